@@ -1,0 +1,54 @@
+# make test   install missing packages, build x86-64 (sanitizers) and i386,
+#             run every test in both
+# make bench  optimized build, run the benchmarks
+# make fuzz   libFuzzer builds of the fuzz targets (clang)
+JOBS    ?= $(shell nproc)
+BUILD   ?= build
+CCACHE  := $(shell command -v ccache 2>/dev/null)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+LAUNCH  := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+CONFIG  := cmake -G Ninja -S . -Wno-dev $(LAUNCH)
+CTEST   := ctest --output-on-failure -j $(JOBS) --timeout 900
+
+.PHONY: all deps test test-x64 test-i386 configure-x64 configure-i386 bench fuzz clean
+
+all: test
+
+deps:
+	@scripts/install-deps
+
+configure-x64: deps
+	@$(CONFIG) -B $(BUILD)/x64 -DCMAKE_BUILD_TYPE=Debug -DJIX_SANITIZE=ON \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
+
+configure-i386: deps
+	@$(CONFIG) -B $(BUILD)/i386 -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
+	  -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32 \
+	  -DCMAKE_LIBRARY_ARCHITECTURE=i386-linux-gnu \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
+
+test-x64: configure-x64
+	@cmake --build $(BUILD)/x64 -j $(JOBS)
+	@cd $(BUILD)/x64 && $(CTEST)
+
+test-i386: configure-i386
+	@cmake --build $(BUILD)/i386 -j $(JOBS)
+	@cd $(BUILD)/i386 && $(CTEST)
+
+test: test-x64 test-i386
+
+bench: deps
+	@$(CONFIG) -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DJIX_TESTS=OFF \
+	  -DJIX_BENCH=ON >/dev/null
+	@cmake --build $(BUILD)/release -j $(JOBS)
+	@for b in $(BUILD)/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+fuzz: deps
+	@$(CONFIG) -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DJIX_FUZZ=ON >/dev/null
+	@cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)
