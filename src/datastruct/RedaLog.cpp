@@ -1,0 +1,4 @@
+/* REDALog masks. */
+#include "datastruct/RedaLog.h"
+
+JIX_LOG_DEFINE_MODULE(REDALog, 0xFFFF)
