@@ -358,12 +358,14 @@ TEST(SemaphoreTest, GlobalLockIsRecursiveAndExcludesOthers)
     other.join();
     EXPECT_TRUE(entered.load());
 
+#if !defined(__SANITIZE_THREAD__) /* it reports the unlock by a non-owner */
     LogCapture capture;
     EXPECT_EQ(JIXOsapi_global_unlock(), EPERM);
     EXPECT_EQ(capture.lines(),
               std::vector<std::string>{
                   "JIXOsapi_global_unlock:OS JIXOsapi_global_unlock() failure, "
                   "error 0X1: Operation not permitted\n"});
+#endif
 }
 
 }  // namespace
