@@ -4,6 +4,7 @@
 #include "platform/OsapiLog.h"
 
 #include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,7 @@ namespace {
 
 const std::string kFixtureDir = JIX_TEST_FIXTURE_DIR;
 
-/* Turns every level of the operating-system layer on while it lives. */
-class VerboseOsapiLog {
-public:
-    VerboseOsapiLog() { JIXOsapiLog_getBitmaps(&submodule_, &instrumentation_); JIXOsapiLog_setBitmaps(0xFFFF, 0xFF); }
-    ~VerboseOsapiLog() { JIXOsapiLog_setBitmaps(submodule_, instrumentation_); }
-
-private:
-    int submodule_ = 0;
-    int instrumentation_ = 0;
-};
+using VerboseOsapiLog = ScopedLogMasks<JIXOsapiLog_getBitmaps, JIXOsapiLog_setBitmaps>;
 
 struct NameCase {
     const char *name;
