@@ -449,7 +449,7 @@ int JIXOsapiSocket_getHostByName(void *address, const char *name)
             JIXOsapiLog_exception(
                 SUBMODULE, &JIX_OSAPI_SOCKET_LOG_RESOLVER_FAILURE_sXss,
                 "gethostname", static_cast<unsigned>(error),
-                jix_socket_detail::errorText(error, buffer, sizeof buffer),
+                JIXOsapiUtility_getErrorString(buffer, sizeof buffer, error),
                 "(null)");
             return -1;
         }

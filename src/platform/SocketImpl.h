@@ -5,18 +5,7 @@
 #define PLATFORM_SOCKETIMPL_H
 
 #include "platform/OsapiLog.h"
-
-#include <cstring>
-
-namespace jix_socket_detail {
-
-/* Returns: the system's text for errorNumber, possibly written into buffer. */
-inline const char *errorText(int errorNumber, char *buffer, size_t size)
-{
-    return strerror_r(errorNumber, buffer, size);
-}
-
-}  // namespace jix_socket_detail
+#include "platform/Utility.h"
 
 /* Logs JIX_LOG_OS_FAILURE_sXs for the system call CALL that failed with
  * ERROR_NUMBER, at LEVEL under SUBMODULE and CONTEXT. */
@@ -28,8 +17,9 @@ inline const char *errorText(int errorNumber, char *buffer, size_t size)
         JIXOsapiLog_logContext(                                             \
             (LEVEL), (SUBMODULE), (CONTEXT), &JIX_LOG_OS_FAILURE_sXs, (CALL), \
             static_cast<unsigned>(errorNumber_),                            \
-            jix_socket_detail::errorText(errorNumber_, errorBuffer_,        \
-                                         sizeof errorBuffer_));             \
+            JIXOsapiUtility_getErrorString(                                  \
+                errorBuffer_, static_cast<int>(sizeof errorBuffer_),          \
+                errorNumber_));                                             \
     } while (0)
 
 #endif
