@@ -5,6 +5,7 @@
 #include "support/LogCapture.h"
 
 #include "NetNamespaceSupport.h"
+#include "OsapiLevelsSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -44,18 +45,6 @@ struct Listing {
     }
 };
 
-class LevelsOn {
-public:
-    explicit LevelsOn(int mask) : saved_(JIXOsapiLog_g_instrumentationMask)
-    {
-        JIXOsapiLog_g_instrumentationMask = mask;
-    }
-    ~LevelsOn() { JIXOsapiLog_g_instrumentationMask = saved_; }
-
-private:
-    int saved_;
-};
-
 TEST(InterfacesTest, TranslateFlags)
 {
     EXPECT_EQ(JIXOsapiSocket_translateFlags(0), 0u);
@@ -72,7 +61,7 @@ TEST(InterfacesTest, TranslateFlags)
 
 TEST(InterfacesTest, BadArgumentsAreRefused)
 {
-    LevelsOn levels(JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN);
+    OsapiLevels levels(OSAPI_LEVELS_WARN);
     LogCapture log;
     Listing listing;
     listing.state = -1; /* NULL list but a state */
@@ -121,7 +110,7 @@ TEST(InterfacesTest, LoopbackIsListedAndTheArrayIsReused)
      * list without complaint. */
     JIXOsapiInterface *const before = listing.array;
     const int count = listing.count;
-    LevelsOn levels(JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN);
+    OsapiLevels levels(OSAPI_LEVELS_WARN);
     LogCapture log;
     ASSERT_EQ(listing.get(1, 0x21), 1);
     EXPECT_EQ(listing.array, before);
@@ -147,7 +136,7 @@ TEST(InterfacesTest, FailedArrayAllocationLeavesAnEmptyListing)
 
 TEST(InterfacesTest, FreeingAListNotMadeHereWarns)
 {
-    LevelsOn levels(JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN);
+    OsapiLevels levels(OSAPI_LEVELS_WARN);
     struct ifaddrs *list = nullptr;
     ASSERT_EQ(getifaddrs(&list), 0);
     LogCapture log;
@@ -163,7 +152,7 @@ TEST(InterfacesTest, SkipRulesOfBothFamiliesInANamespace)
         ASSERT_TRUE(netns::ip("link add jx0 type veth peer name jx1"));
         ASSERT_TRUE(netns::ip("addr add 10.77.0.1/24 dev jx0"));
         ASSERT_TRUE(netns::ip("-6 addr add 2001:db8::77/64 dev jx0 nodad"));
-        LevelsOn levels(JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN);
+        OsapiLevels levels(OSAPI_LEVELS_WARN);
         {
             Listing all;
             ASSERT_EQ(all.get(1, 0), 1);

@@ -4,6 +4,7 @@
 #include "support/LogCapture.h"
 
 #include "NetNamespaceSupport.h"
+#include "OsapiLevelsSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -34,20 +35,6 @@ public:
 
 private:
     std::vector<int> fds_;
-};
-
-/* Raises the OS layer's masks to errors and warnings while it lives. */
-class WarningsOn {
-public:
-    WarningsOn() : saved_(JIXOsapiLog_g_instrumentationMask)
-    {
-        JIXOsapiLog_g_instrumentationMask =
-            JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN;
-    }
-    ~WarningsOn() { JIXOsapiLog_g_instrumentationMask = saved_; }
-
-private:
-    int saved_;
 };
 
 int intOption(int fd, int level, int option)
@@ -199,7 +186,7 @@ TEST(SocketTest, OptionTableForBothFamilies)
 
 TEST(SocketTest, ExclusiveAddressUseIsRefusedWithAWarning)
 {
-    WarningsOn warnings;
+    OsapiLevels levels(OSAPI_LEVELS_WARN);
     for (int family = 1; family <= 2; ++family) {
         LogCapture log;
         int level = 0;
@@ -440,7 +427,7 @@ TEST(SocketTest, GatheredSendRefusesMoreThanSixteenBuffers)
 
 TEST(SocketTest, FailedSendsAreWarningsAndTheLoopGoesOn)
 {
-    WarningsOn warnings;
+    OsapiLevels levels(OSAPI_LEVELS_WARN);
     Descriptors fds;
     int port = 0;
     const int receiver = boundReceiver(fds, &port);
