@@ -176,7 +176,9 @@ int JIXOsapi_getFirstValidInterface(JIXOsapiHostInterface *record,
                  "inactive interface");
             continue;
         }
-        std::strncpy(record->name, entry->ifa_name, sizeof record->name);
+        std::memset(record->name, 0, sizeof record->name);
+        std::memcpy(record->name, entry->ifa_name,
+                    strnlen(entry->ifa_name, sizeof record->name));
         std::memcpy(&record->address, address,
                     address->sa_family == AF_INET
                         ? sizeof(struct sockaddr_in)
