@@ -1,0 +1,86 @@
+/* NetNamespaceSupport: runs a piece of a test on its own thread inside a
+ * fresh, private network namespace, so the test can add links and addresses
+ * with `ip` without touching the machine's interfaces. Threads created from
+ * that thread (and programs it starts) inherit the namespace; the namespace
+ * disappears when its last thread and socket are gone. Tests only. */
+#ifndef TESTS_PLATFORM_NETNAMESPACESUPPORT_H
+#define TESTS_PLATFORM_NETNAMESPACESUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace netns {
+
+/* Returns: the path of the ip program, or "" when none is installed. */
+inline std::string ipProgram()
+{
+    for (const char *path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip",
+                             "/bin/ip"}) {
+        if (access(path, X_OK) == 0) return path;
+    }
+    return "";
+}
+
+/* Runs body on a new thread moved into a new network namespace with lo up.
+ * Returns: "" when body ran, else why namespaces are unavailable here. */
+inline std::string run(const std::function<void()> &body)
+{
+    const std::string ip = ipProgram();
+    if (ip.empty()) return "the ip program (iproute2) is not installed";
+    std::string reason;
+    std::thread worker([&] {
+        if (unshare(CLONE_NEWNET) != 0) {
+            reason = std::string("unshare(CLONE_NEWNET) failed: ") +
+                     std::strerror(errno);
+            return;
+        }
+        if (std::system((ip + " link set lo up").c_str()) != 0) {
+            reason = "cannot bring up lo in the new namespace";
+            return;
+        }
+        body();
+    });
+    worker.join();
+    return reason;
+}
+
+/* Runs "ip <arguments>" in the calling thread's namespace; a failure is a
+ * test failure showing the command's output. Returns: true on success. */
+inline bool ip(const std::string &arguments)
+{
+    const std::string command = ipProgram() + " " + arguments + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "popen failed for " << command;
+        return false;
+    }
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    const int status = pclose(pipe);
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    EXPECT_TRUE(ok) << "ip " << arguments << ": " << output;
+    return ok;
+}
+
+}  // namespace netns
+
+/* Runs BODY (a lambda) in a private network namespace, or skips the test with
+ * the reason namespaces cannot be used. */
+#define JIX_IN_NET_NAMESPACE(BODY)                                 \
+    do {                                                           \
+        const std::string skipReason_ = netns::run(BODY);          \
+        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;     \
+    } while (0)
+
+#endif
