@@ -65,6 +65,11 @@ int versionNumber(const char *piece)
 
 int DLDRIVEROdbc_load(DLDRIVEROdbc *table, const char *driverName)
 {
+    if (table == nullptr || driverName == nullptr) {
+        DLDRIVERLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
+        if (table != nullptr) std::memset(table, 0, sizeof *table);
+        return 0;
+    }
     std::memset(table, 0, sizeof *table);
     JIXOsapiLibraryHandle library =
         JIXOsapiLibrary_open(driverName, JIX_OSAPI_LIBRARY_MODE_NOW);
@@ -92,6 +97,10 @@ int DLDRIVEROdbc_load(DLDRIVEROdbc *table, const char *driverName)
 
 int DLDRIVEROdbc_unload(DLDRIVEROdbc *table)
 {
+    if (table == nullptr) {
+        DLDRIVERLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
     if (table->library == nullptr) return 1;
     if (JIXOsapiLibrary_close(table->library) != 0) {
         DLDRIVERLog_exception(SUBMODULE, &DLDRIVER_LOG_FAILURE_UNLOAD_DRIVER_s, "ODBC");
@@ -104,6 +113,10 @@ int DLDRIVEROdbc_unload(DLDRIVEROdbc *table)
 int DLDRIVEROdbcHelper_getDatabaseVersion(int version[2], const DLDRIVEROdbc *table,
                                           SQLHDBC connection)
 {
+    if (version == nullptr || table == nullptr || table->SQLGetInfo == nullptr) {
+        DLDRIVERLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
     char text[VERSION_TEXT_SIZE] = {};
     SQLSMALLINT length = 0;
     const SQLRETURN result =

@@ -57,22 +57,23 @@ struct DLDRIVEROdbc {
 /* Opens the driver manager driverName (decorated as JIXOsapiLibrary_open
  * does: "odbc" becomes libodbc.so, "libodbc.so" stays) and looks up the 19
  * entry points in table order.
- * Returns: 1 with the table filled; 0 (logged) when the library cannot be
- * opened or an entry point is missing; the lookup then stops at the first
+ * Returns: 1 with the table filled; 0 (logged) for a NULL argument, when the
+ * library cannot be opened or when an entry point is missing; the lookup then stops at the first
  * missing name, the library is closed again and the table is all zero.
  * Ownership: the table holds the library until DLDRIVEROdbc_unload. */
 int DLDRIVEROdbc_load(DLDRIVEROdbc *table, const char *driverName);
 
 /* Closes the driver manager of a loaded table and clears it.
  * Returns: 1 (also for an empty table, which is left alone); 0 (logged) when
- * the library could not be closed, the table then unchanged. */
+ * the library could not be closed, the table then unchanged, or for a NULL
+ * table. */
 int DLDRIVEROdbc_unload(DLDRIVEROdbc *table);
 
 /* Asks the database of connection for its product version (SQL_DBMS_VER)
  * and reads its first two "."-separated pieces as decimal numbers: 05.01.0044
  * gives {5, 1}. A text without a second piece gives a minor number of 0.
- * Returns: 1 with version filled, or 0 when SQLGetInfo does not succeed
- * (version then unchanged). Requires: a loaded table and an open
+ * Returns: 1 with version filled, or 0 when SQLGetInfo does not succeed or
+ * an argument is missing (logged) (version then unchanged). Requires: a loaded table and an open
  * connection. */
 int DLDRIVEROdbcHelper_getDatabaseVersion(int version[2], const DLDRIVEROdbc *table,
                                           SQLHDBC connection);

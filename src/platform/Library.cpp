@@ -38,6 +38,10 @@ int JIXOsapiLibrary_getFullSharedLibraryName(char *fullName, const char *name,
                                              int variant)
 {
     (void)variant; /* no separate debug file names on this platform */
+    if (fullName == nullptr || name == nullptr) {
+        JIXOsapiLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
 
     size_t baseStart = 0;
     for (size_t i = 0; name[i] != '\0'; ++i) {
@@ -64,6 +68,10 @@ int JIXOsapiLibrary_getFullSharedLibraryName(char *fullName, const char *name,
 
 JIXOsapiLibraryHandle JIXOsapiLibrary_open(const char *name, int mode)
 {
+    if (name == nullptr) {
+        JIXOsapiLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
     const size_t length = std::strlen(name) + DECORATION_ROOM;
     char *fullName = nullptr;
     if (JIXOsapiHeap_allocateString(&fullName, length) == nullptr) {
@@ -94,6 +102,10 @@ JIXOsapiLibraryHandle JIXOsapiLibrary_open(const char *name, int mode)
 void *JIXOsapiLibrary_getSymbolAddress(JIXOsapiLibraryHandle library,
                                        const char *symbol)
 {
+    if (library == nullptr || symbol == nullptr) {
+        JIXOsapiLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
     void *address = dlsym(library, symbol);
     if (address == nullptr) {
         JIXOsapiLog_exception(SUBMODULE,
@@ -105,6 +117,10 @@ void *JIXOsapiLibrary_getSymbolAddress(JIXOsapiLibraryHandle library,
 
 int JIXOsapiLibrary_close(JIXOsapiLibraryHandle library)
 {
+    if (library == nullptr) {
+        JIXOsapiLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
+        return -1;
+    }
     const int result = dlclose(library);
     if (result != 0) {
         JIXOsapiLog_exception(SUBMODULE,

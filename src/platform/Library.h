@@ -21,7 +21,8 @@ constexpr int JIX_OSAPI_LIBRARY_MODE_NOW = 2;
  * "lib", its base name and ".so". Both '/' and '\' separate directories.
  * variant is not used on this platform.
  * Returns: 1 with fullName filled, or 0 (logged "invalid library name") when
- * the base name is empty; fullName then holds no meaningful text.
+ * the base name is empty, or a NULL argument (logged); fullName then holds no
+ * meaningful text.
  * Requires: fullName has room for strlen(name) + 7 characters. */
 int JIXOsapiLibrary_getFullSharedLibraryName(char *fullName, const char *name,
                                              int variant);
@@ -34,14 +35,16 @@ int JIXOsapiLibrary_getFullSharedLibraryName(char *fullName, const char *name,
 JIXOsapiLibraryHandle JIXOsapiLibrary_open(const char *name, int mode);
 
 /* Looks up symbol in library.
- * Returns: its address, or NULL (logged) when the library lacks it. */
+ * Returns: its address, or NULL (logged) when the library lacks it or an
+ * argument is NULL. */
 void *JIXOsapiLibrary_getSymbolAddress(JIXOsapiLibraryHandle library,
                                        const char *symbol);
 
 /* Releases one reference to library; symbols taken from it must not be used
  * after its last close.
  * Returns: 0 on success (the system's convention, unlike the rest of this
- * layer), else the loader's non-zero result (logged). */
+ * layer), else the loader's non-zero result (logged), or -1 (logged) for a
+ * NULL handle. */
 int JIXOsapiLibrary_close(JIXOsapiLibraryHandle library);
 
 /* Messages of the library submodule (module 0x02, submodule 0xA). */

@@ -40,7 +40,8 @@ int DLDRIVEROdbcSetup_testSetup(const char *userName, const char *odbcIniPath,
 
 /* Compares a and b ignoring case (toupper of each character).
  * Returns: the difference of the upper-cased characters where they first
- * differ or one ends; 0 when equal ignoring case. */
+ * differ or one ends; 0 when equal ignoring case. Requires: a and b are
+ * not NULL. */
 int DLDRIVEROdbcSetup_iCompare(const char *a, const char *b);
 
 /* Writes the data-source file: one section per test platform and database

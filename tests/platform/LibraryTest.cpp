@@ -111,6 +111,19 @@ TEST(LibraryTest, OpenFailuresAreLogged)
     }
     {
         LogCapture log;
+        char fullName[16];
+        EXPECT_EQ(JIXOsapiLibrary_open(nullptr, JIX_OSAPI_LIBRARY_MODE_NOW), nullptr);
+        EXPECT_EQ(JIXOsapiLibrary_getFullSharedLibraryName(fullName, nullptr, 0), 0);
+        EXPECT_EQ(JIXOsapiLibrary_getSymbolAddress(nullptr, "SQLConnect"), nullptr);
+        EXPECT_EQ(JIXOsapiLibrary_close(nullptr), -1);
+        EXPECT_EQ(log.text(),
+                  "JIXOsapiLibrary_open:!precondition\n"
+                  "JIXOsapiLibrary_getFullSharedLibraryName:!precondition\n"
+                  "JIXOsapiLibrary_getSymbolAddress:!precondition\n"
+                  "JIXOsapiLibrary_close:!precondition\n");
+    }
+    {
+        LogCapture log;
         JIXOsapiHeapTestSupport_failNthAllocation(1);
         EXPECT_EQ(JIXOsapiLibrary_open("odbc", JIX_OSAPI_LIBRARY_MODE_NOW), nullptr);
         JIXOsapiHeapTestSupport_failNthAllocation(0);
