@@ -146,6 +146,19 @@ int32_t placeMessage(const REDAConcurrentQueue *q, int32_t offset,
     return end > q->_dataSize ? 0 : offset;
 }
 
+/* Returns: the bytes a new message must leave free besides its own size.
+ * Version 2: none. Version 1: its wrap point (maxBytesForData +
+ * messageSizeMax) can come as early as maxBytesForData bytes into the data
+ * area, so counting exact sizes alone lets the up to 7 bytes of rounding of
+ * each live message push a new one into the oldest unreleased message. With
+ * 7 bytes per live message kept free, the rounded bytes in use plus the new
+ * message never pass maxBytesForData rounded up to 8, which is at most where
+ * the previous pass wrapped. live: messages in [releaseIndex, writeIndex). */
+int64_t roundingReserve(const REDAConcurrentQueue *q, int32_t live)
+{
+    return q->_version == kMajorVersionLegacy ? 7 * int64_t(live) : 0;
+}
+
 /* Returns: 1 when index lies in the ring range [from, to). */
 int inRange(const REDAConcurrentQueue *q, int index, int from, int to)
 {
@@ -316,7 +329,9 @@ int REDAConcurrentQueue_checkSignatureAndVersion(const void *sharedArea,
                                                  const char *context)
 {
     const unsigned char *area = static_cast<const unsigned char *>(sharedArea);
-    unsigned signature = area[0] | (unsigned(area[1]) << 8);
+    /* The first byte is written last by create and unlink (release). */
+    unsigned signature = __atomic_load_n(&area[0], __ATOMIC_ACQUIRE) |
+                         (unsigned(area[1]) << 8);
     if (signature == (kSignature1Unlinked | (unsigned(kSignature2) << 8))) {
         logSignatureFailure(context, "attach. Queue has been unlinked.\n");
         return 0;
@@ -377,7 +392,6 @@ int REDAConcurrentQueue_create(REDAConcurrentQueue *q, int messageCountMax,
     int32_t dataOffset = static_cast<int32_t>(REDA_CONCURRENT_QUEUE_HEADER_SIZE +
                                               8 * count);
     std::memset(area, 0, kHeaderBytes);
-    area[0] = kSignature1;
     area[1] = kSignature2;
     area[kOffMajor] = static_cast<unsigned char>(version);
     writeHeaderWord(area, kOffDataSize, memAddressNumBytes - dataOffset);
@@ -393,8 +407,8 @@ int REDAConcurrentQueue_create(REDAConcurrentQueue *q, int messageCountMax,
     writeHeaderWord(area, kOffMessageSizeMax, messageSizeMax);
     writeHeaderWord(area, kOffMessageCountMax, static_cast<int32_t>(count));
     std::memset(area + REDA_CONCURRENT_QUEUE_STATE_OFFSET, 0, 2 * kStateBytes);
-    /* The attaching side of another process must see the whole layout. */
-    __atomic_thread_fence(__ATOMIC_RELEASE);
+    /* The signature last: an attach that sees it sees the whole layout. */
+    __atomic_store_n(&area[0], kSignature1, __ATOMIC_RELEASE);
     return REDAConcurrentQueue_attach(q, memAddress);
 }
 
@@ -413,7 +427,6 @@ int REDAConcurrentQueue_attach(REDAConcurrentQueue *q, void *memAddress)
         CQ_PRECONDITION(context, CQ_ALIGNMENT_TEXT);
         return 0;
     }
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
     if (!REDAConcurrentQueue_checkSignatureAndVersion(memAddress, context)) {
         return 0;
     }
@@ -500,14 +513,17 @@ int REDAConcurrentQueue_startWriteEA(REDAConcurrentQueue *q, int *slotIndex,
     int32_t *j = q->_journal;
     int32_t writeIndex = load(q, &s[REDA_CQ_WRITE_INDEX]);
     int32_t next = nextSlot(q, writeIndex);
-    if (next == load<__ATOMIC_ACQUIRE>(q, &s[REDA_CQ_RELEASE_INDEX])) return 0;
+    int32_t releaseIndex = load<__ATOMIC_ACQUIRE>(q, &s[REDA_CQ_RELEASE_INDEX]);
+    if (next == releaseIndex) return 0;
 
     uint32_t bytesWritten = static_cast<uint32_t>(load(q, &s[REDA_CQ_BYTES_WRITTEN]));
     uint32_t used = bytesWritten -
         static_cast<uint32_t>(load<__ATOMIC_ACQUIRE>(q, &s[REDA_CQ_BYTES_READ]));
     uint32_t maxBytes = static_cast<uint32_t>(q->_desc._maxBytesForData);
     if (used > maxBytes) used = ~used;
-    if (static_cast<int64_t>(messageSize) >
+    int32_t ring = q->_desc._messageCountMax + 1;
+    int32_t live = (writeIndex - releaseIndex + ring) % ring;
+    if (static_cast<int64_t>(messageSize) + roundingReserve(q, live) >
         static_cast<int64_t>(maxBytes) - static_cast<int64_t>(used)) {
         return 0;
     }

@@ -5,12 +5,12 @@
  * slots out of order. */
 #include "datastruct/ConcurrentQueue.h"
 
+#include "platform/sharedMemorySegment.h"
+
 #include <gtest/gtest.h>
 
 #include <sched.h>
 #include <signal.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,42 +158,49 @@ TEST(ConcurrentQueueStressTest, MillionMessagesBetweenThreads)
     }
 }
 
-/* Removes the segment when the test leaves, however it leaves. */
+/* A segment keyed by this process's id, removed when the test leaves,
+ * however it leaves. */
 struct Segment {
-    explicit Segment(size_t bytes)
-        : id(shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600)),
-          address(id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void *>(-1)) {}
+    explicit Segment(int bytes)
+        : key(0x20000000 | ((getpid() & 0xFFFFFF) << 4) | 1)
+    {
+        ok = JIXOsapiSharedMemorySegment_createOrAttach(&handle, nullptr, key,
+                                                        bytes, getpid());
+    }
     ~Segment()
     {
-        if (address != reinterpret_cast<void *>(-1)) shmdt(address);
-        if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+        if (ok) JIXOsapiSharedMemorySegment_delete(&handle);
     }
-    int id;
-    void *address;
+    int key;
+    int ok = 0;
+    JIXOsapiSharedMemorySegmentHandle handle =
+        JIX_OSAPI_SHARED_MEMORY_SEGMENT_HANDLE_INVALID;
 };
 
 TEST(ConcurrentQueueStressTest, MillionMessagesFromForkedChildOverSegment)
 {
     int total = REDAConcurrentQueue_getSizeRequired(kSizeMax, kCount, kMaxBytes);
-    Segment segment{static_cast<size_t>(total)};
-    ASSERT_GE(segment.id, 0);
-    ASSERT_NE(segment.address, reinterpret_cast<void *>(-1));
+    Segment segment(total);
+    ASSERT_EQ(segment.ok, 1);
     REDAConcurrentQueue reader;
-    ASSERT_EQ(REDAConcurrentQueue_create(&reader, kCount, kSizeMax, segment.address,
-                                         total), 1);
+    ASSERT_EQ(REDAConcurrentQueue_create(&reader, kCount, kSizeMax,
+                                         segment.handle.userArea, total), 1);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        /* The child maps the segment a second time, at another address. */
-        void *mine = shmat(segment.id, nullptr, 0);
+        /* The child attaches the segment again by its key, at another
+         * address, as a separate process of the host would. */
+        JIXOsapiSharedMemorySegmentHandle mine =
+            JIX_OSAPI_SHARED_MEMORY_SEGMENT_HANDLE_INVALID;
         REDAConcurrentQueue writer;
-        if (mine == reinterpret_cast<void *>(-1) ||
-            !REDAConcurrentQueue_attach(&writer, mine)) {
+        if (!JIXOsapiSharedMemorySegment_attach_ex(&mine, nullptr, segment.key, total) ||
+            mine.userArea == segment.handle.userArea ||
+            !REDAConcurrentQueue_attach(&writer, mine.userArea)) {
             _exit(2);
         }
         bool ok = writeAll(&writer);
         REDAConcurrentQueue_detach(&writer);
-        shmdt(mine);
+        JIXOsapiSharedMemorySegment_detach(&mine);
         _exit(ok ? 0 : 1);
     }
     ReadResult r = readAll(&reader);

@@ -338,8 +338,10 @@ TEST_P(QueueFixture, BoundedBySlotsAndBytes)
     ASSERT_EQ(REDAConcurrentQueue_create(&q, GetParam() == 1 ? -kCount : kCount,
                                          kSizeMax, small.bytes(), bytes), 1);
     ASSERT_EQ(put(&q, 64, 1), 1);
-    EXPECT_EQ(put(&q, 37, 1), 0) << "36 bytes left, slots free";
-    EXPECT_EQ(put(&q, 36, 1), 1) << "exactly the last 36 bytes";
+    /* Version 1 keeps 7 bytes free per live message for its rounding. */
+    const int left = GetParam() == 1 ? 36 - 7 : 36;
+    EXPECT_EQ(put(&q, left + 1, 1), 0) << left << " bytes left, slots free";
+    EXPECT_EQ(put(&q, left, 1), 1) << "exactly the last bytes";
     EXPECT_EQ(take(&q), 64);
     EXPECT_EQ(put(&q, 64, 1), 1) << "bytes come back on release";
 }
@@ -490,32 +492,39 @@ TEST_P(QueueFixture, OutOfOrderFinishReleasesInOrder)
  * that overlapped another still live would show here. */
 TEST_P(QueueFixture, LiveMessagesNeverOverlap)
 {
+    /* Many slots and small messages: up to 7 bytes of rounding each. */
+    const int count = 64, bytes = 1024;
+    int total = REDAConcurrentQueue_getSizeRequired(kSizeMax, count, bytes);
+    Area area(total);
+    REDAConcurrentQueue q;
+    ASSERT_EQ(REDAConcurrentQueue_create(&q, GetParam() == 1 ? -count : count,
+                                         kSizeMax, area.bytes(), total), 1);
     std::mt19937 random(12345u + unsigned(GetParam()));
     std::deque<std::vector<unsigned char>> live;
     int written = 0;
     for (int round = 0; round < 3000; ++round) {
         for (;;) {
-            int size = 1 + int(random() % kSizeMax);
+            int size = random() % 2 ? 1 + int(random() % 9) : kSizeMax - int(random() % 8);
             int slot;
             void *data;
-            if (!REDAConcurrentQueue_startWriteEA(&q_, &slot, &data, size, 1)) break;
-            std::vector<unsigned char> bytes(size_t(size), 0);
-            for (auto &b : bytes) b = static_cast<unsigned char>(random());
-            std::memcpy(data, bytes.data(), bytes.size());
-            ASSERT_EQ(REDAConcurrentQueue_commitWriteEA(&q_, slot), 1);
-            live.push_back(bytes);
+            if (!REDAConcurrentQueue_startWriteEA(&q, &slot, &data, size, 1)) break;
+            std::vector<unsigned char> message(size_t(size), 0);
+            for (auto &b : message) b = static_cast<unsigned char>(random());
+            std::memcpy(data, message.data(), message.size());
+            ASSERT_EQ(REDAConcurrentQueue_commitWriteEA(&q, slot), 1);
+            live.push_back(message);
             ++written;
         }
         ASSERT_FALSE(live.empty());
         size_t drain = 1 + random() % live.size();
         for (size_t i = 0; i < drain; ++i) {
             std::vector<unsigned char> got;
-            ASSERT_EQ(take(&q_, &got), int(live.front().size()));
+            ASSERT_EQ(take(&q, &got), int(live.front().size()));
             ASSERT_EQ(got, live.front()) << "round " << round;
             live.pop_front();
         }
     }
-    EXPECT_GT(written, 6000);
+    EXPECT_GT(written, 30000);
 }
 
 TEST_P(QueueFixture, PrintShowsEverySlot)
