@@ -47,7 +47,10 @@ void buildLabel(char *label, const char *name, int count, int index)
         length = 61 - e;
         clean[length] = 0;
     }
-    std::snprintf(label, kLabelSize, "%s[%*d]", clean, w, index);
+    /* a label longer than the room is cut, which is what we want */
+    if (std::snprintf(label, kLabelSize, "%s[%*d]", clean, w, index) < 0) {
+        label[0] = 0;
+    }
 }
 
 int printCORBAWCharAdapter(const void *value, const char *name, int indent,
@@ -416,12 +419,17 @@ int JIXCdrType_printVariableSizedIntegerArray(
 {
     if (!startArray(data, count, name, indent)) return data != nullptr;
     char cut[49];
-    std::snprintf(cut, sizeof cut, "%s", name != nullptr ? name : "");
+    /* the name cut to 48 characters */
+    if (std::snprintf(cut, sizeof cut, "%s", name != nullptr ? name : "") < 0) {
+        cut[0] = 0;
+    }
     const int w = indexWidth(count);
     const char *element = static_cast<const char *>(data);
     char label[kLabelSize];
     for (int i = 0; i < count; ++i, element += elementSize) {
-        std::snprintf(label, sizeof label, "%s[%*d]", cut, w, i);
+        if (std::snprintf(label, sizeof label, "%s[%*d]", cut, w, i) < 0) {
+            label[0] = 0;
+        }
         printer(element, label, indent + 1, elementSize);
     }
     return 1;

@@ -353,3 +353,67 @@ int JIXCdrStream_getNonPrimitiveSequenceDeserializedSize(
         endpointData, size, getSize, elementSize, currentSize,
         JIX_CDR_SIZE_UNBOUNDED, stream, endpointPluginQos);
 }
+
+/* ========================================================================
+ * Placement */
+
+namespace {
+
+/* Takes the 8-aligned element array, or NULL when it cannot be had. */
+char *takeElementArray(REDABufferManager *bufferManager, uint32_t count,
+                       uint32_t elementSize)
+{
+    const uint64_t bytes = static_cast<uint64_t>(count) * elementSize;
+    if (bytes > kLimit) return nullptr;
+    return static_cast<char *>(REDABufferManager_getBuffer(
+        bufferManager, static_cast<unsigned>(bytes), 8));
+}
+
+}  // namespace
+
+int JIXCdrStream_initializeDesBufferPointersFromSampleInNonPrimitiveSeq(
+    void *endpointData, void **elements, const void *sources, uint32_t count,
+    JIXCdrTypeInitializeDesBufferFromSampleFunction initialize,
+    uint32_t elementSize, REDABufferManager *bufferManager)
+{
+    *elements = nullptr;
+    if (count == 0) return 1;
+    char *array = takeElementArray(bufferManager, count, elementSize);
+    if (array == nullptr) return 0;
+    *elements = array;
+    const char *source = static_cast<const char *>(sources);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t offset = static_cast<size_t>(i) * elementSize;
+        if (!initialize(endpointData, array + offset, bufferManager,
+                        source + offset)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int JIXCdrStream_initializeDesBufferPointersFromStreamInNonPrimitiveSeq(
+    void *endpointData, void **elements, uint32_t *length,
+    JIXCdrTypeInitializeDesBufferFromStreamFunction initialize,
+    uint32_t elementSize, REDABufferManager *bufferManager,
+    JIXCdrStream *stream, void *endpointPluginQos)
+{
+    *elements = nullptr;
+    uint32_t count = 0;
+    if (!jix_cdr_detail::readLength(stream, &count)) return 0;
+    if (length != nullptr) *length = count;
+    if (count == 0) return 1;
+    if (static_cast<int64_t>(count) > JIXCdrStream_getRemainder(stream)) {
+        return 0;
+    }
+    char *array = takeElementArray(bufferManager, count, elementSize);
+    if (array == nullptr) return 0;
+    *elements = array;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!initialize(endpointData, array + static_cast<size_t>(i) * elementSize,
+                        0, 1, bufferManager, stream, endpointPluginQos)) {
+            return 0;
+        }
+    }
+    return 1;
+}

@@ -9,6 +9,7 @@
 #define CDR_CDRSIZE_H
 
 #include "cdr/CdrStream.h"
+#include "datastruct/buffer.h"
 
 #include <cstdint>
 
@@ -30,6 +31,17 @@ typedef uint32_t (*JIXCdrTypeGetSerializedSampleSizeFunction)(
 typedef int (*JIXCdrTypeGetDeserializedSampleSizeFunction)(
     void *endpointData, uint32_t *size, int deserializeEncapsulation,
     int deserializeSample, uint32_t currentSize, int recordCounted,
+    JIXCdrStream *stream, void *endpointPluginQos);
+
+/* Sets up one element's buffers from a source element. */
+typedef int (*JIXCdrTypeInitializeDesBufferFromSampleFunction)(
+    void *endpointData, void *element, REDABufferManager *bufferManager,
+    const void *source);
+/* Sets up one element's buffers from the stream (the int arguments are 0
+ * and 1). */
+typedef int (*JIXCdrTypeInitializeDesBufferFromStreamFunction)(
+    void *endpointData, void *element, int deserializeEncapsulation,
+    int deserializeSample, REDABufferManager *bufferManager,
     JIXCdrStream *stream, void *endpointPluginQos);
 
 /* ------------------------------------------------------------------------
@@ -123,5 +135,29 @@ int JIXCdrStream_getNonPrimitiveSequenceDeserializedSize_ex(
     JIXCdrTypeGetDeserializedSampleSizeFunction getSize, uint32_t elementSize,
     uint32_t currentSize, uint32_t maximum, JIXCdrStream *stream,
     void *endpointPluginQos);
+
+/* ------------------------------------------------------------------------
+ * Placement of a sequence's elements in a buffer manager */
+
+/* Takes an array of count elements (8-aligned) from bufferManager and sets
+ * up each from the matching source element. *elements is NULL for count 0.
+ * Returns: 0 when count x elementSize passes 32 bits, the manager is
+ * exhausted or a callback fails. Ownership: the array belongs to the
+ * manager's memory. */
+int JIXCdrStream_initializeDesBufferPointersFromSampleInNonPrimitiveSeq(
+    void *endpointData, void **elements, const void *sources, uint32_t count,
+    JIXCdrTypeInitializeDesBufferFromSampleFunction initialize,
+    uint32_t elementSize, REDABufferManager *bufferManager);
+
+/* Reads the sequence length (reported in *length), takes the element array
+ * from bufferManager and sets up each element from the stream.
+ * Returns: 0 when the length is not in the buffer or passes the octets that
+ * remain, the array passes 32 bits, the manager is exhausted or a callback
+ * fails. */
+int JIXCdrStream_initializeDesBufferPointersFromStreamInNonPrimitiveSeq(
+    void *endpointData, void **elements, uint32_t *length,
+    JIXCdrTypeInitializeDesBufferFromStreamFunction initialize,
+    uint32_t elementSize, REDABufferManager *bufferManager,
+    JIXCdrStream *stream, void *endpointPluginQos);
 
 #endif

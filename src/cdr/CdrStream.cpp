@@ -86,7 +86,11 @@ int JIXCdrStream_incrementCurrentPosition(JIXCdrStream *stream, int n)
     if (n > 0) {
         if (!JIXCdrStream_checkSize(stream, n)) return 0;
     } else if (n < 0) {
-        if (-static_cast<int64_t>(n) > stream->position - stream->buffer) {
+        /* Not before the origin either: alignment counts from there, and
+         * every user relies on origin <= position. */
+        if (-static_cast<int64_t>(n) > stream->position - stream->buffer ||
+            -static_cast<int64_t>(n) >
+                stream->position - stream->alignmentOrigin) {
             return 0;
         }
     }

@@ -105,8 +105,10 @@ inline int JIXCdrStream_checkSize(const JIXCdrStream *s, int64_t n)
  * Returns: 0 when offset passes bufferLength or lands before the origin. */
 int JIXCdrStream_setCurrentPositionOffset(JIXCdrStream *stream, int offset);
 
-/* Moves the position by n (either sign) within the buffer.
- * Returns: 0, position unchanged, when n leaves the buffer. */
+/* Moves the position by n (either sign) within the buffer, never back past
+ * the alignment origin.
+ * Returns: 0, position unchanged, when n leaves the buffer or would move
+ * before the origin. */
 int JIXCdrStream_incrementCurrentPosition(JIXCdrStream *stream, int n);
 
 /* The padding part of an alignment, out of line (zero-fill and checks). */

@@ -4,6 +4,8 @@
 #include "platform/HeapTestSupport.h"
 #include "support/LogCapture.h"
 
+#include "cdr/CdrTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,17 +15,7 @@
 
 namespace {
 
-std::string hex(const void *data, size_t length)
-{
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    std::string out;
-    char byte[3];
-    for (size_t i = 0; i < length; ++i) {
-        std::snprintf(byte, sizeof byte, "%02x", bytes[i]);
-        out += byte;
-    }
-    return out;
-}
+std::string hex(const void *data, size_t length) { return cdrTestHex(data, length); }
 
 /* A stream over its own buffer; order 0 big endian, 1 little endian. */
 struct Stream {

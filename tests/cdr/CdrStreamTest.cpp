@@ -4,6 +4,8 @@
 #include "platform/HeapTestSupport.h"
 #include "support/LogCapture.h"
 
+#include "cdr/CdrTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,16 +15,7 @@
 
 namespace {
 
-std::string hex(const uint8_t *bytes, size_t length)
-{
-    std::string out;
-    char byte[3];
-    for (size_t i = 0; i < length; ++i) {
-        std::snprintf(byte, sizeof byte, "%02x", bytes[i]);
-        out += byte;
-    }
-    return out;
-}
+std::string hex(const void *data, size_t length) { return cdrTestHex(data, length); }
 
 struct Fixture {
     char buffer[64];
@@ -136,7 +129,12 @@ TEST(CdrStreamTest, PositionOperationsRespectBufferAndOrigin)
     EXPECT_TRUE(JIXCdrStream_incrementCurrentPosition(&f.stream, 12));
     EXPECT_FALSE(JIXCdrStream_incrementCurrentPosition(&f.stream, 1));
     EXPECT_FALSE(JIXCdrStream_incrementCurrentPosition(&f.stream, -17));
-    EXPECT_TRUE(JIXCdrStream_incrementCurrentPosition(&f.stream, -16));
+    EXPECT_FALSE(JIXCdrStream_incrementCurrentPosition(&f.stream, -13))
+        << "not back past the origin";
+    EXPECT_EQ(f.offset(), 16);
+    EXPECT_TRUE(JIXCdrStream_incrementCurrentPosition(&f.stream, -12));
+    f.stream.alignmentOrigin = f.buffer;
+    EXPECT_TRUE(JIXCdrStream_incrementCurrentPosition(&f.stream, -4));
     EXPECT_TRUE(JIXCdrStream_incrementCurrentPosition(&f.stream, 0));
     EXPECT_EQ(f.offset(), 0);
     JIXCdrStream_clearAndReset(&f.stream);
