@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
@@ -498,8 +499,32 @@ TEST(SocketTest, MulticastMembershipNeedsAnIPv6Group)
     EXPECT_EQ(JIXOsapiSocket_multicastDrop(fd, &group, 0), -1);
     EXPECT_EQ(log.text(), "JIXOsapiSocket_multicastAdd:!bad address family\n"
                           "JIXOsapiSocket_multicastDrop:!bad address family\n");
-    /* Joining and leaving an IPv6 group is exercised in a private network
-     * namespace by the interface tests. */
+}
+
+TEST(SocketTest, IPv6GroupJoinAndLeaveInANamespace)
+{
+    JIX_IN_NET_NAMESPACE([] {
+        ASSERT_TRUE(netns::ip("link add jx0 type veth peer name jx1"));
+        ASSERT_TRUE(netns::ip("link set jx0 up"));
+        const unsigned index = if_nametoindex("jx0");
+        ASSERT_NE(index, 0u);
+        Descriptors fds;
+        const int fd = fds.add(JIXOsapiSocket_create(16));
+        sockaddr_in6 group;
+        std::memset(&group, 0, sizeof group);
+        group.sin6_family = AF_INET6;
+        ASSERT_EQ(inet_pton(AF_INET6, "ff15::1234", &group.sin6_addr), 1);
+        LogCapture log;
+        EXPECT_EQ(JIXOsapiSocket_multicastAdd(fd, &group, index), 0)
+            << strerror(errno);
+        EXPECT_EQ(JIXOsapiSocket_multicastAdd(fd, &group, index), -1)
+            << "already a member";
+        EXPECT_EQ(JIXOsapiSocket_multicastDrop(fd, &group, index), 0)
+            << strerror(errno);
+        EXPECT_EQ(JIXOsapiSocket_multicastDrop(fd, &group, index), -1)
+            << "no longer a member";
+        EXPECT_EQ(log.text(), "");
+    });
 }
 
 TEST(SocketTest, HostNameLookup)
