@@ -22,7 +22,10 @@
  *     Only live states are visited: a step costs O(live states) and at
  *     most O(pattern), a match O(name * pattern) time and O(pattern)
  *     memory.
- *  3. The common-pattern test walks both patterns once, token by token; the
+ *  3. The separator is chosen once, from the caller's flags: dropping PERIOD
+ *     for the trials of a '*' never turns DOT_SEPARATOR on halfway through a
+ *     name (PATHNAME | PERIOD | DOT_SEPARATOR keeps '/' throughout).
+ *  4. The common-pattern test walks both patterns once, token by token; the
  *     token suffix test compares two tokens from their ends. */
 #include "datastruct/String.h"
 
