@@ -5,6 +5,7 @@
  * with "%s[%*d]", so no character of a name ever reaches a printf format. */
 #include "cdr/CdrPrint.h"
 
+#include "datastruct/String.h"
 #include "platform/Heap.h"
 #include "platform/Log.h"
 
@@ -114,7 +115,7 @@ bool startArray(const void *array, int count, const char *name, int indent)
 
 void JIXCdrType_printIndent(int count)
 {
-    for (int i = 0; i < count; ++i) JIXLog_debug("   ");
+    REDAString_printIndent(count);
 }
 
 const void *JIXCdrType_printPreamble(const void *value, const char *name,

@@ -3,6 +3,7 @@
 #include "cdr/CdrStream.h"
 
 #include "cdr/CdrLog.h"
+#include "datastruct/String.h"
 #include "platform/Heap.h"
 
 #include <cstring>
@@ -154,12 +155,8 @@ int JIXCdrStream_appendFull(JIXCdrStream *destination,
 
 void JIXCdrStream_print(const JIXCdrStream *stream)
 {
-    const int32_t n = JIXCdrStream_getCurrentPositionOffset(stream);
-    JIXLog_debug("0x");
-    for (int32_t i = 0; i < n; ++i) {
-        JIXLog_debug("%.2x", static_cast<unsigned>(
-                                 static_cast<uint8_t>(stream->buffer[i])));
-    }
+    REDAString_printBytes(stream->buffer,
+                          JIXCdrStream_getCurrentPositionOffset(stream));
 }
 
 /* ========================================================================

@@ -293,7 +293,7 @@ int JIXCdrStream_append(JIXCdrStream *destination, const JIXCdrStream *source,
 int JIXCdrStream_appendFull(JIXCdrStream *destination,
                             const JIXCdrStream *source);
 
-/* Prints the bytes from buffer to position as "0x" and "%.2x" per byte
+/* Prints the bytes from buffer to position with REDAString_printBytes
  * through the debug printer. */
 void JIXCdrStream_print(const JIXCdrStream *stream);
 
