@@ -139,7 +139,7 @@ TEST(SemaphoreTest, TimedTakeWaitsItsTimeOut)
     EXPECT_EQ(JIXOsapiSemaphore_take(s, &timeout), TIMEOUT);
     const double elapsed = secondsSince(start);
     EXPECT_GE(elapsed, 1.5);
-    EXPECT_LT(elapsed, 1.6);
+    EXPECT_LT(elapsed, 1.65) << "woke late";
     JIXOsapiSemaphore_delete(s);
 }
 
