@@ -341,6 +341,26 @@ TEST(SemaphoreTest, CreationFailures)
     JIXOsapiSemaphore_delete(nullptr);
 }
 
+#if !defined(__SANITIZE_THREAD__) /* it reports destroying a held mutex */
+TEST(SemaphoreTest, DeletingAHeldMutexKeepsTheRecord)
+{
+    JIXOsapiSemaphore *m = JIXOsapiSemaphore_new(MUTEX, nullptr);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(JIXOsapiSemaphore_take(m, nullptr), OK);
+    {
+        LogCapture capture;
+        JIXOsapiSemaphore_delete(m);
+        EXPECT_EQ(capture.lines(), std::vector<std::string>{
+                                       "JIXOsapiSemaphore_delete:!delete mutex\n"});
+    }
+    /* Still usable; once released it deletes (a leak would be reported). */
+    EXPECT_EQ(JIXOsapiSemaphore_give(m), OK);
+    EXPECT_EQ(JIXOsapiSemaphore_take(m, &kZero), OK);
+    EXPECT_EQ(JIXOsapiSemaphore_give(m), OK);
+    JIXOsapiSemaphore_delete(m);
+}
+#endif
+
 TEST(SemaphoreTest, GlobalLockIsRecursiveAndExcludesOthers)
 {
     ASSERT_EQ(JIXOsapi_global_lock(), 0);
