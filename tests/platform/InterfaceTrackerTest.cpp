@@ -263,6 +263,29 @@ TEST(InterfaceTrackerTest, OneUpdateReportsRemovedThenAddedAndChangedInOrder)
     });
 }
 
+TEST(InterfaceTrackerTest, AnAddressOnTwoInterfacesIsReported)
+{
+    JIX_IN_NET_NAMESPACE([] {
+        ASSERT_TRUE(netns::ip("link add jx0 type veth peer name jx1"));
+        ASSERT_TRUE(netns::ip("addr add 10.80.0.1/24 dev jx0"));
+        ASSERT_TRUE(netns::ip("addr add 10.80.0.1/24 dev jx1"));
+        const JIXOsapiInterfaceTrackerProperty property = {1, 7, 0, 0};
+        JIXOsapiInterfaceTracker *tracker =
+            JIXOsapiInterfaceTracker_new(nullptr, &property);
+        ASSERT_NE(tracker, nullptr);
+        OsapiLevels levels(OSAPI_LEVELS_WARN);
+        LogCapture log;
+        /* Every record is compared with every other one, so the two
+         * records also match each other across interfaces. */
+        JIXOsapiInterfaceTracker_updateInterfaces(tracker);
+        EXPECT_TRUE(log.contains(
+            "JIXOsapiInterfaceTracker_updateInterfacesUnsafe:!Iinterface found "
+            "multiple times\n"))
+            << log.text();
+        JIXOsapiInterfaceTracker_delete(tracker);
+    });
+}
+
 TEST(InterfaceTrackerTest, LoanAndReturnMessages)
 {
     const JIXOsapiInterfaceTrackerProperty property = {1, 9, 0, 0};
