@@ -287,6 +287,13 @@ TEST(SocketTest, BlockingModeThroughOptionAndDirectly)
                                        sizeof two),
               -1);
     EXPECT_EQ(log.text(), "JIXOsapiSocket_setBlocking:!precondition\n");
+    log.clear();
+    const char shortValue = 0;
+    EXPECT_EQ(JIXOsapiSocket_setOption(fd, JIX_OSAPI_SOCKET_OPTION_BLOCK,
+                                       &shortValue, 1),
+              -1);
+    EXPECT_EQ(log.text(), "JIXOsapiSocket46_setOption:!precondition\n");
+    EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK) << "left as it was";
 }
 
 TEST(SocketTest, FailedFcntlIsReportedByBlockingModeChange)
