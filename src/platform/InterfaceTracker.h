@@ -86,7 +86,7 @@ struct JIXOsapiInterfaceTrackerListing {
  * loanMutex; stopFlag is written by finalisation and read by the
  * notification thread with atomic accesses. */
 struct JIXOsapiInterfaceTracker {
-    JIXOsapiInterfaceTrackerListener listener; /* installed at the end of init */
+    JIXOsapiInterfaceTrackerListener listener; /* installed before any thread */
     JIXOsapiJoinableThread *notificationThread; /* netlink thread (owned) */
     int32_t stopFlag;                           /* 1: the thread must end */
     int32_t netlinkSocket;                      /* -1 when none (owned) */
