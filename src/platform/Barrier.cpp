@@ -11,7 +11,12 @@
  *     thread of this round has left the first turnstile, because the second
  *     turnstile stays closed until the last departure.
  *  3. waitingCount is changed only with the mutex held; it is read without
- *     it by JIXOsaopiBarrier_getCurrentWaitCount, hence the atomic accesses. */
+ *     it by JIXOsaopiBarrier_getCurrentWaitCount, hence the atomic accesses.
+ *  4. draining is set from the last arrival to the last departure of a
+ *     round. A size change that equals the waiting count completes the
+ *     round only while it is not draining: a draining round is complete
+ *     already, and closing the second turnstile again would wait for the
+ *     departures that need the mutex it holds. */
 #include "platform/Barrier.h"
 
 #include "platform/Heap.h"
@@ -26,6 +31,8 @@ struct JIXOsapiBarrier {
     JIXOsapiSemaphore *second; /* binary, initial 1: departure turnstile */
     int size;                  /* threads per round, at least 2 */
     int waitingCount;          /* threads between arrival and departure */
+    int draining;              /* 1 from the last arrival to the last
+                                  departure of a round */
 };
 
 namespace {
@@ -77,7 +84,9 @@ void storeWaiting(JIXOsapiBarrier *b, int value)
 int complete(JIXOsapiBarrier *b, const char *context)
 {
     int status = take(b->second, context);
-    return status != kOk ? status : give(b->first, context);
+    if (status == kOk) status = give(b->first, context);
+    if (status == kOk) b->draining = 1;
+    return status;
 }
 
 /* Deletes the semaphores made so far (in the deletion order). */
@@ -175,6 +184,7 @@ int JIXOsapiBarrier_wait(JIXOsapiBarrier *barrier)
     const int left = loadWaiting(barrier) - 1;
     storeWaiting(barrier, left);
     if (left == 0) {
+        barrier->draining = 0;
         status = take(barrier->first, context);
         if (status == kOk) status = give(barrier->second, context);
         if (status != kOk) {
@@ -198,7 +208,7 @@ int JIXOsapiBarrier_setSize(JIXOsapiBarrier *barrier, int size)
         barrier->size = size;
     } else if (size == waiting) {
         barrier->size = size;
-        status = complete(barrier, context);
+        if (!barrier->draining) status = complete(barrier, context);
     } else {
         JIXOsapiLog_logContext(
             JIX_LOG_BIT_EXCEPTION, kSub, context, &JIX_LOG_ANY_s,

@@ -28,7 +28,8 @@ void JIXOsapiBarrier_delete(JIXOsapiBarrier *barrier);
 int JIXOsapiBarrier_wait(JIXOsapiBarrier *barrier);
 
 /* Changes the number of threads the barrier waits for. A size equal to the
- * number already waiting releases them at once; a size below it is refused.
+ * number already waiting releases them at once (a round that is complete
+ * and still leaving just takes the new size); a size below it is refused.
  * Returns: JIX_OSAPI_SEMAPHORE_STATUS_OK, or _ERROR / a failed semaphore
  * status (logged). */
 int JIXOsapiBarrier_setSize(JIXOsapiBarrier *barrier, int size);

@@ -86,7 +86,8 @@ void JIXOsapiHost_getHWAddressEx(unsigned char *address,
 /* Fills 16 octets with the unique id of this host: the MD5 digest of its
  * first link-layer hardware address. A host without one gets, once per
  * process, the digest of the host id, the host name, the process id and a
- * uuid, so such ids still differ between hosts and between processes. */
+ * uuid, so such ids still differ between hosts and between processes (that
+ * host-id query reseeds the random-time generator like any other). */
 void JIXOsapiHost_getUniqueId(unsigned char *id);
 
 /* Returns: 1 when all 16 octets of the id are 0, else 0. */

@@ -260,7 +260,7 @@ int JIXOsapiSocket46_setOption(int socket, int optionId, const void *value,
                                int length, int family)
 {
     if (optionId == JIX_OSAPI_SOCKET_OPTION_BLOCK) {
-        if (value == nullptr) {
+        if (value == nullptr || length < static_cast<int>(sizeof(int))) {
             JIXOsapiLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
             return -1;
         }

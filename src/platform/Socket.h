@@ -101,7 +101,7 @@ int JIXOsapiSocket_setOption(int socket, int optionId, const void *value,
 int JIXOsapiSocket6_setOption(int socket, int optionId, const void *value,
                               int length);
 /* Sets an option by id for family kind 1 or 2; "BLOCK" reads *value as an
- * int and sets the blocking mode. Returns: 0, or -1 (errno from setsockopt;
+ * int (length must cover one) and sets the blocking mode. Returns: 0, or -1 (errno from setsockopt;
  * an unmapped id or bad family is logged as a precondition failure). */
 int JIXOsapiSocket46_setOption(int socket, int optionId, const void *value,
                                int length, int family);

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -116,6 +120,52 @@ TEST(BarrierTest, SetSizeToTheWaitingCountReleasesThem)
     EXPECT_EQ(JIXOsapiBarrier_wait(b), OK);
     other.join();
     JIXOsapiBarrier_delete(b);
+}
+
+/* Setting the size a round already has while that round's threads are
+ * leaving must not close the turnstile they are leaving through. Run in a
+ * child process so a hang is reported instead of stalling the suite. */
+TEST(BarrierTest, SetSizeWhileARoundLeavesDoesNotHang)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        JIXOsapiBarrier *b = JIXOsapiBarrier_new(2);
+        if (b == nullptr) _exit(2);
+        std::atomic<bool> done{false};
+        std::atomic<int> errors{0};
+        std::thread setter([&] {
+            while (!done) {
+                if (JIXOsapiBarrier_setSize(b, 2) != OK) ++errors;
+            }
+        });
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t) {
+            threads.emplace_back([&] {
+                for (int r = 0; r < 20000; ++r) {
+                    if (JIXOsapiBarrier_wait(b) != OK) ++errors;
+                }
+            });
+        }
+        for (std::thread &t : threads) t.join();
+        done = true;
+        setter.join();
+        JIXOsapiBarrier_delete(b);
+        _exit(errors == 0 ? 0 : 3);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && ended == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ended = waitpid(child, &status, WNOHANG);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the barrier hung";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(BarrierTest, CreationFailures)

@@ -75,11 +75,12 @@ inline bool ip(const std::string &arguments)
 
 }  // namespace netns
 
-/* Runs BODY (a lambda) in a private network namespace, or skips the test with
- * the reason namespaces cannot be used. */
-#define JIX_IN_NET_NAMESPACE(BODY)                                 \
+/* Runs the lambda given in a private network namespace, or skips the test
+ * with the reason namespaces cannot be used. (Variadic: the lambda's commas
+ * are not macro argument separators.) */
+#define JIX_IN_NET_NAMESPACE(...)                                  \
     do {                                                           \
-        const std::string skipReason_ = netns::run(BODY);          \
+        const std::string skipReason_ = netns::run(__VA_ARGS__);   \
         if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;     \
     } while (0)
 

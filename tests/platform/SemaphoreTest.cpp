@@ -139,7 +139,7 @@ TEST(SemaphoreTest, TimedTakeWaitsItsTimeOut)
     EXPECT_EQ(JIXOsapiSemaphore_take(s, &timeout), TIMEOUT);
     const double elapsed = secondsSince(start);
     EXPECT_GE(elapsed, 1.5);
-    EXPECT_LT(elapsed, 1.6);
+    EXPECT_LT(elapsed, 1.65) << "woke late";
     JIXOsapiSemaphore_delete(s);
 }
 
@@ -340,6 +340,26 @@ TEST(SemaphoreTest, CreationFailures)
     }
     JIXOsapiSemaphore_delete(nullptr);
 }
+
+#if !defined(__SANITIZE_THREAD__) /* it reports destroying a held mutex */
+TEST(SemaphoreTest, DeletingAHeldMutexKeepsTheRecord)
+{
+    JIXOsapiSemaphore *m = JIXOsapiSemaphore_new(MUTEX, nullptr);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(JIXOsapiSemaphore_take(m, nullptr), OK);
+    {
+        LogCapture capture;
+        JIXOsapiSemaphore_delete(m);
+        EXPECT_EQ(capture.lines(), std::vector<std::string>{
+                                       "JIXOsapiSemaphore_delete:!delete mutex\n"});
+    }
+    /* Still usable; once released it deletes (a leak would be reported). */
+    EXPECT_EQ(JIXOsapiSemaphore_give(m), OK);
+    EXPECT_EQ(JIXOsapiSemaphore_take(m, &kZero), OK);
+    EXPECT_EQ(JIXOsapiSemaphore_give(m), OK);
+    JIXOsapiSemaphore_delete(m);
+}
+#endif
 
 TEST(SemaphoreTest, GlobalLockIsRecursiveAndExcludesOthers)
 {

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <net/if.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -286,6 +287,13 @@ TEST(SocketTest, BlockingModeThroughOptionAndDirectly)
                                        sizeof two),
               -1);
     EXPECT_EQ(log.text(), "JIXOsapiSocket_setBlocking:!precondition\n");
+    log.clear();
+    const char shortValue = 0;
+    EXPECT_EQ(JIXOsapiSocket_setOption(fd, JIX_OSAPI_SOCKET_OPTION_BLOCK,
+                                       &shortValue, 1),
+              -1);
+    EXPECT_EQ(log.text(), "JIXOsapiSocket46_setOption:!precondition\n");
+    EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK) << "left as it was";
 }
 
 TEST(SocketTest, FailedFcntlIsReportedByBlockingModeChange)
@@ -548,6 +556,22 @@ TEST(SocketTest, HostNameLookup)
             << log.text();
         EXPECT_TRUE(log.contains("for host no-such-host.invalid\n"))
             << log.text();
+        /* This host's own name resolves as the system resolves it. */
+        char name[64] = "";
+        ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+        addrinfo hints;
+        std::memset(&hints, 0, sizeof hints);
+        hints.ai_family = AF_INET;
+        addrinfo *found = nullptr;
+        const int status = getaddrinfo(name, nullptr, &hints, &found);
+        uint32_t mine = 0;
+        EXPECT_EQ(JIXOsapiSocket_getHostByName(&mine, nullptr),
+                  status == 0 ? 0 : -1);
+        if (status == 0) {
+            EXPECT_EQ(mine, reinterpret_cast<sockaddr_in *>(found->ai_addr)
+                                ->sin_addr.s_addr);
+            freeaddrinfo(found);
+        }
     });
     EXPECT_EQ(JIXOsapiSocket_ignore_port_unreachable_on_receive(), 0);
     EXPECT_EQ(JIXOsapiSocketModule_init(), 1);
