@@ -7,24 +7,30 @@
 
 #include "platform/Log.h"
 
-#include <cstring>
+#include "platform/Utility.h"
 
-/* Logs at the error level of module PREFIX under SUBMODULE with CONTEXT:
+/* Logs at LEVEL of module PREFIX under SUBMODULE with CONTEXT:
  * "OS <call>() failure, error <err>: <text>". ERR must be a value already
  * captured (errno is read before the call, not inside it). */
-#define JIXLog_osFailure(PREFIX, SUBMODULE, CONTEXT, CALL, ERR)             \
+#define JIXLog_osFailureAtLevel(PREFIX, LEVEL, SUBMODULE, CONTEXT, CALL, ERR) \
     do {                                                                    \
-        if ((PREFIX##_g_instrumentationMask & JIX_LOG_BIT_EXCEPTION) &&     \
+        if ((PREFIX##_g_instrumentationMask & (LEVEL)) &&                   \
             (PREFIX##_g_submoduleMask & (SUBMODULE))) {                     \
             char jixOsText_[128];                                           \
             const int jixOsErr_ = (ERR);                                    \
             JIXLog_logWithContext(                                          \
                 PREFIX##_g_instrumentationMask, PREFIX##_g_submoduleMask,   \
-                JIX_LOG_BIT_EXCEPTION, (SUBMODULE), (CONTEXT),              \
-                &JIX_LOG_OS_FAILURE_sXs, (CALL),                            \
-                static_cast<unsigned>(jixOsErr_),                           \
-                strerror_r(jixOsErr_, jixOsText_, sizeof jixOsText_));      \
+                (LEVEL), (SUBMODULE), (CONTEXT), &JIX_LOG_OS_FAILURE_sXs,   \
+                (CALL), static_cast<unsigned>(jixOsErr_),                   \
+                JIXOsapiUtility_getErrorString(                             \
+                    jixOsText_, static_cast<int>(sizeof jixOsText_),        \
+                    jixOsErr_));                                            \
         }                                                                   \
     } while (0)
+
+/* The same at the error level, the level of nearly every such failure. */
+#define JIXLog_osFailure(PREFIX, SUBMODULE, CONTEXT, CALL, ERR)             \
+    JIXLog_osFailureAtLevel(PREFIX, JIX_LOG_BIT_EXCEPTION, (SUBMODULE),     \
+                            (CONTEXT), (CALL), (ERR))
 
 #endif

@@ -5,21 +5,13 @@
 #define PLATFORM_SOCKETIMPL_H
 
 #include "platform/OsapiLog.h"
-#include "platform/Utility.h"
+#include "platform/OsFailure.h"
 
 /* Logs JIX_LOG_OS_FAILURE_sXs for the system call CALL that failed with
  * ERROR_NUMBER, at LEVEL under SUBMODULE and CONTEXT. */
 #define JIXOsapiSocket_logOsFailure(LEVEL, SUBMODULE, CONTEXT, CALL,         \
                                     ERROR_NUMBER)                           \
-    do {                                                                    \
-        const int errorNumber_ = (ERROR_NUMBER);                            \
-        char errorBuffer_[128];                                             \
-        JIXOsapiLog_logContext(                                             \
-            (LEVEL), (SUBMODULE), (CONTEXT), &JIX_LOG_OS_FAILURE_sXs, (CALL), \
-            static_cast<unsigned>(errorNumber_),                            \
-            JIXOsapiUtility_getErrorString(                                  \
-                errorBuffer_, static_cast<int>(sizeof errorBuffer_),          \
-                errorNumber_));                                             \
-    } while (0)
+    JIXLog_osFailureAtLevel(JIXOsapiLog, (LEVEL), (SUBMODULE), (CONTEXT),    \
+                            (CALL), (ERROR_NUMBER))
 
 #endif

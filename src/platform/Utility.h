@@ -146,7 +146,8 @@ int JIXOsapiUtility_createTempDirectory(char *path);
  * than 280 characters or anything could not be removed. */
 int JIXOsapiUtility_deleteDirectory(const char *path);
 
-/* Returns: the system's text for errorNumber (buffer and size unused). */
+/* Returns: the system's text for errorNumber; with a buffer of size bytes,
+ * looked up re-entrantly (the text may be written there). */
 const char *JIXOsapiUtility_getErrorString(char *buffer, int size,
                                            int errorNumber);
 

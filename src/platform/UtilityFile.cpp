@@ -360,8 +360,13 @@ int JIXOsapiUtility_deleteDirectory(const char *path)
     return removeTree(AT_FDCWD, path, path) ? 1 : 0;
 }
 
-const char *JIXOsapiUtility_getErrorString(char * /*buffer*/, int /*size*/,
+const char *JIXOsapiUtility_getErrorString(char *buffer, int size,
                                            int errorNumber)
 {
+    /* With a buffer, the re-entrant form: the text of an unknown number is
+     * then written there, never into a buffer shared between threads. */
+    if (buffer != nullptr && size > 0) {
+        return strerror_r(errorNumber, buffer, static_cast<size_t>(size));
+    }
     return std::strerror(errorNumber);
 }
