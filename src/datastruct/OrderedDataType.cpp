@@ -29,13 +29,7 @@ inline Word wordAt(const void *value, int i)
 template <typename Word, int WORDS>
 inline int compareWords(const void *left, const void *right)
 {
-    for (int i = 0; i < WORDS; ++i) {
-        const Word l = wordAt<Word>(left, i);
-        const Word r = wordAt<Word>(right, i);
-        if (l > r) return 1;
-        if (l < r) return -1;
-    }
-    return 0;
+    return REDAOrderedDataType_compareWordsInline<Word, WORDS>(left, right);
 }
 
 /* Prints one line through the debug printer: the indentation (three blanks

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 /* Three-way compare: negative when left orders before right, 0 when equal,
  * positive when after (the built-in ones return exactly -1, 0, 1). */
@@ -29,6 +30,25 @@ struct REDAOrderedDataType {
     REDAOrderedDataType_compareFunction compare; /* NULL: never compared */
     REDAOrderedDataType_printFunction print;     /* NULL: not printable */
 };
+
+/* Compares WORDS words of type Word from the first word; the first
+ * differing word decides. Returns: 1, -1 or 0. The inline form of the
+ * built-in compares, for hot paths that recognise them (the skiplist). */
+template <typename Word, int WORDS>
+inline int REDAOrderedDataType_compareWordsInline(const void *left,
+                                                  const void *right)
+{
+    for (int i = 0; i < WORDS; ++i) {
+        Word l, r;
+        std::memcpy(&l, static_cast<const char *>(left) + i * sizeof(Word),
+                    sizeof l);
+        std::memcpy(&r, static_cast<const char *>(right) + i * sizeof(Word),
+                    sizeof r);
+        if (l > r) return 1;
+        if (l < r) return -1;
+    }
+    return 0;
+}
 
 /* Stores the four fields in dataType.
  * Returns: 1, or 0 (logged, nothing stored) when dataType is NULL or size is
