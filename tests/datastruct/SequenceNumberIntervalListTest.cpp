@@ -289,7 +289,28 @@ TEST_F(IntervalListTest, ExhaustedPoolLeavesWhatWasMerged)
         ASSERT_NE(REDASequenceNumberIntervalList_assertExplicitSequenceNumberWithUserData(
                       list.get(), nullptr, &two, nullptr, nullptr), nullptr);
         EXPECT_EQ(render(list.get()), "{[1,3]}");
-        (void)four;
+        /* The interval taken for a copy that cannot be had goes back. */
+        REDAFastBufferPoolProperty singleCopy = {{1, 1, 0}, 0, 0, 0};
+        REDAFastBufferPool *copies = REDAFastBufferPool_new(8, 8, &singleCopy);
+        List withData(REDASequenceNumberIntervalList_new(&description_, intervals_, copies, 0));
+        REDABuffer x = {1, const_cast<char *>("X")};
+        ASSERT_NE(REDASequenceNumberIntervalList_assertExplicitSequenceNumberWithUserData(
+                      withData.get(), nullptr, &four, &x, nullptr), nullptr);
+        capture.clear();
+        REDASequenceNumber nine = sn(9);
+        EXPECT_EQ(REDASequenceNumberIntervalList_assertExplicitSequenceNumberWithUserData(
+                      withData.get(), nullptr, &nine, &x, nullptr), nullptr);
+        EXPECT_EQ(capture.lines(),
+                  (std::vector<std::string>{"newInterval:!get user data copy\n",
+                                            "assertExplicit:!create interval\n"}));
+        EXPECT_EQ(render(withData.get()), "{[4,4]X}");
+        REDAFastBufferPoolInfo info;
+        REDAFastBufferPool_getInfo(intervals_, &info);
+        EXPECT_EQ(info.inUseCount, 1) << "only [4,4] holds an interval buffer";
+        withData.reset();
+        REDAFastBufferPool_getInfo(copies, &info);
+        EXPECT_EQ(info.inUseCount, 0) << "the copy went back with its list";
+        REDAFastBufferPool_delete(copies);
     }
     REDAFastBufferPool_delete(small);
 }
