@@ -13,7 +13,9 @@
  *  3. bytesWritten - bytesRead (mod 2^32) is the sum of the exact sizes of
  *     the messages in [releaseIndex, writeIndex); writers never let it pass
  *     maxBytesForData, and the overhead covers rounding and the wrap gap, so
- *     a message never overruns one that is not yet released.
+ *     a message never overruns one that is not yet released. Version 1
+ *     wraps earlier (see roundingReserve), so there writers also keep 7
+ *     bytes free per live message.
  *  4. The writer alone changes bytesWritten, writeDataOffset, writeIndex, the
  *     slot it reserves and the writer half of the journal; the reader alone
  *     the read and release fields, the slots it reads and the reader half.
@@ -50,7 +52,6 @@
 #include "datastruct/RedaLog.h"
 #include "platform/Log.h"
 
-#include <cinttypes>
 #include <cstring>
 
 namespace {
@@ -373,7 +374,7 @@ int REDAConcurrentQueue_create(REDAConcurrentQueue *q, int messageCountMax,
         CQ_PRECONDITION(context, "messageSizeMax <= 0");
         return 0;
     }
-    if (count <= 0 || count > INT32_MAX / 16) {
+    if (count <= 0) {
         CQ_PRECONDITION(context, "messageCountMax <= 0");
         return 0;
     }

@@ -1,0 +1,91 @@
+/* REDASequenceNumber: the 64-bit sample sequence number of the protocol,
+ * kept as a signed high word and an unsigned low word (value high x 2^32 +
+ * low), with its order and arithmetic. Layer: datastruct. Threads: plain
+ * values; no shared state. */
+#ifndef DATASTRUCT_SEQUENCENUMBER_H
+#define DATASTRUCT_SEQUENCENUMBER_H
+
+#include <cstdint>
+
+/* A sequence number. A plain value record laid out by its users. */
+struct REDASequenceNumber {
+    int32_t high; /* most significant word, signed */
+    uint32_t low; /* least significant word */
+};
+
+/* The smallest and largest numbers, and zero. */
+constexpr REDASequenceNumber REDA_SEQUENCE_NUMBER_ZERO = {0, 0};
+constexpr REDASequenceNumber REDA_SEQUENCE_NUMBER_MIN = {INT32_MIN, 0};
+constexpr REDASequenceNumber REDA_SEQUENCE_NUMBER_MAX = {INT32_MAX, 0xFFFFFFFFu};
+
+/* Compares by high as signed, then by low as unsigned.
+ * Returns: -1, 0 or 1 as left orders before, equal to or after right. */
+inline int REDASequenceNumber_compare(const REDASequenceNumber *left,
+                                      const REDASequenceNumber *right)
+{
+    if (left->high != right->high) return left->high < right->high ? -1 : 1;
+    if (left->low != right->low) return left->low < right->low ? -1 : 1;
+    return 0;
+}
+
+/* The same as a compare function over two REDASequenceNumber records. */
+int REDASequenceNumber_compareFnc(const void *left, const void *right);
+
+/* Advances sn to its successor (the low word carries into the high). */
+inline void REDASequenceNumber_plusplus(REDASequenceNumber *sn)
+{
+    if (++sn->low == 0) {
+        sn->high = static_cast<int32_t>(static_cast<uint32_t>(sn->high) + 1u);
+    }
+}
+
+/* Moves sn to its predecessor (the low word borrows from the high). */
+inline void REDASequenceNumber_minusminus(REDASequenceNumber *sn)
+{
+    if (sn->low-- == 0) {
+        sn->high = static_cast<int32_t>(static_cast<uint32_t>(sn->high) - 1u);
+    }
+}
+
+/* Returns: the value high x 2^32 + low (wrapping like the words). */
+inline int64_t REDASequenceNumber_toInt64(const REDASequenceNumber *sn)
+{
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(sn->high)) << 32) |
+                                sn->low);
+}
+
+/* Returns: the sequence number of value. */
+inline REDASequenceNumber REDASequenceNumber_fromInt64(int64_t value)
+{
+    uint64_t bits = static_cast<uint64_t>(value);
+    return REDASequenceNumber{static_cast<int32_t>(static_cast<uint32_t>(bits >> 32)),
+                              static_cast<uint32_t>(bits)};
+}
+
+/* Stores left + right in *answer (modulo 2^64); answer may be an operand. */
+inline void REDASequenceNumber_add(REDASequenceNumber *answer,
+                                   const REDASequenceNumber *left,
+                                   const REDASequenceNumber *right)
+{
+    *answer = REDASequenceNumber_fromInt64(static_cast<int64_t>(
+        static_cast<uint64_t>(REDASequenceNumber_toInt64(left)) +
+        static_cast<uint64_t>(REDASequenceNumber_toInt64(right))));
+}
+
+/* Stores left - right in *answer (modulo 2^64); answer may be an operand. */
+inline void REDASequenceNumber_subtract(REDASequenceNumber *answer,
+                                        const REDASequenceNumber *left,
+                                        const REDASequenceNumber *right)
+{
+    *answer = REDASequenceNumber_fromInt64(static_cast<int64_t>(
+        static_cast<uint64_t>(REDASequenceNumber_toInt64(left)) -
+        static_cast<uint64_t>(REDASequenceNumber_toInt64(right))));
+}
+
+/* Prints indent steps of three blanks, "description: " when description is
+ * not NULL, then "(%#010X,%08X)\n" with high and low through the debug
+ * printer. */
+void REDASequenceNumber_print(const REDASequenceNumber *sn,
+                              const char *description, int indent);
+
+#endif
