@@ -1,0 +1,740 @@
+/* REDASkiplist: lists, searches, the level distribution and the default
+ * node allocators.
+ *
+ * Design notes.
+ *  1. One writer at a time (the EA operations); readers walk forward without
+ *     a lock. Every link another thread may follow (forward links, backward,
+ *     last) is stored with release; readers load it with acquire.
+ *  2. Insertion first fills the new node's own links (unpublished, so plain
+ *     stores), then publishes it level by level from 0 upwards: a reader
+ *     that reaches the node at level i finds its links 0..i in place.
+ *  3. Removal only rewrites the predecessors' links; the removed node keeps
+ *     its own, so a reader standing on it still reaches its old successor.
+ *  4. A level function's result is held to 0..maximumLevel: the head (and
+ *     the update array) has exactly maximumLevel + 1 links.
+ *  5. topLevel is raised only after the node was allocated, so a failed
+ *     insertion leaves the list as it was.
+ * The search is a template over the compare, so the seven built-in compares
+ * run inlined when fastCompare is set. */
+#include "datastruct/Skiplist.h"
+
+#include "datastruct/OrderedDataType.h"
+#include "datastruct/RedaLog.h"
+#include "datastruct/fastBuffer.h"
+
+#include "platform/Heap.h"
+#include "platform/Semaphore.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int SUBMODULE = REDA_SUBMODULE_MASK_SKIPLIST;
+constexpr int LEVELS = REDA_SKIPLIST_MAXIMUM_LEVEL + 1;
+
+/* The built-in compares the search inlines. */
+enum FastCompareKind {
+    FAST_NONE = 0,
+    FAST_UINT,
+    FAST_DOUBLE_UINT,
+    FAST_TRIPLE_UINT,
+    FAST_QUAD_UINT,
+    FAST_SIX_UINT,
+    FAST_POINTER,
+    FAST_QUAD_POINTER
+};
+
+FastCompareKind fastCompareKindOf(REDASkiplist_compareFunction compare)
+{
+    if (compare == REDAOrderedDataType_compareUInt) return FAST_UINT;
+    if (compare == REDAOrderedDataType_compareDoubleUInt) return FAST_DOUBLE_UINT;
+    if (compare == REDAOrderedDataType_compareTripleUInt) return FAST_TRIPLE_UINT;
+    if (compare == REDAOrderedDataType_compareQuadUInt) return FAST_QUAD_UINT;
+    if (compare == REDAOrderedDataType_compareSixUInt) return FAST_SIX_UINT;
+    if (compare == REDAOrderedDataType_comparePointer) return FAST_POINTER;
+    if (compare == REDAOrderedDataType_compareQuadPointer) return FAST_QUAD_POINTER;
+    return FAST_NONE;
+}
+
+/* Holds a level to 0..maximumLevel (and to 0..31). */
+int clampLevel(int level, int maximumLevel)
+{
+    if (maximumLevel > REDA_SKIPLIST_MAXIMUM_LEVEL)
+        maximumLevel = REDA_SKIPLIST_MAXIMUM_LEVEL;
+    if (level > maximumLevel) level = maximumLevel;
+    return level < 0 ? 0 : level;
+}
+
+inline void storeLink(REDASkiplistNode **link, REDASkiplistNode *value)
+{
+    __atomic_store_n(link, value, __ATOMIC_RELEASE);
+}
+
+/* The writer's own read of a link (only the writer stores links). */
+inline REDASkiplistNode *linkAt(const REDASkiplistNode *node, int level)
+{
+    return __atomic_load_n(&node->forward[level], __ATOMIC_RELAXED);
+}
+
+/* Compare adaptors: each returns the compare of a node's user data and the
+ * key. */
+struct CompareWithParam {
+    const REDASkiplist *list;
+    int operator()(const void *data, const void *key) const
+    {
+        return list->compareWithParam(data, key, list->compareParam);
+    }
+};
+struct CompareCall {
+    REDASkiplist_compareFunction compare;
+    int operator()(const void *data, const void *key) const
+    {
+        return compare(data, key);
+    }
+};
+template <typename Word, int WORDS>
+struct CompareInline {
+    int operator()(const void *data, const void *key) const
+    {
+        return REDAOrderedDataType_compareWordsInline<Word, WORDS>(data, key);
+    }
+};
+
+/* Searches list for key, filling update[0..topLevel] with the last node
+ * before key at each level. Returns: the node equal to key, or NULL. */
+template <typename Compare>
+REDASkiplistNode *searchWith(const REDASkiplist *list, const void *key,
+                             REDASkiplistNode **update, Compare compare)
+{
+    REDASkiplistNode *current = list->head;
+    int result = -1;
+    for (int level = list->topLevel; level >= 0; --level) {
+        REDASkiplistNode *next;
+        result = -1;
+        while ((next = linkAt(current, level)) != nullptr) {
+            result = compare(next->userData, key);
+            if (result >= 0) break;
+            current = next;
+        }
+        update[level] = current;
+    }
+    return result == 0 ? linkAt(update[0], 0) : nullptr;
+}
+
+REDASkiplistNode *search(const REDASkiplist *list, const void *key,
+                         REDASkiplistNode **update)
+{
+    if (list->compareWithParam != nullptr)
+        return searchWith(list, key, update, CompareWithParam{list});
+    if (list->fastCompare) {
+        switch (list->fastCompareKind) {
+        case FAST_UINT:
+            return searchWith(list, key, update, CompareInline<uint32_t, 1>{});
+        case FAST_DOUBLE_UINT:
+            return searchWith(list, key, update, CompareInline<uint32_t, 2>{});
+        case FAST_TRIPLE_UINT:
+            return searchWith(list, key, update, CompareInline<uint32_t, 3>{});
+        case FAST_QUAD_UINT:
+            return searchWith(list, key, update, CompareInline<uint32_t, 4>{});
+        case FAST_SIX_UINT:
+            return searchWith(list, key, update, CompareInline<uint32_t, 6>{});
+        case FAST_POINTER:
+            return searchWith(list, key, update, CompareInline<uintptr_t, 1>{});
+        case FAST_QUAD_POINTER:
+            return searchWith(list, key, update, CompareInline<uintptr_t, 4>{});
+        default:
+            break;
+        }
+    }
+    return searchWith(list, key, update, CompareCall{list->compare});
+}
+
+/* Chooses the level of the next node of list (design note 4). */
+int chooseLevel(const REDASkiplist *list)
+{
+    const REDASkiplistDescription *d = list->description;
+    const int level =
+        d->chooseLevel != nullptr
+            ? d->chooseLevel(d->levelParam, d->maximumLevel, list->nodeCount)
+            : REDASkiplist_binaryDistribution(nullptr, d->maximumLevel,
+                                              list->nodeCount);
+    return clampLevel(level, d->maximumLevel);
+}
+
+/* Allocates a node of level and fills its fields (links NULL).
+ * Returns: the node, or NULL. */
+REDASkiplistNode *createNode(const REDASkiplistDescription *d, int level,
+                             void *userData, int bucketIndex, int8_t tag)
+{
+    void *memory = d->createNode(static_cast<int8_t>(level), d->createParam);
+    if (memory == nullptr) return nullptr;
+    REDASkiplistNode *node = static_cast<REDASkiplistNode *>(memory);
+    node->userData = userData;
+    node->level = static_cast<int8_t>(level);
+    node->tag = tag;
+    node->bucketIndex = bucketIndex;
+    node->backward = nullptr;
+    for (int i = 0; i <= level; ++i) node->forward[i] = nullptr;
+    return node;
+}
+
+/* Allocates a node and links it after update[0..level] (design notes 2, 5).
+ * Returns: the node, or NULL (logged) with the list unchanged. */
+REDASkiplistNode *insertEA(REDASkiplist *list, REDASkiplistNode **update,
+                           void *userData, int bucketIndex, int8_t tag,
+                           const char *function)
+{
+    const int level = chooseLevel(list);
+    REDASkiplistNode *node =
+        createNode(list->description, level, userData, bucketIndex, tag);
+    if (node == nullptr) {
+        JIXLog_logWithContext(REDALog_g_instrumentationMask,
+                              REDALog_g_submoduleMask, JIX_LOG_BIT_EXCEPTION,
+                              SUBMODULE, function, &JIX_LOG_CREATION_FAILURE_s,
+                              "node");
+        return nullptr;
+    }
+    for (int i = list->topLevel + 1; i <= level; ++i) update[i] = list->head;
+    for (int i = 0; i <= level; ++i) {
+        REDASkiplistNode *successor = linkAt(update[i], i);
+        node->forward[i] = successor;
+        if (successor != nullptr && successor->backward == update[i])
+            storeLink(&successor->backward, node);
+    }
+    node->backward = update[0];
+    for (int i = 0; i <= level; ++i) storeLink(&update[i]->forward[i], node);
+    if (level > list->topLevel) list->topLevel = static_cast<int8_t>(level);
+    if (list->last == nullptr || list->last == update[0])
+        storeLink(&list->last, node);
+    ++list->nodeCount;
+    return node;
+}
+
+/* Per-thread generator (xorshift64*), seeded from a process-wide sequence,
+ * the thread and the clock, so no lock is taken. */
+uint32_t randomWord()
+{
+    static std::atomic<uint64_t> sequence{0x9E3779B97F4A7C15ull};
+    thread_local uint64_t state = 0;
+    if (state == 0) {
+        uint64_t seed = sequence.fetch_add(0x9E3779B97F4A7C15ull,
+                                           std::memory_order_relaxed);
+        seed ^= std::hash<std::thread::id>()(std::this_thread::get_id());
+        seed ^= static_cast<uint64_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+        /* splitmix64 finalizer spreads the seed's bits. */
+        seed = (seed ^ (seed >> 30)) * 0xBF58476D1CE4E5B9ull;
+        seed = (seed ^ (seed >> 27)) * 0x94D049BB133111EBull;
+        seed ^= seed >> 31;
+        state = seed != 0 ? seed : 1;
+    }
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return static_cast<uint32_t>((state * 0x2545F4914F6CDD1Dull) >> 32);
+}
+
+/* The Safe allocator's record. */
+struct SafeAllocator {
+    JIXOsapiSemaphore *mutex;     /* owned; guards pools */
+    REDAFastBufferPool **pools;   /* owned; one per level */
+    int poolCount;                /* maximumLevel + 1 */
+};
+
+/* Deletes poolCount pools and the array. */
+void deletePools(REDAFastBufferPool **pools, int poolCount)
+{
+    if (pools == nullptr) return;
+    for (int i = 0; i < poolCount; ++i) REDAFastBufferPool_delete(pools[i]);
+    JIXOsapiHeap_freeArray(pools);
+}
+
+/* Creates the per-level pools of a default allocator.
+ * Returns: the array, or NULL (logged, nothing left allocated). */
+REDAFastBufferPool **createPools(int maximumLevel, int expectedNodeCount,
+                                 const char *function)
+{
+    REDAFastBufferPool **pools = nullptr;
+    if (JIXOsapiHeap_allocateArray(&pools, maximumLevel + 1,
+                                   REDAFastBufferPool *) == nullptr) {
+        JIXLog_logWithContext(REDALog_g_instrumentationMask,
+                              REDALog_g_submoduleMask, JIX_LOG_BIT_EXCEPTION,
+                              SUBMODULE, function, &JIX_LOG_CREATION_FAILURE_s,
+                              "poolArray");
+        return nullptr;
+    }
+    for (int i = 0; i <= maximumLevel; ++i) {
+        REDAFastBufferPoolProperty p = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
+        const int64_t initial = static_cast<int64_t>(expectedNodeCount) >> i;
+        p.growth.initial = initial < 1 ? 1 : static_cast<int32_t>(initial);
+        pools[i] = REDAFastBufferPool_new(
+            static_cast<int>(REDASkiplistNode_getSize(i)), 8, &p);
+        if (pools[i] == nullptr) {
+            JIXLog_logWithContext(REDALog_g_instrumentationMask,
+                                  REDALog_g_submoduleMask,
+                                  JIX_LOG_BIT_EXCEPTION, SUBMODULE, function,
+                                  &JIX_LOG_CREATION_FAILURE_s,
+                                  "fast buffer pool");
+            deletePools(pools, i);
+            return nullptr;
+        }
+    }
+    return pools;
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Descriptions and allocators */
+
+void REDASkiplistDescription_init(REDASkiplistDescription *description,
+                                  int8_t maximumLevel,
+                                  REDASkiplist_createNodeFunction createNode,
+                                  void *createParam,
+                                  REDASkiplist_destroyNodeFunction destroyNode,
+                                  void *destroyParam,
+                                  REDASkiplist_chooseLevelFunction chooseLevel,
+                                  void *levelParam)
+{
+    description->createNode = createNode;
+    description->createParam = createParam;
+    description->destroyNode = destroyNode;
+    description->destroyParam = destroyParam;
+    description->chooseLevel = chooseLevel;
+    description->levelParam = levelParam;
+    description->maximumLevel = static_cast<int8_t>(
+        clampLevel(maximumLevel, REDA_SKIPLIST_MAXIMUM_LEVEL));
+}
+
+int8_t REDASkiplistDescription_getMaximumLevel(
+    const REDASkiplistDescription *description)
+{
+    return description->maximumLevel;
+}
+
+int REDASkiplist_getOptimumMaximumLevel(int expectedNodeCount)
+{
+    if (expectedNodeCount <= 0) return REDA_SKIPLIST_MAXIMUM_LEVEL;
+    if (expectedNodeCount == 1) return 1;
+    int doublings = 0;
+    for (uint64_t reach = 1; reach < static_cast<uint64_t>(expectedNodeCount);
+         reach <<= 1)
+        ++doublings;
+    return doublings <= REDA_SKIPLIST_MAXIMUM_LEVEL
+               ? doublings
+               : REDA_SKIPLIST_MAXIMUM_LEVEL;
+}
+
+int REDASkiplist_newDefaultAllocator(REDASkiplistDescription *description,
+                                     int8_t maximumLevel,
+                                     int expectedNodeCount)
+{
+    const int top = clampLevel(maximumLevel, REDA_SKIPLIST_MAXIMUM_LEVEL);
+    REDAFastBufferPool **pools = createPools(top, expectedNodeCount, __func__);
+    if (pools == nullptr) return 0;
+    REDASkiplistDescription_init(
+        description, static_cast<int8_t>(top),
+        REDASkiplistDefaultAllocator_createSkiplistNode, pools,
+        REDASkiplistDefaultAllocator_destroySkiplistNode, pools, nullptr,
+        nullptr);
+    return 1;
+}
+
+void REDASkiplist_deleteDefaultAllocator(REDASkiplistDescription *description)
+{
+    if (description->createNode !=
+        REDASkiplistDefaultAllocator_createSkiplistNode)
+        return;
+    deletePools(static_cast<REDAFastBufferPool **>(description->createParam),
+                description->maximumLevel + 1);
+    description->createNode = nullptr;
+    description->createParam = nullptr;
+    description->destroyParam = nullptr;
+}
+
+int REDASkiplist_newDefaultAllocatorSafe(REDASkiplistDescription *description,
+                                         int8_t maximumLevel,
+                                         int expectedNodeCount)
+{
+    const int top = clampLevel(maximumLevel, REDA_SKIPLIST_MAXIMUM_LEVEL);
+    SafeAllocator *allocator = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&allocator, SafeAllocator) == nullptr) {
+        REDALog_exception(SUBMODULE, &JIX_LOG_CREATION_FAILURE_s,
+                          "allocatorParameter");
+        return 0;
+    }
+    allocator->mutex =
+        JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_MUTEX, nullptr);
+    if (allocator->mutex == nullptr) {
+        REDALog_exception(SUBMODULE, &JIX_LOG_CREATION_FAILURE_s, "mutex");
+        JIXOsapiHeap_freeStructure(allocator);
+        return 0;
+    }
+    allocator->pools = createPools(top, expectedNodeCount, __func__);
+    if (allocator->pools == nullptr) {
+        JIXOsapiSemaphore_delete(allocator->mutex);
+        JIXOsapiHeap_freeStructure(allocator);
+        return 0;
+    }
+    allocator->poolCount = top + 1;
+    REDASkiplistDescription_init(
+        description, static_cast<int8_t>(top),
+        REDASkiplistDefaultAllocator_createSkiplistNodeSafe, allocator,
+        REDASkiplistDefaultAllocator_destroySkiplistNodeSafe, allocator,
+        nullptr, nullptr);
+    return 1;
+}
+
+void REDASkiplist_deleteDefaultAllocatorSafe(
+    REDASkiplistDescription *description)
+{
+    if (description->createNode !=
+        REDASkiplistDefaultAllocator_createSkiplistNodeSafe)
+        return;
+    SafeAllocator *allocator =
+        static_cast<SafeAllocator *>(description->createParam);
+    JIXOsapiSemaphore_delete(allocator->mutex);
+    deletePools(allocator->pools, allocator->poolCount);
+    JIXOsapiHeap_freeStructure(allocator);
+    description->createNode = nullptr;
+    description->createParam = nullptr;
+    description->destroyParam = nullptr;
+}
+
+void *REDASkiplistDefaultAllocator_createSkiplistNode(int8_t level,
+                                                      void *createParam)
+{
+    return REDAFastBufferPool_getBuffer(
+        static_cast<REDAFastBufferPool **>(createParam)[level]);
+}
+
+void REDASkiplistDefaultAllocator_destroySkiplistNode(void *destroyParam,
+                                                      REDASkiplistNode *node)
+{
+    REDAFastBufferPool_returnBuffer(
+        static_cast<REDAFastBufferPool **>(destroyParam)[node->level], node);
+}
+
+void *REDASkiplistDefaultAllocator_createSkiplistNodeSafe(int8_t level,
+                                                          void *createParam)
+{
+    SafeAllocator *allocator = static_cast<SafeAllocator *>(createParam);
+    if (JIXOsapiSemaphore_take(allocator->mutex, nullptr) !=
+        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        REDALog_exception(SUBMODULE, &JIX_LOG_MUTEX_TAKE_FAILURE);
+        return nullptr;
+    }
+    void *node = REDAFastBufferPool_getBuffer(allocator->pools[level]);
+    if (JIXOsapiSemaphore_give(allocator->mutex) !=
+        JIX_OSAPI_SEMAPHORE_STATUS_OK)
+        REDALog_exception(SUBMODULE, &JIX_LOG_MUTEX_GIVE_FAILURE);
+    return node;
+}
+
+void REDASkiplistDefaultAllocator_destroySkiplistNodeSafe(
+    void *destroyParam, REDASkiplistNode *node)
+{
+    SafeAllocator *allocator = static_cast<SafeAllocator *>(destroyParam);
+    if (JIXOsapiSemaphore_take(allocator->mutex, nullptr) !=
+        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        REDALog_exception(SUBMODULE, &JIX_LOG_MUTEX_TAKE_FAILURE);
+        return;
+    }
+    REDAFastBufferPool_returnBuffer(allocator->pools[node->level], node);
+    if (JIXOsapiSemaphore_give(allocator->mutex) !=
+        JIX_OSAPI_SEMAPHORE_STATUS_OK)
+        REDALog_exception(SUBMODULE, &JIX_LOG_MUTEX_GIVE_FAILURE);
+}
+
+int8_t REDASkiplist_binaryDistribution(void *, int8_t maximumLevel,
+                                       int nodeCount)
+{
+    const int top = clampLevel(maximumLevel, REDA_SKIPLIST_MAXIMUM_LEVEL);
+    uint32_t bits =
+        randomWord() & static_cast<uint32_t>((uint64_t{1} << top) - 1);
+    int level = 0;
+    int remaining = nodeCount >> 1;
+    while ((bits & 1u) != 0 && remaining > 0) {
+        ++level;
+        bits >>= 1;
+        remaining >>= 1;
+    }
+    return static_cast<int8_t>(level);
+}
+
+/* ------------------------------------------------------------------------
+ * Lists: init, new, finalize, delete */
+
+namespace {
+
+/* Fills everything but the compare fields and makes the head.
+ * Returns: 1, or 0 (logged) with list zero-filled. */
+int initCommon(REDASkiplist *list, const REDASkiplistDescription *description,
+               void *headUserData, int headBucketIndex, int8_t headTag,
+               const char *function)
+{
+    list->description = description;
+    list->head = createNode(description, description->maximumLevel,
+                            headUserData, headBucketIndex, headTag);
+    if (list->head == nullptr) {
+        JIXLog_logWithContext(REDALog_g_instrumentationMask,
+                              REDALog_g_submoduleMask, JIX_LOG_BIT_EXCEPTION,
+                              SUBMODULE, function, &JIX_LOG_CREATION_FAILURE_s,
+                              "head");
+        std::memset(list, 0, sizeof *list);
+        return 0;
+    }
+    list->magic = REDA_SKIPLIST_MAGIC;
+    return 1;
+}
+
+}  // namespace
+
+int REDASkiplist_init(REDASkiplist *list,
+                      const REDASkiplistDescription *description,
+                      REDASkiplist_compareFunction compare, void *headUserData,
+                      int headBucketIndex, int8_t headTag)
+{
+    std::memset(list, 0, sizeof *list);
+    list->compare = compare;
+    list->fastCompareKind = fastCompareKindOf(compare);
+    list->fastCompare = list->fastCompareKind != FAST_NONE ? 1 : 0;
+    return initCommon(list, description, headUserData, headBucketIndex,
+                      headTag, __func__);
+}
+
+int REDASkiplist_init_ex(REDASkiplist *list,
+                         const REDASkiplistDescription *description,
+                         REDASkiplist_compareWithParamFunction compareWithParam,
+                         void *compareParam, void *headUserData,
+                         int headBucketIndex, int8_t headTag)
+{
+    std::memset(list, 0, sizeof *list);
+    list->compareWithParam = compareWithParam;
+    list->compareParam = compareParam;
+    return initCommon(list, description, headUserData, headBucketIndex,
+                      headTag, __func__);
+}
+
+namespace {
+
+/* Allocates a list record and runs init on it. */
+template <typename Init>
+REDASkiplist *newList(Init init, const char *function)
+{
+    REDASkiplist *list = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&list, REDASkiplist) == nullptr ||
+        !init(list)) {
+        JIXLog_logWithContext(REDALog_g_instrumentationMask,
+                              REDALog_g_submoduleMask, JIX_LOG_BIT_EXCEPTION,
+                              SUBMODULE, function, &JIX_LOG_INIT_FAILURE_s,
+                              "list");
+        JIXOsapiHeap_freeStructure(list);
+        return nullptr;
+    }
+    return list;
+}
+
+}  // namespace
+
+REDASkiplist *REDASkiplist_new(const REDASkiplistDescription *description,
+                               REDASkiplist_compareFunction compare,
+                               void *headUserData, int headBucketIndex,
+                               int8_t headTag)
+{
+    return newList(
+        [&](REDASkiplist *list) {
+            return REDASkiplist_init(list, description, compare, headUserData,
+                                     headBucketIndex, headTag);
+        },
+        __func__);
+}
+
+REDASkiplist *REDASkiplist_new_ex(
+    const REDASkiplistDescription *description,
+    REDASkiplist_compareWithParamFunction compareWithParam, void *compareParam,
+    void *headUserData, int headBucketIndex, int8_t headTag)
+{
+    return newList(
+        [&](REDASkiplist *list) {
+            return REDASkiplist_init_ex(list, description, compareWithParam,
+                                        compareParam, headUserData,
+                                        headBucketIndex, headTag);
+        },
+        __func__);
+}
+
+void REDASkiplist_finalize(REDASkiplist *list)
+{
+    if (list == nullptr || list->magic != REDA_SKIPLIST_MAGIC) return;
+    REDASkiplist_clearEA(list);
+    REDASkiplist_deleteNode(list, list->head);
+    std::memset(list, 0, sizeof *list);
+}
+
+void REDASkiplist_delete(REDASkiplist *list)
+{
+    if (list == nullptr) return;
+    REDASkiplist_finalize(list);
+    JIXOsapiHeap_freeStructure(list);
+}
+
+/* ------------------------------------------------------------------------
+ * Lists: operations */
+
+REDASkiplistNode *REDASkiplist_assertNodeEA(REDASkiplist *list, int *existed,
+                                            void *userData, int bucketIndex,
+                                            int8_t tag)
+{
+    REDASkiplistNode *update[LEVELS];
+    REDASkiplistNode *node = search(list, userData, update);
+    if (node != nullptr) {
+        if (existed != nullptr) *existed = 1;
+        return node;
+    }
+    node = insertEA(list, update, userData, bucketIndex, tag, __func__);
+    if (node != nullptr && existed != nullptr) *existed = 0;
+    return node;
+}
+
+REDASkiplistNode *REDASkiplist_addNonExistingNodeAtEndEA(REDASkiplist *list,
+                                                         void *userData,
+                                                         int bucketIndex,
+                                                         int8_t tag)
+{
+    REDASkiplistNode *update[LEVELS];
+    REDASkiplistNode *current = list->head;
+    for (int level = list->topLevel; level >= 0; --level) {
+        REDASkiplistNode *next;
+        while ((next = linkAt(current, level)) != nullptr) current = next;
+        update[level] = current;
+    }
+    return insertEA(list, update, userData, bucketIndex, tag, __func__);
+}
+
+REDASkiplistNode *REDASkiplist_findNodeEA(const REDASkiplist *list,
+                                          const void *key)
+{
+    REDASkiplistNode *update[LEVELS];
+    return search(list, key, update);
+}
+
+REDASkiplistNode *REDASkiplist_removeNodeEA(REDASkiplist *list,
+                                            const void *key)
+{
+    REDASkiplistNode *update[LEVELS];
+    REDASkiplistNode *node = search(list, key, update);
+    if (node == nullptr) return nullptr;
+    for (int i = 0; i <= list->topLevel && i <= node->level &&
+                    linkAt(update[i], i) == node;
+         ++i) {
+        REDASkiplistNode *successor = linkAt(node, i);
+        storeLink(&update[i]->forward[i], successor);
+        if (successor != nullptr && successor->backward == node)
+            storeLink(&successor->backward, update[i]);
+    }
+    if (list->last == node)
+        storeLink(&list->last, update[0] == list->head ? nullptr : update[0]);
+    --list->nodeCount;
+    while (list->topLevel > 0 && linkAt(list->head, list->topLevel) == nullptr)
+        --list->topLevel;
+    return node;
+}
+
+void REDASkiplist_deleteNode(REDASkiplist *list, REDASkiplistNode *node)
+{
+    if (node == nullptr) return;
+    list->description->destroyNode(list->description->destroyParam, node);
+}
+
+void REDASkiplist_clearEA(REDASkiplist *list)
+{
+    if (list == nullptr) return;
+    REDASkiplistNode *node = linkAt(list->head, 0);
+    while (node != nullptr) {
+        REDASkiplistNode *next = linkAt(node, 0);
+        REDASkiplist_deleteNode(list, node);
+        node = next;
+    }
+    for (int i = 0; i <= list->head->level; ++i)
+        storeLink(&list->head->forward[i], nullptr);
+    list->topLevel = 0;
+    list->nodeCount = 0;
+    storeLink(&list->last, nullptr);
+}
+
+/* ------------------------------------------------------------------------
+ * Info */
+
+void REDASkiplistInfo_get(const REDASkiplist *list, REDASkiplistInfo *info)
+{
+    std::memset(info, 0, sizeof *info);
+    info->list = list;
+    info->nodeCount = list->nodeCount;
+    info->topLevel = list->topLevel;
+    info->maximumLevel = list->description->maximumLevel;
+    size_t memory = sizeof(REDASkiplist) + REDASkiplistNode_getSize(list->head->level);
+    for (REDASkiplistNode *n = linkAt(list->head, 0); n != nullptr;
+         n = linkAt(n, 0)) {
+        ++info->nodesAtLevel[n->level];
+        memory += REDASkiplistNode_getSize(n->level);
+    }
+    info->memory = memory > INT32_MAX ? INT32_MAX : static_cast<int32_t>(memory);
+}
+
+REDASkiplistInfo *REDASkiplistInfo_new(const REDASkiplist *list)
+{
+    REDASkiplistInfo *info = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&info, REDASkiplistInfo) == nullptr) {
+        REDALog_exception(SUBMODULE, &JIX_LOG_CREATION_FAILURE_s, "info");
+        return nullptr;
+    }
+    REDASkiplistInfo_get(list, info);
+    return info;
+}
+
+void REDASkiplistInfo_printLine(int indent, const char *format, ...)
+{
+    char text[1023];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    JIXLog_debug("%*s%s", indent > 0 ? indent : 0, "", text);
+}
+
+void REDASkiplistInfo_print(const REDASkiplistInfo *info, int indent)
+{
+    REDASkiplistInfo_printLine(indent, "SKIPLISTINFO FOR LIST 0x%p\n",
+                               static_cast<const void *>(info->list));
+    REDASkiplistInfo_printLine(indent, "  number of nodes        : %d\n",
+                               info->nodeCount);
+    std::string levels;
+    char text[32];
+    for (int level = 0; level <= info->topLevel; ++level) {
+        std::snprintf(text, sizeof text, " %d@%d", info->nodesAtLevel[level],
+                      level);
+        levels += text;
+    }
+    if (info->topLevel < info->maximumLevel) {
+        std::snprintf(text, sizeof text, " ... 0@%d", info->maximumLevel);
+        levels += text;
+    }
+    REDASkiplistInfo_printLine(indent, "    (nodes@level :%s)\n",
+                               levels.c_str());
+    REDASkiplistInfo_printLine(indent,
+                               "  memory consumption     : %d bytes (list "
+                               "overhead and current nodes)\n",
+                               info->memory);
+}
+
+void REDASkiplistInfo_delete(REDASkiplistInfo *info)
+{
+    JIXOsapiHeap_freeStructure(info);
+}

@@ -1,0 +1,92 @@
+/* JIXOsapiSemaphore: the one blocking primitive of the core, in four kinds:
+ * a plain mutex, a binary and a counting semaphore, and a broadcast flag
+ * whose give releases every thread waiting at that moment. Waits with a
+ * time-out are measured on the monotonic clock, so changes of the time of
+ * day neither shorten nor stretch them. Also the process-wide global lock,
+ * a recursive mutex that guards the creation and destruction of process
+ * singletons.
+ * Layer: platform. Threads: any thread may take and give any semaphore; a
+ * semaphore must not be deleted while a thread waits on it or holds it.
+ * Take and give never allocate.
+ *
+ * Typical use as a leaf mutex:
+ *     JIXOsapiSemaphore *m = JIXOsapiSemaphore_new(
+ *         JIX_OSAPI_SEMAPHORE_KIND_MUTEX, NULL);
+ *     if (JIXOsapiSemaphore_take(m, NULL) != JIX_OSAPI_SEMAPHORE_STATUS_OK)
+ *         ... fail ...
+ *     ... critical section ...
+ *     JIXOsapiSemaphore_give(m);
+ *     JIXOsapiSemaphore_delete(m); */
+#ifndef PLATFORM_SEMAPHORE_H
+#define PLATFORM_SEMAPHORE_H
+
+#include "platform/NtpTime.h"
+
+/* Kinds (the kind argument of JIXOsapiSemaphore_new). */
+constexpr int JIX_OSAPI_SEMAPHORE_KIND_BINARY = 0x02020008;   /* count 0 or 1; give sets it to 1 */
+constexpr int JIX_OSAPI_SEMAPHORE_KIND_COUNTING = 0x02020009; /* unbounded count; give adds 1 */
+constexpr int JIX_OSAPI_SEMAPHORE_KIND_MUTEX = 0x0202000A;    /* take locks, give unlocks; not re-entrant */
+constexpr int JIX_OSAPI_SEMAPHORE_KIND_BROADCAST = 0x0202000B; /* give releases the waiters present */
+
+/* Results of take and give. */
+constexpr int JIX_OSAPI_SEMAPHORE_STATUS_OK = 0x020200F8;
+constexpr int JIX_OSAPI_SEMAPHORE_STATUS_TIMEOUT = 0x020200F9;
+constexpr int JIX_OSAPI_SEMAPHORE_STATUS_ERROR = 0x020200FF;
+
+/* Longest single wait, in seconds (one second less than 365 days); longer
+ * time-outs are waited in several pieces. */
+constexpr int32_t JIX_OSAPI_SEMAPHORE_MAX_WAIT_SEC = 31535999;
+
+/* Creation property; the caller lays it out. NULL stands for {0, 0}. */
+struct JIXOsapiSemaphoreProperty {
+    int reserved;     /* set by some callers, read by nothing on this platform */
+    int initialCount; /* binary, broadcast: non-zero starts given; counting: the
+                         initial count; mutex: ignored */
+};
+
+/* Opaque: kind, mutex, condition variable on the monotonic clock, count. */
+struct JIXOsapiSemaphore;
+
+/* Creates a semaphore of one of the four kinds.
+ * Returns: the semaphore, or NULL (logged) for an unknown kind, no memory or
+ * a failed system call.
+ * Ownership: the caller owns it; free with JIXOsapiSemaphore_delete. */
+JIXOsapiSemaphore *JIXOsapiSemaphore_new(int kind,
+                                         const JIXOsapiSemaphoreProperty *property);
+
+/* Destroys and frees a semaphore; NULL is ignored. When the system refuses
+ * to destroy its mutex or condition (still in use) the failure is logged and
+ * the record stays allocated.
+ * Requires: no thread waits on it or holds it. */
+void JIXOsapiSemaphore_delete(JIXOsapiSemaphore *semaphore);
+
+/* Takes the semaphore, waiting at most timeout.
+ * - NULL or a timeout whose sec is 0x7FFFFFFF waits without limit.
+ * - Mutex kind: {0, 0} tries the lock once and yields ERROR (logged as a
+ *   failed pthread_mutex_trylock) when it is held; every other timeout
+ *   blocks until the lock is obtained.
+ * - Binary and counting kinds consume one count; a zero or negative timeout
+ *   only checks for one.
+ * - Broadcast kind: returns OK once a give happens after this take began;
+ *   every waiter present at a give is released, timed or not.
+ * Returns: JIX_OSAPI_SEMAPHORE_STATUS_OK, _TIMEOUT, or _ERROR (logged) after
+ * a failed system call, with the internal mutex released. */
+int JIXOsapiSemaphore_take(JIXOsapiSemaphore *semaphore,
+                           const JIXNtpTime *timeout);
+
+/* Gives the semaphore: unlocks a mutex; sets a binary count to 1 and wakes
+ * one waiter; adds 1 to a counting one and wakes one waiter; releases every
+ * waiter of a broadcast one.
+ * Returns: JIX_OSAPI_SEMAPHORE_STATUS_OK, or _ERROR (logged). */
+int JIXOsapiSemaphore_give(JIXOsapiSemaphore *semaphore);
+
+/* Locks the process-wide recursive lock; the holder may lock it again and
+ * must unlock it as many times. It exists before any code runs.
+ * Returns: 0, or the system's error number (logged). */
+int JIXOsapi_global_lock();
+
+/* Unlocks the process-wide lock once.
+ * Returns: 0, or the system's error number (logged). */
+int JIXOsapi_global_unlock();
+
+#endif

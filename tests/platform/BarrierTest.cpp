@@ -1,0 +1,157 @@
+#include "platform/Barrier.h"
+
+#include "platform/HeapTestSupport.h"
+#include "platform/Semaphore.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int OK = JIX_OSAPI_SEMAPHORE_STATUS_OK;
+
+template <typename F>
+bool waitFor(F cond)
+{
+    auto start = std::chrono::steady_clock::now();
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5))
+            return cond();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+TEST(BarrierTest, WaitersBlockUntilTheLastArrives)
+{
+    JIXOsapiBarrier *b = JIXOsapiBarrier_new(3);
+    ASSERT_NE(b, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<int> passed{0};
+        std::vector<std::thread> early;
+        for (int i = 0; i < 2; ++i) {
+            early.emplace_back([&] {
+                EXPECT_EQ(JIXOsapiBarrier_wait(b), OK);
+                ++passed;
+            });
+        }
+        ASSERT_TRUE(waitFor([&] { return JIXOsaopiBarrier_getCurrentWaitCount(b) == 2; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(passed.load(), 0);
+        EXPECT_EQ(JIXOsapiBarrier_wait(b), OK);
+        for (std::thread &t : early) t.join();
+        EXPECT_EQ(passed.load(), 2);
+        EXPECT_EQ(JIXOsaopiBarrier_getCurrentWaitCount(b), 0);
+    }
+    JIXOsapiBarrier_delete(b);
+}
+
+/* Each thread counts its arrival for the round before waiting; after the
+ * wait every arrival of that round must be in, and no thread of the next
+ * round may have counted into this one. */
+TEST(BarrierTest, SurvivesManyRounds)
+{
+    constexpr int kThreads = 5;
+    constexpr int kRounds = 1000;
+    JIXOsapiBarrier *b = JIXOsapiBarrier_new(kThreads);
+    ASSERT_NE(b, nullptr);
+    std::vector<std::atomic<int>> arrived(kRounds);
+    for (auto &a : arrived) a = 0;
+    std::atomic<int> errors{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int r = 0; r < kRounds; ++r) {
+                ++arrived[r];
+                if (JIXOsapiBarrier_wait(b) != OK) ++errors;
+                if (arrived[r] != kThreads) ++errors;
+                if (r + 1 < kRounds && arrived[r + 1] > kThreads) ++errors;
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(JIXOsaopiBarrier_getCurrentWaitCount(b), 0);
+    JIXOsapiBarrier_delete(b);
+}
+
+TEST(BarrierTest, SetSizeToTheWaitingCountReleasesThem)
+{
+    JIXOsapiBarrier *b = JIXOsapiBarrier_new(4);
+    ASSERT_NE(b, nullptr);
+    std::vector<std::thread> waiters;
+    std::atomic<int> passed{0};
+    for (int i = 0; i < 2; ++i) {
+        waiters.emplace_back([&] {
+            EXPECT_EQ(JIXOsapiBarrier_wait(b), OK);
+            ++passed;
+        });
+    }
+    ASSERT_TRUE(waitFor([&] { return JIXOsaopiBarrier_getCurrentWaitCount(b) == 2; }));
+    {
+        LogCapture capture;
+        EXPECT_EQ(JIXOsapiBarrier_setSize(b, 1), JIX_OSAPI_SEMAPHORE_STATUS_ERROR);
+        EXPECT_EQ(capture.lines(),
+                  std::vector<std::string>{
+                      "JIXOsapiBarrier_modifySize:current number of threads "
+                      "waiting is bigger than the new size\n"});
+    }
+    EXPECT_EQ(JIXOsapiBarrier_setSize(b, 5), OK); /* larger: still waiting */
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(passed.load(), 0);
+    EXPECT_EQ(JIXOsapiBarrier_setSize(b, 2), OK);
+    for (std::thread &t : waiters) t.join();
+    EXPECT_EQ(passed.load(), 2);
+
+    /* The barrier keeps working with its new size. */
+    std::thread other([&] { EXPECT_EQ(JIXOsapiBarrier_wait(b), OK); });
+    EXPECT_EQ(JIXOsapiBarrier_wait(b), OK);
+    other.join();
+    JIXOsapiBarrier_delete(b);
+}
+
+TEST(BarrierTest, CreationFailures)
+{
+    {
+        LogCapture capture;
+        EXPECT_EQ(JIXOsapiBarrier_new(1), nullptr);
+        EXPECT_EQ(capture.lines(),
+                  (std::vector<std::string>{
+                      "JIXOsapiBarrier_initialize:invalid barrier size. It "
+                      "must be a number >= 2\n",
+                      "JIXOsapiBarrier_new:!init JIXOsapiBarrier\n"}));
+    }
+    const char *failures[] = {
+        "JIXOsapiBarrier_new:no space on heap for structure of size",
+        "JIXOsapiBarrier_initialize:!create mutex\n",
+        "JIXOsapiBarrier_initialize:!create first JIXOsapiSemaphore\n",
+        "JIXOsapiBarrier_initialize:!create second JIXOsapiSemaphore\n"};
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        LogCapture capture;
+        JIXOsapiHeapTestSupport_failNthAllocation(n);
+        EXPECT_EQ(JIXOsapiBarrier_new(2), nullptr);
+        JIXOsapiHeapTestSupport_failNthAllocation(0);
+        EXPECT_TRUE(capture.contains(failures[n - 1])) << capture.text();
+        if (n > 1) {
+            EXPECT_TRUE(capture.contains(
+                "JIXOsapiBarrier_new:!init JIXOsapiBarrier\n"));
+        }
+    }
+    JIXOsapiHeapTestSupport_failNthAllocation(5);
+    JIXOsapiBarrier *b = JIXOsapiBarrier_new(2);
+    EXPECT_NE(b, nullptr);
+    EXPECT_TRUE(JIXOsapiHeapTestSupport_failurePending());
+    JIXOsapiHeapTestSupport_failNthAllocation(0);
+    JIXOsapiBarrier_delete(b);
+}
+
+}  // namespace
