@@ -24,6 +24,14 @@ constexpr int JIXXML_SUBMODULE_MASK_PARSER = 0x1000; /* all of the parser framew
 #define JIXXMLLog_parserError(...) \
     JIXXMLLog_exception(JIXXML_SUBMODULE_MASK_PARSER, __VA_ARGS__)
 
+/* The same with an explicit context: for helpers that report under the
+ * name of the public operation they serve. */
+#define JIXXMLLog_parserErrorWithContext(CONTEXT, ...)                      \
+    JIXLog_logWithContext(JIXXMLLog_g_instrumentationMask,                  \
+                          JIXXMLLog_g_submoduleMask, JIX_LOG_BIT_EXCEPTION, \
+                          JIXXML_SUBMODULE_MASK_PARSER, (CONTEXT),          \
+                          __VA_ARGS__)
+
 /* True when an error of the parser framework would be printed; guards the
  * free-form debug lines that bypass the masks otherwise. */
 inline bool JIXXMLLog_parserErrorEnabled()
