@@ -353,6 +353,17 @@ TEST_F(ParserTest, VersionComesFromTheRootOnly)
     fixture.free(root);
 }
 
+TEST_F(ParserTest, IncludeFlagMarksEveryObject)
+{
+    fixture.parser()->includeFlag = 1;
+    JIXXMLObject *root = fixture.parse(
+        {"<root name=\"r\"><lib name=\"l\"><item name=\"a\"/></lib></root>"});
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->included, 1);
+    EXPECT_EQ(JIXXMLObject_lookUp(root, "::l::a")->included, 1);
+    fixture.free(root);
+}
+
 TEST_F(ParserTest, RegistrationAndLookup)
 {
     JIXXMLParser *parser = fixture.parser();

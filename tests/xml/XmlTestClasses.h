@@ -21,8 +21,9 @@ namespace xmltest {
 /* What the class operations saw, in order. */
 struct Recorder {
     std::vector<std::string> events;
-    int newCalls = 0;
-    int deleteCalls = 0;
+    int newCalls = 0;    /* new object operations called */
+    int created = 0;     /* objects they made */
+    int deleteCalls = 0; /* objects deleted */
 };
 
 /* The object of every test class. */
@@ -89,6 +90,7 @@ inline JIXXMLObject *newObject(JIXXMLExtensionClass *extensionClass,
     for (int i = 0; attributes[i] != nullptr; i += 2) {
         created->attributes[attributes[i]] = attributes[i + 1];
     }
+    ++recorder->created;
     recorder->events.push_back(std::string("new ") +
                                JIXXMLExtensionClass_getTagName(extensionClass));
     return &created->object;
