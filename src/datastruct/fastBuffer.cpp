@@ -15,6 +15,7 @@
  * stack, under the mutex when there is one; a failed growth leaves the pool
  * as it was. */
 #include "datastruct/fastBuffer.h"
+#include "datastruct/fastBufferTestSupport.h"
 
 #include "datastruct/RedaLog.h"
 
@@ -105,31 +106,34 @@ struct REDAFastBufferPool {
     void **freeStack;                    /* owned, allocatedCount slots */
 };
 
-namespace {
-
-/* Computes the step after a growth of step buffers (invariant 4). */
-int32_t nextGrowthStep(const REDAFastBufferPool *pool, int32_t step)
+/* Invariant 4: everything in 64 bits, the result held to what a pool of
+ * allocatedCount buffers can still add. */
+int32_t REDAFastBufferPoolTestSupport_computeNextGrowthStep(
+    const REDAFastBufferPoolProperty *property, int32_t allocatedCount,
+    int32_t step)
 {
-    const REDAFastBufferPoolGrowthProperty &g = pool->property.growth;
+    const REDAFastBufferPoolGrowthProperty &g = property->growth;
     int64_t next = 2 * static_cast<int64_t>(step);
     if (g.increment > 0) {
         if (next > g.increment) next = g.increment;
-    } else if (g.increment == 0 && pool->property.growBeyondMaximal == 0) {
+    } else if (g.increment == 0 && property->growBeyondMaximal == 0) {
         next = 0;
     }
-    if (g.maximal >= 0 && pool->property.growBeyondMaximal == 0) {
-        if (pool->allocatedCount >= g.maximal) {
+    if (g.maximal >= 0 && property->growBeyondMaximal == 0) {
+        if (allocatedCount >= g.maximal) {
             next = 0;
         } else {
             const int64_t remaining =
-                static_cast<int64_t>(g.maximal) - pool->allocatedCount;
+                static_cast<int64_t>(g.maximal) - allocatedCount;
             if (remaining < (3 * next) / 2) next = remaining;
         }
     }
-    const int64_t room = static_cast<int64_t>(INT32_MAX) - pool->allocatedCount;
+    const int64_t room = static_cast<int64_t>(INT32_MAX) - allocatedCount;
     if (next > room) next = room;
     return static_cast<int32_t>(next);
 }
+
+namespace {
 
 /* Adds one growth step of buffers to an empty pool.
  * Returns: 1, or 0 when the pool may not grow (silently) or memory or a
@@ -196,7 +200,8 @@ int REDAFastBufferPool_growEmptyPoolEA(REDAFastBufferPool *pool)
     for (int32_t slot = 0; slot < step; ++slot)
         stack[slot] = block->memory + static_cast<size_t>(step - 1 - slot) * size;
     pool->freeTop = step - 1;
-    pool->growthStep = nextGrowthStep(pool, step);
+    pool->growthStep = REDAFastBufferPoolTestSupport_computeNextGrowthStep(
+        &pool->property, pool->allocatedCount, step);
     return 1;
 }
 

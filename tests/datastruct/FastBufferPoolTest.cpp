@@ -1,4 +1,5 @@
 #include "datastruct/fastBuffer.h"
+#include "datastruct/fastBufferTestSupport.h"
 
 #include "datastruct/RedaLog.h"
 
@@ -450,6 +451,35 @@ TEST(FastBufferPoolTest, ConstructorsFailCleanlyAtEveryAllocation)
     REDAFastBufferPool_returnBuffer(pool, grown);
     for (void *h : held) REDAFastBufferPool_returnBuffer(pool, h);
     REDAFastBufferPool_delete(pool);
+}
+
+TEST(FastBufferPoolTest, GrowthStepsAreComputedIn64Bits)
+{
+    /* Counts no test can allocate: doubling must not wrap to a negative
+     * step, and the step never takes the count past INT32_MAX. */
+    const struct {
+        REDAFastBufferPoolProperty p;
+        int32_t allocated, step, next;
+    } cases[] = {
+        {{{2, -1, -1}, 0, 0, 0}, 1 << 29, 1 << 29, 1 << 30},
+        {{{2, -1, -1}, 0, 0, 0}, 1 << 30, 1 << 30, (1 << 30) - 1},
+        {{{2, -1, -1}, 0, 0, 0}, INT32_MAX, 1 << 30, 0},
+        {{{2, -1, 0}, 0, 0, 1}, 1 << 30, 1 << 30, (1 << 30) - 1},
+        {{{2, INT32_MAX, -1}, 0, 0, 0}, 1 << 30, 1 << 30, INT32_MAX - (1 << 30)},
+        {{{2, INT32_MAX, INT32_MAX}, 0, 0, 0}, 3, 1 << 30, INT32_MAX - 3},
+        {{{2, -1, INT32_MAX}, 0, 0, 0}, 3, 1 << 30, INT32_MAX - 3},
+        {{{2, 10, -1}, 0, 0, 0}, 6, 4, 4},   /* the worked examples */
+        {{{2, 10, -1}, 0, 0, 0}, 2, 2, 4},
+        {{{2, 10, -1}, 0, 0, 0}, 10, 4, 0},
+        {{{3, 4, 10}, 0, 0, 0}, 3, 3, 1},
+        {{{2, -1, 16}, 0, 0, 0}, 30, 16, 16},
+        {{{2, 2, 0}, 0, 0, 0}, 2, 2, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(REDAFastBufferPoolTestSupport_computeNextGrowthStep(
+                      &c.p, c.allocated, c.step),
+                  c.next)
+            << c.allocated << " + " << c.step;
 }
 
 TEST(FastBufferPoolTest, BlockSizesAreComputedIn64Bits)

@@ -565,6 +565,17 @@ TEST(SkiplistTest, ReadersWalkWhileOneWriterChangesTheList)
 
     Shared shared;
     std::vector<std::thread> readers;
+    /* Stops and joins the readers however the test leaves. */
+    struct Join {
+        Shared &shared;
+        std::vector<std::thread> &readers;
+        ~Join()
+        {
+            shared.stop.store(true);
+            for (std::thread &t : readers)
+                if (t.joinable()) t.join();
+        }
+    } join{shared, readers};
     for (int i = 0; i < READERS; ++i)
         readers.emplace_back(readerLoop, &list, MAXIMUM_LEVEL, &shared, i, KEYS);
 
@@ -572,26 +583,18 @@ TEST(SkiplistTest, ReadersWalkWhileOneWriterChangesTheList)
     std::vector<Retired> retired;
     std::vector<bool> pendingFree(KEYS, false);
     std::mt19937 random(99);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    /* Runs 1.5 s and at least 2000 operations, never more than 20 s. */
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(1500);
+    const auto hardDeadline = start + std::chrono::seconds(20);
     long operations = 0;
-    while (std::chrono::steady_clock::now() < deadline || operations < 2000) {
-        const uint32_t key = random() % KEYS;
-        Record *r = &records[key];
-        if (key % ANCHOR == 0) continue; /* anchors stay */
-        if (pendingFree[key]) continue; /* its record is still marked */
-        if (present[key]) {
-            REDASkiplistNode *node = REDASkiplist_removeNodeEA(&list, r);
-            ASSERT_NE(node, nullptr);
-            retired.push_back({node, shared.epoch.fetch_add(1), r});
-            present[key] = false;
-            pendingFree[key] = true;
-        } else {
-            ASSERT_NE(REDASkiplist_assertNodeEA(&list, nullptr, r, 0, 0), nullptr);
-            present[key] = true;
-        }
-        ++operations;
-        /* Give back what no walking reader can reach. */
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if ((now >= deadline && operations >= 2000) || now >= hardDeadline)
+            break;
+        /* Give back what no walking reader can reach. This runs on every
+         * turn, so keys waiting for their grace period come free even when
+         * no other key can be changed. */
         uint64_t oldest = UINT64_MAX;
         for (auto &a : shared.active) {
             const uint64_t e = a.load();
@@ -608,9 +611,26 @@ TEST(SkiplistTest, ReadersWalkWhileOneWriterChangesTheList)
             }
         }
         retired.resize(kept);
+
+        const uint32_t key = random() % KEYS;
+        Record *r = &records[key];
+        if (key % ANCHOR == 0) continue; /* anchors stay */
+        if (pendingFree[key]) continue; /* its record is still marked */
+        if (present[key]) {
+            REDASkiplistNode *node = REDASkiplist_removeNodeEA(&list, r);
+            ASSERT_NE(node, nullptr);
+            retired.push_back({node, shared.epoch.fetch_add(1), r});
+            present[key] = false;
+            pendingFree[key] = true;
+        } else {
+            ASSERT_NE(REDASkiplist_assertNodeEA(&list, nullptr, r, 0, 0), nullptr);
+            present[key] = true;
+        }
+        ++operations;
     }
     shared.stop.store(true);
     for (std::thread &t : readers) t.join();
+    EXPECT_LT(std::chrono::steady_clock::now(), hardDeadline);
     for (Retired &x : retired) REDASkiplist_deleteNode(&list, x.node);
     EXPECT_EQ(shared.faults.load(), 0);
     EXPECT_GT(shared.walks.load(), 100);
