@@ -23,7 +23,8 @@ configure-x64: deps
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
 
 configure-i386: deps
-	@$(CONFIG) -B $(BUILD)/i386 -DCMAKE_BUILD_TYPE=Debug \
+	@PKG_CONFIG_LIBDIR=/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig \
+	  $(CONFIG) -B $(BUILD)/i386 -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
 	  -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32 \
 	  -DCMAKE_LIBRARY_ARCHITECTURE=i386-linux-gnu \

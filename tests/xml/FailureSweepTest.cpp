@@ -1,0 +1,89 @@
+/* Every allocation of the parser framework made to fail in turn: each
+ * failure must give a clean NULL (no leak under the sanitizers, no crash)
+ * and the first run without a failure must succeed. */
+#include "xml/Infrastructure.h"
+
+#include "platform/HeapTestSupport.h"
+
+#include "support/LogCapture.h"
+#include "XmlTestClasses.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(FailureSweepTest, ParserAndClassCreation)
+{
+    LogCapture log;
+    int n = 1;
+    for (;; ++n) {
+        JIXOsapiHeapTestSupport_failNthAllocation(n);
+        JIXXMLParser *parser = JIXXMLParser_new();
+        JIXXMLExtensionClass *c =
+            parser != nullptr
+                ? JIXXMLExtensionClass_new("tag", nullptr, 0, 1, nullptr,
+                                           nullptr, xmltest::newObject,
+                                           xmltest::deleteObject, nullptr)
+                : nullptr;
+        const bool pending = JIXOsapiHeapTestSupport_failurePending();
+        JIXOsapiHeapTestSupport_failNthAllocation(0);
+        if (pending) {
+            ASSERT_NE(parser, nullptr);
+            ASSERT_NE(c, nullptr);
+        } else {
+            EXPECT_TRUE(parser == nullptr || c == nullptr) << n;
+        }
+        JIXXMLExtensionClass_delete(c);
+        JIXXMLParser_delete(parser);
+        if (pending) break;
+    }
+    EXPECT_GT(n, 3);
+    EXPECT_TRUE(log.contains("JIXXMLParser_new:!init parser\n")) << log.text();
+}
+
+TEST(FailureSweepTest, ParseWithDtdExpansionAndMerging)
+{
+    setenv("JIXT_SWEEP", "swept", 1);
+    const std::vector<std::string> dtd = {
+        "<!ELEMENT root (lib|item)*><!ATTLIST root name CDATA #IMPLIED "
+        "version CDATA #IMPLIED>",
+        "<!ELEMENT lib (item)*><!ATTLIST lib name CDATA #REQUIRED>"
+        "<!ELEMENT item (#PCDATA)><!ATTLIST item name CDATA #IMPLIED "
+        "a CDATA #IMPLIED b CDATA #IMPLIED c CDATA #IMPLIED "
+        "d CDATA #IMPLIED e CDATA #IMPLIED f CDATA #IMPLIED>"};
+    const std::vector<std::string> document = {
+        "<root name=\"r\" version=\"1\"><lib name=\"$(JIXT_SWEEP)\">"
+        "<item a=\"1\" b=\"2\" c=\"3\" d=\"4\" e=\"5\" f=\"$(JIXT_SWEEP)\">"
+        "$(JIXT_SWEEP) text</item></lib>",
+        "<lib name=\"swept\"><item name=\"x\"/></lib></root>"};
+    LogCapture log;
+    int n = 1;
+    for (;; ++n) {
+        xmltest::Fixture fixture;
+        fixture.add("root", 0, 1);
+        fixture.add("lib", 1);
+        fixture.add("item");
+        JIXOsapiHeapTestSupport_failNthAllocation(n);
+        JIXXMLObject *root = fixture.parse(document, nullptr, dtd);
+        const bool pending = JIXOsapiHeapTestSupport_failurePending();
+        JIXOsapiHeapTestSupport_failNthAllocation(0);
+        if (pending) {
+            ASSERT_NE(root, nullptr);
+            EXPECT_EQ(xmltest::shape(root).substr(0, 9), "r(swept(a");
+        } else {
+            EXPECT_EQ(root, nullptr) << n;
+            EXPECT_EQ(JIXXMLParser_getRoot(fixture.parser()), nullptr) << n;
+        }
+        fixture.free(root);
+        EXPECT_EQ(fixture.recorder.created, fixture.recorder.deleteCalls) << n;
+        if (pending) break;
+    }
+    EXPECT_GT(n, 10);
+    unsetenv("JIXT_SWEEP");
+}
+
+}  // namespace

@@ -1,0 +1,524 @@
+#include "xml/Infrastructure.h"
+
+#include "support/LogCapture.h"
+#include "XmlTestClasses.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using xmltest::Fixture;
+using xmltest::TempFile;
+using xmltest::node;
+using xmltest::shape;
+
+class ParserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fixture.add("root", 0, 1);
+        fixture.add("item");
+        fixture.add("lib", 1);
+    }
+    Fixture fixture;
+};
+
+const char kDocument[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<root name=\"r\" version=\"7.1\">\n"
+    "  <lib name=\"l\">\n"
+    "    <item name=\"a\">  hello  </item>\n"
+    "    <item name=\"b\"><x>inner</x>tail</item>\n"
+    "  </lib>\n"
+    "</root>\n";
+
+TEST_F(ParserTest, StringBuildsTree)
+{
+    JIXXMLObject *root = fixture.parse({kDocument});
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(fixture.status(), 0);
+    EXPECT_EQ(JIXXMLParser_getRoot(fixture.parser()), root);
+    EXPECT_EQ(shape(root), "r(l(a,b))");
+    JIXXMLObject *a = JIXXMLObject_lookUp(root, "::l::a");
+    JIXXMLObject *b = JIXXMLObject_lookUp(root, "::l::b");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(node(a)->text, "hello");
+    EXPECT_EQ(node(b)->text, "tail"); /* only the text after the last child */
+    EXPECT_STREQ(JIXXMLParser_getLastXmlVersion(fixture.parser()), "7.1");
+    /* The classless child x went to b's class. */
+    const std::vector<std::string> &events = fixture.recorder.events;
+    EXPECT_NE(std::find(events.begin(), events.end(), "start x in b line 5"),
+              events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(),
+                        "end x of b text 'inner' line 5"),
+              events.end());
+    fixture.free(root);
+    EXPECT_EQ(JIXXMLParser_getRoot(fixture.parser()), nullptr);
+    EXPECT_EQ(fixture.recorder.newCalls, fixture.recorder.deleteCalls);
+}
+
+TEST_F(ParserTest, EverySplitParsesTheSame)
+{
+    const std::string document = kDocument;
+    for (size_t i = 0; i <= document.size(); ++i) {
+        for (size_t j = i; j <= document.size(); j += 7) {
+            JIXXMLObject *root =
+                fixture.parse({document.substr(0, i), document.substr(i, j - i),
+                               document.substr(j)});
+            ASSERT_NE(root, nullptr) << i << "," << j;
+            EXPECT_EQ(shape(root), "r(l(a,b))") << i << "," << j;
+            EXPECT_EQ(node(JIXXMLObject_lookUp(root, "::l::a"))->text, "hello");
+            fixture.free(root);
+        }
+    }
+}
+
+TEST_F(ParserTest, FileInChunks)
+{
+    std::string document = "<root name=\"r\">\n";
+    for (int i = 0; i < 400; ++i) {
+        document += "  <item name=\"i" + std::to_string(i) + "\">text " +
+                    std::to_string(i) + "</item>\n";
+    }
+    document += "</root>\n";
+    ASSERT_GT(document.size(), 5u * JIXXML_FILE_CHUNK_SIZE);
+    TempFile file(document);
+    const std::string padded = " \t" + file.path() + "\t ";
+    JIXXMLObject *root = JIXXMLParser_parseFromFile(
+        fixture.parser(), nullptr, 0, padded.c_str(), nullptr, nullptr);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(JIXXMLObject_getChildCount(root), 400);
+    EXPECT_EQ(node(JIXXMLObject_getLastChild(root))->text, "text 399");
+    fixture.free(root);
+
+    LogCapture log;
+    EXPECT_EQ(JIXXMLParser_parseFromFile(fixture.parser(), nullptr, 0,
+                                         "/nonexistent/x.xml", nullptr,
+                                         nullptr),
+              nullptr);
+    EXPECT_TRUE(log.contains("!open XML file\n")) << log.text();
+}
+
+TEST_F(ParserTest, FileErrorsNameTheFileAndLine)
+{
+    TempFile file("<root name=\"r\">\n<item name=\"a\">\n</root>\n");
+    LogCapture log;
+    EXPECT_EQ(JIXXMLParser_parseFromFile(fixture.parser(), nullptr, 0,
+                                         file.path().c_str(), nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(fixture.status(), 1);
+    EXPECT_TRUE(log.contains("Parse error at line 3: mismatched tag\n"))
+        << log.text();
+    EXPECT_TRUE(log.contains("Parse error in file '" + file.path() + "'\n"));
+    EXPECT_EQ(fixture.recorder.newCalls, fixture.recorder.deleteCalls);
+}
+
+TEST_F(ParserTest, RootWithoutClassOrRootFlag)
+{
+    {
+        LogCapture log;
+        EXPECT_EQ(fixture.parse({"<unknown><x/></unknown>"}),
+                  nullptr);
+        EXPECT_TRUE(log.contains(
+            "error parsing XML string: there is not extension class to manage "
+            "the root object\n"))
+            << log.text();
+    }
+    {
+        TempFile file("<unknown/>");
+        LogCapture log;
+        EXPECT_EQ(JIXXMLParser_parseFromFile(fixture.parser(), nullptr, 0,
+                                             file.path().c_str(), nullptr,
+                                             nullptr),
+                  nullptr);
+        EXPECT_TRUE(log.contains(
+            "error parsing XML file: there is no extension class to manage "
+            "the root object\n"))
+            << log.text();
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(fixture.parse({"<item name=\"a\"/>"}), nullptr);
+        EXPECT_TRUE(log.contains("JIXXMLParser_onStartTag:Parse error at line "
+                                 "1: Unexpected root tag\n"))
+            << log.text();
+    }
+    EXPECT_EQ(fixture.recorder.newCalls, fixture.recorder.deleteCalls);
+}
+
+TEST_F(ParserTest, GeneratedNamesDiffer)
+{
+    JIXXMLObject *root =
+        fixture.parse({"<root name=\"r\"><item/><item/></root>"});
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(JIXXMLObject_getChildCount(root), 2);
+    const std::string first =
+        JIXXMLObject_getName(JIXXMLObject_getFirstChild(root));
+    const std::string second =
+        JIXXMLObject_getName(JIXXMLObject_getLastChild(root));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind("anonymous_", 0), 0u);
+    fixture.free(root);
+}
+
+TEST_F(ParserTest, ReopenMergesSameNamedElements)
+{
+    JIXXMLObject *root = fixture.parse(
+        {"<root name=\"r\"><lib name=\"x\"><item name=\"a\"/></lib>"
+         "<lib name=\"x\"><item name=\"b\"/></lib>"
+         "<item name=\"c\"/></root>"});
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(shape(root), "r(x(a,b),c)");
+    int libEnds = 0, libNews = 0;
+    for (const std::string &e : fixture.recorder.events) {
+        if (e.rfind("end lib of x", 0) == 0) ++libEnds;
+        if (e == "new lib") ++libNews;
+    }
+    EXPECT_EQ(libNews, 1);
+    EXPECT_EQ(libEnds, 2);
+
+    /* A duplicate name of a class that does not reopen is refused. */
+    LogCapture log;
+    EXPECT_EQ(fixture.parse({"<root name=\"r2\"><item name=\"a\"/>"
+                             "<item name=\"a\"/></root>"}),
+              nullptr);
+    EXPECT_TRUE(log.contains("Parse error at line 1: XML object could not be "
+                             "added to the DOM\n"))
+        << log.text();
+    fixture.free(root);
+    EXPECT_EQ(fixture.recorder.newCalls, fixture.recorder.deleteCalls);
+}
+
+TEST_F(ParserTest, SecondDocumentExtendsTreeAndKeepsItOnFailure)
+{
+    JIXXMLObject *root = fixture.parse(
+        {"<root name=\"r\"><lib name=\"x\"><item name=\"a\"/></lib></root>"});
+    ASSERT_NE(root, nullptr);
+    JIXXMLObject *again = fixture.parse(
+        {"<root><lib name=\"x\"><item name=\"b\"/></lib><item name=\"c\"/>"
+         "</root>"},
+        root);
+    EXPECT_EQ(again, root);
+    EXPECT_EQ(shape(root), "r(x(a,b),c)");
+
+    LogCapture log;
+    EXPECT_EQ(fixture.parse({"<root><lib name=\"x\"><item name=\"d\"/>"
+                             "<item name=\"e\" fail=\"1\"/></lib></root>"},
+                            root),
+              nullptr);
+    EXPECT_TRUE(log.contains(
+        "Parse error at line 1: Error processing tag 'item'\n"))
+        << log.text();
+    EXPECT_EQ(shape(root), "r(x(a,b,d),c)");
+    EXPECT_EQ(JIXXMLParser_getRoot(fixture.parser()), root);
+    fixture.free(root);
+    EXPECT_EQ(fixture.recorder.newCalls - 1, fixture.recorder.deleteCalls);
+}
+
+TEST_F(ParserTest, FailedParseDeletesWhatItCreated)
+{
+    const std::vector<std::string> documents = {
+        "<root name=\"r\"><lib name=\"l\"><item name=\"a\"/>"
+        "<item fail=\"1\"/></lib></root>",
+        /* junk after the root element: the finished root goes too */
+        "<root name=\"r\"><item name=\"a\"/></root><root name=\"s\"/>",
+        "<root name=\"r\"><item name=\"a\">$(JIXT_UNDEFINED_VARIABLE)</item>"
+        "</root>",
+        /* a classless root: the first lib became the root and the second
+         * re-opened it before the document failed */
+        "<rob><lib><item name=\"a\"/></lib><lib><item name=\"b\"/></lib>"
+        "</root>",
+    };
+    for (const std::string &document : documents) {
+        Fixture f;
+        f.add("root", 0, 1);
+        f.add("item");
+        f.add("lib", 1);
+        LogCapture log;
+        EXPECT_EQ(f.parse({document}), nullptr) << document;
+        EXPECT_EQ(f.status(), 1) << document;
+        EXPECT_EQ(JIXXMLParser_getRoot(f.parser()), nullptr) << document;
+        EXPECT_GT(f.recorder.newCalls, 0) << document;
+        EXPECT_EQ(f.recorder.deleteCalls,
+                  f.recorder.newCalls - (document.find("fail") !=
+                                                 std::string::npos
+                                             ? 1
+                                             : 0))
+            << document;
+    }
+}
+
+TEST_F(ParserTest, TextLimit)
+{
+    const std::string limit(JIXXML_TEXT_MAX_LENGTH, 't');
+    JIXXMLObject *root =
+        fixture.parse({"<root name=\"r\"><item name=\"a\">", limit,
+                       "</item></root>"});
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(node(JIXXMLObject_getFirstChild(root))->text.size(),
+              limit.size());
+    fixture.free(root);
+
+    LogCapture log;
+    EXPECT_EQ(fixture.parse({"<root name=\"r\">\n<item name=\"a\">", limit,
+                             "t</item></root>"}),
+              nullptr);
+    EXPECT_TRUE(log.contains("JIXXMLParser_onCharacterData:Internal error "
+                             "while parsing line 2: text too long\n"))
+        << log.text();
+}
+
+TEST_F(ParserTest, LineNumberInstructions)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> fragments;
+        const char *expected;
+    };
+    const std::string bad = "<item name=\"z\" fail=\"1\"/>\n";
+    const std::vector<Case> cases = {
+        {"no instruction", {"<root name=\"r\">\n\n\n\n\n\n", bad}, "line 7:"},
+        {"data 100 on line 5",
+         {"<root name=\"r\">\n\n\n\n<?jix-linenumber 100?>\n\n", bad},
+         "line 101:"},
+        {"reset by END-OF-XML-FRAGMENT",
+         {"<root name=\"r\">\n<?jix-linenumber 100?>\n"
+          "<?jix-linenumber END-OF-XML-FRAGMENT?>\n\n\n\n",
+          bad},
+         "line 7:"},
+        {"unreadable data", {"<root name=\"r\">\n<?jix-linenumber x?>\n\n\n\n\n", bad},
+         "line 7:"},
+        {"other target", {"<root name=\"r\">\n<?other 100?>\n\n\n\n\n", bad},
+         "line 7:"},
+        {"largest line clamps",
+         {"<root name=\"r\">\n<?jix-linenumber 2147483647?>\n\n\n\n\n", bad},
+         "line 2147483647:"},
+        {"smallest line clamps",
+         {"<root name=\"r\">\n\n\n\n\n<?jix-linenumber -9999999999?>\n", bad},
+         "line -2147483647:"},
+        {"per-fragment numbering",
+         {"<root name=\"r\">\n<?jix-linenumber 1?>\n<item name=\"a\"/>\n"
+          "<?jix-linenumber END-OF-XML-FRAGMENT?>",
+          "\n<?jix-linenumber 1?>\n\n", bad},
+         "line 2:"},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        EXPECT_EQ(fixture.parse(c.fragments), nullptr) << c.name;
+        EXPECT_TRUE(log.contains(std::string("Parse error at ") + c.expected +
+                                 " Error processing tag 'item'\n"))
+            << c.name << ": " << log.text();
+        if (std::string(c.name) == "unreadable data") {
+            EXPECT_TRUE(log.contains(
+                "JIXXMLParser_onProcessingInstruction:!set line context\n"));
+        }
+    }
+    /* Class operations see corrected lines too. */
+    JIXXMLObject *root = fixture.parse(
+        {"<root name=\"r\">\n<?jix-linenumber 40?>\n<item name=\"a\">\n</item>",
+         "</root>"});
+    ASSERT_NE(root, nullptr);
+    const std::vector<std::string> &events = fixture.recorder.events;
+    EXPECT_NE(std::find(events.begin(), events.end(),
+                        "end item of a text '' line 41"),
+              events.end());
+    fixture.free(root);
+}
+
+TEST_F(ParserTest, UnclosedRootStringDocument)
+{
+    JIXXMLObject *root = fixture.parse({"<root name=\"r\"/>"});
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(fixture.parse({"<root><item name=\"a\"/>"}, root), root);
+    EXPECT_EQ(shape(root), "r(a)");
+    LogCapture log;
+    EXPECT_EQ(fixture.parse({"<root name=\"s\"><item name=\"a\"/>"}), nullptr);
+    EXPECT_TRUE(log.contains("there is not extension class to manage the root "
+                             "object"));
+    fixture.free(root);
+    EXPECT_EQ(fixture.recorder.newCalls, fixture.recorder.deleteCalls);
+}
+
+TEST_F(ParserTest, VersionComesFromTheRootOnly)
+{
+    JIXXMLObject *root = fixture.parse(
+        {"<root name=\"r\"><item name=\"a\" version=\"9\"/></root>"});
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(JIXXMLParser_getLastXmlVersion(fixture.parser()), nullptr);
+    fixture.free(root);
+}
+
+TEST_F(ParserTest, IncludeFlagMarksEveryObject)
+{
+    fixture.parser()->includeFlag = 1;
+    JIXXMLObject *root = fixture.parse(
+        {"<root name=\"r\"><lib name=\"l\"><item name=\"a\"/></lib></root>"});
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->included, 1);
+    EXPECT_EQ(JIXXMLObject_lookUp(root, "::l::a")->included, 1);
+    fixture.free(root);
+}
+
+TEST_F(ParserTest, RegistrationAndLookup)
+{
+    JIXXMLParser *parser = fixture.parser();
+    JIXXMLExtensionClass *item = JIXXMLParser_findExtensionClass(parser, "item");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(JIXXMLParser_findExtensionClass(parser, "ite"), nullptr);
+    int submodules = 0, levels = 0;
+    JIXXMLLog_getBitmaps(&submodules, &levels);
+    JIXXMLLog_setBitmaps(submodules, levels | JIX_LOG_BIT_WARN);
+    {
+        LogCapture log;
+        fixture.add("item", 1, 1); /* a second class for the same tag */
+        EXPECT_EQ(JIXXMLParser_findExtensionClass(parser, "item"), item);
+        ASSERT_EQ(log.debugLines().size(), 1u);
+        EXPECT_EQ(log.debugLines()[0],
+                  "JIXXMLParser_registerExtensionClass: Extension class 'item' "
+                  "already exists\n");
+    }
+    JIXXMLLog_setBitmaps(submodules, levels);
+    EXPECT_EQ(JIXXMLParser_unregisterExtensionClass(parser, "item"), item);
+    EXPECT_EQ(JIXXMLParser_findExtensionClass(parser, "item"), nullptr);
+    EXPECT_EQ(JIXXMLParser_unregisterExtensionClass(parser, "item"), nullptr);
+}
+
+TEST_F(ParserTest, EnvironmentReferencesInValuesAndText)
+{
+    setenv("JIXT_PARSER_NAME", "named", 1);
+    setenv("JIXT_PARSER_TEXT", "expanded", 1);
+    JIXXMLObject *root = fixture.parse(
+        {"<root name=\"r\"><item name=\"$(JIXT_PARSER_NAME)\" k=\"1\">"
+         "<![CDATA[ x $(JIXT_PARSER_TEXT) ]]></item></root>"});
+    ASSERT_NE(root, nullptr);
+    JIXXMLObject *item = JIXXMLObject_lookUpChild(root, "named");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(node(item)->text, "x expanded");
+    EXPECT_EQ(node(item)->attributes["k"], "1");
+    fixture.free(root);
+
+    LogCapture log;
+    EXPECT_EQ(fixture.parse({"<root name=\"r\">\n<item name=\"$(JIXT_NONE_X)\"/>"
+                             "</root>"}),
+              nullptr);
+    EXPECT_TRUE(log.contains("Undefined environment variable JIXT_NONE_X\n"));
+    EXPECT_TRUE(log.contains("Parse error at line 2: error initializing "
+                             "JIXXMLAttributeDescriptor\n"))
+        << log.text();
+    unsetenv("JIXT_PARSER_NAME");
+    unsetenv("JIXT_PARSER_TEXT");
+}
+
+/* Regression: an external general entity in content must not be loaded
+ * (it used to be handed to the DTD loader as a second DTD). */
+TEST_F(ParserTest, ExternalGeneralEntityIsRefused)
+{
+    TempFile secret("<item name=\"leaked\"/>", ".ent");
+    const std::string document =
+        "<!DOCTYPE root [<!ENTITY e SYSTEM \"" + secret.path() +
+        "\">]>\n<root name=\"r\">&e;</root>";
+    for (const std::vector<std::string> &dtd :
+         {std::vector<std::string>{},
+          std::vector<std::string>{"<!ELEMENT root ANY>"
+                                   "<!ATTLIST root name CDATA #IMPLIED>"}}) {
+        LogCapture log;
+        EXPECT_EQ(fixture.parse({document}, nullptr, dtd), nullptr);
+        EXPECT_TRUE(log.contains("external entity reference refused"))
+            << log.text();
+        EXPECT_FALSE(log.contains("leaked"));
+    }
+    EXPECT_EQ(fixture.recorder.newCalls, fixture.recorder.deleteCalls);
+}
+
+/* Regression: an external parameter entity in the internal subset is not
+ * taken for the DTD subset request. */
+TEST_F(ParserTest, ExternalParameterEntityInInternalSubsetIsRefused)
+{
+    TempFile dtd("<!ELEMENT root ANY>", ".dtd");
+    LogCapture log;
+    EXPECT_EQ(fixture.parse({"<!DOCTYPE root [<!ENTITY % p SYSTEM \"" +
+                             dtd.path() + "\"> %p;]>\n<root name=\"r\"/>"},
+                            nullptr, {"<!ELEMENT root ANY>"}),
+              nullptr);
+    EXPECT_TRUE(log.contains("external entity reference refused"))
+        << log.text();
+}
+
+/* Regression: entity expansion bombs fail cleanly and quickly. */
+TEST_F(ParserTest, BillionLaughsFails)
+{
+    std::string document = "<!DOCTYPE root [\n<!ENTITY l0 \"ha\">\n";
+    for (int i = 1; i <= 10; ++i) {
+        document += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j) document += "&l" + std::to_string(i - 1) + ";";
+        document += "\">\n";
+    }
+    document += "]>\n<root name=\"r\">&l10;</root>";
+    const auto start = std::chrono::steady_clock::now();
+    LogCapture log;
+    EXPECT_EQ(fixture.parse({document}), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(fixture.recorder.newCalls, fixture.recorder.deleteCalls);
+
+    /* In an attribute value too. */
+    std::string inAttribute = document.substr(0, document.find("<root"));
+    inAttribute += "<root name=\"&l10;\"/>";
+    EXPECT_EQ(fixture.parse({inAttribute}), nullptr);
+}
+
+/* Regression: nesting is capped without a DTD, so deleting the tree cannot
+ * overflow the stack. */
+TEST_F(ParserTest, DeepNestingIsCapped)
+{
+    auto nested = [](int depth) {
+        std::string open = "<root name=\"r\">", close = "</root>";
+        for (int i = 1; i < depth; ++i) {
+            open += "<item name=\"n\">";
+            close += "</item>";
+        }
+        std::string reversed;
+        for (size_t at = close.size(); at > 0;) {
+            size_t begin = close.rfind('<', at - 1);
+            reversed += close.substr(begin, at - begin);
+            at = begin;
+        }
+        return open + reversed;
+    };
+    JIXXMLObject *root = fixture.parse({nested(JIXXML_MAX_ELEMENT_DEPTH)});
+    ASSERT_NE(root, nullptr);
+    fixture.free(root);
+
+    LogCapture log;
+    EXPECT_EQ(fixture.parse({nested(JIXXML_MAX_ELEMENT_DEPTH + 1)}), nullptr);
+    EXPECT_TRUE(log.contains("Parse error at line 1: too many nested elements\n"))
+        << log.text();
+    EXPECT_EQ(fixture.parse({nested(100000)}), nullptr);
+    EXPECT_EQ(fixture.recorder.newCalls, fixture.recorder.deleteCalls);
+}
+
+TEST(ParserLifecycleTest, InitializeIsIdempotentAndFinalizeMarks)
+{
+    JIXXMLParser parser{};
+    ASSERT_EQ(JIXXMLParser_initialize(&parser), 1);
+    EXPECT_EQ(parser.initMarker, 0x7344);
+    EXPECT_EQ(JIXXMLParser_initialize(&parser), 1);
+    JIXXMLParser_finalize(&parser);
+    EXPECT_EQ(parser.initMarker, 0x7345);
+    JIXXMLParser_finalize(&parser);
+
+    JIXXMLExtensionClass c{};
+    ASSERT_EQ(JIXXMLExtensionClass_initialize(&c, "t", nullptr, 0, 0, nullptr,
+                                              nullptr, xmltest::newObject,
+                                              xmltest::deleteObject, nullptr),
+              1);
+    EXPECT_STREQ(JIXXMLExtensionClass_getTagName(&c), "t");
+    JIXXMLExtensionClass_finalize(&c);
+    EXPECT_EQ(c.initMarker, 0x7345);
+}
+
+}  // namespace
