@@ -23,6 +23,8 @@
  * removed (delete). */
 #include "platform/sharedMemorySegment.h"
 
+#include "platform/Host.h"
+#include "platform/OsFailure.h"
 #include "platform/OsapiLog.h"
 
 #include <errno.h>
@@ -100,18 +102,7 @@ unsigned keyText(int key)
 
 void logOsFailure(const char *context, const char *call, int error)
 {
-    JIXOsapiLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
-                           &JIX_LOG_OS_FAILURE_sXs, call,
-                           static_cast<unsigned>(error), std::strerror(error));
-}
-
-/* 1 when a process with this id exists (also one of another user), else 0;
- * ids <= 0 name no single process. */
-int processIsAlive(int pid)
-{
-    if (pid <= 0) return 0;
-    if (kill(static_cast<pid_t>(pid), 0) == 0) return 1;
-    return errno != ESRCH;
+    JIXLog_osFailure(JIXOsapiLog, SUBMODULE, context, call, error);
 }
 
 /* ------------------------------------------------------------------------
@@ -395,7 +386,7 @@ int JIXOsapiSharedMemorySegment_createOrAttach(
 
     /* Design note 3: only a dead owner is replaced, and only once. */
     int32_t owner = __atomic_load_n(&handle->header->ownerPid, __ATOMIC_ACQUIRE);
-    while (!processIsAlive(owner)) {
+    while (!JIXOsapiProcess_isAlive(owner)) {
         if (__atomic_compare_exchange_n(&handle->header->ownerPid, &owner, pid, false,
                                         __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
             *status = JIX_OSAPI_SHM_STATUS_TAKEN_OVER;
