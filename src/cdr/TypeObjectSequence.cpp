@@ -2,9 +2,11 @@
  * forwarding to the one template in TypeObjectSequence.h. */
 #include "cdr/TypeObjectSequence.h"
 
+#include "cdr/TypeObject.h"
+
 #define DEFINE_SEQUENCE_FAMILY(F, E, KIND)                                                    \
     namespace {                                                                              \
-    using F##Ops = JIXCdrTypeObjectSequenceOps<F, JIX_CDR_TYPE_OBJECT_SEQUENCE_TRAITS(E, KIND)>; \
+    using F##Ops = JIXCdrTypeObjectSequenceOpsOf<F>::type;                                 \
     }                                                                                        \
     extern "C" {                                                                             \
     JIXCdrBoolean F##_get_element_pointers_allocation(const F *self)                         \
@@ -75,4 +77,4 @@
     }                                                                                        \
     }
 
-JIX_CDR_TYPE_OBJECT_VALUE_SEQUENCE_FAMILIES(DEFINE_SEQUENCE_FAMILY)
+JIX_CDR_TYPE_OBJECT_SEQUENCE_FAMILIES(DEFINE_SEQUENCE_FAMILY)
