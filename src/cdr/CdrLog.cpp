@@ -1,4 +1,38 @@
-/* JIXCdrLog masks. */
+/* JIXCdrLog masks and the CDR module's message records. */
 #include "cdr/CdrLog.h"
 
 JIX_LOG_DEFINE_MODULE(JIXCdrLog, 0xFFFF)
+
+const JIXLogMessageRecord JIX_CDR_LOG_SERIALIZE_FAILURE_s = {
+    0x2070000, "serialization error: %s\n"};
+const JIXLogMessageRecord JIX_CDR_LOG_DESERIALIZE_FAILURE_s = {
+    0x2070001, "deserialization error: %s\n"};
+const JIXLogMessageRecord JIX_CDR_LOG_SKIP_FAILURE_s = {
+    0x2070002, "skip error: %s\n"};
+const JIXLogMessageRecord JIX_CDR_LOG_INVALID_ENCAPSULATION_ID_d = {
+    0x2070003, "invalid encapsulation id %d\n"};
+const JIXLogMessageRecord JIX_CDR_LOG_EXCEED_SEQ_MAX_LENGTH_dd = {
+    0x2070004, "sequence length (%d) exceeds maximum (%d)\n"};
+const JIXLogMessageRecord JIX_CDR_LOG_SERIALIZE_INVALID_ENUMERATOR_ds = {
+    0x2070005, "invalid enum value %d for enumerator %s\n"};
+const JIXLogMessageRecord JIX_CDR_LOG_DESERIALIZE_INVALID_ENUMERATOR_ds = {
+    0x2070006, "received invalid enumerator value %d for enumeration %s\n"};
+const JIXLogMessageRecord JIX_CDR_LOG_UNASSIGNABLE_SAMPLE_OF_TYPE_s = {
+    0x2070007, "unassignable sample of type %s\n"};
+const JIXLogMessageRecord
+    JIX_CDR_LOG_XTYPES_DESERIALIZE_UNKNOWN_ENUM_ORDINAL_sssdd = {
+        0x2070008,
+        "Deserializing sample with type %s. Found unknown enumerator for "
+        "type %s::%s with value %d, initializing the enumeration to its "
+        "default value: %d.\n"};
+const JIXLogMessageRecord
+    JIX_CDR_LOG_XTYPES_DESERIALIZE_UNKNOWN_UNION_DISCRIMINATOR_s = {
+        0x2070009,
+        "Deserializing sample with type %s. Found unknown union "
+        "discriminator, initializing to the default discriminator.\n"};
+const JIXLogMessageRecord
+    JIX_CDR_LOG_XTYPES_DESERIALIZE_UNKNOWN_UNION_DISCRIMINATOR_sss = {
+        0x207000a,
+        "Deserializing sample with type %s. Found unknown union "
+        "discriminator for union with type %s::%s, initializing to the "
+        "default discriminator.\n"};

@@ -21,4 +21,27 @@ constexpr int JIX_CDR_SUBMODULE_MASK_TYPEOBJECT = 0x4; /* TypeObject records and
 #define JIXCdrLog_local(SUBMODULE, ...) \
     JIXCdrLog_log(JIX_LOG_BIT_LOCAL, (SUBMODULE), __VA_ARGS__)
 
+/* The same with an explicit context, for operations that report under a name
+ * other than the C++ function's. */
+#define JIXCdrLog_logContext(LEVEL, SUBMODULE, CONTEXT, ...)                 \
+    JIXLog_logWithContext(JIXCdrLog_g_instrumentationMask,                   \
+                          JIXCdrLog_g_submoduleMask, (LEVEL), (SUBMODULE),   \
+                          (CONTEXT), __VA_ARGS__)
+
+/* Messages of the CDR module (module code 0x2070000). */
+extern const JIXLogMessageRecord JIX_CDR_LOG_SERIALIZE_FAILURE_s;
+extern const JIXLogMessageRecord JIX_CDR_LOG_DESERIALIZE_FAILURE_s;
+extern const JIXLogMessageRecord JIX_CDR_LOG_SKIP_FAILURE_s;
+extern const JIXLogMessageRecord JIX_CDR_LOG_INVALID_ENCAPSULATION_ID_d;
+extern const JIXLogMessageRecord JIX_CDR_LOG_EXCEED_SEQ_MAX_LENGTH_dd;
+extern const JIXLogMessageRecord JIX_CDR_LOG_SERIALIZE_INVALID_ENUMERATOR_ds;
+extern const JIXLogMessageRecord JIX_CDR_LOG_DESERIALIZE_INVALID_ENUMERATOR_ds;
+extern const JIXLogMessageRecord JIX_CDR_LOG_UNASSIGNABLE_SAMPLE_OF_TYPE_s;
+extern const JIXLogMessageRecord
+    JIX_CDR_LOG_XTYPES_DESERIALIZE_UNKNOWN_ENUM_ORDINAL_sssdd;
+extern const JIXLogMessageRecord
+    JIX_CDR_LOG_XTYPES_DESERIALIZE_UNKNOWN_UNION_DISCRIMINATOR_s;
+extern const JIXLogMessageRecord
+    JIX_CDR_LOG_XTYPES_DESERIALIZE_UNKNOWN_UNION_DISCRIMINATOR_sss;
+
 #endif

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cfloat>
@@ -488,10 +489,11 @@ int JIXOsapiUtility_get_double_precision()
 
 int JIXOsapiUtility_rand(int low, int high)
 {
-    static bool seeded = false;
-    if (!seeded) {
+    /* First callers may race to seed; they seed with equivalent values. */
+    static std::atomic<bool> seeded{false};
+    if (!seeded.load(std::memory_order_relaxed)) {
         srandom(static_cast<unsigned>(std::time(nullptr)));
-        seeded = true;
+        seeded.store(true, std::memory_order_relaxed);
     }
     double scaled = static_cast<double>(random()) / 2147483647.0 *
                     (static_cast<double>(high) - low) + low;

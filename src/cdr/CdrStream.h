@@ -1,0 +1,319 @@
+/* JIXCdrStream: the cursor through which every serializer writes and reads
+ * CDR. A stream is a plain record over a byte buffer its user owns; it never
+ * allocates, grows or frees the buffer. Alignment is counted from a movable
+ * origin (moved past an encapsulation header or into a parameter body), and
+ * whether values are byte-reversed is decided by swapBytes alone.
+ * Layer: cdr. Threads: one thread at a time per stream; no lock.
+ *
+ * Invariant between operations:
+ *   buffer <= alignmentOrigin <= position <= buffer + bufferLength.
+ * Offsets are signed 32-bit, so a buffer holds at most 2^31 - 1 bytes; every
+ * room check is done in 64 bits so no count x size product can wrap. */
+#ifndef CDR_CDRSTREAM_H
+#define CDR_CDRSTREAM_H
+
+#include <cstdint>
+#include <cstring>
+
+/* Encapsulation identifiers of the content (RTPS). */
+constexpr uint16_t JIX_CDR_ENCAPSULATION_ID_CDR_BE = 0;
+constexpr uint16_t JIX_CDR_ENCAPSULATION_ID_CDR_LE = 1;
+constexpr uint16_t JIX_CDR_ENCAPSULATION_ID_PL_CDR_BE = 2;
+constexpr uint16_t JIX_CDR_ENCAPSULATION_ID_PL_CDR_LE = 3;
+
+/* Byte orders in the endian fields. */
+constexpr uint8_t JIX_CDR_BIG_ENDIAN = 0;
+constexpr uint8_t JIX_CDR_LITTLE_ENDIAN = 1;
+
+/* The stream record. Ownership: buffer is not owned (nor are the other
+ * pointers, which all point into it). */
+struct JIXCdrStream {
+    char *buffer;                   /* first byte of the buffer, not owned */
+    char *alignmentOrigin;          /* alignment is counted from here */
+    char *savedAlignmentOrigin;     /* origin before a header moved it */
+    int32_t bufferLength;           /* usable bytes from buffer */
+    char *position;                 /* next byte to write or read */
+    int32_t swapBytes;              /* nonzero: reverse multi-byte values */
+    uint8_t endian;                 /* stream order: 0 big, 1 little */
+    uint8_t hostEndian;             /* host order in the same coding */
+    int32_t reserved1;              /* reset on attach, unused */
+    int32_t reserved2;              /* reset on attach, unused */
+    uint16_t encapsulationId;       /* encapsulation identifier of content */
+    uint16_t encapsulationOptions;  /* options word of the header */
+    int32_t parameterHeaderChosen;  /* header form decided (parameter lists) */
+    int32_t zeroPadding;            /* nonzero: alignment writes zeros */
+    void *reserved3;                /* reset on attach, unused */
+    int32_t omitListEnd;            /* base type leaves the list open */
+    int32_t useExtendedParameterId; /* members get extended headers */
+    int32_t reserved4;              /* reset on attach, unused */
+};
+
+/* ------------------------------------------------------------------------
+ * Lifecycle */
+
+/* Creates a stream with JIXCdrStream_init applied and no buffer attached.
+ * Returns: the stream, or NULL (logged) when the heap refuses.
+ * Ownership: the caller owns it; free with JIXCdrStream_delete. */
+JIXCdrStream *JIXCdrStream_new();
+
+/* Zero-fills and frees a stream; NULL is ignored. The buffer is untouched. */
+void JIXCdrStream_delete(JIXCdrStream *stream);
+
+/* Sets little-endian host and stream order, no swap, CDR_LE, options 0 and
+ * no zero padding. Leaves the buffer fields alone. */
+void JIXCdrStream_init(JIXCdrStream *stream);
+
+/* Attaches length bytes at buffer: buffer, origin and position = buffer,
+ * and the parameter-list fields and reserved words = 0. Byte order and
+ * encapsulation fields stay. Ownership: buffer stays the caller's. */
+void JIXCdrStream_attachBuffer(JIXCdrStream *stream, char *buffer,
+                               int length);
+
+/* Puts position and origin back at buffer (savedAlignmentOrigin stays). */
+void JIXCdrStream_resetPosition(JIXCdrStream *stream);
+
+/* Zero-fills the whole buffer (nothing when its length is not positive),
+ * then resets the position. */
+void JIXCdrStream_clearAndReset(JIXCdrStream *stream);
+
+/* ------------------------------------------------------------------------
+ * Positions */
+
+/* Returns: position - buffer. */
+inline int32_t JIXCdrStream_getCurrentPositionOffset(const JIXCdrStream *s)
+{
+    return static_cast<int32_t>(s->position - s->buffer);
+}
+
+/* Returns: the bytes left after the position (may be negative only when a
+ * parameter body is being closed from before its narrowed buffer). */
+inline int32_t JIXCdrStream_getRemainder(const JIXCdrStream *s)
+{
+    return static_cast<int32_t>(s->bufferLength - (s->position - s->buffer));
+}
+
+/* Returns: 1 when n bytes fit at the position, else 0. n is 64-bit so a
+ * product built from a received count is checked without wrapping. */
+inline int JIXCdrStream_checkSize(const JIXCdrStream *s, int64_t n)
+{
+    return n >= 0 &&
+           static_cast<int64_t>(s->position - s->buffer) <=
+               static_cast<int64_t>(s->bufferLength) - n;
+}
+
+/* Moves the position to buffer + offset.
+ * Returns: 0 when offset passes bufferLength or lands before the origin. */
+int JIXCdrStream_setCurrentPositionOffset(JIXCdrStream *stream, int offset);
+
+/* Moves the position by n (either sign) within the buffer, never back past
+ * the alignment origin.
+ * Returns: 0, position unchanged, when n leaves the buffer or would move
+ * before the origin. */
+int JIXCdrStream_incrementCurrentPosition(JIXCdrStream *stream, int n);
+
+/* The padding part of an alignment, out of line (zero-fill and checks). */
+int JIXCdrStream_alignPad(JIXCdrStream *stream, int32_t offset,
+                          int32_t aligned);
+
+/* Aligns the position to alignment (1, 2, 4 or 8) counted from the origin,
+ * zero-filling the padding when zeroPadding is set.
+ * Returns: 0, nothing changed, when the padding does not fit. */
+inline int JIXCdrStream_align(JIXCdrStream *s, int alignment)
+{
+    const int32_t offset = static_cast<int32_t>(s->position -
+                                                s->alignmentOrigin);
+    const int32_t aligned = (offset + alignment - 1) & -alignment;
+    if (offset >= aligned) return 1;
+    return JIXCdrStream_alignPad(s, offset, aligned);
+}
+
+/* Aligns with zeroPadding forced to the given value for this call only.
+ * Returns: as JIXCdrStream_align. */
+int JIXCdrStream_align_ex(JIXCdrStream *stream, int alignment,
+                          int zeroPadding);
+
+/* ------------------------------------------------------------------------
+ * Byte order */
+
+namespace jix_cdr_detail {
+
+/* Copies N bytes from src to dst, reversed. */
+template <int N>
+inline void copyReversed(void *dst, const void *src)
+{
+    if constexpr (N == 2) {
+        uint16_t v;
+        std::memcpy(&v, src, 2);
+        v = __builtin_bswap16(v);
+        std::memcpy(dst, &v, 2);
+    } else if constexpr (N == 4) {
+        uint32_t v;
+        std::memcpy(&v, src, 4);
+        v = __builtin_bswap32(v);
+        std::memcpy(dst, &v, 4);
+    } else if constexpr (N == 8) {
+        uint64_t v;
+        std::memcpy(&v, src, 8);
+        v = __builtin_bswap64(v);
+        std::memcpy(dst, &v, 8);
+    } else {
+        static_assert(N == 16, "2, 4, 8 or 16 bytes");
+        uint64_t lo;
+        uint64_t hi;
+        std::memcpy(&lo, src, 8);
+        std::memcpy(&hi, static_cast<const char *>(src) + 8, 8);
+        lo = __builtin_bswap64(lo);
+        hi = __builtin_bswap64(hi);
+        std::memcpy(dst, &hi, 8);
+        std::memcpy(static_cast<char *>(dst) + 8, &lo, 8);
+    }
+}
+
+/* Writes one N-byte value at the position with the stream's byte order and
+ * advances. Requires: room checked. */
+template <int N>
+inline void put(JIXCdrStream *s, const void *value)
+{
+    if (s->swapBytes) {
+        copyReversed<N>(s->position, value);
+    } else {
+        std::memcpy(s->position, value, N);
+    }
+    s->position += N;
+}
+
+/* Reads one N-byte value at the position and advances. Requires: room
+ * checked. */
+template <int N>
+inline void get(JIXCdrStream *s, void *value)
+{
+    if (s->swapBytes) {
+        copyReversed<N>(value, s->position);
+    } else {
+        std::memcpy(value, s->position, N);
+    }
+    s->position += N;
+}
+
+/* Aligns to N (none for 1), checks room for N bytes and writes one value. */
+template <int N>
+inline int serialize(JIXCdrStream *s, const void *value)
+{
+    if (N > 1 && !JIXCdrStream_align(s, N > 8 ? 8 : N)) return 0;
+    if (!JIXCdrStream_checkSize(s, N)) return 0;
+    if constexpr (N == 1) {
+        *s->position++ = *static_cast<const char *>(value);
+    } else {
+        put<N>(s, value);
+    }
+    return 1;
+}
+
+/* Aligns to N (none for 1), checks room for N bytes and reads one value. */
+template <int N>
+inline int deserialize(JIXCdrStream *s, void *value)
+{
+    if (N > 1 && !JIXCdrStream_align(s, N > 8 ? 8 : N)) return 0;
+    if (!JIXCdrStream_checkSize(s, N)) return 0;
+    if constexpr (N == 1) {
+        *static_cast<char *>(value) = *s->position++;
+    } else {
+        get<N>(s, value);
+    }
+    return 1;
+}
+
+}  // namespace jix_cdr_detail
+
+/* Single values: each writes or reads one value as a one-element array of its
+ * kind (aligned to its size, long double to 8, room-checked, byte order by
+ * swapBytes). Returns: 1, or 0 when the value does not fit. */
+inline int JIXCdrStream_serializeOctet(JIXCdrStream *s, const uint8_t *v)
+{ return jix_cdr_detail::serialize<1>(s, v); }
+inline int JIXCdrStream_deserializeOctet(JIXCdrStream *s, uint8_t *v)
+{ return jix_cdr_detail::deserialize<1>(s, v); }
+inline int JIXCdrStream_serializeUnsignedShort(JIXCdrStream *s,
+                                               const uint16_t *v)
+{ return jix_cdr_detail::serialize<2>(s, v); }
+inline int JIXCdrStream_deserializeUnsignedShort(JIXCdrStream *s, uint16_t *v)
+{ return jix_cdr_detail::deserialize<2>(s, v); }
+inline int JIXCdrStream_serializeShort(JIXCdrStream *s, const int16_t *v)
+{ return jix_cdr_detail::serialize<2>(s, v); }
+inline int JIXCdrStream_deserializeShort(JIXCdrStream *s, int16_t *v)
+{ return jix_cdr_detail::deserialize<2>(s, v); }
+inline int JIXCdrStream_serializeUnsignedLong(JIXCdrStream *s,
+                                              const uint32_t *v)
+{ return jix_cdr_detail::serialize<4>(s, v); }
+inline int JIXCdrStream_deserializeUnsignedLong(JIXCdrStream *s, uint32_t *v)
+{ return jix_cdr_detail::deserialize<4>(s, v); }
+inline int JIXCdrStream_serializeLong(JIXCdrStream *s, const int32_t *v)
+{ return jix_cdr_detail::serialize<4>(s, v); }
+inline int JIXCdrStream_deserializeLong(JIXCdrStream *s, int32_t *v)
+{ return jix_cdr_detail::deserialize<4>(s, v); }
+inline int JIXCdrStream_serializeFloat(JIXCdrStream *s, const float *v)
+{ return jix_cdr_detail::serialize<4>(s, v); }
+inline int JIXCdrStream_deserializeFloat(JIXCdrStream *s, float *v)
+{ return jix_cdr_detail::deserialize<4>(s, v); }
+inline int JIXCdrStream_serializeUnsignedLongLong(JIXCdrStream *s,
+                                                  const uint64_t *v)
+{ return jix_cdr_detail::serialize<8>(s, v); }
+inline int JIXCdrStream_deserializeUnsignedLongLong(JIXCdrStream *s,
+                                                    uint64_t *v)
+{ return jix_cdr_detail::deserialize<8>(s, v); }
+inline int JIXCdrStream_serializeLongLong(JIXCdrStream *s, const int64_t *v)
+{ return jix_cdr_detail::serialize<8>(s, v); }
+inline int JIXCdrStream_deserializeLongLong(JIXCdrStream *s, int64_t *v)
+{ return jix_cdr_detail::deserialize<8>(s, v); }
+inline int JIXCdrStream_serializeDouble(JIXCdrStream *s, const double *v)
+{ return jix_cdr_detail::serialize<8>(s, v); }
+inline int JIXCdrStream_deserializeDouble(JIXCdrStream *s, double *v)
+{ return jix_cdr_detail::deserialize<8>(s, v); }
+/* value: the 16 bytes of a long double in memory. */
+inline int JIXCdrStream_serializeLongDouble(JIXCdrStream *s, const void *v)
+{ return jix_cdr_detail::serialize<16>(s, v); }
+inline int JIXCdrStream_deserializeLongDouble(JIXCdrStream *s, void *v)
+{ return jix_cdr_detail::deserialize<16>(s, v); }
+
+/* Reads the uint32 at the next 4-aligned position, then puts the position
+ * back where it was (the alignment undone too).
+ * Returns: 0, position unchanged, when the 4 bytes are not in the buffer. */
+int JIXCdrStream_lookUnsignedLong(JIXCdrStream *stream, uint32_t *value);
+
+/* ------------------------------------------------------------------------
+ * Whole-stream operations */
+
+/* Copies length bytes from the start of source's buffer to destination's
+ * position and advances it (no alignment).
+ * Returns: 0 when they do not fit in destination. */
+int JIXCdrStream_append(JIXCdrStream *destination, const JIXCdrStream *source,
+                        int length);
+
+/* Appends everything written into source so far (position - buffer).
+ * Returns: as JIXCdrStream_append. */
+int JIXCdrStream_appendFull(JIXCdrStream *destination,
+                            const JIXCdrStream *source);
+
+/* Prints the bytes from buffer to position with REDAString_printBytes
+ * through the debug printer. */
+void JIXCdrStream_print(const JIXCdrStream *stream);
+
+/* ------------------------------------------------------------------------
+ * Encapsulation */
+
+/* Returns: the native encapsulation identifier, CDR_LE (1). */
+int JIXCdrEncapsulation_getNativeCdrEncapsulationId();
+
+/* Writes the 4-octet encapsulation header (identifier and options, both
+ * big-endian), selects the byte order the identifier names and moves the
+ * origin past the header (the old one kept in savedAlignmentOrigin; the
+ * caller restores it when the sample is complete).
+ * Returns: 0 for an identifier above 3 or when the header does not fit. */
+int JIXCdrStream_serializeEncapsulationHeader(JIXCdrStream *stream,
+                                              uint16_t encapsulationId);
+
+/* Reads the 4-octet encapsulation header into encapsulationId and
+ * encapsulationOptions, selects its byte order and moves the origin past it.
+ * Returns: 0 for an identifier above 3 or when the header is cut short. */
+int JIXCdrStream_deserializeEncapsulationHeader(JIXCdrStream *stream);
+
+#endif

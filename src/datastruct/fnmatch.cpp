@@ -1,0 +1,593 @@
+/* Pattern matching of REDAString: the shell-pattern matcher, bracket sets,
+ * the pattern test and the test whether two patterns share a name.
+ *
+ * Design notes
+ *  1. The matcher's meaning is the classic recursive one: a '*' tries the
+ *     rest of the pattern at every following position of the name (with
+ *     PERIOD dropped for those trials), never across the separator under
+ *     PATHNAME; a '*' followed by the separator under PATHNAME jumps to the
+ *     name's next separator (keeping PERIOD). Run literally that recursion
+ *     is exponential in the number of stars, and patterns arrive from remote
+ *     participants.
+ *  2. So the recursion is run as a nondeterministic automaton over the name,
+ *     one character at a time, holding the set of live states:
+ *       P(i, per)  pattern position i, PERIOD still in force (per) or not;
+ *       S(i, per)  a '*' before the separator at i: skipping to the name's
+ *                  next separator;
+ *       T(i)       a '*' trying the rest at i from every position;
+ *       E          a final '*' under PATHNAME: no separator may follow.
+ *     Moves without a character (a '*' starting S, T or E; S handing over
+ *     at a separator; T trying at the current position) never return to a
+ *     state already passed, so walking the list while it grows closes it.
+ *     Only live states are visited: a step costs O(live states) and at
+ *     most O(pattern), a match O(name * pattern) time and O(pattern)
+ *     memory.
+ *  3. The separator is chosen once, from the caller's flags: dropping PERIOD
+ *     for the trials of a '*' never turns DOT_SEPARATOR on halfway through a
+ *     name (PATHNAME | PERIOD | DOT_SEPARATOR keeps '/' throughout).
+ *  4. The common-pattern test walks both patterns once, token by token; the
+ *     token suffix test compares two tokens from their ends. */
+#include "datastruct/String.h"
+
+#include "datastruct/RedaLog.h"
+#include "platform/Heap.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr int kSub = REDA_SUBMODULE_MASK_STRING;
+
+char separatorOf(int flags)
+{
+    constexpr int kDotSelect = REDA_STRING_FNM_PATHNAME | REDA_STRING_FNM_PERIOD |
+                               REDA_STRING_FNM_DOT_SEPARATOR;
+    constexpr int kDotValue = REDA_STRING_FNM_PATHNAME | REDA_STRING_FNM_DOT_SEPARATOR;
+    return (flags & kDotSelect) == kDotValue ? '.' : '/';
+}
+
+char lower(char c)
+{
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+char foldIf(char c, int flags)
+{
+    return (flags & REDA_STRING_FNM_CASEFOLD) ? lower(c) : c;
+}
+
+/* ---- the automaton ------------------------------------------------------ */
+
+enum StateKind { kP0, kP1, kS0, kS1, kT, kKinds };
+constexpr size_t kKindSlots = 8; /* a state is (index << 3) | kind */
+/* Longest pattern matched; longer ones match nothing (keeps the state
+ * encoding and the work area's size within 32 bits). */
+constexpr size_t kPatternMax = size_t(1) << 24;
+
+/* Work area of one match: the live states of the current and the next
+ * position as lists of (index << 3 | kind), and one mark per state
+ * holding the last position (plus one) it was listed at, so a state is
+ * listed once per position without clearing anything between steps. */
+struct WorkArea {
+    uint32_t *marks;   /* kKindSlots * width marks, zero at the start (not owned) */
+    uint32_t *lists;   /* two lists of kKinds * width entries (not owned) */
+    size_t width;      /* pattern length + 1 */
+};
+
+/* The live states at one name position. */
+struct StateList {
+    uint32_t *entries; /* index << 3 | kind (not owned) */
+    size_t count;      /* entries in use */
+    uint32_t mark;     /* position + 1 */
+    bool e;            /* the final-star state */
+};
+
+class Matcher {
+public:
+    Matcher(const char *pattern, size_t m, const char *name, int flags)
+        : p_(pattern), m_(m), name_(name), flags_(flags),
+          sep_(separatorOf(flags)),
+          pathname_((flags & REDA_STRING_FNM_PATHNAME) != 0),
+          leadingDir_((flags & REDA_STRING_FNM_LEADING_DIR) != 0),
+          noescape_((flags & REDA_STRING_FNM_NOESCAPE) != 0)
+    {
+    }
+
+    /* Runs the automaton over the whole name. */
+    bool run(const WorkArea &area)
+    {
+        marks_ = area.marks;
+        StateList current{area.lists, 0, 1, false};
+        StateList next{area.lists + kKinds * area.width, 0, 2, false};
+        const bool period = (flags_ & REDA_STRING_FNM_PERIOD) != 0;
+        add(current, period ? kP1 : kP0, 0);
+        for (size_t k = 0;; ++k) {
+            if (close(current, k)) return true;
+            if ((current.count == 0 && !current.e) || name_[k] == '\0') return false;
+            next.count = 0;
+            next.mark = current.mark + 1;
+            next.e = false;
+            step(current, next, k);
+            StateList swap = current;
+            current = next;
+            next = swap;
+        }
+    }
+
+private:
+    void add(StateList &list, int kind, size_t index)
+    {
+        const uint32_t state = (static_cast<uint32_t>(index) << 3) | static_cast<uint32_t>(kind);
+        if (marks_[state] == list.mark) return;
+        marks_[state] = list.mark;
+        list.entries[list.count++] = state;
+    }
+
+    /* A period is leading at the name's start and, under PATHNAME, after '/'. */
+    bool leadingPeriod(size_t k) const
+    {
+        return name_[k] == '.' &&
+               (k == 0 || (pathname_ && name_[k - 1] == '/'));
+    }
+
+    bool equal(char patternChar, char c) const
+    {
+        return foldIf(patternChar, flags_) == foldIf(c, flags_);
+    }
+
+    /* Adds the moves that take no character at position k (states listed
+     * while the walk runs are walked too). Returns true on a match. */
+    bool close(StateList &list, size_t k)
+    {
+        const char c = name_[k];
+        const bool atEnd = c == '\0';
+        for (size_t n = 0; n < list.count; ++n) {
+            const int kind = static_cast<int>(list.entries[n] & 7u);
+            const size_t i = list.entries[n] >> 3;
+            if (kind == kS0 || kind == kS1) {
+                if (!atEnd && c == sep_) add(list, kind == kS1 ? kP1 : kP0, i);
+                continue;
+            }
+            if (kind == kT) {
+                if (!atEnd) add(list, kP0, i);
+                continue;
+            }
+            const bool per = kind == kP1;
+            if (i == m_) {
+                if (atEnd || (leadingDir_ && c == sep_)) return true;
+                continue;
+            }
+            if (p_[i] != '*' || (per && leadingPeriod(k))) continue;
+            size_t q = i;
+            while (q < m_ && p_[q] == '*') ++q;
+            if (q == m_) {
+                if (!pathname_ || leadingDir_) return true;
+                list.e = true;
+            } else if (pathname_ && p_[q] == sep_) {
+                add(list, per ? kS1 : kS0, q);
+            } else {
+                add(list, kT, q);
+            }
+        }
+        return list.e && atEnd;
+    }
+
+    /* Moves every state of current over name character k into next. */
+    void step(const StateList &current, StateList &next, size_t k)
+    {
+        const char c = name_[k];
+        const bool atSep = c == sep_;
+        for (size_t n = 0; n < current.count; ++n) {
+            const int kind = static_cast<int>(current.entries[n] & 7u);
+            const size_t i = current.entries[n] >> 3;
+            if (kind == kS0 || kind == kS1) {
+                if (!atSep) add(next, kind, i);
+                continue;
+            }
+            if (kind == kT) {
+                if (!(pathname_ && atSep)) add(next, kind, i);
+                continue;
+            }
+            if (i == m_) continue;
+            const bool per = kind == kP1;
+            const char pc = p_[i];
+            const bool guarded = (pathname_ && atSep) || (per && leadingPeriod(k));
+            switch (pc) {
+            case '*':
+                break;
+            case '?':
+                if (!guarded) add(next, kind, i + 1);
+                break;
+            case '[': {
+                if (guarded) break;
+                const char *end = nullptr;
+                int r = REDAString_rangematch(p_ + i + 1, c, flags_, &end);
+                if (r == 1) {
+                    add(next, kind, static_cast<size_t>(end - p_));
+                } else if (r == -1 && equal('[', c)) {
+                    add(next, kind, i + 1);
+                }
+                break;
+            }
+            case '\\':
+                if (!noescape_) {
+                    const bool last = p_[i + 1] == '\0';
+                    if (equal(last ? '\\' : p_[i + 1], c)) add(next, kind, i + (last ? 1 : 2));
+                    break;
+                }
+                if (equal(pc, c)) add(next, kind, i + 1);
+                break;
+            default:
+                if (equal(pc, c)) add(next, kind, i + 1);
+                break;
+            }
+        }
+        next.e = current.e && !atSep;
+    }
+
+    const char *p_;
+    size_t m_;
+    const char *name_;
+    int flags_;
+    char sep_;
+    bool pathname_;
+    bool leadingDir_;
+    bool noescape_;
+    uint32_t *marks_ = nullptr;
+};
+
+/* ---- common-pattern helpers -------------------------------------------- */
+
+bool atTokenEnd(const char *p, char sep)
+{
+    return *p == '\0' || *p == sep;
+}
+
+const char *tokenEnd(const char *p, char sep)
+{
+    while (!atTokenEnd(p, sep)) ++p;
+    return p;
+}
+
+/* The star at p is the last character of its token. */
+bool starEndsToken(const char *p, char sep)
+{
+    return *p == '*' && atTokenEnd(p + 1, sep);
+}
+
+/* Returns the text after the ']' closing the set at p ('['), or NULL when
+ * the token ends first. The first member may be ']'. */
+const char *skipSet(const char *p, char sep)
+{
+    const char *q = p + 1;
+    if (*q == '!' || *q == '^') ++q;
+    for (bool first = true;; first = false, ++q) {
+        if (atTokenEnd(q, sep)) return nullptr;
+        if (*q == ']' && !first) return q + 1;
+    }
+}
+
+/* One element of a token: a character, '?', '*' or a bracket set. */
+struct Element {
+    const char *start; /* its first character ('[' for a set) */
+};
+
+/* Elements of the token starting at p, in an inline area that spills to
+ * the heap for long tokens. */
+class TokenElements {
+public:
+    TokenElements() = default;
+    TokenElements(const TokenElements &) = delete;
+    TokenElements &operator=(const TokenElements &) = delete;
+    ~TokenElements() { JIXOsapiHeap_freeArray(heap_); }
+
+    /* Returns false for an unterminated set or no memory. */
+    bool parse(const char *p, char sep)
+    {
+        size_t room = sizeof inline_ / sizeof inline_[0];
+        size_t needed = static_cast<size_t>(tokenEnd(p, sep) - p);
+        items_ = inline_;
+        if (needed > room) {
+            if (JIXOsapiHeap_allocateArray(&heap_, needed, Element) == nullptr) {
+                return false;
+            }
+            items_ = heap_;
+        }
+        count_ = 0;
+        while (!atTokenEnd(p, sep)) {
+            items_[count_++].start = p;
+            if (*p == '[') {
+                p = skipSet(p, sep);
+                if (p == nullptr) return false;
+            } else {
+                ++p;
+            }
+        }
+        return true;
+    }
+    size_t count() const { return count_; }
+    const char *at(size_t i) const { return items_[i].start; }
+
+private:
+    Element inline_[64];
+    Element *heap_ = nullptr;
+    Element *items_ = inline_;
+    size_t count_ = 0;
+};
+
+/* Finds the members of the set at p ('['), which must close before SEP,
+ * '[', '*' or '?'. Returns false when it does not. */
+bool setMembers(const char *p, char sep, const char **first, const char **close)
+{
+    const char *q = p + 1;
+    if (*q == '!' || *q == '^') ++q;
+    *first = q;
+    for (bool head = true;; head = false, ++q) {
+        char c = *q;
+        if (c == '\0' || c == sep || c == '[' || c == '*' || c == '?') return false;
+        if (c == ']' && !head) {
+            *close = q;
+            return true;
+        }
+    }
+}
+
+/* One side stands at a '*' inside its token (starOnA tells which): a set on
+ * the other side is passed first, then the token suffix test decides, and
+ * both move to their token ends. Returns false when not common. */
+bool starTokensCompatible(const char **a, const char **b, bool starOnA, char sep,
+                          int flags)
+{
+    const char **other = starOnA ? b : a;
+    if (**other == '[' && (*other = skipSet(*other, sep)) == nullptr) return false;
+    if (REDAString_matchTokenSuffix(*a, *b, flags) != 0) return false;
+    *a = tokenEnd(*a, sep);
+    *b = tokenEnd(*b, sep);
+    return true;
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Pattern matching */
+
+int REDAString_fnmatch(const char *pattern, const char *name, int flags)
+{
+    if (pattern == nullptr || name == nullptr) return REDA_STRING_FNM_NOMATCH;
+    const size_t m = std::strlen(pattern);
+    if (m >= kPatternMax) return REDA_STRING_FNM_NOMATCH;
+    const size_t width = m + 1;
+    /* marks (kKindSlots * width), then two lists of kKinds * width entries */
+    const size_t markCells = kKindSlots * width;
+    const size_t cells = markCells + 2 * kKinds * width;
+    uint32_t local[(kKindSlots + 2 * kKinds) * 65];
+    uint32_t *area = local;
+    uint32_t *heap = nullptr;
+    if (cells > sizeof local / sizeof local[0]) {
+        if (JIXOsapiHeap_allocateArray(&heap, cells, uint32_t) == nullptr) {
+            return REDA_STRING_FNM_NOMATCH;
+        }
+        area = heap;
+    } else {
+        std::memset(local, 0, markCells * sizeof local[0]);
+    }
+    const WorkArea work{area, area + markCells, width};
+    Matcher matcher(pattern, m, name, flags);
+    const bool matched = matcher.run(work);
+    JIXOsapiHeap_freeArray(heap);
+    return matched ? REDA_STRING_FNM_MATCH : REDA_STRING_FNM_NOMATCH;
+}
+
+int REDAString_rangematch(const char *set, char c, int flags, const char **end)
+{
+    const char sep = separatorOf(flags);
+    const bool noescape = (flags & REDA_STRING_FNM_NOESCAPE) != 0;
+    const bool pathname = (flags & REDA_STRING_FNM_PATHNAME) != 0;
+    const char *p = set;
+    const bool negate = *p == '!' || *p == '^';
+    if (negate) ++p;
+    const signed char test = static_cast<signed char>(foldIf(c, flags));
+    bool found = false;
+    for (bool first = true;; first = false) {
+        char low = *p++;
+        if (low == ']' && !first) break;
+        if (low == '\\' && !noescape) low = *p++;
+        if (low == '\0') return -1;
+        if (pathname && low == sep) return 0;
+        low = foldIf(low, flags);
+        if (*p == '-' && p[1] != '\0' && p[1] != ']') {
+            char high = p[1];
+            p += 2;
+            if (high == '\\' && !noescape) high = *p++;
+            if (high == '\0') return -1;
+            high = foldIf(high, flags);
+            if (static_cast<signed char>(low) <= test &&
+                test <= static_cast<signed char>(high)) {
+                found = true;
+            }
+        } else if (static_cast<signed char>(low) == test) {
+            found = true;
+        }
+    }
+    if (end != nullptr) *end = p;
+    return found != negate ? 1 : 0;
+}
+
+int REDAString_isPattern(const char *text)
+{
+    if (text == nullptr) {
+        REDALog_exception(kSub, &JIX_LOG_NULL_OBJECT);
+        return 0;
+    }
+    for (const char *p = text; (p = std::strpbrk(p, "[*?!")) != nullptr; ++p) {
+        if (p == text) return 1;
+        size_t backslashes = 0;
+        for (const char *q = p; q > text && q[-1] == '\\'; --q) ++backslashes;
+        if (backslashes % 2 == 0) return 1;
+    }
+    return 0;
+}
+
+int REDAString_matchPattern(const char *a, const char *b)
+{
+    int aPattern = REDAString_isPattern(a);
+    int bPattern = REDAString_isPattern(b);
+    if (a == nullptr || b == nullptr) return -1;
+    if (aPattern && bPattern) return -1;
+    if (aPattern) return REDAString_fnmatch(a, b, 0);
+    if (bPattern) return REDAString_fnmatch(b, a, 0);
+    return std::strcmp(a, b);
+}
+
+int REDAString_matchPattern_withFlags(const char *name, const char *pattern,
+                                      const int *flags)
+{
+    if (name == nullptr || pattern == nullptr) return -1;
+    if (REDAString_isPattern(pattern)) {
+        return REDAString_fnmatch(pattern, name, flags != nullptr ? *flags : 0);
+    }
+    return std::strcmp(name, pattern);
+}
+
+int REDAString_compare(const char *a, const char *b, const void * /*ignored*/)
+{
+    return std::strcmp(a, b);
+}
+
+/* ------------------------------------------------------------------------
+ * Common patterns */
+
+int REDAString_rangeIntersect(const char **a, const char **b, int flags)
+{
+    const char sep = separatorOf(flags);
+    const char *aFirst, *aClose, *bFirst, *bClose;
+    if (!setMembers(*a, sep, &aFirst, &aClose) ||
+        !setMembers(*b, sep, &bFirst, &bClose)) {
+        return 0;
+    }
+    *a = aClose + 1;
+    *b = bClose + 1;
+    struct Members {
+        const char *first, *close;
+        bool range() const { return close - first == 3 && first[1] == '-'; }
+        signed char low(int f) const { return static_cast<signed char>(foldIf(first[0], f)); }
+        signed char high(int f) const { return static_cast<signed char>(foldIf(first[2], f)); }
+        bool holds(signed char c, int f) const
+        {
+            if (range()) return low(f) <= c && c <= high(f);
+            for (const char *q = first; q < close; ++q) {
+                if (static_cast<signed char>(foldIf(*q, f)) == c) return true;
+            }
+            return false;
+        }
+    };
+    const Members x{aFirst, aClose}, y{bFirst, bClose};
+    if ((x.range() && x.high(flags) < x.low(flags)) ||
+        (y.range() && y.high(flags) < y.low(flags))) {
+        return 0;
+    }
+    if (x.range() && y.range()) {
+        return x.high(flags) >= y.low(flags) && y.high(flags) >= x.low(flags) ? 1 : 0;
+    }
+    const Members &list = x.range() ? y : x;
+    const Members &other = x.range() ? x : y;
+    for (const char *q = list.first; q < list.close; ++q) {
+        if (other.holds(static_cast<signed char>(foldIf(*q, flags)), flags)) return 1;
+    }
+    return 0;
+}
+
+int REDAString_matchTokenSuffix(const char *x, const char *y, int flags)
+{
+    const char sep = separatorOf(flags);
+    TokenElements xs, ys;
+    if (!xs.parse(x, sep) || !ys.parse(y, sep)) return 1;
+    size_t i = xs.count(), j = ys.count();
+    while (i > 0 && j > 0) {
+        const char *ex = xs.at(i - 1);
+        const char *ey = ys.at(j - 1);
+        if (*ex == '*' || *ey == '*') return 0;
+        bool compatible;
+        if (*ex == '[' && *ey == '[') {
+            compatible = REDAString_rangeIntersect(&ex, &ey, flags) == 1;
+        } else if (*ex == '?' || *ey == '?') {
+            compatible = true;
+        } else if (*ex == '[' || *ey == '[') {
+            const char *set = *ex == '[' ? ex : ey;
+            const char c = *ex == '[' ? *ey : *ex;
+            compatible = REDAString_rangematch(set + 1, c, flags, nullptr) == 1;
+        } else {
+            compatible = foldIf(*ex, flags) == foldIf(*ey, flags);
+        }
+        if (!compatible) return 1;
+        --i;
+        --j;
+    }
+    /* A star left at the head of either token absorbs what the other has. */
+    if (i > 0 && *xs.at(0) == '*' && i == 1) return 0;
+    if (j > 0 && *ys.at(0) == '*' && j == 1) return 0;
+    return i == 0 && j == 0 ? 0 : 1;
+}
+
+int REDAString_isCommonPattern(const char *a, const char *b, const int *flags)
+{
+    if (a == nullptr || b == nullptr) return 1;
+    const int f = flags != nullptr ? *flags : 0;
+    const char sep = separatorOf(f);
+    auto lastWildcard = [](const char *p) {
+        return (*p == '*' || *p == '?') && p[1] == '\0';
+    };
+    for (;;) {
+        if (*a == '\0') return (*b == '\0' || lastWildcard(b)) ? 0 : 1;
+        if (*b == '\0') return lastWildcard(a) ? 0 : 1;
+        if (*a == sep) {
+            if (*b != sep) return 1;
+            ++a;
+            ++b;
+            continue;
+        }
+        if (*a == '*' || *b == '*') {
+            const bool starOnA = *a == '*';
+            if (starOnA && starEndsToken(a, sep)) {
+                ++a;
+                b = tokenEnd(b, sep);
+            } else if (starEndsToken(b, sep)) {
+                ++b;
+                a = tokenEnd(a, sep);
+            } else if (!starTokensCompatible(&a, &b, starOnA, sep, f)) {
+                return 1;
+            }
+            continue;
+        }
+        if (*a == '[') {
+            if (*b == '[') {
+                if (!REDAString_rangeIntersect(&a, &b, f)) return 1;
+            } else if (*b == '?') {
+                if ((a = skipSet(a, sep)) == nullptr) return 1;
+                ++b;
+            } else {
+                const char *end = nullptr;
+                if (REDAString_rangematch(a + 1, *b, f, &end) != 1) return 1;
+                a = end;
+                ++b;
+            }
+            continue;
+        }
+        if (*b == '[') {
+            if (*a == '?') {
+                if ((b = skipSet(b, sep)) == nullptr) return 1;
+            } else {
+                const char *end = nullptr;
+                if (REDAString_rangematch(b + 1, *a, f, &end) != 1) return 1;
+                b = end;
+            }
+            ++a;
+            continue;
+        }
+        if (*a != '?' && *b != '?' && foldIf(*a, f) != foldIf(*b, f)) return 1;
+        ++a;
+        ++b;
+    }
+}
