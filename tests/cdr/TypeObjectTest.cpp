@@ -457,6 +457,20 @@ TEST(TypeObjectSequenceFamilies, ExportedUnderTheFamilyNames)
     for (const char *name : names) EXPECT_EQ(visible.count(name), 1u) << name;
 }
 
+TEST(TypeObjectSequenceFamilies, StorageSizeThatDoesNotFitIsRefused)
+{
+    /* maximum x element size is counted in 64 bits: on a 32-bit build this
+     * product passes the address space and is refused before the heap */
+    if (sizeof(size_t) > 4) GTEST_SKIP() << "the product fits a 64-bit size";
+    JIXCdrTypeObjectTypeLibraryElementSeq seq{};
+    LogCapture log;
+    EXPECT_FALSE(JIXCdrTypeObjectTypeLibraryElementSeq_set_maximum(&seq, 0x7FFFFFFF));
+    EXPECT_EQ(JIXCdrTypeObjectTypeLibraryElementSeq_get_maximum(&seq), 0);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "JIXCdrTypeObjectTypeLibraryElementSeq_set_maximum:!malloc "
+                               "4294967295 bytes\n"}));
+}
+
 TEST(TypeObjectSequenceFamilies, ZeroFilledRecordSequences)
 {
     /* every record family: a zero-filled sequence grows, copies and
