@@ -460,19 +460,21 @@ JIXOsapiSemaphore *REDAExclusiveArea_getMutex(const REDAExclusiveArea *area)
     return area->mutex;
 }
 
+/* The count is changed under the area (or one covering it) but read by
+ * database cleanup under the database's area only: atomic words. */
 int REDAExclusiveArea_getReferenceCount(const REDAExclusiveArea *area)
 {
-    return area->referenceCount;
+    return __atomic_load_n(&area->referenceCount, __ATOMIC_RELAXED);
 }
 
 int REDAExclusiveArea_increaseReferenceCount(REDAExclusiveArea *area)
 {
-    return ++area->referenceCount;
+    return __atomic_add_fetch(&area->referenceCount, 1, __ATOMIC_RELAXED);
 }
 
 int REDAExclusiveArea_decreaseReferenceCount(REDAExclusiveArea *area)
 {
-    return --area->referenceCount;
+    return __atomic_sub_fetch(&area->referenceCount, 1, __ATOMIC_RELAXED);
 }
 
 /* ------------------------------------------------------------------------
@@ -637,7 +639,7 @@ REDAExclusiveAreaInfo *REDAExclusiveAreaInfo_new(const REDAExclusiveArea *area)
     }
     info->enteredCount = area->enteredCount;
     info->level = area->level;
-    info->referenceCount = area->referenceCount;
+    info->referenceCount = REDAExclusiveArea_getReferenceCount(area);
     return info;
 }
 
