@@ -63,6 +63,14 @@ REDAWeakReferenceSlot *slotAt(const REDAWeakReferenceManager *manager,
     return array != nullptr ? &array[slot] : nullptr;
 }
 
+/* The slot of an index known valid (issued by this manager). Requires: the
+ * manager's area held, or the index read from a live record. */
+REDAWeakReferenceSlot *slotOf(const REDAWeakReferenceManager *manager,
+                              int32_t index)
+{
+    return &manager->blocks[static_cast<uint32_t>(index) >> 28][index & SLOT_MASK];
+}
+
 int32_t *indexOfRecord(REDATable *table, REDASkiplistNode *node)
 {
     return &REDATable_getAdminArea(table, node->userData)->weakReferenceIndex;
@@ -115,7 +123,7 @@ int growIfNeeded(REDAWeakReferenceManager *manager)
         manager->freeHead = base;
     } else {
         manager->allocatedCount += count;
-        slotAt(manager, manager->freeTail)->nextFree = base;
+        slotOf(manager, manager->freeTail)->nextFree = base;
     }
     __atomic_store_n(&manager->blocks[n], block, __ATOMIC_RELEASE);
     __atomic_store_n(&manager->blockSizes[n], count, __ATOMIC_RELEASE);
@@ -208,7 +216,7 @@ int REDAWeakReferenceManager_createWeakReferenceTableEA(
     if (existing != -1) {
         out->manager = manager;
         out->index = existing;
-        out->epoch = loadRelaxed(&slotAt(manager, existing)->epoch);
+        out->epoch = loadRelaxed(&slotOf(manager, existing)->epoch);
         return 1;
     }
     if (!enterManager(manager, worker)) {
@@ -222,7 +230,7 @@ int REDAWeakReferenceManager_createWeakReferenceTableEA(
         setEmpty(out);
     } else {
         const int32_t index = manager->freeHead;
-        REDAWeakReferenceSlot *slot = slotAt(manager, index);
+        REDAWeakReferenceSlot *slot = slotOf(manager, index);
         const int32_t epoch = nextEpoch(loadRelaxed(&slot->epoch));
         storeRelaxed(&slot->epoch, epoch);
         storeRelaxed(&slot->table, table);
@@ -278,7 +286,7 @@ int REDAWeakReferenceManager_removeWeakReferent(
         __atomic_store_n(&slot->node, static_cast<REDASkiplistNode *>(nullptr),
                          __ATOMIC_RELEASE);
         storeRelaxed(&slot->table, static_cast<REDATable *>(nullptr));
-        slotAt(manager, manager->freeTail)->nextFree = index;
+        slotOf(manager, manager->freeTail)->nextFree = index;
         manager->freeTail = index;
         --manager->inUseCount;
     }

@@ -30,9 +30,19 @@ constexpr uint32_t KEY1 = 1;
 
 class DatabaseFixture : public ::testing::Test {
 protected:
-    static void countRecord(void *param, void *, void *, void *, REDAWorker *)
+    static void countRecord(void *param, void *key, void *readOnly,
+                            void *readWrite, REDAWorker *)
     {
-        ++static_cast<DatabaseFixture *>(param)->finalized;
+        DatabaseFixture *self = static_cast<DatabaseFixture *>(param);
+        ++self->finalized;
+        self->recordFinalized(key, readOnly, readWrite);
+    }
+    /* Called for every freed record, after the count. */
+    virtual void recordFinalized(void *key, void *readOnly, void *readWrite)
+    {
+        (void)key;
+        (void)readOnly;
+        (void)readWrite;
     }
     static void countTable(void *param, void *, void *, REDAWorker *)
     {
@@ -49,7 +59,7 @@ protected:
         tableArea = REDADatabase_createExclusiveArea(database, 10, worker);
         recordArea = REDADatabase_createExclusiveArea(database, 50, worker);
         ASSERT_TRUE(REDADatabase_createTable(
-            database, &tableRef, "records", &keyType, nullptr, &valueType,
+            database, &tableRef, "records", &keyType, readOnlyType, &valueType,
             nullptr, tableArea, countTable, this, countRecord, this, nullptr,
             this, worker));
         perWorker = REDADatabase_createCursorPerWorker(database, &tableRef);
@@ -144,6 +154,7 @@ protected:
 
     REDAOrderedDataType keyType{4, 4, REDAOrderedDataType_compareUInt, nullptr};
     REDAOrderedDataType valueType{8, 4, nullptr, nullptr};
+    const REDAOrderedDataType *readOnlyType = nullptr; /* none by default */
     REDAWorkerFactory *factory = nullptr;
     REDAWorker *worker = nullptr;
     REDAExclusiveArea *databaseArea = nullptr;
