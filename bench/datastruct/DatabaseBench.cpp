@@ -1,0 +1,179 @@
+/* The table read path (start + gotoKeyEqual + optimistic copy + finish)
+ * with 1, 2, 4 and 8 reader threads while one writer modifies records,
+ * beside std::shared_mutex over std::unordered_map with the same writer
+ * pattern. */
+#include "datastruct/Cursor.h"
+#include "datastruct/Database.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+constexpr uint32_t KEYS = 1024;
+
+struct Payload {
+    uint32_t words[8];
+};
+
+/* One database with one table of KEYS records, shared by every run. */
+struct Tables {
+    REDAWorkerFactory *factory;
+    REDAWorker *setupWorker;
+    REDAExclusiveArea *databaseArea;
+    REDADatabase *database;
+    REDAExclusiveArea *tableArea;
+    REDAExclusiveArea *recordArea;
+    REDACursorPerWorker *perWorker;
+    REDAOrderedDataType keyType{4, 4, REDAOrderedDataType_compareUInt, nullptr};
+    REDAOrderedDataType valueType{static_cast<int32_t>(sizeof(Payload)), 4,
+                                  nullptr, nullptr};
+
+    Tables()
+    {
+        factory = REDAWorkerFactory_new(8);
+        setupWorker = REDAWorkerFactory_createWorker(factory, "setup");
+        databaseArea = REDAWorkerFactory_createExclusiveArea(factory, 100);
+        database = REDADatabase_new(factory, databaseArea, nullptr, setupWorker);
+        tableArea = REDADatabase_createExclusiveArea(database, 10, setupWorker);
+        recordArea = REDADatabase_createExclusiveArea(database, 50, setupWorker);
+        REDAWeakReference table;
+        REDADatabase_createTable(database, &table, "bench", &keyType, nullptr,
+                                 &valueType, nullptr, tableArea, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 setupWorker);
+        perWorker = REDADatabase_createCursorPerWorker(database, &table);
+        REDACursor *c = nullptr;
+        REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &c, nullptr,
+                                                    setupWorker);
+        REDACursor_lockTable(c, nullptr);
+        for (uint32_t k = 0; k < KEYS; ++k) {
+            Payload p{{k, k, k, k, k, k, k, k}};
+            REDACursor_assertAndReplaceRecord(c, nullptr, nullptr, nullptr, &k,
+                                              nullptr, &p, recordArea);
+        }
+        REDACursor_finish(c);
+    }
+};
+
+Tables &tables()
+{
+    static Tables *instance = new Tables; /* lives for the process */
+    return *instance;
+}
+
+struct Map {
+    std::shared_mutex mutex;
+    std::unordered_map<uint32_t, Payload> map;
+    Map()
+    {
+        for (uint32_t k = 0; k < KEYS; ++k) map[k] = Payload{{k, k, k, k, k, k, k, k}};
+    }
+};
+
+Map &map()
+{
+    static Map *instance = new Map;
+    return *instance;
+}
+
+/* The writer of the running benchmark: one modification, then a pause. */
+std::atomic<bool> writerStop{false};
+std::thread writerThread;
+
+template <typename Write>
+void startWriter(Write write)
+{
+    writerStop = false;
+    writerThread = std::thread([write] {
+        std::mt19937 random(3);
+        uint32_t sequence = 0;
+        while (!writerStop.load(std::memory_order_relaxed)) {
+            write(random() % KEYS, ++sequence);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+}
+
+void stopWriter()
+{
+    writerStop = true;
+    writerThread.join();
+}
+
+void writeTable(uint32_t key, uint32_t sequence)
+{
+    static REDAWorker *worker =
+        REDAWorkerFactory_createWorker(tables().factory, "writer");
+    REDACursor *c = nullptr;
+    REDACursorPerWorker_assertAndStartCursorFnc(tables().perWorker, &c, nullptr,
+                                                worker);
+    REDACursor_lockTable(c, nullptr);
+    int existed = 0;
+    void *area = REDACursor_assertAndModifyReadWriteArea(
+        c, nullptr, &existed, nullptr, &key, nullptr, tables().recordArea);
+    if (area != nullptr) {
+        Payload p;
+        for (uint32_t &w : p.words) w = sequence;
+        REDACursor_storeReadWriteWords(area, &p, sizeof p);
+    }
+    REDACursor_finish(c);
+}
+
+void writeMap(uint32_t key, uint32_t sequence)
+{
+    std::unique_lock<std::shared_mutex> lock(map().mutex);
+    for (uint32_t &w : map().map[key].words) w = sequence;
+}
+
+void BM_TableReadPath(benchmark::State &state)
+{
+    Tables &t = tables();
+    if (state.thread_index() == 0) startWriter(writeTable);
+    REDAWorker *worker = REDAWorkerFactory_createWorker(t.factory, "reader");
+    std::mt19937 random(static_cast<uint32_t>(state.thread_index() + 11));
+    Payload copy;
+    for (auto _ : state) {
+        const uint32_t key = random() % KEYS;
+        REDACursor *c = nullptr;
+        REDACursorPerWorker_assertAndStartCursorFnc(t.perWorker, &c, nullptr,
+                                                    worker);
+        if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+            REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy, 0, 0);
+        }
+        REDACursor_finish(c);
+        benchmark::DoNotOptimize(copy);
+    }
+    REDAWorkerFactory_destroyWorker(t.factory, worker);
+    if (state.thread_index() == 0) stopWriter();
+}
+BENCHMARK(BM_TableReadPath)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+void BM_SharedMutexMapRead(benchmark::State &state)
+{
+    Map &m = map();
+    if (state.thread_index() == 0) startWriter(writeMap);
+    std::mt19937 random(static_cast<uint32_t>(state.thread_index() + 11));
+    Payload copy;
+    for (auto _ : state) {
+        const uint32_t key = random() % KEYS;
+        {
+            std::shared_lock<std::shared_mutex> lock(m.mutex);
+            auto it = m.map.find(key);
+            if (it != m.map.end()) copy = it->second;
+        }
+        benchmark::DoNotOptimize(copy);
+    }
+    if (state.thread_index() == 0) stopWriter();
+}
+BENCHMARK(BM_SharedMutexMapRead)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,812 @@
+/* Cursors: binding, sessions, moves, reads and changes of table records.
+ *
+ * Design notes.
+ * Invariants:
+ *  1. flags: bound (0x01) while linked in its table's cursors; started
+ *     (0x02) between start and finish, with startEpoch the table epoch read
+ *     at start; positioned (0x04) while current is a record; locked (0x08)
+ *     while the table's area is held through the cursor; modifying (0x10)
+ *     while the current record's area is held and its modifyingCursor is
+ *     this cursor (or was cleared by unfreeze).
+ *  2. A record's modificationEpoch is 0 exactly while a modification is
+ *     open (or it was never modified); it runs 1, 2, ..., -1, 1, ...
+ *
+ * Memory model.
+ *  - Start: see Table.cpp (store 1, fence, load epoch, store it, fence).
+ *    Finish stores startEpoch 0 with release.
+ *  - The optimistic copy is a sequence lock. The writer, holding the
+ *    record's area, stores modificationEpoch 0, fences (release), writes the
+ *    area in relaxed atomic words, and publishes the new epoch with release
+ *    before it leaves the area (publishing after leaving would let the next
+ *    writer start from 0 and a reader accept a torn copy). The reader loads
+ *    the epoch with acquire, copies in relaxed atomic words, fences
+ *    (acquire) and re-checks: a copy that overlapped a write sees 0 or a
+ *    new epoch and is refused. A plain memcpy there would be a data race.
+ *  - Lock-free searches start at the head's fixed top level and load every
+ *    link with acquire (Skiplist.h); they never read the list's topLevel or
+ *    counts, which the writer changes. */
+#include "datastruct/Cursor.h"
+
+#include "datastruct/Database.h"
+#include "datastruct/RedaLog.h"
+#include "datastruct/String.h"
+
+#include "platform/Heap.h"
+
+#include <cstring>
+
+const JIXLogMessageRecord REDA_LOG_CURSOR_COPY_FAILURE_s = {0x0204B000, "!copy in table %s\n"};
+const JIXLogMessageRecord REDA_LOG_CURSOR_CREATE_WR_FAILURE_s = {0x0204B001, "!create WR %s\n"};
+const JIXLogMessageRecord REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s = {0x0204B002, "!goto key %s\n"};
+const JIXLogMessageRecord REDA_LOG_CURSOR_GOTO_WR_FAILURE_s = {0x0204B003, "!goto WR %s\n"};
+const JIXLogMessageRecord REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s = {0x0204B004, "!lock %s\n"};
+const JIXLogMessageRecord REDA_LOG_CURSOR_MODIFY_FAILURE_s = {0x0204B005, "!modify %s\n"};
+const JIXLogMessageRecord REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s = {0x0204B006, "!remove record %s\n"};
+const JIXLogMessageRecord REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s = {0x0204B007, "!remove table %s\n"};
+const JIXLogMessageRecord REDA_LOG_CURSOR_START_FAILURE_s = {0x0204B008, "!start %s\n"};
+const JIXLogMessageRecord REDA_LOG_CURSOR_GET_KEY_FAILURE_s = {0x0204B009, "!getKey %s\n"};
+const JIXLogMessageRecord REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s = {0x0204B00A, "!getReadOnlyArea %s\n"};
+const JIXLogMessageRecord REDA_LOG_CURSOR_GET_WR_FAILURE_s = {0x0204B00B, "!getWeakReference %s\n"};
+const JIXLogMessageRecord REDA_LOG_CURSOR_FREEZE_FAILURE_s = {0x0204B00C, "!freeze %s\n"};
+const JIXLogMessageRecord REDA_LOG_CURSOR_UNFREEZE_FAILURE_s = {0x0204B00D, "!unfreeze %s\n"};
+
+namespace {
+
+constexpr int SUBMODULE = REDA_SUBMODULE_MASK_TABLE;
+constexpr int32_t ALL_FLAGS = REDA_CURSOR_FLAG_BOUND | REDA_CURSOR_FLAG_STARTED |
+                              REDA_CURSOR_FLAG_POSITIONED |
+                              REDA_CURSOR_FLAG_LOCKED |
+                              REDA_CURSOR_FLAG_MODIFYING;
+
+void setReason(int *failReason, int reason)
+{
+    if (failReason != nullptr) *failReason = reason;
+}
+
+REDARecordAdminArea *adminOf(const REDACursor *cursor)
+{
+    return REDATable_getAdminArea(cursor->table, cursor->current->userData);
+}
+
+void *readWriteOf(const REDACursor *cursor, REDASkiplistNode *node)
+{
+    return REDATable_getReadWriteArea(cursor->table, node->userData);
+}
+
+int readWriteSize(const REDATable *table)
+{
+    return table->readWriteType != nullptr ? table->readWriteType->size : 0;
+}
+
+int32_t nextModificationEpoch(int32_t epoch)
+{
+    return epoch == -1 ? 1
+                       : static_cast<int32_t>(static_cast<uint32_t>(epoch) + 1u);
+}
+
+/* Opens a modification: the epoch to publish goes to the cursor, the record
+ * shows 0, and the release fence orders that 0 before the area's writes. */
+void beginModification(REDACursor *cursor, REDARecordAdminArea *admin)
+{
+    cursor->savedModificationEpoch = nextModificationEpoch(
+        __atomic_load_n(&admin->modificationEpoch, __ATOMIC_RELAXED));
+    __atomic_store_n(&admin->modificationEpoch, 0, __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+}
+
+/* Publishes the saved epoch (release). Requires: the record's area held. */
+void publishModification(REDACursor *cursor, REDARecordAdminArea *admin)
+{
+    if (cursor->savedModificationEpoch != 0) {
+        __atomic_store_n(&admin->modificationEpoch,
+                         cursor->savedModificationEpoch, __ATOMIC_RELEASE);
+        cursor->savedModificationEpoch = 0;
+    }
+}
+
+/* Copies length bytes from source in relaxed atomic loads. */
+void loadWords(void *destination, const void *source, int length)
+{
+    const unsigned char *from = static_cast<const unsigned char *>(source);
+    unsigned char *to = static_cast<unsigned char *>(destination);
+    size_t i = 0;
+    const size_t n = static_cast<size_t>(length);
+    if ((reinterpret_cast<uintptr_t>(from) & (sizeof(uintptr_t) - 1)) == 0) {
+        for (; i + sizeof(uintptr_t) <= n; i += sizeof(uintptr_t)) {
+            const uintptr_t w = __atomic_load_n(
+                reinterpret_cast<const uintptr_t *>(from + i), __ATOMIC_RELAXED);
+            std::memcpy(to + i, &w, sizeof w);
+        }
+    }
+    for (; i < n; ++i) to[i] = __atomic_load_n(from + i, __ATOMIC_RELAXED);
+}
+
+template <typename Word, int WORDS>
+struct CompareInline {
+    int operator()(const void *data, const void *key) const
+    {
+        return REDAOrderedDataType_compareWordsInline<Word, WORDS>(data, key);
+    }
+};
+struct CompareCall {
+    REDAOrderedDataType_compareFunction compare;
+    int operator()(const void *data, const void *key) const
+    {
+        return compare(data, key);
+    }
+};
+
+/* Searches one bucket without a lock for key; stops at the first level
+ * where a node compares equal.
+ * Returns: that node (*equal 1) or the first node after key (*equal 0, may
+ * be NULL); *before is the last node before key (or the head). */
+template <typename Compare>
+REDASkiplistNode *searchBucket(const REDASkiplist *list, const void *key,
+                               Compare compare, REDASkiplistNode **before,
+                               int *equal)
+{
+    REDASkiplistNode *current = list->head;
+    for (int level = current->level; level >= 0; --level) {
+        REDASkiplistNode *next;
+        while ((next = REDASkiplistNode_getForward(current, level)) != nullptr) {
+            const int result = compare(next->userData, key);
+            if (result == 0) {
+                *before = current;
+                *equal = 1;
+                return next;
+            }
+            if (result > 0) break;
+            current = next;
+        }
+    }
+    *before = current;
+    *equal = 0;
+    return REDASkiplistNode_getNext(current);
+}
+
+/* Searches the key's bucket with the table's compare, inlined for the
+ * built-in ones. Returns: as searchBucket; NULL with *before NULL when the
+ * hash is out of range. */
+REDASkiplistNode *searchTable(const REDATable *table, const void *key,
+                              REDASkiplistNode **before, int *equal)
+{
+    const int bucket = REDAHashedSkiplist_getBucketIndex(table->records, key);
+    *before = nullptr;
+    *equal = 0;
+    if (bucket < 0) return nullptr;
+    const REDASkiplist *list = table->records->buckets[bucket];
+    const REDAOrderedDataType_compareFunction compare = table->keyType->compare;
+    if (compare == REDAOrderedDataType_compareUInt)
+        return searchBucket(list, key, CompareInline<uint32_t, 1>{}, before, equal);
+    if (compare == REDAOrderedDataType_compareDoubleUInt)
+        return searchBucket(list, key, CompareInline<uint32_t, 2>{}, before, equal);
+    if (compare == REDAOrderedDataType_compareTripleUInt)
+        return searchBucket(list, key, CompareInline<uint32_t, 3>{}, before, equal);
+    if (compare == REDAOrderedDataType_compareQuadUInt)
+        return searchBucket(list, key, CompareInline<uint32_t, 4>{}, before, equal);
+    if (compare == REDAOrderedDataType_compareSixUInt)
+        return searchBucket(list, key, CompareInline<uint32_t, 6>{}, before, equal);
+    if (compare == REDAOrderedDataType_comparePointer)
+        return searchBucket(list, key, CompareInline<uintptr_t, 1>{}, before, equal);
+    if (compare == REDAOrderedDataType_compareQuadPointer)
+        return searchBucket(list, key, CompareInline<uintptr_t, 4>{}, before, equal);
+    return searchBucket(list, key, CompareCall{compare}, before, equal);
+}
+
+void position(REDACursor *cursor, REDASkiplistNode *node)
+{
+    cursor->current = node;
+    if (node != nullptr) {
+        cursor->flags |= REDA_CURSOR_FLAG_POSITIONED;
+    } else {
+        cursor->flags &= ~REDA_CURSOR_FLAG_POSITIONED;
+    }
+}
+
+/* Positions on the record equal to key (exact) or the first at or after
+ * it in its bucket; else leaves current where the search ended. */
+int gotoKey(REDACursor *cursor, int *failReason, const void *key, int exact)
+{
+    REDASkiplistNode *before;
+    int equal;
+    REDASkiplistNode *node = searchTable(cursor->table, key, &before, &equal);
+    if (exact ? equal != 0 : node != nullptr) {
+        position(cursor, node);
+        return 1;
+    }
+    cursor->current = before;
+    cursor->flags &= ~REDA_CURSOR_FLAG_POSITIONED;
+    setReason(failReason, REDA_FAIL_REASON_NO_SUCH_RECORD);
+    return 0;
+}
+
+void printArea(const REDAOrderedDataType *type, const void *area, int indent)
+{
+    if (type != nullptr && type->print != nullptr) {
+        type->print(area, nullptr, indent);
+    } else {
+        REDAString_printIndent(indent);
+        REDAString_printBytes(area, type != nullptr ? type->size : 0);
+        JIXLog_debug("\n");
+    }
+}
+
+/* Ends an open modification: publish, unmark, leave the record's area.
+ * Returns: 1, or 0 when the area cannot be left. */
+int endModification(REDACursor *cursor)
+{
+    REDARecordAdminArea *admin = adminOf(cursor);
+    if (admin->modifyingCursor == cursor) admin->modifyingCursor = nullptr;
+    publishModification(cursor, admin);
+    if (!REDAWorker_leaveExclusiveArea(cursor->worker, nullptr,
+                                       admin->exclusiveArea)) {
+        return 0;
+    }
+    cursor->flags &= ~REDA_CURSOR_FLAG_MODIFYING;
+    return 1;
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Binding */
+
+int REDADatabase_bindCursor(REDADatabase *database, REDACursor *cursor,
+                            const REDAWeakReference *table, REDAWorker *worker)
+{
+    REDACursor *tables = static_cast<REDACursor *>(
+        REDAWorker_assertObject(worker, database->tableOfTablesCursorPerWorker));
+    if (tables == nullptr) {
+        REDALog_exception(SUBMODULE, &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
+        return 0;
+    }
+    if (!REDACursor_startFnc(tables, nullptr)) {
+        REDALog_exception(SUBMODULE, &REDA_LOG_CURSOR_START_FAILURE_s, "table");
+        return 0;
+    }
+    if (!REDACursor_gotoWeakReference(tables, nullptr, table)) {
+        REDALog_warn(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, "table");
+        REDACursor_finish(tables);
+        return 0;
+    }
+    REDATable *bound = *static_cast<REDATable **>(REDACursor_getKeyFnc(tables));
+    const int ok = REDATable_bindCursor(bound, cursor, worker);
+    REDACursor_finish(tables);
+    return ok;
+}
+
+int REDACursor_unbind(REDACursor *cursor, REDAWorker *worker)
+{
+    __atomic_store_n(&cursor->startEpoch, 1, __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr,
+                                       cursor->adminExclusiveArea)) {
+        REDALog_exception(SUBMODULE,
+                          &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
+                          REDAWorker_getName(worker));
+        return 0;
+    }
+    if (!__atomic_load_n(&cursor->tableDeleted, __ATOMIC_RELAXED)) {
+        REDATable_unbindCursorAdminEA(cursor->table, cursor);
+    }
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr,
+                                       cursor->adminExclusiveArea)) {
+        REDALog_exception(SUBMODULE,
+                          &REDA_LOG_WORKER_LEAVE_EXCLUSIVE_AREA_FAILURE_s,
+                          REDAWorker_getName(worker));
+        return 0;
+    }
+    __atomic_store_n(&cursor->startEpoch, 0, __ATOMIC_RELEASE);
+    cursor->table = nullptr;
+    cursor->flags = 0;
+    cursor->worker = nullptr;
+    cursor->current = nullptr;
+    cursor->adminExclusiveArea = nullptr;
+    return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * Cursors per worker */
+
+REDACursorPerWorker *REDADatabase_createCursorPerWorker(
+    REDADatabase *database, const REDAWeakReference *table)
+{
+    REDACursorPerWorker *record = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&record, REDACursorPerWorker) ==
+        nullptr) {
+        REDALog_warn(SUBMODULE, &JIX_LOG_CREATION_FAILURE_s, "cursor per worker");
+        return nullptr;
+    }
+    record->database = database;
+    record->table = *table;
+    record->registration = REDAWorkerFactory_createObjectPerWorker(
+        database->workerFactory, "cursor per worker",
+        REDADatabase_newCursorFromCursorPerWorker, record,
+        REDADatabase_deleteCursorFromCursorPerWorker, record);
+    if (record->registration == nullptr) {
+        REDALog_warn(SUBMODULE, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+        JIXOsapiHeap_freeStructure(record);
+        return nullptr;
+    }
+    return record;
+}
+
+void *REDADatabase_newCursorFromCursorPerWorker(void *param,
+                                                REDAWorker *worker)
+{
+    REDACursorPerWorker *record = static_cast<REDACursorPerWorker *>(param);
+    REDACursor *cursor = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&cursor, REDACursor) == nullptr) {
+        return nullptr;
+    }
+    if (!REDADatabase_bindCursor(record->database, cursor, &record->table,
+                                 worker)) {
+        JIXOsapiHeap_freeStructure(cursor);
+        return nullptr;
+    }
+    return cursor;
+}
+
+void REDADatabase_deleteCursorFromCursorPerWorker(void *object, void *param,
+                                                  REDAWorker *worker)
+{
+    (void)param;
+    REDACursor *cursor = static_cast<REDACursor *>(object);
+    REDACursor_unbind(cursor, worker != nullptr ? worker : cursor->worker);
+    JIXOsapiHeap_freeStructure(cursor);
+}
+
+int REDACursorPerWorker_assertAndStartCursorFnc(REDACursorPerWorker *record,
+                                                REDACursor **cursorOut,
+                                                int *failReason,
+                                                REDAWorker *worker)
+{
+    *cursorOut = static_cast<REDACursor *>(
+        REDAWorker_assertObject(worker, record->registration));
+    if (*cursorOut == nullptr) return 0;
+    return REDACursor_startFnc(*cursorOut, failReason);
+}
+
+void REDADatabase_destroyCursorPerWorker(REDADatabase *database,
+                                         REDACursorPerWorker *record,
+                                         REDAWorker *worker)
+{
+    if (record == nullptr) return;
+    REDAWorkerFactory_destroyObjectPerWorker(database->workerFactory,
+                                             record->registration, worker);
+    JIXOsapiHeap_freeStructure(record);
+}
+
+/* ------------------------------------------------------------------------
+ * Sessions */
+
+int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason)
+{
+    __atomic_store_n(&cursor->startEpoch, 1, __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (!__atomic_load_n(&cursor->tableRemoved, __ATOMIC_RELAXED)) {
+        const int32_t epoch = REDATable_loadEpoch(cursor->table);
+        if (epoch != REDA_TABLE_EPOCH_REMOVED) {
+            __atomic_store_n(&cursor->startEpoch, epoch, __ATOMIC_RELAXED);
+            __atomic_thread_fence(__ATOMIC_SEQ_CST);
+            return 1;
+        }
+    }
+    __atomic_store_n(&cursor->startEpoch, 0, __ATOMIC_RELEASE);
+    setReason(failReason, REDA_FAIL_REASON_TABLE_REMOVED);
+    return 0;
+}
+
+int REDACursor_startFnc(REDACursor *cursor, int *failReason)
+{
+    if (!REDATableEpoch_startCursor(cursor, failReason)) return 0;
+    cursor->flags = REDA_CURSOR_FLAG_BOUND | REDA_CURSOR_FLAG_STARTED;
+    return 1;
+}
+
+int REDACursor_lockTable(REDACursor *cursor, int *failReason)
+{
+    (void)failReason;
+    if (!REDAWorker_enterExclusiveArea(cursor->worker, nullptr,
+                                       cursor->table->exclusiveArea)) {
+        return 0;
+    }
+    cursor->flags |= REDA_CURSOR_FLAG_LOCKED;
+    return 1;
+}
+
+int REDACursor_unlockTable(REDACursor *cursor)
+{
+    if (!REDAWorker_leaveExclusiveArea(cursor->worker, nullptr,
+                                       cursor->table->exclusiveArea)) {
+        return 0;
+    }
+    cursor->flags &= ~REDA_CURSOR_FLAG_LOCKED;
+    return 1;
+}
+
+void REDACursor_finish(REDACursor *cursor)
+{
+    if (cursor->flags & REDA_CURSOR_FLAG_MODIFYING) endModification(cursor);
+    if (cursor->flags & REDA_CURSOR_FLAG_LOCKED) REDACursor_unlockTable(cursor);
+    __atomic_store_n(&cursor->startEpoch, 0, __ATOMIC_RELEASE);
+    cursor->flags = REDA_CURSOR_FLAG_BOUND;
+}
+
+/* ------------------------------------------------------------------------
+ * Moving */
+
+void REDACursor_gotoTopFnc(REDACursor *cursor)
+{
+    cursor->current = cursor->table->records->buckets[0]->head;
+    cursor->flags &= ~REDA_CURSOR_FLAG_POSITIONED;
+}
+
+int REDACursor_gotoNextFnc(REDACursor *cursor)
+{
+    cursor->previous = cursor->current;
+    if (cursor->current == nullptr) {
+        position(cursor, nullptr);
+        return 0;
+    }
+    REDASkiplistNode *next = REDASkiplistNode_getNext(cursor->current);
+    if (next == nullptr) {
+        next = cursor->current;
+        REDAHashedSkiplist_gotoFirstNodeInNextBucketInternal(
+            cursor->table->records, &next);
+    }
+    position(cursor, next);
+    return next != nullptr;
+}
+
+int REDACursor_gotoKeyEqual(REDACursor *cursor, int *failReason,
+                            const void *key)
+{
+    return gotoKey(cursor, failReason, key, 1);
+}
+
+int REDACursor_gotoKeyLargerOrEqual(REDACursor *cursor, int *failReason,
+                                    const void *key)
+{
+    return gotoKey(cursor, failReason, key, 0);
+}
+
+int REDACursor_gotoWeakReference(REDACursor *cursor, int *failReason,
+                                 const REDAWeakReference *reference)
+{
+    REDATable *table = nullptr;
+    REDASkiplistNode *node = REDAWeakReferenceManager_follow(
+        cursor->table->weakReferenceManager, reference, &table);
+    if (node == nullptr || table != cursor->table) {
+        /* Stale, empty, or a record of another table. */
+        position(cursor, nullptr);
+        setReason(failReason, REDA_FAIL_REASON_STALE_WEAK_REFERENCE);
+        return 0;
+    }
+    position(cursor, node);
+    return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * Reading */
+
+void *REDACursor_getKeyFnc(const REDACursor *cursor)
+{
+    return cursor->current->userData;
+}
+
+void *REDACursor_getReadOnlyAreaFnc(const REDACursor *cursor)
+{
+    return REDATable_getReadOnlyArea(cursor->table, cursor->current->userData);
+}
+
+REDAExclusiveArea *REDACursor_getRecordEAFnc(const REDACursor *cursor)
+{
+    return adminOf(cursor)->exclusiveArea;
+}
+
+REDAExclusiveArea *REDACursor_getTableEAFnc(const REDACursor *cursor)
+{
+    return cursor->table->exclusiveArea;
+}
+
+void *REDACursor_getTableUserDataFnc(const REDACursor *cursor)
+{
+    return cursor->table->userData;
+}
+
+int REDACursor_getTableRecordCountFnc(const REDACursor *cursor)
+{
+    return __atomic_load_n(&cursor->table->records->nodeCount, __ATOMIC_RELAXED);
+}
+
+int REDACursor_copyReadWriteArea(REDACursor *cursor, int *failReason,
+                                 void *destination, int length, int offset,
+                                 int noLock)
+{
+    (void)failReason;
+    REDARecordAdminArea *admin = adminOf(cursor);
+    const char *source =
+        static_cast<const char *>(readWriteOf(cursor, cursor->current)) + offset;
+    if (admin->exclusiveArea == nullptr) {
+        /* No area: never modified after it was published. */
+        std::memcpy(destination, source, static_cast<size_t>(length));
+        return 1;
+    }
+    const int32_t epoch =
+        __atomic_load_n(&admin->modificationEpoch, __ATOMIC_ACQUIRE);
+    if (epoch != 0) {
+        loadWords(destination, source, length);
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        if (__atomic_load_n(&admin->modificationEpoch, __ATOMIC_RELAXED) ==
+            epoch) {
+            return 1;
+        }
+    }
+    if (noLock) return 0;
+    if (!REDAWorker_enterExclusiveArea(cursor->worker, nullptr,
+                                       admin->exclusiveArea)) {
+        return 0;
+    }
+    loadWords(destination, source, length);
+    return REDAWorker_leaveExclusiveArea(cursor->worker, nullptr,
+                                         admin->exclusiveArea);
+}
+
+int REDACursor_getWeakReference(REDACursor *cursor, int *failReason,
+                                REDAWeakReference *out)
+{
+    return REDAWeakReferenceManager_createWeakReferenceTableEA(
+        cursor->table->weakReferenceManager, failReason, out, cursor->current,
+        cursor->table, cursor->worker);
+}
+
+int REDACursor_lookupWeakReference(REDACursor *cursor, int *failReason,
+                                   REDAWeakReference *out)
+{
+    return REDAWeakReferenceManager_lookupWeakReference(
+        cursor->table->weakReferenceManager, failReason, out, cursor->current,
+        cursor->table, cursor->worker);
+}
+
+/* ------------------------------------------------------------------------
+ * Changing */
+
+void REDACursor_storeReadWriteWords(void *destination, const void *source,
+                                    int length)
+{
+    unsigned char *to = static_cast<unsigned char *>(destination);
+    const unsigned char *from = static_cast<const unsigned char *>(source);
+    size_t i = 0;
+    const size_t n = static_cast<size_t>(length);
+    if ((reinterpret_cast<uintptr_t>(to) & (sizeof(uintptr_t) - 1)) == 0) {
+        for (; i + sizeof(uintptr_t) <= n; i += sizeof(uintptr_t)) {
+            uintptr_t w;
+            std::memcpy(&w, from + i, sizeof w);
+            __atomic_store_n(reinterpret_cast<uintptr_t *>(to + i), w,
+                             __ATOMIC_RELAXED);
+        }
+    }
+    for (; i < n; ++i) __atomic_store_n(to + i, from[i], __ATOMIC_RELAXED);
+}
+
+void *REDACursor_modifyReadWriteArea(REDACursor *cursor, int *failReason)
+{
+    REDARecordAdminArea *admin = adminOf(cursor);
+    if (admin->exclusiveArea == nullptr) {
+        /* A record without area is never opened for modification. */
+        setReason(failReason, REDA_FAIL_REASON_RECORD_UNAVAILABLE);
+        REDALog_exception(SUBMODULE, &REDA_LOG_CURSOR_FREEZE_FAILURE_s,
+                          "read write area");
+        return nullptr;
+    }
+    if (!REDAWorker_enterExclusiveArea(cursor->worker, failReason,
+                                       admin->exclusiveArea)) {
+        REDALog_exception(SUBMODULE,
+                          &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
+                          REDAWorker_getName(cursor->worker));
+        return nullptr;
+    }
+    if ((cursor->flags & REDA_CURSOR_FLAG_MODIFYING) &&
+        admin->modifyingCursor == cursor) {
+        /* Already open through this cursor: keep one entry. */
+        REDAWorker_leaveExclusiveArea(cursor->worker, nullptr,
+                                      admin->exclusiveArea);
+        return readWriteOf(cursor, cursor->current);
+    }
+    if (admin->modifyingCursor != nullptr && admin->modifyingCursor != cursor) {
+        setReason(failReason, REDA_FAIL_REASON_RECORD_UNAVAILABLE);
+        REDALog_exception(SUBMODULE, &REDA_LOG_CURSOR_FREEZE_FAILURE_s,
+                          "read write area");
+        REDAWorker_leaveExclusiveArea(cursor->worker, nullptr,
+                                      admin->exclusiveArea);
+        return nullptr;
+    }
+    admin->modifyingCursor = cursor;
+    cursor->flags |= REDA_CURSOR_FLAG_MODIFYING;
+    beginModification(cursor, admin);
+    return readWriteOf(cursor, cursor->current);
+}
+
+int REDACursor_finishReadWriteArea(REDACursor *cursor)
+{
+    if (!(cursor->flags & REDA_CURSOR_FLAG_MODIFYING)) return 1;
+    return endModification(cursor);
+}
+
+int REDACursor_unfreezeReadWriteAreaFnc(REDACursor *cursor)
+{
+    REDARecordAdminArea *admin = adminOf(cursor);
+    if (admin->modifyingCursor == cursor || admin->modifyingCursor == nullptr) {
+        admin->modifyingCursor = nullptr;
+    }
+    return 1;
+}
+
+int REDACursor_assertRecord(REDACursor *cursor, int *failReason, int *existed,
+                            REDAWeakReference *out, const void *key,
+                            const void *readOnly)
+{
+    REDASkiplistNode *node = REDATable_assertRecordTableEA(
+        cursor->table, failReason, existed, key, readOnly, nullptr);
+    position(cursor, node);
+    if (node == nullptr) return 0;
+    if (out != nullptr && !REDACursor_getWeakReference(cursor, failReason, out)) {
+        position(cursor, nullptr);
+        return 0;
+    }
+    return 1;
+}
+
+int REDACursor_assertAndReplaceRecord(REDACursor *cursor, int *failReason,
+                                      int *existed, REDAWeakReference *out,
+                                      const void *key, const void *readOnly,
+                                      const void *readWriteSource,
+                                      REDAExclusiveArea *recordArea)
+{
+    REDAWorker *worker = cursor->worker;
+    if (!REDAWorker_enterExclusiveArea(worker, failReason, recordArea)) return 0;
+    REDASkiplistNode *node = REDATable_assertRecordTableEA(
+        cursor->table, failReason, existed, key, readOnly, recordArea);
+    REDARecordAdminArea *admin =
+        node != nullptr ? REDATable_getAdminArea(cursor->table, node->userData)
+                        : nullptr;
+    if (admin != nullptr && admin->modifyingCursor != nullptr &&
+        admin->modifyingCursor != cursor) {
+        setReason(failReason, REDA_FAIL_REASON_RECORD_UNAVAILABLE);
+        admin = nullptr;
+    }
+    if (admin == nullptr) {
+        position(cursor, nullptr);
+        REDAWorker_leaveExclusiveArea(worker, nullptr, recordArea);
+        return 0;
+    }
+    REDACursor *previousModifier = admin->modifyingCursor;
+    admin->modifyingCursor = cursor;
+    const int32_t saved = cursor->savedModificationEpoch;
+    beginModification(cursor, admin);
+    void *area = REDATable_getReadWriteArea(cursor->table, node->userData);
+    if (readWriteSource != area) {
+        REDACursor_storeReadWriteWords(area, readWriteSource,
+                                       readWriteSize(cursor->table));
+    }
+    publishModification(cursor, admin);
+    cursor->savedModificationEpoch = saved;
+    position(cursor, node);
+    int ok = 1;
+    if (out != nullptr && !REDACursor_getWeakReference(cursor, failReason, out)) {
+        position(cursor, nullptr);
+        ok = 0;
+    }
+    admin->modifyingCursor = previousModifier;
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, recordArea)) ok = 0;
+    return ok;
+}
+
+void *REDACursor_assertAndModifyReadWriteArea(
+    REDACursor *cursor, int *failReason, int *existed, REDAWeakReference *out,
+    const void *key, const void *readOnly, REDAExclusiveArea *recordArea)
+{
+    REDAWorker *worker = cursor->worker;
+    if (!REDAWorker_enterExclusiveArea(worker, failReason, recordArea)) {
+        REDALog_exception(SUBMODULE, &REDA_LOG_WORKER_EXCLUSIVE_AREA_FAILURE_s,
+                          REDAWorker_getName(worker));
+        return nullptr;
+    }
+    cursor->flags = ALL_FLAGS;
+    int found = 0;
+    REDASkiplistNode *node = REDATable_assertRecordTableEA(
+        cursor->table, failReason, &found, key, readOnly, recordArea);
+    REDARecordAdminArea *admin =
+        node != nullptr ? REDATable_getAdminArea(cursor->table, node->userData)
+                        : nullptr;
+    int markedHere = 0;
+    if (admin != nullptr &&
+        (admin->modifyingCursor == nullptr || admin->modifyingCursor == cursor)) {
+        markedHere = admin->modifyingCursor == nullptr;
+        admin->modifyingCursor = cursor;
+        cursor->current = node;
+        if (out == nullptr || REDACursor_getWeakReference(cursor, failReason, out)) {
+            beginModification(cursor, admin);
+            if (existed != nullptr) *existed = found;
+            return REDATable_getReadWriteArea(cursor->table, node->userData);
+        }
+    } else if (admin != nullptr) {
+        setReason(failReason, REDA_FAIL_REASON_RECORD_UNAVAILABLE);
+    }
+    if (markedHere) admin->modifyingCursor = nullptr;
+    REDAWorker_leaveExclusiveArea(worker, nullptr, recordArea);
+    cursor->flags = REDA_CURSOR_FLAG_BOUND | REDA_CURSOR_FLAG_STARTED |
+                    REDA_CURSOR_FLAG_LOCKED;
+    return nullptr;
+}
+
+int REDACursor_removeRecord(REDACursor *cursor, int *failReason,
+                            int *alreadyRemoved)
+{
+    if (adminOf(cursor)->tableEpoch != 0) {
+        if (alreadyRemoved != nullptr) *alreadyRemoved = 1;
+        return 1;
+    }
+    if (alreadyRemoved != nullptr) *alreadyRemoved = 0;
+    return REDATable_removeRecordTableEA(cursor->table, failReason,
+                                         cursor->current->userData,
+                                         cursor->worker);
+}
+
+int REDACursor_removeTable(REDACursor *cursor, int *failReason,
+                           int *alreadyRemoved)
+{
+    if (REDATable_loadEpoch(cursor->table) == REDA_TABLE_EPOCH_REMOVED) {
+        if (alreadyRemoved != nullptr) *alreadyRemoved = 1;
+        return 1;
+    }
+    cursor->flags &= ~REDA_CURSOR_FLAG_POSITIONED;
+    if (alreadyRemoved != nullptr) *alreadyRemoved = 0;
+    return REDATable_removeTableTableEA(cursor->table, failReason,
+                                        cursor->worker);
+}
+
+/* ------------------------------------------------------------------------
+ * Printing */
+
+void REDACursor_printKey(REDACursor *cursor, int indent)
+{
+    printArea(cursor->table->keyType, REDACursor_getKeyFnc(cursor), indent);
+}
+
+void REDACursor_printReadOnlyArea(REDACursor *cursor, int indent)
+{
+    printArea(cursor->table->readOnlyType, REDACursor_getReadOnlyAreaFnc(cursor),
+              indent);
+}
+
+void REDACursor_printReadWriteArea(REDACursor *cursor, int indent)
+{
+    const int size = readWriteSize(cursor->table);
+    void *copy = nullptr;
+    if (JIXOsapiHeap_allocateBufferNotAligned(&copy, size > 0 ? size : 1) ==
+        nullptr) {
+        return;
+    }
+    if (REDACursor_copyReadWriteArea(cursor, nullptr, copy, size, 0, 1)) {
+        printArea(cursor->table->readWriteType, copy, indent);
+    }
+    JIXOsapiHeap_freeBufferNotAligned(copy);
+}
+
+void REDACursor_printAdminArea(REDACursor *cursor, int indent)
+{
+    const REDARecordAdminArea *admin = adminOf(cursor);
+    REDAString_printIndent(indent);
+    JIXLog_debug("tableEpoch = %d modificationEpoch = %d", admin->tableEpoch,
+                 __atomic_load_n(&admin->modificationEpoch, __ATOMIC_RELAXED));
+}
+
+void REDACursor_printTableStatus(REDACursor *cursor, int indent)
+{
+    REDATableInfo *info = REDATableInfo_new(cursor->table);
+    if (info == nullptr) return;
+    REDATableInfo_print(info, indent);
+    REDATableInfo_delete(info);
+}

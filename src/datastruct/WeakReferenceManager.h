@@ -1,0 +1,137 @@
+/* REDAWeakReference: a name for one record of a table that stays safe to
+ * hold after the record is removed: following a stale reference fails
+ * cleanly. REDAWeakReferenceManager (one per database) hands references out
+ * as indices into up to 16 blocks of slots (index = block << 28 | slot);
+ * each slot's epoch changes whenever the slot is taken or released, and a
+ * reference is live only while its epoch matches.
+ * Layer: datastruct. Threads: issuing and releasing run inside the
+ * manager's exclusive area (the database's); following and looking up read
+ * the slots without a lock: blocks are never moved or freed while the
+ * manager lives, a slot's node is published with release and read with
+ * acquire before its epoch. */
+#ifndef DATASTRUCT_WEAKREFERENCEMANAGER_H
+#define DATASTRUCT_WEAKREFERENCEMANAGER_H
+
+#include "datastruct/Skiplist.h"
+#include "datastruct/Worker.h"
+
+#include <cstdint>
+
+struct REDATable;
+struct REDAWeakReferenceManager;
+
+/* A reference: a small value, copied freely. */
+struct REDAWeakReference {
+    REDAWeakReferenceManager *manager; /* issuer; NULL for no reference */
+    int32_t index;                     /* block << 28 | slot; -1 for none */
+    int32_t epoch;                     /* the slot's epoch when issued */
+};
+
+/* The empty reference. */
+#define REDA_WEAK_REFERENCE_INVALID {nullptr, -1, 0}
+
+/* One slot. node, epoch and table are atomic words (read without lock). */
+struct REDAWeakReferenceSlot {
+    REDASkiplistNode *node; /* the record's node; NULL while free */
+    int32_t epoch;          /* changes at every take and release */
+    REDATable *table;       /* the record's table; NULL while free */
+    int32_t nextFree;       /* next free slot; -1 none or in use */
+};
+
+constexpr int REDA_WEAK_REFERENCE_BLOCK_COUNT = 16;
+constexpr int32_t REDA_WEAK_REFERENCE_MAX_COUNT = 0x0FFFFFFF;
+
+/* The manager. Guarded by exclusiveArea; blocks, blockSizes and blockCount
+ * are also read without it (atomic, never shrinking). Owns the blocks. */
+struct REDAWeakReferenceManager {
+    REDAExclusiveArea *exclusiveArea; /* the database's area (not owned) */
+    int32_t maxCount;                 /* most references at once */
+    int32_t firstBlockCount;          /* size step of the blocks */
+    REDAWeakReferenceSlot *blocks[REDA_WEAK_REFERENCE_BLOCK_COUNT]; /* owned */
+    int32_t blockCount;               /* blocks allocated */
+    int32_t blockSizes[REDA_WEAK_REFERENCE_BLOCK_COUNT]; /* slots per block */
+    int32_t freeHead;                 /* first free slot */
+    int32_t freeTail;                 /* last free slot, never handed out */
+    int32_t inUseCount;               /* references issued */
+    int32_t highestInUseCount;        /* largest inUseCount seen */
+    int32_t allocatedCount;           /* references the blocks may serve */
+};
+
+/* A snapshot. Owned by the caller. */
+struct REDAWeakReferenceManagerInfo {
+    const REDAWeakReferenceManager *manager; /* described (not owned) */
+    int32_t maxCount;
+    int32_t inUseCount;
+    int32_t highestInUseCount;
+    int32_t allocatedCount;
+};
+
+/* Creates a manager guarded by area: maxCount taken unsigned and capped at
+ * 0x0FFFFFFF, firstBlockCount the larger of initialCount and maxCount /
+ * 131071 rounded up, the first block grown.
+ * Returns: it, or NULL (logged, nothing left).
+ * Ownership: free with REDAWeakReferenceManager_delete. */
+REDAWeakReferenceManager *REDAWeakReferenceManager_new(int initialCount,
+                                                       int maxCount,
+                                                       REDAExclusiveArea *area);
+
+/* Frees every block and the manager (NULL is ignored). */
+void REDAWeakReferenceManager_delete(REDAWeakReferenceManager *manager);
+
+/* Returns: firstBlockCount, respectively maxCount. */
+int REDAWeakReferenceManager_getWeakRefCountInit(
+    const REDAWeakReferenceManager *manager);
+int REDAWeakReferenceManager_getWeakRefCountMax(
+    const REDAWeakReferenceManager *manager);
+
+/* Issues (or returns the existing) reference of the record at node of
+ * table into *out.
+ * Requires: the table's area held.
+ * Returns: 1, or 0 with *out empty ("out of references", or an area
+ * failure logged with "fatal exception"). */
+int REDAWeakReferenceManager_createWeakReferenceTableEA(
+    REDAWeakReferenceManager *manager, int *failReason,
+    REDAWeakReference *out, REDASkiplistNode *node, REDATable *table,
+    REDAWorker *worker);
+
+/* Reads the reference of a record that already has one, without a lock.
+ * Returns: 1, or 0 with *out empty when the record has none. */
+int REDAWeakReferenceManager_lookupWeakReference(
+    REDAWeakReferenceManager *manager, int *failReason,
+    REDAWeakReference *out, REDASkiplistNode *node, REDATable *table,
+    REDAWorker *worker);
+
+/* Releases slot index at the removal of its record: the record's index
+ * becomes -1, the epoch changes (every reference goes stale) and the slot
+ * goes to the tail of the free list.
+ * Returns: 1, or 0 (logged) on an area failure. */
+int REDAWeakReferenceManager_removeWeakReferent(
+    REDAWeakReferenceManager *manager, int index, REDAWorker *worker);
+
+/* Follows reference without a lock.
+ * Returns: the record's node when the slot still holds the same epoch and
+ * a record (*tableOut, when given, its table), else NULL. */
+REDASkiplistNode *REDAWeakReferenceManager_follow(
+    const REDAWeakReferenceManager *manager, const REDAWeakReference *reference,
+    REDATable **tableOut);
+
+/* Orders by index (signed), then epoch (unsigned), then manager address.
+ * Returns: -1, 0 or 1. */
+int REDAWeakReference_compare(const REDAWeakReference *left,
+                              const REDAWeakReference *right);
+
+/* Prints "(manager,index,epoch)" after indent and "name: " (when given). */
+void REDAWeakReference_print(const REDAWeakReference *reference,
+                             const char *name, int indent);
+
+/* Fills info. Returns: 1. */
+int REDAWeakReferenceManagerInfo_get(const REDAWeakReferenceManager *manager,
+                                     REDAWeakReferenceManagerInfo *info);
+/* Returns: a new snapshot, or NULL (logged). Free with _delete. */
+REDAWeakReferenceManagerInfo *REDAWeakReferenceManagerInfo_new(
+    const REDAWeakReferenceManager *manager);
+void REDAWeakReferenceManagerInfo_delete(REDAWeakReferenceManagerInfo *info);
+void REDAWeakReferenceManagerInfo_print(
+    const REDAWeakReferenceManagerInfo *info, int indent);
+
+#endif

@@ -1,0 +1,273 @@
+/* A bounded stress of the lock-free read path: 8 reader threads, 1 writer
+ * and 1 cleanup thread on one table of self-checking records.
+ * Readers use gotoKeyEqual, walks, weak references and optimistic copies;
+ * the writer asserts, modifies and removes; cleanup loops. Checks: no
+ * reader sees a freed (poisoned) record, no torn copy is accepted, no
+ * reference lands on the wrong key, every record is finalized exactly once,
+ * and a record a started cursor stands on survives until it finishes. */
+#include "datastruct/Cursor.h"
+#include "datastruct/Database.h"
+
+#include "DatabaseTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t KEYS = 256;
+constexpr uint32_t POISON = 0xDEADBEEF;
+constexpr int READERS = 8;
+constexpr int MAX_INCARNATIONS = 1 << 22;
+
+/* The read-write area: every word derives from key and sequence. */
+struct Payload {
+    uint32_t key;
+    uint32_t sequence;
+    uint32_t check[6];
+};
+
+uint32_t checkWord(uint32_t key, uint32_t sequence, int i)
+{
+    return (key * 2654435761u) ^ (sequence * 40503u) ^ (0x9E3779B9u * (i + 1));
+}
+
+Payload makePayload(uint32_t key, uint32_t sequence)
+{
+    Payload p;
+    p.key = key;
+    p.sequence = sequence;
+    for (int i = 0; i < 6; ++i) p.check[i] = checkWord(key, sequence, i);
+    return p;
+}
+
+bool payloadValid(const Payload &p, uint32_t key)
+{
+    if (p.key != key) return false;
+    for (int i = 0; i < 6; ++i) {
+        if (p.check[i] != checkWord(key, p.sequence, i)) return false;
+    }
+    return true;
+}
+
+uint32_t loadWord(const void *p)
+{
+    return __atomic_load_n(static_cast<const uint32_t *>(p), __ATOMIC_RELAXED);
+}
+
+class DatabaseStress : public DatabaseFixture {
+protected:
+    DatabaseStress()
+    {
+        valueType = REDAOrderedDataType{static_cast<int32_t>(sizeof(Payload)), 4,
+                                        nullptr, nullptr};
+        readOnlyType = &incarnationType;
+        finalizedFlags.reset(new std::atomic<uint8_t>[MAX_INCARNATIONS]);
+        for (int i = 0; i < MAX_INCARNATIONS; ++i) finalizedFlags[i] = 0;
+        for (auto &r : references) r = ~0ull;
+    }
+
+    /* Records its incarnation's finalize, then poisons the record so that a
+     * reader still on it would notice. */
+    void recordFinalized(void *key, void *readOnly, void *readWrite) override
+    {
+        const uint32_t id = loadWord(readOnly);
+        if (id >= MAX_INCARNATIONS || finalizedFlags[id].exchange(1) != 0) {
+            ++doubleFinalize;
+        }
+        __atomic_store_n(static_cast<uint32_t *>(key), POISON, __ATOMIC_RELAXED);
+        Payload poison;
+        std::memset(&poison, 0xDE, sizeof poison);
+        REDACursor_storeReadWriteWords(readWrite, &poison, sizeof poison);
+    }
+
+    void reader(int seed)
+    {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "reader");
+        std::mt19937 random(static_cast<uint32_t>(seed));
+        while (!stop.load(std::memory_order_relaxed)) {
+            REDACursor *c = nullptr;
+            if (!REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &c, nullptr, w)) {
+                ++failures;
+                break;
+            }
+            const uint32_t key = random() % KEYS;
+            const int mode = static_cast<int>(random() % 8);
+            if (mode < 4) {
+                if (REDACursor_gotoKeyEqual(c, nullptr, &key)) checkRecord(c, key, mode == 0);
+            } else if (mode < 6) {
+                const uint64_t packed =
+                    __atomic_load_n(&references[key], __ATOMIC_RELAXED);
+                REDAWeakReference ref = {database->weakReferenceManager,
+                                         static_cast<int32_t>(packed >> 32),
+                                         static_cast<int32_t>(packed)};
+                if (packed != ~0ull && REDACursor_gotoWeakReference(c, nullptr, &ref)) {
+                    ++referenceHits;
+                    checkRecord(c, key, false);
+                }
+            } else if (mode == 6) {
+                uint32_t previous = 0;
+                bool first = true;
+                REDACursor_gotoTopFnc(c);
+                while (REDACursor_gotoNextFnc(c)) {
+                    const uint32_t k = loadWord(REDACursor_getKeyFnc(c));
+                    if (k == POISON || k >= KEYS) ++useAfterFree;
+                    if (!first && k <= previous) ++misordered;
+                    previous = k;
+                    first = false;
+                }
+            } else {
+                /* Stand on a record while the writer may remove it and
+                 * cleanup runs: it must stay intact until finish. */
+                if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+                    for (int i = 0; i < 20; ++i) {
+                        std::this_thread::yield();
+                        checkRecord(c, key, false);
+                    }
+                    ++heldChecks;
+                }
+            }
+            REDACursor_finish(c);
+        }
+        REDAWorkerFactory_destroyWorker(factory, w);
+    }
+
+    void checkRecord(REDACursor *c, uint32_t key, bool allowLock)
+    {
+        if (loadWord(REDACursor_getKeyFnc(c)) != key) {
+            ++(loadWord(REDACursor_getKeyFnc(c)) == POISON ? useAfterFree : wrongKey);
+            return;
+        }
+        Payload copy;
+        if (REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy, 0,
+                                         allowLock ? 0 : 1)) {
+            ++copies;
+            if (!payloadValid(copy, key)) ++torn;
+        }
+    }
+
+    void writer()
+    {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "writer");
+        std::mt19937 random(7);
+        uint32_t sequence = 1;
+        while (!stop.load(std::memory_order_relaxed)) {
+            REDACursor *c = nullptr;
+            if (!REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &c, nullptr, w) ||
+                !REDACursor_lockTable(c, nullptr)) {
+                ++failures;
+                break;
+            }
+            const uint32_t key = random() % KEYS;
+            const int op = static_cast<int>(random() % 3);
+            const uint32_t id = nextIncarnation;
+            if (id >= MAX_INCARNATIONS) {
+                REDACursor_finish(c);
+                break;
+            }
+            if (op == 0) {
+                int existed = 0;
+                REDAWeakReference ref;
+                void *area = REDACursor_assertAndModifyReadWriteArea(
+                    c, nullptr, &existed, &ref, &key, &id, recordArea);
+                if (area == nullptr) {
+                    ++failures;
+                } else {
+                    if (!existed) ++nextIncarnation;
+                    const Payload p = makePayload(key, ++sequence);
+                    /* Word by word, as a writer racing optimistic readers. */
+                    for (size_t i = 0; i < sizeof p / 4; ++i) {
+                        REDACursor_storeReadWriteWords(
+                            static_cast<uint32_t *>(area) + i,
+                            reinterpret_cast<const uint32_t *>(&p) + i, 4);
+                    }
+                    publish(key, ref);
+                }
+            } else if (op == 1) {
+                int existed = 0;
+                REDAWeakReference ref;
+                const Payload p = makePayload(key, ++sequence);
+                if (!REDACursor_assertAndReplaceRecord(c, nullptr, &existed, &ref,
+                                                       &key, &id, &p, recordArea)) {
+                    ++failures;
+                } else {
+                    if (!existed) ++nextIncarnation;
+                    publish(key, ref);
+                }
+            } else if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+                if (!REDACursor_removeRecord(c, nullptr, nullptr)) ++failures;
+                ++removals;
+            }
+            REDACursor_finish(c);
+        }
+        REDAWorkerFactory_destroyWorker(factory, w);
+    }
+
+    void publish(uint32_t key, const REDAWeakReference &ref)
+    {
+        const uint64_t packed = (static_cast<uint64_t>(static_cast<uint32_t>(ref.index)) << 32) |
+                                static_cast<uint32_t>(ref.epoch);
+        __atomic_store_n(&references[key], packed, __ATOMIC_RELAXED);
+    }
+
+    void cleaner()
+    {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "cleanup");
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (!REDADatabase_cleanup(database, nullptr, w)) ++failures;
+            ++cleanups;
+        }
+        REDAWorkerFactory_destroyWorker(factory, w);
+    }
+
+    REDAOrderedDataType incarnationType{4, 4, nullptr, nullptr};
+    std::unique_ptr<std::atomic<uint8_t>[]> finalizedFlags;
+    uint64_t references[KEYS];
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0}, useAfterFree{0}, torn{0}, wrongKey{0},
+        misordered{0}, doubleFinalize{0};
+    std::atomic<long> copies{0}, referenceHits{0}, heldChecks{0}, removals{0},
+        cleanups{0};
+    uint32_t nextIncarnation = 0; /* the writer's */
+};
+
+TEST_F(DatabaseStress, ReadersWriterAndCleanup)
+{
+    std::vector<std::thread> threads;
+    for (int i = 0; i < READERS; ++i) threads.emplace_back([this, i] { reader(i + 1); });
+    threads.emplace_back([this] { writer(); });
+    threads.emplace_back([this] { cleaner(); });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    stop = true;
+    for (auto &t : threads) t.join();
+    dropTable();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(useAfterFree.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(wrongKey.load(), 0);
+    EXPECT_EQ(misordered.load(), 0);
+    EXPECT_EQ(doubleFinalize.load(), 0);
+    /* Every incarnation made was finalized, once. */
+    EXPECT_EQ(finalized.load(), static_cast<int>(nextIncarnation));
+    for (uint32_t i = 0; i < nextIncarnation; ++i) {
+        ASSERT_EQ(finalizedFlags[i].load(), 1) << "incarnation " << i;
+    }
+    EXPECT_GT(copies.load(), 0);
+    EXPECT_GT(referenceHits.load(), 0);
+    EXPECT_GT(removals.load(), 0);
+    EXPECT_GT(heldChecks.load(), 0);
+    EXPECT_GT(cleanups.load(), 0);
+    std::printf("copies %ld, reference hits %ld, held %ld, removals %ld, "
+                "cleanups %ld, incarnations %u\n",
+                copies.load(), referenceHits.load(), heldChecks.load(),
+                removals.load(), cleanups.load(), nextIncarnation);
+}
+
+}  // namespace

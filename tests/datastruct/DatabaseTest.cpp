@@ -1,0 +1,520 @@
+#include "datastruct/Database.h"
+
+#include "datastruct/Cursor.h"
+#include "datastruct/OrderedDataType.h"
+#include "datastruct/Table.h"
+#include "datastruct/WeakReferenceManager.h"
+
+#include "platform/Heap.h"
+
+#include "DatabaseTestSupport.h"
+#include "FailureSweep.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Fixture = DatabaseFixture;
+
+TEST_F(Fixture, AssertTwiceAndConflictingAreas)
+{
+    REDACursor *c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    int existed = -1, reason = 0;
+    Value v{7, 8};
+    ASSERT_EQ(REDACursor_assertAndReplaceRecord(c, &reason, &existed, nullptr,
+                                                &KEY1, nullptr, &v, recordArea),
+              1);
+    EXPECT_EQ(existed, 0);
+    REDASkiplistNode *first = c->current;
+    ASSERT_EQ(REDACursor_assertAndReplaceRecord(c, &reason, &existed, nullptr,
+                                                &KEY1, nullptr, &v, recordArea),
+              1);
+    EXPECT_EQ(existed, 1);
+    EXPECT_EQ(c->current, first);
+    EXPECT_EQ(REDAExclusiveArea_getReferenceCount(recordArea), 2)
+        << "creator's count plus one record";
+    /* Same key without area: another area. */
+    reason = 0;
+    EXPECT_EQ(REDACursor_assertRecord(c, &reason, nullptr, nullptr, &KEY1, nullptr), 0);
+    EXPECT_EQ(reason, REDA_FAIL_REASON_RECORD_EXISTS_DIFFERENT);
+    REDACursor_finish(c);
+}
+
+TEST_F(Fixture, AssertRecordIsZeroFilledAndCopiedDirectly)
+{
+    REDACursor *c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    ASSERT_TRUE(REDACursor_assertRecord(c, nullptr, nullptr, nullptr, &KEY1, nullptr));
+    Value out{1, 1};
+    /* No area, never modified: the copy needs neither epoch nor lock. */
+    ASSERT_EQ(REDACursor_copyReadWriteArea(c, nullptr, &out, sizeof out, 0, 1), 1);
+    EXPECT_EQ(out.a, 0u);
+    EXPECT_EQ(out.b, 0u);
+    {
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(REDACursor_modifyReadWriteArea(c, &reason), nullptr);
+        EXPECT_EQ(reason, REDA_FAIL_REASON_RECORD_UNAVAILABLE);
+        EXPECT_TRUE(log.contains("!freeze read write area\n"));
+    }
+    REDACursor_finish(c);
+}
+
+TEST_F(Fixture, ModificationEpochAndCopies)
+{
+    REDACursor *c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    int existed = 0;
+    Value *area = static_cast<Value *>(REDACursor_assertAndModifyReadWriteArea(
+        c, nullptr, &existed, nullptr, &KEY1, nullptr, recordArea));
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(existed, 0);
+    EXPECT_EQ(area->a, 0u) << "new record's area zero-filled";
+    REDARecordAdminArea *admin = REDATable_getAdminArea(c->table, c->current->userData);
+    EXPECT_EQ(admin->modificationEpoch, 0);
+    EXPECT_EQ(c->flags, 0x1F);
+    Value copy{};
+    /* While open: no optimistic copy. */
+    EXPECT_EQ(REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy, 0, 1), 0);
+    area->a = 5;
+    /* finish with the table locked and the area open leaves both. */
+    REDACursor_finish(c);
+    EXPECT_EQ(admin->modificationEpoch, 1);
+    EXPECT_EQ(REDAExclusiveArea_getOwner(recordArea), nullptr);
+    EXPECT_EQ(REDAExclusiveArea_getOwner(tableArea), nullptr);
+    EXPECT_EQ(worker->level, 0);
+    c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &KEY1));
+    ASSERT_EQ(REDACursor_copyReadWriteArea(c, nullptr, &copy, 4, 0, 1), 1);
+    EXPECT_EQ(copy.a, 5u);
+    /* The epoch runs ..., -1, 1. */
+    admin->modificationEpoch = -1;
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    ASSERT_NE(REDACursor_modifyReadWriteArea(c, nullptr), nullptr);
+    ASSERT_TRUE(REDACursor_finishReadWriteArea(c));
+    EXPECT_EQ(admin->modificationEpoch, 1);
+    REDACursor_finish(c);
+}
+
+TEST_F(Fixture, NeverModifiedCopyNeedsLock)
+{
+    REDACursor *c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    int existed = 0;
+    ASSERT_NE(REDACursor_assertAndModifyReadWriteArea(c, nullptr, &existed, nullptr,
+                                                      &KEY1, nullptr, recordArea),
+              nullptr);
+    /* Unfreeze and give back without publishing: epoch stays 0. */
+    c->savedModificationEpoch = 0;
+    REDACursor_finish(c);
+    c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &KEY1));
+    Value copy{};
+    EXPECT_EQ(REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy, 0, 1), 0);
+    EXPECT_EQ(REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy, 0, 0), 1);
+    REDACursor_finish(c);
+}
+
+TEST_F(Fixture, SecondModifyingCursorOfSameWorkerRefused)
+{
+    REDACursor *c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    Value v{1, 2};
+    ASSERT_TRUE(REDACursor_assertAndReplaceRecord(c, nullptr, nullptr, nullptr,
+                                                  &KEY1, nullptr, &v, recordArea));
+    ASSERT_NE(REDACursor_modifyReadWriteArea(c, nullptr), nullptr);
+    const int count = recordArea->enteredCount;
+    REDACursor *second = bindCursor();
+    ASSERT_TRUE(REDACursor_startFnc(second, nullptr));
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(second, nullptr, &KEY1));
+    {
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(REDACursor_modifyReadWriteArea(second, &reason), nullptr);
+        EXPECT_EQ(reason, REDA_FAIL_REASON_RECORD_UNAVAILABLE);
+        EXPECT_TRUE(log.contains("!freeze read write area\n"));
+        EXPECT_EQ(recordArea->enteredCount, count);
+        /* Replace refused too, with the reason set. */
+        reason = 0;
+        ASSERT_TRUE(REDACursor_lockTable(second, nullptr));
+        EXPECT_EQ(REDACursor_assertAndReplaceRecord(second, &reason, nullptr,
+                                                    nullptr, &KEY1, nullptr, &v,
+                                                    recordArea),
+                  0);
+        EXPECT_EQ(reason, REDA_FAIL_REASON_RECORD_UNAVAILABLE);
+        EXPECT_EQ(recordArea->enteredCount, count);
+    }
+    REDACursor_finish(second);
+    REDACursor_finish(c);
+    unbind(second);
+}
+
+TEST_F(Fixture, RemovedRecordSurvivesWhileOtherCursorStarted)
+{
+    insertKeys({1, 2, 3});
+    REDAWorker *other = REDAWorkerFactory_createWorker(factory, "other");
+    REDACursor *held = nullptr;
+    /* Another worker's cursor, started before the removal. */
+    held = static_cast<REDACursor *>(REDAWorker_assertObject(other, perWorker->registration));
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(REDACursor_startFnc(held, nullptr));
+    const uint32_t two = 2;
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(held, nullptr, &two));
+    removeKey(2);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    EXPECT_EQ(finalized, 0);
+    /* Still readable, and the walk continues to 3. */
+    EXPECT_EQ(*static_cast<uint32_t *>(REDACursor_getKeyFnc(held)), 2u);
+    ASSERT_TRUE(REDACursor_gotoNextFnc(held));
+    EXPECT_EQ(*static_cast<uint32_t *>(REDACursor_getKeyFnc(held)), 3u);
+    REDACursor_finish(held);
+    ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    EXPECT_EQ(finalized, 1);
+    ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    EXPECT_EQ(finalized, 1) << "exactly one finalize";
+    REDAWorkerFactory_destroyWorker(factory, other);
+}
+
+TEST_F(Fixture, RemoveRecordTwiceKeepsEpoch)
+{
+    insertKeys({1});
+    REDACursor *c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &KEY1));
+    int already = -1;
+    ASSERT_TRUE(REDACursor_removeRecord(c, nullptr, &already));
+    EXPECT_EQ(already, 0);
+    const int32_t epoch = table()->epoch;
+    EXPECT_EQ(epoch, 4);
+    ASSERT_TRUE(REDACursor_removeRecord(c, nullptr, &already));
+    EXPECT_EQ(already, 1);
+    EXPECT_EQ(table()->epoch, epoch);
+    int reason = 0;
+    EXPECT_EQ(REDACursor_gotoKeyEqual(c, &reason, &KEY1), 0);
+    EXPECT_EQ(reason, REDA_FAIL_REASON_NO_SUCH_RECORD);
+    REDACursor_finish(c);
+}
+
+TEST(TableEpoch, WrapAndSignedDifference)
+{
+    struct Case {
+        uint32_t epoch, next;
+    } cases[] = {{3, 4}, {0x7FFFFFFF, 0x80000000}, {0xFFFFFFFE, 0xFFFFFFFF},
+                 {0xFFFFFFFF, 3}, {2, 2}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(static_cast<uint32_t>(REDATableEpoch_next(static_cast<int32_t>(c.epoch))),
+                  c.next)
+            << c.epoch;
+    }
+    struct Visible {
+        uint32_t start, removal;
+        int deletable;
+    } visible[] = {{0, 9, 1},          {1, 9, 1},
+                   {8, 9, 0},          {9, 9, 1},
+                   {10, 9, 1},         {3, 0xFFFFFFFF, 1},
+                   {0xFFFFFFFF, 3, 0}, {0x7FFFFFF0, 0x80000005, 0}};
+    for (const Visible &v : visible) {
+        REDACursor cursor{};
+        cursor.startEpoch = static_cast<int32_t>(v.start);
+        REDARecordAdminArea admin{};
+        admin.tableEpoch = static_cast<int32_t>(v.removal);
+        EXPECT_EQ(REDATableEpoch_recordCanBeDeleted(&cursor, &admin), v.deletable)
+            << v.start << " vs " << v.removal;
+    }
+}
+
+TEST_F(Fixture, EpochWrapsOnRemoval)
+{
+    insertKeys({1, 2});
+    table()->epoch = -1;
+    removeKey(1);
+    EXPECT_EQ(table()->epoch, 3);
+    removeKey(2);
+    EXPECT_EQ(table()->epoch, 4);
+    ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    EXPECT_EQ(finalized, 2);
+}
+
+TEST_F(Fixture, WalkAndOrderedSearch)
+{
+    insertKeys({10, 30, 20, 40});
+    REDACursor *c = start(tableCursor);
+    std::vector<uint32_t> seen;
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) seen.push_back(*static_cast<uint32_t *>(REDACursor_getKeyFnc(c)));
+    EXPECT_EQ(seen, (std::vector<uint32_t>{10, 20, 30, 40}));
+    const uint32_t k25 = 25, k50 = 50;
+    ASSERT_TRUE(REDACursor_gotoKeyLargerOrEqual(c, nullptr, &k25));
+    EXPECT_EQ(*static_cast<uint32_t *>(REDACursor_getKeyFnc(c)), 30u);
+    int reason = 0;
+    EXPECT_EQ(REDACursor_gotoKeyLargerOrEqual(c, &reason, &k50), 0);
+    EXPECT_EQ(reason, REDA_FAIL_REASON_NO_SUCH_RECORD);
+    EXPECT_EQ(REDACursor_getTableRecordCountFnc(c), 4);
+    REDACursor_finish(c);
+}
+
+TEST_F(Fixture, WalkContinuesPastRecordRemovedByOtherWorker)
+{
+    insertKeys({1, 2, 3});
+    REDACursor *c = start(tableCursor);
+    REDACursor_gotoTopFnc(c);
+    ASSERT_TRUE(REDACursor_gotoNextFnc(c));
+    ASSERT_TRUE(REDACursor_gotoNextFnc(c));
+    ASSERT_EQ(*static_cast<uint32_t *>(REDACursor_getKeyFnc(c)), 2u);
+    std::thread([&] {
+        REDAWorker *other = REDAWorkerFactory_createWorker(factory, "remover");
+        REDACursor *rc = static_cast<REDACursor *>(
+            REDAWorker_assertObject(other, perWorker->registration));
+        REDACursor_startFnc(rc, nullptr);
+        REDACursor_lockTable(rc, nullptr);
+        const uint32_t two = 2;
+        REDACursor_gotoKeyEqual(rc, nullptr, &two);
+        EXPECT_TRUE(REDACursor_removeRecord(rc, nullptr, nullptr));
+        REDACursor_finish(rc);
+        EXPECT_TRUE(REDADatabase_cleanup(database, nullptr, other));
+        REDAWorkerFactory_destroyWorker(factory, other);
+    }).join();
+    EXPECT_EQ(finalized, 0);
+    ASSERT_TRUE(REDACursor_gotoNextFnc(c));
+    EXPECT_EQ(*static_cast<uint32_t *>(REDACursor_getKeyFnc(c)), 3u);
+    EXPECT_FALSE(REDACursor_gotoNextFnc(c));
+    REDACursor_finish(c);
+}
+
+TEST_F(Fixture, WeakReferencesStaleAndCrossTable)
+{
+    REDACursor *c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    REDAWeakReference r1, again;
+    ASSERT_TRUE(REDACursor_assertRecord(c, nullptr, nullptr, &r1, &KEY1, nullptr));
+    ASSERT_TRUE(REDACursor_getWeakReference(c, nullptr, &again));
+    EXPECT_EQ(REDAWeakReference_compare(&r1, &again), 0);
+    const int inUse = database->weakReferenceManager->inUseCount;
+    REDAWeakReference looked;
+    ASSERT_TRUE(REDACursor_lookupWeakReference(c, nullptr, &looked));
+    EXPECT_EQ(REDAWeakReference_compare(&r1, &looked), 0);
+    ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &r1));
+    EXPECT_EQ(*static_cast<uint32_t *>(REDACursor_getKeyFnc(c)), KEY1);
+    ASSERT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+    EXPECT_EQ(database->weakReferenceManager->inUseCount, inUse - 1);
+    EXPECT_EQ(REDACursor_lookupWeakReference(c, nullptr, &looked), 0)
+        << "a removed record has no reference";
+    int reason = 0;
+    EXPECT_EQ(REDACursor_gotoWeakReference(c, &reason, &r1), 0);
+    EXPECT_EQ(reason, REDA_FAIL_REASON_STALE_WEAK_REFERENCE);
+    /* Reuse slots until r1's slot comes back: still stale, new ref valid. */
+    std::vector<REDAWeakReference> refs;
+    for (uint32_t k = 100; k < 3000; ++k) {
+        REDAWeakReference r;
+        ASSERT_TRUE(REDACursor_assertRecord(c, nullptr, nullptr, &r, &k, nullptr));
+        refs.push_back(r);
+        if (r.index == r1.index) break;
+    }
+    ASSERT_EQ(refs.back().index, r1.index) << "slot never reused";
+    EXPECT_EQ(REDACursor_gotoWeakReference(c, &reason, &r1), 0);
+    EXPECT_EQ(reason, REDA_FAIL_REASON_STALE_WEAK_REFERENCE);
+    ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &refs.back()));
+    /* A reference of the table of tables followed in this table. */
+    reason = 0;
+    EXPECT_EQ(REDACursor_gotoWeakReference(c, &reason, &tableRef), 0);
+    EXPECT_EQ(reason, REDA_FAIL_REASON_STALE_WEAK_REFERENCE);
+    /* Garbage and empty references. */
+    REDAWeakReference junk = {database->weakReferenceManager, 0x7FFFFFFF, 1};
+    EXPECT_EQ(REDACursor_gotoWeakReference(c, &reason, &junk), 0);
+    REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
+    EXPECT_EQ(REDACursor_gotoWeakReference(c, &reason, &none), 0);
+    REDACursor_finish(c);
+}
+
+TEST(WeakReferenceManager, GrowthAndLimits)
+{
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(2);
+    REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "w");
+    REDAExclusiveArea *area = REDAWorkerFactory_createExclusiveArea(factory, 100);
+    REDAWeakReferenceManager *m = REDAWeakReferenceManager_new(1, -1, area);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->maxCount, 0x0FFFFFFF);
+    EXPECT_EQ(m->firstBlockCount, 2049);
+    REDAWeakReferenceManager_delete(m);
+    m = REDAWeakReferenceManager_new(1, 3, area);
+    EXPECT_EQ(m->firstBlockCount, 1);
+    EXPECT_EQ(m->blockSizes[0], 2);
+    EXPECT_EQ(m->allocatedCount, 1);
+    /* Fake records of a table layout: key 8 bytes, admin after. */
+    REDATable table{};
+    table.adminOffset = 8;
+    struct FakeRecord {
+        uint64_t key;
+        REDARecordAdminArea admin;
+    } records[4];
+    REDASkiplistNode nodes[4];
+    REDAWeakReference refs[4];
+    for (int i = 0; i < 4; ++i) {
+        std::memset(&records[i], 0, sizeof records[i]);
+        records[i].admin.weakReferenceIndex = -1;
+        std::memset(&nodes[i], 0, sizeof nodes[i]);
+        nodes[i].userData = &records[i];
+    }
+    ASSERT_TRUE(REDAWeakReferenceManager_createWeakReferenceTableEA(
+        m, nullptr, &refs[0], &nodes[0], &table, worker));
+    ASSERT_TRUE(REDAWeakReferenceManager_createWeakReferenceTableEA(
+        m, nullptr, &refs[1], &nodes[1], &table, worker));
+    EXPECT_EQ(m->blockCount, 2);
+    EXPECT_EQ(m->allocatedCount, 3);
+    EXPECT_EQ(refs[1].index, 1) << "the first block's old tail";
+    ASSERT_TRUE(REDAWeakReferenceManager_createWeakReferenceTableEA(
+        m, nullptr, &refs[2], &nodes[2], &table, worker));
+    EXPECT_EQ(refs[2].index, 1 << 28) << "second block's first slot";
+    {
+        ScopedRedaMasks all;
+        LogCapture log;
+        EXPECT_FALSE(REDAWeakReferenceManager_createWeakReferenceTableEA(
+            m, nullptr, &refs[3], &nodes[3], &table, worker));
+        EXPECT_TRUE(log.contains("out of references\n"));
+        EXPECT_EQ(refs[3].manager, nullptr);
+        EXPECT_EQ(refs[3].index, -1);
+        EXPECT_EQ(refs[3].epoch, 0);
+    }
+    EXPECT_EQ(m->highestInUseCount, 3);
+    ASSERT_TRUE(REDAWeakReferenceManager_removeWeakReferent(m, refs[0].index, worker));
+    EXPECT_EQ(records[0].admin.weakReferenceIndex, -1);
+    EXPECT_EQ(REDAWeakReferenceManager_follow(m, &refs[0], nullptr), nullptr);
+    EXPECT_EQ(REDAWeakReferenceManager_follow(m, &refs[1], nullptr), &nodes[1]);
+    REDAWeakReferenceManager_delete(m);
+    REDAWorkerFactory_destroyExclusiveArea(factory, area);
+    REDAWorkerFactory_delete(factory);
+}
+
+TEST(WeakReference, CompareOrder)
+{
+    int dummy;
+    REDAWeakReferenceManager *m = reinterpret_cast<REDAWeakReferenceManager *>(&dummy);
+    struct Case {
+        REDAWeakReference left, right;
+        int expected;
+    } cases[] = {
+        {{m, -1, 0}, {m, 0, 0}, -1},
+        {{m, 5, 1}, {m, 5, 3}, -1},
+        {{m, 5, -1}, {m, 5, 3}, 1},
+        {{m, 5, 3}, {m, 5, 3}, 0},
+        {{nullptr, 5, 3}, {m, 5, 3}, -1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(REDAWeakReference_compare(&c.left, &c.right), c.expected)
+            << c.left.index << "/" << c.left.epoch;
+        EXPECT_EQ(REDAWeakReference_compare(&c.right, &c.left), -c.expected);
+    }
+}
+
+TEST_F(Fixture, RemovedTableRefusesAndDisappears)
+{
+    insertKeys({1, 2});
+    REDACursor *c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    int already = -1;
+    ASSERT_TRUE(REDACursor_removeTable(c, nullptr, &already));
+    EXPECT_EQ(already, 0);
+    EXPECT_EQ(table()->epoch, 2);
+    int reason = 0;
+    EXPECT_EQ(REDACursor_assertRecord(c, &reason, nullptr, nullptr, &KEY1, nullptr), 0);
+    EXPECT_EQ(reason, REDA_FAIL_REASON_TABLE_REMOVED);
+    ASSERT_TRUE(REDACursor_removeTable(c, nullptr, &already));
+    EXPECT_EQ(already, 1);
+    REDACursor_finish(c);
+    reason = 0;
+    EXPECT_EQ(REDACursor_startFnc(tableCursor, &reason), 0);
+    EXPECT_EQ(reason, REDA_FAIL_REASON_TABLE_REMOVED);
+    EXPECT_EQ(tableCursor->startEpoch, 0);
+    EXPECT_EQ(REDADatabase_delete(database, worker), 0) << "area still counted";
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    EXPECT_EQ(finalized, 2);
+    EXPECT_EQ(tableFinalized, 1);
+    EXPECT_EQ(REDADatabase_findTable(database, nullptr, "records", worker), 0);
+    dropTable(); /* areas released; database deletable */
+}
+
+TEST_F(Fixture, LongNameCutAndFind)
+{
+    std::string longName(100, 'x');
+    REDAWeakReference ref;
+    ASSERT_TRUE(REDADatabase_createTable(database, &ref, longName.c_str(), &keyType,
+                                         nullptr, nullptr, nullptr, tableArea,
+                                         nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, worker));
+    REDAWeakReference found;
+    EXPECT_EQ(REDADatabase_findTable(database, &found, longName.c_str(), worker), 0);
+    ASSERT_EQ(REDADatabase_findTable(database, &found, longName.substr(0, 80).c_str(),
+                                     worker),
+              1);
+    EXPECT_EQ(REDAWeakReference_compare(&found, &ref), 0);
+    LogCapture log;
+    ASSERT_TRUE(REDADatabase_listTables(database, worker));
+    std::string all;
+    for (const auto &s : log.debugLines()) all += s;
+    EXPECT_NE(all.find("List of Tables in Database\n--------------------------\n"),
+              std::string::npos);
+    EXPECT_NE(all.find("1: records\n"), std::string::npos) << all;
+    EXPECT_NE(all.find(": " + longName.substr(0, 80) + "\n"), std::string::npos);
+    removeTableByRef(ref);
+}
+
+TEST(DatabaseFailures, ConstructorsSwept)
+{
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
+    REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "w");
+    REDAExclusiveArea *area = REDAWorkerFactory_createExclusiveArea(factory, 100);
+    sweepAllocationFailures(
+        "REDADatabase_new",
+        [&] { return REDADatabase_new(factory, area, nullptr, worker); },
+        [&](REDADatabase *db) { EXPECT_EQ(REDADatabase_delete(db, worker), 1); });
+    sweepAllocationFailures(
+        "REDAWeakReferenceManager_new",
+        [&] { return REDAWeakReferenceManager_new(4, 100, area); },
+        REDAWeakReferenceManager_delete);
+    REDADatabase *db = REDADatabase_new(factory, area, nullptr, worker);
+    ASSERT_NE(db, nullptr);
+    REDAExclusiveArea *tableArea = REDADatabase_createExclusiveArea(db, 10, worker);
+    REDAOrderedDataType key{4, 4, REDAOrderedDataType_compareUInt, nullptr};
+    REDAOrderedDataType rw{8, 4, nullptr, nullptr};
+    struct Made {
+        REDAWeakReference ref;
+    };
+    sweepAllocationFailures(
+        "REDADatabase_createTable",
+        [&]() -> Made * {
+            Made *made = new Made;
+            if (!REDADatabase_createTable(db, &made->ref, "swept", &key, nullptr, &rw,
+                                          nullptr, tableArea, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr,
+                                          worker)) {
+                delete made;
+                return nullptr;
+            }
+            return made;
+        },
+        [&](Made *made) {
+            REDACursor cursor{};
+            ASSERT_TRUE(REDADatabase_bindCursor(db, &cursor, &made->ref, worker));
+            ASSERT_TRUE(REDACursor_startFnc(&cursor, nullptr));
+            ASSERT_TRUE(REDACursor_lockTable(&cursor, nullptr));
+            ASSERT_TRUE(REDACursor_removeTable(&cursor, nullptr, nullptr));
+            REDACursor_finish(&cursor);
+            ASSERT_TRUE(REDACursor_unbind(&cursor, worker));
+            delete made;
+        });
+    REDADatabase_destroyExclusiveArea(db, tableArea, worker);
+    for (int i = 0; i < 3; ++i) REDADatabase_cleanup(db, nullptr, worker);
+    EXPECT_EQ(REDADatabase_delete(db, worker), 1);
+    REDAWorkerFactory_destroyExclusiveArea(factory, area);
+    REDAWorkerFactory_delete(factory);
+}
+
+}  // namespace
