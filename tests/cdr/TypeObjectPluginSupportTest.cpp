@@ -20,7 +20,7 @@ std::string printed(Fn fn)
     LogCapture capture;
     fn();
     std::string text;
-    for (const auto &piece : capture.debugLines()) text += piece;
+    for (const auto &fragment : capture.debugLines()) text += fragment;
     return text;
 }
 
