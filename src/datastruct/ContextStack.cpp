@@ -140,11 +140,13 @@ int RUZUZAContextStack_leave(RUZUZAContextStack *stack,
 }
 
 const RUZUZAContextEntry *RUZUZAContextStack_find(
-    const RUZUZAContextStack *stack, uint32_t code, int fromBottom)
+    const RUZUZAContextStack *stack, int code, int fromBottom)
 {
     for (int i = 0; i < stack->count; ++i) {
         const int at = fromBottom ? i : stack->count - 1 - i;
-        if (stack->entries[at].record->code == code) return &stack->entries[at];
+        if (stack->entries[at].record->code == static_cast<uint32_t>(code)) {
+            return &stack->entries[at];
+        }
     }
     return nullptr;
 }

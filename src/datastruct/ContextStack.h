@@ -69,7 +69,7 @@ int RUZUZAContextStack_leave(RUZUZAContextStack *stack,
 /* Returns: the first entry whose record has code, searching from the bottom
  * (fromBottom non-zero) or from the top; NULL when none. */
 const RUZUZAContextEntry *RUZUZAContextStack_find(
-    const RUZUZAContextStack *stack, uint32_t code, int fromBottom);
+    const RUZUZAContextStack *stack, int code, int fromBottom);
 
 /* Formats the entries not yet cached and copies the context text into dest:
  * whole when it fits in size - 1 characters, otherwise ".." followed by the

@@ -424,8 +424,10 @@ void writeDevices(RUZUZALoggerDeviceMgr *mgr, REDAWorker *worker,
 void writeChain(RUZUZALoggerDeviceMgr *mgr, REDAWorker *worker,
                 const RUZUZAMessageInfo *info)
 {
-    if (mgr->deviceCount == 0 && mgr->next == nullptr &&
-        g_logger.globalMgr != nullptr) {
+    /* Only a worker's own manager is asked: the global one's count may be
+     * changing under its mutex. */
+    if (mgr != g_logger.globalMgr && mgr->deviceCount == 0 &&
+        mgr->next == nullptr && g_logger.globalMgr != nullptr) {
         mgr = g_logger.globalMgr;
     }
     for (int hops = 0; mgr != nullptr && hops <= 1; mgr = mgr->next, ++hops) {

@@ -83,9 +83,9 @@ TEST_F(ContextStackTest, FindSearchesFromEitherEnd)
     RUZUZAContextStack_push(&stack_, &kCreate, 1, "x");
     RUZUZAContextStack_push(&stack_, &kEnable, 2, nullptr);
     RUZUZAContextStack_push(&stack_, &kCreate, 3, "y");
-    EXPECT_EQ(RUZUZAContextStack_find(&stack_, kCreate.code, 1)->intArgument, 1);
-    EXPECT_EQ(RUZUZAContextStack_find(&stack_, kCreate.code, 0)->intArgument, 3);
-    EXPECT_EQ(RUZUZAContextStack_find(&stack_, kDomain.code, 0), nullptr);
+    EXPECT_EQ(RUZUZAContextStack_find(&stack_, static_cast<int>(kCreate.code), 1)->intArgument, 1);
+    EXPECT_EQ(RUZUZAContextStack_find(&stack_, static_cast<int>(kCreate.code), 0)->intArgument, 3);
+    EXPECT_EQ(RUZUZAContextStack_find(&stack_, static_cast<int>(kDomain.code), 0), nullptr);
 }
 
 TEST_F(ContextStackTest, CutTextsAndTheCacheBound)

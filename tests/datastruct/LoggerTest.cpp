@@ -158,6 +158,18 @@ TEST_F(LoggerTest, DecoratedLinesAreExact)
     device_.lines.clear();
     RUZUZALogger_onMessage("L\n");
     EXPECT_EQ(device_.lines.at(0), "w1 L\n");
+
+    /* A long context is cut so that the prefix keeps to 255 characters. */
+    const std::string longText(200, 'q');
+    RUZUZAContext_enter(nullptr, &kCreate, 0, longText.c_str());
+    RUZUZAContext_enter(nullptr, &kCreate, 0, longText.c_str());
+    RUZUZALogger_setPrintMask(RUZUZA_LOGGER_PRINT_CONTEXT, worker_, 1);
+    device_.lines.clear();
+    RUZUZALogger_onMessage("L");
+    const std::string line = device_.lines.at(0);
+    EXPECT_EQ(line.size(), 256u);
+    EXPECT_EQ(line.substr(0, 3), "[..");
+    EXPECT_EQ(line.substr(253), "q]L");
 }
 
 TEST_F(LoggerTest, TimestampMicrosecondsAndCarry)
