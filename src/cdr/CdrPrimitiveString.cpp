@@ -19,6 +19,26 @@
 
 using namespace jix_cdr_detail;
 
+namespace {
+
+/* Tells whether the string ahead (characters of charSize octets) is empty:
+ * length 0, or length 1 holding only the terminator. Leaves the position. */
+int isEmptyStringAhead(JIXCdrStream *stream, unsigned charSize)
+{
+    char *const start = stream->position;
+    uint32_t n = 0;
+    int zero = 0;
+    if (readLength(stream, &n)) {
+        zero = n == 0 ||
+               (n == 1 && JIXCdrStream_checkSize(stream, charSize) &&
+                JIXOsapiMemory_isZero(stream->position, charSize));
+    }
+    stream->position = start;
+    return zero;
+}
+
+}  // namespace
+
 /* ========================================================================
  * Char strings */
 
@@ -92,16 +112,7 @@ int JIXCdrStream_skipString(JIXCdrStream *stream, uint32_t maximum)
 
 int JIXCdrStream_equalZeroString(JIXCdrStream *stream)
 {
-    char *const start = stream->position;
-    uint32_t n = 0;
-    int zero = 0;
-    if (readLength(stream, &n)) {
-        zero = n == 0 ||
-               (n == 1 && JIXCdrStream_checkSize(stream, 1) &&
-                *stream->position == 0);
-    }
-    stream->position = start;
-    return zero;
+    return isEmptyStringAhead(stream, 1);
 }
 
 int JIXCdrStream_serializeStringFromStream(JIXCdrStream *destination,
@@ -193,16 +204,7 @@ int JIXCdrStream_skipWstring(JIXCdrStream *stream, uint32_t maximum)
 
 int JIXCdrStream_equalZeroWstring(JIXCdrStream *stream)
 {
-    char *const start = stream->position;
-    uint32_t n = 0;
-    int zero = 0;
-    if (readLength(stream, &n)) {
-        zero = n == 0 ||
-               (n == 1 && JIXCdrStream_checkSize(stream, 4) &&
-                JIXOsapiMemory_isZero(stream->position, 4));
-    }
-    stream->position = start;
-    return zero;
+    return isEmptyStringAhead(stream, 4);
 }
 
 int JIXCdrStream_serializeWstringFromStream(JIXCdrStream *destination,

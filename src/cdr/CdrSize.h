@@ -54,6 +54,8 @@ uint32_t JIXCdrType_getNonPrimitiveArrayMaxSizeSerialized(
     uint32_t currentAlignment, uint32_t count,
     JIXCdrTypeGetMaxSizeSerializedFunction getMaxSize,
     int includeEncapsulation, uint16_t encapsulationId, void *endpointData);
+/* Like JIXCdrType_getNonPrimitiveArrayMaxSizeSerialized, handing extra to
+ * every call of getMaxSize. */
 uint32_t JIXCdrType_getNonPrimitiveArrayMaxSizeSerializedEx(
     void *extra, uint32_t currentAlignment, uint32_t count,
     JIXCdrTypeGetMaxSizeSerializedExFunction getMaxSize,
@@ -63,15 +65,21 @@ uint32_t JIXCdrType_getNonPrimitiveSequenceMaxSizeSerialized(
     uint32_t currentAlignment, uint32_t maximumLength,
     JIXCdrTypeGetMaxSizeSerializedFunction getMaxSize,
     int includeEncapsulation, uint16_t encapsulationId, void *endpointData);
+/* Like JIXCdrType_getNonPrimitiveSequenceMaxSizeSerialized, handing extra to
+ * every call of getMaxSize. */
 uint32_t JIXCdrType_getNonPrimitiveSequenceMaxSizeSerializedEx(
     void *extra, uint32_t currentAlignment, uint32_t maximumLength,
     JIXCdrTypeGetMaxSizeSerializedExFunction getMaxSize,
     int includeEncapsulation, uint16_t encapsulationId, void *endpointData);
-/* maximumLength counts the terminator; wide = 1 selects wide strings. */
+/* Returns: the most octets count strings can take from currentAlignment
+ * (padding to 4 first). maximumLength counts the terminator; wide = 1
+ * selects wide strings. */
 uint32_t JIXCdrType_getStringArrayMaxSizeSerialized(uint32_t currentAlignment,
                                                     uint32_t count,
                                                     uint32_t maximumLength,
                                                     int wide);
+/* Returns: the padding to 4, the length and the most octets maximumCount
+ * strings of maximumLength can take. */
 uint32_t JIXCdrType_getStringSequenceMaxSizeSerialized(
     uint32_t currentAlignment, uint32_t maximumCount, uint32_t maximumLength,
     int wide);
@@ -85,24 +93,33 @@ uint32_t JIXCdrType_getNonPrimitiveArraySerializedSize(
     JIXCdrTypeGetSerializedSampleSizeFunction getSize,
     int includeEncapsulation, uint16_t encapsulationId, const void *elements,
     void *endpointData);
+/* Like JIXCdrType_getNonPrimitiveArraySerializedSize over an array of count
+ * element pointers (the third argument is unused). */
 uint32_t JIXCdrStream_getNonPrimitivePointerArraySerializedSize(
     uint32_t currentAlignment, uint32_t count, uint32_t ignored,
     JIXCdrTypeGetSerializedSampleSizeFunction getSize,
     int includeEncapsulation, uint16_t encapsulationId,
     const void *const *pointers, void *endpointData);
+/* Returns: the padding to 4, the length and the sizes of the length
+ * elements. */
 uint32_t JIXCdrStream_getNonPrimitiveSequenceSerializedSize(
     uint32_t currentAlignment, uint32_t length, uint32_t elementSize,
     JIXCdrTypeGetSerializedSampleSizeFunction getSize,
     int includeEncapsulation, uint16_t encapsulationId, const void *elements,
     void *endpointData);
+/* Like JIXCdrStream_getNonPrimitiveSequenceSerializedSize over element
+ * pointers (the third argument is unused). */
 uint32_t JIXCdrStream_getNonPrimitivePointerSequenceSerializedSize(
     uint32_t currentAlignment, uint32_t length, uint32_t ignored,
     JIXCdrTypeGetSerializedSampleSizeFunction getSize,
     int includeEncapsulation, uint16_t encapsulationId,
     const void *const *pointers, void *endpointData);
-/* strings: char * entries (uint32_t * for wide = 1); the pointer forms take
- * pointers to entries. Array forms take the count before the strings,
- * sequence forms after. */
+/* Returns: the octets the given strings take from currentAlignment, each
+ * padded to 4 with its length (sequence forms add the padding and the
+ * sequence length first). strings holds char * entries (uint32_t * for
+ * wide = 1), a NULL entry counting as empty; the pointer forms take pointers
+ * to entries. Array forms take the count before the strings, sequence forms
+ * after. */
 uint32_t JIXCdrType_getStringArraySerializedSize(uint32_t currentAlignment,
                                                  uint32_t count,
                                                  const void *strings,

@@ -227,7 +227,6 @@ void printArea(const REDAOrderedDataType *type, const void *area, int indent)
     } else {
         REDAString_printIndent(indent);
         REDAString_printBytes(area, type != nullptr ? type->size : 0);
-        JIXLog_debug("\n");
     }
 }
 

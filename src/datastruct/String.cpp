@@ -288,9 +288,19 @@ int REDAString_strToLong(const char *text, int *value)
 int REDAString_strToUnsignedShort(const char *text, unsigned short *value)
 {
     if (text == nullptr || value == nullptr) return 0;
+    /* The whole converted value is checked, on 64 bits, so that text such
+     * as "4294967297" is not cut to a small value that passes; negative
+     * text is refused even where its negation wraps to a small value. */
+    const char *p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const bool negative = *p == '-';
     char *end = nullptr;
-    unsigned long converted = std::strtoul(text, &end, 10);
-    if (end == text || static_cast<uint32_t>(converted) > 0xFFFFu) return 0;
+    errno = 0;
+    const unsigned long long converted = std::strtoull(text, &end, 10);
+    if (end == text || errno == ERANGE || converted > 0xFFFFu ||
+        (negative && converted != 0)) {
+        return 0;
+    }
     *value = static_cast<unsigned short>(converted);
     return 1;
 }

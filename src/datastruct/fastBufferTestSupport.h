@@ -1,6 +1,6 @@
 /* Test-only access to the fast buffer pools: the growth-step rule on its
  * own, so the arithmetic can be checked at counts no test could allocate.
- * Layer: datastruct (tests only). */
+ * Layer: datastruct (tests only). Threads: any thread; a pure computation. */
 #ifndef DATASTRUCT_FASTBUFFERTESTSUPPORT_H
 #define DATASTRUCT_FASTBUFFERTESTSUPPORT_H
 

@@ -1,5 +1,6 @@
 /* Test-only access to the clock-rate calibration of JIXOsapiUtility_gethrtime.
- * Layer: platform (tests only). */
+ * Layer: platform (tests only). Threads: any thread; the read keeps no
+ * state and leaves the calibrated rate alone. */
 #ifndef PLATFORM_GETHRTIMETESTSUPPORT_H
 #define PLATFORM_GETHRTIMETESTSUPPORT_H
 

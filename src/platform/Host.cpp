@@ -10,7 +10,11 @@
  *    and changes with every host-id query.
  * 3. A host without a link-layer address would otherwise get the digest of
  *    eight zero octets, the same everywhere; it gets instead a per-process
- *    digest of the host id, host name, process id and a uuid. */
+ *    digest of the host id, host name, process id and a uuid.
+ * 4. The generator's state and the uuid counter take no lock: concurrent
+ *    callers may interleave their updates. Every field is a relaxed atomic,
+ *    so an interleaving loses or repeats a step but is never undefined, and
+ *    the uuid counter hands each caller its own value. */
 #include "platform/Host.h"
 
 #include "platform/Heap.h"
@@ -27,6 +31,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -55,12 +60,33 @@ namespace {
 
 constexpr int SUBMODULE = JIX_OSAPI_SUBMODULE_MASK_HOST;
 
+/* A process-wide time whose fields any thread may read or write at any
+ * moment: each field is atomic (relaxed), so concurrent draws interleave
+ * their updates as design note 4 allows without being undefined. */
+struct SharedTime {
+    std::atomic<int32_t> sec{0};
+    std::atomic<uint32_t> frac{0};
+
+    JIXNtpTime load() const
+    {
+        JIXNtpTime t;
+        t.sec = sec.load(std::memory_order_relaxed);
+        t.frac = frac.load(std::memory_order_relaxed);
+        return t;
+    }
+    void store(int32_t s, uint32_t f)
+    {
+        sec.store(s, std::memory_order_relaxed);
+        frac.store(f, std::memory_order_relaxed);
+    }
+};
+
 /* Process-wide generator state (design note 2); no lock by design. */
-JIXNtpTime g_seed = {0, 0};
-JIXNtpTime g_accumulated = {0, 0};
-int g_shift = 0;
+SharedTime g_seed;
+SharedTime g_accumulated;
+std::atomic<int> g_shift{0};
 /* Counts the uuids made by this process. */
-uint64_t g_uuidCounter = 0;
+std::atomic<uint64_t> g_uuidCounter{0};
 
 /* Returns: true when a is greater than b (seconds signed, then fractions). */
 bool isGreater(const JIXNtpTime &a, const JIXNtpTime &b)
@@ -232,8 +258,7 @@ uint32_t JIXOsapiHost_getIdWithAddressFamily(int families)
                           JIX_OSAPI_HOST_DEFAULT_ID);
         id = JIX_OSAPI_HOST_DEFAULT_ID;
     }
-    g_seed.sec = 0;
-    g_seed.frac = id * 0x01010101u;
+    g_seed.store(0, id * 0x01010101u);
     return id;
 }
 
@@ -338,7 +363,7 @@ void JIXOsapiHost_generate_uuid(unsigned char *uuid)
     uint64_t block[5];
     block[0] = static_cast<uint64_t>(JIXOsapiUtility_gethrtime());
     block[1] = static_cast<uint64_t>(getpid());
-    block[2] = g_uuidCounter++;
+    block[2] = g_uuidCounter.fetch_add(1, std::memory_order_relaxed);
     block[3] = static_cast<uint64_t>(time(nullptr));
     block[4] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(uuid));
     unsigned char digest[16];
@@ -363,10 +388,17 @@ void JIXOsapiHost_generateRandomTime(JIXNtpTime *out, const JIXNtpTime *max)
         JIXOsapiLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
         return;
     }
-    const uint32_t before = g_accumulated.frac;
-    g_accumulated.frac += g_seed.frac;
-    g_accumulated.sec += g_seed.sec + (g_accumulated.frac < before ? 1 : 0);
-    *out = g_accumulated;
+    const JIXNtpTime seed = g_seed.load();
+    JIXNtpTime accumulated = g_accumulated.load();
+    const uint32_t before = accumulated.frac;
+    accumulated.frac += seed.frac;
+    /* Seconds wrap in unsigned arithmetic rather than overflow. */
+    accumulated.sec = static_cast<int32_t>(
+        static_cast<uint32_t>(accumulated.sec) +
+        static_cast<uint32_t>(seed.sec) +
+        (accumulated.frac < before ? 1u : 0u));
+    g_accumulated.store(accumulated.sec, accumulated.frac);
+    *out = accumulated;
     if (!isGreater(*out, *max)) return;
 
     const uint32_t fraction = out->frac;
@@ -376,17 +408,16 @@ void JIXOsapiHost_generateRandomTime(JIXNtpTime *out, const JIXNtpTime *max)
         out->sec = 0;
         while (isGreater(*out, *max)) out->frac >>= 1;
     }
-    g_shift = (g_shift + 1) % 16;
-    g_accumulated.sec = 0;
-    g_accumulated.frac = g_accumulated.frac << g_shift;
+    const int shift = (g_shift.load(std::memory_order_relaxed) + 1) % 16;
+    g_shift.store(shift, std::memory_order_relaxed);
+    g_accumulated.store(0, accumulated.frac << shift);
 }
 
 void JIXOsapiHostTestSupport_resetRandomTime(const JIXNtpTime *seed)
 {
-    g_seed = *seed;
-    g_accumulated.sec = 0;
-    g_accumulated.frac = 0;
-    g_shift = 0;
+    g_seed.store(seed->sec, seed->frac);
+    g_accumulated.store(0, 0);
+    g_shift.store(0, std::memory_order_relaxed);
 }
 
 /* ------------------------------------------------------------------------

@@ -42,6 +42,21 @@ void appendBounded(char *buffer, int size, int *length, const char *text,
     buffer[*length] = '\0';
 }
 
+/* Appends name (NULL: nothing) like appendBounded; a name longer than max
+ * keeps its first max - 3 characters followed by "...". */
+void appendElided(char *buffer, int size, int *length, const char *name,
+                  int max)
+{
+    if (name == nullptr) return;
+    if (strnlen(name, static_cast<size_t>(max) + 1) <=
+        static_cast<size_t>(max)) {
+        appendBounded(buffer, size, length, name, max);
+    } else {
+        appendBounded(buffer, size, length, name, max - 3);
+        appendBounded(buffer, size, length, "...", 3);
+    }
+}
+
 /* Formats the body behind a prefix already in line[0..length) and emits.
  * Returns the prefix length plus the full body length. */
 int emitLine(char *line, int length, const JIXLogMessageRecord *message,
@@ -146,25 +161,13 @@ int JIXLog_printLocationContextAndMsg(unsigned moduleId, const char *file,
         }
     }
     if (mask & JIX_LOG_PRINT_FILE) {
-        const char *name = file != nullptr ? file : "";
-        if (std::strlen(name) <= 120) {
-            appendBounded(context, kLocationSize, &length, name, 120);
-        } else {
-            appendBounded(context, kLocationSize, &length, name, 117);
-            appendBounded(context, kLocationSize, &length, "...", 3);
-        }
+        appendElided(context, kLocationSize, &length, file, 120);
         if (mask & JIX_LOG_PRINT_FUNCTION) {
             appendBounded(context, kLocationSize, &length, "/", 1);
         }
     }
     if (mask & JIX_LOG_PRINT_FUNCTION) {
-        const char *name = function != nullptr ? function : "";
-        if (std::strlen(name) <= 80) {
-            appendBounded(context, kLocationSize, &length, name, 80);
-        } else {
-            appendBounded(context, kLocationSize, &length, name, 77);
-            appendBounded(context, kLocationSize, &length, "...", 3);
-        }
+        appendElided(context, kLocationSize, &length, function, 80);
     }
     if (mask & JIX_LOG_PRINT_LINE) {
         std::snprintf(number, sizeof number, ":%d", line);

@@ -425,7 +425,12 @@ TEST(StringTest, Conversions)
     int unchanged = 5;
     EXPECT_EQ(REDAString_strToLong(nullptr, &unchanged), 0);
     const struct { const char *text; int ok; unsigned short value; } shorts[] = {
-        {"65535", 1, 65535}, {"65536", 0, 3}, {"-1", 0, 3}, {"x", 0, 3}, {"7", 1, 7}};
+        {"65535", 1, 65535}, {"65536", 0, 3}, {"-1", 0, 3}, {"x", 0, 3}, {"7", 1, 7},
+        /* Values that a cut to 32 bits (or a wrapped negation) would make
+         * small: refused on both word sizes. */
+        {"4294967297", 0, 3}, {"4294967296", 0, 3}, {"-4294967295", 0, 3},
+        {"-18446744073709551615", 0, 3}, {"99999999999999999999", 0, 3},
+        {" 12", 1, 12}, {"0", 1, 0}};
     for (const auto &c : shorts) {
         unsigned short value = 3;
         EXPECT_EQ(REDAString_strToUnsignedShort(c.text, &value), c.ok) << c.text;

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -150,6 +152,40 @@ TEST(HostTest, RandomTimeStaysWithinMax)
             ASSERT_GE(out.sec, 0);
         }
     }
+}
+
+/* Draws and uuids from several threads at once: the process-wide state
+ * takes no lock, yet every draw stays within max and every uuid differs
+ * (a ThreadSanitizer build also checks that no access is a data race). */
+TEST(HostTest, ConcurrentDrawsAndUuidsStayValid)
+{
+    const JIXNtpTime seed = {0, 0x9E3779B9u};
+    JIXOsapiHostTestSupport_resetRandomTime(&seed);
+    const JIXNtpTime max = {0, 0x40000000u};
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    std::vector<std::vector<std::string>> uuids(kThreads);
+    std::vector<int> outOfRange(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                JIXNtpTime out;
+                JIXOsapiHost_generateRandomTime(&out, &max);
+                if (out.sec != 0 || out.frac > max.frac) ++outOfRange[t];
+                unsigned char uuid[JIX_OSAPI_HOST_UUID_SIZE];
+                JIXOsapiHost_generate_uuid(uuid);
+                uuids[t].push_back(hex16(uuid, JIX_OSAPI_HOST_UUID_SIZE));
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    std::set<std::string> distinct;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(outOfRange[t], 0) << "thread " << t;
+        distinct.insert(uuids[t].begin(), uuids[t].end());
+    }
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kRounds));
 }
 
 TEST(HostTest, RandomTimeWithNegativeMaxEnds)

@@ -352,6 +352,10 @@ TEST(InterfaceTrackerTest, NetlinkMessagesNotFromTheKernelAreIgnored)
         Recorder recorder;
         const JIXOsapiInterfaceTrackerListener listener = recorder.listener();
         const JIXOsapiInterfaceTrackerProperty property = {1, 0, 0, 0};
+        /* Masks and the output hook are configuration: set them before the
+         * tracker's thread starts, never while it may be logging. */
+        OsapiLevels levels(OSAPI_LEVELS_ALL);
+        LogCapture log;
         JIXOsapiInterfaceTracker *tracker =
             JIXOsapiInterfaceTracker_new(&listener, &property);
         ASSERT_NE(tracker, nullptr);
@@ -364,8 +368,6 @@ TEST(InterfaceTrackerTest, NetlinkMessagesNotFromTheKernelAreIgnored)
         const int spoofer = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC,
                                    NETLINK_ROUTE);
         ASSERT_GE(spoofer, 0);
-        OsapiLevels levels(OSAPI_LEVELS_ALL);
-        LogCapture log;
         nlmsghdr header;
         std::memset(&header, 0, sizeof header);
         header.nlmsg_len = sizeof header;
@@ -395,10 +397,11 @@ TEST(InterfaceTrackerTest, ReceiveErrorsBackOffInsteadOfSpinning)
 {
     JIX_IN_NET_NAMESPACE([] {
         const JIXOsapiInterfaceTrackerProperty property = {1, 0, 0, 0};
+        /* The output hook is configuration: set before the thread starts. */
+        LogCapture log;
         JIXOsapiInterfaceTracker *tracker =
             JIXOsapiInterfaceTracker_new(nullptr, &property);
         ASSERT_NE(tracker, nullptr);
-        LogCapture log;
         /* Put a descriptor that is always readable but no socket in place
          * of the netlink socket: every receive fails. */
         const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
