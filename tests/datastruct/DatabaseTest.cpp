@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -515,6 +517,58 @@ TEST(DatabaseFailures, ConstructorsSwept)
     EXPECT_EQ(REDADatabase_delete(db, worker), 1);
     REDAWorkerFactory_destroyExclusiveArea(factory, area);
     REDAWorkerFactory_delete(factory);
+}
+
+}  // namespace
+
+namespace {
+
+/* Removal releases the record's reference slot before it publishes the new
+ * table epoch. The slot release needs the database area; holding it pauses
+ * a removal there. A cursor started meanwhile must get the old epoch if the
+ * reference still leads to the record, so cleanup keeps the record until
+ * that cursor finishes. */
+TEST_F(Fixture, RemovalReleasesReferenceBeforePublishingEpoch)
+{
+    REDACursor *c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    REDAWeakReference ref;
+    Value v{1, 1};
+    ASSERT_TRUE(REDACursor_assertAndReplaceRecord(c, nullptr, nullptr, &ref, &KEY1,
+                                                  nullptr, &v, recordArea));
+    REDACursor_finish(c);
+    /* The remover's cursor is bound now: binding takes the area too. */
+    REDAWorker *other = REDAWorkerFactory_createWorker(factory, "remover");
+    REDACursor *rc = static_cast<REDACursor *>(
+        REDAWorker_assertObject(other, perWorker->registration));
+    ASSERT_NE(rc, nullptr);
+    REDACursor *reader = bindCursor();
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, databaseArea));
+    std::atomic<int> removed{0};
+    std::thread remover([&] {
+        REDACursor_startFnc(rc, nullptr);
+        REDACursor_lockTable(rc, nullptr);
+        REDACursor_gotoKeyEqual(rc, nullptr, &KEY1);
+        EXPECT_TRUE(REDACursor_removeRecord(rc, nullptr, nullptr));
+        REDACursor_finish(rc);
+        removed = 1;
+        REDAWorkerFactory_destroyWorker(factory, other);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(removed.load(), 0) << "removal did not wait for the area";
+    /* The removal is paused inside; start and follow the reference. */
+    ASSERT_TRUE(REDACursor_startFnc(reader, nullptr));
+    const bool reached = REDACursor_gotoWeakReference(reader, nullptr, &ref) != 0;
+    ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, databaseArea));
+    remover.join();
+    ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    ASSERT_TRUE(reached) << "the slot is released only after the area";
+    EXPECT_EQ(finalized, 0) << "record freed under a cursor the reference led to";
+    EXPECT_EQ(*static_cast<uint32_t *>(REDACursor_getKeyFnc(reader)), KEY1);
+    REDACursor_finish(reader);
+    ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    EXPECT_EQ(finalized, 1);
+    unbind(reader);
 }
 
 }  // namespace
