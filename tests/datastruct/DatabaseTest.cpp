@@ -572,3 +572,35 @@ TEST_F(Fixture, RemovalReleasesReferenceBeforePublishingEpoch)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Fixture, PropertiesInForceAndStatus)
+{
+    REDADatabaseProperty property{};
+    REDADatabase_getProperty(database, &property);
+    EXPECT_EQ(property.tableGrowth.initial, 2);
+    EXPECT_EQ(property.tableGrowth.maximal, -1);
+    EXPECT_EQ(property.maxSkiplistLevel, 7);
+    EXPECT_EQ(property.skiplistNodeCount, 128);
+    EXPECT_EQ(property.initialWeakReferences, 2049);
+    EXPECT_EQ(property.maxWeakReferences, 0x0FFFFFFF);
+    EXPECT_EQ(REDADatabase_getWorkerFactory(database), factory);
+    insertKeys({1, 2, 3});
+    removeKey(2);
+    LogCapture log;
+    REDACursor *c = start(tableCursor);
+    REDACursor_printTableStatus(c, 0);
+    REDACursor_finish(c);
+    std::string all;
+    for (const auto &s : log.debugLines()) all += s;
+    for (const char *line :
+         {"  state: alive\n", "  there are 2 records in the table\n",
+          "  there are 1 removed records pending deletion\n",
+          "    key is 4 bytes per record\n", "    readWriteArea is 8 bytes per record\n",
+          "  there are 1 cursors bound to the table\n", "  table epoch is 4\n"}) {
+        EXPECT_NE(all.find(line), std::string::npos) << line;
+    }
+}
+
+}  // namespace
