@@ -110,7 +110,12 @@ protected:
                                          static_cast<int32_t>(packed)};
                 if (packed != ~0ull && REDACursor_gotoWeakReference(c, nullptr, &ref)) {
                     ++referenceHits;
-                    checkRecord(c, key, false);
+                    /* Stay a while: a reference that reached a record the
+                     * cleanup may free shows here. */
+                    for (int i = 0; i < 5; ++i) {
+                        checkRecord(c, key, false);
+                        std::this_thread::yield();
+                    }
                 }
             } else if (mode == 6) {
                 uint32_t previous = 0;

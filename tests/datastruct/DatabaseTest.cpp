@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -515,6 +517,90 @@ TEST(DatabaseFailures, ConstructorsSwept)
     EXPECT_EQ(REDADatabase_delete(db, worker), 1);
     REDAWorkerFactory_destroyExclusiveArea(factory, area);
     REDAWorkerFactory_delete(factory);
+}
+
+}  // namespace
+
+namespace {
+
+/* Removal releases the record's reference slot before it publishes the new
+ * table epoch. The slot release needs the database area; holding it pauses
+ * a removal there. A cursor started meanwhile must get the old epoch if the
+ * reference still leads to the record, so cleanup keeps the record until
+ * that cursor finishes. */
+TEST_F(Fixture, RemovalReleasesReferenceBeforePublishingEpoch)
+{
+    REDACursor *c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    REDAWeakReference ref;
+    Value v{1, 1};
+    ASSERT_TRUE(REDACursor_assertAndReplaceRecord(c, nullptr, nullptr, &ref, &KEY1,
+                                                  nullptr, &v, recordArea));
+    REDACursor_finish(c);
+    /* The remover's cursor is bound now: binding takes the area too. */
+    REDAWorker *other = REDAWorkerFactory_createWorker(factory, "remover");
+    REDACursor *rc = static_cast<REDACursor *>(
+        REDAWorker_assertObject(other, perWorker->registration));
+    ASSERT_NE(rc, nullptr);
+    REDACursor *reader = bindCursor();
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, databaseArea));
+    std::atomic<int> removed{0};
+    std::thread remover([&] {
+        REDACursor_startFnc(rc, nullptr);
+        REDACursor_lockTable(rc, nullptr);
+        REDACursor_gotoKeyEqual(rc, nullptr, &KEY1);
+        EXPECT_TRUE(REDACursor_removeRecord(rc, nullptr, nullptr));
+        REDACursor_finish(rc);
+        removed = 1;
+        REDAWorkerFactory_destroyWorker(factory, other);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(removed.load(), 0) << "removal did not wait for the area";
+    /* The removal is paused inside; start and follow the reference. */
+    ASSERT_TRUE(REDACursor_startFnc(reader, nullptr));
+    const bool reached = REDACursor_gotoWeakReference(reader, nullptr, &ref) != 0;
+    ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, databaseArea));
+    remover.join();
+    ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    ASSERT_TRUE(reached) << "the slot is released only after the area";
+    EXPECT_EQ(finalized, 0) << "record freed under a cursor the reference led to";
+    EXPECT_EQ(*static_cast<uint32_t *>(REDACursor_getKeyFnc(reader)), KEY1);
+    REDACursor_finish(reader);
+    ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    EXPECT_EQ(finalized, 1);
+    unbind(reader);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Fixture, PropertiesInForceAndStatus)
+{
+    REDADatabaseProperty property{};
+    REDADatabase_getProperty(database, &property);
+    EXPECT_EQ(property.tableGrowth.initial, 2);
+    EXPECT_EQ(property.tableGrowth.maximal, -1);
+    EXPECT_EQ(property.maxSkiplistLevel, 7);
+    EXPECT_EQ(property.skiplistNodeCount, 128);
+    EXPECT_EQ(property.initialWeakReferences, 2049);
+    EXPECT_EQ(property.maxWeakReferences, 0x0FFFFFFF);
+    EXPECT_EQ(REDADatabase_getWorkerFactory(database), factory);
+    insertKeys({1, 2, 3});
+    removeKey(2);
+    LogCapture log;
+    REDACursor *c = start(tableCursor);
+    REDACursor_printTableStatus(c, 0);
+    REDACursor_finish(c);
+    std::string all;
+    for (const auto &s : log.debugLines()) all += s;
+    for (const char *line :
+         {"  state: alive\n", "  there are 2 records in the table\n",
+          "  there are 1 removed records pending deletion\n",
+          "    key is 4 bytes per record\n", "    readWriteArea is 8 bytes per record\n",
+          "  there are 1 cursors bound to the table\n", "  table epoch is 4\n"}) {
+        EXPECT_NE(all.find(line), std::string::npos) << line;
+    }
 }
 
 }  // namespace
