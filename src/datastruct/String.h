@@ -150,8 +150,9 @@ const char *REDAString_getLastToken(const char *text, char c);
 
 /* Parses expression (tokens split by separator) into tree in disjunctive
  * form, substituting "%n" values from parameters.
- * Returns: 1, or 0 (logged) on a syntax error, with tree left empty.
- * Requires: tree empty. Ownership: free with
+ * Returns: 1, or 0 (logged) on a syntax error or when distributing AND over
+ * parenthesised ORs would make the tree hold more than 4096 terms, with tree
+ * left empty. Requires: tree empty. Ownership: free with
  * REDAString_freeSQLExpressionTree; parameters are borrowed. */
 int REDAString_parseSQLExpression(REDAStringSQLExpressionTree *tree,
                                   const char *expression, char separator,
