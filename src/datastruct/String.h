@@ -207,8 +207,8 @@ int REDAString_strToLong(const char *text, int *value);
 /* Converts decimal text. Returns: 1, or 0 (value unchanged) when nothing
  * was read or the value exceeds 0xFFFF (negative text included). */
 int REDAString_strToUnsignedShort(const char *text, unsigned short *value);
-/* Converts decimal text. Returns: 1, or 0 (value unchanged) for NULL or a
- * value above 0xFFFFFFFF. */
+/* Converts decimal text. Returns: 1, or 0 (value unchanged) for NULL, no
+ * digit, negative text or a value above 0xFFFFFFFF. */
 int REDAString_strToUnsignedLong(const char *text, uint32_t *value);
 
 /* Returns: a new copy of text (string kind), or NULL for NULL or no memory.
