@@ -124,6 +124,13 @@ int REDABitVector_resize(REDABitVector *vector, int size)
     if (length > vector->length) {
         std::memset(vector->bytes + vector->length, 0, length - vector->length);
     }
+    /* Bits past the old size in its last byte may still hold what a larger
+     * size or REDABitVector_one left there: growing must not bring them
+     * back, so the new bits read 0 there too. */
+    if (size > vector->size && (vector->size & 7) != 0) {
+        vector->bytes[vector->size >> 3] = static_cast<unsigned char>(
+            vector->bytes[vector->size >> 3] & ((1u << (vector->size & 7)) - 1u));
+    }
     vector->size = size;
     vector->length = length;
     return 1;

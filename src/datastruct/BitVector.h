@@ -44,8 +44,8 @@ inline int REDABitVector_getBit(const REDABitVector *v, uint32_t i)
     return (v->bytes[i >> 3] >> (i & 7)) & 1;
 }
 
-/* Changes the size, keeping the bits up to the shorter length.
- * Returns: 1, or 0 (logged) with the vector as it was. */
+/* Changes the size, keeping the bits up to the shorter length; the bits a
+ * growth adds read 0. Returns: 1, or 0 (logged) with the vector as it was. */
 int REDABitVector_resize(REDABitVector *vector, int size);
 /* a = a OR b, a = a AND b, byte by byte over the shorter of the two lengths.
  * Returns: a. */

@@ -24,6 +24,14 @@ REDAHashedSkiplist *REDAHashedSkiplist_new(
     REDASkiplist_compareFunction compare,
     const REDAHashDefinition *definition)
 {
+    /* Several buckets need a hash: without one every lookup would call
+     * through NULL. */
+    if (definition != nullptr && definition->bucketCount > 3 &&
+        definition->hash == nullptr) {
+        REDALog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE_s,
+                          "definition->hash == NULL");
+        return nullptr;
+    }
     REDAHashedSkiplist *list = nullptr;
     if (JIXOsapiHeap_allocateStructure(&list, REDAHashedSkiplist) == nullptr) {
         REDALog_exception(SUBMODULE, &JIX_LOG_CREATION_FAILURE_s,

@@ -40,7 +40,8 @@ struct REDAHashedSkiplistInfo {
 /* Creates a list of definition->bucketCount buckets when that is above 3,
  * else of one bucket without hash; each bucket made with
  * REDASkiplist_new(description, compare, NULL, i, 0).
- * Returns: the list, or NULL (logged, nothing left allocated).
+ * Returns: the list, or NULL (logged, nothing left allocated), also for a
+ * definition of more than 3 buckets without a hash.
  * Ownership: borrows description; free with REDAHashedSkiplist_delete. */
 REDAHashedSkiplist *REDAHashedSkiplist_new(
     const REDASkiplistDescription *description,

@@ -17,6 +17,17 @@ namespace {
 
 constexpr int kSub = REDA_SUBMODULE_MASK_STRING;
 
+/* Reads what the C library's unsigned conversions skip before the digits
+ * (white space, one sign). OUT: *negative tells whether the sign was '-'.
+ * Returns: true when a decimal digit follows, i.e. there is a number. */
+bool leadingDecimal(const char *text, bool *negative)
+{
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    *negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    return *text >= '0' && *text <= '9';
+}
+
 /* The element test a list function applies to (element of A, element of B). */
 typedef bool (*ElementTest)(const char *a, const char *b, const int *flags);
 
@@ -291,13 +302,11 @@ int REDAString_strToUnsignedShort(const char *text, unsigned short *value)
     /* The whole converted value is checked, on 64 bits, so that text such
      * as "4294967297" is not cut to a small value that passes; negative
      * text is refused even where its negation wraps to a small value. */
-    const char *p = text;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    const bool negative = *p == '-';
-    char *end = nullptr;
+    bool negative = false;
+    if (!leadingDecimal(text, &negative)) return 0;
     errno = 0;
-    const unsigned long long converted = std::strtoull(text, &end, 10);
-    if (end == text || errno == ERANGE || converted > 0xFFFFu ||
+    const unsigned long long converted = std::strtoull(text, nullptr, 10);
+    if (errno == ERANGE || converted > 0xFFFFu ||
         (negative && converted != 0)) {
         return 0;
     }
@@ -308,9 +317,13 @@ int REDAString_strToUnsignedShort(const char *text, unsigned short *value)
 int REDAString_strToUnsignedLong(const char *text, uint32_t *value)
 {
     if (text == nullptr || value == nullptr) return 0;
+    /* Text without a number would convert to 0 and pass as a success; a
+     * negative one could wrap to a small value. Both are refused. */
+    bool negative = false;
+    if (!leadingDecimal(text, &negative)) return 0;
     uint64_t converted = 0;
     JIXOsapiUtility_strtoull(text, &converted, 10);
-    if (converted > 0xFFFFFFFFull) return 0;
+    if (converted > 0xFFFFFFFFull || (negative && converted != 0)) return 0;
     *value = static_cast<uint32_t>(converted);
     return 1;
 }

@@ -150,8 +150,9 @@ const char *REDAString_getLastToken(const char *text, char c);
 
 /* Parses expression (tokens split by separator) into tree in disjunctive
  * form, substituting "%n" values from parameters.
- * Returns: 1, or 0 (logged) on a syntax error, with tree left empty.
- * Requires: tree empty. Ownership: free with
+ * Returns: 1, or 0 (logged) on a syntax error or when distributing AND over
+ * parenthesised ORs would make the tree hold more than 4096 terms, with tree
+ * left empty. Requires: tree empty. Ownership: free with
  * REDAString_freeSQLExpressionTree; parameters are borrowed. */
 int REDAString_parseSQLExpression(REDAStringSQLExpressionTree *tree,
                                   const char *expression, char separator,
@@ -206,8 +207,8 @@ int REDAString_strToLong(const char *text, int *value);
 /* Converts decimal text. Returns: 1, or 0 (value unchanged) when nothing
  * was read or the value exceeds 0xFFFF (negative text included). */
 int REDAString_strToUnsignedShort(const char *text, unsigned short *value);
-/* Converts decimal text. Returns: 1, or 0 (value unchanged) for NULL or a
- * value above 0xFFFFFFFF. */
+/* Converts decimal text. Returns: 1, or 0 (value unchanged) for NULL, no
+ * digit, negative text or a value above 0xFFFFFFFF. */
 int REDAString_strToUnsignedLong(const char *text, uint32_t *value);
 
 /* Returns: a new copy of text (string kind), or NULL for NULL or no memory.

@@ -16,12 +16,21 @@
  *     at any point therefore leaves each string owned exactly once.
  *  3. The expression is outside input (filters come from remote readers):
  *     tokens are slices of it measured against its end; nothing is written
- *     into it. */
+ *     into it.
+ *  4. Distributing AND over parenthesised ORs multiplies the alternatives:
+ *     k groups of three give 3^k, so a few hundred octets could ask for
+ *     billions of terms (and the intersection compares every term of one
+ *     filter with every term of the other). Whenever terms are copied the
+ *     tree may hold at most kMaxExpandedTerms terms; past that the parse
+ *     fails with a warning, which the intersection test reads as "may
+ *     intersect". Expressions without a product never copy and are not
+ *     limited. */
 #include "datastruct/String.h"
 
 #include "datastruct/RedaLog.h"
 #include "platform/Heap.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -30,6 +39,8 @@ namespace {
 
 constexpr int kSub = REDA_SUBMODULE_MASK_STRING;
 const char kParseContext[] = "REDAString_parseSQLExpression";
+/* Most terms a parsed tree may hold once terms are copied (design note 4). */
+constexpr size_t kMaxExpandedTerms = 4096;
 
 typedef REDAStringSQLTerm Term;
 typedef REDAStringSQLAlternative Alternative;
@@ -125,6 +136,17 @@ Alternative **tailOf(Alternative **head)
 {
     while (*head != nullptr) head = &(*head)->next;
     return head;
+}
+
+/* Counts the alternatives of a list and the terms they hold together. */
+void countOf(const Alternative *list, size_t *alternatives, size_t *terms)
+{
+    *alternatives = 0;
+    *terms = 0;
+    for (; list != nullptr; list = list->next) {
+        ++*alternatives;
+        for (const Term *t = list->terms; t != nullptr; t = t->next) ++*terms;
+    }
 }
 
 /* ---- tokens ----------------------------------------------------------- */
@@ -252,9 +274,25 @@ private:
             groupCurrent_ = newAlternative();
             return groupCurrent_ != nullptr;
         }
+        size_t alternatives = 0;
+        size_t terms = 0;
+        countOf(current_, &alternatives, &terms);
+        resultTerms_ += terms;
         *tailOf(&result_) = current_;
         current_ = newAlternative();
         return current_ != nullptr;
+    }
+
+    /* Returns: true when the tree may grow to hold `more` terms beyond those
+     * of the finished alternatives and `kept` others (design note 4). */
+    bool expansionAllowed(uint64_t kept, uint64_t more)
+    {
+        if (static_cast<uint64_t>(resultTerms_) + kept + more <=
+            kMaxExpandedTerms) {
+            return true;
+        }
+        logParse(JIX_LOG_BIT_WARN, "filter expansion too large");
+        return false;
     }
 
     /* Reads "[(]field op value [AND value2][)]" starting at token. */
@@ -361,6 +399,15 @@ private:
             *tailOf(&groupCurrent_->terms) = term;
             return true;
         }
+        if (current_->next != nullptr) {
+            size_t alternatives = 0;
+            size_t terms = 0;
+            countOf(current_, &alternatives, &terms);
+            if (!expansionAllowed(terms, alternatives)) {
+                freeTerms(term);
+                return false;
+            }
+        }
         /* Make the copies first, so a failure leaves nothing half-linked. */
         Term *copies = nullptr;
         Term **copyTail = &copies;
@@ -392,6 +439,20 @@ private:
         inGroup_ = false;
         if (current_ == nullptr || group_ == nullptr) {
             logParse(JIX_LOG_BIT_WARN, "attempt to clone empty branch");
+            return false;
+        }
+        size_t setCount = 0, setTerms = 0, groupCount = 0, groupTerms = 0;
+        countOf(current_, &setCount, &setTerms);
+        countOf(group_, &groupCount, &groupTerms);
+        /* Each product cell holds one set alternative and one group
+         * alternative; 64-bit, so the product cannot wrap on 32 bits. A
+         * product no larger than its two factors (a group after nothing)
+         * only moves terms and is not limited. */
+        const uint64_t productTerms =
+            static_cast<uint64_t>(groupCount) * setTerms +
+            static_cast<uint64_t>(setCount) * groupTerms;
+        if (productTerms > static_cast<uint64_t>(setTerms) + groupTerms &&
+            !expansionAllowed(0, productTerms)) {
             return false;
         }
         Alternative *product = nullptr;
@@ -449,6 +510,7 @@ private:
     Alternative *group_ = nullptr;        /* closed alternatives of the group (owned) */
     Alternative *groupCurrent_ = nullptr; /* group alternative extended by AND (owned) */
     bool inGroup_ = false;
+    size_t resultTerms_ = 0; /* terms held by result_ */
 };
 
 /* ---- the numeric test -------------------------------------------------- */

@@ -62,6 +62,32 @@ TEST(BitVectorTest, SizesAndBits)
     EXPECT_EQ(REDABitVector_getBit(v, 3), 1);
     for (uint32_t i = 9; i < 100; ++i) ASSERT_EQ(REDABitVector_getBit(v, i), 0);
     REDABitVector_delete(v);
+
+    /* Bits a shrink or REDABitVector_one left past the size in the last
+     * byte do not come back as set bits when the vector grows again. */
+    const struct { const char *what; int from; int to; bool setAll; } cases[] = {
+        {"shrink within a byte, then grow", 9, 16, false},
+        {"shrink, then grow into new bytes", 3, 40, false},
+        {"all ones, then grow within the byte", 5, 8, true},
+        {"all ones, then grow into new bytes", 13, 33, true},
+    };
+    for (const auto &c : cases) {
+        REDABitVector *w = REDABitVector_new(16);
+        ASSERT_NE(w, nullptr);
+        if (c.setAll) {
+            ASSERT_TRUE(REDABitVector_resize(w, c.from));
+            REDABitVector_one(w);
+        } else {
+            for (uint32_t i = 0; i < 16; ++i) REDABitVector_setBit(w, i);
+            ASSERT_TRUE(REDABitVector_resize(w, c.from));
+        }
+        ASSERT_TRUE(REDABitVector_resize(w, c.to)) << c.what;
+        for (uint32_t i = 0; i < static_cast<uint32_t>(c.to); ++i) {
+            EXPECT_EQ(REDABitVector_getBit(w, i), i < static_cast<uint32_t>(c.from) ? 1 : 0)
+                << c.what << " bit " << i;
+        }
+        REDABitVector_delete(w);
+    }
 }
 
 TEST(BitVectorTest, BadSizesFailWithTheirLines)

@@ -165,6 +165,33 @@ TEST(HashedSkiplistTest, CustomHashResultIsRangeChecked)
     REDAHashedSkiplist_delete(list);
 }
 
+/* Buckets without a hash would send the first lookup through NULL: creation
+ * refuses such a definition; with 3 buckets or fewer it is no definition. */
+TEST(HashedSkiplistTest, DefinitionWithoutHashIsRefused)
+{
+    Allocator allocator;
+    LogCapture capture;
+    const REDAHashDefinition none = {nullptr, 8};
+    EXPECT_EQ(REDAHashedSkiplist_new(&allocator.description,
+                                     REDAOrderedDataType_compareInt, &none),
+              nullptr);
+    EXPECT_EQ(capture.lines(),
+              std::vector<std::string>{
+                  "REDAHashedSkiplist_new:!precondition: definition->hash == NULL\n"});
+    const REDAHashDefinition few = {nullptr, 3};
+    REDAHashedSkiplist *list = REDAHashedSkiplist_new(
+        &allocator.description, REDAOrderedDataType_compareInt, &few);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->bucketCount, 1);
+    int32_t key = 42;
+    EXPECT_NE(REDAHashedSkiplist_assertNodeEA(list, nullptr, &key, 0), nullptr);
+    EXPECT_NE(REDAHashedSkiplist_findNodeEA(list, &key), nullptr);
+    REDASkiplistNode *node = REDAHashedSkiplist_removeNodeEA(list, &key);
+    ASSERT_NE(node, nullptr);
+    REDAHashedSkiplist_deleteNode(list, node);
+    REDAHashedSkiplist_delete(list);
+}
+
 TEST(HashedSkiplistTest, RandomizedRunsAgreeWithStdMap)
 {
     /* In-place simple hashes give the function's bucket; a custom hash goes

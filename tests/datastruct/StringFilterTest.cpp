@@ -201,6 +201,73 @@ TEST(StringFilterTest, FiltersIntersect)
     EXPECT_TRUE(capture.contains("publisher filter does not support parameters"));
 }
 
+/* k parenthesised groups of three ORs joined by AND. */
+std::string productOf(int k, const char *tail = "")
+{
+    std::string text;
+    for (int i = 0; i < k; ++i) {
+        if (i > 0) text += " AND ";
+        const std::string f = "f" + std::to_string(i);
+        text += "(" + f + " = 1 OR " + f + " = 2 OR " + f + " = 3)";
+    }
+    return text + tail;
+}
+
+size_t alternativesOf(const REDAStringSQLExpressionTree &tree)
+{
+    size_t n = 0;
+    for (const REDAStringSQLAlternative *a = tree.alternatives; a != nullptr; a = a->next) ++n;
+    return n;
+}
+
+/* Distributing AND over ORs multiplies the alternatives: a filter of a few
+ * hundred octets from a remote reader must not make the parser build 3^k of
+ * them. Past the expansion limit the parse fails with a warning (and the
+ * intersection test answers "may intersect"); products below it and long
+ * filters without one parse as before. */
+TEST(StringFilterTest, ExpansionOfRemoteFiltersIsBounded)
+{
+    Warnings warnings;
+    const struct { int groups; const char *tail; bool ok; size_t alternatives; } cases[] = {
+        {3, "", true, 27},            /* 27 x 3 terms */
+        {5, " AND g = 1", true, 243}, /* 243 x 6 terms */
+        {6, "", false, 0},            /* 729 x 6 = 4374 terms: over 4096 */
+        {20, "", false, 0},           /* 3^20 alternatives unless refused */
+        /* 243 x 17 terms: the AND after the product passes the limit. */
+        {5, " AND g = 1 AND h = 2 AND i = 3 AND j = 4 AND k = 5 AND l = 6 AND m = 7"
+            " AND n = 8 AND o = 9 AND p = 10 AND q = 11 AND r = 12", false, 0},
+    };
+    for (const auto &c : cases) {
+        const std::string text = productOf(c.groups, c.tail);
+        LogCapture capture;
+        REDAStringSQLExpressionTree tree{nullptr};
+        const int parsed = REDAString_parseSQLExpression(&tree, text.c_str(), ' ', nullptr);
+        EXPECT_EQ(parsed, c.ok ? 1 : 0) << text;
+        EXPECT_EQ(alternativesOf(tree), c.alternatives) << text;
+        if (!c.ok) {
+            EXPECT_EQ(capture.text(),
+                      "REDAString_parseSQLExpression:!filter expansion too large\n")
+                << text;
+            EXPECT_EQ(REDAString_hasIntersectingFilter(text.c_str(), "f0 = 9", ' ', nullptr), 1)
+                << text;
+        }
+        REDAString_freeSQLExpressionTree(&tree);
+    }
+    /* Long filters without a product are not limited. */
+    std::string flat = "x = 0";
+    for (int i = 1; i < 5000; ++i) flat += (i % 2 ? " OR x = " : " AND y = ") + std::to_string(i);
+    REDAStringSQLExpressionTree tree{nullptr};
+    EXPECT_EQ(REDAString_parseSQLExpression(&tree, flat.c_str(), ' ', nullptr), 1);
+    EXPECT_EQ(alternativesOf(tree), 2501u);
+    REDAString_freeSQLExpressionTree(&tree);
+    std::string group = "(x = 0";
+    for (int i = 1; i < 5000; ++i) group += " OR x = " + std::to_string(i);
+    group += ")";
+    EXPECT_EQ(REDAString_parseSQLExpression(&tree, group.c_str(), ' ', nullptr), 1);
+    EXPECT_EQ(alternativesOf(tree), 5000u);
+    REDAString_freeSQLExpressionTree(&tree);
+}
+
 TEST(StringFilterTest, NumericRelations)
 {
     struct Case { int opA; const char *a; const char *a2; int opB; const char *b; const char *b2; int expected; };

@@ -441,6 +441,17 @@ TEST(StringTest, Conversions)
     EXPECT_EQ(u, 4294967295u);
     EXPECT_EQ(REDAString_strToUnsignedLong("4294967296", &u), 0);
     EXPECT_EQ(u, 4294967295u);
+    /* Text without a number is no success with 0; negative text does not
+     * wrap to a small value. */
+    const struct { const char *text; int ok; uint32_t value; } unsignedLongs[] = {
+        {"abc", 0, 3}, {"", 0, 3}, {"  ", 0, 3}, {"-", 0, 3}, {"+x", 0, 3},
+        {"-1", 0, 3}, {"-18446744073709551615", 0, 3}, {"-4294967295", 0, 3},
+        {" +12", 1, 12}, {"0", 1, 0}, {"-0", 1, 0}, {"7abc", 1, 7}};
+    for (const auto &c : unsignedLongs) {
+        uint32_t value = 3;
+        EXPECT_EQ(REDAString_strToUnsignedLong(c.text, &value), c.ok) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
 }
 
 TEST(StringTest, DuplicateReplaceAndTrim)
