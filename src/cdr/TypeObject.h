@@ -1,0 +1,336 @@
+/* JIXCdrTypeObject: the in-memory records of the DDS-XTypes TypeObject, the
+ * description of one data type and every type it refers to: a type library
+ * of modules, structures, unions, enumerations, bit sets, aliases,
+ * collections and annotation types, their members, flags, annotations and
+ * type ids, plus the id of the described type.
+ * Layer: cdr. Threads: none; a record and all it owns is used by one thread
+ * at a time, callers serialize access.
+ *
+ * Every record has five operations named record + "_" + operation:
+ *   initialize_ex(record, allocatePointers, allocateMemory) -> TRUE/FALSE:
+ *     brings the record to its initial state, field by field in declaration
+ *     order (base record fields first), stopping with FALSE at the first
+ *     field that fails (the fields before it stay initialized).
+ *     allocateMemory TRUE: names get 257-octet storage, sequences are
+ *     initialized with maximum 1 (storage for one initialized element), the
+ *     wide-string value storage is allocated, and, with allocatePointers
+ *     TRUE too, the libraries of `library` references. The record must not
+ *     hold storage of its own (a zero-filled record, or one laid out in a
+ *     caller's buffer): what it referred to is forgotten, not freed.
+ *     allocateMemory FALSE: nothing is allocated; names and wide strings
+ *     keep their storage and are emptied, sequences get length 0,
+ *     referenced libraries are emptied in place.
+ *     allocatePointers also becomes every sequence field's element pointers
+ *     allocation flag.
+ *   initialize(record): initialize_ex with both flags TRUE.
+ *   finalize_ex(record, deletePointers): releases what the record owns;
+ *     deletePointers TRUE also finalizes and frees referenced libraries.
+ *   finalize(record): finalize_ex with TRUE.
+ *   copy(destination, source) -> TRUE/FALSE: deep copy into the storage the
+ *     initialized destination already has; never allocates. FALSE at the
+ *     first field that does not fit (a name or wide string over 256
+ *     characters, a missing source text, missing destination storage, a
+ *     missing library on either side, a sequence longer than the
+ *     destination's maximum); the fields before it are copied.
+ * A missing record makes initialize_ex and copy return FALSE. Nothing here
+ * logs, except the sequence operations called on the way.
+ *
+ * Ownership: a record owns its names, its sequences (and their elements),
+ * the wide-string storage of an annotation member value, and the libraries
+ * its `library` references point to.
+ *
+ * Layout decisions:
+ * - The arms of a type library element each have their own storage (the
+ *   member `_u` is a struct of all arms, not a union): initialize_ex
+ *   prepares every arm so that copy and the decoders can write whichever
+ *   arm `_d` selects, and finalize_ex releases every arm, so no arm leaks
+ *   and none is left unwritable.
+ * - The module arm of a type library element is initialized without
+ *   pointers (its library reference stays none); this ends the otherwise
+ *   endless initialization module -> library -> element -> module.
+ * - The wide-string storage of an annotation member value lies beside the
+ *   scalar arms, not over them: a copy of a scalar value never loses it,
+ *   and finalize releases it whatever `_d` holds. */
+#ifndef CDR_TYPEOBJECT_H
+#define CDR_TYPEOBJECT_H
+
+#include "cdr/TypeObjectElement.h"
+#include "cdr/TypeObjectSequence.h"
+
+#include <cstdint>
+
+/* ------------------------------------------------------------------------
+ * Unions */
+
+/* A reference to a type: `_d` 0 to 13 (as unsigned 16 bits) selects
+ * `primitive_type_id`, any other kind `constructed_type_id`. Initial: `_d`
+ * 14, constructed_type_id 0. Owns nothing. */
+struct JIXCdrTypeObjectTypeId {
+    JIXCdrTypeObjectTypeKind _d; /* discriminator */
+    union {
+        JIXCdrTypeObjectPrimitiveTypeId primitive_type_id; /* _d 0 to 13 */
+        uint64_t constructed_type_id;                      /* other kinds: kind + digest bits */
+    } _u;
+};
+
+/* The 16 octets of a 128-bit extended float, in memory order. */
+struct JIXCdrTypeObjectLongDouble {
+    uint8_t bytes[16];
+};
+
+/* The value of an annotation member. `_d` selects the live arm: 1 boolean,
+ * 2 byte, 3 int_16, 4 uint_16, 5 int_32, 6 uint_32, 7 int_64, 8 uint_64,
+ * 9 float_32, 10 float_64, 11 float_128, 12 character, 13 wide_character,
+ * 14 enumeration, 19 string; other kinds have no arm. Initial: `_d` 1, all
+ * values zero. string_value has storage of its own (257 32-bit characters)
+ * beside the scalar arms; the record owns it. */
+struct JIXCdrTypeObjectAnnotationMemberValue {
+    JIXCdrTypeObjectTypeKind _d; /* discriminator */
+    struct {
+        union {
+            JIXCdrBoolean boolean_value;
+            uint8_t byte_value;
+            int16_t int_16_value;
+            uint16_t uint_16_value;
+            int32_t int_32_value;
+            uint32_t uint_32_value;
+            int64_t int_64_value;
+            uint64_t uint_64_value;
+            float float_32_value;
+            double float_64_value;
+            JIXCdrTypeObjectLongDouble float_128_value;
+            char character_value;
+            JIXCdrTypeObjectWchar wide_character_value;
+            int32_t enumeration_value;
+        };
+        JIXCdrTypeObjectWchar *string_value; /* owned; zero-terminated, <= 256 characters */
+    } _u;
+};
+
+/* ------------------------------------------------------------------------
+ * Annotations, types and members */
+
+/* The value given to one member of an annotation. */
+struct JIXCdrTypeObjectAnnotationUsageMember {
+    JIXCdrTypeObjectMemberId member_id;          /* the annotation member given a value */
+    JIXCdrTypeObjectAnnotationMemberValue value; /* its value */
+};
+
+/* An annotation applied to a type or a member. */
+struct JIXCdrTypeObjectAnnotationUsage {
+    JIXCdrTypeObjectTypeId type_id;                  /* the annotation type */
+    JIXCdrTypeObjectAnnotationUsageMemberSeq member; /* owned: the values given */
+};
+
+/* What every type has. */
+struct JIXCdrTypeObjectTypeProperty {
+    JIXCdrTypeObjectTypeFlag flag;   /* initially IS_FINAL */
+    JIXCdrTypeObjectTypeId type_id;  /* the type's own id */
+    JIXCdrTypeObjectObjectName name; /* owned */
+};
+
+/* The part every type record begins with. */
+struct JIXCdrTypeObjectType {
+    JIXCdrTypeObjectTypeProperty property;      /* flags, id, name */
+    JIXCdrTypeObjectAnnotationUsageSeq annotation; /* owned: annotations of the type */
+};
+
+/* What every member has. */
+struct JIXCdrTypeObjectMemberProperty {
+    JIXCdrTypeObjectMemberFlag flag;     /* initially IS_KEY */
+    JIXCdrTypeObjectMemberId member_id;  /* member identifier */
+    JIXCdrTypeObjectTypeId type_id;      /* the member's type */
+    JIXCdrTypeObjectObjectName name;     /* owned */
+};
+
+/* A member of a structure (and the part every member begins with). */
+struct JIXCdrTypeObjectMember {
+    JIXCdrTypeObjectMemberProperty property;       /* flags, id, type, name */
+    JIXCdrTypeObjectAnnotationUsageSeq annotation; /* owned: annotations of the member */
+};
+
+/* A member of an annotation type. */
+struct JIXCdrTypeObjectAnnotationMember : JIXCdrTypeObjectMember {
+    JIXCdrTypeObjectAnnotationMemberValue default_value; /* value when none is given */
+};
+
+/* A member of a union. */
+struct JIXCdrTypeObjectUnionMember : JIXCdrTypeObjectMember {
+    JIXCdrTypeObjectLongSeq label; /* owned: the case labels selecting the member */
+};
+
+/* A constant of an enumeration. */
+struct JIXCdrTypeObjectEnumeratedConstant {
+    int32_t value;                   /* the constant's value, initially 0 */
+    JIXCdrTypeObjectObjectName name; /* owned */
+};
+
+/* A named bit of a bit set. */
+struct JIXCdrTypeObjectBit {
+    int32_t index;                   /* the bit position, initially 0 */
+    JIXCdrTypeObjectObjectName name; /* owned */
+};
+
+struct JIXCdrTypeObjectAliasType : JIXCdrTypeObjectType {
+    JIXCdrTypeObjectTypeId base_type; /* the aliased type */
+};
+
+struct JIXCdrTypeObjectAnnotationType : JIXCdrTypeObjectType {
+    JIXCdrTypeObjectTypeId base_type;           /* the base annotation type */
+    JIXCdrTypeObjectAnnotationMemberSeq member; /* owned */
+};
+
+struct JIXCdrTypeObjectStructureType : JIXCdrTypeObjectType {
+    JIXCdrTypeObjectTypeId base_type; /* the base structure */
+    JIXCdrTypeObjectMemberSeq member; /* owned */
+};
+
+struct JIXCdrTypeObjectUnionType : JIXCdrTypeObjectType {
+    JIXCdrTypeObjectUnionMemberSeq member; /* owned */
+};
+
+struct JIXCdrTypeObjectEnumerationType : JIXCdrTypeObjectType {
+    JIXCdrTypeObjectBound bit_bound;                /* bits of the representation */
+    JIXCdrTypeObjectEnumeratedConstantSeq constant; /* owned */
+};
+
+struct JIXCdrTypeObjectBitSetType : JIXCdrTypeObjectType {
+    JIXCdrTypeObjectBound bit_bound; /* bits of the set */
+    JIXCdrTypeObjectBitSeq bit;      /* owned */
+};
+
+/* The part every collection type begins with. */
+struct JIXCdrTypeObjectCollectionType : JIXCdrTypeObjectType {
+    JIXCdrTypeObjectTypeId element_type; /* type of the elements */
+    JIXCdrBoolean element_shared;        /* elements held through pointers; initially FALSE */
+};
+
+struct JIXCdrTypeObjectStringType : JIXCdrTypeObjectCollectionType {
+    JIXCdrTypeObjectBound bound; /* most characters */
+};
+
+struct JIXCdrTypeObjectSequenceType : JIXCdrTypeObjectCollectionType {
+    JIXCdrTypeObjectBound bound; /* most elements */
+};
+
+struct JIXCdrTypeObjectMapType : JIXCdrTypeObjectCollectionType {
+    JIXCdrTypeObjectTypeId key_element_type; /* type of the keys */
+    JIXCdrTypeObjectBound bound;             /* most entries */
+};
+
+struct JIXCdrTypeObjectArrayType : JIXCdrTypeObjectCollectionType {
+    JIXCdrTypeObjectBoundSeq bound; /* owned: one bound per dimension */
+};
+
+struct JIXCdrTypeObjectTypeLibrary;
+
+/* The arms of a type library element in declaration order,
+ * X(KIND, ARM, RECORD). */
+#define JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(X)                           \
+    X(14, enumeration_type, JIXCdrTypeObjectEnumerationType)                 \
+    X(15, bitset_type, JIXCdrTypeObjectBitSetType)                           \
+    X(16, alias_type, JIXCdrTypeObjectAliasType)                             \
+    X(17, array_type, JIXCdrTypeObjectArrayType)                             \
+    X(18, sequence_type, JIXCdrTypeObjectSequenceType)                       \
+    X(19, string_type, JIXCdrTypeObjectStringType)                           \
+    X(20, map_type, JIXCdrTypeObjectMapType)                                 \
+    X(21, union_type, JIXCdrTypeObjectUnionType)                             \
+    X(22, structure_type, JIXCdrTypeObjectStructureType)                     \
+    X(23, annotation_type, JIXCdrTypeObjectAnnotationType)                   \
+    X(24, mod, JIXCdrTypeObjectModule)
+
+/* A module: a named nested library. */
+struct JIXCdrTypeObjectModule {
+    JIXCdrTypeObjectObjectName name;      /* owned */
+    JIXCdrTypeObjectTypeLibrary *library; /* owned, or NULL */
+};
+
+/* One entry of a type library: `_d` (14 to 24) names the live arm, each arm
+ * with storage of its own (see the layout decisions above). Initial: `_d`
+ * 14, every arm initialized. */
+struct JIXCdrTypeObjectTypeLibraryElement {
+    JIXCdrTypeObjectTypeLibraryElementKind _d; /* discriminator */
+    struct {
+        JIXCdrTypeObjectEnumerationType enumeration_type; /* 14 */
+        JIXCdrTypeObjectBitSetType bitset_type;           /* 15 */
+        JIXCdrTypeObjectAliasType alias_type;             /* 16 */
+        JIXCdrTypeObjectArrayType array_type;             /* 17 */
+        JIXCdrTypeObjectSequenceType sequence_type;       /* 18 */
+        JIXCdrTypeObjectStringType string_type;           /* 19 */
+        JIXCdrTypeObjectMapType map_type;                 /* 20 */
+        JIXCdrTypeObjectUnionType union_type;             /* 21 */
+        JIXCdrTypeObjectStructureType structure_type;     /* 22 */
+        JIXCdrTypeObjectAnnotationType annotation_type;   /* 23 */
+        JIXCdrTypeObjectModule mod;                       /* 24 */
+    } _u;
+};
+
+/* The types of a TypeObject or a module. */
+struct JIXCdrTypeObjectTypeLibrary {
+    JIXCdrTypeObjectTypeLibraryElementSeq element; /* owned */
+};
+
+/* The root: a library and the id of the described type. */
+struct JIXCdrTypeObject {
+    JIXCdrTypeObjectTypeLibrary *library; /* owned, or NULL */
+    JIXCdrTypeObjectTypeId the_type;      /* the described type */
+};
+
+/* ------------------------------------------------------------------------
+ * Operations */
+
+/* The records with the five operations of this module, X(RECORD). */
+#define JIX_CDR_TYPE_OBJECT_RECORDS(X)                                        \
+    X(JIXCdrTypeObjectTypeId) X(JIXCdrTypeObjectAnnotationMemberValue)        \
+    X(JIXCdrTypeObjectAnnotationUsageMember) X(JIXCdrTypeObjectAnnotationUsage) \
+    X(JIXCdrTypeObjectTypeProperty) X(JIXCdrTypeObjectType)                   \
+    X(JIXCdrTypeObjectMemberProperty) X(JIXCdrTypeObjectMember)               \
+    X(JIXCdrTypeObjectAnnotationMember) X(JIXCdrTypeObjectUnionMember)        \
+    X(JIXCdrTypeObjectEnumeratedConstant) X(JIXCdrTypeObjectBit)              \
+    X(JIXCdrTypeObjectAliasType) X(JIXCdrTypeObjectAnnotationType)            \
+    X(JIXCdrTypeObjectStructureType) X(JIXCdrTypeObjectUnionType)             \
+    X(JIXCdrTypeObjectEnumerationType) X(JIXCdrTypeObjectBitSetType)          \
+    X(JIXCdrTypeObjectCollectionType) X(JIXCdrTypeObjectStringType)           \
+    X(JIXCdrTypeObjectSequenceType) X(JIXCdrTypeObjectMapType)                \
+    X(JIXCdrTypeObjectArrayType) X(JIXCdrTypeObjectModule)                    \
+    X(JIXCdrTypeObjectTypeLibraryElement) X(JIXCdrTypeObjectTypeLibrary)      \
+    X(JIXCdrTypeObject)
+
+#define JIX_CDR_TYPE_OBJECT_DECLARE_RECORD_OPERATIONS(R)                      \
+    JIX_EXPORT JIXCdrBoolean R##_initialize_ex(R *self, JIXCdrBoolean allocatePointers, \
+                                               JIXCdrBoolean allocateMemory); \
+    JIX_EXPORT JIXCdrBoolean R##_initialize(R *self);                         \
+    JIX_EXPORT void R##_finalize_ex(R *self, JIXCdrBoolean deletePointers);   \
+    JIX_EXPORT void R##_finalize(R *self);                                    \
+    JIX_EXPORT JIXCdrBoolean R##_copy(R *destination, const R *source);
+
+extern "C" {
+
+JIX_CDR_TYPE_OBJECT_RECORDS(JIX_CDR_TYPE_OBJECT_DECLARE_RECORD_OPERATIONS)
+
+/* Fill a caller's sequence with every value of the type, in declaration
+ * order, through set_maximum and set_length (so the sequence must be owned).
+ * Returns: FALSE when the sequence cannot take them (a loan), else TRUE. */
+JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectTypeLibraryElementKind_getValues(
+    JIXCdrTypeObjectTypeLibraryElementKindSeq *values);
+JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectMemberFlag_getValues(
+    JIXCdrTypeObjectMemberFlagSeq *values);
+JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectTypeFlag_getValues(JIXCdrTypeObjectTypeFlagSeq *values);
+
+}  // extern "C"
+
+/* ------------------------------------------------------------------------
+ * The template operations of each family, for code that works on several
+ * families at once: JIXCdrTypeObjectSequenceOpsOf<Family>::type. */
+template <typename Family>
+struct JIXCdrTypeObjectSequenceOpsOf;
+
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_OPS_OF(F, E, KIND)                                 \
+    template <>                                                                         \
+    struct JIXCdrTypeObjectSequenceOpsOf<F> {                                           \
+        using type =                                                                    \
+            JIXCdrTypeObjectSequenceOps<F, JIX_CDR_TYPE_OBJECT_SEQUENCE_TRAITS(E, KIND)>; \
+    };
+JIX_CDR_TYPE_OBJECT_SEQUENCE_FAMILIES(JIX_CDR_TYPE_OBJECT_SEQUENCE_OPS_OF)
+
+#endif
