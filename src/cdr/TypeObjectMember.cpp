@@ -12,6 +12,8 @@
 #include "cdr/TypeObjectMember.h"
 
 #include "cdr/CdrLog.h"
+#include "cdr/TypeObjectCompareImpl.h"
+#include "cdr/TypeObjectName.h"
 
 #include "platform/Heap.h"
 #include "platform/Log.h"
@@ -436,3 +438,218 @@ JIXCdrTypeObjectUnionMember *JIXCdrTypeObjectUnionType_getDiscriminator(
 }
 
 }  // extern "C"
+
+/* ------------------------------------------------------------------------
+ * Structure views */
+
+namespace {
+
+/* Resolves structure's base type. Returns: the base structure in *base
+ * (NULL when there is none) and true, or false after logging the reason
+ * under context. */
+bool resolveBase(JIXCdrTypeObject *typeObject, JIXCdrTypeObjectStructureType *structure,
+                 JIXCdrTypeObjectStructureType **base, const char *context)
+{
+    *base = nullptr;
+    if (structure->base_type._d == JIX_CDR_TYPE_OBJECT_NO_TYPE) return true;
+    JIXCdrTypeObjectTypeId resolved;
+    JIXCdrTypeObjectTypeLibraryElement *element = nullptr;
+    if (!JIXCdrTypeObject_find_type_resolving_alias(typeObject, &structure->base_type, &resolved,
+                                                    &element)) {
+        JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, context,
+                             &JIX_LOG_ANY_FAILURE_s, "Nonexistent base type id");
+        return false;
+    }
+    if (element == nullptr || element->_d != JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT) {
+        JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, context,
+                             &JIX_LOG_ANY_FAILURE_s, "Struct base type is not a struct");
+        return false;
+    }
+    *base = &element->_u.structure_type;
+    return true;
+}
+
+void logChainTooLong(const char *context)
+{
+    JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, context,
+                         &JIX_LOG_ANY_FAILURE_s, "Struct inheritance chain is too long");
+}
+
+/* Adds the member sequences of structure's bases, then its own. level is the
+ * number of structures below this one; a chain that reaches
+ * JIX_CDR_TYPE_OBJECT_MAX_BASE_LEVELS is refused before anything is added,
+ * exactly where getBaseClassCount refuses it, so the slots counted there
+ * are never exceeded. */
+bool gatherMembers(JIXCdrTypeObjectStructureType *structure, JIXCdrTypeObjectMemberCollection *collection,
+                   JIXCdrTypeObject *typeObject, int32_t level)
+{
+    static const char context[] = "JIXCdrTypeObjectStructureType_getAllMembers";
+    JIXCdrTypeObjectStructureType *base = nullptr;
+    if (!resolveBase(typeObject, structure, &base, context)) return false;
+    if (base != nullptr) {
+        if (level + 1 > JIX_CDR_TYPE_OBJECT_MAX_BASE_LEVELS) {
+            logChainTooLong(context);
+            return false;
+        }
+        if (!gatherMembers(base, collection, typeObject, level + 1)) return false;
+    }
+    JIXCdrTypeObjectMemberCollection_addSequence(collection, &structure->member);
+    return true;
+}
+
+/* The first (first = true) or last own member of structure, descending into
+ * structure-typed members; see getFirstNonStructMember. */
+JIXCdrTypeObjectMember *endMember(JIXCdrTypeObjectTypeLibraryElement **element,
+                                  JIXCdrTypeObject *typeObject,
+                                  JIXCdrTypeObjectStructureType *structure, bool first,
+                                  const char *context)
+{
+    *element = nullptr;
+    for (int32_t depth = 0; depth <= JIX_CDR_TYPE_OBJECT_MAX_BASE_LEVELS; ++depth) {
+        const int32_t n = JIXCdrTypeObjectMemberSeq_get_length(&structure->member);
+        if (n <= 0) return nullptr;
+        JIXCdrTypeObjectMember *member =
+            JIXCdrTypeObjectMemberSeq_get_reference(&structure->member, first ? 0 : n - 1);
+        if (JIXCdrTypeObjectTypeKind_isPrimitive(member->property.type_id._d)) {
+            *element = nullptr;
+            return member;
+        }
+        JIXCdrTypeObjectTypeId resolved;
+        JIXCdrTypeObjectTypeLibraryElement *found = nullptr;
+        if (!JIXCdrTypeObject_find_type_resolving_alias(typeObject, &member->property.type_id,
+                                                        &resolved, &found)) {
+            JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, context,
+                                 &JIX_LOG_GET_FAILURE_s, "type");
+            return nullptr;
+        }
+        *element = found;
+        if (found == nullptr || found->_d != JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT) return member;
+        structure = &found->_u.structure_type;
+    }
+    *element = nullptr;
+    logChainTooLong(context);
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t JIXCdrTypeObjectStructureType_getBaseClassCount(JIXCdrTypeObject *typeObject,
+                                                        JIXCdrTypeObjectStructureType *structure)
+{
+    static const char context[] = "JIXCdrTypeObjectStructureType_getBaseClassCount";
+    int32_t count = 0;
+    for (;;) {
+        JIXCdrTypeObjectStructureType *base = nullptr;
+        if (!resolveBase(typeObject, structure, &base, context)) return -1;
+        if (base == nullptr) return count;
+        if (count + 1 > JIX_CDR_TYPE_OBJECT_MAX_BASE_LEVELS) {
+            logChainTooLong(context);
+            return -1;
+        }
+        ++count;
+        structure = base;
+    }
+}
+
+int JIXCdrTypeObjectStructureType_getAllMembers(JIXCdrTypeObjectStructureType *structure,
+                                                JIXCdrTypeObjectMemberCollection *collection,
+                                                JIXCdrTypeObject *typeObject)
+{
+    JIXCdrTypeObjectMemberCollection_clear(collection);
+    return gatherMembers(structure, collection, typeObject, 0) ? 1 : 0;
+}
+
+int JIXCdrTypeObjectStructureType_getAllMembersAlloc(JIXCdrTypeObjectStructureType *structure,
+                                                     JIXCdrTypeObjectMemberCollection *collection,
+                                                     JIXCdrTypeObject *typeObject, void **slots,
+                                                     int32_t slotCapacity)
+{
+    static const char context[] = "JIXCdrTypeObjectStructureType_getAllMembersAlloc";
+    const int32_t levels = JIXCdrTypeObjectStructureType_getBaseClassCount(typeObject, structure) + 1;
+    int created;
+    if (levels <= slotCapacity && slots != nullptr) {
+        created = JIXCdrTypeObjectMemberCollection_createFromLoanedBuffer(
+            collection, &JIXCdrTypeObjectStructureType_g_sequenceProxy, slots);
+    } else {
+        created = JIXCdrTypeObjectMemberCollection_createAllocatingBuffer(
+            collection, &JIXCdrTypeObjectStructureType_g_sequenceProxy, levels);
+    }
+    if (!created) {
+        JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, context,
+                             &JIX_LOG_INIT_FAILURE_s, "member collection");
+        JIXCdrTypeObjectMemberCollection_finalize(collection);
+        return 0;
+    }
+    if (!JIXCdrTypeObjectStructureType_getAllMembers(structure, collection, typeObject)) {
+        JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, context,
+                             &JIX_LOG_GET_FAILURE_s, "members");
+        return 0;
+    }
+    return 1;
+}
+
+JIXCdrTypeObjectMember *JIXCdrTypeObjectStructureType_getFirstNonStructMember(
+    JIXCdrTypeObjectTypeLibraryElement **element, JIXCdrTypeObject *typeObject,
+    JIXCdrTypeObjectStructureType *structure)
+{
+    return endMember(element, typeObject, structure, true,
+                     "JIXCdrTypeObjectStructureType_getFirstNonStructMember");
+}
+
+JIXCdrTypeObjectMember *JIXCdrTypeObjectStructureType_getLastNonStructMember(
+    JIXCdrTypeObjectTypeLibraryElement **element, JIXCdrTypeObject *typeObject,
+    JIXCdrTypeObjectStructureType *structure)
+{
+    return endMember(element, typeObject, structure, false,
+                     "JIXCdrTypeObjectStructureType_getLastNonStructMember");
+}
+
+}  // extern "C"
+
+/* ------------------------------------------------------------------------
+ * Comparison guard */
+
+namespace {
+
+/* The element pairs under comparison on this thread, outermost first. */
+struct ComparisonStack {
+    const void *first[JIX_CDR_TYPE_OBJECT_COMPARISON_MAX_DEPTH];
+    const void *second[JIX_CDR_TYPE_OBJECT_COMPARISON_MAX_DEPTH];
+    JIXCdrTypeObjectComparisonKind kind[JIX_CDR_TYPE_OBJECT_COMPARISON_MAX_DEPTH];
+    int32_t depth;
+};
+
+thread_local ComparisonStack t_comparisons;
+
+}  // namespace
+
+JIXCdrTypeObjectComparisonGuard::JIXCdrTypeObjectComparisonGuard(
+    const void *first, const void *second, JIXCdrTypeObjectComparisonKind kind, const char *context)
+    : pushed_(false)
+{
+    ComparisonStack &s = t_comparisons;
+    for (int32_t i = 0; i < s.depth; ++i) {
+        if (s.first[i] == first && s.second[i] == second && s.kind[i] == kind) {
+            JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, context,
+                                 &JIX_LOG_ANY_FAILURE_s, "types refer back to a pair under comparison");
+            return;
+        }
+    }
+    if (s.depth >= JIX_CDR_TYPE_OBJECT_COMPARISON_MAX_DEPTH) {
+        JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, context,
+                             &JIX_LOG_ANY_FAILURE_s, "types nested too deeply to compare");
+        return;
+    }
+    s.first[s.depth] = first;
+    s.second[s.depth] = second;
+    s.kind[s.depth] = kind;
+    ++s.depth;
+    pushed_ = true;
+}
+
+JIXCdrTypeObjectComparisonGuard::~JIXCdrTypeObjectComparisonGuard()
+{
+    if (pushed_) --t_comparisons.depth;
+}

@@ -9,7 +9,10 @@
 #ifndef TESTS_CDR_TYPEOBJECTBUILDER_H
 #define TESTS_CDR_TYPEOBJECTBUILDER_H
 
+#include "cdr/CdrLog.h"
 #include "cdr/TypeObject.h"
+
+#include "TypeObjectTestSupport.h"
 
 #include <cstdint>
 #include <cstring>
@@ -27,25 +30,41 @@ struct TobMember {
 
 inline JIXCdrTypeObjectTypeId tobPrimitive(JIXCdrTypeObjectTypeKind kind)
 {
-    JIXCdrTypeObjectTypeId id;
-    id._d = kind;
-    id._u.constructed_type_id = 0;
-    id._u.primitive_type_id = kind;
-    return id;
+    return testPrimitiveId(kind);
 }
 
+/* A constructed id of kind; the kind is folded into the value so ids of
+ * different kinds never collide. */
 inline JIXCdrTypeObjectTypeId tobConstructed(JIXCdrTypeObjectTypeKind kind, uint64_t value)
 {
-    JIXCdrTypeObjectTypeId id;
-    id._d = kind;
-    id._u.constructed_type_id = (static_cast<uint64_t>(static_cast<uint16_t>(kind)) << 48) ^ value;
-    return id;
+    return testConstructedId(kind, (static_cast<uint64_t>(static_cast<uint16_t>(kind)) << 48) ^ value);
 }
 
 inline JIXCdrTypeObjectTypeId tobNoType()
 {
     return tobPrimitive(JIX_CDR_TYPE_OBJECT_NO_TYPE);
 }
+
+/* Turns errors and warnings on for the TypeObject submodule while it lives. */
+class WarningsOn {
+public:
+    WarningsOn() : instr_(JIXCdrLog_g_instrumentationMask), sub_(JIXCdrLog_g_submoduleMask)
+    {
+        JIXCdrLog_g_instrumentationMask = JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN;
+        JIXCdrLog_g_submoduleMask = JIX_CDR_SUBMODULE_MASK_TYPEOBJECT;
+    }
+    ~WarningsOn()
+    {
+        JIXCdrLog_g_instrumentationMask = instr_;
+        JIXCdrLog_g_submoduleMask = sub_;
+    }
+    WarningsOn(const WarningsOn &) = delete;
+    WarningsOn &operator=(const WarningsOn &) = delete;
+
+private:
+    int instr_;
+    int sub_;
+};
 
 class TypeObjectBuilder {
 public:
@@ -243,6 +262,16 @@ public:
         return e->_u.annotation_type.property.type_id;
     }
 
+    /* Node { children: sequence<Node> } with the given structure id value,
+     * made the root. */
+    JIXCdrTypeObjectTypeId addRecursiveNode(uint64_t nodeId, uint16_t flag)
+    {
+        JIXCdrTypeObjectTypeId node = tobConstructed(JIX_CDR_TYPE_OBJECT_STRUCTURE_TYPE, nodeId);
+        JIXCdrTypeObjectTypeId seq = addSequence(node, 5);
+        setRoot(addStruct("Node", flag, {{"children", 1, seq}}, tobNoType(), nodeId));
+        return node;
+    }
+
 private:
     JIXCdrTypeObjectTypeLibraryElement *add(JIXCdrTypeObjectTypeLibraryElementKind kind,
                                             const std::string &name, uint16_t flag, uint64_t id)
@@ -269,7 +298,7 @@ private:
             ok_ = false;
             return;
         }
-        std::memcpy(storage, name.c_str(), name.size() + 1);
+        testSetName(storage, name);
     }
 
     void setMember(JIXCdrTypeObjectMember *m, const TobMember &spec)

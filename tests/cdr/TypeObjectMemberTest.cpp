@@ -3,8 +3,6 @@
  * predicates and their warnings. */
 #include "cdr/TypeObjectMember.h"
 
-#include "cdr/CdrLog.h"
-
 #include "TypeObjectBuilder.h"
 #include "support/LogCapture.h"
 
@@ -17,25 +15,6 @@ namespace {
 
 const JIXCdrTypeObjectTypeId kLong = tobPrimitive(JIX_CDR_TYPE_OBJECT_INT_32_TYPE);
 constexpr uint16_t KEY = JIX_CDR_TYPE_OBJECT_IS_KEY;
-
-/* Turns warnings on for the TypeObject submodule while a test runs. */
-class WarningsOn {
-public:
-    WarningsOn() : instr_(JIXCdrLog_g_instrumentationMask), sub_(JIXCdrLog_g_submoduleMask)
-    {
-        JIXCdrLog_g_instrumentationMask = JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN;
-        JIXCdrLog_g_submoduleMask = JIX_CDR_SUBMODULE_MASK_TYPEOBJECT;
-    }
-    ~WarningsOn()
-    {
-        JIXCdrLog_g_instrumentationMask = instr_;
-        JIXCdrLog_g_submoduleMask = sub_;
-    }
-
-private:
-    int instr_;
-    int sub_;
-};
 
 std::vector<std::string> namesForward(JIXCdrTypeObjectMemberCollectionIterator it)
 {
@@ -263,6 +242,153 @@ TEST(TypeObjectMemberPredicates, AssignablePropertyReasons)
             EXPECT_EQ(log.text(), logFlag ? c.line : "") << c.line;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+/* A chain of `bases` base structures above a root, each level with one
+ * member named after its depth (L0 is the base-most), except the level
+ * given as empty. */
+JIXCdrTypeObjectTypeId buildChain(TypeObjectBuilder &b, int bases, int emptyLevel = -1)
+{
+    JIXCdrTypeObjectTypeId base = tobNoType();
+    for (int level = 0; level <= bases; ++level) {
+        std::vector<TobMember> members;
+        if (level != emptyLevel)
+            members.push_back({"L" + std::to_string(level), static_cast<uint32_t>(level + 1), kLong});
+        base = b.addStruct("S" + std::to_string(level), 0, members, base);
+    }
+    return base;
+}
+
+TEST(TypeObjectMemberStructure, ChainsOfNineTenAndElevenLevels)
+{
+    const struct {
+        int bases;
+        int emptyLevel;
+        int32_t owns;
+    } cases[] = {{8, -1, 0}, {9, -1, 0}, {10, -1, 1}, {10, 4, 1}, {0, -1, 0}};
+    for (const auto &c : cases) {
+        TypeObjectBuilder b;
+        JIXCdrTypeObjectTypeId root = buildChain(b, c.bases, c.emptyLevel);
+        ASSERT_TRUE(b.ok());
+        EXPECT_EQ(JIXCdrTypeObjectStructureType_getBaseClassCount(b.get(), b.structure(root)), c.bases);
+        void *slots[JIX_CDR_TYPE_OBJECT_MEMBER_COLLECTION_STACK_SLOTS] = {};
+        JIXCdrTypeObjectMemberCollection col = {};
+        ASSERT_EQ(JIXCdrTypeObjectStructureType_getAllMembersAlloc(
+                      b.structure(root), &col, b.get(), slots,
+                      JIX_CDR_TYPE_OBJECT_MEMBER_COLLECTION_STACK_SLOTS), 1)
+            << c.bases;
+        EXPECT_EQ(col.owns_sequences, c.owns) << c.bases;
+        std::vector<std::string> expected;
+        for (int level = 0; level <= c.bases; ++level)
+            if (level != c.emptyLevel) expected.push_back("L" + std::to_string(level));
+        EXPECT_EQ(col.sequence_count, static_cast<int32_t>(expected.size())) << c.bases;
+        JIXCdrTypeObjectMemberCollectionIterator it;
+        JIXCdrTypeObjectMemberCollection_getIterator(&col, &it);
+        EXPECT_EQ(namesForward(it), expected) << c.bases;
+        std::vector<std::string> backward(expected.rbegin(), expected.rend());
+        EXPECT_EQ(namesBackward(&col), backward) << c.bases;
+        JIXCdrTypeObjectMemberCollection_finalize(&col);
+    }
+}
+
+TEST(TypeObjectMemberStructure, InheritanceErrors)
+{
+    WarningsOn on;
+    TypeObjectBuilder b;
+    JIXCdrTypeObjectTypeId e = b.addEnum("E", 0, {{"A", 0}});
+    JIXCdrTypeObjectTypeId alias = b.addAlias("Base", b.addStruct("B", 0, {{"b", 1, kLong}}));
+    const struct {
+        JIXCdrTypeObjectTypeId base;
+        const char *reason;
+    } cases[] = {
+        {tobConstructed(JIX_CDR_TYPE_OBJECT_STRUCTURE_TYPE, 4242), "Nonexistent base type id"},
+        {e, "Struct base type is not a struct"},
+        {kLong, "Struct base type is not a struct"},
+    };
+    for (const auto &c : cases) {
+        JIXCdrTypeObjectTypeId s = b.addStruct("S", 0, {{"x", 9, kLong}}, c.base);
+        ASSERT_TRUE(b.ok());
+        LogCapture log;
+        EXPECT_EQ(JIXCdrTypeObjectStructureType_getBaseClassCount(b.get(), b.structure(s)), -1);
+        void *slots[10];
+        JIXCdrTypeObjectMemberCollection col = {};
+        EXPECT_EQ(JIXCdrTypeObjectStructureType_getAllMembersAlloc(b.structure(s), &col, b.get(), slots, 10), 0);
+        JIXCdrTypeObjectMemberCollection_finalize(&col);
+        const std::string r = std::string(":!") + c.reason + "\n";
+        EXPECT_TRUE(log.contains("JIXCdrTypeObjectStructureType_getBaseClassCount" + r)) << log.text();
+        EXPECT_TRUE(log.contains("JIXCdrTypeObjectStructureType_getAllMembers" + r)) << log.text();
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().back(), "JIXCdrTypeObjectStructureType_getAllMembersAlloc:!get members\n");
+    }
+    /* A base named through an alias is followed to its structure. */
+    JIXCdrTypeObjectTypeId s = b.addStruct("S", 0, {{"x", 9, kLong}}, alias);
+    EXPECT_EQ(JIXCdrTypeObjectStructureType_getBaseClassCount(b.get(), b.structure(s)), 1);
+}
+
+/* A forged chain that loops back on itself (A's base is B, B's is A): every
+ * walk stops at the same bound, and no sequence lands past the ten slots of
+ * the lent array. */
+TEST(TypeObjectMemberStructure, ForgedBaseCycleCannotOverrunTheSlotArray)
+{
+    WarningsOn on;
+    TypeObjectBuilder b;
+    const JIXCdrTypeObjectTypeId a = tobConstructed(JIX_CDR_TYPE_OBJECT_STRUCTURE_TYPE, 71);
+    const JIXCdrTypeObjectTypeId bId = tobConstructed(JIX_CDR_TYPE_OBJECT_STRUCTURE_TYPE, 72);
+    b.addStruct("A", 0, {{"a", 1, kLong}}, bId, 71);
+    b.addStruct("B", 0, {{"b", 2, kLong}}, a, 72);
+    ASSERT_TRUE(b.ok());
+    void *slots[JIX_CDR_TYPE_OBJECT_MEMBER_COLLECTION_STACK_SLOTS + 4] = {};
+    void *const canary = &slots;
+    for (int i = JIX_CDR_TYPE_OBJECT_MEMBER_COLLECTION_STACK_SLOTS; i < 14; ++i) slots[i] = canary;
+    LogCapture log;
+    EXPECT_EQ(JIXCdrTypeObjectStructureType_getBaseClassCount(b.get(), b.structure(a)), -1);
+    JIXCdrTypeObjectMemberCollection col = {};
+    EXPECT_EQ(JIXCdrTypeObjectStructureType_getAllMembersAlloc(
+                  b.structure(a), &col, b.get(), slots, JIX_CDR_TYPE_OBJECT_MEMBER_COLLECTION_STACK_SLOTS), 0);
+    EXPECT_EQ(col.sequence_count, 0);
+    for (int i = JIX_CDR_TYPE_OBJECT_MEMBER_COLLECTION_STACK_SLOTS; i < 14; ++i) EXPECT_EQ(slots[i], canary);
+    JIXCdrTypeObjectMemberCollection_finalize(&col);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "JIXCdrTypeObjectStructureType_getBaseClassCount:!Struct inheritance chain is too long\n",
+                  "JIXCdrTypeObjectStructureType_getBaseClassCount:!Struct inheritance chain is too long\n",
+                  "JIXCdrTypeObjectStructureType_getAllMembers:!Struct inheritance chain is too long\n",
+                  "JIXCdrTypeObjectStructureType_getAllMembersAlloc:!get members\n"}));
+}
+
+TEST(TypeObjectMemberStructure, FirstAndLastNonStructMembers)
+{
+    WarningsOn on;
+    TypeObjectBuilder b;
+    JIXCdrTypeObjectTypeId text = b.addString(8);
+    JIXCdrTypeObjectTypeId innermost = b.addStruct("In2", 0, {{"deep", 1, text}, {"tail", 2, kLong}});
+    JIXCdrTypeObjectTypeId inner = b.addStruct("In1", 0, {{"mid", 1, innermost}, {"end", 2, innermost}});
+    JIXCdrTypeObjectTypeId outer = b.addStruct("Out", 0, {{"o", 1, inner}, {"last", 2, inner}});
+    JIXCdrTypeObjectTypeId empty = b.addStruct("Empty", 0, {});
+    JIXCdrTypeObjectTypeId broken =
+        b.addStruct("Broken", 0, {{"x", 1, tobConstructed(JIX_CDR_TYPE_OBJECT_UNION_TYPE, 999)}});
+    ASSERT_TRUE(b.ok());
+    JIXCdrTypeObjectTypeLibraryElement *element = nullptr;
+    JIXCdrTypeObjectMember *m =
+        JIXCdrTypeObjectStructureType_getFirstNonStructMember(&element, b.get(), b.structure(outer));
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->property.name, "deep");
+    EXPECT_EQ(element, b.find(text));
+    m = JIXCdrTypeObjectStructureType_getLastNonStructMember(&element, b.get(), b.structure(outer));
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->property.name, "tail");
+    EXPECT_EQ(element, nullptr) << "primitive type";
+    EXPECT_EQ(JIXCdrTypeObjectStructureType_getFirstNonStructMember(&element, b.get(), b.structure(empty)),
+              nullptr);
+
+    LogCapture log;
+    EXPECT_EQ(JIXCdrTypeObjectStructureType_getLastNonStructMember(&element, b.get(), b.structure(broken)),
+              nullptr);
+    EXPECT_TRUE(log.contains("JIXCdrTypeObjectStructureType_getLastNonStructMember:!get type")) << log.text();
 }
 
 }  // namespace
