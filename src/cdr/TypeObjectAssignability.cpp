@@ -91,9 +91,10 @@ void printSummary(const char *context, const char *reason, JIXCdrTypeObject *d,
                   JIXCdrTypeObjectType *dType, JIXCdrTypeObject *s, JIXCdrTypeObjectType *sType)
 {
     if (!warningsOn()) return;
-    char dText[JIX_CDR_TYPE_OBJECT_NAME_MAX_LENGTH];
-    char sText[JIX_CDR_TYPE_OBJECT_NAME_MAX_LENGTH];
-    const int room = static_cast<int>(JIX_CDR_TYPE_OBJECT_NAME_MAX_LENGTH) - 1;
+    /* Room for 256 characters each, plus the terminator. */
+    char dText[JIX_CDR_TYPE_OBJECT_NAME_MAX_LENGTH + 1];
+    char sText[JIX_CDR_TYPE_OBJECT_NAME_MAX_LENGTH + 1];
+    const int room = static_cast<int>(JIX_CDR_TYPE_OBJECT_NAME_MAX_LENGTH);
     JIXCdrLog_logContext(JIX_LOG_BIT_WARN, SUB, context, &JIX_CDR_LOG_TYPE_OBJECT_NOT_ASSIGNABLE_sss,
                          reason, qualifiedName(d, dType, dText, room),
                          qualifiedName(s, sType, sText, room));

@@ -698,3 +698,41 @@ TEST(TypeObjectAssignability, RecursivePairMetAgainEndsNotAssignable)
 }
 
 }  // namespace
+
+namespace {
+
+/* geo::Point {x} with x of the given type, inside a module, made the root. */
+void buildModulePoint(TestTypeObject &to, JIXCdrTypeObjectTypeId x, uint64_t id)
+{
+    JIXCdrTypeObjectTypeLibrary *geo =
+        testModuleLibrary(testAddElement(to.root.library, JIX_CDR_TYPE_OBJECT_MODULE_ELEMENT), "geo");
+    JIXCdrTypeObjectStructureType *point =
+        &testAddElement(geo, JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT)->_u.structure_type;
+    testSetName(point->property.name, "Point");
+    point->property.flag = MUTABLE;
+    point->property.type_id = tobConstructed(JIX_CDR_TYPE_OBJECT_STRUCTURE_TYPE, id);
+    point->base_type = tobNoType();
+    JIXCdrTypeObjectMemberSeq_ensure_length(&point->member, 1, 1);
+    JIXCdrTypeObjectMember *m = JIXCdrTypeObjectMemberSeq_get_reference(&point->member, 0);
+    testSetName(m->property.name, "x");
+    m->property.flag = 0;
+    m->property.member_id = 1;
+    m->property.type_id = x;
+    to.root.the_type = point->property.type_id;
+}
+
+TEST(TypeObjectAssignability, SummariesNameTypesByQualifiedName)
+{
+    WarningsOn on;
+    TestTypeObject d, s;
+    buildModulePoint(d, kLong, 1);
+    buildModulePoint(s, kShort, 2);
+    LogCapture log;
+    EXPECT_EQ(JIXCdrTypeObject_is_assignable(&d.root, &s.root), 0);
+    EXPECT_EQ(log.lines(),
+              (Lines{kTypeId + NA + "types have different kinds\n",
+                     kMemberPlain + MNA + "member types are not assignable: x (ID=1)\n",
+                     kStruct + NA + "structures are not assignable: geo::Point, geo::Point\n"}));
+}
+
+}  // namespace

@@ -43,7 +43,7 @@ const JIXCdrTypeObjectTypeLibraryElementKind kKinds[] = {
     JIX_CDR_TYPE_OBJECT_BITSET_ELEMENT, JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT,
 };
 constexpr uint32_t kKindCount = sizeof kKinds / sizeof kKinds[0];
-constexpr uint32_t kMaxElements = 6;
+constexpr int32_t kMaxElements = 6;
 const char *const kNames[] = {"a", "b", "c", "RED", "GREEN"};
 const uint16_t kExtensibility[] = {JIX_CDR_TYPE_OBJECT_IS_FINAL, JIX_CDR_TYPE_OBJECT_IS_MUTABLE, 0};
 
@@ -93,7 +93,7 @@ std::vector<std::pair<std::string, int32_t>> constants(Bytes &in)
 
 void build(Bytes &in, TypeObjectBuilder &b, Side &side)
 {
-    const uint32_t n = 1 + in.below(kMaxElements);
+    const uint32_t n = 1 + in.below(static_cast<uint32_t>(kMaxElements));
     for (uint32_t i = 0; i < n; ++i) side.kinds.push_back(kKinds[in.below(kKindCount)]);
     for (uint32_t i = 0; i < n; ++i) {
         const uint64_t id = side.base + i;
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     Side d{1000, {}};
     Side s{(mode & 2) ? 1000u : 2000u, {}};
-    TypeObjectBuilder db(d.base), sb(s.base);
+    TypeObjectBuilder db(d.base, kMaxElements), sb(s.base, kMaxElements);
     build(in, db, d);
     build(in, sb, s);
     if (!db.ok() || !sb.ok()) return 0;
