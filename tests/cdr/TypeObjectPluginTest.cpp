@@ -26,22 +26,6 @@ Bytes encodeRoot(const JIXCdrTypeObject &root, bool bigEndian, int *ok = nullptr
     return out.out();
 }
 
-/* A reading stream over bytes in the given order. */
-struct Reader {
-    Bytes bytes;
-    JIXCdrStream s{};
-    Reader(const Bytes &in, bool bigEndian) : bytes(in)
-    {
-        JIXCdrStream_init(&s);
-        JIXCdrStream_attachBuffer(&s, reinterpret_cast<char *>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-        if (bigEndian) {
-            s.endian = JIX_CDR_BIG_ENDIAN;
-            s.swapBytes = 1;
-        }
-    }
-    size_t read() const { return static_cast<size_t>(s.position - s.buffer); }
-};
 
 TEST(TypeObjectPlugin, GoldenEmptyRootInBothByteOrders)
 {
@@ -323,7 +307,9 @@ TEST(TypeObjectPlugin, EmptyBufferDecoding)
     JIXCdrTypeObjectTypeLibraryElement_initialize(&el);
     el._d = 19;
     Reader c(none, false);
-    EXPECT_EQ(JIXCdrTypeObjectTypeLibraryElementPlugin_deserialize_sample(nullptr, &el, &c.s, 0, 1, nullptr), 1);
+    /* an element needs its discriminator and its arm: an empty list is
+     * refused, and the element is left as it was */
+    EXPECT_EQ(JIXCdrTypeObjectTypeLibraryElementPlugin_deserialize_sample(nullptr, &el, &c.s, 0, 1, nullptr), 0);
     EXPECT_EQ(el._d, 19);
     JIXCdrTypeObjectTypeLibraryElement_finalize(&el);
 

@@ -42,6 +42,23 @@ struct TestStream {
     }
 };
 
+/* A reading stream over a copy of bytes in the given order. */
+struct Reader {
+    std::vector<uint8_t> bytes;
+    JIXCdrStream s{};
+    Reader(const std::vector<uint8_t> &in, bool bigEndian) : bytes(in)
+    {
+        JIXCdrStream_init(&s);
+        JIXCdrStream_attachBuffer(&s, reinterpret_cast<char *>(bytes.data()),
+                                  static_cast<int>(bytes.size()));
+        if (bigEndian) {
+            s.endian = JIX_CDR_BIG_ENDIAN;
+            s.swapBytes = 1;
+        }
+    }
+    size_t read() const { return static_cast<size_t>(s.position - s.buffer); }
+};
+
 inline void testSetName(JIXCdrTypeObjectObjectName name, const std::string &text)
 {
     std::memcpy(name, text.c_str(), text.size() + 1);

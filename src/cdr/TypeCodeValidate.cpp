@@ -1,0 +1,238 @@
+/* JIXCdrTypeCode validation: checks a serialized type code received from
+ * outside before any accessor trusts it. Every part (nested type code, name,
+ * member element, label array, representation) is read with the end of its
+ * parent as its limit, so a declared length can never carry a later read out
+ * of the part that holds it; nesting is bounded so the recursive accessors
+ * terminate. */
+#include "cdr/TypeCode.h"
+#include "cdr/TypeCodeImpl.h"
+
+#include <cstring>
+
+using jix_typecode_detail::firstWord;
+using jix_typecode_detail::isAggregateKind;
+using jix_typecode_detail::isNamedKind;
+using jix_typecode_detail::kindOfWord;
+
+
+namespace {
+
+/* A bounded reader over the octets of one serialized type code; every read
+ * names the end of the part (parent body, element, representation) it must
+ * stay inside. Offsets count from the outermost kind word. */
+class Checker {
+public:
+    Checker(const uint8_t *base, bool swap) : base_(base), swap_(swap) {}
+
+    const char *reason() const { return reason_; }
+
+    /* Checks the type code at the next 4-aligned offset, inside end. */
+    bool typeCode(size_t end, int depth);
+
+private:
+    bool fail(const char *why)
+    {
+        if (reason_ == nullptr) reason_ = why;
+        return false;
+    }
+    bool align(size_t a, size_t end)
+    {
+        const size_t p = (pos_ + a - 1) & ~(a - 1);
+        if (p > end) return fail("value outside its parent");
+        pos_ = p;
+        return true;
+    }
+    bool take(uint64_t n, size_t end)
+    {
+        if (n > end - pos_) return fail("value outside its parent");
+        pos_ += static_cast<size_t>(n);
+        return true;
+    }
+    template <typename T>
+    bool read(T *value, size_t end)
+    {
+        if (!align(sizeof(T), end) || sizeof(T) > end - pos_) {
+            return fail("value outside its parent");
+        }
+        if (swap_) {
+            if constexpr (sizeof(T) == 1) {
+                std::memcpy(value, base_ + pos_, 1);
+            } else {
+                jix_cdr_detail::copyReversed<sizeof(T)>(value, base_ + pos_);
+            }
+        } else {
+            std::memcpy(value, base_ + pos_, sizeof(T));
+        }
+        pos_ += sizeof(T);
+        return true;
+    }
+    bool name(size_t end);
+    bool element(uint32_t kind, size_t end, int depth);
+
+    const uint8_t *base_;
+    bool swap_;
+    size_t pos_ = 0;
+    const char *reason_ = nullptr;
+};
+
+bool Checker::name(size_t end)
+{
+    uint32_t count = 0;
+    if (!read(&count, end)) return false;
+    if (count == 0 || count > end - pos_) {
+        return fail(count == 0 ? "name without its NUL"
+                               : "name outside its parent");
+    }
+    if (base_[pos_ + count - 1] != 0) return fail("name without its NUL");
+    pos_ += count;
+    return true;
+}
+
+bool Checker::typeCode(size_t end, int depth)
+{
+    if (depth > JIX_CDR_TYPECODE_MAX_DEPTH) return fail("nesting too deep");
+    uint32_t word = 0;
+    uint16_t bodyLength = 0;
+    if (!read(&word, end)) return false;
+    if ((word & JIX_CDR_TK_FLAG_SERIALIZED) == 0 || (word & 0x80) != 0) {
+        return fail("kind word not of the serialized form");
+    }
+    if (!read(&bodyLength, end)) return false;
+    if (bodyLength > end - pos_) return fail("length exceeds its parent");
+    const size_t bodyEnd = pos_ + bodyLength;
+    const uint32_t kind = kindOfWord(word);
+    if (isNamedKind(kind) && !name(bodyEnd)) return false;
+    uint32_t value32 = 0;
+    uint16_t value16 = 0;
+    uint8_t octet = 0;
+    int32_t defaultIndex = -1;
+    switch (kind) {
+    case JIX_CDR_TK_STRING:
+    case JIX_CDR_TK_WSTRING:
+        if (!read(&value32, bodyEnd)) return false;
+        break;
+    case JIX_CDR_TK_SEQUENCE:
+        if (!read(&value32, bodyEnd) || !typeCode(bodyEnd, depth + 1)) {
+            return false;
+        }
+        break;
+    case JIX_CDR_TK_ARRAY:
+        if (!read(&value32, bodyEnd) ||
+            !take(static_cast<uint64_t>(value32) * 4, bodyEnd) ||
+            !typeCode(bodyEnd, depth + 1)) {
+            return false;
+        }
+        break;
+    case JIX_CDR_TK_ALIAS:
+        if (!read(&octet, bodyEnd) || !typeCode(bodyEnd, depth + 1)) {
+            return false;
+        }
+        break;
+    case JIX_CDR_TK_UNION:
+        if (!read(&defaultIndex, bodyEnd) || !typeCode(bodyEnd, depth + 1)) {
+            return false;
+        }
+        break;
+    case JIX_CDR_TK_VALUE:
+    case JIX_CDR_TK_SPARSE:
+        if (!read(&value16, bodyEnd) || !typeCode(bodyEnd, depth + 1)) {
+            return false;
+        }
+        break;
+    default:
+        break;
+    }
+    if (isAggregateKind(kind)) {
+        uint32_t count = 0;
+        if (!read(&count, bodyEnd)) return false;
+        if (kind == JIX_CDR_TK_UNION &&
+            (defaultIndex < -1 ||
+             (defaultIndex >= 0 &&
+              static_cast<uint32_t>(defaultIndex) >= count))) {
+            return fail("default index not below the member count");
+        }
+        /* Each element takes at least its 2-octet length, so the loop ends
+         * at the body's end. */
+        for (uint32_t i = 0; i < count; ++i) {
+            uint16_t length = 0;
+            if (!read(&length, bodyEnd)) return false;
+            if (length > bodyEnd - pos_) {
+                return fail("length exceeds its parent");
+            }
+            const size_t elementEnd = pos_ + length;
+            if (!element(kind, elementEnd, depth)) return false;
+            pos_ = elementEnd;
+        }
+    }
+    pos_ = bodyEnd;
+    return true;
+}
+
+bool Checker::element(uint32_t kind, size_t end, int depth)
+{
+    if (!name(end)) return false;
+    uint8_t octet = 0;
+    int16_t value16 = 0;
+    uint32_t count = 0;
+    int32_t value32 = 0;
+    switch (kind) {
+    case JIX_CDR_TK_STRUCT:
+    case JIX_CDR_TK_VALUE:
+        if (!read(&octet, end) || !read(&value16, end) ||
+            !read(&octet, end)) {
+            return false;
+        }
+        if (kind == JIX_CDR_TK_VALUE && !read(&value16, end)) return false;
+        return typeCode(end, depth + 1);
+    case JIX_CDR_TK_UNION:
+        return read(&octet, end) && read(&count, end) &&
+               take(static_cast<uint64_t>(count) * 4, end) &&
+               typeCode(end, depth + 1);
+    case JIX_CDR_TK_ENUM:
+        return read(&value32, end);
+    default: { /* sparse */
+        uint16_t representations = 0;
+        if (!read(&octet, end) || !read(&value16, end) ||
+            !read(&representations, end)) {
+            return false;
+        }
+        for (uint16_t r = 0; r < representations; ++r) {
+            uint16_t length = 0;
+            uint16_t id = 0;
+            if (!read(&length, end)) return false;
+            if (length > end - pos_) return fail("length exceeds its parent");
+            const size_t repEnd = pos_ + length;
+            if (!read(&id, repEnd) || !read(&octet, repEnd) ||
+                !read(&value16, repEnd) || !typeCode(repEnd, depth + 1)) {
+                return false;
+            }
+            pos_ = repEnd;
+        }
+        return true;
+    }
+    }
+}
+
+}  // namespace
+
+int JIXCdrTypeCode_validate(const JIXCdrTypeCode *tc, int32_t length,
+                            const char **reason)
+{
+    const char *why = nullptr;
+    if (tc == nullptr || length < 6) {
+        why = "type code cut short";
+    } else if (!JIXCdrTypeCode_isSerialized(tc)) {
+        why = "kind word not of the serialized form";
+    } else {
+        const bool swap = (firstWord(tc) & JIX_CDR_TK_FLAG_SERIALIZED) == 0;
+        Checker checker(reinterpret_cast<const uint8_t *>(tc), swap);
+        if (!checker.typeCode(static_cast<size_t>(length), 1)) {
+            why = checker.reason();
+        }
+    }
+    if (why != nullptr) {
+        if (reason != nullptr) *reason = why;
+        return 0;
+    }
+    return 1;
+}
