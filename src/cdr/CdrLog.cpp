@@ -36,3 +36,24 @@ const JIXLogMessageRecord
         "Deserializing sample with type %s. Found unknown union "
         "discriminator for union with type %s::%s, initializing to the "
         "default discriminator.\n"};
+const JIXLogMessageRecord JIX_CDR_LOG_TYPE_OBJECT_NOT_ASSIGNABLE_s = {
+    0x2070006, "types are not assignable: %s\n"};
+const JIXLogMessageRecord JIX_CDR_LOG_TYPE_OBJECT_NOT_ASSIGNABLE_ss = {
+    0x2070002, "types are not assignable: %s: %s\n"};
+const JIXLogMessageRecord JIX_CDR_LOG_TYPE_OBJECT_NOT_ASSIGNABLE_sss = {
+    0x2070003, "types are not assignable: %s: %s, %s\n"};
+const JIXLogMessageRecord JIX_CDR_LOG_TYPE_OBJECT_MEMBER_NOT_ASSIGNABLE_ssd = {
+    0x2070003, "members are not assignable: %s: %s (ID=%d)\n"};
+const JIXLogMessageRecord
+    JIX_CDR_LOG_TYPE_OBJECT_COLLECTION_BOUNDS_NOT_ASSIGNABLE_dd = {
+        0x2070007, "collection bounds are not assignable: %d, %d\n"};
+const JIXLogMessageRecord
+    JIX_CDR_LOG_TYPE_OBJECT_UNION_LABEL_NOT_ASSIGNABLE_dss = {
+        0x2070006,
+        "members selected by the same label (%d) have different IDs: %s, %s\n"};
+const JIXLogMessageRecord JIX_CDR_LOG_TYPE_OBJECT_NOT_EQUAL_s = {
+    0x207000b, "types are not equal: %s\n"};
+const JIXLogMessageRecord JIX_CDR_LOG_TYPE_OBJECT_NOT_EQUAL_ss = {
+    0x207000b, "types are not equal: %s, %s\n"};
+const JIXLogMessageRecord JIX_CDR_LOG_TYPE_OBJECT_MEMBER_NOT_EQUAL_ssd = {
+    0x207000a, "members are not equal: %s: %s (ID=%d)\n"};

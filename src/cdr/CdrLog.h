@@ -43,5 +43,17 @@ extern const JIXLogMessageRecord
     JIX_CDR_LOG_XTYPES_DESERIALIZE_UNKNOWN_UNION_DISCRIMINATOR_s;
 extern const JIXLogMessageRecord
     JIX_CDR_LOG_XTYPES_DESERIALIZE_UNKNOWN_UNION_DISCRIMINATOR_sss;
+/* Reasons of the TypeObject equality and assignability tests. */
+extern const JIXLogMessageRecord JIX_CDR_LOG_TYPE_OBJECT_NOT_ASSIGNABLE_s;
+extern const JIXLogMessageRecord JIX_CDR_LOG_TYPE_OBJECT_NOT_ASSIGNABLE_ss;
+extern const JIXLogMessageRecord JIX_CDR_LOG_TYPE_OBJECT_NOT_ASSIGNABLE_sss;
+extern const JIXLogMessageRecord JIX_CDR_LOG_TYPE_OBJECT_MEMBER_NOT_ASSIGNABLE_ssd;
+extern const JIXLogMessageRecord
+    JIX_CDR_LOG_TYPE_OBJECT_COLLECTION_BOUNDS_NOT_ASSIGNABLE_dd;
+extern const JIXLogMessageRecord
+    JIX_CDR_LOG_TYPE_OBJECT_UNION_LABEL_NOT_ASSIGNABLE_dss;
+extern const JIXLogMessageRecord JIX_CDR_LOG_TYPE_OBJECT_NOT_EQUAL_s;
+extern const JIXLogMessageRecord JIX_CDR_LOG_TYPE_OBJECT_NOT_EQUAL_ss;
+extern const JIXLogMessageRecord JIX_CDR_LOG_TYPE_OBJECT_MEMBER_NOT_EQUAL_ssd;
 
 #endif
