@@ -346,6 +346,51 @@ const AssignCase kCases[] = {
          rootStruct(s, MUTABLE, {{"k", 1, in2, KEY}});
      },
      kNone, 1, {}},
+    {"in-key: propagates through a final structure to a mutable one",
+     [](Builder &d, Builder &s) {
+         JIXCdrTypeObjectTypeId inner = d.addStruct("Inner", MUTABLE, {{"x", 1, kLong}, {"y", 2, kLong}});
+         JIXCdrTypeObjectTypeId in = d.addStruct("In", FINAL, {{"m", 1, inner}});
+         rootStruct(d, MUTABLE, {{"k", 1, in, KEY}});
+         JIXCdrTypeObjectTypeId inner2 = s.addStruct("Inner", MUTABLE, {{"x", 1, kLong}});
+         JIXCdrTypeObjectTypeId in2 = s.addStruct("In", FINAL, {{"m", 1, inner2}});
+         rootStruct(s, MUTABLE, {{"k", 1, in2, KEY}});
+     },
+     kNone, 0,
+     {kMutable + NA + "types have different number of key members\n",
+      kStruct + NA + "structures are not assignable: Inner, Inner\n",
+      kMemberStrong + MNA + "member types are not strongly assignable: m (ID=1)\n",
+      kStruct + NA + "types have final extensibility but are different\n",
+      kStruct + NA + "structures are not assignable: In, In\n",
+      kMemberPlain + MNA + "member types are not assignable: k (ID=1)\n", kStructSummary}},
+    {"in-key: the same final nesting outside the key",
+     [](Builder &d, Builder &s) {
+         JIXCdrTypeObjectTypeId inner = d.addStruct("Inner", MUTABLE, {{"x", 1, kLong}, {"y", 2, kLong}});
+         JIXCdrTypeObjectTypeId in = d.addStruct("In", FINAL, {{"m", 1, inner}});
+         rootStruct(d, MUTABLE, {{"k", 1, in}});
+         JIXCdrTypeObjectTypeId inner2 = s.addStruct("Inner", MUTABLE, {{"x", 1, kLong}});
+         JIXCdrTypeObjectTypeId in2 = s.addStruct("In", FINAL, {{"m", 1, inner2}});
+         rootStruct(s, MUTABLE, {{"k", 1, in2}});
+     },
+     kNone, 1, {}},
+    {"in-key: an extensible keyless structure inside a key counts all members",
+     [](Builder &d, Builder &s) {
+         JIXCdrTypeObjectTypeId in = d.addStruct("In", EXTENSIBLE, {{"x", 1, kLong}, {"y", 2, kLong}});
+         rootStruct(d, MUTABLE, {{"k", 1, in, KEY}});
+         JIXCdrTypeObjectTypeId in2 = s.addStruct("In", EXTENSIBLE, {{"x", 1, kLong}});
+         rootStruct(s, MUTABLE, {{"k", 1, in2, KEY}});
+     },
+     kNone, 0,
+     {kExt + NA + "types have different number of key members\n",
+      kStruct + NA + "structures are not assignable: In, In\n",
+      kMemberPlain + MNA + "member types are not assignable: k (ID=1)\n", kStructSummary}},
+    {"in-key: the same extensible structures outside the key",
+     [](Builder &d, Builder &s) {
+         JIXCdrTypeObjectTypeId in = d.addStruct("In", EXTENSIBLE, {{"x", 1, kLong}, {"y", 2, kLong}});
+         rootStruct(d, MUTABLE, {{"k", 1, in}});
+         JIXCdrTypeObjectTypeId in2 = s.addStruct("In", EXTENSIBLE, {{"x", 1, kLong}});
+         rootStruct(s, MUTABLE, {{"k", 1, in2}});
+     },
+     kNone, 1, {}},
     {"final: key flags must agree by position",
      [](Builder &d, Builder &s) {
          rootStruct(d, FINAL, {{"a", 1, kLong, KEY}});
