@@ -781,3 +781,27 @@ TEST(TypeObjectAssignability, SummariesNameTypesByQualifiedName)
 }
 
 }  // namespace
+
+namespace {
+
+/* Structures nested deeper than any legal type (each level a distinct pair):
+ * the test stops at the nesting bound with an error and "not assignable". */
+TEST(TypeObjectAssignability, NestingPastTheBoundEndsNotAssignable)
+{
+    WarningsOn on;
+    constexpr int kLevels = 140;
+    Builder d(1000, kLevels + 1), s(5000, kLevels + 1);
+    for (Builder *x : {&d, &s}) {
+        JIXCdrTypeObjectTypeId inner = x->addStruct("S", MUTABLE, {{"x", 1, kLong}});
+        for (int level = 1; level < kLevels; ++level) inner = x->addStruct("S", MUTABLE, {{"x", 1, inner}});
+        x->setRoot(inner);
+    }
+    ASSERT_TRUE(d.ok() && s.ok());
+    LogCapture log;
+    EXPECT_EQ(JIXCdrTypeObject_is_assignable(d.get(), s.get()), 0);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().front(), kElement + "!types nested too deeply to compare\n");
+    EXPECT_EQ(log.lines().back(), kStructSummary);
+}
+
+}  // namespace
