@@ -14,8 +14,9 @@ enum JIXCdrTypeObjectComparisonKind {
     JIX_CDR_TYPE_OBJECT_COMPARE_ASSIGNABLE = 1
 };
 
-/* Deepest nesting of element comparisons one test may reach. */
-constexpr int32_t JIX_CDR_TYPE_OBJECT_COMPARISON_MAX_DEPTH = 64;
+/* Deepest nesting of element comparisons one test may reach: twice the
+ * nesting a received type code may have, so no legal type reaches it. */
+constexpr int32_t JIX_CDR_TYPE_OBJECT_COMPARISON_MAX_DEPTH = 128;
 
 /* Marks the pair (first, second) as under comparison for this thread while
  * the guard lives. ok() is false, after one error line under context, when

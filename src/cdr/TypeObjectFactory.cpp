@@ -16,6 +16,7 @@
 
 #include "cdr/CdrLog.h"
 #include "cdr/TypeObjectBuffer.h"
+#include "cdr/TypeObjectFromTypeCode.h"
 #include "cdr/TypeObjectName.h"
 #include "cdr/TypeObjectPlugin.h"
 
@@ -360,6 +361,79 @@ void JIXCdrTypeObjectFactory_returnSerializationBuffer(JIXCdrTypeObjectFactory *
 {
     if (factory == nullptr || factory->serializationPool == nullptr || buffer == nullptr) return;
     REDAFastBufferPool_returnBuffer(factory->serializationPool, buffer);
+}
+
+/* ------------------------------------------------------------------------
+ * From type codes */
+
+JIXCdrTypeObject *JIXCdrTypeObjectFactory_createTypeObjectFromTypeCode(
+    JIXCdrTypeObjectFactory *, const JIXCdrTypeCode *typeCode)
+{
+    static const char *const kContext = "JIXCdrTypeObjectFactory_createTypeObjectFromTypeCode";
+    MembersBlock *block = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&block, MembersBlock) == nullptr) {
+        LOG_ERROR(kContext, &JIX_LOG_CREATION_FAILURE_s, "TypeObject structure");
+        return nullptr;
+    }
+    block->header.mark = JIX_CDR_TYPE_OBJECT_MARK_MEMBERS;
+    block->header.deserializedSize = JIX_CDR_TYPE_OBJECT_SIZE_MEMBERS;
+    if (JIXCdrTypeObject_createFromTypeCode(&block->root, typeCode) == nullptr) {
+        LOG_WARN(kContext, &JIX_LOG_ANY_FAILURE_s, "Convert from TypeCode");
+        JIXOsapiHeap_freeStructure(block);
+        return nullptr;
+    }
+    return &block->root;
+}
+
+JIXCdrTypeObject *JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(
+    JIXCdrTypeObjectFactory *factory, JIXCdrTypeObjectTypeKey *key, const JIXCdrTypeCode *typeCode)
+{
+    static const char *const kContext =
+        "JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode";
+    static const char *const kCannotSerialize =
+        "%s: TypeObject cannot be serialized. Increase "
+        "participant.resource_limits.type_object_max_serialized_length (%d)\n";
+    if (factory == nullptr) return nullptr;
+    if (factory->maxSerializedLength == 0) {
+        PRINT_WARNING(kCannotSerialize, kContext, static_cast<int>(factory->maxSerializedLength));
+        return nullptr;
+    }
+    if (factory->deserializedLimit == static_cast<int32_t>(kHeaderSize)) {
+        PRINT_WARNING("%s: TypeObject cannot be deserialized. Increase "
+                      "participant.resource_limits.type_object_max_deserialized_length (%d)\n",
+                      kContext, 0);
+        return nullptr;
+    }
+    JIXCdrTypeObject *members = JIXCdrTypeObjectFactory_createTypeObjectFromTypeCode(factory, typeCode);
+    if (members == nullptr) {
+        LOG_WARN(kContext, &JIX_LOG_CREATION_FAILURE_s, "TypeObject from TypeCode");
+        return nullptr;
+    }
+    char *buffer = JIXCdrTypeObjectFactory_getSerializationBuffer(factory);
+    if (buffer == nullptr) {
+        LOG_ERROR(kContext, &JIX_LOG_GET_FAILURE_s, "serialization buffer");
+        JIXCdrTypeObjectFactory_deleteTypeObject(factory, members);
+        return nullptr;
+    }
+    JIXCdrStream stream{};
+    JIXCdrStream_init(&stream);
+    JIXCdrStream_attachBuffer(&stream, buffer, factory->maxSerializedLength);
+    JIXCdrTypeObject *result = nullptr;
+    if (!JIXCdrTypeObjectPlugin_serialize(nullptr, members, &stream, 0,
+                                          JIX_CDR_ENCAPSULATION_ID_PL_CDR_LE, 1, nullptr)) {
+        PRINT_WARNING(kCannotSerialize, kContext, static_cast<int>(factory->maxSerializedLength));
+    } else {
+        const int written = JIXCdrStream_getCurrentPositionOffset(&stream);
+        JIXCdrStream_attachBuffer(&stream, buffer, written);
+        JIXCdrStream_resetPosition(&stream);
+        result = JIXCdrTypeObjectFactory_deserializeTypeObject(factory, key, &stream, nullptr, nullptr);
+        if (result == nullptr) {
+            LOG_WARN(kContext, &JIX_LOG_ANY_FAILURE_s, "deserialize TypeObject");
+        }
+    }
+    JIXCdrTypeObjectFactory_deleteTypeObject(factory, members);
+    JIXCdrTypeObjectFactory_returnSerializationBuffer(factory, buffer);
+    return result;
 }
 
 /* ------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #define CDR_TYPEOBJECTFACTORY_H
 
 #include "cdr/CdrStream.h"
+#include "cdr/TypeCode.h"
 #include "cdr/TypeObject.h"
 
 #include "datastruct/fastBuffer.h"
@@ -103,6 +104,20 @@ JIX_EXPORT JIXCdrTypeObject *JIXCdrTypeObjectFactory_copyTypeObject(
 JIX_EXPORT JIXCdrTypeObject *JIXCdrTypeObjectFactory_deserializeTypeObject(
     JIXCdrTypeObjectFactory *factory, JIXCdrTypeObjectTypeKey *key, JIXCdrStream *stream,
     void *unused1, void *unused2);
+
+/* Converts typeCode member by member (mark 2; factory not read).
+ * Returns: the TypeObject, or NULL (logged). Ownership: delete it with
+ * JIXCdrTypeObjectFactory_deleteTypeObject. */
+JIX_EXPORT JIXCdrTypeObject *JIXCdrTypeObjectFactory_createTypeObjectFromTypeCode(
+    JIXCdrTypeObjectFactory *factory, const JIXCdrTypeCode *typeCode);
+
+/* Converts typeCode into a one-buffer TypeObject: member by member, then
+ * serialized into a serialization buffer and deserialized from it, so the
+ * same limits apply as to a received one; fills key (may be NULL).
+ * Returns: the TypeObject, or NULL (logged or printed). */
+JIX_EXPORT JIXCdrTypeObject *JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(
+    JIXCdrTypeObjectFactory *factory, JIXCdrTypeObjectTypeKey *key,
+    const JIXCdrTypeCode *typeCode);
 
 /* Lends a zero-filled serialization buffer of the maximum serialized
  * length (at most four at a time). Returns: it, or NULL (no message when

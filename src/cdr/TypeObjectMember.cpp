@@ -1,5 +1,7 @@
 /* JIXCdrTypeObjectMember (collections): member sequence proxies, member
- * collections, their iterators and the shared predicates.
+ * collections, their iterators, the shared predicates, the structure views
+ * (inheritance walks, first and last members) and the comparison guard that
+ * the equality and assignability rules share.
  *
  * Design notes.
  *   1. A collection only ever holds non-empty sequences (addSequence drops
@@ -8,7 +10,13 @@
  *      current sequence of length 0 or below by returning none.
  *   2. An iterator position is (sequence_index, member_index) with
  *      0 <= sequence_index <= sequence_count; sequence_index ==
- *      sequence_count is the end position, always with member_index 0. */
+ *      sequence_count is the end position, always with member_index 0.
+ *   3. Every walk up an inheritance chain, and down the first or last
+ *      members, stops at JIX_CDR_TYPE_OBJECT_MAX_BASE_LEVELS, the same bound
+ *      at the same step; getAllMembers adds sequences only after the whole
+ *      chain above has resolved, so a collection sized by getBaseClassCount
+ *      never receives more sequences than it has slots, even for a forged
+ *      chain that loops back on itself. */
 #include "cdr/TypeObjectMember.h"
 
 #include "cdr/CdrLog.h"

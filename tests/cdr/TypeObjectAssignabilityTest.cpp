@@ -346,6 +346,51 @@ const AssignCase kCases[] = {
          rootStruct(s, MUTABLE, {{"k", 1, in2, KEY}});
      },
      kNone, 1, {}},
+    {"in-key: propagates through a final structure to a mutable one",
+     [](Builder &d, Builder &s) {
+         JIXCdrTypeObjectTypeId inner = d.addStruct("Inner", MUTABLE, {{"x", 1, kLong}, {"y", 2, kLong}});
+         JIXCdrTypeObjectTypeId in = d.addStruct("In", FINAL, {{"m", 1, inner}});
+         rootStruct(d, MUTABLE, {{"k", 1, in, KEY}});
+         JIXCdrTypeObjectTypeId inner2 = s.addStruct("Inner", MUTABLE, {{"x", 1, kLong}});
+         JIXCdrTypeObjectTypeId in2 = s.addStruct("In", FINAL, {{"m", 1, inner2}});
+         rootStruct(s, MUTABLE, {{"k", 1, in2, KEY}});
+     },
+     kNone, 0,
+     {kMutable + NA + "types have different number of key members\n",
+      kStruct + NA + "structures are not assignable: Inner, Inner\n",
+      kMemberStrong + MNA + "member types are not strongly assignable: m (ID=1)\n",
+      kStruct + NA + "types have final extensibility but are different\n",
+      kStruct + NA + "structures are not assignable: In, In\n",
+      kMemberPlain + MNA + "member types are not assignable: k (ID=1)\n", kStructSummary}},
+    {"in-key: the same final nesting outside the key",
+     [](Builder &d, Builder &s) {
+         JIXCdrTypeObjectTypeId inner = d.addStruct("Inner", MUTABLE, {{"x", 1, kLong}, {"y", 2, kLong}});
+         JIXCdrTypeObjectTypeId in = d.addStruct("In", FINAL, {{"m", 1, inner}});
+         rootStruct(d, MUTABLE, {{"k", 1, in}});
+         JIXCdrTypeObjectTypeId inner2 = s.addStruct("Inner", MUTABLE, {{"x", 1, kLong}});
+         JIXCdrTypeObjectTypeId in2 = s.addStruct("In", FINAL, {{"m", 1, inner2}});
+         rootStruct(s, MUTABLE, {{"k", 1, in2}});
+     },
+     kNone, 1, {}},
+    {"in-key: an extensible keyless structure inside a key counts all members",
+     [](Builder &d, Builder &s) {
+         JIXCdrTypeObjectTypeId in = d.addStruct("In", EXTENSIBLE, {{"x", 1, kLong}, {"y", 2, kLong}});
+         rootStruct(d, MUTABLE, {{"k", 1, in, KEY}});
+         JIXCdrTypeObjectTypeId in2 = s.addStruct("In", EXTENSIBLE, {{"x", 1, kLong}});
+         rootStruct(s, MUTABLE, {{"k", 1, in2, KEY}});
+     },
+     kNone, 0,
+     {kExt + NA + "types have different number of key members\n",
+      kStruct + NA + "structures are not assignable: In, In\n",
+      kMemberPlain + MNA + "member types are not assignable: k (ID=1)\n", kStructSummary}},
+    {"in-key: the same extensible structures outside the key",
+     [](Builder &d, Builder &s) {
+         JIXCdrTypeObjectTypeId in = d.addStruct("In", EXTENSIBLE, {{"x", 1, kLong}, {"y", 2, kLong}});
+         rootStruct(d, MUTABLE, {{"k", 1, in}});
+         JIXCdrTypeObjectTypeId in2 = s.addStruct("In", EXTENSIBLE, {{"x", 1, kLong}});
+         rootStruct(s, MUTABLE, {{"k", 1, in2}});
+     },
+     kNone, 1, {}},
     {"final: key flags must agree by position",
      [](Builder &d, Builder &s) {
          rootStruct(d, FINAL, {{"a", 1, kLong, KEY}});
@@ -733,6 +778,30 @@ TEST(TypeObjectAssignability, SummariesNameTypesByQualifiedName)
               (Lines{kTypeId + NA + "types have different kinds\n",
                      kMemberPlain + MNA + "member types are not assignable: x (ID=1)\n",
                      kStruct + NA + "structures are not assignable: geo::Point, geo::Point\n"}));
+}
+
+}  // namespace
+
+namespace {
+
+/* Structures nested deeper than any legal type (each level a distinct pair):
+ * the test stops at the nesting bound with an error and "not assignable". */
+TEST(TypeObjectAssignability, NestingPastTheBoundEndsNotAssignable)
+{
+    WarningsOn on;
+    constexpr int kLevels = 140;
+    Builder d(1000, kLevels + 1), s(5000, kLevels + 1);
+    for (Builder *x : {&d, &s}) {
+        JIXCdrTypeObjectTypeId inner = x->addStruct("S", MUTABLE, {{"x", 1, kLong}});
+        for (int level = 1; level < kLevels; ++level) inner = x->addStruct("S", MUTABLE, {{"x", 1, inner}});
+        x->setRoot(inner);
+    }
+    ASSERT_TRUE(d.ok() && s.ok());
+    LogCapture log;
+    EXPECT_EQ(JIXCdrTypeObject_is_assignable(d.get(), s.get()), 0);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().front(), kElement + "!types nested too deeply to compare\n");
+    EXPECT_EQ(log.lines().back(), kStructSummary);
 }
 
 }  // namespace

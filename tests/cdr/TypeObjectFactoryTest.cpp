@@ -6,6 +6,9 @@
 
 #include "cdr/CdrLog.h"
 #include "cdr/TypeObjectBuffer.h"
+#include "cdr/TypeCodeFromTypeObject.h"
+
+#include "datastruct/String.h"
 
 #include "platform/HeapTestSupport.h"
 
@@ -248,6 +251,63 @@ TEST(TypeObjectFactory, MemberByMemberTypeObjectsAreDeletedNotCopied)
     EXPECT_TRUE(log.contains("JIXCdrTypeObjectFactory_copyTypeObject:!copy TypeObject")) << log.text();
     /* deleting releases the members and the block (the sanitizer checks) */
     EXPECT_EQ(JIXCdrTypeObjectFactory_deleteTypeObject(nullptr, &block->root), 1);
+}
+
+TEST(TypeObjectFactory, FromTypeCodes)
+{
+    Warnings warnings;
+    LogCapture log;
+    /* a structure with a sequence member */
+    JIXCdrTypeCode *seq = JIXCdrTypeCode_new(JIX_CDR_TK_SEQUENCE);
+    seq->length = 10;
+    seq->contentType = &JIXCdr_g_tc_long;
+    JIXCdrTypeCode *tc = JIXCdrTypeCode_new(JIX_CDR_TK_STRUCT);
+    tc->name = REDAString_duplicate("geo::Track");
+    JIXOsapiHeap_allocateArray(&tc->members, 1, JIXCdrTypeCodeMember);
+    tc->memberCount = 1;
+    JIXCdrTypeCodeMember_initialize(&tc->members[0]);
+    tc->members[0].name = REDAString_duplicate("points");
+    tc->members[0].representation.typeCode = seq;
+
+    Factory f = make(4096, 1 << 16, -1, 1 << 15);
+    JIXCdrTypeObjectTypeKey key;
+    JIXCdrTypeObject *to = JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(f.get(), &key, tc);
+    ASSERT_NE(to, nullptr) << log.text();
+    EXPECT_EQ(markOf(to), JIX_CDR_TYPE_OBJECT_MARK_POOL);
+    EXPECT_EQ(key.value[0], to->the_type._u.constructed_type_id);
+    EXPECT_EQ(key.value[1], 0u);
+    JIXCdrTypeCode *back = nullptr;
+    ASSERT_EQ(JIXCdrTypeObject_convertToTypeCode(to, &back), 1);
+    EXPECT_STREQ(back->name, "geo::Track");
+    EXPECT_EQ(back->members[0].representation.typeCode->length, 10u);
+    JIXCdrTypeCode_destroyTypeCode(back);
+    /* a copy of the converted TypeObject */
+    JIXCdrTypeObject *copy = JIXCdrTypeObjectFactory_copyTypeObject(f.get(), to, 0);
+    ASSERT_NE(copy, nullptr);
+    JIXCdrTypeObjectFactory_deleteTypeObject(f.get(), copy);
+    JIXCdrTypeObjectFactory_deleteTypeObject(f.get(), to);
+    EXPECT_TRUE(log.debugLines().empty());
+
+    struct {
+        int32_t maxSer, maxDes;
+        const char *text;
+    } refused[] = {
+        {0, 4096, "JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode: TypeObject cannot be "
+                  "serialized. Increase participant.resource_limits.type_object_max_serialized_length (0)\n"},
+        {4096, 0, "JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode: TypeObject cannot be "
+                  "deserialized. Increase participant.resource_limits.type_object_max_deserialized_length (0)\n"},
+        {40, 4096, "JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode: TypeObject cannot be "
+                   "serialized. Increase participant.resource_limits.type_object_max_serialized_length (40)\n"},
+    };
+    for (const auto &r : refused) {
+        Factory g = make(r.maxSer, r.maxDes, -1, 0);
+        ASSERT_NE(g, nullptr);
+        log.clear();
+        EXPECT_EQ(JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(g.get(), nullptr, tc), nullptr);
+        ASSERT_EQ(log.debugLines().size(), 1u) << r.maxSer;
+        EXPECT_EQ(log.debugLines()[0], r.text);
+    }
+    JIXCdrTypeCode_destroyTypeCode(tc);
 }
 
 }  // namespace

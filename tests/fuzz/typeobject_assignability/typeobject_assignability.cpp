@@ -1,14 +1,21 @@
-/* Fuzz entry: builds two TypeObjects from the input bytes with a small
- * generator (element kinds first, so members, bases, aliases and collection
+/* Fuzz entry: pairs of TypeObjects through equality both ways and
+ * assignability under every option combination; every comparison must end,
+ * forged cycles with "not assignable". Byte 0: bit 0 formats warnings
+ * (summaries with qualified names), bit 1 gives both sides the same id base,
+ * bit 2 selects the received form.
+ * Generated form: a small generator builds the two TypeObjects from the
+ * bytes (element kinds first, so members, bases, aliases and collection
  * elements may refer to any element of their side, forward, backward or to
- * themselves: forged chains and cycles included) and runs equality both ways
- * and assignability under every option combination. Every comparison must
- * end; forged cycles end with "not assignable". Byte 0 selects whether
- * warnings are formatted (summaries with qualified names) and the id bases
- * (equal bases make the two sides share ids). */
+ * themselves: forged chains and cycles included). Each is also encoded and
+ * decoded through the factory, and the decoded pair must give the same
+ * answers as the built one.
+ * Received form: bytes 1-2 (little-endian) give the length of the first
+ * encoded TypeObject, the rest after it is the second; both are decoded
+ * through the factory as discovery receives them. */
 #include "cdr/CdrLog.h"
 #include "cdr/TypeObjectAssignability.h"
 #include "cdr/TypeObjectEquals.h"
+#include "cdr/TypeObjectFactory.h"
 
 #include "../../cdr/TypeObjectBuilder.h"
 
@@ -137,33 +144,94 @@ void build(Bytes &in, TypeObjectBuilder &b, Side &side)
                         : side.idOf(root % n));
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+/* The answers of every comparison of the pair, one bit each. */
+uint32_t compareAll(JIXCdrTypeObject *d, JIXCdrTypeObject *s)
 {
-    Bytes in(data, size);
-    const uint8_t mode = in.next();
-    JIXCdrLog_g_instrumentationMask = (mode & 1) ? JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN : 0;
-    JIXCdrLog_g_submoduleMask = JIX_CDR_SUBMODULE_MASK_TYPEOBJECT;
+    uint32_t answers = 0;
+    answers |= static_cast<uint32_t>(JIXCdrTypeObject_equals_w_params(d, s, 1) != 0) << 0;
+    answers |= static_cast<uint32_t>(JIXCdrTypeObject_equals(s, d) != 0) << 1;
+    int bit = 2;
+    for (int32_t names = 0; names < 2; ++names) {
+        for (int32_t bounds = 0; bounds < 2; ++bounds) {
+            const JIXCdrTypeObjectAssignabilityProperty property = {names, bounds};
+            answers |= static_cast<uint32_t>(JIXCdrTypeObject_is_assignable_w_property(d, s, &property) != 0)
+                       << bit++;
+            answers |= static_cast<uint32_t>(JIXCdrTypeObject_is_assignable_w_property(s, d, &property) != 0)
+                       << bit++;
+        }
+    }
+    answers |= static_cast<uint32_t>(JIXCdrTypeObject_is_assignable(d, d) != 0) << bit;
+    return answers;
+}
 
+JIXCdrTypeObject *decode(JIXCdrTypeObjectFactory *factory, char *bytes, size_t size)
+{
+    JIXCdrStream stream{};
+    JIXCdrStream_init(&stream);
+    JIXCdrStream_attachBuffer(&stream, bytes, static_cast<int>(size));
+    return JIXCdrTypeObjectFactory_deserializeTypeObject(factory, nullptr, &stream, nullptr, nullptr);
+}
+
+/* The encoding of to (little-endian, no encapsulation), empty on failure. */
+std::vector<char> encode(const JIXCdrTypeObject *to)
+{
+    std::vector<char> out(1 << 16);
+    JIXCdrStream stream{};
+    JIXCdrStream_init(&stream);
+    JIXCdrStream_attachBuffer(&stream, out.data(), static_cast<int>(out.size()));
+    if (!JIXCdrTypeObject_serialize(nullptr, to, &stream, 0, 1, 1, nullptr)) return {};
+    out.resize(static_cast<size_t>(stream.position - stream.buffer));
+    return out;
+}
+
+void receivedPair(JIXCdrTypeObjectFactory *factory, const uint8_t *data, size_t size)
+{
+    if (size < 2) return;
+    const size_t first = static_cast<size_t>(data[0]) | static_cast<size_t>(data[1]) << 8;
+    if (first > size - 2) return;
+    std::vector<char> a(data + 2, data + 2 + first), b(data + 2 + first, data + size);
+    JIXCdrTypeObject *d = decode(factory, a.data(), a.size());
+    JIXCdrTypeObject *s = decode(factory, b.data(), b.size());
+    if (d != nullptr && s != nullptr) (void)compareAll(d, s);
+    JIXCdrTypeObjectFactory_deleteTypeObject(factory, d);
+    JIXCdrTypeObjectFactory_deleteTypeObject(factory, s);
+}
+
+void generatedPair(JIXCdrTypeObjectFactory *factory, Bytes &in, uint8_t mode)
+{
     Side d{1000, {}};
     Side s{(mode & 2) ? 1000u : 2000u, {}};
     TypeObjectBuilder db(d.base, kMaxElements), sb(s.base, kMaxElements);
     build(in, db, d);
     build(in, sb, s);
-    if (!db.ok() || !sb.ok()) return 0;
+    if (!db.ok() || !sb.ok()) return;
+    const uint32_t built = compareAll(db.get(), sb.get());
 
-    (void)JIXCdrTypeObject_equals_w_params(db.get(), sb.get(), 1);
-    (void)JIXCdrTypeObject_equals(sb.get(), db.get());
-    for (int32_t names = 0; names < 2; ++names) {
-        for (int32_t bounds = 0; bounds < 2; ++bounds) {
-            const JIXCdrTypeObjectAssignabilityProperty property = {names, bounds};
-            (void)JIXCdrTypeObject_is_assignable_w_property(db.get(), sb.get(), &property);
-            (void)JIXCdrTypeObject_is_assignable_w_property(sb.get(), db.get(), &property);
-        }
+    std::vector<char> de = encode(db.get()), se = encode(sb.get());
+    if (de.empty() || se.empty()) return;
+    JIXCdrTypeObject *dd = decode(factory, de.data(), de.size());
+    JIXCdrTypeObject *sd = decode(factory, se.data(), se.size());
+    if (dd != nullptr && sd != nullptr && compareAll(dd, sd) != built) __builtin_trap();
+    JIXCdrTypeObjectFactory_deleteTypeObject(factory, dd);
+    JIXCdrTypeObjectFactory_deleteTypeObject(factory, sd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > (1 << 16)) return 0;
+    Bytes in(data, size);
+    const uint8_t mode = in.next();
+    JIXCdrLog_g_instrumentationMask = (mode & 1) ? JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN : 0;
+    JIXCdrLog_g_submoduleMask = JIX_CDR_SUBMODULE_MASK_TYPEOBJECT;
+    JIXCdrTypeObjectFactory *factory = JIXCdrTypeObjectFactory_new(1 << 16, 1 << 20, -1, 2048, nullptr);
+    if (factory == nullptr) return 0;
+    if (mode & 4) {
+        receivedPair(factory, data + 1, size - 1);
+    } else {
+        generatedPair(factory, in, mode);
     }
-    /* A TypeObject against itself: equal ids resolve at once at the root's
-     * members, so this must never report a cycle as a difference of ids. */
-    (void)JIXCdrTypeObject_is_assignable(db.get(), db.get());
+    JIXCdrTypeObjectFactory_delete(factory);
     return 0;
 }
