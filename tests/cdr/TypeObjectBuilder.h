@@ -301,12 +301,12 @@ private:
         testSetName(storage, name);
     }
 
-    void setMember(JIXCdrTypeObjectMember *m, const TobMember &spec)
+    void setMember(JIXCdrTypeObjectMember *m, const TobMember &desc)
     {
-        m->property.flag = spec.flags;
-        m->property.member_id = spec.id;
-        m->property.type_id = spec.type;
-        setName(m->property.name, spec.name);
+        m->property.flag = desc.flags;
+        m->property.member_id = desc.id;
+        m->property.type_id = desc.type;
+        setName(m->property.name, desc.name);
     }
 
     void fillMembers(JIXCdrTypeObjectMemberSeq *seq, const std::vector<TobMember> &members)
