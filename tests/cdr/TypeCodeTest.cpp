@@ -631,6 +631,23 @@ TEST(TypeCodeTest, DeserializeRefusals)
     JIXCdrLog_setBitmaps(savedSub, savedMask);
 }
 
+TEST(TypeCodeTest, DeserializeTakesTheLargestBodyIntoALargeBuffer)
+{
+    /* A short with a 65,535-octet body: 65,541 octets in all, more than a
+     * stored buffer's marker can state, but it fits a 70,000-octet buffer. */
+    std::vector<char> bytes(65541, 0);
+    const uint32_t word = 0x80000001u;
+    const uint16_t body = 0xffff;
+    std::memcpy(bytes.data(), &word, 4);
+    std::memcpy(bytes.data() + 4, &body, 2);
+    PoolHolder pool(70000);
+    JIXCdrTypeCode *out = nullptr;
+    ASSERT_EQ(deserializeFrom(bytes, pool.pool, &out), 1);
+    EXPECT_EQ(JIXCdrTypeCode_get_stream_length(out), 65541);
+    EXPECT_EQ(std::memcmp(out, bytes.data(), bytes.size()), 0);
+    REDAFastBufferPool_returnBuffer(pool.pool, out);
+}
+
 TEST(TypeCodeTest, ValidationBoundsDepthAndDefaultIndex)
 {
     /* 70 nested sequences of long: the record serializes, the serialized
