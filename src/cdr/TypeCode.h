@@ -288,29 +288,39 @@ int JIXCdrTypeCode_is_keyed(const JIXCdrTypeCode *tc, bool *keyed);
  * type code). i must be below the member count: the serialized form fails
  * otherwise, the record form does not check. */
 
+/* Returns: member i's name (in the buffer for the serialized form). */
 const char *JIXCdrTypeCode_get_member_nameFunc(const JIXCdrTypeCode *tc,
                                                uint32_t i);
+/* Returns: member i's type (a sparse member's representation 0); NULL for
+ * enum members. */
 const JIXCdrTypeCode *JIXCdrTypeCode_get_member_typeFunc(
     const JIXCdrTypeCode *tc, uint32_t i);
 /* Reads the member flags: 0 for union members; a serialized struct or value
  * member's key octet 0 reads as 2 (required). */
 int JIXCdrTypeCode_get_member_flags(const JIXCdrTypeCode *tc, uint32_t i,
                                     uint8_t *flags);
+/* Reads whether member i is a key (bit 0 of its flags). */
 int JIXCdrTypeCode_is_member_key(const JIXCdrTypeCode *tc, uint32_t i,
                                  bool *key);
+/* Reads whether member i is required (a key or bit 1 of its flags). */
 int JIXCdrTypeCode_is_member_required(const JIXCdrTypeCode *tc, uint32_t i,
                                       bool *required);
+/* Reads member i's pointer flag (representation 0). */
 int JIXCdrTypeCode_is_member_pointer(const JIXCdrTypeCode *tc, uint32_t i,
                                      bool *pointer);
+/* Reads member i's bitfield bits (-1 when the form does not carry them). */
 int JIXCdrTypeCode_get_member_bitfield_bits(const JIXCdrTypeCode *tc,
                                             uint32_t i, int16_t *bits);
+/* Reads whether member i is a bitfield (bits >= 0). */
 int JIXCdrTypeCode_is_member_bitfield(const JIXCdrTypeCode *tc, uint32_t i,
                                       bool *bitfield);
 /* Reads the visibility (1 for struct members). */
 int JIXCdrTypeCode_get_member_visibility(const JIXCdrTypeCode *tc, uint32_t i,
                                          int16_t *visibility);
+/* Reads enum member i's value (0 for other kinds' serialized members). */
 int JIXCdrTypeCode_get_member_ordinal(const JIXCdrTypeCode *tc, uint32_t i,
                                       int32_t *ordinal);
+/* Reads union member i's label count (0 for other kinds). */
 int JIXCdrTypeCode_get_member_label_count(const JIXCdrTypeCode *tc,
                                           uint32_t i, uint32_t *count);
 /* Reads label j of union member i (serialized: fails for j >= count). */
@@ -327,14 +337,19 @@ int JIXCdrTypeCode_get_representation_count(const JIXCdrTypeCode *tc,
  * struct and value i plus the member counts of the base chain. */
 int JIXCdrTypeCode_get_representation_id(const JIXCdrTypeCode *tc, uint32_t i,
                                          uint16_t r, uint32_t *id);
+/* Returns: representation r's type; for kinds other than sparse in the
+ * serialized form, the member type when r is 0, else NULL. */
 const JIXCdrTypeCode *JIXCdrTypeCode_get_representation_type(
     const JIXCdrTypeCode *tc, uint32_t i, uint16_t r);
+/* Reads representation r's pointer flag. */
 int JIXCdrTypeCode_is_representation_pointer(const JIXCdrTypeCode *tc,
                                              uint32_t i, uint16_t r,
                                              bool *pointer);
+/* Reads representation r's bitfield bits. */
 int JIXCdrTypeCode_get_representation_bitfield_bits(const JIXCdrTypeCode *tc,
                                                     uint32_t i, uint16_t r,
                                                     int16_t *bits);
+/* Reads whether representation r is a bitfield (bits >= 0). */
 int JIXCdrTypeCode_is_representation_bitfield(const JIXCdrTypeCode *tc,
                                               uint32_t i, uint16_t r,
                                               bool *bitfield);
@@ -342,15 +357,20 @@ int JIXCdrTypeCode_is_representation_bitfield(const JIXCdrTypeCode *tc,
 /* ------------------------------------------------------------------------
  * Member-record accessors (record form only; each returns 1 unless said). */
 
+/* Returns: the member's name. */
 const char *JIXCdrTypeCodeMember_get_name(const JIXCdrTypeCodeMember *member);
+/* Returns: the member's inline type. */
 const JIXCdrTypeCode *JIXCdrTypeCodeMember_get_type(
     const JIXCdrTypeCodeMember *member);
+/* Reads the label count. */
 int JIXCdrTypeCodeMember_get_label_count(const JIXCdrTypeCodeMember *member,
                                          uint32_t *count);
 /* Reads label j: the inline label whatever j when the count is 1; else
  * labels[j]. Returns: 0 when the labels array is NULL. */
 int JIXCdrTypeCodeMember_get_label(const JIXCdrTypeCodeMember *member,
                                    int32_t *label, uint32_t j);
+/* Read the ordinal, the inline pointer flag, the inline bitfield bits,
+ * whether they make a bitfield (>= 0), the visibility and the flags. */
 int JIXCdrTypeCodeMember_get_ordinal(const JIXCdrTypeCodeMember *member,
                                      int32_t *ordinal);
 int JIXCdrTypeCodeMember_is_pointer(const JIXCdrTypeCodeMember *member,
@@ -363,6 +383,7 @@ int JIXCdrTypeCodeMember_get_visibility(const JIXCdrTypeCodeMember *member,
                                         int16_t *visibility);
 int JIXCdrTypeCodeMember_get_flags(const JIXCdrTypeCodeMember *member,
                                    uint8_t *flags);
+/* Read the member-flag predicates (key; key or required) of the flags. */
 int JIXCdrTypeCodeMember_is_key(const JIXCdrTypeCodeMember *member, bool *key);
 int JIXCdrTypeCodeMember_is_required(const JIXCdrTypeCodeMember *member,
                                      bool *required);

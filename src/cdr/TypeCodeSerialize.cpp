@@ -410,7 +410,8 @@ int JIXCdrTypeCode_deserialize(void *, JIXCdrTypeCode **out,
     const char *reason = nullptr;
     /* The type code begins at the aligned position: its byte order, its
      * extent and the copy are all taken from there. */
-    if (!JIXCdrStream_align(stream, 4) || !JIXCdrStream_checkSize(stream, 4)) {
+    if (!JIXCdrStream_align_ex(stream, 4, 0) ||
+        !JIXCdrStream_checkSize(stream, 4)) {
         goto done;
     }
     start = stream->position;
@@ -454,12 +455,16 @@ int JIXCdrTypeCode_deserialize(void *, JIXCdrTypeCode **out,
                                  "running out of resources");
             goto done;
         }
-        JIXCdrTypeCode_initialize_stream(
-            buffer, bufferSize > 0xffff ? 0xffff
-                                        : static_cast<uint16_t>(bufferSize));
-        if (!JIXCdrTypeCode_copy_stream(
-                static_cast<JIXCdrTypeCode *>(buffer),
-                reinterpret_cast<const JIXCdrTypeCode *>(start))) {
+        const uint16_t capacity =
+            bufferSize > 0xffff ? 0xffff : static_cast<uint16_t>(bufferSize);
+        JIXCdrTypeCode_initialize_stream(buffer, capacity);
+        if (6 + static_cast<int>(body) > capacity) {
+            /* The marker caps at 65,535 octets; a type code of up to 65,541
+             * still fits the larger buffer, as checked above. */
+            std::memcpy(buffer, start, 6 + static_cast<size_t>(body));
+        } else if (!JIXCdrTypeCode_copy_stream(
+                       static_cast<JIXCdrTypeCode *>(buffer),
+                       reinterpret_cast<const JIXCdrTypeCode *>(start))) {
             REDAFastBufferPool_returnBuffer(pool, buffer);
             goto done;
         }

@@ -144,6 +144,8 @@ TcTestPtr makeNested()
     return TcTestPtr(o);
 }
 
+TcTestPtr makeValueLikePoint(const JIXCdrTypeCode *base);
+
 /* ------------------------------------------------------------------------
  * Every accessor's answer for a type code, recursively, as text. */
 
@@ -629,6 +631,54 @@ TEST(TypeCodeTest, DeserializeRefusals)
                                                  << capture.text();
     }
     JIXCdrLog_setBitmaps(savedSub, savedMask);
+}
+
+TEST(TypeCodeTest, DeserializeCopiesFromTheAlignedStart)
+{
+    TcTestPtr p = makePoint();
+    const std::vector<char> tc = tcTestSerialize(p.get());
+    std::vector<char> bytes(4, 0x7f);
+    bytes.insert(bytes.end(), tc.begin(), tc.end());
+    JIXCdrStream s;
+    JIXCdrStream_init(&s);
+    JIXCdrStream_attachBuffer(&s, bytes.data(), static_cast<int>(bytes.size()));
+    s.position += 2;
+    PoolHolder pool;
+    JIXCdrTypeCode *out = nullptr;
+    ASSERT_EQ(JIXCdrTypeCode_deserialize(nullptr, &out, &s, pool.pool), 1);
+    EXPECT_EQ(std::memcmp(out, tc.data(), tc.size()), 0);
+    EXPECT_EQ(s.position - s.buffer, 4 + 6); /* just after the body length */
+    /* The junk before the start is left as it was. */
+    EXPECT_EQ(bytes[2], 0x7f);
+    REDAFastBufferPool_returnBuffer(pool.pool, out);
+
+    /* A value type without a base travels with a null-kind base. */
+    TcTestPtr v = makeValueLikePoint(nullptr);
+    const std::vector<char> vb = tcTestSerialize(v.get());
+    uint32_t kind = 99;
+    const JIXCdrTypeCode *base =
+        JIXCdrTypeCode_get_concrete_base_type(tcTestView(vb));
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(JIXCdrTypeCode_get_kindFunc(base, &kind), 1);
+    EXPECT_EQ(kind, JIX_CDR_TK_NULL);
+    EXPECT_EQ(JIXCdrTypeCode_get_stream_length(base), 6);
+}
+
+TEST(TypeCodeTest, DeserializeTakesTheLargestBodyIntoALargeBuffer)
+{
+    /* A short with a 65,535-octet body: 65,541 octets in all, more than a
+     * stored buffer's marker can state, but it fits a 70,000-octet buffer. */
+    std::vector<char> bytes(65541, 0);
+    const uint32_t word = 0x80000001u;
+    const uint16_t body = 0xffff;
+    std::memcpy(bytes.data(), &word, 4);
+    std::memcpy(bytes.data() + 4, &body, 2);
+    PoolHolder pool(70000);
+    JIXCdrTypeCode *out = nullptr;
+    ASSERT_EQ(deserializeFrom(bytes, pool.pool, &out), 1);
+    EXPECT_EQ(JIXCdrTypeCode_get_stream_length(out), 65541);
+    EXPECT_EQ(std::memcmp(out, bytes.data(), bytes.size()), 0);
+    REDAFastBufferPool_returnBuffer(pool.pool, out);
 }
 
 TEST(TypeCodeTest, ValidationBoundsDepthAndDefaultIndex)
