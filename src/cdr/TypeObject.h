@@ -58,6 +58,7 @@
 #include "cdr/TypeObjectSequence.h"
 
 #include <cstdint>
+#include <type_traits>
 
 /* ------------------------------------------------------------------------
  * Unions */
@@ -276,6 +277,11 @@ struct JIXCdrTypeObject {
     JIXCdrTypeObjectTypeId the_type;      /* the described type */
 };
 
+/* Every record stays plain: a zero-filled block is a valid, not yet
+ * initialized record, and records are copied byte for byte by get. */
+#define JIX_CDR_TYPE_OBJECT_ASSERT_PLAIN(R) \
+    static_assert(std::is_trivial<R>::value, #R " must stay a plain record");
+
 /* ------------------------------------------------------------------------
  * Operations */
 
@@ -307,6 +313,7 @@ struct JIXCdrTypeObject {
 extern "C" {
 
 JIX_CDR_TYPE_OBJECT_RECORDS(JIX_CDR_TYPE_OBJECT_DECLARE_RECORD_OPERATIONS)
+JIX_CDR_TYPE_OBJECT_RECORDS(JIX_CDR_TYPE_OBJECT_ASSERT_PLAIN)
 
 /* Fill a caller's sequence with every value of the type, in declaration
  * order, through set_maximum and set_length (so the sequence must be owned).

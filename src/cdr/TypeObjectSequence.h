@@ -46,6 +46,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
 /* ------------------------------------------------------------------------
  * The record */
@@ -168,7 +169,9 @@ JIX_CDR_TYPE_OBJECT_SEQUENCE_FAMILIES(JIX_CDR_TYPE_OBJECT_SEQUENCE_FORWARD)
     struct FAMILY : JIXCdrTypeObjectSequence<ELEMENT> {                \
         using Element = ELEMENT;                                       \
         static constexpr const char *familyName = #FAMILY;             \
-    };
+    };                                                                 \
+    static_assert(std::is_trivial<FAMILY>::value && std::is_aggregate<FAMILY>::value, \
+                  #FAMILY " must stay a plain record: zero-filled is valid");
 JIX_CDR_TYPE_OBJECT_SEQUENCE_FAMILIES(JIX_CDR_TYPE_OBJECT_SEQUENCE_RECORD)
 
 /* The exported operations of one family (E is the element type):

@@ -504,6 +504,55 @@ TYPED_TEST(TypeObjectSequenceTest, MissingSequenceIsRefusedEverywhere)
     EXPECT_EQ(token, nullptr);
 }
 
+int g_levelsSeen = 0;
+void recordLevel(int level) { g_levelsSeen = g_levelsSeen * 10 + level; }
+
+TYPED_TEST(TypeObjectSequenceTest, ReportsFollowTheMasksAndTheLevelHook)
+{
+    using Api = TypeParam;
+    auto *s = this->filled(2, 0);
+    LogCapture log;
+    EXPECT_FALSE(Api::set_element_pointers_allocation(s, 0));
+    EXPECT_EQ(Api::get_element_pointers_allocation(s), 1) << "the flag stays";
+    /* growth that cannot be allocated: set_maximum's report, then ensure_length's */
+    JIXOsapiHeapTestSupport_failNthAllocation(1);
+    EXPECT_FALSE(Api::ensure_length(s, 3, 6));
+    JIXOsapiHeapTestSupport_failNthAllocation(0);
+    EXPECT_EQ(Api::get_maximum(s), 2);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(),
+              this->line("set_element_pointers_allocation",
+                         "!assert Pointers allocation policy can be configured only when the "
+                         "maximum size of the sequence is 0"));
+    EXPECT_EQ(lines[lines.size() - 2],
+              this->line("set_maximum", "!malloc " +
+                                            std::to_string(6 * sizeof(typename Api::Element)) +
+                                            " bytes"));
+    EXPECT_EQ(lines.back(), this->line("ensure_length", "available space 2 < 6"));
+
+    /* the TypeObject submodule bit and the error bit must both be set; the
+     * level hook hears the error level first */
+    int submodules = 0;
+    int levels = 0;
+    JIXCdrLog_getBitmaps(&submodules, &levels);
+    log.clear();
+    JIXCdrLog_setBitmaps(0xFFFF & ~JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, 0xFF);
+    EXPECT_FALSE(Api::set_length(s, 9));
+    JIXCdrLog_setBitmaps(0xFFFF, 0xFF & ~JIX_LOG_BIT_EXCEPTION);
+    EXPECT_FALSE(Api::set_length(s, 9));
+    EXPECT_TRUE(log.lines().empty());
+    JIXCdrLog_setBitmaps(JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, JIX_LOG_BIT_EXCEPTION);
+    g_levelsSeen = 0;
+    JIXLog_registerSetLogLevelMethod(recordLevel);
+    EXPECT_FALSE(Api::set_length(s, 9));
+    JIXLog_registerSetLogLevelMethod(nullptr);
+    JIXCdrLog_setBitmaps(submodules, levels);
+    EXPECT_EQ(g_levelsSeen, 1);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{this->line("set_length",
+                                                                "available space 2 < 9")}));
+}
+
 /* ------------------------------------------------------------------------
  * Element handling of a record family, counted. */
 

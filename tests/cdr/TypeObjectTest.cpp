@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -427,6 +429,46 @@ TEST(TypeObjectSequenceFamilies, EveryFamilyExportsEveryOperation)
                                "JIXCdrTypeObjectLongSeq_get_length:!add self\n",
                                "JIXCdrTypeObjectSeq_get_contiguous_bufferI:!self\n",
                            }));
+}
+
+#define NAME_OPERATION(F, OP) #F "_" #OP,
+#define FAMILY_NAMES(F, E, KIND) JIX_CDR_TYPE_OBJECT_SEQUENCE_OPERATIONS(NAME_OPERATION, F)
+
+TEST(TypeObjectSequenceFamilies, ExportedUnderTheFamilyNames)
+{
+    /* the built library defines each operation as a visible C symbol of
+     * exactly its name (tests run in the build's tests directory) */
+    FILE *pipe = popen("readelf -sW ../src/cdr/libjix_cdr.a 2>/dev/null", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> visible;
+    char buffer[1024];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        std::istringstream line(buffer);
+        std::string num, value, size, type, bind, vis, ndx, name;
+        if (line >> num >> value >> size >> type >> bind >> vis >> ndx >> name &&
+            type == "FUNC" && bind == "GLOBAL" && vis == "DEFAULT" && ndx != "UND") {
+            visible.insert(name);
+        }
+    }
+    pclose(pipe);
+    ASSERT_FALSE(visible.empty()) << "readelf could not read the library";
+    const char *const names[] = {JIX_CDR_TYPE_OBJECT_SEQUENCE_FAMILIES(FAMILY_NAMES)};
+    EXPECT_EQ(sizeof(names) / sizeof(names[0]), 37u * 26u);
+    for (const char *name : names) EXPECT_EQ(visible.count(name), 1u) << name;
+}
+
+TEST(TypeObjectSequenceFamilies, StorageSizeThatDoesNotFitIsRefused)
+{
+    /* maximum x element size is counted in 64 bits: on a 32-bit build this
+     * product passes the address space and is refused before the heap */
+    if (sizeof(size_t) > 4) GTEST_SKIP() << "the product fits a 64-bit size";
+    JIXCdrTypeObjectTypeLibraryElementSeq seq{};
+    LogCapture log;
+    EXPECT_FALSE(JIXCdrTypeObjectTypeLibraryElementSeq_set_maximum(&seq, 0x7FFFFFFF));
+    EXPECT_EQ(JIXCdrTypeObjectTypeLibraryElementSeq_get_maximum(&seq), 0);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "JIXCdrTypeObjectTypeLibraryElementSeq_set_maximum:!malloc "
+                               "4294967295 bytes\n"}));
 }
 
 TEST(TypeObjectSequenceFamilies, ZeroFilledRecordSequences)
