@@ -5,6 +5,7 @@
 #include "cdr/TypeObjectPlugin.h"
 
 #include "cdr/CdrParameter.h"
+#include "cdr/TypeObjectBuffer.h"
 
 #include "support/LogCapture.h"
 #include "TypeObjectTestSupport.h"
@@ -534,9 +535,20 @@ TEST(TypeObjectPlugin, NestingDepthIsBounded)
     };
     for (int depth : {JIX_CDR_TYPE_OBJECT_MAX_LIBRARY_DEPTH - 1, JIX_CDR_TYPE_OBJECT_MAX_LIBRARY_DEPTH, 200}) {
         const Bytes lib = nested(depth);
+        const int expected = depth < JIX_CDR_TYPE_OBJECT_MAX_LIBRARY_DEPTH ? 1 : 0;
         Reader r(lib, false);
-        EXPECT_EQ(JIXCdrTypeObjectTypeLibraryPlugin_skip(nullptr, &r.s, 0, 1, nullptr),
-                  depth < JIX_CDR_TYPE_OBJECT_MAX_LIBRARY_DEPTH ? 1 : 0) << depth;
+        EXPECT_EQ(JIXCdrTypeObjectTypeLibraryPlugin_skip(nullptr, &r.s, 0, 1, nullptr), expected) << depth;
+        /* measuring and the one-buffer decoding stop at the same depth */
+        Reader m(lib, false);
+        uint32_t size = 0;
+        EXPECT_EQ(JIXCdrTypeObjectTypeLibraryPlugin_get_deserialized_sample_size(nullptr, &size, 0, 1, 0, 0, &m.s, nullptr), expected) << depth;
+        if (!expected) continue;
+        std::vector<uint64_t> block(size / 8 + 1);
+        REDABufferManager bm{static_cast<int32_t>(size), reinterpret_cast<char *>(block.data()),
+                             reinterpret_cast<char *>(block.data()), 0};
+        Reader d(lib, false);
+        JIXCdrTypeObjectTypeLibrary *decoded = nullptr;
+        EXPECT_EQ(JIXCdrTypeObjectTypeLibraryPlugin_deserialize_to_buffer(nullptr, &decoded, nullptr, &d.s, 0, 1, &bm, nullptr), 1) << depth;
     }
 }
 

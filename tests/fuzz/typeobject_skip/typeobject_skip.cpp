@@ -3,25 +3,12 @@
  * stream. When the stream measures, a block of the measured size must
  * hold its layout with no octet past it; when both skip and decode
  * succeed they stop at the same octet. */
+#include "../TypeObjectFuzzSupport.h"
 #include "cdr/TypeObjectBuffer.h"
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-namespace {
-
-void attach(JIXCdrStream *s, char *bytes, size_t size, bool big)
-{
-    JIXCdrStream_init(s);
-    JIXCdrStream_attachBuffer(s, bytes, static_cast<int>(size));
-    if (big) {
-        s->endian = JIX_CDR_BIG_ENDIAN;
-        s->swapBytes = 1;
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -29,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool big = (data[0] & 1) != 0;
     std::vector<char> bytes(data + 1, data + size);
     JIXCdrStream skip{};
-    attach(&skip, bytes.data(), bytes.size(), big);
+    typeobject_fuzz::attach(&skip, bytes.data(), bytes.size(), big);
     const int skipped = JIXCdrTypeObjectPlugin_skip(nullptr, &skip, 0, 1, nullptr);
 
     JIXCdrStream measure{};
-    attach(&measure, bytes.data(), bytes.size(), big);
+    typeobject_fuzz::attach(&measure, bytes.data(), bytes.size(), big);
     uint32_t needed = 0;
     if (!JIXCdrTypeObjectPlugin_get_deserialized_sample_size(nullptr, &needed, 0, 1, 0, 0, &measure, nullptr)) {
         return 0;
@@ -45,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     REDABufferManager bm{static_cast<int32_t>(needed), reinterpret_cast<char *>(block.data()),
                          reinterpret_cast<char *>(block.data()), 0};
     JIXCdrStream decode{};
-    attach(&decode, bytes.data(), bytes.size(), big);
+    typeobject_fuzz::attach(&decode, bytes.data(), bytes.size(), big);
     JIXCdrTypeObject *to = nullptr;
     const int decoded = JIXCdrTypeObjectPlugin_deserialize_to_buffer(nullptr, &to, nullptr, &decode, 0, 1, &bm, nullptr);
     const uint8_t *guard = reinterpret_cast<const uint8_t *>(block.data());
