@@ -105,6 +105,23 @@ int openAfterName(const JIXCdrTypeCode *tc, Nav *nav)
     return 1;
 }
 
+/* Reads the member count of an aggregate kind, the stream being just after
+ * its name: a union's default index and discriminator type, or a value or
+ * sparse type's modifier and base type, are skipped first. */
+int readMemberCount(JIXCdrStream *s, uint32_t kind, uint32_t *count)
+{
+    if (kind == JIX_CDR_TK_UNION) {
+        if (!skipAligned(s, 4) || !JIXCdrTypeCode_CDR_skip_typecodeI(s)) {
+            return 0;
+        }
+    } else if (kind == JIX_CDR_TK_VALUE || kind == JIX_CDR_TK_SPARSE) {
+        if (!skipAligned(s, 2) || !JIXCdrTypeCode_CDR_skip_typecodeI(s)) {
+            return 0;
+        }
+    }
+    return JIXCdrStream_deserializeUnsignedLong(s, count);
+}
+
 /* The fields of one serialized member element, read in full. */
 struct WireMember {
     uint32_t enclosingKind; /* kind of the type code holding the member */
@@ -437,19 +454,8 @@ int JIXCdrTypeCode_CDR_goto_memberI(JIXCdrStream *stream, uint32_t i)
         JIXCdrTypeCode_CDR_deserialize_stringI(stream) == nullptr) {
         return 0;
     }
-    if (kind == JIX_CDR_TK_UNION) {
-        if (!skipAligned(stream, 4) ||
-            !JIXCdrTypeCode_CDR_skip_typecodeI(stream)) {
-            return 0;
-        }
-    } else if (kind == JIX_CDR_TK_VALUE || kind == JIX_CDR_TK_SPARSE) {
-        if (!skipAligned(stream, 2) ||
-            !JIXCdrTypeCode_CDR_skip_typecodeI(stream)) {
-            return 0;
-        }
-    }
     uint32_t count = 0;
-    if (!JIXCdrStream_deserializeUnsignedLong(stream, &count)) return 0;
+    if (!readMemberCount(stream, kind, &count)) return 0;
     /* Member indexes from outside stay below the count. */
     if (i >= count) return 0;
     for (uint32_t m = 0; m < i; ++m) {
@@ -533,19 +539,7 @@ int JIXCdrTypeCode_get_member_countFunc(const JIXCdrTypeCode *tc,
         *count = 0;
         return 1;
     }
-    if (nav.kind == JIX_CDR_TK_UNION) {
-        if (!skipAligned(&nav.s, 4) ||
-            !JIXCdrTypeCode_CDR_skip_typecodeI(&nav.s)) {
-            return 0;
-        }
-    } else if (nav.kind == JIX_CDR_TK_VALUE ||
-               nav.kind == JIX_CDR_TK_SPARSE) {
-        if (!skipAligned(&nav.s, 2) ||
-            !JIXCdrTypeCode_CDR_skip_typecodeI(&nav.s)) {
-            return 0;
-        }
-    }
-    return JIXCdrStream_deserializeUnsignedLong(&nav.s, count);
+    return readMemberCount(&nav.s, nav.kind, count);
 }
 
 int JIXCdrTypeCode_get_length(const JIXCdrTypeCode *tc, uint32_t *length)

@@ -13,6 +13,11 @@
  *    repeat with a period of at most 8 elements; after one period the rest
  *    is counted arithmetically. In write mode an element that writes nothing
  *    means all do, and the loop stops.
+ *    For the same reason an array's own size depends only on its start
+ *    offset modulo 8: size mode keeps each array's size per start phase
+ *    (ArraySizes), so arrays nested in arrays are sized once per phase
+ *    instead of once per enclosing element, which would take time
+ *    exponential in the nesting for a type code of a few hundred octets.
  * 3. The default discriminator sorts the labels once: a free value is the
  *    first gap in the sorted labels from 0, within the discriminator type's
  *    range; an enum's enumerators are looked up by binary search. */
@@ -91,13 +96,75 @@ int64_t discriminatorMaximum(uint32_t kind)
     }
 }
 
+/* Sizes of arrays already sized in one size walk, by array type code and
+ * start phase (offset modulo 8). A table of fixed size, taken from the heap
+ * at the first array; a slot is reused when its probe run is full, and
+ * without the table every array is sized again (the result is the same). */
+class ArraySizes {
+public:
+    ArraySizes() = default;
+    ArraySizes(const ArraySizes &) = delete;
+    ArraySizes &operator=(const ArraySizes &) = delete;
+    ~ArraySizes()
+    {
+        if (slots_ != nullptr) JIXOsapiHeap_freeArray(slots_);
+    }
+
+    /* Returns: true with *bytes when the size of tc from phase is known. */
+    bool find(const JIXCdrTypeCode *tc, uint64_t phase, uint64_t *bytes) const
+    {
+        if (slots_ == nullptr) return false;
+        for (uint32_t p = 0; p < kProbes; ++p) {
+            const Slot &slot = slots_[(home(tc, phase) + p) % kSlots];
+            if (slot.tc == tc && slot.phase == phase) {
+                *bytes = slot.bytes;
+                return true;
+            }
+        }
+        return false;
+    }
+    void keep(const JIXCdrTypeCode *tc, uint64_t phase, uint64_t bytes)
+    {
+        if (slots_ == nullptr &&
+            JIXOsapiHeap_allocateArray(&slots_, kSlots, Slot) == nullptr) {
+            return;
+        }
+        const uint32_t first = home(tc, phase);
+        Slot *target = &slots_[first];
+        for (uint32_t p = 0; p < kProbes; ++p) {
+            Slot *slot = &slots_[(first + p) % kSlots];
+            if (slot->tc == nullptr) {
+                target = slot;
+                break;
+            }
+        }
+        *target = Slot{tc, phase, bytes};
+    }
+
+private:
+    struct Slot {
+        const JIXCdrTypeCode *tc; /* NULL: free */
+        uint64_t phase;
+        uint64_t bytes;
+    };
+    static constexpr uint32_t kSlots = 1024;
+    static constexpr uint32_t kProbes = 8;
+    static uint32_t home(const JIXCdrTypeCode *tc, uint64_t phase)
+    {
+        const uintptr_t key = reinterpret_cast<uintptr_t>(tc) >> 2;
+        return static_cast<uint32_t>((key * 8 + phase) % kSlots);
+    }
+
+    Slot *slots_ = nullptr;
+};
+
 /* The default-sample walk in one of its two modes. */
 class Sampler {
 public:
     Sampler(uint64_t start, JIXCdrStream *stream, bool sizeMode,
-            bool parameterized)
+            bool parameterized, ArraySizes *arraySizes = nullptr)
         : offset_(start), stream_(stream), sizeMode_(sizeMode),
-          parameterized_(parameterized)
+          parameterized_(parameterized), arraySizes_(arraySizes)
     {
     }
 
@@ -118,6 +185,8 @@ private:
         return offset_ <= kMaxSampleSize;
     }
     int array(const JIXCdrTypeCode *tc, int depth);
+    /* Size mode: array() through the table of array sizes. */
+    int arraySized(const JIXCdrTypeCode *tc, int depth);
     int members(const JIXCdrTypeCode *tc, int depth);
     int unionSample(const JIXCdrTypeCode *tc, int depth);
     /* Sizes tc from 0 in a nested size walk and adds the result. */
@@ -129,6 +198,7 @@ private:
     JIXCdrStream *stream_; /* write mode */
     bool sizeMode_;
     bool parameterized_;
+    ArraySizes *arraySizes_; /* size mode: shared by nested walks, or NULL */
 };
 
 int Sampler::value(int width, int64_t v)
@@ -204,7 +274,8 @@ int Sampler::sample(const JIXCdrTypeCode *tc, int depth)
     case JIX_CDR_TK_SEQUENCE:
         return value(4, 0);
     case JIX_CDR_TK_ARRAY:
-        return array(tc, depth);
+        return sizeMode_ && arraySizes_ != nullptr ? arraySized(tc, depth)
+                                                   : array(tc, depth);
     case JIX_CDR_TK_ALIAS:
         return sample(JIXCdrTypeCode_get_content_type(tc), depth + 1);
     case JIX_CDR_TK_STRUCT:
@@ -266,6 +337,17 @@ int Sampler::array(const JIXCdrTypeCode *tc, int depth)
     return 1;
 }
 
+int Sampler::arraySized(const JIXCdrTypeCode *tc, int depth)
+{
+    const uint64_t phase = offset_ & 7;
+    uint64_t bytes = 0;
+    if (arraySizes_->find(tc, phase, &bytes)) return grow(1, bytes);
+    const uint64_t start = offset_;
+    if (!array(tc, depth)) return 0;
+    arraySizes_->keep(tc, phase, offset_ - start);
+    return 1;
+}
+
 int Sampler::header(const JIXCdrTypeCode *type, uint32_t id)
 {
     uint32_t kind = JIX_CDR_TK_NULL;
@@ -278,7 +360,7 @@ int Sampler::header(const JIXCdrTypeCode *type, uint32_t id)
 
 int Sampler::addFromZero(const JIXCdrTypeCode *tc, int depth)
 {
-    Sampler nested(0, nullptr, true, parameterized_);
+    Sampler nested(0, nullptr, true, parameterized_, arraySizes_);
     if (!nested.sample(tc, depth + 1)) return 0;
     offset_ += nested.offset();
     return offset_ <= kMaxSampleSize;
@@ -408,8 +490,9 @@ int JIXCdrTypeCode_initSerializedSample(const JIXCdrTypeCode *tc,
     if (tc == nullptr || (size == nullptr && (stream == nullptr || parameterized))) {
         return 0;
     }
+    ArraySizes arraySizes;
     Sampler sampler(size != nullptr ? *size : 0, stream, size != nullptr,
-                    parameterized);
+                    parameterized, &arraySizes);
     if (!sampler.sample(tc, 0)) return 0;
     if (size != nullptr) *size = static_cast<uint32_t>(sampler.offset());
     return 1;

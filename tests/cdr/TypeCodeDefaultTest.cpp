@@ -229,6 +229,43 @@ TEST(TypeCodeDefaultTest, ArraysAreCountedIn64BitsAndBounded)
     EXPECT_EQ(sizeDefault(empties.get()), 0);
 }
 
+TEST(TypeCodeDefaultTest, NestedArraysAreSizedOncePerStartPhase)
+{
+    /* Arrays of arrays: the size from each start equals the sum over the
+     * outer elements, each inner array sized from the running offset. */
+    JIXCdrTypeCode *element = tcTestNew(JIX_CDR_TK_STRUCT, "E");
+    tcTestAddMember(element, "o", &JIXCdr_g_tc_octet, 0);
+    tcTestAddMember(element, "d", &JIXCdr_g_tc_double, 1);
+    tcTestAddMember(element, "s", &JIXCdr_g_tc_short, 2);
+    JIXCdrTypeCode *inner = tcTestArray(element, {5});
+    TcTestPtr outer(tcTestArray(inner, {7, 3}));
+    for (uint32_t start : {0u, 1u, 3u, 6u}) {
+        uint32_t expected = start;
+        for (int k = 0; k < 21; ++k) {
+            ASSERT_EQ(JIXCdrTypeCode_initSerializedSample(inner, false,
+                                                          &expected, nullptr),
+                      1);
+        }
+        EXPECT_EQ(sizeDefault(outer.get(), start), expected) << start;
+    }
+    /* 19 arrays of 3 nested around an octet: 3^19 octets, in a type code of
+     * a few hundred octets. Each level is sized once per start phase, not
+     * once per enclosing element (3^19 element walks would take minutes). */
+    const JIXCdrTypeCode *type = &JIXCdr_g_tc_octet;
+    for (int level = 0; level < 19; ++level) type = tcTestArray(type, {3});
+    TcTestPtr deep(const_cast<JIXCdrTypeCode *>(type));
+    EXPECT_EQ(sizeDefault(deep.get()), 1162261467);
+    EXPECT_EQ(sizeDefault(deep.get(), 5), 1162261467 + 5);
+    EXPECT_EQ(sizeDefault(deep.get(), 0, true), 1162261467);
+    const std::vector<char> bytes = tcTestSerialize(deep.get());
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_LT(bytes.size(), 320u);
+    EXPECT_EQ(sizeDefault(tcTestView(bytes)), 1162261467);
+    /* One level more passes 2^31 - 1 octets and fails. */
+    TcTestPtr deeper(tcTestArray(deep.release(), {3}));
+    EXPECT_EQ(sizeDefault(deeper.get()), -1);
+}
+
 TEST(TypeCodeDefaultTest, ParameterizedSizes)
 {
     JIXCdrTypeCode *mut = tcTestNew(JIX_CDR_TK_STRUCT | JIX_CDR_TK_FLAG_MUTABLE,

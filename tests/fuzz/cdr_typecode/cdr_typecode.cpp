@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<char> bytes(data + 1, data + size);
     /* 4-aligned copy for the in-place validation. */
     std::vector<uint32_t> aligned((bytes.size() + 3) / 4 + 2, 0);
-    std::memcpy(aligned.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(aligned.data(), bytes.data(), bytes.size());
     if (bytes.size() >= 6) {
         JIXCdrTypeCode_validate(
             reinterpret_cast<const JIXCdrTypeCode *>(aligned.data()),
