@@ -13,7 +13,7 @@
 #ifndef CDR_TYPEOBJECTELEMENT_H
 #define CDR_TYPEOBJECTELEMENT_H
 
-#include "cdr/CdrExport.h"
+#include "platform/Export.h"
 
 #include <cstdint>
 
