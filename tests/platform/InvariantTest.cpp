@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
+
+/* The death-test child reports on standard error, where gtest looks. */
+int toStandardError(const char *text)
+{
+    return std::fputs(text, stderr);
+}
 
 TEST(Invariant, HoldingConditionIsEvaluatedOnceAndPasses)
 {
@@ -16,7 +24,11 @@ TEST(Invariant, HoldingConditionIsEvaluatedOnceAndPasses)
 TEST(InvariantDeathTest, BrokenConditionReportsAndAborts)
 {
     int depth = 3;
-    EXPECT_DEATH(JIX_INVARIANT(depth < 2),
+    EXPECT_DEATH(
+        {
+            JIXLog_registerOnMessageMethod(toStandardError);
+            JIX_INVARIANT(depth < 2);
+        },
                  "!assert depth < 2 \\(.*InvariantTest.cpp:[0-9]+\\)");
 }
 
