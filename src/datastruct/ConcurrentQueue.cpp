@@ -31,8 +31,12 @@
  * half of the journal block, then sets its updating flag, changes the
  * fields, and clears the flag. A side that finds its flag set at the start
  * of an operation repairs the state (the previous holder died mid-update):
- *  - writer: bytesWritten, writeDataOffset and writeIndex come back from the
- *    journal. The reserved slot was not committed, so no reader saw it.
+ *  - writer: writeIndex is stored last. While it still equals the journal's,
+ *    bytesWritten, writeDataOffset and writeIndex come back from the
+ *    journal: the slot was not yet in the ring, so no reader saw it. Once
+ *    it differs the update is rolled forward (the flag is cleared): the
+ *    reserved slot is in the ring, where the reader may already have
+ *    discarded it as a dead writer's and released its space.
  *  - reader: readDataOffset, readIndex and the reserved word come back from
  *    the journal (only the reader uses them). The release fields are
  *    different: once bytesRead or releaseIndex has been published a writer
@@ -205,6 +209,14 @@ void recoverWriter(REDAConcurrentQueue *q)
     int32_t *s = q->_state;
     const int32_t *j = q->_journal;
     if (load<__ATOMIC_ACQUIRE>(q, &s[REDA_CQ_WRITER_UPDATING]) == 0) return;
+    if (load(q, &s[REDA_CQ_WRITE_INDEX]) != load(q, &j[REDA_CQ_WRITE_INDEX])) {
+        /* writeIndex is the writer's last store: once it moved, the slot and
+         * the other writer fields were final and the reader may already
+         * have seen, discarded and released the slot. Rolling back would put
+         * the write fields behind the reader; finish the update instead. */
+        store<__ATOMIC_RELEASE>(q, &s[REDA_CQ_WRITER_UPDATING], 0);
+        return;
+    }
     store(q, &s[REDA_CQ_BYTES_WRITTEN], load(q, &j[REDA_CQ_BYTES_WRITTEN]));
     store(q, &s[REDA_CQ_WRITE_DATA_OFFSET],
           load(q, &j[REDA_CQ_WRITE_DATA_OFFSET]));
@@ -770,4 +782,21 @@ void REDAConcurrentQueueTestSupport_setStepHook(
 {
     g_stepHook = hook;
     g_stepParam = param;
+}
+
+int REDAConcurrentQueueTestSupport_discardReservedSlotReadEA(
+    REDAConcurrentQueue *q)
+{
+    REDAConcurrentQueueStateInfo info;
+    if (!REDAConcurrentQueue_getQueueStateInfoReadEA(q, &info) ||
+        !info.writerBlocking) {
+        return 0;
+    }
+    store(q, slotUser(q, info.readIndex), 0);
+    store<__ATOMIC_RELEASE>(q, slotSize(q, info.readIndex), info.readSlotSize);
+    int slot;
+    void *data;
+    if (REDAConcurrentQueue_startReadEA(q, &slot, &data, 0) == 0) return 0;
+    REDAConcurrentQueue_finishReadEA(q, slot);
+    return 1;
 }

@@ -17,4 +17,14 @@ typedef void (*REDAConcurrentQueueTestSupportStepHook)(void *param,
 void REDAConcurrentQueueTestSupport_setStepHook(
     REDAConcurrentQueueTestSupportStepHook hook, void *param);
 
+/* Discards the slot at the read position when a writer reserved it and
+ * never committed it, as the shared-memory transport does for a writer that
+ * died: stores the reserved size as the slot's size and 0 as its user value,
+ * then reads and at once releases the slot.
+ * Returns: 1 when a slot was discarded, 0 when the next slot is not a
+ * reserved one. Requires: the reader's lock; the slot's writer is dead. */
+struct REDAConcurrentQueue;
+int REDAConcurrentQueueTestSupport_discardReservedSlotReadEA(
+    REDAConcurrentQueue *q);
+
 #endif

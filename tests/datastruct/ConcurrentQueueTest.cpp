@@ -621,7 +621,9 @@ protected:
     int putSeq(int seq) { return put(&q_, 8 + seq % 40, static_cast<unsigned char>(seq)); }
 
     /* Finishes every read in progress, then reads everything committed,
-     * appending the message numbers seen. */
+     * appending the message numbers seen. A slot reserved and never
+     * committed is discarded, as the shared-memory transport does for a dead
+     * writer: every writer of these tests has finished or died by then. */
     void drain(std::vector<int> *seen)
     {
         REDAConcurrentQueueStateInfo info;
@@ -631,7 +633,12 @@ protected:
             int size = take(&q_, &got);
             if (size == 0) {
                 ASSERT_EQ(REDAConcurrentQueue_getQueueStateInfoReadEA(&q_, &info), 1);
-                if (!info.readInProgress) return;
+                if (!info.readInProgress) {
+                    if (REDAConcurrentQueueTestSupport_discardReservedSlotReadEA(&q_)) {
+                        continue;
+                    }
+                    return;
+                }
                 REDAConcurrentQueue_finishReadEA(&q_, info.releaseIndex);
                 continue;
             }
@@ -682,6 +689,40 @@ TEST_F(RecoveryTest, WriterDyingAtAnyStepLosesOnlyItsMessage)
         checkStillFlows(10);
         ASSERT_LT(step, 20);
     }
+}
+
+/* Regression: a writer that died after publishing writeIndex left its
+ * reserved slot in the ring; the reader discarded it, and the next writer's
+ * repair then put writeIndex, the data offset and bytesWritten back behind
+ * the reader, so the next message was lost and the byte count went wrong. */
+TEST_F(RecoveryTest, WriterRepairKeepsPublishedSlotTheReaderDiscarded)
+{
+    int published = 0;
+    for (int step = 1;; ++step) {
+        SCOPED_TRACE("startWrite step " + std::to_string(step));
+        reset();
+        ASSERT_EQ(putSeq(1), 1);
+        ASSERT_EQ(putSeq(2), 1);
+        if (!dieDuring({"startWrite", step}, [&] { putSeq(3); })) break;
+        if (field(REDA_CQ_WRITE_INDEX) == journalWord(
+                static_cast<unsigned char *>(memory_), REDA_CQ_WRITE_INDEX)) {
+            continue;
+        }
+        ++published;
+        std::vector<int> seen;
+        drain(&seen); /* reads 1 and 2, discards the dead writer's slot */
+        EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+        EXPECT_EQ(field(REDA_CQ_READ_INDEX), 3);
+        ASSERT_EQ(putSeq(4), 1);
+        ASSERT_EQ(putSeq(5), 1);
+        EXPECT_EQ(field(REDA_CQ_WRITE_INDEX), 0) << "slots 3 and 4 taken";
+        seen.clear();
+        drain(&seen);
+        EXPECT_EQ(seen, (std::vector<int>{4, 5}));
+        checkStillFlows(10);
+        ASSERT_LT(step, 20);
+    }
+    EXPECT_EQ(published, 1) << "one step lies between writeIndex and the flag";
 }
 
 TEST_F(RecoveryTest, ReaderDyingInStartReadLeavesTheMessageToRead)

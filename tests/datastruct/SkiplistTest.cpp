@@ -5,6 +5,7 @@
 #include "FailureSweep.h"
 
 #include "support/LogCapture.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -583,10 +584,11 @@ TEST(SkiplistTest, ReadersWalkWhileOneWriterChangesTheList)
     std::vector<Retired> retired;
     std::vector<bool> pendingFree(KEYS, false);
     std::mt19937 random(99);
-    /* Runs 1.5 s and at least 2000 operations, never more than 20 s. */
+    /* Runs 1.5 s and at least 2000 operations, never more than 20 s; the
+     * hard bound stretched in slow builds (TimeScale.h). */
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::milliseconds(1500);
-    const auto hardDeadline = start + std::chrono::seconds(20);
+    const auto hardDeadline = start + jixScaledTime(std::chrono::seconds(20));
     long operations = 0;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
