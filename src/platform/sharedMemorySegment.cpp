@@ -4,12 +4,20 @@
  * Design notes.
  * 1. A segment is shmget(key, userSize + 16) and starts with the header
  *    {userSize, ownerPid, key, totalSize}. The creator writes it right after
- *    attaching; until then it reads all zero.
+ *    attaching; until then it reads all zero. It writes the sizes first
+ *    (totalSize last of them, with release) and publishes ownerPid last with
+ *    release; an attacher loads ownerPid, then totalSize, with acquire, so
+ *    a published owner comes with the sizes.
  * 2. Nothing of an existing segment is read before it is checked: its
  *    creator must be this user and its real size (IPC_STAT) at least a
  *    header and the caller's size when one is given; after attaching, the
- *    header's sizes must agree with the real size. A zero header means the
- *    creator has not finished (IN_USE); any other disagreement is refused.
+ *    header's sizes must agree with the real size. A header not yet written
+ *    (all zero, or sizes begun but no owner and no totalSize) means the
+ *    creator has not finished (IN_USE) while the creator (IPC_STAT
+ *    shm_cpid) lives. When the creator died before it wrote the header the
+ *    segment would never be finished: createOrAttach writes the header
+ *    itself and takes the segment over as from any dead owner (note 3).
+ *    Any other disagreement is refused.
  * 3. Ownership passes from a dead owner to a new one by compare-and-swap on
  *    ownerPid, so of two processes taking over at once exactly one wins; the
  *    other then sees a live owner.
@@ -108,6 +116,15 @@ void logOsFailure(const char *context, const char *call, int error)
 /* ------------------------------------------------------------------------
  * Segment steps shared by the public operations; each logs under context. */
 
+/* Writes the header's sizes and key, totalSize last with release (design
+ * note 1); the owner is published after them. */
+void writeSizes(JIXOsapiSharedMemorySegmentHeader *header, int key, int size)
+{
+    __atomic_store_n(&header->userSize, size, __ATOMIC_RELAXED);
+    __atomic_store_n(&header->key, key, __ATOMIC_RELAXED);
+    __atomic_store_n(&header->totalSize, size + HEADER_SIZE, __ATOMIC_RELEASE);
+}
+
 int createSegment(JIXOsapiSharedMemorySegmentHandle *handle, int *status,
                   int key, int size, int pid, const char *context)
 {
@@ -142,10 +159,8 @@ int createSegment(JIXOsapiSharedMemorySegmentHandle *handle, int *status,
     }
     handle->header = static_cast<JIXOsapiSharedMemorySegmentHeader *>(address);
     handle->userArea = static_cast<char *>(address) + HEADER_SIZE;
-    handle->header->userSize = size;
-    handle->header->ownerPid = pid;
-    handle->header->key = key;
-    handle->header->totalSize = size + HEADER_SIZE;
+    writeSizes(handle->header, key, size);
+    __atomic_store_n(&handle->header->ownerPid, pid, __ATOMIC_RELEASE);
     setStatus(status, JIX_OSAPI_SHM_STATUS_CREATED);
     return 1;
 }
@@ -159,9 +174,12 @@ void dropAttachment(JIXOsapiSharedMemorySegmentHandle *handle)
 }
 
 /* Attaches key's segment after the checks of design note 2; expectedSize
- * < 0 accepts any user size. */
+ * < 0 accepts any user size. With takeOverUnwritten, a segment whose creator
+ * died before writing the header gets its header written here (owner still
+ * 0, for the caller's take-over); otherwise it is IN_USE. */
 int attachSegment(JIXOsapiSharedMemorySegmentHandle *handle, int *status,
-                  int key, int expectedSize, const char *context)
+                  int key, int expectedSize, int takeOverUnwritten,
+                  const char *context)
 {
     setStatus(status, JIX_OSAPI_SHM_STATUS_NONE);
     if (handle == nullptr || expectedSize > INT32_MAX - HEADER_SIZE) {
@@ -222,10 +240,19 @@ int attachSegment(JIXOsapiSharedMemorySegmentHandle *handle, int *status,
     handle->header = static_cast<JIXOsapiSharedMemorySegmentHeader *>(address);
     handle->userArea = static_cast<char *>(address) + HEADER_SIZE;
 
-    const int32_t userSize = __atomic_load_n(&handle->header->userSize, __ATOMIC_ACQUIRE);
-    const int32_t totalSize = __atomic_load_n(&handle->header->totalSize, __ATOMIC_ACQUIRE);
-    if (userSize == 0 && totalSize == 0) {
-        /* The creator has not written the header yet. */
+    const int32_t owner = __atomic_load_n(&handle->header->ownerPid, __ATOMIC_ACQUIRE);
+    int32_t totalSize = __atomic_load_n(&handle->header->totalSize, __ATOMIC_ACQUIRE);
+    int32_t userSize = __atomic_load_n(&handle->header->userSize, __ATOMIC_RELAXED);
+    if (totalSize == 0 && (owner == 0 || userSize == 0)) {
+        /* The creator has not written the header yet, or died before it
+         * did (design note 2). */
+        if (takeOverUnwritten &&
+            !JIXOsapiProcess_isAlive(static_cast<int>(info.shm_cpid))) {
+            writeSizes(handle->header, key,
+                       static_cast<int>(realSize) - HEADER_SIZE);
+            setStatus(status, JIX_OSAPI_SHM_STATUS_ATTACHED);
+            return 1;
+        }
         dropAttachment(handle);
         setStatus(status, JIX_OSAPI_SHM_STATUS_IN_USE);
         JIXOsapiLog_logContext(JIX_LOG_BIT_LOCAL, SUBMODULE, context,
@@ -356,7 +383,7 @@ int JIXOsapiSharedMemorySegment_create(JIXOsapiSharedMemorySegmentHandle *handle
 int JIXOsapiSharedMemorySegment_attach_ex(JIXOsapiSharedMemorySegmentHandle *handle,
                                           int *status, int key, int size)
 {
-    if (!attachSegment(handle, status, key, size < 0 ? -1 : size, __func__)) return 0;
+    if (!attachSegment(handle, status, key, size < 0 ? -1 : size, 0, __func__)) return 0;
     JIXOsapiLog_local(SUBMODULE, &JIX_OSAPI_SHM_LOG_ATTACHED_X, keyText(key));
     return 1;
 }
@@ -364,7 +391,7 @@ int JIXOsapiSharedMemorySegment_attach_ex(JIXOsapiSharedMemorySegmentHandle *han
 int JIXOsapiSharedMemorySegment_attach(JIXOsapiSharedMemorySegmentHandle *handle,
                                        int *status, int key)
 {
-    if (!attachSegment(handle, status, key, -1, __func__)) return 0;
+    if (!attachSegment(handle, status, key, -1, 0, __func__)) return 0;
     JIXOsapiLog_local(SUBMODULE, &JIX_OSAPI_SHM_LOG_ATTACHED_X, keyText(key));
     return 1;
 }
@@ -377,12 +404,11 @@ int JIXOsapiSharedMemorySegment_createOrAttach(
     if (status == nullptr) status = &localStatus;
 
     if (createSegment(handle, status, key, size, pid, __func__)) {
-        __atomic_store_n(&handle->header->ownerPid, pid, __ATOMIC_RELEASE);
         JIXOsapiLog_local(SUBMODULE, &JIX_OSAPI_SHM_LOG_BOUND_X, keyText(key));
         return 1;
     }
     if (*status == JIX_OSAPI_SHM_STATUS_ERROR) return 0;
-    if (!attachSegment(handle, status, key, size, __func__)) return 0;
+    if (!attachSegment(handle, status, key, size, 1, __func__)) return 0;
 
     /* Design note 3: only a dead owner is replaced, and only once. */
     int32_t owner = __atomic_load_n(&handle->header->ownerPid, __ATOMIC_ACQUIRE);

@@ -66,7 +66,8 @@ constexpr JIXOsapiSharedMemorySegmentHandle
 /* Creates the segment of key with a user area of size bytes, attaches it and
  * writes its header with pid as the owner (the transport passes its own
  * process id); when the key is already taken, attaches that segment instead
- * if its size matches and its owner is no longer alive, and makes pid its
+ * if its size matches and its owner is no longer alive (or its creator died
+ * before writing the header, which is then written), and makes pid its
  * owner. The user area of a new segment is zero.
  * Returns: 1 with *status CREATED or TAKEN_OVER (the user area must then be
  * initialized again); 0 with IN_USE (owner alive; the handle is left

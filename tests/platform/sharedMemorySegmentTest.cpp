@@ -265,6 +265,45 @@ TEST(SharedMemorySegmentTest, CreateOrAttachTakesOverOnlyFromADeadOwner)
     EXPECT_EQ(JIXOsapiSharedMemorySegment_delete(&segment), 1);
 }
 
+/* Regression: a segment whose creator died between shmget and writing the
+ * header read as "creator not finished" forever, so its key stayed
+ * unusable. createOrAttach now takes it over; a plain attach still refuses
+ * it, as it refuses one whose creator is still writing. */
+TEST(SharedMemorySegmentTest, UnwrittenSegmentOfDeadCreatorIsTakenOver)
+{
+    IpcKeys keys;
+    const int key = keys.key(0);
+    const pid_t creator = runChild([&] {
+        return shmget(key, 64 + 16, IPC_CREAT | IPC_EXCL | 0600) >= 0 ? 0 : 1;
+    });
+    ASSERT_EQ(waitChild(creator), 0);
+
+    JIXOsapiSharedMemorySegmentHandle segment = JIX_OSAPI_SHARED_MEMORY_SEGMENT_HANDLE_INVALID;
+    int status = 0;
+    EXPECT_EQ(JIXOsapiSharedMemorySegment_attach(&segment, &status, key), 0);
+    EXPECT_EQ(status, JIX_OSAPI_SHM_STATUS_IN_USE);
+    EXPECT_EQ(JIXOsapiSharedMemorySegment_createOrAttach(&segment, &status, key, 72, getpid()), 0)
+        << "the size is still checked";
+    EXPECT_EQ(status, JIX_OSAPI_SHM_STATUS_ERROR);
+
+    ASSERT_EQ(JIXOsapiSharedMemorySegment_createOrAttach(&segment, &status, key, 64, getpid()), 1);
+    EXPECT_EQ(status, JIX_OSAPI_SHM_STATUS_TAKEN_OVER);
+    EXPECT_EQ(segment.header->userSize, 64);
+    EXPECT_EQ(segment.header->ownerPid, getpid());
+    EXPECT_EQ(segment.header->key, key);
+    EXPECT_EQ(segment.header->totalSize, 80);
+
+    /* Taken over, it is an ordinary segment: others attach to it, and a
+     * second take-over meets a live owner. */
+    JIXOsapiSharedMemorySegmentHandle other = JIX_OSAPI_SHARED_MEMORY_SEGMENT_HANDLE_INVALID;
+    ASSERT_EQ(JIXOsapiSharedMemorySegment_attach_ex(&other, &status, key, 64), 1);
+    EXPECT_EQ(status, JIX_OSAPI_SHM_STATUS_ATTACHED);
+    EXPECT_EQ(JIXOsapiSharedMemorySegment_detach(&other), 1);
+    EXPECT_EQ(JIXOsapiSharedMemorySegment_createOrAttach(&other, &status, key, 64, getpid()), 0);
+    EXPECT_EQ(status, JIX_OSAPI_SHM_STATUS_IN_USE);
+    EXPECT_EQ(JIXOsapiSharedMemorySegment_delete(&segment), 1);
+}
+
 /* Raw segments that no creator of ours made: each must be refused before its
  * user area is handed out. */
 TEST(SharedMemorySegmentTest, MalformedSegmentsAreRefused)
@@ -289,6 +328,9 @@ TEST(SharedMemorySegmentTest, MalformedSegmentsAreRefused)
         {"caller expects another size", 48, {32, 1, 0, 48}, 40, JIX_OSAPI_SHM_STATUS_ERROR,
          "key %#X has size 48, its header total size -1, expected user size 40\n"},
         {"header not written yet", 48, {0, 0, 0, 0}, 32, JIX_OSAPI_SHM_STATUS_IN_USE,
+         "key %#X in use; you need to manually remove the shmem segment\n"},
+        /* The creator writes the sizes before it publishes the owner. */
+        {"sizes begun, owner not yet", 48, {32, 0, 0, 0}, 32, JIX_OSAPI_SHM_STATUS_IN_USE,
          "key %#X in use; you need to manually remove the shmem segment\n"},
         {"well formed", 48, {32, 1, 0, 48}, 32, JIX_OSAPI_SHM_STATUS_ATTACHED, nullptr},
     };
