@@ -413,8 +413,8 @@ int JIXCdrTypeCode_CDR_goto_representationI(JIXCdrStream *stream, uint32_t i,
                                             uint16_t r);
 
 /* Checks that the serialized type code at tc, with at most length octets
- * available, is well formed: every kind word has bit 31 set and a kind below
- * 128; every nested type code, name, member element, label array and
+ * available, is well formed: every kind word has bit 31 set, a kind below
+ * 128 and no bit other than these and the extensibility bits; every nested type code, name, member element, label array and
  * representation lies inside its parent; every name ends with its NUL where
  * its count says; nesting is at most JIX_CDR_TYPECODE_MAX_DEPTH deep; a
  * union's default index is -1 or below its member count. Nothing is logged.

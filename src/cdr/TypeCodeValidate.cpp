@@ -17,6 +17,11 @@ using jix_typecode_detail::kindOfWord;
 
 namespace {
 
+/* The bits a serialized kind word may have set. */
+constexpr uint32_t kSerializedKindWordBits = JIX_CDR_TK_FLAG_SERIALIZED |
+                                             JIX_CDR_TK_FLAG_EXTENSIBILITY |
+                                             0x7fu;
+
 /* A bounded reader over the octets of one serialized type code; every read
  * names the end of the part (parent body, element, representation) it must
  * stay inside. Offsets count from the outermost kind word. */
@@ -96,6 +101,12 @@ bool Checker::typeCode(size_t end, int depth)
     if (!read(&word, end)) return false;
     if ((word & JIX_CDR_TK_FLAG_SERIALIZED) == 0 || (word & 0x80) != 0) {
         return fail("kind word not of the serialized form");
+    }
+    /* A written kind word holds only bit 31, the kind (below 128) and the
+     * extensibility bits; any other bit set means the octets are not a type
+     * code, whatever the accessors would make of them. */
+    if ((word & ~kSerializedKindWordBits) != 0) {
+        return fail("kind word with undefined bits set");
     }
     if (!read(&bodyLength, end)) return false;
     if (bodyLength > end - pos_) return fail("length exceeds its parent");

@@ -710,6 +710,49 @@ TEST(TypeCodeTest, ValidationBoundsDepthAndDefaultIndex)
     EXPECT_STREQ(reason, "type code cut short");
 }
 
+TEST(TypeCodeTest, ValidationRefusesKindWordsWithUndefinedBits)
+{
+    /* A kind word may carry bit 31, a kind below 128 and the extensibility
+     * bits; any other bit set is refused, at the top and when nested (the
+     * member type of P sits at offset 0x24), in both byte orders. */
+    const struct {
+        uint32_t word; /* kind word as read, bit 31 included */
+        bool valid;
+    } cases[] = {
+        {0x8000000au, true},  {0x8000200au, true},  {0x8000400au, true},
+        {0x8000600au, true},  {0xff00000au, false}, {0xffff007fu, false},
+        {0x8001000au, false}, {0x8000010au, false}, {0x8000800au, false},
+        {0x8000100au, false}, {0x4000000au, false},
+    };
+    TcTestPtr p = makePoint();
+    for (const auto &c : cases) {
+        for (bool big : {false, true}) {
+            for (size_t offset : {size_t{0}, size_t{0x24}}) {
+                std::vector<char> bytes = tcTestSerialize(p.get(), big);
+                ASSERT_EQ(bytes.size(), 42u);
+                uint32_t word = c.word;
+                if (offset != 0) word = (word & ~0xffu) | JIX_CDR_TK_LONG;
+                if (big) word = __builtin_bswap32(word);
+                std::memcpy(bytes.data() + offset, &word, 4);
+                char name[64];
+                std::snprintf(name, sizeof name, "%08x %s at %zu", c.word,
+                              big ? "BE" : "LE", offset);
+                SCOPED_TRACE(name);
+                const char *reason = nullptr;
+                const int ok = JIXCdrTypeCode_validate(
+                    tcTestView(bytes), static_cast<int32_t>(bytes.size()),
+                    &reason);
+                /* Bit 31 clear at the top is not the serialized form at
+                 * all; nested it is refused by the same mask. */
+                EXPECT_EQ(ok, c.valid ? 1 : 0);
+                if (!c.valid && (c.word & JIX_CDR_TK_FLAG_SERIALIZED) != 0) {
+                    EXPECT_STREQ(reason, "kind word with undefined bits set");
+                }
+            }
+        }
+    }
+}
+
 /* ------------------------------------------------------------------------
  * Decisions and comparisons */
 
