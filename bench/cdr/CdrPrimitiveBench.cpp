@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -194,6 +195,159 @@ void BM_CdrPerValueLong_Stream(benchmark::State &state)
     setBytes(state, count * 4);
 }
 
+/* The reserve-once form: one check per call of the loop, a local cursor. */
+void BM_CdrPerValueLong_Cursor(benchmark::State &state)
+{
+    const size_t count = static_cast<size_t>(state.range(0));
+    Areas areas(count * 4);
+    const int32_t *values = reinterpret_cast<const int32_t *>(areas.source);
+    JIXCdrStream stream;
+    JIXCdrStream_init(&stream);
+    JIXCdrStream_attachBuffer(&stream, areas.destination,
+                              static_cast<int>(count * 4));
+    for (auto _ : state) {
+        JIXCdrStream_resetPosition(&stream);
+        JIXCdrCursor cursor;
+        if (!JIXCdrStream_reserveCursor(&stream, &cursor,
+                                        static_cast<uint32_t>(count * 4))) {
+            break;
+        }
+        /* The first member's alignment: from here on the compiler knows
+         * every offset is a multiple of 4 and drops the padding code, as
+         * it does between the members of a generated writer. */
+        JIXCdrCursor_align(&cursor, 4);
+        for (size_t i = 0; i < count; ++i) {
+            JIXCdrCursor_serializeLong(&cursor, &values[i]);
+        }
+        JIXCdrStream_commitCursor(&stream, &cursor);
+        benchmark::ClobberMemory();
+    }
+    if (JIXCdrStream_getCurrentPositionOffset(&stream) !=
+        static_cast<int32_t>(count * 4)) {
+        state.SkipWithError("the reservation failed");
+    }
+    setBytes(state, count * 4);
+}
+
+/* ------------------------------------------------------------------------
+ * A record of mixed members (octet, short, long, double, long long, float;
+ * 40 octets with padding), as generated code writes it: the argument is the
+ * number of records per call. */
+
+struct Mixed {
+    uint8_t flag;
+    int16_t small;
+    int32_t id;
+    double value;
+    int64_t stamp;
+    float ratio;
+};
+/* On the wire: flag @0, padding @1, small @2, id @4, value @8, stamp @16,
+ * ratio @24, padding @28, a trailing uint64 zero @32: 40 octets. */
+constexpr size_t kMixedWire = 40;
+
+std::vector<Mixed> makeMixed(size_t count)
+{
+    std::vector<Mixed> v(count);
+    for (size_t i = 0; i < count; ++i) {
+        v[i] = Mixed{static_cast<uint8_t>(i), static_cast<int16_t>(i * 3),
+                     static_cast<int32_t>(i * 7), i * 0.5,
+                     static_cast<int64_t>(i) << 33, static_cast<float>(i)};
+    }
+    return v;
+}
+
+/* Hand-written little-endian writer of the same octets. */
+void BM_CdrPerValueRecord_Baseline(benchmark::State &state)
+{
+    const size_t count = static_cast<size_t>(state.range(0));
+    const std::vector<Mixed> records = makeMixed(count);
+    Areas areas(count * kMixedWire);
+    char *const start = areas.destination;
+    char *const end = start + count * kMixedWire;
+    for (auto _ : state) {
+        char *p = start;
+        benchmark::DoNotOptimize(p);
+        if (end - p < static_cast<ptrdiff_t>(count * kMixedWire)) break;
+        for (const Mixed &m : records) {
+            p[0] = static_cast<char>(m.flag);
+            p[1] = 0;
+            std::memcpy(p + 2, &m.small, 2);
+            std::memcpy(p + 4, &m.id, 4);
+            std::memcpy(p + 8, &m.value, 8);
+            std::memcpy(p + 16, &m.stamp, 8);
+            std::memcpy(p + 24, &m.ratio, 4);
+            std::memset(p + 28, 0, 4);
+            p += 32;
+            std::memset(p, 0, 8);
+            p += 8;
+        }
+        benchmark::DoNotOptimize(p);
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, count * kMixedWire);
+}
+
+template <typename Writer>
+void mixedRecords(benchmark::State &state, Writer write)
+{
+    const size_t count = static_cast<size_t>(state.range(0));
+    const std::vector<Mixed> records = makeMixed(count);
+    Areas areas(count * kMixedWire);
+    JIXCdrStream stream;
+    JIXCdrStream_init(&stream);
+    JIXCdrStream_attachBuffer(&stream, areas.destination,
+                              static_cast<int>(count * kMixedWire));
+    stream.zeroPadding = 1;
+    for (auto _ : state) {
+        JIXCdrStream_resetPosition(&stream);
+        for (const Mixed &m : records) {
+            if (!write(&stream, m)) break;
+        }
+        benchmark::ClobberMemory();
+    }
+    if (JIXCdrStream_getCurrentPositionOffset(&stream) !=
+        static_cast<int32_t>(count * kMixedWire)) {
+        state.SkipWithError("a record did not fit");
+    }
+    setBytes(state, count * kMixedWire);
+}
+
+/* One checked stream call per member; the trailing uint64 (zero) is
+ * 8-aligned with zero padding, as in the baseline. */
+void BM_CdrPerValueRecord_Stream(benchmark::State &state)
+{
+    mixedRecords(state, [](JIXCdrStream *s, const Mixed &m) {
+        static const uint64_t zero = 0;
+        return JIXCdrStream_serializeOctet(s, &m.flag) &&
+               JIXCdrStream_serializeShort(s, &m.small) &&
+               JIXCdrStream_serializeLong(s, &m.id) &&
+               JIXCdrStream_serializeDouble(s, &m.value) &&
+               JIXCdrStream_serializeLongLong(s, &m.stamp) &&
+               JIXCdrStream_serializeFloat(s, &m.ratio) &&
+               JIXCdrStream_serializeUnsignedLongLong(s, &zero);
+    });
+}
+
+/* One reservation per record, members through the cursor. */
+void BM_CdrPerValueRecord_Cursor(benchmark::State &state)
+{
+    mixedRecords(state, [](JIXCdrStream *s, const Mixed &m) {
+        JIXCdrCursor c;
+        if (!JIXCdrStream_reserveCursor(s, &c, kMixedWire)) return false;
+        static const uint64_t zero = 0;
+        JIXCdrCursor_serializeOctet(&c, &m.flag);
+        JIXCdrCursor_serializeShort(&c, &m.small);
+        JIXCdrCursor_serializeLong(&c, &m.id);
+        JIXCdrCursor_serializeDouble(&c, &m.value);
+        JIXCdrCursor_serializeLongLong(&c, &m.stamp);
+        JIXCdrCursor_serializeFloat(&c, &m.ratio);
+        JIXCdrCursor_serializeUnsignedLongLong(&c, &zero);
+        JIXCdrStream_commitCursor(s, &c);
+        return true;
+    });
+}
+
 }  // namespace
 
 BENCHMARK(BM_CdrLong_Baseline)->Arg(64)->Arg(4096)->Arg(65536);
@@ -210,3 +364,7 @@ BENCHMARK(BM_CdrShort_Serialize)->Arg(64)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_CdrShort_SerializeSwapped)->Arg(64)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_CdrPerValueLong_Baseline)->Arg(16)->Arg(256)->Arg(4096);
 BENCHMARK(BM_CdrPerValueLong_Stream)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_CdrPerValueLong_Cursor)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_CdrPerValueRecord_Baseline)->Arg(1)->Arg(64);
+BENCHMARK(BM_CdrPerValueRecord_Stream)->Arg(1)->Arg(64);
+BENCHMARK(BM_CdrPerValueRecord_Cursor)->Arg(1)->Arg(64);
