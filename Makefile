@@ -58,6 +58,7 @@ bench: deps
 	  "$$b" --benchmark_repetitions=$(BENCH_REPS) \
 	    --benchmark_min_time=$(BENCH_MIN_TIME) \
 	    --benchmark_display_aggregates_only=true \
+	    --benchmark_enable_random_interleaving=true \
 	    --benchmark_out=$(BENCH_OUT)/$$(basename $$b).json \
 	    --benchmark_out_format=json $(BENCH_ARGS); \
 	done
