@@ -1,6 +1,9 @@
 # make test   install missing packages, build x86-64 (sanitizers) and i386,
 #             run every test in both
-# make bench  optimized build, run the benchmarks
+# make bench  optimized build, run the benchmarks (BENCH_REPS repetitions,
+#             JSON in build/release/bench-results), print the ratio table;
+#             fails when a benchmark fails. BENCH_ARGS passes more flags
+#             (BENCH_ARGS=--benchmark_filter=Cdr).
 # make fuzz   libFuzzer builds of the fuzz targets (clang)
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
@@ -9,6 +12,10 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 LAUNCH  := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 CONFIG  := cmake -G Ninja -S . -Wno-dev $(LAUNCH)
+BENCH_OUT      ?= $(BUILD)/release/bench-results
+BENCH_REPS     ?= 5
+BENCH_MIN_TIME ?= 0.2
+BENCH_ARGS     ?=
 CTEST   := ctest --output-on-failure -j $(JOBS) --timeout 900
 
 .PHONY: all deps test test-x64 test-i386 configure-x64 configure-i386 bench fuzz clean
@@ -44,7 +51,18 @@ bench: deps
 	@$(CONFIG) -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DJIX_TESTS=OFF \
 	  -DJIX_BENCH=ON >/dev/null
 	@cmake --build $(BUILD)/release -j $(JOBS)
-	@for b in $(BUILD)/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@rm -rf $(BENCH_OUT) && mkdir -p $(BENCH_OUT)
+	@set -e; for b in $(BUILD)/release/bench/bench_*; do \
+	  [ -x "$$b" ] || continue; \
+	  echo "== $$(basename $$b)"; \
+	  "$$b" --benchmark_repetitions=$(BENCH_REPS) \
+	    --benchmark_min_time=$(BENCH_MIN_TIME) \
+	    --benchmark_display_aggregates_only=true \
+	    --benchmark_enable_random_interleaving=true \
+	    --benchmark_out=$(BENCH_OUT)/$$(basename $$b).json \
+	    --benchmark_out_format=json $(BENCH_ARGS); \
+	done
+	@scripts/bench-ratios $(BENCH_OUT)/*.json
 
 fuzz: deps
 	@$(CONFIG) -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,124 +1,186 @@
-/* Array serialization against memcpy of the same bytes: unswapped arrays
- * should stay close to memcpy (one alignment, one room check, one copy);
- * swapped arrays pay the per-value byte reversal. */
+/* CDR primitives against what a hand-written program would do with the same
+ * bytes. Rows pair by name (see scripts/bench-ratios): BM_<Thing>_Baseline is
+ * the standard alternative of every BM_<Thing>_<Variant>.
+ *
+ * Arrays (argument: octets per call, 64 B, 4 KB, 64 KB) compare with memcpy
+ * of the same octets. Source and destination are separate page-aligned
+ * allocations whose addresses differ by half a page modulo 4 KB: a
+ * destination a few octets after the source makes every load look like it
+ * depends on the store just before it (4 KB aliasing) and memcpy itself then
+ * slows by an order of magnitude, which would flatter every ratio.
+ *
+ * Per-value rows write a record's members one call each, as generated code
+ * does, against a hand-written writer with one room check and a local
+ * pointer; the cursor rows use the reserve-once form made for that code. */
 #include "cdr/CdrPrimitive.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-template <typename T>
-std::vector<T> makeValues(size_t count)
+constexpr size_t kPage = 4096;
+
+/* Two page-aligned areas of at least octets each: source at the start of
+ * its page, destination half a page in. */
+struct Areas {
+    char *sourceBlock;
+    char *destinationBlock;
+    char *source;
+    char *destination;
+    explicit Areas(size_t octets)
+    {
+        const size_t size = (octets + 2 * kPage) & ~(kPage - 1);
+        sourceBlock = static_cast<char *>(std::aligned_alloc(kPage, size));
+        destinationBlock = static_cast<char *>(std::aligned_alloc(kPage, size));
+        source = sourceBlock;
+        destination = destinationBlock + kPage / 2;
+        for (size_t i = 0; i < octets; ++i) {
+            source[i] = static_cast<char>(i * 2654435761u >> 13);
+        }
+        std::memset(destination, 0, octets);
+    }
+    ~Areas()
+    {
+        std::free(sourceBlock);
+        std::free(destinationBlock);
+    }
+    Areas(const Areas &) = delete;
+    Areas &operator=(const Areas &) = delete;
+};
+
+void setBytes(benchmark::State &state, size_t octets)
 {
-    std::vector<T> values(count);
-    for (size_t i = 0; i < count; ++i) values[i] = static_cast<T>(i * 2654435761u);
-    return values;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(octets));
 }
 
-/* Serializes (write = true) or deserializes count values per iteration. */
-template <typename T, int Kind>
-void runArray(benchmark::State &state, int swap, bool write)
+/* memcpy of the argument's octets, source to destination. */
+void memcpyOctets(benchmark::State &state)
 {
-    const size_t count = static_cast<size_t>(state.range(0));
-    std::vector<T> values = makeValues<T>(count);
-    std::vector<char> buffer(count * sizeof(T) + 16);
-    std::memcpy(buffer.data(), values.data(), count * sizeof(T));
+    const size_t octets = static_cast<size_t>(state.range(0));
+    Areas areas(octets);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(areas.destination);
+        std::memcpy(areas.destination, areas.source, octets);
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, octets);
+}
+
+/* Serializes (values in source, stream over destination) or deserializes
+ * (stream over source, values into destination) the argument's octets of
+ * kind as one array call. */
+template <int Kind>
+void primitiveArray(benchmark::State &state, int swap, bool write)
+{
+    const size_t octets = static_cast<size_t>(state.range(0));
+    const uint32_t count = static_cast<uint32_t>(
+        octets / static_cast<size_t>(JIXCdrPrimitiveType_getSize(Kind)));
+    Areas areas(octets);
+    char *const wire = write ? areas.destination : areas.source;
+    char *const values = write ? areas.source : areas.destination;
     JIXCdrStream stream;
     JIXCdrStream_init(&stream);
-    JIXCdrStream_attachBuffer(&stream, buffer.data(),
-                              static_cast<int>(buffer.size()));
+    JIXCdrStream_attachBuffer(&stream, wire, static_cast<int>(octets));
     stream.swapBytes = swap;
     for (auto _ : state) {
         JIXCdrStream_resetPosition(&stream);
         if (write) {
             benchmark::DoNotOptimize(JIXCdrStream_serializePrimitiveArray(
-                &stream, values.data(), static_cast<uint32_t>(count), Kind));
+                &stream, values, count, Kind));
         } else {
             benchmark::DoNotOptimize(JIXCdrStream_deserializePrimitiveArray(
-                &stream, values.data(), static_cast<uint32_t>(count), Kind));
+                &stream, values, count, Kind));
         }
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(count * sizeof(T)));
+    if (JIXCdrStream_getCurrentPositionOffset(&stream) !=
+        static_cast<int32_t>(octets)) {
+        state.SkipWithError("array call failed");
+    }
+    setBytes(state, octets);
 }
 
-template <typename T, int Kind>
-void serializeArray(benchmark::State &state, int swap)
+void BM_CdrLong_Baseline(benchmark::State &state) { memcpyOctets(state); }
+void BM_CdrLong_Serialize(benchmark::State &state)
 {
-    runArray<T, Kind>(state, swap, true);
+    primitiveArray<JIX_CDR_PRIMITIVE_LONG>(state, 0, true);
 }
-
-template <typename T, int Kind>
-void deserializeArray(benchmark::State &state, int swap)
+void BM_CdrLong_SerializeSwapped(benchmark::State &state)
 {
-    runArray<T, Kind>(state, swap, false);
+    primitiveArray<JIX_CDR_PRIMITIVE_LONG>(state, 1, true);
+}
+void BM_CdrLong_Deserialize(benchmark::State &state)
+{
+    primitiveArray<JIX_CDR_PRIMITIVE_LONG>(state, 0, false);
+}
+void BM_CdrLong_DeserializeSwapped(benchmark::State &state)
+{
+    primitiveArray<JIX_CDR_PRIMITIVE_LONG>(state, 1, false);
+}
+void BM_CdrDouble_Baseline(benchmark::State &state) { memcpyOctets(state); }
+void BM_CdrDouble_Serialize(benchmark::State &state)
+{
+    primitiveArray<JIX_CDR_PRIMITIVE_DOUBLE>(state, 0, true);
+}
+void BM_CdrDouble_SerializeSwapped(benchmark::State &state)
+{
+    primitiveArray<JIX_CDR_PRIMITIVE_DOUBLE>(state, 1, true);
+}
+void BM_CdrDouble_DeserializeSwapped(benchmark::State &state)
+{
+    primitiveArray<JIX_CDR_PRIMITIVE_DOUBLE>(state, 1, false);
+}
+void BM_CdrShort_Baseline(benchmark::State &state) { memcpyOctets(state); }
+void BM_CdrShort_Serialize(benchmark::State &state)
+{
+    primitiveArray<JIX_CDR_PRIMITIVE_SHORT>(state, 0, true);
+}
+void BM_CdrShort_SerializeSwapped(benchmark::State &state)
+{
+    primitiveArray<JIX_CDR_PRIMITIVE_SHORT>(state, 1, true);
 }
 
-template <typename T>
-void memcpyArray(benchmark::State &state)
+/* ------------------------------------------------------------------------
+ * One value per call: the argument is the number of int32 members. */
+
+/* The hand-written writer: one room check, a local pointer, one memcpy per
+ * value. */
+void BM_CdrPerValueLong_Baseline(benchmark::State &state)
 {
     const size_t count = static_cast<size_t>(state.range(0));
-    const std::vector<T> values = makeValues<T>(count);
-    std::vector<char> buffer(count * sizeof(T) + 16);
+    Areas areas(count * 4);
+    const int32_t *values = reinterpret_cast<const int32_t *>(areas.source);
+    char *const start = areas.destination;
+    char *const end = start + count * 4;
     for (auto _ : state) {
-        std::memcpy(buffer.data(), values.data(), count * sizeof(T));
-        benchmark::DoNotOptimize(buffer.data());
+        char *p = start;
+        benchmark::DoNotOptimize(p);
+        if (end - p < static_cast<ptrdiff_t>(count * 4)) break;
+        for (size_t i = 0; i < count; ++i) {
+            std::memcpy(p, &values[i], 4);
+            p += 4;
+        }
+        benchmark::DoNotOptimize(p);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(count * sizeof(T)));
+    setBytes(state, count * 4);
 }
 
-void BM_Memcpy_Long(benchmark::State &state) { memcpyArray<int32_t>(state); }
-void BM_Serialize_Long(benchmark::State &state)
-{
-    serializeArray<int32_t, JIX_CDR_PRIMITIVE_LONG>(state, 0);
-}
-void BM_Serialize_Long_Swapped(benchmark::State &state)
-{
-    serializeArray<int32_t, JIX_CDR_PRIMITIVE_LONG>(state, 1);
-}
-void BM_Deserialize_Long(benchmark::State &state)
-{
-    deserializeArray<int32_t, JIX_CDR_PRIMITIVE_LONG>(state, 0);
-}
-void BM_Deserialize_Long_Swapped(benchmark::State &state)
-{
-    deserializeArray<int32_t, JIX_CDR_PRIMITIVE_LONG>(state, 1);
-}
-void BM_Memcpy_Double(benchmark::State &state) { memcpyArray<double>(state); }
-void BM_Serialize_Double(benchmark::State &state)
-{
-    serializeArray<double, JIX_CDR_PRIMITIVE_DOUBLE>(state, 0);
-}
-void BM_Serialize_Double_Swapped(benchmark::State &state)
-{
-    serializeArray<double, JIX_CDR_PRIMITIVE_DOUBLE>(state, 1);
-}
-void BM_Memcpy_Short(benchmark::State &state) { memcpyArray<int16_t>(state); }
-void BM_Serialize_Short(benchmark::State &state)
-{
-    serializeArray<int16_t, JIX_CDR_PRIMITIVE_SHORT>(state, 0);
-}
-void BM_Serialize_Short_Swapped(benchmark::State &state)
-{
-    serializeArray<int16_t, JIX_CDR_PRIMITIVE_SHORT>(state, 1);
-}
-
-/* One value at a time, as generated code writes a record's members. */
-void BM_Serialize_SingleLongs(benchmark::State &state)
+/* The stream form: one checked call per value. */
+void BM_CdrPerValueLong_Stream(benchmark::State &state)
 {
     const size_t count = static_cast<size_t>(state.range(0));
-    const std::vector<int32_t> values = makeValues<int32_t>(count);
-    std::vector<char> buffer(count * 4 + 16);
+    Areas areas(count * 4);
+    const int32_t *values = reinterpret_cast<const int32_t *>(areas.source);
     JIXCdrStream stream;
     JIXCdrStream_init(&stream);
-    JIXCdrStream_attachBuffer(&stream, buffer.data(),
-                              static_cast<int>(buffer.size()));
+    JIXCdrStream_attachBuffer(&stream, areas.destination,
+                              static_cast<int>(count * 4));
     for (auto _ : state) {
         JIXCdrStream_resetPosition(&stream);
         for (size_t i = 0; i < count; ++i) {
@@ -126,21 +188,183 @@ void BM_Serialize_SingleLongs(benchmark::State &state)
         }
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(count * 4));
+    if (JIXCdrStream_getCurrentPositionOffset(&stream) !=
+        static_cast<int32_t>(count * 4)) {
+        state.SkipWithError("a value did not fit");
+    }
+    setBytes(state, count * 4);
+}
+
+/* The reserve-once form: one check per call of the loop, a local cursor. */
+void BM_CdrPerValueLong_Cursor(benchmark::State &state)
+{
+    const size_t count = static_cast<size_t>(state.range(0));
+    Areas areas(count * 4);
+    const int32_t *values = reinterpret_cast<const int32_t *>(areas.source);
+    JIXCdrStream stream;
+    JIXCdrStream_init(&stream);
+    JIXCdrStream_attachBuffer(&stream, areas.destination,
+                              static_cast<int>(count * 4));
+    for (auto _ : state) {
+        JIXCdrStream_resetPosition(&stream);
+        JIXCdrCursor cursor;
+        if (!JIXCdrStream_reserveCursor(&stream, &cursor,
+                                        static_cast<uint32_t>(count * 4))) {
+            break;
+        }
+        /* The first member's alignment: from here on the compiler knows
+         * every offset is a multiple of 4 and drops the padding code, as
+         * it does between the members of a generated writer. */
+        JIXCdrCursor_align(&cursor, 4);
+        for (size_t i = 0; i < count; ++i) {
+            JIXCdrCursor_serializeLong(&cursor, &values[i]);
+        }
+        JIXCdrStream_commitCursor(&stream, &cursor);
+        benchmark::ClobberMemory();
+    }
+    if (JIXCdrStream_getCurrentPositionOffset(&stream) !=
+        static_cast<int32_t>(count * 4)) {
+        state.SkipWithError("the reservation failed");
+    }
+    setBytes(state, count * 4);
+}
+
+/* ------------------------------------------------------------------------
+ * A record of mixed members (octet, short, long, double, long long, float;
+ * 40 octets with padding), as generated code writes it: the argument is the
+ * number of records per call. */
+
+struct Mixed {
+    uint8_t flag;
+    int16_t small;
+    int32_t id;
+    double value;
+    int64_t stamp;
+    float ratio;
+};
+/* On the wire: flag @0, padding @1, small @2, id @4, value @8, stamp @16,
+ * ratio @24, padding @28, a trailing uint64 zero @32: 40 octets. */
+constexpr size_t kMixedWire = 40;
+
+std::vector<Mixed> makeMixed(size_t count)
+{
+    std::vector<Mixed> v(count);
+    for (size_t i = 0; i < count; ++i) {
+        v[i] = Mixed{static_cast<uint8_t>(i), static_cast<int16_t>(i * 3),
+                     static_cast<int32_t>(i * 7), i * 0.5,
+                     static_cast<int64_t>(i) << 33, static_cast<float>(i)};
+    }
+    return v;
+}
+
+/* Hand-written little-endian writer of the same octets. */
+void BM_CdrPerValueRecord_Baseline(benchmark::State &state)
+{
+    const size_t count = static_cast<size_t>(state.range(0));
+    const std::vector<Mixed> records = makeMixed(count);
+    Areas areas(count * kMixedWire);
+    char *const start = areas.destination;
+    char *const end = start + count * kMixedWire;
+    for (auto _ : state) {
+        char *p = start;
+        benchmark::DoNotOptimize(p);
+        if (end - p < static_cast<ptrdiff_t>(count * kMixedWire)) break;
+        for (const Mixed &m : records) {
+            p[0] = static_cast<char>(m.flag);
+            p[1] = 0;
+            std::memcpy(p + 2, &m.small, 2);
+            std::memcpy(p + 4, &m.id, 4);
+            std::memcpy(p + 8, &m.value, 8);
+            std::memcpy(p + 16, &m.stamp, 8);
+            std::memcpy(p + 24, &m.ratio, 4);
+            std::memset(p + 28, 0, 4);
+            p += 32;
+            std::memset(p, 0, 8);
+            p += 8;
+        }
+        benchmark::DoNotOptimize(p);
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, count * kMixedWire);
+}
+
+template <typename Writer>
+void mixedRecords(benchmark::State &state, Writer write)
+{
+    const size_t count = static_cast<size_t>(state.range(0));
+    const std::vector<Mixed> records = makeMixed(count);
+    Areas areas(count * kMixedWire);
+    JIXCdrStream stream;
+    JIXCdrStream_init(&stream);
+    JIXCdrStream_attachBuffer(&stream, areas.destination,
+                              static_cast<int>(count * kMixedWire));
+    stream.zeroPadding = 1;
+    for (auto _ : state) {
+        JIXCdrStream_resetPosition(&stream);
+        for (const Mixed &m : records) {
+            if (!write(&stream, m)) break;
+        }
+        benchmark::ClobberMemory();
+    }
+    if (JIXCdrStream_getCurrentPositionOffset(&stream) !=
+        static_cast<int32_t>(count * kMixedWire)) {
+        state.SkipWithError("a record did not fit");
+    }
+    setBytes(state, count * kMixedWire);
+}
+
+/* One checked stream call per member; the trailing uint64 (zero) is
+ * 8-aligned with zero padding, as in the baseline. */
+void BM_CdrPerValueRecord_Stream(benchmark::State &state)
+{
+    mixedRecords(state, [](JIXCdrStream *s, const Mixed &m) {
+        static const uint64_t zero = 0;
+        return JIXCdrStream_serializeOctet(s, &m.flag) &&
+               JIXCdrStream_serializeShort(s, &m.small) &&
+               JIXCdrStream_serializeLong(s, &m.id) &&
+               JIXCdrStream_serializeDouble(s, &m.value) &&
+               JIXCdrStream_serializeLongLong(s, &m.stamp) &&
+               JIXCdrStream_serializeFloat(s, &m.ratio) &&
+               JIXCdrStream_serializeUnsignedLongLong(s, &zero);
+    });
+}
+
+/* One reservation per record, members through the cursor. */
+void BM_CdrPerValueRecord_Cursor(benchmark::State &state)
+{
+    mixedRecords(state, [](JIXCdrStream *s, const Mixed &m) {
+        JIXCdrCursor c;
+        if (!JIXCdrStream_reserveCursor(s, &c, kMixedWire)) return false;
+        static const uint64_t zero = 0;
+        JIXCdrCursor_serializeOctet(&c, &m.flag);
+        JIXCdrCursor_serializeShort(&c, &m.small);
+        JIXCdrCursor_serializeLong(&c, &m.id);
+        JIXCdrCursor_serializeDouble(&c, &m.value);
+        JIXCdrCursor_serializeLongLong(&c, &m.stamp);
+        JIXCdrCursor_serializeFloat(&c, &m.ratio);
+        JIXCdrCursor_serializeUnsignedLongLong(&c, &zero);
+        JIXCdrStream_commitCursor(s, &c);
+        return true;
+    });
 }
 
 }  // namespace
 
-BENCHMARK(BM_Memcpy_Long)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(BM_Serialize_Long)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(BM_Serialize_Long_Swapped)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(BM_Deserialize_Long)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(BM_Deserialize_Long_Swapped)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(BM_Memcpy_Double)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(BM_Serialize_Double)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(BM_Serialize_Double_Swapped)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(BM_Memcpy_Short)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(BM_Serialize_Short)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(BM_Serialize_Short_Swapped)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(BM_Serialize_SingleLongs)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_CdrLong_Baseline)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_CdrLong_Serialize)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_CdrLong_SerializeSwapped)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_CdrLong_Deserialize)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_CdrLong_DeserializeSwapped)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_CdrDouble_Baseline)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_CdrDouble_Serialize)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_CdrDouble_SerializeSwapped)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_CdrDouble_DeserializeSwapped)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_CdrShort_Baseline)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_CdrShort_Serialize)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_CdrShort_SerializeSwapped)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_CdrPerValueLong_Baseline)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_CdrPerValueLong_Stream)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_CdrPerValueLong_Cursor)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_CdrPerValueRecord_Baseline)->Arg(1)->Arg(64);
+BENCHMARK(BM_CdrPerValueRecord_Stream)->Arg(1)->Arg(64);
+BENCHMARK(BM_CdrPerValueRecord_Cursor)->Arg(1)->Arg(64);

@@ -62,7 +62,7 @@ BENCHMARK(BM_TypeObjectIsAssignable50Mutable);
 
 /* The standard alternative: hash the source members by id, look each
  * destination member up and compare what a flat description would hold. */
-void BM_StdUnorderedMapMatch50Mutable(benchmark::State &state)
+void BM_TypeObjectIsAssignable50Mutable_Baseline(benchmark::State &state)
 {
     Pair pair;
     JIXCdrTypeObjectMemberSeq *dSeq = &pair.d.element(1)->_u.structure_type.member;
@@ -86,7 +86,7 @@ void BM_StdUnorderedMapMatch50Mutable(benchmark::State &state)
         benchmark::DoNotOptimize(ok);
     }
 }
-BENCHMARK(BM_StdUnorderedMapMatch50Mutable);
+BENCHMARK(BM_TypeObjectIsAssignable50Mutable_Baseline);
 
 void BM_TypeObjectEquals50Mutable(benchmark::State &state)
 {

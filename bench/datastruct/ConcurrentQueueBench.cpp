@@ -59,7 +59,7 @@ void BM_ConcurrentQueue(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * kBatch * size);
 }
 
-void BM_MutexDeque(benchmark::State &state)
+void BM_ConcurrentQueue_Baseline(benchmark::State &state)
 {
     const int size = static_cast<int>(state.range(0));
     std::mutex mutex;
@@ -104,6 +104,6 @@ void BM_MutexDeque(benchmark::State &state)
 }
 
 BENCHMARK(BM_ConcurrentQueue)->Arg(16)->Arg(256)->Arg(1024)->UseRealTime();
-BENCHMARK(BM_MutexDeque)->Arg(16)->Arg(256)->Arg(1024)->UseRealTime();
+BENCHMARK(BM_ConcurrentQueue_Baseline)->Arg(16)->Arg(256)->Arg(1024)->UseRealTime();
 
 }  // namespace

@@ -157,7 +157,7 @@ void BM_TableReadPath(benchmark::State &state)
 }
 BENCHMARK(BM_TableReadPath)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
-void BM_SharedMutexMapRead(benchmark::State &state)
+void BM_TableReadPath_Baseline(benchmark::State &state)
 {
     Map &m = map();
     if (state.thread_index() == 0) startWriter(writeMap);
@@ -174,6 +174,6 @@ void BM_SharedMutexMapRead(benchmark::State &state)
     }
     if (state.thread_index() == 0) stopWriter();
 }
-BENCHMARK(BM_SharedMutexMapRead)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_TableReadPath_Baseline)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 }  // namespace

@@ -41,7 +41,7 @@ void BM_PoolGetReturn(benchmark::State &state)
 }
 BENCHMARK(BM_PoolGetReturn);
 
-void BM_MallocFree(benchmark::State &state)
+void BM_PoolGetReturn_Baseline(benchmark::State &state)
 {
     void *held[BURST];
     for (auto _ : state) {
@@ -51,7 +51,7 @@ void BM_MallocFree(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * BURST);
 }
-BENCHMARK(BM_MallocFree);
+BENCHMARK(BM_PoolGetReturn_Baseline);
 
 void BM_SharedPoolGetReturn(benchmark::State &state)
 {
@@ -66,7 +66,7 @@ void BM_SharedPoolGetReturn(benchmark::State &state)
 }
 BENCHMARK(BM_SharedPoolGetReturn)->Threads(1)->Threads(8)->UseRealTime();
 
-void BM_SharedMallocFree(benchmark::State &state)
+void BM_SharedPoolGetReturn_Baseline(benchmark::State &state)
 {
     void *held[BURST];
     for (auto _ : state) {
@@ -76,6 +76,6 @@ void BM_SharedMallocFree(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * BURST);
 }
-BENCHMARK(BM_SharedMallocFree)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SharedPoolGetReturn_Baseline)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace

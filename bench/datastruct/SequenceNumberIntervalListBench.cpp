@@ -71,13 +71,13 @@ void stdSet(benchmark::State &state, bool shuffled)
 }
 
 void BM_IntervalListAssertInOrder(benchmark::State &state) { intervalList(state, false); }
-void BM_StdSetInsertInOrder(benchmark::State &state) { stdSet(state, false); }
+void BM_IntervalListAssertInOrder_Baseline(benchmark::State &state) { stdSet(state, false); }
 void BM_IntervalListAssertShuffled(benchmark::State &state) { intervalList(state, true); }
-void BM_StdSetInsertShuffled(benchmark::State &state) { stdSet(state, true); }
+void BM_IntervalListAssertShuffled_Baseline(benchmark::State &state) { stdSet(state, true); }
 
 BENCHMARK(BM_IntervalListAssertInOrder);
-BENCHMARK(BM_StdSetInsertInOrder);
+BENCHMARK(BM_IntervalListAssertInOrder_Baseline);
 BENCHMARK(BM_IntervalListAssertShuffled);
-BENCHMARK(BM_StdSetInsertShuffled);
+BENCHMARK(BM_IntervalListAssertShuffled_Baseline);
 
 }  // namespace

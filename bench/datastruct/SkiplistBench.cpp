@@ -64,7 +64,7 @@ void BM_SkiplistInsertRemove(benchmark::State &state)
 }
 BENCHMARK(BM_SkiplistInsertRemove)->Arg(1)->Arg(0);
 
-void BM_MapInsertRemove(benchmark::State &state)
+void BM_SkiplistInsertRemove_Baseline(benchmark::State &state)
 {
     std::vector<Record> records = shuffledRecords();
     std::map<uint32_t, Record *> map;
@@ -74,7 +74,7 @@ void BM_MapInsertRemove(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * COUNT * 2);
 }
-BENCHMARK(BM_MapInsertRemove);
+BENCHMARK(BM_SkiplistInsertRemove_Baseline);
 
 void BM_SkiplistFind(benchmark::State &state)
 {
@@ -89,7 +89,7 @@ void BM_SkiplistFind(benchmark::State &state)
 }
 BENCHMARK(BM_SkiplistFind)->Arg(1)->Arg(0);
 
-void BM_MapFind(benchmark::State &state)
+void BM_SkiplistFind_Baseline(benchmark::State &state)
 {
     std::vector<Record> records = shuffledRecords();
     std::map<uint32_t, Record *> map;
@@ -99,6 +99,6 @@ void BM_MapFind(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * COUNT);
 }
-BENCHMARK(BM_MapFind);
+BENCHMARK(BM_SkiplistFind_Baseline);
 
 }  // namespace

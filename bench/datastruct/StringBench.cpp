@@ -40,7 +40,7 @@ void BM_RedaFnmatch(benchmark::State &state)
     state.SetLabel(std::string(in.pattern) + " / " + std::to_string(in.name.size()) + " chars");
 }
 
-void BM_SystemFnmatch(benchmark::State &state)
+void BM_RedaFnmatch_Baseline(benchmark::State &state)
 {
     const Input &in = input(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -52,4 +52,4 @@ void BM_SystemFnmatch(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(BM_RedaFnmatch)->DenseRange(0, 4);
-BENCHMARK(BM_SystemFnmatch)->Arg(0)->Arg(1)->Arg(2)->Arg(4);
+BENCHMARK(BM_RedaFnmatch_Baseline)->Arg(0)->Arg(1)->Arg(2)->Arg(4);

@@ -23,7 +23,7 @@ void BM_ExclusiveAreaEnterLeave(benchmark::State &state)
 }
 BENCHMARK(BM_ExclusiveAreaEnterLeave);
 
-void BM_StdMutexLockUnlock(benchmark::State &state)
+void BM_ExclusiveAreaEnterLeave_Baseline(benchmark::State &state)
 {
     std::mutex mutex;
     for (auto _ : state) {
@@ -32,7 +32,7 @@ void BM_StdMutexLockUnlock(benchmark::State &state)
         mutex.unlock();
     }
 }
-BENCHMARK(BM_StdMutexLockUnlock);
+BENCHMARK(BM_ExclusiveAreaEnterLeave_Baseline);
 
 void BM_ExclusiveAreaReenter(benchmark::State &state)
 {
@@ -51,7 +51,7 @@ void BM_ExclusiveAreaReenter(benchmark::State &state)
 }
 BENCHMARK(BM_ExclusiveAreaReenter);
 
-void BM_StdRecursiveMutexReenter(benchmark::State &state)
+void BM_ExclusiveAreaReenter_Baseline(benchmark::State &state)
 {
     std::recursive_mutex mutex;
     mutex.lock();
@@ -62,6 +62,6 @@ void BM_StdRecursiveMutexReenter(benchmark::State &state)
     }
     mutex.unlock();
 }
-BENCHMARK(BM_StdRecursiveMutexReenter);
+BENCHMARK(BM_ExclusiveAreaReenter_Baseline);
 
 }  // namespace

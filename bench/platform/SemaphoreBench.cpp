@@ -22,7 +22,7 @@ void BM_SemaphoreMutexTakeGive(benchmark::State &state)
 }
 BENCHMARK(BM_SemaphoreMutexTakeGive);
 
-void BM_StdMutexLockUnlock(benchmark::State &state)
+void BM_SemaphoreMutexTakeGive_Baseline(benchmark::State &state)
 {
     std::mutex m;
     for (auto _ : state) {
@@ -30,7 +30,7 @@ void BM_StdMutexLockUnlock(benchmark::State &state)
         m.unlock();
     }
 }
-BENCHMARK(BM_StdMutexLockUnlock);
+BENCHMARK(BM_SemaphoreMutexTakeGive_Baseline);
 
 void BM_BinarySemaphoreGiveTake(benchmark::State &state)
 {
@@ -44,7 +44,7 @@ void BM_BinarySemaphoreGiveTake(benchmark::State &state)
 }
 BENCHMARK(BM_BinarySemaphoreGiveTake);
 
-void BM_StdConditionGiveTake(benchmark::State &state)
+void BM_BinarySemaphoreGiveTake_Baseline(benchmark::State &state)
 {
     std::mutex m;
     std::condition_variable c;
@@ -60,7 +60,7 @@ void BM_StdConditionGiveTake(benchmark::State &state)
         count = 0;
     }
 }
-BENCHMARK(BM_StdConditionGiveTake);
+BENCHMARK(BM_BinarySemaphoreGiveTake_Baseline);
 
 void BM_MonotonicClockGetTime(benchmark::State &state)
 {
@@ -74,12 +74,12 @@ void BM_MonotonicClockGetTime(benchmark::State &state)
 }
 BENCHMARK(BM_MonotonicClockGetTime);
 
-void BM_SteadyClockNow(benchmark::State &state)
+void BM_MonotonicClockGetTime_Baseline(benchmark::State &state)
 {
     for (auto _ : state) {
         benchmark::DoNotOptimize(std::chrono::steady_clock::now());
     }
 }
-BENCHMARK(BM_SteadyClockNow);
+BENCHMARK(BM_MonotonicClockGetTime_Baseline);
 
 }  // namespace

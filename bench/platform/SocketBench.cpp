@@ -73,7 +73,7 @@ void BM_GatheredSendMessageN(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_CopyThenSendToPerSocket(benchmark::State &state)
+void BM_GatheredSendMessageN_Baseline(benchmark::State &state)
 {
     Fixture fixture(static_cast<int>(state.range(0)));
     std::vector<char> message;
@@ -96,6 +96,6 @@ void BM_CopyThenSendToPerSocket(benchmark::State &state)
 }
 
 BENCHMARK(BM_GatheredSendMessageN)->Arg(1)->Arg(4)->Arg(8);
-BENCHMARK(BM_CopyThenSendToPerSocket)->Arg(1)->Arg(4)->Arg(8);
+BENCHMARK(BM_GatheredSendMessageN_Baseline)->Arg(1)->Arg(4)->Arg(8);
 
 }  // namespace

@@ -116,7 +116,7 @@ void XMLCALL expatStart(void *userData, const XML_Char *, const XML_Char **)
 void XMLCALL expatEnd(void *, const XML_Char *) {}
 void XMLCALL expatText(void *, const XML_Char *, int) {}
 
-void BM_Expat_profileDocument(benchmark::State &state)
+void BM_XmlParser_profileDocument_Baseline(benchmark::State &state)
 {
     const std::string &text = document();
     long elements = 0;
@@ -135,6 +135,6 @@ void BM_Expat_profileDocument(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_Expat_profileDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlParser_profileDocument_Baseline)->Unit(benchmark::kMillisecond);
 
 }  // namespace

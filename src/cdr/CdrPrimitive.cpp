@@ -23,36 +23,6 @@
 
 namespace jix_cdr_detail {
 
-namespace {
-
-/* One value size at a time, over indexes with no aliasing between the two
- * sides (source and destination never overlap), so the compiler can turn
- * the loop into vector byte shuffles. */
-template <int N>
-void copySwappedN(char *__restrict d, const char *__restrict s,
-                  uint32_t count)
-{
-    for (uint32_t i = 0; i < count; ++i) {
-        copyReversed<N>(d + static_cast<size_t>(i) * N,
-                        s + static_cast<size_t>(i) * N);
-    }
-}
-
-}  // namespace
-
-void copySwapped(void *dst, const void *src, uint32_t count, int size)
-{
-    char *d = static_cast<char *>(dst);
-    const char *s = static_cast<const char *>(src);
-    switch (size) {
-    case 2: copySwappedN<2>(d, s, count); break;
-    case 4: copySwappedN<4>(d, s, count); break;
-    case 8: copySwappedN<8>(d, s, count); break;
-    case 16: copySwappedN<16>(d, s, count); break;
-    default: std::memcpy(d, s, static_cast<size_t>(count) * size); break;
-    }
-}
-
 int readLength(JIXCdrStream *stream, uint32_t *length)
 {
     return JIXCdrStream_deserializeUnsignedLong(stream, length);

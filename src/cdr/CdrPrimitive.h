@@ -70,7 +70,8 @@ inline bool validKind(int kind)
     return kind >= 0 && kind < JIX_CDR_PRIMITIVE_KIND_COUNT;
 }
 
-/* Copies count values of size octets, each reversed. */
+/* Copies count values of size octets, each reversed, with the fastest byte
+ * shuffle the CPU has. Requires: dst and src do not overlap. */
 void copySwapped(void *dst, const void *src, uint32_t count, int size);
 
 }  // namespace jix_cdr_detail

@@ -56,12 +56,6 @@ void JIXCdrStream_attachBuffer(JIXCdrStream *stream, char *buffer, int length)
     stream->reserved4 = 0;
 }
 
-void JIXCdrStream_resetPosition(JIXCdrStream *stream)
-{
-    stream->position = stream->buffer;
-    stream->alignmentOrigin = stream->buffer;
-}
-
 void JIXCdrStream_clearAndReset(JIXCdrStream *stream)
 {
     if (stream->bufferLength > 0 && stream->buffer != nullptr) {

@@ -2,7 +2,9 @@
  * CDR. A stream is a plain record over a byte buffer its user owns; it never
  * allocates, grows or frees the buffer. Alignment is counted from a movable
  * origin (moved past an encapsulation header or into a parameter body), and
- * whether values are byte-reversed is decided by swapBytes alone.
+ * whether values are byte-reversed is decided by swapBytes alone. Generated
+ * code that knows a bound of a record's size can reserve it once and move
+ * through a local cursor (JIXCdrCursor) with no check per member.
  * Layer: cdr. Threads: one thread at a time per stream; no lock.
  *
  * Invariant between operations:
@@ -11,6 +13,8 @@
  * room check is done in 64 bits so no count x size product can wrap. */
 #ifndef CDR_CDRSTREAM_H
 #define CDR_CDRSTREAM_H
+
+#include "platform/Invariant.h"
 
 #include <cstdint>
 #include <cstring>
@@ -69,8 +73,13 @@ void JIXCdrStream_init(JIXCdrStream *stream);
 void JIXCdrStream_attachBuffer(JIXCdrStream *stream, char *buffer,
                                int length);
 
-/* Puts position and origin back at buffer (savedAlignmentOrigin stays). */
-void JIXCdrStream_resetPosition(JIXCdrStream *stream);
+/* Puts position and origin back at buffer (savedAlignmentOrigin stays).
+ * Inline: serializers reset a stream once per sample. */
+inline void JIXCdrStream_resetPosition(JIXCdrStream *stream)
+{
+    stream->position = stream->buffer;
+    stream->alignmentOrigin = stream->buffer;
+}
 
 /* Zero-fills the whole buffer (nothing when its length is not positive),
  * then resets the position. */
@@ -195,30 +204,48 @@ inline void get(JIXCdrStream *s, void *value)
     s->position += N;
 }
 
-/* Aligns to N (none for 1), checks room for N bytes and writes one value. */
+/* Aligns to N (none for 1; 16 aligns to 8), checks room for N bytes and
+ * writes one value. Every field is read before the value is stored and the
+ * position is stored once: a store through char * may alias the stream, so
+ * a field read after it would be loaded again. */
 template <int N>
 inline int serialize(JIXCdrStream *s, const void *value)
 {
     if (N > 1 && !JIXCdrStream_align(s, N > 8 ? 8 : N)) return 0;
-    if (!JIXCdrStream_checkSize(s, N)) return 0;
-    if constexpr (N == 1) {
-        *s->position++ = *static_cast<const char *>(value);
-    } else {
-        put<N>(s, value);
+    char *const p = s->position;
+    if (static_cast<int64_t>(p - s->buffer) >
+        static_cast<int64_t>(s->bufferLength) - N) {
+        return 0;
     }
+    if constexpr (N == 1) {
+        *p = *static_cast<const char *>(value);
+    } else if (s->swapBytes) {
+        copyReversed<N>(p, value);
+    } else {
+        std::memcpy(p, value, N);
+    }
+    s->position = p + N;
     return 1;
 }
 
-/* Aligns to N (none for 1), checks room for N bytes and reads one value. */
+/* Aligns to N (none for 1), checks room for N bytes and reads one value,
+ * reading the fields once as serialize does. */
 template <int N>
 inline int deserialize(JIXCdrStream *s, void *value)
 {
     if (N > 1 && !JIXCdrStream_align(s, N > 8 ? 8 : N)) return 0;
-    if (!JIXCdrStream_checkSize(s, N)) return 0;
+    const char *const p = s->position;
+    if (static_cast<int64_t>(p - s->buffer) >
+        static_cast<int64_t>(s->bufferLength) - N) {
+        return 0;
+    }
+    s->position = const_cast<char *>(p) + N;
     if constexpr (N == 1) {
-        *static_cast<char *>(value) = *s->position++;
+        *static_cast<char *>(value) = *p;
+    } else if (s->swapBytes) {
+        copyReversed<N>(value, p);
     } else {
-        get<N>(s, value);
+        std::memcpy(value, p, N);
     }
     return 1;
 }
@@ -273,6 +300,195 @@ inline int JIXCdrStream_serializeLongDouble(JIXCdrStream *s, const void *v)
 { return jix_cdr_detail::serialize<16>(s, v); }
 inline int JIXCdrStream_deserializeLongDouble(JIXCdrStream *s, void *v)
 { return jix_cdr_detail::deserialize<16>(s, v); }
+
+/* ------------------------------------------------------------------------
+ * Reserve-once cursor, for generated code that writes or reads a record's
+ * members one by one.
+ *
+ * Contract:
+ *   1. JIXCdrStream_reserveCursor checks once that `octets` fit at the
+ *      stream's position and copies what the accessors need (position,
+ *      origin, byte order, zero padding) into a cursor the caller keeps in a
+ *      local variable, so the compiler holds it in registers.
+ *   2. The caller computes `octets` as an upper bound of what it will move
+ *      over, padding included, counted from the stream's current alignment:
+ *      for writing, the type's maximum serialized size from that alignment;
+ *      for reading, the exact size of a fixed-size type (a sample of a
+ *      variable-size type is read through the stream, whose every call is
+ *      checked, since its size comes from the bytes themselves).
+ *   3. The JIXCdrCursor_ accessors align and move without a room check
+ *      (padding is zero-filled when writing to a zero-padding stream, and
+ *      never written when reading).
+ *      Going past the reservation is the caller's fault: it is caught by an
+ *      invariant check in Debug builds and unchecked otherwise.
+ *   4. Nothing reaches the stream until JIXCdrStream_commitCursor stores the
+ *      cursor's position back; a cursor abandoned before that leaves the
+ *      stream where it was (written octets stay in the buffer). Between
+ *      reserve and commit the stream must not be used.
+ * Threads: the cursor belongs to the thread that reserved it. */
+
+/* The cursor. It counts in offsets from the origin, as alignment does, so
+ * aligning is two operations on a register and, once a member aligned to 8
+ * has been placed, the compiler knows the padding of the members after it.
+ * Ownership: origin points into the stream's buffer and owns nothing. */
+struct JIXCdrCursor {
+    char *alignmentOrigin; /* the stream's origin */
+    uintptr_t offset;      /* next byte to write or read, from the origin */
+    uintptr_t limit;       /* end of the reserved octets, from the origin */
+    int32_t swapBytes;     /* the stream's swapBytes */
+    int32_t zeroPadding;   /* the stream's zeroPadding (writing only) */
+};
+
+/* Reserves octets at the stream's position for a cursor (contract above).
+ * Returns: 1 and a filled *cursor, or 0 when octets do not fit (the stream
+ * and *cursor untouched). */
+inline int JIXCdrStream_reserveCursor(const JIXCdrStream *s,
+                                      JIXCdrCursor *cursor, uint32_t octets)
+{
+    if (!JIXCdrStream_checkSize(s, octets)) return 0;
+    cursor->alignmentOrigin = s->alignmentOrigin;
+    cursor->offset = static_cast<uintptr_t>(s->position - s->alignmentOrigin);
+    cursor->limit = cursor->offset + octets;
+    cursor->swapBytes = s->swapBytes;
+    cursor->zeroPadding = s->zeroPadding;
+    return 1;
+}
+
+/* Moves the stream's position to the cursor's.
+ * Requires: the cursor was reserved on this stream, which was not used
+ * since, and stayed within its reservation (invariant-checked). */
+inline void JIXCdrStream_commitCursor(JIXCdrStream *s,
+                                      const JIXCdrCursor *cursor)
+{
+    char *const position = cursor->alignmentOrigin + cursor->offset;
+    JIX_INVARIANT(cursor->alignmentOrigin == s->alignmentOrigin &&
+                  position >= s->position && cursor->offset <= cursor->limit &&
+                  cursor->alignmentOrigin + cursor->limit <=
+                      s->buffer + s->bufferLength);
+    s->position = position;
+}
+
+/* Returns: the octets left in the reservation. */
+inline int32_t JIXCdrCursor_getRemainder(const JIXCdrCursor *cursor)
+{
+    return static_cast<int32_t>(cursor->limit - cursor->offset);
+}
+
+/* Aligns the cursor to alignment (1, 2, 4 or 8) from the origin,
+ * zero-filling the padding when the stream pads with zeros. */
+inline void JIXCdrCursor_align(JIXCdrCursor *c, int alignment)
+{
+    const uintptr_t mask = static_cast<uintptr_t>(alignment - 1);
+    const uintptr_t aligned = (c->offset + mask) & ~mask;
+    JIX_INVARIANT(aligned <= c->limit);
+    if (c->zeroPadding) {
+        for (uintptr_t i = c->offset; i < aligned; ++i) {
+            c->alignmentOrigin[i] = 0;
+        }
+    }
+    c->offset = aligned;
+}
+
+namespace jix_cdr_detail {
+
+/* Aligns to N (16 to 8) and writes one value through the cursor. With zero
+ * padding, A zeros are stored at the unaligned offset first: they cover the
+ * padding (under A octets) and end within the value (A <= N octets after
+ * the aligned offset), so they never leave the reservation and cost one
+ * store instead of a loop. */
+template <int N>
+inline void cursorPut(JIXCdrCursor *c, const void *value)
+{
+    constexpr int A = N > 8 ? 8 : N;
+    const uintptr_t offset =
+        (c->offset + (A - 1)) & ~static_cast<uintptr_t>(A - 1);
+    JIX_INVARIANT(offset + N <= c->limit);
+    if (A > 1 && c->zeroPadding) {
+        static constexpr char kZeros[8] = {};
+        std::memcpy(c->alignmentOrigin + c->offset, kZeros, A);
+    }
+    char *const p = c->alignmentOrigin + offset;
+    if constexpr (N == 1) {
+        *p = *static_cast<const char *>(value);
+    } else if (c->swapBytes) {
+        copyReversed<N>(p, value);
+    } else {
+        std::memcpy(p, value, N);
+    }
+    c->offset = offset + N;
+}
+
+/* Aligns to N (16 to 8) and reads one value through the cursor. Reading
+ * never writes: the padding is passed over. */
+template <int N>
+inline void cursorGet(JIXCdrCursor *c, void *value)
+{
+    constexpr int A = N > 8 ? 8 : N;
+    const uintptr_t offset =
+        (c->offset + (A - 1)) & ~static_cast<uintptr_t>(A - 1);
+    JIX_INVARIANT(offset + N <= c->limit);
+    const char *const p = c->alignmentOrigin + offset;
+    if constexpr (N == 1) {
+        *static_cast<char *>(value) = *p;
+    } else if (c->swapBytes) {
+        copyReversed<N>(value, p);
+    } else {
+        std::memcpy(value, p, N);
+    }
+    c->offset = offset + N;
+}
+
+}  // namespace jix_cdr_detail
+
+/* Single values through a cursor: the same octets as the stream's
+ * operations of the same name, with no room check (contract above). */
+inline void JIXCdrCursor_serializeOctet(JIXCdrCursor *c, const uint8_t *v)
+{ jix_cdr_detail::cursorPut<1>(c, v); }
+inline void JIXCdrCursor_deserializeOctet(JIXCdrCursor *c, uint8_t *v)
+{ jix_cdr_detail::cursorGet<1>(c, v); }
+inline void JIXCdrCursor_serializeShort(JIXCdrCursor *c, const int16_t *v)
+{ jix_cdr_detail::cursorPut<2>(c, v); }
+inline void JIXCdrCursor_deserializeShort(JIXCdrCursor *c, int16_t *v)
+{ jix_cdr_detail::cursorGet<2>(c, v); }
+inline void JIXCdrCursor_serializeUnsignedShort(JIXCdrCursor *c,
+                                                const uint16_t *v)
+{ jix_cdr_detail::cursorPut<2>(c, v); }
+inline void JIXCdrCursor_deserializeUnsignedShort(JIXCdrCursor *c,
+                                                  uint16_t *v)
+{ jix_cdr_detail::cursorGet<2>(c, v); }
+inline void JIXCdrCursor_serializeLong(JIXCdrCursor *c, const int32_t *v)
+{ jix_cdr_detail::cursorPut<4>(c, v); }
+inline void JIXCdrCursor_deserializeLong(JIXCdrCursor *c, int32_t *v)
+{ jix_cdr_detail::cursorGet<4>(c, v); }
+inline void JIXCdrCursor_serializeUnsignedLong(JIXCdrCursor *c,
+                                               const uint32_t *v)
+{ jix_cdr_detail::cursorPut<4>(c, v); }
+inline void JIXCdrCursor_deserializeUnsignedLong(JIXCdrCursor *c,
+                                                 uint32_t *v)
+{ jix_cdr_detail::cursorGet<4>(c, v); }
+inline void JIXCdrCursor_serializeFloat(JIXCdrCursor *c, const float *v)
+{ jix_cdr_detail::cursorPut<4>(c, v); }
+inline void JIXCdrCursor_deserializeFloat(JIXCdrCursor *c, float *v)
+{ jix_cdr_detail::cursorGet<4>(c, v); }
+inline void JIXCdrCursor_serializeLongLong(JIXCdrCursor *c, const int64_t *v)
+{ jix_cdr_detail::cursorPut<8>(c, v); }
+inline void JIXCdrCursor_deserializeLongLong(JIXCdrCursor *c, int64_t *v)
+{ jix_cdr_detail::cursorGet<8>(c, v); }
+inline void JIXCdrCursor_serializeUnsignedLongLong(JIXCdrCursor *c,
+                                                   const uint64_t *v)
+{ jix_cdr_detail::cursorPut<8>(c, v); }
+inline void JIXCdrCursor_deserializeUnsignedLongLong(JIXCdrCursor *c,
+                                                     uint64_t *v)
+{ jix_cdr_detail::cursorGet<8>(c, v); }
+inline void JIXCdrCursor_serializeDouble(JIXCdrCursor *c, const double *v)
+{ jix_cdr_detail::cursorPut<8>(c, v); }
+inline void JIXCdrCursor_deserializeDouble(JIXCdrCursor *c, double *v)
+{ jix_cdr_detail::cursorGet<8>(c, v); }
+/* value: the 16 bytes of a long double in memory. */
+inline void JIXCdrCursor_serializeLongDouble(JIXCdrCursor *c, const void *v)
+{ jix_cdr_detail::cursorPut<16>(c, v); }
+inline void JIXCdrCursor_deserializeLongDouble(JIXCdrCursor *c, void *v)
+{ jix_cdr_detail::cursorGet<16>(c, v); }
 
 /* Reads the uint32 at the next 4-aligned position, then puts the position
  * back where it was (the alignment undone too).

@@ -1,4 +1,5 @@
 #include "cdr/CdrPrimitive.h"
+#include "cdr/CdrPrimitiveImpl.h"
 
 #include "platform/Heap.h"
 #include "platform/HeapTestSupport.h"
@@ -663,3 +664,85 @@ TEST(CdrPrimitiveTest, UnboundedSkipsOfHugeLengthsEndAtOnce)
 }
 
 }  // namespace
+
+/* Every byte-reversing path against a plain reversal of each value: value
+ * sizes 2, 4, 8 and 16, 0 to 67 values, source and destination at every
+ * misalignment 0 to 3. Both areas are exactly as long as the copy, so a
+ * vector load or store past either end is reported by AddressSanitizer;
+ * the destination octets before the copy must stay as they were. */
+TEST(CdrPrimitiveTest, ByteShufflePathsMatchThePlainReversal)
+{
+    using namespace jix_cdr_detail;
+    struct Path {
+        int id;
+        const char *name;
+    };
+    const Path paths[] = {{JIX_CDR_SWAP_PATH_SCALAR, "scalar"},
+                          {JIX_CDR_SWAP_PATH_SSSE3, "ssse3"},
+                          {JIX_CDR_SWAP_PATH_AVX2, "avx2"},
+                          {-1, "best (copySwapped)"}};
+    ASSERT_TRUE(swapPathAvailable(JIX_CDR_SWAP_PATH_SCALAR));
+    int pathsRun = 0;
+    for (const Path &path : paths) {
+        if (path.id >= 0 && !swapPathAvailable(path.id)) continue;
+        ++pathsRun;
+        for (int size : {2, 4, 8, 16}) {
+            for (uint32_t count = 0; count <= 67; ++count) {
+                for (int srcMis = 0; srcMis < 4; ++srcMis) {
+                    for (int dstMis = 0; dstMis < 4; ++dstMis) {
+                        const size_t bytes = static_cast<size_t>(count) * size;
+                        std::vector<uint8_t> src(srcMis + bytes);
+                        std::vector<uint8_t> dst(dstMis + bytes, 0xEE);
+                        for (size_t i = 0; i < src.size(); ++i) {
+                            src[i] = static_cast<uint8_t>(i * 37 + 11);
+                        }
+                        std::vector<uint8_t> want(dst);
+                        for (size_t v = 0; v < count; ++v) {
+                            for (int b = 0; b < size; ++b) {
+                                want[dstMis + v * size + b] =
+                                    src[srcMis + v * size + (size - 1 - b)];
+                            }
+                        }
+                        if (path.id < 0) {
+                            copySwapped(dst.data() + dstMis,
+                                        src.data() + srcMis, count, size);
+                        } else {
+                            copySwappedWith(path.id, dst.data() + dstMis,
+                                            src.data() + srcMis, count, size);
+                        }
+                        ASSERT_EQ(dst, want)
+                            << path.name << " size " << size << " count "
+                            << count << " misalignment " << srcMis << "/"
+                            << dstMis;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GE(pathsRun, 2) << "the scalar loop and the dispatch at least";
+}
+
+/* The public array operations take the vector path for long arrays: the
+ * wire bytes of a swapped 4 KB array are each value reversed. */
+TEST(CdrPrimitiveTest, LongSwappedArraysRoundTripThroughTheStream)
+{
+    for (int kind : {JIX_CDR_PRIMITIVE_SHORT, JIX_CDR_PRIMITIVE_LONG,
+                     JIX_CDR_PRIMITIVE_DOUBLE, JIX_CDR_PRIMITIVE_LONG_DOUBLE}) {
+        const int size = JIXCdrPrimitiveType_getSize(kind);
+        const int count = 4096 / size + 3;
+        const std::vector<uint8_t> v = valuesFor(kind, count);
+        Stream out(v.size() + 8, 0);
+        ASSERT_TRUE(JIXCdrStream_serializePrimitiveArray(
+            &out.s, v.data(), static_cast<uint32_t>(count), kind))
+            << "kind " << kind;
+        const std::vector<uint8_t> wire = expectedWire(kind, v, 0, 1);
+        ASSERT_EQ(out.offset(), static_cast<int>(wire.size()));
+        EXPECT_EQ(hex(out.at(0), wire.size()), hex(wire.data(), wire.size()))
+            << "kind " << kind;
+        std::vector<uint8_t> back(v.size(), 0);
+        out.rewind();
+        ASSERT_TRUE(JIXCdrStream_deserializePrimitiveArray(
+            &out.s, back.data(), static_cast<uint32_t>(count), kind));
+        EXPECT_EQ(back, v) << "kind " << kind;
+    }
+}

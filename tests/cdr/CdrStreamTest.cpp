@@ -301,3 +301,226 @@ TEST(CdrStreamTest, KeyHashDigestDoesNotDependOnStaleBytes)
 }
 
 }  // namespace
+
+/* ------------------------------------------------------------------------
+ * Reserve-once cursor */
+
+namespace {
+
+/* One record of every single-value width, written member by member. */
+struct Members {
+    uint8_t octet = 0xA1;
+    int16_t shortValue = -2;
+    uint16_t ushortValue = 0xB2C3;
+    int32_t longValue = -0x1234567;
+    uint32_t ulongValue = 0xD4E5F607u;
+    float floatValue = 1.5f;
+    int64_t longLong = -0x123456789ABCDEFll;
+    uint64_t ulongLong = 0xFEDCBA9876543210ull;
+    double doubleValue = -2.25;
+    unsigned char longDouble[16] = {1, 2, 3, 4, 5, 6, 7, 8,
+                                    9, 10, 11, 12, 13, 14, 15, 16};
+};
+
+/* The record's most octets from any alignment: values and worst padding. */
+constexpr uint32_t kMembersMax = 1 + (1 + 2) + 1 + (1 + 2) + (3 + 4) + 4 + 4 +
+                                 (7 + 8) + 8 + 8 + 1 + (7 + 16) + 1;
+
+/* A stream over 128 octets, room for the record at any start. */
+struct WideFixture {
+    char buffer[128];
+    JIXCdrStream stream;
+    WideFixture()
+    {
+        std::memset(buffer, 0x55, sizeof buffer);
+        JIXCdrStream_init(&stream);
+        JIXCdrStream_attachBuffer(&stream, buffer, sizeof buffer);
+    }
+    int offset() const { return JIXCdrStream_getCurrentPositionOffset(&stream); }
+};
+
+int writeByStream(JIXCdrStream *s, const Members &m)
+{
+    return JIXCdrStream_serializeOctet(s, &m.octet) &&
+           JIXCdrStream_serializeShort(s, &m.shortValue) &&
+           JIXCdrStream_serializeOctet(s, &m.octet) &&
+           JIXCdrStream_serializeUnsignedShort(s, &m.ushortValue) &&
+           JIXCdrStream_serializeLong(s, &m.longValue) &&
+           JIXCdrStream_serializeUnsignedLong(s, &m.ulongValue) &&
+           JIXCdrStream_serializeFloat(s, &m.floatValue) &&
+           JIXCdrStream_serializeLongLong(s, &m.longLong) &&
+           JIXCdrStream_serializeUnsignedLongLong(s, &m.ulongLong) &&
+           JIXCdrStream_serializeDouble(s, &m.doubleValue) &&
+           JIXCdrStream_serializeOctet(s, &m.octet) &&
+           JIXCdrStream_serializeLongDouble(s, m.longDouble) &&
+           JIXCdrStream_serializeOctet(s, &m.octet);
+}
+
+void writeByCursor(JIXCdrCursor *c, const Members &m)
+{
+    JIXCdrCursor_serializeOctet(c, &m.octet);
+    JIXCdrCursor_serializeShort(c, &m.shortValue);
+    JIXCdrCursor_serializeOctet(c, &m.octet);
+    JIXCdrCursor_serializeUnsignedShort(c, &m.ushortValue);
+    JIXCdrCursor_serializeLong(c, &m.longValue);
+    JIXCdrCursor_serializeUnsignedLong(c, &m.ulongValue);
+    JIXCdrCursor_serializeFloat(c, &m.floatValue);
+    JIXCdrCursor_serializeLongLong(c, &m.longLong);
+    JIXCdrCursor_serializeUnsignedLongLong(c, &m.ulongLong);
+    JIXCdrCursor_serializeDouble(c, &m.doubleValue);
+    JIXCdrCursor_serializeOctet(c, &m.octet);
+    JIXCdrCursor_serializeLongDouble(c, m.longDouble);
+    JIXCdrCursor_serializeOctet(c, &m.octet);
+}
+
+void readByCursor(JIXCdrCursor *c, Members *m)
+{
+    JIXCdrCursor_deserializeOctet(c, &m->octet);
+    JIXCdrCursor_deserializeShort(c, &m->shortValue);
+    JIXCdrCursor_deserializeOctet(c, &m->octet);
+    JIXCdrCursor_deserializeUnsignedShort(c, &m->ushortValue);
+    JIXCdrCursor_deserializeLong(c, &m->longValue);
+    JIXCdrCursor_deserializeUnsignedLong(c, &m->ulongValue);
+    JIXCdrCursor_deserializeFloat(c, &m->floatValue);
+    JIXCdrCursor_deserializeLongLong(c, &m->longLong);
+    JIXCdrCursor_deserializeUnsignedLongLong(c, &m->ulongLong);
+    JIXCdrCursor_deserializeDouble(c, &m->doubleValue);
+    JIXCdrCursor_deserializeOctet(c, &m->octet);
+    JIXCdrCursor_deserializeLongDouble(c, m->longDouble);
+    JIXCdrCursor_deserializeOctet(c, &m->octet);
+}
+
+bool sameMembers(const Members &a, const Members &b)
+{
+    return a.octet == b.octet && a.shortValue == b.shortValue &&
+           a.ushortValue == b.ushortValue && a.longValue == b.longValue &&
+           a.ulongValue == b.ulongValue && a.floatValue == b.floatValue &&
+           a.longLong == b.longLong && a.ulongLong == b.ulongLong &&
+           a.doubleValue == b.doubleValue &&
+           std::memcmp(a.longDouble, b.longDouble, 16) == 0;
+}
+
+/* A stream with an encapsulation header or not (origin at 4 or 0) and lead
+ * octets before the record, so every start alignment is seen. */
+void prepare(WideFixture *f, int header, int swap, int zeroPadding, int lead)
+{
+    f->stream.zeroPadding = zeroPadding;
+    if (header) {
+        ASSERT_TRUE(JIXCdrStream_serializeEncapsulationHeader(
+            &f->stream, swap ? JIX_CDR_ENCAPSULATION_ID_CDR_BE
+                             : JIX_CDR_ENCAPSULATION_ID_CDR_LE));
+    } else {
+        f->stream.swapBytes = swap;
+        f->stream.endian = swap ? JIX_CDR_BIG_ENDIAN : JIX_CDR_LITTLE_ENDIAN;
+    }
+    const uint8_t filler = 0xF0;
+    for (int i = 0; i < lead; ++i) {
+        ASSERT_TRUE(JIXCdrStream_serializeOctet(&f->stream, &filler));
+    }
+}
+
+}  // namespace
+
+TEST(CdrStreamTest, CursorWritesAndReadsTheStreamsOctets)
+{
+    const Members m;
+    for (int header = 0; header <= 1; ++header) {
+        for (int swap = 0; swap <= 1; ++swap) {
+            for (int zeroPadding = 0; zeroPadding <= 1; ++zeroPadding) {
+                for (int lead = 0; lead < 8; ++lead) {
+                    const std::string where =
+                        "header " + std::to_string(header) + " swap " +
+                        std::to_string(swap) + " zeroPadding " +
+                        std::to_string(zeroPadding) + " lead " +
+                        std::to_string(lead);
+                    WideFixture byStream;
+                    WideFixture byCursor;
+                    prepare(&byStream, header, swap, zeroPadding, lead);
+                    prepare(&byCursor, header, swap, zeroPadding, lead);
+                    ASSERT_TRUE(writeByStream(&byStream.stream, m)) << where;
+
+                    JIXCdrCursor c;
+                    ASSERT_TRUE(JIXCdrStream_reserveCursor(
+                        &byCursor.stream, &c, kMembersMax)) << where;
+                    writeByCursor(&c, m);
+                    EXPECT_GE(JIXCdrCursor_getRemainder(&c), 0) << where;
+                    /* nothing reaches the stream before the commit */
+                    EXPECT_EQ(byCursor.offset(), (header ? 4 : 0) + lead)
+                        << where;
+                    JIXCdrStream_commitCursor(&byCursor.stream, &c);
+                    ASSERT_EQ(byCursor.offset(), byStream.offset()) << where;
+                    EXPECT_EQ(hex(byCursor.buffer, sizeof byCursor.buffer),
+                              hex(byStream.buffer, sizeof byStream.buffer))
+                        << where;
+
+                    /* read back through a cursor from the record's start */
+                    const int start = (header ? 4 : 0) + lead;
+                    const int size = byStream.offset() - start;
+                    byCursor.stream.position = byCursor.buffer + start;
+                    ASSERT_TRUE(JIXCdrStream_reserveCursor(
+                        &byCursor.stream, &c, static_cast<uint32_t>(size)))
+                        << where;
+                    Members back;
+                    std::memset(&back, 0, sizeof back);
+                    readByCursor(&c, &back);
+                    EXPECT_EQ(JIXCdrCursor_getRemainder(&c), 0) << where;
+                    JIXCdrStream_commitCursor(&byCursor.stream, &c);
+                    EXPECT_EQ(byCursor.offset(), byStream.offset()) << where;
+                    EXPECT_TRUE(sameMembers(back, m)) << where;
+                }
+            }
+        }
+    }
+}
+
+TEST(CdrStreamTest, CursorReservationFailsWithoutRoomAndChangesNothing)
+{
+    Fixture f(20);
+    const uint8_t octet = 1;
+    ASSERT_TRUE(JIXCdrStream_serializeOctet(&f.stream, &octet));
+    JIXCdrCursor c;
+    std::memset(&c, 0x77, sizeof c);
+    const JIXCdrCursor untouched = c;
+    EXPECT_FALSE(JIXCdrStream_reserveCursor(&f.stream, &c, 20));
+    EXPECT_EQ(std::memcmp(&c, &untouched, sizeof c), 0);
+    EXPECT_EQ(f.offset(), 1);
+
+    /* exactly the remainder fits; writing all of it ends at the buffer's end */
+    ASSERT_TRUE(JIXCdrStream_reserveCursor(&f.stream, &c, 19));
+    EXPECT_EQ(JIXCdrCursor_getRemainder(&c), 19);
+    const uint64_t value = 5;
+    JIXCdrCursor_serializeUnsignedLongLong(&c, &value); /* 7 padding + 8 */
+    const uint32_t last = 9;
+    JIXCdrCursor_serializeUnsignedLong(&c, &last);
+    EXPECT_EQ(JIXCdrCursor_getRemainder(&c), 0);
+    JIXCdrStream_commitCursor(&f.stream, &c);
+    EXPECT_EQ(f.offset(), 20);
+    EXPECT_EQ(JIXCdrStream_getRemainder(&f.stream), 0);
+}
+
+namespace {
+
+/* The death-test child reports on standard error, where gtest looks. */
+int toStandardError(const char *text) { return std::fputs(text, stderr); }
+
+}  // namespace
+
+TEST(CdrStreamDeathTest, CursorPastItsReservationIsCaughtInDebugBuilds)
+{
+#ifdef JIX_INVARIANTS
+    Fixture f;
+    EXPECT_DEATH(
+        {
+            JIXLog_registerOnMessageMethod(toStandardError);
+            JIXCdrCursor c;
+            if (JIXCdrStream_reserveCursor(&f.stream, &c, 6)) {
+                const uint32_t v = 1;
+                JIXCdrCursor_serializeUnsignedLong(&c, &v);
+                JIXCdrCursor_serializeUnsignedLong(&c, &v);
+            }
+        },
+        "!assert offset \\+ N <= c->limit");
+#else
+    GTEST_SKIP() << "invariant checks are compiled out";
+#endif
+}
