@@ -1,0 +1,197 @@
+/* Tests of the intra-process transport on real threads. */
+#include "transport/Intra.h"
+#include "transport/TransportLog.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct IntraFixture : ::testing::Test {
+    VEXA_Transport_Plugin *intra = nullptr;
+    VEXA_Transport_RecvResource_t recv = {};
+    VEXA_Transport_SendResource_t sendRes = {};
+    VEXA_Transport_Address destination = {};
+
+    void SetUp() override
+    {
+        intra = VEXA_Transport_Intra_newI(nullptr, nullptr);
+        ASSERT_NE(intra, nullptr);
+    }
+    void TearDown() override { intra->delete_cEA(intra, nullptr); }
+
+    int sendText(const char *text)
+    {
+        VEXA_Transport_Buffer b = {static_cast<int32_t>(std::strlen(text)),
+                                   const_cast<char *>(text)};
+        return intra->send(intra, &sendRes, &destination, 7400, 0, &b, 1, nullptr);
+    }
+};
+
+TEST_F(IntraFixture, DefaultsAndFixedAnswers)
+{
+    const VEXA_Transport_Property *p = intra->property;
+    EXPECT_EQ(p->classid, 3);
+    EXPECT_EQ(p->address_bit_count, 0);
+    EXPECT_EQ(p->properties_bitmap, 2);
+    EXPECT_EQ(p->gather_send_buffer_count_max, 1024);
+    EXPECT_EQ(p->message_size_max, 9216);
+    EXPECT_STREQ(intra->get_class_name_cEA(intra), "intra");
+
+    VEXA_Transport_Address mc = {}, uc = {};
+    ASSERT_TRUE(VEXA_Transport_Address_from_string(&mc, "239.255.0.1"));
+    ASSERT_TRUE(VEXA_Transport_Address_from_string(&uc, "10.0.0.1"));
+    EXPECT_FALSE(intra->create_sendresource_srEA(intra, &sendRes, &mc, 1, 0));
+    EXPECT_TRUE(intra->create_sendresource_srEA(intra, &sendRes, &uc, 1, 0));
+    EXPECT_TRUE(intra->create_sendresource_srEA(intra, &sendRes, nullptr, 1, 0));
+    EXPECT_FALSE(intra->share_sendresource_srEA(intra, &sendRes, &mc, 1, 0));
+
+    VEXA_Transport_Port_t port = 0;
+    EXPECT_TRUE(intra->create_recvresource_rrEA(intra, &recv, &port, nullptr, 0));
+    EXPECT_EQ(port, 1);
+    EXPECT_FALSE(intra->create_recvresource_rrEA(intra, &recv, &port, &mc, 0));
+    EXPECT_FALSE(intra->share_recvresource_rrEA(intra, &recv, 1, &mc, 0));
+    EXPECT_TRUE(intra->share_recvresource_rrEA(intra, &recv, 9, nullptr, 0));
+
+    VEXA_Transport_Address parsed;
+    EXPECT_FALSE(intra->string_to_address_cEA(intra, &parsed, "10.0.0.1"));
+
+    VEXA_Transport_Interface ifaces[2] = {};
+    int32_t more = 7, count = 7;
+    EXPECT_TRUE(intra->get_receive_interfaces_cEA(intra, &more, &count, ifaces, 0));
+    EXPECT_EQ(more, 1);
+    EXPECT_EQ(count, 7);
+    EXPECT_TRUE(intra->get_receive_interfaces_cEA(intra, &more, &count, ifaces, 2));
+    EXPECT_EQ(more, 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(ifaces[0].transport_classid, 3);
+}
+
+TEST_F(IntraFixture, GatheredBuffersArriveAsOneLoan)
+{
+    char a[20], c[100];
+    std::memset(a, 'a', sizeof a);
+    std::memset(c, 'c', sizeof c);
+    VEXA_Transport_Buffer buffers[3] = {{20, a}, {0, nullptr}, {100, c}};
+    ASSERT_TRUE(intra->send(intra, &sendRes, &destination, 1, 0, buffers, 3, nullptr));
+
+    VEXA_Transport_Message m;
+    char own[16];
+    VEXA_Transport_Buffer mine = {16, own};
+    ASSERT_EQ(intra->receive_rEA(intra, &m, &mine, &recv, nullptr), 1);
+    EXPECT_EQ(m.buffer.length, 120);
+    EXPECT_NE(m.buffer.pointer, own);
+    EXPECT_NE(m.loaned_buffer_param, -1);
+    EXPECT_EQ(std::memcmp(m.buffer.pointer, a, 20), 0);
+    EXPECT_EQ(std::memcmp(m.buffer.pointer + 20, c, 100), 0);
+    intra->return_loaned_buffer_rEA(intra, &recv, &m, nullptr);
+    EXPECT_EQ(m.loaned_buffer_param, -1);
+}
+
+TEST_F(IntraFixture, FullQueueRefusesTheEleventhSendUntilALoanReturns)
+{
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(sendText("message")) << i;
+    {
+        LogCapture log;
+        EXPECT_FALSE(sendText("eleventh"));
+        EXPECT_TRUE(log.contains("!start write to q")) << log.text();
+    }
+    VEXA_Transport_Message m;
+    ASSERT_EQ(intra->receive_rEA(intra, &m, nullptr, &recv, nullptr), 1);
+    intra->return_loaned_buffer_rEA(intra, &recv, &m, nullptr);
+    EXPECT_TRUE(sendText("eleventh"));
+}
+
+TEST_F(IntraFixture, UnblockWakesExactlyOneReceiveWithMinusOne)
+{
+    std::atomic<int> result{2};
+    VEXA_Transport_Message m = {{5, reinterpret_cast<char *>(1)}, 3};
+    std::thread receiver([&] {
+        result = intra->receive_rEA(intra, &m, nullptr, &recv, nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), 2); /* still blocked */
+    EXPECT_TRUE(intra->unblock_receive_rrEA(intra, &recv, nullptr));
+    receiver.join();
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_EQ(m.buffer.length, 0);
+    EXPECT_EQ(m.loaned_buffer_param, -1);
+}
+
+TEST_F(IntraFixture, MSendsWakeExactlyMOfNBlockedReceives)
+{
+    constexpr int N = 6, M = 4;
+    std::atomic<int> got{0}, unblocked{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < N; ++i) {
+        threads.emplace_back([&] {
+            VEXA_Transport_Message m;
+            const int r = intra->receive_rEA(intra, &m, nullptr, &recv, nullptr);
+            if (r == 1) {
+                EXPECT_EQ(m.buffer.length, 5);
+                ++got;
+                intra->return_loaned_buffer_rEA(intra, &recv, &m, nullptr);
+            } else if (r == -1) {
+                ++unblocked;
+            }
+        });
+    }
+    for (int i = 0; i < M; ++i) ASSERT_TRUE(sendText("hello"));
+    for (int spin = 0; spin < 500 && got.load() < M; ++spin) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(got.load(), M);
+    EXPECT_EQ(unblocked.load(), 0);
+    for (int i = 0; i < N - M; ++i) intra->unblock_receive_rrEA(intra, &recv, nullptr);
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(got.load(), M);
+    EXPECT_EQ(unblocked.load(), N - M);
+}
+
+TEST(Intra, PropertyChecksAllRunAndRefuseCreation)
+{
+    struct Case {
+        int32_t classid, bits, countMax, bufferSize;
+        const char *message;
+    } cases[] = {
+        {3, 0, 10, 9000, "receive_buffer_size < message_size_max"},
+        {4, 0, 10, 92160, "classid is incorrect"},
+        {3, 32, 10, 92160, "address_bit_count is incorrect"},
+        {3, 0, 0, 92160, "received_message_count_max < 1"},
+    };
+    for (const Case &c : cases) {
+        VEXA_Transport_Intra_Property p = VEXA_TRANSPORT_INTRA_PROPERTY_DEFAULT;
+        p.parent.classid = c.classid;
+        p.parent.address_bit_count = c.bits;
+        p.received_message_count_max = c.countMax;
+        p.receive_buffer_size = c.bufferSize;
+        LogCapture log;
+        EXPECT_EQ(VEXA_Transport_Intra_newI(&p, nullptr), nullptr) << c.message;
+        EXPECT_TRUE(log.contains(c.message)) << log.text();
+        EXPECT_TRUE(log.contains("Invalid transport properties.")) << log.text();
+    }
+}
+
+TEST(Intra, PolledInstanceReturnsEmptyAndCannotBeUnblocked)
+{
+    VEXA_Transport_Intra_Property p = VEXA_TRANSPORT_INTRA_PROPERTY_DEFAULT;
+    p.parent.properties_bitmap |= VEXA_TRANSPORT_PROPERTY_BIT_POLLED;
+    VEXA_Transport_Plugin *intra = VEXA_Transport_Intra_newI(&p, nullptr);
+    ASSERT_NE(intra, nullptr);
+    VEXA_Transport_RecvResource_t r = {};
+    VEXA_Transport_Message m;
+    EXPECT_EQ(intra->receive_rEA(intra, &m, nullptr, &r, nullptr), 1);
+    EXPECT_EQ(m.buffer.length, 0);
+    EXPECT_EQ(intra->unblock_receive_rrEA(intra, &r, nullptr), 0);
+    intra->delete_cEA(intra, nullptr);
+    VEXA_Transport_Intra_delete_cEA(nullptr, nullptr);
+}
+
+}  // namespace
