@@ -199,6 +199,51 @@ int MIGRtps_deserializeJixBool(void *, int32_t *value, JIXCdrStream *stream)
 unsigned MIGRtps_getJixBoolMaxSizeSerialized() { return 1; }
 
 /* ------------------------------------------------------------------------
+ * IPv4 addresses */
+
+int MIGRtps_serializeIpv4Address(void *, const VEXA_Transport_Address *address,
+                                 JIXCdrStream *stream)
+{
+    if (!JIXCdrStream_align(stream, 4) || !JIXCdrStream_checkSize(stream, 4)) {
+        return 0;
+    }
+    /* The reader's order: a little-endian stream carries octet 15 first. */
+    const uint8_t *a = address->network_ordered_value;
+    const int little = stream->endian == JIX_CDR_LITTLE_ENDIAN;
+    for (int i = 0; i < 4; ++i) {
+        stream->position[i] = static_cast<char>(little ? a[15 - i] : a[12 + i]);
+    }
+    stream->position += 4;
+    return 1;
+}
+
+int MIGRtps_deserializeIpv4Address(void *, VEXA_Transport_Address *address,
+                                   JIXCdrStream *stream)
+{
+    if (!JIXCdrStream_align(stream, 4) || !JIXCdrStream_checkSize(stream, 4)) {
+        return 0;
+    }
+    uint8_t *a = address->network_ordered_value;
+    std::memset(a, 0, 12);
+    const int little = stream->endian == JIX_CDR_LITTLE_ENDIAN;
+    for (int i = 0; i < 4; ++i) {
+        const auto octet = static_cast<uint8_t>(stream->position[i]);
+        if (little) {
+            a[15 - i] = octet;
+        } else {
+            a[12 + i] = octet;
+        }
+    }
+    stream->position += 4;
+    return 1;
+}
+
+unsigned MIGRtps_getIpv4AddressMaxSizeSerialized(unsigned a)
+{
+    return pad4(a) + 4;
+}
+
+/* ------------------------------------------------------------------------
  * Key hash and status info */
 
 int MIGRtpsKeyHash_serialize(void *, const MIGRtpsKeyHash *key,

@@ -22,6 +22,7 @@
 #include "datastruct/SequenceNumber.h"
 #include "datastruct/buffer.h"
 #include "platform/NtpTime.h"
+#include "transport/Transport.h"
 
 #include <cstdint>
 
@@ -116,6 +117,19 @@ int MIGRtps_deserializeJixBool(void *endpointData, int32_t *value,
                                JIXCdrStream *stream);
 /* Returns: 1. */
 unsigned MIGRtps_getJixBoolMaxSizeSerialized();
+
+/* IPv4 address: a 4-octet number after align 4, in stream order, held as
+ * address octets 12 to 15 (octets 0 to 11 zero). Reading a little-endian
+ * stream fills octets 15, 14, 13, 12; a big-endian one 12 to 15. Writing
+ * puts the octets in the same stream order the reader takes them. */
+int MIGRtps_serializeIpv4Address(void *endpointData,
+                                 const VEXA_Transport_Address *address,
+                                 JIXCdrStream *stream);
+int MIGRtps_deserializeIpv4Address(void *endpointData,
+                                   VEXA_Transport_Address *address,
+                                   JIXCdrStream *stream);
+/* Returns: pad4(a) + 4. */
+unsigned MIGRtps_getIpv4AddressMaxSizeSerialized(unsigned currentAlignment);
 
 /* Key hash: the 16 octets; reading sets length 16. */
 int MIGRtpsKeyHash_serialize(void *endpointData, const MIGRtpsKeyHash *key,

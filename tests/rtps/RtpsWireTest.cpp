@@ -120,6 +120,29 @@ TEST(RtpsWireTest, SmallFieldsAndSizes)
     EXPECT_EQ(MIGRtps_getJixBoolMaxSizeSerialized(), 1u);
 }
 
+TEST(RtpsWireTest, Ipv4AddressRoundTripsInEitherStreamOrder)
+{
+    /* A big-endian stream used to get the little-endian octets from the
+     * writer while its reader took them in stream order: 192.168.1.2 came
+     * back as 2.1.168.192. */
+    VEXA_Transport_Address address = {};
+    const uint8_t ip[4] = {192, 168, 1, 2};
+    std::memcpy(address.network_ordered_value + 12, ip, 4);
+    const char *wire[2] = {"c0a80102", "0201a8c0"};
+    for (int le = 0; le <= 1; ++le) {
+        Stream st(le);
+        ASSERT_TRUE(MIGRtps_serializeIpv4Address(nullptr, &address, &st.s));
+        EXPECT_EQ(st.hex(4), wire[le]) << le;
+        JIXCdrStream_resetPosition(&st.s);
+        VEXA_Transport_Address back;
+        std::memset(&back, 0xFF, sizeof back);
+        ASSERT_TRUE(MIGRtps_deserializeIpv4Address(nullptr, &back, &st.s));
+        EXPECT_EQ(std::memcmp(&back, &address, sizeof back), 0) << le;
+    }
+    Stream short3(1, 3);
+    EXPECT_FALSE(MIGRtps_serializeIpv4Address(nullptr, &address, &short3.s));
+}
+
 TEST(RtpsWireTest, DistanceSaturates)
 {
     const struct {
