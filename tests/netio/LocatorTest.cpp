@@ -1,0 +1,275 @@
+/* Tests of locators, alias lists, address filters, destination lists and
+ * the network layer's log masks. */
+#include "netio/Locator.h"
+#include "netio/NetioLog.h"
+
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using ScopedNetioMasks = ScopedLogMasks<JIXNetioLog_getBitmaps, JIXNetioLog_setBitmaps>;
+
+JIXNetioLocator v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t port)
+{
+    JIXNetioLocator l = {};
+    l.kind = JIX_NETIO_LOCATOR_KIND_UDPv4;
+    l.address[12] = a;
+    l.address[13] = b;
+    l.address[14] = c;
+    l.address[15] = d;
+    l.port = port;
+    return l;
+}
+
+TEST(NetioLocator, ToStringNeedsRoomForEveryPart)
+{
+    const JIXNetioLocator widest = v4(255, 255, 255, 255, 65535);
+    const std::string full = "udpv4://255.255.255.255:65535";
+    for (unsigned size = 0; size <= 40; ++size) {
+        char buffer[64];
+        std::memset(buffer, 0, sizeof buffer);
+        const int ok = JIXNetioLocator_toString(&widest, nullptr, buffer, size);
+        EXPECT_EQ(ok, size >= 30 ? 1 : 0) << size;
+        if (ok) {
+            EXPECT_EQ(buffer, full) << size;
+        }
+        if (size == 9) {
+            EXPECT_STREQ(buffer, "udpv4://") << "prefix before failing";
+        }
+    }
+
+    char buffer[JIX_NETIO_LOCATOR_STRING_BUFFER_SIZE];
+    JIXNetioLocator l = v4(192, 168, 1, 10, 7400);
+    ASSERT_TRUE(JIXNetioLocator_toString(&l, nullptr, buffer, sizeof buffer));
+    EXPECT_STREQ(buffer, "udpv4://192.168.1.10:7400");
+
+    struct Case {
+        int32_t kind;
+        const char *alias;
+        const char *text;
+    } cases[] = {
+        {3, nullptr, "3://0000:0000:0000:0000:0000:0000:0A00:0001:12"},
+        {3, "intra", "intra://0000:0000:0000:0000:0000:0000:0A00:0001:12"},
+        {3, "", "3://0000:0000:0000:0000:0000:0000:0A00:0001:12"},
+        {0x01000000, "x", "shmem://0000:0000:0000:0000:0000:0000:0A00:0001:12"},
+        {2, nullptr, "udpv6://0000:0000:0000:0000:0000:0000:0A00:0001:12"},
+        {9, nullptr, "tcp4_wan://0000:0000:0000:0000:0000:0000:0A00:0001:12"},
+        {-7, nullptr, "-7://0000:0000:0000:0000:0000:0000:0A00:0001:12"},
+    };
+    for (const Case &c : cases) {
+        JIXNetioLocator other = v4(10, 0, 0, 1, 12);
+        other.kind = c.kind;
+        ASSERT_TRUE(JIXNetioLocator_toString(&other, c.alias, buffer, sizeof buffer))
+            << c.text;
+        EXPECT_STREQ(buffer, c.text);
+    }
+}
+
+TEST(NetioLocator, OrdersAndEncapsulations)
+{
+    JIXNetioLocator a = v4(10, 0, 0, 1, 7400);
+    JIXNetioLocator b = a;
+    const uint16_t ids[] = {1, 2};
+    JIXNetioLocator_addEncapsulations(&b, 2, ids, nullptr);
+    EXPECT_EQ(JIXNetioLocator_compare(&a, &b), 0);
+    EXPECT_EQ(JIXNetioLocator_compareWithEncapsulationODT(&a, &b), -1);
+    EXPECT_EQ(JIXNetioLocator_compareWithEncapsulationODT(&b, &a), 1);
+
+    struct Case {
+        JIXNetioLocator left, right;
+        int expected;
+    } cases[] = {
+        {v4(10, 0, 0, 1, 1), v4(10, 0, 0, 1, 2), -1},
+        {v4(10, 0, 0, 2, 1), v4(10, 0, 0, 1, 9), 1},
+        {v4(10, 0, 0, 1, 0xFFFFFFFFu), v4(10, 0, 0, 1, 1), 1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(JIXNetioLocator_compare(&c.left, &c.right), c.expected);
+        EXPECT_EQ(JIXNetioLocator_compare(&c.right, &c.left), -c.expected);
+    }
+    JIXNetioLocator negative = a;
+    negative.kind = -1;
+    EXPECT_EQ(JIXNetioLocator_compare(&negative, &a), -1) << "kind is signed";
+
+    JIXNetioLocator array[2] = {v4(1, 1, 1, 1, 1), b};
+    EXPECT_TRUE(JIXNetioLocator_isContainedInArray(&a, 2, array));
+    EXPECT_FALSE(JIXNetioLocator_isContainedInArray(&a, 1, array));
+    EXPECT_FALSE(JIXNetioLocator_isContainedInArray(&a, 0, array));
+
+    int overflow = 5;
+    const uint16_t many[] = {3, 4, 5, 6, 7, 8};
+    JIXNetioLocator_addEncapsulations(&b, 6, many, &overflow);
+    EXPECT_EQ(overflow, 0);
+    EXPECT_EQ(b.encapsulationCount, 8u);
+    const uint16_t again[] = {8, 1};
+    JIXNetioLocator_addEncapsulations(&b, 2, again, &overflow);
+    EXPECT_EQ(overflow, 0) << "present ids never overflow";
+    const uint16_t ninth[] = {9};
+    JIXNetioLocator_addEncapsulations(&b, 1, ninth, &overflow);
+    EXPECT_EQ(overflow, 1);
+    EXPECT_EQ(b.encapsulationCount, 8u);
+    EXPECT_EQ(b.encapsulations[7], 8);
+}
+
+TEST(NetioAliasList, AppendKeeps128CharactersAndWarnsOnTruncation)
+{
+    struct Case {
+        int initialLength;  /* of 'a's; -1 for "udpv4" */
+        const char *other;
+        int ok;
+        const char *tail;   /* expected end of the list */
+        int length;
+        bool warns;
+    } cases[] = {
+        {-1, "udpv4", 1, "udpv4,udpv4", 11, false},
+        {-1, "", 1, "udpv4,", 6, false},
+        {0, "shmem", 1, "shmem", 5, false},
+        {0, nullptr, 1, "", 0, false},
+        {125, "udpv6", 0, "a,ud", 128, true},
+        {127, "x", 0, "a,", 128, true},
+        {128, "x", 0, "a", 128, false},
+    };
+    for (const Case &c : cases) {
+        JIXNetioAliasList list;
+        std::memset(list, 0, sizeof list);
+        if (c.initialLength < 0) {
+            std::strcpy(list, "udpv4");
+        } else {
+            std::memset(list, 'a', static_cast<size_t>(c.initialLength));
+        }
+        ScopedNetioMasks masks(0xFFFF, 0x3);
+        LogCapture log;
+        EXPECT_EQ(JIXNetioAliasList_append(list, c.other), c.ok) << c.initialLength;
+        EXPECT_EQ(static_cast<int>(std::strlen(list)), c.length) << c.initialLength;
+        const std::string text = list;
+        EXPECT_EQ(text.substr(text.size() - std::strlen(c.tail)), c.tail);
+        EXPECT_EQ(list[128], '\0');
+        EXPECT_EQ(log.contains("is too long"), c.warns) << c.initialLength << log.text();
+        if (c.warns) {
+            EXPECT_TRUE(log.contains("JIXNetioAliasList_append")) << log.text();
+        }
+    }
+}
+
+TEST(NetioAliasList, SplitAndCompareUseTheWholeArray)
+{
+    JIXNetioAliasList list = {}, first, rest;
+    std::memset(first, 'x', sizeof first);
+    EXPECT_FALSE(JIXNetioAliasList_split(list, first, rest));
+    EXPECT_EQ(first[0], 'x');
+    std::strcpy(list, "udpv4,shmem,intra");
+    ASSERT_TRUE(JIXNetioAliasList_split(list, first, rest));
+    EXPECT_STREQ(first, "udpv4");
+    EXPECT_STREQ(rest, "shmem,intra");
+    std::strcpy(list, "alone");
+    ASSERT_TRUE(JIXNetioAliasList_split(list, first, rest));
+    EXPECT_STREQ(first, "alone");
+    EXPECT_STREQ(rest, "");
+
+    JIXNetioAliasList a = {}, b = {};
+    std::strcpy(a, "udpv4");
+    std::strcpy(b, "udpv4");
+    EXPECT_EQ(JIXNetioAliasList_compare(a, b), 0);
+    b[100] = 1; /* beyond the text, still compared */
+    EXPECT_EQ(JIXNetioAliasList_compare(a, b), -1);
+    a[0] = static_cast<char>(0xC0);
+    EXPECT_EQ(JIXNetioAliasList_compare(a, b), 1) << "octets are unsigned";
+}
+
+TEST(NetioAddressFilter, KeepsTheLeadingBits)
+{
+    uint8_t address[16];
+    for (int i = 0; i < 16; ++i) address[i] = static_cast<uint8_t>(0xA0 + i);
+    struct Case {
+        int lowBits;
+        int fullMaskOctets;
+        uint8_t partial; /* mask of the octet after them (when any) */
+    } cases[] = {{32, 12, 0}, {0, 16, 0}, {128, 0, 0}, {4, 15, 0xF0}, {125, 0, 0xE0}};
+    for (const Case &c : cases) {
+        JIXNetioAddressFilter f;
+        ASSERT_TRUE(JIXNetioAddressFilter_from(&f, address, c.lowBits));
+        for (int i = 0; i < 16; ++i) {
+            const uint8_t mask = i < c.fullMaskOctets ? 0xFF
+                                 : i == c.fullMaskOctets ? c.partial
+                                                         : 0;
+            EXPECT_EQ(f.mask[i], mask) << c.lowBits << " octet " << i;
+            EXPECT_EQ(f.address[i], address[i] & mask) << c.lowBits << " octet " << i;
+        }
+        EXPECT_TRUE(JIXNetioAddressFilter_contains(&f, address)) << c.lowBits;
+    }
+    JIXNetioAddressFilter any;
+    JIXNetioAddressFilter_from(&any, address, 128);
+    uint8_t other[16] = {1};
+    EXPECT_TRUE(JIXNetioAddressFilter_contains(&any, other));
+    JIXNetioAddressFilter v4net;
+    uint8_t zero[16] = {};
+    JIXNetioAddressFilter_from(&v4net, zero, 32);
+    EXPECT_FALSE(JIXNetioAddressFilter_contains(&v4net, other));
+}
+
+TEST(NetioDestinationList, CountsReferences)
+{
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
+    REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "w");
+    REDAExclusiveArea *ea = REDAWorkerFactory_createExclusiveArea(factory, 10);
+    JIXNetioDestinationList list;
+    ASSERT_TRUE(JIXNetioDestinationList_init(&list, ea));
+    const JIXNetioLocator a = v4(10, 0, 0, 1, 1), b = v4(10, 0, 0, 2, 1);
+    int changed = -1;
+    ASSERT_TRUE(JIXNetioDestinationList_assert(&list, &a, 1, &changed, worker));
+    EXPECT_EQ(changed, 1);
+    ASSERT_TRUE(JIXNetioDestinationList_assert(&list, &a, 1, &changed, worker));
+    EXPECT_EQ(changed, 0);
+    ASSERT_TRUE(JIXNetioDestinationList_assert(&list, &b, 1, &changed, worker));
+    ASSERT_TRUE(JIXNetioDestinationList_remove(&list, &a, 1, 0, &changed, worker));
+    EXPECT_EQ(changed, 0);
+
+    JIXNetioLocatorInlineListNode *node = nullptr;
+    ASSERT_TRUE(JIXNetioDestinationList_startIteration(&list, &node, worker));
+    int seen = 0;
+    for (; node != nullptr;
+         node = reinterpret_cast<JIXNetioLocatorInlineListNode *>(node->node.next)) {
+        ++seen;
+        if (JIXNetioLocator_compare(&node->locator, &a) == 0) {
+            EXPECT_EQ(node->referenceCount, 1);
+        }
+    }
+    EXPECT_EQ(seen, 2);
+    ASSERT_TRUE(JIXNetioDestinationList_endIteration(&list, worker));
+
+    ASSERT_TRUE(JIXNetioDestinationList_assert(&list, &b, 1, nullptr, worker));
+    ASSERT_TRUE(JIXNetioDestinationList_remove(&list, &b, 1, 1, &changed, worker));
+    EXPECT_EQ(changed, 1) << "removeAll removes at once";
+    EXPECT_EQ(list.list.size, 1);
+    ASSERT_TRUE(JIXNetioDestinationList_remove(&list, &a, 1, 0, &changed, worker));
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(list.list.size, 0);
+    EXPECT_EQ(list.list.last, nullptr);
+    JIXNetioDestinationList_finalize(&list);
+    REDAWorkerFactory_destroyExclusiveArea(factory, ea);
+    REDAWorkerFactory_delete(factory);
+}
+
+TEST(NetioLog, SetVerbosityShiftsModulo32)
+{
+    ScopedNetioMasks restore;
+    struct Case {
+        int verbosity;
+        uint32_t mask;
+    } cases[] = {{-1, 0}, {0, 1}, {4, 0x1F}, {30, 0x7FFFFFFF}, {31, 0}, {32, 1}};
+    for (const Case &c : cases) {
+        JIXNetioLog_setVerbosity(0x40, c.verbosity);
+        int sub = 0, instr = 0;
+        JIXNetioLog_getBitmaps(&sub, &instr);
+        EXPECT_EQ(sub, 0x40);
+        EXPECT_EQ(static_cast<uint32_t>(instr), c.mask) << c.verbosity;
+    }
+}
+
+}  // namespace
