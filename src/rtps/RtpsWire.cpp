@@ -244,6 +244,79 @@ unsigned MIGRtps_getIpv4AddressMaxSizeSerialized(unsigned a)
 }
 
 /* ------------------------------------------------------------------------
+ * Locators */
+
+int MIGRtps_serializeIpv6Locator(void *, const JIXNetioLocator *locator,
+                                 JIXCdrStream *stream)
+{
+    return JIXCdrStream_serializeLong(stream, &locator->kind) &&
+           JIXCdrStream_serializeUnsignedLong(stream, &locator->port) &&
+           JIXCdrStream_serializePrimitiveArray(stream, locator->address, 16,
+                                                JIX_CDR_PRIMITIVE_OCTET);
+}
+
+int MIGRtps_deserializeIpv6Locator(void *, JIXNetioLocator *locator,
+                                   JIXCdrStream *stream)
+{
+    return JIXCdrStream_deserializeLong(stream, &locator->kind) &&
+           JIXCdrStream_deserializeUnsignedLong(stream, &locator->port) &&
+           JIXCdrStream_deserializePrimitiveArray(stream, locator->address, 16,
+                                                  JIX_CDR_PRIMITIVE_OCTET);
+}
+
+int MIGRtps_skipIpv6Locator(void *, JIXCdrStream *stream)
+{
+    for (int i = 0; i < 2; ++i) {
+        if (!JIXCdrStream_align(stream, 4) ||
+            !JIXCdrStream_checkSize(stream, 4)) {
+            return 0;
+        }
+        stream->position += 4;
+    }
+    return JIXCdrStream_skipPrimitiveArray(stream, 16, JIX_CDR_PRIMITIVE_OCTET);
+}
+
+unsigned MIGRtps_getIpv6LocatorMaxSizeSerialized(unsigned a)
+{
+    return pad4(a) + 24;
+}
+
+int MIGRtps_serializeIpv6LocatorWithEncapsulations(
+    void *endpointData, const JIXNetioLocator *locator, JIXCdrStream *stream)
+{
+    if (!MIGRtps_serializeIpv6Locator(endpointData, locator, stream)) return 0;
+    if (locator->encapsulationCount == 0) return 1;
+    return JIXCdrStream_serializePrimitiveSequence(
+        stream, locator->encapsulations, locator->encapsulationCount,
+        JIX_NETIO_LOCATOR_ENCAPSULATION_COUNT_MAX,
+        JIX_CDR_PRIMITIVE_UNSIGNED_SHORT);
+}
+
+int MIGRtps_deserializeIpv6LocatorWithEncapsulations(
+    void *endpointData, JIXNetioLocator *locator, JIXCdrStream *stream)
+{
+    if (!MIGRtps_deserializeIpv6Locator(endpointData, locator, stream)) {
+        return 0;
+    }
+    uint32_t count = 0;
+    const int ok = JIXCdrStream_deserializePrimitiveSequence(
+        stream, locator->encapsulations, &count,
+        JIX_NETIO_LOCATOR_ENCAPSULATION_COUNT_MAX,
+        JIX_CDR_PRIMITIVE_UNSIGNED_SHORT);
+    /* A refused count is never left in the record: the ids array holds 8. */
+    locator->encapsulationCount =
+        ok ? count : 0;
+    return ok;
+}
+
+unsigned MIGRtps_getIpv6LocatorMaxSizeSerializedWithEncapsulations(unsigned a)
+{
+    unsigned size = MIGRtps_getIpv6LocatorMaxSizeSerialized(a);
+    size += pad4(a + size) + 4;
+    return size + 2 * JIX_NETIO_LOCATOR_ENCAPSULATION_COUNT_MAX;
+}
+
+/* ------------------------------------------------------------------------
  * Key hash and status info */
 
 int MIGRtpsKeyHash_serialize(void *, const MIGRtpsKeyHash *key,

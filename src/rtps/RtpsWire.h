@@ -22,6 +22,7 @@
 #include "datastruct/SequenceNumber.h"
 #include "datastruct/buffer.h"
 #include "platform/NtpTime.h"
+#include "netio/Locator.h"
 #include "transport/Transport.h"
 
 #include <cstdint>
@@ -130,6 +131,30 @@ int MIGRtps_deserializeIpv4Address(void *endpointData,
                                    JIXCdrStream *stream);
 /* Returns: pad4(a) + 4. */
 unsigned MIGRtps_getIpv4AddressMaxSizeSerialized(unsigned currentAlignment);
+
+/* Locator (24 octets): kind and port (each aligned to 4, stream order),
+ * then the 16 address octets as they are. Room is tested before each part;
+ * a locator that does not fit fails. */
+int MIGRtps_serializeIpv6Locator(void *endpointData,
+                                 const JIXNetioLocator *locator,
+                                 JIXCdrStream *stream);
+int MIGRtps_deserializeIpv6Locator(void *endpointData,
+                                   JIXNetioLocator *locator,
+                                   JIXCdrStream *stream);
+/* Moves past a locator (kind and port checked, 16 octets skipped). */
+int MIGRtps_skipIpv6Locator(void *endpointData, JIXCdrStream *stream);
+/* Returns: pad4(a) + 24. */
+unsigned MIGRtps_getIpv6LocatorMaxSizeSerialized(unsigned currentAlignment);
+/* Locator followed by its encapsulation ids as a uint16 sequence (at most
+ * 8). The writer appends the sequence only when the count is not 0; the
+ * reader fails when the stream holds more than 8. */
+int MIGRtps_serializeIpv6LocatorWithEncapsulations(
+    void *endpointData, const JIXNetioLocator *locator, JIXCdrStream *stream);
+int MIGRtps_deserializeIpv6LocatorWithEncapsulations(
+    void *endpointData, JIXNetioLocator *locator, JIXCdrStream *stream);
+/* Returns: the locator's size, then pad4 + 4 + 8 x 2 (44 from 0). */
+unsigned MIGRtps_getIpv6LocatorMaxSizeSerializedWithEncapsulations(
+    unsigned currentAlignment);
 
 /* Key hash: the 16 octets; reading sets length 16. */
 int MIGRtpsKeyHash_serialize(void *endpointData, const MIGRtpsKeyHash *key,

@@ -143,6 +143,55 @@ TEST(RtpsWireTest, Ipv4AddressRoundTripsInEitherStreamOrder)
     EXPECT_FALSE(MIGRtps_serializeIpv4Address(nullptr, &address, &short3.s));
 }
 
+TEST(RtpsWireTest, LocatorsInWireOrder)
+{
+    JIXNetioLocator locator;
+    std::memset(&locator, 0, sizeof locator);
+    locator.kind = 1;
+    locator.port = 7411;
+    for (int i = 0; i < 16; ++i) locator.address[i] = static_cast<uint8_t>(i);
+    Stream be(0);
+    ASSERT_TRUE(MIGRtps_serializeIpv6Locator(nullptr, &locator, &be.s));
+    EXPECT_EQ(be.hex(24), "0000000100001cf3000102030405060708090a0b0c0d0e0f");
+    EXPECT_EQ(be.offset(), 24) << "no encapsulations: nothing after the address";
+    ASSERT_TRUE(MIGRtps_serializeIpv6LocatorWithEncapsulations(nullptr, &locator,
+                                                               &be.s));
+    EXPECT_EQ(be.offset(), 48);
+
+    locator.encapsulationCount = 2;
+    locator.encapsulations[0] = 0x0001;
+    locator.encapsulations[1] = 0x0003;
+    Stream le(1);
+    ASSERT_TRUE(MIGRtps_serializeIpv6LocatorWithEncapsulations(nullptr, &locator,
+                                                               &le.s));
+    EXPECT_EQ(le.offset(), 32);
+    JIXCdrStream_resetPosition(&le.s);
+    JIXNetioLocator back;
+    std::memset(&back, 0xFF, sizeof back);
+    ASSERT_TRUE(MIGRtps_deserializeIpv6LocatorWithEncapsulations(nullptr, &back,
+                                                                 &le.s));
+    EXPECT_EQ(back.kind, 1);
+    EXPECT_EQ(back.port, 7411u);
+    EXPECT_EQ(back.encapsulationCount, 2u);
+    EXPECT_EQ(back.encapsulations[1], 3);
+
+    /* More than 8 ids are refused and never recorded. */
+    le.buffer[24] = 9;
+    JIXCdrStream_resetPosition(&le.s);
+    EXPECT_FALSE(MIGRtps_deserializeIpv6LocatorWithEncapsulations(nullptr, &back,
+                                                                  &le.s));
+    EXPECT_EQ(back.encapsulationCount, 0u);
+
+    Stream cut(1, 23);
+    EXPECT_FALSE(MIGRtps_deserializeIpv6Locator(nullptr, &back, &cut.s));
+    EXPECT_FALSE(MIGRtps_skipIpv6Locator(nullptr, &cut.s));
+    Stream whole(1, 24);
+    EXPECT_TRUE(MIGRtps_skipIpv6Locator(nullptr, &whole.s));
+    EXPECT_EQ(whole.offset(), 24);
+    EXPECT_EQ(MIGRtps_getIpv6LocatorMaxSizeSerializedWithEncapsulations(0), 44u);
+    EXPECT_EQ(MIGRtps_getIpv6LocatorMaxSizeSerialized(2), 26u);
+}
+
 TEST(RtpsWireTest, DistanceSaturates)
 {
     const struct {
