@@ -1,0 +1,1138 @@
+/* MIGInterpreter: parsing of received RTPS messages and dispatch to the
+ * registered listeners.
+ *
+ * Design notes.
+ * 1. Every read of the message is bounded by what remains: a submessage is
+ *    handled only once its header and its octetsToNextHeader lie inside the
+ *    current buffer (the message, or a decode buffer), and every handler
+ *    compares its fixed fields with the submessage's length first.
+ * 2. The dispatch prefix is the message header's GUID prefix. INFO_SRC and
+ *    a repeated header change what the listeners read from the context, not
+ *    which registrations are looked up. The fallback to the prefix {0,0,0}
+ *    holds for one submessage only.
+ * 3. Decoded content (a protected submessage group or message) is parsed
+ *    in the context's decode buffers; a prefix met inside decoded content
+ *    would decode into the buffer being parsed, so it drops the rest.
+ * 4. The CRC is computed over the covered range with its own field taken as
+ *    zero, without writing into the received buffer (it may be a shared
+ *    loan); a range that does not start at the message start and lie inside
+ *    it, a CRC submessage under 8 octets, or a CRC inside decoded content
+ *    counts as corrupted.
+ * 5. Counters are relaxed atomics; the state is stored with release and
+ *    read with acquire, so a thread that sees "stopped" sees the finalizer's
+ *    effects.
+ *
+ * States: new -> 1 running; shutdown -> 4 shutting down (table removed);
+ * onFinalized (the database frees the table) -> 8 stopped; delete frees in
+ * state 8 only. */
+#include "rtps/Interpreter.h"
+
+#include "datastruct/Hash.h"
+#include "datastruct/OrderedDataType.h"
+#include "datastruct/RedaLog.h"
+#include "platform/Heap.h"
+#include "platform/Utility.h"
+#include "rtps/MigLog.h"
+#include "rtps/TrustSubmessage.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+const char *const MIG_RTPS_SUBMESSAGE_ID_NAME[32] = {
+    "INVALID",      "PAD",          "VAR",           "ISSUE",
+    "UNKNOWN",      "UNKNOWN",      "ACK",           "HEARTBEAT",
+    "GAP",          "INFO_TS",      "UNKNOWN",       "UNKNOWN",
+    "INFO_SRC",     "INFO_REPLY_IP4", "INFO_DST",    "INFO_REPLY",
+    "DATA_FRAG",    "NOKEY_DATA_FRAG", "NACK_FRAG",  "HEARTBEAT_FRAG",
+    "DATA_SESSION", "DATA",         "DATA_FRAG_X",   "ACK_BATCH",
+    "DATA_BATCH",   "HEARTBEAT_BATCH", "ACK_SESSION", "HEARTBEAT_SESSION",
+    "APP_ACK",      "APP_ACK_CONF", "HEARTBEAT_VIRTUAL", "ID_31"};
+
+REDAObjectPerWorker *MIG_INTERPRETER_STAT_PER_WORKER = nullptr;
+
+namespace {
+
+/* The read-only area of a listener record: 72 octets, aligned to 8,
+ * compared byte by byte (padding zeroed). */
+struct ListenerRO {
+    union {
+        MIGInterpreterListener *listener; /* not owned */
+        uint64_t alignment;
+    };
+    uint8_t peerReference[64];
+};
+static_assert(sizeof(ListenerRO) == 72, "72-octet read-only area");
+
+/* Statistics kept by the parsing threads. */
+struct AtomicStat {
+    std::atomic<uint32_t> received[32];
+    std::atomic<uint32_t> parsed;
+    std::atomic<uint32_t> tooShort;
+    std::atomic<uint32_t> noMagic;
+    std::atomic<uint32_t> badHeader;
+    std::atomic<uint32_t> shortSubmessage;
+    /* Changed under the interpreter's area; atomics so getStat and the
+     * parsing threads never race on them. */
+    std::atomic<int64_t> corruptedSinceReset;
+    std::atomic<int64_t> corruptedTotal;
+    std::atomic<int32_t> lastCorruptedSec;
+    std::atomic<uint32_t> lastCorruptedFrac;
+};
+
+inline void bump(std::atomic<uint32_t> &counter)
+{
+    counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+struct MIGInterpreter {
+    std::atomic<int32_t> state;                 /* 1, 4 or 8 */
+    MIGInterpreterOnStoppedListener onStopped;  /* copy; onStopped NULL: none */
+    REDADatabase *database;                     /* not owned */
+    uint32_t prefix[3];                         /* local GUID prefix */
+    AtomicStat stat;                            /* receive statistics */
+    REDACursorPerWorker *changeCursor;          /* owned */
+    REDACursorPerWorker *parseCursor;           /* owned */
+    REDAObjectPerWorker *contextPerWorker;      /* owned */
+    JIXClock *clock;                            /* not owned; may be NULL */
+    MIGInterpreterProperty property;            /* by value */
+    REDAExclusiveArea *area;                    /* not owned */
+    REDAWeakReference table;                    /* the listener table */
+};
+
+namespace {
+
+const char *const TABLE = MIG_INTERPRETER_TABLE_NAME;
+
+const REDAOrderedDataType kKeyType = {20, 4,
+                                      REDAOrderedDataType_compareFiveUInt,
+                                      nullptr};
+
+int compareListenerRO(const void *left, const void *right)
+{
+    const int r = std::memcmp(left, right, sizeof(ListenerRO));
+    return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+const REDAOrderedDataType kReadOnlyType = {72, 8, compareListenerRO, nullptr};
+
+inline uint32_t be32(const char *p)
+{
+    const auto *u = reinterpret_cast<const uint8_t *>(p);
+    return (static_cast<uint32_t>(u[0]) << 24) |
+           (static_cast<uint32_t>(u[1]) << 16) |
+           (static_cast<uint32_t>(u[2]) << 8) | u[3];
+}
+
+inline uint32_t read32(const char *p, int littleEndian)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return littleEndian ? v : __builtin_bswap32(v);
+}
+
+inline uint16_t read16(const char *p, int littleEndian)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return littleEndian ? v : __builtin_bswap16(v);
+}
+
+inline int isMagic(const char *p)
+{
+    return std::memcmp(p, "RTPS", 4) == 0 || std::memcmp(p, "RTPX", 4) == 0;
+}
+
+void keyText(const uint32_t key[5], char text[64])
+{
+    std::snprintf(text, 64, "%#X,%#X,%#X,%#X,%#X", key[0], key[1], key[2],
+                  key[3], key[4]);
+}
+
+#define INTERP_LOG(LEVEL, ...)                                              \
+    MIGLog_log((LEVEL), MIG_SUBMODULE_MASK_INTERPRETER, __VA_ARGS__)
+
+/* Per-parse state that is not the listeners' business. */
+struct ParseState {
+    MIGInterpreter *interpreter;
+    MIGInterpreterContext *context;
+    const JIXNtpTime *receptionTime;
+    REDAWorker *worker;
+    uint32_t dispatchPrefix[3]; /* from the message header */
+    int dispatchOn;             /* INFO_DST names this participant */
+    int protectedMessage;       /* came through an SRTPS_PREFIX */
+    int isRtpsProtected;        /* property snapshot */
+    int checkCrc;               /* property snapshot */
+    MIGInterpreterDecodeHook *decodeHook; /* property snapshot */
+    char *messageStart;         /* the received message */
+    int messageLength;
+    MIGInterpreterWorkerStat *timing; /* NULL unless timing is on */
+};
+
+/* What a handler tells the submessage loop. */
+/* END: the message is complete (a decoded protected message replaced its
+ * rest). */
+enum Outcome { CONTINUE, END, DROP_REST, DROP_MESSAGE };
+
+void stamp(ParseState *st, JIXNtpTime *where)
+{
+    if (st->interpreter->clock == nullptr) return;
+    if (!st->interpreter->clock->getTime(st->interpreter->clock, where)) {
+        INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_CLOCK_LOG_GET_TIME_FAILURE);
+    }
+}
+
+Outcome shortSubmessage(ParseState *st, int have, int need)
+{
+    INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_INSUFFICIENT_SPACE_FAILURE_dd, have,
+               need);
+    bump(st->interpreter->stat.shortSubmessage);
+    return DROP_REST;
+}
+
+/* Reads version, vendor and prefix after the 4-octet magic at p.
+ * Returns: 1, or 0 (logged) for a refused version. */
+int parseHeader(MIGInterpreterContext *c, const char *p)
+{
+    const auto *u = reinterpret_cast<const uint8_t *>(p);
+    c->sourceVersion = static_cast<uint16_t>((u[0] << 8) | u[1]);
+    c->sourceVendorId = static_cast<uint16_t>((u[2] << 8) | u[3]);
+    c->sourceGuidPrefix[0] = be32(p + 4);
+    c->sourceGuidPrefix[1] = be32(p + 8);
+    c->sourceGuidPrefix[2] = be32(p + 12);
+    c->extraFlags = 0;
+    if (u[0] != 2) {
+        MIGLog_logContext(JIX_LOG_BIT_WARN, MIG_SUBMODULE_MASK_INTERPRETER,
+                          "MIGInterpreter_parseHeader", &JIX_LOG_ANY_FAILURE_s,
+                          "version");
+        return 0;
+    }
+    if (u[1] == 0) {
+        MIGLog_logContext(JIX_LOG_BIT_WARN, MIG_SUBMODULE_MASK_INTERPRETER,
+                          "MIGInterpreter_parseHeader", &JIX_LOG_ANY_FAILURE_s,
+                          "version 2.X");
+        return 0;
+    }
+    return 1;
+}
+
+void deliver(ParseState *st, REDACursor *cursor)
+{
+    const auto *ro =
+        static_cast<const ListenerRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
+    if (st->timing != nullptr) stamp(st, &st->timing->dispatch);
+    ro->listener->onSubmessage(ro->listener, st->context, st->receptionTime,
+                               ro->peerReference, st->worker);
+}
+
+/* Looks up {prefix, remote, local} and calls the records found. */
+int dispatchWithPrefix(ParseState *st, const uint32_t prefix[3],
+                       uint32_t remote, uint32_t local)
+{
+    REDACursor *cursor = st->context->cursor;
+    const uint32_t key[5] = {prefix[0], prefix[1], prefix[2], remote, local};
+    if (local != 0) {
+        if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) return 0;
+        deliver(st, cursor);
+        return 1;
+    }
+    if (!REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, key)) return 0;
+    int delivered = 0;
+    do {
+        const auto *found =
+            static_cast<const uint32_t *>(REDACursor_getKeyFnc(cursor));
+        if (std::memcmp(found, key, 16) != 0) break;
+        deliver(st, cursor);
+        delivered = 1;
+    } while (REDACursor_gotoNextFnc(cursor));
+    return delivered;
+}
+
+void dispatch(ParseState *st, uint32_t remote, uint32_t local)
+{
+    static const uint32_t anyPrefix[3] = {0, 0, 0};
+    if (dispatchWithPrefix(st, st->dispatchPrefix, remote, local)) return;
+    dispatchWithPrefix(st, anyPrefix, remote, local);
+}
+
+int isDataForm(uint32_t id)
+{
+    return id == MIG_RTPS_DATA_SESSION || id == MIG_RTPS_DATA ||
+           id == MIG_RTPS_DATA_FRAG_X || id == MIG_RTPS_DATA_BATCH;
+}
+
+/* 1: remote = readerId, local = writerId (submessages for a local writer);
+ * 2: remote = writerId, local = readerId; 0: not an entity submessage. */
+int entityKind(uint32_t id)
+{
+    switch (id) {
+    case MIG_RTPS_ACKNACK:
+    case MIG_RTPS_NACK_FRAG:
+    case MIG_RTPS_ACK_BATCH:
+    case MIG_RTPS_ACK_SESSION:
+    case MIG_RTPS_APP_ACK:
+        return 1;
+    case MIG_RTPS_HEARTBEAT:
+    case MIG_RTPS_GAP:
+    case MIG_RTPS_HEARTBEAT_FRAG:
+    case MIG_RTPS_HEARTBEAT_BATCH:
+    case MIG_RTPS_HEARTBEAT_SESSION:
+    case MIG_RTPS_APP_ACK_CONF:
+    case MIG_RTPS_HEARTBEAT_VIRTUAL:
+    case MIG_RTPS_DATA_SESSION:
+    case MIG_RTPS_DATA:
+    case MIG_RTPS_DATA_FRAG_X:
+    case MIG_RTPS_DATA_BATCH:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+Outcome handleEntity(ParseState *st, char *p, int length)
+{
+    MIGInterpreterContext *c = st->context;
+    const int little = c->flags & 0x01;
+    const int data = isDataForm(c->submessageId);
+    const int need = data ? 12 : 8;
+    if (length < need) return shortSubmessage(st, length, need);
+    if (data) {
+        const auto *u = reinterpret_cast<const uint8_t *>(p);
+        c->extraFlags = static_cast<uint16_t>((u[0] << 8) | u[1]);
+        c->octetsToInlineQos = read16(p + 2, little);
+        p += 4;
+        length -= 4;
+    }
+    c->readerId = be32(p);
+    c->writerId = be32(p + 4);
+    c->body = p + 8;
+    c->submessageLength = length - 8;
+    if (data) c->octetsToInlineQos = static_cast<uint16_t>(c->octetsToInlineQos - 8);
+    if (st->isRtpsProtected && !st->protectedMessage &&
+        c->writerId != 0x000100c2u && c->writerId != 0x000201c3u &&
+        c->writerId != 0xff0202c3u) {
+        INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
+                   "received unencoded rtps message. Unacceptable due to "
+                   "is_rtps_protected = true");
+        return DROP_REST;
+    }
+    if (!st->dispatchOn) return CONTINUE;
+    if (entityKind(c->submessageId) == 1) {
+        dispatch(st, c->readerId, c->writerId);
+    } else {
+        dispatch(st, c->writerId, c->readerId);
+    }
+    return CONTINUE;
+}
+
+/* Stores a 32-bit IPv4 address in submessage order into octets 12 to 15. */
+void storeIpv4(uint8_t address[16], uint32_t v)
+{
+    std::memset(address, 0, 12);
+    address[12] = static_cast<uint8_t>(v >> 24);
+    address[13] = static_cast<uint8_t>(v >> 16);
+    address[14] = static_cast<uint8_t>(v >> 8);
+    address[15] = static_cast<uint8_t>(v);
+}
+
+int allZero(const uint8_t *p, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        if (p[i] != 0) return 0;
+    }
+    return 1;
+}
+
+/* Reads a 16-octet address, reversed when little-endian. */
+void read128(uint8_t out[16], const char *p, int littleEndian)
+{
+    for (int i = 0; i < 16; ++i) {
+        out[i] = static_cast<uint8_t>(p[littleEndian ? 15 - i : i]);
+    }
+}
+
+Outcome handleInfo(ParseState *st, char *p, int length)
+{
+    MIGInterpreterContext *c = st->context;
+    const int little = c->flags & 0x01;
+    switch (c->submessageId) {
+    case MIG_RTPS_INFO_TS:
+        if (c->flags & 0x02) {
+            c->timestampValid = 0;
+            return CONTINUE;
+        }
+        if (length < 8) return shortSubmessage(st, length, 8);
+        c->timestamp.sec = static_cast<int32_t>(read32(p, little));
+        c->timestamp.frac = read32(p + 4, little);
+        c->timestampValid = 1;
+        return CONTINUE;
+    case MIG_RTPS_INFO_SRC: {
+        if (length < 20) return shortSubmessage(st, length, 20);
+        storeIpv4(c->unicastReplyAddress, read32(p, little));
+        c->unicastReplyPort = 0;
+        const auto *u = reinterpret_cast<const uint8_t *>(p + 4);
+        c->sourceVersion = static_cast<uint16_t>((u[0] << 8) | u[1]);
+        c->sourceVendorId = static_cast<uint16_t>((u[2] << 8) | u[3]);
+        c->sourceGuidPrefix[0] = be32(p + 8);
+        c->sourceGuidPrefix[1] = be32(p + 12);
+        c->sourceGuidPrefix[2] = be32(p + 16);
+        std::memset(c->multicastReplyAddress, 0, 16);
+        c->multicastReplyPort = 0;
+        c->timestampValid = 0;
+        if (u[0] != 2) {
+            INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s, "version");
+            bump(st->interpreter->stat.badHeader);
+            return DROP_REST;
+        }
+        return CONTINUE;
+    }
+    case MIG_RTPS_INFO_REPLY_IP4: {
+        if (length < 8) return shortSubmessage(st, length, 8);
+        const int multicast = (c->flags & 0x02) != 0;
+        if (multicast && length < 16) return shortSubmessage(st, length, 16);
+        uint8_t address[16];
+        storeIpv4(address, read32(p, little));
+        if (!allZero(address, 16)) std::memcpy(c->unicastReplyAddress, address, 16);
+        c->unicastReplyPort = read32(p + 4, little);
+        if (multicast) {
+            storeIpv4(c->multicastReplyAddress, read32(p + 8, little));
+            c->multicastReplyPort = read32(p + 12, little);
+        } else {
+            std::memset(c->multicastReplyAddress, 0, 16);
+            c->multicastReplyPort = 0;
+        }
+        return CONTINUE;
+    }
+    case MIG_RTPS_INFO_REPLY: {
+        /* Read as a reversed 16-octet address without count or kind (a
+         * form kept on purpose for peers of this implementation). */
+        if (length < 32) return shortSubmessage(st, length, 32);
+        const int multicast = (c->flags & 0x02) != 0;
+        if (multicast && length < 64) return shortSubmessage(st, length, 64);
+        uint8_t address[16];
+        read128(address, p, little);
+        if (!allZero(address, 16)) std::memcpy(c->unicastReplyAddress, address, 16);
+        c->unicastReplyPort = read32(p + 16, little);
+        if (multicast) {
+            read128(c->multicastReplyAddress, p + 20, little);
+            c->multicastReplyPort = read32(p + 36, little);
+        } else {
+            std::memset(c->multicastReplyAddress, 0, 16);
+            c->multicastReplyPort = 0;
+        }
+        return CONTINUE;
+    }
+    default: { /* INFO_DST */
+        if (length < 12) return shortSubmessage(st, length, 12);
+        for (int i = 0; i < 3; ++i) {
+            const uint32_t w = be32(p + 4 * i);
+            c->destGuidPrefix[i] = w != 0 ? w : c->localGuidPrefix[i];
+        }
+        st->dispatchOn = std::memcmp(c->destGuidPrefix, c->localGuidPrefix,
+                                     sizeof c->destGuidPrefix) == 0;
+        return CONTINUE;
+    }
+    }
+}
+
+/* Verifies a CRC submessage whose contents (length octets) start at p. */
+Outcome handleCrc(ParseState *st, char *p, int length, int inDecoded)
+{
+    MIGInterpreterContext *c = st->context;
+    int ok = 0;
+    if (!inDecoded && length >= 8) {
+        const uint32_t covered = read32(p, c->flags & 0x01);
+        const uint32_t expected = read32(p + 4, c->flags & 0x01);
+        const char *start = st->messageStart;
+        const char *field = p + 4;
+        if (covered <= static_cast<uint32_t>(st->messageLength) &&
+            field + 4 <= start + covered) {
+            static const char zeros[4] = {0, 0, 0, 0};
+            const unsigned before = static_cast<unsigned>(field - start);
+            uint32_t crc = JIXOsapiUtility_crc32(start, before, 0);
+            crc = JIXOsapiUtility_crc32(zeros, 4, crc);
+            crc = JIXOsapiUtility_crc32(field + 4, covered - before - 4, crc);
+            ok = crc == expected;
+        }
+    }
+    if (ok) return CONTINUE;
+    INTERP_LOG(JIX_LOG_BIT_LOCAL, &JIX_LOG_ANY_s,
+               "Incorrect CRC detected. Updating statistics. Dropping entire "
+               "message");
+    MIGInterpreter *in = st->interpreter;
+    JIXNtpTime now = {0, 0};
+    stamp(st, &now);
+    if (REDAWorker_enterExclusiveArea(st->worker, nullptr, in->area)) {
+        in->stat.corruptedSinceReset.fetch_add(1, std::memory_order_relaxed);
+        in->stat.corruptedTotal.fetch_add(1, std::memory_order_relaxed);
+        in->stat.lastCorruptedSec.store(now.sec, std::memory_order_relaxed);
+        in->stat.lastCorruptedFrac.store(now.frac, std::memory_order_relaxed);
+        REDAWorker_leaveExclusiveArea(st->worker, nullptr, in->area);
+    }
+    return DROP_MESSAGE;
+}
+
+Outcome parseSubmessages(ParseState *st, char *cur, char *end, int inDecoded,
+                         int maxSubmessages);
+
+/* Handles a SEC_PREFIX group starting at the prefix header h. */
+Outcome handleSecPrefix(ParseState *st, char *h, char *end, char **next)
+{
+    MIGInterpreterContext *c = st->context;
+    if (c->decodedSubmessage.pointer == nullptr) {
+        INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
+                   "received unexpected encoded submessage");
+        return DROP_REST;
+    }
+    /* Walk the prefix, the body and an optional postfix, each checked
+     * against the end. */
+    char *p = h;
+    int parts = 0;
+    for (; parts < 3; ++parts) {
+        if (end - p < 4) break;
+        const uint8_t id = static_cast<uint8_t>(p[0]);
+        if (parts == 2 && id != MIG_RTPS_SEC_POSTFIX) break;
+        const int length = read16(p + 2, p[1] & 0x01);
+        if (length > end - p - 4) {
+            parts = -1;
+            break;
+        }
+        p += 4 + length;
+    }
+    if (parts < 2) {
+        INTERP_LOG(JIX_LOG_BIT_REMOTE, &JIX_LOG_ANY_FAILURE_s,
+                   "malformed secure submessage");
+        return DROP_REST;
+    }
+    const REDABuffer in = {static_cast<int32_t>(p - h), h};
+    REDABuffer out = {0, c->decodedSubmessage.pointer};
+    MIGInterpreterDecodeHook *hook = st->decodeHook;
+    if (hook == nullptr ||
+        !hook->decode(hook, &out, &in, 0, st->dispatchPrefix, st->worker) ||
+        out.length <= 0 || out.length > MIG_INTERPRETER_DECODE_BUFFER_SIZE) {
+        INTERP_LOG(JIX_LOG_BIT_REMOTE, &JIX_LOG_ANY_FAILURE_s,
+                   "decode_submessage failure");
+        return DROP_REST;
+    }
+    *next = p;
+    const Outcome o = parseSubmessages(st, out.pointer, out.pointer + out.length,
+                                       1, 1);
+    return o;
+}
+
+Outcome handleSrtpsPrefix(ParseState *st)
+{
+    MIGInterpreterContext *c = st->context;
+    if (c->decodedMessage.pointer == nullptr) {
+        INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
+                   "received unexpected encoded rtps message");
+        return DROP_REST;
+    }
+    const REDABuffer in = {st->messageLength, st->messageStart};
+    REDABuffer out = {0, c->decodedMessage.pointer};
+    MIGInterpreterDecodeHook *hook = st->decodeHook;
+    if (hook == nullptr ||
+        !hook->decode(hook, &out, &in, 1, st->dispatchPrefix, st->worker) ||
+        out.length <= 0 || out.length > MIG_INTERPRETER_DECODE_BUFFER_SIZE) {
+        INTERP_LOG(JIX_LOG_BIT_REMOTE, &JIX_LOG_ANY_FAILURE_s,
+                   "decode_rtps_message failure");
+        return DROP_REST;
+    }
+    if (out.length < 20) {
+        return shortSubmessage(st, out.length, 20);
+    }
+    st->protectedMessage = 1;
+    const Outcome o = parseSubmessages(st, out.pointer + 20,
+                                       out.pointer + out.length, 1, -1);
+    /* The decoded message replaces the rest of the received one. */
+    return o == CONTINUE ? END : o;
+}
+
+/* Walks the submessages from cur to end; at most maxSubmessages of them
+ * when that is not negative. Returns: CONTINUE at the end. */
+Outcome parseSubmessages(ParseState *st, char *cur, char *end, int inDecoded,
+                         int maxSubmessages)
+{
+    MIGInterpreterContext *c = st->context;
+    MIGInterpreter *in = st->interpreter;
+    int handled = 0;
+    while (cur < end && (maxSubmessages < 0 || handled < maxSubmessages)) {
+        if (end - cur >= 4 && isMagic(cur)) {
+            if (end - cur < 20) return shortSubmessage(st, static_cast<int>(end - cur), 20);
+            if (!parseHeader(c, cur + 4)) {
+                bump(in->stat.badHeader);
+                return DROP_REST;
+            }
+            cur += 20;
+            if (cur >= end) return shortSubmessage(st, 0, 4);
+        }
+        const int left = static_cast<int>(end - cur);
+        if (left < 4) return shortSubmessage(st, left, 4);
+        const uint32_t id = static_cast<uint8_t>(cur[0]);
+        c->flags = static_cast<uint8_t>(cur[1]);
+        int length = read16(cur + 2, c->flags & 0x01);
+        char *contents = cur + 4;
+        if (length == 0 && id != MIG_RTPS_INFO_TS && id != MIG_RTPS_PAD) {
+            length = left - 4;
+        } else if (length > left - 4) {
+            return shortSubmessage(st, left - 4, length);
+        }
+        char *next = contents + length;
+        c->submessageId = id;
+        c->submessageLength = length;
+        if (id < 32) {
+            bump(in->stat.received[id]);
+            INTERP_LOG(JIX_LOG_BIT_PERIODIC, &MIG_LOG_INTERPRETER_RECEIVED_sXX,
+                       MIG_RTPS_SUBMESSAGE_ID_NAME[id],
+                       c->sourceGuidPrefix[0], c->sourceGuidPrefix[1]);
+        }
+        Outcome o = CONTINUE;
+        if (entityKind(id) != 0) {
+            o = handleEntity(st, contents, length);
+        } else {
+            switch (id) {
+            case MIG_RTPS_INFO_TS:
+            case MIG_RTPS_INFO_SRC:
+            case MIG_RTPS_INFO_REPLY_IP4:
+            case MIG_RTPS_INFO_DST:
+            case MIG_RTPS_INFO_REPLY:
+                o = handleInfo(st, contents, length);
+                break;
+            case MIG_RTPS_SEC_BODY:
+                INTERP_LOG(JIX_LOG_BIT_REMOTE, &JIX_LOG_ANY_s, "skipping SEC_BODY");
+                break;
+            case MIG_RTPS_SEC_POSTFIX:
+                INTERP_LOG(JIX_LOG_BIT_REMOTE, &JIX_LOG_ANY_s,
+                           "skipping SEC_POSTFIX");
+                break;
+            case MIG_RTPS_SRTPS_POSTFIX:
+                INTERP_LOG(JIX_LOG_BIT_REMOTE, &JIX_LOG_ANY_s,
+                           "skipping SRTPS_POSTFIX");
+                break;
+            case MIG_RTPS_SEC_PREFIX:
+            case MIG_RTPS_SRTPS_PREFIX:
+                if (inDecoded) {
+                    INTERP_LOG(JIX_LOG_BIT_REMOTE, &JIX_LOG_ANY_FAILURE_s,
+                               "malformed secure submessage");
+                    return DROP_REST;
+                }
+                if (id == MIG_RTPS_SRTPS_PREFIX) return handleSrtpsPrefix(st);
+                o = handleSecPrefix(st, cur, end, &next);
+                break;
+            case MIG_RTPS_CRC:
+                if (st->checkCrc) o = handleCrc(st, contents, length, inDecoded);
+                break;
+            default:
+                if (id & 0x40) {
+                    INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
+                               "invalid submessage drops entire message");
+                    return DROP_REST;
+                }
+                break;
+            }
+        }
+        if (o != CONTINUE) return o;
+        cur = next;
+        ++handled;
+    }
+    return CONTINUE;
+}
+
+/* ------------------------------------------------------------------------
+ * Per-worker objects */
+
+void *createContext(void *param, REDAWorker *worker)
+{
+    MIGInterpreter *in = static_cast<MIGInterpreter *>(param);
+    REDACursor *cursor = static_cast<REDACursor *>(
+        REDAWorker_assertObject(worker, in->parseCursor->registration));
+    if (cursor == nullptr) {
+        MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                          "MIGInterpreter_createContext",
+                          &JIX_LOG_ASSERT_FAILURE_s, TABLE);
+        return nullptr;
+    }
+    MIGInterpreterContext *c = nullptr;
+    if (!JIXOsapiHeap_allocateStructure(&c, MIGInterpreterContext)) {
+        MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                          "MIGInterpreter_createContext",
+                          &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                          static_cast<int>(sizeof(MIGInterpreterContext)));
+        return nullptr;
+    }
+    c->cursor = cursor;
+    std::memcpy(c->localGuidPrefix, in->prefix, sizeof in->prefix);
+    if (in->property.decodeBuffers) {
+        char *a = nullptr;
+        char *b = nullptr;
+        JIXOsapiHeap_allocateBufferAligned(&a, MIG_INTERPRETER_DECODE_BUFFER_SIZE, 4);
+        JIXOsapiHeap_allocateBufferAligned(&b, MIG_INTERPRETER_DECODE_BUFFER_SIZE, 4);
+        if (a == nullptr || b == nullptr) {
+            MIGLog_logContext(JIX_LOG_BIT_EXCEPTION,
+                              MIG_SUBMODULE_MASK_INTERPRETER,
+                              "MIGInterpreter_createContext",
+                              &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_BUFFER_dd,
+                              MIG_INTERPRETER_DECODE_BUFFER_SIZE, 4);
+            if (a != nullptr) JIXOsapiHeap_freeBufferAligned(a);
+            if (b != nullptr) JIXOsapiHeap_freeBufferAligned(b);
+            JIXOsapiHeap_freeStructure(c);
+            return nullptr;
+        }
+        c->decodedMessage = {MIG_INTERPRETER_DECODE_BUFFER_SIZE, a};
+        c->decodedSubmessage = {MIG_INTERPRETER_DECODE_BUFFER_SIZE, b};
+    }
+    return c;
+}
+
+void destroyContext(void *object, void *, REDAWorker *)
+{
+    MIGInterpreterContext *c = static_cast<MIGInterpreterContext *>(object);
+    if (c == nullptr) return;
+    if (c->decodedMessage.pointer != nullptr) {
+        JIXOsapiHeap_freeBufferAligned(c->decodedMessage.pointer);
+    }
+    if (c->decodedSubmessage.pointer != nullptr) {
+        JIXOsapiHeap_freeBufferAligned(c->decodedSubmessage.pointer);
+    }
+    JIXOsapiHeap_freeStructure(c);
+}
+
+void onFinalized(void *param, void *, void *, REDAWorker *worker)
+{
+    MIGInterpreter *in = static_cast<MIGInterpreter *>(param);
+    MIGLog_logContext(JIX_LOG_BIT_LOCAL, MIG_SUBMODULE_MASK_INTERPRETER,
+                      "MIGInterpreter_onFinalized", &JIX_LOG_STOP_s,
+                      "interpreter");
+    if (in->onStopped.onStopped != nullptr) {
+        in->onStopped.onStopped(in, in->onStopped.param, worker);
+    }
+    in->state.store(MIG_INTERPRETER_STATE_STOPPED, std::memory_order_release);
+}
+
+/* Frees what new built, in reverse order (accepts a half-built one). */
+void destroy(MIGInterpreter *in, REDAWorker *worker)
+{
+    if (in->contextPerWorker != nullptr) {
+        REDAWorkerFactory_destroyObjectPerWorker(
+            REDADatabase_getWorkerFactory(in->database), in->contextPerWorker,
+            worker);
+    }
+    if (in->parseCursor != nullptr) {
+        REDADatabase_destroyCursorPerWorker(in->database, in->parseCursor,
+                                            worker);
+    }
+    if (in->changeCursor != nullptr) {
+        REDADatabase_destroyCursorPerWorker(in->database, in->changeCursor,
+                                            worker);
+    }
+    in->~MIGInterpreter();
+    JIXOsapiHeap_freeStructure(in);
+}
+
+/* Starts and locks the worker's change cursor. Returns: it, or NULL. */
+REDACursor *startLocked(MIGInterpreter *in, const char *context,
+                        REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    if (!REDACursorPerWorker_assertAndStartCursorFnc(in->changeCursor, &cursor,
+                                                     nullptr, worker)) {
+        MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                          context, &REDA_LOG_CURSOR_START_FAILURE_s, TABLE);
+        return nullptr;
+    }
+    if (!REDACursor_lockTable(cursor, nullptr)) {
+        MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                          context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, TABLE);
+        REDACursor_finish(cursor);
+        return nullptr;
+    }
+    return cursor;
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Lifecycle */
+
+MIGInterpreter *MIGInterpreter_new(REDADatabase *database,
+                                   REDAExclusiveArea *area, uint32_t hostId,
+                                   uint32_t appId, uint32_t instanceId,
+                                   const MIGInterpreterOnStoppedListener *onStopped,
+                                   const MIGInterpreterProperty *property,
+                                   JIXClock *clock, REDAWorker *worker)
+{
+    static const char *const context = "MIGInterperter_new";
+    if (database == nullptr || area == nullptr || worker == nullptr) {
+        MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                          context, &JIX_LOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    MIGInterpreter *in = nullptr;
+    if (!JIXOsapiHeap_allocateStructure(&in, MIGInterpreter)) {
+        MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                          context, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                          static_cast<int>(sizeof(MIGInterpreter)));
+        return nullptr;
+    }
+    new (in) MIGInterpreter();
+    in->database = database;
+    in->area = area;
+    in->prefix[0] = hostId;
+    in->prefix[1] = appId;
+    in->prefix[2] = instanceId;
+    if (onStopped != nullptr) in->onStopped = *onStopped;
+    in->clock = clock;
+    static const MIGInterpreterProperty defaults = MIG_INTERPRETER_PROPERTY_DEFAULT;
+    in->property = property != nullptr ? *property : defaults;
+
+    const REDAHashDefinition hash = {REDAHash_hashSimpleQuadInt,
+                                     in->property.listenerTableBuckets};
+    if (!REDADatabase_createTable(database, &in->table, TABLE, &kKeyType,
+                                  &kReadOnlyType, nullptr, &hash, area,
+                                  onFinalized, in, nullptr, nullptr,
+                                  &in->property.listenerTableGrowth, nullptr,
+                                  worker)) {
+        MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                          context, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s,
+                          TABLE);
+        destroy(in, worker);
+        return nullptr;
+    }
+    in->changeCursor = REDADatabase_createCursorPerWorker(database, &in->table);
+    in->parseCursor = in->changeCursor == nullptr
+                          ? nullptr
+                          : REDADatabase_createCursorPerWorker(database, &in->table);
+    in->contextPerWorker =
+        in->parseCursor == nullptr
+            ? nullptr
+            : REDAWorkerFactory_createObjectPerWorker(
+                  REDADatabase_getWorkerFactory(database), "MIGInterpreterContext",
+                  createContext, in, destroyContext, in);
+    if (in->contextPerWorker == nullptr) {
+        MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                          context, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+        /* Remove the table and let the database free it now, while the
+         * interpreter its finalizer reports to still exists (no user
+         * listener is told: creation failed). */
+        in->onStopped.onStopped = nullptr;
+        REDACursor cursor{};
+        if (REDADatabase_bindCursor(database, &cursor, &in->table, worker)) {
+            if (REDACursor_startFnc(&cursor, nullptr)) {
+                if (REDACursor_lockTable(&cursor, nullptr)) {
+                    REDACursor_removeTable(&cursor, nullptr, nullptr);
+                }
+                REDACursor_finish(&cursor);
+            }
+            REDACursor_unbind(&cursor, worker);
+        }
+        int empty = 0;
+        REDADatabase_cleanup(database, &empty, worker);
+        destroy(in, worker);
+        return nullptr;
+    }
+    in->state.store(MIG_INTERPRETER_STATE_RUNNING, std::memory_order_release);
+    return in;
+}
+
+int MIGInterpreter_shutdown(MIGInterpreter *interpreter, REDAWorker *worker)
+{
+    if (interpreter == nullptr) return 0;
+    interpreter->state.store(MIG_INTERPRETER_STATE_SHUTTING_DOWN,
+                             std::memory_order_release);
+    REDACursor *cursor = startLocked(interpreter, __func__, worker);
+    if (cursor == nullptr) return 0;
+    if (!REDACursor_removeTable(cursor, nullptr, nullptr)) {
+        MIGLog_log(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                   &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, TABLE);
+    }
+    REDACursor_finish(cursor);
+    return 1;
+}
+
+int MIGInterpreter_delete(MIGInterpreter *interpreter, REDAWorker *worker)
+{
+    if (interpreter == nullptr) return 0;
+    const int state = interpreter->state.load(std::memory_order_acquire);
+    if (state == MIG_INTERPRETER_STATE_RUNNING ||
+        state == MIG_INTERPRETER_STATE_SHUTTING_DOWN) {
+        MIGLog_log(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                   &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    destroy(interpreter, worker);
+    return 1;
+}
+
+int MIGInterpreter_getState(const MIGInterpreter *interpreter)
+{
+    return interpreter->state.load(std::memory_order_acquire);
+}
+
+void MIGInterpreter_getProperty(const MIGInterpreter *interpreter,
+                                MIGInterpreterProperty *out)
+{
+    *out = interpreter->property;
+}
+
+void MIGInterpreter_setProperty(MIGInterpreter *interpreter,
+                                const MIGInterpreterProperty *property)
+{
+    interpreter->property = *property;
+}
+
+/* ------------------------------------------------------------------------
+ * Parsing */
+
+MIGInterpreterContext *MIGInterpreter_getContext(MIGInterpreter *interpreter,
+                                                 REDAWorker *worker)
+{
+    MIGInterpreterContext *c = static_cast<MIGInterpreterContext *>(
+        REDAWorker_assertObject(worker, interpreter->contextPerWorker));
+    if (c == nullptr) {
+        MIGLog_log(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                   &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
+        return nullptr;
+    }
+    c->sourceVersion = 0x0201;
+    c->sourceVendorId = 0;
+    std::memset(c->sourceGuidPrefix, 0, sizeof c->sourceGuidPrefix);
+    std::memcpy(c->destGuidPrefix, interpreter->prefix, sizeof c->destGuidPrefix);
+    std::memset(c->unicastReplyAddress, 0, 16);
+    c->unicastReplyPort = 0;
+    std::memset(c->multicastReplyAddress, 0, 16);
+    c->multicastReplyPort = 0;
+    c->timestamp = {0, 0};
+    c->timestampValid = 0;
+    c->extraFlags = 0;
+    c->octetsToInlineQos = 0;
+    c->readerId = 0;
+    c->writerId = 0;
+    c->submessageId = 1;
+    c->submessageLength = 0;
+    c->body = nullptr;
+    c->flags = 0;
+    return c;
+}
+
+void MIGInterpreter_parseBuffer(MIGInterpreter *interpreter,
+                                MIGInterpreterContext *context, char *message,
+                                int length, const JIXNtpTime *receptionTime,
+                                REDAWorker *worker)
+{
+    ParseState st;
+    std::memset(&st, 0, sizeof st);
+    st.interpreter = interpreter;
+    st.context = context;
+    st.receptionTime = receptionTime;
+    st.worker = worker;
+    st.dispatchOn = 1;
+    st.isRtpsProtected = interpreter->property.isRtpsProtected;
+    st.checkCrc = interpreter->property.checkCrc;
+    st.decodeHook = interpreter->property.decodeHook;
+    st.messageStart = message;
+    st.messageLength = length;
+    if (MIG_INTERPRETER_STAT_PER_WORKER != nullptr &&
+        MIGLog_isOn(0x100, MIG_SUBMODULE_MASK_INTERPRETER)) {
+        st.timing = static_cast<MIGInterpreterWorkerStat *>(
+            REDAWorker_assertObject(worker, MIG_INTERPRETER_STAT_PER_WORKER));
+        if (st.timing != nullptr) stamp(&st, &st.timing->parseStart);
+    }
+    AtomicStat &stat = interpreter->stat;
+    if (message == nullptr || length <= 19) {
+        INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_INSUFFICIENT_SPACE_FAILURE_dd,
+                   length, 20);
+        bump(stat.tooShort);
+        return;
+    }
+    if (!isMagic(message)) {
+        INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s, "RTPS");
+        bump(stat.noMagic);
+        return;
+    }
+    if (!parseHeader(context, message + 4)) {
+        bump(stat.badHeader);
+        return;
+    }
+    std::memcpy(st.dispatchPrefix, context->sourceGuidPrefix,
+                sizeof st.dispatchPrefix);
+    if (!REDACursor_startFnc(context->cursor, nullptr)) {
+        INTERP_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_START_FAILURE_s,
+                   TABLE);
+        return;
+    }
+    const Outcome o = parseSubmessages(&st, message + 20, message + length, 0, -1);
+    REDACursor_finish(context->cursor);
+    if (o == CONTINUE || o == END) bump(stat.parsed);
+    if (st.timing != nullptr) stamp(&st, &st.timing->parseEnd);
+}
+
+void MIGInterpreter_parse(MIGInterpreter *interpreter,
+                          MIGInterpreterContext *context,
+                          const MIGInterpreterMessage *message,
+                          REDAWorker *worker)
+{
+    MIGInterpreter_parseBuffer(interpreter, context,
+                               message->message.buffer.pointer,
+                               message->message.buffer.length,
+                               &message->receptionTime, worker);
+}
+
+/* ------------------------------------------------------------------------
+ * Registrations */
+
+int MIGInterpreter_assertListener(MIGInterpreter *interpreter,
+                                  const uint32_t key[5],
+                                  const MIGInterpreterListener *listener,
+                                  const uint8_t peerReference[64],
+                                  REDAWorker *worker)
+{
+    if (interpreter == nullptr || key == nullptr || listener == nullptr ||
+        peerReference == nullptr || worker == nullptr) {
+        MIGLog_log(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                   &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    REDACursor *cursor = startLocked(interpreter, __func__, worker);
+    if (cursor == nullptr) return 0;
+    ListenerRO ro;
+    std::memset(&ro, 0, sizeof ro);
+    ro.listener = const_cast<MIGInterpreterListener *>(listener);
+    std::memcpy(ro.peerReference, peerReference, 64);
+    /* An existing record stays as it is, whatever it holds. */
+    int existed = REDACursor_gotoKeyEqual(cursor, nullptr, key);
+    const int ok = existed || REDACursor_assertRecord(cursor, nullptr, &existed,
+                                                      nullptr, key, &ro);
+    REDACursor_finish(cursor);
+    char text[64];
+    if (!ok) {
+        keyText(key, text);
+        MIGLog_log(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                   &JIX_LOG_ASSERT_FAILURE_s, text);
+        return 0;
+    }
+    if (existed) {
+        keyText(key, text);
+        MIGLog_log(JIX_LOG_BIT_WARN, MIG_SUBMODULE_MASK_INTERPRETER,
+                   &JIX_LOG_ALREADY_CREATED_s, text);
+    }
+    return 1;
+}
+
+int MIGInterpreter_removeListener(MIGInterpreter *interpreter,
+                                  const uint32_t key[5], REDAWorker *worker)
+{
+    static const char *const context = "MIGInterpreter_remove";
+    if (interpreter == nullptr || key == nullptr || worker == nullptr) {
+        MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                          context, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    REDACursor *cursor = startLocked(interpreter, context, worker);
+    if (cursor == nullptr) return 0;
+    char text[64];
+    keyText(key, text);
+    int ok = 1;
+    if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
+        MIGLog_logContext(JIX_LOG_BIT_WARN, MIG_SUBMODULE_MASK_INTERPRETER,
+                          context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, text);
+        ok = 0;
+    } else if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+        MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                          context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                          text);
+        ok = 0;
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+/* ------------------------------------------------------------------------
+ * Statistics */
+
+void MIGInterpreter_getStat(MIGInterpreter *interpreter,
+                            MIGInterpreterStat *out, int reset,
+                            REDAWorker *worker)
+{
+    AtomicStat &s = interpreter->stat;
+    const int entered = REDAWorker_enterExclusiveArea(worker, nullptr,
+                                                      interpreter->area);
+    for (int i = 0; i < 32; ++i) {
+        out->received[i] = s.received[i].load(std::memory_order_relaxed);
+    }
+    out->parsed = s.parsed.load(std::memory_order_relaxed);
+    out->tooShort = s.tooShort.load(std::memory_order_relaxed);
+    out->noMagic = s.noMagic.load(std::memory_order_relaxed);
+    out->badHeader = s.badHeader.load(std::memory_order_relaxed);
+    out->shortSubmessage = s.shortSubmessage.load(std::memory_order_relaxed);
+    out->corruptedSinceReset = s.corruptedSinceReset.load(std::memory_order_relaxed);
+    out->corruptedTotal = s.corruptedTotal.load(std::memory_order_relaxed);
+    out->lastCorrupted.sec = s.lastCorruptedSec.load(std::memory_order_relaxed);
+    out->lastCorrupted.frac = s.lastCorruptedFrac.load(std::memory_order_relaxed);
+    if (reset) s.corruptedSinceReset.store(0, std::memory_order_relaxed);
+    if (entered) REDAWorker_leaveExclusiveArea(worker, nullptr, interpreter->area);
+}
+
+void *MIGInterpreterWorkerStat_new(void *, REDAWorker *)
+{
+    MIGInterpreterWorkerStat *stat = nullptr;
+    JIXOsapiHeap_allocateStructure(&stat, MIGInterpreterWorkerStat);
+    return stat;
+}
+
+void MIGInterpreterWorkerStat_delete(void *stat, void *, REDAWorker *)
+{
+    if (stat != nullptr) {
+        JIXOsapiHeap_freeStructure(static_cast<MIGInterpreterWorkerStat *>(stat));
+    }
+}
+
+int MIGInterpreterWorkerStat_init(REDAWorkerFactory *factory)
+{
+    REDAObjectPerWorker *r = REDAWorkerFactory_createObjectPerWorker(
+        factory, "MIGInterpreterWorkerStat", MIGInterpreterWorkerStat_new,
+        nullptr, MIGInterpreterWorkerStat_delete, nullptr);
+    if (r == nullptr) {
+        MIGLog_log(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                   &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+        return 0;
+    }
+    MIG_INTERPRETER_STAT_PER_WORKER = r;
+    return 1;
+}
+
+void MIGInterpreterWorkerStat_finalize(REDAWorkerFactory *factory,
+                                       REDAWorker *worker)
+{
+    if (factory == nullptr || worker == nullptr) {
+        MIGLog_log(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                   &JIX_LOG_PRECONDITION_FAILURE);
+        return;
+    }
+    REDAObjectPerWorker *r = MIG_INTERPRETER_STAT_PER_WORKER;
+    MIG_INTERPRETER_STAT_PER_WORKER = nullptr;
+    REDAWorkerFactory_destroyObjectPerWorker(factory, r, worker);
+}
+
+char *MIGInterpreterWorkerStat_toString(const MIGInterpreterWorkerStat *stat,
+                                        REDABuffer *buffer)
+{
+    if (stat == nullptr || buffer == nullptr || buffer->pointer == nullptr ||
+        buffer->length < 70) {
+        MIGLog_log(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                   &JIX_LOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    std::snprintf(buffer->pointer, static_cast<size_t>(buffer->length),
+                  "{%08x,%08X}->{%08x,%08X}->{%08x,%08X}\n",
+                  static_cast<unsigned>(stat->parseStart.sec),
+                  static_cast<unsigned>(stat->parseStart.frac),
+                  static_cast<unsigned>(stat->dispatch.sec),
+                  static_cast<unsigned>(stat->dispatch.frac),
+                  static_cast<unsigned>(stat->parseEnd.sec),
+                  static_cast<unsigned>(stat->parseEnd.frac));
+    buffer->length = 63;
+    return buffer->pointer;
+}

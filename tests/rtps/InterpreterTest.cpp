@@ -1,0 +1,570 @@
+#include "rtps/Interpreter.h"
+
+#include "datastruct/Database.h"
+#include "platform/SystemClock.h"
+#include "platform/Utility.h"
+#include "rtps/MigLog.h"
+#include "rtps/RtpsTestSupport.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t LOCAL[3] = {0x0A0A0A0A, 0x0B0B0B0B, 0x0C0C0C0C};
+constexpr uint32_t REMOTE[3] = {0x01010101, 0x02020202, 0x03030303};
+
+/* One delivery as a listener saw it. */
+struct Delivery {
+    int tag;              /* peerReference[0] of the record */
+    uint32_t id;          /* submessage id */
+    uint32_t readerId, writerId;
+    uint32_t sourceHost;  /* context's source prefix word 0 */
+    uint32_t replyPort;
+    uint8_t replyLast;    /* last octet of the unicast reply address */
+    int timestampValid;
+    int submessageLength;
+    uint16_t octetsToInlineQos;
+    uint16_t extraFlags;
+};
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<Delivery> seen;
+    std::atomic<int> count{0};
+    int keep = 1;
+};
+
+int onSubmessage(MIGInterpreterListener *listener,
+                 const MIGInterpreterContext *c, const JIXNtpTime *,
+                 const uint8_t *peerReference, REDAWorker *)
+{
+    Recorder *r = static_cast<Recorder *>(listener->listenerData);
+    r->count.fetch_add(1, std::memory_order_relaxed);
+    if (!r->keep) return 1;
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->seen.push_back({peerReference[0], c->submessageId, c->readerId,
+                       c->writerId, c->sourceGuidPrefix[0],
+                       c->unicastReplyPort, c->unicastReplyAddress[15],
+                       c->timestampValid, c->submessageLength,
+                       c->octetsToInlineQos, c->extraFlags});
+    return 1;
+}
+
+/* A message builder: header, then submessages in either order. */
+struct Message {
+    Bytes b;
+    explicit Message(const uint32_t prefix[3] = REMOTE, uint8_t major = 2,
+                     uint8_t minor = 1, const char *magic = "RTPS")
+    {
+        header(prefix, major, minor, magic);
+    }
+    void header(const uint32_t prefix[3], uint8_t major, uint8_t minor,
+                const char *magic)
+    {
+        b.raw(std::string(magic, 4)).u8(major).u8(minor).u8(0x01).u8(0x77);
+        b.be32(prefix[0]).be32(prefix[1]).be32(prefix[2]);
+    }
+    /* Submessage with an explicit octetsToNextHeader. */
+    Message &sub(uint8_t id, uint8_t flags, const Bytes &body, int length = -1)
+    {
+        Bytes h(flags & 1);
+        h.u8(id).u8(flags).u16(static_cast<uint32_t>(length < 0 ? body.size() : length));
+        b.append(h).append(body);
+        return *this;
+    }
+    /* ACKNACK-like entity submessage: readerId, writerId, then pad. */
+    Message &entity(uint8_t id, uint32_t reader, uint32_t writer, int le = 1,
+                    int extra = 4)
+    {
+        Bytes body(le);
+        body.be32(reader).be32(writer).zeros(static_cast<size_t>(extra));
+        return sub(id, static_cast<uint8_t>(le), body);
+    }
+    Message &data(uint32_t reader, uint32_t writer, int le = 1)
+    {
+        Bytes body(le);
+        body.u8(0x12).u8(0x34).u16(16).be32(reader).be32(writer).sn(0, 1);
+        body.zeros(4);
+        return sub(0x15, static_cast<uint8_t>(le | 0x04), body);
+    }
+    Message &infoDst(uint32_t a, uint32_t b2, uint32_t c)
+    {
+        Bytes body(1);
+        body.be32(a).be32(b2).be32(c);
+        return sub(0x0e, 1, body);
+    }
+};
+
+class InterpreterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        factory = REDAWorkerFactory_new(32);
+        worker = REDAWorkerFactory_createWorker(factory, "main");
+        databaseArea = REDAWorkerFactory_createExclusiveArea(factory, 100);
+        database = REDADatabase_new(factory, databaseArea, nullptr, worker);
+        ASSERT_NE(database, nullptr);
+        area = REDADatabase_createExclusiveArea(database, 10, worker);
+        clock = JIXSystemClock_new();
+        create(nullptr);
+        listener.onSubmessage = onSubmessage;
+        listener.listenerData = &recorder;
+    }
+
+    void create(const MIGInterpreterProperty *property)
+    {
+        interpreter = MIGInterpreter_new(database, area, LOCAL[0], LOCAL[1],
+                                         LOCAL[2], nullptr, property, clock,
+                                         worker);
+        ASSERT_NE(interpreter, nullptr);
+    }
+
+    void destroyInterpreter()
+    {
+        ASSERT_TRUE(MIGInterpreter_shutdown(interpreter, worker));
+        {
+            LogCapture log;
+            EXPECT_FALSE(MIGInterpreter_delete(interpreter, worker))
+                << "refused before the table is finalized";
+            EXPECT_TRUE(log.contains("precondition")) << log.text();
+        }
+        int empty = 0;
+        for (int i = 0; i < 4 && MIGInterpreter_getState(interpreter) !=
+                                     MIG_INTERPRETER_STATE_STOPPED;
+             ++i) {
+            ASSERT_TRUE(REDADatabase_cleanup(database, &empty, worker));
+        }
+        ASSERT_EQ(MIGInterpreter_getState(interpreter),
+                  MIG_INTERPRETER_STATE_STOPPED);
+        EXPECT_TRUE(MIGInterpreter_delete(interpreter, worker));
+        interpreter = nullptr;
+    }
+
+    void TearDown() override
+    {
+        if (interpreter != nullptr) destroyInterpreter();
+        REDADatabase_destroyExclusiveArea(database, area, worker);
+        int empty = 0;
+        for (int i = 0; i < 4 && !empty; ++i) {
+            REDADatabase_cleanup(database, &empty, worker);
+        }
+        EXPECT_EQ(REDADatabase_delete(database, worker), 1);
+        REDAWorkerFactory_destroyExclusiveArea(factory, databaseArea);
+        REDAWorkerFactory_delete(factory);
+        JIXSystemClock_delete(clock);
+    }
+
+    void reg(const uint32_t prefix[3], uint32_t remote, uint32_t local, int tag)
+    {
+        const uint32_t key[5] = {prefix[0], prefix[1], prefix[2], remote, local};
+        uint8_t ref[64] = {};
+        ref[0] = static_cast<uint8_t>(tag);
+        ASSERT_TRUE(MIGInterpreter_assertListener(interpreter, key, &listener,
+                                                  ref, worker));
+    }
+
+    void parse(Message &m) { parse(m.b.data(), m.b.size()); }
+    void parse(char *data, int length)
+    {
+        MIGInterpreterContext *c = MIGInterpreter_getContext(interpreter, worker);
+        ASSERT_NE(c, nullptr);
+        MIGInterpreterMessage message = {{{length, data}, -1}, {1, 2}};
+        MIGInterpreter_parse(interpreter, c, &message, worker);
+    }
+
+    std::vector<int> tags()
+    {
+        std::vector<int> out;
+        for (const Delivery &d : recorder.seen) out.push_back(d.tag);
+        return out;
+    }
+
+    MIGInterpreterStat stat(int reset = 0)
+    {
+        MIGInterpreterStat s;
+        MIGInterpreter_getStat(interpreter, &s, reset, worker);
+        return s;
+    }
+
+    REDAWorkerFactory *factory = nullptr;
+    REDAWorker *worker = nullptr;
+    REDAExclusiveArea *databaseArea = nullptr;
+    REDADatabase *database = nullptr;
+    REDAExclusiveArea *area = nullptr;
+    JIXClock *clock = nullptr;
+    MIGInterpreter *interpreter = nullptr;
+    MIGInterpreterListener listener{};
+    Recorder recorder;
+};
+
+TEST_F(InterpreterTest, HeaderChecksAndCounts)
+{
+    reg(REMOTE, 0x100, 0x200, 1);
+    const struct {
+        const char *name;
+        const char *magic;
+        uint8_t major, minor;
+        int delivered;
+    } cases[] = {
+        {"2.1", "RTPS", 2, 1, 1}, {"2.4", "RTPS", 2, 4, 1},
+        {"RTPX", "RTPX", 2, 1, 1}, {"2.0", "RTPS", 2, 0, 0},
+        {"1.0", "RTPS", 1, 0, 0}, {"magic", "RTPQ", 2, 1, 0},
+    };
+    for (const auto &c : cases) {
+        recorder.seen.clear();
+        Message m(REMOTE, c.major, c.minor, c.magic);
+        m.entity(0x06, 0x100, 0x200);
+        parse(m);
+        EXPECT_EQ(static_cast<int>(recorder.seen.size()), c.delivered) << c.name;
+    }
+    MIGInterpreterStat s = stat();
+    EXPECT_EQ(s.parsed, 3u);
+    EXPECT_EQ(s.badHeader, 2u);
+    EXPECT_EQ(s.noMagic, 1u);
+    EXPECT_EQ(s.received[6], 3u);
+
+    Message header;
+    parse(header);
+    EXPECT_EQ(stat().parsed, 4u) << "a header-only message is parsed";
+    parse(header.b.data(), 19);
+    EXPECT_EQ(stat().tooShort, 1u);
+}
+
+TEST_F(InterpreterTest, DispatchFansOutAndFallsBackForOneSubmessage)
+{
+    static const uint32_t zero[3] = {0, 0, 0};
+    reg(REMOTE, 0x100, 0x300, 3);
+    reg(REMOTE, 0x100, 0x200, 2);
+    reg(REMOTE, 0x100, 0x400, 4);
+    reg(REMOTE, 0x101, 0x200, 9); /* another remote entity */
+    reg(zero, 0x500, 0x600, 5);
+    reg(zero, 0x500, 0x700, 6);
+    reg(REMOTE, 0x500, 0x900, 7);
+
+    Message m;
+    m.data(0, 0x100);             /* readerId 0: every local of 0x100 */
+    m.entity(0x06, 0x101, 0x200); /* ACKNACK: remote is the reader */
+    m.data(0x600, 0x500);         /* only a zero-prefix record matches */
+    m.data(0x900, 0x500);         /* exact again for the next one */
+    m.data(0, 0x500, 0);          /* big-endian; exact prefix wins */
+    m.data(0x777, 0x500);         /* nothing: ignored */
+    parse(m);
+    EXPECT_EQ(tags(), (std::vector<int>{2, 3, 4, 9, 5, 7, 7}));
+    ASSERT_EQ(recorder.seen.size(), 7u);
+    EXPECT_EQ(recorder.seen[0].extraFlags, 0x1234);
+    EXPECT_EQ(recorder.seen[0].octetsToInlineQos, 8);
+    EXPECT_EQ(recorder.seen[0].submessageLength, 12);
+    EXPECT_EQ(recorder.seen[3].readerId, 0x101u);
+
+    recorder.seen.clear();
+    Message fallback;
+    fallback.data(0, 0x500); /* no exact record of {REMOTE, 0x500, *}? */
+    const uint32_t key[5] = {REMOTE[0], REMOTE[1], REMOTE[2], 0x500, 0x900};
+    ASSERT_TRUE(MIGInterpreter_removeListener(interpreter, key, worker));
+    parse(fallback);
+    EXPECT_EQ(tags(), (std::vector<int>{5, 6})) << "zero prefix, in local order";
+    EXPECT_FALSE(MIGInterpreter_removeListener(interpreter, key, worker));
+}
+
+TEST_F(InterpreterTest, InfoSubmessagesSetStateNotDispatch)
+{
+    reg(REMOTE, 0x100, 0x200, 1);
+    static const uint32_t other[3] = {0x77, 0x77, 0x77};
+    Message m;
+    Bytes src(1);
+    src.u32(0xC0A80105).u8(2).u8(1).u8(1).u8(0x77).be32(other[0]).be32(other[1]).be32(other[2]);
+    m.sub(0x0c, 1, src);          /* INFO_SRC: context only */
+    Bytes ts(1);
+    ts.u32(5).u32(6);
+    m.sub(0x09, 1, ts);
+    m.entity(0x06, 0x100, 0x200); /* still the header's prefix */
+    Bytes reply(1);
+    reply.u32(0).u32(7400);       /* address 0.0.0.0 keeps the previous */
+    m.sub(0x0d, 1, reply);
+    m.sub(0x09, 0x03, Bytes(1), 0); /* INFO_TS with I and length 0 */
+    m.entity(0x06, 0x100, 0x200);
+    m.infoDst(0x99, 0, 0);        /* another participant: gate closed */
+    m.entity(0x06, 0x100, 0x200);
+    m.infoDst(LOCAL[0], 0, 0);    /* zero words take the local prefix */
+    m.entity(0x06, 0x100, 0x200);
+    parse(m);
+    ASSERT_EQ(recorder.seen.size(), 3u);
+    EXPECT_EQ(recorder.seen[0].sourceHost, other[0]);
+    EXPECT_EQ(recorder.seen[0].replyLast, 0x05);
+    EXPECT_EQ(recorder.seen[0].timestampValid, 1);
+    EXPECT_EQ(recorder.seen[1].replyPort, 7400u);
+    EXPECT_EQ(recorder.seen[1].replyLast, 0x05) << "previous address kept";
+    EXPECT_EQ(recorder.seen[1].timestampValid, 0);
+    EXPECT_EQ(stat().parsed, 1u);
+}
+
+TEST_F(InterpreterTest, LengthsAndUnknownIds)
+{
+    reg(REMOTE, 0x100, 0x200, 1);
+    /* octetsToNextHeader 0 runs to the end: the second entity is inside. */
+    Message zero;
+    Bytes body(1);
+    body.be32(0x100).be32(0x200).zeros(4);
+    zero.sub(0x06, 1, body, 0).entity(0x06, 0x100, 0x200);
+    parse(zero);
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(recorder.seen[0].submessageLength, 4 + 16);
+
+    /* 0x85 is skipped; 0x45 drops the rest but not what came before. */
+    recorder.seen.clear();
+    Message unknown;
+    unknown.entity(0x06, 0x100, 0x200).sub(0x85, 1, Bytes(1).zeros(4));
+    unknown.entity(0x06, 0x100, 0x200).sub(0x45, 1, Bytes(1).zeros(4));
+    unknown.entity(0x06, 0x100, 0x200);
+    parse(unknown);
+    EXPECT_EQ(recorder.seen.size(), 2u);
+
+    /* Cut submessages drop the rest and count. */
+    const uint32_t before = stat().shortSubmessage;
+    recorder.seen.clear();
+    Message cut;
+    cut.entity(0x06, 0x100, 0x200).sub(0x06, 1, Bytes(1).zeros(4), 40);
+    parse(cut);
+    Message shortEntity;
+    shortEntity.sub(0x06, 1, Bytes(1).zeros(7));
+    parse(shortEntity);
+    Message trailing;
+    trailing.entity(0x06, 0x100, 0x200).b.u8(0x06).u8(1);
+    parse(trailing);
+    Message repeated;
+    repeated.entity(0x06, 0x100, 0x200);
+    repeated.header(REMOTE, 2, 1, "RTPS");
+    parse(repeated);
+    EXPECT_EQ(recorder.seen.size(), 3u);
+    EXPECT_EQ(stat().shortSubmessage, before + 4);
+
+    /* A later header changes the source, not the dispatch prefix. */
+    recorder.seen.clear();
+    static const uint32_t second[3] = {0x55, 0x55, 0x55};
+    Message twice;
+    twice.header(second, 2, 1, "RTPS");
+    twice.entity(0x06, 0x100, 0x200);
+    parse(twice);
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(recorder.seen[0].sourceHost, 0x55u);
+}
+
+TEST_F(InterpreterTest, ProtectedWhitelistAndRegistrations)
+{
+    MIGInterpreterProperty p;
+    MIGInterpreter_getProperty(interpreter, &p);
+    p.isRtpsProtected = 1;
+    MIGInterpreter_setProperty(interpreter, &p);
+    reg(REMOTE, 0x000100c2, 0, 1);
+    reg(REMOTE, 0x00000102, 0, 2);
+    Message m;
+    m.data(0, 0x000100c2).data(0, 0x00000102).data(0, 0x000100c2);
+    parse(m);
+    EXPECT_EQ(tags(), (std::vector<int>{1}));
+
+    /* A second assert keeps the first record and still succeeds. */
+    const uint32_t key[5] = {REMOTE[0], REMOTE[1], REMOTE[2], 0x000100c2, 0};
+    uint8_t ref[64] = {};
+    ref[0] = 42;
+    LogCapture log;
+    MIGLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN);
+    EXPECT_TRUE(MIGInterpreter_assertListener(interpreter, key, &listener, ref,
+                                              worker));
+    MIGLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION);
+    EXPECT_FALSE(log.text().empty());
+    recorder.seen.clear();
+    Message again;
+    again.data(0, 0x000100c2);
+    parse(again);
+    EXPECT_EQ(tags(), (std::vector<int>{1}));
+}
+
+/* The CRC submessage right after the header, over the whole message. */
+Message withCrc(int covered, uint32_t crcValue, int crcLength = 8)
+{
+    Message m;
+    Bytes crc(1);
+    crc.u32(static_cast<uint32_t>(covered)).u32(crcValue);
+    crc.v.resize(static_cast<size_t>(crcLength));
+    m.sub(0x80, 1, crc);
+    m.entity(0x06, 0x100, 0x200);
+    return m;
+}
+
+uint32_t crcOf(Message &m)
+{
+    std::vector<uint8_t> copy = m.b.v;
+    std::memset(copy.data() + 28, 0, 4);
+    return JIXOsapiUtility_crc32(copy.data(), static_cast<unsigned>(copy.size()), 0);
+}
+
+TEST_F(InterpreterTest, CrcMismatchDropsAndCounts)
+{
+    MIGInterpreterProperty p;
+    MIGInterpreter_getProperty(interpreter, &p);
+    p.checkCrc = 1;
+    MIGInterpreter_setProperty(interpreter, &p);
+    reg(REMOTE, 0x100, 0x200, 1);
+    Message good = withCrc(0, 0);
+    const int size = good.b.size();
+    good = withCrc(size, 0);
+    const uint32_t crc = crcOf(good);
+    good = withCrc(size, crc);
+    const std::vector<uint8_t> before = good.b.v;
+    parse(good);
+    EXPECT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(good.b.v, before) << "the buffer is never written";
+    EXPECT_EQ(stat().corruptedTotal, 0);
+
+    const struct {
+        const char *name;
+        int covered;
+        int flip;
+        int crcLength;
+    } bad[] = {
+        {"payload octet flipped", size, size - 1, 8},
+        {"covered past the message", size + 4, -1, 8},
+        {"CRC under 8 octets", size, -1, 4},
+    };
+    int64_t total = 0;
+    for (const auto &c : bad) {
+        recorder.seen.clear();
+        Message m = withCrc(c.covered, crc, c.crcLength);
+        if (c.flip >= 0) m.b.v[static_cast<size_t>(c.flip)] ^= 1;
+        parse(m);
+        EXPECT_TRUE(recorder.seen.empty()) << c.name;
+        ++total;
+        MIGInterpreterStat s = stat();
+        EXPECT_EQ(s.corruptedTotal, total) << c.name;
+        EXPECT_EQ(s.corruptedSinceReset, total) << c.name;
+        EXPECT_NE(s.lastCorrupted.sec, 0) << c.name;
+    }
+    stat(1);
+    MIGInterpreterStat s = stat();
+    EXPECT_EQ(s.corruptedSinceReset, 0);
+    EXPECT_EQ(s.corruptedTotal, total);
+
+    /* Without checkCrc the CRC submessage is skipped. */
+    p.checkCrc = 0;
+    MIGInterpreter_setProperty(interpreter, &p);
+    recorder.seen.clear();
+    Message m = withCrc(size, crc ^ 1);
+    parse(m);
+    EXPECT_EQ(recorder.seen.size(), 1u);
+}
+
+/* A decode hook that copies the body of the group (the submessage after
+ * the prefix), or a fixed replacement when one is set. */
+struct MockDecode {
+    MIGInterpreterDecodeHook hook;
+    std::vector<uint8_t> replacement;
+    int calls = 0;
+};
+
+int mockDecode(MIGInterpreterDecodeHook *hook, REDABuffer *out,
+               const REDABuffer *in, int, const uint32_t *, REDAWorker *)
+{
+    MockDecode *m = reinterpret_cast<MockDecode *>(hook);
+    ++m->calls;
+    if (!m->replacement.empty()) {
+        std::memcpy(out->pointer, m->replacement.data(), m->replacement.size());
+        out->length = static_cast<int32_t>(m->replacement.size());
+        return 1;
+    }
+    /* Skip the prefix (4 + its length) and hand back the next submessage. */
+    const auto *u = reinterpret_cast<const uint8_t *>(in->pointer);
+    const int prefix = 4 + (u[2] | (u[3] << 8));
+    const int body = 4 + (u[prefix + 2] | (u[prefix + 3] << 8));
+    std::memcpy(out->pointer, in->pointer + prefix, static_cast<size_t>(body));
+    out->length = body;
+    return 1;
+}
+
+TEST_F(InterpreterTest, SecurePrefixDecodesOneSubmessage)
+{
+    destroyInterpreter();
+    MIGInterpreterProperty p = MIG_INTERPRETER_PROPERTY_DEFAULT;
+    MockDecode mock;
+    mock.hook.decode = mockDecode;
+    mock.hook.param = nullptr;
+    p.decodeBuffers = 1;
+    p.decodeHook = &mock.hook;
+    create(&p);
+    reg(REMOTE, 0x100, 0x200, 1);
+
+    Message m;
+    m.sub(0x31, 1, Bytes(1).zeros(8));
+    m.entity(0x06, 0x100, 0x200); /* the protected body */
+    m.sub(0x32, 1, Bytes(1).zeros(4));
+    m.entity(0x06, 0x100, 0x200); /* after the group */
+    parse(m);
+    EXPECT_EQ(mock.calls, 1);
+    EXPECT_EQ(recorder.seen.size(), 2u);
+
+    /* A prefix inside decoded content drops the rest. */
+    Message inner;
+    inner.sub(0x31, 1, Bytes(1).zeros(8));
+    mock.replacement.assign(inner.b.v.begin() + 20, inner.b.v.end());
+    recorder.seen.clear();
+    parse(m);
+    EXPECT_TRUE(recorder.seen.empty());
+
+    /* A group that runs past the message. */
+    mock.replacement.clear();
+    Message past;
+    past.sub(0x31, 1, Bytes(1).zeros(8));
+    past.b.u8(0x06).u8(1).u16(200);
+    parse(past);
+    EXPECT_TRUE(recorder.seen.empty());
+    EXPECT_EQ(mock.calls, 2);
+}
+
+TEST_F(InterpreterTest, ParsersAndARegistrarRunTogether)
+{
+    /* 4 parsing threads, each with its own worker, while this thread adds
+     * and removes a listener; the steady records get every submessage. */
+    recorder.keep = 0;
+    reg(REMOTE, 0x100, 0x200, 1);
+    const int rounds = 2000;
+    std::atomic<int> done{0};
+    std::vector<std::thread> parsers;
+    for (int t = 0; t < 4; ++t) {
+        parsers.emplace_back([&, t] {
+            std::string name = "parser" + std::to_string(t);
+            REDAWorker *w = REDAWorkerFactory_createWorker(factory, name.c_str());
+            Message m;
+            m.entity(0x06, 0x100, 0x200).data(0, 0x100);
+            for (int i = 0; i < rounds; ++i) {
+                MIGInterpreterContext *c = MIGInterpreter_getContext(interpreter, w);
+                MIGInterpreterMessage msg = {{{m.b.size(), m.b.data()}, -1}, {0, 0}};
+                MIGInterpreter_parse(interpreter, c, &msg, w);
+            }
+            done.fetch_add(1);
+            (void)w;
+        });
+    }
+    int changes = 0;
+    while (done.load() < 4) {
+        const uint32_t key[5] = {REMOTE[0], REMOTE[1], REMOTE[2], 0x100, 0x300};
+        uint8_t ref[64] = {};
+        ASSERT_TRUE(MIGInterpreter_assertListener(interpreter, key, &listener, ref, worker));
+        ASSERT_TRUE(MIGInterpreter_removeListener(interpreter, key, worker));
+        ++changes;
+    }
+    for (auto &t : parsers) t.join();
+    const int steady = 4 * rounds * 2; /* ACKNACK and DATA each reach 0x200 */
+    EXPECT_GE(recorder.count.load(), steady);
+    EXPECT_LE(recorder.count.load(), steady + 4 * rounds);
+    EXPECT_EQ(stat().parsed, static_cast<uint32_t>(4 * rounds));
+    EXPECT_GT(changes, 0);
+}
+
+}  // namespace
