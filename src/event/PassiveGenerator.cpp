@@ -1,0 +1,146 @@
+/* The passive event generator: posting and firing on the caller's thread.
+ * The list rules are those of event/EventGenerator.cpp. */
+#include "event/PassiveGenerator.h"
+
+#include "event/EventLog.h"
+
+#include "platform/Heap.h"
+
+#include <cstring>
+
+JIXEventPassiveGenerator *JIXEventPassiveGenerator_new(
+    JIXClock *clock, const JIXEventPassiveGeneratorProperty *property)
+{
+    const JIXEventPassiveGeneratorProperty defaults =
+        JIX_EVENT_PASSIVE_GENERATOR_PROPERTY_DEFAULT;
+    if (clock == nullptr) {
+        JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
+                              &JIX_LOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    JIXEventPassiveGenerator *generator = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&generator, JIXEventPassiveGenerator) ==
+        nullptr) {
+        JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
+                              &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                              static_cast<int>(sizeof(JIXEventPassiveGenerator)));
+        return nullptr;
+    }
+    generator->clock = clock;
+    generator->property = property != nullptr ? *property : defaults;
+    REDAInlineList_init(&generator->pending);
+    REDAInlineList_init(&generator->firing);
+
+    REDAFastBufferPoolProperty poolProperty = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
+    poolProperty.growth.initial = generator->property.initialCount;
+    poolProperty.growth.maximal = generator->property.maximalCount;
+    poolProperty.growth.increment = generator->property.increment;
+    generator->eventPool = REDAFastBufferPool_new(
+        sizeof(JIXEventGeneratorEvent), 8, &poolProperty);
+    if (generator->eventPool == nullptr) {
+        JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
+                              &JIX_LOG_CREATION_FAILURE_s, "fastBufferPool");
+        JIXEventPassiveGenerator_delete(generator);
+        return nullptr;
+    }
+    generator->mutex =
+        JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_MUTEX, nullptr);
+    if (generator->mutex == nullptr) {
+        JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
+                              &JIX_LOG_CREATION_FAILURE_s, "mutex");
+        JIXEventPassiveGenerator_delete(generator);
+        return nullptr;
+    }
+    generator->base.postEvent = JIXEventPassiveGenerator_postEvent;
+    return generator;
+}
+
+int JIXEventPassiveGenerator_postEvent(JIXEventGenerator *base,
+                                       const JIXNtpTime *time,
+                                       const JIXNtpTime *snooze,
+                                       const JIXEventGeneratorListener *listener,
+                                       const void *storage, int compareLength)
+{
+    JIXEventPassiveGenerator *generator =
+        reinterpret_cast<JIXEventPassiveGenerator *>(base);
+    if (generator == nullptr || time == nullptr || snooze == nullptr ||
+        listener == nullptr || compareLength > JIX_EVENT_STORAGE_SIZE ||
+        (compareLength > 0 && storage == nullptr)) {
+        JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
+                              &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    if (JIXOsapiSemaphore_take(generator->mutex, nullptr) !=
+        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
+                              &JIX_LOG_MUTEX_TAKE_FAILURE);
+        return 0;
+    }
+    int ok = JIXEventGenerator_postEventEA(
+                 generator->eventPool, &generator->pending, &generator->firing,
+                 time, snooze, listener, storage, compareLength) != nullptr;
+    if (JIXOsapiSemaphore_give(generator->mutex) !=
+        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
+                              &JIX_LOG_MUTEX_GIVE_FAILURE);
+        return 0;
+    }
+    return ok;
+}
+
+int JIXEventPassiveGenerator_fire(JIXEventPassiveGenerator *generator,
+                                  REDAWorker *worker)
+{
+    JIXNtpTime now = {0, 0};
+    if (!generator->clock->getTime(generator->clock, &now)) {
+        /* Without a reading only events at or before time zero are due. */
+        JIXEventLog_warn(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
+                         &JIX_CLOCK_LOG_GET_TIME_FAILURE);
+        now = JIXNtpTime{0, 0};
+    }
+    if (JIXOsapiSemaphore_take(generator->mutex, nullptr) !=
+        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
+                              &JIX_LOG_MUTEX_TAKE_FAILURE);
+        return 0;
+    }
+    JIXEventGenerator_gatherDueEventsEA(&generator->pending, &generator->firing,
+                                        &now, nullptr);
+    if (JIXOsapiSemaphore_give(generator->mutex) !=
+        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
+                              &JIX_LOG_MUTEX_GIVE_FAILURE);
+        return 0;
+    }
+    JIXEventGenerator_fireEvents(&generator->firing, &now, worker, nullptr);
+    if (JIXOsapiSemaphore_take(generator->mutex, nullptr) !=
+        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
+                              &JIX_LOG_MUTEX_TAKE_FAILURE);
+        return 0;
+    }
+    JIXEventGenerator_rescheduleEventsEA(generator->eventPool,
+                                         &generator->pending, &generator->firing);
+    if (JIXOsapiSemaphore_give(generator->mutex) !=
+        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
+                              &JIX_LOG_MUTEX_GIVE_FAILURE);
+        return 0;
+    }
+    return 1;
+}
+
+void JIXEventPassiveGenerator_delete(JIXEventPassiveGenerator *generator)
+{
+    if (generator == nullptr) return;
+    if (generator->eventPool != nullptr) {
+        JIXEventGenerator_destroyEventsInList(generator->eventPool,
+                                              &generator->firing);
+        JIXEventGenerator_destroyEventsInList(generator->eventPool,
+                                              &generator->pending);
+    }
+    JIXOsapiSemaphore_delete(generator->mutex);
+    REDAFastBufferPool_delete(generator->eventPool);
+    std::memset(generator, 0, sizeof *generator);
+    JIXOsapiHeap_freeStructure(generator);
+}
