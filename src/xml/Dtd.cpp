@@ -1,4 +1,5 @@
-/* JIXXMLDtdParser: DTD declarations and the start/end tag checks.
+/* JIXXMLDtdParser: DTD declarations (the checks that use them run in the
+ * parser module).
  *
  * Design notes:
  * 1. Expat's sub-parser keeps accounting its memory against the document's
@@ -13,17 +14,18 @@
  *    user data it would then hand the DTD parser; all of them are cleared
  *    and parameter entities are never read, so reading a DTD runs nothing
  *    but the two declaration handlers and opens no other file.
- * 3. Stack entries: a declaration for an accepted element, NULL for an
- *    element being skipped; the first NULL makes everything inside it
- *    skipped (or rejected when not lenient). */
+ * 3. A DTD file is opened without blocking and read only when it is a
+ *    regular file. */
 #include "xml/Dtd.h"
 
-#include "xml/Infrastructure.h"
-#include "xml/InfrastructureImpl.h"
 #include "xml/XmlLog.h"
 
 #include "datastruct/String.h"
 #include "platform/Heap.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -173,11 +175,23 @@ private:
     char buffer_[kChunkSize];
 };
 
-JIXXMLDtdCheck reject(JIXXMLParser *parser)
+/* Opens path for reading when it is a regular file. The open does not
+ * block (a FIFO or a terminal named as the DTD would otherwise hold the
+ * parse for good) and follows no controlling-terminal rules.
+ * Returns: the stream, or NULL for a missing, unreadable or not regular
+ * file. */
+FILE *openRegularFile(const char *path)
 {
-    parser->context.status = 2;
-    parser->context.errorFlag = 1;
-    return JIXXML_DTD_CHECK_REJECT;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "rb");
+    if (file == nullptr) close(fd);
+    return file;
 }
 
 }  // namespace
@@ -223,7 +237,7 @@ int JIXXMLDtdParser_parse(JIXXMLDtdParser *dtdParser,
     JIXXMLDtdParser_deleteElements(dtdParser);
     FILE *file = nullptr;
     if (fragments == nullptr) {
-        file = fileName != nullptr ? std::fopen(fileName, "rb") : nullptr;
+        file = fileName != nullptr ? openRegularFile(fileName) : nullptr;
         if (file == nullptr) {
             JIXXMLLog_parserError(&JIX_LOG_ANY_FAILURE_s, "open DTD file");
             return 0;
@@ -257,6 +271,7 @@ int JIXXMLDtdParser_parse(JIXXMLDtdParser *dtdParser,
     XML_SetCharacterDataHandler(sub, nullptr);
     XML_SetProcessingInstructionHandler(sub, nullptr);
     XML_SetExternalEntityRefHandler(sub, nullptr);
+    XML_SetStartDoctypeDeclHandler(sub, nullptr);
     XML_SetParamEntityParsing(sub, XML_PARAM_ENTITY_PARSING_NEVER);
 
     dtdParser->errorFlag = 0;
@@ -501,99 +516,4 @@ void JIXXMLDtdAttribute_delete(JIXXMLDtdAttribute *attribute)
     JIXOsapiHeap_freeString(attribute->type);
     JIXOsapiHeap_freeString(attribute->defaultValue);
     JIXOsapiHeap_freeStructure(attribute);
-}
-
-/* ------------------------------------------------------------------------
- * Checks */
-
-JIXXMLDtdCheck JIXXMLParser_validateOnStartTag(JIXXMLParser *parser,
-                                               const char *tag,
-                                               const char **attributes)
-{
-    const int line = JIXXMLContext_getCurrentLineNumber(&parser->context);
-    const int depth = parser->dtdElementStackDepth;
-    JIXXMLDtdElement *element = nullptr;
-    JIXXMLDtdCheck outcome = JIXXML_DTD_CHECK_ACCEPT;
-
-    if (depth > 0 && parser->dtdElementStack[depth - 1] == nullptr) {
-        outcome = parser->lenient ? JIXXML_DTD_CHECK_SKIP
-                                  : JIXXML_DTD_CHECK_REJECT;
-    } else {
-        element = JIXXMLDtdParser_getElement(&parser->dtdParser, tag);
-        if (element == nullptr) {
-            if (parser->lenient) {
-                outcome = JIXXML_DTD_CHECK_SKIP;
-            } else {
-                JIXXMLLog_parserError(
-                    &JIXXML_LOG_PARSER_UNEXPECTED_TAG_FAILURE_ds, line, tag);
-                return reject(parser);
-            }
-        } else {
-            if (!parser->lenient) {
-                for (int i = 0; attributes[i] != nullptr; i += 2) {
-                    if (JIXXMLDtdElement_getAttribute(element, attributes[i]) ==
-                        nullptr) {
-                        JIXXMLLog_parserError(
-                            &JIXXML_LOG_PARSER_UNEXPECTED_ATTRIBUTE_FAILURE_ds,
-                            line, attributes[i]);
-                        return reject(parser);
-                    }
-                }
-            }
-            for (REDAInlineListNode *node =
-                     REDAInlineList_getFirst(&element->attributes);
-                 node != nullptr; node = REDAInlineListNode_getNext(node)) {
-                const JIXXMLDtdAttribute *declared = fromNode(node);
-                if (declared->required &&
-                    JIXXMLHelper_getAttribute(attributes, declared->name) ==
-                        nullptr) {
-                    JIXXMLLog_parserError(
-                        &JIXXML_LOG_PARSER_REQUIRED_ATTRIBUTE_FAILURE_ds, line,
-                        declared->name);
-                    return reject(parser);
-                }
-            }
-            if (depth > 0 &&
-                JIXXMLDtdElement_findDescendant(
-                    parser->dtdElementStack[depth - 1], tag) == nullptr) {
-                if (parser->lenient) {
-                    outcome = JIXXML_DTD_CHECK_SKIP;
-                    element = nullptr;
-                } else {
-                    JIXXMLLog_parserError(
-                        &JIXXML_LOG_PARSER_UNEXPECTED_TAG_FAILURE_ds, line,
-                        tag);
-                    return reject(parser);
-                }
-            }
-        }
-    }
-    if (depth >= JIXXML_DTD_ELEMENT_STACK_SIZE) {
-        JIXXMLLog_parserError(&JIX_LOG_ANY_s, "DTD element stack is full");
-        return reject(parser);
-    }
-    if (outcome == JIXXML_DTD_CHECK_REJECT) element = nullptr;
-    parser->dtdElementStack[parser->dtdElementStackDepth++] =
-        outcome == JIXXML_DTD_CHECK_ACCEPT ? element : nullptr;
-    return outcome == JIXXML_DTD_CHECK_REJECT ? reject(parser) : outcome;
-}
-
-JIXXMLDtdCheck JIXXMLParser_validateOnEndTag(JIXXMLParser *parser,
-                                             const char *tag)
-{
-    if (parser->dtdElementStackDepth <= 0) return JIXXML_DTD_CHECK_ACCEPT;
-    JIXXMLDtdElement *element =
-        parser->dtdElementStack[--parser->dtdElementStackDepth];
-    if (element == nullptr) {
-        return parser->lenient ? JIXXML_DTD_CHECK_SKIP : reject(parser);
-    }
-    if (!parser->lenient && parser->text[0] != '\0' &&
-        element->model->type != XML_CTYPE_ANY &&
-        element->model->type != XML_CTYPE_MIXED) {
-        JIXXMLLog_parserError(
-            &JIXXML_LOG_PARSER_UNEXPECTED_TEXT_FAILURE_ds,
-            JIXXMLContext_getCurrentLineNumber(&parser->context), tag);
-        return reject(parser);
-    }
-    return JIXXML_DTD_CHECK_ACCEPT;
 }

@@ -1,8 +1,8 @@
 /* JIXXMLDtdParser: the element and attribute-list declarations of a DTD,
- * read through an expat sub-parser of the document's parser, and the light
- * check the XML parser runs at every start and end tag (declared element,
- * declared and required attributes, name in the parent's content model,
- * text allowed). Layer: xml. Threads: none; used by the parser's thread. */
+ * read through an expat sub-parser of the document's parser, which the XML
+ * parser's start and end tag checks consult (see Infrastructure.h). Uses no
+ * other module of the XML layer but its log.
+ * Layer: xml. Threads: none; used by the parser's thread. */
 #ifndef XML_DTD_H
 #define XML_DTD_H
 
@@ -12,8 +12,6 @@
 #include <expat.h>
 
 #include <cstdint>
-
-struct JIXXMLParser;
 
 /* Entries of the DTD element stack: elements open at once while validating. */
 constexpr int JIXXML_DTD_ELEMENT_STACK_SIZE = 128;
@@ -64,7 +62,8 @@ int JIXXMLDtdParser_initialize(JIXXMLDtdParser *dtdParser);
 void JIXXMLDtdParser_finalize(JIXXMLDtdParser *dtdParser);
 
 /* Replaces the declarations by those of the fragments (when fragments is
- * not NULL) or of the file fileName, read through a sub-parser of
+ * not NULL) or of the file fileName (which must be a regular file; it is
+ * opened without blocking), read through a sub-parser of
  * *documentParser created with context and freed before returning. The
  * sub-parser runs with no handler but the two declaration handlers and
  * never reads parameter entities. Returns: 1, or 0 (logged).
@@ -120,19 +119,5 @@ JIXXMLDtdAttribute *JIXXMLDtdAttribute_new(const char *name, const char *type,
                                            int isRequired);
 /* Frees the copies and the record. */
 void JIXXMLDtdAttribute_delete(JIXXMLDtdAttribute *attribute);
-
-/* Checks a start tag against the DTD and pushes the DTD element stack.
- * Returns: the outcome; a rejection has logged and set status 2 and the
- * error flag of the parser's context. */
-JIXXMLDtdCheck JIXXMLParser_validateOnStartTag(JIXXMLParser *parser,
-                                               const char *tag,
-                                               const char **attributes);
-
-/* Pops the DTD element stack at an end tag, checking the element's text
- * (the parser's trimmed, expanded text buffer).
- * Returns: ACCEPT to go on, SKIP for a skipped element's end, REJECT
- * (logged, status 2 and the error flag set). */
-JIXXMLDtdCheck JIXXMLParser_validateOnEndTag(JIXXMLParser *parser,
-                                             const char *tag);
 
 #endif

@@ -15,12 +15,24 @@
  *    (junk after the root element). Objects linked below re-opened objects
  *    stay in the caller's tree.
  * 4. External entities: expat asks once per document, with no context and
- *    before the root element, for the DTD subset. Every other request (an
- *    external general entity in content, a second request) is refused, so
- *    no DTD is reloaded while its declarations are on the element stack.
+ *    before the root element, for the DTD subset, naming the system id the
+ *    DOCTYPE declared (kept by the doctype handler) or none. Every other
+ *    request is refused before anything is opened: an external general
+ *    entity in content (it has a context), an external parameter entity of
+ *    the internal subset (no context either, but a system id the DOCTYPE
+ *    did not declare), a second request (no DTD is reloaded while its
+ *    declarations are on the element stack).
  * 5. Line numbers: reported line = lineOffset + expat's line - baseLine;
  *    "jix-linenumber" instructions set the pair, END-OF-XML-FRAGMENT clears
- *    it. Both parse forms start without a correction. */
+ *    it. Both parse forms start without a correction.
+ * 6. DTD element stack: a declaration for an accepted element, NULL for an
+ *    element being skipped; the first NULL makes everything inside it
+ *    skipped (or rejected when not lenient).
+ * 7. A string document is handed to expat as one text, its fragments
+ *    joined first: expat rescans an unfinished token from its start at
+ *    every call, so feeding a long token in many small fragments would take
+ *    time quadratic in its length. Joined, a split document also parses
+ *    exactly as the same text in one fragment, messages included. */
 /* The installed library is built with DTD support; the header declares its
  * amplification limits only when told so. */
 #ifndef XML_DTD
@@ -35,6 +47,7 @@
 #include "platform/Heap.h"
 #include "platform/Utility.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -75,6 +88,14 @@ void XMLCALL onInstruction(void *userData, const XML_Char *target,
     JIXXMLParser_onProcessingInstruction(parserOf(userData), target, data);
 }
 
+void XMLCALL onStartDoctype(void *userData, const XML_Char *name,
+                            const XML_Char *systemId, const XML_Char *publicId,
+                            int hasInternalSubset)
+{
+    JIXXMLParser_onStartDoctype(parserOf(userData), name, systemId, publicId,
+                                hasInternalSubset);
+}
+
 int XMLCALL onExternalEntity(XML_Parser expatParser, const XML_Char *context,
                              const XML_Char *base, const XML_Char *systemId,
                              const XML_Char *publicId)
@@ -95,6 +116,19 @@ int currentLine(const JIXXMLParser *parser)
     return JIXXMLContext_getCurrentLineNumber(&parser->context);
 }
 
+/* Fails the document as invalid: status 2 and the error flag. */
+JIXXMLDtdCheck reject(JIXXMLParser *parser)
+{
+    parser->context.status = 2;
+    parser->context.errorFlag = 1;
+    return JIXXML_DTD_CHECK_REJECT;
+}
+
+const JIXXMLDtdAttribute *dtdAttributeOf(const REDAInlineListNode *node)
+{
+    return reinterpret_cast<const JIXXMLDtdAttribute *>(node); /* node is first */
+}
+
 /* Sets the error flag after logging a callback failure. */
 void failCallback(JIXXMLParser *parser) { parser->context.errorFlag = 1; }
 
@@ -112,6 +146,51 @@ void releaseParts(JIXXMLParser *parser)
     JIXOsapiHeap_freeString(parser->lastXmlVersion);
     parser->lastXmlVersion = nullptr;
 }
+
+/* The fragments of a string document as one text: the only fragment
+ * itself (borrowed), or a heap copy of all of them in order (owned). */
+struct JoinedText {
+    const char *text = "";
+    size_t length = 0;
+    char *owned = nullptr;
+
+    JoinedText() = default;
+    JoinedText(const JoinedText &) = delete;
+    JoinedText &operator=(const JoinedText &) = delete;
+    ~JoinedText() { JIXOsapiHeap_freeString(owned); }
+
+    /* Returns: 1, or 0 (the heap logged) when the copy cannot be made. */
+    int join(const char **fragments, int count)
+    {
+        size_t total = 0;
+        int nonEmpty = 0;
+        const char *last = "";
+        for (int i = 0; i < count; ++i) {
+            const size_t n = fragments[i] != nullptr ? std::strlen(fragments[i]) : 0;
+            if (n == 0) continue;
+            total += n;
+            last = fragments[i];
+            ++nonEmpty;
+        }
+        if (nonEmpty <= 1) {
+            text = last;
+            length = total;
+            return 1;
+        }
+        if (JIXOsapiHeap_allocateString(&owned, total) == nullptr) return 0;
+        size_t at = 0;
+        for (int i = 0; i < count; ++i) {
+            if (fragments[i] == nullptr) continue;
+            const size_t n = std::strlen(fragments[i]);
+            std::memcpy(owned + at, fragments[i], n);
+            at += n;
+        }
+        owned[at] = '\0';
+        text = owned;
+        length = at;
+        return 1;
+    }
+};
 
 /* Design note 3; operation names the parse call (the debug line's
  * context). */
@@ -163,6 +242,8 @@ public:
         parser->externalSubsetRequested = 0;
         parser->rootElementStarted = 0;
         parser->rootCreatedByParse = 0;
+        JIXOsapiHeap_freeString(parser->doctypeSystemId);
+        parser->doctypeSystemId = nullptr;
     }
 
     ~ParseRun()
@@ -171,6 +252,8 @@ public:
         parser_->context.expatParser = nullptr;
         parser_->dtdFragments = nullptr;
         parser_->dtdFragmentCount = 0;
+        JIXOsapiHeap_freeString(parser_->doctypeSystemId);
+        parser_->doctypeSystemId = nullptr;
     }
 
     ParseRun(const ParseRun &) = delete;
@@ -209,6 +292,7 @@ public:
         XML_SetElementHandler(expat_, onStart, onEnd);
         XML_SetCharacterDataHandler(expat_, onText);
         XML_SetProcessingInstructionHandler(expat_, onInstruction);
+        XML_SetStartDoctypeDeclHandler(expat_, onStartDoctype);
         XML_SetUserData(expat_, parser_);
         return 1;
     }
@@ -511,15 +595,20 @@ JIXXMLObject *JIXXMLParser_parseFromString_ex(JIXXMLParser *parser,
     if (!run.start(dtdFragments, dtdFragmentCount, lenient, false)) {
         return run.fail();
     }
-    for (int i = 0; i < fragmentCount; ++i) {
+    /* Design note 7. */
+    JoinedText document;
+    if (!document.join(fragments, fragmentCount)) return run.fail();
+    for (size_t at = 0; at < document.length;) {
         if (run.errorFlagSet()) {
             JIXXMLLog_parserError(&JIX_LOG_ANY_s, "error parsing XML string");
             return run.fail();
         }
-        const char *fragment = fragments[i] != nullptr ? fragments[i] : "";
-        if (!run.feed(fragment, static_cast<int>(std::strlen(fragment)), 0)) {
+        const size_t piece = std::min(document.length - at,
+                                      static_cast<size_t>(INT_MAX));
+        if (!run.feed(document.text + at, static_cast<int>(piece), 0)) {
             return run.fail();
         }
+        at += piece;
     }
     return run.finish(&JIX_LOG_ANY_s, "error parsing XML string",
                       "error parsing XML string: there is not extension class "
@@ -764,13 +853,28 @@ void JIXXMLParser_onProcessingInstruction(JIXXMLParser *parser,
                                        static_cast<int>(line - 1));
 }
 
+void JIXXMLParser_onStartDoctype(JIXXMLParser *parser, const char *,
+                                 const char *systemId, const char *, int)
+{
+    JIXOsapiHeap_freeString(parser->doctypeSystemId);
+    parser->doctypeSystemId = nullptr;
+    if (systemId == nullptr) return;
+    parser->doctypeSystemId = REDAString_duplicate(systemId);
+    if (parser->doctypeSystemId == nullptr) failCallback(parser);
+}
+
 int JIXXMLParser_onExternalEntityRef(XML_Parser expatParser,
                                      const char *context, const char *,
                                      const char *systemId, const char *)
 {
     JIXXMLParser *parser = parserOf(XML_GetUserData(expatParser));
-    if (context != nullptr || parser->externalSubsetRequested ||
-        parser->rootElementStarted) {
+    const bool declaredSubset =
+        systemId == nullptr
+            ? parser->doctypeSystemId == nullptr
+            : parser->doctypeSystemId != nullptr &&
+                  std::strcmp(systemId, parser->doctypeSystemId) == 0;
+    if (context != nullptr || !declaredSubset ||
+        parser->externalSubsetRequested || parser->rootElementStarted) {
         JIXXMLLog_parserError(&JIXXML_LOG_PARSER_PARSE_FAILURE_ds,
                               currentLine(parser),
                               "external entity reference refused");
@@ -797,4 +901,99 @@ int JIXXMLParser_onExternalEntityRef(XML_Parser expatParser,
     }
     parser->validating = 1;
     return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * DTD checks (design note 6) */
+
+JIXXMLDtdCheck JIXXMLParser_validateOnStartTag(JIXXMLParser *parser,
+                                               const char *tag,
+                                               const char **attributes)
+{
+    const int line = JIXXMLContext_getCurrentLineNumber(&parser->context);
+    const int depth = parser->dtdElementStackDepth;
+    JIXXMLDtdElement *element = nullptr;
+    JIXXMLDtdCheck outcome = JIXXML_DTD_CHECK_ACCEPT;
+
+    if (depth > 0 && parser->dtdElementStack[depth - 1] == nullptr) {
+        outcome = parser->lenient ? JIXXML_DTD_CHECK_SKIP
+                                  : JIXXML_DTD_CHECK_REJECT;
+    } else {
+        element = JIXXMLDtdParser_getElement(&parser->dtdParser, tag);
+        if (element == nullptr) {
+            if (parser->lenient) {
+                outcome = JIXXML_DTD_CHECK_SKIP;
+            } else {
+                JIXXMLLog_parserError(
+                    &JIXXML_LOG_PARSER_UNEXPECTED_TAG_FAILURE_ds, line, tag);
+                return reject(parser);
+            }
+        } else {
+            if (!parser->lenient) {
+                for (int i = 0; attributes[i] != nullptr; i += 2) {
+                    if (JIXXMLDtdElement_getAttribute(element, attributes[i]) ==
+                        nullptr) {
+                        JIXXMLLog_parserError(
+                            &JIXXML_LOG_PARSER_UNEXPECTED_ATTRIBUTE_FAILURE_ds,
+                            line, attributes[i]);
+                        return reject(parser);
+                    }
+                }
+            }
+            for (REDAInlineListNode *node =
+                     REDAInlineList_getFirst(&element->attributes);
+                 node != nullptr; node = REDAInlineListNode_getNext(node)) {
+                const JIXXMLDtdAttribute *declared = dtdAttributeOf(node);
+                if (declared->required &&
+                    JIXXMLHelper_getAttribute(attributes, declared->name) ==
+                        nullptr) {
+                    JIXXMLLog_parserError(
+                        &JIXXML_LOG_PARSER_REQUIRED_ATTRIBUTE_FAILURE_ds, line,
+                        declared->name);
+                    return reject(parser);
+                }
+            }
+            if (depth > 0 &&
+                JIXXMLDtdElement_findDescendant(
+                    parser->dtdElementStack[depth - 1], tag) == nullptr) {
+                if (parser->lenient) {
+                    outcome = JIXXML_DTD_CHECK_SKIP;
+                    element = nullptr;
+                } else {
+                    JIXXMLLog_parserError(
+                        &JIXXML_LOG_PARSER_UNEXPECTED_TAG_FAILURE_ds, line,
+                        tag);
+                    return reject(parser);
+                }
+            }
+        }
+    }
+    if (depth >= JIXXML_DTD_ELEMENT_STACK_SIZE) {
+        JIXXMLLog_parserError(&JIX_LOG_ANY_s, "DTD element stack is full");
+        return reject(parser);
+    }
+    if (outcome == JIXXML_DTD_CHECK_REJECT) element = nullptr;
+    parser->dtdElementStack[parser->dtdElementStackDepth++] =
+        outcome == JIXXML_DTD_CHECK_ACCEPT ? element : nullptr;
+    return outcome == JIXXML_DTD_CHECK_REJECT ? reject(parser) : outcome;
+}
+
+JIXXMLDtdCheck JIXXMLParser_validateOnEndTag(JIXXMLParser *parser,
+                                             const char *tag)
+{
+    if (parser->dtdElementStackDepth <= 0) return JIXXML_DTD_CHECK_ACCEPT;
+    JIXXMLDtdElement *element =
+        parser->dtdElementStack[--parser->dtdElementStackDepth];
+    if (element == nullptr) {
+        return parser->lenient ? JIXXML_DTD_CHECK_SKIP : reject(parser);
+    }
+    if (!parser->lenient && parser->text[0] != '\0' &&
+        element->model->type != XML_CTYPE_ANY &&
+        element->model->type != XML_CTYPE_MIXED) {
+        JIXXMLLog_parserError(
+            &JIXXML_LOG_PARSER_UNEXPECTED_TEXT_FAILURE_ds,
+            JIXXMLContext_getCurrentLineNumber(&parser->context), tag);
+        return reject(parser);
+    }
+    return JIXXML_DTD_CHECK_ACCEPT;
 }

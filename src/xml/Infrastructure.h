@@ -76,6 +76,9 @@ struct JIXXMLParser {
     int32_t rootElementStarted;   /* the document's root element began */
     int32_t rootCreatedByParse;   /* root was made by the running parse (a
                                    * failure deletes it) */
+    char *doctypeSystemId;        /* owned copy of the running document's
+                                   * DOCTYPE system id; NULL when it names
+                                   * none (freed as the parse ends) */
 };
 
 /* Returns: lineOffset + expat's current line - baseLine: the line the
@@ -177,12 +180,33 @@ void JIXXMLParser_onCharacterData(JIXXMLParser *parser, const char *characters,
 void JIXXMLParser_onProcessingInstruction(JIXXMLParser *parser,
                                           const char *target,
                                           const char *data);
+/* Keeps a copy of the DOCTYPE's system id (the only external file the
+ * document may name). A failed copy sets the error flag. */
+void JIXXMLParser_onStartDoctype(JIXXMLParser *parser, const char *name,
+                                 const char *systemId, const char *publicId,
+                                 int hasInternalSubset);
 /* Loads the DTD when expat asks for the document's subset (once, with no
- * context, before the root element); refuses every other external entity.
+ * context, before the root element, naming the DOCTYPE's own system id or,
+ * without one, none); refuses every other external entity, general or
+ * parameter, before any file is opened.
  * Returns: 1 to continue, 0 to fail the document. */
 int JIXXMLParser_onExternalEntityRef(XML_Parser expatParser,
                                      const char *context, const char *base,
                                      const char *systemId,
                                      const char *publicId);
+
+/* Checks a start tag against the DTD and pushes the DTD element stack.
+ * Returns: the outcome; a rejection has logged and set status 2 and the
+ * error flag of the parser's context. */
+JIXXMLDtdCheck JIXXMLParser_validateOnStartTag(JIXXMLParser *parser,
+                                               const char *tag,
+                                               const char **attributes);
+
+/* Pops the DTD element stack at an end tag, checking the element's text
+ * (the parser's trimmed, expanded text buffer).
+ * Returns: ACCEPT to go on, SKIP for a skipped element's end, REJECT
+ * (logged, status 2 and the error flag set). */
+JIXXMLDtdCheck JIXXMLParser_validateOnEndTag(JIXXMLParser *parser,
+                                             const char *tag);
 
 #endif

@@ -8,7 +8,11 @@
  *    JIXXML_OBJECT_NAME_MAX_LENGTH characters; a longer segment cannot name
  *    any object and is simply not found. Leading "::" pairs and the upward
  *    search are loops, so a long reference cannot deepen the recursion;
- *    only descents recurse, at most once per tree level. */
+ *    only descents recurse, at most once per tree level.
+ * 3. The name map and its node allocator are made when the first child is
+ *    added, not with the object: most objects of a tree are leaves, and the
+ *    allocator's pools are the bulk of an object's heap allocations. Until
+ *    then the map is all zeros, holds nothing and is never searched. */
 #include "xml/Object.h"
 
 #include "xml/ExtensionClass.h"
@@ -37,6 +41,31 @@ JIXXMLObject *fromChildNode(const REDAInlineListNode *node)
                ? nullptr
                : reinterpret_cast<JIXXMLObject *>(
                      const_cast<REDAInlineListNode *>(node));
+}
+
+/* Design note 3: the name map exists once its node allocator does (the
+ * allocator's deletion clears createNode). */
+bool hasChildIndex(const JIXXMLObject *object)
+{
+    return object->childDescription.createNode != nullptr;
+}
+
+/* Creates the name map of an object about to get its first child.
+ * Returns: 1, or 0 (logged) with no map. */
+int makeChildIndex(JIXXMLObject *object)
+{
+    if (!REDASkiplist_newDefaultAllocator(&object->childDescription, 4, 1)) {
+        JIXXMLLog_parserError(&JIX_LOG_CREATION_FAILURE_s,
+                              "skiplist description");
+        return 0;
+    }
+    if (!REDASkiplist_init(&object->childrenByName, &object->childDescription,
+                           JIXXMLObject_compare, nullptr, 0, 0)) {
+        JIXXMLLog_parserError(&JIX_LOG_INIT_FAILURE_s, "skiplist");
+        REDASkiplist_deleteDefaultAllocator(&object->childDescription);
+        return 0;
+    }
+    return 1;
 }
 
 bool startsWithSeparator(const char *text)
@@ -85,7 +114,8 @@ JIXXMLObject *jix_xml_detail::findChild(const JIXXMLObject *object,
                                         const char *name, size_t length)
 {
     char area[JIXXML_OBJECT_NAME_MAX_LENGTH + 1];
-    if (length > static_cast<size_t>(JIXXML_OBJECT_NAME_MAX_LENGTH)) {
+    if (!hasChildIndex(object) ||
+        length > static_cast<size_t>(JIXXML_OBJECT_NAME_MAX_LENGTH)) {
         return nullptr;
     }
     std::memcpy(area, name, length);
@@ -111,18 +141,7 @@ int JIXXMLObject_initialize(JIXXMLObject *object,
         JIXXMLLog_parserError(&JIX_LOG_PRECONDITION_FAILURE_s, "name");
         return 0;
     }
-    if (!REDASkiplist_newDefaultAllocator(&object->childDescription, 4, 1)) {
-        JIXXMLLog_parserError(&JIX_LOG_CREATION_FAILURE_s,
-                              "skiplist description");
-        return 0;
-    }
-    if (!REDASkiplist_init(&object->childrenByName, &object->childDescription,
-                           JIXXMLObject_compare, nullptr, 0, 0)) {
-        JIXXMLLog_parserError(&JIX_LOG_INIT_FAILURE_s, "skiplist");
-        REDASkiplist_deleteDefaultAllocator(&object->childDescription);
-        return 0;
-    }
-    REDAInlineList_init(&object->children);
+    REDAInlineList_init(&object->children); /* name map: design note 3 */
     object->extensionClass = extensionClass;
     object->root = parent != nullptr ? parent->root : object;
     object->parent = parent;
@@ -176,8 +195,6 @@ int JIXXMLObject_initialize(JIXXMLObject *object,
     if (!ok) {
         JIXOsapiHeap_freeString(object->name);
         JIXOsapiHeap_freeString(object->fullyQualifiedName);
-        REDASkiplist_finalize(&object->childrenByName);
-        REDASkiplist_deleteDefaultAllocator(&object->childDescription);
         std::memset(object, 0, sizeof *object);
         return 0;
     }
@@ -192,15 +209,18 @@ void JIXXMLObject_finalize(JIXXMLObject *object)
     JIXOsapiHeap_freeString(object->fullyQualifiedName);
     object->name = nullptr;
     object->fullyQualifiedName = nullptr;
-    REDASkiplistNode *node = REDASkiplist_getFirstNode(&object->childrenByName);
-    while (node != nullptr) {
-        REDASkiplistNode *next = REDASkiplistNode_getNext(node);
-        JIXXMLObject *child = static_cast<JIXXMLObject *>(node->userData);
-        child->extensionClass->deleteObject(child);
-        node = next;
+    if (hasChildIndex(object)) {
+        REDASkiplistNode *node =
+            REDASkiplist_getFirstNode(&object->childrenByName);
+        while (node != nullptr) {
+            REDASkiplistNode *next = REDASkiplistNode_getNext(node);
+            JIXXMLObject *child = static_cast<JIXXMLObject *>(node->userData);
+            child->extensionClass->deleteObject(child);
+            node = next;
+        }
+        REDASkiplist_finalize(&object->childrenByName);
+        REDASkiplist_deleteDefaultAllocator(&object->childDescription);
     }
-    REDASkiplist_finalize(&object->childrenByName);
-    REDASkiplist_deleteDefaultAllocator(&object->childDescription);
     REDAInlineList_init(&object->children);
     object->root = nullptr;
     object->parent = nullptr;
@@ -209,6 +229,7 @@ void JIXXMLObject_finalize(JIXXMLObject *object)
 
 int JIXXMLObject_addChild(JIXXMLObject *parent, JIXXMLObject *child)
 {
+    if (!hasChildIndex(parent) && !makeChildIndex(parent)) return 0;
     int existed = 0;
     if (REDASkiplist_assertNodeEA(&parent->childrenByName, &existed, child, 0,
                                   0) == nullptr) {

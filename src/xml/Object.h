@@ -32,8 +32,11 @@ struct JIXXMLObject {
     JIXXMLObject *root;                /* the tree's root; not owned */
     JIXXMLObject *parent;              /* enclosing object or NULL; not owned */
     JIXXMLObject *base;                /* resolved base reference or NULL */
-    REDASkiplistDescription childDescription; /* node allocator of the map */
-    REDASkiplist childrenByName;       /* children ordered by name; owns them */
+    REDASkiplistDescription childDescription; /* node allocator of the map;
+                                        * made with the first child (all
+                                        * zeros before) */
+    REDASkiplist childrenByName;       /* children ordered by name; owns them;
+                                        * all zeros before the first child */
     REDAInlineList children;           /* the same children, document order */
     JIXXMLExtensionClass *extensionClass; /* the class that built it */
 };
@@ -52,7 +55,8 @@ int JIXXMLObject_initialize(JIXXMLObject *object,
  * not initialized. */
 void JIXXMLObject_finalize(JIXXMLObject *object);
 
-/* Links child under parent (by name and at the end of document order).
+/* Links child under parent (by name and at the end of document order),
+ * making parent's name map first when child is its first child.
  * Returns: 1, or 0 (logged) when a child of that name exists or memory
  * fails; the child is then not linked. Ownership: parent now owns child. */
 int JIXXMLObject_addChild(JIXXMLObject *parent, JIXXMLObject *child);

@@ -3,6 +3,7 @@
 
 #include "platform/HeapTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/Md5Vectors.h"
 
 #include "cdr/CdrTestSupport.h"
 
@@ -239,19 +240,7 @@ TEST(CdrStreamTest, PrintShowsTheWrittenBytes)
 /* RFC 1321, appendix A.5, digested as stream content. */
 TEST(CdrStreamTest, Md5OfStreamContentMatchesTheRfcSuite)
 {
-    const struct { const char *text; const char *digest; } suite[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678"
-         "901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    };
-    for (const auto &c : suite) {
+    for (const auto &c : jixtest::kMd5Suite) {
         std::vector<char> buffer(strlen(c.text) + 8, 'z');
         JIXCdrStream stream;
         JIXCdrStream_init(&stream);

@@ -2,6 +2,8 @@
 #ifndef TESTS_CDR_CDRTESTSUPPORT_H
 #define TESTS_CDR_CDRTESTSUPPORT_H
 
+#include "support/Hex.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,14 +12,7 @@
 /* Returns: length bytes at data as lower-case hex, two digits each. */
 inline std::string cdrTestHex(const void *data, size_t length)
 {
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    std::string out;
-    char byte[3];
-    for (size_t i = 0; i < length; ++i) {
-        std::snprintf(byte, sizeof byte, "%02x", bytes[i]);
-        out += byte;
-    }
-    return out;
+    return jixtest::hex(data, length);
 }
 
 #endif

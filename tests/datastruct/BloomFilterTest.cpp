@@ -3,6 +3,7 @@
 
 #include "datastruct/RedaLog.h"
 #include "platform/HeapTestSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -227,18 +228,15 @@ TEST(BloomFilterTest, CreationFailsCleanlyAtEveryAllocation)
 {
     BloomLogs logs;
     LogCapture capture;
-    for (int n = 1;; ++n) {
-        JIXOsapiHeapTestSupport_failNthAllocation(n);
+    for (jixtest::AllocationFailureSweep sweep("bloom filter", 10); sweep.next();) {
+        sweep.arm();
         REDABloomFilter *f = REDABloomFilter_new(256, 4, &kMix);
-        bool pending = JIXOsapiHeapTestSupport_failurePending();
-        JIXOsapiHeapTestSupport_failNthAllocation(0);
-        if (pending) {
-            ASSERT_NE(f, nullptr);
-            REDABloomFilter_delete(f);
-            break;
+        if (sweep.disarm()) {
+            EXPECT_NE(f, nullptr);
+        } else {
+            EXPECT_EQ(f, nullptr) << "allocation " << sweep.step();
         }
-        EXPECT_EQ(f, nullptr) << "allocation " << n;
-        ASSERT_LT(n, 10);
+        REDABloomFilter_delete(f);
     }
     EXPECT_TRUE(capture.contains("REDABloomFilter_new:!init REDABloomFilter\n"));
 }

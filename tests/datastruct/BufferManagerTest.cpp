@@ -1,6 +1,6 @@
 #include "datastruct/buffer.h"
 
-#include "FailureSweep.h"
+#include "support/FailureSweep.h"
 
 #include "support/LogCapture.h"
 

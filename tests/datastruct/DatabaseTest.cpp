@@ -8,7 +8,7 @@
 #include "platform/Heap.h"
 
 #include "DatabaseTestSupport.h"
-#include "FailureSweep.h"
+#include "support/FailureSweep.h"
 
 #include "support/LogCapture.h"
 

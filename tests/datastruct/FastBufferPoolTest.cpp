@@ -3,7 +3,8 @@
 
 #include "datastruct/RedaLog.h"
 
-#include "FailureSweep.h"
+#include "support/DataLimit.h"
+#include "support/FailureSweep.h"
 
 #include "platform/HeapTestSupport.h"
 #include "platform/OsapiLog.h"
@@ -490,13 +491,7 @@ TEST(FastBufferPoolTest, BlockSizesAreComputedIn64Bits)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        struct rlimit rl;
-        getrlimit(RLIMIT_DATA, &rl);
-        rl.rlim_cur = 1ul << 30;
-        if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < rl.rlim_cur)
-            rl.rlim_cur = rl.rlim_max;
-        setrlimit(RLIMIT_DATA, &rl);
-        JIXOsapiHeapTestSupport_forgetLimit();
+        jixtest::lowerDataLimit(1ul << 30);
         REDALog_setBitmaps(0, 0);
         JIXOsapiLog_setBitmaps(0, 0);
         REDAFastBufferPoolProperty p = property(4, -1, -1);

@@ -2,7 +2,7 @@
 
 #include "datastruct/OrderedDataType.h"
 
-#include "FailureSweep.h"
+#include "support/FailureSweep.h"
 
 #include "support/LogCapture.h"
 

@@ -5,6 +5,7 @@
 #include "platform/HeapTestSupport.h"
 #include "platform/Thread.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -713,19 +714,17 @@ TEST_F(LoggerTest, ManagerAndQueueCreationFailuresAreReported)
 TEST(LoggerSetUpTest, PreinitUndoesEveryStepThatFailed)
 {
     LogCapture quiet;
-    int n = 1;
-    for (; n < 200; ++n) {
-        JIXOsapiHeapTestSupport_failNthAllocation(n);
+    jixtest::AllocationFailureSweep sweep("logger preinit", 199);
+    while (sweep.next()) {
+        sweep.arm();
         const int ok = RUZUZALogger_preinit();
-        const bool pending = JIXOsapiHeapTestSupport_failurePending() != 0;
-        JIXOsapiHeapTestSupport_failNthAllocation(0);
-        if (pending) {
-            EXPECT_EQ(ok, 1) << n;
-            break;
+        if (sweep.disarm()) {
+            EXPECT_EQ(ok, 1) << sweep.step();
+        } else {
+            EXPECT_EQ(ok, 0) << "allocation " << sweep.step();
         }
-        EXPECT_EQ(ok, 0) << "allocation " << n;
     }
-    EXPECT_LT(n, 200);
+    EXPECT_GE(sweep.allocations(), 0);
     RUZUZALogger_finalize(nullptr);
     EXPECT_EQ(RUZUZALogger_preinit(), 1); /* finalize allows a new preinit */
     RUZUZALogger_finalize(nullptr);

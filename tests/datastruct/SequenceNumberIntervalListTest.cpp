@@ -1,6 +1,7 @@
 #include "datastruct/SequenceNumberIntervalList.h"
 
 #include "platform/HeapTestSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -585,20 +586,17 @@ TEST_F(IntervalListTest, InitializeFinalizeAndFailedCreation)
     EXPECT_EQ(list._initialized, 0);
     REDASequenceNumberIntervalList_finalize(&list); /* twice: nothing */
 
-    for (int n = 1; n < 50; ++n) {
+    for (jixtest::AllocationFailureSweep sweep("interval list", 49); sweep.next();) {
         LogCapture capture;
-        JIXOsapiHeapTestSupport_failNthAllocation(n);
+        sweep.arm();
         REDASequenceNumberIntervalList *made =
             REDASequenceNumberIntervalList_new(&description_, intervals_, userData_, 0);
-        bool pending = JIXOsapiHeapTestSupport_failurePending();
-        JIXOsapiHeapTestSupport_failNthAllocation(0);
-        if (pending) {
-            ASSERT_NE(made, nullptr);
-            REDASequenceNumberIntervalList_delete(made);
-            break;
+        if (sweep.disarm()) {
+            EXPECT_NE(made, nullptr);
+        } else {
+            EXPECT_EQ(made, nullptr) << "allocation " << sweep.step();
+            EXPECT_FALSE(capture.lines().empty()) << "allocation " << sweep.step();
         }
-        EXPECT_EQ(made, nullptr) << "allocation " << n;
-        EXPECT_FALSE(capture.lines().empty()) << "allocation " << n;
         REDASequenceNumberIntervalList_delete(made);
     }
 }

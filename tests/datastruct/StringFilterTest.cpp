@@ -3,6 +3,7 @@
 #include "datastruct/RedaLog.h"
 #include "platform/HeapTestSupport.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -140,21 +141,18 @@ TEST(StringFilterTest, ParseSurvivesEveryAllocationFailure)
 {
     const char *expression = "(a = 1 OR b = %1) AND (c BETWEEN 1 AND 2 OR d = 4) AND e MATCH 'x*'";
     LogCapture capture;
-    for (int n = 1;; ++n) {
-        JIXOsapiHeapTestSupport_failNthAllocation(n);
+    for (jixtest::AllocationFailureSweep sweep("SQL expression", 500); sweep.next();) {
         REDAStringSQLExpressionTree tree{nullptr};
+        sweep.arm();
         const int ok = REDAString_parseSQLExpression(&tree, expression, ' ', &kList);
-        const bool pending = JIXOsapiHeapTestSupport_failurePending();
-        JIXOsapiHeapTestSupport_failNthAllocation(0);
-        if (pending) {
+        if (sweep.disarm()) {
             ASSERT_EQ(ok, 1);
             EXPECT_EQ(owners(tree), 5);
             REDAString_freeSQLExpressionTree(&tree);
-            break;
+            continue;
         }
-        EXPECT_EQ(ok, 0) << n;
-        EXPECT_EQ(tree.alternatives, nullptr) << n;
-        ASSERT_LT(n, 500);
+        EXPECT_EQ(ok, 0) << sweep.step();
+        EXPECT_EQ(tree.alternatives, nullptr) << sweep.step();
     }
 }
 

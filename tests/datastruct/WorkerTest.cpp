@@ -4,7 +4,7 @@
 
 #include "platform/Heap.h"
 
-#include "FailureSweep.h"
+#include "support/FailureSweep.h"
 
 #include "support/LogCapture.h"
 

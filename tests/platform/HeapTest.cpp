@@ -2,6 +2,7 @@
 #include "platform/HeapTestSupport.h"
 #include "platform/OsapiLog.h"
 
+#include "support/DataLimit.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -198,13 +199,7 @@ TEST(HeapTest, RequestAboveDataLimitIsRefused)
         g_pipe = fds[1];
         JIXLog_registerOnMessageMethod(writeToPipe);
         JIXOsapiLog_g_instrumentationMask |= JIX_LOG_BIT_WARN;
-        struct rlimit rl;
-        getrlimit(RLIMIT_DATA, &rl);
-        rl.rlim_cur = 1ul << 30;
-        if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < rl.rlim_cur)
-            rl.rlim_cur = rl.rlim_max;
-        setrlimit(RLIMIT_DATA, &rl);
-        JIXOsapiHeapTestSupport_forgetLimit();
+        jixtest::lowerDataLimit(1ul << 30);
         void *block = JIXOsapiHeap_malloc((1ul << 30) + 1);
         _exit(block == nullptr ? 0 : 1);
     }

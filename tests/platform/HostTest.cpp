@@ -8,6 +8,7 @@
 
 #include "NetNamespaceSupport.h"
 #include "OsapiLevelsSupport.h"
+#include "support/Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,6 @@
 #include <vector>
 
 namespace {
-
-std::string hex16(const unsigned char *bytes, int n)
-{
-    std::string text;
-    char two[3];
-    for (int i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02x", bytes[i]);
-        text += two;
-    }
-    return text;
-}
 
 TEST(HostTest, LoopbackEntries)
 {
@@ -175,7 +165,7 @@ TEST(HostTest, ConcurrentDrawsAndUuidsStayValid)
                 if (out.sec != 0 || out.frac > max.frac) ++outOfRange[t];
                 unsigned char uuid[JIX_OSAPI_HOST_UUID_SIZE];
                 JIXOsapiHost_generate_uuid(uuid);
-                uuids[t].push_back(hex16(uuid, JIX_OSAPI_HOST_UUID_SIZE));
+                uuids[t].push_back(jixtest::hex(uuid, JIX_OSAPI_HOST_UUID_SIZE));
             }
         });
     }
@@ -217,7 +207,7 @@ TEST(HostTest, UuidsDiffer)
         uuid[12] = 0xA5;
         JIXOsapiHost_generate_uuid(uuid);
         EXPECT_EQ(uuid[12], 0xA5) << "only 12 octets written";
-        EXPECT_TRUE(seen.insert(hex16(uuid, 12)).second) << "uuid " << i;
+        EXPECT_TRUE(seen.insert(jixtest::hex(uuid, 12)).second) << "uuid " << i;
     }
 }
 
@@ -365,14 +355,14 @@ TEST(HostTest, HardwareAddressesAndUniqueId)
         std::memset(hw, 0xEE, sizeof hw);
         JIXOsapiHost_getHWAddress(hw);
         /* The two octets after the MAC come from a zeroed request. */
-        EXPECT_EQ(hex16(hw, 8), "0211223344010000");
+        EXPECT_EQ(jixtest::hex(hw, 8), "0211223344010000");
         std::memset(hw, 0xEE, sizeof hw);
         JIXOsapiHost_getHWAddressEx(hw, 1);
-        EXPECT_EQ(hex16(hw, 8), "0211223344010000");
+        EXPECT_EQ(jixtest::hex(hw, 8), "0211223344010000");
 
         unsigned char link[8] = {0};
         JIXOsapiHost_getHWAddressEx(link, 0);
-        const std::string first = hex16(link, 8);
+        const std::string first = jixtest::hex(link, 8);
         EXPECT_TRUE(first == "0211223344010000" ||
                     first == "0211223344020000")
             << first;
@@ -381,7 +371,7 @@ TEST(HostTest, HardwareAddressesAndUniqueId)
         unsigned char expected[16];
         JIXOsapiHost_getUniqueId(id);
         JIXOsapiMD5_computeMD5(expected, link, 8);
-        EXPECT_EQ(hex16(id, 16), hex16(expected, 16));
+        EXPECT_EQ(jixtest::hex(id, 16), jixtest::hex(expected, 16));
 
         /* The debug line names the address used. */
         OsapiLevels levels(OSAPI_LEVELS_ALL);
@@ -402,10 +392,10 @@ TEST(HostTest, UniqueIdWithoutHardwareAddressDiffersBetweenProcesses)
         unsigned char hw[8];
         std::memset(hw, 0x33, sizeof hw);
         JIXOsapiHost_getHWAddress(hw);
-        EXPECT_EQ(hex16(hw, 8), "0000000000000000") << "only lo here";
+        EXPECT_EQ(jixtest::hex(hw, 8), "0000000000000000") << "only lo here";
         std::memset(hw, 0x33, sizeof hw);
         JIXOsapiHost_getHWAddressEx(hw, 0);
-        EXPECT_EQ(hex16(hw, 8), "3333333333333333") << "left as it was";
+        EXPECT_EQ(jixtest::hex(hw, 8), "3333333333333333") << "left as it was";
 
         unsigned char first[16];
         unsigned char second[16];
@@ -423,8 +413,8 @@ TEST(HostTest, UniqueIdWithoutHardwareAddressDiffersBetweenProcesses)
         }
         JIXOsapiHost_getUniqueId(second);
         EXPECT_EQ(JIXOsapiHost_isUnknown(first), 0);
-        EXPECT_EQ(hex16(first, 16), hex16(second, 16)) << "stable in a process";
-        EXPECT_NE(hex16(first, 16), hex16(digestOfZeros, 16));
+        EXPECT_EQ(jixtest::hex(first, 16), jixtest::hex(second, 16)) << "stable in a process";
+        EXPECT_NE(jixtest::hex(first, 16), jixtest::hex(digestOfZeros, 16));
 
         int pipeFds[2];
         ASSERT_EQ(pipe(pipeFds), 0);
@@ -443,7 +433,7 @@ TEST(HostTest, UniqueIdWithoutHardwareAddressDiffersBetweenProcesses)
         int status = 0;
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_NE(hex16(childId, 16), hex16(first, 16));
+        EXPECT_NE(jixtest::hex(childId, 16), jixtest::hex(first, 16));
     });
 }
 

@@ -1,6 +1,8 @@
 #include "platform/md5.h"
 
+#include "support/Hex.h"
 #include "support/LogCapture.h"
+#include "support/Md5Vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -10,34 +12,12 @@
 
 namespace {
 
-std::string hex(const unsigned char *digest, int length = 16)
-{
-    std::string out;
-    char byte[3];
-    for (int i = 0; i < length; ++i) {
-        std::snprintf(byte, sizeof byte, "%02x", digest[i]);
-        out += byte;
-    }
-    return out;
-}
-
-/* The test suite of RFC 1321, appendix A.5. */
-const struct { const char *text; const char *digest; } kSuite[] = {
-    {"", "d41d8cd98f00b204e9800998ecf8427e"},
-    {"a", "0cc175b9c0f1b6a831c399e269772661"},
-    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-     "d174ab98d277d9f5a5611c2c9f419d9f"},
-    {"1234567890123456789012345678901234567890123456789012345678901234567890"
-     "1234567890",
-     "57edf4a22be3c955ac49da2e2107b67a"},
-};
+/* A digest as text. */
+std::string hex(const unsigned char *digest) { return jixtest::hex(digest, 16); }
 
 TEST(Md5Test, MatchesTheRfcSuiteInEveryForm)
 {
-    for (const auto &c : kSuite) {
+    for (const auto &c : jixtest::kMd5Suite) {
         const int length = static_cast<int>(std::strlen(c.text));
         unsigned char digest[16];
         JIXOsapiMD5_computeMD5(digest, c.text, length);

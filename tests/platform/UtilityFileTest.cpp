@@ -4,6 +4,7 @@
 #include "platform/HeapTestSupport.h"
 #include "platform/OsapiLog.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -221,21 +222,18 @@ TEST(UtilityFileTest, FileGetVerbatimAllocationFailures)
     Scratch scratch;
     std::string path = scratch.file("sweep", std::string(1500, 's'));
     LogCapture capture;
-    for (int n = 1;; ++n) {
-        JIXOsapiHeapTestSupport_failNthAllocation(n);
+    for (jixtest::AllocationFailureSweep sweep("file text", 20); sweep.next();) {
         char *text = nullptr;
+        sweep.arm();
         int ok = JIXOsapi_fileGetVerbatim(&text, path.c_str());
-        bool pending = JIXOsapiHeapTestSupport_failurePending();
-        JIXOsapiHeapTestSupport_failNthAllocation(0);
-        if (pending) {
+        if (sweep.disarm()) {
             ASSERT_EQ(ok, 1);
             EXPECT_EQ(std::strlen(text), 1500u);
             JIXOsapiHeap_freeArray(text);
-            break;
+            continue;
         }
-        EXPECT_EQ(ok, 0) << n;
-        EXPECT_EQ(text, nullptr) << n;
-        ASSERT_LT(n, 20);
+        EXPECT_EQ(ok, 0) << sweep.step();
+        EXPECT_EQ(text, nullptr) << sweep.step();
     }
 }
 

@@ -3,8 +3,7 @@
  * and the first run without a failure must succeed. */
 #include "xml/Infrastructure.h"
 
-#include "platform/HeapTestSupport.h"
-
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "XmlTestClasses.h"
 
@@ -19,9 +18,9 @@ namespace {
 TEST(FailureSweepTest, ParserAndClassCreation)
 {
     LogCapture log;
-    int n = 1;
-    for (;; ++n) {
-        JIXOsapiHeapTestSupport_failNthAllocation(n);
+    jixtest::AllocationFailureSweep sweep("parser and class");
+    while (sweep.next()) {
+        sweep.arm();
         JIXXMLParser *parser = JIXXMLParser_new();
         JIXXMLExtensionClass *c =
             parser != nullptr
@@ -29,19 +28,16 @@ TEST(FailureSweepTest, ParserAndClassCreation)
                                            nullptr, xmltest::newObject,
                                            xmltest::deleteObject, nullptr)
                 : nullptr;
-        const bool pending = JIXOsapiHeapTestSupport_failurePending();
-        JIXOsapiHeapTestSupport_failNthAllocation(0);
-        if (pending) {
-            ASSERT_NE(parser, nullptr);
-            ASSERT_NE(c, nullptr);
+        if (sweep.disarm()) {
+            EXPECT_NE(parser, nullptr);
+            EXPECT_NE(c, nullptr);
         } else {
-            EXPECT_TRUE(parser == nullptr || c == nullptr) << n;
+            EXPECT_TRUE(parser == nullptr || c == nullptr) << sweep.step();
         }
         JIXXMLExtensionClass_delete(c);
         JIXXMLParser_delete(parser);
-        if (pending) break;
     }
-    EXPECT_GT(n, 3);
+    EXPECT_GT(sweep.step(), 3);
     EXPECT_TRUE(log.contains("JIXXMLParser_new:!init parser\n")) << log.text();
 }
 
@@ -61,28 +57,29 @@ TEST(FailureSweepTest, ParseWithDtdExpansionAndMerging)
         "$(JIXT_SWEEP) text</item></lib>",
         "<lib name=\"swept\"><item name=\"x\"/></lib></root>"};
     LogCapture log;
-    int n = 1;
-    for (;; ++n) {
+    jixtest::AllocationFailureSweep sweep("parse");
+    while (sweep.next()) {
         xmltest::Fixture fixture;
         fixture.add("root", 0, 1);
         fixture.add("lib", 1);
         fixture.add("item");
-        JIXOsapiHeapTestSupport_failNthAllocation(n);
+        sweep.arm();
         JIXXMLObject *root = fixture.parse(document, nullptr, dtd);
-        const bool pending = JIXOsapiHeapTestSupport_failurePending();
-        JIXOsapiHeapTestSupport_failNthAllocation(0);
-        if (pending) {
-            ASSERT_NE(root, nullptr);
-            EXPECT_EQ(xmltest::shape(root).substr(0, 9), "r(swept(a");
+        if (sweep.disarm()) {
+            EXPECT_NE(root, nullptr);
+            if (root != nullptr) {
+                EXPECT_EQ(xmltest::shape(root).substr(0, 9), "r(swept(a");
+            }
         } else {
-            EXPECT_EQ(root, nullptr) << n;
-            EXPECT_EQ(JIXXMLParser_getRoot(fixture.parser()), nullptr) << n;
+            EXPECT_EQ(root, nullptr) << sweep.step();
+            EXPECT_EQ(JIXXMLParser_getRoot(fixture.parser()), nullptr)
+                << sweep.step();
         }
         fixture.free(root);
-        EXPECT_EQ(fixture.recorder.created, fixture.recorder.deleteCalls) << n;
-        if (pending) break;
+        EXPECT_EQ(fixture.recorder.created, fixture.recorder.deleteCalls)
+            << sweep.step();
     }
-    EXPECT_GT(n, 10);
+    EXPECT_GT(sweep.step(), 10);
     unsetenv("JIXT_SWEEP");
 }
 

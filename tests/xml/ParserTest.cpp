@@ -1,12 +1,20 @@
 #include "xml/Infrastructure.h"
 
 #include "support/LogCapture.h"
+#include "support/TestTiming.h"
 #include "XmlTestClasses.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -449,7 +457,195 @@ TEST_F(ParserTest, ExternalParameterEntityInInternalSubsetIsRefused)
         << log.text();
 }
 
-/* Regression: entity expansion bombs fail cleanly and quickly. */
+/* A private directory holding a planted file and a FIFO, watched for
+ * every open and read of the files in it. */
+class PlantedDirectory {
+public:
+    PlantedDirectory()
+    {
+        char pattern[] = "/tmp/jixxmlentXXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        dir_ = pattern;
+        FILE *file = std::fopen(secret().c_str(), "wb");
+        if (file != nullptr) {
+            std::fputs("<!ELEMENT root (smuggled)*><!ATTLIST root name CDATA #IMPLIED>"
+                       "<!ELEMENT smuggled EMPTY>",
+                       file);
+            std::fclose(file);
+        }
+        fifoMade_ = mkfifo(fifo().c_str(), 0600) == 0;
+        watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch_ >= 0) inotify_add_watch(watch_, dir_.c_str(), IN_OPEN | IN_ACCESS);
+    }
+    ~PlantedDirectory()
+    {
+        if (watch_ >= 0) close(watch_);
+        unlink(secret().c_str());
+        unlink(fifo().c_str());
+        rmdir(dir_.c_str());
+    }
+    PlantedDirectory(const PlantedDirectory &) = delete;
+    PlantedDirectory &operator=(const PlantedDirectory &) = delete;
+
+    bool ready() const { return !dir_.empty() && fifoMade_ && watch_ >= 0; }
+    std::string secret() const { return dir_ + "/secret.dtd"; }
+    std::string fifo() const { return dir_ + "/fifo.dtd"; }
+    std::string missing() const { return dir_ + "/missing.dtd"; }
+
+    /* Returns: the opens (IN_OPEN) or reads (IN_ACCESS) seen since the
+     * last call. */
+    int events(uint32_t kind)
+    {
+        alignas(struct inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = read(watch_, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto *event =
+                    reinterpret_cast<const struct inotify_event *>(buffer + at);
+                if (event->mask & IN_OPEN) ++opens_;
+                if (event->mask & IN_ACCESS) ++reads_;
+                at += static_cast<ssize_t>(sizeof *event + event->len);
+            }
+        }
+        const int seen = kind == IN_OPEN ? opens_ : reads_;
+        opens_ = reads_ = 0;
+        return seen;
+    }
+
+    /* Parses document through fixture on another thread, so a parse that
+     * blocks on the FIFO is seen rather than hanging the test; a blocked
+     * reader is released by opening the FIFO for writing.
+     * Returns: whether the parse ended by itself; *root the result. */
+    bool parseWithoutBlocking(Fixture &fixture, const std::string &document,
+                              const std::vector<std::string> &dtd,
+                              JIXXMLObject **root)
+    {
+        auto parse = std::async(std::launch::async, [&] {
+            return fixture.parse({document}, nullptr, dtd);
+        });
+        const bool ended =
+            parse.wait_for(std::chrono::duration<double>(
+                5.0 * jixtest::timeScale())) == std::future_status::ready;
+        if (!ended) {
+            const int writer = open(fifo().c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+        }
+        *root = parse.get();
+        return ended;
+    }
+
+private:
+    std::string dir_;
+    bool fifoMade_ = false;
+    int watch_ = -1;
+    int opens_ = 0;
+    int reads_ = 0;
+};
+
+/* Regression: an external parameter entity of the internal subset, or an
+ * external general entity, is refused before anything is opened: naming a
+ * FIFO does not block, a planted file is not read, and the messages do not
+ * tell a present file from a missing one. Only the DOCTYPE's own system id
+ * is loaded. */
+TEST_F(ParserTest, OnlyTheDoctypeSystemIdIsOpened)
+{
+    PlantedDirectory planted;
+    ASSERT_TRUE(planted.ready());
+    const std::vector<std::string> dtd = {
+        "<!ELEMENT root ANY><!ATTLIST root name CDATA #IMPLIED>"};
+    const struct {
+        const char *name;
+        std::string before, after; /* the document around the file name */
+    } shapes[] = {
+        {"parameter entity", "<!DOCTYPE root [<!ENTITY % ext SYSTEM \"",
+         "\"> %ext;]>\n<root name=\"r\"/>"},
+        {"parameter entity beside a DOCTYPE system id",
+         "<!DOCTYPE root SYSTEM \"" + planted.missing() +
+             ".doctype\" [<!ENTITY % ext SYSTEM \"",
+         "\"> %ext;]>\n<root name=\"r\"/>"},
+        {"general entity", "<!DOCTYPE root [<!ENTITY e SYSTEM \"",
+         "\">]>\n<root name=\"r\">&e;</root>"},
+    };
+    for (const auto &shape : shapes) {
+        std::vector<std::string> messages[3];
+        const std::string targets[3] = {planted.secret(), planted.fifo(),
+                                        planted.missing()};
+        for (int t = 0; t < 3; ++t) {
+            SCOPED_TRACE(std::string(shape.name) + " naming " + targets[t]);
+            LogCapture log;
+            JIXXMLObject *root = nullptr;
+            EXPECT_TRUE(planted.parseWithoutBlocking(
+                fixture, shape.before + targets[t] + shape.after, dtd, &root));
+            EXPECT_EQ(root, nullptr);
+            fixture.free(root);
+            EXPECT_EQ(planted.events(IN_OPEN), 0) << log.text();
+            EXPECT_TRUE(log.contains("external entity reference refused"))
+                << log.text();
+            EXPECT_EQ(JIXXMLDtdParser_getElement(&fixture.parser()->dtdParser,
+                                                 "smuggled"),
+                      nullptr);
+            messages[t] = log.lines();
+        }
+        EXPECT_EQ(messages[0], messages[2]) << shape.name;
+        EXPECT_EQ(messages[1], messages[2]) << shape.name;
+    }
+    EXPECT_EQ(fixture.recorder.newCalls, fixture.recorder.deleteCalls);
+
+    /* The DOCTYPE's own DTD is opened without blocking and must be a
+     * regular file: a FIFO fails like a missing file, unread. */
+    for (const std::string &target : {planted.fifo(), planted.missing()}) {
+        SCOPED_TRACE(target);
+        LogCapture log;
+        JIXXMLObject *root = nullptr;
+        EXPECT_TRUE(planted.parseWithoutBlocking(
+            fixture, "<!DOCTYPE root SYSTEM \"" + target + "\">\n<root name=\"r\"/>",
+            dtd, &root));
+        EXPECT_EQ(root, nullptr);
+        fixture.free(root);
+        EXPECT_TRUE(log.contains("!open DTD file\n")) << log.text();
+        EXPECT_EQ(planted.events(IN_ACCESS), 0);
+    }
+    /* The planted file as the DOCTYPE's system id is the document's DTD. */
+    JIXXMLObject *root = fixture.parse(
+        {"<!DOCTYPE root SYSTEM \"" + planted.secret() +
+         "\">\n<root name=\"r\"><smuggled/></root>"});
+    ASSERT_NE(root, nullptr);
+    EXPECT_NE(JIXXMLDtdParser_getElement(&fixture.parser()->dtdParser,
+                                         "smuggled"),
+              nullptr);
+    fixture.free(root);
+}
+
+/* Regression: a token split over many fragments costs about what the same
+ * text in one fragment costs (each fragment used to make expat rescan the
+ * unfinished token from its start: 8 MiB in 4 KiB pieces took seconds). */
+TEST_F(ParserTest, LongTokenOverManyFragmentsTakesLinearWork)
+{
+    const std::string document = "<root name=\"r\">\n<!--" +
+                                 std::string(8 << 20, 'c') +
+                                 "-->\n<item fail=\"1\"/></root>";
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < document.size(); at += 4096) {
+        pieces.push_back(document.substr(at, 4096));
+    }
+    std::string messages[2];
+    const std::vector<std::string> forms[2] = {{document}, pieces};
+    double spent[2];
+    for (int i = 0; i < 2; ++i) {
+        LogCapture log;
+        spent[i] = jixtest::cpuSecondsOf(
+            [&] { EXPECT_EQ(fixture.parse(forms[i]), nullptr) << i; });
+        messages[i] = log.text();
+    }
+    EXPECT_NE(messages[0].find("at line 3"), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[1], messages[0]);
+    EXPECT_LT(spent[1], (10 * spent[0] + 0.5) * jixtest::timeScale())
+        << "one fragment " << spent[0] << " s, " << pieces.size()
+        << " fragments " << spent[1] << " s";
+}
+
+/* Regression: entity expansion bombs fail cleanly and quickly (the bound
+ * is on this thread's work, scaled for the sanitizer build). */
 TEST_F(ParserTest, BillionLaughsFails)
 {
     std::string document = "<!DOCTYPE root [\n<!ENTITY l0 \"ha\">\n";
@@ -459,10 +655,10 @@ TEST_F(ParserTest, BillionLaughsFails)
         document += "\">\n";
     }
     document += "]>\n<root name=\"r\">&l10;</root>";
-    const auto start = std::chrono::steady_clock::now();
     LogCapture log;
-    EXPECT_EQ(fixture.parse({document}), nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const double spent = jixtest::cpuSecondsOf(
+        [&] { EXPECT_EQ(fixture.parse({document}), nullptr); });
+    EXPECT_LT(spent, 20.0 * jixtest::timeScale());
     EXPECT_EQ(fixture.recorder.newCalls, fixture.recorder.deleteCalls);
 
     /* In an attribute value too. */
