@@ -392,10 +392,11 @@ inline void JIXCdrCursor_align(JIXCdrCursor *c, int alignment)
 namespace jix_cdr_detail {
 
 /* Aligns to N (16 to 8) and writes one value through the cursor. With zero
- * padding, A zeros are stored at the unaligned offset first: they cover the
- * padding (under A octets) and end within the value (A <= N octets after
- * the aligned offset), so they never leave the reservation and cost one
- * store instead of a loop. */
+ * padding to write, A zeros are stored at the unaligned offset first: they
+ * cover the padding (under A octets) and end within the value (A <= N
+ * octets after the aligned offset), so they never leave the reservation and
+ * cost one store instead of a loop. Where the compiler knows the offset is
+ * aligned already, the test and the store go away. */
 template <int N>
 inline void cursorPut(JIXCdrCursor *c, const void *value)
 {
@@ -403,7 +404,7 @@ inline void cursorPut(JIXCdrCursor *c, const void *value)
     const uintptr_t offset =
         (c->offset + (A - 1)) & ~static_cast<uintptr_t>(A - 1);
     JIX_INVARIANT(offset + N <= c->limit);
-    if (A > 1 && c->zeroPadding) {
+    if (A > 1 && c->zeroPadding && offset != c->offset) {
         static constexpr char kZeros[8] = {};
         std::memcpy(c->alignmentOrigin + c->offset, kZeros, A);
     }

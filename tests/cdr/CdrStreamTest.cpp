@@ -450,7 +450,7 @@ TEST(CdrStreamTest, CursorWritesAndReadsTheStreamsOctets)
                         &byCursor.stream, &c, static_cast<uint32_t>(size)))
                         << where;
                     Members back;
-                    std::memset(&back, 0, sizeof back);
+                    std::memset(static_cast<void *>(&back), 0, sizeof back); /* trivially copyable */
                     readByCursor(&c, &back);
                     EXPECT_EQ(JIXCdrCursor_getRemainder(&c), 0) << where;
                     JIXCdrStream_commitCursor(&byCursor.stream, &c);

@@ -46,6 +46,48 @@ int placeFromStream(void *, void *element, int, int, REDABufferManager *,
     return JIXCdrStream_deserializeLong(stream, static_cast<int32_t *>(element));
 }
 
+/* Reads values of the sizes arg picks through a cursor reserved over up to
+ * arg % 48 octets and through a copy of the stream, one checked call each;
+ * the two must agree on every value and on where they end. The cursor's
+ * caller keeps within its reservation: a value is read only while its
+ * worst padding and size fit. */
+void cursorAgainstStream(JIXCdrStream *s, uint8_t arg)
+{
+    const uint32_t octets = arg % 48;
+    JIXCdrCursor c;
+    if (!JIXCdrStream_reserveCursor(s, &c, octets)) return;
+    JIXCdrStream probe = *s;
+    probe.zeroPadding = 0;
+    for (int step = 0; step < 16; ++step) {
+        const int size = 1 << ((arg + step) % 4); /* 1, 2, 4, 8 */
+        if (JIXCdrCursor_getRemainder(&c) < 2 * size - 1) break;
+        uint64_t a = 0;
+        uint64_t b = 0;
+        int ok = 1;
+        switch (size) {
+        case 1:
+            JIXCdrCursor_deserializeOctet(&c, reinterpret_cast<uint8_t *>(&a));
+            ok = JIXCdrStream_deserializeOctet(&probe, reinterpret_cast<uint8_t *>(&b));
+            break;
+        case 2:
+            JIXCdrCursor_deserializeUnsignedShort(&c, reinterpret_cast<uint16_t *>(&a));
+            ok = JIXCdrStream_deserializeUnsignedShort(&probe, reinterpret_cast<uint16_t *>(&b));
+            break;
+        case 4:
+            JIXCdrCursor_deserializeUnsignedLong(&c, reinterpret_cast<uint32_t *>(&a));
+            ok = JIXCdrStream_deserializeUnsignedLong(&probe, reinterpret_cast<uint32_t *>(&b));
+            break;
+        default:
+            JIXCdrCursor_deserializeUnsignedLongLong(&c, &a);
+            ok = JIXCdrStream_deserializeUnsignedLongLong(&probe, &b);
+            break;
+        }
+        if (!ok || a != b) __builtin_trap();
+    }
+    JIXCdrStream_commitCursor(s, &c);
+    if (s->position != probe.position) __builtin_trap();
+}
+
 /* Element storage big enough for 64 values of any kind. */
 alignas(16) uint8_t g_sink[64 * 16 + 16];
 
@@ -103,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             uint32_t v;
             JIXCdrStream_lookUnsignedLong(&s, &v);
             JIXCdrStream_align(&s, 1 << (arg & 3));
+            cursorAgainstStream(&s, arg);
             break;
         }
         case 12:
