@@ -139,15 +139,17 @@ struct CompareCall {
 /* Searches one bucket without a lock for key; stops at the first level
  * where a node compares equal.
  * Returns: that node (*equal 1) or the first node after key (*equal 0, may
- * be NULL); *before is the last node before key (or the head). */
+ * be NULL): the node the level-0 step compared, not a fresh load of the
+ * successor, which a writer may have changed to a node before key since;
+ * *before is the last node before key (or the head). */
 template <typename Compare>
 REDASkiplistNode *searchBucket(const REDASkiplist *list, const void *key,
                                Compare compare, REDASkiplistNode **before,
                                int *equal)
 {
     REDASkiplistNode *current = list->head;
+    REDASkiplistNode *next = nullptr;
     for (int level = current->level; level >= 0; --level) {
-        REDASkiplistNode *next;
         while ((next = REDASkiplistNode_getForward(current, level)) != nullptr) {
             const int result = compare(next->userData, key);
             if (result == 0) {
@@ -161,7 +163,7 @@ REDASkiplistNode *searchBucket(const REDASkiplist *list, const void *key,
     }
     *before = current;
     *equal = 0;
-    return REDASkiplistNode_getNext(current);
+    return next;
 }
 
 /* Searches the key's bucket with the table's compare, inlined for the
@@ -516,7 +518,7 @@ void *REDACursor_getTableUserDataFnc(const REDACursor *cursor)
 
 int REDACursor_getTableRecordCountFnc(const REDACursor *cursor)
 {
-    return __atomic_load_n(&cursor->table->records->nodeCount, __ATOMIC_RELAXED);
+    return REDAHashedSkiplist_getNodeCount(cursor->table->records);
 }
 
 int REDACursor_copyReadWriteArea(REDACursor *cursor, int *failReason,
@@ -681,16 +683,26 @@ int REDACursor_assertAndReplaceRecord(REDACursor *cursor, int *failReason,
         return 0;
     }
     REDACursor *previousModifier = admin->modifyingCursor;
-    admin->modifyingCursor = cursor;
-    const int32_t saved = cursor->savedModificationEpoch;
-    beginModification(cursor, admin);
     void *area = REDATable_getReadWriteArea(cursor->table, node->userData);
-    if (readWriteSource != area) {
-        REDACursor_storeReadWriteWords(area, readWriteSource,
-                                       readWriteSize(cursor->table));
+    if (previousModifier == cursor) {
+        /* This cursor has the record open: the epoch stays 0 until that
+         * modification finishes, so no optimistic copy accepts the area
+         * while the outer writer may still be changing it. */
+        if (readWriteSource != area) {
+            REDACursor_storeReadWriteWords(area, readWriteSource,
+                                           readWriteSize(cursor->table));
+        }
+    } else {
+        admin->modifyingCursor = cursor;
+        const int32_t saved = cursor->savedModificationEpoch;
+        beginModification(cursor, admin);
+        if (readWriteSource != area) {
+            REDACursor_storeReadWriteWords(area, readWriteSource,
+                                           readWriteSize(cursor->table));
+        }
+        publishModification(cursor, admin);
+        cursor->savedModificationEpoch = saved;
     }
-    publishModification(cursor, admin);
-    cursor->savedModificationEpoch = saved;
     position(cursor, node);
     int ok = 1;
     if (out != nullptr && !REDACursor_getWeakReference(cursor, failReason, out)) {
@@ -712,6 +724,8 @@ void *REDACursor_assertAndModifyReadWriteArea(
                           REDAWorker_getName(worker));
         return nullptr;
     }
+    const int32_t flagsBefore = cursor->flags;
+    REDASkiplistNode *const currentBefore = cursor->current;
     cursor->flags = ALL_FLAGS;
     int found = 0;
     REDASkiplistNode *node = REDATable_assertRecordTableEA(
@@ -719,6 +733,19 @@ void *REDACursor_assertAndModifyReadWriteArea(
     REDARecordAdminArea *admin =
         node != nullptr ? REDATable_getAdminArea(cursor->table, node->userData)
                         : nullptr;
+    if (admin != nullptr && admin->modifyingCursor == cursor &&
+        (flagsBefore & REDA_CURSOR_FLAG_MODIFYING) && currentBefore == node) {
+        /* Already open through this cursor: keep one entry of the record's
+         * area and the epoch saved when the modification began, as
+         * REDACursor_modifyReadWriteArea does. */
+        REDAWorker_leaveExclusiveArea(worker, nullptr, recordArea);
+        if (out != nullptr && !REDACursor_getWeakReference(cursor, failReason, out)) {
+            cursor->flags = flagsBefore;
+            return nullptr;
+        }
+        if (existed != nullptr) *existed = found;
+        return REDATable_getReadWriteArea(cursor->table, node->userData);
+    }
     int markedHere = 0;
     if (admin != nullptr &&
         (admin->modifyingCursor == nullptr || admin->modifyingCursor == cursor)) {
@@ -804,7 +831,26 @@ void REDACursor_printAdminArea(REDACursor *cursor, int indent)
 
 void REDACursor_printTableStatus(REDACursor *cursor, int indent)
 {
-    REDATableInfo *info = REDATableInfo_new(cursor->table);
+    /* The snapshot walks what cleanup frees: take the table's area, then
+     * the database's (increasing levels), for the time of the snapshot. */
+    REDAWorker *worker = cursor->worker;
+    REDATable *table = cursor->table;
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, table->exclusiveArea)) {
+        REDALog_exception(SUBMODULE,
+                          &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
+                          REDAWorker_getName(worker));
+        return;
+    }
+    REDATableInfo *info = nullptr;
+    if (REDAWorker_enterExclusiveArea(worker, nullptr, table->adminExclusiveArea)) {
+        info = REDATableInfo_new(table);
+        REDAWorker_leaveExclusiveArea(worker, nullptr, table->adminExclusiveArea);
+    } else {
+        REDALog_exception(SUBMODULE,
+                          &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
+                          REDAWorker_getName(worker));
+    }
+    REDAWorker_leaveExclusiveArea(worker, nullptr, table->exclusiveArea);
     if (info == nullptr) return;
     REDATableInfo_print(info, indent);
     REDATableInfo_delete(info);

@@ -15,6 +15,7 @@
 #include "datastruct/RedaLog.h"
 
 #include "platform/Heap.h"
+#include "platform/Invariant.h"
 
 #include <cstring>
 
@@ -308,7 +309,7 @@ int REDADatabase_cleanup(REDADatabase *database, int *empty,
         node = next;
     }
     const int isEmpty =
-        database->tableOfTables->records->nodeCount == 0 &&
+        REDAHashedSkiplist_getNodeCount(database->tableOfTables->records) == 0 &&
         REDAInlineList_getSize(&database->exclusiveAreas) == 0;
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, database->exclusiveArea)) {
         return 0;
@@ -356,12 +357,13 @@ void REDADatabase_deleteTableOfTablesCursor(void *object, void *param,
 
 REDADatabaseInfo *REDADatabaseInfo_new(const REDADatabase *database)
 {
+    JIX_INVARIANT(REDAExclusiveArea_getOwner(database->exclusiveArea) != nullptr);
     REDADatabaseInfo *info = nullptr;
     if (JIXOsapiHeap_allocateStructure(&info, REDADatabaseInfo) == nullptr) {
         return nullptr;
     }
     info->database = database;
-    info->tableCount = database->tableOfTables->records->nodeCount;
+    info->tableCount = REDAHashedSkiplist_getNodeCount(database->tableOfTables->records);
     info->maximumLevel = database->skiplistDescription.maximumLevel;
     info->workerFactoryInfo = REDAWorkerFactoryInfo_new(database->workerFactory);
     info->managerInfo =

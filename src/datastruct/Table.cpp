@@ -39,6 +39,7 @@
 #include "datastruct/Skiplist.h"
 
 #include "platform/Heap.h"
+#include "platform/Invariant.h"
 
 #include <algorithm>
 #include <cstring>
@@ -490,6 +491,8 @@ int REDATable_cleanup(REDATable *table, int *deleted, REDAWorker *worker)
 
 REDATableInfo *REDATableInfo_new(const REDATable *table)
 {
+    JIX_INVARIANT(REDAExclusiveArea_getOwner(table->exclusiveArea) != nullptr);
+    JIX_INVARIANT(REDAExclusiveArea_getOwner(table->adminExclusiveArea) != nullptr);
     REDATableInfo *info = nullptr;
     if (JIXOsapiHeap_allocateStructure(&info, REDATableInfo) == nullptr) {
         return nullptr;
@@ -513,7 +516,7 @@ REDATableInfo *REDATableInfo_new(const REDATable *table)
     }
     int listMemory = 0;
     if (table->records != nullptr) {
-        info->recordCount = table->records->nodeCount;
+        info->recordCount = REDAHashedSkiplist_getNodeCount(table->records);
         info->recordsInfo = REDAHashedSkiplistInfo_new(table->records);
         if (info->recordsInfo == nullptr) {
             REDATableInfo_delete(info);

@@ -217,7 +217,11 @@ int32_t REDATableEpoch_next(int32_t epoch);
 int REDATable_deleteRecordNodeTableEA(REDATable *table, REDASkiplistNode *node,
                                       REDAWorker *worker);
 
-/* Snapshot of table. Returns: it, or NULL (logged). */
+/* Snapshot of table: it walks the removed records, the skiplists and the
+ * areas' state, which cleanup changes and frees.
+ * Requires: the table's area and the database's area held by the caller
+ * (checked as an invariant: both have an owner).
+ * Returns: it, or NULL (logged). */
 REDATableInfo *REDATableInfo_new(const REDATable *table);
 void REDATableInfo_print(const REDATableInfo *info, int indent);
 void REDATableInfo_delete(REDATableInfo *info);
