@@ -203,6 +203,12 @@ int REDATable_tableCanBeDeletedAdminEA(REDATable *table);
 int REDATable_recordCanBeDeletedAdminEA(REDATable *table,
                                         const REDARecordAdminArea *admin);
 
+/* Stores cursor's start epoch (1, fence, then the table epoch, fence), the
+ * start of a cursor session (REDACursor_startFnc).
+ * Returns: 1, or 0 with *failReason 0x0204B006 (startEpoch 0) when the
+ * table is removed. No lock. */
+int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason);
+
 /* Returns: 1 when cursor cannot see the record of admin: not started (0,
  * 1) or started at or after its removal. */
 int REDATableEpoch_recordCanBeDeleted(const REDACursor *cursor,
