@@ -1,9 +1,11 @@
 /* The table read path (start + gotoKeyEqual + optimistic copy + finish)
- * with 1, 2, 4 and 8 reader threads while one writer modifies records,
- * beside std::shared_mutex over std::unordered_map with the same writer
- * pattern. */
+ * with 1, 2, 4 and 8 reader threads while one writer modifies records, on a
+ * table of one bucket (an ordered skiplist) and on a hashed table (a bucket
+ * per key on average, like the hash map), beside std::shared_mutex over
+ * std::unordered_map with the same writer pattern. */
 #include "datastruct/Cursor.h"
 #include "datastruct/Database.h"
+#include "datastruct/Hash.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +26,11 @@ struct Payload {
     uint32_t words[8];
 };
 
-/* One database with one table of KEYS records, shared by every run. */
+/* The tables of the benchmarks. */
+enum TableKind { ONE_BUCKET = 0, HASHED = 1 };
+
+/* One database with two tables of KEYS records each (one bucket; hashed),
+ * shared by every run. */
 struct Tables {
     REDAWorkerFactory *factory;
     REDAWorker *setupWorker;
@@ -32,7 +38,7 @@ struct Tables {
     REDADatabase *database;
     REDAExclusiveArea *tableArea;
     REDAExclusiveArea *recordArea;
-    REDACursorPerWorker *perWorker;
+    REDACursorPerWorker *perWorker[2]; /* by TableKind */
     REDAOrderedDataType keyType{4, 4, REDAOrderedDataType_compareUInt, nullptr};
     REDAOrderedDataType valueType{static_cast<int32_t>(sizeof(Payload)), 4,
                                   nullptr, nullptr};
@@ -45,22 +51,28 @@ struct Tables {
         database = REDADatabase_new(factory, databaseArea, nullptr, setupWorker);
         tableArea = REDADatabase_createExclusiveArea(database, 10, setupWorker);
         recordArea = REDADatabase_createExclusiveArea(database, 50, setupWorker);
-        REDAWeakReference table;
-        REDADatabase_createTable(database, &table, "bench", &keyType, nullptr,
-                                 &valueType, nullptr, tableArea, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 setupWorker);
-        perWorker = REDADatabase_createCursorPerWorker(database, &table);
-        REDACursor *c = nullptr;
-        REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &c, nullptr,
-                                                    setupWorker);
-        REDACursor_lockTable(c, nullptr);
-        for (uint32_t k = 0; k < KEYS; ++k) {
-            Payload p{{k, k, k, k, k, k, k, k}};
-            REDACursor_assertAndReplaceRecord(c, nullptr, nullptr, nullptr, &k,
-                                              nullptr, &p, recordArea);
+        const REDAHashDefinition hashed{REDAHash_hashSimpleInt,
+                                        static_cast<int32_t>(KEYS)};
+        const REDAHashDefinition *hashes[2] = {nullptr, &hashed};
+        const char *names[2] = {"bench", "hashed bench"};
+        for (int kind : {ONE_BUCKET, HASHED}) {
+            REDAWeakReference table;
+            REDADatabase_createTable(database, &table, names[kind], &keyType,
+                                     nullptr, &valueType, hashes[kind],
+                                     tableArea, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, setupWorker);
+            perWorker[kind] = REDADatabase_createCursorPerWorker(database, &table);
+            REDACursor *c = nullptr;
+            REDACursorPerWorker_assertAndStartCursorFnc(perWorker[kind], &c,
+                                                        nullptr, setupWorker);
+            REDACursor_lockTable(c, nullptr);
+            for (uint32_t k = 0; k < KEYS; ++k) {
+                Payload p{{k, k, k, k, k, k, k, k}};
+                REDACursor_assertAndReplaceRecord(c, nullptr, nullptr, nullptr,
+                                                  &k, nullptr, &p, recordArea);
+            }
+            REDACursor_finish(c);
         }
-        REDACursor_finish(c);
     }
 };
 
@@ -109,13 +121,14 @@ void stopWriter()
     writerThread.join();
 }
 
+template <int KIND>
 void writeTable(uint32_t key, uint32_t sequence)
 {
     static REDAWorker *worker =
         REDAWorkerFactory_createWorker(tables().factory, "writer");
     REDACursor *c = nullptr;
-    REDACursorPerWorker_assertAndStartCursorFnc(tables().perWorker, &c, nullptr,
-                                                worker);
+    REDACursorPerWorker_assertAndStartCursorFnc(tables().perWorker[KIND], &c,
+                                                nullptr, worker);
     REDACursor_lockTable(c, nullptr);
     int existed = 0;
     void *area = REDACursor_assertAndModifyReadWriteArea(
@@ -134,18 +147,19 @@ void writeMap(uint32_t key, uint32_t sequence)
     for (uint32_t &w : map().map[key].words) w = sequence;
 }
 
-void BM_TableReadPath(benchmark::State &state)
+template <int KIND>
+void tableReadPath(benchmark::State &state)
 {
     Tables &t = tables();
-    if (state.thread_index() == 0) startWriter(writeTable);
+    if (state.thread_index() == 0) startWriter(writeTable<KIND>);
     REDAWorker *worker = REDAWorkerFactory_createWorker(t.factory, "reader");
     std::mt19937 random(static_cast<uint32_t>(state.thread_index() + 11));
     Payload copy;
     for (auto _ : state) {
         const uint32_t key = random() % KEYS;
         REDACursor *c = nullptr;
-        REDACursorPerWorker_assertAndStartCursorFnc(t.perWorker, &c, nullptr,
-                                                    worker);
+        REDACursorPerWorker_assertAndStartCursorFnc(t.perWorker[KIND], &c,
+                                                    nullptr, worker);
         if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
             REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy, 0, 0);
         }
@@ -154,6 +168,11 @@ void BM_TableReadPath(benchmark::State &state)
     }
     REDAWorkerFactory_destroyWorker(t.factory, worker);
     if (state.thread_index() == 0) stopWriter();
+}
+
+void BM_TableReadPath(benchmark::State &state)
+{
+    tableReadPath<ONE_BUCKET>(state);
 }
 BENCHMARK(BM_TableReadPath)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
@@ -175,5 +194,11 @@ void BM_TableReadPath_Baseline(benchmark::State &state)
     if (state.thread_index() == 0) stopWriter();
 }
 BENCHMARK(BM_TableReadPath_Baseline)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+void BM_HashedTableReadPath(benchmark::State &state)
+{
+    tableReadPath<HASHED>(state);
+}
+BENCHMARK(BM_HashedTableReadPath)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 }  // namespace

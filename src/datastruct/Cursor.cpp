@@ -22,9 +22,11 @@
  *    the epoch with acquire, copies in relaxed atomic words, fences
  *    (acquire) and re-checks: a copy that overlapped a write sees 0 or a
  *    new epoch and is refused. A plain memcpy there would be a data race.
- *  - Lock-free searches start at the head's fixed top level and load every
- *    link with acquire (Skiplist.h); they never read the list's topLevel or
- *    counts, which the writer changes. */
+ *  - Lock-free searches are the skiplist's (REDASkiplist_searchLockFree):
+ *    they start at the list's top level, which the writer publishes with
+ *    release, load every link with acquire, and compare the key word the
+ *    writer stored in the node before publishing it (Skiplist.cpp, design
+ *    notes 6 and 7). A table's keys never change while linked. */
 #include "datastruct/Cursor.h"
 
 #include "datastruct/Database.h"
@@ -32,6 +34,7 @@
 #include "datastruct/String.h"
 
 #include "platform/Heap.h"
+#include "platform/Invariant.h"
 
 #include <cstring>
 
@@ -88,6 +91,9 @@ int32_t nextModificationEpoch(int32_t epoch)
  * shows 0, and the release fence orders that 0 before the area's writes. */
 void beginModification(REDACursor *cursor, REDARecordAdminArea *admin)
 {
+    /* Design note 1: a modification runs with the record's area held. */
+    JIX_INVARIANT(REDAExclusiveArea_getOwner(admin->exclusiveArea) ==
+                  cursor->worker);
     cursor->savedModificationEpoch = nextModificationEpoch(
         __atomic_load_n(&admin->modificationEpoch, __ATOMIC_RELAXED));
     __atomic_store_n(&admin->modificationEpoch, 0, __ATOMIC_RELAXED);
@@ -98,6 +104,11 @@ void beginModification(REDACursor *cursor, REDARecordAdminArea *admin)
 void publishModification(REDACursor *cursor, REDARecordAdminArea *admin)
 {
     if (cursor->savedModificationEpoch != 0) {
+        /* Design note 2: the epoch stayed 0 while the modification was open. */
+        JIX_INVARIANT(REDAExclusiveArea_getOwner(admin->exclusiveArea) ==
+                      cursor->worker);
+        JIX_INVARIANT(__atomic_load_n(&admin->modificationEpoch,
+                                      __ATOMIC_RELAXED) == 0);
         __atomic_store_n(&admin->modificationEpoch,
                          cursor->savedModificationEpoch, __ATOMIC_RELEASE);
         cursor->savedModificationEpoch = 0;
@@ -121,52 +132,9 @@ void loadWords(void *destination, const void *source, int length)
     for (; i < n; ++i) to[i] = __atomic_load_n(from + i, __ATOMIC_RELAXED);
 }
 
-template <typename Word, int WORDS>
-struct CompareInline {
-    int operator()(const void *data, const void *key) const
-    {
-        return REDAOrderedDataType_compareWordsInline<Word, WORDS>(data, key);
-    }
-};
-struct CompareCall {
-    REDAOrderedDataType_compareFunction compare;
-    int operator()(const void *data, const void *key) const
-    {
-        return compare(data, key);
-    }
-};
-
-/* Searches one bucket without a lock for key; stops at the first level
- * where a node compares equal.
- * Returns: that node (*equal 1) or the first node after key (*equal 0, may
- * be NULL); *before is the last node before key (or the head). */
-template <typename Compare>
-REDASkiplistNode *searchBucket(const REDASkiplist *list, const void *key,
-                               Compare compare, REDASkiplistNode **before,
-                               int *equal)
-{
-    REDASkiplistNode *current = list->head;
-    for (int level = current->level; level >= 0; --level) {
-        REDASkiplistNode *next;
-        while ((next = REDASkiplistNode_getForward(current, level)) != nullptr) {
-            const int result = compare(next->userData, key);
-            if (result == 0) {
-                *before = current;
-                *equal = 1;
-                return next;
-            }
-            if (result > 0) break;
-            current = next;
-        }
-    }
-    *before = current;
-    *equal = 0;
-    return REDASkiplistNode_getNext(current);
-}
-
-/* Searches the key's bucket with the table's compare, inlined for the
- * built-in ones. Returns: as searchBucket; NULL with *before NULL when the
- * hash is out of range. */
+/* Searches the key's bucket without a lock (REDASkiplist_searchLockFree).
+ * Returns: as that search; NULL with *before NULL when the hash is out of
+ * range. */
 REDASkiplistNode *searchTable(const REDATable *table, const void *key,
                               REDASkiplistNode **before, int *equal)
 {
@@ -174,23 +142,8 @@ REDASkiplistNode *searchTable(const REDATable *table, const void *key,
     *before = nullptr;
     *equal = 0;
     if (bucket < 0) return nullptr;
-    const REDASkiplist *list = table->records->buckets[bucket];
-    const REDAOrderedDataType_compareFunction compare = table->keyType->compare;
-    if (compare == REDAOrderedDataType_compareUInt)
-        return searchBucket(list, key, CompareInline<uint32_t, 1>{}, before, equal);
-    if (compare == REDAOrderedDataType_compareDoubleUInt)
-        return searchBucket(list, key, CompareInline<uint32_t, 2>{}, before, equal);
-    if (compare == REDAOrderedDataType_compareTripleUInt)
-        return searchBucket(list, key, CompareInline<uint32_t, 3>{}, before, equal);
-    if (compare == REDAOrderedDataType_compareQuadUInt)
-        return searchBucket(list, key, CompareInline<uint32_t, 4>{}, before, equal);
-    if (compare == REDAOrderedDataType_compareSixUInt)
-        return searchBucket(list, key, CompareInline<uint32_t, 6>{}, before, equal);
-    if (compare == REDAOrderedDataType_comparePointer)
-        return searchBucket(list, key, CompareInline<uintptr_t, 1>{}, before, equal);
-    if (compare == REDAOrderedDataType_compareQuadPointer)
-        return searchBucket(list, key, CompareInline<uintptr_t, 4>{}, before, equal);
-    return searchBucket(list, key, CompareCall{compare}, before, equal);
+    return REDASkiplist_searchLockFree(table->records->buckets[bucket], key,
+                                       before, equal);
 }
 
 void position(REDACursor *cursor, REDASkiplistNode *node)
@@ -234,6 +187,7 @@ void printArea(const REDAOrderedDataType *type, const void *area, int indent)
  * Returns: 1, or 0 when the area cannot be left. */
 int endModification(REDACursor *cursor)
 {
+    JIX_INVARIANT(cursor->flags & REDA_CURSOR_FLAG_MODIFYING);
     REDARecordAdminArea *admin = adminOf(cursor);
     if (admin->modifyingCursor == cursor) admin->modifyingCursor = nullptr;
     publishModification(cursor, admin);
@@ -305,96 +259,7 @@ int REDACursor_unbind(REDACursor *cursor, REDAWorker *worker)
 }
 
 /* ------------------------------------------------------------------------
- * Cursors per worker */
-
-REDACursorPerWorker *REDADatabase_createCursorPerWorker(
-    REDADatabase *database, const REDAWeakReference *table)
-{
-    REDACursorPerWorker *record = nullptr;
-    if (JIXOsapiHeap_allocateStructure(&record, REDACursorPerWorker) ==
-        nullptr) {
-        REDALog_warn(SUBMODULE, &JIX_LOG_CREATION_FAILURE_s, "cursor per worker");
-        return nullptr;
-    }
-    record->database = database;
-    record->table = *table;
-    record->registration = REDAWorkerFactory_createObjectPerWorker(
-        database->workerFactory, "cursor per worker",
-        REDADatabase_newCursorFromCursorPerWorker, record,
-        REDADatabase_deleteCursorFromCursorPerWorker, record);
-    if (record->registration == nullptr) {
-        REDALog_warn(SUBMODULE, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
-        JIXOsapiHeap_freeStructure(record);
-        return nullptr;
-    }
-    return record;
-}
-
-void *REDADatabase_newCursorFromCursorPerWorker(void *param,
-                                                REDAWorker *worker)
-{
-    REDACursorPerWorker *record = static_cast<REDACursorPerWorker *>(param);
-    REDACursor *cursor = nullptr;
-    if (JIXOsapiHeap_allocateStructure(&cursor, REDACursor) == nullptr) {
-        return nullptr;
-    }
-    if (!REDADatabase_bindCursor(record->database, cursor, &record->table,
-                                 worker)) {
-        JIXOsapiHeap_freeStructure(cursor);
-        return nullptr;
-    }
-    return cursor;
-}
-
-void REDADatabase_deleteCursorFromCursorPerWorker(void *object, void *param,
-                                                  REDAWorker *worker)
-{
-    (void)param;
-    REDACursor *cursor = static_cast<REDACursor *>(object);
-    REDACursor_unbind(cursor, worker != nullptr ? worker : cursor->worker);
-    JIXOsapiHeap_freeStructure(cursor);
-}
-
-int REDACursorPerWorker_assertAndStartCursorFnc(REDACursorPerWorker *record,
-                                                REDACursor **cursorOut,
-                                                int *failReason,
-                                                REDAWorker *worker)
-{
-    *cursorOut = static_cast<REDACursor *>(
-        REDAWorker_assertObject(worker, record->registration));
-    if (*cursorOut == nullptr) return 0;
-    return REDACursor_startFnc(*cursorOut, failReason);
-}
-
-void REDADatabase_destroyCursorPerWorker(REDADatabase *database,
-                                         REDACursorPerWorker *record,
-                                         REDAWorker *worker)
-{
-    if (record == nullptr) return;
-    REDAWorkerFactory_destroyObjectPerWorker(database->workerFactory,
-                                             record->registration, worker);
-    JIXOsapiHeap_freeStructure(record);
-}
-
-/* ------------------------------------------------------------------------
  * Sessions */
-
-int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason)
-{
-    __atomic_store_n(&cursor->startEpoch, 1, __ATOMIC_RELAXED);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (!__atomic_load_n(&cursor->tableRemoved, __ATOMIC_RELAXED)) {
-        const int32_t epoch = REDATable_loadEpoch(cursor->table);
-        if (epoch != REDA_TABLE_EPOCH_REMOVED) {
-            __atomic_store_n(&cursor->startEpoch, epoch, __ATOMIC_RELAXED);
-            __atomic_thread_fence(__ATOMIC_SEQ_CST);
-            return 1;
-        }
-    }
-    __atomic_store_n(&cursor->startEpoch, 0, __ATOMIC_RELEASE);
-    setReason(failReason, REDA_FAIL_REASON_TABLE_REMOVED);
-    return 0;
-}
 
 int REDACursor_startFnc(REDACursor *cursor, int *failReason)
 {
@@ -426,6 +291,7 @@ int REDACursor_unlockTable(REDACursor *cursor)
 
 void REDACursor_finish(REDACursor *cursor)
 {
+    JIX_INVARIANT(cursor->flags & REDA_CURSOR_FLAG_BOUND);
     if (cursor->flags & REDA_CURSOR_FLAG_MODIFYING) endModification(cursor);
     if (cursor->flags & REDA_CURSOR_FLAG_LOCKED) REDACursor_unlockTable(cursor);
     __atomic_store_n(&cursor->startEpoch, 0, __ATOMIC_RELEASE);
@@ -516,7 +382,7 @@ void *REDACursor_getTableUserDataFnc(const REDACursor *cursor)
 
 int REDACursor_getTableRecordCountFnc(const REDACursor *cursor)
 {
-    return __atomic_load_n(&cursor->table->records->nodeCount, __ATOMIC_RELAXED);
+    return REDAHashedSkiplist_getNodeCount(cursor->table->records);
 }
 
 int REDACursor_copyReadWriteArea(REDACursor *cursor, int *failReason,
@@ -681,16 +547,26 @@ int REDACursor_assertAndReplaceRecord(REDACursor *cursor, int *failReason,
         return 0;
     }
     REDACursor *previousModifier = admin->modifyingCursor;
-    admin->modifyingCursor = cursor;
-    const int32_t saved = cursor->savedModificationEpoch;
-    beginModification(cursor, admin);
     void *area = REDATable_getReadWriteArea(cursor->table, node->userData);
-    if (readWriteSource != area) {
-        REDACursor_storeReadWriteWords(area, readWriteSource,
-                                       readWriteSize(cursor->table));
+    if (previousModifier == cursor) {
+        /* This cursor has the record open: the epoch stays 0 until that
+         * modification finishes, so no optimistic copy accepts the area
+         * while the outer writer may still be changing it. */
+        if (readWriteSource != area) {
+            REDACursor_storeReadWriteWords(area, readWriteSource,
+                                           readWriteSize(cursor->table));
+        }
+    } else {
+        admin->modifyingCursor = cursor;
+        const int32_t saved = cursor->savedModificationEpoch;
+        beginModification(cursor, admin);
+        if (readWriteSource != area) {
+            REDACursor_storeReadWriteWords(area, readWriteSource,
+                                           readWriteSize(cursor->table));
+        }
+        publishModification(cursor, admin);
+        cursor->savedModificationEpoch = saved;
     }
-    publishModification(cursor, admin);
-    cursor->savedModificationEpoch = saved;
     position(cursor, node);
     int ok = 1;
     if (out != nullptr && !REDACursor_getWeakReference(cursor, failReason, out)) {
@@ -712,6 +588,8 @@ void *REDACursor_assertAndModifyReadWriteArea(
                           REDAWorker_getName(worker));
         return nullptr;
     }
+    const int32_t flagsBefore = cursor->flags;
+    REDASkiplistNode *const currentBefore = cursor->current;
     cursor->flags = ALL_FLAGS;
     int found = 0;
     REDASkiplistNode *node = REDATable_assertRecordTableEA(
@@ -719,6 +597,19 @@ void *REDACursor_assertAndModifyReadWriteArea(
     REDARecordAdminArea *admin =
         node != nullptr ? REDATable_getAdminArea(cursor->table, node->userData)
                         : nullptr;
+    if (admin != nullptr && admin->modifyingCursor == cursor &&
+        (flagsBefore & REDA_CURSOR_FLAG_MODIFYING) && currentBefore == node) {
+        /* Already open through this cursor: keep one entry of the record's
+         * area and the epoch saved when the modification began, as
+         * REDACursor_modifyReadWriteArea does. */
+        REDAWorker_leaveExclusiveArea(worker, nullptr, recordArea);
+        if (out != nullptr && !REDACursor_getWeakReference(cursor, failReason, out)) {
+            cursor->flags = flagsBefore;
+            return nullptr;
+        }
+        if (existed != nullptr) *existed = found;
+        return REDATable_getReadWriteArea(cursor->table, node->userData);
+    }
     int markedHere = 0;
     if (admin != nullptr &&
         (admin->modifyingCursor == nullptr || admin->modifyingCursor == cursor)) {
@@ -804,7 +695,26 @@ void REDACursor_printAdminArea(REDACursor *cursor, int indent)
 
 void REDACursor_printTableStatus(REDACursor *cursor, int indent)
 {
-    REDATableInfo *info = REDATableInfo_new(cursor->table);
+    /* The snapshot walks what cleanup frees: take the table's area, then
+     * the database's (increasing levels), for the time of the snapshot. */
+    REDAWorker *worker = cursor->worker;
+    REDATable *table = cursor->table;
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, table->exclusiveArea)) {
+        REDALog_exception(SUBMODULE,
+                          &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
+                          REDAWorker_getName(worker));
+        return;
+    }
+    REDATableInfo *info = nullptr;
+    if (REDAWorker_enterExclusiveArea(worker, nullptr, table->adminExclusiveArea)) {
+        info = REDATableInfo_new(table);
+        REDAWorker_leaveExclusiveArea(worker, nullptr, table->adminExclusiveArea);
+    } else {
+        REDALog_exception(SUBMODULE,
+                          &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
+                          REDAWorker_getName(worker));
+    }
+    REDAWorker_leaveExclusiveArea(worker, nullptr, table->exclusiveArea);
     if (info == nullptr) return;
     REDATableInfo_print(info, indent);
     REDATableInfo_delete(info);

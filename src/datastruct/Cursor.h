@@ -64,7 +64,6 @@ extern const JIXLogMessageRecord REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s;
 extern const JIXLogMessageRecord REDA_LOG_CURSOR_GET_WR_FAILURE_s;
 extern const JIXLogMessageRecord REDA_LOG_CURSOR_FREEZE_FAILURE_s;
 extern const JIXLogMessageRecord REDA_LOG_CURSOR_UNFREEZE_FAILURE_s;
-extern const JIXLogMessageRecord REDA_LOG_WEAK_REFERENCE_MANAGER_OUT_OF_REFERENCES;
 
 /* ------------------------------------------------------------------------
  * Binding */
@@ -106,11 +105,6 @@ void REDADatabase_destroyCursorPerWorker(REDADatabase *database,
 
 /* ------------------------------------------------------------------------
  * Sessions */
-
-/* Stores the start epoch (1, fence, then the table epoch, fence).
- * Returns: 1, or 0 with *failReason 0x0204B006 (startEpoch 0) when the
- * table is removed. No lock. */
-int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason);
 
 /* Starts cursor. Returns: 1, or 0 (table removed). */
 int REDACursor_startFnc(REDACursor *cursor, int *failReason);

@@ -15,6 +15,7 @@
 #include "datastruct/RedaLog.h"
 
 #include "platform/Heap.h"
+#include "platform/Invariant.h"
 
 #include <cstring>
 
@@ -26,6 +27,7 @@ const JIXLogMessageRecord REDA_LOG_DATABASE_TABLE_CLEANUP_FAILURE_s = {
 namespace {
 
 constexpr int SUBMODULE = REDA_SUBMODULE_MASK_DATABASE;
+constexpr int CURSOR_SUBMODULE = REDA_SUBMODULE_MASK_TABLE;
 
 const REDAOrderedDataType TABLE_KEY_TYPE = {
     static_cast<int32_t>(sizeof(REDATable *)), 8,
@@ -308,7 +310,7 @@ int REDADatabase_cleanup(REDADatabase *database, int *empty,
         node = next;
     }
     const int isEmpty =
-        database->tableOfTables->records->nodeCount == 0 &&
+        REDAHashedSkiplist_getNodeCount(database->tableOfTables->records) == 0 &&
         REDAInlineList_getSize(&database->exclusiveAreas) == 0;
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, database->exclusiveArea)) {
         return 0;
@@ -352,16 +354,91 @@ void REDADatabase_deleteTableOfTablesCursor(void *object, void *param,
 }
 
 /* ------------------------------------------------------------------------
+ * Cursors per worker: each worker gets its own cursor on a table, made on
+ * its first request. Their messages stay under the table submodule, with the
+ * cursors'. */
+
+REDACursorPerWorker *REDADatabase_createCursorPerWorker(
+    REDADatabase *database, const REDAWeakReference *table)
+{
+    REDACursorPerWorker *record = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&record, REDACursorPerWorker) ==
+        nullptr) {
+        REDALog_warn(CURSOR_SUBMODULE, &JIX_LOG_CREATION_FAILURE_s, "cursor per worker");
+        return nullptr;
+    }
+    record->database = database;
+    record->table = *table;
+    record->registration = REDAWorkerFactory_createObjectPerWorker(
+        database->workerFactory, "cursor per worker",
+        REDADatabase_newCursorFromCursorPerWorker, record,
+        REDADatabase_deleteCursorFromCursorPerWorker, record);
+    if (record->registration == nullptr) {
+        REDALog_warn(CURSOR_SUBMODULE, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+        JIXOsapiHeap_freeStructure(record);
+        return nullptr;
+    }
+    return record;
+}
+
+void *REDADatabase_newCursorFromCursorPerWorker(void *param,
+                                                REDAWorker *worker)
+{
+    REDACursorPerWorker *record = static_cast<REDACursorPerWorker *>(param);
+    REDACursor *cursor = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&cursor, REDACursor) == nullptr) {
+        return nullptr;
+    }
+    if (!REDADatabase_bindCursor(record->database, cursor, &record->table,
+                                 worker)) {
+        JIXOsapiHeap_freeStructure(cursor);
+        return nullptr;
+    }
+    return cursor;
+}
+
+void REDADatabase_deleteCursorFromCursorPerWorker(void *object, void *param,
+                                                  REDAWorker *worker)
+{
+    (void)param;
+    REDACursor *cursor = static_cast<REDACursor *>(object);
+    REDACursor_unbind(cursor, worker != nullptr ? worker : cursor->worker);
+    JIXOsapiHeap_freeStructure(cursor);
+}
+
+int REDACursorPerWorker_assertAndStartCursorFnc(REDACursorPerWorker *record,
+                                                REDACursor **cursorOut,
+                                                int *failReason,
+                                                REDAWorker *worker)
+{
+    *cursorOut = static_cast<REDACursor *>(
+        REDAWorker_assertObject(worker, record->registration));
+    if (*cursorOut == nullptr) return 0;
+    return REDACursor_startFnc(*cursorOut, failReason);
+}
+
+void REDADatabase_destroyCursorPerWorker(REDADatabase *database,
+                                         REDACursorPerWorker *record,
+                                         REDAWorker *worker)
+{
+    if (record == nullptr) return;
+    REDAWorkerFactory_destroyObjectPerWorker(database->workerFactory,
+                                             record->registration, worker);
+    JIXOsapiHeap_freeStructure(record);
+}
+
+/* ------------------------------------------------------------------------
  * Info */
 
 REDADatabaseInfo *REDADatabaseInfo_new(const REDADatabase *database)
 {
+    JIX_INVARIANT(REDAExclusiveArea_getOwner(database->exclusiveArea) != nullptr);
     REDADatabaseInfo *info = nullptr;
     if (JIXOsapiHeap_allocateStructure(&info, REDADatabaseInfo) == nullptr) {
         return nullptr;
     }
     info->database = database;
-    info->tableCount = database->tableOfTables->records->nodeCount;
+    info->tableCount = REDAHashedSkiplist_getNodeCount(database->tableOfTables->records);
     info->maximumLevel = database->skiplistDescription.maximumLevel;
     info->workerFactoryInfo = REDAWorkerFactoryInfo_new(database->workerFactory);
     info->managerInfo =

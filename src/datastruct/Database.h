@@ -122,6 +122,9 @@ void *REDADatabase_newTableOfTablesCursor(void *database, REDAWorker *worker);
 void REDADatabase_deleteTableOfTablesCursor(void *cursor, void *database,
                                             REDAWorker *worker);
 
+/* Snapshot of database (and of its table of tables, whose areas are the
+ * database's). Requires: the database's area held by the caller (checked as
+ * an invariant). Returns: it, or NULL (logged). */
 REDADatabaseInfo *REDADatabaseInfo_new(const REDADatabase *database);
 void REDADatabaseInfo_print(const REDADatabaseInfo *info, int indent);
 void REDADatabaseInfo_delete(REDADatabaseInfo *info);

@@ -173,7 +173,12 @@ void REDADBShell_runWithStream(REDADatabase *database, REDAWorker *worker,
             REDADatabaseInteractive_help();
             break;
         case 'S':
-            REDADatabaseInteractive_printDatabaseStatus(database);
+            if (REDAWorker_enterExclusiveArea(worker, nullptr,
+                                              database->exclusiveArea)) {
+                REDADatabaseInteractive_printDatabaseStatus(database);
+                REDAWorker_leaveExclusiveArea(worker, nullptr,
+                                              database->exclusiveArea);
+            }
             break;
         case 'L':
             REDADatabaseInteractive_listTables(database, worker);

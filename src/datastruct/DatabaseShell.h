@@ -21,7 +21,9 @@ void REDADBShell_runWithStream(REDADatabase *database, REDAWorker *worker,
 /* Prints the command list. */
 void REDADatabaseInteractive_help();
 
-/* Prints a snapshot of the database. Returns: 1 (0 when no snapshot). */
+/* Prints a snapshot of the database. Requires: the database's area held
+ * (the snapshot walks what cleanup frees). Returns: 1 (0 when no
+ * snapshot). */
 int REDADatabaseInteractive_printDatabaseStatus(REDADatabase *database);
 
 /* Lists the tables. */

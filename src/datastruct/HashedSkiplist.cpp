@@ -17,6 +17,13 @@ namespace {
 
 constexpr int SUBMODULE = REDA_SUBMODULE_MASK_HASH;
 
+/* The writer's change of the node count: a relaxed atomic add, since
+ * readers load the count without the list's lock. */
+inline void addToNodeCount(REDAHashedSkiplist *list, int delta)
+{
+    __atomic_add_fetch(&list->nodeCount, delta, __ATOMIC_RELAXED);
+}
+
 }  // namespace
 
 REDAHashedSkiplist *REDAHashedSkiplist_new(
@@ -100,7 +107,7 @@ REDASkiplistNode *REDAHashedSkiplist_assertNodeEA(REDAHashedSkiplist *list,
     REDASkiplistNode *node = REDASkiplist_assertNodeEA(
         list->buckets[bucket], &found, userData, bucket, tag);
     if (node == nullptr) return nullptr;
-    if (!found) ++list->nodeCount;
+    if (!found) addToNodeCount(list, 1);
     if (existed != nullptr) *existed = found;
     return node;
 }
@@ -119,7 +126,7 @@ REDASkiplistNode *REDAHashedSkiplist_removeNodeEA(REDAHashedSkiplist *list,
     const int bucket = REDAHashedSkiplist_getBucketIndex(list, key);
     if (bucket < 0) return nullptr;
     REDASkiplistNode *node = REDASkiplist_removeNodeEA(list->buckets[bucket], key);
-    if (node != nullptr) --list->nodeCount;
+    if (node != nullptr) addToNodeCount(list, -1);
     return node;
 }
 
@@ -135,7 +142,7 @@ void REDAHashedSkiplist_clearEA(REDAHashedSkiplist *list)
     if (list == nullptr) return;
     for (int i = 0; i < list->bucketCount; ++i)
         REDASkiplist_clearEA(list->buckets[i]);
-    list->nodeCount = 0;
+    __atomic_store_n(&list->nodeCount, 0, __ATOMIC_RELAXED);
 }
 
 int REDAHashedSkiplist_gotoFirstNodeInNextBucketInternal(
@@ -165,7 +172,7 @@ REDAHashedSkiplistInfo *REDAHashedSkiplistInfo_get(
         return nullptr;
     }
     info->list = list;
-    info->nodeCount = list->nodeCount;
+    info->nodeCount = REDAHashedSkiplist_getNodeCount(list);
     info->bucketCount = list->bucketCount;
     int64_t memory = static_cast<int64_t>(sizeof(REDAHashedSkiplist)) +
                      static_cast<int64_t>(list->bucketCount) *

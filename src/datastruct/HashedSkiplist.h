@@ -23,7 +23,9 @@ struct REDAHashedSkiplist {
     REDASkiplist **buckets; /* owned; bucket i's head has bucketIndex i */
     REDAHashFunction hash;  /* NULL with one bucket */
     int32_t bucketCount;    /* 1, or at least 4 */
-    int32_t nodeCount;      /* nodes in all buckets */
+    int32_t nodeCount;      /* nodes in all buckets; an atomic word, read
+                               without the lock (REDAHashedSkiplist_
+                               getNodeCount) */
     int32_t simpleHashWords; /* words a simple hash sums, 0 for another hash
                                 (internal: computed in place) */
 };
@@ -36,6 +38,13 @@ struct REDAHashedSkiplistInfo {
     REDASkiplistInfo *bucketInfo;   /* owned; one per bucket */
     int32_t memory;                 /* bytes: overhead plus the buckets' */
 };
+
+/* Returns: the nodes in all buckets (relaxed atomic load: readers may ask
+ * while the writer changes the list). */
+inline int REDAHashedSkiplist_getNodeCount(const REDAHashedSkiplist *list)
+{
+    return __atomic_load_n(&list->nodeCount, __ATOMIC_RELAXED);
+}
 
 /* Creates a list of definition->bucketCount buckets when that is above 3,
  * else of one bucket without hash; each bucket made with

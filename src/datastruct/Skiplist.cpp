@@ -14,6 +14,17 @@
  *     the update array) has exactly maximumLevel + 1 links.
  *  5. topLevel is raised only after the node was allocated, so a failed
  *     insertion leaves the list as it was.
+ *  6. Lock-free searches (REDASkiplist_searchLockFree) start at topLevel,
+ *     loaded with acquire; the writer stores it with release once the node
+ *     that raises it is linked at every level, and lowers it after an
+ *     unlink. A stale value only starts a search lower (level 0 still holds
+ *     every node) or higher (the head's links there are NULL): either way
+ *     the search is correct.
+ *  7. keyWord is written before the node is published (the release of its
+ *     first link) and never changes. The built-in compares order by the
+ *     first word first, so a keyWord that differs from the key's first word
+ *     decides the compare without loading the user data, and for one-word
+ *     keys it always does.
  * The search is a template over the compare, so the seven built-in compares
  * run inlined when fastCompare is set. */
 #include "datastruct/Skiplist.h"
@@ -106,6 +117,96 @@ struct CompareInline {
     }
 };
 
+/* Node compares of the lock-free search: each returns the compare of a
+ * node's user data and the key. */
+template <typename Word, int WORDS>
+struct NodeCompareKeyWord {
+    uintptr_t keyFirst; /* the key's first word, widened like keyWord */
+    int operator()(const REDASkiplistNode *node, const void *key) const
+    {
+        if (node->keyWord != keyFirst) return node->keyWord < keyFirst ? -1 : 1;
+        if (WORDS == 1) return 0;
+        return REDAOrderedDataType_compareWordsInline<Word, WORDS>(node->userData,
+                                                                  key);
+    }
+};
+template <typename Compare>
+struct NodeCompareUserData {
+    Compare compare;
+    int operator()(const REDASkiplistNode *node, const void *key) const
+    {
+        return compare(node->userData, key);
+    }
+};
+
+/* Returns: the first word of key (a built-in compare's), widened to
+ * uintptr_t; 0 for other compares. */
+uintptr_t firstWordOf(int32_t fastCompareKind, const void *key)
+{
+    switch (fastCompareKind) {
+    case FAST_UINT:
+    case FAST_DOUBLE_UINT:
+    case FAST_TRIPLE_UINT:
+    case FAST_QUAD_UINT:
+    case FAST_SIX_UINT: {
+        uint32_t word;
+        std::memcpy(&word, key, sizeof word);
+        return word;
+    }
+    case FAST_POINTER:
+    case FAST_QUAD_POINTER: {
+        uintptr_t word;
+        std::memcpy(&word, key, sizeof word);
+        return word;
+    }
+    default:
+        return 0;
+    }
+}
+
+/* The lock-free search (design notes 6, 7): from the published top level
+ * down; a node found greater at one level is not compared again below. */
+template <typename NodeCompare>
+REDASkiplistNode *searchLockFreeWith(const REDASkiplist *list, const void *key,
+                                     NodeCompare compare,
+                                     REDASkiplistNode **before, int *equal)
+{
+    REDASkiplistNode *current = list->head;
+    REDASkiplistNode *next = nullptr;
+    REDASkiplistNode *greater = nullptr;
+    for (int level = __atomic_load_n(&list->topLevel, __ATOMIC_ACQUIRE);
+         level >= 0; --level) {
+        while ((next = REDASkiplistNode_getForward(current, level)) != nullptr) {
+            if (next == greater) break;
+            const int result = compare(next, key);
+            if (result == 0) {
+                *before = current;
+                *equal = 1;
+                return next;
+            }
+            if (result > 0) {
+                greater = next;
+                break;
+            }
+            current = next;
+        }
+    }
+    *before = current;
+    *equal = 0;
+    /* The node the last step stopped at, as compared: a fresh load of
+     * current's successor could return a node inserted since, before key. */
+    return next;
+}
+
+template <typename Word, int WORDS>
+REDASkiplistNode *searchLockFreeInline(const REDASkiplist *list, const void *key,
+                                       REDASkiplistNode **before, int *equal)
+{
+    const NodeCompareKeyWord<Word, WORDS> compare{
+        firstWordOf(list->fastCompareKind, key)};
+    return searchLockFreeWith(list, key, compare, before, equal);
+}
+
 /* Searches list for key, filling update[0..topLevel] with the last node
  * before key at each level. Returns: the node equal to key, or NULL. */
 template <typename Compare>
@@ -180,6 +281,7 @@ REDASkiplistNode *createNode(const REDASkiplistDescription *d, int level,
     node->tag = tag;
     node->bucketIndex = bucketIndex;
     node->backward = nullptr;
+    node->keyWord = 0;
     for (int i = 0; i <= level; ++i) node->forward[i] = nullptr;
     return node;
 }
@@ -200,6 +302,9 @@ REDASkiplistNode *insertEA(REDASkiplist *list, REDASkiplistNode **update,
                               "node");
         return nullptr;
     }
+    node->keyWord = firstWordOf(list->fastCompare ? list->fastCompareKind
+                                                  : FAST_NONE,
+                                userData);
     for (int i = list->topLevel + 1; i <= level; ++i) update[i] = list->head;
     for (int i = 0; i <= level; ++i) {
         REDASkiplistNode *successor = linkAt(update[i], i);
@@ -209,7 +314,10 @@ REDASkiplistNode *insertEA(REDASkiplist *list, REDASkiplistNode **update,
     }
     node->backward = update[0];
     for (int i = 0; i <= level; ++i) storeLink(&update[i]->forward[i], node);
-    if (level > list->topLevel) list->topLevel = static_cast<int8_t>(level);
+    if (level > list->topLevel) {
+        __atomic_store_n(&list->topLevel, static_cast<int8_t>(level),
+                         __ATOMIC_RELEASE);
+    }
     if (list->last == nullptr || list->last == update[0])
         storeLink(&list->last, node);
     ++list->nodeCount;
@@ -625,6 +733,41 @@ REDASkiplistNode *REDASkiplist_findNodeEA(const REDASkiplist *list,
     return search(list, key, update);
 }
 
+REDASkiplistNode *REDASkiplist_searchLockFree(const REDASkiplist *list,
+                                              const void *key,
+                                              REDASkiplistNode **before,
+                                              int *equal)
+{
+    if (list->compareWithParam != nullptr) {
+        return searchLockFreeWith(
+            list, key, NodeCompareUserData<CompareWithParam>{{list}}, before,
+            equal);
+    }
+    if (list->fastCompare) {
+        switch (list->fastCompareKind) {
+        case FAST_UINT:
+            return searchLockFreeInline<uint32_t, 1>(list, key, before, equal);
+        case FAST_DOUBLE_UINT:
+            return searchLockFreeInline<uint32_t, 2>(list, key, before, equal);
+        case FAST_TRIPLE_UINT:
+            return searchLockFreeInline<uint32_t, 3>(list, key, before, equal);
+        case FAST_QUAD_UINT:
+            return searchLockFreeInline<uint32_t, 4>(list, key, before, equal);
+        case FAST_SIX_UINT:
+            return searchLockFreeInline<uint32_t, 6>(list, key, before, equal);
+        case FAST_POINTER:
+            return searchLockFreeInline<uintptr_t, 1>(list, key, before, equal);
+        case FAST_QUAD_POINTER:
+            return searchLockFreeInline<uintptr_t, 4>(list, key, before, equal);
+        default:
+            break;
+        }
+    }
+    return searchLockFreeWith(list, key,
+                              NodeCompareUserData<CompareCall>{{list->compare}},
+                              before, equal);
+}
+
 REDASkiplistNode *REDASkiplist_removeNodeEA(REDASkiplist *list,
                                             const void *key)
 {
@@ -642,8 +785,9 @@ REDASkiplistNode *REDASkiplist_removeNodeEA(REDASkiplist *list,
     if (list->last == node)
         storeLink(&list->last, update[0] == list->head ? nullptr : update[0]);
     --list->nodeCount;
-    while (list->topLevel > 0 && linkAt(list->head, list->topLevel) == nullptr)
-        --list->topLevel;
+    int8_t top = list->topLevel;
+    while (top > 0 && linkAt(list->head, top) == nullptr) --top;
+    if (top != list->topLevel) __atomic_store_n(&list->topLevel, top, __ATOMIC_RELEASE);
     return node;
 }
 
@@ -664,7 +808,7 @@ void REDASkiplist_clearEA(REDASkiplist *list)
     }
     for (int i = 0; i <= list->head->level; ++i)
         storeLink(&list->head->forward[i], nullptr);
-    list->topLevel = 0;
+    __atomic_store_n(&list->topLevel, static_cast<int8_t>(0), __ATOMIC_RELEASE);
     list->nodeCount = 0;
     storeLink(&list->last, nullptr);
 }

@@ -30,6 +30,11 @@ struct REDASkiplistNode {
     int32_t bucketIndex;        /* stored at insertion (hashed skiplist) */
     REDASkiplistNode *backward; /* previous node at level 0; the head for the
                                    first node */
+    uintptr_t keyWord;          /* first word of the key (lists with a
+                                   built-in compare; else 0), written before
+                                   the node is published: the lock-free
+                                   search compares it without loading
+                                   userData */
     REDASkiplistNode *forward[]; /* next node per level; NULL at the end */
 };
 
@@ -104,7 +109,10 @@ struct REDASkiplist {
     REDASkiplistNode *last;     /* last node; NULL when empty */
     const REDASkiplistDescription *description; /* not owned */
     REDASkiplist_compareFunction compare;       /* NULL with compareWithParam */
-    int8_t topLevel;            /* highest level in use; 0 when empty */
+    int8_t topLevel;            /* highest level in use; 0 when empty; an
+                                   atomic word: the writer publishes it with
+                                   release after linking a node that raises
+                                   it, lock-free searches start there */
     REDASkiplist_compareWithParamFunction compareWithParam; /* or NULL */
     void *compareParam;         /* parameter of compareWithParam */
     int32_t fastCompare;        /* 1: compare is a built-in one, inlined */
@@ -243,6 +251,20 @@ REDASkiplistNode *REDASkiplist_addNonExistingNodeAtEndEA(REDASkiplist *list,
 /* Returns: the node whose user data equals key, or NULL. */
 REDASkiplistNode *REDASkiplist_findNodeEA(const REDASkiplist *list,
                                           const void *key);
+
+/* Searches list for key without its lock while one writer may change it
+ * (see the threading rule above), from the published top level down, with
+ * the list's compare (inlined for the built-in ones, which compare the
+ * nodes' keyWord first). Stops at the first level where a node compares
+ * equal.
+ * Returns: that node with *equal 1, or with *equal 0 the first node after
+ * key that the search compared (NULL at the end); *before is the last node
+ * before key (the head when none).
+ * Requires: a node's key does not change while it is linked. */
+REDASkiplistNode *REDASkiplist_searchLockFree(const REDASkiplist *list,
+                                              const void *key,
+                                              REDASkiplistNode **before,
+                                              int *equal);
 
 /* Unlinks the node whose user data equals key. Its own links stay as they
  * were, so a reader standing on it still reaches its old successor.

@@ -22,16 +22,8 @@
  *    consistent store). A cursor that loads the new epoch at its start sees
  *    the node unlinked and the slot stale, so it can never reach the record
  *    that cleanup may then free.
- *  - Cursor start races with cleanup: the cursor stores startEpoch 1, fences
- *    (sequentially consistent), loads the table epoch, stores it as
- *    startEpoch, fences again, and only then loads links. Cleanup fences
- *    before it reads start epochs (acquire). So either cleanup sees the
- *    started cursor (and keeps the record) or the cursor's loads see the
- *    removal. Table deletion is the same pattern: removal stores epoch 2
- *    and the cursors' tableRemoved before cleanup's fence; a cursor whose
- *    start cleanup did not see reads them after its first fence.
- *  - A finishing cursor stores startEpoch 0 with release, so cleanup that
- *    reads 0 (acquire) knows that cursor's reads of the record are done. */
+ *  - Cursor start and finish against cleanup: see Epochs below, beside the
+ *    functions that keep it. */
 #include "datastruct/Table.h"
 
 #include "datastruct/Cursor.h"
@@ -39,6 +31,7 @@
 #include "datastruct/Skiplist.h"
 
 #include "platform/Heap.h"
+#include "platform/Invariant.h"
 
 #include <algorithm>
 #include <cstring>
@@ -90,7 +83,43 @@ int alignmentOf(const REDAOrderedDataType *type)
 }  // namespace
 
 /* ------------------------------------------------------------------------
- * Epochs */
+ * Epochs
+ *
+ * Memory model of the start epochs:
+ *  - Cursor start races with cleanup: the cursor stores startEpoch 1, fences
+ *    (sequentially consistent), loads the table epoch, stores it as
+ *    startEpoch, fences again, and only then loads links
+ *    (REDATableEpoch_startCursor). Cleanup fences before it reads start
+ *    epochs (acquire, REDATableEpoch_recordCanBeDeleted). So either cleanup
+ *    sees the started cursor (and keeps the record) or the cursor's loads
+ *    see the removal. Table deletion is the same pattern: removal stores
+ *    epoch 2 and the cursors' tableRemoved before cleanup's fence; a cursor
+ *    whose start cleanup did not see reads them after its first fence.
+ *  - A finishing cursor stores startEpoch 0 with release, so cleanup that
+ *    reads 0 (acquire) knows that cursor's reads of the record are done.
+ *  - startEpoch 0 and 1 are cursor states, never table epochs (design
+ *    note 2), so a started cursor's epoch is always 2 or more. */
+
+int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason)
+{
+    __atomic_store_n(&cursor->startEpoch, 1, __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (!__atomic_load_n(&cursor->tableRemoved, __ATOMIC_RELAXED)) {
+        const int32_t epoch = REDATable_loadEpoch(cursor->table);
+        if (epoch != REDA_TABLE_EPOCH_REMOVED) {
+            /* Design note 2: a live table's epoch is never a cursor state. */
+            JIX_INVARIANT(static_cast<uint32_t>(epoch) >=
+                          static_cast<uint32_t>(REDA_TABLE_EPOCH_INITIAL));
+            __atomic_store_n(&cursor->startEpoch, epoch, __ATOMIC_RELAXED);
+            __atomic_thread_fence(__ATOMIC_SEQ_CST);
+            return 1;
+        }
+    }
+    __atomic_store_n(&cursor->startEpoch, 0, __ATOMIC_RELEASE);
+    setReason(failReason, REDA_FAIL_REASON_TABLE_REMOVED);
+    return 0;
+}
+
 
 int32_t REDATableEpoch_next(int32_t epoch)
 {
@@ -490,6 +519,8 @@ int REDATable_cleanup(REDATable *table, int *deleted, REDAWorker *worker)
 
 REDATableInfo *REDATableInfo_new(const REDATable *table)
 {
+    JIX_INVARIANT(REDAExclusiveArea_getOwner(table->exclusiveArea) != nullptr);
+    JIX_INVARIANT(REDAExclusiveArea_getOwner(table->adminExclusiveArea) != nullptr);
     REDATableInfo *info = nullptr;
     if (JIXOsapiHeap_allocateStructure(&info, REDATableInfo) == nullptr) {
         return nullptr;
@@ -513,7 +544,7 @@ REDATableInfo *REDATableInfo_new(const REDATable *table)
     }
     int listMemory = 0;
     if (table->records != nullptr) {
-        info->recordCount = table->records->nodeCount;
+        info->recordCount = REDAHashedSkiplist_getNodeCount(table->records);
         info->recordsInfo = REDAHashedSkiplistInfo_new(table->records);
         if (info->recordsInfo == nullptr) {
             REDATableInfo_delete(info);

@@ -203,6 +203,12 @@ int REDATable_tableCanBeDeletedAdminEA(REDATable *table);
 int REDATable_recordCanBeDeletedAdminEA(REDATable *table,
                                         const REDARecordAdminArea *admin);
 
+/* Stores cursor's start epoch (1, fence, then the table epoch, fence), the
+ * start of a cursor session (REDACursor_startFnc).
+ * Returns: 1, or 0 with *failReason 0x0204B006 (startEpoch 0) when the
+ * table is removed. No lock. */
+int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason);
+
 /* Returns: 1 when cursor cannot see the record of admin: not started (0,
  * 1) or started at or after its removal. */
 int REDATableEpoch_recordCanBeDeleted(const REDACursor *cursor,
@@ -217,7 +223,11 @@ int32_t REDATableEpoch_next(int32_t epoch);
 int REDATable_deleteRecordNodeTableEA(REDATable *table, REDASkiplistNode *node,
                                       REDAWorker *worker);
 
-/* Snapshot of table. Returns: it, or NULL (logged). */
+/* Snapshot of table: it walks the removed records, the skiplists and the
+ * areas' state, which cleanup changes and frees.
+ * Requires: the table's area and the database's area held by the caller
+ * (checked as an invariant: both have an owner).
+ * Returns: it, or NULL (logged). */
 REDATableInfo *REDATableInfo_new(const REDATable *table);
 void REDATableInfo_print(const REDATableInfo *info, int indent);
 void REDATableInfo_delete(REDATableInfo *info);

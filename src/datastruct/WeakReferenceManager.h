@@ -17,6 +17,10 @@
 
 #include <cstdint>
 
+/* Logged when a reference is asked for and every slot is taken at the
+ * manager's maximum. */
+extern const JIXLogMessageRecord REDA_LOG_WEAK_REFERENCE_MANAGER_OUT_OF_REFERENCES;
+
 struct REDATable;
 struct REDAWeakReferenceManager;
 

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -104,6 +105,59 @@ TEST_F(Fixture, ModificationEpochAndCopies)
     ASSERT_TRUE(REDACursor_finishReadWriteArea(c));
     EXPECT_EQ(admin->modificationEpoch, 1);
     REDACursor_finish(c);
+}
+
+/* Regressions: asserting a record the cursor already has open entered its
+ * area a second time and began a new modification from epoch 0 (the area
+ * stayed held after finish, and the epoch published went back to 1);
+ * replacing it published an epoch in the middle of the open modification,
+ * so an optimistic copy would accept what the outer writer was changing. */
+TEST_F(Fixture, AssertingTheOpenRecordKeepsItsModification)
+{
+    insertKeys({KEY1}); /* modified once: epoch 1 */
+    REDACursor *c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &KEY1));
+    REDARecordAdminArea *admin = REDATable_getAdminArea(c->table, c->current->userData);
+    ASSERT_EQ(admin->modificationEpoch, 1);
+    for (const char *how : {"assertAndModify", "assertAndReplace", "both"}) {
+        SCOPED_TRACE(how);
+        const int32_t before = admin->modificationEpoch;
+        int existed = 0;
+        Value *area = static_cast<Value *>(REDACursor_assertAndModifyReadWriteArea(
+            c, nullptr, &existed, nullptr, &KEY1, nullptr, recordArea));
+        ASSERT_NE(area, nullptr);
+        const bool modifyAgain = std::strcmp(how, "assertAndReplace") != 0;
+        const bool replace = std::strcmp(how, "assertAndModify") != 0;
+        if (modifyAgain) {
+            EXPECT_EQ(REDACursor_assertAndModifyReadWriteArea(
+                          c, nullptr, &existed, nullptr, &KEY1, nullptr, recordArea),
+                      area);
+            EXPECT_EQ(existed, 1);
+        }
+        if (replace) {
+            Value v{40, 41};
+            ASSERT_EQ(REDACursor_assertAndReplaceRecord(c, nullptr, &existed, nullptr,
+                                                        &KEY1, nullptr, &v, recordArea),
+                      1);
+            EXPECT_EQ(admin->modificationEpoch, 0) << "still open";
+            Value copy{};
+            EXPECT_EQ(REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy, 0, 1), 0);
+        }
+        EXPECT_EQ(c->flags & REDA_CURSOR_FLAG_MODIFYING, REDA_CURSOR_FLAG_MODIFYING);
+        ASSERT_TRUE(REDACursor_finishReadWriteArea(c));
+        EXPECT_EQ(admin->modificationEpoch, before + 1);
+        EXPECT_EQ(REDAExclusiveArea_getOwner(recordArea), nullptr);
+        EXPECT_EQ(REDAExclusiveArea_getOwner(tableArea), worker) << "still locked";
+        EXPECT_EQ(worker->level, 10) << "the record area was left";
+        Value copy{};
+        ASSERT_EQ(REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy, 0, 1), 1);
+        if (replace) {
+            EXPECT_EQ(copy.a, 40u);
+        }
+    }
+    REDACursor_finish(c);
+    EXPECT_EQ(REDAExclusiveArea_getOwner(recordArea), nullptr);
 }
 
 TEST_F(Fixture, NeverModifiedCopyNeedsLock)
@@ -261,6 +315,64 @@ TEST_F(Fixture, WalkAndOrderedSearch)
     EXPECT_EQ(reason, REDA_FAIL_REASON_NO_SUCH_RECORD);
     EXPECT_EQ(REDACursor_getTableRecordCountFnc(c), 4);
     REDACursor_finish(c);
+}
+
+/* A key compare that, once armed, inserts a record the moment the search
+ * compares a chosen record with a chosen key: a writer that links a node
+ * right behind the place a lock-free reader has just passed. */
+class InsertDuringSearch : public DatabaseFixture {
+protected:
+    InsertDuringSearch()
+    {
+        keyType.compare = compareAndInsert;
+        active = this;
+    }
+    ~InsertDuringSearch() override { active = nullptr; }
+
+    static int compareAndInsert(const void *record, const void *key)
+    {
+        const uint32_t left = *static_cast<const uint32_t *>(record);
+        const uint32_t right = *static_cast<const uint32_t *>(key);
+        InsertDuringSearch *self = active;
+        if (self != nullptr && self->armed && left == self->whenRecord &&
+            right == self->whenKey) {
+            self->armed = false;
+            int existed = 0;
+            self->inserted = REDATable_assertRecordTableEA(
+                self->table(), nullptr, &existed, &self->insertKey, nullptr,
+                nullptr);
+        }
+        return left < right ? -1 : left > right ? 1 : 0;
+    }
+
+    static InsertDuringSearch *active;
+    bool armed = false;
+    uint32_t whenRecord = 0, whenKey = 0, insertKey = 0;
+    REDASkiplistNode *inserted = nullptr;
+};
+InsertDuringSearch *InsertDuringSearch::active = nullptr;
+
+/* Regression: the search reloaded the successor of the last node before the
+ * key after comparing it, so a record inserted there meanwhile (6, between
+ * 5 and 9) came back for key 7. */
+TEST_F(InsertDuringSearch, LargerOrEqualReturnsTheNodeItCompared)
+{
+    insertKeys({5, 9});
+    REDACursor *writer = start(tableCursor);
+    ASSERT_TRUE(REDACursor_lockTable(writer, nullptr));
+    REDACursor *reader = start(bindCursor());
+    whenRecord = 9;
+    whenKey = 7;
+    insertKey = 6;
+    armed = true;
+    const uint32_t k7 = 7;
+    ASSERT_TRUE(REDACursor_gotoKeyLargerOrEqual(reader, nullptr, &k7));
+    ASSERT_FALSE(armed) << "the search compared 9 with 7";
+    ASSERT_NE(inserted, nullptr);
+    EXPECT_EQ(*static_cast<uint32_t *>(REDACursor_getKeyFnc(reader)), 9u);
+    REDACursor_finish(reader);
+    unbind(reader);
+    REDACursor_finish(writer);
 }
 
 TEST_F(Fixture, WalkContinuesPastRecordRemovedByOtherWorker)
@@ -602,5 +714,65 @@ TEST_F(Fixture, PropertiesInForceAndStatus)
         EXPECT_NE(all.find(line), std::string::npos) << line;
     }
 }
+
+/* Regression: the table-status print walked the removed records, the lists
+ * and the areas' state with no lock while cleanup frees them. It now holds
+ * the table's area for the snapshot: it waits while another worker has the
+ * table locked. */
+TEST_F(Fixture, TableStatusWaitsForTheTableArea)
+{
+    insertKeys({1, 2});
+    removeKey(2);
+    std::atomic<bool> locked{false}, release{false}, printed{false};
+    std::thread holder([&] {
+        REDAWorker *other = REDAWorkerFactory_createWorker(factory, "holder");
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &c,
+                                                                nullptr, other));
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        locked = true;
+        while (!release.load()) std::this_thread::yield();
+        REDACursor_finish(c);
+    });
+    while (!locked.load()) std::this_thread::yield();
+    std::thread printer([&] {
+        REDACursor *c = start(tableCursor);
+        REDACursor_printTableStatus(c, 0);
+        REDACursor_finish(c);
+        printed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(printed.load()) << "printed while another worker held the table";
+    release = true;
+    holder.join();
+    printer.join();
+    EXPECT_TRUE(printed.load());
+    EXPECT_EQ(REDAExclusiveArea_getOwner(tableArea), nullptr);
+    EXPECT_EQ(REDAExclusiveArea_getOwner(databaseArea), nullptr);
+}
+
+#ifdef JIX_INVARIANTS
+/* A snapshot taken without the areas breaks the rule its callers keep. */
+int toStandardError(const char *text)
+{
+    return std::fputs(text, stderr);
+}
+
+TEST_F(Fixture, TableInfoWithoutTheAreasIsABrokenInvariant)
+{
+    EXPECT_DEATH(
+        {
+            JIXLog_registerOnMessageMethod(toStandardError);
+            REDATableInfo_new(table());
+        },
+        "!assert REDAExclusiveArea_getOwner\\(table->exclusiveArea\\)");
+    EXPECT_DEATH(
+        {
+            JIXLog_registerOnMessageMethod(toStandardError);
+            REDADatabaseInfo_new(database);
+        },
+        "!assert REDAExclusiveArea_getOwner\\(database->exclusiveArea\\)");
+}
+#endif
 
 }  // namespace

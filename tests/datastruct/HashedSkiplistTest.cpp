@@ -12,6 +12,8 @@
 #include <map>
 #include <random>
 #include <set>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -308,6 +310,53 @@ TEST(HashedSkiplistTest, InfoAndFailureSweep)
                   REDAHashedSkiplist_delete),
               9);
     REDASkiplist_deleteDefaultAllocator(&small);
+}
+
+/* Regression: the node count was changed with plain increments while
+ * readers load it without the lock (a data race that ThreadSanitizer
+ * reports). A reader samples the count while one writer inserts and removes;
+ * every sample lies in range and the final count is exact. */
+TEST(HashedSkiplistTest, NodeCountIsReadWhileTheWriterChangesIt)
+{
+    constexpr int KEYS = 64;
+    Allocator allocator;
+    REDAHashDefinition definition{REDAHash_hashSimpleInt, 8};
+    REDAHashedSkiplist *list = REDAHashedSkiplist_new(
+        &allocator.description, REDAOrderedDataType_compareUInt, &definition);
+    ASSERT_NE(list, nullptr);
+    std::vector<int32_t> keys(KEYS);
+    for (int i = 0; i < KEYS; ++i) keys[i] = i;
+    std::atomic<bool> stop{false};
+    std::atomic<int> outOfRange{0};
+    std::atomic<long> samples{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const int count = REDAHashedSkiplist_getNodeCount(list);
+            if (count < 0 || count > KEYS) ++outOfRange;
+            ++samples;
+        }
+    });
+    std::mt19937 random(5);
+    std::set<int32_t> present;
+    for (int step = 0; step < 20000; ++step) {
+        const int32_t key = static_cast<int32_t>(random() % KEYS);
+        if (present.count(key)) {
+            REDASkiplistNode *node = REDAHashedSkiplist_removeNodeEA(list, &key);
+            ASSERT_NE(node, nullptr);
+            REDAHashedSkiplist_deleteNode(list, node);
+            present.erase(key);
+        } else {
+            ASSERT_NE(REDAHashedSkiplist_assertNodeEA(list, nullptr, &keys[key], 0),
+                      nullptr);
+            present.insert(key);
+        }
+    }
+    while (samples.load() == 0) std::this_thread::yield();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(outOfRange.load(), 0);
+    EXPECT_EQ(REDAHashedSkiplist_getNodeCount(list), static_cast<int>(present.size()));
+    REDAHashedSkiplist_delete(list);
 }
 
 }  // namespace

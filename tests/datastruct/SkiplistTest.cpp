@@ -188,6 +188,69 @@ TEST(SkiplistTest, RandomizedRunsAgreeWithStdMap)
     }
 }
 
+/* Keys of up to six words; the lock-free search compares a node's key word
+ * first and the rest of the key only on a tie, so the first words come
+ * from a small range to make ties common. */
+template <typename Word>
+void checkLockFreeSearch(REDASkiplist_compareFunction compare, int words,
+                         const char *name)
+{
+    SCOPED_TRACE(name);
+    using Key = std::vector<Word>;
+    std::mt19937 random(17);
+    auto randomKey = [&] {
+        Key key(6, 0); /* six words, only the first `words` compared */
+        key[0] = static_cast<Word>(random() % 4);
+        for (int i = 1; i < words; ++i) key[i] = static_cast<Word>(random() % 3);
+        return key;
+    };
+    auto compared = [&](const Key &key) { return Key(key.begin(), key.begin() + words); };
+    Allocator allocator(5, 64);
+    REDASkiplist list;
+    ASSERT_EQ(REDASkiplist_init(&list, &allocator.description, compare, nullptr, 0, 0), 1);
+    std::vector<Key> stored;
+    stored.reserve(100);
+    std::map<Key, const void *> expected;
+    for (int i = 0; i < 100; ++i) {
+        stored.push_back(randomKey());
+        if (expected.count(compared(stored.back()))) continue;
+        ASSERT_NE(REDASkiplist_assertNodeEA(&list, nullptr, stored.back().data(), 0, 0),
+                  nullptr);
+        expected[compared(stored.back())] = stored.back().data();
+    }
+    for (int probe = 0; probe < 300; ++probe) {
+        const Key key = randomKey();
+        REDASkiplistNode *before = nullptr;
+        int equal = -1;
+        REDASkiplistNode *node = REDASkiplist_searchLockFree(&list, key.data(), &before, &equal);
+        auto at = expected.lower_bound(compared(key));
+        const bool found = at != expected.end() && at->first == compared(key);
+        ASSERT_EQ(equal, found ? 1 : 0) << "probe " << probe;
+        ASSERT_EQ(node != nullptr ? node->userData : nullptr,
+                  at != expected.end() ? at->second : nullptr)
+            << "probe " << probe;
+        if (!found) {
+            ASSERT_EQ(before == list.head ? nullptr : before->userData,
+                      at == expected.begin() ? nullptr : std::prev(at)->second)
+                << "probe " << probe;
+        }
+    }
+    REDASkiplist_finalize(&list);
+}
+
+TEST(SkiplistTest, LockFreeSearchAgreesWithTheOrderForEveryCompare)
+{
+    checkLockFreeSearch<uint32_t>(REDAOrderedDataType_compareUInt, 1, "uint");
+    checkLockFreeSearch<uint32_t>(REDAOrderedDataType_compareDoubleUInt, 2, "double uint");
+    checkLockFreeSearch<uint32_t>(REDAOrderedDataType_compareTripleUInt, 3, "triple uint");
+    checkLockFreeSearch<uint32_t>(REDAOrderedDataType_compareQuadUInt, 4, "quad uint");
+    checkLockFreeSearch<uint32_t>(REDAOrderedDataType_compareSixUInt, 6, "six uint");
+    checkLockFreeSearch<uintptr_t>(REDAOrderedDataType_comparePointer, 1, "pointer");
+    checkLockFreeSearch<uintptr_t>(REDAOrderedDataType_compareQuadPointer, 4, "quad pointer");
+    /* A compare of the caller's own: no key word, the user data compared. */
+    checkLockFreeSearch<uint32_t>(compareFirstWordCalled, 1, "called compare");
+}
+
 TEST(SkiplistTest, EdgeCases)
 {
     Allocator allocator(5, 8);
