@@ -4,7 +4,12 @@
  * Design notes
  * 1. Every serialized accessor opens its own navigation stream on the stack
  *    (JIXCdrTypeCode_CDR_initialize_streamI) limited to 6 + body length
- *    octets, so no read passes the type code, and accessors share nothing.
+ *    octets, so no read passes the type code. Accessors share nothing but,
+ *    inside an open member walk, the per-thread marks of the last member
+ *    reached in each type code (toMemberLength): a mark is an offset the
+ *    same navigation produced, so resuming from it reads what a walk from
+ *    the first member would, and it is forgotten when the outermost walk
+ *    begins.
  * 2. The navigation stream never zero-fills padding: the type code may be
  *    const memory and is never modified.
  * 3. For each question the serialized form answers what the record form of
@@ -22,6 +27,7 @@
 #include "cdr/CdrLog.h"
 #include "cdr/CdrPrimitive.h"
 #include "platform/Heap.h"
+#include "platform/Invariant.h"
 
 #include <cstring>
 
@@ -137,12 +143,14 @@ struct WireMember {
     const JIXCdrTypeCode *type;   /* struct, value, union */
 };
 
+int openAtMember(const JIXCdrTypeCode *tc, uint32_t i, JIXCdrStream *stream);
+int memberToRepresentation(JIXCdrStream *stream, uint16_t r);
+
 int readWireMember(const JIXCdrTypeCode *tc, uint32_t i, WireMember *m)
 {
     JIXCdrStream s;
-    JIXCdrTypeCode_CDR_initialize_streamI(tc, &s);
     if (!JIXCdrTypeCode_get_kindFunc(tc, &m->enclosingKind)) return 0;
-    if (!JIXCdrTypeCode_CDR_goto_memberI(&s, i)) return 0;
+    if (!openAtMember(tc, i, &s)) return 0;
     m->name = JIXCdrTypeCode_CDR_deserialize_stringI(&s);
     if (m->name == nullptr) return 0;
     m->pointer = 0;
@@ -202,8 +210,7 @@ int readWireRepresentation(const JIXCdrTypeCode *tc, uint32_t i, uint16_t r,
                            WireRepresentation *rep)
 {
     JIXCdrStream s;
-    JIXCdrTypeCode_CDR_initialize_streamI(tc, &s);
-    if (!JIXCdrTypeCode_CDR_goto_representationI(&s, i, r)) return 0;
+    if (!openAtMember(tc, i, &s) || !memberToRepresentation(&s, r)) return 0;
     if (!JIXCdrStream_deserializeUnsignedShort(&s, &rep->id) ||
         !JIXCdrStream_deserializeOctet(&s, &rep->pointer) ||
         !JIXCdrStream_deserializeShort(&s, &rep->bits)) {
@@ -445,7 +452,11 @@ const char *JIXCdrTypeCode_CDR_deserialize_stringI(JIXCdrStream *stream)
     return text;
 }
 
-int JIXCdrTypeCode_CDR_goto_memberI(JIXCdrStream *stream, uint32_t i)
+namespace {
+
+/* Moves from the kind word of an aggregate to the element length of its
+ * first member. Returns: 0 when a read fails; *count the member count. */
+int toFirstMember(JIXCdrStream *stream, uint32_t *count)
 {
     uint32_t word = 0;
     if (!JIXCdrStream_deserializeUnsignedLong(stream, &word)) return 0;
@@ -454,26 +465,105 @@ int JIXCdrTypeCode_CDR_goto_memberI(JIXCdrStream *stream, uint32_t i)
         JIXCdrTypeCode_CDR_deserialize_stringI(stream) == nullptr) {
         return 0;
     }
-    uint32_t count = 0;
-    if (!readMemberCount(stream, kind, &count)) return 0;
-    /* Member indexes from outside stay below the count. */
-    if (i >= count) return 0;
-    for (uint32_t m = 0; m < i; ++m) {
+    return readMemberCount(stream, kind, count);
+}
+
+/* Skips n member elements, the stream being at an element length. */
+int skipMembers(JIXCdrStream *stream, uint32_t n)
+{
+    for (uint32_t m = 0; m < n; ++m) {
         uint16_t length = 0;
         if (!JIXCdrStream_deserializeUnsignedShort(stream, &length) ||
             !skipOctets(stream, length)) {
             return 0;
         }
     }
-    return skipAligned(stream, 2);
+    return 1;
 }
 
-int JIXCdrTypeCode_CDR_goto_representationI(JIXCdrStream *stream, uint32_t i,
-                                            uint16_t r)
+/* ------------------------------------------------------------------------
+ * Member walks: per thread, the last member reached in a few type codes.
+ * A mark is only trusted while the walk that made it is open (the caller
+ * then keeps the type codes alive and unchanged); beginning the outermost
+ * walk forgets every mark. */
+
+constexpr int kWalkMarks = 32;
+
+struct WalkMark {
+    const JIXCdrTypeCode *tc; /* type code walked (not owned); NULL: free */
+    uint32_t index;           /* member reached */
+    uint32_t count;           /* the type code's member count */
+    uint32_t offset;          /* octets from tc to that member's length */
+    uint32_t used;            /* walk clock at the last use */
+};
+
+struct WalkState {
+    int32_t open;                 /* begin calls not yet ended */
+    uint32_t clock;               /* advances on every use of a mark */
+    WalkMark marks[kWalkMarks];
+};
+
+thread_local WalkState t_walk;
+
+WalkMark *findMark(const JIXCdrTypeCode *tc)
+{
+    for (WalkMark &m : t_walk.marks) {
+        if (m.tc == tc) return &m;
+    }
+    return nullptr;
+}
+
+/* The mark to reuse for a type code without one: a free or the stalest. */
+WalkMark *freeMark()
+{
+    WalkMark *stalest = &t_walk.marks[0];
+    for (WalkMark &m : t_walk.marks) {
+        if (m.tc == nullptr) return &m;
+        if (m.used < stalest->used) stalest = &m;
+    }
+    return stalest;
+}
+
+/* Moves stream, opened at tc's kind word, to member i's element length,
+ * from the mark of an open walk when it is not past i. */
+int toMemberLength(const JIXCdrTypeCode *tc, JIXCdrStream *stream,
+                   uint32_t i)
+{
+    WalkMark *mark = t_walk.open > 0 ? findMark(tc) : nullptr;
+    uint32_t from = 0;
+    uint32_t count = 0;
+    if (mark != nullptr && mark->index <= i) {
+        stream->position = stream->buffer + mark->offset;
+        from = mark->index;
+        count = mark->count;
+    } else if (!toFirstMember(stream, &count)) {
+        return 0;
+    }
+    /* Member indexes from outside stay below the count. */
+    if (i >= count || !skipMembers(stream, i - from)) return 0;
+    if (t_walk.open > 0) {
+        if (mark == nullptr) mark = freeMark();
+        mark->tc = tc;
+        mark->index = i;
+        mark->count = count;
+        mark->offset = static_cast<uint32_t>(stream->position - stream->buffer);
+        mark->used = ++t_walk.clock;
+    }
+    return 1;
+}
+
+/* Opens a navigation stream on tc at member i's name. */
+int openAtMember(const JIXCdrTypeCode *tc, uint32_t i, JIXCdrStream *stream)
+{
+    JIXCdrTypeCode_CDR_initialize_streamI(tc, stream);
+    return toMemberLength(tc, stream, i) && skipAligned(stream, 2);
+}
+
+/* Moves from member i's name to representation r's id (sparse kinds). */
+int memberToRepresentation(JIXCdrStream *stream, uint16_t r)
 {
     uint16_t count = 0;
-    if (!JIXCdrTypeCode_CDR_goto_memberI(stream, i) ||
-        JIXCdrTypeCode_CDR_deserialize_stringI(stream) == nullptr ||
+    if (JIXCdrTypeCode_CDR_deserialize_stringI(stream) == nullptr ||
         !skipOctets(stream, 1) || !skipAligned(stream, 2) ||
         !JIXCdrStream_deserializeUnsignedShort(stream, &count)) {
         return 0;
@@ -487,6 +577,38 @@ int JIXCdrTypeCode_CDR_goto_representationI(JIXCdrStream *stream, uint32_t i,
         }
     }
     return skipAligned(stream, 2);
+}
+
+}  // namespace
+
+void JIXCdrTypeCode_beginMemberWalk()
+{
+    if (t_walk.open++ == 0) {
+        for (WalkMark &m : t_walk.marks) m.tc = nullptr;
+        t_walk.clock = 0;
+    }
+}
+
+void JIXCdrTypeCode_endMemberWalk()
+{
+    JIX_INVARIANT(t_walk.open > 0);
+    if (t_walk.open > 0) --t_walk.open;
+}
+
+int JIXCdrTypeCode_CDR_goto_memberI(JIXCdrStream *stream, uint32_t i)
+{
+    uint32_t count = 0;
+    if (!toFirstMember(stream, &count)) return 0;
+    /* Member indexes from outside stay below the count. */
+    if (i >= count) return 0;
+    return skipMembers(stream, i) && skipAligned(stream, 2);
+}
+
+int JIXCdrTypeCode_CDR_goto_representationI(JIXCdrStream *stream, uint32_t i,
+                                            uint16_t r)
+{
+    return JIXCdrTypeCode_CDR_goto_memberI(stream, i) &&
+           memberToRepresentation(stream, r);
 }
 
 /* ========================================================================
@@ -789,6 +911,8 @@ int32_t JIXCdrTypeCode_get_stream_length(const JIXCdrTypeCode *tc)
 
 int JIXCdrTypeCode_is_keyed(const JIXCdrTypeCode *tc, bool *keyed)
 {
+    /* Member loops below resume where the last access stopped. */
+    JIXCdrTypeCodeMemberWalk walk;
     *keyed = false;
     uint32_t kind;
     if (!JIXCdrTypeCode_get_kindFunc(tc, &kind)) return 0;

@@ -412,6 +412,32 @@ int JIXCdrTypeCode_CDR_goto_memberI(JIXCdrStream *stream, uint32_t i);
 int JIXCdrTypeCode_CDR_goto_representationI(JIXCdrStream *stream, uint32_t i,
                                             uint16_t r);
 
+/* ------------------------------------------------------------------------
+ * Member walks over the serialized form */
+
+/* Opens a member walk on this thread until the matching end; walks nest (an
+ * inner begin/end pair changes nothing). While a walk is open, reaching
+ * member i of a serialized type code resumes from the member last reached
+ * in the same type code when that one is not past i, so a loop over all
+ * members (equality, IDL printing, conversions) costs linear time in the
+ * type code's size instead of quadratic. Without a walk every accessor
+ * starts from the first member.
+ * Requires: every type code read while the walk is open stays alive and
+ * unchanged until its end (the positions kept are offsets into it). */
+void JIXCdrTypeCode_beginMemberWalk();
+/* Closes the walk opened by the matching JIXCdrTypeCode_beginMemberWalk. */
+void JIXCdrTypeCode_endMemberWalk();
+
+/* Keeps a member walk open for the life of the object. */
+class JIXCdrTypeCodeMemberWalk {
+public:
+    JIXCdrTypeCodeMemberWalk() { JIXCdrTypeCode_beginMemberWalk(); }
+    ~JIXCdrTypeCodeMemberWalk() { JIXCdrTypeCode_endMemberWalk(); }
+    JIXCdrTypeCodeMemberWalk(const JIXCdrTypeCodeMemberWalk &) = delete;
+    JIXCdrTypeCodeMemberWalk &operator=(const JIXCdrTypeCodeMemberWalk &) =
+        delete;
+};
+
 /* Checks that the serialized type code at tc, with at most length octets
  * available, is well formed: every kind word has bit 31 set, a kind below
  * 128 and no bit other than these and the extensibility bits; every nested type code, name, member element, label array and

@@ -487,6 +487,8 @@ int JIXCdrTypeCode_initSerializedSample(const JIXCdrTypeCode *tc,
                                         bool parameterized, uint32_t *size,
                                         JIXCdrStream *stream)
 {
+    /* Member loops below resume where the last access stopped. */
+    JIXCdrTypeCodeMemberWalk walk;
     if (tc == nullptr || (size == nullptr && (stream == nullptr || parameterized))) {
         return 0;
     }
@@ -532,6 +534,8 @@ int JIXCdrTypeCode_selectDefaultDiscriminator(const JIXCdrTypeCode *tc,
                                               int32_t *discriminator,
                                               int32_t *memberId)
 {
+    /* Member loops below resume where the last access stopped. */
+    JIXCdrTypeCodeMemberWalk walk;
     uint32_t count = 0;
     int32_t defaultIndex = -1;
     uint32_t discriminatorKind = JIX_CDR_TK_NULL;

@@ -179,6 +179,8 @@ const char *const kPrimitiveNames[] = {
 
 int JIXCdrTypeCode_printType_IDLI(const JIXCdrTypeCode *tc)
 {
+    /* Member loops below resume where the last access stopped. */
+    JIXCdrTypeCodeMemberWalk walk;
     uint32_t kind;
     if (tc == nullptr || !JIXCdrTypeCode_get_kindFunc(tc, &kind)) return 0;
     if (kind <= JIX_CDR_TK_OCTET) {
@@ -249,6 +251,8 @@ int JIXCdrTypeCode_printType_IDLI(const JIXCdrTypeCode *tc)
 
 int JIXCdrTypeCode_print_IDL(const JIXCdrTypeCode *tc, int indent)
 {
+    /* Member loops below resume where the last access stopped. */
+    JIXCdrTypeCodeMemberWalk walk;
     uint32_t kind;
     uint32_t extensibility;
     if (tc == nullptr || !JIXCdrTypeCode_get_kindFunc(tc, &kind) ||

@@ -482,6 +482,8 @@ done:
 int JIXCdrTypeCode_is_serializable(const JIXCdrTypeCode *tc,
                                    int *serializable)
 {
+    /* Member loops below resume where the last access stopped. */
+    JIXCdrTypeCodeMemberWalk walk;
     *serializable = 0;
     uint32_t kind;
     if (tc == nullptr || !JIXCdrTypeCode_get_kindFunc(tc, &kind)) return 0;
@@ -805,6 +807,8 @@ int compareTypeCodes(const JIXCdrTypeCode *a, const JIXCdrTypeCode *b)
 int JIXCdrTypeCode_equal(const JIXCdrTypeCode *a, const JIXCdrTypeCode *b,
                          bool *equal)
 {
+    /* Member loops below resume where the last access stopped. */
+    JIXCdrTypeCodeMemberWalk walk;
     *equal = false;
     const int result = compareTypeCodes(a, b);
     if (result == 0) return 0;
@@ -840,6 +844,8 @@ int JIXCdrTypeCode_equal_representation(const JIXCdrTypeCode *a,
                                         const JIXCdrTypeCode *b, uint32_t i,
                                         uint16_t r, bool *equal)
 {
+    /* Member loops below resume where the last access stopped. */
+    JIXCdrTypeCodeMemberWalk walk;
     *equal = false;
     const int result = compareRepresentation(a, b, i, r);
     if (result == 0) return 0;
@@ -853,6 +859,8 @@ int JIXCdrTypeCode_equal_representation(const JIXCdrTypeCode *a,
 int JIXCdrTypeCodeUtils_type_uses_inheritance(const JIXCdrTypeCode *tc,
                                               int *uses)
 {
+    /* Member loops below resume where the last access stopped. */
+    JIXCdrTypeCodeMemberWalk walk;
     *uses = 0;
     for (int steps = 0;; ++steps) {
         uint32_t kind;

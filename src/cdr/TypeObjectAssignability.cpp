@@ -10,7 +10,9 @@
  *   3. Every element rule runs under a JIXCdrTypeObjectComparisonGuard: a
  *      pair met again while it is still under test ends with "not
  *      assignable" and an error, so forged or recursive types cannot make
- *      the test recurse without end.
+ *      the test recurse without end; a pair already decided (with the same
+ *      in-key flag and property) within the same top-level test is
+ *      answered at once, without logging its reasons again.
  *   4. The structure rules gather members into collections on 10-slot stack
  *      arrays (no heap for up to 9 base levels) and finalize them on every
  *      path (MemberViews below). Qualified names for the summaries are only
@@ -302,6 +304,49 @@ JIXCdrTypeObjectUnionMember *firstDefaultMember(JIXCdrTypeObjectUnionType *b)
     return nullptr;
 }
 
+/* The element rules of JIXCdrTypeObjectTypeLibraryElement_is_assignable,
+ * run under its guard. */
+int elementAssignable(JIXCdrTypeObject *d, JIXCdrTypeObjectTypeLibraryElement *de,
+                      JIXCdrTypeObject *s, JIXCdrTypeObjectTypeLibraryElement *se, int inKey,
+                      const JIXCdrTypeObjectAssignabilityProperty *property)
+{
+    if (de->_d != se->_d) {
+        warn(kElementContext, "different type kinds");
+        return 0;
+    }
+    switch (de->_d) {
+    case JIX_CDR_TYPE_OBJECT_ENUMERATION_ELEMENT:
+        return JIXCdrTypeObjectEnumerationType_is_assignable(d, &de->_u.enumeration_type, s,
+                                                             &se->_u.enumeration_type, property);
+    case JIX_CDR_TYPE_OBJECT_BITSET_ELEMENT:
+        return JIXCdrTypeObjectTypeLibraryElement_equals(d, de, s, se, 1);
+    case JIX_CDR_TYPE_OBJECT_ARRAY_ELEMENT:
+        return JIXCdrTypeObjectArrayType_isAssignable(d, &de->_u.array_type, s, &se->_u.array_type,
+                                                      inKey, property);
+    case JIX_CDR_TYPE_OBJECT_SEQUENCE_ELEMENT:
+        return JIXCdrTypeObjectSequenceType_isAssignable(d, &de->_u.sequence_type, s,
+                                                         &se->_u.sequence_type, inKey, property);
+    case JIX_CDR_TYPE_OBJECT_STRING_ELEMENT:
+        return JIXCdrTypeObjectStringType_isAssignable(d, &de->_u.string_type, s,
+                                                       &se->_u.string_type, property);
+    case JIX_CDR_TYPE_OBJECT_MAP_ELEMENT:
+        return JIXCdrTypeObjectMapType_isAssignable(d, &de->_u.map_type, s, &se->_u.map_type, inKey,
+                                                    property);
+    case JIX_CDR_TYPE_OBJECT_UNION_ELEMENT:
+        return JIXCdrTypeObjectUnionType_is_assignable(d, &de->_u.union_type, s, &se->_u.union_type,
+                                                       property);
+    case JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT:
+        return JIXCdrTypeObjectStructureType_is_assignable(d, &de->_u.structure_type, s,
+                                                           &se->_u.structure_type, inKey, property);
+    case JIX_CDR_TYPE_OBJECT_ANNOTATION_ELEMENT:
+        return 0;
+    default:
+        JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, kElementContext,
+                             &JIX_CDR_LOG_TYPE_OBJECT_NOT_ASSIGNABLE_s, "unexpected LibraryElementKind");
+        return 0;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -367,44 +412,13 @@ int JIXCdrTypeObjectTypeLibraryElement_is_assignable(
     const JIXCdrTypeObjectAssignabilityProperty *propertyIn)
 {
     const JIXCdrTypeObjectAssignabilityProperty *property = orDefault(propertyIn);
-    JIXCdrTypeObjectComparisonGuard guard(de, se, JIX_CDR_TYPE_OBJECT_COMPARE_ASSIGNABLE,
+    const uint32_t variant = (inKey ? 1u : 0u) | (property->ignore_member_names ? 2u : 0u) |
+                             (property->ignore_sequence_bounds ? 4u : 0u);
+    JIXCdrTypeObjectComparisonGuard guard(de, se, JIX_CDR_TYPE_OBJECT_COMPARE_ASSIGNABLE, variant,
                                           kElementContext);
+    if (guard.answered()) return guard.answer();
     if (!guard.ok()) return 0;
-    if (de->_d != se->_d) {
-        warn(kElementContext, "different type kinds");
-        return 0;
-    }
-    switch (de->_d) {
-    case JIX_CDR_TYPE_OBJECT_ENUMERATION_ELEMENT:
-        return JIXCdrTypeObjectEnumerationType_is_assignable(d, &de->_u.enumeration_type, s,
-                                                             &se->_u.enumeration_type, property);
-    case JIX_CDR_TYPE_OBJECT_BITSET_ELEMENT:
-        return JIXCdrTypeObjectTypeLibraryElement_equals(d, de, s, se, 1);
-    case JIX_CDR_TYPE_OBJECT_ARRAY_ELEMENT:
-        return JIXCdrTypeObjectArrayType_isAssignable(d, &de->_u.array_type, s, &se->_u.array_type,
-                                                      inKey, property);
-    case JIX_CDR_TYPE_OBJECT_SEQUENCE_ELEMENT:
-        return JIXCdrTypeObjectSequenceType_isAssignable(d, &de->_u.sequence_type, s,
-                                                         &se->_u.sequence_type, inKey, property);
-    case JIX_CDR_TYPE_OBJECT_STRING_ELEMENT:
-        return JIXCdrTypeObjectStringType_isAssignable(d, &de->_u.string_type, s,
-                                                       &se->_u.string_type, property);
-    case JIX_CDR_TYPE_OBJECT_MAP_ELEMENT:
-        return JIXCdrTypeObjectMapType_isAssignable(d, &de->_u.map_type, s, &se->_u.map_type, inKey,
-                                                    property);
-    case JIX_CDR_TYPE_OBJECT_UNION_ELEMENT:
-        return JIXCdrTypeObjectUnionType_is_assignable(d, &de->_u.union_type, s, &se->_u.union_type,
-                                                       property);
-    case JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT:
-        return JIXCdrTypeObjectStructureType_is_assignable(d, &de->_u.structure_type, s,
-                                                           &se->_u.structure_type, inKey, property);
-    case JIX_CDR_TYPE_OBJECT_ANNOTATION_ELEMENT:
-        return 0;
-    default:
-        JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, kElementContext,
-                             &JIX_CDR_LOG_TYPE_OBJECT_NOT_ASSIGNABLE_s, "unexpected LibraryElementKind");
-        return 0;
-    }
+    return guard.remember(elementAssignable(d, de, s, se, inKey, property));
 }
 
 int JIXCdrTypeObjectCollectionType_isAssignable(JIXCdrTypeObject *d, JIXCdrTypeObjectCollectionType *dt,

@@ -7,7 +7,10 @@
  *   2. Every element comparison runs under a JIXCdrTypeObjectComparisonGuard:
  *      a pair met again while it is still being compared (a recursive type
  *      reached through different ids on the two sides) ends the comparison
- *      with "not equal" and an error instead of recursing without end. */
+ *      with "not equal" and an error instead of recursing without end; a
+ *      pair already decided within the same top-level comparison is
+ *      answered at once, silently, so types that reuse one structure in
+ *      many places cost time linear in their distinct pairs. */
 #include "cdr/TypeObjectEquals.h"
 
 #include "cdr/CdrLog.h"
@@ -89,37 +92,11 @@ int compareByKind(JIXCdrTypeObject *a, JIXCdrTypeObjectTypeLibraryElement *ea, J
     }
 }
 
-}  // namespace
-
-extern "C" {
-
-int JIXCdrTypeObject_equals(JIXCdrTypeObject *a, JIXCdrTypeObject *b)
+/* The element rules of JIXCdrTypeObjectTypeLibraryElement_equals, run
+ * under its guard. */
+int elementEquals(JIXCdrTypeObject *a, JIXCdrTypeObjectTypeLibraryElement *ea, JIXCdrTypeObject *b,
+                  JIXCdrTypeObjectTypeLibraryElement *eb, int log)
 {
-    return JIXCdrTypeObject_equals_w_params(a, b, 0);
-}
-
-int JIXCdrTypeObject_equals_w_params(JIXCdrTypeObject *a, JIXCdrTypeObject *b, int log)
-{
-    JIXCdrTypeObjectTypeLibraryElement *ea =
-        a->library != nullptr ? JIXCdrTypeObjectLibrary_find_type(a->library, &a->the_type) : nullptr;
-    JIXCdrTypeObjectTypeLibraryElement *eb =
-        b->library != nullptr ? JIXCdrTypeObjectLibrary_find_type(b->library, &b->the_type) : nullptr;
-    if (ea == nullptr || eb == nullptr) {
-        JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, "JIXCdrTypeObject_equals",
-                             &JIX_LOG_ANY_FAILURE_s, "find TypeObject library element");
-        return 0;
-    }
-    return JIXCdrTypeObjectTypeLibraryElement_equals(a, ea, b, eb, log);
-}
-
-int JIXCdrTypeObjectTypeLibraryElement_equals(JIXCdrTypeObject *a,
-                                              JIXCdrTypeObjectTypeLibraryElement *ea,
-                                              JIXCdrTypeObject *b,
-                                              JIXCdrTypeObjectTypeLibraryElement *eb, int log)
-{
-    JIXCdrTypeObjectComparisonGuard guard(ea, eb, JIX_CDR_TYPE_OBJECT_COMPARE_EQUAL, kElementContext);
-    if (!guard.ok()) return 0;
-
     const bool aliasA = ea->_d == JIX_CDR_TYPE_OBJECT_ALIAS_ELEMENT;
     const bool aliasB = eb->_d == JIX_CDR_TYPE_OBJECT_ALIAS_ELEMENT;
     if (ea->_d != eb->_d && !aliasA && !aliasB) {
@@ -158,6 +135,41 @@ int JIXCdrTypeObjectTypeLibraryElement_equals(JIXCdrTypeObject *a,
                              tb->property.name);
     }
     return equal;
+}
+
+}  // namespace
+
+extern "C" {
+
+int JIXCdrTypeObject_equals(JIXCdrTypeObject *a, JIXCdrTypeObject *b)
+{
+    return JIXCdrTypeObject_equals_w_params(a, b, 0);
+}
+
+int JIXCdrTypeObject_equals_w_params(JIXCdrTypeObject *a, JIXCdrTypeObject *b, int log)
+{
+    JIXCdrTypeObjectTypeLibraryElement *ea =
+        a->library != nullptr ? JIXCdrTypeObjectLibrary_find_type(a->library, &a->the_type) : nullptr;
+    JIXCdrTypeObjectTypeLibraryElement *eb =
+        b->library != nullptr ? JIXCdrTypeObjectLibrary_find_type(b->library, &b->the_type) : nullptr;
+    if (ea == nullptr || eb == nullptr) {
+        JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, "JIXCdrTypeObject_equals",
+                             &JIX_LOG_ANY_FAILURE_s, "find TypeObject library element");
+        return 0;
+    }
+    return JIXCdrTypeObjectTypeLibraryElement_equals(a, ea, b, eb, log);
+}
+
+int JIXCdrTypeObjectTypeLibraryElement_equals(JIXCdrTypeObject *a,
+                                              JIXCdrTypeObjectTypeLibraryElement *ea,
+                                              JIXCdrTypeObject *b,
+                                              JIXCdrTypeObjectTypeLibraryElement *eb, int log)
+{
+    JIXCdrTypeObjectComparisonGuard guard(ea, eb, JIX_CDR_TYPE_OBJECT_COMPARE_EQUAL,
+                                          log ? 1u : 0u, kElementContext);
+    if (guard.answered()) return guard.answer();
+    if (!guard.ok()) return 0;
+    return guard.remember(elementEquals(a, ea, b, eb, log));
 }
 
 int JIXCdrTypeObjectTypeLibraryElement_equals_by_type_id(JIXCdrTypeObject *a,

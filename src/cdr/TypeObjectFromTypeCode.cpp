@@ -716,6 +716,8 @@ int JIXCdrTypeObjectTypeLibraryElement_getTypeId(JIXCdrTypeObjectTypeLibraryElem
 int JIXCdrTypeObject_fillType(JIXCdrTypeObjectTypeLibraryElement *element,
                               const JIXCdrTypeCode *typeCode, char *scratch, uint32_t scratchSize)
 {
+    /* Member loops below resume where the last access stopped. */
+    JIXCdrTypeCodeMemberWalk walk;
     JIXCdrTypeObjectType *type = JIXCdrTypeObjectTypeLibraryElement_get_type(element);
     if (type == nullptr) {
         ERROR_AT(kFill, &JIX_LOG_GET_FAILURE_s, "Type from TypeLibraryElement");
@@ -756,6 +758,8 @@ JIXCdrTypeObjectType *JIXCdrTypeObject_assertTypeFromTypeCode(JIXCdrTypeObject *
                                                               const JIXCdrTypeCode *typeCode,
                                                               char *scratch, uint32_t scratchSize)
 {
+    /* Member loops below resume where the last access stopped. */
+    JIXCdrTypeCodeMemberWalk walk;
     if (errorFlag != nullptr) *errorFlag = 1;
     if (typeObject == nullptr || typeObject->library == nullptr || typeCode == nullptr) {
         ERROR_AT(kAssert, &JIX_LOG_PRECONDITION_FAILURE_s, "typeObject");
@@ -823,6 +827,8 @@ JIXCdrTypeObjectType *JIXCdrTypeObject_assertTypeFromTypeCode(JIXCdrTypeObject *
 JIXCdrTypeObject *JIXCdrTypeObject_createFromTypeCode(JIXCdrTypeObject *typeObject,
                                                       const JIXCdrTypeCode *typeCode)
 {
+    /* Member loops below resume where the last access stopped. */
+    JIXCdrTypeCodeMemberWalk walk;
     static const char *const kContext = "JIXCdrTypeObject_createFromTypeCode";
     JIXCdrTypeObject *made = nullptr;
     if (typeObject == nullptr) {

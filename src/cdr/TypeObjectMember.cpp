@@ -24,6 +24,7 @@
 #include "cdr/TypeObjectName.h"
 
 #include "platform/Heap.h"
+#include "platform/Invariant.h"
 #include "platform/Log.h"
 
 #include <cstring>
@@ -621,25 +622,73 @@ JIXCdrTypeObjectMember *JIXCdrTypeObjectStructureType_getLastNonStructMember(
 
 namespace {
 
-/* The element pairs under comparison on this thread, outermost first. */
+/* Answers kept per thread: an open-addressed table whose entries count only
+ * when they carry the current top-level comparison's generation, so a new
+ * top-level comparison forgets them all in one step. */
+constexpr uint32_t kAnswerSlots = 512;   /* power of two */
+constexpr uint32_t kAnswerProbes = 8;    /* slots tried before giving up */
+
+struct RememberedAnswer {
+    const void *first;
+    const void *second;
+    uint32_t generation; /* top-level comparison that found it */
+    uint16_t key;        /* comparison kind and variant */
+    int8_t answer;
+};
+
+/* The element pairs under comparison on this thread, outermost first, and
+ * the answers of the current top-level comparison. */
 struct ComparisonStack {
     const void *first[JIX_CDR_TYPE_OBJECT_COMPARISON_MAX_DEPTH];
     const void *second[JIX_CDR_TYPE_OBJECT_COMPARISON_MAX_DEPTH];
-    JIXCdrTypeObjectComparisonKind kind[JIX_CDR_TYPE_OBJECT_COMPARISON_MAX_DEPTH];
+    uint32_t key[JIX_CDR_TYPE_OBJECT_COMPARISON_MAX_DEPTH];
     int32_t depth;
+    uint32_t generation;
+    RememberedAnswer answers[kAnswerSlots];
 };
 
 thread_local ComparisonStack t_comparisons;
 
+uint32_t answerSlot(const void *first, const void *second, uint32_t key)
+{
+    uint64_t h = reinterpret_cast<uintptr_t>(first) * 0x9e3779b97f4a7c15ull;
+    h ^= reinterpret_cast<uintptr_t>(second) + 0x632be59bd9b4e019ull + (h << 6) + (h >> 2);
+    h ^= key * 0xff51afd7ed558ccdull;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h) & (kAnswerSlots - 1);
+}
+
 }  // namespace
 
 JIXCdrTypeObjectComparisonGuard::JIXCdrTypeObjectComparisonGuard(
-    const void *first, const void *second, JIXCdrTypeObjectComparisonKind kind, const char *context)
-    : pushed_(false)
+    const void *first, const void *second, JIXCdrTypeObjectComparisonKind kind, uint32_t variant,
+    const char *context)
+    : first_(first), second_(second), key_((variant << 1) | static_cast<uint32_t>(kind)),
+      pushed_(false), answered_(false), answer_(0)
 {
+    JIX_INVARIANT(variant < (1u << 15));
     ComparisonStack &s = t_comparisons;
+    if (s.depth == 0) {
+        /* A new top-level comparison: what earlier ones found may describe
+         * memory that has changed since. Generation 0 marks a free slot. */
+        if (++s.generation == 0) {
+            for (RememberedAnswer &a : s.answers) a.generation = 0;
+            s.generation = 1;
+        }
+    } else {
+        const uint32_t slot = answerSlot(first, second, key_);
+        for (uint32_t p = 0; p < kAnswerProbes; ++p) {
+            const RememberedAnswer &a = s.answers[(slot + p) & (kAnswerSlots - 1)];
+            if (a.generation != s.generation) break;
+            if (a.first == first && a.second == second && a.key == key_) {
+                answered_ = true;
+                answer_ = a.answer;
+                return;
+            }
+        }
+    }
     for (int32_t i = 0; i < s.depth; ++i) {
-        if (s.first[i] == first && s.second[i] == second && s.kind[i] == kind) {
+        if (s.first[i] == first && s.second[i] == second && (s.key[i] & 1) == (key_ & 1)) {
             JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, context,
                                  &JIX_LOG_ANY_FAILURE_s, "types refer back to a pair under comparison");
             return;
@@ -652,7 +701,7 @@ JIXCdrTypeObjectComparisonGuard::JIXCdrTypeObjectComparisonGuard(
     }
     s.first[s.depth] = first;
     s.second[s.depth] = second;
-    s.kind[s.depth] = kind;
+    s.key[s.depth] = key_;
     ++s.depth;
     pushed_ = true;
 }
@@ -660,4 +709,21 @@ JIXCdrTypeObjectComparisonGuard::JIXCdrTypeObjectComparisonGuard(
 JIXCdrTypeObjectComparisonGuard::~JIXCdrTypeObjectComparisonGuard()
 {
     if (pushed_) --t_comparisons.depth;
+}
+
+int JIXCdrTypeObjectComparisonGuard::remember(int result)
+{
+    ComparisonStack &s = t_comparisons;
+    const uint32_t slot = answerSlot(first_, second_, key_);
+    for (uint32_t p = 0; p < kAnswerProbes; ++p) {
+        RememberedAnswer &a = s.answers[(slot + p) & (kAnswerSlots - 1)];
+        if (a.generation == s.generation) continue;
+        a.first = first_;
+        a.second = second_;
+        a.generation = s.generation;
+        a.key = static_cast<uint16_t>(key_);
+        a.answer = static_cast<int8_t>(result != 0 ? 1 : 0);
+        break;
+    }
+    return result;
 }

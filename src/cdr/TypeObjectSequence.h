@@ -95,47 +95,74 @@ struct JIXCdrTypeObjectSequence {
  * The families. X(FAMILY, ELEMENT, KIND): KIND PLAIN elements are copied by
  * assignment and never initialized or finalized (JIXCdrLongSeq only); VALUE
  * and RECORD elements go through ELEMENT_initialize_ex, ELEMENT_finalize_ex
- * and ELEMENT_copy; a RECORD element is a struct of cdr/TypeObject.h. */
-#define JIX_CDR_TYPE_OBJECT_VALUE_SEQUENCE_FAMILIES(X)                                     \
-    X(JIXCdrLongSeq, int32_t, PLAIN)                                                       \
-    X(JIXCdrTypeObjectTypeKindSeq, JIXCdrTypeObjectTypeKind, VALUE)                        \
-    X(JIXCdrTypeObjectObjectNameSeq, JIXCdrTypeObjectObjectName, VALUE)                    \
-    X(JIXCdrTypeObjectPrimitiveTypeIdSeq, JIXCdrTypeObjectPrimitiveTypeId, VALUE)          \
-    X(JIXCdrTypeObjectMemberIdSeq, JIXCdrTypeObjectMemberId, VALUE)                        \
-    X(JIXCdrTypeObjectTypeFlagSeq, JIXCdrTypeObjectTypeFlag, VALUE)                        \
-    X(JIXCdrTypeObjectMemberFlagSeq, JIXCdrTypeObjectMemberFlag, VALUE)                    \
-    X(JIXCdrTypeObjectLongSeq, JIXCdrTypeObjectLong, VALUE)                                \
-    X(JIXCdrTypeObjectBoundSeq, JIXCdrTypeObjectBound, VALUE)                              \
+ * and ELEMENT_copy; a RECORD element is a struct of cdr/TypeObject.h.
+ * The list comes in eight groups so that the exported operations compile in
+ * eight files side by side (TypeObjectSequence1.cpp ... 8); a family belongs
+ * to exactly one group. */
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_1(X)                                   \
+    X(JIXCdrLongSeq, int32_t, PLAIN)                                              \
+    X(JIXCdrTypeObjectTypeKindSeq, JIXCdrTypeObjectTypeKind, VALUE)               \
+    X(JIXCdrTypeObjectObjectNameSeq, JIXCdrTypeObjectObjectName, VALUE)           \
+    X(JIXCdrTypeObjectPrimitiveTypeIdSeq, JIXCdrTypeObjectPrimitiveTypeId, VALUE) \
+    X(JIXCdrTypeObjectMemberIdSeq, JIXCdrTypeObjectMemberId, VALUE)
+
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_2(X)                                                 \
+    X(JIXCdrTypeObjectTypeFlagSeq, JIXCdrTypeObjectTypeFlag, VALUE)                             \
+    X(JIXCdrTypeObjectMemberFlagSeq, JIXCdrTypeObjectMemberFlag, VALUE)                         \
+    X(JIXCdrTypeObjectLongSeq, JIXCdrTypeObjectLong, VALUE)                                     \
+    X(JIXCdrTypeObjectBoundSeq, JIXCdrTypeObjectBound, VALUE)                                   \
     X(JIXCdrTypeObjectTypeLibraryElementKindSeq, JIXCdrTypeObjectTypeLibraryElementKind, VALUE)
 
-#define JIX_CDR_TYPE_OBJECT_RECORD_SEQUENCE_FAMILIES(X)                                    \
-    X(JIXCdrTypeObjectTypeIdSeq, JIXCdrTypeObjectTypeId, RECORD)                           \
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_3(X)                                                \
+    X(JIXCdrTypeObjectTypeIdSeq, JIXCdrTypeObjectTypeId, RECORD)                               \
     X(JIXCdrTypeObjectAnnotationMemberValueSeq, JIXCdrTypeObjectAnnotationMemberValue, RECORD) \
     X(JIXCdrTypeObjectAnnotationUsageMemberSeq, JIXCdrTypeObjectAnnotationUsageMember, RECORD) \
-    X(JIXCdrTypeObjectAnnotationUsageSeq, JIXCdrTypeObjectAnnotationUsage, RECORD)         \
-    X(JIXCdrTypeObjectTypePropertySeq, JIXCdrTypeObjectTypeProperty, RECORD)               \
-    X(JIXCdrTypeObjectTypeSeq, JIXCdrTypeObjectType, RECORD)                               \
-    X(JIXCdrTypeObjectMemberPropertySeq, JIXCdrTypeObjectMemberProperty, RECORD)           \
-    X(JIXCdrTypeObjectMemberSeq, JIXCdrTypeObjectMember, RECORD)                           \
-    X(JIXCdrTypeObjectStructureTypeSeq, JIXCdrTypeObjectStructureType, RECORD)             \
-    X(JIXCdrTypeObjectUnionMemberSeq, JIXCdrTypeObjectUnionMember, RECORD)                 \
-    X(JIXCdrTypeObjectUnionTypeSeq, JIXCdrTypeObjectUnionType, RECORD)                     \
-    X(JIXCdrTypeObjectAnnotationMemberSeq, JIXCdrTypeObjectAnnotationMember, RECORD)       \
-    X(JIXCdrTypeObjectAnnotationTypeSeq, JIXCdrTypeObjectAnnotationType, RECORD)           \
-    X(JIXCdrTypeObjectAliasTypeSeq, JIXCdrTypeObjectAliasType, RECORD)                     \
-    X(JIXCdrTypeObjectCollectionTypeSeq, JIXCdrTypeObjectCollectionType, RECORD)           \
-    X(JIXCdrTypeObjectArrayTypeSeq, JIXCdrTypeObjectArrayType, RECORD)                     \
-    X(JIXCdrTypeObjectMapTypeSeq, JIXCdrTypeObjectMapType, RECORD)                         \
-    X(JIXCdrTypeObjectSequenceTypeSeq, JIXCdrTypeObjectSequenceType, RECORD)               \
-    X(JIXCdrTypeObjectStringTypeSeq, JIXCdrTypeObjectStringType, RECORD)                   \
-    X(JIXCdrTypeObjectBitSeq, JIXCdrTypeObjectBit, RECORD)                                 \
-    X(JIXCdrTypeObjectBitSetTypeSeq, JIXCdrTypeObjectBitSetType, RECORD)                   \
-    X(JIXCdrTypeObjectEnumeratedConstantSeq, JIXCdrTypeObjectEnumeratedConstant, RECORD)   \
-    X(JIXCdrTypeObjectEnumerationTypeSeq, JIXCdrTypeObjectEnumerationType, RECORD)         \
-    X(JIXCdrTypeObjectModuleSeq, JIXCdrTypeObjectModule, RECORD)                           \
-    X(JIXCdrTypeObjectTypeLibraryElementSeq, JIXCdrTypeObjectTypeLibraryElement, RECORD)   \
-    X(JIXCdrTypeObjectTypeLibrarySeq, JIXCdrTypeObjectTypeLibrary, RECORD)                 \
+    X(JIXCdrTypeObjectAnnotationUsageSeq, JIXCdrTypeObjectAnnotationUsage, RECORD)             \
+    X(JIXCdrTypeObjectTypePropertySeq, JIXCdrTypeObjectTypeProperty, RECORD)
+
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_4(X)                                  \
+    X(JIXCdrTypeObjectTypeSeq, JIXCdrTypeObjectType, RECORD)                     \
+    X(JIXCdrTypeObjectMemberPropertySeq, JIXCdrTypeObjectMemberProperty, RECORD) \
+    X(JIXCdrTypeObjectMemberSeq, JIXCdrTypeObjectMember, RECORD)                 \
+    X(JIXCdrTypeObjectStructureTypeSeq, JIXCdrTypeObjectStructureType, RECORD)   \
+    X(JIXCdrTypeObjectUnionMemberSeq, JIXCdrTypeObjectUnionMember, RECORD)
+
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_5(X)                                      \
+    X(JIXCdrTypeObjectUnionTypeSeq, JIXCdrTypeObjectUnionType, RECORD)               \
+    X(JIXCdrTypeObjectAnnotationMemberSeq, JIXCdrTypeObjectAnnotationMember, RECORD) \
+    X(JIXCdrTypeObjectAnnotationTypeSeq, JIXCdrTypeObjectAnnotationType, RECORD)     \
+    X(JIXCdrTypeObjectAliasTypeSeq, JIXCdrTypeObjectAliasType, RECORD)
+
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_6(X)                                  \
+    X(JIXCdrTypeObjectCollectionTypeSeq, JIXCdrTypeObjectCollectionType, RECORD) \
+    X(JIXCdrTypeObjectArrayTypeSeq, JIXCdrTypeObjectArrayType, RECORD)           \
+    X(JIXCdrTypeObjectMapTypeSeq, JIXCdrTypeObjectMapType, RECORD)               \
+    X(JIXCdrTypeObjectSequenceTypeSeq, JIXCdrTypeObjectSequenceType, RECORD)
+
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_7(X)                                          \
+    X(JIXCdrTypeObjectStringTypeSeq, JIXCdrTypeObjectStringType, RECORD)                 \
+    X(JIXCdrTypeObjectBitSeq, JIXCdrTypeObjectBit, RECORD)                               \
+    X(JIXCdrTypeObjectBitSetTypeSeq, JIXCdrTypeObjectBitSetType, RECORD)                 \
+    X(JIXCdrTypeObjectEnumeratedConstantSeq, JIXCdrTypeObjectEnumeratedConstant, RECORD)
+
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_8(X)                                          \
+    X(JIXCdrTypeObjectEnumerationTypeSeq, JIXCdrTypeObjectEnumerationType, RECORD)       \
+    X(JIXCdrTypeObjectModuleSeq, JIXCdrTypeObjectModule, RECORD)                         \
+    X(JIXCdrTypeObjectTypeLibraryElementSeq, JIXCdrTypeObjectTypeLibraryElement, RECORD) \
+    X(JIXCdrTypeObjectTypeLibrarySeq, JIXCdrTypeObjectTypeLibrary, RECORD)               \
     X(JIXCdrTypeObjectSeq, JIXCdrTypeObject, RECORD)
+
+#define JIX_CDR_TYPE_OBJECT_VALUE_SEQUENCE_FAMILIES(X) \
+    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_1(X)         \
+    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_2(X)
+
+#define JIX_CDR_TYPE_OBJECT_RECORD_SEQUENCE_FAMILIES(X) \
+    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_3(X)          \
+    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_4(X)          \
+    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_5(X)          \
+    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_6(X)          \
+    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_7(X)          \
+    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_8(X)
 
 /* All 37 families. */
 #define JIX_CDR_TYPE_OBJECT_SEQUENCE_FAMILIES(X)    \

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -1093,6 +1094,109 @@ TEST(TypeCodeTest, PrintsIdl)
     EXPECT_EQ(JIXCdrTypeCode_printType_IDLI(nullptr), 0);
     TcTestPtr none(tcTestArray(&JIXCdr_g_tc_long, {}));
     EXPECT_EQ(JIXCdrTypeCode_printType_IDLI(none.get()), 0);
+}
+
+/* ------------------------------------------------------------------------
+ * Member walks */
+
+TEST(TypeCodeTest, MemberWalkAnswersAsAFreshNavigationInAnyOrder)
+{
+    /* Inside a walk, member accessors resume from the last member reached;
+     * forward, backward and interleaved orders over two type codes must
+     * give what a walk from the first member gives. */
+    TcTestPtr nested = makeNested();
+    TcTestPtr sparse = makeSparse();
+    const std::vector<char> a = tcTestSerialize(nested.get());
+    const std::vector<char> b = tcTestSerialize(sparse.get(), true);
+    freeSparse(sparse.get());
+    const JIXCdrTypeCode *tcs[2] = {tcTestView(a), tcTestView(b)};
+    uint32_t counts[2] = {0, 0};
+    std::vector<std::string> expected[2];
+    for (int t = 0; t < 2; ++t) {
+        ASSERT_EQ(JIXCdrTypeCode_get_member_countFunc(tcs[t], &counts[t]), 1);
+        for (uint32_t i = 0; i < counts[t]; ++i) {
+            expected[t].push_back(dumpMember(tcs[t], i, 0));
+        }
+    }
+    const std::vector<std::pair<int, uint32_t>> order = {
+        {0, 0}, {0, 3}, {1, 1}, {0, 5}, {0, 2}, {1, 0}, {0, 2},
+        {0, 4}, {1, 1}, {0, 0}, {0, 5}, {1, 0}, {0, 1},
+    };
+    JIXCdrTypeCodeMemberWalk walk;
+    for (const auto &step : order) {
+        const int t = step.first;
+        const uint32_t i = step.second;
+        ASSERT_LT(i, counts[t]);
+        EXPECT_EQ(dumpMember(tcs[t], i, 0), expected[t][i])
+            << "type code " << t << " member " << i;
+    }
+    /* An index past the count fails inside a walk as outside. */
+    EXPECT_EQ(JIXCdrTypeCode_get_member_nameFunc(tcs[0], counts[0]), nullptr);
+    EXPECT_STREQ(JIXCdrTypeCode_get_member_nameFunc(tcs[0], 1), "ks");
+}
+
+TEST(TypeCodeTest, FullWalksOfAMaximalTypeCodeAreLinear)
+{
+    /* A struct of about 2,700 members fills the 64 KB a body can hold.
+     * Reaching each member from the first one cost some 3.6 million element
+     * skips per pass; resuming costs one. Equality, IDL printing and a full
+     * accessor pass must each finish well inside the time room below,
+     * which a quadratic walk exceeds (2.7 s under the sanitizers). */
+    const auto build = [](uint32_t n) {
+        TcTestPtr tc(tcTestNew(JIX_CDR_TK_STRUCT, "Big"));
+        for (uint32_t i = 0; i < n; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "m%u", i);
+            tcTestAddMember(tc.get(), name, &JIXCdr_g_tc_long, i);
+        }
+        return tc;
+    };
+    /* 1,000 members take 23,982 octets; each further one (a 5-octet name)
+     * 24 more, up to the 65,541 octets of the largest body. */
+    const uint32_t members = 1000 + (65541 - 23982) / 24;
+    TcTestPtr big = build(members);
+    const std::vector<char> bytes = tcTestSerialize(big.get());
+    ASSERT_TRUE(tcTestSerialize(build(members + 1).get()).empty());
+    ASSERT_GT(bytes.size(), 60000u);
+    const std::vector<char> copy = bytes;
+    uint32_t count = 0;
+    ASSERT_EQ(JIXCdrTypeCode_get_member_countFunc(tcTestView(bytes), &count),
+              1);
+    ASSERT_GT(count, 2500u);
+
+    const auto start = std::chrono::steady_clock::now();
+    bool equal = false;
+    EXPECT_EQ(JIXCdrTypeCode_equal(tcTestView(bytes), tcTestView(copy), &equal),
+              1);
+    EXPECT_TRUE(equal);
+    EXPECT_EQ(JIXCdrTypeCode_equal(big.get(), tcTestView(copy), &equal), 1);
+    EXPECT_TRUE(equal);
+    {
+        LogCapture capture;
+        EXPECT_EQ(JIXCdrTypeCode_print_IDL(tcTestView(bytes), 0), 1);
+        EXPECT_NE(printed(capture).find("   long m2500;\n"), std::string::npos);
+    }
+    {
+        JIXCdrTypeCodeMemberWalk walk;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t id = 0;
+            ASSERT_EQ(JIXCdrTypeCode_get_representation_id(tcTestView(bytes), i,
+                                                           0, &id),
+                      1);
+            ASSERT_EQ(id, i);
+            uint32_t kind = 0;
+            ASSERT_EQ(JIXCdrTypeCode_get_kindFunc(
+                          JIXCdrTypeCode_get_member_typeFunc(tcTestView(bytes),
+                                                             i),
+                          &kind),
+                      1);
+            ASSERT_EQ(kind, JIX_CDR_TK_LONG);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+    EXPECT_LT(seconds, 1.0);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
  * defaults, bounds and both options, each with the exact chain of reasons it
  * logs; and the bounds on forged inheritance chains and recursive types. */
 #include "cdr/TypeObjectAssignability.h"
+#include "cdr/TypeObjectEquals.h"
 
 #include "TypeObjectBuilder.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -802,6 +804,57 @@ TEST(TypeObjectAssignability, NestingPastTheBoundEndsNotAssignable)
     ASSERT_FALSE(log.lines().empty());
     EXPECT_EQ(log.lines().front(), kElement + "!types nested too deeply to compare\n");
     EXPECT_EQ(log.lines().back(), kStructSummary);
+}
+
+}  // namespace
+
+namespace {
+
+/* S0 {x: leaf}; Sk {a: Sk-1, b: Sk-1} up to the root S<levels>: one
+ * structure reused twice per level, 2^levels paths from the root. */
+void buildDiamond(Builder &b, int levels, uint16_t kind, JIXCdrTypeObjectTypeId leaf)
+{
+    JIXCdrTypeObjectTypeId inner = b.addStruct("S", kind, {{"x", 1, leaf}});
+    for (int level = 1; level <= levels; ++level)
+        inner = b.addStruct("S", kind, {{"a", 1, inner}, {"b", 2, inner}});
+    b.setRoot(inner);
+}
+
+/* Two 30-level diamonds whose structures carry different ids on the two
+ * sides: every pair reached is decided once per top-level comparison, so
+ * equality and assignability finish at once instead of visiting 2^30
+ * paths; answers do not outlive the comparison that found them. */
+TEST(TypeObjectAssignability, SharedStructuresAreComparedOncePerTest)
+{
+    constexpr int kLevels = 30;
+    for (uint16_t kind : {FINAL, EXTENSIBLE, MUTABLE}) {
+        SCOPED_TRACE(kind);
+        Builder d(1000, kLevels + 2), s(5000, kLevels + 2);
+        buildDiamond(d, kLevels, kind, kLong);
+        buildDiamond(s, kLevels, kind, kLong);
+        ASSERT_TRUE(d.ok() && s.ok());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(JIXCdrTypeObject_equals_w_params(d.get(), s.get(), 1), 1);
+        EXPECT_EQ(JIXCdrTypeObject_is_assignable(d.get(), s.get()), 1);
+        EXPECT_EQ(JIXCdrTypeObject_is_assignable_w_property(d.get(), s.get(), &kIgnoreNames), 1);
+
+        /* The leaf changes between two tests: the second must not reuse
+         * the first one's answers. */
+        JIXCdrTypeObjectStructureType *leaf = s.structure(tobConstructed(JIX_CDR_TYPE_OBJECT_STRUCTURE_TYPE, 5000));
+        JIXCdrTypeObjectMemberSeq_get_reference(&leaf->member, 0)->property.type_id = kShort;
+        {
+            WarningsOn on;
+            LogCapture log;
+            EXPECT_EQ(JIXCdrTypeObject_equals_w_params(d.get(), s.get(), 1), 0);
+            EXPECT_EQ(JIXCdrTypeObject_is_assignable(d.get(), s.get()), 0);
+            EXPECT_FALSE(log.lines().empty());
+        }
+        JIXCdrTypeObjectMemberSeq_get_reference(&leaf->member, 0)->property.type_id = kLong;
+        EXPECT_EQ(JIXCdrTypeObject_is_assignable(d.get(), s.get()), 1);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 1.0);
+    }
 }
 
 }  // namespace
