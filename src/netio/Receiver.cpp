@@ -192,7 +192,7 @@ int releaseRun(JIXNetioReceiver *r, REDACursor *epCursor, REDACursor *rrCursor,
         const JIXNetioCommonTableRecordKey *key =
             static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(epCursor));
         if (isNullReference(key->resourceWR) ||
-            JIXNetioLocatorInfo_compare(&key->locatorInfo, info) != 0) {
+            !jix_netio::sameLocatorInfo(&key->locatorInfo, info)) {
             break;
         }
         const REDAWeakReference resource = key->resourceWR;
@@ -267,10 +267,7 @@ bool takeReceiveResource(JIXNetioReceiver *r, REDACursor *rrCursor,
 JIXNetioCommonTableRecordKey headKeyOf(const JIXNetioLocatorInfo *info)
 {
     JIXNetioCommonTableRecordKey key;
-    std::memset(&key, 0, sizeof key);
-    key.locatorInfo = *info;
-    key.locatorInfo.transport_priority = 0;
-    key.resourceWR = jix_netio::nullReference();
+    jix_netio::makeKey(&key, info, 0);
     return key;
 }
 
@@ -532,7 +529,7 @@ int JIXNetioReceiver_addEntryport(JIXNetioReceiver *r, REDAWeakReference *entryp
         const JIXNetioCommonTableRecordKey *k =
             static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(ep));
         if (!isNullReference(k->resourceWR) &&
-            JIXNetioLocatorInfo_compare(&k->locatorInfo, &head.locatorInfo) == 0) {
+            jix_netio::sameLocatorInfo(&k->locatorInfo, &head.locatorInfo)) {
             const REDAWeakReference resource = k->resourceWR;
             if (REDACursor_removeRecord(ep, nullptr, nullptr) &&
                 releaseReceiveResource(r, rr, &resource, &head.locatorInfo, __func__, worker) ==

@@ -83,7 +83,7 @@ REDACursor *start(REDACursorPerWorker *cpw, const char *table, bool lock,
 bool isResourceOf(const JIXNetioCommonTableRecordKey *key, const JIXNetioLocatorInfo *info)
 {
     return !isNullReference(key->resourceWR) &&
-           JIXNetioLocatorInfo_compare(&key->locatorInfo, info) == 0;
+           jix_netio::sameLocatorInfo(&key->locatorInfo, info);
 }
 
 /* Adds delta to the positioned record's int32 read-write count.
@@ -441,9 +441,7 @@ int JIXNetioSender_addDestination(JIXNetioSender *s, int32_t *excessPlugins,
         return 0;
     }
     JIXNetioCommonTableRecordKey head;
-    std::memset(&head, 0, sizeof head);
-    head.locatorInfo = *info;
-    head.resourceWR = jix_netio::nullReference();
+    jix_netio::makeKey(&head, info, info->transport_priority);
 
     REDACursor *stack[4] = {nullptr, nullptr, nullptr, nullptr};
     int depth = 0;
