@@ -264,6 +264,32 @@ bool takeReceiveResource(JIXNetioReceiver *r, REDACursor *rrCursor,
     return true;
 }
 
+/* Claims, from the first record on, the first free resource in use that
+ * wanted accepts: its worker becomes worker and, with serviceStamp, its
+ * serviced stamp the next stamp. Each candidate is read and changed
+ * through its record's area, so two threads never claim one resource.
+ * Returns: 1 claimed (the cursor on it), 0 none, -1 an area failure. */
+template <typename Wanted>
+int claimFirst(REDACursor *rr, REDAWorker *worker, int32_t *serviceStamp, Wanted wanted)
+{
+    REDACursor_gotoTopFnc(rr);
+    while (REDACursor_gotoNextFnc(rr)) {
+        JIXNetioReceiverReceiveResourceRW *area = openRW(rr, "JIXNetioReceiver_receiveFast");
+        if (area == nullptr) return -1;
+        JIXNetioReceiverReceiveResourceRW rw = *area;
+        const bool claim = rw.refCount > 0 && rw.worker == nullptr && wanted(rw);
+        if (claim) {
+            rw.worker = worker;
+            if (serviceStamp != nullptr) {
+                rw.serviced = __atomic_add_fetch(serviceStamp, 1, __ATOMIC_RELAXED);
+            }
+        }
+        storeRW(rr, area, rw);
+        if (claim) return 1;
+    }
+    return 0;
+}
+
 JIXNetioCommonTableRecordKey headKeyOf(const JIXNetioLocatorInfo *info)
 {
     JIXNetioCommonTableRecordKey key;
@@ -688,23 +714,12 @@ int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *r, JIXNetioReceivedMessag
     REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, false, __func__, worker);
     if (rr == nullptr) return 0;
 
-    bool claimed = false;
+    int claimed = 0;
     if (isPolled(r)) {
-        REDACursor_gotoTopFnc(rr);
-        while (!claimed && REDACursor_gotoNextFnc(rr)) {
-            JIXNetioReceiverReceiveResourceRW *area = openRW(rr, __func__);
-            if (area == nullptr) {
-                REDACursor_finish(rr);
-                return 0;
-            }
-            JIXNetioReceiverReceiveResourceRW rw = *area;
-            if (rw.refCount > 0 && rw.worker == nullptr) {
-                rw.worker = worker;
-                claimed = true;
-            }
-            storeRW(rr, area, rw);
-        }
-        if (!claimed) {
+        claimed = claimFirst(rr, worker, nullptr, [](const JIXNetioReceiverReceiveResourceRW &) {
+            return true;
+        });
+        if (claimed == 0) {
             REDACursor_finish(rr);
             JIXOsapiThread_sleep(&POLL_SLEEP);
             return 0;
@@ -729,26 +744,17 @@ int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *r, JIXNetioReceivedMessag
             REDACursor_finish(rr);
             return 0;
         }
-        REDACursor_gotoTopFnc(rr);
-        while (!claimed && REDACursor_gotoNextFnc(rr)) {
-            JIXNetioReceiverReceiveResourceRW *area = openRW(rr, __func__);
-            if (area == nullptr) {
-                REDACursor_finish(rr);
-                return 0;
-            }
-            JIXNetioReceiverReceiveResourceRW rw = *area;
-            if (rw.refCount > 0 && rw.worker == nullptr && rw.serviced == least) {
-                rw.worker = worker;
-                rw.serviced = __atomic_add_fetch(&r->serviceStamp, 1, __ATOMIC_RELAXED);
-                claimed = true;
-            }
-            storeRW(rr, area, rw);
-        }
-        if (!claimed) {
+        claimed = claimFirst(rr, worker, &r->serviceStamp,
+                             [least](const JIXNetioReceiverReceiveResourceRW &rw) {
+                                 return rw.serviced == least;
+                             });
+        if (claimed == 0) {
             JIXNetioLog_exception(SUBMODULE, &JIX_NETIO_LOG_NO_ENTRYPORT_TO_SERVICE);
-            REDACursor_finish(rr);
-            return 0;
         }
+    }
+    if (claimed != 1) {
+        REDACursor_finish(rr);
+        return 0;
     }
 
     REDAWeakReference resource = REDA_WEAK_REFERENCE_INVALID;
