@@ -32,35 +32,6 @@ const char *const JIX_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME =
 const char *const JIX_NETIO_CONFIGURATOR_ENTRYPORT_ROUTING_TABLE_NAME =
     "NetioConfigurator_EntryportRouting";
 
-namespace jix_netio_configurator {
-
-REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName,
-                        bool lock, const char *context, REDAWorker *worker)
-{
-    REDACursor *cursor = nullptr;
-    if (cpw == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
-        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
-                               &REDA_LOG_CURSOR_START_FAILURE_s, tableName);
-        return nullptr;
-    }
-    if (lock && !REDACursor_lockTable(cursor, nullptr)) {
-        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
-                               &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tableName);
-        REDACursor_finish(cursor);
-        return nullptr;
-    }
-    return cursor;
-}
-
-void finishCursors(REDACursor **stack, int count)
-{
-    for (int i = count - 1; i >= 0; --i) {
-        if (stack[i] != nullptr) REDACursor_finish(stack[i]);
-    }
-}
-
-}  // namespace jix_netio_configurator
 
 namespace {
 

@@ -4,20 +4,21 @@
 
 #include "netio/Configurator.h"
 
+#include "netio/NetioCursorImpl.h"
 #include "netio/NetioLog.h"
 
 namespace jix_netio_configurator {
 
 constexpr int SUBMODULE = JIX_NETIO_SUBMODULE_MASK_CONFIGURATOR;
 
-/* Starts the worker's cursor of cpw and, when lock, locks its table; logs
- * "!start %s" or "!lock %s" with tableName under context.
- * Returns: the cursor, or NULL (nothing left started). */
-REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName,
-                        bool lock, const char *context, REDAWorker *worker);
+/* Starts (and when lock, locks) a configurator table's cursor. */
+inline REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName,
+                               bool lock, const char *context, REDAWorker *worker)
+{
+    return jix_netio::startCursor(cpw, tableName, lock, SUBMODULE, context, worker);
+}
 
-/* Finishes the count cursors of stack, last first. */
-void finishCursors(REDACursor **stack, int count);
+using jix_netio::finishCursors;
 
 }  // namespace jix_netio_configurator
 

@@ -123,9 +123,21 @@ protected:
         configurator = nullptr;
     }
 
+    /* A transport that lives until after shutdownLayers. */
+    TestTransport &makeTransport(const char *name, int32_t classId, int32_t addressBits,
+                                 int32_t messageSizeMax, int32_t gatherMax,
+                                 VEXA_Transport_Plugin *mockBefore = nullptr,
+                                 VEXA_Transport_Plugin *mockAfter = nullptr)
+    {
+        transports.emplace_back(new TestTransport(name, classId, addressBits, messageSizeMax,
+                                                  gatherMax, mockBefore, mockAfter));
+        return *transports.back();
+    }
+
     void TearDown() override
     {
         shutdownLayers();
+        transports.clear();
         REDADatabase_destroyExclusiveArea(database, configuratorArea, worker);
         EXPECT_EQ(cleanupUntilEmpty(), 1);
         EXPECT_EQ(REDADatabase_delete(database, worker), 1);
@@ -141,6 +153,7 @@ protected:
     JIXNetioConfiguratorListener listener = {};
     JIXNetioConfigurator *configurator = nullptr;
     int shutdownCalls = 0;
+    std::vector<std::unique_ptr<TestTransport>> transports;
 };
 
 /* A locator info of kind and the IPv4 address a.b.c.d. */
