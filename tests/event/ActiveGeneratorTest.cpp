@@ -100,17 +100,6 @@ protected:
         return generator->base.postEvent(&generator->base, &time, &snooze,
                                          &l.base, &s, compareLength);
     }
-    template <typename F>
-    static bool waitUntil(F done, double seconds = 10.0)
-    {
-        auto end = std::chrono::steady_clock::now() +
-                   std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
     static double toSeconds(const JIXNtpTime &t)
     {
         return t.sec + t.frac / 4294967296.0;

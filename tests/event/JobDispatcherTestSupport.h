@@ -244,17 +244,6 @@ protected:
     {
         return JIXEventJobDispatcher_executeThreadAgents(dispatcher, t, worker);
     }
-    template <typename F>
-    static bool waitUntil(F done, double seconds = 10.0)
-    {
-        auto end = std::chrono::steady_clock::now() +
-                   std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
 
     /* Agent scripts and notification logs that outlive the teardown. */
     TestAgent &testAgent(AgentMode mode = AgentMode::Drain, int32_t leftover = 0)
