@@ -75,17 +75,6 @@ protected:
         REDAWorkerFactory_destroyExclusiveArea(factory, area);
         REDAWorkerFactory_delete(factory);
     }
-    template <typename F>
-    static bool waitUntil(F done, double seconds = 10.0)
-    {
-        auto end = std::chrono::steady_clock::now() +
-                   std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
     JIXEventActiveDatabase *create(JIXOsapiThreadFactory *threadFactory = nullptr)
     {
         return JIXEventActiveDatabase_new(factory, area, &gated.timer, &listener.base,

@@ -100,17 +100,6 @@ protected:
         return generator->base.postEvent(&generator->base, &time, &snooze,
                                          &l.base, &s, compareLength);
     }
-    template <typename F>
-    static bool waitUntil(F done, double seconds = 10.0)
-    {
-        auto end = std::chrono::steady_clock::now() +
-                   std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
     static double toSeconds(const JIXNtpTime &t)
     {
         return t.sec + t.frac / 4294967296.0;
@@ -147,6 +136,7 @@ TEST_F(ActiveGeneratorTest, EventFiresWithinItsSnoozeAndLaterPostDoesNotWake)
     EXPECT_GE(fired, 1.0);
     EXPECT_LE(fired, 1.25 + 0.2) << "within the snooze (plus scheduling slack)";
     EXPECT_EQ(late.count(), 0u);
+    stop(); /* before the listeners go out of scope */
 }
 
 TEST_F(ActiveGeneratorTest, DueEventPostedByListenerFiresNextPassWithoutSleep)
@@ -171,6 +161,7 @@ TEST_F(ActiveGeneratorTest, DueEventPostedByListenerFiresNextPassWithoutSleep)
     ASSERT_EQ(post(first, makeStorage("first"), now()), 1);
     ASSERT_TRUE(waitUntil([&] { return second.count() == 1; }));
     EXPECT_EQ(sleepsAtSecond.load(), sleepsAtFirst.load());
+    stop();
 }
 
 TEST_F(ActiveGeneratorTest, ShutdownDuringListenerFinishesThePass)
@@ -190,8 +181,9 @@ TEST_F(ActiveGeneratorTest, ShutdownDuringListenerFinishesThePass)
         *sn = ZERO;
         return 1;
     };
-    /* Both due; blocker pushed first so it fires first. */
-    const JIXNtpTime t = now();
+    /* Both due at one time a little ahead, so one pass gathers both;
+     * blocker pushed first so it fires first. */
+    const JIXNtpTime t = JIXNtpTime_addSaturating(now(), JIXNtpTime{0, 0x0CCCCCCD});
     ASSERT_EQ(post(blocker, makeStorage("blocker"), t), 1);
     ASSERT_EQ(post(other, makeStorage("other"), t), 1);
     {
@@ -236,6 +228,7 @@ TEST_F(ActiveGeneratorTest, DeleteRefusedWhileRunning)
     RecordingListener l;
     ASSERT_EQ(post(l, makeStorage("still"), now()), 1);
     EXPECT_TRUE(waitUntil([&] { return l.count() == 1; })) << "left intact";
+    stop();
 }
 
 TEST_F(ActiveGeneratorTest, ThreadNames)
@@ -333,6 +326,7 @@ TEST_F(ActiveGeneratorTest, ConcurrentReplacingPostsAndReposts)
     };
     EXPECT_TRUE(waitUntil(empty, 20.0));
     EXPECT_GT(repostsFired.load(), 0);
+    stop();
 }
 
 }  // namespace

@@ -13,13 +13,28 @@
 #include "support/ScopedLogMasks.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using ScopedEventMasks = ScopedLogMasks<JIXEventLog_getBitmaps, JIXEventLog_setBitmaps>;
+
+/* Polls done every millisecond for at most seconds.
+ * Returns: true once done() holds, false at the time limit. */
+template <typename F>
+bool waitUntil(F done, double seconds = 10.0)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 /* A clock whose time the test sets. */
 struct ManualClock {

@@ -1,0 +1,130 @@
+/* One refill and distribution of a token bucket over 1000 agents of one
+ * level (shares, thread locking, ready-list queueing) beside the same share
+ * arithmetic over a plain std::vector of needs. */
+#include "event/JobDispatcher.h"
+#include "event/PassiveGenerator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int AGENTS = 1000;
+constexpr int32_t BYTES_PER_TOKEN = 1000;
+
+struct BenchClock {
+    JIXClock clock;
+    BenchClock()
+    {
+        std::memset(&clock, 0, sizeof clock);
+        clock.getTime = [](JIXClock *, JIXNtpTime *out) {
+            *out = JIXNtpTime{1, 0};
+            return 1;
+        };
+    }
+};
+
+/* Spends nothing, so every agent keeps needing. */
+int32_t idle(const void *, const void *, const void *, int32_t granted,
+             REDASkiplist *, REDAWorker *)
+{
+    return granted;
+}
+
+void BM_DispatcherDistribution(benchmark::State &state)
+{
+    BenchClock clock;
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
+    REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "bench");
+    JIXEventPassiveGenerator *generator = JIXEventPassiveGenerator_new(&clock.clock, nullptr);
+    JIXEventJobDispatcherProperty property{};
+    JIXEventJobDispatcherGrowth growth = {AGENTS, -1, -1};
+    property.definedJobs = property.scheduledJobs = property.agents = growth;
+    property.groups = property.threads = property.tokenBuckets = JIXEventJobDispatcherGrowth{2, -1, -1};
+    JIXEventJobDispatcher *d = JIXEventJobDispatcher_new(
+        &clock.clock, &generator->base, factory, nullptr, nullptr, nullptr, nullptr,
+        nullptr, &property, worker);
+    JIXEventJobDispatcherThreadProperty threadProperty = {1, JIXEventThreadSettings_default()};
+    JIXEventJobDispatcherThread *t =
+        JIXEventJobDispatcher_assertThread(d, nullptr, nullptr, &threadProperty, worker);
+    /* Each refill hands out half of what the agents need. */
+    JIXEventJobDispatcherTokenBucketProperty bucketProperty = {
+        1, BYTES_PER_TOKEN, -1, AGENTS * 5, -1, {0x7FFFFFFF, 0xFFFFFFFFu}};
+    JIXEventJobDispatcherTokenBucket *b = JIXEventJobDispatcher_assertTokenBucket(
+        d, nullptr, nullptr, nullptr, nullptr, nullptr, &bucketProperty, worker);
+    JIXEventJobDispatcherGroupProperty groupProperty = {-1, 1, 0};
+    JIXEventJobDispatcherGroup *g = JIXEventJobDispatcher_assertGroup(
+        d, nullptr, nullptr, nullptr, &groupProperty, worker);
+    std::vector<JIXEventJobDispatcherAgent *> agents;
+    int32_t result;
+    for (int i = 0; i < AGENTS; ++i) {
+        JIXEventJobDispatcherAgent *a =
+            JIXEventJobDispatcher_assertAgent(d, b, t, idle, nullptr, nullptr, worker);
+        JIXEventJobDispatcherDefinedJob *j =
+            JIXEventJobDispatcher_defineJob(d, &result, g, 10 * BYTES_PER_TOKEN, nullptr,
+                                            nullptr, worker);
+        JIXEventJobDispatcher_scheduleJob(d, &result, a, j, nullptr, 0, nullptr, nullptr,
+                                          worker);
+        agents.push_back(a);
+    }
+    for (auto _ : state) {
+        JIXEventJobDispatcher_addTokens(d, b, worker);
+        state.PauseTiming();
+        JIXEventJobDispatcher_executeThreadAgents(d, t, worker); /* grants back to 0 */
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * AGENTS);
+    for (JIXEventJobDispatcherAgent *a : agents) JIXEventJobDispatcher_removeAgent(d, a, worker);
+    JIXEventJobDispatcher_preShutdownWakeup(d);
+    JIXEventJobDispatcher_shutdown(d, worker);
+    JIXEventJobDispatcher_delete(d, worker);
+    JIXEventPassiveGenerator_delete(generator);
+    REDAWorkerFactory_delete(factory);
+}
+BENCHMARK(BM_DispatcherDistribution);
+
+void BM_VectorDistribution(benchmark::State &state)
+{
+    struct Need {
+        int64_t needed, granted;
+    };
+    std::vector<Need> needs(AGENTS, Need{10 * BYTES_PER_TOKEN, 0});
+    std::vector<Need *> queue;
+    queue.reserve(AGENTS);
+    for (auto _ : state) {
+        int64_t tokens = AGENTS * 5;
+        int64_t n = AGENTS;
+        while (tokens > 0) {
+            const int64_t q = tokens / n, r = tokens % n;
+            int64_t j = 0, still = 0;
+            for (Need &a : needs) {
+                if (a.needed <= a.granted || tokens == 0) continue;
+                const int64_t h = a.needed - a.granted;
+                const int64_t s = j++ < r ? q + 1 : q;
+                if (s * BYTES_PER_TOKEN < h) {
+                    tokens -= s;
+                    a.granted += s * BYTES_PER_TOKEN;
+                    ++still;
+                } else {
+                    const int64_t k = (h + BYTES_PER_TOKEN - 1) / BYTES_PER_TOKEN;
+                    tokens -= k;
+                    a.granted += k * BYTES_PER_TOKEN;
+                }
+                queue.push_back(&a);
+            }
+            if (still == 0) break;
+            n = still;
+        }
+        benchmark::DoNotOptimize(queue.data());
+        state.PauseTiming();
+        for (Need &a : needs) a.granted = 0;
+        queue.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * AGENTS);
+}
+BENCHMARK(BM_VectorDistribution);
+
+}  // namespace

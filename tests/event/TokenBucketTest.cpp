@@ -1,0 +1,225 @@
+#include "event/JobDispatcher.h"
+
+#include "JobDispatcherTestSupport.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+namespace {
+
+constexpr int32_t NONE = INT32_MIN; /* agent without a priority */
+
+class TokenBucketTest : public JobDispatcherFixture {
+protected:
+    void SetUp() override
+    {
+        JobDispatcherFixture::SetUp();
+        create();
+        thread = manualThread();
+        ASSERT_NE(thread, nullptr);
+        group = JobDispatcherFixture::group(notes, {-1, 1, 0});
+        ASSERT_NE(group, nullptr);
+    }
+    /* Gives agent a one job of needed octets at priority (or NONE). */
+    void need(JIXEventJobDispatcherAgent *a, int32_t needed, int32_t priority = NONE)
+    {
+        JIXEventJobDispatcherDefinedJob *j = define(group, ++lastId, needed);
+        EXPECT_EQ(schedule(a, j, priority == NONE ? nullptr : &priority), 0);
+        EXPECT_EQ(JIXEventJobDispatcher_finalizeJob(dispatcher, j, worker), 1);
+    }
+    void fireTokenEvents()
+    {
+        ASSERT_EQ(JIXEventPassiveGenerator_fire(generator, worker), 1);
+    }
+    int tokenEventsPending() { return REDAInlineList_getSize(&generator->pending); }
+
+    NotifyLog notes;
+    JIXEventJobDispatcherThread *thread = nullptr;
+    JIXEventJobDispatcherGroup *group = nullptr;
+    int32_t lastId = 0;
+};
+
+/* Refill, distribution and leak, one case per row: the agents (in the
+ * bucket's address order, which orders agents of equal priority), what each
+ * is granted, the tokens left, and which are queued. */
+TEST_F(TokenBucketTest, DistributionTable)
+{
+    struct Agent {
+        int32_t needed;
+        int32_t priority;
+        int32_t expectedGranted;
+        bool expectedQueued;
+    };
+    struct Case {
+        const char *name;
+        JIXEventJobDispatcherTokenBucketProperty property;
+        bool priorities;
+        std::vector<Agent> agents;
+        int32_t expectedTokens;
+    } cases[] = {
+        {"3 of 4 tokens for 3000 octets, 1 leaks",
+         {0, 1024, 10, 4, 1, {1, 0}}, false, {{3000, NONE, 3072, true}}, 0},
+        {"5000/1000 split of 5 tokens",
+         passiveBucket(1000, -1, 5, 0), false,
+         {{5000, NONE, 4000, true}, {1000, NONE, 1000, true}}, 0},
+        {"the first pass shares over every agent of the level",
+         passiveBucket(1000, -1, 4, 0), false,
+         {{0, NONE, 0, false}, {5000, NONE, 3000, true}, {5000, NONE, 1000, true}}, 0},
+        {"unlimited grants whole tokens' worth",
+         passiveBucket(1024, -1, -1, 0), false, {{3000, NONE, 3072, true}}, -1},
+        {"unlimited, leaking all",
+         passiveBucket(1024, -1, -1, -1), false, {{3000, NONE, 3072, true}}, 0},
+        {"-1 octets per token, 2 tokens, 3 agents",
+         passiveBucket(-1, -1, 2, 0), false,
+         {{100, NONE, 100, true}, {200, NONE, 200, true}, {300, NONE, 0, false}}, 0},
+        {"no priority first, 1 token",
+         passiveBucket(-1, -1, 1, 0), true,
+         {{10, 5, 0, false}, {10, 7, 0, false}, {10, NONE, 10, true}}, 0},
+        {"then 7 before 5, 2 tokens",
+         passiveBucket(-1, -1, 2, 0), true,
+         {{10, 5, 0, false}, {10, 7, 10, true}, {10, NONE, 10, true}}, 0},
+        {"maxTokens bounds the refill",
+         passiveBucket(100, 2, 5, 0), false, {{1000, NONE, 200, true}}, 0},
+        {"added tokens saturate instead of wrapping",
+         passiveBucket(1, -1, 2000000000, 0), false, {{3, NONE, 3, true}},
+         2000000000 - 3},
+        {"share times octets per token computed in 64 bits",
+         passiveBucket(2000000000, -1, 3, 0), false,
+         {{2147483000, NONE, JIX_EVENT_JOB_DISPATCHER_COUNT_MAX, true}}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        JIXEventJobDispatcherTokenBucket *b =
+            bucket(c.property, c.priorities ? higherFirst : nullptr);
+        ASSERT_NE(b, nullptr);
+        std::vector<JIXEventJobDispatcherAgent *> made;
+        for (size_t i = 0; i < c.agents.size(); ++i) {
+            made.push_back(agent(b, thread, testAgent()));
+        }
+        std::sort(made.begin(), made.end());
+        for (size_t i = 0; i < made.size(); ++i) {
+            if (c.agents[i].needed > 0) {
+                need(made[i], c.agents[i].needed, c.agents[i].priority);
+            }
+        }
+        /* The token event fires at once for an active bucket; a passive one
+         * gets nothing from it and refills only through addTokens. */
+        fireTokenEvents();
+        if (c.property.isPassive) {
+            for (JIXEventJobDispatcherAgent *a : made) EXPECT_EQ(a->bytesGranted, 0);
+            ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
+        }
+        for (size_t i = 0; i < made.size(); ++i) {
+            EXPECT_EQ(made[i]->bytesGranted, c.agents[i].expectedGranted) << "agent " << i;
+            EXPECT_EQ(made[i]->node.inlineList != nullptr, c.agents[i].expectedQueued)
+                << "agent " << i;
+        }
+        EXPECT_EQ(b->tokens, c.expectedTokens);
+        for (JIXEventJobDispatcherAgent *a : made) dropAgent(a);
+        ASSERT_EQ(JIXEventJobDispatcher_removeTokenBucket(dispatcher, b, worker), 1);
+        clock.set(clock.sec + 100);
+        fireTokenEvents(); /* frees an active bucket */
+        EXPECT_EQ(REDAInlineList_getSize(&dispatcher->tokenBuckets), 0);
+    }
+}
+
+/* Unlimited -> finite through a property change starts the finite refill
+ * from 0; two refills of a huge count stay below INT32_MAX. */
+TEST_F(TokenBucketTest, RefillArithmeticNeverLandsOnUnlimited)
+{
+    JIXEventJobDispatcherTokenBucket *b = bucket(passiveBucket(1, -1, -1, 0));
+    ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
+    ASSERT_EQ(b->tokens, -1);
+    JIXEventJobDispatcherTokenBucketProperty finite = passiveBucket(1, -1, 3, 0);
+    ASSERT_EQ(JIXEventJobDispatcher_setTokenBucketProperty(dispatcher, b, &finite, worker),
+              1);
+    ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
+    EXPECT_EQ(b->tokens, 3);
+    JIXEventJobDispatcherTokenBucketProperty huge = passiveBucket(1, -1, INT32_MAX, 0);
+    ASSERT_EQ(JIXEventJobDispatcher_setTokenBucketProperty(dispatcher, b, &huge, worker), 1);
+    ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
+    ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
+    EXPECT_EQ(b->tokens, JIX_EVENT_JOB_DISPATCHER_COUNT_MAX);
+    ASSERT_EQ(JIXEventJobDispatcher_removeTokenBucket(dispatcher, b, worker), 1);
+}
+
+/* Returned tokens come back at the next refill. */
+TEST_F(TokenBucketTest, ReturnedTokensJoinTheNextRefill)
+{
+    JIXEventJobDispatcherTokenBucket *b = bucket(passiveBucket(1024, -1, 4, 0));
+    TestAgent &ta = testAgent(AgentMode::Leftover, 3000);
+    JIXEventJobDispatcherAgent *a = agent(b, thread, ta);
+    JIXEventJobDispatcherDefinedJob *j = define(group, ++lastId, 4096);
+    ASSERT_EQ(schedule(a, j), 0);
+    ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
+    EXPECT_EQ(b->tokens, 0);
+    ASSERT_EQ(run(thread), 1);
+    EXPECT_EQ(b->returnedTokens, 2);
+    ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
+    EXPECT_EQ(b->returnedTokens, 0);
+    EXPECT_EQ(b->tokens, 2) << "4 added + 2 returned, 4 granted again";
+    EXPECT_EQ(a->bytesGranted, 4096);
+}
+
+TEST_F(TokenBucketTest, PropertyChanges)
+{
+    JIXEventJobDispatcherTokenBucketProperty p = {0, 1000, -1, 1, 0, {1, 0}};
+    JIXEventJobDispatcherTokenBucket *b = bucket(p);
+    ASSERT_NE(b, nullptr);
+    const JIXEventGeneratorEvent *event = reinterpret_cast<const JIXEventGeneratorEvent *>(
+        REDAInlineList_getFirst(&generator->pending));
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->time.sec, 0) << "token event due at once";
+    EXPECT_EQ(event->snooze.frac, 0x20000000u) << "snooze 1/8 of the period";
+    {
+        LogCapture log;
+        JIXEventJobDispatcherTokenBucketProperty passive = p;
+        passive.isPassive = 1;
+        EXPECT_EQ(JIXEventJobDispatcher_setTokenBucketProperty(dispatcher, b, &passive,
+                                                               worker),
+                  0);
+        EXPECT_TRUE(log.contains("isPassive is immutable")) << log.text();
+    }
+    JIXEventJobDispatcherTokenBucketProperty slower = p;
+    slower.period = JIXNtpTime{5, 0};
+    ASSERT_EQ(JIXEventJobDispatcher_setTokenBucketProperty(dispatcher, b, &slower, worker),
+              1);
+    JIXEventJobDispatcherTokenBucketProperty out{};
+    ASSERT_EQ(JIXEventJobDispatcher_getTokenBucketProperty(dispatcher, b, &out), 1);
+    EXPECT_EQ(out.period.sec, 5);
+    clock.set(100);
+    fireTokenEvents();
+    event = reinterpret_cast<const JIXEventGeneratorEvent *>(
+        REDAInlineList_getFirst(&generator->pending));
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->time.sec, 105) << "the new period from this token event on";
+    EXPECT_EQ(event->snooze.frac, 0x20000000u) << "the snooze is kept";
+    ASSERT_EQ(JIXEventJobDispatcher_removeTokenBucket(dispatcher, b, worker), 1);
+}
+
+TEST_F(TokenBucketTest, RemovalWaitsForAgentsAndTheTokenEvent)
+{
+    JIXEventJobDispatcherTokenBucket *b = bucket({0, 1000, -1, 1, 0, {1, 0}});
+    JIXEventJobDispatcherAgent *a = agent(b, thread, testAgent());
+    {
+        ScopedEventMasks warnings(0xFFFF, 3);
+        LogCapture log;
+        EXPECT_EQ(JIXEventJobDispatcher_removeTokenBucket(dispatcher, b, worker), 0);
+        EXPECT_TRUE(log.contains("token bucket must contain no agents when deleting"))
+            << log.text();
+    }
+    dropAgent(a);
+    ASSERT_EQ(JIXEventJobDispatcher_removeTokenBucket(dispatcher, b, worker), 1);
+    EXPECT_EQ(REDAInlineList_getSize(&dispatcher->tokenBuckets), 1)
+        << "an active bucket waits for its token event";
+    clock.set(10);
+    fireTokenEvents();
+    EXPECT_EQ(REDAInlineList_getSize(&dispatcher->tokenBuckets), 0);
+    EXPECT_EQ(tokenEventsPending(), 0) << "the event dropped itself";
+}
+
+}  // namespace
