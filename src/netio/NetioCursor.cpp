@@ -1,0 +1,65 @@
+/* Cursor helpers of the network layer's tables. */
+#include "netio/NetioCursorImpl.h"
+
+#include "netio/NetioLog.h"
+
+#include "datastruct/Database.h"
+#include "datastruct/OrderedDataType.h"
+#include "datastruct/RedaLog.h"
+
+namespace jix_netio {
+
+const REDAOrderedDataType COMMON_KEY_TYPE = {
+    sizeof(JIXNetioCommonTableRecordKey), alignof(JIXNetioCommonTableRecordKey),
+    JIXNetioCommonTableRecordKey_compare, JIXNetioCommonTableRecordKey_print};
+const REDAOrderedDataType ID_KEY_TYPE = {sizeof(uint32_t), alignof(uint32_t),
+                                         REDAOrderedDataType_compareUInt,
+                                         REDAOrderedDataType_printInt};
+const REDAOrderedDataType COUNT_TYPE = {sizeof(int32_t), alignof(int32_t), nullptr,
+                                        REDAOrderedDataType_printInt};
+
+REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, bool lock,
+                        int submodule, const char *context, REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    if (cpw == nullptr ||
+        !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                               &REDA_LOG_CURSOR_START_FAILURE_s, tableName);
+        return nullptr;
+    }
+    if (lock && !REDACursor_lockTable(cursor, nullptr)) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                               &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tableName);
+        REDACursor_finish(cursor);
+        return nullptr;
+    }
+    return cursor;
+}
+
+void finishCursors(REDACursor **stack, int count)
+{
+    for (int i = count - 1; i >= 0; --i) {
+        if (stack[i] != nullptr) REDACursor_finish(stack[i]);
+    }
+}
+
+void *modifyArea(REDACursor *cursor, const char *tableName, int submodule,
+                 const char *context)
+{
+    void *area = REDACursor_modifyReadWriteArea(cursor, nullptr);
+    if (area == nullptr) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                               &REDA_LOG_CURSOR_MODIFY_FAILURE_s, tableName);
+    }
+    return area;
+}
+
+REDAExclusiveArea *createRecordArea(REDADatabase *database, REDAExclusiveArea *tableEA,
+                                    REDAWorker *worker)
+{
+    const int level = tableEA != nullptr ? REDAExclusiveArea_getLevel(tableEA) + 1 : 1;
+    return REDADatabase_createExclusiveArea(database, level, worker);
+}
+
+}  // namespace jix_netio

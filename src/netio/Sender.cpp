@@ -1,0 +1,759 @@
+/* JIXNetioSender: destinations, shared send resources and the send path.
+ *
+ * Invariants:
+ * 1. A destination's records are its head (null resource reference, count
+ *    = adds not yet removed) followed directly by its resource records:
+ *    keys order by locator information first, the null reference first.
+ * 2. A send resource's count is the number of resource records that name
+ *    it; it is destroyed (not unshared) when the count reaches 0.
+ * 3. Counts change only under the sender's area and the record area; the
+ *    send path reads keys and read-only areas only, through table-epoch
+ *    cursors, so it takes no lock and a removed record stays readable
+ *    until every cursor that may see it finished.
+ * 4. An add that fails leaves no record and no count behind: what it made
+ *    is released through the same code as a removal. */
+#include "netio/Sender.h"
+
+#include "netio/NetioCursorImpl.h"
+#include "netio/NetioLog.h"
+
+#include "datastruct/RedaLog.h"
+#include "datastruct/String.h"
+
+#include "platform/Heap.h"
+
+#include <cstring>
+
+using jix_netio::finishCursors;
+using jix_netio::isNullReference;
+
+const char *const JIX_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME = "NetioSender_SendResource";
+const char *const JIX_NETIO_SENDER_DESTINATION_TABLE_NAME = "NetioSender_Destination";
+
+namespace {
+
+constexpr int SUBMODULE = JIX_NETIO_SUBMODULE_MASK_SENDER;
+constexpr int32_t CAPABILITY_UNLIMITED = 0x7FFFFFFF;
+const char *const SR_TABLE = JIX_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME;
+const char *const DEST_TABLE = JIX_NETIO_SENDER_DESTINATION_TABLE_NAME;
+
+static_assert(sizeof(JIXNetioSenderSendResourceRO) == 16, "plug-in, then the handle");
+static_assert(sizeof(JIXNetioDestinationGroupEntry) <= 48, "fits a 48-octet buffer");
+
+int compareBytes16(const void *a, const void *b)
+{
+    const int r = std::memcmp(a, b, sizeof(JIXNetioSenderSendResourceRO));
+    return r > 0 ? 1 : (r < 0 ? -1 : 0);
+}
+
+void printSendResource(const void *value, const char *name, int indent)
+{
+    const JIXNetioSenderSendResourceRO *ro =
+        static_cast<const JIXNetioSenderSendResourceRO *>(value);
+    REDAString_printIndent(indent);
+    JIXLog_debug("%s: plugin %p resource %#llx\n", name != nullptr ? name : "",
+                 static_cast<void *>(ro->plugin),
+                 static_cast<unsigned long long>(ro->resource.value));
+}
+
+const REDAOrderedDataType SR_RO_TYPE = {sizeof(JIXNetioSenderSendResourceRO),
+                                        alignof(JIXNetioSenderSendResourceRO),
+                                        compareBytes16, printSendResource};
+
+const VEXA_Transport_Address *addressOf(const JIXNetioLocatorInfo *info)
+{
+    return reinterpret_cast<const VEXA_Transport_Address *>(info->locator.address);
+}
+
+VEXA_Transport_Port_t portOf(const JIXNetioLocatorInfo *info)
+{
+    return static_cast<VEXA_Transport_Port_t>(info->locator.port);
+}
+
+REDACursor *start(REDACursorPerWorker *cpw, const char *table, bool lock,
+                  const char *context, REDAWorker *worker)
+{
+    return jix_netio::startCursor(cpw, table, lock, SUBMODULE, context, worker);
+}
+
+/* Returns: true when key is a resource record of the destination whose
+ * locator information is info. A destination being added or removed may
+ * have resource records without a head, so the run also ends where the
+ * locator information changes. */
+bool isResourceOf(const JIXNetioCommonTableRecordKey *key, const JIXNetioLocatorInfo *info)
+{
+    return !isNullReference(key->resourceWR) &&
+           JIXNetioLocatorInfo_compare(&key->locatorInfo, info) == 0;
+}
+
+/* Adds delta to the positioned record's int32 read-write count.
+ * Returns: the new count, or INT32_MIN when the area cannot be opened. */
+int32_t addToCount(REDACursor *cursor, const char *table, int32_t delta,
+                   const char *context)
+{
+    int32_t *count = static_cast<int32_t *>(
+        jix_netio::modifyArea(cursor, table, SUBMODULE, context));
+    if (count == nullptr) return INT32_MIN;
+    const int32_t value = *count + delta;
+    REDACursor_storeReadWriteWords(count, &value, sizeof value);
+    REDACursor_finishReadWriteArea(cursor);
+    return value;
+}
+
+/* Takes one more use of resource (already positioned in srCursor) or
+ * releases it: at 0 destroys it and removes its record, else unshares.
+ * Returns: false when the record is gone, the count cannot change or the
+ * transport refuses to unshare. */
+bool releaseSendResource(REDACursor *srCursor, const REDAWeakReference *resource,
+                         const JIXNetioLocatorInfo *info, const char *context)
+{
+    if (!REDACursor_gotoWeakReference(srCursor, nullptr, resource)) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                               &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, SR_TABLE);
+        return false;
+    }
+    const JIXNetioSenderSendResourceRO *ro =
+        static_cast<const JIXNetioSenderSendResourceRO *>(
+            REDACursor_getReadOnlyAreaFnc(srCursor));
+    const int32_t count = addToCount(srCursor, SR_TABLE, -1, context);
+    if (count == INT32_MIN) return false;
+    if (count <= 0) {
+        ro->plugin->destroy_sendresource_srEA(ro->plugin, &ro->resource);
+        if (!REDACursor_removeRecord(srCursor, nullptr, nullptr)) {
+            JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                                   &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, SR_TABLE);
+            return false;
+        }
+        return true;
+    }
+    if (!ro->plugin->unshare_sendresource_srEA(ro->plugin, &ro->resource, addressOf(info),
+                                               portOf(info), info->transport_priority)) {
+        return false;
+    }
+    JIXNetioLog_logContext(JIX_LOG_BIT_LOCAL, SUBMODULE, context,
+                           &JIX_NETIO_LOG_REF_COUNT_sd, SR_TABLE, static_cast<int>(count));
+    return true;
+}
+
+/* Counts the destination at destination down; at 0 removes it and
+ * releases its resources. Requires: both tables locked. */
+void removeLocked(REDACursor *destCursor, REDACursor *srCursor,
+                  const REDAWeakReference *destination, const char *context)
+{
+    if (!REDACursor_gotoWeakReference(destCursor, nullptr, destination)) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                               &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, DEST_TABLE);
+        return;
+    }
+    const int32_t count = addToCount(destCursor, DEST_TABLE, -1, context);
+    if (count == INT32_MIN) return;
+    if (count >= 1) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_LOCAL, SUBMODULE, context,
+                               &JIX_NETIO_LOG_REF_COUNT_sd, DEST_TABLE,
+                               static_cast<int>(count));
+        return;
+    }
+    const JIXNetioLocatorInfo info =
+        static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(destCursor))
+            ->locatorInfo;
+    if (!REDACursor_removeRecord(destCursor, nullptr, nullptr)) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                               &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, DEST_TABLE);
+        return;
+    }
+    while (REDACursor_gotoNextFnc(destCursor)) {
+        const JIXNetioCommonTableRecordKey *key =
+            static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(destCursor));
+        if (!isResourceOf(key, &info)) break;
+        if (!releaseSendResource(srCursor, &key->resourceWR, &key->locatorInfo, context)) {
+            break;
+        }
+        if (!REDACursor_removeRecord(destCursor, nullptr, nullptr)) {
+            JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                                   &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, DEST_TABLE);
+            break;
+        }
+    }
+}
+
+/* Shares an existing resource of plugin (in creation order) or creates
+ * one. Returns: true with *resourceOut its record's reference. */
+bool takeSendResource(JIXNetioSender *sender, REDACursor *srCursor,
+                      VEXA_Transport_Plugin *plugin, const JIXNetioLocatorInfo *info,
+                      REDAWeakReference *resourceOut, const char *context)
+{
+    REDACursor_gotoTopFnc(srCursor);
+    while (REDACursor_gotoNextFnc(srCursor)) {
+        const JIXNetioSenderSendResourceRO *ro =
+            static_cast<const JIXNetioSenderSendResourceRO *>(
+                REDACursor_getReadOnlyAreaFnc(srCursor));
+        if (ro->plugin != plugin ||
+            !plugin->share_sendresource_srEA(plugin, &ro->resource, addressOf(info),
+                                             portOf(info), info->transport_priority)) {
+            continue;
+        }
+        if (addToCount(srCursor, SR_TABLE, 1, context) == INT32_MIN ||
+            !REDACursor_getWeakReference(srCursor, nullptr, resourceOut)) {
+            plugin->unshare_sendresource_srEA(plugin, &ro->resource, addressOf(info),
+                                              portOf(info), info->transport_priority);
+            return false;
+        }
+        return true;
+    }
+    JIXNetioSenderSendResourceRO ro;
+    std::memset(&ro, 0, sizeof ro);
+    ro.plugin = plugin;
+    if (!plugin->create_sendresource_srEA(plugin, &ro.resource, addressOf(info),
+                                          portOf(info), info->transport_priority)) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_LOCAL, SUBMODULE, context,
+                               &JIX_LOG_CREATION_FAILURE_s, SR_TABLE);
+        if (JIXNetioLog_enabled(JIX_LOG_BIT_LOCAL, SUBMODULE)) {
+            JIXNetioLocatorInfo_print(info, "Send Resource", 1);
+        }
+        return false;
+    }
+    const uint32_t id = sender->nextSendResourceId;
+    const int32_t one = 1;
+    if (!REDACursor_assertAndReplaceRecord(srCursor, nullptr, nullptr, resourceOut, &id,
+                                           &ro, &one, sender->recordEA)) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                               &JIX_LOG_ASSERT_FAILURE_s, SR_TABLE);
+        plugin->destroy_sendresource_srEA(plugin, &ro.resource);
+        return false;
+    }
+    ++sender->nextSendResourceId;
+    return true;
+}
+
+/* Appends plugin to the caller's array, or reports it as excess. */
+void appendPlugin(VEXA_Transport_Plugin *plugin, const char *aliases,
+                  int32_t *excessPlugins, int32_t *pluginCount,
+                  VEXA_Transport_Plugin **pluginArray, int32_t size, const char *context)
+{
+    if (pluginArray == nullptr || pluginCount == nullptr || size <= 0) return;
+    if (*pluginCount < size) {
+        pluginArray[(*pluginCount)++] = plugin;
+        return;
+    }
+    JIXNetioLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, context,
+                           &JIX_NETIO_LOG_EXCESS_PLUGINS_sd, aliases,
+                           static_cast<int>(size));
+    if (excessPlugins != nullptr) *excessPlugins = 1;
+}
+
+bool groupAdd(JIXNetioSender *sender, JIXNetioDestinationGroup *group,
+              const REDAWeakReference *destination, const char *context)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&group->entries); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        JIXNetioDestinationGroupEntry *e = reinterpret_cast<JIXNetioDestinationGroupEntry *>(n);
+        if (REDAWeakReference_compare(&e->destination, destination) == 0) {
+            ++e->useCount;
+            return true;
+        }
+    }
+    JIXNetioDestinationGroupEntry *e = static_cast<JIXNetioDestinationGroupEntry *>(
+        REDAFastBufferPool_getBuffer(sender->groupEntryPool));
+    if (e == nullptr) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                               &JIX_LOG_MALLOC_FAILURE_d, 48ul);
+        return false;
+    }
+    std::memset(e, 0, sizeof *e);
+    e->destination = *destination;
+    e->useCount = 1;
+    REDAInlineList_addNodeToFrontEA(&group->entries, &e->node);
+    ++group->entryCount;
+    return true;
+}
+
+void groupRemove(JIXNetioSender *sender, JIXNetioDestinationGroup *group,
+                 const REDAWeakReference *destination)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&group->entries); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        JIXNetioDestinationGroupEntry *e = reinterpret_cast<JIXNetioDestinationGroupEntry *>(n);
+        if (REDAWeakReference_compare(&e->destination, destination) != 0) continue;
+        if (--e->useCount <= 0) {
+            REDAInlineList_removeNodeEA(&group->entries, &e->node);
+            --group->entryCount;
+            REDAFastBufferPool_returnBuffer(sender->groupEntryPool, e);
+        }
+        return;
+    }
+}
+
+/* Calls visit(reference) for each destination of the set. */
+template <typename Visit>
+void forEachDestination(const JIXNetioDestinationGroup *group,
+                        const REDAWeakReference *destinations, int32_t length, Visit visit)
+{
+    if (destinations == nullptr && group != nullptr) {
+        for (const REDAInlineListNode *n = REDAInlineList_getFirst(&group->entries);
+             n != nullptr; n = REDAInlineListNode_getNext(n)) {
+            visit(&reinterpret_cast<const JIXNetioDestinationGroupEntry *>(n)->destination);
+        }
+        return;
+    }
+    if (destinations == nullptr) return;
+    for (int32_t i = 0; i < length; ++i) visit(&destinations[i]);
+}
+
+void stampTime(JIXNetioSender *sender, JIXNtpTime *time)
+{
+    if (sender->clock == nullptr) return;
+    if (!sender->clock->getTime(sender->clock, time)) {
+        JIXNetioLog_warn(SUBMODULE, &JIX_NETIO_LOG_GET_TIME_FAILURE);
+    }
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Creation and end */
+
+JIXNetioSender *JIXNetioSender_new(JIXClock *clock, REDAExclusiveArea *ea,
+                                   REDADatabase *database,
+                                   const JIXNetioSenderTableFinalizedListener *listener,
+                                   JIXNetioConfigurator *configurator,
+                                   const JIXNetioSenderProperty *property,
+                                   REDAWorker *worker)
+{
+    static const JIXNetioSenderProperty defaults = JIX_NETIO_SENDER_PROPERTY_DEFAULT;
+    if (database == nullptr || worker == nullptr) {
+        JIXNetioLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    JIXNetioSender *s = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&s, JIXNetioSender) == nullptr) {
+        JIXNetioLog_exception(SUBMODULE, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                              static_cast<int>(sizeof(JIXNetioSender)));
+        return nullptr;
+    }
+    s->configurator = configurator;
+    s->clock = clock;
+    s->database = database;
+    if (listener != nullptr) s->listener = *listener;
+    s->property = property != nullptr ? *property : defaults;
+    s->tableEA = ea;
+    s->recordEA = jix_netio::createRecordArea(database, ea, worker);
+    if (s->recordEA == nullptr) {
+        JIXNetioLog_exception(SUBMODULE, &JIX_LOG_CREATION_FAILURE_s, "record area");
+        JIXNetioSender_delete(s, worker);
+        return nullptr;
+    }
+    const char *names[2] = {SR_TABLE, DEST_TABLE};
+    const REDAOrderedDataType *keys[2] = {&jix_netio::ID_KEY_TYPE,
+                                          &jix_netio::COMMON_KEY_TYPE};
+    const REDAOrderedDataType *readOnly[2] = {&SR_RO_TYPE, nullptr};
+    const REDAFastBufferPoolGrowthProperty *growth[2] = {
+        &s->property.sendResourceTableGrowth, &s->property.destinationTableGrowth};
+    for (int i = 0; i < 2; ++i) {
+        if (!REDADatabase_createTable(database, &s->tables[i], names[i], keys[i],
+                                      readOnly[i], &jix_netio::COUNT_TYPE, nullptr, ea,
+                                      JIXNetioSender_onFinalized, s, nullptr, nullptr,
+                                      growth[i], nullptr, worker)) {
+            JIXNetioLog_exception(SUBMODULE, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s,
+                                  names[i]);
+            return nullptr; /* a created table still calls back into s */
+        }
+        __atomic_add_fetch(&s->liveTableCount, 1, __ATOMIC_ACQ_REL);
+    }
+    s->sendResourceCursorPerWorker = REDADatabase_createCursorPerWorker(database, &s->tables[0]);
+    s->destinationCursorPerWorker = REDADatabase_createCursorPerWorker(database, &s->tables[1]);
+    if (s->sendResourceCursorPerWorker == nullptr || s->destinationCursorPerWorker == nullptr) {
+        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+        return nullptr;
+    }
+    REDAFastBufferPoolProperty pool = {s->property.groupEntryPoolGrowth, 0, 0, 0};
+    s->groupEntryPool = REDAFastBufferPool_new(48, 8, &pool);
+    if (s->groupEntryPool == nullptr) {
+        JIXNetioLog_exception(SUBMODULE, &JIX_LOG_CREATION_FAILURE_s, "pool");
+        return nullptr;
+    }
+    return s;
+}
+
+void JIXNetioSender_onFinalized(void *param, void *, void *, REDAWorker *worker)
+{
+    JIXNetioSender *s = static_cast<JIXNetioSender *>(param);
+    if (__atomic_sub_fetch(&s->liveTableCount, 1, __ATOMIC_ACQ_REL) != 0) return;
+    JIXNetioLog_local(SUBMODULE, &JIX_LOG_STOP_s, "sender");
+    if (s->listener.onFinalized != nullptr) {
+        s->listener.onFinalized(s, s->listener.param, worker);
+    }
+}
+
+int JIXNetioSender_shutdown(JIXNetioSender *s, REDAWorker *worker)
+{
+    REDACursor *stack[2] = {nullptr, nullptr};
+    stack[0] = start(s->destinationCursorPerWorker, DEST_TABLE, true, __func__, worker);
+    if (stack[0] == nullptr) return 0;
+    stack[1] = start(s->sendResourceCursorPerWorker, SR_TABLE, true, __func__, worker);
+    if (stack[1] == nullptr) {
+        finishCursors(stack, 1);
+        return 0;
+    }
+    REDACursor *sr = stack[1];
+    REDACursor_gotoTopFnc(sr);
+    while (REDACursor_gotoNextFnc(sr)) {
+        const JIXNetioSenderSendResourceRO *ro =
+            static_cast<const JIXNetioSenderSendResourceRO *>(REDACursor_getReadOnlyAreaFnc(sr));
+        ro->plugin->destroy_sendresource_srEA(ro->plugin, &ro->resource);
+    }
+    int ok = 1;
+    if (!REDACursor_removeTable(stack[0], nullptr, nullptr)) {
+        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, DEST_TABLE);
+        ok = 0;
+    }
+    if (!REDACursor_removeTable(sr, nullptr, nullptr)) {
+        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, SR_TABLE);
+        ok = 0;
+    }
+    finishCursors(stack, 2);
+    return ok;
+}
+
+void JIXNetioSender_delete(JIXNetioSender *s, REDAWorker *worker)
+{
+    if (s == nullptr) return;
+    if (s->groupEntryPool != nullptr) REDAFastBufferPool_delete(s->groupEntryPool);
+    REDADatabase_destroyCursorPerWorker(s->database, s->destinationCursorPerWorker, worker);
+    REDADatabase_destroyCursorPerWorker(s->database, s->sendResourceCursorPerWorker, worker);
+    if (s->recordEA != nullptr) {
+        REDADatabase_destroyExclusiveArea(s->database, s->recordEA, worker);
+    }
+    std::memset(s, 0, sizeof *s);
+    JIXOsapiHeap_freeStructure(s);
+}
+
+/* ------------------------------------------------------------------------
+ * Destinations */
+
+int JIXNetioSender_addDestination(JIXNetioSender *s, int32_t *excessPlugins,
+                                  int32_t *pluginCount, VEXA_Transport_Plugin **pluginArray,
+                                  int32_t pluginArraySize, REDAWeakReference *destinationOut,
+                                  JIXNetioDestinationGroup *group,
+                                  const JIXNetioLocatorInfo *info, REDAWorker *worker)
+{
+    if (s == nullptr || destinationOut == nullptr || info == nullptr || worker == nullptr) {
+        JIXNetioLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    JIXNetioCommonTableRecordKey head;
+    std::memset(&head, 0, sizeof head);
+    head.locatorInfo = *info;
+    head.resourceWR = jix_netio::nullReference();
+
+    REDACursor *stack[4] = {nullptr, nullptr, nullptr, nullptr};
+    int depth = 0;
+    REDACursor *sr = start(s->sendResourceCursorPerWorker, SR_TABLE, true, __func__, worker);
+    if (sr == nullptr) return 0;
+    stack[depth++] = sr;
+    REDACursor *dest = start(s->destinationCursorPerWorker, DEST_TABLE, true, __func__, worker);
+    if (dest == nullptr) {
+        finishCursors(stack, depth);
+        return 0;
+    }
+    stack[depth++] = dest;
+
+    REDACursor *routes = nullptr, *plugins = nullptr;
+    const bool existed = REDACursor_gotoKeyEqual(dest, nullptr, &head);
+    int ok = 0;
+    bool counted = false; /* this call added one to a head count */
+    if (existed) {
+        if (addToCount(dest, DEST_TABLE, 1, __func__) != INT32_MIN &&
+            REDACursor_getWeakReference(dest, nullptr, destinationOut)) {
+            counted = true;
+            ok = 1;
+            JIXNetioLog_local(SUBMODULE, &JIX_NETIO_LOG_REUSED_s, DEST_TABLE);
+            if (pluginArray != nullptr && pluginCount != nullptr && pluginArraySize > 0 &&
+                JIXNetioConfigurator_startMatch(
+                    s->configurator, &routes, &plugins, stack, &depth,
+                    JIX_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME, worker)) {
+                REDAWeakReference handle;
+                while (JIXNetioConfigurator_gotoNextMatch(s->configurator, &handle, info,
+                                                          routes, plugins, worker)) {
+                    JIXNetioAliasList aliases;
+                    VEXA_Transport_Plugin *plugin = JIXNetioConfigurator_getTransportPlugin(
+                        s->configurator, aliases, nullptr, &handle, plugins);
+                    if (plugin != nullptr) {
+                        appendPlugin(plugin, aliases, excessPlugins, pluginCount,
+                                     pluginArray, pluginArraySize, __func__);
+                    }
+                }
+            }
+        }
+    } else if (JIXNetioConfigurator_startMatch(
+                   s->configurator, &routes, &plugins, stack, &depth,
+                   JIX_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME, worker)) {
+        int resources = 0;
+        bool failed = false;
+        REDAWeakReference handle;
+        while (JIXNetioConfigurator_gotoNextMatch(s->configurator, &handle, info, routes,
+                                                  plugins, worker)) {
+            JIXNetioAliasList aliases;
+            VEXA_Transport_Plugin *plugin = JIXNetioConfigurator_getTransportPlugin(
+                s->configurator, aliases, nullptr, &handle, plugins);
+            if (plugin == nullptr) {
+                JIXNetioLog_exception(SUBMODULE, &JIX_LOG_GET_FAILURE_s, "transport plugin");
+                failed = true;
+                break;
+            }
+            REDAWeakReference resource;
+            if (takeSendResource(s, sr, plugin, info, &resource, __func__)) {
+                JIXNetioCommonTableRecordKey key = head;
+                key.resourceWR = resource;
+                const int32_t zero = 0;
+                if (REDACursor_assertAndReplaceRecord(dest, nullptr, nullptr, nullptr, &key,
+                                                      nullptr, &zero, s->recordEA)) {
+                    ++resources;
+                } else {
+                    JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ASSERT_FAILURE_s, DEST_TABLE);
+                    releaseSendResource(sr, &resource, info, __func__);
+                    failed = true;
+                    break;
+                }
+            }
+            appendPlugin(plugin, aliases, excessPlugins, pluginCount, pluginArray,
+                         pluginArraySize, __func__);
+        }
+        if (resources > 0) {
+            const int32_t one = 1;
+            if (REDACursor_assertAndReplaceRecord(dest, nullptr, nullptr, destinationOut,
+                                                  &head, nullptr, &one, s->recordEA)) {
+                counted = true;
+                ok = failed ? 0 : 1;
+            } else {
+                JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ASSERT_FAILURE_s, DEST_TABLE);
+                /* Release the resource records without a head. */
+                if (REDACursor_gotoKeyLargerOrEqual(dest, nullptr, &head)) {
+                    do {
+                        const JIXNetioCommonTableRecordKey *k =
+                            static_cast<const JIXNetioCommonTableRecordKey *>(
+                                REDACursor_getKeyFnc(dest));
+                        if (JIXNetioLocatorInfo_compare(&k->locatorInfo, info) != 0 ||
+                            isNullReference(k->resourceWR) ||
+                            !releaseSendResource(sr, &k->resourceWR, info, __func__)) {
+                            break;
+                        }
+                        REDACursor_removeRecord(dest, nullptr, nullptr);
+                    } while (REDACursor_gotoNextFnc(dest));
+                }
+            }
+        } else if (!failed) {
+            if (!JIXNetioConfigurator_isShmemTransport(s->configurator, info->locator.kind,
+                                                       worker)) {
+                char text[JIX_NETIO_LOCATOR_STRING_BUFFER_SIZE];
+                if (JIXNetioLocator_toString(&info->locator, info->aliasList, text,
+                                             sizeof text)) {
+                    JIXNetioLog_remote(SUBMODULE, &JIX_NETIO_LOG_NO_TRANSPORT_FOR_DESTINATION_s,
+                                       text);
+                } else {
+                    JIXNetioLog_remote(SUBMODULE, &JIX_NETIO_LOG_NO_TRANSPORT);
+                }
+            }
+        }
+    }
+
+    if (ok && group != nullptr && !groupAdd(s, group, destinationOut, __func__)) ok = 0;
+    if (!ok && counted) {
+        /* Undo this call's count, and with it whatever it created. */
+        removeLocked(dest, sr, destinationOut, __func__);
+    }
+    finishCursors(stack, depth);
+    return ok;
+}
+
+void JIXNetioSender_removeDestination(JIXNetioSender *s, JIXNetioDestinationGroup *group,
+                                      const REDAWeakReference *destination, REDAWorker *worker)
+{
+    if (s == nullptr || destination == nullptr || destination->manager == nullptr ||
+        destination->epoch == -1 || destination->index < 0) {
+        return;
+    }
+    REDACursor *stack[2] = {nullptr, nullptr};
+    stack[0] = start(s->destinationCursorPerWorker, DEST_TABLE, true, __func__, worker);
+    if (stack[0] == nullptr) return;
+    stack[1] = start(s->sendResourceCursorPerWorker, SR_TABLE, true, __func__, worker);
+    if (stack[1] == nullptr) {
+        finishCursors(stack, 1);
+        return;
+    }
+    if (REDACursor_gotoWeakReference(stack[0], nullptr, destination)) {
+        if (group != nullptr) groupRemove(s, group, destination);
+        removeLocked(stack[0], stack[1], destination, __func__);
+    } else {
+        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, DEST_TABLE);
+    }
+    finishCursors(stack, 2);
+}
+
+int JIXNetioSender_getLocatorFromWR(JIXNetioSender *s, JIXNetioLocator *locatorOut,
+                                    const REDAWeakReference *destination, REDAWorker *worker)
+{
+    if (s == nullptr || locatorOut == nullptr || destination == nullptr || worker == nullptr) {
+        JIXNetioLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    REDACursor *dest = start(s->destinationCursorPerWorker, DEST_TABLE, false, __func__, worker);
+    if (dest == nullptr) return 0;
+    int ok = 0;
+    if (!REDACursor_gotoWeakReference(dest, nullptr, destination)) {
+        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, DEST_TABLE);
+    } else {
+        const JIXNetioCommonTableRecordKey *key =
+            static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(dest));
+        if (key == nullptr) {
+            JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, DEST_TABLE);
+        } else {
+            *locatorOut = key->locatorInfo.locator;
+            ok = 1;
+        }
+    }
+    REDACursor_finish(dest);
+    return ok;
+}
+
+/* ------------------------------------------------------------------------
+ * The send path: table-epoch cursors, no lock, no allocation */
+
+int JIXNetioSender_queryLeastCommonCapability(JIXNetioSender *s, int32_t *messageSizeMax,
+                                              int32_t *gatherBufferCountMax,
+                                              const JIXNetioDestinationGroup *group,
+                                              const REDAWeakReference *destinations,
+                                              int32_t length, REDAWorker *worker)
+{
+    *messageSizeMax = CAPABILITY_UNLIMITED;
+    *gatherBufferCountMax = CAPABILITY_UNLIMITED;
+    REDACursor *stack[2] = {nullptr, nullptr};
+    stack[0] = start(s->destinationCursorPerWorker, DEST_TABLE, false, __func__, worker);
+    if (stack[0] == nullptr) return 0;
+    stack[1] = start(s->sendResourceCursorPerWorker, SR_TABLE, false, __func__, worker);
+    if (stack[1] == nullptr) {
+        finishCursors(stack, 1);
+        return 0;
+    }
+    int ok = 1;
+    forEachDestination(group, destinations, length, [&](const REDAWeakReference *wr) {
+        if (!ok) return;
+        if (!REDACursor_gotoWeakReference(stack[0], nullptr, wr)) {
+            JIXNetioLog_warn(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, DEST_TABLE);
+            return;
+        }
+        const JIXNetioLocatorInfo *info =
+            &static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(stack[0]))
+                 ->locatorInfo;
+        while (REDACursor_gotoNextFnc(stack[0])) {
+            const JIXNetioCommonTableRecordKey *key =
+                static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(stack[0]));
+            if (!isResourceOf(key, info)) break;
+            if (!REDACursor_gotoWeakReference(stack[1], nullptr, &key->resourceWR)) {
+                JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, SR_TABLE);
+                ok = 0;
+                return;
+            }
+            const JIXNetioSenderSendResourceRO *ro =
+                static_cast<const JIXNetioSenderSendResourceRO *>(
+                    REDACursor_getReadOnlyAreaFnc(stack[1]));
+            const VEXA_Transport_Property *p = ro->plugin->property;
+            if (p->message_size_max < *messageSizeMax) *messageSizeMax = p->message_size_max;
+            if (p->gather_send_buffer_count_max < *gatherBufferCountMax) {
+                *gatherBufferCountMax = p->gather_send_buffer_count_max;
+            }
+        }
+    });
+    finishCursors(stack, 2);
+    return ok;
+}
+
+int JIXNetioSender_send(JIXNetioSender *s, const JIXNetioDestinationGroup *group,
+                        const REDAWeakReference *destinations, int32_t length,
+                        const VEXA_Transport_Buffer *buffers, int32_t bufferCount,
+                        int32_t transportPriority, REDAWorker *worker)
+{
+    JIXNetioWorkerStat *stat = nullptr;
+    if (s->clock != nullptr) {
+        int wanted = 0;
+        stat = JIXNetioWorkerStat_get(worker, SUBMODULE, &wanted);
+        if (wanted && stat == nullptr) return 0;
+        if (stat != nullptr) stampTime(s, &stat->timeSendEntered);
+    }
+    REDACursor *stack[2] = {nullptr, nullptr};
+    stack[0] = start(s->destinationCursorPerWorker, DEST_TABLE, false, __func__, worker);
+    if (stack[0] == nullptr) return 0;
+    stack[1] = start(s->sendResourceCursorPerWorker, SR_TABLE, false, __func__, worker);
+    if (stack[1] == nullptr) {
+        finishCursors(stack, 1);
+        return 0;
+    }
+    bool lookupFailed = false;
+    int accepted = 0;
+    forEachDestination(group, destinations, length, [&](const REDAWeakReference *wr) {
+        if (!REDACursor_gotoWeakReference(stack[0], nullptr, wr)) {
+            JIXNetioLog_warn(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, DEST_TABLE);
+            return;
+        }
+        const JIXNetioLocatorInfo *info =
+            &static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(stack[0]))
+                 ->locatorInfo;
+        while (REDACursor_gotoNextFnc(stack[0])) {
+            const JIXNetioCommonTableRecordKey *key =
+                static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(stack[0]));
+            if (!isResourceOf(key, info)) break;
+            if (!REDACursor_gotoWeakReference(stack[1], nullptr, &key->resourceWR)) {
+                JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, SR_TABLE);
+                lookupFailed = true;
+                continue;
+            }
+            const JIXNetioSenderSendResourceRO *ro =
+                static_cast<const JIXNetioSenderSendResourceRO *>(
+                    REDACursor_getReadOnlyAreaFnc(stack[1]));
+            if (ro->plugin->send(ro->plugin, &ro->resource, addressOf(&key->locatorInfo),
+                                 portOf(&key->locatorInfo), transportPriority, buffers,
+                                 bufferCount, worker)) {
+                ++accepted;
+            } else if (JIXNetioLog_enabled(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
+                JIXNetioLocatorInfo_print(&key->locatorInfo, "send failed", 0);
+            }
+        }
+    });
+    finishCursors(stack, 2);
+    if (stat != nullptr) {
+        uint32_t total = 0;
+        for (int32_t i = 0; i < bufferCount; ++i) {
+            total += static_cast<uint32_t>(buffers[i].length);
+        }
+        JIXNetioWorkerStat_addOctets(&stat->sent, total);
+        stampTime(s, &stat->timeSendExited);
+    }
+    return (!lookupFailed || accepted > 0) ? 1 : 0;
+}
+
+/* ------------------------------------------------------------------------
+ * Groups */
+
+JIXNetioDestinationGroup *JIXNetioSender_createDestinationGroup(JIXNetioSender *s)
+{
+    JIXNetioDestinationGroup *group = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&group, JIXNetioDestinationGroup) == nullptr) {
+        JIXNetioLog_exception(SUBMODULE, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                              static_cast<int>(sizeof(JIXNetioDestinationGroup)));
+        return nullptr;
+    }
+    group->sender = s;
+    REDAInlineList_init(&group->entries);
+    return group;
+}
+
+void JIXNetioSender_destroyDestinationGroup(JIXNetioSender *s, JIXNetioDestinationGroup *group)
+{
+    if (group == nullptr) return;
+    REDAInlineListNode *n;
+    while ((n = REDAInlineList_getFirst(&group->entries)) != nullptr) {
+        REDAInlineList_removeNodeEA(&group->entries, n);
+        REDAFastBufferPool_returnBuffer(s->groupEntryPool, n);
+    }
+    std::memset(group, 0, sizeof *group);
+    JIXOsapiHeap_freeStructure(group);
+}

@@ -1,0 +1,394 @@
+/* Tests of the netio sender over intra-process transports (behind meta
+ * wrappers with trace mocks) and a real database. */
+#include "netio/Sender.h"
+
+#include "NetioTestSupport.h"
+
+#include "transport/TransportLog.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using ScopedTransportMasks =
+    ScopedLogMasks<VEXA_Transport_Log_getBitmaps, VEXA_Transport_Log_setBitmaps>;
+
+class SenderTest : public NetioFixture {
+protected:
+    static void onSenderFinalized(JIXNetioSender *, void *param, REDAWorker *)
+    {
+        ++static_cast<SenderTest *>(param)->senderFinalized;
+    }
+
+    void makeSender(const JIXNetioSenderProperty *property = nullptr)
+    {
+        senderArea = REDADatabase_createExclusiveArea(database, 10, worker);
+        JIXNetioSenderTableFinalizedListener l = {onSenderFinalized, this};
+        sender = JIXNetioSender_new(nullptr, senderArea, database, &l, configurator,
+                                    property, worker);
+        ASSERT_NE(sender, nullptr);
+    }
+
+    void SetUp() override
+    {
+        NetioFixture::SetUp();
+        makeSender();
+    }
+
+    void shutdownLayers() override
+    {
+        if (sender != nullptr) {
+            EXPECT_TRUE(JIXNetioSender_shutdown(sender, worker));
+            REDADatabase_cleanup(database, nullptr, worker);
+            EXPECT_EQ(senderFinalized, 1);
+            JIXNetioSender_delete(sender, worker);
+            REDADatabase_destroyExclusiveArea(database, senderArea, worker);
+            sender = nullptr;
+        }
+        NetioFixture::shutdownLayers();
+    }
+
+    REDAWeakReference installRouted(TestTransport &t, const char *aliases)
+    {
+        const REDAWeakReference handle = install(t, aliases);
+        EXPECT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+        return handle;
+    }
+
+    /* Use counts of the send-resource records, in creation order. */
+    std::vector<int32_t> resourceCounts()
+    {
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
+            sender->sendResourceCursorPerWorker, &c, nullptr, worker));
+        std::vector<int32_t> counts;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            int32_t n = 0;
+            EXPECT_TRUE(REDACursor_copyReadWriteArea(c, nullptr, &n, 4, 0, 0));
+            counts.push_back(n);
+        }
+        REDACursor_finish(c);
+        return counts;
+    }
+
+    /* Head count of the destination (-1 when it is gone). */
+    int32_t headCount(const REDAWeakReference &destination)
+    {
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
+            sender->destinationCursorPerWorker, &c, nullptr, worker));
+        int32_t n = -1;
+        if (REDACursor_gotoWeakReference(c, nullptr, &destination)) {
+            REDACursor_copyReadWriteArea(c, nullptr, &n, 4, 0, 0);
+        }
+        REDACursor_finish(c);
+        return n;
+    }
+
+    int destinationRecords()
+    {
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
+            sender->destinationCursorPerWorker, &c, nullptr, worker));
+        int n = 0;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) ++n;
+        REDACursor_finish(c);
+        return n;
+    }
+
+    REDAWeakReference add(const JIXNetioLocatorInfo &info,
+                          JIXNetioDestinationGroup *group = nullptr)
+    {
+        REDAWeakReference d = REDA_WEAK_REFERENCE_INVALID;
+        EXPECT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d,
+                                                  group, &info, worker));
+        return d;
+    }
+
+    int sendText(const REDAWeakReference *destinations, int count, const char *text = "abc")
+    {
+        VEXA_Transport_Buffer b = {static_cast<int32_t>(std::strlen(text)),
+                                   const_cast<char *>(text)};
+        return JIXNetioSender_send(sender, nullptr, destinations, count, &b, 1, 0, worker);
+    }
+
+    REDAExclusiveArea *senderArea = nullptr;
+    JIXNetioSender *sender = nullptr;
+    int senderFinalized = 0;
+};
+
+TEST_F(SenderTest, RepeatedLocatorSharesOneHeadAndNeedsTwoRemoves)
+{
+    TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16);
+    installRouted(udp, "udpv4");
+    const JIXNetioLocatorInfo info = locatorInfo(1, 10, 0, 0, 1, 7400);
+    const REDAWeakReference first = add(info);
+    ScopedNetioMasks masks(0xFFFF, 0x7);
+    LogCapture log;
+    const REDAWeakReference second = add(info);
+    EXPECT_TRUE(log.contains("NetioSender_Destination reused")) << log.text();
+    EXPECT_EQ(REDAWeakReference_compare(&first, &second), 0);
+    EXPECT_EQ(headCount(first), 2);
+    EXPECT_EQ(destinationRecords(), 2) << "one head, one resource record";
+    EXPECT_EQ(resourceCounts(), std::vector<int32_t>{1});
+
+    JIXNetioLocator locator;
+    ASSERT_TRUE(JIXNetioSender_getLocatorFromWR(sender, &locator, &first, worker));
+    EXPECT_EQ(JIXNetioLocator_compare(&locator, &info.locator), 0);
+
+    JIXNetioSender_removeDestination(sender, nullptr, &first, worker);
+    EXPECT_EQ(headCount(first), 1);
+    EXPECT_EQ(resourceCounts(), std::vector<int32_t>{1});
+    JIXNetioSender_removeDestination(sender, nullptr, &first, worker);
+    EXPECT_EQ(headCount(first), -1);
+    EXPECT_TRUE(resourceCounts().empty());
+    EXPECT_EQ(destinationRecords(), 0);
+    JIXNetioSender_removeDestination(sender, nullptr, &first, worker); /* stale: ignored */
+}
+
+TEST_F(SenderTest, SharedResourceIsUnsharedThenDestroyed)
+{
+    TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16);
+    installRouted(udp, "udpv4");
+    /* Two priorities make two destinations; the transport shares one resource. */
+    const REDAWeakReference a = add(locatorInfo(1, 10, 0, 0, 1, 7400, "", 0));
+    const REDAWeakReference b = add(locatorInfo(1, 10, 0, 0, 1, 7400, "", 5));
+    EXPECT_NE(REDAWeakReference_compare(&a, &b), 0);
+    EXPECT_EQ(resourceCounts(), std::vector<int32_t>{2});
+    JIXNetioSender_removeDestination(sender, nullptr, &a, worker);
+    EXPECT_EQ(resourceCounts(), std::vector<int32_t>{1});
+    JIXNetioSender_removeDestination(sender, nullptr, &b, worker);
+    EXPECT_TRUE(resourceCounts().empty());
+}
+
+TEST_F(SenderTest, LeastCommonCapabilityOverTheTransportsOfTheSet)
+{
+    TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16);
+    TestTransport &other = makeTransport("fast", 1, 32, 9216, 1024);
+    installRouted(udp, "udpv4");
+    installRouted(other, "fast");
+    int32_t size = 0, gather = 0;
+    ASSERT_TRUE(JIXNetioSender_queryLeastCommonCapability(sender, &size, &gather, nullptr,
+                                                          nullptr, 0, worker));
+    EXPECT_EQ(size, 0x7FFFFFFF);
+    EXPECT_EQ(gather, 0x7FFFFFFF);
+    const REDAWeakReference d[2] = {add(locatorInfo(1, 10, 0, 0, 1, 7400, "udpv4")),
+                                    add(locatorInfo(1, 10, 0, 0, 2, 7400, "fast"))};
+    ASSERT_TRUE(JIXNetioSender_queryLeastCommonCapability(sender, &size, &gather, nullptr,
+                                                          d, 1, worker));
+    EXPECT_EQ(size, 65507);
+    EXPECT_EQ(gather, 16);
+    ASSERT_TRUE(JIXNetioSender_queryLeastCommonCapability(sender, &size, &gather, nullptr,
+                                                          d, 2, worker));
+    EXPECT_EQ(size, 9216);
+    EXPECT_EQ(gather, 16);
+}
+
+TEST_F(SenderTest, DestinationsWithoutTransport)
+{
+    TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16);
+    installRouted(udp, "udpv4");
+    ScopedNetioMasks masks(0xFFFF, 0xF);
+    REDAWeakReference d;
+    {
+        LogCapture log;
+        const JIXNetioLocatorInfo shmem = locatorInfo(0x01000000, 0, 0, 0, 0, 7410);
+        EXPECT_FALSE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d,
+                                                   nullptr, &shmem, worker));
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+    LogCapture log;
+    const JIXNetioLocatorInfo v4 = locatorInfo(1, 10, 0, 0, 1, 7400, "udpv6");
+    EXPECT_FALSE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d,
+                                               nullptr, &v4, worker));
+    EXPECT_TRUE(log.contains("no transport for destination request udpv4://10.0.0.1:7400"))
+        << log.text();
+    EXPECT_EQ(destinationRecords(), 0);
+}
+
+TEST_F(SenderTest, PluginArrayReportsExcessPlugins)
+{
+    TestTransport &one = makeTransport("udpv4", 1, 32, 65507, 16);
+    TestTransport &two = makeTransport("udpv4", 1, 32, 65507, 16);
+    installRouted(one, "");
+    installRouted(two, "");
+    ScopedNetioMasks masks(0xFFFF, 0x3);
+    LogCapture log;
+    VEXA_Transport_Plugin *plugins[1] = {nullptr};
+    int32_t count = 0, excess = 0;
+    REDAWeakReference d;
+    const JIXNetioLocatorInfo info = locatorInfo(1, 10, 0, 0, 1, 7400);
+    ASSERT_TRUE(JIXNetioSender_addDestination(sender, &excess, &count, plugins, 1, &d,
+                                              nullptr, &info, worker));
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(excess, 1);
+    EXPECT_TRUE(plugins[0] == one.plugin || plugins[0] == two.plugin);
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_TRUE(log.contains("ignoring excess plugins > capacity 1"));
+    EXPECT_EQ(resourceCounts().size(), 2u) << "one resource per transport";
+}
+
+TEST_F(SenderTest, SendReachesEveryResourceAndSkipsRemovedDestinations)
+{
+    VEXA_Transport_Plugin *before = VEXA_Transport_Trace_new();
+    {
+        TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16, before);
+        installRouted(udp, "udpv4");
+        REDAWeakReference d[2] = {add(locatorInfo(1, 10, 0, 0, 1, 7400)),
+                                  add(locatorInfo(1, 10, 0, 0, 2, 7400))};
+        EXPECT_EQ(sendText(d, 2), 1);
+        EXPECT_EQ(VEXA_Transport_Trace_get_count__send(before), 2);
+        VEXA_Transport_Message m;
+        VEXA_Transport_RecvResource_t r = {};
+        ASSERT_EQ(udp.base->receive_rEA(udp.base, &m, nullptr, &r, nullptr), 1);
+        EXPECT_EQ(m.buffer.length, 3);
+        udp.base->return_loaned_buffer_rEA(udp.base, &r, &m, nullptr);
+        ASSERT_EQ(udp.base->receive_rEA(udp.base, &m, nullptr, &r, nullptr), 1);
+        udp.base->return_loaned_buffer_rEA(udp.base, &r, &m, nullptr);
+
+        const REDAWeakReference removed = d[0];
+        JIXNetioSender_removeDestination(sender, nullptr, &removed, worker);
+        {
+            ScopedNetioMasks masks(0xFFFF, 0x3);
+            LogCapture log;
+            EXPECT_EQ(sendText(d, 2), 1);
+            EXPECT_TRUE(log.contains("!goto WR NetioSender_Destination")) << log.text();
+        }
+        EXPECT_EQ(VEXA_Transport_Trace_get_count__send(before), 3);
+
+        /* A full queue refuses: the send still gives 1 (no lookup failed). */
+        ScopedTransportMasks quiet(0xFFFF, 0);
+        for (int i = 0; i < 12; ++i) sendText(&d[1], 1);
+        EXPECT_EQ(sendText(&d[1], 1), 1);
+        JIXNetioSender_removeDestination(sender, nullptr, &d[1], worker);
+        ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
+        REDADatabase_cleanup(database, nullptr, worker);
+        JIXNetioSender_delete(sender, worker);
+        REDADatabase_destroyExclusiveArea(database, senderArea, worker);
+        sender = nullptr;
+    }
+    before->delete_cEA(before, nullptr);
+}
+
+TEST_F(SenderTest, GroupsCountEntriesAndAFailedAddUndoesItsRecords)
+{
+    /* Redo the sender with a group-entry pool of one buffer. */
+    ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioSender_delete(sender, worker);
+    REDADatabase_destroyExclusiveArea(database, senderArea, worker);
+    senderFinalized = 0;
+    JIXNetioSenderProperty property = JIX_NETIO_SENDER_PROPERTY_DEFAULT;
+    property.groupEntryPoolGrowth = {1, 1, 0};
+    makeSender(&property);
+
+    TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16);
+    installRouted(udp, "udpv4");
+    JIXNetioDestinationGroup *group = JIXNetioSender_createDestinationGroup(sender);
+    ASSERT_NE(group, nullptr);
+    const JIXNetioLocatorInfo a = locatorInfo(1, 10, 0, 0, 1, 7400);
+    const REDAWeakReference da = add(a, group);
+    add(a, group);
+    EXPECT_EQ(group->entryCount, 1);
+    EXPECT_EQ(reinterpret_cast<JIXNetioDestinationGroupEntry *>(group->entries.sentinel.next)
+                  ->useCount,
+              2);
+
+    const JIXNetioLocatorInfo b = locatorInfo(1, 10, 0, 0, 2, 7400);
+    REDAWeakReference db;
+    {
+        LogCapture log;
+        EXPECT_FALSE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &db,
+                                                   group, &b, worker));
+        EXPECT_TRUE(log.contains("!malloc 48 bytes")) << log.text();
+    }
+    EXPECT_EQ(headCount(db), -1) << "the failed add left no destination";
+    EXPECT_EQ(destinationRecords(), 2) << "only a's head and resource record";
+    EXPECT_EQ(resourceCounts(), std::vector<int32_t>{1}) << "b's share was given back";
+    EXPECT_EQ(headCount(da), 2);
+
+    /* Sending to the group reaches its one destination. */
+    char text[] = "x";
+    VEXA_Transport_Buffer buffer = {1, text};
+    EXPECT_EQ(JIXNetioSender_send(sender, group, nullptr, 0, &buffer, 1, 0, worker), 1);
+
+    JIXNetioSender_removeDestination(sender, group, &da, worker);
+    EXPECT_EQ(group->entryCount, 1);
+    JIXNetioSender_removeDestination(sender, group, &da, worker);
+    EXPECT_EQ(group->entryCount, 0);
+    EXPECT_TRUE(resourceCounts().empty());
+    JIXNetioSender_destroyDestinationGroup(sender, group);
+}
+
+TEST_F(SenderTest, ConcurrentAddsAndRemovesNeverLoseASend)
+{
+    VEXA_Transport_Plugin *trace = VEXA_Transport_Trace_new();
+    {
+        ScopedTransportMasks quiet(0xFFFF, 0);
+        TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16, trace);
+        installRouted(udp, "udpv4");
+        constexpr int STABLE = 3, THREADS = 4, ROUNDS = 300;
+        REDAWeakReference stable[STABLE];
+        for (int i = 0; i < STABLE; ++i) stable[i] = add(locatorInfo(1, 10, 0, 1, i, 7400));
+
+        std::atomic<bool> go{false};
+        std::atomic<int> sends{0}, failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([&, t] {
+                REDAWorker *w = REDAWorkerFactory_createWorker(factory, "churn");
+                while (!go) std::this_thread::yield();
+                for (int r = 0; r < ROUNDS; ++r) {
+                    const JIXNetioLocatorInfo info =
+                        locatorInfo(1, 10, 0, 2, static_cast<uint8_t>(t * 50 + r % 50), 7400);
+                    REDAWeakReference d;
+                    if (!JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0,
+                                                       &d, nullptr, &info, w)) {
+                        ++failures;
+                        continue;
+                    }
+                    JIXNetioSender_removeDestination(sender, nullptr, &d, w);
+                }
+                REDAWorkerFactory_destroyWorker(factory, w);
+            });
+            threads.emplace_back([&] {
+                REDAWorker *w = REDAWorkerFactory_createWorker(factory, "send");
+                char text[] = "payload";
+                VEXA_Transport_Buffer b = {7, text};
+                while (!go) std::this_thread::yield();
+                for (int r = 0; r < ROUNDS; ++r) {
+                    if (!JIXNetioSender_send(sender, nullptr, stable, STABLE, &b, 1, 0, w)) {
+                        ++failures;
+                    }
+                    ++sends;
+                }
+                REDAWorkerFactory_destroyWorker(factory, w);
+            });
+        }
+        go = true;
+        for (std::thread &t : threads) t.join();
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(VEXA_Transport_Trace_get_count__send(trace), sends.load() * STABLE)
+            << "every send reached every stable destination";
+        EXPECT_EQ(resourceCounts(), std::vector<int32_t>{STABLE});
+        for (const REDAWeakReference &d : stable) {
+            JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
+        }
+        ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
+        REDADatabase_cleanup(database, nullptr, worker);
+        JIXNetioSender_delete(sender, worker);
+        REDADatabase_destroyExclusiveArea(database, senderArea, worker);
+        sender = nullptr;
+    }
+    trace->delete_cEA(trace, nullptr);
+}
+
+}  // namespace
