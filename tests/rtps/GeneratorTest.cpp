@@ -537,4 +537,108 @@ TEST_F(GeneratorTest, TsharkDecodesTheStandardSubmessages)
     std::remove(path.c_str());
 }
 
+TEST_F(GeneratorTest, ListContentsRoundTripThroughTheirViews)
+{
+    build(65507, 16);
+    /* APP_ACK: two virtual writers, the first with an interval carrying a
+     * 5-octet response and one without; L is patched per writer. */
+    REDAInlineList list;
+    REDAInlineList_init(&list);
+    MIGRtpsAppAck ack;
+    MIGRtpsAppAck_setFromList(&ack, &list);
+    REDASequenceNumberInterval withResponse;
+    std::memset(&withResponse, 0, sizeof withResponse);
+    withResponse.first = {0, 1};
+    withResponse.last = {0, 4};
+    withResponse.userData = {5, const_cast<char *>("reply")};
+    withResponse.userDataValid = 1;
+    const MIGRtpsGuid v1 = {7, 7, 7, 1}, v2 = {7, 7, 7, 2};
+    MIGRtpsAppAckPerVirtualWriter a, b;
+    MIGRtpsAppAckPerVirtualWriter_initialize(&a, &v1, nullptr, &withResponse, 11);
+    /* Every virtual writer carries an interval: a part without any (L = 4)
+     * is refused by the reader. */
+    REDASequenceNumberInterval noResponse;
+    std::memset(&noResponse, 0, sizeof noResponse);
+    noResponse.first = {0, 6};
+    noResponse.last = {0, 6};
+    MIGRtpsAppAckPerVirtualWriter_initialize(&b, &v2, nullptr, &noResponse, 12);
+    MIGRtpsAppAck_assertVirtualWriter(&ack, &a);
+    MIGRtpsAppAck_assertVirtualWriter(&ack, &b);
+    /* A virtual-heartbeat list: two writers, one virtual writer each. */
+    REDAInlineList writers;
+    REDAInlineList_init(&writers);
+    MIGRtpsWriterInfoList infos;
+    MIGRtpsWriterInfoList_initFromInlineList(&infos, &writers);
+    MIGRtpsWriterInfo w[2];
+    REDAInlineList vlists[2];
+    MIGRtpsVirtualWriterInfo vw[2];
+    std::memset(w, 0, sizeof w);
+    std::memset(vw, 0, sizeof vw);
+    for (int i = 0; i < 2; ++i) {
+        REDAInlineList_init(&vlists[i]);
+        w[i].writerGuid = {1, 2, 3, 0x102u + 0x100u * i};
+        w[i].virtualWriterList = &vlists[i];
+        vw[i].virtualGuid = {7, 7, 7, 1u + i};
+        vw[i].lastAvailableVirtualSn = {0, 20u + i};
+        REDAInlineList_addNodeToBackEA(&vlists[i], &vw[i].node);
+        MIGRtpsWriterInfoList_addWriterInfo(&infos, &w[i]);
+    }
+    for (int le = 0; le <= 1; ++le) {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_sent.clear();
+        }
+        ASSERT_TRUE(begin(le ? -1 : 0));
+        ASSERT_TRUE(MIGGenerator_addAppAck(generator, 0, 0x1c7, &WRITER, &ack, worker));
+        ASSERT_TRUE(MIGGenerator_addHeartbeatVirtual(generator, 0, &READER, 0x1c2, &infos, 9,
+                                                     worker));
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        std::vector<std::string> d = sent();
+        ASSERT_EQ(d.size(), 1u);
+        std::string m = d[0];
+        /* INFO_DST, APP_ACK, INFO_DST (zero), HEARTBEAT_VIRTUAL. */
+        char *p = &m[20 + 16];
+        ASSERT_EQ(static_cast<uint8_t>(p[0]), 0x1c);
+        const int appAckLength = le ? (static_cast<uint8_t>(p[2]) | static_cast<uint8_t>(p[3]) << 8)
+                                    : (static_cast<uint8_t>(p[2]) << 8 | static_cast<uint8_t>(p[3]));
+        EXPECT_EQ(appAckLength + 4, 16 + 24 * 2 + 20 + 8 + 20) << le;
+        char *cursor = p + 12;
+        MIGRtpsAppAck view;
+        ASSERT_TRUE(MIGRtpsAppAck_setFromBuffer(&view, &cursor, appAckLength - 8,
+                                                static_cast<uint8_t>(p[1])));
+        MIGRtpsAppAckPerVirtualWriter *e = MIGRtpsAppAck_getFirstVirtualWriter(&view);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->ackCycle, 11u);
+        REDASequenceNumberInterval *iv = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(e);
+        ASSERT_NE(iv, nullptr);
+        EXPECT_EQ(iv->last.low, 4u);
+        ASSERT_EQ(iv->userData.length, 5);
+        EXPECT_EQ(std::string(iv->userData.pointer, 5), "reply");
+        e = MIGRtpsAppAck_getNextVirtualWriter(&view);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->ackCycle, 12u);
+        iv = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(e);
+        ASSERT_NE(iv, nullptr);
+        EXPECT_EQ(iv->userDataValid, 0) << "flag bit 0: no response";
+        EXPECT_EQ(MIGRtpsAppAck_getNextVirtualWriter(&view), nullptr);
+
+        char *h = p + 4 + appAckLength + 16;
+        ASSERT_EQ(static_cast<uint8_t>(h[0]), 0x1e) << le;
+        EXPECT_EQ(static_cast<uint8_t>(h[1]), 0x06 | le) << "several writers, per-writer GUIDs";
+        const int hbLength = le ? (static_cast<uint8_t>(h[2]) | static_cast<uint8_t>(h[3]) << 8)
+                                : (static_cast<uint8_t>(h[2]) << 8 | static_cast<uint8_t>(h[3]));
+        EXPECT_EQ(hbLength + 4, 16 + 116);
+        MIGRtpsWriterInfoList hv;
+        const MIGRtpsGuid writer = {1, 2, 3, 0x1c2};
+        MIGRtpsWriterInfoList_initFromBuffer(&hv, h + 12, hbLength - 12, static_cast<uint8_t>(h[1]),
+                                             &writer);
+        REDASequenceNumber last;
+        ASSERT_TRUE(MIGRtpsWriterInfoList_getLastAvailableVirtualSn(&hv, &last, &vw[1].virtualGuid));
+        EXPECT_EQ(last.low, 21u);
+        MIGRtpsWriterInfo *first = MIGRtpsWriterInfoList_getFirstWriterInfo(&hv);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->writerGuid.objectId, 0x102u);
+    }
+}
+
 }  // namespace
