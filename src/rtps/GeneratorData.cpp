@@ -1,0 +1,320 @@
+/* MIGGenerator data encoders: DATA, DATA_SESSION, DATA_BATCH, DATA_FRAG and
+ * the sample descriptor. The fixed part goes into the encoding buffer; the
+ * inline QoS and serialized data enter the gather list as the caller's own
+ * buffers. The sample's E flag sets the byte order of the submessage; the
+ * message's order is restored when the submessage ends. */
+#include "rtps/GeneratorImpl.h"
+
+using namespace mig_generator_detail;
+
+namespace {
+
+constexpr uint32_t ENTITYID_VOLATILE_SECURE_READER = 0xff0202c4u;
+
+/* The inline QoS buffers of a sample in wire order (part A, part B, the
+ * inline QoS buffer). Returns: their count. */
+int inlineQos(const MIGGeneratorSample *s, VEXA_Transport_Buffer out[3],
+              int64_t *octets)
+{
+    int n = 0;
+    *octets = 0;
+    if (s->partAEnabled && s->inlineQosPartA != nullptr) out[n++] = *s->inlineQosPartA;
+    if (s->inlineQosPartB != nullptr) out[n++] = *s->inlineQosPartB;
+    if (s->inlineQos.pointer != nullptr && s->inlineQos.length > 0) out[n++] = s->inlineQos;
+    for (int i = 0; i < n; ++i) *octets += out[i].length;
+    return n;
+}
+
+void append(MIGGeneratorContext *c, const VEXA_Transport_Buffer &b)
+{
+    ++c->gatherIndex;
+    c->gather[c->gatherIndex] = b;
+    c->messageLength += b.length;
+}
+
+enum Form { DATA, SESSION, BATCH };
+
+int addDataForm(MIGGeneratorContext *c, int *sizeOut, int *reason,
+                uint32_t readerId, uint32_t writerId,
+                const MIGGeneratorSample *s, int index, Form form,
+                REDAWorker *worker, const char *contextName)
+{
+    static const int fixedSize[3] = {24, 32, 40};
+    static const uint32_t ids[3] = {0x15, 0x14, 0x18};
+    const int fixed = fixedSize[form];
+    VEXA_Transport_Buffer parts[5];
+    int n = 0;
+    int64_t total = fixed;
+    if (s->flags & 0x02) {
+        int64_t qos = 0;
+        n = inlineQos(s, parts, &qos);
+        total += qos;
+    }
+    const MIGGeneratorSerializedData *data =
+        s->serializedData != nullptr ? &s->serializedData[index] : nullptr;
+    if (form == BATCH) {
+        const VEXA_Transport_Buffer info =
+            s->sampleInfos != nullptr ? s->sampleInfos[index] : s->sampleInfo;
+        parts[n++] = info;
+        parts[n++] = {data != nullptr ? data->length : 0,
+                      data != nullptr ? data->pointer : nullptr};
+        total += info.length + (data != nullptr ? data->length : 0);
+    } else if ((s->flags & 0x0C) && data != nullptr) {
+        parts[n++] = {data->length, data->pointer};
+        total += data->length;
+    }
+    if (total > 0x7FFFFFFF) total = 0x7FFFFFFF;
+    const int size = static_cast<int>(total);
+    if (sizeOut != nullptr) *sizeOut = size;
+    if (!MIGGeneratorContext_fits(c, reason, size, fixed, n, contextName)) return 0;
+
+    beginSubmessage(c, writerId);
+    setOrder(c, s->flags & 0x01);
+    putHeader(c, ids[form], s->flags, size);
+    if (form == BATCH) {
+        put16(c, s->extraFlags); /* submessage order in this form only */
+    } else {
+        putBE16(c, s->extraFlags);
+    }
+    put16(c, static_cast<uint32_t>(fixed - 8));
+    putBE32(c, readerId);
+    putBE32(c, writerId);
+    putSn(c, &s->sn);
+    if (form != DATA) putSn(c, &s->virtualSn);
+    if (form == BATCH) {
+        put32(c, s->batchSnOffset);
+        put32(c, s->batchSampleCount);
+    }
+    if (form == DATA && c->protection.corruptPayload && readerId == 0 &&
+        data != nullptr && data->pointer != nullptr && data->length > 0 &&
+        (s->flags & 0x0C)) {
+        c->corruptionPoint =
+            data->pointer + s->sn.low % static_cast<uint32_t>(data->length);
+    }
+    if (form == DATA && s->directedReader.objectId == ENTITYID_VOLATILE_SECURE_READER) {
+        c->receiverGuid = s->directedReader;
+    }
+    int ok = 0;
+    if (n == 0) {
+        MIGGeneratorContext_endSubmessage(c, &ok, reason, size, 0, worker,
+                                          contextName);
+        return ok;
+    }
+    c->gather[c->gatherIndex].length += fixed;
+    c->messageLength += fixed;
+    for (int i = 0; i < n; ++i) append(c, parts[i]);
+    MIGGeneratorContext_endSubmessage(c, &ok, reason, size, 1, worker,
+                                      contextName);
+    return ok;
+}
+
+}  // namespace
+
+int MIGGeneratorContext_addData(MIGGeneratorContext *c, int *size, int *reason,
+                                uint32_t readerId, uint32_t writerId,
+                                const MIGGeneratorSample *sample, int index,
+                                REDAWorker *worker)
+{
+    return addDataForm(c, size, reason, readerId, writerId, sample, index,
+                       DATA, worker, __func__);
+}
+
+int MIGGeneratorContext_addDataSession(MIGGeneratorContext *c, int *size,
+                                       int *reason, uint32_t readerId,
+                                       uint32_t writerId,
+                                       const MIGGeneratorSample *sample,
+                                       int index, REDAWorker *worker)
+{
+    return addDataForm(c, size, reason, readerId, writerId, sample, index,
+                       SESSION, worker, "MIGGeneratorContext_addData");
+}
+
+int MIGGeneratorContext_addDataBatch(MIGGeneratorContext *c, int *size,
+                                     int *reason, uint32_t readerId,
+                                     uint32_t writerId,
+                                     const MIGGeneratorSample *sample,
+                                     int index, REDAWorker *worker)
+{
+    return addDataForm(c, size, reason, readerId, writerId, sample, index,
+                       BATCH, worker, "MIGGeneratorContext_addData");
+}
+
+int MIGGeneratorContext_addDataFrag(MIGGeneratorContext *c, int *sizeOut,
+                                    uint32_t readerId, uint32_t writerId,
+                                    const MIGGeneratorSample *s,
+                                    int maxFragments, int firstFragment,
+                                    int fragmentSize, int *reason,
+                                    int *fragmentsOut, int fragmentFormFlags,
+                                    int index, REDAWorker *worker)
+{
+    static const char *const context = "MIGGeneratorContext_addDataFrag";
+    /* Padding comes from here, never from past the end of short data. */
+    static char zeros[4] = {0, 0, 0, 0};
+    if (fragmentsOut != nullptr) *fragmentsOut = 0;
+    const MIGGeneratorSerializedData *data =
+        s->serializedData != nullptr ? &s->serializedData[index] : nullptr;
+    if (data == nullptr || fragmentSize <= 0 || fragmentSize > 0xFFFF ||
+        firstFragment < 1 || maxFragments < 1) {
+        MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_GENERATOR,
+                          context, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    uint8_t flags = s->flags;
+    if (fragmentFormFlags == 0) {
+        const int key = (flags & 0x08) != 0;
+        flags = static_cast<uint8_t>(flags & ~0x0Cu);
+        if (key) flags |= 0x04;
+    } else {
+        flags = static_cast<uint8_t>(flags & ~0x08u);
+    }
+    if (firstFragment >= 2) flags = static_cast<uint8_t>(flags & ~0x02u);
+    if (c->bufferSize - (c->write - c->buffer) < 36) {
+        if (reason != nullptr) *reason = MIG_GENERATOR_REASON_NO_SPACE;
+        return 0;
+    }
+    int64_t o = 36;
+    int t = 1;
+    VEXA_Transport_Buffer qos[3];
+    int nq = 0;
+    if (flags & 0x02) {
+        int64_t octets = 0;
+        nq = inlineQos(s, qos, &octets);
+        o += octets;
+        t += nq;
+    }
+    const int64_t room = static_cast<int64_t>(c->messageSizeLimit) - c->messageLength;
+    if (c->gatherIndex + t >= c->gatherLimit || c->protectedCount + t >= c->gatherLimit ||
+        ((flags & 0x02) && room < o)) {
+        if (reason != nullptr) *reason = MIG_GENERATOR_REASON_NO_SPACE;
+        MIGLog_logContext(JIX_LOG_BIT_PERIODIC, MIG_SUBMODULE_MASK_GENERATOR,
+                          context, &MIG_LOG_GENERATOR_SERIALIZE_ASSERT_SPACE_FAILURE);
+        return 0;
+    }
+    const int64_t u = room - o;
+    const int64_t offset = static_cast<int64_t>(fragmentSize) * (firstFragment - 1);
+    const int64_t left = static_cast<int64_t>(data->length) - offset;
+    if (left <= 0) {
+        MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_GENERATOR,
+                          context, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    int64_t w = left;
+    int64_t fragments;
+    int full = 0;
+    if (u < ((w + 3) & ~int64_t{3})) {
+        const int64_t k = u > 0 ? u / fragmentSize : 0;
+        if (k < maxFragments) {
+            if (k == 0) {
+                if (reason != nullptr) *reason = MIG_GENERATOR_REASON_NO_SPACE;
+                MIGLog_logContext(JIX_LOG_BIT_PERIODIC, MIG_SUBMODULE_MASK_GENERATOR,
+                                  context,
+                                  &MIG_LOG_GENERATOR_SERIALIZE_ASSERT_SPACE_FAILURE);
+                return 0;
+            }
+            fragments = k;
+            full = 1;
+        } else {
+            fragments = maxFragments;
+        }
+        w = fragmentSize * fragments;
+    } else {
+        fragments = (w + fragmentSize - 1) / fragmentSize;
+        if (fragments > maxFragments) {
+            fragments = maxFragments;
+            w = fragmentSize * fragments;
+        }
+    }
+    /* The last fragments may be shorter than fragmentSize x count: never
+     * hand out octets past the end of the data. */
+    if (w > left) w = left;
+    const int p = static_cast<int>(((w + 3) & ~int64_t{3}) - w);
+    if (p > 0 && (c->gatherIndex + t + 1 >= c->gatherLimit ||
+                  c->protectedCount + t + 2 >= c->gatherLimit)) {
+        if (reason != nullptr) *reason = MIG_GENERATOR_REASON_NO_SPACE;
+        MIGLog_logContext(JIX_LOG_BIT_PERIODIC, MIG_SUBMODULE_MASK_GENERATOR,
+                          context, &MIG_LOG_GENERATOR_SERIALIZE_ASSERT_SPACE_FAILURE);
+        return 0;
+    }
+    const int size = static_cast<int>(o + w + p);
+    if (fragmentsOut != nullptr) *fragmentsOut = static_cast<int>(fragments);
+    if (sizeOut != nullptr) *sizeOut = size;
+
+    beginSubmessage(c, writerId);
+    setOrder(c, flags & 0x01);
+    putHeader(c, 0x16, flags, size);
+    putBE16(c, s->extraFlags);
+    put16(c, 28);
+    putBE32(c, readerId);
+    putBE32(c, writerId);
+    putSn(c, &s->sn);
+    put32(c, static_cast<uint32_t>(firstFragment));
+    put16(c, static_cast<uint32_t>(fragments));
+    put16(c, static_cast<uint32_t>(fragmentSize));
+    put32(c, static_cast<uint32_t>(data->length));
+    c->gather[c->gatherIndex].length += 36;
+    c->messageLength += 36;
+    for (int i = 0; i < nq; ++i) append(c, qos[i]);
+    append(c, {static_cast<int32_t>(w), data->pointer + offset});
+    if (p > 0) append(c, {p, zeros});
+    int ok = 0;
+    MIGGeneratorContext_endSubmessage(c, &ok, reason, size, 1, worker, context);
+    if (ok && full && !MIGGeneratorContext_flush(c, worker)) {
+        if (reason != nullptr) *reason = MIG_GENERATOR_REASON_FLUSH_FAILED;
+        return 0;
+    }
+    return ok;
+}
+
+int MIGGeneratorSample_set(MIGGeneratorSample *sample,
+                           const REDASequenceNumber *sn,
+                           const REDASequenceNumber *furtherSn,
+                           const REDASequenceNumber *virtualSn,
+                           uint32_t batchSnOffset, const MIGRtpsKeyHash *key,
+                           const JIXNtpTime *timestamp,
+                           const MIGRtpsGuid *directedReader, uint8_t flags,
+                           uint16_t extraFlags, int,
+                           const REDABuffer *receivedPayload,
+                           const VEXA_Transport_Buffer *inlineQos,
+                           const VEXA_Transport_Buffer *partB,
+                           const VEXA_Transport_Buffer *partA,
+                           const VEXA_Transport_Buffer *sampleInfo,
+                           MIGGeneratorSerializedData *serializedData)
+{
+    if (receivedPayload != nullptr && receivedPayload->pointer == nullptr) {
+        MIGLog_log(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_GENERATOR,
+                   &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    static const REDASequenceNumber unknown = {-1, 0xFFFFFFFFu};
+    std::memset(sample, 0, sizeof *sample);
+    sample->sn = *sn;
+    sample->furtherSn = furtherSn != nullptr ? *furtherSn : unknown;
+    sample->virtualSn = virtualSn != nullptr ? *virtualSn : unknown;
+    sample->batchSnOffset = batchSnOffset;
+    if (key != nullptr) {
+        sample->keyHash = *key;
+    } else {
+        sample->keyHash.length = 16;
+    }
+    if (timestamp != nullptr) {
+        sample->timestamp = *timestamp;
+        sample->timestampCopy = *timestamp;
+        sample->presence |= 1;
+    }
+    if (directedReader != nullptr) sample->directedReader = *directedReader;
+    sample->flags = flags;
+    sample->extraFlags = extraFlags;
+    if (receivedPayload != nullptr) sample->receivedPayload = *receivedPayload;
+    if (inlineQos != nullptr) {
+        sample->inlineQos = *inlineQos;
+        sample->inlineQosLengthCopy = inlineQos->length;
+    }
+    sample->inlineQosPartB = partB;
+    sample->inlineQosPartA = partA;
+    sample->partAEnabled = 0;
+    sample->reserved6 = -1;
+    if (sampleInfo != nullptr) sample->sampleInfo = *sampleInfo;
+    sample->sampleInfos = &sample->sampleInfo;
+    sample->serializedData = serializedData;
+    return 1;
+}

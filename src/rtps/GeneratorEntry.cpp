@@ -1,0 +1,279 @@
+/* MIGGenerator entry points: INFO_TS (data forms) and INFO_DST before the
+ * submessage, then the encoder; on reason 2 one flush and one retry in the
+ * continuation message. A data submessage that fits no message is dropped
+ * with result 0 and reason 4, logged and counted per worker. */
+#include "rtps/GeneratorImpl.h"
+
+namespace {
+
+/* Adds the INFO_TS a data form needs and the INFO_DST of guid. */
+int addInfos(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
+             const MIGGeneratorSample *sample, REDAWorker *worker)
+{
+    if (sample != nullptr) {
+        const int tsFlags = (sample->presence & 1) ? 0 : 2;
+        if (MIGGeneratorContext_needInfoTimestamp(c, tsFlags, &sample->timestamp) &&
+            !MIGGeneratorContext_addInfoTimestamp(c, nullptr, reason,
+                                                  static_cast<uint8_t>(tsFlags),
+                                                  &sample->timestamp, worker)) {
+            return 0;
+        }
+    }
+    const uint32_t prefix[3] = {guid != nullptr ? guid->hostId : 0,
+                                guid != nullptr ? guid->appId : 0,
+                                guid != nullptr ? guid->instanceId : 0};
+    return MIGGeneratorContext_addInfoDestination(c, nullptr, reason, 0, prefix,
+                                                  worker);
+}
+
+/* One attempt of a whole entry: infos, then the submessage. */
+template <typename Add>
+int attempt(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
+            const MIGGeneratorSample *sample, REDAWorker *worker, Add add)
+{
+    *reason = 0;
+    if (!addInfos(c, reason, guid, sample, worker)) return 0;
+    return add(reason);
+}
+
+/* Runs an entry with one flush and retry on reason 2.
+ * Returns: 1 added; 0 with *reason as left by the last try, or reason 3
+ * when the flush failed. */
+template <typename Add>
+int withRetry(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
+              const MIGGeneratorSample *sample, REDAWorker *worker, Add add)
+{
+    if (attempt(c, reason, guid, sample, worker, add)) return 1;
+    if (*reason != MIG_GENERATOR_REASON_NO_SPACE) return 0;
+    if (!MIGGeneratorContext_flush(c, worker)) {
+        *reason = MIG_GENERATOR_REASON_FLUSH_FAILED;
+        return 0;
+    }
+    return attempt(c, reason, guid, sample, worker, add);
+}
+
+/* The data forms' ending: a submessage that fit no message is dropped. */
+int dataResult(MIGGeneratorContext *c, int ok, int reason, const char *context)
+{
+    c->lastReason = ok ? 0 : reason;
+    if (ok) return 1;
+    if (reason == MIG_GENERATOR_REASON_NO_SPACE ||
+        reason == MIG_GENERATOR_REASON_FLUSH_FAILED) {
+        MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_GENERATOR,
+                          context, &MIG_LOG_GENERATOR_SERIALIZE_BUFFER_SIZE_FAILURE);
+        if (reason == MIG_GENERATOR_REASON_NO_SPACE) {
+            c->lastReason = MIG_GENERATOR_REASON_TOO_LARGE;
+            c->dropped.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    return 0;
+}
+
+MIGRtpsGuid writerGuidOf(const MIGRtpsGuid *guid)
+{
+    return guid != nullptr ? *guid : MIGRtpsGuid{0, 0, 0, 0};
+}
+
+}  // namespace
+
+int MIGGenerator_addData(MIGGenerator *generator, int *size,
+                         const MIGRtpsGuid *readerGuid, uint32_t writerId,
+                         const MIGGeneratorSample *sample, int index,
+                         REDAWorker *worker)
+{
+    MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, __func__);
+    if (c == nullptr) return 0;
+    if (size != nullptr) *size = 0;
+    const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
+    int reason = 0;
+    const int ok = withRetry(c, &reason, readerGuid, sample, worker, [&](int *r) {
+        return MIGGeneratorContext_addData(c, size, r, readerId, writerId, sample,
+                                           index, worker);
+    });
+    return dataResult(c, ok, reason, __func__);
+}
+
+int MIGGenerator_addDataSession(MIGGenerator *generator, int *size,
+                                const MIGRtpsGuid *readerGuid,
+                                uint32_t writerId,
+                                const MIGGeneratorSample *sample, int index,
+                                REDAWorker *worker)
+{
+    MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, __func__);
+    if (c == nullptr) return 0;
+    if (size != nullptr) *size = 0;
+    const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
+    int reason = 0;
+    const int ok = withRetry(c, &reason, readerGuid, sample, worker, [&](int *r) {
+        return MIGGeneratorContext_addDataSession(c, size, r, readerId, writerId,
+                                                  sample, index, worker);
+    });
+    return dataResult(c, ok, reason, __func__);
+}
+
+int MIGGenerator_addDataBatch(MIGGenerator *generator, int *size,
+                              const MIGRtpsGuid *readerGuid, uint32_t writerId,
+                              const MIGGeneratorSample *sample, int index,
+                              REDAWorker *worker)
+{
+    MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, __func__);
+    if (c == nullptr) return 0;
+    if (size != nullptr) *size = 0;
+    const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
+    int reason = 0;
+    const int ok = withRetry(c, &reason, readerGuid, sample, worker, [&](int *r) {
+        return MIGGeneratorContext_addDataBatch(c, size, r, readerId, writerId,
+                                                sample, index, worker);
+    });
+    return dataResult(c, ok, reason, __func__);
+}
+
+int MIGGenerator_addDataFrag(MIGGenerator *generator, int *size,
+                             const MIGRtpsGuid *readerGuid, uint32_t writerId,
+                             const MIGGeneratorSample *sample, int maxFragments,
+                             int firstFragment, int fragmentSize,
+                             int *fragmentsOut, int fragmentFormFlags,
+                             int index, REDAWorker *worker)
+{
+    MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, __func__);
+    if (c == nullptr) return 0;
+    if (size != nullptr) *size = 0;
+    const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
+    int reason = 0;
+    const int ok = withRetry(c, &reason, readerGuid, sample, worker, [&](int *r) {
+        return MIGGeneratorContext_addDataFrag(c, size, readerId, writerId, sample,
+                                               maxFragments, firstFragment,
+                                               fragmentSize, r, fragmentsOut,
+                                               fragmentFormFlags, index, worker);
+    });
+    c->lastReason = ok ? 0 : reason;
+    if (!ok && (reason == MIG_GENERATOR_REASON_NO_SPACE ||
+                reason == MIG_GENERATOR_REASON_FLUSH_FAILED)) {
+        MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_GENERATOR,
+                          "MIGGenerator_addDataFrag_new",
+                          &MIG_LOG_GENERATOR_SERIALIZE_BUFFER_SIZE_FAILURE);
+    }
+    return ok;
+}
+
+/* The control entry points share this shape. */
+#define CONTROL_ENTRY(GUID, CALL)                                           \
+    MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker,    \
+                                                      __func__);            \
+    if (c == nullptr) return 0;                                             \
+    int reason = 0;                                                         \
+    const int ok = withRetry(c, &reason, (GUID), nullptr, worker,           \
+                             [&](int *r) { return (CALL); });               \
+    c->lastReason = ok ? 0 : reason;                                        \
+    return ok
+
+int MIGGenerator_addHeartbeat(MIGGenerator *generator, uint8_t flags,
+                              const MIGRtpsGuid *readerGuid, uint32_t writerId,
+                              const REDASequenceNumber *firstSn,
+                              const REDASequenceNumber *lastSn,
+                              const REDASequenceNumber *firstVirtualSn,
+                              const REDASequenceNumber *lastVirtualSn,
+                              int count, int kind, REDAWorker *worker)
+{
+    /* An unknown kind writes nothing at all, not even the INFO_DST. */
+    if (kind < 1 || kind > 3) return 0;
+    const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
+    CONTROL_ENTRY(readerGuid,
+                  MIGGeneratorContext_addHeartbeat(c, r, flags, readerId, writerId,
+                                                   firstSn, lastSn, firstVirtualSn,
+                                                   lastVirtualSn, count, kind,
+                                                   worker));
+}
+
+int MIGGenerator_addHeartbeatFrag(MIGGenerator *generator, uint8_t flags,
+                                  const MIGRtpsGuid *readerGuid,
+                                  uint32_t writerId,
+                                  const REDASequenceNumber *writerSn,
+                                  uint32_t lastFragmentNum, int count,
+                                  REDAWorker *worker)
+{
+    const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
+    CONTROL_ENTRY(readerGuid,
+                  MIGGeneratorContext_addHeartbeatFrag(c, r, flags, readerId,
+                                                       writerId, writerSn,
+                                                       lastFragmentNum, count,
+                                                       worker));
+}
+
+int MIGGenerator_addHeartbeatVirtual(MIGGenerator *generator, uint8_t flags,
+                                     const MIGRtpsGuid *readerGuid,
+                                     uint32_t writerId,
+                                     MIGRtpsWriterInfoList *list,
+                                     uint32_t count, REDAWorker *worker)
+{
+    const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
+    CONTROL_ENTRY(readerGuid,
+                  MIGGeneratorContext_addHeartbeatVirtual(c, r, flags, readerId,
+                                                          writerId, list, count,
+                                                          worker));
+}
+
+int MIGGenerator_addGap(MIGGenerator *generator, int *size, uint8_t flags,
+                        const MIGRtpsGuid *readerGuid, uint32_t writerId,
+                        const REDASequenceNumber *gapStart,
+                        const MIGRtpsBitmap *gapList, REDAWorker *worker)
+{
+    const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
+    CONTROL_ENTRY(readerGuid,
+                  MIGGeneratorContext_addGap(c, size, r, flags, readerId, writerId,
+                                             gapStart, gapList, worker));
+}
+
+int MIGGenerator_addAck(MIGGenerator *generator, int *size, uint8_t flags,
+                        uint32_t readerId, const MIGRtpsGuid *writerGuid,
+                        const MIGRtpsBitmap *set, int count, int kind,
+                        REDAWorker *worker)
+{
+    const MIGRtpsGuid w = writerGuidOf(writerGuid);
+    CONTROL_ENTRY(writerGuid,
+                  MIGGeneratorContext_addAck(c, size, r, flags, readerId,
+                                             w.objectId, set, count, kind,
+                                             worker));
+}
+
+int MIGGenerator_addNackFrag(MIGGenerator *generator, uint8_t flags,
+                             uint32_t readerId, const MIGRtpsGuid *writerGuid,
+                             const REDASequenceNumber *writerSn,
+                             const MIGRtpsFragmentBitmap *set, int count,
+                             REDAWorker *worker)
+{
+    const MIGRtpsGuid w = writerGuidOf(writerGuid);
+    CONTROL_ENTRY(writerGuid,
+                  MIGGeneratorContext_addNackFrag(c, r, flags, readerId,
+                                                  w.objectId, writerSn, set,
+                                                  count, worker));
+}
+
+int MIGGenerator_addAppAck(MIGGenerator *generator, uint8_t flags,
+                           uint32_t readerId, const MIGRtpsGuid *writerGuid,
+                           MIGRtpsAppAck *ack, REDAWorker *worker)
+{
+    const MIGRtpsGuid w = writerGuidOf(writerGuid);
+    CONTROL_ENTRY(writerGuid,
+                  MIGGeneratorContext_addAppAck(c, nullptr, r, flags, readerId,
+                                                w.objectId, ack, worker));
+}
+
+int MIGGenerator_addAppAckConf(MIGGenerator *generator, uint8_t flags,
+                               const MIGRtpsGuid *readerGuid,
+                               uint32_t writerId, MIGRtpsAppAck *ack,
+                               REDAWorker *worker)
+{
+    const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
+    CONTROL_ENTRY(readerGuid,
+                  MIGGeneratorContext_addAppAckConf(c, nullptr, r, flags,
+                                                    readerId, writerId, ack,
+                                                    worker));
+}
+
+int MIGGenerator_addInfoDestination(MIGGenerator *generator, uint8_t,
+                                    const MIGRtpsGuid *destination,
+                                    REDAWorker *worker)
+{
+    CONTROL_ENTRY(destination, (static_cast<void>(r), 1));
+}

@@ -1,0 +1,260 @@
+/* MIGGenerator internals shared by Generator.cpp (core), GeneratorData.cpp
+ * (data encoders), GeneratorControl.cpp (control encoders) and
+ * GeneratorEntry.cpp (entry points). Include only from those files.
+ * Layer: rtps. Threads: a context belongs to its worker's thread. */
+#ifndef RTPS_GENERATORIMPL_H
+#define RTPS_GENERATORIMPL_H
+
+#include "rtps/Generator.h"
+
+#include "rtps/MigLog.h"
+
+#include <atomic>
+#include <cstring>
+
+struct MIGGenerator {
+    uint32_t prefix[3];                    /* host, app, instance id */
+    REDAWorkerFactory *factory;            /* not owned */
+    REDAObjectPerWorker *contextPerWorker; /* owned */
+    MIGGeneratorProperty property;         /* by value */
+    char header[20];                       /* "RTPS" template */
+    char extHeader[20];                    /* "RTPX" template */
+    JIXNetioSender *sender;                /* not owned */
+    JIXClock *clock;                       /* not owned; may be NULL */
+    /* The corruption window, written by any worker without a lock. */
+    std::atomic<int32_t> windowStartSec;
+    std::atomic<uint32_t> windowStartFrac;
+    std::atomic<int32_t> corruptionDuration;
+};
+
+/* The message under construction of one worker. Owned by the generator
+ * (one per worker); owns its buffers. */
+struct MIGGeneratorContext {
+    MIGGenerator *generator;               /* not owned */
+    uint32_t prefix[3];
+    JIXNetioSender *sender;                /* not owned */
+    VEXA_Transport_Buffer *gather;         /* owned; capacity entries */
+    int32_t capacity;                      /* maxGatherBufferCount + 1 */
+    char *buffer;                          /* owned encoding buffer */
+    int32_t bufferSize;
+    JIXNetioDestinationGroup *group;       /* not owned, or NULL */
+    const REDAWeakReference *destinations; /* not owned, or NULL */
+    int32_t destinationCount;
+    int32_t gatherLimit;
+    int32_t messageSizeLimit;
+    int32_t crcEnabled;
+    int32_t crcCorruption;
+    uint16_t sourceVersion;
+    uint16_t sourceVendorId;
+    uint32_t sourcePrefix[3];
+    uint32_t destPrefix[3];                /* zero: unknown */
+    uint8_t unicastReplyAddress[16];
+    uint32_t unicastReplyPort;
+    uint8_t multicastReplyAddress[16];
+    uint32_t multicastReplyPort;
+    JIXNtpTime timestamp;
+    int32_t timestampValid;
+    int32_t littleEndian;                  /* E of the message */
+    int32_t swap;                          /* write byte-reversed */
+    char *write;                           /* next free encoding octet */
+    int32_t messageLength;                 /* octets, header included */
+    int32_t gatherIndex;                   /* the current gather buffer */
+    int32_t firstIndex;                    /* first gather buffer after the
+                                              header (and the CRC) */
+    int32_t transportPriority;
+    MIGGeneratorProtection protection;     /* copied at begin */
+    MIGGeneratorEncodeHook *hook;          /* copied at begin */
+    REDABuffer transformed;                /* owned message buffer or NULL */
+    int32_t protectedLength;
+    char *submessageBuffer;                /* owned, or NULL */
+    char *submessageStart;                 /* current submessage */
+    int32_t submessageGatherStart;
+    uint32_t entityId;                     /* sender entity of the current */
+    MIGRtpsGuid receiverGuid;
+    VEXA_Transport_Buffer *protectedList;  /* owned, or NULL */
+    int32_t protectedCount;
+    char *corruptionPoint;                 /* into a payload, or NULL */
+    VEXA_Transport_Buffer *sendList;       /* owned; capacity + 2, for a
+                                              corrupted private copy */
+    uint8_t corruptedOctet;                /* the inverted copy */
+    int32_t lastReason;
+    std::atomic<int64_t> dropped;
+};
+
+/* Log records of the generator. */
+extern const JIXLogMessageRecord MIG_LOG_GENERATOR_SERIALIZE_ASSERT_SPACE_FAILURE;
+extern const JIXLogMessageRecord MIG_LOG_GENERATOR_SERIALIZE_BUFFER_SIZE_FAILURE;
+extern const JIXLogMessageRecord MIG_LOG_GENERATOR_ENCODE_RTPS_MESSAGE_FAILURE;
+extern const JIXLogMessageRecord MIG_LOG_GENERATOR_ENCODE_SUBMESSAGE_FAILURE;
+extern const JIXLogMessageRecord MIG_LOG_FRAGMENTED_ENCODE_FAILURE_dd;
+
+/* Returns: the worker's context, or NULL (logged under contextName). */
+MIGGeneratorContext *MIGGenerator_getContextI(MIGGenerator *generator,
+                                              REDAWorker *worker,
+                                              const char *contextName);
+
+/* Ends the current submessage of size octets (see Generator.cpp).
+ * newBuffer: the encoder appended caller buffers. */
+void MIGGeneratorContext_endSubmessage(MIGGeneratorContext *c, int *ok,
+                                       int *reason, int size, int newBuffer,
+                                       REDAWorker *worker,
+                                       const char *contextName);
+/* Sends what is pending and starts a continuation. Returns: 1/0. */
+int MIGGeneratorContext_flush(MIGGeneratorContext *c, REDAWorker *worker);
+/* Returns: 1 when an INFO_TS is needed (flags 2: invalidate). */
+int MIGGeneratorContext_needInfoTimestamp(MIGGeneratorContext *c,
+                                          int infoTsFlags,
+                                          const JIXNtpTime *time);
+/* Sets the receiver GUID from the INFO_DST state and entityId. */
+void MIGGeneratorContext_setCurrSubmessageReceiverGuid(MIGGeneratorContext *c,
+                                                       uint32_t entityId);
+
+/* The fit rule. Returns: 1, or 0 with *reason 2 (logged at 0x10). */
+int MIGGeneratorContext_fits(MIGGeneratorContext *c, int *reason, int size,
+                             int encodingOctets, int addedBuffers,
+                             const char *contextName);
+
+/* Encoders (GeneratorData.cpp, GeneratorControl.cpp). */
+int MIGGeneratorContext_addData(MIGGeneratorContext *c, int *size, int *reason,
+                                uint32_t readerId, uint32_t writerId,
+                                const MIGGeneratorSample *sample, int index,
+                                REDAWorker *worker);
+int MIGGeneratorContext_addDataSession(MIGGeneratorContext *c, int *size,
+                                       int *reason, uint32_t readerId,
+                                       uint32_t writerId,
+                                       const MIGGeneratorSample *sample,
+                                       int index, REDAWorker *worker);
+int MIGGeneratorContext_addDataBatch(MIGGeneratorContext *c, int *size,
+                                     int *reason, uint32_t readerId,
+                                     uint32_t writerId,
+                                     const MIGGeneratorSample *sample,
+                                     int index, REDAWorker *worker);
+int MIGGeneratorContext_addDataFrag(MIGGeneratorContext *c, int *size,
+                                    uint32_t readerId, uint32_t writerId,
+                                    const MIGGeneratorSample *sample,
+                                    int maxFragments, int firstFragment,
+                                    int fragmentSize, int *reason,
+                                    int *fragmentsOut, int fragmentFormFlags,
+                                    int index, REDAWorker *worker);
+int MIGGeneratorContext_addHeartbeat(MIGGeneratorContext *c, int *reason,
+                                     uint8_t flags, uint32_t readerId,
+                                     uint32_t writerId,
+                                     const REDASequenceNumber *firstSn,
+                                     const REDASequenceNumber *lastSn,
+                                     const REDASequenceNumber *firstVirtualSn,
+                                     const REDASequenceNumber *lastVirtualSn,
+                                     int count, int kind, REDAWorker *worker);
+int MIGGeneratorContext_addHeartbeatFrag(MIGGeneratorContext *c, int *reason,
+                                         uint8_t flags, uint32_t readerId,
+                                         uint32_t writerId,
+                                         const REDASequenceNumber *writerSn,
+                                         uint32_t lastFragmentNum, int count,
+                                         REDAWorker *worker);
+int MIGGeneratorContext_addHeartbeatVirtual(MIGGeneratorContext *c,
+                                            int *reason, uint8_t flags,
+                                            uint32_t readerId,
+                                            uint32_t writerId,
+                                            MIGRtpsWriterInfoList *list,
+                                            uint32_t count, REDAWorker *worker);
+int MIGGeneratorContext_addAck(MIGGeneratorContext *c, int *size, int *reason,
+                               uint8_t flags, uint32_t readerId,
+                               uint32_t writerId, const MIGRtpsBitmap *set,
+                               int count, int kind, REDAWorker *worker);
+int MIGGeneratorContext_addNackFrag(MIGGeneratorContext *c, int *reason,
+                                    uint8_t flags, uint32_t readerId,
+                                    uint32_t writerId,
+                                    const REDASequenceNumber *writerSn,
+                                    const MIGRtpsFragmentBitmap *set,
+                                    int count, REDAWorker *worker);
+int MIGGeneratorContext_addGap(MIGGeneratorContext *c, int *size, int *reason,
+                               uint8_t flags, uint32_t readerId,
+                               uint32_t writerId,
+                               const REDASequenceNumber *gapStart,
+                               const MIGRtpsBitmap *gapList,
+                               REDAWorker *worker);
+int MIGGeneratorContext_addAppAck(MIGGeneratorContext *c, int *size,
+                                  int *reason, uint8_t flags,
+                                  uint32_t readerId, uint32_t writerId,
+                                  MIGRtpsAppAck *ack, REDAWorker *worker);
+int MIGGeneratorContext_addAppAckConf(MIGGeneratorContext *c, int *size,
+                                      int *reason, uint8_t flags,
+                                      uint32_t readerId, uint32_t writerId,
+                                      MIGRtpsAppAck *ack, REDAWorker *worker);
+int MIGGeneratorContext_addInfoTimestamp(MIGGeneratorContext *c, int *size,
+                                         int *reason, uint8_t flags,
+                                         const JIXNtpTime *time,
+                                         REDAWorker *worker);
+int MIGGeneratorContext_addInfoDestination(MIGGeneratorContext *c, int *size,
+                                           int *reason, uint8_t flags,
+                                           const uint32_t prefix[3],
+                                           REDAWorker *worker);
+/* Writes the 12-octet CRC submessage as its own gather buffer. */
+void MIGGeneratorContext_addCrc(MIGGeneratorContext *c);
+
+/* ------------------------------------------------------------------------
+ * Writing helpers (order from c->swap) */
+
+namespace mig_generator_detail {
+
+inline void put8(MIGGeneratorContext *c, uint32_t v)
+{
+    *c->write++ = static_cast<char>(v);
+}
+inline void put16(MIGGeneratorContext *c, uint32_t v)
+{
+    uint16_t x = static_cast<uint16_t>(v);
+    if (c->swap) x = __builtin_bswap16(x);
+    std::memcpy(c->write, &x, 2);
+    c->write += 2;
+}
+inline void put32(MIGGeneratorContext *c, uint32_t v)
+{
+    if (c->swap) v = __builtin_bswap32(v);
+    std::memcpy(c->write, &v, 4);
+    c->write += 4;
+}
+inline void putBE32(MIGGeneratorContext *c, uint32_t v)
+{
+    v = __builtin_bswap32(v);
+    std::memcpy(c->write, &v, 4);
+    c->write += 4;
+}
+inline void putBE16(MIGGeneratorContext *c, uint32_t v)
+{
+    put8(c, v >> 8);
+    put8(c, v);
+}
+inline void putSn(MIGGeneratorContext *c, const REDASequenceNumber *sn)
+{
+    put32(c, static_cast<uint32_t>(sn->high));
+    put32(c, sn->low);
+}
+/* Header: id, flags, octetsToNextHeader (0 past 65536). */
+inline void putHeader(MIGGeneratorContext *c, uint32_t id, uint8_t flags,
+                      int size)
+{
+    put8(c, id);
+    put8(c, flags);
+    put16(c, size <= 65536 ? static_cast<uint32_t>(size - 4) : 0u);
+}
+/* Marks the start of a submessage (for submessage protection). */
+inline void beginSubmessage(MIGGeneratorContext *c, uint32_t entityId)
+{
+    c->submessageStart = c->write;
+    c->submessageGatherStart = c->gatherIndex;
+    c->entityId = entityId;
+}
+/* Sets the byte order for one submessage from an E flag. */
+inline void setOrder(MIGGeneratorContext *c, int littleEndian)
+{
+    c->swap = littleEndian ? 0 : 1;
+}
+/* The flags octet with E from the message. */
+inline uint8_t messageFlags(const MIGGeneratorContext *c, uint8_t flags)
+{
+    return static_cast<uint8_t>((flags & ~1u) | (c->littleEndian ? 1u : 0u));
+}
+
+}  // namespace mig_generator_detail
+
+#endif

@@ -1,0 +1,644 @@
+/* The message generator through the real netio sender into a capturing
+ * transport (an intra-process transport behind a meta wrapper whose mock
+ * records every datagram it is asked to send). */
+#include "rtps/Generator.h"
+
+#include "netio/NetioTestSupport.h"
+#include "netio/Sender.h"
+#include "platform/SystemClock.h"
+#include "platform/Utility.h"
+#include "rtps/Interpreter.h"
+#include "rtps/MigLog.h"
+#include "rtps/RtpsTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/PcapWriter.h"
+#include "transport/Meta.h"
+#include "transport/TransportLog.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t PREFIX[3] = {0x01020304, 0x05060708, 0x090a0b0c};
+
+std::mutex g_mutex;
+std::vector<std::string> g_sent;
+/* The payload octet the corruption test watches, read at send time. */
+const char *g_watch = nullptr;
+char g_watchedAtSend = 0;
+
+int captureSend(VEXA_Transport_Plugin *, const VEXA_Transport_SendResource_t *,
+                const VEXA_Transport_Address *, VEXA_Transport_Port_t, int32_t,
+                const VEXA_Transport_Buffer *buffers, int32_t count, REDAWorker *)
+{
+    std::string datagram;
+    for (int i = 0; i < count; ++i) datagram.append(buffers[i].pointer, buffers[i].length);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_sent.push_back(datagram);
+    if (g_watch != nullptr) g_watchedAtSend = *g_watch;
+    return 1;
+}
+
+class GeneratorTest : public NetioFixture {
+protected:
+    void build(int32_t messageSizeMax, int32_t gatherMax,
+               const MIGGeneratorProperty *property = nullptr)
+    {
+        mock = VEXA_Transport_Trace_new();
+        mock->send = captureSend;
+        TestTransport &udp = makeTransport("udpv4", 1, 32, messageSizeMax, gatherMax, mock);
+        install(udp, "udpv4");
+        ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+        senderArea = REDADatabase_createExclusiveArea(database, 10, worker);
+        sender = JIXNetioSender_new(nullptr, senderArea, database, nullptr, configurator,
+                                    nullptr, worker);
+        ASSERT_NE(sender, nullptr);
+        const JIXNetioLocatorInfo info = locatorInfo(1, 127, 0, 0, 1, 7400);
+        ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0,
+                                                  &destination, nullptr, &info, worker));
+        clock = JIXSystemClock_new();
+        generator = MIGGenerator_new(PREFIX[0], PREFIX[1], PREFIX[2], sender, property,
+                                     clock, factory);
+        ASSERT_NE(generator, nullptr);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_sent.clear();
+        g_watch = nullptr;
+    }
+
+    void shutdownLayers() override
+    {
+        if (generator != nullptr) MIGGenerator_delete(generator, worker);
+        generator = nullptr;
+        if (sender != nullptr) {
+            JIXNetioSender_removeDestination(sender, nullptr, &destination, worker);
+            EXPECT_TRUE(JIXNetioSender_shutdown(sender, worker));
+            REDADatabase_cleanup(database, nullptr, worker);
+            JIXNetioSender_delete(sender, worker);
+            REDADatabase_destroyExclusiveArea(database, senderArea, worker);
+            sender = nullptr;
+        }
+        NetioFixture::shutdownLayers();
+        if (clock != nullptr) JIXSystemClock_delete(clock);
+        clock = nullptr;
+    }
+
+    void TearDown() override
+    {
+        NetioFixture::TearDown();
+        if (mock != nullptr) mock->delete_cEA(mock, nullptr);
+    }
+
+    int begin(int endianness = -1, const MIGGeneratorProtection *protection = nullptr)
+    {
+        return MIGGenerator_beginMessage(generator, endianness, nullptr, &destination, 1,
+                                         0, protection, worker);
+    }
+
+    std::vector<std::string> sent()
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        return g_sent;
+    }
+
+    /* The submessages of a datagram after its header, as hex strings. */
+    static std::vector<std::string> submessages(const std::string &d)
+    {
+        std::vector<std::string> out;
+        size_t p = 20;
+        while (p + 4 <= d.size()) {
+            const auto *u = reinterpret_cast<const uint8_t *>(d.data() + p);
+            size_t length = (u[1] & 1) ? (u[2] | (u[3] << 8)) : ((u[2] << 8) | u[3]);
+            if (length == 0 && u[0] != 0x09 && u[0] != 0x01) length = d.size() - p - 4;
+            out.push_back(rtpsHex(d.data() + p, 4 + length));
+            p += 4 + length;
+        }
+        return out;
+    }
+
+    VEXA_Transport_Plugin *mock = nullptr;
+    REDAExclusiveArea *senderArea = nullptr;
+    JIXNetioSender *sender = nullptr;
+    REDAWeakReference destination = REDA_WEAK_REFERENCE_INVALID;
+    JIXClock *clock = nullptr;
+    MIGGenerator *generator = nullptr;
+};
+
+const MIGRtpsGuid READER = {0, 0, 0, 0x000001c7};
+const MIGRtpsGuid WRITER = {0x11, 0x22, 0x33, 0x000001c2};
+const REDASequenceNumber SN1 = {0, 1}, SN9 = {0, 9};
+
+
+TEST_F(GeneratorTest, ControlSubmessagesMatchHandMadeBytesInBothOrders)
+{
+    build(65507, 16);
+    MIGRtpsBitmap empty = {{0, 5}, 0, {}};
+    MIGRtpsBitmap full = {{0, 5}, 256, {}};
+    for (uint32_t &w : full.bits) w = 0x80000001u;
+    MIGRtpsBitmap gap = {{0, 3}, 33, {0xF0000000u, 0x80000000u}};
+    MIGRtpsFragmentBitmap frag = {{0, 5}, 1, {0x80000000u}};
+    const JIXNtpTime ts = {100, 0x80000000u};
+    for (int le = 0; le <= 1; ++le) {
+        ASSERT_TRUE(begin(le ? -1 : 0));
+        ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0x02, &READER, WRITER.objectId, &SN1,
+                                              &SN9, nullptr, nullptr, 7, 1, worker));
+        const REDASequenceNumber v1 = {0, 2}, v2 = {0, 3};
+        ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &READER, WRITER.objectId, &SN1,
+                                              &SN9, &v1, &v2, 8, 2, worker));
+        int size = 0;
+        ASSERT_TRUE(MIGGenerator_addAck(generator, &size, 0x02, 0x00000107, &WRITER, &empty,
+                                        1, 1, worker));
+        EXPECT_EQ(size, 28);
+        ASSERT_TRUE(MIGGenerator_addAck(generator, &size, 0, 0x00000107, &WRITER, &full, 2,
+                                        1, worker));
+        EXPECT_EQ(size, 60);
+        ASSERT_TRUE(MIGGenerator_addGap(generator, &size, 0, &READER, WRITER.objectId, &SN1,
+                                        &gap, worker));
+        EXPECT_EQ(size, 40);
+        ASSERT_TRUE(MIGGenerator_addNackFrag(generator, 0, 0x00000107, &WRITER, &SN9, &frag, 3,
+                                             worker));
+        EXPECT_FALSE(MIGGenerator_addHeartbeat(generator, 0, &READER, WRITER.objectId, &SN1,
+                                               &SN9, nullptr, nullptr, 7, 4, worker))
+            << "kind 4 writes nothing";
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+
+        const uint8_t e = static_cast<uint8_t>(le);
+        Bytes x(le);
+        x.raw("RTPS").u8(2).u8(1).u8(0x01).u8(0x77).be32(PREFIX[0]).be32(PREFIX[1]).be32(PREFIX[2]);
+        x.u8(0x07).u8(0x02 | e).u16(28).be32(0x1c7).be32(0x1c2).sn(0, 1).sn(0, 9).u32(7);
+        x.u8(0x19).u8(e).u16(44).be32(0x1c7).be32(0x1c2).sn(0, 1).sn(0, 9).sn(0, 2).sn(0, 3).u32(8);
+        /* The ACKNACK goes to another participant: INFO_DST first. */
+        x.u8(0x0e).u8(e).u16(12).be32(0x11).be32(0x22).be32(0x33);
+        x.u8(0x06).u8(0x02 | e).u16(24).be32(0x107).be32(0x1c2).sn(0, 5).u32(0).u32(1);
+        x.u8(0x06).u8(e).u16(56).be32(0x107).be32(0x1c2).sn(0, 5).u32(256);
+        for (int i = 0; i < 8; ++i) x.u32(0x80000001u);
+        x.u32(2);
+        /* The GAP is for all readers again: INFO_DST with a zero prefix. */
+        x.u8(0x0e).u8(e).u16(12).be32(0).be32(0).be32(0);
+        x.u8(0x08).u8(e).u16(36).be32(0x1c7).be32(0x1c2).sn(0, 1).sn(0, 3).u32(33);
+        x.u32(0xF0000000u).u32(0x80000000u);
+        x.u8(0x0e).u8(e).u16(12).be32(0x11).be32(0x22).be32(0x33);
+        x.u8(0x12).u8(e).u16(32).be32(0x107).be32(0x1c2).sn(0, 9).u32(5).u32(1);
+        x.u32(0x80000000u).u32(3);
+        const std::vector<std::string> d = sent();
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(rtpsHex(d[0].data(), d[0].size()), rtpsHex(x.v.data(), x.v.size())) << le;
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_sent.clear();
+    }
+    /* INFO_TS alone is written only on change, with I it is 4 octets. */
+    ASSERT_TRUE(begin());
+    MIGGeneratorSample sample;
+    MIGGeneratorSerializedData data = {1, 4, const_cast<char *>("abcd")};
+    MIGGeneratorSample_set(&sample, &SN1, nullptr, nullptr, 0, nullptr, &ts, nullptr, 0x05, 0,
+                           0, nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+    int size = 0;
+    ASSERT_TRUE(MIGGenerator_addData(generator, &size, &READER, 0x1c2, &sample, 0, worker));
+    EXPECT_EQ(size, 28);
+    ASSERT_TRUE(MIGGenerator_addData(generator, &size, &READER, 0x1c2, &sample, 0, worker));
+    MIGGeneratorSample noTime;
+    MIGGeneratorSample_set(&noTime, &SN9, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                           0x05, 0x1234, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+    ASSERT_TRUE(MIGGenerator_addData(generator, &size, &READER, 0x1c2, &noTime, 0, worker));
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    Bytes x(1);
+    x.raw("RTPS").u8(2).u8(1).u8(0x01).u8(0x77).be32(PREFIX[0]).be32(PREFIX[1]).be32(PREFIX[2]);
+    x.u8(0x09).u8(0x01).u16(8).u32(100).u32(0x80000000u);
+    Bytes data1(1);
+    data1.u8(0x15).u8(0x05).u16(24).be32(0).be32(0x1c2).u16(16).be32(0x1c7).be32(0x1c2);
+    x.u8(0x15).u8(0x05).u16(24).u8(0).u8(0).u16(16).be32(0x1c7).be32(0x1c2).sn(0, 1).raw("abcd");
+    x.u8(0x15).u8(0x05).u16(24).u8(0).u8(0).u16(16).be32(0x1c7).be32(0x1c2).sn(0, 1).raw("abcd");
+    x.u8(0x09).u8(0x03).u16(0);
+    x.u8(0x15).u8(0x05).u16(24).u8(0x12).u8(0x34).u16(16).be32(0x1c7).be32(0x1c2).sn(0, 9).raw("abcd");
+    const std::vector<std::string> d = sent();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(rtpsHex(d[0].data(), d[0].size()), rtpsHex(x.v.data(), x.v.size()));
+}
+
+TEST_F(GeneratorTest, DataFormsFollowTheSampleOrder)
+{
+    build(65507, 32);
+    char payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    MIGGeneratorSerializedData data = {1, 8, payload};
+    VEXA_Transport_Buffer qos = {8, const_cast<char *>("\x00\x70\x00\x00\x01\x00\x00\x00")};
+    VEXA_Transport_Buffer info = {4, const_cast<char *>("INFO")};
+    const REDASequenceNumber vsn = {0, 40};
+    for (int le = 0; le <= 1; ++le) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_sent.clear();
+    }
+    for (int le = 0; le <= 1; ++le) {
+        MIGGeneratorSample s;
+        MIGGeneratorSample_set(&s, &SN9, nullptr, &vsn, 3, nullptr, nullptr, nullptr,
+                               static_cast<uint8_t>(0x06 | le), 0x0102, 0, nullptr, &qos,
+                               nullptr, nullptr, &info, &data);
+        s.batchSampleCount = 4;
+        ASSERT_TRUE(begin()); /* the message is little-endian; the sample sets its own */
+        ASSERT_TRUE(MIGGenerator_addDataSession(generator, nullptr, &READER, 0x1c2, &s, 0,
+                                                worker));
+        ASSERT_TRUE(MIGGenerator_addDataBatch(generator, nullptr, &READER, 0x1c2, &s, 0,
+                                              worker));
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        Bytes x(le);
+        x.raw("RTPS").u8(2).u8(1).u8(0x01).u8(0x77).be32(PREFIX[0]).be32(PREFIX[1]).be32(PREFIX[2]);
+        x.u8(0x14).u8(0x06 | le).u16(32 - 4 + 8 + 8).u8(0x01).u8(0x02).u16(24);
+        x.be32(0x1c7).be32(0x1c2).sn(0, 9).sn(0, 40);
+        x.v.insert(x.v.end(), qos.pointer, qos.pointer + 8);
+        x.v.insert(x.v.end(), payload, payload + 8);
+        x.u8(0x18).u8(0x06 | le).u16(40 - 4 + 8 + 4 + 8).u16(0x0102).u16(32);
+        x.be32(0x1c7).be32(0x1c2).sn(0, 9).sn(0, 40).u32(3).u32(4);
+        x.v.insert(x.v.end(), qos.pointer, qos.pointer + 8);
+        x.raw("INFO");
+        x.v.insert(x.v.end(), payload, payload + 8);
+        /* The INFO_TS invalidation is written in the message's order. */
+        Bytes ts(1);
+        ts.u8(0x09).u8(0x03).u16(0);
+        (void)ts;
+        const std::vector<std::string> d = sent();
+        ASSERT_EQ(d.size(), 1u) << le;
+        EXPECT_EQ(rtpsHex(d[0].data(), d[0].size()), rtpsHex(x.v.data(), x.v.size())) << le;
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_sent.clear();
+    }
+}
+
+TEST_F(GeneratorTest, DataFragFillsTheRoomAndContinues)
+{
+    /* 60000 octets of room for fragment data after a 36-octet header: the
+     * transport's message size is 20 + 36 + 60000. */
+    build(20 + 36 + 60000, 64);
+    std::vector<char> sample(100000);
+    for (size_t i = 0; i < sample.size(); ++i) sample[i] = static_cast<char>(i * 7);
+    MIGGeneratorSerializedData data = {1, 100000, sample.data()};
+    MIGGeneratorSample s;
+    MIGGeneratorSample_set(&s, &SN1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0x05, 0,
+                           0, nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+    ASSERT_TRUE(begin());
+    int fragments = 0;
+    int size = 0;
+    ASSERT_TRUE(MIGGenerator_addDataFrag(generator, &size, &READER, 0x1c2, &s, 98, 1, 1024,
+                                         &fragments, 0, 0, worker));
+    EXPECT_EQ(fragments, 58);
+    EXPECT_EQ(size, 36 + 58 * 1024);
+    EXPECT_EQ(sent().size(), 1u) << "a full message is flushed at once";
+    int first = 59;
+    int rounds = 0;
+    while (first <= 98 && rounds++ < 10) {
+        ASSERT_TRUE(MIGGenerator_addDataFrag(generator, &size, &READER, 0x1c2, &s, 98 - first + 1,
+                                             first, 1024, &fragments, 0, 0, worker));
+        first += fragments;
+    }
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    const std::vector<std::string> d = sent();
+    ASSERT_EQ(d.size(), 2u);
+    /* The last fragment holds 100000 - 97 x 1024 = 672 octets: no padding,
+     * and nothing past the sample. */
+    std::string whole;
+    for (const std::string &m : d) {
+        const auto *u = reinterpret_cast<const uint8_t *>(m.data() + 20);
+        EXPECT_EQ(u[0], 0x16);
+        EXPECT_EQ(u[1], 0x01) << "D cleared, no key";
+        const uint32_t start = u[24] | (u[25] << 8) | (u[26] << 16) | (u[27] << 24);
+        const int count = u[28] | (u[29] << 8);
+        EXPECT_EQ(u[30] | (u[31] << 8), 1024);
+        EXPECT_EQ(start, whole.empty() ? 1u : 59u);
+        whole += m.substr(20 + 36, m.size() - 56);
+        EXPECT_EQ(count, whole.empty() ? 0 : start == 1 ? 58 : 40);
+    }
+    EXPECT_EQ(whole, std::string(sample.begin(), sample.end()));
+
+    /* A sample of 1030 octets in fragments of 1024: the second fragment is 6
+     * octets, padded with 2 zero octets (never octets of the data). */
+    std::vector<char> odd(1030, 'x');
+    MIGGeneratorSerializedData oddData = {1, 1030, odd.data()};
+    MIGGeneratorSample o;
+    MIGGeneratorSample_set(&o, &SN9, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0x07, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, &oddData);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_sent.clear();
+    }
+    ASSERT_TRUE(begin());
+    ASSERT_TRUE(MIGGenerator_addDataFrag(generator, &size, &READER, 0x1c2, &o, 1, 2, 1024,
+                                         &fragments, 0, 0, worker));
+    EXPECT_EQ(size, 36 + 8);
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    const std::vector<std::string> last = sent();
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(rtpsHex(last[0].data() + last[0].size() - 8, 8), "787878787878" "0000");
+    EXPECT_EQ(static_cast<uint8_t>(last[0][21]), 0x01) << "Q cleared after fragment 1";
+}
+
+TEST_F(GeneratorTest, GatherLimitPinsTheDatagramCount)
+{
+    build(65507, 16);
+    char payload[32] = {};
+    MIGGeneratorSerializedData data = {1, 32, payload};
+    MIGGeneratorSample s;
+    MIGGeneratorSample_set(&s, &SN1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0x05, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+    ASSERT_TRUE(begin());
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &READER, 0x1c2, &s, 0, worker));
+    }
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    /* Each DATA takes two gather buffers (its header stretch and the data)
+     * and the limit is 16 with the header in slot 0: 7 per datagram. */
+    EXPECT_EQ(sent().size(), 15u);
+    EXPECT_EQ(sent().front().size(), 20u + 7u * (24u + 32u));
+}
+
+TEST_F(GeneratorTest, LargeSubmessagesEndTheirMessageAndOversizedDataIsDropped)
+{
+    build(200000, 16);
+    std::vector<char> big(70000, 'b');
+    MIGGeneratorSerializedData data = {1, 70000, big.data()};
+    MIGGeneratorSample s;
+    MIGGeneratorSample_set(&s, &SN1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0x05, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+    ASSERT_TRUE(begin());
+    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &READER, 0x1c2, &SN1, &SN9, nullptr,
+                                          nullptr, 1, 1, worker));
+    ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &READER, 0x1c2, &s, 0, worker));
+    std::vector<std::string> d = sent();
+    ASSERT_EQ(d.size(), 1u) << "sent right after the 70024-octet DATA";
+    EXPECT_EQ(d[0].substr(20 + 32, 4), std::string("\x15\x05\x00\x00", 4));
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    EXPECT_EQ(sent().size(), 1u) << "nothing was left";
+
+    /* Past the transport's limit even in an empty message: dropped with
+     * result 0 and reason 4, logged and counted. */
+    std::vector<char> huge(250000, 'h');
+    MIGGeneratorSerializedData hugeData = {1, 250000, huge.data()};
+    s.serializedData = &hugeData;
+    ASSERT_TRUE(begin());
+    LogCapture log;
+    EXPECT_FALSE(MIGGenerator_addData(generator, nullptr, &READER, 0x1c2, &s, 0, worker));
+    EXPECT_EQ(MIGGenerator_getLastReason(generator, worker), MIG_GENERATOR_REASON_TOO_LARGE);
+    EXPECT_EQ(MIGGenerator_getDroppedCount(generator, worker), 1);
+    EXPECT_TRUE(log.contains("serialize buffer too small")) << log.text();
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    EXPECT_EQ(sent().size(), 1u);
+
+    /* Begin discards unsent content; finish right after begin sends nothing. */
+    ASSERT_TRUE(begin());
+    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &READER, 0x1c2, &SN1, &SN9, nullptr,
+                                          nullptr, 1, 1, worker));
+    ASSERT_TRUE(begin());
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    EXPECT_EQ(sent().size(), 1u);
+}
+
+int parsedCount = 0;
+int countSubmessage(MIGInterpreterListener *, const MIGInterpreterContext *,
+                    const JIXNtpTime *, const uint8_t *, REDAWorker *)
+{
+    ++parsedCount;
+    return 1;
+}
+
+TEST_F(GeneratorTest, CrcIsComputedOverTheWholeMessageAndVerifiedOnReceipt)
+{
+    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+    p.computeCrc = 1;
+    build(65507, 16, &p);
+    ASSERT_TRUE(begin());
+    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &READER, 0x1c2, &SN1, &SN9, nullptr,
+                                          nullptr, 1, 1, worker));
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    std::vector<std::string> d = sent();
+    ASSERT_EQ(d.size(), 1u);
+    std::string m = d[0];
+    ASSERT_EQ(m.size(), 20u + 12u + 32u);
+    EXPECT_EQ(rtpsHex(m.data() + 20, 8), "80010800" "40000000");
+    uint32_t stored;
+    std::memcpy(&stored, m.data() + 28, 4);
+    std::string zeroed = m;
+    std::memset(&zeroed[28], 0, 4);
+    EXPECT_EQ(stored, JIXOsapiUtility_crc32(zeroed.data(), static_cast<unsigned>(zeroed.size()), 0));
+
+    /* The interpreter accepts it with checkCrc, and counts a flipped octet. */
+    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 30, worker);
+    MIGInterpreterProperty ip = MIG_INTERPRETER_PROPERTY_DEFAULT;
+    ip.checkCrc = 1;
+    MIGInterpreter *in = MIGInterpreter_new(database, area, 9, 9, 9, nullptr, &ip, clock,
+                                            worker);
+    ASSERT_NE(in, nullptr);
+    MIGInterpreterListener l = {countSubmessage, nullptr};
+    const uint32_t key[5] = {PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0x1c7};
+    const uint8_t ref[64] = {};
+    ASSERT_TRUE(MIGInterpreter_assertListener(in, key, &l, ref, worker));
+    parsedCount = 0;
+    MIGInterpreterMessage msg = {{{static_cast<int32_t>(m.size()), &m[0]}, -1}, {0, 0}};
+    MIGInterpreter_parse(in, MIGInterpreter_getContext(in, worker), &msg, worker);
+    EXPECT_EQ(parsedCount, 1);
+    m[m.size() - 1] ^= 1;
+    MIGInterpreter_parse(in, MIGInterpreter_getContext(in, worker), &msg, worker);
+    EXPECT_EQ(parsedCount, 1);
+    MIGInterpreterStat st;
+    MIGInterpreter_getStat(in, &st, 0, worker);
+    EXPECT_EQ(st.corruptedTotal, 1);
+    ASSERT_TRUE(MIGInterpreter_shutdown(in, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    EXPECT_TRUE(MIGInterpreter_delete(in, worker));
+    REDADatabase_destroyExclusiveArea(database, area, worker);
+}
+
+TEST_F(GeneratorTest, CorruptionHookNeverTouchesTheCallersPayload)
+{
+    build(65507, 16);
+    char payload[4] = {'a', 'b', 'c', 'd'};
+    MIGGeneratorSerializedData data = {1, 4, payload};
+    const REDASequenceNumber sn10 = {0, 10};
+    MIGGeneratorSample s;
+    MIGGeneratorSample_set(&s, &sn10, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0x05, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+    MIGGeneratorProtection protection = {0, 0, 1, 0};
+    const MIGRtpsGuid all = {0, 0, 0, 0};
+    g_watch = &payload[2];
+    ASSERT_TRUE(begin(-1, &protection));
+    ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &all, 0x1c2, &s, 0, worker));
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    std::vector<std::string> d = sent();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].substr(d[0].size() - 4), std::string("ab") + static_cast<char>(~'c') + "d")
+        << "octet 10 mod 4 inverted on the wire";
+    EXPECT_EQ(g_watchedAtSend, 'c') << "the caller's payload is never flipped";
+    EXPECT_EQ(payload[2], 'c');
+
+    /* Empty data (no divide by zero) and a directed DATA are untouched. */
+    MIGGeneratorSerializedData none = {1, 0, payload};
+    s.serializedData = &none;
+    ASSERT_TRUE(begin(-1, &protection));
+    ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &all, 0x1c2, &s, 0, worker));
+    s.serializedData = &data;
+    ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &READER, 0x1c2, &s, 0, worker));
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    d = sent();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[1].substr(d[1].size() - 4), "abcd");
+}
+
+TEST_F(GeneratorTest, TsharkDecodesTheStandardSubmessages)
+{
+    if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
+    build(65507, 64);
+    char payload[8] = {0, 1, 0, 0, 1, 2, 3, 4}; /* CDR_LE encapsulation + 4 */
+    MIGGeneratorSerializedData data = {1, 8, payload};
+    MIGGeneratorSample s;
+    const JIXNtpTime ts = {1000, 0};
+    MIGGeneratorSample_set(&s, &SN1, nullptr, nullptr, 0, nullptr, &ts, nullptr, 0x05, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+    MIGRtpsBitmap set = {{0, 1}, 8, {0xAA000000u}};
+    MIGRtpsFragmentBitmap frag = {{0, 1}, 2, {0xC0000000u}};
+    std::vector<char> big(3000, 'z');
+    MIGGeneratorSerializedData bigData = {1, 3000, big.data()};
+    MIGGeneratorSample f;
+    MIGGeneratorSample_set(&f, &SN9, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0x05, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, &bigData);
+    for (int le = 0; le <= 1; ++le) {
+        ASSERT_TRUE(begin(le ? -1 : 0));
+        ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &READER, 0x1c2, &s, 0, worker));
+        ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &READER, 0x1c2, &SN1, &SN9,
+                                              nullptr, nullptr, 3, 1, worker));
+        ASSERT_TRUE(MIGGenerator_addGap(generator, nullptr, 0, &READER, 0x1c2, &SN1, &set,
+                                        worker));
+        ASSERT_TRUE(MIGGenerator_addAck(generator, nullptr, 0, 0x1c7, &WRITER, &set, 4, 1,
+                                        worker));
+        ASSERT_TRUE(MIGGenerator_addNackFrag(generator, 0, 0x1c7, &WRITER, &SN9, &frag, 5,
+                                             worker));
+        int fragments = 0;
+        ASSERT_TRUE(MIGGenerator_addDataFrag(generator, nullptr, &READER, 0x1c2, &f, 3, 1, 1024,
+                                             &fragments, 0, 0, worker));
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    }
+    const std::string path = ::testing::TempDir() + "rtps_generator_" +
+                             std::to_string(getpid()) + ".pcap";
+    ASSERT_TRUE(pcapWriteDatagrams(path, sent()));
+    int status = -1;
+    const std::string ids = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
+    EXPECT_EQ(status, 0) << ids;
+    /* Per datagram: INFO_TS, DATA, HEARTBEAT, GAP, INFO_DST, ACKNACK,
+     * NACK_FRAG, INFO_TS invalidating (the fragmented sample has no time),
+     * INFO_DST back to all readers, DATA_FRAG. */
+    const std::string one = "0x09,0x15,0x07,0x08,0x0e,0x06,0x12,0x09,0x0e,0x16";
+    EXPECT_EQ(ids, one + "\n" + one + "\n") << ids;
+    const std::string bad = tsharkRun(path, "-Y '_ws.malformed || _ws.expert.severity >= 0x00800000'",
+                                      &status);
+    EXPECT_EQ(bad, "") << bad;
+    const std::string fields =
+        tsharkRun(path, "-T fields -e rtps.sm.wrEntityId -e rtps.sm.seqNumber -E occurrence=f",
+                  &status);
+    EXPECT_NE(fields.find("0x000001c2"), std::string::npos) << fields;
+    std::remove(path.c_str());
+}
+
+TEST_F(GeneratorTest, ListContentsRoundTripThroughTheirViews)
+{
+    build(65507, 16);
+    /* APP_ACK: two virtual writers, the first with an interval carrying a
+     * 5-octet response and one without; L is patched per writer. */
+    REDAInlineList list;
+    REDAInlineList_init(&list);
+    MIGRtpsAppAck ack;
+    MIGRtpsAppAck_setFromList(&ack, &list);
+    REDASequenceNumberInterval withResponse;
+    std::memset(&withResponse, 0, sizeof withResponse);
+    withResponse.first = {0, 1};
+    withResponse.last = {0, 4};
+    withResponse.userData = {5, const_cast<char *>("reply")};
+    withResponse.userDataValid = 1;
+    const MIGRtpsGuid v1 = {7, 7, 7, 1}, v2 = {7, 7, 7, 2};
+    MIGRtpsAppAckPerVirtualWriter a, b;
+    MIGRtpsAppAckPerVirtualWriter_initialize(&a, &v1, nullptr, &withResponse, 11);
+    /* Every virtual writer carries an interval: a part without any (L = 4)
+     * is refused by the reader. */
+    REDASequenceNumberInterval noResponse;
+    std::memset(&noResponse, 0, sizeof noResponse);
+    noResponse.first = {0, 6};
+    noResponse.last = {0, 6};
+    MIGRtpsAppAckPerVirtualWriter_initialize(&b, &v2, nullptr, &noResponse, 12);
+    MIGRtpsAppAck_assertVirtualWriter(&ack, &a);
+    MIGRtpsAppAck_assertVirtualWriter(&ack, &b);
+    /* A virtual-heartbeat list: two writers, one virtual writer each. */
+    REDAInlineList writers;
+    REDAInlineList_init(&writers);
+    MIGRtpsWriterInfoList infos;
+    MIGRtpsWriterInfoList_initFromInlineList(&infos, &writers);
+    MIGRtpsWriterInfo w[2];
+    REDAInlineList vlists[2];
+    MIGRtpsVirtualWriterInfo vw[2];
+    std::memset(w, 0, sizeof w);
+    std::memset(vw, 0, sizeof vw);
+    for (int i = 0; i < 2; ++i) {
+        REDAInlineList_init(&vlists[i]);
+        w[i].writerGuid = {1, 2, 3, 0x102u + 0x100u * i};
+        w[i].virtualWriterList = &vlists[i];
+        vw[i].virtualGuid = {7, 7, 7, 1u + i};
+        vw[i].lastAvailableVirtualSn = {0, 20u + i};
+        REDAInlineList_addNodeToBackEA(&vlists[i], &vw[i].node);
+        MIGRtpsWriterInfoList_addWriterInfo(&infos, &w[i]);
+    }
+    for (int le = 0; le <= 1; ++le) {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_sent.clear();
+        }
+        ASSERT_TRUE(begin(le ? -1 : 0));
+        ASSERT_TRUE(MIGGenerator_addAppAck(generator, 0, 0x1c7, &WRITER, &ack, worker));
+        ASSERT_TRUE(MIGGenerator_addHeartbeatVirtual(generator, 0, &READER, 0x1c2, &infos, 9,
+                                                     worker));
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        std::vector<std::string> d = sent();
+        ASSERT_EQ(d.size(), 1u);
+        std::string m = d[0];
+        /* INFO_DST, APP_ACK, INFO_DST (zero), HEARTBEAT_VIRTUAL. */
+        char *p = &m[20 + 16];
+        ASSERT_EQ(static_cast<uint8_t>(p[0]), 0x1c);
+        const int appAckLength = le ? (static_cast<uint8_t>(p[2]) | static_cast<uint8_t>(p[3]) << 8)
+                                    : (static_cast<uint8_t>(p[2]) << 8 | static_cast<uint8_t>(p[3]));
+        EXPECT_EQ(appAckLength + 4, 16 + 24 * 2 + 20 + 8 + 20) << le;
+        char *cursor = p + 12;
+        MIGRtpsAppAck view;
+        ASSERT_TRUE(MIGRtpsAppAck_setFromBuffer(&view, &cursor, appAckLength - 8,
+                                                static_cast<uint8_t>(p[1])));
+        MIGRtpsAppAckPerVirtualWriter *e = MIGRtpsAppAck_getFirstVirtualWriter(&view);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->ackCycle, 11u);
+        REDASequenceNumberInterval *iv = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(e);
+        ASSERT_NE(iv, nullptr);
+        EXPECT_EQ(iv->last.low, 4u);
+        ASSERT_EQ(iv->userData.length, 5);
+        EXPECT_EQ(std::string(iv->userData.pointer, 5), "reply");
+        e = MIGRtpsAppAck_getNextVirtualWriter(&view);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->ackCycle, 12u);
+        iv = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(e);
+        ASSERT_NE(iv, nullptr);
+        EXPECT_EQ(iv->userDataValid, 0) << "flag bit 0: no response";
+        EXPECT_EQ(MIGRtpsAppAck_getNextVirtualWriter(&view), nullptr);
+
+        char *h = p + 4 + appAckLength + 16;
+        ASSERT_EQ(static_cast<uint8_t>(h[0]), 0x1e) << le;
+        EXPECT_EQ(static_cast<uint8_t>(h[1]), 0x06 | le) << "several writers, per-writer GUIDs";
+        const int hbLength = le ? (static_cast<uint8_t>(h[2]) | static_cast<uint8_t>(h[3]) << 8)
+                                : (static_cast<uint8_t>(h[2]) << 8 | static_cast<uint8_t>(h[3]));
+        EXPECT_EQ(hbLength + 4, 16 + 116);
+        MIGRtpsWriterInfoList hv;
+        const MIGRtpsGuid writer = {1, 2, 3, 0x1c2};
+        MIGRtpsWriterInfoList_initFromBuffer(&hv, h + 12, hbLength - 12, static_cast<uint8_t>(h[1]),
+                                             &writer);
+        REDASequenceNumber last;
+        ASSERT_TRUE(MIGRtpsWriterInfoList_getLastAvailableVirtualSn(&hv, &last, &vw[1].virtualGuid));
+        EXPECT_EQ(last.low, 21u);
+        MIGRtpsWriterInfo *first = MIGRtpsWriterInfoList_getFirstWriterInfo(&hv);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->writerGuid.objectId, 0x102u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+/* PcapWriter: pcap files of loopback UDP datagrams, and tshark runs. */
+#include "support/PcapWriter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/wait.h>
+
+namespace {
+
+void put16be(std::string *s, uint16_t v)
+{
+    s->push_back(static_cast<char>(v >> 8));
+    s->push_back(static_cast<char>(v));
+}
+
+void putRaw(FILE *f, const void *p, size_t n) { std::fwrite(p, 1, n, f); }
+
+uint16_t ipChecksum(const std::string &header)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < header.size(); i += 2) {
+        sum += (static_cast<uint8_t>(header[i]) << 8) | static_cast<uint8_t>(header[i + 1]);
+    }
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(~sum);
+}
+
+}  // namespace
+
+bool pcapWriteDatagrams(const std::string &path,
+                        const std::vector<std::string> &datagrams,
+                        uint16_t port)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    /* Global header: magic, version 2.4, zone 0, sigfigs 0, snaplen,
+     * link type 1 (Ethernet). */
+    const uint32_t magic = 0xa1b2c3d4u;
+    const uint16_t major = 2, minor = 4;
+    const int32_t zone = 0;
+    const uint32_t sigfigs = 0, snaplen = 262144, link = 1;
+    putRaw(f, &magic, 4);
+    putRaw(f, &major, 2);
+    putRaw(f, &minor, 2);
+    putRaw(f, &zone, 4);
+    putRaw(f, &sigfigs, 4);
+    putRaw(f, &snaplen, 4);
+    putRaw(f, &link, 4);
+    uint32_t second = 1;
+    for (const std::string &payload : datagrams) {
+        std::string ip;
+        const uint16_t udpLength = static_cast<uint16_t>(8 + payload.size());
+        const uint16_t total = static_cast<uint16_t>(20 + udpLength);
+        ip += '\x45';
+        ip += '\0';
+        put16be(&ip, total);
+        put16be(&ip, 0);        /* id */
+        put16be(&ip, 0x4000);   /* don't fragment */
+        ip += '\x40';           /* ttl */
+        ip += '\x11';           /* UDP */
+        put16be(&ip, 0);        /* checksum, below */
+        ip += std::string("\x7f\0\0\x01", 4);
+        ip += std::string("\x7f\0\0\x01", 4);
+        const uint16_t sum = ipChecksum(ip);
+        ip[10] = static_cast<char>(sum >> 8);
+        ip[11] = static_cast<char>(sum);
+        std::string udp;
+        put16be(&udp, 7410);
+        put16be(&udp, port);
+        put16be(&udp, udpLength);
+        put16be(&udp, 0); /* no checksum */
+        std::string frame(12, '\0');
+        frame += std::string("\x08\x00", 2);
+        frame += ip + udp + payload;
+        const uint32_t length = static_cast<uint32_t>(frame.size());
+        const uint32_t usec = 0;
+        putRaw(f, &second, 4);
+        putRaw(f, &usec, 4);
+        putRaw(f, &length, 4);
+        putRaw(f, &length, 4);
+        putRaw(f, frame.data(), frame.size());
+        ++second;
+    }
+    return std::fclose(f) == 0;
+}
+
+bool tsharkAvailable()
+{
+    return std::system("command -v tshark >/dev/null 2>&1") == 0;
+}
+
+std::string tsharkRun(const std::string &path, const std::string &arguments,
+                      int *status)
+{
+    const std::string command = "tshark -n --enable-heuristic rtps_udp "
+                                "-o udp.try_heuristic_first:TRUE -r '" +
+                                path + "' " + arguments + " 2>/dev/null";
+    FILE *p = popen(command.c_str(), "r");
+    std::string out;
+    if (p == nullptr) {
+        if (status != nullptr) *status = -1;
+        return out;
+    }
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
+    const int rc = pclose(p);
+    if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
