@@ -71,6 +71,18 @@ void *modifyArea(REDACursor *cursor, const char *tableName, int submodule,
 REDAExclusiveArea *createRecordArea(REDADatabase *database, REDAExclusiveArea *tableEA,
                                     REDAWorker *worker);
 
+/* Removes the table named by ref through a cursor bound for the purpose
+ * (undoing a failed creation). */
+void removeTable(REDADatabase *database, const REDAWeakReference *ref, REDAWorker *worker);
+
+/* Undoes a creation that failed after tableCount tables were made:
+ * removes them and lets the database free them. Returns: true when every
+ * table was finalized (liveTableCount 0), so the record may be freed;
+ * otherwise a cursor still sees a table and its callback will run later. */
+bool removeTablesOfFailedCreation(REDADatabase *database, const REDAWeakReference *tables,
+                                  int tableCount, const int32_t *liveTableCount,
+                                  REDAWorker *worker);
+
 }  // namespace jix_netio
 
 #endif
