@@ -273,6 +273,27 @@ TEST_F(ReceiverTest, ReceiveThreadsKeepUpWhileEntryPortsComeAndGo)
     trace->delete_cEA(trace, nullptr);
 }
 
+TEST_F(ReceiverTest, PolledReceiverSleepsWhenNothingIsFree)
+{
+    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 10, worker);
+    JIXNetioReceiverProperty property = JIX_NETIO_RECEIVER_PROPERTY_DEFAULT;
+    property.flags |= JIX_NETIO_RECEIVER_FLAG_POLLED;
+    JIXNetioReceiver *polled =
+        JIXNetioReceiver_new(nullptr, area, database, nullptr, configurator, &property, worker);
+    ASSERT_NE(polled, nullptr);
+    JIXNetioReceivedMessage m;
+    REDAWeakReference resource;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(JIXNetioReceiver_receiveFast(polled, &m, &resource, nullptr, worker), 0);
+    const auto slept = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(slept, std::chrono::milliseconds(90)) << "93.75 ms";
+    ASSERT_TRUE(JIXNetioReceiver_preShutdownWakeup(polled, worker));
+    ASSERT_TRUE(JIXNetioReceiver_shutdown(polled, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioReceiver_delete(polled, worker);
+    REDADatabase_destroyExclusiveArea(database, area, worker);
+}
+
 TEST_F(ReceiverTest, FailedCreateUndoesTheWholeAdd)
 {
     intra();
