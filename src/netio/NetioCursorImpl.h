@@ -51,7 +51,19 @@ inline void makeKey(JIXNetioCommonTableRecordKey *key, const JIXNetioLocatorInfo
  * encapsulations. */
 inline bool sameLocatorInfo(const JIXNetioLocatorInfo *a, const JIXNetioLocatorInfo *b)
 {
-    return std::memcmp(a, b, sizeof *a) == 0 || JIXNetioLocatorInfo_compare(a, b) == 0;
+    /* Word by word, without a call: this runs once per resource per send. */
+    constexpr size_t words = sizeof *a / sizeof(uint64_t);
+    const unsigned char *x = reinterpret_cast<const unsigned char *>(a);
+    const unsigned char *y = reinterpret_cast<const unsigned char *>(b);
+    uint64_t difference = 0;
+    for (size_t i = 0; i < words; ++i) {
+        uint64_t u, v;
+        std::memcpy(&u, x + i * 8, 8);
+        std::memcpy(&v, y + i * 8, 8);
+        difference |= u ^ v;
+    }
+    for (size_t i = words * 8; i < sizeof *a; ++i) difference |= x[i] ^ y[i];
+    return difference == 0 || JIXNetioLocatorInfo_compare(a, b) == 0;
 }
 
 /* Key type of the destination and entry-port tables. */
