@@ -733,6 +733,14 @@ REDASkiplistNode *REDASkiplist_findNodeEA(const REDASkiplist *list,
     return search(list, key, update);
 }
 
+REDASkiplistNode *REDASkiplist_insertNodeAtEA(REDASkiplist *list,
+                                              REDASkiplistNode **update,
+                                              void *userData, int bucketIndex,
+                                              int8_t tag)
+{
+    return insertEA(list, update, userData, bucketIndex, tag, __func__);
+}
+
 REDASkiplistNode *REDASkiplist_searchLockFree(const REDASkiplist *list,
                                               const void *key,
                                               REDASkiplistNode **before,

@@ -252,6 +252,17 @@ REDASkiplistNode *REDASkiplist_addNonExistingNodeAtEndEA(REDASkiplist *list,
 REDASkiplistNode *REDASkiplist_findNodeEA(const REDASkiplist *list,
                                           const void *key);
 
+/* Links a node for userData after the predecessors a search of the
+ * caller's found, without searching again.
+ * Returns: the node, or NULL (logged) with the list unchanged.
+ * Requires: update[0 .. topLevel] holds, at each level, the last node that
+ * orders before userData (the head when none), no node equals userData, and
+ * the list is unchanged since that search. */
+REDASkiplistNode *REDASkiplist_insertNodeAtEA(REDASkiplist *list,
+                                              REDASkiplistNode **update,
+                                              void *userData, int bucketIndex,
+                                              int8_t tag);
+
 /* Searches list for key without its lock while one writer may change it
  * (see the threading rule above), from the published top level down, with
  * the list's compare (inlined for the built-in ones, which compare the
