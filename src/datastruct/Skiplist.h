@@ -9,8 +9,9 @@
  * list: links are stored with release and read with acquire (use the
  * accessors below), a new node is fully linked before it is reachable, and a
  * removed node keeps its links, so a reader standing on it still reaches its
- * old successor. The writer must keep a removed node allocated until no
- * reader can stand on it. The Safe allocator's mutex is a leaf lock. */
+ * old successor; REDASkiplist_searchLockFree is the search for such readers.
+ * The writer must keep a removed node allocated until no reader can stand
+ * on it. The Safe allocator's mutex is a leaf lock. */
 #ifndef DATASTRUCT_SKIPLIST_H
 #define DATASTRUCT_SKIPLIST_H
 
