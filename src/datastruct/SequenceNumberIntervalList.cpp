@@ -22,6 +22,7 @@
 
 #include "datastruct/RedaLog.h"
 #include "platform/Heap.h"
+#include "platform/Invariant.h"
 #include "platform/Log.h"
 
 #include <cstdio>
@@ -50,6 +51,13 @@ inline REDASequenceNumber predecessor(REDASequenceNumber sn)
 {
     REDASequenceNumber_minusminus(&sn);
     return sn;
+}
+
+/* Returns: sn as one signed 64-bit number, ordered as the compare orders. */
+inline int64_t asInt64(const REDASequenceNumber &sn)
+{
+    return static_cast<int64_t>(
+        (static_cast<uint64_t>(static_cast<uint32_t>(sn.high)) << 32) | sn.low);
 }
 
 inline REDASequenceNumberInterval *intervalOf(const REDASkiplistNode *node)
@@ -95,30 +103,51 @@ int userDataEqual(const REDASequenceNumberInterval *interval,
                        static_cast<size_t>(userData->length)) == 0;
 }
 
+/* The predecessors of a search at every level, where a new interval for
+ * the searched number is linked without searching again. */
+struct Place {
+    REDASkiplistNode *update[REDA_SKIPLIST_MAXIMUM_LEVEL + 1];
+};
+
 /* Searches for sn. Returns: the node whose interval holds sn, or NULL; in
- * *after (when not NULL) the first node whose interval lies after sn. */
+ * *after (when not NULL) the first node whose interval lies after sn; in
+ * *place (when not NULL) the predecessors of sn at every level. */
 REDASkiplistNode *findNode(const REDASequenceNumberIntervalList *list,
-                           const REDASequenceNumber &sn, REDASkiplistNode **after)
+                           const REDASequenceNumber &sn, REDASkiplistNode **after,
+                           Place *place = nullptr)
 {
-    REDASequenceNumberInterval key;
-    key.first = sn;
+    /* The skiplist's own search, with the list's compare
+     * (REDASequenceNumberIntervalList_compare) inlined as 64-bit compares: the
+     * walk is the cost of every assert. A node found after sn at one level
+     * is not compared again below. */
+    const int64_t n = asInt64(sn);
+    Place local;
+    Place *found = place != nullptr ? place : &local;
     const REDASkiplist *skiplist = &list->_skiplist;
     REDASkiplistNode *x = skiplist->head;
+    REDASkiplistNode *greater = nullptr;
+    REDASkiplistNode *holding = nullptr;
     for (int level = skiplist->topLevel; level >= 0; --level) {
-        while (x->forward[level] != nullptr &&
-               REDASequenceNumberIntervalList_compare(x->forward[level]->userData,
-                                                      &key) < 0) {
-            x = x->forward[level];
+        REDASkiplistNode *next;
+        while ((next = x->forward[level]) != nullptr && next != greater &&
+               next != holding) {
+            const REDASequenceNumberInterval *interval = intervalOf(next);
+            if (n < asInt64(interval->first)) {
+                greater = next;
+                break;
+            }
+            if (n <= asInt64(interval->last)) {
+                holding = next; /* holds sn; x stays its predecessor */
+                break;
+            }
+            x = next;
         }
+        found->update[level] = x;
     }
-    REDASkiplistNode *candidate = x->forward[0];
-    if (candidate != nullptr &&
-        REDASequenceNumberIntervalList_compare(candidate->userData, &key) == 0) {
-        if (after != nullptr) *after = nextNode(candidate);
-        return candidate;
+    if (after != nullptr) {
+        *after = holding != nullptr ? nextNode(holding) : nextNode(x);
     }
-    if (after != nullptr) *after = candidate;
-    return nullptr;
+    return holding;
 }
 
 void moveToExpirationEnd(REDASequenceNumberIntervalList *list,
@@ -138,14 +167,16 @@ void releaseUserData(REDASequenceNumberIntervalList *list,
     interval->userData.pointer = nullptr;
 }
 
-/* Creates [first, last] with userData and expiration and links it; knownLast
- * appends it without a search. Returns: the interval, or NULL (logged, all
- * buffers returned). */
+/* Creates [first, last] with userData and expiration and links it: at
+ * place when a search of first found it (list unchanged since), else
+ * appended without a search when knownLast, else by a search.
+ * Returns: the interval, or NULL (logged, all buffers returned). */
 REDASequenceNumberInterval *newInterval(REDASequenceNumberIntervalList *list,
                                         const REDASequenceNumber &first,
                                         const REDASequenceNumber &last,
                                         const REDABuffer *userData,
-                                        const JIXNtpTime *expiration, int knownLast)
+                                        const JIXNtpTime *expiration, int knownLast,
+                                        Place *place = nullptr)
 {
     void *buffer = REDAFastBufferPool_getBuffer(list->_intervalPool);
     if (buffer == nullptr) {
@@ -178,7 +209,10 @@ REDASequenceNumberInterval *newInterval(REDASequenceNumberIntervalList *list,
         expiration != nullptr ? *expiration : REDA_SEQUENCE_NUMBER_INTERVAL_NEVER;
 
     REDASkiplistNode *node = nullptr;
-    if (knownLast) {
+    if (place != nullptr) {
+        node = REDASkiplist_insertNodeAtEA(&list->_skiplist, place->update, interval, 0, 0);
+        if (node == nullptr) SN_LOG(&JIX_LOG_ASSERT_FAILURE_s, "new interval node");
+    } else if (knownLast) {
         node = REDASkiplist_addNonExistingNodeAtEndEA(&list->_skiplist, interval, 0, 0);
         if (node == nullptr) SN_LOG(&JIX_LOG_ASSERT_FAILURE_s, "new interval node");
     } else {
@@ -197,6 +231,12 @@ REDASequenceNumberInterval *newInterval(REDASequenceNumberIntervalList *list,
         return nullptr;
     }
     interval->skiplistNode = node;
+    /* Design note 1: the new interval lies strictly between its neighbours. */
+    JIX_INVARIANT(asInt64(first) <= asInt64(last));
+    JIX_INVARIANT(previousNode(list, node) == nullptr ||
+                  asInt64(intervalOf(previousNode(list, node))->last) < asInt64(first));
+    JIX_INVARIANT(nextNode(node) == nullptr ||
+                  asInt64(last) < asInt64(intervalOf(nextNode(node))->first));
     REDAInlineList_addNodeToBackEA(&list->_expirationList, &interval->node);
     return interval;
 }
@@ -225,7 +265,8 @@ REDASequenceNumberInterval *assertExplicit(REDASequenceNumberIntervalList *list,
                                            const JIXNtpTime *expiration)
 {
     REDASkiplistNode *afterNode = nullptr;
-    REDASkiplistNode *holding = findNode(list, sn, &afterNode);
+    Place place;
+    REDASkiplistNode *holding = findNode(list, sn, &afterNode, &place);
     if (holding != nullptr) {
         if (alreadyPresent != nullptr) *alreadyPresent = 1;
         return intervalOf(holding);
@@ -257,8 +298,10 @@ REDASequenceNumberInterval *assertExplicit(REDASequenceNumberIntervalList *list,
         return before;
     }
     if (extended) return after;
+    /* Nothing merged: the list is as the search left it, so the new
+     * interval goes in at the predecessors it found. */
     REDASequenceNumberInterval *created =
-        newInterval(list, sn, sn, userData, expiration, after == nullptr);
+        newInterval(list, sn, sn, userData, expiration, after == nullptr, &place);
     if (created == nullptr) SN_LOG(&JIX_LOG_CREATION_FAILURE_s, "interval");
     return created;
 }

@@ -198,15 +198,6 @@ REDASkiplistNode *searchLockFreeWith(const REDASkiplist *list, const void *key,
     return next;
 }
 
-template <typename Word, int WORDS>
-REDASkiplistNode *searchLockFreeInline(const REDASkiplist *list, const void *key,
-                                       REDASkiplistNode **before, int *equal)
-{
-    const NodeCompareKeyWord<Word, WORDS> compare{
-        firstWordOf(list->fastCompareKind, key)};
-    return searchLockFreeWith(list, key, compare, before, equal);
-}
-
 /* Searches list for key, filling update[0..topLevel] with the last node
  * before key at each level. Returns: the node equal to key, or NULL. */
 template <typename Compare>
@@ -228,32 +219,58 @@ REDASkiplistNode *searchWith(const REDASkiplist *list, const void *key,
     return result == 0 ? linkAt(update[0], 0) : nullptr;
 }
 
-REDASkiplistNode *search(const REDASkiplist *list, const void *key,
-                         REDASkiplistNode **update)
+/* Calls run with the list's compare adaptor: the built-in compares as
+ * inlined ones, else a call of the list's function. The one dispatch of
+ * both searches. Returns: what run returns. */
+template <typename Run>
+REDASkiplistNode *withCompare(const REDASkiplist *list, Run run)
 {
-    if (list->compareWithParam != nullptr)
-        return searchWith(list, key, update, CompareWithParam{list});
+    if (list->compareWithParam != nullptr) return run(CompareWithParam{list});
     if (list->fastCompare) {
         switch (list->fastCompareKind) {
         case FAST_UINT:
-            return searchWith(list, key, update, CompareInline<uint32_t, 1>{});
+            return run(CompareInline<uint32_t, 1>{});
         case FAST_DOUBLE_UINT:
-            return searchWith(list, key, update, CompareInline<uint32_t, 2>{});
+            return run(CompareInline<uint32_t, 2>{});
         case FAST_TRIPLE_UINT:
-            return searchWith(list, key, update, CompareInline<uint32_t, 3>{});
+            return run(CompareInline<uint32_t, 3>{});
         case FAST_QUAD_UINT:
-            return searchWith(list, key, update, CompareInline<uint32_t, 4>{});
+            return run(CompareInline<uint32_t, 4>{});
         case FAST_SIX_UINT:
-            return searchWith(list, key, update, CompareInline<uint32_t, 6>{});
+            return run(CompareInline<uint32_t, 6>{});
         case FAST_POINTER:
-            return searchWith(list, key, update, CompareInline<uintptr_t, 1>{});
+            return run(CompareInline<uintptr_t, 1>{});
         case FAST_QUAD_POINTER:
-            return searchWith(list, key, update, CompareInline<uintptr_t, 4>{});
+            return run(CompareInline<uintptr_t, 4>{});
         default:
             break;
         }
     }
-    return searchWith(list, key, update, CompareCall{list->compare});
+    return run(CompareCall{list->compare});
+}
+
+REDASkiplistNode *search(const REDASkiplist *list, const void *key,
+                         REDASkiplistNode **update)
+{
+    return withCompare(list, [&](auto compare) {
+        return searchWith(list, key, update, compare);
+    });
+}
+
+/* The lock-free search's node compare for a compare adaptor: the key word
+ * first for the built-in compares (design note 7), else the user data. */
+template <typename Compare>
+NodeCompareUserData<Compare> nodeCompareFor(const REDASkiplist *, const void *,
+                                            Compare compare)
+{
+    return NodeCompareUserData<Compare>{compare};
+}
+template <typename Word, int WORDS>
+NodeCompareKeyWord<Word, WORDS> nodeCompareFor(const REDASkiplist *list,
+                                               const void *key,
+                                               CompareInline<Word, WORDS>)
+{
+    return NodeCompareKeyWord<Word, WORDS>{firstWordOf(list->fastCompareKind, key)};
 }
 
 /* Chooses the level of the next node of list (design note 4). */
@@ -733,39 +750,23 @@ REDASkiplistNode *REDASkiplist_findNodeEA(const REDASkiplist *list,
     return search(list, key, update);
 }
 
+REDASkiplistNode *REDASkiplist_insertNodeAtEA(REDASkiplist *list,
+                                              REDASkiplistNode **update,
+                                              void *userData, int bucketIndex,
+                                              int8_t tag)
+{
+    return insertEA(list, update, userData, bucketIndex, tag, __func__);
+}
+
 REDASkiplistNode *REDASkiplist_searchLockFree(const REDASkiplist *list,
                                               const void *key,
                                               REDASkiplistNode **before,
                                               int *equal)
 {
-    if (list->compareWithParam != nullptr) {
-        return searchLockFreeWith(
-            list, key, NodeCompareUserData<CompareWithParam>{{list}}, before,
-            equal);
-    }
-    if (list->fastCompare) {
-        switch (list->fastCompareKind) {
-        case FAST_UINT:
-            return searchLockFreeInline<uint32_t, 1>(list, key, before, equal);
-        case FAST_DOUBLE_UINT:
-            return searchLockFreeInline<uint32_t, 2>(list, key, before, equal);
-        case FAST_TRIPLE_UINT:
-            return searchLockFreeInline<uint32_t, 3>(list, key, before, equal);
-        case FAST_QUAD_UINT:
-            return searchLockFreeInline<uint32_t, 4>(list, key, before, equal);
-        case FAST_SIX_UINT:
-            return searchLockFreeInline<uint32_t, 6>(list, key, before, equal);
-        case FAST_POINTER:
-            return searchLockFreeInline<uintptr_t, 1>(list, key, before, equal);
-        case FAST_QUAD_POINTER:
-            return searchLockFreeInline<uintptr_t, 4>(list, key, before, equal);
-        default:
-            break;
-        }
-    }
-    return searchLockFreeWith(list, key,
-                              NodeCompareUserData<CompareCall>{{list->compare}},
-                              before, equal);
+    return withCompare(list, [&](auto compare) {
+        return searchLockFreeWith(list, key, nodeCompareFor(list, key, compare),
+                                  before, equal);
+    });
 }
 
 REDASkiplistNode *REDASkiplist_removeNodeEA(REDASkiplist *list,

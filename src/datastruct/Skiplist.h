@@ -9,8 +9,9 @@
  * list: links are stored with release and read with acquire (use the
  * accessors below), a new node is fully linked before it is reachable, and a
  * removed node keeps its links, so a reader standing on it still reaches its
- * old successor. The writer must keep a removed node allocated until no
- * reader can stand on it. The Safe allocator's mutex is a leaf lock. */
+ * old successor; REDASkiplist_searchLockFree is the search for such readers.
+ * The writer must keep a removed node allocated until no reader can stand
+ * on it. The Safe allocator's mutex is a leaf lock. */
 #ifndef DATASTRUCT_SKIPLIST_H
 #define DATASTRUCT_SKIPLIST_H
 
@@ -251,6 +252,17 @@ REDASkiplistNode *REDASkiplist_addNonExistingNodeAtEndEA(REDASkiplist *list,
 /* Returns: the node whose user data equals key, or NULL. */
 REDASkiplistNode *REDASkiplist_findNodeEA(const REDASkiplist *list,
                                           const void *key);
+
+/* Links a node for userData after the predecessors a search of the
+ * caller's found, without searching again.
+ * Returns: the node, or NULL (logged) with the list unchanged.
+ * Requires: update[0 .. topLevel] holds, at each level, the last node that
+ * orders before userData (the head when none), no node equals userData, and
+ * the list is unchanged since that search. */
+REDASkiplistNode *REDASkiplist_insertNodeAtEA(REDASkiplist *list,
+                                              REDASkiplistNode **update,
+                                              void *userData, int bucketIndex,
+                                              int8_t tag);
 
 /* Searches list for key without its lock while one writer may change it
  * (see the threading rule above), from the published top level down, with

@@ -8,6 +8,9 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
+#include <random>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -213,6 +216,46 @@ TEST_F(IntervalListTest, ScriptedOperations)
             }
             EXPECT_EQ(render(list), s.expected);
         }
+    }
+}
+
+/* Numbers asserted in shuffled order (windows of a run, with gaps, around
+ * the 32-bit word boundaries and below zero) give exactly the maximal runs
+ * of the numbers, as std::set holds them: the search, its predecessors and
+ * the insertion at them agree with the order. */
+TEST_F(IntervalListTest, ShuffledAssertsGiveTheMaximalRuns)
+{
+    const int64_t bases[] = {1, 0xFFFFFF00ll, -300, 0x7FFFFFFF00ll};
+    for (int64_t base : bases) {
+        SCOPED_TRACE("base " + std::to_string(base));
+        REDASequenceNumberIntervalList *list = make(0, false);
+        std::mt19937 random(static_cast<uint32_t>(base));
+        std::vector<int64_t> numbers;
+        for (int64_t i = 0; i < 600; ++i) {
+            if (random() % 4 != 0) numbers.push_back(base + i);
+        }
+        for (size_t at = 0; at < numbers.size(); at += 50) {
+            std::shuffle(numbers.begin() + long(at),
+                         numbers.begin() + long(std::min(at + 50, numbers.size())), random);
+        }
+        std::set<int64_t> model;
+        for (int64_t number : numbers) {
+            REDASequenceNumber n = sn(number);
+            int present = -1;
+            ASSERT_NE(REDASequenceNumberIntervalList_assertExplicitSequenceNumberWithUserData(
+                          list, &present, &n, nullptr, nullptr),
+                      nullptr);
+            ASSERT_EQ(present, model.count(number) ? 1 : 0) << number;
+            model.insert(number);
+        }
+        std::string expected = "{";
+        for (auto it = model.begin(); it != model.end();) {
+            int64_t first = *it, last = *it;
+            while (++it != model.end() && *it == last + 1) last = *it;
+            if (expected.size() > 1) expected += ",";
+            expected += "[" + std::to_string(first) + "," + std::to_string(last) + "]";
+        }
+        EXPECT_EQ(render(list), expected + "}");
     }
 }
 
