@@ -1,16 +1,22 @@
-/* Fast buffer pools against malloc/free: a burst of gets then returns, on
- * one thread and on eight threads sharing one multithreaded pool. */
+/* Fast buffer pools against the standard alternatives: a burst of gets then
+ * returns. One thread: the single-threaded pool against an inlined
+ * std::vector free list and malloc/free. One and eight threads sharing one
+ * multithreaded pool against one std::mutex-guarded vector free list and
+ * malloc/free. Multithreaded rows report real time and the process's CPU
+ * time per operation. */
 #include "datastruct/fastBuffer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 constexpr int BURST = 16;
 constexpr int BUFFER_SIZE = 64;
+constexpr int SHARED_BUFFERS = 256;
 
 REDAFastBufferPool *sharedPool()
 {
@@ -18,12 +24,34 @@ REDAFastBufferPool *sharedPool()
     static REDAFastBufferPool *pool = nullptr;
     std::call_once(once, [] {
         REDAFastBufferPoolProperty p = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
-        p.growth.initial = 256;
+        p.growth.initial = SHARED_BUFFERS;
         p.multiThreadedAccess = 1;
         pool = REDAFastBufferPool_new(BUFFER_SIZE, 8, &p);
     });
     return pool;
 }
+
+/* The standard alternative of a pool: a free list of pointers in a vector
+ * over one block, grown on demand. */
+struct VectorFreeList {
+    std::vector<void *> free;
+    std::vector<std::vector<char>> blocks;
+
+    void *get()
+    {
+        if (free.empty()) grow(BURST);
+        void *b = free.back();
+        free.pop_back();
+        return b;
+    }
+    void put(void *b) { free.push_back(b); }
+    void grow(int count)
+    {
+        blocks.emplace_back(static_cast<size_t>(count) * BUFFER_SIZE);
+        for (int i = 0; i < count; ++i)
+            free.push_back(blocks.back().data() + i * BUFFER_SIZE);
+    }
+};
 
 void BM_PoolGetReturn(benchmark::State &state)
 {
@@ -40,6 +68,20 @@ void BM_PoolGetReturn(benchmark::State &state)
     REDAFastBufferPool_delete(pool);
 }
 BENCHMARK(BM_PoolGetReturn);
+
+void BM_VectorFreeListGetReturn(benchmark::State &state)
+{
+    VectorFreeList list;
+    list.grow(BURST);
+    void *held[BURST];
+    for (auto _ : state) {
+        for (void *&b : held) b = list.get();
+        benchmark::DoNotOptimize(held);
+        for (void *b : held) list.put(b);
+    }
+    state.SetItemsProcessed(state.iterations() * BURST);
+}
+BENCHMARK(BM_VectorFreeListGetReturn);
 
 void BM_MallocFree(benchmark::State &state)
 {
@@ -64,7 +106,33 @@ void BM_SharedPoolGetReturn(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * BURST);
 }
-BENCHMARK(BM_SharedPoolGetReturn)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SharedPoolGetReturn)
+    ->Threads(1)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_SharedMutexVectorGetReturn(benchmark::State &state)
+{
+    static std::mutex mutex;
+    static VectorFreeList list;
+    if (state.thread_index() == 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (list.blocks.empty()) list.grow(SHARED_BUFFERS);
+    }
+    void *held[BURST];
+    for (auto _ : state) {
+        for (void *&b : held) {
+            std::lock_guard<std::mutex> lock(mutex);
+            b = list.get();
+        }
+        benchmark::DoNotOptimize(held);
+        for (void *b : held) {
+            std::lock_guard<std::mutex> lock(mutex);
+            list.put(b);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * BURST);
+}
+BENCHMARK(BM_SharedMutexVectorGetReturn)
+    ->Threads(1)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_SharedMallocFree(benchmark::State &state)
 {
@@ -76,6 +144,7 @@ void BM_SharedMallocFree(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * BURST);
 }
-BENCHMARK(BM_SharedMallocFree)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SharedMallocFree)
+    ->Threads(1)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

@@ -6,6 +6,11 @@
  *     (owner set, enteredCount >= 1, mutex taken by the owner's thread, the
  *     area linked in the owner's enteredAreas).
  *  2. A worker's level is the highest level of its enteredAreas, 0 if none.
+ *     Because an area is entered only above the worker's level (3) and
+ *     enteredAreas is kept most recent first, the levels in the list fall
+ *     strictly from its head; an area left out of order is simply unlinked
+ *     and the order stays. So the level is the head's, and leaving the head
+ *     restores the level of the area under it in one step, without a scan.
  *  3. A new area is entered only above the worker's level, so every worker
  *     takes areas in strictly increasing level order and two workers never
  *     wait on each other across areas.
@@ -24,6 +29,7 @@
 #include "datastruct/Skiplist.h"
 
 #include "platform/Heap.h"
+#include "platform/Invariant.h"
 
 #include <cstdio>
 #include <cstring>
@@ -401,7 +407,7 @@ int REDAWorker_enterExclusiveArea(REDAWorker *worker, int *failReason,
                           area->level, worker->level);
         return 0;
     }
-    if (JIXOsapiSemaphore_take(area->mutex, nullptr) !=
+    if (JIXOsapiSemaphore_takeMutexI(area->mutex) !=
         JIX_OSAPI_SEMAPHORE_STATUS_OK) {
         if (failReason != nullptr) *failReason = REDA_WORKER_FAIL_REASON_MUTEX;
         REDALog_exception(SUBMODULE, &REDA_LOG_WORKER_EXCLUSIVE_AREA_FAILURE_s,
@@ -412,6 +418,9 @@ int REDAWorker_enterExclusiveArea(REDAWorker *worker, int *failReason,
     area->enteredCount = 1;
     worker->level = area->level;
     REDAInlineList_addNodeToFrontEA(&worker->enteredAreas, &area->node);
+    JIX_INVARIANT(area->node.next == nullptr ||
+                  reinterpret_cast<const REDAExclusiveArea *>(area->node.next)
+                          ->level < area->level);
     return 1;
 }
 
@@ -429,14 +438,14 @@ int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int *failReason,
     if (--area->enteredCount > 0) return 1;
     storeOwner(area, nullptr);
     REDAInlineList_removeNodeEA(&worker->enteredAreas, &area->node);
-    int level = 0;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&worker->enteredAreas);
-         n != nullptr; n = REDAInlineListNode_getNext(n)) {
-        const int held = reinterpret_cast<REDAExclusiveArea *>(n)->level;
-        if (held > level) level = held;
-    }
-    worker->level = level;
-    if (JIXOsapiSemaphore_give(area->mutex) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+    /* Invariant 2: the head holds the highest level still held. */
+    const REDAInlineListNode *head = REDAInlineList_getFirst(&worker->enteredAreas);
+    worker->level =
+        head != nullptr
+            ? reinterpret_cast<const REDAExclusiveArea *>(head)->level
+            : 0;
+    if (JIXOsapiSemaphore_giveMutexI(area->mutex) !=
+        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
         if (failReason != nullptr) *failReason = REDA_WORKER_FAIL_REASON_MUTEX;
         REDALog_exception(SUBMODULE, &REDA_LOG_WORKER_EXCLUSIVE_AREA_FAILURE_s,
                           nameOf(worker));

@@ -80,6 +80,18 @@ int JIXOsapiSemaphore_take(JIXOsapiSemaphore *semaphore,
  * Returns: JIX_OSAPI_SEMAPHORE_STATUS_OK, or _ERROR (logged). */
 int JIXOsapiSemaphore_give(JIXOsapiSemaphore *semaphore);
 
+/* Locks a semaphore of the mutex kind, blocking while another thread holds
+ * it: the take without a time-out, minus the checks of the argument, for
+ * callers that lock on every operation of theirs (exclusive areas).
+ * Requires: semaphore is a live mutex-kind semaphore (unchecked).
+ * Returns: JIX_OSAPI_SEMAPHORE_STATUS_OK, or _ERROR (logged). */
+int JIXOsapiSemaphore_takeMutexI(JIXOsapiSemaphore *semaphore);
+
+/* Unlocks a semaphore of the mutex kind held by the calling thread.
+ * Requires: as for JIXOsapiSemaphore_takeMutexI.
+ * Returns: JIX_OSAPI_SEMAPHORE_STATUS_OK, or _ERROR (logged). */
+int JIXOsapiSemaphore_giveMutexI(JIXOsapiSemaphore *semaphore);
+
 /* Locks the process-wide recursive lock; the holder may lock it again and
  * must unlock it as many times. It exists before any code runs.
  * Returns: 0, or the system's error number (logged). */
