@@ -29,7 +29,6 @@
 #include "datastruct/Skiplist.h"
 
 #include "platform/Heap.h"
-#include "platform/Invariant.h"
 
 #include <cstdio>
 #include <cstring>
@@ -71,10 +70,6 @@ REDAWorker *loadOwner(const REDAExclusiveArea *area)
     return __atomic_load_n(&area->owner, __ATOMIC_RELAXED);
 }
 
-void storeOwner(REDAExclusiveArea *area, REDAWorker *owner)
-{
-    __atomic_store_n(&area->owner, owner, __ATOMIC_RELAXED);
-}
 
 /* Takes the factory mutex. Returns: 1, or 0 (logged). */
 int takeFactory(REDAWorkerFactory *factory)
@@ -393,13 +388,12 @@ void REDAWorkerFactory_destroyExclusiveArea(REDAWorkerFactory *factory,
     JIXOsapiHeap_freeStructure(area);
 }
 
-int REDAWorker_enterExclusiveArea(REDAWorker *worker, int *failReason,
-                                  REDAExclusiveArea *area)
+/* The inline enter and leave (Worker.h) keep the common path; what they
+ * refuse or what fails is logged here. */
+
+int REDAWorker_enterExclusiveAreaFailed(REDAWorker *worker, int *failReason,
+                                        REDAExclusiveArea *area)
 {
-    if (loadOwner(area) == worker) {
-        ++area->enteredCount;
-        return 1;
-    }
     if (area->level <= worker->level) {
         if (failReason != nullptr) *failReason = REDA_WORKER_FAIL_REASON_LEVEL;
         REDALog_exception(SUBMODULE, &REDA_LOG_WORKER_DEADLOCK_RISK_spdd,
@@ -407,51 +401,26 @@ int REDAWorker_enterExclusiveArea(REDAWorker *worker, int *failReason,
                           area->level, worker->level);
         return 0;
     }
-    if (JIXOsapiSemaphore_takeMutexI(area->mutex) !=
-        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
-        if (failReason != nullptr) *failReason = REDA_WORKER_FAIL_REASON_MUTEX;
-        REDALog_exception(SUBMODULE, &REDA_LOG_WORKER_EXCLUSIVE_AREA_FAILURE_s,
-                          nameOf(worker));
-        return 0;
-    }
-    storeOwner(area, worker);
-    area->enteredCount = 1;
-    worker->level = area->level;
-    REDAInlineList_addNodeToFrontEA(&worker->enteredAreas, &area->node);
-    JIX_INVARIANT(area->node.next == nullptr ||
-                  reinterpret_cast<const REDAExclusiveArea *>(area->node.next)
-                          ->level < area->level);
-    return 1;
+    if (failReason != nullptr) *failReason = REDA_WORKER_FAIL_REASON_MUTEX;
+    REDALog_exception(SUBMODULE, &REDA_LOG_WORKER_EXCLUSIVE_AREA_FAILURE_s,
+                      nameOf(worker));
+    return 0;
 }
 
-int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int *failReason,
-                                  REDAExclusiveArea *area)
+int REDAWorker_leaveExclusiveAreaFailed(REDAWorker *worker, int *failReason,
+                                        int mutexFailed)
 {
-    if (loadOwner(area) != worker || area->enteredCount < 1) {
+    if (failReason != nullptr) *failReason = REDA_WORKER_FAIL_REASON_MUTEX;
+    if (!mutexFailed) {
         /* Leaving would unlock a mutex another thread holds. */
-        if (failReason != nullptr) *failReason = REDA_WORKER_FAIL_REASON_MUTEX;
         REDALog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE_s,
                           "worker does not own the exclusive area");
         JIXLog_onAssert();
         return 0;
     }
-    if (--area->enteredCount > 0) return 1;
-    storeOwner(area, nullptr);
-    REDAInlineList_removeNodeEA(&worker->enteredAreas, &area->node);
-    /* Invariant 2: the head holds the highest level still held. */
-    const REDAInlineListNode *head = REDAInlineList_getFirst(&worker->enteredAreas);
-    worker->level =
-        head != nullptr
-            ? reinterpret_cast<const REDAExclusiveArea *>(head)->level
-            : 0;
-    if (JIXOsapiSemaphore_giveMutexI(area->mutex) !=
-        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
-        if (failReason != nullptr) *failReason = REDA_WORKER_FAIL_REASON_MUTEX;
-        REDALog_exception(SUBMODULE, &REDA_LOG_WORKER_EXCLUSIVE_AREA_FAILURE_s,
-                          nameOf(worker));
-        return 0;
-    }
-    return 1;
+    REDALog_exception(SUBMODULE, &REDA_LOG_WORKER_EXCLUSIVE_AREA_FAILURE_s,
+                      nameOf(worker));
+    return 0;
 }
 
 REDAWorker *REDAExclusiveArea_getOwner(const REDAExclusiveArea *area)

@@ -337,29 +337,40 @@ TEST(FastBufferPoolTest, InfoAndDisplay)
     EXPECT_EQ(stat.FB_MEM_RETURN_COUNT, 0);
 }
 
-TEST(FastBufferPoolTest, EightThreadsNeverShareABuffer)
+/* What a run of hammer() saw. */
+struct HammerResult {
+    int duplicates; /* buffers found held by another thread */
+    long gets;      /* buffers got */
+    long refused;   /* gets that returned NULL */
+};
+
+/* Runs threadCount threads that each get and return buffers of pool for
+ * iterations steps, holding up to target(i, t) buffers at step i. Each
+ * buffer's first word names its holder, so a buffer handed to two threads
+ * at once is counted; every buffer is returned at the end. */
+template <typename Target>
+HammerResult hammer(REDAFastBufferPool *pool, int threadCount, int iterations,
+                    Target target)
 {
-    REDAFastBufferPoolProperty p = property(2, 40, -1);
-    p.multiThreadedAccess = 1;
-    REDAFastBufferPool *pool =
-        REDAFastBufferPool_new(sizeof(std::atomic<int>) * 4, 8, &p);
-    ASSERT_NE(pool, nullptr);
-    constexpr int THREADS = 8;
     std::atomic<int> duplicates{0};
     std::atomic<long> gets{0};
+    std::atomic<long> refused{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < THREADS; ++t) {
+    for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
             std::vector<std::atomic<int> *> held;
-            for (int i = 0; i < 20000; ++i) {
-                if (held.size() < static_cast<size_t>(1 + (i + t) % 6)) {
+            for (int i = 0; i < iterations; ++i) {
+                if (held.size() < static_cast<size_t>(target(i, t))) {
                     void *b = REDAFastBufferPool_getBuffer(pool);
-                    if (b == nullptr) continue; /* all 40 out */
+                    if (b == nullptr) {
+                        ++refused;
+                        continue;
+                    }
                     auto *owner = static_cast<std::atomic<int> *>(b);
                     if (owner->exchange(t + 1) != 0) ++duplicates;
                     held.push_back(owner);
                     ++gets;
-                } else {
+                } else if (!held.empty()) {
                     std::atomic<int> *owner = held.back();
                     held.pop_back();
                     if (owner->exchange(0) != t + 1) ++duplicates;
@@ -373,8 +384,21 @@ TEST(FastBufferPoolTest, EightThreadsNeverShareABuffer)
         });
     }
     for (std::thread &t : threads) t.join();
-    EXPECT_EQ(duplicates.load(), 0);
-    EXPECT_GT(gets.load(), 10000);
+    return {duplicates.load(), gets.load(), refused.load()};
+}
+
+TEST(FastBufferPoolTest, EightThreadsNeverShareABuffer)
+{
+    REDAFastBufferPoolProperty p = property(2, 40, -1);
+    p.multiThreadedAccess = 1;
+    REDAFastBufferPool *pool =
+        REDAFastBufferPool_new(sizeof(std::atomic<int>) * 4, 8, &p);
+    ASSERT_NE(pool, nullptr);
+    /* Refused gets are expected: all 40 may be out. */
+    const HammerResult run =
+        hammer(pool, 8, 20000, [](int i, int t) { return 1 + (i + t) % 6; });
+    EXPECT_EQ(run.duplicates, 0);
+    EXPECT_GT(run.gets, 10000);
     EXPECT_EQ(inUse(pool), 0);
     EXPECT_LE(allocated(pool), 40);
     REDAFastBufferPool_delete(pool);
@@ -392,35 +416,11 @@ TEST(FastBufferPoolTest, ThreadCachesNeverShareAndStayCounted)
     REDAFastBufferPool *pool =
         REDAFastBufferPool_new(sizeof(std::atomic<int>) * 4, 8, &p);
     ASSERT_NE(pool, nullptr);
-    constexpr int THREADS = 20;
-    std::atomic<int> duplicates{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < THREADS; ++t) {
-        threads.emplace_back([&, t] {
-            std::vector<std::atomic<int> *> held;
-            for (int i = 0; i < 10000; ++i) {
-                /* Bursts of up to 150 cross the cache's refill and spill. */
-                if (held.size() < static_cast<size_t>((i / 150 + t) % 3 * 75)) {
-                    auto *owner = static_cast<std::atomic<int> *>(
-                        REDAFastBufferPool_getBuffer(pool));
-                    ASSERT_NE(owner, nullptr);
-                    if (owner->exchange(t + 1) != 0) ++duplicates;
-                    held.push_back(owner);
-                } else if (!held.empty()) {
-                    std::atomic<int> *owner = held.back();
-                    held.pop_back();
-                    if (owner->exchange(0) != t + 1) ++duplicates;
-                    REDAFastBufferPool_returnBuffer(pool, owner);
-                }
-            }
-            for (std::atomic<int> *owner : held) {
-                owner->store(0);
-                REDAFastBufferPool_returnBuffer(pool, owner);
-            }
-        });
-    }
-    for (std::thread &t : threads) t.join();
-    EXPECT_EQ(duplicates.load(), 0);
+    /* Bursts of up to 150 cross the caches' refills and spills. */
+    const HammerResult run = hammer(
+        pool, 20, 10000, [](int i, int t) { return (i / 150 + t) % 3 * 75; });
+    EXPECT_EQ(run.duplicates, 0);
+    EXPECT_EQ(run.refused, 0);
     EXPECT_EQ(inUse(pool), 0) << "ended threads gave their caches back";
     /* Every buffer is on the shared stack again: this thread gets them all
      * without the pool growing. */
