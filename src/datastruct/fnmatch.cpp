@@ -29,7 +29,9 @@
  *     of the pattern can start), so the last star is the only one
  *     remembered; each of its at most name-length retries re-walks at most
  *     the pattern, so it too is O(name * pattern) and, for the usual one or
- *     two stars, close to one pass. Under PATHNAME nothing but a literal
+ *     two stars, close to one pass; when a plain character follows the
+ *     star (no CASEFOLD), a retry jumps to its next occurrence in the name.
+ *     Under PATHNAME nothing but a literal
  *     separator matches one, so the pattern's separators pair off with the
  *     name's and a star may not take a separator: a retry that would fails
  *     the match, and a separator matched forgets the star before it.
@@ -324,6 +326,8 @@ bool greedyMatch(const char *p, size_t m, const char *name, int flags,
     constexpr size_t NONE = ~static_cast<size_t>(0);
     size_t starI = NONE; /* pattern position after the last star */
     size_t starK = 0;    /* name position that star's trial starts at */
+    char starLit = '\0'; /* the plain character after that star, if any */
+    const bool plainAllowed = (flags & REDA_STRING_FNM_CASEFOLD) == 0;
     uint64_t count = 0;
     for (;;) {
         ++count;
@@ -339,6 +343,15 @@ bool greedyMatch(const char *p, size_t m, const char *name, int flags,
             }
             starI = i;
             starK = k;
+            /* A trial can only start where the character after the star
+             * stands, so retries may jump there (strchr) instead of
+             * walking the name one character at a time. */
+            const char next = p[i];
+            starLit = plainAllowed && next != '?' && next != '[' &&
+                              (next != '\\' ||
+                               (flags & REDA_STRING_FNM_NOESCAPE) != 0)
+                          ? next
+                          : '\0';
             continue;
         }
         const char c = name[k];
@@ -359,8 +372,19 @@ bool greedyMatch(const char *p, size_t m, const char *name, int flags,
             *steps += count;
             return false;
         }
+        ++starK;
+        if (starLit != '\0') {
+            const char *hit = std::strchr(name + starK, starLit);
+            const size_t at = hit != nullptr ? static_cast<size_t>(hit - name) : 0;
+            if (hit == nullptr ||
+                (pathname && std::memchr(name + starK, sep, at - starK) != nullptr)) {
+                *steps += count;
+                return false;
+            }
+            starK = at;
+        }
         i = starI;
-        k = ++starK;
+        k = starK;
     }
     *steps += count;
     return true;

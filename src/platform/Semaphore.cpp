@@ -32,18 +32,6 @@
 #include <cerrno>
 #include <ctime>
 
-/* Allocated by JIXOsapiSemaphore_new, owned by its creator. All fields but
- * kind are guarded by mutex (the mutex kind uses mutex alone). */
-struct JIXOsapiSemaphore {
-    int kind;                 /* one of JIX_OSAPI_SEMAPHORE_KIND_* */
-    pthread_mutex_t mutex;    /* default attributes: not recursive */
-    pthread_cond_t condition; /* on CLOCK_MONOTONIC; unused by the mutex kind */
-    int count;                /* binary: 0/1; counting: the count; broadcast:
-                                 1 once given (takes look at generation) */
-    uint32_t generation;      /* broadcast: number of gives, wrapping */
-    int waiters;              /* threads inside take (tests observe it) */
-};
-
 namespace {
 
 constexpr int kSub = JIX_OSAPI_SUBMODULE_MASK_SEMAPHORE;
@@ -321,31 +309,14 @@ int JIXOsapiSemaphore_give(JIXOsapiSemaphore *semaphore)
                            wakeError != 0 ? wakeCall : nullptr, wakeError);
 }
 
-namespace {
-
-/* Logs a failed lock or unlock of the I variants and gives their result;
- * kept out of line so their common path has no stack frame of its own. */
-__attribute__((noinline, cold)) int mutexFailure(const char *context,
-                                                 const char *call, int rc)
+int JIXOsapiSemaphore_mutexFailureI(int take, int error)
 {
-    SEM_OS_FAILURE(context, call, rc);
+    if (take) {
+        SEM_OS_FAILURE(kTake, "pthread_mutex_lock", error);
+    } else {
+        SEM_OS_FAILURE(kGive, "pthread_mutex_unlock", error);
+    }
     return JIX_OSAPI_SEMAPHORE_STATUS_ERROR;
-}
-
-}  // namespace
-
-int JIXOsapiSemaphore_takeMutexI(JIXOsapiSemaphore *semaphore)
-{
-    const int rc = pthread_mutex_lock(&semaphore->mutex);
-    if (__builtin_expect(rc == 0, 1)) return JIX_OSAPI_SEMAPHORE_STATUS_OK;
-    return mutexFailure(kTake, "pthread_mutex_lock", rc);
-}
-
-int JIXOsapiSemaphore_giveMutexI(JIXOsapiSemaphore *semaphore)
-{
-    const int rc = pthread_mutex_unlock(&semaphore->mutex);
-    if (__builtin_expect(rc == 0, 1)) return JIX_OSAPI_SEMAPHORE_STATUS_OK;
-    return mutexFailure(kGive, "pthread_mutex_unlock", rc);
 }
 
 int JIXOsapi_global_lock()
