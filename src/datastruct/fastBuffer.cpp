@@ -22,8 +22,9 @@
  * beyond it) gives each of the first CACHE_RECORDS threads that use it a
  * cache of up to cacheCapacity free buffers; the records are allocated with
  * the pool, so no get or return ever allocates, and further threads work on
- * the shared stack under the mutex. A get pops the thread's cache and a return pushes it with
- * no lock and no atomic read-modify-write; only an empty cache (refilled
+ * the shared stack under the mutex. A get pops the thread's cache and a
+ * return pushes it with no lock and no atomic read-modify-write; only an
+ * empty cache (refilled
  * with a batch of half the capacity from the top of the shared stack, the
  * pool growing first when that is empty) and a full one (its older half
  * spilled to the shared stack) take the mutex. A pool with a maximal keeps
@@ -264,12 +265,13 @@ inline void *handOut(const REDAFastBufferPool *pool, void *buffer, bool zero)
 
 /* ---- per-thread caches --------------------------------------------------- */
 
-/* Most buffers one cache holds, and the bytes of free buffers a cache aims
- * at (so caches of large buffers stay short). */
+/* Most buffers one cache holds. */
 constexpr int32_t CACHE_SLOTS = 32;
+/* Bytes of free buffers a cache aims at, so caches of large buffers stay
+ * short (at least 2 buffers). */
+constexpr int64_t CACHE_BYTES = 64 * 1024;
 /* Cache records a pool is created with: threads that can hold a cache. */
 constexpr int32_t CACHE_RECORDS = 16;
-constexpr int64_t CACHE_BYTES = 64 * 1024;
 /* Slots of the thread-local table that finds a thread's cache of a pool. */
 constexpr uint64_t TABLE_SLOTS = 64;
 
@@ -277,8 +279,9 @@ constexpr uint64_t TABLE_SLOTS = 64;
 
 /* One thread's free buffers of one pool: an element of the pool's record
  * array, linked in its attached or its free list; an attached one is also
- * in its thread's list, and the thread reaches it through its table. slots and count
- * are touched by the owning thread only (count also read by getInfo). */
+ * in its thread's list, and the thread reaches it through its table. slots
+ * and count are touched by the owning thread only (count also read by
+ * getInfo). */
 struct REDAFastBufferPoolCache {
     REDAFastBufferPool *pool;              /* not owned */
     REDAFastBufferPoolCache *poolPrev;     /* pool's attached or free list,

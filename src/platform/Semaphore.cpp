@@ -108,7 +108,10 @@ int takeMutex(JIXOsapiSemaphore *s, const JIXNtpTime *timeout)
     return JIX_OSAPI_SEMAPHORE_STATUS_OK;
 }
 
-int takeCounted(JIXOsapiSemaphore *s, const JIXNtpTime *timeout)
+/* Kept out of line: inlined into JIXOsapiSemaphore_take, its frame would
+ * be paid by every take of a mutex too. */
+__attribute__((noinline)) int takeCounted(JIXOsapiSemaphore *s,
+                                          const JIXNtpTime *timeout)
 {
     const bool unlimited = timeout == nullptr || JIXNtpTime_isInfinite(*timeout);
     int rc = pthread_mutex_lock(&s->mutex);
