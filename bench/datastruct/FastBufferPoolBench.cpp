@@ -1,7 +1,8 @@
 /* Fast buffer pools against the standard alternatives: a burst of gets then
  * returns. One thread: the single-threaded pool against an inlined
  * std::vector free list and malloc/free. One and eight threads sharing one
- * multithreaded pool against one std::mutex-guarded vector free list and
+ * multithreaded pool (unbounded: per-thread caches; bounded: the mutex on
+ * every operation) against one std::mutex-guarded vector free list and
  * malloc/free. Multithreaded rows report real time and the process's CPU
  * time per operation. */
 #include "datastruct/fastBuffer.h"
@@ -107,6 +108,33 @@ void BM_SharedPoolGetReturn(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * BURST);
 }
 BENCHMARK(BM_SharedPoolGetReturn)
+    ->Threads(1)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
+
+/* A multithreaded pool with a maximal: no per-thread caches, the mutex on
+ * every get and return. */
+REDAFastBufferPool *sharedBoundedPool()
+{
+    static std::once_flag once;
+    static REDAFastBufferPool *pool = nullptr;
+    std::call_once(once, [] {
+        REDAFastBufferPoolProperty p = {{SHARED_BUFFERS, SHARED_BUFFERS, 0}, 1, 0, 0};
+        pool = REDAFastBufferPool_new(BUFFER_SIZE, 8, &p);
+    });
+    return pool;
+}
+
+void BM_SharedBoundedPoolGetReturn(benchmark::State &state)
+{
+    REDAFastBufferPool *pool = sharedBoundedPool();
+    void *held[BURST];
+    for (auto _ : state) {
+        for (void *&b : held) b = REDAFastBufferPool_getBuffer(pool);
+        benchmark::DoNotOptimize(held);
+        for (void *b : held) REDAFastBufferPool_returnBuffer(pool, b);
+    }
+    state.SetItemsProcessed(state.iterations() * BURST);
+}
+BENCHMARK(BM_SharedBoundedPoolGetReturn)
     ->Threads(1)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_SharedMutexVectorGetReturn(benchmark::State &state)

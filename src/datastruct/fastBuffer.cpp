@@ -222,11 +222,12 @@ int REDAFastBufferPool_growEmptyPoolEA(REDAFastBufferPool *pool)
     return 1;
 }
 
-/* Takes the pool's mutex when it has one. Returns: 1, or 0 (logged). */
+/* Takes the pool's mutex when it has one (directly: it is a live mutex of
+ * the pool's own). Returns: 1, or 0 (logged). */
 int takeMutex(REDAFastBufferPool *pool, const char *function)
 {
     if (pool->mutex == nullptr) return 1;
-    if (JIXOsapiSemaphore_take(pool->mutex, nullptr) ==
+    if (JIXOsapiSemaphore_takeMutexI(pool->mutex) ==
         JIX_OSAPI_SEMAPHORE_STATUS_OK)
         return 1;
     JIXLog_logWithContext(REDALog_g_instrumentationMask,
@@ -239,7 +240,8 @@ int takeMutex(REDAFastBufferPool *pool, const char *function)
 void giveMutex(REDAFastBufferPool *pool, const char *function)
 {
     if (pool->mutex == nullptr) return;
-    if (JIXOsapiSemaphore_give(pool->mutex) == JIX_OSAPI_SEMAPHORE_STATUS_OK)
+    if (JIXOsapiSemaphore_giveMutexI(pool->mutex) ==
+        JIX_OSAPI_SEMAPHORE_STATUS_OK)
         return;
     JIXLog_logWithContext(REDALog_g_instrumentationMask,
                           REDALog_g_submoduleMask, JIX_LOG_BIT_EXCEPTION,
