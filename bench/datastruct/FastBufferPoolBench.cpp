@@ -54,11 +54,9 @@ struct VectorFreeList {
     }
 };
 
-void BM_PoolGetReturn(benchmark::State &state)
+/* Gets a burst of buffers from pool and returns them, per iteration. */
+void getReturnBursts(benchmark::State &state, REDAFastBufferPool *pool)
 {
-    REDAFastBufferPoolProperty p = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
-    p.growth.initial = BURST;
-    REDAFastBufferPool *pool = REDAFastBufferPool_new(BUFFER_SIZE, 8, &p);
     void *held[BURST];
     for (auto _ : state) {
         for (void *&b : held) b = REDAFastBufferPool_getBuffer(pool);
@@ -66,6 +64,14 @@ void BM_PoolGetReturn(benchmark::State &state)
         for (void *b : held) REDAFastBufferPool_returnBuffer(pool, b);
     }
     state.SetItemsProcessed(state.iterations() * BURST);
+}
+
+void BM_PoolGetReturn(benchmark::State &state)
+{
+    REDAFastBufferPoolProperty p = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
+    p.growth.initial = BURST;
+    REDAFastBufferPool *pool = REDAFastBufferPool_new(BUFFER_SIZE, 8, &p);
+    getReturnBursts(state, pool);
     REDAFastBufferPool_delete(pool);
 }
 BENCHMARK(BM_PoolGetReturn);
@@ -99,13 +105,7 @@ BENCHMARK(BM_MallocFree);
 void BM_SharedPoolGetReturn(benchmark::State &state)
 {
     REDAFastBufferPool *pool = sharedPool();
-    void *held[BURST];
-    for (auto _ : state) {
-        for (void *&b : held) b = REDAFastBufferPool_getBuffer(pool);
-        benchmark::DoNotOptimize(held);
-        for (void *b : held) REDAFastBufferPool_returnBuffer(pool, b);
-    }
-    state.SetItemsProcessed(state.iterations() * BURST);
+    getReturnBursts(state, pool);
 }
 BENCHMARK(BM_SharedPoolGetReturn)
     ->Threads(1)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
@@ -126,13 +126,7 @@ REDAFastBufferPool *sharedBoundedPool()
 void BM_SharedBoundedPoolGetReturn(benchmark::State &state)
 {
     REDAFastBufferPool *pool = sharedBoundedPool();
-    void *held[BURST];
-    for (auto _ : state) {
-        for (void *&b : held) b = REDAFastBufferPool_getBuffer(pool);
-        benchmark::DoNotOptimize(held);
-        for (void *b : held) REDAFastBufferPool_returnBuffer(pool, b);
-    }
-    state.SetItemsProcessed(state.iterations() * BURST);
+    getReturnBursts(state, pool);
 }
 BENCHMARK(BM_SharedBoundedPoolGetReturn)
     ->Threads(1)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
