@@ -1,7 +1,8 @@
 /* The pattern matcher beside the C library's fnmatch(3) on the same inputs:
- * typical partition names, a path under PATHNAME, and a pathological
- * pattern where a backtracking matcher explodes (the system one is not run
- * on the 2000-character name, where it would not finish). */
+ * typical partition names, a path under PATHNAME, and many-star patterns
+ * where a backtracking matcher that retried every star would explode. The
+ * C library's matcher finishes them all, the 2000-character name included
+ * (in a few microseconds), so every row has its baseline. */
 #include "datastruct/String.h"
 
 #include <benchmark/benchmark.h>
@@ -52,4 +53,4 @@ void BM_RedaFnmatch_Baseline(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(BM_RedaFnmatch)->DenseRange(0, 4);
-BENCHMARK(BM_RedaFnmatch_Baseline)->Arg(0)->Arg(1)->Arg(2)->Arg(4);
+BENCHMARK(BM_RedaFnmatch_Baseline)->DenseRange(0, 4);

@@ -6,6 +6,11 @@
  *     (owner set, enteredCount >= 1, mutex taken by the owner's thread, the
  *     area linked in the owner's enteredAreas).
  *  2. A worker's level is the highest level of its enteredAreas, 0 if none.
+ *     Because an area is entered only above the worker's level (3) and
+ *     enteredAreas is kept most recent first, the levels in the list fall
+ *     strictly from its head; an area left out of order is simply unlinked
+ *     and the order stays. So the level is the head's, and leaving the head
+ *     restores the level of the area under it in one step, without a scan.
  *  3. A new area is entered only above the worker's level, so every worker
  *     takes areas in strictly increasing level order and two workers never
  *     wait on each other across areas.
@@ -65,10 +70,6 @@ REDAWorker *loadOwner(const REDAExclusiveArea *area)
     return __atomic_load_n(&area->owner, __ATOMIC_RELAXED);
 }
 
-void storeOwner(REDAExclusiveArea *area, REDAWorker *owner)
-{
-    __atomic_store_n(&area->owner, owner, __ATOMIC_RELAXED);
-}
 
 /* Takes the factory mutex. Returns: 1, or 0 (logged). */
 int takeFactory(REDAWorkerFactory *factory)
@@ -387,13 +388,12 @@ void REDAWorkerFactory_destroyExclusiveArea(REDAWorkerFactory *factory,
     JIXOsapiHeap_freeStructure(area);
 }
 
-int REDAWorker_enterExclusiveArea(REDAWorker *worker, int *failReason,
-                                  REDAExclusiveArea *area)
+/* The inline enter and leave (Worker.h) keep the common path; what they
+ * refuse or what fails is logged here. */
+
+int REDAWorker_enterExclusiveAreaFailed(REDAWorker *worker, int *failReason,
+                                        REDAExclusiveArea *area)
 {
-    if (loadOwner(area) == worker) {
-        ++area->enteredCount;
-        return 1;
-    }
     if (area->level <= worker->level) {
         if (failReason != nullptr) *failReason = REDA_WORKER_FAIL_REASON_LEVEL;
         REDALog_exception(SUBMODULE, &REDA_LOG_WORKER_DEADLOCK_RISK_spdd,
@@ -401,48 +401,26 @@ int REDAWorker_enterExclusiveArea(REDAWorker *worker, int *failReason,
                           area->level, worker->level);
         return 0;
     }
-    if (JIXOsapiSemaphore_take(area->mutex, nullptr) !=
-        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
-        if (failReason != nullptr) *failReason = REDA_WORKER_FAIL_REASON_MUTEX;
-        REDALog_exception(SUBMODULE, &REDA_LOG_WORKER_EXCLUSIVE_AREA_FAILURE_s,
-                          nameOf(worker));
-        return 0;
-    }
-    storeOwner(area, worker);
-    area->enteredCount = 1;
-    worker->level = area->level;
-    REDAInlineList_addNodeToFrontEA(&worker->enteredAreas, &area->node);
-    return 1;
+    if (failReason != nullptr) *failReason = REDA_WORKER_FAIL_REASON_MUTEX;
+    REDALog_exception(SUBMODULE, &REDA_LOG_WORKER_EXCLUSIVE_AREA_FAILURE_s,
+                      nameOf(worker));
+    return 0;
 }
 
-int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int *failReason,
-                                  REDAExclusiveArea *area)
+int REDAWorker_leaveExclusiveAreaFailed(REDAWorker *worker, int *failReason,
+                                        int mutexFailed)
 {
-    if (loadOwner(area) != worker || area->enteredCount < 1) {
+    if (failReason != nullptr) *failReason = REDA_WORKER_FAIL_REASON_MUTEX;
+    if (!mutexFailed) {
         /* Leaving would unlock a mutex another thread holds. */
-        if (failReason != nullptr) *failReason = REDA_WORKER_FAIL_REASON_MUTEX;
         REDALog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE_s,
                           "worker does not own the exclusive area");
         JIXLog_onAssert();
         return 0;
     }
-    if (--area->enteredCount > 0) return 1;
-    storeOwner(area, nullptr);
-    REDAInlineList_removeNodeEA(&worker->enteredAreas, &area->node);
-    int level = 0;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&worker->enteredAreas);
-         n != nullptr; n = REDAInlineListNode_getNext(n)) {
-        const int held = reinterpret_cast<REDAExclusiveArea *>(n)->level;
-        if (held > level) level = held;
-    }
-    worker->level = level;
-    if (JIXOsapiSemaphore_give(area->mutex) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
-        if (failReason != nullptr) *failReason = REDA_WORKER_FAIL_REASON_MUTEX;
-        REDALog_exception(SUBMODULE, &REDA_LOG_WORKER_EXCLUSIVE_AREA_FAILURE_s,
-                          nameOf(worker));
-        return 0;
-    }
-    return 1;
+    REDALog_exception(SUBMODULE, &REDA_LOG_WORKER_EXCLUSIVE_AREA_FAILURE_s,
+                      nameOf(worker));
+    return 0;
 }
 
 REDAWorker *REDAExclusiveArea_getOwner(const REDAExclusiveArea *area)

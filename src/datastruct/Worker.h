@@ -199,19 +199,66 @@ REDAExclusiveArea *REDAWorkerFactory_createExclusiveArea(
 void REDAWorkerFactory_destroyExclusiveArea(REDAWorkerFactory *factory,
                                             REDAExclusiveArea *area);
 
+/* The refusals and failures of enter and leave, logged; called by the
+ * inline functions below only (mutexFailed: the give failed, else the
+ * worker did not own the area). Returns: 0 with *failReason set. */
+int REDAWorker_enterExclusiveAreaFailed(REDAWorker *worker, int *failReason,
+                                        REDAExclusiveArea *area);
+int REDAWorker_leaveExclusiveAreaFailed(REDAWorker *worker, int *failReason,
+                                        int mutexFailed);
+
 /* Enters area: a re-entry by its owner counts up; another area is entered
  * only when its level is above the worker's level (else *failReason 1 and
  * the deadlock-risk line) and blocks while another worker owns it.
- * Returns: 1, or 0 with *failReason (when given) 1 or 2 (logged). */
-int REDAWorker_enterExclusiveArea(REDAWorker *worker, int *failReason,
-                                  REDAExclusiveArea *area);
+ * Returns: 1, or 0 with *failReason (when given) 1 or 2 (logged).
+ * Inline: the common path is a few stores around the mutex. */
+inline int REDAWorker_enterExclusiveArea(REDAWorker *worker, int *failReason,
+                                         REDAExclusiveArea *area)
+{
+    if (__atomic_load_n(&area->owner, __ATOMIC_RELAXED) == worker) {
+        ++area->enteredCount;
+        return 1;
+    }
+    if (__builtin_expect(area->level <= worker->level, 0) ||
+        __builtin_expect(JIXOsapiSemaphore_takeMutexI(area->mutex) !=
+                             JIX_OSAPI_SEMAPHORE_STATUS_OK,
+                         0))
+        return REDAWorker_enterExclusiveAreaFailed(worker, failReason, area);
+    __atomic_store_n(&area->owner, worker, __ATOMIC_RELAXED);
+    area->enteredCount = 1;
+    worker->level = area->level;
+    /* Entered above every area held, at the head: the levels of
+     * enteredAreas fall from its head. */
+    REDAInlineList_addNodeToFrontEA(&worker->enteredAreas, &area->node);
+    return 1;
+}
 
 /* Leaves area once; at the last leave the area is released and the
- * worker's level recomputed.
+ * worker's level becomes the highest level still held, which is the level
+ * of the head of enteredAreas (one step, also after out-of-order leaves).
  * Returns: 1, or 0 with *failReason 2 (logged) when the mutex fails or the
  * worker does not own the area (a precondition failure: nothing changes). */
-int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int *failReason,
-                                  REDAExclusiveArea *area);
+inline int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int *failReason,
+                                         REDAExclusiveArea *area)
+{
+    if (__builtin_expect(__atomic_load_n(&area->owner, __ATOMIC_RELAXED) != worker ||
+                             area->enteredCount < 1,
+                         0))
+        return REDAWorker_leaveExclusiveAreaFailed(worker, failReason, 0);
+    if (--area->enteredCount > 0) return 1;
+    __atomic_store_n(&area->owner, static_cast<REDAWorker *>(nullptr),
+                     __ATOMIC_RELAXED);
+    REDAInlineList_removeNodeEA(&worker->enteredAreas, &area->node);
+    const REDAInlineListNode *head = REDAInlineList_getFirst(&worker->enteredAreas);
+    worker->level =
+        head != nullptr ? reinterpret_cast<const REDAExclusiveArea *>(head)->level
+                        : 0;
+    if (__builtin_expect(JIXOsapiSemaphore_giveMutexI(area->mutex) !=
+                             JIX_OSAPI_SEMAPHORE_STATUS_OK,
+                         0))
+        return REDAWorker_leaveExclusiveAreaFailed(worker, failReason, 1);
+    return 1;
+}
 
 /* Returns: the area's owner (atomic read), or NULL. */
 REDAWorker *REDAExclusiveArea_getOwner(const REDAExclusiveArea *area);

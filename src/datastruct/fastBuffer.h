@@ -2,16 +2,43 @@
  * in blocks and returns memory to the heap only when deleted. Getting and
  * returning a buffer pops or pushes a stack of free buffer pointers. A pool
  * set keeps pools of several sizes and picks the smallest that fits.
- * Layer: datastruct. Threads: a pool with multiThreadedAccess takes its own
- * mutex on every get and return (a leaf lock); any other pool, and every pool
- * set, is used by one thread at a time, normally under the exclusive area of
- * the object that owns it. */
+ * Layer: datastruct. Threads: a pool with multiThreadedAccess may be used by
+ * any number of threads at once: a pool that may grow without limit keeps a
+ * small cache of free buffers per thread, refilled from and spilled to the
+ * shared stack in batches under the pool's mutex (a leaf lock); a pool with
+ * a maximal takes the mutex on every get and return, so no free buffer ever
+ * hides in another thread's cache. Any other pool, and every pool set, is
+ * used by one thread at a time, normally under the exclusive area of the
+ * object that owns it; its get and return are inline.
+ * Under AddressSanitizer a free buffer is poisoned: touching it between its
+ * return and the next get is reported as a use after poison. */
 #ifndef DATASTRUCT_FASTBUFFER_H
 #define DATASTRUCT_FASTBUFFER_H
 
 #include "platform/Log.h"
 
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define REDA_FAST_BUFFER_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REDA_FAST_BUFFER_POOL_ASAN 1
+#endif
+#endif
+#if defined(REDA_FAST_BUFFER_POOL_ASAN)
+#include <sanitizer/asan_interface.h>
+/* Marks size bytes at address as not to be touched (free buffers). */
+#define REDA_FAST_BUFFER_POOL_POISON(address, size) \
+    ASAN_POISON_MEMORY_REGION((address), (size))
+/* Marks size bytes at address as usable again. */
+#define REDA_FAST_BUFFER_POOL_UNPOISON(address, size) \
+    ASAN_UNPOISON_MEMORY_REGION((address), (size))
+#else
+#define REDA_FAST_BUFFER_POOL_POISON(address, size) ((void)(address), (void)(size))
+#define REDA_FAST_BUFFER_POOL_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
 
 /* How a pool grows. */
 struct REDAFastBufferPoolGrowthProperty {
@@ -43,7 +70,40 @@ typedef int (*REDAFastBufferPool_bufferInitializeFunction)(void *buffer,
 typedef void (*REDAFastBufferPool_bufferFinalizeFunction)(void *buffer,
                                                           void *param);
 
-struct REDAFastBufferPool; /* opaque; owned by its creator */
+struct REDAFastBufferPoolBlock; /* one block of buffers (fastBuffer.cpp) */
+struct REDAFastBufferPoolCache; /* one thread's free buffers (fastBuffer.cpp) */
+struct JIXOsapiSemaphore;
+
+/* The pool. Owned by its creator; freed only by REDAFastBufferPool_delete.
+ * Laid out here only so that get and return can be inline: callers use the
+ * functions below and never touch a field. Guarded by mutex when there is
+ * one, else by the pool's owner. */
+struct REDAFastBufferPool {
+    REDAFastBufferPoolProperty property; /* copy of the creation property */
+    int32_t bufferSize;                  /* rounded to the alignment */
+    int32_t bufferAlignment;             /* a power of two */
+    REDAFastBufferPool_bufferInitializeFunction bufferInitializeFnc;
+    void *initializeParam;               /* not owned */
+    REDAFastBufferPool_bufferFinalizeFunction bufferFinalizeFnc;
+    void *finalizeParam;                 /* not owned */
+    int32_t allocatedCount;              /* buffers owned, free or in use */
+    int32_t growthStep;                  /* next growth; 0: cannot grow */
+    REDAFastBufferPoolBlock *blockList;  /* owned, newest first */
+    JIXOsapiSemaphore *mutex;            /* owned; NULL without
+                                            multiThreadedAccess */
+    int32_t freeTop;                     /* index of the top free slot; -1 */
+    void **freeStack;                    /* owned, allocatedCount slots */
+    /* Per-thread caches (multiThreadedAccess without a maximal only). */
+    int32_t cacheCapacity;               /* buffers one cache holds; 0: none */
+    uint64_t serial;                     /* unique over the process's pools;
+                                            tells a thread's cache slot apart
+                                            from one of a deleted pool */
+    REDAFastBufferPoolCache *cacheRecords; /* owned array of the cache
+                                              records, NULL without caches */
+    REDAFastBufferPoolCache *caches;     /* records attached to a thread,
+                                            under mutex */
+    REDAFastBufferPoolCache *freeCaches; /* records free, under mutex */
+};
 
 /* A snapshot of a pool, filled by REDAFastBufferPool_getInfo. */
 struct REDAFastBufferPoolInfo {
@@ -79,20 +139,56 @@ REDAFastBufferPool *REDAFastBufferPool_new(
  * Requires: no thread uses the pool any more. */
 void REDAFastBufferPool_delete(REDAFastBufferPool *pool);
 
+/* Takes a free buffer the way REDAFastBufferPool_getBuffer does, for the
+ * cases its inline part does not serve (a mutex, growth). */
+void *REDAFastBufferPool_getBufferFull(REDAFastBufferPool *pool);
+
+/* Gives buffer back the way REDAFastBufferPool_returnBuffer does, for a pool
+ * with a mutex. */
+void REDAFastBufferPool_returnBufferFull(REDAFastBufferPool *pool,
+                                         void *buffer);
+
 /* Takes a free buffer, growing the pool when none is left; zero-fills it
  * with zeroBufferContent.
  * Returns: the buffer, or NULL at the maximal count (silently), when memory
  * fails or the mutex cannot be taken (both logged).
  * Ownership: the caller holds the buffer until it returns it. */
-void *REDAFastBufferPool_getBuffer(REDAFastBufferPool *pool);
+inline void *REDAFastBufferPool_getBuffer(REDAFastBufferPool *pool)
+{
+    /* The mutex is tested first: a multithreaded pool's freeTop is read
+     * only under its mutex. */
+    if (__builtin_expect(pool->mutex != nullptr, 0))
+        return REDAFastBufferPool_getBufferFull(pool);
+    const int32_t top = pool->freeTop;
+    if (__builtin_expect(top < 0, 0)) return REDAFastBufferPool_getBufferFull(pool);
+    void *buffer = pool->freeStack[top];
+    pool->freeTop = top - 1;
+    REDA_FAST_BUFFER_POOL_UNPOISON(buffer, static_cast<size_t>(pool->bufferSize));
+    if (__builtin_expect(pool->property.zeroBufferContent != 0, 0))
+        std::memset(buffer, 0, static_cast<size_t>(pool->bufferSize));
+    return buffer;
+}
 
 /* Takes a free buffer without growing the pool and without zero-filling.
+ * A pool with per-thread caches looks in the calling thread's cache and the
+ * shared stack, not in other threads' caches.
  * Returns: the buffer, or NULL when none is free. */
 void *REDAFastBufferPool_getBufferNoMalloc(REDAFastBufferPool *pool);
 
 /* Gives buffer back to pool. The buffer is not cleared.
  * Requires: buffer came from this pool and is returned once (unchecked). */
-void REDAFastBufferPool_returnBuffer(REDAFastBufferPool *pool, void *buffer);
+inline void REDAFastBufferPool_returnBuffer(REDAFastBufferPool *pool,
+                                            void *buffer)
+{
+    if (__builtin_expect(pool->mutex != nullptr, 0)) {
+        REDAFastBufferPool_returnBufferFull(pool, buffer);
+        return;
+    }
+    REDA_FAST_BUFFER_POOL_POISON(buffer, static_cast<size_t>(pool->bufferSize));
+    const int32_t top = pool->freeTop + 1;
+    pool->freeStack[top] = buffer;
+    pool->freeTop = top;
+}
 
 /* Returns: the rounded size of the pool's buffers. */
 int REDAFastBufferPool_getBufferSize(const REDAFastBufferPool *pool);
@@ -101,7 +197,8 @@ int REDAFastBufferPool_getBufferSize(const REDAFastBufferPool *pool);
 const REDAFastBufferPoolProperty *REDAFastBufferPool_getProperty(
     const REDAFastBufferPool *pool);
 
-/* Fills info with a snapshot of pool (under its mutex when it has one). */
+/* Fills info with a snapshot of pool (under its mutex when it has one);
+ * buffers in threads' caches count as free. */
 void REDAFastBufferPool_getInfo(REDAFastBufferPool *pool,
                                 REDAFastBufferPoolInfo *info);
 

@@ -22,12 +22,30 @@
  *     Only live states are visited: a step costs O(live states) and at
  *     most O(pattern), a match O(name * pattern) time and O(pattern)
  *     memory.
+ *  2a. Most patterns need no state set: the greedy matcher walks pattern
+ *     and name together and, on a mismatch, lets the last '*' passed take
+ *     one more character and resumes after it. Giving the earlier stars
+ *     more never helps (the last star's trials cover every place the rest
+ *     of the pattern can start), so the last star is the only one
+ *     remembered; each of its at most name-length retries re-walks at most
+ *     the pattern, so it too is O(name * pattern) and, for the usual one or
+ *     two stars, close to one pass; when a plain character follows the
+ *     star (no CASEFOLD), a retry jumps to its next occurrence in the name.
+ *     Under PATHNAME nothing but a literal
+ *     separator matches one, so the pattern's separators pair off with the
+ *     name's and a star may not take a separator: a retry that would fails
+ *     the match, and a separator matched forgets the star before it.
+ *     Without PATHNAME, PERIOD only guards the name's first character,
+ *     handled before the walk. PATHNAME with PERIOD guards a period after
+ *     every separator unless a star's trial dropped the guard, which
+ *     depends on the path taken, so the simulation keeps that pair.
  *  3. The separator is chosen once, from the caller's flags: dropping PERIOD
  *     for the trials of a '*' never turns DOT_SEPARATOR on halfway through a
  *     name (PATHNAME | PERIOD | DOT_SEPARATOR keeps '/' throughout).
  *  4. The common-pattern test walks both patterns once, token by token; the
  *     token suffix test compares two tokens from their ends. */
 #include "datastruct/String.h"
+#include "datastruct/StringTestSupport.h"
 
 #include "datastruct/RedaLog.h"
 #include "platform/Heap.h"
@@ -143,6 +161,7 @@ private:
     {
         const char c = name_[k];
         const bool atEnd = c == '\0';
+        steps_ += list.count;
         for (size_t n = 0; n < list.count; ++n) {
             const int kind = static_cast<int>(list.entries[n] & 7u);
             const size_t i = list.entries[n] >> 3;
@@ -179,6 +198,7 @@ private:
     {
         const char c = name_[k];
         const bool atSep = c == sep_;
+        steps_ += current.count;
         for (size_t n = 0; n < current.count; ++n) {
             const int kind = static_cast<int>(current.entries[n] & 7u);
             const size_t i = current.entries[n] >> 3;
@@ -236,7 +256,168 @@ private:
     bool leadingDir_;
     bool noescape_;
     uint32_t *marks_ = nullptr;
+
+public:
+    uint64_t steps_ = 0; /* states visited (closing counts a state again) */
 };
+
+/* ---- the greedy matcher -------------------------------------------------- */
+
+/* Flags the greedy matcher serves (design note 2a). */
+bool greedyServes(int flags)
+{
+    constexpr int kBoth = REDA_STRING_FNM_PATHNAME | REDA_STRING_FNM_PERIOD;
+    return (flags & kBoth) != kBoth;
+}
+
+/* Matches one element of the pattern at p[i] (not a '*') against c;
+ * guarded: c is a separator under PATHNAME, which '?' and sets never match.
+ * Returns: true with *next the element's end, false when it does not. */
+inline bool matchElement(const char *p, size_t i, char c, int flags,
+                         bool guarded, size_t *next)
+{
+    const char pc = p[i];
+    if (pc == '?') {
+        *next = i + 1;
+        return !guarded;
+    }
+    if (pc == '[') {
+        if (guarded) return false;
+        const char *end = nullptr;
+        const int r = REDAString_rangematch(p + i + 1, c, flags, &end);
+        if (r == 1) {
+            *next = static_cast<size_t>(end - p);
+            return true;
+        }
+        *next = i + 1; /* an unclosed set is a plain '[' */
+        return r == -1 && foldIf('[', flags) == foldIf(c, flags);
+    }
+    if (pc == '\\' && (flags & REDA_STRING_FNM_NOESCAPE) == 0) {
+        const bool last = p[i + 1] == '\0';
+        *next = i + (last ? 1 : 2);
+        return foldIf(last ? '\\' : p[i + 1], flags) == foldIf(c, flags);
+    }
+    *next = i + 1;
+    return foldIf(pc, flags) == foldIf(c, flags);
+}
+
+/* Matches name against the m-character pattern p, remembering only the
+ * last star. Requires: greedyServes(flags). Adds its comparisons to *steps. */
+bool greedyMatch(const char *p, size_t m, const char *name, int flags,
+                 uint64_t *steps)
+{
+    const bool leadingDir = (flags & REDA_STRING_FNM_LEADING_DIR) != 0;
+    const bool pathname = (flags & REDA_STRING_FNM_PATHNAME) != 0;
+    const char sep = separatorOf(flags);
+    size_t i = 0;
+    size_t k = 0;
+    if ((flags & REDA_STRING_FNM_PERIOD) != 0 && name[0] == '.') {
+        /* Only a literal period takes a leading one. */
+        if (p[0] == '.') {
+            i = 1;
+        } else if ((flags & REDA_STRING_FNM_NOESCAPE) == 0 && p[0] == '\\' &&
+                   p[1] == '.') {
+            i = 2;
+        } else {
+            return false;
+        }
+        k = 1;
+    }
+    constexpr size_t NONE = ~static_cast<size_t>(0);
+    size_t starI = NONE; /* pattern position after the last star */
+    size_t starK = 0;    /* name position that star's trial starts at */
+    char starLit = '\0'; /* the plain character after that star, if any */
+    const bool plainAllowed = (flags & REDA_STRING_FNM_CASEFOLD) == 0;
+    uint64_t count = 0;
+    for (;;) {
+        ++count;
+        if (i < m && p[i] == '*') {
+            while (i < m && p[i] == '*') ++i;
+            if (i == m) {
+                /* A final star takes the rest, under PATHNAME (without
+                 * LEADING_DIR) only when no separator follows. */
+                const bool rest = !pathname || leadingDir ||
+                                  std::strchr(name + k, sep) == nullptr;
+                *steps += count;
+                return rest;
+            }
+            starI = i;
+            starK = k;
+            /* A trial can only start where the character after the star
+             * stands, so retries may jump there (strchr) instead of
+             * walking the name one character at a time. */
+            const char next = p[i];
+            starLit = plainAllowed && next != '?' && next != '[' &&
+                              (next != '\\' ||
+                               (flags & REDA_STRING_FNM_NOESCAPE) != 0)
+                          ? next
+                          : '\0';
+            continue;
+        }
+        const char c = name[k];
+        if (i == m) {
+            if (c == '\0' || (leadingDir && c == sep)) break;
+        } else if (c != '\0') {
+            const bool atSep = pathname && c == sep;
+            size_t next;
+            if (matchElement(p, i, c, flags, atSep, &next)) {
+                i = next;
+                ++k;
+                if (atSep) starI = NONE;
+                continue;
+            }
+        }
+        if (starI == NONE || name[starK] == '\0' ||
+            (pathname && name[starK] == sep)) {
+            *steps += count;
+            return false;
+        }
+        ++starK;
+        if (starLit != '\0') {
+            const char *hit = std::strchr(name + starK, starLit);
+            const size_t at = hit != nullptr ? static_cast<size_t>(hit - name) : 0;
+            if (hit == nullptr ||
+                (pathname && std::memchr(name + starK, sep, at - starK) != nullptr)) {
+                *steps += count;
+                return false;
+            }
+            starK = at;
+        }
+        i = starI;
+        k = starK;
+    }
+    *steps += count;
+    return true;
+}
+
+thread_local uint64_t t_lastSteps = 0; /* steps of this thread's last match */
+
+/* Runs the simulation. Returns: 1 matched, 0 not, -1 out of memory. */
+int simulate(const char *pattern, size_t m, const char *name, int flags,
+             uint64_t *steps)
+{
+    const size_t width = m + 1;
+    /* marks (kKindSlots * width), then two lists of kKinds * width entries */
+    const size_t markCells = kKindSlots * width;
+    const size_t cells = markCells + 2 * kKinds * width;
+    uint32_t local[(kKindSlots + 2 * kKinds) * 65];
+    uint32_t *area = local;
+    uint32_t *heap = nullptr;
+    if (cells > sizeof local / sizeof local[0]) {
+        if (JIXOsapiHeap_allocateArray(&heap, cells, uint32_t) == nullptr) {
+            return -1;
+        }
+        area = heap;
+    } else {
+        std::memset(local, 0, markCells * sizeof local[0]);
+    }
+    const WorkArea work{area, area + markCells, width};
+    Matcher matcher(pattern, m, name, flags);
+    const bool matched = matcher.run(work);
+    *steps += matcher.steps_;
+    JIXOsapiHeap_freeArray(heap);
+    return matched ? 1 : 0;
+}
 
 /* ---- common-pattern helpers -------------------------------------------- */
 
@@ -358,25 +539,14 @@ int REDAString_fnmatch(const char *pattern, const char *name, int flags)
     if (pattern == nullptr || name == nullptr) return REDA_STRING_FNM_NOMATCH;
     const size_t m = std::strlen(pattern);
     if (m >= kPatternMax) return REDA_STRING_FNM_NOMATCH;
-    const size_t width = m + 1;
-    /* marks (kKindSlots * width), then two lists of kKinds * width entries */
-    const size_t markCells = kKindSlots * width;
-    const size_t cells = markCells + 2 * kKinds * width;
-    uint32_t local[(kKindSlots + 2 * kKinds) * 65];
-    uint32_t *area = local;
-    uint32_t *heap = nullptr;
-    if (cells > sizeof local / sizeof local[0]) {
-        if (JIXOsapiHeap_allocateArray(&heap, cells, uint32_t) == nullptr) {
-            return REDA_STRING_FNM_NOMATCH;
-        }
-        area = heap;
+    uint64_t steps = 0;
+    bool matched;
+    if (greedyServes(flags)) {
+        matched = greedyMatch(pattern, m, name, flags, &steps);
     } else {
-        std::memset(local, 0, markCells * sizeof local[0]);
+        matched = simulate(pattern, m, name, flags, &steps) == 1;
     }
-    const WorkArea work{area, area + markCells, width};
-    Matcher matcher(pattern, m, name, flags);
-    const bool matched = matcher.run(work);
-    JIXOsapiHeap_freeArray(heap);
+    t_lastSteps = steps;
     return matched ? REDA_STRING_FNM_MATCH : REDA_STRING_FNM_NOMATCH;
 }
 
@@ -590,4 +760,29 @@ int REDAString_isCommonPattern(const char *a, const char *b, const int *flags)
         ++a;
         ++b;
     }
+}
+
+/* ------------------------------------------------------------------------
+ * Test support */
+
+uint64_t REDAStringTestSupport_getLastMatchSteps()
+{
+    return t_lastSteps;
+}
+
+int REDAStringTestSupport_fnmatchBySimulation(const char *pattern,
+                                              const char *name, int flags)
+{
+    if (pattern == nullptr || name == nullptr) return REDA_STRING_FNM_NOMATCH;
+    const size_t m = std::strlen(pattern);
+    if (m >= kPatternMax) return REDA_STRING_FNM_NOMATCH;
+    uint64_t steps = 0;
+    const int matched = simulate(pattern, m, name, flags, &steps);
+    t_lastSteps = steps;
+    return matched == 1 ? REDA_STRING_FNM_MATCH : REDA_STRING_FNM_NOMATCH;
+}
+
+int REDAStringTestSupport_isGreedyServed(int flags)
+{
+    return greedyServes(flags) ? 1 : 0;
 }

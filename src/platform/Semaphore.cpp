@@ -14,7 +14,12 @@
  *     (saturating to infinite when now + time-out would not fit in the
  *     seconds word) and waits for the remaining time, at most
  *     JIX_OSAPI_SEMAPHORE_MAX_WAIT_SEC at once; after each wake-up the
- *     remaining time is recomputed from a fresh reading. */
+ *     remaining time is recomputed from a fresh reading. The count is
+ *     looked at before the clock is first read, so a take that finds a
+ *     count, and a poll with a zero time-out, cost no clock reading.
+ *  4. waiters counts the threads inside a take; it changes only under the
+ *     mutex, before such a thread first looks at the count, so a give that
+ *     sees none has no thread to wake and skips the signal. */
 #include "platform/Semaphore.h"
 #include "platform/SemaphoreTestSupport.h"
 
@@ -26,18 +31,6 @@
 
 #include <cerrno>
 #include <ctime>
-
-/* Allocated by JIXOsapiSemaphore_new, owned by its creator. All fields but
- * kind are guarded by mutex (the mutex kind uses mutex alone). */
-struct JIXOsapiSemaphore {
-    int kind;                 /* one of JIX_OSAPI_SEMAPHORE_KIND_* */
-    pthread_mutex_t mutex;    /* default attributes: not recursive */
-    pthread_cond_t condition; /* on CLOCK_MONOTONIC; unused by the mutex kind */
-    int count;                /* binary: 0/1; counting: the count; broadcast:
-                                 1 once given (takes look at generation) */
-    uint32_t generation;      /* broadcast: number of gives, wrapping */
-    int waiters;              /* threads inside take (tests observe it) */
-};
 
 namespace {
 
@@ -115,34 +108,45 @@ int takeMutex(JIXOsapiSemaphore *s, const JIXNtpTime *timeout)
     return JIX_OSAPI_SEMAPHORE_STATUS_OK;
 }
 
-int takeCounted(JIXOsapiSemaphore *s, const JIXNtpTime *timeout)
+/* Kept out of line: inlined into JIXOsapiSemaphore_take, its frame would
+ * be paid by every take of a mutex too. */
+__attribute__((noinline)) int takeCounted(JIXOsapiSemaphore *s,
+                                          const JIXNtpTime *timeout)
 {
     const bool unlimited = timeout == nullptr || JIXNtpTime_isInfinite(*timeout);
-    JIXNtpTime now = {0, 0};
-    JIXNtpTime deadline = {0, 0};
-    JIXNtpTime remaining = {0, 0};
-    int rc;
-    if (!unlimited) {
-        rc = readMonotonic(&now);
-        if (rc != 0) {
-            SEM_OS_FAILURE(kTake, "clock_gettime", rc);
-            return JIX_OSAPI_SEMAPHORE_STATUS_ERROR;
-        }
-        deadline = JIXNtpTime_addSaturating(now, *timeout);
-        remaining = *timeout;
-    }
-    rc = pthread_mutex_lock(&s->mutex);
+    int rc = pthread_mutex_lock(&s->mutex);
     if (rc != 0) {
         SEM_OS_FAILURE(kTake, "pthread_mutex_lock", rc);
         return JIX_OSAPI_SEMAPHORE_STATUS_ERROR;
     }
-    ++s->waiters;
     const uint32_t entry = s->generation;
+    /* The count is looked at before the clock is read: a take that finds
+     * one, or a poll with a zero time-out, never reads the clock. */
+    if (consumeRelease(s, entry)) {
+        return unlockAndReport(s, kTake, JIX_OSAPI_SEMAPHORE_STATUS_OK,
+                               nullptr, 0);
+    }
+    if (!unlimited && JIXNtpTime_isZeroOrNegative(*timeout)) {
+        return unlockAndReport(s, kTake, JIX_OSAPI_SEMAPHORE_STATUS_TIMEOUT,
+                               nullptr, 0);
+    }
+    ++s->waiters;
     int status = JIX_OSAPI_SEMAPHORE_STATUS_OK;
     const char *failedCall = nullptr; /* logged after the unlock */
     int failedError = 0;
+    JIXNtpTime now = {0, 0};
+    JIXNtpTime deadline = {0, 0};
+    JIXNtpTime remaining = {0, 0};
+    if (!unlimited) {
+        rc = readMonotonic(&now);
+        if (rc != 0) {
+            --s->waiters;
+            return unlockAndReport(s, kTake, status, "clock_gettime", rc);
+        }
+        deadline = JIXNtpTime_addSaturating(now, *timeout);
+        remaining = *timeout;
+    }
     for (;;) {
-        if (consumeRelease(s, entry)) break;
         if (unlimited) {
             rc = pthread_cond_wait(&s->condition, &s->mutex);
             if (rc != 0) {
@@ -150,6 +154,7 @@ int takeCounted(JIXOsapiSemaphore *s, const JIXNtpTime *timeout)
                 failedError = rc;
                 break;
             }
+            if (consumeRelease(s, entry)) break;
             continue;
         }
         if (JIXNtpTime_isZeroOrNegative(remaining)) {
@@ -167,6 +172,7 @@ int takeCounted(JIXOsapiSemaphore *s, const JIXNtpTime *timeout)
             failedError = rc;
             break;
         }
+        if (consumeRelease(s, entry)) break;
         rc = readMonotonic(&now);
         if (rc != 0) {
             failedCall = "clock_gettime";
@@ -289,19 +295,31 @@ int JIXOsapiSemaphore_give(JIXOsapiSemaphore *semaphore)
     }
     const char *wakeCall = nullptr;
     int wakeError = 0;
+    /* Design note 4: with no thread inside take nobody needs a wake-up. */
+    const bool waited = semaphore->waiters > 0;
     if (semaphore->kind == JIX_OSAPI_SEMAPHORE_KIND_BROADCAST) {
         semaphore->count = 1;
         ++semaphore->generation;
         wakeCall = "pthread_cond_broadcast";
-        wakeError = pthread_cond_broadcast(&semaphore->condition);
+        if (waited) wakeError = pthread_cond_broadcast(&semaphore->condition);
     } else if (semaphore->kind == JIX_OSAPI_SEMAPHORE_KIND_COUNTING ||
                semaphore->count == 0) {
         ++semaphore->count;
         wakeCall = "pthread_cond_signal";
-        wakeError = pthread_cond_signal(&semaphore->condition);
+        if (waited) wakeError = pthread_cond_signal(&semaphore->condition);
     }
     return unlockAndReport(semaphore, kGive, JIX_OSAPI_SEMAPHORE_STATUS_OK,
                            wakeError != 0 ? wakeCall : nullptr, wakeError);
+}
+
+int JIXOsapiSemaphore_mutexFailureI(int take, int error)
+{
+    if (take) {
+        SEM_OS_FAILURE(kTake, "pthread_mutex_lock", error);
+    } else {
+        SEM_OS_FAILURE(kGive, "pthread_mutex_unlock", error);
+    }
+    return JIX_OSAPI_SEMAPHORE_STATUS_ERROR;
 }
 
 int JIXOsapi_global_lock()

@@ -22,6 +22,10 @@
 
 #include "platform/NtpTime.h"
 
+#include <pthread.h>
+
+#include <cstdint>
+
 /* Kinds (the kind argument of JIXOsapiSemaphore_new). */
 constexpr int JIX_OSAPI_SEMAPHORE_KIND_BINARY = 0x02020008;   /* count 0 or 1; give sets it to 1 */
 constexpr int JIX_OSAPI_SEMAPHORE_KIND_COUNTING = 0x02020009; /* unbounded count; give adds 1 */
@@ -44,8 +48,19 @@ struct JIXOsapiSemaphoreProperty {
                          initial count; mutex: ignored */
 };
 
-/* Opaque: kind, mutex, condition variable on the monotonic clock, count. */
-struct JIXOsapiSemaphore;
+/* Allocated by JIXOsapiSemaphore_new, owned by its creator. Laid out here
+ * only so that the I variants of the mutex kind can be inline; callers use
+ * the functions and never touch a field. All fields but kind are guarded
+ * by mutex (the mutex kind uses mutex alone). */
+struct JIXOsapiSemaphore {
+    int kind;                 /* one of JIX_OSAPI_SEMAPHORE_KIND_* */
+    pthread_mutex_t mutex;    /* default attributes: not recursive */
+    pthread_cond_t condition; /* on CLOCK_MONOTONIC; unused by the mutex kind */
+    int count;                /* binary: 0/1; counting: the count; broadcast:
+                                 1 once given (takes look at generation) */
+    uint32_t generation;      /* broadcast: number of gives, wrapping */
+    int waiters;              /* threads inside take (tests observe it) */
+};
 
 /* Creates a semaphore of one of the four kinds.
  * Returns: the semaphore, or NULL (logged) for an unknown kind, no memory or
@@ -79,6 +94,32 @@ int JIXOsapiSemaphore_take(JIXOsapiSemaphore *semaphore,
  * waiter of a broadcast one.
  * Returns: JIX_OSAPI_SEMAPHORE_STATUS_OK, or _ERROR (logged). */
 int JIXOsapiSemaphore_give(JIXOsapiSemaphore *semaphore);
+
+/* Logs a failed lock (take non-zero) or unlock of the I variants below.
+ * Returns: JIX_OSAPI_SEMAPHORE_STATUS_ERROR. */
+int JIXOsapiSemaphore_mutexFailureI(int take, int error);
+
+/* Locks a semaphore of the mutex kind, blocking while another thread holds
+ * it: the take without a time-out, minus the checks of the argument, for
+ * callers that lock on every operation of theirs (exclusive areas).
+ * Requires: semaphore is a live mutex-kind semaphore (unchecked).
+ * Returns: JIX_OSAPI_SEMAPHORE_STATUS_OK, or _ERROR (logged). */
+inline int JIXOsapiSemaphore_takeMutexI(JIXOsapiSemaphore *semaphore)
+{
+    const int rc = pthread_mutex_lock(&semaphore->mutex);
+    if (__builtin_expect(rc == 0, 1)) return JIX_OSAPI_SEMAPHORE_STATUS_OK;
+    return JIXOsapiSemaphore_mutexFailureI(1, rc);
+}
+
+/* Unlocks a semaphore of the mutex kind held by the calling thread.
+ * Requires: as for JIXOsapiSemaphore_takeMutexI.
+ * Returns: JIX_OSAPI_SEMAPHORE_STATUS_OK, or _ERROR (logged). */
+inline int JIXOsapiSemaphore_giveMutexI(JIXOsapiSemaphore *semaphore)
+{
+    const int rc = pthread_mutex_unlock(&semaphore->mutex);
+    if (__builtin_expect(rc == 0, 1)) return JIX_OSAPI_SEMAPHORE_STATUS_OK;
+    return JIXOsapiSemaphore_mutexFailureI(0, rc);
+}
 
 /* Locks the process-wide recursive lock; the holder may lock it again and
  * must unlock it as many times. It exists before any code runs.

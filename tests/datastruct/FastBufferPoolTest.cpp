@@ -17,7 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -280,9 +283,11 @@ TEST(FastBufferPoolTest, ZeroingAndNoMalloc)
     EXPECT_EQ(REDAFastBufferPool_getBufferNoMalloc(pool), nullptr);
     EXPECT_EQ(allocated(pool), 1);
     REDAFastBufferPool_returnBuffer(pool, b);
-    EXPECT_EQ(static_cast<unsigned char>(b[0]), 0xEEu); /* not cleared */
+    /* A free buffer must not be touched (it is poisoned under ASan): what
+     * the return left is read once the buffer is out again. */
     char *again = static_cast<char *>(REDAFastBufferPool_getBufferNoMalloc(pool));
     ASSERT_EQ(again, b);
+    EXPECT_EQ(static_cast<unsigned char>(again[0]), 0xEEu); /* not cleared */
     EXPECT_EQ(static_cast<unsigned char>(again[39]), 0xEEu); /* no zeroing */
     REDAFastBufferPool_returnBuffer(pool, again);
     again = static_cast<char *>(REDAFastBufferPool_getBuffer(pool));
@@ -333,29 +338,40 @@ TEST(FastBufferPoolTest, InfoAndDisplay)
     EXPECT_EQ(stat.FB_MEM_RETURN_COUNT, 0);
 }
 
-TEST(FastBufferPoolTest, EightThreadsNeverShareABuffer)
+/* What a run of hammer() saw. */
+struct HammerResult {
+    int duplicates; /* buffers found held by another thread */
+    long gets;      /* buffers got */
+    long refused;   /* gets that returned NULL */
+};
+
+/* Runs threadCount threads that each get and return buffers of pool for
+ * iterations steps, holding up to target(i, t) buffers at step i. Each
+ * buffer's first word names its holder, so a buffer handed to two threads
+ * at once is counted; every buffer is returned at the end. */
+template <typename Target>
+HammerResult hammer(REDAFastBufferPool *pool, int threadCount, int iterations,
+                    Target target)
 {
-    REDAFastBufferPoolProperty p = property(2, 40, -1);
-    p.multiThreadedAccess = 1;
-    REDAFastBufferPool *pool =
-        REDAFastBufferPool_new(sizeof(std::atomic<int>) * 4, 8, &p);
-    ASSERT_NE(pool, nullptr);
-    constexpr int THREADS = 8;
     std::atomic<int> duplicates{0};
     std::atomic<long> gets{0};
+    std::atomic<long> refused{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < THREADS; ++t) {
+    for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
             std::vector<std::atomic<int> *> held;
-            for (int i = 0; i < 20000; ++i) {
-                if (held.size() < static_cast<size_t>(1 + (i + t) % 6)) {
+            for (int i = 0; i < iterations; ++i) {
+                if (held.size() < static_cast<size_t>(target(i, t))) {
                     void *b = REDAFastBufferPool_getBuffer(pool);
-                    if (b == nullptr) continue; /* all 40 out */
+                    if (b == nullptr) {
+                        ++refused;
+                        continue;
+                    }
                     auto *owner = static_cast<std::atomic<int> *>(b);
                     if (owner->exchange(t + 1) != 0) ++duplicates;
                     held.push_back(owner);
                     ++gets;
-                } else {
+                } else if (!held.empty()) {
                     std::atomic<int> *owner = held.back();
                     held.pop_back();
                     if (owner->exchange(0) != t + 1) ++duplicates;
@@ -369,11 +385,128 @@ TEST(FastBufferPoolTest, EightThreadsNeverShareABuffer)
         });
     }
     for (std::thread &t : threads) t.join();
-    EXPECT_EQ(duplicates.load(), 0);
-    EXPECT_GT(gets.load(), 10000);
+    return {duplicates.load(), gets.load(), refused.load()};
+}
+
+TEST(FastBufferPoolTest, EightThreadsNeverShareABuffer)
+{
+    REDAFastBufferPoolProperty p = property(2, 40, -1);
+    p.multiThreadedAccess = 1;
+    REDAFastBufferPool *pool =
+        REDAFastBufferPool_new(sizeof(std::atomic<int>) * 4, 8, &p);
+    ASSERT_NE(pool, nullptr);
+    /* Refused gets are expected: all 40 may be out. */
+    const HammerResult run =
+        hammer(pool, 8, 20000, [](int i, int t) { return 1 + (i + t) % 6; });
+    EXPECT_EQ(run.duplicates, 0);
+    EXPECT_GT(run.gets, 10000);
     EXPECT_EQ(inUse(pool), 0);
     EXPECT_LE(allocated(pool), 40);
     REDAFastBufferPool_delete(pool);
+}
+
+/* A multithreaded pool without a maximal keeps free buffers per thread
+ * (for its first 16 threads; more threads use the shared stack): threads
+ * hammering it never share a buffer, the buffers a live thread
+ * keeps in its cache still count as free and reach the finalize callback
+ * at delete, and an ended thread's cache is back on the shared stack. */
+TEST(FastBufferPoolTest, ThreadCachesNeverShareAndStayCounted)
+{
+    REDAFastBufferPoolProperty p = property(4, -1, -1);
+    p.multiThreadedAccess = 1;
+    REDAFastBufferPool *pool =
+        REDAFastBufferPool_new(sizeof(std::atomic<int>) * 4, 8, &p);
+    ASSERT_NE(pool, nullptr);
+    /* Bursts of up to 150 cross the caches' refills and spills. */
+    const HammerResult run = hammer(
+        pool, 20, 10000, [](int i, int t) { return (i / 150 + t) % 3 * 75; });
+    EXPECT_EQ(run.duplicates, 0);
+    EXPECT_EQ(run.refused, 0);
+    EXPECT_EQ(inUse(pool), 0) << "ended threads gave their caches back";
+    /* Every buffer is on the shared stack again: this thread gets them all
+     * without the pool growing. */
+    const int owned = allocated(pool);
+    std::vector<void *> all;
+    for (int i = 0; i < owned; ++i)
+        all.push_back(REDAFastBufferPool_getBufferNoMalloc(pool));
+    EXPECT_EQ(std::set<void *>(all.begin(), all.end()).size(),
+              static_cast<size_t>(owned));
+    EXPECT_EQ(std::count(all.begin(), all.end(), nullptr), 0);
+    EXPECT_EQ(allocated(pool), owned);
+    for (void *b : all) REDAFastBufferPool_returnBuffer(pool, b);
+    REDAFastBufferPool_delete(pool);
+
+    /* A live thread's cache: counted free, finalized at delete. */
+    Calls calls;
+    REDAFastBufferPool *cached = REDAFastBufferPool_newWithNotification(
+        8, 8, initialize, &calls, finalize, &calls, &p);
+    ASSERT_NE(cached, nullptr);
+    std::mutex step;
+    std::condition_variable changed;
+    int phase = 0; /* 1: the helper's buffers are back; 2: pool deleted */
+    std::thread helper([&] {
+        void *b[3];
+        for (void *&x : b) x = REDAFastBufferPool_getBuffer(cached);
+        for (void *x : b) REDAFastBufferPool_returnBuffer(cached, x);
+        std::unique_lock<std::mutex> lock(step);
+        phase = 1;
+        changed.notify_all();
+        changed.wait(lock, [&] { return phase == 2; });
+    }); /* ends after the pool is gone: its cache was already unlinked */
+    {
+        std::unique_lock<std::mutex> lock(step);
+        changed.wait(lock, [&] { return phase == 1; });
+    }
+    EXPECT_EQ(inUse(cached), 0);
+    void *mine = REDAFastBufferPool_getBuffer(cached);
+    EXPECT_EQ(inUse(cached), 1);
+    REDAFastBufferPool_returnBuffer(cached, mine);
+    const int owns = allocated(cached);
+    LogCapture capture;
+    REDALog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN);
+    REDAFastBufferPool_delete(cached);
+    REDALog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION);
+    EXPECT_EQ(calls.finalized.size(), static_cast<size_t>(owns));
+    EXPECT_TRUE(capture.lines().empty()) << capture.text();
+    {
+        std::lock_guard<std::mutex> lock(step);
+        phase = 2;
+    }
+    changed.notify_all();
+    helper.join();
+}
+
+/* Under AddressSanitizer a buffer given back is poisoned until it is taken
+ * again, on every kind of pool. */
+TEST(FastBufferPoolTest, UseAfterReturnIsCaughtUnderAddressSanitizer)
+{
+#if !defined(REDA_FAST_BUFFER_POOL_ASAN)
+    GTEST_SKIP() << "built without AddressSanitizer";
+#else
+    const struct {
+        const char *name;
+        int multiThreaded;
+        int maximal;
+    } cases[] = {{"single-threaded", 0, -1},
+                 {"thread caches", 1, -1},
+                 {"shared stack", 1, 64}};
+    for (const auto &c : cases) {
+        REDAFastBufferPoolProperty p = property(4, c.maximal, -1);
+        p.multiThreadedAccess = c.multiThreaded;
+        REDAFastBufferPool *pool = REDAFastBufferPool_new(24, 8, &p);
+        ASSERT_NE(pool, nullptr) << c.name;
+        char *b = static_cast<char *>(REDAFastBufferPool_getBuffer(pool));
+        b[23] = 1; /* in use: fine */
+        REDAFastBufferPool_returnBuffer(pool, b);
+        EXPECT_DEATH(b[0] = 2, "use-after-poison") << c.name;
+        char *again = static_cast<char *>(REDAFastBufferPool_getBuffer(pool));
+        ASSERT_EQ(again, b) << c.name;
+        again[0] = 3; /* taken again: usable */
+        EXPECT_EQ(again[23], 1) << c.name;
+        REDAFastBufferPool_returnBuffer(pool, again);
+        REDAFastBufferPool_delete(pool);
+    }
+#endif
 }
 
 TEST(FastBufferPoolTest, PoolSets)
@@ -487,7 +620,13 @@ TEST(FastBufferPoolTest, BlockSizesAreComputedIn64Bits)
 {
     /* 4 buffers of 2^30 bytes are 4 GiB, which wraps to 0 in 32 bits. In a
      * child with a 1 GiB heap limit the creation must fail instead of
-     * handing out buffers of an empty block. */
+     * handing out buffers of an empty block. A pool made and deleted first
+     * has the sanitizer's allocator map its size classes here, so the child
+     * under the limit does not have to. */
+    {
+        REDAFastBufferPoolProperty warm = property(4, -1, -1);
+        REDAFastBufferPool_delete(REDAFastBufferPool_new(64, 1, &warm));
+    }
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -1,10 +1,12 @@
 #include "datastruct/String.h"
+#include "datastruct/StringTestSupport.h"
 
 #include "datastruct/RedaLog.h"
 #include "platform/Heap.h"
 #include "platform/HeapTestSupport.h"
 
 #include "support/LogCapture.h"
+#include "support/TimingSlack.h"
 
 #include <gtest/gtest.h>
 
@@ -205,20 +207,89 @@ TEST(StringTest, FnmatchAgreesWithTheSystemMatcher)
     }
 }
 
+/* Patterns that make a backtracking matcher explode stay within a small
+ * constant times (name + 1) x (pattern + 1) steps, on both ways of
+ * matching; the clock only backs that up, widened for slow builds. */
 TEST(StringTest, PathologicalPatternsFinishFast)
 {
     const std::string run(20000, 'a');
     const std::string starry = "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b";
-    const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(REDAString_fnmatch("*a*a*a*a*a*a*a*a*b", run.c_str(), 0), 1);
-    EXPECT_EQ(REDAString_fnmatch(starry.c_str(), run.c_str(), P | D), 1);
-    EXPECT_EQ(REDAString_fnmatch(starry.c_str(), (run + "b").c_str(), C), 0);
     std::string questions;
     for (int i = 0; i < 300; ++i) questions += "*?";
-    EXPECT_EQ(REDAString_fnmatch((questions + "b").c_str(), run.c_str(), 0), 1);
+    questions += "b";
+    const struct {
+        std::string pattern;
+        std::string name;
+        int flags;
+        int expected;
+    } cases[] = {
+        {"*a*a*a*a*a*a*a*a*b", run, 0, 1},
+        {starry, run, P | D, 1},
+        {starry, run + "b", C, 0},
+        {questions, run, 0, 1},
+        {starry, run, P, 1},
+        {questions, run, P, 1},
+    };
+    constexpr uint64_t STEPS_PER_CELL = 12;
+    const auto begin = std::chrono::steady_clock::now();
+    for (const auto &c : cases) {
+        EXPECT_EQ(REDAString_fnmatch(c.pattern.c_str(), c.name.c_str(), c.flags),
+                  c.expected)
+            << c.pattern << " flags " << c.flags;
+        const uint64_t cells = (c.name.size() + 1) * (c.pattern.size() + 1);
+        EXPECT_LE(REDAStringTestSupport_getLastMatchSteps(), STEPS_PER_CELL * cells)
+            << c.pattern << " flags " << c.flags;
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_LT(seconds, 5.0);
+    EXPECT_LT(seconds, 5.0 * timingSlack());
+}
+
+/* The greedy matcher against the state-set simulation on generated
+ * patterns and names over a small alphabet rich in the characters that
+ * matter (stars, sets, escapes, periods, both separators), under every
+ * flag combination the greedy matcher serves. */
+TEST(StringTest, GreedyMatcherAgreesWithTheSimulation)
+{
+    const char patternChars[] = "ab.*?[]!-\\/A";
+    const char nameChars[] = "ab./\\[A-";
+    std::mt19937 random(20261219);
+    int served = 0;
+    long compared = 0;
+    for (int flags = 0; flags < 64; ++flags) {
+        if (!REDAStringTestSupport_isGreedyServed(flags)) continue;
+        ++served;
+        for (int n = 0; n < 3000; ++n) {
+            std::string pattern, name;
+            const int pl = static_cast<int>(random() % 9);
+            const int nl = static_cast<int>(random() % 9);
+            for (int i = 0; i < pl; ++i)
+                pattern += patternChars[random() % (sizeof patternChars - 1)];
+            for (int i = 0; i < nl; ++i)
+                name += nameChars[random() % (sizeof nameChars - 1)];
+            const int expected = REDAStringTestSupport_fnmatchBySimulation(
+                pattern.c_str(), name.c_str(), flags);
+            ASSERT_EQ(REDAString_fnmatch(pattern.c_str(), name.c_str(), flags), expected)
+                << "'" << pattern << "' '" << name << "' flags " << flags;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(served, 48) << "every flag set but PATHNAME with PERIOD";
+    EXPECT_EQ(compared, 48L * 3000);
+    /* The cases where the two kinds of star differ most: a leading period. */
+    const struct { const char *pattern, *name; int flags, expected; } periods[] = {
+        {"*", ".a", D, 1},       {".*", ".a", D, 0},     {"\\.a", ".a", D, 0},
+        {"\\.a", ".a", D | N, 1}, {"?a", ".a", D, 1},   {"[.]a", ".a", D, 1},
+        {"a*", "a/.b", D, 0},    {"*b", "a.b", D, 0},    {"*/b", "a/b/c", L, 0},
+        {"*/b", "a/b", L, 0},    {"a", "a/b", L, 0},     {"a", "ab", L, 1},
+        {"*", "a/b", P, 1},      {"*", "a/b", P | L, 0}, {"a*/?", "ab/c", P, 0},
+        {"a?b", "a/b", P, 1},    {"a[!x]b", "a/b", P, 1}, {"a\\/b", "a/b", P, 0},
+        {"*c", "a/bc", P, 1},    {"*.c", "a.c", P | S, 0}, {"*c", "a.c", P | S, 1},
+    };
+    for (const auto &c : periods) {
+        EXPECT_EQ(REDAString_fnmatch(c.pattern, c.name, c.flags), c.expected)
+            << "'" << c.pattern << "' '" << c.name << "' flags " << c.flags;
+    }
 }
 
 TEST(StringTest, LongPatternsUseTheHeapAndFailCleanly)
@@ -226,10 +297,15 @@ TEST(StringTest, LongPatternsUseTheHeapAndFailCleanly)
     std::string pattern(600, 'x');
     pattern += "*";
     std::string name(700, 'x');
+    /* Only the state-set simulation (PATHNAME with PERIOD keeps it) needs
+     * a work area; the greedy matcher allocates nothing. */
+    EXPECT_EQ(REDAString_fnmatch(pattern.c_str(), name.c_str(), P | D), 0);
     EXPECT_EQ(REDAString_fnmatch(pattern.c_str(), name.c_str(), 0), 0);
     LogCapture capture;
     JIXOsapiHeapTestSupport_failNthAllocation(1);
-    EXPECT_EQ(REDAString_fnmatch(pattern.c_str(), name.c_str(), 0), 1);
+    EXPECT_EQ(REDAString_fnmatch(pattern.c_str(), name.c_str(), P | D), 1);
+    JIXOsapiHeapTestSupport_failNthAllocation(1);
+    EXPECT_EQ(REDAString_fnmatch(pattern.c_str(), name.c_str(), 0), 0);
     JIXOsapiHeapTestSupport_failNthAllocation(0);
 }
 

@@ -97,6 +97,48 @@ TEST_F(WorkerTest, LevelFollowsAreasLeftOutOfOrder)
     }
 }
 
+/* Out-of-order and counted leaves mixed with enters: after each step the
+ * worker's level is the highest area still held, and the rule for the
+ * next enter compares with it. */
+TEST_F(WorkerTest, LevelRuleAfterOutOfOrderLeaves)
+{
+    REDAExclusiveArea *a10 = area(10), *a15 = area(15), *a20 = area(20),
+                      *a25 = area(25), *a30 = area(30);
+    enum Op { ENTER, LEAVE };
+    const struct Step {
+        Op op;
+        REDAExclusiveArea *target;
+        int result;     /* of the enter or leave */
+        int levelAfter; /* worker->level after the step */
+    } steps[] = {
+        {ENTER, a10, 1, 10}, {ENTER, a20, 1, 20}, {ENTER, a30, 1, 30},
+        {ENTER, a20, 1, 30},  /* re-entry of a lower area held: counted */
+        {LEAVE, a20, 1, 30},  /* one of two enters of a20 */
+        {LEAVE, a20, 1, 30},  /* a20 released under a30 */
+        {ENTER, a25, 0, 30},  /* still refused: a30 is held */
+        {LEAVE, a30, 1, 10},  /* back to the highest left: a10 */
+        {ENTER, a15, 1, 15},  /* between the two released levels */
+        {ENTER, a25, 1, 25},
+        {LEAVE, a10, 1, 25},  /* the oldest, out of order */
+        {LEAVE, a25, 1, 15},
+        {ENTER, a10, 0, 15},  /* below a15, though a10 itself is free */
+        {LEAVE, a15, 1, 0},
+        {ENTER, a10, 1, 10},
+        {LEAVE, a10, 1, 0},
+    };
+    LogCapture quiet;
+    int index = 0;
+    for (const Step &s : steps) {
+        const int got = s.op == ENTER
+                            ? REDAWorker_enterExclusiveArea(worker, nullptr, s.target)
+                            : REDAWorker_leaveExclusiveArea(worker, nullptr, s.target);
+        EXPECT_EQ(got, s.result) << "step " << index;
+        EXPECT_EQ(worker->level, s.levelAfter) << "step " << index;
+        ++index;
+    }
+    EXPECT_EQ(REDAInlineList_getSize(&worker->enteredAreas), 0);
+}
+
 TEST_F(WorkerTest, EqualOrLowerLevelRefused)
 {
     LogCapture quiet;

@@ -5,6 +5,7 @@
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
+#include "support/TimingSlack.h"
 
 #include "NetNamespaceSupport.h"
 #include "OsapiLevelsSupport.h"
@@ -113,9 +114,15 @@ struct ModeCase {
 
 class TrackerModes : public ::testing::TestWithParam<ModeCase> {};
 
+/* Milliseconds ms widened by the build's timing slack. */
+std::chrono::milliseconds slack(long ms)
+{
+    return std::chrono::milliseconds(static_cast<long>(ms * timingSlack()));
+}
+
 /* How long to wait for an event, and for the absence of a further one. */
-constexpr std::chrono::milliseconds EVENT_WAIT(3000);
-constexpr std::chrono::milliseconds QUIET_WAIT(400);
+const std::chrono::milliseconds EVENT_WAIT = slack(3000);
+const std::chrono::milliseconds QUIET_WAIT = slack(400);
 
 /* Creates a tracker of a family in a mode that tells recorder. */
 JIXOsapiInterfaceTracker *startTracker(Recorder &recorder, int32_t family,
@@ -192,7 +199,8 @@ TEST_P(TrackerModes, AddChangeRemoveGiveOneEventEach)
         JIXOsapiInterfaceTracker_delete(tracker);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             Clock::now() - start);
-        EXPECT_LT(took.count(), 250) << "finalisation sees the stop in time";
+        EXPECT_LT(took.count(), slack(250).count())
+            << "finalisation sees the stop in time";
     });
 }
 
@@ -384,7 +392,7 @@ TEST(InterfaceTrackerTest, NetlinkMessagesNotFromTheKernelAreIgnored)
         const std::string ignored =
             "JIXOsapiInterfaceTracker_notificationThread:interface change "
             "event ignored: not sent by the kernel\n";
-        for (int i = 0; i < 100 && !log.contains(ignored); ++i) {
+        for (int i = 0; i < 100 * timingSlack() && !log.contains(ignored); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(log.contains(ignored)) << log.text();
@@ -421,7 +429,7 @@ TEST(InterfaceTrackerTest, ReceiveErrorsBackOffInsteadOfSpinning)
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
                       Clock::now() - start)
                       .count(),
-                  250);
+                  slack(250).count());
     });
 }
 

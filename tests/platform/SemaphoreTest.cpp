@@ -5,6 +5,7 @@
 #include "platform/NtpTime.h"
 
 #include "support/LogCapture.h"
+#include "support/TimingSlack.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,10 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-/* Polls cond every 100 us for at most limitSeconds. Returns: cond(). */
+/* Polls cond every 100 us for at most limitSeconds (5 s, widened for slow
+ * builds). Returns: cond(). */
 template <typename F>
-bool waitFor(F cond, double limitSeconds = 5.0)
+bool waitFor(F cond, double limitSeconds = 5.0 * timingSlack())
 {
     Clock::time_point start = Clock::now();
     while (!cond()) {
@@ -139,7 +141,8 @@ TEST(SemaphoreTest, TimedTakeWaitsItsTimeOut)
     EXPECT_EQ(JIXOsapiSemaphore_take(s, &timeout), TIMEOUT);
     const double elapsed = secondsSince(start);
     EXPECT_GE(elapsed, 1.5);
-    EXPECT_LT(elapsed, 1.65) << "woke late";
+    /* 150 ms of lateness on an idle machine, widened for slow builds. */
+    EXPECT_LT(elapsed, 1.5 + 0.15 * timingSlack()) << "woke late";
     JIXOsapiSemaphore_delete(s);
 }
 

@@ -2,8 +2,10 @@
  * filters from remote participants. Input: one flag byte, then the pattern,
  * a NUL, and the name (without a NUL the rest is split in half). Checks, on
  * top of the sanitizers, that a name always matches itself written as an
- * escaped pattern. */
+ * escaped pattern, and that the matcher agrees with its state-set
+ * simulation whichever way it matched. */
 #include "datastruct/String.h"
+#include "datastruct/StringTestSupport.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                                 : rest.substr(cut + 1);
     name = name.substr(0, std::strlen(name.c_str()));
 
-    REDAString_fnmatch(pattern.c_str(), name.c_str(), flags);
+    if (REDAString_fnmatch(pattern.c_str(), name.c_str(), flags) !=
+        REDAStringTestSupport_fnmatchBySimulation(pattern.c_str(), name.c_str(), flags))
+        std::abort();
     REDAString_isPattern(pattern.c_str());
     REDAString_isCommonPattern(pattern.c_str(), name.c_str(), &flags);
     REDAString_isCommonPattern(name.c_str(), pattern.c_str(), &flags);
