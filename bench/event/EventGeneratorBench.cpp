@@ -76,7 +76,7 @@ struct QueuedEvent {
     }
 };
 
-void BM_PriorityQueuePass(benchmark::State &state)
+void BM_PassiveGeneratorPass_Baseline(benchmark::State &state)
 {
     std::priority_queue<QueuedEvent> queue;
     for (int i = 0; i < COUNT; ++i) queue.push({{0, 0}, i});
@@ -98,7 +98,7 @@ void BM_PriorityQueuePass(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * COUNT);
 }
-BENCHMARK(BM_PriorityQueuePass);
+BENCHMARK(BM_PassiveGeneratorPass_Baseline);
 
 void BM_PassiveGeneratorReplacingPost(benchmark::State &state)
 {
@@ -123,7 +123,7 @@ void BM_PassiveGeneratorReplacingPost(benchmark::State &state)
 }
 BENCHMARK(BM_PassiveGeneratorReplacingPost);
 
-void BM_UnorderedMapReplacingPost(benchmark::State &state)
+void BM_PassiveGeneratorReplacingPost_Baseline(benchmark::State &state)
 {
     struct Entry {
         JIXNtpTime time, snooze;
@@ -141,6 +141,6 @@ void BM_UnorderedMapReplacingPost(benchmark::State &state)
         benchmark::DoNotOptimize(events.size());
     }
 }
-BENCHMARK(BM_UnorderedMapReplacingPost);
+BENCHMARK(BM_PassiveGeneratorReplacingPost_Baseline);
 
 }  // namespace

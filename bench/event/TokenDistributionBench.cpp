@@ -85,7 +85,7 @@ void BM_DispatcherDistribution(benchmark::State &state)
 }
 BENCHMARK(BM_DispatcherDistribution);
 
-void BM_VectorDistribution(benchmark::State &state)
+void BM_DispatcherDistribution_Baseline(benchmark::State &state)
 {
     struct Need {
         int64_t needed, granted;
@@ -125,6 +125,6 @@ void BM_VectorDistribution(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * AGENTS);
 }
-BENCHMARK(BM_VectorDistribution);
+BENCHMARK(BM_DispatcherDistribution_Baseline);
 
 }  // namespace

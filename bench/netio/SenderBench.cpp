@@ -148,7 +148,7 @@ MapWorld &mapWorld()
     return w;
 }
 
-void BM_SharedMutexMap(benchmark::State &state)
+void BM_NetioSender_Baseline(benchmark::State &state)
 {
     MapWorld &w = mapWorld();
     char octets[64] = {};
@@ -170,6 +170,6 @@ void BM_SharedMutexMap(benchmark::State &state)
 }
 
 BENCHMARK(BM_NetioSender)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(BM_SharedMutexMap)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_NetioSender_Baseline)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
