@@ -5,7 +5,7 @@
 #include "support/FailureSweep.h"
 
 #include "support/LogCapture.h"
-#include "support/TimeScale.h"
+#include "support/TestTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -648,10 +648,10 @@ TEST(SkiplistTest, ReadersWalkWhileOneWriterChangesTheList)
     std::vector<bool> pendingFree(KEYS, false);
     std::mt19937 random(99);
     /* Runs 1.5 s and at least 2000 operations, never more than 20 s; the
-     * hard bound stretched in slow builds (TimeScale.h). */
+     * hard bound stretched in slow builds (TestTiming.h). */
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::milliseconds(1500);
-    const auto hardDeadline = start + jixScaledTime(std::chrono::seconds(20));
+    const auto hardDeadline = start + jixtest::scaled(std::chrono::seconds(20));
     long operations = 0;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();

@@ -6,7 +6,7 @@
 #include "platform/HeapTestSupport.h"
 
 #include "support/LogCapture.h"
-#include "support/TimingSlack.h"
+#include "support/TestTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -242,7 +242,7 @@ TEST(StringTest, PathologicalPatternsFinishFast)
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_LT(seconds, 5.0 * timingSlack());
+    EXPECT_LT(seconds, 5.0 * jixtest::timeScale());
 }
 
 /* The greedy matcher against the state-set simulation on generated

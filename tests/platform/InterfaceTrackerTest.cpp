@@ -5,7 +5,7 @@
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
-#include "support/TimingSlack.h"
+#include "support/TestTiming.h"
 
 #include "NetNamespaceSupport.h"
 #include "OsapiLevelsSupport.h"
@@ -117,7 +117,7 @@ class TrackerModes : public ::testing::TestWithParam<ModeCase> {};
 /* Milliseconds ms widened by the build's timing slack. */
 std::chrono::milliseconds slack(long ms)
 {
-    return std::chrono::milliseconds(static_cast<long>(ms * timingSlack()));
+    return std::chrono::milliseconds(static_cast<long>(ms * jixtest::timeScale()));
 }
 
 /* How long to wait for an event, and for the absence of a further one. */
@@ -392,7 +392,7 @@ TEST(InterfaceTrackerTest, NetlinkMessagesNotFromTheKernelAreIgnored)
         const std::string ignored =
             "JIXOsapiInterfaceTracker_notificationThread:interface change "
             "event ignored: not sent by the kernel\n";
-        for (int i = 0; i < 100 * timingSlack() && !log.contains(ignored); ++i) {
+        for (int i = 0; i < 100 * jixtest::timeScale() && !log.contains(ignored); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(log.contains(ignored)) << log.text();

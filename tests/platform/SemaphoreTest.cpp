@@ -5,7 +5,7 @@
 #include "platform/NtpTime.h"
 
 #include "support/LogCapture.h"
-#include "support/TimingSlack.h"
+#include "support/TestTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ double secondsSince(Clock::time_point start)
 /* Polls cond every 100 us for at most limitSeconds (5 s, widened for slow
  * builds). Returns: cond(). */
 template <typename F>
-bool waitFor(F cond, double limitSeconds = 5.0 * timingSlack())
+bool waitFor(F cond, double limitSeconds = 5.0 * jixtest::timeScale())
 {
     Clock::time_point start = Clock::now();
     while (!cond()) {
@@ -142,7 +142,7 @@ TEST(SemaphoreTest, TimedTakeWaitsItsTimeOut)
     const double elapsed = secondsSince(start);
     EXPECT_GE(elapsed, 1.5);
     /* 150 ms of lateness on an idle machine, widened for slow builds. */
-    EXPECT_LT(elapsed, 1.5 + 0.15 * timingSlack()) << "woke late";
+    EXPECT_LT(elapsed, 1.5 + 0.15 * jixtest::timeScale()) << "woke late";
     JIXOsapiSemaphore_delete(s);
 }
 

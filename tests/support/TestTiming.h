@@ -1,8 +1,9 @@
 /* TestTiming: what timing bounds in tests are measured with and scaled by.
- * A bound is written for the plain optimized-less build; the sanitizer build
- * runs our code several times slower and sets JIX_TEST_TIME_SCALE, and a
- * loaded machine may multiply it further through the environment variable
- * of the same name. Work done by the calling thread is best bounded in its
+ * A bound is written for the plain build on an idle machine. The sanitizer
+ * builds run our code several times slower (ThreadSanitizer most), and a
+ * loaded machine may stretch it further through the environment variable
+ * JIX_TEST_TIME_SCALE. Only upper bounds are scaled: a wait still lasts at
+ * least its time-out. Work done by the calling thread is best bounded in its
  * own CPU time, which other processes on the machine do not inflate.
  * Threads: any; no state. */
 #ifndef TESTS_SUPPORT_TESTTIMING_H
@@ -12,18 +13,32 @@
 
 #include <cstdlib>
 
-#ifndef JIX_TEST_TIME_SCALE
-#define JIX_TEST_TIME_SCALE 1
-#endif
-
 namespace jixtest {
 
-/* Returns: the factor every timing bound is multiplied by: the build's
- * factor times JIX_TEST_TIME_SCALE from the environment when that is a
- * number of at least 1. */
+/* The factor of the build: 10 under ThreadSanitizer, 3 under
+ * AddressSanitizer, else 1. */
+#if defined(__SANITIZE_THREAD__)
+constexpr double kBuildTimeScale = 10.0;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr double kBuildTimeScale = 3.0;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr double kBuildTimeScale = 10.0;
+#elif __has_feature(address_sanitizer)
+constexpr double kBuildTimeScale = 3.0;
+#else
+constexpr double kBuildTimeScale = 1.0;
+#endif
+#else
+constexpr double kBuildTimeScale = 1.0;
+#endif
+
+/* Returns: the factor every upper timing bound is multiplied by: the
+ * build's factor times JIX_TEST_TIME_SCALE from the environment when that is
+ * a number of at least 1. */
 inline double timeScale()
 {
-    double scale = JIX_TEST_TIME_SCALE;
+    double scale = kBuildTimeScale;
     const char *extra = std::getenv("JIX_TEST_TIME_SCALE");
     if (extra != nullptr) {
         char *end = nullptr;
@@ -31,6 +46,14 @@ inline double timeScale()
         if (end != extra && factor >= 1.0) scale *= factor;
     }
     return scale;
+}
+
+/* Returns: bound (any std::chrono duration) multiplied by timeScale(). */
+template <typename Duration>
+Duration scaled(Duration bound)
+{
+    return Duration(static_cast<typename Duration::rep>(
+        static_cast<double>(bound.count()) * timeScale()));
 }
 
 /* Returns: the CPU time the calling thread has used, in seconds. */
