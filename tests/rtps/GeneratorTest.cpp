@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -639,6 +641,81 @@ TEST_F(GeneratorTest, ListContentsRoundTripThroughTheirViews)
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(first->writerGuid.objectId, 0x102u);
     }
+}
+
+std::atomic<int> g_steady{0};
+int countSteady(MIGInterpreterListener *, const MIGInterpreterContext *c, const JIXNtpTime *,
+                const uint8_t *peerReference, REDAWorker *)
+{
+    if (peerReference[0] == 1 && c->submessageId == 0x07) g_steady.fetch_add(1);
+    return 1;
+}
+
+TEST_F(GeneratorTest, BuildersParsersAndARegistrarTogether)
+{
+    /* 8 threads build messages, each on its own worker, through the one
+     * generator; then 4 threads parse them while this thread registers and
+     * removes a listener. The steady registration gets every HEARTBEAT. */
+    build(65507, 16);
+    constexpr int kBuilders = 8;
+    constexpr int kMessages = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kBuilders; ++t) {
+        threads.emplace_back([this, t] {
+            const std::string name = "builder" + std::to_string(t);
+            REDAWorker *w = REDAWorkerFactory_createWorker(factory, name.c_str());
+            for (int i = 0; i < kMessages; ++i) {
+                MIGGenerator_beginMessage(generator, -1, nullptr, &destination, 1, 0, nullptr, w);
+                for (int k = 0; k < 3; ++k) {
+                    MIGGenerator_addHeartbeat(generator, 0, &READER, 0x1c2, &SN1, &SN9, nullptr,
+                                              nullptr, i, 1, w);
+                }
+                MIGGenerator_finishMessage(generator, w);
+            }
+        });
+    }
+    for (auto &t : threads) t.join();
+    threads.clear();
+    const std::vector<std::string> messages = sent();
+    ASSERT_EQ(messages.size(), static_cast<size_t>(kBuilders * kMessages));
+
+    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 30, worker);
+    MIGInterpreter *in = MIGInterpreter_new(database, area, 9, 9, 9, nullptr, nullptr, clock,
+                                            worker);
+    ASSERT_NE(in, nullptr);
+    MIGInterpreterListener l = {countSteady, nullptr};
+    const uint32_t steadyKey[5] = {PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0x1c7};
+    uint8_t ref[64] = {};
+    ref[0] = 1;
+    ASSERT_TRUE(MIGInterpreter_assertListener(in, steadyKey, &l, ref, worker));
+    g_steady = 0;
+    std::atomic<int> done{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string name = "parser" + std::to_string(t);
+            REDAWorker *w = REDAWorkerFactory_createWorker(factory, name.c_str());
+            for (size_t i = static_cast<size_t>(t); i < messages.size(); i += 4) {
+                std::string m = messages[i];
+                MIGInterpreterMessage msg = {{{static_cast<int32_t>(m.size()), &m[0]}, -1},
+                                             {0, 0}};
+                MIGInterpreter_parse(in, MIGInterpreter_getContext(in, w), &msg, w);
+            }
+            done.fetch_add(1);
+        });
+    }
+    const uint32_t changingKey[5] = {0, 0, 0, 0x1c2, 0x2c7};
+    ref[0] = 2;
+    while (done.load() < 4) {
+        ASSERT_TRUE(MIGInterpreter_assertListener(in, changingKey, &l, ref, worker));
+        ASSERT_TRUE(MIGInterpreter_removeListener(in, changingKey, worker));
+    }
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(g_steady.load(), kBuilders * kMessages * 3);
+    ASSERT_TRUE(MIGInterpreter_shutdown(in, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    REDADatabase_cleanup(database, nullptr, worker);
+    EXPECT_TRUE(MIGInterpreter_delete(in, worker));
+    REDADatabase_destroyExclusiveArea(database, area, worker);
 }
 
 }  // namespace

@@ -567,4 +567,21 @@ TEST_F(InterpreterTest, ParsersAndARegistrarRunTogether)
     EXPECT_GT(changes, 0);
 }
 
+TEST(MigLogTest, VerbosityMasks)
+{
+    int submodule = 0;
+    int instrumentation = 0;
+    const struct {
+        int verbosity;
+        int mask;
+    } cases[] = {{-1, 0}, {0, 1}, {3, 0xF}, {30, 0x7FFFFFFF}, {31, -1}, {40, -1}};
+    for (const auto &c : cases) {
+        MIGLog_setVerbosity(0x5, c.verbosity);
+        MIGLog_getBitmaps(&submodule, &instrumentation);
+        EXPECT_EQ(instrumentation, c.mask) << c.verbosity;
+        EXPECT_EQ(submodule, 0x5);
+    }
+    MIGLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION);
+}
+
 }  // namespace
