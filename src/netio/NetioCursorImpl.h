@@ -7,6 +7,8 @@
 
 #include "datastruct/Cursor.h"
 
+#include <cstring>
+
 namespace jix_netio {
 
 /* Starts the worker's cursor of cpw and, when lock, locks its table;
@@ -29,6 +31,27 @@ inline REDAWeakReference nullReference()
 {
     REDAWeakReference r = REDA_WEAK_REFERENCE_INVALID;
     return r;
+}
+
+/* Builds a head key of info with priority: every padding octet zero, so
+ * keys of one locator information are equal octet for octet. */
+inline void makeKey(JIXNetioCommonTableRecordKey *key, const JIXNetioLocatorInfo *info,
+                    int32_t priority)
+{
+    std::memset(key, 0, sizeof *key);
+    key->locatorInfo.locator = info->locator;
+    key->locatorInfo.transport_priority = priority;
+    std::memcpy(key->locatorInfo.aliasList, info->aliasList, sizeof info->aliasList);
+    key->resourceWR = nullReference();
+}
+
+/* Returns: true when a and b are equal locator informations. Keys built by
+ * makeKey are compared octet for octet first (the path of every send);
+ * only a difference is decided by the table's order, which ignores the
+ * encapsulations. */
+inline bool sameLocatorInfo(const JIXNetioLocatorInfo *a, const JIXNetioLocatorInfo *b)
+{
+    return std::memcmp(a, b, sizeof *a) == 0 || JIXNetioLocatorInfo_compare(a, b) == 0;
 }
 
 /* Key type of the destination and entry-port tables. */

@@ -83,7 +83,7 @@ REDACursor *start(REDACursorPerWorker *cpw, const char *table, bool lock,
 bool isResourceOf(const JIXNetioCommonTableRecordKey *key, const JIXNetioLocatorInfo *info)
 {
     return !isNullReference(key->resourceWR) &&
-           JIXNetioLocatorInfo_compare(&key->locatorInfo, info) == 0;
+           jix_netio::sameLocatorInfo(&key->locatorInfo, info);
 }
 
 /* Adds delta to the positioned record's int32 read-write count.
@@ -441,9 +441,7 @@ int JIXNetioSender_addDestination(JIXNetioSender *s, int32_t *excessPlugins,
         return 0;
     }
     JIXNetioCommonTableRecordKey head;
-    std::memset(&head, 0, sizeof head);
-    head.locatorInfo = *info;
-    head.resourceWR = jix_netio::nullReference();
+    jix_netio::makeKey(&head, info, info->transport_priority);
 
     REDACursor *stack[4] = {nullptr, nullptr, nullptr, nullptr};
     int depth = 0;
@@ -618,27 +616,33 @@ int JIXNetioSender_getLocatorFromWR(JIXNetioSender *s, JIXNetioLocator *locatorO
 /* ------------------------------------------------------------------------
  * The send path: table-epoch cursors, no lock, no allocation */
 
-int JIXNetioSender_queryLeastCommonCapability(JIXNetioSender *s, int32_t *messageSizeMax,
-                                              int32_t *gatherBufferCountMax,
-                                              const JIXNetioDestinationGroup *group,
-                                              const REDAWeakReference *destinations,
-                                              int32_t length, REDAWorker *worker)
+namespace {
+
+/* Walks the send resources of every destination of the set through
+ * table-epoch cursors (no lock): onResource(key, ro) for each resource;
+ * a destination gone stale is skipped with a warning; a resource lookup
+ * that fails is logged and onLookupFailed() decides whether to go on.
+ * Returns: false when a cursor could not start. */
+template <typename OnResource, typename OnLookupFailed>
+bool walkResources(JIXNetioSender *s, const JIXNetioDestinationGroup *group,
+                   const REDAWeakReference *destinations, int32_t length,
+                   const char *context, REDAWorker *worker, OnResource onResource,
+                   OnLookupFailed onLookupFailed)
 {
-    *messageSizeMax = CAPABILITY_UNLIMITED;
-    *gatherBufferCountMax = CAPABILITY_UNLIMITED;
     REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] = start(s->destinationCursorPerWorker, DEST_TABLE, false, __func__, worker);
-    if (stack[0] == nullptr) return 0;
-    stack[1] = start(s->sendResourceCursorPerWorker, SR_TABLE, false, __func__, worker);
+    stack[0] = start(s->destinationCursorPerWorker, DEST_TABLE, false, context, worker);
+    if (stack[0] == nullptr) return false;
+    stack[1] = start(s->sendResourceCursorPerWorker, SR_TABLE, false, context, worker);
     if (stack[1] == nullptr) {
         finishCursors(stack, 1);
-        return 0;
+        return false;
     }
-    int ok = 1;
+    bool goOn = true;
     forEachDestination(group, destinations, length, [&](const REDAWeakReference *wr) {
-        if (!ok) return;
+        if (!goOn) return;
         if (!REDACursor_gotoWeakReference(stack[0], nullptr, wr)) {
-            JIXNetioLog_warn(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, DEST_TABLE);
+            JIXNetioLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, context,
+                                   &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, DEST_TABLE);
             return;
         }
         const JIXNetioLocatorInfo *info =
@@ -649,22 +653,47 @@ int JIXNetioSender_queryLeastCommonCapability(JIXNetioSender *s, int32_t *messag
                 static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(stack[0]));
             if (!isResourceOf(key, info)) break;
             if (!REDACursor_gotoWeakReference(stack[1], nullptr, &key->resourceWR)) {
-                JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, SR_TABLE);
-                ok = 0;
-                return;
+                JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                                       &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, SR_TABLE);
+                if (!onLookupFailed()) {
+                    goOn = false;
+                    return;
+                }
+                continue;
             }
-            const JIXNetioSenderSendResourceRO *ro =
-                static_cast<const JIXNetioSenderSendResourceRO *>(
-                    REDACursor_getReadOnlyAreaFnc(stack[1]));
+            onResource(key, static_cast<const JIXNetioSenderSendResourceRO *>(
+                                REDACursor_getReadOnlyAreaFnc(stack[1])));
+        }
+    });
+    finishCursors(stack, 2);
+    return true;
+}
+
+}  // namespace
+
+int JIXNetioSender_queryLeastCommonCapability(JIXNetioSender *s, int32_t *messageSizeMax,
+                                              int32_t *gatherBufferCountMax,
+                                              const JIXNetioDestinationGroup *group,
+                                              const REDAWeakReference *destinations,
+                                              int32_t length, REDAWorker *worker)
+{
+    *messageSizeMax = CAPABILITY_UNLIMITED;
+    *gatherBufferCountMax = CAPABILITY_UNLIMITED;
+    bool lookupFailed = false;
+    const bool started = walkResources(
+        s, group, destinations, length, __func__, worker,
+        [&](const JIXNetioCommonTableRecordKey *, const JIXNetioSenderSendResourceRO *ro) {
             const VEXA_Transport_Property *p = ro->plugin->property;
             if (p->message_size_max < *messageSizeMax) *messageSizeMax = p->message_size_max;
             if (p->gather_send_buffer_count_max < *gatherBufferCountMax) {
                 *gatherBufferCountMax = p->gather_send_buffer_count_max;
             }
-        }
-    });
-    finishCursors(stack, 2);
-    return ok;
+        },
+        [&] {
+            lookupFailed = true;
+            return false;
+        });
+    return started && !lookupFailed ? 1 : 0;
 }
 
 int JIXNetioSender_send(JIXNetioSender *s, const JIXNetioDestinationGroup *group,
@@ -679,36 +708,11 @@ int JIXNetioSender_send(JIXNetioSender *s, const JIXNetioDestinationGroup *group
         if (wanted && stat == nullptr) return 0;
         if (stat != nullptr) stampTime(s, &stat->timeSendEntered);
     }
-    REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] = start(s->destinationCursorPerWorker, DEST_TABLE, false, __func__, worker);
-    if (stack[0] == nullptr) return 0;
-    stack[1] = start(s->sendResourceCursorPerWorker, SR_TABLE, false, __func__, worker);
-    if (stack[1] == nullptr) {
-        finishCursors(stack, 1);
-        return 0;
-    }
     bool lookupFailed = false;
     int accepted = 0;
-    forEachDestination(group, destinations, length, [&](const REDAWeakReference *wr) {
-        if (!REDACursor_gotoWeakReference(stack[0], nullptr, wr)) {
-            JIXNetioLog_warn(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, DEST_TABLE);
-            return;
-        }
-        const JIXNetioLocatorInfo *info =
-            &static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(stack[0]))
-                 ->locatorInfo;
-        while (REDACursor_gotoNextFnc(stack[0])) {
-            const JIXNetioCommonTableRecordKey *key =
-                static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(stack[0]));
-            if (!isResourceOf(key, info)) break;
-            if (!REDACursor_gotoWeakReference(stack[1], nullptr, &key->resourceWR)) {
-                JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, SR_TABLE);
-                lookupFailed = true;
-                continue;
-            }
-            const JIXNetioSenderSendResourceRO *ro =
-                static_cast<const JIXNetioSenderSendResourceRO *>(
-                    REDACursor_getReadOnlyAreaFnc(stack[1]));
+    const bool started = walkResources(
+        s, group, destinations, length, __func__, worker,
+        [&](const JIXNetioCommonTableRecordKey *key, const JIXNetioSenderSendResourceRO *ro) {
             if (ro->plugin->send(ro->plugin, &ro->resource, addressOf(&key->locatorInfo),
                                  portOf(&key->locatorInfo), transportPriority, buffers,
                                  bufferCount, worker)) {
@@ -716,9 +720,12 @@ int JIXNetioSender_send(JIXNetioSender *s, const JIXNetioDestinationGroup *group
             } else if (JIXNetioLog_enabled(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
                 JIXNetioLocatorInfo_print(&key->locatorInfo, "send failed", 0);
             }
-        }
-    });
-    finishCursors(stack, 2);
+        },
+        [&] {
+            lookupFailed = true;
+            return true; /* every other resource is still sent to */
+        });
+    if (!started) return 0;
     if (stat != nullptr) {
         uint32_t total = 0;
         for (int32_t i = 0; i < bufferCount; ++i) {

@@ -1,0 +1,861 @@
+/* JIXNetioReceiver: entry ports, shared receive resources and the receive
+ * path.
+ *
+ * Invariants:
+ * 1. An entry port's records are its head (null resource reference,
+ *    priority 0) followed by its resource records; a run ends at a null
+ *    reference or where the locator information changes.
+ * 2. A receive resource's refCount is the number of resource records that
+ *    name it. It is destroyed exactly once, by whichever of removeEntryport,
+ *    disownResource and returnLoan finds refCount 0, no claiming worker and
+ *    no loan (all three decide under the receive-resource table's lock).
+ * 3. A claimed resource's record is never removed, so the claiming thread
+ *    may use its handle with no cursor started while it blocks.
+ *
+ * States: new -> 1; preShutdownWakeup -> 2; shutdown (only from 2) -> 4;
+ * the last table finalization -> 8; delete only outside 1, 2 and 4. */
+#include "netio/Receiver.h"
+
+#include "netio/NetioCursorImpl.h"
+#include "netio/NetioLog.h"
+
+#include "datastruct/RedaLog.h"
+#include "datastruct/String.h"
+
+#include "platform/Heap.h"
+#include "platform/Thread.h"
+
+#include <cstring>
+
+using jix_netio::finishCursors;
+using jix_netio::isNullReference;
+
+const char *const JIX_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME =
+    "NetioReceiver_ReceiveResource";
+const char *const JIX_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME = "NetioReceiver_Entryport";
+
+namespace {
+
+constexpr int SUBMODULE = JIX_NETIO_SUBMODULE_MASK_RECEIVER;
+const char *const RR_TABLE = JIX_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME;
+const char *const EP_TABLE = JIX_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME;
+constexpr JIXNtpTime POLL_SLEEP = {0, 0x18000000}; /* 93.75 ms */
+
+int compareRO(const void *a, const void *b)
+{
+    const int r = std::memcmp(a, b, sizeof(JIXNetioReceiverReceiveResourceRO));
+    return r > 0 ? 1 : (r < 0 ? -1 : 0);
+}
+
+void printRO(const void *value, const char *name, int indent)
+{
+    const JIXNetioReceiverReceiveResourceRO *ro =
+        static_cast<const JIXNetioReceiverReceiveResourceRO *>(value);
+    REDAString_printIndent(indent);
+    if (name != nullptr) JIXLog_debug("%s:\n", name);
+    REDAString_printIndent(indent + 1);
+    JIXLog_debug("transport: %p\n", static_cast<void *>(ro->plugin));
+    REDAString_printIndent(indent + 1);
+    JIXLog_debug("resourceStorage: %#llx\n",
+                 static_cast<unsigned long long>(ro->resource.value));
+}
+
+void printRW(const void *value, const char *name, int indent)
+{
+    const JIXNetioReceiverReceiveResourceRW *rw =
+        static_cast<const JIXNetioReceiverReceiveResourceRW *>(value);
+    REDAString_printIndent(indent);
+    if (name != nullptr) JIXLog_debug("%s:\n", name);
+    REDAString_printIndent(indent + 1);
+    JIXLog_debug("serviced %d\n", static_cast<int>(rw->serviced));
+    REDAString_printIndent(indent + 1);
+    JIXLog_debug("worker: %s\n", rw->worker != nullptr ? REDAWorker_getName(rw->worker) : "none");
+    REDAString_printIndent(indent + 1);
+    JIXLog_debug("refCount: %d\n", static_cast<int>(rw->refCount));
+}
+
+const REDAOrderedDataType RR_RO_TYPE = {sizeof(JIXNetioReceiverReceiveResourceRO),
+                                        alignof(JIXNetioReceiverReceiveResourceRO),
+                                        compareRO, printRO};
+const REDAOrderedDataType RR_RW_TYPE = {sizeof(JIXNetioReceiverReceiveResourceRW),
+                                        alignof(JIXNetioReceiverReceiveResourceRW), nullptr,
+                                        printRW};
+
+int32_t loadState(const JIXNetioReceiver *r)
+{
+    return __atomic_load_n(&r->state, __ATOMIC_ACQUIRE);
+}
+
+void storeState(JIXNetioReceiver *r, int32_t state)
+{
+    __atomic_store_n(&r->state, state, __ATOMIC_RELEASE);
+}
+
+bool isPolled(const JIXNetioReceiver *r)
+{
+    return (r->property.flags & JIX_NETIO_RECEIVER_FLAG_POLLED) != 0;
+}
+
+REDACursor *start(REDACursorPerWorker *cpw, const char *table, bool lock,
+                  const char *context, REDAWorker *worker)
+{
+    return jix_netio::startCursor(cpw, table, lock, SUBMODULE, context, worker);
+}
+
+bool hasLoan(const JIXNetioReceiverReceiveResourceRW &rw)
+{
+    return rw.loan.buffer.pointer != nullptr;
+}
+
+/* Opens the positioned resource record; the caller stores a changed copy
+ * with storeRW, which also ends the modification. */
+JIXNetioReceiverReceiveResourceRW *openRW(REDACursor *cursor, const char *context)
+{
+    return static_cast<JIXNetioReceiverReceiveResourceRW *>(
+        jix_netio::modifyArea(cursor, RR_TABLE, SUBMODULE, context));
+}
+
+void storeRW(REDACursor *cursor, JIXNetioReceiverReceiveResourceRW *area,
+             const JIXNetioReceiverReceiveResourceRW &value)
+{
+    REDACursor_storeReadWriteWords(area, &value, sizeof value);
+    REDACursor_finishReadWriteArea(cursor);
+}
+
+void destroyPositioned(REDACursor *rrCursor, const char *context)
+{
+    const JIXNetioReceiverReceiveResourceRO *ro =
+        static_cast<const JIXNetioReceiverReceiveResourceRO *>(
+            REDACursor_getReadOnlyAreaFnc(rrCursor));
+    if (!REDACursor_removeRecord(rrCursor, nullptr, nullptr)) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                               &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, RR_TABLE);
+        return;
+    }
+    ro->plugin->destroy_recvresource_rrEA(ro->plugin, &ro->resource);
+}
+
+const VEXA_Transport_Address *multicastOf(const JIXNetioLocatorInfo *info)
+{
+    const VEXA_Transport_Address *a =
+        reinterpret_cast<const VEXA_Transport_Address *>(info->locator.address);
+    return VEXA_Transport_Address_is_multicast(a) ? a : nullptr;
+}
+
+/* Gives back one use of the resource named by resource. Requires: the
+ * receive-resource table locked. Returns: a failure reason, or OK. */
+int releaseReceiveResource(JIXNetioReceiver *r, REDACursor *rrCursor,
+                           const REDAWeakReference *resource,
+                           const JIXNetioLocatorInfo *info, const char *context,
+                           REDAWorker *worker)
+{
+    int reason = JIX_NETIO_RECEIVER_REASON_OK;
+    if (!REDACursor_gotoWeakReference(rrCursor, &reason, resource)) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                               &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, RR_TABLE);
+        return reason;
+    }
+    const JIXNetioReceiverReceiveResourceRO *ro =
+        static_cast<const JIXNetioReceiverReceiveResourceRO *>(
+            REDACursor_getReadOnlyAreaFnc(rrCursor));
+    JIXNetioReceiverReceiveResourceRW *area = openRW(rrCursor, context);
+    if (area == nullptr) return REDA_FAIL_REASON_RECORD_UNAVAILABLE;
+    JIXNetioReceiverReceiveResourceRW rw = *area;
+    --rw.refCount;
+    storeRW(rrCursor, area, rw);
+    if (rw.refCount <= 0) {
+        if (!isPolled(r) &&
+            !ro->plugin->unblock_receive_rrEA(ro->plugin, &ro->resource, worker)) {
+            JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                                   &JIX_LOG_ANY_FAILURE_s, "unblock_receive_rrEA");
+            return REDA_FAIL_REASON_RECORD_UNAVAILABLE;
+        }
+        if (rw.worker == nullptr && !hasLoan(rw)) destroyPositioned(rrCursor, context);
+        return JIX_NETIO_RECEIVER_REASON_OK;
+    }
+    if (!ro->plugin->unshare_recvresource_rrEA(ro->plugin, &ro->resource,
+                                               static_cast<VEXA_Transport_Port_t>(info->locator.port),
+                                               multicastOf(info), 0)) {
+        return REDA_FAIL_REASON_RECORD_UNAVAILABLE;
+    }
+    JIXNetioLog_logContext(JIX_LOG_BIT_LOCAL, SUBMODULE, context, &JIX_NETIO_LOG_REF_COUNT_sd,
+                           RR_TABLE, static_cast<int>(rw.refCount));
+    return JIX_NETIO_RECEIVER_REASON_OK;
+}
+
+/* Removes the resource records following the entry-port cursor's
+ * position that belong to info, releasing each resource. */
+int releaseRun(JIXNetioReceiver *r, REDACursor *epCursor, REDACursor *rrCursor,
+               const JIXNetioLocatorInfo *info, const char *context, REDAWorker *worker)
+{
+    while (REDACursor_gotoNextFnc(epCursor)) {
+        const JIXNetioCommonTableRecordKey *key =
+            static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(epCursor));
+        if (isNullReference(key->resourceWR) ||
+            !jix_netio::sameLocatorInfo(&key->locatorInfo, info)) {
+            break;
+        }
+        const REDAWeakReference resource = key->resourceWR;
+        int reason = JIX_NETIO_RECEIVER_REASON_OK;
+        if (!REDACursor_removeRecord(epCursor, &reason, nullptr)) {
+            JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                                   &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, EP_TABLE);
+            return reason;
+        }
+        reason = releaseReceiveResource(r, rrCursor, &resource, info, context, worker);
+        if (reason != JIX_NETIO_RECEIVER_REASON_OK) return reason;
+    }
+    return JIX_NETIO_RECEIVER_REASON_OK;
+}
+
+/* Shares or creates a receive resource of plugin for info.
+ * Returns: true with *resourceOut its record's reference. */
+bool takeReceiveResource(JIXNetioReceiver *r, REDACursor *rrCursor,
+                         VEXA_Transport_Plugin *plugin, const JIXNetioLocatorInfo *info,
+                         REDAWeakReference *resourceOut, const char *context)
+{
+    const VEXA_Transport_Address *multicast = multicastOf(info);
+    VEXA_Transport_Port_t port = static_cast<VEXA_Transport_Port_t>(info->locator.port);
+    REDACursor_gotoTopFnc(rrCursor);
+    while (REDACursor_gotoNextFnc(rrCursor)) {
+        const JIXNetioReceiverReceiveResourceRO *ro =
+            static_cast<const JIXNetioReceiverReceiveResourceRO *>(
+                REDACursor_getReadOnlyAreaFnc(rrCursor));
+        if (ro->plugin != plugin ||
+            !plugin->share_recvresource_rrEA(plugin, &ro->resource, port, multicast,
+                                             info->transport_priority)) {
+            continue;
+        }
+        JIXNetioReceiverReceiveResourceRW *area = openRW(rrCursor, context);
+        if (area == nullptr || !REDACursor_getWeakReference(rrCursor, nullptr, resourceOut)) {
+            if (area != nullptr) REDACursor_finishReadWriteArea(rrCursor);
+            plugin->unshare_recvresource_rrEA(plugin, &ro->resource, port, multicast, 0);
+            return false;
+        }
+        JIXNetioReceiverReceiveResourceRW rw = *area;
+        ++rw.refCount;
+        storeRW(rrCursor, area, rw);
+        return true;
+    }
+    JIXNetioReceiverReceiveResourceRO ro;
+    std::memset(&ro, 0, sizeof ro);
+    ro.plugin = plugin;
+    if (!plugin->create_recvresource_rrEA(plugin, &ro.resource, &port, multicast,
+                                          info->transport_priority)) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_LOCAL, SUBMODULE, context,
+                               &JIX_LOG_CREATION_FAILURE_s, RR_TABLE);
+        if (JIXNetioLog_enabled(JIX_LOG_BIT_LOCAL, SUBMODULE)) {
+            JIXNetioLocatorInfo_print(info, "Recv Resource", 1);
+        }
+        return false;
+    }
+    JIXNetioReceiverReceiveResourceRW rw;
+    std::memset(&rw, 0, sizeof rw);
+    rw.refCount = 1;
+    const uint32_t id = r->nextReceiveResourceId;
+    if (!REDACursor_assertAndReplaceRecord(rrCursor, nullptr, nullptr, resourceOut, &id, &ro,
+                                           &rw, r->recordEA)) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                               &JIX_LOG_ASSERT_FAILURE_s, RR_TABLE);
+        plugin->destroy_recvresource_rrEA(plugin, &ro.resource);
+        return false;
+    }
+    ++r->nextReceiveResourceId;
+    return true;
+}
+
+/* Claims, from the first record on, the first free resource in use that
+ * wanted accepts: its worker becomes worker and, with serviceStamp, its
+ * serviced stamp the next stamp. Each candidate is read and changed
+ * through its record's area, so two threads never claim one resource.
+ * Returns: 1 claimed (the cursor on it), 0 none, -1 an area failure. */
+template <typename Wanted>
+int claimFirst(REDACursor *rr, REDAWorker *worker, int32_t *serviceStamp, Wanted wanted)
+{
+    REDACursor_gotoTopFnc(rr);
+    while (REDACursor_gotoNextFnc(rr)) {
+        JIXNetioReceiverReceiveResourceRW *area = openRW(rr, "JIXNetioReceiver_receiveFast");
+        if (area == nullptr) return -1;
+        JIXNetioReceiverReceiveResourceRW rw = *area;
+        const bool claim = rw.refCount > 0 && rw.worker == nullptr && wanted(rw);
+        if (claim) {
+            rw.worker = worker;
+            if (serviceStamp != nullptr) {
+                rw.serviced = __atomic_add_fetch(serviceStamp, 1, __ATOMIC_RELAXED);
+            }
+        }
+        storeRW(rr, area, rw);
+        if (claim) return 1;
+    }
+    return 0;
+}
+
+JIXNetioCommonTableRecordKey headKeyOf(const JIXNetioLocatorInfo *info)
+{
+    JIXNetioCommonTableRecordKey key;
+    jix_netio::makeKey(&key, info, 0);
+    return key;
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Creation and end */
+
+JIXNetioReceiver *JIXNetioReceiver_new(JIXClock *clock, REDAExclusiveArea *ea,
+                                       REDADatabase *database,
+                                       const JIXNetioReceiverTableFinalizedListener *listener,
+                                       JIXNetioConfigurator *configurator,
+                                       const JIXNetioReceiverProperty *property,
+                                       REDAWorker *worker)
+{
+    static const JIXNetioReceiverProperty defaults = JIX_NETIO_RECEIVER_PROPERTY_DEFAULT;
+    if (ea == nullptr || database == nullptr || worker == nullptr) {
+        JIXNetioLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    JIXNetioReceiver *r = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&r, JIXNetioReceiver) == nullptr) {
+        JIXNetioLog_exception(SUBMODULE, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                              static_cast<int>(sizeof(JIXNetioReceiver)));
+        return nullptr;
+    }
+    r->configurator = configurator;
+    r->clock = clock;
+    r->serviceStamp = 1;
+    r->database = database;
+    r->ea = ea;
+    if (listener != nullptr) r->listener = *listener;
+    r->property = property != nullptr ? *property : defaults;
+    r->recordEA = jix_netio::createRecordArea(database, ea, worker);
+    if (r->recordEA == nullptr) {
+        JIXNetioLog_exception(SUBMODULE, &JIX_LOG_CREATION_FAILURE_s, "record area");
+        JIXOsapiHeap_freeStructure(r);
+        return nullptr;
+    }
+    const char *names[2] = {RR_TABLE, EP_TABLE};
+    const REDAOrderedDataType *keys[2] = {&jix_netio::ID_KEY_TYPE, &jix_netio::COMMON_KEY_TYPE};
+    const REDAOrderedDataType *ro[2] = {&RR_RO_TYPE, nullptr};
+    const REDAOrderedDataType *rw[2] = {&RR_RW_TYPE, &jix_netio::COUNT_TYPE};
+    const REDAFastBufferPoolGrowthProperty *growth[2] = {
+        &r->property.receiveResourceTableGrowth, &r->property.entryportTableGrowth};
+    for (int i = 0; i < 2; ++i) {
+        if (!REDADatabase_createTable(database, &r->tables[i], names[i], keys[i], ro[i], rw[i],
+                                      nullptr, ea, JIXNetioReceiver_onFinalized, r, nullptr,
+                                      nullptr, growth[i], nullptr, worker)) {
+            JIXNetioLog_exception(SUBMODULE, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, names[i]);
+            return nullptr; /* a created table still calls back into r */
+        }
+        __atomic_add_fetch(&r->liveTableCount, 1, __ATOMIC_ACQ_REL);
+    }
+    r->receiveResourceCursorPerWorker = REDADatabase_createCursorPerWorker(database, &r->tables[0]);
+    r->entryportCursorPerWorker = REDADatabase_createCursorPerWorker(database, &r->tables[1]);
+    if (r->receiveResourceCursorPerWorker == nullptr || r->entryportCursorPerWorker == nullptr) {
+        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+        return nullptr;
+    }
+    storeState(r, JIX_NETIO_RECEIVER_STATE_ENABLED);
+    return r;
+}
+
+void JIXNetioReceiver_onFinalized(void *param, void *, void *, REDAWorker *worker)
+{
+    JIXNetioReceiver *r = static_cast<JIXNetioReceiver *>(param);
+    if (loadState(r) != JIX_NETIO_RECEIVER_STATE_SHUTTING_DOWN) {
+        JIXNetioLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
+        return;
+    }
+    if (__atomic_sub_fetch(&r->liveTableCount, 1, __ATOMIC_ACQ_REL) != 0) return;
+    storeState(r, JIX_NETIO_RECEIVER_STATE_FINALIZED);
+    JIXNetioLog_local(SUBMODULE, &JIX_LOG_STOP_s, "receiver");
+    if (r->listener.onFinalized != nullptr) {
+        r->listener.onFinalized(r, r->listener.param, worker);
+    }
+}
+
+int JIXNetioReceiver_preShutdownWakeup(JIXNetioReceiver *r, REDAWorker *worker)
+{
+    storeState(r, JIX_NETIO_RECEIVER_STATE_WOKEN);
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, r->ea)) {
+        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_WORKER_EXCLUSIVE_AREA_FAILURE_s,
+                              REDAWorker_getName(worker));
+        return 0;
+    }
+    int ok = 1;
+    for (;;) {
+        REDACursor *ep = start(r->entryportCursorPerWorker, EP_TABLE, true, __func__, worker);
+        if (ep == nullptr) {
+            ok = 0;
+            break;
+        }
+        REDACursor_gotoTopFnc(ep);
+        if (!REDACursor_gotoNextFnc(ep)) {
+            REDACursor_finish(ep);
+            break;
+        }
+        JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ANY_s, "unremoved EP");
+        const JIXNetioCommonTableRecordKey *key =
+            static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(ep));
+        if (JIXNetioLog_enabled(JIX_LOG_BIT_EXCEPTION, SUBMODULE)) {
+            JIXNetioLocatorInfo_print(&key->locatorInfo, "entryport", 1);
+        }
+        uint32_t count = 0;
+        REDACursor_copyReadWriteArea(ep, nullptr, &count, sizeof count, 0, 0);
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        const int haveWR = REDACursor_getWeakReference(ep, nullptr, &wr);
+        REDACursor_finish(ep);
+        if (!haveWR) {
+            ok = 0;
+            break;
+        }
+        int reason = JIX_NETIO_RECEIVER_REASON_OK;
+        for (uint32_t i = 0; i < (count > 0 ? count : 1u); ++i) {
+            reason = JIXNetioReceiver_removeEntryport(r, &wr, worker);
+            if (reason != JIX_NETIO_RECEIVER_REASON_OK) break;
+        }
+        if (reason != JIX_NETIO_RECEIVER_REASON_OK) {
+            ok = 0;
+            break;
+        }
+    }
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, r->ea)) {
+        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_WORKER_EXCLUSIVE_AREA_FAILURE_s,
+                              REDAWorker_getName(worker));
+    }
+    return ok;
+}
+
+int JIXNetioReceiver_shutdown(JIXNetioReceiver *r, REDAWorker *worker)
+{
+    if (loadState(r) != JIX_NETIO_RECEIVER_STATE_WOKEN) return 0;
+    storeState(r, JIX_NETIO_RECEIVER_STATE_SHUTTING_DOWN);
+    REDACursor *stack[2] = {nullptr, nullptr};
+    stack[0] = start(r->entryportCursorPerWorker, EP_TABLE, true, __func__, worker);
+    if (stack[0] == nullptr) return 0;
+    stack[1] = start(r->receiveResourceCursorPerWorker, RR_TABLE, true, __func__, worker);
+    if (stack[1] == nullptr) {
+        finishCursors(stack, 1);
+        return 0;
+    }
+    int ok = 1;
+    if (!REDACursor_removeTable(stack[1], nullptr, nullptr)) {
+        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, RR_TABLE);
+        ok = 0;
+    }
+    if (!REDACursor_removeTable(stack[0], nullptr, nullptr)) {
+        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, EP_TABLE);
+        ok = 0;
+    }
+    finishCursors(stack, 2);
+    return ok;
+}
+
+void JIXNetioReceiver_delete(JIXNetioReceiver *r, REDAWorker *worker)
+{
+    if (r == nullptr) return;
+    const int32_t state = loadState(r);
+    if (state == JIX_NETIO_RECEIVER_STATE_ENABLED || state == JIX_NETIO_RECEIVER_STATE_WOKEN ||
+        state == JIX_NETIO_RECEIVER_STATE_SHUTTING_DOWN) {
+        JIXNetioLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
+        return;
+    }
+    REDADatabase_destroyCursorPerWorker(r->database, r->entryportCursorPerWorker, worker);
+    REDADatabase_destroyCursorPerWorker(r->database, r->receiveResourceCursorPerWorker, worker);
+    if (r->recordEA != nullptr) REDADatabase_destroyExclusiveArea(r->database, r->recordEA, worker);
+    std::memset(r, 0, sizeof *r);
+    JIXOsapiHeap_freeStructure(r);
+}
+
+/* ------------------------------------------------------------------------
+ * Entry ports */
+
+int JIXNetioReceiver_addEntryport(JIXNetioReceiver *r, REDAWeakReference *entryportOut,
+                                  const JIXNetioLocatorInfo *info, REDAWorker *worker)
+{
+    if (r == nullptr || entryportOut == nullptr || info == nullptr || worker == nullptr) {
+        JIXNetioLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    const JIXNetioCommonTableRecordKey head = headKeyOf(info);
+    REDACursor *stack[4] = {nullptr, nullptr, nullptr, nullptr};
+    int depth = 0;
+    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, false, __func__, worker);
+    if (rr == nullptr) return 0;
+    stack[depth++] = rr;
+    REDACursor *ep = start(r->entryportCursorPerWorker, EP_TABLE, true, __func__, worker);
+    if (ep == nullptr) {
+        finishCursors(stack, depth);
+        return 0;
+    }
+    stack[depth++] = ep;
+
+    int ok = 0;
+    if (REDACursor_gotoKeyEqual(ep, nullptr, &head)) {
+        uint32_t *count = static_cast<uint32_t *>(
+            jix_netio::modifyArea(ep, EP_TABLE, SUBMODULE, __func__));
+        if (count != nullptr) {
+            const uint32_t value = *count + 1;
+            REDACursor_storeReadWriteWords(count, &value, sizeof value);
+            REDACursor_finishReadWriteArea(ep);
+            ok = REDACursor_getWeakReference(ep, nullptr, entryportOut);
+            JIXNetioLog_local(SUBMODULE, &JIX_NETIO_LOG_REUSED_s, EP_TABLE);
+        }
+        finishCursors(stack, depth);
+        return ok;
+    }
+    if (!REDACursor_lockTable(rr, nullptr)) {
+        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, RR_TABLE);
+        finishCursors(stack, depth);
+        return 0;
+    }
+    REDACursor *routes = nullptr, *plugins = nullptr;
+    bool failed = !JIXNetioConfigurator_startMatch(
+        r->configurator, &routes, &plugins, stack, &depth,
+        JIX_NETIO_CONFIGURATOR_ENTRYPORT_ROUTING_TABLE_NAME, worker);
+    int inserted = 0;
+    REDAWeakReference handle;
+    while (!failed && JIXNetioConfigurator_gotoNextMatch(r->configurator, &handle, info, routes,
+                                                         plugins, worker)) {
+        VEXA_Transport_Plugin *plugin = JIXNetioConfigurator_getTransportPlugin(
+            r->configurator, nullptr, nullptr, &handle, plugins);
+        if (plugin == nullptr) {
+            JIXNetioLog_exception(SUBMODULE, &JIX_LOG_GET_FAILURE_s, "transport plugin");
+            failed = true;
+            break;
+        }
+        REDAWeakReference resource;
+        if (!takeReceiveResource(r, rr, plugin, info, &resource, __func__)) {
+            failed = true;
+            break;
+        }
+        JIXNetioCommonTableRecordKey key = head;
+        key.resourceWR = resource;
+        const uint32_t zero = 0;
+        if (!REDACursor_assertAndReplaceRecord(ep, nullptr, nullptr, nullptr, &key, nullptr,
+                                               &zero, r->recordEA)) {
+            JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ASSERT_FAILURE_s, EP_TABLE);
+            releaseReceiveResource(r, rr, &resource, &head.locatorInfo, __func__, worker);
+            failed = true;
+            break;
+        }
+        ++inserted;
+    }
+    if (!failed) {
+        const uint32_t one = 1;
+        if (REDACursor_assertAndReplaceRecord(ep, nullptr, nullptr, entryportOut, &head,
+                                              nullptr, &one, r->recordEA)) {
+            ok = 1;
+        } else {
+            JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ASSERT_FAILURE_s, EP_TABLE);
+        }
+    }
+    if (!ok && inserted > 0 && REDACursor_gotoKeyLargerOrEqual(ep, nullptr, &head)) {
+        /* Undo: the cursor stands on the first resource record (no head
+         * exists); step back onto it through releaseRun's gotoNext. */
+        const JIXNetioCommonTableRecordKey *k =
+            static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(ep));
+        if (!isNullReference(k->resourceWR) &&
+            jix_netio::sameLocatorInfo(&k->locatorInfo, &head.locatorInfo)) {
+            const REDAWeakReference resource = k->resourceWR;
+            if (REDACursor_removeRecord(ep, nullptr, nullptr) &&
+                releaseReceiveResource(r, rr, &resource, &head.locatorInfo, __func__, worker) ==
+                    JIX_NETIO_RECEIVER_REASON_OK) {
+                releaseRun(r, ep, rr, &head.locatorInfo, __func__, worker);
+            }
+        }
+    }
+    finishCursors(stack, depth);
+    return ok;
+}
+
+int JIXNetioReceiver_removeEntryport(JIXNetioReceiver *r, const REDAWeakReference *entryport,
+                                     REDAWorker *worker)
+{
+    if (r == nullptr || worker == nullptr) return JIX_NETIO_RECEIVER_REASON_MISSING_ARGUMENT;
+    if (entryport == nullptr || entryport->manager == nullptr || entryport->epoch == -1 ||
+        entryport->index < 0) {
+        return JIX_NETIO_RECEIVER_REASON_OK;
+    }
+    REDACursor *stack[2] = {nullptr, nullptr};
+    stack[0] = start(r->entryportCursorPerWorker, EP_TABLE, true, __func__, worker);
+    if (stack[0] == nullptr) return REDA_FAIL_REASON_TABLE_REMOVED;
+    stack[1] = start(r->receiveResourceCursorPerWorker, RR_TABLE, true, __func__, worker);
+    if (stack[1] == nullptr) {
+        finishCursors(stack, 1);
+        return REDA_FAIL_REASON_TABLE_REMOVED;
+    }
+    REDACursor *ep = stack[0];
+    int reason = JIX_NETIO_RECEIVER_REASON_OK;
+    if (!REDACursor_gotoWeakReference(ep, &reason, entryport)) {
+        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, EP_TABLE);
+        finishCursors(stack, 2);
+        return reason;
+    }
+    const JIXNetioCommonTableRecordKey key =
+        *static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(ep));
+    if (!isNullReference(key.resourceWR)) {
+        /* A resource record without its head: release just that one. */
+        if (REDACursor_removeRecord(ep, &reason, nullptr)) {
+            reason = releaseReceiveResource(r, stack[1], &key.resourceWR, &key.locatorInfo,
+                                            __func__, worker);
+        }
+        finishCursors(stack, 2);
+        return reason;
+    }
+    uint32_t *count = static_cast<uint32_t *>(
+        jix_netio::modifyArea(ep, EP_TABLE, SUBMODULE, __func__));
+    if (count == nullptr) {
+        finishCursors(stack, 2);
+        return REDA_FAIL_REASON_RECORD_UNAVAILABLE;
+    }
+    const uint32_t value = *count > 0 ? *count - 1 : 0;
+    REDACursor_storeReadWriteWords(count, &value, sizeof value);
+    REDACursor_finishReadWriteArea(ep);
+    if (value >= 1) {
+        JIXNetioLog_local(SUBMODULE, &JIX_NETIO_LOG_REF_COUNT_sd, EP_TABLE,
+                          static_cast<int>(value));
+        finishCursors(stack, 2);
+        return JIX_NETIO_RECEIVER_REASON_OK;
+    }
+    if (!REDACursor_removeRecord(ep, &reason, nullptr)) {
+        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, EP_TABLE);
+        finishCursors(stack, 2);
+        return reason;
+    }
+    reason = releaseRun(r, ep, stack[1], &key.locatorInfo, __func__, worker);
+    finishCursors(stack, 2);
+    return reason;
+}
+
+int JIXNetioReceiver_checkEntryports(JIXNetioReceiver *r, int32_t *found,
+                                     const REDAWeakReference *installedPlugin,
+                                     REDAWorker *worker)
+{
+    if (r == nullptr || found == nullptr || worker == nullptr) {
+        JIXNetioLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    *found = 0;
+    REDACursor *stack[3] = {nullptr, nullptr, nullptr};
+    stack[0] = start(r->entryportCursorPerWorker, EP_TABLE, true, __func__, worker);
+    if (stack[0] == nullptr) return 0;
+    stack[1] = start(r->receiveResourceCursorPerWorker, RR_TABLE, true, __func__, worker);
+    if (stack[1] == nullptr) {
+        finishCursors(stack, 1);
+        return 0;
+    }
+    VEXA_Transport_Plugin *plugin = nullptr;
+    int ok = 1;
+    if (installedPlugin != nullptr) {
+        stack[2] = jix_netio::startCursor(r->configurator->installedPluginsCursorPerWorker,
+                                          JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME,
+                                          false, SUBMODULE, __func__, worker);
+        if (stack[2] == nullptr) {
+            ok = 0;
+        } else if (REDACursor_gotoWeakReference(stack[2], nullptr, installedPlugin)) {
+            plugin = *static_cast<VEXA_Transport_Plugin **>(REDACursor_getKeyFnc(stack[2]));
+        }
+    }
+    if (ok && (installedPlugin == nullptr || plugin != nullptr)) {
+        REDACursor_gotoTopFnc(stack[1]);
+        while (REDACursor_gotoNextFnc(stack[1])) {
+            const JIXNetioReceiverReceiveResourceRO *ro =
+                static_cast<const JIXNetioReceiverReceiveResourceRO *>(
+                    REDACursor_getReadOnlyAreaFnc(stack[1]));
+            if (plugin == nullptr || ro->plugin == plugin) {
+                *found = 1;
+                break;
+            }
+        }
+    }
+    finishCursors(stack, 3);
+    return ok;
+}
+
+int32_t JIXNetioReceiver_getRequiredThreadCount(JIXNetioReceiver *r, REDAWorker *worker)
+{
+    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, false,
+                           "JIXNetioReceiver_getEntryportCount", worker);
+    if (rr == nullptr) return -1;
+    int32_t count = 0;
+    REDACursor_gotoTopFnc(rr);
+    while (REDACursor_gotoNextFnc(rr)) ++count;
+    REDACursor_finish(rr);
+    return count;
+}
+
+/* ------------------------------------------------------------------------
+ * The receive path */
+
+int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *r, JIXNetioReceivedMessage *out,
+                                     REDAWeakReference *resourceOut,
+                                     const VEXA_Transport_Buffer *receiveBuffer,
+                                     REDAWorker *worker)
+{
+    if (loadState(r) != JIX_NETIO_RECEIVER_STATE_ENABLED) return -1;
+    JIXNetioWorkerStat *stat = nullptr;
+    {
+        int wanted = 0;
+        stat = JIXNetioWorkerStat_get(worker, SUBMODULE, &wanted);
+        if (wanted && stat == nullptr) {
+            JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ANY_FAILURE_s, "workerStat");
+            return 0;
+        }
+        if (stat != nullptr && r->clock != nullptr &&
+            !r->clock->getTime(r->clock, &stat->timeReceiveEntered)) {
+            JIXNetioLog_warn(SUBMODULE, &JIX_NETIO_LOG_GET_TIME_FAILURE);
+        }
+    }
+    *resourceOut = jix_netio::nullReference();
+    out->message.buffer.length = 0;
+    out->message.buffer.pointer = nullptr;
+    out->message.loaned_buffer_param = VEXA_TRANSPORT_LOANED_BUFFER_PARAM_NONE;
+
+    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, false, __func__, worker);
+    if (rr == nullptr) return 0;
+
+    int claimed = 0;
+    if (isPolled(r)) {
+        claimed = claimFirst(rr, worker, nullptr, [](const JIXNetioReceiverReceiveResourceRW &) {
+            return true;
+        });
+        if (claimed == 0) {
+            REDACursor_finish(rr);
+            JIXOsapiThread_sleep(&POLL_SLEEP);
+            return 0;
+        }
+    } else {
+        bool any = false;
+        int32_t least = 0;
+        REDACursor_gotoTopFnc(rr);
+        while (REDACursor_gotoNextFnc(rr)) {
+            JIXNetioReceiverReceiveResourceRW rw;
+            if (!REDACursor_copyReadWriteArea(rr, nullptr, &rw, sizeof rw, 0, 0)) {
+                JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, RR_TABLE);
+                REDACursor_finish(rr);
+                return 0;
+            }
+            if (rw.refCount > 0 && rw.worker == nullptr && (!any || rw.serviced < least)) {
+                least = rw.serviced;
+                any = true;
+            }
+        }
+        if (!any) {
+            REDACursor_finish(rr);
+            return 0;
+        }
+        claimed = claimFirst(rr, worker, &r->serviceStamp,
+                             [least](const JIXNetioReceiverReceiveResourceRW &rw) {
+                                 return rw.serviced == least;
+                             });
+        if (claimed == 0) {
+            JIXNetioLog_exception(SUBMODULE, &JIX_NETIO_LOG_NO_ENTRYPORT_TO_SERVICE);
+        }
+    }
+    if (claimed != 1) {
+        REDACursor_finish(rr);
+        return 0;
+    }
+
+    REDAWeakReference resource = REDA_WEAK_REFERENCE_INVALID;
+    if (!REDACursor_lookupWeakReference(rr, nullptr, &resource)) {
+        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, RR_TABLE);
+        REDACursor_finish(rr);
+        return 0;
+    }
+    *resourceOut = resource;
+    /* The claimed record cannot be removed (invariant 3): the handle in its
+     * read-only area stays valid with the cursor finished while blocking. */
+    const JIXNetioReceiverReceiveResourceRO *ro =
+        static_cast<const JIXNetioReceiverReceiveResourceRO *>(REDACursor_getReadOnlyAreaFnc(rr));
+    REDACursor_finish(rr);
+
+    const int32_t result =
+        ro->plugin->receive_rEA(ro->plugin, &out->message, receiveBuffer, &ro->resource, worker);
+    if (result < 1 || out->message.buffer.length < 1) {
+        JIXNetioReceiver_disownResource(r, &resource, worker);
+        out->message.buffer.length = 0;
+        *resourceOut = jix_netio::nullReference();
+        return result;
+    }
+    if (r->clock != nullptr && !r->clock->getTime(r->clock, &out->receptionTime)) {
+        JIXNetioLog_warn(SUBMODULE, &JIX_NETIO_LOG_GET_TIME_FAILURE);
+    }
+    JIXNetioLog_log(JIX_LOG_BIT_PERIODIC, SUBMODULE, &JIX_NETIO_LOG_RECEIVED_sd,
+                    REDAWorker_getName(worker), static_cast<int>(out->message.buffer.length));
+    if (stat != nullptr) {
+        JIXNetioWorkerStat_addOctets(&stat->received,
+                                     static_cast<uint32_t>(out->message.buffer.length));
+    }
+    if (out->message.buffer.pointer != nullptr &&
+        (receiveBuffer == nullptr || out->message.buffer.pointer != receiveBuffer->pointer)) {
+        /* Loaned: remember it in the claimed record until it is returned. */
+        REDACursor *again =
+            start(r->receiveResourceCursorPerWorker, RR_TABLE, false, __func__, worker);
+        if (again != nullptr) {
+            if (REDACursor_gotoWeakReference(again, nullptr, &resource)) {
+                JIXNetioReceiverReceiveResourceRW *area = openRW(again, __func__);
+                if (area != nullptr) {
+                    JIXNetioReceiverReceiveResourceRW rw = *area;
+                    rw.loan = out->message;
+                    storeRW(again, area, rw);
+                }
+            }
+            REDACursor_finish(again);
+        }
+    }
+    if (stat != nullptr && r->clock != nullptr &&
+        !r->clock->getTime(r->clock, &stat->timeReceiveExited)) {
+        JIXNetioLog_warn(SUBMODULE, &JIX_NETIO_LOG_GET_TIME_FAILURE);
+    }
+    return 1;
+}
+
+void JIXNetioReceiver_returnLoan(JIXNetioReceiver *r, const REDAWeakReference *resource,
+                                 VEXA_Transport_Message *message, REDAWorker *worker)
+{
+    if (message->loaned_buffer_param == VEXA_TRANSPORT_LOANED_BUFFER_PARAM_NONE) return;
+    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, true, __func__, worker);
+    if (rr == nullptr) return;
+    if (!REDACursor_gotoWeakReference(rr, nullptr, resource)) {
+        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, RR_TABLE);
+        REDACursor_finish(rr);
+        return;
+    }
+    const JIXNetioReceiverReceiveResourceRO *ro =
+        static_cast<const JIXNetioReceiverReceiveResourceRO *>(REDACursor_getReadOnlyAreaFnc(rr));
+    JIXNetioReceiverReceiveResourceRW *area = openRW(rr, __func__);
+    if (area != nullptr) {
+        JIXNetioReceiverReceiveResourceRW rw = *area;
+        if (ro->plugin->return_loaned_buffer_rEA != nullptr) {
+            ro->plugin->return_loaned_buffer_rEA(ro->plugin, &ro->resource, message, worker);
+        }
+        std::memset(&rw.loan, 0, sizeof rw.loan);
+        storeRW(rr, area, rw);
+        if (rw.refCount <= 0 && rw.worker == nullptr) destroyPositioned(rr, __func__);
+    }
+    REDACursor_finish(rr);
+}
+
+void JIXNetioReceiver_disownResource(JIXNetioReceiver *r, const REDAWeakReference *resource,
+                                     REDAWorker *worker)
+{
+    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, true, __func__, worker);
+    if (rr == nullptr) return;
+    int reason = 0;
+    if (!REDACursor_gotoWeakReference(rr, &reason, resource)) {
+        if (reason != REDA_FAIL_REASON_STALE_WEAK_REFERENCE) {
+            JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, RR_TABLE);
+        }
+        REDACursor_finish(rr);
+        return;
+    }
+    JIXNetioReceiverReceiveResourceRW *area = openRW(rr, __func__);
+    if (area != nullptr) {
+        JIXNetioReceiverReceiveResourceRW rw = *area;
+        rw.worker = nullptr;
+        storeRW(rr, area, rw);
+        if (rw.refCount <= 0 && !hasLoan(rw)) destroyPositioned(rr, __func__);
+    }
+    REDACursor_finish(rr);
+}

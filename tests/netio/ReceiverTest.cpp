@@ -1,0 +1,311 @@
+/* Tests of the netio receiver over intra-process transports, real receive
+ * threads and a real database; the last one sends through the sender. */
+#include "netio/Receiver.h"
+#include "netio/Sender.h"
+
+#include "NetioTestSupport.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class ReceiverTest : public NetioFixture {
+protected:
+    static void onReceiverFinalized(JIXNetioReceiver *, void *param, REDAWorker *)
+    {
+        ++static_cast<ReceiverTest *>(param)->receiverFinalized;
+    }
+
+    void SetUp() override
+    {
+        NetioFixture::SetUp();
+        receiverArea = REDADatabase_createExclusiveArea(database, 10, worker);
+        JIXNetioReceiverTableFinalizedListener l = {onReceiverFinalized, this};
+        receiver = JIXNetioReceiver_new(nullptr, receiverArea, database, &l, configurator,
+                                        nullptr, worker);
+        ASSERT_NE(receiver, nullptr);
+    }
+
+    void shutdownLayers() override
+    {
+        if (receiver != nullptr) {
+            if (receiver->state == JIX_NETIO_RECEIVER_STATE_ENABLED) {
+                EXPECT_TRUE(JIXNetioReceiver_preShutdownWakeup(receiver, worker));
+            }
+            EXPECT_TRUE(JIXNetioReceiver_shutdown(receiver, worker));
+            REDADatabase_cleanup(database, nullptr, worker);
+            EXPECT_EQ(receiverFinalized, 1);
+            JIXNetioReceiver_delete(receiver, worker);
+            REDADatabase_destroyExclusiveArea(database, receiverArea, worker);
+            receiver = nullptr;
+        }
+        NetioFixture::shutdownLayers();
+    }
+
+    TestTransport &intra(const char *aliases = "")
+    {
+        TestTransport &t = makeTransport("intra", 3, 0, 9216, 1024);
+        install(t, aliases);
+        EXPECT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+        return t;
+    }
+
+    REDAWeakReference addPort(uint32_t port, int32_t priority = 0)
+    {
+        const JIXNetioLocatorInfo info = locatorInfo(3, 0, 0, 0, 0, port, "", priority);
+        REDAWeakReference ep = REDA_WEAK_REFERENCE_INVALID;
+        EXPECT_TRUE(JIXNetioReceiver_addEntryport(receiver, &ep, &info, worker));
+        return ep;
+    }
+
+    /* {refCount, claimed} of every receive resource, in creation order. */
+    std::vector<std::pair<int32_t, bool>> resources()
+    {
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
+            receiver->receiveResourceCursorPerWorker, &c, nullptr, worker));
+        std::vector<std::pair<int32_t, bool>> out;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            JIXNetioReceiverReceiveResourceRW rw;
+            EXPECT_TRUE(REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0));
+            out.emplace_back(rw.refCount, rw.worker != nullptr);
+        }
+        REDACursor_finish(c);
+        return out;
+    }
+
+    uint32_t headCount(const REDAWeakReference &ep)
+    {
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
+            receiver->entryportCursorPerWorker, &c, nullptr, worker));
+        uint32_t n = 0;
+        if (REDACursor_gotoWeakReference(c, nullptr, &ep)) {
+            REDACursor_copyReadWriteArea(c, nullptr, &n, 4, 0, 0);
+        }
+        REDACursor_finish(c);
+        return n;
+    }
+
+    int sendTo(TestTransport &t, int length)
+    {
+        std::vector<char> octets(static_cast<size_t>(length), 'm');
+        VEXA_Transport_Buffer b = {length, octets.data()};
+        VEXA_Transport_SendResource_t s = {};
+        return t.plugin->send(t.plugin, &s, nullptr, 1, 0, &b, 1, worker);
+    }
+
+    using Pairs = std::vector<std::pair<int32_t, bool>>;
+    REDAExclusiveArea *receiverArea = nullptr;
+    JIXNetioReceiver *receiver = nullptr;
+    int receiverFinalized = 0;
+};
+
+TEST_F(ReceiverTest, PrioritiesMakeOneEntryPortAndPortsShareAResource)
+{
+    intra();
+    const REDAWeakReference a = addPort(7410, 0);
+    const REDAWeakReference again = addPort(7410, 5);
+    EXPECT_EQ(REDAWeakReference_compare(&a, &again), 0);
+    EXPECT_EQ(headCount(a), 2u);
+    EXPECT_EQ(resources(), (Pairs{{1, false}}));
+    const REDAWeakReference b = addPort(7411);
+    EXPECT_EQ(resources(), (Pairs{{2, false}})) << "the transport shares the resource";
+    EXPECT_EQ(JIXNetioReceiver_getRequiredThreadCount(receiver, worker), 1);
+
+    EXPECT_EQ(JIXNetioReceiver_removeEntryport(receiver, &a, worker), 0x0204B000);
+    EXPECT_EQ(resources(), (Pairs{{2, false}})) << "a still counted once";
+    EXPECT_EQ(JIXNetioReceiver_removeEntryport(receiver, &a, worker), 0x0204B000);
+    EXPECT_EQ(resources(), (Pairs{{1, false}})) << "unshared";
+    EXPECT_EQ(JIXNetioReceiver_removeEntryport(receiver, &b, worker), 0x0204B000);
+    EXPECT_TRUE(resources().empty()) << "destroyed at once: nobody held it";
+    REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
+    EXPECT_EQ(JIXNetioReceiver_removeEntryport(receiver, &none, worker), 0x0204B000);
+
+    /* No route: the entry port exists and needs no thread. */
+    const JIXNetioLocatorInfo v4 = locatorInfo(1, 10, 0, 0, 1, 7400);
+    REDAWeakReference orphan;
+    ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &orphan, &v4, worker));
+    EXPECT_EQ(JIXNetioReceiver_getRequiredThreadCount(receiver, worker), 0);
+    EXPECT_EQ(JIXNetioReceiver_removeEntryport(receiver, &orphan, worker), 0x0204B000);
+}
+
+TEST_F(ReceiverTest, MessageArrivesOnLoanThroughTheClaimedResource)
+{
+    TestTransport &t = intra();
+    addPort(7410);
+    ASSERT_TRUE(sendTo(t, 120));
+    JIXNetioReceivedMessage m;
+    REDAWeakReference resource;
+    char own[16];
+    VEXA_Transport_Buffer mine = {16, own};
+    ASSERT_EQ(JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker), 1);
+    EXPECT_EQ(m.message.buffer.length, 120);
+    EXPECT_NE(m.message.loaned_buffer_param, -1);
+    EXPECT_EQ(resources(), (Pairs{{1, true}}));
+    JIXNetioReceivedMessage other;
+    REDAWeakReference none;
+    EXPECT_EQ(JIXNetioReceiver_receiveFast(receiver, &other, &none, &mine, worker), 0)
+        << "the only resource is claimed";
+    JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
+    EXPECT_EQ(m.message.loaned_buffer_param, -1);
+    JIXNetioReceiver_disownResource(receiver, &resource, worker);
+    EXPECT_EQ(resources(), (Pairs{{1, false}}));
+}
+
+TEST_F(ReceiverTest, LeastRecentlyServicedResourceIsClaimedFirst)
+{
+    TestTransport &one = intra();
+    TestTransport &two = intra();
+    addPort(7410);
+    ASSERT_EQ(resources().size(), 2u) << "one resource per matching transport";
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(sendTo(one, 8));
+        ASSERT_TRUE(sendTo(two, 8));
+    }
+    char own[16];
+    VEXA_Transport_Buffer mine = {16, own};
+    std::vector<REDAWeakReference> order;
+    for (int i = 0; i < 4; ++i) {
+        JIXNetioReceivedMessage m;
+        REDAWeakReference resource;
+        ASSERT_EQ(JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker), 1);
+        order.push_back(resource);
+        JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
+        JIXNetioReceiver_disownResource(receiver, &resource, worker);
+    }
+    EXPECT_NE(REDAWeakReference_compare(&order[0], &order[1]), 0);
+    EXPECT_EQ(REDAWeakReference_compare(&order[0], &order[2]), 0) << "alternates";
+    EXPECT_EQ(REDAWeakReference_compare(&order[1], &order[3]), 0);
+}
+
+TEST_F(ReceiverTest, BlockedReceiveEndsWhenItsLastEntryPortGoes)
+{
+    intra();
+    const REDAWeakReference ep = addPort(7410);
+    std::atomic<int> result{2};
+    std::thread receiving([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "receive");
+        JIXNetioReceivedMessage m;
+        REDAWeakReference resource;
+        char own[16];
+        VEXA_Transport_Buffer mine = {16, own};
+        result = JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, w);
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    for (int i = 0; i < 500 && resources() != Pairs{{1, true}}; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(resources(), (Pairs{{1, true}})) << "the thread claimed the resource";
+    EXPECT_EQ(JIXNetioReceiver_removeEntryport(receiver, &ep, worker), 0x0204B000);
+    receiving.join();
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_TRUE(resources().empty()) << "the disown destroyed it";
+}
+
+TEST_F(ReceiverTest, FailedCreateUndoesTheWholeAdd)
+{
+    intra();
+    /* A second class-3 transport that refuses every resource. */
+    VEXA_Transport_Plugin *trace = VEXA_Transport_Trace_new();
+    VEXA_Transport_Plugin *refusing = VEXA_Transport_Meta_new(trace, nullptr, nullptr);
+    VEXA_Transport_Property property = *trace->property;
+    property.classid = 3;
+    refusing->property = &property;
+    JIXNetioAliasList aliases = {};
+    const uint8_t zero[16] = {};
+    ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, refusing,
+                                                            aliases, zero, worker));
+    ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+    const JIXNetioLocatorInfo info = locatorInfo(3, 0, 0, 0, 0, 7410);
+    REDAWeakReference ep = REDA_WEAK_REFERENCE_INVALID;
+    EXPECT_FALSE(JIXNetioReceiver_addEntryport(receiver, &ep, &info, worker));
+    EXPECT_TRUE(resources().empty()) << "the first transport's resource was released";
+    EXPECT_EQ(JIXNetioReceiver_getRequiredThreadCount(receiver, worker), 0);
+    REDAWeakReference handle;
+    ASSERT_TRUE(JIXNetioConfigurator_queryTransportPlugin(configurator, nullptr, nullptr,
+                                                          &handle, refusing, worker));
+    JIXNetioConfigurator_removeDestinationRoutes(configurator, &handle, worker);
+    JIXNetioConfigurator_removeEntryportRoutes(configurator, &handle, worker);
+    JIXNetioConfigurator_uninstallTransportPlugin(configurator, &handle, worker);
+    refusing->delete_cEA(refusing, nullptr);
+    trace->delete_cEA(trace, nullptr);
+}
+
+TEST_F(ReceiverTest, WakeupRemovesWhatIsLeftAndShutdownFollowsIt)
+{
+    intra();
+    addPort(7410);
+    addPort(7410);
+    addPort(7411);
+    EXPECT_FALSE(JIXNetioReceiver_shutdown(receiver, worker)) << "before the wake-up";
+    {
+        LogCapture log;
+        JIXNetioReceiver_delete(receiver, worker);
+        EXPECT_TRUE(log.contains("!precondition")) << "enabled: kept";
+    }
+    LogCapture log;
+    ASSERT_TRUE(JIXNetioReceiver_preShutdownWakeup(receiver, worker));
+    EXPECT_EQ(log.lines().size(), 2u) << log.text();
+    EXPECT_TRUE(log.contains("unremoved EP"));
+    EXPECT_TRUE(resources().empty());
+    JIXNetioReceivedMessage m;
+    REDAWeakReference resource;
+    EXPECT_EQ(JIXNetioReceiver_receiveFast(receiver, &m, &resource, nullptr, worker), -1);
+    ASSERT_TRUE(JIXNetioReceiver_shutdown(receiver, worker));
+    {
+        LogCapture early;
+        JIXNetioReceiver_delete(receiver, worker);
+        EXPECT_TRUE(early.contains("!precondition")) << "tables not yet finalized";
+    }
+    REDADatabase_cleanup(database, nullptr, worker);
+    EXPECT_EQ(receiverFinalized, 1);
+    JIXNetioReceiver_delete(receiver, worker);
+    REDADatabase_destroyExclusiveArea(database, receiverArea, worker);
+    receiver = nullptr;
+}
+
+TEST_F(ReceiverTest, SenderToReceiverThroughOneIntraTransport)
+{
+    TestTransport &t = intra();
+    addPort(7410);
+    REDAExclusiveArea *senderArea = REDADatabase_createExclusiveArea(database, 10, worker);
+    JIXNetioSender *sender =
+        JIXNetioSender_new(nullptr, senderArea, database, nullptr, configurator, nullptr, worker);
+    ASSERT_NE(sender, nullptr);
+    const JIXNetioLocatorInfo destination = locatorInfo(3, 0, 0, 0, 0, 7410);
+    REDAWeakReference d;
+    ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d,
+                                              nullptr, &destination, worker));
+    char head[20], empty[1], body[100];
+    std::memset(head, 'h', sizeof head);
+    std::memset(body, 'b', sizeof body);
+    VEXA_Transport_Buffer gather[3] = {{20, head}, {0, empty}, {100, body}};
+    ASSERT_EQ(JIXNetioSender_send(sender, nullptr, &d, 1, gather, 3, 0, worker), 1);
+
+    JIXNetioReceivedMessage m;
+    REDAWeakReference resource;
+    ASSERT_EQ(JIXNetioReceiver_receiveFast(receiver, &m, &resource, nullptr, worker), 1);
+    EXPECT_EQ(m.message.buffer.length, 120);
+    EXPECT_EQ(m.message.buffer.pointer[19], 'h');
+    EXPECT_EQ(m.message.buffer.pointer[20], 'b');
+    JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
+    JIXNetioReceiver_disownResource(receiver, &resource, worker);
+
+    JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
+    ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioSender_delete(sender, worker);
+    REDADatabase_destroyExclusiveArea(database, senderArea, worker);
+    (void)t;
+}
+
+}  // namespace
