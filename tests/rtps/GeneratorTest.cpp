@@ -21,6 +21,10 @@
 #include <mutex>
 #include <thread>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -713,6 +717,130 @@ TEST_F(GeneratorTest, BuildersParsersAndARegistrarTogether)
     EXPECT_EQ(g_steady.load(), kBuilders * kMessages * 3);
     ASSERT_TRUE(MIGInterpreter_shutdown(in, worker));
     REDADatabase_cleanup(database, nullptr, worker);
+    REDADatabase_cleanup(database, nullptr, worker);
+    EXPECT_TRUE(MIGInterpreter_delete(in, worker));
+    REDADatabase_destroyExclusiveArea(database, area, worker);
+}
+
+std::vector<int> g_tags;
+int recordTag(MIGInterpreterListener *, const MIGInterpreterContext *, const JIXNtpTime *,
+              const uint8_t *peerReference, REDAWorker *)
+{
+    g_tags.push_back(peerReference[0]);
+    return 1;
+}
+
+/* Sends each datagram over a real UDP socket pair on 127.0.0.1 and
+ * returns what the receiving socket got. */
+std::vector<std::string> overLoopback(const std::vector<std::string> &datagrams)
+{
+    std::vector<std::string> received;
+    const int rx = socket(AF_INET, SOCK_DGRAM, 0);
+    const int tx = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    const int big = 4 << 20;
+    setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    if (bind(rx, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        getsockname(rx, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        close(rx);
+        close(tx);
+        return received;
+    }
+    timeval timeout = {2, 0};
+    setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::vector<char> buffer(65536);
+    for (const std::string &d : datagrams) {
+        sendto(tx, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        const ssize_t n = recv(rx, buffer.data(), buffer.size(), 0);
+        if (n > 0) received.emplace_back(buffer.data(), static_cast<size_t>(n));
+    }
+    close(rx);
+    close(tx);
+    return received;
+}
+
+TEST_F(GeneratorTest, GeneratedMessagesOverUdpLoopbackReachTheirListeners)
+{
+    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+    p.computeCrc = 1;
+    build(65507, 16, &p);
+    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 30, worker);
+    MIGInterpreterProperty ip = MIG_INTERPRETER_PROPERTY_DEFAULT;
+    ip.checkCrc = 1;
+    MIGInterpreter *in = MIGInterpreter_new(database, area, 9, 9, 9, nullptr, &ip, clock,
+                                            worker);
+    ASSERT_NE(in, nullptr);
+    MIGInterpreterListener l = {recordTag, nullptr};
+    const struct {
+        uint32_t key[5];
+        int tag;
+    } registrations[] = {
+        {{PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0x100}, 1},
+        {{PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0x200}, 2},
+        {{0, 0, 0, 0x3c2, 0x300}, 3},
+    };
+    for (const auto &r : registrations) {
+        uint8_t ref[64] = {};
+        ref[0] = static_cast<uint8_t>(r.tag);
+        ASSERT_TRUE(MIGInterpreter_assertListener(in, r.key, &l, ref, worker));
+    }
+    char payload[4] = {0, 1, 0, 0};
+    MIGGeneratorSerializedData data = {1, 4, payload};
+    MIGGeneratorSample s;
+    MIGGeneratorSample_set(&s, &SN1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0x05, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+    const MIGRtpsGuid all = {0, 0, 0, 0};
+    const MIGRtpsGuid fallback = {0, 0, 0, 0x300};
+    const MIGRtpsGuid elsewhere = {7, 7, 7, 0x100};
+    const MIGRtpsGuid here = {9, 9, 9, 0x200};
+    ASSERT_TRUE(begin());
+    ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &all, 0x1c2, &s, 0, worker));
+    ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &fallback, 0x3c2, &s, 0, worker));
+    ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &elsewhere, 0x1c2, &s, 0, worker));
+    ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &here, 0x1c2, &s, 0, worker));
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    const std::vector<std::string> received = overLoopback(sent());
+    ASSERT_EQ(received.size(), 1u);
+    g_tags.clear();
+    std::string m = received[0];
+    MIGInterpreterMessage msg = {{{static_cast<int32_t>(m.size()), &m[0]}, -1}, {0, 0}};
+    MIGInterpreter_parse(in, MIGInterpreter_getContext(in, worker), &msg, worker);
+    EXPECT_EQ(g_tags, (std::vector<int>{1, 2, 3, 2}))
+        << "fan-out, zero-prefix fallback, gated by INFO_DST, then ours";
+
+    /* One corrupted octet: dropped and counted; reset clears the recent
+     * count only. */
+    m[m.size() - 1] ^= 0x40;
+    g_tags.clear();
+    MIGInterpreter_parse(in, MIGInterpreter_getContext(in, worker), &msg, worker);
+    EXPECT_TRUE(g_tags.empty());
+    MIGInterpreterStat st;
+    MIGInterpreter_getStat(in, &st, 1, worker);
+    EXPECT_EQ(st.corruptedSinceReset, 1);
+    EXPECT_EQ(st.received[0x15], 4u);
+    MIGInterpreter_getStat(in, &st, 0, worker);
+    EXPECT_EQ(st.corruptedSinceReset, 0);
+    EXPECT_EQ(st.corruptedTotal, 1);
+
+    /* The loopback-received datagram decodes in tshark; the CRC
+     * submessage (0x80) is this implementation's own and is named only. */
+    if (tsharkAvailable()) {
+        const std::string path = ::testing::TempDir() + "rtps_loopback_" +
+                                 std::to_string(getpid()) + ".pcap";
+        ASSERT_TRUE(pcapWriteDatagrams(path, received));
+        int status = -1;
+        const std::string ids = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(ids, "0x80,0x15,0x15,0x0e,0x15,0x0e,0x15\n") << ids;
+        const std::string bad = tsharkRun(path, "-Y _ws.malformed", &status);
+        EXPECT_EQ(bad, "") << bad;
+        std::remove(path.c_str());
+    }
+    ASSERT_TRUE(MIGInterpreter_shutdown(in, worker));
     REDADatabase_cleanup(database, nullptr, worker);
     EXPECT_TRUE(MIGInterpreter_delete(in, worker));
     REDADatabase_destroyExclusiveArea(database, area, worker);
