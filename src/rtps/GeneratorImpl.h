@@ -188,6 +188,35 @@ int MIGGeneratorContext_addInfoDestination(MIGGeneratorContext *c, int *size,
                                            int *reason, uint8_t flags,
                                            const uint32_t prefix[3],
                                            REDAWorker *worker);
+int MIGGeneratorContext_addGapWithDestination(MIGGeneratorContext *c,
+                                              int *reason, uint8_t flags,
+                                              const uint32_t prefix[3],
+                                              uint32_t readerId,
+                                              uint32_t writerId,
+                                              const REDASequenceNumber *gapStart,
+                                              const MIGRtpsBitmap *gapList,
+                                              REDAWorker *worker);
+int MIGGeneratorContext_addInfoSource(MIGGeneratorContext *c, int *reason,
+                                      uint8_t flags, const uint8_t address[16],
+                                      uint16_t version, uint16_t vendorId,
+                                      const uint32_t prefix[3],
+                                      REDAWorker *worker);
+/* Writes INFO_REPLY_IP4 for an IPv4 unicast address (first 12 octets
+ * zero); any other unicast address is refused (0, no reason). */
+int MIGGeneratorContext_addInfoReply(MIGGeneratorContext *c, int *reason,
+                                     uint8_t flags, const uint8_t unicast[16],
+                                     uint32_t unicastPort,
+                                     const uint8_t multicast[16],
+                                     uint32_t multicastPort,
+                                     REDAWorker *worker);
+/* Takes nothing and returns 1. */
+int MIGGeneratorContext_addInfoReplyIpv6();
+int MIGGeneratorContext_addPad(MIGGeneratorContext *c, int *reason,
+                               uint8_t flags, int n, REDAWorker *worker);
+/* Writes a sequence-number set: base, numBits, then the words. */
+void MIGGeneratorContext_serializeBitmap(MIGGeneratorContext *c,
+                                         const MIGRtpsBitmap *set);
+
 /* Writes the 12-octet CRC submessage as its own gather buffer. */
 void MIGGeneratorContext_addCrc(MIGGeneratorContext *c);
 

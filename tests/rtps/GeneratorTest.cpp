@@ -3,6 +3,8 @@
  * records every datagram it is asked to send). */
 #include "rtps/Generator.h"
 
+#include "rtps/GeneratorImpl.h"
+
 #include "netio/NetioTestSupport.h"
 #include "netio/Sender.h"
 #include "platform/SystemClock.h"
@@ -844,6 +846,47 @@ TEST_F(GeneratorTest, GeneratedMessagesOverUdpLoopbackReachTheirListeners)
     REDADatabase_cleanup(database, nullptr, worker);
     EXPECT_TRUE(MIGInterpreter_delete(in, worker));
     REDADatabase_destroyExclusiveArea(database, area, worker);
+}
+
+TEST_F(GeneratorTest, InfoSourceReplyPadAndGapWithDestination)
+{
+    build(65507, 16);
+    ASSERT_TRUE(begin(0));
+    MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, "test");
+    ASSERT_NE(c, nullptr);
+    int reason = 0;
+    uint8_t address[16] = {};
+    address[12] = 127;
+    address[15] = 1;
+    const uint32_t other[3] = {0x44, 0x55, 0x66};
+    ASSERT_TRUE(MIGGeneratorContext_addInfoSource(c, &reason, 0, address, 0x0201, 0x0177,
+                                                  other, worker));
+    EXPECT_TRUE(MIGGeneratorContext_addInfoSource(c, &reason, 0, address, 0x0201, 0x0177,
+                                                  other, worker))
+        << "the same source state writes nothing";
+    uint8_t group[16] = {};
+    group[12] = 239;
+    group[15] = 7;
+    ASSERT_TRUE(MIGGeneratorContext_addInfoReply(c, &reason, 0x02, address, 7410, group, 7411,
+                                                 worker));
+    uint8_t ipv6[16] = {0xfe, 0x80};
+    EXPECT_FALSE(MIGGeneratorContext_addInfoReply(c, &reason, 0, ipv6, 1, group, 0, worker));
+    ASSERT_TRUE(MIGGeneratorContext_addPad(c, &reason, 0, 4, worker));
+    const MIGRtpsBitmap gap = {{0, 3}, 1, {0x80000000u}};
+    ASSERT_TRUE(MIGGeneratorContext_addGapWithDestination(c, &reason, 0, other, 0x1c7, 0x1c2,
+                                                          &SN1, &gap, worker));
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    Bytes x(0);
+    x.raw("RTPS").u8(2).u8(1).u8(0x01).u8(0x77).be32(PREFIX[0]).be32(PREFIX[1]).be32(PREFIX[2]);
+    x.u8(0x0c).u8(0).u16(20).u32(0x7f000001).u8(2).u8(1).u8(0x01).u8(0x77);
+    x.be32(0x44).be32(0x55).be32(0x66);
+    x.u8(0x0d).u8(0x02).u16(16).u32(0x7f000001).u32(7410).u32(0xef000007).u32(7411);
+    x.u8(0x01).u8(0).u16(4).u32(0);
+    x.u8(0x0e).u8(0).u16(12).be32(0x44).be32(0x55).be32(0x66);
+    x.u8(0x08).u8(0).u16(32).be32(0x1c7).be32(0x1c2).sn(0, 1).sn(0, 3).u32(1).u32(0x80000000u);
+    const std::vector<std::string> d = sent();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(rtpsHex(d[0].data(), d[0].size()), rtpsHex(x.v.data(), x.v.size()));
 }
 
 }  // namespace
