@@ -889,4 +889,106 @@ TEST_F(GeneratorTest, InfoSourceReplyPadAndGapWithDestination)
     EXPECT_EQ(rtpsHex(d[0].data(), d[0].size()), rtpsHex(x.v.data(), x.v.size()));
 }
 
+struct Wrapper {
+    MIGGeneratorEncodeHook hook;
+    int wrapSubmessages = 1; /* 0: hand back length 0 (left plain) */
+    int wrapMessage = 1;
+    int submessageCalls = 0;
+    int messageCalls = 0;
+};
+
+/* Protects a submessage as "SEC!" + its octets, a message as "MSG!" + its
+ * octets (or leaves either plain with length 0). */
+int wrapEncode(MIGGeneratorEncodeHook *hook, REDABuffer *out,
+               const VEXA_Transport_Buffer *list, int count, uint32_t entityId, intptr_t,
+               const MIGRtpsGuid *, REDAWorker *)
+{
+    Wrapper *w = reinterpret_cast<Wrapper *>(hook);
+    const int wrap = entityId != 0 ? w->wrapSubmessages : w->wrapMessage;
+    ++(entityId != 0 ? w->submessageCalls : w->messageCalls);
+    if (!wrap) {
+        out->length = 0;
+        return 1;
+    }
+    char *p = out->pointer;
+    std::memcpy(p, entityId != 0 ? "SEC!" : "MSG!", 4);
+    p += 4;
+    for (int i = 0; i < count; ++i) {
+        std::memcpy(p, list[i].pointer, static_cast<size_t>(list[i].length));
+        p += list[i].length;
+    }
+    out->length = static_cast<int32_t>(p - out->pointer);
+    return 1;
+}
+
+TEST_F(GeneratorTest, ProtectedSubmessagesAndMessagesGoOutOnlyTransformed)
+{
+    Wrapper wrapper;
+    wrapper.hook.encode = wrapEncode;
+    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+    p.submessageTransform = 1;
+    p.messageTransform = 1;
+    p.encodeHook = &wrapper.hook;
+    build(65507, 16, &p);
+    const std::string header = std::string("RTPS\x02\x01\x01\x77", 8) +
+                               std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", 12);
+    Bytes hb(1);
+    hb.u8(0x07).u8(0x01).u16(28).be32(0x1c7).be32(0x1c2).sn(0, 1).sn(0, 9).u32(1);
+    const std::string plain(hb.v.begin(), hb.v.end());
+    const struct {
+        const char *name;
+        int submessageProtected, messageProtected, wrapSub, wrapMsg;
+        std::string expected;
+    } cases[] = {
+        {"submessage wrapped", 1, 0, 1, 1, header + "SEC!" + plain},
+        {"submessage left plain", 1, 0, 0, 1, header + plain},
+        {"message wrapped", 0, 1, 1, 1, "MSG!" + header + plain},
+        {"message left plain", 0, 1, 1, 0, header + plain},
+        {"both", 1, 1, 1, 1, "MSG!" + header + "SEC!" + plain},
+    };
+    for (const auto &c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_sent.clear();
+        }
+        wrapper.wrapSubmessages = c.wrapSub;
+        wrapper.wrapMessage = c.wrapMsg;
+        const MIGGeneratorProtection protection = {c.submessageProtected, c.messageProtected, 0, 0};
+        ASSERT_TRUE(begin(-1, &protection)) << c.name;
+        ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &READER, 0x1c2, &SN1, &SN9, nullptr,
+                                              nullptr, 1, 1, worker))
+            << c.name;
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker)) << c.name;
+        const std::vector<std::string> d = sent();
+        ASSERT_EQ(d.size(), 1u) << c.name;
+        EXPECT_EQ(rtpsHex(d[0].data(), d[0].size()), rtpsHex(c.expected.data(), c.expected.size()))
+            << c.name;
+    }
+
+    /* A DATA of three inline QoS buffers and its data spans 5 gather
+     * buffers: refused with the error, no retry, nothing sent plain. */
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_sent.clear();
+    }
+    char payload[4] = {1, 2, 3, 4};
+    MIGGeneratorSerializedData data = {1, 4, payload};
+    VEXA_Transport_Buffer a = {4, const_cast<char *>("AAAA")};
+    VEXA_Transport_Buffer b = {4, const_cast<char *>("BBBB")};
+    VEXA_Transport_Buffer q = {4, const_cast<char *>("QQQQ")};
+    MIGGeneratorSample s;
+    MIGGeneratorSample_set(&s, &SN1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0x07, 0, 0,
+                           nullptr, &q, &b, &a, nullptr, &data);
+    s.partAEnabled = 1;
+    const MIGGeneratorProtection protection = {1, 0, 0, 0};
+    ASSERT_TRUE(begin(-1, &protection));
+    const int calls = wrapper.submessageCalls;
+    LogCapture log;
+    EXPECT_FALSE(MIGGenerator_addData(generator, nullptr, &READER, 0x1c2, &s, 0, worker));
+    EXPECT_TRUE(log.contains("too many buffers in submessage")) << log.text();
+    EXPECT_EQ(wrapper.submessageCalls, calls);
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    EXPECT_TRUE(sent().empty()) << "the refused DATA never leaves in plain form";
+}
+
 }  // namespace
