@@ -7,6 +7,7 @@
 
 #include "netio/NetioTestSupport.h"
 #include "netio/Sender.h"
+#include "platform/HeapTestSupport.h"
 #include "platform/SystemClock.h"
 #include "platform/Utility.h"
 #include "rtps/Interpreter.h"
@@ -989,6 +990,97 @@ TEST_F(GeneratorTest, ProtectedSubmessagesAndMessagesGoOutOnlyTransformed)
     EXPECT_EQ(wrapper.submessageCalls, calls);
     ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
     EXPECT_TRUE(sent().empty()) << "the refused DATA never leaves in plain form";
+}
+
+TEST_F(GeneratorTest, SteadyStateAllocatesNothing)
+{
+    build(65507, 16);
+    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 30, worker);
+    MIGInterpreter *in = MIGInterpreter_new(database, area, 9, 9, 9, nullptr, nullptr, clock,
+                                            worker);
+    ASSERT_NE(in, nullptr);
+    MIGInterpreterListener l = {countSubmessage, nullptr};
+    const uint32_t key[5] = {PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0};
+    const uint8_t ref[64] = {};
+    ASSERT_TRUE(MIGInterpreter_assertListener(in, key, &l, ref, worker));
+    char payload[32] = {};
+    MIGGeneratorSerializedData data = {1, 32, payload};
+    MIGGeneratorSample s;
+    MIGGeneratorSample_set(&s, &SN1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0x05, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+    const MIGRtpsGuid all = {0, 0, 0, 0};
+    std::string m;
+    for (int round = 0; round < 2; ++round) {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_sent.clear();
+            g_sent.reserve(64);
+        }
+        if (round == 1) JIXOsapiHeapTestSupport_failNthAllocation(1);
+        ASSERT_TRUE(begin());
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &all, 0x1c2, &s, 0, worker));
+        }
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        if (round == 0) m = sent()[0];
+        MIGInterpreterMessage msg = {{{static_cast<int32_t>(m.size()), &m[0]}, -1}, {0, 0}};
+        MIGInterpreter_parse(in, MIGInterpreter_getContext(in, worker), &msg, worker);
+        if (round == 1) {
+            EXPECT_EQ(JIXOsapiHeapTestSupport_failurePending(), 1)
+                << "the core heap was used after the warm-up";
+            JIXOsapiHeapTestSupport_failNthAllocation(0);
+        }
+    }
+    ASSERT_TRUE(MIGInterpreter_shutdown(in, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    EXPECT_TRUE(MIGInterpreter_delete(in, worker));
+    REDADatabase_destroyExclusiveArea(database, area, worker);
+}
+
+TEST_F(GeneratorTest, ConstructorsFailCleanlyAtEveryAllocation)
+{
+    build(65507, 16);
+    /* Each step makes the nth allocation fail: NULL (or no context), and
+     * AddressSanitizer finds nothing left behind. */
+    int n = 1;
+    for (; n < 40; ++n) {
+        LogCapture quiet;
+        JIXOsapiHeapTestSupport_failNthAllocation(n);
+        MIGGenerator *g = MIGGenerator_new(1, 2, 3, sender, nullptr, clock, factory);
+        int ok = g != nullptr && MIGGenerator_beginMessage(g, -1, nullptr, &destination, 1, 0,
+                                                           nullptr, worker);
+        const int pending = JIXOsapiHeapTestSupport_failurePending();
+        JIXOsapiHeapTestSupport_failNthAllocation(0);
+        if (g != nullptr) MIGGenerator_delete(g, worker);
+        if (pending) {
+            EXPECT_TRUE(ok);
+            break;
+        }
+        EXPECT_FALSE(ok) << n;
+    }
+    EXPECT_LT(n, 40);
+    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 30, worker);
+    for (n = 1; n < 60; ++n) {
+        LogCapture quiet;
+        JIXOsapiHeapTestSupport_failNthAllocation(n);
+        MIGInterpreter *in = MIGInterpreter_new(database, area, 9, 9, 9, nullptr, nullptr, clock,
+                                                worker);
+        MIGInterpreterContext *c = in != nullptr ? MIGInterpreter_getContext(in, worker) : nullptr;
+        const int pending = JIXOsapiHeapTestSupport_failurePending();
+        JIXOsapiHeapTestSupport_failNthAllocation(0);
+        if (in != nullptr) {
+            ASSERT_TRUE(MIGInterpreter_shutdown(in, worker));
+            REDADatabase_cleanup(database, nullptr, worker);
+            ASSERT_TRUE(MIGInterpreter_delete(in, worker)) << n;
+        }
+        REDADatabase_cleanup(database, nullptr, worker);
+        if (pending) {
+            EXPECT_NE(c, nullptr);
+            break;
+        }
+    }
+    EXPECT_LT(n, 60);
+    REDADatabase_destroyExclusiveArea(database, area, worker);
 }
 
 }  // namespace
