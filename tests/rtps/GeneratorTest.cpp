@@ -1083,4 +1083,83 @@ TEST_F(GeneratorTest, ConstructorsFailCleanlyAtEveryAllocation)
     REDADatabase_destroyExclusiveArea(database, area, worker);
 }
 
+TEST_F(GeneratorTest, MoreSubmessagesInBothOrdersAndContinuations)
+{
+    build(65507, 16);
+    char payload[6] = {'p', 'a', 'y', 'l', 'o', 'd'};
+    MIGGeneratorSerializedData data = {1, 6, payload};
+    VEXA_Transport_Buffer qos = {4, const_cast<char *>("\x01\x00\x00\x00")};
+    REDAInlineList list;
+    REDAInlineList_init(&list);
+    MIGRtpsAppAck conf;
+    MIGRtpsAppAck_setFromList(&conf, &list);
+    const MIGRtpsGuid v1 = {7, 7, 7, 1};
+    MIGRtpsAppAckPerVirtualWriter e;
+    MIGRtpsAppAckPerVirtualWriter_initialize(&e, &v1, nullptr, nullptr, 5);
+    MIGRtpsAppAck_assertVirtualWriter(&conf, &e);
+    for (int le = 0; le <= 1; ++le) {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_sent.clear();
+        }
+        MIGGeneratorSample s;
+        MIGGeneratorSample_set(&s, &SN9, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                               static_cast<uint8_t>(0x0e | le), 0xABCD, 0, nullptr, &qos,
+                               nullptr, nullptr, nullptr, &data);
+        ASSERT_TRUE(begin(le ? -1 : 0));
+        ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &READER, 0x1c2, &s, 0, worker));
+        int fragments = 0;
+        ASSERT_TRUE(MIGGenerator_addDataFrag(generator, nullptr, &READER, 0x1c2, &s, 2, 1, 4,
+                                             &fragments, 0, 0, worker));
+        EXPECT_EQ(fragments, 2);
+        ASSERT_TRUE(MIGGenerator_addHeartbeatFrag(generator, 0, &READER, 0x1c2, &SN9, 2, 6,
+                                                  worker));
+        ASSERT_TRUE(MIGGenerator_addAppAckConf(generator, 0, &READER, 0x1c2, &conf, worker));
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        const uint8_t e8 = static_cast<uint8_t>(le);
+        Bytes x(le);
+        x.raw("RTPS").u8(2).u8(1).u8(0x01).u8(0x77).be32(PREFIX[0]).be32(PREFIX[1]).be32(PREFIX[2]);
+        x.u8(0x15).u8(0x0e | e8).u16(24 + 4 + 6 - 4).u8(0xAB).u8(0xCD).u16(16);
+        x.be32(0x1c7).be32(0x1c2).sn(0, 9).raw(std::string("\x01\x00\x00\x00", 4));
+        x.raw("paylod");
+        /* DATA_FRAG: K becomes 0x04 (D cleared), Q kept on fragment 1, the
+         * 6 data octets padded with 2 zeros. */
+        x.u8(0x16).u8(0x06 | e8).u16(36 + 4 + 8 - 4).u8(0xAB).u8(0xCD).u16(28);
+        x.be32(0x1c7).be32(0x1c2).sn(0, 9).u32(1).u16(2).u16(4).u32(6);
+        x.raw(std::string("\x01\x00\x00\x00", 4)).raw("paylod").zeros(2);
+        x.u8(0x13).u8(e8).u16(24).be32(0x1c7).be32(0x1c2).sn(0, 9).u32(2).u32(6);
+        x.u8(0x1d).u8(e8).u16(32).be32(0x1c7).be32(0x1c2).u32(1).guid(7, 7, 7, 1).u32(5);
+        const std::vector<std::string> d = sent();
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(rtpsHex(d[0].data(), d[0].size()), rtpsHex(x.v.data(), x.v.size())) << le;
+    }
+}
+
+TEST_F(GeneratorTest, ContinuationRepeatsTheInfoState)
+{
+    /* Room for exactly: header 20 + INFO_TS 12 + INFO_DST 16 + DATA 24+40. */
+    build(20 + 12 + 16 + 64, 16);
+    std::vector<char> payload(40, 'x');
+    MIGGeneratorSerializedData data = {1, 40, payload.data()};
+    MIGGeneratorSample s;
+    const JIXNtpTime ts = {5, 6};
+    MIGGeneratorSample_set(&s, &SN1, nullptr, nullptr, 0, nullptr, &ts, nullptr, 0x05, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+    const MIGRtpsGuid reader = {4, 4, 4, 0x1c7};
+    ASSERT_TRUE(begin());
+    ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &reader, 0x1c2, &s, 0, worker));
+    EXPECT_TRUE(sent().empty()) << "exactly the room left: added";
+    ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &reader, 0x1c2, &s, 0, worker))
+        << "no room left in the first message: flush and retry";
+    EXPECT_EQ(sent().size(), 1u);
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    const std::vector<std::string> d = sent();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].size(), 20u + 12u + 16u + 64u);
+    /* The continuation starts again with INFO_TS and INFO_DST. */
+    EXPECT_EQ(static_cast<uint8_t>(d[1][20]), 0x09);
+    EXPECT_EQ(static_cast<uint8_t>(d[1][32]), 0x0e);
+    EXPECT_EQ(static_cast<uint8_t>(d[1][48]), 0x15);
+}
+
 }  // namespace
