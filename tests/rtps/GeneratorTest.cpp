@@ -1162,4 +1162,54 @@ TEST_F(GeneratorTest, ContinuationRepeatsTheInfoState)
     EXPECT_EQ(static_cast<uint8_t>(d[1][48]), 0x15);
 }
 
+struct ManualClock {
+    JIXClock base;
+    JIXNtpTime now;
+};
+int manualTime(JIXClock *clock, JIXNtpTime *now)
+{
+    *now = reinterpret_cast<ManualClock *>(clock)->now;
+    return 1;
+}
+
+TEST_F(GeneratorTest, CorruptionWindowClosesAfterItsDuration)
+{
+    build(65507, 16);
+    ManualClock manual = {{manualTime, nullptr, nullptr, nullptr}, {100, 0}};
+    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+    p.computeCrc = 1;
+    p.corruptionDuration = 5;
+    MIGGenerator *g = MIGGenerator_new(PREFIX[0], PREFIX[1], PREFIX[2], sender, &p,
+                                       &manual.base, factory);
+    ASSERT_NE(g, nullptr);
+    /* Seconds at each finish, and whether that message's CRC is off. */
+    const struct {
+        int32_t sec;
+        uint32_t frac;
+        int off;
+    } steps[] = {{100, 0, 1}, {105, 0, 1}, {106, 0, 1}, {106, 4, 1}, {106, 5, 0}, {200, 0, 0}};
+    for (const auto &step : steps) {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_sent.clear();
+        }
+        manual.now = {100, 5};
+        ASSERT_TRUE(MIGGenerator_beginMessage(g, -1, nullptr, &destination, 1, 0, nullptr,
+                                              worker));
+        ASSERT_TRUE(MIGGenerator_addHeartbeat(g, 0, &READER, 0x1c2, &SN1, &SN9, nullptr, nullptr,
+                                              1, 1, worker));
+        manual.now = {step.sec, step.frac};
+        ASSERT_TRUE(MIGGenerator_finishMessage(g, worker));
+        std::vector<std::string> d = sent();
+        ASSERT_EQ(d.size(), 1u);
+        std::string m = d[0];
+        uint32_t stored;
+        std::memcpy(&stored, &m[28], 4);
+        std::memset(&m[28], 0, 4);
+        const uint32_t crc = JIXOsapiUtility_crc32(m.data(), static_cast<unsigned>(m.size()), 0);
+        EXPECT_EQ(stored, crc + static_cast<uint32_t>(step.off)) << step.sec << "." << step.frac;
+    }
+    MIGGenerator_delete(g, worker);
+}
+
 }  // namespace
