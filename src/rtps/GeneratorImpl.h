@@ -266,6 +266,50 @@ inline void putHeader(MIGGeneratorContext *c, uint32_t id, uint8_t flags,
     put8(c, flags);
     put16(c, size <= 65536 ? static_cast<uint32_t>(size - 4) : 0u);
 }
+/* A local write cursor for the hot encoders: kept in registers, since
+ * stores through the context's own pointer would force the compiler to
+ * reload the context after every octet. */
+struct Out {
+    char *p;
+    int swap;
+};
+inline void put8(Out &o, uint32_t v) { *o.p++ = static_cast<char>(v); }
+inline void put16(Out &o, uint32_t v)
+{
+    uint16_t x = static_cast<uint16_t>(v);
+    if (o.swap) x = __builtin_bswap16(x);
+    std::memcpy(o.p, &x, 2);
+    o.p += 2;
+}
+inline void put32(Out &o, uint32_t v)
+{
+    if (o.swap) v = __builtin_bswap32(v);
+    std::memcpy(o.p, &v, 4);
+    o.p += 4;
+}
+inline void putBE32(Out &o, uint32_t v)
+{
+    v = __builtin_bswap32(v);
+    std::memcpy(o.p, &v, 4);
+    o.p += 4;
+}
+inline void putBE16(Out &o, uint32_t v)
+{
+    put8(o, v >> 8);
+    put8(o, v);
+}
+inline void putSn(Out &o, const REDASequenceNumber *sn)
+{
+    put32(o, static_cast<uint32_t>(sn->high));
+    put32(o, sn->low);
+}
+inline void putHeader(Out &o, uint32_t id, uint8_t flags, int size)
+{
+    put8(o, id);
+    put8(o, flags);
+    put16(o, size <= 65536 ? static_cast<uint32_t>(size - 4) : 0u);
+}
+
 /* Marks the start of a submessage (for submessage protection). */
 inline void beginSubmessage(MIGGeneratorContext *c, uint32_t entityId)
 {
