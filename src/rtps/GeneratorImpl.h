@@ -225,47 +225,6 @@ void MIGGeneratorContext_addCrc(MIGGeneratorContext *c);
 
 namespace mig_generator_detail {
 
-inline void put8(MIGGeneratorContext *c, uint32_t v)
-{
-    *c->write++ = static_cast<char>(v);
-}
-inline void put16(MIGGeneratorContext *c, uint32_t v)
-{
-    uint16_t x = static_cast<uint16_t>(v);
-    if (c->swap) x = __builtin_bswap16(x);
-    std::memcpy(c->write, &x, 2);
-    c->write += 2;
-}
-inline void put32(MIGGeneratorContext *c, uint32_t v)
-{
-    if (c->swap) v = __builtin_bswap32(v);
-    std::memcpy(c->write, &v, 4);
-    c->write += 4;
-}
-inline void putBE32(MIGGeneratorContext *c, uint32_t v)
-{
-    v = __builtin_bswap32(v);
-    std::memcpy(c->write, &v, 4);
-    c->write += 4;
-}
-inline void putBE16(MIGGeneratorContext *c, uint32_t v)
-{
-    put8(c, v >> 8);
-    put8(c, v);
-}
-inline void putSn(MIGGeneratorContext *c, const REDASequenceNumber *sn)
-{
-    put32(c, static_cast<uint32_t>(sn->high));
-    put32(c, sn->low);
-}
-/* Header: id, flags, octetsToNextHeader (0 past 65536). */
-inline void putHeader(MIGGeneratorContext *c, uint32_t id, uint8_t flags,
-                      int size)
-{
-    put8(c, id);
-    put8(c, flags);
-    put16(c, size <= 65536 ? static_cast<uint32_t>(size - 4) : 0u);
-}
 /* A local write cursor for the hot encoders: kept in registers, since
  * stores through the context's own pointer would force the compiler to
  * reload the context after every octet. */
@@ -310,6 +269,28 @@ inline void putHeader(Out &o, uint32_t id, uint8_t flags, int size)
     put16(o, size <= 65536 ? static_cast<uint32_t>(size - 4) : 0u);
 }
 
+/* The same writers on the context's own cursor (the cold encoders). */
+#define MIG_GENERATOR_CONTEXT_WRITER(NAME, TYPE)                            \
+    inline void NAME(MIGGeneratorContext *c, TYPE v)                        \
+    {                                                                       \
+        Out o = {c->write, c->swap};                                        \
+        NAME(o, v);                                                         \
+        c->write = o.p;                                                     \
+    }
+MIG_GENERATOR_CONTEXT_WRITER(put8, uint32_t)
+MIG_GENERATOR_CONTEXT_WRITER(put16, uint32_t)
+MIG_GENERATOR_CONTEXT_WRITER(put32, uint32_t)
+MIG_GENERATOR_CONTEXT_WRITER(putBE32, uint32_t)
+MIG_GENERATOR_CONTEXT_WRITER(putBE16, uint32_t)
+MIG_GENERATOR_CONTEXT_WRITER(putSn, const REDASequenceNumber *)
+#undef MIG_GENERATOR_CONTEXT_WRITER
+inline void putHeader(MIGGeneratorContext *c, uint32_t id, uint8_t flags,
+                      int size)
+{
+    Out o = {c->write, c->swap};
+    putHeader(o, id, flags, size);
+    c->write = o.p;
+}
 /* Marks the start of a submessage (for submessage protection). */
 inline void beginSubmessage(MIGGeneratorContext *c, uint32_t entityId)
 {

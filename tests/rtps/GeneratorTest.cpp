@@ -91,6 +91,10 @@ protected:
             REDADatabase_destroyExclusiveArea(database, senderArea, worker);
             sender = nullptr;
         }
+        if (interpreterArea != nullptr) {
+            REDADatabase_destroyExclusiveArea(database, interpreterArea, worker);
+            interpreterArea = nullptr;
+        }
         NetioFixture::shutdownLayers();
         if (clock != nullptr) JIXSystemClock_delete(clock);
         clock = nullptr;
@@ -100,6 +104,27 @@ protected:
     {
         NetioFixture::TearDown();
         if (mock != nullptr) mock->delete_cEA(mock, nullptr);
+    }
+
+    /* An interpreter with prefix {9, 9, 9} in the fixture's database. */
+    MIGInterpreter *makeInterpreter(const MIGInterpreterProperty *property)
+    {
+        if (interpreterArea == nullptr) {
+            interpreterArea = REDADatabase_createExclusiveArea(database, 30, worker);
+        }
+        return MIGInterpreter_new(database, interpreterArea, 9, 9, 9, nullptr, property, clock,
+                                  worker);
+    }
+
+    /* Shuts in down, lets the database finalize its table and frees it. */
+    void dropInterpreter(MIGInterpreter *in)
+    {
+        ASSERT_TRUE(MIGInterpreter_shutdown(in, worker));
+        for (int i = 0; i < 4 && MIGInterpreter_getState(in) != MIG_INTERPRETER_STATE_STOPPED;
+             ++i) {
+            REDADatabase_cleanup(database, nullptr, worker);
+        }
+        EXPECT_TRUE(MIGInterpreter_delete(in, worker));
     }
 
     int begin(int endianness = -1, const MIGGeneratorProtection *protection = nullptr)
@@ -135,6 +160,7 @@ protected:
     REDAWeakReference destination = REDA_WEAK_REFERENCE_INVALID;
     JIXClock *clock = nullptr;
     MIGGenerator *generator = nullptr;
+    REDAExclusiveArea *interpreterArea = nullptr;
 };
 
 const MIGRtpsGuid READER = {0, 0, 0, 0x000001c7};
@@ -431,11 +457,9 @@ TEST_F(GeneratorTest, CrcIsComputedOverTheWholeMessageAndVerifiedOnReceipt)
     EXPECT_EQ(stored, JIXOsapiUtility_crc32(zeroed.data(), static_cast<unsigned>(zeroed.size()), 0));
 
     /* The interpreter accepts it with checkCrc, and counts a flipped octet. */
-    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 30, worker);
     MIGInterpreterProperty ip = MIG_INTERPRETER_PROPERTY_DEFAULT;
     ip.checkCrc = 1;
-    MIGInterpreter *in = MIGInterpreter_new(database, area, 9, 9, 9, nullptr, &ip, clock,
-                                            worker);
+    MIGInterpreter *in = makeInterpreter(&ip);
     ASSERT_NE(in, nullptr);
     MIGInterpreterListener l = {countSubmessage, nullptr};
     const uint32_t key[5] = {PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0x1c7};
@@ -451,10 +475,7 @@ TEST_F(GeneratorTest, CrcIsComputedOverTheWholeMessageAndVerifiedOnReceipt)
     MIGInterpreterStat st;
     MIGInterpreter_getStat(in, &st, 0, worker);
     EXPECT_EQ(st.corruptedTotal, 1);
-    ASSERT_TRUE(MIGInterpreter_shutdown(in, worker));
-    REDADatabase_cleanup(database, nullptr, worker);
-    EXPECT_TRUE(MIGInterpreter_delete(in, worker));
-    REDADatabase_destroyExclusiveArea(database, area, worker);
+    dropInterpreter(in);
 }
 
 TEST_F(GeneratorTest, CorruptionHookNeverTouchesTheCallersPayload)
@@ -686,9 +707,7 @@ TEST_F(GeneratorTest, BuildersParsersAndARegistrarTogether)
     const std::vector<std::string> messages = sent();
     ASSERT_EQ(messages.size(), static_cast<size_t>(kBuilders * kMessages));
 
-    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 30, worker);
-    MIGInterpreter *in = MIGInterpreter_new(database, area, 9, 9, 9, nullptr, nullptr, clock,
-                                            worker);
+    MIGInterpreter *in = makeInterpreter(nullptr);
     ASSERT_NE(in, nullptr);
     MIGInterpreterListener l = {countSteady, nullptr};
     const uint32_t steadyKey[5] = {PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0x1c7};
@@ -718,11 +737,7 @@ TEST_F(GeneratorTest, BuildersParsersAndARegistrarTogether)
     }
     for (auto &t : threads) t.join();
     EXPECT_EQ(g_steady.load(), kBuilders * kMessages * 3);
-    ASSERT_TRUE(MIGInterpreter_shutdown(in, worker));
-    REDADatabase_cleanup(database, nullptr, worker);
-    REDADatabase_cleanup(database, nullptr, worker);
-    EXPECT_TRUE(MIGInterpreter_delete(in, worker));
-    REDADatabase_destroyExclusiveArea(database, area, worker);
+    dropInterpreter(in);
 }
 
 std::vector<int> g_tags;
@@ -771,11 +786,9 @@ TEST_F(GeneratorTest, GeneratedMessagesOverUdpLoopbackReachTheirListeners)
     MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
     p.computeCrc = 1;
     build(65507, 16, &p);
-    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 30, worker);
     MIGInterpreterProperty ip = MIG_INTERPRETER_PROPERTY_DEFAULT;
     ip.checkCrc = 1;
-    MIGInterpreter *in = MIGInterpreter_new(database, area, 9, 9, 9, nullptr, &ip, clock,
-                                            worker);
+    MIGInterpreter *in = makeInterpreter(&ip);
     ASSERT_NE(in, nullptr);
     MIGInterpreterListener l = {recordTag, nullptr};
     const struct {
@@ -843,10 +856,7 @@ TEST_F(GeneratorTest, GeneratedMessagesOverUdpLoopbackReachTheirListeners)
         EXPECT_EQ(bad, "") << bad;
         std::remove(path.c_str());
     }
-    ASSERT_TRUE(MIGInterpreter_shutdown(in, worker));
-    REDADatabase_cleanup(database, nullptr, worker);
-    EXPECT_TRUE(MIGInterpreter_delete(in, worker));
-    REDADatabase_destroyExclusiveArea(database, area, worker);
+    dropInterpreter(in);
 }
 
 TEST_F(GeneratorTest, InfoSourceReplyPadAndGapWithDestination)
@@ -995,9 +1005,7 @@ TEST_F(GeneratorTest, ProtectedSubmessagesAndMessagesGoOutOnlyTransformed)
 TEST_F(GeneratorTest, SteadyStateAllocatesNothing)
 {
     build(65507, 16);
-    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 30, worker);
-    MIGInterpreter *in = MIGInterpreter_new(database, area, 9, 9, 9, nullptr, nullptr, clock,
-                                            worker);
+    MIGInterpreter *in = makeInterpreter(nullptr);
     ASSERT_NE(in, nullptr);
     MIGInterpreterListener l = {countSubmessage, nullptr};
     const uint32_t key[5] = {PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0};
@@ -1031,10 +1039,7 @@ TEST_F(GeneratorTest, SteadyStateAllocatesNothing)
             JIXOsapiHeapTestSupport_failNthAllocation(0);
         }
     }
-    ASSERT_TRUE(MIGInterpreter_shutdown(in, worker));
-    REDADatabase_cleanup(database, nullptr, worker);
-    EXPECT_TRUE(MIGInterpreter_delete(in, worker));
-    REDADatabase_destroyExclusiveArea(database, area, worker);
+    dropInterpreter(in);
 }
 
 TEST_F(GeneratorTest, ConstructorsFailCleanlyAtEveryAllocation)
