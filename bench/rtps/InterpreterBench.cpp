@@ -148,7 +148,7 @@ uint32_t be32(const char *p)
     return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | u[3];
 }
 
-void BM_UnorderedMapDispatch(benchmark::State &state)
+void BM_InterpreterDispatch_Baseline(benchmark::State &state)
 {
     static MapWorld w;
     std::vector<char> bytes = w.bytes;
@@ -181,6 +181,6 @@ void BM_UnorderedMapDispatch(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kSubmessages);
 }
-BENCHMARK(BM_UnorderedMapDispatch)->Threads(1)->Threads(kThreads)->UseRealTime();
+BENCHMARK(BM_InterpreterDispatch_Baseline)->Threads(1)->Threads(kThreads)->UseRealTime();
 
 }  // namespace
