@@ -24,8 +24,10 @@
 #include "cdr/TypeObjectEquals.h"
 #include "cdr/TypeObjectName.h"
 
+#include "platform/Heap.h"
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -181,13 +183,125 @@ private:
     void *sSlots_[JIX_CDR_TYPE_OBJECT_MEMBER_COLLECTION_STACK_SLOTS];
 };
 
-/* The key counts of the mutable and extensible rules (steps 1 to 3).
+/* The members of a collection read once through the sequence proxies:
+ * in collection order for walking, and sorted by id (ties in collection
+ * order, sorted on the first lookup) so a lookup by id is a binary search
+ * instead of a scan through the proxies; built once per structure pair.
+ * Up to kStackEntries members live on the stack; a larger collection takes
+ * room from the heap, and when that fails walks and lookups fall back to
+ * the proxies, which give the same members. */
+class MemberIndex {
+public:
+    explicit MemberIndex(const JIXCdrTypeObjectMemberCollection *collection)
+        : collection_(collection), byId_(stackById_), inOrder_(stackInOrder_)
+    {
+        int32_t total = 0;
+        for (int32_t i = 0; i < collection->sequence_count; ++i)
+            total += collection->get_length(collection->sequences[i]);
+        if (total > kStackEntries) {
+            Entry *byId = nullptr;
+            JIXCdrTypeObjectMember **inOrder = nullptr;
+            if (JIXOsapiHeap_allocateArray(&byId, total, Entry) == nullptr) return;
+            if (JIXOsapiHeap_allocateArray(&inOrder, total, JIXCdrTypeObjectMember *) == nullptr) {
+                JIXOsapiHeap_freeArray(byId);
+                return;
+            }
+            byId_ = byId;
+            inOrder_ = inOrder;
+        }
+        for (int32_t i = 0; i < collection->sequence_count; ++i) {
+            void *sequence = collection->sequences[i];
+            const int32_t n = collection->get_length(sequence);
+            for (int32_t j = 0; j < n; ++j) {
+                JIXCdrTypeObjectMember *m = collection->get_reference(sequence, j);
+                if (m == nullptr) continue;
+                byId_[count_] = {m->property.member_id, count_};
+                inOrder_[count_] = m;
+                ++count_;
+                if (JIXCdrTypeObjectMember_isKey(m)) ++keyCount_;
+            }
+        }
+        usable_ = true;
+    }
+    ~MemberIndex()
+    {
+        if (byId_ != stackById_) JIXOsapiHeap_freeArray(byId_);
+        if (inOrder_ != stackInOrder_) JIXOsapiHeap_freeArray(inOrder_);
+    }
+    MemberIndex(const MemberIndex &) = delete;
+    MemberIndex &operator=(const MemberIndex &) = delete;
+
+    /* False when the heap refused the room: use the proxies. */
+    bool usable() const { return usable_; }
+    /* The number of key members of the collection. */
+    int32_t keyCount() const
+    {
+        return usable_ ? keyCount_ : JIXCdrTypeObjectMemberCollection_getKeyMemberCount(collection_);
+    }
+    int32_t count() const { return count_; }
+    /* Member i in collection order. Requires: usable(), i < count(). */
+    JIXCdrTypeObjectMember *at(int32_t i) const { return inOrder_[i]; }
+
+    /* The first member, in collection order, whose id is id; NULL if none. */
+    JIXCdrTypeObjectMember *findById(JIXCdrTypeObjectMemberId id)
+    {
+        if (!usable_) return JIXCdrTypeObjectMemberCollection_findMemberById(collection_, id);
+        if (!sorted_) sort();
+        const Entry *e = std::lower_bound(byId_, byId_ + count_, id,
+                                          [](const Entry &x, JIXCdrTypeObjectMemberId v) { return x.id < v; });
+        return e != byId_ + count_ && e->id == id ? inOrder_[e->order] : nullptr;
+    }
+
+private:
+    /* Orders byId_ by id, ties by position. Members listed in ascending or
+     * strictly descending id order (the usual layouts) need one pass. */
+    void sort()
+    {
+        const auto before = [](const Entry &a, const Entry &b) {
+            return a.id != b.id ? a.id < b.id : a.order < b.order;
+        };
+        const auto after = [](const Entry &a, const Entry &b) { return a.id > b.id; };
+        if (std::is_sorted(byId_, byId_ + count_, after) &&
+            std::adjacent_find(byId_, byId_ + count_,
+                               [](const Entry &a, const Entry &b) { return a.id == b.id; }) ==
+                byId_ + count_) {
+            std::reverse(byId_, byId_ + count_);
+        } else if (!std::is_sorted(byId_, byId_ + count_, before)) {
+            std::sort(byId_, byId_ + count_, before);
+        }
+        sorted_ = true;
+    }
+
+    static constexpr int32_t kStackEntries = 64;
+    struct Entry {
+        JIXCdrTypeObjectMemberId id;
+        int32_t order; /* position in the collection, index into inOrder_ */
+    };
+    const JIXCdrTypeObjectMemberCollection *collection_; /* not owned */
+    Entry stackById_[kStackEntries];
+    JIXCdrTypeObjectMember *stackInOrder_[kStackEntries];
+    Entry *byId_;                       /* stackById_ or owned heap array */
+    JIXCdrTypeObjectMember **inOrder_;  /* stackInOrder_ or owned heap array */
+    int32_t count_ = 0;
+    int32_t keyCount_ = 0;
+    bool usable_ = false;
+    bool sorted_ = false;
+};
+
+/* The member rule shared by the mutable, union and public forms of
+ * JIXCdrTypeObjectMemberCollection_areMembersAssignable. */
+int membersAssignable(JIXCdrTypeObject *d, JIXCdrTypeObjectMemberCollection *dMembers,
+                      const MemberIndex &dIndex, JIXCdrTypeObject *s,
+                      JIXCdrTypeObjectMemberCollection *sMembers, MemberIndex &sIndex,
+                      int strongly, int inKey, int ignoreOptional,
+                      const JIXCdrTypeObjectAssignabilityProperty *property);
+
+/* The key counts of the mutable and extensible rules (steps 1 to 3), from
+ * the key counts kD and kS of the destination and source members.
  * Returns false after the warning when the counts differ. */
-bool keyCountsAgree(const char *context, MemberViews &views, int inKey, bool *destinationAll,
-                    bool *sourceAll)
+bool keyCountsAgree(const char *context, MemberViews &views, int32_t kD, int32_t kS, int inKey,
+                    bool *destinationAll, bool *sourceAll)
 {
-    const int32_t kD = JIXCdrTypeObjectMemberCollection_getKeyMemberCount(views.d());
-    const int32_t kS = JIXCdrTypeObjectMemberCollection_getKeyMemberCount(views.s());
     *destinationAll = kD == 0 && inKey;
     *sourceAll = inKey && kS == 0;
     const int32_t dCount = *destinationAll ? JIXCdrTypeObjectMemberCollection_getMemberCount(views.d()) : kD;
@@ -197,6 +311,14 @@ bool keyCountsAgree(const char *context, MemberViews &views, int inKey, bool *de
         return false;
     }
     return true;
+}
+
+bool keyCountsAgree(const char *context, MemberViews &views, int inKey, bool *destinationAll,
+                    bool *sourceAll)
+{
+    return keyCountsAgree(context, views, JIXCdrTypeObjectMemberCollection_getKeyMemberCount(views.d()),
+                          JIXCdrTypeObjectMemberCollection_getKeyMemberCount(views.s()), inKey,
+                          destinationAll, sourceAll);
 }
 
 int pairByPosition(JIXCdrTypeObject *d, MemberViews &views, JIXCdrTypeObject *s, int inKey,
@@ -578,31 +700,10 @@ int JIXCdrTypeObjectMemberCollection_areMembersAssignable(
     JIXCdrTypeObjectMemberCollection *sMembers, int strongly, int inKey, int ignoreOptional,
     const JIXCdrTypeObjectAssignabilityProperty *property)
 {
-    int32_t matched = 0;
-    JIXCdrTypeObjectMemberCollectionIterator it;
-    JIXCdrTypeObjectMemberCollection_getIterator(dMembers, &it);
-    while (JIXCdrTypeObjectMember *dm = JIXCdrTypeObjectMemberCollectionIterator_nextMember(&it)) {
-        JIXCdrTypeObjectMember *sm =
-            JIXCdrTypeObjectMemberCollection_findMemberById(sMembers, dm->property.member_id);
-        if (sm != nullptr) {
-            const int ok = strongly ? JIXCdrTypeObjectMember_isStronglyAssignable(
-                                          d, dm, s, sm, inKey, ignoreOptional, property)
-                                    : JIXCdrTypeObjectMember_isAssignable(d, dm, s, sm, inKey, property);
-            if (!ok) return 0;
-            ++matched;
-            continue;
-        }
-        sm = JIXCdrTypeObjectMemberCollection_findMemberByName(sMembers, textOf(dm->property.name));
-        if (sm != nullptr) {
-            warnMember(kMatchContext, "member has same name but different ID", sm);
-            return 0;
-        }
-    }
-    if (matched == 0) {
-        warn(kMatchContext, "types don't have any common members");
-        return 0;
-    }
-    return 1;
+    const MemberIndex dIndex(dMembers);
+    MemberIndex sIndex(sMembers);
+    return membersAssignable(d, dMembers, dIndex, s, sMembers, sIndex, strongly, inKey,
+                             ignoreOptional, property);
 }
 
 int JIXCdrTypeObjectStructureType_areCommonMembersStronglyAssignable(
@@ -655,17 +756,29 @@ int JIXCdrTypeObjectStructureType_is_mutable_assignable(
 {
     MemberViews views;
     if (!views.gather(d, dt, s, st)) return 0;
+    MemberIndex dIndex(views.d());
+    MemberIndex sIndex(views.s());
     bool destinationAll = false, sourceAll = false;
-    if (!keyCountsAgree(kMutableContext, views, inKey, &destinationAll, &sourceAll)) return 0;
+    if (!keyCountsAgree(kMutableContext, views, dIndex.keyCount(), sIndex.keyCount(), inKey,
+                        &destinationAll, &sourceAll))
+        return 0;
     JIXCdrTypeObjectMemberCollectionIterator it;
     if (destinationAll) {
         JIXCdrTypeObjectMemberCollection_getIterator(views.d(), &it);
     } else {
         JIXCdrTypeObjectMemberCollection_getKeyIterator(views.d(), &it);
     }
-    while (JIXCdrTypeObjectMember *dm = JIXCdrTypeObjectMemberCollectionIterator_next(&it)) {
-        JIXCdrTypeObjectMember *sm =
-            JIXCdrTypeObjectMemberCollection_findMemberById(views.s(), dm->property.member_id);
+    for (int32_t i = 0;; ++i) {
+        JIXCdrTypeObjectMember *dm = nullptr;
+        if (!dIndex.usable()) {
+            dm = JIXCdrTypeObjectMemberCollectionIterator_next(&it);
+        } else {
+            while (i < dIndex.count() && !destinationAll && !JIXCdrTypeObjectMember_isKey(dIndex.at(i)))
+                ++i;
+            if (i < dIndex.count()) dm = dIndex.at(i);
+        }
+        if (dm == nullptr) break;
+        JIXCdrTypeObjectMember *sm = sIndex.findById(dm->property.member_id);
         if (sm == nullptr) {
             warnMember(kMutableContext, "key member in destination type does not exist in source", dm);
             return 0;
@@ -676,8 +789,8 @@ int JIXCdrTypeObjectStructureType_is_mutable_assignable(
             return 0;
         }
     }
-    return JIXCdrTypeObjectMemberCollection_areMembersAssignable(d, views.d(), s, views.s(), 0,
-                                                                 sourceAll ? 1 : 0, 0, property);
+    return membersAssignable(d, views.d(), dIndex, s, views.s(), sIndex, 0, sourceAll ? 1 : 0, 0,
+                             property);
 }
 
 int JIXCdrTypeObjectStructureType_is_final_assignable(
@@ -789,3 +902,46 @@ int JIXCdrTypeObjectUnionType_areLabelsAssignable(JIXCdrTypeObject *, JIXCdrType
 }
 
 }  // extern "C"
+
+namespace {
+
+int membersAssignable(JIXCdrTypeObject *d, JIXCdrTypeObjectMemberCollection *dMembers,
+                      const MemberIndex &dIndex, JIXCdrTypeObject *s,
+                      JIXCdrTypeObjectMemberCollection *sMembers, MemberIndex &sIndex,
+                      int strongly, int inKey, int ignoreOptional,
+                      const JIXCdrTypeObjectAssignabilityProperty *property)
+{
+    int32_t matched = 0;
+    JIXCdrTypeObjectMemberCollectionIterator it;
+    JIXCdrTypeObjectMemberCollection_getIterator(dMembers, &it);
+    for (int32_t i = 0;; ++i) {
+        JIXCdrTypeObjectMember *dm = nullptr;
+        if (!dIndex.usable()) {
+            dm = JIXCdrTypeObjectMemberCollectionIterator_nextMember(&it);
+        } else if (i < dIndex.count()) {
+            dm = dIndex.at(i);
+        }
+        if (dm == nullptr) break;
+        JIXCdrTypeObjectMember *sm = sIndex.findById(dm->property.member_id);
+        if (sm != nullptr) {
+            const int ok = strongly ? JIXCdrTypeObjectMember_isStronglyAssignable(
+                                          d, dm, s, sm, inKey, ignoreOptional, property)
+                                    : JIXCdrTypeObjectMember_isAssignable(d, dm, s, sm, inKey, property);
+            if (!ok) return 0;
+            ++matched;
+            continue;
+        }
+        sm = JIXCdrTypeObjectMemberCollection_findMemberByName(sMembers, textOf(dm->property.name));
+        if (sm != nullptr) {
+            warnMember(kMatchContext, "member has same name but different ID", sm);
+            return 0;
+        }
+    }
+    if (matched == 0) {
+        warn(kMatchContext, "types don't have any common members");
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace

@@ -238,10 +238,16 @@ JIXCdrBoolean JIXCdrTypeObject_find_type_resolving_alias(
         *element = nullptr;
         return JIX_CDR_TRUE;
     }
-    /* a chain of distinct aliases cannot be longer than the tree */
-    const int64_t limit = treeSize(typeObject->library);
+    /* A chain of distinct aliases cannot be longer than the tree. The tree
+     * is counted only when the first alias is followed: most ids name a
+     * non-alias type and resolve at step 0, within any bound. */
+    int64_t limit = 1;
     JIXCdrTypeObjectTypeId current = *id;
     for (int64_t step = 0; step <= limit; ++step) {
+        if (step == 1) {
+            limit = treeSize(typeObject->library);
+            if (step > limit) break;
+        }
         if (JIXCdrTypeObjectTypeKind_isPrimitive(current._d)) {
             *resolvedId = current;
             *element = nullptr;

@@ -6,6 +6,7 @@
 #include "cdr/TypeObjectEquals.h"
 
 #include "TypeObjectBuilder.h"
+#include "platform/HeapTestSupport.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -854,6 +855,49 @@ TEST(TypeObjectAssignability, SharedStructuresAreComparedOncePerTest)
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, 1.0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+/* Mutable structures match members by id through a sorted index, on the
+ * stack up to 64 members and on the heap beyond; when the heap refuses, the
+ * lookups fall back to the scan. Every path gives the same answers and the
+ * same reason lines, whatever the order of the ids (ascending, descending,
+ * shuffled with a duplicate id, whose first member counts). */
+TEST(TypeObjectAssignability, MutableMembersMatchByIdInAnyOrderAndSize)
+{
+    for (int count : {10, 70}) {
+        for (int order : {0, 1, 2}) {
+            SCOPED_TRACE(std::to_string(count) + " members, order " + std::to_string(order));
+            std::vector<TobMember> dm, sm;
+            for (int i = 1; i <= count; ++i) dm.push_back({"m" + std::to_string(i), uint32_t(i), kLong});
+            for (int i = 1; i <= count; ++i) {
+                const int n = order == 0 ? i : order == 1 ? count + 1 - i : (i * 11) % count + 1;
+                sm.push_back({"m" + std::to_string(n), uint32_t(n), n == count / 2 ? kShort : kLong});
+            }
+            /* Order 2 puts a second member with the last id at the end: only
+             * the first one with that id is compared. */
+            if (order == 2) sm.push_back({"dup", sm.front().id, kBool});
+            for (int failAt : {0, 1, 2}) {
+                Builder d(1000, 4), s(2000, 4);
+                rootStruct(d, MUTABLE, dm);
+                rootStruct(s, MUTABLE, sm);
+                ASSERT_TRUE(d.ok() && s.ok());
+                WarningsOn on;
+                LogCapture log;
+                if (failAt != 0) JIXOsapiHeapTestSupport_failNthAllocation(failAt);
+                EXPECT_EQ(JIXCdrTypeObject_is_assignable(d.get(), s.get()), 0);
+                JIXOsapiHeapTestSupport_failNthAllocation(0);
+                const std::string middle = "m" + std::to_string(count / 2) +
+                                           " (ID=" + std::to_string(count / 2) + ")\n";
+                EXPECT_TRUE(log.contains(kMemberPlain + MNA + "member types are not assignable: " + middle))
+                    << log.text();
+                EXPECT_EQ(log.lines().back(), kStructSummary) << failAt;
+            }
+        }
     }
 }
 
