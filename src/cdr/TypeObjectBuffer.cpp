@@ -259,10 +259,7 @@ int overRecord(JIXCdrStream *s, int includeEncapsulation, int deserializeSample,
     if (s == nullptr) return 0;
     char *const origin = s->alignmentOrigin;
     if (includeEncapsulation) {
-        if (!JIXCdrStream_align(s, 4) || !JIXCdrStream_checkSize(s, 4)) return 0;
-        s->position += 4;
-        s->savedAlignmentOrigin = s->alignmentOrigin;
-        s->alignmentOrigin = s->position;
+        if (!JIXCdrStream_skipEncapsulationHeader(s)) return 0;
     }
     if (deserializeSample && !step()) return 0;
     if (includeEncapsulation) s->alignmentOrigin = origin;

@@ -76,33 +76,11 @@ REDABufferManager managerOver(JIXCdrTypeObject *typeObject, uint32_t size)
     return manager;
 }
 
-/* The stream fields a deserialization saves and restores. */
-struct SavedStream {
-    char *buffer;
-    char *origin;
-    int32_t length;
-    char *position;
-    int32_t headerChosen;
-    explicit SavedStream(const JIXCdrStream *s)
-        : buffer(s->buffer), origin(s->alignmentOrigin), length(s->bufferLength),
-          position(s->position), headerChosen(s->parameterHeaderChosen)
-    {
-    }
-    void restoreBuffer(JIXCdrStream *s) const
-    {
-        s->buffer = buffer;
-        s->alignmentOrigin = origin;
-        s->bufferLength = length;
-    }
-};
-
-/* Makes the stream start at its position. */
-void rebase(JIXCdrStream *s)
+/* Narrows the stream to what remains from its position, the outer buffer
+ * saved in outer, and forgets the header form chosen by an earlier use. */
+void rebase(JIXCdrStream *s, JIXCdrStreamState *outer)
 {
-    const int32_t remaining = JIXCdrStream_getRemainder(s);
-    s->buffer = s->position;
-    s->alignmentOrigin = s->position;
-    s->bufferLength = remaining;
+    JIXCdrStream_narrowToBody(s, outer, JIXCdrStream_getRemainder(s));
     s->parameterHeaderChosen = 0;
 }
 
@@ -310,29 +288,31 @@ JIXCdrTypeObject *JIXCdrTypeObjectFactory_deserializeTypeObject(JIXCdrTypeObject
                                                                 void *)
 {
     if (factory == nullptr || stream == nullptr) return nullptr;
-    const SavedStream saved(stream);
-    rebase(stream);
+    char *const start = stream->position;
+    const int32_t headerChosen = stream->parameterHeaderChosen;
+    JIXCdrStreamState outer;
+    rebase(stream, &outer);
     uint32_t size = 0;
     if (!JIXCdrTypeObjectPlugin_get_deserialized_sample_size(nullptr, &size, 0, 1, 0, 0, stream,
                                                              nullptr)) {
-        saved.restoreBuffer(stream);
+        JIXCdrStream_restoreFromBody(stream, &outer, 1);
         return nullptr;
     }
-    saved.restoreBuffer(stream);
-    stream->position = saved.position;
+    JIXCdrStream_restoreFromBody(stream, &outer, 1);
+    stream->position = start;
     JIXCdrTypeObject *typeObject = JIXCdrTypeObjectFactory_createTypeObjectBuffer(factory, size, 0);
     if (typeObject == nullptr) return nullptr;
     REDABufferManager manager = managerOver(typeObject, size);
-    rebase(stream);
+    rebase(stream, &outer);
     JIXCdrTypeObject *made = typeObject;
     if (!JIXCdrTypeObjectPlugin_deserialize_to_buffer(nullptr, &made, nullptr, stream, 0, 1,
                                                       &manager, nullptr)) {
-        saved.restoreBuffer(stream);
+        JIXCdrStream_restoreFromBody(stream, &outer, 1);
         JIXCdrTypeObjectFactory_deleteTypeObject(factory, typeObject);
         return nullptr;
     }
-    saved.restoreBuffer(stream);
-    stream->parameterHeaderChosen = saved.headerChosen;
+    JIXCdrStream_restoreFromBody(stream, &outer, 1);
+    stream->parameterHeaderChosen = headerChosen;
     fillKey(key, typeObject);
     return typeObject;
 }

@@ -383,12 +383,8 @@ int deserializeFramed(typename X::Codec::T *sample, JIXCdrStream *s, int encapsu
     char *const origin = s->alignmentOrigin;
     if (encapsulation) {
         if (skip) {
-            /* passes over the header without reading it; the byte order
-             * stays the stream's */
-            if (!JIXCdrStream_align(s, 4) || !JIXCdrStream_checkSize(s, 4)) return 0;
-            s->position += 4;
-            s->savedAlignmentOrigin = s->alignmentOrigin;
-            s->alignmentOrigin = s->position;
+            /* the byte order stays the stream's */
+            if (!JIXCdrStream_skipEncapsulationHeader(s)) return 0;
         } else if (!JIXCdrStream_deserializeEncapsulationHeader(s)) {
             return 0;
         }
