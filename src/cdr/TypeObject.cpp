@@ -414,9 +414,6 @@ JIXCdrBoolean JIXCdrTypeObjectTypeLibraryElement_copy(
 
 DEFINE_DEFAULT_FORMS(JIXCdrTypeObjectTypeLibraryElement)
 
-/* ------------------------------------------------------------------------
- * Value lists */
-
 }  // extern "C"
 
 namespace {

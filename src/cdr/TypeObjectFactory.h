@@ -130,7 +130,8 @@ JIX_EXPORT void JIXCdrTypeObjectFactory_returnSerializationBuffer(JIXCdrTypeObje
 /* Returns: the header's deserialized size. */
 JIX_EXPORT uint32_t JIXCdrTypeObjectFactory_getTypeObjectDeserializedSize(
     JIXCdrTypeObjectFactory *factory, const JIXCdrTypeObject *typeObject);
-/* Returns: 1 when the header's mark is 0, 1 or 2, else 0. */
+/* Returns: 1 when the header's mark is JIX_CDR_TYPE_OBJECT_MARK_HEAP,
+ * JIX_CDR_TYPE_OBJECT_MARK_POOL or JIX_CDR_TYPE_OBJECT_MARK_MEMBERS, else 0. */
 JIX_EXPORT int JIXCdrTypeObjectFactory_checkTypeObjectImpl(const JIXCdrTypeObject *typeObject);
 
 /* Forward to JIXCdrTypeObjectPlugin_get_serialized_sample_size and

@@ -158,16 +158,16 @@ JIXCdrTypeObjectType *JIXCdrTypeObjectTypeLibraryElement_get_type(
     if (element == nullptr) return nullptr;
     auto &u = element->_u;
     switch (element->_d) {
-    case 14: return &u.enumeration_type;
-    case 15: return &u.bitset_type;
-    case 16: return &u.alias_type;
-    case 17: return &u.array_type;
-    case 18: return &u.sequence_type;
-    case 19: return &u.string_type;
-    case 20: return &u.map_type;
-    case 21: return &u.union_type;
-    case 22: return &u.structure_type;
-    case 23: return &u.annotation_type;
+    case JIX_CDR_TYPE_OBJECT_ENUMERATION_ELEMENT: return &u.enumeration_type;
+    case JIX_CDR_TYPE_OBJECT_BITSET_ELEMENT: return &u.bitset_type;
+    case JIX_CDR_TYPE_OBJECT_ALIAS_ELEMENT: return &u.alias_type;
+    case JIX_CDR_TYPE_OBJECT_ARRAY_ELEMENT: return &u.array_type;
+    case JIX_CDR_TYPE_OBJECT_SEQUENCE_ELEMENT: return &u.sequence_type;
+    case JIX_CDR_TYPE_OBJECT_STRING_ELEMENT: return &u.string_type;
+    case JIX_CDR_TYPE_OBJECT_MAP_ELEMENT: return &u.map_type;
+    case JIX_CDR_TYPE_OBJECT_UNION_ELEMENT: return &u.union_type;
+    case JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT: return &u.structure_type;
+    case JIX_CDR_TYPE_OBJECT_ANNOTATION_ELEMENT: return &u.annotation_type;
     default: return nullptr; /* a module, or no arm */
     }
 }
@@ -177,12 +177,18 @@ JIXCdrBoolean JIXCdrTypeObjectTypeLibraryElement_isMutable(
 {
     if (element == nullptr) return JIX_CDR_FALSE;
     switch (element->_d) {
-    case 14: case 21: case 22: case 23:
+    case JIX_CDR_TYPE_OBJECT_ENUMERATION_ELEMENT:
+    case JIX_CDR_TYPE_OBJECT_UNION_ELEMENT:
+    case JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT:
+    case JIX_CDR_TYPE_OBJECT_ANNOTATION_ELEMENT:
         return (JIXCdrTypeObjectTypeLibraryElement_get_type(element)->property.flag &
                 JIX_CDR_TYPE_OBJECT_IS_MUTABLE) != 0
                    ? JIX_CDR_TRUE
                    : JIX_CDR_FALSE;
-    case 18: case 19: case 20: return JIX_CDR_TRUE;
+    case JIX_CDR_TYPE_OBJECT_SEQUENCE_ELEMENT:
+    case JIX_CDR_TYPE_OBJECT_STRING_ELEMENT:
+    case JIX_CDR_TYPE_OBJECT_MAP_ELEMENT:
+        return JIX_CDR_TRUE;
     default: return JIX_CDR_FALSE;
     }
 }

@@ -219,32 +219,41 @@ uint32_t AnnotationMemberValueC::minSize(uint32_t c)
 }
 
 /* ------------------------------------------------------------------------
- * The library element */
+ * The library element's arms */
+
+namespace {
+
+/* The arms of the library element with the parameter id each travels
+ * under; the one table serves both directions. A module is written under
+ * id 100 (its first entry) and also read under id 11. */
+const struct {
+    JIXCdrTypeObjectTypeLibraryElementKind kind;
+    uint32_t id;
+} kLibraryElementArms[] = {
+    {JIX_CDR_TYPE_OBJECT_ALIAS_ELEMENT, 1},     {JIX_CDR_TYPE_OBJECT_ANNOTATION_ELEMENT, 2},
+    {JIX_CDR_TYPE_OBJECT_ARRAY_ELEMENT, 3},     {JIX_CDR_TYPE_OBJECT_BITSET_ELEMENT, 4},
+    {JIX_CDR_TYPE_OBJECT_ENUMERATION_ELEMENT, 5}, {JIX_CDR_TYPE_OBJECT_MAP_ELEMENT, 6},
+    {JIX_CDR_TYPE_OBJECT_SEQUENCE_ELEMENT, 7},  {JIX_CDR_TYPE_OBJECT_STRING_ELEMENT, 8},
+    {JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT, 9}, {JIX_CDR_TYPE_OBJECT_UNION_ELEMENT, 10},
+    {JIX_CDR_TYPE_OBJECT_MODULE_ELEMENT, 100}, {JIX_CDR_TYPE_OBJECT_MODULE_ELEMENT, 11},
+};
+
+}  // namespace
 
 uint32_t libraryElementArmId(JIXCdrTypeObjectTypeLibraryElementKind kind)
 {
-    switch (kind) {
-    case 14: return 5;
-    case 15: return 4;
-    case 16: return 1;
-    case 17: return 3;
-    case 18: return 7;
-    case 19: return 8;
-    case 20: return 6;
-    case 21: return 10;
-    case 22: return 9;
-    case 23: return 2;
-    case 24: return 100;
-    default: return 0;
+    for (const auto &arm : kLibraryElementArms) {
+        if (arm.kind == kind) return arm.id;
     }
+    return 0;
 }
 
 JIXCdrTypeObjectTypeLibraryElementKind libraryElementArmKind(uint32_t id)
 {
-    static const JIXCdrTypeObjectTypeLibraryElementKind kinds[] = {0,  16, 23, 17, 15, 14,
-                                                                   20, 18, 19, 22, 21, 24};
-    if (id < sizeof(kinds) / sizeof(kinds[0])) return kinds[id];
-    return id == 100 ? JIX_CDR_TYPE_OBJECT_MODULE_ELEMENT : 0;
+    for (const auto &arm : kLibraryElementArms) {
+        if (arm.id == id) return arm.kind;
+    }
+    return 0;
 }
 
 /* ------------------------------------------------------------------------

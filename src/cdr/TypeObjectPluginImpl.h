@@ -1,7 +1,9 @@
-/* JIXCdrTypeObjectPluginImpl: what the TypeObject plug-in files share and
- * nothing else includes: the codecs that recursion runs through (names, the
- * plain unions, the library element and the type library), the arm ids of
- * the library element, and the library depth guard.
+/* JIXCdrTypeObjectPluginImpl: what the TypeObject plug-in (TypeObjectPlugin.cpp)
+ * and its one-buffer decoder (TypeObjectBuffer.cpp) share: the codecs that
+ * recursion runs through (names, the plain unions, the library element and
+ * the type library), the arm ids of the library element, and the library
+ * depth guard, which the name lookups (TypeObjectName.cpp) also take.
+ * Nothing else includes it.
  * Layer: cdr. Threads: the depth counter is per thread. */
 #ifndef CDR_TYPEOBJECTPLUGINIMPL_H
 #define CDR_TYPEOBJECTPLUGINIMPL_H
@@ -80,9 +82,6 @@ uint32_t measure(uint32_t c, const typename C::T *v)
     inline bool initEx(R *v) { return R##_initialize_ex(v, JIX_CDR_FALSE, JIX_CDR_FALSE) != 0; }
 JIX_CDR_TYPE_OBJECT_RECORDS(INIT_NO_MEMORY)
 #undef INIT_NO_MEMORY
-
-/* ------------------------------------------------------------------------
- * Scalars and names */
 
 /* ------------------------------------------------------------------------
  * The one-buffer layout of a codec (see cdr/TypeObjectBuffer.h):
