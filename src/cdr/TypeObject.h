@@ -132,16 +132,16 @@ struct JIXCdrTypeObjectTypeProperty {
 
 /* The part every type record begins with. */
 struct JIXCdrTypeObjectType {
-    JIXCdrTypeObjectTypeProperty property;      /* flags, id, name */
+    JIXCdrTypeObjectTypeProperty property;         /* flags, id, name */
     JIXCdrTypeObjectAnnotationUsageSeq annotation; /* owned: annotations of the type */
 };
 
 /* What every member has. */
 struct JIXCdrTypeObjectMemberProperty {
-    JIXCdrTypeObjectMemberFlag flag;     /* initially IS_KEY */
-    JIXCdrTypeObjectMemberId member_id;  /* member identifier */
-    JIXCdrTypeObjectTypeId type_id;      /* the member's type */
-    JIXCdrTypeObjectObjectName name;     /* owned */
+    JIXCdrTypeObjectMemberFlag flag;    /* initially IS_KEY */
+    JIXCdrTypeObjectMemberId member_id; /* member identifier */
+    JIXCdrTypeObjectTypeId type_id;     /* the member's type */
+    JIXCdrTypeObjectObjectName name;    /* owned */
 };
 
 /* A member of a structure (and the part every member begins with). */
@@ -227,17 +227,17 @@ struct JIXCdrTypeObjectTypeLibrary;
 
 /* The arms of a type library element in declaration order,
  * X(KIND, ARM, RECORD). */
-#define JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(X)                           \
-    X(14, enumeration_type, JIXCdrTypeObjectEnumerationType)                 \
-    X(15, bitset_type, JIXCdrTypeObjectBitSetType)                           \
-    X(16, alias_type, JIXCdrTypeObjectAliasType)                             \
-    X(17, array_type, JIXCdrTypeObjectArrayType)                             \
-    X(18, sequence_type, JIXCdrTypeObjectSequenceType)                       \
-    X(19, string_type, JIXCdrTypeObjectStringType)                           \
-    X(20, map_type, JIXCdrTypeObjectMapType)                                 \
-    X(21, union_type, JIXCdrTypeObjectUnionType)                             \
-    X(22, structure_type, JIXCdrTypeObjectStructureType)                     \
-    X(23, annotation_type, JIXCdrTypeObjectAnnotationType)                   \
+#define JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(X)          \
+    X(14, enumeration_type, JIXCdrTypeObjectEnumerationType) \
+    X(15, bitset_type, JIXCdrTypeObjectBitSetType)           \
+    X(16, alias_type, JIXCdrTypeObjectAliasType)             \
+    X(17, array_type, JIXCdrTypeObjectArrayType)             \
+    X(18, sequence_type, JIXCdrTypeObjectSequenceType)       \
+    X(19, string_type, JIXCdrTypeObjectStringType)           \
+    X(20, map_type, JIXCdrTypeObjectMapType)                 \
+    X(21, union_type, JIXCdrTypeObjectUnionType)             \
+    X(22, structure_type, JIXCdrTypeObjectStructureType)     \
+    X(23, annotation_type, JIXCdrTypeObjectAnnotationType)   \
     X(24, mod, JIXCdrTypeObjectModule)
 
 /* A module: a named nested library. */
@@ -286,28 +286,28 @@ struct JIXCdrTypeObject {
  * Operations */
 
 /* The records with the five operations of this module, X(RECORD). */
-#define JIX_CDR_TYPE_OBJECT_RECORDS(X)                                        \
-    X(JIXCdrTypeObjectTypeId) X(JIXCdrTypeObjectAnnotationMemberValue)        \
-    X(JIXCdrTypeObjectAnnotationUsageMember) X(JIXCdrTypeObjectAnnotationUsage) \
-    X(JIXCdrTypeObjectTypeProperty) X(JIXCdrTypeObjectType)                   \
-    X(JIXCdrTypeObjectMemberProperty) X(JIXCdrTypeObjectMember)               \
-    X(JIXCdrTypeObjectAnnotationMember) X(JIXCdrTypeObjectUnionMember)        \
-    X(JIXCdrTypeObjectEnumeratedConstant) X(JIXCdrTypeObjectBit)              \
-    X(JIXCdrTypeObjectAliasType) X(JIXCdrTypeObjectAnnotationType)            \
-    X(JIXCdrTypeObjectStructureType) X(JIXCdrTypeObjectUnionType)             \
-    X(JIXCdrTypeObjectEnumerationType) X(JIXCdrTypeObjectBitSetType)          \
-    X(JIXCdrTypeObjectCollectionType) X(JIXCdrTypeObjectStringType)           \
-    X(JIXCdrTypeObjectSequenceType) X(JIXCdrTypeObjectMapType)                \
-    X(JIXCdrTypeObjectArrayType) X(JIXCdrTypeObjectModule)                    \
-    X(JIXCdrTypeObjectTypeLibraryElement) X(JIXCdrTypeObjectTypeLibrary)      \
-    X(JIXCdrTypeObject)
+#define JIX_CDR_TYPE_OBJECT_RECORDS(X)                                                             \
+    X(JIXCdrTypeObjectTypeId)                                                                      \
+    X(JIXCdrTypeObjectAnnotationMemberValue) X(JIXCdrTypeObjectAnnotationUsageMember)              \
+        X(JIXCdrTypeObjectAnnotationUsage) X(JIXCdrTypeObjectTypeProperty) X(JIXCdrTypeObjectType) \
+            X(JIXCdrTypeObjectMemberProperty) X(JIXCdrTypeObjectMember)                            \
+                X(JIXCdrTypeObjectAnnotationMember) X(JIXCdrTypeObjectUnionMember)                 \
+                    X(JIXCdrTypeObjectEnumeratedConstant) X(JIXCdrTypeObjectBit)                   \
+                        X(JIXCdrTypeObjectAliasType) X(JIXCdrTypeObjectAnnotationType)             \
+                            X(JIXCdrTypeObjectStructureType) X(JIXCdrTypeObjectUnionType) X(       \
+                                JIXCdrTypeObjectEnumerationType) X(JIXCdrTypeObjectBitSetType)     \
+                                X(JIXCdrTypeObjectCollectionType) X(JIXCdrTypeObjectStringType)    \
+                                    X(JIXCdrTypeObjectSequenceType) X(JIXCdrTypeObjectMapType)     \
+                                        X(JIXCdrTypeObjectArrayType) X(JIXCdrTypeObjectModule)     \
+                                            X(JIXCdrTypeObjectTypeLibraryElement)                  \
+                                                X(JIXCdrTypeObjectTypeLibrary) X(JIXCdrTypeObject)
 
-#define JIX_CDR_TYPE_OBJECT_DECLARE_RECORD_OPERATIONS(R)                      \
+#define JIX_CDR_TYPE_OBJECT_DECLARE_RECORD_OPERATIONS(R)                                \
     JIX_EXPORT JIXCdrBoolean R##_initialize_ex(R *self, JIXCdrBoolean allocatePointers, \
-                                               JIXCdrBoolean allocateMemory); \
-    JIX_EXPORT JIXCdrBoolean R##_initialize(R *self);                         \
-    JIX_EXPORT void R##_finalize_ex(R *self, JIXCdrBoolean deletePointers);   \
-    JIX_EXPORT void R##_finalize(R *self);                                    \
+                                               JIXCdrBoolean allocateMemory);           \
+    JIX_EXPORT JIXCdrBoolean R##_initialize(R *self);                                   \
+    JIX_EXPORT void R##_finalize_ex(R *self, JIXCdrBoolean deletePointers);             \
+    JIX_EXPORT void R##_finalize(R *self);                                              \
     JIX_EXPORT JIXCdrBoolean R##_copy(R *destination, const R *source);
 
 extern "C" {
@@ -318,10 +318,10 @@ JIX_CDR_TYPE_OBJECT_RECORDS(JIX_CDR_TYPE_OBJECT_ASSERT_PLAIN)
 /* Fill a caller's sequence with every value of the type, in declaration
  * order, through set_maximum and set_length (so the sequence must be owned).
  * Returns: FALSE when the sequence cannot take them (a loan), else TRUE. */
-JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectTypeLibraryElementKind_getValues(
-    JIXCdrTypeObjectTypeLibraryElementKindSeq *values);
-JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectMemberFlag_getValues(
-    JIXCdrTypeObjectMemberFlagSeq *values);
+JIX_EXPORT JIXCdrBoolean
+JIXCdrTypeObjectTypeLibraryElementKind_getValues(JIXCdrTypeObjectTypeLibraryElementKindSeq *values);
+JIX_EXPORT JIXCdrBoolean
+JIXCdrTypeObjectMemberFlag_getValues(JIXCdrTypeObjectMemberFlagSeq *values);
 JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectTypeFlag_getValues(JIXCdrTypeObjectTypeFlagSeq *values);
 
 }  // extern "C"
@@ -332,11 +332,10 @@ JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectTypeFlag_getValues(JIXCdrTypeObjectType
 template <typename Family>
 struct JIXCdrTypeObjectSequenceOpsOf;
 
-#define JIX_CDR_TYPE_OBJECT_SEQUENCE_OPS_OF(F, E, KIND)                                 \
-    template <>                                                                         \
-    struct JIXCdrTypeObjectSequenceOpsOf<F> {                                           \
-        using type =                                                                    \
-            JIXCdrTypeObjectSequenceOps<F, JIX_CDR_TYPE_OBJECT_SEQUENCE_TRAITS(E, KIND)>; \
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_OPS_OF(F, E, KIND)                                            \
+    template <>                                                                                    \
+    struct JIXCdrTypeObjectSequenceOpsOf<F> {                                                      \
+        using type = JIXCdrTypeObjectSequenceOps<F, JIX_CDR_TYPE_OBJECT_SEQUENCE_TRAITS(E, KIND)>; \
     };
 JIX_CDR_TYPE_OBJECT_SEQUENCE_FAMILIES(JIX_CDR_TYPE_OBJECT_SEQUENCE_OPS_OF)
 

@@ -23,8 +23,8 @@
 #include <cstdint>
 
 /* Allocation marks of the header. */
-constexpr uint32_t JIX_CDR_TYPE_OBJECT_MARK_HEAP = 0;   /* aligned heap block */
-constexpr uint32_t JIX_CDR_TYPE_OBJECT_MARK_POOL = 1;   /* TypeObject pool buffer */
+constexpr uint32_t JIX_CDR_TYPE_OBJECT_MARK_HEAP = 0;    /* aligned heap block */
+constexpr uint32_t JIX_CDR_TYPE_OBJECT_MARK_POOL = 1;    /* TypeObject pool buffer */
 constexpr uint32_t JIX_CDR_TYPE_OBJECT_MARK_MEMBERS = 2; /* member-by-member */
 /* The deserialized size of a member-by-member TypeObject. */
 constexpr uint32_t JIX_CDR_TYPE_OBJECT_SIZE_MEMBERS = 0xFFFFFFFFu;
@@ -116,8 +116,7 @@ JIX_EXPORT JIXCdrTypeObject *JIXCdrTypeObjectFactory_createTypeObjectFromTypeCod
  * same limits apply as to a received one; fills key (may be NULL).
  * Returns: the TypeObject, or NULL (logged or printed). */
 JIX_EXPORT JIXCdrTypeObject *JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(
-    JIXCdrTypeObjectFactory *factory, JIXCdrTypeObjectTypeKey *key,
-    const JIXCdrTypeCode *typeCode);
+    JIXCdrTypeObjectFactory *factory, JIXCdrTypeObjectTypeKey *key, const JIXCdrTypeCode *typeCode);
 
 /* Lends a zero-filled serialization buffer of the maximum serialized
  * length (at most four at a time). Returns: it, or NULL (no message when

@@ -187,8 +187,7 @@ JIXCdrBoolean JIXCdrTypeObjectTypeLibraryElement_isMutable(
                    : JIX_CDR_FALSE;
     case JIX_CDR_TYPE_OBJECT_SEQUENCE_ELEMENT:
     case JIX_CDR_TYPE_OBJECT_STRING_ELEMENT:
-    case JIX_CDR_TYPE_OBJECT_MAP_ELEMENT:
-        return JIX_CDR_TRUE;
+    case JIX_CDR_TYPE_OBJECT_MAP_ELEMENT: return JIX_CDR_TRUE;
     default: return JIX_CDR_FALSE;
     }
 }
@@ -262,8 +261,8 @@ JIXCdrBoolean JIXCdrTypeObject_find_type_resolving_alias(
         JIXCdrTypeObjectTypeLibraryElement *found =
             JIXCdrTypeObjectLibrary_find_type(typeObject->library, &current);
         if (found == nullptr) {
-            JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT,
-                                 kContext, &JIX_LOG_ANY_FAILURE_s, "type ID does not exist");
+            JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, kContext,
+                                 &JIX_LOG_ANY_FAILURE_s, "type ID does not exist");
             return JIX_CDR_FALSE;
         }
         if (found->_d != JIX_CDR_TYPE_OBJECT_ALIAS_ELEMENT) {
@@ -278,17 +277,17 @@ JIXCdrBoolean JIXCdrTypeObject_find_type_resolving_alias(
     return JIX_CDR_FALSE;
 }
 
-char *JIXCdrTypeObjectTypeLibrary_getFullyQualifiedTypeName(
-    JIXCdrTypeObjectTypeLibrary *library, char *buffer, int32_t capacity,
-    const JIXCdrTypeObjectTypeId *id)
+char *JIXCdrTypeObjectTypeLibrary_getFullyQualifiedTypeName(JIXCdrTypeObjectTypeLibrary *library,
+                                                            char *buffer, int32_t capacity,
+                                                            const JIXCdrTypeObjectTypeId *id)
 {
     if (buffer == nullptr || id == nullptr || capacity < 0) return nullptr;
     return qualifiedInto(library, buffer, capacity, id);
 }
 
-JIXCdrBoolean JIXCdrTypeObject_get_type_fully_qualified_name(
-    JIXCdrTypeObjectTypeLibrary *library, const JIXCdrTypeObjectTypeId *id, int *tooLong,
-    char *text, int32_t room)
+JIXCdrBoolean JIXCdrTypeObject_get_type_fully_qualified_name(JIXCdrTypeObjectTypeLibrary *library,
+                                                             const JIXCdrTypeObjectTypeId *id,
+                                                             int *tooLong, char *text, int32_t room)
 {
     if (tooLong != nullptr) *tooLong = 0;
     if (text == nullptr || id == nullptr) return JIX_CDR_FALSE;
@@ -300,9 +299,8 @@ JIXCdrBoolean JIXCdrTypeObject_getFullyQualifiedName(JIXCdrTypeObject *typeObjec
 {
     if (typeObject == nullptr) return JIX_CDR_FALSE;
     int tooLong = 0;
-    return JIXCdrTypeObject_get_type_fully_qualified_name(typeObject->library,
-                                                          &typeObject->the_type, &tooLong,
-                                                          text, room);
+    return JIXCdrTypeObject_get_type_fully_qualified_name(
+        typeObject->library, &typeObject->the_type, &tooLong, text, room);
 }
 
 char *JIXCdrTypeObject_extractModuleName(const char **cursor)
