@@ -368,11 +368,23 @@ struct SeqC {
 /* ------------------------------------------------------------------------
  * Final records */
 
-/* One field: its codec and the member it lives in. */
+/* The type of the member a member pointer names. */
+template <class P>
+struct MemberTypeOf;
+template <class R, class V>
+struct MemberTypeOf<V R::*> {
+    using type = V;
+};
+
+/* One field: its codec and the member it lives in. The codec must read and
+ * write values of the member's own type, so a codec slipped onto the wrong
+ * field fails here, the instantiation naming the field. */
 template <class C, auto M>
 struct Fld {
     using Codec = C;
     static constexpr auto member = M;
+    static_assert(std::is_same<typename C::T, typename MemberTypeOf<decltype(M)>::type>::value,
+                  "field codec's value type is not the field's type");
 };
 
 template <class R, class... Fs>
