@@ -331,22 +331,17 @@ JIXCdrBoolean JIXCdrTypeObjectAnnotationMemberValue_copy(
     destination->_d = source->_d;
     auto &to = destination->_u;
     const auto &from = source->_u;
+    /* the scalar arms are copied as raw bits of their width */
+    switch (JIXCdrTypeObjectAnnotationMemberValue_scalarWidthI(source->_d)) {
+    case 1: to.byte_value = from.byte_value; return JIX_CDR_TRUE;
+    case 2: to.uint_16_value = from.uint_16_value; return JIX_CDR_TRUE;
+    case 4: to.uint_32_value = from.uint_32_value; return JIX_CDR_TRUE;
+    case 8: to.uint_64_value = from.uint_64_value; return JIX_CDR_TRUE;
+    case 16: to.float_128_value = from.float_128_value; return JIX_CDR_TRUE;
+    default: break;
+    }
     switch (source->_d) {
-    case 1:
-    case 2:
-    case 12: to.byte_value = from.byte_value; break;
-    case 3:
-    case 4: to.uint_16_value = from.uint_16_value; break;
-    case 5:
-    case 6:
-    case 9:
-    case 13:
-    case 14: to.uint_32_value = from.uint_32_value; break;
-    case 7:
-    case 8:
-    case 10: to.uint_64_value = from.uint_64_value; break;
-    case 11: to.float_128_value = from.float_128_value; break;
-    case 19: {
+    case JIX_CDR_TYPE_OBJECT_STRING_TYPE: {
         if (from.string_value == nullptr || to.string_value == nullptr) return JIX_CDR_FALSE;
         uint32_t length = 0;
         while (length <= JIX_CDR_TYPE_OBJECT_STRING_VALUE_MAX_LENGTH &&

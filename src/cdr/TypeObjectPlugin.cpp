@@ -129,23 +129,8 @@ struct ValueArm {
 
 ValueArm valueArm(JIXCdrTypeObjectTypeKind kind)
 {
-    switch (kind) {
-    case 1:
-    case 2:
-    case 12: return {1, 1};
-    case 3:
-    case 4: return {2, 2};
-    case 5:
-    case 6:
-    case 9:
-    case 13:
-    case 14: return {4, 4};
-    case 7:
-    case 8:
-    case 10: return {8, 8};
-    case 11: return {16, 8};
-    default: return {0, 0};
-    }
+    return {JIXCdrTypeObjectAnnotationMemberValue_scalarWidthI(kind),
+            JIXCdrTypeObjectAnnotationMemberValue_scalarAlignmentI(kind)};
 }
 
 const uint32_t kEmptyWide[1] = {0};

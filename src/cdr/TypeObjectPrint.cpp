@@ -122,10 +122,10 @@ void printSequence(const F *sequence, const char *label, int32_t level)
 #define PRINT_FIELDS_JIXCdrTypeObjectUnionType(X) X(Sequence, -, member)
 #define PRINT_FIELDS_JIXCdrTypeObjectAnnotationType(X) \
     X(Record, JIXCdrTypeObjectTypeId, base_type) X(Sequence, -, member)
-#define PRINT_FIELDS_JIXCdrTypeObjectMemberProperty(X)                                        \
-    X(Record, JIXCdrTypeObjectMemberFlag, flag)                                               \
-    X(Record, JIXCdrTypeObjectMemberId, member_id) X(Record, JIXCdrTypeObjectTypeId, type_id) \
-        X(Record, JIXCdrTypeObjectObjectName, name)
+#define PRINT_FIELDS_JIXCdrTypeObjectMemberProperty(X) \
+    X(Record, JIXCdrTypeObjectMemberFlag, flag)        \
+    X(Record, JIXCdrTypeObjectMemberId, member_id)     \
+    X(Record, JIXCdrTypeObjectTypeId, type_id) X(Record, JIXCdrTypeObjectObjectName, name)
 #define PRINT_FIELDS_JIXCdrTypeObjectMember(X) \
     X(Record, JIXCdrTypeObjectMemberProperty, property) X(Sequence, -, annotation)
 #define PRINT_FIELDS_JIXCdrTypeObjectUnionMember(X) X(Sequence, -, label)
@@ -237,23 +237,15 @@ void JIXCdrTypeObjectAnnotationMemberValuePluginSupport_print_data(
     const auto &arm = self->_u;
     const int next = level + 1;
     switch (self->_d) {
-    case 1: JIXCdrType_printBoolean(&arm.boolean_value, "_u.boolean_value", next); break;
-    case 2: JIXCdrType_printOctet(&arm.byte_value, "_u.byte_value", next); break;
-    case 3: JIXCdrType_printShort(&arm.int_16_value, "_u.int_16_value", next); break;
-    case 4: JIXCdrType_printUnsignedShort(&arm.uint_16_value, "_u.uint_16_value", next); break;
-    case 5: JIXCdrType_printLong(&arm.int_32_value, "_u.int_32_value", next); break;
-    case 6: JIXCdrType_printUnsignedLong(&arm.uint_32_value, "_u.uint_32_value", next); break;
-    case 7: JIXCdrType_printLongLong(&arm.int_64_value, "_u.int_64_value", next); break;
-    case 8: JIXCdrType_printUnsignedLongLong(&arm.uint_64_value, "_u.uint_64_value", next); break;
-    case 9: JIXCdrType_printFloat(&arm.float_32_value, "_u.float_32_value", next); break;
-    case 10: JIXCdrType_printDouble(&arm.float_64_value, "_u.float_64_value", next); break;
-    case 11: JIXCdrType_printLongDouble(&arm.float_128_value, "_u.float_128_value", next); break;
-    case 12: JIXCdrType_printChar(&arm.character_value, "_u.character_value", next); break;
-    case 13:
-        JIXCdrType_printWchar(&arm.wide_character_value, "_u.wide_character_value", next);
+        // clang-format off
+#define PRINT_VALUE_ARM(KIND, FIELD, WIDTH, ALIGNMENT, PRINT) \
+    case KIND: PRINT(&arm.FIELD, "_u." #FIELD, next); break;
+        JIX_CDR_TYPE_OBJECT_ANNOTATION_VALUE_ARMS(PRINT_VALUE_ARM)
+#undef PRINT_VALUE_ARM
+        // clang-format on
+    case JIX_CDR_TYPE_OBJECT_STRING_TYPE:
+        JIXCdrType_printWstring(arm.string_value, "_u.string_value", next);
         break;
-    case 14: JIXCdrType_printLong(&arm.enumeration_value, "_u.enumeration_value", next); break;
-    case 19: JIXCdrType_printWstring(arm.string_value, "_u.string_value", next); break;
     default: break; /* no arm */
     }
 }
