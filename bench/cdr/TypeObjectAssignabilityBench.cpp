@@ -28,8 +28,9 @@ std::vector<TobMember> fiftyMembers(JIXCdrTypeObjectTypeId text, bool reversed)
     for (int i = 0; i < kMembers; ++i) {
         const int n = reversed ? kMembers - i : i + 1;
         JIXCdrTypeObjectTypeId type = n % 3 == 0 ? text
-                                      : n % 3 == 1 ? tobPrimitive(JIX_CDR_TYPE_OBJECT_INT_32_TYPE)
-                                                   : tobPrimitive(JIX_CDR_TYPE_OBJECT_FLOAT_64_TYPE);
+                                      : n % 3 == 1
+                                          ? tobPrimitive(JIX_CDR_TYPE_OBJECT_INT_32_TYPE)
+                                          : tobPrimitive(JIX_CDR_TYPE_OBJECT_FLOAT_64_TYPE);
         out.push_back({"member_" + std::to_string(n), static_cast<uint32_t>(n), type,
                        static_cast<uint16_t>(n == 1 ? JIX_CDR_TYPE_OBJECT_IS_KEY : 0)});
     }
@@ -43,8 +44,10 @@ struct Pair {
     {
         JIXCdrTypeObjectTypeId dText = d.addString(64, false, 7);
         JIXCdrTypeObjectTypeId sText = s.addString(64, false, 7);
-        d.setRoot(d.addStruct("Reading", JIX_CDR_TYPE_OBJECT_IS_MUTABLE, fiftyMembers(dText, false)));
-        s.setRoot(s.addStruct("Reading", JIX_CDR_TYPE_OBJECT_IS_MUTABLE, fiftyMembers(sText, true)));
+        d.setRoot(
+            d.addStruct("Reading", JIX_CDR_TYPE_OBJECT_IS_MUTABLE, fiftyMembers(dText, false)));
+        s.setRoot(
+            s.addStruct("Reading", JIX_CDR_TYPE_OBJECT_IS_MUTABLE, fiftyMembers(sText, true)));
     }
 };
 
@@ -93,11 +96,12 @@ void BM_TypeObjectEquals50Mutable(benchmark::State &state)
     Pair pair;
     TypeObjectBuilder same{2000};
     JIXCdrTypeObjectTypeId text = same.addString(64, false, 7);
-    same.setRoot(same.addStruct("Reading", JIX_CDR_TYPE_OBJECT_IS_MUTABLE, fiftyMembers(text, true)));
+    same.setRoot(
+        same.addStruct("Reading", JIX_CDR_TYPE_OBJECT_IS_MUTABLE, fiftyMembers(text, true)));
     JIXCdrLog_g_instrumentationMask = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(JIXCdrTypeObject_equals(pair.s.get(), same.get()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(JIXCdrTypeObject_equals(pair.s.get(), same.get()));
 }
 BENCHMARK(BM_TypeObjectEquals50Mutable);
 
 }  // namespace
-

@@ -10,27 +10,6 @@
  *    the body start, which keeps the outer alignment. */
 #include "cdr/CdrParameter.h"
 
-namespace {
-
-void narrowToBody(JIXCdrStream *stream, JIXCdrStreamState *state,
-                  int32_t bodyLength)
-{
-    state->buffer = stream->buffer;
-    state->alignmentOrigin = stream->alignmentOrigin;
-    state->bufferLength = stream->bufferLength;
-    stream->bufferLength = bodyLength;
-    stream->buffer = stream->position;
-    stream->alignmentOrigin = stream->position;
-}
-
-void restoreOuter(JIXCdrStream *stream, const JIXCdrStreamState *state)
-{
-    stream->buffer = state->buffer;
-    stream->bufferLength = state->bufferLength;
-}
-
-}  // namespace
-
 char *JIXCdrStream_serializeParameterHeader(JIXCdrStream *stream,
                                             JIXCdrStreamState *state,
                                             int extended, uint32_t id,
@@ -63,8 +42,8 @@ char *JIXCdrStream_serializeParameterHeader(JIXCdrStream *stream,
         if (!JIXCdrStream_serializeUnsignedLong(stream, &zero)) return nullptr;
     }
     if (state != nullptr) {
-        narrowToBody(stream, state,
-                     JIXCdrStream_getRemainder(stream));
+        JIXCdrStream_narrowToBody(stream, state,
+                                  JIXCdrStream_getRemainder(stream));
     } else {
         stream->savedAlignmentOrigin = stream->alignmentOrigin;
         stream->alignmentOrigin = stream->position;
@@ -93,7 +72,7 @@ int JIXCdrStream_serializeParameterLength(JIXCdrStream *stream,
         }
     }
     stream->position = end;
-    if (state != nullptr) restoreOuter(stream, state);
+    if (state != nullptr) JIXCdrStream_restoreFromBody(stream, state, 0);
     return ok;
 }
 
@@ -136,7 +115,7 @@ int JIXCdrStream_deserializeParameterHeader(JIXCdrStream *stream,
     *length = bodyLength;
     *extended = isExtended;
     if (mustUnderstand != nullptr) *mustUnderstand = mu;
-    narrowToBody(stream, state, static_cast<int32_t>(bodyLength));
+    JIXCdrStream_narrowToBody(stream, state, static_cast<int32_t>(bodyLength));
     return 1;
 }
 
@@ -146,6 +125,6 @@ int JIXCdrStream_moveToNextParameterHeader(JIXCdrStream *stream,
 {
     if (static_cast<int64_t>(length) > stream->bufferLength) return 0;
     stream->position = stream->buffer + length;
-    restoreOuter(stream, state);
+    JIXCdrStream_restoreFromBody(stream, state, 0);
     return 1;
 }

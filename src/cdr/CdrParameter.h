@@ -22,14 +22,6 @@ constexpr uint32_t JIX_CDR_PID_IGNORE = 0x3F03;   /* skipped by readers */
 constexpr uint32_t JIX_CDR_PID_MUST_UNDERSTAND = 0x4000;
 constexpr uint32_t JIX_CDR_EMHEADER_MUST_UNDERSTAND = 0x40000000;
 
-/* The outer stream saved while one body is written or read (copies of the
- * stream's fields of the same names). */
-struct JIXCdrStreamState {
-    char *buffer;          /* outer buffer start */
-    char *alignmentOrigin; /* outer alignment origin */
-    int32_t bufferLength;  /* outer usable length */
-};
-
 /* Writes a parameter header at the 4-aligned position: the short form (id's
  * low 16 bits, 0x4000 when mustUnderstand) or the extended one (0x7F01,
  * length 8, member id with 0x40000000 when mustUnderstand, body length 0).

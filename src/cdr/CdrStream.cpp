@@ -226,3 +226,36 @@ int JIXCdrStream_deserializeEncapsulationHeader(JIXCdrStream *stream)
     moveOriginPastHeader(stream);
     return 1;
 }
+
+/* ------------------------------------------------------------------------
+ * Frames */
+
+int JIXCdrStream_skipEncapsulationHeader(JIXCdrStream *stream)
+{
+    if (!JIXCdrStream_align(stream, 4) || !JIXCdrStream_checkSize(stream, 4)) {
+        return 0;
+    }
+    stream->position += 4;
+    moveOriginPastHeader(stream);
+    return 1;
+}
+
+void JIXCdrStream_narrowToBody(JIXCdrStream *stream, JIXCdrStreamState *state,
+                               int32_t bodyLength)
+{
+    state->buffer = stream->buffer;
+    state->alignmentOrigin = stream->alignmentOrigin;
+    state->bufferLength = stream->bufferLength;
+    stream->bufferLength = bodyLength;
+    stream->buffer = stream->position;
+    stream->alignmentOrigin = stream->position;
+}
+
+void JIXCdrStream_restoreFromBody(JIXCdrStream *stream,
+                                  const JIXCdrStreamState *state,
+                                  int restoreOrigin)
+{
+    stream->buffer = state->buffer;
+    stream->bufferLength = state->bufferLength;
+    if (restoreOrigin) stream->alignmentOrigin = state->alignmentOrigin;
+}

@@ -533,4 +533,39 @@ int JIXCdrStream_serializeEncapsulationHeader(JIXCdrStream *stream,
  * Returns: 0 for an identifier above 3 or when the header is cut short. */
 int JIXCdrStream_deserializeEncapsulationHeader(JIXCdrStream *stream);
 
+/* ------------------------------------------------------------------------
+ * Frames: stepping over an encapsulation header, narrowing to a body */
+
+/* The outer stream saved while one body is written or read (copies of the
+ * stream's fields of the same names). */
+struct JIXCdrStreamState {
+    char *buffer;          /* outer buffer start */
+    char *alignmentOrigin; /* outer alignment origin */
+    int32_t bufferLength;  /* outer usable length */
+};
+
+/* Passes over the 4-octet encapsulation header at the 4-aligned position
+ * without reading it (the byte order stays the stream's) and moves the
+ * origin past it, the old one kept in savedAlignmentOrigin; the caller
+ * restores it when the sample is complete.
+ * Returns: 0, nothing moved but the alignment, when the header does not
+ * fit. */
+int JIXCdrStream_skipEncapsulationHeader(JIXCdrStream *stream);
+
+/* Narrows the stream to the bodyLength octets at its position: buffer and
+ * alignment origin at the position, bufferLength bodyLength, so the body's
+ * values cannot leave it and align from its start. OUT: state holds the
+ * outer buffer, origin and length for JIXCdrStream_restoreFromBody.
+ * Requires: bodyLength within what remains. */
+void JIXCdrStream_narrowToBody(JIXCdrStream *stream, JIXCdrStreamState *state,
+                               int32_t bodyLength);
+
+/* Gives back the outer buffer and length saved by JIXCdrStream_narrowToBody,
+ * the position kept; the alignment origin too when restoreOrigin, else it
+ * stays at the body start (a body that starts 4-aligned keeps the outer
+ * alignment). */
+void JIXCdrStream_restoreFromBody(JIXCdrStream *stream,
+                                  const JIXCdrStreamState *state,
+                                  int restoreOrigin);
+
 #endif

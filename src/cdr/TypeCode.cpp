@@ -1,5 +1,6 @@
 /* JIXCdrTypeCode: records, the accessors over both forms, navigation of the
- * serialized form and the validation of received type codes.
+ * serialized form and member walks (validation of received type codes is in
+ * TypeCodeValidate.cpp).
  *
  * Design notes
  * 1. Every serialized accessor opens its own navigation stream on the stack

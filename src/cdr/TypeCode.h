@@ -16,7 +16,8 @@
  * and element by its parent and the nesting depth, so the recursive
  * operations here terminate and never read outside the type code.
  *
- * The module spans TypeCode.cpp (records, accessors, validation),
+ * The module spans TypeCode.cpp (records, accessors, navigation, member
+ * walks), TypeCodeValidate.cpp (validation of received type codes),
  * TypeCodeSerialize.cpp (wire form, stored buffers, equality,
  * serializability, inheritance), TypeCodePrint.cpp (IDL text) and
  * TypeCodeDefault.cpp (default samples, union discriminators).

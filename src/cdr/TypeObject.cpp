@@ -23,16 +23,30 @@ using B = JIXCdrBoolean;
 
 /* Scalars: int32 values, indexes and labels; uint32 ids and bounds; the
  * 16-bit flag sets; the element_shared boolean. */
-bool initField(int32_t *value, B, B) { *value = 0; return true; }
-bool initField(uint32_t *value, B, B) { *value = 0; return true; }
+bool initField(int32_t *value, B, B)
+{
+    *value = 0;
+    return true;
+}
+bool initField(uint32_t *value, B, B)
+{
+    *value = 0;
+    return true;
+}
 bool initField(uint16_t *flags, B, B)
 {
     /* both flag sets start at 0x0001 (IS_FINAL, IS_KEY) */
     return JIXCdrTypeObjectTypeFlag_initialize(flags) != 0;
 }
-bool initField(uint8_t *value, B, B) { *value = JIX_CDR_FALSE; return true; }
+bool initField(uint8_t *value, B, B)
+{
+    *value = JIX_CDR_FALSE;
+    return true;
+}
 template <typename T>
-void finScalar(T *, B) {}
+void finScalar(T *, B)
+{
+}
 void finField(int32_t *v, B d) { finScalar(v, d); }
 void finField(uint32_t *v, B d) { finScalar(v, d); }
 void finField(uint16_t *v, B d) { finScalar(v, d); }
@@ -88,18 +102,18 @@ bool copyField(F *destination, const F *source)
 }
 
 /* Nested records go through their own operations. */
-#define RECORD_FIELD_HELPERS(R)                                                  \
+#define RECORD_FIELD_HELPERS(R)                                                      \
     [[maybe_unused]] bool initField(R *record, B allocatePointers, B allocateMemory) \
-    {                                                                            \
-        return R##_initialize_ex(record, allocatePointers, allocateMemory) != 0; \
-    }                                                                            \
-    [[maybe_unused]] void finField(R *record, B deletePointers)                  \
-    {                                                                            \
-        R##_finalize_ex(record, deletePointers);                                 \
-    }                                                                            \
-    [[maybe_unused]] bool copyField(R *destination, const R *source)             \
-    {                                                                            \
-        return R##_copy(destination, source) != 0;                               \
+    {                                                                                \
+        return R##_initialize_ex(record, allocatePointers, allocateMemory) != 0;     \
+    }                                                                                \
+    [[maybe_unused]] void finField(R *record, B deletePointers)                      \
+    {                                                                                \
+        R##_finalize_ex(record, deletePointers);                                     \
+    }                                                                                \
+    [[maybe_unused]] bool copyField(R *destination, const R *source)                 \
+    {                                                                                \
+        return R##_copy(destination, source) != 0;                                   \
     }
 JIX_CDR_TYPE_OBJECT_RECORDS(RECORD_FIELD_HELPERS)
 
@@ -109,9 +123,8 @@ JIX_CDR_TYPE_OBJECT_RECORDS(RECORD_FIELD_HELPERS)
 bool initField(JIXCdrTypeObjectTypeLibrary **library, B allocatePointers, B allocateMemory)
 {
     if (!allocateMemory) {
-        return *library == nullptr ||
-               JIXCdrTypeObjectTypeLibrary_initialize_ex(*library, allocatePointers,
-                                                         JIX_CDR_FALSE) != 0;
+        return *library == nullptr || JIXCdrTypeObjectTypeLibrary_initialize_ex(
+                                          *library, allocatePointers, JIX_CDR_FALSE) != 0;
     }
     *library = nullptr;
     if (!allocatePointers) return true;
@@ -175,30 +188,30 @@ inline B NoBase_copy(const void *, const void *) { return JIX_CDR_TRUE; }
 #define FIELDS_JIXCdrTypeObject(X) X(library) X(the_type)
 
 /* The generated records, X(RECORD, BASE). */
-#define GENERATED_RECORDS(X)                                                  \
-    X(JIXCdrTypeObjectAnnotationUsageMember, NoBase)                          \
-    X(JIXCdrTypeObjectAnnotationUsage, NoBase)                                \
-    X(JIXCdrTypeObjectTypeProperty, NoBase)                                   \
-    X(JIXCdrTypeObjectType, NoBase)                                           \
-    X(JIXCdrTypeObjectMemberProperty, NoBase)                                 \
-    X(JIXCdrTypeObjectMember, NoBase)                                         \
-    X(JIXCdrTypeObjectAnnotationMember, JIXCdrTypeObjectMember)               \
-    X(JIXCdrTypeObjectUnionMember, JIXCdrTypeObjectMember)                    \
-    X(JIXCdrTypeObjectEnumeratedConstant, NoBase)                             \
-    X(JIXCdrTypeObjectBit, NoBase)                                            \
-    X(JIXCdrTypeObjectAliasType, JIXCdrTypeObjectType)                        \
-    X(JIXCdrTypeObjectAnnotationType, JIXCdrTypeObjectType)                   \
-    X(JIXCdrTypeObjectStructureType, JIXCdrTypeObjectType)                    \
-    X(JIXCdrTypeObjectUnionType, JIXCdrTypeObjectType)                        \
-    X(JIXCdrTypeObjectEnumerationType, JIXCdrTypeObjectType)                  \
-    X(JIXCdrTypeObjectBitSetType, JIXCdrTypeObjectType)                       \
-    X(JIXCdrTypeObjectCollectionType, JIXCdrTypeObjectType)                   \
-    X(JIXCdrTypeObjectStringType, JIXCdrTypeObjectCollectionType)             \
-    X(JIXCdrTypeObjectSequenceType, JIXCdrTypeObjectCollectionType)           \
-    X(JIXCdrTypeObjectMapType, JIXCdrTypeObjectCollectionType)                \
-    X(JIXCdrTypeObjectArrayType, JIXCdrTypeObjectCollectionType)              \
-    X(JIXCdrTypeObjectModule, NoBase)                                         \
-    X(JIXCdrTypeObjectTypeLibrary, NoBase)                                    \
+#define GENERATED_RECORDS(X)                                        \
+    X(JIXCdrTypeObjectAnnotationUsageMember, NoBase)                \
+    X(JIXCdrTypeObjectAnnotationUsage, NoBase)                      \
+    X(JIXCdrTypeObjectTypeProperty, NoBase)                         \
+    X(JIXCdrTypeObjectType, NoBase)                                 \
+    X(JIXCdrTypeObjectMemberProperty, NoBase)                       \
+    X(JIXCdrTypeObjectMember, NoBase)                               \
+    X(JIXCdrTypeObjectAnnotationMember, JIXCdrTypeObjectMember)     \
+    X(JIXCdrTypeObjectUnionMember, JIXCdrTypeObjectMember)          \
+    X(JIXCdrTypeObjectEnumeratedConstant, NoBase)                   \
+    X(JIXCdrTypeObjectBit, NoBase)                                  \
+    X(JIXCdrTypeObjectAliasType, JIXCdrTypeObjectType)              \
+    X(JIXCdrTypeObjectAnnotationType, JIXCdrTypeObjectType)         \
+    X(JIXCdrTypeObjectStructureType, JIXCdrTypeObjectType)          \
+    X(JIXCdrTypeObjectUnionType, JIXCdrTypeObjectType)              \
+    X(JIXCdrTypeObjectEnumerationType, JIXCdrTypeObjectType)        \
+    X(JIXCdrTypeObjectBitSetType, JIXCdrTypeObjectType)             \
+    X(JIXCdrTypeObjectCollectionType, JIXCdrTypeObjectType)         \
+    X(JIXCdrTypeObjectStringType, JIXCdrTypeObjectCollectionType)   \
+    X(JIXCdrTypeObjectSequenceType, JIXCdrTypeObjectCollectionType) \
+    X(JIXCdrTypeObjectMapType, JIXCdrTypeObjectCollectionType)      \
+    X(JIXCdrTypeObjectArrayType, JIXCdrTypeObjectCollectionType)    \
+    X(JIXCdrTypeObjectModule, NoBase)                               \
+    X(JIXCdrTypeObjectTypeLibrary, NoBase)                          \
     X(JIXCdrTypeObject, NoBase)
 
 #define INIT_FIELD(FIELD) \
@@ -210,35 +223,35 @@ inline B NoBase_copy(const void *, const void *) { return JIX_CDR_TRUE; }
 }  // namespace
 
 /* The two forms every record shares: initialize and finalize with TRUE. */
-#define DEFINE_DEFAULT_FORMS(R)                                                   \
-    JIXCdrBoolean R##_initialize(R *self)                                         \
-    {                                                                             \
-        return R##_initialize_ex(self, JIX_CDR_TRUE, JIX_CDR_TRUE);               \
-    }                                                                             \
+#define DEFINE_DEFAULT_FORMS(R)                                     \
+    JIXCdrBoolean R##_initialize(R *self)                           \
+    {                                                               \
+        return R##_initialize_ex(self, JIX_CDR_TRUE, JIX_CDR_TRUE); \
+    }                                                               \
     void R##_finalize(R *self) { R##_finalize_ex(self, JIX_CDR_TRUE); }
 
-#define DEFINE_GENERATED_RECORD(R, BASE)                                          \
-    JIXCdrBoolean R##_initialize_ex(R *self, JIXCdrBoolean allocatePointers,      \
-                                    JIXCdrBoolean allocateMemory)                 \
-    {                                                                             \
-        if (self == nullptr) return JIX_CDR_FALSE;                                \
-        if (!BASE##_initialize_ex(self, allocatePointers, allocateMemory)) {      \
-            return JIX_CDR_FALSE;                                                 \
-        }                                                                         \
-        FIELDS_##R(INIT_FIELD) return JIX_CDR_TRUE;                               \
-    }                                                                             \
-    void R##_finalize_ex(R *self, JIXCdrBoolean deletePointers)                   \
-    {                                                                             \
-        if (self == nullptr) return;                                              \
-        BASE##_finalize_ex(self, deletePointers);                                 \
-        FIELDS_##R(FIN_FIELD)                                                     \
-    }                                                                             \
-    JIXCdrBoolean R##_copy(R *destination, const R *source)                       \
-    {                                                                             \
-        if (destination == nullptr || source == nullptr) return JIX_CDR_FALSE;    \
-        if (!BASE##_copy(destination, source)) return JIX_CDR_FALSE;              \
-        FIELDS_##R(COPY_FIELD) return JIX_CDR_TRUE;                               \
-    }                                                                             \
+#define DEFINE_GENERATED_RECORD(R, BASE)                                       \
+    JIXCdrBoolean R##_initialize_ex(R *self, JIXCdrBoolean allocatePointers,   \
+                                    JIXCdrBoolean allocateMemory)              \
+    {                                                                          \
+        if (self == nullptr) return JIX_CDR_FALSE;                             \
+        if (!BASE##_initialize_ex(self, allocatePointers, allocateMemory)) {   \
+            return JIX_CDR_FALSE;                                              \
+        }                                                                      \
+        FIELDS_##R(INIT_FIELD) return JIX_CDR_TRUE;                            \
+    }                                                                          \
+    void R##_finalize_ex(R *self, JIXCdrBoolean deletePointers)                \
+    {                                                                          \
+        if (self == nullptr) return;                                           \
+        BASE##_finalize_ex(self, deletePointers);                              \
+        FIELDS_##R(FIN_FIELD)                                                  \
+    }                                                                          \
+    JIXCdrBoolean R##_copy(R *destination, const R *source)                    \
+    {                                                                          \
+        if (destination == nullptr || source == nullptr) return JIX_CDR_FALSE; \
+        if (!BASE##_copy(destination, source)) return JIX_CDR_FALSE;           \
+        FIELDS_##R(COPY_FIELD) return JIX_CDR_TRUE;                            \
+    }                                                                          \
     DEFINE_DEFAULT_FORMS(R)
 
 extern "C" {
@@ -292,8 +305,8 @@ JIXCdrBoolean JIXCdrTypeObjectAnnotationMemberValue_initialize_ex(
     memset(&self->_u.float_128_value, 0, sizeof(self->_u.float_128_value));
     self->_u.int_64_value = 0; /* the widest arm; together every scalar is 0 */
     if (allocateMemory) {
-        self->_u.string_value = CdrTypeObjectInfrastructure_wstringAlloc(
-            JIX_CDR_TYPE_OBJECT_STRING_VALUE_MAX_LENGTH);
+        self->_u.string_value =
+            CdrTypeObjectInfrastructure_wstringAlloc(JIX_CDR_TYPE_OBJECT_STRING_VALUE_MAX_LENGTH);
         return self->_u.string_value != nullptr ? JIX_CDR_TRUE : JIX_CDR_FALSE;
     }
     /* storage already attached stays, emptied, so a string value can be
@@ -318,23 +331,17 @@ JIXCdrBoolean JIXCdrTypeObjectAnnotationMemberValue_copy(
     destination->_d = source->_d;
     auto &to = destination->_u;
     const auto &from = source->_u;
+    /* the scalar arms are copied as raw bits of their width */
+    switch (JIXCdrTypeObjectAnnotationMemberValue_scalarWidthI(source->_d)) {
+    case 1: to.byte_value = from.byte_value; return JIX_CDR_TRUE;
+    case 2: to.uint_16_value = from.uint_16_value; return JIX_CDR_TRUE;
+    case 4: to.uint_32_value = from.uint_32_value; return JIX_CDR_TRUE;
+    case 8: to.uint_64_value = from.uint_64_value; return JIX_CDR_TRUE;
+    case 16: to.float_128_value = from.float_128_value; return JIX_CDR_TRUE;
+    default: break;
+    }
     switch (source->_d) {
-    case 1: case 2: case 12:
-        to.byte_value = from.byte_value;
-        break;
-    case 3: case 4:
-        to.uint_16_value = from.uint_16_value;
-        break;
-    case 5: case 6: case 9: case 13: case 14:
-        to.uint_32_value = from.uint_32_value;
-        break;
-    case 7: case 8: case 10:
-        to.uint_64_value = from.uint_64_value;
-        break;
-    case 11:
-        to.float_128_value = from.float_128_value;
-        break;
-    case 19: {
+    case JIX_CDR_TYPE_OBJECT_STRING_TYPE: {
         if (from.string_value == nullptr || to.string_value == nullptr) return JIX_CDR_FALSE;
         uint32_t length = 0;
         while (length <= JIX_CDR_TYPE_OBJECT_STRING_VALUE_MAX_LENGTH &&
@@ -345,8 +352,7 @@ JIXCdrBoolean JIXCdrTypeObjectAnnotationMemberValue_copy(
         memmove(to.string_value, from.string_value, (length + 1) * sizeof(JIXCdrTypeObjectWchar));
         break;
     }
-    default: /* no arm: only the discriminator */
-        break;
+    default: /* no arm: only the discriminator */ break;
     }
     return JIX_CDR_TRUE;
 }
@@ -385,7 +391,7 @@ void JIXCdrTypeObjectTypeLibraryElement_finalize_ex(JIXCdrTypeObjectTypeLibraryE
                                                     JIXCdrBoolean deletePointers)
 {
     if (self == nullptr) return;
-    /* every arm has storage of its own: release them all */
+        /* every arm has storage of its own: release them all */
 #define FINALIZE_ARM(KIND, ARM, RECORD) finField(&self->_u.ARM, deletePointers);
     JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(FINALIZE_ARM)
 #undef FINALIZE_ARM
@@ -401,10 +407,8 @@ JIXCdrBoolean JIXCdrTypeObjectTypeLibraryElement_copy(
     const auto &from = source->_u;
     bool copied = true;
     switch (source->_d) {
-#define COPY_ARM(KIND, ARM, RECORD)                      \
-    case KIND:                                           \
-        copied = copyField(&to.ARM, &from.ARM);          \
-        break;
+#define COPY_ARM(KIND, ARM, RECORD) \
+    case KIND: copied = copyField(&to.ARM, &from.ARM); break;
         JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(COPY_ARM)
 #undef COPY_ARM
     default: break; /* no arm: only the discriminator */
@@ -413,9 +417,6 @@ JIXCdrBoolean JIXCdrTypeObjectTypeLibraryElement_copy(
 }
 
 DEFINE_DEFAULT_FORMS(JIXCdrTypeObjectTypeLibraryElement)
-
-/* ------------------------------------------------------------------------
- * Value lists */
 
 }  // extern "C"
 
@@ -440,11 +441,11 @@ JIXCdrBoolean JIXCdrTypeObjectTypeLibraryElementKind_getValues(
     JIXCdrTypeObjectTypeLibraryElementKindSeq *values)
 {
     static const JIXCdrTypeObjectTypeLibraryElementKind kinds[] = {
-        JIX_CDR_TYPE_OBJECT_ALIAS_ELEMENT,     JIX_CDR_TYPE_OBJECT_ANNOTATION_ELEMENT,
-        JIX_CDR_TYPE_OBJECT_ARRAY_ELEMENT,     JIX_CDR_TYPE_OBJECT_BITSET_ELEMENT,
+        JIX_CDR_TYPE_OBJECT_ALIAS_ELEMENT,       JIX_CDR_TYPE_OBJECT_ANNOTATION_ELEMENT,
+        JIX_CDR_TYPE_OBJECT_ARRAY_ELEMENT,       JIX_CDR_TYPE_OBJECT_BITSET_ELEMENT,
         JIX_CDR_TYPE_OBJECT_ENUMERATION_ELEMENT, JIX_CDR_TYPE_OBJECT_MAP_ELEMENT,
-        JIX_CDR_TYPE_OBJECT_SEQUENCE_ELEMENT,  JIX_CDR_TYPE_OBJECT_STRING_ELEMENT,
-        JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT, JIX_CDR_TYPE_OBJECT_UNION_ELEMENT,
+        JIX_CDR_TYPE_OBJECT_SEQUENCE_ELEMENT,    JIX_CDR_TYPE_OBJECT_STRING_ELEMENT,
+        JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT,   JIX_CDR_TYPE_OBJECT_UNION_ELEMENT,
         JIX_CDR_TYPE_OBJECT_MODULE_ELEMENT};
     return fillValues(values, kinds);
 }
@@ -459,9 +460,9 @@ JIXCdrBoolean JIXCdrTypeObjectMemberFlag_getValues(JIXCdrTypeObjectMemberFlagSeq
 
 JIXCdrBoolean JIXCdrTypeObjectTypeFlag_getValues(JIXCdrTypeObjectTypeFlagSeq *values)
 {
-    static const JIXCdrTypeObjectTypeFlag flags[] = {
-        JIX_CDR_TYPE_OBJECT_IS_FINAL, JIX_CDR_TYPE_OBJECT_IS_MUTABLE,
-        JIX_CDR_TYPE_OBJECT_IS_NESTED};
+    static const JIXCdrTypeObjectTypeFlag flags[] = {JIX_CDR_TYPE_OBJECT_IS_FINAL,
+                                                     JIX_CDR_TYPE_OBJECT_IS_MUTABLE,
+                                                     JIX_CDR_TYPE_OBJECT_IS_NESTED};
     return fillValues(values, flags);
 }
 

@@ -108,6 +108,54 @@ struct JIXCdrTypeObjectAnnotationMemberValue {
     } _u;
 };
 
+/* The scalar arms of an annotation member value, one line per kind:
+ * X(KIND, FIELD, WIDTH, ALIGNMENT, PRINT): the discriminator, the union
+ * member it selects, its octets and alignment on the wire, and the value
+ * printer (cdr/CdrPrint.h) that shows it. Encoding, decoding, skipping,
+ * measuring and copying move the WIDTH octets as raw bits; only printing
+ * reads FIELD. The string arm (JIX_CDR_TYPE_OBJECT_STRING_TYPE,
+ * string_value) is the one arm kept apart; other kinds have no arm. */
+#define JIX_CDR_TYPE_OBJECT_ANNOTATION_VALUE_ARMS(X)                                           \
+    X(JIX_CDR_TYPE_OBJECT_BOOLEAN_TYPE, boolean_value, 1, 1, JIXCdrType_printBoolean)          \
+    X(JIX_CDR_TYPE_OBJECT_BYTE_TYPE, byte_value, 1, 1, JIXCdrType_printOctet)                  \
+    X(JIX_CDR_TYPE_OBJECT_INT_16_TYPE, int_16_value, 2, 2, JIXCdrType_printShort)              \
+    X(JIX_CDR_TYPE_OBJECT_UINT_16_TYPE, uint_16_value, 2, 2, JIXCdrType_printUnsignedShort)    \
+    X(JIX_CDR_TYPE_OBJECT_INT_32_TYPE, int_32_value, 4, 4, JIXCdrType_printLong)               \
+    X(JIX_CDR_TYPE_OBJECT_UINT_32_TYPE, uint_32_value, 4, 4, JIXCdrType_printUnsignedLong)     \
+    X(JIX_CDR_TYPE_OBJECT_INT_64_TYPE, int_64_value, 8, 8, JIXCdrType_printLongLong)           \
+    X(JIX_CDR_TYPE_OBJECT_UINT_64_TYPE, uint_64_value, 8, 8, JIXCdrType_printUnsignedLongLong) \
+    X(JIX_CDR_TYPE_OBJECT_FLOAT_32_TYPE, float_32_value, 4, 4, JIXCdrType_printFloat)          \
+    X(JIX_CDR_TYPE_OBJECT_FLOAT_64_TYPE, float_64_value, 8, 8, JIXCdrType_printDouble)         \
+    X(JIX_CDR_TYPE_OBJECT_FLOAT_128_TYPE, float_128_value, 16, 8, JIXCdrType_printLongDouble)  \
+    X(JIX_CDR_TYPE_OBJECT_CHAR_8_TYPE, character_value, 1, 1, JIXCdrType_printChar)            \
+    X(JIX_CDR_TYPE_OBJECT_CHAR_32_TYPE, wide_character_value, 4, 4, JIXCdrType_printWchar)     \
+    X(JIX_CDR_TYPE_OBJECT_ENUMERATION_TYPE, enumeration_value, 4, 4, JIXCdrType_printLong)
+
+/* Returns: the octets of kind's scalar arm on the wire (16 for the 128-bit
+ * float), 0 for the string arm and for kinds without an arm. */
+inline int JIXCdrTypeObjectAnnotationMemberValue_scalarWidthI(JIXCdrTypeObjectTypeKind kind)
+{
+    switch (kind) {
+#define JIX_CDR_ANNOTATION_VALUE_WIDTH(KIND, FIELD, WIDTH, ALIGNMENT, PRINT) \
+    case KIND: return WIDTH;
+        JIX_CDR_TYPE_OBJECT_ANNOTATION_VALUE_ARMS(JIX_CDR_ANNOTATION_VALUE_WIDTH)
+#undef JIX_CDR_ANNOTATION_VALUE_WIDTH
+    default: return 0;
+    }
+}
+
+/* Returns: the alignment of kind's scalar arm on the wire, 0 without one. */
+inline int JIXCdrTypeObjectAnnotationMemberValue_scalarAlignmentI(JIXCdrTypeObjectTypeKind kind)
+{
+    switch (kind) {
+#define JIX_CDR_ANNOTATION_VALUE_ALIGNMENT(KIND, FIELD, WIDTH, ALIGNMENT, PRINT) \
+    case KIND: return ALIGNMENT;
+        JIX_CDR_TYPE_OBJECT_ANNOTATION_VALUE_ARMS(JIX_CDR_ANNOTATION_VALUE_ALIGNMENT)
+#undef JIX_CDR_ANNOTATION_VALUE_ALIGNMENT
+    default: return 0;
+    }
+}
+
 /* ------------------------------------------------------------------------
  * Annotations, types and members */
 
@@ -132,16 +180,16 @@ struct JIXCdrTypeObjectTypeProperty {
 
 /* The part every type record begins with. */
 struct JIXCdrTypeObjectType {
-    JIXCdrTypeObjectTypeProperty property;      /* flags, id, name */
+    JIXCdrTypeObjectTypeProperty property;         /* flags, id, name */
     JIXCdrTypeObjectAnnotationUsageSeq annotation; /* owned: annotations of the type */
 };
 
 /* What every member has. */
 struct JIXCdrTypeObjectMemberProperty {
-    JIXCdrTypeObjectMemberFlag flag;     /* initially IS_KEY */
-    JIXCdrTypeObjectMemberId member_id;  /* member identifier */
-    JIXCdrTypeObjectTypeId type_id;      /* the member's type */
-    JIXCdrTypeObjectObjectName name;     /* owned */
+    JIXCdrTypeObjectMemberFlag flag;    /* initially IS_KEY */
+    JIXCdrTypeObjectMemberId member_id; /* member identifier */
+    JIXCdrTypeObjectTypeId type_id;     /* the member's type */
+    JIXCdrTypeObjectObjectName name;    /* owned */
 };
 
 /* A member of a structure (and the part every member begins with). */
@@ -227,17 +275,17 @@ struct JIXCdrTypeObjectTypeLibrary;
 
 /* The arms of a type library element in declaration order,
  * X(KIND, ARM, RECORD). */
-#define JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(X)                           \
-    X(14, enumeration_type, JIXCdrTypeObjectEnumerationType)                 \
-    X(15, bitset_type, JIXCdrTypeObjectBitSetType)                           \
-    X(16, alias_type, JIXCdrTypeObjectAliasType)                             \
-    X(17, array_type, JIXCdrTypeObjectArrayType)                             \
-    X(18, sequence_type, JIXCdrTypeObjectSequenceType)                       \
-    X(19, string_type, JIXCdrTypeObjectStringType)                           \
-    X(20, map_type, JIXCdrTypeObjectMapType)                                 \
-    X(21, union_type, JIXCdrTypeObjectUnionType)                             \
-    X(22, structure_type, JIXCdrTypeObjectStructureType)                     \
-    X(23, annotation_type, JIXCdrTypeObjectAnnotationType)                   \
+#define JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(X)          \
+    X(14, enumeration_type, JIXCdrTypeObjectEnumerationType) \
+    X(15, bitset_type, JIXCdrTypeObjectBitSetType)           \
+    X(16, alias_type, JIXCdrTypeObjectAliasType)             \
+    X(17, array_type, JIXCdrTypeObjectArrayType)             \
+    X(18, sequence_type, JIXCdrTypeObjectSequenceType)       \
+    X(19, string_type, JIXCdrTypeObjectStringType)           \
+    X(20, map_type, JIXCdrTypeObjectMapType)                 \
+    X(21, union_type, JIXCdrTypeObjectUnionType)             \
+    X(22, structure_type, JIXCdrTypeObjectStructureType)     \
+    X(23, annotation_type, JIXCdrTypeObjectAnnotationType)   \
     X(24, mod, JIXCdrTypeObjectModule)
 
 /* A module: a named nested library. */
@@ -286,28 +334,30 @@ struct JIXCdrTypeObject {
  * Operations */
 
 /* The records with the five operations of this module, X(RECORD). */
-#define JIX_CDR_TYPE_OBJECT_RECORDS(X)                                        \
-    X(JIXCdrTypeObjectTypeId) X(JIXCdrTypeObjectAnnotationMemberValue)        \
-    X(JIXCdrTypeObjectAnnotationUsageMember) X(JIXCdrTypeObjectAnnotationUsage) \
-    X(JIXCdrTypeObjectTypeProperty) X(JIXCdrTypeObjectType)                   \
-    X(JIXCdrTypeObjectMemberProperty) X(JIXCdrTypeObjectMember)               \
-    X(JIXCdrTypeObjectAnnotationMember) X(JIXCdrTypeObjectUnionMember)        \
-    X(JIXCdrTypeObjectEnumeratedConstant) X(JIXCdrTypeObjectBit)              \
-    X(JIXCdrTypeObjectAliasType) X(JIXCdrTypeObjectAnnotationType)            \
-    X(JIXCdrTypeObjectStructureType) X(JIXCdrTypeObjectUnionType)             \
-    X(JIXCdrTypeObjectEnumerationType) X(JIXCdrTypeObjectBitSetType)          \
-    X(JIXCdrTypeObjectCollectionType) X(JIXCdrTypeObjectStringType)           \
-    X(JIXCdrTypeObjectSequenceType) X(JIXCdrTypeObjectMapType)                \
-    X(JIXCdrTypeObjectArrayType) X(JIXCdrTypeObjectModule)                    \
-    X(JIXCdrTypeObjectTypeLibraryElement) X(JIXCdrTypeObjectTypeLibrary)      \
-    X(JIXCdrTypeObject)
+#define JIX_CDR_TYPE_OBJECT_RECORDS(X)                                                            \
+    X(JIXCdrTypeObjectTypeId)                                                                     \
+    X(JIXCdrTypeObjectAnnotationMemberValue)                                                      \
+    X(JIXCdrTypeObjectAnnotationUsageMember) X(JIXCdrTypeObjectAnnotationUsage)                   \
+        X(JIXCdrTypeObjectTypeProperty) X(JIXCdrTypeObjectType) X(JIXCdrTypeObjectMemberProperty) \
+            X(JIXCdrTypeObjectMember) X(JIXCdrTypeObjectAnnotationMember)                         \
+                X(JIXCdrTypeObjectUnionMember) X(JIXCdrTypeObjectEnumeratedConstant)              \
+                    X(JIXCdrTypeObjectBit) X(JIXCdrTypeObjectAliasType)                           \
+                        X(JIXCdrTypeObjectAnnotationType) X(JIXCdrTypeObjectStructureType)        \
+                            X(JIXCdrTypeObjectUnionType) X(JIXCdrTypeObjectEnumerationType)       \
+                                X(JIXCdrTypeObjectBitSetType) X(JIXCdrTypeObjectCollectionType)   \
+                                    X(JIXCdrTypeObjectStringType) X(JIXCdrTypeObjectSequenceType) \
+                                        X(JIXCdrTypeObjectMapType) X(JIXCdrTypeObjectArrayType)   \
+                                            X(JIXCdrTypeObjectModule)                             \
+                                                X(JIXCdrTypeObjectTypeLibraryElement)             \
+                                                    X(JIXCdrTypeObjectTypeLibrary)                \
+                                                        X(JIXCdrTypeObject)
 
-#define JIX_CDR_TYPE_OBJECT_DECLARE_RECORD_OPERATIONS(R)                      \
+#define JIX_CDR_TYPE_OBJECT_DECLARE_RECORD_OPERATIONS(R)                                \
     JIX_EXPORT JIXCdrBoolean R##_initialize_ex(R *self, JIXCdrBoolean allocatePointers, \
-                                               JIXCdrBoolean allocateMemory); \
-    JIX_EXPORT JIXCdrBoolean R##_initialize(R *self);                         \
-    JIX_EXPORT void R##_finalize_ex(R *self, JIXCdrBoolean deletePointers);   \
-    JIX_EXPORT void R##_finalize(R *self);                                    \
+                                               JIXCdrBoolean allocateMemory);           \
+    JIX_EXPORT JIXCdrBoolean R##_initialize(R *self);                                   \
+    JIX_EXPORT void R##_finalize_ex(R *self, JIXCdrBoolean deletePointers);             \
+    JIX_EXPORT void R##_finalize(R *self);                                              \
     JIX_EXPORT JIXCdrBoolean R##_copy(R *destination, const R *source);
 
 extern "C" {
@@ -318,10 +368,10 @@ JIX_CDR_TYPE_OBJECT_RECORDS(JIX_CDR_TYPE_OBJECT_ASSERT_PLAIN)
 /* Fill a caller's sequence with every value of the type, in declaration
  * order, through set_maximum and set_length (so the sequence must be owned).
  * Returns: FALSE when the sequence cannot take them (a loan), else TRUE. */
-JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectTypeLibraryElementKind_getValues(
-    JIXCdrTypeObjectTypeLibraryElementKindSeq *values);
-JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectMemberFlag_getValues(
-    JIXCdrTypeObjectMemberFlagSeq *values);
+JIX_EXPORT JIXCdrBoolean
+JIXCdrTypeObjectTypeLibraryElementKind_getValues(JIXCdrTypeObjectTypeLibraryElementKindSeq *values);
+JIX_EXPORT JIXCdrBoolean
+JIXCdrTypeObjectMemberFlag_getValues(JIXCdrTypeObjectMemberFlagSeq *values);
 JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectTypeFlag_getValues(JIXCdrTypeObjectTypeFlagSeq *values);
 
 }  // extern "C"
@@ -332,11 +382,10 @@ JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectTypeFlag_getValues(JIXCdrTypeObjectType
 template <typename Family>
 struct JIXCdrTypeObjectSequenceOpsOf;
 
-#define JIX_CDR_TYPE_OBJECT_SEQUENCE_OPS_OF(F, E, KIND)                                 \
-    template <>                                                                         \
-    struct JIXCdrTypeObjectSequenceOpsOf<F> {                                           \
-        using type =                                                                    \
-            JIXCdrTypeObjectSequenceOps<F, JIX_CDR_TYPE_OBJECT_SEQUENCE_TRAITS(E, KIND)>; \
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_OPS_OF(F, E, KIND)                                            \
+    template <>                                                                                    \
+    struct JIXCdrTypeObjectSequenceOpsOf<F> {                                                      \
+        using type = JIXCdrTypeObjectSequenceOps<F, JIX_CDR_TYPE_OBJECT_SEQUENCE_TRAITS(E, KIND)>; \
     };
 JIX_CDR_TYPE_OBJECT_SEQUENCE_FAMILIES(JIX_CDR_TYPE_OBJECT_SEQUENCE_OPS_OF)
 

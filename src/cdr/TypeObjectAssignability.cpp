@@ -24,8 +24,10 @@
 #include "cdr/TypeObjectEquals.h"
 #include "cdr/TypeObjectName.h"
 
+#include "platform/Heap.h"
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -34,7 +36,8 @@ constexpr int SUB = JIX_CDR_SUBMODULE_MASK_TYPEOBJECT;
 const JIXCdrTypeObjectAssignabilityProperty kDefaultProperty = {0, 0};
 
 const char kTypeIdContext[] = "JIXCdrTypeObjectTypeLibraryElement_assignable_by_type_id";
-const char kStrongContext[] = "JIXCdrTypeObjectTypeLibraryElement_is_strongly_assignable_by_type_id";
+const char kStrongContext[] =
+    "JIXCdrTypeObjectTypeLibraryElement_is_strongly_assignable_by_type_id";
 const char kElementContext[] = "JIXCdrTypeObjectTypeLibraryElement_is_assignable";
 const char kEnumContext[] = "JIXCdrTypeObjectEnumerationType_is_assignable";
 const char kStructContext[] = "JIXCdrTypeObjectStructureType_is_assignable";
@@ -47,15 +50,13 @@ const char kDeserializationContext[] =
 const char kUnionContext[] = "JIXCdrTypeObjectUnionType_is_assignable";
 const char kLabelContext[] = "JIXCdrTypeObjectUnionType_areLabelsAssignable";
 
-const JIXCdrTypeObjectAssignabilityProperty *orDefault(const JIXCdrTypeObjectAssignabilityProperty *p)
+const JIXCdrTypeObjectAssignabilityProperty *orDefault(
+    const JIXCdrTypeObjectAssignabilityProperty *p)
 {
     return p != nullptr ? p : &kDefaultProperty;
 }
 
-const char *textOf(const char *name)
-{
-    return name != nullptr ? name : "";
-}
+const char *textOf(const char *name) { return name != nullptr ? name : ""; }
 
 bool warningsOn()
 {
@@ -97,9 +98,9 @@ void printSummary(const char *context, const char *reason, JIXCdrTypeObject *d,
     char dText[JIX_CDR_TYPE_OBJECT_NAME_MAX_LENGTH + 1];
     char sText[JIX_CDR_TYPE_OBJECT_NAME_MAX_LENGTH + 1];
     const int room = static_cast<int>(JIX_CDR_TYPE_OBJECT_NAME_MAX_LENGTH);
-    JIXCdrLog_logContext(JIX_LOG_BIT_WARN, SUB, context, &JIX_CDR_LOG_TYPE_OBJECT_NOT_ASSIGNABLE_sss,
-                         reason, qualifiedName(d, dType, dText, room),
-                         qualifiedName(s, sType, sText, room));
+    JIXCdrLog_logContext(
+        JIX_LOG_BIT_WARN, SUB, context, &JIX_CDR_LOG_TYPE_OBJECT_NOT_ASSIGNABLE_sss, reason,
+        qualifiedName(d, dType, dText, room), qualifiedName(s, sType, sText, room));
 }
 
 void printUnionSummary(JIXCdrTypeObject *d, JIXCdrTypeObjectUnionType *dType, JIXCdrTypeObject *s,
@@ -128,7 +129,8 @@ bool resolvePair(const char *context, JIXCdrTypeObject *d, const JIXCdrTypeObjec
     if (JIXCdrTypeObject_find_type_resolving_alias(d, dId, dResolved, dElement) &&
         JIXCdrTypeObject_find_type_resolving_alias(s, sId, sResolved, sElement))
         return true;
-    JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_ANY_FAILURE_s, "resolve type");
+    JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_ANY_FAILURE_s,
+                         "resolve type");
     return false;
 }
 
@@ -181,22 +183,147 @@ private:
     void *sSlots_[JIX_CDR_TYPE_OBJECT_MEMBER_COLLECTION_STACK_SLOTS];
 };
 
-/* The key counts of the mutable and extensible rules (steps 1 to 3).
+/* The members of a collection read once through the sequence proxies:
+ * in collection order for walking, and sorted by id (ties in collection
+ * order, sorted on the first lookup) so a lookup by id is a binary search
+ * instead of a scan through the proxies; built once per structure pair.
+ * Up to kStackEntries members live on the stack; a larger collection takes
+ * room from the heap, and when that fails walks and lookups fall back to
+ * the proxies, which give the same members. */
+class MemberIndex {
+public:
+    explicit MemberIndex(const JIXCdrTypeObjectMemberCollection *collection)
+            : collection_(collection), byId_(stackById_), inOrder_(stackInOrder_)
+    {
+        int32_t total = 0;
+        for (int32_t i = 0; i < collection->sequence_count; ++i)
+            total += collection->get_length(collection->sequences[i]);
+        if (total > kStackEntries) {
+            Entry *byId = nullptr;
+            JIXCdrTypeObjectMember **inOrder = nullptr;
+            if (JIXOsapiHeap_allocateArray(&byId, total, Entry) == nullptr) return;
+            if (JIXOsapiHeap_allocateArray(&inOrder, total, JIXCdrTypeObjectMember *) == nullptr) {
+                JIXOsapiHeap_freeArray(byId);
+                return;
+            }
+            byId_ = byId;
+            inOrder_ = inOrder;
+        }
+        for (int32_t i = 0; i < collection->sequence_count; ++i) {
+            void *sequence = collection->sequences[i];
+            const int32_t n = collection->get_length(sequence);
+            for (int32_t j = 0; j < n; ++j) {
+                JIXCdrTypeObjectMember *m = collection->get_reference(sequence, j);
+                if (m == nullptr) continue;
+                byId_[count_] = {m->property.member_id, count_};
+                inOrder_[count_] = m;
+                ++count_;
+                if (JIXCdrTypeObjectMember_isKey(m)) ++keyCount_;
+            }
+        }
+        usable_ = true;
+    }
+    ~MemberIndex()
+    {
+        if (byId_ != stackById_) JIXOsapiHeap_freeArray(byId_);
+        if (inOrder_ != stackInOrder_) JIXOsapiHeap_freeArray(inOrder_);
+    }
+    MemberIndex(const MemberIndex &) = delete;
+    MemberIndex &operator=(const MemberIndex &) = delete;
+
+    /* False when the heap refused the room: use the proxies. */
+    bool usable() const { return usable_; }
+    /* The number of key members of the collection. */
+    int32_t keyCount() const
+    {
+        return usable_ ? keyCount_
+                       : JIXCdrTypeObjectMemberCollection_getKeyMemberCount(collection_);
+    }
+    int32_t count() const { return count_; }
+    /* Member i in collection order. Requires: usable(), i < count(). */
+    JIXCdrTypeObjectMember *at(int32_t i) const { return inOrder_[i]; }
+
+    /* The first member, in collection order, whose id is id; NULL if none. */
+    JIXCdrTypeObjectMember *findById(JIXCdrTypeObjectMemberId id)
+    {
+        if (!usable_) return JIXCdrTypeObjectMemberCollection_findMemberById(collection_, id);
+        if (!sorted_) sort();
+        const Entry *e =
+            std::lower_bound(byId_, byId_ + count_, id,
+                             [](const Entry &x, JIXCdrTypeObjectMemberId v) { return x.id < v; });
+        return e != byId_ + count_ && e->id == id ? inOrder_[e->order] : nullptr;
+    }
+
+private:
+    /* Orders byId_ by id, ties by position. Members listed in ascending or
+     * strictly descending id order (the usual layouts) need one pass. */
+    void sort()
+    {
+        const auto before = [](const Entry &a, const Entry &b) {
+            return a.id != b.id ? a.id < b.id : a.order < b.order;
+        };
+        const auto after = [](const Entry &a, const Entry &b) { return a.id > b.id; };
+        if (std::is_sorted(byId_, byId_ + count_, after) &&
+            std::adjacent_find(byId_, byId_ + count_, [](const Entry &a, const Entry &b) {
+                return a.id == b.id;
+            }) == byId_ + count_) {
+            std::reverse(byId_, byId_ + count_);
+        } else if (!std::is_sorted(byId_, byId_ + count_, before)) {
+            std::sort(byId_, byId_ + count_, before);
+        }
+        sorted_ = true;
+    }
+
+    static constexpr int32_t kStackEntries = 64;
+    struct Entry {
+        JIXCdrTypeObjectMemberId id;
+        int32_t order; /* position in the collection, index into inOrder_ */
+    };
+    const JIXCdrTypeObjectMemberCollection *collection_; /* not owned */
+    Entry stackById_[kStackEntries];
+    JIXCdrTypeObjectMember *stackInOrder_[kStackEntries];
+    Entry *byId_;                      /* stackById_ or owned heap array */
+    JIXCdrTypeObjectMember **inOrder_; /* stackInOrder_ or owned heap array */
+    int32_t count_ = 0;
+    int32_t keyCount_ = 0;
+    bool usable_ = false;
+    bool sorted_ = false;
+};
+
+/* The member rule shared by the mutable, union and public forms of
+ * JIXCdrTypeObjectMemberCollection_areMembersAssignable. */
+int membersAssignable(JIXCdrTypeObject *d, JIXCdrTypeObjectMemberCollection *dMembers,
+                      const MemberIndex &dIndex, JIXCdrTypeObject *s,
+                      JIXCdrTypeObjectMemberCollection *sMembers, MemberIndex &sIndex, int strongly,
+                      int inKey, int ignoreOptional,
+                      const JIXCdrTypeObjectAssignabilityProperty *property);
+
+/* The key counts of the mutable and extensible rules (steps 1 to 3), from
+ * the key counts kD and kS of the destination and source members.
  * Returns false after the warning when the counts differ. */
-bool keyCountsAgree(const char *context, MemberViews &views, int inKey, bool *destinationAll,
-                    bool *sourceAll)
+bool keyCountsAgree(const char *context, MemberViews &views, int32_t kD, int32_t kS, int inKey,
+                    bool *destinationAll, bool *sourceAll)
 {
-    const int32_t kD = JIXCdrTypeObjectMemberCollection_getKeyMemberCount(views.d());
-    const int32_t kS = JIXCdrTypeObjectMemberCollection_getKeyMemberCount(views.s());
     *destinationAll = kD == 0 && inKey;
     *sourceAll = inKey && kS == 0;
-    const int32_t dCount = *destinationAll ? JIXCdrTypeObjectMemberCollection_getMemberCount(views.d()) : kD;
-    const int32_t sCount = *sourceAll ? JIXCdrTypeObjectMemberCollection_getMemberCount(views.s()) : kS;
+    const int32_t dCount =
+        *destinationAll ? JIXCdrTypeObjectMemberCollection_getMemberCount(views.d()) : kD;
+    const int32_t sCount =
+        *sourceAll ? JIXCdrTypeObjectMemberCollection_getMemberCount(views.s()) : kS;
     if (dCount != sCount) {
         warn(context, "types have different number of key members");
         return false;
     }
     return true;
+}
+
+bool keyCountsAgree(const char *context, MemberViews &views, int inKey, bool *destinationAll,
+                    bool *sourceAll)
+{
+    return keyCountsAgree(context, views,
+                          JIXCdrTypeObjectMemberCollection_getKeyMemberCount(views.d()),
+                          JIXCdrTypeObjectMemberCollection_getKeyMemberCount(views.s()), inKey,
+                          destinationAll, sourceAll);
 }
 
 int pairByPosition(JIXCdrTypeObject *d, MemberViews &views, JIXCdrTypeObject *s, int inKey,
@@ -215,13 +342,15 @@ int pairByPosition(JIXCdrTypeObject *d, MemberViews &views, JIXCdrTypeObject *s,
  * union whose discriminator is such a short primitive: a reader could take
  * the padding after the source's last member for that discriminator. */
 int checkPossibilityOfDeserializationIssue(JIXCdrTypeObject *d, MemberViews &views,
-                                           JIXCdrTypeObject *s, JIXCdrTypeObjectStructureType *sType)
+                                           JIXCdrTypeObject *s,
+                                           JIXCdrTypeObjectStructureType *sType)
 {
     const int32_t common = JIXCdrTypeObjectMemberCollection_getMemberCount(views.s());
     JIXCdrTypeObjectMemberCollectionIterator it;
     JIXCdrTypeObjectMemberCollection_getIterator(views.d(), &it);
     JIXCdrTypeObjectMember *extended = nullptr;
-    for (int32_t i = 0; i <= common; ++i) extended = JIXCdrTypeObjectMemberCollectionIterator_nextMember(&it);
+    for (int32_t i = 0; i <= common; ++i)
+        extended = JIXCdrTypeObjectMemberCollectionIterator_nextMember(&it);
 
     JIXCdrTypeObjectMember *first = nullptr;
     JIXCdrTypeObjectTypeLibraryElement *firstElement = nullptr;
@@ -265,7 +394,8 @@ int checkPossibilityOfDeserializationIssue(JIXCdrTypeObject *d, MemberViews &vie
     } else {
         JIXCdrTypeObjectTypeId resolved;
         JIXCdrTypeObjectTypeLibraryElement *none = nullptr;
-        risk = JIXCdrTypeObject_find_type_resolving_alias(s, &last->property.type_id, &resolved, &none) &&
+        risk = JIXCdrTypeObject_find_type_resolving_alias(s, &last->property.type_id, &resolved,
+                                                          &none) &&
                none == nullptr && isShortPrimitive(resolved._d);
     }
     if (!risk) return 1;
@@ -284,7 +414,8 @@ JIXCdrTypeObjectUnionMember *memberSelectedBy(JIXCdrTypeObjectUnionType *b, int3
     JIXCdrTypeObjectUnionMember *byDefault = nullptr;
     const int32_t n = JIXCdrTypeObjectUnionMemberSeq_get_length(&b->member);
     for (int32_t i = 1; i < n; ++i) {
-        JIXCdrTypeObjectUnionMember *m = JIXCdrTypeObjectUnionMemberSeq_get_reference(&b->member, i);
+        JIXCdrTypeObjectUnionMember *m =
+            JIXCdrTypeObjectUnionMemberSeq_get_reference(&b->member, i);
         const int32_t k = JIXCdrTypeObjectLongSeq_get_length(&m->label);
         for (int32_t j = 0; j < k; ++j) {
             if (*JIXCdrTypeObjectLongSeq_get_reference(&m->label, j) == label) return m;
@@ -298,7 +429,8 @@ JIXCdrTypeObjectUnionMember *firstDefaultMember(JIXCdrTypeObjectUnionType *b)
 {
     const int32_t n = JIXCdrTypeObjectUnionMemberSeq_get_length(&b->member);
     for (int32_t i = 1; i < n; ++i) {
-        JIXCdrTypeObjectUnionMember *m = JIXCdrTypeObjectUnionMemberSeq_get_reference(&b->member, i);
+        JIXCdrTypeObjectUnionMember *m =
+            JIXCdrTypeObjectUnionMemberSeq_get_reference(&b->member, i);
         if (JIXCdrTypeObjectUnionMember_isDefault(m)) return m;
     }
     return nullptr;
@@ -338,11 +470,11 @@ int elementAssignable(JIXCdrTypeObject *d, JIXCdrTypeObjectTypeLibraryElement *d
     case JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT:
         return JIXCdrTypeObjectStructureType_is_assignable(d, &de->_u.structure_type, s,
                                                            &se->_u.structure_type, inKey, property);
-    case JIX_CDR_TYPE_OBJECT_ANNOTATION_ELEMENT:
-        return 0;
+    case JIX_CDR_TYPE_OBJECT_ANNOTATION_ELEMENT: return 0;
     default:
         JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, kElementContext,
-                             &JIX_CDR_LOG_TYPE_OBJECT_NOT_ASSIGNABLE_s, "unexpected LibraryElementKind");
+                             &JIX_CDR_LOG_TYPE_OBJECT_NOT_ASSIGNABLE_s,
+                             "unexpected LibraryElementKind");
         return 0;
     }
 }
@@ -365,12 +497,14 @@ int JIXCdrTypeObject_is_assignable(JIXCdrTypeObject *d, JIXCdrTypeObject *s)
 
 int JIXCdrTypeObjectTypeLibraryElement_is_assignable_by_type_id(
     JIXCdrTypeObject *d, const JIXCdrTypeObjectTypeId *dId, JIXCdrTypeObject *s,
-    const JIXCdrTypeObjectTypeId *sId, int inKey, const JIXCdrTypeObjectAssignabilityProperty *property)
+    const JIXCdrTypeObjectTypeId *sId, int inKey,
+    const JIXCdrTypeObjectAssignabilityProperty *property)
 {
     JIXCdrTypeObjectTypeId dResolved, sResolved;
     JIXCdrTypeObjectTypeLibraryElement *dElement = nullptr;
     JIXCdrTypeObjectTypeLibraryElement *sElement = nullptr;
-    if (!resolvePair(kTypeIdContext, d, dId, &dResolved, &dElement, s, sId, &sResolved, &sElement)) return 0;
+    if (!resolvePair(kTypeIdContext, d, dId, &dResolved, &dElement, s, sId, &sResolved, &sElement))
+        return 0;
     if (JIXCdrTypeObjectTypeId_equals(&dResolved, &sResolved)) return 1;
     if (dElement != nullptr && sElement != nullptr)
         return JIXCdrTypeObjectTypeLibraryElement_is_assignable(d, dElement, s, sElement, inKey,
@@ -381,12 +515,14 @@ int JIXCdrTypeObjectTypeLibraryElement_is_assignable_by_type_id(
 
 int JIXCdrTypeObjectTypeLibraryElement_is_strongly_assignable_by_type_id(
     JIXCdrTypeObject *d, const JIXCdrTypeObjectTypeId *dId, JIXCdrTypeObject *s,
-    const JIXCdrTypeObjectTypeId *sId, int inKey, const JIXCdrTypeObjectAssignabilityProperty *property)
+    const JIXCdrTypeObjectTypeId *sId, int inKey,
+    const JIXCdrTypeObjectAssignabilityProperty *property)
 {
     JIXCdrTypeObjectTypeId dResolved, sResolved;
     JIXCdrTypeObjectTypeLibraryElement *dElement = nullptr;
     JIXCdrTypeObjectTypeLibraryElement *sElement = nullptr;
-    if (!resolvePair(kStrongContext, d, dId, &dResolved, &dElement, s, sId, &sResolved, &sElement)) return 0;
+    if (!resolvePair(kStrongContext, d, dId, &dResolved, &dElement, s, sId, &sResolved, &sElement))
+        return 0;
     if (dElement == nullptr && sElement == nullptr) {
         if (JIXCdrTypeObjectTypeId_equals(&dResolved, &sResolved)) return 1;
         warn(kStrongContext, "different primitive types");
@@ -421,10 +557,10 @@ int JIXCdrTypeObjectTypeLibraryElement_is_assignable(
     return guard.remember(elementAssignable(d, de, s, se, inKey, property));
 }
 
-int JIXCdrTypeObjectCollectionType_isAssignable(JIXCdrTypeObject *d, JIXCdrTypeObjectCollectionType *dt,
-                                                JIXCdrTypeObject *s, JIXCdrTypeObjectCollectionType *st,
-                                                int inKey,
-                                                const JIXCdrTypeObjectAssignabilityProperty *property)
+int JIXCdrTypeObjectCollectionType_isAssignable(
+    JIXCdrTypeObject *d, JIXCdrTypeObjectCollectionType *dt, JIXCdrTypeObject *s,
+    JIXCdrTypeObjectCollectionType *st, int inKey,
+    const JIXCdrTypeObjectAssignabilityProperty *property)
 {
     return JIXCdrTypeObjectTypeLibraryElement_is_strongly_assignable_by_type_id(
         d, &dt->element_type, s, &st->element_type, inKey, property);
@@ -436,13 +572,15 @@ int JIXCdrTypeObjectSequenceType_isAssignable(JIXCdrTypeObject *d, JIXCdrTypeObj
                                               const JIXCdrTypeObjectAssignabilityProperty *property)
 {
     property = orDefault(property);
-    if (!boundsAssignable("JIXCdrTypeObjectSequenceType_isAssignable", dt->bound, st->bound, property))
+    if (!boundsAssignable("JIXCdrTypeObjectSequenceType_isAssignable", dt->bound, st->bound,
+                          property))
         return 0;
     return JIXCdrTypeObjectCollectionType_isAssignable(d, dt, s, st, inKey, property);
 }
 
 int JIXCdrTypeObjectMapType_isAssignable(JIXCdrTypeObject *d, JIXCdrTypeObjectMapType *dt,
-                                         JIXCdrTypeObject *s, JIXCdrTypeObjectMapType *st, int inKey,
+                                         JIXCdrTypeObject *s, JIXCdrTypeObjectMapType *st,
+                                         int inKey,
                                          const JIXCdrTypeObjectAssignabilityProperty *property)
 {
     property = orDefault(property);
@@ -477,17 +615,15 @@ int JIXCdrTypeObjectStringType_isAssignable(JIXCdrTypeObject *, JIXCdrTypeObject
 }
 
 void JIXCdrTypeObjectEnumerationType_print_assignability_warning(
-    const char *context, JIXCdrTypeObject *d, JIXCdrTypeObjectEnumerationType *dt, JIXCdrTypeObject *s,
-    JIXCdrTypeObjectEnumerationType *st)
+    const char *context, JIXCdrTypeObject *d, JIXCdrTypeObjectEnumerationType *dt,
+    JIXCdrTypeObject *s, JIXCdrTypeObjectEnumerationType *st)
 {
     printSummary(context, "enumerations are not assignable", d, dt, s, st);
 }
 
-int JIXCdrTypeObjectEnumerationType_is_assignable(JIXCdrTypeObject *d,
-                                                  JIXCdrTypeObjectEnumerationType *dt,
-                                                  JIXCdrTypeObject *s,
-                                                  JIXCdrTypeObjectEnumerationType *st,
-                                                  const JIXCdrTypeObjectAssignabilityProperty *propertyIn)
+int JIXCdrTypeObjectEnumerationType_is_assignable(
+    JIXCdrTypeObject *d, JIXCdrTypeObjectEnumerationType *dt, JIXCdrTypeObject *s,
+    JIXCdrTypeObjectEnumerationType *st, const JIXCdrTypeObjectAssignabilityProperty *propertyIn)
 {
     const JIXCdrTypeObjectAssignabilityProperty *property = orDefault(propertyIn);
     int result = 1;
@@ -533,7 +669,8 @@ int JIXCdrTypeObjectEnumerationType_is_assignable(JIXCdrTypeObject *d,
                 JIXCdrTypeObjectEnumeratedConstantSeq_get_reference(&st->constant, i), 1, property);
         }
     }
-    if (!result) JIXCdrTypeObjectEnumerationType_print_assignability_warning(kEnumContext, d, dt, s, st);
+    if (!result)
+        JIXCdrTypeObjectEnumerationType_print_assignability_warning(kEnumContext, d, dt, s, st);
     return result;
 }
 
@@ -552,15 +689,16 @@ int JIXCdrTypeObjectMember_isAssignable(JIXCdrTypeObject *d, JIXCdrTypeObjectMem
     return 1;
 }
 
-int JIXCdrTypeObjectMember_isStronglyAssignable(JIXCdrTypeObject *d, JIXCdrTypeObjectMember *dm,
-                                                JIXCdrTypeObject *s, JIXCdrTypeObjectMember *sm,
-                                                int inKey, int ignoreOptional,
-                                                const JIXCdrTypeObjectAssignabilityProperty *property)
+int JIXCdrTypeObjectMember_isStronglyAssignable(
+    JIXCdrTypeObject *d, JIXCdrTypeObjectMember *dm, JIXCdrTypeObject *s,
+    JIXCdrTypeObjectMember *sm, int inKey, int ignoreOptional,
+    const JIXCdrTypeObjectAssignabilityProperty *property)
 {
     static const char context[] = "JIXCdrTypeObjectMember_isStronglyAssignable";
     property = orDefault(property);
     if (!JIXCdrTypeObjectMember_assignableProperty(dm, sm, 1, property)) return 0;
-    if (!ignoreOptional && ((dm->property.flag ^ sm->property.flag) & JIX_CDR_TYPE_OBJECT_IS_OPTIONAL)) {
+    if (!ignoreOptional &&
+        ((dm->property.flag ^ sm->property.flag) & JIX_CDR_TYPE_OBJECT_IS_OPTIONAL)) {
         warnMember(context, "one member is optional but the other one isn't", dm);
         return 0;
     }
@@ -578,31 +716,10 @@ int JIXCdrTypeObjectMemberCollection_areMembersAssignable(
     JIXCdrTypeObjectMemberCollection *sMembers, int strongly, int inKey, int ignoreOptional,
     const JIXCdrTypeObjectAssignabilityProperty *property)
 {
-    int32_t matched = 0;
-    JIXCdrTypeObjectMemberCollectionIterator it;
-    JIXCdrTypeObjectMemberCollection_getIterator(dMembers, &it);
-    while (JIXCdrTypeObjectMember *dm = JIXCdrTypeObjectMemberCollectionIterator_nextMember(&it)) {
-        JIXCdrTypeObjectMember *sm =
-            JIXCdrTypeObjectMemberCollection_findMemberById(sMembers, dm->property.member_id);
-        if (sm != nullptr) {
-            const int ok = strongly ? JIXCdrTypeObjectMember_isStronglyAssignable(
-                                          d, dm, s, sm, inKey, ignoreOptional, property)
-                                    : JIXCdrTypeObjectMember_isAssignable(d, dm, s, sm, inKey, property);
-            if (!ok) return 0;
-            ++matched;
-            continue;
-        }
-        sm = JIXCdrTypeObjectMemberCollection_findMemberByName(sMembers, textOf(dm->property.name));
-        if (sm != nullptr) {
-            warnMember(kMatchContext, "member has same name but different ID", sm);
-            return 0;
-        }
-    }
-    if (matched == 0) {
-        warn(kMatchContext, "types don't have any common members");
-        return 0;
-    }
-    return 1;
+    const MemberIndex dIndex(dMembers);
+    MemberIndex sIndex(sMembers);
+    return membersAssignable(d, dMembers, dIndex, s, sMembers, sIndex, strongly, inKey,
+                             ignoreOptional, property);
 }
 
 int JIXCdrTypeObjectStructureType_areCommonMembersStronglyAssignable(
@@ -620,69 +737,91 @@ int JIXCdrTypeObjectStructureType_areCommonMembersStronglyAssignable(
     }
 }
 
-void JIXCdrTypeObjectStructureType_print_assignability_warning(
-    const char *context, JIXCdrTypeObject *d, JIXCdrTypeObjectStructureType *dt, JIXCdrTypeObject *s,
-    JIXCdrTypeObjectStructureType *st)
+void JIXCdrTypeObjectStructureType_print_assignability_warning(const char *context,
+                                                               JIXCdrTypeObject *d,
+                                                               JIXCdrTypeObjectStructureType *dt,
+                                                               JIXCdrTypeObject *s,
+                                                               JIXCdrTypeObjectStructureType *st)
 {
     printSummary(context, "structures are not assignable", d, dt, s, st);
 }
 
-int JIXCdrTypeObjectStructureType_is_assignable(JIXCdrTypeObject *d, JIXCdrTypeObjectStructureType *dt,
-                                                JIXCdrTypeObject *s, JIXCdrTypeObjectStructureType *st,
-                                                int inKey,
-                                                const JIXCdrTypeObjectAssignabilityProperty *propertyIn)
+int JIXCdrTypeObjectStructureType_is_assignable(
+    JIXCdrTypeObject *d, JIXCdrTypeObjectStructureType *dt, JIXCdrTypeObject *s,
+    JIXCdrTypeObjectStructureType *st, int inKey,
+    const JIXCdrTypeObjectAssignabilityProperty *propertyIn)
 {
     const JIXCdrTypeObjectAssignabilityProperty *property = orDefault(propertyIn);
     int result = 0;
     if (JIXCdrTypeObjectType_sameExtensibilityKind(dt, st)) {
         if (JIXCdrTypeObjectType_isMutable(dt)) {
-            result = JIXCdrTypeObjectStructureType_is_mutable_assignable(d, dt, s, st, inKey, property);
+            result =
+                JIXCdrTypeObjectStructureType_is_mutable_assignable(d, dt, s, st, inKey, property);
         } else if (JIXCdrTypeObjectType_isFinal(dt)) {
-            result = JIXCdrTypeObjectStructureType_is_final_assignable(d, dt, s, st, inKey, property);
+            result =
+                JIXCdrTypeObjectStructureType_is_final_assignable(d, dt, s, st, inKey, property);
             if (!result) warn(kStructContext, "types have final extensibility but are different");
         } else {
             result = JIXCdrTypeObjectStructureType_is_extensible_assignable(d, dt, s, st, inKey,
                                                                             property);
         }
     }
-    if (!result) JIXCdrTypeObjectStructureType_print_assignability_warning(kStructContext, d, dt, s, st);
+    if (!result)
+        JIXCdrTypeObjectStructureType_print_assignability_warning(kStructContext, d, dt, s, st);
     return result;
 }
 
 int JIXCdrTypeObjectStructureType_is_mutable_assignable(
     JIXCdrTypeObject *d, JIXCdrTypeObjectStructureType *dt, JIXCdrTypeObject *s,
-    JIXCdrTypeObjectStructureType *st, int inKey, const JIXCdrTypeObjectAssignabilityProperty *property)
+    JIXCdrTypeObjectStructureType *st, int inKey,
+    const JIXCdrTypeObjectAssignabilityProperty *property)
 {
     MemberViews views;
     if (!views.gather(d, dt, s, st)) return 0;
+    MemberIndex dIndex(views.d());
+    MemberIndex sIndex(views.s());
     bool destinationAll = false, sourceAll = false;
-    if (!keyCountsAgree(kMutableContext, views, inKey, &destinationAll, &sourceAll)) return 0;
+    if (!keyCountsAgree(kMutableContext, views, dIndex.keyCount(), sIndex.keyCount(), inKey,
+                        &destinationAll, &sourceAll))
+        return 0;
     JIXCdrTypeObjectMemberCollectionIterator it;
     if (destinationAll) {
         JIXCdrTypeObjectMemberCollection_getIterator(views.d(), &it);
     } else {
         JIXCdrTypeObjectMemberCollection_getKeyIterator(views.d(), &it);
     }
-    while (JIXCdrTypeObjectMember *dm = JIXCdrTypeObjectMemberCollectionIterator_next(&it)) {
-        JIXCdrTypeObjectMember *sm =
-            JIXCdrTypeObjectMemberCollection_findMemberById(views.s(), dm->property.member_id);
+    for (int32_t i = 0;; ++i) {
+        JIXCdrTypeObjectMember *dm = nullptr;
+        if (!dIndex.usable()) {
+            dm = JIXCdrTypeObjectMemberCollectionIterator_next(&it);
+        } else {
+            while (i < dIndex.count() && !destinationAll &&
+                   !JIXCdrTypeObjectMember_isKey(dIndex.at(i)))
+                ++i;
+            if (i < dIndex.count()) dm = dIndex.at(i);
+        }
+        if (dm == nullptr) break;
+        JIXCdrTypeObjectMember *sm = sIndex.findById(dm->property.member_id);
         if (sm == nullptr) {
-            warnMember(kMutableContext, "key member in destination type does not exist in source", dm);
+            warnMember(kMutableContext, "key member in destination type does not exist in source",
+                       dm);
             return 0;
         }
         if (!sourceAll && !JIXCdrTypeObjectMember_isKey(sm)) {
             warnMember(kMutableContext,
-                       "member is part of the key in the destination type but not in the source", dm);
+                       "member is part of the key in the destination type but not in the source",
+                       dm);
             return 0;
         }
     }
-    return JIXCdrTypeObjectMemberCollection_areMembersAssignable(d, views.d(), s, views.s(), 0,
-                                                                 sourceAll ? 1 : 0, 0, property);
+    return membersAssignable(d, views.d(), dIndex, s, views.s(), sIndex, 0, sourceAll ? 1 : 0, 0,
+                             property);
 }
 
 int JIXCdrTypeObjectStructureType_is_final_assignable(
     JIXCdrTypeObject *d, JIXCdrTypeObjectStructureType *dt, JIXCdrTypeObject *s,
-    JIXCdrTypeObjectStructureType *st, int inKey, const JIXCdrTypeObjectAssignabilityProperty *property)
+    JIXCdrTypeObjectStructureType *st, int inKey,
+    const JIXCdrTypeObjectAssignabilityProperty *property)
 {
     MemberViews views;
     if (!views.gather(d, dt, s, st)) return 0;
@@ -691,13 +830,15 @@ int JIXCdrTypeObjectStructureType_is_final_assignable(
         warn(kFinalContext, "final structures have different number of members");
         return 0;
     }
-    const int pairInKey = inKey && JIXCdrTypeObjectMemberCollection_getKeyMemberCount(views.d()) == 0;
+    const int pairInKey =
+        inKey && JIXCdrTypeObjectMemberCollection_getKeyMemberCount(views.d()) == 0;
     return pairByPosition(d, views, s, pairInKey, property);
 }
 
 int JIXCdrTypeObjectStructureType_is_extensible_assignable(
     JIXCdrTypeObject *d, JIXCdrTypeObjectStructureType *dt, JIXCdrTypeObject *s,
-    JIXCdrTypeObjectStructureType *st, int inKey, const JIXCdrTypeObjectAssignabilityProperty *property)
+    JIXCdrTypeObjectStructureType *st, int inKey,
+    const JIXCdrTypeObjectAssignabilityProperty *property)
 {
     MemberViews views;
     if (!views.gather(d, dt, s, st)) return 0;
@@ -738,9 +879,9 @@ int JIXCdrTypeObjectUnionType_is_assignable(JIXCdrTypeObject *d, JIXCdrTypeObjec
     } else if (final && dCount != sCount) {
         warn(kUnionContext, "final structures have different number of members");
         result = 0;
-    } else if (!JIXCdrTypeObjectMember_isAssignable(d, JIXCdrTypeObjectUnionType_getDiscriminator(dt), s,
-                                                    JIXCdrTypeObjectUnionType_getDiscriminator(st), 0,
-                                                    property)) {
+    } else if (!JIXCdrTypeObjectMember_isAssignable(
+                   d, JIXCdrTypeObjectUnionType_getDiscriminator(dt), s,
+                   JIXCdrTypeObjectUnionType_getDiscriminator(st), 0, property)) {
         result = 0;
     } else if (!JIXCdrTypeObjectMemberCollection_areMembersAssignable(d, &dMembers, s, &sMembers,
                                                                       strongly, 0, 1, property)) {
@@ -761,7 +902,8 @@ int JIXCdrTypeObjectUnionType_areLabelsAssignable(JIXCdrTypeObject *, JIXCdrType
     const int32_t n = JIXCdrTypeObjectUnionMemberSeq_get_length(&ua->member);
     const bool bHasMembers = JIXCdrTypeObjectUnionMemberSeq_get_length(&ub->member) > 1;
     for (int32_t i = 1; i < n; ++i) {
-        JIXCdrTypeObjectUnionMember *a = JIXCdrTypeObjectUnionMemberSeq_get_reference(&ua->member, i);
+        JIXCdrTypeObjectUnionMember *a =
+            JIXCdrTypeObjectUnionMemberSeq_get_reference(&ua->member, i);
         const int32_t k = JIXCdrTypeObjectLongSeq_get_length(&a->label);
         for (int32_t j = 0; bHasMembers && j < k; ++j) {
             const int32_t label = *JIXCdrTypeObjectLongSeq_get_reference(&a->label, j);
@@ -789,3 +931,47 @@ int JIXCdrTypeObjectUnionType_areLabelsAssignable(JIXCdrTypeObject *, JIXCdrType
 }
 
 }  // extern "C"
+
+namespace {
+
+int membersAssignable(JIXCdrTypeObject *d, JIXCdrTypeObjectMemberCollection *dMembers,
+                      const MemberIndex &dIndex, JIXCdrTypeObject *s,
+                      JIXCdrTypeObjectMemberCollection *sMembers, MemberIndex &sIndex, int strongly,
+                      int inKey, int ignoreOptional,
+                      const JIXCdrTypeObjectAssignabilityProperty *property)
+{
+    int32_t matched = 0;
+    JIXCdrTypeObjectMemberCollectionIterator it;
+    JIXCdrTypeObjectMemberCollection_getIterator(dMembers, &it);
+    for (int32_t i = 0;; ++i) {
+        JIXCdrTypeObjectMember *dm = nullptr;
+        if (!dIndex.usable()) {
+            dm = JIXCdrTypeObjectMemberCollectionIterator_nextMember(&it);
+        } else if (i < dIndex.count()) {
+            dm = dIndex.at(i);
+        }
+        if (dm == nullptr) break;
+        JIXCdrTypeObjectMember *sm = sIndex.findById(dm->property.member_id);
+        if (sm != nullptr) {
+            const int ok = strongly
+                               ? JIXCdrTypeObjectMember_isStronglyAssignable(
+                                     d, dm, s, sm, inKey, ignoreOptional, property)
+                               : JIXCdrTypeObjectMember_isAssignable(d, dm, s, sm, inKey, property);
+            if (!ok) return 0;
+            ++matched;
+            continue;
+        }
+        sm = JIXCdrTypeObjectMemberCollection_findMemberByName(sMembers, textOf(dm->property.name));
+        if (sm != nullptr) {
+            warnMember(kMatchContext, "member has same name but different ID", sm);
+            return 0;
+        }
+    }
+    if (matched == 0) {
+        warn(kMatchContext, "types don't have any common members");
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace

@@ -25,7 +25,8 @@ extern "C" {
 
 /* Tests the root types (the_type) of the two TypeObjects, in-key clear. */
 JIX_EXPORT int JIXCdrTypeObject_is_assignable_w_property(
-    JIXCdrTypeObject *d, JIXCdrTypeObject *s, const JIXCdrTypeObjectAssignabilityProperty *property);
+    JIXCdrTypeObject *d, JIXCdrTypeObject *s,
+    const JIXCdrTypeObjectAssignabilityProperty *property);
 /* The same with the default property. */
 JIX_EXPORT int JIXCdrTypeObject_is_assignable(JIXCdrTypeObject *d, JIXCdrTypeObject *s);
 /* Type-id rule: equal resolved ids, else the element rule; two different

@@ -128,7 +128,8 @@ bool AnnotationMemberValueC::layoutStream(JIXCdrStream *s, T *v, REDABufferManag
     int32_t bytes = 0;
     if (!readValueStorage(s, &isString, &bytes)) return false;
     if (!isString || bytes == 0) return true;
-    auto *piece = static_cast<JIXCdrTypeObjectWchar *>(takePiece(bm, static_cast<uint32_t>(bytes), 4));
+    auto *piece =
+        static_cast<JIXCdrTypeObjectWchar *>(takePiece(bm, static_cast<uint32_t>(bytes), 4));
     if (piece == nullptr) return false;
     v->_u.string_value = piece;
     return true;
@@ -150,11 +151,11 @@ bool AnnotationMemberValueC::layoutSample(T *v, const T *source, REDABufferManag
 
 void ElementC::fixed(Meter &m)
 {
-#define FIXED_ARM(KIND, ARM, RECORD)              \
-    {                                             \
-        Meter arm(0);                             \
-        CodecOf<RECORD>::type::fixed(arm);        \
-        m.add(arm.result());                      \
+#define FIXED_ARM(KIND, ARM, RECORD)       \
+    {                                      \
+        Meter arm(0);                      \
+        CodecOf<RECORD>::type::fixed(arm); \
+        m.add(arm.result());               \
     }
     JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(FIXED_ARM)
 #undef FIXED_ARM
@@ -165,10 +166,12 @@ bool ElementC::measureStream(JIXCdrStream *s, Meter &m)
     JIXCdrTypeObjectTypeLibraryElementKind kind = 0;
     return walkElement(s, &kind, [&](JIXCdrTypeObjectTypeLibraryElementKind arm) {
         switch (arm) {
+            // clang-format off
 #define MEASURE_ARM(KIND, ARM, RECORD) \
     case KIND: return CodecOf<RECORD>::type::measureStream(s, m);
-            JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(MEASURE_ARM)
+        JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(MEASURE_ARM)
 #undef MEASURE_ARM
+        // clang-format on
         default: return false;
         }
     });
@@ -195,10 +198,12 @@ bool ElementC::layoutStream(JIXCdrStream *s, T *v, REDABufferManager *bm)
     JIXCdrTypeObjectTypeLibraryElementKind kind = 0;
     return walkElement(s, &kind, [&](JIXCdrTypeObjectTypeLibraryElementKind arm) {
         switch (arm) {
+            // clang-format off
 #define LAYOUT_ARM(KIND, ARM, RECORD) \
     case KIND: return CodecOf<RECORD>::type::layoutStream(s, &v->_u.ARM, bm);
-            JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(LAYOUT_ARM)
+        JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(LAYOUT_ARM)
 #undef LAYOUT_ARM
+        // clang-format on
         default: return false;
         }
     });
@@ -259,10 +264,7 @@ int overRecord(JIXCdrStream *s, int includeEncapsulation, int deserializeSample,
     if (s == nullptr) return 0;
     char *const origin = s->alignmentOrigin;
     if (includeEncapsulation) {
-        if (!JIXCdrStream_align(s, 4) || !JIXCdrStream_checkSize(s, 4)) return 0;
-        s->position += 4;
-        s->savedAlignmentOrigin = s->alignmentOrigin;
-        s->alignmentOrigin = s->position;
+        if (!JIXCdrStream_skipEncapsulationHeader(s)) return 0;
     }
     if (deserializeSample && !step()) return 0;
     if (includeEncapsulation) s->alignmentOrigin = origin;
@@ -294,92 +296,89 @@ R *takeRecord(REDABufferManager *bm)
 
 }  // namespace
 
-#define DEFINE_BUFFER_COMMON(R)                                                              \
-    uint32_t R##Plugin_get_deserialized_sample_min_size(void *, uint32_t current_offset,     \
-                                                        int skip_record)                     \
-    {                                                                                        \
-        Meter m(current_offset);                                                             \
-        countRecord<Export_##R>(m, skip_record);                                             \
-        Export_##R::Codec::fixed(m);                                                         \
-        return m.result();                                                                   \
-    }                                                                                        \
-    int R##Plugin_get_deserialized_sample_size(void *, uint32_t *size,                       \
-                                               int include_encapsulation,                    \
-                                               int deserialize_sample,                       \
-                                               uint32_t current_offset, int skip_record,     \
-                                               JIXCdrStream *stream, void *)                 \
-    {                                                                                        \
-        if (size == nullptr) return 0;                                                       \
-        return overRecord(stream, include_encapsulation, deserialize_sample, [&] {           \
-            Meter m(current_offset);                                                         \
-            countRecord<Export_##R>(m, skip_record);                                         \
-            if (kHeldStorage<Export_##R>) Export_##R::Codec::fixed(m);                       \
-            if (!Export_##R::Codec::measureStream(stream, m) ||                              \
-                m.result() == JIX_CDR_SIZE_UNBOUNDED) {                                      \
-                return false;                                                                \
-            }                                                                                \
-            *size = m.result();                                                              \
-            return true;                                                                     \
-        });                                                                                  \
-    }                                                                                        \
-    int R##Plugin_initialize_deserialization_buffer_pointers(                                \
-        void *, R *sample, REDABufferManager *buffer_manager, void *)                        \
-    {                                                                                        \
-        if (sample == nullptr || buffer_manager == nullptr) return 0;                        \
-        return Export_##R::Codec::layoutFixed(sample, buffer_manager) ? 1 : 0;               \
-    }                                                                                        \
-    int R##Plugin_initialize_deserialization_buffer_pointers_from_stream(                    \
-        void *, R *sample, int include_encapsulation, int deserialize_sample,                \
-        REDABufferManager *buffer_manager, JIXCdrStream *stream, void *)                     \
-    {                                                                                        \
-        if (sample == nullptr || buffer_manager == nullptr) return 0;                        \
-        return overRecord(stream, include_encapsulation, deserialize_sample, [&] {           \
-            if (kHeldStorage<Export_##R> &&                                                  \
-                !Export_##R::Codec::layoutFixed(sample, buffer_manager)) {                   \
-                return false;                                                                \
-            }                                                                                \
-            return Export_##R::Codec::layoutStream(stream, sample, buffer_manager);          \
-        });                                                                                  \
-    }                                                                                        \
-    int R##Plugin_initialize_deserialization_buffer_pointers_from_sample(                    \
-        void *, R *sample, REDABufferManager *buffer_manager, const R *source)               \
-    {                                                                                        \
-        if (sample == nullptr || buffer_manager == nullptr || source == nullptr) return 0;   \
-        return Export_##R::Codec::layoutSample(sample, source, buffer_manager) ? 1 : 0;      \
+#define DEFINE_BUFFER_COMMON(R)                                                                   \
+    uint32_t R##Plugin_get_deserialized_sample_min_size(void *, uint32_t current_offset,          \
+                                                        int skip_record)                          \
+    {                                                                                             \
+        Meter m(current_offset);                                                                  \
+        countRecord<Export_##R>(m, skip_record);                                                  \
+        Export_##R::Codec::fixed(m);                                                              \
+        return m.result();                                                                        \
+    }                                                                                             \
+    int R##Plugin_get_deserialized_sample_size(void *, uint32_t *size, int include_encapsulation, \
+                                               int deserialize_sample, uint32_t current_offset,   \
+                                               int skip_record, JIXCdrStream *stream, void *)     \
+    {                                                                                             \
+        if (size == nullptr) return 0;                                                            \
+        return overRecord(stream, include_encapsulation, deserialize_sample, [&] {                \
+            Meter m(current_offset);                                                              \
+            countRecord<Export_##R>(m, skip_record);                                              \
+            if (kHeldStorage<Export_##R>) Export_##R::Codec::fixed(m);                            \
+            if (!Export_##R::Codec::measureStream(stream, m) ||                                   \
+                m.result() == JIX_CDR_SIZE_UNBOUNDED) {                                           \
+                return false;                                                                     \
+            }                                                                                     \
+            *size = m.result();                                                                   \
+            return true;                                                                          \
+        });                                                                                       \
+    }                                                                                             \
+    int R##Plugin_initialize_deserialization_buffer_pointers(                                     \
+        void *, R *sample, REDABufferManager *buffer_manager, void *)                             \
+    {                                                                                             \
+        if (sample == nullptr || buffer_manager == nullptr) return 0;                             \
+        return Export_##R::Codec::layoutFixed(sample, buffer_manager) ? 1 : 0;                    \
+    }                                                                                             \
+    int R##Plugin_initialize_deserialization_buffer_pointers_from_stream(                         \
+        void *, R *sample, int include_encapsulation, int deserialize_sample,                     \
+        REDABufferManager *buffer_manager, JIXCdrStream *stream, void *)                          \
+    {                                                                                             \
+        if (sample == nullptr || buffer_manager == nullptr) return 0;                             \
+        return overRecord(stream, include_encapsulation, deserialize_sample, [&] {                \
+            if (kHeldStorage<Export_##R> &&                                                       \
+                !Export_##R::Codec::layoutFixed(sample, buffer_manager)) {                        \
+                return false;                                                                     \
+            }                                                                                     \
+            return Export_##R::Codec::layoutStream(stream, sample, buffer_manager);               \
+        });                                                                                       \
+    }                                                                                             \
+    int R##Plugin_initialize_deserialization_buffer_pointers_from_sample(                         \
+        void *, R *sample, REDABufferManager *buffer_manager, const R *source)                    \
+    {                                                                                             \
+        if (sample == nullptr || buffer_manager == nullptr || source == nullptr) return 0;        \
+        return Export_##R::Codec::layoutSample(sample, source, buffer_manager) ? 1 : 0;           \
     }
 
-#define DEFINE_BUFFER_COMPOSITE(R)                                                           \
-    DEFINE_BUFFER_COMMON(R)                                                                  \
-    int R##Plugin_clone_to_buffer(void *endpoint_data, R **sample, const R *source,          \
-                                  REDABufferManager *buffer_manager)                         \
-    {                                                                                        \
-        if (sample == nullptr || source == nullptr) return 0;                                \
-        R *record = takeRecord<R>(buffer_manager);                                           \
-        if (record == nullptr) return 0;                                                     \
-        *sample = record;                                                                    \
-        return R##Plugin_initialize_deserialization_buffer_pointers_from_sample(             \
-                   endpoint_data, record, buffer_manager, source) &&                         \
-               R##_copy(record, source);                                                     \
-    }                                                                                        \
-    int R##Plugin_deserialize_to_buffer(void *endpoint_data, R **sample, int *,              \
-                                        JIXCdrStream *stream, int deserialize_encapsulation, \
-                                        int deserialize_sample,                              \
-                                        REDABufferManager *buffer_manager, void *qos)        \
-    {                                                                                        \
-        if (sample == nullptr || stream == nullptr) return 0;                                \
-        R *record = takeRecord<R>(buffer_manager);                                           \
-        if (record == nullptr) return 0;                                                     \
-        *sample = record;                                                                    \
-        if (!R##Plugin_initialize_deserialization_buffer_pointers_from_stream(               \
-                endpoint_data, record, deserialize_encapsulation, deserialize_sample,        \
-                buffer_manager, stream, qos)) {                                              \
-            return 0;                                                                        \
-        }                                                                                    \
-        JIXCdrStream_resetPosition(stream);                                                  \
-        stream->parameterHeaderChosen = 0;                                                   \
-        return R##Plugin_deserialize_sample(endpoint_data, record, stream,                   \
-                                            deserialize_encapsulation, deserialize_sample,   \
-                                            qos);                                            \
+#define DEFINE_BUFFER_COMPOSITE(R)                                                                 \
+    DEFINE_BUFFER_COMMON(R)                                                                        \
+    int R##Plugin_clone_to_buffer(void *endpoint_data, R **sample, const R *source,                \
+                                  REDABufferManager *buffer_manager)                               \
+    {                                                                                              \
+        if (sample == nullptr || source == nullptr) return 0;                                      \
+        R *record = takeRecord<R>(buffer_manager);                                                 \
+        if (record == nullptr) return 0;                                                           \
+        *sample = record;                                                                          \
+        return R##Plugin_initialize_deserialization_buffer_pointers_from_sample(                   \
+                   endpoint_data, record, buffer_manager, source) &&                               \
+               R##_copy(record, source);                                                           \
+    }                                                                                              \
+    int R##Plugin_deserialize_to_buffer(void *endpoint_data, R **sample, int *,                    \
+                                        JIXCdrStream *stream, int deserialize_encapsulation,       \
+                                        int deserialize_sample, REDABufferManager *buffer_manager, \
+                                        void *qos)                                                 \
+    {                                                                                              \
+        if (sample == nullptr || stream == nullptr) return 0;                                      \
+        R *record = takeRecord<R>(buffer_manager);                                                 \
+        if (record == nullptr) return 0;                                                           \
+        *sample = record;                                                                          \
+        if (!R##Plugin_initialize_deserialization_buffer_pointers_from_stream(                     \
+                endpoint_data, record, deserialize_encapsulation, deserialize_sample,              \
+                buffer_manager, stream, qos)) {                                                    \
+            return 0;                                                                              \
+        }                                                                                          \
+        JIXCdrStream_resetPosition(stream);                                                        \
+        stream->parameterHeaderChosen = 0;                                                         \
+        return R##Plugin_deserialize_sample(endpoint_data, record, stream,                         \
+                                            deserialize_encapsulation, deserialize_sample, qos);   \
     }
 
 extern "C" {

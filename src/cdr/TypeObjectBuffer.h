@@ -47,31 +47,29 @@
 
 #include <cstdint>
 
-#define JIX_CDR_TYPE_OBJECT_BUFFER_DECLARE_COMMON(R)                                        \
-    JIX_EXPORT uint32_t R##Plugin_get_deserialized_sample_min_size(                         \
-        void *endpoint_data, uint32_t current_offset, int skip_record);                     \
-    JIX_EXPORT int R##Plugin_get_deserialized_sample_size(                                  \
-        void *endpoint_data, uint32_t *size, int include_encapsulation,                     \
-        int deserialize_sample, uint32_t current_offset, int skip_record,                   \
-        JIXCdrStream *stream, void *endpoint_options);                                      \
-    JIX_EXPORT int R##Plugin_initialize_deserialization_buffer_pointers(                    \
-        void *endpoint_data, R *sample, REDABufferManager *buffer_manager,                  \
-        void *endpoint_options);                                                            \
-    JIX_EXPORT int R##Plugin_initialize_deserialization_buffer_pointers_from_stream(        \
-        void *endpoint_data, R *sample, int include_encapsulation, int deserialize_sample,  \
-        REDABufferManager *buffer_manager, JIXCdrStream *stream, void *endpoint_options);   \
-    JIX_EXPORT int R##Plugin_initialize_deserialization_buffer_pointers_from_sample(        \
+#define JIX_CDR_TYPE_OBJECT_BUFFER_DECLARE_COMMON(R)                                             \
+    JIX_EXPORT uint32_t R##Plugin_get_deserialized_sample_min_size(                              \
+        void *endpoint_data, uint32_t current_offset, int skip_record);                          \
+    JIX_EXPORT int R##Plugin_get_deserialized_sample_size(                                       \
+        void *endpoint_data, uint32_t *size, int include_encapsulation, int deserialize_sample,  \
+        uint32_t current_offset, int skip_record, JIXCdrStream *stream, void *endpoint_options); \
+    JIX_EXPORT int R##Plugin_initialize_deserialization_buffer_pointers(                         \
+        void *endpoint_data, R *sample, REDABufferManager *buffer_manager,                       \
+        void *endpoint_options);                                                                 \
+    JIX_EXPORT int R##Plugin_initialize_deserialization_buffer_pointers_from_stream(             \
+        void *endpoint_data, R *sample, int include_encapsulation, int deserialize_sample,       \
+        REDABufferManager *buffer_manager, JIXCdrStream *stream, void *endpoint_options);        \
+    JIX_EXPORT int R##Plugin_initialize_deserialization_buffer_pointers_from_sample(             \
         void *endpoint_data, R *sample, REDABufferManager *buffer_manager, const R *source);
 
-#define JIX_CDR_TYPE_OBJECT_BUFFER_DECLARE_COMPOSITE(R)                                     \
-    JIX_CDR_TYPE_OBJECT_BUFFER_DECLARE_COMMON(R)                                            \
-    JIX_EXPORT int R##Plugin_clone_to_buffer(void *endpoint_data, R **sample,               \
-                                             const R *source,                               \
-                                             REDABufferManager *buffer_manager);            \
-    JIX_EXPORT int R##Plugin_deserialize_to_buffer(                                         \
-        void *endpoint_data, R **sample, int *drop_sample, JIXCdrStream *stream,            \
-        int deserialize_encapsulation, int deserialize_sample,                              \
-        REDABufferManager *buffer_manager, void *endpoint_plugin_qos);
+#define JIX_CDR_TYPE_OBJECT_BUFFER_DECLARE_COMPOSITE(R)                                           \
+    JIX_CDR_TYPE_OBJECT_BUFFER_DECLARE_COMMON(R)                                                  \
+    JIX_EXPORT int R##Plugin_clone_to_buffer(void *endpoint_data, R **sample, const R *source,    \
+                                             REDABufferManager *buffer_manager);                  \
+    JIX_EXPORT int R##Plugin_deserialize_to_buffer(                                               \
+        void *endpoint_data, R **sample, int *drop_sample, JIXCdrStream *stream,                  \
+        int deserialize_encapsulation, int deserialize_sample, REDABufferManager *buffer_manager, \
+        void *endpoint_plugin_qos);
 
 extern "C" {
 

@@ -52,7 +52,7 @@ public:
 private:
     const void *first_;
     const void *second_;
-    uint32_t key_;     /* kind and variant */
+    uint32_t key_; /* kind and variant */
     bool pushed_;
     bool answered_;
     int answer_;

@@ -27,21 +27,20 @@ JIXCdrBoolean copyValue(T *destination, const T *source)
 
 }  // namespace
 
-#define DEFINE_ELEMENT_OPERATIONS(TYPE, INITIAL)                              \
-    JIXCdrBoolean TYPE##_initialize_ex(TYPE *value, JIXCdrBoolean,            \
-                                       JIXCdrBoolean)                         \
-    {                                                                         \
-        return setInitial<TYPE>(value, static_cast<TYPE>(INITIAL));           \
-    }                                                                         \
-    JIXCdrBoolean TYPE##_initialize(TYPE *value)                              \
-    {                                                                         \
-        return TYPE##_initialize_ex(value, JIX_CDR_TRUE, JIX_CDR_TRUE);       \
-    }                                                                         \
-    void TYPE##_finalize_ex(TYPE *, JIXCdrBoolean) {}                         \
+#define DEFINE_ELEMENT_OPERATIONS(TYPE, INITIAL)                                   \
+    JIXCdrBoolean TYPE##_initialize_ex(TYPE *value, JIXCdrBoolean, JIXCdrBoolean)  \
+    {                                                                              \
+        return setInitial<TYPE>(value, static_cast<TYPE>(INITIAL));                \
+    }                                                                              \
+    JIXCdrBoolean TYPE##_initialize(TYPE *value)                                   \
+    {                                                                              \
+        return TYPE##_initialize_ex(value, JIX_CDR_TRUE, JIX_CDR_TRUE);            \
+    }                                                                              \
+    void TYPE##_finalize_ex(TYPE *, JIXCdrBoolean) {}                              \
     void TYPE##_finalize(TYPE *value) { TYPE##_finalize_ex(value, JIX_CDR_TRUE); } \
-    JIXCdrBoolean TYPE##_copy(TYPE *destination, const TYPE *source)          \
-    {                                                                         \
-        return copyValue<TYPE>(destination, source);                          \
+    JIXCdrBoolean TYPE##_copy(TYPE *destination, const TYPE *source)               \
+    {                                                                              \
+        return copyValue<TYPE>(destination, source);                               \
     }
 
 extern "C" {
@@ -65,13 +64,12 @@ JIXCdrTypeObjectWchar *CdrTypeObjectInfrastructure_wstringAlloc(uint32_t length)
     return JIXOsapiHeap_allocateArray(&text, count, JIXCdrTypeObjectWchar);
 }
 
-JIXCdrBoolean JIXCdrTypeObjectObjectName_initialize_ex(
-    JIXCdrTypeObjectObjectName *name, JIXCdrBoolean, JIXCdrBoolean allocateMemory)
+JIXCdrBoolean JIXCdrTypeObjectObjectName_initialize_ex(JIXCdrTypeObjectObjectName *name,
+                                                       JIXCdrBoolean, JIXCdrBoolean allocateMemory)
 {
     if (name == nullptr) return JIX_CDR_FALSE;
     if (allocateMemory) {
-        *name = CdrTypeObjectInfrastructure_stringAlloc(
-            JIX_CDR_TYPE_OBJECT_NAME_MAX_LENGTH);
+        *name = CdrTypeObjectInfrastructure_stringAlloc(JIX_CDR_TYPE_OBJECT_NAME_MAX_LENGTH);
         return *name != nullptr ? JIX_CDR_TRUE : JIX_CDR_FALSE;
     }
     if (*name != nullptr) (*name)[0] = '\0';
@@ -83,8 +81,7 @@ JIXCdrBoolean JIXCdrTypeObjectObjectName_initialize(JIXCdrTypeObjectObjectName *
     return JIXCdrTypeObjectObjectName_initialize_ex(name, JIX_CDR_TRUE, JIX_CDR_TRUE);
 }
 
-void JIXCdrTypeObjectObjectName_finalize_ex(JIXCdrTypeObjectObjectName *name,
-                                            JIXCdrBoolean)
+void JIXCdrTypeObjectObjectName_finalize_ex(JIXCdrTypeObjectObjectName *name, JIXCdrBoolean)
 {
     if (name == nullptr || *name == nullptr) return;
     JIXOsapiHeap_freeString(*name);
@@ -96,9 +93,8 @@ void JIXCdrTypeObjectObjectName_finalize(JIXCdrTypeObjectObjectName *name)
     JIXCdrTypeObjectObjectName_finalize_ex(name, JIX_CDR_TRUE);
 }
 
-JIXCdrBoolean JIXCdrTypeObjectObjectName_copy(
-    JIXCdrTypeObjectObjectName *destination,
-    const JIXCdrTypeObjectObjectName *source)
+JIXCdrBoolean JIXCdrTypeObjectObjectName_copy(JIXCdrTypeObjectObjectName *destination,
+                                              const JIXCdrTypeObjectObjectName *source)
 {
     if (destination == nullptr || source == nullptr || *source == nullptr ||
         *destination == nullptr) {
@@ -121,8 +117,7 @@ JIXCdrTypeObjectTypeKind JIXCdrTypeObjectAnnotationMemberValue_getDefaultDiscrim
     return JIX_CDR_TYPE_OBJECT_BOOLEAN_TYPE;
 }
 
-JIXCdrTypeObjectTypeLibraryElementKind
-JIXCdrTypeObjectTypeLibraryElement_getDefaultDiscriminator()
+JIXCdrTypeObjectTypeLibraryElementKind JIXCdrTypeObjectTypeLibraryElement_getDefaultDiscriminator()
 {
     return JIX_CDR_TYPE_OBJECT_ENUMERATION_ELEMENT;
 }

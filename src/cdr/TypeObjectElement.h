@@ -107,14 +107,14 @@ constexpr bool JIXCdrTypeObjectTypeKind_isPrimitive(JIXCdrTypeObjectTypeKind kin
 }
 
 /* The simple element types and their initial values. X(TYPE, INITIAL). */
-#define JIX_CDR_TYPE_OBJECT_SIMPLE_ELEMENTS(X)          \
-    X(JIXCdrTypeObjectTypeKind, 0)                      \
-    X(JIXCdrTypeObjectPrimitiveTypeId, 0)               \
-    X(JIXCdrTypeObjectMemberId, 0)                      \
+#define JIX_CDR_TYPE_OBJECT_SIMPLE_ELEMENTS(X)                \
+    X(JIXCdrTypeObjectTypeKind, 0)                            \
+    X(JIXCdrTypeObjectPrimitiveTypeId, 0)                     \
+    X(JIXCdrTypeObjectMemberId, 0)                            \
     X(JIXCdrTypeObjectTypeFlag, JIX_CDR_TYPE_OBJECT_IS_FINAL) \
     X(JIXCdrTypeObjectMemberFlag, JIX_CDR_TYPE_OBJECT_IS_KEY) \
-    X(JIXCdrTypeObjectLong, 0)                          \
-    X(JIXCdrTypeObjectBound, 0)                         \
+    X(JIXCdrTypeObjectLong, 0)                                \
+    X(JIXCdrTypeObjectBound, 0)                               \
     X(JIXCdrTypeObjectTypeLibraryElementKind, JIX_CDR_TYPE_OBJECT_ALIAS_ELEMENT)
 
 /* Declares the five element operations of TYPE:
@@ -124,14 +124,12 @@ constexpr bool JIXCdrTypeObjectTypeKind_isPrimitive(JIXCdrTypeObjectTypeKind kin
  * finalize_ex, finalize: the simple types own nothing; they do nothing.
  * copy: *destination = *source. Returns: FALSE, writing nothing, when either
  *   is missing; else TRUE. */
-#define JIX_CDR_TYPE_OBJECT_DECLARE_ELEMENT_OPERATIONS(TYPE, INITIAL)         \
-    JIX_EXPORT JIXCdrBoolean TYPE##_initialize_ex(                            \
-        TYPE *value, JIXCdrBoolean allocatePointers,                          \
-        JIXCdrBoolean allocateMemory);                                        \
-    JIX_EXPORT JIXCdrBoolean TYPE##_initialize(TYPE *value);                  \
-    JIX_EXPORT void TYPE##_finalize_ex(TYPE *value,                           \
-                                       JIXCdrBoolean deletePointers);         \
-    JIX_EXPORT void TYPE##_finalize(TYPE *value);                             \
+#define JIX_CDR_TYPE_OBJECT_DECLARE_ELEMENT_OPERATIONS(TYPE, INITIAL)                          \
+    JIX_EXPORT JIXCdrBoolean TYPE##_initialize_ex(TYPE *value, JIXCdrBoolean allocatePointers, \
+                                                  JIXCdrBoolean allocateMemory);               \
+    JIX_EXPORT JIXCdrBoolean TYPE##_initialize(TYPE *value);                                   \
+    JIX_EXPORT void TYPE##_finalize_ex(TYPE *value, JIXCdrBoolean deletePointers);             \
+    JIX_EXPORT void TYPE##_finalize(TYPE *value);                                              \
     JIX_EXPORT JIXCdrBoolean TYPE##_copy(TYPE *destination, const TYPE *source);
 
 extern "C" {
@@ -149,32 +147,28 @@ JIX_EXPORT char *CdrTypeObjectInfrastructure_stringAlloc(uint32_t length);
  * length + 1 is counted in 32 bits, so UINT32_MAX is refused.
  * Returns: the block, or NULL. Ownership: the caller's; free with
  * JIXOsapiHeap_freeArray. */
-JIX_EXPORT JIXCdrTypeObjectWchar *CdrTypeObjectInfrastructure_wstringAlloc(
-    uint32_t length);
+JIX_EXPORT JIXCdrTypeObjectWchar *CdrTypeObjectInfrastructure_wstringAlloc(uint32_t length);
 
 /* Initializes a name. allocateMemory TRUE: new empty storage of 257 octets
  * (the previous reference is overwritten, not freed); FALSE: existing
  * storage is kept and emptied.
  * Returns: FALSE for a missing name or failed allocation, else TRUE. */
-JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectObjectName_initialize_ex(
-    JIXCdrTypeObjectObjectName *name, JIXCdrBoolean allocatePointers,
-    JIXCdrBoolean allocateMemory);
+JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectObjectName_initialize_ex(JIXCdrTypeObjectObjectName *name,
+                                                                  JIXCdrBoolean allocatePointers,
+                                                                  JIXCdrBoolean allocateMemory);
 /* initialize_ex with both flags TRUE. */
-JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectObjectName_initialize(
-    JIXCdrTypeObjectObjectName *name);
+JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectObjectName_initialize(JIXCdrTypeObjectObjectName *name);
 /* Frees the name's storage and sets the name to NULL. */
-JIX_EXPORT void JIXCdrTypeObjectObjectName_finalize_ex(
-    JIXCdrTypeObjectObjectName *name, JIXCdrBoolean deletePointers);
+JIX_EXPORT void JIXCdrTypeObjectObjectName_finalize_ex(JIXCdrTypeObjectObjectName *name,
+                                                       JIXCdrBoolean deletePointers);
 /* finalize_ex with TRUE. */
-JIX_EXPORT void JIXCdrTypeObjectObjectName_finalize(
-    JIXCdrTypeObjectObjectName *name);
+JIX_EXPORT void JIXCdrTypeObjectObjectName_finalize(JIXCdrTypeObjectObjectName *name);
 /* Copies the source text with its terminator into the destination's
  * storage. Returns: FALSE, writing nothing, when either is missing, the
  * source refers to no text or has more than 256 characters, or the
  * destination has no storage; else TRUE. */
-JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectObjectName_copy(
-    JIXCdrTypeObjectObjectName *destination,
-    const JIXCdrTypeObjectObjectName *source);
+JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectObjectName_copy(JIXCdrTypeObjectObjectName *destination,
+                                                         const JIXCdrTypeObjectObjectName *source);
 
 /* Returns: 14, the smallest kind that no primitive arm label names. */
 JIX_EXPORT JIXCdrTypeObjectTypeKind JIXCdrTypeObjectTypeId_getDefaultDiscriminator();
@@ -184,8 +178,8 @@ JIX_EXPORT JIXCdrTypeObjectTypeKind JIXCdrTypeObjectAnnotationMemberValue_getDef
 JIX_EXPORT JIXCdrTypeObjectTypeLibraryElementKind
 JIXCdrTypeObjectTypeLibraryElement_getDefaultDiscriminator();
 /* Returns: TRUE exactly for the kinds 14 to 24. */
-JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectTypeLibraryElement_isCaseHandled(
-    JIXCdrTypeObjectTypeLibraryElementKind kind);
+JIX_EXPORT JIXCdrBoolean
+JIXCdrTypeObjectTypeLibraryElement_isCaseHandled(JIXCdrTypeObjectTypeLibraryElementKind kind);
 
 }  // extern "C"
 

@@ -26,15 +26,9 @@ namespace {
 constexpr int SUB = JIX_CDR_SUBMODULE_MASK_TYPEOBJECT;
 const char kElementContext[] = "JIXCdrTypeObjectTypeLibraryElement_equals";
 
-const char *textOf(const char *name)
-{
-    return name != nullptr ? name : "";
-}
+const char *textOf(const char *name) { return name != nullptr ? name : ""; }
 
-bool sameText(const char *a, const char *b)
-{
-    return std::strcmp(textOf(a), textOf(b)) == 0;
-}
+bool sameText(const char *a, const char *b) { return std::strcmp(textOf(a), textOf(b)) == 0; }
 
 int bitSetEquals(JIXCdrTypeObjectBitSetType *a, JIXCdrTypeObjectBitSetType *b)
 {
@@ -86,9 +80,7 @@ int compareByKind(JIXCdrTypeObject *a, JIXCdrTypeObjectTypeLibraryElement *ea, J
     case JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT:
         return JIXCdrTypeObjectStructureType_equals(a, &ea->_u.structure_type, b,
                                                     &eb->_u.structure_type, log);
-    default:
-        *handled = false;
-        return 0;
+    default: *handled = false; return 0;
     }
 }
 
@@ -149,9 +141,11 @@ int JIXCdrTypeObject_equals(JIXCdrTypeObject *a, JIXCdrTypeObject *b)
 int JIXCdrTypeObject_equals_w_params(JIXCdrTypeObject *a, JIXCdrTypeObject *b, int log)
 {
     JIXCdrTypeObjectTypeLibraryElement *ea =
-        a->library != nullptr ? JIXCdrTypeObjectLibrary_find_type(a->library, &a->the_type) : nullptr;
+        a->library != nullptr ? JIXCdrTypeObjectLibrary_find_type(a->library, &a->the_type)
+                              : nullptr;
     JIXCdrTypeObjectTypeLibraryElement *eb =
-        b->library != nullptr ? JIXCdrTypeObjectLibrary_find_type(b->library, &b->the_type) : nullptr;
+        b->library != nullptr ? JIXCdrTypeObjectLibrary_find_type(b->library, &b->the_type)
+                              : nullptr;
     if (ea == nullptr || eb == nullptr) {
         JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, "JIXCdrTypeObject_equals",
                              &JIX_LOG_ANY_FAILURE_s, "find TypeObject library element");
@@ -165,8 +159,8 @@ int JIXCdrTypeObjectTypeLibraryElement_equals(JIXCdrTypeObject *a,
                                               JIXCdrTypeObject *b,
                                               JIXCdrTypeObjectTypeLibraryElement *eb, int log)
 {
-    JIXCdrTypeObjectComparisonGuard guard(ea, eb, JIX_CDR_TYPE_OBJECT_COMPARE_EQUAL,
-                                          log ? 1u : 0u, kElementContext);
+    JIXCdrTypeObjectComparisonGuard guard(ea, eb, JIX_CDR_TYPE_OBJECT_COMPARE_EQUAL, log ? 1u : 0u,
+                                          kElementContext);
     if (guard.answered()) return guard.answer();
     if (!guard.ok()) return 0;
     return guard.remember(elementEquals(a, ea, b, eb, log));
@@ -231,7 +225,8 @@ int JIXCdrTypeObjectMapType_equals(JIXCdrTypeObject *a, JIXCdrTypeObjectMapType 
     return JIXCdrTypeObjectCollectionType_equals(a, ta, b, tb, log);
 }
 
-int JIXCdrTypeObjectArrayType_equalBound(JIXCdrTypeObjectArrayType *ta, JIXCdrTypeObjectArrayType *tb)
+int JIXCdrTypeObjectArrayType_equalBound(JIXCdrTypeObjectArrayType *ta,
+                                         JIXCdrTypeObjectArrayType *tb)
 {
     const int32_t n = JIXCdrTypeObjectBoundSeq_get_length(&ta->bound);
     if (n != JIXCdrTypeObjectBoundSeq_get_length(&tb->bound)) return 0;
@@ -259,7 +254,8 @@ int JIXCdrTypeObjectArrayType_equals(JIXCdrTypeObject *a, JIXCdrTypeObjectArrayT
 int JIXCdrTypeObjectStringType_equals(JIXCdrTypeObject *, JIXCdrTypeObjectStringType *ta,
                                       JIXCdrTypeObject *, JIXCdrTypeObjectStringType *tb)
 {
-    return ta->bound == tb->bound && JIXCdrTypeObjectTypeId_equals(&ta->element_type, &tb->element_type)
+    return ta->bound == tb->bound &&
+                   JIXCdrTypeObjectTypeId_equals(&ta->element_type, &tb->element_type)
                ? 1
                : 0;
 }
@@ -272,17 +268,17 @@ int JIXCdrTypeObjectEnumeratedConstant_equals(const JIXCdrTypeObjectEnumeratedCo
     const bool ignoreNames = property != nullptr && property->ignore_member_names != 0;
     if (!ignoreNames && !sameText(ca->name, cb->name)) {
         if (log) {
-            JIXCdrLog_logContext(JIX_LOG_BIT_WARN, SUB, context,
-                                 &JIX_CDR_LOG_TYPE_OBJECT_NOT_ASSIGNABLE_sss,
-                                 "constants have different names", textOf(ca->name), textOf(cb->name));
+            JIXCdrLog_logContext(
+                JIX_LOG_BIT_WARN, SUB, context, &JIX_CDR_LOG_TYPE_OBJECT_NOT_ASSIGNABLE_sss,
+                "constants have different names", textOf(ca->name), textOf(cb->name));
         }
         return 0;
     }
     if (ca->value != cb->value) {
         if (log) {
-            JIXCdrLog_logContext(JIX_LOG_BIT_WARN, SUB, context,
-                                 &JIX_CDR_LOG_TYPE_OBJECT_NOT_ASSIGNABLE_sss,
-                                 "constants have different values", textOf(ca->name), textOf(cb->name));
+            JIXCdrLog_logContext(
+                JIX_LOG_BIT_WARN, SUB, context, &JIX_CDR_LOG_TYPE_OBJECT_NOT_ASSIGNABLE_sss,
+                "constants have different values", textOf(ca->name), textOf(cb->name));
         }
         return 0;
     }
@@ -349,16 +345,18 @@ int JIXCdrTypeObjectStructureType_equals(JIXCdrTypeObject *a, JIXCdrTypeObjectSt
     if (n != JIXCdrTypeObjectMemberSeq_get_length(&tb->member)) {
         if (log) {
             JIXCdrLog_logContext(JIX_LOG_BIT_WARN, SUB, "JIXCdrTypeObjectStructureType_equals",
-                                 &JIX_CDR_LOG_TYPE_OBJECT_NOT_EQUAL_s, "different number of members");
+                                 &JIX_CDR_LOG_TYPE_OBJECT_NOT_EQUAL_s,
+                                 "different number of members");
         }
         return 0;
     }
-    if (!JIXCdrTypeObjectTypeLibraryElement_equals_by_type_id(a, &ta->base_type, b, &tb->base_type, log))
+    if (!JIXCdrTypeObjectTypeLibraryElement_equals_by_type_id(a, &ta->base_type, b, &tb->base_type,
+                                                              log))
         return 0;
     for (int32_t i = 0; i < n; ++i) {
-        if (!JIXCdrTypeObjectMember_equals(a, JIXCdrTypeObjectMemberSeq_get_reference(&ta->member, i),
-                                           b, JIXCdrTypeObjectMemberSeq_get_reference(&tb->member, i),
-                                           0, log))
+        if (!JIXCdrTypeObjectMember_equals(
+                a, JIXCdrTypeObjectMemberSeq_get_reference(&ta->member, i), b,
+                JIXCdrTypeObjectMemberSeq_get_reference(&tb->member, i), 0, log))
             return 0;
     }
     return 1;
@@ -371,8 +369,10 @@ int JIXCdrTypeObjectUnionType_equals(JIXCdrTypeObject *a, JIXCdrTypeObjectUnionT
     const int32_t n = JIXCdrTypeObjectUnionMemberSeq_get_length(&ta->member);
     if (n != JIXCdrTypeObjectUnionMemberSeq_get_length(&tb->member)) return 0;
     for (int32_t i = 0; i < n; ++i) {
-        JIXCdrTypeObjectUnionMember *ma = JIXCdrTypeObjectUnionMemberSeq_get_reference(&ta->member, i);
-        JIXCdrTypeObjectUnionMember *mb = JIXCdrTypeObjectUnionMemberSeq_get_reference(&tb->member, i);
+        JIXCdrTypeObjectUnionMember *ma =
+            JIXCdrTypeObjectUnionMemberSeq_get_reference(&ta->member, i);
+        JIXCdrTypeObjectUnionMember *mb =
+            JIXCdrTypeObjectUnionMemberSeq_get_reference(&tb->member, i);
         if (!JIXCdrTypeObjectMember_equals(a, ma, b, mb, 1, log) || !sameLabels(ma, mb)) return 0;
     }
     return 1;

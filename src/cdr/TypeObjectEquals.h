@@ -31,13 +31,16 @@ JIX_EXPORT int JIXCdrTypeObjectTypeLibraryElement_equals_by_type_id(
     JIXCdrTypeObject *a, const JIXCdrTypeObjectTypeId *idA, JIXCdrTypeObject *b,
     const JIXCdrTypeObjectTypeId *idB, int log);
 /* Compares the element types of two collections. */
-JIX_EXPORT int JIXCdrTypeObjectCollectionType_equals(
-    JIXCdrTypeObject *a, JIXCdrTypeObjectCollectionType *typeA, JIXCdrTypeObject *b,
-    JIXCdrTypeObjectCollectionType *typeB, int log);
+JIX_EXPORT int JIXCdrTypeObjectCollectionType_equals(JIXCdrTypeObject *a,
+                                                     JIXCdrTypeObjectCollectionType *typeA,
+                                                     JIXCdrTypeObject *b,
+                                                     JIXCdrTypeObjectCollectionType *typeB,
+                                                     int log);
 /* Compares bounds, then element types. */
-JIX_EXPORT int JIXCdrTypeObjectSequenceType_equals(
-    JIXCdrTypeObject *a, JIXCdrTypeObjectSequenceType *typeA, JIXCdrTypeObject *b,
-    JIXCdrTypeObjectSequenceType *typeB, int log);
+JIX_EXPORT int JIXCdrTypeObjectSequenceType_equals(JIXCdrTypeObject *a,
+                                                   JIXCdrTypeObjectSequenceType *typeA,
+                                                   JIXCdrTypeObject *b,
+                                                   JIXCdrTypeObjectSequenceType *typeB, int log);
 /* Compares bounds, key types, then element types. */
 JIX_EXPORT int JIXCdrTypeObjectMapType_equals(JIXCdrTypeObject *a, JIXCdrTypeObjectMapType *typeA,
                                               JIXCdrTypeObject *b, JIXCdrTypeObjectMapType *typeB,
@@ -58,10 +61,9 @@ JIX_EXPORT int JIXCdrTypeObjectStringType_equals(JIXCdrTypeObject *a,
                                                  JIXCdrTypeObjectStringType *typeB);
 /* Compares names (unless property->ignore_member_names; property may be
  * NULL) and values. */
-int JIXCdrTypeObjectEnumeratedConstant_equals(const JIXCdrTypeObjectEnumeratedConstant *a,
-                                              const JIXCdrTypeObjectEnumeratedConstant *b,
-                                              int log,
-                                              const JIXCdrTypeObjectAssignabilityProperty *property);
+int JIXCdrTypeObjectEnumeratedConstant_equals(
+    const JIXCdrTypeObjectEnumeratedConstant *a, const JIXCdrTypeObjectEnumeratedConstant *b,
+    int log, const JIXCdrTypeObjectAssignabilityProperty *property);
 /* Compares extensibility, bit bound and the constants position by position
  * (reasons not logged). */
 JIX_EXPORT int JIXCdrTypeObjectEnumerationType_equals(JIXCdrTypeObject *a,

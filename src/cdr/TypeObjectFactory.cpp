@@ -49,20 +49,21 @@ JIXCdrTypeObject *typeObjectOf(void *block)
     return reinterpret_cast<JIXCdrTypeObject *>(static_cast<char *>(block) + kHeaderSize);
 }
 
-#define LOG_ERROR(CONTEXT, ...)                                                                \
+#define LOG_ERROR(CONTEXT, ...)                                                               \
     JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, (CONTEXT), \
                          __VA_ARGS__)
-#define LOG_WARN(CONTEXT, ...) \
-    JIXCdrLog_logContext(JIX_LOG_BIT_WARN, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, (CONTEXT), __VA_ARGS__)
+#define LOG_WARN(CONTEXT, ...)                                                           \
+    JIXCdrLog_logContext(JIX_LOG_BIT_WARN, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, (CONTEXT), \
+                         __VA_ARGS__)
 
 /* The printed warnings: warning level and any submodule bit. */
-#define PRINT_WARNING(FORMAT, ...)                                                     \
-    do {                                                                               \
-        if ((JIXCdrLog_g_instrumentationMask & JIX_LOG_BIT_WARN) &&                    \
-            JIXCdrLog_g_submoduleMask != 0) {                                          \
-            if (JIXLog_setLogLevel != nullptr) JIXLog_setLogLevel(JIX_LOG_BIT_WARN);   \
-            JIXLog_debug(FORMAT, __VA_ARGS__);                                         \
-        }                                                                              \
+#define PRINT_WARNING(FORMAT, ...)                                                   \
+    do {                                                                             \
+        if ((JIXCdrLog_g_instrumentationMask & JIX_LOG_BIT_WARN) &&                  \
+            JIXCdrLog_g_submoduleMask != 0) {                                        \
+            if (JIXLog_setLogLevel != nullptr) JIXLog_setLogLevel(JIX_LOG_BIT_WARN); \
+            JIXLog_debug(FORMAT, __VA_ARGS__);                                       \
+        }                                                                            \
     } while (0)
 
 /* A buffer manager over a TypeObject's storage. */
@@ -76,33 +77,11 @@ REDABufferManager managerOver(JIXCdrTypeObject *typeObject, uint32_t size)
     return manager;
 }
 
-/* The stream fields a deserialization saves and restores. */
-struct SavedStream {
-    char *buffer;
-    char *origin;
-    int32_t length;
-    char *position;
-    int32_t headerChosen;
-    explicit SavedStream(const JIXCdrStream *s)
-        : buffer(s->buffer), origin(s->alignmentOrigin), length(s->bufferLength),
-          position(s->position), headerChosen(s->parameterHeaderChosen)
-    {
-    }
-    void restoreBuffer(JIXCdrStream *s) const
-    {
-        s->buffer = buffer;
-        s->alignmentOrigin = origin;
-        s->bufferLength = length;
-    }
-};
-
-/* Makes the stream start at its position. */
-void rebase(JIXCdrStream *s)
+/* Narrows the stream to what remains from its position, the outer buffer
+ * saved in outer, and forgets the header form chosen by an earlier use. */
+void rebase(JIXCdrStream *s, JIXCdrStreamState *outer)
 {
-    const int32_t remaining = JIXCdrStream_getRemainder(s);
-    s->buffer = s->position;
-    s->alignmentOrigin = s->position;
-    s->bufferLength = remaining;
+    JIXCdrStream_narrowToBody(s, outer, JIXCdrStream_getRemainder(s));
     s->parameterHeaderChosen = 0;
 }
 
@@ -157,9 +136,9 @@ int JIXCdrTypeObjectFactory_initialize(JIXCdrTypeObjectFactory *factory,
         return 0;
     }
     const REDAFastBufferPoolProperty byDefault = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
-    factory->typeObjectPool = REDAFastBufferPool_new(
-        deserializedThreshold + static_cast<int32_t>(kHeaderSize), 8,
-        growth != nullptr ? growth : &byDefault);
+    factory->typeObjectPool =
+        REDAFastBufferPool_new(deserializedThreshold + static_cast<int32_t>(kHeaderSize), 8,
+                               growth != nullptr ? growth : &byDefault);
     if (factory->typeObjectPool == nullptr) {
         LOG_ERROR(kContext, &JIX_LOG_CREATION_FAILURE_s, "fast buffer pool");
         return 0;
@@ -213,10 +192,11 @@ JIXCdrTypeObject *JIXCdrTypeObjectFactory_createTypeObjectBuffer(JIXCdrTypeObjec
     const int64_t total = static_cast<int64_t>(size) + kHeaderSize;
     if (factory != nullptr && factory->deserializedLimit != -1 &&
         total > factory->deserializedLimit) {
-        PRINT_WARNING("%s:TypeObject deserialized size (%d) exceeds maximum (%d). Increase "
-                      "participant.resource_limits.type_object_max_deserialized_length\n",
-                      kContext, total > INT32_MAX ? INT32_MAX : static_cast<int>(total),
-                      static_cast<int>(factory->deserializedLimit));
+        PRINT_WARNING(
+            "%s:TypeObject deserialized size (%d) exceeds maximum (%d). Increase "
+            "participant.resource_limits.type_object_max_deserialized_length\n",
+            kContext, total > INT32_MAX ? INT32_MAX : static_cast<int>(total),
+            static_cast<int>(factory->deserializedLimit));
         return nullptr;
     }
     if (total > INT32_MAX) {
@@ -310,29 +290,31 @@ JIXCdrTypeObject *JIXCdrTypeObjectFactory_deserializeTypeObject(JIXCdrTypeObject
                                                                 void *)
 {
     if (factory == nullptr || stream == nullptr) return nullptr;
-    const SavedStream saved(stream);
-    rebase(stream);
+    char *const start = stream->position;
+    const int32_t headerChosen = stream->parameterHeaderChosen;
+    JIXCdrStreamState outer;
+    rebase(stream, &outer);
     uint32_t size = 0;
     if (!JIXCdrTypeObjectPlugin_get_deserialized_sample_size(nullptr, &size, 0, 1, 0, 0, stream,
                                                              nullptr)) {
-        saved.restoreBuffer(stream);
+        JIXCdrStream_restoreFromBody(stream, &outer, 1);
         return nullptr;
     }
-    saved.restoreBuffer(stream);
-    stream->position = saved.position;
+    JIXCdrStream_restoreFromBody(stream, &outer, 1);
+    stream->position = start;
     JIXCdrTypeObject *typeObject = JIXCdrTypeObjectFactory_createTypeObjectBuffer(factory, size, 0);
     if (typeObject == nullptr) return nullptr;
     REDABufferManager manager = managerOver(typeObject, size);
-    rebase(stream);
+    rebase(stream, &outer);
     JIXCdrTypeObject *made = typeObject;
     if (!JIXCdrTypeObjectPlugin_deserialize_to_buffer(nullptr, &made, nullptr, stream, 0, 1,
                                                       &manager, nullptr)) {
-        saved.restoreBuffer(stream);
+        JIXCdrStream_restoreFromBody(stream, &outer, 1);
         JIXCdrTypeObjectFactory_deleteTypeObject(factory, typeObject);
         return nullptr;
     }
-    saved.restoreBuffer(stream);
-    stream->parameterHeaderChosen = saved.headerChosen;
+    JIXCdrStream_restoreFromBody(stream, &outer, 1);
+    stream->parameterHeaderChosen = headerChosen;
     fillKey(key, typeObject);
     return typeObject;
 }
@@ -348,8 +330,8 @@ char *JIXCdrTypeObjectFactory_getSerializationBuffer(JIXCdrTypeObjectFactory *fa
         factory->serializationPool =
             REDAFastBufferPool_new(factory->maxSerializedLength, 8, &property);
         if (factory->serializationPool == nullptr) {
-            LOG_ERROR("JIXCdrTypeObjectFactory_getSerializationBuffer",
-                      &JIX_LOG_CREATION_FAILURE_s, "fast buffer pool");
+            LOG_ERROR("JIXCdrTypeObjectFactory_getSerializationBuffer", &JIX_LOG_CREATION_FAILURE_s,
+                      "fast buffer pool");
             return nullptr;
         }
     }
@@ -399,12 +381,14 @@ JIXCdrTypeObject *JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(
         return nullptr;
     }
     if (factory->deserializedLimit == static_cast<int32_t>(kHeaderSize)) {
-        PRINT_WARNING("%s: TypeObject cannot be deserialized. Increase "
-                      "participant.resource_limits.type_object_max_deserialized_length (%d)\n",
-                      kContext, 0);
+        PRINT_WARNING(
+            "%s: TypeObject cannot be deserialized. Increase "
+            "participant.resource_limits.type_object_max_deserialized_length (%d)\n",
+            kContext, 0);
         return nullptr;
     }
-    JIXCdrTypeObject *members = JIXCdrTypeObjectFactory_createTypeObjectFromTypeCode(factory, typeCode);
+    JIXCdrTypeObject *members =
+        JIXCdrTypeObjectFactory_createTypeObjectFromTypeCode(factory, typeCode);
     if (members == nullptr) {
         LOG_WARN(kContext, &JIX_LOG_CREATION_FAILURE_s, "TypeObject from TypeCode");
         return nullptr;
@@ -426,7 +410,8 @@ JIXCdrTypeObject *JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(
         const int written = JIXCdrStream_getCurrentPositionOffset(&stream);
         JIXCdrStream_attachBuffer(&stream, buffer, written);
         JIXCdrStream_resetPosition(&stream);
-        result = JIXCdrTypeObjectFactory_deserializeTypeObject(factory, key, &stream, nullptr, nullptr);
+        result =
+            JIXCdrTypeObjectFactory_deserializeTypeObject(factory, key, &stream, nullptr, nullptr);
         if (result == nullptr) {
             LOG_WARN(kContext, &JIX_LOG_ANY_FAILURE_s, "deserialize TypeObject");
         }
@@ -468,9 +453,6 @@ int JIXCdrTypeObject_serialize(void *endpoint_data, const JIXCdrTypeObject *type
                                             serialize_sample, endpoint_qos);
 }
 
-void JIXCdrTypeObject_destroyTypeObject(JIXCdrTypeObject *root)
-{
-    JIXCdrTypeObject_finalize(root);
-}
+void JIXCdrTypeObject_destroyTypeObject(JIXCdrTypeObject *root) { JIXCdrTypeObject_finalize(root); }
 
 }  // extern "C"

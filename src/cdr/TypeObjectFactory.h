@@ -23,8 +23,8 @@
 #include <cstdint>
 
 /* Allocation marks of the header. */
-constexpr uint32_t JIX_CDR_TYPE_OBJECT_MARK_HEAP = 0;   /* aligned heap block */
-constexpr uint32_t JIX_CDR_TYPE_OBJECT_MARK_POOL = 1;   /* TypeObject pool buffer */
+constexpr uint32_t JIX_CDR_TYPE_OBJECT_MARK_HEAP = 0;    /* aligned heap block */
+constexpr uint32_t JIX_CDR_TYPE_OBJECT_MARK_POOL = 1;    /* TypeObject pool buffer */
 constexpr uint32_t JIX_CDR_TYPE_OBJECT_MARK_MEMBERS = 2; /* member-by-member */
 /* The deserialized size of a member-by-member TypeObject. */
 constexpr uint32_t JIX_CDR_TYPE_OBJECT_SIZE_MEMBERS = 0xFFFFFFFFu;
@@ -116,8 +116,7 @@ JIX_EXPORT JIXCdrTypeObject *JIXCdrTypeObjectFactory_createTypeObjectFromTypeCod
  * same limits apply as to a received one; fills key (may be NULL).
  * Returns: the TypeObject, or NULL (logged or printed). */
 JIX_EXPORT JIXCdrTypeObject *JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(
-    JIXCdrTypeObjectFactory *factory, JIXCdrTypeObjectTypeKey *key,
-    const JIXCdrTypeCode *typeCode);
+    JIXCdrTypeObjectFactory *factory, JIXCdrTypeObjectTypeKey *key, const JIXCdrTypeCode *typeCode);
 
 /* Lends a zero-filled serialization buffer of the maximum serialized
  * length (at most four at a time). Returns: it, or NULL (no message when
@@ -130,7 +129,8 @@ JIX_EXPORT void JIXCdrTypeObjectFactory_returnSerializationBuffer(JIXCdrTypeObje
 /* Returns: the header's deserialized size. */
 JIX_EXPORT uint32_t JIXCdrTypeObjectFactory_getTypeObjectDeserializedSize(
     JIXCdrTypeObjectFactory *factory, const JIXCdrTypeObject *typeObject);
-/* Returns: 1 when the header's mark is 0, 1 or 2, else 0. */
+/* Returns: 1 when the header's mark is JIX_CDR_TYPE_OBJECT_MARK_HEAP,
+ * JIX_CDR_TYPE_OBJECT_MARK_POOL or JIX_CDR_TYPE_OBJECT_MARK_MEMBERS, else 0. */
 JIX_EXPORT int JIXCdrTypeObjectFactory_checkTypeObjectImpl(const JIXCdrTypeObject *typeObject);
 
 /* Forward to JIXCdrTypeObjectPlugin_get_serialized_sample_size and

@@ -36,11 +36,12 @@ const char *const kName = "JIXCdrTypeObject_getNameFromTypeCode";
 const char *const kFill = "JIXCdrTypeObject_fillType";
 const char *const kTypeId = "JIXCdrTypeObjectTypeLibraryElement_getTypeId";
 
-#define ERROR_AT(CONTEXT, ...)                                                                 \
+#define ERROR_AT(CONTEXT, ...)                                                                \
     JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, (CONTEXT), \
                          __VA_ARGS__)
-#define WARN_AT(CONTEXT, ...) \
-    JIXCdrLog_logContext(JIX_LOG_BIT_WARN, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, (CONTEXT), __VA_ARGS__)
+#define WARN_AT(CONTEXT, ...)                                                            \
+    JIXCdrLog_logContext(JIX_LOG_BIT_WARN, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, (CONTEXT), \
+                         __VA_ARGS__)
 
 /* A nested step failed: an error, or a warning after a refused construct. */
 void logNested(const int *errorFlag, const char *what)
@@ -88,11 +89,11 @@ struct Expansion {
 /* ------------------------------------------------------------------------
  * The static primitive records */
 
-#define PRIMITIVE_RECORD(VAR, KIND, NAME)                                   \
-    char VAR##_name[] = NAME;                                               \
-    }                                                                       \
-    const JIXCdrTypeObjectType VAR = {                                      \
-        {JIX_CDR_TYPE_OBJECT_IS_FINAL, {KIND, {KIND}}, VAR##_name}, {}};    \
+#define PRIMITIVE_RECORD(VAR, KIND, NAME)                                                         \
+    char VAR##_name[] = NAME;                                                                     \
+    }                                                                                             \
+    const JIXCdrTypeObjectType VAR = {{JIX_CDR_TYPE_OBJECT_IS_FINAL, {KIND, {KIND}}, VAR##_name}, \
+                                      {}};                                                        \
     namespace {
 
 }  // namespace
@@ -289,11 +290,13 @@ bool fillStructure(Step &step, JIXCdrTypeObjectTypeLibrary *library, int32_t ind
         if (!JIXCdrTypeCode_is_member_bitfield(tc, i, &flag)) {
             return getFailed("TypeCode member bitfield info");
         }
-        if (flag) return refuse(step.errorFlag, "TypeCode bitfield members not supported in TypeObject");
+        if (flag)
+            return refuse(step.errorFlag, "TypeCode bitfield members not supported in TypeObject");
         const char *name = JIXCdrTypeCode_get_member_nameFunc(tc, i);
         if (name == nullptr) return getFailed("TypeCode member name");
         JIXCdrTypeObjectMemberFlag flags = 0;
-        if (!JIXCdrTypeCode_is_member_key(tc, i, &flag)) return getFailed("TypeCode member key flag");
+        if (!JIXCdrTypeCode_is_member_key(tc, i, &flag))
+            return getFailed("TypeCode member key flag");
         if (flag) flags |= JIX_CDR_TYPE_OBJECT_IS_KEY;
         if (!JIXCdrTypeCode_is_member_pointer(tc, i, &flag)) {
             return getFailed("TypeCode member pointer flag");
@@ -482,9 +485,12 @@ bool fillAlias(Step &step, JIXCdrTypeObjectTypeLibrary *library, int32_t index,
 const char *completionFailure(uint32_t kind)
 {
     switch (kind) {
-    case JIX_CDR_TK_STRUCT: case JIX_CDR_TK_VALUE: case JIX_CDR_TK_UNION: return "Structure Type";
+    case JIX_CDR_TK_STRUCT:
+    case JIX_CDR_TK_VALUE:
+    case JIX_CDR_TK_UNION: return "Structure Type";
     case JIX_CDR_TK_ENUM: return "Enumeration type";
-    case JIX_CDR_TK_STRING: case JIX_CDR_TK_WSTRING: return "String type";
+    case JIX_CDR_TK_STRING:
+    case JIX_CDR_TK_WSTRING: return "String type";
     case JIX_CDR_TK_ALIAS: return "Alias type";
     default: return "Collection type";
     }
@@ -560,8 +566,7 @@ JIXCdrTypeObjectModule *JIXCdrTypeObject_assertModule(JIXCdrTypeObjectTypeLibrar
     return e->_u.mod.library != nullptr ? &e->_u.mod : nullptr;
 }
 
-int JIXCdrTypeObject_getNameFromTypeCode(char *buffer, const JIXCdrTypeCode *typeCode,
-                                         int fullName)
+int JIXCdrTypeObject_getNameFromTypeCode(char *buffer, const JIXCdrTypeCode *typeCode, int fullName)
 {
     Expansion expansion(tg_naming, typeCode);
     if (!expansion.ok) {
@@ -596,8 +601,8 @@ int JIXCdrTypeObject_getNameFromTypeCode(char *buffer, const JIXCdrTypeCode *typ
             ERROR_AT(kName, &JIX_LOG_GET_FAILURE_s, "TypeCode string maximum length");
             return 0;
         }
-        snprintf(buffer, room, kind == JIX_CDR_TK_STRING ? "string_%u_character"
-                                                         : "string_%u_widecharacter",
+        snprintf(buffer, room,
+                 kind == JIX_CDR_TK_STRING ? "string_%u_character" : "string_%u_widecharacter",
                  bound);
         return 1;
     }
@@ -662,9 +667,8 @@ int JIXCdrTypeObjectTypeLibraryElement_getTypeId(JIXCdrTypeObjectTypeLibraryElem
     uint32_t size = 0;
     auto &u = element->_u;
     switch (element->_d) {
-#define SIZE_OF_ARM(KIND, ARM, RECORD)                                                   \
-    case KIND: size = RECORD##Plugin_get_serialized_sample_size(nullptr, 0, 0, 0, &u.ARM); \
-        break;
+#define SIZE_OF_ARM(KIND, ARM, RECORD) \
+    case KIND: size = RECORD##Plugin_get_serialized_sample_size(nullptr, 0, 0, 0, &u.ARM); break;
         JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(SIZE_OF_ARM)
 #undef SIZE_OF_ARM
     default: break;
@@ -679,7 +683,8 @@ int JIXCdrTypeObjectTypeLibraryElement_getTypeId(JIXCdrTypeObjectTypeLibraryElem
     if (scratch == nullptr || scratchSize < size) {
         if (size > 0x7FFFFFFFu ||
             JIXOsapiHeap_allocateBufferAligned(&allocated, size, 8) == nullptr) {
-            ERROR_AT(kTypeId, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_BUFFER_dd, static_cast<int>(size), 8);
+            ERROR_AT(kTypeId, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_BUFFER_dd, static_cast<int>(size),
+                     8);
             return 0;
         }
         buffer = allocated;
@@ -729,9 +734,10 @@ int JIXCdrTypeObject_fillType(JIXCdrTypeObjectTypeLibraryElement *element,
         ERROR_AT(kFill, &JIX_LOG_GET_FAILURE_s, "TypeCode extensibility kind");
         return 0;
     }
-    type->property.flag = extensibility == JIX_CDR_FINAL_EXTENSIBILITY     ? JIX_CDR_TYPE_OBJECT_IS_FINAL
-                          : extensibility == JIX_CDR_MUTABLE_EXTENSIBILITY ? JIX_CDR_TYPE_OBJECT_IS_MUTABLE
-                                                                           : 0;
+    type->property.flag =
+        extensibility == JIX_CDR_FINAL_EXTENSIBILITY     ? JIX_CDR_TYPE_OBJECT_IS_FINAL
+        : extensibility == JIX_CDR_MUTABLE_EXTENSIBILITY ? JIX_CDR_TYPE_OBJECT_IS_MUTABLE
+                                                         : 0;
     type->property.type_id._d = 0;
     type->property.type_id._u.constructed_type_id = 0;
     char full[JIX_CDR_TYPE_OBJECT_NAME_BUFFER_SIZE];
@@ -753,8 +759,7 @@ int JIXCdrTypeObject_fillType(JIXCdrTypeObjectTypeLibraryElement *element,
 }
 
 JIXCdrTypeObjectType *JIXCdrTypeObject_assertTypeFromTypeCode(JIXCdrTypeObject *typeObject,
-                                                              int *errorFlag,
-                                                              uint32_t *memberCount,
+                                                              int *errorFlag, uint32_t *memberCount,
                                                               const JIXCdrTypeCode *typeCode,
                                                               char *scratch, uint32_t scratchSize)
 {
@@ -810,7 +815,9 @@ JIXCdrTypeObjectType *JIXCdrTypeObject_assertTypeFromTypeCode(JIXCdrTypeObject *
     bool filled;
     switch (kind) {
     case JIX_CDR_TK_STRUCT:
-    case JIX_CDR_TK_VALUE: filled = fillStructure(step, target, index, typeCode, kind, memberCount); break;
+    case JIX_CDR_TK_VALUE:
+        filled = fillStructure(step, target, index, typeCode, kind, memberCount);
+        break;
     case JIX_CDR_TK_UNION: filled = fillUnion(step, target, index, typeCode); break;
     case JIX_CDR_TK_ENUM: filled = fillEnumeration(elementAt(target, index), typeCode); break;
     case JIX_CDR_TK_ALIAS: filled = fillAlias(step, target, index, typeCode, memberCount); break;
@@ -843,11 +850,10 @@ JIXCdrTypeObject *JIXCdrTypeObject_createFromTypeCode(JIXCdrTypeObject *typeObje
     JIXCdrTypeObject_initialize_ex(typeObject, JIX_CDR_FALSE, JIX_CDR_FALSE);
     int errorFlag = 1;
     typeObject->library = newLibrary(kContext);
-    JIXCdrTypeObjectType *type =
-        typeObject->library == nullptr
-            ? nullptr
-            : JIXCdrTypeObject_assertTypeFromTypeCode(typeObject, &errorFlag, nullptr, typeCode,
-                                                      nullptr, 0);
+    JIXCdrTypeObjectType *type = typeObject->library == nullptr
+                                     ? nullptr
+                                     : JIXCdrTypeObject_assertTypeFromTypeCode(
+                                           typeObject, &errorFlag, nullptr, typeCode, nullptr, 0);
     if (type != nullptr) {
         typeObject->the_type = type->property.type_id;
         return typeObject;

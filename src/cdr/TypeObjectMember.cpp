@@ -59,7 +59,8 @@ JIXCdrTypeObjectMember *JIXCdrTypeObjectUnionMemberSeqProxy_get_reference_no_dis
 int32_t JIXCdrTypeObjectUnionMemberSeqProxy_get_length_no_discriminator(void *sequence)
 {
     return JIXCdrTypeObjectUnionMemberSeq_get_length(
-               static_cast<JIXCdrTypeObjectUnionMemberSeq *>(sequence)) - 1;
+               static_cast<JIXCdrTypeObjectUnionMemberSeq *>(sequence)) -
+           1;
 }
 
 const JIXCdrTypeObjectMemberSeqInterface JIXCdrTypeObjectStructureType_g_sequenceProxy = {
@@ -83,15 +84,9 @@ JIXCdrTypeObjectMemberSeqInterface interfaceOf(const JIXCdrTypeObjectMemberColle
     return JIXCdrTypeObjectMemberSeqInterface{c->get_reference, c->get_length};
 }
 
-const char *textOf(const char *name)
-{
-    return name != nullptr ? name : "";
-}
+const char *textOf(const char *name) { return name != nullptr ? name : ""; }
 
-bool sameName(const char *a, const char *b)
-{
-    return std::strcmp(textOf(a), textOf(b)) == 0;
-}
+bool sameName(const char *a, const char *b) { return std::strcmp(textOf(a), textOf(b)) == 0; }
 
 void setUp(JIXCdrTypeObjectMemberCollection *self, const JIXCdrTypeObjectMemberSeqInterface *itf)
 {
@@ -225,7 +220,8 @@ void JIXCdrTypeObjectMemberCollection_finalize(JIXCdrTypeObjectMemberCollection 
     self->sequence_count = 0;
 }
 
-int32_t JIXCdrTypeObjectMemberCollection_getMemberCount(const JIXCdrTypeObjectMemberCollection *self)
+int32_t JIXCdrTypeObjectMemberCollection_getMemberCount(
+    const JIXCdrTypeObjectMemberCollection *self)
 {
     return self->member_count;
 }
@@ -264,8 +260,8 @@ JIXCdrTypeObjectMember *JIXCdrTypeObjectMemberCollection_findMemberByName(
     return nullptr;
 }
 
-void JIXCdrTypeObjectMemberCollection_getIterator(JIXCdrTypeObjectMemberCollection *self,
-                                                  JIXCdrTypeObjectMemberCollectionIterator *iterator)
+void JIXCdrTypeObjectMemberCollection_getIterator(
+    JIXCdrTypeObjectMemberCollection *self, JIXCdrTypeObjectMemberCollectionIterator *iterator)
 {
     iterator->next = JIXCdrTypeObjectMemberCollectionIterator_nextMember;
     iterator->collection = self;
@@ -385,7 +381,8 @@ int JIXCdrTypeObjectType_isExtensible(const JIXCdrTypeObjectType *type)
 int JIXCdrTypeObjectType_sameExtensibilityKind(const JIXCdrTypeObjectType *a,
                                                const JIXCdrTypeObjectType *b)
 {
-    const JIXCdrTypeObjectTypeFlag kindBits = JIX_CDR_TYPE_OBJECT_IS_FINAL | JIX_CDR_TYPE_OBJECT_IS_MUTABLE;
+    const JIXCdrTypeObjectTypeFlag kindBits =
+        JIX_CDR_TYPE_OBJECT_IS_FINAL | JIX_CDR_TYPE_OBJECT_IS_MUTABLE;
     if ((a->property.flag & kindBits) == (b->property.flag & kindBits)) return 1;
     JIXCdrLog_logContext(JIX_LOG_BIT_WARN, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT,
                          "JIXCdrTypeObjectType_sameExtensibilityKind",
@@ -423,16 +420,15 @@ int JIXCdrTypeObjectMember_assignableProperty(const JIXCdrTypeObjectMember *a,
             JIXCdrLog_logContext(JIX_LOG_BIT_WARN, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, context,
                                  &JIX_CDR_LOG_TYPE_OBJECT_MEMBER_NOT_ASSIGNABLE_ssd,
                                  "member is part of the key in one type but not in the other one",
-                                 textOf(a->property.name),
-                                 static_cast<int>(a->property.member_id));
+                                 textOf(a->property.name), static_cast<int>(a->property.member_id));
         }
         return 0;
     }
     return 1;
 }
 
-int JIXCdrTypeObjectUnionType_getAllNonDiscriminatorMembers(JIXCdrTypeObjectUnionType *unionType,
-                                                            JIXCdrTypeObjectMemberCollection *collection)
+int JIXCdrTypeObjectUnionType_getAllNonDiscriminatorMembers(
+    JIXCdrTypeObjectUnionType *unionType, JIXCdrTypeObjectMemberCollection *collection)
 {
     return JIXCdrTypeObjectMemberCollection_createFromSingleSequence(
         collection, &JIXCdrTypeObjectUnionType_g_nonDiscriminatorMembersequenceProxy,
@@ -489,8 +485,9 @@ void logChainTooLong(const char *context)
  * JIX_CDR_TYPE_OBJECT_MAX_BASE_LEVELS is refused before anything is added,
  * exactly where getBaseClassCount refuses it, so the slots counted there
  * are never exceeded. */
-bool gatherMembers(JIXCdrTypeObjectStructureType *structure, JIXCdrTypeObjectMemberCollection *collection,
-                   JIXCdrTypeObject *typeObject, int32_t level)
+bool gatherMembers(JIXCdrTypeObjectStructureType *structure,
+                   JIXCdrTypeObjectMemberCollection *collection, JIXCdrTypeObject *typeObject,
+                   int32_t level)
 {
     static const char context[] = "JIXCdrTypeObjectStructureType_getAllMembers";
     JIXCdrTypeObjectStructureType *base = nullptr;
@@ -576,7 +573,8 @@ int JIXCdrTypeObjectStructureType_getAllMembersAlloc(JIXCdrTypeObjectStructureTy
                                                      int32_t slotCapacity)
 {
     static const char context[] = "JIXCdrTypeObjectStructureType_getAllMembersAlloc";
-    const int32_t levels = JIXCdrTypeObjectStructureType_getBaseClassCount(typeObject, structure) + 1;
+    const int32_t levels =
+        JIXCdrTypeObjectStructureType_getBaseClassCount(typeObject, structure) + 1;
     int created;
     if (levels <= slotCapacity && slots != nullptr) {
         created = JIXCdrTypeObjectMemberCollection_createFromLoanedBuffer(
@@ -625,8 +623,8 @@ namespace {
 /* Answers kept per thread: an open-addressed table whose entries count only
  * when they carry the current top-level comparison's generation, so a new
  * top-level comparison forgets them all in one step. */
-constexpr uint32_t kAnswerSlots = 512;   /* power of two */
-constexpr uint32_t kAnswerProbes = 8;    /* slots tried before giving up */
+constexpr uint32_t kAnswerSlots = 512; /* power of two */
+constexpr uint32_t kAnswerProbes = 8;  /* slots tried before giving up */
 
 struct RememberedAnswer {
     const void *first;
@@ -663,8 +661,12 @@ uint32_t answerSlot(const void *first, const void *second, uint32_t key)
 JIXCdrTypeObjectComparisonGuard::JIXCdrTypeObjectComparisonGuard(
     const void *first, const void *second, JIXCdrTypeObjectComparisonKind kind, uint32_t variant,
     const char *context)
-    : first_(first), second_(second), key_((variant << 1) | static_cast<uint32_t>(kind)),
-      pushed_(false), answered_(false), answer_(0)
+        : first_(first),
+          second_(second),
+          key_((variant << 1) | static_cast<uint32_t>(kind)),
+          pushed_(false),
+          answered_(false),
+          answer_(0)
 {
     JIX_INVARIANT(variant < (1u << 15));
     ComparisonStack &s = t_comparisons;
@@ -690,7 +692,8 @@ JIXCdrTypeObjectComparisonGuard::JIXCdrTypeObjectComparisonGuard(
     for (int32_t i = 0; i < s.depth; ++i) {
         if (s.first[i] == first && s.second[i] == second && (s.key[i] & 1) == (key_ & 1)) {
             JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, context,
-                                 &JIX_LOG_ANY_FAILURE_s, "types refer back to a pair under comparison");
+                                 &JIX_LOG_ANY_FAILURE_s,
+                                 "types refer back to a pair under comparison");
             return;
         }
     }

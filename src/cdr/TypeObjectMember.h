@@ -39,8 +39,8 @@ constexpr int32_t JIX_CDR_TYPE_OBJECT_MEMBER_COLLECTION_STACK_SLOTS = 10;
 
 /* Access to one member sequence. A union member begins like a structure
  * member, so both are read as JIXCdrTypeObjectMember. */
-typedef JIXCdrTypeObjectMember *(*JIXCdrTypeObjectMemberSeq_GetReferenceFunction)(
-    void *sequence, int32_t index);
+typedef JIXCdrTypeObjectMember *(*JIXCdrTypeObjectMemberSeq_GetReferenceFunction)(void *sequence,
+                                                                                  int32_t index);
 typedef int32_t (*JIXCdrTypeObjectMemberSeq_GetLengthFunction)(void *sequence);
 
 struct JIXCdrTypeObjectMemberSeqInterface {
@@ -55,13 +55,13 @@ struct JIXCdrTypeObjectMemberSeqInterface {
  * it must not be copied or moved while in use. Capacity (slots of the
  * sequences array) is fixed at creation and not stored. */
 struct JIXCdrTypeObjectMemberCollection {
-    void **sequences;                                             /* slot array: loaned, owned or &single_sequence */
+    void **sequences; /* slot array: loaned, owned or &single_sequence */
     JIXCdrTypeObjectMemberSeq_GetReferenceFunction get_reference; /* from the creation interface */
     JIXCdrTypeObjectMemberSeq_GetLengthFunction get_length;       /* from the creation interface */
     int32_t sequence_count;                                       /* sequences held */
     int32_t member_count;                                         /* members added since creation */
-    int32_t owns_sequences;                                       /* 1: sequences was allocated here */
-    void *single_sequence;                                        /* the slot of a one-sequence collection */
+    int32_t owns_sequences; /* 1: sequences was allocated here */
+    void *single_sequence;  /* the slot of a one-sequence collection */
 };
 
 struct JIXCdrTypeObjectMemberCollectionIterator;
@@ -72,9 +72,9 @@ typedef JIXCdrTypeObjectMember *(*JIXCdrTypeObjectMemberCollectionIterator_NextF
  * while its collection is unchanged. Owns nothing. */
 struct JIXCdrTypeObjectMemberCollectionIterator {
     JIXCdrTypeObjectMemberCollectionIterator_NextFunction next; /* nextMember or nextKeyMember */
-    JIXCdrTypeObjectMemberCollection *collection;              /* not owned */
-    int32_t sequence_index;                                    /* slot of the current sequence */
-    int32_t member_index;                                      /* position inside it */
+    JIXCdrTypeObjectMemberCollection *collection;               /* not owned */
+    int32_t sequence_index;                                     /* slot of the current sequence */
+    int32_t member_index;                                       /* position inside it */
 };
 
 extern "C" {
@@ -93,8 +93,7 @@ JIX_EXPORT extern const JIXCdrTypeObjectMemberSeqInterface
 /* Finds the first member, in sequence order, whose member_id is id.
  * Returns: the member, or NULL. */
 JIX_EXPORT JIXCdrTypeObjectMember *JIXCdrTypeObjectMemberSeqInterface_findMemberById(
-    void *sequence, const JIXCdrTypeObjectMemberSeqInterface *itf,
-    JIXCdrTypeObjectMemberId id);
+    void *sequence, const JIXCdrTypeObjectMemberSeqInterface *itf, JIXCdrTypeObjectMemberId id);
 /* Finds the first member whose name equals name byte-wise.
  * Returns: the member, or NULL. */
 JIX_EXPORT JIXCdrTypeObjectMember *JIXCdrTypeObjectMemberSeqInterface_findMemberByName(
@@ -130,19 +129,19 @@ JIX_EXPORT int JIXCdrTypeObjectMemberCollection_createFromSingleSequence(
     void *sequence);
 /* Adds sequence after those held, unless it is empty.
  * Returns: 1. Requires: a free slot (unchecked; the caller sized the array). */
-JIX_EXPORT int JIXCdrTypeObjectMemberCollection_addSequence(
-    JIXCdrTypeObjectMemberCollection *self, void *sequence);
+JIX_EXPORT int JIXCdrTypeObjectMemberCollection_addSequence(JIXCdrTypeObjectMemberCollection *self,
+                                                            void *sequence);
 /* Forgets the sequences held (member_count is kept). */
 JIX_EXPORT void JIXCdrTypeObjectMemberCollection_clear(JIXCdrTypeObjectMemberCollection *self);
 /* Frees an owned slot array; safe on a zero-filled record and after a failed
  * creation. */
 JIX_EXPORT void JIXCdrTypeObjectMemberCollection_finalize(JIXCdrTypeObjectMemberCollection *self);
 /* Returns: member_count. */
-JIX_EXPORT int32_t JIXCdrTypeObjectMemberCollection_getMemberCount(
-    const JIXCdrTypeObjectMemberCollection *self);
+JIX_EXPORT int32_t
+JIXCdrTypeObjectMemberCollection_getMemberCount(const JIXCdrTypeObjectMemberCollection *self);
 /* Returns: the number of key members of the sequences held. */
-JIX_EXPORT int32_t JIXCdrTypeObjectMemberCollection_getKeyMemberCount(
-    const JIXCdrTypeObjectMemberCollection *self);
+JIX_EXPORT int32_t
+JIXCdrTypeObjectMemberCollection_getKeyMemberCount(const JIXCdrTypeObjectMemberCollection *self);
 /* Finds the first member with that id (or name) over the sequences in order,
  * so a base structure's member wins over a derived one's.
  * Returns: the member, or NULL. */

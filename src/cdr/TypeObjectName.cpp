@@ -158,16 +158,16 @@ JIXCdrTypeObjectType *JIXCdrTypeObjectTypeLibraryElement_get_type(
     if (element == nullptr) return nullptr;
     auto &u = element->_u;
     switch (element->_d) {
-    case 14: return &u.enumeration_type;
-    case 15: return &u.bitset_type;
-    case 16: return &u.alias_type;
-    case 17: return &u.array_type;
-    case 18: return &u.sequence_type;
-    case 19: return &u.string_type;
-    case 20: return &u.map_type;
-    case 21: return &u.union_type;
-    case 22: return &u.structure_type;
-    case 23: return &u.annotation_type;
+    case JIX_CDR_TYPE_OBJECT_ENUMERATION_ELEMENT: return &u.enumeration_type;
+    case JIX_CDR_TYPE_OBJECT_BITSET_ELEMENT: return &u.bitset_type;
+    case JIX_CDR_TYPE_OBJECT_ALIAS_ELEMENT: return &u.alias_type;
+    case JIX_CDR_TYPE_OBJECT_ARRAY_ELEMENT: return &u.array_type;
+    case JIX_CDR_TYPE_OBJECT_SEQUENCE_ELEMENT: return &u.sequence_type;
+    case JIX_CDR_TYPE_OBJECT_STRING_ELEMENT: return &u.string_type;
+    case JIX_CDR_TYPE_OBJECT_MAP_ELEMENT: return &u.map_type;
+    case JIX_CDR_TYPE_OBJECT_UNION_ELEMENT: return &u.union_type;
+    case JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT: return &u.structure_type;
+    case JIX_CDR_TYPE_OBJECT_ANNOTATION_ELEMENT: return &u.annotation_type;
     default: return nullptr; /* a module, or no arm */
     }
 }
@@ -177,12 +177,17 @@ JIXCdrBoolean JIXCdrTypeObjectTypeLibraryElement_isMutable(
 {
     if (element == nullptr) return JIX_CDR_FALSE;
     switch (element->_d) {
-    case 14: case 21: case 22: case 23:
+    case JIX_CDR_TYPE_OBJECT_ENUMERATION_ELEMENT:
+    case JIX_CDR_TYPE_OBJECT_UNION_ELEMENT:
+    case JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT:
+    case JIX_CDR_TYPE_OBJECT_ANNOTATION_ELEMENT:
         return (JIXCdrTypeObjectTypeLibraryElement_get_type(element)->property.flag &
                 JIX_CDR_TYPE_OBJECT_IS_MUTABLE) != 0
                    ? JIX_CDR_TRUE
                    : JIX_CDR_FALSE;
-    case 18: case 19: case 20: return JIX_CDR_TRUE;
+    case JIX_CDR_TYPE_OBJECT_SEQUENCE_ELEMENT:
+    case JIX_CDR_TYPE_OBJECT_STRING_ELEMENT:
+    case JIX_CDR_TYPE_OBJECT_MAP_ELEMENT: return JIX_CDR_TRUE;
     default: return JIX_CDR_FALSE;
     }
 }
@@ -238,10 +243,16 @@ JIXCdrBoolean JIXCdrTypeObject_find_type_resolving_alias(
         *element = nullptr;
         return JIX_CDR_TRUE;
     }
-    /* a chain of distinct aliases cannot be longer than the tree */
-    const int64_t limit = treeSize(typeObject->library);
+    /* A chain of distinct aliases cannot be longer than the tree. The tree
+     * is counted only when the first alias is followed: most ids name a
+     * non-alias type and resolve at step 0, within any bound. */
+    int64_t limit = 1;
     JIXCdrTypeObjectTypeId current = *id;
     for (int64_t step = 0; step <= limit; ++step) {
+        if (step == 1) {
+            limit = treeSize(typeObject->library);
+            if (step > limit) break;
+        }
         if (JIXCdrTypeObjectTypeKind_isPrimitive(current._d)) {
             *resolvedId = current;
             *element = nullptr;
@@ -250,8 +261,8 @@ JIXCdrBoolean JIXCdrTypeObject_find_type_resolving_alias(
         JIXCdrTypeObjectTypeLibraryElement *found =
             JIXCdrTypeObjectLibrary_find_type(typeObject->library, &current);
         if (found == nullptr) {
-            JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT,
-                                 kContext, &JIX_LOG_ANY_FAILURE_s, "type ID does not exist");
+            JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, kContext,
+                                 &JIX_LOG_ANY_FAILURE_s, "type ID does not exist");
             return JIX_CDR_FALSE;
         }
         if (found->_d != JIX_CDR_TYPE_OBJECT_ALIAS_ELEMENT) {
@@ -266,17 +277,17 @@ JIXCdrBoolean JIXCdrTypeObject_find_type_resolving_alias(
     return JIX_CDR_FALSE;
 }
 
-char *JIXCdrTypeObjectTypeLibrary_getFullyQualifiedTypeName(
-    JIXCdrTypeObjectTypeLibrary *library, char *buffer, int32_t capacity,
-    const JIXCdrTypeObjectTypeId *id)
+char *JIXCdrTypeObjectTypeLibrary_getFullyQualifiedTypeName(JIXCdrTypeObjectTypeLibrary *library,
+                                                            char *buffer, int32_t capacity,
+                                                            const JIXCdrTypeObjectTypeId *id)
 {
     if (buffer == nullptr || id == nullptr || capacity < 0) return nullptr;
     return qualifiedInto(library, buffer, capacity, id);
 }
 
-JIXCdrBoolean JIXCdrTypeObject_get_type_fully_qualified_name(
-    JIXCdrTypeObjectTypeLibrary *library, const JIXCdrTypeObjectTypeId *id, int *tooLong,
-    char *text, int32_t room)
+JIXCdrBoolean JIXCdrTypeObject_get_type_fully_qualified_name(JIXCdrTypeObjectTypeLibrary *library,
+                                                             const JIXCdrTypeObjectTypeId *id,
+                                                             int *tooLong, char *text, int32_t room)
 {
     if (tooLong != nullptr) *tooLong = 0;
     if (text == nullptr || id == nullptr) return JIX_CDR_FALSE;
@@ -288,9 +299,8 @@ JIXCdrBoolean JIXCdrTypeObject_getFullyQualifiedName(JIXCdrTypeObject *typeObjec
 {
     if (typeObject == nullptr) return JIX_CDR_FALSE;
     int tooLong = 0;
-    return JIXCdrTypeObject_get_type_fully_qualified_name(typeObject->library,
-                                                          &typeObject->the_type, &tooLong,
-                                                          text, room);
+    return JIXCdrTypeObject_get_type_fully_qualified_name(
+        typeObject->library, &typeObject->the_type, &tooLong, text, room);
 }
 
 char *JIXCdrTypeObject_extractModuleName(const char **cursor)

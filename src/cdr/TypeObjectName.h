@@ -31,8 +31,8 @@ JIX_EXPORT JIXCdrTypeObjectType *JIXCdrTypeObjectTypeLibraryElement_get_type(
 /* Returns: for an enumeration, union, structure or annotation whether its
  * flag has IS_MUTABLE; TRUE for sequences, strings and maps; FALSE for
  * everything else. */
-JIX_EXPORT JIXCdrBoolean JIXCdrTypeObjectTypeLibraryElement_isMutable(
-    JIXCdrTypeObjectTypeLibraryElement *element);
+JIX_EXPORT JIXCdrBoolean
+JIXCdrTypeObjectTypeLibraryElement_isMutable(JIXCdrTypeObjectTypeLibraryElement *element);
 
 /* Finds the first element whose type's type_id equals id, visiting the
  * elements in order and each module depth first where it stands.

@@ -59,7 +59,10 @@ uint32_t NameC::size(uint32_t c, const T &v)
     return padded(c, 4, 4 + uint64_t{n} > JIX_CDR_SIZE_UNBOUNDED ? JIX_CDR_SIZE_UNBOUNDED : 4 + n);
 }
 
-uint32_t NameC::maxSize(uint32_t c) { return padded(c, 4, 4 + JIX_CDR_TYPE_OBJECT_NAME_MAX_OCTETS); }
+uint32_t NameC::maxSize(uint32_t c)
+{
+    return padded(c, 4, 4 + JIX_CDR_TYPE_OBJECT_NAME_MAX_OCTETS);
+}
 uint32_t NameC::minSize(uint32_t c) { return padded(c, 4, 5); }
 
 /* ------------------------------------------------------------------------
@@ -126,14 +129,8 @@ struct ValueArm {
 
 ValueArm valueArm(JIXCdrTypeObjectTypeKind kind)
 {
-    switch (kind) {
-    case 1: case 2: case 12: return {1, 1};
-    case 3: case 4: return {2, 2};
-    case 5: case 6: case 9: case 13: case 14: return {4, 4};
-    case 7: case 8: case 10: return {8, 8};
-    case 11: return {16, 8};
-    default: return {0, 0};
-    }
+    return {JIXCdrTypeObjectAnnotationMemberValue_scalarWidthI(kind),
+            JIXCdrTypeObjectAnnotationMemberValue_scalarAlignmentI(kind)};
 }
 
 const uint32_t kEmptyWide[1] = {0};
@@ -154,9 +151,8 @@ bool AnnotationMemberValueC::write(JIXCdrStream *s, const T &v)
     }
     if (v._d != JIX_CDR_TYPE_OBJECT_STRING_TYPE) return true;
     /* an absent string travels as the empty string, as it is measured */
-    return JIXCdrStream_serializeWstring(
-               s, u.string_value != nullptr ? u.string_value : kEmptyWide,
-               JIX_CDR_TYPE_OBJECT_STRING_VALUE_MAX_LENGTH + 1) != 0;
+    return JIXCdrStream_serializeWstring(s, u.string_value != nullptr ? u.string_value : kEmptyWide,
+                                         JIX_CDR_TYPE_OBJECT_STRING_VALUE_MAX_LENGTH + 1) != 0;
 }
 
 bool AnnotationMemberValueC::read(JIXCdrStream *s, T *v)
@@ -219,32 +215,41 @@ uint32_t AnnotationMemberValueC::minSize(uint32_t c)
 }
 
 /* ------------------------------------------------------------------------
- * The library element */
+ * The library element's arms */
+
+namespace {
+
+/* The arms of the library element with the parameter id each travels
+ * under; the one table serves both directions. A module is written under
+ * id 100 (its first entry) and also read under id 11. */
+const struct {
+    JIXCdrTypeObjectTypeLibraryElementKind kind;
+    uint32_t id;
+} kLibraryElementArms[] = {
+    {JIX_CDR_TYPE_OBJECT_ALIAS_ELEMENT, 1},       {JIX_CDR_TYPE_OBJECT_ANNOTATION_ELEMENT, 2},
+    {JIX_CDR_TYPE_OBJECT_ARRAY_ELEMENT, 3},       {JIX_CDR_TYPE_OBJECT_BITSET_ELEMENT, 4},
+    {JIX_CDR_TYPE_OBJECT_ENUMERATION_ELEMENT, 5}, {JIX_CDR_TYPE_OBJECT_MAP_ELEMENT, 6},
+    {JIX_CDR_TYPE_OBJECT_SEQUENCE_ELEMENT, 7},    {JIX_CDR_TYPE_OBJECT_STRING_ELEMENT, 8},
+    {JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT, 9},   {JIX_CDR_TYPE_OBJECT_UNION_ELEMENT, 10},
+    {JIX_CDR_TYPE_OBJECT_MODULE_ELEMENT, 100},    {JIX_CDR_TYPE_OBJECT_MODULE_ELEMENT, 11},
+};
+
+}  // namespace
 
 uint32_t libraryElementArmId(JIXCdrTypeObjectTypeLibraryElementKind kind)
 {
-    switch (kind) {
-    case 14: return 5;
-    case 15: return 4;
-    case 16: return 1;
-    case 17: return 3;
-    case 18: return 7;
-    case 19: return 8;
-    case 20: return 6;
-    case 21: return 10;
-    case 22: return 9;
-    case 23: return 2;
-    case 24: return 100;
-    default: return 0;
+    for (const auto &arm : kLibraryElementArms) {
+        if (arm.kind == kind) return arm.id;
     }
+    return 0;
 }
 
 JIXCdrTypeObjectTypeLibraryElementKind libraryElementArmKind(uint32_t id)
 {
-    static const JIXCdrTypeObjectTypeLibraryElementKind kinds[] = {0,  16, 23, 17, 15, 14,
-                                                                   20, 18, 19, 22, 21, 24};
-    if (id < sizeof(kinds) / sizeof(kinds[0])) return kinds[id];
-    return id == 100 ? JIX_CDR_TYPE_OBJECT_MODULE_ELEMENT : 0;
+    for (const auto &arm : kLibraryElementArms) {
+        if (arm.id == id) return arm.kind;
+    }
+    return 0;
 }
 
 /* ------------------------------------------------------------------------
@@ -257,11 +262,10 @@ bool ElementC::write(JIXCdrStream *s, const T &v)
     if (!writeParameter(s, 0, true, [&] { return ElemKindC::write(s, v._d); })) return false;
     bool ok = true;
     switch (v._d) {
-#define WRITE_ARM(KIND, ARM, RECORD)                                                \
-    case KIND:                                                                      \
-        ok = writeParameter(s, libraryElementArmId(KIND), false, [&] {              \
-            return CodecOf<RECORD>::type::write(s, v._u.ARM);                       \
-        });                                                                         \
+#define WRITE_ARM(KIND, ARM, RECORD)                                                    \
+    case KIND:                                                                          \
+        ok = writeParameter(s, libraryElementArmId(KIND), false,                        \
+                            [&] { return CodecOf<RECORD>::type::write(s, v._u.ARM); }); \
         break;
         JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(WRITE_ARM)
 #undef WRITE_ARM
@@ -276,7 +280,8 @@ bool ElementC::read(JIXCdrStream *s, T *v)
     const bool ok = walkElement(s, &kind, [&](JIXCdrTypeObjectTypeLibraryElementKind arm) {
         switch (arm) {
 #define READ_ARM(KIND, ARM, RECORD) \
-    case KIND: return CodecOf<RECORD>::type::read(s, v != nullptr ? &v->_u.ARM : nullptr);
+    case KIND:                      \
+        return CodecOf<RECORD>::type::read(s, v != nullptr ? &v->_u.ARM : nullptr);
             JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(READ_ARM)
 #undef READ_ARM
         default: return false;
@@ -353,7 +358,6 @@ uint32_t TypeLibraryC::minSize(uint32_t c) { return padded(c, 4, 4); }
 
 namespace {
 
-
 /* ------------------------------------------------------------------------
  * The encapsulation frame of the exported operations */
 
@@ -383,12 +387,8 @@ int deserializeFramed(typename X::Codec::T *sample, JIXCdrStream *s, int encapsu
     char *const origin = s->alignmentOrigin;
     if (encapsulation) {
         if (skip) {
-            /* passes over the header without reading it; the byte order
-             * stays the stream's */
-            if (!JIXCdrStream_align(s, 4) || !JIXCdrStream_checkSize(s, 4)) return 0;
-            s->position += 4;
-            s->savedAlignmentOrigin = s->alignmentOrigin;
-            s->alignmentOrigin = s->position;
+            /* the byte order stays the stream's */
+            if (!JIXCdrStream_skipEncapsulationHeader(s)) return 0;
         } else if (!JIXCdrStream_deserializeEncapsulationHeader(s)) {
             return 0;
         }
@@ -417,59 +417,57 @@ uint32_t sizeFramed(int encapsulation, uint16_t id, uint32_t alignment,
 /* ------------------------------------------------------------------------
  * The exported operations */
 
-#define DEFINE_PLUGIN_COMMON(R)                                                              \
-    int R##Plugin_serialize(void *, const R *sample, JIXCdrStream *stream,                   \
-                            int serialize_encapsulation, uint16_t encapsulation_id,          \
-                            int serialize_sample, void *)                                    \
-    {                                                                                        \
-        return serializeFramed<Export_##R>(sample, stream, serialize_encapsulation,          \
-                                           encapsulation_id, serialize_sample);              \
-    }                                                                                        \
-    int R##Plugin_deserialize_sample(void *, R *sample, JIXCdrStream *stream,                \
-                                     int deserialize_encapsulation, int deserialize_sample,  \
-                                     void *)                                                 \
-    {                                                                                        \
-        return deserializeFramed<Export_##R>(sample, stream, deserialize_encapsulation,      \
-                                             deserialize_sample, false);                     \
-    }                                                                                        \
-    int R##Plugin_skip(void *, JIXCdrStream *stream, int skip_encapsulation, int skip_sample, \
-                       void *)                                                               \
-    {                                                                                        \
-        return deserializeFramed<Export_##R>(nullptr, stream, skip_encapsulation,            \
-                                             skip_sample, true);                             \
-    }                                                                                        \
-    uint32_t R##Plugin_get_serialized_sample_max_size(void *, int include_encapsulation,     \
-                                                      uint16_t encapsulation_id,             \
-                                                      uint32_t current_alignment)            \
-    {                                                                                        \
-        return sizeFramed<Export_##R, kMax>(include_encapsulation, encapsulation_id,         \
-                                            current_alignment, nullptr);                     \
-    }                                                                                        \
-    uint32_t R##Plugin_get_serialized_sample_min_size(void *, int include_encapsulation,     \
-                                                      uint16_t encapsulation_id,             \
-                                                      uint32_t current_alignment)            \
-    {                                                                                        \
-        return sizeFramed<Export_##R, kMin>(include_encapsulation, encapsulation_id,         \
-                                            current_alignment, nullptr);                     \
-    }                                                                                        \
-    uint32_t R##Plugin_get_serialized_sample_size(void *, int include_encapsulation,         \
-                                                  uint16_t encapsulation_id,                 \
-                                                  uint32_t current_alignment, const R *sample) \
-    {                                                                                        \
-        return sizeFramed<Export_##R, kValue>(include_encapsulation, encapsulation_id,       \
-                                              current_alignment, sample);                    \
+#define DEFINE_PLUGIN_COMMON(R)                                                                   \
+    int R##Plugin_serialize(void *, const R *sample, JIXCdrStream *stream,                        \
+                            int serialize_encapsulation, uint16_t encapsulation_id,               \
+                            int serialize_sample, void *)                                         \
+    {                                                                                             \
+        return serializeFramed<Export_##R>(sample, stream, serialize_encapsulation,               \
+                                           encapsulation_id, serialize_sample);                   \
+    }                                                                                             \
+    int R##Plugin_deserialize_sample(void *, R *sample, JIXCdrStream *stream,                     \
+                                     int deserialize_encapsulation, int deserialize_sample,       \
+                                     void *)                                                      \
+    {                                                                                             \
+        return deserializeFramed<Export_##R>(sample, stream, deserialize_encapsulation,           \
+                                             deserialize_sample, false);                          \
+    }                                                                                             \
+    int R##Plugin_skip(void *, JIXCdrStream *stream, int skip_encapsulation, int skip_sample,     \
+                       void *)                                                                    \
+    {                                                                                             \
+        return deserializeFramed<Export_##R>(nullptr, stream, skip_encapsulation, skip_sample,    \
+                                             true);                                               \
+    }                                                                                             \
+    uint32_t R##Plugin_get_serialized_sample_max_size(                                            \
+        void *, int include_encapsulation, uint16_t encapsulation_id, uint32_t current_alignment) \
+    {                                                                                             \
+        return sizeFramed<Export_##R, kMax>(include_encapsulation, encapsulation_id,              \
+                                            current_alignment, nullptr);                          \
+    }                                                                                             \
+    uint32_t R##Plugin_get_serialized_sample_min_size(                                            \
+        void *, int include_encapsulation, uint16_t encapsulation_id, uint32_t current_alignment) \
+    {                                                                                             \
+        return sizeFramed<Export_##R, kMin>(include_encapsulation, encapsulation_id,              \
+                                            current_alignment, nullptr);                          \
+    }                                                                                             \
+    uint32_t R##Plugin_get_serialized_sample_size(void *, int include_encapsulation,              \
+                                                  uint16_t encapsulation_id,                      \
+                                                  uint32_t current_alignment, const R *sample)    \
+    {                                                                                             \
+        return sizeFramed<Export_##R, kValue>(include_encapsulation, encapsulation_id,            \
+                                              current_alignment, sample);                         \
     }
 
-#define DEFINE_PLUGIN_COMPOSITE(R)                                                           \
-    DEFINE_PLUGIN_COMMON(R)                                                                  \
-    int R##Plugin_deserialize(void *endpoint_data, R **sample, int *, JIXCdrStream *stream,  \
-                              int deserialize_encapsulation, int deserialize_sample,         \
-                              void *endpoint_plugin_qos)                                     \
-    {                                                                                        \
-        if (sample == nullptr) return 0;                                                     \
-        return R##Plugin_deserialize_sample(endpoint_data, *sample, stream,                  \
-                                            deserialize_encapsulation, deserialize_sample,   \
-                                            endpoint_plugin_qos);                            \
+#define DEFINE_PLUGIN_COMPOSITE(R)                                                          \
+    DEFINE_PLUGIN_COMMON(R)                                                                 \
+    int R##Plugin_deserialize(void *endpoint_data, R **sample, int *, JIXCdrStream *stream, \
+                              int deserialize_encapsulation, int deserialize_sample,        \
+                              void *endpoint_plugin_qos)                                    \
+    {                                                                                       \
+        if (sample == nullptr) return 0;                                                    \
+        return R##Plugin_deserialize_sample(endpoint_data, *sample, stream,                 \
+                                            deserialize_encapsulation, deserialize_sample,  \
+                                            endpoint_plugin_qos);                           \
     }
 
 extern "C" {

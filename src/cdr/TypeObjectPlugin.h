@@ -61,40 +61,36 @@ constexpr int JIX_CDR_TYPE_OBJECT_MAX_LIBRARY_DEPTH = 64;
 
 /* The nine single-value records: serialize, deserialize_sample, skip and
  * the sizes only. */
-#define JIX_CDR_TYPE_OBJECT_PLUGIN_VALUE_RECORDS(X)                            \
-    X(JIXCdrTypeObjectTypeKind) X(JIXCdrTypeObjectPrimitiveTypeId)            \
-    X(JIXCdrTypeObjectMemberId) X(JIXCdrTypeObjectLong) X(JIXCdrTypeObjectBound) \
-    X(JIXCdrTypeObjectTypeFlag) X(JIXCdrTypeObjectMemberFlag)                 \
-    X(JIXCdrTypeObjectTypeLibraryElementKind) X(JIXCdrTypeObjectObjectName)
+#define JIX_CDR_TYPE_OBJECT_PLUGIN_VALUE_RECORDS(X)                                        \
+    X(JIXCdrTypeObjectTypeKind)                                                            \
+    X(JIXCdrTypeObjectPrimitiveTypeId) X(JIXCdrTypeObjectMemberId) X(JIXCdrTypeObjectLong) \
+        X(JIXCdrTypeObjectBound) X(JIXCdrTypeObjectTypeFlag) X(JIXCdrTypeObjectMemberFlag) \
+            X(JIXCdrTypeObjectTypeLibraryElementKind) X(JIXCdrTypeObjectObjectName)
 
-#define JIX_CDR_TYPE_OBJECT_PLUGIN_DECLARE_COMMON(R)                                        \
-    JIX_EXPORT int R##Plugin_serialize(void *endpoint_data, const R *sample,                \
-                                       JIXCdrStream *stream, int serialize_encapsulation,   \
-                                       uint16_t encapsulation_id, int serialize_sample,     \
-                                       void *endpoint_plugin_qos);                          \
-    JIX_EXPORT int R##Plugin_deserialize_sample(void *endpoint_data, R *sample,             \
-                                                JIXCdrStream *stream,                       \
-                                                int deserialize_encapsulation,              \
-                                                int deserialize_sample,                     \
-                                                void *endpoint_plugin_qos);                 \
-    JIX_EXPORT int R##Plugin_skip(void *endpoint_data, JIXCdrStream *stream,                \
-                                  int skip_encapsulation, int skip_sample,                  \
-                                  void *endpoint_plugin_qos);                               \
-    JIX_EXPORT uint32_t R##Plugin_get_serialized_sample_max_size(                           \
-        void *endpoint_data, int include_encapsulation, uint16_t encapsulation_id,          \
-        uint32_t current_alignment);                                                        \
-    JIX_EXPORT uint32_t R##Plugin_get_serialized_sample_min_size(                           \
-        void *endpoint_data, int include_encapsulation, uint16_t encapsulation_id,          \
-        uint32_t current_alignment);                                                        \
-    JIX_EXPORT uint32_t R##Plugin_get_serialized_sample_size(                               \
-        void *endpoint_data, int include_encapsulation, uint16_t encapsulation_id,          \
+#define JIX_CDR_TYPE_OBJECT_PLUGIN_DECLARE_COMMON(R)                                               \
+    JIX_EXPORT int R##Plugin_serialize(void *endpoint_data, const R *sample, JIXCdrStream *stream, \
+                                       int serialize_encapsulation, uint16_t encapsulation_id,     \
+                                       int serialize_sample, void *endpoint_plugin_qos);           \
+    JIX_EXPORT int R##Plugin_deserialize_sample(                                                   \
+        void *endpoint_data, R *sample, JIXCdrStream *stream, int deserialize_encapsulation,       \
+        int deserialize_sample, void *endpoint_plugin_qos);                                        \
+    JIX_EXPORT int R##Plugin_skip(void *endpoint_data, JIXCdrStream *stream,                       \
+                                  int skip_encapsulation, int skip_sample,                         \
+                                  void *endpoint_plugin_qos);                                      \
+    JIX_EXPORT uint32_t R##Plugin_get_serialized_sample_max_size(                                  \
+        void *endpoint_data, int include_encapsulation, uint16_t encapsulation_id,                 \
+        uint32_t current_alignment);                                                               \
+    JIX_EXPORT uint32_t R##Plugin_get_serialized_sample_min_size(                                  \
+        void *endpoint_data, int include_encapsulation, uint16_t encapsulation_id,                 \
+        uint32_t current_alignment);                                                               \
+    JIX_EXPORT uint32_t R##Plugin_get_serialized_sample_size(                                      \
+        void *endpoint_data, int include_encapsulation, uint16_t encapsulation_id,                 \
         uint32_t current_alignment, const R *sample);
 
-#define JIX_CDR_TYPE_OBJECT_PLUGIN_DECLARE_COMPOSITE(R)                                     \
-    JIX_CDR_TYPE_OBJECT_PLUGIN_DECLARE_COMMON(R)                                            \
-    JIX_EXPORT int R##Plugin_deserialize(void *endpoint_data, R **sample, int *drop_sample, \
-                                         JIXCdrStream *stream,                              \
-                                         int deserialize_encapsulation,                     \
+#define JIX_CDR_TYPE_OBJECT_PLUGIN_DECLARE_COMPOSITE(R)                                       \
+    JIX_CDR_TYPE_OBJECT_PLUGIN_DECLARE_COMMON(R)                                              \
+    JIX_EXPORT int R##Plugin_deserialize(void *endpoint_data, R **sample, int *drop_sample,   \
+                                         JIXCdrStream *stream, int deserialize_encapsulation, \
                                          int deserialize_sample, void *endpoint_plugin_qos);
 
 extern "C" {

@@ -1,7 +1,9 @@
-/* JIXCdrTypeObjectPluginImpl: what the TypeObject plug-in files share and
- * nothing else includes: the codecs that recursion runs through (names, the
- * plain unions, the library element and the type library), the arm ids of
- * the library element, and the library depth guard.
+/* JIXCdrTypeObjectPluginImpl: what the TypeObject plug-in (TypeObjectPlugin.cpp)
+ * and its one-buffer decoder (TypeObjectBuffer.cpp) share: the codecs that
+ * recursion runs through (names, the plain unions, the library element and
+ * the type library), the arm ids of the library element, and the library
+ * depth guard, which the name lookups (TypeObjectName.cpp) also take.
+ * Nothing else includes it.
  * Layer: cdr. Threads: the depth counter is per thread. */
 #ifndef CDR_TYPEOBJECTPLUGINIMPL_H
 #define CDR_TYPEOBJECTPLUGINIMPL_H
@@ -82,9 +84,6 @@ JIX_CDR_TYPE_OBJECT_RECORDS(INIT_NO_MEMORY)
 #undef INIT_NO_MEMORY
 
 /* ------------------------------------------------------------------------
- * Scalars and names */
-
-/* ------------------------------------------------------------------------
  * The one-buffer layout of a codec (see cdr/TypeObjectBuffer.h):
  *   fixed(m): adds the fixed part (storage taken when the record is still
  *     zero-filled) at the running offset;
@@ -159,23 +158,22 @@ struct ElemKindC : NoStorage<ElemKindC> {
     static uint32_t minSize(uint32_t c) { return padded(c, 2, 2); }
 };
 
-
 /* A codec: write(stream, value), read(stream, value or nullptr to skip),
  * size(offset, value), maxSize(offset), minSize(offset); sizes saturate at
  * 0xFFFFFFFF. */
-#define JIX_CDR_TYPE_OBJECT_CODEC_WIRE                                        \
-    static bool write(JIXCdrStream *s, const T &v);                           \
-    static bool read(JIXCdrStream *s, T *v);                                  \
-    static uint32_t size(uint32_t c, const T &v);                             \
-    static uint32_t maxSize(uint32_t c);                                      \
+#define JIX_CDR_TYPE_OBJECT_CODEC_WIRE              \
+    static bool write(JIXCdrStream *s, const T &v); \
+    static bool read(JIXCdrStream *s, T *v);        \
+    static uint32_t size(uint32_t c, const T &v);   \
+    static uint32_t maxSize(uint32_t c);            \
     static uint32_t minSize(uint32_t c);
-#define JIX_CDR_TYPE_OBJECT_CODEC(NAME, RECORD)                               \
-    struct NAME {                                                             \
-        using T = RECORD;                                                     \
-        JIX_CDR_TYPE_OBJECT_CODEC_WIRE                                        \
-        static void fixed(Meter &m);                                          \
-        static bool measureStream(JIXCdrStream *s, Meter &m);                 \
-        static bool layoutFixed(T *v, REDABufferManager *bm);                 \
+#define JIX_CDR_TYPE_OBJECT_CODEC(NAME, RECORD)                                 \
+    struct NAME {                                                               \
+        using T = RECORD;                                                       \
+        JIX_CDR_TYPE_OBJECT_CODEC_WIRE                                          \
+        static void fixed(Meter &m);                                            \
+        static bool measureStream(JIXCdrStream *s, Meter &m);                   \
+        static bool layoutFixed(T *v, REDABufferManager *bm);                   \
         static bool layoutStream(JIXCdrStream *s, T *v, REDABufferManager *bm); \
         static bool layoutSample(T *v, const T *source, REDABufferManager *bm); \
     };
@@ -208,7 +206,6 @@ struct LibraryDepthGuard {
     LibraryDepthGuard(const LibraryDepthGuard &) = delete;
     LibraryDepthGuard &operator=(const LibraryDepthGuard &) = delete;
 };
-
 
 /* ------------------------------------------------------------------------
  * Sequences */
@@ -272,8 +269,8 @@ struct SeqC {
         int ok;
         if (contiguous == nullptr && pointers != nullptr) {
             ok = JIXCdrStream_deserializeNonPrimitivePointerSequence(
-                s, reinterpret_cast<void *const *>(pointers), &n,
-                static_cast<uint32_t>(maximum), elementRead, 0, 1, nullptr, nullptr);
+                s, reinterpret_cast<void *const *>(pointers), &n, static_cast<uint32_t>(maximum),
+                elementRead, 0, 1, nullptr, nullptr);
         } else {
             ok = JIXCdrStream_deserializeNonPrimitiveSequence(
                 s, contiguous, &n, static_cast<uint32_t>(maximum), sizeof(E), elementRead, 0, 1,
@@ -333,10 +330,9 @@ struct SeqC {
     static bool measureStream(JIXCdrStream *s, Meter &m)
     {
         uint32_t size = 0;
-        if (!countAllowed(s) ||
-            !JIXCdrStream_getNonPrimitiveSequenceDeserializedSize_ex(
-                nullptr, &size, elementMeasure, sizeof(E), m.cur(),
-                JIX_CDR_TYPE_OBJECT_SEQUENCE_MAX_LENGTH, s, nullptr)) {
+        if (!countAllowed(s) || !JIXCdrStream_getNonPrimitiveSequenceDeserializedSize_ex(
+                                    nullptr, &size, elementMeasure, sizeof(E), m.cur(),
+                                    JIX_CDR_TYPE_OBJECT_SEQUENCE_MAX_LENGTH, s, nullptr)) {
             return false;
         }
         m.addChild(size);
@@ -372,11 +368,23 @@ struct SeqC {
 /* ------------------------------------------------------------------------
  * Final records */
 
-/* One field: its codec and the member it lives in. */
+/* The type of the member a member pointer names. */
+template <class P>
+struct MemberTypeOf;
+template <class R, class V>
+struct MemberTypeOf<V R::*> {
+    using type = V;
+};
+
+/* One field: its codec and the member it lives in. The codec must read and
+ * write values of the member's own type, so a codec slipped onto the wrong
+ * field fails here, the instantiation naming the field. */
 template <class C, auto M>
 struct Fld {
     using Codec = C;
     static constexpr auto member = M;
+    static_assert(std::is_same<typename C::T, typename MemberTypeOf<decltype(M)>::type>::value,
+                  "field codec's value type is not the field's type");
 };
 
 template <class R, class... Fs>
@@ -585,8 +593,8 @@ struct MutableC {
         Meter m(c);
         if constexpr (hasBase) m.addChild(measure<MODE, Base>(m.cur(), v));
         ((m.align(4), m.add(MODE == kMax || !Ms::shortHeader ? 12 : 4),
-          m.addChild(measure<MODE, typename Ms::Codec>(
-              0, MODE == kValue ? &(v->*Ms::member) : nullptr))),
+          m.addChild(
+              measure<MODE, typename Ms::Codec>(0, MODE == kValue ? &(v->*Ms::member) : nullptr))),
          ...);
         m.align(4);
         m.add(MODE == kMax ? 12 : 4);
@@ -617,7 +625,8 @@ struct MutableC {
         int taken = -1;
         uint32_t index = 0;
         ((taken < 0 && id == Ms::id
-              ? (taken = (*seen & (1u << index)) != 0 ? 0 : (*seen |= 1u << index, step(Ms{}) ? 1 : 0))
+              ? (taken =
+                     (*seen & (1u << index)) != 0 ? 0 : (*seen |= 1u << index, step(Ms{}) ? 1 : 0))
               : 0,
           ++index),
          ...);
@@ -666,11 +675,13 @@ struct MutableC {
     }
 };
 
-
 /* A library reference: the library it points to, encoded in place. */
 struct LibRefC {
     using T = JIXCdrTypeObjectTypeLibrary *;
-    static bool write(JIXCdrStream *s, const T &v) { return v != nullptr && TypeLibraryC::write(s, *v); }
+    static bool write(JIXCdrStream *s, const T &v)
+    {
+        return v != nullptr && TypeLibraryC::write(s, *v);
+    }
     static bool read(JIXCdrStream *s, T *v)
     {
         if (v == nullptr) return TypeLibraryC::read(s, nullptr);
@@ -689,7 +700,10 @@ struct LibRefC {
         m.align(8);
         m.add(sizeof(JIXCdrTypeObjectTypeLibrary));
     }
-    static bool measureStream(JIXCdrStream *s, Meter &m) { return TypeLibraryC::measureStream(s, m); }
+    static bool measureStream(JIXCdrStream *s, Meter &m)
+    {
+        return TypeLibraryC::measureStream(s, m);
+    }
     static bool layoutFixed(T *v, REDABufferManager *bm)
     {
         if (*v == nullptr) {
@@ -711,7 +725,6 @@ struct LibRefC {
     }
 };
 
-
 #define TO(R) JIXCdrTypeObject##R
 #define F_(C, R, M) Fld<C, &TO(R)::M>
 #define M_(C, R, M, ID) Mem<C, &TO(R)::M, ID>
@@ -720,9 +733,8 @@ using AnnotationUsageMemberC =
     FinalC<TO(AnnotationUsageMember), F_(U32C, AnnotationUsageMember, member_id),
            F_(AnnotationMemberValueC, AnnotationUsageMember, value)>;
 using AnnotationUsageMemberSeqC = SeqC<TO(AnnotationUsageMemberSeq), AnnotationUsageMemberC>;
-using AnnotationUsageC =
-    FinalC<TO(AnnotationUsage), F_(TypeIdC, AnnotationUsage, type_id),
-           F_(AnnotationUsageMemberSeqC, AnnotationUsage, member)>;
+using AnnotationUsageC = FinalC<TO(AnnotationUsage), F_(TypeIdC, AnnotationUsage, type_id),
+                                F_(AnnotationUsageMemberSeqC, AnnotationUsage, member)>;
 using AnnotationUsageSeqC = SeqC<TO(AnnotationUsageSeq), AnnotationUsageC>;
 using TypePropertyC = FinalC<TO(TypeProperty), F_(Flag16C, TypeProperty, flag),
                              F_(TypeIdC, TypeProperty, type_id), F_(NameC, TypeProperty, name)>;
@@ -730,9 +742,8 @@ using MemberPropertyC =
     FinalC<TO(MemberProperty), F_(Flag16C, MemberProperty, flag),
            F_(U32C, MemberProperty, member_id), F_(TypeIdC, MemberProperty, type_id),
            F_(NameC, MemberProperty, name)>;
-using EnumeratedConstantC =
-    FinalC<TO(EnumeratedConstant), F_(I32C, EnumeratedConstant, value),
-           F_(NameC, EnumeratedConstant, name)>;
+using EnumeratedConstantC = FinalC<TO(EnumeratedConstant), F_(I32C, EnumeratedConstant, value),
+                                   F_(NameC, EnumeratedConstant, name)>;
 using BitC = FinalC<TO(Bit), F_(I32C, Bit, index), F_(NameC, Bit, name)>;
 using EnumeratedConstantSeqC = SeqC<TO(EnumeratedConstantSeq), EnumeratedConstantC>;
 using BitSeqC = SeqC<TO(BitSeq), BitC>;
@@ -748,8 +759,7 @@ using MemberSeqC = SeqC<TO(MemberSeq), MemberC>;
 using AnnotationMemberC =
     MutableC<TO(AnnotationMember), MemberC,
              M_(AnnotationMemberValueC, AnnotationMember, default_value, 100)>;
-using UnionMemberC =
-    MutableC<TO(UnionMember), MemberC, M_(LongSeqC, UnionMember, label, 100)>;
+using UnionMemberC = MutableC<TO(UnionMember), MemberC, M_(LongSeqC, UnionMember, label, 100)>;
 using AnnotationMemberSeqC = SeqC<TO(AnnotationMemberSeq), AnnotationMemberC>;
 using UnionMemberSeqC = SeqC<TO(UnionMemberSeq), UnionMemberC>;
 using EnumerationTypeC =
@@ -764,27 +774,24 @@ using AnnotationTypeC =
 using StructureTypeC =
     MutableC<TO(StructureType), TypeC, M_(TypeIdC, StructureType, base_type, 100),
              M_(MemberSeqC, StructureType, member, 101)>;
-using UnionTypeC =
-    MutableC<TO(UnionType), TypeC,
-             M_(UnionMemberSeqC, UnionType, member, 100)>;
+using UnionTypeC = MutableC<TO(UnionType), TypeC, M_(UnionMemberSeqC, UnionType, member, 100)>;
 using CollectionTypeC =
     MutableC<TO(CollectionType), TypeC, M_(TypeIdC, CollectionType, element_type, 100),
              Mem<BoolC, &TO(CollectionType)::element_shared, 101, true>>;
 using StringTypeC = MutableC<TO(StringType), CollectionTypeC, M_(U32C, StringType, bound, 200)>;
 using SequenceTypeC =
     MutableC<TO(SequenceType), CollectionTypeC, M_(U32C, SequenceType, bound, 200)>;
-using ArrayTypeC = MutableC<TO(ArrayType), CollectionTypeC,
-                            M_(BoundSeqC, ArrayType, bound, 200)>;
+using ArrayTypeC = MutableC<TO(ArrayType), CollectionTypeC, M_(BoundSeqC, ArrayType, bound, 200)>;
 using MapTypeC = MutableC<TO(MapType), CollectionTypeC, M_(TypeIdC, MapType, key_element_type, 200),
                           M_(U32C, MapType, bound, 201)>;
 
 /* The codec of each arm record. */
 template <class R>
 struct CodecOf;
-#define CODEC_OF(R, C)          \
-    template <>                 \
-    struct CodecOf<TO(R)> {     \
-        using type = C;         \
+#define CODEC_OF(R, C)      \
+    template <>             \
+    struct CodecOf<TO(R)> { \
+        using type = C;     \
     };
 CODEC_OF(EnumerationType, EnumerationTypeC)
 CODEC_OF(BitSetType, BitSetTypeC)
@@ -799,7 +806,6 @@ CODEC_OF(AnnotationType, AnnotationTypeC)
 CODEC_OF(Module, ModuleC)
 #undef CODEC_OF
 
-
 using ElementSeqC = SeqC<TO(TypeLibraryElementSeq), ElementC>;
 using RootC = MutableC<JIXCdrTypeObject, NoBase, Mem<LibRefC, &JIXCdrTypeObject::library, 0>,
                        Mem<TypeIdC, &JIXCdrTypeObject::the_type, 1>>;
@@ -810,8 +816,7 @@ using RootC = MutableC<JIXCdrTypeObject, NoBase, Mem<LibRefC, &JIXCdrTypeObject:
  * the discriminator names (a decoded element never names an arm that was
  * not decoded). Returns: true with *kindOut set. */
 template <class ArmStep>
-bool walkElement(JIXCdrStream *s, JIXCdrTypeObjectTypeLibraryElementKind *kindOut,
-                 ArmStep armStep)
+bool walkElement(JIXCdrStream *s, JIXCdrTypeObjectTypeLibraryElementKind *kindOut, ArmStep armStep)
 {
     JIXCdrTypeObjectTypeLibraryElementKind kind = 0;
     JIXCdrTypeObjectTypeLibraryElementKind armKind = 0;
@@ -835,42 +840,53 @@ bool walkElement(JIXCdrStream *s, JIXCdrTypeObjectTypeLibraryElementKind *kindOu
 
 /* Every exported record: X(RECORD, CODEC, MUTABLE, SIZE, ALIGNMENT), the
  * last two the record's own storage in a one-buffer layout. */
-#define JIX_CDR_TYPE_OBJECT_PLUGIN_CODECS(X) \
-    X(JIXCdrTypeObjectTypeKind, Int16C, false, 2, 8) \
-    X(JIXCdrTypeObjectPrimitiveTypeId, Int16C, false, 2, 8) \
-    X(JIXCdrTypeObjectMemberId, U32C, false, 4, 8) \
-    X(JIXCdrTypeObjectLong, I32C, false, 4, 8) \
-    X(JIXCdrTypeObjectBound, U32C, false, 4, 8) \
-    X(JIXCdrTypeObjectTypeFlag, Flag16C, false, 2, 2) \
-    X(JIXCdrTypeObjectMemberFlag, Flag16C, false, 2, 2) \
-    X(JIXCdrTypeObjectTypeLibraryElementKind, ElemKindC, false, 4, 4) \
-    X(JIXCdrTypeObjectObjectName, NameC, false, sizeof(JIXCdrTypeObjectObjectName), 8) \
-    X(JIXCdrTypeObjectTypeId, TypeIdC, false, sizeof(JIXCdrTypeObjectTypeId), 8) \
-    X(JIXCdrTypeObjectAnnotationMemberValue, AnnotationMemberValueC, false, sizeof(JIXCdrTypeObjectAnnotationMemberValue), 8) \
-    X(JIXCdrTypeObjectAnnotationUsageMember, AnnotationUsageMemberC, false, sizeof(JIXCdrTypeObjectAnnotationUsageMember), 8) \
-    X(JIXCdrTypeObjectAnnotationUsage, AnnotationUsageC, false, sizeof(JIXCdrTypeObjectAnnotationUsage), 8) \
+#define JIX_CDR_TYPE_OBJECT_PLUGIN_CODECS(X)                                                       \
+    X(JIXCdrTypeObjectTypeKind, Int16C, false, 2, 8)                                               \
+    X(JIXCdrTypeObjectPrimitiveTypeId, Int16C, false, 2, 8)                                        \
+    X(JIXCdrTypeObjectMemberId, U32C, false, 4, 8)                                                 \
+    X(JIXCdrTypeObjectLong, I32C, false, 4, 8)                                                     \
+    X(JIXCdrTypeObjectBound, U32C, false, 4, 8)                                                    \
+    X(JIXCdrTypeObjectTypeFlag, Flag16C, false, 2, 2)                                              \
+    X(JIXCdrTypeObjectMemberFlag, Flag16C, false, 2, 2)                                            \
+    X(JIXCdrTypeObjectTypeLibraryElementKind, ElemKindC, false, 4, 4)                              \
+    X(JIXCdrTypeObjectObjectName, NameC, false, sizeof(JIXCdrTypeObjectObjectName), 8)             \
+    X(JIXCdrTypeObjectTypeId, TypeIdC, false, sizeof(JIXCdrTypeObjectTypeId), 8)                   \
+    X(JIXCdrTypeObjectAnnotationMemberValue, AnnotationMemberValueC, false,                        \
+      sizeof(JIXCdrTypeObjectAnnotationMemberValue), 8)                                            \
+    X(JIXCdrTypeObjectAnnotationUsageMember, AnnotationUsageMemberC, false,                        \
+      sizeof(JIXCdrTypeObjectAnnotationUsageMember), 8)                                            \
+    X(JIXCdrTypeObjectAnnotationUsage, AnnotationUsageC, false,                                    \
+      sizeof(JIXCdrTypeObjectAnnotationUsage), 8)                                                  \
     X(JIXCdrTypeObjectTypeProperty, TypePropertyC, false, sizeof(JIXCdrTypeObjectTypeProperty), 8) \
-    X(JIXCdrTypeObjectType, TypeC, true, sizeof(JIXCdrTypeObjectType), 8) \
-    X(JIXCdrTypeObjectMemberProperty, MemberPropertyC, false, sizeof(JIXCdrTypeObjectMemberProperty), 8) \
-    X(JIXCdrTypeObjectMember, MemberC, true, sizeof(JIXCdrTypeObjectMember), 8) \
-    X(JIXCdrTypeObjectAnnotationMember, AnnotationMemberC, true, sizeof(JIXCdrTypeObjectAnnotationMember), 8) \
-    X(JIXCdrTypeObjectUnionMember, UnionMemberC, true, sizeof(JIXCdrTypeObjectUnionMember), 8) \
-    X(JIXCdrTypeObjectEnumeratedConstant, EnumeratedConstantC, false, sizeof(JIXCdrTypeObjectEnumeratedConstant), 8) \
-    X(JIXCdrTypeObjectBit, BitC, false, sizeof(JIXCdrTypeObjectBit), 8) \
-    X(JIXCdrTypeObjectAliasType, AliasTypeC, true, sizeof(JIXCdrTypeObjectAliasType), 8) \
-    X(JIXCdrTypeObjectAnnotationType, AnnotationTypeC, true, sizeof(JIXCdrTypeObjectAnnotationType), 8) \
-    X(JIXCdrTypeObjectStructureType, StructureTypeC, true, sizeof(JIXCdrTypeObjectStructureType), 8) \
-    X(JIXCdrTypeObjectUnionType, UnionTypeC, true, sizeof(JIXCdrTypeObjectUnionType), 8) \
-    X(JIXCdrTypeObjectEnumerationType, EnumerationTypeC, true, sizeof(JIXCdrTypeObjectEnumerationType), 8) \
-    X(JIXCdrTypeObjectBitSetType, BitSetTypeC, true, sizeof(JIXCdrTypeObjectBitSetType), 8) \
-    X(JIXCdrTypeObjectCollectionType, CollectionTypeC, true, sizeof(JIXCdrTypeObjectCollectionType), 8) \
-    X(JIXCdrTypeObjectStringType, StringTypeC, true, sizeof(JIXCdrTypeObjectStringType), 8) \
-    X(JIXCdrTypeObjectSequenceType, SequenceTypeC, true, sizeof(JIXCdrTypeObjectSequenceType), 8) \
-    X(JIXCdrTypeObjectMapType, MapTypeC, true, sizeof(JIXCdrTypeObjectMapType), 8) \
-    X(JIXCdrTypeObjectArrayType, ArrayTypeC, true, sizeof(JIXCdrTypeObjectArrayType), 8) \
-    X(JIXCdrTypeObjectModule, ModuleC, false, sizeof(JIXCdrTypeObjectModule), 8) \
-    X(JIXCdrTypeObjectTypeLibraryElement, ElementC, true, sizeof(JIXCdrTypeObjectTypeLibraryElement), 8) \
-    X(JIXCdrTypeObjectTypeLibrary, TypeLibraryC, false, sizeof(JIXCdrTypeObjectTypeLibrary), 8) \
+    X(JIXCdrTypeObjectType, TypeC, true, sizeof(JIXCdrTypeObjectType), 8)                          \
+    X(JIXCdrTypeObjectMemberProperty, MemberPropertyC, false,                                      \
+      sizeof(JIXCdrTypeObjectMemberProperty), 8)                                                   \
+    X(JIXCdrTypeObjectMember, MemberC, true, sizeof(JIXCdrTypeObjectMember), 8)                    \
+    X(JIXCdrTypeObjectAnnotationMember, AnnotationMemberC, true,                                   \
+      sizeof(JIXCdrTypeObjectAnnotationMember), 8)                                                 \
+    X(JIXCdrTypeObjectUnionMember, UnionMemberC, true, sizeof(JIXCdrTypeObjectUnionMember), 8)     \
+    X(JIXCdrTypeObjectEnumeratedConstant, EnumeratedConstantC, false,                              \
+      sizeof(JIXCdrTypeObjectEnumeratedConstant), 8)                                               \
+    X(JIXCdrTypeObjectBit, BitC, false, sizeof(JIXCdrTypeObjectBit), 8)                            \
+    X(JIXCdrTypeObjectAliasType, AliasTypeC, true, sizeof(JIXCdrTypeObjectAliasType), 8)           \
+    X(JIXCdrTypeObjectAnnotationType, AnnotationTypeC, true,                                       \
+      sizeof(JIXCdrTypeObjectAnnotationType), 8)                                                   \
+    X(JIXCdrTypeObjectStructureType, StructureTypeC, true, sizeof(JIXCdrTypeObjectStructureType),  \
+      8)                                                                                           \
+    X(JIXCdrTypeObjectUnionType, UnionTypeC, true, sizeof(JIXCdrTypeObjectUnionType), 8)           \
+    X(JIXCdrTypeObjectEnumerationType, EnumerationTypeC, true,                                     \
+      sizeof(JIXCdrTypeObjectEnumerationType), 8)                                                  \
+    X(JIXCdrTypeObjectBitSetType, BitSetTypeC, true, sizeof(JIXCdrTypeObjectBitSetType), 8)        \
+    X(JIXCdrTypeObjectCollectionType, CollectionTypeC, true,                                       \
+      sizeof(JIXCdrTypeObjectCollectionType), 8)                                                   \
+    X(JIXCdrTypeObjectStringType, StringTypeC, true, sizeof(JIXCdrTypeObjectStringType), 8)        \
+    X(JIXCdrTypeObjectSequenceType, SequenceTypeC, true, sizeof(JIXCdrTypeObjectSequenceType), 8)  \
+    X(JIXCdrTypeObjectMapType, MapTypeC, true, sizeof(JIXCdrTypeObjectMapType), 8)                 \
+    X(JIXCdrTypeObjectArrayType, ArrayTypeC, true, sizeof(JIXCdrTypeObjectArrayType), 8)           \
+    X(JIXCdrTypeObjectModule, ModuleC, false, sizeof(JIXCdrTypeObjectModule), 8)                   \
+    X(JIXCdrTypeObjectTypeLibraryElement, ElementC, true,                                          \
+      sizeof(JIXCdrTypeObjectTypeLibraryElement), 8)                                               \
+    X(JIXCdrTypeObjectTypeLibrary, TypeLibraryC, false, sizeof(JIXCdrTypeObjectTypeLibrary), 8)    \
     X(JIXCdrTypeObject, RootC, true, sizeof(JIXCdrTypeObject), 8)
 
 #define JIX_CDR_TYPE_OBJECT_EXPORT_CODEC(R, C, MUTABLE, SIZE, ALIGNMENT) \

@@ -32,30 +32,28 @@
 
 /* The records with create, destroy, copy and print: every record of
  * cdr/TypeObject.h and six single-value elements. X(RECORD). */
-#define JIX_CDR_TYPE_OBJECT_SUPPORTED_RECORDS(X)                              \
-    JIX_CDR_TYPE_OBJECT_RECORDS(X)                                            \
-    X(JIXCdrTypeObjectObjectName) X(JIXCdrTypeObjectTypeKind)                 \
-    X(JIXCdrTypeObjectPrimitiveTypeId) X(JIXCdrTypeObjectMemberId)            \
-    X(JIXCdrTypeObjectLong) X(JIXCdrTypeObjectBound)
+#define JIX_CDR_TYPE_OBJECT_SUPPORTED_RECORDS(X)                                               \
+    JIX_CDR_TYPE_OBJECT_RECORDS(X)                                                             \
+    X(JIXCdrTypeObjectObjectName)                                                              \
+    X(JIXCdrTypeObjectTypeKind) X(JIXCdrTypeObjectPrimitiveTypeId) X(JIXCdrTypeObjectMemberId) \
+        X(JIXCdrTypeObjectLong) X(JIXCdrTypeObjectBound)
 
 /* The enumerated and flag types, print only. */
-#define JIX_CDR_TYPE_OBJECT_PRINT_ONLY_TYPES(X)                               \
-    X(JIXCdrTypeObjectTypeLibraryElementKind) X(JIXCdrTypeObjectTypeFlag)     \
-    X(JIXCdrTypeObjectMemberFlag)
+#define JIX_CDR_TYPE_OBJECT_PRINT_ONLY_TYPES(X) \
+    X(JIXCdrTypeObjectTypeLibraryElementKind)   \
+    X(JIXCdrTypeObjectTypeFlag) X(JIXCdrTypeObjectMemberFlag)
 
-#define JIX_CDR_TYPE_OBJECT_DECLARE_PRINT(R)                                  \
-    JIX_EXPORT void R##PluginSupport_print_data(const R *sample, const char *label, \
-                                                int32_t level);
+#define JIX_CDR_TYPE_OBJECT_DECLARE_PRINT(R) \
+    JIX_EXPORT void R##PluginSupport_print_data(const R *sample, const char *label, int32_t level);
 
-#define JIX_CDR_TYPE_OBJECT_DECLARE_SUPPORT(R)                                \
-    JIX_EXPORT R *R##PluginSupport_create_data_ex(JIXCdrBoolean allocatePointers); \
-    JIX_EXPORT R *R##PluginSupport_create_data();                             \
-    JIX_EXPORT void R##PluginSupport_destroy_data_ex(R *sample,               \
-                                                     JIXCdrBoolean deallocatePointers); \
-    JIX_EXPORT void R##PluginSupport_destroy_data(R *sample);                 \
-    JIX_EXPORT JIXCdrBoolean R##PluginSupport_copy_data(R *destination, const R *source); \
-    JIX_EXPORT JIXCdrBoolean R##Plugin_copy_sample(void *endpointData, R *destination, \
-                                                   const R *source);          \
+#define JIX_CDR_TYPE_OBJECT_DECLARE_SUPPORT(R)                                                     \
+    JIX_EXPORT R *R##PluginSupport_create_data_ex(JIXCdrBoolean allocatePointers);                 \
+    JIX_EXPORT R *R##PluginSupport_create_data();                                                  \
+    JIX_EXPORT void R##PluginSupport_destroy_data_ex(R *sample, JIXCdrBoolean deallocatePointers); \
+    JIX_EXPORT void R##PluginSupport_destroy_data(R *sample);                                      \
+    JIX_EXPORT JIXCdrBoolean R##PluginSupport_copy_data(R *destination, const R *source);          \
+    JIX_EXPORT JIXCdrBoolean R##Plugin_copy_sample(void *endpointData, R *destination,             \
+                                                   const R *source);                               \
     JIX_CDR_TYPE_OBJECT_DECLARE_PRINT(R)
 
 extern "C" {

@@ -44,11 +44,11 @@ int printElement(const void *element, const char *label, int level)
 template <typename E>
 struct ElementPrinter;
 
-#define DEFINE_ELEMENT_PRINTER(R)                                             \
-    template <>                                                               \
-    struct ElementPrinter<R> {                                                \
-        static constexpr JIXCdrTypePrintFunction print =                      \
-            printElement<R, R##PluginSupport_print_data>;                     \
+#define DEFINE_ELEMENT_PRINTER(R)                         \
+    template <>                                           \
+    struct ElementPrinter<R> {                            \
+        static constexpr JIXCdrTypePrintFunction print =  \
+            printElement<R, R##PluginSupport_print_data>; \
     };
 DEFINE_ELEMENT_PRINTER(JIXCdrTypeObjectAnnotationUsage)
 DEFINE_ELEMENT_PRINTER(JIXCdrTypeObjectAnnotationUsageMember)
@@ -67,14 +67,12 @@ DEFINE_ELEMENT_PRINTER(JIXCdrTypeObjectBound) /* uint32: the bounds of an array 
 template <typename F>
 void printSequence(const F *sequence, const char *label, int32_t level)
 {
-    const bool initialized =
-        sequence->_sequence_init == JIX_CDR_TYPE_OBJECT_SEQUENCE_MAGIC_NUMBER;
+    const bool initialized = sequence->_sequence_init == JIX_CDR_TYPE_OBJECT_SEQUENCE_MAGIC_NUMBER;
     const int length = initialized ? sequence->_length : 0;
     const JIXCdrTypePrintFunction print = ElementPrinter<typename F::Element>::print;
     if (initialized && sequence->_contiguous_buffer != nullptr) {
         JIXCdrType_printArray(sequence->_contiguous_buffer, length,
-                              static_cast<int>(sizeof(typename F::Element)), print, label,
-                              level);
+                              static_cast<int>(sizeof(typename F::Element)), print, label, level);
     } else {
         const void *const *pointers =
             initialized ? reinterpret_cast<const void *const *>(sequence->_discontiguous_buffer)
@@ -93,83 +91,83 @@ void printSequence(const F *sequence, const char *label, int32_t level)
 #define PRINT_FIELD(HOW, R, FIELD) PRINT_WITH_##HOW(R, FIELD)
 
 /* Own fields in print order, X(HOW, record of the field or -, FIELD). */
-#define PRINT_FIELDS_JIXCdrTypeObject(X)                                      \
+#define PRINT_FIELDS_JIXCdrTypeObject(X) \
     X(Library, -, library) X(Record, JIXCdrTypeObjectTypeId, the_type)
 #define PRINT_FIELDS_JIXCdrTypeObjectTypeLibrary(X) X(Sequence, -, element)
-#define PRINT_FIELDS_JIXCdrTypeObjectModule(X)                                \
+#define PRINT_FIELDS_JIXCdrTypeObjectModule(X) \
     X(Record, JIXCdrTypeObjectObjectName, name) X(Library, -, library)
-#define PRINT_FIELDS_JIXCdrTypeObjectTypeProperty(X)                          \
-    X(Record, JIXCdrTypeObjectTypeFlag, flag) X(Record, JIXCdrTypeObjectTypeId, type_id) \
-    X(Record, JIXCdrTypeObjectObjectName, name)
-#define PRINT_FIELDS_JIXCdrTypeObjectType(X)                                  \
+#define PRINT_FIELDS_JIXCdrTypeObjectTypeProperty(X) \
+    X(Record, JIXCdrTypeObjectTypeFlag, flag)        \
+    X(Record, JIXCdrTypeObjectTypeId, type_id) X(Record, JIXCdrTypeObjectObjectName, name)
+#define PRINT_FIELDS_JIXCdrTypeObjectType(X) \
     X(Record, JIXCdrTypeObjectTypeProperty, property) X(Sequence, -, annotation)
-#define PRINT_FIELDS_JIXCdrTypeObjectEnumerationType(X)                       \
+#define PRINT_FIELDS_JIXCdrTypeObjectEnumerationType(X) \
     X(Record, JIXCdrTypeObjectBound, bit_bound) X(Sequence, -, constant)
-#define PRINT_FIELDS_JIXCdrTypeObjectEnumeratedConstant(X)                    \
+#define PRINT_FIELDS_JIXCdrTypeObjectEnumeratedConstant(X) \
     X(Long, -, value) X(Record, JIXCdrTypeObjectObjectName, name)
-#define PRINT_FIELDS_JIXCdrTypeObjectBitSetType(X)                            \
+#define PRINT_FIELDS_JIXCdrTypeObjectBitSetType(X) \
     X(Record, JIXCdrTypeObjectBound, bit_bound) X(Sequence, -, bit)
-#define PRINT_FIELDS_JIXCdrTypeObjectBit(X)                                   \
+#define PRINT_FIELDS_JIXCdrTypeObjectBit(X) \
     X(Long, -, index) X(Record, JIXCdrTypeObjectObjectName, name)
 #define PRINT_FIELDS_JIXCdrTypeObjectAliasType(X) X(Record, JIXCdrTypeObjectTypeId, base_type)
-#define PRINT_FIELDS_JIXCdrTypeObjectCollectionType(X)                        \
+#define PRINT_FIELDS_JIXCdrTypeObjectCollectionType(X) \
     X(Record, JIXCdrTypeObjectTypeId, element_type) X(Boolean, -, element_shared)
 #define PRINT_FIELDS_JIXCdrTypeObjectArrayType(X) X(Sequence, -, bound)
 #define PRINT_FIELDS_JIXCdrTypeObjectSequenceType(X) X(Record, JIXCdrTypeObjectBound, bound)
 #define PRINT_FIELDS_JIXCdrTypeObjectStringType(X) X(Record, JIXCdrTypeObjectBound, bound)
-#define PRINT_FIELDS_JIXCdrTypeObjectMapType(X)                               \
+#define PRINT_FIELDS_JIXCdrTypeObjectMapType(X) \
     X(Record, JIXCdrTypeObjectTypeId, key_element_type) X(Record, JIXCdrTypeObjectBound, bound)
-#define PRINT_FIELDS_JIXCdrTypeObjectStructureType(X)                         \
+#define PRINT_FIELDS_JIXCdrTypeObjectStructureType(X) \
     X(Record, JIXCdrTypeObjectTypeId, base_type) X(Sequence, -, member)
 #define PRINT_FIELDS_JIXCdrTypeObjectUnionType(X) X(Sequence, -, member)
-#define PRINT_FIELDS_JIXCdrTypeObjectAnnotationType(X)                        \
+#define PRINT_FIELDS_JIXCdrTypeObjectAnnotationType(X) \
     X(Record, JIXCdrTypeObjectTypeId, base_type) X(Sequence, -, member)
-#define PRINT_FIELDS_JIXCdrTypeObjectMemberProperty(X)                        \
-    X(Record, JIXCdrTypeObjectMemberFlag, flag) X(Record, JIXCdrTypeObjectMemberId, member_id) \
+#define PRINT_FIELDS_JIXCdrTypeObjectMemberProperty(X) \
+    X(Record, JIXCdrTypeObjectMemberFlag, flag)        \
+    X(Record, JIXCdrTypeObjectMemberId, member_id)     \
     X(Record, JIXCdrTypeObjectTypeId, type_id) X(Record, JIXCdrTypeObjectObjectName, name)
-#define PRINT_FIELDS_JIXCdrTypeObjectMember(X)                                \
+#define PRINT_FIELDS_JIXCdrTypeObjectMember(X) \
     X(Record, JIXCdrTypeObjectMemberProperty, property) X(Sequence, -, annotation)
 #define PRINT_FIELDS_JIXCdrTypeObjectUnionMember(X) X(Sequence, -, label)
-#define PRINT_FIELDS_JIXCdrTypeObjectAnnotationMember(X)                      \
+#define PRINT_FIELDS_JIXCdrTypeObjectAnnotationMember(X) \
     X(Record, JIXCdrTypeObjectAnnotationMemberValue, default_value)
-#define PRINT_FIELDS_JIXCdrTypeObjectAnnotationUsage(X)                       \
+#define PRINT_FIELDS_JIXCdrTypeObjectAnnotationUsage(X) \
     X(Record, JIXCdrTypeObjectTypeId, type_id) X(Sequence, -, member)
-#define PRINT_FIELDS_JIXCdrTypeObjectAnnotationUsageMember(X)                 \
-    X(Record, JIXCdrTypeObjectMemberId, member_id)                            \
+#define PRINT_FIELDS_JIXCdrTypeObjectAnnotationUsageMember(X) \
+    X(Record, JIXCdrTypeObjectMemberId, member_id)            \
     X(Record, JIXCdrTypeObjectAnnotationMemberValue, value)
 
 /* The record-shaped prints, X(RECORD, BASE or NoBase). */
-#define PRINTED_RECORDS(X)                                                    \
-    X(JIXCdrTypeObject, NoBase)                                               \
-    X(JIXCdrTypeObjectTypeLibrary, NoBase)                                    \
-    X(JIXCdrTypeObjectModule, NoBase)                                         \
-    X(JIXCdrTypeObjectTypeProperty, NoBase)                                   \
-    X(JIXCdrTypeObjectType, NoBase)                                           \
-    X(JIXCdrTypeObjectEnumerationType, JIXCdrTypeObjectType)                  \
-    X(JIXCdrTypeObjectEnumeratedConstant, NoBase)                             \
-    X(JIXCdrTypeObjectBitSetType, JIXCdrTypeObjectType)                       \
-    X(JIXCdrTypeObjectBit, NoBase)                                            \
-    X(JIXCdrTypeObjectAliasType, JIXCdrTypeObjectType)                        \
-    X(JIXCdrTypeObjectCollectionType, JIXCdrTypeObjectType)                   \
-    X(JIXCdrTypeObjectArrayType, JIXCdrTypeObjectCollectionType)              \
-    X(JIXCdrTypeObjectSequenceType, JIXCdrTypeObjectCollectionType)           \
-    X(JIXCdrTypeObjectStringType, JIXCdrTypeObjectCollectionType)             \
-    X(JIXCdrTypeObjectMapType, JIXCdrTypeObjectCollectionType)                \
-    X(JIXCdrTypeObjectStructureType, JIXCdrTypeObjectType)                    \
-    X(JIXCdrTypeObjectUnionType, JIXCdrTypeObjectType)                        \
-    X(JIXCdrTypeObjectAnnotationType, JIXCdrTypeObjectType)                   \
-    X(JIXCdrTypeObjectMemberProperty, NoBase)                                 \
-    X(JIXCdrTypeObjectMember, NoBase)                                         \
-    X(JIXCdrTypeObjectUnionMember, JIXCdrTypeObjectMember)                    \
-    X(JIXCdrTypeObjectAnnotationMember, JIXCdrTypeObjectMember)               \
-    X(JIXCdrTypeObjectAnnotationUsage, NoBase)                                \
+#define PRINTED_RECORDS(X)                                          \
+    X(JIXCdrTypeObject, NoBase)                                     \
+    X(JIXCdrTypeObjectTypeLibrary, NoBase)                          \
+    X(JIXCdrTypeObjectModule, NoBase)                               \
+    X(JIXCdrTypeObjectTypeProperty, NoBase)                         \
+    X(JIXCdrTypeObjectType, NoBase)                                 \
+    X(JIXCdrTypeObjectEnumerationType, JIXCdrTypeObjectType)        \
+    X(JIXCdrTypeObjectEnumeratedConstant, NoBase)                   \
+    X(JIXCdrTypeObjectBitSetType, JIXCdrTypeObjectType)             \
+    X(JIXCdrTypeObjectBit, NoBase)                                  \
+    X(JIXCdrTypeObjectAliasType, JIXCdrTypeObjectType)              \
+    X(JIXCdrTypeObjectCollectionType, JIXCdrTypeObjectType)         \
+    X(JIXCdrTypeObjectArrayType, JIXCdrTypeObjectCollectionType)    \
+    X(JIXCdrTypeObjectSequenceType, JIXCdrTypeObjectCollectionType) \
+    X(JIXCdrTypeObjectStringType, JIXCdrTypeObjectCollectionType)   \
+    X(JIXCdrTypeObjectMapType, JIXCdrTypeObjectCollectionType)      \
+    X(JIXCdrTypeObjectStructureType, JIXCdrTypeObjectType)          \
+    X(JIXCdrTypeObjectUnionType, JIXCdrTypeObjectType)              \
+    X(JIXCdrTypeObjectAnnotationType, JIXCdrTypeObjectType)         \
+    X(JIXCdrTypeObjectMemberProperty, NoBase)                       \
+    X(JIXCdrTypeObjectMember, NoBase)                               \
+    X(JIXCdrTypeObjectUnionMember, JIXCdrTypeObjectMember)          \
+    X(JIXCdrTypeObjectAnnotationMember, JIXCdrTypeObjectMember)     \
+    X(JIXCdrTypeObjectAnnotationUsage, NoBase)                      \
     X(JIXCdrTypeObjectAnnotationUsageMember, NoBase)
 
 /* The base part of a derived record prints under an empty label. */
 inline void NoBasePluginSupport_print_data(const void *, const char *, int32_t) {}
 template <typename Base, typename R>
-void printBase(void (*print)(const Base *, const char *, int32_t), const R *self,
-               int32_t level)
+void printBase(void (*print)(const Base *, const char *, int32_t), const R *self, int32_t level)
 {
     print(self, "", level);
 }
@@ -202,12 +200,12 @@ void printEnumerated(const void *value, const char *label, int32_t level, const 
 
 }  // namespace
 
-#define DEFINE_RECORD_PRINT(R, BASE)                                           \
+#define DEFINE_RECORD_PRINT(R, BASE)                                                  \
     void R##PluginSupport_print_data(const R *self, const char *label, int32_t level) \
-    {                                                                          \
-        if (!printLabelLine(self, label, level)) return;                       \
-        printBase(BASE##PluginSupport_print_data, self, level);                \
-        PRINT_FIELDS_##R(PRINT_FIELD)                                          \
+    {                                                                                 \
+        if (!printLabelLine(self, label, level)) return;                              \
+        printBase(BASE##PluginSupport_print_data, self, level);                       \
+        PRINT_FIELDS_##R(PRINT_FIELD)                                                 \
     }
 
 extern "C" {
@@ -223,11 +221,11 @@ void JIXCdrTypeObjectTypeIdPluginSupport_print_data(const JIXCdrTypeObjectTypeId
     if (!printLabelLine(self, label, level)) return;
     JIXCdrTypeObjectTypeKindPluginSupport_print_data(&self->_d, "_d", level + 1);
     if (JIXCdrTypeObjectTypeKind_isPrimitive(self->_d)) {
-        JIXCdrTypeObjectPrimitiveTypeIdPluginSupport_print_data(
-            &self->_u.primitive_type_id, "_u.primitive_type_id", level + 1);
+        JIXCdrTypeObjectPrimitiveTypeIdPluginSupport_print_data(&self->_u.primitive_type_id,
+                                                                "_u.primitive_type_id", level + 1);
     } else {
-        JIXCdrType_printUnsignedLongLong(&self->_u.constructed_type_id,
-                                         "_u.constructed_type_id", level + 1);
+        JIXCdrType_printUnsignedLongLong(&self->_u.constructed_type_id, "_u.constructed_type_id",
+                                         level + 1);
     }
 }
 
@@ -239,27 +237,15 @@ void JIXCdrTypeObjectAnnotationMemberValuePluginSupport_print_data(
     const auto &arm = self->_u;
     const int next = level + 1;
     switch (self->_d) {
-    case 1: JIXCdrType_printBoolean(&arm.boolean_value, "_u.boolean_value", next); break;
-    case 2: JIXCdrType_printOctet(&arm.byte_value, "_u.byte_value", next); break;
-    case 3: JIXCdrType_printShort(&arm.int_16_value, "_u.int_16_value", next); break;
-    case 4: JIXCdrType_printUnsignedShort(&arm.uint_16_value, "_u.uint_16_value", next); break;
-    case 5: JIXCdrType_printLong(&arm.int_32_value, "_u.int_32_value", next); break;
-    case 6: JIXCdrType_printUnsignedLong(&arm.uint_32_value, "_u.uint_32_value", next); break;
-    case 7: JIXCdrType_printLongLong(&arm.int_64_value, "_u.int_64_value", next); break;
-    case 8:
-        JIXCdrType_printUnsignedLongLong(&arm.uint_64_value, "_u.uint_64_value", next);
+        // clang-format off
+#define PRINT_VALUE_ARM(KIND, FIELD, WIDTH, ALIGNMENT, PRINT) \
+    case KIND: PRINT(&arm.FIELD, "_u." #FIELD, next); break;
+        JIX_CDR_TYPE_OBJECT_ANNOTATION_VALUE_ARMS(PRINT_VALUE_ARM)
+#undef PRINT_VALUE_ARM
+        // clang-format on
+    case JIX_CDR_TYPE_OBJECT_STRING_TYPE:
+        JIXCdrType_printWstring(arm.string_value, "_u.string_value", next);
         break;
-    case 9: JIXCdrType_printFloat(&arm.float_32_value, "_u.float_32_value", next); break;
-    case 10: JIXCdrType_printDouble(&arm.float_64_value, "_u.float_64_value", next); break;
-    case 11:
-        JIXCdrType_printLongDouble(&arm.float_128_value, "_u.float_128_value", next);
-        break;
-    case 12: JIXCdrType_printChar(&arm.character_value, "_u.character_value", next); break;
-    case 13:
-        JIXCdrType_printWchar(&arm.wide_character_value, "_u.wide_character_value", next);
-        break;
-    case 14: JIXCdrType_printLong(&arm.enumeration_value, "_u.enumeration_value", next); break;
-    case 19: JIXCdrType_printWstring(arm.string_value, "_u.string_value", next); break;
     default: break; /* no arm */
     }
 }
@@ -270,10 +256,8 @@ void JIXCdrTypeObjectTypeLibraryElementPluginSupport_print_data(
     if (!printLabelLine(self, label, level)) return;
     JIXCdrTypeObjectTypeLibraryElementKindPluginSupport_print_data(&self->_d, "_d", level + 1);
     switch (self->_d) {
-#define PRINT_ARM(KIND, ARM, RECORD)                                               \
-    case KIND:                                                                     \
-        RECORD##PluginSupport_print_data(&self->_u.ARM, "_u." #ARM, level + 1);    \
-        break;
+#define PRINT_ARM(KIND, ARM, RECORD) \
+    case KIND: RECORD##PluginSupport_print_data(&self->_u.ARM, "_u." #ARM, level + 1); break;
         JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(PRINT_ARM)
 #undef PRINT_ARM
     default: break; /* no arm */
@@ -335,8 +319,7 @@ void JIXCdrTypeObjectTypeLibraryElementKindPluginSupport_print_data(
 void JIXCdrTypeObjectTypeFlagPluginSupport_print_data(const JIXCdrTypeObjectTypeFlag *self,
                                                       const char *label, int32_t level)
 {
-    printEnumerated(self, label, level, "JIXCdrTypeObjectTypeFlag",
-                    JIXCdrType_printUnsignedShort);
+    printEnumerated(self, label, level, "JIXCdrTypeObjectTypeFlag", JIXCdrType_printUnsignedShort);
 }
 
 void JIXCdrTypeObjectMemberFlagPluginSupport_print_data(const JIXCdrTypeObjectMemberFlag *self,

@@ -78,17 +78,17 @@ struct JIXCdrTypeObjectSequenceElementDeallocationParams {
  * tokens belong to the caller. */
 template <typename T>
 struct JIXCdrTypeObjectSequence {
-    JIXCdrBoolean _owned;          /* TRUE: the storage is the sequence's own */
-    T *_contiguous_buffer;         /* owned storage or a loaned array; NULL when none */
-    T **_discontiguous_buffer;     /* loaned array of element pointers; NULL when none */
-    int32_t _maximum;              /* element slots of the storage */
-    int32_t _length;               /* valid elements, 0 <= length <= maximum */
-    int32_t _sequence_init;        /* 0x7344 once initialized */
-    void *_read_token1;            /* caller's opaque value, never interpreted */
-    void *_read_token2;            /* caller's opaque value, never interpreted */
+    JIXCdrBoolean _owned;      /* TRUE: the storage is the sequence's own */
+    T *_contiguous_buffer;     /* owned storage or a loaned array; NULL when none */
+    T **_discontiguous_buffer; /* loaned array of element pointers; NULL when none */
+    int32_t _maximum;          /* element slots of the storage */
+    int32_t _length;           /* valid elements, 0 <= length <= maximum */
+    int32_t _sequence_init;    /* 0x7344 once initialized */
+    void *_read_token1;        /* caller's opaque value, never interpreted */
+    void *_read_token2;        /* caller's opaque value, never interpreted */
     JIXCdrTypeObjectSequenceElementAllocationParams _elementAllocParams;
     JIXCdrTypeObjectSequenceElementDeallocationParams _elementDeallocParams;
-    int32_t _absolute_maximum;     /* 2147483647; read by no operation */
+    int32_t _absolute_maximum; /* 2147483647; read by no operation */
 };
 
 /* ------------------------------------------------------------------------
@@ -106,11 +106,11 @@ struct JIXCdrTypeObjectSequence {
     X(JIXCdrTypeObjectPrimitiveTypeIdSeq, JIXCdrTypeObjectPrimitiveTypeId, VALUE) \
     X(JIXCdrTypeObjectMemberIdSeq, JIXCdrTypeObjectMemberId, VALUE)
 
-#define JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_2(X)                                                 \
-    X(JIXCdrTypeObjectTypeFlagSeq, JIXCdrTypeObjectTypeFlag, VALUE)                             \
-    X(JIXCdrTypeObjectMemberFlagSeq, JIXCdrTypeObjectMemberFlag, VALUE)                         \
-    X(JIXCdrTypeObjectLongSeq, JIXCdrTypeObjectLong, VALUE)                                     \
-    X(JIXCdrTypeObjectBoundSeq, JIXCdrTypeObjectBound, VALUE)                                   \
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_2(X)                         \
+    X(JIXCdrTypeObjectTypeFlagSeq, JIXCdrTypeObjectTypeFlag, VALUE)     \
+    X(JIXCdrTypeObjectMemberFlagSeq, JIXCdrTypeObjectMemberFlag, VALUE) \
+    X(JIXCdrTypeObjectLongSeq, JIXCdrTypeObjectLong, VALUE)             \
+    X(JIXCdrTypeObjectBoundSeq, JIXCdrTypeObjectBound, VALUE)           \
     X(JIXCdrTypeObjectTypeLibraryElementKindSeq, JIXCdrTypeObjectTypeLibraryElementKind, VALUE)
 
 #define JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_3(X)                                                \
@@ -139,10 +139,10 @@ struct JIXCdrTypeObjectSequence {
     X(JIXCdrTypeObjectMapTypeSeq, JIXCdrTypeObjectMapType, RECORD)               \
     X(JIXCdrTypeObjectSequenceTypeSeq, JIXCdrTypeObjectSequenceType, RECORD)
 
-#define JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_7(X)                                          \
-    X(JIXCdrTypeObjectStringTypeSeq, JIXCdrTypeObjectStringType, RECORD)                 \
-    X(JIXCdrTypeObjectBitSeq, JIXCdrTypeObjectBit, RECORD)                               \
-    X(JIXCdrTypeObjectBitSetTypeSeq, JIXCdrTypeObjectBitSetType, RECORD)                 \
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_7(X)                          \
+    X(JIXCdrTypeObjectStringTypeSeq, JIXCdrTypeObjectStringType, RECORD) \
+    X(JIXCdrTypeObjectBitSeq, JIXCdrTypeObjectBit, RECORD)               \
+    X(JIXCdrTypeObjectBitSetTypeSeq, JIXCdrTypeObjectBitSetType, RECORD) \
     X(JIXCdrTypeObjectEnumeratedConstantSeq, JIXCdrTypeObjectEnumeratedConstant, RECORD)
 
 #define JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_8(X)                                          \
@@ -153,34 +153,35 @@ struct JIXCdrTypeObjectSequence {
     X(JIXCdrTypeObjectSeq, JIXCdrTypeObject, RECORD)
 
 #define JIX_CDR_TYPE_OBJECT_VALUE_SEQUENCE_FAMILIES(X) \
-    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_1(X)         \
+    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_1(X)            \
     JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_2(X)
 
 #define JIX_CDR_TYPE_OBJECT_RECORD_SEQUENCE_FAMILIES(X) \
-    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_3(X)          \
-    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_4(X)          \
-    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_5(X)          \
-    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_6(X)          \
-    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_7(X)          \
+    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_3(X)             \
+    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_4(X)             \
+    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_5(X)             \
+    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_6(X)             \
+    JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_7(X)             \
     JIX_CDR_TYPE_OBJECT_SEQUENCE_GROUP_8(X)
 
 /* All 37 families. */
-#define JIX_CDR_TYPE_OBJECT_SEQUENCE_FAMILIES(X)    \
-    JIX_CDR_TYPE_OBJECT_VALUE_SEQUENCE_FAMILIES(X)  \
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_FAMILIES(X)   \
+    JIX_CDR_TYPE_OBJECT_VALUE_SEQUENCE_FAMILIES(X) \
     JIX_CDR_TYPE_OBJECT_RECORD_SEQUENCE_FAMILIES(X)
 
 /* The 26 operations, in reference order. X(ARG, OPERATION), ARG passed
  * through (a family name, an operations type ...). */
-#define JIX_CDR_TYPE_OBJECT_SEQUENCE_OPERATIONS(X, ARG)                                   \
-    X(ARG, get_element_pointers_allocation) X(ARG, set_read_tokenI)                      \
-    X(ARG, get_read_tokenI) X(ARG, has_ownership) X(ARG, get_discontiguous_buffer)       \
-    X(ARG, get_discontiguous_bufferI) X(ARG, get_contiguous_buffer)                      \
-    X(ARG, get_contiguous_bufferI) X(ARG, unloan) X(ARG, loan_discontiguous)             \
-    X(ARG, loan_contiguous) X(ARG, get_reference) X(ARG, get) X(ARG, set_length)         \
-    X(ARG, copy_no_allocI) X(ARG, to_array) X(ARG, copy_no_alloc) X(ARG, get_length)     \
-    X(ARG, get_maximum) X(ARG, set_element_pointers_allocation) X(ARG, initialize)       \
-    X(ARG, set_maximum) X(ARG, finalize) X(ARG, copy) X(ARG, from_array)                 \
-    X(ARG, ensure_length)
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_OPERATIONS(X, ARG)                                    \
+    X(ARG, get_element_pointers_allocation)                                                \
+    X(ARG, set_read_tokenI) X(ARG, get_read_tokenI) X(ARG, has_ownership)                  \
+        X(ARG, get_discontiguous_buffer) X(ARG, get_discontiguous_bufferI)                 \
+            X(ARG, get_contiguous_buffer) X(ARG, get_contiguous_bufferI) X(ARG, unloan)    \
+                X(ARG, loan_discontiguous) X(ARG, loan_contiguous) X(ARG, get_reference)   \
+                    X(ARG, get) X(ARG, set_length) X(ARG, copy_no_allocI) X(ARG, to_array) \
+                        X(ARG, copy_no_alloc) X(ARG, get_length) X(ARG, get_maximum)       \
+                            X(ARG, set_element_pointers_allocation) X(ARG, initialize)     \
+                                X(ARG, set_maximum) X(ARG, finalize) X(ARG, copy)          \
+                                    X(ARG, from_array) X(ARG, ensure_length)
 
 /* Record elements are declared in cdr/TypeObject.h. */
 #define JIX_CDR_TYPE_OBJECT_SEQUENCE_FORWARD_PLAIN(ELEMENT)
@@ -192,11 +193,11 @@ JIX_CDR_TYPE_OBJECT_SEQUENCE_FAMILIES(JIX_CDR_TYPE_OBJECT_SEQUENCE_FORWARD)
 
 /* One record type per family; familyName is the prefix of its operations
  * and of their log contexts. */
-#define JIX_CDR_TYPE_OBJECT_SEQUENCE_RECORD(FAMILY, ELEMENT, KIND)     \
-    struct FAMILY : JIXCdrTypeObjectSequence<ELEMENT> {                \
-        using Element = ELEMENT;                                       \
-        static constexpr const char *familyName = #FAMILY;             \
-    };                                                                 \
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_RECORD(FAMILY, ELEMENT, KIND)                    \
+    struct FAMILY : JIXCdrTypeObjectSequence<ELEMENT> {                               \
+        using Element = ELEMENT;                                                      \
+        static constexpr const char *familyName = #FAMILY;                            \
+    };                                                                                \
     static_assert(std::is_trivial<FAMILY>::value && std::is_aggregate<FAMILY>::value, \
                   #FAMILY " must stay a plain record: zero-filled is valid");
 JIX_CDR_TYPE_OBJECT_SEQUENCE_FAMILIES(JIX_CDR_TYPE_OBJECT_SEQUENCE_RECORD)
@@ -236,8 +237,8 @@ JIX_CDR_TYPE_OBJECT_SEQUENCE_FAMILIES(JIX_CDR_TYPE_OBJECT_SEQUENCE_RECORD)
  *    an owned seq that is too small to exactly n.
  *  ensure_length(seq, n, maximum): length n, growing an owned seq to
  *    maximum when n does not fit. */
-#define JIX_CDR_TYPE_OBJECT_SEQUENCE_DECLARE(F, E, KIND)                                        \
-    JIX_EXPORT JIXCdrBoolean F##_get_element_pointers_allocation(const F *self);              \
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_DECLARE(F, E, KIND)                                       \
+    JIX_EXPORT JIXCdrBoolean F##_get_element_pointers_allocation(const F *self);               \
     JIX_EXPORT void F##_set_read_tokenI(F *self, void *token1, void *token2);                  \
     JIX_EXPORT void F##_get_read_tokenI(F *self, void **token1, void **token2);                \
     JIX_EXPORT JIXCdrBoolean F##_has_ownership(F *self);                                       \
@@ -304,7 +305,7 @@ struct JIXCdrTypeObjectElementTraits {
 /* The traits of a family from the list. */
 #define JIX_CDR_TYPE_OBJECT_SEQUENCE_TRAITS_PLAIN(ELEMENT) \
     JIXCdrTypeObjectPlainElementTraits<ELEMENT>
-#define JIX_CDR_TYPE_OBJECT_SEQUENCE_TRAITS_VALUE(ELEMENT)                         \
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_TRAITS_VALUE(ELEMENT)                                 \
     JIXCdrTypeObjectElementTraits<ELEMENT, ELEMENT##_initialize_ex, ELEMENT##_finalize_ex, \
                                   ELEMENT##_copy>
 #define JIX_CDR_TYPE_OBJECT_SEQUENCE_TRAITS_RECORD(ELEMENT) \
@@ -331,9 +332,9 @@ struct Context {
 }  // namespace jix_cdr_typeobject_detail
 
 /* Logs an error under the TypeObject submodule with context Family_OP. */
-#define JIX_CDR_TYPE_OBJECT_SEQUENCE_LOG(OP, ...)                                   \
-    JIXLog_logWithContext(JIXCdrLog_g_instrumentationMask, JIXCdrLog_g_submoduleMask, \
-                          JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT,   \
+#define JIX_CDR_TYPE_OBJECT_SEQUENCE_LOG(OP, ...)                                       \
+    JIXLog_logWithContext(JIXCdrLog_g_instrumentationMask, JIXCdrLog_g_submoduleMask,   \
+                          JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT,     \
                           jix_cdr_typeobject_detail::Context(Seq::familyName, OP).text, \
                           __VA_ARGS__)
 
@@ -513,8 +514,7 @@ struct JIXCdrTypeObjectSequenceOps {
         }
         if (newMax < newLength) {
             JIX_CDR_TYPE_OBJECT_SEQUENCE_LOG(operation, &JIX_LOG_INSUFFICIENT_SPACE_FAILURE_dd,
-                                             static_cast<int>(newMax),
-                                             static_cast<int>(newLength));
+                                             static_cast<int>(newMax), static_cast<int>(newLength));
             return false;
         }
         if (newMax > 0 && buffer == nullptr) {
@@ -716,8 +716,7 @@ struct JIXCdrTypeObjectSequenceOps {
         const int32_t current = get_maximum(self);
         if (length > current) {
             if (!has_ownership(self)) {
-                JIX_CDR_TYPE_OBJECT_SEQUENCE_LOG("ensure_length", &JIX_LOG_ANY_FAILURE_s,
-                                                 "owner");
+                JIX_CDR_TYPE_OBJECT_SEQUENCE_LOG("ensure_length", &JIX_LOG_ANY_FAILURE_s, "owner");
                 return JIX_CDR_FALSE;
             }
             if (!set_maximum(self, max)) {
@@ -728,8 +727,7 @@ struct JIXCdrTypeObjectSequenceOps {
             }
         }
         if (!set_length(self, length)) {
-            JIX_CDR_TYPE_OBJECT_SEQUENCE_LOG("ensure_length", &JIX_LOG_ANY_FAILURE_s,
-                                             "set length");
+            JIX_CDR_TYPE_OBJECT_SEQUENCE_LOG("ensure_length", &JIX_LOG_ANY_FAILURE_s, "set length");
             return JIX_CDR_FALSE;
         }
         return JIX_CDR_TRUE;
@@ -748,8 +746,7 @@ struct JIXCdrTypeObjectSequenceOps {
         if (!set_length(self, n)) {
             JIX_CDR_TYPE_OBJECT_SEQUENCE_LOG("copy_no_allocI",
                                              &JIX_LOG_INSUFFICIENT_SPACE_FAILURE_dd,
-                                             static_cast<int>(self->_maximum),
-                                             static_cast<int>(n));
+                                             static_cast<int>(self->_maximum), static_cast<int>(n));
             return JIX_CDR_FALSE;
         }
         for (int32_t i = 0; i < n; ++i) {
@@ -774,8 +771,8 @@ struct JIXCdrTypeObjectSequenceOps {
             return JIX_CDR_FALSE;
         }
         setUp(self);
-        if (self->_owned || static_cast<uint32_t>(readLength(src)) <=
-                                static_cast<uint32_t>(self->_maximum)) {
+        if (self->_owned ||
+            static_cast<uint32_t>(readLength(src)) <= static_cast<uint32_t>(self->_maximum)) {
             return copy_no_allocI(self, src);
         }
         JIX_CDR_TYPE_OBJECT_SEQUENCE_LOG("copy_no_alloc", &JIX_LOG_ANY_FAILURE_s, "owner");
@@ -839,9 +836,8 @@ struct JIXCdrTypeObjectSequenceOps {
     static JIXCdrBoolean from_array(Seq *self, const T *array, int32_t length)
     {
         /* the temporary only reads the array: it never writes its elements */
-        return throughArray(const_cast<T *>(array), length, "from_array", [self](Seq *temporary) {
-            return copy(self, temporary) != nullptr;
-        });
+        return throughArray(const_cast<T *>(array), length, "from_array",
+                            [self](Seq *temporary) { return copy(self, temporary) != nullptr; });
     }
 };
 

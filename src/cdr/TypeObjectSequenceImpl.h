@@ -31,8 +31,7 @@
     E *F##_get_contiguous_buffer(F *self) { return F##Ops::get_contiguous_bufferI(self); }         \
     E *F##_get_contiguous_bufferI(F *self) { return F##Ops::get_contiguous_bufferI(self); }        \
     JIXCdrBoolean F##_unloan(F *self) { return F##Ops::unloan(self); }                             \
-    JIXCdrBoolean F##_loan_discontiguous(F *self, E **buffer, int32_t new_length,                  \
-                                         int32_t new_max)                                          \
+    JIXCdrBoolean F##_loan_discontiguous(F *self, E **buffer, int32_t new_length, int32_t new_max) \
     {                                                                                              \
         return F##Ops::loan_discontiguous(self, buffer, new_length, new_max);                      \
     }                                                                                              \

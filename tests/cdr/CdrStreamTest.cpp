@@ -208,6 +208,47 @@ TEST(CdrStreamTest, EncapsulationHeaderIsWrittenBigEndian)
     EXPECT_EQ(JIXCdrEncapsulation_getNativeCdrEncapsulationId(), 1);
 }
 
+TEST(CdrStreamTest, SkippedHeaderAndNarrowedBodyMoveOnlyTheFrame)
+{
+    /* Skipping passes the 4 header octets from the 4-aligned position,
+     * keeps the byte order and moves the origin behind them. */
+    Fixture f;
+    f.buffer[0] = 0x00;
+    f.buffer[1] = 0x00; /* a CDR_BE header: not read, so no swap */
+    f.stream.position += 1;
+    ASSERT_EQ(JIXCdrStream_skipEncapsulationHeader(&f.stream), 1);
+    EXPECT_EQ(f.offset(), 8);
+    EXPECT_EQ(f.stream.swapBytes, 0);
+    EXPECT_EQ(f.stream.alignmentOrigin, f.buffer + 8);
+    EXPECT_EQ(f.stream.savedAlignmentOrigin, f.buffer);
+    Fixture cut(6);
+    cut.stream.position += 4;
+    EXPECT_EQ(JIXCdrStream_skipEncapsulationHeader(&cut.stream), 0);
+    EXPECT_EQ(cut.stream.alignmentOrigin, cut.buffer);
+
+    /* A narrowed body is all the stream sees, aligned from its start; the
+     * outer frame comes back with or without its origin. */
+    for (int restoreOrigin : {0, 1}) {
+        Fixture g;
+        g.stream.position += 12;
+        JIXCdrStreamState outer;
+        JIXCdrStream_narrowToBody(&g.stream, &outer, 6);
+        EXPECT_EQ(g.stream.buffer, g.buffer + 12);
+        EXPECT_EQ(JIXCdrStream_getRemainder(&g.stream), 6);
+        uint32_t value = 7;
+        uint8_t octet = 1;
+        ASSERT_EQ(JIXCdrStream_serializeOctet(&g.stream, &octet), 1);
+        ASSERT_EQ(JIXCdrStream_serializeUnsignedLong(&g.stream, &value), 0)
+            << "a long at body offset 4 ends past the 6 octets";
+        JIXCdrStream_restoreFromBody(&g.stream, &outer, restoreOrigin);
+        EXPECT_EQ(g.stream.buffer, g.buffer);
+        EXPECT_EQ(g.stream.bufferLength, 64);
+        EXPECT_EQ(g.stream.alignmentOrigin, restoreOrigin ? g.buffer : g.buffer + 12);
+        /* the refused long still aligned to body offset 4 */
+        EXPECT_EQ(g.offset(), 16);
+    }
+}
+
 TEST(CdrStreamTest, AppendCopiesFromTheSourceStart)
 {
     Fixture src;

@@ -6,6 +6,7 @@
 #include "cdr/TypeObjectEquals.h"
 
 #include "TypeObjectBuilder.h"
+#include "platform/HeapTestSupport.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,8 @@ const std::string MNA = "members are not assignable: ";
 const std::string kStructSummary = kStruct + NA + "structures are not assignable: S, S\n";
 const std::string kUnionSummary = kUnion + NA + "unions are not assignable: U, U\n";
 const std::string kEnumSummary = kEnum + NA + "enumerations are not assignable: E, E\n";
-const std::string kFinalDifferent = kStruct + NA + "types have final extensibility but are different\n";
+const std::string kFinalDifferent =
+    kStruct + NA + "types have final extensibility but are different\n";
 
 /* Root struct S of the given kind with members. */
 void rootStruct(Builder &b, uint16_t kind, const std::vector<TobMember> &members,
@@ -680,7 +682,8 @@ TEST(TypeObjectAssignability, RulesAndReasonChains)
         c.build(d, s);
         ASSERT_TRUE(d.ok() && s.ok()) << c.name;
         LogCapture log;
-        EXPECT_EQ(JIXCdrTypeObject_is_assignable_w_property(d.get(), s.get(), &c.property), c.expected)
+        EXPECT_EQ(JIXCdrTypeObject_is_assignable_w_property(d.get(), s.get(), &c.property),
+                  c.expected)
             << c.name;
         EXPECT_EQ(log.lines(), c.lines) << c.name;
     }
@@ -714,12 +717,15 @@ TEST(TypeObjectAssignability, ForgedBaseCycleEndsNotAssignable)
     ASSERT_TRUE(d.ok() && s.ok());
     LogCapture log;
     EXPECT_EQ(JIXCdrTypeObject_is_assignable(d.get(), s.get()), 0);
-    EXPECT_EQ(log.lines(),
-              (Lines{"JIXCdrTypeObjectStructureType_getBaseClassCount:!Struct inheritance chain is too long\n",
-                     "JIXCdrTypeObjectStructureType_getAllMembers:!Struct inheritance chain is too long\n",
-                     "JIXCdrTypeObjectStructureType_getAllMembersAlloc:!get members\n",
-                     kStruct + "!get destination struct members\n",
-                     kStruct + NA + "structures are not assignable: A, S\n"}));
+    EXPECT_EQ(
+        log.lines(),
+        (Lines{
+            "JIXCdrTypeObjectStructureType_getBaseClassCount:!Struct inheritance chain is too "
+            "long\n",
+            "JIXCdrTypeObjectStructureType_getAllMembers:!Struct inheritance chain is too long\n",
+            "JIXCdrTypeObjectStructureType_getAllMembersAlloc:!get members\n",
+            kStruct + "!get destination struct members\n",
+            kStruct + NA + "structures are not assignable: A, S\n"}));
 }
 
 /* Node { children: sequence<Node> } with different ids on the two sides:
@@ -751,8 +757,8 @@ namespace {
 /* geo::Point {x} with x of the given type, inside a module, made the root. */
 void buildModulePoint(TestTypeObject &to, JIXCdrTypeObjectTypeId x, uint64_t id)
 {
-    JIXCdrTypeObjectTypeLibrary *geo =
-        testModuleLibrary(testAddElement(to.root.library, JIX_CDR_TYPE_OBJECT_MODULE_ELEMENT), "geo");
+    JIXCdrTypeObjectTypeLibrary *geo = testModuleLibrary(
+        testAddElement(to.root.library, JIX_CDR_TYPE_OBJECT_MODULE_ELEMENT), "geo");
     JIXCdrTypeObjectStructureType *point =
         &testAddElement(geo, JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT)->_u.structure_type;
     testSetName(point->property.name, "Point");
@@ -795,7 +801,8 @@ TEST(TypeObjectAssignability, NestingPastTheBoundEndsNotAssignable)
     Builder d(1000, kLevels + 1), s(5000, kLevels + 1);
     for (Builder *x : {&d, &s}) {
         JIXCdrTypeObjectTypeId inner = x->addStruct("S", MUTABLE, {{"x", 1, kLong}});
-        for (int level = 1; level < kLevels; ++level) inner = x->addStruct("S", MUTABLE, {{"x", 1, inner}});
+        for (int level = 1; level < kLevels; ++level)
+            inner = x->addStruct("S", MUTABLE, {{"x", 1, inner}});
         x->setRoot(inner);
     }
     ASSERT_TRUE(d.ok() && s.ok());
@@ -840,7 +847,8 @@ TEST(TypeObjectAssignability, SharedStructuresAreComparedOncePerTest)
 
         /* The leaf changes between two tests: the second must not reuse
          * the first one's answers. */
-        JIXCdrTypeObjectStructureType *leaf = s.structure(tobConstructed(JIX_CDR_TYPE_OBJECT_STRUCTURE_TYPE, 5000));
+        JIXCdrTypeObjectStructureType *leaf =
+            s.structure(tobConstructed(JIX_CDR_TYPE_OBJECT_STRUCTURE_TYPE, 5000));
         JIXCdrTypeObjectMemberSeq_get_reference(&leaf->member, 0)->property.type_id = kShort;
         {
             WarningsOn on;
@@ -854,6 +862,52 @@ TEST(TypeObjectAssignability, SharedStructuresAreComparedOncePerTest)
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, 1.0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+/* Mutable structures match members by id through a sorted index, on the
+ * stack up to 64 members and on the heap beyond; when the heap refuses, the
+ * lookups fall back to the scan. Every path gives the same answers and the
+ * same reason lines, whatever the order of the ids (ascending, descending,
+ * shuffled with a duplicate id, whose first member counts). */
+TEST(TypeObjectAssignability, MutableMembersMatchByIdInAnyOrderAndSize)
+{
+    for (int count : {10, 70}) {
+        for (int order : {0, 1, 2}) {
+            SCOPED_TRACE(std::to_string(count) + " members, order " + std::to_string(order));
+            std::vector<TobMember> dm, sm;
+            for (int i = 1; i <= count; ++i)
+                dm.push_back({"m" + std::to_string(i), uint32_t(i), kLong});
+            for (int i = 1; i <= count; ++i) {
+                const int n = order == 0 ? i : order == 1 ? count + 1 - i : (i * 11) % count + 1;
+                sm.push_back(
+                    {"m" + std::to_string(n), uint32_t(n), n == count / 2 ? kShort : kLong});
+            }
+            /* Order 2 puts a second member with the last id at the end: only
+             * the first one with that id is compared. */
+            if (order == 2) sm.push_back({"dup", sm.front().id, kBool});
+            for (int failAt : {0, 1, 2}) {
+                Builder d(1000, 4), s(2000, 4);
+                rootStruct(d, MUTABLE, dm);
+                rootStruct(s, MUTABLE, sm);
+                ASSERT_TRUE(d.ok() && s.ok());
+                WarningsOn on;
+                LogCapture log;
+                if (failAt != 0) JIXOsapiHeapTestSupport_failNthAllocation(failAt);
+                EXPECT_EQ(JIXCdrTypeObject_is_assignable(d.get(), s.get()), 0);
+                JIXOsapiHeapTestSupport_failNthAllocation(0);
+                const std::string middle =
+                    "m" + std::to_string(count / 2) + " (ID=" + std::to_string(count / 2) + ")\n";
+                EXPECT_TRUE(
+                    log.contains(kMemberPlain + MNA + "member types are not assignable: " + middle))
+                    << log.text();
+                EXPECT_EQ(log.lines().back(), kStructSummary) << failAt;
+            }
+        }
     }
 }
 

@@ -28,7 +28,8 @@ struct TcMember {
     bool key = false;
 };
 
-JIXCdrTypeCode *tcStruct(const char *name, uint32_t extensibility, std::initializer_list<TcMember> members,
+JIXCdrTypeCode *tcStruct(const char *name, uint32_t extensibility,
+                         std::initializer_list<TcMember> members,
                          const JIXCdrTypeCode *base = nullptr)
 {
     JIXCdrTypeCode *tc = tcTestNew(JIX_CDR_TK_STRUCT | extensibility, name, base);
@@ -97,79 +98,188 @@ struct TypeCodeCase {
 
 const TypeCodeCase kCases[] = {
     {"the same structure",
-     [] { return tcStruct("geo::Point", MUTABLE, {{"x", &JIXCdr_g_tc_long, 1}, {"y", &JIXCdr_g_tc_long, 2}}); },
-     [] { return tcStruct("geo::Point", MUTABLE, {{"x", &JIXCdr_g_tc_long, 1}, {"y", &JIXCdr_g_tc_long, 2}}); },
-     {0, 0}, 1, 1, ""},
+     [] {
+         return tcStruct("geo::Point", MUTABLE,
+                         {{"x", &JIXCdr_g_tc_long, 1}, {"y", &JIXCdr_g_tc_long, 2}});
+     },
+     [] {
+         return tcStruct("geo::Point", MUTABLE,
+                         {{"x", &JIXCdr_g_tc_long, 1}, {"y", &JIXCdr_g_tc_long, 2}});
+     },
+     {0, 0},
+     1,
+     1,
+     ""},
     {"mutable: one common member",
-     [] { return tcStruct("geo::Point", MUTABLE, {{"x", &JIXCdr_g_tc_long, 1}, {"y", &JIXCdr_g_tc_long, 2}}); },
-     [] { return tcStruct("geo::Point", MUTABLE, {{"y", &JIXCdr_g_tc_long, 2}, {"z", &JIXCdr_g_tc_double, 3}}); },
-     {0, 0}, 1, 0, ""},
+     [] {
+         return tcStruct("geo::Point", MUTABLE,
+                         {{"x", &JIXCdr_g_tc_long, 1}, {"y", &JIXCdr_g_tc_long, 2}});
+     },
+     [] {
+         return tcStruct("geo::Point", MUTABLE,
+                         {{"y", &JIXCdr_g_tc_long, 2}, {"z", &JIXCdr_g_tc_double, 3}});
+     },
+     {0, 0},
+     1,
+     0,
+     ""},
     {"mutable: no primitive widening",
-     [] { return tcStruct("geo::Point", MUTABLE, {{"x", &JIXCdr_g_tc_long, 1}}); },
-     [] { return tcStruct("geo::Point", MUTABLE, {{"x", &JIXCdr_g_tc_short, 1}}); },
-     {0, 0}, 0, 0,
+     [] {
+         return tcStruct("geo::Point", MUTABLE, {{"x", &JIXCdr_g_tc_long, 1}});
+     },
+     [] {
+         return tcStruct("geo::Point", MUTABLE, {{"x", &JIXCdr_g_tc_short, 1}});
+     },
+     {0, 0},
+     0,
+     0,
      "JIXCdrTypeObjectStructureType_is_assignable:types are not assignable: structures are not "
      "assignable: geo::Point, geo::Point\n"},
     {"mutable: different key members",
-     [] { return tcStruct("Keyed", MUTABLE, {{"id", &JIXCdr_g_tc_long, 1, true}, {"v", &JIXCdr_g_tc_long, 2}}); },
-     [] { return tcStruct("Keyed", MUTABLE, {{"id", &JIXCdr_g_tc_long, 1}, {"v", &JIXCdr_g_tc_long, 2}}); },
-     {0, 0}, 0, 0,
+     [] {
+         return tcStruct("Keyed", MUTABLE,
+                         {{"id", &JIXCdr_g_tc_long, 1, true}, {"v", &JIXCdr_g_tc_long, 2}});
+     },
+     [] {
+         return tcStruct("Keyed", MUTABLE,
+                         {{"id", &JIXCdr_g_tc_long, 1}, {"v", &JIXCdr_g_tc_long, 2}});
+     },
+     {0, 0},
+     0,
+     0,
      "JIXCdrTypeObjectStructureType_is_assignable:types are not assignable: structures are not "
      "assignable: Keyed, Keyed\n"},
     {"extensible: the reader extends the writer",
-     [] { return tcStruct("Ext", EXTENSIBLE, {{"a", &JIXCdr_g_tc_long, 0}, {"b", &JIXCdr_g_tc_double, 1}}); },
-     [] { return tcStruct("Ext", EXTENSIBLE, {{"a", &JIXCdr_g_tc_long, 0}}); },
-     {0, 0}, 1, 0, ""},
+     [] {
+         return tcStruct("Ext", EXTENSIBLE,
+                         {{"a", &JIXCdr_g_tc_long, 0}, {"b", &JIXCdr_g_tc_double, 1}});
+     },
+     [] {
+         return tcStruct("Ext", EXTENSIBLE, {{"a", &JIXCdr_g_tc_long, 0}});
+     },
+     {0, 0},
+     1,
+     0,
+     ""},
     {"final: the reader extends the writer",
-     [] { return tcStruct("Fin", FINAL, {{"a", &JIXCdr_g_tc_long, 0}, {"b", &JIXCdr_g_tc_double, 1}}); },
-     [] { return tcStruct("Fin", FINAL, {{"a", &JIXCdr_g_tc_long, 0}}); },
-     {0, 0}, 0, 0,
+     [] {
+         return tcStruct("Fin", FINAL,
+                         {{"a", &JIXCdr_g_tc_long, 0}, {"b", &JIXCdr_g_tc_double, 1}});
+     },
+     [] {
+         return tcStruct("Fin", FINAL, {{"a", &JIXCdr_g_tc_long, 0}});
+     },
+     {0, 0},
+     0,
+     0,
      "JIXCdrTypeObjectStructureType_is_assignable:types are not assignable: structures are not "
      "assignable: Fin, Fin\n"},
     {"sequence bounds",
-     [] { return tcStruct("Bag", MUTABLE, {{"s", tcTestBounded(JIX_CDR_TK_SEQUENCE, 10, &JIXCdr_g_tc_long), 1}}); },
-     [] { return tcStruct("Bag", MUTABLE, {{"s", tcTestBounded(JIX_CDR_TK_SEQUENCE, 100, &JIXCdr_g_tc_long), 1}}); },
-     {0, 0}, 0, 0,
+     [] {
+         return tcStruct("Bag", MUTABLE,
+                         {{"s", tcTestBounded(JIX_CDR_TK_SEQUENCE, 10, &JIXCdr_g_tc_long), 1}});
+     },
+     [] {
+         return tcStruct("Bag", MUTABLE,
+                         {{"s", tcTestBounded(JIX_CDR_TK_SEQUENCE, 100, &JIXCdr_g_tc_long), 1}});
+     },
+     {0, 0},
+     0,
+     0,
      "JIXCdrTypeObjectStructureType_is_assignable:types are not assignable: structures are not "
      "assignable: Bag, Bag\n"},
     {"sequence bounds ignored",
-     [] { return tcStruct("Bag", MUTABLE, {{"s", tcTestBounded(JIX_CDR_TK_SEQUENCE, 10, &JIXCdr_g_tc_long), 1}}); },
-     [] { return tcStruct("Bag", MUTABLE, {{"s", tcTestBounded(JIX_CDR_TK_SEQUENCE, 100, &JIXCdr_g_tc_long), 1}}); },
-     {0, 1}, 1, 0, ""},
+     [] {
+         return tcStruct("Bag", MUTABLE,
+                         {{"s", tcTestBounded(JIX_CDR_TK_SEQUENCE, 10, &JIXCdr_g_tc_long), 1}});
+     },
+     [] {
+         return tcStruct("Bag", MUTABLE,
+                         {{"s", tcTestBounded(JIX_CDR_TK_SEQUENCE, 100, &JIXCdr_g_tc_long), 1}});
+     },
+     {0, 1},
+     1,
+     0,
+     ""},
     {"narrow and wide strings",
-     [] { return tcStruct("Text", MUTABLE, {{"t", tcTestBounded(JIX_CDR_TK_STRING, 10), 1}}); },
-     [] { return tcStruct("Text", MUTABLE, {{"t", tcTestBounded(JIX_CDR_TK_WSTRING, 10), 1}}); },
-     {0, 0}, 0, 0,
+     [] {
+         return tcStruct("Text", MUTABLE, {{"t", tcTestBounded(JIX_CDR_TK_STRING, 10), 1}});
+     },
+     [] {
+         return tcStruct("Text", MUTABLE, {{"t", tcTestBounded(JIX_CDR_TK_WSTRING, 10), 1}});
+     },
+     {0, 0},
+     0,
+     0,
      "JIXCdrTypeObjectStructureType_is_assignable:types are not assignable: structures are not "
      "assignable: Text, Text\n"},
     {"arrays of other dimensions",
-     [] { return tcStruct("Grid", MUTABLE, {{"g", tcTestArray(&JIXCdr_g_tc_long, {2, 3}), 1}}); },
-     [] { return tcStruct("Grid", MUTABLE, {{"g", tcTestArray(&JIXCdr_g_tc_long, {3, 2}), 1}}); },
-     {0, 0}, 0, 0,
+     [] {
+         return tcStruct("Grid", MUTABLE, {{"g", tcTestArray(&JIXCdr_g_tc_long, {2, 3}), 1}});
+     },
+     [] {
+         return tcStruct("Grid", MUTABLE, {{"g", tcTestArray(&JIXCdr_g_tc_long, {3, 2}), 1}});
+     },
+     {0, 0},
+     0,
+     0,
      "JIXCdrTypeObjectStructureType_is_assignable:types are not assignable: structures are not "
      "assignable: Grid, Grid\n"},
     {"extensible enumeration extended by the reader",
-     [] { return tcEnum("Color", EXTENSIBLE, {{"RED", 0}, {"GREEN", 1}, {"BLUE", 2}}); },
-     [] { return tcEnum("Color", EXTENSIBLE, {{"RED", 0}, {"GREEN", 1}}); },
-     {0, 0}, 1, 0, ""},
+     [] {
+         return tcEnum("Color", EXTENSIBLE, {{"RED", 0}, {"GREEN", 1}, {"BLUE", 2}});
+     },
+     [] {
+         return tcEnum("Color", EXTENSIBLE, {{"RED", 0}, {"GREEN", 1}});
+     },
+     {0, 0},
+     1,
+     0,
+     ""},
     {"enumeration constants renamed",
-     [] { return tcEnum("Color", EXTENSIBLE, {{"RED", 0}, {"GREEN", 1}}); },
-     [] { return tcEnum("Color", EXTENSIBLE, {{"ROT", 0}, {"GREEN", 1}}); },
-     {0, 0}, 0, 0,
+     [] {
+         return tcEnum("Color", EXTENSIBLE, {{"RED", 0}, {"GREEN", 1}});
+     },
+     [] {
+         return tcEnum("Color", EXTENSIBLE, {{"ROT", 0}, {"GREEN", 1}});
+     },
+     {0, 0},
+     0,
+     0,
      "JIXCdrTypeObjectEnumerationType_is_assignable:types are not assignable: enumerations are not "
      "assignable: Color, Color\n"},
     {"enumeration constants renamed, names ignored",
-     [] { return tcEnum("Color", EXTENSIBLE, {{"RED", 0}, {"GREEN", 1}}); },
-     [] { return tcEnum("Color", EXTENSIBLE, {{"ROT", 0}, {"GREEN", 1}}); },
-     {1, 0}, 1, 0, ""},
+     [] {
+         return tcEnum("Color", EXTENSIBLE, {{"RED", 0}, {"GREEN", 1}});
+     },
+     [] {
+         return tcEnum("Color", EXTENSIBLE, {{"ROT", 0}, {"GREEN", 1}});
+     },
+     {1, 0},
+     1,
+     0,
+     ""},
     {"union labels",
-     [] { return tcUnion("Choice", MUTABLE, {{"a", 1}, {"b", 2}}); },
-     [] { return tcUnion("Choice", MUTABLE, {{"a", 1}, {"b", 3}}); },
-     {0, 0}, 1, 0, ""},
+     [] {
+         return tcUnion("Choice", MUTABLE, {{"a", 1}, {"b", 2}});
+     },
+     [] {
+         return tcUnion("Choice", MUTABLE, {{"a", 1}, {"b", 3}});
+     },
+     {0, 0},
+     1,
+     0,
+     ""},
     {"union label selecting another member",
-     [] { return tcUnion("Choice", MUTABLE, {{"a", 1}, {"b", 2}}); },
-     [] { return tcUnion("Choice", MUTABLE, {{"a", 2}, {"b", 1}}); },
-     {0, 0}, 0, 0,
+     [] {
+         return tcUnion("Choice", MUTABLE, {{"a", 1}, {"b", 2}});
+     },
+     [] {
+         return tcUnion("Choice", MUTABLE, {{"a", 2}, {"b", 1}});
+     },
+     {0, 0},
+     0,
+     0,
      "JIXCdrTypeObjectUnionType_is_assignable:types are not assignable: unions are not assignable: "
      "Choice, Choice\n"},
     {"base members gathered",
@@ -177,12 +287,26 @@ const TypeCodeCase kCases[] = {
          return tcStruct("Derived", MUTABLE, {{"b", &JIXCdr_g_tc_long, 2}},
                          tcStruct("Base", MUTABLE, {{"a", &JIXCdr_g_tc_long, 1}}));
      },
-     [] { return tcStruct("Derived", MUTABLE, {{"a", &JIXCdr_g_tc_long, 1}, {"b", &JIXCdr_g_tc_long, 2}}); },
-     {0, 0}, 1, 0, ""},
+     [] {
+         return tcStruct("Derived", MUTABLE,
+                         {{"a", &JIXCdr_g_tc_long, 1}, {"b", &JIXCdr_g_tc_long, 2}});
+     },
+     {0, 0},
+     1,
+     0,
+     ""},
     {"an alias of the reader's structure",
-     [] { return tcStruct("P", MUTABLE, {{"x", &JIXCdr_g_tc_long, 1}}); },
-     [] { return tcTestNew(JIX_CDR_TK_ALIAS, "Q", tcStruct("P", MUTABLE, {{"x", &JIXCdr_g_tc_long, 1}})); },
-     {0, 0}, 1, 1, ""},
+     [] {
+         return tcStruct("P", MUTABLE, {{"x", &JIXCdr_g_tc_long, 1}});
+     },
+     [] {
+         return tcTestNew(JIX_CDR_TK_ALIAS, "Q",
+                          tcStruct("P", MUTABLE, {{"x", &JIXCdr_g_tc_long, 1}}));
+     },
+     {0, 0},
+     1,
+     1,
+     ""},
 };
 
 TEST(TypeObjectAssignabilityFromTypeCode, Table)
@@ -192,7 +316,8 @@ TEST(TypeObjectAssignabilityFromTypeCode, Table)
         Converted d(c.destination()), s(c.source());
         ASSERT_TRUE(d.ok() && s.ok()) << c.name;
         LogCapture log;
-        EXPECT_EQ(JIXCdrTypeObject_is_assignable_w_property(d.get(), s.get(), &c.property), c.assignable)
+        EXPECT_EQ(JIXCdrTypeObject_is_assignable_w_property(d.get(), s.get(), &c.property),
+                  c.assignable)
             << c.name;
         const std::string last = log.lines().empty() ? std::string() : log.lines().back();
         EXPECT_EQ(last, c.lastLine) << c.name << "\n" << log.text();

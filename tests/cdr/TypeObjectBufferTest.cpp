@@ -21,7 +21,6 @@ Bytes encode(const JIXCdrTypeObject &root, bool big)
     return out.out();
 }
 
-
 /* A block with guard octets behind it. */
 struct Block {
     static constexpr size_t kGuard = 64;
@@ -102,7 +101,9 @@ TEST(TypeObjectBuffer, RichRoundTripAndCloneInBothOrders)
         /* and a clone of the member-by-member original too */
         Block direct(cloneSize);
         JIXCdrTypeObject *fromOriginal = nullptr;
-        ASSERT_EQ(JIXCdrTypeObjectPlugin_clone_to_buffer(nullptr, &fromOriginal, &to.root, &direct.bm), 1);
+        ASSERT_EQ(
+            JIXCdrTypeObjectPlugin_clone_to_buffer(nullptr, &fromOriginal, &to.root, &direct.bm),
+            1);
         EXPECT_EQ(encode(*fromOriginal, big), enc);
     }
 }
@@ -151,13 +152,12 @@ TEST(TypeObjectBuffer, PieceOrderOfAStructure)
     auto *el = &root->library->element._contiguous_buffer[0];
     auto *sb = &el->_u.structure_type;
     auto *member = &sb->member._contiguous_buffer[0];
-    const char *order[] = {reinterpret_cast<char *>(root),
-                           reinterpret_cast<char *>(root->library),
-                           reinterpret_cast<char *>(el),
-                           sb->property.name,
-                           reinterpret_cast<char *>(member),
-                           member->property.name};
-    for (size_t i = 1; i < sizeof order / sizeof order[0]; ++i) EXPECT_LT(order[i - 1], order[i]) << i;
+    const char *order[] = {
+        reinterpret_cast<char *>(root),   reinterpret_cast<char *>(root->library),
+        reinterpret_cast<char *>(el),     sb->property.name,
+        reinterpret_cast<char *>(member), member->property.name};
+    for (size_t i = 1; i < sizeof order / sizeof order[0]; ++i)
+        EXPECT_LT(order[i - 1], order[i]) << i;
     EXPECT_STREQ(sb->property.name, "abc");
     EXPECT_STREQ(member->property.name, "xyz");
     /* the name took its 4 octets and the fixed piece before it 1 */
@@ -177,7 +177,8 @@ TEST(TypeObjectBuffer, FromSamplePieces)
     testSetName(c.name, "RED");
     Block block(64);
     JIXCdrTypeObjectEnumeratedConstant *copy = nullptr;
-    ASSERT_EQ(JIXCdrTypeObjectEnumeratedConstantPlugin_clone_to_buffer(nullptr, &copy, &c, &block.bm), 1);
+    ASSERT_EQ(
+        JIXCdrTypeObjectEnumeratedConstantPlugin_clone_to_buffer(nullptr, &copy, &c, &block.bm), 1);
     EXPECT_EQ(block.used(), sizeof(c) + 4);
     EXPECT_STREQ(copy->name, "RED");
     JIXCdrTypeObjectEnumeratedConstant_finalize(&c);
@@ -189,15 +190,24 @@ TEST(TypeObjectBuffer, FromSamplePieces)
     v._u.string_value[1] = 'k';
     Block vb(64);
     JIXCdrTypeObjectAnnotationMemberValue *vc = nullptr;
-    ASSERT_EQ(JIXCdrTypeObjectAnnotationMemberValuePlugin_clone_to_buffer(nullptr, &vc, &v, &vb.bm), 1);
-    EXPECT_EQ(reinterpret_cast<char *>(vb.bm.current) - reinterpret_cast<char *>(vc->_u.string_value), 12);
+    ASSERT_EQ(JIXCdrTypeObjectAnnotationMemberValuePlugin_clone_to_buffer(nullptr, &vc, &v, &vb.bm),
+              1);
+    EXPECT_EQ(
+        reinterpret_cast<char *>(vb.bm.current) - reinterpret_cast<char *>(vc->_u.string_value),
+        12);
     TestStream out;
-    ASSERT_EQ(JIXCdrTypeObjectAnnotationMemberValuePlugin_serialize(nullptr, &v, &out.s, 0, 3, 1, nullptr), 1);
+    ASSERT_EQ(JIXCdrTypeObjectAnnotationMemberValuePlugin_serialize(nullptr, &v, &out.s, 0, 3, 1,
+                                                                    nullptr),
+              1);
     Reader in(out.out(), false);
     Block sb(64);
     JIXCdrTypeObjectAnnotationMemberValue *vs = nullptr;
-    ASSERT_EQ(JIXCdrTypeObjectAnnotationMemberValuePlugin_deserialize_to_buffer(nullptr, &vs, nullptr, &in.s, 0, 1, &sb.bm, nullptr), 1);
-    EXPECT_EQ(reinterpret_cast<char *>(sb.bm.current) - reinterpret_cast<char *>(vs->_u.string_value), 12);
+    ASSERT_EQ(JIXCdrTypeObjectAnnotationMemberValuePlugin_deserialize_to_buffer(
+                  nullptr, &vs, nullptr, &in.s, 0, 1, &sb.bm, nullptr),
+              1);
+    EXPECT_EQ(
+        reinterpret_cast<char *>(sb.bm.current) - reinterpret_cast<char *>(vs->_u.string_value),
+        12);
     EXPECT_EQ(vs->_u.string_value[1], static_cast<JIXCdrTypeObjectWchar>('k'));
     JIXCdrTypeObjectAnnotationMemberValue_finalize(&v);
 }
@@ -206,13 +216,15 @@ TEST(TypeObjectBuffer, FromSamplePieces)
 int measureAndDecodeStructure(const Bytes &list, uint32_t *size)
 {
     Reader in(list, false);
-    if (!JIXCdrTypeObjectStructureTypePlugin_get_deserialized_sample_size(nullptr, size, 0, 1, 0, 0, &in.s, nullptr)) {
+    if (!JIXCdrTypeObjectStructureTypePlugin_get_deserialized_sample_size(nullptr, size, 0, 1, 0, 0,
+                                                                          &in.s, nullptr)) {
         return 0;
     }
     Block block(*size);
     Reader again(list, false);
     JIXCdrTypeObjectStructureType *st = nullptr;
-    const int ok = JIXCdrTypeObjectStructureTypePlugin_deserialize_to_buffer(nullptr, &st, nullptr, &again.s, 0, 1, &block.bm, nullptr);
+    const int ok = JIXCdrTypeObjectStructureTypePlugin_deserialize_to_buffer(
+        nullptr, &st, nullptr, &again.s, 0, 1, &block.bm, nullptr);
     EXPECT_TRUE(block.guardIntact());
     return ok;
 }
@@ -248,13 +260,16 @@ TEST(TypeObjectBuffer, HostileListsAreRefused)
     EXPECT_EQ(measureAndDecodeStructure(cat({param(0, property), end}), &size), 1) << "empty name";
 
     /* the same member twice */
-    const Bytes named = cat({{0x01, 0x00, 0x05, 0x00, 0x05, 0x00, 0x00, 0x00}, le32(4), {'a', 'b', 'c', 0}});
+    const Bytes named =
+        cat({{0x01, 0x00, 0x05, 0x00, 0x05, 0x00, 0x00, 0x00}, le32(4), {'a', 'b', 'c', 0}});
     EXPECT_EQ(measureAndDecodeStructure(cat({param(0, property), param(0, named), end}), &size), 0);
-    EXPECT_EQ(measureAndDecodeStructure(cat({param(101, le32(0)), param(101, le32(0)), end}), &size), 0);
+    EXPECT_EQ(
+        measureAndDecodeStructure(cat({param(101, le32(0)), param(101, le32(0)), end}), &size), 0);
 
     /* counts above 10000, and counts that would wrap count x size */
     for (uint32_t count : {10001u, 0x10000000u, 0xFFFFFFFFu}) {
-        EXPECT_EQ(measureAndDecodeStructure(cat({param(101, le32(count)), end}), &size), 0) << count;
+        EXPECT_EQ(measureAndDecodeStructure(cat({param(101, le32(count)), end}), &size), 0)
+            << count;
     }
 
     /* an annotation value's wide string: count 257 passes, 258 fails, 0
@@ -267,13 +282,18 @@ TEST(TypeObjectBuffer, HostileListsAreRefused)
         }
         Reader in(value, false);
         uint32_t vsize = 0;
-        const int measured = JIXCdrTypeObjectAnnotationMemberValuePlugin_get_deserialized_sample_size(nullptr, &vsize, 0, 1, 0, 0, &in.s, nullptr);
+        const int measured =
+            JIXCdrTypeObjectAnnotationMemberValuePlugin_get_deserialized_sample_size(
+                nullptr, &vsize, 0, 1, 0, 0, &in.s, nullptr);
         EXPECT_EQ(measured, count <= 257 ? 1 : 0) << count;
         if (!measured) continue;
         Block block(vsize);
         Reader again(value, false);
         JIXCdrTypeObjectAnnotationMemberValue *v = nullptr;
-        ASSERT_EQ(JIXCdrTypeObjectAnnotationMemberValuePlugin_deserialize_to_buffer(nullptr, &v, nullptr, &again.s, 0, 1, &block.bm, nullptr), 1) << count;
+        ASSERT_EQ(JIXCdrTypeObjectAnnotationMemberValuePlugin_deserialize_to_buffer(
+                      nullptr, &v, nullptr, &again.s, 0, 1, &block.bm, nullptr),
+                  1)
+            << count;
         EXPECT_EQ(v->_u.string_value[0], count <= 1 ? 0u : static_cast<uint32_t>('w'));
         EXPECT_TRUE(block.guardIntact());
     }
@@ -281,11 +301,16 @@ TEST(TypeObjectBuffer, HostileListsAreRefused)
     /* a library element of kind 13 */
     const Bytes kind13 = {0x00, 0x00, 0x04, 0x00, 13, 0x00, 0x00, 0x00, 0x02, 0x7F, 0x00, 0x00};
     Reader in(kind13, false);
-    EXPECT_EQ(JIXCdrTypeObjectTypeLibraryElementPlugin_get_deserialized_sample_size(nullptr, &size, 0, 1, 0, 0, &in.s, nullptr), 0);
+    EXPECT_EQ(JIXCdrTypeObjectTypeLibraryElementPlugin_get_deserialized_sample_size(
+                  nullptr, &size, 0, 1, 0, 0, &in.s, nullptr),
+              0);
     Block block(4096);
     JIXCdrTypeObjectTypeLibraryElement element{};
     Reader in2(kind13, false);
-    EXPECT_EQ(JIXCdrTypeObjectTypeLibraryElementPlugin_initialize_deserialization_buffer_pointers_from_stream(nullptr, &element, 0, 1, &block.bm, &in2.s, nullptr), 0);
+    EXPECT_EQ(
+        JIXCdrTypeObjectTypeLibraryElementPlugin_initialize_deserialization_buffer_pointers_from_stream(
+            nullptr, &element, 0, 1, &block.bm, &in2.s, nullptr),
+        0);
 }
 
 }  // namespace

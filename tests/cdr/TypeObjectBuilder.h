@@ -24,8 +24,8 @@ struct TobMember {
     std::string name;
     uint32_t id;
     JIXCdrTypeObjectTypeId type;
-    uint16_t flags = 0;                /* IS_KEY, IS_OPTIONAL, IS_UNION_DEFAULT */
-    std::vector<int32_t> labels = {};  /* union members only */
+    uint16_t flags = 0;               /* IS_KEY, IS_OPTIONAL, IS_UNION_DEFAULT */
+    std::vector<int32_t> labels = {}; /* union members only */
 };
 
 inline JIXCdrTypeObjectTypeId tobPrimitive(JIXCdrTypeObjectTypeKind kind)
@@ -37,13 +37,11 @@ inline JIXCdrTypeObjectTypeId tobPrimitive(JIXCdrTypeObjectTypeKind kind)
  * different kinds never collide. */
 inline JIXCdrTypeObjectTypeId tobConstructed(JIXCdrTypeObjectTypeKind kind, uint64_t value)
 {
-    return testConstructedId(kind, (static_cast<uint64_t>(static_cast<uint16_t>(kind)) << 48) ^ value);
+    return testConstructedId(kind,
+                             (static_cast<uint64_t>(static_cast<uint16_t>(kind)) << 48) ^ value);
 }
 
-inline JIXCdrTypeObjectTypeId tobNoType()
-{
-    return tobPrimitive(JIX_CDR_TYPE_OBJECT_NO_TYPE);
-}
+inline JIXCdrTypeObjectTypeId tobNoType() { return tobPrimitive(JIX_CDR_TYPE_OBJECT_NO_TYPE); }
 
 /* Turns errors and warnings on for the TypeObject submodule while it lives. */
 class WarningsOn {
@@ -71,8 +69,9 @@ public:
     explicit TypeObjectBuilder(uint64_t idBase = 1, int32_t capacity = 64) : next_(idBase)
     {
         std::memset(&object_, 0, sizeof object_);
-        ok_ = JIXCdrTypeObject_initialize(&object_) &&
-              JIXCdrTypeObjectTypeLibraryElementSeq_set_maximum(&object_.library->element, capacity);
+        ok_ =
+            JIXCdrTypeObject_initialize(&object_) &&
+            JIXCdrTypeObjectTypeLibraryElementSeq_set_maximum(&object_.library->element, capacity);
         capacity_ = capacity;
         object_.the_type = tobNoType();
     }
@@ -91,7 +90,8 @@ public:
     /* The element whose type has id, in the root library; NULL if none. */
     JIXCdrTypeObjectTypeLibraryElement *find(JIXCdrTypeObjectTypeId id)
     {
-        const int32_t n = JIXCdrTypeObjectTypeLibraryElementSeq_get_length(&object_.library->element);
+        const int32_t n =
+            JIXCdrTypeObjectTypeLibraryElementSeq_get_length(&object_.library->element);
         for (int32_t i = 0; i < n; ++i) {
             JIXCdrTypeObjectType *t = typeOf(element(i));
             if (t != nullptr && t->property.type_id._d == id._d &&
@@ -113,15 +113,17 @@ public:
         case 21: return &e->_u.union_type;
         case 22: return &e->_u.structure_type;
         case 23: return &e->_u.annotation_type;
-        default:
-            return nullptr;
+        default: return nullptr;
         }
     }
     JIXCdrTypeObjectStructureType *structure(JIXCdrTypeObjectTypeId id)
     {
         return &find(id)->_u.structure_type;
     }
-    JIXCdrTypeObjectUnionType *unionType(JIXCdrTypeObjectTypeId id) { return &find(id)->_u.union_type; }
+    JIXCdrTypeObjectUnionType *unionType(JIXCdrTypeObjectTypeId id)
+    {
+        return &find(id)->_u.union_type;
+    }
 
     JIXCdrTypeObjectTypeId addStruct(const std::string &name, uint16_t flag,
                                      const std::vector<TobMember> &members,
@@ -146,13 +148,15 @@ public:
         const int32_t n = static_cast<int32_t>(members.size());
         ok_ = ok_ && JIXCdrTypeObjectUnionMemberSeq_ensure_length(&u->member, n, n);
         for (int32_t i = 0; ok_ && i < n; ++i) {
-            JIXCdrTypeObjectUnionMember *m = JIXCdrTypeObjectUnionMemberSeq_get_reference(&u->member, i);
+            JIXCdrTypeObjectUnionMember *m =
+                JIXCdrTypeObjectUnionMemberSeq_get_reference(&u->member, i);
             setMember(m, members[static_cast<size_t>(i)]);
             const std::vector<int32_t> &labels = members[static_cast<size_t>(i)].labels;
             const int32_t k = static_cast<int32_t>(labels.size());
             ok_ = ok_ && JIXCdrTypeObjectLongSeq_ensure_length(&m->label, k, k);
             for (int32_t j = 0; ok_ && j < k; ++j)
-                *JIXCdrTypeObjectLongSeq_get_reference(&m->label, j) = labels[static_cast<size_t>(j)];
+                *JIXCdrTypeObjectLongSeq_get_reference(&m->label, j) =
+                    labels[static_cast<size_t>(j)];
         }
         return u->property.type_id;
     }
@@ -196,7 +200,8 @@ public:
         return t->property.type_id;
     }
 
-    JIXCdrTypeObjectTypeId addAlias(const std::string &name, JIXCdrTypeObjectTypeId base, uint64_t id = 0)
+    JIXCdrTypeObjectTypeId addAlias(const std::string &name, JIXCdrTypeObjectTypeId base,
+                                    uint64_t id = 0)
     {
         JIXCdrTypeObjectTypeLibraryElement *e =
             add(JIX_CDR_TYPE_OBJECT_ALIAS_ELEMENT, name, JIX_CDR_TYPE_OBJECT_IS_FINAL, id);
@@ -205,7 +210,8 @@ public:
         return e->_u.alias_type.property.type_id;
     }
 
-    JIXCdrTypeObjectTypeId addSequence(JIXCdrTypeObjectTypeId elementType, uint32_t bound, uint64_t id = 0)
+    JIXCdrTypeObjectTypeId addSequence(JIXCdrTypeObjectTypeId elementType, uint32_t bound,
+                                       uint64_t id = 0)
     {
         JIXCdrTypeObjectTypeLibraryElement *e =
             add(JIX_CDR_TYPE_OBJECT_SEQUENCE_ELEMENT, "", JIX_CDR_TYPE_OBJECT_IS_FINAL, id);
@@ -227,8 +233,9 @@ public:
         return e->_u.string_type.property.type_id;
     }
 
-    JIXCdrTypeObjectTypeId addMap(JIXCdrTypeObjectTypeId keyType, JIXCdrTypeObjectTypeId elementType,
-                                  uint32_t bound, uint64_t id = 0)
+    JIXCdrTypeObjectTypeId addMap(JIXCdrTypeObjectTypeId keyType,
+                                  JIXCdrTypeObjectTypeId elementType, uint32_t bound,
+                                  uint64_t id = 0)
     {
         JIXCdrTypeObjectTypeLibraryElement *e =
             add(JIX_CDR_TYPE_OBJECT_MAP_ELEMENT, "", JIX_CDR_TYPE_OBJECT_IS_FINAL, id);
@@ -250,7 +257,8 @@ public:
         const int32_t n = static_cast<int32_t>(dimensions.size());
         ok_ = ok_ && JIXCdrTypeObjectBoundSeq_ensure_length(&a->bound, n, n);
         for (int32_t i = 0; ok_ && i < n; ++i)
-            *JIXCdrTypeObjectBoundSeq_get_reference(&a->bound, i) = dimensions[static_cast<size_t>(i)];
+            *JIXCdrTypeObjectBoundSeq_get_reference(&a->bound, i) =
+                dimensions[static_cast<size_t>(i)];
         return a->property.type_id;
     }
 
@@ -278,7 +286,8 @@ private:
     {
         JIXCdrTypeObjectTypeLibraryElementSeq *seq = &object_.library->element;
         const int32_t n = JIXCdrTypeObjectTypeLibraryElementSeq_get_length(seq);
-        if (!ok_ || n >= capacity_ || !JIXCdrTypeObjectTypeLibraryElementSeq_set_length(seq, n + 1)) {
+        if (!ok_ || n >= capacity_ ||
+            !JIXCdrTypeObjectTypeLibraryElementSeq_set_length(seq, n + 1)) {
             ok_ = false;
             return nullptr;
         }
@@ -314,7 +323,8 @@ private:
         const int32_t n = static_cast<int32_t>(members.size());
         ok_ = ok_ && JIXCdrTypeObjectMemberSeq_ensure_length(seq, n, n);
         for (int32_t i = 0; ok_ && i < n; ++i)
-            setMember(JIXCdrTypeObjectMemberSeq_get_reference(seq, i), members[static_cast<size_t>(i)]);
+            setMember(JIXCdrTypeObjectMemberSeq_get_reference(seq, i),
+                      members[static_cast<size_t>(i)]);
     }
 
     JIXCdrTypeObject object_;

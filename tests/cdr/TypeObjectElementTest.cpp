@@ -41,10 +41,9 @@ void checkSimple(const char *what, JIXCdrBoolean (*initializeEx)(T *, JIXCdrBool
     EXPECT_EQ(copy(nullptr, &sample), 0) << what;
 }
 
-#define CHECK_SIMPLE(TYPE, INITIAL, SAMPLE)                                    \
-    checkSimple<TYPE>(#TYPE, TYPE##_initialize_ex, TYPE##_initialize,          \
-                      TYPE##_finalize, TYPE##_copy, static_cast<TYPE>(INITIAL), \
-                      static_cast<TYPE>(SAMPLE))
+#define CHECK_SIMPLE(TYPE, INITIAL, SAMPLE)                                            \
+    checkSimple<TYPE>(#TYPE, TYPE##_initialize_ex, TYPE##_initialize, TYPE##_finalize, \
+                      TYPE##_copy, static_cast<TYPE>(INITIAL), static_cast<TYPE>(SAMPLE))
 
 TEST(TypeObjectElement, SimpleTypesInitializeAndCopy)
 {

@@ -49,7 +49,8 @@ const EqualCase kCases[] = {
          a.setRoot(a.addStruct("S", FINAL, {{"x", 1, ia}}));
          b.setRoot(b.addStruct("S", FINAL, {{"x", 1, ib}}));
      },
-     1, {}},
+     1,
+     {}},
     {"root types compared in full even with equal ids",
      [](Builder &a, Builder &b) {
          a.setRoot(a.addStruct("S", FINAL, {{"x", 1, kLong}}, tobNoType(), 5));
@@ -64,13 +65,15 @@ const EqualCase kCases[] = {
          JIXCdrTypeObjectTypeId s = b.addStruct("S", FINAL, {{"x", 1, kLong}});
          b.setRoot(b.addAlias("A", s));
      },
-     1, {}},
+     1,
+     {}},
     {"different kinds",
      [](Builder &a, Builder &b) {
          structWith(a, kLong);
          b.setRoot(b.addUnion("S", FINAL, {{"d", 0, kLong}, {"x", 1, kLong, 0, {1}}}));
      },
-     0, {kElem + "types are not equal: types have different kind\n"}},
+     0,
+     {kElem + "types are not equal: types have different kind\n"}},
     {"sequence bounds",
      [](Builder &a, Builder &b) {
          structWith(a, a.addSequence(kLong, 10));
@@ -132,31 +135,36 @@ const EqualCase kCases[] = {
          a.setRoot(a.addArray(a.addAlias("L", kLong), {2, 3}));
          b.setRoot(b.addArray(kLong, {2, 3}));
      },
-     1, {}},
+     1,
+     {}},
     {"enumeration constants in another order",
      [](Builder &a, Builder &b) {
          a.setRoot(a.addEnum("E", FINAL, {{"RED", 0}, {"GREEN", 1}}));
          b.setRoot(b.addEnum("E", FINAL, {{"GREEN", 1}, {"RED", 0}}));
      },
-     0, {kElem + "types are not equal: E, E\n"}},
+     0,
+     {kElem + "types are not equal: E, E\n"}},
     {"enumeration bit bound",
      [](Builder &a, Builder &b) {
          a.setRoot(a.addEnum("E", FINAL, {{"RED", 0}}, 32));
          b.setRoot(b.addEnum("E", FINAL, {{"RED", 0}}, 16));
      },
-     0, {kElem + "types are not equal: E, E\n"}},
+     0,
+     {kElem + "types are not equal: E, E\n"}},
     {"bit sets with a renamed bit",
      [](Builder &a, Builder &b) {
          a.setRoot(a.addBitSet("B", {{"a", 0}, {"b", 1}}));
          b.setRoot(b.addBitSet("B", {{"a", 0}, {"c", 1}}));
      },
-     0, {kElem + "types are not equal: B, B\n"}},
+     0,
+     {kElem + "types are not equal: B, B\n"}},
     {"equal bit sets",
      [](Builder &a, Builder &b) {
          a.setRoot(a.addBitSet("B", {{"a", 0}, {"b", 1}}));
          b.setRoot(b.addBitSet("B", {{"a", 0}, {"b", 1}}));
      },
-     1, {}},
+     1,
+     {}},
     {"structure members differing only in optional",
      [](Builder &a, Builder &b) {
          structWith(a, kLong);
@@ -170,19 +178,22 @@ const EqualCase kCases[] = {
          a.setRoot(a.addUnion("U", FINAL, {{"d", 0, kLong}, {"x", 1, kLong, 0, {1}}}));
          b.setRoot(b.addUnion("U", FINAL, {{"d", 0, kLong}, {"x", 1, kLong, OPTIONAL, {1}}}));
      },
-     1, {}},
+     1,
+     {}},
     {"union labels in another order",
      [](Builder &a, Builder &b) {
          a.setRoot(a.addUnion("U", FINAL, {{"d", 0, kLong}, {"x", 1, kLong, 0, {1, 2}}}));
          b.setRoot(b.addUnion("U", FINAL, {{"d", 0, kLong}, {"x", 1, kLong, 0, {2, 1}}}));
      },
-     0, {kElem + "types are not equal: U, U\n"}},
+     0,
+     {kElem + "types are not equal: U, U\n"}},
     {"union member counts differ silently",
      [](Builder &a, Builder &b) {
          a.setRoot(a.addUnion("U", FINAL, {{"d", 0, kLong}, {"x", 1, kLong, 0, {1}}}));
          b.setRoot(b.addUnion("U", FINAL, {{"d", 0, kLong}}));
      },
-     0, {kElem + "types are not equal: U, U\n"}},
+     0,
+     {kElem + "types are not equal: U, U\n"}},
     {"one more own member",
      [](Builder &a, Builder &b) {
          a.setRoot(a.addStruct("S", FINAL, {{"x", 1, kLong}}));
@@ -197,7 +208,8 @@ const EqualCase kCases[] = {
          b.setRoot(b.addStruct("S", FINAL, {{"y", 1, kLong}}));
      },
      0,
-     {"JIXCdrTypeObjectMember_equalProperty:types are not assignable: members have different name: x, y\n",
+     {"JIXCdrTypeObjectMember_equalProperty:types are not assignable: members have different name: "
+      "x, y\n",
       kElem + "types are not equal: S, S\n"}},
     {"base types compared",
      [](Builder &a, Builder &b) {
@@ -237,8 +249,9 @@ TEST(TypeObjectEquals, ExtensibilityWarningIsLoggedEvenWhenSilent)
     b.setRoot(b.addStruct("S", MUTABLE, {{"x", 1, kLong}}));
     LogCapture log;
     EXPECT_EQ(JIXCdrTypeObject_equals(a.get(), b.get()), 0);
-    EXPECT_EQ(log.lines(), (Lines{"JIXCdrTypeObjectType_sameExtensibilityKind:types are not assignable: "
-                                  "types have different extensibility kind\n"}));
+    EXPECT_EQ(log.lines(),
+              (Lines{"JIXCdrTypeObjectType_sameExtensibilityKind:types are not assignable: "
+                     "types have different extensibility kind\n"}));
 }
 
 TEST(TypeObjectEquals, ErrorsForMissingRootsAndUnresolvableIds)
@@ -250,7 +263,8 @@ TEST(TypeObjectEquals, ErrorsForMissingRootsAndUnresolvableIds)
     {
         LogCapture log;
         EXPECT_EQ(JIXCdrTypeObject_equals(a.get(), b.get()), 0);
-        EXPECT_TRUE(log.contains("JIXCdrTypeObject_equals:!find TypeObject library element")) << log.text();
+        EXPECT_TRUE(log.contains("JIXCdrTypeObject_equals:!find TypeObject library element"))
+            << log.text();
     }
     Builder c;
     structWith(c, tobConstructed(JIX_CDR_TYPE_OBJECT_STRUCTURE_TYPE, 12345));
@@ -258,7 +272,8 @@ TEST(TypeObjectEquals, ErrorsForMissingRootsAndUnresolvableIds)
     structWith(d, tobConstructed(JIX_CDR_TYPE_OBJECT_STRUCTURE_TYPE, 54321));
     LogCapture log;
     EXPECT_EQ(JIXCdrTypeObject_equals(c.get(), d.get()), 0);
-    EXPECT_TRUE(log.contains("JIXCdrTypeObjectTypeLibraryElement_equals_by_type_id:!resolve type")) << log.text();
+    EXPECT_TRUE(log.contains("JIXCdrTypeObjectTypeLibraryElement_equals_by_type_id:!resolve type"))
+        << log.text();
 }
 
 /* Node { children: sequence<Node> } on both sides with different ids: the

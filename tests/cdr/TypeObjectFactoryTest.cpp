@@ -36,8 +36,8 @@ Factory make(int32_t maxSer, int32_t maxDes, int32_t serThr, int32_t desThr)
 
 uint32_t markOf(const JIXCdrTypeObject *to)
 {
-    return reinterpret_cast<const JIXCdrTypeObjectHeader *>(
-               reinterpret_cast<const char *>(to) - 8)->mark;
+    return reinterpret_cast<const JIXCdrTypeObjectHeader *>(reinterpret_cast<const char *>(to) - 8)
+        ->mark;
 }
 
 /* Turns the warning bit on for the test's duration. */
@@ -112,9 +112,12 @@ TEST(TypeObjectFactory, SizesNearTheTopDoNotWrap)
 {
     LogCapture log;
     Factory f = make(0, -1, 0, -1);
-    for (uint32_t size : {0xFFFFFFFFu, 0xFFFFFFF9u, 0x80000000u, static_cast<uint32_t>(INT32_MAX - 7)}) {
-        EXPECT_EQ(JIXCdrTypeObjectFactory_createTypeObjectBuffer(f.get(), size, 0), nullptr) << size;
-        EXPECT_EQ(JIXCdrTypeObjectFactory_createTypeObjectBuffer(nullptr, size, 1), nullptr) << size;
+    for (uint32_t size :
+         {0xFFFFFFFFu, 0xFFFFFFF9u, 0x80000000u, static_cast<uint32_t>(INT32_MAX - 7)}) {
+        EXPECT_EQ(JIXCdrTypeObjectFactory_createTypeObjectBuffer(f.get(), size, 0), nullptr)
+            << size;
+        EXPECT_EQ(JIXCdrTypeObjectFactory_createTypeObjectBuffer(nullptr, size, 1), nullptr)
+            << size;
     }
     /* with a maximum the warning shows the sizes, not a wrapped sum */
     Warnings warnings;
@@ -190,7 +193,8 @@ TEST(TypeObjectFactory, DeserializeCopyAndKeys)
         Factory f = make(4096, -1, -1, 64);
         JIXCdrTypeObjectTypeKey key;
         memset(&key, 0xEE, sizeof key);
-        JIXCdrTypeObject *got = JIXCdrTypeObjectFactory_deserializeTypeObject(f.get(), &key, &s, nullptr, nullptr);
+        JIXCdrTypeObject *got =
+            JIXCdrTypeObjectFactory_deserializeTypeObject(f.get(), &key, &s, nullptr, nullptr);
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(s.position, bytes.data() + 8 + n);
         EXPECT_EQ(s.buffer, bytes.data());
@@ -228,7 +232,9 @@ TEST(TypeObjectFactory, DeserializeCopyAndKeys)
         bytes[8 + 0] = 0x05;
         JIXCdrStream_attachBuffer(&s, bytes.data(), static_cast<int>(bytes.size()));
         s.position += 8;
-        EXPECT_EQ(JIXCdrTypeObjectFactory_deserializeTypeObject(f.get(), nullptr, &s, nullptr, nullptr), nullptr);
+        EXPECT_EQ(
+            JIXCdrTypeObjectFactory_deserializeTypeObject(f.get(), nullptr, &s, nullptr, nullptr),
+            nullptr);
         EXPECT_EQ(s.buffer, bytes.data());
         EXPECT_EQ(s.bufferLength, static_cast<int32_t>(bytes.size()));
     }
@@ -248,7 +254,8 @@ TEST(TypeObjectFactory, MemberByMemberTypeObjectsAreDeletedNotCopied)
     testBuildRich(&block->root);
     EXPECT_TRUE(JIXCdrTypeObjectFactory_checkTypeObjectImpl(&block->root));
     EXPECT_EQ(JIXCdrTypeObjectFactory_copyTypeObject(nullptr, &block->root, 1), nullptr);
-    EXPECT_TRUE(log.contains("JIXCdrTypeObjectFactory_copyTypeObject:!copy TypeObject")) << log.text();
+    EXPECT_TRUE(log.contains("JIXCdrTypeObjectFactory_copyTypeObject:!copy TypeObject"))
+        << log.text();
     /* deleting releases the members and the block (the sanitizer checks) */
     EXPECT_EQ(JIXCdrTypeObjectFactory_deleteTypeObject(nullptr, &block->root), 1);
 }
@@ -271,7 +278,8 @@ TEST(TypeObjectFactory, FromTypeCodes)
 
     Factory f = make(4096, 1 << 16, -1, 1 << 15);
     JIXCdrTypeObjectTypeKey key;
-    JIXCdrTypeObject *to = JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(f.get(), &key, tc);
+    JIXCdrTypeObject *to =
+        JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(f.get(), &key, tc);
     ASSERT_NE(to, nullptr) << log.text();
     EXPECT_EQ(markOf(to), JIX_CDR_TYPE_OBJECT_MARK_POOL);
     EXPECT_EQ(key.value[0], to->the_type._u.constructed_type_id);
@@ -292,18 +300,25 @@ TEST(TypeObjectFactory, FromTypeCodes)
         int32_t maxSer, maxDes;
         const char *text;
     } refused[] = {
-        {0, 4096, "JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode: TypeObject cannot be "
-                  "serialized. Increase participant.resource_limits.type_object_max_serialized_length (0)\n"},
-        {4096, 0, "JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode: TypeObject cannot be "
-                  "deserialized. Increase participant.resource_limits.type_object_max_deserialized_length (0)\n"},
-        {40, 4096, "JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode: TypeObject cannot be "
-                   "serialized. Increase participant.resource_limits.type_object_max_serialized_length (40)\n"},
+        {0, 4096,
+         "JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode: TypeObject cannot be "
+         "serialized. Increase participant.resource_limits.type_object_max_serialized_length "
+         "(0)\n"},
+        {4096, 0,
+         "JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode: TypeObject cannot be "
+         "deserialized. Increase participant.resource_limits.type_object_max_deserialized_length "
+         "(0)\n"},
+        {40, 4096,
+         "JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode: TypeObject cannot be "
+         "serialized. Increase participant.resource_limits.type_object_max_serialized_length "
+         "(40)\n"},
     };
     for (const auto &r : refused) {
         Factory g = make(r.maxSer, r.maxDes, -1, 0);
         ASSERT_NE(g, nullptr);
         log.clear();
-        EXPECT_EQ(JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(g.get(), nullptr, tc), nullptr);
+        EXPECT_EQ(JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(g.get(), nullptr, tc),
+                  nullptr);
         ASSERT_EQ(log.debugLines().size(), 1u) << r.maxSer;
         EXPECT_EQ(log.debugLines()[0], r.text);
     }

@@ -48,7 +48,8 @@ JIXCdrTypeCode *aggregate(uint32_t kind, const char *name, const std::vector<M> 
             m->ordinal = static_cast<int32_t>(members[i].id);
             std::vector<int32_t> labels = members[i].labels;
             if (!labels.empty()) {
-                JIXCdrTypeCodeMember_set_labels(m, labels.data(), static_cast<uint32_t>(labels.size()), true);
+                JIXCdrTypeCodeMember_set_labels(m, labels.data(),
+                                                static_cast<uint32_t>(labels.size()), true);
             }
             m->labelCount = static_cast<uint32_t>(labels.size());
         }
@@ -56,7 +57,8 @@ JIXCdrTypeCode *aggregate(uint32_t kind, const char *name, const std::vector<M> 
     return tc;
 }
 
-JIXCdrTypeCode *collection(uint32_t kind, const JIXCdrTypeCode *content, std::vector<uint32_t> bounds)
+JIXCdrTypeCode *collection(uint32_t kind, const JIXCdrTypeCode *content,
+                           std::vector<uint32_t> bounds)
 {
     JIXCdrTypeCode *tc = JIXCdrTypeCode_new(kind);
     tc->contentType = content;
@@ -81,7 +83,10 @@ struct Owned {
 
 struct Converted {
     JIXCdrTypeObject *to;
-    explicit Converted(const JIXCdrTypeCode *tc) : to(JIXCdrTypeObject_createFromTypeCode(nullptr, tc)) {}
+    explicit Converted(const JIXCdrTypeCode *tc)
+            : to(JIXCdrTypeObject_createFromTypeCode(nullptr, tc))
+    {
+    }
     ~Converted()
     {
         if (to != nullptr) {
@@ -119,9 +124,10 @@ TEST(TypeObjectFromTypeCode, PrimitiveTopLevelType)
 
 TEST(TypeObjectFromTypeCode, StructureInModuleWithIdFromMd5)
 {
-    Owned point{aggregate(JIX_CDR_TK_STRUCT | JIX_CDR_TK_FLAG_MUTABLE, "geo::Point",
-                          {{"x", &JIXCdr_g_tc_long, 7, JIX_CDR_TYPECODE_MEMBER_KEY, false, {}},
-                           {"y", &JIXCdr_g_tc_long, 9, JIX_CDR_TYPECODE_MEMBER_OPTIONAL, true, {}}})};
+    Owned point{
+        aggregate(JIX_CDR_TK_STRUCT | JIX_CDR_TK_FLAG_MUTABLE, "geo::Point",
+                  {{"x", &JIXCdr_g_tc_long, 7, JIX_CDR_TYPECODE_MEMBER_KEY, false, {}},
+                   {"y", &JIXCdr_g_tc_long, 9, JIX_CDR_TYPECODE_MEMBER_OPTIONAL, true, {}}})};
     Converted c(point.tc);
     ASSERT_NE(c.to, nullptr);
     auto *root = c.to->library;
@@ -151,7 +157,8 @@ TEST(TypeObjectFromTypeCode, StructureInModuleWithIdFromMd5)
     st->property.name = full;
     st->property.type_id = JIXCdrTypeObjectTypeId{};
     TestStream out(4096, true);
-    ASSERT_EQ(JIXCdrTypeObjectStructureTypePlugin_serialize(nullptr, st, &out.s, 0, 0, 1, nullptr), 1);
+    ASSERT_EQ(JIXCdrTypeObjectStructureTypePlugin_serialize(nullptr, st, &out.s, 0, 0, 1, nullptr),
+              1);
     st->property.name = shortName;
     st->property.type_id = saved;
     EXPECT_EQ(saved._d, JIX_CDR_TYPE_OBJECT_STRUCTURE_TYPE);
@@ -169,13 +176,15 @@ TEST(TypeObjectFromTypeCode, SharedAnonymousTypesAndNames)
 {
     JIXCdrTypeCode *seq1 = collection(JIX_CDR_TK_SEQUENCE, &JIXCdr_g_tc_long, {10});
     JIXCdrTypeCode *seq2 = collection(JIX_CDR_TK_SEQUENCE, &JIXCdr_g_tc_long, {10});
-    Owned s{aggregate(JIX_CDR_TK_STRUCT, "a:b", {{"p", seq1, 0, 2, false, {}}, {"q", seq2, 1, 2, false, {}}})};
+    Owned s{aggregate(JIX_CDR_TK_STRUCT, "a:b",
+                      {{"p", seq1, 0, 2, false, {}}, {"q", seq2, 1, 2, false, {}}})};
     Converted c(s.tc);
     ASSERT_NE(c.to, nullptr);
     auto *lib = c.to->library;
     ASSERT_EQ(lib->element._length, 2); /* b, then one sequence element */
     EXPECT_STREQ(lib->element._contiguous_buffer[0]._u.structure_type.property.name, "b");
-    EXPECT_STREQ(lib->element._contiguous_buffer[1]._u.sequence_type.property.name, "sequence_10_Int32");
+    EXPECT_STREQ(lib->element._contiguous_buffer[1]._u.sequence_type.property.name,
+                 "sequence_10_Int32");
 
     char buffer[JIX_CDR_TYPE_OBJECT_NAME_BUFFER_SIZE];
     Owned point{aggregate(JIX_CDR_TK_STRUCT, "geo::Point", {})};
@@ -201,8 +210,9 @@ TEST(TypeObjectFromTypeCode, SharedAnonymousTypesAndNames)
 
 TEST(TypeObjectFromTypeCode, RoundTripsOverEveryKind)
 {
-    JIXCdrTypeCode *color = aggregate(JIX_CDR_TK_ENUM | JIX_CDR_TK_FLAG_FINAL, "Color",
-                                      {{"RED", nullptr, 0, 0, false, {}}, {"BLUE", nullptr, 4, 0, false, {}}});
+    JIXCdrTypeCode *color =
+        aggregate(JIX_CDR_TK_ENUM | JIX_CDR_TK_FLAG_FINAL, "Color",
+                  {{"RED", nullptr, 0, 0, false, {}}, {"BLUE", nullptr, 4, 0, false, {}}});
     JIXCdrTypeCode *choice = aggregate(JIX_CDR_TK_UNION, "m::Choice",
                                        {{"a", &JIXCdr_g_tc_short, 1, 0, false, {1, 2}},
                                         {"b", &JIXCdr_g_tc_double, 2, 0, false, {}},
@@ -211,8 +221,9 @@ TEST(TypeObjectFromTypeCode, RoundTripsOverEveryKind)
     choice->defaultIndex = 1;
     JIXCdrTypeCode *length = aggregate(JIX_CDR_TK_ALIAS, "Length", {});
     length->contentType = &JIXCdr_g_tc_ulong;
-    JIXCdrTypeCode *base = aggregate(JIX_CDR_TK_STRUCT | JIX_CDR_TK_FLAG_FINAL, "m::Base",
-                                     {{"id", &JIXCdr_g_tc_longlong, 0, JIX_CDR_TYPECODE_MEMBER_KEY, false, {}}});
+    JIXCdrTypeCode *base =
+        aggregate(JIX_CDR_TK_STRUCT | JIX_CDR_TK_FLAG_FINAL, "m::Base",
+                  {{"id", &JIXCdr_g_tc_longlong, 0, JIX_CDR_TYPECODE_MEMBER_KEY, false, {}}});
     JIXCdrTypeCode *derived = aggregate(
         JIX_CDR_TK_VALUE | JIX_CDR_TK_FLAG_MUTABLE, "m::n::Derived",
         {{"color", color, 1, 2, false, {}},
@@ -285,7 +296,8 @@ TEST(TypeObjectFromTypeCode, RefusalsAndCycles)
     Owned bits{aggregate(JIX_CDR_TK_STRUCT, "Bits", {{"b", &JIXCdr_g_tc_long, 0, 2, false, {}}})};
     bits.tc->members[0].representation.bitfieldBits = 3;
     EXPECT_EQ(Converted(bits.tc).to, nullptr);
-    EXPECT_TRUE(log.contains("TypeCode bitfield members not supported in TypeObject")) << log.text();
+    EXPECT_TRUE(log.contains("TypeCode bitfield members not supported in TypeObject"))
+        << log.text();
     EXPECT_TRUE(log.contains("JIXCdrTypeObject_createFromTypeCode:!create TypeObject"));
 
     Owned sparse{JIXCdrTypeCode_new(JIX_CDR_TK_SPARSE)};
@@ -294,7 +306,8 @@ TEST(TypeObjectFromTypeCode, RefusalsAndCycles)
     EXPECT_TRUE(log.contains("TypeCode construct not supported in TypeObject"));
 
     /* a structure holding a sequence of itself */
-    JIXCdrTypeCode *self = aggregate(JIX_CDR_TK_STRUCT, "Self", {{"next", nullptr, 0, 2, false, {}}});
+    JIXCdrTypeCode *self =
+        aggregate(JIX_CDR_TK_STRUCT, "Self", {{"next", nullptr, 0, 2, false, {}}});
     JIXCdrTypeCode *seq = collection(JIX_CDR_TK_SEQUENCE, self, {4});
     self->members[0].representation.typeCode = seq;
     log.clear();

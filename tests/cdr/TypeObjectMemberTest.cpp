@@ -96,9 +96,13 @@ TEST_F(CollectionTest, LookupsFindTheFirstHitInSequenceOrder)
     int32_t cursor = 0;
     void *seq = &b.structure(s3)->member;
     const JIXCdrTypeObjectMemberSeqInterface *itf = &JIXCdrTypeObjectStructureType_g_sequenceProxy;
-    EXPECT_STREQ(JIXCdrTypeObjectMemberSeqInterface_findNextKeyMember(seq, itf, &cursor)->property.name, "c");
+    EXPECT_STREQ(
+        JIXCdrTypeObjectMemberSeqInterface_findNextKeyMember(seq, itf, &cursor)->property.name,
+        "c");
     EXPECT_EQ(cursor, 1);
-    EXPECT_STREQ(JIXCdrTypeObjectMemberSeqInterface_findNextKeyMember(seq, itf, &cursor)->property.name, "b2");
+    EXPECT_STREQ(
+        JIXCdrTypeObjectMemberSeqInterface_findNextKeyMember(seq, itf, &cursor)->property.name,
+        "b2");
     EXPECT_EQ(cursor, 3);
     EXPECT_EQ(JIXCdrTypeObjectMemberSeqInterface_findNextKeyMember(seq, itf, &cursor), nullptr);
     EXPECT_EQ(JIXCdrTypeObjectMemberSeqInterface_countKeyMembers(&b.structure(s1)->member, itf), 0);
@@ -135,7 +139,8 @@ TEST(TypeObjectMemberCollection, AllocatedSlotsAndFailedAllocation)
     JIXCdrTypeObjectMemberCollection c = {};
     JIXCdrTypeObjectMemberCollection_finalize(&c); /* zero-filled record */
     ASSERT_EQ(JIXCdrTypeObjectMemberCollection_createAllocatingBuffer(
-                  &c, &JIXCdrTypeObjectStructureType_g_sequenceProxy, 11), 1);
+                  &c, &JIXCdrTypeObjectStructureType_g_sequenceProxy, 11),
+              1);
     EXPECT_EQ(c.owns_sequences, 1);
     JIXCdrTypeObjectMemberCollection_finalize(&c);
     EXPECT_EQ(c.sequences, nullptr);
@@ -143,8 +148,10 @@ TEST(TypeObjectMemberCollection, AllocatedSlotsAndFailedAllocation)
     LogCapture log;
     JIXCdrTypeObjectMemberCollection big = {};
     EXPECT_EQ(JIXCdrTypeObjectMemberCollection_createAllocatingBuffer(
-                  &big, &JIXCdrTypeObjectStructureType_g_sequenceProxy, -1), 0);
-    EXPECT_TRUE(log.contains("JIXCdrTypeObjectMemberCollection_createAllocatingBuffer:!allocate array"))
+                  &big, &JIXCdrTypeObjectStructureType_g_sequenceProxy, -1),
+              0);
+    EXPECT_TRUE(
+        log.contains("JIXCdrTypeObjectMemberCollection_createAllocatingBuffer:!allocate array"))
         << log.text();
     JIXCdrTypeObjectMemberCollection_finalize(&big);
 }
@@ -152,8 +159,10 @@ TEST(TypeObjectMemberCollection, AllocatedSlotsAndFailedAllocation)
 TEST(TypeObjectMemberCollection, UnionViewSkipsTheDiscriminator)
 {
     TypeObjectBuilder b;
-    JIXCdrTypeObjectTypeId u = b.addUnion(
-        "U", 0, {{"d", 0, kLong}, {"x", 1, kLong, 0, {1}}, {"y", 2, kLong, JIX_CDR_TYPE_OBJECT_IS_UNION_DEFAULT}});
+    JIXCdrTypeObjectTypeId u = b.addUnion("U", 0,
+                                          {{"d", 0, kLong},
+                                           {"x", 1, kLong, 0, {1}},
+                                           {"y", 2, kLong, JIX_CDR_TYPE_OBJECT_IS_UNION_DEFAULT}});
     JIXCdrTypeObjectTypeId only = b.addUnion("Only", 0, {{"d", 0, kLong}});
     JIXCdrTypeObjectTypeId none = b.addUnion("None", 0, {});
     ASSERT_TRUE(b.ok());
@@ -166,9 +175,10 @@ TEST(TypeObjectMemberCollection, UnionViewSkipsTheDiscriminator)
     EXPECT_EQ(namesForward(it), (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(namesBackward(&c), (std::vector<std::string>{"y", "x"}));
     EXPECT_STREQ(JIXCdrTypeObjectUnionType_getDiscriminator(b.unionType(u))->property.name, "d");
-    EXPECT_EQ(JIXCdrTypeObjectMemberCollection_findMemberById(&c, 0), nullptr) << "discriminator hidden";
-    EXPECT_TRUE(JIXCdrTypeObjectUnionMember_isDefault(
-        static_cast<JIXCdrTypeObjectUnionMember *>(JIXCdrTypeObjectMemberCollection_findMemberById(&c, 2))));
+    EXPECT_EQ(JIXCdrTypeObjectMemberCollection_findMemberById(&c, 0), nullptr)
+        << "discriminator hidden";
+    EXPECT_TRUE(JIXCdrTypeObjectUnionMember_isDefault(static_cast<JIXCdrTypeObjectUnionMember *>(
+        JIXCdrTypeObjectMemberCollection_findMemberById(&c, 2))));
     JIXCdrTypeObjectMemberCollection_finalize(&c);
 
     const struct {
@@ -202,9 +212,10 @@ TEST(TypeObjectMemberPredicates, ExtensibilityKinds)
     EXPECT_EQ(JIXCdrTypeObjectType_sameExtensibilityKind(&ext, &extNested), 1);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(JIXCdrTypeObjectType_sameExtensibilityKind(&fin, &mut), 0);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "JIXCdrTypeObjectType_sameExtensibilityKind:types are not assignable: "
-                               "types have different extensibility kind\n"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "JIXCdrTypeObjectType_sameExtensibilityKind:types are not assignable: "
+                  "types have different extensibility kind\n"}));
 }
 
 TEST(TypeObjectMemberPredicates, AssignablePropertyReasons)
@@ -230,14 +241,17 @@ TEST(TypeObjectMemberPredicates, AssignablePropertyReasons)
         {a1, a1, nullptr, 1, ""},
         {a1, b1, nullptr, 0, ctx + "types are not assignable: members have different name: a, b\n"},
         {a1, b1, &ignoreNames, 1, ""},
-        {a1, a2, nullptr, 0, ctx + "members are not assignable: member types have different ID: a (ID=1)\n"},
+        {a1, a2, nullptr, 0,
+         ctx + "members are not assignable: member types have different ID: a (ID=1)\n"},
         {a1, a1k, nullptr, 0,
-         ctx + "members are not assignable: member is part of the key in one type but not in the other one: a (ID=1)\n"},
+         ctx + "members are not assignable: member is part of the key in one type but not in the "
+               "other one: a (ID=1)\n"},
     };
     for (const auto &c : cases) {
         for (int logFlag : {1, 0}) {
             LogCapture log;
-            EXPECT_EQ(JIXCdrTypeObjectMember_assignableProperty(c.a, c.b, logFlag, c.property), c.expected)
+            EXPECT_EQ(JIXCdrTypeObjectMember_assignableProperty(c.a, c.b, logFlag, c.property),
+                      c.expected)
                 << c.line;
             EXPECT_EQ(log.text(), logFlag ? c.line : "") << c.line;
         }
@@ -257,7 +271,8 @@ JIXCdrTypeObjectTypeId buildChain(TypeObjectBuilder &b, int bases, int emptyLeve
     for (int level = 0; level <= bases; ++level) {
         std::vector<TobMember> members;
         if (level != emptyLevel)
-            members.push_back({"L" + std::to_string(level), static_cast<uint32_t>(level + 1), kLong});
+            members.push_back(
+                {"L" + std::to_string(level), static_cast<uint32_t>(level + 1), kLong});
         base = b.addStruct("S" + std::to_string(level), 0, members, base);
     }
     return base;
@@ -274,12 +289,14 @@ TEST(TypeObjectMemberStructure, ChainsOfNineTenAndElevenLevels)
         TypeObjectBuilder b;
         JIXCdrTypeObjectTypeId root = buildChain(b, c.bases, c.emptyLevel);
         ASSERT_TRUE(b.ok());
-        EXPECT_EQ(JIXCdrTypeObjectStructureType_getBaseClassCount(b.get(), b.structure(root)), c.bases);
+        EXPECT_EQ(JIXCdrTypeObjectStructureType_getBaseClassCount(b.get(), b.structure(root)),
+                  c.bases);
         void *slots[JIX_CDR_TYPE_OBJECT_MEMBER_COLLECTION_STACK_SLOTS] = {};
         JIXCdrTypeObjectMemberCollection col = {};
         ASSERT_EQ(JIXCdrTypeObjectStructureType_getAllMembersAlloc(
                       b.structure(root), &col, b.get(), slots,
-                      JIX_CDR_TYPE_OBJECT_MEMBER_COLLECTION_STACK_SLOTS), 1)
+                      JIX_CDR_TYPE_OBJECT_MEMBER_COLLECTION_STACK_SLOTS),
+                  1)
             << c.bases;
         EXPECT_EQ(col.owns_sequences, c.owns) << c.bases;
         std::vector<std::string> expected;
@@ -316,13 +333,17 @@ TEST(TypeObjectMemberStructure, InheritanceErrors)
         EXPECT_EQ(JIXCdrTypeObjectStructureType_getBaseClassCount(b.get(), b.structure(s)), -1);
         void *slots[10];
         JIXCdrTypeObjectMemberCollection col = {};
-        EXPECT_EQ(JIXCdrTypeObjectStructureType_getAllMembersAlloc(b.structure(s), &col, b.get(), slots, 10), 0);
+        EXPECT_EQ(JIXCdrTypeObjectStructureType_getAllMembersAlloc(b.structure(s), &col, b.get(),
+                                                                   slots, 10),
+                  0);
         JIXCdrTypeObjectMemberCollection_finalize(&col);
         const std::string r = std::string(":!") + c.reason + "\n";
-        EXPECT_TRUE(log.contains("JIXCdrTypeObjectStructureType_getBaseClassCount" + r)) << log.text();
+        EXPECT_TRUE(log.contains("JIXCdrTypeObjectStructureType_getBaseClassCount" + r))
+            << log.text();
         EXPECT_TRUE(log.contains("JIXCdrTypeObjectStructureType_getAllMembers" + r)) << log.text();
         ASSERT_FALSE(log.lines().empty());
-        EXPECT_EQ(log.lines().back(), "JIXCdrTypeObjectStructureType_getAllMembersAlloc:!get members\n");
+        EXPECT_EQ(log.lines().back(),
+                  "JIXCdrTypeObjectStructureType_getAllMembersAlloc:!get members\n");
     }
     /* A base named through an alias is followed to its structure. */
     JIXCdrTypeObjectTypeId s = b.addStruct("S", 0, {{"x", 9, kLong}}, alias);
@@ -348,16 +369,22 @@ TEST(TypeObjectMemberStructure, ForgedBaseCycleCannotOverrunTheSlotArray)
     EXPECT_EQ(JIXCdrTypeObjectStructureType_getBaseClassCount(b.get(), b.structure(a)), -1);
     JIXCdrTypeObjectMemberCollection col = {};
     EXPECT_EQ(JIXCdrTypeObjectStructureType_getAllMembersAlloc(
-                  b.structure(a), &col, b.get(), slots, JIX_CDR_TYPE_OBJECT_MEMBER_COLLECTION_STACK_SLOTS), 0);
+                  b.structure(a), &col, b.get(), slots,
+                  JIX_CDR_TYPE_OBJECT_MEMBER_COLLECTION_STACK_SLOTS),
+              0);
     EXPECT_EQ(col.sequence_count, 0);
-    for (int i = JIX_CDR_TYPE_OBJECT_MEMBER_COLLECTION_STACK_SLOTS; i < 14; ++i) EXPECT_EQ(slots[i], canary);
+    for (int i = JIX_CDR_TYPE_OBJECT_MEMBER_COLLECTION_STACK_SLOTS; i < 14; ++i)
+        EXPECT_EQ(slots[i], canary);
     JIXCdrTypeObjectMemberCollection_finalize(&col);
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  "JIXCdrTypeObjectStructureType_getBaseClassCount:!Struct inheritance chain is too long\n",
-                  "JIXCdrTypeObjectStructureType_getBaseClassCount:!Struct inheritance chain is too long\n",
-                  "JIXCdrTypeObjectStructureType_getAllMembers:!Struct inheritance chain is too long\n",
-                  "JIXCdrTypeObjectStructureType_getAllMembersAlloc:!get members\n"}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            "JIXCdrTypeObjectStructureType_getBaseClassCount:!Struct inheritance chain is too "
+            "long\n",
+            "JIXCdrTypeObjectStructureType_getBaseClassCount:!Struct inheritance chain is too "
+            "long\n",
+            "JIXCdrTypeObjectStructureType_getAllMembers:!Struct inheritance chain is too long\n",
+            "JIXCdrTypeObjectStructureType_getAllMembersAlloc:!get members\n"}));
 }
 
 TEST(TypeObjectMemberStructure, FirstAndLastNonStructMembers)
@@ -365,16 +392,18 @@ TEST(TypeObjectMemberStructure, FirstAndLastNonStructMembers)
     WarningsOn on;
     TypeObjectBuilder b;
     JIXCdrTypeObjectTypeId text = b.addString(8);
-    JIXCdrTypeObjectTypeId innermost = b.addStruct("In2", 0, {{"deep", 1, text}, {"tail", 2, kLong}});
-    JIXCdrTypeObjectTypeId inner = b.addStruct("In1", 0, {{"mid", 1, innermost}, {"end", 2, innermost}});
+    JIXCdrTypeObjectTypeId innermost =
+        b.addStruct("In2", 0, {{"deep", 1, text}, {"tail", 2, kLong}});
+    JIXCdrTypeObjectTypeId inner =
+        b.addStruct("In1", 0, {{"mid", 1, innermost}, {"end", 2, innermost}});
     JIXCdrTypeObjectTypeId outer = b.addStruct("Out", 0, {{"o", 1, inner}, {"last", 2, inner}});
     JIXCdrTypeObjectTypeId empty = b.addStruct("Empty", 0, {});
     JIXCdrTypeObjectTypeId broken =
         b.addStruct("Broken", 0, {{"x", 1, tobConstructed(JIX_CDR_TYPE_OBJECT_UNION_TYPE, 999)}});
     ASSERT_TRUE(b.ok());
     JIXCdrTypeObjectTypeLibraryElement *element = nullptr;
-    JIXCdrTypeObjectMember *m =
-        JIXCdrTypeObjectStructureType_getFirstNonStructMember(&element, b.get(), b.structure(outer));
+    JIXCdrTypeObjectMember *m = JIXCdrTypeObjectStructureType_getFirstNonStructMember(
+        &element, b.get(), b.structure(outer));
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(m->property.name, "deep");
     EXPECT_EQ(element, b.find(text));
@@ -382,13 +411,16 @@ TEST(TypeObjectMemberStructure, FirstAndLastNonStructMembers)
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(m->property.name, "tail");
     EXPECT_EQ(element, nullptr) << "primitive type";
-    EXPECT_EQ(JIXCdrTypeObjectStructureType_getFirstNonStructMember(&element, b.get(), b.structure(empty)),
+    EXPECT_EQ(JIXCdrTypeObjectStructureType_getFirstNonStructMember(&element, b.get(),
+                                                                    b.structure(empty)),
               nullptr);
 
     LogCapture log;
-    EXPECT_EQ(JIXCdrTypeObjectStructureType_getLastNonStructMember(&element, b.get(), b.structure(broken)),
+    EXPECT_EQ(JIXCdrTypeObjectStructureType_getLastNonStructMember(&element, b.get(),
+                                                                   b.structure(broken)),
               nullptr);
-    EXPECT_TRUE(log.contains("JIXCdrTypeObjectStructureType_getLastNonStructMember:!get type")) << log.text();
+    EXPECT_TRUE(log.contains("JIXCdrTypeObjectStructureType_getLastNonStructMember:!get type"))
+        << log.text();
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ TEST(TypeObjectName, AliasResolution)
 
     const auto missing = testConstructedId(22, 4242);
     resolved = testPrimitiveId(9);
-    EXPECT_FALSE(JIXCdrTypeObject_find_type_resolving_alias(&to.root, &missing, &resolved, &element));
+    EXPECT_FALSE(
+        JIXCdrTypeObject_find_type_resolving_alias(&to.root, &missing, &resolved, &element));
     EXPECT_EQ(resolved._d, 9);
     EXPECT_TRUE(log.contains("type ID does not exist")) << log.text();
 
@@ -160,8 +161,8 @@ TEST(TypeObjectName, QualifiedNameAppended)
     auto *e = &testAddElement(flat.root.library, 22)->_u.structure_type;
     e->property.type_id = testConstructedId(22, 1);
     char none[4] = "";
-    EXPECT_TRUE(JIXCdrTypeObject_get_type_fully_qualified_name(flat.root.library,
-                                                               &e->property.type_id, nullptr, none, 0));
+    EXPECT_TRUE(JIXCdrTypeObject_get_type_fully_qualified_name(
+        flat.root.library, &e->property.type_id, nullptr, none, 0));
     EXPECT_STREQ(none, "");
 }
 

@@ -27,16 +27,16 @@ std::string printed(Fn fn)
 TEST(TypeObjectPluginSupport, CreateAndDestroyEveryRecord)
 {
     /* LeakSanitizer checks that destroy releases what create built */
-#define CREATE_DESTROY(R)                                                     \
-    {                                                                         \
-        R *sample = R##PluginSupport_create_data();                           \
-        EXPECT_NE(sample, nullptr) << #R;                                     \
-        R *copy = R##PluginSupport_create_data_ex(JIX_CDR_TRUE);              \
-        EXPECT_EQ(R##PluginSupport_copy_data(copy, sample),                   \
-                  R##Plugin_copy_sample(nullptr, copy, sample))               \
-            << #R;                                                            \
-        R##PluginSupport_destroy_data(copy);                                  \
-        R##PluginSupport_destroy_data_ex(sample, JIX_CDR_TRUE);               \
+#define CREATE_DESTROY(R)                                        \
+    {                                                            \
+        R *sample = R##PluginSupport_create_data();              \
+        EXPECT_NE(sample, nullptr) << #R;                        \
+        R *copy = R##PluginSupport_create_data_ex(JIX_CDR_TRUE); \
+        EXPECT_EQ(R##PluginSupport_copy_data(copy, sample),      \
+                  R##Plugin_copy_sample(nullptr, copy, sample))  \
+            << #R;                                               \
+        R##PluginSupport_destroy_data(copy);                     \
+        R##PluginSupport_destroy_data_ex(sample, JIX_CDR_TRUE);  \
     }
     JIX_CDR_TYPE_OBJECT_SUPPORTED_RECORDS(CREATE_DESTROY)
 #undef CREATE_DESTROY
@@ -128,8 +128,9 @@ TEST(TypeObjectPrint, DerivedStructureTree)
         "            name:\n"
         "               : \"x\"\n"
         "         annotation:\n";
-    EXPECT_EQ(printed([&] { JIXCdrTypeObjectStructureTypePluginSupport_print_data(point, "Point", 0); }),
-              expected);
+    EXPECT_EQ(
+        printed([&] { JIXCdrTypeObjectStructureTypePluginSupport_print_data(point, "Point", 0); }),
+        expected);
     JIXCdrTypeObjectStructureTypePluginSupport_destroy_data(point);
 }
 
@@ -146,47 +147,40 @@ TEST(TypeObjectPrint, ShapesAndAbsentParts)
         {"absent flag, one level deeper",
          printed([] { JIXCdrTypeObjectTypeFlagPluginSupport_print_data(nullptr, "flag", 1); }),
          "   flag:\n      NULL\n"},
-        {"flag without label: only its value line",
-         printed([] {
+        {"flag without label: only its value line", printed([] {
              const JIXCdrTypeObjectMemberFlag flag = 0x9;
              JIXCdrTypeObjectMemberFlagPluginSupport_print_data(&flag, nullptr, 0);
          }),
          "   JIXCdrTypeObjectMemberFlag: 9\n"},
-        {"library element kind: low 16 bits, signed",
-         printed([] {
+        {"library element kind: low 16 bits, signed", printed([] {
              const JIXCdrTypeObjectTypeLibraryElementKind kind = 0x1FFFF;
              JIXCdrTypeObjectTypeLibraryElementKindPluginSupport_print_data(&kind, "k", 0);
          }),
          "k:\n   JIXCdrTypeObjectTypeLibraryElementKind: -1\n"},
-        {"record without label: an empty line first",
-         printed([] {
+        {"record without label: an empty line first", printed([] {
              const JIXCdrTypeObjectLong label = -3;
              JIXCdrTypeObjectLongPluginSupport_print_data(&label, nullptr, 0);
          }),
          "\n   : -3\n"},
-        {"type kind printed signed",
-         printed([] {
+        {"type kind printed signed", printed([] {
              const JIXCdrTypeObjectTypeKind kind = -2;
              JIXCdrTypeObjectTypeKindPluginSupport_print_data(&kind, "k", 0);
          }),
          "k:\n   : -2\n"},
-        {"type id of kind 13: the primitive arm",
-         printed([] {
+        {"type id of kind 13: the primitive arm", printed([] {
              JIXCdrTypeObjectTypeId id{};
              id._d = 13;
              id._u.primitive_type_id = 13;
              JIXCdrTypeObjectTypeIdPluginSupport_print_data(&id, "id", 0);
          }),
          "id:\n   _d:\n      : 13\n   _u.primitive_type_id:\n      : 13\n"},
-        {"annotation value of kind 16: only _d",
-         printed([] {
+        {"annotation value of kind 16: only _d", printed([] {
              JIXCdrTypeObjectAnnotationMemberValue value{};
              value._d = 16;
              JIXCdrTypeObjectAnnotationMemberValuePluginSupport_print_data(&value, "v", 0);
          }),
          "v:\n   _d:\n      : 16\n"},
-        {"annotation value of kind 19: the wide text",
-         printed([] {
+        {"annotation value of kind 19: the wide text", printed([] {
              JIXCdrTypeObjectWchar text[] = {0x41, 0x263A, 0};
              JIXCdrTypeObjectAnnotationMemberValue value{};
              value._d = 19;
@@ -194,27 +188,23 @@ TEST(TypeObjectPrint, ShapesAndAbsentParts)
              JIXCdrTypeObjectAnnotationMemberValuePluginSupport_print_data(&value, "v", 0);
          }),
          "v:\n   _d:\n      : 19\n   _u.string_value: <000000410000263a>\n"},
-        {"library element of kind 25: only _d",
-         printed([] {
+        {"library element of kind 25: only _d", printed([] {
              JIXCdrTypeObjectTypeLibraryElement element{};
              element._d = 25;
              JIXCdrTypeObjectTypeLibraryElementPluginSupport_print_data(&element, "e", 0);
          }),
          "e:\n   _d:\n      JIXCdrTypeObjectTypeLibraryElementKind: 25\n"},
-        {"sequence without storage, library by reference absent",
-         printed([] {
+        {"sequence without storage, library by reference absent", printed([] {
              JIXCdrTypeObjectModule module{};
              JIXCdrTypeObjectModulePluginSupport_print_data(&module, "m", 0);
          }),
          "m:\n   name:\n      : NULL\n   library:\nNULL\n"},
-        {"type library with an empty zero-filled sequence",
-         printed([] {
+        {"type library with an empty zero-filled sequence", printed([] {
              JIXCdrTypeObjectTypeLibrary library{};
              JIXCdrTypeObjectTypeLibraryPluginSupport_print_data(&library, "lib", 0);
          }),
          "lib:\n   element:\n      NULL\n"},
-        {"union member labels through the Long print",
-         printed([] {
+        {"union member labels through the Long print", printed([] {
              JIXCdrTypeObjectLong labels[2] = {4, -1};
              JIXCdrTypeObjectUnionMember member{};
              JIXCdrTypeObjectLongSeq_loan_contiguous(&member.label, labels, 2, 2);

@@ -19,14 +19,37 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+/* The plug-in operations with the arguments every test passes alike (no
+ * endpoint data, the sample flag set, no QoS): a test names only the
+ * operation, the sample, the stream holder and the encapsulation. */
+template <class R, class S>
+int encode(int (*serialize)(void *, const R *, JIXCdrStream *, int, uint16_t, int, void *),
+           const R *sample, S &out, int encapsulation = 0, uint16_t id = 3)
+{
+    return serialize(nullptr, sample, &out.s, encapsulation, id, 1, nullptr);
+}
+
+template <class R, class S>
+int decode(int (*deserialize)(void *, R *, JIXCdrStream *, int, int, void *), R *sample, S &in,
+           int encapsulation = 0)
+{
+    return deserialize(nullptr, sample, &in.s, encapsulation, 1, nullptr);
+}
+
+template <class S>
+int skipOver(int (*skipSample)(void *, JIXCdrStream *, int, int, void *), S &in,
+             int encapsulation = 0)
+{
+    return skipSample(nullptr, &in.s, encapsulation, 1, nullptr);
+}
+
 Bytes encodeRoot(const JIXCdrTypeObject &root, bool bigEndian, int *ok = nullptr)
 {
     TestStream out(1 << 16, bigEndian);
-    const int result = JIXCdrTypeObjectPlugin_serialize(nullptr, &root, &out.s, 0, 3, 1, nullptr);
+    const int result = encode(JIXCdrTypeObjectPlugin_serialize, &root, out);
     if (ok != nullptr) *ok = result;
     return out.out();
 }
-
 
 TEST(TypeObjectPlugin, GoldenEmptyRootInBothByteOrders)
 {
@@ -43,8 +66,7 @@ TEST(TypeObjectPlugin, GoldenEmptyRootInBothByteOrders)
         TestTypeObject back;
         back.root.the_type = testPrimitiveId(7);
         Reader in(big ? be : le, big);
-        ASSERT_EQ(JIXCdrTypeObjectPlugin_deserialize_sample(nullptr, &back.root, &in.s, 0, 1,
-                                                            nullptr), 1) << big;
+        ASSERT_EQ(decode(JIXCdrTypeObjectPlugin_deserialize_sample, &back.root, in), 1) << big;
         EXPECT_EQ(back.root.the_type._d, 1);
         EXPECT_EQ(back.root.the_type._u.primitive_type_id, 1);
         EXPECT_EQ(in.read(), 36u);
@@ -70,7 +92,7 @@ TEST(TypeObjectPlugin, StringTypeParametersAndShortHeaderForElementShared)
     ASSERT_TRUE(JIXCdrTypeObjectStringType_initialize(&st));
     st.bound = 5;
     TestStream out;
-    ASSERT_EQ(JIXCdrTypeObjectStringTypePlugin_serialize(nullptr, &st, &out.s, 0, 3, 1, nullptr), 1);
+    ASSERT_EQ(encode(JIXCdrTypeObjectStringTypePlugin_serialize, &st, out), 1);
     Reader in(out.out(), false);
     std::vector<uint32_t> ids;
     std::vector<int> forms;
@@ -79,7 +101,9 @@ TEST(TypeObjectPlugin, StringTypeParametersAndShortHeaderForElementShared)
         JIXCdrStreamState state;
         uint32_t id, length;
         int extended, mu;
-        ASSERT_EQ(JIXCdrStream_deserializeParameterHeader(&in.s, &state, &id, &length, &extended, &mu), 1);
+        ASSERT_EQ(
+            JIXCdrStream_deserializeParameterHeader(&in.s, &state, &id, &length, &extended, &mu),
+            1);
         ids.push_back(id);
         forms.push_back(extended);
         lengths.push_back(length);
@@ -102,7 +126,7 @@ TEST(TypeObjectPlugin, ChosenShortFormGivesShortHeaders)
     TestStream out;
     out.s.parameterHeaderChosen = 1;
     out.s.useExtendedParameterId = 0;
-    ASSERT_EQ(JIXCdrTypeObjectPlugin_serialize(nullptr, &to.root, &out.s, 0, 3, 1, nullptr), 1);
+    ASSERT_EQ(encode(JIXCdrTypeObjectPlugin_serialize, &to.root, out), 1);
     const Bytes expected = {0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
                             0x04, 0x00, 0x01, 0x00, 0x01, 0x00, 0x02, 0x7F, 0x00, 0x00};
     EXPECT_EQ(out.out(), expected);
@@ -113,7 +137,7 @@ TEST(TypeObjectPlugin, EncapsulationHeaders)
     TestTypeObject to;
     TestStream out;
     out.s.encapsulationOptions = 0x0102;
-    ASSERT_EQ(JIXCdrTypeObjectPlugin_serialize(nullptr, &to.root, &out.s, 1, 1, 1, nullptr), 1);
+    ASSERT_EQ(encode(JIXCdrTypeObjectPlugin_serialize, &to.root, out, 1, 1), 1);
     EXPECT_EQ(out.bytes[0], 0x00);
     EXPECT_EQ(out.bytes[1], 0x03);
     EXPECT_EQ(out.bytes[2], 0x01);
@@ -123,18 +147,18 @@ TEST(TypeObjectPlugin, EncapsulationHeaders)
     {
         Reader in(out.out(), true); /* the header chooses the order */
         TestTypeObject back;
-        ASSERT_EQ(JIXCdrTypeObjectPlugin_deserialize_sample(nullptr, &back.root, &in.s, 1, 1, nullptr), 1);
+        ASSERT_EQ(decode(JIXCdrTypeObjectPlugin_deserialize_sample, &back.root, in, 1), 1);
         EXPECT_EQ(in.s.swapBytes, 0);
         Reader skip(out.out(), false);
-        ASSERT_EQ(JIXCdrTypeObjectPlugin_skip(nullptr, &skip.s, 1, 1, nullptr), 1);
+        ASSERT_EQ(skipOver(JIXCdrTypeObjectPlugin_skip, skip, 1), 1);
         EXPECT_EQ(skip.read(), in.read());
     }
     JIXCdrTypeObjectTypeId id = testPrimitiveId(5);
     TestStream fin;
-    ASSERT_EQ(JIXCdrTypeObjectTypeIdPlugin_serialize(nullptr, &id, &fin.s, 1, 1, 1, nullptr), 1);
+    ASSERT_EQ(encode(JIXCdrTypeObjectTypeIdPlugin_serialize, &id, fin, 1, 1), 1);
     EXPECT_EQ(fin.bytes[1], 0x01);
     TestStream bad;
-    EXPECT_EQ(JIXCdrTypeObjectTypeIdPlugin_serialize(nullptr, &id, &bad.s, 1, 4, 1, nullptr), 0);
+    EXPECT_EQ(encode(JIXCdrTypeObjectTypeIdPlugin_serialize, &id, bad, 1, 4), 0);
 }
 
 /* Encodes a structure type, then rewrites its list through edit. */
@@ -157,8 +181,9 @@ struct ListEdit {
                 header = 12;
                 member = static_cast<uint16_t>(list[at + 4]);
             }
-            params.push_back({member, Bytes(list.begin() + static_cast<long>(at),
-                                            list.begin() + static_cast<long>(at + header + length))});
+            params.push_back(
+                {member, Bytes(list.begin() + static_cast<long>(at),
+                               list.begin() + static_cast<long>(at + header + length))});
             at += header + length;
         }
     }
@@ -194,7 +219,7 @@ struct StructureFixture {
     Bytes encode() const
     {
         TestStream out;
-        EXPECT_EQ(JIXCdrTypeObjectStructureTypePlugin_serialize(nullptr, &st, &out.s, 0, 3, 1, nullptr), 1);
+        EXPECT_EQ(::encode(JIXCdrTypeObjectStructureTypePlugin_serialize, &st, out), 1);
         return out.out();
     }
     /* Decodes bytes; returns 1/0 and checks the values when decoded. */
@@ -204,7 +229,7 @@ struct StructureFixture {
         JIXCdrTypeObjectStructureType_initialize(&back);
         JIXCdrTypeObjectMemberSeq_set_maximum(&back.member, 4);
         Reader in(bytes, false);
-        const int ok = JIXCdrTypeObjectStructureTypePlugin_deserialize_sample(nullptr, &back, &in.s, 0, 1, nullptr);
+        const int ok = ::decode(JIXCdrTypeObjectStructureTypePlugin_deserialize_sample, &back, in);
         if (ok && check) {
             EXPECT_STREQ(back.property.name, "S");
             EXPECT_EQ(back.base_type._u.constructed_type_id, 99u);
@@ -212,7 +237,7 @@ struct StructureFixture {
             EXPECT_STREQ(back.member._contiguous_buffer[0].property.name, "m");
         }
         Reader skip(bytes, false);
-        const int skipped = JIXCdrTypeObjectStructureTypePlugin_skip(nullptr, &skip.s, 0, 1, nullptr);
+        const int skipped = skipOver(JIXCdrTypeObjectStructureTypePlugin_skip, skip);
         EXPECT_EQ(skipped, ok);
         if (ok && skipped) {
             EXPECT_EQ(skip.read(), in.read());
@@ -246,7 +271,8 @@ TEST(TypeObjectPlugin, ToleratedListShapes)
      * derived record's own ids are unknown there) */
     for (size_t at : {size_t{0}, size_t{4}}) {
         ListEdit mu(plain);
-        mu.params.insert(mu.params.begin() + static_cast<long>(at), {7, extendedParam(0x40000000u | 55, {0, 0, 0, 0})});
+        mu.params.insert(mu.params.begin() + static_cast<long>(at),
+                         {7, extendedParam(0x40000000u | 55, {0, 0, 0, 0})});
         EXPECT_EQ(StructureFixture::decode(mu.join(), false), 0) << at;
     }
     /* the base pass does not know the derived record's ids, so must
@@ -275,14 +301,14 @@ TEST(TypeObjectPlugin, FinalRecordCutAtTheEndIsComplete)
     testSetName(tp.name, "before");
     const Bytes flagAndId = {0x02, 0x00, 0x05, 0x00, 0x05, 0x00};
     Reader in(flagAndId, false);
-    ASSERT_EQ(JIXCdrTypeObjectTypePropertyPlugin_deserialize_sample(nullptr, &tp, &in.s, 0, 1, nullptr), 1);
+    ASSERT_EQ(decode(JIXCdrTypeObjectTypePropertyPlugin_deserialize_sample, &tp, in), 1);
     EXPECT_EQ(tp.flag, 2);
     EXPECT_EQ(tp.type_id._d, 5);
     EXPECT_STREQ(tp.name, "");
     /* cut inside the name with bytes left: failure */
     const Bytes cut = {0x02, 0x00, 0x05, 0x00, 0x05, 0x00, 0, 0, 9, 0, 0, 0, 'a'};
     Reader in2(cut, false);
-    EXPECT_EQ(JIXCdrTypeObjectTypePropertyPlugin_deserialize_sample(nullptr, &tp, &in2.s, 0, 1, nullptr), 0);
+    EXPECT_EQ(decode(JIXCdrTypeObjectTypePropertyPlugin_deserialize_sample, &tp, in2), 0);
     JIXCdrTypeObjectTypeProperty_finalize(&tp);
 }
 
@@ -291,7 +317,7 @@ TEST(TypeObjectPlugin, EmptyBufferDecoding)
     const Bytes none;
     StructureFixture f;
     Reader a(none, false);
-    ASSERT_EQ(JIXCdrTypeObjectStructureTypePlugin_deserialize_sample(nullptr, &f.st, &a.s, 0, 1, nullptr), 1);
+    ASSERT_EQ(decode(JIXCdrTypeObjectStructureTypePlugin_deserialize_sample, &f.st, a), 1);
     EXPECT_STREQ(f.st.property.name, "");
     EXPECT_EQ(f.st.member._length, 0);
     EXPECT_EQ(f.st.base_type._d, 14);
@@ -300,7 +326,7 @@ TEST(TypeObjectPlugin, EmptyBufferDecoding)
     JIXCdrTypeObjectBit_initialize(&bit);
     bit.index = 4;
     Reader b(none, false);
-    EXPECT_EQ(JIXCdrTypeObjectBitPlugin_deserialize_sample(nullptr, &bit, &b.s, 0, 1, nullptr), 1);
+    EXPECT_EQ(decode(JIXCdrTypeObjectBitPlugin_deserialize_sample, &bit, b), 1);
     EXPECT_EQ(bit.index, 0);
     JIXCdrTypeObjectBit_finalize(&bit);
 
@@ -310,15 +336,15 @@ TEST(TypeObjectPlugin, EmptyBufferDecoding)
     Reader c(none, false);
     /* an element needs its discriminator and its arm: an empty list is
      * refused, and the element is left as it was */
-    EXPECT_EQ(JIXCdrTypeObjectTypeLibraryElementPlugin_deserialize_sample(nullptr, &el, &c.s, 0, 1, nullptr), 0);
+    EXPECT_EQ(decode(JIXCdrTypeObjectTypeLibraryElementPlugin_deserialize_sample, &el, c), 0);
     EXPECT_EQ(el._d, 19);
     JIXCdrTypeObjectTypeLibraryElement_finalize(&el);
 
     JIXCdrTypeObjectBound bound = 0;
     JIXCdrTypeObjectTypeId id{};
     Reader d(none, false);
-    EXPECT_EQ(JIXCdrTypeObjectBoundPlugin_deserialize_sample(nullptr, &bound, &d.s, 0, 1, nullptr), 0);
-    EXPECT_EQ(JIXCdrTypeObjectTypeIdPlugin_deserialize_sample(nullptr, &id, &d.s, 0, 1, nullptr), 0);
+    EXPECT_EQ(decode(JIXCdrTypeObjectBoundPlugin_deserialize_sample, &bound, d), 0);
+    EXPECT_EQ(decode(JIXCdrTypeObjectTypeIdPlugin_deserialize_sample, &id, d), 0);
 }
 
 /* An element list by hand: discriminator, then arm parameters. */
@@ -342,12 +368,12 @@ TEST(TypeObjectPlugin, LibraryElementArms)
     JIXCdrTypeObjectModule_initialize(&mod);
     testSetName(mod.name, "M");
     TestStream out;
-    ASSERT_EQ(JIXCdrTypeObjectModulePlugin_serialize(nullptr, &mod, &out.s, 0, 3, 1, nullptr), 1);
+    ASSERT_EQ(encode(JIXCdrTypeObjectModulePlugin_serialize, &mod, out), 1);
     const Bytes moduleBody = out.out();
     JIXCdrTypeObjectStringType st{};
     JIXCdrTypeObjectStringType_initialize(&st);
     TestStream sout;
-    ASSERT_EQ(JIXCdrTypeObjectStringTypePlugin_serialize(nullptr, &st, &sout.s, 0, 3, 1, nullptr), 1);
+    ASSERT_EQ(encode(JIXCdrTypeObjectStringTypePlugin_serialize, &st, sout), 1);
     const Bytes stringBody = sout.out();
     JIXCdrTypeObjectStringType_finalize(&st);
 
@@ -375,7 +401,9 @@ TEST(TypeObjectPlugin, LibraryElementArms)
         el._u.mod.library = &inner;
         el._d = 16;
         Reader in(c.list, false);
-        EXPECT_EQ(JIXCdrTypeObjectTypeLibraryElementPlugin_deserialize_sample(nullptr, &el, &in.s, 0, 1, nullptr), c.ok) << c.name;
+        EXPECT_EQ(decode(JIXCdrTypeObjectTypeLibraryElementPlugin_deserialize_sample, &el, in),
+                  c.ok)
+            << c.name;
         if (c.ok) {
             EXPECT_EQ(el._d, c.kind) << c.name;
             if (c.kind == 24) {
@@ -385,7 +413,7 @@ TEST(TypeObjectPlugin, LibraryElementArms)
             EXPECT_EQ(el._d, 16) << c.name;
         }
         Reader skip(c.list, false);
-        EXPECT_EQ(JIXCdrTypeObjectTypeLibraryElementPlugin_skip(nullptr, &skip.s, 0, 1, nullptr), c.ok) << c.name;
+        EXPECT_EQ(skipOver(JIXCdrTypeObjectTypeLibraryElementPlugin_skip, skip), c.ok) << c.name;
         el._u.mod.library = nullptr;
         JIXCdrTypeObjectTypeLibrary_finalize(&inner);
         JIXCdrTypeObjectTypeLibraryElement_finalize(&el);
@@ -395,8 +423,9 @@ TEST(TypeObjectPlugin, LibraryElementArms)
     JIXCdrTypeObjectTypeLibraryElement_initialize(&el);
     el._d = 25;
     TestStream eout;
-    ASSERT_EQ(JIXCdrTypeObjectTypeLibraryElementPlugin_serialize(nullptr, &el, &eout.s, 0, 3, 1, nullptr), 1);
-    EXPECT_EQ(eout.out(), (Bytes{0x00, 0x00, 0x04, 0x00, 25, 0x00, 0x00, 0x00, 0x02, 0x7F, 0x00, 0x00}));
+    ASSERT_EQ(encode(JIXCdrTypeObjectTypeLibraryElementPlugin_serialize, &el, eout), 1);
+    EXPECT_EQ(eout.out(),
+              (Bytes{0x00, 0x00, 0x04, 0x00, 25, 0x00, 0x00, 0x00, 0x02, 0x7F, 0x00, 0x00}));
     JIXCdrTypeObjectTypeLibraryElement_finalize(&el);
     JIXCdrTypeObjectModule_finalize(&mod);
 }
@@ -407,7 +436,7 @@ TEST(TypeObjectPlugin, SequenceBoundsAndNames)
     StructureFixture f;
     JIXCdrTypeObjectMemberSeq_ensure_length(&f.st.member, 10001, 10001);
     TestStream out(1 << 22);
-    EXPECT_EQ(JIXCdrTypeObjectStructureTypePlugin_serialize(nullptr, &f.st, &out.s, 0, 3, 1, nullptr), 0);
+    EXPECT_EQ(encode(JIXCdrTypeObjectStructureTypePlugin_serialize, &f.st, out), 0);
     EXPECT_TRUE(log.contains("sequence length (10001) exceeds maximum (10000)")) << log.text();
 
     JIXCdrTypeObjectMemberSeq_set_length(&f.st.member, 3);
@@ -417,7 +446,7 @@ TEST(TypeObjectPlugin, SequenceBoundsAndNames)
     JIXCdrTypeObjectMemberSeq_set_maximum(&back.member, 2);
     log.clear();
     Reader in(three, false);
-    EXPECT_EQ(JIXCdrTypeObjectStructureTypePlugin_deserialize_sample(nullptr, &back, &in.s, 0, 1, nullptr), 0);
+    EXPECT_EQ(decode(JIXCdrTypeObjectStructureTypePlugin_deserialize_sample, &back, in), 0);
     EXPECT_TRUE(log.lines().empty()) << log.text();
     JIXCdrTypeObjectStructureType_finalize(&back);
 
@@ -426,37 +455,40 @@ TEST(TypeObjectPlugin, SequenceBoundsAndNames)
     for (size_t length : {size_t{256}, size_t{257}}) {
         std::string text(length, 'n');
         TestStream nout;
-        const int written = JIXCdrTypeObjectObjectNamePlugin_serialize(nullptr, const_cast<char *const *>(&name), &nout.s, 0, 3, 1, nullptr);
+        const int written = encode(JIXCdrTypeObjectObjectNamePlugin_serialize,
+                                   const_cast<char *const *>(&name), nout);
         EXPECT_EQ(written, 1);
         /* encode text through a wide enough buffer */
         std::vector<char> wide(text.begin(), text.end());
         wide.push_back(0);
         char *p = wide.data();
         TestStream tout;
-        EXPECT_EQ(JIXCdrTypeObjectObjectNamePlugin_serialize(nullptr, &p, &tout.s, 0, 3, 1, nullptr), length == 256 ? 1 : 0);
+        EXPECT_EQ(encode(JIXCdrTypeObjectObjectNamePlugin_serialize, &p, tout),
+                  length == 256 ? 1 : 0);
         /* and a reader sees a length field of length + 1 */
         Bytes raw(4 + length + 1, 'n');
         const uint32_t n = static_cast<uint32_t>(length + 1);
         std::memcpy(raw.data(), &n, 4);
         raw.back() = 0;
         Reader r(raw, false);
-        EXPECT_EQ(JIXCdrTypeObjectObjectNamePlugin_deserialize_sample(nullptr, &name, &r.s, 0, 1, nullptr), length == 256 ? 1 : 0);
+        EXPECT_EQ(decode(JIXCdrTypeObjectObjectNamePlugin_deserialize_sample, &name, r),
+                  length == 256 ? 1 : 0);
     }
     const Bytes zero = {0, 0, 0, 0};
     Reader z(zero, false);
-    EXPECT_EQ(JIXCdrTypeObjectObjectNamePlugin_deserialize_sample(nullptr, &name, &z.s, 0, 1, nullptr), 1);
+    EXPECT_EQ(decode(JIXCdrTypeObjectObjectNamePlugin_deserialize_sample, &name, z), 1);
     EXPECT_STREQ(name, "");
     Reader zs(zero, false);
-    EXPECT_EQ(JIXCdrTypeObjectObjectNamePlugin_skip(nullptr, &zs.s, 0, 1, nullptr), 0);
+    EXPECT_EQ(skipOver(JIXCdrTypeObjectObjectNamePlugin_skip, zs), 0);
     /* a received name without its terminator still ends with one */
     const Bytes open = {3, 0, 0, 0, 'a', 'b', 'c'};
     Reader o(open, false);
-    EXPECT_EQ(JIXCdrTypeObjectObjectNamePlugin_deserialize_sample(nullptr, &name, &o.s, 0, 1, nullptr), 1);
+    EXPECT_EQ(decode(JIXCdrTypeObjectObjectNamePlugin_deserialize_sample, &name, o), 1);
     EXPECT_STREQ(name, "ab");
     /* decoding into a record without name storage is refused */
     JIXCdrTypeObjectObjectName none = nullptr;
     Reader o2(open, false);
-    EXPECT_EQ(JIXCdrTypeObjectObjectNamePlugin_deserialize_sample(nullptr, &none, &o2.s, 0, 1, nullptr), 0);
+    EXPECT_EQ(decode(JIXCdrTypeObjectObjectNamePlugin_deserialize_sample, &none, o2), 0);
     JIXCdrTypeObjectObjectName_finalize(&name);
 }
 
@@ -467,13 +499,14 @@ TEST(TypeObjectPlugin, WideStringValueNeedsStorage)
     value._d = JIX_CDR_TYPE_OBJECT_STRING_TYPE;
     value._u.string_value[0] = 'q';
     TestStream out;
-    ASSERT_EQ(JIXCdrTypeObjectAnnotationMemberValuePlugin_serialize(nullptr, &value, &out.s, 0, 3, 1, nullptr), 1);
+    ASSERT_EQ(encode(JIXCdrTypeObjectAnnotationMemberValuePlugin_serialize, &value, out), 1);
     JIXCdrTypeObjectAnnotationMemberValue bare{};
     Reader in(out.out(), false);
-    EXPECT_EQ(JIXCdrTypeObjectAnnotationMemberValuePlugin_deserialize_sample(nullptr, &bare, &in.s, 0, 1, nullptr), 0);
+    EXPECT_EQ(decode(JIXCdrTypeObjectAnnotationMemberValuePlugin_deserialize_sample, &bare, in), 0);
     Reader in2(out.out(), false);
     value._u.string_value[0] = 0;
-    EXPECT_EQ(JIXCdrTypeObjectAnnotationMemberValuePlugin_deserialize_sample(nullptr, &value, &in2.s, 0, 1, nullptr), 1);
+    EXPECT_EQ(decode(JIXCdrTypeObjectAnnotationMemberValuePlugin_deserialize_sample, &value, in2),
+              1);
     EXPECT_EQ(value._u.string_value[0], static_cast<JIXCdrTypeObjectWchar>('q'));
     EXPECT_EQ(value._u.string_value[1], 0u);
     JIXCdrTypeObjectAnnotationMemberValue_finalize(&value);
@@ -487,18 +520,20 @@ TEST(TypeObjectPlugin, RichRoundTripSkipAgreementAndTruncation)
         int ok = 0;
         const Bytes enc = encodeRoot(to.root, big, &ok);
         ASSERT_EQ(ok, 1);
-        EXPECT_EQ(JIXCdrTypeObjectPlugin_get_serialized_sample_size(nullptr, 0, 3, 0, &to.root) > enc.size(), true);
+        EXPECT_EQ(JIXCdrTypeObjectPlugin_get_serialized_sample_size(nullptr, 0, 3, 0, &to.root) >
+                      enc.size(),
+                  true);
 
         /* decode into storage of the same shape (a copy), compare by
          * encoding again */
         TestTypeObject back;
         testBuildRich(&back.root);
         Reader in(enc, big);
-        ASSERT_EQ(JIXCdrTypeObjectPlugin_deserialize_sample(nullptr, &back.root, &in.s, 0, 1, nullptr), 1);
+        ASSERT_EQ(decode(JIXCdrTypeObjectPlugin_deserialize_sample, &back.root, in), 1);
         EXPECT_EQ(in.read(), enc.size());
         EXPECT_EQ(encodeRoot(back.root, big), enc);
         Reader skip(enc, big);
-        ASSERT_EQ(JIXCdrTypeObjectPlugin_skip(nullptr, &skip.s, 0, 1, nullptr), 1);
+        ASSERT_EQ(skipOver(JIXCdrTypeObjectPlugin_skip, skip), 1);
         EXPECT_EQ(skip.read(), enc.size());
 
         /* every prefix decodes or fails without reading past its end, and
@@ -508,9 +543,9 @@ TEST(TypeObjectPlugin, RichRoundTripSkipAgreementAndTruncation)
             TestTypeObject cut;
             testBuildRich(&cut.root);
             Reader r(prefix, big);
-            const int d = JIXCdrTypeObjectPlugin_deserialize_sample(nullptr, &cut.root, &r.s, 0, 1, nullptr);
+            const int d = decode(JIXCdrTypeObjectPlugin_deserialize_sample, &cut.root, r);
             Reader k(prefix, big);
-            const int sk = JIXCdrTypeObjectPlugin_skip(nullptr, &k.s, 0, 1, nullptr);
+            const int sk = skipOver(JIXCdrTypeObjectPlugin_skip, k);
             if (d && sk) {
                 EXPECT_EQ(r.read(), k.read()) << n;
             }
@@ -533,30 +568,39 @@ TEST(TypeObjectPlugin, NestingDepthIsBounded)
         }
         return library;
     };
-    for (int depth : {JIX_CDR_TYPE_OBJECT_MAX_LIBRARY_DEPTH - 1, JIX_CDR_TYPE_OBJECT_MAX_LIBRARY_DEPTH, 200}) {
+    for (int depth :
+         {JIX_CDR_TYPE_OBJECT_MAX_LIBRARY_DEPTH - 1, JIX_CDR_TYPE_OBJECT_MAX_LIBRARY_DEPTH, 200}) {
         const Bytes lib = nested(depth);
         const int expected = depth < JIX_CDR_TYPE_OBJECT_MAX_LIBRARY_DEPTH ? 1 : 0;
         Reader r(lib, false);
-        EXPECT_EQ(JIXCdrTypeObjectTypeLibraryPlugin_skip(nullptr, &r.s, 0, 1, nullptr), expected) << depth;
+        EXPECT_EQ(skipOver(JIXCdrTypeObjectTypeLibraryPlugin_skip, r), expected) << depth;
         /* measuring and the one-buffer decoding stop at the same depth */
         Reader m(lib, false);
         uint32_t size = 0;
-        EXPECT_EQ(JIXCdrTypeObjectTypeLibraryPlugin_get_deserialized_sample_size(nullptr, &size, 0, 1, 0, 0, &m.s, nullptr), expected) << depth;
+        EXPECT_EQ(JIXCdrTypeObjectTypeLibraryPlugin_get_deserialized_sample_size(
+                      nullptr, &size, 0, 1, 0, 0, &m.s, nullptr),
+                  expected)
+            << depth;
         if (!expected) continue;
         std::vector<uint64_t> block(size / 8 + 1);
         REDABufferManager bm{static_cast<int32_t>(size), reinterpret_cast<char *>(block.data()),
                              reinterpret_cast<char *>(block.data()), 0};
         Reader d(lib, false);
         JIXCdrTypeObjectTypeLibrary *decoded = nullptr;
-        EXPECT_EQ(JIXCdrTypeObjectTypeLibraryPlugin_deserialize_to_buffer(nullptr, &decoded, nullptr, &d.s, 0, 1, &bm, nullptr), 1) << depth;
+        EXPECT_EQ(JIXCdrTypeObjectTypeLibraryPlugin_deserialize_to_buffer(
+                      nullptr, &decoded, nullptr, &d.s, 0, 1, &bm, nullptr),
+                  1)
+            << depth;
     }
 }
 
 /* ------------------------------------------------------------------------
  * Sizes */
 
-#define SIZES(R)                                                           \
-    {#R, R##Plugin_get_serialized_sample_min_size, R##Plugin_get_serialized_sample_max_size}
+#define SIZES(R)                                                                               \
+    {                                                                                          \
+#R, R##Plugin_get_serialized_sample_min_size, R##Plugin_get_serialized_sample_max_size \
+    }
 
 struct SizeCase {
     const char *name;
@@ -610,8 +654,10 @@ TEST(TypeObjectPluginSizes, MinimumAndMaximumTable)
         EXPECT_EQ(row.c.min(nullptr, 1, 4, 0), 1u) << row.c.name;
         EXPECT_EQ(row.c.max(nullptr, 1, 4, 0), 1u) << row.c.name;
     }
-    EXPECT_EQ(JIXCdrTypeObjectObjectNamePlugin_get_serialized_sample_max_size(nullptr, 0, 3, 1), 264u);
-    EXPECT_EQ(JIXCdrTypeObjectObjectNamePlugin_get_serialized_sample_max_size(nullptr, 1, 3, 1), 266u);
+    EXPECT_EQ(JIXCdrTypeObjectObjectNamePlugin_get_serialized_sample_max_size(nullptr, 0, 3, 1),
+              264u);
+    EXPECT_EQ(JIXCdrTypeObjectObjectNamePlugin_get_serialized_sample_max_size(nullptr, 1, 3, 1),
+              266u);
 }
 
 TEST(TypeObjectPluginSizes, ValueSizes)
@@ -621,12 +667,14 @@ TEST(TypeObjectPluginSizes, ValueSizes)
     EXPECT_EQ(JIXCdrTypeObjectPlugin_get_serialized_sample_size(nullptr, 1, 3, 0, &to.root), 40u);
     EXPECT_EQ(JIXCdrTypeObjectPlugin_get_serialized_sample_size(nullptr, 1, 4, 0, &to.root), 1u);
     JIXCdrTypeObjectObjectName none = nullptr;
-    EXPECT_EQ(JIXCdrTypeObjectObjectNamePlugin_get_serialized_sample_size(nullptr, 0, 3, 0, &none), 4u);
+    EXPECT_EQ(JIXCdrTypeObjectObjectNamePlugin_get_serialized_sample_size(nullptr, 0, 3, 0, &none),
+              4u);
 
     StructureFixture f;
     const Bytes enc = f.encode();
-    EXPECT_EQ(JIXCdrTypeObjectStructureTypePlugin_get_serialized_sample_size(nullptr, 0, 3, 0, &f.st),
-              enc.size() + 4);
+    EXPECT_EQ(
+        JIXCdrTypeObjectStructureTypePlugin_get_serialized_sample_size(nullptr, 0, 3, 0, &f.st),
+        enc.size() + 4);
 
     /* the rich TypeObject: every element measures its encoding plus 4
      * octets per base level */
@@ -636,14 +684,18 @@ TEST(TypeObjectPluginSizes, ValueSizes)
     for (int32_t i = 0; i < lib->_length; ++i) {
         const auto *el = &lib->_contiguous_buffer[i];
         TestStream out;
-        ASSERT_EQ(JIXCdrTypeObjectTypeLibraryElementPlugin_serialize(nullptr, el, &out.s, 0, 3, 1, nullptr), 1);
-        const int levels = el->_d == 24 ? 0 : (el->_d == 17 || el->_d == 18 || el->_d == 19 || el->_d == 20) ? 2 : 1;
+        ASSERT_EQ(encode(JIXCdrTypeObjectTypeLibraryElementPlugin_serialize, el, out), 1);
+        const int levels = el->_d == 24                                                     ? 0
+                           : (el->_d == 17 || el->_d == 18 || el->_d == 19 || el->_d == 20) ? 2
+                                                                                            : 1;
         uint32_t extra = 4u * static_cast<uint32_t>(levels);
         if (el->_d == 24) extra = 4u;      /* the structure in the module */
         if (el->_d == 21) extra += 4u * 3; /* three union members */
         if (el->_d == 23) extra += 4u;     /* one annotation member */
-        EXPECT_EQ(JIXCdrTypeObjectTypeLibraryElementPlugin_get_serialized_sample_size(nullptr, 0, 3, 0, el),
-                  out.written() + extra) << el->_d;
+        EXPECT_EQ(JIXCdrTypeObjectTypeLibraryElementPlugin_get_serialized_sample_size(nullptr, 0, 3,
+                                                                                      0, el),
+                  out.written() + extra)
+            << el->_d;
     }
 }
 

@@ -20,7 +20,7 @@ namespace {
  * A record element whose operations are counted. */
 
 struct Counted {
-    int32_t value;                /* the payload copies carry */
+    int32_t value;                  /* the payload copies carry */
     JIXCdrBoolean allocatePointers; /* flag its initialize_ex was given */
 };
 
@@ -56,10 +56,10 @@ struct CountedSeq : JIXCdrTypeObjectSequence<Counted> {
     using Element = Counted;
     static constexpr const char *familyName = "CountedSeq";
 };
-using CountedOps = JIXCdrTypeObjectSequenceOps<
-    CountedSeq,
-    JIXCdrTypeObjectElementTraits<Counted, Counted_initialize_ex, Counted_finalize_ex,
-                                  Counted_copy>>;
+using CountedOps =
+    JIXCdrTypeObjectSequenceOps<CountedSeq,
+                                JIXCdrTypeObjectElementTraits<Counted, Counted_initialize_ex,
+                                                              Counted_finalize_ex, Counted_copy>>;
 
 /* ------------------------------------------------------------------------
  * One API shape per family, so the typed tests read the same for all. */
@@ -67,16 +67,16 @@ using CountedOps = JIXCdrTypeObjectSequenceOps<
 #define EXPORTED_MEMBER(F, OP) static constexpr auto OP = F##_##OP;
 #define OPS_MEMBER(O, OP) static constexpr auto OP = O::OP;
 
-#define EXPORTED_API(F, NAME, ELEMENT, INITIAL)                                    \
-    struct NAME {                                                                  \
-        using Seq = F;                                                             \
-        using Element = ELEMENT;                                                   \
-        static constexpr const char *family = #F;                                  \
-        static constexpr int initial = INITIAL;                                    \
-        static constexpr bool counted = false;                                     \
-        static Element make(int v) { return static_cast<Element>(v); }            \
-        static int value(const Element &e) { return static_cast<int>(e); }         \
-        JIX_CDR_TYPE_OBJECT_SEQUENCE_OPERATIONS(EXPORTED_MEMBER, F)                \
+#define EXPORTED_API(F, NAME, ELEMENT, INITIAL)                            \
+    struct NAME {                                                          \
+        using Seq = F;                                                     \
+        using Element = ELEMENT;                                           \
+        static constexpr const char *family = #F;                          \
+        static constexpr int initial = INITIAL;                            \
+        static constexpr bool counted = false;                             \
+        static Element make(int v) { return static_cast<Element>(v); }     \
+        static int value(const Element &e) { return static_cast<int>(e); } \
+        JIX_CDR_TYPE_OBJECT_SEQUENCE_OPERATIONS(EXPORTED_MEMBER, F)        \
     };
 
 EXPORTED_API(JIXCdrLongSeq, LongApi, int32_t, 0)
@@ -230,9 +230,8 @@ TYPED_TEST(TypeObjectSequenceTest, SetMaximumRebuildsExactly)
     EXPECT_EQ(Api::get_contiguous_buffer(s), buffer);
     EXPECT_EQ(Api::get_maximum(s), 4);
     EXPECT_EQ(Api::get_length(s), 3);
-    EXPECT_TRUE(log.contains(this->line("set_maximum",
-                                        "!malloc " + std::to_string(9 * sizeof(typename Api::Element)) +
-                                            " bytes")));
+    EXPECT_TRUE(log.contains(this->line(
+        "set_maximum", "!malloc " + std::to_string(9 * sizeof(typename Api::Element)) + " bytes")));
 
     /* finalize frees and leaves an empty owning sequence */
     EXPECT_TRUE(Api::finalize(s));
@@ -317,8 +316,8 @@ TYPED_TEST(TypeObjectSequenceTest, GetReturnsElementZeroOutOfRange)
     EXPECT_EQ(Api::value(Api::get(s, 1)), 2);
     EXPECT_EQ(Api::value(Api::get(s, 2)), 1);
     EXPECT_EQ(Api::value(Api::get(s, -1)), 1);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>(
-                               2, this->line("get", "!assert index out of bounds"))));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>(2, this->line("get", "!assert index out of bounds"))));
     /* without storage there is no element 0: a value-initialized element */
     auto *empty = this->fresh();
     EXPECT_EQ(Api::value(Api::get(empty, 0)), 0);
@@ -425,8 +424,7 @@ TYPED_TEST(TypeObjectSequenceTest, ArraysInAndOut)
     EXPECT_TRUE(Api::from_array(roomy, nullptr, 0));
     EXPECT_EQ(Api::get_length(roomy), 0);
 
-    Element room[5] = {Api::make(99), Api::make(99), Api::make(99), Api::make(99),
-                       Api::make(99)};
+    Element room[5] = {Api::make(99), Api::make(99), Api::make(99), Api::make(99), Api::make(99)};
     auto *three = this->filled(3, 3);
     EXPECT_TRUE(Api::to_array(three, room, 5));
     EXPECT_EQ(Api::value(room[2]), 3);
@@ -525,10 +523,10 @@ TYPED_TEST(TypeObjectSequenceTest, ReportsFollowTheMasksAndTheLevelHook)
               this->line("set_element_pointers_allocation",
                          "!assert Pointers allocation policy can be configured only when the "
                          "maximum size of the sequence is 0"));
-    EXPECT_EQ(lines[lines.size() - 2],
-              this->line("set_maximum", "!malloc " +
-                                            std::to_string(6 * sizeof(typename Api::Element)) +
-                                            " bytes"));
+    EXPECT_EQ(
+        lines[lines.size() - 2],
+        this->line("set_maximum",
+                   "!malloc " + std::to_string(6 * sizeof(typename Api::Element)) + " bytes"));
     EXPECT_EQ(lines.back(), this->line("ensure_length", "available space 2 < 6"));
 
     /* the TypeObject submodule bit and the error bit must both be set; the
@@ -549,8 +547,8 @@ TYPED_TEST(TypeObjectSequenceTest, ReportsFollowTheMasksAndTheLevelHook)
     JIXLog_registerSetLogLevelMethod(nullptr);
     JIXCdrLog_setBitmaps(submodules, levels);
     EXPECT_EQ(g_levelsSeen, 1);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{this->line("set_length",
-                                                                "available space 2 < 9")}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{this->line("set_length", "available space 2 < 9")}));
 }
 
 /* ------------------------------------------------------------------------

@@ -166,8 +166,8 @@ TEST(TypeObjectRecords, AnnotationValueArms)
     const struct {
         int16_t kind;
         size_t bytes;
-    } arms[] = {{1, 1}, {2, 1}, {12, 1}, {3, 2}, {4, 2}, {5, 4}, {6, 4}, {9, 4},
-                {13, 4}, {14, 4}, {7, 8}, {8, 8}, {10, 8}, {11, 16}};
+    } arms[] = {{1, 1}, {2, 1},  {12, 1}, {3, 2}, {4, 2}, {5, 4},  {6, 4},
+                {9, 4}, {13, 4}, {14, 4}, {7, 8}, {8, 8}, {10, 8}, {11, 16}};
     for (const auto &arm : arms) {
         memset(&source.r._u.float_128_value, 0xAB, 16);
         memset(&destination.r._u.float_128_value, 0, 16);
@@ -443,8 +443,8 @@ TEST(TypeObjectSequenceFamilies, ExportedUnderTheFamilyNames)
     while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
         std::istringstream line(buffer);
         std::string num, value, size, type, bind, vis, ndx, name;
-        if (line >> num >> value >> size >> type >> bind >> vis >> ndx >> name &&
-            type == "FUNC" && bind == "GLOBAL" && vis == "DEFAULT" && ndx != "UND") {
+        if (line >> num >> value >> size >> type >> bind >> vis >> ndx >> name && type == "FUNC" &&
+            bind == "GLOBAL" && vis == "DEFAULT" && ndx != "UND") {
             visible.insert(name);
         }
     }
@@ -464,26 +464,26 @@ TEST(TypeObjectSequenceFamilies, StorageSizeThatDoesNotFitIsRefused)
     LogCapture log;
     EXPECT_FALSE(JIXCdrTypeObjectTypeLibraryElementSeq_set_maximum(&seq, 0x7FFFFFFF));
     EXPECT_EQ(JIXCdrTypeObjectTypeLibraryElementSeq_get_maximum(&seq), 0);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "JIXCdrTypeObjectTypeLibraryElementSeq_set_maximum:!malloc "
-                               "4294967295 bytes\n"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"JIXCdrTypeObjectTypeLibraryElementSeq_set_maximum:!malloc "
+                                        "4294967295 bytes\n"}));
 }
 
 TEST(TypeObjectSequenceFamilies, ZeroFilledRecordSequences)
 {
     /* every record family: a zero-filled sequence grows, copies and
      * finalizes with its element operations (LeakSanitizer checks) */
-#define EXERCISE(F, E, KIND)                                                  \
-    {                                                                         \
-        F a{};                                                                \
-        F b{};                                                                \
-        EXPECT_TRUE(F##_set_maximum(&a, 2)) << #F;                            \
-        EXPECT_TRUE(F##_set_length(&a, 2)) << #F;                             \
-        EXPECT_EQ(F##_copy(&b, &a), &b) << #F;                                \
-        EXPECT_EQ(F##_get_maximum(&b), 2) << #F;                              \
-        EXPECT_TRUE(F##_set_maximum(&b, 1)) << #F;                            \
-        EXPECT_TRUE(F##_finalize(&a)) << #F;                                  \
-        EXPECT_TRUE(F##_finalize(&b)) << #F;                                  \
+#define EXERCISE(F, E, KIND)                       \
+    {                                              \
+        F a{};                                     \
+        F b{};                                     \
+        EXPECT_TRUE(F##_set_maximum(&a, 2)) << #F; \
+        EXPECT_TRUE(F##_set_length(&a, 2)) << #F;  \
+        EXPECT_EQ(F##_copy(&b, &a), &b) << #F;     \
+        EXPECT_EQ(F##_get_maximum(&b), 2) << #F;   \
+        EXPECT_TRUE(F##_set_maximum(&b, 1)) << #F; \
+        EXPECT_TRUE(F##_finalize(&a)) << #F;       \
+        EXPECT_TRUE(F##_finalize(&b)) << #F;       \
     }
     JIX_CDR_TYPE_OBJECT_SEQUENCE_FAMILIES(EXERCISE)
 #undef EXERCISE

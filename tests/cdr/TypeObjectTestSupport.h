@@ -29,8 +29,8 @@ struct TestStream {
         }
     }
     /* A reader over the first n bytes written to other, same byte order. */
-    TestStream(const TestStream &other, size_t n) : bytes(other.bytes.begin(),
-                                                          other.bytes.begin() + n)
+    TestStream(const TestStream &other, size_t n)
+            : bytes(other.bytes.begin(), other.bytes.begin() + n)
     {
         s = other.s;
         JIXCdrStream_attachBuffer(&s, bytes.data(), static_cast<int>(n));
@@ -81,8 +81,8 @@ inline JIXCdrTypeObjectTypeId testConstructedId(JIXCdrTypeObjectTypeKind kind, u
 }
 
 /* Appends an element of kind to library; returns it. */
-inline JIXCdrTypeObjectTypeLibraryElement *testAddElement(JIXCdrTypeObjectTypeLibrary *library,
-                                                          JIXCdrTypeObjectTypeLibraryElementKind kind)
+inline JIXCdrTypeObjectTypeLibraryElement *testAddElement(
+    JIXCdrTypeObjectTypeLibrary *library, JIXCdrTypeObjectTypeLibraryElementKind kind)
 {
     auto *seq = &library->element;
     const int32_t n = JIXCdrTypeObjectTypeLibraryElementSeq_get_length(seq);
