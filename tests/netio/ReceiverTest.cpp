@@ -5,6 +5,8 @@
 
 #include "NetioTestSupport.h"
 
+#include "platform/HeapTestSupport.h"
+
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +273,27 @@ TEST_F(ReceiverTest, ReceiveThreadsKeepUpWhileEntryPortsComeAndGo)
     trace->delete_cEA(trace, nullptr);
 }
 
+TEST_F(ReceiverTest, PolledReceiverSleepsWhenNothingIsFree)
+{
+    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 10, worker);
+    JIXNetioReceiverProperty property = JIX_NETIO_RECEIVER_PROPERTY_DEFAULT;
+    property.flags |= JIX_NETIO_RECEIVER_FLAG_POLLED;
+    JIXNetioReceiver *polled =
+        JIXNetioReceiver_new(nullptr, area, database, nullptr, configurator, &property, worker);
+    ASSERT_NE(polled, nullptr);
+    JIXNetioReceivedMessage m;
+    REDAWeakReference resource;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(JIXNetioReceiver_receiveFast(polled, &m, &resource, nullptr, worker), 0);
+    const auto slept = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(slept, std::chrono::milliseconds(90)) << "93.75 ms";
+    ASSERT_TRUE(JIXNetioReceiver_preShutdownWakeup(polled, worker));
+    ASSERT_TRUE(JIXNetioReceiver_shutdown(polled, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioReceiver_delete(polled, worker);
+    REDADatabase_destroyExclusiveArea(database, area, worker);
+}
+
 TEST_F(ReceiverTest, FailedCreateUndoesTheWholeAdd)
 {
     intra();
@@ -366,6 +389,31 @@ TEST_F(ReceiverTest, SenderToReceiverThroughOneIntraTransport)
     JIXNetioSender_delete(sender, worker);
     REDADatabase_destroyExclusiveArea(database, senderArea, worker);
     (void)t;
+}
+
+TEST_F(ReceiverTest, FailedCreationLeavesNothingBehind)
+{
+    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 10, worker);
+    JIXNetioReceiverTableFinalizedListener l = {onReceiverFinalized, this};
+    for (int n = 1;; ++n) {
+        LogCapture log;
+        JIXOsapiHeapTestSupport_failNthAllocation(n);
+        JIXNetioReceiver *r =
+            JIXNetioReceiver_new(nullptr, area, database, &l, configurator, nullptr, worker);
+        JIXOsapiHeapTestSupport_failNthAllocation(0);
+        if (r != nullptr) {
+            ASSERT_TRUE(JIXNetioReceiver_preShutdownWakeup(r, worker));
+            ASSERT_TRUE(JIXNetioReceiver_shutdown(r, worker));
+            REDADatabase_cleanup(database, nullptr, worker);
+            JIXNetioReceiver_delete(r, worker);
+            break;
+        }
+        EXPECT_FALSE(log.lines().empty()) << "failure " << n << " is logged";
+        ASSERT_LT(n, 300);
+    }
+    EXPECT_EQ(receiverFinalized, 1) << "only the receiver that was made reported";
+    receiverFinalized = 0;
+    REDADatabase_destroyExclusiveArea(database, area, worker);
 }
 
 }  // namespace
