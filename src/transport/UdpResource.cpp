@@ -878,8 +878,26 @@ int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self, VEXA_Transport_M
         message->buffer.pointer = buffer->pointer;
         message->buffer.length = static_cast<int32_t>(got);
         countTraffic(me, r->port, 1, 3, got);
-        VEXA_TransportLog_log(0x10, sub, &LOG_RECEIVED_sdXd, nameOf(worker), static_cast<int>(got),
-                              0u, r->port);
+        if (VEXA_Transport_Log_enabled(0x10, sub)) {
+            const sockaddr *sa = reinterpret_cast<const sockaddr *>(r->sender);
+            VEXA_Transport_Address from = {};
+            VEXA_Transport_SocketUtil_Address_to_transportAddress(
+                sa, &from, sa->sa_family == AF_INET6 ? 2 : 1);
+            if (me->family == 1) {
+                VEXA_TransportLog_log(0x10, sub, &LOG_RECEIVED_sdXd, nameOf(worker),
+                                      static_cast<int>(got),
+                                      VEXA_Transport_Address_to_ipv4_host_byte(&from), r->port);
+            } else {
+                uint32_t w[4];
+                for (int i = 0; i < 4; ++i) {
+                    const uint8_t *o = from.network_ordered_value + 4 * i;
+                    w[i] = (uint32_t(o[0]) << 24) | (uint32_t(o[1]) << 16) |
+                           (uint32_t(o[2]) << 8) | o[3];
+                }
+                VEXA_TransportLog_log(0x10, sub, &LOG_RECEIVED6_sdXXXXd, nameOf(worker),
+                                      static_cast<int>(got), w[0], w[1], w[2], w[3], r->port);
+            }
+        }
         result = 1;
         break;
     }
