@@ -27,8 +27,9 @@
 
 #include <cstdint>
 
-/* The implementation's own vendor id, octets 0x01 0x77 (as one number). */
-constexpr uint16_t MIG_RTPS_VENDOR_ID = 0x0177;
+/* The implementation's own vendor id, as the RTPS layer names it: the one
+ * constant of the transport layer, which the UDP ping carries too. */
+constexpr uint16_t MIG_RTPS_VENDOR_ID = VEXA_TRANSPORT_VENDOR_ID;
 
 /* A GUID: prefix (three words) and entity id, each in host order. A plain
  * value record laid out by its users. */

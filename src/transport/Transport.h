@@ -36,6 +36,11 @@ constexpr VEXA_Transport_ClassId_t VEXA_TRANSPORT_CLASSID_INTRA = 3;
 constexpr VEXA_Transport_ClassId_t VEXA_TRANSPORT_CLASSID_SHMEM = 0x01000000;
 constexpr VEXA_Transport_ClassId_t VEXA_TRANSPORT_CLASSID_TRACE = 999;
 
+/* This implementation's RTPS vendor id, the octets 0x01 0x77 as one number
+ * (high octet first): the one value that the message header, INFO_SRC and
+ * the UDP ping carry. */
+constexpr uint16_t VEXA_TRANSPORT_VENDOR_ID = 0x0177;
+
 /* properties_bitmap bits. */
 constexpr int32_t VEXA_TRANSPORT_PROPERTY_BIT_POLLED = 0x1;
 constexpr int32_t VEXA_TRANSPORT_PROPERTY_BIT_BUFFER_ALWAYS_LOANED = 0x2;
