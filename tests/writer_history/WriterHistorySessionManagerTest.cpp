@@ -645,3 +645,79 @@ TEST_F(SessionStoreTest, FilterStatusIsCopiedAndItsArrayKeptOverReuse)
 }
 
 }  // namespace
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+/* Stores share nothing but the heap and the log masks: eight stores
+ * driven at once from eight threads each keep their own numbering,
+ * payload counts and invariants. */
+TEST(SessionStoreThreads, EightStoresOnEightThreadsStayIndependent)
+{
+    constexpr int kThreads = 8;
+    constexpr int kWrites = 4000;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            RecordingAllocator allocator;
+            VEXA_WriterHistory_Listener listener = {};
+            listener.context = &allocator;
+            WriterHistorySessionManagerEncapsulation e = {1, 0, 0, 0};
+            VEXA_WriterHistory_SizeAlignment key = {8, 4};
+            WriterHistorySessionManagerProperty p =
+                whtest::makeProperty(&listener, &e, 1, &key, 2);
+            REDASequenceNumber counter = {t, 1};
+            WriterHistorySessionManager *store =
+                WriterHistorySessionManager_new(&p, &counter, 0);
+            if (store == nullptr) {
+                ++failures[t];
+                return;
+            }
+            const JIXNtpTime now = {1, 0};
+            const MIGRtpsKeyHash hash = {{1}, 16};
+            std::vector<WriterHistorySessionSample *> live[2];
+            for (int i = 0; i < kWrites; ++i) {
+                WriterHistorySessionSample *a = WriterHistorySessionManager_getNewSample(
+                    store, nullptr, 0, &counter, 0, &hash, nullptr, nullptr, &now,
+                    &now, nullptr, nullptr, 1, nullptr, nullptr, nullptr, nullptr);
+                WriterHistorySessionSample *b = WriterHistorySessionManager_getNewSample(
+                    store, nullptr, 1, &counter, 0, &hash, nullptr, nullptr, &now,
+                    &now, nullptr, nullptr, 1, a ? a->serializedData : nullptr,
+                    a ? a->serializedDataRefCount : nullptr, nullptr, nullptr);
+                if (a == nullptr || b == nullptr ||
+                    !WriterHistorySessionManager_addSample(store, a) ||
+                    !WriterHistorySessionManager_addSample(store, b) ||
+                    a->sn.low != static_cast<uint32_t>(i + 1) || a->sn.high != 0 ||
+                    b->virtualSn.high != t || *a->serializedDataRefCount != 2) {
+                    ++failures[t];
+                    break;
+                }
+                live[0].push_back(a);
+                live[1].push_back(b);
+                REDASequenceNumber_plusplus(&counter);
+                if (live[0].size() > 16) {
+                    for (auto &l : live) {
+                        WriterHistorySessionManager_removeSample(store, l.front());
+                        WriterHistorySessionManager_returnSample(store, l.front());
+                        l.erase(l.begin());
+                    }
+                }
+            }
+            for (int s = 0; s < 2; ++s) {
+                if (store->sessions[s].sampleList.nodeCount !=
+                    static_cast<int32_t>(live[s].size())) {
+                    ++failures[t];
+                }
+            }
+            WriterHistorySessionManager_delete(store);
+            if (allocator.outstanding != 0) ++failures[t];
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, failures[t]) << "thread " << t;
+}
+
+}  // namespace
