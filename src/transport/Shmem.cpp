@@ -10,9 +10,11 @@
  *    the shared indexes are checked again (REDAConcurrentQueue_
  *    isStateInBounds), and every slot handed out is checked to lie in the
  *    data area and to be at most the queue's message size.
- * 2. The segment mutex covers reserving a slot and the commit of a slot;
- *    the copy runs outside it. The reader takes the mutex only to skip the
- *    slot of a live writer, so that the commit and the skip never cross.
+ * 2. The segment mutex covers reserving a slot; the copy and the commit
+ *    run outside it. A commit and a reader's skip of a live writer's slot
+ *    race for the slot's owner word with a compare-and-swap (the writer
+ *    swaps its id for 0, the reader for SKIPPED); the skip holds the mutex,
+ *    and a writer that lost takes it to mark the slot DONE.
  * 3. A slot skipped while its writer lives is taken for reading (marked
  *    SKIPPED) but not released: its space and the ring after it return to
  *    writers only when the writer commits it (the commit then marks it DONE)
@@ -267,8 +269,10 @@ void flushTakenOverQueue(REDAConcurrentQueue *q)
     }
 }
 
-/* Skips the reserved slot of a live writer (invariant 3). Returns: 1 when
- * the slot was taken out of the read position. */
+/* Skips the reserved slot of a live writer (invariant 3): under the
+ * segment mutex, claims the slot by swapping its owner for SKIPPED (a
+ * writer that committed first has already cleared it), then takes it for
+ * reading without releasing it. Returns: 1 when the slot was skipped. */
 int skipLiveWriterSlot(VEXA_Transport_Shmem_Resource *r,
                        const REDAConcurrentQueueStateInfo *info)
 {
@@ -281,13 +285,14 @@ int skipLiveWriterSlot(VEXA_Transport_Shmem_Resource *r,
     }
     REDAConcurrentQueue *q = &r->queue;
     int done = 0;
-    const int32_t size = __atomic_load_n(slotSizeWord(q, info->readIndex),
-                                         __ATOMIC_ACQUIRE);
-    if (size < 0 && -size == info->readSlotSize &&
-        __atomic_load_n(slotUserWord(q, info->readIndex), __ATOMIC_RELAXED) ==
-            info->readSlotUser) {
-        __atomic_store_n(slotUserWord(q, info->readIndex), 0, __ATOMIC_RELAXED);
-        __atomic_store_n(slotSizeWord(q, info->readIndex), -size, __ATOMIC_RELEASE);
+    int32_t owner = info->readSlotUser;
+    if (__atomic_load_n(slotSizeWord(q, info->readIndex), __ATOMIC_ACQUIRE) ==
+            -info->readSlotSize &&
+        __atomic_compare_exchange_n(slotUserWord(q, info->readIndex), &owner,
+                                    kSkippedValue, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+        __atomic_store_n(slotSizeWord(q, info->readIndex), info->readSlotSize,
+                         __ATOMIC_RELEASE);
         int slot = -1;
         void *data = nullptr;
         if (REDAConcurrentQueue_startReadEA(q, &slot, &data, kSkippedValue) > 0) {
@@ -319,11 +324,22 @@ void releaseSkippedSlots(VEXA_Transport_Shmem_Resource *r)
     }
 }
 
-/* Commits the slot a send reserved, under the segment mutex: an ordinary
- * commit, or, when the reader skipped the slot meanwhile, the mark that
- * lets the reader release it. */
-int commitSlot(VEXA_Transport_Shmem_Resource *r, int slot, int total)
+/* Commits the slot a send reserved. Lock-free while the slot is still this
+ * writer's: swapping its own process id for 0 shuts out a reader's skip,
+ * then the size is published. When the reader skipped the slot meanwhile
+ * (the owner is SKIPPED), the mark that lets the reader release it is set
+ * under the segment mutex, which the skip holds until its read has begun.
+ * Returns: 1 when committed, 0 when the message was skipped or the mutex
+ * vanished. */
+int commitSlot(VEXA_Transport_Shmem_Resource *r, int slot, int total, int32_t pid)
 {
+    REDAConcurrentQueue *q = &r->queue;
+    int32_t owner = pid;
+    if (__atomic_compare_exchange_n(slotUserWord(q, slot), &owner, 0, false,
+                                    __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        __atomic_store_n(slotSizeWord(q, slot), total, __ATOMIC_RELEASE);
+        return 1;
+    }
     int status = 0;
     if (!JIXOsapiSharedMemorySemMutex_take(&r->mutex, &status, kMutexKind)) {
         if (status != JIX_OSAPI_SHM_STATUS_NOT_EXIST) {
@@ -331,21 +347,13 @@ int commitSlot(VEXA_Transport_Shmem_Resource *r, int slot, int total)
         }
         return 0;
     }
-    REDAConcurrentQueue *q = &r->queue;
-    int committed = 0;
-    if (__atomic_load_n(slotSizeWord(q, slot), __ATOMIC_RELAXED) == -total) {
-        __atomic_store_n(slotUserWord(q, slot), 0, __ATOMIC_RELAXED);
-        __atomic_store_n(slotSizeWord(q, slot), total, __ATOMIC_RELEASE);
-        committed = 1;
-    } else if (__atomic_load_n(slotUserWord(q, slot), __ATOMIC_RELAXED) ==
-               kSkippedValue) {
-        __atomic_store_n(slotUserWord(q, slot), kDoneValue, __ATOMIC_RELEASE);
-    }
+    owner = kSkippedValue;
+    __atomic_compare_exchange_n(slotUserWord(q, slot), &owner, kDoneValue, false,
+                                __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
     if (!JIXOsapiSharedMemorySemMutex_give(&r->mutex, &status, kMutexKind)) {
         VEXA_TransportLog_exception(SUBMODULE, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
-        return 0;
     }
-    return committed;
+    return 0;
 }
 
 /* Deletes what a failed receive resource creation holds; mutexCreated says
@@ -902,11 +910,11 @@ int VEXA_Transport_Shmem_send(VEXA_Transport_Plugin *self,
     int slot = -1;
     void *data = nullptr;
     int reserved = 0;
+    const int32_t pid = JIXOsapiProcess_getId();
     if (!REDAConcurrentQueue_isStateInBounds(&r->queue)) {
         VEXA_TransportLog_exception(SUBMODULE, &LOG_QUEUE_STATE);
     } else {
-        reserved = REDAConcurrentQueue_startWriteEA(&r->queue, &slot, &data, total,
-                                                    JIXOsapiProcess_getId());
+        reserved = REDAConcurrentQueue_startWriteEA(&r->queue, &slot, &data, total, pid);
     }
     if (!JIXOsapiSharedMemorySemMutex_give(&r->mutex, &status, kMutexKind)) {
         if (status != JIX_OSAPI_SHM_STATUS_NOT_EXIST) {
@@ -935,7 +943,7 @@ int VEXA_Transport_Shmem_send(VEXA_Transport_Plugin *self,
                         static_cast<size_t>(buffers[i].length));
             out += buffers[i].length;
         }
-        result = commitSlot(r, slot, total);
+        result = commitSlot(r, slot, total, pid);
     }
 
     /* 6. Wake the reader. */
