@@ -34,7 +34,78 @@ void aliasOrDefault(JIXNetioAliasList out, const char *aliasList, const char *fa
                  JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
 }
 
+/* Completes a zero network address from the class id and ids (into the
+ * caller's buffer when given) and sets plugin up under aliasList or
+ * fallbackAlias. Returns: the setup's result. */
+int setupWithGeneratedAddress(REDAWeakReference *pluginHandleOut, uint8_t *networkAddress,
+                              JIXNetioConfigurator *c, VEXA_Transport_Plugin *plugin,
+                              const uint32_t ids[3], const char *aliasList,
+                              const char *fallbackAlias, REDAWorker *worker)
+{
+    uint8_t local[16] = {};
+    uint8_t *address = networkAddress != nullptr ? networkAddress : local;
+    if (isZero(address)) {
+        JIXNetioConfiguratorUtil_generateDefaultNetworkAddress96(
+            address, plugin->property->classid, ids[0], ids[1], ids[2], 0);
+    }
+    JIXNetioAliasList aliases;
+    aliasOrDefault(aliases, aliasList, fallbackAlias);
+    return JIXNetioConfiguratorUtil_setupTransportPlugin(pluginHandleOut, c, aliases, address,
+                                                         nullptr, plugin, worker);
+}
+
+using UdpNew = VEXA_Transport_Plugin *(*)(const VEXA_Transport_UDP_Property *,
+                                          const VEXA_Transport_UDP_SocketFactory *,
+                                          const VEXA_Transport_UDP_InterfaceListener *,
+                                          JIXClock *);
+
+/* Creates a UDP plug-in of one family and sets it up with the zero
+ * network address under aliasList or fallbackAlias. */
+VEXA_Transport_Plugin *setupUdp(UdpNew create, REDAWeakReference *pluginHandleOut,
+                                JIXNetioConfigurator *c, JIXClock *clock,
+                                const VEXA_Transport_UDP_SocketFactory *socketFactory,
+                                const char *aliasList, const char *fallbackAlias,
+                                const VEXA_Transport_UDP_Property *property,
+                                const char *context, REDAWorker *worker)
+{
+    VEXA_Transport_Plugin *plugin = create(property, socketFactory, nullptr, clock);
+    if (plugin == nullptr) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                               &JIX_LOG_CREATION_FAILURE_s, "plugin");
+        return nullptr;
+    }
+    static const uint8_t zero[16] = {};
+    JIXNetioAliasList aliases;
+    aliasOrDefault(aliases, aliasList, fallbackAlias);
+    if (!JIXNetioConfiguratorUtil_setupTransportPlugin(pluginHandleOut, c, aliases, zero,
+                                                       nullptr, plugin, worker)) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                               &JIX_LOG_ANY_FAILURE_s, "setup");
+        plugin->delete_cEA(plugin, worker);
+        return nullptr;
+    }
+    return plugin;
+}
+
 }  // namespace
+
+VEXA_Transport_Plugin *JIXNetioConfiguratorUtil_setupUDPv4Plugin(
+    REDAWeakReference *pluginHandleOut, JIXNetioConfigurator *c, JIXClock *clock,
+    const VEXA_Transport_UDP_SocketFactory *socketFactory, const char *aliasList,
+    const VEXA_Transport_UDP_Property *property, REDAWorker *worker)
+{
+    return setupUdp(VEXA_Transport_UDPv4_newI, pluginHandleOut, c, clock, socketFactory,
+                    aliasList, "udpv4", property, __func__, worker);
+}
+
+VEXA_Transport_Plugin *JIXNetioConfiguratorUtil_setupUDPv6Plugin(
+    REDAWeakReference *pluginHandleOut, JIXNetioConfigurator *c, JIXClock *clock,
+    const VEXA_Transport_UDP_SocketFactory *socketFactory, const char *aliasList,
+    const VEXA_Transport_UDP_Property *property, REDAWorker *worker)
+{
+    return setupUdp(VEXA_Transport_UDPv6_newI, pluginHandleOut, c, clock, socketFactory,
+                    aliasList, "udpv6", property, __func__, worker);
+}
 
 int JIXNetioConfiguratorUtil_setupTransportPlugin(
     REDAWeakReference *pluginHandleOut, JIXNetioConfigurator *c, const char *aliasList,
@@ -74,16 +145,9 @@ VEXA_Transport_Plugin *JIXNetioConfiguratorUtil_setupShmemPlugin(
         JIXNetioLog_exception(SUBMODULE, &JIX_LOG_CREATION_FAILURE_s, "!plugin");
         return nullptr;
     }
-    uint8_t local[16] = {};
-    uint8_t *address = networkAddress != nullptr ? networkAddress : local;
-    if (isZero(address)) {
-        JIXNetioConfiguratorUtil_generateDefaultNetworkAddress96(
-            address, plugin->property->classid, static_cast<uint32_t>(hostId), 0, 0, 0);
-    }
-    JIXNetioAliasList aliases;
-    aliasOrDefault(aliases, aliasList, "shmem");
-    if (!JIXNetioConfiguratorUtil_setupTransportPlugin(pluginHandleOut, c, aliases, address,
-                                                       nullptr, plugin, worker)) {
+    const uint32_t ids[3] = {static_cast<uint32_t>(hostId), 0, 0};
+    if (!setupWithGeneratedAddress(pluginHandleOut, networkAddress, c, plugin, ids, aliasList,
+                                   "shmem", worker)) {
         JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ANY_FAILURE_s, "setup");
         plugin->delete_cEA(plugin, worker);
         return nullptr;
@@ -104,17 +168,10 @@ VEXA_Transport_Plugin *JIXNetioConfiguratorUtil_setupIntraPlugin(
         JIXNetioLog_exception(SUBMODULE, &JIX_LOG_CREATION_FAILURE_s, "!plugin");
         return nullptr;
     }
-    uint8_t local[16] = {};
-    uint8_t *address = networkAddress != nullptr ? networkAddress : local;
-    if (isZero(address)) {
-        JIXNetioConfiguratorUtil_generateDefaultNetworkAddress96(
-            address, plugin->property->classid, static_cast<uint32_t>(a),
-            static_cast<uint32_t>(b), static_cast<uint32_t>(cValue), 0);
-    }
-    JIXNetioAliasList aliases;
-    aliasOrDefault(aliases, aliasList, "intra");
-    if (!JIXNetioConfiguratorUtil_setupTransportPlugin(pluginHandleOut, c, aliases, address,
-                                                       nullptr, plugin, worker)) {
+    const uint32_t ids[3] = {static_cast<uint32_t>(a), static_cast<uint32_t>(b),
+                             static_cast<uint32_t>(cValue)};
+    if (!setupWithGeneratedAddress(pluginHandleOut, networkAddress, c, plugin, ids, aliasList,
+                                   "intra", worker)) {
         JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ANY_s, "!setup");
         plugin->delete_cEA(plugin, worker);
         return nullptr;

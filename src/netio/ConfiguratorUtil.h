@@ -14,6 +14,7 @@
 
 #include "transport/Intra.h"
 #include "transport/Shmem.h"
+#include "transport/Udp.h"
 
 #include "platform/Clock.h"
 
@@ -27,6 +28,23 @@ int JIXNetioConfiguratorUtil_setupTransportPlugin(
     REDAWeakReference *pluginHandleOut, JIXNetioConfigurator *configurator,
     const char *aliasList, const uint8_t *networkAddress,
     const JIXNetioAddressFilter *routeFilter, VEXA_Transport_Plugin *plugin,
+    REDAWorker *worker);
+
+/* Creates the UDPv4 transport (property NULL: its defaults; socketFactory
+ * NULL: the family's; no interface listener) and sets it up under aliasList
+ * (NULL: "udpv4") with the zero network address.
+ * Returns: the plug-in (owned by the caller), or NULL (logged; deleted). */
+VEXA_Transport_Plugin *JIXNetioConfiguratorUtil_setupUDPv4Plugin(
+    REDAWeakReference *pluginHandleOut, JIXNetioConfigurator *configurator,
+    JIXClock *clock, const VEXA_Transport_UDP_SocketFactory *socketFactory,
+    const char *aliasList, const VEXA_Transport_UDP_Property *property,
+    REDAWorker *worker);
+
+/* The same for the UDPv6 transport (alias "udpv6"). */
+VEXA_Transport_Plugin *JIXNetioConfiguratorUtil_setupUDPv6Plugin(
+    REDAWeakReference *pluginHandleOut, JIXNetioConfigurator *configurator,
+    JIXClock *clock, const VEXA_Transport_UDP_SocketFactory *socketFactory,
+    const char *aliasList, const VEXA_Transport_UDP_Property *property,
     REDAWorker *worker);
 
 /* Creates the shared-memory transport (property NULL: the defaults), sets

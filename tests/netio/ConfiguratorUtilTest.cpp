@@ -7,10 +7,12 @@
 #include "platform/HeapTestSupport.h"
 
 #include "support/LogCapture.h"
+#include "support/NetNamespaceSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,74 @@ TEST_F(ConfiguratorUtilTest, BuiltinDefaultsAliasesRoutesAndGeneratedAddress)
     EXPECT_EQ(installedCount(), 0);
 }
 
+TEST_F(ConfiguratorUtilTest, UdpDefaultsAndCleanupByAlias)
+{
+    REDAWeakReference v4 = REDA_WEAK_REFERENCE_INVALID, v6 = REDA_WEAK_REFERENCE_INVALID;
+    VEXA_Transport_Plugin *udpv4 = keep(JIXNetioConfiguratorUtil_setupUDPv4Plugin(
+        &v4, configurator, nullptr, nullptr, nullptr, nullptr, worker));
+    ASSERT_NE(udpv4, nullptr);
+    EXPECT_EQ(JIXNetioConfiguratorUtil_cleanupTransportPluginsByAlias(configurator, "udpv6",
+                                                                      worker), 1)
+        << "no UDPv6 installed: nothing to do";
+    EXPECT_EQ(installedCount(), 1);
+    VEXA_Transport_Plugin *udpv6 = keep(JIXNetioConfiguratorUtil_setupUDPv6Plugin(
+        &v6, configurator, nullptr, nullptr, nullptr, nullptr, worker));
+    ASSERT_NE(udpv6, nullptr);
+    struct Case {
+        VEXA_Transport_Plugin *plugin;
+        REDAWeakReference handle;
+        const char *aliases;
+    } cases[] = {{udpv4, v4, "udpv4,udpv4"}, {udpv6, v6, "udpv6,udpv6"}};
+    for (const Case &c : cases) {
+        JIXNetioAliasList list;
+        uint8_t net[16];
+        ASSERT_TRUE(JIXNetioConfigurator_queryTransportPlugin(configurator, list, net, nullptr,
+                                                              c.plugin, worker));
+        EXPECT_STREQ(list, c.aliases);
+        EXPECT_EQ(std::memcmp(net, std::vector<uint8_t>(16, 0).data(), 16), 0) << c.aliases;
+        EXPECT_EQ(routes(configurator->destinationRoutingCursorPerWorker, c.handle), 1);
+        EXPECT_EQ(routes(configurator->entryportRoutingCursorPerWorker, c.handle), 1);
+    }
+    EXPECT_EQ(JIXNetioConfiguratorUtil_cleanupTransportPluginsByAlias(configurator, "udpv6",
+                                                                      worker), 1);
+    EXPECT_EQ(installedCount(), 1);
+    EXPECT_EQ(routes(configurator->entryportRoutingCursorPerWorker, v6), 0);
+    EXPECT_EQ(routes(configurator->entryportRoutingCursorPerWorker, v4), 1);
+}
+
+TEST_F(ConfiguratorUtilTest, EntryportsCutToCapacityInsideANamespace)
+{
+    const std::string why = netns::run([&] {
+        for (int i = 0; i < 3; ++i) {
+            const std::string d = "d" + std::to_string(i);
+            ASSERT_TRUE(netns::ip("link add " + d + " type veth peer name " + d + "p"));
+            ASSERT_TRUE(netns::ip("addr add 10.9." + std::to_string(i) + ".1/24 dev " + d));
+            ASSERT_TRUE(netns::ip("link set " + d + "p up"));
+            ASSERT_TRUE(netns::ip("link set " + d + " up"));
+        }
+        REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
+        VEXA_Transport_Plugin *udpv4 = JIXNetioConfiguratorUtil_setupUDPv4Plugin(
+            &handle, configurator, nullptr, nullptr, nullptr, nullptr, worker);
+        ASSERT_NE(udpv4, nullptr);
+        JIXNetioLocatorInfo infos[8];
+        int count = -1;
+        EXPECT_EQ(JIXNetioConfiguratorUtil_populateEntryports(configurator, infos, &count, 2,
+                                                              "udpv4", 7410, 0, worker), 0);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(JIXNetioConfiguratorUtil_populateEntryports(configurator, infos, &count, 8,
+                                                              "udpv4", 7410, 0, worker), 1);
+        EXPECT_EQ(count, 3);
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(infos[i].locator.address[12], 10) << i;
+            EXPECT_EQ(infos[i].locator.kind, 1) << i;
+        }
+        EXPECT_TRUE(JIXNetioConfiguratorUtil_cleanupTransportPlugin(configurator, &handle,
+                                                                    worker));
+        udpv4->delete_cEA(udpv4, worker);
+    });
+    if (!why.empty()) GTEST_SKIP() << why;
+}
+
 TEST_F(ConfiguratorUtilTest, ShmemValidityLooksAtItsClassOnly)
 {
     VEXA_Transport_Shmem_Property off = VEXA_TRANSPORT_SHMEM_PROPERTY_DEFAULT;
@@ -160,48 +230,72 @@ TEST_F(ConfiguratorUtilTest, ShmemValidityLooksAtItsClassOnly)
               1);
 }
 
-TEST_F(ConfiguratorUtilTest, FailedInstallDeletesAndFailedRouteKeeps)
+/* Sweeps allocation failures over a set-up: whenever it returns a plug-in,
+ * that plug-in is installed (a failed route only logs); when it returns NULL
+ * nothing stays installed and AddressSanitizer sees the plug-in freed. Four
+ * transports are set up first, so that the tables must grow (for UDPv4
+ * the growth happens during the sweep's own install failures, so only the
+ * intra-process sweep reaches the route failures). */
+class SetupSweepTest : public ConfiguratorUtilTest {
+protected:
+    void sweep(const std::function<VEXA_Transport_Plugin *(REDAWeakReference *, int)> &setup,
+               bool expectRouteFailure)
+    {
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_NE(keep(JIXNetioConfiguratorUtil_setupIntraPlugin(
+                          nullptr, nullptr, configurator, i + 1, 0, 0, nullptr, nullptr,
+                          nullptr, worker)),
+                      nullptr);
+        }
+        int installFailures = 0, routeFailures = 0;
+        for (int n = 1; n < 2000; ++n) {
+            LogCapture log;
+            REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
+            JIXOsapiHeapTestSupport_failNthAllocation(n);
+            VEXA_Transport_Plugin *p = setup(&handle, n);
+            const bool pending = JIXOsapiHeapTestSupport_failurePending();
+            JIXOsapiHeapTestSupport_failNthAllocation(0);
+            const int installed = installedCount();
+            if (p == nullptr) {
+                EXPECT_EQ(installed, 4) << n;
+                installFailures += log.contains("!install transport plugin") ? 1 : 0;
+                continue;
+            }
+            keep(p);
+            EXPECT_EQ(installed, 5) << n;
+            const int routeCount =
+                routes(configurator->destinationRoutingCursorPerWorker, handle) +
+                routes(configurator->entryportRoutingCursorPerWorker, handle);
+            if (routeCount < 2) {
+                ++routeFailures;
+                EXPECT_TRUE(log.contains("!add destination route") ||
+                            log.contains("!add entryport route")) << n << log.text();
+            }
+            ASSERT_TRUE(JIXNetioConfiguratorUtil_cleanupTransportPlugin(configurator, &handle,
+                                                                        worker));
+            if (pending) break;
+        }
+        EXPECT_GT(installFailures, 0);
+        if (expectRouteFailure) {
+            EXPECT_GT(routeFailures, 0);
+        }
+    }
+};
+
+TEST_F(SetupSweepTest, IntraFailedInstallDeletesAndFailedRouteKeeps)
 {
-    /* Sweep allocation failures over a set-up: whenever it returns a
-     * plug-in, that plug-in is installed (a failed route only logs); when it
-     * returns NULL nothing stays installed and AddressSanitizer sees the
-     * plug-in freed. Four transports first, so that the tables must grow. */
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_NE(keep(JIXNetioConfiguratorUtil_setupIntraPlugin(
-                      nullptr, nullptr, configurator, i + 1, 0, 0, nullptr, nullptr,
-                      nullptr, worker)),
-                  nullptr);
-    }
-    int installFailures = 0, routeFailures = 0;
-    for (int n = 1; n < 200; ++n) {
-        LogCapture log;
-        REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
-        JIXOsapiHeapTestSupport_failNthAllocation(n);
-        VEXA_Transport_Plugin *p = JIXNetioConfiguratorUtil_setupIntraPlugin(
-            &handle, nullptr, configurator, 100 + n, 0, 0, nullptr, nullptr, nullptr, worker);
-        const bool pending = JIXOsapiHeapTestSupport_failurePending();
-        JIXOsapiHeapTestSupport_failNthAllocation(0);
-        const int before = installedCount();
-        if (p == nullptr) {
-            EXPECT_EQ(before, 4) << n;
-            installFailures += log.contains("!install transport plugin") ? 1 : 0;
-            continue;
-        }
-        keep(p);
-        EXPECT_EQ(before, 5) << n;
-        const int routeCount = routes(configurator->destinationRoutingCursorPerWorker, handle) +
-                               routes(configurator->entryportRoutingCursorPerWorker, handle);
-        if (routeCount < 2) {
-            ++routeFailures;
-            EXPECT_TRUE(log.contains("!add destination route") ||
-                        log.contains("!add entryport route")) << n << log.text();
-        }
-        ASSERT_TRUE(JIXNetioConfiguratorUtil_cleanupTransportPlugin(configurator, &handle,
-                                                                    worker));
-        if (pending) break;
-    }
-    EXPECT_GT(installFailures, 0);
-    EXPECT_GT(routeFailures, 0);
+    sweep([this](REDAWeakReference *h, int n) {
+        return JIXNetioConfiguratorUtil_setupIntraPlugin(h, nullptr, configurator, 100 + n, 0,
+                                                         0, nullptr, nullptr, nullptr, worker);
+    }, true);
+}
+
+TEST_F(SetupSweepTest, Udpv4FailedInstallDeletesAndFailedRouteKeeps)
+{
+    sweep([this](REDAWeakReference *h, int) {
+        return JIXNetioConfiguratorUtil_setupUDPv4Plugin(h, configurator, nullptr, nullptr,
+                                                         nullptr, nullptr, worker);
+    }, false);
 }
 
 }  // namespace
