@@ -1,12 +1,13 @@
 /* Tests of locator population over a real configurator and database, with
- * the real shared-memory transport installed next to UDP-like transports
- * (the intra-process transport presented as class 1 with 32 address bits,
- * whose address texts are parsed as the UDP transport parses them). */
+ * the real UDPv4 and shared-memory transports installed, and a third
+ * transport with a non-zero network address (the intra-process transport
+ * presented as class 7 with 32 address bits, parsing dotted quads). */
 #include "netio/ConfiguratorLocators.h"
 
 #include "NetioTestSupport.h"
 
 #include "transport/Shmem.h"
+#include "transport/Udp.h"
 
 #include "support/LogCapture.h"
 
@@ -47,17 +48,18 @@ protected:
     const std::vector<uint8_t> udpxNetwork = {0xAA, 0xBB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11,
                                               0, 0, 0, 0};
     VEXA_Transport_Plugin *shmem = nullptr;
+    VEXA_Transport_Plugin *udpv4 = nullptr;
 
     void SetUp() override
     {
         NetioFixture::SetUp();
-        TestTransport &udpv4 = makeTransport("udpv4", VEXA_TRANSPORT_CLASSID_UDPv4, 32, 9216, 16);
-        udpv4.plugin->string_to_address_cEA = parseDottedQuad;
+        udpv4 = VEXA_Transport_UDPv4_newI(nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(udpv4, nullptr);
         TestTransport &udpx = makeTransport("udpx", 7, 32, 9216, 16);
         udpx.plugin->string_to_address_cEA = parseDottedQuad;
         shmem = VEXA_Transport_Shmem_newI(nullptr, nullptr);
         ASSERT_NE(shmem, nullptr);
-        installWithRoutes(udpv4.plugin, "udpv4", std::vector<uint8_t>(16, 0).data());
+        installWithRoutes(udpv4, "udpv4", std::vector<uint8_t>(16, 0).data());
         installWithRoutes(udpx.plugin, "udpx", udpxNetwork.data());
         installWithRoutes(shmem, "shmem", shmemNetwork.data());
     }
@@ -65,6 +67,7 @@ protected:
     {
         shutdownLayers();
         if (shmem != nullptr) shmem->delete_cEA(shmem, nullptr);
+        if (udpv4 != nullptr) udpv4->delete_cEA(udpv4, nullptr);
         NetioFixture::TearDown();
     }
     void installWithRoutes(VEXA_Transport_Plugin *p, const char *aliases, const uint8_t *net)
