@@ -502,6 +502,69 @@ int REDAConcurrentQueue_unlink(REDAConcurrentQueue *q)
     return 1;
 }
 
+int REDAConcurrentQueue_attachChecked(REDAConcurrentQueue *q, void *memAddress,
+                                      int memNumBytes)
+{
+    const char *const context = "REDAConcurrentQueue_attachChecked";
+    if (q == nullptr || memAddress == nullptr || memNumBytes < kHeaderBytes) {
+        CQ_PRECONDITION(context, "memNumBytes < header size");
+        return 0;
+    }
+    if (!REDAConcurrentQueue_attach(q, memAddress)) return 0;
+    const unsigned char *area = static_cast<const unsigned char *>(memAddress);
+    const int swap = q->_swap;
+    const int64_t count = q->_desc._messageCountMax;
+    const int64_t dataOffset = readHeaderWord(area, kOffDataOffset, swap);
+    const int64_t dataSize = q->_dataSize;
+    const int64_t sizeMax = q->_desc._messageSizeMax;
+    const int64_t maxBytes = q->_desc._maxBytesForData;
+    const bool fits =
+        readHeaderWord(area, kOffStateOffset, swap) == REDA_CONCURRENT_QUEUE_STATE_OFFSET &&
+        readHeaderWord(area, kOffJournalOffset, swap) == REDA_CONCURRENT_QUEUE_JOURNAL_OFFSET &&
+        readHeaderWord(area, kOffSlotsOffset, swap) == REDA_CONCURRENT_QUEUE_SLOTS_OFFSET &&
+        count >= 1 && dataOffset == REDA_CONCURRENT_QUEUE_HEADER_SIZE + 8 * count &&
+        dataSize >= 0 && dataOffset + dataSize <= memNumBytes && sizeMax >= 1 &&
+        maxBytes >= 0 && maxBytes + sizeMax <= dataSize;
+    if (!fits || !REDAConcurrentQueue_isStateInBounds(q)) {
+        logSignatureFailure(context, "attach. Queue layout exceeds its memory.\n");
+        std::memset(q, 0, sizeof *q);
+        return 0;
+    }
+    return 1;
+}
+
+int REDAConcurrentQueue_isStateInBounds(const REDAConcurrentQueue *q)
+{
+    const int32_t *s = q->_state;
+    const int32_t last = q->_desc._messageCountMax;
+    const int32_t fields[] = {REDA_CQ_RELEASE_INDEX, REDA_CQ_READ_INDEX,
+                              REDA_CQ_WRITE_INDEX};
+    for (int32_t field : fields) {
+        int32_t index = load(q, &s[field]);
+        if (index < 0 || index > last) return 0;
+        index = load(q, &q->_journal[field]);
+        if (index < 0 || index > last) return 0;
+    }
+    const int32_t offsets[] = {REDA_CQ_RELEASE_DATA_OFFSET,
+                               REDA_CQ_READ_DATA_OFFSET,
+                               REDA_CQ_WRITE_DATA_OFFSET};
+    for (int32_t field : offsets) {
+        int32_t offset = load(q, &s[field]);
+        if (offset < 0 || offset > q->_dataSize) return 0;
+        offset = load(q, &q->_journal[field]);
+        if (offset < 0 || offset > q->_dataSize) return 0;
+    }
+    /* Every slot size, reserved (negative) or not, within the message size,
+     * so offsets computed from them stay inside the data area. */
+    for (int32_t i = 0; i <= last; ++i) {
+        const int32_t size = load(q, slotSize(q, i));
+        if (size < -q->_desc._messageSizeMax || size > q->_desc._messageSizeMax) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 /* ------------------------------------------------------------------------
  * Writing. */
 

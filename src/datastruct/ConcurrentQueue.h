@@ -91,6 +91,22 @@ int REDAConcurrentQueue_create(REDAConcurrentQueue *q, int messageCountMax,
  * signature, an unlinked queue or an unknown version. */
 int REDAConcurrentQueue_attach(REDAConcurrentQueue *q, void *memAddress);
 
+/* Attaches q like REDAConcurrentQueue_attach to a queue at memAddress
+ * that other processes may have written, trusting nothing in it: the
+ * header must describe the layout create writes (state, journal and slot
+ * offsets, a slot table and a data area that end within memNumBytes, limits
+ * that fit the data area) and the state block must hold indexes and data
+ * offsets inside the ring.
+ * Returns: 1, or 0 (logged, q cleared) when something lies outside. */
+int REDAConcurrentQueue_attachChecked(REDAConcurrentQueue *q, void *memAddress,
+                                      int memNumBytes);
+
+/* Returns: 1 when the shared indexes, data offsets and slot sizes of an
+ * attached queue still lie inside its ring, data area and message size
+ * (another process may have overwritten them since the attach), else 0.
+ * Reads every slot: O(messageCountMax). */
+int REDAConcurrentQueue_isStateInBounds(const REDAConcurrentQueue *q);
+
 /* Detaches q (clears it). Returns: 1, or 0 (logged) when the queue's
  * signature is no longer valid (it was unlinked). */
 int REDAConcurrentQueue_detach(REDAConcurrentQueue *q);

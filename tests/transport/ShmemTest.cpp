@@ -1,0 +1,584 @@
+/* Tests of the shared-memory transport over real System V segments and
+ * semaphores, with writers and receivers in forked processes. Every fixture
+ * uses its own block of keys (from the process id), removed on teardown. */
+#include "transport/Shmem.h"
+#include "transport/ShmemTestSupport.h"
+#include "transport/TransportLog.h"
+
+#include "platform/Host.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kKeysPerBlock = 64;
+
+/* Keys base .. base + 63: segments at +0, semaphores at +16, mutexes at
+ * +32, for ports 1 to 15. */
+class ShmemKeys {
+public:
+    ShmemKeys()
+    {
+        static std::atomic<int> nextBlock{0};
+        base_ = 0x50000000 | ((getpid() & 0x3FFFF) << 10) |
+                ((nextBlock++ & 0xF) << 6);
+    }
+    ~ShmemKeys()
+    {
+        for (int i = 0; i < kKeysPerBlock; ++i) {
+            const int shm = shmget(base_ + i, 0, 0);
+            if (shm >= 0) shmctl(shm, IPC_RMID, nullptr);
+            const int sem = semget(base_ + i, 0, 0);
+            if (sem >= 0) semctl(sem, 0, IPC_RMID);
+        }
+    }
+    int base() const { return base_; }
+
+private:
+    int base_;
+};
+
+struct ShmemFixture : ::testing::Test {
+    ShmemKeys keys;
+    VEXA_Transport_Shmem_Property property = VEXA_TRANSPORT_SHMEM_PROPERTY_DEFAULT;
+    std::vector<VEXA_Transport_Plugin *> plugins;
+
+    void SetUp() override
+    {
+        property.parent.message_size_max = 1024;
+        property.received_message_count_max = 64;
+        property.receive_buffer_size = 64 * 1024;
+        property.segmentKeyOffset = keys.base();
+        property.semaphoreKeyOffset = keys.base() + 16;
+        property.mutexKeyOffset = keys.base() + 32;
+    }
+    void TearDown() override
+    {
+        VEXA_Transport_ShmemTestSupport_setReservedHook(nullptr, nullptr);
+        for (VEXA_Transport_Plugin *p : plugins) p->delete_cEA(p, nullptr);
+    }
+
+    VEXA_Transport_Plugin *make(const VEXA_Transport_Shmem_Property &p)
+    {
+        VEXA_Transport_Plugin *plugin = VEXA_Transport_Shmem_newI(&p, nullptr);
+        if (plugin != nullptr) plugins.push_back(plugin);
+        return plugin;
+    }
+    VEXA_Transport_Plugin *make() { return make(property); }
+
+    static int sendBytes(VEXA_Transport_Plugin *p, VEXA_Transport_SendResource_t *s,
+                         const std::string &bytes)
+    {
+        VEXA_Transport_Buffer b = {static_cast<int32_t>(bytes.size()),
+                                   const_cast<char *>(bytes.data())};
+        return p->send(p, s, nullptr, 0, 0, &b, 1, nullptr);
+    }
+    /* Receives one message and returns its bytes ("" for none). */
+    static std::string receive(VEXA_Transport_Plugin *p, VEXA_Transport_RecvResource_t *r,
+                               int *result = nullptr)
+    {
+        VEXA_Transport_Message m;
+        const int rc = p->receive_rEA(p, &m, nullptr, r, nullptr);
+        if (result != nullptr) *result = rc;
+        std::string bytes;
+        if (m.loaned_buffer_param != VEXA_TRANSPORT_LOANED_BUFFER_PARAM_NONE) {
+            bytes.assign(m.buffer.pointer, static_cast<size_t>(m.buffer.length));
+            p->return_loaned_buffer_rEA(p, r, &m, nullptr);
+        }
+        return bytes;
+    }
+};
+
+/* Forks a child running body; the child exits with body's result. */
+template <class F>
+pid_t spawn(F body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    return pid;
+}
+
+int waitExit(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/* A one-byte pipe from a child to its parent. */
+struct Pipe {
+    int fd[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(pipe(fd), 0); }
+    ~Pipe()
+    {
+        close(fd[0]);
+        close(fd[1]);
+    }
+    void post() { (void)!write(fd[1], "x", 1); }
+    bool wait()
+    {
+        char c;
+        return read(fd[0], &c, 1) == 1;
+    }
+};
+
+TEST_F(ShmemFixture, PropertyChecksAndFixedAnswers)
+{
+    struct Case {
+        const char *name;
+        void (*edit)(VEXA_Transport_Shmem_Property *);
+        const char *message;
+    } cases[] = {
+        {"classid", [](VEXA_Transport_Shmem_Property *p) { p->parent.classid = 5; },
+         "classid is incorrect"},
+        {"bits", [](VEXA_Transport_Shmem_Property *p) { p->parent.address_bit_count = 1; },
+         "address_bit_count is incorrect"},
+        {"count", [](VEXA_Transport_Shmem_Property *p) { p->received_message_count_max = 0; },
+         "received_message_count_max < 1"},
+        {"buffer", [](VEXA_Transport_Shmem_Property *p) { p->receive_buffer_size = 100; },
+         "receive_buffer_size < message_size_max"},
+    };
+    for (const Case &c : cases) {
+        VEXA_Transport_Shmem_Property p = property;
+        c.edit(&p);
+        LogCapture log;
+        EXPECT_EQ(make(p), nullptr) << c.name;
+        EXPECT_TRUE(log.contains(c.message)) << c.name << log.text();
+        EXPECT_TRUE(log.contains("Invalid transport properties.")) << c.name;
+    }
+    VEXA_Transport_Shmem_Property old = property;
+    old.parent.classid = VEXA_TRANSPORT_CLASSID_SHMEM_510;
+    EXPECT_NE(make(old), nullptr) << "the older class id is accepted";
+
+    VEXA_Transport_Plugin *p = VEXA_Transport_Shmem_newI(nullptr, nullptr);
+    ASSERT_NE(p, nullptr);
+    plugins.push_back(p);
+    const auto *defaults = reinterpret_cast<const VEXA_Transport_Shmem_Property *>(p->property);
+    EXPECT_EQ(defaults->parent.classid, 0x01000000);
+    EXPECT_EQ(defaults->parent.properties_bitmap, 2);
+    EXPECT_EQ(defaults->parent.message_size_max, 65536);
+    EXPECT_EQ(defaults->receive_buffer_size, 1048576);
+    EXPECT_EQ(defaults->mutexKeyOffset, 0xB00000);
+    EXPECT_STREQ(p->get_class_name_cEA(p), "shmem");
+    VEXA_Transport_Address a;
+    EXPECT_EQ(p->string_to_address_cEA(p, &a, "1.2.3.4"), 0);
+    int32_t more = -1, count = -1;
+    VEXA_Transport_Interface ifs[2] = {};
+    EXPECT_EQ(p->get_receive_interfaces_cEA(p, &more, &count, ifs, 2), 1);
+    EXPECT_EQ(more, 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(ifs[0].transport_classid, 0x01000000);
+    EXPECT_EQ(p->get_receive_interfaces_cEA(p, &more, &count, ifs, 0), 1);
+    EXPECT_EQ(more, 1);
+    EXPECT_EQ(count, 1) << "count untouched";
+    VEXA_Transport_Address multicast = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 239, 1, 1, 1}};
+    VEXA_Transport_SendResource_t s = {};
+    EXPECT_EQ(p->create_sendresource_srEA(p, &s, &multicast, 1, 0), 0);
+    VEXA_Transport_RecvResource_t r = {};
+    int32_t port = 1;
+    EXPECT_EQ(p->create_recvresource_rrEA(p, &r, &port, &multicast, 0), 0);
+}
+
+TEST_F(ShmemFixture, SendBeforeReceiverThenDeliversGatheredMessage)
+{
+    VEXA_Transport_Plugin *reader = make();
+    VEXA_Transport_Plugin *writer = make();
+    ASSERT_TRUE(reader && writer);
+    VEXA_Transport_SendResource_t s = {};
+    ASSERT_EQ(writer->create_sendresource_srEA(writer, &s, nullptr, 3, 0), 1);
+    {
+        LogCapture log;
+        EXPECT_EQ(sendBytes(writer, &s, "early"), 0);
+        EXPECT_EQ(log.text(), "") << "no receiver is not an error";
+    }
+    VEXA_Transport_RecvResource_t r = {};
+    int32_t port = 3;
+    ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
+    char head[] = "ab", tail[] = "cde";
+    VEXA_Transport_Buffer parts[] = {{2, head}, {0, nullptr}, {3, tail}};
+    EXPECT_EQ(writer->send(writer, &s, nullptr, 3, 0, parts, 3, nullptr), 1);
+    EXPECT_EQ(receive(reader, &r), "abcde");
+    EXPECT_EQ(reader->share_recvresource_rrEA(reader, &r, 3, nullptr, 0), 1);
+    EXPECT_EQ(reader->share_recvresource_rrEA(reader, &r, 4, nullptr, 0), 0);
+    EXPECT_EQ(writer->share_sendresource_srEA(writer, &s, nullptr, 3, 0), 1);
+    writer->destroy_sendresource_srEA(writer, &s);
+    reader->destroy_recvresource_rrEA(reader, &r);
+}
+
+TEST_F(ShmemFixture, FullQueueReportedAtLocalStatus)
+{
+    VEXA_Transport_Plugin *p = make();
+    ASSERT_NE(p, nullptr);
+    VEXA_Transport_RecvResource_t r = {};
+    int32_t port = 0;
+    ASSERT_EQ(p->create_recvresource_rrEA(p, &r, &port, nullptr, 0), 1);
+    EXPECT_EQ(port, 1) << "the first automatic port";
+    VEXA_Transport_SendResource_t s = {};
+    ASSERT_EQ(p->create_sendresource_srEA(p, &s, nullptr, port, 0), 1);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(sendBytes(p, &s, "m"), 1) << i;
+    int sub = 0, inst = 0;
+    VEXA_Transport_Log_getBitmaps(&sub, &inst);
+    VEXA_Transport_Log_setBitmaps(sub, inst | JIX_LOG_BIT_LOCAL);
+    LogCapture log;
+    EXPECT_EQ(sendBytes(p, &s, "m"), 0);
+    VEXA_Transport_Log_setBitmaps(sub, inst);
+    EXPECT_TRUE(log.contains("shmem queue for port 0x1 is full "
+                             "(received_message_count_max=64, receive_buffer_size="))
+        << log.text();
+    EXPECT_EQ(receive(p, &r), "m");
+    EXPECT_EQ(sendBytes(p, &s, "n"), 1) << "room again after one read";
+    p->destroy_sendresource_srEA(p, &s);
+    p->destroy_recvresource_rrEA(p, &r);
+}
+
+TEST_F(ShmemFixture, SecondReceiverInAnotherProcessIsInUse)
+{
+    VEXA_Transport_Plugin *p = make();
+    ASSERT_NE(p, nullptr);
+    VEXA_Transport_RecvResource_t r = {};
+    int32_t port = 2;
+    ASSERT_EQ(p->create_recvresource_rrEA(p, &r, &port, nullptr, 0), 1);
+    const VEXA_Transport_Shmem_Property prop = property;
+    const pid_t child = spawn([&prop] {
+        VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&prop, nullptr);
+        int sub = 0, inst = 0;
+        VEXA_Transport_Log_getBitmaps(&sub, &inst);
+        VEXA_Transport_Log_setBitmaps(sub, inst | JIX_LOG_BIT_LOCAL);
+        LogCapture log;
+        VEXA_Transport_RecvResource_t other = {};
+        int32_t samePort = 2;
+        const int rc = q->create_recvresource_rrEA(q, &other, &samePort, nullptr, 0);
+        const bool inUse = log.contains("0X2 in use");
+        const int valid = VEXA_Transport_Shmem_is_valid(q);
+        q->delete_cEA(q, nullptr);
+        return rc == 0 && inUse && valid == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(waitExit(child), 0);
+    p->destroy_recvresource_rrEA(p, &r);
+}
+
+TEST_F(ShmemFixture, CrashedReceiverSegmentReusedOrRecreated)
+{
+    /* A receiver dies with messages queued; the next one reuses the segment
+     * but starts empty. A receiver of the other protocol major version makes
+     * the next one delete and create the segment again. */
+    struct Case {
+        const char *name;
+        int32_t deadSnifferPort;
+        bool reused;
+    } cases[] = {{"same version", 7399, true},
+                 {"major version 1", static_cast<int32_t>(0x80000000u | 7399u), false}};
+    for (const Case &c : cases) {
+        VEXA_Transport_Shmem_Property dead = property;
+        dead.snifferPort = c.deadSnifferPort;
+        Pipe ready;
+        const pid_t child = spawn([&dead, &ready] {
+            VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&dead, nullptr);
+            VEXA_Transport_RecvResource_t rr = {};
+            VEXA_Transport_SendResource_t ss = {};
+            int32_t port = 5;
+            if (!q->create_recvresource_rrEA(q, &rr, &port, nullptr, 0)) return 1;
+            q->create_sendresource_srEA(q, &ss, nullptr, 5, 0);
+            for (int i = 0; i < 3; ++i) sendBytes(q, &ss, "stale");
+            ready.post();
+            pause();
+            return 0;
+        });
+        ASSERT_TRUE(ready.wait()) << c.name;
+        kill(child, SIGKILL);
+        EXPECT_EQ(waitExit(child), 128 + SIGKILL);
+        const int shmBefore = shmget(keys.base() + 5, 0, 0);
+
+        VEXA_Transport_Shmem_Property polled = property;
+        polled.parent.properties_bitmap |= VEXA_TRANSPORT_PROPERTY_BIT_POLLED;
+        VEXA_Transport_Plugin *p = make(polled);
+        ASSERT_NE(p, nullptr);
+        VEXA_Transport_RecvResource_t r = {};
+        int32_t port = 5;
+        LogCapture log;
+        ASSERT_EQ(p->create_recvresource_rrEA(p, &r, &port, nullptr, 0), 1) << c.name;
+        EXPECT_EQ(shmget(keys.base() + 5, 0, 0) == shmBefore, c.reused) << c.name;
+        EXPECT_EQ(log.contains("incompatible shared memory protocol detected."),
+                  !c.reused) << c.name << log.text();
+        int rc = 0;
+        EXPECT_EQ(receive(p, &r, &rc), "") << c.name << ": queued messages discarded";
+        EXPECT_EQ(rc, 1);
+        VEXA_Transport_SendResource_t s = {};
+        ASSERT_EQ(p->create_sendresource_srEA(p, &s, nullptr, 5, 0), 1);
+        EXPECT_EQ(sendBytes(p, &s, "fresh"), 1) << c.name;
+        EXPECT_EQ(receive(p, &r), "fresh") << c.name;
+        p->destroy_sendresource_srEA(p, &s);
+        p->destroy_recvresource_rrEA(p, &r);
+    }
+}
+
+TEST_F(ShmemFixture, RecreatedReceiverMakesSenderReattach)
+{
+    VEXA_Transport_Plugin *reader = make();
+    VEXA_Transport_Plugin *writer = make();
+    ASSERT_TRUE(reader && writer);
+    VEXA_Transport_RecvResource_t r = {};
+    int32_t port = 6;
+    ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
+    VEXA_Transport_SendResource_t s = {};
+    ASSERT_EQ(writer->create_sendresource_srEA(writer, &s, nullptr, 6, 0), 1);
+    EXPECT_EQ(sendBytes(writer, &s, "one"), 1);
+    EXPECT_EQ(receive(reader, &r), "one");
+    reader->destroy_recvresource_rrEA(reader, &r);
+    EXPECT_EQ(sendBytes(writer, &s, "lost"), 0) << "no receiver: quiet 0";
+    ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
+    EXPECT_EQ(sendBytes(writer, &s, "two"), 1);
+    EXPECT_EQ(receive(reader, &r), "two");
+    writer->destroy_sendresource_srEA(writer, &s);
+    reader->destroy_recvresource_rrEA(reader, &r);
+}
+
+TEST_F(ShmemFixture, UnblockIsStickyAndPolledReturnsAtOnce)
+{
+    VEXA_Transport_Plugin *p = make();
+    ASSERT_NE(p, nullptr);
+    VEXA_Transport_RecvResource_t r = {};
+    int32_t port = 7;
+    ASSERT_EQ(p->create_recvresource_rrEA(p, &r, &port, nullptr, 0), 1);
+    std::atomic<int> result{-1};
+    std::thread blocked([&] {
+        int rc = 0;
+        const std::string got = receive(p, &r, &rc);
+        result = got.empty() ? rc : -2;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(result.load(), -1) << "still blocked";
+    EXPECT_EQ(p->unblock_receive_rrEA(p, &r, nullptr), 1);
+    blocked.join();
+    EXPECT_EQ(result.load(), 1);
+    int rc = 0;
+    EXPECT_EQ(receive(p, &r, &rc), "") << "later receives return at once";
+    EXPECT_EQ(rc, 1);
+    p->destroy_recvresource_rrEA(p, &r);
+
+    VEXA_Transport_Shmem_Property polled = property;
+    polled.parent.properties_bitmap |= VEXA_TRANSPORT_PROPERTY_BIT_POLLED;
+    VEXA_Transport_Plugin *q = make(polled);
+    port = 8;
+    ASSERT_EQ(q->create_recvresource_rrEA(q, &r, &port, nullptr, 0), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(receive(q, &r, &rc), "");
+    EXPECT_EQ(rc, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    q->destroy_recvresource_rrEA(q, &r);
+}
+
+TEST_F(ShmemFixture, DisabledPropertyMarksPluginInvalid)
+{
+    VEXA_Transport_Shmem_Property off = property;
+    off.CORE_6518_unit_test_disable_shmem = 1;
+    VEXA_Transport_Plugin *p = make(off);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(VEXA_Transport_Shmem_is_valid(p), 1);
+    VEXA_Transport_RecvResource_t r = {};
+    int32_t port = 9;
+    EXPECT_EQ(p->create_recvresource_rrEA(p, &r, &port, nullptr, 0), 0);
+    EXPECT_EQ(VEXA_Transport_Shmem_is_valid(p), 0);
+    EXPECT_LT(shmget(keys.base() + 9, 0, 0), 0) << "segment removed again";
+}
+
+/* Sends from a child that stops or dies inside its send, between reserving
+ * and copying; the parent keeps traffic going on the same port. */
+struct StuckWriterFixture : ShmemFixture {
+    static void stopHook(void *, int, int) { raise(SIGSTOP); }
+    static void parkHook(void *param, int, int)
+    {
+        static_cast<Pipe *>(param)->post();
+        pause();
+    }
+
+    /* Message i: 4 octets of i, then its pattern byte. */
+    static std::string message(int i, int size)
+    {
+        std::string m(static_cast<size_t>(size), static_cast<char>(1 + i % 50));
+        std::memcpy(&m[0], &i, sizeof i);
+        return m;
+    }
+};
+
+TEST(ShmemSegmentCheck, AttachRefusesLayoutsOutsideTheSegment)
+{
+    /* A segment laid out as a receiver does, then one field corrupted. */
+    constexpr int kCount = 4, kSizeMax = 64, kData = 256;
+    const int queueSize = REDAConcurrentQueue_getSizeRequired(kSizeMax, kCount, kData);
+    const int userSize = queueSize + 24;
+    struct Case {
+        const char *name;
+        int offset;      /* octet offset into the user area; -1: none */
+        int32_t value;
+        int sizeGiven;   /* the real user size handed to the check */
+        int expected;
+    } cases[] = {
+        {"intact", -1, 0, userSize, 1},
+        {"cookie", 0, 0x12345678, userSize, 0},
+        {"queue offset", 8, 28, userSize, 0},
+        {"segment shorter than the queue", -1, 0, userSize - 8, 0},
+        {"data area size", 24 + 8, 0x7FFFFF00, userSize, 0},
+        {"data offset", 24 + 24, 0x100000, userSize, 0},
+        {"slot count", 24 + 40, 1000, userSize, 0},
+        {"message size", 24 + 36, 0x7FFFFFF0, userSize, 0},
+        {"read index", 24 + 56 + 4 * REDA_CQ_READ_INDEX, kCount + 1, userSize, 0},
+        {"write offset", 24 + 56 + 4 * REDA_CQ_WRITE_DATA_OFFSET, -8, userSize, 0},
+        {"slot size", 24 + 168, kSizeMax + 1, userSize, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<int32_t> memory(static_cast<size_t>(userSize) / 4 + 1, 0);
+        auto *header = reinterpret_cast<VEXA_Transport_Shmem_SegmentHeader *>(memory.data());
+        header->cookie = VEXA_TRANSPORT_SHMEM_COOKIE;
+        header->majorVersion = 2;
+        header->queueOffset = 24;
+        header->segmentSize = userSize;
+        REDAConcurrentQueue q = {};
+        ASSERT_EQ(REDAConcurrentQueue_create(&q, kCount, kSizeMax,
+                                             reinterpret_cast<char *>(header) + 24,
+                                             queueSize), 1);
+        if (c.offset >= 0) {
+            std::memcpy(reinterpret_cast<char *>(header) + c.offset, &c.value, 4);
+        }
+        REDAConcurrentQueue attached = {};
+        LogCapture log;
+        EXPECT_EQ(VEXA_Transport_Shmem_attachQueueChecked(&attached, header, c.sizeGiven, 2),
+                  c.expected) << c.name;
+        EXPECT_EQ(VEXA_Transport_Shmem_attachQueueChecked(&attached, header, c.sizeGiven, 1),
+                  0) << c.name << ": another major version";
+    }
+}
+
+TEST_F(StuckWriterFixture, DeadWriterSkippedAfterWakeUps)
+{
+    VEXA_Transport_Plugin *reader = make();
+    VEXA_Transport_Plugin *writer = make();
+    ASSERT_TRUE(reader && writer);
+    VEXA_Transport_RecvResource_t r = {};
+    int32_t port = 10;
+    ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
+    Pipe parked;
+    const VEXA_Transport_Shmem_Property prop = property;
+    const pid_t child = spawn([&prop, &parked] {
+        VEXA_Transport_ShmemTestSupport_setReservedHook(parkHook, &parked);
+        VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&prop, nullptr);
+        VEXA_Transport_SendResource_t ss = {};
+        q->create_sendresource_srEA(q, &ss, nullptr, 10, 0);
+        sendBytes(q, &ss, "never");
+        return 0;
+    });
+    ASSERT_TRUE(parked.wait());
+    kill(child, SIGKILL);
+    EXPECT_EQ(waitExit(child), 128 + SIGKILL);
+
+    VEXA_Transport_SendResource_t s = {};
+    ASSERT_EQ(writer->create_sendresource_srEA(writer, &s, nullptr, 10, 0), 1);
+    std::atomic<bool> done{false};
+    std::thread waker([&] {
+        /* Each send is a wake-up; the first message is what must arrive. */
+        for (int i = 0; i < 200 && !done; ++i) {
+            sendBytes(writer, &s, i == 0 ? "after" : "more");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    EXPECT_EQ(receive(reader, &r), "after");
+    done = true;
+    waker.join();
+    writer->destroy_sendresource_srEA(writer, &s);
+    reader->destroy_recvresource_rrEA(reader, &r);
+}
+
+TEST_F(StuckWriterFixture, StoppedWriterSkippedAndItsLateCopyCorruptsNothing)
+{
+    /* A small ring (about 15 messages) so traffic wraps it many times. */
+    property.receive_buffer_size = 8 * 1024;
+    property.maxAllowedWriterDurationMillisec = 300;
+    constexpr int kSize = 512;
+    constexpr int kTotal = 120;
+    VEXA_Transport_Plugin *reader = make();
+    VEXA_Transport_Plugin *writer = make();
+    ASSERT_TRUE(reader && writer);
+    VEXA_Transport_RecvResource_t r = {};
+    int32_t port = 11;
+    ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
+
+    const VEXA_Transport_Shmem_Property prop = property;
+    const pid_t child = spawn([&prop] {
+        VEXA_Transport_ShmemTestSupport_setReservedHook(stopHook, nullptr);
+        VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&prop, nullptr);
+        VEXA_Transport_SendResource_t ss = {};
+        q->create_sendresource_srEA(q, &ss, nullptr, 11, 0);
+        VEXA_Transport_ShmemTestSupport_setReservedHook(stopHook, nullptr);
+        /* The late copy: 'L' over the whole slot it reserved long ago. */
+        sendBytes(q, &ss, std::string(kSize, 'L'));
+        return 0;
+    });
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    std::vector<std::string> got;
+    std::atomic<int> received{0};
+    std::thread receiving([&] {
+        while (static_cast<int>(got.size()) < kTotal) {
+            int rc = 0;
+            std::string m = receive(reader, &r, &rc);
+            if (rc != 1) break;
+            if (m.empty()) break; /* unblocked */
+            got.push_back(m);
+            received = static_cast<int>(got.size());
+        }
+    });
+    VEXA_Transport_SendResource_t s = {};
+    ASSERT_EQ(writer->create_sendresource_srEA(writer, &s, nullptr, 11, 0), 1);
+    /* The writer resumes once the reader skipped its slot and the ring has
+     * filled behind it (or, were the space handed back, wrapped over it);
+     * a full send still wakes the reader. */
+    bool resumed = false;
+    bool sawFull = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < kTotal && std::chrono::steady_clock::now() < deadline;) {
+        if (sendBytes(writer, &s, message(i, kSize)) == 1) {
+            ++i;
+        } else {
+            sawFull = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!resumed && received.load() > 0 && (sawFull || i >= 40)) {
+            kill(child, SIGCONT);
+            resumed = true;
+        }
+    }
+    if (!resumed) kill(child, SIGCONT);
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(waitExit(child), 0);
+    for (int i = 0; i < 400 && received.load() < kTotal; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    reader->unblock_receive_rrEA(reader, &r, nullptr);
+    receiving.join();
+    ASSERT_EQ(static_cast<int>(got.size()), kTotal);
+    for (int i = 0; i < kTotal; ++i) {
+        EXPECT_EQ(got[static_cast<size_t>(i)], message(i, kSize)) << "message " << i;
+    }
+    writer->destroy_sendresource_srEA(writer, &s);
+    reader->destroy_recvresource_rrEA(reader, &r);
+}
+
+}  // namespace
