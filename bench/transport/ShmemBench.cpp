@@ -91,7 +91,7 @@ void BM_ShmemTwoProcesses(benchmark::State &state)
 }
 BENCHMARK(BM_ShmemTwoProcesses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_UnixDatagramSocketPair(benchmark::State &state)
+void BM_ShmemTwoProcesses_Baseline(benchmark::State &state)
 {
     int fd[2];
     if (socketpair(AF_UNIX, SOCK_DGRAM, 0, fd) != 0) {
@@ -122,6 +122,6 @@ void BM_UnixDatagramSocketPair(benchmark::State &state)
     close(fd[0]);
     close(fd[1]);
 }
-BENCHMARK(BM_UnixDatagramSocketPair)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShmemTwoProcesses_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -55,7 +55,7 @@ void BM_UdpPluginSend4(benchmark::State &state)
 }
 BENCHMARK(BM_UdpPluginSend4);
 
-void BM_DirectSendmsg4(benchmark::State &state)
+void BM_UdpPluginSend4_Baseline(benchmark::State &state)
 {
     int port = 0;
     const int receiver = sink(&port);
@@ -77,6 +77,6 @@ void BM_DirectSendmsg4(benchmark::State &state)
     close(s);
     close(receiver);
 }
-BENCHMARK(BM_DirectSendmsg4);
+BENCHMARK(BM_UdpPluginSend4_Baseline);
 
 }  // namespace

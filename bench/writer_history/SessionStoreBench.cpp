@@ -81,7 +81,7 @@ struct Record {
     char payload[200]; /* about the store's sample record */
 };
 
-void BM_StdDequeMapWriteReplaceFind(benchmark::State &state)
+void BM_SessionStoreWriteReplaceFind_Baseline(benchmark::State &state)
 {
     const int window = static_cast<int>(state.range(0));
     std::deque<std::unique_ptr<Record>> fifo;
@@ -108,6 +108,6 @@ void BM_StdDequeMapWriteReplaceFind(benchmark::State &state)
 }
 
 BENCHMARK(BM_SessionStoreWriteReplaceFind)->Arg(10000)->Arg(1000000);
-BENCHMARK(BM_StdDequeMapWriteReplaceFind)->Arg(10000)->Arg(1000000);
+BENCHMARK(BM_SessionStoreWriteReplaceFind_Baseline)->Arg(10000)->Arg(1000000);
 
 }  // namespace
