@@ -195,10 +195,10 @@ void BM_TableReadPath_Baseline(benchmark::State &state)
 }
 BENCHMARK(BM_TableReadPath_Baseline)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
-void BM_HashedTableReadPath(benchmark::State &state)
+void BM_TableReadPath_Hashed(benchmark::State &state)
 {
     tableReadPath<HASHED>(state);
 }
-BENCHMARK(BM_HashedTableReadPath)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_TableReadPath_Hashed)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 }  // namespace
