@@ -100,24 +100,6 @@ void onPluginRecordFinalized(void *, void *, void *readOnly, void *, REDAWorker 
     JIXNetioLog_local(SUBMODULE, &JIX_LOG_STOP_s, ro->aliasList);
 }
 
-/* Removes the table of ref through a cursor bound for the purpose. */
-void removeTable(REDADatabase *database, const REDAWeakReference *ref,
-                 REDAWorker *worker)
-{
-    REDACursor *cursor = nullptr;
-    if (JIXOsapiHeap_allocateStructure(&cursor, REDACursor) == nullptr) return;
-    if (REDADatabase_bindCursor(database, cursor, ref, worker)) {
-        if (REDACursor_startFnc(cursor, nullptr)) {
-            if (REDACursor_lockTable(cursor, nullptr)) {
-                REDACursor_removeTable(cursor, nullptr, nullptr);
-            }
-            REDACursor_finish(cursor);
-        }
-        REDACursor_unbind(cursor, worker);
-    }
-    JIXOsapiHeap_freeStructure(cursor);
-}
-
 /* Undoes a creation that made at least one table: removes the tables, lets
  * the database free them and frees the record when it could. */
 void undoCreation(JIXNetioConfigurator *c, int tableCount, REDAWorker *worker)
@@ -127,9 +109,8 @@ void undoCreation(JIXNetioConfigurator *c, int tableCount, REDAWorker *worker)
         return;
     }
     c->creationFailed = 1;
-    for (int i = 0; i < tableCount; ++i) removeTable(c->database, &c->tables[i], worker);
-    REDADatabase_cleanup(c->database, nullptr, worker);
-    if (__atomic_load_n(&c->liveTableCount, __ATOMIC_ACQUIRE) == 0) {
+    if (jix_netio::removeTablesOfFailedCreation(c->database, c->tables, tableCount,
+                                                &c->liveTableCount, worker)) {
         freeRecord(c, worker);
     }
     /* Otherwise a table is still seen by a started cursor: the record stays

@@ -7,6 +7,8 @@
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/RedaLog.h"
 
+#include "platform/Heap.h"
+
 namespace jix_netio {
 
 const REDAOrderedDataType COMMON_KEY_TYPE = {
@@ -60,6 +62,31 @@ REDAExclusiveArea *createRecordArea(REDADatabase *database, REDAExclusiveArea *t
 {
     const int level = tableEA != nullptr ? REDAExclusiveArea_getLevel(tableEA) + 1 : 1;
     return REDADatabase_createExclusiveArea(database, level, worker);
+}
+
+void removeTable(REDADatabase *database, const REDAWeakReference *ref, REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&cursor, REDACursor) == nullptr) return;
+    if (REDADatabase_bindCursor(database, cursor, ref, worker)) {
+        if (REDACursor_startFnc(cursor, nullptr)) {
+            if (REDACursor_lockTable(cursor, nullptr)) {
+                REDACursor_removeTable(cursor, nullptr, nullptr);
+            }
+            REDACursor_finish(cursor);
+        }
+        REDACursor_unbind(cursor, worker);
+    }
+    JIXOsapiHeap_freeStructure(cursor);
+}
+
+bool removeTablesOfFailedCreation(REDADatabase *database, const REDAWeakReference *tables,
+                                  int tableCount, const int32_t *liveTableCount,
+                                  REDAWorker *worker)
+{
+    for (int i = 0; i < tableCount; ++i) removeTable(database, &tables[i], worker);
+    REDADatabase_cleanup(database, nullptr, worker);
+    return __atomic_load_n(liveTableCount, __ATOMIC_ACQUIRE) == 0;
 }
 
 }  // namespace jix_netio

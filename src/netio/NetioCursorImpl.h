@@ -51,7 +51,19 @@ inline void makeKey(JIXNetioCommonTableRecordKey *key, const JIXNetioLocatorInfo
  * encapsulations. */
 inline bool sameLocatorInfo(const JIXNetioLocatorInfo *a, const JIXNetioLocatorInfo *b)
 {
-    return std::memcmp(a, b, sizeof *a) == 0 || JIXNetioLocatorInfo_compare(a, b) == 0;
+    /* Word by word, without a call: this runs once per resource per send. */
+    constexpr size_t words = sizeof *a / sizeof(uint64_t);
+    const unsigned char *x = reinterpret_cast<const unsigned char *>(a);
+    const unsigned char *y = reinterpret_cast<const unsigned char *>(b);
+    uint64_t difference = 0;
+    for (size_t i = 0; i < words; ++i) {
+        uint64_t u, v;
+        std::memcpy(&u, x + i * 8, 8);
+        std::memcpy(&v, y + i * 8, 8);
+        difference |= u ^ v;
+    }
+    for (size_t i = words * 8; i < sizeof *a; ++i) difference |= x[i] ^ y[i];
+    return difference == 0 || JIXNetioLocatorInfo_compare(a, b) == 0;
 }
 
 /* Key type of the destination and entry-port tables. */
@@ -70,6 +82,18 @@ void *modifyArea(REDACursor *cursor, const char *tableName, int submodule,
  * areas. Returns: it, or NULL. */
 REDAExclusiveArea *createRecordArea(REDADatabase *database, REDAExclusiveArea *tableEA,
                                     REDAWorker *worker);
+
+/* Removes the table named by ref through a cursor bound for the purpose
+ * (undoing a failed creation). */
+void removeTable(REDADatabase *database, const REDAWeakReference *ref, REDAWorker *worker);
+
+/* Undoes a creation that failed after tableCount tables were made:
+ * removes them and lets the database free them. Returns: true when every
+ * table was finalized (liveTableCount 0), so the record may be freed;
+ * otherwise a cursor still sees a table and its callback will run later. */
+bool removeTablesOfFailedCreation(REDADatabase *database, const REDAWeakReference *tables,
+                                  int tableCount, const int32_t *liveTableCount,
+                                  REDAWorker *worker);
 
 }  // namespace jix_netio
 

@@ -302,6 +302,24 @@ JIXNetioCommonTableRecordKey headKeyOf(const JIXNetioLocatorInfo *info)
 /* ------------------------------------------------------------------------
  * Creation and end */
 
+namespace {
+
+/* Undoes a creation that failed after tableCount tables: nobody holds the
+ * receiver yet, so the finalization tells no listener. */
+void undoReceiverCreation(JIXNetioReceiver *r, int tableCount, REDAWorker *worker)
+{
+    std::memset(&r->listener, 0, sizeof r->listener);
+    storeState(r, JIX_NETIO_RECEIVER_STATE_SHUTTING_DOWN);
+    if (tableCount == 0 || jix_netio::removeTablesOfFailedCreation(
+                               r->database, r->tables, tableCount, &r->liveTableCount,
+                               worker)) {
+        storeState(r, JIX_NETIO_RECEIVER_STATE_FINALIZED);
+        JIXNetioReceiver_delete(r, worker);
+    }
+}
+
+}  // namespace
+
 JIXNetioReceiver *JIXNetioReceiver_new(JIXClock *clock, REDAExclusiveArea *ea,
                                        REDADatabase *database,
                                        const JIXNetioReceiverTableFinalizedListener *listener,
@@ -344,7 +362,8 @@ JIXNetioReceiver *JIXNetioReceiver_new(JIXClock *clock, REDAExclusiveArea *ea,
                                       nullptr, ea, JIXNetioReceiver_onFinalized, r, nullptr,
                                       nullptr, growth[i], nullptr, worker)) {
             JIXNetioLog_exception(SUBMODULE, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, names[i]);
-            return nullptr; /* a created table still calls back into r */
+            undoReceiverCreation(r, i, worker);
+            return nullptr;
         }
         __atomic_add_fetch(&r->liveTableCount, 1, __ATOMIC_ACQ_REL);
     }
@@ -352,6 +371,7 @@ JIXNetioReceiver *JIXNetioReceiver_new(JIXClock *clock, REDAExclusiveArea *ea,
     r->entryportCursorPerWorker = REDADatabase_createCursorPerWorker(database, &r->tables[1]);
     if (r->receiveResourceCursorPerWorker == nullptr || r->entryportCursorPerWorker == nullptr) {
         JIXNetioLog_exception(SUBMODULE, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+        undoReceiverCreation(r, 2, worker);
         return nullptr;
     }
     storeState(r, JIX_NETIO_RECEIVER_STATE_ENABLED);

@@ -312,6 +312,22 @@ void stampTime(JIXNetioSender *sender, JIXNtpTime *time)
 /* ------------------------------------------------------------------------
  * Creation and end */
 
+namespace {
+
+/* Undoes a creation that failed after tableCount tables: nobody holds the
+ * sender yet, so the finalization tells no listener. */
+void undoSenderCreation(JIXNetioSender *s, int tableCount, REDAWorker *worker)
+{
+    std::memset(&s->listener, 0, sizeof s->listener);
+    if (tableCount == 0 || jix_netio::removeTablesOfFailedCreation(
+                               s->database, s->tables, tableCount, &s->liveTableCount,
+                               worker)) {
+        JIXNetioSender_delete(s, worker);
+    }
+}
+
+}  // namespace
+
 JIXNetioSender *JIXNetioSender_new(JIXClock *clock, REDAExclusiveArea *ea,
                                    REDADatabase *database,
                                    const JIXNetioSenderTableFinalizedListener *listener,
@@ -355,7 +371,8 @@ JIXNetioSender *JIXNetioSender_new(JIXClock *clock, REDAExclusiveArea *ea,
                                       growth[i], nullptr, worker)) {
             JIXNetioLog_exception(SUBMODULE, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s,
                                   names[i]);
-            return nullptr; /* a created table still calls back into s */
+            undoSenderCreation(s, i, worker);
+            return nullptr;
         }
         __atomic_add_fetch(&s->liveTableCount, 1, __ATOMIC_ACQ_REL);
     }
@@ -363,12 +380,14 @@ JIXNetioSender *JIXNetioSender_new(JIXClock *clock, REDAExclusiveArea *ea,
     s->destinationCursorPerWorker = REDADatabase_createCursorPerWorker(database, &s->tables[1]);
     if (s->sendResourceCursorPerWorker == nullptr || s->destinationCursorPerWorker == nullptr) {
         JIXNetioLog_exception(SUBMODULE, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+        undoSenderCreation(s, 2, worker);
         return nullptr;
     }
     REDAFastBufferPoolProperty pool = {s->property.groupEntryPoolGrowth, 0, 0, 0};
     s->groupEntryPool = REDAFastBufferPool_new(48, 8, &pool);
     if (s->groupEntryPool == nullptr) {
         JIXNetioLog_exception(SUBMODULE, &JIX_LOG_CREATION_FAILURE_s, "pool");
+        undoSenderCreation(s, 2, worker);
         return nullptr;
     }
     return s;

@@ -16,7 +16,16 @@
  *    submessage the hook refused never leaves in plain form.
  * 4. The corruption test hook never writes into a caller's payload: the
  *    octet is inverted in a private one-octet buffer that replaces it in a
- *    private copy of the list; every position is bounds-checked. */
+ *    private copy of the list; every position is bounds-checked.
+ * 5. Forms that differ from standard RTPS on purpose (peers of this
+ *    implementation rely on them; the tshark checks of the tests leave them
+ *    out): the vendor submessages 0x14 DATA_SESSION and 0x17 to 0x1e in the
+ *    standard's reserved range, and the CRC submessage 0x80; DATA_BATCH's
+ *    extraFlags in the submessage's order; the "RTPX" header of
+ *    MIGGenerator_finishExtMessage; a liveliness HEARTBEAT whose first and
+ *    last sequence numbers are both 0 (the writer services send it);
+ *    parameter 0x0057's GUID in stream order (written by the history
+ *    driver through MIGRtpsGuid_serializeNativeEndianness). */
 #include "rtps/GeneratorImpl.h"
 
 #include "datastruct/RedaLog.h"

@@ -26,6 +26,21 @@ void putBitmapBits(MIGGeneratorContext *c, const MIGRtpsBitmap *set)
     for (int i = 0; i < w; ++i) put32(c, set->bits[i]);
 }
 
+uint32_t ipv4Of(const uint8_t address[16])
+{
+    return (static_cast<uint32_t>(address[12]) << 24) |
+           (static_cast<uint32_t>(address[13]) << 16) |
+           (static_cast<uint32_t>(address[14]) << 8) | address[15];
+}
+
+int allZero(const uint8_t *p, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        if (p[i] != 0) return 0;
+    }
+    return 1;
+}
+
 int end(MIGGeneratorContext *c, int *reason, int size, REDAWorker *worker,
         const char *contextName)
 {
@@ -167,8 +182,7 @@ int MIGGeneratorContext_addAck(MIGGeneratorContext *c, int *sizeOut,
     putHeader(c, ids[kind], messageFlags(c, flags), size);
     putBE32(c, readerId);
     putBE32(c, writerId);
-    putSn(c, &set->base);
-    putBitmapBits(c, set);
+    MIGGeneratorContext_serializeBitmap(c, set);
     put32(c, static_cast<uint32_t>(count));
     if (writerId == ENTITYID_VOLATILE_SECURE_WRITER) {
         MIGGeneratorContext_setCurrSubmessageReceiverGuid(c, writerId);
@@ -211,8 +225,7 @@ int MIGGeneratorContext_addGap(MIGGeneratorContext *c, int *sizeOut,
     putBE32(c, readerId);
     putBE32(c, writerId);
     putSn(c, gapStart);
-    putSn(c, &gapList->base);
-    putBitmapBits(c, gapList);
+    MIGGeneratorContext_serializeBitmap(c, gapList);
     if (readerId == ENTITYID_VOLATILE_SECURE_READER) {
         MIGGeneratorContext_setCurrSubmessageReceiverGuid(c, readerId);
     }
@@ -358,6 +371,133 @@ int MIGGeneratorContext_addInfoDestination(MIGGeneratorContext *c, int *sizeOut,
     if (!end(c, reason, 16, worker, __func__)) return 0;
     std::memcpy(c->destPrefix, prefix, sizeof c->destPrefix);
     return 1;
+}
+
+void MIGGeneratorContext_serializeBitmap(MIGGeneratorContext *c,
+                                         const MIGRtpsBitmap *set)
+{
+    putSn(c, &set->base);
+    putBitmapBits(c, set);
+}
+
+int MIGGeneratorContext_addGapWithDestination(MIGGeneratorContext *c,
+                                              int *reason, uint8_t flags,
+                                              const uint32_t prefix[3],
+                                              uint32_t readerId,
+                                              uint32_t writerId,
+                                              const REDASequenceNumber *gapStart,
+                                              const MIGRtpsBitmap *gapList,
+                                              REDAWorker *worker)
+{
+    const int withDestination = prefix != nullptr && (prefix[0] | prefix[1] | prefix[2]) != 0;
+    const int gapSize = 32 + 4 * words(gapList);
+    const int size = gapSize + (withDestination ? 16 : 0);
+    /* One fit test for both, so the INFO_DST never stays without its GAP. */
+    if (!MIGGeneratorContext_fits(c, reason, size, size, 0, __func__)) return 0;
+    if (withDestination) {
+        const uint8_t e = static_cast<uint8_t>(c->littleEndian ? 1 : 0);
+        if (std::memcmp(prefix, c->destPrefix, sizeof c->destPrefix) != 0) {
+            beginSubmessage(c, c->entityId);
+            putHeader(c, 0x0e, e, 16);
+            for (int i = 0; i < 3; ++i) putBE32(c, prefix[i]);
+            if (!end(c, reason, 16, worker, __func__)) return 0;
+            std::memcpy(c->destPrefix, prefix, sizeof c->destPrefix);
+        }
+    }
+    return MIGGeneratorContext_addGap(c, nullptr, reason, flags, readerId, writerId,
+                                      gapStart, gapList, worker);
+}
+
+int MIGGeneratorContext_addInfoSource(MIGGeneratorContext *c, int *reason,
+                                      uint8_t flags, const uint8_t address[16],
+                                      uint16_t version, uint16_t vendorId,
+                                      const uint32_t prefix[3],
+                                      REDAWorker *worker)
+{
+    if (std::memcmp(prefix, c->sourcePrefix, sizeof c->sourcePrefix) == 0 &&
+        version == c->sourceVersion && vendorId == c->sourceVendorId &&
+        std::memcmp(address, c->unicastReplyAddress, 16) == 0 &&
+        c->unicastReplyPort == 0 && allZero(c->multicastReplyAddress, 16) &&
+        c->multicastReplyPort == 0 && !c->timestampValid) {
+        return 1;
+    }
+    if (!MIGGeneratorContext_fits(c, reason, 24, 24, 0, __func__)) return 0;
+    beginSubmessage(c, c->entityId);
+    putHeader(c, 0x0c, messageFlags(c, flags), 24);
+    put32(c, ipv4Of(address));
+    putBE16(c, version);
+    putBE16(c, vendorId);
+    for (int i = 0; i < 3; ++i) putBE32(c, prefix[i]);
+    if (!end(c, reason, 24, worker, __func__)) return 0;
+    std::memcpy(c->sourcePrefix, prefix, sizeof c->sourcePrefix);
+    c->sourceVersion = version;
+    c->sourceVendorId = vendorId;
+    std::memcpy(c->unicastReplyAddress, address, 16);
+    c->unicastReplyPort = 0;
+    std::memset(c->multicastReplyAddress, 0, 16);
+    c->multicastReplyPort = 0;
+    c->timestampValid = 0;
+    return 1;
+}
+
+int MIGGeneratorContext_addInfoReply(MIGGeneratorContext *c, int *reason,
+                                     uint8_t flags, const uint8_t unicast[16],
+                                     uint32_t unicastPort,
+                                     const uint8_t multicast[16],
+                                     uint32_t multicastPort,
+                                     REDAWorker *worker)
+{
+    const int withMulticast = (flags & 0x02) != 0;
+    const int same =
+        std::memcmp(unicast, c->unicastReplyAddress, 16) == 0 &&
+        unicastPort == c->unicastReplyPort &&
+        (withMulticast ? std::memcmp(multicast, c->multicastReplyAddress, 16) == 0 &&
+                             multicastPort == c->multicastReplyPort
+                       : allZero(c->multicastReplyAddress, 16) && c->multicastReplyPort == 0);
+    if (same) return 1;
+    /* Only the IPv4 form is written; a 16-octet unicast address has no
+     * settled layout here and is refused rather than sent truncated. */
+    if (!allZero(unicast, 12)) return 0;
+    const int size = withMulticast ? 20 : 12;
+    if (!MIGGeneratorContext_fits(c, reason, size, size, 0, __func__)) return 0;
+    beginSubmessage(c, c->entityId);
+    putHeader(c, 0x0d, messageFlags(c, flags), size);
+    put32(c, ipv4Of(unicast));
+    put32(c, unicastPort);
+    if (withMulticast) {
+        put32(c, ipv4Of(multicast));
+        put32(c, multicastPort);
+    }
+    if (!end(c, reason, size, worker, __func__)) return 0;
+    if (allZero(c->unicastReplyAddress, 16)) {
+        std::memcpy(c->unicastReplyAddress, unicast, 16);
+        c->unicastReplyPort = unicastPort;
+    }
+    if (withMulticast) {
+        std::memcpy(c->multicastReplyAddress, multicast, 16);
+        c->multicastReplyPort = multicastPort;
+    } else {
+        std::memset(c->multicastReplyAddress, 0, 16);
+        c->multicastReplyPort = 0;
+    }
+    return 1;
+}
+
+int MIGGeneratorContext_addInfoReplyIpv6() { return 1; }
+
+int MIGGeneratorContext_addPad(MIGGeneratorContext *c, int *reason,
+                               uint8_t flags, int n, REDAWorker *worker)
+{
+    if (n < 0 || n > 0xFFFF) return 0;
+    const int size = 4 + n;
+    if (!MIGGeneratorContext_fits(c, reason, size, size, 0, __func__)) return 0;
+    beginSubmessage(c, c->entityId);
+    put8(c, 0x01);
+    put8(c, messageFlags(c, flags));
+    put16(c, static_cast<uint32_t>(n));
+    std::memset(c->write, 0, static_cast<size_t>(n));
+    c->write += n;
+    return end(c, reason, size, worker, __func__);
 }
 
 void MIGGeneratorContext_addCrc(MIGGeneratorContext *c)

@@ -70,21 +70,23 @@ int addDataForm(MIGGeneratorContext *c, int *sizeOut, int *reason,
 
     beginSubmessage(c, writerId);
     setOrder(c, s->flags & 0x01);
-    putHeader(c, ids[form], s->flags, size);
+    Out o = {c->write, c->swap};
+    putHeader(o, ids[form], s->flags, size);
     if (form == BATCH) {
-        put16(c, s->extraFlags); /* submessage order in this form only */
+        put16(o, s->extraFlags); /* submessage order in this form only */
     } else {
-        putBE16(c, s->extraFlags);
+        putBE16(o, s->extraFlags);
     }
-    put16(c, static_cast<uint32_t>(fixed - 8));
-    putBE32(c, readerId);
-    putBE32(c, writerId);
-    putSn(c, &s->sn);
-    if (form != DATA) putSn(c, &s->virtualSn);
+    put16(o, static_cast<uint32_t>(fixed - 8));
+    putBE32(o, readerId);
+    putBE32(o, writerId);
+    putSn(o, &s->sn);
+    if (form != DATA) putSn(o, &s->virtualSn);
     if (form == BATCH) {
-        put32(c, s->batchSnOffset);
-        put32(c, s->batchSampleCount);
+        put32(o, s->batchSnOffset);
+        put32(o, s->batchSampleCount);
     }
+    c->write = o.p;
     if (form == DATA && c->protection.corruptPayload && readerId == 0 &&
         data != nullptr && data->pointer != nullptr && data->length > 0 &&
         (s->flags & 0x0C)) {
@@ -241,16 +243,18 @@ int MIGGeneratorContext_addDataFrag(MIGGeneratorContext *c, int *sizeOut,
 
     beginSubmessage(c, writerId);
     setOrder(c, flags & 0x01);
-    putHeader(c, 0x16, flags, size);
-    putBE16(c, s->extraFlags);
-    put16(c, 28);
-    putBE32(c, readerId);
-    putBE32(c, writerId);
-    putSn(c, &s->sn);
-    put32(c, static_cast<uint32_t>(firstFragment));
-    put16(c, static_cast<uint32_t>(fragments));
-    put16(c, static_cast<uint32_t>(fragmentSize));
-    put32(c, static_cast<uint32_t>(data->length));
+    Out out = {c->write, c->swap};
+    putHeader(out, 0x16, flags, size);
+    putBE16(out, s->extraFlags);
+    put16(out, 28);
+    putBE32(out, readerId);
+    putBE32(out, writerId);
+    putSn(out, &s->sn);
+    put32(out, static_cast<uint32_t>(firstFragment));
+    put16(out, static_cast<uint32_t>(fragments));
+    put16(out, static_cast<uint32_t>(fragmentSize));
+    put32(out, static_cast<uint32_t>(data->length));
+    c->write = out.p;
     c->gather[c->gatherIndex].length += 36;
     c->messageLength += 36;
     for (int i = 0; i < nq; ++i) append(c, qos[i]);

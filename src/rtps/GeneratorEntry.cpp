@@ -76,21 +76,38 @@ MIGRtpsGuid writerGuidOf(const MIGRtpsGuid *guid)
 
 }  // namespace
 
-int MIGGenerator_addData(MIGGenerator *generator, int *size,
-                         const MIGRtpsGuid *readerGuid, uint32_t writerId,
-                         const MIGGeneratorSample *sample, int index,
-                         REDAWorker *worker)
+namespace {
+
+/* The encoders of DATA, DATA_SESSION and DATA_BATCH share one signature. */
+typedef int (*DataEncoder)(MIGGeneratorContext *c, int *size, int *reason,
+                           uint32_t readerId, uint32_t writerId,
+                           const MIGGeneratorSample *sample, int index,
+                           REDAWorker *worker);
+
+int dataEntry(MIGGenerator *generator, int *size, const MIGRtpsGuid *readerGuid,
+              uint32_t writerId, const MIGGeneratorSample *sample, int index,
+              REDAWorker *worker, DataEncoder encoder, const char *contextName)
 {
-    MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, __func__);
+    MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, contextName);
     if (c == nullptr) return 0;
     if (size != nullptr) *size = 0;
     const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
     int reason = 0;
     const int ok = withRetry(c, &reason, readerGuid, sample, worker, [&](int *r) {
-        return MIGGeneratorContext_addData(c, size, r, readerId, writerId, sample,
-                                           index, worker);
+        return encoder(c, size, r, readerId, writerId, sample, index, worker);
     });
-    return dataResult(c, ok, reason, __func__);
+    return dataResult(c, ok, reason, contextName);
+}
+
+}  // namespace
+
+int MIGGenerator_addData(MIGGenerator *generator, int *size,
+                         const MIGRtpsGuid *readerGuid, uint32_t writerId,
+                         const MIGGeneratorSample *sample, int index,
+                         REDAWorker *worker)
+{
+    return dataEntry(generator, size, readerGuid, writerId, sample, index, worker,
+                     MIGGeneratorContext_addData, __func__);
 }
 
 int MIGGenerator_addDataSession(MIGGenerator *generator, int *size,
@@ -99,16 +116,8 @@ int MIGGenerator_addDataSession(MIGGenerator *generator, int *size,
                                 const MIGGeneratorSample *sample, int index,
                                 REDAWorker *worker)
 {
-    MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, __func__);
-    if (c == nullptr) return 0;
-    if (size != nullptr) *size = 0;
-    const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
-    int reason = 0;
-    const int ok = withRetry(c, &reason, readerGuid, sample, worker, [&](int *r) {
-        return MIGGeneratorContext_addDataSession(c, size, r, readerId, writerId,
-                                                  sample, index, worker);
-    });
-    return dataResult(c, ok, reason, __func__);
+    return dataEntry(generator, size, readerGuid, writerId, sample, index, worker,
+                     MIGGeneratorContext_addDataSession, __func__);
 }
 
 int MIGGenerator_addDataBatch(MIGGenerator *generator, int *size,
@@ -116,16 +125,8 @@ int MIGGenerator_addDataBatch(MIGGenerator *generator, int *size,
                               const MIGGeneratorSample *sample, int index,
                               REDAWorker *worker)
 {
-    MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, __func__);
-    if (c == nullptr) return 0;
-    if (size != nullptr) *size = 0;
-    const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
-    int reason = 0;
-    const int ok = withRetry(c, &reason, readerGuid, sample, worker, [&](int *r) {
-        return MIGGeneratorContext_addDataBatch(c, size, r, readerId, writerId,
-                                                sample, index, worker);
-    });
-    return dataResult(c, ok, reason, __func__);
+    return dataEntry(generator, size, readerGuid, writerId, sample, index, worker,
+                     MIGGeneratorContext_addDataBatch, __func__);
 }
 
 int MIGGenerator_addDataFrag(MIGGenerator *generator, int *size,

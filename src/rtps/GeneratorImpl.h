@@ -188,6 +188,35 @@ int MIGGeneratorContext_addInfoDestination(MIGGeneratorContext *c, int *size,
                                            int *reason, uint8_t flags,
                                            const uint32_t prefix[3],
                                            REDAWorker *worker);
+int MIGGeneratorContext_addGapWithDestination(MIGGeneratorContext *c,
+                                              int *reason, uint8_t flags,
+                                              const uint32_t prefix[3],
+                                              uint32_t readerId,
+                                              uint32_t writerId,
+                                              const REDASequenceNumber *gapStart,
+                                              const MIGRtpsBitmap *gapList,
+                                              REDAWorker *worker);
+int MIGGeneratorContext_addInfoSource(MIGGeneratorContext *c, int *reason,
+                                      uint8_t flags, const uint8_t address[16],
+                                      uint16_t version, uint16_t vendorId,
+                                      const uint32_t prefix[3],
+                                      REDAWorker *worker);
+/* Writes INFO_REPLY_IP4 for an IPv4 unicast address (first 12 octets
+ * zero); any other unicast address is refused (0, no reason). */
+int MIGGeneratorContext_addInfoReply(MIGGeneratorContext *c, int *reason,
+                                     uint8_t flags, const uint8_t unicast[16],
+                                     uint32_t unicastPort,
+                                     const uint8_t multicast[16],
+                                     uint32_t multicastPort,
+                                     REDAWorker *worker);
+/* Takes nothing and returns 1. */
+int MIGGeneratorContext_addInfoReplyIpv6();
+int MIGGeneratorContext_addPad(MIGGeneratorContext *c, int *reason,
+                               uint8_t flags, int n, REDAWorker *worker);
+/* Writes a sequence-number set: base, numBits, then the words. */
+void MIGGeneratorContext_serializeBitmap(MIGGeneratorContext *c,
+                                         const MIGRtpsBitmap *set);
+
 /* Writes the 12-octet CRC submessage as its own gather buffer. */
 void MIGGeneratorContext_addCrc(MIGGeneratorContext *c);
 
@@ -196,46 +225,71 @@ void MIGGeneratorContext_addCrc(MIGGeneratorContext *c);
 
 namespace mig_generator_detail {
 
-inline void put8(MIGGeneratorContext *c, uint32_t v)
-{
-    *c->write++ = static_cast<char>(v);
-}
-inline void put16(MIGGeneratorContext *c, uint32_t v)
+/* A local write cursor for the hot encoders: kept in registers, since
+ * stores through the context's own pointer would force the compiler to
+ * reload the context after every octet. */
+struct Out {
+    char *p;
+    int swap;
+};
+inline void put8(Out &o, uint32_t v) { *o.p++ = static_cast<char>(v); }
+inline void put16(Out &o, uint32_t v)
 {
     uint16_t x = static_cast<uint16_t>(v);
-    if (c->swap) x = __builtin_bswap16(x);
-    std::memcpy(c->write, &x, 2);
-    c->write += 2;
+    if (o.swap) x = __builtin_bswap16(x);
+    std::memcpy(o.p, &x, 2);
+    o.p += 2;
 }
-inline void put32(MIGGeneratorContext *c, uint32_t v)
+inline void put32(Out &o, uint32_t v)
 {
-    if (c->swap) v = __builtin_bswap32(v);
-    std::memcpy(c->write, &v, 4);
-    c->write += 4;
+    if (o.swap) v = __builtin_bswap32(v);
+    std::memcpy(o.p, &v, 4);
+    o.p += 4;
 }
-inline void putBE32(MIGGeneratorContext *c, uint32_t v)
+inline void putBE32(Out &o, uint32_t v)
 {
     v = __builtin_bswap32(v);
-    std::memcpy(c->write, &v, 4);
-    c->write += 4;
+    std::memcpy(o.p, &v, 4);
+    o.p += 4;
 }
-inline void putBE16(MIGGeneratorContext *c, uint32_t v)
+inline void putBE16(Out &o, uint32_t v)
 {
-    put8(c, v >> 8);
-    put8(c, v);
+    put8(o, v >> 8);
+    put8(o, v);
 }
-inline void putSn(MIGGeneratorContext *c, const REDASequenceNumber *sn)
+inline void putSn(Out &o, const REDASequenceNumber *sn)
 {
-    put32(c, static_cast<uint32_t>(sn->high));
-    put32(c, sn->low);
+    put32(o, static_cast<uint32_t>(sn->high));
+    put32(o, sn->low);
 }
-/* Header: id, flags, octetsToNextHeader (0 past 65536). */
+inline void putHeader(Out &o, uint32_t id, uint8_t flags, int size)
+{
+    put8(o, id);
+    put8(o, flags);
+    put16(o, size <= 65536 ? static_cast<uint32_t>(size - 4) : 0u);
+}
+
+/* The same writers on the context's own cursor (the cold encoders). */
+#define MIG_GENERATOR_CONTEXT_WRITER(NAME, TYPE)                            \
+    inline void NAME(MIGGeneratorContext *c, TYPE v)                        \
+    {                                                                       \
+        Out o = {c->write, c->swap};                                        \
+        NAME(o, v);                                                         \
+        c->write = o.p;                                                     \
+    }
+MIG_GENERATOR_CONTEXT_WRITER(put8, uint32_t)
+MIG_GENERATOR_CONTEXT_WRITER(put16, uint32_t)
+MIG_GENERATOR_CONTEXT_WRITER(put32, uint32_t)
+MIG_GENERATOR_CONTEXT_WRITER(putBE32, uint32_t)
+MIG_GENERATOR_CONTEXT_WRITER(putBE16, uint32_t)
+MIG_GENERATOR_CONTEXT_WRITER(putSn, const REDASequenceNumber *)
+#undef MIG_GENERATOR_CONTEXT_WRITER
 inline void putHeader(MIGGeneratorContext *c, uint32_t id, uint8_t flags,
                       int size)
 {
-    put8(c, id);
-    put8(c, flags);
-    put16(c, size <= 65536 ? static_cast<uint32_t>(size - 4) : 0u);
+    Out o = {c->write, c->swap};
+    putHeader(o, id, flags, size);
+    c->write = o.p;
 }
 /* Marks the start of a submessage (for submessage protection). */
 inline void beginSubmessage(MIGGeneratorContext *c, uint32_t entityId)

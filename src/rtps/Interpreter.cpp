@@ -18,9 +18,11 @@
  *    loan); a range that does not start at the message start and lie inside
  *    it, a CRC submessage under 8 octets, or a CRC inside decoded content
  *    counts as corrupted.
- * 5. Counters are relaxed atomics; the state is stored with release and
- *    read with acquire, so a thread that sees "stopped" sees the finalizer's
- *    effects.
+ * 5. Counters are relaxed atomics kept per worker context (one writer
+ *    each, so parsing threads share no counter) and summed by getStat
+ *    under a leaf mutex that also guards the list of contexts; the state is
+ *    stored with release and read with acquire, so a thread that sees
+ *    "stopped" sees the finalizer's effects.
  *
  * States: new -> 1 running; shutdown -> 4 shutting down (table removed);
  * onFinalized (the database frees the table) -> 8 stopped; delete frees in
@@ -38,6 +40,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 const char *const MIG_RTPS_SUBMESSAGE_ID_NAME[32] = {
@@ -65,16 +68,21 @@ struct ListenerRO {
 };
 static_assert(sizeof(ListenerRO) == 72, "72-octet read-only area");
 
-/* Statistics kept by the parsing threads. */
-struct AtomicStat {
+/* Outcome counters of one worker's context: only that worker writes them
+ * (relaxed load and store, no read-modify-write), so parsing threads never
+ * share a counter's cache line; MIGInterpreter_getStat sums them. */
+struct Counters {
     std::atomic<uint32_t> received[32];
     std::atomic<uint32_t> parsed;
     std::atomic<uint32_t> tooShort;
     std::atomic<uint32_t> noMagic;
     std::atomic<uint32_t> badHeader;
     std::atomic<uint32_t> shortSubmessage;
-    /* Changed under the interpreter's area; atomics so getStat and the
-     * parsing threads never race on them. */
+};
+
+/* The corrupted-message statistics, changed under the interpreter's area;
+ * atomics so getStat and the parsing threads never race on them. */
+struct CorruptStat {
     std::atomic<int64_t> corruptedSinceReset;
     std::atomic<int64_t> corruptedTotal;
     std::atomic<int32_t> lastCorruptedSec;
@@ -83,7 +91,37 @@ struct AtomicStat {
 
 inline void bump(std::atomic<uint32_t> &counter)
 {
-    counter.fetch_add(1, std::memory_order_relaxed);
+    counter.store(counter.load(std::memory_order_relaxed) + 1,
+                  std::memory_order_relaxed);
+}
+
+/* Adds the counts of from into to (relaxed). */
+void addCounters(Counters *to, const Counters &from)
+{
+    for (int i = 0; i < 32; ++i) {
+        to->received[i].fetch_add(from.received[i].load(std::memory_order_relaxed),
+                                  std::memory_order_relaxed);
+    }
+    to->parsed.fetch_add(from.parsed.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to->tooShort.fetch_add(from.tooShort.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to->noMagic.fetch_add(from.noMagic.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to->badHeader.fetch_add(from.badHeader.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to->shortSubmessage.fetch_add(from.shortSubmessage.load(std::memory_order_relaxed),
+                                  std::memory_order_relaxed);
+}
+
+/* A worker's context with its counters, linked in the interpreter's list
+ * of live contexts. Owned by the interpreter's per-worker registration. */
+struct ContextBlock {
+    MIGInterpreterContext context; /* first: the context is the block */
+    Counters counters;
+    ContextBlock *next;            /* in MIGInterpreter::contexts */
+    ContextBlock *prev;
+};
+
+inline ContextBlock *blockOf(MIGInterpreterContext *c)
+{
+    return reinterpret_cast<ContextBlock *>(c);
 }
 
 }  // namespace
@@ -93,7 +131,11 @@ struct MIGInterpreter {
     MIGInterpreterOnStoppedListener onStopped;  /* copy; onStopped NULL: none */
     REDADatabase *database;                     /* not owned */
     uint32_t prefix[3];                         /* local GUID prefix */
-    AtomicStat stat;                            /* receive statistics */
+    CorruptStat stat;                           /* CRC failures */
+    std::mutex contextsMutex;                   /* leaf: guards contexts and
+                                                   retired */
+    ContextBlock *contexts;                     /* live contexts, not owned */
+    Counters retired;                           /* counts of destroyed ones */
     REDACursorPerWorker *changeCursor;          /* owned */
     REDACursorPerWorker *parseCursor;           /* owned */
     REDAObjectPerWorker *contextPerWorker;      /* owned */
@@ -170,6 +212,7 @@ struct ParseState {
     char *messageStart;         /* the received message */
     int messageLength;
     MIGInterpreterWorkerStat *timing; /* NULL unless timing is on */
+    Counters *counters;         /* the worker's own */
 };
 
 /* What a handler tells the submessage loop. */
@@ -189,7 +232,7 @@ Outcome shortSubmessage(ParseState *st, int have, int need)
 {
     INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_INSUFFICIENT_SPACE_FAILURE_dd, have,
                need);
-    bump(st->interpreter->stat.shortSubmessage);
+    bump(st->counters->shortSubmessage);
     return DROP_REST;
 }
 
@@ -384,7 +427,7 @@ Outcome handleInfo(ParseState *st, char *p, int length)
         c->timestampValid = 0;
         if (u[0] != 2) {
             INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s, "version");
-            bump(st->interpreter->stat.badHeader);
+            bump(st->counters->badHeader);
             return DROP_REST;
         }
         return CONTINUE;
@@ -557,13 +600,12 @@ Outcome parseSubmessages(ParseState *st, char *cur, char *end, int inDecoded,
                          int maxSubmessages)
 {
     MIGInterpreterContext *c = st->context;
-    MIGInterpreter *in = st->interpreter;
     int handled = 0;
     while (cur < end && (maxSubmessages < 0 || handled < maxSubmessages)) {
         if (end - cur >= 4 && isMagic(cur)) {
             if (end - cur < 20) return shortSubmessage(st, static_cast<int>(end - cur), 20);
             if (!parseHeader(c, cur + 4)) {
-                bump(in->stat.badHeader);
+                bump(st->counters->badHeader);
                 return DROP_REST;
             }
             cur += 20;
@@ -584,7 +626,7 @@ Outcome parseSubmessages(ParseState *st, char *cur, char *end, int inDecoded,
         c->submessageId = id;
         c->submessageLength = length;
         if (id < 32) {
-            bump(in->stat.received[id]);
+            bump(st->counters->received[id]);
             INTERP_LOG(JIX_LOG_BIT_PERIODIC, &MIG_LOG_INTERPRETER_RECEIVED_sXX,
                        MIG_RTPS_SUBMESSAGE_ID_NAME[id],
                        c->sourceGuidPrefix[0], c->sourceGuidPrefix[1]);
@@ -655,14 +697,16 @@ void *createContext(void *param, REDAWorker *worker)
                           &JIX_LOG_ASSERT_FAILURE_s, TABLE);
         return nullptr;
     }
-    MIGInterpreterContext *c = nullptr;
-    if (!JIXOsapiHeap_allocateStructure(&c, MIGInterpreterContext)) {
+    ContextBlock *block = nullptr;
+    if (!JIXOsapiHeap_allocateStructure(&block, ContextBlock)) {
         MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
                           "MIGInterpreter_createContext",
                           &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
-                          static_cast<int>(sizeof(MIGInterpreterContext)));
+                          static_cast<int>(sizeof(ContextBlock)));
         return nullptr;
     }
+    new (block) ContextBlock();
+    MIGInterpreterContext *c = &block->context;
     c->cursor = cursor;
     std::memcpy(c->localGuidPrefix, in->prefix, sizeof in->prefix);
     if (in->property.decodeBuffers) {
@@ -678,26 +722,42 @@ void *createContext(void *param, REDAWorker *worker)
                               MIG_INTERPRETER_DECODE_BUFFER_SIZE, 4);
             if (a != nullptr) JIXOsapiHeap_freeBufferAligned(a);
             if (b != nullptr) JIXOsapiHeap_freeBufferAligned(b);
-            JIXOsapiHeap_freeStructure(c);
+            block->~ContextBlock();
+            JIXOsapiHeap_freeStructure(block);
             return nullptr;
         }
         c->decodedMessage = {MIG_INTERPRETER_DECODE_BUFFER_SIZE, a};
         c->decodedSubmessage = {MIG_INTERPRETER_DECODE_BUFFER_SIZE, b};
     }
+    std::lock_guard<std::mutex> lock(in->contextsMutex);
+    block->next = in->contexts;
+    if (in->contexts != nullptr) in->contexts->prev = block;
+    in->contexts = block;
     return c;
 }
 
-void destroyContext(void *object, void *, REDAWorker *)
+void destroyContext(void *object, void *param, REDAWorker *)
 {
     MIGInterpreterContext *c = static_cast<MIGInterpreterContext *>(object);
     if (c == nullptr) return;
+    MIGInterpreter *in = static_cast<MIGInterpreter *>(param);
+    ContextBlock *block = blockOf(c);
+    {
+        /* Keep the worker's counts after its context is gone. */
+        std::lock_guard<std::mutex> lock(in->contextsMutex);
+        addCounters(&in->retired, block->counters);
+        if (block->prev != nullptr) block->prev->next = block->next;
+        if (block->next != nullptr) block->next->prev = block->prev;
+        if (in->contexts == block) in->contexts = block->next;
+    }
     if (c->decodedMessage.pointer != nullptr) {
         JIXOsapiHeap_freeBufferAligned(c->decodedMessage.pointer);
     }
     if (c->decodedSubmessage.pointer != nullptr) {
         JIXOsapiHeap_freeBufferAligned(c->decodedSubmessage.pointer);
     }
-    JIXOsapiHeap_freeStructure(c);
+    block->~ContextBlock();
+    JIXOsapiHeap_freeStructure(block);
 }
 
 void onFinalized(void *param, void *, void *, REDAWorker *worker)
@@ -940,7 +1000,8 @@ void MIGInterpreter_parseBuffer(MIGInterpreter *interpreter,
             REDAWorker_assertObject(worker, MIG_INTERPRETER_STAT_PER_WORKER));
         if (st.timing != nullptr) stamp(&st, &st.timing->parseStart);
     }
-    AtomicStat &stat = interpreter->stat;
+    st.counters = &blockOf(context)->counters;
+    Counters &stat = *st.counters;
     if (message == nullptr || length <= 19) {
         INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_INSUFFICIENT_SPACE_FAILURE_dd,
                    length, 20);
@@ -1056,17 +1117,31 @@ void MIGInterpreter_getStat(MIGInterpreter *interpreter,
                             MIGInterpreterStat *out, int reset,
                             REDAWorker *worker)
 {
-    AtomicStat &s = interpreter->stat;
+    {
+        std::lock_guard<std::mutex> lock(interpreter->contextsMutex);
+        Counters sum;
+        for (auto &r : sum.received) r.store(0, std::memory_order_relaxed);
+        sum.parsed.store(0);
+        sum.tooShort.store(0);
+        sum.noMagic.store(0);
+        sum.badHeader.store(0);
+        sum.shortSubmessage.store(0);
+        addCounters(&sum, interpreter->retired);
+        for (ContextBlock *b = interpreter->contexts; b != nullptr; b = b->next) {
+            addCounters(&sum, b->counters);
+        }
+        for (int i = 0; i < 32; ++i) {
+            out->received[i] = sum.received[i].load(std::memory_order_relaxed);
+        }
+        out->parsed = sum.parsed.load(std::memory_order_relaxed);
+        out->tooShort = sum.tooShort.load(std::memory_order_relaxed);
+        out->noMagic = sum.noMagic.load(std::memory_order_relaxed);
+        out->badHeader = sum.badHeader.load(std::memory_order_relaxed);
+        out->shortSubmessage = sum.shortSubmessage.load(std::memory_order_relaxed);
+    }
+    CorruptStat &s = interpreter->stat;
     const int entered = REDAWorker_enterExclusiveArea(worker, nullptr,
                                                       interpreter->area);
-    for (int i = 0; i < 32; ++i) {
-        out->received[i] = s.received[i].load(std::memory_order_relaxed);
-    }
-    out->parsed = s.parsed.load(std::memory_order_relaxed);
-    out->tooShort = s.tooShort.load(std::memory_order_relaxed);
-    out->noMagic = s.noMagic.load(std::memory_order_relaxed);
-    out->badHeader = s.badHeader.load(std::memory_order_relaxed);
-    out->shortSubmessage = s.shortSubmessage.load(std::memory_order_relaxed);
     out->corruptedSinceReset = s.corruptedSinceReset.load(std::memory_order_relaxed);
     out->corruptedTotal = s.corruptedTotal.load(std::memory_order_relaxed);
     out->lastCorrupted.sec = s.lastCorruptedSec.load(std::memory_order_relaxed);

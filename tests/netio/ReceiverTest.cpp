@@ -5,6 +5,8 @@
 
 #include "NetioTestSupport.h"
 
+#include "platform/HeapTestSupport.h"
+
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +213,87 @@ TEST_F(ReceiverTest, BlockedReceiveEndsWhenItsLastEntryPortGoes)
     EXPECT_TRUE(resources().empty()) << "the disown destroyed it";
 }
 
+TEST_F(ReceiverTest, ReceiveThreadsKeepUpWhileEntryPortsComeAndGo)
+{
+    VEXA_Transport_Plugin *trace = VEXA_Transport_Trace_new();
+    TestTransport &t = makeTransport("intra", 3, 0, 9216, 1024, trace);
+    install(t, "");
+    ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+    const REDAWeakReference stable = addPort(7410);
+    constexpr int THREADS = 3, MESSAGES = 300;
+    std::atomic<int> received{0}, errors{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i) {
+        threads.emplace_back([&] {
+            REDAWorker *w = REDAWorkerFactory_createWorker(factory, "receive");
+            char own[64];
+            VEXA_Transport_Buffer mine = {64, own};
+            while (!stop) {
+                JIXNetioReceivedMessage m;
+                REDAWeakReference resource;
+                const int32_t r = JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, w);
+                if (r == 1) {
+                    if (m.message.buffer.length != 8) ++errors;
+                    ++received;
+                    JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, w);
+                    JIXNetioReceiver_disownResource(receiver, &resource, w);
+                } else if (r == 0) {
+                    std::this_thread::yield();
+                }
+            }
+            REDAWorkerFactory_destroyWorker(factory, w);
+        });
+    }
+    int sent = 0;
+    for (int i = 0; i < MESSAGES; ++i) {
+        const REDAWeakReference churn = addPort(7500 + static_cast<uint32_t>(i % 7));
+        if (sendTo(t, 8)) ++sent;
+        EXPECT_EQ(JIXNetioReceiver_removeEntryport(receiver, &churn, worker), 0x0204B000);
+        while (sent - received.load() >= 8) std::this_thread::yield(); /* queue room */
+    }
+    for (int i = 0; i < 5000 && received.load() < sent; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(received.load(), sent);
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_GE(VEXA_Transport_Trace_get_count__receive_rEA(trace), sent)
+        << "the mock saw every receive";
+    stop = true;
+    /* Wake the blocked receives: the wake-up removes the last entry port. */
+    ASSERT_TRUE(JIXNetioReceiver_preShutdownWakeup(receiver, worker));
+    for (std::thread &th : threads) th.join();
+    EXPECT_TRUE(resources().empty());
+    (void)stable;
+    ASSERT_TRUE(JIXNetioReceiver_shutdown(receiver, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioReceiver_delete(receiver, worker);
+    REDADatabase_destroyExclusiveArea(database, receiverArea, worker);
+    receiver = nullptr;
+    trace->delete_cEA(trace, nullptr);
+}
+
+TEST_F(ReceiverTest, PolledReceiverSleepsWhenNothingIsFree)
+{
+    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 10, worker);
+    JIXNetioReceiverProperty property = JIX_NETIO_RECEIVER_PROPERTY_DEFAULT;
+    property.flags |= JIX_NETIO_RECEIVER_FLAG_POLLED;
+    JIXNetioReceiver *polled =
+        JIXNetioReceiver_new(nullptr, area, database, nullptr, configurator, &property, worker);
+    ASSERT_NE(polled, nullptr);
+    JIXNetioReceivedMessage m;
+    REDAWeakReference resource;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(JIXNetioReceiver_receiveFast(polled, &m, &resource, nullptr, worker), 0);
+    const auto slept = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(slept, std::chrono::milliseconds(90)) << "93.75 ms";
+    ASSERT_TRUE(JIXNetioReceiver_preShutdownWakeup(polled, worker));
+    ASSERT_TRUE(JIXNetioReceiver_shutdown(polled, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioReceiver_delete(polled, worker);
+    REDADatabase_destroyExclusiveArea(database, area, worker);
+}
+
 TEST_F(ReceiverTest, FailedCreateUndoesTheWholeAdd)
 {
     intra();
@@ -306,6 +389,31 @@ TEST_F(ReceiverTest, SenderToReceiverThroughOneIntraTransport)
     JIXNetioSender_delete(sender, worker);
     REDADatabase_destroyExclusiveArea(database, senderArea, worker);
     (void)t;
+}
+
+TEST_F(ReceiverTest, FailedCreationLeavesNothingBehind)
+{
+    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 10, worker);
+    JIXNetioReceiverTableFinalizedListener l = {onReceiverFinalized, this};
+    for (int n = 1;; ++n) {
+        LogCapture log;
+        JIXOsapiHeapTestSupport_failNthAllocation(n);
+        JIXNetioReceiver *r =
+            JIXNetioReceiver_new(nullptr, area, database, &l, configurator, nullptr, worker);
+        JIXOsapiHeapTestSupport_failNthAllocation(0);
+        if (r != nullptr) {
+            ASSERT_TRUE(JIXNetioReceiver_preShutdownWakeup(r, worker));
+            ASSERT_TRUE(JIXNetioReceiver_shutdown(r, worker));
+            REDADatabase_cleanup(database, nullptr, worker);
+            JIXNetioReceiver_delete(r, worker);
+            break;
+        }
+        EXPECT_FALSE(log.lines().empty()) << "failure " << n << " is logged";
+        ASSERT_LT(n, 300);
+    }
+    EXPECT_EQ(receiverFinalized, 1) << "only the receiver that was made reported";
+    receiverFinalized = 0;
+    REDADatabase_destroyExclusiveArea(database, area, worker);
 }
 
 }  // namespace

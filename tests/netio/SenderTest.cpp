@@ -6,6 +6,9 @@
 
 #include "transport/TransportLog.h"
 
+#include "platform/HeapTestSupport.h"
+#include "platform/MonotonicClock.h"
+
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -389,6 +392,88 @@ TEST_F(SenderTest, ConcurrentAddsAndRemovesNeverLoseASend)
         sender = nullptr;
     }
     trace->delete_cEA(trace, nullptr);
+}
+
+TEST_F(SenderTest, WorkerStatisticsCountOctetsAndTimes)
+{
+    /* A sender with a clock, and the statistics registration. */
+    ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioSender_delete(sender, worker);
+    senderFinalized = 0;
+    JIXClock *clock = JIXMonotonicClock_new();
+    JIXNetioSenderTableFinalizedListener l = {onSenderFinalized, this};
+    sender = JIXNetioSender_new(clock, senderArea, database, &l, configurator, nullptr, worker);
+    ASSERT_NE(sender, nullptr);
+    ASSERT_TRUE(JIXNetioWorkerStat_init(factory));
+
+    TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16);
+    installRouted(udp, "udpv4");
+    const REDAWeakReference d = add(locatorInfo(1, 10, 0, 0, 1, 7400));
+    ScopedNetioMasks masks(0xFFFF, 0x101);
+    char a[20], b[100];
+    VEXA_Transport_Buffer gather[2] = {{20, a}, {100, b}};
+    ASSERT_EQ(JIXNetioSender_send(sender, nullptr, &d, 1, gather, 2, 0, worker), 1);
+    ASSERT_EQ(JIXNetioSender_send(sender, nullptr, &d, 1, gather, 2, 0, worker), 1);
+    const JIXNetioWorkerStat *stat = static_cast<const JIXNetioWorkerStat *>(
+        REDAWorker_assertObject(worker, JIX_NETIO_STAT_PER_WORKER));
+    ASSERT_NE(stat, nullptr);
+    EXPECT_EQ(stat->sent.high, 0);
+    EXPECT_EQ(stat->sent.low, 240u);
+    EXPECT_TRUE(stat->timeSendEntered.sec != 0 || stat->timeSendEntered.frac != 0);
+    EXPECT_GE(stat->timeSendExited.sec, stat->timeSendEntered.sec);
+
+    /* Carry into the high word. */
+    REDASequenceNumber counter = {0, 0xFFFFFFF0u};
+    JIXNetioWorkerStat_addOctets(&counter, 0x20);
+    EXPECT_EQ(counter.high, 1);
+    EXPECT_EQ(counter.low, 0x10u);
+
+    /* A worker whose statistics cannot be made sends nothing. */
+    REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+    VEXA_Transport_RecvResource_t r = {};
+    VEXA_Transport_Message m;
+    {
+        ScopedNetioMasks quiet(0xFFFF, 0x100);
+        JIXOsapiHeapTestSupport_failNthAllocation(1);
+        EXPECT_EQ(JIXNetioSender_send(sender, nullptr, &d, 1, gather, 2, 0, fresh), 0);
+        JIXOsapiHeapTestSupport_failNthAllocation(0);
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(udp.base->receive_rEA(udp.base, &m, nullptr, &r, nullptr), 1);
+        udp.base->return_loaned_buffer_rEA(udp.base, &r, &m, nullptr);
+    }
+    EXPECT_FALSE(udp.base->property->properties_bitmap & VEXA_TRANSPORT_PROPERTY_BIT_POLLED);
+    REDAWorkerFactory_destroyWorker(factory, fresh);
+    JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
+    JIXNetioWorkerStat_finalize(factory, worker);
+    EXPECT_EQ(JIX_NETIO_STAT_PER_WORKER, nullptr);
+    shutdownLayers();
+    JIXMonotonicClock_delete(clock);
+}
+
+TEST_F(SenderTest, FailedCreationLeavesNothingBehind)
+{
+    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 10, worker);
+    JIXNetioSenderTableFinalizedListener l = {onSenderFinalized, this};
+    for (int n = 1;; ++n) {
+        LogCapture log;
+        JIXOsapiHeapTestSupport_failNthAllocation(n);
+        JIXNetioSender *s =
+            JIXNetioSender_new(nullptr, area, database, &l, configurator, nullptr, worker);
+        JIXOsapiHeapTestSupport_failNthAllocation(0);
+        if (s != nullptr) {
+            ASSERT_TRUE(JIXNetioSender_shutdown(s, worker));
+            REDADatabase_cleanup(database, nullptr, worker);
+            JIXNetioSender_delete(s, worker);
+            break;
+        }
+        EXPECT_FALSE(log.lines().empty()) << "failure " << n << " is logged";
+        ASSERT_LT(n, 300);
+    }
+    EXPECT_EQ(senderFinalized, 1) << "only the sender that was made reported";
+    senderFinalized = 0;
+    REDADatabase_destroyExclusiveArea(database, area, worker);
 }
 
 }  // namespace

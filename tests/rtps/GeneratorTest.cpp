@@ -3,8 +3,11 @@
  * records every datagram it is asked to send). */
 #include "rtps/Generator.h"
 
+#include "rtps/GeneratorImpl.h"
+
 #include "netio/NetioTestSupport.h"
 #include "netio/Sender.h"
+#include "platform/HeapTestSupport.h"
 #include "platform/SystemClock.h"
 #include "platform/Utility.h"
 #include "rtps/Interpreter.h"
@@ -17,8 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -82,6 +91,10 @@ protected:
             REDADatabase_destroyExclusiveArea(database, senderArea, worker);
             sender = nullptr;
         }
+        if (interpreterArea != nullptr) {
+            REDADatabase_destroyExclusiveArea(database, interpreterArea, worker);
+            interpreterArea = nullptr;
+        }
         NetioFixture::shutdownLayers();
         if (clock != nullptr) JIXSystemClock_delete(clock);
         clock = nullptr;
@@ -91,6 +104,27 @@ protected:
     {
         NetioFixture::TearDown();
         if (mock != nullptr) mock->delete_cEA(mock, nullptr);
+    }
+
+    /* An interpreter with prefix {9, 9, 9} in the fixture's database. */
+    MIGInterpreter *makeInterpreter(const MIGInterpreterProperty *property)
+    {
+        if (interpreterArea == nullptr) {
+            interpreterArea = REDADatabase_createExclusiveArea(database, 30, worker);
+        }
+        return MIGInterpreter_new(database, interpreterArea, 9, 9, 9, nullptr, property, clock,
+                                  worker);
+    }
+
+    /* Shuts in down, lets the database finalize its table and frees it. */
+    void dropInterpreter(MIGInterpreter *in)
+    {
+        ASSERT_TRUE(MIGInterpreter_shutdown(in, worker));
+        for (int i = 0; i < 4 && MIGInterpreter_getState(in) != MIG_INTERPRETER_STATE_STOPPED;
+             ++i) {
+            REDADatabase_cleanup(database, nullptr, worker);
+        }
+        EXPECT_TRUE(MIGInterpreter_delete(in, worker));
     }
 
     int begin(int endianness = -1, const MIGGeneratorProtection *protection = nullptr)
@@ -126,6 +160,7 @@ protected:
     REDAWeakReference destination = REDA_WEAK_REFERENCE_INVALID;
     JIXClock *clock = nullptr;
     MIGGenerator *generator = nullptr;
+    REDAExclusiveArea *interpreterArea = nullptr;
 };
 
 const MIGRtpsGuid READER = {0, 0, 0, 0x000001c7};
@@ -422,11 +457,9 @@ TEST_F(GeneratorTest, CrcIsComputedOverTheWholeMessageAndVerifiedOnReceipt)
     EXPECT_EQ(stored, JIXOsapiUtility_crc32(zeroed.data(), static_cast<unsigned>(zeroed.size()), 0));
 
     /* The interpreter accepts it with checkCrc, and counts a flipped octet. */
-    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 30, worker);
     MIGInterpreterProperty ip = MIG_INTERPRETER_PROPERTY_DEFAULT;
     ip.checkCrc = 1;
-    MIGInterpreter *in = MIGInterpreter_new(database, area, 9, 9, 9, nullptr, &ip, clock,
-                                            worker);
+    MIGInterpreter *in = makeInterpreter(&ip);
     ASSERT_NE(in, nullptr);
     MIGInterpreterListener l = {countSubmessage, nullptr};
     const uint32_t key[5] = {PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0x1c7};
@@ -442,10 +475,7 @@ TEST_F(GeneratorTest, CrcIsComputedOverTheWholeMessageAndVerifiedOnReceipt)
     MIGInterpreterStat st;
     MIGInterpreter_getStat(in, &st, 0, worker);
     EXPECT_EQ(st.corruptedTotal, 1);
-    ASSERT_TRUE(MIGInterpreter_shutdown(in, worker));
-    REDADatabase_cleanup(database, nullptr, worker);
-    EXPECT_TRUE(MIGInterpreter_delete(in, worker));
-    REDADatabase_destroyExclusiveArea(database, area, worker);
+    dropInterpreter(in);
 }
 
 TEST_F(GeneratorTest, CorruptionHookNeverTouchesTheCallersPayload)
@@ -639,6 +669,552 @@ TEST_F(GeneratorTest, ListContentsRoundTripThroughTheirViews)
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(first->writerGuid.objectId, 0x102u);
     }
+}
+
+std::atomic<int> g_steady{0};
+int countSteady(MIGInterpreterListener *, const MIGInterpreterContext *c, const JIXNtpTime *,
+                const uint8_t *peerReference, REDAWorker *)
+{
+    if (peerReference[0] == 1 && c->submessageId == 0x07) g_steady.fetch_add(1);
+    return 1;
+}
+
+TEST_F(GeneratorTest, BuildersParsersAndARegistrarTogether)
+{
+    /* 8 threads build messages, each on its own worker, through the one
+     * generator; then 4 threads parse them while this thread registers and
+     * removes a listener. The steady registration gets every HEARTBEAT. */
+    build(65507, 16);
+    constexpr int kBuilders = 8;
+    constexpr int kMessages = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kBuilders; ++t) {
+        threads.emplace_back([this, t] {
+            const std::string name = "builder" + std::to_string(t);
+            REDAWorker *w = REDAWorkerFactory_createWorker(factory, name.c_str());
+            for (int i = 0; i < kMessages; ++i) {
+                MIGGenerator_beginMessage(generator, -1, nullptr, &destination, 1, 0, nullptr, w);
+                for (int k = 0; k < 3; ++k) {
+                    MIGGenerator_addHeartbeat(generator, 0, &READER, 0x1c2, &SN1, &SN9, nullptr,
+                                              nullptr, i, 1, w);
+                }
+                MIGGenerator_finishMessage(generator, w);
+            }
+        });
+    }
+    for (auto &t : threads) t.join();
+    threads.clear();
+    const std::vector<std::string> messages = sent();
+    ASSERT_EQ(messages.size(), static_cast<size_t>(kBuilders * kMessages));
+
+    MIGInterpreter *in = makeInterpreter(nullptr);
+    ASSERT_NE(in, nullptr);
+    MIGInterpreterListener l = {countSteady, nullptr};
+    const uint32_t steadyKey[5] = {PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0x1c7};
+    uint8_t ref[64] = {};
+    ref[0] = 1;
+    ASSERT_TRUE(MIGInterpreter_assertListener(in, steadyKey, &l, ref, worker));
+    g_steady = 0;
+    std::atomic<int> done{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string name = "parser" + std::to_string(t);
+            REDAWorker *w = REDAWorkerFactory_createWorker(factory, name.c_str());
+            for (size_t i = static_cast<size_t>(t); i < messages.size(); i += 4) {
+                std::string m = messages[i];
+                MIGInterpreterMessage msg = {{{static_cast<int32_t>(m.size()), &m[0]}, -1},
+                                             {0, 0}};
+                MIGInterpreter_parse(in, MIGInterpreter_getContext(in, w), &msg, w);
+            }
+            done.fetch_add(1);
+        });
+    }
+    const uint32_t changingKey[5] = {0, 0, 0, 0x1c2, 0x2c7};
+    ref[0] = 2;
+    while (done.load() < 4) {
+        ASSERT_TRUE(MIGInterpreter_assertListener(in, changingKey, &l, ref, worker));
+        ASSERT_TRUE(MIGInterpreter_removeListener(in, changingKey, worker));
+    }
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(g_steady.load(), kBuilders * kMessages * 3);
+    dropInterpreter(in);
+}
+
+std::vector<int> g_tags;
+int recordTag(MIGInterpreterListener *, const MIGInterpreterContext *, const JIXNtpTime *,
+              const uint8_t *peerReference, REDAWorker *)
+{
+    g_tags.push_back(peerReference[0]);
+    return 1;
+}
+
+/* Sends each datagram over a real UDP socket pair on 127.0.0.1 and
+ * returns what the receiving socket got. */
+std::vector<std::string> overLoopback(const std::vector<std::string> &datagrams)
+{
+    std::vector<std::string> received;
+    const int rx = socket(AF_INET, SOCK_DGRAM, 0);
+    const int tx = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    const int big = 4 << 20;
+    setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    if (bind(rx, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        getsockname(rx, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        close(rx);
+        close(tx);
+        return received;
+    }
+    timeval timeout = {2, 0};
+    setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::vector<char> buffer(65536);
+    for (const std::string &d : datagrams) {
+        sendto(tx, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        const ssize_t n = recv(rx, buffer.data(), buffer.size(), 0);
+        if (n > 0) received.emplace_back(buffer.data(), static_cast<size_t>(n));
+    }
+    close(rx);
+    close(tx);
+    return received;
+}
+
+TEST_F(GeneratorTest, GeneratedMessagesOverUdpLoopbackReachTheirListeners)
+{
+    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+    p.computeCrc = 1;
+    build(65507, 16, &p);
+    MIGInterpreterProperty ip = MIG_INTERPRETER_PROPERTY_DEFAULT;
+    ip.checkCrc = 1;
+    MIGInterpreter *in = makeInterpreter(&ip);
+    ASSERT_NE(in, nullptr);
+    MIGInterpreterListener l = {recordTag, nullptr};
+    const struct {
+        uint32_t key[5];
+        int tag;
+    } registrations[] = {
+        {{PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0x100}, 1},
+        {{PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0x200}, 2},
+        {{0, 0, 0, 0x3c2, 0x300}, 3},
+    };
+    for (const auto &r : registrations) {
+        uint8_t ref[64] = {};
+        ref[0] = static_cast<uint8_t>(r.tag);
+        ASSERT_TRUE(MIGInterpreter_assertListener(in, r.key, &l, ref, worker));
+    }
+    char payload[4] = {0, 1, 0, 0};
+    MIGGeneratorSerializedData data = {1, 4, payload};
+    MIGGeneratorSample s;
+    MIGGeneratorSample_set(&s, &SN1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0x05, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+    const MIGRtpsGuid all = {0, 0, 0, 0};
+    const MIGRtpsGuid fallback = {0, 0, 0, 0x300};
+    const MIGRtpsGuid elsewhere = {7, 7, 7, 0x100};
+    const MIGRtpsGuid here = {9, 9, 9, 0x200};
+    ASSERT_TRUE(begin());
+    ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &all, 0x1c2, &s, 0, worker));
+    ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &fallback, 0x3c2, &s, 0, worker));
+    ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &elsewhere, 0x1c2, &s, 0, worker));
+    ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &here, 0x1c2, &s, 0, worker));
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    const std::vector<std::string> received = overLoopback(sent());
+    ASSERT_EQ(received.size(), 1u);
+    g_tags.clear();
+    std::string m = received[0];
+    MIGInterpreterMessage msg = {{{static_cast<int32_t>(m.size()), &m[0]}, -1}, {0, 0}};
+    MIGInterpreter_parse(in, MIGInterpreter_getContext(in, worker), &msg, worker);
+    EXPECT_EQ(g_tags, (std::vector<int>{1, 2, 3, 2}))
+        << "fan-out, zero-prefix fallback, gated by INFO_DST, then ours";
+
+    /* One corrupted octet: dropped and counted; reset clears the recent
+     * count only. */
+    m[m.size() - 1] ^= 0x40;
+    g_tags.clear();
+    MIGInterpreter_parse(in, MIGInterpreter_getContext(in, worker), &msg, worker);
+    EXPECT_TRUE(g_tags.empty());
+    MIGInterpreterStat st;
+    MIGInterpreter_getStat(in, &st, 1, worker);
+    EXPECT_EQ(st.corruptedSinceReset, 1);
+    EXPECT_EQ(st.received[0x15], 4u);
+    MIGInterpreter_getStat(in, &st, 0, worker);
+    EXPECT_EQ(st.corruptedSinceReset, 0);
+    EXPECT_EQ(st.corruptedTotal, 1);
+
+    /* The loopback-received datagram decodes in tshark; the CRC
+     * submessage (0x80) is this implementation's own and is named only. */
+    if (tsharkAvailable()) {
+        const std::string path = ::testing::TempDir() + "rtps_loopback_" +
+                                 std::to_string(getpid()) + ".pcap";
+        ASSERT_TRUE(pcapWriteDatagrams(path, received));
+        int status = -1;
+        const std::string ids = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(ids, "0x80,0x15,0x15,0x0e,0x15,0x0e,0x15\n") << ids;
+        const std::string bad = tsharkRun(path, "-Y _ws.malformed", &status);
+        EXPECT_EQ(bad, "") << bad;
+        std::remove(path.c_str());
+    }
+    dropInterpreter(in);
+}
+
+TEST_F(GeneratorTest, InfoSourceReplyPadAndGapWithDestination)
+{
+    build(65507, 16);
+    ASSERT_TRUE(begin(0));
+    MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, "test");
+    ASSERT_NE(c, nullptr);
+    int reason = 0;
+    uint8_t address[16] = {};
+    address[12] = 127;
+    address[15] = 1;
+    const uint32_t other[3] = {0x44, 0x55, 0x66};
+    ASSERT_TRUE(MIGGeneratorContext_addInfoSource(c, &reason, 0, address, 0x0201, 0x0177,
+                                                  other, worker));
+    EXPECT_TRUE(MIGGeneratorContext_addInfoSource(c, &reason, 0, address, 0x0201, 0x0177,
+                                                  other, worker))
+        << "the same source state writes nothing";
+    uint8_t group[16] = {};
+    group[12] = 239;
+    group[15] = 7;
+    ASSERT_TRUE(MIGGeneratorContext_addInfoReply(c, &reason, 0x02, address, 7410, group, 7411,
+                                                 worker));
+    uint8_t ipv6[16] = {0xfe, 0x80};
+    EXPECT_FALSE(MIGGeneratorContext_addInfoReply(c, &reason, 0, ipv6, 1, group, 0, worker));
+    ASSERT_TRUE(MIGGeneratorContext_addPad(c, &reason, 0, 4, worker));
+    const MIGRtpsBitmap gap = {{0, 3}, 1, {0x80000000u}};
+    ASSERT_TRUE(MIGGeneratorContext_addGapWithDestination(c, &reason, 0, other, 0x1c7, 0x1c2,
+                                                          &SN1, &gap, worker));
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    Bytes x(0);
+    x.raw("RTPS").u8(2).u8(1).u8(0x01).u8(0x77).be32(PREFIX[0]).be32(PREFIX[1]).be32(PREFIX[2]);
+    x.u8(0x0c).u8(0).u16(20).u32(0x7f000001).u8(2).u8(1).u8(0x01).u8(0x77);
+    x.be32(0x44).be32(0x55).be32(0x66);
+    x.u8(0x0d).u8(0x02).u16(16).u32(0x7f000001).u32(7410).u32(0xef000007).u32(7411);
+    x.u8(0x01).u8(0).u16(4).u32(0);
+    x.u8(0x0e).u8(0).u16(12).be32(0x44).be32(0x55).be32(0x66);
+    x.u8(0x08).u8(0).u16(32).be32(0x1c7).be32(0x1c2).sn(0, 1).sn(0, 3).u32(1).u32(0x80000000u);
+    const std::vector<std::string> d = sent();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(rtpsHex(d[0].data(), d[0].size()), rtpsHex(x.v.data(), x.v.size()));
+}
+
+struct Wrapper {
+    MIGGeneratorEncodeHook hook;
+    int wrapSubmessages = 1; /* 0: hand back length 0 (left plain) */
+    int wrapMessage = 1;
+    int submessageCalls = 0;
+    int messageCalls = 0;
+};
+
+/* Protects a submessage as "SEC!" + its octets, a message as "MSG!" + its
+ * octets (or leaves either plain with length 0). */
+int wrapEncode(MIGGeneratorEncodeHook *hook, REDABuffer *out,
+               const VEXA_Transport_Buffer *list, int count, uint32_t entityId, intptr_t,
+               const MIGRtpsGuid *, REDAWorker *)
+{
+    Wrapper *w = reinterpret_cast<Wrapper *>(hook);
+    const int wrap = entityId != 0 ? w->wrapSubmessages : w->wrapMessage;
+    ++(entityId != 0 ? w->submessageCalls : w->messageCalls);
+    if (!wrap) {
+        out->length = 0;
+        return 1;
+    }
+    char *p = out->pointer;
+    std::memcpy(p, entityId != 0 ? "SEC!" : "MSG!", 4);
+    p += 4;
+    for (int i = 0; i < count; ++i) {
+        std::memcpy(p, list[i].pointer, static_cast<size_t>(list[i].length));
+        p += list[i].length;
+    }
+    out->length = static_cast<int32_t>(p - out->pointer);
+    return 1;
+}
+
+TEST_F(GeneratorTest, ProtectedSubmessagesAndMessagesGoOutOnlyTransformed)
+{
+    Wrapper wrapper;
+    wrapper.hook.encode = wrapEncode;
+    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+    p.submessageTransform = 1;
+    p.messageTransform = 1;
+    p.encodeHook = &wrapper.hook;
+    build(65507, 16, &p);
+    const std::string header = std::string("RTPS\x02\x01\x01\x77", 8) +
+                               std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", 12);
+    Bytes hb(1);
+    hb.u8(0x07).u8(0x01).u16(28).be32(0x1c7).be32(0x1c2).sn(0, 1).sn(0, 9).u32(1);
+    const std::string plain(hb.v.begin(), hb.v.end());
+    const struct {
+        const char *name;
+        int submessageProtected, messageProtected, wrapSub, wrapMsg;
+        std::string expected;
+    } cases[] = {
+        {"submessage wrapped", 1, 0, 1, 1, header + "SEC!" + plain},
+        {"submessage left plain", 1, 0, 0, 1, header + plain},
+        {"message wrapped", 0, 1, 1, 1, "MSG!" + header + plain},
+        {"message left plain", 0, 1, 1, 0, header + plain},
+        {"both", 1, 1, 1, 1, "MSG!" + header + "SEC!" + plain},
+    };
+    for (const auto &c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_sent.clear();
+        }
+        wrapper.wrapSubmessages = c.wrapSub;
+        wrapper.wrapMessage = c.wrapMsg;
+        const MIGGeneratorProtection protection = {c.submessageProtected, c.messageProtected, 0, 0};
+        ASSERT_TRUE(begin(-1, &protection)) << c.name;
+        ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &READER, 0x1c2, &SN1, &SN9, nullptr,
+                                              nullptr, 1, 1, worker))
+            << c.name;
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker)) << c.name;
+        const std::vector<std::string> d = sent();
+        ASSERT_EQ(d.size(), 1u) << c.name;
+        EXPECT_EQ(rtpsHex(d[0].data(), d[0].size()), rtpsHex(c.expected.data(), c.expected.size()))
+            << c.name;
+    }
+
+    /* A DATA of three inline QoS buffers and its data spans 5 gather
+     * buffers: refused with the error, no retry, nothing sent plain. */
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_sent.clear();
+    }
+    char payload[4] = {1, 2, 3, 4};
+    MIGGeneratorSerializedData data = {1, 4, payload};
+    VEXA_Transport_Buffer a = {4, const_cast<char *>("AAAA")};
+    VEXA_Transport_Buffer b = {4, const_cast<char *>("BBBB")};
+    VEXA_Transport_Buffer q = {4, const_cast<char *>("QQQQ")};
+    MIGGeneratorSample s;
+    MIGGeneratorSample_set(&s, &SN1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0x07, 0, 0,
+                           nullptr, &q, &b, &a, nullptr, &data);
+    s.partAEnabled = 1;
+    const MIGGeneratorProtection protection = {1, 0, 0, 0};
+    ASSERT_TRUE(begin(-1, &protection));
+    const int calls = wrapper.submessageCalls;
+    LogCapture log;
+    EXPECT_FALSE(MIGGenerator_addData(generator, nullptr, &READER, 0x1c2, &s, 0, worker));
+    EXPECT_TRUE(log.contains("too many buffers in submessage")) << log.text();
+    EXPECT_EQ(wrapper.submessageCalls, calls);
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    EXPECT_TRUE(sent().empty()) << "the refused DATA never leaves in plain form";
+}
+
+TEST_F(GeneratorTest, SteadyStateAllocatesNothing)
+{
+    build(65507, 16);
+    MIGInterpreter *in = makeInterpreter(nullptr);
+    ASSERT_NE(in, nullptr);
+    MIGInterpreterListener l = {countSubmessage, nullptr};
+    const uint32_t key[5] = {PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0};
+    const uint8_t ref[64] = {};
+    ASSERT_TRUE(MIGInterpreter_assertListener(in, key, &l, ref, worker));
+    char payload[32] = {};
+    MIGGeneratorSerializedData data = {1, 32, payload};
+    MIGGeneratorSample s;
+    MIGGeneratorSample_set(&s, &SN1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0x05, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+    const MIGRtpsGuid all = {0, 0, 0, 0};
+    std::string m;
+    for (int round = 0; round < 2; ++round) {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_sent.clear();
+            g_sent.reserve(64);
+        }
+        if (round == 1) JIXOsapiHeapTestSupport_failNthAllocation(1);
+        ASSERT_TRUE(begin());
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &all, 0x1c2, &s, 0, worker));
+        }
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        if (round == 0) m = sent()[0];
+        MIGInterpreterMessage msg = {{{static_cast<int32_t>(m.size()), &m[0]}, -1}, {0, 0}};
+        MIGInterpreter_parse(in, MIGInterpreter_getContext(in, worker), &msg, worker);
+        if (round == 1) {
+            EXPECT_EQ(JIXOsapiHeapTestSupport_failurePending(), 1)
+                << "the core heap was used after the warm-up";
+            JIXOsapiHeapTestSupport_failNthAllocation(0);
+        }
+    }
+    dropInterpreter(in);
+}
+
+TEST_F(GeneratorTest, ConstructorsFailCleanlyAtEveryAllocation)
+{
+    build(65507, 16);
+    /* Each step makes the nth allocation fail: NULL (or no context), and
+     * AddressSanitizer finds nothing left behind. */
+    int n = 1;
+    for (; n < 40; ++n) {
+        LogCapture quiet;
+        JIXOsapiHeapTestSupport_failNthAllocation(n);
+        MIGGenerator *g = MIGGenerator_new(1, 2, 3, sender, nullptr, clock, factory);
+        int ok = g != nullptr && MIGGenerator_beginMessage(g, -1, nullptr, &destination, 1, 0,
+                                                           nullptr, worker);
+        const int pending = JIXOsapiHeapTestSupport_failurePending();
+        JIXOsapiHeapTestSupport_failNthAllocation(0);
+        if (g != nullptr) MIGGenerator_delete(g, worker);
+        if (pending) {
+            EXPECT_TRUE(ok);
+            break;
+        }
+        EXPECT_FALSE(ok) << n;
+    }
+    EXPECT_LT(n, 40);
+    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 30, worker);
+    for (n = 1; n < 60; ++n) {
+        LogCapture quiet;
+        JIXOsapiHeapTestSupport_failNthAllocation(n);
+        MIGInterpreter *in = MIGInterpreter_new(database, area, 9, 9, 9, nullptr, nullptr, clock,
+                                                worker);
+        MIGInterpreterContext *c = in != nullptr ? MIGInterpreter_getContext(in, worker) : nullptr;
+        const int pending = JIXOsapiHeapTestSupport_failurePending();
+        JIXOsapiHeapTestSupport_failNthAllocation(0);
+        if (in != nullptr) {
+            ASSERT_TRUE(MIGInterpreter_shutdown(in, worker));
+            REDADatabase_cleanup(database, nullptr, worker);
+            ASSERT_TRUE(MIGInterpreter_delete(in, worker)) << n;
+        }
+        REDADatabase_cleanup(database, nullptr, worker);
+        if (pending) {
+            EXPECT_NE(c, nullptr);
+            break;
+        }
+    }
+    EXPECT_LT(n, 60);
+    REDADatabase_destroyExclusiveArea(database, area, worker);
+}
+
+TEST_F(GeneratorTest, MoreSubmessagesInBothOrdersAndContinuations)
+{
+    build(65507, 16);
+    char payload[6] = {'p', 'a', 'y', 'l', 'o', 'd'};
+    MIGGeneratorSerializedData data = {1, 6, payload};
+    VEXA_Transport_Buffer qos = {4, const_cast<char *>("\x01\x00\x00\x00")};
+    REDAInlineList list;
+    REDAInlineList_init(&list);
+    MIGRtpsAppAck conf;
+    MIGRtpsAppAck_setFromList(&conf, &list);
+    const MIGRtpsGuid v1 = {7, 7, 7, 1};
+    MIGRtpsAppAckPerVirtualWriter e;
+    MIGRtpsAppAckPerVirtualWriter_initialize(&e, &v1, nullptr, nullptr, 5);
+    MIGRtpsAppAck_assertVirtualWriter(&conf, &e);
+    for (int le = 0; le <= 1; ++le) {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_sent.clear();
+        }
+        MIGGeneratorSample s;
+        MIGGeneratorSample_set(&s, &SN9, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                               static_cast<uint8_t>(0x0e | le), 0xABCD, 0, nullptr, &qos,
+                               nullptr, nullptr, nullptr, &data);
+        ASSERT_TRUE(begin(le ? -1 : 0));
+        ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &READER, 0x1c2, &s, 0, worker));
+        int fragments = 0;
+        ASSERT_TRUE(MIGGenerator_addDataFrag(generator, nullptr, &READER, 0x1c2, &s, 2, 1, 4,
+                                             &fragments, 0, 0, worker));
+        EXPECT_EQ(fragments, 2);
+        ASSERT_TRUE(MIGGenerator_addHeartbeatFrag(generator, 0, &READER, 0x1c2, &SN9, 2, 6,
+                                                  worker));
+        ASSERT_TRUE(MIGGenerator_addAppAckConf(generator, 0, &READER, 0x1c2, &conf, worker));
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        const uint8_t e8 = static_cast<uint8_t>(le);
+        Bytes x(le);
+        x.raw("RTPS").u8(2).u8(1).u8(0x01).u8(0x77).be32(PREFIX[0]).be32(PREFIX[1]).be32(PREFIX[2]);
+        x.u8(0x15).u8(0x0e | e8).u16(24 + 4 + 6 - 4).u8(0xAB).u8(0xCD).u16(16);
+        x.be32(0x1c7).be32(0x1c2).sn(0, 9).raw(std::string("\x01\x00\x00\x00", 4));
+        x.raw("paylod");
+        /* DATA_FRAG: K becomes 0x04 (D cleared), Q kept on fragment 1, the
+         * 6 data octets padded with 2 zeros. */
+        x.u8(0x16).u8(0x06 | e8).u16(36 + 4 + 8 - 4).u8(0xAB).u8(0xCD).u16(28);
+        x.be32(0x1c7).be32(0x1c2).sn(0, 9).u32(1).u16(2).u16(4).u32(6);
+        x.raw(std::string("\x01\x00\x00\x00", 4)).raw("paylod").zeros(2);
+        x.u8(0x13).u8(e8).u16(24).be32(0x1c7).be32(0x1c2).sn(0, 9).u32(2).u32(6);
+        x.u8(0x1d).u8(e8).u16(32).be32(0x1c7).be32(0x1c2).u32(1).guid(7, 7, 7, 1).u32(5);
+        const std::vector<std::string> d = sent();
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(rtpsHex(d[0].data(), d[0].size()), rtpsHex(x.v.data(), x.v.size())) << le;
+    }
+}
+
+TEST_F(GeneratorTest, ContinuationRepeatsTheInfoState)
+{
+    /* Room for exactly: header 20 + INFO_TS 12 + INFO_DST 16 + DATA 24+40. */
+    build(20 + 12 + 16 + 64, 16);
+    std::vector<char> payload(40, 'x');
+    MIGGeneratorSerializedData data = {1, 40, payload.data()};
+    MIGGeneratorSample s;
+    const JIXNtpTime ts = {5, 6};
+    MIGGeneratorSample_set(&s, &SN1, nullptr, nullptr, 0, nullptr, &ts, nullptr, 0x05, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+    const MIGRtpsGuid reader = {4, 4, 4, 0x1c7};
+    ASSERT_TRUE(begin());
+    ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &reader, 0x1c2, &s, 0, worker));
+    EXPECT_TRUE(sent().empty()) << "exactly the room left: added";
+    ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &reader, 0x1c2, &s, 0, worker))
+        << "no room left in the first message: flush and retry";
+    EXPECT_EQ(sent().size(), 1u);
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    const std::vector<std::string> d = sent();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].size(), 20u + 12u + 16u + 64u);
+    /* The continuation starts again with INFO_TS and INFO_DST. */
+    EXPECT_EQ(static_cast<uint8_t>(d[1][20]), 0x09);
+    EXPECT_EQ(static_cast<uint8_t>(d[1][32]), 0x0e);
+    EXPECT_EQ(static_cast<uint8_t>(d[1][48]), 0x15);
+}
+
+struct ManualClock {
+    JIXClock base;
+    JIXNtpTime now;
+};
+int manualTime(JIXClock *clock, JIXNtpTime *now)
+{
+    *now = reinterpret_cast<ManualClock *>(clock)->now;
+    return 1;
+}
+
+TEST_F(GeneratorTest, CorruptionWindowClosesAfterItsDuration)
+{
+    build(65507, 16);
+    ManualClock manual = {{manualTime, nullptr, nullptr, nullptr}, {100, 0}};
+    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+    p.computeCrc = 1;
+    p.corruptionDuration = 5;
+    MIGGenerator *g = MIGGenerator_new(PREFIX[0], PREFIX[1], PREFIX[2], sender, &p,
+                                       &manual.base, factory);
+    ASSERT_NE(g, nullptr);
+    /* Seconds at each finish, and whether that message's CRC is off. */
+    const struct {
+        int32_t sec;
+        uint32_t frac;
+        int off;
+    } steps[] = {{100, 0, 1}, {105, 0, 1}, {106, 0, 1}, {106, 4, 1}, {106, 5, 0}, {200, 0, 0}};
+    for (const auto &step : steps) {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_sent.clear();
+        }
+        manual.now = {100, 5};
+        ASSERT_TRUE(MIGGenerator_beginMessage(g, -1, nullptr, &destination, 1, 0, nullptr,
+                                              worker));
+        ASSERT_TRUE(MIGGenerator_addHeartbeat(g, 0, &READER, 0x1c2, &SN1, &SN9, nullptr, nullptr,
+                                              1, 1, worker));
+        manual.now = {step.sec, step.frac};
+        ASSERT_TRUE(MIGGenerator_finishMessage(g, worker));
+        std::vector<std::string> d = sent();
+        ASSERT_EQ(d.size(), 1u);
+        std::string m = d[0];
+        uint32_t stored;
+        std::memcpy(&stored, &m[28], 4);
+        std::memset(&m[28], 0, 4);
+        const uint32_t crc = JIXOsapiUtility_crc32(m.data(), static_cast<unsigned>(m.size()), 0);
+        EXPECT_EQ(stored, crc + static_cast<uint32_t>(step.off)) << step.sec << "." << step.frac;
+    }
+    MIGGenerator_delete(g, worker);
 }
 
 }  // namespace

@@ -517,6 +517,21 @@ TEST_F(InterpreterTest, SecurePrefixDecodesOneSubmessage)
     parse(m);
     EXPECT_TRUE(recorder.seen.empty());
 
+    /* A CRC inside decoded content cannot cover the received message: it
+     * counts as corrupted and drops the message. */
+    MIGInterpreter_getProperty(interpreter, &p);
+    p.checkCrc = 1;
+    MIGInterpreter_setProperty(interpreter, &p);
+    Message crc;
+    crc.sub(0x80, 1, Bytes(1).u32(0).u32(0));
+    mock.replacement.assign(crc.b.v.begin() + 20, crc.b.v.end());
+    recorder.seen.clear();
+    parse(m);
+    EXPECT_TRUE(recorder.seen.empty());
+    EXPECT_EQ(stat().corruptedTotal, 1);
+    p.checkCrc = 0;
+    MIGInterpreter_setProperty(interpreter, &p);
+
     /* A group that runs past the message. */
     mock.replacement.clear();
     Message past;
@@ -524,7 +539,7 @@ TEST_F(InterpreterTest, SecurePrefixDecodesOneSubmessage)
     past.b.u8(0x06).u8(1).u16(200);
     parse(past);
     EXPECT_TRUE(recorder.seen.empty());
-    EXPECT_EQ(mock.calls, 2);
+    EXPECT_EQ(mock.calls, 3);
 }
 
 TEST_F(InterpreterTest, ParsersAndARegistrarRunTogether)
@@ -565,6 +580,23 @@ TEST_F(InterpreterTest, ParsersAndARegistrarRunTogether)
     EXPECT_LE(recorder.count.load(), steady + 4 * rounds);
     EXPECT_EQ(stat().parsed, static_cast<uint32_t>(4 * rounds));
     EXPECT_GT(changes, 0);
+}
+
+TEST(MigLogTest, VerbosityMasks)
+{
+    int submodule = 0;
+    int instrumentation = 0;
+    const struct {
+        int verbosity;
+        int mask;
+    } cases[] = {{-1, 0}, {0, 1}, {3, 0xF}, {30, 0x7FFFFFFF}, {31, -1}, {40, -1}};
+    for (const auto &c : cases) {
+        MIGLog_setVerbosity(0x5, c.verbosity);
+        MIGLog_getBitmaps(&submodule, &instrumentation);
+        EXPECT_EQ(instrumentation, c.mask) << c.verbosity;
+        EXPECT_EQ(submodule, 0x5);
+    }
+    MIGLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ World *world()
 {
     static World *w = [] {
         World *x = new World();
-        x->factory = REDAWorkerFactory_new(16);
+        x->factory = REDAWorkerFactory_new(64); /* 3 slots per interpreter */
         x->worker = REDAWorkerFactory_createWorker(x->factory, "fuzz");
         REDAExclusiveArea *dbArea = REDAWorkerFactory_createExclusiveArea(x->factory, 100);
         x->database = REDADatabase_new(x->factory, dbArea, nullptr, x->worker);
@@ -82,6 +82,7 @@ World *world()
             p.isRtpsProtected = (options >> 2) & 1;
             MIGInterpreter *in = MIGInterpreter_new(x->database, area, 0x0A, 0x0B, 0x0C,
                                                     nullptr, &p, nullptr, x->worker);
+            if (in == nullptr) __builtin_trap(); /* the harness itself is broken */
             x->interpreters[options] = in;
             const uint8_t ref[64] = {};
             for (const auto &prefix : prefixes) {
