@@ -6,12 +6,19 @@
 
 namespace {
 
-/* Begins the message; logs under context on failure. */
+/* Begins the message, or tells that there is nobody to send to.
+ * Returns: 1 begun; 0 failed (logged under context); -1 no destination
+ * (warning logged), which the callers report as success. */
 int begin(COMMENDFacade *facade, const REDAWeakReference *destinations,
           int destinationCount, int32_t transportPriority,
           const MIGGeneratorProtection *security, const char *context,
           REDAWorker *worker)
 {
+    if (destinationCount <= 0) {
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, COMMEND_SUBMODULE_MASK_COMMON,
+                              context, &JIX_LOG_PRECONDITION_FAILURE);
+        return -1;
+    }
     if (!MIGGenerator_beginMessage(facade->generator, -1, nullptr, destinations,
                                    destinationCount, transportPriority,
                                    security, worker)) {
@@ -43,16 +50,9 @@ int COMMENDFacade_sendAck(COMMENDFacade *facade, int *sizeOut,
                           int32_t kind, const MIGGeneratorProtection *security,
                           REDAWorker *worker)
 {
-    if (destinationCount <= 0) {
-        /* Nobody to send to: not an error. */
-        COMMENDLog_warn(COMMEND_SUBMODULE_MASK_COMMON,
-                        &JIX_LOG_PRECONDITION_FAILURE);
-        return 1;
-    }
-    if (!begin(facade, destinations, destinationCount, transportPriority,
-               security, __func__, worker)) {
-        return 0;
-    }
+    const int begun = begin(facade, destinations, destinationCount,
+                            transportPriority, security, __func__, worker);
+    if (begun <= 0) return begun < 0 ? 1 : 0; /* nobody to send to: success */
     int size = 0;
     if (!MIGGenerator_addAck(facade->generator, &size,
                              static_cast<uint8_t>(flags), readerOid, writerGuid,
@@ -74,15 +74,9 @@ int COMMENDFacade_sendAppAck(COMMENDFacade *facade, void *,
                              const MIGGeneratorProtection *security,
                              REDAWorker *worker)
 {
-    if (destinationCount <= 0) {
-        COMMENDLog_warn(COMMEND_SUBMODULE_MASK_COMMON,
-                        &JIX_LOG_PRECONDITION_FAILURE);
-        return 1;
-    }
-    if (!begin(facade, destinations, destinationCount, transportPriority,
-               security, __func__, worker)) {
-        return 0;
-    }
+    const int begun = begin(facade, destinations, destinationCount,
+                            transportPriority, security, __func__, worker);
+    if (begun <= 0) return begun < 0 ? 1 : 0; /* nobody to send to: success */
     if (!MIGGenerator_addAppAck(facade->generator, static_cast<uint8_t>(flags),
                                 readerOid, writerGuid, ack, worker)) {
         COMMENDLog_exception(COMMEND_SUBMODULE_MASK_COMMON,

@@ -6,6 +6,8 @@
  * ASan any access outside a buffer fails. */
 #include "reliability/FragmentedSampleTable.h"
 
+#include "../ScriptCursor.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -14,23 +16,13 @@ namespace {
 
 [[noreturn]] void fail() { __builtin_trap(); }
 
-struct Cursor {
-    const uint8_t *data;
-    size_t size;
-    size_t at = 0;
-    bool more() const { return at < size; }
-    uint32_t u8() { return at < size ? data[at++] : 0; }
-    uint32_t u16() { return u8() | (u8() << 8); }
-    uint32_t u32() { return u16() | (u16() << 16); }
-};
-
 uint8_t pattern(uint32_t sn, int64_t offset)
 {
     return static_cast<uint8_t>(offset * 31 + sn);
 }
 
 /* A size from the script: mostly small, sometimes any 32-bit value. */
-uint32_t size(Cursor *in)
+uint32_t size(ScriptCursor *in)
 {
     const uint32_t kind = in->u8();
     if (kind < 200) return in->u16() % 5000;
@@ -41,7 +33,7 @@ uint32_t size(Cursor *in)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t length)
 {
-    Cursor in{data, length};
+    ScriptCursor in{data, length};
     const uint32_t setup = in.u8();
     COMMENDFragmentedSampleTableResourcePoolProperty p = {
         1 + static_cast<int32_t>(setup % 3),
