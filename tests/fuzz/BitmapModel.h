@@ -9,6 +9,8 @@
 
 #include "datastruct/fastBuffer.h"
 
+#include "ScriptCursor.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -136,17 +138,6 @@ inline std::string compareWire(const MIGRtpsBitmap &a, const MIGRtpsBitmap &b)
     return "";
 }
 
-/* Reads the script; 0 once exhausted. */
-struct Cursor {
-    const uint8_t *data;
-    size_t size;
-    size_t at = 0;
-    bool more() const { return at < size; }
-    uint32_t u8() { return at < size ? data[at++] : 0; }
-    uint32_t u16() { return u8() | (u8() << 8); }
-    uint32_t u32() { return u16() | (u16() << 16); }
-};
-
 /* Leads the script may start from: zero, negative, and near the wrap of the
  * low word into the high one. */
 constexpr int64_t LEADS[] = {0, 1, -300, 0xFFFFFFFFll - 100, 0xFFFFFFFFll,
@@ -169,7 +160,7 @@ inline std::string runScript(const uint8_t *data, size_t size)
     REDASequenceNumber zero = REDA_SEQUENCE_NUMBER_ZERO;
     COMMENDBitmap_reset(&b, &zero, 0);
     m.reset(0, 0);
-    Cursor in{data, size};
+    ScriptCursor in{data, size};
     std::string error;
     int step = 0;
     while (in.more() && error.empty()) {

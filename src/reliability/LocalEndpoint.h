@@ -1,0 +1,99 @@
+/* COMMENDLocalReaderRO / RW and COMMENDLocalWriterRO: the common heads of
+ * every reader service's read-only and read-write reader areas and of every
+ * writer service's read-only writer area, the reader property settings
+ * that fill them, and the opening, renewal and closing of a reader's entry
+ * ports through the facade. Layer: reliability.
+ * Threads: the heads live in records guarded by the endpoint's area; these
+ * operations run inside it. */
+#ifndef RELIABILITY_LOCALENDPOINT_H
+#define RELIABILITY_LOCALENDPOINT_H
+
+#include "reliability/Facade.h"
+#include "reliability/FragmentedSampleTable.h"
+
+#include "netio/Locator.h"
+
+#include <cstdint>
+
+struct COMMENDReaderSampleListener; /* the reader service interface's */
+
+/* The reader property fields these heads read, in their record order.
+ * Filled by the publication service. */
+struct COMMENDReaderServiceReaderProperty {
+    JIXNetioAliasList aliasList;  /* transport aliases, NUL-terminated */
+    JIXNetioLocator multicastLocators[COMMEND_ENTRYPORT_COUNT_MAX];
+    int32_t multicastLocatorCount; /* used; -1 in a change: keep as is */
+    JIXNetioLocator unicastLocators[COMMEND_ENTRYPORT_COUNT_MAX];
+    int32_t unicastLocatorCount;   /* used; -1 in a change: keep as is */
+    int32_t fragmentationSupported; /* non-zero: reassembles DATA_FRAG */
+    COMMENDFragmentedSampleTableResourcePoolProperty fragmentPoolProperty;
+    int32_t extraSetting;           /* carried into the read-only head */
+    int32_t use43LargeDataFormat;   /* older large-data flags */
+    int32_t lossSetting;            /* simulated loss, packed */
+    int32_t lossRandom;             /* non-zero: random simulated loss */
+    int32_t timestampFirstFragOnly; /* first fragment's time counts */
+    int32_t ignoreLoopbackDestinations;
+    int32_t ignoreLoopbackTransports;
+    int32_t noEntryPorts;           /* non-zero: opens no entry ports */
+};
+
+/* Head of a reader service's read-only reader area. */
+struct COMMENDLocalReaderRO {
+    const COMMENDReaderSampleListener *sampleListener; /* not owned */
+    int32_t fragmentationSupported;
+    COMMENDFragmentedSampleTableResourcePool *fragmentPool; /* owned, or NULL */
+    int32_t extraSetting;
+    uint8_t readerGroupReference[32]; /* filled by the service's createReader */
+    int32_t use43LargeDataFormat;
+    int32_t ignoreLoopbackDestinations;
+    int32_t ignoreLoopbackTransports;
+};
+
+/* Head of a reader service's read-write reader area. */
+struct COMMENDLocalReaderRW {
+    void *statistics;               /* the service's block (not owned) */
+    int32_t lossSetting;
+    int32_t lossRandom;
+    int32_t timestampFirstFragOnly;
+    int32_t unicastEntryPortCount;  /* entry ports open */
+    int32_t multicastEntryPortCount;
+    REDAWeakReference multicastEntryPorts[COMMEND_ENTRYPORT_COUNT_MAX];
+    REDAWeakReference unicastEntryPorts[COMMEND_ENTRYPORT_COUNT_MAX];
+};
+
+/* Fills the read-only head from property; creates the fragment pool when
+ * fragmentation is supported.
+ * Returns: 1; 0 (logged "!create fstResourcePool") when the pool fails. */
+int COMMENDLocalReaderRO_init(COMMENDLocalReaderRO *head, COMMENDFacade *facade,
+                              const COMMENDReaderServiceReaderProperty *property,
+                              const COMMENDReaderSampleListener *listener,
+                              REDAWorker *worker);
+/* Deletes the fragment pool when present. */
+void COMMENDLocalReaderRO_finalize(COMMENDLocalReaderRO *head,
+                                   COMMENDFacade *facade, REDAWorker *worker);
+/* Copies the settings and opens the entry ports: unicast first, then the
+ * multicast locators whose address is multicast (others are skipped).
+ * Returns: 1; 0 (logged) at the first port that fails, the ports opened so
+ * far staying open and counted. */
+int COMMENDLocalReaderRW_init(COMMENDLocalReaderRW *head, COMMENDFacade *facade,
+                              const COMMENDReaderServiceReaderProperty *property,
+                              REDAWorker *worker);
+/* Renews the unicast set (unless its count is -1), then the multicast set
+ * (unless -1; no multicast-address filter here). Returns: 1. */
+int COMMENDLocalReaderRW_updateEntryports(
+    COMMENDLocalReaderRW *head, COMMENDFacade *facade,
+    const COMMENDReaderServiceReaderProperty *property, REDAWorker *worker);
+/* Closes every open entry port, unicast first; the counts stay. */
+void COMMENDLocalReaderRW_finalize(COMMENDLocalReaderRW *head,
+                                   COMMENDFacade *facade, REDAWorker *worker);
+/* Compares two heads as raw unsigned octets. Returns: -1, 0 or 1. */
+int COMMENDLocalReaderRW_compare(const void *left, const void *right);
+/* Prints nothing. */
+void COMMENDLocalReaderRW_print(const void *head, const char *description,
+                                int indent);
+
+/* Returns: 1 when the 16-octet address is IPv6 multicast (first octet 0xFF)
+ * or IPv4 multicast in IPv4-compatible form (224 to 239). */
+int COMMENDLocator_isMulticast(const JIXNetioLocator *locator);
+
+#endif

@@ -1,0 +1,231 @@
+/* Tests of the acknowledgment senders through the real message generator
+ * and netio sender into a capturing transport; the datagrams handed to the
+ * transport are then carried over a real UDP socket pair on 127.0.0.1 and
+ * decoded by tshark when it is installed. */
+#include "reliability/AckSender.h"
+#include "reliability/CommendLog.h"
+
+#include "netio/NetioTestSupport.h"
+#include "netio/Sender.h"
+#include "platform/SystemClock.h"
+#include "rtps/RtpsContent.h"
+#include "support/LogCapture.h"
+#include "support/PcapWriter.h"
+#include "transport/Meta.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::string> g_sent;
+
+int captureSend(VEXA_Transport_Plugin *, const VEXA_Transport_SendResource_t *,
+                const VEXA_Transport_Address *, VEXA_Transport_Port_t, int32_t,
+                const VEXA_Transport_Buffer *buffers, int32_t count, REDAWorker *)
+{
+    std::string datagram;
+    for (int i = 0; i < count; ++i) datagram.append(buffers[i].pointer, buffers[i].length);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_sent.push_back(datagram);
+    return 1;
+}
+
+/* Sends each datagram from one UDP socket to a test socket on 127.0.0.1
+ * (port 0) and returns what the test socket received. */
+std::vector<std::string> overLoopback(const std::vector<std::string> &datagrams)
+{
+    std::vector<std::string> received;
+    const int rx = socket(AF_INET, SOCK_DGRAM, 0);
+    const int tx = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(rx, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(rx, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+        timeval timeout = {2, 0};
+        setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        std::vector<char> buffer(65536);
+        for (const std::string &d : datagrams) {
+            sendto(tx, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&address),
+                   sizeof address);
+            const ssize_t n = recv(rx, buffer.data(), buffer.size(), 0);
+            if (n > 0) received.emplace_back(buffer.data(), static_cast<size_t>(n));
+        }
+    }
+    close(rx);
+    close(tx);
+    return received;
+}
+
+class AckSenderTest : public NetioFixture {
+protected:
+    void SetUp() override
+    {
+        NetioFixture::SetUp();
+        mock = VEXA_Transport_Trace_new();
+        mock->send = captureSend;
+        TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16, mock);
+        install(udp, "udpv4");
+        ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+        senderArea = REDADatabase_createExclusiveArea(database, 10, worker);
+        sender = JIXNetioSender_new(nullptr, senderArea, database, nullptr, configurator,
+                                    nullptr, worker);
+        ASSERT_NE(sender, nullptr);
+        const JIXNetioLocatorInfo info = locatorInfo(1, 127, 0, 0, 1, 7400);
+        ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0,
+                                                  &destination, nullptr, &info, worker));
+        clock = JIXSystemClock_new();
+        facade.generator = MIGGenerator_new(1, 2, 3, sender, nullptr, clock, factory);
+        ASSERT_NE(facade.generator, nullptr);
+        facade.sender = sender;
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_sent.clear();
+    }
+    void shutdownLayers() override
+    {
+        if (facade.generator != nullptr) MIGGenerator_delete(facade.generator, worker);
+        facade.generator = nullptr;
+        if (sender != nullptr) {
+            JIXNetioSender_removeDestination(sender, nullptr, &destination, worker);
+            EXPECT_TRUE(JIXNetioSender_shutdown(sender, worker));
+            REDADatabase_cleanup(database, nullptr, worker);
+            JIXNetioSender_delete(sender, worker);
+            REDADatabase_destroyExclusiveArea(database, senderArea, worker);
+            sender = nullptr;
+        }
+        NetioFixture::shutdownLayers();
+        if (clock != nullptr) JIXSystemClock_delete(clock);
+        clock = nullptr;
+    }
+    void TearDown() override
+    {
+        NetioFixture::TearDown();
+        if (mock != nullptr) mock->delete_cEA(mock, nullptr);
+    }
+    std::vector<std::string> sent()
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        return g_sent;
+    }
+    int sendAck(int *size, int destinations, int bits)
+    {
+        MIGRtpsBitmap state;
+        std::memset(&state, 0, sizeof state);
+        state.base = {0, 5};
+        state.numBits = bits;
+        if (bits > 0) state.bits[0] = 0x80000000u;
+        return COMMENDFacade_sendAck(&facade, size, &destination, destinations, 0, 0x2, 0x107,
+                                     &writer, &state, 3, 1, nullptr, worker);
+    }
+
+    VEXA_Transport_Plugin *mock = nullptr;
+    REDAExclusiveArea *senderArea = nullptr;
+    JIXNetioSender *sender = nullptr;
+    REDAWeakReference destination = REDA_WEAK_REFERENCE_INVALID;
+    JIXClock *clock = nullptr;
+    COMMENDFacade facade = {};
+    const MIGRtpsGuid writer = {0x0A0B0C0D, 0x11, 0x22, 0x102};
+};
+
+/* The submessage ids of an RTPS datagram (after its 20-octet header). */
+std::vector<int> submessageIds(const std::string &d)
+{
+    std::vector<int> ids;
+    size_t at = 20;
+    while (at + 4 <= d.size()) {
+        const uint8_t id = static_cast<uint8_t>(d[at]);
+        const int little = d[at + 1] & 1;
+        const uint8_t lo = static_cast<uint8_t>(d[at + 2]), hi = static_cast<uint8_t>(d[at + 3]);
+        const size_t length = little ? (lo | hi << 8) : (hi | lo << 8);
+        ids.push_back(id);
+        at += 4 + length;
+    }
+    return ids;
+}
+
+TEST_F(AckSenderTest, SendsInfoDestinationAndAcknackSizedByTheBitmap)
+{
+    const struct { int bits; int size; } cases[] = {{0, 28}, {33, 36}, {256, 60}};
+    for (const auto &c : cases) {
+        int size = -1;
+        ASSERT_EQ(1, sendAck(&size, 1, c.bits)) << c.bits;
+        EXPECT_EQ(c.size, size) << c.bits;
+    }
+    const std::vector<std::string> datagrams = sent();
+    ASSERT_EQ(3u, datagrams.size());
+    for (const auto &d : datagrams) {
+        EXPECT_EQ("RTPS", d.substr(0, 4));
+        EXPECT_EQ((std::vector<int>{0x0e, 0x06}), submessageIds(d));
+    }
+    EXPECT_EQ(20u + 16u + 28u, datagrams[0].size());
+    EXPECT_EQ(20u + 16u + 36u, datagrams[1].size());
+
+    const std::vector<std::string> received = overLoopback(datagrams);
+    ASSERT_EQ(datagrams, received);
+    if (!tsharkAvailable()) {
+        GTEST_SKIP() << "tshark is not installed: the decoder check is skipped";
+    }
+    const std::string path = ::testing::TempDir() + "commend_ack_" +
+                             std::to_string(getpid()) + ".pcap";
+    ASSERT_TRUE(pcapWriteDatagrams(path, received));
+    int status = -1;
+    const std::string ids = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("0x0e,0x06\n0x0e,0x06\n0x0e,0x06\n", ids) << ids;
+    EXPECT_EQ("", tsharkRun(path, "-Y _ws.malformed", &status));
+    EXPECT_EQ("", tsharkRun(path, "-Y _ws.expert.severity==error", &status));
+    std::remove(path.c_str());
+}
+
+TEST_F(AckSenderTest, NoDestinationsSendsNothingAndSucceeds)
+{
+    int size = 77;
+    int sub = 0, instr = 0;
+    COMMENDLog_getBitmaps(&sub, &instr);
+    COMMENDLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN);
+    {
+        LogCapture log;
+        EXPECT_EQ(1, sendAck(&size, 0, 8));
+        EXPECT_EQ(1, sendAck(&size, -1, 8));
+        MIGRtpsAppAck ack;
+        std::memset(&ack, 0, sizeof ack);
+        EXPECT_EQ(1, COMMENDFacade_sendAppAck(&facade, nullptr, &destination, 0, 0, 0, 0x107,
+                                              &writer, &ack, nullptr, worker));
+        EXPECT_EQ(3u, log.lines().size()) << log.text();
+        EXPECT_TRUE(log.contains("!precondition")) << log.text();
+    }
+    COMMENDLog_setBitmaps(sub, instr);
+    EXPECT_EQ(77, size);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(AckSenderTest, AFailedAddIsReportedAndNothingIsSent)
+{
+    /* Kind 7 is no acknowledgment kind: the generator refuses it. */
+    MIGRtpsBitmap state;
+    std::memset(&state, 0, sizeof state);
+    state.base = {0, 1};
+    LogCapture log;
+    int size = 5;
+    EXPECT_EQ(0, COMMENDFacade_sendAck(&facade, &size, &destination, 1, 0, 0, 0x107, &writer,
+                                       &state, 1, 7, nullptr, worker));
+    EXPECT_TRUE(log.contains("!add ACK to MIG")) << log.text();
+    EXPECT_EQ(5, size);
+    EXPECT_TRUE(sent().empty());
+}
+
+}  // namespace
