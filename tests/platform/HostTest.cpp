@@ -6,7 +6,7 @@
 
 #include "support/LogCapture.h"
 
-#include "NetNamespaceSupport.h"
+#include "support/NetNamespaceSupport.h"
 #include "OsapiLevelsSupport.h"
 #include "support/Hex.h"
 

@@ -7,7 +7,7 @@
 #include "support/LogCapture.h"
 #include "support/TestTiming.h"
 
-#include "NetNamespaceSupport.h"
+#include "support/NetNamespaceSupport.h"
 #include "OsapiLevelsSupport.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "support/LogCapture.h"
 
-#include "NetNamespaceSupport.h"
+#include "support/NetNamespaceSupport.h"
 #include "OsapiLevelsSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
  * with `ip` without touching the machine's interfaces. Threads created from
  * that thread (and programs it starts) inherit the namespace; the namespace
  * disappears when its last thread and socket are gone. Tests only. */
-#ifndef TESTS_PLATFORM_NETNAMESPACESUPPORT_H
-#define TESTS_PLATFORM_NETNAMESPACESUPPORT_H
+#ifndef TESTS_SUPPORT_NETNAMESPACESUPPORT_H
+#define TESTS_SUPPORT_NETNAMESPACESUPPORT_H
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,119 @@
+/* Cost of the sequence-number window's hot operations (shift by 37, merge
+ * of a 256-bit wire bitmap, getFirstBit on a window whose only set bit is
+ * the last) on 256- and 1024-bit windows, against the same operations on a
+ * std::bitset of the window size (shift, or-in of a shifted bitset, and a
+ * scan with _Find_first). */
+#include "reliability/Bitmap.h"
+
+#include <benchmark/benchmark.h>
+
+#include <bitset>
+#include <cstring>
+
+namespace {
+
+struct Window {
+    REDAFastBufferPool *pool;
+    COMMENDBitmap b;
+    explicit Window(int bits)
+    {
+        REDAFastBufferPoolProperty p = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
+        pool = REDAFastBufferPool_new(bits / 8, 4, &p);
+        COMMENDBitmap_init(&b, bits / 32, pool);
+        const REDASequenceNumber lead = {0, 1};
+        COMMENDBitmap_reset(&b, &lead, bits);
+    }
+    ~Window()
+    {
+        COMMENDBitmap_finalize(&b, pool);
+        REDAFastBufferPool_delete(pool);
+    }
+};
+
+void BM_CommendShift(benchmark::State &state)
+{
+    Window w(static_cast<int>(state.range(0)));
+    for (int k = 0; k < w.b.bitCount; k += 3) {
+        REDASequenceNumber s = {0, static_cast<uint32_t>(1 + k)};
+        COMMENDBitmap_setBit(&w.b, &s, 1);
+    }
+    REDASequenceNumber lead = w.b.lead;
+    for (auto _ : state) {
+        lead.low += 37;
+        COMMENDBitmap_shift(&w.b, &lead);
+        benchmark::DoNotOptimize(w.b.words[0]);
+    }
+}
+
+template <size_t N>
+void BM_BitsetShift(benchmark::State &state)
+{
+    std::bitset<N> bits;
+    for (size_t k = 0; k < N; k += 3) bits.set(k);
+    for (auto _ : state) {
+        bits >>= 37;
+        benchmark::DoNotOptimize(bits);
+    }
+}
+
+void BM_CommendMerge(benchmark::State &state)
+{
+    Window w(static_cast<int>(state.range(0)));
+    MIGRtpsBitmap g;
+    std::memset(&g, 0, sizeof g);
+    g.base = {0, 1 + 13};
+    g.numBits = 256;
+    for (auto &word : g.bits) word = 0x9249A5F1u;
+    for (auto _ : state) {
+        COMMENDBitmap_merge(&w.b, &g);
+        benchmark::DoNotOptimize(w.b.words[0]);
+    }
+}
+
+template <size_t N>
+void BM_BitsetMerge(benchmark::State &state)
+{
+    std::bitset<N> bits;
+    std::bitset<N> wire;
+    for (size_t k = 0; k < 256 && k < N; ++k) {
+        if ((0x9249A5F1u >> (31 - k % 32)) & 1u) wire.set(k);
+    }
+    for (auto _ : state) {
+        bits |= wire << 13;
+        benchmark::DoNotOptimize(bits);
+    }
+}
+
+void BM_CommendGetFirstBit(benchmark::State &state)
+{
+    Window w(static_cast<int>(state.range(0)));
+    REDASequenceNumber last = {0, static_cast<uint32_t>(w.b.bitCount)};
+    COMMENDBitmap_setBit(&w.b, &last, 1);
+    REDASequenceNumber out;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(COMMENDBitmap_getFirstBit(&w.b, &out, 1));
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+template <size_t N>
+void BM_BitsetGetFirstBit(benchmark::State &state)
+{
+    std::bitset<N> bits;
+    bits.set(N - 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(bits._Find_first());
+    }
+}
+
+BENCHMARK(BM_CommendShift)->Arg(256)->Arg(1024);
+BENCHMARK_TEMPLATE(BM_BitsetShift, 256);
+BENCHMARK_TEMPLATE(BM_BitsetShift, 1024);
+BENCHMARK(BM_CommendMerge)->Arg(256)->Arg(1024);
+BENCHMARK_TEMPLATE(BM_BitsetMerge, 256);
+BENCHMARK_TEMPLATE(BM_BitsetMerge, 1024);
+BENCHMARK(BM_CommendGetFirstBit)->Arg(256)->Arg(1024);
+BENCHMARK_TEMPLATE(BM_BitsetGetFirstBit, 256);
+BENCHMARK_TEMPLATE(BM_BitsetGetFirstBit, 1024);
+
+}  // namespace

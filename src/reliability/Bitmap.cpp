@@ -1,0 +1,317 @@
+/* COMMENDBitmap: a sliding window of bits over sequence numbers.
+ *
+ * Invariants:
+ *  1. bitCount <= 32 x wordCapacity.
+ *  2. Of the n = ceil(bitCount / 32) used words, the last keeps only its
+ *     top bitCount mod 32 bits (all when that is 0); the others are 0.
+ *     Every operation that writes bits masks the last used word, so values
+ *     from the wire never leak past the window.
+ *  3. rtpsIteratorWord is -1 or a multiple of 8 below n. */
+#include "reliability/Bitmap.h"
+
+#include "reliability/CommendLog.h"
+
+#include "platform/Invariant.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int32_t DISTANCE_MAX = 0x7FFFFFFF;
+
+int64_t value(const REDASequenceNumber *sn)
+{
+    return REDASequenceNumber_toInt64(sn);
+}
+
+/* Returns: |a - b| saturated to 2^31 - 1. */
+int32_t distance(const REDASequenceNumber *a, const REDASequenceNumber *b)
+{
+    const int64_t va = value(a), vb = value(b);
+    const uint64_t d = va >= vb
+        ? static_cast<uint64_t>(va) - static_cast<uint64_t>(vb)
+        : static_cast<uint64_t>(vb) - static_cast<uint64_t>(va);
+    return d > static_cast<uint64_t>(DISTANCE_MAX) ? DISTANCE_MAX
+                                                   : static_cast<int32_t>(d);
+}
+
+/* Returns: sn + k, the low word carrying into the high one. */
+REDASequenceNumber plus(const REDASequenceNumber *sn, int64_t k)
+{
+    const REDASequenceNumber delta = REDASequenceNumber_fromInt64(k);
+    REDASequenceNumber out;
+    REDASequenceNumber_add(&out, sn, &delta);
+    return out;
+}
+
+int usedWords(int bitCount) { return (bitCount + 31) / 32; }
+
+/* Mask of the significant bits of the last used word. */
+uint32_t lastWordMask(int bitCount)
+{
+    const int r = bitCount % 32;
+    return r == 0 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> r);
+}
+
+/* Mask of bits from..to (0 = most significant) of a word. */
+uint32_t rangeMask(int from, int to)
+{
+    const uint32_t high = 0xFFFFFFFFu >> from;
+    const uint32_t low = to == 31 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> (to + 1));
+    return high & low;
+}
+
+/* Returns: the index of sn in the window, or -1 when outside. */
+int32_t indexOf(const COMMENDBitmap *me, const REDASequenceNumber *sn)
+{
+    if (REDASequenceNumber_compare(sn, &me->lead) < 0) return -1;
+    const int32_t k = distance(sn, &me->lead);
+    return k < me->bitCount ? k : -1;
+}
+
+/* Writes a piece of count bits starting at word `word`, base base. */
+void writePiece(const COMMENDBitmap *me, MIGRtpsBitmap *out, int word,
+                const REDASequenceNumber *base, int count)
+{
+    out->base = *base;
+    out->numBits = count;
+    std::memset(out->bits, 0, sizeof(out->bits));
+    const int n = usedWords(count);
+    for (int i = 0; i < n; ++i) out->bits[i] = me->words[word + i];
+    if (n > 0) out->bits[n - 1] &= lastWordMask(count);
+}
+
+}  // namespace
+
+int COMMENDBitmap_init(COMMENDBitmap *me, int wordCapacity,
+                       REDAFastBufferPool *pool)
+{
+    me->words = static_cast<uint32_t *>(REDAFastBufferPool_getBuffer(pool));
+    if (me->words == nullptr) {
+        COMMENDLog_exception(COMMEND_SUBMODULE_MASK_COMMON,
+                             &JIX_LOG_INIT_FAILURE_s, "bitmap");
+        return 0;
+    }
+    JIX_INVARIANT(REDAFastBufferPool_getBufferSize(pool) >=
+                  static_cast<int>(sizeof(uint32_t)) * wordCapacity);
+    me->lead = REDA_SEQUENCE_NUMBER_ZERO;
+    me->bitCount = 0;
+    me->wordCapacity = wordCapacity;
+    me->rtpsIteratorWord = -1;
+    me->rtpsIteratorLead = REDA_SEQUENCE_NUMBER_ZERO;
+    return 1;
+}
+
+void COMMENDBitmap_finalize(COMMENDBitmap *me, REDAFastBufferPool *pool)
+{
+    if (pool != nullptr && me->words != nullptr) {
+        REDAFastBufferPool_returnBuffer(pool, me->words);
+        me->words = nullptr;
+    }
+}
+
+void COMMENDBitmap_reset(COMMENDBitmap *me, const REDASequenceNumber *lead,
+                         int bitCount)
+{
+    JIX_INVARIANT(bitCount >= 0 && bitCount <= 32 * me->wordCapacity);
+    std::memset(me->words, 0, sizeof(uint32_t) * me->wordCapacity);
+    me->bitCount = bitCount;
+    me->lead = *lead;
+    me->rtpsIteratorWord = -1;
+    me->rtpsIteratorLead = REDA_SEQUENCE_NUMBER_ZERO;
+}
+
+int COMMENDBitmap_shift(COMMENDBitmap *me, const REDASequenceNumber *newLead)
+{
+    const int cmp = REDASequenceNumber_compare(newLead, &me->lead);
+    if (cmp < 0) return 0;
+    if (cmp == 0) return 1;
+    const int32_t d = distance(newLead, &me->lead);
+    if (d >= me->bitCount) {
+        COMMENDBitmap_reset(me, newLead, me->bitCount);
+        return 1;
+    }
+    me->lead = *newLead;
+    const int n = usedWords(me->bitCount);
+    const int w = d / 32;
+    const int b = d % 32;
+    uint32_t *words = me->words;
+    if (w > 0) {
+        for (int i = 0; i + w < n; ++i) words[i] = words[i + w];
+        for (int i = n - w; i < n; ++i) words[i] = 0;
+    }
+    if (b > 0) {
+        const int kept = n - w; /* words that may still hold bits */
+        for (int i = 0; i < kept; ++i) {
+            const uint32_t next = i + 1 < kept ? words[i + 1] : 0;
+            words[i] = (words[i] << b) | (next >> (32 - b));
+        }
+    }
+    words[n - 1] &= lastWordMask(me->bitCount);
+    return 1;
+}
+
+void COMMENDBitmap_merge(COMMENDBitmap *me, const MIGRtpsBitmap *wire)
+{
+    const int c = wire->numBits;
+    if (c <= 0 || me->bitCount <= 0) return;
+    JIX_INVARIANT(c <= MIG_RTPS_BITMAP_MAX_BITS);
+    const REDASequenceNumber &B = wire->base;
+    const REDASequenceNumber L = plus(&B, c - 1);
+    if (REDASequenceNumber_compare(&L, &me->lead) < 0) return;
+    if (REDASequenceNumber_compare(&B, &me->lead) >= 0 &&
+        distance(&B, &me->lead) >= me->bitCount) {
+        return;
+    }
+    const REDASequenceNumber S =
+        REDASequenceNumber_compare(&B, &me->lead) > 0 ? B : me->lead;
+    const REDASequenceNumber windowEnd = plus(&me->lead, me->bitCount - 1);
+    const REDASequenceNumber E =
+        REDASequenceNumber_compare(&L, &windowEnd) > 0 ? windowEnd : L;
+    const int u = distance(&S, &B);
+    const int v = distance(&E, &B);
+    int k = distance(&S, &me->lead);
+    for (int word = u / 32; word <= v / 32; ++word) {
+        const int from = word == u / 32 ? u % 32 : 0;
+        const int to = word == v / 32 ? v % 32 : 31;
+        const uint32_t bits = wire->bits[word] & rangeMask(from, to);
+        if (bits == 0) {
+            k += to - from + 1;
+            continue;
+        }
+        for (int bit = from; bit <= to; ++bit, ++k) {
+            if (bits & (0x80000000u >> bit)) {
+                me->words[k / 32] |= 0x80000000u >> (k % 32);
+            }
+        }
+    }
+}
+
+int COMMENDBitmap_setBit(COMMENDBitmap *me, const REDASequenceNumber *sn,
+                         int value)
+{
+    const int32_t k = indexOf(me, sn);
+    if (k < 0) return 0;
+    const uint32_t mask = 0x80000000u >> (k % 32);
+    if (value) {
+        me->words[k / 32] |= mask;
+    } else {
+        me->words[k / 32] &= ~mask;
+    }
+    return 1;
+}
+
+int COMMENDBitmap_getBit(const COMMENDBitmap *me, int *value,
+                         const REDASequenceNumber *sn)
+{
+    const int32_t k = indexOf(me, sn);
+    if (k < 0) return 0;
+    *value = (me->words[k / 32] >> (31 - k % 32)) & 1u;
+    return 1;
+}
+
+int COMMENDBitmap_getZeroCount(const COMMENDBitmap *me,
+                               const REDASequenceNumber *sn)
+{
+    if (me->bitCount <= 0 || REDASequenceNumber_compare(sn, &me->lead) < 0) {
+        return 0;
+    }
+    int32_t last = distance(sn, &me->lead);
+    if (last >= me->bitCount) last = me->bitCount - 1;
+    int zeros = 0;
+    for (int word = 0; word <= last / 32; ++word) {
+        const int to = word == last / 32 ? last % 32 : 31;
+        const uint32_t mask = rangeMask(0, to);
+        zeros += __builtin_popcount(~me->words[word] & mask);
+    }
+    return zeros;
+}
+
+int COMMENDBitmap_getFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn,
+                              int value)
+{
+    const int full = me->bitCount / 32;
+    const uint32_t skip = value ? 0u : 0xFFFFFFFFu; /* a word of no match */
+    for (int word = 0; word < full; ++word) {
+        const uint32_t bits = value ? me->words[word] : ~me->words[word];
+        if (me->words[word] == skip) continue;
+        *sn = plus(&me->lead, 32 * word + __builtin_clz(bits));
+        return 1;
+    }
+    /* The last, partial word bit by bit: its clear tail is not in the
+     * window. */
+    for (int k = 32 * full; k < me->bitCount; ++k) {
+        const int bit = (me->words[k / 32] >> (31 - k % 32)) & 1u;
+        if (bit == (value ? 1 : 0)) {
+            *sn = plus(&me->lead, k);
+            return 1;
+        }
+    }
+    *sn = plus(&me->lead, me->bitCount);
+    return 0;
+}
+
+const REDASequenceNumber *COMMENDBitmap_getLead(const COMMENDBitmap *me)
+{
+    return &me->lead;
+}
+
+int COMMENDBitmap_getBitCount(const COMMENDBitmap *me) { return me->bitCount; }
+
+void COMMENDBitmap_copyToRtps(const COMMENDBitmap *me, MIGRtpsBitmap *out,
+                              int count)
+{
+    out->base = me->lead;
+    std::memset(out->bits, 0, sizeof(out->bits));
+    if (count <= 0) {
+        out->numBits = 0;
+        return;
+    }
+    if (count > MIG_RTPS_BITMAP_MAX_BITS) count = MIG_RTPS_BITMAP_MAX_BITS;
+    out->numBits = count;
+    int b = me->bitCount;
+    if (b > MIG_RTPS_BITMAP_MAX_BITS) b = MIG_RTPS_BITMAP_MAX_BITS;
+    if (b > count) b = count;
+    const int n = usedWords(b);
+    for (int i = 0; i < n; ++i) out->bits[i] = me->words[i];
+    if (n > 0) out->bits[n - 1] &= lastWordMask(b);
+}
+
+int COMMENDBitmap_getFirstRtpsBitmap(COMMENDBitmap *me, MIGRtpsBitmap *out)
+{
+    if (me->bitCount <= 0) {
+        me->rtpsIteratorWord = -1;
+        return 0;
+    }
+    if (me->bitCount > MIG_RTPS_BITMAP_MAX_BITS) {
+        writePiece(me, out, 0, &me->lead, MIG_RTPS_BITMAP_MAX_BITS);
+        me->rtpsIteratorWord = 8;
+        me->rtpsIteratorLead = plus(&me->lead, MIG_RTPS_BITMAP_MAX_BITS);
+    } else {
+        writePiece(me, out, 0, &me->lead, me->bitCount);
+        me->rtpsIteratorWord = -1;
+    }
+    return 1;
+}
+
+int COMMENDBitmap_getNextRtpsBitmap(COMMENDBitmap *me, MIGRtpsBitmap *out)
+{
+    if (me->rtpsIteratorWord == -1) return 0;
+    const int remaining = me->bitCount - 32 * me->rtpsIteratorWord;
+    if (remaining <= 0) {
+        /* The window shrank under the iterator (a reset to fewer bits). */
+        me->rtpsIteratorWord = -1;
+        return 0;
+    }
+    const REDASequenceNumber base = me->rtpsIteratorLead;
+    if (remaining > MIG_RTPS_BITMAP_MAX_BITS) {
+        writePiece(me, out, me->rtpsIteratorWord, &base,
+                   MIG_RTPS_BITMAP_MAX_BITS);
+        me->rtpsIteratorWord += 8;
+        me->rtpsIteratorLead = plus(&base, MIG_RTPS_BITMAP_MAX_BITS);
+    } else {
+        writePiece(me, out, me->rtpsIteratorWord, &base, remaining);
+        me->rtpsIteratorWord = -1;
+    }
+    return 1;
+}

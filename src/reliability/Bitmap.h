@@ -1,0 +1,80 @@
+/* COMMENDBitmap: the window of sequence numbers a reliable reader keeps per
+ * matched remote writer, one bit per number from a lead on, with the sliding,
+ * folding of wire bitmaps and cutting into wire pieces of at most 256 bits
+ * that acknowledgments need. Layer: reliability.
+ * Threads: none of its own; the remote-writer record's area guards it.
+ *
+ * The bit of lead + k is bit 31 - (k mod 32) of words[k / 32] (most
+ * significant first, the wire order). Bits past bitCount in the last used
+ * word stay 0 under every operation. */
+#ifndef RELIABILITY_BITMAP_H
+#define RELIABILITY_BITMAP_H
+
+#include "datastruct/SequenceNumber.h"
+#include "datastruct/fastBuffer.h"
+#include "rtps/RtpsBitmap.h"
+
+#include <cstdint>
+
+/* A sequence-number window. Laid out by its users (embedded in the remote
+ * writer record). Ownership: words is a buffer of the caller's pool, given
+ * back by COMMENDBitmap_finalize. */
+struct COMMENDBitmap {
+    REDASequenceNumber lead;   /* number of bit 0 */
+    int32_t bitCount;          /* bits in the window */
+    uint32_t *words;           /* from the caller's pool (owned by the pool) */
+    int32_t wordCapacity;      /* uint32 in words; 32 x this >= bitCount */
+    int32_t rtpsIteratorWord;  /* word of the next wire piece; -1 none */
+    REDASequenceNumber rtpsIteratorLead; /* first number of that piece */
+};
+
+/* Takes the words from pool (wordCapacity uint32 each); sets an empty window
+ * at 0. The words are not cleared (COMMENDBitmap_reset clears them).
+ * Returns: 1; 0 (logged "!init bitmap") when the pool gives no buffer. */
+int COMMENDBitmap_init(COMMENDBitmap *me, int wordCapacity,
+                       REDAFastBufferPool *pool);
+/* Gives the words back to pool when both exist. */
+void COMMENDBitmap_finalize(COMMENDBitmap *me, REDAFastBufferPool *pool);
+/* Clears every word and sets the window to bitCount bits from lead.
+ * Requires: bitCount <= 32 x wordCapacity. */
+void COMMENDBitmap_reset(COMMENDBitmap *me, const REDASequenceNumber *lead,
+                         int bitCount);
+/* Slides the window forward to newLead: kept bits keep their values, bits
+ * that enter are clear; bitCount stays.
+ * Returns: 0 (unchanged) when newLead is below lead; else 1. */
+int COMMENDBitmap_shift(COMMENDBitmap *me, const REDASequenceNumber *newLead);
+/* Sets every bit set in wire for a number inside both windows; clears
+ * nothing. */
+void COMMENDBitmap_merge(COMMENDBitmap *me, const MIGRtpsBitmap *wire);
+/* Sets (value non-zero) or clears the bit of sn.
+ * Returns: 1; 0 (unchanged) when sn lies outside the window. */
+int COMMENDBitmap_setBit(COMMENDBitmap *me, const REDASequenceNumber *sn,
+                         int value);
+/* Stores the bit of sn (0 or 1) in *value.
+ * Returns: 1; 0 (nothing stored) when sn lies outside the window. */
+int COMMENDBitmap_getBit(const COMMENDBitmap *me, int *value,
+                         const REDASequenceNumber *sn);
+/* Returns: the clear bits from lead to sn inclusive (to the last bit when
+ * sn lies past the window); 0 for an empty window or sn below lead. */
+int COMMENDBitmap_getZeroCount(const COMMENDBitmap *me,
+                               const REDASequenceNumber *sn);
+/* Finds the first bit equal to value (set for non-zero, clear for 0).
+ * Returns: 1 with *sn its number; 0 with *sn = lead + bitCount. */
+int COMMENDBitmap_getFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn,
+                              int value);
+/* Returns: the address of the lead (borrowed). */
+const REDASequenceNumber *COMMENDBitmap_getLead(const COMMENDBitmap *me);
+/* Returns: the number of bits in the window. */
+int COMMENDBitmap_getBitCount(const COMMENDBitmap *me);
+/* Writes the first min(bitCount, 256) bits of the window as a wire bitmap
+ * of base lead and min(count, 256) bits; bits past the window are clear.
+ * A count of 0 or less gives an empty wire bitmap. */
+void COMMENDBitmap_copyToRtps(const COMMENDBitmap *me, MIGRtpsBitmap *out,
+                              int count);
+/* Writes the first piece (at most 256 bits) and starts the piece iterator.
+ * Returns: 0 for an empty window, else 1. */
+int COMMENDBitmap_getFirstRtpsBitmap(COMMENDBitmap *me, MIGRtpsBitmap *out);
+/* Writes the next piece. Returns: 0 when there is none, else 1. */
+int COMMENDBitmap_getNextRtpsBitmap(COMMENDBitmap *me, MIGRtpsBitmap *out);
+
+#endif

@@ -1,0 +1,922 @@
+/* VEXA_Transport_UDP resources, send and receive.
+ *
+ * Invariants:
+ * 1. A published socket set is never written again; the update replaces it
+ *    whole (publish) and the set's sockets close only when its last
+ *    reference drops, so a send that acquired a set sends on open
+ *    descriptors of that set whatever the update does meanwhile.
+ * 2. acquire reads the slot and counts the reference under the slot's
+ *    guard; publish swaps under the same guard, so a set cannot be freed
+ *    between being read and being counted.
+ * 3. The unblock flag is stored (release) before the socket is shut down
+ *    and loaded (acquire) after the receive returns, so the woken receive
+ *    always sees it. */
+#include "transport/UdpImpl.h"
+
+#include "transport/SocketUtil.h"
+#include "transport/TransportLog.h"
+
+#include "platform/Heap.h"
+#include "platform/Interfaces.h"
+#include "platform/Socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace {
+
+const JIXLogMessageRecord LOG_HEAP_d = {0x2088201, "no space on heap for structure of size %d bytes\n"};
+const JIXLogMessageRecord LOG_CREATE_FAILURE_s = {0x2088202, "!create %s\n"};
+const JIXLogMessageRecord LOG_DELETE_FAILURE_s = {0x2088203, "!delete %s\n"};
+const JIXLogMessageRecord LOG_CREATED_MULTICAST_sd = {0x2088204, "Created receive resource for multicast %s:%d\n"};
+const JIXLogMessageRecord LOG_CREATED_PORT_d = {0x2088205, "Created receive resource for port %d\n"};
+const JIXLogMessageRecord LOG_DELETED_MULTICAST_sd = {0x2088206, "Deleted receive resource for multicast %s:%d\n"};
+const JIXLogMessageRecord LOG_DELETED_PORT_d = {0x2088207, "Deleted receive resource for port %d\n"};
+const JIXLogMessageRecord LOG_SETSOCKOPT_sX = {0x2088208, "setsockopt(%s) error %#X\n"};
+const JIXLogMessageRecord LOG_CREATED_SEND_Xd = {0x2088209, "Created send resource for %#X:%d\n"};
+const JIXLogMessageRecord LOG_DELETED_SEND = {0x208820A, "Deleted send resource\n"};
+const JIXLogMessageRecord LOG_SENT_sdXd = {0x208820B, "%s sent %d bytes to %#X|%d\n"};
+const JIXLogMessageRecord LOG_SENT6_sdXXXXd = {0x208820C, "%s sent %d bytes to %#X:%#X:%#X:%#X|%d\n"};
+const JIXLogMessageRecord LOG_RECEIVED_sdXd = {0x208820D, "%s received %d bytes from %#X|%d\n"};
+const JIXLogMessageRecord LOG_RECEIVED6_sdXXXXd = {0x208820E, "%s received %d bytes to %#X:%#X:%#X:%#X|%d\n"};
+const JIXLogMessageRecord LOG_UNKNOWN_sssus = {0x208820F, "%s: %s on socket %u from host %s port %u\n"};
+const JIXLogMessageRecord LOG_OPTION_sXX = {0x2088210, "%s: multicast set option x%x failed with code x%x \n"};
+
+constexpr uint32_t FLAG_UP = JIX_OSAPI_SOCKET_INTERFACE_FLAG_UP;
+constexpr uint32_t FLAG_MULTICAST = JIX_OSAPI_SOCKET_INTERFACE_FLAG_MULTICAST;
+
+void lockGuard(std::atomic<int32_t> *guard)
+{
+    while (guard->exchange(1, std::memory_order_acquire) != 0) {
+        while (guard->load(std::memory_order_relaxed) != 0) {
+        }
+    }
+}
+
+void unlockGuard(std::atomic<int32_t> *guard) { guard->store(0, std::memory_order_release); }
+
+VEXA_Transport_UDP_RecvResource *recvOf(const VEXA_Transport_RecvResource_t *r)
+{
+    return static_cast<VEXA_Transport_UDP_RecvResource *>(r->pointer);
+}
+
+VEXA_Transport_UDP_SendResource *sendOf(const VEXA_Transport_SendResource_t *r)
+{
+    return static_cast<VEXA_Transport_UDP_SendResource *>(r->pointer);
+}
+
+bool isMapped(const VEXA_Transport_Address *a)
+{
+    static const uint8_t PREFIX[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(a->network_ordered_value, PREFIX, 12) == 0;
+}
+
+bool isZero(const VEXA_Transport_Address *a)
+{
+    static const VEXA_Transport_Address ZERO = {};
+    return std::memcmp(a, &ZERO, sizeof ZERO) == 0;
+}
+
+/* The destination socket address of the plug-in's family. */
+socklen_t buildSocketAddress(const VEXA_Transport_UDP_Plugin *me, sockaddr_storage *out,
+                             const VEXA_Transport_Address *address, int port)
+{
+    std::memset(out, 0, sizeof *out);
+    if (me->family == 1) {
+        sockaddr_in *a = reinterpret_cast<sockaddr_in *>(out);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        std::memcpy(&a->sin_addr.s_addr, address->network_ordered_value + 12, 4);
+        return sizeof(sockaddr_in);
+    }
+    sockaddr_in6 *a = reinterpret_cast<sockaddr_in6 *>(out);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(a->sin6_addr.s6_addr, address->network_ordered_value, 16);
+    return sizeof(sockaddr_in6);
+}
+
+void countTraffic(VEXA_Transport_UDP_Plugin *me, int port, int octetsIndex, int messagesIndex,
+                  int64_t octets)
+{
+    const int base = (port % 2 == 0) ? 4 : 0;
+    me->statistics[base + octetsIndex].fetch_add(static_cast<uint64_t>(octets),
+                                                 std::memory_order_relaxed);
+    me->statistics[base + messagesIndex].fetch_add(1, std::memory_order_relaxed);
+}
+
+void stamp(const VEXA_Transport_UDP_Plugin *me, VEXA_Transport_WorkerStat *stat,
+           JIXNtpTime VEXA_Transport_WorkerStat::*field)
+{
+    if (stat == nullptr || me->clock == nullptr) return;
+    if (!me->clock->getTime(me->clock, &(stat->*field))) {
+        VEXA_TransportLog_warn(VEXA_Transport_UDP_submodule(me),
+                               &VEXA_TRANSPORT_LOG_GET_TIME_FAILURE);
+    }
+}
+
+VEXA_Transport_WorkerStat *statOf(const VEXA_Transport_UDP_Plugin *me, REDAWorker *worker)
+{
+    if (me->clock == nullptr || worker == nullptr) return nullptr;
+    int wanted = 0;
+    return VEXA_Transport_WorkerStat_get(worker, VEXA_Transport_UDP_submodule(me), &wanted);
+}
+
+const char *nameOf(REDAWorker *worker)
+{
+    return worker != nullptr ? REDAWorker_getName(worker) : "";
+}
+
+void groupText(const VEXA_Transport_UDP_Plugin *me, const VEXA_Transport_Address *a, char *text)
+{
+    VEXA_Transport_Address_to_string_with_protocol_family_format(
+        a, text, VEXA_TRANSPORT_ADDRESS_STRING_BUFFER_SIZE, me->family);
+}
+
+/* Joins group on every selected MULTICAST interface. Requires: the mutex.
+ * Returns: 1 when at least one joined (address in use counts), else 0. */
+int joinOnAll(VEXA_Transport_UDP_Plugin *me, int socket, const VEXA_Transport_Address *group)
+{
+    const int sub = VEXA_Transport_UDP_submodule(me);
+    int joined = 0;
+    for (int32_t i = 0; i < me->interfaceCount; ++i) {
+        const VEXA_Transport_IP_Interface *iface = &me->interfaces[i];
+        if ((iface->flags & FLAG_MULTICAST) == 0) continue;
+        int error = 0;
+        if (VEXA_Transport_UDP_setMulticastGroupOption(me, socket, 1, iface, group, &error)) {
+            joined = 1;
+        } else if (error == EADDRINUSE) {
+            VEXA_TransportLog_warn(sub, &JIX_LOG_ANY_s,
+                                   "Multicast address may have already been added to interface.");
+            if (VEXA_Transport_Log_enabled(JIX_LOG_BIT_WARN, sub)) {
+                VEXA_Transport_Address_print(group, "multicast_address_in", 1);
+                VEXA_Transport_Address_print(&iface->address, "interface", 1);
+            }
+            joined = 1;
+        } else {
+            VEXA_TransportLog_exception(sub, &LOG_SETSOCKOPT_sX, "ADD_MEMBERSHIP", error);
+            return 0;
+        }
+    }
+    if (!joined) {
+        VEXA_TransportLog_exception(sub, &JIX_LOG_ANY_s, "No interface found enabled for multicast.");
+    }
+    return joined;
+}
+
+/* Sends the ping from socket to destination:port when mapping says send. */
+int sendPing(VEXA_Transport_UDP_Plugin *me, int socket, const VEXA_Transport_Address *destination,
+             int port, int *skipped);
+
+int sendToMultipleSockets(VEXA_Transport_UDP_Plugin *me, const int32_t *sockets, int32_t count,
+                          const VEXA_Transport_Buffer *buffers, int32_t bufferCount,
+                          int64_t total, const sockaddr_storage *to, socklen_t toLength)
+{
+    const int sub = VEXA_Transport_UDP_submodule(me);
+    if (sockets == nullptr) {
+        VEXA_TransportLog_warn(sub, &JIX_LOG_ANY_s, "no sockets to send");
+        return -1;
+    }
+    struct iovec parts[VEXA_TRANSPORT_UDP_GATHER_MAX];
+    for (int32_t i = 0; i < bufferCount; ++i) {
+        parts[i].iov_base = buffers[i].pointer;
+        parts[i].iov_len = static_cast<size_t>(buffers[i].length);
+    }
+    struct msghdr message;
+    std::memset(&message, 0, sizeof message);
+    message.msg_name = const_cast<sockaddr_storage *>(to);
+    message.msg_namelen = toLength;
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(bufferCount);
+    int result = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (sockets[i] == -1) continue;
+        const ssize_t sent = sendmsg(sockets[i], &message, 0);
+        result = static_cast<int>(sent);
+        if (sent != total) {
+            const int error = sent < 0 ? errno : 0;
+            VEXA_TransportLog_warn(sub, &JIX_LOG_OS_FAILURE_sXs, "sendmsg", error,
+                                   std::strerror(error));
+        }
+    }
+    return result;
+}
+
+/* Writes the address to send to for destination; 0: skip. */
+int mapDestinationAddress(VEXA_Transport_UDP_Plugin *me, VEXA_Transport_Address *out,
+                          const VEXA_Transport_Address *destination)
+{
+    if (!VEXA_Transport_UDP_is_local_address(me, destination)) {
+        *out = *destination;
+        return 1;
+    }
+    std::memset(out, 0, sizeof *out);
+    if (me->ignoreLoopback) return 0;
+    lockGuard(&me->addressGuard);
+    VEXA_Transport_UDP_AddressSet *set = me->addresses.load(std::memory_order_relaxed);
+    if (set != nullptr) set->references.fetch_add(1, std::memory_order_relaxed);
+    unlockGuard(&me->addressGuard);
+    if (set != nullptr && set->hasLoopback && !isZero(&set->loopback)) {
+        *out = set->loopback;
+    } else if (me->family == 1) {
+        VEXA_Transport_Address_from_ipv4_host_byte(out, 0x7F000001u);
+    } else {
+        out->network_ordered_value[15] = 1;
+    }
+    VEXA_Transport_UDP_AddressSet_release(set);
+    return 1;
+}
+
+int sendPing(VEXA_Transport_UDP_Plugin *me, int socket, const VEXA_Transport_Address *destination,
+             int port, int *skipped)
+{
+    VEXA_Transport_Address mapped;
+    *skipped = !mapDestinationAddress(me, &mapped, destination);
+    if (*skipped) return 0;
+    sockaddr_storage to;
+    const socklen_t length = buildSocketAddress(me, &to, &mapped, port);
+    const ssize_t sent = sendto(socket, VEXA_TRANSPORT_UDP_PING, sizeof VEXA_TRANSPORT_UDP_PING, 0,
+                                reinterpret_cast<const sockaddr *>(&to), length);
+    return sent == static_cast<ssize_t>(sizeof VEXA_TRANSPORT_UDP_PING);
+}
+
+}  // namespace
+
+const uint8_t VEXA_TRANSPORT_UDP_PING[VEXA_TRANSPORT_UDP_CONTROL_MESSAGE_SIZE] = {
+    'R', 'T', 'P', 'S', 0x02, 0x01, VEXA_TRANSPORT_UDP_VENDOR_ID[0], VEXA_TRANSPORT_UDP_VENDOR_ID[1],
+    'V', 'E', 'X', 'A', 'P', 'I', 'N', 'G'};
+
+/* ------------------------------------------------------------------------
+ * Snapshots */
+
+VEXA_Transport_UDP_SocketSet *VEXA_Transport_UDP_SocketSet_new(
+    const VEXA_Transport_UDP_SocketFactory *factory, int32_t count)
+{
+    VEXA_Transport_UDP_SocketSet *set = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&set, VEXA_Transport_UDP_SocketSet) == nullptr) {
+        return nullptr;
+    }
+    new (&set->references) std::atomic<int32_t>(1);
+    set->count = count;
+    set->factory = factory;
+    set->ownsSockets = 1;
+    if (count > 0) {
+        if (JIXOsapiHeap_allocateArray(&set->sockets, count, int32_t) == nullptr) {
+            JIXOsapiHeap_freeStructure(set);
+            return nullptr;
+        }
+        for (int32_t i = 0; i < count; ++i) set->sockets[i] = -1;
+    }
+    return set;
+}
+
+void VEXA_Transport_UDP_SocketSet_release(VEXA_Transport_UDP_SocketSet *set)
+{
+    if (set == nullptr) return;
+    if (set->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    for (int32_t i = 0; i < set->count; ++i) {
+        if (set->ownsSockets && set->sockets[i] != -1 &&
+            !set->factory->destroy_socket(set->factory, set->sockets[i])) {
+            VEXA_TransportLog_exception(VEXA_TRANSPORT_SUBMODULE_MASK_UDP, &LOG_DELETE_FAILURE_s,
+                                        "multicast socket");
+        }
+    }
+    if (set->sockets != nullptr) JIXOsapiHeap_freeArray(set->sockets);
+    JIXOsapiHeap_freeStructure(set);
+}
+
+VEXA_Transport_UDP_SocketSet *VEXA_Transport_UDP_SocketSlot_acquire(
+    VEXA_Transport_UDP_SocketSlot *slot)
+{
+    lockGuard(&slot->guard);
+    VEXA_Transport_UDP_SocketSet *set = slot->current.load(std::memory_order_relaxed);
+    if (set != nullptr) set->references.fetch_add(1, std::memory_order_relaxed);
+    unlockGuard(&slot->guard);
+    return set;
+}
+
+void VEXA_Transport_UDP_SocketSlot_publish(VEXA_Transport_UDP_SocketSlot *slot,
+                                           VEXA_Transport_UDP_SocketSet *set)
+{
+    lockGuard(&slot->guard);
+    VEXA_Transport_UDP_SocketSet *old = slot->current.load(std::memory_order_relaxed);
+    slot->current.store(set, std::memory_order_relaxed);
+    unlockGuard(&slot->guard);
+    VEXA_Transport_UDP_SocketSet_release(old);
+}
+
+void VEXA_Transport_UDP_AddressSet_release(VEXA_Transport_UDP_AddressSet *set)
+{
+    if (set == nullptr) return;
+    if (set->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (set->addresses != nullptr) JIXOsapiHeap_freeArray(set->addresses);
+    JIXOsapiHeap_freeStructure(set);
+}
+
+int VEXA_Transport_UDP_publishAddresses(VEXA_Transport_UDP_Plugin *me)
+{
+    VEXA_Transport_UDP_AddressSet *set = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&set, VEXA_Transport_UDP_AddressSet) == nullptr) {
+        return 0;
+    }
+    new (&set->references) std::atomic<int32_t>(1);
+    set->count = me->interfaceCount;
+    if (set->count > 0 &&
+        JIXOsapiHeap_allocateArray(&set->addresses, set->count, VEXA_Transport_Address) == nullptr) {
+        JIXOsapiHeap_freeStructure(set);
+        return 0;
+    }
+    for (int32_t i = 0; i < set->count; ++i) set->addresses[i] = me->interfaces[i].address;
+    if (me->loopback != nullptr) {
+        set->loopback = me->loopback->address;
+        set->hasLoopback = 1;
+    }
+    lockGuard(&me->addressGuard);
+    VEXA_Transport_UDP_AddressSet *old = me->addresses.load(std::memory_order_relaxed);
+    me->addresses.store(set, std::memory_order_relaxed);
+    unlockGuard(&me->addressGuard);
+    VEXA_Transport_UDP_AddressSet_release(old);
+    return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * Helpers shared with the interface update */
+
+int VEXA_Transport_UDP_setMulticastGroupOption(VEXA_Transport_UDP_Plugin *me, int socket,
+                                               int join, const VEXA_Transport_IP_Interface *iface,
+                                               const VEXA_Transport_Address *group, int *error)
+{
+    int rc;
+    int option;
+    if (me->family == 1) {
+        struct ip_mreq request;
+        std::memcpy(&request.imr_multiaddr.s_addr, group->network_ordered_value + 12, 4);
+        std::memcpy(&request.imr_interface.s_addr, iface->address.network_ordered_value + 12, 4);
+        option = join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP;
+        rc = setsockopt(socket, IPPROTO_IP, option, &request, sizeof request);
+    } else if (me->family == 2) {
+        struct ipv6_mreq request;
+        std::memcpy(request.ipv6mr_multiaddr.s6_addr, group->network_ordered_value, 16);
+        request.ipv6mr_interface = static_cast<unsigned>(iface->index);
+        option = join ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP;
+        rc = setsockopt(socket, IPPROTO_IPV6, option, &request, sizeof request);
+    } else {
+        VEXA_TransportLog_exception(VEXA_TRANSPORT_SUBMODULE_MASK_UDP, &JIX_LOG_ANY_s,
+                                    "family not supported or not enabled");
+        if (error != nullptr) *error = 0;
+        return 0;
+    }
+    if (rc != 0) {
+        if (error != nullptr) *error = errno;
+        if (!(join && errno == EADDRINUSE)) {
+            VEXA_TransportLog_logContext(JIX_LOG_BIT_WARN, VEXA_Transport_UDP_submodule(me),
+                                         "VEXA_Transport_UDP_setOption", &LOG_OPTION_sXX,
+                                         "VEXA_Transport_UDP_setOption", option, errno);
+        }
+        return 0;
+    }
+    return 1;
+}
+
+int VEXA_Transport_UDP_createMulticastSocket(VEXA_Transport_UDP_Plugin *me,
+                                             const VEXA_Transport_IP_Interface *iface,
+                                             int32_t priority)
+{
+    const int32_t index = iface->index;
+    const int s = me->factory->create_send_socket(me->factory, nullptr, me, &iface->address, &index);
+    if (s == -1) return -1;
+    if (priority != 0 && me->property.transport_priority_mask != 0 &&
+        !VEXA_Transport_UDP_setTransportPriority(
+            me, s, VEXA_Transport_UDP_map_transport_priority(&me->property, priority))) {
+        VEXA_TransportLog_warn(VEXA_Transport_UDP_submodule(me), &JIX_LOG_ANY_s,
+                               "set priority failed");
+    }
+    return s;
+}
+
+void VEXA_Transport_UDP_send_unblock_message(VEXA_Transport_UDP_Plugin *me,
+                                             const VEXA_Transport_UDP_RecvResource *resource)
+{
+    const char *context = "VEXA_Transport_UDP_send_unblock_message";
+    const int sub = VEXA_Transport_UDP_submodule(me);
+    if (me->family != 1 && me->family != 2) {
+        VEXA_TransportLog_logContext(JIX_LOG_BIT_EXCEPTION, sub, context, &JIX_LOG_ANY_s,
+                                     "family parameter not valid");
+        return;
+    }
+    VEXA_Transport_Address loopback = {};
+    if (me->family == 1) {
+        VEXA_Transport_Address_from_ipv4_host_byte(&loopback, 0x7F000001u);
+    } else {
+        loopback.network_ordered_value[15] = 1;
+    }
+    const VEXA_Transport_Address *targets[2] = {&resource->group, &loopback};
+    for (const VEXA_Transport_Address *target : targets) {
+        sockaddr_storage to;
+        const socklen_t length = buildSocketAddress(me, &to, target, resource->port);
+        const ssize_t sent = sendto(me->unicastSocket, me->token, sizeof me->token, 0,
+                                    reinterpret_cast<const sockaddr *>(&to), length);
+        if (sent != static_cast<ssize_t>(sizeof me->token)) {
+            VEXA_TransportLog_logContext(JIX_LOG_BIT_EXCEPTION, sub, context, &JIX_LOG_ANY_s,
+                                         "unblock receive resource message failed");
+            return;
+        }
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * Local addresses */
+
+int VEXA_Transport_UDP_is_local_address(VEXA_Transport_UDP_Plugin *me,
+                                        const VEXA_Transport_Address *address)
+{
+    if (me->family != 1 && me->family != 2) return 0;
+    if (me->family == 1) {
+        if (address->network_ordered_value[12] == 127) return 1;
+    } else {
+        VEXA_Transport_Address one = {};
+        one.network_ordered_value[15] = 1;
+        if (std::memcmp(address, &one, sizeof one) == 0) return 1;
+    }
+    const int offset = me->family == 1 ? 12 : 0;
+    const size_t length = me->family == 1 ? 4 : 16;
+    auto same = [&](const VEXA_Transport_Address *a) {
+        return std::memcmp(a->network_ordered_value + offset,
+                           address->network_ordered_value + offset, length) == 0;
+    };
+    if (!isZero(&me->publicAddress) && same(&me->publicAddress)) return 1;
+    lockGuard(&me->addressGuard);
+    VEXA_Transport_UDP_AddressSet *set = me->addresses.load(std::memory_order_relaxed);
+    if (set != nullptr) set->references.fetch_add(1, std::memory_order_relaxed);
+    unlockGuard(&me->addressGuard);
+    int local = 0;
+    for (int32_t i = 0; set != nullptr && i < set->count && !local; ++i) {
+        local = same(&set->addresses[i]);
+    }
+    VEXA_Transport_UDP_AddressSet_release(set);
+    return local;
+}
+
+/* ------------------------------------------------------------------------
+ * Receive resources */
+
+int VEXA_Transport_UDP_create_recvresource_rrEA(VEXA_Transport_Plugin *self,
+                                                VEXA_Transport_RecvResource_t *out,
+                                                VEXA_Transport_Port_t *port,
+                                                const VEXA_Transport_Address *group, int32_t)
+{
+    VEXA_Transport_UDP_Plugin *me = VEXA_Transport_UDP_of(self);
+    const int sub = VEXA_Transport_UDP_submodule(me);
+    const bool multicast = group != nullptr && VEXA_Transport_Address_is_multicast(group);
+    if (multicast ? !me->property.multicast_enabled : !me->property.unicast_enabled) return 0;
+    VEXA_Transport_UDP_RecvResource *r = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&r, VEXA_Transport_UDP_RecvResource) == nullptr) {
+        VEXA_TransportLog_exception(sub, &LOG_HEAP_d, static_cast<int>(sizeof *r));
+        return 0;
+    }
+    new (&r->unblock) std::atomic<int32_t>(0);
+    r->multicast = multicast ? 1 : 0;
+    if (multicast) r->group = *group;
+    int32_t bound = *port;
+    r->socket = me->factory->create_receive_socket(me->factory, &bound, me,
+                                                   multicast ? group : nullptr);
+    if (r->socket == -1) {
+        VEXA_TransportLog_warn(sub, &LOG_CREATE_FAILURE_s, "socket");
+        JIXOsapiHeap_freeStructure(r);
+        return 0;
+    }
+    *port = bound;
+    r->port = bound;
+    if (multicast) {
+        if (VEXA_Transport_Log_enabled(JIX_LOG_BIT_LOCAL, sub)) {
+            char text[VEXA_TRANSPORT_ADDRESS_STRING_BUFFER_SIZE];
+            groupText(me, group, text);
+            VEXA_TransportLog_local(sub, &LOG_CREATED_MULTICAST_sd, text, r->port);
+        }
+        if (VEXA_Transport_UDP_take(me)) {
+            REDAInlineList_addNodeToFrontEA(&me->multicastRecvResources, &r->node);
+            VEXA_Transport_UDP_give(me);
+        }
+    } else {
+        VEXA_TransportLog_local(sub, &LOG_CREATED_PORT_d, r->port);
+    }
+    out->pointer = r;
+    return 1;
+}
+
+void VEXA_Transport_UDP_destroy_recvresource_rrEA(VEXA_Transport_Plugin *self,
+                                                  const VEXA_Transport_RecvResource_t *resource)
+{
+    VEXA_Transport_UDP_Plugin *me = VEXA_Transport_UDP_of(self);
+    const int sub = VEXA_Transport_UDP_submodule(me);
+    VEXA_Transport_UDP_RecvResource *r = recvOf(resource);
+    if (r->multicast) {
+        /* Unlinked before the socket closes, so the update never joins on a
+         * closed descriptor. */
+        const int held = VEXA_Transport_UDP_take(me);
+        if (r->node.inlineList != nullptr) {
+            REDAInlineList_removeNodeEA(&me->multicastRecvResources, &r->node);
+        }
+        if (held) VEXA_Transport_UDP_give(me);
+    }
+    if (!me->factory->destroy_socket(me->factory, r->socket)) {
+        VEXA_TransportLog_exception(sub, &LOG_DELETE_FAILURE_s, "socket");
+    }
+    if (r->multicast) {
+        if (VEXA_Transport_Log_enabled(JIX_LOG_BIT_LOCAL, sub)) {
+            char text[VEXA_TRANSPORT_ADDRESS_STRING_BUFFER_SIZE];
+            groupText(me, &r->group, text);
+            VEXA_TransportLog_local(sub, &LOG_DELETED_MULTICAST_sd, text, r->port);
+        }
+    } else {
+        VEXA_TransportLog_local(sub, &LOG_DELETED_PORT_d, r->port);
+    }
+    JIXOsapiHeap_freeStructure(r);
+}
+
+int VEXA_Transport_UDP_share_recvresource_rrEA(VEXA_Transport_Plugin *self,
+                                               const VEXA_Transport_RecvResource_t *resource,
+                                               VEXA_Transport_Port_t port,
+                                               const VEXA_Transport_Address *group, int32_t)
+{
+    VEXA_Transport_UDP_Plugin *me = VEXA_Transport_UDP_of(self);
+    VEXA_Transport_UDP_RecvResource *r = recvOf(resource);
+    if (port != r->port) return 0;
+    const bool multicast = group != nullptr && VEXA_Transport_Address_is_multicast(group);
+    if (!multicast) return 1;
+    if (!r->multicast || !me->property.reuse_multicast_receive_resource) return 0;
+    if (!VEXA_Transport_UDP_take(me)) return 0;
+    const int joined = joinOnAll(me, r->socket, group);
+    VEXA_Transport_UDP_give(me);
+    return joined;
+}
+
+int VEXA_Transport_UDP_unshare_recvresource_rrEA(VEXA_Transport_Plugin *self,
+                                                 const VEXA_Transport_RecvResource_t *resource,
+                                                 VEXA_Transport_Port_t port,
+                                                 const VEXA_Transport_Address *group, int32_t)
+{
+    VEXA_Transport_UDP_Plugin *me = VEXA_Transport_UDP_of(self);
+    const int sub = VEXA_Transport_UDP_submodule(me);
+    VEXA_Transport_UDP_RecvResource *r = recvOf(resource);
+    if (port != r->port) {
+        VEXA_TransportLog_exception(sub, &JIX_LOG_ANY_s, "recv_port does not match");
+        return 0;
+    }
+    const bool multicast = group != nullptr && VEXA_Transport_Address_is_multicast(group);
+    if (multicast && !r->multicast) {
+        VEXA_TransportLog_exception(sub, &JIX_LOG_ANY_s, "does not support multicast");
+        return 0;
+    }
+    return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * Send resources */
+
+namespace {
+
+void freeSendResource(VEXA_Transport_UDP_Plugin *me, VEXA_Transport_UDP_SendResource *s)
+{
+    me->factory->destroy_socket(me->factory, s->socket);
+    VEXA_Transport_UDP_SocketSlot_publish(&s->multicast, nullptr);
+    JIXOsapiHeap_freeStructure(s);
+}
+
+}  // namespace
+
+int VEXA_Transport_UDP_create_sendresource_srEA(VEXA_Transport_Plugin *self,
+                                                VEXA_Transport_SendResource_t *out,
+                                                const VEXA_Transport_Address *destination,
+                                                VEXA_Transport_Port_t port, int32_t priority)
+{
+    VEXA_Transport_UDP_Plugin *me = VEXA_Transport_UDP_of(self);
+    const int sub = VEXA_Transport_UDP_submodule(me);
+    if (me->family == 2 && isMapped(destination) && !me->property.enable_v4mapped) return 0;
+    const bool multicast = VEXA_Transport_Address_is_multicast(destination);
+    if (multicast ? !me->property.multicast_enabled : !me->property.unicast_enabled) return 0;
+    VEXA_Transport_UDP_SendResource *s = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&s, VEXA_Transport_UDP_SendResource) == nullptr) {
+        VEXA_TransportLog_exception(sub, &LOG_HEAP_d, static_cast<int>(sizeof *s));
+        return 0;
+    }
+    new (&s->multicast) VEXA_Transport_UDP_SocketSlot();
+    s->multicast.current.store(nullptr);
+    s->socket = -1;
+    s->priority = priority;
+    const bool masked = me->property.transport_priority_mask != 0;
+    const int32_t mapped =
+        priority != 0 && masked ? VEXA_Transport_UDP_map_transport_priority(&me->property, priority)
+                                : 0;
+    if (priority != 0 && multicast) {
+        /* The interface array and the list change together under the mutex. */
+        if (!VEXA_Transport_UDP_take(me)) {
+            JIXOsapiHeap_freeStructure(s);
+            return 0;
+        }
+        VEXA_Transport_UDP_SocketSet *set =
+            VEXA_Transport_UDP_SocketSet_new(me->factory, me->interfaceCount);
+        int ok = set != nullptr;
+        if (!ok) VEXA_TransportLog_exception(sub, &JIX_LOG_ANY_s, "allocateIntArray failed");
+        int created = 0;
+        for (int32_t i = 0; ok && i < me->interfaceCount; ++i) {
+            const VEXA_Transport_IP_Interface *iface = &me->interfaces[i];
+            if ((iface->flags & FLAG_UP) == 0 || (iface->flags & FLAG_MULTICAST) == 0) continue;
+            set->sockets[i] = VEXA_Transport_UDP_createMulticastSocket(me, iface, priority);
+            if (set->sockets[i] == -1) {
+                VEXA_TransportLog_exception(sub, &LOG_CREATE_FAILURE_s, "multicast socket");
+                if (VEXA_Transport_Log_enabled(JIX_LOG_BIT_EXCEPTION, sub)) {
+                    VEXA_Transport_Address_print(&iface->address, "interface", 1);
+                }
+                ok = 0;
+            } else {
+                ++created;
+            }
+        }
+        if (ok && created == 0) {
+            VEXA_TransportLog_exception(sub, &JIX_LOG_ANY_s,
+                                        "No interface found enabled for multicast.");
+            ok = 0;
+        }
+        if (ok) {
+            VEXA_Transport_UDP_SocketSlot_publish(&s->multicast, set);
+            REDAInlineList_addNodeToFrontEA(&me->sendResources, &s->node);
+        }
+        VEXA_Transport_UDP_give(me);
+        if (!ok) {
+            VEXA_Transport_UDP_SocketSet_release(set);
+            freeSendResource(me, s);
+            return 0;
+        }
+        if (masked) VEXA_Transport_UDP_set_priority_range(me, mapped);
+    } else if (priority != 0) {
+        s->socket = me->factory->create_send_socket(me->factory, &s->port, me, nullptr, nullptr);
+        if (s->socket == -1) {
+            VEXA_TransportLog_exception(sub, &LOG_CREATE_FAILURE_s, "socket");
+            freeSendResource(me, s);
+            return 0;
+        }
+        if (masked) {
+            if (!VEXA_Transport_UDP_setTransportPriority(me, s->socket, mapped)) {
+                VEXA_TransportLog_warn(sub, &JIX_LOG_ANY_s, "set priority failed");
+            }
+            VEXA_Transport_UDP_set_priority_range(me, mapped);
+        }
+    }
+    if (!multicast) {
+        int skipped = 0;
+        if (me->property.send_ping) {
+            const int sent = sendPing(me, s->socket != -1 ? s->socket : me->unicastSocket,
+                                      destination, port, &skipped);
+            if (!skipped && !sent) VEXA_TransportLog_warn(sub, &JIX_LOG_ANY_s, "send ping failed");
+        } else {
+            VEXA_Transport_Address ignored;
+            skipped = !mapDestinationAddress(me, &ignored, destination);
+        }
+        if (skipped && !me->ignoreLoopback) {
+            freeSendResource(me, s);
+            return 0;
+        }
+    }
+    VEXA_TransportLog_local(sub, &LOG_CREATED_SEND_Xd,
+                            VEXA_Transport_Address_to_ipv4_host_byte(destination), port);
+    out->pointer = s;
+    return 1;
+}
+
+void VEXA_Transport_UDP_destroy_sendresource_srEA(VEXA_Transport_Plugin *self,
+                                                  const VEXA_Transport_SendResource_t *resource)
+{
+    VEXA_Transport_UDP_Plugin *me = VEXA_Transport_UDP_of(self);
+    const int sub = VEXA_Transport_UDP_submodule(me);
+    VEXA_Transport_UDP_SendResource *s = sendOf(resource);
+    if (s->socket != -1 && !me->factory->destroy_socket(me->factory, s->socket)) {
+        VEXA_TransportLog_exception(sub, &LOG_DELETE_FAILURE_s, "unicast socket");
+    }
+    s->socket = -1;
+    if (s->node.inlineList != nullptr) {
+        const int held = VEXA_Transport_UDP_take(me);
+        REDAInlineList_removeNodeEA(&me->sendResources, &s->node);
+        if (held) VEXA_Transport_UDP_give(me);
+    }
+    VEXA_Transport_UDP_SocketSlot_publish(&s->multicast, nullptr);
+    VEXA_TransportLog_local(sub, &LOG_DELETED_SEND);
+    JIXOsapiHeap_freeStructure(s);
+}
+
+int VEXA_Transport_UDP_share_sendresource_srEA(VEXA_Transport_Plugin *self,
+                                               const VEXA_Transport_SendResource_t *resource,
+                                               const VEXA_Transport_Address *destination,
+                                               VEXA_Transport_Port_t port, int32_t priority)
+{
+    VEXA_Transport_UDP_Plugin *me = VEXA_Transport_UDP_of(self);
+    VEXA_Transport_UDP_SendResource *s = sendOf(resource);
+    if (priority != s->priority) return 0;
+    if (me->family == 2 && isMapped(destination) && !me->property.enable_v4mapped) return 0;
+    if (VEXA_Transport_Address_is_multicast(destination)) {
+        if (!me->property.multicast_enabled) return 0;
+        return priority == 0 || s->node.inlineList != nullptr ? 1 : 0;
+    }
+    if (!me->property.unicast_enabled || (priority != 0 && s->socket == -1)) return 0;
+    if (me->property.send_ping) {
+        int skipped = 0;
+        sendPing(me, s->socket != -1 ? s->socket : me->unicastSocket, destination, port, &skipped);
+    }
+    return 1;
+}
+
+int VEXA_Transport_UDP_unshare_sendresource_srEA(VEXA_Transport_Plugin *,
+                                                 const VEXA_Transport_SendResource_t *,
+                                                 const VEXA_Transport_Address *,
+                                                 VEXA_Transport_Port_t, int32_t)
+{
+    return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * Send and receive */
+
+int VEXA_Transport_UDP_send(VEXA_Transport_Plugin *self,
+                            const VEXA_Transport_SendResource_t *resource,
+                            const VEXA_Transport_Address *destination, VEXA_Transport_Port_t port,
+                            int32_t, const VEXA_Transport_Buffer *buffers, int32_t count,
+                            REDAWorker *worker)
+{
+    VEXA_Transport_UDP_Plugin *me = VEXA_Transport_UDP_of(self);
+    const int sub = VEXA_Transport_UDP_submodule(me);
+    VEXA_Transport_WorkerStat *stat = statOf(me, worker);
+    stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendEntered);
+    if (count < 0 || count > VEXA_TRANSPORT_UDP_GATHER_MAX) {
+        VEXA_TransportLog_exception(sub, &JIX_LOG_ANY_s, "gather_send_buffer_count_max too large");
+        return 0;
+    }
+    VEXA_Transport_UDP_SendResource *s =
+        resource != nullptr ? sendOf(resource) : nullptr;
+    int64_t total = 0;
+    for (int32_t i = 0; i < count; ++i) total += buffers[i].length;
+    sockaddr_storage to;
+    int result;
+    if (VEXA_Transport_Address_is_multicast(destination)) {
+        const socklen_t length = buildSocketAddress(me, &to, destination, port);
+        VEXA_Transport_UDP_SocketSet *set =
+            VEXA_Transport_UDP_SocketSlot_acquire(s != nullptr && s->node.inlineList != nullptr
+                                                      ? &s->multicast
+                                                      : &me->multicast);
+        stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendSignaled);
+        result = sendToMultipleSockets(me, set != nullptr ? set->sockets : nullptr,
+                                       set != nullptr ? set->count : 0, buffers, count, total,
+                                       &to, length);
+        VEXA_Transport_UDP_SocketSet_release(set);
+    } else {
+        VEXA_Transport_Address mapped;
+        if (!mapDestinationAddress(me, &mapped, destination)) return 1;
+        const socklen_t length = buildSocketAddress(me, &to, &mapped, port);
+        const int32_t socket = s != nullptr && s->socket != -1 ? s->socket : me->unicastSocket;
+        stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendSignaled);
+        result = sendToMultipleSockets(me, &socket, 1, buffers, count, total, &to, length);
+    }
+    countTraffic(me, port, 0, 2, result > 0 ? result : 0);
+    if (result != total) {
+        VEXA_TransportLog_warn(sub, &JIX_LOG_ANY_s, "send message size count");
+        return 0;
+    }
+    if (VEXA_Transport_Log_enabled(0x10, sub)) {
+        const uint8_t *o = destination->network_ordered_value;
+        if (me->family == 1) {
+            VEXA_TransportLog_log(0x10, sub, &LOG_SENT_sdXd, nameOf(worker), static_cast<int>(total),
+                                  VEXA_Transport_Address_to_ipv4_host_byte(destination), port);
+        } else {
+            uint32_t w[4];
+            for (int i = 0; i < 4; ++i) {
+                w[i] = (uint32_t(o[4 * i]) << 24) | (uint32_t(o[4 * i + 1]) << 16) |
+                       (uint32_t(o[4 * i + 2]) << 8) | o[4 * i + 3];
+            }
+            VEXA_TransportLog_log(0x10, sub, &LOG_SENT6_sdXXXXd, nameOf(worker),
+                                  static_cast<int>(total), w[0], w[1], w[2], w[3], port);
+        }
+    }
+    stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendExited);
+    return 1;
+}
+
+int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self, VEXA_Transport_Message *message,
+                                   const VEXA_Transport_Buffer *buffer,
+                                   const VEXA_Transport_RecvResource_t *resource,
+                                   REDAWorker *worker)
+{
+    VEXA_Transport_UDP_Plugin *me = VEXA_Transport_UDP_of(self);
+    const int sub = VEXA_Transport_UDP_submodule(me);
+    VEXA_Transport_UDP_RecvResource *r = recvOf(resource);
+    VEXA_Transport_WorkerStat *stat = statOf(me, worker);
+    stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportReceiveEntered);
+    message->buffer.length = 0;
+    message->buffer.pointer = nullptr;
+    message->loaned_buffer_param = VEXA_TRANSPORT_LOANED_BUFFER_PARAM_NONE;
+    const bool polled = (me->property.parent.properties_bitmap & VEXA_TRANSPORT_PROPERTY_BIT_POLLED) != 0;
+    int result = 1;
+    for (;;) {
+        if (!polled) VEXA_TransportLog_log(0x10, sub, &VEXA_TRANSPORT_LOG_BLOCKING_ON_sX,
+                                           nameOf(worker), r->port);
+        socklen_t fromLength = sizeof r->sender;
+        const ssize_t got = recvfrom(r->socket, buffer->pointer, static_cast<size_t>(buffer->length),
+                                     0, reinterpret_cast<sockaddr *>(r->sender), &fromLength);
+        const int error = errno;
+        stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportReceiveSignaled);
+        if (r->unblock.load(std::memory_order_acquire) != 0) {
+            r->unblock.store(0, std::memory_order_relaxed);
+            result = -1;
+            break;
+        }
+        if (got < 0) {
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                result = 1;
+            } else {
+                VEXA_TransportLog_exception(sub, &JIX_LOG_OS_FAILURE_sXs, "recvfrom", error,
+                                            std::strerror(error));
+                result = 0;
+            }
+            break;
+        }
+        if (got <= VEXA_TRANSPORT_UDP_CONTROL_MESSAGE_SIZE) {
+            VEXA_TransportLog_log(0x10, sub, &VEXA_TRANSPORT_LOG_WOKE_UP_s, nameOf(worker));
+            if (got == VEXA_TRANSPORT_UDP_CONTROL_MESSAGE_SIZE) {
+                if (std::memcmp(buffer->pointer, me->token, sizeof me->token) == 0) {
+                    result = -1;
+                    break;
+                }
+                continue; /* a ping or another 16-octet control datagram */
+            }
+            if (VEXA_Transport_Log_enabled(JIX_LOG_BIT_WARN, sub)) {
+                VEXA_Transport_Address from = {};
+                unsigned fromPort = 0;
+                const sockaddr *sa = reinterpret_cast<const sockaddr *>(r->sender);
+                if (sa->sa_family == AF_INET6) {
+                    VEXA_Transport_SocketUtil_Address_to_transportAddress(sa, &from, 2);
+                    fromPort = ntohs(reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_port);
+                } else {
+                    VEXA_Transport_SocketUtil_Address_to_transportAddress(sa, &from, 1);
+                    fromPort = ntohs(reinterpret_cast<const sockaddr_in *>(sa)->sin_port);
+                }
+                char text[VEXA_TRANSPORT_ADDRESS_STRING_BUFFER_SIZE];
+                groupText(me, &from, text);
+                VEXA_TransportLog_logContext(JIX_LOG_BIT_WARN, sub,
+                                             "VEXA_Transport_UDP_logOutUnknownMessageReceived",
+                                             &LOG_UNKNOWN_sssus,
+                                             "VEXA_Transport_UDP_logOutUnknownMessageReceived",
+                                             "got unknown message",
+                                             static_cast<unsigned>(r->socket & 0xFFFF), text,
+                                             fromPort);
+            }
+            continue;
+        }
+        message->buffer.pointer = buffer->pointer;
+        message->buffer.length = static_cast<int32_t>(got);
+        countTraffic(me, r->port, 1, 3, got);
+        if (VEXA_Transport_Log_enabled(0x10, sub)) {
+            const sockaddr *sa = reinterpret_cast<const sockaddr *>(r->sender);
+            VEXA_Transport_Address from = {};
+            VEXA_Transport_SocketUtil_Address_to_transportAddress(
+                sa, &from, sa->sa_family == AF_INET6 ? 2 : 1);
+            if (me->family == 1) {
+                VEXA_TransportLog_log(0x10, sub, &LOG_RECEIVED_sdXd, nameOf(worker),
+                                      static_cast<int>(got),
+                                      VEXA_Transport_Address_to_ipv4_host_byte(&from), r->port);
+            } else {
+                uint32_t w[4];
+                for (int i = 0; i < 4; ++i) {
+                    const uint8_t *o = from.network_ordered_value + 4 * i;
+                    w[i] = (uint32_t(o[0]) << 24) | (uint32_t(o[1]) << 16) |
+                           (uint32_t(o[2]) << 8) | o[3];
+                }
+                VEXA_TransportLog_log(0x10, sub, &LOG_RECEIVED6_sdXXXXd, nameOf(worker),
+                                      static_cast<int>(got), w[0], w[1], w[2], w[3], r->port);
+            }
+        }
+        result = 1;
+        break;
+    }
+    stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportReceiveExited);
+    return result;
+}
+
+int VEXA_Transport_UDP_unblock_receive_rrEA(VEXA_Transport_Plugin *self,
+                                            const VEXA_Transport_RecvResource_t *resource,
+                                            REDAWorker *)
+{
+    VEXA_Transport_UDP_Plugin *me = VEXA_Transport_UDP_of(self);
+    VEXA_Transport_UDP_RecvResource *r = recvOf(resource);
+    r->unblock.store(1, std::memory_order_release);
+    if (shutdown(r->socket, SHUT_RDWR) != 0 && errno != ENOTCONN) {
+        VEXA_TransportLog_logContext(JIX_LOG_BIT_EXCEPTION, VEXA_Transport_UDP_submodule(me),
+                                     "VEXA_Transport_UDP_unblock_socket", &JIX_LOG_OS_FAILURE_sXs,
+                                     "shutdown", errno, std::strerror(errno));
+        return 0;
+    }
+    return 1;
+}

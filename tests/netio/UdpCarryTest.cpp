@@ -1,0 +1,105 @@
+/* The netio sender and receiver carry a message over the UDP transport on
+ * 127.0.0.1: real sockets, a real database and the configurator's default
+ * routes. */
+#include "netio/Receiver.h"
+#include "netio/Sender.h"
+#include "NetioTestSupport.h"
+
+#include "transport/Udp.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+/* A port the system reports free just now (bound to 0, then released). */
+uint32_t freePort()
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t l = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+class UdpCarryTest : public NetioFixture {
+protected:
+    void TearDown() override
+    {
+        NetioFixture::TearDown();
+        if (udp != nullptr) udp->delete_cEA(udp, nullptr);
+    }
+    VEXA_Transport_Plugin *udp = nullptr;
+};
+
+TEST_F(UdpCarryTest, SenderAndReceiverCarryAMessageOverUdp)
+{
+    VEXA_Transport_UDP_Property p = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+    p.disable_interface_tracking = 1;
+    udp = VEXA_Transport_UDPv4_newI(&p, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, udp);
+    JIXNetioAliasList aliases = {};
+    std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+    const uint8_t zero[16] = {};
+    ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
+                                                            zero, worker));
+    ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+
+    REDAExclusiveArea *receiverArea = REDADatabase_createExclusiveArea(database, 10, worker);
+    JIXNetioReceiver *receiver = JIXNetioReceiver_new(nullptr, receiverArea, database, nullptr,
+                                                      configurator, nullptr, worker);
+    ASSERT_NE(nullptr, receiver);
+    const uint32_t port = freePort();
+    const JIXNetioLocatorInfo entry = locatorInfo(1, 0, 0, 0, 0, port);
+    REDAWeakReference ep = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &ep, &entry, worker));
+
+    REDAExclusiveArea *senderArea = REDADatabase_createExclusiveArea(database, 10, worker);
+    JIXNetioSender *sender =
+        JIXNetioSender_new(nullptr, senderArea, database, nullptr, configurator, nullptr, worker);
+    ASSERT_NE(nullptr, sender);
+    const JIXNetioLocatorInfo destination = locatorInfo(1, 127, 0, 0, 1, port);
+    REDAWeakReference d;
+    ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d, nullptr,
+                                              &destination, worker));
+    char head[20], body[100];
+    std::memset(head, 'h', sizeof head);
+    std::memset(body, 'b', sizeof body);
+    VEXA_Transport_Buffer gather[2] = {{20, head}, {100, body}};
+    ASSERT_EQ(1, JIXNetioSender_send(sender, nullptr, &d, 1, gather, 2, 0, worker));
+
+    JIXNetioReceivedMessage m;
+    REDAWeakReference resource;
+    char own[2048];
+    VEXA_Transport_Buffer mine = {int32_t(sizeof own), own};
+    ASSERT_EQ(1, JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker));
+    ASSERT_EQ(120, m.message.buffer.length);
+    EXPECT_EQ('h', m.message.buffer.pointer[19]);
+    EXPECT_EQ('b', m.message.buffer.pointer[20]);
+    EXPECT_EQ('b', m.message.buffer.pointer[119]);
+    JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
+    JIXNetioReceiver_disownResource(receiver, &resource, worker);
+
+    JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
+    ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioSender_delete(sender, worker);
+    REDADatabase_destroyExclusiveArea(database, senderArea, worker);
+    EXPECT_TRUE(JIXNetioReceiver_preShutdownWakeup(receiver, worker));
+    ASSERT_TRUE(JIXNetioReceiver_shutdown(receiver, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioReceiver_delete(receiver, worker);
+    REDADatabase_destroyExclusiveArea(database, receiverArea, worker);
+}
+
+}  // namespace

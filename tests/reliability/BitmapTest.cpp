@@ -1,0 +1,219 @@
+/* Tests of COMMENDBitmap: the wire bit order, the sliding and folding rules
+ * against the plain model on chosen cases, the 256-bit pieces across a wrap
+ * of the low word, and a seeded randomized differential run. */
+#include "reliability/Bitmap.h"
+
+#include "fuzz/BitmapModel.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using bitmap_model::Model;
+using bitmap_model::sn;
+using bitmap_model::val;
+
+class BitmapTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REDAFastBufferPoolProperty p = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
+        pool_ = REDAFastBufferPool_new(4 * bitmap_model::WORD_CAPACITY, 4, &p);
+        ASSERT_NE(nullptr, pool_);
+        ASSERT_EQ(1, COMMENDBitmap_init(&b_, bitmap_model::WORD_CAPACITY, pool_));
+    }
+    void TearDown() override
+    {
+        COMMENDBitmap_finalize(&b_, pool_);
+        REDAFastBufferPool_delete(pool_);
+    }
+    /* Resets both to lead and count and sets the listed offsets. */
+    void start(int64_t lead, int count, std::initializer_list<int> set)
+    {
+        const REDASequenceNumber s = sn(lead);
+        COMMENDBitmap_reset(&b_, &s, count);
+        m_.reset(lead, count);
+        for (int k : set) {
+            const REDASequenceNumber q = sn(lead + k);
+            ASSERT_EQ(1, COMMENDBitmap_setBit(&b_, &q, 1)) << k;
+            m_.bits[static_cast<size_t>(k)] = 1;
+        }
+    }
+    REDAFastBufferPool *pool_ = nullptr;
+    COMMENDBitmap b_;
+    Model m_;
+};
+
+TEST_F(BitmapTest, BitOrderIsMostSignificantFirst)
+{
+    start(1000, 70, {0, 31, 32, 69});
+    EXPECT_EQ(0x80000001u, b_.words[0]);
+    EXPECT_EQ(0x80000000u, b_.words[1]);
+    EXPECT_EQ(0x04000000u, b_.words[2]); /* bit 69 = word 2, bit 31 - 5 */
+    int v = 9;
+    REDASequenceNumber past = sn(1070), last = sn(1069), below = sn(999);
+    EXPECT_EQ(0, COMMENDBitmap_setBit(&b_, &past, 1));
+    EXPECT_EQ(0, COMMENDBitmap_getBit(&b_, &v, &past));
+    EXPECT_EQ(9, v);
+    EXPECT_EQ(0, COMMENDBitmap_getBit(&b_, &v, &below));
+    EXPECT_EQ(1, COMMENDBitmap_getBit(&b_, &v, &last));
+    EXPECT_EQ(1, v);
+    EXPECT_EQ(1000, val(*COMMENDBitmap_getLead(&b_)));
+    EXPECT_EQ(70, COMMENDBitmap_getBitCount(&b_));
+}
+
+TEST_F(BitmapTest, InitKeepsWordsAndFailsWithoutBuffer)
+{
+    /* The words of a reused buffer are not cleared by init; reset clears. */
+    b_.words[3] = 0xDEADBEEF;
+    COMMENDBitmap_finalize(&b_, pool_);
+    ASSERT_EQ(1, COMMENDBitmap_init(&b_, bitmap_model::WORD_CAPACITY, pool_));
+    EXPECT_EQ(0xDEADBEEFu, b_.words[3]);
+    EXPECT_EQ(-1, b_.rtpsIteratorWord);
+    EXPECT_EQ(0, b_.bitCount);
+    REDASequenceNumber zero = REDA_SEQUENCE_NUMBER_ZERO;
+    COMMENDBitmap_reset(&b_, &zero, 10);
+    EXPECT_EQ(0u, b_.words[3]);
+
+    REDAFastBufferPoolProperty p = {{1, 1, 0}, 0, 0, 0};
+    REDAFastBufferPool *tiny = REDAFastBufferPool_new(8, 4, &p);
+    ASSERT_NE(nullptr, tiny);
+    COMMENDBitmap first, second;
+    ASSERT_EQ(1, COMMENDBitmap_init(&first, 2, tiny));
+    LogCapture log;
+    EXPECT_EQ(0, COMMENDBitmap_init(&second, 2, tiny));
+    EXPECT_TRUE(log.contains("!init bitmap")) << log.text();
+    COMMENDBitmap_finalize(&first, tiny);
+    REDAFastBufferPool_delete(tiny);
+}
+
+TEST_F(BitmapTest, ShiftAgreesWithModel)
+{
+    const struct {
+        const char *name;
+        int count;
+        int64_t delta;
+    } cases[] = {
+        {"by 33 over 70", 70, 33},       {"by bitCount", 70, 70},
+        {"by bitCount - 1", 70, 69},     {"by 1 over 70", 70, 1},
+        {"whole words", 96, 64},         {"by 31 over 64", 64, 31},
+        {"by 32 over 33", 33, 32},       {"far", 70, 1ll << 40},
+        {"by 0", 70, 0},
+    };
+    for (const auto &c : cases) {
+        start(0xFFFFFFFFll - 40, c.count, {});
+        for (int k = 0; k < c.count; k += 3) {
+            const REDASequenceNumber q = sn(m_.lead + k);
+            COMMENDBitmap_setBit(&b_, &q, 1);
+            m_.bits[static_cast<size_t>(k)] = 1;
+        }
+        const REDASequenceNumber to = sn(m_.lead + c.delta);
+        EXPECT_EQ(1, COMMENDBitmap_shift(&b_, &to)) << c.name;
+        m_.shift(m_.lead + c.delta);
+        EXPECT_EQ("", bitmap_model::compare(b_, m_)) << c.name;
+    }
+    const REDASequenceNumber back = sn(m_.lead - 1);
+    EXPECT_EQ(0, COMMENDBitmap_shift(&b_, &back));
+    EXPECT_EQ("", bitmap_model::compare(b_, m_));
+}
+
+TEST_F(BitmapTest, MergeAgreesWithModel)
+{
+    const struct {
+        const char *name;
+        int64_t baseOffset; /* from the lead */
+        int numBits;
+    } cases[] = {
+        {"starts below lead", -40, 100}, {"ends past window", 50, 256},
+        {"both", -10, 256},              {"inside", 3, 33},
+        {"ends just before", -64, 64},   {"starts at end", 70, 10},
+        {"empty", 0, 0},                 {"last bit only", 69, 1},
+    };
+    for (const auto &c : cases) {
+        start(0xFFFFFFFFll - 20, 70, {5});
+        MIGRtpsBitmap w;
+        std::memset(&w, 0, sizeof w);
+        w.base = sn(m_.lead + c.baseOffset);
+        w.numBits = c.numBits;
+        for (int i = 0; i < 8; ++i) w.bits[i] = 0xA5A5F00Fu ^ (0x11111111u * i);
+        COMMENDBitmap_merge(&b_, &w);
+        m_.merge(w);
+        EXPECT_EQ("", bitmap_model::compare(b_, m_)) << c.name;
+        EXPECT_EQ(1, b_.words[0] >> 26 & 1) << c.name; /* bit 5 kept */
+    }
+}
+
+TEST_F(BitmapTest, FirstBitAndZeroCount)
+{
+    start(10, 70, {40, 69});
+    REDASequenceNumber q;
+    EXPECT_EQ(1, COMMENDBitmap_getFirstBit(&b_, &q, 1));
+    EXPECT_EQ(50, val(q));
+    EXPECT_EQ(1, COMMENDBitmap_getFirstBit(&b_, &q, 0));
+    EXPECT_EQ(10, val(q));
+    const REDASequenceNumber far = sn(1000), at = sn(50), below = sn(9);
+    EXPECT_EQ(68, COMMENDBitmap_getZeroCount(&b_, &far));
+    EXPECT_EQ(40, COMMENDBitmap_getZeroCount(&b_, &at));
+    EXPECT_EQ(0, COMMENDBitmap_getZeroCount(&b_, &below));
+
+    /* A full window has no clear bit: the tail past bitCount is not one. */
+    start(10, 70, {});
+    for (int k = 0; k < 70; ++k) {
+        const REDASequenceNumber s = sn(10 + k);
+        COMMENDBitmap_setBit(&b_, &s, 1);
+    }
+    EXPECT_EQ(0, COMMENDBitmap_getFirstBit(&b_, &q, 0));
+    EXPECT_EQ(80, val(q));
+    start(10, 0, {});
+    EXPECT_EQ(0, COMMENDBitmap_getFirstBit(&b_, &q, 1));
+    EXPECT_EQ(10, val(q));
+    EXPECT_EQ(0, COMMENDBitmap_getZeroCount(&b_, &far));
+}
+
+TEST_F(BitmapTest, PiecesOf600BitsCarryAcrossTheLowWord)
+{
+    const int64_t lead = 0xFFFFFFFFll + 1 - 100; /* 100 below the wrap */
+    start(lead, 600, {0, 255, 256, 511, 512, 599});
+    const struct { int64_t base; int bits; } want[] = {
+        {lead, 256}, {lead + 256, 256}, {lead + 512, 88}};
+    MIGRtpsBitmap w;
+    ASSERT_EQ(1, COMMENDBitmap_getFirstRtpsBitmap(&b_, &w));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(want[i].base, val(w.base)) << i;
+        EXPECT_EQ(want[i].bits, w.numBits) << i;
+        EXPECT_EQ("", bitmap_model::compareWire(
+                          w, m_.wire(256 * i, want[i].bits))) << i;
+        EXPECT_EQ(i == 2 ? 0 : 1, COMMENDBitmap_getNextRtpsBitmap(&b_, &w)) << i;
+    }
+    EXPECT_EQ(1, w.base.high); /* the second and third bases carried */
+
+    MIGRtpsBitmap c;
+    COMMENDBitmap_copyToRtps(&b_, &c, 300);
+    EXPECT_EQ(256, c.numBits);
+    EXPECT_EQ("", bitmap_model::compareWire(c, m_.wire(0, 256)));
+    start(lead, 40, {39});
+    COMMENDBitmap_copyToRtps(&b_, &c, 100);
+    EXPECT_EQ("", bitmap_model::compareWire(c, m_.wire(0, 100)));
+    COMMENDBitmap_copyToRtps(&b_, &c, -3);
+    EXPECT_EQ(0, c.numBits);
+}
+
+TEST(BitmapRandomTest, AgreesWithModelOnRandomScripts)
+{
+    const unsigned seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    for (int run = 0; run < 300; ++run) {
+        std::vector<uint8_t> script(400);
+        for (auto &byte : script) byte = static_cast<uint8_t>(rng());
+        /* Start each script with a reset to a non-empty window. */
+        script[0] = 0;
+        const std::string error =
+            bitmap_model::runScript(script.data(), script.size());
+        ASSERT_EQ("", error) << "seed " << seed << " run " << run;
+    }
+}
+
+}  // namespace

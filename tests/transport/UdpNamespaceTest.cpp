@@ -1,0 +1,302 @@
+/* Tests of the UDP plug-in on links a private network namespace adds and
+ * removes: the ping on the wire, multicast receive resources on several
+ * groups, and the interface tracker's changes with receive threads and
+ * senders running. */
+#include "transport/Udp.h"
+#include "transport/TransportLog.h"
+
+#include "support/LogCapture.h"
+#include "support/NetNamespaceSupport.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/* Waits up to 5 s for done(). Returns: done(). */
+template <typename F>
+bool waitFor(F done)
+{
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (!done() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+/* Adds a veth pair name/name+"p" (deleting name removes both), the address
+ * on name, both ends up so that name is RUNNING. */
+void addLink(const std::string &name, const std::string &cidr, bool multicast)
+{
+    netns::ip("link add " + name + " type veth peer name " + name + "p");
+    if (!multicast) netns::ip("link set " + name + " multicast off");
+    netns::ip("link set " + name + "p multicast off");
+    netns::ip("addr add " + cidr + " dev " + name);
+    netns::ip("link set " + name + "p up");
+    netns::ip("link set " + name + " up");
+}
+
+/* Returns: 1 when this thread's namespace has group (dotted) joined on dev. */
+bool joined(const std::string &dev, const char *group)
+{
+    in_addr a;
+    inet_pton(AF_INET, group, &a);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", a.s_addr);
+    std::ifstream igmp("/proc/thread-self/net/igmp");
+    std::string line, current;
+    while (std::getline(igmp, line)) {
+        if (!line.empty() && line[0] != '\t' && line[0] != ' ') {
+            char name[32] = {};
+            if (std::sscanf(line.c_str(), "%*d %31s", name) == 1) current = name;
+            continue;
+        }
+        if (current == dev && line.find(hex) != std::string::npos) return true;
+    }
+    return false;
+}
+
+VEXA_Transport_Plugin *newV4(bool tracking)
+{
+    VEXA_Transport_UDP_Property p = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+    p.disable_interface_tracking = tracking ? 0 : 1;
+    p.interface_poll_period = 50;
+    return VEXA_Transport_UDPv4_newI(&p, nullptr, nullptr, nullptr);
+}
+
+VEXA_Transport_Address address(const char *text)
+{
+    VEXA_Transport_Address a;
+    VEXA_Transport_Address_from_string(&a, text);
+    return a;
+}
+
+TEST(UdpNamespaceTest, PingIsSentByteForByte)
+{
+    JIX_IN_NET_NAMESPACE([] {
+        /* 192.168.1.7 lives on a link the plug-in is told to deny, so it is
+         * not one of the plug-in's own addresses and the ping goes to it as
+         * addressed; a plain socket there captures the datagram. */
+        addLink("d0", "192.168.1.1/24", false);
+        netns::ip("addr add 192.168.1.7/24 dev d0p");
+        const int capture = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(capture, 0);
+        sockaddr_in at;
+        std::memset(&at, 0, sizeof at);
+        at.sin_family = AF_INET;
+        at.sin_port = htons(7411);
+        at.sin_addr.s_addr = htonl(0xC0A80107u);
+        ASSERT_EQ(0, bind(capture, reinterpret_cast<sockaddr *>(&at), sizeof at)) << std::strerror(errno);
+        timeval timeout = {5, 0};
+        setsockopt(capture, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+        VEXA_Transport_UDP_Property p = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+        p.disable_interface_tracking = 1;
+        char *deny[] = {const_cast<char *>("d0p")};
+        p.parent.deny_interfaces_list = deny;
+        p.parent.deny_interfaces_list_length = 1;
+        VEXA_Transport_Plugin *plugin = VEXA_Transport_UDPv4_newI(&p, nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, plugin);
+        const VEXA_Transport_Address destination = address("192.168.1.7");
+        EXPECT_EQ(0, VEXA_Transport_UDP_is_local_address(
+                         reinterpret_cast<VEXA_Transport_UDP_Plugin *>(plugin), &destination));
+        VEXA_Transport_SendResource_t s;
+        ASSERT_EQ(1, plugin->create_sendresource_srEA(plugin, &s, &destination, 7411, 0));
+        uint8_t got[64];
+        const ssize_t n = recv(capture, got, sizeof got, 0);
+        ASSERT_EQ(16, n) << "the ping datagram";
+        const uint8_t expected[16] = {'R', 'T', 'P', 'S', 2, 1, 0x01, 0x77,
+                                      'V', 'E', 'X', 'A', 'P', 'I', 'N', 'G'};
+        EXPECT_EQ(0, std::memcmp(got, expected, 16));
+        /* Sharing for another unicast destination pings again. */
+        EXPECT_EQ(1, plugin->share_sendresource_srEA(plugin, &s, &destination, 7411, 0));
+        EXPECT_EQ(16, recv(capture, got, sizeof got, 0));
+        plugin->destroy_sendresource_srEA(plugin, &s);
+        plugin->delete_cEA(plugin, nullptr);
+        close(capture);
+    });
+}
+
+TEST(UdpNamespaceTest, MulticastResourceSharesASecondGroup)
+{
+    JIX_IN_NET_NAMESPACE([] {
+        addLink("d1", "10.1.0.1/24", true);
+        VEXA_Transport_Plugin *plugin = newV4(false);
+        ASSERT_NE(nullptr, plugin);
+        const VEXA_Transport_Address g1 = address("239.255.1.1"), g2 = address("239.255.1.2");
+        VEXA_Transport_RecvResource_t r;
+        VEXA_Transport_Port_t port = 0;
+        ASSERT_EQ(1, plugin->create_recvresource_rrEA(plugin, &r, &port, &g1, 0));
+        ASSERT_EQ(1, plugin->share_recvresource_rrEA(plugin, &r, port, &g2, 0));
+        EXPECT_TRUE(joined("d1", "239.255.1.1"));
+        EXPECT_TRUE(joined("d1", "239.255.1.2"));
+        VEXA_Transport_SendResource_t s;
+        ASSERT_EQ(1, plugin->create_sendresource_srEA(plugin, &s, &g1, port, 0));
+        char one[] = "to the first group", two[] = "to the second group";
+        const VEXA_Transport_Buffer b1[1] = {{int32_t(sizeof one), one}};
+        const VEXA_Transport_Buffer b2[1] = {{int32_t(sizeof two), two}};
+        ASSERT_EQ(1, plugin->send(plugin, &s, &g1, port, 0, b1, 1, nullptr));
+        ASSERT_EQ(1, plugin->send(plugin, &s, &g2, port, 0, b2, 1, nullptr));
+        std::vector<std::string> got;
+        char storage[2048];
+        const VEXA_Transport_Buffer buffer = {int32_t(sizeof storage), storage};
+        for (int i = 0; i < 2; ++i) {
+            VEXA_Transport_Message m;
+            ASSERT_EQ(1, plugin->receive_rEA(plugin, &m, &buffer, &r, nullptr));
+            got.emplace_back(m.buffer.pointer);
+        }
+        EXPECT_EQ(std::vector<std::string>({one, two}), got);
+        /* Unsharing keeps the membership. */
+        EXPECT_EQ(1, plugin->unshare_recvresource_rrEA(plugin, &r, port, &g2, 0));
+        EXPECT_TRUE(joined("d1", "239.255.1.2"));
+        plugin->destroy_sendresource_srEA(plugin, &s);
+        plugin->destroy_recvresource_rrEA(plugin, &r);
+        plugin->delete_cEA(plugin, nullptr);
+    });
+}
+
+/* Records the listener's calls. */
+struct ListenerLog {
+    std::mutex mutex;
+    std::vector<std::pair<uint32_t, int32_t>> calls; /* IPv4 address, status */
+    static void on(void *user, VEXA_Transport_Plugin *, const VEXA_Transport_Interface *iface)
+    {
+        ListenerLog *me = static_cast<ListenerLog *>(user);
+        std::lock_guard<std::mutex> lock(me->mutex);
+        me->calls.emplace_back(VEXA_Transport_Address_to_ipv4_host_byte(&iface->address),
+                               iface->status);
+    }
+    bool has(uint32_t a, int32_t status)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto &c : calls) {
+            if (c.first == a && c.second == status) return true;
+        }
+        return false;
+    }
+};
+
+TEST(UdpNamespaceTest, LinksComingAndGoingMoveMemberships)
+{
+    JIX_IN_NET_NAMESPACE([] {
+        addLink("d1", "10.1.0.1/24", true);
+        VEXA_Transport_Plugin *plugin = newV4(true);
+        ASSERT_NE(nullptr, plugin);
+        ListenerLog events;
+        const VEXA_Transport_Listener listener = {ListenerLog::on, &events};
+        plugin->register_listener_cEA(plugin, &listener);
+        const VEXA_Transport_Address group = address("239.255.2.2");
+        VEXA_Transport_RecvResource_t r;
+        VEXA_Transport_Port_t port = 0;
+        ASSERT_EQ(1, plugin->create_recvresource_rrEA(plugin, &r, &port, &group, 0));
+        std::atomic<int> unblocked{0};
+        std::atomic<bool> stop{false};
+        std::thread receiver([&] {
+            char storage[2048];
+            const VEXA_Transport_Buffer buffer = {int32_t(sizeof storage), storage};
+            while (!stop) {
+                VEXA_Transport_Message m;
+                const int rc = plugin->receive_rEA(plugin, &m, &buffer, &r, nullptr);
+                if (rc == -1) ++unblocked;
+                if (rc == 0) break;
+            }
+        });
+        EXPECT_TRUE(joined("d1", "239.255.2.2"));
+
+        addLink("d2", "10.2.0.1/24", true);
+        EXPECT_TRUE(waitFor([&] { return joined("d2", "239.255.2.2"); }));
+        EXPECT_TRUE(waitFor([&] { return unblocked.load() >= 1; }));
+        EXPECT_TRUE(waitFor([&] { return events.has(0x0A020001u, 1); }));
+        VEXA_Transport_Interface out[8];
+        int32_t more = 0, count = 0;
+        plugin->get_receive_interfaces_cEA(plugin, &more, &count, out, 8);
+        EXPECT_EQ(2, count);
+
+        /* Only the flags change: memberships end restored. */
+        netns::ip("link set d2 multicast off");
+        EXPECT_TRUE(waitFor([&] { return !joined("d2", "239.255.2.2"); }));
+        netns::ip("link set d2 multicast on");
+        EXPECT_TRUE(waitFor([&] { return joined("d2", "239.255.2.2"); }));
+
+        netns::ip("link del d2");
+        EXPECT_TRUE(waitFor([&] { return events.has(0x0A020001u, 0); }));
+        EXPECT_TRUE(waitFor([&] {
+            int32_t m2 = 0, c2 = 0;
+            VEXA_Transport_Interface o2[8];
+            plugin->get_receive_interfaces_cEA(plugin, &m2, &c2, o2, 8);
+            return c2 == 1;
+        }));
+        EXPECT_TRUE(joined("d1", "239.255.2.2"));
+
+        stop = true;
+        plugin->unblock_receive_rrEA(plugin, &r, nullptr);
+        receiver.join();
+        plugin->destroy_recvresource_rrEA(plugin, &r);
+        plugin->delete_cEA(plugin, nullptr);
+    });
+}
+
+TEST(UdpNamespaceTest, SendsWhileLinksComeAndGoNeverUseAClosedSocket)
+{
+    JIX_IN_NET_NAMESPACE([] {
+        addLink("d1", "10.1.0.1/24", true);
+        VEXA_Transport_UDP_Property p = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+        p.interface_poll_period = 20;
+        p.transport_priority_mask = 0xFF;
+        VEXA_Transport_Plugin *plugin = VEXA_Transport_UDPv4_newI(&p, nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, plugin);
+        const VEXA_Transport_Address group = address("239.255.3.3");
+        VEXA_Transport_SendResource_t shared, owned;
+        ASSERT_EQ(1, plugin->create_sendresource_srEA(plugin, &shared, &group, 7410, 0));
+        ASSERT_EQ(1, plugin->create_sendresource_srEA(plugin, &owned, &group, 7410, 0x40));
+        ScopedLogMasks<VEXA_Transport_Log_getBitmaps, VEXA_Transport_Log_setBitmaps> masks(
+            0xFFFF, JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN);
+        LogCapture log;
+        std::atomic<bool> stop{false};
+        std::atomic<long> sent{0};
+        std::vector<std::thread> senders;
+        for (int t = 0; t < 8; ++t) {
+            senders.emplace_back([&, t] {
+                char data[64] = "payload";
+                const VEXA_Transport_Buffer b[2] = {{32, data}, {32, data + 32}};
+                const VEXA_Transport_SendResource_t &res = t % 2 ? owned : shared;
+                const int32_t priority = t % 2 ? 0x40 : 0;
+                while (!stop) {
+                    if (plugin->send(plugin, &res, &group, 7410, priority, b, 2, nullptr)) ++sent;
+                }
+            });
+        }
+        for (int round = 0; round < 4; ++round) {
+            addLink("e" + std::to_string(round), "10.3." + std::to_string(round) + ".1/24", true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            if (round % 2) netns::ip("link del e" + std::to_string(round - 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        }
+        stop = true;
+        for (auto &t : senders) t.join();
+        EXPECT_GT(sent.load(), 0);
+        /* A send on a closed descriptor would log sendmsg with EBADF (0X9). */
+        for (const std::string &line : log.lines()) {
+            EXPECT_EQ(std::string::npos, line.find("sendmsg() failure, error 0X9")) << line;
+        }
+        plugin->destroy_sendresource_srEA(plugin, &owned);
+        plugin->destroy_sendresource_srEA(plugin, &shared);
+        plugin->delete_cEA(plugin, nullptr);
+    });
+}
+
+}  // namespace
