@@ -170,40 +170,54 @@ int VEXA_Transport_SocketUtil_Address_to_transportAddress(
     return 0;
 }
 
-void VEXA_Transport_SocketUtil_V4Address_to_string(
-    const struct in_addr *address, char *text)
+namespace {
+
+/* The eight-group text of a widened address. */
+void wideToString(const VEXA_Transport_Address *wide, char *text)
 {
     text[0] = '\0';
+    VEXA_Transport_Address_to_string(wide, text, VEXA_TRANSPORT_ADDRESS_V6_STRING_SIZE);
+}
+
+/* "[address,port]" of a widened address and a network-order port. */
+void bracketed(const VEXA_Transport_Address *wide, uint16_t networkPort, char *text)
+{
+    char part[VEXA_TRANSPORT_ADDRESS_V6_STRING_SIZE];
+    wideToString(wide, part);
+    std::snprintf(text, VEXA_TRANSPORT_SOCKETUTIL_SOCKADDR_STRING_SIZE, "[%s,%d]", part,
+                  static_cast<int>(ntohs(networkPort)));
+}
+
+}  // namespace
+
+void VEXA_Transport_SocketUtil_V4Address_to_string(const struct in_addr *address, char *text)
+{
     VEXA_Transport_Address wide;
     VEXA_Transport_SocketUtil_V4Address_to_transportAddress(address, &wide);
-    VEXA_Transport_Address_to_string(&wide, text, VEXA_TRANSPORT_ADDRESS_V6_STRING_SIZE);
+    wideToString(&wide, text);
 }
 
-void VEXA_Transport_SocketUtil_V6Address_to_string(
-    const struct in6_addr *address, char *text)
+void VEXA_Transport_SocketUtil_V6Address_to_string(const struct in6_addr *address, char *text)
 {
-    text[0] = '\0';
     VEXA_Transport_Address wide;
     VEXA_Transport_SocketUtil_V6Address_to_transportAddress(address, &wide);
-    VEXA_Transport_Address_to_string(&wide, text, VEXA_TRANSPORT_ADDRESS_V6_STRING_SIZE);
+    wideToString(&wide, text);
 }
 
-void VEXA_Transport_SocketUtil_sockaddrV4_to_string(
-    const struct sockaddr_in *address, char *text)
+void VEXA_Transport_SocketUtil_sockaddrV4_to_string(const struct sockaddr_in *address,
+                                                    char *text)
 {
-    char part[VEXA_TRANSPORT_ADDRESS_V6_STRING_SIZE];
-    VEXA_Transport_SocketUtil_V4Address_to_string(&address->sin_addr, part);
-    std::snprintf(text, VEXA_TRANSPORT_SOCKETUTIL_SOCKADDR_STRING_SIZE, "[%s,%d]",
-                  part, static_cast<int>(ntohs(address->sin_port)));
+    VEXA_Transport_Address wide;
+    VEXA_Transport_SocketUtil_V4Address_to_transportAddress(&address->sin_addr, &wide);
+    bracketed(&wide, address->sin_port, text);
 }
 
-void VEXA_Transport_SocketUtil_sockaddrV6_to_string(
-    const struct sockaddr_in6 *address, char *text)
+void VEXA_Transport_SocketUtil_sockaddrV6_to_string(const struct sockaddr_in6 *address,
+                                                    char *text)
 {
-    char part[VEXA_TRANSPORT_ADDRESS_V6_STRING_SIZE];
-    VEXA_Transport_SocketUtil_V6Address_to_string(&address->sin6_addr, part);
-    std::snprintf(text, VEXA_TRANSPORT_SOCKETUTIL_SOCKADDR_STRING_SIZE, "[%s,%d]",
-                  part, static_cast<int>(ntohs(address->sin6_port)));
+    VEXA_Transport_Address wide;
+    VEXA_Transport_SocketUtil_V6Address_to_transportAddress(&address->sin6_addr, &wide);
+    bracketed(&wide, address->sin6_port, text);
 }
 
 int VEXA_Transport_SocketUtil_V4StringAddress_to_transportAddress(

@@ -406,7 +406,6 @@ void VEXA_Transport_UDP_delete_cEA(VEXA_Transport_Plugin *self, REDAWorker *)
     VEXA_Transport_UDP_SocketSlot_publish(&me->multicast, nullptr);
     VEXA_Transport_UDP_AddressSet_release(me->addresses.exchange(nullptr));
     JIXOsapiSemaphore_delete(me->mutex);
-    if (me->spareInts != nullptr) JIXOsapiHeap_freeArray(me->spareInts);
     if (me->spare != nullptr) JIXOsapiHeap_freeArray(me->spare);
     VEXA_Transport_UDP_Property_finalize(&me->property);
     std::memset(static_cast<void *>(me), 0, sizeof *me);

@@ -95,8 +95,6 @@ struct VEXA_Transport_UDP_Plugin {
     int32_t ignoreLoopback;                /* 1: ignore_loopback_interface 1 */
     VEXA_Transport_IP_Interface *spare;    /* owned; the update's array */
     int32_t spareCapacity;
-    int32_t *spareInts;                    /* owned; socket-array reuse */
-    int32_t spareIntsCapacity;
     std::atomic<VEXA_Transport_UDP_AddressSet *> addresses; /* guarded by addressGuard */
     std::atomic<int32_t> addressGuard;
     VEXA_Transport_IP_InterfaceFilter filter; /* VEXA_Transport_UDP_onIPInterface */

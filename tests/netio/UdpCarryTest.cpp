@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -32,7 +33,21 @@ uint32_t freePort()
     return ntohs(a.sin_port);
 }
 
-class UdpCarryTest : public NetioFixture {
+bool haveIpv6Loopback()
+{
+    const int s = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    if (s < 0) return false;
+    sockaddr_in6 a;
+    std::memset(&a, 0, sizeof a);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+/* Parameter: the class id, 1 UDPv4 on 127.0.0.1 or 2 UDPv6 on ::1. */
+class UdpCarryTest : public NetioFixture, public ::testing::WithParamInterface<int> {
 protected:
     void TearDown() override
     {
@@ -42,14 +57,19 @@ protected:
     VEXA_Transport_Plugin *udp = nullptr;
 };
 
-TEST_F(UdpCarryTest, SenderAndReceiverCarryAMessageOverUdp)
+TEST_P(UdpCarryTest, SenderAndReceiverCarryAMessageOverUdp)
 {
-    VEXA_Transport_UDP_Property p = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+    const int kind = GetParam();
+    if (kind == 2 && !haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    VEXA_Transport_UDP_Property p =
+        kind == 1 ? VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT : VEXA_TRANSPORT_UDPV6_PROPERTY_DEFAULT;
     p.disable_interface_tracking = 1;
-    udp = VEXA_Transport_UDPv4_newI(&p, nullptr, nullptr, nullptr);
+    udp = kind == 1 ? VEXA_Transport_UDPv4_newI(&p, nullptr, nullptr, nullptr)
+                    : VEXA_Transport_UDPv6_newI(&p, nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, udp);
     JIXNetioAliasList aliases = {};
-    std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+    std::strncpy(aliases, kind == 1 ? "builtin.udpv4" : "builtin.udpv6",
+                 JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
     const uint8_t zero[16] = {};
     ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
                                                             zero, worker));
@@ -60,7 +80,7 @@ TEST_F(UdpCarryTest, SenderAndReceiverCarryAMessageOverUdp)
                                                       configurator, nullptr, worker);
     ASSERT_NE(nullptr, receiver);
     const uint32_t port = freePort();
-    const JIXNetioLocatorInfo entry = locatorInfo(1, 0, 0, 0, 0, port);
+    const JIXNetioLocatorInfo entry = locatorInfo(kind, 0, 0, 0, 0, port);
     REDAWeakReference ep = REDA_WEAK_REFERENCE_INVALID;
     ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &ep, &entry, worker));
 
@@ -68,7 +88,9 @@ TEST_F(UdpCarryTest, SenderAndReceiverCarryAMessageOverUdp)
     JIXNetioSender *sender =
         JIXNetioSender_new(nullptr, senderArea, database, nullptr, configurator, nullptr, worker);
     ASSERT_NE(nullptr, sender);
-    const JIXNetioLocatorInfo destination = locatorInfo(1, 127, 0, 0, 1, port);
+    /* 127.0.0.1, or ::1 (fifteen zero octets and a 1). */
+    const JIXNetioLocatorInfo destination =
+        kind == 1 ? locatorInfo(1, 127, 0, 0, 1, port) : locatorInfo(2, 0, 0, 0, 1, port);
     REDAWeakReference d;
     ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d, nullptr,
                                               &destination, worker));
@@ -101,5 +123,10 @@ TEST_F(UdpCarryTest, SenderAndReceiverCarryAMessageOverUdp)
     JIXNetioReceiver_delete(receiver, worker);
     REDADatabase_destroyExclusiveArea(database, receiverArea, worker);
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, UdpCarryTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                             return std::string(i.param == 1 ? "UDPv4" : "UDPv6");
+                         });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,6 +69,16 @@ bool joined(const std::string &dev, const char *group)
         if (current == dev && line.find(hex) != std::string::npos) return true;
     }
     return false;
+}
+
+/* Returns: the number of descriptors this process has open. */
+int openDescriptors()
+{
+    int n = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) ++n;
+    }
+    return n;
 }
 
 VEXA_Transport_Plugin *newV4(bool tracking)
@@ -216,6 +227,7 @@ TEST(UdpNamespaceTest, LinksComingAndGoingMoveMemberships)
             }
         });
         EXPECT_TRUE(joined("d1", "239.255.2.2"));
+        const int descriptorsBefore = openDescriptors();
 
         addLink("d2", "10.2.0.1/24", true);
         EXPECT_TRUE(waitFor([&] { return joined("d2", "239.255.2.2"); }));
@@ -241,6 +253,10 @@ TEST(UdpNamespaceTest, LinksComingAndGoingMoveMemberships)
             return c2 == 1;
         }));
         EXPECT_TRUE(joined("d1", "239.255.2.2"));
+        /* The vanished link's sockets, also those the flag changes
+         * replaced, are all closed again. */
+        EXPECT_TRUE(waitFor([&] { return openDescriptors() == descriptorsBefore; }))
+            << openDescriptors() << " open, " << descriptorsBefore << " before";
 
         stop = true;
         plugin->unblock_receive_rrEA(plugin, &r, nullptr);
