@@ -36,11 +36,12 @@ typedef int (*COMMENDFacade_addEntryportFunction)(
 typedef int (*COMMENDFacade_removeEntryportFunction)(
     COMMENDFacade *facade, const REDAWeakReference *handle,
     REDAWorker *worker);
-/* Tells in *found whether an entry port would receive locator (any entry
- * port for NULL). Returns: 1 when the check could be made. */
+/* Tells in *found whether a receive resource exists of the installed
+ * transport installedPlugin names (of any transport for NULL), as the
+ * receiver answers it. Returns: 1 when the check could be made. */
 typedef int (*COMMENDFacade_checkEntryportsFunction)(
-    COMMENDFacade *facade, int32_t *found, const JIXNetioLocator *locator,
-    REDAWorker *worker);
+    COMMENDFacade *facade, int32_t *found,
+    const REDAWeakReference *installedPlugin, REDAWorker *worker);
 /* Drops one user of a destination (and its membership of group, or NULL).
  * The result is not used. */
 typedef int (*COMMENDFacade_removeDestinationFunction)(
@@ -67,6 +68,10 @@ struct COMMENDFacade {
     MIGInterpreter *interpreter;           /* received messages */
     MIGGenerator *generator;               /* outgoing messages */
 };
+
+/* A message longer than an RTPS header (20 octets) is parsed; a shorter or
+ * equal one is received and dropped. */
+constexpr int32_t COMMEND_FACADE_RTPS_HEADER_SIZE = 20;
 
 /* Most entry ports of one set (unicast or multicast) of an endpoint. */
 constexpr int COMMEND_ENTRYPORT_COUNT_MAX = 16;
