@@ -11,7 +11,18 @@
 
 #include "reliability/Facade.h"
 
+#include "event/EventGenerator.h"
+#include "event/JobDispatcher.h"
 #include "event/PassiveGenerator.h"
+#include "netio/Configurator.h"
+#include "netio/Receiver.h"
+#include "netio/Sender.h"
+#include "rtps/Generator.h"
+#include "rtps/Interpreter.h"
+
+#include "datastruct/Database.h"
+#include "datastruct/Worker.h"
+#include "platform/Clock.h"
 
 /* The settings of a passive facade, copied at creation. */
 struct COMMENDPassiveFacadeProperty {
