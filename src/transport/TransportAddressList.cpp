@@ -237,7 +237,9 @@ int VEXA_Transport_get_number_of_addresses_in_string(const char *text,
     Span single;
     char first[ELEMENT_MAX + 1];
     char last[ELEMENT_MAX + 1];
-    uint32_t total = 0;
+    /* Summed in 64 bits: ranges of up to 2^32 addresses each would wrap a
+     * 32-bit total back into a small, wrong count. */
+    uint64_t total = 0;
     while (nextElement(&walker, &step, &single, first, last)) {
         uint32_t rangeCount = 0;
         switch (step) {
@@ -265,6 +267,11 @@ int VEXA_Transport_get_number_of_addresses_in_string(const char *text,
             VEXA_TransportLog_exception(
                 SUBMODULE, &JIX_LOG_ANY_FAILURE_s,
                 "The addresses must be in the ipv4 or ipv6 format");
+            return 0;
+        }
+        if (total > static_cast<uint64_t>(INT32_MAX)) {
+            VEXA_TransportLog_exception(SUBMODULE, &JIX_LOG_ANY_FAILURE_s,
+                                        "more than 2147483647 addresses");
             return 0;
         }
     }

@@ -6,6 +6,7 @@
 #include "platform/Heap.h"
 #include "platform/HeapTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/TestTiming.h"
 
 #include "CdrTestSupport.h"
 #include "TypeCodeTestSupport.h"
@@ -1196,7 +1197,7 @@ TEST(TypeCodeTest, FullWalksOfAMaximalTypeCodeAreLinear)
     const double seconds = std::chrono::duration<double>(
                                std::chrono::steady_clock::now() - start)
                                .count();
-    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(seconds, 1.0 * jixtest::timeScale());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "TypeObjectBuilder.h"
 #include "platform/HeapTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/TestTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -861,7 +862,7 @@ TEST(TypeObjectAssignability, SharedStructuresAreComparedOncePerTest)
         EXPECT_EQ(JIXCdrTypeObject_is_assignable(d.get(), s.get()), 1);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 1.0);
+        EXPECT_LT(seconds, 1.0 * jixtest::timeScale());
     }
 }
 

@@ -148,6 +148,9 @@ const ListCase LIST_CASES[] = {
     /* A reversed IPv4 range is refused, not counted as about 2^32. */
     {"[10.0.0.7, 10.0.0.5]", -1, "The addresses must be in the ipv4 or ipv6 format",
      {{0, nullptr}}},
+    /* 2 x (209 x 2^24 + 1) addresses: more than a count can hold. */
+    {"[1.0.0.7,210.0.0.7], [1.0.0.7,210.0.0.7]", -1, "more than 2147483647 addresses",
+     {{0, "1.0.0.7"}}},
     {"[10.0.0.1, fe80::1]", -1, "the strings must be in the ipv4 or ipv6 format",
      {{0, nullptr}}},
     {"[10.0.0.1, 10.0.0.3", -1, "expected ]", {{0, nullptr}}},
