@@ -8,11 +8,14 @@
 #include "support/LogCapture.h"
 #include "support/NetNamespaceSupport.h"
 #include "support/ScopedLogMasks.h"
+#include "support/TestTiming.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,13 +33,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/* Waits up to 5 s for done(). Returns: done(). */
+/* Waits up to 5 s (scaled for slow builds) for done(). Returns: done(). */
 template <typename F>
 bool waitFor(F done)
 {
-    const auto end = Clock::now() + std::chrono::seconds(5);
+    const auto end = Clock::now() + jixtest::scaled(std::chrono::milliseconds(5000));
     while (!done() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
+}
+
+/* Returns: 1 when this thread's namespace lists name as UP and RUNNING. */
+bool running(const std::string &name)
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs *i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_name != nullptr && name == i->ifa_name &&
+            (i->ifa_flags & (IFF_UP | IFF_RUNNING)) == (IFF_UP | IFF_RUNNING)) {
+            found = true;
+        }
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 /* Adds a veth pair name/name+"p" (deleting name removes both), the address
@@ -49,6 +68,9 @@ void addLink(const std::string &name, const std::string &cidr, bool multicast)
     netns::ip("addr add " + cidr + " dev " + name);
     netns::ip("link set " + name + "p up");
     netns::ip("link set " + name + " up");
+    /* A veth end turns RUNNING once the kernel sees its peer's carrier,
+     * a moment after both are up (longer on a loaded machine). */
+    ASSERT_TRUE(waitFor([&] { return running(name); })) << name << " never ran";
 }
 
 /* Returns: 1 when this thread's namespace has group (dotted) joined on dev. */
