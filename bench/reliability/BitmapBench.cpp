@@ -106,14 +106,36 @@ void BM_BitsetGetFirstBit(benchmark::State &state)
     }
 }
 
+/* The std::bitset rows under the baseline names of the ratio table, one
+ * row per window size, so each pairs with our row of the same size. */
+template <void (*Small)(benchmark::State &), void (*Large)(benchmark::State &)>
+void bySize(benchmark::State &state)
+{
+    if (state.range(0) <= 256) {
+        Small(state);
+    } else {
+        Large(state);
+    }
+}
+void BM_CommendShift_Baseline(benchmark::State &state)
+{
+    bySize<BM_BitsetShift<256>, BM_BitsetShift<1024>>(state);
+}
+void BM_CommendMerge_Baseline(benchmark::State &state)
+{
+    bySize<BM_BitsetMerge<256>, BM_BitsetMerge<1024>>(state);
+}
+void BM_CommendGetFirstBit_Baseline(benchmark::State &state)
+{
+    bySize<BM_BitsetGetFirstBit<256>, BM_BitsetGetFirstBit<1024>>(state);
+}
+
 BENCHMARK(BM_CommendShift)->Arg(256)->Arg(1024);
-BENCHMARK_TEMPLATE(BM_BitsetShift, 256);
-BENCHMARK_TEMPLATE(BM_BitsetShift, 1024);
+BENCHMARK(BM_CommendShift_Baseline)->Arg(256)->Arg(1024);
 BENCHMARK(BM_CommendMerge)->Arg(256)->Arg(1024);
-BENCHMARK_TEMPLATE(BM_BitsetMerge, 256);
-BENCHMARK_TEMPLATE(BM_BitsetMerge, 1024);
+BENCHMARK(BM_CommendMerge_Baseline)->Arg(256)->Arg(1024);
 BENCHMARK(BM_CommendGetFirstBit)->Arg(256)->Arg(1024);
-BENCHMARK_TEMPLATE(BM_BitsetGetFirstBit, 256);
-BENCHMARK_TEMPLATE(BM_BitsetGetFirstBit, 1024);
+BENCHMARK(BM_CommendGetFirstBit_Baseline)->Arg(256)->Arg(1024);
+
 
 }  // namespace
