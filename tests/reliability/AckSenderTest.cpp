@@ -10,6 +10,7 @@
 #include "platform/SystemClock.h"
 #include "rtps/RtpsContent.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackDatagrams.h"
 #include "support/PcapWriter.h"
 #include "transport/Meta.h"
 
@@ -41,34 +42,6 @@ int captureSend(VEXA_Transport_Plugin *, const VEXA_Transport_SendResource_t *,
     std::lock_guard<std::mutex> lock(g_mutex);
     g_sent.push_back(datagram);
     return 1;
-}
-
-/* Sends each datagram from one UDP socket to a test socket on 127.0.0.1
- * (port 0) and returns what the test socket received. */
-std::vector<std::string> overLoopback(const std::vector<std::string> &datagrams)
-{
-    std::vector<std::string> received;
-    const int rx = socket(AF_INET, SOCK_DGRAM, 0);
-    const int tx = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(rx, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        getsockname(rx, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-        timeval timeout = {2, 0};
-        setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        std::vector<char> buffer(65536);
-        for (const std::string &d : datagrams) {
-            sendto(tx, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&address),
-                   sizeof address);
-            const ssize_t n = recv(rx, buffer.data(), buffer.size(), 0);
-            if (n > 0) received.emplace_back(buffer.data(), static_cast<size_t>(n));
-        }
-    }
-    close(rx);
-    close(tx);
-    return received;
 }
 
 class AckSenderTest : public NetioFixture {
@@ -174,7 +147,7 @@ TEST_F(AckSenderTest, SendsInfoDestinationAndAcknackSizedByTheBitmap)
     EXPECT_EQ(20u + 16u + 28u, datagrams[0].size());
     EXPECT_EQ(20u + 16u + 36u, datagrams[1].size());
 
-    const std::vector<std::string> received = overLoopback(datagrams);
+    const std::vector<std::string> received = jixtest::overLoopback(datagrams);
     ASSERT_EQ(datagrams, received);
     if (!tsharkAvailable()) {
         GTEST_SKIP() << "tshark is not installed: the decoder check is skipped";

@@ -14,6 +14,7 @@
 #include "rtps/MigLog.h"
 #include "rtps/RtpsTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackDatagrams.h"
 #include "support/PcapWriter.h"
 #include "transport/Meta.h"
 #include "transport/TransportLog.h"
@@ -748,39 +749,6 @@ int recordTag(MIGInterpreterListener *, const MIGInterpreterContext *, const JIX
     return 1;
 }
 
-/* Sends each datagram over a real UDP socket pair on 127.0.0.1 and
- * returns what the receiving socket got. */
-std::vector<std::string> overLoopback(const std::vector<std::string> &datagrams)
-{
-    std::vector<std::string> received;
-    const int rx = socket(AF_INET, SOCK_DGRAM, 0);
-    const int tx = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    const int big = 4 << 20;
-    setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    if (bind(rx, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        getsockname(rx, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        close(rx);
-        close(tx);
-        return received;
-    }
-    timeval timeout = {2, 0};
-    setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::vector<char> buffer(65536);
-    for (const std::string &d : datagrams) {
-        sendto(tx, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        const ssize_t n = recv(rx, buffer.data(), buffer.size(), 0);
-        if (n > 0) received.emplace_back(buffer.data(), static_cast<size_t>(n));
-    }
-    close(rx);
-    close(tx);
-    return received;
-}
-
 TEST_F(GeneratorTest, GeneratedMessagesOverUdpLoopbackReachTheirListeners)
 {
     MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
@@ -819,7 +787,7 @@ TEST_F(GeneratorTest, GeneratedMessagesOverUdpLoopbackReachTheirListeners)
     ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &elsewhere, 0x1c2, &s, 0, worker));
     ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &here, 0x1c2, &s, 0, worker));
     ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
-    const std::vector<std::string> received = overLoopback(sent());
+    const std::vector<std::string> received = jixtest::overLoopback(sent());
     ASSERT_EQ(received.size(), 1u);
     g_tags.clear();
     std::string m = received[0];
