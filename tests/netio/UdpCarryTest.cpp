@@ -7,6 +7,8 @@
 
 #include "transport/Udp.h"
 
+#include "support/LoopbackDatagrams.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,20 +20,6 @@
 #include <string>
 
 namespace {
-
-/* A port the system reports free just now (bound to 0, then released). */
-uint32_t freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 bool haveIpv6Loopback()
 {
@@ -79,7 +67,7 @@ TEST_P(UdpCarryTest, SenderAndReceiverCarryAMessageOverUdp)
     JIXNetioReceiver *receiver = JIXNetioReceiver_new(nullptr, receiverArea, database, nullptr,
                                                       configurator, nullptr, worker);
     ASSERT_NE(nullptr, receiver);
-    const uint32_t port = freePort();
+    const uint32_t port = jixtest::freeUdpPort();
     const JIXNetioLocatorInfo entry = locatorInfo(kind, 0, 0, 0, 0, port);
     REDAWeakReference ep = REDA_WEAK_REFERENCE_INVALID;
     ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &ep, &entry, worker));

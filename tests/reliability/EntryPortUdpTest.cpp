@@ -8,6 +8,8 @@
 
 #include "transport/Udp.h"
 
+#include "support/LoopbackDatagrams.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,19 +22,6 @@
 #include <string>
 
 namespace {
-
-uint32_t freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 void sendDatagram(uint32_t port, const char *text)
 {
@@ -99,7 +88,7 @@ TEST_F(EntryPortUdpTest, RenewingAnUnchangedListNeverClosesThePort)
 
     COMMENDReaderServiceReaderProperty p;
     std::memset(&p, 0, sizeof p);
-    const uint32_t port = freePort();
+    const uint32_t port = jixtest::freeUdpPort();
     p.unicastLocators[0].kind = 1;
     p.unicastLocators[0].port = port;
     p.unicastLocatorCount = 1;

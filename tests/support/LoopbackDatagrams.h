@@ -1,7 +1,8 @@
-/* LoopbackDatagrams: carries datagrams a test captured over a real UDP
- * socket pair on 127.0.0.1, so what the middleware built also crosses the
- * kernel's UDP path before a test parses or dissects it. Threads: any; each
- * call has its own sockets. */
+/* LoopbackDatagrams: UDP helpers of the tests on 127.0.0.1: a port that is
+ * free just now, and the carrying of datagrams a test captured over a real
+ * socket pair, so what the middleware built also crosses the kernel's UDP
+ * path before a test parses or dissects it. Threads: any; each call has its
+ * own sockets. */
 #ifndef TESTS_SUPPORT_LOOPBACKDATAGRAMS_H
 #define TESTS_SUPPORT_LOOPBACKDATAGRAMS_H
 
@@ -11,10 +12,29 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace jixtest {
+
+/* Returns: a UDP port the system reports free just now (a socket bound to
+ * port 0, then closed), host order; 0 when no socket could be made. */
+inline uint32_t freeUdpPort()
+{
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return 0;
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    socklen_t l = sizeof a;
+    uint32_t port = 0;
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &l) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    close(s);
+    return port;
+}
 
 /* Sends each datagram from one UDP socket to a second one bound to
  * 127.0.0.1 port 0 (2 s receive time-out each).
