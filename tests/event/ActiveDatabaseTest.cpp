@@ -4,11 +4,13 @@
 
 #include "EventTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/TestTiming.h"
 
 #include "datastruct/Cursor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -188,9 +190,11 @@ TEST_F(ActiveDatabaseTest, FailedThreadCreationDoesNotWait)
     LogCapture log;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(create(failing), nullptr);
+    /* Scaled for slow builds, but below the 5 s a wait for the thread
+     * that never started would take. */
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                   .count(),
-              1.0);
+              std::min(1.0 * jixtest::timeScale(), 4.0));
     EXPECT_TRUE(log.contains("!create rDtb0000")) << log.text();
     JIXOsapiThreadFactory_delete(failing);
 }

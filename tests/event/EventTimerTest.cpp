@@ -3,9 +3,11 @@
 #include "event/EventLog.h"
 
 #include "EventTestSupport.h"
+#include "support/TestTiming.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -56,14 +58,15 @@ TEST(EventTimerTest, SmartTimerTimesOutOrWakesAtOnce)
     const JIXNtpTime ten = {10, 0};
     start = Clock::now();
     EXPECT_EQ(timer->sleep(timer, &ten), 1);
-    EXPECT_LT(secondsSince(start), 1.0);
+    /* Scaled for slow builds, below the 10 s sleep it must cut short. */
+    EXPECT_LT(secondsSince(start), std::min(1.0 * jixtest::timeScale(), 5.0));
     std::thread waker([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         timer->wakeup(timer);
     });
     start = Clock::now();
     EXPECT_EQ(timer->sleep(timer, &ten), 1);
-    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_LT(secondsSince(start), std::min(5.0 * jixtest::timeScale(), 9.0));
     waker.join();
     JIXEventSmartTimer_delete(timer);
 }
