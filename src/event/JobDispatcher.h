@@ -327,13 +327,18 @@ JIXEventJobDispatcherThread *JIXEventJobDispatcher_assertThread(
     JIXEventJobDispatcher *dispatcher, const void *key,
     REDAExclusiveArea *eaBeforeAgentFncs,
     const JIXEventJobDispatcherThreadProperty *property, REDAWorker *worker);
-/* Lowers the reference count; at 0 destroys the thread, waiting for its
- * end. Returns: 1, or 0 (logged) when it still has agents. */
+/* Lowers the reference count; at 0 destroys the thread, waiting without
+ * limit (with the dispatcher mutex held) for its last step.
+ * Returns: 1, or 0 (logged) when it still has agents.
+ * Requires: not called from that thread's agent functions or listener, and
+ * the caller holds no area the thread enters (its eaBeforeAgentFncs). */
 int JIXEventJobDispatcher_removeThread(JIXEventJobDispatcher *dispatcher,
                                        JIXEventJobDispatcherThread *thread,
                                        REDAWorker *worker);
 /* Runs the ready agents of a thread without a thread of its own, on the
- * caller's thread with the caller's worker. Returns: 1, or 0 (logged). */
+ * caller's thread: the caller's worker enters the thread's eaBeforeAgentFncs
+ * area and is handed to the agent functions.
+ * Returns: 1, or 0 (logged). */
 int JIXEventJobDispatcher_executeThreadAgents(JIXEventJobDispatcher *dispatcher,
                                               JIXEventJobDispatcherThread *thread,
                                               REDAWorker *worker);

@@ -219,6 +219,26 @@ TEST_F(ActiveGeneratorTest, ShutdownDuringListenerFinishesThePass)
     EXPECT_EQ(stopped.load(), 1);
 }
 
+/* After state 8 the thread still logs and calls onStopped: delete waits for
+ * its last step instead of freeing the records under it. */
+std::atomic<bool> g_onStoppedDone{false};
+
+TEST_F(ActiveGeneratorTest, DeleteWaitsForTheThreadsLastStep)
+{
+    threadListener.onStopped = [](void *, void *, REDAWorker *) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        g_onStoppedDone = true;
+    };
+    g_onStoppedDone = false;
+    create();
+    ASSERT_EQ(JIXEventActiveGenerator_shutdown(generator, worker), 1);
+    ASSERT_TRUE(waitUntil(
+        [&] { return __atomic_load_n(&generator->state, __ATOMIC_ACQUIRE) == 8; }));
+    ASSERT_EQ(JIXEventActiveGenerator_delete(generator, worker), 1);
+    generator = nullptr;
+    EXPECT_TRUE(g_onStoppedDone.load());
+}
+
 TEST_F(ActiveGeneratorTest, DeleteRefusedWhileRunning)
 {
     create();
