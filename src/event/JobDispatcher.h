@@ -140,6 +140,11 @@ struct JIXEventJobDispatcherGroupProperty {
     int32_t notifyMask; /* JIX_EVENT_JOB_NOTIFY_* bits wanted */
 };
 
+static_assert(sizeof(JIXEventJobDispatcherProperty) == 22 * 4, "22 int32 fields");
+static_assert(sizeof(JIXEventJobDispatcherTokenBucketProperty) == 7 * 4,
+              "seven 32-bit fields");
+static_assert(sizeof(JIXEventJobDispatcherGroupProperty) == 3 * 4, "three int32 fields");
+
 /* {onStarted, param, onStopped, param}, called on the dispatcher thread;
  * laid out by the owner, not owned. Either function may be NULL. */
 struct JIXEventJobDispatcherThreadListener {
