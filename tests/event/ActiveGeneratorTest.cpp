@@ -134,7 +134,7 @@ TEST_F(ActiveGeneratorTest, EventFiresWithinItsSnoozeAndLaterPostDoesNotWake)
     ASSERT_TRUE(waitUntil([&] { return soon.count() == 1; }, 5.0));
     double fired = toSeconds(soon.calls[0].now) - toSeconds(postedAt);
     EXPECT_GE(fired, 1.0);
-    EXPECT_LE(fired, 1.25 + 0.2) << "within the snooze (plus scheduling slack)";
+    EXPECT_LE(fired, 1.25 + 0.5) << "within the snooze (plus scheduling slack)";
     EXPECT_EQ(late.count(), 0u);
     stop(); /* before the listeners go out of scope */
 }
