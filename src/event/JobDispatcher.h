@@ -140,6 +140,11 @@ struct JIXEventJobDispatcherGroupProperty {
     int32_t notifyMask; /* JIX_EVENT_JOB_NOTIFY_* bits wanted */
 };
 
+static_assert(sizeof(JIXEventJobDispatcherProperty) == 22 * 4, "22 int32 fields");
+static_assert(sizeof(JIXEventJobDispatcherTokenBucketProperty) == 7 * 4,
+              "seven 32-bit fields");
+static_assert(sizeof(JIXEventJobDispatcherGroupProperty) == 3 * 4, "three int32 fields");
+
 /* {onStarted, param, onStopped, param}, called on the dispatcher thread;
  * laid out by the owner, not owned. Either function may be NULL. */
 struct JIXEventJobDispatcherThreadListener {
@@ -327,13 +332,18 @@ JIXEventJobDispatcherThread *JIXEventJobDispatcher_assertThread(
     JIXEventJobDispatcher *dispatcher, const void *key,
     REDAExclusiveArea *eaBeforeAgentFncs,
     const JIXEventJobDispatcherThreadProperty *property, REDAWorker *worker);
-/* Lowers the reference count; at 0 destroys the thread, waiting for its
- * end. Returns: 1, or 0 (logged) when it still has agents. */
+/* Lowers the reference count; at 0 destroys the thread, waiting without
+ * limit (with the dispatcher mutex held) for its last step.
+ * Returns: 1, or 0 (logged) when it still has agents.
+ * Requires: not called from that thread's agent functions or listener, and
+ * the caller holds no area the thread enters (its eaBeforeAgentFncs). */
 int JIXEventJobDispatcher_removeThread(JIXEventJobDispatcher *dispatcher,
                                        JIXEventJobDispatcherThread *thread,
                                        REDAWorker *worker);
 /* Runs the ready agents of a thread without a thread of its own, on the
- * caller's thread with the caller's worker. Returns: 1, or 0 (logged). */
+ * caller's thread: the caller's worker enters the thread's eaBeforeAgentFncs
+ * area and is handed to the agent functions.
+ * Returns: 1, or 0 (logged). */
 int JIXEventJobDispatcher_executeThreadAgents(JIXEventJobDispatcher *dispatcher,
                                               JIXEventJobDispatcherThread *thread,
                                               REDAWorker *worker);

@@ -55,7 +55,7 @@ void giveJobCounts(JIXEventJobDispatcher *d, JIXEventJobDispatcherGroup *g)
 
 /* Admits a job within timeout (NULL: only try) on the two job semaphores.
  * Returns: a defined-job record, or NULL. */
-JIXEventJobDispatcherDefinedJob *pruneJobTimeout(JIXEventJobDispatcher *d,
+JIXEventJobDispatcherDefinedJob *JIXEventJobDispatcher_pruneJobTimeout(JIXEventJobDispatcher *d,
                                                  JIXEventJobDispatcherGroup *g,
                                                  const JIXNtpTime *timeout)
 {
@@ -129,10 +129,10 @@ void releaseLists(JIXEventJobDispatcher *d, REDAInlineListNode *stopBucket,
 
 /* Admits a job by pruning the group's oldest finalized, unstarted job.
  * Returns: a defined-job record, or NULL. */
-JIXEventJobDispatcherDefinedJob *pruneJobOldestUnstarted(
+JIXEventJobDispatcherDefinedJob *JIXEventJobDispatcher_pruneJobOldestUnstarted(
     JIXEventJobDispatcher *d, JIXEventJobDispatcherGroup *g, REDAWorker *worker)
 {
-    JIXEventJobDispatcherDefinedJob *job = pruneJobTimeout(d, g, nullptr);
+    JIXEventJobDispatcherDefinedJob *job = JIXEventJobDispatcher_pruneJobTimeout(d, g, nullptr);
     if (job != nullptr) return job;
     if (!JIX_DSP_ENTER(d->mutex, "dispatcher")) return nullptr;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&d->tokenBuckets);
@@ -239,6 +239,41 @@ void reprioritize(JIXEventJobDispatcher *d, JIXEventJobDispatcherScheduledJob *f
                              firstInt(fresh->priority));
         node = next;
     }
+}
+
+/* Makes a group with its job semaphore.
+ * Returns: it, unlinked, or NULL (logged). Requires: the dispatcher mutex. */
+JIXEventJobDispatcherGroup *JIXEventJobDispatcher_createGroup(
+    JIXEventJobDispatcher *d, JIXEventJobDispatcher_jobCompareFunction jobCompare,
+    JIXEventJobDispatcher_notifyFunction notify, const void *key,
+    const JIXEventJobDispatcherGroupProperty *property)
+{
+    JIXEventJobDispatcherGroup *g;
+    g = static_cast<JIXEventJobDispatcherGroup *>(
+        REDAFastBufferPool_getBuffer(d->groupPool));
+    if (g == nullptr) {
+        JIXEventLog_exception(SUB, &JIX_LOG_CREATION_FAILURE_s,
+                              "group get buffer from pool");
+        return nullptr;
+    }
+    std::memset(g, 0, sizeof *g);
+    g->property = *property;
+    g->referenceCount = 1;
+    g->jobCompare = jobCompare;
+    g->notify = notify;
+    if (key != nullptr) std::memcpy(g->key, key, JIX_EVENT_JOB_DISPATCHER_KEY_SIZE);
+    if (property->maxJobs != -1) {
+        JIXOsapiSemaphoreProperty sp = {0, property->maxJobs};
+        g->jobSemaphore = JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_COUNTING, &sp);
+        if (g->jobSemaphore == nullptr) {
+            JIXEventLog_exception(SUB, &JIX_LOG_CREATION_FAILURE_s,
+                                  "max jobs count sem");
+            REDAFastBufferPool_returnBuffer(d->groupPool, g);
+            return nullptr;
+        }
+    }
+    REDAInlineList_init(&g->definedJobs);
+    return g;
 }
 
 }  // namespace
@@ -370,32 +405,11 @@ JIXEventJobDispatcherGroup *JIXEventJobDispatcher_assertGroup(
             }
         }
     }
-    g = static_cast<JIXEventJobDispatcherGroup *>(
-        REDAFastBufferPool_getBuffer(d->groupPool));
+    g = JIXEventJobDispatcher_createGroup(d, jobCompare, notify, key, property);
     if (g == nullptr) {
-        JIXEventLog_exception(SUB, &JIX_LOG_CREATION_FAILURE_s,
-                              "group get buffer from pool");
         JIX_DSP_LEAVE(d->mutex);
         return nullptr;
     }
-    std::memset(g, 0, sizeof *g);
-    g->property = *property;
-    g->referenceCount = 1;
-    g->jobCompare = jobCompare;
-    g->notify = notify;
-    if (key != nullptr) std::memcpy(g->key, key, JIX_EVENT_JOB_DISPATCHER_KEY_SIZE);
-    if (property->maxJobs != -1) {
-        JIXOsapiSemaphoreProperty sp = {0, property->maxJobs};
-        g->jobSemaphore = JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_COUNTING, &sp);
-        if (g->jobSemaphore == nullptr) {
-            JIXEventLog_exception(SUB, &JIX_LOG_CREATION_FAILURE_s,
-                                  "max jobs count sem");
-            REDAFastBufferPool_returnBuffer(d->groupPool, g);
-            JIX_DSP_LEAVE(d->mutex);
-            return nullptr;
-        }
-    }
-    REDAInlineList_init(&g->definedJobs);
     REDAInlineList_addNodeToFrontEA(&d->groups, &g->node);
     JIX_DSP_LEAVE(d->mutex);
     return g;
@@ -423,9 +437,9 @@ JIXEventJobDispatcherDefinedJob *JIXEventJobDispatcher_defineJob(
     *result = JIX_EVENT_JOB_RESULT_FAILED;
     JIXEventJobDispatcherDefinedJob *job = nullptr;
     if (g->property.pruneKind == 0) {
-        job = pruneJobOldestUnstarted(d, g, worker);
+        job = JIXEventJobDispatcher_pruneJobOldestUnstarted(d, g, worker);
     } else if (g->property.pruneKind == 1) {
-        job = pruneJobTimeout(d, g, timeout);
+        job = JIXEventJobDispatcher_pruneJobTimeout(d, g, timeout);
     }
     if (job == nullptr) {
         JIXEventLog_exception(SUB, &JIX_LOG_CREATION_FAILURE_s, "defined job pruning");

@@ -55,6 +55,26 @@ int samePriority(const JIXEventJobDispatcherTokenBucket *b,
     return b->agentPriorityCompare(x->currentPriority, y->currentPriority) == 0;
 }
 
+/* Counts the agents of the level that starts at levelStart; *levelEnd gets
+ * the first node after it (NULL at the end of the list). */
+int64_t JIXEventJobDispatcher_agentsAtPriority(const JIXEventJobDispatcherTokenBucket *b,
+                                               REDASkiplistNode *levelStart,
+                                               REDASkiplistNode **levelEnd)
+{
+    const JIXEventJobDispatcherAgent *leader =
+        static_cast<const JIXEventJobDispatcherAgent *>(levelStart->userData);
+    int64_t n = 0;
+    REDASkiplistNode *node = levelStart;
+    while (node != nullptr &&
+           samePriority(b, leader,
+                        static_cast<const JIXEventJobDispatcherAgent *>(node->userData))) {
+        ++n;
+        node = REDASkiplistNode_getNext(node);
+    }
+    *levelEnd = node;
+    return n;
+}
+
 int64_t ceilDiv(int64_t h, int64_t b)
 {
     return (h + b - 1) / b;
@@ -99,7 +119,7 @@ void refillDistributeLeak(JIXEventJobDispatcher *d,
 
 /* Posts the bucket's token event: due at once, snooze period / 8.
  * Returns: 1, or 0 (logged). */
-int postTokenEvent(JIXEventJobDispatcher *d, JIXEventJobDispatcherTokenBucket *b)
+int JIXEventJobDispatcher_wakeupTokenBucket(JIXEventJobDispatcher *d, JIXEventJobDispatcherTokenBucket *b)
 {
     unsigned char storage[JIX_EVENT_STORAGE_SIZE];
     std::memset(storage, 0, sizeof storage);
@@ -118,6 +138,53 @@ int postTokenEvent(JIXEventJobDispatcher *d, JIXEventJobDispatcherTokenBucket *b
         return 0;
     }
     return 1;
+}
+
+/* Makes a bucket and posts its token event unless it is passive.
+ * Returns: it, unlinked, or NULL (logged). Requires: the dispatcher mutex. */
+JIXEventJobDispatcherTokenBucket *JIXEventJobDispatcher_createTokenBucket(
+    JIXEventJobDispatcher *d,
+    JIXEventJobDispatcher_keyCompareFunction agentKeyCompare,
+    JIXEventJobDispatcher_priorityCompareFunction agentPriorityCompare,
+    JIXEventJobDispatcher_priorityCompareFunction jobPriorityCompare,
+    JIXEventJobDispatcher_priorityAttributeFunction priorityAttributeFunction,
+    const void *key, const JIXEventJobDispatcherTokenBucketProperty *property)
+{
+    JIXEventJobDispatcherTokenBucket *b;
+    b = static_cast<JIXEventJobDispatcherTokenBucket *>(
+        REDAFastBufferPool_getBuffer(d->tokenBucketPool));
+    if (b == nullptr) {
+        JIXEventLog_exception(SUB, &JIX_LOG_CREATION_FAILURE_s,
+                              "bucket get buffer from pool");
+        return nullptr;
+    }
+    if (b->mutex == nullptr || b->agents == nullptr) {
+        JIXEventLog_exception(SUB, &JIX_LOG_CREATION_FAILURE_s,
+                              "bucket buffer badly initialized");
+        REDAFastBufferPool_returnBuffer(d->tokenBucketPool, b);
+        return nullptr;
+    }
+    std::memset(&b->node, 0, sizeof b->node);
+    b->property = *property;
+    b->referenceCount = 1;
+    b->alive = 1;
+    if (key != nullptr) {
+        std::memcpy(b->key, key, JIX_EVENT_JOB_DISPATCHER_KEY_SIZE);
+    } else {
+        std::memset(b->key, 0, JIX_EVENT_JOB_DISPATCHER_KEY_SIZE);
+    }
+    b->agentKeyCompare = agentKeyCompare;
+    b->agentPriorityCompare = agentPriorityCompare;
+    b->jobPriorityCompare = jobPriorityCompare;
+    b->priorityAttributeFunction = priorityAttributeFunction;
+    b->tokens = 0;
+    b->returnedTokens = 0;
+    if (!b->property.isPassive && !JIXEventJobDispatcher_wakeupTokenBucket(d, b)) {
+        JIXEventLog_exception(SUB, &JIX_LOG_CREATION_FAILURE_s, "post token event");
+        REDAFastBufferPool_returnBuffer(d->tokenBucketPool, b);
+        return nullptr;
+    }
+    return b;
 }
 
 }  // namespace
@@ -217,15 +284,8 @@ void JIXEventJobDispatcher_distributeTokens(JIXEventJobDispatcher *d,
     while (levelStart != nullptr && b->tokens != 0) {
         const JIXEventJobDispatcherAgent *leader =
             static_cast<const JIXEventJobDispatcherAgent *>(levelStart->userData);
-        int64_t n = 0;
-        REDASkiplistNode *levelEnd = levelStart;
-        while (levelEnd != nullptr &&
-               samePriority(b, leader,
-                            static_cast<const JIXEventJobDispatcherAgent *>(
-                                levelEnd->userData))) {
-            ++n;
-            levelEnd = REDASkiplistNode_getNext(levelEnd);
-        }
+        REDASkiplistNode *levelEnd = nullptr;
+        int64_t n = JIXEventJobDispatcher_agentsAtPriority(b, levelStart, &levelEnd);
         JIXEventLog_periodic(SUB, &JIXEVENT_LOG_JOB_DISPATCHER_AGENTS_AT_PRIORITY_dd,
                              static_cast<int>(n), firstInt(leader->currentPriority));
         for (;;) {
@@ -340,39 +400,10 @@ JIXEventJobDispatcherTokenBucket *JIXEventJobDispatcher_assertTokenBucket(
             }
         }
     }
-    b = static_cast<JIXEventJobDispatcherTokenBucket *>(
-        REDAFastBufferPool_getBuffer(d->tokenBucketPool));
+    b = JIXEventJobDispatcher_createTokenBucket(d, agentKeyCompare, agentPriorityCompare,
+                                                jobPriorityCompare,
+                                                priorityAttributeFunction, key, property);
     if (b == nullptr) {
-        JIXEventLog_exception(SUB, &JIX_LOG_CREATION_FAILURE_s,
-                              "bucket get buffer from pool");
-        JIX_DSP_LEAVE(d->mutex);
-        return nullptr;
-    }
-    if (b->mutex == nullptr || b->agents == nullptr) {
-        JIXEventLog_exception(SUB, &JIX_LOG_CREATION_FAILURE_s,
-                              "bucket buffer badly initialized");
-        REDAFastBufferPool_returnBuffer(d->tokenBucketPool, b);
-        JIX_DSP_LEAVE(d->mutex);
-        return nullptr;
-    }
-    std::memset(&b->node, 0, sizeof b->node);
-    b->property = *property;
-    b->referenceCount = 1;
-    b->alive = 1;
-    if (key != nullptr) {
-        std::memcpy(b->key, key, JIX_EVENT_JOB_DISPATCHER_KEY_SIZE);
-    } else {
-        std::memset(b->key, 0, JIX_EVENT_JOB_DISPATCHER_KEY_SIZE);
-    }
-    b->agentKeyCompare = agentKeyCompare;
-    b->agentPriorityCompare = agentPriorityCompare;
-    b->jobPriorityCompare = jobPriorityCompare;
-    b->priorityAttributeFunction = priorityAttributeFunction;
-    b->tokens = 0;
-    b->returnedTokens = 0;
-    if (!b->property.isPassive && !postTokenEvent(d, b)) {
-        JIXEventLog_exception(SUB, &JIX_LOG_CREATION_FAILURE_s, "post token event");
-        REDAFastBufferPool_returnBuffer(d->tokenBucketPool, b);
         JIX_DSP_LEAVE(d->mutex);
         return nullptr;
     }

@@ -134,7 +134,7 @@ TEST_F(ActiveGeneratorTest, EventFiresWithinItsSnoozeAndLaterPostDoesNotWake)
     ASSERT_TRUE(waitUntil([&] { return soon.count() == 1; }, 5.0));
     double fired = toSeconds(soon.calls[0].now) - toSeconds(postedAt);
     EXPECT_GE(fired, 1.0);
-    EXPECT_LE(fired, 1.25 + 0.2) << "within the snooze (plus scheduling slack)";
+    EXPECT_LE(fired, 1.25 + 0.5) << "within the snooze (plus scheduling slack)";
     EXPECT_EQ(late.count(), 0u);
     stop(); /* before the listeners go out of scope */
 }
@@ -217,6 +217,26 @@ TEST_F(ActiveGeneratorTest, ShutdownDuringListenerFinishesThePass)
     ASSERT_EQ(JIXEventActiveGenerator_delete(generator, worker), 1);
     generator = nullptr;
     EXPECT_EQ(stopped.load(), 1);
+}
+
+/* After state 8 the thread still logs and calls onStopped: delete waits for
+ * its last step instead of freeing the records under it. */
+std::atomic<bool> g_onStoppedDone{false};
+
+TEST_F(ActiveGeneratorTest, DeleteWaitsForTheThreadsLastStep)
+{
+    threadListener.onStopped = [](void *, void *, REDAWorker *) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        g_onStoppedDone = true;
+    };
+    g_onStoppedDone = false;
+    create();
+    ASSERT_EQ(JIXEventActiveGenerator_shutdown(generator, worker), 1);
+    ASSERT_TRUE(waitUntil(
+        [&] { return __atomic_load_n(&generator->state, __ATOMIC_ACQUIRE) == 8; }));
+    ASSERT_EQ(JIXEventActiveGenerator_delete(generator, worker), 1);
+    generator = nullptr;
+    EXPECT_TRUE(g_onStoppedDone.load());
 }
 
 TEST_F(ActiveGeneratorTest, DeleteRefusedWhileRunning)

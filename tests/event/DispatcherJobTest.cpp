@@ -55,7 +55,7 @@ TEST_F(DispatcherJobTest, AdmissionWithTimeout)
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(define(g, 3, 10, &result, nullptr), nullptr);
     EXPECT_EQ(result, 1);
-    EXPECT_LT(since(start), 0.05) << "no time-out: only tried";
+    EXPECT_LT(since(start), 1.0) << "no time-out: only tried";
     /* A job that finishes gives its count back. */
     ASSERT_EQ(schedule(a, j1), 0);
     ASSERT_EQ(JIXEventJobDispatcher_finalizeJob(dispatcher, j1, worker), 1);

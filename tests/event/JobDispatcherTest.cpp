@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,26 @@ TEST_F(JobDispatcherTest, ThreadWithAgentsIsKeptAndRunsAgents)
     ASSERT_EQ(ta.workers.size(), 1u);
     EXPECT_EQ(ta.workers[0], "rDsp");
     EXPECT_EQ(ta.granted[0], 100);
+}
+
+/* Removing a thread returns only after the thread's last step (its
+ * onStopped call included), so nothing is freed under it. */
+std::atomic<bool> g_onStoppedDone{false};
+
+TEST_F(JobDispatcherTest, RemoveThreadWaitsForTheThreadsLastStep)
+{
+    JIXEventJobDispatcherThreadListener listener = {};
+    listener.onStopped = [](JIXEventJobDispatcher *, void *, REDAWorker *) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        g_onStoppedDone = true;
+    };
+    g_onStoppedDone = false;
+    create(nullptr, &listener);
+    JIXEventJobDispatcherThread *t = ownThread(3);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(JIXEventJobDispatcher_removeThread(dispatcher, t, worker), 1);
+    EXPECT_TRUE(g_onStoppedDone.load());
+    EXPECT_EQ(REDAInlineList_getSize(&dispatcher->threads), 0);
 }
 
 /* Leftover bytes return as whole tokens (truncated) unless a token allows

@@ -147,11 +147,12 @@ protected:
         property.threadNameId = 1;
         property.nameKind = 1;
     }
-    void create(JIXOsapiThreadFactory *threadFactory = nullptr)
+    void create(JIXOsapiThreadFactory *threadFactory = nullptr,
+                const JIXEventJobDispatcherThreadListener *listener = nullptr)
     {
         dispatcher = JIXEventJobDispatcher_new(&clock.clock, &generator->base, factory,
                                                threadFactory, nullptr, compareFirst8,
-                                               nullptr, nullptr, &property, worker);
+                                               nullptr, listener, &property, worker);
         ASSERT_NE(dispatcher, nullptr);
     }
     void TearDown() override
