@@ -6,11 +6,13 @@
 #include "event/PassiveGenerator.h"
 
 #include "EventTestSupport.h"
-#include "datastruct/FailureSweep.h"
+#include "support/FailureSweep.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using jixtest::sweepAllocationFailures;
 
 TEST(EventFailureSweepTest, TimersAndPassiveGenerator)
 {
