@@ -7,6 +7,7 @@
 
 #include "platform/HeapTestSupport.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -395,22 +396,17 @@ TEST_F(ReceiverTest, FailedCreationLeavesNothingBehind)
 {
     REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 10, worker);
     JIXNetioReceiverTableFinalizedListener l = {onReceiverFinalized, this};
-    for (int n = 1;; ++n) {
-        LogCapture log;
-        JIXOsapiHeapTestSupport_failNthAllocation(n);
-        JIXNetioReceiver *r =
-            JIXNetioReceiver_new(nullptr, area, database, &l, configurator, nullptr, worker);
-        JIXOsapiHeapTestSupport_failNthAllocation(0);
-        if (r != nullptr) {
-            ASSERT_TRUE(JIXNetioReceiver_preShutdownWakeup(r, worker));
-            ASSERT_TRUE(JIXNetioReceiver_shutdown(r, worker));
+    const int allocations = jixtest::sweepAllocationFailures(
+        "receiver",
+        [&] { return JIXNetioReceiver_new(nullptr, area, database, &l, configurator, nullptr, worker); },
+        [&](JIXNetioReceiver *r) {
+            EXPECT_TRUE(JIXNetioReceiver_preShutdownWakeup(r, worker));
+            EXPECT_TRUE(JIXNetioReceiver_shutdown(r, worker));
             REDADatabase_cleanup(database, nullptr, worker);
             JIXNetioReceiver_delete(r, worker);
-            break;
-        }
-        EXPECT_FALSE(log.lines().empty()) << "failure " << n << " is logged";
-        ASSERT_LT(n, 300);
-    }
+        },
+        jixtest::FailureLog::Required);
+    EXPECT_GT(allocations, 0);
     EXPECT_EQ(receiverFinalized, 1) << "only the receiver that was made reported";
     receiverFinalized = 0;
     REDADatabase_destroyExclusiveArea(database, area, worker);

@@ -9,6 +9,7 @@
 #include "platform/HeapTestSupport.h"
 #include "platform/MonotonicClock.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -456,21 +457,16 @@ TEST_F(SenderTest, FailedCreationLeavesNothingBehind)
 {
     REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 10, worker);
     JIXNetioSenderTableFinalizedListener l = {onSenderFinalized, this};
-    for (int n = 1;; ++n) {
-        LogCapture log;
-        JIXOsapiHeapTestSupport_failNthAllocation(n);
-        JIXNetioSender *s =
-            JIXNetioSender_new(nullptr, area, database, &l, configurator, nullptr, worker);
-        JIXOsapiHeapTestSupport_failNthAllocation(0);
-        if (s != nullptr) {
-            ASSERT_TRUE(JIXNetioSender_shutdown(s, worker));
+    const int allocations = jixtest::sweepAllocationFailures(
+        "sender",
+        [&] { return JIXNetioSender_new(nullptr, area, database, &l, configurator, nullptr, worker); },
+        [&](JIXNetioSender *s) {
+            EXPECT_TRUE(JIXNetioSender_shutdown(s, worker));
             REDADatabase_cleanup(database, nullptr, worker);
             JIXNetioSender_delete(s, worker);
-            break;
-        }
-        EXPECT_FALSE(log.lines().empty()) << "failure " << n << " is logged";
-        ASSERT_LT(n, 300);
-    }
+        },
+        jixtest::FailureLog::Required);
+    EXPECT_GT(allocations, 0);
     EXPECT_EQ(senderFinalized, 1) << "only the sender that was made reported";
     senderFinalized = 0;
     REDADatabase_destroyExclusiveArea(database, area, worker);

@@ -5,14 +5,11 @@
 #include "reliability/AckSender.h"
 #include "reliability/CommendLog.h"
 
-#include "netio/NetioTestSupport.h"
-#include "netio/Sender.h"
-#include "platform/SystemClock.h"
+#include "netio/CapturingSenderFixture.h"
 #include "rtps/RtpsContent.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/PcapWriter.h"
-#include "transport/Meta.h"
 
 #include <gtest/gtest.h>
 
@@ -24,75 +21,26 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::mutex g_mutex;
-std::vector<std::string> g_sent;
-
-int captureSend(VEXA_Transport_Plugin *, const VEXA_Transport_SendResource_t *,
-                const VEXA_Transport_Address *, VEXA_Transport_Port_t, int32_t,
-                const VEXA_Transport_Buffer *buffers, int32_t count, REDAWorker *)
-{
-    std::string datagram;
-    for (int i = 0; i < count; ++i) datagram.append(buffers[i].pointer, buffers[i].length);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_sent.push_back(datagram);
-    return 1;
-}
-
-class AckSenderTest : public NetioFixture {
+class AckSenderTest : public CapturingSenderFixture {
 protected:
     void SetUp() override
     {
         NetioFixture::SetUp();
-        mock = VEXA_Transport_Trace_new();
-        mock->send = captureSend;
-        TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16, mock);
-        install(udp, "udpv4");
-        ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
-        senderArea = REDADatabase_createExclusiveArea(database, 10, worker);
-        sender = JIXNetioSender_new(nullptr, senderArea, database, nullptr, configurator,
-                                    nullptr, worker);
-        ASSERT_NE(sender, nullptr);
-        const JIXNetioLocatorInfo info = locatorInfo(1, 127, 0, 0, 1, 7400);
-        ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0,
-                                                  &destination, nullptr, &info, worker));
-        clock = JIXSystemClock_new();
+        buildSender();
         facade.generator = MIGGenerator_new(1, 2, 3, sender, nullptr, clock, factory);
         ASSERT_NE(facade.generator, nullptr);
         facade.sender = sender;
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_sent.clear();
     }
     void shutdownLayers() override
     {
         if (facade.generator != nullptr) MIGGenerator_delete(facade.generator, worker);
         facade.generator = nullptr;
-        if (sender != nullptr) {
-            JIXNetioSender_removeDestination(sender, nullptr, &destination, worker);
-            EXPECT_TRUE(JIXNetioSender_shutdown(sender, worker));
-            REDADatabase_cleanup(database, nullptr, worker);
-            JIXNetioSender_delete(sender, worker);
-            REDADatabase_destroyExclusiveArea(database, senderArea, worker);
-            sender = nullptr;
-        }
-        NetioFixture::shutdownLayers();
-        if (clock != nullptr) JIXSystemClock_delete(clock);
-        clock = nullptr;
-    }
-    void TearDown() override
-    {
-        NetioFixture::TearDown();
-        if (mock != nullptr) mock->delete_cEA(mock, nullptr);
-    }
-    std::vector<std::string> sent()
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        return g_sent;
+        CapturingSenderFixture::shutdownLayers();
     }
     int sendAck(int *size, int destinations, int bits)
     {
@@ -105,11 +53,6 @@ protected:
                                      &writer, &state, 3, 1, nullptr, worker);
     }
 
-    VEXA_Transport_Plugin *mock = nullptr;
-    REDAExclusiveArea *senderArea = nullptr;
-    JIXNetioSender *sender = nullptr;
-    REDAWeakReference destination = REDA_WEAK_REFERENCE_INVALID;
-    JIXClock *clock = nullptr;
     COMMENDFacade facade = {};
     const MIGRtpsGuid writer = {0x0A0B0C0D, 0x11, 0x22, 0x102};
 };

@@ -5,10 +5,8 @@
 
 #include "rtps/GeneratorImpl.h"
 
-#include "netio/NetioTestSupport.h"
-#include "netio/Sender.h"
+#include "netio/CapturingSenderFixture.h"
 #include "platform/HeapTestSupport.h"
-#include "platform/SystemClock.h"
 #include "platform/Utility.h"
 #include "rtps/Interpreter.h"
 #include "rtps/MigLog.h"
@@ -16,7 +14,6 @@
 #include "support/LogCapture.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/PcapWriter.h"
-#include "transport/Meta.h"
 #include "transport/TransportLog.h"
 
 #include <gtest/gtest.h>
@@ -36,75 +33,34 @@ namespace {
 
 constexpr uint32_t PREFIX[3] = {0x01020304, 0x05060708, 0x090a0b0c};
 
-std::mutex g_mutex;
-std::vector<std::string> g_sent;
 /* The payload octet the corruption test watches, read at send time. */
 const char *g_watch = nullptr;
 char g_watchedAtSend = 0;
 
-int captureSend(VEXA_Transport_Plugin *, const VEXA_Transport_SendResource_t *,
-                const VEXA_Transport_Address *, VEXA_Transport_Port_t, int32_t,
-                const VEXA_Transport_Buffer *buffers, int32_t count, REDAWorker *)
-{
-    std::string datagram;
-    for (int i = 0; i < count; ++i) datagram.append(buffers[i].pointer, buffers[i].length);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_sent.push_back(datagram);
-    if (g_watch != nullptr) g_watchedAtSend = *g_watch;
-    return 1;
-}
-
-class GeneratorTest : public NetioFixture {
+class GeneratorTest : public CapturingSenderFixture {
 protected:
     void build(int32_t messageSizeMax, int32_t gatherMax,
                const MIGGeneratorProperty *property = nullptr)
     {
-        mock = VEXA_Transport_Trace_new();
-        mock->send = captureSend;
-        TestTransport &udp = makeTransport("udpv4", 1, 32, messageSizeMax, gatherMax, mock);
-        install(udp, "udpv4");
-        ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
-        senderArea = REDADatabase_createExclusiveArea(database, 10, worker);
-        sender = JIXNetioSender_new(nullptr, senderArea, database, nullptr, configurator,
-                                    nullptr, worker);
-        ASSERT_NE(sender, nullptr);
-        const JIXNetioLocatorInfo info = locatorInfo(1, 127, 0, 0, 1, 7400);
-        ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0,
-                                                  &destination, nullptr, &info, worker));
-        clock = JIXSystemClock_new();
+        buildSender(messageSizeMax, gatherMax);
         generator = MIGGenerator_new(PREFIX[0], PREFIX[1], PREFIX[2], sender, property,
                                      clock, factory);
         ASSERT_NE(generator, nullptr);
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_sent.clear();
         g_watch = nullptr;
+        observe([](const std::string &) {
+            if (g_watch != nullptr) g_watchedAtSend = *g_watch;
+        });
     }
 
     void shutdownLayers() override
     {
         if (generator != nullptr) MIGGenerator_delete(generator, worker);
         generator = nullptr;
-        if (sender != nullptr) {
-            JIXNetioSender_removeDestination(sender, nullptr, &destination, worker);
-            EXPECT_TRUE(JIXNetioSender_shutdown(sender, worker));
-            REDADatabase_cleanup(database, nullptr, worker);
-            JIXNetioSender_delete(sender, worker);
-            REDADatabase_destroyExclusiveArea(database, senderArea, worker);
-            sender = nullptr;
-        }
         if (interpreterArea != nullptr) {
             REDADatabase_destroyExclusiveArea(database, interpreterArea, worker);
             interpreterArea = nullptr;
         }
-        NetioFixture::shutdownLayers();
-        if (clock != nullptr) JIXSystemClock_delete(clock);
-        clock = nullptr;
-    }
-
-    void TearDown() override
-    {
-        NetioFixture::TearDown();
-        if (mock != nullptr) mock->delete_cEA(mock, nullptr);
+        CapturingSenderFixture::shutdownLayers();
     }
 
     /* An interpreter with prefix {9, 9, 9} in the fixture's database. */
@@ -134,12 +90,6 @@ protected:
                                          0, protection, worker);
     }
 
-    std::vector<std::string> sent()
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        return g_sent;
-    }
-
     /* The submessages of a datagram after its header, as hex strings. */
     static std::vector<std::string> submessages(const std::string &d)
     {
@@ -155,11 +105,6 @@ protected:
         return out;
     }
 
-    VEXA_Transport_Plugin *mock = nullptr;
-    REDAExclusiveArea *senderArea = nullptr;
-    JIXNetioSender *sender = nullptr;
-    REDAWeakReference destination = REDA_WEAK_REFERENCE_INVALID;
-    JIXClock *clock = nullptr;
     MIGGenerator *generator = nullptr;
     REDAExclusiveArea *interpreterArea = nullptr;
 };
@@ -223,8 +168,7 @@ TEST_F(GeneratorTest, ControlSubmessagesMatchHandMadeBytesInBothOrders)
         const std::vector<std::string> d = sent();
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ(rtpsHex(d[0].data(), d[0].size()), rtpsHex(x.v.data(), x.v.size())) << le;
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_sent.clear();
+        clearSent();
     }
     /* INFO_TS alone is written only on change, with I it is 4 octets. */
     ASSERT_TRUE(begin());
@@ -263,10 +207,7 @@ TEST_F(GeneratorTest, DataFormsFollowTheSampleOrder)
     VEXA_Transport_Buffer qos = {8, const_cast<char *>("\x00\x70\x00\x00\x01\x00\x00\x00")};
     VEXA_Transport_Buffer info = {4, const_cast<char *>("INFO")};
     const REDASequenceNumber vsn = {0, 40};
-    for (int le = 0; le <= 1; ++le) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_sent.clear();
-    }
+    for (int le = 0; le <= 1; ++le) clearSent();
     for (int le = 0; le <= 1; ++le) {
         MIGGeneratorSample s;
         MIGGeneratorSample_set(&s, &SN9, nullptr, &vsn, 3, nullptr, nullptr, nullptr,
@@ -297,8 +238,7 @@ TEST_F(GeneratorTest, DataFormsFollowTheSampleOrder)
         const std::vector<std::string> d = sent();
         ASSERT_EQ(d.size(), 1u) << le;
         EXPECT_EQ(rtpsHex(d[0].data(), d[0].size()), rtpsHex(x.v.data(), x.v.size())) << le;
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_sent.clear();
+        clearSent();
     }
 }
 
@@ -354,10 +294,7 @@ TEST_F(GeneratorTest, DataFragFillsTheRoomAndContinues)
     MIGGeneratorSample o;
     MIGGeneratorSample_set(&o, &SN9, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0x07, 0, 0,
                            nullptr, nullptr, nullptr, nullptr, nullptr, &oddData);
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_sent.clear();
-    }
+    clearSent();
     ASSERT_TRUE(begin());
     ASSERT_TRUE(MIGGenerator_addDataFrag(generator, &size, &READER, 0x1c2, &o, 1, 2, 1024,
                                          &fragments, 0, 0, worker));
@@ -615,10 +552,7 @@ TEST_F(GeneratorTest, ListContentsRoundTripThroughTheirViews)
         MIGRtpsWriterInfoList_addWriterInfo(&infos, &w[i]);
     }
     for (int le = 0; le <= 1; ++le) {
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_sent.clear();
-        }
+        clearSent();
         ASSERT_TRUE(begin(le ? -1 : 0));
         ASSERT_TRUE(MIGGenerator_addAppAck(generator, 0, 0x1c7, &WRITER, &ack, worker));
         ASSERT_TRUE(MIGGenerator_addHeartbeatVirtual(generator, 0, &READER, 0x1c2, &infos, 9,
@@ -926,10 +860,7 @@ TEST_F(GeneratorTest, ProtectedSubmessagesAndMessagesGoOutOnlyTransformed)
         {"both", 1, 1, 1, 1, "MSG!" + header + "SEC!" + plain},
     };
     for (const auto &c : cases) {
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_sent.clear();
-        }
+        clearSent();
         wrapper.wrapSubmessages = c.wrapSub;
         wrapper.wrapMessage = c.wrapMsg;
         const MIGGeneratorProtection protection = {c.submessageProtected, c.messageProtected, 0, 0};
@@ -946,10 +877,7 @@ TEST_F(GeneratorTest, ProtectedSubmessagesAndMessagesGoOutOnlyTransformed)
 
     /* A DATA of three inline QoS buffers and its data spans 5 gather
      * buffers: refused with the error, no retry, nothing sent plain. */
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_sent.clear();
-    }
+    clearSent();
     char payload[4] = {1, 2, 3, 4};
     MIGGeneratorSerializedData data = {1, 4, payload};
     VEXA_Transport_Buffer a = {4, const_cast<char *>("AAAA")};
@@ -987,11 +915,7 @@ TEST_F(GeneratorTest, SteadyStateAllocatesNothing)
     const MIGRtpsGuid all = {0, 0, 0, 0};
     std::string m;
     for (int round = 0; round < 2; ++round) {
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_sent.clear();
-            g_sent.reserve(64);
-        }
+        clearSent();
         if (round == 1) JIXOsapiHeapTestSupport_failNthAllocation(1);
         ASSERT_TRUE(begin());
         for (int i = 0; i < 100; ++i) {
@@ -1071,10 +995,7 @@ TEST_F(GeneratorTest, MoreSubmessagesInBothOrdersAndContinuations)
     MIGRtpsAppAckPerVirtualWriter_initialize(&e, &v1, nullptr, nullptr, 5);
     MIGRtpsAppAck_assertVirtualWriter(&conf, &e);
     for (int le = 0; le <= 1; ++le) {
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_sent.clear();
-        }
+        clearSent();
         MIGGeneratorSample s;
         MIGGeneratorSample_set(&s, &SN9, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
                                static_cast<uint8_t>(0x0e | le), 0xABCD, 0, nullptr, &qos,
@@ -1162,10 +1083,7 @@ TEST_F(GeneratorTest, CorruptionWindowClosesAfterItsDuration)
         int off;
     } steps[] = {{100, 0, 1}, {105, 0, 1}, {106, 0, 1}, {106, 4, 1}, {106, 5, 0}, {200, 0, 0}};
     for (const auto &step : steps) {
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_sent.clear();
-        }
+        clearSent();
         manual.now = {100, 5};
         ASSERT_TRUE(MIGGenerator_beginMessage(g, -1, nullptr, &destination, 1, 0, nullptr,
                                               worker));

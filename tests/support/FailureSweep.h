@@ -74,17 +74,22 @@ private:
     bool complete_ = false;
 };
 
+/* Whether each failed run of a sweep must leave a log line. */
+enum class FailureLog { Dropped, Required };
+
 /* Sweeps make(): it returns an object pointer or NULL, and must return
  * NULL in every run whose failure it reached; destroy releases a non-NULL
- * one. Messages of the failures are captured and dropped.
+ * one. Messages of the failures are captured; with FailureLog::Required
+ * each failed run must have logged at least one line.
  * Returns: the number of allocations a successful construction makes, or
  * -1 when the sweep did not end. */
 template <typename Make, typename Destroy>
-int sweepAllocationFailures(const char *what, Make make, Destroy destroy)
+int sweepAllocationFailures(const char *what, Make make, Destroy destroy,
+                            FailureLog logging = FailureLog::Dropped)
 {
-    LogCapture quiet; /* failures log; keep the output clean */
     AllocationFailureSweep sweep(what);
     while (sweep.next()) {
+        LogCapture log; /* failures log; keep the output clean */
         sweep.arm();
         auto *object = make();
         if (sweep.disarm()) {
@@ -93,6 +98,10 @@ int sweepAllocationFailures(const char *what, Make make, Destroy destroy)
         } else {
             EXPECT_EQ(object, nullptr)
                 << what << ": allocation " << sweep.step() << " failed";
+            if (logging == FailureLog::Required) {
+                EXPECT_FALSE(log.lines().empty())
+                    << what << ": failure " << sweep.step() << " is logged";
+            }
         }
         if (object != nullptr) destroy(object);
     }
