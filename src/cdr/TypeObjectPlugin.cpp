@@ -333,22 +333,19 @@ uint32_t ElementC::minSize(uint32_t c)
 bool TypeLibraryC::write(JIXCdrStream *s, const T &v)
 {
     LibraryDepthGuard guard;
-    return guard.ok && ElementSeqC::write(s, v.element);
+    return guard.ok && LibraryFieldsC::write(s, v);
 }
 
 bool TypeLibraryC::read(JIXCdrStream *s, T *v)
 {
     LibraryDepthGuard guard;
-    if (!guard.ok) return false;
-    if (v != nullptr && !initEx(v)) return false;
-    if (ElementSeqC::read(s, v != nullptr ? &v->element : nullptr)) return true;
-    return JIXCdrStream_getRemainder(s) <= 0;
+    return guard.ok && LibraryFieldsC::read(s, v);
 }
 
 uint32_t TypeLibraryC::size(uint32_t c, const T &v)
 {
     LibraryDepthGuard guard;
-    return guard.ok ? ElementSeqC::size(c, v.element) : JIX_CDR_SIZE_UNBOUNDED;
+    return guard.ok ? LibraryFieldsC::size(c, v) : JIX_CDR_SIZE_UNBOUNDED;
 }
 
 uint32_t TypeLibraryC::maxSize(uint32_t) { return JIX_CDR_SIZE_UNBOUNDED; }

@@ -1,8 +1,10 @@
 /* JIXCdrTypeObjectPluginImpl: what the TypeObject plug-in (TypeObjectPlugin.cpp)
  * and its one-buffer decoder (TypeObjectBuffer.cpp) share: the codecs that
  * recursion runs through (names, the plain unions, the library element and
- * the type library), the arm ids of the library element, and the library
- * depth guard, which the name lookups (TypeObjectName.cpp) also take.
+ * the type library), the codecs of the described records, generated from
+ * their descriptions in cdr/TypeObject.h, the arm ids of the library
+ * element, and the library depth guard, which the name lookups
+ * (TypeObjectName.cpp) also take.
  * Nothing else includes it.
  * Layer: cdr. Threads: the depth counter is per thread. */
 #ifndef CDR_TYPEOBJECTPLUGINIMPL_H
@@ -377,8 +379,9 @@ struct MemberTypeOf<V R::*> {
 };
 
 /* One field: its codec and the member it lives in. The codec must read and
- * write values of the member's own type, so a codec slipped onto the wrong
- * field fails here, the instantiation naming the field. */
+ * write values of the member's own type (the described records' fields are
+ * checked before they get here, by a message naming the field; see
+ * Description below). */
 template <class C, auto M>
 struct Fld {
     using Codec = C;
@@ -725,90 +728,150 @@ struct LibRefC {
     }
 };
 
-#define TO(R) JIXCdrTypeObject##R
-#define F_(C, R, M) Fld<C, &TO(R)::M>
-#define M_(C, R, M, ID) Mem<C, &TO(R)::M, ID>
+/* ------------------------------------------------------------------------
+ * The codecs of the described records
+ *
+ * Every record of cdr/TypeObject.h's descriptions gets, in description
+ * order, Description<Record>: `fields`, the FinalC or MutableC over its own
+ * fields (the base record's codec first), and `isMutable`. Its CODEC name
+ * becomes that codec (the type library's hand-written TypeLibraryC wraps
+ * it) and CodecOf<Record> names it for the sequences and arms that hold the
+ * record. Each field's CODEC column is checked against the field's type by
+ * a static assertion naming the field; a codec that fails the check is
+ * replaced by SlippedCodec, so that assertion is the build's one error. */
 
-using AnnotationUsageMemberC =
-    FinalC<TO(AnnotationUsageMember), F_(U32C, AnnotationUsageMember, member_id),
-           F_(AnnotationMemberValueC, AnnotationUsageMember, value)>;
-using AnnotationUsageMemberSeqC = SeqC<TO(AnnotationUsageMemberSeq), AnnotationUsageMemberC>;
-using AnnotationUsageC = FinalC<TO(AnnotationUsage), F_(TypeIdC, AnnotationUsage, type_id),
-                                F_(AnnotationUsageMemberSeqC, AnnotationUsage, member)>;
-using AnnotationUsageSeqC = SeqC<TO(AnnotationUsageSeq), AnnotationUsageC>;
-using TypePropertyC = FinalC<TO(TypeProperty), F_(Flag16C, TypeProperty, flag),
-                             F_(TypeIdC, TypeProperty, type_id), F_(NameC, TypeProperty, name)>;
-using MemberPropertyC =
-    FinalC<TO(MemberProperty), F_(Flag16C, MemberProperty, flag),
-           F_(U32C, MemberProperty, member_id), F_(TypeIdC, MemberProperty, type_id),
-           F_(NameC, MemberProperty, name)>;
-using EnumeratedConstantC = FinalC<TO(EnumeratedConstant), F_(I32C, EnumeratedConstant, value),
-                                   F_(NameC, EnumeratedConstant, name)>;
-using BitC = FinalC<TO(Bit), F_(I32C, Bit, index), F_(NameC, Bit, name)>;
-using EnumeratedConstantSeqC = SeqC<TO(EnumeratedConstantSeq), EnumeratedConstantC>;
-using BitSeqC = SeqC<TO(BitSeq), BitC>;
-using LongSeqC = SeqC<TO(LongSeq), I32C>;
-using BoundSeqC = SeqC<TO(BoundSeq), U32C>;
-using ModuleC = FinalC<TO(Module), F_(NameC, Module, name), F_(LibRefC, Module, library)>;
-
-using TypeC = MutableC<TO(Type), NoBase, M_(TypePropertyC, Type, property, 0),
-                       M_(AnnotationUsageSeqC, Type, annotation, 1)>;
-using MemberC = MutableC<TO(Member), NoBase, M_(MemberPropertyC, Member, property, 0),
-                         M_(AnnotationUsageSeqC, Member, annotation, 1)>;
-using MemberSeqC = SeqC<TO(MemberSeq), MemberC>;
-using AnnotationMemberC =
-    MutableC<TO(AnnotationMember), MemberC,
-             M_(AnnotationMemberValueC, AnnotationMember, default_value, 100)>;
-using UnionMemberC = MutableC<TO(UnionMember), MemberC, M_(LongSeqC, UnionMember, label, 100)>;
-using AnnotationMemberSeqC = SeqC<TO(AnnotationMemberSeq), AnnotationMemberC>;
-using UnionMemberSeqC = SeqC<TO(UnionMemberSeq), UnionMemberC>;
-using EnumerationTypeC =
-    MutableC<TO(EnumerationType), TypeC, M_(U32C, EnumerationType, bit_bound, 100),
-             M_(EnumeratedConstantSeqC, EnumerationType, constant, 101)>;
-using BitSetTypeC = MutableC<TO(BitSetType), TypeC, M_(U32C, BitSetType, bit_bound, 100),
-                             M_(BitSeqC, BitSetType, bit, 101)>;
-using AliasTypeC = MutableC<TO(AliasType), TypeC, M_(TypeIdC, AliasType, base_type, 100)>;
-using AnnotationTypeC =
-    MutableC<TO(AnnotationType), TypeC, M_(TypeIdC, AnnotationType, base_type, 100),
-             M_(AnnotationMemberSeqC, AnnotationType, member, 101)>;
-using StructureTypeC =
-    MutableC<TO(StructureType), TypeC, M_(TypeIdC, StructureType, base_type, 100),
-             M_(MemberSeqC, StructureType, member, 101)>;
-using UnionTypeC = MutableC<TO(UnionType), TypeC, M_(UnionMemberSeqC, UnionType, member, 100)>;
-using CollectionTypeC =
-    MutableC<TO(CollectionType), TypeC, M_(TypeIdC, CollectionType, element_type, 100),
-             Mem<BoolC, &TO(CollectionType)::element_shared, 101, true>>;
-using StringTypeC = MutableC<TO(StringType), CollectionTypeC, M_(U32C, StringType, bound, 200)>;
-using SequenceTypeC =
-    MutableC<TO(SequenceType), CollectionTypeC, M_(U32C, SequenceType, bound, 200)>;
-using ArrayTypeC = MutableC<TO(ArrayType), CollectionTypeC, M_(BoundSeqC, ArrayType, bound, 200)>;
-using MapTypeC = MutableC<TO(MapType), CollectionTypeC, M_(TypeIdC, MapType, key_element_type, 200),
-                          M_(U32C, MapType, bound, 201)>;
-
-/* The codec of each arm record. */
+/* The codec of a record, a sequence element or a library element arm. */
 template <class R>
 struct CodecOf;
-#define CODEC_OF(R, C)      \
-    template <>             \
-    struct CodecOf<TO(R)> { \
-        using type = C;     \
-    };
-CODEC_OF(EnumerationType, EnumerationTypeC)
-CODEC_OF(BitSetType, BitSetTypeC)
-CODEC_OF(AliasType, AliasTypeC)
-CODEC_OF(ArrayType, ArrayTypeC)
-CODEC_OF(SequenceType, SequenceTypeC)
-CODEC_OF(StringType, StringTypeC)
-CODEC_OF(MapType, MapTypeC)
-CODEC_OF(UnionType, UnionTypeC)
-CODEC_OF(StructureType, StructureTypeC)
-CODEC_OF(AnnotationType, AnnotationTypeC)
-CODEC_OF(Module, ModuleC)
-#undef CODEC_OF
+template <>
+struct CodecOf<int32_t> { /* the labels of a union member */
+    using type = I32C;
+};
+template <>
+struct CodecOf<uint32_t> { /* the bounds of an array */
+    using type = U32C;
+};
+template <>
+struct CodecOf<JIXCdrTypeObjectTypeLibraryElement> {
+    using type = ElementC;
+};
+template <>
+struct CodecOf<NoBase> { /* a record without a base record */
+    using type = NoBase;
+};
 
-using ElementSeqC = SeqC<TO(TypeLibraryElementSeq), ElementC>;
-using RootC = MutableC<JIXCdrTypeObject, NoBase, Mem<LibRefC, &JIXCdrTypeObject::library, 0>,
-                       Mem<TypeIdC, &JIXCdrTypeObject::the_type, 1>>;
+/* Tokens of the CODEC column: Seq, the codec of the field's sequence
+ * family; ShortHeader<C>, C under a short parameter header. */
+struct Seq;
+template <class C>
+struct ShortHeader;
+
+/* Stands in for a codec that does not carry its field's type. */
+template <class V>
+struct SlippedCodec : NoStorage<SlippedCodec<V>> {
+    using T = V;
+    static bool write(JIXCdrStream *, const T &) { return false; }
+    static bool read(JIXCdrStream *, T *) { return false; }
+    static uint32_t size(uint32_t, const T &) { return JIX_CDR_SIZE_UNBOUNDED; }
+    static uint32_t maxSize(uint32_t) { return JIX_CDR_SIZE_UNBOUNDED; }
+    static uint32_t minSize(uint32_t) { return JIX_CDR_SIZE_UNBOUNDED; }
+};
+template <class C>
+constexpr bool kSlipped = false;
+template <class V>
+constexpr bool kSlipped<SlippedCodec<V>> = true;
+
+/* The sequence codec of family V; slipped when V is no sequence family. */
+template <class V, class = void>
+struct SeqCodecOf {
+    using type = SlippedCodec<V>;
+};
+template <class V>
+struct SeqCodecOf<V, std::void_t<typename V::Element>> {
+    using type = SeqC<V, typename CodecOf<typename V::Element>::type>;
+};
+
+/* What a CODEC column entry C names for a field of type V. */
+template <class C, class V>
+struct ColumnCodec {
+    using type = C;
+    static constexpr bool shortHeader = false;
+};
+template <class V>
+struct ColumnCodec<Seq, V> {
+    using type = typename SeqCodecOf<V>::type;
+    static constexpr bool shortHeader = false;
+};
+template <class C, class V>
+struct ColumnCodec<ShortHeader<C>, V> {
+    using type = typename ColumnCodec<C, V>::type;
+    static constexpr bool shortHeader = true;
+};
+
+/* Whether column entry C reads and writes values of the field's type V. */
+template <class C, class V>
+constexpr bool kCarries = !kSlipped<typename ColumnCodec<C, V>::type> &&
+                          std::is_same<typename ColumnCodec<C, V>::type::T, V>::value;
+
+/* The codec a field travels through. */
+template <class C, class V>
+using FieldCodec =
+    std::conditional_t<kCarries<C, V>, typename ColumnCodec<C, V>::type, SlippedCodec<V>>;
+
+template <class R>
+struct Description;
+
+#define JIX_CDR_TYPE_OBJECT_CHECK_FIELD(TYPE, MEMBER, CODEC, ID, SHOW) \
+    static_assert(kCarries<CODEC, TYPE>, #MEMBER ": codec " #CODEC " does not carry " #TYPE);
+#define JIX_CDR_TYPE_OBJECT_FINAL_FIELD(TYPE, MEMBER, CODEC, ID, SHOW) \
+    , Fld<FieldCodec<CODEC, TYPE>, &Record::MEMBER>
+#define JIX_CDR_TYPE_OBJECT_MUTABLE_FIELD(TYPE, MEMBER, CODEC, ID, SHOW) \
+    , Mem<FieldCodec<CODEC, TYPE>, &Record::MEMBER, ID, ColumnCodec<CODEC, TYPE>::shortHeader>
+
+/* By FORM: the codec over the fields, whether the record is mutable, and
+ * the names the codec gets. */
+#define JIX_CDR_TYPE_OBJECT_SHAPE_FINAL(R, BASE) \
+    FinalC<Record JIX_CDR_TYPE_OBJECT_FIELDS_##R(JIX_CDR_TYPE_OBJECT_FINAL_FIELD)>
+#define JIX_CDR_TYPE_OBJECT_SHAPE_FINAL_GUARDED(R, BASE) JIX_CDR_TYPE_OBJECT_SHAPE_FINAL(R, BASE)
+#define JIX_CDR_TYPE_OBJECT_SHAPE_MUTABLE(R, BASE)                       \
+    MutableC<Record, CodecOf<BASE>::type JIX_CDR_TYPE_OBJECT_FIELDS_##R( \
+                         JIX_CDR_TYPE_OBJECT_MUTABLE_FIELD)>
+#define JIX_CDR_TYPE_OBJECT_IS_MUTABLE_FINAL false
+#define JIX_CDR_TYPE_OBJECT_IS_MUTABLE_FINAL_GUARDED false
+#define JIX_CDR_TYPE_OBJECT_IS_MUTABLE_MUTABLE true
+#define JIX_CDR_TYPE_OBJECT_NAME_FINAL(R, CODEC) \
+    using CODEC = Description<R>::fields;        \
+    template <>                                  \
+    struct CodecOf<R> {                          \
+        using type = CODEC;                      \
+    };
+#define JIX_CDR_TYPE_OBJECT_NAME_MUTABLE(R, CODEC) JIX_CDR_TYPE_OBJECT_NAME_FINAL(R, CODEC)
+#define JIX_CDR_TYPE_OBJECT_NAME_FINAL_GUARDED(R, CODEC) \
+    template <>                                          \
+    struct CodecOf<R> {                                  \
+        using type = CODEC;                              \
+    };
+
+#define JIX_CDR_TYPE_OBJECT_DESCRIBE_CODEC(ARG, R, CODEC, BASE, FORM)            \
+    template <>                                                                  \
+    struct Description<R> {                                                      \
+        using Record = R;                                                        \
+        static void checkFields()                                                \
+        {                                                                        \
+            JIX_CDR_TYPE_OBJECT_FIELDS_##R(JIX_CDR_TYPE_OBJECT_CHECK_FIELD)      \
+        }                                                                        \
+        using fields = JIX_CDR_TYPE_OBJECT_SHAPE_##FORM(R, BASE);                \
+        static constexpr bool isMutable = JIX_CDR_TYPE_OBJECT_IS_MUTABLE_##FORM; \
+    };                                                                           \
+    JIX_CDR_TYPE_OBJECT_NAME_##FORM(R, CODEC)
+
+JIX_CDR_TYPE_OBJECT_DESCRIBED_RECORDS(JIX_CDR_TYPE_OBJECT_DESCRIBE_CODEC, ~)
+
+/* The field codec that TypeLibraryC runs under its depth guard. */
+using LibraryFieldsC = Description<JIXCdrTypeObjectTypeLibrary>::fields;
+
+/* For the arm lists of the one-buffer decoder. */
+#define TO(R) JIXCdrTypeObject##R
 
 /* Walks a library element's list: the discriminator (parameter 0) and
  * arms, calling armStep(kind) for an arm parameter. Refuses a list without
@@ -838,56 +901,24 @@ bool walkElement(JIXCdrStream *s, JIXCdrTypeObjectTypeLibraryElementKind *kindOu
     return true;
 }
 
-/* Every exported record: X(RECORD, CODEC, MUTABLE, SIZE, ALIGNMENT), the
- * last two the record's own storage in a one-buffer layout. */
-#define JIX_CDR_TYPE_OBJECT_PLUGIN_CODECS(X)                                                       \
-    X(JIXCdrTypeObjectTypeKind, Int16C, false, 2, 8)                                               \
-    X(JIXCdrTypeObjectPrimitiveTypeId, Int16C, false, 2, 8)                                        \
-    X(JIXCdrTypeObjectMemberId, U32C, false, 4, 8)                                                 \
-    X(JIXCdrTypeObjectLong, I32C, false, 4, 8)                                                     \
-    X(JIXCdrTypeObjectBound, U32C, false, 4, 8)                                                    \
-    X(JIXCdrTypeObjectTypeFlag, Flag16C, false, 2, 2)                                              \
-    X(JIXCdrTypeObjectMemberFlag, Flag16C, false, 2, 2)                                            \
-    X(JIXCdrTypeObjectTypeLibraryElementKind, ElemKindC, false, 4, 4)                              \
-    X(JIXCdrTypeObjectObjectName, NameC, false, sizeof(JIXCdrTypeObjectObjectName), 8)             \
-    X(JIXCdrTypeObjectTypeId, TypeIdC, false, sizeof(JIXCdrTypeObjectTypeId), 8)                   \
-    X(JIXCdrTypeObjectAnnotationMemberValue, AnnotationMemberValueC, false,                        \
-      sizeof(JIXCdrTypeObjectAnnotationMemberValue), 8)                                            \
-    X(JIXCdrTypeObjectAnnotationUsageMember, AnnotationUsageMemberC, false,                        \
-      sizeof(JIXCdrTypeObjectAnnotationUsageMember), 8)                                            \
-    X(JIXCdrTypeObjectAnnotationUsage, AnnotationUsageC, false,                                    \
-      sizeof(JIXCdrTypeObjectAnnotationUsage), 8)                                                  \
-    X(JIXCdrTypeObjectTypeProperty, TypePropertyC, false, sizeof(JIXCdrTypeObjectTypeProperty), 8) \
-    X(JIXCdrTypeObjectType, TypeC, true, sizeof(JIXCdrTypeObjectType), 8)                          \
-    X(JIXCdrTypeObjectMemberProperty, MemberPropertyC, false,                                      \
-      sizeof(JIXCdrTypeObjectMemberProperty), 8)                                                   \
-    X(JIXCdrTypeObjectMember, MemberC, true, sizeof(JIXCdrTypeObjectMember), 8)                    \
-    X(JIXCdrTypeObjectAnnotationMember, AnnotationMemberC, true,                                   \
-      sizeof(JIXCdrTypeObjectAnnotationMember), 8)                                                 \
-    X(JIXCdrTypeObjectUnionMember, UnionMemberC, true, sizeof(JIXCdrTypeObjectUnionMember), 8)     \
-    X(JIXCdrTypeObjectEnumeratedConstant, EnumeratedConstantC, false,                              \
-      sizeof(JIXCdrTypeObjectEnumeratedConstant), 8)                                               \
-    X(JIXCdrTypeObjectBit, BitC, false, sizeof(JIXCdrTypeObjectBit), 8)                            \
-    X(JIXCdrTypeObjectAliasType, AliasTypeC, true, sizeof(JIXCdrTypeObjectAliasType), 8)           \
-    X(JIXCdrTypeObjectAnnotationType, AnnotationTypeC, true,                                       \
-      sizeof(JIXCdrTypeObjectAnnotationType), 8)                                                   \
-    X(JIXCdrTypeObjectStructureType, StructureTypeC, true, sizeof(JIXCdrTypeObjectStructureType),  \
-      8)                                                                                           \
-    X(JIXCdrTypeObjectUnionType, UnionTypeC, true, sizeof(JIXCdrTypeObjectUnionType), 8)           \
-    X(JIXCdrTypeObjectEnumerationType, EnumerationTypeC, true,                                     \
-      sizeof(JIXCdrTypeObjectEnumerationType), 8)                                                  \
-    X(JIXCdrTypeObjectBitSetType, BitSetTypeC, true, sizeof(JIXCdrTypeObjectBitSetType), 8)        \
-    X(JIXCdrTypeObjectCollectionType, CollectionTypeC, true,                                       \
-      sizeof(JIXCdrTypeObjectCollectionType), 8)                                                   \
-    X(JIXCdrTypeObjectStringType, StringTypeC, true, sizeof(JIXCdrTypeObjectStringType), 8)        \
-    X(JIXCdrTypeObjectSequenceType, SequenceTypeC, true, sizeof(JIXCdrTypeObjectSequenceType), 8)  \
-    X(JIXCdrTypeObjectMapType, MapTypeC, true, sizeof(JIXCdrTypeObjectMapType), 8)                 \
-    X(JIXCdrTypeObjectArrayType, ArrayTypeC, true, sizeof(JIXCdrTypeObjectArrayType), 8)           \
-    X(JIXCdrTypeObjectModule, ModuleC, false, sizeof(JIXCdrTypeObjectModule), 8)                   \
-    X(JIXCdrTypeObjectTypeLibraryElement, ElementC, true,                                          \
-      sizeof(JIXCdrTypeObjectTypeLibraryElement), 8)                                               \
-    X(JIXCdrTypeObjectTypeLibrary, TypeLibraryC, false, sizeof(JIXCdrTypeObjectTypeLibrary), 8)    \
-    X(JIXCdrTypeObject, RootC, true, sizeof(JIXCdrTypeObject), 8)
+/* The exported records that are not described: X(RECORD, CODEC, MUTABLE,
+ * SIZE, ALIGNMENT), the last two the record's own storage in a one-buffer
+ * layout. */
+#define JIX_CDR_TYPE_OBJECT_PLUGIN_CODECS(X)                                           \
+    X(JIXCdrTypeObjectTypeKind, Int16C, false, 2, 8)                                   \
+    X(JIXCdrTypeObjectPrimitiveTypeId, Int16C, false, 2, 8)                            \
+    X(JIXCdrTypeObjectMemberId, U32C, false, 4, 8)                                     \
+    X(JIXCdrTypeObjectLong, I32C, false, 4, 8)                                         \
+    X(JIXCdrTypeObjectBound, U32C, false, 4, 8)                                        \
+    X(JIXCdrTypeObjectTypeFlag, Flag16C, false, 2, 2)                                  \
+    X(JIXCdrTypeObjectMemberFlag, Flag16C, false, 2, 2)                                \
+    X(JIXCdrTypeObjectTypeLibraryElementKind, ElemKindC, false, 4, 4)                  \
+    X(JIXCdrTypeObjectObjectName, NameC, false, sizeof(JIXCdrTypeObjectObjectName), 8) \
+    X(JIXCdrTypeObjectTypeId, TypeIdC, false, sizeof(JIXCdrTypeObjectTypeId), 8)       \
+    X(JIXCdrTypeObjectAnnotationMemberValue, AnnotationMemberValueC, false,            \
+      sizeof(JIXCdrTypeObjectAnnotationMemberValue), 8)                                \
+    X(JIXCdrTypeObjectTypeLibraryElement, ElementC, true,                              \
+      sizeof(JIXCdrTypeObjectTypeLibraryElement), 8)
 
 #define JIX_CDR_TYPE_OBJECT_EXPORT_CODEC(R, C, MUTABLE, SIZE, ALIGNMENT) \
     struct Export_##R {                                                  \
@@ -897,6 +928,11 @@ bool walkElement(JIXCdrStream *s, JIXCdrTypeObjectTypeLibraryElementKind *kindOu
         static constexpr int recordAlignment = ALIGNMENT;                \
     };
 JIX_CDR_TYPE_OBJECT_PLUGIN_CODECS(JIX_CDR_TYPE_OBJECT_EXPORT_CODEC)
+/* The described records: their codec and form from the description. */
+#define JIX_CDR_TYPE_OBJECT_EXPORT_DESCRIBED(ARG, R, CODEC, BASE, FORM) \
+    JIX_CDR_TYPE_OBJECT_EXPORT_CODEC(R, CodecOf<R>::type, Description<R>::isMutable, sizeof(R), 8)
+JIX_CDR_TYPE_OBJECT_DESCRIBED_RECORDS(JIX_CDR_TYPE_OBJECT_EXPORT_DESCRIBED, ~)
+#undef JIX_CDR_TYPE_OBJECT_EXPORT_DESCRIBED
 #undef JIX_CDR_TYPE_OBJECT_EXPORT_CODEC
 
 }  // namespace jix_cdr_typeobject_plugin
