@@ -74,8 +74,8 @@ void BM_TypeObjectWire50Mutable_Serialize(benchmark::State &state)
     JIXCdrStream s;
     for (auto _ : state) {
         Fixture::attach(&s, f.target.data(), f.target.size());
-        const int ok = JIXCdrTypeObjectPlugin_serialize(nullptr, f.builder.get(), &s, 0, 1, 1,
-                                                        nullptr);
+        const int ok =
+            JIXCdrTypeObjectPlugin_serialize(nullptr, f.builder.get(), &s, 0, 1, 1, nullptr);
         if (!ok) state.SkipWithError("encoding failed");
         benchmark::DoNotOptimize(ok);
         benchmark::ClobberMemory();
