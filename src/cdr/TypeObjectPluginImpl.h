@@ -86,6 +86,27 @@ JIX_CDR_TYPE_OBJECT_RECORDS(INIT_NO_MEMORY)
 #undef INIT_NO_MEMORY
 
 /* ------------------------------------------------------------------------
+ * The list options of an encoding
+ *
+ * Encoding a mutable record needs two things beyond the value: the header
+ * form of the whole encoding and whether the record's list end is written
+ * by this level. Both travel down the codecs as arguments; the stream's
+ * fields of the same meaning are read once by the exported operation,
+ * which gives a header form decided on the way back to them. */
+
+/* The parameter-header form of one encoding. */
+struct HeaderForm {
+    bool chosen;   /* decided: by the caller, or by the first list written */
+    bool extended; /* members get the extended header (short when false) */
+};
+
+/* What a codec's write is given besides the stream and the value. */
+struct ListOptions {
+    HeaderForm *form; /* the encoding's header form, shared by every level */
+    bool omitListEnd; /* a derived record writes this level's list end */
+};
+
+/* ------------------------------------------------------------------------
  * The one-buffer layout of a codec (see cdr/TypeObjectBuffer.h):
  *   fixed(m): adds the fixed part (storage taken when the record is still
  *     zero-filled) at the running offset;
@@ -121,7 +142,10 @@ inline void *takePiece(REDABufferManager *bm, uint64_t size, int alignment)
 template <typename V, int N>
 struct ScalarC : NoStorage<ScalarC<V, N>> {
     using T = V;
-    static bool write(JIXCdrStream *s, const T &v) { return jix_cdr_detail::serialize<N>(s, &v); }
+    static bool write(JIXCdrStream *s, const T &v, ListOptions)
+    {
+        return jix_cdr_detail::serialize<N>(s, &v);
+    }
     static bool read(JIXCdrStream *s, T *v)
     {
         T value{};
@@ -142,7 +166,7 @@ using BoolC = ScalarC<uint8_t, 1>;
 /* The library element kind: 32 bits in memory, 16 on the wire, 14 to 24. */
 struct ElemKindC : NoStorage<ElemKindC> {
     using T = JIXCdrTypeObjectTypeLibraryElementKind;
-    static bool write(JIXCdrStream *s, const T &v)
+    static bool write(JIXCdrStream *s, const T &v, ListOptions)
     {
         const uint16_t wire = static_cast<uint16_t>(v);
         return JIXCdrStream_serializeUnsignedShort(s, &wire) != 0;
@@ -160,14 +184,14 @@ struct ElemKindC : NoStorage<ElemKindC> {
     static uint32_t minSize(uint32_t c) { return padded(c, 2, 2); }
 };
 
-/* A codec: write(stream, value), read(stream, value or nullptr to skip),
- * size(offset, value), maxSize(offset), minSize(offset); sizes saturate at
- * 0xFFFFFFFF. */
-#define JIX_CDR_TYPE_OBJECT_CODEC_WIRE              \
-    static bool write(JIXCdrStream *s, const T &v); \
-    static bool read(JIXCdrStream *s, T *v);        \
-    static uint32_t size(uint32_t c, const T &v);   \
-    static uint32_t maxSize(uint32_t c);            \
+/* A codec: write(stream, value, list options), read(stream, value or
+ * nullptr to skip), size(offset, value), maxSize(offset), minSize(offset);
+ * sizes saturate at 0xFFFFFFFF. */
+#define JIX_CDR_TYPE_OBJECT_CODEC_WIRE                             \
+    static bool write(JIXCdrStream *s, const T &v, ListOptions o); \
+    static bool read(JIXCdrStream *s, T *v);                       \
+    static uint32_t size(uint32_t c, const T &v);                  \
+    static uint32_t maxSize(uint32_t c);                           \
     static uint32_t minSize(uint32_t c);
 #define JIX_CDR_TYPE_OBJECT_CODEC(NAME, RECORD)                                 \
     struct NAME {                                                               \
@@ -218,9 +242,12 @@ struct SeqC {
     using E = typename EC::T;
     using O = typename JIXCdrTypeObjectSequenceOpsOf<F>::type;
 
-    static int elementWrite(void *, const void *e, JIXCdrStream *s, int, uint16_t, int, void *)
+    /* endpointData carries the list options of the sequence */
+    static int elementWrite(void *options, const void *e, JIXCdrStream *s, int, uint16_t, int,
+                            void *)
     {
-        return EC::write(s, *static_cast<const E *>(e)) ? 1 : 0;
+        const ListOptions &o = *static_cast<const ListOptions *>(options);
+        return EC::write(s, *static_cast<const E *>(e), o) ? 1 : 0;
     }
     static int elementRead(void *, void *e, JIXCdrStream *s, int, int, void *)
     {
@@ -242,20 +269,20 @@ struct SeqC {
         return v._sequence_init == JIX_CDR_TYPE_OBJECT_SEQUENCE_MAGIC_NUMBER ? v._length : 0;
     }
 
-    static bool write(JIXCdrStream *s, const F &v)
+    static bool write(JIXCdrStream *s, const F &v, ListOptions o)
     {
         const int32_t n = lengthOf(v);
         if (n > 0 && v._contiguous_buffer == nullptr && v._discontiguous_buffer != nullptr) {
             return JIXCdrStream_serializeNonPrimitivePointerSequence(
                        s, reinterpret_cast<const void *const *>(v._discontiguous_buffer),
                        static_cast<uint32_t>(n), JIX_CDR_TYPE_OBJECT_SEQUENCE_MAX_LENGTH,
-                       elementWrite, 0, s->encapsulationId, 1, nullptr, nullptr) != 0;
+                       elementWrite, 0, s->encapsulationId, 1, &o, nullptr) != 0;
         }
         if (n > 0 && v._contiguous_buffer == nullptr) return false;
         return JIXCdrStream_serializeNonPrimitiveSequence(
                    s, v._contiguous_buffer, static_cast<uint32_t>(n),
                    JIX_CDR_TYPE_OBJECT_SEQUENCE_MAX_LENGTH, sizeof(E), elementWrite, 0,
-                   s->encapsulationId, 1, nullptr, nullptr) != 0;
+                   s->encapsulationId, 1, &o, nullptr) != 0;
     }
 
     static bool read(JIXCdrStream *s, F *v)
@@ -393,9 +420,9 @@ struct Fld {
 template <class R, class... Fs>
 struct FinalC {
     using T = R;
-    static bool write(JIXCdrStream *s, const T &v)
+    static bool write(JIXCdrStream *s, const T &v, ListOptions o)
     {
-        return (Fs::Codec::write(s, v.*Fs::member) && ...);
+        return (Fs::Codec::write(s, v.*Fs::member, o) && ...);
     }
     /* A field that fails with no byte left ends the record, complete. */
     template <class F>
@@ -468,33 +495,33 @@ struct Mem : Fld<C, M> {
 
 struct NoBase {};
 
-/* Opens a list on stream: chooses the header form when nothing chose it,
- * and tells whether this level writes the list end (noted 0). */
-inline int openList(JIXCdrStream *s)
+/* Opens a list: chooses the extended header form when nothing chose it
+ * (that list ends itself), and tells whether this level leaves its list end
+ * to a derived record. */
+inline bool openList(ListOptions o)
 {
-    if (!s->parameterHeaderChosen) {
-        s->parameterHeaderChosen = 1;
-        s->useExtendedParameterId = 1;
-        return 0;
-    }
-    return s->omitListEnd;
-}
-
-inline bool closeList(JIXCdrStream *s, int noted)
-{
-    if (noted == 0 &&
-        JIXCdrStream_serializeParameterHeader(s, nullptr, 0, JIX_CDR_PID_LIST_END, 1) == nullptr) {
+    if (!o.form->chosen) {
+        o.form->chosen = true;
+        o.form->extended = true;
         return false;
     }
-    s->omitListEnd = noted;
-    return true;
+    return o.omitListEnd;
 }
 
-/* Writes one parameter whose body write() fills. */
-template <class Body>
-bool writeParameter(JIXCdrStream *s, uint32_t id, bool shortHeader, Body body)
+/* Closes a list: writes the list end unless it is left to a derived record. */
+inline bool closeList(JIXCdrStream *s, bool omitted)
 {
-    const int extended = !shortHeader && s->useExtendedParameterId;
+    return omitted ||
+           JIXCdrStream_serializeParameterHeader(s, nullptr, 0, JIX_CDR_PID_LIST_END, 1) != nullptr;
+}
+
+/* Writes one parameter whose body write() fills, under the short header or
+ * the encoding's form. */
+template <class Body>
+bool writeParameter(JIXCdrStream *s, uint32_t id, bool shortHeader, const HeaderForm &form,
+                    Body body)
+{
+    const int extended = !shortHeader && form.extended ? 1 : 0;
     JIXCdrStreamState state;
     char *lengthPosition = JIXCdrStream_serializeParameterHeader(s, &state, extended, id, 0);
     if (lengthPosition == nullptr || !body()) return false;
@@ -555,20 +582,21 @@ struct MutableC {
     using T = R;
     static constexpr bool hasBase = !std::is_same<Base, NoBase>::value;
 
-    static bool write(JIXCdrStream *s, const T &v)
+    /* The base record writes its members into this list and leaves the
+     * list end to this level; the own members' values end their own lists. */
+    static bool write(JIXCdrStream *s, const T &v, ListOptions o)
     {
-        const int noted = openList(s);
+        const bool omitted = openList(o);
         if constexpr (hasBase) {
-            s->omitListEnd = 1;
-            if (!Base::write(s, v)) return false;
+            if (!Base::write(s, v, ListOptions{o.form, true})) return false;
         }
-        s->omitListEnd = 0;
-        if (!(writeParameter(s, Ms::id, Ms::shortHeader,
-                             [&] { return Ms::Codec::write(s, v.*Ms::member); }) &&
+        const ListOptions members{o.form, false};
+        if (!(writeParameter(s, Ms::id, Ms::shortHeader, *o.form,
+                             [&] { return Ms::Codec::write(s, v.*Ms::member, members); }) &&
               ...)) {
             return false;
         }
-        return closeList(s, noted);
+        return closeList(s, omitted);
     }
 
     static int take(JIXCdrStream *s, T *v, uint32_t id)
@@ -681,9 +709,9 @@ struct MutableC {
 /* A library reference: the library it points to, encoded in place. */
 struct LibRefC {
     using T = JIXCdrTypeObjectTypeLibrary *;
-    static bool write(JIXCdrStream *s, const T &v)
+    static bool write(JIXCdrStream *s, const T &v, ListOptions o)
     {
-        return v != nullptr && TypeLibraryC::write(s, *v);
+        return v != nullptr && TypeLibraryC::write(s, *v, o);
     }
     static bool read(JIXCdrStream *s, T *v)
     {
@@ -770,7 +798,7 @@ struct ShortHeader;
 template <class V>
 struct SlippedCodec : NoStorage<SlippedCodec<V>> {
     using T = V;
-    static bool write(JIXCdrStream *, const T &) { return false; }
+    static bool write(JIXCdrStream *, const T &, ListOptions) { return false; }
     static bool read(JIXCdrStream *, T *) { return false; }
     static uint32_t size(uint32_t, const T &) { return JIX_CDR_SIZE_UNBOUNDED; }
     static uint32_t maxSize(uint32_t) { return JIX_CDR_SIZE_UNBOUNDED; }
