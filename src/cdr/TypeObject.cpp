@@ -1,7 +1,7 @@
 /* JIXCdrTypeObject: initialize, finalize and copy of the TypeObject records.
  *
  * Design notes. Most records are a list of fields; their three operations
- * are generated from one field list per record (FIELDS_<record> below) and
+ * are generated from the record descriptions of cdr/TypeObject.h and
  * one overloaded helper per kind of field (initField, finField, copyField):
  * scalars take their initial value, names and sequences their storage rules,
  * nested records their own operations, `library` references their pointer
@@ -159,66 +159,13 @@ inline B NoBase_initialize_ex(const void *, B, B) { return JIX_CDR_TRUE; }
 inline void NoBase_finalize_ex(const void *, B) {}
 inline B NoBase_copy(const void *, const void *) { return JIX_CDR_TRUE; }
 
-/* ------------------------------------------------------------------------
- * Field lists, in declaration order (own fields only; the base first). */
-
-#define FIELDS_JIXCdrTypeObjectAnnotationUsageMember(X) X(member_id) X(value)
-#define FIELDS_JIXCdrTypeObjectAnnotationUsage(X) X(type_id) X(member)
-#define FIELDS_JIXCdrTypeObjectTypeProperty(X) X(flag) X(type_id) X(name)
-#define FIELDS_JIXCdrTypeObjectType(X) X(property) X(annotation)
-#define FIELDS_JIXCdrTypeObjectMemberProperty(X) X(flag) X(member_id) X(type_id) X(name)
-#define FIELDS_JIXCdrTypeObjectMember(X) X(property) X(annotation)
-#define FIELDS_JIXCdrTypeObjectAnnotationMember(X) X(default_value)
-#define FIELDS_JIXCdrTypeObjectUnionMember(X) X(label)
-#define FIELDS_JIXCdrTypeObjectEnumeratedConstant(X) X(value) X(name)
-#define FIELDS_JIXCdrTypeObjectBit(X) X(index) X(name)
-#define FIELDS_JIXCdrTypeObjectAliasType(X) X(base_type)
-#define FIELDS_JIXCdrTypeObjectAnnotationType(X) X(base_type) X(member)
-#define FIELDS_JIXCdrTypeObjectStructureType(X) X(base_type) X(member)
-#define FIELDS_JIXCdrTypeObjectUnionType(X) X(member)
-#define FIELDS_JIXCdrTypeObjectEnumerationType(X) X(bit_bound) X(constant)
-#define FIELDS_JIXCdrTypeObjectBitSetType(X) X(bit_bound) X(bit)
-#define FIELDS_JIXCdrTypeObjectCollectionType(X) X(element_type) X(element_shared)
-#define FIELDS_JIXCdrTypeObjectStringType(X) X(bound)
-#define FIELDS_JIXCdrTypeObjectSequenceType(X) X(bound)
-#define FIELDS_JIXCdrTypeObjectMapType(X) X(key_element_type) X(bound)
-#define FIELDS_JIXCdrTypeObjectArrayType(X) X(bound)
-#define FIELDS_JIXCdrTypeObjectModule(X) X(name) X(library)
-#define FIELDS_JIXCdrTypeObjectTypeLibrary(X) X(element)
-#define FIELDS_JIXCdrTypeObject(X) X(library) X(the_type)
-
-/* The generated records, X(RECORD, BASE). */
-#define GENERATED_RECORDS(X)                                        \
-    X(JIXCdrTypeObjectAnnotationUsageMember, NoBase)                \
-    X(JIXCdrTypeObjectAnnotationUsage, NoBase)                      \
-    X(JIXCdrTypeObjectTypeProperty, NoBase)                         \
-    X(JIXCdrTypeObjectType, NoBase)                                 \
-    X(JIXCdrTypeObjectMemberProperty, NoBase)                       \
-    X(JIXCdrTypeObjectMember, NoBase)                               \
-    X(JIXCdrTypeObjectAnnotationMember, JIXCdrTypeObjectMember)     \
-    X(JIXCdrTypeObjectUnionMember, JIXCdrTypeObjectMember)          \
-    X(JIXCdrTypeObjectEnumeratedConstant, NoBase)                   \
-    X(JIXCdrTypeObjectBit, NoBase)                                  \
-    X(JIXCdrTypeObjectAliasType, JIXCdrTypeObjectType)              \
-    X(JIXCdrTypeObjectAnnotationType, JIXCdrTypeObjectType)         \
-    X(JIXCdrTypeObjectStructureType, JIXCdrTypeObjectType)          \
-    X(JIXCdrTypeObjectUnionType, JIXCdrTypeObjectType)              \
-    X(JIXCdrTypeObjectEnumerationType, JIXCdrTypeObjectType)        \
-    X(JIXCdrTypeObjectBitSetType, JIXCdrTypeObjectType)             \
-    X(JIXCdrTypeObjectCollectionType, JIXCdrTypeObjectType)         \
-    X(JIXCdrTypeObjectStringType, JIXCdrTypeObjectCollectionType)   \
-    X(JIXCdrTypeObjectSequenceType, JIXCdrTypeObjectCollectionType) \
-    X(JIXCdrTypeObjectMapType, JIXCdrTypeObjectCollectionType)      \
-    X(JIXCdrTypeObjectArrayType, JIXCdrTypeObjectCollectionType)    \
-    X(JIXCdrTypeObjectModule, NoBase)                               \
-    X(JIXCdrTypeObjectTypeLibrary, NoBase)                          \
-    X(JIXCdrTypeObject, NoBase)
-
-#define INIT_FIELD(FIELD) \
-    if (!initField(&self->FIELD, allocatePointers, allocateMemory)) return JIX_CDR_FALSE;
-#define FIN_FIELD(FIELD) finField(&self->FIELD, deletePointers);
-#define COPY_FIELD(FIELD) \
-    if (!copyField(&destination->FIELD, &source->FIELD)) return JIX_CDR_FALSE;
+/* One step per field of a record's description (cdr/TypeObject.h), in
+ * declaration order; the base record's operation runs first. */
+#define INIT_FIELD(TYPE, MEMBER, CODEC, ID, SHOW) \
+    if (!initField(&self->MEMBER, allocatePointers, allocateMemory)) return JIX_CDR_FALSE;
+#define FIN_FIELD(TYPE, MEMBER, CODEC, ID, SHOW) finField(&self->MEMBER, deletePointers);
+#define COPY_FIELD(TYPE, MEMBER, CODEC, ID, SHOW) \
+    if (!copyField(&destination->MEMBER, &source->MEMBER)) return JIX_CDR_FALSE;
 
 }  // namespace
 
@@ -230,7 +177,7 @@ inline B NoBase_copy(const void *, const void *) { return JIX_CDR_TRUE; }
     }                                                               \
     void R##_finalize(R *self) { R##_finalize_ex(self, JIX_CDR_TRUE); }
 
-#define DEFINE_GENERATED_RECORD(R, BASE)                                       \
+#define DEFINE_GENERATED_RECORD(ARG, R, CODEC, BASE, FORM)                     \
     JIXCdrBoolean R##_initialize_ex(R *self, JIXCdrBoolean allocatePointers,   \
                                     JIXCdrBoolean allocateMemory)              \
     {                                                                          \
@@ -238,25 +185,25 @@ inline B NoBase_copy(const void *, const void *) { return JIX_CDR_TRUE; }
         if (!BASE##_initialize_ex(self, allocatePointers, allocateMemory)) {   \
             return JIX_CDR_FALSE;                                              \
         }                                                                      \
-        FIELDS_##R(INIT_FIELD) return JIX_CDR_TRUE;                            \
+        JIX_CDR_TYPE_OBJECT_FIELDS_##R(INIT_FIELD) return JIX_CDR_TRUE;        \
     }                                                                          \
     void R##_finalize_ex(R *self, JIXCdrBoolean deletePointers)                \
     {                                                                          \
         if (self == nullptr) return;                                           \
         BASE##_finalize_ex(self, deletePointers);                              \
-        FIELDS_##R(FIN_FIELD)                                                  \
+        JIX_CDR_TYPE_OBJECT_FIELDS_##R(FIN_FIELD)                              \
     }                                                                          \
     JIXCdrBoolean R##_copy(R *destination, const R *source)                    \
     {                                                                          \
         if (destination == nullptr || source == nullptr) return JIX_CDR_FALSE; \
         if (!BASE##_copy(destination, source)) return JIX_CDR_FALSE;           \
-        FIELDS_##R(COPY_FIELD) return JIX_CDR_TRUE;                            \
+        JIX_CDR_TYPE_OBJECT_FIELDS_##R(COPY_FIELD) return JIX_CDR_TRUE;        \
     }                                                                          \
     DEFINE_DEFAULT_FORMS(R)
 
 extern "C" {
 
-GENERATED_RECORDS(DEFINE_GENERATED_RECORD)
+JIX_CDR_TYPE_OBJECT_DESCRIBED_RECORDS(DEFINE_GENERATED_RECORD, ~)
 
 /* ------------------------------------------------------------------------
  * JIXCdrTypeObjectTypeId */

@@ -157,121 +157,199 @@ inline int JIXCdrTypeObjectAnnotationMemberValue_scalarAlignmentI(JIXCdrTypeObje
 }
 
 /* ------------------------------------------------------------------------
- * Annotations, types and members */
+ * The record descriptions
+ *
+ * Every record below is described once, here: its struct (below), its
+ * initialize, finalize and copy (TypeObject.cpp), its print
+ * (TypeObjectPrint.cpp) and its wire codec (TypeObjectPluginImpl.h) are
+ * generated from its description, so a change to a field touches its one
+ * line and nothing else.
+ *
+ * JIX_CDR_TYPE_OBJECT_DESCRIBED_RECORDS(X, ARG) lists the records as
+ * X(ARG, RECORD, CODEC, BASE, FORM), ARG passed through, in declaration
+ * order (a record after every record its fields hold by value):
+ *   CODEC  the name of the record's wire codec (TypeObjectPluginImpl.h);
+ *   BASE   the record it extends, whose fields come first, or NoBase;
+ *   FORM   how it travels: FINAL, its fields in order; MUTABLE, a parameter
+ *          list that its base records' members share; FINAL_GUARDED, as
+ *          FINAL through a codec written by hand around the generated one
+ *          (the type library, whose codec bounds the nesting depth).
+ * JIX_CDR_TYPE_OBJECT_FIELDS_<RECORD>(X) lists the record's own fields in
+ * declaration order as X(TYPE, MEMBER, CODEC, ID, SHOW):
+ *   TYPE    the field's type, MEMBER its name;
+ *   CODEC   its wire codec, whose value type must be TYPE (a slip fails the
+ *           build with a message naming the field): Seq is the codec of the
+ *           field's sequence family, ShortHeader<C> is C under a short
+ *           parameter header instead of the extended one;
+ *   ID      its parameter id in a MUTABLE record, - in a FINAL one;
+ *   SHOW    how it prints: Record (TYPE's printer: a label line, the value
+ *           one level deeper), Sequence, Library (a `library` reference),
+ *           Long or Boolean (the value on the label's line).
+ * Fields that own storage say so; the initial values are those of the
+ * field kinds (TypeObject.cpp): 0, FALSE, the flag sets 0x0001 (IS_FINAL,
+ * IS_KEY), empty names and sequences. */
+
+// clang-format off
 
 /* The value given to one member of an annotation. */
-struct JIXCdrTypeObjectAnnotationUsageMember {
-    JIXCdrTypeObjectMemberId member_id;          /* the annotation member given a value */
-    JIXCdrTypeObjectAnnotationMemberValue value; /* its value */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectAnnotationUsageMember(X)                        \
+    X(JIXCdrTypeObjectMemberId, member_id, U32C, -, Record) /* the member given a value */         \
+    X(JIXCdrTypeObjectAnnotationMemberValue, value, AnnotationMemberValueC, -, Record)
 
 /* An annotation applied to a type or a member. */
-struct JIXCdrTypeObjectAnnotationUsage {
-    JIXCdrTypeObjectTypeId type_id;                  /* the annotation type */
-    JIXCdrTypeObjectAnnotationUsageMemberSeq member; /* owned: the values given */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectAnnotationUsage(X)                              \
+    X(JIXCdrTypeObjectTypeId, type_id, TypeIdC, -, Record) /* the annotation type */               \
+    X(JIXCdrTypeObjectAnnotationUsageMemberSeq, member, Seq, -, Sequence) /* owned: values */
 
 /* What every type has. */
-struct JIXCdrTypeObjectTypeProperty {
-    JIXCdrTypeObjectTypeFlag flag;   /* initially IS_FINAL */
-    JIXCdrTypeObjectTypeId type_id;  /* the type's own id */
-    JIXCdrTypeObjectObjectName name; /* owned */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectTypeProperty(X)                                 \
+    X(JIXCdrTypeObjectTypeFlag, flag, Flag16C, -, Record) /* initially IS_FINAL */                 \
+    X(JIXCdrTypeObjectTypeId, type_id, TypeIdC, -, Record) /* the type's own id */                 \
+    X(JIXCdrTypeObjectObjectName, name, NameC, -, Record)  /* owned */
 
 /* The part every type record begins with. */
-struct JIXCdrTypeObjectType {
-    JIXCdrTypeObjectTypeProperty property;         /* flags, id, name */
-    JIXCdrTypeObjectAnnotationUsageSeq annotation; /* owned: annotations of the type */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectType(X)                                         \
+    X(JIXCdrTypeObjectTypeProperty, property, TypePropertyC, 0, Record) /* flags, id, name */      \
+    X(JIXCdrTypeObjectAnnotationUsageSeq, annotation, Seq, 1, Sequence) /* owned */
 
 /* What every member has. */
-struct JIXCdrTypeObjectMemberProperty {
-    JIXCdrTypeObjectMemberFlag flag;    /* initially IS_KEY */
-    JIXCdrTypeObjectMemberId member_id; /* member identifier */
-    JIXCdrTypeObjectTypeId type_id;     /* the member's type */
-    JIXCdrTypeObjectObjectName name;    /* owned */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectMemberProperty(X)                               \
+    X(JIXCdrTypeObjectMemberFlag, flag, Flag16C, -, Record) /* initially IS_KEY */                 \
+    X(JIXCdrTypeObjectMemberId, member_id, U32C, -, Record) /* member identifier */                \
+    X(JIXCdrTypeObjectTypeId, type_id, TypeIdC, -, Record)  /* the member's type */                \
+    X(JIXCdrTypeObjectObjectName, name, NameC, -, Record)   /* owned */
 
 /* A member of a structure (and the part every member begins with). */
-struct JIXCdrTypeObjectMember {
-    JIXCdrTypeObjectMemberProperty property;       /* flags, id, type, name */
-    JIXCdrTypeObjectAnnotationUsageSeq annotation; /* owned: annotations of the member */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectMember(X)                                       \
+    /* flags, id, type, name */                                                                    \
+    X(JIXCdrTypeObjectMemberProperty, property, MemberPropertyC, 0, Record)                        \
+    X(JIXCdrTypeObjectAnnotationUsageSeq, annotation, Seq, 1, Sequence)     /* owned */
 
-/* A member of an annotation type. */
-struct JIXCdrTypeObjectAnnotationMember : JIXCdrTypeObjectMember {
-    JIXCdrTypeObjectAnnotationMemberValue default_value; /* value when none is given */
-};
+/* A member of an annotation type: the value when none is given. */
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectAnnotationMember(X)                             \
+    X(JIXCdrTypeObjectAnnotationMemberValue, default_value, AnnotationMemberValueC, 100, Record)
 
-/* A member of a union. */
-struct JIXCdrTypeObjectUnionMember : JIXCdrTypeObjectMember {
-    JIXCdrTypeObjectLongSeq label; /* owned: the case labels selecting the member */
-};
+/* A member of a union: the case labels selecting it. */
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectUnionMember(X)                                  \
+    X(JIXCdrTypeObjectLongSeq, label, Seq, 100, Sequence) /* owned */
 
 /* A constant of an enumeration. */
-struct JIXCdrTypeObjectEnumeratedConstant {
-    int32_t value;                   /* the constant's value, initially 0 */
-    JIXCdrTypeObjectObjectName name; /* owned */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectEnumeratedConstant(X)                           \
+    X(int32_t, value, I32C, -, Long) /* the constant's value */                                    \
+    X(JIXCdrTypeObjectObjectName, name, NameC, -, Record) /* owned */
 
 /* A named bit of a bit set. */
-struct JIXCdrTypeObjectBit {
-    int32_t index;                   /* the bit position, initially 0 */
-    JIXCdrTypeObjectObjectName name; /* owned */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectBit(X)                                          \
+    X(int32_t, index, I32C, -, Long) /* the bit position */                                        \
+    X(JIXCdrTypeObjectObjectName, name, NameC, -, Record) /* owned */
 
-struct JIXCdrTypeObjectAliasType : JIXCdrTypeObjectType {
-    JIXCdrTypeObjectTypeId base_type; /* the aliased type */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectAliasType(X)                                    \
+    X(JIXCdrTypeObjectTypeId, base_type, TypeIdC, 100, Record) /* the aliased type */
 
-struct JIXCdrTypeObjectAnnotationType : JIXCdrTypeObjectType {
-    JIXCdrTypeObjectTypeId base_type;           /* the base annotation type */
-    JIXCdrTypeObjectAnnotationMemberSeq member; /* owned */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectAnnotationType(X)                               \
+    X(JIXCdrTypeObjectTypeId, base_type, TypeIdC, 100, Record) /* the base annotation */           \
+    X(JIXCdrTypeObjectAnnotationMemberSeq, member, Seq, 101, Sequence) /* owned */
 
-struct JIXCdrTypeObjectStructureType : JIXCdrTypeObjectType {
-    JIXCdrTypeObjectTypeId base_type; /* the base structure */
-    JIXCdrTypeObjectMemberSeq member; /* owned */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectStructureType(X)                                \
+    X(JIXCdrTypeObjectTypeId, base_type, TypeIdC, 100, Record) /* the base structure */            \
+    X(JIXCdrTypeObjectMemberSeq, member, Seq, 101, Sequence)   /* owned */
 
-struct JIXCdrTypeObjectUnionType : JIXCdrTypeObjectType {
-    JIXCdrTypeObjectUnionMemberSeq member; /* owned */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectUnionType(X)                                    \
+    X(JIXCdrTypeObjectUnionMemberSeq, member, Seq, 100, Sequence) /* owned */
 
-struct JIXCdrTypeObjectEnumerationType : JIXCdrTypeObjectType {
-    JIXCdrTypeObjectBound bit_bound;                /* bits of the representation */
-    JIXCdrTypeObjectEnumeratedConstantSeq constant; /* owned */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectEnumerationType(X)                              \
+    X(JIXCdrTypeObjectBound, bit_bound, U32C, 100, Record) /* bits of the representation */        \
+    X(JIXCdrTypeObjectEnumeratedConstantSeq, constant, Seq, 101, Sequence) /* owned */
 
-struct JIXCdrTypeObjectBitSetType : JIXCdrTypeObjectType {
-    JIXCdrTypeObjectBound bit_bound; /* bits of the set */
-    JIXCdrTypeObjectBitSeq bit;      /* owned */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectBitSetType(X)                                   \
+    X(JIXCdrTypeObjectBound, bit_bound, U32C, 100, Record) /* bits of the set */                   \
+    X(JIXCdrTypeObjectBitSeq, bit, Seq, 101, Sequence)     /* owned */
 
 /* The part every collection type begins with. */
-struct JIXCdrTypeObjectCollectionType : JIXCdrTypeObjectType {
-    JIXCdrTypeObjectTypeId element_type; /* type of the elements */
-    JIXCdrBoolean element_shared;        /* elements held through pointers; initially FALSE */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectCollectionType(X)                               \
+    X(JIXCdrTypeObjectTypeId, element_type, TypeIdC, 100, Record) /* type of the elements */       \
+    /* elements held through pointers */                                                           \
+    X(JIXCdrBoolean, element_shared, ShortHeader<BoolC>, 101, Boolean)
 
-struct JIXCdrTypeObjectStringType : JIXCdrTypeObjectCollectionType {
-    JIXCdrTypeObjectBound bound; /* most characters */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectStringType(X)                                   \
+    X(JIXCdrTypeObjectBound, bound, U32C, 200, Record) /* most characters */
 
-struct JIXCdrTypeObjectSequenceType : JIXCdrTypeObjectCollectionType {
-    JIXCdrTypeObjectBound bound; /* most elements */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectSequenceType(X)                                 \
+    X(JIXCdrTypeObjectBound, bound, U32C, 200, Record) /* most elements */
 
-struct JIXCdrTypeObjectMapType : JIXCdrTypeObjectCollectionType {
-    JIXCdrTypeObjectTypeId key_element_type; /* type of the keys */
-    JIXCdrTypeObjectBound bound;             /* most entries */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectMapType(X)                                      \
+    X(JIXCdrTypeObjectTypeId, key_element_type, TypeIdC, 200, Record) /* type of the keys */       \
+    X(JIXCdrTypeObjectBound, bound, U32C, 201, Record)                /* most entries */
 
-struct JIXCdrTypeObjectArrayType : JIXCdrTypeObjectCollectionType {
-    JIXCdrTypeObjectBoundSeq bound; /* owned: one bound per dimension */
-};
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectArrayType(X)                                    \
+    X(JIXCdrTypeObjectBoundSeq, bound, Seq, 200, Sequence) /* owned: one per dimension */
+
+/* A module: a named nested library. */
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectModule(X)                                       \
+    X(JIXCdrTypeObjectObjectName, name, NameC, -, Record)        /* owned */                       \
+    X(JIXCdrTypeObjectTypeLibrary *, library, LibRefC, -, Library) /* owned, or NULL */
+
+/* The types of a TypeObject or a module. */
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObjectTypeLibrary(X)                                  \
+    X(JIXCdrTypeObjectTypeLibraryElementSeq, element, Seq, -, Sequence) /* owned */
+
+/* The root: a library and the id of the described type. */
+#define JIX_CDR_TYPE_OBJECT_FIELDS_JIXCdrTypeObject(X)                                             \
+    X(JIXCdrTypeObjectTypeLibrary *, library, LibRefC, 0, Library) /* owned, or NULL */            \
+    X(JIXCdrTypeObjectTypeId, the_type, TypeIdC, 1, Record)        /* the described type */
+
+#define JIX_CDR_TYPE_OBJECT_DESCRIBED_RECORDS(X, ARG)                                              \
+    X(ARG, JIXCdrTypeObjectAnnotationUsageMember, AnnotationUsageMemberC, NoBase, FINAL)           \
+    X(ARG, JIXCdrTypeObjectAnnotationUsage, AnnotationUsageC, NoBase, FINAL)                       \
+    X(ARG, JIXCdrTypeObjectTypeProperty, TypePropertyC, NoBase, FINAL)                             \
+    X(ARG, JIXCdrTypeObjectType, TypeC, NoBase, MUTABLE)                                           \
+    X(ARG, JIXCdrTypeObjectMemberProperty, MemberPropertyC, NoBase, FINAL)                         \
+    X(ARG, JIXCdrTypeObjectMember, MemberC, NoBase, MUTABLE)                                       \
+    X(ARG, JIXCdrTypeObjectAnnotationMember, AnnotationMemberC, JIXCdrTypeObjectMember,            \
+      MUTABLE)                                                                                     \
+    X(ARG, JIXCdrTypeObjectUnionMember, UnionMemberC, JIXCdrTypeObjectMember, MUTABLE)             \
+    X(ARG, JIXCdrTypeObjectEnumeratedConstant, EnumeratedConstantC, NoBase, FINAL)                 \
+    X(ARG, JIXCdrTypeObjectBit, BitC, NoBase, FINAL)                                               \
+    X(ARG, JIXCdrTypeObjectAliasType, AliasTypeC, JIXCdrTypeObjectType, MUTABLE)                   \
+    X(ARG, JIXCdrTypeObjectAnnotationType, AnnotationTypeC, JIXCdrTypeObjectType, MUTABLE)         \
+    X(ARG, JIXCdrTypeObjectStructureType, StructureTypeC, JIXCdrTypeObjectType, MUTABLE)           \
+    X(ARG, JIXCdrTypeObjectUnionType, UnionTypeC, JIXCdrTypeObjectType, MUTABLE)                   \
+    X(ARG, JIXCdrTypeObjectEnumerationType, EnumerationTypeC, JIXCdrTypeObjectType, MUTABLE)       \
+    X(ARG, JIXCdrTypeObjectBitSetType, BitSetTypeC, JIXCdrTypeObjectType, MUTABLE)                 \
+    X(ARG, JIXCdrTypeObjectCollectionType, CollectionTypeC, JIXCdrTypeObjectType, MUTABLE)         \
+    X(ARG, JIXCdrTypeObjectStringType, StringTypeC, JIXCdrTypeObjectCollectionType, MUTABLE)       \
+    X(ARG, JIXCdrTypeObjectSequenceType, SequenceTypeC, JIXCdrTypeObjectCollectionType,            \
+      MUTABLE)                                                                                     \
+    X(ARG, JIXCdrTypeObjectMapType, MapTypeC, JIXCdrTypeObjectCollectionType, MUTABLE)             \
+    X(ARG, JIXCdrTypeObjectArrayType, ArrayTypeC, JIXCdrTypeObjectCollectionType, MUTABLE)         \
+    X(ARG, JIXCdrTypeObjectModule, ModuleC, NoBase, FINAL)                                         \
+    X(ARG, JIXCdrTypeObjectTypeLibrary, TypeLibraryC, NoBase, FINAL_GUARDED)                       \
+    X(ARG, JIXCdrTypeObject, RootC, NoBase, MUTABLE)
+
+// clang-format on
+
+/* The base clause of a described record's struct: nothing for NoBase,
+ * ": BASE" otherwise (the probe macro turns NoBase alone into a comma that
+ * shifts the selection to the empty alternative). */
+#define JIX_CDR_TYPE_OBJECT_NO_BASE_PROBE_NoBase ~,
+#define JIX_CDR_TYPE_OBJECT_SECOND(A, B, ...) B
+#define JIX_CDR_TYPE_OBJECT_SELECT(...) JIX_CDR_TYPE_OBJECT_SECOND(__VA_ARGS__)
+#define JIX_CDR_TYPE_OBJECT_PROBE_BASE(PROBE, BASE) JIX_CDR_TYPE_OBJECT_SELECT(PROBE, : BASE, ~)
+#define JIX_CDR_TYPE_OBJECT_BASE_CLAUSE(BASE) \
+    JIX_CDR_TYPE_OBJECT_PROBE_BASE(JIX_CDR_TYPE_OBJECT_NO_BASE_PROBE_##BASE, BASE)
+
+#define JIX_CDR_TYPE_OBJECT_STRUCT_FIELD(TYPE, MEMBER, CODEC, ID, SHOW) TYPE MEMBER;
+#define JIX_CDR_TYPE_OBJECT_DECLARE_STRUCT(ARG, R, CODEC, BASE, FORM)    \
+    struct R JIX_CDR_TYPE_OBJECT_BASE_CLAUSE(BASE) {                     \
+        JIX_CDR_TYPE_OBJECT_FIELDS_##R(JIX_CDR_TYPE_OBJECT_STRUCT_FIELD) \
+    };
 
 struct JIXCdrTypeObjectTypeLibrary;
+
+JIX_CDR_TYPE_OBJECT_DESCRIBED_RECORDS(JIX_CDR_TYPE_OBJECT_DECLARE_STRUCT, ~)
+
+/* ------------------------------------------------------------------------
+ * The type library element */
 
 /* The arms of a type library element in declaration order,
  * X(KIND, ARM, RECORD). */
@@ -287,12 +365,6 @@ struct JIXCdrTypeObjectTypeLibrary;
     X(22, structure_type, JIXCdrTypeObjectStructureType)     \
     X(23, annotation_type, JIXCdrTypeObjectAnnotationType)   \
     X(24, mod, JIXCdrTypeObjectModule)
-
-/* A module: a named nested library. */
-struct JIXCdrTypeObjectModule {
-    JIXCdrTypeObjectObjectName name;      /* owned */
-    JIXCdrTypeObjectTypeLibrary *library; /* owned, or NULL */
-};
 
 /* One entry of a type library: `_d` (14 to 24) names the live arm, each arm
  * with storage of its own (see the layout decisions above). Initial: `_d`
@@ -314,17 +386,6 @@ struct JIXCdrTypeObjectTypeLibraryElement {
     } _u;
 };
 
-/* The types of a TypeObject or a module. */
-struct JIXCdrTypeObjectTypeLibrary {
-    JIXCdrTypeObjectTypeLibraryElementSeq element; /* owned */
-};
-
-/* The root: a library and the id of the described type. */
-struct JIXCdrTypeObject {
-    JIXCdrTypeObjectTypeLibrary *library; /* owned, or NULL */
-    JIXCdrTypeObjectTypeId the_type;      /* the described type */
-};
-
 /* Every record stays plain: a zero-filled block is a valid, not yet
  * initialized record, and records are copied byte for byte by get. */
 #define JIX_CDR_TYPE_OBJECT_ASSERT_PLAIN(R) \
@@ -333,24 +394,14 @@ struct JIXCdrTypeObject {
 /* ------------------------------------------------------------------------
  * Operations */
 
-/* The records with the five operations of this module, X(RECORD). */
-#define JIX_CDR_TYPE_OBJECT_RECORDS(X)                                                            \
-    X(JIXCdrTypeObjectTypeId)                                                                     \
-    X(JIXCdrTypeObjectAnnotationMemberValue)                                                      \
-    X(JIXCdrTypeObjectAnnotationUsageMember) X(JIXCdrTypeObjectAnnotationUsage)                   \
-        X(JIXCdrTypeObjectTypeProperty) X(JIXCdrTypeObjectType) X(JIXCdrTypeObjectMemberProperty) \
-            X(JIXCdrTypeObjectMember) X(JIXCdrTypeObjectAnnotationMember)                         \
-                X(JIXCdrTypeObjectUnionMember) X(JIXCdrTypeObjectEnumeratedConstant)              \
-                    X(JIXCdrTypeObjectBit) X(JIXCdrTypeObjectAliasType)                           \
-                        X(JIXCdrTypeObjectAnnotationType) X(JIXCdrTypeObjectStructureType)        \
-                            X(JIXCdrTypeObjectUnionType) X(JIXCdrTypeObjectEnumerationType)       \
-                                X(JIXCdrTypeObjectBitSetType) X(JIXCdrTypeObjectCollectionType)   \
-                                    X(JIXCdrTypeObjectStringType) X(JIXCdrTypeObjectSequenceType) \
-                                        X(JIXCdrTypeObjectMapType) X(JIXCdrTypeObjectArrayType)   \
-                                            X(JIXCdrTypeObjectModule)                             \
-                                                X(JIXCdrTypeObjectTypeLibraryElement)             \
-                                                    X(JIXCdrTypeObjectTypeLibrary)                \
-                                                        X(JIXCdrTypeObject)
+/* The records with the five operations of this module, X(RECORD): the
+ * two plain unions, the described records and the library element. */
+#define JIX_CDR_TYPE_OBJECT_NAME_OF_DESCRIBED(X, R, CODEC, BASE, FORM) X(R)
+#define JIX_CDR_TYPE_OBJECT_RECORDS(X)                                              \
+    X(JIXCdrTypeObjectTypeId)                                                       \
+    X(JIXCdrTypeObjectAnnotationMemberValue)                                        \
+    JIX_CDR_TYPE_OBJECT_DESCRIBED_RECORDS(JIX_CDR_TYPE_OBJECT_NAME_OF_DESCRIBED, X) \
+    X(JIXCdrTypeObjectTypeLibraryElement)
 
 #define JIX_CDR_TYPE_OBJECT_DECLARE_RECORD_OPERATIONS(R)                                \
     JIX_EXPORT JIXCdrBoolean R##_initialize_ex(R *self, JIXCdrBoolean allocatePointers, \

@@ -228,8 +228,7 @@ void TypeLibraryC::fixed(Meter &) {}
 bool TypeLibraryC::measureStream(JIXCdrStream *s, Meter &m)
 {
     LibraryDepthGuard guard;
-    if (!guard.ok) return false;
-    return ElementSeqC::measureStream(s, m) || JIXCdrStream_getRemainder(s) <= 0;
+    return guard.ok && LibraryFieldsC::measureStream(s, m);
 }
 
 bool TypeLibraryC::layoutFixed(T *, REDABufferManager *) { return true; }
@@ -237,16 +236,13 @@ bool TypeLibraryC::layoutFixed(T *, REDABufferManager *) { return true; }
 bool TypeLibraryC::layoutStream(JIXCdrStream *s, T *v, REDABufferManager *bm)
 {
     LibraryDepthGuard guard;
-    if (!guard.ok) return false;
-    const int32_t errors = bm->errorCount;
-    if (ElementSeqC::layoutStream(s, &v->element, bm)) return true;
-    return bm->errorCount == errors && JIXCdrStream_getRemainder(s) <= 0;
+    return guard.ok && LibraryFieldsC::layoutStream(s, v, bm);
 }
 
 bool TypeLibraryC::layoutSample(T *v, const T *source, REDABufferManager *bm)
 {
     LibraryDepthGuard guard;
-    return guard.ok && ElementSeqC::layoutSample(&v->element, &source->element, bm);
+    return guard.ok && LibraryFieldsC::layoutSample(v, source, bm);
 }
 
 }  // namespace jix_cdr_typeobject_plugin

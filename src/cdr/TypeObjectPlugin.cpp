@@ -14,8 +14,13 @@
  *   3. FinalC<Record, Fld...>: the fields in order, each through its codec;
  *   4. MutableC<Record, Base, Mem...>: a parameter list; the base codec
  *      writes its members into the same list without a list end
- *      (omitListEnd), and reading runs one pass per base level over the
- *      whole list, each pass taking its own ids and passing over the rest.
+ *      (ListOptions::omitListEnd), and reading runs one pass per base level
+ *      over the whole list, each pass taking its own ids and passing over
+ *      the rest.
+ * Writing carries its list options as arguments (ListOptions: the header
+ * form of the encoding, and whether this level's list end is left to a
+ * derived record); only the exported operation reads and sets the stream's
+ * fields of the same meaning (writeSample).
  * The library element (a mutable union) is written by hand.
  * Invariants:
  *   1. Every parameter body is read inside a stream narrowed to it, and
@@ -40,7 +45,7 @@ namespace jix_cdr_typeobject_plugin {
 
 thread_local int tg_libraryDepth = 0;
 
-bool NameC::write(JIXCdrStream *s, const T &v)
+bool NameC::write(JIXCdrStream *s, const T &v, ListOptions)
 {
     return JIXCdrStream_serializeString(s, v, JIX_CDR_TYPE_OBJECT_NAME_MAX_OCTETS) != 0;
 }
@@ -68,10 +73,12 @@ uint32_t NameC::minSize(uint32_t c) { return padded(c, 4, 5); }
 /* ------------------------------------------------------------------------
  * The plain unions */
 
-bool TypeIdC::write(JIXCdrStream *s, const T &v)
+bool TypeIdC::write(JIXCdrStream *s, const T &v, ListOptions o)
 {
-    if (!Int16C::write(s, v._d)) return false;
-    if (JIXCdrTypeObjectTypeKind_isPrimitive(v._d)) return Int16C::write(s, v._u.primitive_type_id);
+    if (!Int16C::write(s, v._d, o)) return false;
+    if (JIXCdrTypeObjectTypeKind_isPrimitive(v._d)) {
+        return Int16C::write(s, v._u.primitive_type_id, o);
+    }
     return JIXCdrStream_serializeUnsignedLongLong(s, &v._u.constructed_type_id) != 0;
 }
 
@@ -137,9 +144,9 @@ const uint32_t kEmptyWide[1] = {0};
 
 }  // namespace
 
-bool AnnotationMemberValueC::write(JIXCdrStream *s, const T &v)
+bool AnnotationMemberValueC::write(JIXCdrStream *s, const T &v, ListOptions o)
 {
-    if (!Int16C::write(s, v._d)) return false;
+    if (!Int16C::write(s, v._d, o)) return false;
     const auto &u = v._u;
     switch (valueArm(v._d).bytes) {
     case 1: return JIXCdrStream_serializeOctet(s, &u.byte_value) != 0;
@@ -255,23 +262,25 @@ JIXCdrTypeObjectTypeLibraryElementKind libraryElementArmKind(uint32_t id)
 /* ------------------------------------------------------------------------
  * The library element */
 
-bool ElementC::write(JIXCdrStream *s, const T &v)
+bool ElementC::write(JIXCdrStream *s, const T &v, ListOptions o)
 {
-    const int noted = openList(s);
-    s->omitListEnd = 0;
-    if (!writeParameter(s, 0, true, [&] { return ElemKindC::write(s, v._d); })) return false;
+    const bool omitted = openList(o);
+    const ListOptions arm{o.form, false};
+    if (!writeParameter(s, 0, true, *o.form, [&] { return ElemKindC::write(s, v._d, arm); })) {
+        return false;
+    }
     bool ok = true;
     switch (v._d) {
-#define WRITE_ARM(KIND, ARM, RECORD)                                                    \
-    case KIND:                                                                          \
-        ok = writeParameter(s, libraryElementArmId(KIND), false,                        \
-                            [&] { return CodecOf<RECORD>::type::write(s, v._u.ARM); }); \
+#define WRITE_ARM(KIND, ARM, RECORD)                                                         \
+    case KIND:                                                                               \
+        ok = writeParameter(s, libraryElementArmId(KIND), false, *o.form,                    \
+                            [&] { return CodecOf<RECORD>::type::write(s, v._u.ARM, arm); }); \
         break;
         JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(WRITE_ARM)
 #undef WRITE_ARM
     default: break; /* no arm */
     }
-    return ok && closeList(s, noted);
+    return ok && closeList(s, omitted);
 }
 
 bool ElementC::read(JIXCdrStream *s, T *v)
@@ -330,25 +339,22 @@ uint32_t ElementC::minSize(uint32_t c)
 /* ------------------------------------------------------------------------
  * The type library */
 
-bool TypeLibraryC::write(JIXCdrStream *s, const T &v)
+bool TypeLibraryC::write(JIXCdrStream *s, const T &v, ListOptions o)
 {
     LibraryDepthGuard guard;
-    return guard.ok && ElementSeqC::write(s, v.element);
+    return guard.ok && LibraryFieldsC::write(s, v, o);
 }
 
 bool TypeLibraryC::read(JIXCdrStream *s, T *v)
 {
     LibraryDepthGuard guard;
-    if (!guard.ok) return false;
-    if (v != nullptr && !initEx(v)) return false;
-    if (ElementSeqC::read(s, v != nullptr ? &v->element : nullptr)) return true;
-    return JIXCdrStream_getRemainder(s) <= 0;
+    return guard.ok && LibraryFieldsC::read(s, v);
 }
 
 uint32_t TypeLibraryC::size(uint32_t c, const T &v)
 {
     LibraryDepthGuard guard;
-    return guard.ok ? ElementSeqC::size(c, v.element) : JIX_CDR_SIZE_UNBOUNDED;
+    return guard.ok ? LibraryFieldsC::size(c, v) : JIX_CDR_SIZE_UNBOUNDED;
 }
 
 uint32_t TypeLibraryC::maxSize(uint32_t) { return JIX_CDR_SIZE_UNBOUNDED; }
@@ -360,6 +366,25 @@ namespace {
 
 /* ------------------------------------------------------------------------
  * The encapsulation frame of the exported operations */
+
+/* Encodes sample with the list options the stream's fields give: the header
+ * form its caller chose, if any, and, with a chosen form, whether the list
+ * end is left to an enclosing record. A form decided here (the extended
+ * one) goes back to the stream; the list that decided it ended itself,
+ * which leaves the stream's omitListEnd 0. */
+template <class X>
+bool writeSample(JIXCdrStream *s, const typename X::Codec::T &sample)
+{
+    HeaderForm form{s->parameterHeaderChosen != 0, s->useExtendedParameterId != 0};
+    const bool chosenBefore = form.chosen;
+    const bool ok = X::Codec::write(s, sample, ListOptions{&form, chosenBefore && s->omitListEnd});
+    if (!chosenBefore && form.chosen) {
+        s->parameterHeaderChosen = 1;
+        s->useExtendedParameterId = 1;
+        s->omitListEnd = 0;
+    }
+    return ok;
+}
 
 template <class X>
 int serializeFramed(const typename X::Codec::T *sample, JIXCdrStream *s, int encapsulation,
@@ -374,7 +399,7 @@ int serializeFramed(const typename X::Codec::T *sample, JIXCdrStream *s, int enc
         }
         if (!JIXCdrStream_serializeEncapsulationHeader(s, id)) return 0;
     }
-    if (sampleFlag && (sample == nullptr || !X::Codec::write(s, *sample))) return 0;
+    if (sampleFlag && (sample == nullptr || !writeSample<X>(s, *sample))) return 0;
     if (encapsulation) s->alignmentOrigin = origin;
     return 1;
 }

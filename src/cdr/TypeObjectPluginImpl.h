@@ -1,8 +1,10 @@
 /* JIXCdrTypeObjectPluginImpl: what the TypeObject plug-in (TypeObjectPlugin.cpp)
  * and its one-buffer decoder (TypeObjectBuffer.cpp) share: the codecs that
  * recursion runs through (names, the plain unions, the library element and
- * the type library), the arm ids of the library element, and the library
- * depth guard, which the name lookups (TypeObjectName.cpp) also take.
+ * the type library), the codecs of the described records, generated from
+ * their descriptions in cdr/TypeObject.h, the arm ids of the library
+ * element, and the library depth guard, which the name lookups
+ * (TypeObjectName.cpp) also take.
  * Nothing else includes it.
  * Layer: cdr. Threads: the depth counter is per thread. */
 #ifndef CDR_TYPEOBJECTPLUGINIMPL_H
@@ -84,6 +86,27 @@ JIX_CDR_TYPE_OBJECT_RECORDS(INIT_NO_MEMORY)
 #undef INIT_NO_MEMORY
 
 /* ------------------------------------------------------------------------
+ * The list options of an encoding
+ *
+ * Encoding a mutable record needs two things beyond the value: the header
+ * form of the whole encoding and whether the record's list end is written
+ * by this level. Both travel down the codecs as arguments; the stream's
+ * fields of the same meaning are read once by the exported operation,
+ * which gives a header form decided on the way back to them. */
+
+/* The parameter-header form of one encoding. */
+struct HeaderForm {
+    bool chosen;   /* decided: by the caller, or by the first list written */
+    bool extended; /* members get the extended header (short when false) */
+};
+
+/* What a codec's write is given besides the stream and the value. */
+struct ListOptions {
+    HeaderForm *form; /* the encoding's header form, shared by every level */
+    bool omitListEnd; /* a derived record writes this level's list end */
+};
+
+/* ------------------------------------------------------------------------
  * The one-buffer layout of a codec (see cdr/TypeObjectBuffer.h):
  *   fixed(m): adds the fixed part (storage taken when the record is still
  *     zero-filled) at the running offset;
@@ -119,7 +142,10 @@ inline void *takePiece(REDABufferManager *bm, uint64_t size, int alignment)
 template <typename V, int N>
 struct ScalarC : NoStorage<ScalarC<V, N>> {
     using T = V;
-    static bool write(JIXCdrStream *s, const T &v) { return jix_cdr_detail::serialize<N>(s, &v); }
+    static bool write(JIXCdrStream *s, const T &v, ListOptions)
+    {
+        return jix_cdr_detail::serialize<N>(s, &v);
+    }
     static bool read(JIXCdrStream *s, T *v)
     {
         T value{};
@@ -140,7 +166,7 @@ using BoolC = ScalarC<uint8_t, 1>;
 /* The library element kind: 32 bits in memory, 16 on the wire, 14 to 24. */
 struct ElemKindC : NoStorage<ElemKindC> {
     using T = JIXCdrTypeObjectTypeLibraryElementKind;
-    static bool write(JIXCdrStream *s, const T &v)
+    static bool write(JIXCdrStream *s, const T &v, ListOptions)
     {
         const uint16_t wire = static_cast<uint16_t>(v);
         return JIXCdrStream_serializeUnsignedShort(s, &wire) != 0;
@@ -158,14 +184,14 @@ struct ElemKindC : NoStorage<ElemKindC> {
     static uint32_t minSize(uint32_t c) { return padded(c, 2, 2); }
 };
 
-/* A codec: write(stream, value), read(stream, value or nullptr to skip),
- * size(offset, value), maxSize(offset), minSize(offset); sizes saturate at
- * 0xFFFFFFFF. */
-#define JIX_CDR_TYPE_OBJECT_CODEC_WIRE              \
-    static bool write(JIXCdrStream *s, const T &v); \
-    static bool read(JIXCdrStream *s, T *v);        \
-    static uint32_t size(uint32_t c, const T &v);   \
-    static uint32_t maxSize(uint32_t c);            \
+/* A codec: write(stream, value, list options), read(stream, value or
+ * nullptr to skip), size(offset, value), maxSize(offset), minSize(offset);
+ * sizes saturate at 0xFFFFFFFF. */
+#define JIX_CDR_TYPE_OBJECT_CODEC_WIRE                             \
+    static bool write(JIXCdrStream *s, const T &v, ListOptions o); \
+    static bool read(JIXCdrStream *s, T *v);                       \
+    static uint32_t size(uint32_t c, const T &v);                  \
+    static uint32_t maxSize(uint32_t c);                           \
     static uint32_t minSize(uint32_t c);
 #define JIX_CDR_TYPE_OBJECT_CODEC(NAME, RECORD)                                 \
     struct NAME {                                                               \
@@ -216,9 +242,12 @@ struct SeqC {
     using E = typename EC::T;
     using O = typename JIXCdrTypeObjectSequenceOpsOf<F>::type;
 
-    static int elementWrite(void *, const void *e, JIXCdrStream *s, int, uint16_t, int, void *)
+    /* endpointData carries the list options of the sequence */
+    static int elementWrite(void *options, const void *e, JIXCdrStream *s, int, uint16_t, int,
+                            void *)
     {
-        return EC::write(s, *static_cast<const E *>(e)) ? 1 : 0;
+        const ListOptions &o = *static_cast<const ListOptions *>(options);
+        return EC::write(s, *static_cast<const E *>(e), o) ? 1 : 0;
     }
     static int elementRead(void *, void *e, JIXCdrStream *s, int, int, void *)
     {
@@ -240,20 +269,20 @@ struct SeqC {
         return v._sequence_init == JIX_CDR_TYPE_OBJECT_SEQUENCE_MAGIC_NUMBER ? v._length : 0;
     }
 
-    static bool write(JIXCdrStream *s, const F &v)
+    static bool write(JIXCdrStream *s, const F &v, ListOptions o)
     {
         const int32_t n = lengthOf(v);
         if (n > 0 && v._contiguous_buffer == nullptr && v._discontiguous_buffer != nullptr) {
             return JIXCdrStream_serializeNonPrimitivePointerSequence(
                        s, reinterpret_cast<const void *const *>(v._discontiguous_buffer),
                        static_cast<uint32_t>(n), JIX_CDR_TYPE_OBJECT_SEQUENCE_MAX_LENGTH,
-                       elementWrite, 0, s->encapsulationId, 1, nullptr, nullptr) != 0;
+                       elementWrite, 0, s->encapsulationId, 1, &o, nullptr) != 0;
         }
         if (n > 0 && v._contiguous_buffer == nullptr) return false;
         return JIXCdrStream_serializeNonPrimitiveSequence(
                    s, v._contiguous_buffer, static_cast<uint32_t>(n),
                    JIX_CDR_TYPE_OBJECT_SEQUENCE_MAX_LENGTH, sizeof(E), elementWrite, 0,
-                   s->encapsulationId, 1, nullptr, nullptr) != 0;
+                   s->encapsulationId, 1, &o, nullptr) != 0;
     }
 
     static bool read(JIXCdrStream *s, F *v)
@@ -377,8 +406,9 @@ struct MemberTypeOf<V R::*> {
 };
 
 /* One field: its codec and the member it lives in. The codec must read and
- * write values of the member's own type, so a codec slipped onto the wrong
- * field fails here, the instantiation naming the field. */
+ * write values of the member's own type (the described records' fields are
+ * checked before they get here, by a message naming the field; see
+ * Description below). */
 template <class C, auto M>
 struct Fld {
     using Codec = C;
@@ -390,9 +420,9 @@ struct Fld {
 template <class R, class... Fs>
 struct FinalC {
     using T = R;
-    static bool write(JIXCdrStream *s, const T &v)
+    static bool write(JIXCdrStream *s, const T &v, ListOptions o)
     {
-        return (Fs::Codec::write(s, v.*Fs::member) && ...);
+        return (Fs::Codec::write(s, v.*Fs::member, o) && ...);
     }
     /* A field that fails with no byte left ends the record, complete. */
     template <class F>
@@ -465,33 +495,33 @@ struct Mem : Fld<C, M> {
 
 struct NoBase {};
 
-/* Opens a list on stream: chooses the header form when nothing chose it,
- * and tells whether this level writes the list end (noted 0). */
-inline int openList(JIXCdrStream *s)
+/* Opens a list: chooses the extended header form when nothing chose it
+ * (that list ends itself), and tells whether this level leaves its list end
+ * to a derived record. */
+inline bool openList(ListOptions o)
 {
-    if (!s->parameterHeaderChosen) {
-        s->parameterHeaderChosen = 1;
-        s->useExtendedParameterId = 1;
-        return 0;
-    }
-    return s->omitListEnd;
-}
-
-inline bool closeList(JIXCdrStream *s, int noted)
-{
-    if (noted == 0 &&
-        JIXCdrStream_serializeParameterHeader(s, nullptr, 0, JIX_CDR_PID_LIST_END, 1) == nullptr) {
+    if (!o.form->chosen) {
+        o.form->chosen = true;
+        o.form->extended = true;
         return false;
     }
-    s->omitListEnd = noted;
-    return true;
+    return o.omitListEnd;
 }
 
-/* Writes one parameter whose body write() fills. */
-template <class Body>
-bool writeParameter(JIXCdrStream *s, uint32_t id, bool shortHeader, Body body)
+/* Closes a list: writes the list end unless it is left to a derived record. */
+inline bool closeList(JIXCdrStream *s, bool omitted)
 {
-    const int extended = !shortHeader && s->useExtendedParameterId;
+    return omitted ||
+           JIXCdrStream_serializeParameterHeader(s, nullptr, 0, JIX_CDR_PID_LIST_END, 1) != nullptr;
+}
+
+/* Writes one parameter whose body write() fills, under the short header or
+ * the encoding's form. */
+template <class Body>
+bool writeParameter(JIXCdrStream *s, uint32_t id, bool shortHeader, const HeaderForm &form,
+                    Body body)
+{
+    const int extended = !shortHeader && form.extended ? 1 : 0;
     JIXCdrStreamState state;
     char *lengthPosition = JIXCdrStream_serializeParameterHeader(s, &state, extended, id, 0);
     if (lengthPosition == nullptr || !body()) return false;
@@ -552,20 +582,21 @@ struct MutableC {
     using T = R;
     static constexpr bool hasBase = !std::is_same<Base, NoBase>::value;
 
-    static bool write(JIXCdrStream *s, const T &v)
+    /* The base record writes its members into this list and leaves the
+     * list end to this level; the own members' values end their own lists. */
+    static bool write(JIXCdrStream *s, const T &v, ListOptions o)
     {
-        const int noted = openList(s);
+        const bool omitted = openList(o);
         if constexpr (hasBase) {
-            s->omitListEnd = 1;
-            if (!Base::write(s, v)) return false;
+            if (!Base::write(s, v, ListOptions{o.form, true})) return false;
         }
-        s->omitListEnd = 0;
-        if (!(writeParameter(s, Ms::id, Ms::shortHeader,
-                             [&] { return Ms::Codec::write(s, v.*Ms::member); }) &&
+        const ListOptions members{o.form, false};
+        if (!(writeParameter(s, Ms::id, Ms::shortHeader, *o.form,
+                             [&] { return Ms::Codec::write(s, v.*Ms::member, members); }) &&
               ...)) {
             return false;
         }
-        return closeList(s, noted);
+        return closeList(s, omitted);
     }
 
     static int take(JIXCdrStream *s, T *v, uint32_t id)
@@ -678,9 +709,9 @@ struct MutableC {
 /* A library reference: the library it points to, encoded in place. */
 struct LibRefC {
     using T = JIXCdrTypeObjectTypeLibrary *;
-    static bool write(JIXCdrStream *s, const T &v)
+    static bool write(JIXCdrStream *s, const T &v, ListOptions o)
     {
-        return v != nullptr && TypeLibraryC::write(s, *v);
+        return v != nullptr && TypeLibraryC::write(s, *v, o);
     }
     static bool read(JIXCdrStream *s, T *v)
     {
@@ -725,90 +756,150 @@ struct LibRefC {
     }
 };
 
-#define TO(R) JIXCdrTypeObject##R
-#define F_(C, R, M) Fld<C, &TO(R)::M>
-#define M_(C, R, M, ID) Mem<C, &TO(R)::M, ID>
+/* ------------------------------------------------------------------------
+ * The codecs of the described records
+ *
+ * Every record of cdr/TypeObject.h's descriptions gets, in description
+ * order, Description<Record>: `fields`, the FinalC or MutableC over its own
+ * fields (the base record's codec first), and `isMutable`. Its CODEC name
+ * becomes that codec (the type library's hand-written TypeLibraryC wraps
+ * it) and CodecOf<Record> names it for the sequences and arms that hold the
+ * record. Each field's CODEC column is checked against the field's type by
+ * a static assertion naming the field; a codec that fails the check is
+ * replaced by SlippedCodec, so that assertion is the build's one error. */
 
-using AnnotationUsageMemberC =
-    FinalC<TO(AnnotationUsageMember), F_(U32C, AnnotationUsageMember, member_id),
-           F_(AnnotationMemberValueC, AnnotationUsageMember, value)>;
-using AnnotationUsageMemberSeqC = SeqC<TO(AnnotationUsageMemberSeq), AnnotationUsageMemberC>;
-using AnnotationUsageC = FinalC<TO(AnnotationUsage), F_(TypeIdC, AnnotationUsage, type_id),
-                                F_(AnnotationUsageMemberSeqC, AnnotationUsage, member)>;
-using AnnotationUsageSeqC = SeqC<TO(AnnotationUsageSeq), AnnotationUsageC>;
-using TypePropertyC = FinalC<TO(TypeProperty), F_(Flag16C, TypeProperty, flag),
-                             F_(TypeIdC, TypeProperty, type_id), F_(NameC, TypeProperty, name)>;
-using MemberPropertyC =
-    FinalC<TO(MemberProperty), F_(Flag16C, MemberProperty, flag),
-           F_(U32C, MemberProperty, member_id), F_(TypeIdC, MemberProperty, type_id),
-           F_(NameC, MemberProperty, name)>;
-using EnumeratedConstantC = FinalC<TO(EnumeratedConstant), F_(I32C, EnumeratedConstant, value),
-                                   F_(NameC, EnumeratedConstant, name)>;
-using BitC = FinalC<TO(Bit), F_(I32C, Bit, index), F_(NameC, Bit, name)>;
-using EnumeratedConstantSeqC = SeqC<TO(EnumeratedConstantSeq), EnumeratedConstantC>;
-using BitSeqC = SeqC<TO(BitSeq), BitC>;
-using LongSeqC = SeqC<TO(LongSeq), I32C>;
-using BoundSeqC = SeqC<TO(BoundSeq), U32C>;
-using ModuleC = FinalC<TO(Module), F_(NameC, Module, name), F_(LibRefC, Module, library)>;
-
-using TypeC = MutableC<TO(Type), NoBase, M_(TypePropertyC, Type, property, 0),
-                       M_(AnnotationUsageSeqC, Type, annotation, 1)>;
-using MemberC = MutableC<TO(Member), NoBase, M_(MemberPropertyC, Member, property, 0),
-                         M_(AnnotationUsageSeqC, Member, annotation, 1)>;
-using MemberSeqC = SeqC<TO(MemberSeq), MemberC>;
-using AnnotationMemberC =
-    MutableC<TO(AnnotationMember), MemberC,
-             M_(AnnotationMemberValueC, AnnotationMember, default_value, 100)>;
-using UnionMemberC = MutableC<TO(UnionMember), MemberC, M_(LongSeqC, UnionMember, label, 100)>;
-using AnnotationMemberSeqC = SeqC<TO(AnnotationMemberSeq), AnnotationMemberC>;
-using UnionMemberSeqC = SeqC<TO(UnionMemberSeq), UnionMemberC>;
-using EnumerationTypeC =
-    MutableC<TO(EnumerationType), TypeC, M_(U32C, EnumerationType, bit_bound, 100),
-             M_(EnumeratedConstantSeqC, EnumerationType, constant, 101)>;
-using BitSetTypeC = MutableC<TO(BitSetType), TypeC, M_(U32C, BitSetType, bit_bound, 100),
-                             M_(BitSeqC, BitSetType, bit, 101)>;
-using AliasTypeC = MutableC<TO(AliasType), TypeC, M_(TypeIdC, AliasType, base_type, 100)>;
-using AnnotationTypeC =
-    MutableC<TO(AnnotationType), TypeC, M_(TypeIdC, AnnotationType, base_type, 100),
-             M_(AnnotationMemberSeqC, AnnotationType, member, 101)>;
-using StructureTypeC =
-    MutableC<TO(StructureType), TypeC, M_(TypeIdC, StructureType, base_type, 100),
-             M_(MemberSeqC, StructureType, member, 101)>;
-using UnionTypeC = MutableC<TO(UnionType), TypeC, M_(UnionMemberSeqC, UnionType, member, 100)>;
-using CollectionTypeC =
-    MutableC<TO(CollectionType), TypeC, M_(TypeIdC, CollectionType, element_type, 100),
-             Mem<BoolC, &TO(CollectionType)::element_shared, 101, true>>;
-using StringTypeC = MutableC<TO(StringType), CollectionTypeC, M_(U32C, StringType, bound, 200)>;
-using SequenceTypeC =
-    MutableC<TO(SequenceType), CollectionTypeC, M_(U32C, SequenceType, bound, 200)>;
-using ArrayTypeC = MutableC<TO(ArrayType), CollectionTypeC, M_(BoundSeqC, ArrayType, bound, 200)>;
-using MapTypeC = MutableC<TO(MapType), CollectionTypeC, M_(TypeIdC, MapType, key_element_type, 200),
-                          M_(U32C, MapType, bound, 201)>;
-
-/* The codec of each arm record. */
+/* The codec of a record, a sequence element or a library element arm. */
 template <class R>
 struct CodecOf;
-#define CODEC_OF(R, C)      \
-    template <>             \
-    struct CodecOf<TO(R)> { \
-        using type = C;     \
-    };
-CODEC_OF(EnumerationType, EnumerationTypeC)
-CODEC_OF(BitSetType, BitSetTypeC)
-CODEC_OF(AliasType, AliasTypeC)
-CODEC_OF(ArrayType, ArrayTypeC)
-CODEC_OF(SequenceType, SequenceTypeC)
-CODEC_OF(StringType, StringTypeC)
-CODEC_OF(MapType, MapTypeC)
-CODEC_OF(UnionType, UnionTypeC)
-CODEC_OF(StructureType, StructureTypeC)
-CODEC_OF(AnnotationType, AnnotationTypeC)
-CODEC_OF(Module, ModuleC)
-#undef CODEC_OF
+template <>
+struct CodecOf<int32_t> { /* the labels of a union member */
+    using type = I32C;
+};
+template <>
+struct CodecOf<uint32_t> { /* the bounds of an array */
+    using type = U32C;
+};
+template <>
+struct CodecOf<JIXCdrTypeObjectTypeLibraryElement> {
+    using type = ElementC;
+};
+template <>
+struct CodecOf<NoBase> { /* a record without a base record */
+    using type = NoBase;
+};
 
-using ElementSeqC = SeqC<TO(TypeLibraryElementSeq), ElementC>;
-using RootC = MutableC<JIXCdrTypeObject, NoBase, Mem<LibRefC, &JIXCdrTypeObject::library, 0>,
-                       Mem<TypeIdC, &JIXCdrTypeObject::the_type, 1>>;
+/* Tokens of the CODEC column: Seq, the codec of the field's sequence
+ * family; ShortHeader<C>, C under a short parameter header. */
+struct Seq;
+template <class C>
+struct ShortHeader;
+
+/* Stands in for a codec that does not carry its field's type. */
+template <class V>
+struct SlippedCodec : NoStorage<SlippedCodec<V>> {
+    using T = V;
+    static bool write(JIXCdrStream *, const T &, ListOptions) { return false; }
+    static bool read(JIXCdrStream *, T *) { return false; }
+    static uint32_t size(uint32_t, const T &) { return JIX_CDR_SIZE_UNBOUNDED; }
+    static uint32_t maxSize(uint32_t) { return JIX_CDR_SIZE_UNBOUNDED; }
+    static uint32_t minSize(uint32_t) { return JIX_CDR_SIZE_UNBOUNDED; }
+};
+template <class C>
+constexpr bool kSlipped = false;
+template <class V>
+constexpr bool kSlipped<SlippedCodec<V>> = true;
+
+/* The sequence codec of family V; slipped when V is no sequence family. */
+template <class V, class = void>
+struct SeqCodecOf {
+    using type = SlippedCodec<V>;
+};
+template <class V>
+struct SeqCodecOf<V, std::void_t<typename V::Element>> {
+    using type = SeqC<V, typename CodecOf<typename V::Element>::type>;
+};
+
+/* What a CODEC column entry C names for a field of type V. */
+template <class C, class V>
+struct ColumnCodec {
+    using type = C;
+    static constexpr bool shortHeader = false;
+};
+template <class V>
+struct ColumnCodec<Seq, V> {
+    using type = typename SeqCodecOf<V>::type;
+    static constexpr bool shortHeader = false;
+};
+template <class C, class V>
+struct ColumnCodec<ShortHeader<C>, V> {
+    using type = typename ColumnCodec<C, V>::type;
+    static constexpr bool shortHeader = true;
+};
+
+/* Whether column entry C reads and writes values of the field's type V. */
+template <class C, class V>
+constexpr bool kCarries = !kSlipped<typename ColumnCodec<C, V>::type> &&
+                          std::is_same<typename ColumnCodec<C, V>::type::T, V>::value;
+
+/* The codec a field travels through. */
+template <class C, class V>
+using FieldCodec =
+    std::conditional_t<kCarries<C, V>, typename ColumnCodec<C, V>::type, SlippedCodec<V>>;
+
+template <class R>
+struct Description;
+
+#define JIX_CDR_TYPE_OBJECT_CHECK_FIELD(TYPE, MEMBER, CODEC, ID, SHOW) \
+    static_assert(kCarries<CODEC, TYPE>, #MEMBER ": codec " #CODEC " does not carry " #TYPE);
+#define JIX_CDR_TYPE_OBJECT_FINAL_FIELD(TYPE, MEMBER, CODEC, ID, SHOW) \
+    , Fld<FieldCodec<CODEC, TYPE>, &Record::MEMBER>
+#define JIX_CDR_TYPE_OBJECT_MUTABLE_FIELD(TYPE, MEMBER, CODEC, ID, SHOW) \
+    , Mem<FieldCodec<CODEC, TYPE>, &Record::MEMBER, ID, ColumnCodec<CODEC, TYPE>::shortHeader>
+
+/* By FORM: the codec over the fields, whether the record is mutable, and
+ * the names the codec gets. */
+#define JIX_CDR_TYPE_OBJECT_SHAPE_FINAL(R, BASE) \
+    FinalC<Record JIX_CDR_TYPE_OBJECT_FIELDS_##R(JIX_CDR_TYPE_OBJECT_FINAL_FIELD)>
+#define JIX_CDR_TYPE_OBJECT_SHAPE_FINAL_GUARDED(R, BASE) JIX_CDR_TYPE_OBJECT_SHAPE_FINAL(R, BASE)
+#define JIX_CDR_TYPE_OBJECT_SHAPE_MUTABLE(R, BASE)                       \
+    MutableC<Record, CodecOf<BASE>::type JIX_CDR_TYPE_OBJECT_FIELDS_##R( \
+                         JIX_CDR_TYPE_OBJECT_MUTABLE_FIELD)>
+#define JIX_CDR_TYPE_OBJECT_IS_MUTABLE_FINAL false
+#define JIX_CDR_TYPE_OBJECT_IS_MUTABLE_FINAL_GUARDED false
+#define JIX_CDR_TYPE_OBJECT_IS_MUTABLE_MUTABLE true
+#define JIX_CDR_TYPE_OBJECT_NAME_FINAL(R, CODEC) \
+    using CODEC = Description<R>::fields;        \
+    template <>                                  \
+    struct CodecOf<R> {                          \
+        using type = CODEC;                      \
+    };
+#define JIX_CDR_TYPE_OBJECT_NAME_MUTABLE(R, CODEC) JIX_CDR_TYPE_OBJECT_NAME_FINAL(R, CODEC)
+#define JIX_CDR_TYPE_OBJECT_NAME_FINAL_GUARDED(R, CODEC) \
+    template <>                                          \
+    struct CodecOf<R> {                                  \
+        using type = CODEC;                              \
+    };
+
+#define JIX_CDR_TYPE_OBJECT_DESCRIBE_CODEC(ARG, R, CODEC, BASE, FORM)            \
+    template <>                                                                  \
+    struct Description<R> {                                                      \
+        using Record = R;                                                        \
+        static void checkFields()                                                \
+        {                                                                        \
+            JIX_CDR_TYPE_OBJECT_FIELDS_##R(JIX_CDR_TYPE_OBJECT_CHECK_FIELD)      \
+        }                                                                        \
+        using fields = JIX_CDR_TYPE_OBJECT_SHAPE_##FORM(R, BASE);                \
+        static constexpr bool isMutable = JIX_CDR_TYPE_OBJECT_IS_MUTABLE_##FORM; \
+    };                                                                           \
+    JIX_CDR_TYPE_OBJECT_NAME_##FORM(R, CODEC)
+
+JIX_CDR_TYPE_OBJECT_DESCRIBED_RECORDS(JIX_CDR_TYPE_OBJECT_DESCRIBE_CODEC, ~)
+
+/* The field codec that TypeLibraryC runs under its depth guard. */
+using LibraryFieldsC = Description<JIXCdrTypeObjectTypeLibrary>::fields;
+
+/* For the arm lists of the one-buffer decoder. */
+#define TO(R) JIXCdrTypeObject##R
 
 /* Walks a library element's list: the discriminator (parameter 0) and
  * arms, calling armStep(kind) for an arm parameter. Refuses a list without
@@ -838,56 +929,24 @@ bool walkElement(JIXCdrStream *s, JIXCdrTypeObjectTypeLibraryElementKind *kindOu
     return true;
 }
 
-/* Every exported record: X(RECORD, CODEC, MUTABLE, SIZE, ALIGNMENT), the
- * last two the record's own storage in a one-buffer layout. */
-#define JIX_CDR_TYPE_OBJECT_PLUGIN_CODECS(X)                                                       \
-    X(JIXCdrTypeObjectTypeKind, Int16C, false, 2, 8)                                               \
-    X(JIXCdrTypeObjectPrimitiveTypeId, Int16C, false, 2, 8)                                        \
-    X(JIXCdrTypeObjectMemberId, U32C, false, 4, 8)                                                 \
-    X(JIXCdrTypeObjectLong, I32C, false, 4, 8)                                                     \
-    X(JIXCdrTypeObjectBound, U32C, false, 4, 8)                                                    \
-    X(JIXCdrTypeObjectTypeFlag, Flag16C, false, 2, 2)                                              \
-    X(JIXCdrTypeObjectMemberFlag, Flag16C, false, 2, 2)                                            \
-    X(JIXCdrTypeObjectTypeLibraryElementKind, ElemKindC, false, 4, 4)                              \
-    X(JIXCdrTypeObjectObjectName, NameC, false, sizeof(JIXCdrTypeObjectObjectName), 8)             \
-    X(JIXCdrTypeObjectTypeId, TypeIdC, false, sizeof(JIXCdrTypeObjectTypeId), 8)                   \
-    X(JIXCdrTypeObjectAnnotationMemberValue, AnnotationMemberValueC, false,                        \
-      sizeof(JIXCdrTypeObjectAnnotationMemberValue), 8)                                            \
-    X(JIXCdrTypeObjectAnnotationUsageMember, AnnotationUsageMemberC, false,                        \
-      sizeof(JIXCdrTypeObjectAnnotationUsageMember), 8)                                            \
-    X(JIXCdrTypeObjectAnnotationUsage, AnnotationUsageC, false,                                    \
-      sizeof(JIXCdrTypeObjectAnnotationUsage), 8)                                                  \
-    X(JIXCdrTypeObjectTypeProperty, TypePropertyC, false, sizeof(JIXCdrTypeObjectTypeProperty), 8) \
-    X(JIXCdrTypeObjectType, TypeC, true, sizeof(JIXCdrTypeObjectType), 8)                          \
-    X(JIXCdrTypeObjectMemberProperty, MemberPropertyC, false,                                      \
-      sizeof(JIXCdrTypeObjectMemberProperty), 8)                                                   \
-    X(JIXCdrTypeObjectMember, MemberC, true, sizeof(JIXCdrTypeObjectMember), 8)                    \
-    X(JIXCdrTypeObjectAnnotationMember, AnnotationMemberC, true,                                   \
-      sizeof(JIXCdrTypeObjectAnnotationMember), 8)                                                 \
-    X(JIXCdrTypeObjectUnionMember, UnionMemberC, true, sizeof(JIXCdrTypeObjectUnionMember), 8)     \
-    X(JIXCdrTypeObjectEnumeratedConstant, EnumeratedConstantC, false,                              \
-      sizeof(JIXCdrTypeObjectEnumeratedConstant), 8)                                               \
-    X(JIXCdrTypeObjectBit, BitC, false, sizeof(JIXCdrTypeObjectBit), 8)                            \
-    X(JIXCdrTypeObjectAliasType, AliasTypeC, true, sizeof(JIXCdrTypeObjectAliasType), 8)           \
-    X(JIXCdrTypeObjectAnnotationType, AnnotationTypeC, true,                                       \
-      sizeof(JIXCdrTypeObjectAnnotationType), 8)                                                   \
-    X(JIXCdrTypeObjectStructureType, StructureTypeC, true, sizeof(JIXCdrTypeObjectStructureType),  \
-      8)                                                                                           \
-    X(JIXCdrTypeObjectUnionType, UnionTypeC, true, sizeof(JIXCdrTypeObjectUnionType), 8)           \
-    X(JIXCdrTypeObjectEnumerationType, EnumerationTypeC, true,                                     \
-      sizeof(JIXCdrTypeObjectEnumerationType), 8)                                                  \
-    X(JIXCdrTypeObjectBitSetType, BitSetTypeC, true, sizeof(JIXCdrTypeObjectBitSetType), 8)        \
-    X(JIXCdrTypeObjectCollectionType, CollectionTypeC, true,                                       \
-      sizeof(JIXCdrTypeObjectCollectionType), 8)                                                   \
-    X(JIXCdrTypeObjectStringType, StringTypeC, true, sizeof(JIXCdrTypeObjectStringType), 8)        \
-    X(JIXCdrTypeObjectSequenceType, SequenceTypeC, true, sizeof(JIXCdrTypeObjectSequenceType), 8)  \
-    X(JIXCdrTypeObjectMapType, MapTypeC, true, sizeof(JIXCdrTypeObjectMapType), 8)                 \
-    X(JIXCdrTypeObjectArrayType, ArrayTypeC, true, sizeof(JIXCdrTypeObjectArrayType), 8)           \
-    X(JIXCdrTypeObjectModule, ModuleC, false, sizeof(JIXCdrTypeObjectModule), 8)                   \
-    X(JIXCdrTypeObjectTypeLibraryElement, ElementC, true,                                          \
-      sizeof(JIXCdrTypeObjectTypeLibraryElement), 8)                                               \
-    X(JIXCdrTypeObjectTypeLibrary, TypeLibraryC, false, sizeof(JIXCdrTypeObjectTypeLibrary), 8)    \
-    X(JIXCdrTypeObject, RootC, true, sizeof(JIXCdrTypeObject), 8)
+/* The exported records that are not described: X(RECORD, CODEC, MUTABLE,
+ * SIZE, ALIGNMENT), the last two the record's own storage in a one-buffer
+ * layout. */
+#define JIX_CDR_TYPE_OBJECT_PLUGIN_CODECS(X)                                           \
+    X(JIXCdrTypeObjectTypeKind, Int16C, false, 2, 8)                                   \
+    X(JIXCdrTypeObjectPrimitiveTypeId, Int16C, false, 2, 8)                            \
+    X(JIXCdrTypeObjectMemberId, U32C, false, 4, 8)                                     \
+    X(JIXCdrTypeObjectLong, I32C, false, 4, 8)                                         \
+    X(JIXCdrTypeObjectBound, U32C, false, 4, 8)                                        \
+    X(JIXCdrTypeObjectTypeFlag, Flag16C, false, 2, 2)                                  \
+    X(JIXCdrTypeObjectMemberFlag, Flag16C, false, 2, 2)                                \
+    X(JIXCdrTypeObjectTypeLibraryElementKind, ElemKindC, false, 4, 4)                  \
+    X(JIXCdrTypeObjectObjectName, NameC, false, sizeof(JIXCdrTypeObjectObjectName), 8) \
+    X(JIXCdrTypeObjectTypeId, TypeIdC, false, sizeof(JIXCdrTypeObjectTypeId), 8)       \
+    X(JIXCdrTypeObjectAnnotationMemberValue, AnnotationMemberValueC, false,            \
+      sizeof(JIXCdrTypeObjectAnnotationMemberValue), 8)                                \
+    X(JIXCdrTypeObjectTypeLibraryElement, ElementC, true,                              \
+      sizeof(JIXCdrTypeObjectTypeLibraryElement), 8)
 
 #define JIX_CDR_TYPE_OBJECT_EXPORT_CODEC(R, C, MUTABLE, SIZE, ALIGNMENT) \
     struct Export_##R {                                                  \
@@ -897,6 +956,11 @@ bool walkElement(JIXCdrStream *s, JIXCdrTypeObjectTypeLibraryElementKind *kindOu
         static constexpr int recordAlignment = ALIGNMENT;                \
     };
 JIX_CDR_TYPE_OBJECT_PLUGIN_CODECS(JIX_CDR_TYPE_OBJECT_EXPORT_CODEC)
+/* The described records: their codec and form from the description. */
+#define JIX_CDR_TYPE_OBJECT_EXPORT_DESCRIBED(ARG, R, CODEC, BASE, FORM) \
+    JIX_CDR_TYPE_OBJECT_EXPORT_CODEC(R, CodecOf<R>::type, Description<R>::isMutable, sizeof(R), 8)
+JIX_CDR_TYPE_OBJECT_DESCRIBED_RECORDS(JIX_CDR_TYPE_OBJECT_EXPORT_DESCRIBED, ~)
+#undef JIX_CDR_TYPE_OBJECT_EXPORT_DESCRIBED
 #undef JIX_CDR_TYPE_OBJECT_EXPORT_CODEC
 
 }  // namespace jix_cdr_typeobject_plugin

@@ -6,8 +6,8 @@
  * (the discriminator "_d", then the arm it selects as "_u.<arm>"), single
  * values (a label line, then ": value" one level deeper), and the
  * enumerated and flag values (only the value, labelled with the type's
- * name). Records are printed from one field list each (PRINT_FIELDS_<record>
- * below), each field with the printer its kind names. */
+ * name). Records are printed from their descriptions (cdr/TypeObject.h),
+ * each field with the printer its SHOW column names. */
 #include "cdr/TypeObjectPluginSupport.h"
 
 #include "cdr/CdrPrint.h"
@@ -81,88 +81,16 @@ void printSequence(const F *sequence, const char *label, int32_t level)
     }
 }
 
-/* How each field kind prints, by the token of the field lists. */
-#define PRINT_WITH_Record(R, FIELD) R##PluginSupport_print_data(&self->FIELD, #FIELD, level + 1);
-#define PRINT_WITH_Library(R, FIELD) \
-    JIXCdrTypeObjectTypeLibraryPluginSupport_print_data(self->FIELD, #FIELD, level + 1);
-#define PRINT_WITH_Sequence(R, FIELD) printSequence(&self->FIELD, #FIELD, level + 1);
-#define PRINT_WITH_Long(R, FIELD) JIXCdrType_printLong(&self->FIELD, #FIELD, level + 1);
-#define PRINT_WITH_Boolean(R, FIELD) JIXCdrType_printBoolean(&self->FIELD, #FIELD, level + 1);
-#define PRINT_FIELD(HOW, R, FIELD) PRINT_WITH_##HOW(R, FIELD)
-
-/* Own fields in print order, X(HOW, record of the field or -, FIELD). */
-#define PRINT_FIELDS_JIXCdrTypeObject(X) \
-    X(Library, -, library) X(Record, JIXCdrTypeObjectTypeId, the_type)
-#define PRINT_FIELDS_JIXCdrTypeObjectTypeLibrary(X) X(Sequence, -, element)
-#define PRINT_FIELDS_JIXCdrTypeObjectModule(X) \
-    X(Record, JIXCdrTypeObjectObjectName, name) X(Library, -, library)
-#define PRINT_FIELDS_JIXCdrTypeObjectTypeProperty(X) \
-    X(Record, JIXCdrTypeObjectTypeFlag, flag)        \
-    X(Record, JIXCdrTypeObjectTypeId, type_id) X(Record, JIXCdrTypeObjectObjectName, name)
-#define PRINT_FIELDS_JIXCdrTypeObjectType(X) \
-    X(Record, JIXCdrTypeObjectTypeProperty, property) X(Sequence, -, annotation)
-#define PRINT_FIELDS_JIXCdrTypeObjectEnumerationType(X) \
-    X(Record, JIXCdrTypeObjectBound, bit_bound) X(Sequence, -, constant)
-#define PRINT_FIELDS_JIXCdrTypeObjectEnumeratedConstant(X) \
-    X(Long, -, value) X(Record, JIXCdrTypeObjectObjectName, name)
-#define PRINT_FIELDS_JIXCdrTypeObjectBitSetType(X) \
-    X(Record, JIXCdrTypeObjectBound, bit_bound) X(Sequence, -, bit)
-#define PRINT_FIELDS_JIXCdrTypeObjectBit(X) \
-    X(Long, -, index) X(Record, JIXCdrTypeObjectObjectName, name)
-#define PRINT_FIELDS_JIXCdrTypeObjectAliasType(X) X(Record, JIXCdrTypeObjectTypeId, base_type)
-#define PRINT_FIELDS_JIXCdrTypeObjectCollectionType(X) \
-    X(Record, JIXCdrTypeObjectTypeId, element_type) X(Boolean, -, element_shared)
-#define PRINT_FIELDS_JIXCdrTypeObjectArrayType(X) X(Sequence, -, bound)
-#define PRINT_FIELDS_JIXCdrTypeObjectSequenceType(X) X(Record, JIXCdrTypeObjectBound, bound)
-#define PRINT_FIELDS_JIXCdrTypeObjectStringType(X) X(Record, JIXCdrTypeObjectBound, bound)
-#define PRINT_FIELDS_JIXCdrTypeObjectMapType(X) \
-    X(Record, JIXCdrTypeObjectTypeId, key_element_type) X(Record, JIXCdrTypeObjectBound, bound)
-#define PRINT_FIELDS_JIXCdrTypeObjectStructureType(X) \
-    X(Record, JIXCdrTypeObjectTypeId, base_type) X(Sequence, -, member)
-#define PRINT_FIELDS_JIXCdrTypeObjectUnionType(X) X(Sequence, -, member)
-#define PRINT_FIELDS_JIXCdrTypeObjectAnnotationType(X) \
-    X(Record, JIXCdrTypeObjectTypeId, base_type) X(Sequence, -, member)
-#define PRINT_FIELDS_JIXCdrTypeObjectMemberProperty(X) \
-    X(Record, JIXCdrTypeObjectMemberFlag, flag)        \
-    X(Record, JIXCdrTypeObjectMemberId, member_id)     \
-    X(Record, JIXCdrTypeObjectTypeId, type_id) X(Record, JIXCdrTypeObjectObjectName, name)
-#define PRINT_FIELDS_JIXCdrTypeObjectMember(X) \
-    X(Record, JIXCdrTypeObjectMemberProperty, property) X(Sequence, -, annotation)
-#define PRINT_FIELDS_JIXCdrTypeObjectUnionMember(X) X(Sequence, -, label)
-#define PRINT_FIELDS_JIXCdrTypeObjectAnnotationMember(X) \
-    X(Record, JIXCdrTypeObjectAnnotationMemberValue, default_value)
-#define PRINT_FIELDS_JIXCdrTypeObjectAnnotationUsage(X) \
-    X(Record, JIXCdrTypeObjectTypeId, type_id) X(Sequence, -, member)
-#define PRINT_FIELDS_JIXCdrTypeObjectAnnotationUsageMember(X) \
-    X(Record, JIXCdrTypeObjectMemberId, member_id)            \
-    X(Record, JIXCdrTypeObjectAnnotationMemberValue, value)
-
-/* The record-shaped prints, X(RECORD, BASE or NoBase). */
-#define PRINTED_RECORDS(X)                                          \
-    X(JIXCdrTypeObject, NoBase)                                     \
-    X(JIXCdrTypeObjectTypeLibrary, NoBase)                          \
-    X(JIXCdrTypeObjectModule, NoBase)                               \
-    X(JIXCdrTypeObjectTypeProperty, NoBase)                         \
-    X(JIXCdrTypeObjectType, NoBase)                                 \
-    X(JIXCdrTypeObjectEnumerationType, JIXCdrTypeObjectType)        \
-    X(JIXCdrTypeObjectEnumeratedConstant, NoBase)                   \
-    X(JIXCdrTypeObjectBitSetType, JIXCdrTypeObjectType)             \
-    X(JIXCdrTypeObjectBit, NoBase)                                  \
-    X(JIXCdrTypeObjectAliasType, JIXCdrTypeObjectType)              \
-    X(JIXCdrTypeObjectCollectionType, JIXCdrTypeObjectType)         \
-    X(JIXCdrTypeObjectArrayType, JIXCdrTypeObjectCollectionType)    \
-    X(JIXCdrTypeObjectSequenceType, JIXCdrTypeObjectCollectionType) \
-    X(JIXCdrTypeObjectStringType, JIXCdrTypeObjectCollectionType)   \
-    X(JIXCdrTypeObjectMapType, JIXCdrTypeObjectCollectionType)      \
-    X(JIXCdrTypeObjectStructureType, JIXCdrTypeObjectType)          \
-    X(JIXCdrTypeObjectUnionType, JIXCdrTypeObjectType)              \
-    X(JIXCdrTypeObjectAnnotationType, JIXCdrTypeObjectType)         \
-    X(JIXCdrTypeObjectMemberProperty, NoBase)                       \
-    X(JIXCdrTypeObjectMember, NoBase)                               \
-    X(JIXCdrTypeObjectUnionMember, JIXCdrTypeObjectMember)          \
-    X(JIXCdrTypeObjectAnnotationMember, JIXCdrTypeObjectMember)     \
-    X(JIXCdrTypeObjectAnnotationUsage, NoBase)                      \
-    X(JIXCdrTypeObjectAnnotationUsageMember, NoBase)
+/* How each field prints, by the SHOW column of its description
+ * (cdr/TypeObject.h): its own fields one level deeper than the record. */
+#define PRINT_WITH_Record(TYPE, MEMBER) \
+    TYPE##PluginSupport_print_data(&self->MEMBER, #MEMBER, level + 1);
+#define PRINT_WITH_Library(TYPE, MEMBER) \
+    JIXCdrTypeObjectTypeLibraryPluginSupport_print_data(self->MEMBER, #MEMBER, level + 1);
+#define PRINT_WITH_Sequence(TYPE, MEMBER) printSequence(&self->MEMBER, #MEMBER, level + 1);
+#define PRINT_WITH_Long(TYPE, MEMBER) JIXCdrType_printLong(&self->MEMBER, #MEMBER, level + 1);
+#define PRINT_WITH_Boolean(TYPE, MEMBER) JIXCdrType_printBoolean(&self->MEMBER, #MEMBER, level + 1);
+#define PRINT_FIELD(TYPE, MEMBER, CODEC, ID, SHOW) PRINT_WITH_##SHOW(TYPE, MEMBER)
 
 /* The base part of a derived record prints under an empty label. */
 inline void NoBasePluginSupport_print_data(const void *, const char *, int32_t) {}
@@ -200,17 +128,17 @@ void printEnumerated(const void *value, const char *label, int32_t level, const 
 
 }  // namespace
 
-#define DEFINE_RECORD_PRINT(R, BASE)                                                  \
+#define DEFINE_RECORD_PRINT(ARG, R, CODEC, BASE, FORM)                                \
     void R##PluginSupport_print_data(const R *self, const char *label, int32_t level) \
     {                                                                                 \
         if (!printLabelLine(self, label, level)) return;                              \
         printBase(BASE##PluginSupport_print_data, self, level);                       \
-        PRINT_FIELDS_##R(PRINT_FIELD)                                                 \
+        JIX_CDR_TYPE_OBJECT_FIELDS_##R(PRINT_FIELD)                                   \
     }
 
 extern "C" {
 
-PRINTED_RECORDS(DEFINE_RECORD_PRINT)
+JIX_CDR_TYPE_OBJECT_DESCRIBED_RECORDS(DEFINE_RECORD_PRINT, ~)
 
 /* ------------------------------------------------------------------------
  * Unions */

@@ -132,6 +132,70 @@ TEST(TypeObjectPlugin, ChosenShortFormGivesShortHeaders)
     EXPECT_EQ(out.out(), expected);
 }
 
+/* The stream's list fields on entry decide the header form and whether the
+ * outermost list ends itself; on the way out the stream holds the form the
+ * encoding decided. A final record holding mutable ones (a module whose
+ * library has two elements) passes the caller's list-end choice to each. */
+TEST(TypeObjectPlugin, StreamListFieldsOnEntryAndExit)
+{
+    JIXCdrTypeObjectStringType st{};
+    ASSERT_TRUE(JIXCdrTypeObjectStringType_initialize(&st));
+    JIXCdrTypeObjectModule mod{};
+    ASSERT_TRUE(JIXCdrTypeObjectModule_initialize(&mod));
+    ASSERT_NE(mod.library, nullptr);
+    testSetName(mod.name, "M");
+    testAddElement(mod.library, JIX_CDR_TYPE_OBJECT_STRING_ELEMENT);
+    testAddElement(mod.library, JIX_CDR_TYPE_OBJECT_ALIAS_ELEMENT);
+    JIXCdrTypeObjectTypeProperty property{};
+    ASSERT_TRUE(JIXCdrTypeObjectTypeProperty_initialize(&property));
+
+    enum Sample { kString, kModule, kProperty };
+    struct State {
+        int chosen, extended, omit;
+    };
+    struct Case {
+        const char *name;
+        Sample sample;
+        State entry;
+        State exit;
+        int shorter; /* octets fewer than the encoding on a fresh stream */
+    } cases[] = {
+        {"fresh stream", kString, {0, 0, 0}, {1, 1, 0}, 0},
+        {"extended chosen, list end left to the caller", kString, {1, 1, 1}, {1, 1, 1}, 4},
+        {"list end choice without a chosen form is not read", kString, {0, 0, 1}, {1, 1, 0}, 0},
+        {"module on a fresh stream", kModule, {0, 0, 0}, {1, 1, 0}, 0},
+        {"module: each element leaves its end", kModule, {1, 1, 1}, {1, 1, 1}, 8},
+        {"module: no chosen form", kModule, {0, 0, 1}, {1, 1, 0}, 0},
+        {"final record without lists decides nothing", kProperty, {0, 0, 1}, {0, 0, 1}, 0},
+    };
+    auto encodeOn = [&](Sample sample, const State &entry, TestStream &out) {
+        out.s.parameterHeaderChosen = entry.chosen;
+        out.s.useExtendedParameterId = entry.extended;
+        out.s.omitListEnd = entry.omit;
+        switch (sample) {
+        case kString: return encode(JIXCdrTypeObjectStringTypePlugin_serialize, &st, out);
+        case kModule: return encode(JIXCdrTypeObjectModulePlugin_serialize, &mod, out);
+        default: return encode(JIXCdrTypeObjectTypePropertyPlugin_serialize, &property, out);
+        }
+    };
+    for (const Case &c : cases) {
+        TestStream fresh;
+        ASSERT_EQ(encodeOn(c.sample, {0, 0, 0}, fresh), 1) << c.name;
+        TestStream out;
+        ASSERT_EQ(encodeOn(c.sample, c.entry, out), 1) << c.name;
+        EXPECT_EQ(out.written() + c.shorter, fresh.written()) << c.name;
+        EXPECT_EQ(out.s.parameterHeaderChosen, c.exit.chosen) << c.name;
+        EXPECT_EQ(out.s.useExtendedParameterId, c.exit.extended) << c.name;
+        EXPECT_EQ(out.s.omitListEnd, c.exit.omit) << c.name;
+        if (c.shorter == 0) {
+            EXPECT_EQ(out.out(), fresh.out()) << c.name;
+        }
+    }
+    JIXCdrTypeObjectModule_finalize(&mod);
+    JIXCdrTypeObjectStringType_finalize(&st);
+    JIXCdrTypeObjectTypeProperty_finalize(&property);
+}
+
 TEST(TypeObjectPlugin, EncapsulationHeaders)
 {
     TestTypeObject to;
