@@ -198,3 +198,11 @@ int COMMENDLocalReaderRW_compare(const void *left, const void *right)
 }
 
 void COMMENDLocalReaderRW_print(const void *, const char *, int) {}
+
+int COMMENDLocalWriterRO_compare(const void *left, const void *right)
+{
+    const int c = std::memcmp(left, right, sizeof(COMMENDLocalWriterRO));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+void COMMENDLocalWriterRO_print(const void *, const char *, int) {}

@@ -10,12 +10,57 @@
 
 #include "reliability/Facade.h"
 #include "reliability/FragmentedSampleTable.h"
+#include "reliability/WriterService.h"
 
 #include "netio/Locator.h"
 
 #include <cstdint>
 
 struct COMMENDReaderSampleListener; /* the reader service interface's */
+struct REDAFastBufferPool;
+struct JIXEventJobDispatcherTokenBucket;
+struct JIXEventJobDispatcherThread;
+
+/* One entry of a writer's encapsulation list (16 octets), encapsulation id
+ * first. */
+struct COMMENDWriterEncapsulationInfo {
+    uint16_t encapsulationId;  /* the serialized form's id */
+    uint16_t reserved;
+    int32_t serializeOnDemand; /* non-zero: serialized when first sent */
+    int32_t reserved2[2];
+};
+
+/* One entry of a writer's transport encapsulation list (32 octets), kept
+ * as given. */
+struct COMMENDWriterTransportEncapsulationInfo {
+    uint8_t octet[32];
+};
+
+/* Head of every writer service's read-only writer area, as the best-effort
+ * writer fills it. Ownership: the two arrays and the pool are owned by the
+ * writer record (freed by its service's destroyWriter); the flow
+ * controller and dispatcher thread are not owned. */
+struct COMMENDLocalWriterRO {
+    int32_t restrictWriterFilters; /* no time filter; content filter on data only */
+    COMMENDWriterHandle writerHandle; /* handed to every listener call */
+    char transportAliases[129];       /* NUL-terminated alias list */
+    int32_t sendFilteredGaps;         /* lazy GAPs for skipped numbers */
+    int32_t fragmentationOn;          /* fragmentation allowed, one channel */
+    int32_t fragmentSize;             /* DATA_FRAG payload; 0: never fragment */
+    JIXEventJobDispatcherTokenBucket *flowController; /* non-NULL: asynchronous */
+    JIXEventJobDispatcherThread *dispatcherThread;    /* the groups' agents' thread */
+    int32_t maxFragmentSize;          /* cap of fragmentSize (asynchronous); -1 none */
+    int32_t useLargeDataFormat;
+    int32_t encapsulationCount;
+    COMMENDWriterEncapsulationInfo *encapsulations; /* owned copy */
+    int32_t transportEncapsulationCount;
+    COMMENDWriterTransportEncapsulationInfo *transportEncapsulations; /* owned copy */
+    REDAFastBufferPool *transportPluginPool; /* owned */
+    int32_t rtpsOverhead;                    /* 512 when unset */
+    int32_t ignoreLoopbackDestinations;
+    int32_t ignoreLoopbackTransports;
+    int32_t channelIndex;
+};
 
 /* The reader property fields these heads read, in their record order.
  * Filled by the publication service. */
@@ -91,6 +136,11 @@ int COMMENDLocalReaderRW_compare(const void *left, const void *right);
 /* Prints nothing. */
 void COMMENDLocalReaderRW_print(const void *head, const char *description,
                                 int indent);
+
+/* Compares two writer heads as raw unsigned octets. Returns: -1, 0 or 1. */
+int COMMENDLocalWriterRO_compare(const void *left, const void *right);
+/* Prints nothing. */
+void COMMENDLocalWriterRO_print(const void *head, const char *description, int indent);
 
 /* Returns: 1 when the 16-octet address is IPv6 multicast (first octet 0xFF)
  * or IPv4 multicast in IPv4-compatible form (224 to 239). */

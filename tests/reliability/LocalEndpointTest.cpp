@@ -264,3 +264,33 @@ TEST(WorkerStatTest, PerWorkerRecordAndPrint)
 }
 
 }  // namespace
+
+/* The writer head compares as raw octets over the whole record: the first
+ * differing octet decides, wherever it lies (first field, the alias text,
+ * the last field). */
+TEST(LocalEndpointTest, WriterHeadComparesAsOctets)
+{
+    COMMENDLocalWriterRO base;
+    std::memset(&base, 0, sizeof base);
+    base.rtpsOverhead = 512;
+    struct Case {
+        const char *name;
+        std::function<void(COMMENDLocalWriterRO *)> change;
+        int expected;
+    };
+    const Case cases[] = {
+        {"same", [](COMMENDLocalWriterRO *) {}, 0},
+        {"first field higher", [](COMMENDLocalWriterRO *h) { h->restrictWriterFilters = 1; }, 1},
+        {"alias text higher", [](COMMENDLocalWriterRO *h) { h->transportAliases[0] = 'u'; }, 1},
+        {"last field higher", [](COMMENDLocalWriterRO *h) { h->channelIndex = 1; }, 1},
+    };
+    for (const Case &c : cases) {
+        COMMENDLocalWriterRO other = base;
+        c.change(&other);
+        EXPECT_EQ(c.expected, COMMENDLocalWriterRO_compare(&other, &base)) << c.name;
+        EXPECT_EQ(-c.expected, COMMENDLocalWriterRO_compare(&base, &other)) << c.name;
+    }
+    LogCapture capture;
+    COMMENDLocalWriterRO_print(&base, "writer", 1);
+    EXPECT_EQ("", capture.text());
+}
