@@ -660,4 +660,87 @@ TEST_F(SrWriterHeartbeatThreadTest, HeartbeatsAtThePeriodWhileASecondThreadAckno
     EXPECT_EQ(1001u, readerRW(r2).ackedSn.low);
 }
 
+
+TEST_F(SrWriterHeartbeatThreadTest, SilentReaderGoesInactiveOnceAndTheFastPeriodTakesOver)
+{
+    const double period = jixtest::scaled(std::chrono::duration<double>(0.04)).count();
+    EnteringActivityListener activity(standIn.activityListener);
+    std::atomic<int> entered{0};
+    const REDAWeakReference w = hbWriter(
+        [&](COMMENDSrWriterServiceWriterProperty &p) {
+            p.heartbeatPeriod = fromSeconds(period);
+            p.fastHeartbeatPeriod = fromSeconds(period / 4);
+            p.maxHeartbeatRetries = 10;
+        },
+        &activity.listener);
+    /* On the event thread the listener opens the writer with a cursor it
+     * binds for that thread's worker. */
+    REDAWeakReference writerTable = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(REDADatabase_findTable(database, &writerTable, COMMEND_SR_WRITER_TABLE_NAME_WRITER,
+                                       worker));
+    activity.enterWriter = nullptr;
+    struct Entering {
+        REDADatabase *database;
+        REDAWeakReference table;
+        REDAWeakReference writer;
+        std::atomic<int> *entered;
+    };
+    static Entering *current = nullptr;
+    Entering e = {database, writerTable, w, &entered};
+    current = &e;
+    activity.listener.onRemoteReaderInactive = [](const COMMENDWriterActivityListener *l,
+                                                  const void *, REDAWorker *eventWorker) -> int {
+        auto *me = reinterpret_cast<EnteringActivityListener *>(
+            const_cast<COMMENDWriterActivityListener *>(l));
+        ++me->inactiveCalls;
+        REDACursor c;
+        std::memset(&c, 0, sizeof c);
+        if (REDADatabase_bindCursor(current->database, &c, &current->table, eventWorker) &&
+            REDACursor_startFnc(&c, nullptr)) {
+            if (REDACursor_gotoWeakReference(&c, nullptr, &current->writer) &&
+                REDACursor_modifyReadWriteArea(&c, nullptr) != nullptr) {
+                ++*current->entered;
+            }
+            REDACursor_finish(&c);
+            REDACursor_unbind(&c, eventWorker);
+        }
+        return 1;
+    };
+    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
+    const REDAWeakReference reader = addReader(w, kOid, unicastReader(0xb03, u));
+    sink.drain(20);
+    startGenerator();
+    postHeartbeat(w);
+
+    /* Eleven runs make it inactive; a few more change nothing. */
+    EXPECT_TRUE(waitUntil([&] { return readerRW(reader).heartbeatsWithoutProgress >= 14; },
+                          period * 200));
+    const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
+    EXPECT_EQ(0u, r.flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE);
+    EXPECT_EQ(1, activity.inactiveCalls) << "made inactive once";
+    EXPECT_EQ(1, entered.load()) << "the writer's area was enterable from the listener";
+    EXPECT_EQ(1, writerRW(w).inactiveReaderCount);
+
+    /* Heartbeats go on at the period; switching to the fast period takes
+     * effect from the next run. */
+    auto count = [&](double seconds) {
+        sink.drain(0);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        size_t n = 0;
+        while (std::chrono::steady_clock::now() < end) n += heartbeatsOf(sink.messages(5)).size();
+        return n;
+    };
+    const size_t normal = count(period * 10);
+    onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+        rw.useFastHeartbeat = 1;
+    });
+    std::this_thread::sleep_for(std::chrono::duration<double>(period * 2));
+    const size_t fast = count(period * 10);
+    EXPECT_LE(normal, 12u) << "about ten at the normal period";
+    EXPECT_GE(normal, 4u);
+    EXPECT_GE(fast, normal * 2) << "normal " << normal << " fast " << fast;
+    stopGenerator();
+    current = nullptr;
+}
+
 }  // namespace
