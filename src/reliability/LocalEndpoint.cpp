@@ -18,20 +18,6 @@ void freeHandle(REDAWeakReference *handle)
     *handle = none;
 }
 
-/* The descriptor of one locator: kind, address and port, the alias list. */
-void describe(JIXNetioLocatorInfo *info, const JIXNetioLocator *locator,
-              const char *aliasList)
-{
-    std::memset(info, 0, sizeof(*info));
-    info->locator.kind = locator->kind;
-    std::memcpy(info->locator.address, locator->address,
-                sizeof(info->locator.address));
-    info->locator.port = locator->port;
-    if (aliasList != nullptr) {
-        std::strncpy(info->aliasList, aliasList, JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
-    }
-}
-
 /* Opens count entry ports; skipping non-multicast addresses when asked.
  * Returns: 1, or 0 at the first failure (logged with what). */
 int openSet(COMMENDFacade *facade, REDAWeakReference *handles, int32_t *opened,
@@ -42,7 +28,7 @@ int openSet(COMMENDFacade *facade, REDAWeakReference *handles, int32_t *opened,
     for (int32_t i = 0; i < count; ++i) {
         if (multicastOnly && !COMMENDLocator_isMulticast(&locators[i])) continue;
         JIXNetioLocatorInfo info;
-        describe(&info, &locators[i], aliases);
+        COMMENDLocator_describeEntryport(&info, &locators[i], aliases);
         if (!facade->addEntryport(facade, &handles[*opened], &info, worker)) {
             COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION,
                                   COMMEND_SUBMODULE_MASK_COMMON,
@@ -56,6 +42,18 @@ int openSet(COMMENDFacade *facade, REDAWeakReference *handles, int32_t *opened,
 }
 
 }  // namespace
+
+void COMMENDLocator_describeEntryport(JIXNetioLocatorInfo *info, const JIXNetioLocator *locator,
+                                      const char *aliasList)
+{
+    std::memset(info, 0, sizeof(*info));
+    info->locator.kind = locator->kind;
+    std::memcpy(info->locator.address, locator->address, sizeof(info->locator.address));
+    info->locator.port = locator->port;
+    if (aliasList != nullptr) {
+        std::strncpy(info->aliasList, aliasList, JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+    }
+}
 
 int COMMENDLocator_isMulticast(const JIXNetioLocator *locator)
 {
@@ -85,7 +83,7 @@ int COMMENDFacade_updateEntryPorts(COMMENDFacade *facade,
     }
     for (int32_t i = 0; i < locatorCount; ++i) {
         JIXNetioLocatorInfo info;
-        describe(&info, &locators[i], aliasList);
+        COMMENDLocator_describeEntryport(&info, &locators[i], aliasList);
         if (!facade->addEntryport(facade, &fresh[opened], &info, worker)) {
             COMMENDLog_exception(COMMEND_SUBMODULE_MASK_COMMON,
                                  &JIX_LOG_CREATION_FAILURE_s, "entryport");

@@ -142,6 +142,11 @@ int COMMENDLocalWriterRO_compare(const void *left, const void *right);
 /* Prints nothing. */
 void COMMENDLocalWriterRO_print(const void *head, const char *description, int indent);
 
+/* Fills info as the entry-port descriptor of locator: its kind, address
+ * and port, and aliasList (NULL: none); the rest zero. */
+void COMMENDLocator_describeEntryport(JIXNetioLocatorInfo *info, const JIXNetioLocator *locator,
+                                      const char *aliasList);
+
 /* Returns: 1 when the 16-octet address is IPv6 multicast (first octet 0xFF)
  * or IPv4 multicast in IPv4-compatible form (224 to 239). */
 int COMMENDLocator_isMulticast(const JIXNetioLocator *locator);

@@ -1,0 +1,404 @@
+/* COMMENDSrWriterService: creation, shut-down and deletion of the reliable
+ * writer service.
+ *
+ * Design notes.
+ * 1. Creation builds in a fixed order (pool, operation table and listener
+ *    pairs, the five tables, the twelve cursors per worker, the three
+ *    destination arrays); any failure removes the tables made so far and
+ *    then frees the rest through delete, which accepts a half-built
+ *    record. Nothing is left registered with the database.
+ * 2. Every table hashes on the first key word, the local writer's object
+ *    id, so all records of one writer share one bucket: a scan from
+ *    {oid, zeros} with gotoNext until the first word changes sees exactly
+ *    that writer's records.
+ * 3. Shut-down locks the tables in the order writer, group,
+ *    writer-reader-locator, remote reader, writer locator and removes them
+ *    in that order; the writer records' finalizer later destroys their
+ *    destination groups, once no cursor sees them. A removed table cannot
+ *    be started on again, which is what makes a second shut-down a logged
+ *    no-op. */
+#include "reliability/SrWriterService.h"
+
+#include "reliability/CommendLog.h"
+#include "reliability/Orderings.h"
+#include "reliability/SrLocalWriter.h"
+#include "reliability/SrWriterRecords.h"
+
+#include "datastruct/Database.h"
+#include "datastruct/Hash.h"
+#include "datastruct/HashedSkiplist.h"
+#include "datastruct/OrderedDataType.h"
+#include "platform/Heap.h"
+
+#include <cstring>
+
+const char *const COMMEND_SR_WRITER_TABLE_NAME_WRITER = "srw writer";
+const char *const COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER = "srw remote reader";
+const char *const COMMEND_SR_WRITER_TABLE_NAME_GROUP = "srw group";
+const char *const COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR = "srw writer locator table";
+const char *const COMMEND_SR_WRITER_TABLE_NAME_WRITER_READER_LOCATOR =
+    "srw writer reader locator table";
+
+namespace {
+
+constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
+
+/* Table indexes in creation order. */
+enum TableIndex {
+    WRITER_TABLE = 0,
+    REMOTE_READER_TABLE = 1,
+    GROUP_TABLE = 2,
+    WRITER_LOCATOR_TABLE = 3,
+    WRITER_READER_LOCATOR_TABLE = 4,
+    TABLE_COUNT = 5
+};
+
+const char *tableName(int index)
+{
+    static const char *const names[TABLE_COUNT] = {
+        COMMEND_SR_WRITER_TABLE_NAME_WRITER, COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER,
+        COMMEND_SR_WRITER_TABLE_NAME_GROUP, COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR,
+        COMMEND_SR_WRITER_TABLE_NAME_WRITER_READER_LOCATOR};
+    return names[index];
+}
+
+/* Key, area and order layouts of the five tables. */
+const REDAOrderedDataType WRITER_KEY_TYPE = {
+    static_cast<int32_t>(sizeof(uint32_t)), 4, REDAOrderedDataType_compareUInt, nullptr};
+const REDAOrderedDataType REMOTE_READER_KEY_TYPE = {
+    static_cast<int32_t>(sizeof(COMMENDSrWriterServiceRemoteReaderKey)), 4,
+    REDAOrderedDataType_compareFiveUInt, nullptr};
+const REDAOrderedDataType GROUP_KEY_TYPE = {static_cast<int32_t>(sizeof(COMMENDWriterGroupKey)),
+                                            8, COMMENDWriterGroupKey_compare, nullptr};
+const REDAOrderedDataType WRITER_LOCATOR_KEY_TYPE = {
+    static_cast<int32_t>(sizeof(COMMENDWriterServiceLocatorKey)), 8,
+    COMMENDWriterServiceLocatorKey_compare, nullptr};
+const REDAOrderedDataType WRITER_READER_LOCATOR_KEY_TYPE = {
+    static_cast<int32_t>(sizeof(COMMENDWriterServiceWriterReaderLocatorKey)), 8,
+    COMMENDWriterServiceWriterReaderLocatorKey_compare, nullptr};
+
+const REDAOrderedDataType WRITER_RO_TYPE = {
+    static_cast<int32_t>(sizeof(COMMENDSrWriterServiceWriterRO)), 8,
+    COMMENDSrWriterServiceWriterRO_compare, COMMENDSrWriterServiceWriterRO_print};
+const REDAOrderedDataType WRITER_RW_TYPE = {
+    static_cast<int32_t>(sizeof(COMMENDSrWriterServiceWriterRW)), 8,
+    COMMENDSrWriterServiceWriterRW_compare, COMMENDSrWriterServiceWriterRW_print};
+const REDAOrderedDataType REMOTE_READER_RO_TYPE = {
+    static_cast<int32_t>(sizeof(COMMENDSrWriterServiceRemoteReaderRO)), 8,
+    COMMENDSrWriterServiceRemoteReaderRO_compare, COMMENDSrWriterServiceRemoteReaderRO_print};
+const REDAOrderedDataType REMOTE_READER_RW_TYPE = {
+    static_cast<int32_t>(sizeof(COMMENDSrWriterServiceRemoteReaderRW)), 8,
+    COMMENDSrWriterServiceRemoteReaderRW_compare, COMMENDSrWriterServiceRemoteReaderRW_print};
+const REDAOrderedDataType GROUP_RW_TYPE = {
+    static_cast<int32_t>(sizeof(COMMENDSrWriterServiceGroupRW)), 8,
+    COMMENDSrWriterServiceGroupRW_compare, COMMENDSrWriterServiceGroupRW_print};
+const REDAOrderedDataType WRITER_LOCATOR_RW_TYPE = {
+    static_cast<int32_t>(sizeof(COMMENDWriterServiceLocatorRW)), 8,
+    COMMENDWriterServiceLocatorRW_compare, COMMENDWriterServiceLocatorRW_print};
+const REDAOrderedDataType WRITER_READER_LOCATOR_RW_TYPE = {
+    static_cast<int32_t>(sizeof(COMMENDSrWriterServiceWriterReaderLocatorRW)), 8,
+    COMMENDSrWriterServiceWriterReaderLocatorRW_compare,
+    COMMENDSrWriterServiceWriterReaderLocatorRW_print};
+
+REDAFastBufferPoolGrowthProperty growthOf(const COMMENDSrWriterServiceTableAllocation &a)
+{
+    REDAFastBufferPoolGrowthProperty g;
+    g.initial = a.initialCount;
+    g.maximal = a.maximalCount;
+    g.increment = a.increment;
+    return g;
+}
+
+/* Removes a table of a creation that failed, through a cursor of its own
+ * (the service's cursors may not exist yet). Returns: 1 removed. */
+int removeTableOfFailedCreation(REDADatabase *database, const REDAWeakReference *table,
+                                REDAWorker *worker)
+{
+    REDACursor cursor;
+    std::memset(&cursor, 0, sizeof cursor);
+    if (!REDADatabase_bindCursor(database, &cursor, table, worker)) return 0;
+    int removed = 0;
+    if (REDACursor_startFnc(&cursor, nullptr)) {
+        if (REDACursor_lockTable(&cursor, nullptr)) {
+            removed = REDACursor_removeTable(&cursor, nullptr, nullptr);
+        }
+        REDACursor_finish(&cursor);
+    }
+    REDACursor_unbind(&cursor, worker);
+    return removed;
+}
+
+/* Undoes a creation that failed: removes the tables made so far, lets the
+ * database free them (nothing else sees them yet), then deletes. */
+COMMENDSrWriterService *failCreation(COMMENDSrWriterService *s, REDAWorker *worker)
+{
+    if (s->tableCount > 0) {
+        for (int i = 0; i < s->tableCount; ++i) {
+            if (!removeTableOfFailedCreation(s->database, &s->tables[i], worker)) {
+                COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE,
+                                      "COMMENDSrWriterService_new",
+                                      &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, tableName(i));
+            }
+        }
+        s->tableCount = 0;
+        REDADatabase_cleanup(s->database, nullptr, worker);
+    }
+    COMMENDSrWriterService_delete(&s->base, worker);
+    return nullptr;
+}
+
+/* Fills the operation table with the slots built so far: the writer
+ * operations (0, 1, 2, 7, 8) and the service's shut-down and delete (9,
+ * 10). The remote-reader, write, destination and statistics slots (3 to
+ * 6, 11 to 17) stay NULL until their operations exist. */
+void fillOperations(COMMENDWriterService *t)
+{
+    t->createWriter = COMMENDSrWriterService_createWriter;
+    t->setWriterProperty = COMMENDSrWriterService_setWriterProperty;
+    t->destroyWriter = COMMENDSrWriterService_destroyWriter;
+    t->stateChanged = COMMENDSrWriterService_stateChanged;
+    t->assertLiveliness = COMMENDSrWriterService_assertLiveliness;
+    t->shutdown = COMMENDSrWriterService_shutdown;
+    t->deleteService = COMMENDSrWriterService_delete;
+}
+
+/* The seam of the event and submessage handlers that are not built yet
+ * (acknowledgment processing, delayed repair, virtual heartbeat): each
+ * logs that it is missing and drops what reached it, so an event posted
+ * for it fails loudly instead of running nothing silently. */
+int missingEventHandler(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *,
+                        const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *,
+                        const void *, REDAWorker *)
+{
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, "COMMENDSrWriterService",
+                          &JIX_LOG_ANY_FAILURE_s, "event handler not built");
+    return 0;
+}
+
+int missingSubmessageHandler(MIGInterpreterListener *, const MIGInterpreterContext *,
+                             const JIXNtpTime *, const uint8_t *, REDAWorker *)
+{
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, "COMMENDSrWriterService",
+                          &JIX_LOG_ANY_FAILURE_s, "submessage handler not built");
+    return 0;
+}
+
+void setListener(COMMENDSrWriterServiceEventListener *pair,
+                 JIXEventGeneratorListener_onEventFunction onEvent, COMMENDSrWriterService *s)
+{
+    pair->listener.onEvent = onEvent;
+    pair->service = s;
+}
+
+/* Starts one cursor per worker and locks its table; logs under the
+ * shut-down's context. Returns: the cursor, or NULL. */
+REDACursor *startAndLock(REDACursorPerWorker *perWorker, const char *table,
+                         REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    if (perWorker == nullptr ||
+        !REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor, nullptr, worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, "COMMENDSrWriterService_shutdown",
+                              &REDA_LOG_CURSOR_START_FAILURE_s, table);
+        return nullptr;
+    }
+    if (!REDACursor_lockTable(cursor, nullptr)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, "COMMENDSrWriterService_shutdown",
+                              &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
+        REDACursor_finish(cursor);
+        return nullptr;
+    }
+    return cursor;
+}
+
+void finishAll(REDACursor **cursors, int count)
+{
+    for (int i = count - 1; i >= 0; --i) REDACursor_finish(cursors[i]);
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Creation and end */
+
+COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database,
+                                                   COMMENDFacade *facade,
+                                                   const COMMENDSrWriterServiceProperty *property,
+                                                   REDAExclusiveArea *tableArea,
+                                                   REDAWorker *worker)
+{
+    const char *const context = "COMMENDSrWriterService_new";
+    if (database == nullptr || facade == nullptr || property == nullptr || tableArea == nullptr ||
+        worker == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                              &JIX_LOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    COMMENDSrWriterService *s = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&s, COMMENDSrWriterService) == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                              &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                              static_cast<int>(sizeof(COMMENDSrWriterService)));
+        return nullptr;
+    }
+    s->database = database;
+    s->facade = facade;
+
+    REDAFastBufferPoolProperty pool = {
+        {property->remoteReaderAllocation.initialCount, -1, -1}, 1, 0, 0};
+    s->weakReferencePool = REDAFastBufferPool_new(48, 8, &pool);
+    if (s->weakReferencePool == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                              &JIX_LOG_CREATION_FAILURE_s, "weak reference pool");
+        return failCreation(s, worker);
+    }
+
+    fillOperations(&s->base);
+    s->submessageListener.onSubmessage = missingSubmessageHandler;
+    s->submessageListener.listenerData = s;
+    setListener(&s->sendHeartbeatListener, missingEventHandler, s);
+    setListener(&s->sendLateJoinerHeartbeatListener,
+                missingEventHandler, s);
+    setListener(&s->sendHeartbeatVirtualListener, missingEventHandler, s);
+    setListener(&s->sendDataListener, missingEventHandler, s);
+    setListener(&s->ackDelayUpdateListener, missingEventHandler, s);
+    setListener(&s->sendWindowListener, missingEventHandler, s);
+    s->maxDestinations = property->maxDestinations;
+    s->maxDestinationsTimesFour = property->maxDestinations * 4;
+
+    const REDAOrderedDataType *keys[TABLE_COUNT] = {
+        &WRITER_KEY_TYPE, &REMOTE_READER_KEY_TYPE, &GROUP_KEY_TYPE, &WRITER_LOCATOR_KEY_TYPE,
+        &WRITER_READER_LOCATOR_KEY_TYPE};
+    const REDAOrderedDataType *readOnly[TABLE_COUNT] = {&WRITER_RO_TYPE, &REMOTE_READER_RO_TYPE,
+                                                        nullptr, nullptr, nullptr};
+    const REDAOrderedDataType *readWrite[TABLE_COUNT] = {
+        &WRITER_RW_TYPE, &REMOTE_READER_RW_TYPE, &GROUP_RW_TYPE, &WRITER_LOCATOR_RW_TYPE,
+        &WRITER_READER_LOCATOR_RW_TYPE};
+    const COMMENDSrWriterServiceTableAllocation *allocation[TABLE_COUNT] = {
+        &property->writerAllocation, &property->remoteReaderAllocation,
+        &property->groupAllocation, &property->writerAllocation, &property->writerAllocation};
+    for (int i = 0; i < TABLE_COUNT; ++i) {
+        const REDAHashDefinition hash = {REDAHash_hashSimpleInt,
+                                         allocation[i]->hashBucketCount};
+        const REDAFastBufferPoolGrowthProperty growth = growthOf(*allocation[i]);
+        const bool writers = i == WRITER_TABLE;
+        if (!REDADatabase_createTable(
+                database, &s->tables[i], tableName(i), keys[i], readOnly[i], readWrite[i], &hash,
+                tableArea, nullptr, nullptr,
+                writers ? COMMENDSrWriterService_finalizeWriterService : nullptr,
+                writers ? facade : nullptr, &growth, nullptr, worker)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                                  &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, tableName(i));
+            return failCreation(s, worker);
+        }
+        s->tableCount = i + 1;
+    }
+
+    for (auto &c : s->writerCursors) {
+        c = REDADatabase_createCursorPerWorker(database, &s->tables[WRITER_TABLE]);
+    }
+    s->groupCursor = REDADatabase_createCursorPerWorker(database, &s->tables[GROUP_TABLE]);
+    for (auto &c : s->remoteReaderCursors) {
+        c = REDADatabase_createCursorPerWorker(database, &s->tables[REMOTE_READER_TABLE]);
+    }
+    for (auto &c : s->writerLocatorCursors) {
+        c = REDADatabase_createCursorPerWorker(database, &s->tables[WRITER_LOCATOR_TABLE]);
+    }
+    s->writerReaderLocatorCursor =
+        REDADatabase_createCursorPerWorker(database, &s->tables[WRITER_READER_LOCATOR_TABLE]);
+    REDAWorkerFactory *factory = REDADatabase_getWorkerFactory(database);
+    s->destinationArrays[0] = REDAWorkerFactory_createObjectPerWorker(
+        factory, "srw destination array", COMMENDSrWriterService_createDestinationArray,
+        &s->maxDestinations, COMMENDSrWriterService_destroyDestinationArray, nullptr);
+    bool complete = s->destinationArrays[0] != nullptr && s->groupCursor != nullptr &&
+                    s->writerReaderLocatorCursor != nullptr;
+    for (int i = 0; i < 3; ++i) {
+        complete = complete && s->writerCursors[i] != nullptr &&
+                   s->writerLocatorCursors[i] != nullptr;
+    }
+    for (auto *c : s->remoteReaderCursors) complete = complete && c != nullptr;
+    if (!complete) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                              &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+        return failCreation(s, worker);
+    }
+    s->destinationArrays[1] = REDAWorkerFactory_createObjectPerWorker(
+        factory, "srw destination array x4", COMMENDSrWriterService_createDestinationArray,
+        &s->maxDestinationsTimesFour, COMMENDSrWriterService_destroyDestinationArray, nullptr);
+    s->destinationArrays[2] =
+        s->destinationArrays[1] == nullptr
+            ? nullptr
+            : REDAWorkerFactory_createObjectPerWorker(
+                  factory, "srw destination array", COMMENDSrWriterService_createDestinationArray,
+                  &s->maxDestinations, COMMENDSrWriterService_destroyDestinationArray, nullptr);
+    if (s->destinationArrays[2] == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                              &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+        return failCreation(s, worker);
+    }
+    return s;
+}
+
+void COMMENDSrWriterService_shutdown(COMMENDWriterService *service, REDAWorker *worker)
+{
+    COMMENDSrWriterService *s = reinterpret_cast<COMMENDSrWriterService *>(service);
+    if (s == nullptr || s->database == nullptr) return;
+    /* Lock order and removal order are the same. */
+    const int order[TABLE_COUNT] = {WRITER_TABLE, GROUP_TABLE, WRITER_READER_LOCATOR_TABLE,
+                                    REMOTE_READER_TABLE, WRITER_LOCATOR_TABLE};
+    REDACursorPerWorker *perWorker[TABLE_COUNT] = {
+        s->writerCursors[0], s->groupCursor, s->writerReaderLocatorCursor,
+        s->remoteReaderCursors[0], s->writerLocatorCursors[0]};
+    REDACursor *cursors[TABLE_COUNT] = {};
+    for (int i = 0; i < TABLE_COUNT; ++i) {
+        cursors[i] = startAndLock(perWorker[i], tableName(order[i]), worker);
+        if (cursors[i] == nullptr) {
+            finishAll(cursors, i);
+            return;
+        }
+    }
+    for (int i = 0; i < TABLE_COUNT; ++i) {
+        if (!REDACursor_removeTable(cursors[i], nullptr, nullptr)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE,
+                                  "COMMENDSrWriterService_shutdown",
+                                  &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, tableName(order[i]));
+        }
+    }
+    s->tableCount = 0;
+    finishAll(cursors, TABLE_COUNT);
+}
+
+void COMMENDSrWriterService_delete(COMMENDWriterService *service, REDAWorker *worker)
+{
+    COMMENDSrWriterService *s = reinterpret_cast<COMMENDSrWriterService *>(service);
+    if (s == nullptr) return;
+    if (s->database != nullptr) {
+        REDADatabase *db = s->database;
+        REDAWorkerFactory *factory = REDADatabase_getWorkerFactory(db);
+        for (auto *c : s->writerCursors) REDADatabase_destroyCursorPerWorker(db, c, worker);
+        REDADatabase_destroyCursorPerWorker(db, s->groupCursor, worker);
+        for (auto *c : s->remoteReaderCursors) REDADatabase_destroyCursorPerWorker(db, c, worker);
+        for (auto *c : s->writerLocatorCursors) REDADatabase_destroyCursorPerWorker(db, c, worker);
+        REDADatabase_destroyCursorPerWorker(db, s->writerReaderLocatorCursor, worker);
+        for (auto *a : s->destinationArrays) {
+            REDAWorkerFactory_destroyObjectPerWorker(factory, a, worker);
+        }
+    }
+    if (s->weakReferencePool != nullptr) REDAFastBufferPool_delete(s->weakReferencePool);
+    std::memset(s, 0, sizeof *s);
+    JIXOsapiHeap_freeStructure(s);
+}
+
+REDACursor *COMMENDSrWriterService_startWriterCursor(COMMENDSrWriterService *s, int which,
+                                                     const char *context, REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    if (!REDACursorPerWorker_assertAndStartCursorFnc(s->writerCursors[which], &cursor, nullptr,
+                                                     worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                              &REDA_LOG_CURSOR_START_FAILURE_s,
+                              COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+        return nullptr;
+    }
+    return cursor;
+}
