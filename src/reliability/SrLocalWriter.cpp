@@ -35,6 +35,7 @@
 #include "datastruct/fastBuffer.h"
 #include "platform/Heap.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -553,9 +554,15 @@ int destroyGroups(COMMENDSrWriterService *s, uint32_t writerOid, REDAWorker *wor
     REDACursor *cursor =
         startAndLockTable(s->groupCursor, COMMEND_SR_WRITER_TABLE_NAME_GROUP, DESTROY, worker);
     if (cursor == nullptr) return 0;
+    /* The scan starts below every group of the writer: repair groups
+     * hold reserved -1, which orders (signed) before the zeros the other
+     * tables start from. */
     COMMENDWriterGroupKey from;
     std::memset(&from, 0, sizeof from);
     from.writerOid = writerOid;
+    from.reserved = INT32_MIN;
+    from.destinationWR.index = INT32_MIN;
+    from.kind = COMMEND_WRITER_GROUP_KIND_DESTINATION;
     int ok = 1;
     for (int found = gotoFirstOfWriter(cursor, &from, writerOid); found;
          found = gotoNextOfWriter(cursor, writerOid)) {
@@ -614,6 +621,18 @@ int destroyWriterLocators(COMMENDSrWriterService *s, bool asynchronous, uint32_t
 }
 
 }  // namespace
+
+/* ------------------------------------------------------------------------
+ * The writer table's record finalizer */
+
+void COMMENDSrWriterService_finalizeWriterRecord(void *facade, void *key, void *writerRO,
+                                                 void *writerRW, REDAWorker *worker)
+{
+    /* A writer destroyed before has released these (the pointers are
+     * cleared then); one still live at shut-down releases them here. */
+    releaseReadOnlyParts(static_cast<COMMENDSrWriterServiceWriterRO *>(writerRO));
+    COMMENDSrWriterService_finalizeWriterService(facade, key, writerRO, writerRW, worker);
+}
 
 /* ------------------------------------------------------------------------
  * Values */

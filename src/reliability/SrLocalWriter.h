@@ -124,6 +124,12 @@ JIXNtpTime COMMENDSrWriterService_initialKeepDuration(const JIXNtpTime &minKeepD
 JIXNtpTime COMMENDSrWriterService_minSampleSeparation(const JIXNtpTime &minKeepDuration,
                                                       int32_t maxSamples);
 
+/* The record finalizer of "srw writer" (param: the facade): frees what the
+ * read-only area still owns (pools and arrays of a writer that was never
+ * destroyed; each exactly once) and destroys the destination group. */
+void COMMENDSrWriterService_finalizeWriterRecord(void *facade, void *key, void *writerRO,
+                                                 void *writerRW, REDAWorker *worker);
+
 /* Creates the writer of writerOid: its record in "srw writer", its entry
  * ports, job groups (asynchronous writers) and heartbeat, virtual
  * heartbeat and send-window events. property NULL takes the no-property

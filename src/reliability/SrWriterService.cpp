@@ -285,7 +285,7 @@ COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database,
         if (!REDADatabase_createTable(
                 database, &s->tables[i], tableName(i), keys[i], readOnly[i], readWrite[i], &hash,
                 tableArea, nullptr, nullptr,
-                writers ? COMMENDSrWriterService_finalizeWriterService : nullptr,
+                writers ? COMMENDSrWriterService_finalizeWriterRecord : nullptr,
                 writers ? facade : nullptr, &growth, nullptr, worker)) {
             COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
                                   &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, tableName(i));
