@@ -428,7 +428,7 @@ TEST_F(SrLocalWriterTest, EntryPortsOpenWithTheWriterAndFollowItsChangesAndDestr
         const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
         const sockaddr_in a = ipv4(INADDR_LOOPBACK, change.unicastLocators[0].port);
         const std::string text(64, 'w');
-        ::sendto(s, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::sendto(s, text.data(), text.size(), 0, reinterpret_cast<const sockaddr *>(&a), sizeof a);
         ::close(s);
         char octets[2048];
         const VEXA_Transport_Buffer buffer = {int32_t(sizeof octets), octets};
@@ -635,7 +635,7 @@ TEST_F(SrLocalWriterTest, FailureAfterTheInsertRemovesTheWriterWhole)
         /* The second port is taken by a socket of the test's own. */
         const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
         const sockaddr_in a = ipv4(INADDR_ANY, property.unicastLocators[1].port);
-        ASSERT_EQ(0, ::bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a));
+        ASSERT_EQ(0, ::bind(holder, reinterpret_cast<const sockaddr *>(&a), sizeof a));
         LogCapture log;
         EXPECT_EQ(0, create(0xA00, &property, &wr));
         EXPECT_TRUE(log.contains("!create entryport\n")) << log.text();
