@@ -1,0 +1,314 @@
+/* Reliable writer send statistics and the GAP to one remote reader.
+ *
+ * The writer's and a matched reader's statistics begin with the same
+ * thirty counters (count pairs of pushed, filtered, heartbeat, pulled,
+ * received ack and nack, gap, rejected), so one counting step serves both;
+ * a locator's block has five groups {count, change, bytes, change}:
+ * pushed, filtered, heartbeat, pulled, GAP. */
+#include "reliability/SrWriterStatistics.h"
+
+#include "reliability/CommendLog.h"
+#include "reliability/SrWriterBookkeeping.h"
+#include "reliability/SrWriterService.h"
+
+#include "rtps/Generator.h"
+#include "rtps/MigLog.h"
+
+#include "platform/Log.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
+const char *const LOCATOR_TABLE = "srw writer locator table";
+const char *const READER_TABLE = "srw remote reader";
+/* The GAP debug line; its "%#010d" (the '#' flag is a no-op for %d) is
+ * the line's established look. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+void printGapLine(const char *context, const JIXNtpTime *now, uint32_t writerOid,
+                  const REDASequenceNumber *start, const REDASequenceNumber *base,
+                  uint32_t readerObjectId)
+{
+    JIXLog_debug("%s:[%d,%u] writer oid 0x%x sends GAP for sn [(%#010d,%08u)-(%#010d,%08u)) to "
+                 "reader 0x%x\n",
+                 context, static_cast<int>(now->sec), static_cast<unsigned>(now->frac),
+                 static_cast<unsigned>(writerOid), static_cast<int>(start->high),
+                 static_cast<unsigned>(start->low), static_cast<int>(base->high),
+                 static_cast<unsigned>(base->low), static_cast<unsigned>(readerObjectId));
+}
+#pragma GCC diagnostic pop
+
+/* The counter group {count, change, bytes, change} of one kind. */
+void addTo(uint64_t *group, int octets)
+{
+    group[0] += 1;
+    group[1] += 1;
+    group[2] += static_cast<uint64_t>(static_cast<int64_t>(octets));
+    group[3] += static_cast<uint64_t>(static_cast<int64_t>(octets));
+}
+
+/* Writer and reader statistics: the group of kind, or NULL. */
+template <typename Statistics>
+uint64_t *endpointGroup(Statistics *s, int kind)
+{
+    switch (kind) {
+    case COMMEND_SR_WRITER_SEND_KIND_GAP: return &s->sent_gap_count;
+    case COMMEND_SR_WRITER_SEND_KIND_PUSHED: return &s->pushed_sample_count;
+    case COMMEND_SR_WRITER_SEND_KIND_FILTERED: return &s->filtered_sample_count;
+    case COMMEND_SR_WRITER_SEND_KIND_PULLED: return &s->pulled_sample_count;
+    case COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT: return &s->sent_heartbeat_count;
+    default: return nullptr;
+    }
+}
+
+COMMENDMatchedSubscriptionStatistics *readerStatistics(COMMENDSrWriterServiceRemoteReaderRW *r)
+{
+    return r->statisticsRef != nullptr ? r->statisticsRef : &r->statistics;
+}
+
+COMMENDLocatorStatistics *locatorStatistics(COMMENDWriterServiceLocatorRW *l)
+{
+    return l->statistics != nullptr ? l->statistics : &l->statisticsBlock;
+}
+
+COMMENDWriterProtocolStatistics *writerStatistics(COMMENDSrWriterServiceWriterRW *w)
+{
+    return w->statisticsRef != nullptr ? w->statisticsRef : &w->statistics;
+}
+
+struct LocatorCount {
+    int kind;
+    int octets;
+};
+
+int visitForCount(COMMENDWriterServiceLocatorRW *locator, void *param)
+{
+    const LocatorCount *c = static_cast<const LocatorCount *>(param);
+    COMMENDSrWriterService_countOnLocator(locatorStatistics(locator), c->kind, c->octets);
+    return 1;
+}
+
+/* The first of the kinds 2, 8, 16, 1, 4 set in kind, or 0. */
+int locatorKindOf(int kind)
+{
+    static const int order[] = {COMMEND_SR_WRITER_SEND_KIND_PUSHED,
+                                COMMEND_SR_WRITER_SEND_KIND_PULLED,
+                                COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT,
+                                COMMEND_SR_WRITER_SEND_KIND_GAP,
+                                COMMEND_SR_WRITER_SEND_KIND_FILTERED};
+    for (int k : order) {
+        if (kind & k) return k;
+    }
+    return 0;
+}
+
+int isZeroGuid(const uint32_t *words)
+{
+    return words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0;
+}
+
+}  // namespace
+
+void COMMENDSrWriterService_countOnWriter(COMMENDWriterProtocolStatistics *statistics, int kind,
+                                          int octets)
+{
+    uint64_t *group = endpointGroup(statistics, kind);
+    if (group != nullptr) addTo(group, octets);
+}
+
+void COMMENDSrWriterService_countOnReader(COMMENDMatchedSubscriptionStatistics *statistics,
+                                          int kind, int octets)
+{
+    uint64_t *group = endpointGroup(statistics, kind);
+    if (group != nullptr) addTo(group, octets);
+}
+
+void COMMENDSrWriterService_countOnLocator(COMMENDLocatorStatistics *statistics, int kind,
+                                           int octets)
+{
+    uint64_t *group = nullptr;
+    switch (kind) {
+    case COMMEND_SR_WRITER_SEND_KIND_PUSHED: group = &statistics->pushed_sample_count; break;
+    case COMMEND_SR_WRITER_SEND_KIND_FILTERED: group = &statistics->filtered_sample_count; break;
+    case COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT: group = &statistics->sent_heartbeat_count; break;
+    case COMMEND_SR_WRITER_SEND_KIND_PULLED: group = &statistics->pulled_sample_count; break;
+    case COMMEND_SR_WRITER_SEND_KIND_GAP: group = &statistics->sent_gap_count; break;
+    default: break;
+    }
+    if (group != nullptr) addTo(group, octets);
+}
+
+void COMMENDSrWriterService_updateWriteStatistics(
+    COMMENDSrWriterService *, COMMENDSrWriterServiceWriterRW *writerRW, int sampleBytes,
+    REDACursor *locatorCursor, int locatorCount, const REDAWeakReference *locators,
+    REDACursor *remoteReaderCursor, int readerCount, const REDAWeakReference *readers,
+    int piggybackHeartbeat)
+{
+    static const char *const context = "COMMENDSrWriterService_updateWriteStatistics";
+    COMMENDWriterProtocolStatistics *ws = writerStatistics(writerRW);
+    COMMENDSrWriterService_countOnWriter(ws, COMMEND_SR_WRITER_SEND_KIND_PUSHED, sampleBytes);
+    if (piggybackHeartbeat) {
+        COMMENDSrWriterService_countOnWriter(ws, COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT,
+                                             COMMEND_SR_WRITER_HEARTBEAT_OCTETS);
+    }
+    for (int i = 0; i < locatorCount; ++i) {
+        COMMENDWriterServiceLocatorRW *locator =
+            static_cast<COMMENDWriterServiceLocatorRW *>(COMMENDSrWriterService_openRecordArea(
+                locatorCursor, &locators[i], JIX_LOG_BIT_WARN, JIX_LOG_BIT_WARN, LOCATOR_TABLE,
+                context, nullptr));
+        if (locator == nullptr) continue;
+        if (piggybackHeartbeat) {
+            COMMENDSrWriterService_countOnLocator(locatorStatistics(locator),
+                                                  COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT,
+                                                  COMMEND_SR_WRITER_HEARTBEAT_OCTETS);
+        }
+        COMMENDSrWriterService_countOnLocator(locatorStatistics(locator),
+                                              COMMEND_SR_WRITER_SEND_KIND_PUSHED, sampleBytes);
+        REDACursor_finishReadWriteArea(locatorCursor);
+    }
+    for (int i = 0; i < readerCount; ++i) {
+        if (!REDACursor_gotoWeakReference(remoteReaderCursor, nullptr, &readers[i])) {
+            COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, context,
+                                  &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, READER_TABLE);
+            continue;
+        }
+        if (isZeroGuid(ws->first_unacknowledged_sample_subscription_handle)) {
+            const COMMENDSrWriterServiceRemoteReaderKey *key =
+                static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(
+                    REDACursor_getKeyFnc(remoteReaderCursor));
+            if (key == nullptr) {
+                COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, context,
+                                      &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, READER_TABLE);
+                continue;
+            }
+            std::memcpy(ws->first_unacknowledged_sample_subscription_handle,
+                        &key->remoteReaderGuid, sizeof key->remoteReaderGuid);
+        }
+        COMMENDSrWriterServiceRemoteReaderRW *reader =
+            static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
+                REDACursor_modifyReadWriteArea(remoteReaderCursor, nullptr));
+        if (reader == nullptr) {
+            COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, context,
+                                  &REDA_LOG_CURSOR_MODIFY_FAILURE_s, READER_TABLE);
+            continue;
+        }
+        COMMENDMatchedSubscriptionStatistics *rs = readerStatistics(reader);
+        if (piggybackHeartbeat) {
+            COMMENDSrWriterService_countOnReader(rs, COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT,
+                                                 COMMEND_SR_WRITER_HEARTBEAT_OCTETS);
+        }
+        COMMENDSrWriterService_countOnReader(rs, COMMEND_SR_WRITER_SEND_KIND_PUSHED, sampleBytes);
+        REDACursor_finishReadWriteArea(remoteReaderCursor);
+    }
+}
+
+int COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(
+    COMMENDSrWriterService *, const COMMENDWriterServiceLocatorRW *locatorRW, int kind,
+    int bytes, REDACursor *remoteReaderCursor, REDAWorker *)
+{
+    static const char *const context =
+        "COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator";
+    /* Filtered samples are counted by the filtering path itself. */
+    const int counted = kind == COMMEND_SR_WRITER_SEND_KIND_PUSHED ||
+                        kind == COMMEND_SR_WRITER_SEND_KIND_PULLED ||
+                        kind == COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT ||
+                        kind == COMMEND_SR_WRITER_SEND_KIND_GAP;
+    int cached = locatorRW->remoteReaderCount;
+    if (cached > COMMEND_SR_WRITER_LOCATOR_CACHED_READER_MAX) {
+        cached = COMMEND_SR_WRITER_LOCATOR_CACHED_READER_MAX;
+    }
+    for (int i = 0; i < cached; ++i) {
+        COMMENDSrWriterServiceRemoteReaderRW *reader =
+            static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(COMMENDSrWriterService_openRecordArea(
+                remoteReaderCursor, &locatorRW->remoteReaderWR[i], JIX_LOG_BIT_EXCEPTION,
+                JIX_LOG_BIT_EXCEPTION, READER_TABLE, context, nullptr));
+        if (reader == nullptr) return 0;
+        if (counted) COMMENDSrWriterService_countOnReader(readerStatistics(reader), kind, bytes);
+        REDACursor_finishReadWriteArea(remoteReaderCursor);
+    }
+    return 1;
+}
+
+int COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+    COMMENDSrWriterService *service, const COMMENDSrWriterServiceRemoteReaderRO *,
+    const COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW, int kind, int bytes,
+    REDACursor *locatorCursor, REDAWorker *worker)
+{
+    static const char *const context =
+        "COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader";
+    REDACursor *cursor = locatorCursor;
+    if (cursor == nullptr) {
+        /* The third writer-locator cursor: the first two may be in use by
+         * the caller's own walk. */
+        if (!REDACursorPerWorker_assertAndStartCursorFnc(service->writerLocatorCursors[2],
+                                                         &cursor, nullptr, worker)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                                  &REDA_LOG_CURSOR_START_FAILURE_s, LOCATOR_TABLE);
+            return 0;
+        }
+    }
+    LocatorCount count = {locatorKindOf(kind), bytes};
+    const int ok = COMMENDSrWriterService_visitReaderLocators(cursor, remoteReaderRW, 1, context,
+                                                              visitForCount, &count);
+    if (locatorCursor == nullptr) REDACursor_finish(cursor);
+    return ok;
+}
+
+int COMMENDSrWriterService_sendGapToRR(
+    COMMENDSrWriterService *service, int *gapBytesOut, int *messageBegun,
+    const REDASequenceNumber *gapStart, const REDASequenceNumber *gapEnd, int destinationCount,
+    const REDAWeakReference *destinations, const uint32_t *writerObjectId,
+    COMMENDSrWriterServiceWriterRW *writerRW, const MIGRtpsGuid *readerGuid,
+    const COMMENDSrWriterServiceRemoteReaderRO *remoteReaderRO,
+    COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW, REDACursor *locatorCursor,
+    const JIXNtpTime *now, REDAWorker *worker)
+{
+    static const char *const context = "COMMENDSrWriterService_sendGapToRR";
+    /* 1. An empty range: gapStart > gapEnd - 1, that is gapStart >= gapEnd. */
+    if (gapEnd != nullptr && REDASequenceNumber_compare(gapStart, gapEnd) >= 0) return 1;
+    MIGRtpsBitmap bitmap;
+    std::memset(&bitmap, 0, sizeof bitmap);
+    bitmap.base = gapEnd != nullptr ? *gapEnd : *gapStart;
+    bitmap.numBits = 0;
+
+    MIGGenerator *generator = service->facade->generator;
+    /* 2. */
+    if (messageBegun != nullptr && *messageBegun == 0) {
+        if (!MIGGenerator_beginMessage(generator, -1, nullptr, destinations, destinationCount,
+                                       writerRW->transportPriority, &writerRW->securityInfo,
+                                       worker)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                                  &JIX_LOG_ANY_FAILURE_s, "beginMessage");
+            return 0;
+        }
+        *messageBegun = 1;
+    }
+    /* 3. */
+    int size = 0;
+    if (!MIGGenerator_addGap(generator, &size, 0, readerGuid, *writerObjectId, gapStart, &bitmap,
+                             worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &MIG_LOG_ADD_FAILURE_s,
+                              "GAP");
+        return 0;
+    }
+    if (gapBytesOut != nullptr) *gapBytesOut = size;
+    /* 4. */
+    if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
+        printGapLine(context, now, *writerObjectId, gapStart, &bitmap.base, readerGuid->objectId);
+    }
+    /* 5. */
+    COMMENDSrWriterService_countOnWriter(writerStatistics(writerRW), COMMEND_SR_WRITER_SEND_KIND_GAP,
+                                         size);
+    COMMENDSrWriterService_countOnReader(readerStatistics(remoteReaderRW),
+                                         COMMEND_SR_WRITER_SEND_KIND_GAP, size);
+    if (!COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+            service, remoteReaderRO, remoteReaderRW, COMMEND_SR_WRITER_SEND_KIND_GAP, size,
+            locatorCursor, worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &JIX_LOG_ANY_FAILURE_s,
+                              "update locator statistics");
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,88 @@
+/* Reliable writer send statistics and the GAP to one remote reader. Every
+ * transmission is counted on the writer, on each remote reader it
+ * reached and on each locator record it went through; a GAP tells one
+ * reader that a range of sequence numbers will never be sent to it.
+ * Layer: reliability.
+ *
+ * Threads: run on the calling worker's thread with the writer's record
+ * area held (the caller's cursor on "srw writer"); locator and reader
+ * areas are entered one at a time through the given cursors. Counts made
+ * before a failure are kept. */
+#ifndef RELIABILITY_SRWRITERSTATISTICS_H
+#define RELIABILITY_SRWRITERSTATISTICS_H
+
+#include "reliability/SrWriterRecords.h"
+
+#include "datastruct/Cursor.h"
+
+struct COMMENDSrWriterService;
+
+/* Kinds of transmission, one bit each. */
+constexpr int COMMEND_SR_WRITER_SEND_KIND_GAP = 0x1;
+constexpr int COMMEND_SR_WRITER_SEND_KIND_PUSHED = 0x2;
+constexpr int COMMEND_SR_WRITER_SEND_KIND_FILTERED = 0x4;
+constexpr int COMMEND_SR_WRITER_SEND_KIND_PULLED = 0x8;
+constexpr int COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT = 0x10;
+
+/* Octets counted for one HEARTBEAT. */
+constexpr int COMMEND_SR_WRITER_HEARTBEAT_OCTETS = 32;
+
+/* Add one transmission of kind (one of the bits above; other values count
+ * nothing) and its octets to a count, its change, the bytes and their
+ * change. */
+void COMMENDSrWriterService_countOnWriter(COMMENDWriterProtocolStatistics *statistics, int kind,
+                                          int octets);
+void COMMENDSrWriterService_countOnReader(COMMENDMatchedSubscriptionStatistics *statistics,
+                                          int kind, int octets);
+void COMMENDSrWriterService_countOnLocator(COMMENDLocatorStatistics *statistics, int kind,
+                                           int octets);
+
+/* Counts one written sample of sampleBytes (and, with piggybackHeartbeat,
+ * one HEARTBEAT) on the writer, on each of the locator records and on
+ * each of the readers; the first reader counted gives its GUID to the
+ * writer's first_unacknowledged_sample_subscription_handle while that is
+ * all zero. A locator or reader that is gone or cannot be modified is
+ * logged at warning level and skipped. */
+void COMMENDSrWriterService_updateWriteStatistics(
+    COMMENDSrWriterService *service, COMMENDSrWriterServiceWriterRW *writerRW, int sampleBytes,
+    REDACursor *locatorCursor, int locatorCount, const REDAWeakReference *locators,
+    REDACursor *remoteReaderCursor, int readerCount, const REDAWeakReference *readers,
+    int piggybackHeartbeat);
+
+/* Counts one transmission of kind (2, 8, 16 or 1; others count nothing)
+ * on each reader cached in the locator's remoteReaderWR (readers only in
+ * its node list are not counted).
+ * Returns: 1, or 0 (logged) at the first reader gone or not modifiable. */
+int COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(
+    COMMENDSrWriterService *service, const COMMENDWriterServiceLocatorRW *locatorRW, int kind,
+    int bytes, REDACursor *remoteReaderCursor, REDAWorker *worker);
+
+/* Counts one transmission on each of the reader's locator records
+ * (multicast ones, else unicast ones), as the first of the kinds 2, 8, 16,
+ * 1, 4 set in kind. Without locatorCursor one of the service's own is
+ * started for the call.
+ * Returns: 1, or 0 (logged) when the cursor cannot start or at the first
+ * locator gone or not modifiable. */
+int COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+    COMMENDSrWriterService *service, const COMMENDSrWriterServiceRemoteReaderRO *remoteReaderRO,
+    const COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW, int kind, int bytes,
+    REDACursor *locatorCursor, REDAWorker *worker);
+
+/* Tells one reader that [gapStart, gapEnd) will never be sent: a GAP
+ * whose set is based at gapEnd (gapStart without gapEnd) and has no bits.
+ * An empty range sends nothing. With messageBegun given and 0, a message
+ * to the destinations is begun first and *messageBegun set; the caller
+ * finishes the message. *gapBytesOut gets the submessage's size. The GAP
+ * is counted on the writer, the reader and its locator records.
+ * Returns: 1, or 0 (logged) when the message, the GAP or the locator
+ * counts fail; a begun message is left to the caller. */
+int COMMENDSrWriterService_sendGapToRR(
+    COMMENDSrWriterService *service, int *gapBytesOut, int *messageBegun,
+    const REDASequenceNumber *gapStart, const REDASequenceNumber *gapEnd, int destinationCount,
+    const REDAWeakReference *destinations, const uint32_t *writerObjectId,
+    COMMENDSrWriterServiceWriterRW *writerRW, const MIGRtpsGuid *readerGuid,
+    const COMMENDSrWriterServiceRemoteReaderRO *remoteReaderRO,
+    COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW, REDACursor *locatorCursor,
+    const JIXNtpTime *now, REDAWorker *worker);
+
+#endif

@@ -1,0 +1,361 @@
+/* SrWriterTableFixture: the reliable writer service's five tables (made by
+ * the real service on the passive facade, UDPv4 on 127.0.0.1) with
+ * writers created by the service and remote readers, writer-locator
+ * records and groups written straight into the tables, the way reader
+ * assertion fills them; the bookkeeping and event handlers are installed
+ * in the service's listener pairs. A UdpSink receives what the writer
+ * sends to its loopback destinations.
+ * Threads: the test's (a test that runs events on another thread says so). */
+#ifndef TESTS_RELIABILITY_SRWRITERTABLEFIXTURE_H
+#define TESTS_RELIABILITY_SRWRITERTABLEFIXTURE_H
+
+#include "reliability/SrWriterServiceFixture.h"
+
+#include "reliability/SrWriterBookkeeping.h"
+#include "reliability/SrWriterHeartbeat.h"
+#include "reliability/SrWriterSendWindow.h"
+#include "reliability/SrWriterStatistics.h"
+
+#include "reliability/CommendLog.h"
+
+#include "netio/Sender.h"
+
+#include "support/ScopedLogMasks.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+/* A UDP socket on 127.0.0.1 that collects the datagrams sent to it. */
+class UdpSink {
+public:
+    UdpSink()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t l = sizeof a;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &l) == 0) {
+            port_ = ntohs(a.sin_port);
+        }
+    }
+    ~UdpSink()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    UdpSink(const UdpSink &) = delete;
+    UdpSink &operator=(const UdpSink &) = delete;
+
+    uint32_t port() const { return port_; }
+
+    /* Returns: the datagrams that arrive within waitMs of each other (the
+     * first wait is waitMs too). */
+    std::vector<std::string> drain(int waitMs = 50)
+    {
+        std::vector<std::string> out;
+        std::vector<char> buffer(65536);
+        for (;;) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, waitMs) <= 0) break;
+            const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            out.emplace_back(buffer.data(), static_cast<size_t>(n));
+        }
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+    uint32_t port_ = 0;
+};
+
+/* A locator record of the fixture and the sender destination it names. */
+struct FixtureLocator {
+    REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference destination = REDA_WEAK_REFERENCE_INVALID;
+    bool multicast = false;
+};
+
+/* What a remote reader of the fixture starts with. */
+struct ReaderSpec {
+    uint32_t objectId = 0x107;        /* the reader GUID's entity id */
+    bool active = true;
+    bool positiveAcks = true;
+    bool expectsInlineQos = false;
+    int32_t filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
+    REDASequenceNumber ackedSn = {0, 1};
+    int32_t pendingAckMode = 1;       /* may leave the unicast list */
+    bool pending = true;              /* put in a pending list */
+    int32_t catchingUp = 0;
+    int32_t caughtUp = 1;
+    REDASequenceNumber targetSn = COMMEND_SR_WRITER_SN_UNSET;
+    std::vector<FixtureLocator> locators;
+};
+
+using ScopedCommendMasks = ScopedLogMasks<COMMENDLog_getBitmaps, COMMENDLog_setBitmaps>;
+
+class SrWriterTableFixture : public SrWriterServiceFixture {
+protected:
+    void SetUp() override
+    {
+        SrWriterServiceFixture::SetUp();
+        if (service == nullptr) return;
+        service->sendHeartbeatListener.listener.onEvent = COMMENDSrWriterService_onSendHeartbeatEvent;
+        service->sendLateJoinerHeartbeatListener.listener.onEvent =
+            COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent;
+        service->sendWindowListener.listener.onEvent = COMMENDSrWriterService_onSendWindowEvent;
+        service->ackDelayUpdateListener.listener.onEvent =
+            COMMENDSrWriterService_onAckDelayUpdateEvent;
+    }
+
+    void shutdownLayers() override
+    {
+        if (service != nullptr) {
+            for (uint32_t oid : writers) service->base.destroyWriter(&service->base, oid, worker);
+        }
+        writers.clear();
+        for (const REDAWeakReference &d : destinations) {
+            JIXNetioSender_removeDestination(facade->head.sender, nullptr, &d, worker);
+        }
+        destinations.clear();
+        SrWriterServiceFixture::shutdownLayers();
+    }
+
+    /* Creates writer oid with the no-property values changed by tweak.
+     * Returns: its reference (invalid when creation failed). */
+    REDAWeakReference makeWriter(uint32_t oid,
+                                 const std::function<void(COMMENDSrWriterServiceWriterProperty &)>
+                                     &tweak = nullptr,
+                                 const COMMENDWriterSampleListener *sample = nullptr,
+                                 const COMMENDWriterActivityListener *activity = nullptr)
+    {
+        COMMENDSrWriterServiceWriterProperty p = defaults();
+        if (tweak) tweak(p);
+        const COMMENDWriterHandle h =
+            jixtest::PublicationStandIn::handle(static_cast<int32_t>(oid));
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        const int ok = service->base.createWriter(
+            &service->base, &wr, oid, sample != nullptr ? sample : &standIn.sampleListener,
+            activity != nullptr ? activity : &standIn.activityListener, &standIn.statusListener,
+            &h, &p, nullptr, nullptr, nullptr, nullptr, nullptr, recordArea, worker);
+        EXPECT_EQ(1, ok) << "createWriter " << oid;
+        if (ok) writers.push_back(oid);
+        return wr;
+    }
+
+    /* Runs f on the writer's areas, its read-write area open. */
+    void onWriter(const REDAWeakReference &wr,
+                  const std::function<void(COMMENDSrWriterServiceWriterRO &,
+                                           COMMENDSrWriterServiceWriterRW &)> &f)
+    {
+        REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+        ASSERT_NE(nullptr, c);
+        ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
+        auto *ro = static_cast<COMMENDSrWriterServiceWriterRO *>(REDACursor_getReadOnlyAreaFnc(c));
+        auto *rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
+            REDACursor_modifyReadWriteArea(c, nullptr));
+        ASSERT_NE(nullptr, rw);
+        f(*ro, *rw);
+        REDACursor_finishReadWriteArea(c);
+        release(c);
+    }
+    COMMENDSrWriterServiceWriterRW writerRW(const REDAWeakReference &wr)
+    {
+        COMMENDSrWriterServiceWriterRW rw;
+        std::memset(&rw, 0, sizeof rw);
+        onWriter(wr, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+            rw = w;
+        });
+        return rw;
+    }
+
+    /* Runs f on a record's read-write area in table name. */
+    template <typename Area>
+    void onRecord(const char *name, const REDAWeakReference &wr, const std::function<void(Area &)> &f)
+    {
+        REDACursor *c = open(name);
+        ASSERT_NE(nullptr, c);
+        ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr)) << name;
+        Area *a = static_cast<Area *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        ASSERT_NE(nullptr, a);
+        f(*a);
+        REDACursor_finishReadWriteArea(c);
+        release(c);
+    }
+    void onReader(const REDAWeakReference &wr,
+                  const std::function<void(COMMENDSrWriterServiceRemoteReaderRW &)> &f)
+    {
+        onRecord<COMMENDSrWriterServiceRemoteReaderRW>(COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER,
+                                                       wr, f);
+    }
+    COMMENDSrWriterServiceRemoteReaderRW readerRW(const REDAWeakReference &wr)
+    {
+        COMMENDSrWriterServiceRemoteReaderRW out;
+        std::memset(&out, 0, sizeof out);
+        onReader(wr, [&](COMMENDSrWriterServiceRemoteReaderRW &r) { out = r; });
+        return out;
+    }
+    void onLocator(const FixtureLocator &l,
+                   const std::function<void(COMMENDWriterServiceLocatorRW &)> &f)
+    {
+        onRecord<COMMENDWriterServiceLocatorRW>(COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR,
+                                                l.record, f);
+    }
+    COMMENDWriterServiceLocatorRW locatorRW(const FixtureLocator &l)
+    {
+        COMMENDWriterServiceLocatorRW out;
+        std::memset(&out, 0, sizeof out);
+        onLocator(l, [&](COMMENDWriterServiceLocatorRW &r) { out = r; });
+        return out;
+    }
+
+    /* A sender destination to 127.0.0.1:port and its locator record of
+     * writer oid (multicast kind 1 when multicast: the destination itself
+     * stays on the loopback address). */
+    FixtureLocator addLocator(const REDAWeakReference &writer, uint32_t oid, uint32_t port,
+                              bool multicast)
+    {
+        FixtureLocator out;
+        out.multicast = multicast;
+        const JIXNetioLocatorInfo info = locatorInfo(1, 127, 0, 0, 1, port);
+        EXPECT_TRUE(JIXNetioSender_addDestination(facade->head.sender, nullptr, nullptr, nullptr,
+                                                  0, &out.destination, nullptr, &info, worker));
+        destinations.push_back(out.destination);
+        const COMMENDSrWriterServiceWriterRW w = writerRW(writer);
+        COMMENDWriterServiceLocatorKey key;
+        std::memset(&key, 0, sizeof key);
+        key.writerOid = oid;
+        key.destinationWR = out.destination;
+        key.multicastKind = multicast ? 1 : 0;
+        REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
+        EXPECT_NE(nullptr, c);
+        if (c == nullptr) return out;
+        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
+        auto *rw = static_cast<COMMENDWriterServiceLocatorRW *>(REDACursor_assertAndModifyReadWriteArea(
+            c, nullptr, nullptr, &out.record, &key, nullptr, recordArea));
+        EXPECT_NE(nullptr, rw);
+        if (rw != nullptr) {
+            rw->statistics = &rw->statisticsBlock;
+            rw->refcount = 0;
+            rw->usagecount = 1;
+            REDAInlineList_init(&rw->remoteReaderList);
+            rw->highestSnAnnounced = w.lastAvailableSn;
+            rw->highestVirtualSnAnnounced = w.lastAvailableVirtualSn;
+            rw->highestSnSent = w.lastAvailableSn;
+            rw->destinationMessageSizeMax = 65000;
+            rw->designatedEncapsulation = COMMEND_SR_WRITER_NO_ENCAPSULATION;
+            for (REDAWeakReference &r : rw->remoteReaderWR) r = REDA_WEAK_REFERENCE_INVALID;
+            REDACursor_finishReadWriteArea(c);
+        }
+        release(c);
+        return out;
+    }
+
+    /* A remote reader record of writer oid from spec, linked to its
+     * locators, counted in the writer and put in a pending list.
+     * Returns: its reference. */
+    REDAWeakReference addReader(const REDAWeakReference &writer, uint32_t oid,
+                                const ReaderSpec &spec)
+    {
+        COMMENDSrWriterServiceRemoteReaderKey key;
+        std::memset(&key, 0, sizeof key);
+        key.writerOid = oid;
+        key.remoteReaderGuid = MIGRtpsGuid{0x01, 0x02, 0x03, spec.objectId};
+        COMMENDSrWriterServiceRemoteReaderRO ro;
+        std::memset(&ro, 0, sizeof ro);
+        ro.writerWR = writer;
+        ro.positiveAcksDisabled = spec.positiveAcks ? 0 : 1;
+        ro.expectsInlineQos = spec.expectsInlineQos ? 1 : 0;
+        ro.reportedReaderGuid = key.remoteReaderGuid;
+        REDAWeakReference out = REDA_WEAK_REFERENCE_INVALID;
+        REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
+        EXPECT_NE(nullptr, c);
+        if (c == nullptr) return out;
+        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
+        auto *rw = static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
+            REDACursor_assertAndModifyReadWriteArea(c, nullptr, nullptr, &out, &key, &ro,
+                                                    recordArea));
+        EXPECT_NE(nullptr, rw);
+        if (rw == nullptr) {
+            release(c);
+            return out;
+        }
+        rw->statisticsRef = &rw->statistics;
+        rw->ackedSn = spec.ackedSn;
+        rw->nackBitmap.base = spec.ackedSn;
+        rw->nackBitmap.numBits = 256;
+        rw->flags = COMMEND_SR_WRITER_READER_FLAG_IN_USE |
+                    (spec.active ? COMMEND_SR_WRITER_READER_FLAG_ACTIVE : 0u);
+        rw->filterIndex = spec.filterIndex;
+        rw->catchingUp = spec.catchingUp;
+        rw->caughtUp = spec.caughtUp;
+        rw->targetSn = spec.targetSn;
+        rw->acceptNextAckNack = 1;
+        rw->pendingAckMode = spec.pendingAckMode;
+        rw->pendingAckKey =
+            static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(REDACursor_getKeyFnc(c));
+        rw->pendingAckReadOnlyArea = static_cast<const COMMENDSrWriterServiceRemoteReaderRO *>(
+            REDACursor_getReadOnlyAreaFnc(c));
+        rw->pendingAckReadWriteArea = rw;
+        rw->needsHeartbeat = 1;
+        rw->pendingAckSecondFlag = 1;
+        bool anyMulticast = false;
+        for (const FixtureLocator &l : spec.locators) {
+            if (l.multicast) {
+                rw->multicastLocators[rw->multicastCount] = l.record;
+                rw->multicastDestinations[rw->multicastCount] = l.destination;
+                ++rw->multicastCount;
+                anyMulticast = true;
+            } else {
+                rw->unicastLocators[rw->unicastLocatorCount] = l.record;
+                rw->unicastDestinations[rw->unicastLocatorCount] = l.destination;
+                ++rw->unicastLocatorCount;
+            }
+        }
+        COMMENDSrWriterServiceRemoteReaderRW *area = rw;
+        const COMMENDSrWriterServiceRemoteReaderRO *roArea = rw->pendingAckReadOnlyArea;
+        REDACursor_finishReadWriteArea(c);
+        release(c);
+
+        REDACursor *lc = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
+        for (const FixtureLocator &l : spec.locators) {
+            EXPECT_EQ(1, COMMENDSrWriterService_addRemoteReaderToLocator(service, &out, roArea, area,
+                                                                         &l.record, lc));
+        }
+        release(lc);
+
+        onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+            if (spec.active) {
+                ++w.activeReaderCount;
+            } else {
+                ++w.inactiveReaderCount;
+            }
+            if (!spec.positiveAcks) ++w.nonAckingReaderCount;
+            if (spec.pending) {
+                COMMENDSrWriterService_appendToPendingAckList(
+                    anyMulticast ? &w.multicastPendingAckList : &w.unicastPendingAckList, area);
+            }
+        });
+        return out;
+    }
+
+    /* Moves the manual clock to sec (and frac) and fires the due events. */
+    void fireAt(int32_t sec, uint32_t frac = 0)
+    {
+        clock.set(sec, frac);
+        COMMENDPassiveFacade_fireEvent(facade, worker);
+    }
+
+    std::vector<REDAWeakReference> destinations;
+    std::vector<uint32_t> writers; /* destroyed before the service */
+};
+
+#endif
