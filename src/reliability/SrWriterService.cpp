@@ -22,7 +22,9 @@
 #include "reliability/CommendLog.h"
 #include "reliability/Orderings.h"
 #include "reliability/SrLocalWriter.h"
+#include "reliability/SrWriterHeartbeat.h"
 #include "reliability/SrWriterRecords.h"
+#include "reliability/SrWriterSendWindow.h"
 
 #include "datastruct/Database.h"
 #include "datastruct/Hash.h"
@@ -163,7 +165,8 @@ void fillOperations(COMMENDWriterService *t)
 }
 
 /* The seam of the event and submessage handlers that are not built yet
- * (acknowledgment processing, delayed repair, virtual heartbeat): each
+ * (acknowledgment processing, the delayed repair's send-data event, the
+ * virtual heartbeat): each
  * logs that it is missing and drops what reached it, so an event posted
  * for it fails loudly instead of running nothing silently. */
 int missingEventHandler(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *,
@@ -256,13 +259,13 @@ COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database,
     fillOperations(&s->base);
     s->submessageListener.onSubmessage = missingSubmessageHandler;
     s->submessageListener.listenerData = s;
-    setListener(&s->sendHeartbeatListener, missingEventHandler, s);
+    setListener(&s->sendHeartbeatListener, COMMENDSrWriterService_onSendHeartbeatEvent, s);
     setListener(&s->sendLateJoinerHeartbeatListener,
-                missingEventHandler, s);
+                COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent, s);
     setListener(&s->sendHeartbeatVirtualListener, missingEventHandler, s);
     setListener(&s->sendDataListener, missingEventHandler, s);
-    setListener(&s->ackDelayUpdateListener, missingEventHandler, s);
-    setListener(&s->sendWindowListener, missingEventHandler, s);
+    setListener(&s->ackDelayUpdateListener, COMMENDSrWriterService_onAckDelayUpdateEvent, s);
+    setListener(&s->sendWindowListener, COMMENDSrWriterService_onSendWindowEvent, s);
     s->maxDestinations = property->maxDestinations;
     s->maxDestinationsTimesFour = property->maxDestinations * 4;
 

@@ -752,3 +752,62 @@ TEST_F(SrLocalWriterTest, LivelinessWithoutRemoteReadersSendsNothing)
 }
 
 }  // namespace
+
+namespace {
+
+class SrLocalWriterEventTest : public SrLocalWriterTest {
+protected:
+    void fireAt(int32_t sec, uint32_t frac = 0)
+    {
+        clock.set(sec, frac);
+        ASSERT_EQ(1, COMMENDPassiveFacade_fireEvent(facade, worker));
+    }
+};
+
+TEST_F(SrLocalWriterEventTest, HeartbeatFiresAtExactlyNowPlusItsPeriodAndAfterAChangeAtOnce)
+{
+    ASSERT_EQ(1, create(0xE00, &property, &wr));
+    LogCapture log;
+    fireAt(129, 0xFFFFFFFFu);
+    std::vector<JIXEventGeneratorEvent> beats = pendingOf(service->sendHeartbeatListener);
+    ASSERT_EQ(1u, beats.size());
+    EXPECT_TRUE(timeIs(beats[0].time, 130, 0)) << "not due before now + 30 s";
+    fireAt(130);
+    beats = pendingOf(service->sendHeartbeatListener);
+    ASSERT_EQ(1u, beats.size());
+    EXPECT_TRUE(timeIs(beats[0].time, 160, 0)) << "ran at 130 and runs again a period later";
+    EXPECT_EQ(1, heartbeatStorage(beats[0]).epoch);
+
+    /* A new period: the pending event runs at the next pass, then keeps
+     * the new period. */
+    COMMENDSrWriterServiceWriterProperty p = property;
+    p.unicastLocatorCount = -1;
+    p.heartbeatPeriod = {5, 0};
+    ASSERT_EQ(1, service->base.setWriterProperty(&service->base, &wr, &p, worker));
+    fireAt(131);
+    beats = pendingOf(service->sendHeartbeatListener);
+    ASSERT_EQ(1u, beats.size());
+    EXPECT_TRUE(timeIs(beats[0].time, 136, 0));
+    EXPECT_EQ("", log.text());
+}
+
+TEST_F(SrLocalWriterEventTest, PendingEventsOfADestroyedWriterEndWithoutAMessage)
+{
+    property.minSendWindowSize = 8; /* the window adapts: a send-window event */
+    property.sendWindowUpdatePeriod = {2, 0};
+    ASSERT_EQ(1, create(0xF00, &property, &wr));
+    COMMENDSrWriterServiceWriterProperty p = property;
+    p.unicastLocatorCount = -1;
+    p.heartbeatPeriod = {1, 0}; /* and a heartbeat event due at once */
+    ASSERT_EQ(1, service->base.setWriterProperty(&service->base, &wr, &p, worker));
+    EXPECT_EQ(2u, pendingEvents().size());
+    ASSERT_EQ(1, service->base.destroyWriter(&service->base, 0xF00, worker));
+
+    LogCapture log;
+    fireAt(1000);
+    EXPECT_TRUE(pendingEvents().empty());
+    EXPECT_EQ("", log.text());
+    EXPECT_EQ(0u, standIn.calls().size()) << "no listener of the destroyed writer is called";
+}
+
+}  // namespace
