@@ -65,8 +65,7 @@ bool isZero(const JIXNtpTime &t) { return t.sec == 0 && t.frac == 0; }
 /* A time as a signed 32.32 fixed-point value, and back. */
 int64_t toFixed(const JIXNtpTime &t)
 {
-    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(t.sec)) << 32 |
-                                t.frac);
+    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(t.sec)) << 32 | t.frac);
 }
 
 JIXNtpTime fromFixed(int64_t v)
@@ -97,8 +96,7 @@ COMMENDSrWriterService *serviceOf(COMMENDWriterService *service)
 /* Posts one event with a 64-octet storage whose first length octets are
  * given. Returns: the generator's result. */
 int postEvent(COMMENDSrWriterService *s, const JIXNtpTime &time,
-              const COMMENDSrWriterServiceEventListener &listener, const void *storage,
-              int length)
+              const COMMENDSrWriterServiceEventListener &listener, const void *storage, int length)
 {
     alignas(8) unsigned char buffer[JIX_EVENT_STORAGE_SIZE];
     std::memset(buffer, 0, sizeof buffer);
@@ -174,8 +172,7 @@ void releaseReadOnlyParts(COMMENDSrWriterServiceWriterRO *ro)
 /* Copies count entries of from into a new array *out (none when count is
  * 0). Returns: false (logged "!what") when the array cannot be had. */
 template <typename Entry>
-bool copyEntries(Entry **out, int32_t *countOut, const void *from, int32_t count,
-                 const char *what)
+bool copyEntries(Entry **out, int32_t *countOut, const void *from, int32_t count, const char *what)
 {
     if (count <= 0) return true;
     JIXOsapiHeap_allocateArray(out, count, Entry);
@@ -216,8 +213,8 @@ int buildReadOnlyArea(COMMENDSrWriterService *s, COMMENDSrWriterServiceWriterRO 
               copyEntries(&ro->encapsulations, &ro->encapsulationCount, p.encapsulations,
                           p.encapsulationCount, "alloc array for encapsulationInfo");
     if (ok) {
-        const int32_t pointers = p.transportEncapsulationCount > 0 ? p.transportEncapsulationCount
-                                                                    : 1;
+        const int32_t pointers =
+            p.transportEncapsulationCount > 0 ? p.transportEncapsulationCount : 1;
         ro->transportPluginPool =
             newPool(pointers * static_cast<int32_t>(sizeof(void *)), 8, 2, -1);
         if (ro->transportPluginPool == nullptr) {
@@ -266,9 +263,8 @@ int buildReadOnlyArea(COMMENDSrWriterService *s, COMMENDSrWriterServiceWriterRO 
         ro->fragmentSize = 0;
         if (ro->fragmentationEnabled) {
             int smallest = 0;
-            if (!JIXNetioConfigurator_getMinMaxMessageSize(s->facade->configurator,
-                                                           ro->transportAliasList, &smallest,
-                                                           worker)) {
+            if (!JIXNetioConfigurator_getMinMaxMessageSize(
+                    s->facade->configurator, ro->transportAliasList, &smallest, worker)) {
                 LOG_ERROR(CREATE, &JIX_LOG_ANY_FAILURE_s, "failed to determine fragment size");
                 ok = false;
             } else {
@@ -360,8 +356,7 @@ void fillReadWriteArea(COMMENDSrWriterServiceWriterRW *rw, const COMMENDSrWriter
         COMMENDSrWriterService_minSampleSeparation(p.minKeepDuration, p.maxSamples);
     rw->minSendWindowSize = p.minSendWindowSize;
     rw->maxSendWindowSize = p.maxSendWindowSize;
-    rw->sendWindowSize = ro.startWithMinSendWindow == 1 ? p.minSendWindowSize
-                                                        : p.maxSendWindowSize;
+    rw->sendWindowSize = ro.startWithMinSendWindow == 1 ? p.minSendWindowSize : p.maxSendWindowSize;
     rw->previousSendWindowSize = rw->sendWindowSize;
     rw->statistics.send_window_size = rw->sendWindowSize;
     rw->sendWindowDecreaseFactor = p.sendWindowDecreaseFactor;
@@ -432,8 +427,8 @@ int undoInsertedWriter(COMMENDSrWriterService *s, REDACursor *cursor,
  * area of writer. Returns: the area (the cursor started, in *cursorOut),
  * or NULL (logged under context; the cursor finished). */
 COMMENDSrWriterServiceWriterRW *modifyWriter(COMMENDSrWriterService *s, REDACursor **cursorOut,
-                                             const REDAWeakReference *writer,
-                                             const char *context, REDAWorker *worker)
+                                             const REDAWeakReference *writer, const char *context,
+                                             REDAWorker *worker)
 {
     REDACursor *cursor = COMMENDSrWriterService_startWriterCursor(s, 0, context, worker);
     if (cursor == nullptr) return nullptr;
@@ -442,8 +437,8 @@ COMMENDSrWriterServiceWriterRW *modifyWriter(COMMENDSrWriterService *s, REDACurs
         REDACursor_finish(cursor);
         return nullptr;
     }
-    auto *rw =
-        static_cast<COMMENDSrWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    auto *rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(cursor, nullptr));
     if (rw == nullptr) {
         LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
         REDACursor_finish(cursor);
@@ -489,9 +484,8 @@ int gotoNextOfWriter(REDACursor *cursor, uint32_t writerOid)
 int destroyRemoteReaders(COMMENDSrWriterService *s, const COMMENDSrWriterServiceWriterRO *writer,
                          uint32_t writerOid, REDAWorker *worker)
 {
-    REDACursor *cursor = startAndLockTable(s->remoteReaderCursors[0],
-                                           COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER, DESTROY,
-                                           worker);
+    REDACursor *cursor = startAndLockTable(
+        s->remoteReaderCursors[0], COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER, DESTROY, worker);
     if (cursor == nullptr) return 0;
     COMMENDSrWriterServiceRemoteReaderKey from;
     std::memset(&from, 0, sizeof from);
@@ -499,8 +493,8 @@ int destroyRemoteReaders(COMMENDSrWriterService *s, const COMMENDSrWriterService
     int ok = 1;
     for (int found = gotoFirstOfWriter(cursor, &from, writerOid); found;
          found = gotoNextOfWriter(cursor, writerOid)) {
-        const auto *key =
-            static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(REDACursor_getKeyFnc(cursor));
+        const auto *key = static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(
+            REDACursor_getKeyFnc(cursor));
         if (REDACursor_getReadOnlyAreaFnc(cursor) == nullptr) {
             LOG_ERROR(DESTROY, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s,
                       COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
@@ -531,14 +525,13 @@ int destroyRemoteReaders(COMMENDSrWriterService *s, const COMMENDSrWriterService
             ok = 0;
             break;
         }
-        const uint32_t listenerKey[5] = {key->remoteReaderGuid.hostId,
-                                         key->remoteReaderGuid.appId,
+        const uint32_t listenerKey[5] = {key->remoteReaderGuid.hostId, key->remoteReaderGuid.appId,
                                          key->remoteReaderGuid.instanceId,
                                          key->remoteReaderGuid.objectId, writerOid};
         if (!MIGInterpreter_removeListener(s->facade->interpreter, listenerKey, worker)) {
             char guid[64];
-            std::snprintf(guid, sizeof guid, "%08x.%08x.%08x.%08x", listenerKey[0],
-                          listenerKey[1], listenerKey[2], listenerKey[3]);
+            std::snprintf(guid, sizeof guid, "%08x.%08x.%08x.%08x", listenerKey[0], listenerKey[1],
+                          listenerKey[2], listenerKey[3]);
             LOG_ERROR(DESTROY, &JIX_LOG_DESTRUCTION_FAILURE_s, guid);
             ok = 0;
             break;
@@ -582,9 +575,8 @@ int destroyGroups(COMMENDSrWriterService *s, uint32_t writerOid, REDAWorker *wor
 int destroyWriterLocators(COMMENDSrWriterService *s, bool asynchronous, uint32_t writerOid,
                           REDAWorker *worker)
 {
-    REDACursor *cursor = startAndLockTable(s->writerLocatorCursors[0],
-                                           COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, DESTROY,
-                                           worker);
+    REDACursor *cursor = startAndLockTable(
+        s->writerLocatorCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, DESTROY, worker);
     if (cursor == nullptr) return 0;
     COMMENDWriterServiceLocatorKey from;
     std::memset(&from, 0, sizeof from);
@@ -693,8 +685,8 @@ JIXNtpTime COMMENDSrWriterService_minSampleSeparation(const JIXNtpTime &minKeepD
 {
     const JIXNtpTime floor = COMMEND_SR_WRITER_MIN_SAMPLE_SEPARATION_FLOOR;
     if (maxSamples < 1) return floor;
-    const uint32_t fixed16 = static_cast<uint32_t>(minKeepDuration.sec) << 16 |
-                             minKeepDuration.frac >> 16;
+    const uint32_t fixed16 =
+        static_cast<uint32_t>(minKeepDuration.sec) << 16 | minKeepDuration.frac >> 16;
     const uint32_t q = fixed16 / static_cast<uint32_t>(maxSamples);
     JIXNtpTime t;
     t.sec = static_cast<int32_t>(q >> 16);
@@ -721,8 +713,8 @@ int COMMENDSrWriterService_createWriter(
         return 0;
     }
     /* 1. The table, locked for the whole creation. */
-    REDACursor *cursor = startAndLockTable(s->writerCursors[0],
-                                           COMMEND_SR_WRITER_TABLE_NAME_WRITER, CREATE, worker);
+    REDACursor *cursor =
+        startAndLockTable(s->writerCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER, CREATE, worker);
     if (cursor == nullptr) return 0;
     if (REDACursor_gotoKeyEqual(cursor, nullptr, &writerOid)) {
         LOG_ERROR(CREATE, &JIX_LOG_PRECONDITION_FAILURE_s, "object-id already in use");
@@ -750,9 +742,9 @@ int COMMENDSrWriterService_createWriter(
     /* 5. The record. */
     int existed = 0;
     REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
-    auto *rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
-        REDACursor_assertAndModifyReadWriteArea(cursor, nullptr, &existed, &self, &writerOid, &ro,
-                                                recordArea));
+    auto *rw =
+        static_cast<COMMENDSrWriterServiceWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
+            cursor, nullptr, &existed, &self, &writerOid, &ro, recordArea));
     if (rw == nullptr || existed) {
         LOG_ERROR(CREATE, &JIX_LOG_ASSERT_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
         releaseReadOnlyParts(&ro);
@@ -907,8 +899,8 @@ int COMMENDSrWriterService_destroyWriter(COMMENDWriterService *service, uint32_t
         return 0;
     }
     /* 1. The writer. */
-    REDACursor *cursor = startAndLockTable(s->writerCursors[0],
-                                           COMMEND_SR_WRITER_TABLE_NAME_WRITER, DESTROY, worker);
+    REDACursor *cursor = startAndLockTable(s->writerCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER,
+                                           DESTROY, worker);
     if (cursor == nullptr) return 0;
     if (!REDACursor_gotoKeyEqual(cursor, nullptr, &writerOid)) {
         char oid[16];

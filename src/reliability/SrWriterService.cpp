@@ -65,13 +65,13 @@ const char *tableName(int index)
 }
 
 /* Key, area and order layouts of the five tables. */
-const REDAOrderedDataType WRITER_KEY_TYPE = {
-    static_cast<int32_t>(sizeof(uint32_t)), 4, REDAOrderedDataType_compareUInt, nullptr};
+const REDAOrderedDataType WRITER_KEY_TYPE = {static_cast<int32_t>(sizeof(uint32_t)), 4,
+                                             REDAOrderedDataType_compareUInt, nullptr};
 const REDAOrderedDataType REMOTE_READER_KEY_TYPE = {
     static_cast<int32_t>(sizeof(COMMENDSrWriterServiceRemoteReaderKey)), 4,
     REDAOrderedDataType_compareFiveUInt, nullptr};
-const REDAOrderedDataType GROUP_KEY_TYPE = {static_cast<int32_t>(sizeof(COMMENDWriterGroupKey)),
-                                            8, COMMENDWriterGroupKey_compare, nullptr};
+const REDAOrderedDataType GROUP_KEY_TYPE = {static_cast<int32_t>(sizeof(COMMENDWriterGroupKey)), 8,
+                                            COMMENDWriterGroupKey_compare, nullptr};
 const REDAOrderedDataType WRITER_LOCATOR_KEY_TYPE = {
     static_cast<int32_t>(sizeof(COMMENDWriterServiceLocatorKey)), 8,
     COMMENDWriterServiceLocatorKey_compare, nullptr};
@@ -170,8 +170,8 @@ void fillOperations(COMMENDWriterService *t)
  * logs that it is missing and drops what reached it, so an event posted
  * for it fails loudly instead of running nothing silently. */
 int missingEventHandler(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *,
-                        const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *,
-                        const void *, REDAWorker *)
+                        const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *, const void *,
+                        REDAWorker *)
 {
     COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, "COMMENDSrWriterService",
                           &JIX_LOG_ANY_FAILURE_s, "event handler not built");
@@ -195,8 +195,7 @@ void setListener(COMMENDSrWriterServiceEventListener *pair,
 
 /* Starts one cursor per worker and locks its table; logs under the
  * shut-down's context. Returns: the cursor, or NULL. */
-REDACursor *startAndLock(REDACursorPerWorker *perWorker, const char *table,
-                         REDAWorker *worker)
+REDACursor *startAndLock(REDACursorPerWorker *perWorker, const char *table, REDAWorker *worker)
 {
     REDACursor *cursor = nullptr;
     if (perWorker == nullptr ||
@@ -224,11 +223,9 @@ void finishAll(REDACursor **cursors, int count)
 /* ------------------------------------------------------------------------
  * Creation and end */
 
-COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database,
-                                                   COMMENDFacade *facade,
+COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMENDFacade *facade,
                                                    const COMMENDSrWriterServiceProperty *property,
-                                                   REDAExclusiveArea *tableArea,
-                                                   REDAWorker *worker)
+                                                   REDAExclusiveArea *tableArea, REDAWorker *worker)
 {
     const char *const context = "COMMENDSrWriterService_new";
     if (database == nullptr || facade == nullptr || property == nullptr || tableArea == nullptr ||
@@ -269,20 +266,19 @@ COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database,
     s->maxDestinations = property->maxDestinations;
     s->maxDestinationsTimesFour = property->maxDestinations * 4;
 
-    const REDAOrderedDataType *keys[TABLE_COUNT] = {
-        &WRITER_KEY_TYPE, &REMOTE_READER_KEY_TYPE, &GROUP_KEY_TYPE, &WRITER_LOCATOR_KEY_TYPE,
-        &WRITER_READER_LOCATOR_KEY_TYPE};
+    const REDAOrderedDataType *keys[TABLE_COUNT] = {&WRITER_KEY_TYPE, &REMOTE_READER_KEY_TYPE,
+                                                    &GROUP_KEY_TYPE, &WRITER_LOCATOR_KEY_TYPE,
+                                                    &WRITER_READER_LOCATOR_KEY_TYPE};
     const REDAOrderedDataType *readOnly[TABLE_COUNT] = {&WRITER_RO_TYPE, &REMOTE_READER_RO_TYPE,
                                                         nullptr, nullptr, nullptr};
-    const REDAOrderedDataType *readWrite[TABLE_COUNT] = {
-        &WRITER_RW_TYPE, &REMOTE_READER_RW_TYPE, &GROUP_RW_TYPE, &WRITER_LOCATOR_RW_TYPE,
-        &WRITER_READER_LOCATOR_RW_TYPE};
+    const REDAOrderedDataType *readWrite[TABLE_COUNT] = {&WRITER_RW_TYPE, &REMOTE_READER_RW_TYPE,
+                                                         &GROUP_RW_TYPE, &WRITER_LOCATOR_RW_TYPE,
+                                                         &WRITER_READER_LOCATOR_RW_TYPE};
     const COMMENDSrWriterServiceTableAllocation *allocation[TABLE_COUNT] = {
-        &property->writerAllocation, &property->remoteReaderAllocation,
-        &property->groupAllocation, &property->writerAllocation, &property->writerAllocation};
+        &property->writerAllocation, &property->remoteReaderAllocation, &property->groupAllocation,
+        &property->writerAllocation, &property->writerAllocation};
     for (int i = 0; i < TABLE_COUNT; ++i) {
-        const REDAHashDefinition hash = {REDAHash_hashSimpleInt,
-                                         allocation[i]->hashBucketCount};
+        const REDAHashDefinition hash = {REDAHash_hashSimpleInt, allocation[i]->hashBucketCount};
         const REDAFastBufferPoolGrowthProperty growth = growthOf(*allocation[i]);
         const bool writers = i == WRITER_TABLE;
         if (!REDADatabase_createTable(
@@ -316,8 +312,8 @@ COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database,
     bool complete = s->destinationArrays[0] != nullptr && s->groupCursor != nullptr &&
                     s->writerReaderLocatorCursor != nullptr;
     for (int i = 0; i < 3; ++i) {
-        complete = complete && s->writerCursors[i] != nullptr &&
-                   s->writerLocatorCursors[i] != nullptr;
+        complete =
+            complete && s->writerCursors[i] != nullptr && s->writerLocatorCursors[i] != nullptr;
     }
     for (auto *c : s->remoteReaderCursors) complete = complete && c != nullptr;
     if (!complete) {

@@ -9,13 +9,18 @@
 #include "reliability/CommendLog.h"
 
 #include "support/FailureSweep.h"
+#include "support/Hex.h"
+#include "support/PcapWriter.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -66,10 +71,7 @@ protected:
         return wr;
     }
 
-    int groupCount()
-    {
-        return REDAInlineList_getSize(&facade->head.jobDispatcher->groups);
-    }
+    int groupCount() { return REDAInlineList_getSize(&facade->head.jobDispatcher->groups); }
 
     /* Opens the writer's read-write area through a cursor of the test's
      * own, for changes the operations of later parts would make. */
@@ -79,8 +81,8 @@ protected:
         REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER);
         ASSERT_NE(nullptr, c);
         ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
-        auto *rw =
-            static_cast<COMMENDSrWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        auto *rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
+            REDACursor_modifyReadWriteArea(c, nullptr));
         ASSERT_NE(nullptr, rw);
         change(rw);
         release(c);
@@ -149,10 +151,12 @@ TEST_F(SrLocalWriterTest, NoPropertyBuildsTheDefaultWriterAndItsHeartbeatEvent)
         {"firstUnackedSn", rw.firstUnackedSn, {0, 1}},
         {"firstUnackedVirtualSn", rw.firstUnackedVirtualSn, {0, 1}},
         {"ackDelaySn", rw.ackDelaySn, {0, 1}},
-        {"statistics first unacked", rw.statistics.first_unacknowledged_sample_sequence_number,
+        {"statistics first unacked",
+         rw.statistics.first_unacknowledged_sample_sequence_number,
          {0, 1}},
         {"statistics first unelapsed",
-         rw.statistics.first_unelapsed_keep_duration_sample_sequence_number, {0, 1}},
+         rw.statistics.first_unelapsed_keep_duration_sample_sequence_number,
+         {0, 1}},
     };
     for (const auto &c : sns) {
         EXPECT_EQ(c.expected.high, c.actual.high) << c.name;
@@ -180,8 +184,7 @@ TEST_F(SrLocalWriterTest, KeepDurationAndSampleSeparationAreExactFixedPointValue
         JIXNtpTime keep, separation;
     } cases[] = {
         {"defaults", kOneMs, {1, 0}, 1, -1, {0, 2148452663u}, {0, 0x00068DB8u}},
-        {"100 samples reach the floor", kOneMs, {1, 0}, 1, 100, {0, 2148452663u},
-         {0, 0x00068DB8u}},
+        {"100 samples reach the floor", kOneMs, {1, 0}, 1, 100, {0, 2148452663u}, {0, 0x00068DB8u}},
         {"not adaptive keeps the minimum", kOneMs, {1, 0}, 0, 0, kOneMs, {0, 0x00068DB8u}},
         /* The separation takes the 16.16 form of the value as it is. */
         {"infinite minimum", kInfinite, kInfinite, 1, 10, kInfinite, {0x1999, 0x99990000u}},
@@ -191,8 +194,8 @@ TEST_F(SrLocalWriterTest, KeepDurationAndSampleSeparationAreExactFixedPointValue
         {"two to four seconds", {2, 0}, {4, 0}, 1, 1, {2, 4292608000u}, {2, 0}},
     };
     for (const Case &c : cases) {
-        EXPECT_TRUE(sameTime(c.keep,
-                             COMMENDSrWriterService_initialKeepDuration(c.min, c.max, c.adaptive)))
+        EXPECT_TRUE(
+            sameTime(c.keep, COMMENDSrWriterService_initialKeepDuration(c.min, c.max, c.adaptive)))
             << c.name;
         EXPECT_TRUE(
             sameTime(c.separation, COMMENDSrWriterService_minSampleSeparation(c.min, c.maxSamples)))
@@ -278,7 +281,9 @@ TEST_F(SrLocalWriterTest, RefusedWritersLeaveNothingBehind)
          [](COMMENDSrWriterServiceWriterProperty *p) { p->unicastLocatorCount = 17; },
          "!precondition\n"},
         {"zero heartbeat period", 0x402,
-         [](COMMENDSrWriterServiceWriterProperty *p) { p->heartbeatPeriod = {0, 0}; },
+         [](COMMENDSrWriterServiceWriterProperty *p) {
+             p->heartbeatPeriod = {0, 0};
+         },
          "!precondition\n"},
         {"zero fast period in force", 0x403,
          [](COMMENDSrWriterServiceWriterProperty *p) {
@@ -287,7 +292,9 @@ TEST_F(SrLocalWriterTest, RefusedWritersLeaveNothingBehind)
          },
          "!precondition\n"},
         {"zero virtual heartbeat period", 0x404,
-         [](COMMENDSrWriterServiceWriterProperty *p) { p->virtualHeartbeatPeriod = {0, 0}; },
+         [](COMMENDSrWriterServiceWriterProperty *p) {
+             p->virtualHeartbeatPeriod = {0, 0};
+         },
          "!precondition\n"},
     };
     const int resources = receiveResources();
@@ -551,9 +558,9 @@ TEST_F(SrLocalWriterTest, DestroyRemovesOnlyTheRecordsOfItsWriterWithoutCallingL
         }
         release(c);
     }
-    for (const char *table : {COMMEND_SR_WRITER_TABLE_NAME_GROUP,
-                              COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR,
-                              COMMEND_SR_WRITER_TABLE_NAME_WRITER_READER_LOCATOR}) {
+    for (const char *table :
+         {COMMEND_SR_WRITER_TABLE_NAME_GROUP, COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR,
+          COMMEND_SR_WRITER_TABLE_NAME_WRITER_READER_LOCATOR}) {
         REDACursor *c = open(table);
         ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
         for (uint32_t oid : oids) {
@@ -567,7 +574,8 @@ TEST_F(SrLocalWriterTest, DestroyRemovesOnlyTheRecordsOfItsWriterWithoutCallingL
                     g->reserved = -1;
                     g->destinationWR.index = k;
                 } else {
-                    reinterpret_cast<COMMENDWriterServiceLocatorKey *>(key)->destinationWR.index = k;
+                    reinterpret_cast<COMMENDWriterServiceLocatorKey *>(key)->destinationWR.index =
+                        k;
                 }
                 ASSERT_NE(nullptr, REDACursor_assertAndModifyReadWriteArea(
                                        c, nullptr, nullptr, nullptr, key, nullptr, recordArea))
@@ -683,8 +691,8 @@ TEST_F(SrLocalWriterTest, StateChangedRecordsTheRangeInTheWriterAndItsStatistics
 {
     ASSERT_EQ(1, create(0xC00, &property, &wr));
     const REDASequenceNumber first = {0, 5}, last = {1, 2}, firstV = {0, 3}, lastV = {1, 9};
-    ASSERT_EQ(1, service->base.stateChanged(&service->base, &wr, &first, &last, &firstV, &lastV,
-                                            worker));
+    ASSERT_EQ(
+        1, service->base.stateChanged(&service->base, &wr, &first, &last, &firstV, &lastV, worker));
     COMMENDSrWriterServiceWriterRW rw;
     ASSERT_TRUE(readWriter(wr, nullptr, &rw));
     const struct {
@@ -697,8 +705,8 @@ TEST_F(SrLocalWriterTest, StateChangedRecordsTheRangeInTheWriterAndItsStatistics
         {"last virtual", rw.lastAvailableVirtualSn, lastV},
         {"statistics first", rw.statistics.first_available_sample_sequence_number, first},
         {"statistics last", rw.statistics.last_available_sample_sequence_number, last},
-        {"statistics first virtual",
-         rw.statistics.first_available_sample_virtual_sequence_number, firstV},
+        {"statistics first virtual", rw.statistics.first_available_sample_virtual_sequence_number,
+         firstV},
         {"statistics last virtual", rw.statistics.last_available_sample_virtual_sequence_number,
          lastV},
     };
@@ -714,8 +722,8 @@ TEST_F(SrLocalWriterTest, StateChangedRecordsTheRangeInTheWriterAndItsStatistics
     const REDASequenceNumber later = {2, 0};
     {
         LogCapture log;
-        EXPECT_EQ(0, service->base.stateChanged(&service->base, &wr, &later, &later, &later,
-                                                &later, worker));
+        EXPECT_EQ(0, service->base.stateChanged(&service->base, &wr, &later, &later, &later, &later,
+                                                worker));
         EXPECT_EQ("", log.text());
     }
     ASSERT_TRUE(readWriter(wr, nullptr, &rw));
@@ -723,8 +731,8 @@ TEST_F(SrLocalWriterTest, StateChangedRecordsTheRangeInTheWriterAndItsStatistics
     EXPECT_EQ(2u, rw.lastAvailableSn.low);
     ASSERT_EQ(1, service->base.destroyWriter(&service->base, 0xC00, worker));
     LogCapture log;
-    EXPECT_EQ(0, service->base.stateChanged(&service->base, &wr, &later, &later, &later, &later,
-                                            worker));
+    EXPECT_EQ(
+        0, service->base.stateChanged(&service->base, &wr, &later, &later, &later, &later, worker));
     EXPECT_TRUE(log.contains("COMMENDSrWriterService_firstLastSequenceNumberChanged"))
         << log.text();
     EXPECT_TRUE(log.contains("!goto WR srw writer\n")) << log.text();
@@ -808,6 +816,138 @@ TEST_F(SrLocalWriterEventTest, PendingEventsOfADestroyedWriterEndWithoutAMessage
     EXPECT_TRUE(pendingEvents().empty());
     EXPECT_EQ("", log.text());
     EXPECT_EQ(0u, standIn.calls().size()) << "no listener of the destroyed writer is called";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SrLocalWriterTest, LivelinessHeartbeatOnTheWireWithAReader)
+{
+    property.initialHeartbeatEpoch = 7;
+    ASSERT_EQ(1, create(0x1C2, &property, &wr));
+    const REDASequenceNumber first = {0, 1}, last = {0, 3};
+    ASSERT_EQ(
+        1, service->base.stateChanged(&service->base, &wr, &first, &last, &first, &last, worker));
+    /* A reader behind one unicast destination of the writer's group, as
+     * the remote-reader operations will add it. */
+    const int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = ipv4(INADDR_LOOPBACK, 0);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(0, ::bind(rx, reinterpret_cast<const sockaddr *>(&a), sizeof a));
+    ASSERT_EQ(0, ::getsockname(rx, reinterpret_cast<sockaddr *>(&a), &length));
+    timeval timeout = {2, 0};
+    ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    COMMENDSrWriterServiceWriterRO ro;
+    ASSERT_TRUE(readWriter(wr, &ro, nullptr));
+    const JIXNetioLocatorInfo info = locatorInfo(1, 127, 0, 0, 1, ntohs(a.sin_port));
+    REDAWeakReference destination = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(JIXNetioSender_addDestination(facade->head.sender, nullptr, nullptr, nullptr, 0,
+                                              &destination, ro.destinationGroup, &info, worker));
+    changeWriter(wr, [](COMMENDSrWriterServiceWriterRW *w) { w->activeReaderCount = 1; });
+
+    ASSERT_EQ(1, service->base.assertLiveliness(&service->base, &wr, worker));
+    COMMENDSrWriterServiceWriterRW rw;
+    ASSERT_TRUE(readWriter(wr, nullptr, &rw));
+    EXPECT_EQ(8, rw.heartbeatCount);
+    EXPECT_EQ(0u, rw.statistics.sent_heartbeat_count) << "liveliness is not counted";
+    /* The first datagram may be the transport's ping of a new
+     * destination; the message is the one with a full RTPS header. */
+    std::string message;
+    for (int i = 0; i < 4 && message.empty(); ++i) {
+        char octets[2048];
+        const ssize_t n = ::recv(rx, octets, sizeof octets, 0);
+        if (n > 20 && std::memcmp(octets, "RTPS", 4) == 0) {
+            message.assign(octets, static_cast<size_t>(n));
+        }
+    }
+    ::close(rx);
+    ASSERT_FALSE(message.empty());
+    /* After the header: HEARTBEAT, flags E|F|L, to every reader from
+     * writer 0x1c2, numbers 1 to 3, count 8. */
+    EXPECT_EQ(
+        "07071c00"
+        "00000000000001c2"
+        "0000000001000000"
+        "0000000003000000"
+        "08000000",
+        jixtest::hex(message.data() + 20, message.size() - 20));
+    const std::string path =
+        ::testing::TempDir() + "srw_liveliness_" + std::to_string(getpid()) + ".pcap";
+    ASSERT_TRUE(pcapWriteDatagrams(path, {message}));
+    int status = -1;
+    const std::string fields =
+        tsharkRun(path,
+                  "-T fields -e rtps.sm.id -e rtps.flag.final -e rtps.flag.liveliness "
+                  "-e rtps.sm.wrEntityId -e rtps.heartbeat_count",
+                  &status);
+    EXPECT_EQ(0, status) << fields;
+    EXPECT_EQ("0x07\t1\t1\t0x000001c2\t8\n", fields);
+    EXPECT_EQ("",
+              tsharkRun(path, "-Y '_ws.malformed || _ws.expert.severity >= 0x00800000'", &status));
+    std::remove(path.c_str());
+    JIXNetioSender_removeDestination(facade->head.sender, ro.destinationGroup, &destination,
+                                     worker);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SrLocalWriterEventTest, WritersComeAndGoOnSeveralThreadsWhileTheirEventsFire)
+{
+    /* Three application threads create, change, record and destroy their
+     * own writers while the owner's thread fires their heartbeats, due
+     * at every pass: each thread has its own worker and cursors. */
+    property.heartbeatPeriod = {0, 0x1000};
+    property.fastHeartbeatPeriod = property.heartbeatPeriod;
+    property.minSendWindowSize = 8;
+    property.sendWindowUpdatePeriod = {0, 0x1000};
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 40;
+    std::atomic<int> failures{0};
+    std::atomic<int> running{kThreads};
+    LogCapture log;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        REDAWorker *own = REDAWorkerFactory_createWorker(factory, "application");
+        ASSERT_NE(nullptr, own);
+        threads.emplace_back([this, t, own, &failures, &running] {
+            for (int i = 0; i < kRounds; ++i) {
+                const uint32_t oid =
+                    0x10000u * static_cast<uint32_t>(t + 1) + static_cast<uint32_t>(i);
+                const COMMENDWriterHandle h =
+                    jixtest::PublicationStandIn::handle(static_cast<int32_t>(oid));
+                REDAWeakReference w = REDA_WEAK_REFERENCE_INVALID;
+                COMMENDSrWriterServiceWriterProperty p = property;
+                bool ok = service->base.createWriter(
+                              &service->base, &w, oid, &standIn.sampleListener,
+                              &standIn.activityListener, &standIn.statusListener, &h, &p, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, recordArea, own) == 1;
+                const REDASequenceNumber sn = {0, static_cast<uint32_t>(i)};
+                ok = ok &&
+                     service->base.stateChanged(&service->base, &w, &sn, &sn, &sn, &sn, own) == 1;
+                p.unicastLocatorCount = -1;
+                p.heartbeatPeriod = {0, 0x2000};
+                ok = ok && service->base.setWriterProperty(&service->base, &w, &p, own) == 1;
+                ok = ok && service->base.destroyWriter(&service->base, oid, own) == 1;
+                if (!ok) ++failures;
+            }
+            --running;
+        });
+    }
+    int32_t second = 200;
+    while (running.load() > 0) {
+        clock.set(++second, 0);
+        COMMENDPassiveFacade_fireEvent(facade, worker);
+    }
+    for (std::thread &th : threads) th.join();
+    EXPECT_EQ(0, failures.load());
+    fireAt(second + 10);
+    EXPECT_TRUE(pendingEvents().empty());
+    REDADatabase_cleanup(database, nullptr, worker);
+    EXPECT_EQ(0, recordCount(COMMEND_SR_WRITER_TABLE_NAME_WRITER));
+    EXPECT_EQ("", log.text());
 }
 
 }  // namespace
