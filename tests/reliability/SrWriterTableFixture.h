@@ -72,6 +72,17 @@ public:
         return out;
     }
 
+    /* The same without the transport's 16-octet UDP pings: the RTPS
+     * messages only. */
+    std::vector<std::string> messages(int waitMs = 50)
+    {
+        std::vector<std::string> out;
+        for (std::string &d : drain(waitMs)) {
+            if (d.size() > 20 && d.compare(0, 4, "RTPS") == 0) out.push_back(std::move(d));
+        }
+        return out;
+    }
+
 private:
     int fd_ = -1;
     uint32_t port_ = 0;
