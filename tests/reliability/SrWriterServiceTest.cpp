@@ -226,6 +226,25 @@ TEST_F(SrWriterServiceTest, ShutdownStartsInItsOrderAndStopsAtTheFirstMissingTab
     }
 }
 
+TEST_F(SrWriterServiceTest, ShutdownLogsTheWriterLocatorTableWhenOnlyItIsMissing)
+{
+    COMMENDSrWriterService *s = make(database, &facade->head, &property, tableArea, worker);
+    ASSERT_NE(nullptr, s);
+    removeTable("srw writer locator table");
+    {
+        LogCapture log;
+        COMMENDSrWriterService_shutdown(&s->base, worker);
+        EXPECT_TRUE(log.contains("!start srw writer locator table\n")) << log.text();
+        EXPECT_EQ(1u, log.lines().size()) << log.text();
+    }
+    /* Started last: the four before it were locked, none removed. */
+    EXPECT_EQ(4, tablesLeft());
+    for (const char *t : kTables) {
+        if (tableExists(t)) removeTable(t);
+    }
+    COMMENDSrWriterService_delete(&s->base, worker);
+}
+
 TEST_F(SrWriterServiceTest, SecondShutdownLogsAndChangesNothingAndNullsAreIgnored)
 {
     COMMENDSrWriterService *s = make(database, &facade->head, &property, tableArea, worker);
