@@ -56,8 +56,9 @@ struct COMMENDSrWriterServiceProperty {
     int32_t maxDestinations; /* length of the per-worker destination arrays */
 };
 
-/* The property with every allocation {16, -1, -1, 1} and maxDestinations
- * 16 (the publication service's default when it has no setting). */
+/* The property with every allocation {16, -1, -1, 1}, the publication
+ * service's default when it has no setting, and maxDestinations 16 (the
+ * publication service passes its own destination limit). */
 #define COMMEND_SR_WRITER_SERVICE_PROPERTY_DEFAULT            \
     {                                                         \
         {16, -1, -1, 1}, {16, -1, -1, 1}, {16, -1, -1, 1}, 16 \

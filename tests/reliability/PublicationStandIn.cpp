@@ -140,13 +140,15 @@ int PublicationStandIn::onDataRequest(
     const COMMENDWriterSampleListener *l, MIGGeneratorSample **sampleOut, int32_t *foundOut,
     REDASequenceNumber *firstAvailableSn, REDASequenceNumber *nextSn,
     REDASequenceNumber *firstAvailableVirtualSn, void *, int32_t, const COMMENDWriterHandle *h,
-    const REDASequenceNumber *wanted, int32_t filterIndex, int32_t *filterResultOut,
-    const JIXNtpTime *, const MIGRtpsGuid *, REDAWorker *)
+    const REDASequenceNumber *wanted, int32_t, int32_t *filterResultOut, const JIXNtpTime *,
+    const MIGRtpsGuid *, REDAWorker *)
 {
     PublicationStandIn *self = static_cast<PublicationStandIn *>(l->listenerData);
     self->record(StandInSlot::onDataRequest, h);
     std::lock_guard<std::mutex> lock(self->mutex_);
     *foundOut = 0;
+    /* No filters here: no result is known for any reader (state bit 0). */
+    if (filterResultOut != nullptr) *filterResultOut = 1;
     if (!self->history_.empty()) {
         const REDASequenceNumber first = fromKey(self->history_.begin()->first);
         if (firstAvailableSn != nullptr) *firstAvailableSn = first;
@@ -164,8 +166,6 @@ int PublicationStandIn::onDataRequest(
     auto after = std::next(it);
     if (nextSn != nullptr)
         *nextSn = after != self->history_.end() ? fromKey(after->first) : *wanted;
-    /* No filters here: no result is known for any reader (state bit 0). */
-    if (filterResultOut != nullptr && filterIndex != 0x7FFFFFFF) *filterResultOut = 1;
     return 1;
 }
 
