@@ -43,6 +43,10 @@ namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 
+static_assert(COMMEND_SR_WRITER_UNICAST_LOCATOR_COUNT_MAX ==
+                  COMMEND_SR_WRITER_DESTINATION_COUNT_MAX,
+              "every unicast locator of the property has an entry port slot in the record");
+
 const char *const CREATE = "COMMENDSrWriterService_createWriter";
 const char *const SET_PROPERTY = "COMMENDSrWriterService_setWriterProperty";
 const char *const DESTROY = "COMMENDSrWriterService_destroyWriter";

@@ -28,7 +28,7 @@ struct REDAWorker;
 struct REDAExclusiveArea;
 
 /* Most unicast locators (and entry ports) of one writer. */
-constexpr int32_t COMMEND_SR_WRITER_UNICAST_LOCATOR_COUNT_MAX = 16;
+constexpr int32_t COMMEND_SR_WRITER_UNICAST_LOCATOR_COUNT_MAX = COMMEND_ENTRYPORT_COUNT_MAX;
 
 /* The settings of one reliable local writer, filled by the publication
  * service from the writer's QoS and properties; given to createWriter and
