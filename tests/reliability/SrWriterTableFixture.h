@@ -20,6 +20,7 @@
 
 #include "netio/Sender.h"
 
+#include "support/PcapWriter.h"
 #include "support/ScopedLogMasks.h"
 
 #include <arpa/inet.h>
@@ -28,6 +29,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -110,6 +112,27 @@ struct ReaderSpec {
     REDASequenceNumber targetSn = COMMEND_SR_WRITER_SN_UNSET;
     std::vector<FixtureLocator> locators;
 };
+
+/* Writes messages to a pcap file and checks with tshark that they decode
+ * without malformed packets or expert errors and that a submessage of id
+ * (as tshark prints it, "0x08") is among them.
+ * Returns: false when tshark is not installed (nothing checked). */
+inline bool decodesInTshark(const std::vector<std::string> &messages, const char *id,
+                            const char *name)
+{
+    if (!tsharkAvailable()) return false;
+    const std::string path =
+        ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".pcap";
+    EXPECT_TRUE(pcapWriteDatagrams(path, messages));
+    int status = -1;
+    const std::string ids = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
+    EXPECT_EQ(0, status);
+    EXPECT_NE(std::string::npos, ids.find(id)) << ids;
+    EXPECT_EQ("", tsharkRun(path, "-Y _ws.malformed", &status));
+    EXPECT_EQ("", tsharkRun(path, "-Y _ws.expert.severity==error", &status));
+    std::remove(path.c_str());
+    return true;
+}
 
 using ScopedCommendMasks = ScopedLogMasks<COMMENDLog_getBitmaps, COMMENDLog_setBitmaps>;
 

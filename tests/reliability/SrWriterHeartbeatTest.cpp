@@ -1,0 +1,663 @@
+/* The reliable writer's periodic and late-joiner heartbeat events over the
+ * service's real tables, sending over UDP to 127.0.0.1: on the passive
+ * facade with a manual clock for the exact run-by-run behaviour, and on
+ * the event layer's active generator (its own thread, the real clock)
+ * while a second thread acknowledges through cursors of its own. */
+#include "reliability/SrWriterTableFixture.h"
+
+#include "event/ActiveGenerator.h"
+#include "event/EventTimer.h"
+#include "platform/MonotonicClock.h"
+
+#include "support/TestTiming.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kOid = 0x4c2;
+
+REDASequenceNumber sn(uint32_t low) { return REDASequenceNumber{0, low}; }
+
+/* One HEARTBEAT as it went on the wire. */
+struct WireHeartbeat {
+    uint32_t readerId;
+    uint32_t writerId;
+    uint32_t first, last;
+    int32_t count;
+};
+
+uint32_t be32(const std::string &m, size_t at)
+{
+    return (uint32_t(uint8_t(m[at])) << 24) | (uint32_t(uint8_t(m[at + 1])) << 16) |
+           (uint32_t(uint8_t(m[at + 2])) << 8) | uint32_t(uint8_t(m[at + 3]));
+}
+uint32_t le32(const std::string &m, size_t at)
+{
+    return uint32_t(uint8_t(m[at])) | (uint32_t(uint8_t(m[at + 1])) << 8) |
+           (uint32_t(uint8_t(m[at + 2])) << 16) | (uint32_t(uint8_t(m[at + 3])) << 24);
+}
+
+/* The HEARTBEATs of RTPS messages (little-endian submessages). */
+std::vector<WireHeartbeat> heartbeatsOf(const std::vector<std::string> &messages)
+{
+    std::vector<WireHeartbeat> out;
+    for (const std::string &m : messages) {
+        size_t at = 20;
+        while (at + 4 <= m.size()) {
+            const uint8_t id = uint8_t(m[at]);
+            const uint16_t length = uint16_t(uint8_t(m[at + 2]) | (uint8_t(m[at + 3]) << 8));
+            if (id == 0x07 && at + 32 <= m.size()) {
+                out.push_back({be32(m, at + 4), be32(m, at + 8), le32(m, at + 16),
+                               le32(m, at + 24), int32_t(le32(m, at + 28))});
+            }
+            at += 4 + length;
+        }
+    }
+    return out;
+}
+
+/* An activity listener that opens the writer's record with a cursor of
+ * its own from onRemoteReaderInactive. */
+struct EnteringActivityListener {
+    COMMENDWriterActivityListener listener;
+    std::function<bool()> enterWriter;
+    int inactiveCalls = 0;
+    int enteredWriter = 0;
+
+    explicit EnteringActivityListener(const COMMENDWriterActivityListener &base) : listener(base)
+    {
+        listener.onRemoteReaderInactive = [](const COMMENDWriterActivityListener *l, const void *ro,
+                                             REDAWorker *) -> int {
+            auto *me = reinterpret_cast<EnteringActivityListener *>(
+                const_cast<COMMENDWriterActivityListener *>(l));
+            ++me->inactiveCalls;
+            EXPECT_NE(nullptr, ro);
+            if (me->enterWriter && me->enterWriter()) ++me->enteredWriter;
+            return 1;
+        };
+    }
+};
+
+class SrWriterHeartbeatTest : public SrWriterTableFixture {
+protected:
+    void SetUp() override
+    {
+        SrWriterTableFixture::SetUp();
+        ASSERT_NE(nullptr, service);
+    }
+
+    /* A writer heartbeating every 2 s (fast 1 s), samples 1..10, first
+     * unacknowledged 3. */
+    REDAWeakReference hbWriter(const std::function<void(COMMENDSrWriterServiceWriterProperty &)> &tweak =
+                                   nullptr,
+                               const COMMENDWriterActivityListener *activity = nullptr)
+    {
+        const REDAWeakReference w = makeWriter(
+            kOid,
+            [&](COMMENDSrWriterServiceWriterProperty &p) {
+                p.heartbeatPeriod = {2, 0};
+                p.fastHeartbeatPeriod = {1, 0};
+                p.lateJoinerHeartbeatPeriod = {1, 0};
+                p.maxHeartbeatRetries = 10;
+                if (tweak) tweak(p);
+            },
+            nullptr, activity);
+        onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+            rw.firstAvailableSn = sn(1);
+            rw.lastAvailableSn = sn(10);
+            rw.firstAvailableVirtualSn = sn(1);
+            rw.lastAvailableVirtualSn = sn(10);
+            rw.firstUnackedSn = sn(3);
+        });
+        for (uint32_t i = 1; i <= 10; ++i) standIn.addSample(sn(i), "sample");
+        return w;
+    }
+
+    ReaderSpec unicastReader(uint32_t objectId, const FixtureLocator &l, uint32_t acked = 3)
+    {
+        ReaderSpec spec;
+        spec.objectId = objectId;
+        spec.ackedSn = sn(acked);
+        spec.locators = {l};
+        return spec;
+    }
+
+    std::vector<JIXEventGeneratorEvent> heartbeatEvents()
+    {
+        return pendingOf(service->sendHeartbeatListener);
+    }
+
+    UdpSink sink;
+};
+
+TEST_F(SrWriterHeartbeatTest, PeriodicHeartbeatsAtThePeriodAndFastPeriodFromTheNextRun)
+{
+    const REDAWeakReference w = hbWriter();
+    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
+    addReader(w, kOid, unicastReader(0x901, u));
+    sink.drain(20); /* the transport's ping */
+    const int32_t count0 = writerRW(w).heartbeatCount;
+    ASSERT_EQ(1u, heartbeatEvents().size());
+    EXPECT_EQ(102, heartbeatEvents()[0].time.sec);
+
+    fireAt(102);
+    std::vector<WireHeartbeat> hb = heartbeatsOf(sink.messages(200));
+    ASSERT_EQ(1u, hb.size());
+    EXPECT_EQ(0x901u, hb[0].readerId);
+    EXPECT_EQ(kOid, hb[0].writerId);
+    EXPECT_EQ(1u, hb[0].first);
+    EXPECT_EQ(10u, hb[0].last);
+    EXPECT_EQ(count0 + 1, hb[0].count);
+    ASSERT_EQ(1u, heartbeatEvents().size());
+    EXPECT_EQ(104, heartbeatEvents()[0].time.sec);
+    COMMENDSrWriterServiceWriterRW rw = writerRW(w);
+    EXPECT_EQ(1u, rw.statistics.sent_heartbeat_count);
+    EXPECT_EQ(32u, rw.statistics.sent_heartbeat_bytes);
+    EXPECT_EQ(1u, locatorRW(u).statisticsBlock.sent_heartbeat_count);
+
+    /* Nothing before the period. */
+    fireAt(103);
+    EXPECT_TRUE(heartbeatsOf(sink.messages(50)).empty());
+
+    /* The fast period: this run still goes at the old time, the next one
+     * follows it. */
+    onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &r) {
+        r.useFastHeartbeat = 1;
+    });
+    fireAt(104);
+    ASSERT_EQ(1u, heartbeatsOf(sink.messages(200)).size());
+    EXPECT_EQ(105, heartbeatEvents()[0].time.sec);
+    fireAt(105);
+    hb = heartbeatsOf(sink.messages(200));
+    ASSERT_EQ(1u, hb.size());
+    EXPECT_EQ(count0 + 3, hb[0].count);
+    EXPECT_EQ(106, heartbeatEvents()[0].time.sec);
+    EXPECT_EQ(1, writerRW(w).currentHeartbeatPeriod.sec);
+}
+
+TEST_F(SrWriterHeartbeatTest, SilentReaderIsMadeInactiveOnceInTheEleventhRun)
+{
+    EnteringActivityListener activity(standIn.activityListener);
+    const REDAWeakReference w = hbWriter(nullptr, &activity.listener);
+    activity.enterWriter = [&]() {
+        /* The listener reaches the writer through a cursor of its own. */
+        REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+        bool ok = c != nullptr && REDACursor_gotoWeakReference(c, nullptr, &w);
+        auto *rw = ok ? static_cast<COMMENDSrWriterServiceWriterRW *>(
+                            REDACursor_modifyReadWriteArea(c, nullptr))
+                      : nullptr;
+        ok = rw != nullptr;
+        if (ok) {
+            ++rw->propertyPair[0];
+            REDACursor_finishReadWriteArea(c);
+        }
+        if (c != nullptr) release(c);
+        return ok;
+    };
+    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
+    const REDAWeakReference reader = addReader(w, kOid, unicastReader(0x902, u));
+    const int32_t mark = writerRW(w).propertyPair[0];
+    for (int run = 1; run <= 13; ++run) {
+        fireAt(100 + 2 * run);
+        const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
+        const bool inactive = run >= 11;
+        EXPECT_EQ(inactive ? 0u : COMMEND_SR_WRITER_READER_FLAG_ACTIVE,
+                  r.flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE)
+            << "run " << run;
+        EXPECT_EQ(run, r.heartbeatsWithoutProgress) << "run " << run;
+        EXPECT_EQ(run >= 11 ? 1 : 0, activity.inactiveCalls) << "run " << run;
+    }
+    EXPECT_EQ(1, activity.enteredWriter) << "the writer's area was enterable from the listener";
+    const COMMENDSrWriterServiceWriterRW rw = writerRW(w);
+    EXPECT_EQ(mark + 1, rw.propertyPair[0]) << "the listener's change is kept";
+    EXPECT_EQ(0, rw.activeReaderCount);
+    EXPECT_EQ(1, rw.inactiveReaderCount);
+    /* Heartbeats go on to an inactive reader. */
+    EXPECT_EQ(13u, rw.statistics.sent_heartbeat_count);
+}
+
+TEST_F(SrWriterHeartbeatTest, NegativeRetryLimitNeverMakesInactive)
+{
+    const REDAWeakReference w =
+        hbWriter([](COMMENDSrWriterServiceWriterProperty &p) { p.maxHeartbeatRetries = -1; });
+    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
+    const REDAWeakReference reader = addReader(w, kOid, unicastReader(0x903, u));
+    for (int run = 1; run <= 14; ++run) fireAt(100 + 2 * run);
+    EXPECT_NE(0u, readerRW(reader).flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE);
+    EXPECT_EQ(0, standIn.count(jixtest::StandInSlot::onRemoteReaderInactive));
+}
+
+TEST_F(SrWriterHeartbeatTest, RecentDataSuppressesTheHeartbeatButRetriesCount)
+{
+    const REDAWeakReference w = hbWriter();
+    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
+    const REDAWeakReference reader = addReader(w, kOid, unicastReader(0x904, u));
+    sink.drain(20);
+    /* Data went out through the locator half a period ago. */
+    onLocator(u, [](COMMENDWriterServiceLocatorRW &l) { l.lastHeartbeatTime = {101, 0}; });
+    fireAt(102);
+    EXPECT_TRUE(heartbeatsOf(sink.messages(100)).empty());
+    EXPECT_EQ(1, readerRW(reader).heartbeatsWithoutProgress);
+    fireAt(104);
+    ASSERT_EQ(1u, heartbeatsOf(sink.messages(200)).size());
+
+    /* A repair group of the reader that sent within the period holds it
+     * too. */
+    COMMENDWriterGroupKey key;
+    std::memset(&key, 0, sizeof key);
+    key.writerOid = kOid;
+    key.reserved = -1;
+    key.destinationWR = u.destination;
+    REDAWeakReference group = REDA_WEAK_REFERENCE_INVALID;
+    REDACursor *gc = open(COMMEND_SR_WRITER_TABLE_NAME_GROUP);
+    ASSERT_TRUE(REDACursor_lockTable(gc, nullptr));
+    auto *g = static_cast<COMMENDSrWriterServiceGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
+        gc, nullptr, nullptr, &group, &key, nullptr, recordArea));
+    ASSERT_NE(nullptr, g);
+    g->lastRepairTime = {105, 0};
+    REDACursor_finishReadWriteArea(gc);
+    release(gc);
+    onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+        r.groups[0] = group;
+        r.groupCount = 1;
+    });
+    fireAt(106);
+    EXPECT_TRUE(heartbeatsOf(sink.messages(100)).empty());
+    EXPECT_EQ(3, readerRW(reader).heartbeatsWithoutProgress);
+    fireAt(108);
+    EXPECT_EQ(1u, heartbeatsOf(sink.messages(200)).size());
+}
+
+TEST_F(SrWriterHeartbeatTest, TwoReadersBehindOneMulticastLocatorGetOneHeartbeatPerRun)
+{
+    const REDAWeakReference w = hbWriter(
+        [](COMMENDSrWriterServiceWriterProperty &p) { p.sendMulticastPeriodicHeartbeats = 1; });
+    FixtureLocator m = addLocator(w, kOid, sink.port(), true);
+    ReaderSpec a;
+    a.objectId = 0x905;
+    a.locators = {m};
+    ReaderSpec b = a;
+    b.objectId = 0x906;
+    addReader(w, kOid, a);
+    addReader(w, kOid, b);
+    sink.drain(20);
+    int32_t previous = writerRW(w).heartbeatCount;
+    for (int run = 1; run <= 3; ++run) {
+        fireAt(100 + 2 * run);
+        const std::vector<WireHeartbeat> hb = heartbeatsOf(sink.messages(200));
+        ASSERT_EQ(1u, hb.size()) << "run " << run;
+        EXPECT_EQ(0u, hb[0].readerId) << "to every reader behind the locator";
+        EXPECT_EQ(previous + 1, hb[0].count) << "run " << run;
+        previous = hb[0].count;
+        EXPECT_EQ(previous, locatorRW(m).heartbeatEpochStamp);
+    }
+    /* Counted on both readers' statistics, once per reader. */
+    EXPECT_EQ(3u, writerRW(w).statistics.sent_heartbeat_count);
+}
+
+TEST_F(SrWriterHeartbeatTest, LateJoinerEventIsPostedOnceHeartbeatsUntilCaughtUpAndEnds)
+{
+    const REDAWeakReference w = hbWriter();
+    onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+        rw.firstUnackedSn = sn(8);
+        rw.lateJoinerHeartbeatPeriod = {1, 0};
+    });
+    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
+    ReaderSpec late = unicastReader(0x907, u, 2);
+    late.catchingUp = 1;
+    late.caughtUp = 0;
+    late.targetSn = sn(8);
+    const REDAWeakReference reader = addReader(w, kOid, late);
+    sink.drain(20);
+
+    /* The periodic run hands the reader over: no periodic heartbeat for
+     * it, one late-joiner event posted at the current time. */
+    fireAt(102);
+    EXPECT_TRUE(writerRW(w).lateJoinerHeartbeatEventPosted);
+    std::vector<JIXEventGeneratorEvent> late1 = pendingOf(service->sendLateJoinerHeartbeatListener);
+    ASSERT_EQ(1u, late1.size());
+    EXPECT_EQ(102, late1[0].time.sec);
+    EXPECT_EQ(1, late1[0].snooze.sec) << "snooze: the late-joiner period";
+    EXPECT_EQ(0, readerRW(reader).heartbeatsWithoutProgress) << "late joiners count no periodic retry";
+
+    /* It fires (posted at the current time) and heartbeats the reader. */
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    std::vector<WireHeartbeat> hb = heartbeatsOf(sink.messages(200));
+    ASSERT_EQ(1u, hb.size());
+    EXPECT_EQ(0x907u, hb[0].readerId);
+    late1 = pendingOf(service->sendLateJoinerHeartbeatListener);
+    ASSERT_EQ(1u, late1.size());
+    EXPECT_EQ(103, late1[0].time.sec);
+    EXPECT_EQ(1, readerRW(reader).heartbeatsWithoutProgress);
+
+    /* The next periodic run does not post a second one. */
+    fireAt(103);
+    EXPECT_EQ(1u, pendingOf(service->sendLateJoinerHeartbeatListener).size());
+    EXPECT_EQ(1u, heartbeatsOf(sink.messages(200)).size());
+
+    /* The reader acknowledges past its target (9 > 8): the periodic run
+     * moves the writer's first unacknowledged number to it, and the
+     * late-joiner run ends the reader's phase, heartbeats no one and ends. */
+    onReader(reader, [](COMMENDSrWriterServiceRemoteReaderRW &r) { r.ackedSn = sn(9); });
+    fireAt(104);
+    EXPECT_EQ(9u, writerRW(w).firstUnackedSn.low);
+    EXPECT_TRUE(heartbeatsOf(sink.messages(100)).empty());
+    EXPECT_TRUE(pendingOf(service->sendLateJoinerHeartbeatListener).empty());
+    EXPECT_EQ(0, writerRW(w).lateJoinerHeartbeatEventPosted);
+    const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
+    EXPECT_EQ(0, r.catchingUp);
+    EXPECT_EQ(1, r.caughtUp);
+    EXPECT_EQ(0, REDASequenceNumber_compare(&r.targetSn, &COMMEND_SR_WRITER_SN_UNSET));
+}
+
+TEST_F(SrWriterHeartbeatTest, RaisedEpochStopsPendingEvents)
+{
+    const REDAWeakReference w = hbWriter();
+    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
+    ReaderSpec late = unicastReader(0x908, u, 2);
+    late.catchingUp = 1;
+    addReader(w, kOid, late);
+    fireAt(102);
+    ASSERT_EQ(1u, heartbeatEvents().size());
+    ASSERT_EQ(1u, pendingOf(service->sendLateJoinerHeartbeatListener).size());
+    int32_t epoch = 0;
+    onWriter(w, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+        epoch = ++rw.heartbeatEventEpoch;
+    });
+    fireAt(104);
+    /* Both events of the old epoch ended after their run; a late-joiner
+     * event the writer still needs is posted again under the new one. */
+    EXPECT_TRUE(heartbeatEvents().empty());
+    for (const JIXEventGeneratorEvent &e : pendingOf(service->sendLateJoinerHeartbeatListener)) {
+        COMMENDSrWriterServiceHeartbeatEventStorage s;
+        std::memcpy(&s, e.storage, sizeof s);
+        EXPECT_EQ(epoch, s.epoch);
+    }
+    /* Once nothing posts it again, the old event drops out. */
+    onWriter(w, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+        ++rw.heartbeatEventEpoch;
+    });
+    fireAt(105);
+    fireAt(106);
+    EXPECT_TRUE(pendingOf(service->sendLateJoinerHeartbeatListener).empty());
+    EXPECT_EQ(0, writerRW(w).lateJoinerHeartbeatEventPosted);
+}
+
+TEST_F(SrWriterHeartbeatTest, FirstUnackedMovesWithoutActiveReadersAndWithTheCandidates)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> acked; /* active acking readers */
+        bool active;
+        uint32_t expectedFirstUnacked;
+        int32_t expectedAt;
+    };
+    const Case cases[] = {
+        {"no active reader: last + 1", {3}, false, 11, 0},
+        {"two readers above at 6: the lowest candidate", {6, 6}, true, 6, 2},
+        {"candidates 6 and 7: 6, one reader at it", {7, 6}, true, 6, 1},
+        {"a reader at the first unacknowledged: stays", {3, 9}, true, 3, 1},
+    };
+    uint32_t oid = kOid;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++oid;
+        const REDAWeakReference w = makeWriter(oid, [](COMMENDSrWriterServiceWriterProperty &p) {
+            p.heartbeatPeriod = {2, 0};
+        });
+        onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+            rw.lastAvailableSn = sn(10);
+            rw.lastAvailableVirtualSn = sn(10);
+            rw.firstUnackedSn = sn(3);
+            rw.readersBehindFirstUnacked = 1; /* something to do */
+        });
+        FixtureLocator u = addLocator(w, oid, sink.port(), false);
+        uint32_t id = 0xa00;
+        for (uint32_t a : c.acked) {
+            ReaderSpec spec = unicastReader(id++, u, a);
+            spec.active = c.active;
+            addReader(w, oid, spec);
+        }
+        standIn.clearCalls();
+        clock.set(100, 0);
+        /* Every writer's event: each case's own is due at 102. */
+        fireAt(102 + 2 * static_cast<int32_t>(&c - cases));
+        const COMMENDSrWriterServiceWriterRW rw = writerRW(w);
+        EXPECT_EQ(c.expectedFirstUnacked, rw.firstUnackedSn.low);
+        if (c.expectedFirstUnacked != 3) {
+            EXPECT_EQ(c.expectedFirstUnacked,
+                      rw.statistics.first_unacknowledged_sample_sequence_number.low);
+        }
+        if (c.active) {
+            EXPECT_EQ(c.expectedAt, rw.readersAtFirstUnacked);
+        }
+        EXPECT_EQ(c.expectedFirstUnacked != 3 ? 1 : 0,
+                  standIn.count(jixtest::StandInSlot::onFirstUnackedSnChange) > 0 ? 1 : 0);
+        sink.drain(10);
+    }
+}
+
+TEST_F(SrWriterHeartbeatTest, NothingToDoSendsNothingAndKeepsRunning)
+{
+    const REDAWeakReference w = hbWriter();
+    onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+        rw.firstUnackedSn = sn(11);
+        rw.lateJoinerHeartbeatPeriod = {5, 0};
+    });
+    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
+    addReader(w, kOid, unicastReader(0x909, u, 11));
+    sink.drain(20);
+    fireAt(102);
+    EXPECT_TRUE(heartbeatsOf(sink.messages(100)).empty());
+    ASSERT_EQ(1u, heartbeatEvents().size());
+    EXPECT_EQ(104, heartbeatEvents()[0].time.sec);
+    EXPECT_EQ(5, writerRW(w).lateJoinerHeartbeatPeriod.sec) << "set only by a full run";
+
+    /* A full run cuts a late-joiner period longer than the current one. */
+    onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+        rw.readersBehindFirstUnacked = 1;
+    });
+    fireAt(104);
+    EXPECT_EQ(2, writerRW(w).lateJoinerHeartbeatPeriod.sec);
+}
+
+TEST_F(SrWriterHeartbeatTest, HeartbeatsDecodeInTshark)
+{
+    const REDAWeakReference w = hbWriter();
+    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
+    addReader(w, kOid, unicastReader(0x90a, u));
+    sink.drain(20);
+    fireAt(102);
+    fireAt(104);
+    const std::vector<std::string> messages = sink.messages(200);
+    ASSERT_EQ(2u, heartbeatsOf(messages).size());
+    if (!decodesInTshark(messages, "0x07", "srw_hb")) {
+        GTEST_SKIP() << "tshark is not installed: the decoder check is skipped";
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * On the active generator's own thread */
+
+class SrWriterHeartbeatThreadTest : public SrWriterHeartbeatTest {
+protected:
+    void startGenerator()
+    {
+        monotonic = JIXMonotonicClock_new();
+        ASSERT_NE(nullptr, monotonic);
+        timer = JIXEventSmartTimer_new();
+        ASSERT_NE(nullptr, timer);
+        threadListener.onStopped = [](void *, void *param, REDAWorker *) {
+            static_cast<SrWriterHeartbeatThreadTest *>(param)->stopped = 1;
+        };
+        threadListener.onStoppedParam = this;
+        generator = JIXEventActiveGenerator_new("srwHb", factory, monotonic, timer,
+                                                &threadListener, nullptr, nullptr, worker);
+        ASSERT_NE(nullptr, generator);
+        passiveGenerator = facade->head.eventGenerator;
+        facade->head.eventGenerator = &generator->base;
+    }
+    void stopGenerator()
+    {
+        if (generator == nullptr) return;
+        EXPECT_EQ(1, JIXEventActiveGenerator_shutdown(generator, worker));
+        EXPECT_TRUE(waitUntil([&] { return stopped.load() != 0; }));
+        EXPECT_EQ(1, JIXEventActiveGenerator_delete(generator, worker));
+        generator = nullptr;
+        facade->head.eventGenerator = passiveGenerator;
+    }
+    void shutdownLayers() override
+    {
+        stopGenerator();
+        SrWriterHeartbeatTest::shutdownLayers();
+    }
+    void TearDown() override
+    {
+        SrWriterHeartbeatTest::TearDown();
+        if (timer != nullptr) JIXEventSmartTimer_delete(timer);
+        if (monotonic != nullptr) JIXMonotonicClock_delete(monotonic);
+    }
+    JIXNtpTime now()
+    {
+        JIXNtpTime t;
+        monotonic->getTime(monotonic, &t);
+        return t;
+    }
+    /* Posts the writer's periodic event on the active generator. */
+    void postHeartbeat(const REDAWeakReference &w)
+    {
+        const COMMENDSrWriterServiceWriterRW rw = writerRW(w);
+        COMMENDSrWriterServiceHeartbeatEventStorage s;
+        std::memset(&s, 0, sizeof s);
+        s.writerWR = rw.selfWR;
+        s.epoch = rw.heartbeatEventEpoch;
+        alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+        std::memcpy(storage, &s, sizeof s);
+        const JIXNtpTime t = now(), zero = {0, 0};
+        ASSERT_EQ(1, generator->base.postEvent(&generator->base, &t, &zero,
+                                               &service->sendHeartbeatListener.listener, storage,
+                                               COMMEND_SR_WRITER_HEARTBEAT_STORAGE_COMPARE_LENGTH));
+    }
+
+    JIXClock *monotonic = nullptr;
+    JIXEventTimer *timer = nullptr;
+    JIXEventThreadListener threadListener{};
+    std::atomic<int> stopped{0};
+    JIXEventActiveGenerator *generator = nullptr;
+    JIXEventGenerator *passiveGenerator = nullptr;
+};
+
+JIXNtpTime fromSeconds(double s)
+{
+    JIXNtpTime t;
+    t.sec = static_cast<int32_t>(s);
+    t.frac = static_cast<uint32_t>((s - t.sec) * 4294967296.0);
+    return t;
+}
+
+TEST_F(SrWriterHeartbeatThreadTest, HeartbeatsAtThePeriodWhileASecondThreadAcknowledges)
+{
+    const double period = jixtest::scaled(std::chrono::duration<double>(0.05)).count();
+    const REDAWeakReference w = hbWriter([&](COMMENDSrWriterServiceWriterProperty &p) {
+        p.heartbeatPeriod = fromSeconds(period);
+        p.maxHeartbeatRetries = -1;
+    });
+    onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+        rw.lastAvailableSn = sn(1000);
+        rw.lastAvailableVirtualSn = sn(1000);
+    });
+    FixtureLocator u1 = addLocator(w, kOid, sink.port(), false);
+    const REDAWeakReference r1 = addReader(w, kOid, unicastReader(0xb01, u1));
+    const REDAWeakReference r2 = addReader(w, kOid, unicastReader(0xb02, u1));
+    sink.drain(20);
+    startGenerator();
+    postHeartbeat(w);
+
+    /* Heartbeats arrive about once a period. */
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> messages;
+    while (heartbeatsOf(messages).size() < 8 &&
+           std::chrono::steady_clock::now() - start < std::chrono::duration<double>(period * 60)) {
+        for (std::string &m : sink.messages(10)) messages.push_back(std::move(m));
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const size_t seen = heartbeatsOf(messages).size();
+    ASSERT_GE(seen, 8u) << "two readers, a heartbeat each per period";
+    EXPECT_GE(elapsed, period * 3 * 0.8) << "8 heartbeats to two readers take 3 periods at least";
+
+    /* A second thread acknowledges both readers step by step through its
+     * own worker and cursors while the event thread runs. */
+    std::atomic<int> failures{0};
+    std::thread acker([&] {
+        REDAWorker *own = REDAWorkerFactory_createWorker(factory, "acker");
+        REDAWeakReference tables[3];
+        const char *names[3] = {COMMEND_SR_WRITER_TABLE_NAME_WRITER,
+                                COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER,
+                                COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR};
+        REDACursor cursors[3];
+        std::memset(cursors, 0, sizeof cursors);
+        for (int i = 0; i < 3; ++i) {
+            if (!REDADatabase_findTable(database, &tables[i], names[i], own) ||
+                !REDADatabase_bindCursor(database, &cursors[i], &tables[i], own)) {
+                ++failures;
+                return;
+            }
+        }
+        for (uint32_t acked = 4; acked < 1001 + 9; acked += 9) {
+            const uint32_t value = acked > 1001 ? 1001 : acked;
+            for (const REDAWeakReference &reader : {r1, r2}) {
+                for (REDACursor &c : cursors) REDACursor_startFnc(&c, nullptr);
+                auto *wrw = REDACursor_gotoWeakReference(&cursors[0], nullptr, &w)
+                                ? static_cast<COMMENDSrWriterServiceWriterRW *>(
+                                      REDACursor_modifyReadWriteArea(&cursors[0], nullptr))
+                                : nullptr;
+                auto *rrw = wrw != nullptr && REDACursor_gotoWeakReference(&cursors[1], nullptr, &reader)
+                                ? static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
+                                      REDACursor_modifyReadWriteArea(&cursors[1], nullptr))
+                                : nullptr;
+                const REDASequenceNumber a = sn(value);
+                if (rrw == nullptr ||
+                    !COMMENDSrWriterService_updateLowestUnackSn(nullptr, nullptr, 0, wrw, &cursors[2],
+                                                                rrw->pendingAckReadOnlyArea, rrw, &a)) {
+                    ++failures;
+                } else {
+                    rrw->heartbeatsWithoutProgress = 0;
+                }
+                for (REDACursor &c : cursors) REDACursor_finish(&c);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        for (REDACursor &c : cursors) REDACursor_unbind(&c, own);
+    });
+    acker.join();
+    EXPECT_EQ(0, failures.load());
+
+    /* Once both acknowledged everything they leave the list and the runs
+     * go quiet. */
+    EXPECT_TRUE(waitUntil([&] {
+        const COMMENDSrWriterServiceWriterRW rw = writerRW(w);
+        return rw.unicastPendingAckList.size == 0;
+    }));
+    std::this_thread::sleep_for(std::chrono::duration<double>(period * 3));
+    sink.drain(20);
+    std::this_thread::sleep_for(std::chrono::duration<double>(period * 3));
+    EXPECT_TRUE(heartbeatsOf(sink.messages(20)).empty()) << "nothing left to heartbeat";
+    stopGenerator();
+    const COMMENDSrWriterServiceWriterRW rw = writerRW(w);
+    EXPECT_EQ(1001u, rw.firstUnackedSn.low);
+    EXPECT_EQ(1001u, readerRW(r1).ackedSn.low);
+    EXPECT_EQ(1001u, readerRW(r2).ackedSn.low);
+}
+
+}  // namespace
