@@ -50,32 +50,31 @@ constexpr int COMMEND_READER_FAIL_REASON_REFUSED = 3; /* state forbids it */
  * must outlive it), an optional 32-octet group reference (NULL: zeros) and
  * its record area; *readerOut receives the reader's weak reference. */
 typedef int (*COMMENDReaderService_createReaderFunction)(
-    COMMENDReaderService *service, REDAWeakReference *readerOut,
-    uint32_t readerOid, const COMMENDReaderSampleListener *sampleListener,
-    const COMMENDReaderActivityListener *activityListener,
-    const void *readerGroupReference,
-    const COMMENDReaderServiceReaderProperty *property,
-    REDAExclusiveArea *recordArea, REDAWorker *worker);
+    COMMENDReaderService *service, REDAWeakReference *readerOut, uint32_t readerOid,
+    const COMMENDReaderSampleListener *sampleListener,
+    const COMMENDReaderActivityListener *activityListener, const void *readerGroupReference,
+    const COMMENDReaderServiceReaderProperty *property, REDAExclusiveArea *recordArea,
+    REDAWorker *worker);
 /* 1: destroys the reader and every remote writer matched with it. */
-typedef int (*COMMENDReaderService_destroyReaderFunction)(
-    COMMENDReaderService *service, uint32_t readerOid, REDAWorker *worker);
+typedef int (*COMMENDReaderService_destroyReaderFunction)(COMMENDReaderService *service,
+                                                          uint32_t readerOid, REDAWorker *worker);
 /* 2: matches (or updates) remote writer writerGuid with the reader; the
  * two 32-octet references are the caller's; property is the service's own
  * remote-writer property record. */
 typedef int (*COMMENDReaderService_assertRemoteWriterFunction)(
-    COMMENDReaderService *service, uint32_t readerOid,
-    const MIGRtpsGuid *writerGuid, const void *remoteWriterReference,
-    const void *activityReference, const void *property, REDAWorker *worker);
+    COMMENDReaderService *service, uint32_t readerOid, const MIGRtpsGuid *writerGuid,
+    const void *remoteWriterReference, const void *activityReference, const void *property,
+    REDAWorker *worker);
 /* 3: ends the match. */
-typedef int (*COMMENDReaderService_removeRemoteWriterFunction)(
-    COMMENDReaderService *service, uint32_t readerOid,
-    const MIGRtpsGuid *writerGuid, REDAWorker *worker);
+typedef int (*COMMENDReaderService_removeRemoteWriterFunction)(COMMENDReaderService *service,
+                                                               uint32_t readerOid,
+                                                               const MIGRtpsGuid *writerGuid,
+                                                               REDAWorker *worker);
 /* 4: *lastAvailableOut receives the writer's last announced sequence
  * number ({-1, 0xFFFFFFFF} before its first heartbeat). */
 typedef int (*COMMENDReaderService_getRemoteWriterStatusFunction)(
-    COMMENDReaderService *service, int *failReason,
-    REDASequenceNumber *lastAvailableOut, uint32_t readerOid,
-    const MIGRtpsGuid *writerGuid, REDAWorker *worker);
+    COMMENDReaderService *service, int *failReason, REDASequenceNumber *lastAvailableOut,
+    uint32_t readerOid, const MIGRtpsGuid *writerGuid, REDAWorker *worker);
 /* 5: applies a changed reader property. */
 typedef int (*COMMENDReaderService_setReaderPropertyFunction)(
     COMMENDReaderService *service, uint32_t readerOid,
@@ -85,13 +84,12 @@ typedef int (*COMMENDReaderService_setReaderPropertyFunction)(
  * was reserved. */
 typedef int (*COMMENDReaderService_setReaderLastReceivedSnFunction)(
     COMMENDReaderService *service, int *failReason, uint32_t readerOid,
-    const MIGRtpsGuid *writerGuid, int kind, const REDASequenceNumber *sn,
-    REDAWorker *worker);
+    const MIGRtpsGuid *writerGuid, int kind, const REDASequenceNumber *sn, REDAWorker *worker);
 /* 7 and 8: remove the service's tables; free the service. */
-typedef void (*COMMENDReaderService_shutdownFunction)(
-    COMMENDReaderService *service, REDAWorker *worker);
-typedef void (*COMMENDReaderService_deleteFunction)(
-    COMMENDReaderService *service, REDAWorker *worker);
+typedef void (*COMMENDReaderService_shutdownFunction)(COMMENDReaderService *service,
+                                                      REDAWorker *worker);
+typedef void (*COMMENDReaderService_deleteFunction)(COMMENDReaderService *service,
+                                                    REDAWorker *worker);
 /* 9 to 12: the statistics blocks (ReaderStatistics.h); reader is the
  * reference createReader returned. */
 typedef int (*COMMENDReaderService_getLocalReaderStatisticsFunction)(
@@ -99,40 +97,40 @@ typedef int (*COMMENDReaderService_getLocalReaderStatisticsFunction)(
     const REDAWeakReference *reader, int clearChanges, REDAWorker *worker);
 typedef int (*COMMENDReaderService_getMatchedPublicationStatisticsFunction)(
     COMMENDReaderService *service, COMMENDMatchedPublicationStatistics *out,
-    const MIGRtpsGuid *writerGuid, const REDAWeakReference *reader,
-    int clearChanges, REDAWorker *worker);
+    const MIGRtpsGuid *writerGuid, const REDAWeakReference *reader, int clearChanges,
+    REDAWorker *worker);
 typedef int (*COMMENDReaderService_setLocalReaderStatisticsFunction)(
     COMMENDReaderService *service, const COMMENDLocalReaderStatistics *in,
     const REDAWeakReference *reader, REDAWorker *worker);
 typedef int (*COMMENDReaderService_setMatchedPublicationStatisticsFunction)(
     COMMENDReaderService *service, const COMMENDMatchedPublicationStatistics *in,
-    const MIGRtpsGuid *writerGuid, const REDAWeakReference *reader,
-    REDAWorker *worker);
+    const MIGRtpsGuid *writerGuid, const REDAWeakReference *reader, REDAWorker *worker);
 /* 13: sends the application acknowledgment appAck to the writer. */
-typedef int (*COMMENDReaderService_sendAppAckFunction)(
-    COMMENDReaderService *service, int *failReason,
-    const REDAWeakReference *reader, const MIGRtpsGuid *writerGuid,
-    MIGRtpsAppAck *appAck, REDAWorker *worker);
+typedef int (*COMMENDReaderService_sendAppAckFunction)(COMMENDReaderService *service,
+                                                       int *failReason,
+                                                       const REDAWeakReference *reader,
+                                                       const MIGRtpsGuid *writerGuid,
+                                                       MIGRtpsAppAck *appAck, REDAWorker *worker);
 
 /* The table, at the very head of every reader service record. A service
  * that does not offer an operation leaves its slot NULL. */
 struct COMMENDReaderService {
-    COMMENDReaderService_createReaderFunction createReader;             /* 0 */
-    COMMENDReaderService_destroyReaderFunction destroyReader;           /* 1 */
-    COMMENDReaderService_assertRemoteWriterFunction assertRemoteWriter; /* 2 */
-    COMMENDReaderService_removeRemoteWriterFunction removeRemoteWriter; /* 3 */
-    COMMENDReaderService_getRemoteWriterStatusFunction getRemoteWriterStatus; /* 4 */
-    COMMENDReaderService_setReaderPropertyFunction setReaderProperty;   /* 5 */
-    COMMENDReaderService_setReaderLastReceivedSnFunction setReaderLastReceivedSn; /* 6 */
-    COMMENDReaderService_shutdownFunction shutdown;                     /* 7 */
-    COMMENDReaderService_deleteFunction deleteService;                  /* 8 */
+    COMMENDReaderService_createReaderFunction createReader;                         /* 0 */
+    COMMENDReaderService_destroyReaderFunction destroyReader;                       /* 1 */
+    COMMENDReaderService_assertRemoteWriterFunction assertRemoteWriter;             /* 2 */
+    COMMENDReaderService_removeRemoteWriterFunction removeRemoteWriter;             /* 3 */
+    COMMENDReaderService_getRemoteWriterStatusFunction getRemoteWriterStatus;       /* 4 */
+    COMMENDReaderService_setReaderPropertyFunction setReaderProperty;               /* 5 */
+    COMMENDReaderService_setReaderLastReceivedSnFunction setReaderLastReceivedSn;   /* 6 */
+    COMMENDReaderService_shutdownFunction shutdown;                                 /* 7 */
+    COMMENDReaderService_deleteFunction deleteService;                              /* 8 */
     COMMENDReaderService_getLocalReaderStatisticsFunction getLocalReaderStatistics; /* 9 */
     COMMENDReaderService_getMatchedPublicationStatisticsFunction
-        getMatchedPublicationStatistics;                                /* 10 */
+        getMatchedPublicationStatistics;                                            /* 10 */
     COMMENDReaderService_setLocalReaderStatisticsFunction setLocalReaderStatistics; /* 11 */
     COMMENDReaderService_setMatchedPublicationStatisticsFunction
-        setMatchedPublicationStatistics;                                /* 12 */
-    COMMENDReaderService_sendAppAckFunction sendAppAck;                 /* 13 */
+        setMatchedPublicationStatistics;                /* 12 */
+    COMMENDReaderService_sendAppAckFunction sendAppAck; /* 13 */
 };
 
 /* ------------------------------------------------------------------------
@@ -147,28 +145,24 @@ struct COMMENDReaderService {
  * Returns: non-zero to accept; 0 rejects (the number is missing again). */
 typedef int (*COMMENDReaderSampleListener_onNewDataFunction)(
     const COMMENDReaderSampleListener *listener, COMMENDBitmap *dataReceived,
-    const REDASequenceNumber *nextRelevantSn, MIGGeneratorSample *sample,
-    int reservedCount, const JIXNtpTime *now, const void *remoteWriterRO,
-    REDAWorker *worker);
+    const REDASequenceNumber *nextRelevantSn, MIGGeneratorSample *sample, int reservedCount,
+    const JIXNtpTime *now, const void *remoteWriterRO, REDAWorker *worker);
 /* 1: samples are lost; lostCount is -1 when it does not fit 32 bits. */
 typedef void (*COMMENDReaderSampleListener_onLostDataFunction)(
-    const COMMENDReaderSampleListener *listener, COMMENDBitmap *dataReceived,
-    int reservedCount, const JIXNtpTime *now, int lostCount,
-    const void *remoteWriterRO, REDAWorker *worker);
+    const COMMENDReaderSampleListener *listener, COMMENDBitmap *dataReceived, int reservedCount,
+    const JIXNtpTime *now, int lostCount, const void *remoteWriterRO, REDAWorker *worker);
 /* 2: samples became deliverable; reservedCount -1 for none. */
 typedef void (*COMMENDReaderSampleListener_onCommitDataFunction)(
-    const COMMENDReaderSampleListener *listener, COMMENDBitmap *dataReceived,
-    int reservedCount, const JIXNtpTime *now, const void *remoteWriterRO,
-    REDAWorker *worker);
+    const COMMENDReaderSampleListener *listener, COMMENDBitmap *dataReceived, int reservedCount,
+    const JIXNtpTime *now, const void *remoteWriterRO, REDAWorker *worker);
 /* 3: Returns: how many more samples the queue takes from this writer. */
 typedef uint32_t (*COMMENDReaderSampleListener_onGetFreeCountFunction)(
-    const COMMENDReaderSampleListener *listener, const void *remoteWriterRO,
-    REDAWorker *worker);
+    const COMMENDReaderSampleListener *listener, const void *remoteWriterRO, REDAWorker *worker);
 /* 4: fills out with the application acknowledgments to send (maybe none).
  * Returns: non-zero on success. */
 typedef int (*COMMENDReaderSampleListener_onGetAppAckFunction)(
-    const COMMENDReaderSampleListener *listener, const void *remoteWriterRO,
-    MIGRtpsAppAck *out, REDAWorker *worker);
+    const COMMENDReaderSampleListener *listener, const void *remoteWriterRO, MIGRtpsAppAck *out,
+    REDAWorker *worker);
 /* 5: an application-acknowledgment confirmation. Returns: non-zero. */
 typedef int (*COMMENDReaderSampleListener_onAppAckConfFunction)(
     const COMMENDReaderSampleListener *listener, const void *remoteWriterRO,
@@ -184,14 +178,14 @@ typedef void (*COMMENDReaderSampleListener_reservedFunction)(
 /* Owned by the publication service, which fills it once; the services keep
  * pointers only. */
 struct COMMENDReaderSampleListener {
-    COMMENDReaderSampleListener_onNewDataFunction onNewData;         /* 0 */
-    COMMENDReaderSampleListener_onLostDataFunction onLostData;       /* 1 */
-    COMMENDReaderSampleListener_onCommitDataFunction onCommitData;   /* 2 */
+    COMMENDReaderSampleListener_onNewDataFunction onNewData;           /* 0 */
+    COMMENDReaderSampleListener_onLostDataFunction onLostData;         /* 1 */
+    COMMENDReaderSampleListener_onCommitDataFunction onCommitData;     /* 2 */
     COMMENDReaderSampleListener_onGetFreeCountFunction onGetFreeCount; /* 3 */
-    COMMENDReaderSampleListener_onGetAppAckFunction onGetAppAck;     /* 4 */
-    COMMENDReaderSampleListener_onAppAckConfFunction onAppAckConf;   /* 5 */
-    COMMENDReaderSampleListener_onHbVirtualFunction onHbVirtual;     /* 6 */
-    COMMENDReaderSampleListener_reservedFunction reserved;           /* 7 */
+    COMMENDReaderSampleListener_onGetAppAckFunction onGetAppAck;       /* 4 */
+    COMMENDReaderSampleListener_onAppAckConfFunction onAppAckConf;     /* 5 */
+    COMMENDReaderSampleListener_onHbVirtualFunction onHbVirtual;       /* 6 */
+    COMMENDReaderSampleListener_reservedFunction reserved;             /* 7 */
     void *param; /* the publication service's (not read by services) */
 };
 
@@ -210,9 +204,8 @@ typedef void (*COMMENDReaderActivityListener_onRemoteWriterActiveFunction)(
 /* 2: Returns: non-zero to answer a heartbeat later, at *fireTimeOut with
  * latitude *snoozeOut; 0 to answer now. */
 typedef int (*COMMENDReaderActivityListener_onStateRequestFunction)(
-    const COMMENDReaderActivityListener *listener, JIXNtpTime *fireTimeOut,
-    JIXNtpTime *snoozeOut, const JIXNtpTime *now, const void *activityReference,
-    REDAWorker *worker);
+    const COMMENDReaderActivityListener *listener, JIXNtpTime *fireTimeOut, JIXNtpTime *snoozeOut,
+    const JIXNtpTime *now, const void *activityReference, REDAWorker *worker);
 /* 3: the writer's first heartbeat. */
 typedef void (*COMMENDReaderActivityListener_onFirstHeartbeatFunction)(
     const COMMENDReaderActivityListener *listener, const void *activityReference,

@@ -24,7 +24,7 @@ enum class Direction { GET, GET_AND_CLEAR, SET };
 struct Context {
     std::string name;
     Context(const COMMENDReaderStatisticsTables *t, const char *op)
-        : name(std::string(t->contextPrefix) + op)
+            : name(std::string(t->contextPrefix) + op)
     {
     }
 };
@@ -58,7 +58,8 @@ int local(const COMMENDReaderStatisticsTables *t, void *block, const REDAWeakRef
           Direction d, const char *op, REDAWorker *worker)
 {
     const Context context(t, op);
-    REDACursor *cursor = start(t->readerCursor, t, t->readerTableName, context.name.c_str(), worker);
+    REDACursor *cursor =
+        start(t->readerCursor, t, t->readerTableName, context.name.c_str(), worker);
     if (cursor == nullptr) return 0;
     int ok = 0;
     if (reader == nullptr || !REDACursor_gotoWeakReference(cursor, nullptr, reader)) {
@@ -124,8 +125,7 @@ int matched(const COMMENDReaderStatisticsTables *t, void *block, const MIGRtpsGu
                                       &JIX_LOG_ANY_FAILURE_s, t->localAreaFailureText);
             } else {
                 COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, t->submodule, ctx,
-                                      &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-                                      t->remoteWriterTableName);
+                                      &REDA_LOG_CURSOR_MODIFY_FAILURE_s, t->remoteWriterTableName);
             }
             ok = 0;
             break;

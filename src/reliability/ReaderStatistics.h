@@ -87,9 +87,9 @@ struct COMMENDReaderStatisticsTables {
     REDACursorPerWorker *remoteWriterCursor; /* on the remote-writer table */
     const char *readerTableName;             /* "srr reader", "ber reader" */
     const char *remoteWriterTableName;
-    const char *contextPrefix;   /* "COMMENDSrReaderService_" and alike */
+    const char *contextPrefix;        /* "COMMENDSrReaderService_" and alike */
     const char *localAreaFailureText; /* "copyReadWriteArea of local SRR stats" */
-    int submodule;               /* the service's COMMEND submodule bit */
+    int submodule;                    /* the service's COMMEND submodule bit */
 };
 
 /* Copies the local reader's block into out; with clearChanges, then clears
@@ -98,13 +98,12 @@ struct COMMENDReaderStatisticsTables {
  * reader reference or a failed cursor or area. */
 int COMMENDReaderStatistics_getLocal(const COMMENDReaderStatisticsTables *tables,
                                      COMMENDLocalReaderStatistics *out,
-                                     const REDAWeakReference *reader,
-                                     int clearChanges, REDAWorker *worker);
+                                     const REDAWeakReference *reader, int clearChanges,
+                                     REDAWorker *worker);
 /* Overwrites the local reader's block with in. Returns: as getLocal. */
 int COMMENDReaderStatistics_setLocal(const COMMENDReaderStatisticsTables *tables,
                                      const COMMENDLocalReaderStatistics *in,
-                                     const REDAWeakReference *reader,
-                                     REDAWorker *worker);
+                                     const REDAWeakReference *reader, REDAWorker *worker);
 /* Copies the block of the reader's remote writer writerGuid into out; with
  * clearChanges, then clears its thirteen changes. A writer not matched
  * with the reader leaves out untouched and succeeds.
@@ -113,14 +112,13 @@ int COMMENDReaderStatistics_setLocal(const COMMENDReaderStatisticsTables *tables
 int COMMENDReaderStatistics_getMatched(const COMMENDReaderStatisticsTables *tables,
                                        COMMENDMatchedPublicationStatistics *out,
                                        const MIGRtpsGuid *writerGuid,
-                                       const REDAWeakReference *reader,
-                                       int clearChanges, REDAWorker *worker);
+                                       const REDAWeakReference *reader, int clearChanges,
+                                       REDAWorker *worker);
 /* Overwrites that block with in (sequence numbers included).
  * Returns: as getMatched. */
 int COMMENDReaderStatistics_setMatched(const COMMENDReaderStatisticsTables *tables,
                                        const COMMENDMatchedPublicationStatistics *in,
                                        const MIGRtpsGuid *writerGuid,
-                                       const REDAWeakReference *reader,
-                                       REDAWorker *worker);
+                                       const REDAWeakReference *reader, REDAWorker *worker);
 
 #endif

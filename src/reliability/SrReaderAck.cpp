@@ -38,8 +38,8 @@ const JIXLogMessageRecord LOG_NOT_SENT = {
 
 #define SN_ARGS(S) static_cast<int>((S).high), static_cast<unsigned>((S).low)
 #define TIME_ARGS(T) static_cast<int>((T).sec), static_cast<unsigned>((T).frac)
-#define GUID_ARGS(G)                                                                    \
-    static_cast<unsigned>((G).hostId), static_cast<unsigned>((G).appId),                \
+#define GUID_ARGS(G)                                                     \
+    static_cast<unsigned>((G).hostId), static_cast<unsigned>((G).appId), \
         static_cast<unsigned>((G).instanceId), static_cast<unsigned>((G).objectId)
 
 int isZero(const JIXNtpTime &t) { return t.sec == 0 && t.frac == 0; }
@@ -96,7 +96,8 @@ int COMMENDSrReaderService_assertNackInfo(const COMMENDSrReaderNackInfo *range,
                                           COMMENDSrReaderServiceRemoteWriterRW *rw,
                                           const JIXNtpTime *now)
 {
-    auto *node = static_cast<COMMENDSrReaderNackInfo *>(REDAFastBufferPool_getBuffer(rw->nackInfoPool));
+    auto *node =
+        static_cast<COMMENDSrReaderNackInfo *>(REDAFastBufferPool_getBuffer(rw->nackInfoPool));
     if (node == nullptr) {
         COMMENDLog_exception(SUB, &JIX_LOG_GET_FAILURE_s, "nack info buffer");
         return 0;
@@ -196,11 +197,10 @@ int COMMENDSrReaderService_sendAckNacks(COMMENDSrReaderService *service,
             return 0;
         }
         countAck(readerRW, rw, missing > 0, size);
-        COMMENDLog_logContext(JIX_LOG_BIT_PERIODIC, SUB, context,
-                              missing > 0 ? &LOG_SENT_NACK : &LOG_SENT_ACK, context, TIME_ARGS(*now),
-                              static_cast<unsigned>(key->readerOid), SN_ARGS(base),
-                              static_cast<int>(bitmap.numBits), readerRW->ackCount,
-                              GUID_ARGS(key->writerGuid));
+        COMMENDLog_logContext(
+            JIX_LOG_BIT_PERIODIC, SUB, context, missing > 0 ? &LOG_SENT_NACK : &LOG_SENT_ACK,
+            context, TIME_ARGS(*now), static_cast<unsigned>(key->readerOid), SN_ARGS(base),
+            static_cast<int>(bitmap.numBits), readerRW->ackCount, GUID_ARGS(key->writerGuid));
     }
     return record();
 }
@@ -230,7 +230,8 @@ int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *l
         return 0;
     }
     const uint32_t *oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(readers));
-    auto *readerRO = static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
+    auto *readerRO =
+        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
     auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
         REDACursor_modifyReadWriteArea(readers, nullptr));
     if (oid == nullptr || readerRO == nullptr || readerRW == nullptr) {
@@ -250,8 +251,8 @@ int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *l
     const COMMENDSrReaderServiceRemoteWriterKey start = {*oid, {0, 0, 0, 0}};
     for (int at = REDACursor_gotoKeyLargerOrEqual(writers, nullptr, &start); at;
          at = REDACursor_gotoNextFnc(writers)) {
-        const auto *key =
-            static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(REDACursor_getKeyFnc(writers));
+        const auto *key = static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(
+            REDACursor_getKeyFnc(writers));
         if (key->readerOid != *oid) break;
         auto *ro = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(
             REDACursor_getReadOnlyAreaFnc(writers));
@@ -290,9 +291,9 @@ int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *l
                 REDACursor_finishReadWriteArea(writers);
                 continue;
             }
-            MIGRtpsBitmap_truncateToZeroCount(&bitmap, &rw->lastReservedSn,
-                                              static_cast<int>(freeCount > 0x7FFFFFFF ? 0x7FFFFFFF
-                                                                                      : freeCount));
+            MIGRtpsBitmap_truncateToZeroCount(
+                &bitmap, &rw->lastReservedSn,
+                static_cast<int>(freeCount > 0x7FFFFFFF ? 0x7FFFFFFF : freeCount));
         }
         const int nack = MIGRtpsBitmap_getSetBitCount(&bitmap, 0) > 0;
         MIGRtpsBitmap_invert(&bitmap);

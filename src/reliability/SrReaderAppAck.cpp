@@ -25,8 +25,8 @@ const char *const WRITER_TABLE = COMMEND_SRR_REMOTE_WRITER_TABLE_NAME;
 const JIXLogMessageRecord LOG_SENT_APP_ACK = {
     0x020B8400, "%s: reader oid 0x%x sent APP_ACK to writer 0x%x.%x.%x.%x\n"};
 
-#define GUID_ARGS(G)                                                                    \
-    static_cast<unsigned>((G).hostId), static_cast<unsigned>((G).appId),                \
+#define GUID_ARGS(G)                                                     \
+    static_cast<unsigned>((G).hostId), static_cast<unsigned>((G).appId), \
         static_cast<unsigned>((G).instanceId), static_cast<unsigned>((G).objectId)
 
 uint32_t virtualWriterCount(const MIGRtpsAppAck *ack)
@@ -124,7 +124,8 @@ int COMMENDSrReaderService_sendAppAck(COMMENDReaderService *service, int *failRe
         finishCursors(stack, 2);
         return 0;
     }
-    auto *ro = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(stack[1]));
+    auto *ro = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(
+        REDACursor_getReadOnlyAreaFnc(stack[1]));
     auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
         REDACursor_modifyReadWriteArea(stack[1], nullptr));
     if (rw == nullptr) {
@@ -148,8 +149,8 @@ int COMMENDSrReaderService_sendAppAck(COMMENDReaderService *service, int *failRe
 int COMMENDSrReaderService_onAppAckFlushPeriodicEvent(const JIXEventGeneratorListener *listener,
                                                       JIXNtpTime *newTime, JIXNtpTime *newSnooze,
                                                       const JIXNtpTime *now, const JIXNtpTime *,
-                                                      const JIXNtpTime *snooze,
-                                                      const void *storage, REDAWorker *worker)
+                                                      const JIXNtpTime *snooze, const void *storage,
+                                                      REDAWorker *worker)
 {
     static const char *const context = "COMMENDSrReaderService_onAckPeriodicEvent";
     auto *s = static_cast<COMMENDSrReaderService *>(
@@ -164,7 +165,8 @@ int COMMENDSrReaderService_onAppAckFlushPeriodicEvent(const JIXEventGeneratorLis
         return 0;
     }
     const uint32_t *oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(stack[0]));
-    auto *readerRO = static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[0]));
+    auto *readerRO =
+        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[0]));
     auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
         REDACursor_modifyReadWriteArea(stack[0], nullptr));
     if (oid == nullptr || readerRO == nullptr || readerRW == nullptr) {

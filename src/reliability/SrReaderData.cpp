@@ -68,13 +68,12 @@ const JIXLogMessageRecord LOG_GAP = {
     "%s:[%d,%u] reader oid 0x%x received GAP for sn (%#010d,%08u) to lead (%#010d,%08u) bit "
     "count %d from writer 0x%x.%x.%x.%x\n"};
 const JIXLogMessageRecord LOG_DESERIALIZATION = {0x020B810A, "deserialization error: %s\n"};
-const JIXLogMessageRecord LOG_SHORT_BODY_ss = {0x020B810B,
-                                               "!%s: submessage body too short (%s)\n"};
+const JIXLogMessageRecord LOG_SHORT_BODY_ss = {0x020B810B, "!%s: submessage body too short (%s)\n"};
 
 #define SN_ARGS(S) static_cast<int>((S).high), static_cast<unsigned>((S).low)
 #define TIME_ARGS(T) static_cast<int>((T).sec), static_cast<unsigned>((T).frac)
-#define GUID_ARGS(G)                                                                    \
-    static_cast<unsigned>((G).hostId), static_cast<unsigned>((G).appId),                \
+#define GUID_ARGS(G)                                                     \
+    static_cast<unsigned>((G).hostId), static_cast<unsigned>((G).appId), \
         static_cast<unsigned>((G).instanceId), static_cast<unsigned>((G).objectId)
 
 void countData(COMMENDSrReaderSubmessageFrame *f, int duplicate)
@@ -272,8 +271,7 @@ void onData(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
         if (equal(s, *COMMENDBitmap_getLead(&rw->dataReceived))) rw->batchLeadVirtualSn = virtualSn;
     }
     raiseLastAvailable(f, s);
-    if (rw->waitingForInitialData && less(rw->firstHeartbeatLastSn, s) &&
-        !isUnknown(rw->firstHeartbeatLastSn)) {
+    if (rw->waitingForInitialData && less(rw->firstHeartbeatLastSn, s)) {
         rw->waitingForInitialData = 0;
     }
     int bit = 0;
@@ -482,7 +480,8 @@ void onGap(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
     char *cursor = const_cast<char *>(r.p);
     if (numBits > static_cast<uint32_t>(MIG_RTPS_BITMAP_MAX_BITS) ||
         r.remaining < static_cast<int32_t>(12 + 4 * ((numBits + 31) / 32)) ||
-        !MIGRtpsBitmap_deserialize(&gapList, &cursor, r.little != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__))) {
+        !MIGRtpsBitmap_deserialize(&gapList, &cursor,
+                                   r.little != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__))) {
         COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &LOG_DESERIALIZATION, "GAP bitmap");
         return;
     }
@@ -518,15 +517,14 @@ void onGap(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
     COMMENDBitmap_merge(&rw->dataReceived, &irrelevant);
     advanceLead(rw);
     const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
-    if (rw->waitingForInitialData && !isUnknown(rw->firstHeartbeatLastSn) &&
-        value(rw->firstHeartbeatLastSn) < value(lead) - 1) {
+    if (rw->waitingForInitialData && value(rw->firstHeartbeatLastSn) < value(lead) - 1) {
         rw->waitingForInitialData = 0;
     }
     if (less(before, lead)) {
         const int reserved =
-            rw->batchMode
-                ? COMMENDSrReaderService_getVirtualReservedCount(rw, &rw->batchLeadVirtualSn, nullptr)
-                : COMMENDBitmap_getZeroCount(&rw->dataReceived, &rw->lastReservedSn);
+            rw->batchMode ? COMMENDSrReaderService_getVirtualReservedCount(
+                                rw, &rw->batchLeadVirtualSn, nullptr)
+                          : COMMENDBitmap_getZeroCount(&rw->dataReceived, &rw->lastReservedSn);
         commit(f, reserved, worker);
         updateCommitStatistics(rw);
     }
@@ -550,9 +548,8 @@ void COMMENDSrReaderService_logShortBody(const char *what, const MIGInterpreterC
 }
 
 int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener,
-                                        const MIGInterpreterContext *context,
-                                        const JIXNtpTime *, const uint8_t *peerReference,
-                                        REDAWorker *worker)
+                                        const MIGInterpreterContext *context, const JIXNtpTime *,
+                                        const uint8_t *peerReference, REDAWorker *worker)
 {
     COMMENDSrReaderService *s = static_cast<COMMENDSrReaderService *>(listener->listenerData);
     COMMENDWorkerStat *stat = nullptr;
@@ -580,7 +577,8 @@ int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener,
         finishCursors(stack, 1);
         return 0;
     }
-    auto *ro = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    auto *ro =
+        static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
     auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
         REDACursor_modifyReadWriteArea(writers, nullptr));
     if (rw == nullptr) {
@@ -609,7 +607,8 @@ int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener,
         finishCursors(stack, 2);
         return 0;
     }
-    f.readerRO = static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[1]));
+    f.readerRO =
+        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[1]));
     f.readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
         REDACursor_modifyReadWriteArea(stack[1], nullptr));
     if (f.readerRW == nullptr) {
@@ -629,31 +628,16 @@ int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener,
     switch (context->submessageId) {
     case MIG_RTPS_DATA:
     case MIG_RTPS_DATA_SESSION:
-    case MIG_RTPS_DATA_BATCH:
-        onData(&f, worker);
-        break;
-    case MIG_RTPS_DATA_FRAG_X:
-        onDataFrag(&f, worker);
-        break;
-    case MIG_RTPS_GAP:
-        onGap(&f, worker);
-        break;
+    case MIG_RTPS_DATA_BATCH: onData(&f, worker); break;
+    case MIG_RTPS_DATA_FRAG_X: onDataFrag(&f, worker); break;
+    case MIG_RTPS_GAP: onGap(&f, worker); break;
     case MIG_RTPS_HEARTBEAT:
     case MIG_RTPS_HEARTBEAT_BATCH:
-    case MIG_RTPS_HEARTBEAT_SESSION:
-        COMMENDSrReaderService_onHeartbeat(&f, worker);
-        break;
-    case MIG_RTPS_HEARTBEAT_FRAG:
-        COMMENDSrReaderService_onHeartbeatFrag(&f, worker);
-        break;
-    case MIG_RTPS_HEARTBEAT_VIRTUAL:
-        COMMENDSrReaderService_onHeartbeatVirtual(&f, worker);
-        break;
-    case MIG_RTPS_APP_ACK_CONF:
-        COMMENDSrReaderService_onAppAckConf(&f, worker);
-        break;
-    default:
-        break;
+    case MIG_RTPS_HEARTBEAT_SESSION: COMMENDSrReaderService_onHeartbeat(&f, worker); break;
+    case MIG_RTPS_HEARTBEAT_FRAG: COMMENDSrReaderService_onHeartbeatFrag(&f, worker); break;
+    case MIG_RTPS_HEARTBEAT_VIRTUAL: COMMENDSrReaderService_onHeartbeatVirtual(&f, worker); break;
+    case MIG_RTPS_APP_ACK_CONF: COMMENDSrReaderService_onAppAckConf(&f, worker); break;
+    default: break;
     }
     if (f.reportActivity && rw->activityListener != nullptr) {
         giveUpClaims(writers, stack[1]);

@@ -45,8 +45,8 @@ const JIXLogMessageRecord LOG_NACKS_FRAGMENTS = {
 
 #define SN_ARGS(S) static_cast<int>((S).high), static_cast<unsigned>((S).low)
 #define TIME_ARGS(T) static_cast<int>((T).sec), static_cast<unsigned>((T).frac)
-#define GUID_ARGS(G)                                                                    \
-    static_cast<unsigned>((G).hostId), static_cast<unsigned>((G).appId),                \
+#define GUID_ARGS(G)                                                     \
+    static_cast<unsigned>((G).hostId), static_cast<unsigned>((G).appId), \
         static_cast<unsigned>((G).instanceId), static_cast<unsigned>((G).objectId)
 
 void countHeartbeat(COMMENDSrReaderSubmessageFrame *f)
@@ -84,8 +84,8 @@ struct Answer {
     MIGRtpsBitmap bitmap;
     uint32_t freeCount = 0;
     int isFinal = 0;
-    int nackFrag = 0;      /* a NACK_FRAG goes with it */
-    int ackNack = 1;       /* an ACKNACK goes with it */
+    int nackFrag = 0; /* a NACK_FRAG goes with it */
+    int ackNack = 1;  /* an ACKNACK goes with it */
     REDASequenceNumber fragSn = {0, 0};
     MIGRtpsFragmentBitmap fragBitmap;
 };
@@ -94,8 +94,8 @@ struct Answer {
  * truncates the bitmap before it and adds a NACK_FRAG (alone when it is
  * the heartbeat's firstSn and compareFirst). Returns: 0 (logged) when the
  * table cannot be asked. */
-int fragmentPart(COMMENDSrReaderServiceRemoteWriterRO *ro, Answer *a, const REDASequenceNumber *firstSn,
-                 const char *context)
+int fragmentPart(COMMENDSrReaderServiceRemoteWriterRO *ro, Answer *a,
+                 const REDASequenceNumber *firstSn, const char *context)
 {
     if (ro->fragmentTable == nullptr) return 1;
     int found = 0;
@@ -181,8 +181,8 @@ void sendAnswer(COMMENDSrReaderService *s, COMMENDSrReaderServiceRemoteWriterRO 
                                       readerRW->ackCount, GUID_ARGS(key->writerGuid));
             }
         } else if (!COMMENDSrReaderService_sendAckNacks(
-                       s, readerRW, rw, static_cast<int>(a->freeCount > 0x7FFFFFFF ? 0x7FFFFFFF
-                                                                                   : a->freeCount),
+                       s, readerRW, rw,
+                       static_cast<int>(a->freeCount > 0x7FFFFFFF ? 0x7FFFFFFF : a->freeCount),
                        &now, kind, key, worker)) {
             COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_ANY_FAILURE_s,
                                   "sendAckNacks");
@@ -226,8 +226,8 @@ void buildAnswerBitmap(const COMMENDSrReaderServiceRemoteWriterRO *ro,
     *freeCount = rw->sampleListener->onGetFreeCount(rw->sampleListener, ro, worker);
     COMMENDBitmap_copyToRtps(&rw->dataReceived, bitmap, rw->maxAckBitCount);
     MIGRtpsBitmap_truncate(bitmap, &rw->lastAvailableSn);
-    *isFinal = *freeCount == 0 &&
-               COMMENDBitmap_getZeroCount(&rw->dataReceived, &rw->lastReservedSn) == 0;
+    *isFinal =
+        *freeCount == 0 && COMMENDBitmap_getZeroCount(&rw->dataReceived, &rw->lastReservedSn) == 0;
     MIGRtpsBitmap_truncateToZeroCount(
         bitmap, &rw->lastReservedSn,
         static_cast<int>(*freeCount > 0x7FFFFFFF ? 0x7FFFFFFF : *freeCount));
@@ -305,7 +305,9 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
         if (rw->batchMode && less(rw->batchLeadVirtualSn, firstVirtualSn)) {
             rw->batchLeadVirtualSn = firstVirtualSn;
         }
-        if (first) activity->onFirstHeartbeat(activity, f->ro->activityReference, &rw->lastAvailableSn, worker);
+        if (first)
+            activity->onFirstHeartbeat(activity, f->ro->activityReference, &rw->lastAvailableSn,
+                                       worker);
     } else {
         int64_t lost = rw->batchMode ? value(firstVirtualSn) - value(rw->batchLeadVirtualSn)
                                      : value(firstSn) - value(lead);
@@ -328,7 +330,9 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
             giveUpClaims(f->writerCursor, f->readerCursor);
             samples->onCommitData(samples, &rw->dataReceived, -1, &f->now, f->ro, worker);
         }
-        if (first) activity->onFirstHeartbeat(activity, f->ro->activityReference, &rw->lastAvailableSn, worker);
+        if (first)
+            activity->onFirstHeartbeat(activity, f->ro->activityReference, &rw->lastAvailableSn,
+                                       worker);
     }
     rw->firstHeartbeatSeen = 1;
     advanceLead(rw);
@@ -372,10 +376,10 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
                f->now, worker);
 }
 
-int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *listener,
-                                          JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *now,
-                                          const JIXNtpTime *, const JIXNtpTime *,
-                                          const void *storage, REDAWorker *worker)
+int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *,
+                                          JIXNtpTime *, const JIXNtpTime *now, const JIXNtpTime *,
+                                          const JIXNtpTime *, const void *storage,
+                                          REDAWorker *worker)
 {
     auto *s = static_cast<COMMENDSrReaderService *>(
         reinterpret_cast<const COMMENDSrReaderServiceEventListener *>(listener)->param);
@@ -399,7 +403,8 @@ int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *liste
         finishCursors(stack, 2);
         return 0;
     }
-    auto *ro = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    auto *ro =
+        static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
     auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
         REDACursor_modifyReadWriteArea(writers, nullptr));
     if (rw == nullptr) {
@@ -428,7 +433,8 @@ int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *liste
         finishCursors(stack, 2);
         return 0;
     }
-    auto *readerRO = static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
+    auto *readerRO =
+        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
     if (!less(rw->lastAckLead, a.bitmap.base) &&
         JIXNtpTime_compare(elapsed(*now, rw->lastAckTime), readerRO->heartbeatSuppressionDuration) <
             0) {

@@ -29,7 +29,7 @@ struct COMMENDSrReaderServiceRemoteWriterKey {
 
 /* Read-only area of "srr reader". */
 struct COMMENDSrReaderServiceReaderRO {
-    COMMENDLocalReaderRO common;                  /* the common head */
+    COMMENDLocalReaderRO common;                           /* the common head */
     const COMMENDReaderActivityListener *activityListener; /* not owned */
     JIXNtpTime heartbeatSuppressionDuration;
     int32_t transportPriority;
@@ -43,18 +43,18 @@ struct COMMENDSrReaderServiceReaderRO {
 
 /* Read-write area of "srr reader". Guarded by the reader's record area. */
 struct COMMENDSrReaderServiceReaderRW {
-    COMMENDLocalReaderRW common;     /* statistics -> localReaderStatistics */
+    COMMENDLocalReaderRW common; /* statistics -> localReaderStatistics */
     JIXNtpTime nackPeriod;
-    int32_t periodicEventEpoch;      /* raised when the reader is destroyed */
-    int32_t ackCount;                /* count of the last ACKNACK */
-    int32_t nackFragCount;           /* count of the last NACK_FRAG */
-    int32_t receiveWindowSize;       /* bits of each received set */
-    int32_t receiveWindowWords;      /* ceil(receiveWindowSize / 32) */
+    int32_t periodicEventEpoch; /* raised when the reader is destroyed */
+    int32_t ackCount;           /* count of the last ACKNACK */
+    int32_t nackFragCount;      /* count of the last NACK_FRAG */
+    int32_t receiveWindowSize;  /* bits of each received set */
+    int32_t receiveWindowWords; /* ceil(receiveWindowSize / 32) */
     int32_t periodicAckEventScheduled;
     JIXNtpTime roundTripTime;
     REDASkiplistDescription nackListDescription; /* owned when made */
     int32_t nackListDescriptionMade;
-    REDAFastBufferPool *bitmapPool;  /* owned: received-set words */
+    REDAFastBufferPool *bitmapPool; /* owned: received-set words */
     int32_t appAckEventScheduled;
     MIGGeneratorProtection securityInfo; /* from the six security ints */
     int32_t securitySettings[6];
@@ -76,7 +76,7 @@ struct COMMENDSrReaderServiceBatchInfo {
     REDASequenceNumber sn;        /* the batch's sequence number */
     REDASequenceNumber virtualSn; /* of its first sample */
     int32_t offsetToLastSample;
-    int32_t sampleCount;          /* offsetToLastSample + 1 when stored */
+    int32_t sampleCount; /* offsetToLastSample + 1 when stored */
 };
 
 /* The outstanding-NACK list in creation order. */
@@ -94,7 +94,7 @@ constexpr uint8_t COMMEND_SRR_FLAG_ACK_EVENT_SCHEDULED = 0x02;
  * area; owns its pools, lists, destinations, entry ports and the words of
  * dataReceived (from the reader's bitmapPool). */
 struct COMMENDSrReaderServiceRemoteWriterRW {
-    COMMENDMatchedPublicationStatistics *statistics; /* -> the block below */
+    COMMENDMatchedPublicationStatistics *statistics;       /* -> the block below */
     const COMMENDReaderSampleListener *sampleListener;     /* NULL: removed */
     const COMMENDReaderActivityListener *activityListener; /* NULL: removed */
     int32_t resetBitCount;
@@ -115,14 +115,14 @@ struct COMMENDSrReaderServiceRemoteWriterRW {
     int32_t acceptNextVirtualHeartbeat;
     JIXNtpTime lastAckTime;
     REDASequenceNumber lastAckLead;
-    uint8_t flags;                   /* COMMEND_SRR_FLAG_* */
+    uint8_t flags; /* COMMEND_SRR_FLAG_* */
     int32_t firstHeartbeatSeen;
     int32_t batchResetDone;
     REDAWeakReference sessionEntryPorts[COMMEND_ENTRYPORT_COUNT_MAX];
     int32_t sessionEntryPortCount;
     REDASequenceNumber firstHeartbeatLastSn; /* {-1, 0xFFFFFFFF} unknown */
     int32_t waitingForInitialData;
-    REDASkiplist outstandingNacks;   /* initialised when nackInfoPool is */
+    REDASkiplist outstandingNacks; /* initialised when nackInfoPool is */
     COMMENDSrReaderNackTimeList nackTimeList;
     REDAFastBufferPool *nackInfoPool; /* NULL when roundTripTime is 0 */
     JIXNtpTime lossStartTime;
@@ -139,10 +139,7 @@ namespace commend_srr {
 constexpr REDASequenceNumber SN_UNKNOWN = {-1, 0xFFFFFFFFu};
 constexpr JIXNtpTime TIME_ZERO = {0, 0};
 
-inline int64_t value(const REDASequenceNumber &sn)
-{
-    return REDASequenceNumber_toInt64(&sn);
-}
+inline int64_t value(const REDASequenceNumber &sn) { return REDASequenceNumber_toInt64(&sn); }
 inline REDASequenceNumber sn(int64_t v) { return REDASequenceNumber_fromInt64(v); }
 inline int less(const REDASequenceNumber &a, const REDASequenceNumber &b)
 {
@@ -181,8 +178,7 @@ void giveUpClaims(REDACursor *first, REDACursor *second);
  * received-set words go back to the reader's pool, and with emptyNackList
  * the outstanding nodes are returned before their pool is deleted
  * (SrReaderRemoteWriter.cpp). */
-void releaseRemoteWriter(COMMENDSrReaderService *service,
-                         COMMENDSrReaderServiceRemoteWriterRO *ro,
+void releaseRemoteWriter(COMMENDSrReaderService *service, COMMENDSrReaderServiceRemoteWriterRO *ro,
                          COMMENDSrReaderServiceRemoteWriterRW *rw,
                          COMMENDSrReaderServiceReaderRO *readerRO,
                          COMMENDSrReaderServiceReaderRW *readerRW, int returnBitmap,
@@ -190,8 +186,8 @@ void releaseRemoteWriter(COMMENDSrReaderService *service,
 
 /* Counts an acknowledgment of size octets in both blocks: a NACK when it
  * asked for something, else an ACK. */
-void countAck(COMMENDSrReaderServiceReaderRW *readerRW,
-              COMMENDSrReaderServiceRemoteWriterRW *rw, int nack, int size);
+void countAck(COMMENDSrReaderServiceReaderRW *readerRW, COMMENDSrReaderServiceRemoteWriterRW *rw,
+              int nack, int size);
 
 /* Stores the last committed and uncommitted counts of the writer. */
 void updateCommitStatistics(COMMENDSrReaderServiceRemoteWriterRW *rw);
@@ -205,19 +201,17 @@ int advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw);
  * heartbeat design notes. *isFinal 1 for a final answer.
  * (SrReaderHeartbeat.cpp) */
 void buildAnswerBitmap(const COMMENDSrReaderServiceRemoteWriterRO *ro,
-                       COMMENDSrReaderServiceRemoteWriterRW *rw,
-                       MIGRtpsBitmap *bitmap, uint32_t *freeCount, int *isFinal,
-                       REDACursor *readerCursor, REDACursor *writerCursor,
-                       REDAWorker *worker);
+                       COMMENDSrReaderServiceRemoteWriterRW *rw, MIGRtpsBitmap *bitmap,
+                       uint32_t *freeCount, int *isFinal, REDACursor *readerCursor,
+                       REDACursor *writerCursor, REDAWorker *worker);
 
 }  // namespace commend_srr
 
 /* ACKNACK construction (SrReaderAck.cpp). */
 int COMMENDSrReaderService_sendAckNacks(COMMENDSrReaderService *service,
                                         COMMENDSrReaderServiceReaderRW *readerRW,
-                                        COMMENDSrReaderServiceRemoteWriterRW *rw,
-                                        int freeCount, const JIXNtpTime *now,
-                                        int32_t ackKind,
+                                        COMMENDSrReaderServiceRemoteWriterRW *rw, int freeCount,
+                                        const JIXNtpTime *now, int32_t ackKind,
                                         const COMMENDSrReaderServiceRemoteWriterKey *key,
                                         REDAWorker *worker);
 int COMMENDSrReaderService_assertNackInfo(const COMMENDSrReaderNackInfo *range,
@@ -255,20 +249,18 @@ struct COMMENDSrReaderSubmessageFrame {
     int reportActivity; /* set by a branch: call onRemoteWriterActive */
 };
 void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker);
-void COMMENDSrReaderService_onHeartbeatFrag(COMMENDSrReaderSubmessageFrame *f,
-                                            REDAWorker *worker);
+void COMMENDSrReaderService_onHeartbeatFrag(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker);
 void COMMENDSrReaderService_onHeartbeatVirtual(COMMENDSrReaderSubmessageFrame *f,
                                                REDAWorker *worker);
-void COMMENDSrReaderService_onAppAckConf(COMMENDSrReaderSubmessageFrame *f,
-                                         REDAWorker *worker);
+void COMMENDSrReaderService_onAppAckConf(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker);
 
 /* Reads little- or big-endian words of a submessage body, checking what
  * remains: every read fails once the body runs short. */
 struct COMMENDSrReaderBodyReader {
-    const char *p;      /* next octet */
-    int32_t remaining;  /* octets left of the body */
-    int little;         /* the E flag */
-    int failed;         /* a read ran short */
+    const char *p;     /* next octet */
+    int32_t remaining; /* octets left of the body */
+    int little;        /* the E flag */
+    int failed;        /* a read ran short */
 };
 inline int COMMENDSrReaderBodyReader_need(COMMENDSrReaderBodyReader *r, int32_t n)
 {
@@ -282,10 +274,10 @@ inline uint32_t COMMENDSrReaderBodyReader_u32(COMMENDSrReaderBodyReader *r)
 {
     if (!COMMENDSrReaderBodyReader_need(r, 4)) return 0;
     const uint8_t *u = reinterpret_cast<const uint8_t *>(r->p);
-    const uint32_t v = r->little ? (uint32_t(u[0]) | uint32_t(u[1]) << 8 |
-                                    uint32_t(u[2]) << 16 | uint32_t(u[3]) << 24)
-                                 : (uint32_t(u[3]) | uint32_t(u[2]) << 8 |
-                                    uint32_t(u[1]) << 16 | uint32_t(u[0]) << 24);
+    const uint32_t v =
+        r->little
+            ? (uint32_t(u[0]) | uint32_t(u[1]) << 8 | uint32_t(u[2]) << 16 | uint32_t(u[3]) << 24)
+            : (uint32_t(u[3]) | uint32_t(u[2]) << 8 | uint32_t(u[1]) << 16 | uint32_t(u[0]) << 24);
     r->p += 4;
     r->remaining -= 4;
     return v;

@@ -27,8 +27,8 @@ const char *const WRITER_TABLE = COMMEND_SRR_REMOTE_WRITER_TABLE_NAME;
 
 #define SRR_LOG(LEVEL, ...) COMMENDLog_logContext((LEVEL), SUB, __func__, __VA_ARGS__)
 
-const JIXLogMessageRecord LOG_LOCATOR_DELETED_ss = {
-    0x020B8000, "%s: locator %s deleted for writer %s\n"};
+const JIXLogMessageRecord LOG_LOCATOR_DELETED_ss = {0x020B8000,
+                                                    "%s: locator %s deleted for writer %s\n"};
 const JIXLogMessageRecord LOG_LOCATOR_ADDED_ss = {0x020B8001,
                                                   "%s: locator %s added for writer %s\n"};
 const JIXLogMessageRecord LOG_CANT_REACH_s = {0x020B8002, "can't reach: locator %s\n"};
@@ -173,8 +173,8 @@ int sendPreemptiveAck(COMMENDSrReaderService *s, const COMMENDSrReaderServiceRem
     int size = 0;
     if (!COMMENDFacade_sendAck(s->facade, &size, rw->destinations, rw->destinationCount,
                                readerRO->transportPriority, flags, key.readerOid, &key.writerGuid,
-                               &bitmap, readerRW->ackCount, ackKindOf(rw),
-                               &readerRW->securityInfo, worker)) {
+                               &bitmap, readerRW->ackCount, ackKindOf(rw), &readerRW->securityInfo,
+                               worker)) {
         COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, "COMMENDSrReaderService_assertRemoteWriter",
                               &JIX_LOG_ANY_FAILURE_s, "send ACK");
     }
@@ -194,9 +194,9 @@ struct PeriodicStorage {
 namespace commend_srr {
 
 void releaseRemoteWriter(COMMENDSrReaderService *service, COMMENDSrReaderServiceRemoteWriterRO *ro,
-                         COMMENDSrReaderServiceRemoteWriterRW *rw,
-                         COMMENDSrReaderServiceReaderRO *, COMMENDSrReaderServiceReaderRW *readerRW,
-                         int returnBitmap, int emptyNackList, REDAWorker *worker)
+                         COMMENDSrReaderServiceRemoteWriterRW *rw, COMMENDSrReaderServiceReaderRO *,
+                         COMMENDSrReaderServiceReaderRW *readerRW, int returnBitmap,
+                         int emptyNackList, REDAWorker *worker)
 {
     if (rw->sampleListener != nullptr && ro->fragmentTable != nullptr) {
         COMMENDFragmentedSampleTable_delete(ro->fragmentTable);
@@ -243,7 +243,8 @@ int COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
     if (n > COMMEND_ENTRYPORT_COUNT_MAX) n = COMMEND_ENTRYPORT_COUNT_MAX;
     if (n < 0) n = 0;
     int ignoreLoopback = 0;
-    if ((readerRO->common.ignoreLoopbackDestinations || readerRO->common.ignoreLoopbackTransports) &&
+    if ((readerRO->common.ignoreLoopbackDestinations ||
+         readerRO->common.ignoreLoopbackTransports) &&
         (readerRO->aliasList[0] == '\0' || holdsShmem(readerRO->aliasList)) &&
         !p->sharedMemoryIncompatible) {
         for (int32_t i = 0; i < n; ++i) {
@@ -253,8 +254,8 @@ int COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
     int count = 0;
     for (int32_t i = 0; i < n; ++i) {
         const JIXNetioLocator &l = p->locators[i];
-        if (ignoreLoopback && (l.kind == VEXA_TRANSPORT_CLASSID_UDPv4 ||
-                               l.kind == VEXA_TRANSPORT_CLASSID_UDPv6)) {
+        if (ignoreLoopback &&
+            (l.kind == VEXA_TRANSPORT_CLASSID_UDPv4 || l.kind == VEXA_TRANSPORT_CLASSID_UDPv6)) {
             if (isLocalAddress(service->facade, l, worker) == 1) continue;
         }
         locatorsOut[count++] = l;
@@ -266,8 +267,8 @@ int COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
 int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uint32_t readerOid,
                                               const MIGRtpsGuid *writerGuid,
                                               const void *remoteWriterReference,
-                                              const void *activityReference,
-                                              const void *propertyIn, REDAWorker *worker)
+                                              const void *activityReference, const void *propertyIn,
+                                              REDAWorker *worker)
 {
     COMMENDSrReaderService *s = reinterpret_cast<COMMENDSrReaderService *>(service);
     const auto *p = static_cast<const COMMENDSrReaderServiceRemoteWriterProperty *>(propertyIn);
@@ -285,15 +286,16 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
         return 0;
     }
     REDAExclusiveArea *recordArea = REDACursor_getRecordEAFnc(readers);
-    auto *readerRO = static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
+    auto *readerRO =
+        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
     stack[1] = startCursor(s->remoteWriterCursor, WRITER_TABLE, 1, __func__, worker);
     if (stack[1] == nullptr) {
         finishCursors(stack, 1);
         return 0;
     }
     REDACursor *writers = stack[1];
-    auto *readerRW =
-        static_cast<COMMENDSrReaderServiceReaderRW *>(REDACursor_modifyReadWriteArea(readers, nullptr));
+    auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
+        REDACursor_modifyReadWriteArea(readers, nullptr));
     if (readerRW == nullptr) {
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
         finishCursors(stack, 2);
@@ -330,7 +332,8 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
         int freshCount = 0;
         for (int32_t i = 0; i < rw->destinationCount; ++i) {
             int kept = 0;
-            for (int c = 0; c < candidateCount && !kept; ++c) kept = sameLocator(current[i], candidates[c]);
+            for (int c = 0; c < candidateCount && !kept; ++c)
+                kept = sameLocator(current[i], candidates[c]);
             if (!kept) {
                 s->facade->removeDestination(s->facade, nullptr, &rw->destinations[i], worker);
                 char text[179];
@@ -342,7 +345,8 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
         }
         for (int c = 0; c < candidateCount; ++c) {
             int had = 0;
-            for (int32_t i = 0; i < rw->destinationCount && !had; ++i) had = sameLocator(current[i], candidates[c]);
+            for (int32_t i = 0; i < rw->destinationCount && !had; ++i)
+                had = sameLocator(current[i], candidates[c]);
             if (had || freshCount >= COMMEND_ENTRYPORT_COUNT_MAX) continue;
             const JIXNetioLocatorInfo info =
                 infoOf(candidates[c], readerRO->transportPriority, readerRO->aliasList);
@@ -377,7 +381,8 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
             for (int32_t i = 0; i < p->locatorCount && i < COMMEND_ENTRYPORT_COUNT_MAX; ++i) {
                 if (p->locators[i].kind == KIND_SHMEM) continue;
                 if (first) {
-                    SRR_LOG(JIX_LOG_BIT_LOCAL, &JIX_LOG_CREATION_FAILURE_s, "reachable destination");
+                    SRR_LOG(JIX_LOG_BIT_LOCAL, &JIX_LOG_CREATION_FAILURE_s,
+                            "reachable destination");
                     SRR_LOG(JIX_LOG_BIT_EXCEPTION, &LOG_FACADE_CANT_REACH_LOCATOR_ss,
                             "remote writer", guidBuffer);
                     first = 0;
@@ -390,7 +395,8 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
         COMMENDSrReaderServiceRemoteWriterRO ro;
         std::memset(&ro, 0, sizeof ro);
         if (remoteWriterReference != nullptr) {
-            std::memcpy(ro.remoteWriterReference, remoteWriterReference, COMMEND_READER_REFERENCE_SIZE);
+            std::memcpy(ro.remoteWriterReference, remoteWriterReference,
+                        COMMEND_READER_REFERENCE_SIZE);
         }
         if (activityReference != nullptr) {
             std::memcpy(ro.activityReference, activityReference, COMMEND_READER_REFERENCE_SIZE);
@@ -452,8 +458,8 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
                 SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "batch info list");
                 failed = 1;
             }
-            if (!failed &&
-                !COMMENDBitmap_init(&rw->dataReceived, readerRW->receiveWindowWords, readerRW->bitmapPool)) {
+            if (!failed && !COMMENDBitmap_init(&rw->dataReceived, readerRW->receiveWindowWords,
+                                               readerRW->bitmapPool)) {
                 SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "dataReceived");
                 failed = 1;
             }
@@ -463,12 +469,15 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
                 np.growth = {8, -1, -1};
                 if (!REDASkiplist_init(&rw->outstandingNacks, &readerRW->nackListDescription,
                                        COMMENDSrReader_nackInfoCompareBySN, nullptr, 0, 0)) {
-                    SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "outstanding nack list");
+                    SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s,
+                            "outstanding nack list");
                     failed = 1;
                 } else {
-                    rw->nackInfoPool = REDAFastBufferPool_new(sizeof(COMMENDSrReaderNackInfo), 8, &np);
+                    rw->nackInfoPool =
+                        REDAFastBufferPool_new(sizeof(COMMENDSrReaderNackInfo), 8, &np);
                     if (rw->nackInfoPool == nullptr) {
-                        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_CREATION_FAILURE_s, "nack info pool");
+                        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_CREATION_FAILURE_s,
+                                "nack info pool");
                         REDASkiplist_finalize(&rw->outstandingNacks);
                         failed = 1;
                     }
@@ -482,8 +491,8 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
                     rw->lastReservedSn = p->lastReceivedSn;
                 }
                 COMMENDBitmap_reset(&rw->dataReceived, &lead, readerRW->receiveWindowSize);
-                rw->lastAvailableSn = isUnknown(p->lastAvailableSn) ? REDASequenceNumber{0, 0}
-                                                                    : p->lastAvailableSn;
+                rw->lastAvailableSn =
+                    isUnknown(p->lastAvailableSn) ? REDASequenceNumber{0, 0} : p->lastAvailableSn;
                 if (p->requestDepthApplies && readerRO->requestDepth != 0) {
                     rw->syncKind = -1;
                     rw->syncSn = {0, static_cast<uint32_t>(readerRO->requestDepth)};
@@ -496,8 +505,8 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
                 uint8_t peer[64];
                 std::memset(peer, 0, sizeof peer);
                 std::memcpy(peer, &recordWR, sizeof recordWR);
-                if (!MIGInterpreter_assertListener(s->facade->interpreter, lk, &s->submessageListener,
-                                                   peer, worker)) {
+                if (!MIGInterpreter_assertListener(s->facade->interpreter, lk,
+                                                   &s->submessageListener, peer, worker)) {
                     SRR_LOG(JIX_LOG_BIT_EXCEPTION, &LOG_ASSERT_MIG_s, guidBuffer);
                     failed = 1;
                 }
@@ -557,9 +566,9 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
         unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
         std::memcpy(storage, &ps, sizeof ps);
         const JIXNtpTime at = JIXNtpTime_addSaturating(now, readerRW->nackPeriod);
-        if (!s->facade->eventGenerator->postEvent(s->facade->eventGenerator, &at, &TIME_ZERO,
-                                                  &s->ackPeriodicListener.listener, storage,
-                                                  static_cast<int>(sizeof(REDAWeakReference) + 4))) {
+        if (!s->facade->eventGenerator->postEvent(
+                s->facade->eventGenerator, &at, &TIME_ZERO, &s->ackPeriodicListener.listener,
+                storage, static_cast<int>(sizeof(REDAWeakReference) + 4))) {
             SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ADD_FAILURE_s, "event");
         } else {
             readerRW->periodicAckEventScheduled = 1;
@@ -595,14 +604,17 @@ int COMMENDSrReaderService_removeRemoteWriter(COMMENDReaderService *service, uin
         finishCursors(stack, 2);
         return 0;
     }
-    auto *readerRO = static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[1]));
+    auto *readerRO =
+        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[1]));
     auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
         REDACursor_modifyReadWriteArea(stack[1], nullptr));
-    auto *ro = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    auto *ro =
+        static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
     auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
         REDACursor_modifyReadWriteArea(writers, nullptr));
     if (readerRW == nullptr || rw == nullptr) {
-        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, readerRW == nullptr ? READER_TABLE : WRITER_TABLE);
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s,
+                readerRW == nullptr ? READER_TABLE : WRITER_TABLE);
         finishCursors(stack, 2);
         return 0;
     }
@@ -641,7 +653,8 @@ int COMMENDSrReaderService_getRemoteWriterStatus(COMMENDReaderService *service, 
     int ok = 0;
     if (!REDACursor_gotoKeyEqual(cursor, nullptr, &key)) {
         char text[48];
-        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, guidText(text, writerGuid));
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s,
+                guidText(text, writerGuid));
     } else {
         auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
             REDACursor_modifyReadWriteArea(cursor, nullptr));

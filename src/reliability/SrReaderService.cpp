@@ -82,8 +82,8 @@ REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, int loc
     REDACursor *cursor = nullptr;
     if (cpw == nullptr ||
         !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
-                              &REDA_LOG_CURSOR_START_FAILURE_s, tableName);
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &REDA_LOG_CURSOR_START_FAILURE_s,
+                              tableName);
         return nullptr;
     }
     if (lock && !REDACursor_lockTable(cursor, nullptr)) {
@@ -123,8 +123,8 @@ void giveUpClaims(REDACursor *first, REDACursor *second)
     if (second != nullptr) REDACursor_unfreezeReadWriteAreaFnc(second);
 }
 
-void countAck(COMMENDSrReaderServiceReaderRW *readerRW,
-              COMMENDSrReaderServiceRemoteWriterRW *rw, int nack, int size)
+void countAck(COMMENDSrReaderServiceReaderRW *readerRW, COMMENDSrReaderServiceRemoteWriterRW *rw,
+              int nack, int size)
 {
     COMMENDLocalReaderStatistics &l = readerRW->localReaderStatistics;
     COMMENDMatchedPublicationStatistics &m = rw->matchedPublicationStatistics;
@@ -221,7 +221,7 @@ COMMENDSrReaderService *COMMENDSrReaderService_new(
     s->appAckFlushListener = {{COMMENDSrReaderService_onAppAckFlushPeriodicEvent}, s};
 
     static const COMMENDSrReaderServiceTableProperty defaults[2] = {{16, -1, -1, 1},
-                                                                     {16, -1, -1, 1}};
+                                                                    {16, -1, -1, 1}};
     const COMMENDSrReaderServiceTableProperty *tp =
         tableProperties != nullptr ? tableProperties : defaults;
     const REDAOrderedDataType readerKey = {sizeof(uint32_t), alignof(uint32_t),
@@ -230,22 +230,18 @@ COMMENDSrReaderService *COMMENDSrReaderService_new(
     const REDAOrderedDataType writerKey = {sizeof(COMMENDSrReaderServiceRemoteWriterKey),
                                            alignof(uint32_t), REDAOrderedDataType_compareFiveUInt,
                                            REDAOrderedDataType_printFiveInt};
-    const REDAOrderedDataType readerRO = {sizeof(COMMENDSrReaderServiceReaderRO),
-                                          alignof(COMMENDSrReaderServiceReaderRO),
-                                          COMMENDSrReaderServiceReaderRO_compare,
-                                          COMMENDSrReaderServiceReaderRO_print};
-    const REDAOrderedDataType readerRW = {sizeof(COMMENDSrReaderServiceReaderRW),
-                                          alignof(COMMENDSrReaderServiceReaderRW),
-                                          COMMENDSrReaderServiceReaderRW_compare,
-                                          COMMENDSrReaderServiceReaderRW_print};
-    const REDAOrderedDataType writerRO = {sizeof(COMMENDSrReaderServiceRemoteWriterRO),
-                                          alignof(COMMENDSrReaderServiceRemoteWriterRO),
-                                          COMMENDSrReaderServiceRemoteWriterRO_compare,
-                                          COMMENDSrReaderServiceRemoteWriterRO_print};
-    const REDAOrderedDataType writerRW = {sizeof(COMMENDSrReaderServiceRemoteWriterRW),
-                                          alignof(COMMENDSrReaderServiceRemoteWriterRW),
-                                          COMMENDSrReaderServiceRemoteWriterRW_compare,
-                                          COMMENDSrReaderServiceRemoteWriterRW_print};
+    const REDAOrderedDataType readerRO = {
+        sizeof(COMMENDSrReaderServiceReaderRO), alignof(COMMENDSrReaderServiceReaderRO),
+        COMMENDSrReaderServiceReaderRO_compare, COMMENDSrReaderServiceReaderRO_print};
+    const REDAOrderedDataType readerRW = {
+        sizeof(COMMENDSrReaderServiceReaderRW), alignof(COMMENDSrReaderServiceReaderRW),
+        COMMENDSrReaderServiceReaderRW_compare, COMMENDSrReaderServiceReaderRW_print};
+    const REDAOrderedDataType writerRO = {
+        sizeof(COMMENDSrReaderServiceRemoteWriterRO), alignof(COMMENDSrReaderServiceRemoteWriterRO),
+        COMMENDSrReaderServiceRemoteWriterRO_compare, COMMENDSrReaderServiceRemoteWriterRO_print};
+    const REDAOrderedDataType writerRW = {
+        sizeof(COMMENDSrReaderServiceRemoteWriterRW), alignof(COMMENDSrReaderServiceRemoteWriterRW),
+        COMMENDSrReaderServiceRemoteWriterRW_compare, COMMENDSrReaderServiceRemoteWriterRW_print};
     const REDAHashDefinition readerHash = {REDAHash_hashSimpleInt, tp[0].hashBucketCount};
     const REDAHashDefinition writerHash = {REDAHash_hashSimpleInt, tp[1].hashBucketCount};
     const REDAFastBufferPoolGrowthProperty readerGrowth = {tp[0].initialCount, tp[0].maxCount,
@@ -295,8 +291,8 @@ void COMMENDSrReaderService_delete(COMMENDReaderService *service, REDAWorker *wo
     COMMENDSrReaderService *s = reinterpret_cast<COMMENDSrReaderService *>(service);
     if (s == nullptr) return;
     if (s->database != nullptr) {
-        REDACursorPerWorker *cursors[4] = {s->readerCursor, s->remoteWriterCursor,
-                                           s->readerCursor2, s->remoteWriterCursor2};
+        REDACursorPerWorker *cursors[4] = {s->readerCursor, s->remoteWriterCursor, s->readerCursor2,
+                                           s->remoteWriterCursor2};
         for (REDACursorPerWorker *c : cursors) {
             if (c != nullptr) REDADatabase_destroyCursorPerWorker(s->database, c, worker);
         }
@@ -365,8 +361,8 @@ void COMMENDSrReaderService_shutdown(COMMENDReaderService *service, REDAWorker *
 /* ------------------------------------------------------------------------
  * Readers */
 
-int COMMENDSrReaderService_createReader(COMMENDReaderService *service,
-                                        REDAWeakReference *readerOut, uint32_t readerOid,
+int COMMENDSrReaderService_createReader(COMMENDReaderService *service, REDAWeakReference *readerOut,
+                                        uint32_t readerOid,
                                         const COMMENDReaderSampleListener *sampleListener,
                                         const COMMENDReaderActivityListener *activityListener,
                                         const void *readerGroupReference,
@@ -411,8 +407,9 @@ int COMMENDSrReaderService_createReader(COMMENDReaderService *service,
     ro.acknowledgmentKind = property->acknowledgmentKind;
     ro.appAckPeriod = property->appAckPeriod;
 
-    auto *rw = static_cast<COMMENDSrReaderServiceReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
-        cursor, nullptr, nullptr, readerOut, &readerOid, &ro, recordArea));
+    auto *rw =
+        static_cast<COMMENDSrReaderServiceReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
+            cursor, nullptr, nullptr, readerOut, &readerOid, &ro, recordArea));
     if (rw == nullptr) {
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ASSERT_FAILURE_s, READER_TABLE);
         COMMENDLocalReaderRO_finalize(&ro.common, s->facade, worker);
@@ -491,8 +488,8 @@ int COMMENDSrReaderService_destroyReader(COMMENDReaderService *service, uint32_t
     }
     auto *readerRO =
         static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
-    auto *readerRW =
-        static_cast<COMMENDSrReaderServiceReaderRW *>(REDACursor_modifyReadWriteArea(readers, nullptr));
+    auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
+        REDACursor_modifyReadWriteArea(readers, nullptr));
     if (readerRW == nullptr) {
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
         finishCursors(stack, 2);
@@ -502,8 +499,8 @@ int COMMENDSrReaderService_destroyReader(COMMENDReaderService *service, uint32_t
     const COMMENDSrReaderServiceRemoteWriterKey first = {readerOid, {0, 0, 0, 0}};
     int positioned = REDACursor_gotoKeyLargerOrEqual(writers, nullptr, &first);
     while (positioned) {
-        const auto *key =
-            static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(REDACursor_getKeyFnc(writers));
+        const auto *key = static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(
+            REDACursor_getKeyFnc(writers));
         if (key->readerOid != readerOid) break;
         auto *ro = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(
             REDACursor_getReadOnlyAreaFnc(writers));
@@ -518,8 +515,7 @@ int COMMENDSrReaderService_destroyReader(COMMENDReaderService *service, uint32_t
             SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, WRITER_TABLE);
         }
         const uint32_t listenerKey[5] = {k.writerGuid.hostId, k.writerGuid.appId,
-                                         k.writerGuid.instanceId, k.writerGuid.objectId,
-                                         readerOid};
+                                         k.writerGuid.instanceId, k.writerGuid.objectId, readerOid};
         if (!MIGInterpreter_removeListener(s->facade->interpreter, listenerKey, worker)) {
             char text[48];
             SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_DESTRUCTION_FAILURE_s,
@@ -601,10 +597,11 @@ int COMMENDSrReaderService_setLocalReaderStatistics(COMMENDReaderService *servic
     return COMMENDReaderStatistics_setLocal(&s->statisticsTables, in, reader, worker);
 }
 
-int COMMENDSrReaderService_getMatchedPublicationStatistics(
-    COMMENDReaderService *service, COMMENDMatchedPublicationStatistics *out,
-    const MIGRtpsGuid *writerGuid, const REDAWeakReference *reader, int clearChanges,
-    REDAWorker *worker)
+int COMMENDSrReaderService_getMatchedPublicationStatistics(COMMENDReaderService *service,
+                                                           COMMENDMatchedPublicationStatistics *out,
+                                                           const MIGRtpsGuid *writerGuid,
+                                                           const REDAWeakReference *reader,
+                                                           int clearChanges, REDAWorker *worker)
 {
     auto *s = reinterpret_cast<COMMENDSrReaderService *>(service);
     return COMMENDReaderStatistics_getMatched(&s->statisticsTables, out, writerGuid, reader,
@@ -616,6 +613,5 @@ int COMMENDSrReaderService_setMatchedPublicationStatistics(
     const MIGRtpsGuid *writerGuid, const REDAWeakReference *reader, REDAWorker *worker)
 {
     auto *s = reinterpret_cast<COMMENDSrReaderService *>(service);
-    return COMMENDReaderStatistics_setMatched(&s->statisticsTables, in, writerGuid, reader,
-                                              worker);
+    return COMMENDReaderStatistics_setMatched(&s->statisticsTables, in, writerGuid, reader, worker);
 }

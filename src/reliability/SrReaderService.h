@@ -37,18 +37,18 @@ struct COMMENDSrReaderServiceEventListener {
 /* Sizing of one of the two tables. */
 struct COMMENDSrReaderServiceTableProperty {
     int32_t initialCount;
-    int32_t maxCount;          /* -1 unlimited */
-    int32_t incrementalCount;  /* -1 doubling */
-    int32_t hashBucketCount;   /* of the simple integer hash */
+    int32_t maxCount;         /* -1 unlimited */
+    int32_t incrementalCount; /* -1 doubling */
+    int32_t hashBucketCount;  /* of the simple integer hash */
 };
 
 /* The service record. Owned by its creator (COMMENDSrReaderService_new,
  * freed by the delete slot); owns its tables and cursors; borrows the
  * database and the facade. */
 struct COMMENDSrReaderService {
-    COMMENDReaderService head;        /* first: the operation table */
-    REDADatabase *database;           /* not owned */
-    COMMENDFacade *facade;            /* not owned */
+    COMMENDReaderService head;                /* first: the operation table */
+    REDADatabase *database;                   /* not owned */
+    COMMENDFacade *facade;                    /* not owned */
     REDACursorPerWorker *readerCursor;        /* table operations */
     REDACursorPerWorker *remoteWriterCursor;  /* table operations */
     REDACursorPerWorker *readerCursor2;       /* listeners and events */
@@ -57,7 +57,7 @@ struct COMMENDSrReaderService {
     COMMENDSrReaderServiceEventListener ackPeriodicListener;
     MIGInterpreterListener submessageListener; /* listenerData: the service */
     COMMENDSrReaderServiceEventListener appAckFlushListener;
-    REDAWeakReference readerTable;       /* the tables' names */
+    REDAWeakReference readerTable; /* the tables' names */
     REDAWeakReference remoteWriterTable;
     COMMENDReaderStatisticsTables statisticsTables; /* the statistics' view */
 };
@@ -65,8 +65,8 @@ struct COMMENDSrReaderService {
 /* The property of one matched remote writer, filled by the publication
  * service for assertRemoteWriter. */
 struct COMMENDSrReaderServiceRemoteWriterProperty {
-    int32_t bitCountLimit;      /* received-set bits at a restart; < 0 any */
-    int32_t ackBitCountLimit;   /* most bits of one ACKNACK */
+    int32_t bitCountLimit;    /* received-set bits at a restart; < 0 any */
+    int32_t ackBitCountLimit; /* most bits of one ACKNACK */
     JIXNetioLocator locators[COMMEND_ENTRYPORT_COUNT_MAX];
     int32_t locatorCount;
     JIXNetioLocator sessionLocators[COMMEND_ENTRYPORT_COUNT_MAX];
@@ -83,8 +83,7 @@ struct COMMENDSrReaderServiceRemoteWriterProperty {
  * period 5 s, heartbeat suppression 62.5 ms, window 256, round trip 0,
  * application-ack period 5 s, everything else 0 (the common fields are not
  * touched). */
-void COMMENDSrReaderService_setPropertyDefaults(
-    COMMENDReaderServiceReaderProperty *property);
+void COMMENDSrReaderService_setPropertyDefaults(COMMENDReaderServiceReaderProperty *property);
 
 /* Creates the service with its two tables in tableArea. tableProperties is
  * NULL (both {16, -1, -1, 1}) or two records, reader table first.
@@ -93,70 +92,67 @@ void COMMENDSrReaderService_setPropertyDefaults(
  * delete slot. */
 COMMENDSrReaderService *COMMENDSrReaderService_new(
     REDADatabase *database, COMMENDFacade *facade,
-    const COMMENDSrReaderServiceTableProperty *tableProperties,
-    REDAExclusiveArea *tableArea, REDAWorker *worker);
+    const COMMENDSrReaderServiceTableProperty *tableProperties, REDAExclusiveArea *tableArea,
+    REDAWorker *worker);
 
 /* The operations of the table slots (see ReaderService.h). */
-int COMMENDSrReaderService_createReader(
-    COMMENDReaderService *service, REDAWeakReference *readerOut,
-    uint32_t readerOid, const COMMENDReaderSampleListener *sampleListener,
-    const COMMENDReaderActivityListener *activityListener,
-    const void *readerGroupReference,
-    const COMMENDReaderServiceReaderProperty *property,
-    REDAExclusiveArea *recordArea, REDAWorker *worker);
-int COMMENDSrReaderService_destroyReader(COMMENDReaderService *service,
-                                         uint32_t readerOid, REDAWorker *worker);
-int COMMENDSrReaderService_assertRemoteWriter(
-    COMMENDReaderService *service, uint32_t readerOid,
-    const MIGRtpsGuid *writerGuid, const void *remoteWriterReference,
-    const void *activityReference, const void *property, REDAWorker *worker);
-int COMMENDSrReaderService_removeRemoteWriter(COMMENDReaderService *service,
-                                              uint32_t readerOid,
+int COMMENDSrReaderService_createReader(COMMENDReaderService *service, REDAWeakReference *readerOut,
+                                        uint32_t readerOid,
+                                        const COMMENDReaderSampleListener *sampleListener,
+                                        const COMMENDReaderActivityListener *activityListener,
+                                        const void *readerGroupReference,
+                                        const COMMENDReaderServiceReaderProperty *property,
+                                        REDAExclusiveArea *recordArea, REDAWorker *worker);
+int COMMENDSrReaderService_destroyReader(COMMENDReaderService *service, uint32_t readerOid,
+                                         REDAWorker *worker);
+int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uint32_t readerOid,
                                               const MIGRtpsGuid *writerGuid,
+                                              const void *remoteWriterReference,
+                                              const void *activityReference, const void *property,
                                               REDAWorker *worker);
-int COMMENDSrReaderService_getRemoteWriterStatus(
-    COMMENDReaderService *service, int *failReason,
-    REDASequenceNumber *lastAvailableOut, uint32_t readerOid,
-    const MIGRtpsGuid *writerGuid, REDAWorker *worker);
-int COMMENDSrReaderService_setReaderProperty(
-    COMMENDReaderService *service, uint32_t readerOid,
-    const COMMENDReaderServiceReaderProperty *property, REDAWorker *worker);
-int COMMENDSrReaderService_setReaderLastReceivedSn(
-    COMMENDReaderService *service, int *failReason, uint32_t readerOid,
-    const MIGRtpsGuid *writerGuid, int kind, const REDASequenceNumber *sn,
-    REDAWorker *worker);
-void COMMENDSrReaderService_shutdown(COMMENDReaderService *service,
-                                     REDAWorker *worker);
-void COMMENDSrReaderService_delete(COMMENDReaderService *service,
-                                   REDAWorker *worker);
-int COMMENDSrReaderService_getLocalReaderStatistics(
-    COMMENDReaderService *service, COMMENDLocalReaderStatistics *out,
-    const REDAWeakReference *reader, int clearChanges, REDAWorker *worker);
-int COMMENDSrReaderService_getMatchedPublicationStatistics(
-    COMMENDReaderService *service, COMMENDMatchedPublicationStatistics *out,
-    const MIGRtpsGuid *writerGuid, const REDAWeakReference *reader,
-    int clearChanges, REDAWorker *worker);
-int COMMENDSrReaderService_setLocalReaderStatistics(
-    COMMENDReaderService *service, const COMMENDLocalReaderStatistics *in,
-    const REDAWeakReference *reader, REDAWorker *worker);
+int COMMENDSrReaderService_removeRemoteWriter(COMMENDReaderService *service, uint32_t readerOid,
+                                              const MIGRtpsGuid *writerGuid, REDAWorker *worker);
+int COMMENDSrReaderService_getRemoteWriterStatus(COMMENDReaderService *service, int *failReason,
+                                                 REDASequenceNumber *lastAvailableOut,
+                                                 uint32_t readerOid, const MIGRtpsGuid *writerGuid,
+                                                 REDAWorker *worker);
+int COMMENDSrReaderService_setReaderProperty(COMMENDReaderService *service, uint32_t readerOid,
+                                             const COMMENDReaderServiceReaderProperty *property,
+                                             REDAWorker *worker);
+int COMMENDSrReaderService_setReaderLastReceivedSn(COMMENDReaderService *service, int *failReason,
+                                                   uint32_t readerOid,
+                                                   const MIGRtpsGuid *writerGuid, int kind,
+                                                   const REDASequenceNumber *sn,
+                                                   REDAWorker *worker);
+void COMMENDSrReaderService_shutdown(COMMENDReaderService *service, REDAWorker *worker);
+void COMMENDSrReaderService_delete(COMMENDReaderService *service, REDAWorker *worker);
+int COMMENDSrReaderService_getLocalReaderStatistics(COMMENDReaderService *service,
+                                                    COMMENDLocalReaderStatistics *out,
+                                                    const REDAWeakReference *reader,
+                                                    int clearChanges, REDAWorker *worker);
+int COMMENDSrReaderService_getMatchedPublicationStatistics(COMMENDReaderService *service,
+                                                           COMMENDMatchedPublicationStatistics *out,
+                                                           const MIGRtpsGuid *writerGuid,
+                                                           const REDAWeakReference *reader,
+                                                           int clearChanges, REDAWorker *worker);
+int COMMENDSrReaderService_setLocalReaderStatistics(COMMENDReaderService *service,
+                                                    const COMMENDLocalReaderStatistics *in,
+                                                    const REDAWeakReference *reader,
+                                                    REDAWorker *worker);
 int COMMENDSrReaderService_setMatchedPublicationStatistics(
     COMMENDReaderService *service, const COMMENDMatchedPublicationStatistics *in,
-    const MIGRtpsGuid *writerGuid, const REDAWeakReference *reader,
-    REDAWorker *worker);
-int COMMENDSrReaderService_sendAppAck(COMMENDReaderService *service,
-                                      int *failReason,
+    const MIGRtpsGuid *writerGuid, const REDAWeakReference *reader, REDAWorker *worker);
+int COMMENDSrReaderService_sendAppAck(COMMENDReaderService *service, int *failReason,
                                       const REDAWeakReference *reader,
-                                      const MIGRtpsGuid *writerGuid,
-                                      MIGRtpsAppAck *appAck, REDAWorker *worker);
+                                      const MIGRtpsGuid *writerGuid, MIGRtpsAppAck *appAck,
+                                      REDAWorker *worker);
 
 /* Writes the candidate destinations of a remote writer (at most 16) for
  * the reader of readerRO (a COMMENDSrReaderServiceReaderRO). Returns: 1. */
 int COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
     COMMENDSrReaderService *service, int *countOut,
-    JIXNetioLocator locatorsOut[COMMEND_ENTRYPORT_COUNT_MAX],
-    const void *readerRO,
-    const COMMENDSrReaderServiceRemoteWriterProperty *property,
-    REDAWorker *worker);
+    JIXNetioLocator locatorsOut[COMMEND_ENTRYPORT_COUNT_MAX], const void *readerRO,
+    const COMMENDSrReaderServiceRemoteWriterProperty *property, REDAWorker *worker);
 
 /* The submessage listener the interpreter calls for every submessage of a
  * matched remote writer (the peer reference starts with the record's weak
@@ -164,8 +160,7 @@ int COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
 int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener,
                                         const MIGInterpreterContext *context,
                                         const JIXNtpTime *receptionTime,
-                                        const uint8_t *peerReference,
-                                        REDAWorker *worker);
+                                        const uint8_t *peerReference, REDAWorker *worker);
 
 /* The event listeners (JIXEventGeneratorListener form). */
 int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *listener,
@@ -178,9 +173,10 @@ int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *l
                                               const JIXNtpTime *now, const JIXNtpTime *time,
                                               const JIXNtpTime *snooze, const void *storage,
                                               REDAWorker *worker);
-int COMMENDSrReaderService_onAppAckFlushPeriodicEvent(
-    const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
-    const JIXNtpTime *now, const JIXNtpTime *time, const JIXNtpTime *snooze,
-    const void *storage, REDAWorker *worker);
+int COMMENDSrReaderService_onAppAckFlushPeriodicEvent(const JIXEventGeneratorListener *listener,
+                                                      JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                                      const JIXNtpTime *now, const JIXNtpTime *time,
+                                                      const JIXNtpTime *snooze, const void *storage,
+                                                      REDAWorker *worker);
 
 #endif

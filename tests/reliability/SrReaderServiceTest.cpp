@@ -5,12 +5,28 @@
 #include "SrReaderTestSupport.h"
 
 #include "support/LogCapture.h"
+#include "support/PcapWriter.h"
 
 #include <cstdio>
 
 namespace {
 
 using Fixture = SrReaderFixture;
+
+/* tshark finds no malformed packet and no expert error in datagrams. */
+void expectDecoderAccepts(const std::vector<std::string> &datagrams, const char *name)
+{
+    if (!tsharkAvailable()) {
+        std::printf("tshark is not installed: the decoder check is skipped\n");
+        return;
+    }
+    const std::string path = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".pcap";
+    ASSERT_TRUE(pcapWriteDatagrams(path, datagrams));
+    int status = -1;
+    EXPECT_EQ("", tsharkRun(path, "-Y _ws.malformed", &status));
+    EXPECT_EQ("", tsharkRun(path, "-Y _ws.expert.severity==error", &status));
+    std::remove(path.c_str());
+}
 
 TEST_F(Fixture, ReadersAreCreatedOnceAndDestroyedWithTheirWriters)
 {
@@ -22,12 +38,12 @@ TEST_F(Fixture, ReadersAreCreatedOnceAndDestroyedWithTheirWriters)
     }
     ASSERT_EQ(1, assertWriter());
     COMMENDLocalReaderStatistics stats;
-    EXPECT_EQ(1, service->head.getLocalReaderStatistics(&service->head, &stats, &readerWR, 0,
-                                                        worker));
+    EXPECT_EQ(1,
+              service->head.getLocalReaderStatistics(&service->head, &stats, &readerWR, 0, worker));
     EXPECT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
     LogCapture log;
-    EXPECT_EQ(0, service->head.getLocalReaderStatistics(&service->head, &stats, &readerWR, 0,
-                                                        worker))
+    EXPECT_EQ(0,
+              service->head.getLocalReaderStatistics(&service->head, &stats, &readerWR, 0, worker))
         << "a destroyed reader's reference leads nowhere";
     COMMENDMatchedPublicationStatistics m;
     EXPECT_EQ(0, service->head.getMatchedPublicationStatistics(&service->head, &m, &writerGuid,
@@ -84,9 +100,9 @@ TEST_F(Fixture, PreemptiveAcknackOfANewWriterCountsFromTheInitialEpoch)
         if (c.lastAvailable == 10) mark = all.size();
         readerProperty.initialAckEpoch = 40;
         ASSERT_EQ(1, createReader());
-        writerProperty.lastAvailableSn =
-            c.lastAvailable < 0 ? REDASequenceNumber{-1, 0xFFFFFFFFu}
-                                : REDASequenceNumber_fromInt64(c.lastAvailable);
+        writerProperty.lastAvailableSn = c.lastAvailable < 0
+                                             ? REDASequenceNumber{-1, 0xFFFFFFFFu}
+                                             : REDASequenceNumber_fromInt64(c.lastAvailable);
         ASSERT_EQ(1, assertWriter());
         const std::vector<CapturedAck> a = acks();
         ASSERT_EQ(1u, a.size()) << c.lastAvailable;
@@ -97,9 +113,9 @@ TEST_F(Fixture, PreemptiveAcknackOfANewWriterCountsFromTheInitialEpoch)
         EXPECT_EQ(41, a[0].count) << "the first count follows the initial epoch";
         ASSERT_EQ(1, service->head.destroyReader(&service->head, oid, worker));
     }
-    ASSERT_LT(mark, all.size());
-    /* The decoder check of these datagrams is still open: tshark reports
-     * the ACKNACK datagram as malformed (not yet resolved). */
+    ASSERT_EQ(2u, all.size());
+    EXPECT_EQ(1u, mark);
+    expectDecoderAccepts(all, "srr_preemptive");
 }
 
 TEST_F(Fixture, DataMovesTheLeadAndDuplicatesOldAndFarDataAreTold)
@@ -116,8 +132,8 @@ TEST_F(Fixture, DataMovesTheLeadAndDuplicatesOldAndFarDataAreTold)
     EXPECT_EQ(3u, standIn.newData.size());
     EXPECT_EQ("abcd", standIn.newData[2].payload);
 
-    data(2);                 /* old: below the lead */
-    data(4 + 256);           /* beyond the window: not counted */
+    data(2);       /* old: below the lead */
+    data(4 + 256); /* beyond the window: not counted */
     COMMENDLocalReaderStatistics l;
     ASSERT_EQ(1, service->head.getLocalReaderStatistics(&service->head, &l, &readerWR, 0, worker));
     EXPECT_EQ(3, l.receivedSample.value);
@@ -155,8 +171,8 @@ TEST_F(Fixture, HeartbeatCountFilter)
         bool secondProcessed;
     } cases[] = {{5, 5, 5, false}, {5, 5, 4, false}, {5, 5, 6, true}, {0, 5, 5, true}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.firstLast << ", " << c.firstCount << ", "
-                                        << c.secondCount);
+        SCOPED_TRACE(testing::Message()
+                     << c.firstLast << ", " << c.firstCount << ", " << c.secondCount);
         ASSERT_EQ(1, createReader());
         ASSERT_EQ(1, assertWriter());
         heartbeat(1, c.firstLast, c.firstCount, 0x02);
@@ -420,6 +436,165 @@ TEST_F(Fixture, AppAcksNeedVirtualWritersAndTheFlushStopsWithoutWriters)
     clock.set(6);
     COMMENDPassiveFacade_fireEvent(facade, worker);
     EXPECT_EQ(1, standIn.appAckRequests) << "the flush stopped without writers";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Fixture, NackFragAsksForTheMissingFragmentsBasedOneUp)
+{
+    readerProperty.fragmentationSupported = 1;
+    readerProperty.fragmentPoolProperty = {2, 8, 4, 64, -1, -1};
+    const struct {
+        int fromZero;
+        int64_t base;
+    } cases[] = {{0, 2}, {1, 1}};
+    for (const auto &c : cases) {
+        writerProperty.fragmentNumbersFromZero = c.fromZero;
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        acks();
+        /* Fragment 1 of 3 of sample 1 arrived; the heartbeat starts at 1. */
+        deliver(0x16, 0x00, Body().sn(1).u32(1).u16(1).u16(4).u32(10).text("0123"), 20);
+        heartbeat(1, 1, 1);
+        const std::vector<CapturedAck> a = acks();
+        ASSERT_EQ(1u, a.size()) << "only a NACK_FRAG for the heartbeat's first sample";
+        EXPECT_EQ(0x12, a[0].id);
+        EXPECT_EQ(1, a[0].writerSn);
+        EXPECT_EQ(c.base, a[0].base) << c.fromZero;
+        EXPECT_EQ(1, a[0].count) << "NACK_FRAG counts from the initial epoch too";
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
+}
+
+TEST_F(Fixture, ThePeriodicAcknowledgmentRestartsWithANewAssertion)
+{
+    readerProperty.nackPeriod = {1, 0};
+    writerProperty.lastAvailableSn = {0, 1};
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    acks();
+    data(1);
+    heartbeat(1, 1, 1, 0x02); /* the initial data is all there */
+    acks();
+    clock.set(3);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    clock.set(6);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    EXPECT_TRUE(acks().empty()) << "stopped";
+    writerProperty.lastAvailableSn = {0, 4};
+    ASSERT_EQ(1, assertWriter()); /* an update: a new preemptive ACKNACK */
+    EXPECT_EQ(1u, acks().size());
+    clock.set(9);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    EXPECT_EQ(1u, acks().size()) << "posted again and asking";
+}
+
+TEST_F(Fixture, LivelinessAndFinalHeartbeatsWithNothingMissingSendNothing)
+{
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    acks();
+    heartbeat(1, 9, 1, 0x04); /* liveliness */
+    EXPECT_EQ(1, standIn.activeCalls);
+    EXPECT_EQ(0, standIn.firstHeartbeats) << "liveliness changes no state";
+    EXPECT_EQ(0, writerState().firstHeartbeatSeen);
+    data(1);
+    heartbeat(1, 1, 2, 0x02);
+    EXPECT_TRUE(acks().empty());
+}
+
+TEST_F(Fixture, SettingTheStartIsRefusedOnceASampleWasReserved)
+{
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    int reason = -1;
+    const REDASequenceNumber ten = {0, 10};
+    ASSERT_EQ(1, service->head.setReaderLastReceivedSn(&service->head, &reason, kReaderOid,
+                                                       &writerGuid, 0, &ten, worker));
+    EXPECT_EQ(0, reason);
+    EXPECT_EQ(11, lead());
+    data(11);
+    LogCapture log;
+    const REDASequenceNumber twenty = {0, 20};
+    EXPECT_EQ(0, service->head.setReaderLastReceivedSn(&service->head, &reason, kReaderOid,
+                                                       &writerGuid, 0, &twenty, worker));
+    EXPECT_EQ(3, reason);
+    EXPECT_EQ(12, lead()) << "nothing changed";
+    REDASequenceNumber last;
+    ASSERT_EQ(1, service->head.getRemoteWriterStatus(&service->head, &reason, &last, kReaderOid,
+                                                     &writerGuid, worker));
+    EXPECT_EQ(-1, last.high) << "unknown before the first heartbeat";
+}
+
+TEST_F(Fixture, RequestDepthPlacesTheLeadAtTheFirstHeartbeat)
+{
+    readerProperty.requestDepth = 3;
+    writerProperty.requestDepthApplies = 1;
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    data(1); /* counted, not delivered while the sync is pending */
+    EXPECT_TRUE(standIn.newData.empty());
+    heartbeat(1, 10, 1);
+    EXPECT_EQ(8, lead()) << "the three newest: 8 to 10";
+    data(8);
+    ASSERT_EQ(1u, standIn.newData.size());
+    EXPECT_EQ(8, standIn.newData[0].sn);
+}
+
+TEST_F(Fixture, DestroyingAReaderRemovesEveryWriterAndItsListener)
+{
+    ASSERT_EQ(1, createReader());
+    MIGRtpsGuid guids[3] = {
+        {0x11, 0x20, 0x30, 0x102}, {0x11, 0x20, 0x30, 0x202}, {0x12, 0x20, 0x30, 0x102}};
+    uint8_t reference[32] = {};
+    for (const MIGRtpsGuid &g : guids) {
+        ASSERT_EQ(1, service->head.assertRemoteWriter(&service->head, kReaderOid, &g, reference,
+                                                      reference, &writerProperty, worker));
+    }
+    ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    for (const MIGRtpsGuid &g : guids) {
+        const uint32_t key[5] = {g.hostId, g.appId, g.instanceId, g.objectId, kReaderOid};
+        LogCapture log;
+        EXPECT_EQ(0, MIGInterpreter_removeListener(facade->head.interpreter, key, worker))
+            << "already removed";
+    }
+    int reason = 0;
+    REDASequenceNumber last;
+    LogCapture log;
+    EXPECT_EQ(0, service->head.getRemoteWriterStatus(&service->head, &reason, &last, kReaderOid,
+                                                     &guids[0], worker));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Fixture, ReassertingWithOtherLocatorsKeepsTheUnchangedDestinations)
+{
+    ASSERT_EQ(1, createReader());
+    writerProperty.locatorCount = 2;
+    writerProperty.locators[1] = writerProperty.locators[0];
+    writerProperty.locators[1].port = writerPort + 1;
+    ASSERT_EQ(1, assertWriter());
+    const REDAWeakReference kept = writerState().destinations[0];
+    writerProperty.locators[1].port = writerPort + 2;
+    COMMENDLog_setBitmaps(0xFFFF, 0x7);
+    LogCapture log;
+    ASSERT_EQ(1, assertWriter());
+    COMMENDLog_setBitmaps(0xFFFF, 1);
+    int deleted = 0, added = 0;
+    for (const std::string &line : log.lines()) {
+        deleted += line.find("deleted for writer") != std::string::npos;
+        added += line.find("added for writer") != std::string::npos;
+    }
+    EXPECT_EQ(1, deleted) << log.text();
+    EXPECT_EQ(1, added) << log.text();
+    const COMMENDSrReaderServiceRemoteWriterRW rw = writerState();
+    EXPECT_EQ(2, rw.destinationCount);
+    EXPECT_EQ(0, REDAWeakReference_compare(&kept, &rw.destinations[0]))
+        << "the unchanged locator keeps its destination";
 }
 
 }  // namespace

@@ -43,7 +43,10 @@ struct Body {
         octets.push_back(static_cast<char>(v >> 8));
         return *this;
     }
-    Body &sn(int64_t v) { return u32(static_cast<uint32_t>(v >> 32)).u32(static_cast<uint32_t>(v)); }
+    Body &sn(int64_t v)
+    {
+        return u32(static_cast<uint32_t>(v >> 32)).u32(static_cast<uint32_t>(v));
+    }
     Body &text(const std::string &t)
     {
         octets.insert(octets.end(), t.begin(), t.end());
@@ -81,13 +84,14 @@ protected:
         NetioFixture::SetUp();
         VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
         up.disable_interface_tracking = 1;
+        up.send_ping = 0; /* the tests read every datagram a locator gets */
         udp = VEXA_Transport_UDPv4_newI(&up, nullptr, nullptr, nullptr);
         ASSERT_NE(nullptr, udp);
         JIXNetioAliasList aliases = {};
         std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
         const uint8_t zero[16] = {};
-        ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp,
-                                                                aliases, zero, worker));
+        ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
+                                                                zero, worker));
         ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
         facadeArea = REDADatabase_createExclusiveArea(database, 5, worker);
         tableArea = REDADatabase_createExclusiveArea(database, 2, worker);
@@ -96,8 +100,8 @@ protected:
         p.hostId = 0x10;
         p.appId = 0x20;
         p.instanceId = 0x30;
-        facade = COMMENDPassiveFacade_new(factory, database, facadeArea, &clock.clock,
-                                          &clock.clock, &p, configurator, worker);
+        facade = COMMENDPassiveFacade_new(factory, database, facadeArea, &clock.clock, &clock.clock,
+                                          &p, configurator, worker);
         ASSERT_NE(nullptr, facade);
         service = COMMENDSrReaderService_new(database, &facade->head, nullptr, tableArea, worker);
         ASSERT_NE(nullptr, service);
@@ -172,8 +176,8 @@ protected:
     int assertWriter()
     {
         uint8_t reference[32] = {0xAB};
-        return service->head.assertRemoteWriter(&service->head, kReaderOid, &writerGuid,
-                                                reference, reference, &writerProperty, worker);
+        return service->head.assertRemoteWriter(&service->head, kReaderOid, &writerGuid, reference,
+                                                reference, &writerProperty, worker);
     }
 
     /* The datagrams that reached the writer's locator so far. */
@@ -184,6 +188,7 @@ protected:
         for (;;) {
             const ssize_t n = ::recv(writerSocket, buffer, sizeof buffer, 0);
             if (n <= 0) break;
+            if (n <= 20) continue; /* the transport's ping, no RTPS message */
             out.emplace_back(buffer, static_cast<size_t>(n));
             all.emplace_back(buffer, static_cast<size_t>(n));
         }
@@ -206,8 +211,8 @@ protected:
             while (at + 4 <= d.size()) {
                 const int id = static_cast<uint8_t>(d[at]);
                 const uint8_t flags = static_cast<uint8_t>(d[at + 1]);
-                const size_t length = static_cast<uint8_t>(d[at + 2]) |
-                                      static_cast<uint8_t>(d[at + 3]) << 8;
+                const size_t length =
+                    static_cast<uint8_t>(d[at + 2]) | static_cast<uint8_t>(d[at + 3]) << 8;
                 const size_t b = at + 4 + 8;
                 CapturedAck a;
                 a.id = id;

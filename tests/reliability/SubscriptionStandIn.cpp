@@ -99,8 +99,8 @@ void onFirstHeartbeat(const COMMENDReaderActivityListener *l, const void *,
 
 SubscriptionStandIn::SubscriptionStandIn()
 {
-    samples = {onNewData, onLostData, onCommitData, onGetFreeCount, onGetAppAck,
-               onAppAckConf, onHbVirtual, nullptr, this};
+    samples = {onNewData,   onLostData, onCommitData, onGetFreeCount, onGetAppAck, onAppAckConf,
+               onHbVirtual, nullptr,    this};
     activity = {onInactive, onActive, onStateRequest, onFirstHeartbeat, this};
 }
 

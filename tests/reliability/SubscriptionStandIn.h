@@ -35,13 +35,13 @@ struct SubscriptionStandIn {
     COMMENDReaderActivityListener activity;
 
     /* Answers. */
-    int accept = 1;               /* onNewData result */
+    int accept = 1;                  /* onNewData result */
     std::vector<int64_t> rejectOnce; /* numbers rejected the first time */
-    uint32_t freeCount = 100;     /* onGetFreeCount */
-    int delayAnswers = 0;         /* onStateRequest result */
+    uint32_t freeCount = 100;        /* onGetFreeCount */
+    int delayAnswers = 0;            /* onStateRequest result */
     JIXNtpTime fireDelay = {0, 0};
     JIXNtpTime snooze = {0, 0};
-    int appAckWriters = 0;        /* onGetAppAck: 0 none */
+    int appAckWriters = 0; /* onGetAppAck: 0 none */
 
     /* Records. */
     std::vector<NewData> newData;
