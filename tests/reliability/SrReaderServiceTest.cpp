@@ -11,7 +11,7 @@
 
 namespace {
 
-using Fixture = SrReaderFixture;
+class SrReaderServiceTest : public SrReaderFixture {};
 
 /* tshark finds no malformed packet and no expert error in datagrams. */
 void expectDecoderAccepts(const std::vector<std::string> &datagrams, const char *name)
@@ -28,7 +28,7 @@ void expectDecoderAccepts(const std::vector<std::string> &datagrams, const char 
     std::remove(path.c_str());
 }
 
-TEST_F(Fixture, ReadersAreCreatedOnceAndDestroyedWithTheirWriters)
+TEST_F(SrReaderServiceTest, ReadersAreCreatedOnceAndDestroyedWithTheirWriters)
 {
     ASSERT_EQ(1, createReader());
     {
@@ -50,7 +50,7 @@ TEST_F(Fixture, ReadersAreCreatedOnceAndDestroyedWithTheirWriters)
                                                                &readerWR, 0, worker));
 }
 
-TEST_F(Fixture, StatisticsGetClearsInOneStepAndUnknownWritersLeaveTheBuffer)
+TEST_F(SrReaderServiceTest, StatisticsGetClearsInOneStepAndUnknownWritersLeaveTheBuffer)
 {
     ASSERT_EQ(1, createReader());
     ASSERT_EQ(1, assertWriter());
@@ -86,7 +86,7 @@ TEST_F(Fixture, StatisticsGetClearsInOneStepAndUnknownWritersLeaveTheBuffer)
     for (size_t i = 0; i < sizeof untouched; ++i) ASSERT_EQ(0x5A, bytes[i]) << i;
 }
 
-TEST_F(Fixture, PreemptiveAcknackOfANewWriterCountsFromTheInitialEpoch)
+TEST_F(SrReaderServiceTest, PreemptiveAcknackOfANewWriterCountsFromTheInitialEpoch)
 {
     const struct {
         int64_t lastAvailable; /* -1 unknown */
@@ -118,7 +118,7 @@ TEST_F(Fixture, PreemptiveAcknackOfANewWriterCountsFromTheInitialEpoch)
     expectDecoderAccepts(all, "srr_preemptive");
 }
 
-TEST_F(Fixture, DataMovesTheLeadAndDuplicatesOldAndFarDataAreTold)
+TEST_F(SrReaderServiceTest, DataMovesTheLeadAndDuplicatesOldAndFarDataAreTold)
 {
     ASSERT_EQ(1, createReader());
     ASSERT_EQ(1, assertWriter());
@@ -141,7 +141,7 @@ TEST_F(Fixture, DataMovesTheLeadAndDuplicatesOldAndFarDataAreTold)
     EXPECT_EQ(3u, standIn.newData.size()) << "no listener call for either";
 }
 
-TEST_F(Fixture, GapsCommitAndLateHeartbeatsReportLosses)
+TEST_F(SrReaderServiceTest, GapsCommitAndLateHeartbeatsReportLosses)
 {
     ASSERT_EQ(1, createReader());
     ASSERT_EQ(1, assertWriter());
@@ -162,7 +162,7 @@ TEST_F(Fixture, GapsCommitAndLateHeartbeatsReportLosses)
     EXPECT_GE(lead(), 14);
 }
 
-TEST_F(Fixture, HeartbeatCountFilter)
+TEST_F(SrReaderServiceTest, HeartbeatCountFilter)
 {
     const struct {
         int64_t firstLast; /* lastSn of the first heartbeat, 0 re-arms */
@@ -184,7 +184,7 @@ TEST_F(Fixture, HeartbeatCountFilter)
     }
 }
 
-TEST_F(Fixture, ARejectedSampleIsAskedForAgain)
+TEST_F(SrReaderServiceTest, ARejectedSampleIsAskedForAgain)
 {
     ASSERT_EQ(1, createReader());
     ASSERT_EQ(1, assertWriter());
@@ -205,7 +205,7 @@ TEST_F(Fixture, ARejectedSampleIsAskedForAgain)
     EXPECT_EQ(1, l.rejectedSample.value);
 }
 
-TEST_F(Fixture, AWideWindowSendsItsPiecesWithTheirFlags)
+TEST_F(SrReaderServiceTest, AWideWindowSendsItsPiecesWithTheirFlags)
 {
     readerProperty.receiveWindowSize = 600;
     ASSERT_EQ(1, createReader());
@@ -236,7 +236,7 @@ TEST_F(Fixture, AWideWindowSendsItsPiecesWithTheirFlags)
     EXPECT_TRUE(log.contains("*DID NOT* send this ACKNACK")) << log.text();
 }
 
-TEST_F(Fixture, TruncatedBodiesChangeNothing)
+TEST_F(SrReaderServiceTest, TruncatedBodiesChangeNothing)
 {
     ASSERT_EQ(1, createReader());
     ASSERT_EQ(1, assertWriter());
@@ -272,7 +272,7 @@ TEST_F(Fixture, TruncatedBodiesChangeNothing)
     }
 }
 
-TEST_F(Fixture, ThreeFragmentsReportActivityTwiceAndDeliverOnce)
+TEST_F(SrReaderServiceTest, ThreeFragmentsReportActivityTwiceAndDeliverOnce)
 {
     readerProperty.fragmentationSupported = 1;
     readerProperty.fragmentPoolProperty = {2, 8, 4, 64, -1, -1};
@@ -294,7 +294,7 @@ TEST_F(Fixture, ThreeFragmentsReportActivityTwiceAndDeliverOnce)
     EXPECT_EQ(2, lead());
 }
 
-TEST_F(Fixture, SimulatedLossDropsEveryEvenNumberAtFiftyPercent)
+TEST_F(SrReaderServiceTest, SimulatedLossDropsEveryEvenNumberAtFiftyPercent)
 {
     readerProperty.lossSetting = 50 | 255 << 8 | 0xFFFF << 16;
     ASSERT_EQ(1, createReader());
@@ -305,7 +305,7 @@ TEST_F(Fixture, SimulatedLossDropsEveryEvenNumberAtFiftyPercent)
     EXPECT_EQ((std::vector<int64_t>{1, 3, 5}), delivered);
 }
 
-TEST_F(Fixture, DelayedAnswersAreOnePerBurstAndSuppressionHoldsAnUnchangedBase)
+TEST_F(SrReaderServiceTest, DelayedAnswersAreOnePerBurstAndSuppressionHoldsAnUnchangedBase)
 {
     standIn.delayAnswers = 1;
     standIn.fireDelay = {1, 0};
@@ -332,7 +332,7 @@ TEST_F(Fixture, DelayedAnswersAreOnePerBurstAndSuppressionHoldsAnUnchangedBase)
     EXPECT_EQ(1u, acks().size()) << "sent once the suppression time passed";
 }
 
-TEST_F(Fixture, RoundTripTimeHoldsNacksBackUntilItPasses)
+TEST_F(SrReaderServiceTest, RoundTripTimeHoldsNacksBackUntilItPasses)
 {
     readerProperty.roundTripTime = {1, 0};
     ASSERT_EQ(1, createReader());
@@ -356,7 +356,7 @@ TEST_F(Fixture, RoundTripTimeHoldsNacksBackUntilItPasses)
     EXPECT_EQ((std::vector<int64_t>{1, 2, 3}), a[0].missing());
 }
 
-TEST_F(Fixture, ThePeriodicAcknowledgmentStopsOnceInitialDataArrived)
+TEST_F(SrReaderServiceTest, ThePeriodicAcknowledgmentStopsOnceInitialDataArrived)
 {
     readerProperty.nackPeriod = {1, 0};
     writerProperty.lastAvailableSn = {0, 2};
@@ -378,7 +378,7 @@ TEST_F(Fixture, ThePeriodicAcknowledgmentStopsOnceInitialDataArrived)
     EXPECT_TRUE(acks().empty()) << "the event stopped";
 }
 
-TEST_F(Fixture, BatchWorkedExample)
+TEST_F(SrReaderServiceTest, BatchWorkedExample)
 {
     ASSERT_EQ(1, createReader());
     ASSERT_EQ(1, assertWriter());
@@ -410,7 +410,7 @@ TEST_F(Fixture, BatchWorkedExample)
     REDAFastBufferPool_delete(rw.batchInfoPool);
 }
 
-TEST_F(Fixture, AppAcksNeedVirtualWritersAndTheFlushStopsWithoutWriters)
+TEST_F(SrReaderServiceTest, AppAcksNeedVirtualWritersAndTheFlushStopsWithoutWriters)
 {
     readerProperty.acknowledgmentKind = 1;
     readerProperty.appAckPeriod = {1, 0};
@@ -442,7 +442,7 @@ TEST_F(Fixture, AppAcksNeedVirtualWritersAndTheFlushStopsWithoutWriters)
 
 namespace {
 
-TEST_F(Fixture, NackFragAsksForTheMissingFragmentsBasedOneUp)
+TEST_F(SrReaderServiceTest, NackFragAsksForTheMissingFragmentsBasedOneUp)
 {
     readerProperty.fragmentationSupported = 1;
     readerProperty.fragmentPoolProperty = {2, 8, 4, 64, -1, -1};
@@ -468,7 +468,7 @@ TEST_F(Fixture, NackFragAsksForTheMissingFragmentsBasedOneUp)
     }
 }
 
-TEST_F(Fixture, ThePeriodicAcknowledgmentRestartsWithANewAssertion)
+TEST_F(SrReaderServiceTest, ThePeriodicAcknowledgmentRestartsWithANewAssertion)
 {
     readerProperty.nackPeriod = {1, 0};
     writerProperty.lastAvailableSn = {0, 1};
@@ -491,7 +491,7 @@ TEST_F(Fixture, ThePeriodicAcknowledgmentRestartsWithANewAssertion)
     EXPECT_EQ(1u, acks().size()) << "posted again and asking";
 }
 
-TEST_F(Fixture, LivelinessAndFinalHeartbeatsWithNothingMissingSendNothing)
+TEST_F(SrReaderServiceTest, LivelinessAndFinalHeartbeatsWithNothingMissingSendNothing)
 {
     ASSERT_EQ(1, createReader());
     ASSERT_EQ(1, assertWriter());
@@ -505,7 +505,7 @@ TEST_F(Fixture, LivelinessAndFinalHeartbeatsWithNothingMissingSendNothing)
     EXPECT_TRUE(acks().empty());
 }
 
-TEST_F(Fixture, SettingTheStartIsRefusedOnceASampleWasReserved)
+TEST_F(SrReaderServiceTest, SettingTheStartIsRefusedOnceASampleWasReserved)
 {
     ASSERT_EQ(1, createReader());
     ASSERT_EQ(1, assertWriter());
@@ -528,7 +528,7 @@ TEST_F(Fixture, SettingTheStartIsRefusedOnceASampleWasReserved)
     EXPECT_EQ(-1, last.high) << "unknown before the first heartbeat";
 }
 
-TEST_F(Fixture, RequestDepthPlacesTheLeadAtTheFirstHeartbeat)
+TEST_F(SrReaderServiceTest, RequestDepthPlacesTheLeadAtTheFirstHeartbeat)
 {
     readerProperty.requestDepth = 3;
     writerProperty.requestDepthApplies = 1;
@@ -543,7 +543,7 @@ TEST_F(Fixture, RequestDepthPlacesTheLeadAtTheFirstHeartbeat)
     EXPECT_EQ(8, standIn.newData[0].sn);
 }
 
-TEST_F(Fixture, DestroyingAReaderRemovesEveryWriterAndItsListener)
+TEST_F(SrReaderServiceTest, DestroyingAReaderRemovesEveryWriterAndItsListener)
 {
     ASSERT_EQ(1, createReader());
     MIGRtpsGuid guids[3] = {
@@ -571,7 +571,7 @@ TEST_F(Fixture, DestroyingAReaderRemovesEveryWriterAndItsListener)
 
 namespace {
 
-TEST_F(Fixture, ReassertingWithOtherLocatorsKeepsTheUnchangedDestinations)
+TEST_F(SrReaderServiceTest, ReassertingWithOtherLocatorsKeepsTheUnchangedDestinations)
 {
     ASSERT_EQ(1, createReader());
     writerProperty.locatorCount = 2;
