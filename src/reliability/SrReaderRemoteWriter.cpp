@@ -709,7 +709,12 @@ int COMMENDSrReaderService_setReaderLastReceivedSn(COMMENDReaderService *service
             if (less(rw->lastReservedSn, *snIn)) {
                 rw->lastReservedSn = *snIn;
                 const REDASequenceNumber lead = sn(value(*snIn) + 1);
-                COMMENDBitmap_reset(&rw->dataReceived, &lead, rw->resetBitCount);
+                /* Never more bits than the reader's window holds. */
+                int bits = rw->resetBitCount;
+                if (bits > 32 * rw->dataReceived.wordCapacity) {
+                    bits = 32 * rw->dataReceived.wordCapacity;
+                }
+                COMMENDBitmap_reset(&rw->dataReceived, &lead, bits);
             }
         } else {
             rw->syncKind = kind;

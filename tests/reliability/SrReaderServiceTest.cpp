@@ -598,3 +598,58 @@ TEST_F(SrReaderServiceTest, ReassertingWithOtherLocatorsKeepsTheUnchangedDestina
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SrReaderServiceTest, ASmallWindowRestartsWithinItsWords)
+{
+    readerProperty.receiveWindowSize = 33;
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    EXPECT_EQ(2, writerState().dataReceived.wordCapacity) << "ceil(33 / 32)";
+    int reason = -1;
+    const REDASequenceNumber five = {0, 5};
+    ASSERT_EQ(1, service->head.setReaderLastReceivedSn(&service->head, &reason, kReaderOid,
+                                                       &writerGuid, 0, &five, worker));
+    const COMMENDSrReaderServiceRemoteWriterRW rw = writerState();
+    EXPECT_EQ(6, REDASequenceNumber_toInt64(&rw.dataReceived.lead));
+    EXPECT_EQ(64, rw.dataReceived.bitCount) << "the 256-bit restart held to the two words";
+}
+
+TEST_F(SrReaderServiceTest, FragmentHeartbeatsVirtualHeartbeatsAndConfirmations)
+{
+    readerProperty.fragmentationSupported = 1;
+    readerProperty.fragmentPoolProperty = {2, 8, 4, 64, -1, -1};
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    acks();
+    deliver(0x16, 0x00, Body().sn(1).u32(2).u16(1).u16(4).u32(12).text("4567"), 20);
+    /* The writer has sent fragments up to 2: only fragment 1 is asked for. */
+    deliver(0x13, 0x00, Body().sn(1).u32(2));
+    std::vector<CapturedAck> a = acks();
+    ASSERT_EQ(1u, a.size());
+    EXPECT_EQ(0x12, a[0].id);
+    EXPECT_EQ(1, a[0].base);
+    EXPECT_EQ(2, a[0].numBits);
+    EXPECT_EQ((std::vector<int64_t>{1}), a[0].missing());
+
+    /* HEARTBEAT_VIRTUAL: its count in the last four octets filters. */
+    const uint32_t counts[] = {4, 4, 3, 5};
+    const int expected[] = {1, 1, 1, 2};
+    for (int i = 0; i < 4; ++i) {
+        deliver(0x1e, 0x00, Body().u32(0).u32(counts[i]));
+        EXPECT_EQ(expected[i], standIn.hbVirtuals) << i;
+    }
+    deliver(0x1d, 0x00, Body().u32(0));
+    EXPECT_EQ(1, standIn.appAckConfs);
+
+    int reason = -1;
+    REDASequenceNumber last;
+    heartbeat(1, 6, 1, 0x02);
+    ASSERT_EQ(1, service->head.getRemoteWriterStatus(&service->head, &reason, &last, kReaderOid,
+                                                     &writerGuid, worker));
+    EXPECT_EQ(6u, last.low);
+    EXPECT_EQ(0, reason);
+}
+
+}  // namespace
