@@ -653,3 +653,67 @@ TEST_F(SrReaderServiceTest, FragmentHeartbeatsVirtualHeartbeatsAndConfirmations)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SrReaderServiceTest, RedundantLoopbackLocatorsAreLeftOutBesideSharedMemory)
+{
+    COMMENDSrReaderServiceReaderRO ro;
+    std::memset(&ro, 0, sizeof ro);
+    ro.common.ignoreLoopbackDestinations = 1;
+    COMMENDSrReaderServiceRemoteWriterProperty p = writerProperty;
+    p.locatorCount = 2;
+    p.locators[1] = p.locators[0];
+    p.locators[0].kind = VEXA_TRANSPORT_CLASSID_SHMEM;
+    /* The UDPv4 locator carries an address of this host's interfaces. */
+    VEXA_Transport_Interface interfaces[32];
+    int32_t more = 0, count = 0;
+    ASSERT_TRUE(udp->get_receive_interfaces_cEA(udp, &more, &count, interfaces, 32));
+    ASSERT_GT(count, 0);
+    std::memcpy(p.locators[1].address, interfaces[0].address.network_ordered_value, 16);
+    const struct {
+        const char *aliases;
+        int ignore;
+        int incompatible;
+        int expected;
+    } cases[] = {
+        {"", 1, 0, 1}, {"shmem,udpv4", 1, 0, 1}, {"udpv4", 1, 0, 2}, {"", 0, 0, 2}, {"", 1, 1, 2}};
+    for (const auto &c : cases) {
+        std::strncpy(ro.aliasList, c.aliases, sizeof ro.aliasList - 1);
+        ro.common.ignoreLoopbackDestinations = c.ignore;
+        p.sharedMemoryIncompatible = c.incompatible;
+        JIXNetioLocator out[COMMEND_ENTRYPORT_COUNT_MAX];
+        int n = -1;
+        ASSERT_EQ(1, COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
+                         service, &n, out, &ro, &p, worker));
+        EXPECT_EQ(c.expected, n) << "aliases \"" << c.aliases << "\" ignore " << c.ignore
+                                 << " incompatible " << c.incompatible;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SrReaderServiceTest, AFullQueueAsksOnlyForWhatWasReserved)
+{
+    const struct {
+        uint32_t freeCount;
+        std::vector<int64_t> received;
+        std::vector<int64_t> asked;
+    } cases[] = {{0, {3}, {1, 2}}, {1, {3}, {1, 2, 4}}, {100, {3}, {1, 2, 4, 5}}, {0, {}, {}}};
+    for (const auto &c : cases) {
+        standIn.freeCount = c.freeCount;
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        acks();
+        for (int64_t s : c.received) data(s);
+        heartbeat(1, 5, 1);
+        const std::vector<CapturedAck> a = acks();
+        ASSERT_EQ(1u, a.size()) << c.freeCount;
+        EXPECT_EQ(c.asked, a[0].missing()) << c.freeCount;
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
+}
+
+}  // namespace
