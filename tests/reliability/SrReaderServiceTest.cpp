@@ -4,6 +4,7 @@
  * captured on the writer's UDP locator on 127.0.0.1. */
 #include "SrReaderTestSupport.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/PcapWriter.h"
 
@@ -714,6 +715,37 @@ TEST_F(SrReaderServiceTest, AFullQueueAsksOnlyForWhatWasReserved)
         EXPECT_EQ(c.asked, a[0].missing()) << c.freeCount;
         ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SrReaderServiceTest, AllocationFailuresInCreationLeaveNothingBehind)
+{
+    readerProperty.fragmentationSupported = 1;
+    readerProperty.fragmentPoolProperty = {2, 8, 4, 64, -1, -1};
+    readerProperty.roundTripTime = {1, 0};
+    int steps = 0;
+    for (jixtest::AllocationFailureSweep sweep("reader and writer"); sweep.next();) {
+        ++steps;
+        LogCapture quiet;
+        sweep.arm();
+        const int created = createReader();
+        const int asserted = created ? assertWriter() : 0;
+        const bool complete = sweep.disarm();
+        if (complete) {
+            EXPECT_EQ(1, created);
+            EXPECT_EQ(1, asserted);
+            data(1);
+            EXPECT_EQ(2, lead());
+        }
+        /* A failed creation may leave its record: destroyReader takes it. */
+        service->head.destroyReader(&service->head, kReaderOid, worker);
+        REDADatabase_cleanup(database, nullptr, worker);
+        acks();
+    }
+    EXPECT_GT(steps, 10) << "every allocation of the two creations was failed once";
 }
 
 }  // namespace
