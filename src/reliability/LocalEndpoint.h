@@ -13,6 +13,7 @@
 #include "reliability/WriterService.h"
 
 #include "netio/Locator.h"
+#include "platform/NtpTime.h"
 
 #include <cstdint>
 
@@ -62,9 +63,12 @@ struct COMMENDLocalWriterRO {
     int32_t channelIndex;
 };
 
-/* The reader property fields these heads read, in their record order.
- * Filled by the publication service. */
+/* The property of one local reader, in its record order: the fields the
+ * common heads read, then those of the reliable reader service. Filled by
+ * the publication service for createReader and setReaderProperty of every
+ * reader service. */
 struct COMMENDReaderServiceReaderProperty {
+    int32_t transportPriority;    /* of every message the reader sends */
     JIXNetioAliasList aliasList;  /* transport aliases, NUL-terminated */
     JIXNetioLocator multicastLocators[COMMEND_ENTRYPORT_COUNT_MAX];
     int32_t multicastLocatorCount; /* used; -1 in a change: keep as is */
@@ -80,6 +84,19 @@ struct COMMENDReaderServiceReaderProperty {
     int32_t ignoreLoopbackDestinations;
     int32_t ignoreLoopbackTransports;
     int32_t noEntryPorts;           /* non-zero: opens no entry ports */
+    /* Read by the reliable reader service only. */
+    JIXNtpTime nackPeriod;          /* asking for initial data (5 s) */
+    JIXNtpTime heartbeatSuppressionDuration; /* {0, 0x10000000} = 62.5 ms */
+    int32_t requestDepth;           /* newest samples asked for; 0 all */
+    int32_t disablePositiveAcks;    /* answer only when something misses */
+    int32_t disablePreemptiveNack;  /* no ACKNACK at assertion */
+    int32_t receiveWindowSize;      /* bits of each received set (256) */
+    JIXNtpTime roundTripTime;       /* 0: no outstanding-NACK bookkeeping */
+    int32_t initialRemoteWriters;   /* initial received-set buffers */
+    int32_t acknowledgmentKind;     /* 0 protocol, else application acks */
+    JIXNtpTime appAckPeriod;        /* application-ack flush period (5 s) */
+    int32_t initialAckEpoch;        /* first ACKNACK and NACK_FRAG count */
+    int32_t securityInfo[6];        /* handed to the message generator */
 };
 
 /* Head of a reader service's read-only reader area. */

@@ -1,0 +1,191 @@
+/* COMMEND reader statistics over a reader service's two tables. A get that
+ * clears reads and clears in one modification of the read-write area, so
+ * no increment of a receive thread falls between them. */
+#include "reliability/ReaderStatistics.h"
+
+#include "reliability/CommendLog.h"
+
+#include "datastruct/RedaLog.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+/* The key of a remote-writer record: the reader's object id, then the
+ * writer's GUID words. */
+struct WriterKey {
+    uint32_t readerOid;
+    MIGRtpsGuid guid;
+};
+
+enum class Direction { GET, GET_AND_CLEAR, SET };
+
+struct Context {
+    std::string name;
+    Context(const COMMENDReaderStatisticsTables *t, const char *op)
+            : name(std::string(t->contextPrefix) + op)
+    {
+    }
+};
+
+void clearLocal(COMMENDLocalReaderStatistics *s)
+{
+    COMMENDStatisticsPair *p = reinterpret_cast<COMMENDStatisticsPair *>(s);
+    for (int i = 0; i < 15; ++i) p[i].change = 0;
+}
+
+void clearMatched(COMMENDMatchedPublicationStatistics *s)
+{
+    COMMENDStatisticsPair *p = reinterpret_cast<COMMENDStatisticsPair *>(s);
+    for (int i = 0; i < 13; ++i) p[i].change = 0;
+}
+
+REDACursor *start(REDACursorPerWorker *cpw, const COMMENDReaderStatisticsTables *t,
+                  const char *tableName, const char *context, REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    if (cpw == nullptr ||
+        !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, t->submodule, context,
+                              &REDA_LOG_CURSOR_START_FAILURE_s, tableName);
+        return nullptr;
+    }
+    return cursor;
+}
+
+int local(const COMMENDReaderStatisticsTables *t, void *block, const REDAWeakReference *reader,
+          Direction d, const char *op, REDAWorker *worker)
+{
+    const Context context(t, op);
+    REDACursor *cursor =
+        start(t->readerCursor, t, t->readerTableName, context.name.c_str(), worker);
+    if (cursor == nullptr) return 0;
+    int ok = 0;
+    if (reader == nullptr || !REDACursor_gotoWeakReference(cursor, nullptr, reader)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, t->submodule, context.name.c_str(),
+                              &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, t->readerTableName);
+    } else {
+        void *rw = REDACursor_modifyReadWriteArea(cursor, nullptr);
+        if (rw == nullptr) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, t->submodule, context.name.c_str(),
+                                  &JIX_LOG_ANY_FAILURE_s, t->localAreaFailureText);
+        } else {
+            auto *stats = *static_cast<COMMENDLocalReaderStatistics **>(rw);
+            if (d == Direction::SET) {
+                std::memcpy(stats, block, sizeof *stats);
+            } else {
+                std::memcpy(block, stats, sizeof *stats);
+                if (d == Direction::GET_AND_CLEAR) clearLocal(stats);
+            }
+            REDACursor_finishReadWriteArea(cursor);
+            ok = 1;
+        }
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+int matched(const COMMENDReaderStatisticsTables *t, void *block, const MIGRtpsGuid *guid,
+            const REDAWeakReference *reader, Direction d, const char *op, REDAWorker *worker)
+{
+    const Context context(t, op);
+    const char *ctx = context.name.c_str();
+    REDACursor *readers = start(t->readerCursor, t, t->readerTableName, ctx, worker);
+    if (readers == nullptr) return 0;
+    if (reader == nullptr || guid == nullptr ||
+        !REDACursor_gotoWeakReference(readers, nullptr, reader)) {
+        REDACursor_finish(readers); /* a destroyed reader: no message */
+        return 0;
+    }
+    const uint32_t *key = static_cast<const uint32_t *>(REDACursor_getKeyFnc(readers));
+    if (key == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, t->submodule, ctx,
+                              &REDA_LOG_CURSOR_MODIFY_FAILURE_s, t->readerTableName);
+        REDACursor_finish(readers);
+        return 0;
+    }
+    const uint32_t oid = *key;
+    REDACursor *writers = start(t->remoteWriterCursor, t, t->remoteWriterTableName, ctx, worker);
+    if (writers == nullptr) {
+        REDACursor_finish(readers);
+        return 0;
+    }
+    int ok = 1;
+    const WriterKey first = {oid, {0, 0, 0, 0}};
+    for (int at = REDACursor_gotoKeyLargerOrEqual(writers, nullptr, &first); at;
+         at = REDACursor_gotoNextFnc(writers)) {
+        const auto *k = static_cast<const WriterKey *>(REDACursor_getKeyFnc(writers));
+        if (k->readerOid != oid) break;
+        if (MIGRtpsGuid_compare(&k->guid, guid) != 0) continue;
+        void *rw = REDACursor_modifyReadWriteArea(writers, nullptr);
+        if (rw == nullptr) {
+            if (d == Direction::SET) {
+                COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, t->submodule, ctx,
+                                      &JIX_LOG_ANY_FAILURE_s, t->localAreaFailureText);
+            } else {
+                COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, t->submodule, ctx,
+                                      &REDA_LOG_CURSOR_MODIFY_FAILURE_s, t->remoteWriterTableName);
+            }
+            ok = 0;
+            break;
+        }
+        auto *stats = *static_cast<COMMENDMatchedPublicationStatistics **>(rw);
+        if (d == Direction::SET) {
+            std::memcpy(stats, block, sizeof *stats);
+        } else {
+            std::memcpy(block, stats, sizeof *stats);
+            if (d == Direction::GET_AND_CLEAR) clearMatched(stats);
+        }
+        REDACursor_finishReadWriteArea(writers);
+        break;
+    }
+    REDACursor_finish(writers);
+    REDACursor_finish(readers);
+    return ok;
+}
+
+}  // namespace
+
+int COMMENDReaderStatistics_getLocal(const COMMENDReaderStatisticsTables *tables,
+                                     COMMENDLocalReaderStatistics *out,
+                                     const REDAWeakReference *reader, int clearChanges,
+                                     REDAWorker *worker)
+{
+    COMMENDLocalReaderStatistics copy;
+    if (!local(tables, &copy, reader, clearChanges ? Direction::GET_AND_CLEAR : Direction::GET,
+               "getLocalReaderStatistics", worker)) {
+        return 0;
+    }
+    *out = copy;
+    return 1;
+}
+
+int COMMENDReaderStatistics_setLocal(const COMMENDReaderStatisticsTables *tables,
+                                     const COMMENDLocalReaderStatistics *in,
+                                     const REDAWeakReference *reader, REDAWorker *worker)
+{
+    COMMENDLocalReaderStatistics copy = *in;
+    return local(tables, &copy, reader, Direction::SET, "setLocalReaderStatistics", worker);
+}
+
+int COMMENDReaderStatistics_getMatched(const COMMENDReaderStatisticsTables *tables,
+                                       COMMENDMatchedPublicationStatistics *out,
+                                       const MIGRtpsGuid *writerGuid,
+                                       const REDAWeakReference *reader, int clearChanges,
+                                       REDAWorker *worker)
+{
+    return matched(tables, out, writerGuid, reader,
+                   clearChanges ? Direction::GET_AND_CLEAR : Direction::GET,
+                   "getMatchedPublicationStatistics", worker);
+}
+
+int COMMENDReaderStatistics_setMatched(const COMMENDReaderStatisticsTables *tables,
+                                       const COMMENDMatchedPublicationStatistics *in,
+                                       const MIGRtpsGuid *writerGuid,
+                                       const REDAWeakReference *reader, REDAWorker *worker)
+{
+    COMMENDMatchedPublicationStatistics copy = *in;
+    return matched(tables, &copy, writerGuid, reader, Direction::SET,
+                   "setMatchedPublicationStatistics", worker);
+}

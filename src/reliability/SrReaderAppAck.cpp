@@ -1,0 +1,353 @@
+/* COMMENDSrReaderService: application acknowledgments (sendAppAck, the
+ * periodic flush, APP_ACK_CONF) and the batch records of writers that send
+ * DATA_BATCH.
+ *
+ * Batches: the writer numbers batches with sequence numbers and their
+ * samples with virtual sequence numbers. batchInfoList holds the batches
+ * received beyond the lead (by sn); batchLeadVirtualSn is the virtual
+ * number of the first sample not covered by batches the lead passed.
+ * removeBatchInfo runs after every lead move of a batch writer. */
+#include "reliability/SrReaderImpl.h"
+
+#include "datastruct/RedaLog.h"
+#include "reliability/AckSender.h"
+
+#include <cstring>
+
+using namespace commend_srr;
+
+namespace {
+
+constexpr int SUB = COMMEND_SUBMODULE_MASK_RELIABLE_READER;
+const char *const READER_TABLE = COMMEND_SRR_READER_TABLE_NAME;
+const char *const WRITER_TABLE = COMMEND_SRR_REMOTE_WRITER_TABLE_NAME;
+
+const JIXLogMessageRecord LOG_SENT_APP_ACK = {
+    0x020B8400, "%s: reader oid 0x%x sent APP_ACK to writer 0x%x.%x.%x.%x\n"};
+
+#define GUID_ARGS(G)                                                     \
+    static_cast<unsigned>((G).hostId), static_cast<unsigned>((G).appId), \
+        static_cast<unsigned>((G).instanceId), static_cast<unsigned>((G).objectId)
+
+uint32_t virtualWriterCount(const MIGRtpsAppAck *ack)
+{
+    if (ack->list != nullptr) return static_cast<uint32_t>(REDAInlineList_getSize(ack->list));
+    return ack->virtualWriterCount;
+}
+
+/* Sends ack to the writer's destinations. Returns: 1, 0 on failure. */
+int sendTo(COMMENDSrReaderService *s, const COMMENDSrReaderServiceRemoteWriterKey *key,
+           const COMMENDSrReaderServiceRemoteWriterRO *ro, COMMENDSrReaderServiceRemoteWriterRW *rw,
+           COMMENDSrReaderServiceReaderRW *readerRW, MIGRtpsAppAck *ack, const char *context,
+           REDAWorker *worker)
+{
+    if (!COMMENDFacade_sendAppAck(s->facade, nullptr, rw->destinations, rw->destinationCount,
+                                  ro->transportPriority, 0, key->readerOid, &key->writerGuid, ack,
+                                  &readerRW->securityInfo, worker)) {
+        return 0;
+    }
+    COMMENDLog_logContext(JIX_LOG_BIT_PERIODIC, SUB, context, &LOG_SENT_APP_ACK, context,
+                          static_cast<unsigned>(key->readerOid), GUID_ARGS(key->writerGuid));
+    return 1;
+}
+
+/* Goes to the reader of readerWR with cursor. Returns: 1, or 0 (a removed
+ * reader quietly). */
+int gotoReader(REDACursor *cursor, const REDAWeakReference *readerWR, const char *context)
+{
+    int failReason = 0;
+    if (!REDACursor_gotoWeakReference(cursor, &failReason, readerWR)) {
+        if (failReason != REDA_FAIL_REASON_STALE_WEAK_REFERENCE) {
+            COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, context,
+                                  &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, READER_TABLE);
+        }
+        return 0;
+    }
+    return 1;
+}
+
+const COMMENDSrReaderServiceBatchInfo *batchOf(const REDASkiplistNode *node)
+{
+    return static_cast<const COMMENDSrReaderServiceBatchInfo *>(node->userData);
+}
+
+int32_t distance(const REDASequenceNumber &a, const REDASequenceNumber &b)
+{
+    return MIGRtpsSequenceNumber_getDistance(&a, &b);
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Application acknowledgments */
+
+int COMMENDSrReaderService_sendAppAck(COMMENDReaderService *service, int *failReason,
+                                      const REDAWeakReference *reader,
+                                      const MIGRtpsGuid *writerGuid, MIGRtpsAppAck *appAck,
+                                      REDAWorker *worker)
+{
+    static const char *const context = "COMMENDSrReaderService_sendAppAck";
+    auto *s = reinterpret_cast<COMMENDSrReaderService *>(service);
+    int dummy = 0;
+    if (failReason == nullptr) failReason = &dummy;
+    *failReason = COMMEND_READER_FAIL_REASON_ERROR;
+    if (s == nullptr || reader == nullptr || writerGuid == nullptr || appAck == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    REDACursor *stack[2] = {nullptr, nullptr};
+    stack[0] = startCursor(s->readerCursor2, READER_TABLE, 0, context, worker);
+    if (stack[0] == nullptr) return 0;
+    if (!gotoReader(stack[0], reader, context)) {
+        finishCursors(stack, 1);
+        return 0;
+    }
+    const uint32_t *oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(stack[0]));
+    auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
+        REDACursor_modifyReadWriteArea(stack[0], nullptr));
+    if (oid == nullptr || readerRW == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
+                              READER_TABLE);
+        finishCursors(stack, 1);
+        return 0;
+    }
+    const COMMENDSrReaderServiceRemoteWriterKey key = {*oid, *writerGuid};
+    stack[1] = startCursor(s->remoteWriterCursor2, WRITER_TABLE, 0, context, worker);
+    if (stack[1] == nullptr) {
+        finishCursors(stack, 1);
+        return 0;
+    }
+    if (!REDACursor_gotoKeyEqual(stack[1], nullptr, &key)) {
+        char text[48];
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
+                              &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, guidText(text, writerGuid));
+        finishCursors(stack, 2);
+        return 0;
+    }
+    auto *ro = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(
+        REDACursor_getReadOnlyAreaFnc(stack[1]));
+    auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
+        REDACursor_modifyReadWriteArea(stack[1], nullptr));
+    if (rw == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
+                              WRITER_TABLE);
+        finishCursors(stack, 2);
+        return 0;
+    }
+    if (virtualWriterCount(appAck) > 0 &&
+        !sendTo(s, &key, ro, rw, readerRW, appAck, context, worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_ANY_FAILURE_s,
+                              "send APP_ACK");
+        finishCursors(stack, 2);
+        return 0;
+    }
+    *failReason = COMMEND_READER_FAIL_REASON_OK;
+    finishCursors(stack, 2);
+    return 1;
+}
+
+int COMMENDSrReaderService_onAppAckFlushPeriodicEvent(const JIXEventGeneratorListener *listener,
+                                                      JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                                      const JIXNtpTime *now, const JIXNtpTime *,
+                                                      const JIXNtpTime *snooze, const void *storage,
+                                                      REDAWorker *worker)
+{
+    static const char *const context = "COMMENDSrReaderService_onAckPeriodicEvent";
+    auto *s = static_cast<COMMENDSrReaderService *>(
+        reinterpret_cast<const COMMENDSrReaderServiceEventListener *>(listener)->param);
+    REDAWeakReference readerWR;
+    std::memcpy(&readerWR, storage, sizeof readerWR);
+    REDACursor *stack[2] = {nullptr, nullptr};
+    stack[0] = startCursor(s->readerCursor2, READER_TABLE, 0, context, worker);
+    if (stack[0] == nullptr) return 0;
+    if (!gotoReader(stack[0], &readerWR, context)) {
+        finishCursors(stack, 1);
+        return 0;
+    }
+    const uint32_t *oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(stack[0]));
+    auto *readerRO =
+        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[0]));
+    auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
+        REDACursor_modifyReadWriteArea(stack[0], nullptr));
+    if (oid == nullptr || readerRO == nullptr || readerRW == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
+                              READER_TABLE);
+        finishCursors(stack, 1);
+        return 0;
+    }
+    int keepGoing = 0;
+    stack[1] = startCursor(s->remoteWriterCursor2, WRITER_TABLE, 0, context, worker);
+    if (stack[1] != nullptr) {
+        REDACursor *writers = stack[1];
+        const COMMENDSrReaderServiceRemoteWriterKey start = {*oid, {0, 0, 0, 0}};
+        for (int at = REDACursor_gotoKeyLargerOrEqual(writers, nullptr, &start); at;
+             at = REDACursor_gotoNextFnc(writers)) {
+            const auto *key = static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(
+                REDACursor_getKeyFnc(writers));
+            if (key->readerOid != *oid) break;
+            auto *ro = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(
+                REDACursor_getReadOnlyAreaFnc(writers));
+            auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
+                REDACursor_modifyReadWriteArea(writers, nullptr));
+            if (rw == nullptr) {
+                COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
+                                      &REDA_LOG_CURSOR_MODIFY_FAILURE_s, WRITER_TABLE);
+                break;
+            }
+            if (rw->sampleListener != nullptr) {
+                MIGRtpsAppAck ack;
+                std::memset(&ack, 0, sizeof ack);
+                if (!rw->sampleListener->onGetAppAck(rw->sampleListener, ro, &ack, worker)) {
+                    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
+                                          &JIX_LOG_ANY_FAILURE_s, "request app ack");
+                } else if (virtualWriterCount(&ack) == 0) {
+                    keepGoing = 1;
+                } else if (sendTo(s, key, ro, rw, readerRW, &ack, context, worker)) {
+                    keepGoing = 1;
+                } else {
+                    COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, context, &JIX_LOG_ANY_FAILURE_s,
+                                          "send APP_ACK");
+                }
+            }
+            REDACursor_finishReadWriteArea(writers);
+        }
+    }
+    if (keepGoing) {
+        *newTime = JIXNtpTime_addSaturating(*now, readerRO->appAckPeriod);
+        *newSnooze = *snooze;
+        finishCursors(stack, 2);
+        return 1;
+    }
+    readerRW->appAckEventScheduled = 0;
+    finishCursors(stack, 2);
+    return 0;
+}
+
+void COMMENDSrReaderService_onAppAckConf(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
+{
+    const MIGInterpreterContext *c = f->context;
+    if (c->body == nullptr || c->submessageLength < 4) {
+        COMMENDSrReaderService_logShortBody("APP_ACK_CONF", c);
+        return;
+    }
+    MIGRtpsAppAck conf;
+    std::memset(&conf, 0, sizeof conf);
+    char *cursor = c->body;
+    if (!MIGRtpsAppAck_setConfFromBuffer(&conf, &cursor, c->submessageLength, c->flags)) {
+        COMMENDSrReaderService_logShortBody("APP_ACK_CONF", c);
+        return;
+    }
+    const COMMENDReaderSampleListener *l = f->rw->sampleListener;
+    if (!l->onAppAckConf(l, f->ro, &conf, &f->now, worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, "COMMENDSrReaderService_onSubmessage",
+                              &JIX_LOG_ANY_FAILURE_s,
+                              "on application acknowledgment conf received");
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * Batches */
+
+int COMMENDSrReaderServiceBatchInfo_compare(const void *left, const void *right)
+{
+    const auto *l = static_cast<const COMMENDSrReaderServiceBatchInfo *>(left);
+    const auto *r = static_cast<const COMMENDSrReaderServiceBatchInfo *>(right);
+    const int c = REDASequenceNumber_compare(&l->sn, &r->sn);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+int COMMENDSrReaderService_assertBatchInfo(COMMENDSrReaderServiceRemoteWriterRW *rw,
+                                           const COMMENDSrReaderServiceBatchInfo *batch)
+{
+    static const char *const context = "COMMENDSrReaderService_assertBatchInfo";
+    auto *info = static_cast<COMMENDSrReaderServiceBatchInfo *>(
+        rw->batchInfoPool != nullptr ? REDAFastBufferPool_getBuffer(rw->batchInfoPool) : nullptr);
+    int existed = 0;
+    if (info != nullptr) {
+        info->sn = batch->sn;
+        info->virtualSn = batch->virtualSn;
+        info->offsetToLastSample = batch->offsetToLastSample;
+        info->sampleCount = batch->offsetToLastSample + 1;
+        if (REDASkiplist_assertNodeEA(&rw->batchInfoList, &existed, info, 0, 0) != nullptr) {
+            if (existed) REDAFastBufferPool_returnBuffer(rw->batchInfoPool, info);
+            return 1;
+        }
+        REDAFastBufferPool_returnBuffer(rw->batchInfoPool, info);
+    }
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
+                          "batch info buffer");
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_ASSERT_FAILURE_s,
+                          "batch info");
+    return 0;
+}
+
+void COMMENDSrReaderService_removeBatchInfo(COMMENDSrReaderServiceRemoteWriterRW *rw,
+                                            REDASequenceNumber *batchLeadVirtualSn,
+                                            const REDASequenceNumber *lead)
+{
+    if (rw->batchInfoList.magic != REDA_SKIPLIST_MAGIC) return;
+    for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&rw->batchInfoList); node != nullptr;
+         node = REDASkiplist_getFirstNode(&rw->batchInfoList)) {
+        auto *info = static_cast<COMMENDSrReaderServiceBatchInfo *>(node->userData);
+        if (less(*lead, info->sn)) break;
+        *batchLeadVirtualSn = sn(value(info->virtualSn) + info->offsetToLastSample + 1);
+        REDASkiplistNode *removed = REDASkiplist_removeNodeEA(&rw->batchInfoList, info);
+        REDASkiplist_deleteNode(&rw->batchInfoList, removed);
+        REDAFastBufferPool_returnBuffer(rw->batchInfoPool, info);
+    }
+}
+
+int32_t COMMENDSrReaderService_getVirtualReservedCount(
+    COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequenceNumber *batchLeadVirtualSn,
+    const COMMENDSrReaderServiceBatchInfo *candidate)
+{
+    int64_t accounted = 0;
+    const COMMENDSrReaderServiceBatchInfo *previous = nullptr;
+    const COMMENDSrReaderServiceBatchInfo *last = nullptr;
+    if (rw->batchInfoList.magic == REDA_SKIPLIST_MAGIC) {
+        for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&rw->batchInfoList);
+             node != nullptr; node = REDASkiplistNode_getNext(node)) {
+            const COMMENDSrReaderServiceBatchInfo *b = batchOf(node);
+            accounted += b->offsetToLastSample + 1;
+            if (previous != nullptr && value(b->sn) - value(previous->sn) == 1) {
+                const REDASequenceNumber end =
+                    sn(value(previous->virtualSn) + previous->offsetToLastSample);
+                accounted += distance(end, b->virtualSn) - 1;
+            }
+            previous = b;
+            last = b;
+        }
+    }
+    int64_t span = 0;
+    if (candidate == nullptr) {
+        if (last != nullptr) {
+            span = static_cast<int64_t>(distance(*batchLeadVirtualSn, last->virtualSn)) + 1 +
+                   last->offsetToLastSample;
+        }
+    } else {
+        span = distance(*batchLeadVirtualSn, candidate->virtualSn);
+        const int follows = last != nullptr && (value(candidate->sn) == value(last->sn) + 1 ||
+                                                value(candidate->sn) == value(last->sn) - 1);
+        if (!follows) {
+            const int64_t d = value(rw->lastReservedSn) - value(candidate->sn);
+            if (d == 1 || d == -1) span = 0;
+        } else {
+            const REDASequenceNumber end = sn(value(last->virtualSn) + last->offsetToLastSample);
+            span -= distance(end, candidate->virtualSn);
+        }
+        span += candidate->sampleCount;
+    }
+    const int64_t result = span - accounted;
+    if (result > 0x7FFFFFFF) return 0x7FFFFFFF;
+    if (result < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(result);
+}
+
+void COMMENDSrReaderService_returnBatchInfoBuffers(REDAFastBufferPool *pool,
+                                                   REDASkiplist *batchInfoList)
+{
+    for (REDASkiplistNode *node = REDASkiplist_getFirstNode(batchInfoList); node != nullptr;
+         node = REDASkiplistNode_getNext(node)) {
+        REDAFastBufferPool_returnBuffer(pool, node->userData);
+    }
+}

@@ -1,0 +1,654 @@
+/* COMMENDSrReaderService: the submessage listener's frame and its DATA,
+ * DATA_SESSION, DATA_BATCH, DATA_FRAG and GAP branches.
+ *
+ * The received set (dataReceived) of a remote writer:
+ *  1. its lead is the first sequence number not yet received in order;
+ *     every number below it was delivered, committed or given up;
+ *  2. bit i is set when lead + i was received or accounted for (GAP);
+ *  3. after every accepted sample, GAP and heartbeat the lead moves to the
+ *     first clear bit (advanceLead), and the fragment table drops what lies
+ *     below it.
+ *
+ * Every branch reads its whole fixed part first through a body reader
+ * that checks each field against what remains, so a short body is dropped
+ * with a warning before anything changes. */
+#include "reliability/SrReaderImpl.h"
+
+#include "datastruct/RedaLog.h"
+#include "platform/Utility.h"
+#include "reliability/WorkerStat.h"
+
+#include <cstring>
+
+using namespace commend_srr;
+
+namespace {
+
+constexpr int SUB = COMMEND_SUBMODULE_MASK_RELIABLE_READER;
+const char *const READER_TABLE = COMMEND_SRR_READER_TABLE_NAME;
+const char *const WRITER_TABLE = COMMEND_SRR_REMOTE_WRITER_TABLE_NAME;
+const char *const CONTEXT = "COMMENDSrReaderService_onSubmessage";
+
+#define SRR_DEBUG(...) COMMENDLog_logContext(JIX_LOG_BIT_PERIODIC, SUB, CONTEXT, __VA_ARGS__)
+
+const JIXLogMessageRecord LOG_TEST_DROPPED = {
+    0x020B8100,
+    "[TEST]%s:[%d,%u] reader oid 0x%x dropped DATA of sn (%#010d,%08u) from writer "
+    "0x%x.%x.%x.%x\n"};
+const JIXLogMessageRecord LOG_NEW_OUT_OF_RANGE = {
+    0x020B8101,
+    "%s:[%d,%u] reader oid 0x%x received new out-of-range DATA of sn (%#010d,%08u) from "
+    "writer 0x%x.%x.%x.%x\n"};
+const JIXLogMessageRecord LOG_OLD_OUT_OF_RANGE = {
+    0x020B8102,
+    "%s:[%d,%u] reader oid 0x%x received old out-of-range DATA of sn (%#010d,%08u) from "
+    "writer 0x%x.%x.%x.%x\n"};
+const JIXLogMessageRecord LOG_OLD_DATA = {
+    0x020B8103,
+    "%s:[%d,%u] reader oid 0x%x received old DATA of sn (%#010d,%08u) from writer "
+    "0x%x.%x.%x.%x\n"};
+const JIXLogMessageRecord LOG_RECEIVED = {
+    0x020B8104,
+    "%s:[%d,%u] reader oid 0x%x received %s of sn(%#010d,%08u), vSn(%#010d,%08d) from "
+    "writer 0x%x.%x.%x.%x\n"};
+const JIXLogMessageRecord LOG_ACCEPTED = {
+    0x020B8105,
+    "%s:\t accepted sn(%#010d,%08u), dataRcvd.lead(%d,%u), nextRelSn(%d,%u), "
+    "reservedCount(%d)\n"};
+const JIXLogMessageRecord LOG_REJECTED = {
+    0x020B8106,
+    "%s:\t rejected sn(%#010d,%08u), dataRcvd.lead(%d,%u), nextRelSn(%d,%u), "
+    "reservedCount(%d)\n"};
+const JIXLogMessageRecord LOG_FRAGMENTS = {
+    0x020B8107, "%s:[%d,%u] reader oid 0x%x received fragments %d-%d for sn (%#010d,%08u)\n"};
+const JIXLogMessageRecord LOG_FULLY_RECEIVED = {
+    0x020B8108, "%s:\t reader oid 0x%x fully received sn (%#010d,%08u)\n"};
+const JIXLogMessageRecord LOG_GAP = {
+    0x020B8109,
+    "%s:[%d,%u] reader oid 0x%x received GAP for sn (%#010d,%08u) to lead (%#010d,%08u) bit "
+    "count %d from writer 0x%x.%x.%x.%x\n"};
+const JIXLogMessageRecord LOG_DESERIALIZATION = {0x020B810A, "deserialization error: %s\n"};
+const JIXLogMessageRecord LOG_SHORT_BODY_ss = {0x020B810B, "!%s: submessage body too short (%s)\n"};
+
+#define SN_ARGS(S) static_cast<int>((S).high), static_cast<unsigned>((S).low)
+#define TIME_ARGS(T) static_cast<int>((T).sec), static_cast<unsigned>((T).frac)
+#define GUID_ARGS(G)                                                     \
+    static_cast<unsigned>((G).hostId), static_cast<unsigned>((G).appId), \
+        static_cast<unsigned>((G).instanceId), static_cast<unsigned>((G).objectId)
+
+void countData(COMMENDSrReaderSubmessageFrame *f, int duplicate)
+{
+    const int64_t bytes = static_cast<int64_t>(f->context->submessageLength) + 16;
+    COMMENDLocalReaderStatistics &l = f->readerRW->localReaderStatistics;
+    COMMENDMatchedPublicationStatistics &m = f->rw->matchedPublicationStatistics;
+    if (duplicate) {
+        COMMENDStatisticsPair_add(&l.duplicateSample, 1);
+        COMMENDStatisticsPair_add(&l.duplicateSampleBytes, bytes);
+        COMMENDStatisticsPair_add(&m.duplicateSample, 1);
+        COMMENDStatisticsPair_add(&m.duplicateSampleBytes, bytes);
+    } else {
+        COMMENDStatisticsPair_add(&l.receivedSample, 1);
+        COMMENDStatisticsPair_add(&l.receivedSampleBytes, bytes);
+        COMMENDStatisticsPair_add(&m.receivedSample, 1);
+        COMMENDStatisticsPair_add(&m.receivedSampleBytes, bytes);
+    }
+}
+
+void countRejected(COMMENDSrReaderSubmessageFrame *f)
+{
+    COMMENDStatisticsPair_add(&f->readerRW->localReaderStatistics.rejectedSample, 1);
+    COMMENDStatisticsPair_add(&f->rw->matchedPublicationStatistics.rejectedSample, 1);
+}
+
+void raiseLastAvailable(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber &s)
+{
+    if (less(f->rw->lastAvailableSn, s)) f->rw->lastAvailableSn = s;
+    f->rw->matchedPublicationStatistics.lastAvailableSampleSn = f->rw->lastAvailableSn;
+}
+
+/* The simulated loss of the reader's setting. Returns: 1 to drop the DATA. */
+int simulatedLoss(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber &s)
+{
+    const uint32_t setting = static_cast<uint32_t>(f->readerRW->common.lossSetting);
+    if (setting == 0) return 0;
+    const uint32_t percentage = setting & 0xFF;
+    const uint32_t duration = (setting >> 8) & 0xFF;
+    const uint32_t limit = setting >> 16;
+    if (percentage == 0 || duration == 0 || limit == 0) return 0;
+    COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
+    if (duration != 255) {
+        if (rw->lossStartTime.sec == 0 && rw->lossStartTime.frac == 0) rw->lossStartTime = f->now;
+        const JIXNtpTime e = elapsed(f->now, rw->lossStartTime);
+        if (e.sec >= 0 && static_cast<uint32_t>(e.sec) >= duration) return 0;
+    }
+    if (limit != 0xFFFF && s.low > limit) return 0;
+    if (percentage > 99) return 1;
+    if (!f->readerRW->common.lossRandom) return s.low % (100 / percentage) == 0;
+    return static_cast<uint32_t>(JIXOsapiUtility_rand(0, 100)) <= percentage;
+}
+
+/* Fills the common part of the sample descriptor. */
+void describe(MIGGeneratorSample *sample, MIGGeneratorSerializedData *data,
+              const MIGInterpreterContext *c, const REDASequenceNumber &s,
+              const REDASequenceNumber &virtualSn, const char *payload, int32_t payloadLength,
+              const char *qos, int32_t qosLength)
+{
+    std::memset(sample, 0, sizeof *sample);
+    sample->sn = s;
+    sample->virtualSn = virtualSn;
+    sample->keyHash.length = 16;
+    if (c->timestampValid) {
+        sample->timestamp = c->timestamp;
+        sample->presence = 1;
+    }
+    sample->flags = c->flags;
+    sample->extraFlags = c->extraFlags;
+    data->encapsulationId = 0;
+    data->length = payloadLength;
+    data->pointer = const_cast<char *>(payload);
+    sample->serializedData = data;
+    sample->receivedPayload = {payloadLength, const_cast<char *>(payload)};
+    if (qos != nullptr) sample->inlineQos = {qosLength, const_cast<char *>(qos)};
+    sample->inlineQosLengthCopy = qosLength;
+    sample->reserved6 = -1;
+}
+
+/* Skips an inline parameter list at the reader's position (the E flag
+ * gives its order). Returns: 1 with *start and *length, 0 when it runs
+ * past the body. */
+int skipInlineQos(COMMENDSrReaderBodyReader *r, const char **start, int32_t *length)
+{
+    char *cursor = const_cast<char *>(r->p);
+    if (!MIGRtpsParameterSequence_skip(&cursor, !r->little, r->remaining)) {
+        r->failed = 1;
+        return 0;
+    }
+    *start = r->p;
+    *length = static_cast<int32_t>(cursor - r->p);
+    r->p = cursor;
+    r->remaining -= *length;
+    return 1;
+}
+
+/* Positions the reader at the inline QoS the submessage points at (never
+ * before the fixed fields already read). */
+void seekInlineQos(COMMENDSrReaderBodyReader *r, const MIGInterpreterContext *c)
+{
+    const int32_t consumed = static_cast<int32_t>(r->p - c->body);
+    const int32_t at = c->octetsToInlineQos;
+    if (at > consumed) COMMENDSrReaderBodyReader_skip(r, at - consumed);
+}
+
+/* The reservation count of a non-batch sample s. */
+int reservedCountOf(COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequenceNumber &s)
+{
+    if (!less(rw->lastReservedSn, s)) return -1;
+    return COMMENDBitmap_getZeroCount(&rw->dataReceived, &s);
+}
+
+/* Calls onNewData after giving up the claims. */
+int deliver(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber *nextRelevant,
+            MIGGeneratorSample *sample, int reservedCount, REDAWorker *worker)
+{
+    if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUB) &&
+        COMMEND_STAT_PER_WORKER != nullptr) {
+        auto *stat = static_cast<COMMENDWorkerStat *>(
+            REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
+        if (stat != nullptr) stat->timeHandedOff = commend_srr::now(f->service);
+    }
+    giveUpClaims(f->writerCursor, f->readerCursor);
+    const COMMENDReaderSampleListener *l = f->rw->sampleListener;
+    return l->onNewData(l, &f->rw->dataReceived, nextRelevant, sample, reservedCount, &f->now,
+                        f->ro, worker);
+}
+
+void commit(COMMENDSrReaderSubmessageFrame *f, int reservedCount, REDAWorker *worker)
+{
+    giveUpClaims(f->writerCursor, f->readerCursor);
+    const COMMENDReaderSampleListener *l = f->rw->sampleListener;
+    l->onCommitData(l, &f->rw->dataReceived, reservedCount, &f->now, f->ro, worker);
+}
+
+/* DATA (21), DATA_SESSION (20) and DATA_BATCH (24). */
+void onData(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
+{
+    const MIGInterpreterContext *c = f->context;
+    COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
+    const uint32_t oid = f->key->readerOid;
+    const MIGRtpsGuid &g = f->key->writerGuid;
+    const int batch = c->submessageId == MIG_RTPS_DATA_BATCH;
+    const int session = c->submessageId == MIG_RTPS_DATA_SESSION;
+    const char *form = batch ? "DATA_BATCH" : (session ? "DATA_SESSION" : "DATA");
+
+    /* The whole fixed part, the inline QoS and the sample information. */
+    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
+    const REDASequenceNumber s = COMMENDSrReaderBodyReader_sn(&r);
+    REDASequenceNumber virtualSn = s;
+    COMMENDSrReaderServiceBatchInfo candidate = {};
+    uint32_t sampleCount = 1;
+    if (session) virtualSn = COMMENDSrReaderBodyReader_sn(&r);
+    if (batch) {
+        virtualSn = COMMENDSrReaderBodyReader_sn(&r);
+        candidate.offsetToLastSample = static_cast<int32_t>(COMMENDSrReaderBodyReader_u32(&r));
+        sampleCount = COMMENDSrReaderBodyReader_u32(&r);
+    }
+    seekInlineQos(&r, c);
+    const char *qos = nullptr;
+    int32_t qosLength = 0;
+    if (c->flags & 0x02) skipInlineQos(&r, &qos, &qosLength);
+    const char *info = nullptr;
+    int32_t infoLength = 0;
+    if (batch) {
+        const uint32_t n = COMMENDSrReaderBodyReader_u32(&r);
+        info = r.p;
+        infoLength = static_cast<int32_t>(n);
+        COMMENDSrReaderBodyReader_skip(&r, infoLength);
+    }
+    if (r.failed) {
+        COMMENDSrReaderService_logShortBody(form, c);
+        return;
+    }
+
+    if (simulatedLoss(f, s)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_PERIODIC, SUB, CONTEXT, &LOG_TEST_DROPPED, CONTEXT,
+                              TIME_ARGS(f->now), static_cast<unsigned>(oid), SN_ARGS(s),
+                              GUID_ARGS(g));
+        return;
+    }
+    if (batch) {
+        rw->batchMode = 1;
+        candidate.sn = s;
+        candidate.virtualSn = virtualSn;
+        candidate.sampleCount = candidate.offsetToLastSample + 1;
+        if (!rw->batchResetDone) {
+            rw->syncKind = 0;
+            rw->syncSn = {0, 0};
+            rw->lastReservedSn = {0, 0};
+            const REDASequenceNumber one = {0, 1};
+            COMMENDBitmap_reset(&rw->dataReceived, &one, f->readerRW->receiveWindowSize);
+            rw->batchResetDone = 1;
+        }
+        if (equal(s, *COMMENDBitmap_getLead(&rw->dataReceived))) rw->batchLeadVirtualSn = virtualSn;
+    }
+    raiseLastAvailable(f, s);
+    if (rw->waitingForInitialData && less(rw->firstHeartbeatLastSn, s)) {
+        rw->waitingForInitialData = 0;
+    }
+    int bit = 0;
+    if (!COMMENDBitmap_getBit(&rw->dataReceived, &bit, &s)) {
+        if (!less(s, *COMMENDBitmap_getLead(&rw->dataReceived))) {
+            SRR_DEBUG(&LOG_NEW_OUT_OF_RANGE, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(oid),
+                      SN_ARGS(s), GUID_ARGS(g));
+        } else {
+            SRR_DEBUG(&LOG_OLD_OUT_OF_RANGE, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(oid),
+                      SN_ARGS(s), GUID_ARGS(g));
+            countData(f, 1);
+        }
+        return;
+    }
+    if (bit) {
+        SRR_DEBUG(&LOG_OLD_DATA, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(oid), SN_ARGS(s),
+                  GUID_ARGS(g));
+        countData(f, 1);
+        return;
+    }
+    SRR_DEBUG(&LOG_RECEIVED, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(oid), form,
+              SN_ARGS(s), SN_ARGS(virtualSn), GUID_ARGS(g));
+    countData(f, 0);
+    if (rw->syncKind != 0) return; /* until a heartbeat places the lead */
+
+    MIGGeneratorSample sample;
+    MIGGeneratorSerializedData data;
+    describe(&sample, &data, c, s, virtualSn, r.p, r.remaining, qos, qosLength);
+    if (batch) {
+        sample.batchSnOffset = static_cast<uint32_t>(candidate.offsetToLastSample);
+        sample.batchSampleCount = sampleCount;
+        sample.sampleInfo = {infoLength, const_cast<char *>(info)};
+        sample.sampleInfos = &sample.sampleInfo;
+    }
+    int reserved = -1;
+    if (!rw->batchMode) {
+        reserved = reservedCountOf(rw, s);
+    } else if (less(rw->lastReservedSn, s)) {
+        reserved = COMMENDSrReaderService_getVirtualReservedCount(rw, &rw->batchLeadVirtualSn,
+                                                                  batch ? &candidate : nullptr);
+    }
+    COMMENDBitmap_setBit(&rw->dataReceived, &s, 1);
+    REDASequenceNumber next;
+    if (!COMMENDBitmap_getFirstBit(&rw->dataReceived, &next, 0)) next = {0, 0};
+    const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
+    if (deliver(f, &next, &sample, reserved, worker)) {
+        if (reserved != -1) rw->lastReservedSn = s;
+        if (batch && !COMMENDSrReaderService_assertBatchInfo(rw, &candidate)) return;
+        SRR_DEBUG(&LOG_ACCEPTED, CONTEXT, SN_ARGS(s), SN_ARGS(lead), SN_ARGS(next), reserved);
+        advanceLead(rw);
+        updateCommitStatistics(rw);
+    } else {
+        SRR_DEBUG(&LOG_REJECTED, CONTEXT, SN_ARGS(s), SN_ARGS(lead), SN_ARGS(next), reserved);
+        COMMENDBitmap_setBit(&rw->dataReceived, &s, 0);
+        countRejected(f);
+    }
+}
+
+/* Marks s received without a sample (no fragment support), committing
+ * what became deliverable. */
+void acceptWithoutSample(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber &s,
+                         REDAWorker *worker)
+{
+    COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
+    COMMENDBitmap_setBit(&rw->dataReceived, &s, 1);
+    if (advanceLead(rw)) {
+        commit(f, COMMENDBitmap_getZeroCount(&rw->dataReceived, &rw->lastReservedSn), worker);
+        updateCommitStatistics(rw);
+    }
+}
+
+/* DATA_FRAG (22). */
+void onDataFrag(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
+{
+    const MIGInterpreterContext *c = f->context;
+    COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
+    COMMENDFragmentedSampleTable *table = f->ro->fragmentTable;
+    const uint32_t oid = f->key->readerOid;
+
+    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
+    const REDASequenceNumber s = COMMENDSrReaderBodyReader_sn(&r);
+    const uint32_t firstFragment = COMMENDSrReaderBodyReader_u32(&r);
+    const uint16_t fragments = COMMENDSrReaderBodyReader_u16(&r);
+    const uint16_t fragmentSize = COMMENDSrReaderBodyReader_u16(&r);
+    const uint32_t sampleSize = COMMENDSrReaderBodyReader_u32(&r);
+    seekInlineQos(&r, c);
+    const char *qos = nullptr;
+    int32_t qosLength = 0;
+    if (c->flags & 0x02) skipInlineQos(&r, &qos, &qosLength);
+    if (r.failed) {
+        COMMENDSrReaderService_logShortBody("DATA_FRAG", c);
+        return;
+    }
+
+    raiseLastAvailable(f, s);
+    int bit = 0;
+    if (!COMMENDBitmap_getBit(&rw->dataReceived, &bit, &s) || bit) return;
+    if ((rw->batchMode && !rw->firstHeartbeatSeen) || rw->syncKind != 0) return;
+    if (table == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "support fragments. Message dropped.");
+        acceptWithoutSample(f, s, worker);
+        return;
+    }
+    if (fragmentSize == 0) {
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &JIX_LOG_ANY_s,
+                              "zero-length fragment");
+        return;
+    }
+    JIXNtpTime timestamp = c->timestamp;
+    int timestampValid = c->timestampValid;
+    if (f->readerRW->common.timestampFirstFragOnly && firstFragment > 1) timestampValid = 0;
+    /* The data of these fragments: the last fragment of a sample is short,
+     * and the submessage may end before fragments x size octets. */
+    int64_t length = static_cast<int64_t>(fragments) * fragmentSize;
+    if (r.remaining < length && fragments > 0) {
+        const int64_t total = (static_cast<int64_t>(sampleSize) + fragmentSize - 1) / fragmentSize;
+        length = static_cast<int64_t>(fragments - 1) * fragmentSize + sampleSize -
+                 (total - 1) * fragmentSize;
+    }
+    if (length < 0 || length > r.remaining) {
+        COMMENDSrReaderService_logShortBody("DATA_FRAG data", c);
+        f->reportActivity = 1;
+        return;
+    }
+    const REDABuffer params = {qosLength, const_cast<char *>(qos)};
+    if (!COMMENDFragmentedSampleTable_assertSample(table, &s, sampleSize, fragmentSize,
+                                                   qos != nullptr ? &params : nullptr, nullptr)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "add fragments");
+        f->reportActivity = 1;
+        return;
+    }
+    const REDABuffer data = {static_cast<int32_t>(length), const_cast<char *>(r.p)};
+    if (!COMMENDFragmentedSampleTable_addFragments(table, &s, firstFragment, fragments, &data,
+                                                   timestampValid ? &timestamp : nullptr)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "add fragments");
+        f->reportActivity = 1;
+        return;
+    }
+    SRR_DEBUG(&LOG_FRAGMENTS, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(oid),
+              static_cast<int>(firstFragment), static_cast<int>(firstFragment + fragments - 1),
+              SN_ARGS(s));
+    REDABuffer whole = {0, nullptr}, wholeParams = {0, nullptr};
+    int hasParams = 0, hasTimestamp = 0;
+    JIXNtpTime kept = {0, 0};
+    if (!COMMENDFragmentedSampleTable_getData(table, &s, &whole, &hasParams, &wholeParams,
+                                              &hasTimestamp, &kept)) {
+        f->reportActivity = 1;
+        return;
+    }
+    MIGGeneratorSample sample;
+    MIGGeneratorSerializedData serialized;
+    describe(&sample, &serialized, c, s, s, whole.pointer, whole.length,
+             hasParams ? wholeParams.pointer : nullptr, hasParams ? wholeParams.length : 0);
+    if (hasTimestamp) {
+        sample.timestamp = kept;
+        sample.presence = 1;
+    } else if (!timestampValid) {
+        sample.presence = 0;
+    }
+    if (!f->readerRO->common.use43LargeDataFormat) {
+        const uint8_t keyFlag = c->flags & 0x04;
+        sample.flags = static_cast<uint8_t>(c->flags & ~0x0Cu);
+        sample.flags |= keyFlag ? 0x08 : 0x04;
+    }
+    if (hasParams) sample.flags |= 0x02;
+    const int reserved = reservedCountOf(rw, s);
+    COMMENDBitmap_setBit(&rw->dataReceived, &s, 1);
+    /* The first missing number, 0 when none, as for DATA (the reader
+     * queues take it as the lowest number still missing). */
+    REDASequenceNumber next;
+    if (!COMMENDBitmap_getFirstBit(&rw->dataReceived, &next, 0)) next = {0, 0};
+    const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
+    if (deliver(f, &next, &sample, reserved, worker)) {
+        SRR_DEBUG(&LOG_FULLY_RECEIVED, CONTEXT, static_cast<unsigned>(oid), SN_ARGS(s));
+        if (reserved != -1) rw->lastReservedSn = s;
+        advanceLead(rw);
+        updateCommitStatistics(rw);
+    } else {
+        SRR_DEBUG(&LOG_REJECTED, CONTEXT, SN_ARGS(s), SN_ARGS(lead), SN_ARGS(next), reserved);
+        COMMENDBitmap_setBit(&rw->dataReceived, &s, 0);
+        countRejected(f);
+    }
+    COMMENDFragmentedSampleTable_removeSample(table, &s);
+}
+
+/* GAP (8). */
+void onGap(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
+{
+    const MIGInterpreterContext *c = f->context;
+    COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
+    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
+    const REDASequenceNumber gapStart = COMMENDSrReaderBodyReader_sn(&r);
+    /* The gap list: base (8), numBits (4), then its words. */
+    COMMENDSrReaderBodyReader peek = r;
+    COMMENDSrReaderBodyReader_skip(&peek, 8);
+    const uint32_t numBits = COMMENDSrReaderBodyReader_u32(&peek);
+    if (r.failed || peek.failed) {
+        COMMENDSrReaderService_logShortBody("GAP", c);
+        return;
+    }
+    MIGRtpsBitmap gapList;
+    std::memset(&gapList, 0, sizeof gapList);
+    char *cursor = const_cast<char *>(r.p);
+    if (numBits > static_cast<uint32_t>(MIG_RTPS_BITMAP_MAX_BITS) ||
+        r.remaining < static_cast<int32_t>(12 + 4 * ((numBits + 31) / 32)) ||
+        !MIGRtpsBitmap_deserialize(&gapList, &cursor,
+                                   r.little != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__))) {
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &LOG_DESERIALIZATION, "GAP bitmap");
+        return;
+    }
+    SRR_DEBUG(&LOG_GAP, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(f->key->readerOid),
+              SN_ARGS(gapStart), SN_ARGS(gapList.base), static_cast<int>(gapList.numBits),
+              GUID_ARGS(f->key->writerGuid));
+    const int64_t bytes = static_cast<int64_t>(c->submessageLength) + 12;
+    COMMENDStatisticsPair_add(&f->readerRW->localReaderStatistics.receivedGap, 1);
+    COMMENDStatisticsPair_add(&f->readerRW->localReaderStatistics.receivedGapBytes, bytes);
+    COMMENDStatisticsPair_add(&rw->matchedPublicationStatistics.receivedGap, 1);
+    COMMENDStatisticsPair_add(&rw->matchedPublicationStatistics.receivedGapBytes, bytes);
+
+    const REDASequenceNumber before = *COMMENDBitmap_getLead(&rw->dataReceived);
+    advanceLead(rw);
+    if (!less(*COMMENDBitmap_getLead(&rw->dataReceived), gapStart)) {
+        /* gapStart is not above the lead: everything up to the list's base
+         * is accounted for. */
+        if (less(*COMMENDBitmap_getLead(&rw->dataReceived), gapList.base)) {
+            COMMENDBitmap_shift(&rw->dataReceived, &gapList.base);
+            if (rw->batchMode) {
+                COMMENDSrReaderService_removeBatchInfo(rw, &rw->batchLeadVirtualSn, &gapList.base);
+            }
+        }
+    }
+    /* Mark irrelevant: gapStart .. base - 1 and the list's bits. */
+    MIGRtpsBitmap irrelevant;
+    std::memset(&irrelevant, 0, sizeof irrelevant);
+    irrelevant.base = *COMMENDBitmap_getLead(&rw->dataReceived);
+    irrelevant.numBits = MIG_RTPS_BITMAP_MAX_BITS;
+    const REDASequenceNumber lastOfRange = sn(value(gapList.base) - 1);
+    if (!less(lastOfRange, gapStart)) MIGRtpsBitmap_fill(&irrelevant, &gapStart, &lastOfRange, 1);
+    MIGRtpsBitmap_merge(&irrelevant, &gapList);
+    COMMENDBitmap_merge(&rw->dataReceived, &irrelevant);
+    advanceLead(rw);
+    const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
+    if (rw->waitingForInitialData && value(rw->firstHeartbeatLastSn) < value(lead) - 1) {
+        rw->waitingForInitialData = 0;
+    }
+    if (less(before, lead)) {
+        const int reserved =
+            rw->batchMode ? COMMENDSrReaderService_getVirtualReservedCount(
+                                rw, &rw->batchLeadVirtualSn, nullptr)
+                          : COMMENDBitmap_getZeroCount(&rw->dataReceived, &rw->lastReservedSn);
+        commit(f, reserved, worker);
+        updateCommitStatistics(rw);
+    }
+}
+
+}  // namespace
+
+COMMENDSrReaderBodyReader COMMENDSrReaderBodyReader_of(const MIGInterpreterContext *c)
+{
+    COMMENDSrReaderBodyReader r;
+    r.p = c->body;
+    r.remaining = c->body != nullptr && c->submessageLength > 0 ? c->submessageLength : 0;
+    r.little = c->flags & 0x01;
+    r.failed = 0;
+    return r;
+}
+
+void COMMENDSrReaderService_logShortBody(const char *what, const MIGInterpreterContext *)
+{
+    COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &LOG_SHORT_BODY_ss, CONTEXT, what);
+}
+
+int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener,
+                                        const MIGInterpreterContext *context, const JIXNtpTime *,
+                                        const uint8_t *peerReference, REDAWorker *worker)
+{
+    COMMENDSrReaderService *s = static_cast<COMMENDSrReaderService *>(listener->listenerData);
+    COMMENDWorkerStat *stat = nullptr;
+    if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUB)) {
+        if (COMMEND_STAT_PER_WORKER != nullptr) {
+            stat = static_cast<COMMENDWorkerStat *>(
+                REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
+        }
+        if (stat == nullptr) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                                  "workerStat");
+        } else {
+            stat->timeReceiveEntered = commend_srr::now(s);
+        }
+    }
+    REDAWeakReference wr;
+    std::memcpy(&wr, peerReference, sizeof wr);
+    REDACursor *stack[2] = {nullptr, nullptr};
+    stack[0] = startCursor(s->remoteWriterCursor2, WRITER_TABLE, 0, CONTEXT, worker);
+    if (stack[0] == nullptr) return 0;
+    REDACursor *writers = stack[0];
+    if (!REDACursor_gotoWeakReference(writers, nullptr, &wr)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                              WRITER_TABLE);
+        finishCursors(stack, 1);
+        return 0;
+    }
+    auto *ro =
+        static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
+        REDACursor_modifyReadWriteArea(writers, nullptr));
+    if (rw == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                              WRITER_TABLE);
+        finishCursors(stack, 1);
+        return 0;
+    }
+    if (rw->sampleListener == nullptr || rw->activityListener == nullptr) {
+        finishCursors(stack, 1);
+        return 0;
+    }
+    const auto *key =
+        static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(REDACursor_getKeyFnc(writers));
+    COMMENDSrReaderSubmessageFrame f;
+    std::memset(&f, 0, sizeof f);
+    f.now = commend_srr::now(s);
+    stack[1] = startCursor(s->readerCursor2, READER_TABLE, 0, CONTEXT, worker);
+    if (stack[1] == nullptr) {
+        finishCursors(stack, 1);
+        return 0;
+    }
+    if (!REDACursor_gotoKeyEqual(stack[1], nullptr, &key->readerOid)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s,
+                              READER_TABLE);
+        finishCursors(stack, 2);
+        return 0;
+    }
+    f.readerRO =
+        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[1]));
+    f.readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
+        REDACursor_modifyReadWriteArea(stack[1], nullptr));
+    if (f.readerRW == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                              READER_TABLE);
+        finishCursors(stack, 2);
+        return 0;
+    }
+    f.service = s;
+    f.context = context;
+    f.remoteWriterWR = &wr;
+    f.key = key;
+    f.ro = ro;
+    f.rw = rw;
+    f.writerCursor = writers;
+    f.readerCursor = stack[1];
+    switch (context->submessageId) {
+    case MIG_RTPS_DATA:
+    case MIG_RTPS_DATA_SESSION:
+    case MIG_RTPS_DATA_BATCH: onData(&f, worker); break;
+    case MIG_RTPS_DATA_FRAG_X: onDataFrag(&f, worker); break;
+    case MIG_RTPS_GAP: onGap(&f, worker); break;
+    case MIG_RTPS_HEARTBEAT:
+    case MIG_RTPS_HEARTBEAT_BATCH:
+    case MIG_RTPS_HEARTBEAT_SESSION: COMMENDSrReaderService_onHeartbeat(&f, worker); break;
+    case MIG_RTPS_HEARTBEAT_FRAG: COMMENDSrReaderService_onHeartbeatFrag(&f, worker); break;
+    case MIG_RTPS_HEARTBEAT_VIRTUAL: COMMENDSrReaderService_onHeartbeatVirtual(&f, worker); break;
+    case MIG_RTPS_APP_ACK_CONF: COMMENDSrReaderService_onAppAckConf(&f, worker); break;
+    default: break;
+    }
+    if (f.reportActivity && rw->activityListener != nullptr) {
+        giveUpClaims(writers, stack[1]);
+        rw->activityListener->onRemoteWriterActive(rw->activityListener, ro->activityReference,
+                                                   worker);
+    }
+    if (ro->fragmentTable != nullptr) {
+        COMMENDFragmentedSampleTable_removeSamplesBelow(ro->fragmentTable,
+                                                        COMMENDBitmap_getLead(&rw->dataReceived));
+    }
+    finishCursors(stack, 2);
+    if (stat != nullptr) stat->timeReceivedExited = commend_srr::now(s);
+    return 1;
+}

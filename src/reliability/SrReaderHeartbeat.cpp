@@ -1,0 +1,542 @@
+/* COMMENDSrReaderService: heartbeats (plain, batch, session, fragment and
+ * virtual) and their answers.
+ *
+ * Per remote writer:
+ *  - ackRequested: set by a heartbeat without the final flag, cleared when
+ *    an answer is finished;
+ *  - ackEventScheduled: an ack-once event is pending (at most one);
+ *  - firstHeartbeatSeen / firstHeartbeatLastSn: set by the first heartbeat
+ *    after the record was made (firstHeartbeatLastSn again after every
+ *    assertion).
+ * A heartbeat is answered at once (kind 1) when the activity listener's
+ * onStateRequest says so, else by onAckOnceEvent after its delay (with the
+ * writer's kind). An answer that would not move past the previous one is
+ * suppressed within the reader's heartbeatSuppressionDuration. */
+#include "reliability/SrReaderImpl.h"
+
+#include "datastruct/RedaLog.h"
+
+#include <cstring>
+
+using namespace commend_srr;
+
+namespace {
+
+constexpr int SUB = COMMEND_SUBMODULE_MASK_RELIABLE_READER;
+const char *const READER_TABLE = COMMEND_SRR_READER_TABLE_NAME;
+const char *const WRITER_TABLE = COMMEND_SRR_REMOTE_WRITER_TABLE_NAME;
+const char *const CONTEXT = "COMMENDSrReaderService_onSubmessage";
+const char *const ONCE = "COMMENDSrReaderService_onAckOnceEvent";
+
+const JIXLogMessageRecord LOG_HB = {
+    0x020B8300,
+    "%s:[%d,%u] reader oid 0x%x received %s for sn (%#010d,%08u)-(%#010d,%08u), epoch(%d) "
+    "from writer 0x%x.%x.%x.%x\n"};
+const JIXLogMessageRecord LOG_SUPPRESSED = {0x020B8301,
+                                            "%s:\t reader oid 0x%x suppressed HEARTBEAT\n"};
+const JIXLogMessageRecord LOG_SENT_ACK = {
+    0x020B8302,
+    "%s:[%d,%u] reader oid 0x%x sent ACK of bitmap lead(%#010d,%08u), bitcount(%d), "
+    "epoch(%d) to writer 0x%x.%x.%x.%x\n"};
+const JIXLogMessageRecord LOG_SENDS_NACK_FRAG = {
+    0x020B8303, "%s:[%d,%u] reader oid 0x%x sends NACK_FRAG for sn (%#010d,%08u)\n"};
+const JIXLogMessageRecord LOG_NACKS_FRAGMENTS = {
+    0x020B8304, "%s:[%d,%u] reader oid 0x%x NACKs fragments for sn (%#010d,%08u)\n"};
+
+#define SN_ARGS(S) static_cast<int>((S).high), static_cast<unsigned>((S).low)
+#define TIME_ARGS(T) static_cast<int>((T).sec), static_cast<unsigned>((T).frac)
+#define GUID_ARGS(G)                                                     \
+    static_cast<unsigned>((G).hostId), static_cast<unsigned>((G).appId), \
+        static_cast<unsigned>((G).instanceId), static_cast<unsigned>((G).objectId)
+
+void countHeartbeat(COMMENDSrReaderSubmessageFrame *f)
+{
+    const int64_t bytes = static_cast<int64_t>(f->context->submessageLength) + 12;
+    COMMENDStatisticsPair_add(&f->readerRW->localReaderStatistics.receivedHeartbeat, 1);
+    COMMENDStatisticsPair_add(&f->readerRW->localReaderStatistics.receivedHeartbeatBytes, bytes);
+    COMMENDStatisticsPair_add(&f->rw->matchedPublicationStatistics.receivedHeartbeat, 1);
+    COMMENDStatisticsPair_add(&f->rw->matchedPublicationStatistics.receivedHeartbeatBytes, bytes);
+}
+
+void restartForBatches(COMMENDSrReaderServiceReaderRW *readerRW,
+                       COMMENDSrReaderServiceRemoteWriterRW *rw)
+{
+    rw->batchMode = 1;
+    if (rw->batchResetDone) return;
+    rw->syncKind = 0;
+    rw->syncSn = {0, 0};
+    rw->lastReservedSn = {0, 0};
+    const REDASequenceNumber one = {0, 1};
+    COMMENDBitmap_reset(&rw->dataReceived, &one, readerRW->receiveWindowSize);
+    rw->batchResetDone = 1;
+}
+
+int reservationCount(COMMENDSrReaderServiceRemoteWriterRW *rw)
+{
+    if (rw->batchMode) {
+        return COMMENDSrReaderService_getVirtualReservedCount(rw, &rw->batchLeadVirtualSn, nullptr);
+    }
+    return COMMENDBitmap_getZeroCount(&rw->dataReceived, &rw->lastReservedSn);
+}
+
+/* What an answer carries. */
+struct Answer {
+    MIGRtpsBitmap bitmap;
+    uint32_t freeCount = 0;
+    int isFinal = 0;
+    int nackFrag = 0; /* a NACK_FRAG goes with it */
+    int ackNack = 1;  /* an ACKNACK goes with it */
+    REDASequenceNumber fragSn = {0, 0};
+    MIGRtpsFragmentBitmap fragBitmap;
+};
+
+/* Decides the fragment part: a first incomplete sample inside the bitmap
+ * truncates the bitmap before it and adds a NACK_FRAG (alone when it is
+ * the heartbeat's firstSn and compareFirst). Returns: 0 (logged) when the
+ * table cannot be asked. */
+int fragmentPart(COMMENDSrReaderServiceRemoteWriterRO *ro, Answer *a,
+                 const REDASequenceNumber *firstSn, const char *context)
+{
+    if (ro->fragmentTable == nullptr) return 1;
+    int found = 0;
+    std::memset(&a->fragBitmap, 0, sizeof a->fragBitmap);
+    if (!COMMENDFragmentedSampleTable_getFirstIncompleteSample(ro->fragmentTable, &found,
+                                                               &a->fragSn, &a->fragBitmap)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_ANY_FAILURE_s,
+                              "getFirstIncompleteSample");
+        return 0;
+    }
+    if (!found) return 1;
+    const int64_t base = value(a->bitmap.base);
+    const int64_t at = value(a->fragSn);
+    if (at < base || at >= base + a->bitmap.numBits) return 1;
+    a->nackFrag = 1;
+    if (firstSn != nullptr && equal(a->fragSn, *firstSn)) {
+        a->ackNack = 0;
+    } else {
+        const REDASequenceNumber before = sn(at - 1);
+        MIGRtpsBitmap_truncate(&a->bitmap, &before);
+    }
+    return 1;
+}
+
+/* Adds the NACK_FRAG of the answer. */
+int addNackFrag(COMMENDSrReaderService *s, COMMENDSrReaderServiceRemoteWriterRO *ro,
+                COMMENDSrReaderServiceReaderRW *readerRW,
+                const COMMENDSrReaderServiceRemoteWriterKey *key, Answer *a,
+                const JIXLogMessageRecord *line, const char *context, const JIXNtpTime &now,
+                REDAWorker *worker)
+{
+    COMMENDLog_logContext(JIX_LOG_BIT_PERIODIC, SUB, context, line, context, TIME_ARGS(now),
+                          static_cast<unsigned>(key->readerOid), SN_ARGS(a->fragSn));
+    if (!ro->fragmentNumbersFromZero) a->fragBitmap.base = sn(value(a->fragBitmap.base) + 1);
+    ++readerRW->nackFragCount;
+    if (!MIGGenerator_addNackFrag(s->facade->generator, 0, key->readerOid, &key->writerGuid,
+                                  &a->fragSn, &a->fragBitmap, readerRW->nackFragCount, worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
+                              &COMMEND_LOG_ADD_TO_MIG_FAILURE_s, "NACK_FRAG");
+        return 0;
+    }
+    return 1;
+}
+
+/* Sends the answer in one message to the writer's destinations, updating
+ * lastAckTime / lastAckLead and clearing ackRequested. */
+void sendAnswer(COMMENDSrReaderService *s, COMMENDSrReaderServiceRemoteWriterRO *ro,
+                COMMENDSrReaderServiceRemoteWriterRW *rw, COMMENDSrReaderServiceReaderRW *readerRW,
+                const COMMENDSrReaderServiceRemoteWriterKey *key, Answer *a, int32_t kind,
+                const JIXLogMessageRecord *fragLine, const char *context, const JIXNtpTime &now,
+                REDAWorker *worker)
+{
+    if (rw->destinationCount <= 0) {
+        rw->flags &= static_cast<uint8_t>(~COMMEND_SRR_FLAG_ACK_REQUESTED);
+        return;
+    }
+    if (!MIGGenerator_beginMessage(s->facade->generator, -1, nullptr, rw->destinations,
+                                   rw->destinationCount, ro->transportPriority,
+                                   &readerRW->securityInfo, worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_ANY_FAILURE_s,
+                              "beginMessage");
+        return;
+    }
+    const REDASequenceNumber base = a->bitmap.base;
+    const int withBits = a->bitmap.numBits > 0;
+    MIGRtpsBitmap_invert(&a->bitmap);
+    int ok = 1;
+    if (a->ackNack) {
+        if (a->isFinal) {
+            ++readerRW->ackCount;
+            int size = 0;
+            if (!MIGGenerator_addAck(s->facade->generator, &size, 0x02, key->readerOid,
+                                     &key->writerGuid, &a->bitmap, readerRW->ackCount, kind,
+                                     worker)) {
+                COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
+                                      &COMMEND_LOG_ADD_TO_MIG_FAILURE_s, "ACK");
+                ok = 0;
+            } else {
+                countAck(readerRW, rw, 0, size);
+                COMMENDLog_logContext(JIX_LOG_BIT_PERIODIC, SUB, context, &LOG_SENT_ACK, context,
+                                      TIME_ARGS(now), static_cast<unsigned>(key->readerOid),
+                                      SN_ARGS(base), static_cast<int>(a->bitmap.numBits),
+                                      readerRW->ackCount, GUID_ARGS(key->writerGuid));
+            }
+        } else if (!COMMENDSrReaderService_sendAckNacks(
+                       s, readerRW, rw,
+                       static_cast<int>(a->freeCount > 0x7FFFFFFF ? 0x7FFFFFFF : a->freeCount),
+                       &now, kind, key, worker)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_ANY_FAILURE_s,
+                                  "sendAckNacks");
+            ok = 0;
+        }
+    }
+    if (ok && a->nackFrag) {
+        ok = addNackFrag(s, ro, readerRW, key, a, fragLine, context, now, worker);
+    }
+    if (!MIGGenerator_finishMessage(s->facade->generator, worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_ANY_FAILURE_s,
+                              "finishMessage");
+        return;
+    }
+    if (ok && ((a->ackNack && withBits) || a->nackFrag)) {
+        rw->lastAckTime = now;
+        rw->lastAckLead = base;
+    }
+    rw->flags &= static_cast<uint8_t>(~COMMEND_SRR_FLAG_ACK_REQUESTED);
+}
+
+}  // namespace
+
+namespace commend_srr {
+
+void buildAnswerBitmap(const COMMENDSrReaderServiceRemoteWriterRO *ro,
+                       COMMENDSrReaderServiceRemoteWriterRW *rw, MIGRtpsBitmap *bitmap,
+                       uint32_t *freeCount, int *isFinal, REDACursor *readerCursor,
+                       REDACursor *writerCursor, REDAWorker *worker)
+{
+    std::memset(bitmap, 0, sizeof *bitmap);
+    const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
+    if (less(rw->lastAvailableSn, lead)) {
+        bitmap->base = lead;
+        bitmap->numBits = 0;
+        *freeCount = 0;
+        *isFinal = 1;
+        return;
+    }
+    giveUpClaims(writerCursor, readerCursor);
+    *freeCount = rw->sampleListener->onGetFreeCount(rw->sampleListener, ro, worker);
+    COMMENDBitmap_copyToRtps(&rw->dataReceived, bitmap, rw->maxAckBitCount);
+    MIGRtpsBitmap_truncate(bitmap, &rw->lastAvailableSn);
+    *isFinal =
+        *freeCount == 0 && COMMENDBitmap_getZeroCount(&rw->dataReceived, &rw->lastReservedSn) == 0;
+    MIGRtpsBitmap_truncateToZeroCount(
+        bitmap, &rw->lastReservedSn,
+        static_cast<int>(*freeCount > 0x7FFFFFFF ? 0x7FFFFFFF : *freeCount));
+}
+
+}  // namespace commend_srr
+
+void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
+{
+    const MIGInterpreterContext *c = f->context;
+    COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
+    if (c->flags & 0x04) {
+        f->reportActivity = 1; /* liveliness only */
+        return;
+    }
+    const int batch = c->submessageId == MIG_RTPS_HEARTBEAT_BATCH;
+    const int session = c->submessageId == MIG_RTPS_HEARTBEAT_SESSION;
+    const char *form = batch ? "HB_BATCH" : (session ? "HB_SESSION" : "HB");
+    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
+    const REDASequenceNumber firstSn = COMMENDSrReaderBodyReader_sn(&r);
+    const REDASequenceNumber lastSn = COMMENDSrReaderBodyReader_sn(&r);
+    REDASequenceNumber firstVirtualSn = firstSn;
+    if (batch || session) {
+        firstVirtualSn = COMMENDSrReaderBodyReader_sn(&r);
+        COMMENDSrReaderBodyReader_sn(&r); /* lastVirtualSn: not used */
+    }
+    const int hasCount = c->sourceVersion > 0x0100;
+    const int32_t count = hasCount ? static_cast<int32_t>(COMMENDSrReaderBodyReader_u32(&r)) : 0;
+    if (r.failed) {
+        COMMENDSrReaderService_logShortBody(form, c);
+        return;
+    }
+    countHeartbeat(f);
+    if (batch) restartForBatches(f->readerRW, rw);
+    if (session) rw->batchMode = 0;
+    if (hasCount) {
+        if (value(lastSn) == 0 || less(lastSn, firstSn)) {
+            rw->acceptNextHeartbeat = 1;
+        } else if (!rw->acceptNextHeartbeat &&
+                   static_cast<int32_t>(static_cast<uint32_t>(rw->lastHeartbeatCount) -
+                                        static_cast<uint32_t>(count)) >= 0) {
+            return;
+        } else {
+            rw->acceptNextHeartbeat = 0;
+            rw->lastHeartbeatCount = count;
+        }
+    }
+    if (value(lastSn) == 0) rw->waitingForInitialData = 0;
+    COMMENDLog_logContext(JIX_LOG_BIT_PERIODIC, SUB, CONTEXT, &LOG_HB, CONTEXT, TIME_ARGS(f->now),
+                          static_cast<unsigned>(f->key->readerOid), form, SN_ARGS(firstSn),
+                          SN_ARGS(lastSn), static_cast<int>(count), GUID_ARGS(f->key->writerGuid));
+    rw->matchedPublicationStatistics.firstAvailableSampleSn = firstSn;
+    rw->matchedPublicationStatistics.lastAvailableSampleSn = lastSn;
+    if (isUnknown(rw->firstHeartbeatLastSn)) rw->firstHeartbeatLastSn = lastSn;
+    if (rw->syncKind != 0) {
+        int64_t d;
+        if (rw->syncKind < 0) {
+            d = less(rw->syncSn, lastSn) ? value(lastSn) - value(rw->syncSn) : 0;
+        } else {
+            d = value(lastSn) + value(rw->syncSn);
+        }
+        if (d + 1 > value(*COMMENDBitmap_getLead(&rw->dataReceived))) {
+            rw->lastReservedSn = sn(d);
+            const REDASequenceNumber lead = sn(d + 1);
+            COMMENDBitmap_reset(&rw->dataReceived, &lead, f->readerRW->receiveWindowSize);
+        }
+        rw->syncKind = 0;
+    }
+    if (less(rw->lastAvailableSn, lastSn)) rw->lastAvailableSn = lastSn;
+    const int first = !rw->firstHeartbeatSeen;
+    const COMMENDReaderActivityListener *activity = rw->activityListener;
+    const COMMENDReaderSampleListener *samples = rw->sampleListener;
+    const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
+    if (!less(lead, firstSn)) {
+        if (rw->batchMode && less(rw->batchLeadVirtualSn, firstVirtualSn)) {
+            rw->batchLeadVirtualSn = firstVirtualSn;
+        }
+        if (first)
+            activity->onFirstHeartbeat(activity, f->ro->activityReference, &rw->lastAvailableSn,
+                                       worker);
+    } else {
+        int64_t lost = rw->batchMode ? value(firstVirtualSn) - value(rw->batchLeadVirtualSn)
+                                     : value(firstSn) - value(lead);
+        const int lostCount = (lost < 0 || lost > 0x7FFFFFFF) ? -1 : static_cast<int>(lost);
+        COMMENDBitmap_shift(&rw->dataReceived, &firstSn);
+        if (rw->batchMode) {
+            COMMENDSrReaderService_removeBatchInfo(rw, &rw->batchLeadVirtualSn, &firstSn);
+            rw->batchLeadVirtualSn = firstVirtualSn;
+        }
+        if (!first) {
+            giveUpClaims(f->writerCursor, f->readerCursor);
+            samples->onLostData(samples, &rw->dataReceived, reservationCount(rw), &f->now,
+                                lostCount, f->ro, worker);
+        }
+        advanceLead(rw);
+        if (rw->batchMode && less(rw->batchLeadVirtualSn, firstVirtualSn)) {
+            rw->batchLeadVirtualSn = firstVirtualSn;
+        }
+        if (first || less(firstSn, *COMMENDBitmap_getLead(&rw->dataReceived))) {
+            giveUpClaims(f->writerCursor, f->readerCursor);
+            samples->onCommitData(samples, &rw->dataReceived, -1, &f->now, f->ro, worker);
+        }
+        if (first)
+            activity->onFirstHeartbeat(activity, f->ro->activityReference, &rw->lastAvailableSn,
+                                       worker);
+    }
+    rw->firstHeartbeatSeen = 1;
+    advanceLead(rw);
+    updateCommitStatistics(rw);
+
+    const int final = (c->flags & 0x02) != 0;
+    if (!f->ro->disablePositiveAcks && !final) {
+        rw->flags |= COMMEND_SRR_FLAG_ACK_REQUESTED;
+    } else if (less(rw->lastAvailableSn, *COMMENDBitmap_getLead(&rw->dataReceived))) {
+        return;
+    }
+    if (rw->flags & COMMEND_SRR_FLAG_ACK_EVENT_SCHEDULED) return;
+    JIXNtpTime fire = {0, 0}, snooze = {0, 0};
+    if (activity->onStateRequest(activity, &fire, &snooze, &f->now, f->ro->activityReference,
+                                 worker)) {
+        unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+        std::memcpy(storage, f->remoteWriterWR, sizeof *f->remoteWriterWR);
+        JIXEventGenerator *g = f->service->facade->eventGenerator;
+        if (!g->postEvent(g, &fire, &snooze, &f->service->ackOnceListener.listener, storage, 0)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_ADD_FAILURE_s,
+                                  "event");
+            return;
+        }
+        rw->flags |= COMMEND_SRR_FLAG_ACK_EVENT_SCHEDULED;
+        return;
+    }
+    /* The immediate answer. */
+    Answer a;
+    buildAnswerBitmap(f->ro, rw, &a.bitmap, &a.freeCount, &a.isFinal, f->readerCursor,
+                      f->writerCursor, worker);
+    if (!(rw->flags & COMMEND_SRR_FLAG_ACK_REQUESTED) && a.bitmap.numBits == 0) return;
+    if (!less(rw->lastAckLead, a.bitmap.base) &&
+        JIXNtpTime_compare(elapsed(f->now, rw->lastAckTime),
+                           f->readerRO->heartbeatSuppressionDuration) < 0) {
+        COMMENDLog_logContext(JIX_LOG_BIT_PERIODIC, SUB, CONTEXT, &LOG_SUPPRESSED, CONTEXT,
+                              static_cast<unsigned>(f->key->readerOid));
+        return;
+    }
+    if (!fragmentPart(f->ro, &a, &firstSn, CONTEXT)) return;
+    sendAnswer(f->service, f->ro, rw, f->readerRW, f->key, &a, 1, &LOG_SENDS_NACK_FRAG, CONTEXT,
+               f->now, worker);
+}
+
+int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *,
+                                          JIXNtpTime *, const JIXNtpTime *now, const JIXNtpTime *,
+                                          const JIXNtpTime *, const void *storage,
+                                          REDAWorker *worker)
+{
+    auto *s = static_cast<COMMENDSrReaderService *>(
+        reinterpret_cast<const COMMENDSrReaderServiceEventListener *>(listener)->param);
+    REDAWeakReference wr;
+    std::memcpy(&wr, storage, sizeof wr);
+    REDACursor *stack[2] = {nullptr, nullptr};
+    stack[0] = startCursor(s->readerCursor2, READER_TABLE, 0, ONCE, worker);
+    if (stack[0] == nullptr) return 0;
+    stack[1] = startCursor(s->remoteWriterCursor2, WRITER_TABLE, 0, ONCE, worker);
+    if (stack[1] == nullptr) {
+        finishCursors(stack, 1);
+        return 0;
+    }
+    REDACursor *readers = stack[0], *writers = stack[1];
+    int failReason = 0;
+    if (!REDACursor_gotoWeakReference(writers, &failReason, &wr)) {
+        if (failReason != REDA_FAIL_REASON_STALE_WEAK_REFERENCE) {
+            COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, ONCE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                                  WRITER_TABLE);
+        }
+        finishCursors(stack, 2);
+        return 0;
+    }
+    auto *ro =
+        static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
+        REDACursor_modifyReadWriteArea(writers, nullptr));
+    if (rw == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, ONCE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                              WRITER_TABLE);
+        finishCursors(stack, 2);
+        return 0;
+    }
+    const auto *key =
+        static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(REDACursor_getKeyFnc(writers));
+    if (rw->sampleListener == nullptr || rw->activityListener == nullptr) {
+        finishCursors(stack, 2);
+        return 0;
+    }
+    rw->flags &= static_cast<uint8_t>(~COMMEND_SRR_FLAG_ACK_EVENT_SCHEDULED);
+    if (less(rw->lastAvailableSn, *COMMENDBitmap_getLead(&rw->dataReceived)) &&
+        !(rw->flags & COMMEND_SRR_FLAG_ACK_REQUESTED)) {
+        finishCursors(stack, 2);
+        return 0;
+    }
+    Answer a;
+    buildAnswerBitmap(ro, rw, &a.bitmap, &a.freeCount, &a.isFinal, nullptr, writers, worker);
+    if (!REDACursor_gotoKeyEqual(readers, nullptr, &key->readerOid)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, ONCE, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s,
+                              READER_TABLE);
+        finishCursors(stack, 2);
+        return 0;
+    }
+    auto *readerRO =
+        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
+    if (!less(rw->lastAckLead, a.bitmap.base) &&
+        JIXNtpTime_compare(elapsed(*now, rw->lastAckTime), readerRO->heartbeatSuppressionDuration) <
+            0) {
+        finishCursors(stack, 2);
+        return 0;
+    }
+    if (!fragmentPart(ro, &a, nullptr, ONCE)) {
+        finishCursors(stack, 2);
+        return 0;
+    }
+    auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
+        REDACursor_modifyReadWriteArea(readers, nullptr));
+    if (readerRW == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, ONCE, &JIX_LOG_GET_FAILURE_s,
+                              READER_TABLE);
+        finishCursors(stack, 2);
+        return 0;
+    }
+    sendAnswer(s, ro, rw, readerRW, key, &a, ackKindOf(rw), &LOG_NACKS_FRAGMENTS, ONCE, *now,
+               worker);
+    finishCursors(stack, 2);
+    return 0;
+}
+
+void COMMENDSrReaderService_onHeartbeatFrag(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
+{
+    const MIGInterpreterContext *c = f->context;
+    COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
+    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
+    const REDASequenceNumber writerSn = COMMENDSrReaderBodyReader_sn(&r);
+    const uint32_t lastFragment = COMMENDSrReaderBodyReader_u32(&r);
+    if (r.failed) {
+        COMMENDSrReaderService_logShortBody("HEARTBEAT_FRAG", c);
+        return;
+    }
+    if (f->ro->fragmentTable == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "support fragments. HB_FRAG dropped.");
+        COMMENDBitmap_setBit(&rw->dataReceived, &writerSn, 1);
+        if (advanceLead(rw)) {
+            giveUpClaims(f->writerCursor, f->readerCursor);
+            rw->sampleListener->onCommitData(
+                rw->sampleListener, &rw->dataReceived,
+                COMMENDBitmap_getZeroCount(&rw->dataReceived, &rw->lastReservedSn), &f->now, f->ro,
+                worker);
+            updateCommitStatistics(rw);
+        }
+        return;
+    }
+    Answer a;
+    std::memset(&a.fragBitmap, 0, sizeof a.fragBitmap);
+    if (!COMMENDFragmentedSampleTable_getBitmap(f->ro->fragmentTable, &writerSn, &a.fragBitmap)) {
+        return; /* the sample is not held, or complete */
+    }
+    /* Fragment indexes are 0-based; lastFragment counts from 1. */
+    if (lastFragment == 0) return;
+    const REDASequenceNumber last = {0, lastFragment - 1};
+    MIGRtpsBitmap_truncate(&a.fragBitmap, &last);
+    if (MIGRtpsBitmap_getSetBitCount(&a.fragBitmap, 1) == 0 || rw->destinationCount <= 0) return;
+    a.fragSn = writerSn;
+    if (!MIGGenerator_beginMessage(f->service->facade->generator, -1, nullptr, rw->destinations,
+                                   rw->destinationCount, f->ro->transportPriority,
+                                   &f->readerRW->securityInfo, worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "beginMessage");
+        return;
+    }
+    addNackFrag(f->service, f->ro, f->readerRW, f->key, &a, &LOG_SENDS_NACK_FRAG, CONTEXT, f->now,
+                worker);
+    if (!MIGGenerator_finishMessage(f->service->facade->generator, worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "finishMessage");
+    }
+}
+
+void COMMENDSrReaderService_onHeartbeatVirtual(COMMENDSrReaderSubmessageFrame *f,
+                                               REDAWorker *worker)
+{
+    const MIGInterpreterContext *c = f->context;
+    COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
+    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
+    if (r.remaining < 4) {
+        COMMENDSrReaderService_logShortBody("HEARTBEAT_VIRTUAL", c);
+        return;
+    }
+    COMMENDSrReaderBodyReader tail = r;
+    COMMENDSrReaderBodyReader_skip(&tail, r.remaining - 4);
+    const int32_t count = static_cast<int32_t>(COMMENDSrReaderBodyReader_u32(&tail));
+    MIGRtpsWriterInfoList list;
+    std::memset(&list, 0, sizeof list);
+    if (!MIGRtpsWriterInfoList_initFromBuffer(&list, c->body, r.remaining - 4, c->flags,
+                                              &f->key->writerGuid)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_ANY_s,
+                              "error initializing MIGRtpsWriterInfoList");
+        return;
+    }
+    if (!rw->acceptNextVirtualHeartbeat &&
+        static_cast<int32_t>(static_cast<uint32_t>(rw->lastVirtualHeartbeatCount) -
+                             static_cast<uint32_t>(count)) >= 0) {
+        return;
+    }
+    rw->acceptNextVirtualHeartbeat = 0;
+    rw->lastVirtualHeartbeatCount = count;
+    rw->sampleListener->onHbVirtual(rw->sampleListener, &list, &f->now, f->ro, worker);
+}

@@ -1,0 +1,312 @@
+/* The reliable reader service's records and the helpers its source files
+ * share (SrReaderService.cpp, SrReaderRemoteWriter.cpp, SrReaderData.cpp,
+ * SrReaderAck.cpp, SrReaderHeartbeat.cpp, SrReaderAppAck.cpp). Included by
+ * those files and the service's tests only. */
+#ifndef RELIABILITY_SRREADERIMPL_H
+#define RELIABILITY_SRREADERIMPL_H
+
+#include "reliability/Bitmap.h"
+#include "reliability/CommendLog.h"
+#include "reliability/FragmentedSampleTable.h"
+#include "reliability/LocalEndpoint.h"
+#include "reliability/Orderings.h"
+#include "reliability/SrReaderService.h"
+
+#include "datastruct/InlineList.h"
+#include "datastruct/Skiplist.h"
+#include "datastruct/fastBuffer.h"
+#include "rtps/Generator.h"
+
+#include <cstdint>
+
+constexpr int COMMEND_SUBMODULE_MASK_RELIABLE_READER = 0x80;
+
+/* Key of "srr remoteWriter": {reader object id, GUID words}. */
+struct COMMENDSrReaderServiceRemoteWriterKey {
+    uint32_t readerOid;
+    MIGRtpsGuid writerGuid;
+};
+
+/* Read-only area of "srr reader". */
+struct COMMENDSrReaderServiceReaderRO {
+    COMMENDLocalReaderRO common;                           /* the common head */
+    const COMMENDReaderActivityListener *activityListener; /* not owned */
+    JIXNtpTime heartbeatSuppressionDuration;
+    int32_t transportPriority;
+    JIXNetioAliasList aliasList;
+    int32_t requestDepth;
+    int32_t disablePositiveAcks;
+    int32_t disablePreemptiveNack;
+    int32_t acknowledgmentKind;
+    JIXNtpTime appAckPeriod;
+};
+
+/* Read-write area of "srr reader". Guarded by the reader's record area. */
+struct COMMENDSrReaderServiceReaderRW {
+    COMMENDLocalReaderRW common; /* statistics -> localReaderStatistics */
+    JIXNtpTime nackPeriod;
+    int32_t periodicEventEpoch; /* raised when the reader is destroyed */
+    int32_t ackCount;           /* count of the last ACKNACK */
+    int32_t nackFragCount;      /* count of the last NACK_FRAG */
+    int32_t receiveWindowSize;  /* bits of each received set */
+    int32_t receiveWindowWords; /* ceil(receiveWindowSize / 32) */
+    int32_t periodicAckEventScheduled;
+    JIXNtpTime roundTripTime;
+    REDASkiplistDescription nackListDescription; /* owned when made */
+    int32_t nackListDescriptionMade;
+    REDAFastBufferPool *bitmapPool; /* owned: received-set words */
+    int32_t appAckEventScheduled;
+    MIGGeneratorProtection securityInfo; /* from the six security ints */
+    int32_t securitySettings[6];
+    COMMENDLocalReaderStatistics localReaderStatistics;
+};
+
+/* Read-only area of "srr remoteWriter". Begins with the caller's value. */
+struct COMMENDSrReaderServiceRemoteWriterRO {
+    uint8_t remoteWriterReference[COMMEND_READER_REFERENCE_SIZE];
+    COMMENDFragmentedSampleTable *fragmentTable; /* owned, or NULL */
+    uint8_t activityReference[COMMEND_READER_REFERENCE_SIZE];
+    int32_t transportPriority;
+    int32_t disablePositiveAcks;
+    int32_t fragmentNumbersFromZero;
+};
+
+/* A received batch. From the remote writer's batchInfoPool. */
+struct COMMENDSrReaderServiceBatchInfo {
+    REDASequenceNumber sn;        /* the batch's sequence number */
+    REDASequenceNumber virtualSn; /* of its first sample */
+    int32_t offsetToLastSample;
+    int32_t sampleCount; /* offsetToLastSample + 1 when stored */
+};
+
+/* The outstanding-NACK list in creation order. */
+struct COMMENDSrReaderNackTimeList {
+    COMMENDSrReaderNackInfo *first;
+    COMMENDSrReaderNackInfo *last;
+    int32_t count;
+};
+
+/* Flag bits of the remote writer. */
+constexpr uint8_t COMMEND_SRR_FLAG_ACK_REQUESTED = 0x01;
+constexpr uint8_t COMMEND_SRR_FLAG_ACK_EVENT_SCHEDULED = 0x02;
+
+/* Read-write area of "srr remoteWriter". Guarded by the reader's record
+ * area; owns its pools, lists, destinations, entry ports and the words of
+ * dataReceived (from the reader's bitmapPool). */
+struct COMMENDSrReaderServiceRemoteWriterRW {
+    COMMENDMatchedPublicationStatistics *statistics;       /* -> the block below */
+    const COMMENDReaderSampleListener *sampleListener;     /* NULL: removed */
+    const COMMENDReaderActivityListener *activityListener; /* NULL: removed */
+    int32_t resetBitCount;
+    int32_t maxAckBitCount;
+    COMMENDBitmap dataReceived;
+    REDASequenceNumber batchLeadVirtualSn;
+    REDASequenceNumber lastReservedSn;
+    REDASequenceNumber lastAvailableSn;
+    int32_t batchMode;
+    REDAFastBufferPool *batchInfoPool;
+    REDASkiplistDescription batchInfoListDescription;
+    REDASkiplist batchInfoList;
+    int32_t syncKind;
+    REDASequenceNumber syncSn;
+    int32_t lastHeartbeatCount;
+    int32_t acceptNextHeartbeat;
+    int32_t lastVirtualHeartbeatCount;
+    int32_t acceptNextVirtualHeartbeat;
+    JIXNtpTime lastAckTime;
+    REDASequenceNumber lastAckLead;
+    uint8_t flags; /* COMMEND_SRR_FLAG_* */
+    int32_t firstHeartbeatSeen;
+    int32_t batchResetDone;
+    REDAWeakReference sessionEntryPorts[COMMEND_ENTRYPORT_COUNT_MAX];
+    int32_t sessionEntryPortCount;
+    REDASequenceNumber firstHeartbeatLastSn; /* {-1, 0xFFFFFFFF} unknown */
+    int32_t waitingForInitialData;
+    REDASkiplist outstandingNacks; /* initialised when nackInfoPool is */
+    COMMENDSrReaderNackTimeList nackTimeList;
+    REDAFastBufferPool *nackInfoPool; /* NULL when roundTripTime is 0 */
+    JIXNtpTime lossStartTime;
+    int32_t destinationCount;
+    REDAWeakReference destinations[COMMEND_ENTRYPORT_COUNT_MAX];
+    COMMENDMatchedPublicationStatistics matchedPublicationStatistics;
+};
+
+/* ------------------------------------------------------------------------
+ * Shared helpers (SrReaderService.cpp unless told otherwise) */
+
+namespace commend_srr {
+
+constexpr REDASequenceNumber SN_UNKNOWN = {-1, 0xFFFFFFFFu};
+constexpr JIXNtpTime TIME_ZERO = {0, 0};
+
+inline int64_t value(const REDASequenceNumber &sn) { return REDASequenceNumber_toInt64(&sn); }
+inline REDASequenceNumber sn(int64_t v) { return REDASequenceNumber_fromInt64(v); }
+inline int less(const REDASequenceNumber &a, const REDASequenceNumber &b)
+{
+    return REDASequenceNumber_compare(&a, &b) < 0;
+}
+inline int equal(const REDASequenceNumber &a, const REDASequenceNumber &b)
+{
+    return REDASequenceNumber_compare(&a, &b) == 0;
+}
+inline int isUnknown(const REDASequenceNumber &s) { return s.high == -1 && s.low == 0xFFFFFFFFu; }
+
+/* now - then, 0 when then is infinite. */
+JIXNtpTime elapsed(const JIXNtpTime &now, const JIXNtpTime &then);
+
+/* Reads the current time from the facade's clock ({0, 0} when it fails). */
+JIXNtpTime now(COMMENDSrReaderService *service);
+
+/* Starts the worker's cursor of cpw (locking the table when lock), logging
+ * "!start %s" / "!lock %s" with tableName under context.
+ * Returns: the cursor, or NULL. */
+REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, int lock,
+                        const char *context, REDAWorker *worker);
+/* Finishes the non-NULL cursors of stack from the last. */
+void finishCursors(REDACursor **stack, int count);
+
+/* Writes "(0x%x,0x%x,0x%x,0x%x)" of the GUID words into text (48). */
+const char *guidText(char text[48], const MIGRtpsGuid *guid);
+
+/* The acknowledgment kind of the writer: 2 batch, 3 session, 1 plain. */
+int32_t ackKindOf(const COMMENDSrReaderServiceRemoteWriterRW *rw);
+
+/* Gives up both cursors' claims on the read-write areas they hold. */
+void giveUpClaims(REDACursor *first, REDACursor *second);
+
+/* Releases everything the remote-writer record owns; with returnBitmap the
+ * received-set words go back to the reader's pool, and with emptyNackList
+ * the outstanding nodes are returned before their pool is deleted
+ * (SrReaderRemoteWriter.cpp). */
+void releaseRemoteWriter(COMMENDSrReaderService *service, COMMENDSrReaderServiceRemoteWriterRO *ro,
+                         COMMENDSrReaderServiceRemoteWriterRW *rw,
+                         COMMENDSrReaderServiceReaderRO *readerRO,
+                         COMMENDSrReaderServiceReaderRW *readerRW, int returnBitmap,
+                         int emptyNackList, REDAWorker *worker);
+
+/* Counts an acknowledgment of size octets in both blocks: a NACK when it
+ * asked for something, else an ACK. */
+void countAck(COMMENDSrReaderServiceReaderRW *readerRW, COMMENDSrReaderServiceRemoteWriterRW *rw,
+              int nack, int size);
+
+/* Stores the last committed and uncommitted counts of the writer. */
+void updateCommitStatistics(COMMENDSrReaderServiceRemoteWriterRW *rw);
+
+/* Moves the lead of the received set to its first missing number, and for
+ * a batch writer drops the batch records it passed.
+ * Returns: 1 when the lead moved. */
+int advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw);
+
+/* Builds the ACKNACK bitmap of an answer (immediate or delayed): see the
+ * heartbeat design notes. *isFinal 1 for a final answer.
+ * (SrReaderHeartbeat.cpp) */
+void buildAnswerBitmap(const COMMENDSrReaderServiceRemoteWriterRO *ro,
+                       COMMENDSrReaderServiceRemoteWriterRW *rw, MIGRtpsBitmap *bitmap,
+                       uint32_t *freeCount, int *isFinal, REDACursor *readerCursor,
+                       REDACursor *writerCursor, REDAWorker *worker);
+
+}  // namespace commend_srr
+
+/* ACKNACK construction (SrReaderAck.cpp). */
+int COMMENDSrReaderService_sendAckNacks(COMMENDSrReaderService *service,
+                                        COMMENDSrReaderServiceReaderRW *readerRW,
+                                        COMMENDSrReaderServiceRemoteWriterRW *rw, int freeCount,
+                                        const JIXNtpTime *now, int32_t ackKind,
+                                        const COMMENDSrReaderServiceRemoteWriterKey *key,
+                                        REDAWorker *worker);
+int COMMENDSrReaderService_assertNackInfo(const COMMENDSrReaderNackInfo *range,
+                                          COMMENDSrReaderServiceRemoteWriterRW *rw,
+                                          const JIXNtpTime *now);
+
+/* Batches (SrReaderAppAck.cpp). */
+int COMMENDSrReaderServiceBatchInfo_compare(const void *left, const void *right);
+void COMMENDSrReaderService_removeBatchInfo(COMMENDSrReaderServiceRemoteWriterRW *rw,
+                                            REDASequenceNumber *batchLeadVirtualSn,
+                                            const REDASequenceNumber *lead);
+int32_t COMMENDSrReaderService_getVirtualReservedCount(
+    COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequenceNumber *batchLeadVirtualSn,
+    const COMMENDSrReaderServiceBatchInfo *candidate);
+void COMMENDSrReaderService_returnBatchInfoBuffers(REDAFastBufferPool *pool,
+                                                   REDASkiplist *batchInfoList);
+/* Records an accepted batch. Returns: 1, or 0 (logged). */
+int COMMENDSrReaderService_assertBatchInfo(COMMENDSrReaderServiceRemoteWriterRW *rw,
+                                           const COMMENDSrReaderServiceBatchInfo *batch);
+
+/* Submessage branches (the frame is in SrReaderData.cpp). Each gets the
+ * positioned records; the cursors only to give up their claims. */
+struct COMMENDSrReaderSubmessageFrame {
+    COMMENDSrReaderService *service;
+    const MIGInterpreterContext *context;
+    const REDAWeakReference *remoteWriterWR;
+    const COMMENDSrReaderServiceRemoteWriterKey *key;
+    COMMENDSrReaderServiceRemoteWriterRO *ro;
+    COMMENDSrReaderServiceRemoteWriterRW *rw;
+    COMMENDSrReaderServiceReaderRO *readerRO;
+    COMMENDSrReaderServiceReaderRW *readerRW;
+    REDACursor *writerCursor;
+    REDACursor *readerCursor;
+    JIXNtpTime now;
+    int reportActivity; /* set by a branch: call onRemoteWriterActive */
+};
+void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker);
+void COMMENDSrReaderService_onHeartbeatFrag(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker);
+void COMMENDSrReaderService_onHeartbeatVirtual(COMMENDSrReaderSubmessageFrame *f,
+                                               REDAWorker *worker);
+void COMMENDSrReaderService_onAppAckConf(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker);
+
+/* Reads little- or big-endian words of a submessage body, checking what
+ * remains: every read fails once the body runs short. */
+struct COMMENDSrReaderBodyReader {
+    const char *p;     /* next octet */
+    int32_t remaining; /* octets left of the body */
+    int little;        /* the E flag */
+    int failed;        /* a read ran short */
+};
+inline int COMMENDSrReaderBodyReader_need(COMMENDSrReaderBodyReader *r, int32_t n)
+{
+    if (r->failed || n < 0 || r->remaining < n) {
+        r->failed = 1;
+        return 0;
+    }
+    return 1;
+}
+inline uint32_t COMMENDSrReaderBodyReader_u32(COMMENDSrReaderBodyReader *r)
+{
+    if (!COMMENDSrReaderBodyReader_need(r, 4)) return 0;
+    const uint8_t *u = reinterpret_cast<const uint8_t *>(r->p);
+    const uint32_t v =
+        r->little
+            ? (uint32_t(u[0]) | uint32_t(u[1]) << 8 | uint32_t(u[2]) << 16 | uint32_t(u[3]) << 24)
+            : (uint32_t(u[3]) | uint32_t(u[2]) << 8 | uint32_t(u[1]) << 16 | uint32_t(u[0]) << 24);
+    r->p += 4;
+    r->remaining -= 4;
+    return v;
+}
+inline uint16_t COMMENDSrReaderBodyReader_u16(COMMENDSrReaderBodyReader *r)
+{
+    if (!COMMENDSrReaderBodyReader_need(r, 2)) return 0;
+    const uint8_t *u = reinterpret_cast<const uint8_t *>(r->p);
+    const uint16_t v = r->little ? uint16_t(u[0] | u[1] << 8) : uint16_t(u[1] | u[0] << 8);
+    r->p += 2;
+    r->remaining -= 2;
+    return v;
+}
+inline REDASequenceNumber COMMENDSrReaderBodyReader_sn(COMMENDSrReaderBodyReader *r)
+{
+    REDASequenceNumber s;
+    s.high = static_cast<int32_t>(COMMENDSrReaderBodyReader_u32(r));
+    s.low = COMMENDSrReaderBodyReader_u32(r);
+    return s;
+}
+inline void COMMENDSrReaderBodyReader_skip(COMMENDSrReaderBodyReader *r, int32_t n)
+{
+    if (!COMMENDSrReaderBodyReader_need(r, n)) return;
+    r->p += n;
+    r->remaining -= n;
+}
+/* A reader over the context's body. */
+COMMENDSrReaderBodyReader COMMENDSrReaderBodyReader_of(const MIGInterpreterContext *c);
+/* Logs the dropped short body (warning) under context. */
+void COMMENDSrReaderService_logShortBody(const char *what, const MIGInterpreterContext *c);
+
+#endif

@@ -1,0 +1,728 @@
+/* COMMENDSrReaderService: remote writers matched with local readers.
+ *
+ * A remote-writer record is made by the first assertRemoteWriter and
+ * updated by every later one (destinations follow the locators, session
+ * entry ports are reopened, lastAvailableSn only rises, statistics restart
+ * and a new preemptive ACKNACK goes out). While it lives the interpreter
+ * hands every submessage of the writer to the reader to onSubmessage with
+ * the record's weak reference at the start of the peer reference. */
+#include "reliability/SrReaderImpl.h"
+
+#include "datastruct/RedaLog.h"
+#include "netio/Configurator.h"
+#include "netio/Sender.h"
+#include "reliability/AckSender.h"
+#include "transport/Transport.h"
+
+#include <cstdio>
+#include <cstring>
+
+using namespace commend_srr;
+
+namespace {
+
+constexpr int SUB = COMMEND_SUBMODULE_MASK_RELIABLE_READER;
+const char *const READER_TABLE = COMMEND_SRR_READER_TABLE_NAME;
+const char *const WRITER_TABLE = COMMEND_SRR_REMOTE_WRITER_TABLE_NAME;
+
+#define SRR_LOG(LEVEL, ...) COMMENDLog_logContext((LEVEL), SUB, __func__, __VA_ARGS__)
+
+const JIXLogMessageRecord LOG_LOCATOR_DELETED_ss = {0x020B8000,
+                                                    "%s: locator %s deleted for writer %s\n"};
+const JIXLogMessageRecord LOG_LOCATOR_ADDED_ss = {0x020B8001,
+                                                  "%s: locator %s added for writer %s\n"};
+const JIXLogMessageRecord LOG_CANT_REACH_s = {0x020B8002, "can't reach: locator %s\n"};
+const JIXLogMessageRecord LOG_ASSERT_MIG_s = {0x020B8003, "!add %s to MIG\n"};
+const JIXLogMessageRecord LOG_FACADE_CANT_REACH_LOCATOR_ss = {
+    0x020B8004,
+    "Discovered %s with GUID %s using a non-addressable locator.\n"
+    "This can occur if the transport is not installed and/or enabled in the local "
+    "participant.\n"
+    "See https://community.jix.example/kb/unreachable-locators for additional "
+    "information.\n"};
+
+constexpr int32_t KIND_SHMEM = VEXA_TRANSPORT_CLASSID_SHMEM;
+
+void locatorText(char *text, unsigned size, const JIXNetioLocator *locator, const char *alias)
+{
+    if (!JIXNetioLocator_toString(locator, alias, text, size)) text[size - 1] = '\0';
+}
+
+int sameLocator(const JIXNetioLocator &a, const JIXNetioLocator &b)
+{
+    return a.kind == b.kind && a.port == b.port &&
+           std::memcmp(a.address, b.address, sizeof a.address) == 0;
+}
+
+JIXNetioLocatorInfo infoOf(const JIXNetioLocator &locator, int32_t priority, const char *aliases)
+{
+    JIXNetioLocatorInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.locator = locator;
+    info.transport_priority = priority;
+    std::strncpy(info.aliasList, aliases, JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+    return info;
+}
+
+/* The alias list holds "shmem" (aliases separated by commas). */
+int holdsShmem(const char *aliases)
+{
+    const char *p = aliases;
+    while (*p != '\0') {
+        const char *end = std::strchr(p, ',');
+        const size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+        if (n == 5 && std::strncmp(p, "shmem", 5) == 0) return 1;
+        if (end == nullptr) break;
+        p = end + 1;
+    }
+    return 0;
+}
+
+/* Whether the transport plug-in of the locator's kind reports its address
+ * as one of its own interfaces; -1 when no plug-in serves the kind. */
+int isLocalAddress(COMMENDFacade *facade, const JIXNetioLocator &locator, REDAWorker *worker)
+{
+    if (facade->configurator == nullptr) return -1;
+    VEXA_Transport_Plugin *plugin =
+        JIXNetioConfigurator_getTransportPluginByClass(facade->configurator, locator.kind, worker);
+    if (plugin == nullptr || plugin->get_receive_interfaces_cEA == nullptr) return -1;
+    VEXA_Transport_Interface interfaces[32];
+    int32_t more = 0, count = 0;
+    if (!plugin->get_receive_interfaces_cEA(plugin, &more, &count, interfaces, 32)) return 0;
+    if (count > 32) count = 32;
+    for (int32_t i = 0; i < count; ++i) {
+        if (std::memcmp(interfaces[i].address.network_ordered_value, locator.address, 16) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* The key of the interpreter listener of a remote writer. */
+void listenerKey(uint32_t out[5], const COMMENDSrReaderServiceRemoteWriterKey &key)
+{
+    out[0] = key.writerGuid.hostId;
+    out[1] = key.writerGuid.appId;
+    out[2] = key.writerGuid.instanceId;
+    out[3] = key.writerGuid.objectId;
+    out[4] = key.readerOid;
+}
+
+/* Opens the session entry ports of the property. */
+void openSessionPorts(COMMENDSrReaderService *s, COMMENDSrReaderServiceRemoteWriterRW *rw,
+                      const COMMENDSrReaderServiceRemoteWriterProperty *p, const char *aliases,
+                      REDAWorker *worker)
+{
+    rw->sessionEntryPortCount = 0;
+    int32_t n = p->sessionLocatorCount;
+    if (n > COMMEND_ENTRYPORT_COUNT_MAX) n = COMMEND_ENTRYPORT_COUNT_MAX;
+    for (int32_t i = 0; i < n; ++i) {
+        const JIXNetioLocatorInfo info = infoOf(p->sessionLocators[i], 0, aliases);
+        if (!s->facade->addEntryport(s->facade, &rw->sessionEntryPorts[rw->sessionEntryPortCount],
+                                     &info, worker)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB,
+                                  "COMMENDSrReaderService_assertRemoteWriter",
+                                  &JIX_LOG_CREATION_FAILURE_s, "session entryPort");
+            continue;
+        }
+        ++rw->sessionEntryPortCount;
+    }
+}
+
+void closeSessionPorts(COMMENDSrReaderService *s, COMMENDSrReaderServiceRemoteWriterRW *rw,
+                       REDAWorker *worker)
+{
+    for (int32_t i = 0; i < rw->sessionEntryPortCount; ++i) {
+        s->facade->removeEntryport(s->facade, &rw->sessionEntryPorts[i], worker);
+    }
+    rw->sessionEntryPortCount = 0;
+}
+
+/* Sends the preemptive ACKNACK of an assertion (see the steps of
+ * assertRemoteWriter). Returns: 1 when an ACKNACK was handed to the
+ * sender. */
+int sendPreemptiveAck(COMMENDSrReaderService *s, const COMMENDSrReaderServiceRemoteWriterKey &key,
+                      const COMMENDSrReaderServiceReaderRO *readerRO,
+                      COMMENDSrReaderServiceReaderRW *readerRW,
+                      COMMENDSrReaderServiceRemoteWriterRW *rw, int isNew, REDAWorker *worker)
+{
+    if (readerRO->disablePreemptiveNack) {
+        rw->waitingForInitialData = 0;
+        return 0;
+    }
+    rw->waitingForInitialData = 1;
+    const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
+    MIGRtpsBitmap bitmap;
+    std::memset(&bitmap, 0, sizeof bitmap);
+    int8_t flags = 0;
+    int nack = 0;
+    int full = 0;
+    if (less(rw->lastAvailableSn, lead)) {
+        if (!isNew || value(rw->lastAvailableSn) != 0) return 0;
+        bitmap.base = {0, 0};
+        bitmap.numBits = 0;
+    } else {
+        full = 1;
+        COMMENDBitmap_copyToRtps(&rw->dataReceived, &bitmap, rw->maxAckBitCount);
+        MIGRtpsBitmap_truncate(&bitmap, &rw->lastAvailableSn);
+        nack = MIGRtpsBitmap_getSetBitCount(&bitmap, 0) > 0;
+        if (!nack) flags = 0x02;
+        MIGRtpsBitmap_invert(&bitmap);
+    }
+    ++readerRW->ackCount;
+    int size = 0;
+    if (!COMMENDFacade_sendAck(s->facade, &size, rw->destinations, rw->destinationCount,
+                               readerRO->transportPriority, flags, key.readerOid, &key.writerGuid,
+                               &bitmap, readerRW->ackCount, ackKindOf(rw), &readerRW->securityInfo,
+                               worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, "COMMENDSrReaderService_assertRemoteWriter",
+                              &JIX_LOG_ANY_FAILURE_s, "send ACK");
+    }
+    countAck(readerRW, rw, nack, size > 0 ? size : 28 + 4 * ((bitmap.numBits + 31) / 32));
+    if (full) rw->flags &= static_cast<uint8_t>(~COMMEND_SRR_FLAG_ACK_REQUESTED);
+    return 1;
+}
+
+/* The event storage of the periodic acknowledgment. */
+struct PeriodicStorage {
+    REDAWeakReference reader;
+    int32_t epoch;
+};
+
+}  // namespace
+
+namespace commend_srr {
+
+void releaseRemoteWriter(COMMENDSrReaderService *service, COMMENDSrReaderServiceRemoteWriterRO *ro,
+                         COMMENDSrReaderServiceRemoteWriterRW *rw, COMMENDSrReaderServiceReaderRO *,
+                         COMMENDSrReaderServiceReaderRW *readerRW, int returnBitmap,
+                         int emptyNackList, REDAWorker *worker)
+{
+    if (rw->sampleListener != nullptr && ro->fragmentTable != nullptr) {
+        COMMENDFragmentedSampleTable_delete(ro->fragmentTable);
+        ro->fragmentTable = nullptr;
+    }
+    if (rw->batchInfoPool != nullptr) {
+        if (rw->batchInfoList.magic == REDA_SKIPLIST_MAGIC) {
+            COMMENDSrReaderService_returnBatchInfoBuffers(rw->batchInfoPool, &rw->batchInfoList);
+            REDASkiplist_finalize(&rw->batchInfoList);
+        }
+        REDASkiplist_deleteDefaultAllocator(&rw->batchInfoListDescription);
+        REDAFastBufferPool_delete(rw->batchInfoPool);
+        rw->batchInfoPool = nullptr;
+    }
+    if (rw->nackInfoPool != nullptr) {
+        if (emptyNackList && rw->outstandingNacks.magic == REDA_SKIPLIST_MAGIC) {
+            REDASkiplist_finalize(&rw->outstandingNacks);
+        }
+        REDAFastBufferPool_delete(rw->nackInfoPool);
+        rw->nackInfoPool = nullptr;
+        rw->nackTimeList = {nullptr, nullptr, 0};
+    }
+    rw->sampleListener = nullptr;
+    rw->activityListener = nullptr;
+    for (int32_t i = 0; i < rw->destinationCount; ++i) {
+        service->facade->removeDestination(service->facade, nullptr, &rw->destinations[i], worker);
+    }
+    rw->destinationCount = 0;
+    closeSessionPorts(service, rw, worker);
+    if (returnBitmap && readerRW != nullptr) {
+        COMMENDBitmap_finalize(&rw->dataReceived, readerRW->bitmapPool);
+    }
+}
+
+}  // namespace commend_srr
+
+int COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
+    COMMENDSrReaderService *service, int *countOut,
+    JIXNetioLocator locatorsOut[COMMEND_ENTRYPORT_COUNT_MAX], const void *readerROIn,
+    const COMMENDSrReaderServiceRemoteWriterProperty *p, REDAWorker *worker)
+{
+    const auto *readerRO = static_cast<const COMMENDSrReaderServiceReaderRO *>(readerROIn);
+    int32_t n = p->locatorCount;
+    if (n > COMMEND_ENTRYPORT_COUNT_MAX) n = COMMEND_ENTRYPORT_COUNT_MAX;
+    if (n < 0) n = 0;
+    int ignoreLoopback = 0;
+    if ((readerRO->common.ignoreLoopbackDestinations ||
+         readerRO->common.ignoreLoopbackTransports) &&
+        (readerRO->aliasList[0] == '\0' || holdsShmem(readerRO->aliasList)) &&
+        !p->sharedMemoryIncompatible) {
+        for (int32_t i = 0; i < n; ++i) {
+            if (p->locators[i].kind == KIND_SHMEM) ignoreLoopback = 1;
+        }
+    }
+    int count = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const JIXNetioLocator &l = p->locators[i];
+        if (ignoreLoopback &&
+            (l.kind == VEXA_TRANSPORT_CLASSID_UDPv4 || l.kind == VEXA_TRANSPORT_CLASSID_UDPv6)) {
+            if (isLocalAddress(service->facade, l, worker) == 1) continue;
+        }
+        locatorsOut[count++] = l;
+    }
+    *countOut = count;
+    return 1;
+}
+
+int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uint32_t readerOid,
+                                              const MIGRtpsGuid *writerGuid,
+                                              const void *remoteWriterReference,
+                                              const void *activityReference, const void *propertyIn,
+                                              REDAWorker *worker)
+{
+    COMMENDSrReaderService *s = reinterpret_cast<COMMENDSrReaderService *>(service);
+    const auto *p = static_cast<const COMMENDSrReaderServiceRemoteWriterProperty *>(propertyIn);
+    if (s == nullptr || writerGuid == nullptr || p == nullptr || worker == nullptr) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    REDACursor *stack[2] = {nullptr, nullptr};
+    stack[0] = startCursor(s->readerCursor, READER_TABLE, 0, __func__, worker);
+    if (stack[0] == nullptr) return 0;
+    REDACursor *readers = stack[0];
+    if (!REDACursor_gotoKeyEqual(readers, nullptr, &readerOid)) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        finishCursors(stack, 1);
+        return 0;
+    }
+    REDAExclusiveArea *recordArea = REDACursor_getRecordEAFnc(readers);
+    auto *readerRO =
+        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
+    stack[1] = startCursor(s->remoteWriterCursor, WRITER_TABLE, 1, __func__, worker);
+    if (stack[1] == nullptr) {
+        finishCursors(stack, 1);
+        return 0;
+    }
+    REDACursor *writers = stack[1];
+    auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
+        REDACursor_modifyReadWriteArea(readers, nullptr));
+    if (readerRW == nullptr) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
+        finishCursors(stack, 2);
+        return 0;
+    }
+    const COMMENDSrReaderServiceRemoteWriterKey key = {readerOid, *writerGuid};
+    char guidBuffer[48];
+    guidText(guidBuffer, writerGuid);
+    JIXNetioLocator candidates[COMMEND_ENTRYPORT_COUNT_MAX];
+    int candidateCount = 0;
+    COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
+        s, &candidateCount, candidates, readerRO, p, worker);
+
+    COMMENDSrReaderServiceRemoteWriterRW *rw = nullptr;
+    const int isNew = !REDACursor_gotoKeyEqual(writers, nullptr, &key);
+    if (!isNew) {
+        rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
+            REDACursor_modifyReadWriteArea(writers, nullptr));
+        if (rw == nullptr) {
+            SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
+            finishCursors(stack, 2);
+            return 0;
+        }
+        JIXNetioLocator current[COMMEND_ENTRYPORT_COUNT_MAX];
+        for (int32_t i = 0; i < rw->destinationCount; ++i) {
+            if (!JIXNetioSender_getLocatorFromWR(s->facade->sender, &current[i],
+                                                 &rw->destinations[i], worker)) {
+                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, "destination locator");
+                finishCursors(stack, 2);
+                return 0;
+            }
+        }
+        REDAWeakReference fresh[COMMEND_ENTRYPORT_COUNT_MAX];
+        int freshCount = 0;
+        for (int32_t i = 0; i < rw->destinationCount; ++i) {
+            int kept = 0;
+            for (int c = 0; c < candidateCount && !kept; ++c)
+                kept = sameLocator(current[i], candidates[c]);
+            if (!kept) {
+                s->facade->removeDestination(s->facade, nullptr, &rw->destinations[i], worker);
+                char text[179];
+                locatorText(text, sizeof text, &current[i], readerRO->aliasList);
+                SRR_LOG(JIX_LOG_BIT_LOCAL, &LOG_LOCATOR_DELETED_ss, __func__, text, guidBuffer);
+            } else {
+                fresh[freshCount++] = rw->destinations[i];
+            }
+        }
+        for (int c = 0; c < candidateCount; ++c) {
+            int had = 0;
+            for (int32_t i = 0; i < rw->destinationCount && !had; ++i)
+                had = sameLocator(current[i], candidates[c]);
+            if (had || freshCount >= COMMEND_ENTRYPORT_COUNT_MAX) continue;
+            const JIXNetioLocatorInfo info =
+                infoOf(candidates[c], readerRO->transportPriority, readerRO->aliasList);
+            if (JIXNetioSender_addDestination(s->facade->sender, nullptr, nullptr, nullptr, 0,
+                                              &fresh[freshCount], nullptr, &info, worker)) {
+                ++freshCount;
+                char text[179];
+                locatorText(text, sizeof text, &candidates[c], readerRO->aliasList);
+                SRR_LOG(JIX_LOG_BIT_LOCAL, &LOG_LOCATOR_ADDED_ss, __func__, text, guidBuffer);
+            }
+        }
+        for (int i = 0; i < freshCount; ++i) rw->destinations[i] = fresh[i];
+        rw->destinationCount = freshCount;
+        if (!isUnknown(p->lastAvailableSn) && less(rw->lastAvailableSn, p->lastAvailableSn)) {
+            rw->lastAvailableSn = p->lastAvailableSn;
+        }
+        closeSessionPorts(s, rw, worker);
+    } else {
+        REDAWeakReference destinations[COMMEND_ENTRYPORT_COUNT_MAX];
+        int destinationCount = 0;
+        for (int c = 0; c < candidateCount; ++c) {
+            const JIXNetioLocatorInfo info =
+                infoOf(candidates[c], readerRO->transportPriority, readerRO->aliasList);
+            if (JIXNetioSender_addDestination(s->facade->sender, nullptr, nullptr, nullptr, 0,
+                                              &destinations[destinationCount], nullptr, &info,
+                                              worker)) {
+                ++destinationCount;
+            }
+        }
+        if (destinationCount == 0) {
+            int first = 1;
+            for (int32_t i = 0; i < p->locatorCount && i < COMMEND_ENTRYPORT_COUNT_MAX; ++i) {
+                if (p->locators[i].kind == KIND_SHMEM) continue;
+                if (first) {
+                    SRR_LOG(JIX_LOG_BIT_LOCAL, &JIX_LOG_CREATION_FAILURE_s,
+                            "reachable destination");
+                    SRR_LOG(JIX_LOG_BIT_EXCEPTION, &LOG_FACADE_CANT_REACH_LOCATOR_ss,
+                            "remote writer", guidBuffer);
+                    first = 0;
+                }
+                char text[179];
+                locatorText(text, sizeof text, &p->locators[i], readerRO->aliasList);
+                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &LOG_CANT_REACH_s, text);
+            }
+        }
+        COMMENDSrReaderServiceRemoteWriterRO ro;
+        std::memset(&ro, 0, sizeof ro);
+        if (remoteWriterReference != nullptr) {
+            std::memcpy(ro.remoteWriterReference, remoteWriterReference,
+                        COMMEND_READER_REFERENCE_SIZE);
+        }
+        if (activityReference != nullptr) {
+            std::memcpy(ro.activityReference, activityReference, COMMEND_READER_REFERENCE_SIZE);
+        }
+        ro.transportPriority = readerRO->transportPriority;
+        ro.disablePositiveAcks = p->disablePositiveAcks || readerRO->disablePositiveAcks;
+        ro.fragmentNumbersFromZero = p->fragmentNumbersFromZero;
+        int failed = 0;
+        if (readerRO->common.fragmentationSupported && readerRO->common.fragmentPool != nullptr) {
+            ro.fragmentTable = COMMENDFragmentedSampleTable_new(readerRO->common.fragmentPool);
+            if (ro.fragmentTable == nullptr) {
+                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_CREATION_FAILURE_s, "fragment table");
+                failed = 1;
+            }
+        }
+        REDAWeakReference recordWR = REDA_WEAK_REFERENCE_INVALID;
+        int existed = 0;
+        if (!failed) {
+            rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
+                REDACursor_assertAndModifyReadWriteArea(writers, nullptr, &existed, &recordWR, &key,
+                                                        &ro, recordArea));
+            if (rw == nullptr || existed) {
+                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ASSERT_FAILURE_s, WRITER_TABLE);
+                rw = nullptr;
+                failed = 1;
+            }
+        }
+        if (rw != nullptr) {
+            auto *liveRO = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(
+                REDACursor_getReadOnlyAreaFnc(writers));
+            rw->statistics = &rw->matchedPublicationStatistics;
+            rw->sampleListener = readerRO->common.sampleListener;
+            rw->activityListener = readerRO->activityListener;
+            const int32_t limit = p->bitCountLimit;
+            rw->resetBitCount = (limit < 0 || limit > 256) ? 256 : limit;
+            int32_t ackLimit = p->ackBitCountLimit;
+            if (ackLimit < 0 || ackLimit > 256) ackLimit = 256;
+            if (limit > 0 && ackLimit > limit) ackLimit = limit;
+            rw->maxAckBitCount = ackLimit;
+            rw->destinationCount = destinationCount;
+            for (int i = 0; i < destinationCount; ++i) rw->destinations[i] = destinations[i];
+            destinationCount = 0; /* the record owns them now */
+            REDAFastBufferPoolProperty bp;
+            std::memset(&bp, 0, sizeof bp);
+            bp.growth = {32, 256, -1};
+            rw->batchInfoPool =
+                REDAFastBufferPool_new(sizeof(COMMENDSrReaderServiceBatchInfo), 4, &bp);
+            if (rw->batchInfoPool == nullptr) {
+                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_CREATION_FAILURE_s, "batch info pool");
+                failed = 1;
+            } else if (!REDASkiplist_newDefaultAllocator(&rw->batchInfoListDescription, 8, 32)) {
+                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_CREATION_FAILURE_s,
+                        "batch info skiplist description");
+                REDAFastBufferPool_delete(rw->batchInfoPool);
+                rw->batchInfoPool = nullptr;
+                failed = 1;
+            } else if (!REDASkiplist_init(&rw->batchInfoList, &rw->batchInfoListDescription,
+                                          COMMENDSrReaderServiceBatchInfo_compare, nullptr, 0, 0)) {
+                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "batch info list");
+                failed = 1;
+            }
+            if (!failed && !COMMENDBitmap_init(&rw->dataReceived, readerRW->receiveWindowWords,
+                                               readerRW->bitmapPool)) {
+                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "dataReceived");
+                failed = 1;
+            }
+            if (!failed && readerRW->nackListDescriptionMade) {
+                REDAFastBufferPoolProperty np;
+                std::memset(&np, 0, sizeof np);
+                np.growth = {8, -1, -1};
+                if (!REDASkiplist_init(&rw->outstandingNacks, &readerRW->nackListDescription,
+                                       COMMENDSrReader_nackInfoCompareBySN, nullptr, 0, 0)) {
+                    SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s,
+                            "outstanding nack list");
+                    failed = 1;
+                } else {
+                    rw->nackInfoPool =
+                        REDAFastBufferPool_new(sizeof(COMMENDSrReaderNackInfo), 8, &np);
+                    if (rw->nackInfoPool == nullptr) {
+                        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_CREATION_FAILURE_s,
+                                "nack info pool");
+                        REDASkiplist_finalize(&rw->outstandingNacks);
+                        failed = 1;
+                    }
+                }
+            }
+            if (!failed) {
+                REDASequenceNumber lead = {0, 1};
+                rw->lastReservedSn = {0, 0};
+                if (!isUnknown(p->lastReceivedSn)) {
+                    lead = sn(value(p->lastReceivedSn) + 1);
+                    rw->lastReservedSn = p->lastReceivedSn;
+                }
+                COMMENDBitmap_reset(&rw->dataReceived, &lead, readerRW->receiveWindowSize);
+                rw->lastAvailableSn =
+                    isUnknown(p->lastAvailableSn) ? REDASequenceNumber{0, 0} : p->lastAvailableSn;
+                if (p->requestDepthApplies && readerRO->requestDepth != 0) {
+                    rw->syncKind = -1;
+                    rw->syncSn = {0, static_cast<uint32_t>(readerRO->requestDepth)};
+                }
+                rw->acceptNextHeartbeat = 1;
+                rw->acceptNextVirtualHeartbeat = 1;
+                rw->firstHeartbeatLastSn = SN_UNKNOWN;
+                uint32_t lk[5];
+                listenerKey(lk, key);
+                uint8_t peer[64];
+                std::memset(peer, 0, sizeof peer);
+                std::memcpy(peer, &recordWR, sizeof recordWR);
+                if (!MIGInterpreter_assertListener(s->facade->interpreter, lk,
+                                                   &s->submessageListener, peer, worker)) {
+                    SRR_LOG(JIX_LOG_BIT_EXCEPTION, &LOG_ASSERT_MIG_s, guidBuffer);
+                    failed = 1;
+                }
+            }
+            if (failed) {
+                releaseRemoteWriter(s, liveRO, rw, readerRO, readerRW, 1, 1, worker);
+                if (liveRO->fragmentTable != nullptr) {
+                    COMMENDFragmentedSampleTable_delete(liveRO->fragmentTable);
+                    liveRO->fragmentTable = nullptr;
+                }
+                REDACursor_finishReadWriteArea(writers);
+                REDACursor_removeRecord(writers, nullptr, nullptr);
+            }
+        } else if (ro.fragmentTable != nullptr) {
+            COMMENDFragmentedSampleTable_delete(ro.fragmentTable);
+        }
+        for (int i = 0; i < destinationCount; ++i) {
+            s->facade->removeDestination(s->facade, nullptr, &destinations[i], worker);
+        }
+        if (failed) {
+            finishCursors(stack, 2);
+            return 0;
+        }
+    }
+    /* Both paths. */
+    std::memset(&rw->matchedPublicationStatistics, 0, sizeof rw->matchedPublicationStatistics);
+    openSessionPorts(s, rw, p, readerRO->aliasList, worker);
+    const int sent = sendPreemptiveAck(s, key, readerRO, readerRW, rw, isNew, worker);
+    rw->firstHeartbeatLastSn = SN_UNKNOWN;
+    const JIXNtpTime now = commend_srr::now(s);
+    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
+    const int haveReaderWR = REDACursor_lookupWeakReference(readers, nullptr, &readerWR);
+    if (readerRO->acknowledgmentKind != 0 &&
+        (readerRO->appAckPeriod.sec != 0 || readerRO->appAckPeriod.frac != 0) &&
+        !readerRW->appAckEventScheduled) {
+        if (!haveReaderWR) {
+            SRR_LOG(JIX_LOG_BIT_WARN, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, "event");
+        } else {
+            unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+            std::memcpy(storage, &readerWR, sizeof readerWR);
+            const JIXNtpTime at = JIXNtpTime_addSaturating(now, readerRO->appAckPeriod);
+            if (!s->facade->eventGenerator->postEvent(s->facade->eventGenerator, &at, &TIME_ZERO,
+                                                      &s->appAckFlushListener.listener, storage,
+                                                      sizeof readerWR)) {
+                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ADD_FAILURE_s, "event");
+            } else {
+                readerRW->appAckEventScheduled = 1;
+            }
+        }
+    }
+    if (sent && (readerRW->nackPeriod.sec != 0 || readerRW->nackPeriod.frac != 0) &&
+        !readerRW->periodicAckEventScheduled && haveReaderWR) {
+        PeriodicStorage ps;
+        std::memset(&ps, 0, sizeof ps);
+        ps.reader = readerWR;
+        ps.epoch = readerRW->periodicEventEpoch;
+        unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+        std::memcpy(storage, &ps, sizeof ps);
+        const JIXNtpTime at = JIXNtpTime_addSaturating(now, readerRW->nackPeriod);
+        if (!s->facade->eventGenerator->postEvent(
+                s->facade->eventGenerator, &at, &TIME_ZERO, &s->ackPeriodicListener.listener,
+                storage, static_cast<int>(sizeof(REDAWeakReference) + 4))) {
+            SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ADD_FAILURE_s, "event");
+        } else {
+            readerRW->periodicAckEventScheduled = 1;
+        }
+    }
+    finishCursors(stack, 2);
+    return 1;
+}
+
+int COMMENDSrReaderService_removeRemoteWriter(COMMENDReaderService *service, uint32_t readerOid,
+                                              const MIGRtpsGuid *writerGuid, REDAWorker *worker)
+{
+    COMMENDSrReaderService *s = reinterpret_cast<COMMENDSrReaderService *>(service);
+    if (s == nullptr || writerGuid == nullptr || worker == nullptr) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    const COMMENDSrReaderServiceRemoteWriterKey key = {readerOid, *writerGuid};
+    char guidBuffer[48];
+    guidText(guidBuffer, writerGuid);
+    REDACursor *stack[2] = {nullptr, nullptr};
+    stack[0] = startCursor(s->remoteWriterCursor, WRITER_TABLE, 1, __func__, worker);
+    if (stack[0] == nullptr) return 0;
+    REDACursor *writers = stack[0];
+    if (!REDACursor_gotoKeyEqual(writers, nullptr, &key)) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, guidBuffer);
+        finishCursors(stack, 1);
+        return 0;
+    }
+    stack[1] = startCursor(s->readerCursor, READER_TABLE, 0, __func__, worker);
+    if (stack[1] == nullptr || !REDACursor_gotoKeyEqual(stack[1], nullptr, &readerOid)) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        finishCursors(stack, 2);
+        return 0;
+    }
+    auto *readerRO =
+        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[1]));
+    auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
+        REDACursor_modifyReadWriteArea(stack[1], nullptr));
+    auto *ro =
+        static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
+        REDACursor_modifyReadWriteArea(writers, nullptr));
+    if (readerRW == nullptr || rw == nullptr) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s,
+                readerRW == nullptr ? READER_TABLE : WRITER_TABLE);
+        finishCursors(stack, 2);
+        return 0;
+    }
+    releaseRemoteWriter(s, ro, rw, readerRO, readerRW, 1, 1, worker);
+    REDACursor_finishReadWriteArea(writers);
+    int ok = 1;
+    if (!REDACursor_removeRecord(writers, nullptr, nullptr)) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, WRITER_TABLE);
+        ok = 0;
+    }
+    uint32_t lk[5];
+    listenerKey(lk, key);
+    if (!MIGInterpreter_removeListener(s->facade->interpreter, lk, worker)) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_DESTRUCTION_FAILURE_s, guidBuffer);
+        ok = 0;
+    }
+    finishCursors(stack, 2);
+    return ok;
+}
+
+int COMMENDSrReaderService_getRemoteWriterStatus(COMMENDReaderService *service, int *failReason,
+                                                 REDASequenceNumber *lastAvailableOut,
+                                                 uint32_t readerOid, const MIGRtpsGuid *writerGuid,
+                                                 REDAWorker *worker)
+{
+    COMMENDSrReaderService *s = reinterpret_cast<COMMENDSrReaderService *>(service);
+    if (s == nullptr || failReason == nullptr || lastAvailableOut == nullptr ||
+        writerGuid == nullptr || worker == nullptr) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    *failReason = COMMEND_READER_FAIL_REASON_ERROR;
+    const COMMENDSrReaderServiceRemoteWriterKey key = {readerOid, *writerGuid};
+    REDACursor *cursor = startCursor(s->remoteWriterCursor, WRITER_TABLE, 0, __func__, worker);
+    if (cursor == nullptr) return 0;
+    int ok = 0;
+    if (!REDACursor_gotoKeyEqual(cursor, nullptr, &key)) {
+        char text[48];
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s,
+                guidText(text, writerGuid));
+    } else {
+        auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
+            REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (rw == nullptr) {
+            SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
+        } else {
+            *lastAvailableOut = rw->firstHeartbeatSeen ? rw->lastAvailableSn : SN_UNKNOWN;
+            *failReason = COMMEND_READER_FAIL_REASON_OK;
+            ok = 1;
+        }
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+int COMMENDSrReaderService_setReaderLastReceivedSn(COMMENDReaderService *service, int *failReason,
+                                                   uint32_t readerOid,
+                                                   const MIGRtpsGuid *writerGuid, int kind,
+                                                   const REDASequenceNumber *snIn,
+                                                   REDAWorker *worker)
+{
+    static const char *const context = "COMMENDSrReaderService_setLastReceivedSn";
+    COMMENDSrReaderService *s = reinterpret_cast<COMMENDSrReaderService *>(service);
+    int dummy = 0;
+    if (failReason == nullptr) failReason = &dummy;
+    *failReason = COMMEND_READER_FAIL_REASON_ERROR;
+    if (s == nullptr || writerGuid == nullptr || snIn == nullptr || worker == nullptr ||
+        snIn->high < 0) {
+        if (snIn != nullptr && snIn->high < 0) *failReason = COMMEND_READER_FAIL_REASON_REFUSED;
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    const COMMENDSrReaderServiceRemoteWriterKey key = {readerOid, *writerGuid};
+    REDACursor *cursor = startCursor(s->remoteWriterCursor, WRITER_TABLE, 0, context, worker);
+    if (cursor == nullptr) return 0;
+    int ok = 0;
+    COMMENDSrReaderServiceRemoteWriterRW *rw = nullptr;
+    if (!REDACursor_gotoKeyEqual(cursor, nullptr, &key)) {
+        char text[48];
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
+                              &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, guidText(text, writerGuid));
+        *failReason = COMMEND_READER_FAIL_REASON_REFUSED;
+    } else if ((rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
+                    REDACursor_modifyReadWriteArea(cursor, nullptr))) == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
+                              WRITER_TABLE);
+    } else if (value(rw->lastReservedSn) != 0) {
+        *failReason = COMMEND_READER_FAIL_REASON_REFUSED;
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_PRECONDITION_FAILURE);
+    } else {
+        if (kind == 0) {
+            if (less(rw->lastReservedSn, *snIn)) {
+                rw->lastReservedSn = *snIn;
+                const REDASequenceNumber lead = sn(value(*snIn) + 1);
+                /* Never more bits than the reader's window holds. */
+                int bits = rw->resetBitCount;
+                if (bits > 32 * rw->dataReceived.wordCapacity) {
+                    bits = 32 * rw->dataReceived.wordCapacity;
+                }
+                COMMENDBitmap_reset(&rw->dataReceived, &lead, bits);
+            }
+        } else {
+            rw->syncKind = kind;
+            rw->syncSn = *snIn;
+        }
+        *failReason = COMMEND_READER_FAIL_REASON_OK;
+        ok = 1;
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}

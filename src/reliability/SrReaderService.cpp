@@ -1,0 +1,617 @@
+/* COMMENDSrReaderService: the service record, its tables and the lifecycle
+ * of local readers.
+ *
+ * Invariants:
+ *  1. A reader record lives from createReader to destroyReader; its
+ *     remote-writer records only while it lives, and all of them share the
+ *     reader's record area.
+ *  2. A reader or remote writer is live while its listener pointers are
+ *     set; destroyReader removes the remote writers first and then raises
+ *     periodicEventEpoch, so pending events end by themselves.
+ *  3. The table operations use readerCursor / remoteWriterCursor; the
+ *     listener, the events and sendAppAck use the second pair, so work
+ *     that a callback starts on the same worker never shares a cursor. */
+#include "reliability/SrReaderImpl.h"
+
+#include "datastruct/RedaLog.h"
+#include "platform/Heap.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int SUB = COMMEND_SUBMODULE_MASK_RELIABLE_READER;
+const char *const READER_TABLE = COMMEND_SRR_READER_TABLE_NAME;
+const char *const WRITER_TABLE = COMMEND_SRR_REMOTE_WRITER_TABLE_NAME;
+
+#define SRR_LOG(LEVEL, ...) COMMENDLog_logContext((LEVEL), SUB, __func__, __VA_ARGS__)
+
+int compareBytes(const void *left, const void *right, size_t size)
+{
+    const int c = std::memcmp(left, right, size);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+/* The ordered data types of the two tables: areas compared bytewise (the
+ * read-write ones up to their statistics block); nothing is printed. */
+int COMMENDSrReaderServiceReaderRO_compare(const void *left, const void *right)
+{
+    return compareBytes(left, right, sizeof(COMMENDSrReaderServiceReaderRO));
+}
+int COMMENDSrReaderServiceReaderRW_compare(const void *left, const void *right)
+{
+    return compareBytes(left, right,
+                        offsetof(COMMENDSrReaderServiceReaderRW, localReaderStatistics));
+}
+int COMMENDSrReaderServiceRemoteWriterRO_compare(const void *left, const void *right)
+{
+    return compareBytes(left, right, sizeof(COMMENDSrReaderServiceRemoteWriterRO));
+}
+int COMMENDSrReaderServiceRemoteWriterRW_compare(const void *left, const void *right)
+{
+    return compareBytes(
+        left, right, offsetof(COMMENDSrReaderServiceRemoteWriterRW, matchedPublicationStatistics));
+}
+void COMMENDSrReaderServiceReaderRO_print(const void *, const char *, int) {}
+void COMMENDSrReaderServiceReaderRW_print(const void *, const char *, int) {}
+void COMMENDSrReaderServiceRemoteWriterRO_print(const void *, const char *, int) {}
+void COMMENDSrReaderServiceRemoteWriterRW_print(const void *, const char *, int) {}
+
+namespace commend_srr {
+
+JIXNtpTime elapsed(const JIXNtpTime &now, const JIXNtpTime &then)
+{
+    if (JIXNtpTime_isInfinite(then)) return TIME_ZERO;
+    return JIXNtpTime_subtract(now, then);
+}
+
+JIXNtpTime now(COMMENDSrReaderService *service)
+{
+    JIXNtpTime t = TIME_ZERO;
+    JIXClock *clock = service->facade->clock;
+    if (clock == nullptr || !clock->getTime(clock, &t)) t = TIME_ZERO;
+    return t;
+}
+
+REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, int lock,
+                        const char *context, REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    if (cpw == nullptr ||
+        !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &REDA_LOG_CURSOR_START_FAILURE_s,
+                              tableName);
+        return nullptr;
+    }
+    if (lock && !REDACursor_lockTable(cursor, nullptr)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
+                              &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tableName);
+        REDACursor_finish(cursor);
+        return nullptr;
+    }
+    return cursor;
+}
+
+void finishCursors(REDACursor **stack, int count)
+{
+    for (int i = count - 1; i >= 0; --i) {
+        if (stack[i] != nullptr) REDACursor_finish(stack[i]);
+        stack[i] = nullptr;
+    }
+}
+
+const char *guidText(char text[48], const MIGRtpsGuid *guid)
+{
+    std::snprintf(text, 48, "(0x%x,0x%x,0x%x,0x%x)", static_cast<unsigned>(guid->hostId),
+                  static_cast<unsigned>(guid->appId), static_cast<unsigned>(guid->instanceId),
+                  static_cast<unsigned>(guid->objectId));
+    return text;
+}
+
+int32_t ackKindOf(const COMMENDSrReaderServiceRemoteWriterRW *rw)
+{
+    if (rw->batchMode) return 2;
+    return rw->sessionEntryPortCount > 0 ? 3 : 1;
+}
+
+void giveUpClaims(REDACursor *first, REDACursor *second)
+{
+    if (first != nullptr) REDACursor_unfreezeReadWriteAreaFnc(first);
+    if (second != nullptr) REDACursor_unfreezeReadWriteAreaFnc(second);
+}
+
+void countAck(COMMENDSrReaderServiceReaderRW *readerRW, COMMENDSrReaderServiceRemoteWriterRW *rw,
+              int nack, int size)
+{
+    COMMENDLocalReaderStatistics &l = readerRW->localReaderStatistics;
+    COMMENDMatchedPublicationStatistics &m = rw->matchedPublicationStatistics;
+    if (nack) {
+        COMMENDStatisticsPair_add(&l.sentNack, 1);
+        COMMENDStatisticsPair_add(&l.sentNackBytes, size);
+        COMMENDStatisticsPair_add(&m.sentNack, 1);
+        COMMENDStatisticsPair_add(&m.sentNackBytes, size);
+    } else {
+        COMMENDStatisticsPair_add(&l.sentAck, 1);
+        COMMENDStatisticsPair_add(&l.sentAckBytes, size);
+        COMMENDStatisticsPair_add(&m.sentAck, 1);
+        COMMENDStatisticsPair_add(&m.sentAckBytes, size);
+    }
+}
+
+void updateCommitStatistics(COMMENDSrReaderServiceRemoteWriterRW *rw)
+{
+    COMMENDMatchedPublicationStatistics &m = rw->matchedPublicationStatistics;
+    const REDASequenceNumber *lead = COMMENDBitmap_getLead(&rw->dataReceived);
+    m.lastCommittedSampleSn = sn(value(*lead) - 1);
+    m.uncommittedSampleCount = COMMENDBitmap_getZeroCount(&rw->dataReceived, &rw->lastReservedSn);
+}
+
+int advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw)
+{
+    const REDASequenceNumber before = *COMMENDBitmap_getLead(&rw->dataReceived);
+    REDASequenceNumber first;
+    COMMENDBitmap_getFirstBit(&rw->dataReceived, &first, 0);
+    COMMENDBitmap_shift(&rw->dataReceived, &first);
+    if (rw->batchMode) {
+        COMMENDSrReaderService_removeBatchInfo(rw, &rw->batchLeadVirtualSn, &first);
+    }
+    return less(before, first);
+}
+
+}  // namespace commend_srr
+
+using namespace commend_srr;
+
+/* ------------------------------------------------------------------------
+ * new, delete, shutdown */
+
+void COMMENDSrReaderService_setPropertyDefaults(COMMENDReaderServiceReaderProperty *p)
+{
+    p->nackPeriod = {5, 0};
+    p->heartbeatSuppressionDuration = {0, 0x10000000u};
+    p->requestDepth = 0;
+    p->disablePositiveAcks = 0;
+    p->disablePreemptiveNack = 0;
+    p->receiveWindowSize = 256;
+    p->roundTripTime = {0, 0};
+    p->initialRemoteWriters = 0;
+    p->acknowledgmentKind = 0;
+    p->appAckPeriod = {5, 0};
+    p->initialAckEpoch = 0;
+    std::memset(p->securityInfo, 0, sizeof p->securityInfo);
+}
+
+COMMENDSrReaderService *COMMENDSrReaderService_new(
+    REDADatabase *database, COMMENDFacade *facade,
+    const COMMENDSrReaderServiceTableProperty *tableProperties, REDAExclusiveArea *tableArea,
+    REDAWorker *worker)
+{
+    if (database == nullptr || facade == nullptr || tableArea == nullptr || worker == nullptr) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    COMMENDSrReaderService *s = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&s, COMMENDSrReaderService) == nullptr) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_MALLOC_FAILURE_d,
+                static_cast<int>(sizeof(COMMENDSrReaderService)));
+        return nullptr;
+    }
+    COMMENDReaderService &h = s->head;
+    h.createReader = COMMENDSrReaderService_createReader;
+    h.destroyReader = COMMENDSrReaderService_destroyReader;
+    h.assertRemoteWriter = COMMENDSrReaderService_assertRemoteWriter;
+    h.removeRemoteWriter = COMMENDSrReaderService_removeRemoteWriter;
+    h.getRemoteWriterStatus = COMMENDSrReaderService_getRemoteWriterStatus;
+    h.setReaderProperty = COMMENDSrReaderService_setReaderProperty;
+    h.setReaderLastReceivedSn = COMMENDSrReaderService_setReaderLastReceivedSn;
+    h.shutdown = COMMENDSrReaderService_shutdown;
+    h.deleteService = COMMENDSrReaderService_delete;
+    h.getLocalReaderStatistics = COMMENDSrReaderService_getLocalReaderStatistics;
+    h.getMatchedPublicationStatistics = COMMENDSrReaderService_getMatchedPublicationStatistics;
+    h.setLocalReaderStatistics = COMMENDSrReaderService_setLocalReaderStatistics;
+    h.setMatchedPublicationStatistics = COMMENDSrReaderService_setMatchedPublicationStatistics;
+    h.sendAppAck = COMMENDSrReaderService_sendAppAck;
+    s->facade = facade;
+    s->ackOnceListener = {{COMMENDSrReaderService_onAckOnceEvent}, s};
+    s->ackPeriodicListener = {{COMMENDSrReaderService_onAckPeriodicEvent}, s};
+    s->submessageListener = {COMMENDSrReaderService_onSubmessage, s};
+    s->appAckFlushListener = {{COMMENDSrReaderService_onAppAckFlushPeriodicEvent}, s};
+
+    static const COMMENDSrReaderServiceTableProperty defaults[2] = {{16, -1, -1, 1},
+                                                                    {16, -1, -1, 1}};
+    const COMMENDSrReaderServiceTableProperty *tp =
+        tableProperties != nullptr ? tableProperties : defaults;
+    const REDAOrderedDataType readerKey = {sizeof(uint32_t), alignof(uint32_t),
+                                           REDAOrderedDataType_compareUInt,
+                                           REDAOrderedDataType_printInt};
+    const REDAOrderedDataType writerKey = {sizeof(COMMENDSrReaderServiceRemoteWriterKey),
+                                           alignof(uint32_t), REDAOrderedDataType_compareFiveUInt,
+                                           REDAOrderedDataType_printFiveInt};
+    const REDAOrderedDataType readerRO = {
+        sizeof(COMMENDSrReaderServiceReaderRO), alignof(COMMENDSrReaderServiceReaderRO),
+        COMMENDSrReaderServiceReaderRO_compare, COMMENDSrReaderServiceReaderRO_print};
+    const REDAOrderedDataType readerRW = {
+        sizeof(COMMENDSrReaderServiceReaderRW), alignof(COMMENDSrReaderServiceReaderRW),
+        COMMENDSrReaderServiceReaderRW_compare, COMMENDSrReaderServiceReaderRW_print};
+    const REDAOrderedDataType writerRO = {
+        sizeof(COMMENDSrReaderServiceRemoteWriterRO), alignof(COMMENDSrReaderServiceRemoteWriterRO),
+        COMMENDSrReaderServiceRemoteWriterRO_compare, COMMENDSrReaderServiceRemoteWriterRO_print};
+    const REDAOrderedDataType writerRW = {
+        sizeof(COMMENDSrReaderServiceRemoteWriterRW), alignof(COMMENDSrReaderServiceRemoteWriterRW),
+        COMMENDSrReaderServiceRemoteWriterRW_compare, COMMENDSrReaderServiceRemoteWriterRW_print};
+    const REDAHashDefinition readerHash = {REDAHash_hashSimpleInt, tp[0].hashBucketCount};
+    const REDAHashDefinition writerHash = {REDAHash_hashSimpleInt, tp[1].hashBucketCount};
+    const REDAFastBufferPoolGrowthProperty readerGrowth = {tp[0].initialCount, tp[0].maxCount,
+                                                           tp[0].incrementalCount};
+    const REDAFastBufferPoolGrowthProperty writerGrowth = {tp[1].initialCount, tp[1].maxCount,
+                                                           tp[1].incrementalCount};
+    if (!REDADatabase_createTable(database, &s->readerTable, READER_TABLE, &readerKey, &readerRO,
+                                  &readerRW, &readerHash, tableArea, nullptr, nullptr, nullptr,
+                                  nullptr, &readerGrowth, nullptr, worker)) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, READER_TABLE);
+        COMMENDSrReaderService_delete(&s->head, worker);
+        return nullptr;
+    }
+    if (!REDADatabase_createTable(database, &s->remoteWriterTable, WRITER_TABLE, &writerKey,
+                                  &writerRO, &writerRW, &writerHash, tableArea, nullptr, nullptr,
+                                  nullptr, nullptr, &writerGrowth, nullptr, worker)) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, WRITER_TABLE);
+        s->database = database; /* the reader table goes with shutdown */
+        COMMENDSrReaderService_shutdown(&s->head, worker);
+        COMMENDSrReaderService_delete(&s->head, worker);
+        return nullptr;
+    }
+    s->database = database;
+    s->readerCursor = REDADatabase_createCursorPerWorker(database, &s->readerTable);
+    s->remoteWriterCursor = REDADatabase_createCursorPerWorker(database, &s->remoteWriterTable);
+    s->readerCursor2 = REDADatabase_createCursorPerWorker(database, &s->readerTable);
+    s->remoteWriterCursor2 = REDADatabase_createCursorPerWorker(database, &s->remoteWriterTable);
+    if (s->readerCursor == nullptr || s->remoteWriterCursor == nullptr ||
+        s->readerCursor2 == nullptr || s->remoteWriterCursor2 == nullptr) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+        COMMENDSrReaderService_shutdown(&s->head, worker);
+        COMMENDSrReaderService_delete(&s->head, worker);
+        return nullptr;
+    }
+    s->statisticsTables = {s->readerCursor,
+                           s->remoteWriterCursor,
+                           READER_TABLE,
+                           WRITER_TABLE,
+                           "COMMENDSrReaderService_",
+                           "copyReadWriteArea of local SRR stats",
+                           SUB};
+    return s;
+}
+
+void COMMENDSrReaderService_delete(COMMENDReaderService *service, REDAWorker *worker)
+{
+    COMMENDSrReaderService *s = reinterpret_cast<COMMENDSrReaderService *>(service);
+    if (s == nullptr) return;
+    if (s->database != nullptr) {
+        REDACursorPerWorker *cursors[4] = {s->readerCursor, s->remoteWriterCursor, s->readerCursor2,
+                                           s->remoteWriterCursor2};
+        for (REDACursorPerWorker *c : cursors) {
+            if (c != nullptr) REDADatabase_destroyCursorPerWorker(s->database, c, worker);
+        }
+    }
+    std::memset(s, 0, sizeof *s);
+    JIXOsapiHeap_freeStructure(s);
+}
+
+namespace {
+
+/* A cursor bound to table for shutdown, when the cursors per worker may not
+ * exist (a failed creation). */
+struct OwnCursor {
+    REDACursor *cursor = nullptr;
+    REDAWorker *worker = nullptr;
+    int start(REDADatabase *db, const REDAWeakReference *table, const char *name,
+              const char *context, REDAWorker *w)
+    {
+        worker = w;
+        if (JIXOsapiHeap_allocateStructure(&cursor, REDACursor) == nullptr) return 0;
+        if (!REDADatabase_bindCursor(db, cursor, table, w) ||
+            !REDACursor_startFnc(cursor, nullptr)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
+                                  &REDA_LOG_CURSOR_START_FAILURE_s, name);
+            return 0;
+        }
+        if (!REDACursor_lockTable(cursor, nullptr)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
+                                  &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, name);
+            return 0;
+        }
+        return 1;
+    }
+    ~OwnCursor()
+    {
+        if (cursor == nullptr) return;
+        if (cursor->flags & REDA_CURSOR_FLAG_BOUND) {
+            REDACursor_finish(cursor);
+            REDACursor_unbind(cursor, worker);
+        }
+        JIXOsapiHeap_freeStructure(cursor);
+    }
+};
+
+}  // namespace
+
+void COMMENDSrReaderService_shutdown(COMMENDReaderService *service, REDAWorker *worker)
+{
+    COMMENDSrReaderService *s = reinterpret_cast<COMMENDSrReaderService *>(service);
+    if (s == nullptr || s->database == nullptr) return;
+    const int haveWriters = s->remoteWriterTable.manager != nullptr;
+    OwnCursor writers, readers;
+    if (haveWriters &&
+        !writers.start(s->database, &s->remoteWriterTable, WRITER_TABLE, __func__, worker)) {
+        return;
+    }
+    if (!readers.start(s->database, &s->readerTable, READER_TABLE, __func__, worker)) return;
+    if (haveWriters && !REDACursor_removeTable(writers.cursor, nullptr, nullptr)) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, WRITER_TABLE);
+    }
+    if (!REDACursor_removeTable(readers.cursor, nullptr, nullptr)) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, READER_TABLE);
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * Readers */
+
+int COMMENDSrReaderService_createReader(COMMENDReaderService *service, REDAWeakReference *readerOut,
+                                        uint32_t readerOid,
+                                        const COMMENDReaderSampleListener *sampleListener,
+                                        const COMMENDReaderActivityListener *activityListener,
+                                        const void *readerGroupReference,
+                                        const COMMENDReaderServiceReaderProperty *property,
+                                        REDAExclusiveArea *recordArea, REDAWorker *worker)
+{
+    COMMENDSrReaderService *s = reinterpret_cast<COMMENDSrReaderService *>(service);
+    if (s == nullptr || sampleListener == nullptr || activityListener == nullptr ||
+        property == nullptr || recordArea == nullptr || worker == nullptr ||
+        property->receiveWindowSize <= 0) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    REDACursor *cursor = startCursor(s->readerCursor, READER_TABLE, 1, __func__, worker);
+    if (cursor == nullptr) return 0;
+    int ok = 0;
+    if (REDACursor_gotoKeyEqual(cursor, nullptr, &readerOid)) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        REDACursor_finish(cursor);
+        return 0;
+    }
+    COMMENDSrReaderServiceReaderRO ro;
+    std::memset(&ro, 0, sizeof ro);
+    if (!COMMENDLocalReaderRO_init(&ro.common, s->facade, property, sampleListener, worker)) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "ro");
+        COMMENDLocalReaderRO_finalize(&ro.common, s->facade, worker);
+        REDACursor_finish(cursor);
+        return 0;
+    }
+    ro.activityListener = activityListener;
+    ro.transportPriority = property->transportPriority;
+    std::memcpy(ro.aliasList, property->aliasList, sizeof ro.aliasList);
+    ro.aliasList[sizeof ro.aliasList - 1] = '\0';
+    ro.heartbeatSuppressionDuration = property->heartbeatSuppressionDuration;
+    if (readerGroupReference != nullptr) {
+        std::memcpy(ro.common.readerGroupReference, readerGroupReference,
+                    sizeof ro.common.readerGroupReference);
+    }
+    ro.requestDepth = property->requestDepth;
+    ro.disablePositiveAcks = property->disablePositiveAcks;
+    ro.disablePreemptiveNack = property->disablePreemptiveNack;
+    ro.acknowledgmentKind = property->acknowledgmentKind;
+    ro.appAckPeriod = property->appAckPeriod;
+
+    auto *rw =
+        static_cast<COMMENDSrReaderServiceReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
+            cursor, nullptr, nullptr, readerOut, &readerOid, &ro, recordArea));
+    if (rw == nullptr) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ASSERT_FAILURE_s, READER_TABLE);
+        COMMENDLocalReaderRO_finalize(&ro.common, s->facade, worker);
+        REDACursor_finish(cursor);
+        return 0;
+    }
+    /* From here a failure leaves the record for destroyReader. */
+    if (!COMMENDLocalReaderRW_init(&rw->common, s->facade, property, worker)) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "rw");
+        goto done;
+    }
+    rw->nackPeriod = property->nackPeriod;
+    rw->periodicEventEpoch = 0;
+    rw->ackCount = property->initialAckEpoch;
+    rw->nackFragCount = property->initialAckEpoch;
+    rw->receiveWindowSize = property->receiveWindowSize;
+    rw->receiveWindowWords = (property->receiveWindowSize + 31) / 32;
+    rw->roundTripTime = property->roundTripTime;
+    std::memcpy(rw->securitySettings, property->securityInfo, sizeof rw->securitySettings);
+    rw->securityInfo.submessageProtected = property->securityInfo[0];
+    rw->securityInfo.messageProtected = property->securityInfo[1];
+    rw->securityInfo.corruptPayload = property->securityInfo[2];
+    rw->securityInfo.encodeParam = property->securityInfo[3];
+    if (rw->roundTripTime.sec != 0 || rw->roundTripTime.frac != 0) {
+        if (!REDASkiplist_newDefaultAllocator(
+                &rw->nackListDescription,
+                static_cast<int8_t>(REDASkiplist_getOptimumMaximumLevel(rw->receiveWindowSize)),
+                256)) {
+            SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_CREATION_FAILURE_s, "nackListDescription");
+            goto done;
+        }
+        rw->nackListDescriptionMade = 1;
+    }
+    {
+        REDAFastBufferPoolProperty pp;
+        std::memset(&pp, 0, sizeof pp);
+        pp.growth = {property->initialRemoteWriters > 0 ? property->initialRemoteWriters : 1, -1,
+                     -1};
+        rw->bitmapPool = REDAFastBufferPool_new(rw->receiveWindowWords * 4, 4, &pp);
+        if (rw->bitmapPool == nullptr) {
+            SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+            goto done;
+        }
+    }
+    std::memset(&rw->localReaderStatistics, 0, sizeof rw->localReaderStatistics);
+    rw->common.statistics = &rw->localReaderStatistics;
+    ok = 1;
+done:
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+int COMMENDSrReaderService_destroyReader(COMMENDReaderService *service, uint32_t readerOid,
+                                         REDAWorker *worker)
+{
+    COMMENDSrReaderService *s = reinterpret_cast<COMMENDSrReaderService *>(service);
+    if (s == nullptr || worker == nullptr) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    REDACursor *stack[2] = {nullptr, nullptr};
+    stack[0] = startCursor(s->remoteWriterCursor, WRITER_TABLE, 1, __func__, worker);
+    if (stack[0] == nullptr) return 0;
+    stack[1] = startCursor(s->readerCursor, READER_TABLE, 1, __func__, worker);
+    if (stack[1] == nullptr) {
+        finishCursors(stack, 1);
+        return 0;
+    }
+    REDACursor *readers = stack[1];
+    if (!REDACursor_gotoKeyEqual(readers, nullptr, &readerOid)) {
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%x", static_cast<unsigned>(readerOid));
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, id);
+        finishCursors(stack, 2);
+        return 0;
+    }
+    auto *readerRO =
+        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
+    auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
+        REDACursor_modifyReadWriteArea(readers, nullptr));
+    if (readerRW == nullptr) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
+        finishCursors(stack, 2);
+        return 0;
+    }
+    REDACursor *writers = stack[0];
+    const COMMENDSrReaderServiceRemoteWriterKey first = {readerOid, {0, 0, 0, 0}};
+    int positioned = REDACursor_gotoKeyLargerOrEqual(writers, nullptr, &first);
+    while (positioned) {
+        const auto *key = static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(
+            REDACursor_getKeyFnc(writers));
+        if (key->readerOid != readerOid) break;
+        auto *ro = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(
+            REDACursor_getReadOnlyAreaFnc(writers));
+        auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
+            REDACursor_modifyReadWriteArea(writers, nullptr));
+        const COMMENDSrReaderServiceRemoteWriterKey k = *key;
+        if (rw != nullptr) {
+            releaseRemoteWriter(s, ro, rw, readerRO, readerRW, 0, 0, worker);
+            REDACursor_finishReadWriteArea(writers);
+        }
+        if (!REDACursor_removeRecord(writers, nullptr, nullptr)) {
+            SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, WRITER_TABLE);
+        }
+        const uint32_t listenerKey[5] = {k.writerGuid.hostId, k.writerGuid.appId,
+                                         k.writerGuid.instanceId, k.writerGuid.objectId, readerOid};
+        if (!MIGInterpreter_removeListener(s->facade->interpreter, listenerKey, worker)) {
+            char text[48];
+            SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_DESTRUCTION_FAILURE_s,
+                    guidText(text, &k.writerGuid));
+        }
+        positioned = REDACursor_gotoNextFnc(writers);
+    }
+    if (!REDACursor_removeRecord(readers, nullptr, nullptr)) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, READER_TABLE);
+    }
+    if (readerRW->nackListDescriptionMade) {
+        REDASkiplist_deleteDefaultAllocator(&readerRW->nackListDescription);
+        readerRW->nackListDescriptionMade = 0;
+    }
+    if (readerRW->bitmapPool != nullptr) {
+        REDAFastBufferPool_delete(readerRW->bitmapPool);
+        readerRW->bitmapPool = nullptr;
+    }
+    ++readerRW->periodicEventEpoch;
+    COMMENDLocalReaderRO_finalize(&readerRO->common, s->facade, worker);
+    COMMENDLocalReaderRW_finalize(&readerRW->common, s->facade, worker);
+    readerRW->common.unicastEntryPortCount = 0;
+    readerRW->common.multicastEntryPortCount = 0;
+    finishCursors(stack, 2);
+    return 1;
+}
+
+int COMMENDSrReaderService_setReaderProperty(COMMENDReaderService *service, uint32_t readerOid,
+                                             const COMMENDReaderServiceReaderProperty *property,
+                                             REDAWorker *worker)
+{
+    COMMENDSrReaderService *s = reinterpret_cast<COMMENDSrReaderService *>(service);
+    if (s == nullptr || property == nullptr || worker == nullptr) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    REDACursor *cursor = startCursor(s->readerCursor, READER_TABLE, 0, __func__, worker);
+    if (cursor == nullptr) return 0;
+    int ok = 0;
+    if (!REDACursor_gotoKeyEqual(cursor, nullptr, &readerOid)) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, READER_TABLE);
+    } else {
+        auto *rw = static_cast<COMMENDSrReaderServiceReaderRW *>(
+            REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (rw == nullptr) {
+            SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
+        } else {
+            rw->nackPeriod = property->nackPeriod;
+            if (!COMMENDLocalReaderRW_updateEntryports(&rw->common, s->facade, property, worker)) {
+                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, "entryports");
+            } else {
+                ok = 1;
+            }
+        }
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+/* ------------------------------------------------------------------------
+ * Statistics slots: the shared operations over this service's tables */
+
+int COMMENDSrReaderService_getLocalReaderStatistics(COMMENDReaderService *service,
+                                                    COMMENDLocalReaderStatistics *out,
+                                                    const REDAWeakReference *reader,
+                                                    int clearChanges, REDAWorker *worker)
+{
+    auto *s = reinterpret_cast<COMMENDSrReaderService *>(service);
+    return COMMENDReaderStatistics_getLocal(&s->statisticsTables, out, reader, clearChanges,
+                                            worker);
+}
+
+int COMMENDSrReaderService_setLocalReaderStatistics(COMMENDReaderService *service,
+                                                    const COMMENDLocalReaderStatistics *in,
+                                                    const REDAWeakReference *reader,
+                                                    REDAWorker *worker)
+{
+    auto *s = reinterpret_cast<COMMENDSrReaderService *>(service);
+    return COMMENDReaderStatistics_setLocal(&s->statisticsTables, in, reader, worker);
+}
+
+int COMMENDSrReaderService_getMatchedPublicationStatistics(COMMENDReaderService *service,
+                                                           COMMENDMatchedPublicationStatistics *out,
+                                                           const MIGRtpsGuid *writerGuid,
+                                                           const REDAWeakReference *reader,
+                                                           int clearChanges, REDAWorker *worker)
+{
+    auto *s = reinterpret_cast<COMMENDSrReaderService *>(service);
+    return COMMENDReaderStatistics_getMatched(&s->statisticsTables, out, writerGuid, reader,
+                                              clearChanges, worker);
+}
+
+int COMMENDSrReaderService_setMatchedPublicationStatistics(
+    COMMENDReaderService *service, const COMMENDMatchedPublicationStatistics *in,
+    const MIGRtpsGuid *writerGuid, const REDAWeakReference *reader, REDAWorker *worker)
+{
+    auto *s = reinterpret_cast<COMMENDSrReaderService *>(service);
+    return COMMENDReaderStatistics_setMatched(&s->statisticsTables, in, writerGuid, reader, worker);
+}

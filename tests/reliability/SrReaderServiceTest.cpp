@@ -1,0 +1,751 @@
+/* The reliable reader service: lifecycle, statistics, remote writers and
+ * their preemptive ACKNACK, received data, GAPs and heartbeats, driven
+ * through the service's submessage listener, with every acknowledgment
+ * captured on the writer's UDP locator on 127.0.0.1. */
+#include "SrReaderTestSupport.h"
+
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
+#include "support/PcapWriter.h"
+
+#include <cstdio>
+
+namespace {
+
+class SrReaderServiceTest : public SrReaderFixture {};
+
+/* tshark finds no malformed packet and no expert error in datagrams. */
+void expectDecoderAccepts(const std::vector<std::string> &datagrams, const char *name)
+{
+    if (!tsharkAvailable()) {
+        std::printf("tshark is not installed: the decoder check is skipped\n");
+        return;
+    }
+    const std::string path = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".pcap";
+    ASSERT_TRUE(pcapWriteDatagrams(path, datagrams));
+    int status = -1;
+    EXPECT_EQ("", tsharkRun(path, "-Y _ws.malformed", &status));
+    EXPECT_EQ("", tsharkRun(path, "-Y _ws.expert.severity==error", &status));
+    std::remove(path.c_str());
+}
+
+TEST_F(SrReaderServiceTest, ReadersAreCreatedOnceAndDestroyedWithTheirWriters)
+{
+    ASSERT_EQ(1, createReader());
+    {
+        LogCapture log;
+        EXPECT_EQ(0, createReader()) << "a second record for the same object id";
+        EXPECT_TRUE(log.contains("!precondition")) << log.text();
+    }
+    ASSERT_EQ(1, assertWriter());
+    COMMENDLocalReaderStatistics stats;
+    EXPECT_EQ(1,
+              service->head.getLocalReaderStatistics(&service->head, &stats, &readerWR, 0, worker));
+    EXPECT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    LogCapture log;
+    EXPECT_EQ(0,
+              service->head.getLocalReaderStatistics(&service->head, &stats, &readerWR, 0, worker))
+        << "a destroyed reader's reference leads nowhere";
+    COMMENDMatchedPublicationStatistics m;
+    EXPECT_EQ(0, service->head.getMatchedPublicationStatistics(&service->head, &m, &writerGuid,
+                                                               &readerWR, 0, worker));
+}
+
+TEST_F(SrReaderServiceTest, StatisticsGetClearsInOneStepAndUnknownWritersLeaveTheBuffer)
+{
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    data(1);
+    data(1); /* a duplicate */
+    COMMENDLocalReaderStatistics l;
+    ASSERT_EQ(1, service->head.getLocalReaderStatistics(&service->head, &l, &readerWR, 1, worker));
+    EXPECT_EQ(1, l.receivedSample.value);
+    EXPECT_EQ(1, l.receivedSample.change);
+    EXPECT_EQ(1, l.duplicateSample.value);
+    EXPECT_EQ(4 + 8 + 16, l.receivedSampleBytes.value) << "the body plus 16";
+    ASSERT_EQ(1, service->head.getLocalReaderStatistics(&service->head, &l, &readerWR, 0, worker));
+    EXPECT_EQ(1, l.receivedSample.value);
+    EXPECT_EQ(0, l.receivedSample.change) << "the first get cleared the change";
+
+    COMMENDMatchedPublicationStatistics set;
+    std::memset(&set, 0, sizeof set);
+    set.sentAck.value = 7;
+    set.lastCommittedSampleSn = {1, 2};
+    ASSERT_EQ(1, service->head.setMatchedPublicationStatistics(&service->head, &set, &writerGuid,
+                                                               &readerWR, worker));
+    COMMENDMatchedPublicationStatistics got;
+    ASSERT_EQ(1, service->head.getMatchedPublicationStatistics(&service->head, &got, &writerGuid,
+                                                               &readerWR, 0, worker));
+    EXPECT_EQ(0, std::memcmp(&set, &got, sizeof set));
+
+    COMMENDMatchedPublicationStatistics untouched;
+    std::memset(&untouched, 0x5A, sizeof untouched);
+    const MIGRtpsGuid other = {1, 2, 3, 4};
+    EXPECT_EQ(1, service->head.getMatchedPublicationStatistics(&service->head, &untouched, &other,
+                                                               &readerWR, 1, worker));
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&untouched);
+    for (size_t i = 0; i < sizeof untouched; ++i) ASSERT_EQ(0x5A, bytes[i]) << i;
+}
+
+TEST_F(SrReaderServiceTest, PreemptiveAcknackOfANewWriterCountsFromTheInitialEpoch)
+{
+    const struct {
+        int64_t lastAvailable; /* -1 unknown */
+        int64_t base;
+        std::vector<int64_t> missing;
+        uint8_t flags;
+    } cases[] = {{-1, 0, {}, 0x00}, {10, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0x00}};
+    uint32_t oid = kReaderOid;
+    size_t mark = 0;
+    for (const auto &c : cases) {
+        if (c.lastAvailable == 10) mark = all.size();
+        readerProperty.initialAckEpoch = 40;
+        ASSERT_EQ(1, createReader());
+        writerProperty.lastAvailableSn = c.lastAvailable < 0
+                                             ? REDASequenceNumber{-1, 0xFFFFFFFFu}
+                                             : REDASequenceNumber_fromInt64(c.lastAvailable);
+        ASSERT_EQ(1, assertWriter());
+        const std::vector<CapturedAck> a = acks();
+        ASSERT_EQ(1u, a.size()) << c.lastAvailable;
+        EXPECT_EQ(0x06, a[0].id);
+        EXPECT_EQ(c.base, a[0].base) << c.lastAvailable;
+        EXPECT_EQ(c.missing, a[0].missing()) << c.lastAvailable;
+        EXPECT_EQ(c.flags, a[0].flags & 0x02);
+        EXPECT_EQ(41, a[0].count) << "the first count follows the initial epoch";
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, oid, worker));
+    }
+    ASSERT_EQ(2u, all.size());
+    EXPECT_EQ(1u, mark);
+    expectDecoderAccepts(all, "srr_preemptive");
+}
+
+TEST_F(SrReaderServiceTest, DataMovesTheLeadAndDuplicatesOldAndFarDataAreTold)
+{
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    data(2);
+    data(3);
+    EXPECT_EQ(1, lead());
+    ASSERT_EQ(2u, standIn.newData.size());
+    EXPECT_EQ(1, standIn.newData[0].nextRelevantSn) << "1 is still missing";
+    data(1);
+    EXPECT_EQ(4, lead()) << "the run 1 to 3 passes at once";
+    EXPECT_EQ(3u, standIn.newData.size());
+    EXPECT_EQ("abcd", standIn.newData[2].payload);
+
+    data(2);       /* old: below the lead */
+    data(4 + 256); /* beyond the window: not counted */
+    COMMENDLocalReaderStatistics l;
+    ASSERT_EQ(1, service->head.getLocalReaderStatistics(&service->head, &l, &readerWR, 0, worker));
+    EXPECT_EQ(3, l.receivedSample.value);
+    EXPECT_EQ(1, l.duplicateSample.value);
+    EXPECT_EQ(3u, standIn.newData.size()) << "no listener call for either";
+}
+
+TEST_F(SrReaderServiceTest, GapsCommitAndLateHeartbeatsReportLosses)
+{
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    for (int64_t s = 1; s <= 4; ++s) data(s);
+    ASSERT_EQ(5, lead());
+    gap(5, 9);
+    EXPECT_EQ(9, lead());
+    ASSERT_EQ(1u, standIn.commits.size()) << "one commit for the GAP";
+    EXPECT_EQ(9, standIn.commits[0].lead);
+
+    heartbeat(9, 9, 1); /* the first heartbeat: no loss reported */
+    EXPECT_TRUE(standIn.lost.empty());
+    EXPECT_EQ(1, standIn.firstHeartbeats);
+    /* The writer gave up 9 to 13: five samples lost. */
+    heartbeat(14, 20, 2);
+    ASSERT_EQ(1u, standIn.lost.size());
+    EXPECT_EQ(5, standIn.lost[0].lostCount);
+    EXPECT_GE(lead(), 14);
+}
+
+TEST_F(SrReaderServiceTest, HeartbeatCountFilter)
+{
+    const struct {
+        int64_t firstLast; /* lastSn of the first heartbeat, 0 re-arms */
+        int32_t firstCount;
+        int32_t secondCount;
+        bool secondProcessed;
+    } cases[] = {{5, 5, 5, false}, {5, 5, 4, false}, {5, 5, 6, true}, {0, 5, 5, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.firstLast << ", " << c.firstCount << ", " << c.secondCount);
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        heartbeat(1, c.firstLast, c.firstCount, 0x02);
+        const int64_t before = writerState().matchedPublicationStatistics.lastAvailableSampleSn.low;
+        heartbeat(1, 40, c.secondCount, 0x02);
+        const int64_t after = writerState().matchedPublicationStatistics.lastAvailableSampleSn.low;
+        EXPECT_EQ(c.secondProcessed, after == 40) << before;
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
+}
+
+TEST_F(SrReaderServiceTest, ARejectedSampleIsAskedForAgain)
+{
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    acks();
+    standIn.rejectOnce = {2};
+    data(1);
+    data(2);
+    EXPECT_EQ(2, lead()) << "2 stays missing";
+    heartbeat(1, 3, 1);
+    std::vector<CapturedAck> a = acks();
+    ASSERT_EQ(1u, a.size());
+    EXPECT_EQ(2, a[0].base);
+    EXPECT_EQ((std::vector<int64_t>{2, 3}), a[0].missing());
+    data(2);
+    EXPECT_EQ(3, lead());
+    COMMENDLocalReaderStatistics l;
+    ASSERT_EQ(1, service->head.getLocalReaderStatistics(&service->head, &l, &readerWR, 0, worker));
+    EXPECT_EQ(1, l.rejectedSample.value);
+}
+
+TEST_F(SrReaderServiceTest, AWideWindowSendsItsPiecesWithTheirFlags)
+{
+    readerProperty.receiveWindowSize = 600;
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    acks();
+    /* Missing numbers in the first and the third piece only. */
+    for (int64_t s = 2; s <= 600; ++s) {
+        if (s != 520) data(s);
+    }
+    heartbeat(1, 600, 1);
+    std::vector<CapturedAck> a = acks();
+    ASSERT_EQ(2u, a.size());
+    EXPECT_EQ(0x00, a[0].flags & 0x06);
+    EXPECT_EQ(1, a[0].base);
+    EXPECT_EQ(0x04, a[1].flags & 0x06);
+    EXPECT_EQ(513, a[1].base);
+
+    /* Missing numbers in the first piece only: one ACKNACK, the others
+     * logged as not sent. */
+    data(520);
+    clock.set(1); /* past the suppression of an unchanged base */
+    COMMENDLog_setBitmaps(0xFFFF, 0x1F);
+    LogCapture log;
+    heartbeat(1, 600, 2);
+    COMMENDLog_setBitmaps(0xFFFF, 1);
+    a = acks();
+    ASSERT_EQ(1u, a.size());
+    EXPECT_TRUE(log.contains("*DID NOT* send this ACKNACK")) << log.text();
+}
+
+TEST_F(SrReaderServiceTest, TruncatedBodiesChangeNothing)
+{
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    const struct {
+        uint32_t id;
+        uint8_t flags;
+        Body body;
+        uint16_t octetsToInlineQos;
+        size_t fixed; /* octets a shorter body cannot do without; 0: all */
+    } cases[] = {
+        {0x15, 0x04, Body().sn(1).text("abcd"), 8, 8},
+        {0x14, 0x04, Body().sn(1).sn(1).text("abcd"), 16, 16},
+        {0x18, 0x04, Body().sn(1).sn(1).u32(0).u32(1).u32(4).text("infoabcd"), 24, 32},
+        {0x16, 0x04, Body().sn(1).u32(1).u16(1).u16(4).u32(4).text("abcd"), 20, 20},
+        {0x08, 0x00, Body().sn(1).sn(3).u32(32).u32(0x80000000u), 0, 0},
+        {0x07, 0x00, Body().sn(1).sn(3).u32(9), 0, 0},
+        {0x19, 0x00, Body().sn(1).sn(3).sn(1).sn(3).u32(9), 0, 0},
+        {0x1b, 0x00, Body().sn(1).sn(3).sn(1).sn(3).u32(9), 0, 0},
+        {0x13, 0x00, Body().sn(1).u32(2), 0, 0},
+        {0x1e, 0x00, Body().u32(1), 0, 0},
+        {0x1d, 0x00, Body().u32(0), 0, 0},
+    };
+    for (const auto &c : cases) {
+        const size_t end = c.fixed != 0 ? c.fixed : c.body.octets.size();
+        for (size_t n = 0; n < end; ++n) {
+            Body cut;
+            cut.octets.assign(c.body.octets.begin(), c.body.octets.begin() + n);
+            deliver(c.id, c.flags, cut, c.octetsToInlineQos);
+            ASSERT_EQ(1, lead()) << "id " << c.id << " cut at " << n;
+            ASSERT_TRUE(standIn.newData.empty()) << "id " << c.id << " cut at " << n;
+            ASSERT_TRUE(standIn.commits.empty()) << "id " << c.id << " cut at " << n;
+        }
+    }
+}
+
+TEST_F(SrReaderServiceTest, ThreeFragmentsReportActivityTwiceAndDeliverOnce)
+{
+    readerProperty.fragmentationSupported = 1;
+    readerProperty.fragmentPoolProperty = {2, 8, 4, 64, -1, -1};
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    const std::string sample = "0123456789";
+    const int order[3] = {3, 1, 2}; /* out of order */
+    for (int i : order) {
+        const size_t from = static_cast<size_t>(4 * (i - 1));
+        const std::string piece = sample.substr(from, 4);
+        deliver(0x16, 0x00,
+                Body().sn(1).u32(static_cast<uint32_t>(i)).u16(1).u16(4).u32(10).text(piece), 20);
+    }
+    EXPECT_EQ(2, standIn.activeCalls);
+    ASSERT_EQ(1u, standIn.newData.size());
+    EXPECT_EQ(sample, standIn.newData[0].payload);
+    EXPECT_EQ(0x04, standIn.newData[0].flags & 0x0C) << "a data sample, not a key";
+    EXPECT_EQ(2, standIn.newData[0].nextRelevantSn) << "the first missing number";
+    EXPECT_EQ(2, lead());
+}
+
+TEST_F(SrReaderServiceTest, SimulatedLossDropsEveryEvenNumberAtFiftyPercent)
+{
+    readerProperty.lossSetting = 50 | 255 << 8 | 0xFFFF << 16;
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    for (int64_t s = 1; s <= 6; ++s) data(s);
+    std::vector<int64_t> delivered;
+    for (const auto &d : standIn.newData) delivered.push_back(d.sn);
+    EXPECT_EQ((std::vector<int64_t>{1, 3, 5}), delivered);
+}
+
+TEST_F(SrReaderServiceTest, DelayedAnswersAreOnePerBurstAndSuppressionHoldsAnUnchangedBase)
+{
+    standIn.delayAnswers = 1;
+    standIn.fireDelay = {1, 0};
+    readerProperty.nackPeriod = {0, 0}; /* no periodic acknowledgment */
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    acks();
+    clock.set(10);
+    for (int i = 1; i <= 3; ++i) heartbeat(1, 5, i);
+    EXPECT_TRUE(acks().empty()) << "nothing before the event fires";
+    clock.set(12);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    std::vector<CapturedAck> a = acks();
+    ASSERT_EQ(1u, a.size()) << "one answer for the burst";
+    EXPECT_EQ(1, a[0].base);
+
+    /* Immediate answers: the same base again within 62.5 ms is held. */
+    standIn.delayAnswers = 0;
+    clock.set(12, 0x08000000u); /* 31.25 ms later */
+    heartbeat(1, 5, 4);
+    EXPECT_TRUE(acks().empty()) << "suppressed";
+    clock.set(12, 0x20000000u); /* 125 ms later */
+    heartbeat(1, 5, 5);
+    EXPECT_EQ(1u, acks().size()) << "sent once the suppression time passed";
+}
+
+TEST_F(SrReaderServiceTest, RoundTripTimeHoldsNacksBackUntilItPasses)
+{
+    readerProperty.roundTripTime = {1, 0};
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    acks();
+    data(4);
+    clock.set(100);
+    heartbeat(1, 4, 1);
+    std::vector<CapturedAck> a = acks();
+    ASSERT_EQ(1u, a.size());
+    EXPECT_EQ((std::vector<int64_t>{1, 2, 3}), a[0].missing());
+    clock.set(100, 0x80000000u); /* 0.5 s later */
+    heartbeat(1, 4, 2);
+    a = acks();
+    ASSERT_EQ(1u, a.size());
+    EXPECT_TRUE(a[0].missing().empty()) << "asked for 0.5 s ago";
+    clock.set(101, 0x33333333u); /* 1.2 s after the first */
+    heartbeat(1, 4, 3);
+    a = acks();
+    ASSERT_EQ(1u, a.size());
+    EXPECT_EQ((std::vector<int64_t>{1, 2, 3}), a[0].missing());
+}
+
+TEST_F(SrReaderServiceTest, ThePeriodicAcknowledgmentStopsOnceInitialDataArrived)
+{
+    readerProperty.nackPeriod = {1, 0};
+    writerProperty.lastAvailableSn = {0, 2};
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    EXPECT_EQ(1u, acks().size()) << "the preemptive ACKNACK";
+    heartbeat(1, 2, 1, 0x02);
+    EXPECT_EQ(1u, acks().size()) << "the heartbeat's own answer";
+    clock.set(5);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    EXPECT_EQ(1u, acks().size()) << "still waiting: asked again";
+    data(1);
+    data(2);
+    data(3); /* past what the first heartbeat announced */
+    clock.set(10);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    clock.set(15);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    EXPECT_TRUE(acks().empty()) << "the event stopped";
+}
+
+TEST_F(SrReaderServiceTest, BatchWorkedExample)
+{
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    COMMENDSrReaderServiceRemoteWriterRW rw;
+    std::memset(&rw, 0, sizeof rw);
+    REDAFastBufferPoolProperty bp;
+    std::memset(&bp, 0, sizeof bp);
+    bp.growth = {4, -1, -1};
+    rw.batchInfoPool = REDAFastBufferPool_new(sizeof(COMMENDSrReaderServiceBatchInfo), 4, &bp);
+    ASSERT_TRUE(REDASkiplist_newDefaultAllocator(&rw.batchInfoListDescription, 8, 32));
+    ASSERT_TRUE(REDASkiplist_init(&rw.batchInfoList, &rw.batchInfoListDescription,
+                                  COMMENDSrReaderServiceBatchInfo_compare, nullptr, 0, 0));
+    const COMMENDSrReaderServiceBatchInfo b3 = {{0, 3}, {0, 10}, 4, 5};
+    const COMMENDSrReaderServiceBatchInfo b4 = {{0, 4}, {0, 15}, 2, 3};
+    ASSERT_EQ(1, COMMENDSrReaderService_assertBatchInfo(&rw, &b3));
+    ASSERT_EQ(1, COMMENDSrReaderService_assertBatchInfo(&rw, &b4));
+    REDASequenceNumber leadVirtual = {0, 10};
+    EXPECT_EQ(0, COMMENDSrReaderService_getVirtualReservedCount(&rw, &leadVirtual, nullptr));
+    const REDASequenceNumber two = {0, 2}, five = {0, 5};
+    COMMENDSrReaderService_removeBatchInfo(&rw, &leadVirtual, &two);
+    EXPECT_EQ(2, rw.batchInfoList.nodeCount) << "both lie above lead 2";
+    COMMENDSrReaderService_removeBatchInfo(&rw, &leadVirtual, &five);
+    EXPECT_EQ(0, rw.batchInfoList.nodeCount);
+    EXPECT_EQ(18u, leadVirtual.low);
+    COMMENDSrReaderService_removeBatchInfo(&rw, &leadVirtual, &five); /* empty: no change */
+    EXPECT_EQ(18u, leadVirtual.low);
+    REDASkiplist_finalize(&rw.batchInfoList);
+    REDASkiplist_deleteDefaultAllocator(&rw.batchInfoListDescription);
+    REDAFastBufferPool_delete(rw.batchInfoPool);
+}
+
+TEST_F(SrReaderServiceTest, AppAcksNeedVirtualWritersAndTheFlushStopsWithoutWriters)
+{
+    readerProperty.acknowledgmentKind = 1;
+    readerProperty.appAckPeriod = {1, 0};
+    ASSERT_EQ(1, createReader());
+    MIGRtpsAppAck none;
+    std::memset(&none, 0, sizeof none);
+    int reason = -1;
+    /* No writer yet: a writer that is not matched fails. */
+    EXPECT_EQ(0, service->head.sendAppAck(&service->head, &reason, &readerWR, &writerGuid, &none,
+                                          worker));
+    ASSERT_EQ(1, assertWriter());
+    acks();
+    EXPECT_EQ(1, service->head.sendAppAck(&service->head, &reason, &readerWR, &writerGuid, &none,
+                                          worker));
+    EXPECT_EQ(0, reason);
+    EXPECT_TRUE(datagrams().empty()) << "no virtual writers: nothing sent";
+    clock.set(2);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    EXPECT_EQ(1, standIn.appAckRequests);
+    ASSERT_EQ(1, service->head.removeRemoteWriter(&service->head, kReaderOid, &writerGuid, worker));
+    clock.set(4);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    clock.set(6);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    EXPECT_EQ(1, standIn.appAckRequests) << "the flush stopped without writers";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SrReaderServiceTest, NackFragAsksForTheMissingFragmentsBasedOneUp)
+{
+    readerProperty.fragmentationSupported = 1;
+    readerProperty.fragmentPoolProperty = {2, 8, 4, 64, -1, -1};
+    const struct {
+        int fromZero;
+        int64_t base;
+    } cases[] = {{0, 2}, {1, 1}};
+    for (const auto &c : cases) {
+        writerProperty.fragmentNumbersFromZero = c.fromZero;
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        acks();
+        /* Fragment 1 of 3 of sample 1 arrived; the heartbeat starts at 1. */
+        deliver(0x16, 0x00, Body().sn(1).u32(1).u16(1).u16(4).u32(10).text("0123"), 20);
+        heartbeat(1, 1, 1);
+        const std::vector<CapturedAck> a = acks();
+        ASSERT_EQ(1u, a.size()) << "only a NACK_FRAG for the heartbeat's first sample";
+        EXPECT_EQ(0x12, a[0].id);
+        EXPECT_EQ(1, a[0].writerSn);
+        EXPECT_EQ(c.base, a[0].base) << c.fromZero;
+        EXPECT_EQ(1, a[0].count) << "NACK_FRAG counts from the initial epoch too";
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
+}
+
+TEST_F(SrReaderServiceTest, ThePeriodicAcknowledgmentRestartsWithANewAssertion)
+{
+    readerProperty.nackPeriod = {1, 0};
+    writerProperty.lastAvailableSn = {0, 1};
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    acks();
+    data(1);
+    heartbeat(1, 1, 1, 0x02); /* the initial data is all there */
+    acks();
+    clock.set(3);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    clock.set(6);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    EXPECT_TRUE(acks().empty()) << "stopped";
+    writerProperty.lastAvailableSn = {0, 4};
+    ASSERT_EQ(1, assertWriter()); /* an update: a new preemptive ACKNACK */
+    EXPECT_EQ(1u, acks().size());
+    clock.set(9);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    EXPECT_EQ(1u, acks().size()) << "posted again and asking";
+}
+
+TEST_F(SrReaderServiceTest, LivelinessAndFinalHeartbeatsWithNothingMissingSendNothing)
+{
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    acks();
+    heartbeat(1, 9, 1, 0x04); /* liveliness */
+    EXPECT_EQ(1, standIn.activeCalls);
+    EXPECT_EQ(0, standIn.firstHeartbeats) << "liveliness changes no state";
+    EXPECT_EQ(0, writerState().firstHeartbeatSeen);
+    data(1);
+    heartbeat(1, 1, 2, 0x02);
+    EXPECT_TRUE(acks().empty());
+}
+
+TEST_F(SrReaderServiceTest, SettingTheStartIsRefusedOnceASampleWasReserved)
+{
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    int reason = -1;
+    const REDASequenceNumber ten = {0, 10};
+    ASSERT_EQ(1, service->head.setReaderLastReceivedSn(&service->head, &reason, kReaderOid,
+                                                       &writerGuid, 0, &ten, worker));
+    EXPECT_EQ(0, reason);
+    EXPECT_EQ(11, lead());
+    data(11);
+    LogCapture log;
+    const REDASequenceNumber twenty = {0, 20};
+    EXPECT_EQ(0, service->head.setReaderLastReceivedSn(&service->head, &reason, kReaderOid,
+                                                       &writerGuid, 0, &twenty, worker));
+    EXPECT_EQ(3, reason);
+    EXPECT_EQ(12, lead()) << "nothing changed";
+    REDASequenceNumber last;
+    ASSERT_EQ(1, service->head.getRemoteWriterStatus(&service->head, &reason, &last, kReaderOid,
+                                                     &writerGuid, worker));
+    EXPECT_EQ(-1, last.high) << "unknown before the first heartbeat";
+}
+
+TEST_F(SrReaderServiceTest, RequestDepthPlacesTheLeadAtTheFirstHeartbeat)
+{
+    readerProperty.requestDepth = 3;
+    writerProperty.requestDepthApplies = 1;
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    data(1); /* counted, not delivered while the sync is pending */
+    EXPECT_TRUE(standIn.newData.empty());
+    heartbeat(1, 10, 1);
+    EXPECT_EQ(8, lead()) << "the three newest: 8 to 10";
+    data(8);
+    ASSERT_EQ(1u, standIn.newData.size());
+    EXPECT_EQ(8, standIn.newData[0].sn);
+}
+
+TEST_F(SrReaderServiceTest, DestroyingAReaderRemovesEveryWriterAndItsListener)
+{
+    ASSERT_EQ(1, createReader());
+    MIGRtpsGuid guids[3] = {
+        {0x11, 0x20, 0x30, 0x102}, {0x11, 0x20, 0x30, 0x202}, {0x12, 0x20, 0x30, 0x102}};
+    uint8_t reference[32] = {};
+    for (const MIGRtpsGuid &g : guids) {
+        ASSERT_EQ(1, service->head.assertRemoteWriter(&service->head, kReaderOid, &g, reference,
+                                                      reference, &writerProperty, worker));
+    }
+    ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    for (const MIGRtpsGuid &g : guids) {
+        const uint32_t key[5] = {g.hostId, g.appId, g.instanceId, g.objectId, kReaderOid};
+        LogCapture log;
+        EXPECT_EQ(0, MIGInterpreter_removeListener(facade->head.interpreter, key, worker))
+            << "already removed";
+    }
+    int reason = 0;
+    REDASequenceNumber last;
+    LogCapture log;
+    EXPECT_EQ(0, service->head.getRemoteWriterStatus(&service->head, &reason, &last, kReaderOid,
+                                                     &guids[0], worker));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SrReaderServiceTest, ReassertingWithOtherLocatorsKeepsTheUnchangedDestinations)
+{
+    ASSERT_EQ(1, createReader());
+    writerProperty.locatorCount = 2;
+    writerProperty.locators[1] = writerProperty.locators[0];
+    writerProperty.locators[1].port = writerPort + 1;
+    ASSERT_EQ(1, assertWriter());
+    const REDAWeakReference kept = writerState().destinations[0];
+    writerProperty.locators[1].port = writerPort + 2;
+    COMMENDLog_setBitmaps(0xFFFF, 0x7);
+    LogCapture log;
+    ASSERT_EQ(1, assertWriter());
+    COMMENDLog_setBitmaps(0xFFFF, 1);
+    int deleted = 0, added = 0;
+    for (const std::string &line : log.lines()) {
+        deleted += line.find("deleted for writer") != std::string::npos;
+        added += line.find("added for writer") != std::string::npos;
+    }
+    EXPECT_EQ(1, deleted) << log.text();
+    EXPECT_EQ(1, added) << log.text();
+    const COMMENDSrReaderServiceRemoteWriterRW rw = writerState();
+    EXPECT_EQ(2, rw.destinationCount);
+    EXPECT_EQ(0, REDAWeakReference_compare(&kept, &rw.destinations[0]))
+        << "the unchanged locator keeps its destination";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SrReaderServiceTest, ASmallWindowRestartsWithinItsWords)
+{
+    readerProperty.receiveWindowSize = 33;
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    EXPECT_EQ(2, writerState().dataReceived.wordCapacity) << "ceil(33 / 32)";
+    int reason = -1;
+    const REDASequenceNumber five = {0, 5};
+    ASSERT_EQ(1, service->head.setReaderLastReceivedSn(&service->head, &reason, kReaderOid,
+                                                       &writerGuid, 0, &five, worker));
+    const COMMENDSrReaderServiceRemoteWriterRW rw = writerState();
+    EXPECT_EQ(6, REDASequenceNumber_toInt64(&rw.dataReceived.lead));
+    EXPECT_EQ(64, rw.dataReceived.bitCount) << "the 256-bit restart held to the two words";
+}
+
+TEST_F(SrReaderServiceTest, FragmentHeartbeatsVirtualHeartbeatsAndConfirmations)
+{
+    readerProperty.fragmentationSupported = 1;
+    readerProperty.fragmentPoolProperty = {2, 8, 4, 64, -1, -1};
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    acks();
+    deliver(0x16, 0x00, Body().sn(1).u32(2).u16(1).u16(4).u32(12).text("4567"), 20);
+    /* The writer has sent fragments up to 2: only fragment 1 is asked for. */
+    deliver(0x13, 0x00, Body().sn(1).u32(2));
+    std::vector<CapturedAck> a = acks();
+    ASSERT_EQ(1u, a.size());
+    EXPECT_EQ(0x12, a[0].id);
+    EXPECT_EQ(1, a[0].base);
+    EXPECT_EQ(2, a[0].numBits);
+    EXPECT_EQ((std::vector<int64_t>{1}), a[0].missing());
+
+    /* HEARTBEAT_VIRTUAL: its count in the last four octets filters. */
+    const uint32_t counts[] = {4, 4, 3, 5};
+    const int expected[] = {1, 1, 1, 2};
+    for (int i = 0; i < 4; ++i) {
+        deliver(0x1e, 0x00, Body().u32(0).u32(counts[i]));
+        EXPECT_EQ(expected[i], standIn.hbVirtuals) << i;
+    }
+    deliver(0x1d, 0x00, Body().u32(0));
+    EXPECT_EQ(1, standIn.appAckConfs);
+
+    int reason = -1;
+    REDASequenceNumber last;
+    heartbeat(1, 6, 1, 0x02);
+    ASSERT_EQ(1, service->head.getRemoteWriterStatus(&service->head, &reason, &last, kReaderOid,
+                                                     &writerGuid, worker));
+    EXPECT_EQ(6u, last.low);
+    EXPECT_EQ(0, reason);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SrReaderServiceTest, RedundantLoopbackLocatorsAreLeftOutBesideSharedMemory)
+{
+    COMMENDSrReaderServiceReaderRO ro;
+    std::memset(&ro, 0, sizeof ro);
+    ro.common.ignoreLoopbackDestinations = 1;
+    COMMENDSrReaderServiceRemoteWriterProperty p = writerProperty;
+    p.locatorCount = 2;
+    p.locators[1] = p.locators[0];
+    p.locators[0].kind = VEXA_TRANSPORT_CLASSID_SHMEM;
+    /* The UDPv4 locator carries an address of this host's interfaces. */
+    VEXA_Transport_Interface interfaces[32];
+    int32_t more = 0, count = 0;
+    ASSERT_TRUE(udp->get_receive_interfaces_cEA(udp, &more, &count, interfaces, 32));
+    ASSERT_GT(count, 0);
+    std::memcpy(p.locators[1].address, interfaces[0].address.network_ordered_value, 16);
+    const struct {
+        const char *aliases;
+        int ignore;
+        int incompatible;
+        int expected;
+    } cases[] = {
+        {"", 1, 0, 1}, {"shmem,udpv4", 1, 0, 1}, {"udpv4", 1, 0, 2}, {"", 0, 0, 2}, {"", 1, 1, 2}};
+    for (const auto &c : cases) {
+        std::strncpy(ro.aliasList, c.aliases, sizeof ro.aliasList - 1);
+        ro.common.ignoreLoopbackDestinations = c.ignore;
+        p.sharedMemoryIncompatible = c.incompatible;
+        JIXNetioLocator out[COMMEND_ENTRYPORT_COUNT_MAX];
+        int n = -1;
+        ASSERT_EQ(1, COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
+                         service, &n, out, &ro, &p, worker));
+        EXPECT_EQ(c.expected, n) << "aliases \"" << c.aliases << "\" ignore " << c.ignore
+                                 << " incompatible " << c.incompatible;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SrReaderServiceTest, AFullQueueAsksOnlyForWhatWasReserved)
+{
+    const struct {
+        uint32_t freeCount;
+        std::vector<int64_t> received;
+        std::vector<int64_t> asked;
+    } cases[] = {{0, {3}, {1, 2}}, {1, {3}, {1, 2, 4}}, {100, {3}, {1, 2, 4, 5}}, {0, {}, {}}};
+    for (const auto &c : cases) {
+        standIn.freeCount = c.freeCount;
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        acks();
+        for (int64_t s : c.received) data(s);
+        heartbeat(1, 5, 1);
+        const std::vector<CapturedAck> a = acks();
+        ASSERT_EQ(1u, a.size()) << c.freeCount;
+        EXPECT_EQ(c.asked, a[0].missing()) << c.freeCount;
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SrReaderServiceTest, AllocationFailuresInCreationLeaveNothingBehind)
+{
+    readerProperty.fragmentationSupported = 1;
+    readerProperty.fragmentPoolProperty = {2, 8, 4, 64, -1, -1};
+    readerProperty.roundTripTime = {1, 0};
+    int steps = 0;
+    for (jixtest::AllocationFailureSweep sweep("reader and writer"); sweep.next();) {
+        ++steps;
+        LogCapture quiet;
+        sweep.arm();
+        const int created = createReader();
+        const int asserted = created ? assertWriter() : 0;
+        const bool complete = sweep.disarm();
+        if (complete) {
+            EXPECT_EQ(1, created);
+            EXPECT_EQ(1, asserted);
+            data(1);
+            EXPECT_EQ(2, lead());
+        }
+        /* A failed creation may leave its record: destroyReader takes it. */
+        service->head.destroyReader(&service->head, kReaderOid, worker);
+        REDADatabase_cleanup(database, nullptr, worker);
+        acks();
+    }
+    EXPECT_GT(steps, 10) << "every allocation of the two creations was failed once";
+}
+
+}  // namespace

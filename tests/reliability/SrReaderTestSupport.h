@@ -1,0 +1,338 @@
+/* The reliable reader tests' fixture: a database with the UDPv4 transport
+ * on 127.0.0.1, a passive facade on a manual clock carrying the reliable
+ * reader service, one reader with the subscription stand-in, a test socket
+ * that plays the remote writer's locator (every ACKNACK, NACK_FRAG and
+ * APP_ACK the reader sends arrives there), and submessages handed to the
+ * service's listener with exactly sized bodies. */
+#ifndef TESTS_RELIABILITY_SRREADERTESTSUPPORT_H
+#define TESTS_RELIABILITY_SRREADERTESTSUPPORT_H
+
+#include "SubscriptionStandIn.h"
+
+#include "reliability/PassiveFacade.h"
+#include "reliability/SrReaderImpl.h"
+
+#include "event/EventTestSupport.h"
+#include "netio/NetioTestSupport.h"
+#include "support/LoopbackDatagrams.h"
+#include "transport/Udp.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+/* A submessage body written little-endian. */
+struct Body {
+    std::vector<char> octets;
+    Body &u32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i) octets.push_back(static_cast<char>(v >> (8 * i)));
+        return *this;
+    }
+    Body &u16(uint16_t v)
+    {
+        octets.push_back(static_cast<char>(v));
+        octets.push_back(static_cast<char>(v >> 8));
+        return *this;
+    }
+    Body &sn(int64_t v)
+    {
+        return u32(static_cast<uint32_t>(v >> 32)).u32(static_cast<uint32_t>(v));
+    }
+    Body &text(const std::string &t)
+    {
+        octets.insert(octets.end(), t.begin(), t.end());
+        return *this;
+    }
+};
+
+/* One acknowledgment the writer's socket received. */
+struct CapturedAck {
+    int id = 0;
+    uint8_t flags = 0;
+    int64_t base = 0;
+    int numBits = 0;
+    uint32_t words[8] = {};
+    int32_t count = 0;
+    int64_t writerSn = 0; /* NACK_FRAG */
+    /* Missing numbers (set bits) in order. */
+    std::vector<int64_t> missing() const
+    {
+        std::vector<int64_t> out;
+        for (int i = 0; i < numBits; ++i) {
+            if (words[i / 32] & (0x80000000u >> (i % 32))) out.push_back(base + i);
+        }
+        return out;
+    }
+};
+
+class SrReaderFixture : public NetioFixture {
+protected:
+    static constexpr uint32_t kReaderOid = 0x107;
+    const MIGRtpsGuid writerGuid = {0x11, 0x20, 0x30, 0x102};
+
+    void SetUp() override
+    {
+        NetioFixture::SetUp();
+        VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+        up.disable_interface_tracking = 1;
+        up.send_ping = 0; /* the tests read every datagram a locator gets */
+        udp = VEXA_Transport_UDPv4_newI(&up, nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, udp);
+        JIXNetioAliasList aliases = {};
+        std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+        const uint8_t zero[16] = {};
+        ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
+                                                                zero, worker));
+        ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+        facadeArea = REDADatabase_createExclusiveArea(database, 5, worker);
+        tableArea = REDADatabase_createExclusiveArea(database, 2, worker);
+        recordArea = REDADatabase_createExclusiveArea(database, 3, worker);
+        COMMENDPassiveFacadeProperty p = COMMENDPassiveFacadeProperty_default();
+        p.hostId = 0x10;
+        p.appId = 0x20;
+        p.instanceId = 0x30;
+        facade = COMMENDPassiveFacade_new(factory, database, facadeArea, &clock.clock, &clock.clock,
+                                          &p, configurator, worker);
+        ASSERT_NE(nullptr, facade);
+        service = COMMENDSrReaderService_new(database, &facade->head, nullptr, tableArea, worker);
+        ASSERT_NE(nullptr, service);
+        openWriterSocket();
+        std::memset(&readerProperty, 0, sizeof readerProperty);
+        COMMENDSrReaderService_setPropertyDefaults(&readerProperty);
+        readerProperty.multicastLocatorCount = -1;
+        std::memset(&writerProperty, 0, sizeof writerProperty);
+        writerProperty.bitCountLimit = -1;
+        writerProperty.ackBitCountLimit = -1;
+        writerProperty.locatorCount = 1;
+        writerProperty.locators[0].kind = 1;
+        writerProperty.locators[0].address[12] = 127;
+        writerProperty.locators[0].address[15] = 1;
+        writerProperty.locators[0].port = writerPort;
+        writerProperty.lastAvailableSn = {-1, 0xFFFFFFFFu};
+        writerProperty.lastReceivedSn = {-1, 0xFFFFFFFFu};
+    }
+
+    void shutdownLayers() override
+    {
+        if (service != nullptr) {
+            /* A reader the test left: its pools go with destroyReader. */
+            const int masks = COMMENDLog_g_instrumentationMask.load();
+            COMMENDLog_g_instrumentationMask.store(0);
+            service->head.destroyReader(&service->head, kReaderOid, worker);
+            COMMENDLog_g_instrumentationMask.store(masks);
+            service->head.shutdown(&service->head, worker);
+            REDADatabase_cleanup(database, nullptr, worker);
+            service->head.deleteService(&service->head, worker);
+            service = nullptr;
+        }
+        COMMENDPassiveFacade_delete(facade, worker);
+        facade = nullptr;
+        for (REDAExclusiveArea *a : {facadeArea, tableArea, recordArea}) {
+            if (a != nullptr) REDADatabase_destroyExclusiveArea(database, a, worker);
+        }
+        facadeArea = tableArea = recordArea = nullptr;
+        NetioFixture::shutdownLayers();
+    }
+
+    void TearDown() override
+    {
+        NetioFixture::TearDown();
+        if (udp != nullptr) udp->delete_cEA(udp, nullptr);
+        if (writerSocket >= 0) close(writerSocket);
+    }
+
+    void openWriterSocket()
+    {
+        writerSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(writerSocket, 0);
+        sockaddr_in a;
+        std::memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < 20; ++i) {
+            writerPort = jixtest::freeUdpPort();
+            a.sin_port = htons(static_cast<uint16_t>(writerPort));
+            if (::bind(writerSocket, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) break;
+        }
+        fcntl(writerSocket, F_SETFL, O_NONBLOCK);
+    }
+
+    int createReader()
+    {
+        return service->head.createReader(&service->head, &readerWR, kReaderOid, &standIn.samples,
+                                          &standIn.activity, nullptr, &readerProperty, recordArea,
+                                          worker);
+    }
+
+    int assertWriter()
+    {
+        uint8_t reference[32] = {0xAB};
+        return service->head.assertRemoteWriter(&service->head, kReaderOid, &writerGuid, reference,
+                                                reference, &writerProperty, worker);
+    }
+
+    /* The datagrams that reached the writer's locator so far. */
+    std::vector<std::string> datagrams()
+    {
+        std::vector<std::string> out;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(writerSocket, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            if (n <= 20) continue; /* the transport's ping, no RTPS message */
+            out.emplace_back(buffer, static_cast<size_t>(n));
+            all.emplace_back(buffer, static_cast<size_t>(n));
+        }
+        return out;
+    }
+
+    static uint32_t le32(const std::string &d, size_t at)
+    {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(d[at + i]);
+        return v;
+    }
+
+    /* The ACKNACK (6) and NACK_FRAG (0x12) submessages received so far. */
+    std::vector<CapturedAck> acks()
+    {
+        std::vector<CapturedAck> out;
+        for (const std::string &d : datagrams()) {
+            size_t at = 20;
+            while (at + 4 <= d.size()) {
+                const int id = static_cast<uint8_t>(d[at]);
+                const uint8_t flags = static_cast<uint8_t>(d[at + 1]);
+                const size_t length =
+                    static_cast<uint8_t>(d[at + 2]) | static_cast<uint8_t>(d[at + 3]) << 8;
+                const size_t b = at + 4 + 8;
+                CapturedAck a;
+                a.id = id;
+                a.flags = flags;
+                if (id == 0x06) {
+                    a.base = static_cast<int64_t>(le32(d, b)) << 32 | le32(d, b + 4);
+                    a.numBits = static_cast<int>(le32(d, b + 8));
+                    const int words = (a.numBits + 31) / 32;
+                    for (int w = 0; w < words; ++w) a.words[w] = le32(d, b + 12 + 4 * w);
+                    a.count = static_cast<int32_t>(le32(d, b + 12 + 4 * words));
+                    out.push_back(a);
+                } else if (id == 0x12) {
+                    a.writerSn = static_cast<int64_t>(le32(d, b)) << 32 | le32(d, b + 4);
+                    a.base = le32(d, b + 8);
+                    a.numBits = static_cast<int>(le32(d, b + 12));
+                    const int words = (a.numBits + 31) / 32;
+                    for (int w = 0; w < words; ++w) a.words[w] = le32(d, b + 16 + 4 * w);
+                    a.count = static_cast<int32_t>(le32(d, b + 16 + 4 * words));
+                    out.push_back(a);
+                }
+                at += 4 + length;
+            }
+        }
+        return out;
+    }
+
+    /* The record's weak reference, as the interpreter holds it. */
+    REDAWeakReference writerRecord()
+    {
+        REDACursor *c = nullptr;
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor, &c,
+                                                                nullptr, worker));
+        const COMMENDSrReaderServiceRemoteWriterKey key = {kReaderOid, writerGuid};
+        EXPECT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &key));
+        EXPECT_TRUE(REDACursor_lookupWeakReference(c, nullptr, &wr));
+        REDACursor_finish(c);
+        return wr;
+    }
+
+    /* A copy of the writer's read-write area. */
+    COMMENDSrReaderServiceRemoteWriterRW writerState()
+    {
+        REDACursor *c = nullptr;
+        COMMENDSrReaderServiceRemoteWriterRW rw;
+        std::memset(&rw, 0, sizeof rw);
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor, &c,
+                                                                nullptr, worker));
+        const COMMENDSrReaderServiceRemoteWriterKey key = {kReaderOid, writerGuid};
+        if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+            void *area = REDACursor_modifyReadWriteArea(c, nullptr);
+            if (area != nullptr) std::memcpy(&rw, area, sizeof rw);
+        }
+        REDACursor_finish(c);
+        return rw;
+    }
+    int64_t lead()
+    {
+        const COMMENDSrReaderServiceRemoteWriterRW rw = writerState();
+        return REDASequenceNumber_toInt64(&rw.dataReceived.lead);
+    }
+
+    /* Hands one submessage of id and flags (E is added) with body to the
+     * service's listener, the body in a buffer of exactly its size. */
+    void deliver(uint32_t id, uint8_t flags, const Body &body, uint16_t octetsToInlineQos = 0,
+                 uint16_t version = 0x0201)
+    {
+        std::vector<char> exact(body.octets.begin(), body.octets.end());
+        exact.shrink_to_fit();
+        MIGInterpreterContext c;
+        std::memset(&c, 0, sizeof c);
+        c.sourceVersion = version;
+        c.sourceGuidPrefix[0] = writerGuid.hostId;
+        c.sourceGuidPrefix[1] = writerGuid.appId;
+        c.sourceGuidPrefix[2] = writerGuid.instanceId;
+        c.readerId = kReaderOid;
+        c.writerId = writerGuid.objectId;
+        c.submessageId = id;
+        c.submessageLength = static_cast<int32_t>(exact.size());
+        c.body = exact.empty() ? nullptr : exact.data();
+        c.flags = static_cast<uint8_t>(flags | 0x01);
+        c.octetsToInlineQos = octetsToInlineQos;
+        const REDAWeakReference wr = writerRecord();
+        uint8_t peer[64] = {};
+        std::memcpy(peer, &wr, sizeof wr);
+        const JIXNtpTime reception = {0, 0};
+        COMMENDSrReaderService_onSubmessage(&service->submessageListener, &c, &reception, peer,
+                                            worker);
+    }
+
+    void data(int64_t sn, const std::string &payload = "abcd")
+    {
+        deliver(0x15, 0x04, Body().sn(sn).text(payload), 8);
+    }
+    void gap(int64_t start, int64_t base, int bits = 0, uint32_t word = 0)
+    {
+        Body b;
+        b.sn(start).sn(base).u32(static_cast<uint32_t>(bits));
+        for (int i = 0; i < (bits + 31) / 32; ++i) b.u32(i == 0 ? word : 0);
+        deliver(0x08, 0, b);
+    }
+    void heartbeat(int64_t first, int64_t last, int32_t count, uint8_t flags = 0)
+    {
+        deliver(0x07, flags, Body().sn(first).sn(last).u32(static_cast<uint32_t>(count)));
+    }
+
+    ManualClock clock;
+    VEXA_Transport_Plugin *udp = nullptr;
+    REDAExclusiveArea *facadeArea = nullptr;
+    REDAExclusiveArea *tableArea = nullptr;
+    REDAExclusiveArea *recordArea = nullptr;
+    COMMENDPassiveFacade *facade = nullptr;
+    COMMENDSrReaderService *service = nullptr;
+    COMMENDReaderServiceReaderProperty readerProperty;
+    COMMENDSrReaderServiceRemoteWriterProperty writerProperty;
+    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
+    SubscriptionStandIn standIn;
+    int writerSocket = -1;
+    uint32_t writerPort = 0;
+    std::vector<std::string> all; /* every datagram received, for the pcap */
+};
+
+#endif

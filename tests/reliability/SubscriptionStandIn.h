@@ -1,0 +1,62 @@
+/* SubscriptionStandIn: the reader side of a publication-service stand-in for
+ * the reader service tests: filled sample and activity listener records
+ * that record every call (with the arguments a test checks) and answer
+ * with settings the test chooses. Threads: one test thread. */
+#ifndef TESTS_RELIABILITY_SUBSCRIPTIONSTANDIN_H
+#define TESTS_RELIABILITY_SUBSCRIPTIONSTANDIN_H
+
+#include "reliability/ReaderService.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SubscriptionStandIn {
+    /* What onNewData saw. */
+    struct NewData {
+        int64_t sn;
+        int64_t nextRelevantSn;
+        int reservedCount;
+        int64_t lead; /* of dataReceived at the call */
+        std::string payload;
+        uint8_t flags;
+    };
+    struct Lost {
+        int lostCount;
+        int reservedCount;
+        int64_t lead;
+    };
+    struct Commit {
+        int reservedCount;
+        int64_t lead;
+    };
+
+    COMMENDReaderSampleListener samples;
+    COMMENDReaderActivityListener activity;
+
+    /* Answers. */
+    int accept = 1;                  /* onNewData result */
+    std::vector<int64_t> rejectOnce; /* numbers rejected the first time */
+    uint32_t freeCount = 100;        /* onGetFreeCount */
+    int delayAnswers = 0;            /* onStateRequest result */
+    JIXNtpTime fireDelay = {0, 0};
+    JIXNtpTime snooze = {0, 0};
+    int appAckWriters = 0; /* onGetAppAck: 0 none */
+
+    /* Records. */
+    std::vector<NewData> newData;
+    std::vector<Lost> lost;
+    std::vector<Commit> commits;
+    int activeCalls = 0;
+    int firstHeartbeats = 0;
+    int stateRequests = 0;
+    int appAckRequests = 0;
+    int appAckConfs = 0;
+    int hbVirtuals = 0;
+
+    SubscriptionStandIn();
+    static SubscriptionStandIn *of(const COMMENDReaderSampleListener *l);
+    static SubscriptionStandIn *of(const COMMENDReaderActivityListener *l);
+};
+
+#endif
