@@ -155,10 +155,100 @@ typedef int (*VEXA_WriterHistory_GetBufferFnc)(void *allocator,
 typedef void (*VEXA_WriterHistory_ReturnBufferFnc)(void *allocator,
                                                    REDABuffer *buffer,
                                                    uint16_t encapsulationId);
-/* The remaining callbacks are stored as plain code pointers: the history
- * operation that calls one casts it to the signature it documents (the
- * listener copy first, a non-zero result meaning failure). */
-typedef void (*VEXA_WriterHistory_CallbackFnc)(void);
+/* A sample identity: the GUID of the writer that wrote a sample and that
+ * writer's SN for it (original-writer and related-sample identities). */
+struct VEXA_WriterHistory_SampleIdentity {
+    MIGRtpsGuid guid;       /* the writer */
+    REDASequenceNumber sn;  /* its SN */
+};
+
+/* The filter record handed to evaluateSample (60 octets): the related-sample
+ * identity, the two 16-octet parts of the write parameters and the sample
+ * value. A blank record is zero but for the related SN, {-1, 0xFFFFFFFF}. */
+struct VEXA_WriterHistory_FilterSampleInfo {
+    VEXA_WriterHistory_SampleIdentity relatedSampleIdentity;
+    uint8_t writeParameterParts[2][16]; /* octets 0-15 and 16-31 of them */
+    int32_t sampleValue;
+};
+
+/* The leading part of the driver's write-parameters record that histories
+ * read: the two parts evaluateSample receives, the GUID of the topic query
+ * a reply answers (all zero: none) and the write's cookie. The driver may
+ * keep more after it; histories only pass the record on. */
+struct VEXA_WriterHistory_WriteParameters {
+    uint8_t filterParts[2][16];  /* copied into the filter record */
+    MIGRtpsGuid topicQueryGuid;  /* non-zero: reply to a topic query */
+    int32_t cookieLength;        /* octets at cookie; 0: none */
+    void *cookie;                /* borrowed for the call */
+};
+
+/* A group of samples of one instance that the driver has placed in the
+ * batches in progress of its sessions. Owned by the driver; the history
+ * lowers sampleCount and moves sampleTimes and sampleIdentities forward when
+ * it drops the group's oldest samples. */
+struct VEXA_WriterHistory_BatchSampleGroup {
+    int32_t kind;                   /* of every sample; 4: a marker */
+    int32_t sampleCount;            /* samples in the group */
+    MIGRtpsKeyHash instanceKeyHash; /* the instance */
+    const void *instanceData;       /* for initializeInstance */
+    const JIXNtpTime *sampleTimes;  /* one per sample, or NULL */
+    const VEXA_WriterHistory_SampleIdentity *sampleIdentities; /* or NULL */
+    int32_t sessionCount;           /* sessions holding the group */
+    const int32_t *sessionIds;      /* those sessions */
+    const uint32_t (*sessionLocations)[2]; /* per session, two words */
+};
+
+/* The driver's callbacks. Each receives the address of the history's copy
+ * of the listener first (onApplicationAcknowledgement: its context word);
+ * a non-zero result is a failure. Record arguments whose layout belongs to
+ * the history (session samples, instances) are passed untyped. */
+typedef int (*VEXA_WriterHistory_InitializeSampleFnc)(
+    VEXA_WriterHistory_Listener *listener, void *sessionSample, void *instance,
+    int32_t flag, int32_t sampleFlags,
+    const VEXA_WriterHistory_SampleIdentity *originalWriterIdentity,
+    const VEXA_WriterHistory_SampleIdentity *relatedSampleIdentity,
+    int32_t sampleParameter, void *writeParameters, const void *sampleData);
+/* Called just before a sample record that no entry holds is released. */
+typedef int (*VEXA_WriterHistory_FinalizeSampleFnc)(
+    VEXA_WriterHistory_Listener *listener, void *sessionSample);
+/* Fills the instance's serialized keys (with flag set and data given). */
+typedef int (*VEXA_WriterHistory_InitializeInstanceFnc)(
+    VEXA_WriterHistory_Listener *listener, void *instance, int32_t flag,
+    const void *registrationData);
+typedef int (*VEXA_WriterHistory_FinalizeInstanceFnc)(
+    VEXA_WriterHistory_Listener *listener, void *instance);
+/* Finishes a session's batch in progress before it is handed out. */
+typedef int (*VEXA_WriterHistory_CloseBatchFnc)(
+    VEXA_WriterHistory_Listener *listener, void *batchSample);
+/* Marks count samples of a batch from position on as removed. */
+typedef int (*VEXA_WriterHistory_FinalizeSampleInBatchFnc)(
+    VEXA_WriterHistory_Listener *listener, void *batchSample,
+    const uint32_t *locationWords, int32_t count, int32_t position);
+/* Decides whether session sessionIndex takes the sample (*pass) and
+ * whether to remember the session for the instance (*remember). With NULL
+ * sample data a result of 1 also takes the session. */
+typedef int (*VEXA_WriterHistory_EvaluateSampleFnc)(
+    VEXA_WriterHistory_Listener *listener, const void *sampleData,
+    const VEXA_WriterHistory_FilterSampleInfo *filterInfo,
+    int32_t sessionIndex, int *pass, int32_t *remember);
+/* A write sample with a cookie leaves the history. */
+typedef int (*VEXA_WriterHistory_OnRemoveSampleFnc)(
+    VEXA_WriterHistory_Listener *listener, const REDABuffer *cookie);
+/* The instance of key is about to be replaced or purged. */
+typedef int (*VEXA_WriterHistory_OnReplaceInstanceFnc)(
+    VEXA_WriterHistory_Listener *listener, const MIGRtpsKeyHash *key);
+/* One sample newly application-acknowledged by a message that carried a
+ * response context. */
+typedef int (*VEXA_WriterHistory_OnApplicationAcknowledgementFnc)(
+    void *listenerContext, const MIGRtpsGuid *virtualWriterGuid,
+    const REDASequenceNumber *virtualSn, const void *sampleIdentityFields,
+    const void *responseData, int32_t responseDataLength, void *virtualWriter,
+    int32_t sessionIndex, void *sessionSample, void *responseContext);
+/* *size is the largest serialized size of the sample over the writer's
+ * encapsulations. */
+typedef int (*VEXA_WriterHistory_GetSampleSerializedSizeFnc)(
+    VEXA_WriterHistory_Listener *listener, uint32_t *size,
+    const void *sampleData);
 
 /* Sixteen pointer-sized words handed to createHistory and copied by the
  * history. The driver owns the context. */
@@ -168,17 +258,18 @@ struct VEXA_WriterHistory_Listener {
     VEXA_WriterHistory_DeleteAllocatorFnc deleteAllocator; /* its delete */
     VEXA_WriterHistory_GetBufferFnc getBuffer;             /* take buffer */
     VEXA_WriterHistory_ReturnBufferFnc returnBuffer;       /* give back */
-    VEXA_WriterHistory_CallbackFnc initializeSample;   /* sample set-up */
-    VEXA_WriterHistory_CallbackFnc finalizeSample;     /* NULL by driver */
-    VEXA_WriterHistory_CallbackFnc initializeInstance; /* instance set-up */
-    VEXA_WriterHistory_CallbackFnc finalizeInstance;   /* instance end */
-    VEXA_WriterHistory_CallbackFnc closeBatch;         /* batch closing */
-    VEXA_WriterHistory_CallbackFnc finalizeSampleInBatch; /* batch member */
-    VEXA_WriterHistory_CallbackFnc evaluateSample;     /* NULL: no filter */
-    VEXA_WriterHistory_CallbackFnc onRemoveSample;     /* sample removed */
-    VEXA_WriterHistory_CallbackFnc onReplaceInstance;  /* replacement */
-    VEXA_WriterHistory_CallbackFnc onApplicationAcknowledgement; /* ack */
-    VEXA_WriterHistory_CallbackFnc getSampleSerializedSize; /* size query */
+    VEXA_WriterHistory_InitializeSampleFnc initializeSample;
+    VEXA_WriterHistory_FinalizeSampleFnc finalizeSample;   /* NULL by driver */
+    VEXA_WriterHistory_InitializeInstanceFnc initializeInstance;
+    VEXA_WriterHistory_FinalizeInstanceFnc finalizeInstance;
+    VEXA_WriterHistory_CloseBatchFnc closeBatch;
+    VEXA_WriterHistory_FinalizeSampleInBatchFnc finalizeSampleInBatch;
+    VEXA_WriterHistory_EvaluateSampleFnc evaluateSample;   /* NULL: no filter */
+    VEXA_WriterHistory_OnRemoveSampleFnc onRemoveSample;
+    VEXA_WriterHistory_OnReplaceInstanceFnc onReplaceInstance;
+    VEXA_WriterHistory_OnApplicationAcknowledgementFnc
+        onApplicationAcknowledgement;
+    VEXA_WriterHistory_GetSampleSerializedSizeFnc getSampleSerializedSize;
 };
 
 /* Sample counts exchanged whole by getStatistics and setStatistics. */
@@ -207,8 +298,6 @@ struct VEXA_WriterHistory_ThreadSettings {
     void *workerFactory; /* not owned */
     JIXClock *clock;     /* not owned */
 };
-
-struct VEXA_WriterHistory_BatchSampleGroup;
 
 /* ------------------------------------------------------------------------
  * The plug-in record. Every slot takes the record first, then its

@@ -153,6 +153,7 @@ struct WriterHistorySessionSample {
     void *inlineEntry;                     /* slot of an unbatched sample */
     void **entries;                        /* &inlineEntry or pool array */
     uint32_t *serializedDataRefCount;      /* NULL: not owned by store */
+    int32_t sampleValue;                   /* the driver's value of the add */
 };
 
 /* Virtual-writer information of a session. */

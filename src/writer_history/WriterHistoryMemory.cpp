@@ -1,0 +1,831 @@
+/* In-memory writer history: the plug-in record, creation and destruction of
+ * a history, the helpers its modules share, and the invariant checker.
+ *
+ * Design notes
+ *  - createHistory refuses, before it allocates anything, the settings whose
+ *    machinery (acknowledgment managers, virtual writer information,
+ *    lifespan) this history does not carry: application acknowledgment,
+ *    durable subscriptions, virtual writer information and a finite
+ *    lifespan give UNSUPPORTED with a line naming the setting. The pools of
+ *    the virtual writer information are still made as their sizes say.
+ *  - Every later failure of createHistory releases what was built through
+ *    destroyHistory, which tolerates every field still zero. */
+#include "writer_history/WriterHistoryMemory.h"
+
+#include "writer_history/WriterHistoryLog.h"
+
+#include "platform/Heap.h"
+#include "platform/Invariant.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int MEMORY_BIT = WRITERHISTORY_SUBMODULE_MASK_MEMORY;
+
+#define MEMORY_ERROR(CONTEXT, ...)                                          \
+    WriterHistoryLog_logContext(JIX_LOG_BIT_EXCEPTION, MEMORY_BIT, (CONTEXT), \
+                                __VA_ARGS__)
+
+const char *const AUTOPURGE_DISPOSED_TEXT =
+    "The Memory writer-history plugin only supports an "
+    "autopurge_disposed_instances_delay value of zero or infinite";
+
+REDAFastBufferPool *makePool(int size, int alignment, int32_t initial,
+                             int32_t maximal, int32_t increment, int zero)
+{
+    REDAFastBufferPoolProperty property = {};
+    /* A pool never starts above its maximal count, nor empty. */
+    if (maximal >= 0 && initial > maximal) initial = maximal;
+    if (initial < 1) initial = 1;
+    property.growth.initial = initial;
+    property.growth.maximal = maximal;
+    property.growth.increment = increment;
+    property.zeroBufferContent = zero;
+    return REDAFastBufferPool_new(size, alignment, &property);
+}
+
+int isZeroTime(const JIXNtpTime &t) { return t.sec == 0 && t.frac == 0; }
+
+}  // namespace
+
+int WriterHistoryMemory_isDelayZeroOrInfinite(const JIXNtpTime &delay)
+{
+    return isZeroTime(delay) || delay.sec == JIX_NTP_TIME_SEC_INFINITE;
+}
+
+/* ------------------------------------------------------------------------
+ * Shared helpers */
+
+JIXNtpTime WriterHistoryMemory_currentTime(WriterHistoryMemory *history,
+                                           const JIXNtpTime *now)
+{
+    if (now != nullptr) return *now;
+    JIXNtpTime t = {0, 0};
+    if (history->clock != nullptr) history->clock->getTime(history->clock, &t);
+    return t;
+}
+
+int32_t WriterHistoryMemoryPlugin_getLifespanExpiredSampleCount(
+    VEXA_WriterHistory_Plugin *, WriterHistoryMemory *history,
+    WriterHistoryMemoryEntry *entry, const JIXNtpTime *now)
+{
+    const JIXNtpTime &lifespan = history->property.lifespan;
+    if (lifespan.sec == JIX_NTP_TIME_SEC_INFINITE || now == nullptr) return 0;
+    /* Expired: the add time is not after now - lifespan. */
+    const JIXNtpTime limit = JIXNtpTime_subtract(*now, lifespan);
+    int32_t count = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos);
+         n != nullptr; n = REDAInlineListNode_getNext(n)) {
+        const WriterHistoryMemoryVirtualSampleInfo *info =
+            reinterpret_cast<const WriterHistoryMemoryVirtualSampleInfo *>(n);
+        if (JIXNtpTime_compare(info->addTime, limit) > 0) break;
+        ++count;
+    }
+    return count;
+}
+
+int32_t WriterHistoryMemoryPlugin_getLiveDataSessionCount(
+    VEXA_WriterHistory_Plugin *, WriterHistoryMemory *history)
+{
+    const int32_t count =
+        static_cast<int32_t>(history->sessionManager->sessionCount);
+    return history->volatileSessionIndex != -1 ? count - 1 : count;
+}
+
+int WriterHistoryMemoryEntry_isFullyAcked(const WriterHistoryMemoryEntry *entry)
+{
+    return entry->nonReclaimableSessionCount == 0 &&
+           entry->appAckPendingCount == 0 && entry->durAckPendingCount == 0;
+}
+
+int WriterHistoryMemory_isEntryReclaimable(WriterHistoryMemory *history,
+                                           WriterHistoryMemoryEntry *entry)
+{
+    if (!WriterHistoryMemoryEntry_isFullyAcked(entry)) return 0;
+    if (entry->kind == WRITERHISTORY_SAMPLE_KIND_WRITE ||
+        entry->kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+        return 1;
+    }
+    return WriterHistoryMemory_canNotAliveEntryBeReclaim(history, entry);
+}
+
+void WriterHistoryMemory_moveInstanceToList(WriterHistoryMemory *,
+                                            WriterHistoryMemoryKeyedEntry *instance,
+                                            REDAInlineList *list)
+{
+    REDAInlineListNode *node = &instance->stateNode.node;
+    if (node->inlineList != nullptr) {
+        REDAInlineList_removeNodeEA(node->inlineList, node);
+    }
+    instance->stateNode.instance = instance;
+    REDAInlineList_addNodeToBackEA(list, node);
+}
+
+void WriterHistoryMemory_addToEmptyList(WriterHistoryMemory *history,
+                                        WriterHistoryMemoryKeyedEntry *instance)
+{
+    if (!history->property.trackEmptyInstances) return;
+    REDAInlineListNode *node = &instance->emptyNode.node;
+    if (node->inlineList != nullptr) {
+        REDAInlineList_removeNodeEA(node->inlineList, node);
+    }
+    instance->emptyNode.instance = instance;
+    REDAInlineList *list = instance->disposed ? &history->emptyDisposedInstances
+                           : instance->registered
+                               ? &history->emptyAliveInstances
+                               : &history->emptyUnregisteredInstances;
+    REDAInlineList_addNodeToBackEA(list, node);
+}
+
+void WriterHistoryMemory_forceAckSessionSample(WriterHistoryMemory *history,
+                                               WriterHistorySessionSample *sample)
+{
+    if (sample->acknowledged) return;
+    WriterHistorySession *session =
+        &history->sessionManager->sessions[sample->sessionIndex];
+    sample->acknowledged = 1;
+    if (REDASequenceNumber_compare(&sample->sn, &session->highestAcknowledgedSn) > 0) {
+        session->highestAcknowledgedSn = sample->sn;
+    }
+    if (session->keepDurationMode == 0) sample->reclaimable = 1;
+    if (!sample->reclaimable) return;
+    if (sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+        --session->nonReclaimableSampleCount;
+    }
+    for (uint32_t i = 0; i < sample->entryCount; ++i) {
+        WriterHistoryMemoryEntry *entry =
+            static_cast<WriterHistoryMemoryEntry *>(sample->entries[i]);
+        if (entry == nullptr || entry->nonReclaimableSessionCount <= 0) continue;
+        if (--entry->nonReclaimableSessionCount == 0 &&
+            entry->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET &&
+            !entry->detached) {
+            WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(history, entry, -1);
+        }
+    }
+}
+
+void WriterHistoryMemory_updateStatistics(WriterHistoryMemory *history)
+{
+    history->statistics->sampleCount = history->entryCount;
+    if (history->entryCount > history->statistics->highestSampleCount) {
+        history->statistics->highestSampleCount = history->entryCount;
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * The plug-in record */
+
+int WriterHistoryMemoryPlugin_initialize(VEXA_WriterHistory_Plugin *,
+                                         const VEXA_WriterHistory_AttributeSeq *,
+                                         const VEXA_WriterHistory_ThreadSettings *)
+{
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryMemoryPlugin_destroy(VEXA_WriterHistory_Plugin *plugin)
+{
+    JIXOsapiHeap_freeStructure(plugin);
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int VEXA_WriterHistory_MemoryPlugin_create(VEXA_WriterHistory_Plugin **pluginOut)
+{
+    *pluginOut = nullptr;
+    VEXA_WriterHistory_Plugin *p = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&p, VEXA_WriterHistory_Plugin) == nullptr) {
+        MEMORY_ERROR("VEXA_WriterHistory_MemoryPlugin_create",
+                     &JIX_LOG_MALLOC_FAILURE_d,
+                     static_cast<int>(sizeof(VEXA_WriterHistory_Plugin)));
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    p->classId = VEXA_WRITERHISTORY_CLASS_ID_MEMORY;
+    p->createHistory = WriterHistoryMemoryPlugin_createHistory;
+    p->destroyHistory = WriterHistoryMemoryPlugin_destroyHistory;
+    p->addSample = WriterHistoryMemoryPlugin_addSample;
+    p->addBatchSampleGroup = WriterHistoryMemoryPlugin_addBatchSampleGroup;
+    p->addHistoricalSample = WriterHistoryMemoryPlugin_addHistoricalSample;
+    p->returnSampleLoan = WriterHistoryMemoryPlugin_returnSampleLoan;
+    p->beginCoherentChanges = WriterHistoryMemoryPlugin_beginCoherentChanges;
+    p->registerInstance = WriterHistoryMemoryPlugin_registerInstance;
+    p->unregisterInstance = WriterHistoryMemoryPlugin_unregisterInstance;
+    p->findInstance = WriterHistoryMemoryPlugin_findInstance;
+    p->returnInstanceLoan = WriterHistoryMemoryPlugin_returnInstanceLoan;
+    p->beginInstanceIteration = WriterHistoryMemoryPlugin_beginInstanceIteration;
+    p->nextInstance = WriterHistoryMemoryPlugin_nextInstance;
+    p->endInstanceIteration = WriterHistoryMemoryPlugin_endInstanceIteration;
+    p->flushBatch = WriterHistoryMemoryPlugin_flushBatch;
+    p->initialize = WriterHistoryMemoryPlugin_initialize;
+    p->destroy = WriterHistoryMemoryPlugin_destroy;
+    p->getBatchInProgress = WriterHistoryMemoryPlugin_getBatchInProgress;
+    p->purgeInstance = WriterHistoryMemoryPlugin_purgeInstance;
+    p->setAutopurgeInstanceOnDisposeDelay =
+        WriterHistoryMemoryPlugin_setAutopurgeInstanceOnDisposeDelay;
+    /* The lookup, acknowledgment, expiry and manager slots are not filled
+     * by this history yet; slots 40, 56 and 57 are optional. */
+    *pluginOut = p;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+/* ------------------------------------------------------------------------
+ * Creation and destruction */
+
+namespace {
+
+/* Settings whose machinery this history does not carry. Returns: the name
+ * of the first one asked for, or NULL. */
+const char *unsupportedSetting(const VEXA_WriterHistory_Property &p)
+{
+    if (p.appAckEnabled) return "application acknowledgment (appAckEnabled)";
+    if (p.durableSubscriptionsEnabled) {
+        return "durable subscriptions (durableSubscriptionsEnabled)";
+    }
+    if (p.virtualWriterInfoEnabled) {
+        return "virtual writer information (virtualWriterInfoEnabled)";
+    }
+    if (p.lifespan.sec != JIX_NTP_TIME_SEC_INFINITE) return "a finite lifespan";
+    return nullptr;
+}
+
+int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
+{
+    static const char *const CONTEXT = "WriterHistoryMemoryPlugin_createHistory";
+    VEXA_WriterHistory_Property &p = h->property;
+    const char *failure = nullptr;
+
+    /* 9. Lists and the instance index. */
+    REDAInlineList_init(&h->entryList);
+    REDAInlineList_init(&h->disposedInstances);
+    REDAInlineList_init(&h->aliveInstances);
+    REDAInlineList_init(&h->unregisteredInstances);
+    REDAInlineList_init(&h->emptyDisposedInstances);
+    REDAInlineList_init(&h->emptyAliveInstances);
+    REDAInlineList_init(&h->emptyUnregisteredInstances);
+    {
+        REDAHashDefinition definition = {WriterHistoryMemoryKeyedEntry_hash,
+                                         p.instanceHashBuckets};
+        h->instanceIndex = REDAHashedSkiplist_new(
+            &h->instanceNodeDescription, WriterHistoryMemoryKeyedEntry_compare,
+            &definition);
+        if (h->instanceIndex == nullptr) {
+            MEMORY_ERROR(CONTEXT, &JIX_LOG_INIT_FAILURE_s, "keyedList");
+            return 0;
+        }
+    }
+    /* 10. Virtual writer information list. */
+    if (p.virtualWriterInfoEnabled) {
+        if (!REDASkiplist_newDefaultAllocator(&h->virtualWriterInfoNodeDescription,
+                                              31, 2)) {
+            MEMORY_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                         "virtualWriterInfoListDescription");
+            return 0;
+        }
+        if (!REDASkiplist_init(&h->virtualWriterInfoList,
+                               &h->virtualWriterInfoNodeDescription,
+                               WriterHistorySample_compare, nullptr, 0, 0)) {
+            REDASkiplist_deleteDefaultAllocator(&h->virtualWriterInfoNodeDescription);
+            MEMORY_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "virtualWriterInfoList");
+            return 0;
+        }
+        h->virtualWriterInfoListCreated = 1;
+    }
+    /* 11. Entry and virtual sample pools. */
+    h->entryPool = makePool(sizeof(WriterHistoryMemoryEntry), 8, p.initialSamples,
+                            p.maxSamples, p.sampleGrowthIncrement, 0);
+    if (h->entryPool == nullptr) {
+        failure = "entryPool";
+        goto fail;
+    }
+    h->virtualSampleInfoPool =
+        makePool(sizeof(WriterHistoryMemoryVirtualSampleInfo), 8, p.initialSamples,
+                 p.maxSamples, p.sampleGrowthIncrement, 0);
+    if (h->virtualSampleInfoPool == nullptr) {
+        failure = "virtualSampleInfoPool";
+        goto fail;
+    }
+    h->virtualWriterNodePool =
+        makePool(sizeof(WriterHistoryMemoryVirtualWriterInfo), 8,
+                 p.initialVirtualWriters, p.maxVirtualWriters,
+                 p.virtualWriterGrowthIncrement, 0);
+    if (h->virtualWriterNodePool == nullptr) {
+        failure = "virtualWriterNodePool";
+        goto fail;
+    }
+    h->virtualSampleIdentityPool =
+        makePool(sizeof(WriterHistoryMemoryVirtualSampleIdentity), 8,
+                 p.initialSamples, -1, p.sampleGrowthIncrement, 0);
+    if (h->virtualSampleIdentityPool == nullptr) {
+        failure = "virtualSampleIdentityPool";
+        goto fail;
+    }
+    /* 12. Sequence counter. */
+    if (!(p.initialSn.high == -1 && p.initialSn.low == 0xFFFFFFFFu)) {
+        h->nextSn = p.initialSn;
+        REDASequenceNumber_minusminus(&h->nextSn);
+    }
+    /* 13. The sample store. */
+    {
+        WriterHistorySessionManagerProperty sp = {};
+        sp.sessionCount = static_cast<uint32_t>(p.sessionCount);
+        sp.sampleSize = static_cast<int32_t>(sizeof(WriterHistorySessionSample));
+        sp.sampleAlignment = 8;
+        if (p.batchingEnabled) {
+            sp.serializedBufferSize = p.maxBatchSerializedSize;
+            sp.serializedBufferAlignment = p.batchSerializedAlignment;
+        } else {
+            for (int32_t i = 0; i < p.encapsulationCount; ++i) {
+                const VEXA_WriterHistory_SizeAlignment &s = p.sampleSizes[i];
+                if (static_cast<int32_t>(s.maxSize) > sp.serializedBufferSize) {
+                    sp.serializedBufferSize = static_cast<int32_t>(s.maxSize);
+                }
+                if (static_cast<int32_t>(s.alignment) > sp.serializedBufferAlignment) {
+                    sp.serializedBufferAlignment = static_cast<int32_t>(s.alignment);
+                }
+            }
+        }
+        sp.serializedDataSize = 24 * p.encapsulationCount;
+        sp.serializedDataAlignment = 8;
+        if (p.batchingEnabled) {
+            sp.batchSampleInfoSize = p.batchSampleInfoSize;
+            sp.batchSampleInfoAlignment = p.batchSampleInfoAlignment;
+        }
+        sp.inlineQosSize = p.inlineQosSize;
+        sp.inlineQosAlignment = p.inlineQosAlignment;
+        sp.initialSampleCount = p.batchingEnabled ? p.initialBatches : p.initialSamples;
+        sp.maxSampleCount =
+            p.batchingEnabled && p.maxBatches != -1 ? p.maxBatches : -1;
+        sp.sampleCountIncrement = -1;
+        sp.initialBatchCount = p.initialBatches;
+        sp.maxBatchCount = p.maxBatches;
+        sp.batchCountIncrement = p.batchGrowthIncrement;
+        sp.batchingEnabled = p.batchingEnabled;
+        sp.maxSamplesPerBatch = p.maxSamplesPerBatch;
+        sp.minKeepDuration = p.minKeepDuration;
+        sp.maxKeepDuration = p.maxKeepDuration;
+        sp.adaptiveKeepDuration = p.adaptiveKeepDuration;
+        sp.keepDurationFactors[0] = p.keepDurationFactors[0];
+        sp.keepDurationFactors[1] = p.keepDurationFactors[1];
+        sp.maxSamples = p.maxSamples;
+        sp.newAllocator = h->listener.newAllocator;
+        sp.deleteAllocator = h->listener.deleteAllocator;
+        sp.getBuffer = h->listener.getBuffer;
+        sp.returnBuffer = h->listener.returnBuffer;
+        sp.listener = &h->listener;
+        sp.encapsulationCount = static_cast<uint32_t>(p.encapsulationCount);
+        sp.encapsulations =
+            static_cast<const WriterHistorySessionManagerEncapsulation *>(
+                p.encapsulations);
+        sp.keySizes = p.keySizes;
+        sp.maxCookieLength = p.maxCookieLength;
+        sp.writerGuid = *writerGuid;
+        sp.filterStatusSize = p.filterStatusSize;
+        sp.filterStatusEnabled = p.filterStatusEnabled;
+        const int share = !p.batchingEnabled && p.sessionCount <= 1;
+        h->sessionManager = WriterHistorySessionManager_new(&sp, &h->nextSn, share);
+        if (h->sessionManager == nullptr) {
+            failure = "sessionManager";
+            goto fail;
+        }
+    }
+    /* 14. Session id arrays. */
+    h->sessionIdArrayPool = makePool(
+        static_cast<int>(sizeof(int32_t)) * (p.sessionCount > 0 ? p.sessionCount : 1),
+        4, p.initialInstances, p.maxInstances == -1 ? -1 : p.maxInstances + 3,
+        p.instanceGrowthIncrement, 0);
+    if (h->sessionIdArrayPool == nullptr) {
+        failure = "sessionIdArrayPool";
+        goto fail;
+    }
+    h->sessionIds = static_cast<int32_t *>(
+        REDAFastBufferPool_getBuffer(h->sessionIdArrayPool));
+    if (h->sessionIds == nullptr) {
+        MEMORY_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "sessionIds");
+        return 0;
+    }
+    for (int32_t i = 0; i < p.sessionCount; ++i) h->sessionIds[i] = i;
+    h->volatileSessionIndex = p.lastSessionIsVolatile ? p.sessionCount - 1 : -1;
+    if (h->volatileSessionIndex != -1 &&
+        !WriterHistorySessionManager_makeSessionVolatile(h->sessionManager,
+                                                         h->volatileSessionIndex)) {
+        return 0;
+    }
+    h->nonCacheableSessionCount = p.nonCacheableSessionCount;
+    h->nonCacheableSessionIds = static_cast<int32_t *>(
+        REDAFastBufferPool_getBuffer(h->sessionIdArrayPool));
+    if (h->nonCacheableSessionIds == nullptr) {
+        MEMORY_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "nonCacheableSessionIds");
+        return 0;
+    }
+    for (int32_t i = 0; i < p.nonCacheableSessionCount && i < p.sessionCount; ++i) {
+        h->nonCacheableSessionIds[i] = p.nonCacheableSessionIds[i];
+    }
+    h->nonCacheableSessionMap = static_cast<int32_t *>(
+        REDAFastBufferPool_getBuffer(h->sessionIdArrayPool));
+    if (h->nonCacheableSessionMap == nullptr) {
+        MEMORY_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "nonCacheableSessionIdsMap");
+        return 0;
+    }
+    for (int32_t i = 0; i < p.sessionCount; ++i) h->nonCacheableSessionMap[i] = 0;
+    for (int32_t i = 0; i < p.nonCacheableSessionCount && i < p.sessionCount; ++i) {
+        const int32_t id = p.nonCacheableSessionIds[i];
+        if (id >= 0 && id < p.sessionCount) h->nonCacheableSessionMap[id] = 1;
+    }
+    /* 15. Session sample information. */
+    h->sessionSampleInfoPool = makePool(
+        sizeof(WriterHistoryMemorySessionSampleInfo), 8,
+        p.initialSamples * p.sessionCount, -1,
+        p.sampleGrowthIncrement < 0 ? p.sampleGrowthIncrement
+                                    : p.sampleGrowthIncrement * p.sessionCount,
+        0);
+    if (h->sessionSampleInfoPool == nullptr) {
+        failure = "sessionSampleInfoPool";
+        goto fail;
+    }
+    /* 16-18. Instances and their keys. */
+    {
+        const int32_t initial = p.isKeyless ? 1 : p.initialInstances;
+        const int32_t maximal = p.isKeyless ? 1 : p.maxInstances;
+        h->keyedEntryPool = makePool(sizeof(WriterHistoryMemoryKeyedEntry), 8, initial,
+                                     maximal, p.instanceGrowthIncrement, 0);
+        if (h->keyedEntryPool == nullptr) {
+            failure = "keyedEntryPool";
+            goto fail;
+        }
+        const int32_t encapsulations = p.encapsulationCount > 0 ? p.encapsulationCount : 0;
+        if (encapsulations > 0) {
+            if (JIXOsapiHeap_allocateArray(&h->keyDataPools, encapsulations,
+                                           REDAFastBufferPool *) == nullptr) {
+                failure = "keyedDataPoolArray";
+                goto fail;
+            }
+        }
+        for (int32_t i = 0; i < encapsulations; ++i) {
+            const VEXA_WriterHistory_SizeAlignment &key = p.keySizes[i];
+            if (key.maxSize == 0) continue;
+            uint32_t keyPart = key.maxSize;
+            if (p.maxInlineKeySize >= 0 &&
+                key.maxSize > static_cast<uint32_t>(p.maxInlineKeySize)) {
+                keyPart = (static_cast<uint32_t>(p.maxInlineKeySize) + 3u) & ~3u;
+                h->keyDataBounded = 1;
+            }
+            h->keyDataPools[i] = makePool(static_cast<int>(keyPart + 4),
+                                          key.alignment > 4 ? static_cast<int>(key.alignment) : 4,
+                                          initial, maximal, p.instanceGrowthIncrement, 0);
+            if (h->keyDataPools[i] == nullptr) {
+                failure = "keyDataPool";
+                goto fail;
+            }
+        }
+        if (encapsulations > 1) {
+            h->keyDataArrayPool = makePool(16 * encapsulations, 8, initial, maximal,
+                                           p.instanceGrowthIncrement, 1);
+            if (h->keyDataArrayPool == nullptr) {
+                failure = "keyDataArrayPool";
+                goto fail;
+            }
+        }
+    }
+    /* 19. The acknowledgment managers are not built: the settings that
+     * need them were refused before anything was allocated. */
+
+    /* 20. The marker entry. */
+    std::memset(&h->coherentSetMarkerEntry, 0, sizeof h->coherentSetMarkerEntry);
+    h->coherentSetMarkerEntry.sampleCount = 1;
+    h->coherentSetMarkerEntry.kind = WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET;
+    h->coherentSetMarkerEntry.detached = 1;
+    h->coherentSetMarkerEntry.historyNode.entry = &h->coherentSetMarkerEntry;
+    h->coherentSetMarkerEntry.instanceNode.entry = &h->coherentSetMarkerEntry;
+    h->coherentSetMarkerEntry.notAliveNode.entry = &h->coherentSetMarkerEntry;
+    WriterHistoryMemoryEntry_initializeSessionSampleInfos(h, &h->coherentSetMarkerEntry);
+
+    /* 21-22. */
+    REDASequenceNumber_plusplus(&h->nextSn);
+    h->coherentSetStartSn.high = -1;
+    h->coherentSetStartSn.low = 0xFFFFFFFFu;
+    h->inCoherentSet = 0;
+    h->instanceIterationNode = nullptr;
+    h->instanceIterationNextNode = nullptr;
+    return 1;
+
+fail:
+    MEMORY_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, failure);
+    return 0;
+}
+
+}  // namespace
+
+int WriterHistoryMemoryPlugin_createHistory(
+    VEXA_WriterHistory_Plugin *plugin, void **historyOut,
+    const VEXA_WriterHistory_Property *property,
+    const VEXA_WriterHistory_Listener *listener, const MIGRtpsGuid *writerGuid,
+    const MIGRtpsGuid *virtualWriterGuid, const VEXA_WriterHistory_AttributeSeq *,
+    JIXClock *clock, REDAExclusiveArea *)
+{
+    static const char *const CONTEXT = "WriterHistoryMemoryPlugin_createHistory";
+    *historyOut = nullptr;
+    const JIXNtpTime &disposedDelay = property->autopurgeDisposedInstancesDelay;
+    if (!isZeroTime(disposedDelay) && disposedDelay.sec != JIX_NTP_TIME_SEC_INFINITE) {
+        MEMORY_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, AUTOPURGE_DISPOSED_TEXT);
+        return WRITERHISTORY_RETCODE_UNSUPPORTED;
+    }
+    if (const char *setting = unsupportedSetting(*property)) {
+        MEMORY_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s, setting);
+        return WRITERHISTORY_RETCODE_UNSUPPORTED;
+    }
+    WriterHistoryMemory *h = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&h, WriterHistoryMemory) == nullptr) {
+        MEMORY_ERROR(CONTEXT, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                     static_cast<int>(sizeof(WriterHistoryMemory)));
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    h->property = *property;
+    h->property.cryptoTokens.length = 0;
+    h->property.cryptoTokens.value = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&h->statistics, VEXA_WriterHistory_Statistics) ==
+        nullptr) {
+        std::memset(static_cast<void *>(h), 0, sizeof *h);
+        JIXOsapiHeap_freeStructure(h);
+        MEMORY_ERROR(CONTEXT, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                     static_cast<int>(sizeof(VEXA_WriterHistory_Statistics)));
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    const VEXA_WriterHistory_Property &p = h->property;
+    h->depthGovernsKeepLast =
+        p.historyKind == VEXA_WRITERHISTORY_KEEP_LAST &&
+        (p.maxSamples == -1 ||
+         (p.maxInstances != -1 &&
+          static_cast<int64_t>(p.maxSamples) >=
+              static_cast<int64_t>(p.maxInstances) * p.historyDepth));
+    h->listener = *listener;
+    h->clock = clock;
+    h->virtualWriterGuid = *virtualWriterGuid;
+    h->singleInstance = nullptr;
+    if (p.isKeyless) {
+        h->dropEntries = WriterHistoryMemoryPlugin_dropSingleInstanceSamples;
+        h->removeEntry = WriterHistoryMemoryPlugin_removeSingleInstanceEntry;
+    } else {
+        h->dropEntries = WriterHistoryMemoryPlugin_dropSamples;
+        h->removeEntry = WriterHistoryMemoryPlugin_removeEntry;
+    }
+    if (!REDASkiplist_newDefaultAllocator(
+            &h->instanceNodeDescription,
+            static_cast<int8_t>(REDASkiplist_getOptimumMaximumLevel(p.maxInstances)),
+            p.initialInstances)) {
+        MEMORY_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "skiplistDescription");
+        JIXOsapiHeap_freeStructure(h->statistics);
+        std::memset(static_cast<void *>(h), 0, sizeof *h);
+        JIXOsapiHeap_freeStructure(h);
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (!buildHistory(h, writerGuid)) {
+        WriterHistoryMemoryPlugin_destroyHistory(plugin, h);
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    *historyOut = h;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryMemoryPlugin_destroyHistory(VEXA_WriterHistory_Plugin *plugin,
+                                             void *handle)
+{
+    static const char *const CONTEXT = "WriterHistoryMemoryPlugin_destroyHistory";
+    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
+    int result = WRITERHISTORY_RETCODE_OK;
+    /* 1. Instances. */
+    if (h->instanceIndex != nullptr) {
+        for (int32_t b = 0; b < h->instanceIndex->bucketCount; ++b) {
+            REDASkiplist *bucket = h->instanceIndex->buckets[b];
+            for (REDASkiplistNode *n = REDASkiplist_getFirstNode(bucket); n != nullptr;
+                 n = REDASkiplistNode_getNext(n)) {
+                WriterHistoryMemoryKeyedEntry *instance =
+                    static_cast<WriterHistoryMemoryKeyedEntry *>(n->userData);
+                if (h->listener.finalizeInstance != nullptr &&
+                    h->listener.finalizeInstance(&h->listener, instance) != 0) {
+                    MEMORY_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "finalize instance");
+                    result = WRITERHISTORY_RETCODE_ERROR;
+                }
+                if (instance->sessionIds != nullptr &&
+                    instance->sessionIds != &instance->inlineSessionId) {
+                    REDAFastBufferPool_returnBuffer(h->sessionIdArrayPool,
+                                                    instance->sessionIds);
+                }
+                if (instance->keyData != nullptr) {
+                    for (int32_t i = 0; i < h->property.encapsulationCount; ++i) {
+                        if (instance->keyData[i].pointer != nullptr) {
+                            WriterHistoryMemoryPlugin_returnKeyBuffer(
+                                h, instance->keyData[i].pointer, static_cast<uint32_t>(i));
+                        }
+                    }
+                    if (instance->keyData != &instance->inlineKeyData) {
+                        REDAFastBufferPool_returnBuffer(h->keyDataArrayPool,
+                                                        instance->keyData);
+                    }
+                }
+                REDAFastBufferPool_returnBuffer(h->keyedEntryPool, instance);
+            }
+        }
+        REDAHashedSkiplist_delete(h->instanceIndex);
+        h->instanceIndex = nullptr;
+    }
+    /* 2. Entries. */
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->entryList); n != nullptr;) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+        WriterHistoryMemoryEntry *entry = WriterHistoryMemory_entryOf(n);
+        REDAInlineList_removeNodeEA(&h->entryList, n);
+        if (entry->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET &&
+            WriterHistoryMemoryPlugin_returnEntry(plugin, h, entry) != 0) {
+            MEMORY_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "return entry");
+            result = WRITERHISTORY_RETCODE_ERROR;
+        }
+        n = next;
+    }
+    /* 3. Virtual writer information (its records carry no identities while
+     * the information is refused). */
+    if (h->virtualWriterInfoListCreated) {
+        REDASkiplist_finalize(&h->virtualWriterInfoList);
+        h->virtualWriterInfoListCreated = 0;
+        REDASkiplist_deleteDefaultAllocator(&h->virtualWriterInfoNodeDescription);
+    }
+    /* 4. The marker's records. */
+    if (h->sessionSampleInfoPool != nullptr) {
+        WriterHistoryMemoryEntry_finalizeSessionSampleInfos(h, &h->coherentSetMarkerEntry);
+    }
+    /* 5. Key data pools. */
+    if (h->keyDataPools != nullptr) {
+        for (int32_t i = 0; i < h->property.encapsulationCount; ++i) {
+            REDAFastBufferPool_delete(h->keyDataPools[i]);
+        }
+        JIXOsapiHeap_freeArray(h->keyDataPools);
+        h->keyDataPools = nullptr;
+    }
+    REDAFastBufferPool_delete(h->keyDataArrayPool);
+    /* 6. The store (gives back session samples still held). */
+    WriterHistorySessionManager_delete(h->sessionManager);
+    h->sessionManager = nullptr;
+    /* 7. Session id arrays and the remaining pools. */
+    if (h->sessionIdArrayPool != nullptr) {
+        if (h->sessionIds != nullptr) {
+            REDAFastBufferPool_returnBuffer(h->sessionIdArrayPool, h->sessionIds);
+        }
+        if (h->nonCacheableSessionIds != nullptr) {
+            REDAFastBufferPool_returnBuffer(h->sessionIdArrayPool,
+                                            h->nonCacheableSessionIds);
+        }
+        if (h->nonCacheableSessionMap != nullptr) {
+            REDAFastBufferPool_returnBuffer(h->sessionIdArrayPool,
+                                            h->nonCacheableSessionMap);
+        }
+        REDAFastBufferPool_delete(h->sessionIdArrayPool);
+    }
+    REDAFastBufferPool_delete(h->sessionSampleInfoPool);
+    REDAFastBufferPool_delete(h->virtualSampleInfoPool);
+    REDAFastBufferPool_delete(h->virtualWriterNodePool);
+    REDAFastBufferPool_delete(h->virtualSampleIdentityPool);
+    /* 8. */
+    JIXOsapiHeap_freeStructure(h->statistics);
+    REDAFastBufferPool_delete(h->keyedEntryPool);
+    REDAFastBufferPool_delete(h->entryPool);
+    /* 9. No managers are built by this history. */
+    /* 10. */
+    REDASkiplist_deleteDefaultAllocator(&h->instanceNodeDescription);
+    std::memset(static_cast<void *>(h), 0, sizeof *h);
+    JIXOsapiHeap_freeStructure(h);
+    return result;
+}
+
+/* ------------------------------------------------------------------------
+ * Coherent sets and batches in progress */
+
+int WriterHistoryMemoryPlugin_beginCoherentChanges(VEXA_WriterHistory_Plugin *,
+                                                   void *handle)
+{
+    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
+    h->inCoherentSet = 1;
+    h->coherentSetStartSn = h->nextSn;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryMemoryPlugin_getBatchInProgress(
+    VEXA_WriterHistory_Plugin *, void **sessionSamples, void *handle, int32_t count,
+    const int32_t *sessionIds, void *initArgument, const void *, int coherent, void *,
+    const JIXNtpTime *now)
+{
+    static const char *const CONTEXT = "WriterHistoryMemoryPlugin_getBatchInProgressFcn";
+    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
+    h->inCoherentSet = coherent;
+    const JIXNtpTime time = WriterHistoryMemory_currentTime(h, now);
+    WriterHistorySessionManager *store = h->sessionManager;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t s = sessionIds[i];
+        if (s < 0 || static_cast<uint32_t>(s) >= store->sessionCount) {
+            MEMORY_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s, "session index");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (store->sessions[s].sampleInProgress != nullptr) continue;
+        MIGRtpsKeyHash zeroKey = {};
+        REDASequenceNumber noCoherentSet = {-1, 0xFFFFFFFFu};
+        int reason = 0;
+        WriterHistorySessionSample *sample = WriterHistorySessionManager_getNewSample(
+            store, &reason, s, &h->nextSn, WRITERHISTORY_SAMPLE_KIND_BATCH, &zeroKey,
+            nullptr, h->inCoherentSet ? &h->coherentSetStartSn : &noCoherentSet,
+            nullptr, &time, nullptr, nullptr, 1, nullptr, nullptr, nullptr, nullptr);
+        if (sample == nullptr) {
+            if (reason != WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
+                MEMORY_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "session sample");
+            }
+            return reason;
+        }
+        sessionSamples[i] = sample;
+        if (h->listener.initializeSample != nullptr &&
+            h->listener.initializeSample(&h->listener, sample, nullptr, 1, -1, nullptr,
+                                         nullptr, 0, initArgument, nullptr) != 0) {
+            MEMORY_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "initialize session sample");
+            store->sessions[s].sampleInProgress = nullptr;
+            WriterHistorySessionManager_returnSample(store, sample);
+            sessionSamples[i] = nullptr;
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+/* ------------------------------------------------------------------------
+ * Invariants */
+
+const char *WriterHistoryMemory_checkInvariants(const WriterHistoryMemory *h)
+{
+    const VEXA_WriterHistory_Property &p = h->property;
+    if (h->statistics->sampleCount != h->entryCount) return "statistics follow entryCount";
+    if (p.maxSamples >= 0 && h->entryCount > p.maxSamples) return "entryCount <= maxSamples";
+    if (h->unackedSampleCount < 0 || h->unackedSampleCount > h->entryCount) {
+        return "0 <= unackedSampleCount <= entryCount";
+    }
+    int32_t listed = 0;
+    int32_t nonMarker = 0;
+    const REDASequenceNumber *previous = nullptr;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->entryList); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const WriterHistoryMemoryEntry *e = WriterHistoryMemory_entryOf(n);
+        if (e == nullptr) return "entry node owner";
+        if (previous != nullptr && REDASequenceNumber_compare(previous, &e->sn) >= 0) {
+            return "entryList in SN order";
+        }
+        previous = &e->sn;
+        if (e->sampleCount < 1) return "entry holds a sample";
+        if (REDAInlineList_getSize(&e->virtualSampleInfos) != e->sampleCount) {
+            return "one virtual sample per sample";
+        }
+        listed += e->sampleCount;
+        if (e->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+            nonMarker += e->sampleCount;
+            if (e->instance == nullptr) return "entry has an instance";
+            if (e->detached) return "listed entry attached";
+        }
+    }
+    (void)listed;
+    if (nonMarker > h->entryCount) return "listed samples counted in entryCount";
+    if (h->instanceIndex == nullptr) return nullptr;
+    if (REDAHashedSkiplist_getNodeCount(h->instanceIndex) != h->instanceCount) {
+        return "instanceCount equals the index";
+    }
+    if (p.isKeyless && h->instanceCount > 1) return "keyless: one instance";
+    int32_t instanceSamples = 0;
+    int32_t instanceUnacked = 0;
+    for (int32_t b = 0; b < h->instanceIndex->bucketCount; ++b) {
+        for (REDASkiplistNode *n = REDASkiplist_getFirstNode(h->instanceIndex->buckets[b]);
+             n != nullptr; n = REDASkiplistNode_getNext(n)) {
+            const WriterHistoryMemoryKeyedEntry *i =
+                static_cast<const WriterHistoryMemoryKeyedEntry *>(n->userData);
+            const REDAInlineList *state = i->stateNode.node.inlineList;
+            if (state != &h->aliveInstances && state != &h->disposedInstances &&
+                state != &h->unregisteredInstances) {
+                return "instance in one state list";
+            }
+            if (i->removedFromIndex) return "indexed instance not marked removed";
+            if (p.trackEmptyInstances && (i->sampleCount == 0) !=
+                                             (i->emptyNode.node.inlineList != nullptr)) {
+                return "empty instances listed exactly";
+            }
+            if (!p.isKeyless) {
+                int32_t own = 0;
+                for (REDAInlineListNode *e = REDAInlineList_getFirst(&i->entries);
+                     e != nullptr; e = REDAInlineListNode_getNext(e)) {
+                    const WriterHistoryMemoryEntry *entry = WriterHistoryMemory_entryOf(e);
+                    if (entry->instance != i) return "instance entries are its own";
+                    own += entry->sampleCount;
+                }
+                if (own != i->sampleCount) return "instance sampleCount";
+            }
+            if (i->unackedSampleCount < 0) return "instance unackedSampleCount";
+            instanceSamples += i->sampleCount;
+            instanceUnacked += i->unackedSampleCount;
+        }
+    }
+    const int32_t stateListed = REDAInlineList_getSize(&h->aliveInstances) +
+                                REDAInlineList_getSize(&h->disposedInstances) +
+                                REDAInlineList_getSize(&h->unregisteredInstances);
+    if (stateListed < h->instanceCount) return "state lists hold every instance";
+    if (instanceSamples != nonMarker) return "instances hold the listed samples";
+    if (instanceUnacked > h->unackedSampleCount) return "instance unacked within history";
+    return nullptr;
+}

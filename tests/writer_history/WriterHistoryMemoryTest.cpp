@@ -1,0 +1,925 @@
+/* Tests of the in-memory writer history: creation, adding samples, KEEP_LAST
+ * and limits, instances and replacement, removal, loans and the mends. A
+ * recording listener (pool-backed allocator that can fail, counters of the
+ * callbacks) drives every table; the invariant checker runs after every
+ * operation. */
+#include "writer_history/WriterHistoryMemory.h"
+
+#include "WriterHistoryTestSupport.h"
+
+#include "datastruct/Worker.h"
+#include "platform/HeapTestSupport.h"
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <thread>
+#include <vector>
+
+namespace {
+
+/* The listener's context: the allocator first (the support's allocator
+ * callbacks read the context as one), then what the callbacks saw. */
+struct Recorder {
+    whtest::RecordingAllocator allocator;
+    int initializeSampleCalls = 0;
+    int failInitializeSample = 0;
+    std::vector<std::string> removedCookies;
+    int refuseRemove = 0;
+    int finalizeInstanceCalls = 0;
+    std::vector<uint8_t> replacedKeys;     /* first key octet of each */
+    uint32_t passMask = 0xFFFFFFFFu;       /* sessions evaluateSample takes */
+    int evaluateCalls = 0;
+    int finalizeInBatchCalls = 0;
+    int32_t lastFinalizeInBatchCount = 0;
+};
+
+Recorder *recorderOf(VEXA_WriterHistory_Listener *l) { return static_cast<Recorder *>(l->context); }
+
+int initializeSample(VEXA_WriterHistory_Listener *l, void *, void *, int32_t, int32_t,
+                     const VEXA_WriterHistory_SampleIdentity *,
+                     const VEXA_WriterHistory_SampleIdentity *, int32_t, void *, const void *)
+{
+    Recorder *r = recorderOf(l);
+    ++r->initializeSampleCalls;
+    return r->failInitializeSample ? 1 : 0;
+}
+int finalizeInstance(VEXA_WriterHistory_Listener *l, void *)
+{
+    ++recorderOf(l)->finalizeInstanceCalls;
+    return 0;
+}
+int onRemoveSample(VEXA_WriterHistory_Listener *l, const REDABuffer *cookie)
+{
+    Recorder *r = recorderOf(l);
+    if (r->refuseRemove) return 2;
+    r->removedCookies.emplace_back(cookie->pointer, static_cast<size_t>(cookie->length));
+    return 0;
+}
+int onReplaceInstance(VEXA_WriterHistory_Listener *l, const MIGRtpsKeyHash *key)
+{
+    recorderOf(l)->replacedKeys.push_back(key->value[0]);
+    return 0;
+}
+int evaluateSample(VEXA_WriterHistory_Listener *l, const void *,
+                   const VEXA_WriterHistory_FilterSampleInfo *, int32_t session, int *pass,
+                   int32_t *remember)
+{
+    Recorder *r = recorderOf(l);
+    ++r->evaluateCalls;
+    *pass = (r->passMask >> session) & 1u;
+    *remember = *pass;
+    return 0;
+}
+int finalizeSampleInBatch(VEXA_WriterHistory_Listener *l, void *batch, const uint32_t *,
+                          int32_t count, int32_t)
+{
+    Recorder *r = recorderOf(l);
+    ++r->finalizeInBatchCalls;
+    r->lastFinalizeInBatchCount = count;
+    WriterHistorySessionSample *s = static_cast<WriterHistorySessionSample *>(batch);
+    if (s->batchStatus != nullptr) s->batchStatus->sampleCount -= count;
+    return 0;
+}
+
+MIGRtpsKeyHash key(uint8_t k)
+{
+    MIGRtpsKeyHash h = {};
+    h.value[0] = k;
+    h.length = 16;
+    return h;
+}
+
+const JIXNtpTime INFINITE = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+
+int64_t sn64(const REDASequenceNumber &sn) { return REDASequenceNumber_toInt64(&sn); }
+
+class MemoryHistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, VEXA_WriterHistory_MemoryPlugin_create(&plugin_));
+        encapsulation_ = {0, 0, 0, 0};
+        sampleSize_ = {64, 8};
+        keySize_ = {16, 4};
+        p_ = {};
+        p_.initialSamples = 4;
+        p_.maxSamples = -1;
+        p_.sampleGrowthIncrement = -1;
+        p_.initialInstances = 2;
+        p_.maxInstances = -1;
+        p_.instanceGrowthIncrement = -1;
+        p_.maxSamplesPerInstance = -1;
+        p_.instanceHashBuckets = 1;
+        p_.deadlinePeriod = INFINITE;
+        p_.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
+        p_.historyDepth = 1;
+        p_.lifespan = INFINITE;
+        p_.inlineQosSize = 16;
+        p_.inlineQosAlignment = 4;
+        p_.minKeepDuration = {0, 0};
+        p_.maxKeepDuration = {0, 0};
+        p_.sessionCount = 1;
+        p_.maxSamplesPerBatch = 8;
+        p_.maxBatchSerializedSize = 256;
+        p_.batchSerializedAlignment = 8;
+        p_.batchSampleInfoSize = 32;
+        p_.batchSampleInfoAlignment = 8;
+        p_.initialBatches = 2;
+        p_.maxBatches = -1;
+        p_.batchGrowthIncrement = -1;
+        p_.sourceTimestampTolerance = {0, 0};
+        p_.encapsulationCount = 1;
+        p_.encapsulations = &encapsulation_;
+        p_.sampleSizes = &sampleSize_;
+        p_.keySizes = &keySize_;
+        p_.maxInlineKeySize = -1;
+        p_.maxCookieLength = 8;
+        p_.initialSn = {-1, 0xFFFFFFFFu};
+        p_.initialVirtualWriters = 1;
+        p_.maxVirtualWriters = -1;
+        p_.virtualWriterGrowthIncrement = -1;
+        p_.autopurgeUnregisteredInstancesDelay = INFINITE;
+        p_.autopurgeDisposedInstancesDelay = {0, 0};
+        p_.filterStatusSize = -1;
+        listener_ = {};
+        listener_.context = &rec_;
+        listener_.newAllocator = whtest::newAllocator;
+        listener_.deleteAllocator = whtest::deleteAllocator;
+        listener_.getBuffer = whtest::getBuffer;
+        listener_.returnBuffer = whtest::returnBuffer;
+        listener_.initializeSample = initializeSample;
+        listener_.finalizeInstance = finalizeInstance;
+        listener_.onRemoveSample = onRemoveSample;
+        listener_.onReplaceInstance = onReplaceInstance;
+        listener_.finalizeSampleInBatch = finalizeSampleInBatch;
+    }
+    void TearDown() override
+    {
+        destroy();
+        plugin_->destroy(plugin_);
+    }
+    int create()
+    {
+        void *handle = nullptr;
+        const int r = plugin_->createHistory(plugin_, &handle, &p_, &listener_, &writer_, &writer_,
+                                             nullptr, nullptr, nullptr);
+        h_ = static_cast<WriterHistoryMemory *>(handle);
+        return r;
+    }
+    void destroy()
+    {
+        if (h_ != nullptr) {
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, h_));
+        }
+        h_ = nullptr;
+    }
+    void check() const
+    {
+        const char *broken = WriterHistoryMemory_checkInvariants(h_);
+        EXPECT_EQ(nullptr, broken) << broken;
+    }
+    /* One add; the loans are kept in loans_ unless returnLoans. */
+    int add(uint8_t k, int32_t kind = 0, int returnLoans = 1, const char *cookie = nullptr,
+            const VEXA_WriterHistory_SampleIdentity *original = nullptr)
+    {
+        void *samples[8] = {};
+        int32_t ids[8] = {};
+        uint32_t count = 0;
+        MIGRtpsKeyHash kh = key(k);
+        int data = 7;
+        VEXA_WriterHistory_WriteParameters params = {};
+        if (cookie != nullptr) {
+            params.cookieLength = static_cast<int32_t>(std::strlen(cookie));
+            params.cookie = const_cast<char *>(cookie);
+        }
+        const JIXNtpTime now = now_;
+        const int r = plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_, kind,
+                                         &kh, nullptr, 0, &data, nullptr, nullptr, nullptr,
+                                         original, nullptr, &now, 0, 1, 0, &params);
+        lastCount_ = count;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (returnLoans) {
+                int changed = 0;
+                EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, samples[i], &now));
+            } else {
+                loans_.push_back(samples[i]);
+            }
+        }
+        check();
+        return r;
+    }
+    void returnLoans()
+    {
+        for (void *s : loans_) {
+            int changed = 0;
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, s, &now_));
+        }
+        loans_.clear();
+        check();
+    }
+    std::vector<int64_t> entrySns() const
+    {
+        std::vector<int64_t> sns;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&h_->entryList); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            sns.push_back(sn64(WriterHistoryMemory_entryOf(n)->sn));
+        }
+        return sns;
+    }
+    WriterHistoryMemoryKeyedEntry *instance(uint8_t k)
+    {
+        void *i = nullptr;
+        MIGRtpsKeyHash kh = key(k);
+        return plugin_->findInstance(plugin_, &i, h_, &kh, 1) == 0
+                   ? static_cast<WriterHistoryMemoryKeyedEntry *>(i)
+                   : nullptr;
+    }
+
+    VEXA_WriterHistory_Plugin *plugin_ = nullptr;
+    WriterHistorySessionManagerEncapsulation encapsulation_;
+    VEXA_WriterHistory_SizeAlignment sampleSize_;
+    VEXA_WriterHistory_SizeAlignment keySize_;
+    VEXA_WriterHistory_Property p_;
+    VEXA_WriterHistory_Listener listener_;
+    Recorder rec_;
+    MIGRtpsGuid writer_ = {1, 2, 3, 0x102};
+    WriterHistoryMemory *h_ = nullptr;
+    JIXNtpTime now_ = {100, 0};
+    uint32_t lastCount_ = 0;
+    std::vector<void *> loans_;
+};
+
+/* ------------------------------------------------------------------------
+ * Creation */
+
+TEST_F(MemoryHistoryTest, CreationRefusesUnsupportedSettingsBeforeAllocating)
+{
+    struct Case {
+        const char *what;
+        void (*set)(VEXA_WriterHistory_Property &);
+        int expected;
+    } cases[] = {
+        {"dispose delay 0", [](VEXA_WriterHistory_Property &p) { p.autopurgeDisposedInstancesDelay = {0, 0}; }, 0},
+        {"dispose delay infinite, any fraction",
+         [](VEXA_WriterHistory_Property &p) { p.autopurgeDisposedInstancesDelay = {0x7fffffff, 5}; }, 0},
+        {"dispose delay {0,1}", [](VEXA_WriterHistory_Property &p) { p.autopurgeDisposedInstancesDelay = {0, 1}; }, 11},
+        {"dispose delay {1,0}", [](VEXA_WriterHistory_Property &p) { p.autopurgeDisposedInstancesDelay = {1, 0}; }, 11},
+        {"dispose delay {-1,0}", [](VEXA_WriterHistory_Property &p) { p.autopurgeDisposedInstancesDelay = {-1, 0}; }, 11},
+        {"application acknowledgment", [](VEXA_WriterHistory_Property &p) { p.appAckEnabled = 1; }, 11},
+        {"durable subscriptions", [](VEXA_WriterHistory_Property &p) { p.durableSubscriptionsEnabled = 1; }, 11},
+        {"virtual writer info", [](VEXA_WriterHistory_Property &p) { p.virtualWriterInfoEnabled = 1; }, 11},
+        {"finite lifespan", [](VEXA_WriterHistory_Property &p) { p.lifespan = {5, 0}; }, 11},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VEXA_WriterHistory_Property saved = p_;
+        c.set(p_);
+        JIXOsapiHeapTestSupport_failNthAllocation(1);
+        const int r = create();
+        const int allocated = !JIXOsapiHeapTestSupport_failurePending();
+        JIXOsapiHeapTestSupport_failNthAllocation(0);
+        if (c.expected == 11) {
+            EXPECT_EQ(11, r);
+            EXPECT_EQ(nullptr, h_);
+            EXPECT_FALSE(allocated);
+        } else {
+            /* The armed failure hit the first allocation: create again. */
+            destroy();
+            ASSERT_EQ(0, create());
+            destroy();
+        }
+        p_ = saved;
+    }
+}
+
+TEST_F(MemoryHistoryTest, CreationDerivesItsSettings)
+{
+    struct Case {
+        int32_t kind, depth, maxInstances, maxSamples;
+        int governs;
+    } cases[] = {
+        {0, 4, 10, 40, 1}, {0, 4, 10, 39, 0}, {1, 4, 10, 40, 0}, {0, 4, -1, -1, 1}, {0, 4, -1, 40, 0},
+    };
+    for (const Case &c : cases) {
+        p_.historyKind = c.kind;
+        p_.historyDepth = c.depth;
+        p_.maxInstances = c.maxInstances;
+        p_.maxSamples = c.maxSamples;
+        ASSERT_EQ(0, create());
+        EXPECT_EQ(c.governs, h_->depthGovernsKeepLast) << c.kind << " " << c.maxSamples;
+        destroy();
+    }
+    p_.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
+    p_.maxInstances = -1;
+    p_.maxSamples = -1;
+    /* First SN: 1 without an initial SN, else the initial SN. */
+    ASSERT_EQ(0, create());
+    EXPECT_EQ(1, sn64(h_->nextSn));
+    destroy();
+    p_.initialSn = {0, 100};
+    ASSERT_EQ(0, create());
+    EXPECT_EQ(0, add(1));
+    EXPECT_EQ(std::vector<int64_t>{100}, entrySns());
+    destroy();
+    p_.initialSn = {-1, 0xFFFFFFFFu};
+    /* Pools: keyless holds one instance; session id arrays maxInstances + 3;
+     * a bounded key takes maxInlineKeySize rounded to 4, plus 4. */
+    p_.isKeyless = 1;
+    ASSERT_EQ(0, create());
+    EXPECT_EQ(1, REDAFastBufferPool_getProperty(h_->keyedEntryPool)->growth.maximal);
+    destroy();
+    p_.isKeyless = 0;
+    p_.maxInstances = 5;
+    keySize_ = {100, 4};
+    p_.maxInlineKeySize = 10;
+    ASSERT_EQ(0, create());
+    EXPECT_EQ(8, REDAFastBufferPool_getProperty(h_->sessionIdArrayPool)->growth.maximal);
+    EXPECT_EQ(16, REDAFastBufferPool_getBufferSize(h_->keyDataPools[0]));
+    EXPECT_EQ(1, h_->keyDataBounded);
+    destroy();
+}
+
+TEST_F(MemoryHistoryTest, CreationFailsCleanlyAtEveryAllocation)
+{
+    p_.sessionCount = 2;
+    for (jixtest::AllocationFailureSweep sweep("createHistory"); sweep.next();) {
+        LogCapture quiet;
+        sweep.arm();
+        const int r = create();
+        if (sweep.disarm()) {
+            ASSERT_EQ(0, r);
+            EXPECT_EQ(0, add(1));
+            destroy();
+        } else {
+            EXPECT_EQ(2, r) << "step " << sweep.step();
+            EXPECT_EQ(nullptr, h_);
+            EXPECT_EQ(rec_.allocator.created, rec_.allocator.deleted);
+        }
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * Adding */
+
+TEST_F(MemoryHistoryTest, SessionCopiesGetTheirSnsAndShareThePayload)
+{
+    struct Case {
+        int32_t sessions;
+        int evaluate;
+        uint32_t copies;
+    } cases[] = {{1, 0, 1}, {2, 1, 2}, {2, 0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sessions * 10 + c.evaluate);
+        p_.sessionCount = c.sessions;
+        listener_.evaluateSample = c.evaluate ? evaluateSample : nullptr;
+        ASSERT_EQ(0, create());
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(0, add(1, 0, 0));
+            ASSERT_EQ(c.copies, lastCount_);
+        }
+        /* Entry SNs 1..3; each session numbers its copies 1..3; copies of
+         * one write share the payload under one count. */
+        EXPECT_EQ((std::vector<int64_t>{1, 2, 3}), entrySns());
+        for (size_t i = 0; i < loans_.size(); ++i) {
+            WriterHistorySessionSample *s = static_cast<WriterHistorySessionSample *>(loans_[i]);
+            EXPECT_EQ(static_cast<int64_t>(i / c.copies + 1), sn64(s->sn));
+            EXPECT_EQ(static_cast<int64_t>(i / c.copies + 1), sn64(s->virtualSn));
+            EXPECT_EQ(c.copies, *s->serializedDataRefCount);
+        }
+        if (c.copies == 2) {
+            /* Shared payload 2-1-0: taking the copies out one by one. */
+            WriterHistoryMemoryEntry *e = WriterHistoryMemory_entryOf(REDAInlineList_getFirst(&h_->entryList));
+            WriterHistorySessionSample *s0 = static_cast<WriterHistorySessionSample *>(loans_[0]);
+            uint32_t *count = s0->serializedDataRefCount;
+            returnLoans();
+            const int outstanding = rec_.allocator.outstanding;
+            REDAInlineListNode *first = REDAInlineList_getFirst(&e->sessionSampleInfos);
+            ASSERT_EQ(0, WriterHistoryMemoryPlugin_removeEntryFromSessionI(
+                             plugin_, h_, e, reinterpret_cast<WriterHistoryMemorySessionSampleInfo *>(first)));
+            EXPECT_EQ(1u, *count);
+            EXPECT_EQ(outstanding, rec_.allocator.outstanding);
+            ASSERT_EQ(0, WriterHistoryMemoryPlugin_removeEntryFromSessionI(
+                             plugin_, h_, e,
+                             reinterpret_cast<WriterHistoryMemorySessionSampleInfo *>(
+                                 REDAInlineListNode_getNext(first))));
+            EXPECT_EQ(outstanding - 1, rec_.allocator.outstanding);
+        }
+        returnLoans();
+        destroy();
+        EXPECT_EQ(0, rec_.allocator.outstanding);
+    }
+}
+
+TEST_F(MemoryHistoryTest, KeepLastKeepsTheNewestSamplesOfEachInstance)
+{
+    for (int32_t depth : {1, 3}) {
+        SCOPED_TRACE(depth);
+        rec_.removedCookies.clear();
+        p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+        p_.historyDepth = depth;
+        ASSERT_EQ(0, create());
+        const char *cookies[] = {"c1", "c2", "c3", "c4", "c5"};
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(0, add(1, 0, 1, cookies[i]));
+        ASSERT_EQ(0, add(2));
+        std::vector<int64_t> expected;
+        for (int i = 5 - depth + 1; i <= 5; ++i) expected.push_back(i);
+        expected.push_back(6);
+        EXPECT_EQ(expected, entrySns());
+        EXPECT_EQ(depth + 1, h_->entryCount);
+        EXPECT_EQ(depth, instance(1)->sampleCount);
+        ASSERT_EQ(static_cast<size_t>(5 - depth), rec_.removedCookies.size());
+        EXPECT_EQ("c1", rec_.removedCookies[0]);
+        destroy();
+    }
+}
+
+TEST_F(MemoryHistoryTest, LimitsRefuseWithoutChangingTheHistory)
+{
+    struct Case {
+        const char *what;
+        int32_t maxSamples, perInstance;
+        int expected;
+    } cases[] = {
+        {"INSTANCE_FULL", -1, 2, WRITERHISTORY_RETCODE_INSTANCE_FULL},
+        {"FULL", 2, -1, WRITERHISTORY_RETCODE_FULL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        p_.maxSamples = c.maxSamples;
+        p_.maxSamplesPerInstance = c.perInstance;
+        ASSERT_EQ(0, create());
+        ASSERT_EQ(0, add(1));
+        ASSERT_EQ(0, add(1));
+        const int64_t next = sn64(h_->nextSn);
+        const int outstanding = rec_.allocator.outstanding;
+        {
+            LogCapture quiet;
+            EXPECT_EQ(c.expected, add(1));
+        }
+        EXPECT_EQ(next, sn64(h_->nextSn));
+        EXPECT_EQ((std::vector<int64_t>{1, 2}), entrySns());
+        EXPECT_EQ(outstanding, rec_.allocator.outstanding);
+        if (c.perInstance > 0) {
+            EXPECT_EQ(0, add(2, 0)) << "a fresh instance still fits when only one is full";
+        }
+        destroy();
+        p_.maxSamples = -1;
+        p_.maxSamplesPerInstance = -1;
+        if (c.maxSamples > 0) break;
+    }
+}
+
+TEST_F(MemoryHistoryTest, LoanReturnAcknowledgesAndMakesRoom)
+{
+    p_.maxSamples = 3;
+    p_.neverDropUnacknowledged = 1;
+    p_.keepAcknowledgedSamples = 1;
+    ASSERT_EQ(0, create());
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(0, add(static_cast<uint8_t>(i + 1), 0, 0));
+    EXPECT_EQ(3, h_->unackedSampleCount);
+    {
+        LogCapture quiet;
+        EXPECT_EQ(WRITERHISTORY_RETCODE_FULL, add(4));
+    }
+    /* Returning the loans acknowledges the samples; the kept acknowledged
+     * samples are then the first to go. */
+    returnLoans();
+    EXPECT_EQ(0, h_->unackedSampleCount);
+    EXPECT_EQ(3, h_->entryCount);
+    EXPECT_EQ(0, add(4, 0, 0));
+    EXPECT_EQ((std::vector<int64_t>{2, 3, 4}), entrySns());
+    returnLoans();
+}
+
+TEST_F(MemoryHistoryTest, NoSessionDiscardsTheSampleAndKeepsNextSn)
+{
+    p_.sessionCount = 2;
+    listener_.evaluateSample = evaluateSample;
+    ASSERT_EQ(0, create());
+    rec_.passMask = 0;
+    {
+        LogCapture quiet;
+        EXPECT_EQ(WRITERHISTORY_RETCODE_SAMPLE_DISCARDED, add(1));
+    }
+    EXPECT_EQ(1, sn64(h_->nextSn));
+    EXPECT_EQ(0, h_->entryCount);
+    EXPECT_NE(nullptr, instance(1)) << "the instance created by the call stays";
+    rec_.passMask = 2;
+    EXPECT_EQ(0, add(3));
+    EXPECT_EQ(1u, lastCount_);
+}
+
+TEST_F(MemoryHistoryTest, OwnIdentityFixesTheSn)
+{
+    ASSERT_EQ(0, create());
+    VEXA_WriterHistory_SampleIdentity own = {writer_, {0, 50}};
+    ASSERT_EQ(0, add(1, 0, 1, nullptr, &own));
+    ASSERT_EQ(0, add(1));
+    EXPECT_EQ((std::vector<int64_t>{50, 51}), entrySns());
+}
+
+TEST_F(MemoryHistoryTest, CoherentSetMarkerIsReusedAndRefusedWhileLoaned)
+{
+    ASSERT_EQ(0, create());
+    ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
+    {
+        LogCapture quiet;
+        EXPECT_EQ(WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET, add(0, 4));
+    }
+    ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
+    ASSERT_EQ(0, add(1));
+    ASSERT_EQ(0, add(0, 4, 0));
+    EXPECT_EQ((std::vector<int64_t>{1, 2}), entrySns());
+    EXPECT_EQ(1, h_->entryCount) << "the marker holds no writer sample";
+    ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
+    ASSERT_EQ(0, add(1));
+    {
+        LogCapture quiet;
+        EXPECT_EQ(WRITERHISTORY_RETCODE_RESOURCE_CONTENTION, add(0, 4));
+    }
+    EXPECT_EQ(1, h_->inCoherentSet) << "the set stays open";
+    returnLoans();
+    ASSERT_EQ(0, add(0, 4));
+    EXPECT_EQ((std::vector<int64_t>{1, 3, 4}), entrySns());
+}
+
+TEST_F(MemoryHistoryTest, BatchGroupOfFiveAtDepthThreeKeepsItsNewestThree)
+{
+    p_.batchingEnabled = 1;
+    p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+    p_.historyDepth = 3;
+    ASSERT_EQ(0, create());
+    int32_t session = 0;
+    void *batch = nullptr;
+    ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &session, nullptr, nullptr, 0,
+                                             nullptr, &now_));
+    ASSERT_NE(nullptr, batch);
+    uint32_t locations[1][2] = {{0, 0}};
+    VEXA_WriterHistory_BatchSampleGroup g = {};
+    g.kind = 0;
+    g.sampleCount = 5;
+    g.instanceKeyHash = key(1);
+    int data = 1;
+    g.instanceData = &data;
+    g.sessionCount = 1;
+    g.sessionIds = &session;
+    g.sessionLocations = locations;
+    ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &g, h_, &now_, &now_, nullptr));
+    check();
+    EXPECT_EQ(3, g.sampleCount);
+    EXPECT_EQ(2, rec_.lastFinalizeInBatchCount);
+    EXPECT_EQ(3, h_->entryCount);
+    EXPECT_EQ((std::vector<int64_t>{3}), entrySns()) << "SNs 1-3, the entry ends at its last";
+    uint32_t count = 0;
+    void *out[1] = {};
+    int32_t ids[1] = {};
+    ASSERT_EQ(0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1, &session));
+    ASSERT_EQ(1u, count);
+    int changed = 0;
+    EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[0], &now_));
+    check();
+}
+
+TEST_F(MemoryHistoryTest, MendedRefusals)
+{
+    ASSERT_EQ(0, create());
+    LogCapture quiet;
+    /* A kind outside 0-4 is refused on entry. */
+    for (int32_t kind : {-1, 5, 6}) {
+        EXPECT_EQ(WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET, add(1, kind)) << kind;
+    }
+    EXPECT_EQ(0, h_->entryCount);
+    EXPECT_EQ(1, sn64(h_->nextSn));
+    /* A cookie longer than maxCookieLength is refused, nothing stored. */
+    const int outstanding = rec_.allocator.outstanding;
+    EXPECT_EQ(WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET, add(1, 0, 1, "123456789"));
+    EXPECT_EQ(0, h_->entryCount);
+    EXPECT_EQ(1, sn64(h_->nextSn));
+    EXPECT_EQ(outstanding, rec_.allocator.outstanding);
+    EXPECT_EQ(0, add(1, 0, 1, "12345678"));
+    /* A removal the driver refuses changes nothing. */
+    WriterHistoryMemoryEntry *e = WriterHistoryMemory_entryOf(REDAInlineList_getFirst(&h_->entryList));
+    rec_.refuseRemove = 1;
+    int removed = 0;
+    EXPECT_EQ(2, h_->removeEntry(plugin_, &removed, h_, e, 0, 1));
+    EXPECT_EQ(0, removed);
+    EXPECT_EQ((std::vector<int64_t>{1}), entrySns());
+    EXPECT_EQ(1, h_->entryCount);
+    EXPECT_EQ(1, h_->unackedSampleCount);
+    EXPECT_EQ(1, instance(1)->sampleCount);
+    check();
+    rec_.refuseRemove = 0;
+    EXPECT_EQ(0, h_->removeEntry(plugin_, &removed, h_, e, 0, 1));
+    EXPECT_EQ(1, removed);
+    EXPECT_EQ(0, h_->entryCount);
+    check();
+}
+
+/* ------------------------------------------------------------------------
+ * Instances */
+
+TEST_F(MemoryHistoryTest, ReplacementKindsPickTheirCandidate)
+{
+    /* Two instances at maxInstances 2: key 1 alive (written at 10), key 2
+     * disposed at 10 or 20; both fully acknowledged and empty. */
+    struct Case {
+        int32_t kind;
+        int disposedAt;
+        int expected;
+        int replaced; /* first key octet, 0 none */
+    } cases[] = {
+        {0, 10, WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, 0},
+        {1, 10, 0, 1},
+        {2, 10, 0, 2},
+        {3, 10, 0, 1},
+        {4, 10, 0, 2},
+        {5, 10, 0, 2}, /* tie goes to the disposed one */
+        {5, 20, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind * 100 + c.disposedAt);
+        rec_.replacedKeys.clear();
+        p_.maxInstances = 2;
+        p_.instanceReplacementKind = c.kind;
+        p_.neverDropUnacknowledged = 1; /* a loan return acknowledges */
+        ASSERT_EQ(0, create());
+        MIGRtpsKeyHash k1 = key(1), k2 = key(2), k3 = key(3);
+        JIXNtpTime t10 = {10, 0};
+        JIXNtpTime td = {c.disposedAt, 0};
+        int data = 1;
+        ASSERT_EQ(0, plugin_->registerInstance(plugin_, h_, &k1, &data, nullptr, &t10));
+        ASSERT_EQ(0, plugin_->registerInstance(plugin_, h_, &k2, &data, nullptr, &t10));
+        now_ = td;
+        ASSERT_EQ(0, add(2, WRITERHISTORY_SAMPLE_KIND_DISPOSE));
+        EXPECT_EQ(0, instance(2)->unackedSampleCount);
+        EXPECT_EQ(0, instance(2)->sampleCount);
+        LogCapture quiet;
+        EXPECT_EQ(c.expected, plugin_->registerInstance(plugin_, h_, &k3, &data, nullptr, &now_));
+        if (c.replaced != 0) {
+            ASSERT_EQ(1u, rec_.replacedKeys.size());
+            EXPECT_EQ(c.replaced, rec_.replacedKeys[0]);
+            EXPECT_EQ(nullptr, instance(static_cast<uint8_t>(c.replaced)));
+            EXPECT_NE(nullptr, instance(3));
+        } else {
+            EXPECT_TRUE(rec_.replacedKeys.empty());
+        }
+        check();
+        destroy();
+    }
+}
+
+TEST_F(MemoryHistoryTest, UnackedCandidatesMakeTheTableFull)
+{
+    p_.maxInstances = 1;
+    p_.instanceReplacementKind = WRITERHISTORY_UNREGISTERED_INSTANCE_REPLACEMENT;
+    ASSERT_EQ(0, create());
+    ASSERT_EQ(0, add(1));
+    MIGRtpsKeyHash k1 = key(1), k2 = key(2);
+    ASSERT_EQ(0, plugin_->unregisterInstance(plugin_, h_, &k1, nullptr, &now_));
+    int data = 1;
+    LogCapture quiet;
+    EXPECT_EQ(WRITERHISTORY_RETCODE_FULL, plugin_->registerInstance(plugin_, h_, &k2, &data, nullptr, &now_));
+    /* Purging forces the acknowledgment and removes the samples. */
+    EXPECT_EQ(0, plugin_->purgeInstance(plugin_, h_, &k1));
+    check();
+    EXPECT_EQ(0, h_->entryCount);
+    EXPECT_EQ(0, plugin_->registerInstance(plugin_, h_, &k2, &data, nullptr, &now_));
+    check();
+}
+
+TEST_F(MemoryHistoryTest, InstanceLoansKeepRemovedInstancesUntilTheLastReturn)
+{
+    ASSERT_EQ(0, create());
+    MIGRtpsKeyHash k1 = key(1);
+    int data = 1;
+    ASSERT_EQ(0, plugin_->registerInstance(plugin_, h_, &k1, &data, nullptr, &now_));
+    void *lent = nullptr;
+    ASSERT_EQ(0, plugin_->findInstance(plugin_, &lent, h_, &k1, 0));
+    /* Unregistering an empty instance removes it; the loan keeps it. */
+    ASSERT_EQ(0, plugin_->unregisterInstance(plugin_, h_, &k1, nullptr, &now_));
+    check();
+    EXPECT_EQ(nullptr, instance(1));
+    EXPECT_EQ(0, REDAInlineList_getSize(&h_->unregisteredInstances));
+    EXPECT_EQ(0, rec_.finalizeInstanceCalls);
+    int purged = 0;
+    ASSERT_EQ(0, plugin_->returnInstanceLoan(plugin_, &purged, h_, lent));
+    EXPECT_EQ(1, rec_.finalizeInstanceCalls);
+    /* The last loan of an unregistered, fully acknowledged instance with
+     * samples purges it at once. */
+    p_.neverDropUnacknowledged = 1;
+    p_.keepAcknowledgedSamples = 1;
+    destroy();
+    ASSERT_EQ(0, create());
+    ASSERT_EQ(0, add(1));
+    EXPECT_EQ(0, instance(1)->unackedSampleCount);
+    EXPECT_EQ(1, instance(1)->sampleCount);
+    ASSERT_EQ(0, plugin_->findInstance(plugin_, &lent, h_, &k1, 0));
+    ASSERT_EQ(0, plugin_->unregisterInstance(plugin_, h_, &k1, nullptr, &now_));
+    ASSERT_EQ(0, plugin_->returnInstanceLoan(plugin_, &purged, h_, lent));
+    EXPECT_EQ(1, purged);
+    EXPECT_EQ(nullptr, instance(1));
+    check();
+}
+
+TEST_F(MemoryHistoryTest, IterationLendsOneInstanceAtATimeAndSurvivesRemoval)
+{
+    p_.instanceHashBuckets = 5;
+    ASSERT_EQ(0, create());
+    int data = 1;
+    for (uint8_t k = 1; k <= 6; ++k) {
+        MIGRtpsKeyHash kh = key(k);
+        ASSERT_EQ(0, plugin_->registerInstance(plugin_, h_, &kh, &data, nullptr, &now_));
+    }
+    ASSERT_EQ(0, plugin_->beginInstanceIteration(plugin_, h_, nullptr));
+    std::vector<uint8_t> seen;
+    void *i = nullptr;
+    while (plugin_->nextInstance(plugin_, &i, h_) == 0 && i != nullptr) {
+        WriterHistoryMemoryKeyedEntry *e = static_cast<WriterHistoryMemoryKeyedEntry *>(i);
+        EXPECT_EQ(1, e->loanCount);
+        seen.push_back(e->keyHash.value[0]);
+        if (seen.size() == 2) {
+            /* Removing the lent instance: the walk goes on after it. */
+            MIGRtpsKeyHash kh = e->keyHash;
+            ASSERT_EQ(0, plugin_->unregisterInstance(plugin_, h_, &kh, nullptr, &now_));
+        }
+    }
+    ASSERT_EQ(0, plugin_->endInstanceIteration(plugin_, h_));
+    EXPECT_EQ(6u, seen.size());
+    EXPECT_EQ(1, rec_.finalizeInstanceCalls);
+    EXPECT_EQ(5, h_->instanceCount);
+    check();
+}
+
+TEST_F(MemoryHistoryTest, KeysDifferByLengthAndKeylessFindsItsOnlyInstance)
+{
+    ASSERT_EQ(0, create());
+    MIGRtpsKeyHash a = key(1), b = key(1);
+    b.length = 8;
+    EXPECT_NE(0, WriterHistoryMemoryKeyedEntry_compare(&a, &b));
+    MIGRtpsKeyHash empty = {};
+    EXPECT_EQ(0, WriterHistoryMemoryKeyedEntry_hash(&empty, 7));
+    destroy();
+    p_.isKeyless = 1;
+    ASSERT_EQ(0, create());
+    void *i = nullptr;
+    EXPECT_EQ(6, plugin_->findInstance(plugin_, &i, h_, &a, 1));
+    ASSERT_EQ(0, add(1));
+    MIGRtpsKeyHash other = key(9);
+    EXPECT_EQ(0, plugin_->findInstance(plugin_, &i, h_, &other, 1));
+    EXPECT_EQ(h_->singleInstance, i);
+}
+
+/* ------------------------------------------------------------------------
+ * Heap and threads */
+
+TEST_F(MemoryHistoryTest, WarmWritesDoNotTouchTheHeap)
+{
+    p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+    p_.historyDepth = 1;
+    p_.initialSamples = 4;
+    ASSERT_EQ(0, create());
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(0, add(static_cast<uint8_t>(i % 2)));
+    JIXOsapiHeapTestSupport_failNthAllocation(1);
+    for (int i = 0; i < 100000; ++i) {
+        void *samples[1];
+        int32_t ids[1];
+        uint32_t count = 0;
+        MIGRtpsKeyHash kh = key(static_cast<uint8_t>(i % 2));
+        int data = 1;
+        ASSERT_EQ(0, plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_, 0, &kh,
+                                        nullptr, 0, &data, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, &now_, 0, 1, 0, nullptr));
+        int changed = 0;
+        ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, samples[0], &now_));
+    }
+    EXPECT_TRUE(JIXOsapiHeapTestSupport_failurePending());
+    JIXOsapiHeapTestSupport_failNthAllocation(0);
+    check();
+}
+
+TEST_F(MemoryHistoryTest, EightHistoriesOfOnePluginOnEightThreads)
+{
+    p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+    p_.historyDepth = 2;
+    std::vector<Recorder> recorders(8);
+    std::vector<VEXA_WriterHistory_Listener> listeners(8, listener_);
+    std::vector<void *> histories(8, nullptr);
+    for (int t = 0; t < 8; ++t) {
+        listeners[t].context = &recorders[t];
+        ASSERT_EQ(0, plugin_->createHistory(plugin_, &histories[t], &p_, &listeners[t], &writer_,
+                                            &writer_, nullptr, nullptr, nullptr));
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                void *samples[1];
+                int32_t ids[1];
+                uint32_t count = 0;
+                MIGRtpsKeyHash kh = key(static_cast<uint8_t>(i % 4));
+                int data = 1;
+                JIXNtpTime now = {100, 0};
+                if (plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr,
+                                       histories[t], 0, &kh, nullptr, 0, &data, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr) != 0) {
+                    ++failures[t];
+                    continue;
+                }
+                int changed = 0;
+                plugin_->returnSampleLoan(plugin_, &changed, histories[t], samples[0], &now);
+                if (WriterHistoryMemory_checkInvariants(
+                        static_cast<WriterHistoryMemory *>(histories[t])) != nullptr) {
+                    ++failures[t];
+                }
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    for (int t = 0; t < 8; ++t) {
+        EXPECT_EQ(0, failures[t]);
+        WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(histories[t]);
+        EXPECT_EQ(8, h->entryCount);
+        EXPECT_EQ(2001, sn64(h->nextSn));
+        EXPECT_EQ(0, plugin_->destroyHistory(plugin_, histories[t]));
+        EXPECT_EQ(0, recorders[t].allocator.outstanding);
+    }
+}
+
+TEST_F(MemoryHistoryTest, ThreeThreadsShareOneHistoryThroughItsExclusiveArea)
+{
+    p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+    p_.historyDepth = 2;
+    p_.neverDropUnacknowledged = 1; /* loan returns acknowledge */
+    ASSERT_EQ(0, create());
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(4);
+    ASSERT_NE(nullptr, factory);
+    REDAExclusiveArea *area = REDAWorkerFactory_createExclusiveArea(factory, 30);
+    ASSERT_NE(nullptr, area);
+    std::deque<void *> lent; /* session samples handed out, under the area */
+    int writesDone = 0;
+    std::vector<int> failures(3, 0);
+    auto run = [&](int role) {
+        REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "wh");
+        for (int i = 0; i < 3000; ++i) {
+            REDAWorker_enterExclusiveArea(worker, nullptr, area);
+            JIXNtpTime now = {100, 0};
+            int r = 0;
+            if (role == 0) {
+                void *samples[1];
+                int32_t ids[1];
+                uint32_t count = 0;
+                MIGRtpsKeyHash kh = key(static_cast<uint8_t>(i % 5));
+                int data = 1;
+                r = plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_,
+                                       i % 7 == 6 ? 2 : 0, &kh, nullptr, 0, &data, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr);
+                if (r == 0) lent.push_back(samples[0]);
+                if (i == 2999) writesDone = 1;
+            } else if (role == 1) {
+                if (!lent.empty()) {
+                    int changed = 0;
+                    r = plugin_->returnSampleLoan(plugin_, &changed, h_, lent.front(), &now);
+                    lent.pop_front();
+                }
+            } else {
+                void *instance = nullptr;
+                r = plugin_->beginInstanceIteration(plugin_, h_, nullptr);
+                int seen = 0;
+                while (r == 0 && plugin_->nextInstance(plugin_, &instance, h_) == 0 &&
+                       instance != nullptr && seen++ < 3) {
+                }
+                plugin_->endInstanceIteration(plugin_, h_);
+            }
+            if (r != 0 || WriterHistoryMemory_checkInvariants(h_) != nullptr) ++failures[role];
+            REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+        }
+        REDAWorkerFactory_destroyWorker(factory, worker);
+    };
+    std::thread a(run, 0), b(run, 1), c(run, 2);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(1, writesDone);
+    returnLoans();
+    for (void *s : lent) {
+        int changed = 0;
+        EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, s, &now_));
+    }
+    lent.clear();
+    check();
+    EXPECT_EQ(0, failures[0]);
+    EXPECT_EQ(0, failures[1]);
+    EXPECT_EQ(0, failures[2]);
+    /* Every sample was acknowledged by its loan return and left. */
+    EXPECT_EQ(0, h_->unackedSampleCount);
+    EXPECT_EQ(0, h_->entryCount);
+    REDAWorkerFactory_destroyExclusiveArea(factory, area);
+    REDAWorkerFactory_delete(factory);
+}
+
+}  // namespace
