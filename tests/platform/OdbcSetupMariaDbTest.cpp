@@ -71,6 +71,16 @@ TEST(OdbcSetupMariaDbTest, PreparesDatabaseAccountAndGrantsOnTheServer)
               std::string::npos);
     /* Back to this test's own data sources. */
     setenv("ODBCINI", (sources.dir() + "/odbc.ini").c_str(), 1);
+    /* The account exists with its grants (through the server's client). */
+    EXPECT_EQ(server->runSql("SHOW GRANTS FOR '" + user + "'@'localhost'"), 0);
+    EXPECT_EQ(server->runSql("SELECT 1", user), 0);
+    std::string noDriver;
+    if (!PrivateDatabaseServer::driverPresent(PrivateDatabaseServer::MARIADB, &noDriver)) {
+        EXPECT_EQ(server->runSql("DROP USER '" + user + "'@'localhost'; DROP DATABASE " + user), 0);
+        DLDRIVEROdbcSetup_setMySQLCommand(nullptr);
+        DLDRIVEROdbcSetup_setMySQLPassword(nullptr);
+        GTEST_SKIP() << "set-up checked; the ODBC connection is not: " << noDriver;
+    }
     const std::string dsn = sources.addServer("setup", *server, user);
     DLDRIVEROdbc odbc;
     ASSERT_EQ(DLDRIVEROdbc_load(&odbc, "libodbc.so"), 1);

@@ -237,6 +237,21 @@ PrivateDatabaseServer *PrivateDatabaseServer::get(Kind kind, std::string *whyNot
     return g_servers[k];
 }
 
+bool PrivateDatabaseServer::driverPresent(Kind kind, std::string *whyNot)
+{
+    if (kind == POSTGRESQL) {
+        if (exists(odbcDriverPath("psqlodbcw.so"))) return true;
+        *whyNot = "the PostgreSQL ODBC driver is not installed for this architecture (" +
+                  odbcDriverPath("psqlodbcw.so") + ")";
+        return false;
+    }
+    if (exists(odbcDriverPath("libmaodbc.so"))) return true;
+    *whyNot = "the MariaDB ODBC driver is not installed for this architecture (" +
+              odbcDriverPath("libmaodbc.so") +
+              "; Debian's package is not co-installable for two architectures)";
+    return false;
+}
+
 std::string PrivateDatabaseServer::socketPath() const
 {
     return kind_ == POSTGRESQL ? dir_ : dir_ + "/mysqld.sock";
@@ -250,20 +265,9 @@ bool PrivateDatabaseServer::start(std::string *whyNot)
                       "/initdb)";
             return false;
         }
-        if (!exists(odbcDriverPath("psqlodbcw.so"))) {
-            *whyNot = "the PostgreSQL ODBC driver is not installed for this architecture (" +
-                      odbcDriverPath("psqlodbcw.so") + ")";
-            return false;
-        }
     } else {
         if (!exists("/usr/sbin/mariadbd") || !exists("/usr/bin/mariadb-install-db")) {
             *whyNot = "MariaDB server binaries are not installed (/usr/sbin/mariadbd)";
-            return false;
-        }
-        if (!exists(odbcDriverPath("libmaodbc.so"))) {
-            *whyNot = "the MariaDB ODBC driver is not installed for this architecture (" +
-                      odbcDriverPath("libmaodbc.so") + "; Debian's package is not "
-                      "co-installable for two architectures)";
             return false;
         }
     }

@@ -61,8 +61,11 @@ class PrivateDatabaseServer {
 public:
     enum Kind { POSTGRESQL, MARIADB };
     /* Returns: the running server of kind (started on first use), or NULL
-     * with *whyNot saying why (binaries or driver absent, start failed). */
+     * with *whyNot saying why (server binaries absent, start failed). */
     static PrivateDatabaseServer *get(Kind kind, std::string *whyNot);
+    /* Returns: true when this architecture has the ODBC driver of kind,
+     * else false with *whyNot saying so. */
+    static bool driverPresent(Kind kind, std::string *whyNot);
 
     Kind kind() const { return kind_; }
     /* The directory that holds the socket. */

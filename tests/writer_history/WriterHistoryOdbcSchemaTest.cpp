@@ -384,6 +384,7 @@ class ServerDatabase {
 public:
     explicit ServerDatabase(PrivateDatabaseServer::Kind kind)
     {
+        if (!PrivateDatabaseServer::driverPresent(kind, &whyNot)) return;
         server = PrivateDatabaseServer::get(kind, &whyNot);
         if (server == nullptr) return;
         static int counter = 0;
