@@ -1,0 +1,333 @@
+/* WriterHistoryOdbc: the writer history kept in a database through ODBC
+ * (plug-in class id 2). This header holds the plug-in record, the shared
+ * database connection record, the per-writer history record as far as the
+ * statements and the schema use it, and the plug-in's lifecycle, connection
+ * and event operations. The error helpers, statement preparation, schema and
+ * state-transition statements have their own headers
+ * (WriterHistoryOdbcError.h, WriterHistoryOdbcStatement.h,
+ * WriterHistoryOdbcSchema.h, WriterHistoryOdbcTransition.h).
+ *
+ * Layer: writer_history. Threads: the plug-in mutex guards the pools, the
+ * connection list and the reference counts; everything on one history or one
+ * connection runs inside the writer's exclusive area, which the plug-in's
+ * event thread enters too before it touches a connection or a history.
+ *
+ * Lifetime rule of the events: a pending commit event names the connection's
+ * exclusive area, which neither the connection nor the history owns. That
+ * area must outlive every history of the connection and the plug-in's event
+ * thread (destroy the plug-in, or at least release the connection and let
+ * the event thread stop, before deleting the area). */
+#ifndef WRITER_HISTORY_WRITERHISTORYODBC_H
+#define WRITER_HISTORY_WRITERHISTORYODBC_H
+
+#include "writer_history/WriterHistory.h"
+
+#include "event/ActiveGenerator.h"
+#include "datastruct/Skiplist.h"
+#include "datastruct/fastBuffer.h"
+#include "platform/DlDriverOdbc.h"
+#include "platform/Semaphore.h"
+
+#include <cstdint>
+
+struct WriterHistoryOdbcPlugin;
+
+/* ------------------------------------------------------------------------
+ * Constants */
+
+/* Dialects of a connection, from the DBMS name. */
+constexpr int WRITERHISTORY_ODBC_DIALECT_OTHER = 0;
+constexpr int WRITERHISTORY_ODBC_DIALECT_TIMESTEN = 1;
+constexpr int WRITERHISTORY_ODBC_DIALECT_MYSQL = 2;
+constexpr int WRITERHISTORY_ODBC_DIALECT_SQLITE = 3;
+constexpr int WRITERHISTORY_ODBC_DIALECT_POSTGRESQL = 4;
+
+/* Handle kinds of the error helpers. */
+constexpr int WRITERHISTORY_ODBC_HANDLE_NONE = 0;
+constexpr int WRITERHISTORY_ODBC_HANDLE_ENV = 1;
+constexpr int WRITERHISTORY_ODBC_HANDLE_DBC = 2;
+constexpr int WRITERHISTORY_ODBC_HANDLE_STMT = 3;
+
+/* Event-token states. */
+constexpr char WRITERHISTORY_ODBC_TOKEN_IDLE = 'i';
+constexpr char WRITERHISTORY_ODBC_TOKEN_POSTED = 'o';
+
+/* Text sizes of the connection record (buffer sizes, NUL included). */
+constexpr int WRITERHISTORY_ODBC_DSN_SIZE = 512;
+constexpr int WRITERHISTORY_ODBC_USER_SIZE = 30;
+constexpr int WRITERHISTORY_ODBC_PASSWORD_SIZE = 30;
+constexpr int WRITERHISTORY_ODBC_DRIVER_NAME_SIZE = 255;
+
+/* The table suffix: the virtual writer GUID in base 32. */
+constexpr int WRITERHISTORY_ODBC_SUFFIX_LENGTH = 28;
+
+/* Mutex time-out when "timeout" is absent, in seconds. */
+constexpr int32_t WRITERHISTORY_ODBC_DEFAULT_TIMEOUT_SEC = 10;
+
+/* ------------------------------------------------------------------------
+ * Records */
+
+/* One DSN opened for one exclusive area; shared by the histories of that
+ * area when opened with "shared" 1. A buffer of the plug-in's connection
+ * pool. The reference count and the list membership are guarded by the
+ * plug-in mutex; everything else by the exclusive area. */
+struct WriterHistoryOdbcConnection {
+    REDAExclusiveArea *exclusiveArea;  /* not owned; first list key */
+    char dsn[WRITERHISTORY_ODBC_DSN_SIZE]; /* second list key */
+    char user[WRITERHISTORY_ODBC_USER_SIZE]; /* empty when not given */
+    char password[WRITERHISTORY_ODBC_PASSWORD_SIZE]; /* wiped once connected */
+    char driverName[256];              /* driver manager library name */
+    DLDRIVEROdbc driver;               /* loaded here or copied from "driver_ptr" */
+    int32_t driverLoaded;              /* 1: DLDRIVEROdbc_load filled driver */
+    SQLHENV environment;               /* owned */
+    SQLHDBC manualCommitConnection;    /* owned; autocommit off */
+    SQLHDBC autocommitConnection;      /* owned, or the manual one */
+    SQLHDBC autocommitIterationConnection; /* owned, or the manual one */
+    int32_t shared;                    /* 1: in the connection list */
+    int32_t dialect;                   /* WRITERHISTORY_ODBC_DIALECT_* */
+    int version[2];                    /* DBMS major, minor */
+    int32_t checkpointVolume;          /* changes per commit, >= 1 */
+    JIXNtpTime checkpointPeriod;       /* period of the commit event; 0 none */
+    int32_t immediateCommit;           /* 1: nothing is ever pending */
+    int32_t pendingChanges;            /* executed since the last commit */
+    char *eventToken;                  /* 1 byte of the token pool; atomic */
+    int32_t referenceCount;            /* histories using it (plug-in mutex) */
+    int32_t failed;                    /* 1: a checkpoint commit failed; the
+                                          histories refuse operations */
+    WriterHistoryOdbcPlugin *plugin;   /* not owned */
+};
+
+/* The database plug-in. Begins with the plug-in record of the interface;
+ * one zero-filled heap structure. */
+struct WriterHistoryOdbcPlugin {
+    VEXA_WriterHistory_Plugin base;        /* class id 2 and the 57 slots */
+    REDAFastBufferPool *historyPool;       /* owned; WriterHistoryOdbc */
+    REDAFastBufferPool *connectionPool;    /* owned; WriterHistoryOdbcConnection */
+    REDAFastBufferPool *eventTokenPool;    /* owned; 1-byte tokens, own mutex */
+    REDASkiplistDescription connectionListDescription; /* node allocator */
+    int32_t connectionListDescriptionCreated; /* 1: allocator made */
+    REDASkiplist *connectionList;          /* owned; shared connections */
+    JIXOsapiSemaphore *mutex;              /* owned; the plug-in mutex */
+    JIXNtpTime mutexTimeout;               /* "timeout" seconds, fraction 0 */
+    JIXEventTimer *timer;                  /* owned; smart timer */
+    JIXOsapiSemaphore *eventSemaphore;     /* owned; given at thread stop */
+    JIXEventActiveGenerator *eventGenerator; /* owned; NULL: no event thread */
+    JIXEventThreadListener threadListener; /* onStopped + this record */
+    REDAWorkerFactory *workerFactory;      /* not owned */
+    JIXClock *clock;                       /* not owned */
+    JIXEventGeneratorListener commitListener; /* commit event handler */
+};
+
+/* The staging sample, as far as the transition statements bind it. */
+struct WriterHistoryOdbcStagingSample {
+    uint8_t virtualGuid[16]; /* virtual writer GUID, network byte order */
+};
+
+/* One user-data or key-data column: number N and maximal size (0: none). */
+struct WriterHistoryOdbcDataColumn {
+    uint16_t columnNumber; /* N of user_data_N / key_data_N */
+    uint16_t encapsulationId; /* the writer's encapsulation identifier */
+    uint32_t maxSize;      /* maximal serialized size; 0: no column */
+};
+
+/* Most encapsulations a history binds columns for. */
+constexpr int WRITERHISTORY_ODBC_MAX_DATA_COLUMNS = 4;
+
+/* Length-counted list of data columns. */
+struct WriterHistoryOdbcDataColumns {
+    int32_t count;
+    WriterHistoryOdbcDataColumn entries[WRITERHISTORY_ODBC_MAX_DATA_COLUMNS];
+};
+
+/* The per-writer history record, as the statements and the schema use it.
+ * A buffer of the plug-in's history pool, zero-filled; its address never
+ * changes, so every bound variable below stays where it was bound for the
+ * life of the history. Guarded by the writer's exclusive area. */
+struct WriterHistoryOdbc {
+    WriterHistoryOdbcPlugin *plugin;         /* not owned */
+    WriterHistoryOdbcConnection *connection; /* a reference (count) */
+    int32_t keyless;                  /* 1: the type has no key */
+    int32_t appAckEnabled;            /* application acknowledgment */
+    int32_t durableSubscriptionsEnabled; /* durable subscriptions */
+    int32_t localDurabilityKind;      /* 0 VOLATILE */
+    int32_t maxSamples;               /* negative: unlimited */
+    int32_t maxInstances;             /* negative: unlimited */
+    uint32_t protocolParametersMaxLength; /* protocol_parameters size */
+    WriterHistoryOdbcDataColumns userDataColumns; /* WS user_data_N */
+    WriterHistoryOdbcDataColumns keyDataColumns;  /* WI key_data_N */
+    int32_t restore;                  /* "restore", 0 or 1 */
+    int32_t restoreExistingState;     /* set when kept tables are restored */
+    uint32_t durableSubscriptionMaxIntervals; /* ack_sn_interval_list size */
+    char tableSuffix[WRITERHISTORY_ODBC_SUFFIX_LENGTH + 1]; /* bound as id */
+    SQLLEN tableSuffixLength;         /* indicator of the bound id: 28 */
+    int32_t cryptoTokensLength;       /* bound value of crypto_tokens_length */
+    SQLLEN cryptoTokensIndicator;     /* length or SQL_NULL_DATA */
+    uint8_t *cryptoTokens;            /* owned (VXQD buffer), or NULL */
+    int32_t cryptoTokenLoans;         /* loans of getCryptoTokens */
+    VEXA_WriterHistory_Statistics statistics; /* sample counts */
+    int32_t failed;                   /* 1: refuses every operation */
+    char *eventToken;                 /* acknowledgment event token */
+
+    SQLHSTMT hStmt;                   /* direct executions (autocommit) */
+    SQLHSTMT updateWriterHistoryRowStmt;
+
+    /* The state-transition statements. */
+    SQLHSTMT changeDurAckStateForProtocolStmt;
+    SQLHSTMT changeDurAckStateStmt;
+    SQLHSTMT changeAppAckStateStmt;
+    SQLHSTMT changeDurAckStateIfAckForProtocolStmt;
+    SQLHSTMT changeDurAckStateIfAckStmt;
+    SQLHSTMT changeAppAckStateIfAckStmt;
+    SQLHSTMT changeNotElapsedToKeepIfPossibleForKeepDurationIfAckStmt;
+    SQLHSTMT changeKeepToKeepIfPossibleForKeepDurationIfAckStmt;
+    SQLHSTMT changeKeepToKeepIfPossibleIfAckStmt;
+    SQLHSTMT changeElapsedToKeepIfPossibleIfAckStmt;
+    SQLHSTMT changeKeepToPossibleForKeepDurationStmt;
+    SQLHSTMT changeKeepToElapsedForKeepDurationStmt;
+    SQLHSTMT changeNotElapsedToPossibleForKeepDurationStmt;
+    SQLHSTMT changeKeepToPossibleForReclaimSnStmt;
+    SQLHSTMT changeKeepToNotElapsedForReclaimSnStmt;
+    SQLHSTMT changeElapsedToPossibleForReclaimSnStmt;
+    SQLHSTMT setReclaimableStmt;
+
+    /* Bound staging values. */
+    int64_t snParam;
+    int64_t snParam2;
+    int64_t virtualSnParam;
+    int64_t virtualSnParam2;
+    int64_t expirationTime;
+    int64_t lastAvailableSnParam;
+    int64_t lastSourceTimestampParam;
+    WriterHistoryOdbcStagingSample currentSample;
+    SQLLEN virtualGuidParamLength;    /* 16 */
+};
+
+/* ------------------------------------------------------------------------
+ * Plug-in lifecycle */
+
+/* Creates the database plug-in: the record with class id 2 and its slots,
+ * the plug-in mutex, the event-token, history and connection pools and the
+ * connection list. Slots whose operations this build does not have yet are
+ * NULL.
+ * Returns: 0 with *pluginOut set; 2 (logged) with *pluginOut NULL.
+ * Ownership: the caller owns the plug-in; free it through its destroy slot. */
+int VEXA_WriterHistory_OdbcPlugin_create(VEXA_WriterHistory_Plugin **pluginOut);
+
+/* Reads "timeout" (a decimal integer of seconds, >= 0, default 10) and, with
+ * thread settings, starts the event thread.
+ * Returns: WRITERHISTORY_RETCODE_OK, or WRITERHISTORY_RETCODE_ERROR (logged). */
+int WriterHistoryOdbcPlugin_initialize(VEXA_WriterHistory_Plugin *plugin,
+                                       const VEXA_WriterHistory_AttributeSeq *attributes,
+                                       const VEXA_WriterHistory_ThreadSettings *threads);
+
+/* Releases everything through WriterHistoryOdbcPlugin_cleanup.
+ * Returns: WRITERHISTORY_RETCODE_OK, or _ERROR after "cleanup writer history". */
+int WriterHistoryOdbcPlugin_destroy(VEXA_WriterHistory_Plugin *plugin);
+
+/* Releases the connections still listed, stops the event thread (waiting at
+ * most 10 s), deletes the pools, the list and the mutex and frees the record
+ * (NULL succeeds at once). unused is not read; silent suppresses the
+ * per-connection messages.
+ * Returns: 1, or 0 when a step failed (the others still ran, except after a
+ * failed event-thread stop, which returns at once and frees nothing more). */
+int WriterHistoryOdbcPlugin_cleanup(WriterHistoryOdbcPlugin *plugin, void *unused,
+                                    int silent);
+
+/* ------------------------------------------------------------------------
+ * Connections */
+
+/* Orders connections by strcmp of the DSNs, then by the exclusive-area
+ * addresses as unsigned numbers. Returns: -1, 0 or 1. */
+int WriterHistoryOdbcPlugin_compareDatabaseConnection(const void *left, const void *right);
+
+/* Opens a new connection for exclusiveArea from the attributes ("dsn",
+ * "username", "password", "driver", "driver_ptr", "checkpoint_volume",
+ * "checkpoint_period"): driver table, environment, the regular connection
+ * (autocommit off), the autocommit and iteration connections (or the regular
+ * one when checkpointing), the dialect and the DBMS version; posts the
+ * commit event when a checkpoint period is set and the plug-in has an event
+ * thread. The password is wiped from the record once every connect ran.
+ * Returns: the connection (reference count 1), or NULL (logged) after
+ * releasing whatever was built. Requires: the plug-in mutex.
+ * Ownership: release with WriterHistoryOdbcPlugin_cleanupDatabaseConnection. */
+WriterHistoryOdbcConnection *WriterHistoryOdbcPlugin_createDatabaseConnection(
+    WriterHistoryOdbcPlugin *plugin, const VEXA_WriterHistory_AttributeSeq *attributes,
+    REDAExclusiveArea *exclusiveArea, int shared);
+
+/* Finds the shared connection of dsn and exclusiveArea, or opens one (and
+ * lists it when shared), taking the plug-in mutex with its time-out.
+ * Returns: the connection with one more reference, or NULL (logged). */
+WriterHistoryOdbcConnection *WriterHistoryOdbcPlugin_assertDatabaseConnection(
+    WriterHistoryOdbcPlugin *plugin, const VEXA_WriterHistory_AttributeSeq *attributes,
+    REDAExclusiveArea *exclusiveArea, int shared);
+
+/* Drops one reference; at 0 unlists the connection, cancels its commit
+ * event, commits unless it commits immediately, disconnects and frees the
+ * handles, unloads a driver it loaded itself (never a "driver_ptr" table)
+ * and returns the record to its pool. mutexHeld: the caller holds the
+ * plug-in mutex.
+ * Returns: 1, or 0 when a step failed (every later step still ran). */
+int WriterHistoryOdbcPlugin_cleanupDatabaseConnection(WriterHistoryOdbcPlugin *plugin,
+                                                      WriterHistoryOdbcConnection *connection,
+                                                      int silent, int mutexHeld);
+
+/* Commits the regular connection of a checkpointing connection now (the
+ * work of one checkpoint). A failure is logged and marks the connection
+ * failed: the transaction's changes are lost or left pending, so its
+ * histories refuse further operations.
+ * Returns: 1, or 0 (logged). Requires: the connection's exclusive area. */
+int WriterHistoryOdbcPlugin_commitCheckpoint(WriterHistoryOdbcConnection *connection);
+
+/* Returns: 1 when the history accepts operations (neither it nor its
+ * connection failed); else 0 after logging WRITERHISTORY_LOG_ODBC_NOT_ALLOWED. */
+int WriterHistoryOdbc_checkAllowed(const WriterHistoryOdbc *history);
+
+/* ------------------------------------------------------------------------
+ * Events */
+
+/* The commit event: storage {connection, token, plug-in, exclusive area}.
+ * Commits the regular connection inside the area and runs again one period
+ * later; a token found idle (before or after entering) is returned to its
+ * pool and the event ends. */
+int HistoryOdbcPlugin_onCommitTransactionEvent(const JIXEventGeneratorListener *listener,
+                                               JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                               const JIXNtpTime *now, const JIXNtpTime *time,
+                                               const JIXNtpTime *snooze, const void *storage,
+                                               REDAWorker *worker);
+
+/* On-stopped callback of the event thread; gives the event semaphore. */
+void HistoryOdbcPlugin_onStoppedEventThread(void *owner, void *param, REDAWorker *worker);
+
+/* Returns: now + period, infinite when either is; fractions carry. */
+JIXNtpTime WriterHistoryOdbcPlugin_addPeriod(const JIXNtpTime &now, const JIXNtpTime &period);
+
+/* ------------------------------------------------------------------------
+ * Small slots */
+
+int WriterHistoryOdbcPlugin_getStatistics(VEXA_WriterHistory_Plugin *plugin,
+                                          VEXA_WriterHistory_Statistics *statistics,
+                                          void *history);
+int WriterHistoryOdbcPlugin_setStatistics(VEXA_WriterHistory_Plugin *plugin,
+                                          const VEXA_WriterHistory_Statistics *statistics,
+                                          void *history);
+/* Always WRITERHISTORY_RETCODE_ERROR: the history serializes itself. */
+int WriterHistoryOdbcPlugin_getSerializationBuffer(VEXA_WriterHistory_Plugin *plugin,
+                                                   REDABuffer *buffer, void *history,
+                                                   uint16_t encapsulationId, void *sizeArgument);
+int WriterHistoryOdbcPlugin_returnSerializationBuffer(VEXA_WriterHistory_Plugin *plugin,
+                                                      REDABuffer *buffer, void *history,
+                                                      uint16_t encapsulationId);
+/* Always WRITERHISTORY_RETCODE_UNSUPPORTED. */
+int WriterHistoryOdbcPlugin_getSessionSampleCount(VEXA_WriterHistory_Plugin *plugin,
+                                                  int32_t *count, void *history,
+                                                  int32_t sessionId);
+/* Lends the history's crypto tokens (one more loan).
+ * Returns: OK; ERROR with a null record when the history refuses operations. */
+int WriterHistoryOdbcPlugin_getCryptoTokens(VEXA_WriterHistory_Plugin *plugin,
+                                            VEXA_WriterHistory_CryptoTokens *tokens,
+                                            void *history);
+/* Counts a loan back; the last (count 1 or 0) frees the tokens. */
+int WriterHistoryOdbcPlugin_returnCryptoTokens(VEXA_WriterHistory_Plugin *plugin, void *history,
+                                               const VEXA_WriterHistory_CryptoTokens *tokens);
+
+#endif

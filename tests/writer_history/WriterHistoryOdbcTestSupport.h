@@ -1,0 +1,157 @@
+/* Test support of the database history: attribute lists, a plug-in with an
+ * exclusive area and an optional event thread, and a history record wired
+ * to a connection the way the history's creation wires it (table suffix,
+ * hStmt on the autocommit connection). Threads: the test's thread. */
+#ifndef TESTS_WRITER_HISTORY_WRITERHISTORYODBCTESTSUPPORT_H
+#define TESTS_WRITER_HISTORY_WRITERHISTORYODBCTESTSUPPORT_H
+
+#include "writer_history/WriterHistoryOdbc.h"
+#include "writer_history/WriterHistoryOdbcError.h"
+
+#include "datastruct/Worker.h"
+#include "platform/Heap.h"
+#include "platform/MonotonicClock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace whodbc {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+/* An attribute sequence over owned strings. */
+class Attributes {
+public:
+    explicit Attributes(const Pairs &pairs = {}) : pairs_(pairs)
+    {
+        for (auto &p : pairs_)
+            records_.push_back({const_cast<char *>(p.first.c_str()),
+                                const_cast<char *>(p.second.c_str())});
+        seq_.capacity = seq_.length = static_cast<uint32_t>(records_.size());
+        seq_.attributes = records_.empty() ? nullptr : records_.data();
+    }
+    Attributes(const Attributes &) = delete;
+    const VEXA_WriterHistory_AttributeSeq *get() const { return &seq_; }
+
+private:
+    Pairs pairs_;
+    std::vector<VEXA_WriterHistory_Attribute> records_;
+    VEXA_WriterHistory_AttributeSeq seq_{};
+};
+
+/* A suffix of 28 base-32 characters distinct per n. */
+inline std::string suffixFor(int n)
+{
+    std::string text = "0123456789ABCDEFGHIJKLMN0000";
+    const int v = ((n % 10000) + 10000) % 10000;
+    for (int i = 0; i < 4; ++i) text[27 - i] = static_cast<char>('0' + (v / (i == 0 ? 1 : i == 1 ? 10 : i == 2 ? 100 : 1000)) % 10);
+    return text;
+}
+
+/* A plug-in, its exclusive area and worker, and an optional event thread. */
+class Harness {
+public:
+    explicit Harness(bool eventThread = false, const Pairs &pluginAttributes = {})
+    {
+        factory = REDAWorkerFactory_new(16);
+        worker = REDAWorkerFactory_createWorker(factory, "test");
+        area = REDAWorkerFactory_createExclusiveArea(factory, 10);
+        clock = JIXMonotonicClock_new();
+        EXPECT_EQ(VEXA_WriterHistory_OdbcPlugin_create(&base), WRITERHISTORY_RETCODE_OK);
+        plugin = reinterpret_cast<WriterHistoryOdbcPlugin *>(base);
+        Attributes attributes(pluginAttributes);
+        threads.workerFactory = factory;
+        threads.clock = clock;
+        EXPECT_EQ(base->initialize(base, attributes.get(), eventThread ? &threads : nullptr),
+                  WRITERHISTORY_RETCODE_OK);
+    }
+    ~Harness()
+    {
+        for (WriterHistoryOdbc *h : histories) closeHistory(h);
+        if (base != nullptr) {
+            EXPECT_EQ(base->destroy(base), WRITERHISTORY_RETCODE_OK);
+        }
+        REDAWorkerFactory_destroyExclusiveArea(factory, area);
+        JIXMonotonicClock_delete(clock);
+        REDAWorkerFactory_delete(factory);
+    }
+
+    /* Opens (or shares) a connection. */
+    WriterHistoryOdbcConnection *connect(const Pairs &attributes, int shared = 0,
+                                         REDAExclusiveArea *on = nullptr)
+    {
+        Attributes a(attributes);
+        return WriterHistoryOdbcPlugin_assertDatabaseConnection(plugin, a.get(),
+                                                                on != nullptr ? on : area, shared);
+    }
+
+    /* A history on a new connection, as creation leaves it before the
+     * tables: suffix set, hStmt allocated. NULL when the connection fails. */
+    WriterHistoryOdbc *history(const Pairs &attributes, const std::string &suffix,
+                               int keyless = 0)
+    {
+        WriterHistoryOdbcConnection *c = connect(attributes);
+        if (c == nullptr) return nullptr;
+        auto *h = new WriterHistoryOdbc;
+        std::memset(h, 0, sizeof *h);
+        h->plugin = plugin;
+        h->connection = c;
+        h->keyless = keyless;
+        h->restore = 1;
+        h->maxSamples = -1;
+        h->maxInstances = -1;
+        h->protocolParametersMaxLength = 256;
+        h->durableSubscriptionMaxIntervals = 2048;
+        h->userDataColumns.count = 1;
+        h->userDataColumns.entries[0] = {0, 1, 1024};
+        h->keyDataColumns.count = 1;
+        h->keyDataColumns.entries[0] = {0, 1, 64};
+        h->localDurabilityKind = 1;
+        std::snprintf(h->tableSuffix, sizeof h->tableSuffix, "%s", suffix.c_str());
+        EXPECT_TRUE(WriterHistoryOdbcPlugin_handleODBCError(
+            nullptr, c->driver.SQLAllocStmt(c->autocommitConnection, &h->hStmt),
+            WRITERHISTORY_ODBC_HANDLE_DBC, c->autocommitConnection, c, 0, 1, "test",
+            "allocate statement"));
+        histories.push_back(h);
+        return h;
+    }
+
+    /* Frees the history's statements and releases its connection. */
+    void closeHistory(WriterHistoryOdbc *h);
+
+    /* Closes and forgets one history. */
+    void drop(WriterHistoryOdbc *h)
+    {
+        closeHistory(h);
+        histories.erase(std::find(histories.begin(), histories.end(), h));
+    }
+
+    VEXA_WriterHistory_Plugin *base = nullptr;
+    WriterHistoryOdbcPlugin *plugin = nullptr;
+    REDAWorkerFactory *factory = nullptr;
+    REDAWorker *worker = nullptr;
+    REDAExclusiveArea *area = nullptr;
+    JIXClock *clock = nullptr;
+    VEXA_WriterHistory_ThreadSettings threads{};
+    std::vector<WriterHistoryOdbc *> histories;
+};
+
+}  // namespace whodbc
+
+#include "writer_history/WriterHistoryOdbcStatement.h"
+
+#include <algorithm>
+
+inline void whodbc::Harness::closeHistory(WriterHistoryOdbc *h)
+{
+    WriterHistoryOdbcStatement_freeAll(h);
+    if (h->cryptoTokens != nullptr) JIXOsapiHeap_freeBufferNotAligned(h->cryptoTokens);
+    WriterHistoryOdbcPlugin_cleanupDatabaseConnection(plugin, h->connection, 0, 0);
+    delete h;
+}
+
+#endif
