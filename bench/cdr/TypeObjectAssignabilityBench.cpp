@@ -24,17 +24,7 @@ constexpr int kMembers = 50;
  * source lists them in reverse order and shares the string type's id. */
 std::vector<TobMember> fiftyMembers(JIXCdrTypeObjectTypeId text, bool reversed)
 {
-    std::vector<TobMember> out;
-    for (int i = 0; i < kMembers; ++i) {
-        const int n = reversed ? kMembers - i : i + 1;
-        JIXCdrTypeObjectTypeId type = n % 3 == 0 ? text
-                                      : n % 3 == 1
-                                          ? tobPrimitive(JIX_CDR_TYPE_OBJECT_INT_32_TYPE)
-                                          : tobPrimitive(JIX_CDR_TYPE_OBJECT_FLOAT_64_TYPE);
-        out.push_back({"member_" + std::to_string(n), static_cast<uint32_t>(n), type,
-                       static_cast<uint16_t>(n == 1 ? JIX_CDR_TYPE_OBJECT_IS_KEY : 0)});
-    }
-    return out;
+    return tobMixedMembers(kMembers, text, reversed);
 }
 
 struct Pair {

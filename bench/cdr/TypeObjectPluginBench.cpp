@@ -30,16 +30,8 @@ struct Fixture {
     {
         JIXCdrLog_g_instrumentationMask = 0;
         JIXCdrTypeObjectTypeId text = builder.addString(64, false, 7);
-        std::vector<TobMember> members;
-        for (int n = 1; n <= kMembers; ++n) {
-            JIXCdrTypeObjectTypeId type = n % 3 == 0 ? text
-                                          : n % 3 == 1
-                                              ? tobPrimitive(JIX_CDR_TYPE_OBJECT_INT_32_TYPE)
-                                              : tobPrimitive(JIX_CDR_TYPE_OBJECT_FLOAT_64_TYPE);
-            members.push_back({"member_" + std::to_string(n), static_cast<uint32_t>(n), type,
-                               static_cast<uint16_t>(n == 1 ? JIX_CDR_TYPE_OBJECT_IS_KEY : 0)});
-        }
-        builder.setRoot(builder.addStruct("Reading", JIX_CDR_TYPE_OBJECT_IS_MUTABLE, members));
+        builder.setRoot(builder.addStruct("Reading", JIX_CDR_TYPE_OBJECT_IS_MUTABLE,
+                                          tobMixedMembers(kMembers, text, false)));
         JIXCdrStream s;
         attach(&s, image.data(), image.size());
         if (JIXCdrTypeObjectPlugin_serialize(nullptr, builder.get(), &s, 0, 1, 1, nullptr)) {
@@ -68,33 +60,41 @@ void BM_TypeObjectWire50Mutable_Baseline(benchmark::State &state)
 }
 BENCHMARK(BM_TypeObjectWire50Mutable_Baseline);
 
-void BM_TypeObjectWire50Mutable_Serialize(benchmark::State &state)
+/* Times op(stream) on a stream attached afresh to bytes each iteration;
+ * op returning 0 ends the run with the error failure. */
+template <class Op>
+void timeOnStream(benchmark::State &state, const Fixture &f, std::vector<char> &bytes,
+                  const char *failure, Op op)
 {
-    Fixture f;
     JIXCdrStream s;
     for (auto _ : state) {
-        Fixture::attach(&s, f.target.data(), f.target.size());
-        const int ok =
-            JIXCdrTypeObjectPlugin_serialize(nullptr, f.builder.get(), &s, 0, 1, 1, nullptr);
-        if (!ok) state.SkipWithError("encoding failed");
+        Fixture::attach(&s, bytes.data(), bytes.size());
+        const int ok = op(&s);
+        if (!ok) {
+            state.SkipWithError(failure);
+            break;
+        }
         benchmark::DoNotOptimize(ok);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.image.size()));
+}
+
+void BM_TypeObjectWire50Mutable_Serialize(benchmark::State &state)
+{
+    Fixture f;
+    timeOnStream(state, f, f.target, "encoding failed", [&](JIXCdrStream *s) {
+        return JIXCdrTypeObjectPlugin_serialize(nullptr, f.builder.get(), s, 0, 1, 1, nullptr);
+    });
 }
 BENCHMARK(BM_TypeObjectWire50Mutable_Serialize);
 
 void BM_TypeObjectWire50Mutable_Skip(benchmark::State &state)
 {
     Fixture f;
-    JIXCdrStream s;
-    for (auto _ : state) {
-        Fixture::attach(&s, f.image.data(), f.image.size());
-        const int ok = JIXCdrTypeObjectPlugin_skip(nullptr, &s, 0, 1, nullptr);
-        if (!ok) state.SkipWithError("skip failed");
-        benchmark::DoNotOptimize(ok);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.image.size()));
+    timeOnStream(state, f, f.image, "skip failed", [](JIXCdrStream *s) {
+        return JIXCdrTypeObjectPlugin_skip(nullptr, s, 0, 1, nullptr);
+    });
 }
 BENCHMARK(BM_TypeObjectWire50Mutable_Skip);
 

@@ -339,7 +339,7 @@ void JIXCdrTypeObjectTypeLibraryElement_finalize_ex(JIXCdrTypeObjectTypeLibraryE
 {
     if (self == nullptr) return;
         /* every arm has storage of its own: release them all */
-#define FINALIZE_ARM(KIND, ARM, RECORD) finField(&self->_u.ARM, deletePointers);
+#define FINALIZE_ARM(KIND, ARM, RECORD, ID) finField(&self->_u.ARM, deletePointers);
     JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(FINALIZE_ARM)
 #undef FINALIZE_ARM
 }
@@ -354,7 +354,7 @@ JIXCdrBoolean JIXCdrTypeObjectTypeLibraryElement_copy(
     const auto &from = source->_u;
     bool copied = true;
     switch (source->_d) {
-#define COPY_ARM(KIND, ARM, RECORD) \
+#define COPY_ARM(KIND, ARM, RECORD, ID) \
     case KIND: copied = copyField(&to.ARM, &from.ARM); break;
         JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(COPY_ARM)
 #undef COPY_ARM

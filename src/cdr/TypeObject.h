@@ -352,19 +352,34 @@ JIX_CDR_TYPE_OBJECT_DESCRIBED_RECORDS(JIX_CDR_TYPE_OBJECT_DECLARE_STRUCT, ~)
  * The type library element */
 
 /* The arms of a type library element in declaration order,
- * X(KIND, ARM, RECORD). */
-#define JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(X)          \
-    X(14, enumeration_type, JIXCdrTypeObjectEnumerationType) \
-    X(15, bitset_type, JIXCdrTypeObjectBitSetType)           \
-    X(16, alias_type, JIXCdrTypeObjectAliasType)             \
-    X(17, array_type, JIXCdrTypeObjectArrayType)             \
-    X(18, sequence_type, JIXCdrTypeObjectSequenceType)       \
-    X(19, string_type, JIXCdrTypeObjectStringType)           \
-    X(20, map_type, JIXCdrTypeObjectMapType)                 \
-    X(21, union_type, JIXCdrTypeObjectUnionType)             \
-    X(22, structure_type, JIXCdrTypeObjectStructureType)     \
-    X(23, annotation_type, JIXCdrTypeObjectAnnotationType)   \
-    X(24, mod, JIXCdrTypeObjectModule)
+ * X(KIND, ARM, RECORD, ID): ID is the parameter id the arm travels under on
+ * the wire (a module is also read under the old id below). */
+#define JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(X)              \
+    X(JIX_CDR_TYPE_OBJECT_ENUMERATION_ELEMENT, enumeration_type, \
+      JIXCdrTypeObjectEnumerationType, 5)                        \
+    X(JIX_CDR_TYPE_OBJECT_BITSET_ELEMENT, bitset_type,           \
+      JIXCdrTypeObjectBitSetType, 4)                             \
+    X(JIX_CDR_TYPE_OBJECT_ALIAS_ELEMENT, alias_type,             \
+      JIXCdrTypeObjectAliasType, 1)                              \
+    X(JIX_CDR_TYPE_OBJECT_ARRAY_ELEMENT, array_type,             \
+      JIXCdrTypeObjectArrayType, 3)                              \
+    X(JIX_CDR_TYPE_OBJECT_SEQUENCE_ELEMENT, sequence_type,       \
+      JIXCdrTypeObjectSequenceType, 7)                           \
+    X(JIX_CDR_TYPE_OBJECT_STRING_ELEMENT, string_type,           \
+      JIXCdrTypeObjectStringType, 8)                             \
+    X(JIX_CDR_TYPE_OBJECT_MAP_ELEMENT, map_type,                 \
+      JIXCdrTypeObjectMapType, 6)                                \
+    X(JIX_CDR_TYPE_OBJECT_UNION_ELEMENT, union_type,             \
+      JIXCdrTypeObjectUnionType, 10)                             \
+    X(JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT, structure_type,     \
+      JIXCdrTypeObjectStructureType, 9)                          \
+    X(JIX_CDR_TYPE_OBJECT_ANNOTATION_ELEMENT, annotation_type,   \
+      JIXCdrTypeObjectAnnotationType, 2)                         \
+    X(JIX_CDR_TYPE_OBJECT_MODULE_ELEMENT, mod,                   \
+      JIXCdrTypeObjectModule, 100)
+
+/* The parameter id under which a module element is also accepted. */
+constexpr uint32_t JIX_CDR_TYPE_OBJECT_MODULE_ELEMENT_OLD_ID = 11;
 
 /* One entry of a type library: `_d` (14 to 24) names the live arm, each arm
  * with storage of its own (see the layout decisions above). Initial: `_d`

@@ -151,7 +151,7 @@ bool AnnotationMemberValueC::layoutSample(T *v, const T *source, REDABufferManag
 
 void ElementC::fixed(Meter &m)
 {
-#define FIXED_ARM(KIND, ARM, RECORD)       \
+#define FIXED_ARM(KIND, ARM, RECORD, ID)   \
     {                                      \
         Meter arm(0);                      \
         CodecOf<RECORD>::type::fixed(arm); \
@@ -167,7 +167,7 @@ bool ElementC::measureStream(JIXCdrStream *s, Meter &m)
     return walkElement(s, &kind, [&](JIXCdrTypeObjectTypeLibraryElementKind arm) {
         switch (arm) {
             // clang-format off
-#define MEASURE_ARM(KIND, ARM, RECORD) \
+#define MEASURE_ARM(KIND, ARM, RECORD, ID) \
     case KIND: return CodecOf<RECORD>::type::measureStream(s, m);
         JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(MEASURE_ARM)
 #undef MEASURE_ARM
@@ -199,7 +199,7 @@ bool ElementC::layoutStream(JIXCdrStream *s, T *v, REDABufferManager *bm)
     return walkElement(s, &kind, [&](JIXCdrTypeObjectTypeLibraryElementKind arm) {
         switch (arm) {
             // clang-format off
-#define LAYOUT_ARM(KIND, ARM, RECORD) \
+#define LAYOUT_ARM(KIND, ARM, RECORD, ID) \
     case KIND: return CodecOf<RECORD>::type::layoutStream(s, &v->_u.ARM, bm);
         JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(LAYOUT_ARM)
 #undef LAYOUT_ARM
@@ -212,7 +212,7 @@ bool ElementC::layoutStream(JIXCdrStream *s, T *v, REDABufferManager *bm)
 bool ElementC::layoutSample(T *v, const T *source, REDABufferManager *bm)
 {
     switch (source->_d) {
-#define SAMPLE_ARM(KIND, ARM, RECORD) \
+#define SAMPLE_ARM(KIND, ARM, RECORD, ID) \
     case KIND: return CodecOf<RECORD>::type::layoutSample(&v->_u.ARM, &source->_u.ARM, bm);
         JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(SAMPLE_ARM)
 #undef SAMPLE_ARM

@@ -667,7 +667,7 @@ int JIXCdrTypeObjectTypeLibraryElement_getTypeId(JIXCdrTypeObjectTypeLibraryElem
     uint32_t size = 0;
     auto &u = element->_u;
     switch (element->_d) {
-#define SIZE_OF_ARM(KIND, ARM, RECORD) \
+#define SIZE_OF_ARM(KIND, ARM, RECORD, ID) \
     case KIND: size = RECORD##Plugin_get_serialized_sample_size(nullptr, 0, 0, 0, &u.ARM); break;
         JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(SIZE_OF_ARM)
 #undef SIZE_OF_ARM
@@ -699,7 +699,7 @@ int JIXCdrTypeObjectTypeLibraryElement_getTypeId(JIXCdrTypeObjectTypeLibraryElem
     stream.encapsulationId = JIX_CDR_ENCAPSULATION_ID_CDR_BE;
     int ok = 0;
     switch (element->_d) {
-#define ENCODE_ARM(KIND, ARM, RECORD) \
+#define ENCODE_ARM(KIND, ARM, RECORD, ID) \
     case KIND: ok = RECORD##Plugin_serialize(nullptr, &u.ARM, &stream, 0, 0, 1, nullptr); break;
         JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(ENCODE_ARM)
 #undef ENCODE_ARM

@@ -224,39 +224,27 @@ uint32_t AnnotationMemberValueC::minSize(uint32_t c)
 /* ------------------------------------------------------------------------
  * The library element's arms */
 
-namespace {
-
-/* The arms of the library element with the parameter id each travels
- * under; the one table serves both directions. A module is written under
- * id 100 (its first entry) and also read under id 11. */
-const struct {
-    JIXCdrTypeObjectTypeLibraryElementKind kind;
-    uint32_t id;
-} kLibraryElementArms[] = {
-    {JIX_CDR_TYPE_OBJECT_ALIAS_ELEMENT, 1},       {JIX_CDR_TYPE_OBJECT_ANNOTATION_ELEMENT, 2},
-    {JIX_CDR_TYPE_OBJECT_ARRAY_ELEMENT, 3},       {JIX_CDR_TYPE_OBJECT_BITSET_ELEMENT, 4},
-    {JIX_CDR_TYPE_OBJECT_ENUMERATION_ELEMENT, 5}, {JIX_CDR_TYPE_OBJECT_MAP_ELEMENT, 6},
-    {JIX_CDR_TYPE_OBJECT_SEQUENCE_ELEMENT, 7},    {JIX_CDR_TYPE_OBJECT_STRING_ELEMENT, 8},
-    {JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT, 9},   {JIX_CDR_TYPE_OBJECT_UNION_ELEMENT, 10},
-    {JIX_CDR_TYPE_OBJECT_MODULE_ELEMENT, 100},    {JIX_CDR_TYPE_OBJECT_MODULE_ELEMENT, 11},
-};
-
-}  // namespace
-
 uint32_t libraryElementArmId(JIXCdrTypeObjectTypeLibraryElementKind kind)
 {
-    for (const auto &arm : kLibraryElementArms) {
-        if (arm.kind == kind) return arm.id;
+    switch (kind) {
+#define ARM_ID(KIND, ARM, RECORD, ID) \
+    case KIND: return ID;
+        JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(ARM_ID)
+#undef ARM_ID
+    default: return 0;
     }
-    return 0;
 }
 
 JIXCdrTypeObjectTypeLibraryElementKind libraryElementArmKind(uint32_t id)
 {
-    for (const auto &arm : kLibraryElementArms) {
-        if (arm.id == id) return arm.kind;
+    switch (id) {
+#define ARM_KIND(KIND, ARM, RECORD, ID) \
+    case ID: return KIND;
+        JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(ARM_KIND)
+#undef ARM_KIND
+    case JIX_CDR_TYPE_OBJECT_MODULE_ELEMENT_OLD_ID: return JIX_CDR_TYPE_OBJECT_MODULE_ELEMENT;
+    default: return 0;
     }
-    return 0;
 }
 
 /* ------------------------------------------------------------------------
@@ -271,7 +259,7 @@ bool ElementC::write(JIXCdrStream *s, const T &v, ListOptions o)
     }
     bool ok = true;
     switch (v._d) {
-#define WRITE_ARM(KIND, ARM, RECORD)                                                         \
+#define WRITE_ARM(KIND, ARM, RECORD, ID)                                                     \
     case KIND:                                                                               \
         ok = writeParameter(s, libraryElementArmId(KIND), false, *o.form,                    \
                             [&] { return CodecOf<RECORD>::type::write(s, v._u.ARM, arm); }); \
@@ -288,7 +276,7 @@ bool ElementC::read(JIXCdrStream *s, T *v)
     JIXCdrTypeObjectTypeLibraryElementKind kind = 0;
     const bool ok = walkElement(s, &kind, [&](JIXCdrTypeObjectTypeLibraryElementKind arm) {
         switch (arm) {
-#define READ_ARM(KIND, ARM, RECORD) \
+#define READ_ARM(KIND, ARM, RECORD, ID) \
     case KIND:                      \
         return CodecOf<RECORD>::type::read(s, v != nullptr ? &v->_u.ARM : nullptr);
             JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(READ_ARM)
@@ -309,7 +297,7 @@ uint32_t ElementC::size(uint32_t c, const T &v)
     m.align(4);
     m.add(12);
     switch (v._d) {
-#define SIZE_ARM(KIND, ARM, RECORD) \
+#define SIZE_ARM(KIND, ARM, RECORD, ID) \
     case KIND: m.addChild(CodecOf<RECORD>::type::size(0, v._u.ARM)); break;
         JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(SIZE_ARM)
 #undef SIZE_ARM

@@ -184,7 +184,7 @@ void JIXCdrTypeObjectTypeLibraryElementPluginSupport_print_data(
     if (!printLabelLine(self, label, level)) return;
     JIXCdrTypeObjectTypeLibraryElementKindPluginSupport_print_data(&self->_d, "_d", level + 1);
     switch (self->_d) {
-#define PRINT_ARM(KIND, ARM, RECORD) \
+#define PRINT_ARM(KIND, ARM, RECORD, ID) \
     case KIND: RECORD##PluginSupport_print_data(&self->_u.ARM, "_u." #ARM, level + 1); break;
         JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(PRINT_ARM)
 #undef PRINT_ARM

@@ -43,6 +43,24 @@ inline JIXCdrTypeObjectTypeId tobConstructed(JIXCdrTypeObjectTypeKind kind, uint
 
 inline JIXCdrTypeObjectTypeId tobNoType() { return tobPrimitive(JIX_CDR_TYPE_OBJECT_NO_TYPE); }
 
+/* Members 1..count named member_<n>: 32-bit integers (n % 3 == 1), doubles
+ * (n % 3 == 2) and members of type text (n % 3 == 0), member 1 the key; in
+ * reverse order when reversed. The structure the benchmarks describe. */
+inline std::vector<TobMember> tobMixedMembers(int count, JIXCdrTypeObjectTypeId text, bool reversed)
+{
+    std::vector<TobMember> out;
+    for (int i = 0; i < count; ++i) {
+        const int n = reversed ? count - i : i + 1;
+        JIXCdrTypeObjectTypeId type = n % 3 == 0 ? text
+                                      : n % 3 == 1
+                                          ? tobPrimitive(JIX_CDR_TYPE_OBJECT_INT_32_TYPE)
+                                          : tobPrimitive(JIX_CDR_TYPE_OBJECT_FLOAT_64_TYPE);
+        out.push_back({"member_" + std::to_string(n), static_cast<uint32_t>(n), type,
+                       static_cast<uint16_t>(n == 1 ? JIX_CDR_TYPE_OBJECT_IS_KEY : 0)});
+    }
+    return out;
+}
+
 /* Turns errors and warnings on for the TypeObject submodule while it lives. */
 class WarningsOn {
 public:
