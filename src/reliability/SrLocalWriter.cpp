@@ -35,12 +35,17 @@
 #include "datastruct/fastBuffer.h"
 #include "platform/Heap.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
+
+static_assert(COMMEND_SR_WRITER_UNICAST_LOCATOR_COUNT_MAX ==
+                  COMMEND_SR_WRITER_DESTINATION_COUNT_MAX,
+              "every unicast locator of the property has an entry port slot in the record");
 
 const char *const CREATE = "COMMENDSrWriterService_createWriter";
 const char *const SET_PROPERTY = "COMMENDSrWriterService_setWriterProperty";
@@ -64,8 +69,7 @@ bool isZero(const JIXNtpTime &t) { return t.sec == 0 && t.frac == 0; }
 /* A time as a signed 32.32 fixed-point value, and back. */
 int64_t toFixed(const JIXNtpTime &t)
 {
-    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(t.sec)) << 32 |
-                                t.frac);
+    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(t.sec)) << 32 | t.frac);
 }
 
 JIXNtpTime fromFixed(int64_t v)
@@ -96,8 +100,7 @@ COMMENDSrWriterService *serviceOf(COMMENDWriterService *service)
 /* Posts one event with a 64-octet storage whose first length octets are
  * given. Returns: the generator's result. */
 int postEvent(COMMENDSrWriterService *s, const JIXNtpTime &time,
-              const COMMENDSrWriterServiceEventListener &listener, const void *storage,
-              int length)
+              const COMMENDSrWriterServiceEventListener &listener, const void *storage, int length)
 {
     alignas(8) unsigned char buffer[JIX_EVENT_STORAGE_SIZE];
     std::memset(buffer, 0, sizeof buffer);
@@ -173,8 +176,7 @@ void releaseReadOnlyParts(COMMENDSrWriterServiceWriterRO *ro)
 /* Copies count entries of from into a new array *out (none when count is
  * 0). Returns: false (logged "!what") when the array cannot be had. */
 template <typename Entry>
-bool copyEntries(Entry **out, int32_t *countOut, const void *from, int32_t count,
-                 const char *what)
+bool copyEntries(Entry **out, int32_t *countOut, const void *from, int32_t count, const char *what)
 {
     if (count <= 0) return true;
     JIXOsapiHeap_allocateArray(out, count, Entry);
@@ -215,8 +217,8 @@ int buildReadOnlyArea(COMMENDSrWriterService *s, COMMENDSrWriterServiceWriterRO 
               copyEntries(&ro->encapsulations, &ro->encapsulationCount, p.encapsulations,
                           p.encapsulationCount, "alloc array for encapsulationInfo");
     if (ok) {
-        const int32_t pointers = p.transportEncapsulationCount > 0 ? p.transportEncapsulationCount
-                                                                    : 1;
+        const int32_t pointers =
+            p.transportEncapsulationCount > 0 ? p.transportEncapsulationCount : 1;
         ro->transportPluginPool =
             newPool(pointers * static_cast<int32_t>(sizeof(void *)), 8, 2, -1);
         if (ro->transportPluginPool == nullptr) {
@@ -265,9 +267,8 @@ int buildReadOnlyArea(COMMENDSrWriterService *s, COMMENDSrWriterServiceWriterRO 
         ro->fragmentSize = 0;
         if (ro->fragmentationEnabled) {
             int smallest = 0;
-            if (!JIXNetioConfigurator_getMinMaxMessageSize(s->facade->configurator,
-                                                           ro->transportAliasList, &smallest,
-                                                           worker)) {
+            if (!JIXNetioConfigurator_getMinMaxMessageSize(
+                    s->facade->configurator, ro->transportAliasList, &smallest, worker)) {
                 LOG_ERROR(CREATE, &JIX_LOG_ANY_FAILURE_s, "failed to determine fragment size");
                 ok = false;
             } else {
@@ -359,8 +360,7 @@ void fillReadWriteArea(COMMENDSrWriterServiceWriterRW *rw, const COMMENDSrWriter
         COMMENDSrWriterService_minSampleSeparation(p.minKeepDuration, p.maxSamples);
     rw->minSendWindowSize = p.minSendWindowSize;
     rw->maxSendWindowSize = p.maxSendWindowSize;
-    rw->sendWindowSize = ro.startWithMinSendWindow == 1 ? p.minSendWindowSize
-                                                        : p.maxSendWindowSize;
+    rw->sendWindowSize = ro.startWithMinSendWindow == 1 ? p.minSendWindowSize : p.maxSendWindowSize;
     rw->previousSendWindowSize = rw->sendWindowSize;
     rw->statistics.send_window_size = rw->sendWindowSize;
     rw->sendWindowDecreaseFactor = p.sendWindowDecreaseFactor;
@@ -431,8 +431,8 @@ int undoInsertedWriter(COMMENDSrWriterService *s, REDACursor *cursor,
  * area of writer. Returns: the area (the cursor started, in *cursorOut),
  * or NULL (logged under context; the cursor finished). */
 COMMENDSrWriterServiceWriterRW *modifyWriter(COMMENDSrWriterService *s, REDACursor **cursorOut,
-                                             const REDAWeakReference *writer,
-                                             const char *context, REDAWorker *worker)
+                                             const REDAWeakReference *writer, const char *context,
+                                             REDAWorker *worker)
 {
     REDACursor *cursor = COMMENDSrWriterService_startWriterCursor(s, 0, context, worker);
     if (cursor == nullptr) return nullptr;
@@ -441,8 +441,8 @@ COMMENDSrWriterServiceWriterRW *modifyWriter(COMMENDSrWriterService *s, REDACurs
         REDACursor_finish(cursor);
         return nullptr;
     }
-    auto *rw =
-        static_cast<COMMENDSrWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    auto *rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(cursor, nullptr));
     if (rw == nullptr) {
         LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
         REDACursor_finish(cursor);
@@ -488,9 +488,8 @@ int gotoNextOfWriter(REDACursor *cursor, uint32_t writerOid)
 int destroyRemoteReaders(COMMENDSrWriterService *s, const COMMENDSrWriterServiceWriterRO *writer,
                          uint32_t writerOid, REDAWorker *worker)
 {
-    REDACursor *cursor = startAndLockTable(s->remoteReaderCursors[0],
-                                           COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER, DESTROY,
-                                           worker);
+    REDACursor *cursor = startAndLockTable(
+        s->remoteReaderCursors[0], COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER, DESTROY, worker);
     if (cursor == nullptr) return 0;
     COMMENDSrWriterServiceRemoteReaderKey from;
     std::memset(&from, 0, sizeof from);
@@ -498,8 +497,8 @@ int destroyRemoteReaders(COMMENDSrWriterService *s, const COMMENDSrWriterService
     int ok = 1;
     for (int found = gotoFirstOfWriter(cursor, &from, writerOid); found;
          found = gotoNextOfWriter(cursor, writerOid)) {
-        const auto *key =
-            static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(REDACursor_getKeyFnc(cursor));
+        const auto *key = static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(
+            REDACursor_getKeyFnc(cursor));
         if (REDACursor_getReadOnlyAreaFnc(cursor) == nullptr) {
             LOG_ERROR(DESTROY, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s,
                       COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
@@ -530,14 +529,13 @@ int destroyRemoteReaders(COMMENDSrWriterService *s, const COMMENDSrWriterService
             ok = 0;
             break;
         }
-        const uint32_t listenerKey[5] = {key->remoteReaderGuid.hostId,
-                                         key->remoteReaderGuid.appId,
+        const uint32_t listenerKey[5] = {key->remoteReaderGuid.hostId, key->remoteReaderGuid.appId,
                                          key->remoteReaderGuid.instanceId,
                                          key->remoteReaderGuid.objectId, writerOid};
         if (!MIGInterpreter_removeListener(s->facade->interpreter, listenerKey, worker)) {
             char guid[64];
-            std::snprintf(guid, sizeof guid, "%08x.%08x.%08x.%08x", listenerKey[0],
-                          listenerKey[1], listenerKey[2], listenerKey[3]);
+            std::snprintf(guid, sizeof guid, "%08x.%08x.%08x.%08x", listenerKey[0], listenerKey[1],
+                          listenerKey[2], listenerKey[3]);
             LOG_ERROR(DESTROY, &JIX_LOG_DESTRUCTION_FAILURE_s, guid);
             ok = 0;
             break;
@@ -553,9 +551,15 @@ int destroyGroups(COMMENDSrWriterService *s, uint32_t writerOid, REDAWorker *wor
     REDACursor *cursor =
         startAndLockTable(s->groupCursor, COMMEND_SR_WRITER_TABLE_NAME_GROUP, DESTROY, worker);
     if (cursor == nullptr) return 0;
+    /* The scan starts below every group of the writer: repair groups
+     * hold reserved -1, which orders (signed) before the zeros the other
+     * tables start from. */
     COMMENDWriterGroupKey from;
     std::memset(&from, 0, sizeof from);
     from.writerOid = writerOid;
+    from.reserved = INT32_MIN;
+    from.destinationWR.index = INT32_MIN;
+    from.kind = COMMEND_WRITER_GROUP_KIND_DESTINATION;
     int ok = 1;
     for (int found = gotoFirstOfWriter(cursor, &from, writerOid); found;
          found = gotoNextOfWriter(cursor, writerOid)) {
@@ -575,9 +579,8 @@ int destroyGroups(COMMENDSrWriterService *s, uint32_t writerOid, REDAWorker *wor
 int destroyWriterLocators(COMMENDSrWriterService *s, bool asynchronous, uint32_t writerOid,
                           REDAWorker *worker)
 {
-    REDACursor *cursor = startAndLockTable(s->writerLocatorCursors[0],
-                                           COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, DESTROY,
-                                           worker);
+    REDACursor *cursor = startAndLockTable(
+        s->writerLocatorCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, DESTROY, worker);
     if (cursor == nullptr) return 0;
     COMMENDWriterServiceLocatorKey from;
     std::memset(&from, 0, sizeof from);
@@ -614,6 +617,18 @@ int destroyWriterLocators(COMMENDSrWriterService *s, bool asynchronous, uint32_t
 }
 
 }  // namespace
+
+/* ------------------------------------------------------------------------
+ * The writer table's record finalizer */
+
+void COMMENDSrWriterService_finalizeWriterRecord(void *facade, void *key, void *writerRO,
+                                                 void *writerRW, REDAWorker *worker)
+{
+    /* A writer destroyed before has released these (the pointers are
+     * cleared then); one still live at shut-down releases them here. */
+    releaseReadOnlyParts(static_cast<COMMENDSrWriterServiceWriterRO *>(writerRO));
+    COMMENDSrWriterService_finalizeWriterService(facade, key, writerRO, writerRW, worker);
+}
 
 /* ------------------------------------------------------------------------
  * Values */
@@ -674,8 +689,8 @@ JIXNtpTime COMMENDSrWriterService_minSampleSeparation(const JIXNtpTime &minKeepD
 {
     const JIXNtpTime floor = COMMEND_SR_WRITER_MIN_SAMPLE_SEPARATION_FLOOR;
     if (maxSamples < 1) return floor;
-    const uint32_t fixed16 = static_cast<uint32_t>(minKeepDuration.sec) << 16 |
-                             minKeepDuration.frac >> 16;
+    const uint32_t fixed16 =
+        static_cast<uint32_t>(minKeepDuration.sec) << 16 | minKeepDuration.frac >> 16;
     const uint32_t q = fixed16 / static_cast<uint32_t>(maxSamples);
     JIXNtpTime t;
     t.sec = static_cast<int32_t>(q >> 16);
@@ -702,8 +717,8 @@ int COMMENDSrWriterService_createWriter(
         return 0;
     }
     /* 1. The table, locked for the whole creation. */
-    REDACursor *cursor = startAndLockTable(s->writerCursors[0],
-                                           COMMEND_SR_WRITER_TABLE_NAME_WRITER, CREATE, worker);
+    REDACursor *cursor =
+        startAndLockTable(s->writerCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER, CREATE, worker);
     if (cursor == nullptr) return 0;
     if (REDACursor_gotoKeyEqual(cursor, nullptr, &writerOid)) {
         LOG_ERROR(CREATE, &JIX_LOG_PRECONDITION_FAILURE_s, "object-id already in use");
@@ -731,9 +746,9 @@ int COMMENDSrWriterService_createWriter(
     /* 5. The record. */
     int existed = 0;
     REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
-    auto *rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
-        REDACursor_assertAndModifyReadWriteArea(cursor, nullptr, &existed, &self, &writerOid, &ro,
-                                                recordArea));
+    auto *rw =
+        static_cast<COMMENDSrWriterServiceWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
+            cursor, nullptr, &existed, &self, &writerOid, &ro, recordArea));
     if (rw == nullptr || existed) {
         LOG_ERROR(CREATE, &JIX_LOG_ASSERT_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
         releaseReadOnlyParts(&ro);
@@ -888,8 +903,8 @@ int COMMENDSrWriterService_destroyWriter(COMMENDWriterService *service, uint32_t
         return 0;
     }
     /* 1. The writer. */
-    REDACursor *cursor = startAndLockTable(s->writerCursors[0],
-                                           COMMEND_SR_WRITER_TABLE_NAME_WRITER, DESTROY, worker);
+    REDACursor *cursor = startAndLockTable(s->writerCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER,
+                                           DESTROY, worker);
     if (cursor == nullptr) return 0;
     if (!REDACursor_gotoKeyEqual(cursor, nullptr, &writerOid)) {
         char oid[16];

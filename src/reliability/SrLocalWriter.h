@@ -28,48 +28,48 @@ struct REDAWorker;
 struct REDAExclusiveArea;
 
 /* Most unicast locators (and entry ports) of one writer. */
-constexpr int32_t COMMEND_SR_WRITER_UNICAST_LOCATOR_COUNT_MAX = 16;
+constexpr int32_t COMMEND_SR_WRITER_UNICAST_LOCATOR_COUNT_MAX = COMMEND_ENTRYPORT_COUNT_MAX;
 
 /* The settings of one reliable local writer, filled by the publication
  * service from the writer's QoS and properties; given to createWriter and
  * setWriterProperty, which copy what they keep. Fields the service does
  * not read are marked so. A plain value record owned by the caller. */
 struct COMMENDSrWriterServiceWriterProperty {
-    int32_t keyed;                           /* 1: the topic is keyed */
-    JIXNtpTime livelinessLeaseDuration;      /* the writer's lease */
+    int32_t keyed;                      /* 1: the topic is keyed */
+    JIXNtpTime livelinessLeaseDuration; /* the writer's lease */
     int32_t transportPriority;
-    JIXNetioAliasList transportAliasList;    /* NUL-terminated aliases */
+    JIXNetioAliasList transportAliasList; /* NUL-terminated aliases */
     JIXNetioLocator unicastLocators[COMMEND_SR_WRITER_UNICAST_LOCATOR_COUNT_MAX];
-    int32_t unicastLocatorCount;             /* 0..16; in a change -1 keeps
+    int32_t unicastLocatorCount;     /* 0..16; in a change -1 keeps
                                                 the entry ports */
-    int32_t forceFilteredLiveliness;         /* not read here */
-    int32_t fragmentationAllowed;            /* DATA_FRAG may be used */
-    void *tokenBucket;                       /* non-NULL: asynchronous */
-    void *asyncPublisherThread;              /* its dispatcher thread */
-    int32_t asyncFragmentSizeLimit;          /* -1 none */
-    int32_t jobGroupSize;                    /* job group limit; -1 none */
+    int32_t forceFilteredLiveliness; /* not read here */
+    int32_t fragmentationAllowed;    /* DATA_FRAG may be used */
+    void *tokenBucket;               /* non-NULL: asynchronous */
+    void *asyncPublisherThread;      /* its dispatcher thread */
+    int32_t asyncFragmentSizeLimit;  /* -1 none */
+    int32_t jobGroupSize;            /* job group limit; -1 none */
     int32_t batchingEnabled;
     int32_t channelIndex;
     int32_t sessionsEnabled;
     int32_t publicationPriority;
     int32_t useLargeDataFormat43;
     int32_t transportEncapsulationCount;
-    const void *transportEncapsulations;     /* count x 32 octets (copied) */
+    const void *transportEncapsulations; /* count x 32 octets (copied) */
     int32_t encapsulationCount;
-    const void *encapsulations;              /* count x 16 octets (copied) */
-    int32_t rtpsOverhead;                    /* octets kept for headers */
+    const void *encapsulations; /* count x 16 octets (copied) */
+    int32_t rtpsOverhead;       /* octets kept for headers */
     int32_t protectSubmessages;
     int32_t participantProtection;
     int32_t taintData;
-    void *writerSecurityHandle;              /* not owned */
+    void *writerSecurityHandle; /* not owned */
     int32_t ignoreLoopbackDestinations;
     int32_t ignoreLoopbackTransports;
     int32_t pushOnWrite;
     JIXNtpTime heartbeatPeriod;
     JIXNtpTime fastHeartbeatPeriod;
     JIXNtpTime lateJoinerHeartbeatPeriod;
-    JIXNtpTime virtualHeartbeatPeriod;       /* infinite: off */
-    int32_t samplesPerVirtualHeartbeat;      /* -1 off */
+    JIXNtpTime virtualHeartbeatPeriod;  /* infinite: off */
+    int32_t samplesPerVirtualHeartbeat; /* -1 off */
     int32_t useFastHeartbeat;
     int32_t maxHeartbeatRetries;
     int32_t maxBytesPerNackResponse;
@@ -78,29 +78,29 @@ struct COMMENDSrWriterServiceWriterProperty {
     int32_t disablePositiveAcks;
     JIXNtpTime minKeepDuration;
     JIXNtpTime maxKeepDuration;
-    JIXNtpTime minSampleSeparation;          /* not read here */
+    JIXNtpTime minSampleSeparation; /* not read here */
     int32_t adaptiveKeepDuration;
-    int32_t keepDurationDecreaseFactor;      /* percent */
-    int32_t keepDurationIncreaseFactor;      /* percent */
-    int32_t propertyPair[2];                 /* carried unchanged */
-    int32_t initialSamples;                  /* not read here */
-    int32_t maxSamples;                      /* -1 unlimited */
-    int32_t thirdResourceLimit;              /* not read here */
+    int32_t keepDurationDecreaseFactor; /* percent */
+    int32_t keepDurationIncreaseFactor; /* percent */
+    int32_t propertyPair[2];            /* carried unchanged */
+    int32_t initialSamples;             /* not read here */
+    int32_t maxSamples;                 /* -1 unlimited */
+    int32_t thirdResourceLimit;         /* not read here */
     int32_t inactivateNonprogressingReaders;
     int32_t disablePreemptiveHeartbeat;
     int32_t minSendWindowSize;
-    int32_t maxSendWindowSize;               /* -1 unlimited */
+    int32_t maxSendWindowSize; /* -1 unlimited */
     JIXNtpTime sendWindowUpdatePeriod;
-    int32_t sendWindowIncreaseFactor;        /* percent */
-    int32_t sendWindowDecreaseFactor;        /* percent */
+    int32_t sendWindowIncreaseFactor; /* percent */
+    int32_t sendWindowDecreaseFactor; /* percent */
     int32_t sendMulticastPeriodicHeartbeats;
     int32_t multicastRepairThreshold;
     int32_t dynamicSendWindowRatioThreshold;
-    int32_t maxInflightSampleCount;          /* not read here */
-    int32_t reservedFlag;                    /* not read here */
-    int32_t startWithMinSendWindow;          /* 1: the window starts small */
-    int32_t suppressAppAck;                  /* 0, 1; 2 keeps the setting */
-    uint32_t initialHeartbeatEpoch;          /* first heartbeat count */
+    int32_t maxInflightSampleCount; /* not read here */
+    int32_t reservedFlag;           /* not read here */
+    int32_t startWithMinSendWindow; /* 1: the window starts small */
+    int32_t suppressAppAck;         /* 0, 1; 2 keeps the setting */
+    uint32_t initialHeartbeatEpoch; /* first heartbeat count */
 };
 
 /* Returns: the values createWriter uses when it is given no property. */
@@ -124,6 +124,12 @@ JIXNtpTime COMMENDSrWriterService_initialKeepDuration(const JIXNtpTime &minKeepD
 JIXNtpTime COMMENDSrWriterService_minSampleSeparation(const JIXNtpTime &minKeepDuration,
                                                       int32_t maxSamples);
 
+/* The record finalizer of "srw writer" (param: the facade): frees what the
+ * read-only area still owns (pools and arrays of a writer that was never
+ * destroyed; each exactly once) and destroys the destination group. */
+void COMMENDSrWriterService_finalizeWriterRecord(void *facade, void *key, void *writerRO,
+                                                 void *writerRW, REDAWorker *worker);
+
 /* Creates the writer of writerOid: its record in "srw writer", its entry
  * ports, job groups (asynchronous writers) and heartbeat, virtual
  * heartbeat and send-window events. property NULL takes the no-property
@@ -146,8 +152,8 @@ int COMMENDSrWriterService_createWriter(
  * keep-duration bounds and entry ports (unless its count is -1).
  * Returns: 1, or 0 (logged). */
 int COMMENDSrWriterService_setWriterProperty(COMMENDWriterService *service,
-                                             const REDAWeakReference *writer,
-                                             const void *property, REDAWorker *worker);
+                                             const REDAWeakReference *writer, const void *property,
+                                             REDAWorker *worker);
 
 /* Destroys the writer of writerOid with its entry ports, pools, job
  * groups, remote readers, repair groups and writer-locator records; its
@@ -172,7 +178,6 @@ int COMMENDSrWriterService_stateChanged(COMMENDWriterService *service,
  * Returns: 1 (also with no reader: nothing sent); 0 without a message once
  * the writer is being destroyed; 0 (logged) on a failure. */
 int COMMENDSrWriterService_assertLiveliness(COMMENDWriterService *service,
-                                            const REDAWeakReference *writer,
-                                            REDAWorker *worker);
+                                            const REDAWeakReference *writer, REDAWorker *worker);
 
 #endif

@@ -22,7 +22,9 @@
 #include "reliability/CommendLog.h"
 #include "reliability/Orderings.h"
 #include "reliability/SrLocalWriter.h"
+#include "reliability/SrWriterHeartbeat.h"
 #include "reliability/SrWriterRecords.h"
+#include "reliability/SrWriterSendWindow.h"
 
 #include "datastruct/Database.h"
 #include "datastruct/Hash.h"
@@ -63,13 +65,13 @@ const char *tableName(int index)
 }
 
 /* Key, area and order layouts of the five tables. */
-const REDAOrderedDataType WRITER_KEY_TYPE = {
-    static_cast<int32_t>(sizeof(uint32_t)), 4, REDAOrderedDataType_compareUInt, nullptr};
+const REDAOrderedDataType WRITER_KEY_TYPE = {static_cast<int32_t>(sizeof(uint32_t)), 4,
+                                             REDAOrderedDataType_compareUInt, nullptr};
 const REDAOrderedDataType REMOTE_READER_KEY_TYPE = {
     static_cast<int32_t>(sizeof(COMMENDSrWriterServiceRemoteReaderKey)), 4,
     REDAOrderedDataType_compareFiveUInt, nullptr};
-const REDAOrderedDataType GROUP_KEY_TYPE = {static_cast<int32_t>(sizeof(COMMENDWriterGroupKey)),
-                                            8, COMMENDWriterGroupKey_compare, nullptr};
+const REDAOrderedDataType GROUP_KEY_TYPE = {static_cast<int32_t>(sizeof(COMMENDWriterGroupKey)), 8,
+                                            COMMENDWriterGroupKey_compare, nullptr};
 const REDAOrderedDataType WRITER_LOCATOR_KEY_TYPE = {
     static_cast<int32_t>(sizeof(COMMENDWriterServiceLocatorKey)), 8,
     COMMENDWriterServiceLocatorKey_compare, nullptr};
@@ -163,12 +165,13 @@ void fillOperations(COMMENDWriterService *t)
 }
 
 /* The seam of the event and submessage handlers that are not built yet
- * (acknowledgment processing, delayed repair, virtual heartbeat): each
+ * (acknowledgment processing, the delayed repair's send-data event, the
+ * virtual heartbeat): each
  * logs that it is missing and drops what reached it, so an event posted
  * for it fails loudly instead of running nothing silently. */
 int missingEventHandler(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *,
-                        const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *,
-                        const void *, REDAWorker *)
+                        const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *, const void *,
+                        REDAWorker *)
 {
     COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, "COMMENDSrWriterService",
                           &JIX_LOG_ANY_FAILURE_s, "event handler not built");
@@ -192,8 +195,7 @@ void setListener(COMMENDSrWriterServiceEventListener *pair,
 
 /* Starts one cursor per worker and locks its table; logs under the
  * shut-down's context. Returns: the cursor, or NULL. */
-REDACursor *startAndLock(REDACursorPerWorker *perWorker, const char *table,
-                         REDAWorker *worker)
+REDACursor *startAndLock(REDACursorPerWorker *perWorker, const char *table, REDAWorker *worker)
 {
     REDACursor *cursor = nullptr;
     if (perWorker == nullptr ||
@@ -221,11 +223,9 @@ void finishAll(REDACursor **cursors, int count)
 /* ------------------------------------------------------------------------
  * Creation and end */
 
-COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database,
-                                                   COMMENDFacade *facade,
+COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMENDFacade *facade,
                                                    const COMMENDSrWriterServiceProperty *property,
-                                                   REDAExclusiveArea *tableArea,
-                                                   REDAWorker *worker)
+                                                   REDAExclusiveArea *tableArea, REDAWorker *worker)
 {
     const char *const context = "COMMENDSrWriterService_new";
     if (database == nullptr || facade == nullptr || property == nullptr || tableArea == nullptr ||
@@ -256,36 +256,35 @@ COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database,
     fillOperations(&s->base);
     s->submessageListener.onSubmessage = missingSubmessageHandler;
     s->submessageListener.listenerData = s;
-    setListener(&s->sendHeartbeatListener, missingEventHandler, s);
+    setListener(&s->sendHeartbeatListener, COMMENDSrWriterService_onSendHeartbeatEvent, s);
     setListener(&s->sendLateJoinerHeartbeatListener,
-                missingEventHandler, s);
+                COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent, s);
     setListener(&s->sendHeartbeatVirtualListener, missingEventHandler, s);
     setListener(&s->sendDataListener, missingEventHandler, s);
-    setListener(&s->ackDelayUpdateListener, missingEventHandler, s);
-    setListener(&s->sendWindowListener, missingEventHandler, s);
+    setListener(&s->ackDelayUpdateListener, COMMENDSrWriterService_onAckDelayUpdateEvent, s);
+    setListener(&s->sendWindowListener, COMMENDSrWriterService_onSendWindowEvent, s);
     s->maxDestinations = property->maxDestinations;
     s->maxDestinationsTimesFour = property->maxDestinations * 4;
 
-    const REDAOrderedDataType *keys[TABLE_COUNT] = {
-        &WRITER_KEY_TYPE, &REMOTE_READER_KEY_TYPE, &GROUP_KEY_TYPE, &WRITER_LOCATOR_KEY_TYPE,
-        &WRITER_READER_LOCATOR_KEY_TYPE};
+    const REDAOrderedDataType *keys[TABLE_COUNT] = {&WRITER_KEY_TYPE, &REMOTE_READER_KEY_TYPE,
+                                                    &GROUP_KEY_TYPE, &WRITER_LOCATOR_KEY_TYPE,
+                                                    &WRITER_READER_LOCATOR_KEY_TYPE};
     const REDAOrderedDataType *readOnly[TABLE_COUNT] = {&WRITER_RO_TYPE, &REMOTE_READER_RO_TYPE,
                                                         nullptr, nullptr, nullptr};
-    const REDAOrderedDataType *readWrite[TABLE_COUNT] = {
-        &WRITER_RW_TYPE, &REMOTE_READER_RW_TYPE, &GROUP_RW_TYPE, &WRITER_LOCATOR_RW_TYPE,
-        &WRITER_READER_LOCATOR_RW_TYPE};
+    const REDAOrderedDataType *readWrite[TABLE_COUNT] = {&WRITER_RW_TYPE, &REMOTE_READER_RW_TYPE,
+                                                         &GROUP_RW_TYPE, &WRITER_LOCATOR_RW_TYPE,
+                                                         &WRITER_READER_LOCATOR_RW_TYPE};
     const COMMENDSrWriterServiceTableAllocation *allocation[TABLE_COUNT] = {
-        &property->writerAllocation, &property->remoteReaderAllocation,
-        &property->groupAllocation, &property->writerAllocation, &property->writerAllocation};
+        &property->writerAllocation, &property->remoteReaderAllocation, &property->groupAllocation,
+        &property->writerAllocation, &property->writerAllocation};
     for (int i = 0; i < TABLE_COUNT; ++i) {
-        const REDAHashDefinition hash = {REDAHash_hashSimpleInt,
-                                         allocation[i]->hashBucketCount};
+        const REDAHashDefinition hash = {REDAHash_hashSimpleInt, allocation[i]->hashBucketCount};
         const REDAFastBufferPoolGrowthProperty growth = growthOf(*allocation[i]);
         const bool writers = i == WRITER_TABLE;
         if (!REDADatabase_createTable(
                 database, &s->tables[i], tableName(i), keys[i], readOnly[i], readWrite[i], &hash,
                 tableArea, nullptr, nullptr,
-                writers ? COMMENDSrWriterService_finalizeWriterService : nullptr,
+                writers ? COMMENDSrWriterService_finalizeWriterRecord : nullptr,
                 writers ? facade : nullptr, &growth, nullptr, worker)) {
             COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
                                   &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, tableName(i));
@@ -313,8 +312,8 @@ COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database,
     bool complete = s->destinationArrays[0] != nullptr && s->groupCursor != nullptr &&
                     s->writerReaderLocatorCursor != nullptr;
     for (int i = 0; i < 3; ++i) {
-        complete = complete && s->writerCursors[i] != nullptr &&
-                   s->writerLocatorCursors[i] != nullptr;
+        complete =
+            complete && s->writerCursors[i] != nullptr && s->writerLocatorCursors[i] != nullptr;
     }
     for (auto *c : s->remoteReaderCursors) complete = complete && c != nullptr;
     if (!complete) {

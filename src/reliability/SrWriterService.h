@@ -28,10 +28,10 @@
 struct COMMENDSrWriterService;
 
 /* Names of the five tables. */
-extern const char *const COMMEND_SR_WRITER_TABLE_NAME_WRITER;          /* "srw writer" */
-extern const char *const COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;   /* "srw remote reader" */
-extern const char *const COMMEND_SR_WRITER_TABLE_NAME_GROUP;           /* "srw group" */
-extern const char *const COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;  /* "srw writer locator
+extern const char *const COMMEND_SR_WRITER_TABLE_NAME_WRITER;         /* "srw writer" */
+extern const char *const COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;  /* "srw remote reader" */
+extern const char *const COMMEND_SR_WRITER_TABLE_NAME_GROUP;          /* "srw group" */
+extern const char *const COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR; /* "srw writer locator
                                                                           table" */
 extern const char *const COMMEND_SR_WRITER_TABLE_NAME_WRITER_READER_LOCATOR; /* "srw writer
                                                                           reader locator table" */
@@ -56,10 +56,13 @@ struct COMMENDSrWriterServiceProperty {
     int32_t maxDestinations; /* length of the per-worker destination arrays */
 };
 
-/* The property with every allocation {16, -1, -1, 1} and maxDestinations
- * 16 (the publication service's default when it has no setting). */
-#define COMMEND_SR_WRITER_SERVICE_PROPERTY_DEFAULT \
-    {{16, -1, -1, 1}, {16, -1, -1, 1}, {16, -1, -1, 1}, 16}
+/* The property with every allocation {16, -1, -1, 1}, the publication
+ * service's default when it has no setting, and maxDestinations 16 (the
+ * publication service passes its own destination limit). */
+#define COMMEND_SR_WRITER_SERVICE_PROPERTY_DEFAULT            \
+    {                                                         \
+        {16, -1, -1, 1}, {16, -1, -1, 1}, {16, -1, -1, 1}, 16 \
+    }
 
 /* An event listener of the service: the generator calls listener.onEvent
  * with the address of this pair, whose service is the parameter. */
@@ -72,40 +75,39 @@ struct COMMENDSrWriterServiceEventListener {
  * shutdown); it owns its cursors, arrays and pool, the database its
  * tables. Fields in this order. */
 struct COMMENDSrWriterService {
-    COMMENDWriterService base;  /* the operation table, first */
-    REDADatabase *database;     /* not owned */
-    COMMENDFacade *facade;      /* not owned */
-    REDACursorPerWorker *writerCursors[3];        /* owned: writer operations;
+    COMMENDWriterService base;                      /* the operation table, first */
+    REDADatabase *database;                         /* not owned */
+    COMMENDFacade *facade;                          /* not owned */
+    REDACursorPerWorker *writerCursors[3];          /* owned: writer operations;
                                                      events and acknowledgments;
                                                      remote-reader operations */
-    REDACursorPerWorker *groupCursor;             /* owned */
-    REDACursorPerWorker *remoteReaderCursors[4];  /* owned: destruction, statistics
+    REDACursorPerWorker *groupCursor;               /* owned */
+    REDACursorPerWorker *remoteReaderCursors[4];    /* owned: destruction, statistics
                                                      and filters; write; events and
                                                      acknowledgments; assertion */
-    REDACursorPerWorker *writerLocatorCursors[3]; /* owned */
+    REDACursorPerWorker *writerLocatorCursors[3];   /* owned */
     REDACursorPerWorker *writerReaderLocatorCursor; /* owned */
-    REDAObjectPerWorker *destinationArrays[3];    /* owned: N, 4N and N entries */
-    MIGInterpreterListener submessageListener;    /* data: this service */
+    REDAObjectPerWorker *destinationArrays[3];      /* owned: N, 4N and N entries */
+    MIGInterpreterListener submessageListener;      /* data: this service */
     COMMENDSrWriterServiceEventListener sendHeartbeatListener;
     COMMENDSrWriterServiceEventListener sendLateJoinerHeartbeatListener;
     COMMENDSrWriterServiceEventListener sendHeartbeatVirtualListener;
     COMMENDSrWriterServiceEventListener sendDataListener;
     COMMENDSrWriterServiceEventListener ackDelayUpdateListener;
     COMMENDSrWriterServiceEventListener sendWindowListener;
-    int32_t maxDestinations;          /* N */
-    int32_t maxDestinationsTimesFour; /* 4N */
+    int32_t maxDestinations;               /* N */
+    int32_t maxDestinationsTimesFour;      /* 4N */
     REDAFastBufferPool *weakReferencePool; /* owned; 48-octet nodes, own mutex */
-    REDAWeakReference tables[5];      /* the tables, in creation order (cleared
+    REDAWeakReference tables[5];           /* the tables, in creation order (cleared
                                          once shut down) */
-    int32_t tableCount;               /* tables created and not yet removed */
+    int32_t tableCount;                    /* tables created and not yet removed */
 };
 
 /* Creates the service: its weak-reference pool, operation table, listener
  * pairs, five tables (in tableArea) and per-worker cursors and arrays.
  * Returns: the service, or NULL (logged; everything built is undone, the
  * tables removed). Ownership: the caller's; shutdown, then delete. */
-COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database,
-                                                   COMMENDFacade *facade,
+COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMENDFacade *facade,
                                                    const COMMENDSrWriterServiceProperty *property,
                                                    REDAExclusiveArea *tableArea,
                                                    REDAWorker *worker);
@@ -121,8 +123,7 @@ void COMMENDSrWriterService_delete(COMMENDWriterService *service, REDAWorker *wo
 
 /* Returns: the writer cursor `which` (0..2) of worker, started (logged
  * "!start srw writer" under context on failure), or NULL. */
-REDACursor *COMMENDSrWriterService_startWriterCursor(COMMENDSrWriterService *service,
-                                                     int which, const char *context,
-                                                     REDAWorker *worker);
+REDACursor *COMMENDSrWriterService_startWriterCursor(COMMENDSrWriterService *service, int which,
+                                                     const char *context, REDAWorker *worker);
 
 #endif

@@ -136,20 +136,19 @@ void PublicationStandIn::record(StandInSlot slot, const COMMENDWriterHandle *h)
 /* ------------------------------------------------------------------------
  * Sample listener */
 
-int PublicationStandIn::onDataRequest(const COMMENDWriterSampleListener *l,
-                                      MIGGeneratorSample **sampleOut, int32_t *foundOut,
-                                      REDASequenceNumber *firstAvailableSn,
-                                      REDASequenceNumber *nextSn,
-                                      REDASequenceNumber *firstAvailableVirtualSn, void *,
-                                      int32_t, const COMMENDWriterHandle *h,
-                                      const REDASequenceNumber *wanted, int32_t filterIndex,
-                                      int32_t *filterResultOut, const JIXNtpTime *,
-                                      const MIGRtpsGuid *, REDAWorker *)
+int PublicationStandIn::onDataRequest(
+    const COMMENDWriterSampleListener *l, MIGGeneratorSample **sampleOut, int32_t *foundOut,
+    REDASequenceNumber *firstAvailableSn, REDASequenceNumber *nextSn,
+    REDASequenceNumber *firstAvailableVirtualSn, void *, int32_t, const COMMENDWriterHandle *h,
+    const REDASequenceNumber *wanted, int32_t, int32_t *filterResultOut, const JIXNtpTime *,
+    const MIGRtpsGuid *, REDAWorker *)
 {
     PublicationStandIn *self = static_cast<PublicationStandIn *>(l->listenerData);
     self->record(StandInSlot::onDataRequest, h);
     std::lock_guard<std::mutex> lock(self->mutex_);
     *foundOut = 0;
+    /* No filters here: no result is known for any reader (state bit 0). */
+    if (filterResultOut != nullptr) *filterResultOut = 1;
     if (!self->history_.empty()) {
         const REDASequenceNumber first = fromKey(self->history_.begin()->first);
         if (firstAvailableSn != nullptr) *firstAvailableSn = first;
@@ -165,15 +164,13 @@ int PublicationStandIn::onDataRequest(const COMMENDWriterSampleListener *l,
     *foundOut = 1;
     *sampleOut = &it->second->sample;
     auto after = std::next(it);
-    if (nextSn != nullptr) *nextSn = after != self->history_.end() ? fromKey(after->first) : *wanted;
-    /* No filters here: no result is known for any reader (state bit 0). */
-    if (filterResultOut != nullptr && filterIndex != 0x7FFFFFFF) *filterResultOut = 1;
+    if (nextSn != nullptr)
+        *nextSn = after != self->history_.end() ? fromKey(after->first) : *wanted;
     return 1;
 }
 
-int PublicationStandIn::onDataLoanFinish(const COMMENDWriterSampleListener *l,
-                                         MIGGeneratorSample *, const COMMENDWriterHandle *h,
-                                         REDAWorker *)
+int PublicationStandIn::onDataLoanFinish(const COMMENDWriterSampleListener *l, MIGGeneratorSample *,
+                                         const COMMENDWriterHandle *h, REDAWorker *)
 {
     static_cast<PublicationStandIn *>(l->listenerData)->record(StandInSlot::onDataLoanFinish, h);
     return 1;
@@ -249,9 +246,8 @@ int PublicationStandIn::onReturnSerializationBuffer(const COMMENDWriterSampleLis
 }
 
 int PublicationStandIn::onDestinationUnreachable(const COMMENDWriterSampleListener *l,
-                                                 const COMMENDWriterHandle *h,
-                                                 const MIGRtpsGuid *, const JIXNetioLocator *,
-                                                 REDAWorker *)
+                                                 const COMMENDWriterHandle *h, const MIGRtpsGuid *,
+                                                 const JIXNetioLocator *, REDAWorker *)
 {
     static_cast<PublicationStandIn *>(l->listenerData)
         ->record(StandInSlot::onDestinationUnreachable, h);
@@ -282,17 +278,17 @@ int PublicationStandIn::onQueueUpdate(const COMMENDWriterSampleListener *l,
     return 1;
 }
 
-int PublicationStandIn::onAppAck(const COMMENDWriterSampleListener *l,
-                                 const COMMENDWriterHandle *h, const void *, const MIGRtpsGuid *,
-                                 const MIGRtpsGuid *, const JIXNtpTime *, REDAWorker *)
+int PublicationStandIn::onAppAck(const COMMENDWriterSampleListener *l, const COMMENDWriterHandle *h,
+                                 const void *, const MIGRtpsGuid *, const MIGRtpsGuid *,
+                                 const JIXNtpTime *, REDAWorker *)
 {
     static_cast<PublicationStandIn *>(l->listenerData)->record(StandInSlot::onAppAck, h);
     return 1;
 }
 
 int PublicationStandIn::onWriterInfoListRequest(const COMMENDWriterSampleListener *l,
-                                                const COMMENDWriterHandle *h,
-                                                void **listOut, int32_t, REDAWorker *)
+                                                const COMMENDWriterHandle *h, void **listOut,
+                                                int32_t, REDAWorker *)
 {
     /* One channel, no virtual writers: an empty list. */
     static_cast<PublicationStandIn *>(l->listenerData)
@@ -304,16 +300,16 @@ int PublicationStandIn::onWriterInfoListRequest(const COMMENDWriterSampleListene
 /* ------------------------------------------------------------------------
  * Activity and status listeners */
 
-int PublicationStandIn::onRemoteReaderInactive(const COMMENDWriterActivityListener *l,
-                                               const void *, REDAWorker *)
+int PublicationStandIn::onRemoteReaderInactive(const COMMENDWriterActivityListener *l, const void *,
+                                               REDAWorker *)
 {
     static_cast<PublicationStandIn *>(l->listenerData)
         ->record(StandInSlot::onRemoteReaderInactive, nullptr);
     return 1;
 }
 
-int PublicationStandIn::onRemoteReaderActive(const COMMENDWriterActivityListener *l,
-                                             const void *, REDAWorker *)
+int PublicationStandIn::onRemoteReaderActive(const COMMENDWriterActivityListener *l, const void *,
+                                             REDAWorker *)
 {
     static_cast<PublicationStandIn *>(l->listenerData)
         ->record(StandInSlot::onRemoteReaderActive, nullptr);
@@ -321,8 +317,7 @@ int PublicationStandIn::onRemoteReaderActive(const COMMENDWriterActivityListener
 }
 
 int PublicationStandIn::onStateRequest(const COMMENDWriterActivityListener *l, JIXNtpTime *,
-                                       JIXNtpTime *, const JIXNtpTime *, const void *,
-                                       REDAWorker *)
+                                       JIXNtpTime *, const JIXNtpTime *, const void *, REDAWorker *)
 {
     /* Both response delays zero: answer at once. */
     static_cast<PublicationStandIn *>(l->listenerData)
@@ -331,8 +326,8 @@ int PublicationStandIn::onStateRequest(const COMMENDWriterActivityListener *l, J
 }
 
 int PublicationStandIn::onRemoteReaderAckModeChanged(const COMMENDWriterActivityListener *l,
-                                                     const COMMENDWriterHandle *h, int32_t,
-                                                     int32_t, REDAWorker *)
+                                                     const COMMENDWriterHandle *h, int32_t, int32_t,
+                                                     REDAWorker *)
 {
     static_cast<PublicationStandIn *>(l->listenerData)
         ->record(StandInSlot::onRemoteReaderAckModeChanged, h);
@@ -343,7 +338,8 @@ int PublicationStandIn::onNewWriterLocatorPair(const COMMENDWriterStatusListener
                                                const COMMENDWriterHandle *h, uint32_t,
                                                const JIXNetioLocator *, REDAWorker *)
 {
-    static_cast<PublicationStandIn *>(l->listenerData)->record(StandInSlot::onNewWriterLocatorPair, h);
+    static_cast<PublicationStandIn *>(l->listenerData)
+        ->record(StandInSlot::onNewWriterLocatorPair, h);
     return 1;
 }
 
@@ -351,7 +347,8 @@ int PublicationStandIn::onDeletedWriterLocatorPair(const COMMENDWriterStatusList
                                                    const COMMENDWriterHandle *h, uint32_t,
                                                    const JIXNetioLocator *, REDAWorker *)
 {
-    static_cast<PublicationStandIn *>(l->listenerData)->record(StandInSlot::onDeletedWriterLocatorPair, h);
+    static_cast<PublicationStandIn *>(l->listenerData)
+        ->record(StandInSlot::onDeletedWriterLocatorPair, h);
     return 1;
 }
 

@@ -120,16 +120,15 @@ private:
     static int onDestinationUnreachable(const COMMENDWriterSampleListener *,
                                         const COMMENDWriterHandle *, const MIGRtpsGuid *,
                                         const JIXNetioLocator *, REDAWorker *);
-    static int onSendWindowChange(const COMMENDWriterSampleListener *,
-                                  const COMMENDWriterHandle *, int32_t *, int32_t, REDAWorker *);
+    static int onSendWindowChange(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
+                                  int32_t *, int32_t, REDAWorker *);
     static int onQueueUpdate(const COMMENDWriterSampleListener *, REDASequenceNumber *,
                              REDASequenceNumber *, const COMMENDWriterHandle *, REDAWorker *);
     static int onAppAck(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
-                        const void *, const MIGRtpsGuid *, const MIGRtpsGuid *,
-                        const JIXNtpTime *, REDAWorker *);
+                        const void *, const MIGRtpsGuid *, const MIGRtpsGuid *, const JIXNtpTime *,
+                        REDAWorker *);
     static int onWriterInfoListRequest(const COMMENDWriterSampleListener *,
-                                       const COMMENDWriterHandle *, void **, int32_t,
-                                       REDAWorker *);
+                                       const COMMENDWriterHandle *, void **, int32_t, REDAWorker *);
     static int onRemoteReaderInactive(const COMMENDWriterActivityListener *, const void *,
                                       REDAWorker *);
     static int onRemoteReaderActive(const COMMENDWriterActivityListener *, const void *,

@@ -42,8 +42,8 @@ protected:
         JIXNetioAliasList aliases = {};
         std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
         const uint8_t zero[16] = {};
-        ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp,
-                                                                aliases, zero, worker));
+        ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
+                                                                zero, worker));
         install(makeTransport("small", kSmallClass, 0, kSmallMessageSize, 16), "small");
         ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
         /* Levels: service tables, then the writers' record area, then the
@@ -55,8 +55,8 @@ protected:
         fp.hostId = 0x0a;
         fp.appId = 0x0b;
         fp.instanceId = 0x0c;
-        facade = COMMENDPassiveFacade_new(factory, database, facadeArea, &clock.clock,
-                                          &clock.clock, &fp, configurator, worker);
+        facade = COMMENDPassiveFacade_new(factory, database, facadeArea, &clock.clock, &clock.clock,
+                                          &fp, configurator, worker);
         ASSERT_NE(nullptr, facade);
         clock.set(100, 0);
         if (!withService) return;
@@ -108,14 +108,14 @@ protected:
 
     /* Creates writer oid with property (NULL: no property).
      * Returns: the result; *wr the reference. */
-    int create(uint32_t oid, const COMMENDSrWriterServiceWriterProperty *p,
-               REDAWeakReference *wr)
+    int create(uint32_t oid, const COMMENDSrWriterServiceWriterProperty *p, REDAWeakReference *wr)
     {
-        const COMMENDWriterHandle h = jixtest::PublicationStandIn::handle(static_cast<int32_t>(oid));
+        const COMMENDWriterHandle h =
+            jixtest::PublicationStandIn::handle(static_cast<int32_t>(oid));
         return service->base.createWriter(&service->base, wr, oid, &standIn.sampleListener,
-                                          &standIn.activityListener, &standIn.statusListener, &h,
-                                          p, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                          recordArea, worker);
+                                          &standIn.activityListener, &standIn.statusListener, &h, p,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, recordArea,
+                                          worker);
     }
 
     /* A cursor of the test's own on the table named name, started.
@@ -190,10 +190,7 @@ protected:
     }
 
     /* Receive resources (one per distinct port) of the receiver. */
-    int receiveResources()
-    {
-        return recordCount(JIX_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME);
-    }
+    int receiveResources() { return recordCount(JIX_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME); }
 
     /* Cleared by a test fixture that makes its own services. */
     bool withService = true;

@@ -75,8 +75,7 @@ TEST_F(SrWriterServiceTest, EachMissingArgumentIsAPrecondition)
     };
     for (const Case &c : cases) {
         LogCapture log;
-        EXPECT_EQ(nullptr, make(c.database ? database : nullptr,
-                                c.facade ? &facade->head : nullptr,
+        EXPECT_EQ(nullptr, make(c.database ? database : nullptr, c.facade ? &facade->head : nullptr,
                                 c.property ? &property : nullptr, c.area ? tableArea : nullptr,
                                 c.worker ? worker : nullptr))
             << c.name;
@@ -122,18 +121,18 @@ TEST_F(SrWriterServiceTest, CreationBuildsTablesCursorsArraysPoolAndListeners)
         REDACursorPerWorker *perWorker;
         const char *table;
     } cursorCases[] = {
-        {s->writerCursors[0], kTables[0]},         {s->writerCursors[1], kTables[0]},
-        {s->writerCursors[2], kTables[0]},         {s->groupCursor, kTables[2]},
-        {s->remoteReaderCursors[0], kTables[1]},   {s->remoteReaderCursors[1], kTables[1]},
-        {s->remoteReaderCursors[2], kTables[1]},   {s->remoteReaderCursors[3], kTables[1]},
-        {s->writerLocatorCursors[0], kTables[3]},  {s->writerLocatorCursors[1], kTables[3]},
-        {s->writerLocatorCursors[2], kTables[3]},  {s->writerReaderLocatorCursor, kTables[4]},
+        {s->writerCursors[0], kTables[0]},        {s->writerCursors[1], kTables[0]},
+        {s->writerCursors[2], kTables[0]},        {s->groupCursor, kTables[2]},
+        {s->remoteReaderCursors[0], kTables[1]},  {s->remoteReaderCursors[1], kTables[1]},
+        {s->remoteReaderCursors[2], kTables[1]},  {s->remoteReaderCursors[3], kTables[1]},
+        {s->writerLocatorCursors[0], kTables[3]}, {s->writerLocatorCursors[1], kTables[3]},
+        {s->writerLocatorCursors[2], kTables[3]}, {s->writerReaderLocatorCursor, kTables[4]},
     };
     REDACursor *started[12] = {};
     int i = 0;
     for (const auto &c : cursorCases) {
-        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(c.perWorker, &started[i],
-                                                                nullptr, worker))
+        ASSERT_TRUE(
+            REDACursorPerWorker_assertAndStartCursorFnc(c.perWorker, &started[i], nullptr, worker))
             << c.table;
         REDAWeakReference table = REDA_WEAK_REFERENCE_INVALID;
         ASSERT_TRUE(REDADatabase_findTable(database, &table, c.table, worker));
@@ -152,8 +151,8 @@ TEST_F(SrWriterServiceTest, CreationBuildsTablesCursorsArraysPoolAndListeners)
     EXPECT_EQ(20, s->maxDestinationsTimesFour);
     const int lengths[3] = {5, 20, 5};
     for (int a = 0; a < 3; ++a) {
-        auto *array =
-            static_cast<REDAWeakReference *>(REDAWorker_assertObject(worker, s->destinationArrays[a]));
+        auto *array = static_cast<REDAWeakReference *>(
+            REDAWorker_assertObject(worker, s->destinationArrays[a]));
         ASSERT_NE(nullptr, array) << a;
         for (int e = 0; e < lengths[a]; ++e) {
             EXPECT_EQ(nullptr, array[e].manager) << a << "/" << e;
@@ -225,6 +224,25 @@ TEST_F(SrWriterServiceTest, ShutdownStartsInItsOrderAndStopsAtTheFirstMissingTab
         }
         COMMENDSrWriterService_delete(&s->base, worker);
     }
+}
+
+TEST_F(SrWriterServiceTest, ShutdownLogsTheWriterLocatorTableWhenOnlyItIsMissing)
+{
+    COMMENDSrWriterService *s = make(database, &facade->head, &property, tableArea, worker);
+    ASSERT_NE(nullptr, s);
+    removeTable("srw writer locator table");
+    {
+        LogCapture log;
+        COMMENDSrWriterService_shutdown(&s->base, worker);
+        EXPECT_TRUE(log.contains("!start srw writer locator table\n")) << log.text();
+        EXPECT_EQ(1u, log.lines().size()) << log.text();
+    }
+    /* Started last: the four before it were locked, none removed. */
+    EXPECT_EQ(4, tablesLeft());
+    for (const char *t : kTables) {
+        if (tableExists(t)) removeTable(t);
+    }
+    COMMENDSrWriterService_delete(&s->base, worker);
 }
 
 TEST_F(SrWriterServiceTest, SecondShutdownLogsAndChangesNothingAndNullsAreIgnored)

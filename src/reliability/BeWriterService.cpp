@@ -1,0 +1,914 @@
+/* The best-effort writer service: creation of the service and its tables,
+ * shutdown and deletion, the writer records (create, property change,
+ * destroy, matched destinations) and the area compare and print functions.
+ *
+ * Design notes.
+ * 1. Every key begins with the writer's object id and every table hashes
+ *    only that word, so one writer's records lie together: walks start at
+ *    the writer's lowest key and stop at the first record of another
+ *    writer. The writer's own group {oid, -1, none, 0} sorts before all its
+ *    other groups and is the start of every group walk.
+ * 2. The four tables share one exclusive area, so the different orders in
+ *    which create, destroy and the reader operations lock them cannot
+ *    deadlock.
+ * 3. A writer whose sampleListener is NULL is being destroyed: nothing
+ *    calls its listeners any more. */
+#include "reliability/BeWriterService.h"
+#include "reliability/BeWriterServiceImpl.h"
+
+#include "event/JobDispatcher.h"
+#include "netio/Configurator.h"
+#include "netio/Sender.h"
+
+#include "datastruct/Database.h"
+#include "datastruct/Hash.h"
+#include "datastruct/OrderedDataType.h"
+#include "datastruct/String.h"
+#include "platform/Heap.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+const char *const COMMEND_BEW_WRITER_TABLE_NAME = "bew writer";
+const char *const COMMEND_BEW_REMOTE_READER_TABLE_NAME = "bew remote reader";
+const char *const COMMEND_BEW_GROUP_TABLE_NAME = "bew group";
+const char *const COMMEND_BEW_WRITER_READER_GROUP_TABLE_NAME = "bew writer reader group";
+
+namespace jix_bew {
+
+const char *const TABLE_NAMES[4] = {"bew writer", "bew remote reader", "bew group",
+                                    "bew writer reader group"};
+
+REDACursor *CursorStack::start(REDACursorPerWorker *cpw, const char *tableName, bool lock,
+                               const char *context, REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    if (cpw == nullptr || count_ >= 12 ||
+        !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
+        BEW_ERROR(context, &REDA_LOG_CURSOR_START_FAILURE_s, tableName);
+        return nullptr;
+    }
+    cursors_[count_++] = cursor;
+    if (lock && !REDACursor_lockTable(cursor, nullptr)) {
+        BEW_ERROR(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tableName);
+        return nullptr;
+    }
+    return cursor;
+}
+
+int groupKeyOf(COMMENDBeWriterService *service, COMMENDWriterGroupKey *keyOut,
+               uint32_t writerOid, const REDAWeakReference &destination, int32_t kind,
+               const char *context, REDAWorker *worker)
+{
+    int32_t sizeMax = 0;
+    int32_t gatherMax = 0;
+    if (!JIXNetioSender_queryLeastCommonCapability(service->facade->sender, &sizeMax,
+                                                   &gatherMax, nullptr, &destination, 1,
+                                                   worker)) {
+        BEW_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "determine max message size");
+        return 0;
+    }
+    std::memset(keyOut, 0, sizeof *keyOut);
+    keyOut->writerOid = writerOid;
+    keyOut->reserved = sizeMax;
+    keyOut->destinationWR = destination;
+    keyOut->kind = kind;
+    return 1;
+}
+
+COMMENDWriterGroupKey ownGroupKey(uint32_t writerOid)
+{
+    COMMENDWriterGroupKey key;
+    std::memset(&key, 0, sizeof key);
+    key.writerOid = writerOid;
+    key.reserved = -1;
+    key.destinationWR = noReference();
+    key.kind = COMMEND_WRITER_GROUP_KIND_DESTINATION;
+    return key;
+}
+
+static uint32_t firstWord(REDACursor *cursor)
+{
+    uint32_t oid;
+    std::memcpy(&oid, REDACursor_getKeyFnc(cursor), sizeof oid);
+    return oid;
+}
+
+int gotoFirstOfWriter(REDACursor *cursor, const void *key, uint32_t writerOid)
+{
+    if (!REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, key)) return 0;
+    return firstWord(cursor) == writerOid;
+}
+
+int gotoNextOfWriter(REDACursor *cursor, uint32_t writerOid)
+{
+    if (!REDACursor_gotoNextFnc(cursor)) return 0;
+    return firstWord(cursor) == writerOid;
+}
+
+REDAWeakReference *destinationArray(COMMENDBeWriterService *service, int which,
+                                    REDAWorker *worker)
+{
+    return static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(worker, service->destinationArray[which]));
+}
+
+ReaderDestinations destinationsOf(const COMMENDBeWriterServiceRemoteReaderRW *reader)
+{
+    ReaderDestinations d;
+    if (reader->multicastDestinationCount > 0 && isValid(reader->multicastDestinations[0])) {
+        d.destinations = reader->multicastDestinations;
+        d.count = reader->multicastDestinationCount;
+        d.kind = COMMEND_WRITER_GROUP_KIND_MULTICAST;
+    } else {
+        d.destinations = reader->unicastDestinations;
+        d.count = reader->unicastDestinationCount;
+        d.kind = COMMEND_WRITER_GROUP_KIND_DESTINATION;
+    }
+    return d;
+}
+
+void resetReaderStatus(COMMENDMatchedSubscriptionStatistics *s)
+{
+    std::memset(s, 0, sizeof *s);
+    const REDASequenceNumber unknown = {-1, 0xFFFFFFFFu};
+    s->first_available_sample_sequence_number = unknown;
+    s->last_available_sample_sequence_number = unknown;
+    s->first_unacknowledged_sample_sequence_number = unknown;
+    s->first_available_sample_virtual_sequence_number = unknown;
+    s->last_available_sample_virtual_sequence_number = unknown;
+    s->first_unacknowledged_sample_virtual_sequence_number.high = -1;
+    s->first_unacknowledged_sample_virtual_sequence_number.low = 0;
+    s->first_unacknowledged_sample_subscription_handle[3] = 0xFFFFFFFFu;
+    s->first_unelapsed_keep_duration_sample_sequence_number.high = -1;
+}
+
+int findEncapsulationIndex(const COMMENDLocalWriterRO *writerRO, int32_t *cachedIndex,
+                           uint16_t id)
+{
+    const int32_t cached = *cachedIndex;
+    if (cached >= 0 && cached < writerRO->encapsulationCount &&
+        writerRO->encapsulations[cached].encapsulationId == id) {
+        return cached;
+    }
+    for (int32_t i = 0; i < writerRO->encapsulationCount; ++i) {
+        if (writerRO->encapsulations[i].encapsulationId == id) {
+            *cachedIndex = i;
+            return i;
+        }
+    }
+    return -1;
+}
+
+} // namespace jix_bew
+
+using namespace jix_bew;
+
+namespace {
+
+/* ------------------------------------------------------------------------
+ * Ordered data types of the four tables */
+
+int compareOctets(const void *left, const void *right, size_t size)
+{
+    const int c = std::memcmp(left, right, size);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+void printNothing(const void *, const char *, int) {}
+
+const REDAOrderedDataType WRITER_KEY_TYPE = {sizeof(uint32_t), alignof(uint32_t),
+                                             REDAOrderedDataType_compareUInt,
+                                             REDAOrderedDataType_printInt};
+const REDAOrderedDataType WRITER_RO_TYPE = {sizeof(COMMENDLocalWriterRO),
+                                            alignof(COMMENDLocalWriterRO),
+                                            COMMENDLocalWriterRO_compare,
+                                            COMMENDLocalWriterRO_print};
+const REDAOrderedDataType WRITER_RW_TYPE = {sizeof(COMMENDBeWriterServiceWriterRW),
+                                            alignof(COMMENDBeWriterServiceWriterRW),
+                                            COMMENDBeWriterServiceWriterRW_compare,
+                                            COMMENDBeWriterServiceWriterRW_print};
+const REDAOrderedDataType READER_KEY_TYPE = {
+    sizeof(COMMENDBeWriterServiceRemoteReaderKey), alignof(COMMENDBeWriterServiceRemoteReaderKey),
+    REDAOrderedDataType_compareFiveUInt, REDAOrderedDataType_printFiveInt};
+const REDAOrderedDataType READER_RO_TYPE = {sizeof(COMMENDBeWriterServiceRemoteReaderRO),
+                                            alignof(COMMENDBeWriterServiceRemoteReaderRO),
+                                            COMMENDBeWriterServiceRemoteReaderRO_compare,
+                                            COMMENDBeWriterServiceRemoteReaderRO_print};
+const REDAOrderedDataType READER_RW_TYPE = {sizeof(COMMENDBeWriterServiceRemoteReaderRW),
+                                            alignof(COMMENDBeWriterServiceRemoteReaderRW),
+                                            COMMENDBeWriterServiceRemoteReaderRW_compare,
+                                            COMMENDBeWriterServiceRemoteReaderRW_print};
+const REDAOrderedDataType GROUP_KEY_TYPE = {sizeof(COMMENDWriterGroupKey),
+                                            alignof(COMMENDWriterGroupKey),
+                                            COMMENDWriterGroupKey_compare, printNothing};
+const REDAOrderedDataType GROUP_RW_TYPE = {sizeof(COMMENDBeWriterServiceGroupRW),
+                                           alignof(COMMENDBeWriterServiceGroupRW),
+                                           COMMENDBeWriterServiceGroupRW_compare,
+                                           COMMENDBeWriterServiceGroupRW_print};
+const REDAOrderedDataType WRG_KEY_TYPE = {sizeof(COMMENDWriterServiceWriterReaderGroupKey),
+                                          alignof(COMMENDWriterServiceWriterReaderGroupKey),
+                                          COMMENDWriterServiceWriterReaderGroupKey_compare,
+                                          printNothing};
+const REDAOrderedDataType WRG_RW_TYPE = {sizeof(COMMENDBeWriterServiceWriterReaderGroupRW),
+                                         alignof(COMMENDBeWriterServiceWriterReaderGroupRW),
+                                         COMMENDBeWriterServiceWriterReaderGroupRW_compare,
+                                         COMMENDBeWriterServiceWriterReaderGroupRW_print};
+
+const COMMENDWriterService BE_WRITER_SERVICE_TABLE = {
+    COMMENDBeWriterService_createWriter,
+    COMMENDBeWriterService_setWriterProperty,
+    COMMENDBeWriterService_destroyWriter,
+    COMMENDBeWriterService_assertRemoteReader,
+    COMMENDBeWriterService_removeRemoteReader,
+    COMMENDBeWriterService_invalidateRemoteReaderFilter,
+    COMMENDBeWriterService_write,
+    nullptr, /* stateChanged: the best-effort writer keeps no history state */
+    COMMENDBeWriterService_assertLiveliness,
+    COMMENDBeWriterService_shutdown,
+    COMMENDBeWriterService_delete,
+    COMMENDBeWriterService_getMatchedDestinations,
+    COMMENDBeWriterService_getLocalWriterStatistics,
+    COMMENDBeWriterService_getMatchedSubscriptionStatistics,
+    COMMENDBeWriterService_getMatchedSubscriptionStatisticsByLocator,
+    COMMENDBeWriterService_setLocalWriterStatistics,
+    COMMENDBeWriterService_setMatchedSubscriptionStatistics,
+    COMMENDBeWriterService_setMatchedSubscriptionStatisticsByLocator,
+};
+
+COMMENDBeWriterService *asService(COMMENDWriterService *service)
+{
+    return reinterpret_cast<COMMENDBeWriterService *>(service);
+}
+
+void initialWriterStatus(COMMENDWriterProtocolStatistics *s)
+{
+    std::memset(s, 0, sizeof *s);
+    const REDASequenceNumber unknown = {-1, 0xFFFFFFFFu};
+    s->first_available_sample_sequence_number = unknown;
+    s->last_available_sample_sequence_number = unknown;
+    s->first_unacknowledged_sample_sequence_number = unknown;
+    s->first_available_sample_virtual_sequence_number = unknown;
+    s->last_available_sample_virtual_sequence_number = unknown;
+    s->first_unacknowledged_sample_virtual_sequence_number = unknown;
+    s->first_unelapsed_keep_duration_sample_sequence_number = unknown;
+}
+
+/* Frees what createWriter put in a read-only area. */
+void releaseWriterCopies(COMMENDLocalWriterRO *ro)
+{
+    if (ro->encapsulations != nullptr) JIXOsapiHeap_freeArray(ro->encapsulations);
+    if (ro->transportEncapsulations != nullptr) {
+        JIXOsapiHeap_freeArray(ro->transportEncapsulations);
+    }
+    if (ro->transportPluginPool != nullptr) REDAFastBufferPool_delete(ro->transportPluginPool);
+    ro->encapsulations = nullptr;
+    ro->transportEncapsulations = nullptr;
+    ro->transportPluginPool = nullptr;
+}
+
+/* Removes the writer's own group record (the cursor locked on "bew
+ * group"): undoes step 3 of createWriter. */
+void removeOwnGroup(REDACursor *groupCursor, uint32_t writerOid)
+{
+    const COMMENDWriterGroupKey key = ownGroupKey(writerOid);
+    if (REDACursor_gotoKeyEqual(groupCursor, nullptr, &key)) {
+        REDACursor_removeRecord(groupCursor, nullptr, nullptr);
+    }
+}
+
+/* Removes the tables a failed creation made (no cursor per worker may
+ * exist yet), so the names can be created again. */
+void removeTablesMade(COMMENDBeWriterService *me, REDAWorker *worker)
+{
+    for (REDAWeakReference &table : me->tables) {
+        if (!isValid(table)) continue;
+        REDACursor cursor;
+        std::memset(&cursor, 0, sizeof cursor);
+        if (REDADatabase_bindCursor(me->database, &cursor, &table, worker)) {
+            if (REDACursor_startFnc(&cursor, nullptr) && REDACursor_lockTable(&cursor, nullptr)) {
+                REDACursor_removeTable(&cursor, nullptr, nullptr);
+            }
+            REDACursor_finish(&cursor);
+            REDACursor_unbind(&cursor, worker);
+        }
+        table = noReference();
+    }
+}
+
+/* Undoes a creation that failed after the record was made. */
+COMMENDBeWriterService *failCreation(COMMENDBeWriterService *me, REDAWorker *worker)
+{
+    for (int i = 0; i < 3; ++i) {
+        REDADatabase_destroyCursorPerWorker(me->database, me->writerCursor[i], worker);
+        REDADatabase_destroyCursorPerWorker(me->database, me->groupCursor[i], worker);
+        REDADatabase_destroyCursorPerWorker(me->database, me->readerCursor[i], worker);
+        me->writerCursor[i] = me->groupCursor[i] = me->readerCursor[i] = nullptr;
+    }
+    REDADatabase_destroyCursorPerWorker(me->database, me->writerReaderGroupCursor, worker);
+    me->writerReaderGroupCursor = nullptr;
+    removeTablesMade(me, worker);
+    COMMENDBeWriterService_delete(&me->table, worker);
+    return nullptr;
+}
+
+} // namespace
+
+/* ------------------------------------------------------------------------
+ * Lifecycle */
+
+COMMENDBeWriterServiceWriterProperty COMMENDBeWriterServiceWriterProperty_default()
+{
+    COMMENDBeWriterServiceWriterProperty p;
+    std::memset(&p, 0, sizeof p);
+    p.livelinessPeriod = infiniteTime();
+    for (JIXNetioLocator &l : p.locators) l.kind = -1;
+    p.sendFilteredGaps = 1;
+    p.maxFragmentSize = -1;
+    p.rtpsOverhead = COMMEND_BEW_RTPS_OVERHEAD_DEFAULT;
+    return p;
+}
+
+COMMENDBeWriterService *COMMENDBeWriterService_new(REDADatabase *database, COMMENDFacade *facade,
+                                                   const COMMENDBeWriterServiceProperty *property,
+                                                   REDAExclusiveArea *tableArea,
+                                                   REDAWorker *worker)
+{
+    static const char *const CONTEXT = "COMMENDBeWriterService_new";
+    if (database == nullptr || facade == nullptr || tableArea == nullptr || worker == nullptr) {
+        BEW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    COMMENDBeWriterService *me = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&me, COMMENDBeWriterService) == nullptr) return nullptr;
+    me->table = BE_WRITER_SERVICE_TABLE;
+    me->database = database;
+    me->facade = facade;
+    me->tableArea = tableArea;
+    me->asynchPubListener.listener.onEvent = COMMENDBeWriterService_onAsynchPubCompleteEvent;
+    me->asynchPubListener.service = me;
+    for (REDAWeakReference &t : me->tables) t = noReference();
+
+    static const COMMENDBeWriterServiceProperty DEFAULTS =
+        COMMEND_BE_WRITER_SERVICE_PROPERTY_DEFAULT;
+    const COMMENDBeWriterServiceProperty &p = property != nullptr ? *property : DEFAULTS;
+    me->maxDestinations = p.maxDestinations > 0 ? p.maxDestinations : 1;
+
+    REDAFastBufferPoolProperty poolProperty = {{p.remoteReaderTable.growth.initial, -1, -1},
+                                               1, 0, 0};
+    me->nodePool = REDAFastBufferPool_new(48, 8, &poolProperty);
+    if (me->nodePool == nullptr) {
+        BEW_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "weak reference pool");
+        return failCreation(me, worker);
+    }
+
+    const REDAOrderedDataType *keys[4] = {&WRITER_KEY_TYPE, &READER_KEY_TYPE, &GROUP_KEY_TYPE,
+                                          &WRG_KEY_TYPE};
+    const REDAOrderedDataType *readOnly[4] = {&WRITER_RO_TYPE, &READER_RO_TYPE, nullptr,
+                                              nullptr};
+    const REDAOrderedDataType *readWrite[4] = {&WRITER_RW_TYPE, &READER_RW_TYPE, &GROUP_RW_TYPE,
+                                               &WRG_RW_TYPE};
+    const COMMENDBeWriterServiceTableProperty *tp[4] = {&p.writerTable, &p.remoteReaderTable,
+                                                        &p.groupTable, &p.groupTable};
+    for (int i = 0; i < 4; ++i) {
+        const REDAHashDefinition hash = {REDAHash_hashSimpleInt, tp[i]->hashBucketCount};
+        if (!REDADatabase_createTable(
+                database, &me->tables[i], TABLE_NAMES[i], keys[i], readOnly[i], readWrite[i],
+                &hash, tableArea, nullptr, nullptr,
+                i == WRITER ? COMMENDBeWriterService_finalizeWriterService : nullptr, me,
+                &tp[i]->growth, nullptr, worker)) {
+            BEW_ERROR(CONTEXT, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, TABLE_NAMES[i]);
+            return failCreation(me, worker);
+        }
+    }
+
+    me->maxReaders = 4 * me->maxDestinations;
+    bool made = true;
+    for (int i = 0; i < 3; ++i) {
+        me->writerCursor[i] = REDADatabase_createCursorPerWorker(database, &me->tables[WRITER]);
+        me->groupCursor[i] = REDADatabase_createCursorPerWorker(database, &me->tables[GROUP]);
+        me->readerCursor[i] =
+            REDADatabase_createCursorPerWorker(database, &me->tables[REMOTE_READER]);
+        made = made && me->writerCursor[i] != nullptr && me->groupCursor[i] != nullptr &&
+               me->readerCursor[i] != nullptr;
+    }
+    me->writerReaderGroupCursor =
+        REDADatabase_createCursorPerWorker(database, &me->tables[WRITER_READER_GROUP]);
+    int32_t *counts[3] = {&me->maxDestinations, &me->maxReaders, &me->maxDestinations};
+    for (int i = 0; i < 3; ++i) {
+        me->destinationArray[i] = REDAWorkerFactory_createObjectPerWorker(
+            REDADatabase_getWorkerFactory(database), "bew destination array",
+            COMMENDBeWriterService_createDestinationArray, counts[i],
+            COMMENDBeWriterService_destroyDestinationArray, nullptr);
+        made = made && me->destinationArray[i] != nullptr;
+    }
+    if (!made || me->writerReaderGroupCursor == nullptr) {
+        BEW_ERROR(CONTEXT, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+        return failCreation(me, worker);
+    }
+    return me;
+}
+
+void COMMENDBeWriterService_shutdown(COMMENDWriterService *service, REDAWorker *worker)
+{
+    static const char *const CONTEXT = "COMMENDBeWriterService_shutdown";
+    COMMENDBeWriterService *me = asService(service);
+    if (me == nullptr || me->database == nullptr) return;
+    /* Locks in this order: writer, group, remote reader, writer reader
+     * group; nothing is removed unless all four are held. */
+    REDACursorPerWorker *cpw[4] = {me->writerCursor[0], me->groupCursor[0], me->readerCursor[0],
+                                   me->writerReaderGroupCursor};
+    const int order[4] = {WRITER, GROUP, REMOTE_READER, WRITER_READER_GROUP};
+    CursorStack stack;
+    REDACursor *cursors[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        cursors[i] = stack.start(cpw[i], TABLE_NAMES[order[i]], true, CONTEXT, worker);
+        if (cursors[i] == nullptr) return;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!REDACursor_removeTable(cursors[i], nullptr, nullptr)) {
+            BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, TABLE_NAMES[order[i]]);
+        }
+    }
+}
+
+void COMMENDBeWriterService_delete(COMMENDWriterService *service, REDAWorker *worker)
+{
+    COMMENDBeWriterService *me = asService(service);
+    if (me == nullptr) return;
+    if (me->database != nullptr) {
+        for (int i = 0; i < 3; ++i) {
+            REDADatabase_destroyCursorPerWorker(me->database, me->writerCursor[i], worker);
+            REDADatabase_destroyCursorPerWorker(me->database, me->groupCursor[i], worker);
+            REDADatabase_destroyCursorPerWorker(me->database, me->readerCursor[i], worker);
+        }
+        REDADatabase_destroyCursorPerWorker(me->database, me->writerReaderGroupCursor, worker);
+        for (REDAObjectPerWorker *array : me->destinationArray) {
+            if (array != nullptr) {
+                REDAWorkerFactory_destroyObjectPerWorker(
+                    REDADatabase_getWorkerFactory(me->database), array, worker);
+            }
+        }
+    }
+    if (me->nodePool != nullptr) REDAFastBufferPool_delete(me->nodePool);
+    std::memset(me, 0, sizeof *me);
+    JIXOsapiHeap_freeStructure(me);
+}
+
+void COMMENDBeWriterService_finalizeWriterService(void *, void *, void *readOnly, void *,
+                                                  REDAWorker *)
+{
+    /* destroyWriter frees these and clears the pointers; a writer still
+     * there when its table goes at shutdown would otherwise leak them. */
+    if (readOnly != nullptr) releaseWriterCopies(static_cast<COMMENDLocalWriterRO *>(readOnly));
+}
+
+void *COMMENDBeWriterService_createDestinationArray(void *count, REDAWorker *)
+{
+    const int32_t n = *static_cast<const int32_t *>(count);
+    REDAWeakReference *array = nullptr;
+    if (JIXOsapiHeap_allocateArray(&array, n, REDAWeakReference) == nullptr) return nullptr;
+    for (int32_t i = 0; i < n; ++i) array[i] = noReference();
+    return array;
+}
+
+void COMMENDBeWriterService_destroyDestinationArray(void *array, void *, REDAWorker *)
+{
+    if (array != nullptr) JIXOsapiHeap_freeArray(static_cast<REDAWeakReference *>(array));
+}
+
+/* ------------------------------------------------------------------------
+ * Writers */
+
+int COMMENDBeWriterService_createWriter(
+    COMMENDWriterService *service, REDAWeakReference *writerOut, uint32_t writerOid,
+    const COMMENDWriterSampleListener *sampleListener, const COMMENDWriterActivityListener *,
+    const COMMENDWriterStatusListener *statusListener, const COMMENDWriterHandle *writerHandle,
+    const void *writerProperty, const REDASequenceNumber *, const REDASequenceNumber *lastSn,
+    const REDASequenceNumber *, const REDASequenceNumber *lastVirtualSn,
+    const REDASequenceNumber *, REDAExclusiveArea *recordArea, REDAWorker *worker)
+{
+    static const char *const CONTEXT = "COMMENDBeWriterService_createWriter";
+    COMMENDBeWriterService *me = asService(service);
+    const COMMENDBeWriterServiceWriterProperty defaults =
+        COMMENDBeWriterServiceWriterProperty_default();
+    const COMMENDBeWriterServiceWriterProperty *p =
+        writerProperty != nullptr
+            ? static_cast<const COMMENDBeWriterServiceWriterProperty *>(writerProperty)
+            : &defaults;
+
+    CursorStack stack;
+    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], true, CONTEXT, worker);
+    if (groups == nullptr) return 0;
+    REDACursor *writers =
+        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], true, CONTEXT, worker);
+    if (writers == nullptr) return 0;
+    if (REDACursor_gotoKeyEqual(writers, nullptr, &writerOid)) {
+        BEW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+
+    /* Step 3: the writer's own group. */
+    const COMMENDWriterGroupKey ownKey = ownGroupKey(writerOid);
+    int existed = 0;
+    REDAWeakReference ownGroupWR = noReference();
+    COMMENDBeWriterServiceGroupRW *own = static_cast<COMMENDBeWriterServiceGroupRW *>(
+        REDACursor_assertAndModifyReadWriteArea(groups, nullptr, &existed, &ownGroupWR, &ownKey,
+                                                nullptr, recordArea));
+    if (own == nullptr || existed) {
+        if (own != nullptr) REDACursor_finishReadWriteArea(groups);
+        BEW_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, TABLE_NAMES[GROUP]);
+        return 0;
+    }
+    own->locatorStatus = &own->status;
+    own->designatedEncapsulation = COMMEND_BEW_ENCAPSULATION_NONE;
+    own->soleUserReader = noReference();
+    for (REDAWeakReference &r : own->cachedReaders) r = noReference();
+    REDAInlineList_init(&own->readerList);
+    REDACursor_finishReadWriteArea(groups);
+
+    /* Step 4: the read-only area. On any failure from here the own group
+     * and the copies go again, so the object id can be created later. */
+    COMMENDLocalWriterRO ro;
+    std::memset(&ro, 0, sizeof ro);
+    auto fail = [&]() {
+        releaseWriterCopies(&ro);
+        removeOwnGroup(groups, writerOid);
+        return 0;
+    };
+    ro.restrictWriterFilters = p->restrictWriterFilters;
+    if (writerHandle != nullptr) ro.writerHandle = *writerHandle;
+    std::memcpy(ro.transportAliases, p->transportAliases, sizeof ro.transportAliases);
+    ro.transportAliases[sizeof ro.transportAliases - 1] = '\0';
+    ro.sendFilteredGaps = p->sendFilteredGaps;
+    ro.fragmentationOn = p->fragmentationAllowed && !p->sessionsOn;
+    ro.flowController = p->flowController;
+    ro.dispatcherThread = p->dispatcherThread;
+    ro.maxFragmentSize = p->maxFragmentSize;
+    ro.useLargeDataFormat = p->useLargeDataFormat;
+    ro.rtpsOverhead = p->rtpsOverhead < 0 ? COMMEND_BEW_RTPS_OVERHEAD_DEFAULT : p->rtpsOverhead;
+    ro.ignoreLoopbackDestinations = p->ignoreLoopbackDestinations;
+    ro.ignoreLoopbackTransports = p->ignoreLoopbackTransports;
+    ro.channelIndex = p->channelIndex;
+    if (p->transportEncapsulationCount > 0) {
+        if (JIXOsapiHeap_allocateArray(&ro.transportEncapsulations,
+                                       p->transportEncapsulationCount,
+                                       COMMENDWriterTransportEncapsulationInfo) == nullptr) {
+            BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                      "alloc array for transportEncapsulationInfo");
+            return fail();
+        }
+        std::memcpy(ro.transportEncapsulations, p->transportEncapsulations,
+                    sizeof(COMMENDWriterTransportEncapsulationInfo) *
+                        static_cast<size_t>(p->transportEncapsulationCount));
+        ro.transportEncapsulationCount = p->transportEncapsulationCount;
+    }
+    if (p->encapsulationCount > 0) {
+        if (JIXOsapiHeap_allocateArray(&ro.encapsulations, p->encapsulationCount,
+                                       COMMENDWriterEncapsulationInfo) == nullptr) {
+            BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "alloc array for encapsulationInfo");
+            return fail();
+        }
+        std::memcpy(ro.encapsulations, p->encapsulations,
+                    sizeof(COMMENDWriterEncapsulationInfo) *
+                        static_cast<size_t>(p->encapsulationCount));
+        ro.encapsulationCount = p->encapsulationCount;
+    }
+    const int pluginBufferSize =
+        8 * (ro.transportEncapsulationCount > 0 ? ro.transportEncapsulationCount : 1);
+    REDAFastBufferPoolProperty pluginPool = {{2, -1, -1}, 1, 0, 0};
+    ro.transportPluginPool = REDAFastBufferPool_new(pluginBufferSize, 8, &pluginPool);
+    if (ro.transportPluginPool == nullptr) {
+        BEW_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "transport plugin pool");
+        return fail();
+    }
+
+    /* Step 5: the fragment size. */
+    if (ro.fragmentationOn) {
+        int minMax = 0;
+        if (!JIXNetioConfigurator_getMinMaxMessageSize(me->facade->configurator,
+                                                       ro.transportAliases, &minMax, worker)) {
+            BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "failed to determine fragment size");
+            return fail();
+        }
+        ro.fragmentSize = minMax - ro.rtpsOverhead;
+        if (ro.fragmentSize < 1) {
+            ro.fragmentSize = 0;
+            BEW_ERROR(CONTEXT, &JIX_LOG_ANY_s, "fragment size not large enough for RTPS overhead");
+        }
+        if (ro.flowController != nullptr && ro.maxFragmentSize > 0 &&
+            ro.maxFragmentSize < ro.fragmentSize) {
+            ro.fragmentSize = ro.maxFragmentSize;
+        }
+    }
+
+    /* Step 6: the writer record. */
+    existed = 0;
+    REDAWeakReference writerWR = noReference();
+    COMMENDBeWriterServiceWriterRW *rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
+        REDACursor_assertAndModifyReadWriteArea(writers, nullptr, &existed, &writerWR, &writerOid,
+                                                &ro, recordArea));
+    if (rw == nullptr || existed) {
+        if (rw != nullptr) REDACursor_finishReadWriteArea(writers);
+        BEW_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, TABLE_NAMES[WRITER]);
+        return fail();
+    }
+    rw->ownGroup = ownGroupWR;
+    rw->heartbeatCount = 0;
+    rw->batchingOn = p->batchingOn;
+    rw->sessionsOn = p->sessionsOn;
+    rw->jobPriority = p->jobPriority;
+    rw->protection = p->protection;
+    initialWriterStatus(&rw->status);
+    rw->protocolStatus = &rw->status;
+
+    /* Step 7: the job group of an asynchronous writer. */
+    if (ro.flowController != nullptr) {
+        unsigned char groupKey[64] = {};
+        std::memcpy(groupKey, &writerWR, sizeof writerWR);
+        std::memcpy(groupKey + sizeof writerWR, &me, sizeof me);
+        JIXEventJobDispatcherGroupProperty gp;
+        std::memset(&gp, 0, sizeof gp);
+        gp.maxJobs = p->maxOutstandingJobs;
+        gp.pruneKind = 0;
+        gp.notifyMask = 0x7;
+        rw->jobGroup = JIXEventJobDispatcher_assertGroup(me->facade->jobDispatcher, nullptr,
+                                                         COMMENDBeWriterService_asynchPubComplete,
+                                                         groupKey, &gp, worker);
+        if (rw->jobGroup == nullptr) {
+            BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "assert job group");
+            REDACursor_finishReadWriteArea(writers);
+            REDACursor_removeRecord(writers, nullptr, nullptr);
+            return fail();
+        }
+    }
+
+    /* Step 8. */
+    rw->sampleListener = sampleListener;
+    rw->statusListener = statusListener;
+    rw->transportPriority = p->transportPriority;
+    rw->livelinessPeriod = p->livelinessPeriod;
+    if (lastSn != nullptr) rw->lastAvailableSn = *lastSn;
+    if (lastVirtualSn != nullptr) rw->lastAvailableVirtualSn = *lastVirtualSn;
+    REDACursor_finishReadWriteArea(writers);
+    if (writerOut != nullptr) *writerOut = writerWR;
+    return 1;
+}
+
+int COMMENDBeWriterService_setWriterProperty(COMMENDWriterService *service,
+                                             const REDAWeakReference *writer,
+                                             const void *writerProperty, REDAWorker *worker)
+{
+    static const char *const CONTEXT = "COMMENDBeWriterService_setWriterProperty";
+    COMMENDBeWriterService *me = asService(service);
+    const COMMENDBeWriterServiceWriterProperty *p =
+        static_cast<const COMMENDBeWriterServiceWriterProperty *>(writerProperty);
+    if (p == nullptr || writer == nullptr) {
+        BEW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    CursorStack stack;
+    REDACursor *writers =
+        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, CONTEXT, worker);
+    if (writers == nullptr) return 0;
+    if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
+        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
+        return 0;
+    }
+    COMMENDBeWriterServiceWriterRW *rw =
+        static_cast<COMMENDBeWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+    if (rw == nullptr) {
+        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER]);
+        return 0;
+    }
+    rw->transportPriority = p->transportPriority;
+    rw->livelinessPeriod = p->livelinessPeriod;
+    REDACursor_finishReadWriteArea(writers);
+    return 1;
+}
+
+int COMMENDBeWriterService_destroyWriter(COMMENDWriterService *service, uint32_t writerOid,
+                                         REDAWorker *worker)
+{
+    static const char *const CONTEXT = "COMMENDBeWriterService_destroyWriter";
+    COMMENDBeWriterService *me = asService(service);
+    if (me == nullptr || worker == nullptr) {
+        BEW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    CursorStack stack;
+    REDACursor *writers =
+        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], true, CONTEXT, worker);
+    if (writers == nullptr) return 0;
+    if (!REDACursor_gotoKeyEqual(writers, nullptr, &writerOid)) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%u", writerOid);
+        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, text);
+        return 0;
+    }
+    COMMENDLocalWriterRO *ro = static_cast<COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    COMMENDBeWriterServiceWriterRW *rw =
+        static_cast<COMMENDBeWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+    if (rw == nullptr) {
+        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER]);
+        return 0;
+    }
+    /* No listener of the writer is called from here on: a completion that
+     * runs while the job group goes finds the listener cleared. */
+    rw->sampleListener = nullptr;
+    if (ro->flowController != nullptr && rw->jobGroup != nullptr) {
+        JIXEventJobDispatcher_removeGroup(me->facade->jobDispatcher, rw->jobGroup, worker);
+        rw->jobGroup = nullptr;
+    }
+
+    REDACursor *readers =
+        stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], true, CONTEXT, worker);
+    if (readers == nullptr) return 0;
+    COMMENDBeWriterServiceRemoteReaderKey readerKey;
+    std::memset(&readerKey, 0, sizeof readerKey);
+    readerKey.writerOid = writerOid;
+    for (int more = gotoFirstOfWriter(readers, &readerKey, writerOid); more;
+         more = gotoNextOfWriter(readers, writerOid)) {
+        COMMENDBeWriterServiceRemoteReaderRW *reader =
+            static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
+                REDACursor_modifyReadWriteArea(readers, nullptr));
+        if (reader == nullptr) {
+            BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
+            return 0;
+        }
+        for (int32_t i = 0; i < reader->multicastDestinationCount; ++i) {
+            me->facade->removeDestination(me->facade, nullptr, &reader->multicastDestinations[i],
+                                          worker);
+        }
+        for (int32_t i = 0; i < reader->unicastDestinationCount; ++i) {
+            me->facade->removeDestination(me->facade, nullptr, &reader->unicastDestinations[i],
+                                          worker);
+        }
+        reader->multicastDestinationCount = 0;
+        reader->unicastDestinationCount = 0;
+        REDACursor_finishReadWriteArea(readers);
+        if (!REDACursor_removeRecord(readers, nullptr, nullptr)) {
+            BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                      TABLE_NAMES[REMOTE_READER]);
+            return 0;
+        }
+    }
+
+    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], true, CONTEXT, worker);
+    if (groups == nullptr) return 0;
+    const COMMENDWriterGroupKey ownKey = ownGroupKey(writerOid);
+    for (int more = gotoFirstOfWriter(groups, &ownKey, writerOid); more;
+         more = gotoNextOfWriter(groups, writerOid)) {
+        COMMENDBeWriterServiceGroupRW *group =
+            static_cast<COMMENDBeWriterServiceGroupRW *>(REDACursor_modifyReadWriteArea(groups, nullptr));
+        if (group != nullptr) {
+            if (ro->flowController != nullptr && group->jobAgent != nullptr) {
+                if (!JIXEventJobDispatcher_removeAgent(me->facade->jobDispatcher,
+                                                       group->jobAgent, worker)) {
+                    BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove job agent");
+                }
+                group->jobAgent = nullptr;
+            }
+            while (REDAInlineListNode *n = REDAInlineList_getFirst(&group->readerList)) {
+                REDAInlineList_removeNodeEA(&group->readerList, n);
+                REDAFastBufferPool_returnBuffer(me->nodePool, n);
+            }
+            REDACursor_finishReadWriteArea(groups);
+        }
+        if (!REDACursor_removeRecord(groups, nullptr, nullptr)) {
+            BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE_NAMES[GROUP]);
+            return 0;
+        }
+    }
+    /* The writer-reader-group records hold buffers of the writer's plug-in
+     * pool: give them back before the pool goes. */
+    REDACursor *wrg = stack.start(me->writerReaderGroupCursor, TABLE_NAMES[WRITER_READER_GROUP],
+                                  true, CONTEXT, worker);
+    if (wrg == nullptr) return 0;
+    COMMENDWriterServiceWriterReaderGroupKey wrgKey;
+    std::memset(&wrgKey, 0, sizeof wrgKey);
+    wrgKey.writerOid = writerOid;
+    wrgKey.firstWR = noReference();
+    wrgKey.secondWR = noReference();
+    for (int more = gotoFirstOfWriter(wrg, &wrgKey, writerOid); more;
+         more = gotoNextOfWriter(wrg, writerOid)) {
+        COMMENDBeWriterServiceWriterReaderGroupRW *record =
+            static_cast<COMMENDBeWriterServiceWriterReaderGroupRW *>(
+                REDACursor_modifyReadWriteArea(wrg, nullptr));
+        if (record != nullptr) {
+            if (record->transportPlugins != nullptr) {
+                REDAFastBufferPool_returnBuffer(ro->transportPluginPool, record->transportPlugins);
+            }
+            record->transportPlugins = nullptr;
+            record->transportPluginCount = 0;
+            REDACursor_finishReadWriteArea(wrg);
+        }
+        REDACursor_removeRecord(wrg, nullptr, nullptr);
+    }
+
+    REDACursor_finishReadWriteArea(writers);
+    releaseWriterCopies(ro);
+    if (!REDACursor_removeRecord(writers, nullptr, nullptr)) {
+        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE_NAMES[WRITER]);
+        return 0;
+    }
+    return 1;
+}
+
+int COMMENDBeWriterService_getMatchedDestinations(COMMENDWriterService *service,
+                                                  int32_t *countOut,
+                                                  JIXNetioLocator *locatorsOut,
+                                                  const REDAWeakReference *writer,
+                                                  REDAWorker *worker)
+{
+    static const char *const CONTEXT = "COMMENDBeWriterService_getMatchedDestinations";
+    COMMENDBeWriterService *me = asService(service);
+    *countOut = 0;
+    CursorStack stack;
+    REDACursor *writers =
+        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, CONTEXT, worker);
+    if (writers == nullptr || !REDACursor_gotoWeakReference(writers, nullptr, writer)) return 0;
+    const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
+    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, CONTEXT, worker);
+    if (groups == nullptr) return 0;
+    const COMMENDWriterGroupKey ownKey = ownGroupKey(oid);
+    for (int more = gotoFirstOfWriter(groups, &ownKey, oid); more;
+         more = gotoNextOfWriter(groups, oid)) {
+        const COMMENDWriterGroupKey *key =
+            static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(groups));
+        if (!isValid(key->destinationWR)) continue;
+        JIXNetioLocator scratch;
+        JIXNetioLocator *out = locatorsOut != nullptr ? &locatorsOut[*countOut] : &scratch;
+        if (!JIXNetioSender_getLocatorFromWR(me->facade->sender, out, &key->destinationWR,
+                                             worker)) {
+            BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "getLocatorFromWR");
+            return 0;
+        }
+        ++*countOut;
+    }
+    return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * Compare and print */
+
+int COMMENDBeWriterServiceWriterRW_compare(const void *left, const void *right)
+{
+    return compareOctets(left, right, offsetof(COMMENDBeWriterServiceWriterRW, status));
+}
+
+int COMMENDBeWriterServiceRemoteReaderRO_compare(const void *left, const void *right)
+{
+    return compareOctets(left, right, sizeof(COMMENDBeWriterServiceRemoteReaderRO));
+}
+
+int COMMENDBeWriterServiceRemoteReaderRW_compare(const void *left, const void *right)
+{
+    return compareOctets(left, right, offsetof(COMMENDBeWriterServiceRemoteReaderRW, status));
+}
+
+int COMMENDBeWriterServiceGroupRW_compare(const void *left, const void *right)
+{
+    return compareOctets(left, right, offsetof(COMMENDBeWriterServiceGroupRW, status));
+}
+
+int COMMENDBeWriterServiceWriterReaderGroupRW_compare(const void *left, const void *right)
+{
+    return compareOctets(left, right, sizeof(COMMENDBeWriterServiceWriterReaderGroupRW));
+}
+
+void COMMENDBeWriterServiceWriterRW_print(const void *, const char *, int) {}
+
+void COMMENDBeWriterServiceRemoteReaderRO_print(const void *, const char *, int) {}
+
+void COMMENDBeWriterServiceWriterReaderGroupRW_print(const void *, const char *, int) {}
+
+void COMMENDBeWriterServiceGroupRW_print(const void *area, const char *, int indent)
+{
+    const COMMENDBeWriterServiceGroupRW *group =
+        static_cast<const COMMENDBeWriterServiceGroupRW *>(area);
+    REDAString_printIndent(indent);
+    JIXLog_debug("Refcount: %d", static_cast<int>(group->refcount));
+}
+
+void COMMENDBeWriterServiceRemoteReaderRW_print(const void *area, const char *, int indent)
+{
+    const COMMENDBeWriterServiceRemoteReaderRW *reader =
+        static_cast<const COMMENDBeWriterServiceRemoteReaderRW *>(area);
+    const struct {
+        const char *heading;
+        const REDAWeakReference *entries;
+    } sections[4] = {{"MULTICAST DEST\n", reader->multicastDestinations},
+                     {"MULTICAST GROUPS\n", reader->multicastGroups},
+                     {"UNICAST GROUPS\n", reader->unicastGroups},
+                     {"UNICAST DEST\n", reader->unicastDestinations}};
+    for (const auto &section : sections) {
+        REDAString_printIndent(indent);
+        JIXLog_debug("%s", section.heading);
+        for (int i = 0; i < COMMEND_BEW_LOCATOR_COUNT_MAX; ++i) {
+            if (!isValid(section.entries[i])) continue;
+            REDAWeakReference_print(&section.entries[i], "-", indent + 1);
+        }
+    }
+}

@@ -1,0 +1,529 @@
+/* Asynchronous publishing of best-effort writers: the agent function that
+ * a dispatcher thread runs for a group within its token bucket's budget,
+ * the job group's notify function that reports completed samples to the
+ * publication layer, and the event that reports completions the notify
+ * could not report at once.
+ *
+ * Design notes.
+ * 1. A job's scheduled storage is {int32 fragmented, int32 carried bytes,
+ *    int16 next fragment}; the defined job's storage begins with the SN.
+ * 2. A fragmented job goes out in whole fragments per call; what a call's
+ *    budget leaves below one fragment is not carried. An unfragmented job
+ *    goes only in a call whose budget covers what remains of it.
+ * 3. The notify function runs with the group mutex held, on the thread
+ *    that ends the job: the writer's thread inside write (finalizeJob),
+ *    the destroying thread (job-group removal) or a dispatcher thread.
+ *    It uses the third writer cursor of the worker, never the first that
+ *    write and destroyWriter hold, and reports nothing when the writer's
+ *    area is held by its own worker (write reports through unsentSnOut).
+ * 4. Loans are given back whatever ends a call, failures included. */
+#include "reliability/BeWriterService.h"
+#include "reliability/BeWriterServiceImpl.h"
+
+#include "event/JobDispatcher.h"
+#include "platform/Invariant.h"
+
+#include "datastruct/Skiplist.h"
+
+#include <cstdio>
+#include <cstring>
+
+using namespace jix_bew;
+
+namespace {
+
+const char *const AGENT = "COMMENDBeWriterService_agentFunction";
+const char *const NOTIFY = "COMMENDBeWriterService_asynchPubComplete";
+const char *const EVENT = "COMMENDBeWriterService_onAsynchPubCompleteEvent";
+const MIGRtpsGuid UNKNOWN_READER = {0, 0, 0, 0};
+
+/* Most samples held on loan before the message goes and they are returned. */
+constexpr int LOANS_MAX = 63;
+
+struct JobStorage {
+    int32_t fragmented;
+    int32_t carriedBytes;
+    int16_t nextFragment;
+};
+
+JobStorage readStorage(const JIXEventJobDispatcherScheduledJob *job)
+{
+    JobStorage s;
+    std::memcpy(&s.fragmented, job->storage, 4);
+    std::memcpy(&s.carriedBytes, job->storage + 4, 4);
+    std::memcpy(&s.nextFragment, job->storage + 8, 2);
+    return s;
+}
+
+void writeNextFragment(JIXEventJobDispatcherScheduledJob *job, int16_t next)
+{
+    std::memcpy(job->storage + 8, &next, 2);
+}
+
+/* The loans one agent call holds. */
+struct Loans {
+    MIGGeneratorSample *samples[LOANS_MAX + 1];
+    int count = 0;
+    const COMMENDWriterSampleListener *listener[LOANS_MAX + 1];
+    COMMENDWriterHandle handle[LOANS_MAX + 1];
+
+    void returnAll(REDAWorker *worker)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (listener[i] != nullptr && listener[i]->onDataLoanFinish != nullptr) {
+                listener[i]->onDataLoanFinish(listener[i], samples[i], &handle[i], worker);
+            }
+        }
+        count = 0;
+    }
+};
+
+void traceSend(uint32_t oid, const REDASequenceNumber &sn, int first, int last)
+{
+    if (!COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) return;
+    char line[160];
+    if (first > 0) {
+        std::snprintf(line, sizeof line, "%s: writer oid 0x%x sends sn (%#010X,%08X), fragments %d-%d",
+                      AGENT, oid, static_cast<unsigned>(sn.high), sn.low, first, last);
+    } else {
+        std::snprintf(line, sizeof line, "%s: writer oid 0x%x sends sn (%#010X,%08X)", AGENT, oid,
+                      static_cast<unsigned>(sn.high), sn.low);
+    }
+    BEW_TRAFFIC(AGENT, &JIX_LOG_ANY_s, line);
+}
+
+/* One agent call's message. */
+struct AgentCall {
+    COMMENDBeWriterService *me;
+    REDAWeakReference groupWR;
+    /* The group's key; the begun message refers to its destination until
+     * it is finished, so it lives as long as the call. */
+    COMMENDWriterGroupKey key;
+    MIGGenerator *generator;
+    bool begun = false;
+    REDAWorker *worker;
+};
+
+bool beginTo(AgentCall &call, const COMMENDWriterGroupKey &key,
+             const COMMENDBeWriterServiceWriterRW *rw)
+{
+    if (!MIGGenerator_beginMessage(call.generator, -1, nullptr, &key.destinationWR, 1,
+                                   rw->transportPriority, &rw->protection, call.worker)) {
+        BEW_ERROR(AGENT, &JIX_LOG_ANY_FAILURE_s, "beginMessage");
+        return false;
+    }
+    call.begun = true;
+    return true;
+}
+
+bool finish(AgentCall &call)
+{
+    if (!call.begun) return true;
+    call.begun = false;
+    if (!MIGGenerator_finishMessage(call.generator, call.worker)) {
+        BEW_ERROR(AGENT, &JIX_LOG_ANY_FAILURE_s, "finishMessage");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const void *agentKey,
+                                             int32_t grantedBytes, REDASkiplist *scheduledJobs,
+                                             REDAWorker *worker)
+{
+    AgentCall call;
+    std::memcpy(&call.me, agentKey, sizeof call.me);
+    std::memcpy(&call.groupWR, static_cast<const unsigned char *>(agentKey) + sizeof call.me,
+                sizeof call.groupWR);
+    COMMENDBeWriterService *me = call.me;
+    call.generator = me->facade->generator;
+    call.worker = worker;
+    int32_t budget = grantedBytes;
+    CursorStack stack;
+    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, AGENT, worker);
+    REDACursor *groups =
+        writers != nullptr ? stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, AGENT, worker)
+                           : nullptr;
+    REDACursor *readers =
+        groups != nullptr
+            ? stack.start(me->readerCursor[1], TABLE_NAMES[REMOTE_READER], false, AGENT, worker)
+            : nullptr;
+    if (readers == nullptr) return budget;
+
+    Loans loans;
+    bool stop = false;
+    for (REDASkiplistNode *n = REDASkiplist_getFirstNode(scheduledJobs);
+         n != nullptr && budget > 0 && !stop; n = REDASkiplistNode_getNext(n)) {
+        JIXEventJobDispatcherScheduledJob *job =
+            static_cast<JIXEventJobDispatcherScheduledJob *>(n->userData);
+        if (job->remainingSize <= 0) continue;
+        REDAWeakReference writerWR;
+        std::memcpy(&writerWR, job->groupKey, sizeof writerWR);
+        REDASequenceNumber sn;
+        std::memcpy(&sn, job->jobStorage, sizeof sn);
+        /* The writer of the job. */
+        if (!REDACursor_gotoWeakReference(writers, nullptr, &writerWR)) {
+            job->remainingSize = 0;
+            continue;
+        }
+        const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
+        const COMMENDLocalWriterRO *ro =
+            static_cast<const COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+        COMMENDBeWriterServiceWriterRW *rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
+            REDACursor_modifyReadWriteArea(writers, nullptr));
+        if (rw == nullptr) {
+            BEW_ERROR(AGENT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER]);
+            break;
+        }
+        const COMMENDWriterSampleListener *listener = rw->sampleListener;
+        if (listener == nullptr) {
+            job->remainingSize = 0;
+            REDACursor_finishReadWriteArea(writers);
+            continue;
+        }
+        if (!REDACursor_gotoWeakReference(groups, nullptr, &call.groupWR)) {
+            BEW_ERROR(AGENT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[GROUP]);
+            REDACursor_finishReadWriteArea(writers);
+            break;
+        }
+        call.key = *static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(groups));
+        const COMMENDWriterGroupKey &key = call.key;
+        COMMENDBeWriterServiceGroupRW *group =
+            static_cast<COMMENDBeWriterServiceGroupRW *>(REDACursor_modifyReadWriteArea(groups, nullptr));
+        if (group == nullptr) {
+            BEW_ERROR(AGENT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[GROUP]);
+            REDACursor_finishReadWriteArea(writers);
+            break;
+        }
+        const int index = findEncapsulationIndex(ro, &group->encapsulationIndex,
+                                                 group->designatedEncapsulation);
+        JobStorage storage = readStorage(job);
+        auto release = [&]() {
+            REDACursor_finishReadWriteArea(groups);
+            REDACursor_finishReadWriteArea(writers);
+        };
+        if (storage.fragmented && ro->fragmentSize < 1) {
+            BEW_ERROR(AGENT, &JIX_LOG_ANY_s, "zero fragment size. Removing this job.");
+            job->remainingSize = 0;
+            release();
+            budget = 0;
+            break;
+        }
+        if (!call.begun && !beginTo(call, key, rw)) {
+            release();
+            break;
+        }
+        /* Requests the sample; false when the call must end. */
+        MIGGeneratorSample *sample = nullptr;
+        auto request = [&](bool *found) {
+            int32_t foundFlag = 0;
+            REDASequenceNumber ignored[3];
+            int32_t value = 0;
+            int32_t filterResult = 0;
+            if (listener->onDataRequest == nullptr ||
+                !listener->onDataRequest(listener, &sample, &foundFlag, &ignored[0], &ignored[1],
+                                         &ignored[2], &value, 0, &ro->writerHandle, &sn,
+                                         COMMEND_BEW_FILTER_INDEX_NONE, &filterResult, nullptr,
+                                         nullptr, worker)) {
+                BEW_ERROR(AGENT, &JIX_LOG_ANY_FAILURE_s, "request data");
+                return false;
+            }
+            *found = foundFlag != 0 && sample != nullptr;
+            if (!*found && COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
+                char line[128];
+                std::snprintf(line, sizeof line, "%s: writer oid 0x%x no longer has sn (%#010X,%08X)",
+                              AGENT, oid, static_cast<unsigned>(sn.high), sn.low);
+                BEW_TRAFFIC(AGENT, &JIX_LOG_ANY_s, line);
+            }
+            if (*found) {
+                loans.samples[loans.count] = sample;
+                loans.listener[loans.count] = listener;
+                loans.handle[loans.count] = ro->writerHandle;
+                ++loans.count;
+            }
+            return true;
+        };
+        /* The lazy GAP check of step 6; false when the call must end. */
+        auto lazyGap = [&]() {
+            if (compareSn(snPlusOne(group->lastSentSn), sn) < 0) {
+                if (!finish(call)) return false;
+                if (!COMMENDBeWriterService_sendLazyGap(me, oid, ro, rw, &key, group, readers, &sn,
+                                                        worker)) {
+                    BEW_ERROR(AGENT, &JIX_LOG_ANY_FAILURE_s, "send GAP");
+                }
+                if (!beginTo(call, key, rw)) return false;
+            }
+            group->lastSentSn = sn;
+            return true;
+        };
+        if (budget < job->remainingSize) {
+            if (storage.fragmented) {
+                const int32_t whole = (budget + storage.carriedBytes) / ro->fragmentSize;
+                if (whole > 0) {
+                    bool found = false;
+                    if (!request(&found)) {
+                        release();
+                        stop = true;
+                        break;
+                    }
+                    if (!found) {
+                        job->remainingSize = 0;
+                        release();
+                        continue;
+                    }
+                    if (!lazyGap()) {
+                        release();
+                        stop = true;
+                        break;
+                    }
+                    const int first = storage.nextFragment;
+                    traceSend(oid, sn, first, first + whole - 1);
+                    int added = 0;
+                    int size = 0;
+                    if (index < 0 ||
+                        !MIGGenerator_addDataFrag(call.generator, &size, &UNKNOWN_READER, oid,
+                                                  sample, whole, first, ro->fragmentSize, &added,
+                                                  ro->useLargeDataFormat, index, worker)) {
+                        BEW_ERROR(AGENT, &JIX_LOG_ANY_FAILURE_s, "addDataFrag");
+                        release();
+                        stop = true;
+                        break;
+                    }
+                    storage.nextFragment = static_cast<int16_t>(first + added);
+                }
+            }
+            job->remainingSize -= budget;
+            budget = 0;
+        } else {
+            bool found = false;
+            if (!request(&found)) {
+                release();
+                break;
+            }
+            if (!found) {
+                job->remainingSize = 0;
+                release();
+                continue;
+            }
+            if (!lazyGap()) {
+                release();
+                break;
+            }
+            if (index < 0) {
+                BEW_ERROR(AGENT, &JIX_LOG_ANY_s, "valid designated encapsulation not found");
+                job->remainingSize = 0;
+                release();
+                continue;
+            }
+            if (!storage.fragmented) {
+                traceSend(oid, sn, 0, 0);
+                int size = 0;
+                int ok;
+                const char *name;
+                if (rw->batchingOn) {
+                    ok = MIGGenerator_addDataBatch(call.generator, &size, &UNKNOWN_READER, oid,
+                                                   sample, index, worker);
+                    name = "DATA_BATCH to MIG";
+                } else if (rw->sessionsOn) {
+                    ok = MIGGenerator_addDataSession(call.generator, &size, &UNKNOWN_READER, oid,
+                                                     sample, index, worker);
+                    name = "DATA_SESSION to MIG";
+                } else {
+                    ok = MIGGenerator_addData(call.generator, &size, &UNKNOWN_READER, oid, sample,
+                                              index, worker);
+                    name = "DATA to MIG";
+                }
+                if (!ok) {
+                    BEW_ERROR(AGENT, &JIX_LOG_ADD_FAILURE_s, name);
+                    release();
+                    break;
+                }
+                count(&rw->status.pushed_sample_count, 1);
+                count(&rw->status.pushed_sample_bytes, static_cast<uint64_t>(size));
+                count(&group->status.pushed_sample_count, 1);
+                count(&group->status.pushed_sample_bytes, static_cast<uint64_t>(size));
+                COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup(
+                    me, group, 0x2, static_cast<uint32_t>(size), readers, worker);
+            } else {
+                const int32_t length = sample->serializedData[index].length;
+                const int total = (length + ro->fragmentSize - 1) / ro->fragmentSize;
+                int first = storage.nextFragment;
+                traceSend(oid, sn, first, total);
+                bool failed = false;
+                while (first <= total) {
+                    int added = 0;
+                    int size = 0;
+                    if (!MIGGenerator_addDataFrag(call.generator, &size, &UNKNOWN_READER, oid,
+                                                  sample, total - first + 1, first,
+                                                  ro->fragmentSize, &added,
+                                                  ro->useLargeDataFormat, index, worker) ||
+                        added < 1) {
+                        BEW_ERROR(AGENT, &JIX_LOG_ANY_FAILURE_s, "addDataFrag_new");
+                        failed = true;
+                        break;
+                    }
+                    first += added;
+                }
+                if (failed) {
+                    release();
+                    break;
+                }
+                storage.nextFragment = static_cast<int16_t>(first);
+            }
+            budget -= job->remainingSize;
+            job->remainingSize = 0;
+        }
+        /* Step 7. */
+        writeNextFragment(job, storage.nextFragment);
+        release();
+        if (loans.count > LOANS_MAX) {
+            if (!finish(call)) break;
+            loans.returnAll(worker);
+            if (!beginTo(call, key, rw)) break;
+        }
+    }
+    /* Step 8; on a failure too, so no loan outlives the call. */
+    finish(call);
+    loans.returnAll(worker);
+    return budget;
+}
+
+void COMMENDBeWriterService_asynchPubComplete(JIXEventJobDispatcherGroup *group,
+                                              const void *groupKey, const void *jobStorage,
+                                              int32_t kind, REDAWorker *worker)
+{
+    if (jobStorage == nullptr) return; /* the group emptied: nothing to report */
+    REDAWeakReference writerWR;
+    COMMENDBeWriterService *me = nullptr;
+    std::memcpy(&writerWR, groupKey, sizeof writerWR);
+    std::memcpy(&me, static_cast<const unsigned char *>(groupKey) + sizeof writerWR, sizeof me);
+    REDASequenceNumber s;
+    std::memcpy(&s, jobStorage, sizeof s);
+    CursorStack stack;
+    REDACursor *writers = stack.start(me->writerCursor[2], TABLE_NAMES[WRITER], false, NOTIFY, worker);
+    if (writers == nullptr) return;
+    if (!REDACursor_gotoWeakReference(writers, nullptr, &writerWR)) {
+        BEW_WARN(NOTIFY, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
+        return;
+    }
+    /* Every caller holds the writer's area already (write, destroyWriter,
+     * the dispatcher thread's area before its agents): entering it under
+     * the group mutex cannot wait on another thread. */
+    JIX_INVARIANT(REDAExclusiveArea_getOwner(me->tableArea) == worker ||
+                  REDAExclusiveArea_getOwner(REDACursor_getRecordEAFnc(writers)) == worker);
+    /* A writer whose area this worker holds is inside write or
+     * destroyWriter: write reports through its unsentSnOut. */
+    COMMENDBeWriterServiceWriterRW current;
+    if (REDACursor_copyReadWriteArea(writers, nullptr, &current, sizeof current, 0, 1) == 0 &&
+        REDAExclusiveArea_getOwner(REDACursor_getRecordEAFnc(writers)) == worker) {
+        return;
+    }
+    const COMMENDLocalWriterRO *ro =
+        static_cast<const COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    COMMENDBeWriterServiceWriterRW *rw =
+        static_cast<COMMENDBeWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+    if (rw == nullptr) {
+        BEW_ERROR(NOTIFY, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER]);
+        return;
+    }
+    if (rw->sampleListener == nullptr) {
+        REDACursor_finishReadWriteArea(writers);
+        return;
+    }
+    int32_t found = 0;
+    uint8_t last[64] = {};
+    if (!JIXEventJobDispatcher_retrieveJobInfo(me->facade->jobDispatcher, &found, nullptr, last,
+                                               group, 1, 1, worker)) {
+        BEW_ERROR(NOTIFY, &JIX_LOG_ANY_FAILURE_s, "retrieveJob");
+        REDACursor_finishReadWriteArea(writers);
+        return;
+    }
+    REDASequenceNumber &d = rw->deferredCompletedSn;
+    REDASequenceNumber reported;
+    int32_t flag = 0;
+    if (found) {
+        REDASequenceNumber lastSn;
+        std::memcpy(&lastSn, last, sizeof lastSn);
+        const REDASequenceNumber l = snMinusOne(lastSn);
+        if (compareSn(s, l) > 0) {
+            if (compareSn(s, d) > 0) d = s;
+            REDACursor_finishReadWriteArea(writers);
+            return;
+        }
+        flag = compareSn(s, l) < 0 ? 1 : 0;
+        if (!snIsZero(d) && compareSn(d, l) <= 0) {
+            d.high = 0;
+            d.low = 0;
+            flag = 1;
+        }
+        reported = l;
+    } else {
+        reported = compareSn(d, s) > 0 ? d : s;
+        d.high = 0;
+        d.low = 0;
+        flag = 0;
+    }
+    if (kind == JIX_EVENT_JOB_NOTIFY_COMPLETED) {
+        const COMMENDWriterSampleListener *l = rw->sampleListener;
+        rw->completedSnToReport.high = 0;
+        rw->completedSnToReport.low = 0;
+        if (l->onBeAsynchPubCompleted != nullptr) {
+            l->onBeAsynchPubCompleted(l, &ro->writerHandle, &reported, flag, worker);
+        }
+    } else {
+        rw->completedSnToReport = reported;
+        const JIXNtpTime zero = {0, 0};
+        uint8_t storage[JIX_EVENT_STORAGE_SIZE] = {};
+        std::memcpy(storage, &writerWR, sizeof writerWR);
+        JIXEventGenerator *events = me->facade->eventGenerator;
+        if (!events->postEvent(events, &zero, &zero, &me->asynchPubListener.listener, storage,
+                               static_cast<int>(sizeof writerWR))) {
+            BEW_ERROR(NOTIFY, &JIX_LOG_ADD_FAILURE_s, "event");
+        }
+    }
+    REDACursor_finishReadWriteArea(writers);
+}
+
+int COMMENDBeWriterService_onAsynchPubCompleteEvent(const JIXEventGeneratorListener *listener,
+                                                    JIXNtpTime *, JIXNtpTime *,
+                                                    const JIXNtpTime *, const JIXNtpTime *,
+                                                    const JIXNtpTime *, const void *storage,
+                                                    REDAWorker *worker)
+{
+    const COMMENDBeWriterService::AsynchPubListener *holder =
+        reinterpret_cast<const COMMENDBeWriterService::AsynchPubListener *>(listener);
+    COMMENDBeWriterService *me = holder->service;
+    REDAWeakReference writerWR;
+    std::memcpy(&writerWR, storage, sizeof writerWR);
+    CursorStack stack;
+    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, EVENT, worker);
+    if (writers == nullptr) return 0;
+    int reason = 0;
+    if (!REDACursor_gotoWeakReference(writers, &reason, &writerWR)) {
+        if (reason != 0x0204B007) {
+            BEW_WARN(EVENT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
+        }
+        return 0;
+    }
+    const COMMENDLocalWriterRO *ro =
+        static_cast<const COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    COMMENDBeWriterServiceWriterRW *rw =
+        static_cast<COMMENDBeWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+    if (rw == nullptr) {
+        BEW_ERROR(EVENT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER]);
+        return 0;
+    }
+    const COMMENDWriterSampleListener *l = rw->sampleListener;
+    if (l != nullptr && !snIsZero(rw->completedSnToReport)) {
+        REDASequenceNumber reported = rw->completedSnToReport;
+        if (l->onBeAsynchPubCompleted != nullptr) {
+            l->onBeAsynchPubCompleted(l, &ro->writerHandle, &reported, 1, worker);
+        }
+        rw->completedSnToReport.high = 0;
+        rw->completedSnToReport.low = 0;
+    }
+    REDACursor_finishReadWriteArea(writers);
+    return 0;
+}

@@ -1,0 +1,150 @@
+/* Internal helpers shared by the BeWriterService*.cpp files only: cursor
+ * start and release, log shorthands, sequence-number and time arithmetic,
+ * key walks. Layer: reliability. Threads: as the service. */
+#ifndef RELIABILITY_BEWRITERSERVICEIMPL_H
+#define RELIABILITY_BEWRITERSERVICEIMPL_H
+
+#include "reliability/BeWriterService.h"
+#include "reliability/CommendLog.h"
+
+#include "datastruct/Cursor.h"
+#include "datastruct/Database.h"
+#include "datastruct/Worker.h"
+
+#include <cstring>
+
+namespace jix_bew {
+
+constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_BEST_EFFORT_WRITER;
+
+#define BEW_ERROR(CONTEXT, ...)                                                              \
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, jix_bew::SUBMODULE, (CONTEXT), __VA_ARGS__)
+#define BEW_WARN(CONTEXT, ...)                                                               \
+    COMMENDLog_logContext(JIX_LOG_BIT_WARN, jix_bew::SUBMODULE, (CONTEXT), __VA_ARGS__)
+#define BEW_LOCAL(CONTEXT, ...)                                                              \
+    COMMENDLog_logContext(JIX_LOG_BIT_LOCAL, jix_bew::SUBMODULE, (CONTEXT), __VA_ARGS__)
+#define BEW_TRAFFIC(CONTEXT, ...)                                                            \
+    COMMENDLog_logContext(JIX_LOG_BIT_PERIODIC, jix_bew::SUBMODULE, (CONTEXT), __VA_ARGS__)
+
+/* Indices into COMMENDBeWriterService::tables. */
+enum Table { WRITER = 0, REMOTE_READER = 1, GROUP = 2, WRITER_READER_GROUP = 3 };
+extern const char *const TABLE_NAMES[4];
+
+/* Cursors started by one operation, finished in reverse order when the
+ * operation leaves. */
+class CursorStack {
+public:
+    CursorStack() = default;
+    CursorStack(const CursorStack &) = delete;
+    CursorStack &operator=(const CursorStack &) = delete;
+    ~CursorStack() { finishAll(); }
+    /* Starts the worker's cursor of cpw (table epoch, no lock), and locks
+     * its table when lock. Returns: the cursor, or NULL (logged). */
+    REDACursor *start(REDACursorPerWorker *cpw, const char *tableName, bool lock,
+                      const char *context, REDAWorker *worker);
+    void finishAll()
+    {
+        while (count_ > 0) REDACursor_finish(cursors_[--count_]);
+    }
+
+private:
+    REDACursor *cursors_[12] = {};
+    int count_ = 0;
+};
+
+/* A weak reference that designates nothing. */
+inline REDAWeakReference noReference()
+{
+    REDAWeakReference r = REDA_WEAK_REFERENCE_INVALID;
+    return r;
+}
+inline bool isValid(const REDAWeakReference &r)
+{
+    return r.manager != nullptr && r.index != -1;
+}
+inline bool sameReference(const REDAWeakReference &a, const REDAWeakReference &b)
+{
+    return REDAWeakReference_compare(&a, &b) == 0;
+}
+
+inline int compareSn(const REDASequenceNumber &a, const REDASequenceNumber &b)
+{
+    if (a.high != b.high) return a.high < b.high ? -1 : 1;
+    if (a.low != b.low) return a.low < b.low ? -1 : 1;
+    return 0;
+}
+inline REDASequenceNumber snPlusOne(REDASequenceNumber sn)
+{
+    if (++sn.low == 0) ++sn.high;
+    return sn;
+}
+inline REDASequenceNumber snMinusOne(REDASequenceNumber sn)
+{
+    if (sn.low-- == 0) --sn.high;
+    return sn;
+}
+inline bool snIsZero(const REDASequenceNumber &sn) { return sn.high == 0 && sn.low == 0; }
+
+inline int compareTime(const JIXNtpTime &a, const JIXNtpTime &b)
+{
+    if (a.sec != b.sec) return a.sec < b.sec ? -1 : 1;
+    if (a.frac != b.frac) return a.frac < b.frac ? -1 : 1;
+    return 0;
+}
+inline bool timeIsZero(const JIXNtpTime &t) { return t.sec == 0 && t.frac == 0; }
+inline bool timeIsInfinite(const JIXNtpTime &t) { return t.sec == 0x7FFFFFFF; }
+inline JIXNtpTime infiniteTime()
+{
+    JIXNtpTime t;
+    t.sec = 0x7FFFFFFF;
+    t.frac = 0xFFFFFFFFu;
+    return t;
+}
+
+/* Adds value to a counter and its change. */
+inline void count(uint64_t *counter, uint64_t value)
+{
+    counter[0] += value;
+    counter[1] += value;
+}
+
+/* The group key of destination: {writerOid, its message size, it, kind}.
+ * Returns: 1, or 0 (logged "determine max message size"). */
+int groupKeyOf(COMMENDBeWriterService *service, COMMENDWriterGroupKey *keyOut,
+               uint32_t writerOid, const REDAWeakReference &destination, int32_t kind,
+               const char *context, REDAWorker *worker);
+
+/* The writer's first group key {oid, -1, none, 0}. */
+COMMENDWriterGroupKey ownGroupKey(uint32_t writerOid);
+
+/* Positions cursor on the first record at or after key whose first word
+ * is writerOid. Returns: 1 positioned there, 0 none. */
+int gotoFirstOfWriter(REDACursor *cursor, const void *key, uint32_t writerOid);
+/* Moves to the next record of the writer. Returns: 1, 0 none left. */
+int gotoNextOfWriter(REDACursor *cursor, uint32_t writerOid);
+
+/* The per-worker scratch arrays. Returns: NULL when one is missing. */
+REDAWeakReference *destinationArray(COMMENDBeWriterService *service, int which,
+                                    REDAWorker *worker);
+
+/* The reader's destinations of the kind it uses (multicast when its first
+ * multicast destination is valid). */
+struct ReaderDestinations {
+    const REDAWeakReference *destinations;
+    int32_t count;
+    int32_t kind;
+};
+ReaderDestinations destinationsOf(const COMMENDBeWriterServiceRemoteReaderRW *reader);
+
+/* Resets a reader's protocol status to its initial image. */
+void resetReaderStatus(COMMENDMatchedSubscriptionStatistics *status);
+
+/* Finds the serialized entry of encapsulation id in the sample (the
+ * cached index checked first, updated on a search). Returns: the index,
+ * or -1. */
+int findEncapsulationIndex(const COMMENDLocalWriterRO *writerRO, int32_t *cachedIndex,
+                           uint16_t id);
+
+} // namespace jix_bew
+
+#endif

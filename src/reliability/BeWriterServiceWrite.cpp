@@ -1,0 +1,1291 @@
+/* The best-effort write: one visit per group of the writer, the time and
+ * content filters, lazy GAPs, messages of up to N destinations, the
+ * asynchronous hand-over to the job dispatcher; liveliness HEARTBEATs; and
+ * the statistics slots.
+ *
+ * Design notes.
+ * 1. A synchronous write gathers destinations of groups that share the
+ *    encapsulation and the fragmentation pattern into one message of up to
+ *    N destinations; a content-filtered group gets a message of its own,
+ *    carrying the filter information in the sample's inline QoS.
+ * 2. Lazy GAPs go before the gathered message is begun: a GAP message is a
+ *    message of its own and would otherwise discard the gathering.
+ * 3. The sample's inline QoS is given back as it came: the content-filter
+ *    parameter is written at its sentinel and the sentinel put back at the
+ *    end; a buffer taken from the sample's pool is returned.
+ * 4. Fragmented samples are never counted as pushed. */
+#include "reliability/BeWriterService.h"
+#include "reliability/BeWriterServiceImpl.h"
+#include "reliability/FilterStatus.h"
+
+#include "event/JobDispatcher.h"
+#include "netio/Sender.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+using namespace jix_bew;
+
+namespace {
+
+COMMENDBeWriterService *asService(COMMENDWriterService *service)
+{
+    return reinterpret_cast<COMMENDBeWriterService *>(service);
+}
+
+const char *const WRITE = "COMMENDBeWriterService_write";
+const char *const LAZY_GAP = "COMMENDBeWriterService_sendLazyGap";
+const MIGRtpsGuid UNKNOWN_READER = {0, 0, 0, 0};
+
+/* Writes v in the sample's byte order. */
+void put16(uint8_t *p, uint16_t v, bool little)
+{
+    p[little ? 0 : 1] = static_cast<uint8_t>(v);
+    p[little ? 1 : 0] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t *p, uint32_t v, bool little)
+{
+    for (int i = 0; i < 4; ++i) {
+        p[little ? i : 3 - i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+void putSentinel(uint8_t *p, bool little)
+{
+    put16(p, 0x0001, little);
+    put16(p + 2, 0, little);
+}
+
+/* Whether the filter result holds a valid result for index, and whether
+ * that result rejects the sample. */
+bool filterResultOf(const COMMENDFilterStatus *f, int32_t index, bool *rejects)
+{
+    if (f == nullptr || index < 0 || index == COMMEND_BEW_FILTER_INDEX_NONE) return false;
+    uint32_t status;
+    uint32_t state;
+    if (index < 32) {
+        status = f->status;
+        state = f->state;
+    } else {
+        const int32_t element = index / 32;
+        if (f->indexWords == nullptr ||
+            element >= static_cast<int32_t>(f->indexWords[0].status)) {
+            return false;
+        }
+        status = f->indexWords[element].status;
+        state = f->indexWords[element].state;
+    }
+    const uint32_t bit = 1u << (index % 32);
+    if ((state & bit) != 0) return false;
+    *rejects = (status & bit) != 0;
+    return true;
+}
+
+bool hasReaderLists(const COMMENDFilterStatus *f)
+{
+    if (f == nullptr) return false;
+    const REDAInlineList *a = static_cast<const REDAInlineList *>(f->directedReaders);
+    const REDAInlineList *b = static_cast<const REDAInlineList *>(f->directedReaders2);
+    return a != nullptr || b != nullptr;
+}
+
+bool snIsAbove(const REDASequenceNumber &a, const REDASequenceNumber &b)
+{
+    return compareSn(a, b) > 0;
+}
+
+/* Time since last (zero when last is infinite), as a signed NTP time. */
+JIXNtpTime elapsed(const JIXNtpTime &now, const JIXNtpTime &last)
+{
+    JIXNtpTime d = {0, 0};
+    if (timeIsInfinite(last)) return d;
+    d.sec = now.sec - last.sec;
+    d.frac = now.frac - last.frac;
+    if (now.frac < last.frac) --d.sec;
+    return d;
+}
+
+/* Counts one filtered sample on the writer and the group's cached
+ * readers. Returns: false when a cached reader is gone. */
+bool countFiltered(COMMENDBeWriterServiceWriterRW *writerRW,
+                   const COMMENDBeWriterServiceGroupRW *group, REDACursor *readers)
+{
+    count(&writerRW->status.filtered_sample_count, 1);
+    for (int32_t i = 0; i < group->cachedReaderCount; ++i) {
+        if (!REDACursor_gotoWeakReference(readers, nullptr, &group->cachedReaders[i])) {
+            BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "lookup failure in remote reader in group");
+            return false;
+        }
+        COMMENDBeWriterServiceRemoteReaderRW *reader =
+            static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
+                REDACursor_modifyReadWriteArea(readers, nullptr));
+        if (reader == nullptr) return false;
+        count(&reader->status.filtered_sample_count, 1);
+        REDACursor_finishReadWriteArea(readers);
+    }
+    return true;
+}
+
+/* Whether every cached reader of the group rejects the sample (*allOut).
+ * Returns: false when a cached reader is gone. */
+bool allCachedReject(const COMMENDBeWriterServiceGroupRW *group,
+                     const COMMENDFilterStatus *filterResult, REDACursor *readers, bool *allOut)
+{
+    int32_t rejected = 0;
+    for (int32_t i = 0; i < group->cachedReaderCount; ++i) {
+        if (!REDACursor_gotoWeakReference(readers, nullptr, &group->cachedReaders[i])) {
+            BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "lookup failure in remote reader in group");
+            return false;
+        }
+        COMMENDBeWriterServiceRemoteReaderRW reader;
+        if (!REDACursor_copyReadWriteArea(readers, nullptr, &reader,
+                                          static_cast<int>(offsetof(COMMENDBeWriterServiceRemoteReaderRW, status)),
+                                          0, 0)) {
+            return false;
+        }
+        bool rejects = false;
+        if (filterResultOf(filterResult, reader.filterIndex, &rejects) && rejects) ++rejected;
+    }
+    *allOut = group->cachedReaderCount > 0 && rejected == group->cachedReaderCount;
+    return true;
+}
+
+/* The message being gathered by one write. */
+struct Gathered {
+    REDAWeakReference *destinations; /* N */
+    REDAWeakReference *groups;       /* N */
+    REDAWeakReference *readers;      /* 4 N */
+    int32_t destinationCount = 0;
+    int32_t groupCount = 0;
+    int32_t readerCount = 0;
+    int32_t singleGroupRefcount = 0; /* refcount of the only group */
+    int32_t encapsulationIndex = -1;
+    bool fragmented = false;
+    bool partA = false;
+};
+
+/* State of one write. */
+struct WriteCall {
+    COMMENDBeWriterService *me;
+    uint32_t oid;
+    const COMMENDLocalWriterRO *ro;
+    COMMENDBeWriterServiceWriterRW *rw;
+    COMMENDBeWriterServiceSample *sample;
+    bool little;
+    bool prepared = false;        /* inline QoS ready for appending */
+    bool localBuffer = false;     /* taken from the sample's pool */
+    bool ownQos = false;          /* the sample had inline QoS of its own */
+    int32_t appendOffset = 0;
+    int32_t originalLength = 0;
+    char *originalPointer = nullptr;
+    REDACursor *counterReaders = nullptr; /* the second reader cursor */
+    REDACursor *counterGroups = nullptr;  /* the second group cursor */
+    REDAWorker *worker;
+};
+
+/* Step 5: makes room for the content-filter parameter at the append
+ * offset. Returns: false when the sample has no room for it. */
+bool prepareInlineQos(WriteCall &call)
+{
+    COMMENDBeWriterServiceSample *s = call.sample;
+    if (call.prepared) return true;
+    if ((s->base.flags & 0x2) != 0 && s->base.inlineQos.pointer != nullptr) {
+        call.ownQos = true;
+        call.appendOffset = s->inlineQosAppendOffset;
+        call.originalLength = s->base.inlineQos.length;
+        call.originalPointer = s->base.inlineQos.pointer;
+        s->base.inlineQos.length = call.appendOffset;
+        call.prepared = true;
+        return true;
+    }
+    if (s->inlineQosPool == nullptr) return false;
+    char *buffer = static_cast<char *>(REDAFastBufferPool_getBuffer(s->inlineQosPool));
+    if (buffer == nullptr) return false;
+    call.localBuffer = true;
+    call.appendOffset = 0;
+    call.originalLength = s->base.inlineQos.length;
+    call.originalPointer = s->base.inlineQos.pointer;
+    s->base.inlineQos.pointer = buffer;
+    s->base.inlineQos.length = 0;
+    s->inlineQosCapacity = s->inlineQosPoolBufferSize;
+    call.prepared = true;
+    return true;
+}
+
+int32_t capacityOf(const WriteCall &call)
+{
+    return call.localBuffer ? call.sample->inlineQosPoolBufferSize : call.sample->inlineQosCapacity;
+}
+
+/* Closes the prepared inline QoS with PID_SENTINEL at the append offset. */
+void closeInlineQos(WriteCall &call)
+{
+    if (!call.prepared) return;
+    uint8_t *q = reinterpret_cast<uint8_t *>(call.sample->base.inlineQos.pointer);
+    putSentinel(q + call.appendOffset, call.little);
+    call.sample->base.inlineQos.length = call.appendOffset + 4;
+}
+
+/* Step 13's part for the inline QoS: as it came. */
+void restoreInlineQos(WriteCall &call)
+{
+    if (!call.prepared) return;
+    COMMENDBeWriterServiceSample *s = call.sample;
+    if (call.localBuffer) {
+        REDAFastBufferPool_returnBuffer(s->inlineQosPool, s->base.inlineQos.pointer);
+        s->base.inlineQos.pointer = call.originalPointer;
+        s->base.inlineQos.length = call.originalLength;
+        s->base.flags = static_cast<uint8_t>(s->base.flags & ~0x2);
+    } else {
+        closeInlineQos(call);
+        s->base.inlineQos.length = call.originalLength;
+    }
+    call.prepared = false;
+}
+
+/* Adds the sample (whole or in fragments) to the begun message.
+ * Returns: 1, or 0 (logged). */
+int addSample(WriteCall &call, const MIGRtpsGuid *readerGuid, int32_t index, bool fragmented,
+              int *sizeOut)
+{
+    MIGGenerator *generator = call.me->facade->generator;
+    MIGGeneratorSample *sample = &call.sample->base;
+    *sizeOut = 0;
+    if (!fragmented) {
+        int ok;
+        const char *name;
+        if (call.rw->batchingOn) {
+            ok = MIGGenerator_addDataBatch(generator, sizeOut, readerGuid, call.oid, sample, index,
+                                           call.worker);
+            name = "DATA_BATCH to MIG";
+        } else if (call.rw->sessionsOn) {
+            ok = MIGGenerator_addDataSession(generator, sizeOut, readerGuid, call.oid, sample,
+                                             index, call.worker);
+            name = "DATA_SESSION to MIG";
+        } else {
+            ok = MIGGenerator_addData(generator, sizeOut, readerGuid, call.oid, sample, index,
+                                      call.worker);
+            name = "DATA to MIG";
+        }
+        if (!ok) {
+            BEW_ERROR(WRITE, &JIX_LOG_ADD_FAILURE_s, name);
+            return 0;
+        }
+        return 1;
+    }
+    const int32_t length = sample->serializedData[index].length;
+    const int32_t fragmentSize = call.ro->fragmentSize;
+    const int total = (length + fragmentSize - 1) / fragmentSize;
+    int first = 1;
+    while (first <= total) {
+        int added = 0;
+        int size = 0;
+        if (!MIGGenerator_addDataFrag(generator, &size, readerGuid, call.oid, sample,
+                                      total - first + 1, first, fragmentSize, &added,
+                                      call.ro->useLargeDataFormat, index, call.worker) ||
+            added < 1) {
+            BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "addDataFrag");
+            return 0;
+        }
+        first += added;
+    }
+    return 1;
+}
+
+/* Counts a pushed sample of bytes on a group's locator status. */
+void countGroupPushed(COMMENDBeWriterServiceGroupRW *group, uint64_t bytes)
+{
+    count(&group->status.pushed_sample_count, 1);
+    count(&group->status.pushed_sample_bytes, bytes);
+}
+
+/* Step 11 for a sent gathered message. */
+void countSent(WriteCall &call, const Gathered &g, int size)
+{
+    count(&call.rw->status.pushed_sample_count, 1);
+    count(&call.rw->status.pushed_sample_bytes, static_cast<uint64_t>(size));
+    for (int32_t i = 0; i < g.groupCount; ++i) {
+        if (!REDACursor_gotoWeakReference(call.counterGroups, nullptr, &g.groups[i])) {
+            BEW_ERROR(WRITE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[GROUP]);
+            continue;
+        }
+        COMMENDBeWriterServiceGroupRW *group = static_cast<COMMENDBeWriterServiceGroupRW *>(
+            REDACursor_modifyReadWriteArea(call.counterGroups, nullptr));
+        if (group == nullptr) continue;
+        countGroupPushed(group, static_cast<uint64_t>(size));
+        REDACursor_finishReadWriteArea(call.counterGroups);
+    }
+    for (int32_t i = 0; i < g.readerCount; ++i) {
+        if (!REDACursor_gotoWeakReference(call.counterReaders, nullptr, &g.readers[i])) {
+            BEW_ERROR(WRITE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
+            continue;
+        }
+        COMMENDBeWriterServiceRemoteReaderRW *reader =
+            static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
+                REDACursor_modifyReadWriteArea(call.counterReaders, nullptr));
+        if (reader == nullptr) continue;
+        count(&reader->status.pushed_sample_count, 1);
+        count(&reader->status.pushed_sample_bytes, static_cast<uint64_t>(size));
+        REDACursor_finishReadWriteArea(call.counterReaders);
+    }
+}
+
+/* Step 10: sends the gathered message. Returns: 1, or 0 (logged). */
+int flush(WriteCall &call, Gathered &g)
+{
+    if (g.destinationCount == 0) return 1;
+    closeInlineQos(call);
+    MIGGenerator *generator = call.me->facade->generator;
+    if (!MIGGenerator_beginMessage(generator, -1, nullptr, g.destinations, g.destinationCount,
+                                   call.rw->transportPriority, &call.rw->protection,
+                                   call.worker)) {
+        BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "beginMessage");
+        return 0;
+    }
+    call.sample->base.partAEnabled = g.partA ? 1 : 0;
+    const MIGRtpsGuid *readerGuid = (g.destinationCount == 1 && g.singleGroupRefcount == 1)
+                                        ? &call.sample->base.directedReader
+                                        : &UNKNOWN_READER;
+    int size = 0;
+    if (!addSample(call, readerGuid, g.encapsulationIndex, g.fragmented, &size)) return 0;
+    if (!MIGGenerator_finishMessage(generator, call.worker)) {
+        BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "finishMessage");
+        return 0;
+    }
+    if (!g.fragmented) countSent(call, g, size);
+    for (int32_t i = 0; i < g.destinationCount; ++i) g.destinations[i] = noReference();
+    g.destinationCount = 0;
+    g.groupCount = 0;
+    g.readerCount = 0;
+    g.partA = false;
+    return 1;
+}
+
+/* Step 9h for a synchronous writer: the group on its own with the
+ * filter information. Returns: 1 sent (or filtered), 0 failure. */
+int sendFiltered(WriteCall &call, const COMMENDWriterGroupKey *groupKey,
+                 COMMENDBeWriterServiceGroupRW *group, const COMMENDFilterStatus *filterResult,
+                 int32_t index, bool fragmented, REDACursor *readers, bool *filteredOut)
+{
+    struct Listed {
+        REDAWeakReference reader;
+        bool rejects;
+        uint8_t signature[16];
+        MIGRtpsGuid guid;
+    } listed[COMMEND_BEW_CACHED_READER_COUNT_MAX];
+    int32_t listedCount = 0;
+    int32_t rejected = 0;
+    MIGRtpsGuid singleGuid = UNKNOWN_READER;
+    for (int32_t i = 0; i < group->cachedReaderCount; ++i) {
+        if (!REDACursor_gotoWeakReference(readers, nullptr, &group->cachedReaders[i])) {
+            BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "lookup failure in remote reader in group");
+            return 0;
+        }
+        COMMENDBeWriterServiceRemoteReaderRW reader;
+        if (!REDACursor_copyReadWriteArea(readers, nullptr, &reader,
+                                          static_cast<int>(offsetof(COMMENDBeWriterServiceRemoteReaderRW, status)),
+                                          0, 0)) {
+            BEW_ERROR(WRITE, &REDA_LOG_CURSOR_COPY_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
+            return 0;
+        }
+        const COMMENDBeWriterServiceRemoteReaderKey *key =
+            static_cast<const COMMENDBeWriterServiceRemoteReaderKey *>(REDACursor_getKeyFnc(readers));
+        if (i == 0) singleGuid = key->guid;
+        bool rejects = false;
+        if (!filterResultOf(filterResult, reader.filterIndex, &rejects)) continue;
+        Listed &l = listed[listedCount++];
+        l.reader = group->cachedReaders[i];
+        l.rejects = rejects;
+        std::memcpy(l.signature, reader.filterSignature, 16);
+        l.guid = key->guid;
+        if (rejects) ++rejected;
+    }
+    if (group->cachedReaderCount > 0 && rejected == group->cachedReaderCount) {
+        *filteredOut = true;
+        return countFiltered(call.rw, group, readers) ? 1 : 0;
+    }
+    *filteredOut = false;
+    if (!prepareInlineQos(call)) {
+        BEW_ERROR(WRITE, &JIX_LOG_GET_FAILURE_s, "inline QoS buffer");
+        return 0;
+    }
+    const int32_t parameterLength = 12 + 16 * listedCount;
+    if (call.appendOffset + 4 + parameterLength + 4 > capacityOf(call)) {
+        BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "inline QoS too small for content filter info");
+        return 0;
+    }
+    uint8_t *q = reinterpret_cast<uint8_t *>(call.sample->base.inlineQos.pointer) + call.appendOffset;
+    uint32_t bitmap = 0;
+    for (int32_t j = 0; j < listedCount; ++j) {
+        if (!listed[j].rejects) bitmap |= 1u << (31 - j);
+        std::memcpy(q + COMMEND_BEW_FILTER_INFO_HEAD_SIZE + 16 * j, listed[j].signature, 16);
+    }
+    put16(q, COMMEND_BEW_PID_CONTENT_FILTER_INFO, call.little);
+    put16(q + 2, static_cast<uint16_t>(parameterLength), call.little);
+    put32(q + 4, 1, call.little);
+    put32(q + 8, bitmap, call.little);
+    put32(q + 12, static_cast<uint32_t>(listedCount), call.little);
+    putSentinel(q + 4 + parameterLength, call.little);
+    call.sample->base.inlineQos.length = call.appendOffset + 8 + parameterLength;
+    const uint8_t flagsBefore = call.sample->base.flags;
+    call.sample->base.flags = static_cast<uint8_t>(call.sample->base.flags | 0x2);
+
+    if (!COMMENDBeWriterService_sendLazyGap(call.me, call.oid, call.ro, call.rw, groupKey, group,
+                                            call.counterReaders, &call.sample->base.sn,
+                                            call.worker)) {
+        BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "send GAP");
+    }
+    MIGGenerator *generator = call.me->facade->generator;
+    int ok = MIGGenerator_beginMessage(generator, -1, nullptr, &groupKey->destinationWR, 1,
+                                       call.rw->transportPriority, &call.rw->protection,
+                                       call.worker);
+    int size = 0;
+    if (!ok) {
+        BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "beginMessage");
+    } else {
+        call.sample->base.partAEnabled = group->inlineQosPartA != 0 ? 1 : 0;
+        ok = addSample(call, group->refcount == 1 ? &singleGuid : &UNKNOWN_READER, index,
+                       fragmented, &size);
+        if (ok && !MIGGenerator_finishMessage(generator, call.worker)) {
+            BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "finishMessage");
+            ok = 0;
+        }
+    }
+    /* The parameter stays in the buffer; the length comes back to the
+     * append point so later messages carry none. */
+    call.sample->base.inlineQos.length = call.appendOffset;
+    if (!call.ownQos) call.sample->base.flags = flagsBefore;
+    if (!ok) return 0;
+    group->lastSendTime = call.sample->base.timestamp;
+    group->lastSentSn = call.sample->base.sn;
+    if (!fragmented) {
+        count(&call.rw->status.pushed_sample_count, 1);
+        count(&call.rw->status.pushed_sample_bytes, static_cast<uint64_t>(size));
+        countGroupPushed(group, static_cast<uint64_t>(size));
+        for (int32_t j = 0; j < listedCount; ++j) {
+            if (listed[j].rejects) continue;
+            if (!REDACursor_gotoWeakReference(readers, nullptr, &listed[j].reader)) continue;
+            COMMENDBeWriterServiceRemoteReaderRW *reader =
+                static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
+                    REDACursor_modifyReadWriteArea(readers, nullptr));
+            if (reader == nullptr) continue;
+            count(&reader->status.pushed_sample_count, 1);
+            count(&reader->status.pushed_sample_bytes, static_cast<uint64_t>(size));
+            REDACursor_finishReadWriteArea(readers);
+        }
+    }
+    return 1;
+}
+
+/* Appends r to the array unless it is there. */
+void appendOnce(REDAWeakReference *array, int32_t *count, int32_t capacity,
+                const REDAWeakReference &r)
+{
+    for (int32_t i = 0; i < *count; ++i) {
+        if (sameReference(array[i], r)) return;
+    }
+    if (*count < capacity) array[(*count)++] = r;
+}
+
+} // namespace
+
+/* ------------------------------------------------------------------------
+ * Lazy GAP */
+
+int COMMENDBeWriterService_sendLazyGap(COMMENDBeWriterService *me, uint32_t oid,
+                                       const COMMENDLocalWriterRO *ro,
+                                       COMMENDBeWriterServiceWriterRW *rw,
+                                       const COMMENDWriterGroupKey *groupKey,
+                                       COMMENDBeWriterServiceGroupRW *group,
+                                       REDACursor *readers, const REDASequenceNumber *sn,
+                                       REDAWorker *worker)
+{
+    if (!ro->sendFilteredGaps) return 1;
+    const REDASequenceNumber gapStart = snPlusOne(group->lastSentSn);
+    if (compareSn(gapStart, *sn) >= 0) return 1;
+    MIGRtpsBitmap gapList;
+    std::memset(&gapList, 0, sizeof gapList);
+    gapList.base = *sn;
+    gapList.numBits = 0;
+    MIGGenerator *generator = me->facade->generator;
+    auto begin = [&]() {
+        if (!MIGGenerator_beginMessage(generator, -1, nullptr, &groupKey->destinationWR, 1,
+                                       rw->transportPriority, &rw->protection, worker)) {
+            BEW_ERROR(LAZY_GAP, &JIX_LOG_ANY_FAILURE_s, "beginMessage");
+            return false;
+        }
+        return true;
+    };
+    auto countGap = [&](int size) {
+        count(&rw->status.sent_gap_count, 1);
+        count(&rw->status.sent_gap_bytes, static_cast<uint64_t>(size));
+        count(&group->status.sent_gap_count, 1);
+        count(&group->status.sent_gap_bytes, static_cast<uint64_t>(size));
+    };
+    auto logGap = [&](const MIGRtpsGuid &guid) {
+        if (!COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) return;
+        char line[192];
+        std::snprintf(line, sizeof line,
+                      "%s: writer oid 0x%x sends GAP to reader (0x%x,0x%x,0x%x,0x%x) for sn "
+                      "[(%010d,%08u)-(%010d,%08u))",
+                      LAZY_GAP, oid, guid.hostId, guid.appId, guid.instanceId, guid.objectId,
+                      gapStart.high, gapStart.low, sn->high, sn->low);
+        BEW_TRAFFIC(LAZY_GAP, &JIX_LOG_ANY_s, line);
+    };
+    if (!begin()) return 0;
+    int result = 1;
+    if (group->refcount < 0) {
+        int size = 0;
+        if (!MIGGenerator_addGap(generator, &size, 0, &UNKNOWN_READER, oid, &gapStart, &gapList,
+                                 worker)) {
+            BEW_ERROR(LAZY_GAP, &JIX_LOG_ADD_FAILURE_s, "GAP to MIG");
+            return 0;
+        }
+        logGap(UNKNOWN_READER);
+        countGap(size);
+        if (!COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup(
+                me, group, 0x1, static_cast<uint32_t>(size), nullptr, worker)) {
+            BEW_ERROR(LAZY_GAP, &JIX_LOG_ANY_FAILURE_s, "update remote reader statistics");
+            result = 0;
+        }
+    } else {
+        int inMessage = 0;
+        REDAInlineListNode *node = REDAInlineList_getFirst(&group->readerList);
+        while (node != nullptr && result) {
+            REDAInlineListNode *next = REDAInlineListNode_getNext(node);
+            COMMENDBeWriterServiceReaderNode *rn =
+                reinterpret_cast<COMMENDBeWriterServiceReaderNode *>(node);
+            if (!REDACursor_gotoWeakReference(readers, nullptr, &rn->reader)) {
+                REDAInlineList_removeNodeEA(&group->readerList, node);
+                REDAFastBufferPool_returnBuffer(me->nodePool, node);
+                node = next;
+                continue;
+            }
+            COMMENDBeWriterServiceRemoteReaderRW *reader =
+                static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
+                    REDACursor_modifyReadWriteArea(readers, nullptr));
+            if (reader == nullptr) {
+                BEW_ERROR(LAZY_GAP, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
+                result = 0;
+                break;
+            }
+            const MIGRtpsGuid guid =
+                static_cast<const COMMENDBeWriterServiceRemoteReaderKey *>(REDACursor_getKeyFnc(readers))
+                    ->guid;
+            int size = 0;
+            if (!MIGGenerator_addGap(generator, &size, 0, &guid, oid, &gapStart, &gapList, worker)) {
+                REDACursor_finishReadWriteArea(readers);
+                BEW_ERROR(LAZY_GAP, &JIX_LOG_ADD_FAILURE_s, "GAP to MIG");
+                result = 0;
+                break;
+            }
+            logGap(guid);
+            countGap(size);
+            count(&reader->status.sent_gap_count, 1);
+            count(&reader->status.sent_gap_bytes, static_cast<uint64_t>(size));
+            REDACursor_finishReadWriteArea(readers);
+            node = next;
+            if (++inMessage == COMMEND_BEW_GAPS_PER_MESSAGE && node != nullptr) {
+                inMessage = 0;
+                if (!MIGGenerator_finishMessage(generator, worker)) {
+                    BEW_ERROR(LAZY_GAP, &JIX_LOG_ANY_FAILURE_s, "finishMessage - filter GAP");
+                    return 0;
+                }
+                if (!begin()) return 0;
+            }
+        }
+    }
+    if (!MIGGenerator_finishMessage(generator, worker)) {
+        BEW_ERROR(LAZY_GAP, &JIX_LOG_ANY_FAILURE_s, "finishMessage - filter GAP");
+        return 0;
+    }
+    return result;
+}
+
+/* ------------------------------------------------------------------------
+ * Write */
+
+int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumber *unsentSnOut,
+                                 const REDAWeakReference *writer, const REDASequenceNumber *,
+                                 const REDASequenceNumber *, MIGGeneratorSample *sampleBase,
+                                 const JIXNtpTime *, const JIXNtpTime *jobTimeout,
+                                 COMMENDFilterStatus *filterResult, REDAWorker *worker)
+{
+    COMMENDBeWriterService *me = asService(service);
+    COMMENDBeWriterServiceSample *sample =
+        reinterpret_cast<COMMENDBeWriterServiceSample *>(sampleBase);
+    Gathered g;
+    g.destinations = destinationArray(me, 0, worker);
+    g.readers = destinationArray(me, 1, worker);
+    g.groups = destinationArray(me, 2, worker);
+    if (g.destinations == nullptr || g.readers == nullptr || g.groups == nullptr) {
+        BEW_ERROR(WRITE, &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
+        return 0;
+    }
+    CursorStack stack;
+    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, WRITE, worker);
+    if (writers == nullptr) return 0;
+    if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
+        BEW_ERROR(WRITE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
+        return 0;
+    }
+    const uint32_t *oidPtr = static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
+    const COMMENDLocalWriterRO *ro =
+        static_cast<const COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    COMMENDBeWriterServiceWriterRW *rw =
+        static_cast<COMMENDBeWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+    if (oidPtr == nullptr || ro == nullptr || rw == nullptr) {
+        BEW_ERROR(WRITE, &JIX_LOG_GET_FAILURE_s, TABLE_NAMES[WRITER]);
+        return 0;
+    }
+    if (rw->sampleListener == nullptr) return 0; /* being destroyed */
+    const bool asynchronous = ro->flowController != nullptr;
+
+    /* Step 3. */
+    if (snIsAbove(sample->base.sn, rw->lastAvailableSn)) rw->lastAvailableSn = sample->base.sn;
+    if (rw->batchingOn) {
+        if (snIsAbove(sample->base.virtualSn, rw->lastAvailableVirtualSn)) {
+            rw->lastAvailableVirtualSn = sample->base.virtualSn;
+        }
+    } else {
+        rw->lastAvailableVirtualSn = rw->lastAvailableSn;
+    }
+
+    WriteCall call;
+    call.me = me;
+    call.oid = *oidPtr;
+    call.ro = ro;
+    call.rw = rw;
+    call.sample = sample;
+    call.little = (sample->base.flags & 0x1) != 0;
+    call.worker = worker;
+
+    /* Step 4. */
+    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, WRITE, worker);
+    REDACursor *readers =
+        groups != nullptr
+            ? stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], false, WRITE, worker)
+            : nullptr;
+    call.counterGroups =
+        readers != nullptr ? stack.start(me->groupCursor[1], TABLE_NAMES[GROUP], false, WRITE, worker)
+                           : nullptr;
+    call.counterReaders =
+        call.counterGroups != nullptr
+            ? stack.start(me->readerCursor[1], TABLE_NAMES[REMOTE_READER], false, WRITE, worker)
+            : nullptr;
+    if (call.counterReaders == nullptr) return 0;
+    if (!REDACursor_gotoWeakReference(groups, nullptr, &rw->ownGroup)) {
+        BEW_ERROR(WRITE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[GROUP]);
+        return 0;
+    }
+
+    const bool carriesData = (sample->base.flags & 0xC) != 0;
+    const bool infiniteLiveliness = timeIsInfinite(rw->livelinessPeriod);
+    JIXEventJobDispatcherDefinedJob *job = nullptr;
+    int result = 0;
+    do {
+        /* Step 6. */
+        if (!gotoNextOfWriter(groups, call.oid)) {
+            result = 1;
+            break;
+        }
+        /* Step 7: against the first group's message size. */
+        const COMMENDWriterGroupKey *firstKey =
+            static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(groups));
+        bool failed = false;
+        for (int32_t e = 0; e < ro->encapsulationCount && carriesData; ++e) {
+            const int64_t need = static_cast<int64_t>(ro->rtpsOverhead) +
+                                 sample->base.serializedData[e].length;
+            if (need > firstKey->reserved && !ro->fragmentationOn) {
+                BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s,
+                          "fragment data. Not supported by this writer.");
+                failed = true;
+                break;
+            }
+        }
+        if (failed) break;
+        /* Step 8. */
+        if (asynchronous) {
+            int32_t defineResult = 0;
+            uint8_t storage[64] = {};
+            std::memcpy(storage, &sample->base.sn, sizeof sample->base.sn);
+            job = JIXEventJobDispatcher_defineJob(me->facade->jobDispatcher, &defineResult,
+                                                  rw->jobGroup, 1, jobTimeout, storage, worker);
+            if (job == nullptr || defineResult == 1) {
+                BEW_WARN(WRITE, &JIX_LOG_ANY_FAILURE_s,
+                         "define new job. Increase outstanding_asynchronous_sample_allocation.");
+                job = nullptr;
+                break;
+            }
+        }
+        /* Step 9. */
+        int32_t mode = 1;
+        const MIGRtpsGuid &directed = sample->base.directedReader;
+        if (directed.hostId != 0 || directed.appId != 0 || directed.instanceId != 0 ||
+            directed.objectId != 0) {
+            mode = 0;
+        } else if (hasReaderLists(filterResult)) {
+            mode = 2;
+        }
+        COMMENDBeWriterServiceGroupIterator it;
+        if (!COMMENDBeWriterServiceGroupIterator_initialize(
+                &it, mode, &directed, groups, readers, &call.oid,
+                mode == 2 ? static_cast<const REDAInlineList *>(filterResult->directedReaders)
+                          : nullptr,
+                mode == 2 ? static_cast<const REDAInlineList *>(filterResult->directedReaders2)
+                          : nullptr)) {
+            BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "initialize group iterator");
+            break;
+        }
+        int32_t exhausted = 0;
+        uint16_t lastEncapsulation = COMMEND_BEW_ENCAPSULATION_NONE;
+        while (!failed) {
+            if (!COMMENDBeWriterServiceGroupIterator_next(&it, &exhausted)) {
+                BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "goto next group");
+                failed = true;
+                break;
+            }
+            if (exhausted) break;
+            const COMMENDWriterGroupKey key =
+                *static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(groups));
+            if (!isValid(key.destinationWR)) continue; /* the writer's own group */
+            /* a */
+            COMMENDBeWriterServiceGroupRW *group = static_cast<COMMENDBeWriterServiceGroupRW *>(
+                REDACursor_modifyReadWriteArea(groups, nullptr));
+            if (group == nullptr) {
+                BEW_ERROR(WRITE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[GROUP]);
+                failed = true;
+                break;
+            }
+            /* b */
+            if (group->designatedEncapsulation == COMMEND_BEW_ENCAPSULATION_NONE) {
+                BEW_LOCAL(WRITE, &JIX_LOG_ANY_s, "invalid designated encapsulation");
+                REDACursor_finishReadWriteArea(groups);
+                continue;
+            }
+            /* c */
+            if (ro->encapsulationCount > 1 && g.destinationCount > 0 &&
+                group->designatedEncapsulation != lastEncapsulation) {
+                REDACursor_finishReadWriteArea(groups);
+                if (!flush(call, g)) {
+                    failed = true;
+                    break;
+                }
+                group = static_cast<COMMENDBeWriterServiceGroupRW *>(
+                    REDACursor_modifyReadWriteArea(groups, nullptr));
+                if (group == nullptr) {
+                    BEW_ERROR(WRITE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[GROUP]);
+                    failed = true;
+                    break;
+                }
+            }
+            lastEncapsulation = group->designatedEncapsulation;
+            /* d */
+            const int index =
+                findEncapsulationIndex(ro, &group->encapsulationIndex, group->designatedEncapsulation);
+            if (index < 0) {
+                BEW_ERROR(WRITE, &JIX_LOG_ANY_s, "valid designated encapsulation not found");
+                REDACursor_finishReadWriteArea(groups);
+                continue;
+            }
+            MIGGeneratorSerializedData &entry = sample->base.serializedData[index];
+            /* e */
+            if (carriesData && entry.pointer == nullptr) {
+                const COMMENDWriterSampleListener *l = rw->sampleListener;
+                if (l->onSerializeSample == nullptr ||
+                    !l->onSerializeSample(l, &ro->writerHandle, &sample->base,
+                                          ro->encapsulations[index].encapsulationId, worker)) {
+                    BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "serialize sample");
+                    REDACursor_finishReadWriteArea(groups);
+                    continue;
+                }
+            }
+            /* f */
+            const bool fragmented = static_cast<int64_t>(ro->rtpsOverhead) + entry.length >
+                                    static_cast<int64_t>(key.reserved);
+            if (fragmented && (!ro->fragmentationOn || ro->fragmentSize < 1)) {
+                /* A fragment size of 0 cannot cut the sample: no division. */
+                BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s,
+                          "fragment data. Not supported by this writer.");
+                REDACursor_finishReadWriteArea(groups);
+                failed = true;
+                break;
+            }
+            /* g: time filter */
+            if (!timeIsZero(group->minimumSeparation) && !timeIsZero(sample->base.timestamp) &&
+                !ro->restrictWriterFilters && infiniteLiveliness &&
+                compareTime(elapsed(sample->base.timestamp, group->lastSendTime),
+                            group->minimumSeparation) < 0) {
+                const bool ok = countFiltered(rw, group, call.counterReaders);
+                REDACursor_finishReadWriteArea(groups);
+                if (!ok) {
+                    failed = true;
+                    break;
+                }
+                continue;
+            }
+            /* h: content filter */
+            const bool dataOnly = (sample->base.flags & 0x4) != 0 && (sample->statusInfo & 0x3) == 0;
+            const bool contentFiltered = group->refcount >= 0 &&
+                                         group->cachedReaderCount >= group->refcount &&
+                                         infiniteLiveliness && group->contentFilterOn != 0 &&
+                                         (!ro->restrictWriterFilters || dataOnly);
+            if (contentFiltered && asynchronous) {
+                /* The agent sends to the whole group: only a sample every
+                 * cached reader rejects is kept from it. */
+                bool all = false;
+                if (!allCachedReject(group, filterResult, call.counterReaders, &all)) {
+                    REDACursor_finishReadWriteArea(groups);
+                    failed = true;
+                    break;
+                }
+                if (all) {
+                    const bool ok = countFiltered(rw, group, call.counterReaders);
+                    REDACursor_finishReadWriteArea(groups);
+                    if (!ok) {
+                        failed = true;
+                        break;
+                    }
+                    continue;
+                }
+            }
+            if (contentFiltered && !asynchronous) {
+                bool filtered = false;
+                const int ok = sendFiltered(call, &key, group, filterResult, index, fragmented,
+                                            call.counterReaders, &filtered);
+                REDACursor_finishReadWriteArea(groups);
+                if (!ok) {
+                    failed = true;
+                    break;
+                }
+                continue;
+            }
+            /* i: asynchronous writer */
+            if (asynchronous) {
+                /* The dispatcher's priority attributes are 16 octets; the
+                 * key {priority, deadline} leads them. */
+                alignas(8) unsigned char priority[JIX_EVENT_JOB_DISPATCHER_PRIORITY_SIZE] = {};
+                COMMENDWriterServiceJobPriorityKey start;
+                start.priority = rw->jobPriority;
+                start.deadline.sec = 0;
+                start.deadline.frac = 0;
+                std::memcpy(priority, &start, sizeof start);
+                JIXEventJobDispatcher_getJobPriorityAttribute(me->facade->jobDispatcher,
+                                                              group->jobAgent, priority,
+                                                              &sample->base);
+                if (COMMENDLog_isOn(0x40, SUBMODULE)) {
+                    int32_t chosen = 0;
+                    std::memcpy(&chosen, priority, sizeof chosen);
+                    char line[48];
+                    std::snprintf(line, sizeof line, "sample priority %d", static_cast<int>(chosen));
+                    COMMENDLog_logContext(0x40, SUBMODULE, WRITE, &JIX_LOG_ANY_s, line);
+                }
+                const int32_t size = entry.length > 0 ? entry.length : 1;
+                uint8_t storage[64] = {};
+                const int32_t fragmentedFlag = fragmented ? 1 : 0;
+                const int16_t nextFragment = 1;
+                std::memcpy(storage, &fragmentedFlag, 4);
+                std::memcpy(storage + 8, &nextFragment, 2);
+                int32_t scheduleResult = 0;
+                JIXEventJobDispatcher_scheduleJob(me->facade->jobDispatcher, &scheduleResult,
+                                                  group->jobAgent, job, priority, 0, &size,
+                                                  storage, worker);
+                REDACursor_finishReadWriteArea(groups);
+                if (scheduleResult == 1) {
+                    BEW_WARN(WRITE, &JIX_LOG_ANY_FAILURE_s,
+                             "schedule job. Increase outstanding_asynchronous_sample_allocation.");
+                    failed = true;
+                    break;
+                }
+                continue;
+            }
+            /* j: gathered */
+            if (g.destinationCount > 0 && fragmented != g.fragmented) {
+                REDACursor_finishReadWriteArea(groups);
+                if (!flush(call, g)) {
+                    failed = true;
+                    break;
+                }
+                group = static_cast<COMMENDBeWriterServiceGroupRW *>(
+                    REDACursor_modifyReadWriteArea(groups, nullptr));
+                if (group == nullptr) {
+                    failed = true;
+                    break;
+                }
+            }
+            if (!COMMENDBeWriterService_sendLazyGap(me, call.oid, ro, rw, &key, group,
+                                                    call.counterReaders, &sample->base.sn,
+                                                    worker)) {
+                BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "send GAP");
+            }
+            group->lastSentSn = sample->base.sn;
+            if (group->refcount != 0) {
+                g.destinations[g.destinationCount++] = key.destinationWR;
+                group->lastSendTime = sample->base.timestamp;
+                if (group->inlineQosPartA != 0) g.partA = true;
+            }
+            g.fragmented = fragmented;
+            g.encapsulationIndex = index;
+            g.singleGroupRefcount = group->refcount;
+            REDAWeakReference groupWR = noReference();
+            if (!REDACursor_lookupWeakReference(groups, nullptr, &groupWR)) {
+                BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "lookupWR of groupRW");
+            } else {
+                appendOnce(g.groups, &g.groupCount, me->maxDestinations, groupWR);
+                for (int32_t i = 0; i < group->cachedReaderCount; ++i) {
+                    appendOnce(g.readers, &g.readerCount, me->maxReaders, group->cachedReaders[i]);
+                }
+            }
+            REDACursor_finishReadWriteArea(groups);
+            /* k */
+            if (g.destinationCount >= me->maxDestinations && !flush(call, g)) {
+                failed = true;
+                break;
+            }
+        }
+        if (failed) break;
+        if (!flush(call, g)) break;
+        /* Step 12. */
+        if (asynchronous && job != nullptr) {
+            JIXEventJobDispatcherDefinedJob *finalizing = job;
+            job = nullptr;
+            if (!JIXEventJobDispatcher_finalizeJob(me->facade->jobDispatcher, finalizing, worker)) {
+                BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "finalize job");
+                break;
+            }
+        }
+        result = 1;
+    } while (false);
+    if (job != nullptr) JIXEventJobDispatcher_finalizeJob(me->facade->jobDispatcher, job, worker);
+
+    /* Step 13. */
+    restoreInlineQos(call);
+    if (carriesData) {
+        for (int32_t e = 0; e < ro->encapsulationCount; ++e) {
+            if (!ro->encapsulations[e].serializeOnDemand) continue;
+            MIGGeneratorSerializedData &entry = sample->base.serializedData[e];
+            if (entry.pointer == nullptr) continue;
+            const COMMENDWriterSampleListener *l = rw->sampleListener;
+            if (l->onReturnSerializationBuffer == nullptr ||
+                !l->onReturnSerializationBuffer(l, &ro->writerHandle, &sample->base,
+                                                ro->encapsulations[e].encapsulationId, worker)) {
+                BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "return serialization buffer");
+            }
+            entry.length = 0;
+            entry.pointer = nullptr;
+        }
+    }
+    if (asynchronous && unsentSnOut != nullptr) {
+        int32_t found = 0;
+        if (!JIXEventJobDispatcher_retrieveJobInfo(me->facade->jobDispatcher, &found, nullptr,
+                                                   nullptr, rw->jobGroup, 1, 0, worker)) {
+            BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "retrieveJob");
+        } else if (!found) {
+            *unsentSnOut = sample->base.sn;
+        } else {
+            rw->deferredCompletedSn = sample->base.sn;
+        }
+    }
+    return result;
+}
+
+/* ------------------------------------------------------------------------
+ * Liveliness */
+
+int COMMENDBeWriterService_assertLiveliness(COMMENDWriterService *service,
+                                            const REDAWeakReference *writer, REDAWorker *worker)
+{
+    static const char *const CONTEXT = "COMMENDBeWriterService_assertLiveliness";
+    COMMENDBeWriterService *me = asService(service);
+    CursorStack stack;
+    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, CONTEXT, worker);
+    if (writers == nullptr) return 0;
+    if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
+        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
+        return 0;
+    }
+    const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
+    COMMENDBeWriterServiceWriterRW *rw =
+        static_cast<COMMENDBeWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+    if (rw == nullptr) {
+        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER]);
+        return 0;
+    }
+    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, CONTEXT, worker);
+    if (groups == nullptr) return 0;
+    if (!REDACursor_gotoWeakReference(groups, nullptr, &rw->ownGroup)) {
+        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[GROUP]);
+        return 0;
+    }
+    if (!gotoNextOfWriter(groups, oid)) return 1;
+    REDAWeakReference *destinations = destinationArray(me, 0, worker);
+    if (destinations == nullptr) {
+        BEW_ERROR(CONTEXT, &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
+        return 0;
+    }
+    const int kind = rw->batchingOn ? 2 : (rw->sessionsOn ? 3 : 1);
+    MIGGenerator *generator = me->facade->generator;
+    int32_t collected = 0;
+    bool more = true;
+    while (more) {
+        const COMMENDWriterGroupKey *key =
+            static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(groups));
+        destinations[collected++] = key->destinationWR;
+        more = gotoNextOfWriter(groups, oid) != 0;
+        if (collected < me->maxDestinations && more) continue;
+        if (!MIGGenerator_beginMessage(generator, -1, nullptr, destinations, collected,
+                                       rw->transportPriority, &rw->protection, worker)) {
+            BEW_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "begin message");
+            return 0;
+        }
+        ++rw->heartbeatCount;
+        if (!MIGGenerator_addHeartbeat(generator, 0x06, &UNKNOWN_READER, oid,
+                                       &rw->lastAvailableSn, &rw->lastAvailableSn,
+                                       &rw->lastAvailableVirtualSn, &rw->lastAvailableVirtualSn,
+                                       static_cast<int>(rw->heartbeatCount), kind, worker)) {
+            BEW_ERROR(CONTEXT, &JIX_LOG_ADD_FAILURE_s, "HEARTBEAT to MIG");
+            return 0;
+        }
+        if (!MIGGenerator_finishMessage(generator, worker)) {
+            BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "finishMessage");
+            return 0;
+        }
+        for (int32_t i = 0; i < collected; ++i) destinations[i] = noReference();
+        collected = 0;
+    }
+    return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * Statistics */
+
+namespace {
+
+/* Zeroes every _change counter of a record of pairs from first to end
+ * (each total followed by its change). */
+void clearChanges(uint64_t *first, int pairs)
+{
+    for (int i = 0; i < pairs; ++i) first[2 * i + 1] = 0;
+}
+
+/* Goes to the writer and opens its area. */
+COMMENDBeWriterServiceWriterRW *openWriter(COMMENDBeWriterService *me, CursorStack &stack,
+                                           const REDAWeakReference *writer, bool silent,
+                                           uint32_t *oidOut, REDAWorker *worker,
+                                           const char *context)
+{
+    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, context, worker);
+    if (writers == nullptr) return nullptr;
+    if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
+        if (!silent) BEW_ERROR(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
+        return nullptr;
+    }
+    *oidOut = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
+    COMMENDBeWriterServiceWriterRW *rw =
+        static_cast<COMMENDBeWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+    if (rw == nullptr) {
+        BEW_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "copyReadWriteArea of local SRW stats");
+    }
+    return rw;
+}
+
+/* Finds the matched reader of guid and opens its area. Returns: the area
+ * (NULL with *failed false when no such reader). */
+COMMENDBeWriterServiceRemoteReaderRW *openMatched(COMMENDBeWriterService *me, CursorStack &stack,
+                                                  uint32_t oid, const MIGRtpsGuid *guid,
+                                                  bool *failed, REDAWorker *worker,
+                                                  const char *context)
+{
+    *failed = true;
+    REDACursor *readers =
+        stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], false, context, worker);
+    if (readers == nullptr) return nullptr;
+    *failed = false;
+    COMMENDBeWriterServiceRemoteReaderKey key;
+    std::memset(&key, 0, sizeof key);
+    key.writerOid = oid;
+    for (int more = gotoFirstOfWriter(readers, &key, oid); more;
+         more = gotoNextOfWriter(readers, oid)) {
+        const COMMENDBeWriterServiceRemoteReaderKey *k =
+            static_cast<const COMMENDBeWriterServiceRemoteReaderKey *>(REDACursor_getKeyFnc(readers));
+        if (std::memcmp(&k->guid, guid, sizeof *guid) != 0) continue;
+        COMMENDBeWriterServiceRemoteReaderRW *reader =
+            static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
+                REDACursor_modifyReadWriteArea(readers, nullptr));
+        if (reader == nullptr) {
+            BEW_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "copy matched stats");
+            *failed = true;
+        }
+        return reader;
+    }
+    return nullptr;
+}
+
+/* Visits the writer's groups whose destination has locator, each with its
+ * area open. Returns: 1, or 0 (logged). */
+template <typename Visit>
+int forGroupsAt(COMMENDBeWriterService *me, const REDAWeakReference *writer,
+                const JIXNetioLocator *locator, REDAWorker *worker, const char *context,
+                Visit visit)
+{
+    CursorStack stack;
+    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, context, worker);
+    if (writers == nullptr || !REDACursor_gotoWeakReference(writers, nullptr, writer)) return 0;
+    const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
+    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, context, worker);
+    if (groups == nullptr) return 0;
+    const COMMENDWriterGroupKey own = ownGroupKey(oid);
+    for (int more = gotoFirstOfWriter(groups, &own, oid); more;
+         more = gotoNextOfWriter(groups, oid)) {
+        const COMMENDWriterGroupKey *key =
+            static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(groups));
+        if (!isValid(key->destinationWR)) continue;
+        JIXNetioLocator l;
+        if (!JIXNetioSender_getLocatorFromWR(me->facade->sender, &l, &key->destinationWR, worker)) {
+            BEW_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "getLocatorFromWR");
+            return 0;
+        }
+        if (JIXNetioLocator_compare(&l, locator) != 0) continue;
+        COMMENDBeWriterServiceGroupRW *group =
+            static_cast<COMMENDBeWriterServiceGroupRW *>(REDACursor_modifyReadWriteArea(groups, nullptr));
+        if (group == nullptr) {
+            BEW_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "copy matched stats");
+            return 0;
+        }
+        visit(group);
+        REDACursor_finishReadWriteArea(groups);
+    }
+    return 1;
+}
+
+} // namespace
+
+int COMMENDBeWriterService_getLocalWriterStatistics(COMMENDWriterService *service,
+                                                    COMMENDWriterProtocolStatistics *out,
+                                                    const REDAWeakReference *writer,
+                                                    int32_t clear, REDAWorker *worker)
+{
+    CursorStack stack;
+    uint32_t oid = 0;
+    COMMENDBeWriterServiceWriterRW *rw = openWriter(asService(service), stack, writer, false, &oid,
+                                                    worker, "COMMENDBeWriterService_getLocalWriterStatistics");
+    if (rw == nullptr) return 0;
+    *out = rw->status;
+    if (clear) clearChanges(&rw->status.pushed_sample_count, 15);
+    return 1;
+}
+
+int COMMENDBeWriterService_setLocalWriterStatistics(COMMENDWriterService *service,
+                                                    const COMMENDWriterProtocolStatistics *in,
+                                                    const REDAWeakReference *writer,
+                                                    REDAWorker *worker)
+{
+    CursorStack stack;
+    uint32_t oid = 0;
+    COMMENDBeWriterServiceWriterRW *rw = openWriter(asService(service), stack, writer, false, &oid,
+                                                    worker, "COMMENDBeWriterService_setLocalWriterStatistics");
+    if (rw == nullptr) return 0;
+    rw->status = *in;
+    return 1;
+}
+
+int COMMENDBeWriterService_getMatchedSubscriptionStatistics(
+    COMMENDWriterService *service, COMMENDMatchedSubscriptionStatistics *out,
+    const MIGRtpsGuid *guid, const REDAWeakReference *writer, int32_t clear, REDAWorker *worker)
+{
+    static const char *const CONTEXT = "COMMENDBeWriterService_getMatchedSubscriptionStatistics";
+    COMMENDBeWriterService *me = asService(service);
+    CursorStack stack;
+    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, CONTEXT, worker);
+    if (writers == nullptr || !REDACursor_gotoWeakReference(writers, nullptr, writer)) return 0;
+    const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
+    bool failed = false;
+    COMMENDBeWriterServiceRemoteReaderRW *reader =
+        openMatched(me, stack, oid, guid, &failed, worker, CONTEXT);
+    if (failed) return 0;
+    if (reader != nullptr) {
+        *out = reader->status;
+        if (clear) clearChanges(&reader->status.pushed_sample_count, 15);
+    }
+    return 1;
+}
+
+int COMMENDBeWriterService_setMatchedSubscriptionStatistics(
+    COMMENDWriterService *service, const COMMENDMatchedSubscriptionStatistics *in,
+    const MIGRtpsGuid *guid, const REDAWeakReference *writer, REDAWorker *worker)
+{
+    static const char *const CONTEXT = "COMMENDBeWriterService_setMatchedSubscriptionStatistics";
+    COMMENDBeWriterService *me = asService(service);
+    CursorStack stack;
+    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, CONTEXT, worker);
+    if (writers == nullptr || !REDACursor_gotoWeakReference(writers, nullptr, writer)) return 0;
+    const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
+    bool failed = false;
+    COMMENDBeWriterServiceRemoteReaderRW *reader =
+        openMatched(me, stack, oid, guid, &failed, worker, CONTEXT);
+    if (failed) return 0;
+    if (reader != nullptr) reader->status = *in;
+    return 1;
+}
+
+int COMMENDBeWriterService_getMatchedSubscriptionStatisticsByLocator(
+    COMMENDWriterService *service, COMMENDLocatorStatistics *inOut,
+    const JIXNetioLocator *locator, const REDAWeakReference *writer, int32_t clear,
+    REDAWorker *worker)
+{
+    return forGroupsAt(asService(service), writer, locator, worker,
+                       "COMMENDBeWriterService_getMatchedSubscriptionStatisticsByLocator",
+                       [&](COMMENDBeWriterServiceGroupRW *group) {
+                           uint64_t *sum = &inOut->pushed_sample_count;
+                           const uint64_t *add = &group->status.pushed_sample_count;
+                           for (int i = 0; i < 20; ++i) sum[i] += add[i];
+                           if (clear) clearChanges(&group->status.pushed_sample_count, 10);
+                       });
+}
+
+int COMMENDBeWriterService_setMatchedSubscriptionStatisticsByLocator(
+    COMMENDWriterService *service, const COMMENDLocatorStatistics *in,
+    const JIXNetioLocator *locator, const REDAWeakReference *writer, REDAWorker *worker)
+{
+    return forGroupsAt(asService(service), writer, locator, worker,
+                       "COMMENDBeWriterService_setMatchedSubscriptionStatisticsByLocator",
+                       [&](COMMENDBeWriterServiceGroupRW *group) { group->status = *in; });
+}
+
+int COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup(
+    COMMENDBeWriterService *me, const COMMENDBeWriterServiceGroupRW *group, uint32_t kinds,
+    uint32_t bytes, REDACursor *readerCursor, REDAWorker *worker)
+{
+    static const char *const CONTEXT =
+        "COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup";
+    CursorStack stack;
+    REDACursor *readers = readerCursor;
+    if (readers == nullptr) {
+        readers = stack.start(me->readerCursor[1], TABLE_NAMES[REMOTE_READER], false, CONTEXT,
+                              worker);
+        if (readers == nullptr) return 0;
+    }
+    for (int32_t i = 0; i < group->cachedReaderCount; ++i) {
+        if (!REDACursor_gotoWeakReference(readers, nullptr, &group->cachedReaders[i])) {
+            BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
+            return 0;
+        }
+        COMMENDBeWriterServiceRemoteReaderRW *reader =
+            static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
+                REDACursor_modifyReadWriteArea(readers, nullptr));
+        if (reader == nullptr) {
+            BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
+            return 0;
+        }
+        if (kinds & 0x2) {
+            count(&reader->status.pushed_sample_count, 1);
+            count(&reader->status.pushed_sample_bytes, bytes);
+        }
+        if (kinds & 0x1) {
+            count(&reader->status.sent_gap_count, 1);
+            count(&reader->status.sent_gap_bytes, bytes);
+        }
+        REDACursor_finishReadWriteArea(readers);
+    }
+    return 1;
+}

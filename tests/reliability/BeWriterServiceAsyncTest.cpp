@@ -1,0 +1,331 @@
+/* Asynchronous best-effort writers: jobs on the facade's job dispatcher,
+ * a passive token bucket whose refills the test makes, agent functions on
+ * a real dispatcher thread (or, where the order matters, on the test's
+ * thread through a thread without its own), the completion reports and
+ * the loans. */
+#include "BeWriterServiceTestSupport.h"
+
+#include "event/JobDispatcher.h"
+
+#include "support/LogCapture.h"
+#include "support/TestTiming.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace betest;
+
+namespace {
+
+constexpr uint32_t kOid = 0x2c2;
+
+class BeWriterAsyncTest : public BeWriterFixture {
+protected:
+    void SetUp() override
+    {
+        messageSizeMax = 5000; /* fragments of 1000 with an overhead of 4000 */
+        BeWriterFixture::SetUp();
+    }
+    void shutdownLayers() override
+    {
+        if (service != nullptr) {
+            for (uint32_t oid : writers) service->table.destroyWriter(&service->table, oid, worker);
+        }
+        if (bucket != nullptr) {
+            JIXEventJobDispatcher_removeTokenBucket(facade->head.jobDispatcher, bucket, worker);
+        }
+        if (thread != nullptr) {
+            JIXEventJobDispatcher_removeThread(facade->head.jobDispatcher, thread, worker);
+        }
+        bucket = nullptr;
+        thread = nullptr;
+        BeWriterFixture::shutdownLayers();
+    }
+    /* A passive bucket granting bytesPerRefill at each refill, and a
+     * dispatcher thread (ownThread: a real one) that enters the tables'
+     * area before it runs agents. */
+    void makeFlow(int32_t bytesPerRefill, bool ownThread)
+    {
+        JIXEventJobDispatcherTokenBucketProperty bp = {1, bytesPerRefill, 1, 1, -1, {1, 0}};
+        unsigned char key[64] = {0x42};
+        bucket = JIXEventJobDispatcher_assertTokenBucket(facade->head.jobDispatcher, nullptr,
+                                                         nullptr, nullptr, nullptr, key, &bp,
+                                                         worker);
+        ASSERT_NE(nullptr, bucket);
+        JIXEventJobDispatcherThreadProperty tp = {ownThread ? 0 : 1,
+                                                  JIXEventThreadSettings_default()};
+        unsigned char threadKey[64] = {0x43};
+        thread = JIXEventJobDispatcher_assertThread(facade->head.jobDispatcher, threadKey,
+                                                    tableArea, &tp, worker);
+        ASSERT_NE(nullptr, thread);
+    }
+    REDAWeakReference asyncWriter(uint32_t oid)
+    {
+        COMMENDBeWriterServiceWriterProperty p = writerProperty();
+        p.flowController = bucket;
+        p.dispatcherThread = thread;
+        p.fragmentationAllowed = 1;
+        p.rtpsOverhead = 4000;
+        p.maxOutstandingJobs = -1;
+        writers.push_back(oid);
+        return createWriter(oid, &p);
+    }
+    void refill() { ASSERT_TRUE(JIXEventJobDispatcher_addTokens(facade->head.jobDispatcher, bucket, worker)); }
+    void runManual()
+    {
+        ASSERT_TRUE(JIXEventJobDispatcher_executeThreadAgents(facade->head.jobDispatcher, thread,
+                                                              worker));
+    }
+    /* Waits until at least n datagrams were captured. */
+    std::vector<Datagram> waitFor(size_t n)
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + jixtest::scaled(std::chrono::seconds(5));
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> lock(captureMutex());
+                if (captured().size() >= n) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return takeCaptured();
+    }
+    int writeAsync(const REDAWeakReference &wr, TestSample &s, REDASequenceNumber *unsent)
+    {
+        const JIXNtpTime now = {100, 0};
+        const JIXNtpTime timeout = {0, 0};
+        return service->table.write(&service->table, unsent, &wr, nullptr, nullptr, s.base(),
+                                    &now, &timeout, nullptr, worker);
+    }
+    COMMENDBeWriterServiceWriterRW writerArea(const REDAWeakReference &wr)
+    {
+        COMMENDBeWriterServiceWriterRW rw;
+        std::memset(&rw, 0, sizeof rw);
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerCursor[1], &c,
+                                                                nullptr, worker));
+        EXPECT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
+        EXPECT_TRUE(REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0));
+        REDACursor_finish(c);
+        return rw;
+    }
+
+    JIXEventJobDispatcherTokenBucket *bucket = nullptr;
+    JIXEventJobDispatcherThread *thread = nullptr;
+    std::vector<uint32_t> writers;
+};
+
+/* 10000 octets in fragments of 1000, 2500 octets per refill: two whole
+ * fragments per call (the 500 left over are not carried), the call whose
+ * budget covers the rest sends all remaining fragments; not counted as
+ * pushed; then the completion is reported. Real dispatcher thread. */
+TEST_F(BeWriterAsyncTest, FragmentsWithinTheBudget)
+{
+    makeFlow(2500, true);
+    const REDAWeakReference wr = asyncWriter(kOid);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8600));
+    TestSample s(1, 10000);
+    listeners.history.push_back(s.base());
+    REDASequenceNumber unsent = {0, 0};
+    ASSERT_TRUE(writeAsync(wr, s, &unsent));
+    EXPECT_EQ(0u, unsent.low); /* a job is pending */
+    EXPECT_TRUE(takeCaptured().empty());
+    /* One message per call (four fragments of 1000 fit a message). */
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    for (int call = 0; call < 4; ++call) {
+        refill();
+        for (const Datagram &d : waitFor(1)) {
+            uint32_t first = 0, last = 0;
+            for (const Submessage &sm : submessagesOf(d.octets)) {
+                if (sm.id != SM_DATA_FRAG) continue;
+                const uint32_t start = le32(sm.body, 20);
+                const uint32_t n = le32(sm.body, 24) & 0xFFFF;
+                if (first == 0) first = start;
+                last = start + n - 1;
+            }
+            ranges.push_back({first, last});
+        }
+    }
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}, {3, 4}, {5, 6}, {7, 10}}),
+              ranges);
+    /* The job ends with the fourth call. It is the group's newest job, so
+     * its completion is deferred (reported once a later job's completion
+     * covers it): wait for that before the sample leaves scope. */
+    const auto deadline = std::chrono::steady_clock::now() + jixtest::scaled(std::chrono::seconds(5));
+    while (writerArea(wr).deferredCompletedSn.low != 1 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(1u, writerArea(wr).deferredCompletedSn.low);
+    COMMENDWriterProtocolStatistics stats;
+    ASSERT_TRUE(service->table.getLocalWriterStatistics(&service->table, &stats, &wr, 0, worker));
+    EXPECT_EQ(0u, stats.pushed_sample_count); /* fragmented: not counted */
+    std::lock_guard<std::mutex> lock(listeners.mutex);
+    EXPECT_TRUE(listeners.completed.empty());
+    EXPECT_EQ(listeners.requests, listeners.loansReturned);
+}
+
+/* Jobs for SN 10 and SN 12 of a group that last got SN 9: SN 10, then
+ * the GAP [11, 12) in a message of its own, then SN 12. */
+TEST_F(BeWriterAsyncTest, LazyGapRestartsTheMessage)
+{
+    makeFlow(1 << 20, false);
+    const REDAWeakReference wr = asyncWriter(kOid);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8610));
+    TestSample s9(9), s10(10), s12(12);
+    listeners.history = {s9.base(), s10.base(), s12.base()};
+    REDASequenceNumber unsent = {0, 0};
+    ASSERT_TRUE(writeAsync(wr, s9, &unsent));
+    refill();
+    runManual();
+    takeCaptured();
+    ASSERT_TRUE(writeAsync(wr, s10, &unsent));
+    ASSERT_TRUE(writeAsync(wr, s12, &unsent));
+    refill();
+    runManual();
+    std::vector<std::string> shape;
+    for (const Datagram &d : takeCaptured()) {
+        std::string line;
+        for (const Submessage &sm : submessagesOf(d.octets)) {
+            if (sm.id == SM_DATA) line += "DATA " + std::to_string(le32(sm.body, 16)) + ";";
+            if (sm.id == SM_GAP) {
+                line += "GAP " + std::to_string(le32(sm.body, 12)) + "-" +
+                        std::to_string(le32(sm.body, 20)) + ";";
+            }
+        }
+        shape.push_back(line);
+    }
+    EXPECT_EQ((std::vector<std::string>{"DATA 10;", "GAP 11-12;", "DATA 12;"}), shape);
+}
+
+/* The completion arithmetic with the group's newest job at SN 20: the
+ * job of SN 15 reports 19 with flag 1 at once; the job of SN 20 itself
+ * is deferred; a pruned job's report goes through the event. */
+TEST_F(BeWriterAsyncTest, CompletionReportsBelowTheNewestJob)
+{
+    makeFlow(1 << 20, false);
+    const REDAWeakReference wr = asyncWriter(kOid);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8620));
+    TestSample s20(20);
+    listeners.history = {s20.base()};
+    REDASequenceNumber unsent = {0, 0};
+    ASSERT_TRUE(writeAsync(wr, s20, &unsent)); /* pending: no refill */
+    const COMMENDBeWriterServiceWriterRW rw = writerArea(wr);
+    unsigned char key[64] = {};
+    std::memcpy(key, &wr, sizeof wr);
+    std::memcpy(key + sizeof wr, &service, sizeof service);
+    auto notify = [&](uint32_t sn, int32_t kind) {
+        unsigned char storage[64] = {};
+        const REDASequenceNumber n = {0, sn};
+        std::memcpy(storage, &n, sizeof n);
+        int reason = 0;
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, &reason, tableArea));
+        COMMENDBeWriterService_asynchPubComplete(rw.jobGroup, key, storage, kind, worker);
+        ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, &reason, tableArea));
+    };
+    notify(15, JIX_EVENT_JOB_NOTIFY_COMPLETED);
+    {
+        std::lock_guard<std::mutex> lock(listeners.mutex);
+        ASSERT_EQ(1u, listeners.completed.size());
+        EXPECT_EQ(19u, listeners.completed[0].first.low);
+        EXPECT_EQ(1, listeners.completed[0].second);
+    }
+    notify(20, JIX_EVENT_JOB_NOTIFY_COMPLETED);
+    EXPECT_EQ(1u, listeners.completed.size());
+    EXPECT_EQ(20u, writerArea(wr).deferredCompletedSn.low);
+    notify(12, JIX_EVENT_JOB_NOTIFY_PRUNED);
+    EXPECT_EQ(1u, listeners.completed.size()); /* through the event */
+    EXPECT_EQ(19u, writerArea(wr).completedSnToReport.low);
+    ASSERT_TRUE(COMMENDPassiveFacade_fireEvent(facade, worker));
+    std::lock_guard<std::mutex> lock(listeners.mutex);
+    ASSERT_EQ(2u, listeners.completed.size());
+    EXPECT_EQ(19u, listeners.completed[1].first.low);
+    EXPECT_EQ(1, listeners.completed[1].second);
+}
+
+/* The notify that a write's own finalizeJob runs (no group took the job)
+ * finds the writer's area held by its worker and reports nothing; write
+ * reports the sample through unsentSnOut. */
+TEST_F(BeWriterAsyncTest, NotifyInsideWriteReportsNothing)
+{
+    makeFlow(1 << 20, false);
+    const REDAWeakReference wr = asyncWriter(kOid);
+    JIXNetioLocator l = udp(127, 0, 0, 1, 8630);
+    l.encapsulationCount = 1;
+    l.encapsulations[0] = 9; /* not servable: the group is skipped */
+    ASSERT_TRUE(assertReader(wr, readerGuid(1), readerProperty(&l, 1)));
+    TestSample s(5);
+    REDASequenceNumber unsent = {0, 0};
+    ASSERT_TRUE(writeAsync(wr, s, &unsent));
+    EXPECT_EQ(5u, unsent.low);
+    EXPECT_TRUE(listeners.completed.empty());
+    /* The writer's cursors still work afterwards. */
+    TestSample again(6);
+    ASSERT_TRUE(writeAsync(wr, again, &unsent));
+    EXPECT_EQ(6u, unsent.low);
+}
+
+/* destroyWriter clears the listener before the job group goes: the
+ * aborted jobs report nothing, now or through an event. */
+TEST_F(BeWriterAsyncTest, DestroyedWriterReportsNothing)
+{
+    makeFlow(1 << 20, false);
+    const REDAWeakReference wr = asyncWriter(kOid);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8640));
+    TestSample s(3);
+    REDASequenceNumber unsent = {0, 0};
+    ASSERT_TRUE(writeAsync(wr, s, &unsent));
+    ASSERT_TRUE(service->table.destroyWriter(&service->table, kOid, worker));
+    writers.clear();
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    runManual();
+    EXPECT_TRUE(listeners.completed.empty());
+}
+
+/* More than 63 loans in one call: the message goes and the loans are
+ * returned, then a new message; a call that ends on a failure returns
+ * what it holds too. */
+TEST_F(BeWriterAsyncTest, LoansAreAlwaysReturned)
+{
+    makeFlow(1 << 20, false);
+    const REDAWeakReference wr = asyncWriter(kOid);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8650));
+    std::vector<std::unique_ptr<TestSample>> samples;
+    REDASequenceNumber unsent = {0, 0};
+    for (uint32_t sn = 1; sn <= 70; ++sn) {
+        samples.emplace_back(new TestSample(sn, 8));
+        listeners.history.push_back(samples.back()->base());
+        ASSERT_TRUE(writeAsync(wr, *samples.back(), &unsent));
+    }
+    refill();
+    runManual();
+    int data = 0;
+    const std::vector<Datagram> sent = takeCaptured();
+    for (const Datagram &d : sent) data += countOf(submessagesOf(d.octets), SM_DATA);
+    EXPECT_EQ(70, data);
+    EXPECT_GE(sent.size(), 2u);
+    EXPECT_EQ(70, listeners.requests);
+    EXPECT_EQ(70, listeners.loansReturned);
+
+    /* A sample that fits no message: addData fails after the loan. */
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    p.flowController = bucket;
+    p.dispatcherThread = thread;
+    p.rtpsOverhead = 0;
+    p.maxOutstandingJobs = -1;
+    writers.push_back(kOid + 1);
+    const REDAWeakReference big = createWriter(kOid + 1, &p);
+    ASSERT_TRUE(addUnicastReader(big, 1, 8651));
+    TestSample huge(1, 4990);
+    listeners.history.push_back(huge.base());
+    ASSERT_TRUE(writeAsync(big, huge, &unsent));
+    LogCapture log;
+    refill();
+    runManual();
+    EXPECT_TRUE(log.contains("!add DATA to MIG")) << log.text();
+    EXPECT_EQ(listeners.requests, listeners.loansReturned);
+}
+
+} // namespace

@@ -1,0 +1,536 @@
+/* The best-effort write, lazy GAPs, liveliness and statistics: what goes
+ * on the wire (captured per destination, carried over a UDP socket pair
+ * on 127.0.0.1 and dissected by tshark where the bytes matter) and what is
+ * counted. */
+#include "BeWriterServiceTestSupport.h"
+
+#include "reliability/FilterStatus.h"
+
+#include "support/LogCapture.h"
+#include "support/LoopbackDatagrams.h"
+#include "support/PcapWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <thread>
+
+using namespace betest;
+
+namespace {
+
+constexpr uint32_t kOid = 0x1c2;
+
+class BeWriterWriteTest : public BeWriterFixture {
+protected:
+    COMMENDWriterProtocolStatistics writerStats(const REDAWeakReference &wr, int32_t clear = 0)
+    {
+        COMMENDWriterProtocolStatistics s;
+        EXPECT_TRUE(service->table.getLocalWriterStatistics(&service->table, &s, &wr, clear,
+                                                            worker));
+        return s;
+    }
+    COMMENDMatchedSubscriptionStatistics readerStats(const REDAWeakReference &wr, uint32_t n)
+    {
+        COMMENDMatchedSubscriptionStatistics s;
+        std::memset(&s, 0, sizeof s);
+        EXPECT_TRUE(service->table.getMatchedSubscriptionStatistics(&service->table, &s,
+                                                                    guidPtr(n), &wr, 0, worker));
+        return s;
+    }
+    /* Datagrams per destination port. */
+    static std::map<uint32_t, std::vector<std::string>> byPort(const std::vector<Datagram> &d)
+    {
+        std::map<uint32_t, std::vector<std::string>> m;
+        for (const Datagram &x : d) m[x.port].push_back(x.octets);
+        return m;
+    }
+};
+
+TEST_F(BeWriterWriteTest, NoReadersSendsNothing)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    TestSample s(1);
+    EXPECT_TRUE(write(wr, s));
+    EXPECT_TRUE(takeCaptured().empty());
+    EXPECT_EQ(0u, writerStats(wr).pushed_sample_count);
+}
+
+/* N = 16: 40 groups take three messages of 16, 16 and 8 destinations
+ * (one pushed count per message on the writer), each destination one
+ * DATA, each group and reader counted once. */
+TEST_F(BeWriterWriteTest, FortyGroupsTakeThreeMessages)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    for (uint32_t n = 0; n < 40; ++n) ASSERT_TRUE(addUnicastReader(wr, n, 7700 + n));
+    TestSample s(1);
+    ASSERT_TRUE(write(wr, s));
+    const std::vector<Datagram> sent = takeCaptured();
+    ASSERT_EQ(40u, sent.size());
+    const auto ports = byPort(sent);
+    EXPECT_EQ(40u, ports.size());
+    for (const auto &entry : ports) {
+        ASSERT_EQ(1u, entry.second.size());
+        const std::vector<Submessage> sm = submessagesOf(entry.second[0]);
+        EXPECT_EQ(1, countOf(sm, SM_DATA)) << entry.first;
+        EXPECT_EQ(0, countOf(sm, SM_GAP)) << entry.first;
+    }
+    const COMMENDWriterProtocolStatistics w = writerStats(wr);
+    EXPECT_EQ(3u, w.pushed_sample_count);
+    EXPECT_EQ(3u, w.pushed_sample_count_change);
+    COMMENDBeWriterServiceGroupRW group;
+    ASSERT_TRUE(groupAt(kOid, udp(127, 0, 0, 1, 7739), &group));
+    EXPECT_EQ(1u, group.status.pushed_sample_count);
+    EXPECT_EQ(1u, readerStats(wr, 39).pushed_sample_count);
+    EXPECT_EQ(w.pushed_sample_bytes / 3, readerStats(wr, 0).pushed_sample_bytes);
+}
+
+/* A group that last got SN 2 gets GAP [3, 5) before SN 5, sent to its one
+ * reader; SN 6 right after needs none; without lazy GAPs none at all. */
+TEST_F(BeWriterWriteTest, LazyGapCoversTheSkippedNumbers)
+{
+    struct Case {
+        const char *name;
+        int32_t sendFilteredGaps;
+        uint32_t first, second;
+        int gaps;
+    };
+    const Case cases[] = {{"gap [3, 5)", 1, 2, 5, 1},
+                          {"next number", 1, 2, 3, 0},
+                          {"gaps off", 0, 2, 5, 0}};
+    uint32_t oid = kOid;
+    for (const Case &c : cases) {
+        COMMENDBeWriterServiceWriterProperty p = writerProperty();
+        p.sendFilteredGaps = c.sendFilteredGaps;
+        const REDAWeakReference wr = createWriter(++oid, &p);
+        ASSERT_TRUE(addUnicastReader(wr, 1, 7800 + oid));
+        TestSample a(c.first), b(c.second);
+        ASSERT_TRUE(write(wr, a));
+        takeCaptured();
+        ASSERT_TRUE(write(wr, b));
+        const std::vector<Datagram> sent = takeCaptured();
+        int gaps = 0;
+        for (const Datagram &d : sent) {
+            for (const Submessage &sm : submessagesOf(d.octets)) {
+                if (sm.id != SM_GAP) continue;
+                ++gaps;
+                EXPECT_EQ(readerGuid(1).objectId, ntohl(le32(sm.body, 0))) << c.name;
+                EXPECT_EQ(c.first + 1, le32(sm.body, 12)) << c.name; /* gapStart */
+                EXPECT_EQ(c.second, le32(sm.body, 20)) << c.name;    /* bitmap base */
+                EXPECT_EQ(0u, le32(sm.body, 24)) << c.name;          /* no bits */
+            }
+        }
+        EXPECT_EQ(c.gaps, gaps) << c.name;
+        /* The first write told the new group about [1, 2) as well. */
+        const uint64_t total = static_cast<uint64_t>(c.gaps) + (c.sendFilteredGaps ? 1 : 0);
+        EXPECT_EQ(total, writerStats(wr).sent_gap_count) << c.name;
+        EXPECT_EQ(total, readerStats(wr, 1).sent_gap_count) << c.name;
+    }
+}
+
+/* 20 readers behind one destination: the lazy GAP goes to each reader,
+ * 8 per message (8, 8, 4); a multicast group gets one GAP to the unknown
+ * reader. */
+TEST_F(BeWriterWriteTest, LazyGapToTwentyReadersIsSplit)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    for (uint32_t n = 0; n < 20; ++n) ASSERT_TRUE(addUnicastReader(wr, n, 7900));
+    TestSample a(1), b(4);
+    ASSERT_TRUE(write(wr, a));
+    takeCaptured();
+    ASSERT_TRUE(write(wr, b));
+    std::vector<int> perMessage;
+    std::set<uint32_t> readers;
+    for (const Datagram &d : takeCaptured()) {
+        const std::vector<Submessage> sm = submessagesOf(d.octets);
+        if (countOf(sm, SM_GAP) > 0) perMessage.push_back(countOf(sm, SM_GAP));
+        for (const Submessage &x : sm) {
+            if (x.id == SM_GAP) readers.insert(ntohl(le32(x.body, 0)) ^ 0);
+        }
+    }
+    EXPECT_EQ((std::vector<int>{8, 8, 4}), perMessage);
+    EXPECT_EQ(20u, writerStats(wr).sent_gap_count);
+
+    const JIXNetioLocator mc = udp(239, 255, 0, 9, 7901);
+    ASSERT_TRUE(assertReader(wr, readerGuid(30), readerProperty(nullptr, 0, &mc)));
+    TestSample c(9);
+    ASSERT_TRUE(write(wr, c));
+    int unknownReaderGaps = 0;
+    for (const Datagram &d : takeCaptured()) {
+        if (d.port != 7901) continue;
+        for (const Submessage &x : submessagesOf(d.octets)) {
+            if (x.id == SM_GAP) unknownReaderGaps += le32(x.body, 0) == 0;
+        }
+    }
+    EXPECT_EQ(1, unknownReaderGaps); /* [1, 9) to the new multicast group */
+}
+
+/* The time filter: a reader with 1 s separation gets samples at 100 and
+ * 101.5, not the one at 100.5, counted as filtered; a restricted writer
+ * does not filter. */
+TEST_F(BeWriterWriteTest, TimeFilterSkipsSamplesTooClose)
+{
+    for (int restrict = 0; restrict < 2; ++restrict) {
+        COMMENDBeWriterServiceWriterProperty p = writerProperty();
+        p.restrictWriterFilters = restrict;
+        const uint32_t oid = kOid + static_cast<uint32_t>(restrict);
+        const REDAWeakReference wr = createWriter(oid, &p);
+        const JIXNetioLocator l = udp(127, 0, 0, 1, 7950 + static_cast<uint32_t>(restrict));
+        COMMENDWriterServiceRemoteReaderProperty rp = readerProperty(&l, 1);
+        rp.minimumSeparation = JIXNtpTime{1, 0};
+        ASSERT_TRUE(assertReader(wr, readerGuid(1), rp));
+        TestSample a(1, 16, 100), b(2, 16, 100), c(3, 16, 101);
+        b.s.base.timestamp.frac = 0x80000000u;
+        c.s.base.timestamp.frac = 0x80000000u;
+        ASSERT_TRUE(write(wr, a));
+        ASSERT_TRUE(write(wr, b));
+        ASSERT_TRUE(write(wr, c));
+        int data = 0;
+        for (const Datagram &d : takeCaptured()) data += countOf(submessagesOf(d.octets), SM_DATA);
+        EXPECT_EQ(restrict ? 3 : 2, data) << restrict;
+        EXPECT_EQ(restrict ? 0u : 1u, writerStats(wr).filtered_sample_count) << restrict;
+        EXPECT_EQ(restrict ? 0u : 1u, readerStats(wr, 1).filtered_sample_count) << restrict;
+    }
+}
+
+/* A group of readers whose filters run at the writer: PID 0x0055 in the
+ * sample's inline QoS, bit (31 - j) for the j-th listed reader that
+ * accepts, the signatures in the group's order, then the sentinel; the
+ * message goes to that group alone. Golden bytes, then tshark. */
+TEST_F(BeWriterWriteTest, ContentFilterInformationOnTheWire)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    const JIXNetioLocator l = udp(127, 0, 0, 1, 7960);
+    for (uint32_t n = 0; n < 2; ++n) {
+        COMMENDWriterServiceRemoteReaderProperty rp = readerProperty(&l, 1);
+        rp.filterIndex = static_cast<int32_t>(n);
+        for (int i = 0; i < 16; ++i) rp.filterSignature[i] = static_cast<uint8_t>(0x10 * (n + 1) + i);
+        ASSERT_TRUE(assertReader(wr, readerGuid(n), rp));
+    }
+    ASSERT_TRUE(addUnicastReader(wr, 5, 7961)); /* an unfiltered group */
+    COMMENDFilterStatus filter;
+    ASSERT_TRUE(COMMENDFilterStatus_init(&filter, 2));
+    filter.state = 0;      /* both results valid */
+    filter.status = 0x1;   /* reader of index 0 rejects */
+    TestSample s(1);
+    char qos[256] = {};
+    s.s.base.inlineQos.pointer = qos;
+    s.s.base.inlineQos.length = 0;
+    s.s.inlineQosCapacity = sizeof qos;
+    s.s.inlineQosPool = nullptr;
+    /* The sample has no inline QoS of its own: a buffer from its pool. */
+    REDAFastBufferPoolProperty pp = {{1, -1, -1}, 0, 1, 0};
+    s.s.inlineQosPool = REDAFastBufferPool_new(256, 8, &pp);
+    s.s.inlineQosPoolBufferSize = 256;
+    s.s.base.inlineQos.pointer = nullptr;
+    ASSERT_TRUE(write(wr, s, &filter));
+    COMMENDFilterStatus_finalize(&filter);
+    EXPECT_EQ(0, s.s.base.flags & 0x2); /* given back as it came */
+    EXPECT_EQ(nullptr, s.s.base.inlineQos.pointer);
+    REDAFastBufferPool_delete(s.s.inlineQosPool);
+
+    const std::vector<Datagram> sent = takeCaptured();
+    ASSERT_EQ(2u, sent.size());
+    const Datagram &filtered = sent[0].port == 7960 ? sent[0] : sent[1];
+    const std::vector<Submessage> sm = submessagesOf(filtered.octets);
+    ASSERT_EQ(1, countOf(sm, SM_DATA));
+    const Submessage &data = sm.back();
+    ASSERT_EQ(SM_DATA, data.id);
+    EXPECT_EQ(0x07, data.flags); /* E, Q, D */
+    const size_t qosAt = 4 + (static_cast<uint8_t>(data.body[2]) | (static_cast<uint8_t>(data.body[3]) << 8));
+    std::string golden;
+    auto u16 = [&](uint16_t v) { golden += char(v & 0xFF); golden += char(v >> 8); };
+    auto u32 = [&](uint32_t v) { u16(uint16_t(v & 0xFFFF)); u16(uint16_t(v >> 16)); };
+    u16(0x0055);
+    u16(12 + 16 * 2);
+    u32(1);
+    u32(0x40000000u); /* the second listed reader accepts */
+    u32(2);
+    for (int n = 0; n < 2; ++n) {
+        for (int i = 0; i < 16; ++i) golden += char(0x10 * (n + 1) + i);
+    }
+    u16(0x0001);
+    u16(0);
+    ASSERT_GE(data.body.size(), qosAt + golden.size());
+    EXPECT_EQ(golden, data.body.substr(qosAt, golden.size()));
+    /* The group of two readers is not addressed to one of them. */
+    EXPECT_EQ(0u, le32(data.body, 4));
+
+    std::vector<std::string> datagrams = {filtered.octets};
+    const std::vector<std::string> received = jixtest::overLoopback(datagrams);
+    ASSERT_EQ(datagrams, received);
+    if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
+    const std::string path =
+        ::testing::TempDir() + "bew_filter_" + std::to_string(getpid()) + ".pcap";
+    ASSERT_TRUE(pcapWriteDatagrams(path, received));
+    int status = -1;
+    const std::string pids = tsharkRun(path, "-T fields -e rtps.param.id", &status);
+    EXPECT_EQ(0, status);
+    EXPECT_NE(std::string::npos, pids.find("0x0055")) << pids;
+    EXPECT_EQ("", tsharkRun(path, "-Y _ws.malformed", &status));
+    EXPECT_EQ("", tsharkRun(path, "-Y _ws.expert.severity==error", &status));
+    std::remove(path.c_str());
+}
+
+/* A group whose cached readers all reject the sample gets nothing; the
+ * writer and each reader count it as filtered. */
+TEST_F(BeWriterWriteTest, GroupRejectingTheSampleIsFiltered)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    const JIXNetioLocator l = udp(127, 0, 0, 1, 7970);
+    for (uint32_t n = 0; n < 2; ++n) {
+        COMMENDWriterServiceRemoteReaderProperty rp = readerProperty(&l, 1);
+        rp.filterIndex = static_cast<int32_t>(n);
+        ASSERT_TRUE(assertReader(wr, readerGuid(n), rp));
+    }
+    COMMENDFilterStatus filter;
+    ASSERT_TRUE(COMMENDFilterStatus_init(&filter, 2));
+    filter.state = 0;
+    filter.status = 0x3;
+    TestSample s(1);
+    ASSERT_TRUE(write(wr, s, &filter));
+    COMMENDFilterStatus_finalize(&filter);
+    EXPECT_TRUE(takeCaptured().empty());
+    EXPECT_EQ(1u, writerStats(wr).filtered_sample_count);
+    EXPECT_EQ(1u, readerStats(wr, 0).filtered_sample_count);
+    EXPECT_EQ(1u, readerStats(wr, 1).filtered_sample_count);
+}
+
+/* A sample above messageSizeMax - 512 goes as DATA_FRAG and is not
+ * counted; without fragmentation the write fails with the message; a
+ * fragment size of 0 with fragmentation on fails the same way. */
+class BeWriterFragmentTest : public BeWriterWriteTest {
+protected:
+    void SetUp() override
+    {
+        messageSizeMax = 1500;
+        BeWriterWriteTest::SetUp();
+    }
+};
+
+TEST_F(BeWriterFragmentTest, LargeSamplesAreFragmentedOrRefused)
+{
+    struct Case {
+        const char *name;
+        int32_t fragmentation;
+        int32_t overhead;
+        int32_t size;
+        bool ok;
+        int frags;
+    };
+    const Case cases[] = {{"fits", 1, 512, 900, true, 0},
+                          {"fragmented", 1, 512, 3000, true, 4},
+                          {"no fragmentation", 0, 512, 3000, false, 0},
+                          {"fragment size 0", 1, 1500, 3000, false, 0}};
+    uint32_t oid = kOid;
+    for (const Case &c : cases) {
+        COMMENDBeWriterServiceWriterProperty p = writerProperty();
+        p.fragmentationAllowed = c.fragmentation;
+        p.rtpsOverhead = c.overhead;
+        const REDAWeakReference wr = createWriter(++oid, &p);
+        ASSERT_TRUE(addUnicastReader(wr, 1, 8000 + oid));
+        TestSample s(1, c.size);
+        LogCapture log;
+        EXPECT_EQ(c.ok, write(wr, s) != 0) << c.name;
+        EXPECT_EQ(!c.ok, log.contains("fragment data. Not supported by this writer.")) << c.name;
+        int frags = 0;
+        int data = 0;
+        for (const Datagram &d : takeCaptured()) {
+            const std::vector<Submessage> sm = submessagesOf(d.octets);
+            for (const Submessage &x : sm) {
+                if (x.id == SM_DATA_FRAG) frags += static_cast<int>(le32(x.body, 24) & 0xFFFF);
+            }
+            data += countOf(sm, SM_DATA);
+        }
+        if (c.frags > 0) {
+            /* 988-octet fragments: ceil(3000 / 988) = 4. */
+            EXPECT_EQ(c.frags, frags) << c.name;
+            EXPECT_EQ(0u, writerStats(wr).pushed_sample_count) << c.name;
+        } else if (c.ok) {
+            EXPECT_EQ(1, data) << c.name;
+            EXPECT_EQ(1u, writerStats(wr).pushed_sample_count) << c.name;
+        } else {
+            EXPECT_EQ(0, data + frags) << c.name;
+        }
+    }
+}
+
+/* A directed sample reaches only its reader's groups (and the multicast
+ * groups); a message to one destination whose group has one reader
+ * carries that reader's GUID. */
+TEST_F(BeWriterWriteTest, DirectedSampleReachesItsReader)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8101));
+    ASSERT_TRUE(addUnicastReader(wr, 2, 8102));
+    TestSample s(1);
+    s.s.base.directedReader = readerGuid(2);
+    ASSERT_TRUE(write(wr, s));
+    const std::vector<Datagram> sent = takeCaptured();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(8102u, sent[0].port);
+    const std::vector<Submessage> sm = submessagesOf(sent[0].octets);
+    ASSERT_EQ(1, countOf(sm, SM_DATA));
+    EXPECT_EQ(readerGuid(2).objectId, ntohl(le32(sm.back().body, 4)));
+}
+
+/* Liveliness with 20 groups: two HEARTBEATs (16 and 4 destinations) with
+ * flags final and liveliness, count k + 1 and k + 2, first = last = the
+ * last SN written; no counter changes. */
+TEST_F(BeWriterWriteTest, LivelinessHeartbeatsPerSixteenGroups)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    EXPECT_TRUE(service->table.assertLiveliness(&service->table, &wr, worker));
+    EXPECT_TRUE(takeCaptured().empty()); /* no groups: nothing */
+    for (uint32_t n = 0; n < 20; ++n) ASSERT_TRUE(addUnicastReader(wr, n, 8200 + n));
+    TestSample s(7);
+    ASSERT_TRUE(write(wr, s));
+    takeCaptured();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(service->table.assertLiveliness(&service->table, &wr, worker));
+        std::map<uint32_t, int> counts; /* count field -> destinations */
+        for (const Datagram &d : takeCaptured()) {
+            for (const Submessage &sm : submessagesOf(d.octets)) {
+                if (sm.id != SM_HEARTBEAT) continue;
+                EXPECT_EQ(0x07, sm.flags); /* E, final, liveliness */
+                EXPECT_EQ(0u, le32(sm.body, 0));
+                EXPECT_EQ(7u, le32(sm.body, 12)); /* first SN */
+                EXPECT_EQ(7u, le32(sm.body, 20)); /* last SN */
+                ++counts[le32(sm.body, 24)];
+            }
+        }
+        const uint32_t k = 2 * static_cast<uint32_t>(round);
+        EXPECT_EQ((std::map<uint32_t, int>{{k + 1, 16}, {k + 2, 4}}), counts) << round;
+    }
+    EXPECT_EQ(0u, writerStats(wr).sent_heartbeat_count);
+}
+
+TEST_F(BeWriterWriteTest, StatisticsGetClearSet)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    const JIXNetioLocator l = udp(127, 0, 0, 1, 8300);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8300));
+    for (uint32_t sn = 1; sn <= 3; ++sn) {
+        TestSample s(sn);
+        ASSERT_TRUE(write(wr, s));
+    }
+    /* Writer: get with clear, then the same totals without changes. */
+    const COMMENDWriterProtocolStatistics first = writerStats(wr, 1);
+    EXPECT_EQ(3u, first.pushed_sample_count);
+    EXPECT_EQ(3u, first.pushed_sample_count_change);
+    const COMMENDWriterProtocolStatistics second = writerStats(wr, 0);
+    EXPECT_EQ(3u, second.pushed_sample_count);
+    EXPECT_EQ(0u, second.pushed_sample_count_change);
+    EXPECT_EQ(first.pushed_sample_bytes, second.pushed_sample_bytes);
+    COMMENDWriterProtocolStatistics set = second;
+    set.pushed_sample_count = 42;
+    ASSERT_TRUE(service->table.setLocalWriterStatistics(&service->table, &set, &wr, worker));
+    EXPECT_EQ(42u, writerStats(wr).pushed_sample_count);
+
+    /* Matched reader: unknown GUID leaves the output untouched. */
+    COMMENDMatchedSubscriptionStatistics m;
+    std::memset(&m, 0x5a, sizeof m);
+    ASSERT_TRUE(service->table.getMatchedSubscriptionStatistics(&service->table, &m, guidPtr(9),
+                                                                &wr, 0, worker));
+    EXPECT_EQ(0x5a5a5a5a5a5a5a5aull, m.pushed_sample_count);
+    ASSERT_TRUE(service->table.getMatchedSubscriptionStatistics(&service->table, &m, guidPtr(1),
+                                                                &wr, 1, worker));
+    EXPECT_EQ(3u, m.pushed_sample_count);
+    EXPECT_EQ(3u, m.pushed_sample_count_change);
+    EXPECT_EQ(0u, readerStats(wr, 1).pushed_sample_count_change);
+    m.sent_gap_count = 11;
+    ASSERT_TRUE(service->table.setMatchedSubscriptionStatistics(&service->table, &m, guidPtr(1),
+                                                                &wr, worker));
+    EXPECT_EQ(11u, readerStats(wr, 1).sent_gap_count);
+
+    /* By locator: adds into the caller's record. */
+    COMMENDLocatorStatistics byLocator;
+    std::memset(&byLocator, 0, sizeof byLocator);
+    byLocator.pushed_sample_count = 100;
+    ASSERT_TRUE(service->table.getMatchedSubscriptionStatisticsByLocator(
+        &service->table, &byLocator, &l, &wr, 1, worker));
+    EXPECT_EQ(103u, byLocator.pushed_sample_count);
+    EXPECT_EQ(3u, byLocator.pushed_sample_count_change);
+    COMMENDLocatorStatistics again;
+    std::memset(&again, 0, sizeof again);
+    ASSERT_TRUE(service->table.getMatchedSubscriptionStatisticsByLocator(
+        &service->table, &again, &l, &wr, 0, worker));
+    EXPECT_EQ(3u, again.pushed_sample_count);
+    EXPECT_EQ(0u, again.pushed_sample_count_change);
+    again.sent_gap_count = 5;
+    ASSERT_TRUE(service->table.setMatchedSubscriptionStatisticsByLocator(&service->table, &again,
+                                                                         &l, &wr, worker));
+    COMMENDBeWriterServiceGroupRW group;
+    ASSERT_TRUE(groupAt(kOid, l, &group));
+    EXPECT_EQ(5u, group.status.sent_gap_count);
+}
+
+/* Four threads write while a fifth asserts and removes readers: each
+ * reader that stays the whole time counts every sample exactly once. */
+TEST_F(BeWriterWriteTest, ConcurrentWritersWhileReadersComeAndGo)
+{
+    constexpr int kWriters = 4;
+    constexpr int kSamples = 150;
+    REDAWeakReference writers[kWriters];
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    for (int w = 0; w < kWriters; ++w) {
+        writers[w] = createWriter(kOid + static_cast<uint32_t>(w), &p);
+        ASSERT_TRUE(addUnicastReader(writers[w], 1, 8400 + static_cast<uint32_t>(w)));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w]() {
+            REDAWorker *mine = REDAWorkerFactory_createWorker(factory, "bewW");
+            for (uint32_t sn = 1; sn <= kSamples; ++sn) {
+                TestSample s(sn);
+                const JIXNtpTime now = {100, 0};
+                if (!service->table.write(&service->table, nullptr, &writers[w], nullptr,
+                                          nullptr, s.base(), &now, nullptr, nullptr, mine)) {
+                    ++failures;
+                }
+            }
+            REDAWorkerFactory_destroyWorker(factory, mine);
+        });
+    }
+    threads.emplace_back([&]() {
+        REDAWorker *mine = REDAWorkerFactory_createWorker(factory, "bewM");
+        for (uint32_t round = 0; !stop; ++round) {
+            const uint32_t w = round % kWriters;
+            const JIXNetioLocator l = udp(127, 0, 0, 1, 8500 + round % 7);
+            const COMMENDWriterServiceRemoteReaderProperty rp = readerProperty(&l, 1);
+            if (!service->table.assertRemoteReader(&service->table, nullptr, nullptr, &writers[w],
+                                                   nullptr, guidPtr(20 + w), nullptr, 0,
+                                                   nullptr, &rp, mine) ||
+                !service->table.removeRemoteReader(&service->table, kOid + w, guidPtr(20 + w),
+                                                   mine)) {
+                ++failures;
+            }
+        }
+        REDAWorkerFactory_destroyWorker(factory, mine);
+    });
+    for (int w = 0; w < kWriters; ++w) threads[w].join();
+    stop = true;
+    threads.back().join();
+    EXPECT_EQ(0, failures.load());
+    for (int w = 0; w < kWriters; ++w) {
+        EXPECT_EQ(static_cast<uint64_t>(kSamples), readerStats(writers[w], 1).pushed_sample_count)
+            << w;
+        EXPECT_EQ(static_cast<uint64_t>(kSamples), writerStats(writers[w]).pushed_sample_count);
+    }
+}
+
+} // namespace
