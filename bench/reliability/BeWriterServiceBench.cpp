@@ -83,12 +83,12 @@ struct World {
         transportEncapsulation.encapsulations[0] = 1;
         encapsulation.encapsulationId = 1;
         listener.onSerializeSample = [](const COMMENDWriterSampleListener *,
-                                        const COMMENDWriterHandle *, MIGGeneratorSample *,
-                                        uint16_t, REDAWorker *) { return 1; };
+                                        const COMMENDWriterHandle *, MIGGeneratorSample *, uint16_t,
+                                        REDAWorker *) { return 1; };
         const REDASequenceNumber sn = {0, 1};
         const JIXNtpTime ts = {1, 0};
-        MIGGeneratorSample_set(&sample.base, &sn, nullptr, nullptr, 0, nullptr, &ts, nullptr,
-                               0x05, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+        MIGGeneratorSample_set(&sample.base, &sn, nullptr, nullptr, 0, nullptr, &ts, nullptr, 0x05,
+                               0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &data);
         sample.base.serializedData = &data;
         for (int groups : {1, 16, 64}) makeWriter(groups, tableArea);
     }
@@ -99,14 +99,14 @@ struct World {
         p.sendFilteredGaps = 0;
         p.transportEncapsulationCount = 1;
         p.transportEncapsulations =
-            reinterpret_cast<const COMMENDWriterTransportEncapsulationInfo *>(&transportEncapsulation);
+            reinterpret_cast<const COMMENDWriterTransportEncapsulationInfo *>(
+                &transportEncapsulation);
         p.encapsulationCount = 1;
         p.encapsulations = &encapsulation;
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         const uint32_t oid = 0x100u + static_cast<uint32_t>(groups);
-        service->table.createWriter(&service->table, &wr, oid, &listener, nullptr, &status,
-                                    nullptr, &p, nullptr, nullptr, nullptr, nullptr, nullptr, area,
-                                    worker);
+        service->table.createWriter(&service->table, &wr, oid, &listener, nullptr, &status, nullptr,
+                                    &p, nullptr, nullptr, nullptr, nullptr, nullptr, area, worker);
         writers[groups] = wr;
         for (int i = 0; i < groups; ++i) {
             JIXNetioLocator l;
@@ -176,4 +176,4 @@ void BM_BeWriterWrite(benchmark::State &state)
 BENCHMARK(BM_BeWriterWrite_Baseline)->Arg(1)->Arg(16)->Arg(64);
 BENCHMARK(BM_BeWriterWrite)->Arg(1)->Arg(16)->Arg(64);
 
-} // namespace
+}  // namespace

@@ -57,15 +57,14 @@ REDACursor *CursorStack::start(REDACursorPerWorker *cpw, const char *tableName, 
     return cursor;
 }
 
-int groupKeyOf(COMMENDBeWriterService *service, COMMENDWriterGroupKey *keyOut,
-               uint32_t writerOid, const REDAWeakReference &destination, int32_t kind,
-               const char *context, REDAWorker *worker)
+int groupKeyOf(COMMENDBeWriterService *service, COMMENDWriterGroupKey *keyOut, uint32_t writerOid,
+               const REDAWeakReference &destination, int32_t kind, const char *context,
+               REDAWorker *worker)
 {
     int32_t sizeMax = 0;
     int32_t gatherMax = 0;
-    if (!JIXNetioSender_queryLeastCommonCapability(service->facade->sender, &sizeMax,
-                                                   &gatherMax, nullptr, &destination, 1,
-                                                   worker)) {
+    if (!JIXNetioSender_queryLeastCommonCapability(service->facade->sender, &sizeMax, &gatherMax,
+                                                   nullptr, &destination, 1, worker)) {
         BEW_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "determine max message size");
         return 0;
     }
@@ -107,8 +106,7 @@ int gotoNextOfWriter(REDACursor *cursor, uint32_t writerOid)
     return firstWord(cursor) == writerOid;
 }
 
-REDAWeakReference *destinationArray(COMMENDBeWriterService *service, int which,
-                                    REDAWorker *worker)
+REDAWeakReference *destinationArray(COMMENDBeWriterService *service, int which, REDAWorker *worker)
 {
     return static_cast<REDAWeakReference *>(
         REDAWorker_assertObject(worker, service->destinationArray[which]));
@@ -144,8 +142,7 @@ void resetReaderStatus(COMMENDMatchedSubscriptionStatistics *s)
     s->first_unelapsed_keep_duration_sample_sequence_number.high = -1;
 }
 
-int findEncapsulationIndex(const COMMENDLocalWriterRO *writerRO, int32_t *cachedIndex,
-                           uint16_t id)
+int findEncapsulationIndex(const COMMENDLocalWriterRO *writerRO, int32_t *cachedIndex, uint16_t id)
 {
     const int32_t cached = *cachedIndex;
     if (cached >= 0 && cached < writerRO->encapsulationCount &&
@@ -161,7 +158,129 @@ int findEncapsulationIndex(const COMMENDLocalWriterRO *writerRO, int32_t *cached
     return -1;
 }
 
-} // namespace jix_bew
+int addWholeSample(MIGGenerator *generator, const COMMENDBeWriterServiceWriterRW *rw, int *sizeOut,
+                   const MIGRtpsGuid *readerGuid, uint32_t oid, const MIGGeneratorSample *sample,
+                   int index, const char *context, REDAWorker *worker)
+{
+    int ok;
+    const char *name;
+    if (rw->batchingOn) {
+        ok = MIGGenerator_addDataBatch(generator, sizeOut, readerGuid, oid, sample, index, worker);
+        name = "DATA_BATCH to MIG";
+    } else if (rw->sessionsOn) {
+        ok =
+            MIGGenerator_addDataSession(generator, sizeOut, readerGuid, oid, sample, index, worker);
+        name = "DATA_SESSION to MIG";
+    } else {
+        ok = MIGGenerator_addData(generator, sizeOut, readerGuid, oid, sample, index, worker);
+        name = "DATA to MIG";
+    }
+    if (!ok) BEW_ERROR(context, &JIX_LOG_ADD_FAILURE_s, name);
+    return ok ? 1 : 0;
+}
+
+int addRemainingFragments(MIGGenerator *generator, const COMMENDLocalWriterRO *ro,
+                          const MIGRtpsGuid *readerGuid, uint32_t oid,
+                          const MIGGeneratorSample *sample, int index, int *next,
+                          const char *context, const char *failureText, REDAWorker *worker)
+{
+    const int32_t length = sample->serializedData[index].length;
+    const int total = (length + ro->fragmentSize - 1) / ro->fragmentSize;
+    while (*next <= total) {
+        int added = 0;
+        int size = 0;
+        if (!MIGGenerator_addDataFrag(generator, &size, readerGuid, oid, sample, total - *next + 1,
+                                      *next, ro->fragmentSize, &added, ro->useLargeDataFormat,
+                                      index, worker) ||
+            added < 1) {
+            BEW_ERROR(context, &JIX_LOG_ANY_FAILURE_s, failureText);
+            return 0;
+        }
+        *next += added;
+    }
+    return 1;
+}
+
+void releaseGroupParts(COMMENDBeWriterService *me, const COMMENDLocalWriterRO *ro,
+                       COMMENDBeWriterServiceGroupRW *group, const char *context,
+                       REDAWorker *worker)
+{
+    if (ro->flowController != nullptr && group->jobAgent != nullptr) {
+        if (!JIXEventJobDispatcher_removeAgent(me->facade->jobDispatcher, group->jobAgent,
+                                               worker)) {
+            BEW_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "remove job agent");
+        }
+        group->jobAgent = nullptr;
+    }
+    while (REDAInlineListNode *n = REDAInlineList_getFirst(&group->readerList)) {
+        REDAInlineList_removeNodeEA(&group->readerList, n);
+        REDAFastBufferPool_returnBuffer(me->nodePool, n);
+    }
+}
+
+/* Takes the transport plug-in buffer back from a writer-reader-group
+ * record at the cursor and removes the record. */
+int removeReaderGroupRecord(REDACursor *wrg, const COMMENDLocalWriterRO *ro, const char *context)
+{
+    COMMENDBeWriterServiceWriterReaderGroupRW *rw =
+        static_cast<COMMENDBeWriterServiceWriterReaderGroupRW *>(
+            REDACursor_modifyReadWriteArea(wrg, nullptr));
+    if (rw == nullptr) {
+        BEW_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER_READER_GROUP]);
+        return 0;
+    }
+    if (rw->transportPlugins != nullptr) {
+        REDAFastBufferPool_returnBuffer(ro->transportPluginPool, rw->transportPlugins);
+    }
+    rw->transportPlugins = nullptr;
+    rw->transportPluginCount = 0;
+    REDACursor_finishReadWriteArea(wrg);
+    if (!REDACursor_removeRecord(wrg, nullptr, nullptr)) {
+        BEW_ERROR(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                  TABLE_NAMES[WRITER_READER_GROUP]);
+        return 0;
+    }
+    return 1;
+}
+
+int removeReaderGroupRecords(REDACursor *wrg, const COMMENDLocalWriterRO *ro, uint32_t writerOid,
+                             const REDAWeakReference *reader, const char *context)
+{
+    COMMENDWriterServiceWriterReaderGroupKey key;
+    std::memset(&key, 0, sizeof key);
+    key.writerOid = writerOid;
+    key.firstWR = reader != nullptr ? *reader : noReference();
+    key.secondWR = noReference();
+    for (int more = gotoFirstOfWriter(wrg, &key, writerOid); more;
+         more = gotoNextOfWriter(wrg, writerOid)) {
+        const COMMENDWriterServiceWriterReaderGroupKey *k =
+            static_cast<const COMMENDWriterServiceWriterReaderGroupKey *>(
+                REDACursor_getKeyFnc(wrg));
+        if (k == nullptr) {
+            BEW_ERROR(context, &JIX_LOG_GET_FAILURE_s, TABLE_NAMES[WRITER_READER_GROUP]);
+            return 1;
+        }
+        if (reader != nullptr && !sameReference(k->firstWR, *reader)) continue;
+        if (!removeReaderGroupRecord(wrg, ro, context)) return 0;
+    }
+    return 1;
+}
+
+void releaseReaderDestinations(COMMENDBeWriterService *me,
+                               COMMENDBeWriterServiceRemoteReaderRW *reader, REDAWorker *worker)
+{
+    for (int32_t i = 0; i < reader->multicastDestinationCount; ++i) {
+        me->facade->removeDestination(me->facade, nullptr, &reader->multicastDestinations[i],
+                                      worker);
+    }
+    for (int32_t i = 0; i < reader->unicastDestinationCount; ++i) {
+        me->facade->removeDestination(me->facade, nullptr, &reader->unicastDestinations[i], worker);
+    }
+    reader->multicastDestinationCount = 0;
+    reader->unicastDestinationCount = 0;
+}
+
+}  // namespace jix_bew
 
 using namespace jix_bew;
 
@@ -181,32 +300,27 @@ void printNothing(const void *, const char *, int) {}
 const REDAOrderedDataType WRITER_KEY_TYPE = {sizeof(uint32_t), alignof(uint32_t),
                                              REDAOrderedDataType_compareUInt,
                                              REDAOrderedDataType_printInt};
-const REDAOrderedDataType WRITER_RO_TYPE = {sizeof(COMMENDLocalWriterRO),
-                                            alignof(COMMENDLocalWriterRO),
-                                            COMMENDLocalWriterRO_compare,
-                                            COMMENDLocalWriterRO_print};
-const REDAOrderedDataType WRITER_RW_TYPE = {sizeof(COMMENDBeWriterServiceWriterRW),
-                                            alignof(COMMENDBeWriterServiceWriterRW),
-                                            COMMENDBeWriterServiceWriterRW_compare,
-                                            COMMENDBeWriterServiceWriterRW_print};
+const REDAOrderedDataType WRITER_RO_TYPE = {
+    sizeof(COMMENDLocalWriterRO), alignof(COMMENDLocalWriterRO), COMMENDLocalWriterRO_compare,
+    COMMENDLocalWriterRO_print};
+const REDAOrderedDataType WRITER_RW_TYPE = {
+    sizeof(COMMENDBeWriterServiceWriterRW), alignof(COMMENDBeWriterServiceWriterRW),
+    COMMENDBeWriterServiceWriterRW_compare, COMMENDBeWriterServiceWriterRW_print};
 const REDAOrderedDataType READER_KEY_TYPE = {
     sizeof(COMMENDBeWriterServiceRemoteReaderKey), alignof(COMMENDBeWriterServiceRemoteReaderKey),
     REDAOrderedDataType_compareFiveUInt, REDAOrderedDataType_printFiveInt};
-const REDAOrderedDataType READER_RO_TYPE = {sizeof(COMMENDBeWriterServiceRemoteReaderRO),
-                                            alignof(COMMENDBeWriterServiceRemoteReaderRO),
-                                            COMMENDBeWriterServiceRemoteReaderRO_compare,
-                                            COMMENDBeWriterServiceRemoteReaderRO_print};
-const REDAOrderedDataType READER_RW_TYPE = {sizeof(COMMENDBeWriterServiceRemoteReaderRW),
-                                            alignof(COMMENDBeWriterServiceRemoteReaderRW),
-                                            COMMENDBeWriterServiceRemoteReaderRW_compare,
-                                            COMMENDBeWriterServiceRemoteReaderRW_print};
+const REDAOrderedDataType READER_RO_TYPE = {
+    sizeof(COMMENDBeWriterServiceRemoteReaderRO), alignof(COMMENDBeWriterServiceRemoteReaderRO),
+    COMMENDBeWriterServiceRemoteReaderRO_compare, COMMENDBeWriterServiceRemoteReaderRO_print};
+const REDAOrderedDataType READER_RW_TYPE = {
+    sizeof(COMMENDBeWriterServiceRemoteReaderRW), alignof(COMMENDBeWriterServiceRemoteReaderRW),
+    COMMENDBeWriterServiceRemoteReaderRW_compare, COMMENDBeWriterServiceRemoteReaderRW_print};
 const REDAOrderedDataType GROUP_KEY_TYPE = {sizeof(COMMENDWriterGroupKey),
                                             alignof(COMMENDWriterGroupKey),
                                             COMMENDWriterGroupKey_compare, printNothing};
-const REDAOrderedDataType GROUP_RW_TYPE = {sizeof(COMMENDBeWriterServiceGroupRW),
-                                           alignof(COMMENDBeWriterServiceGroupRW),
-                                           COMMENDBeWriterServiceGroupRW_compare,
-                                           COMMENDBeWriterServiceGroupRW_print};
+const REDAOrderedDataType GROUP_RW_TYPE = {
+    sizeof(COMMENDBeWriterServiceGroupRW), alignof(COMMENDBeWriterServiceGroupRW),
+    COMMENDBeWriterServiceGroupRW_compare, COMMENDBeWriterServiceGroupRW_print};
 const REDAOrderedDataType WRG_KEY_TYPE = {sizeof(COMMENDWriterServiceWriterReaderGroupKey),
                                           alignof(COMMENDWriterServiceWriterReaderGroupKey),
                                           COMMENDWriterServiceWriterReaderGroupKey_compare,
@@ -313,7 +427,7 @@ COMMENDBeWriterService *failCreation(COMMENDBeWriterService *me, REDAWorker *wor
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 /* ------------------------------------------------------------------------
  * Lifecycle */
@@ -332,8 +446,7 @@ COMMENDBeWriterServiceWriterProperty COMMENDBeWriterServiceWriterProperty_defaul
 
 COMMENDBeWriterService *COMMENDBeWriterService_new(REDADatabase *database, COMMENDFacade *facade,
                                                    const COMMENDBeWriterServiceProperty *property,
-                                                   REDAExclusiveArea *tableArea,
-                                                   REDAWorker *worker)
+                                                   REDAExclusiveArea *tableArea, REDAWorker *worker)
 {
     static const char *const CONTEXT = "COMMENDBeWriterService_new";
     if (database == nullptr || facade == nullptr || tableArea == nullptr || worker == nullptr) {
@@ -355,8 +468,8 @@ COMMENDBeWriterService *COMMENDBeWriterService_new(REDADatabase *database, COMME
     const COMMENDBeWriterServiceProperty &p = property != nullptr ? *property : DEFAULTS;
     me->maxDestinations = p.maxDestinations > 0 ? p.maxDestinations : 1;
 
-    REDAFastBufferPoolProperty poolProperty = {{p.remoteReaderTable.growth.initial, -1, -1},
-                                               1, 0, 0};
+    REDAFastBufferPoolProperty poolProperty = {
+        {p.remoteReaderTable.growth.initial, -1, -1}, 1, 0, 0};
     me->nodePool = REDAFastBufferPool_new(48, 8, &poolProperty);
     if (me->nodePool == nullptr) {
         BEW_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "weak reference pool");
@@ -365,8 +478,7 @@ COMMENDBeWriterService *COMMENDBeWriterService_new(REDADatabase *database, COMME
 
     const REDAOrderedDataType *keys[4] = {&WRITER_KEY_TYPE, &READER_KEY_TYPE, &GROUP_KEY_TYPE,
                                           &WRG_KEY_TYPE};
-    const REDAOrderedDataType *readOnly[4] = {&WRITER_RO_TYPE, &READER_RO_TYPE, nullptr,
-                                              nullptr};
+    const REDAOrderedDataType *readOnly[4] = {&WRITER_RO_TYPE, &READER_RO_TYPE, nullptr, nullptr};
     const REDAOrderedDataType *readWrite[4] = {&WRITER_RW_TYPE, &READER_RW_TYPE, &GROUP_RW_TYPE,
                                                &WRG_RW_TYPE};
     const COMMENDBeWriterServiceTableProperty *tp[4] = {&p.writerTable, &p.remoteReaderTable,
@@ -374,8 +486,8 @@ COMMENDBeWriterService *COMMENDBeWriterService_new(REDADatabase *database, COMME
     for (int i = 0; i < 4; ++i) {
         const REDAHashDefinition hash = {REDAHash_hashSimpleInt, tp[i]->hashBucketCount};
         if (!REDADatabase_createTable(
-                database, &me->tables[i], TABLE_NAMES[i], keys[i], readOnly[i], readWrite[i],
-                &hash, tableArea, nullptr, nullptr,
+                database, &me->tables[i], TABLE_NAMES[i], keys[i], readOnly[i], readWrite[i], &hash,
+                tableArea, nullptr, nullptr,
                 i == WRITER ? COMMENDBeWriterService_finalizeWriterService : nullptr, me,
                 &tp[i]->growth, nullptr, worker)) {
             BEW_ERROR(CONTEXT, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, TABLE_NAMES[i]);
@@ -486,8 +598,8 @@ int COMMENDBeWriterService_createWriter(
     const COMMENDWriterSampleListener *sampleListener, const COMMENDWriterActivityListener *,
     const COMMENDWriterStatusListener *statusListener, const COMMENDWriterHandle *writerHandle,
     const void *writerProperty, const REDASequenceNumber *, const REDASequenceNumber *lastSn,
-    const REDASequenceNumber *, const REDASequenceNumber *lastVirtualSn,
-    const REDASequenceNumber *, REDAExclusiveArea *recordArea, REDAWorker *worker)
+    const REDASequenceNumber *, const REDASequenceNumber *lastVirtualSn, const REDASequenceNumber *,
+    REDAExclusiveArea *recordArea, REDAWorker *worker)
 {
     static const char *const CONTEXT = "COMMENDBeWriterService_createWriter";
     COMMENDBeWriterService *me = asService(service);
@@ -513,9 +625,9 @@ int COMMENDBeWriterService_createWriter(
     const COMMENDWriterGroupKey ownKey = ownGroupKey(writerOid);
     int existed = 0;
     REDAWeakReference ownGroupWR = noReference();
-    COMMENDBeWriterServiceGroupRW *own = static_cast<COMMENDBeWriterServiceGroupRW *>(
-        REDACursor_assertAndModifyReadWriteArea(groups, nullptr, &existed, &ownGroupWR, &ownKey,
-                                                nullptr, recordArea));
+    COMMENDBeWriterServiceGroupRW *own =
+        static_cast<COMMENDBeWriterServiceGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
+            groups, nullptr, &existed, &ownGroupWR, &ownKey, nullptr, recordArea));
     if (own == nullptr || existed) {
         if (own != nullptr) REDACursor_finishReadWriteArea(groups);
         BEW_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, TABLE_NAMES[GROUP]);
@@ -552,8 +664,7 @@ int COMMENDBeWriterService_createWriter(
     ro.ignoreLoopbackTransports = p->ignoreLoopbackTransports;
     ro.channelIndex = p->channelIndex;
     if (p->transportEncapsulationCount > 0) {
-        if (JIXOsapiHeap_allocateArray(&ro.transportEncapsulations,
-                                       p->transportEncapsulationCount,
+        if (JIXOsapiHeap_allocateArray(&ro.transportEncapsulations, p->transportEncapsulationCount,
                                        COMMENDWriterTransportEncapsulationInfo) == nullptr) {
             BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                       "alloc array for transportEncapsulationInfo");
@@ -570,9 +681,9 @@ int COMMENDBeWriterService_createWriter(
             BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "alloc array for encapsulationInfo");
             return fail();
         }
-        std::memcpy(ro.encapsulations, p->encapsulations,
-                    sizeof(COMMENDWriterEncapsulationInfo) *
-                        static_cast<size_t>(p->encapsulationCount));
+        std::memcpy(
+            ro.encapsulations, p->encapsulations,
+            sizeof(COMMENDWriterEncapsulationInfo) * static_cast<size_t>(p->encapsulationCount));
         ro.encapsulationCount = p->encapsulationCount;
     }
     const int pluginBufferSize =
@@ -606,9 +717,9 @@ int COMMENDBeWriterService_createWriter(
     /* Step 6: the writer record. */
     existed = 0;
     REDAWeakReference writerWR = noReference();
-    COMMENDBeWriterServiceWriterRW *rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
-        REDACursor_assertAndModifyReadWriteArea(writers, nullptr, &existed, &writerWR, &writerOid,
-                                                &ro, recordArea));
+    COMMENDBeWriterServiceWriterRW *rw =
+        static_cast<COMMENDBeWriterServiceWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
+            writers, nullptr, &existed, &writerWR, &writerOid, &ro, recordArea));
     if (rw == nullptr || existed) {
         if (rw != nullptr) REDACursor_finishReadWriteArea(writers);
         BEW_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, TABLE_NAMES[WRITER]);
@@ -676,8 +787,8 @@ int COMMENDBeWriterService_setWriterProperty(COMMENDWriterService *service,
         BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
         return 0;
     }
-    COMMENDBeWriterServiceWriterRW *rw =
-        static_cast<COMMENDBeWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+    COMMENDBeWriterServiceWriterRW *rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(writers, nullptr));
     if (rw == nullptr) {
         BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER]);
         return 0;
@@ -707,9 +818,10 @@ int COMMENDBeWriterService_destroyWriter(COMMENDWriterService *service, uint32_t
         BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, text);
         return 0;
     }
-    COMMENDLocalWriterRO *ro = static_cast<COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
-    COMMENDBeWriterServiceWriterRW *rw =
-        static_cast<COMMENDBeWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+    COMMENDLocalWriterRO *ro =
+        static_cast<COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    COMMENDBeWriterServiceWriterRW *rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(writers, nullptr));
     if (rw == nullptr) {
         BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER]);
         return 0;
@@ -737,16 +849,7 @@ int COMMENDBeWriterService_destroyWriter(COMMENDWriterService *service, uint32_t
             BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
             return 0;
         }
-        for (int32_t i = 0; i < reader->multicastDestinationCount; ++i) {
-            me->facade->removeDestination(me->facade, nullptr, &reader->multicastDestinations[i],
-                                          worker);
-        }
-        for (int32_t i = 0; i < reader->unicastDestinationCount; ++i) {
-            me->facade->removeDestination(me->facade, nullptr, &reader->unicastDestinations[i],
-                                          worker);
-        }
-        reader->multicastDestinationCount = 0;
-        reader->unicastDestinationCount = 0;
+        releaseReaderDestinations(me, reader, worker);
         REDACursor_finishReadWriteArea(readers);
         if (!REDACursor_removeRecord(readers, nullptr, nullptr)) {
             BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
@@ -760,20 +863,10 @@ int COMMENDBeWriterService_destroyWriter(COMMENDWriterService *service, uint32_t
     const COMMENDWriterGroupKey ownKey = ownGroupKey(writerOid);
     for (int more = gotoFirstOfWriter(groups, &ownKey, writerOid); more;
          more = gotoNextOfWriter(groups, writerOid)) {
-        COMMENDBeWriterServiceGroupRW *group =
-            static_cast<COMMENDBeWriterServiceGroupRW *>(REDACursor_modifyReadWriteArea(groups, nullptr));
+        COMMENDBeWriterServiceGroupRW *group = static_cast<COMMENDBeWriterServiceGroupRW *>(
+            REDACursor_modifyReadWriteArea(groups, nullptr));
         if (group != nullptr) {
-            if (ro->flowController != nullptr && group->jobAgent != nullptr) {
-                if (!JIXEventJobDispatcher_removeAgent(me->facade->jobDispatcher,
-                                                       group->jobAgent, worker)) {
-                    BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove job agent");
-                }
-                group->jobAgent = nullptr;
-            }
-            while (REDAInlineListNode *n = REDAInlineList_getFirst(&group->readerList)) {
-                REDAInlineList_removeNodeEA(&group->readerList, n);
-                REDAFastBufferPool_returnBuffer(me->nodePool, n);
-            }
+            releaseGroupParts(me, ro, group, CONTEXT, worker);
             REDACursor_finishReadWriteArea(groups);
         }
         if (!REDACursor_removeRecord(groups, nullptr, nullptr)) {
@@ -786,26 +879,7 @@ int COMMENDBeWriterService_destroyWriter(COMMENDWriterService *service, uint32_t
     REDACursor *wrg = stack.start(me->writerReaderGroupCursor, TABLE_NAMES[WRITER_READER_GROUP],
                                   true, CONTEXT, worker);
     if (wrg == nullptr) return 0;
-    COMMENDWriterServiceWriterReaderGroupKey wrgKey;
-    std::memset(&wrgKey, 0, sizeof wrgKey);
-    wrgKey.writerOid = writerOid;
-    wrgKey.firstWR = noReference();
-    wrgKey.secondWR = noReference();
-    for (int more = gotoFirstOfWriter(wrg, &wrgKey, writerOid); more;
-         more = gotoNextOfWriter(wrg, writerOid)) {
-        COMMENDBeWriterServiceWriterReaderGroupRW *record =
-            static_cast<COMMENDBeWriterServiceWriterReaderGroupRW *>(
-                REDACursor_modifyReadWriteArea(wrg, nullptr));
-        if (record != nullptr) {
-            if (record->transportPlugins != nullptr) {
-                REDAFastBufferPool_returnBuffer(ro->transportPluginPool, record->transportPlugins);
-            }
-            record->transportPlugins = nullptr;
-            record->transportPluginCount = 0;
-            REDACursor_finishReadWriteArea(wrg);
-        }
-        REDACursor_removeRecord(wrg, nullptr, nullptr);
-    }
+    removeReaderGroupRecords(wrg, ro, writerOid, nullptr, CONTEXT);
 
     REDACursor_finishReadWriteArea(writers);
     releaseWriterCopies(ro);
@@ -816,8 +890,7 @@ int COMMENDBeWriterService_destroyWriter(COMMENDWriterService *service, uint32_t
     return 1;
 }
 
-int COMMENDBeWriterService_getMatchedDestinations(COMMENDWriterService *service,
-                                                  int32_t *countOut,
+int COMMENDBeWriterService_getMatchedDestinations(COMMENDWriterService *service, int32_t *countOut,
                                                   JIXNetioLocator *locatorsOut,
                                                   const REDAWeakReference *writer,
                                                   REDAWorker *worker)
@@ -825,29 +898,13 @@ int COMMENDBeWriterService_getMatchedDestinations(COMMENDWriterService *service,
     static const char *const CONTEXT = "COMMENDBeWriterService_getMatchedDestinations";
     COMMENDBeWriterService *me = asService(service);
     *countOut = 0;
-    CursorStack stack;
-    REDACursor *writers =
-        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, CONTEXT, worker);
-    if (writers == nullptr || !REDACursor_gotoWeakReference(writers, nullptr, writer)) return 0;
-    const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
-    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, CONTEXT, worker);
-    if (groups == nullptr) return 0;
-    const COMMENDWriterGroupKey ownKey = ownGroupKey(oid);
-    for (int more = gotoFirstOfWriter(groups, &ownKey, oid); more;
-         more = gotoNextOfWriter(groups, oid)) {
-        const COMMENDWriterGroupKey *key =
-            static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(groups));
-        if (!isValid(key->destinationWR)) continue;
-        JIXNetioLocator scratch;
-        JIXNetioLocator *out = locatorsOut != nullptr ? &locatorsOut[*countOut] : &scratch;
-        if (!JIXNetioSender_getLocatorFromWR(me->facade->sender, out, &key->destinationWR,
-                                             worker)) {
-            BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "getLocatorFromWR");
-            return 0;
-        }
-        ++*countOut;
-    }
-    return 1;
+    return forEachGroupLocator(
+        me, writer, CONTEXT, worker,
+        [&](REDACursor *, const COMMENDWriterGroupKey &, const JIXNetioLocator &locator) {
+            if (locatorsOut != nullptr) locatorsOut[*countOut] = locator;
+            ++*countOut;
+            return true;
+        });
 }
 
 /* ------------------------------------------------------------------------

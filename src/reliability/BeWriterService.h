@@ -41,9 +41,9 @@ struct JIXEventJobDispatcherGroup;
 struct JIXEventJobDispatcherAgent;
 
 /* Table names. */
-extern const char *const COMMEND_BEW_WRITER_TABLE_NAME;        /* "bew writer" */
-extern const char *const COMMEND_BEW_REMOTE_READER_TABLE_NAME; /* "bew remote reader" */
-extern const char *const COMMEND_BEW_GROUP_TABLE_NAME;         /* "bew group" */
+extern const char *const COMMEND_BEW_WRITER_TABLE_NAME;              /* "bew writer" */
+extern const char *const COMMEND_BEW_REMOTE_READER_TABLE_NAME;       /* "bew remote reader" */
+extern const char *const COMMEND_BEW_GROUP_TABLE_NAME;               /* "bew group" */
 extern const char *const COMMEND_BEW_WRITER_READER_GROUP_TABLE_NAME; /* "bew writer reader group" */
 
 /* Most locators of one kind a remote reader keeps. */
@@ -81,33 +81,35 @@ struct COMMENDBeWriterServiceProperty {
     int32_t maxDestinations; /* N: most destinations one message begins with [16] */
     int32_t reserved;        /* [16], not read */
 };
-#define COMMEND_BE_WRITER_SERVICE_PROPERTY_DEFAULT                                          \
-    {{{16, -1, -1}, 1}, {{16, -1, -1}, 1}, {{16, -1, -1}, 1}, 16, 16}
+#define COMMEND_BE_WRITER_SERVICE_PROPERTY_DEFAULT                      \
+    {                                                                   \
+        {{16, -1, -1}, 1}, {{16, -1, -1}, 1}, {{16, -1, -1}, 1}, 16, 16 \
+    }
 
 /* What the publication service gives createWriter and setWriterProperty.
  * Filled by the caller; the arrays are copied. */
 struct COMMENDBeWriterServiceWriterProperty {
-    int32_t restrictWriterFilters;   /* [0] */
-    JIXNtpTime livelinessPeriod;     /* [INFINITE] */
-    int32_t transportPriority;       /* [0] */
-    JIXNetioAliasList transportAliases; /* [""] */
-    JIXNetioLocator locators[16];    /* not read by this service */
-    int32_t sendFilteredGaps;        /* [1] */
-    int32_t fragmentationAllowed;    /* [0] */
+    int32_t restrictWriterFilters;                    /* [0] */
+    JIXNtpTime livelinessPeriod;                      /* [INFINITE] */
+    int32_t transportPriority;                        /* [0] */
+    JIXNetioAliasList transportAliases;               /* [""] */
+    JIXNetioLocator locators[16];                     /* not read by this service */
+    int32_t sendFilteredGaps;                         /* [1] */
+    int32_t fragmentationAllowed;                     /* [0] */
     JIXEventJobDispatcherTokenBucket *flowController; /* [NULL]: synchronous */
     JIXEventJobDispatcherThread *dispatcherThread;    /* [NULL] */
-    int32_t maxFragmentSize;         /* [-1] */
-    int32_t maxOutstandingJobs;      /* job limit of the writer's job group */
-    int32_t batchingOn;              /* [0] */
-    int32_t channelIndex;            /* [0] */
-    int32_t sessionsOn;              /* [0] multi-channel or sessions */
-    int32_t jobPriority;             /* [0] */
-    int32_t useLargeDataFormat;      /* [0] */
+    int32_t maxFragmentSize;                          /* [-1] */
+    int32_t maxOutstandingJobs;                       /* job limit of the writer's job group */
+    int32_t batchingOn;                               /* [0] */
+    int32_t channelIndex;                             /* [0] */
+    int32_t sessionsOn;                               /* [0] multi-channel or sessions */
+    int32_t jobPriority;                              /* [0] */
+    int32_t useLargeDataFormat;                       /* [0] */
     int32_t transportEncapsulationCount;
     const COMMENDWriterTransportEncapsulationInfo *transportEncapsulations; /* not owned */
     int32_t encapsulationCount;
     const COMMENDWriterEncapsulationInfo *encapsulations; /* not owned */
-    int32_t rtpsOverhead;            /* [512]; negative: 512 */
+    int32_t rtpsOverhead;                                 /* [512]; negative: 512 */
     MIGGeneratorProtection protection;
     int32_t ignoreLoopbackDestinations;
     int32_t ignoreLoopbackTransports;
@@ -118,8 +120,8 @@ COMMENDBeWriterServiceWriterProperty COMMENDBeWriterServiceWriterProperty_defaul
 /* A transport encapsulation entry as this service reads it (32 octets):
  * the plug-in it applies to, then the encapsulation ids it carries. */
 struct COMMENDBeWriterServiceTransportEncapsulation {
-    uint64_t plugin;        /* the plug-in's identifier (its address) */
-    int32_t count;          /* valid ids, 0 to 10 */
+    uint64_t plugin; /* the plug-in's identifier (its address) */
+    int32_t count;   /* valid ids, 0 to 10 */
     uint16_t encapsulations[10];
 };
 static_assert(sizeof(COMMENDBeWriterServiceTransportEncapsulation) ==
@@ -132,13 +134,13 @@ struct COMMENDWriterServiceRemoteReaderProperty {
     int32_t unicastLocatorCount;
     const JIXNetioLocator *multicastLocators; /* list or NULL, at most 1 */
     int32_t multicastLocatorCount;
-    const JIXNetioLocator *locators;  /* combined list or NULL */
+    const JIXNetioLocator *locators; /* combined list or NULL */
     int32_t locatorCount;
-    int32_t inlineQosPartA;           /* wants inline-QoS part A */
-    int32_t filterIndex;              /* 0x7FFFFFFF none; 0x7FFFFFFE keep */
+    int32_t inlineQosPartA; /* wants inline-QoS part A */
+    int32_t filterIndex;    /* 0x7FFFFFFF none; 0x7FFFFFFE keep */
     uint8_t filterSignature[16];
-    int32_t keepLocalUdpLocators;     /* non-zero: shared-memory rule off */
-    JIXNtpTime minimumSeparation;     /* time-based filter */
+    int32_t keepLocalUdpLocators; /* non-zero: shared-memory rule off */
+    JIXNtpTime minimumSeparation; /* time-based filter */
 };
 
 /* ------------------------------------------------------------------------
@@ -148,7 +150,7 @@ struct COMMENDWriterServiceRemoteReaderProperty {
 struct COMMENDBeWriterServiceWriterRW {
     COMMENDWriterProtocolStatistics *protocolStatus; /* -> status below */
     int32_t transportPriority;
-    JIXNtpTime livelinessPeriod;        /* filters apply only while INFINITE */
+    JIXNtpTime livelinessPeriod; /* filters apply only while INFINITE */
     REDASequenceNumber lastAvailableSn;
     REDASequenceNumber lastAvailableVirtualSn;
     const COMMENDWriterSampleListener *sampleListener; /* not owned; NULL: being destroyed */
@@ -157,8 +159,8 @@ struct COMMENDBeWriterServiceWriterRW {
     int32_t sessionsOn;
     int32_t jobPriority;
     MIGGeneratorProtection protection;
-    REDAWeakReference ownGroup;         /* the writer's own group record */
-    uint32_t heartbeatCount;            /* count of the last HEARTBEAT */
+    REDAWeakReference ownGroup;           /* the writer's own group record */
+    uint32_t heartbeatCount;              /* count of the last HEARTBEAT */
     JIXEventJobDispatcherGroup *jobGroup; /* asynchronous writers; not owned */
     REDASequenceNumber deferredCompletedSn;
     REDASequenceNumber completedSnToReport;
@@ -204,19 +206,19 @@ struct COMMENDBeWriterServiceReaderNode {
 struct COMMENDBeWriterServiceGroupRW {
     COMMENDLocatorStatistics *locatorStatus; /* -> status below */
     JIXNtpTime lastSendTime;
-    JIXNtpTime minimumSeparation;   /* smallest of its readers'; 0 none */
+    JIXNtpTime minimumSeparation; /* smallest of its readers'; 0 none */
     REDAWeakReference cachedReaders[COMMEND_BEW_CACHED_READER_COUNT_MAX];
-    int32_t refcount;               /* +1 unicast reader, -1 multicast reader */
+    int32_t refcount; /* +1 unicast reader, -1 multicast reader */
     int32_t cachedReaderCount;
-    int32_t contentFilterOn;        /* cached readers with a filter index */
+    int32_t contentFilterOn;              /* cached readers with a filter index */
     JIXEventJobDispatcherAgent *jobAgent; /* asynchronous writers; not owned */
-    int32_t inlineQosPartA;         /* cached readers wanting part A */
-    uint16_t designatedEncapsulation; /* 0xFFFF none */
-    int32_t encapsulationIndex;     /* cache into the sample's list */
+    int32_t inlineQosPartA;               /* cached readers wanting part A */
+    uint16_t designatedEncapsulation;     /* 0xFFFF none */
+    int32_t encapsulationIndex;           /* cache into the sample's list */
     int32_t designatedEncapsulationCount;
     REDAWeakReference soleUserReader;
     REDASequenceNumber lastSentSn;
-    REDAInlineList readerList;      /* of COMMENDBeWriterServiceReaderNode */
+    REDAInlineList readerList; /* of COMMENDBeWriterServiceReaderNode */
     COMMENDLocatorStatistics status;
 };
 
@@ -234,7 +236,7 @@ struct COMMENDBeWriterServiceWriterReaderGroupRW {
 
 /* The group iterator. Owned by the caller; cursors not owned. */
 struct COMMENDBeWriterServiceGroupIterator {
-    int32_t mode;          /* 0 one reader, 1 all groups, 2 listed readers, 3 multicast */
+    int32_t mode; /* 0 one reader, 1 all groups, 2 listed readers, 3 multicast */
     REDACursor *groupCursor;
     int32_t position;
     REDACursor *readerCursor;
@@ -261,9 +263,9 @@ struct COMMENDBeWriterServiceDirectedReaderNode {
  * state. Owned by the publication layer; lent for one write. */
 struct COMMENDBeWriterServiceSample {
     MIGGeneratorSample base;
-    uint32_t statusInfo;          /* bit 0 disposed, bit 1 unregistered */
-    int32_t inlineQosAppendOffset; /* where parameters may be appended (its sentinel) */
-    int32_t inlineQosCapacity;     /* octets of base.inlineQos's buffer */
+    uint32_t statusInfo;               /* bit 0 disposed, bit 1 unregistered */
+    int32_t inlineQosAppendOffset;     /* where parameters may be appended (its sentinel) */
+    int32_t inlineQosCapacity;         /* octets of base.inlineQos's buffer */
     REDAFastBufferPool *inlineQosPool; /* buffers of inlineQosCapacity octets, or NULL */
     int32_t inlineQosPoolBufferSize;   /* octets of one pool buffer */
 };
@@ -279,16 +281,16 @@ struct COMMENDBeWriterService {
         JIXEventGeneratorListener listener;
         COMMENDBeWriterService *service;
     } asynchPubListener;
-    REDACursorPerWorker *writerCursor[3];  /* owned */
-    REDACursorPerWorker *groupCursor[3];   /* owned */
-    REDACursorPerWorker *readerCursor[3];  /* owned */
+    REDACursorPerWorker *writerCursor[3];         /* owned */
+    REDACursorPerWorker *groupCursor[3];          /* owned */
+    REDACursorPerWorker *readerCursor[3];         /* owned */
     REDACursorPerWorker *writerReaderGroupCursor; /* owned */
-    REDAObjectPerWorker *destinationArray[3]; /* owned: N, 4N, N entries */
-    int32_t maxDestinations;   /* N */
-    int32_t maxReaders;        /* 4 N */
-    REDAFastBufferPool *nodePool; /* owned; 48-octet reader nodes */
-    REDAExclusiveArea *tableArea; /* not owned */
-    REDAWeakReference tables[4];  /* writer, remote reader, group, writer reader group */
+    REDAObjectPerWorker *destinationArray[3];     /* owned: N, 4N, N entries */
+    int32_t maxDestinations;                      /* N */
+    int32_t maxReaders;                           /* 4 N */
+    REDAFastBufferPool *nodePool;                 /* owned; 48-octet reader nodes */
+    REDAExclusiveArea *tableArea;                 /* not owned */
+    REDAWeakReference tables[4]; /* writer, remote reader, group, writer reader group */
 };
 
 /* ------------------------------------------------------------------------
@@ -311,8 +313,7 @@ void COMMENDBeWriterService_finalizeWriterService(void *param, void *key, void *
                                                   void *readWrite, REDAWorker *worker);
 /* Per-worker destination arrays: *count weak references, all none. */
 void *COMMENDBeWriterService_createDestinationArray(void *count, REDAWorker *worker);
-void COMMENDBeWriterService_destroyDestinationArray(void *array, void *param,
-                                                    REDAWorker *worker);
+void COMMENDBeWriterService_destroyDestinationArray(void *array, void *param, REDAWorker *worker);
 
 /* ------------------------------------------------------------------------
  * Writers (slots 0, 1, 2, 11) */
@@ -331,8 +332,7 @@ int COMMENDBeWriterService_setWriterProperty(COMMENDWriterService *service,
                                              const void *writerProperty, REDAWorker *worker);
 int COMMENDBeWriterService_destroyWriter(COMMENDWriterService *service, uint32_t writerOid,
                                          REDAWorker *worker);
-int COMMENDBeWriterService_getMatchedDestinations(COMMENDWriterService *service,
-                                                  int32_t *countOut,
+int COMMENDBeWriterService_getMatchedDestinations(COMMENDWriterService *service, int32_t *countOut,
                                                   JIXNetioLocator *locatorsOut,
                                                   const REDAWeakReference *writer,
                                                   REDAWorker *worker);
@@ -363,8 +363,7 @@ int COMMENDBeWriterService_freeFilterIndex(COMMENDBeWriterServiceGroupRW *group,
  * destination into *out (INFINITE when none; untouched when the writer
  * has no reader). Returns: 1/0. */
 int COMMENDBeWriterService_calculateMinMs(COMMENDBeWriterService *service, JIXNtpTime *out,
-                                          uint32_t writerOid,
-                                          const REDAWeakReference *destination,
+                                          uint32_t writerOid, const REDAWeakReference *destination,
                                           REDAWorker *worker);
 
 /* The same, leaving out the reader record except (NULL: none). */
@@ -375,13 +374,10 @@ int COMMENDBeWriterService_calculateMinMsExcept(COMMENDBeWriterService *service,
                                                 REDAWorker *worker);
 
 /* Starts a walk over groups; see the modes above. Returns: 1/0. */
-int COMMENDBeWriterServiceGroupIterator_initialize(COMMENDBeWriterServiceGroupIterator *it,
-                                                   int32_t mode, const MIGRtpsGuid *readerGuid,
-                                                   REDACursor *groupCursor,
-                                                   REDACursor *readerCursor,
-                                                   const uint32_t *writerOid,
-                                                   const REDAInlineList *readerList1,
-                                                   const REDAInlineList *readerList2);
+int COMMENDBeWriterServiceGroupIterator_initialize(
+    COMMENDBeWriterServiceGroupIterator *it, int32_t mode, const MIGRtpsGuid *readerGuid,
+    REDACursor *groupCursor, REDACursor *readerCursor, const uint32_t *writerOid,
+    const REDAInlineList *readerList1, const REDAInlineList *readerList2);
 /* Leaves the group cursor on the next group (*exhaustedOut 0) or ends
  * the walk (*exhaustedOut 1). Returns: 1/0. */
 int COMMENDBeWriterServiceGroupIterator_next(COMMENDBeWriterServiceGroupIterator *it,
@@ -395,8 +391,8 @@ int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumb
                                  const REDASequenceNumber *firstAvailableSn,
                                  const REDASequenceNumber *firstAvailableVirtualSn,
                                  MIGGeneratorSample *sample, const JIXNtpTime *now,
-                                 const JIXNtpTime *jobTimeout,
-                                 COMMENDFilterStatus *filterResult, REDAWorker *worker);
+                                 const JIXNtpTime *jobTimeout, COMMENDFilterStatus *filterResult,
+                                 REDAWorker *worker);
 /* Sends the GAP [lastSentSn + 1, sn) of one group. Returns: 1/0. */
 int COMMENDBeWriterService_sendLazyGap(COMMENDBeWriterService *service, uint32_t writerOid,
                                        const COMMENDLocalWriterRO *writerRO,
@@ -425,10 +421,9 @@ void COMMENDBeWriterService_asynchPubComplete(JIXEventJobDispatcherGroup *group,
 /* The completion event (storage: the writer weak reference). Returns: 0. */
 int COMMENDBeWriterService_onAsynchPubCompleteEvent(const JIXEventGeneratorListener *listener,
                                                     JIXNtpTime *newTime, JIXNtpTime *newSnooze,
-                                                    const JIXNtpTime *now,
-                                                    const JIXNtpTime *time,
-                                                    const JIXNtpTime *snooze,
-                                                    const void *storage, REDAWorker *worker);
+                                                    const JIXNtpTime *now, const JIXNtpTime *time,
+                                                    const JIXNtpTime *snooze, const void *storage,
+                                                    REDAWorker *worker);
 
 /* ------------------------------------------------------------------------
  * Statistics (slots 12 to 17) */
@@ -449,9 +444,8 @@ int COMMENDBeWriterService_setMatchedSubscriptionStatistics(
     COMMENDWriterService *service, const COMMENDMatchedSubscriptionStatistics *in,
     const MIGRtpsGuid *readerGuid, const REDAWeakReference *writer, REDAWorker *worker);
 int COMMENDBeWriterService_getMatchedSubscriptionStatisticsByLocator(
-    COMMENDWriterService *service, COMMENDLocatorStatistics *inOut,
-    const JIXNetioLocator *locator, const REDAWeakReference *writer, int32_t clearChanges,
-    REDAWorker *worker);
+    COMMENDWriterService *service, COMMENDLocatorStatistics *inOut, const JIXNetioLocator *locator,
+    const REDAWeakReference *writer, int32_t clearChanges, REDAWorker *worker);
 int COMMENDBeWriterService_setMatchedSubscriptionStatisticsByLocator(
     COMMENDWriterService *service, const COMMENDLocatorStatistics *in,
     const JIXNetioLocator *locator, const REDAWeakReference *writer, REDAWorker *worker);

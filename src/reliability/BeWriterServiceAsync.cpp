@@ -83,8 +83,9 @@ void traceSend(uint32_t oid, const REDASequenceNumber &sn, int first, int last)
     if (!COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) return;
     char line[160];
     if (first > 0) {
-        std::snprintf(line, sizeof line, "%s: writer oid 0x%x sends sn (%#010X,%08X), fragments %d-%d",
-                      AGENT, oid, static_cast<unsigned>(sn.high), sn.low, first, last);
+        std::snprintf(line, sizeof line,
+                      "%s: writer oid 0x%x sends sn (%#010X,%08X), fragments %d-%d", AGENT, oid,
+                      static_cast<unsigned>(sn.high), sn.low, first, last);
     } else {
         std::snprintf(line, sizeof line, "%s: writer oid 0x%x sends sn (%#010X,%08X)", AGENT, oid,
                       static_cast<unsigned>(sn.high), sn.low);
@@ -127,7 +128,7 @@ bool finish(AgentCall &call)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const void *agentKey,
                                              int32_t grantedBytes, REDASkiplist *scheduledJobs,
@@ -142,10 +143,11 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
     call.worker = worker;
     int32_t budget = grantedBytes;
     CursorStack stack;
-    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, AGENT, worker);
-    REDACursor *groups =
-        writers != nullptr ? stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, AGENT, worker)
-                           : nullptr;
+    REDACursor *writers =
+        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, AGENT, worker);
+    REDACursor *groups = writers != nullptr ? stack.start(me->groupCursor[0], TABLE_NAMES[GROUP],
+                                                          false, AGENT, worker)
+                                            : nullptr;
     REDACursor *readers =
         groups != nullptr
             ? stack.start(me->readerCursor[1], TABLE_NAMES[REMOTE_READER], false, AGENT, worker)
@@ -190,15 +192,15 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
         }
         call.key = *static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(groups));
         const COMMENDWriterGroupKey &key = call.key;
-        COMMENDBeWriterServiceGroupRW *group =
-            static_cast<COMMENDBeWriterServiceGroupRW *>(REDACursor_modifyReadWriteArea(groups, nullptr));
+        COMMENDBeWriterServiceGroupRW *group = static_cast<COMMENDBeWriterServiceGroupRW *>(
+            REDACursor_modifyReadWriteArea(groups, nullptr));
         if (group == nullptr) {
             BEW_ERROR(AGENT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[GROUP]);
             REDACursor_finishReadWriteArea(writers);
             break;
         }
-        const int index = findEncapsulationIndex(ro, &group->encapsulationIndex,
-                                                 group->designatedEncapsulation);
+        const int index =
+            findEncapsulationIndex(ro, &group->encapsulationIndex, group->designatedEncapsulation);
         JobStorage storage = readStorage(job);
         auto release = [&]() {
             REDACursor_finishReadWriteArea(groups);
@@ -233,8 +235,9 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
             *found = foundFlag != 0 && sample != nullptr;
             if (!*found && COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
                 char line[128];
-                std::snprintf(line, sizeof line, "%s: writer oid 0x%x no longer has sn (%#010X,%08X)",
-                              AGENT, oid, static_cast<unsigned>(sn.high), sn.low);
+                std::snprintf(line, sizeof line,
+                              "%s: writer oid 0x%x no longer has sn (%#010X,%08X)", AGENT, oid,
+                              static_cast<unsigned>(sn.high), sn.low);
                 BEW_TRAFFIC(AGENT, &JIX_LOG_ANY_s, line);
             }
             if (*found) {
@@ -258,23 +261,26 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
             group->lastSentSn = sn;
             return true;
         };
+        /* The sample on loan and the lazy GAP before it: ready to add,
+         * gone from the history (the job is done), or the call ends. */
+        enum class Fetch { ready, gone, stop };
+        auto fetch = [&]() {
+            bool found = false;
+            if (!request(&found)) return Fetch::stop;
+            if (!found) {
+                job->remainingSize = 0;
+                return Fetch::gone;
+            }
+            return lazyGap() ? Fetch::ready : Fetch::stop;
+        };
         if (budget < job->remainingSize) {
             if (storage.fragmented) {
                 const int32_t whole = (budget + storage.carriedBytes) / ro->fragmentSize;
                 if (whole > 0) {
-                    bool found = false;
-                    if (!request(&found)) {
+                    const Fetch f = fetch();
+                    if (f != Fetch::ready) {
                         release();
-                        stop = true;
-                        break;
-                    }
-                    if (!found) {
-                        job->remainingSize = 0;
-                        release();
-                        continue;
-                    }
-                    if (!lazyGap()) {
-                        release();
+                        if (f == Fetch::gone) continue;
                         stop = true;
                         break;
                     }
@@ -297,18 +303,10 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
             job->remainingSize -= budget;
             budget = 0;
         } else {
-            bool found = false;
-            if (!request(&found)) {
+            const Fetch f = fetch();
+            if (f != Fetch::ready) {
                 release();
-                break;
-            }
-            if (!found) {
-                job->remainingSize = 0;
-                release();
-                continue;
-            }
-            if (!lazyGap()) {
-                release();
+                if (f == Fetch::gone) continue;
                 break;
             }
             if (index < 0) {
@@ -320,53 +318,21 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
             if (!storage.fragmented) {
                 traceSend(oid, sn, 0, 0);
                 int size = 0;
-                int ok;
-                const char *name;
-                if (rw->batchingOn) {
-                    ok = MIGGenerator_addDataBatch(call.generator, &size, &UNKNOWN_READER, oid,
-                                                   sample, index, worker);
-                    name = "DATA_BATCH to MIG";
-                } else if (rw->sessionsOn) {
-                    ok = MIGGenerator_addDataSession(call.generator, &size, &UNKNOWN_READER, oid,
-                                                     sample, index, worker);
-                    name = "DATA_SESSION to MIG";
-                } else {
-                    ok = MIGGenerator_addData(call.generator, &size, &UNKNOWN_READER, oid, sample,
-                                              index, worker);
-                    name = "DATA to MIG";
-                }
-                if (!ok) {
-                    BEW_ERROR(AGENT, &JIX_LOG_ADD_FAILURE_s, name);
+                if (!addWholeSample(call.generator, rw, &size, &UNKNOWN_READER, oid, sample, index,
+                                    AGENT, worker)) {
                     release();
                     break;
                 }
-                count(&rw->status.pushed_sample_count, 1);
-                count(&rw->status.pushed_sample_bytes, static_cast<uint64_t>(size));
-                count(&group->status.pushed_sample_count, 1);
-                count(&group->status.pushed_sample_bytes, static_cast<uint64_t>(size));
+                countPushed(&rw->status, static_cast<uint64_t>(size));
+                countPushed(&group->status, static_cast<uint64_t>(size));
                 COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup(
                     me, group, 0x2, static_cast<uint32_t>(size), readers, worker);
             } else {
-                const int32_t length = sample->serializedData[index].length;
-                const int total = (length + ro->fragmentSize - 1) / ro->fragmentSize;
                 int first = storage.nextFragment;
-                traceSend(oid, sn, first, total);
-                bool failed = false;
-                while (first <= total) {
-                    int added = 0;
-                    int size = 0;
-                    if (!MIGGenerator_addDataFrag(call.generator, &size, &UNKNOWN_READER, oid,
-                                                  sample, total - first + 1, first,
-                                                  ro->fragmentSize, &added,
-                                                  ro->useLargeDataFormat, index, worker) ||
-                        added < 1) {
-                        BEW_ERROR(AGENT, &JIX_LOG_ANY_FAILURE_s, "addDataFrag_new");
-                        failed = true;
-                        break;
-                    }
-                    first += added;
-                }
-                if (failed) {
+                const int32_t length = sample->serializedData[index].length;
+                traceSend(oid, sn, first, (length + ro->fragmentSize - 1) / ro->fragmentSize);
+                if (!addRemainingFragments(call.generator, ro, &UNKNOWN_READER, oid, sample, index,
+                                           &first, AGENT, "addDataFrag_new", worker)) {
                     release();
                     break;
                 }
@@ -402,7 +368,8 @@ void COMMENDBeWriterService_asynchPubComplete(JIXEventJobDispatcherGroup *group,
     REDASequenceNumber s;
     std::memcpy(&s, jobStorage, sizeof s);
     CursorStack stack;
-    REDACursor *writers = stack.start(me->writerCursor[2], TABLE_NAMES[WRITER], false, NOTIFY, worker);
+    REDACursor *writers =
+        stack.start(me->writerCursor[2], TABLE_NAMES[WRITER], false, NOTIFY, worker);
     if (writers == nullptr) return;
     if (!REDACursor_gotoWeakReference(writers, nullptr, &writerWR)) {
         BEW_WARN(NOTIFY, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
@@ -422,8 +389,8 @@ void COMMENDBeWriterService_asynchPubComplete(JIXEventJobDispatcherGroup *group,
     }
     const COMMENDLocalWriterRO *ro =
         static_cast<const COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
-    COMMENDBeWriterServiceWriterRW *rw =
-        static_cast<COMMENDBeWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+    COMMENDBeWriterServiceWriterRW *rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(writers, nullptr));
     if (rw == nullptr) {
         BEW_ERROR(NOTIFY, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER]);
         return;
@@ -487,10 +454,9 @@ void COMMENDBeWriterService_asynchPubComplete(JIXEventJobDispatcherGroup *group,
 }
 
 int COMMENDBeWriterService_onAsynchPubCompleteEvent(const JIXEventGeneratorListener *listener,
-                                                    JIXNtpTime *, JIXNtpTime *,
+                                                    JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *,
                                                     const JIXNtpTime *, const JIXNtpTime *,
-                                                    const JIXNtpTime *, const void *storage,
-                                                    REDAWorker *worker)
+                                                    const void *storage, REDAWorker *worker)
 {
     const COMMENDBeWriterService::AsynchPubListener *holder =
         reinterpret_cast<const COMMENDBeWriterService::AsynchPubListener *>(listener);
@@ -498,7 +464,8 @@ int COMMENDBeWriterService_onAsynchPubCompleteEvent(const JIXEventGeneratorListe
     REDAWeakReference writerWR;
     std::memcpy(&writerWR, storage, sizeof writerWR);
     CursorStack stack;
-    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, EVENT, worker);
+    REDACursor *writers =
+        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, EVENT, worker);
     if (writers == nullptr) return 0;
     int reason = 0;
     if (!REDACursor_gotoWeakReference(writers, &reason, &writerWR)) {
@@ -509,8 +476,8 @@ int COMMENDBeWriterService_onAsynchPubCompleteEvent(const JIXEventGeneratorListe
     }
     const COMMENDLocalWriterRO *ro =
         static_cast<const COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
-    COMMENDBeWriterServiceWriterRW *rw =
-        static_cast<COMMENDBeWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+    COMMENDBeWriterServiceWriterRW *rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(writers, nullptr));
     if (rw == nullptr) {
         BEW_ERROR(EVENT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER]);
         return 0;

@@ -94,8 +94,8 @@ struct CalculatedLocators {
     int32_t unicastCount = 0;
 };
 
-bool appendLocator(JIXNetioLocator *list, int32_t *count, const JIXNetioLocator &l,
-                   bool *warned, const char *context)
+bool appendLocator(JIXNetioLocator *list, int32_t *count, const JIXNetioLocator &l, bool *warned,
+                   const char *context)
 {
     if (*count >= COMMEND_BEW_LOCATOR_COUNT_MAX) {
         if (!*warned) {
@@ -110,8 +110,8 @@ bool appendLocator(JIXNetioLocator *list, int32_t *count, const JIXNetioLocator 
 
 bool udpLocatorIsLocal(COMMENDBeWriterService *me, const JIXNetioLocator &l, REDAWorker *worker)
 {
-    const bool udpv6 = JIXNetioConfigurator_isUdpv6Transport(me->facade->configurator, l.kind,
-                                                             worker) != 0;
+    const bool udpv6 =
+        JIXNetioConfigurator_isUdpv6Transport(me->facade->configurator, l.kind, worker) != 0;
     if (l.kind != JIX_NETIO_LOCATOR_KIND_UDPv4 && !udpv6) return false;
     VEXA_Transport_Plugin *plugin =
         JIXNetioConfigurator_getTransportPluginByClass(me->facade->configurator, l.kind, worker);
@@ -208,9 +208,8 @@ int registerLocator(AssertCall &call, const JIXNetioLocator &locator, bool multi
     if (!JIXNetioSender_addDestination(me->facade->sender, &excess, &d.pluginCount, d.plugins,
                                        capacity, &d.destination, nullptr, &info, call.worker)) {
         REDAFastBufferPool_returnBuffer(call.ro->transportPluginPool, d.plugins);
-        if (!multicast &&
-            JIXNetioConfigurator_isShmemTransport(me->facade->configurator, locator.kind,
-                                                  call.worker)) {
+        if (!multicast && JIXNetioConfigurator_isShmemTransport(me->facade->configurator,
+                                                                locator.kind, call.worker)) {
             return 1;
         }
         bool &reported = multicast ? call.reportedMulticast : call.reportedUnicast;
@@ -263,31 +262,6 @@ void releaseUnused(AssertCall &call, DestinationSet *sets[2])
     }
 }
 
-/* Takes the transport plug-in buffer back from a writer-reader-group
- * record at the cursor and removes the record. */
-int removeReaderGroupRecord(REDACursor *wrg, const COMMENDLocalWriterRO *ro, const char *context)
-{
-    COMMENDBeWriterServiceWriterReaderGroupRW *rw =
-        static_cast<COMMENDBeWriterServiceWriterReaderGroupRW *>(
-            REDACursor_modifyReadWriteArea(wrg, nullptr));
-    if (rw == nullptr) {
-        BEW_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER_READER_GROUP]);
-        return 0;
-    }
-    if (rw->transportPlugins != nullptr) {
-        REDAFastBufferPool_returnBuffer(ro->transportPluginPool, rw->transportPlugins);
-    }
-    rw->transportPlugins = nullptr;
-    rw->transportPluginCount = 0;
-    REDACursor_finishReadWriteArea(wrg);
-    if (!REDACursor_removeRecord(wrg, nullptr, nullptr)) {
-        BEW_ERROR(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
-                  TABLE_NAMES[WRITER_READER_GROUP]);
-        return 0;
-    }
-    return 1;
-}
-
 /* Takes a reader out of the group at groupCursor and removes the group
  * when it was the last user. Returns: 1; 0 when the group cannot be read. */
 int removeGroup(COMMENDBeWriterService *me, uint32_t oid, const COMMENDLocalWriterRO *ro,
@@ -303,8 +277,8 @@ int removeGroup(COMMENDBeWriterService *me, uint32_t oid, const COMMENDLocalWrit
         return 0;
     }
     const COMMENDWriterGroupKey key = *keyPtr;
-    COMMENDBeWriterServiceGroupRW *group =
-        static_cast<COMMENDBeWriterServiceGroupRW *>(REDACursor_modifyReadWriteArea(groups, nullptr));
+    COMMENDBeWriterServiceGroupRW *group = static_cast<COMMENDBeWriterServiceGroupRW *>(
+        REDACursor_modifyReadWriteArea(groups, nullptr));
     if (group == nullptr) {
         BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, "rwGroup");
         return 0;
@@ -312,17 +286,7 @@ int removeGroup(COMMENDBeWriterService *me, uint32_t oid, const COMMENDLocalWrit
     COMMENDBeWriterService_freeFilterIndex(group, reader, readerInlineQosPartA, &readerWR);
     group->refcount += group->refcount > 0 ? -1 : 1;
     if (group->refcount == 0) {
-        if (ro->flowController != nullptr && group->jobAgent != nullptr) {
-            if (!JIXEventJobDispatcher_removeAgent(me->facade->jobDispatcher, group->jobAgent,
-                                                   worker)) {
-                BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove job agent");
-            }
-            group->jobAgent = nullptr;
-        }
-        while (REDAInlineListNode *n = REDAInlineList_getFirst(&group->readerList)) {
-            REDAInlineList_removeNodeEA(&group->readerList, n);
-            REDAFastBufferPool_returnBuffer(me->nodePool, n);
-        }
+        releaseGroupParts(me, ro, group, CONTEXT, worker);
         REDACursor_finishReadWriteArea(groups);
         JIXNetioLocator locator;
         if (!JIXNetioSender_getLocatorFromWR(me->facade->sender, &locator, &key.destinationWR,
@@ -362,14 +326,11 @@ int removeGroup(COMMENDBeWriterService *me, uint32_t oid, const COMMENDLocalWrit
 
 /* Detaches the reader from the group of one destination, removes their
  * writer-reader-group record and releases the destination. Returns: 1. */
-int unregisterRemoteReaderLocator(COMMENDBeWriterService *me,
-                                  const COMMENDBeWriterServiceRemoteReaderRW *reader,
-                                  int32_t readerInlineQosPartA, uint32_t oid,
-                                  const COMMENDLocalWriterRO *ro,
-                                  COMMENDBeWriterServiceWriterRW *writerRW,
-                                  const REDAWeakReference &destination, int32_t kind,
-                                  REDACursor *readers, REDACursor *groups, REDACursor *wrg,
-                                  REDAWorker *worker)
+int unregisterRemoteReaderLocator(
+    COMMENDBeWriterService *me, const COMMENDBeWriterServiceRemoteReaderRW *reader,
+    int32_t readerInlineQosPartA, uint32_t oid, const COMMENDLocalWriterRO *ro,
+    COMMENDBeWriterServiceWriterRW *writerRW, const REDAWeakReference &destination, int32_t kind,
+    REDACursor *readers, REDACursor *groups, REDACursor *wrg, REDAWorker *worker)
 {
     static const char *const CONTEXT = "COMMENDBeWriterService_unregisterRemoteReaderLocator";
     COMMENDWriterGroupKey key;
@@ -380,8 +341,8 @@ int unregisterRemoteReaderLocator(COMMENDBeWriterService *me,
         } else if (!REDACursor_lookupWeakReference(readers, nullptr, &readerWR)) {
             BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GET_WR_FAILURE_s, "remoteWR\n");
         } else {
-            if (!removeGroup(me, oid, ro, writerRW, reader, readerInlineQosPartA, readerWR,
-                             groups, worker)) {
+            if (!removeGroup(me, oid, ro, writerRW, reader, readerInlineQosPartA, readerWR, groups,
+                             worker)) {
                 BEW_ERROR(CONTEXT, &JIX_LOG_REMOVE_FAILURE_s, "group not found\n");
             }
             COMMENDWriterServiceWriterReaderGroupKey wrgKey;
@@ -482,7 +443,8 @@ bool chooseAgain(COMMENDBeWriterServiceGroupRW *group, uint32_t oid,
     key.firstWR = noReference();
     key.secondWR = noReference();
     if (!haveSource) {
-        for (int more = gotoFirstOfWriter(wrg, &key, oid); more; more = gotoNextOfWriter(wrg, oid)) {
+        for (int more = gotoFirstOfWriter(wrg, &key, oid); more;
+             more = gotoNextOfWriter(wrg, oid)) {
             const COMMENDWriterServiceWriterReaderGroupKey *k =
                 static_cast<const COMMENDWriterServiceWriterReaderGroupKey *>(
                     REDACursor_getKeyFnc(wrg));
@@ -504,7 +466,8 @@ bool chooseAgain(COMMENDBeWriterServiceGroupRW *group, uint32_t oid,
     bool skippedFirst = !sourceIsFirst;
     for (int more = gotoFirstOfWriter(wrg, &key, oid); more; more = gotoNextOfWriter(wrg, oid)) {
         const COMMENDWriterServiceWriterReaderGroupKey *k =
-            static_cast<const COMMENDWriterServiceWriterReaderGroupKey *>(REDACursor_getKeyFnc(wrg));
+            static_cast<const COMMENDWriterServiceWriterReaderGroupKey *>(
+                REDACursor_getKeyFnc(wrg));
         if (!sameReference(k->secondWR, destination)) continue;
         if (!skippedFirst) {
             skippedFirst = true;
@@ -532,7 +495,7 @@ bool chooseAgain(COMMENDBeWriterServiceGroupRW *group, uint32_t oid,
     return false;
 }
 
-} // namespace
+}  // namespace
 
 /* ------------------------------------------------------------------------
  * Filter state */
@@ -626,7 +589,8 @@ int buildSet(AssertCall &call, const JIXNetioLocator *wanted, int32_t wantedCoun
             d.stored = true;
             continue;
         }
-        if (addedFormat != nullptr) logLocatorChange(call.context, addedFormat, &wanted[i], call.guid);
+        if (addedFormat != nullptr)
+            logLocatorChange(call.context, addedFormat, &wanted[i], call.guid);
         const int r = registerLocator(call, wanted[i], multicast, set);
         if (r != 1) return r;
     }
@@ -674,13 +638,67 @@ int cacheReader(COMMENDBeWriterService *me, COMMENDBeWriterServiceGroupRW *group
     return 1;
 }
 
-} // namespace
+/* Opens the reader record {writerOid, guid} for change through readers
+ * (locked by the caller): its RW area, its weak reference and its own
+ * part-A flag. The key is printed in five words (fiveWords) or four.
+ * Returns: the area, or NULL (logged). */
+COMMENDBeWriterServiceRemoteReaderRW *openReaderForChange(REDACursor *readers, uint32_t writerOid,
+                                                          const MIGRtpsGuid *guid, bool fiveWords,
+                                                          int32_t *inlineQosPartAOut,
+                                                          REDAWeakReference *readerWROut,
+                                                          const char *context)
+{
+    COMMENDBeWriterServiceRemoteReaderKey key;
+    key.writerOid = writerOid;
+    key.guid = *guid;
+    if (!REDACursor_gotoKeyEqual(readers, nullptr, &key)) {
+        char text[64];
+        REDABuffer b = {static_cast<int32_t>(sizeof text), text};
+        BEW_ERROR(context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s,
+                  fiveWords ? REDAOrderedDataType_toStringFiveInt(&key, &b)
+                            : REDAOrderedDataType_toStringQuadInt(&key, &b));
+        return nullptr;
+    }
+    *inlineQosPartAOut = static_cast<const COMMENDBeWriterServiceRemoteReaderRO *>(
+                             REDACursor_getReadOnlyAreaFnc(readers))
+                             ->inlineQosPartA;
+    COMMENDBeWriterServiceRemoteReaderRW *reader =
+        static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
+            REDACursor_modifyReadWriteArea(readers, nullptr));
+    if (reader == nullptr) {
+        BEW_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
+        return nullptr;
+    }
+    if (!REDACursor_getWeakReference(readers, nullptr, readerWROut)) {
+        BEW_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "failed to get remoteWR");
+        return nullptr;
+    }
+    return reader;
+}
 
-int COMMENDBeWriterService_assertRemoteReader(
-    COMMENDWriterService *service, REDAWeakReference *readerOut, int32_t *existedOut,
-    const REDAWeakReference *writer, const void *, const MIGRtpsGuid *readerGuid,
-    const MIGRtpsGuid *, int32_t, const COMMENDRemoteReaderInfo *, const void *readerProperty,
-    REDAWorker *worker)
+/* Positions groups on the writer's group of destination (kind).
+ * Returns: 1, or 0 (logged). */
+int gotoGroupOf(COMMENDBeWriterService *me, REDACursor *groups, uint32_t writerOid,
+                const REDAWeakReference &destination, int32_t kind, const char *context,
+                REDAWorker *worker)
+{
+    COMMENDWriterGroupKey gk;
+    if (!groupKeyOf(me, &gk, writerOid, destination, kind, context, worker)) return 0;
+    if (!REDACursor_gotoKeyEqual(groups, nullptr, &gk)) {
+        BEW_ERROR(context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, TABLE_NAMES[GROUP]);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *service,
+                                              REDAWeakReference *readerOut, int32_t *existedOut,
+                                              const REDAWeakReference *writer, const void *,
+                                              const MIGRtpsGuid *readerGuid, const MIGRtpsGuid *,
+                                              int32_t, const COMMENDRemoteReaderInfo *,
+                                              const void *readerProperty, REDAWorker *worker)
 {
     static const char *const CONTEXT = "COMMENDBeWriterService_assertRemoteReader";
     COMMENDBeWriterService *me = asService(service);
@@ -703,8 +721,8 @@ int COMMENDBeWriterService_assertRemoteReader(
     const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
     const COMMENDLocalWriterRO *ro =
         static_cast<const COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
-    COMMENDBeWriterServiceWriterRW *writerRW =
-        static_cast<COMMENDBeWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+    COMMENDBeWriterServiceWriterRW *writerRW = static_cast<COMMENDBeWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(writers, nullptr));
     if (writerRW == nullptr) {
         BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER]);
         return 0;
@@ -714,7 +732,8 @@ int COMMENDBeWriterService_assertRemoteReader(
     REDACursor *readers =
         stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], false, CONTEXT, worker);
     if (readers == nullptr) return 0;
-    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, CONTEXT, worker);
+    REDACursor *groups =
+        stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, CONTEXT, worker);
     if (groups == nullptr) return 0;
 
     AssertCall call;
@@ -789,12 +808,12 @@ int COMMENDBeWriterService_assertRemoteReader(
                                                        calculated.multicast)) {
                     continue;
                 }
-                logLocatorChange(CONTEXT, "%s: locator %s deleted for reader (0x%x,0x%x,0x%x,0x%x)\n",
+                logLocatorChange(CONTEXT,
+                                 "%s: locator %s deleted for reader (0x%x,0x%x,0x%x,0x%x)\n",
                                  &currentMc[c], readerGuid);
-                unregisterRemoteReaderLocator(me, reader, inlineQosPartA, oid, ro, writerRW,
-                                              reader->multicastDestinations[c],
-                                              COMMEND_WRITER_GROUP_KIND_MULTICAST, readers, groups,
-                                              wrg, worker);
+                unregisterRemoteReaderLocator(
+                    me, reader, inlineQosPartA, oid, ro, writerRW, reader->multicastDestinations[c],
+                    COMMEND_WRITER_GROUP_KIND_MULTICAST, readers, groups, wrg, worker);
                 reader->multicastDestinations[c] = noReference();
                 deleted = true;
             }
@@ -802,14 +821,14 @@ int COMMENDBeWriterService_assertRemoteReader(
                 for (REDAWeakReference &g : reader->multicastGroups) g = noReference();
             }
             /* c: the new multicast set. */
-            const int r = buildSet(call, calculated.multicast, calculated.multicastCount,
-                                   reader->multicastDestinations, currentMc,
-                                   reader->multicastDestinationCount, true,
-                                   "%s: locator %s added for reader (0x%x,0x%x,0x%x,0x%x)\n",
-                                   &multicastSet);
+            const int r = buildSet(
+                call, calculated.multicast, calculated.multicastCount,
+                reader->multicastDestinations, currentMc, reader->multicastDestinationCount, true,
+                "%s: locator %s added for reader (0x%x,0x%x,0x%x,0x%x)\n", &multicastSet);
             if (r != 1) {
-                if (r < 0) BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                     "calculate remote reader locators failed");
+                if (r < 0)
+                    BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "calculate remote reader locators failed");
                 break;
             }
             for (int32_t i = 0; i < multicastSet.count; ++i) {
@@ -827,25 +846,27 @@ int COMMENDBeWriterService_assertRemoteReader(
                                     "%s: adding new locator %s to reader (0x%x,0x%x,0x%x,0x%x)\n",
                                     &unicastSet);
             if (r2 != 1) {
-                if (r2 < 0) BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                      "calculate remote reader locators failed");
+                if (r2 < 0)
+                    BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "calculate remote reader locators failed");
                 break;
             }
             /* e, f: unicast destinations no longer announced. */
             if (unicastSet.count != reader->unicastDestinationCount) {
-                logLocatorChange(CONTEXT, "%s: locators have changed for reader (0x%x,0x%x,0x%x,0x%x)\n",
+                logLocatorChange(CONTEXT,
+                                 "%s: locators have changed for reader (0x%x,0x%x,0x%x,0x%x)\n",
                                  nullptr, readerGuid);
             }
             deleted = false;
             bool failed = false;
             for (int32_t c = 0; c < reader->unicastDestinationCount && !failed; ++c) {
                 if (destinationIn(unicastSet, reader->unicastDestinations[c])) continue;
-                logLocatorChange(CONTEXT, "%s: locator %s deleted for reader (0x%x,0x%x,0x%x,0x%x)\n",
+                logLocatorChange(CONTEXT,
+                                 "%s: locator %s deleted for reader (0x%x,0x%x,0x%x,0x%x)\n",
                                  &currentUc[c], readerGuid);
-                unregisterRemoteReaderLocator(me, reader, inlineQosPartA, oid, ro, writerRW,
-                                              reader->unicastDestinations[c],
-                                              COMMEND_WRITER_GROUP_KIND_DESTINATION, readers,
-                                              groups, wrg, worker);
+                unregisterRemoteReaderLocator(
+                    me, reader, inlineQosPartA, oid, ro, writerRW, reader->unicastDestinations[c],
+                    COMMEND_WRITER_GROUP_KIND_DESTINATION, readers, groups, wrg, worker);
                 deleted = true;
             }
             if (deleted) {
@@ -868,8 +889,9 @@ int COMMENDBeWriterService_assertRemoteReader(
                                              nullptr, nullptr, 0, false, nullptr, &unicastSet)
                                   : r;
             if (r2 != 1) {
-                if (r2 < 0) BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                      "calculate remote reader locators failed");
+                if (r2 < 0)
+                    BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "calculate remote reader locators failed");
                 break;
             }
             /* 6b: the record. */
@@ -916,10 +938,12 @@ int COMMENDBeWriterService_assertRemoteReader(
 
     /* Step 8: groups. */
     const ReaderDestinations rd = destinationsOf(reader);
-    DestinationSet &set = rd.kind == COMMEND_WRITER_GROUP_KIND_MULTICAST ? multicastSet : unicastSet;
+    DestinationSet &set =
+        rd.kind == COMMEND_WRITER_GROUP_KIND_MULTICAST ? multicastSet : unicastSet;
     const int32_t step = rd.kind == COMMEND_WRITER_GROUP_KIND_MULTICAST ? -1 : 1;
-    REDAWeakReference *readerGroups =
-        rd.kind == COMMEND_WRITER_GROUP_KIND_MULTICAST ? reader->multicastGroups : reader->unicastGroups;
+    REDAWeakReference *readerGroups = rd.kind == COMMEND_WRITER_GROUP_KIND_MULTICAST
+                                          ? reader->multicastGroups
+                                          : reader->unicastGroups;
     result = 0;
     do {
         bool failed = false;
@@ -971,9 +995,8 @@ int COMMENDBeWriterService_assertRemoteReader(
                 } else if (known &&
                            compareTime(group->minimumSeparation, previousSeparation) == 0) {
                     JIXNtpTime minimum = group->minimumSeparation;
-                    if (!COMMENDBeWriterService_calculateMinMsExcept(me, &minimum, oid,
-                                                                     &d.destination, nullptr,
-                                                                     worker)) {
+                    if (!COMMENDBeWriterService_calculateMinMsExcept(
+                            me, &minimum, oid, &d.destination, nullptr, worker)) {
                         BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "calculateMinMs");
                         REDACursor_finishReadWriteArea(groups);
                         failed = true;
@@ -1149,31 +1172,11 @@ int COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *service, uin
     REDACursor *readers =
         stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], true, CONTEXT, worker);
     if (readers == nullptr) return 0;
-    COMMENDBeWriterServiceRemoteReaderKey key;
-    key.writerOid = writerOid;
-    key.guid = *readerGuid;
-    if (!REDACursor_gotoKeyEqual(readers, nullptr, &key)) {
-        char text[64];
-        REDABuffer b = {static_cast<int32_t>(sizeof text), text};
-        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s,
-                  REDAOrderedDataType_toStringFiveInt(&key, &b));
-        return 0;
-    }
-    const int32_t inlineQosPartA = static_cast<const COMMENDBeWriterServiceRemoteReaderRO *>(
-                                       REDACursor_getReadOnlyAreaFnc(readers))
-                                       ->inlineQosPartA;
-    COMMENDBeWriterServiceRemoteReaderRW *reader =
-        static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
-            REDACursor_modifyReadWriteArea(readers, nullptr));
-    if (reader == nullptr) {
-        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
-        return 0;
-    }
+    int32_t inlineQosPartA = 0;
     REDAWeakReference readerWR = noReference();
-    if (!REDACursor_getWeakReference(readers, nullptr, &readerWR)) {
-        BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "failed to get remoteWR");
-        return 0;
-    }
+    COMMENDBeWriterServiceRemoteReaderRW *reader = openReaderForChange(
+        readers, writerOid, readerGuid, true, &inlineQosPartA, &readerWR, CONTEXT);
+    if (reader == nullptr) return 0;
     if (!REDACursor_removeRecord(readers, nullptr, nullptr)) {
         BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
         return 0;
@@ -1184,12 +1187,7 @@ int COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *service, uin
     const ReaderDestinations rd = destinationsOf(reader);
     if (rd.count > 0 && isValid(rd.destinations[0])) {
         for (int32_t i = 0; i < rd.count; ++i) {
-            COMMENDWriterGroupKey gk;
-            if (!groupKeyOf(me, &gk, writerOid, rd.destinations[i], rd.kind, CONTEXT, worker)) {
-                return 0;
-            }
-            if (!REDACursor_gotoKeyEqual(groups, nullptr, &gk)) {
-                BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, TABLE_NAMES[GROUP]);
+            if (!gotoGroupOf(me, groups, writerOid, rd.destinations[i], rd.kind, CONTEXT, worker)) {
                 return 0;
             }
             COMMENDBeWriterServiceWriterRW *writerRW =
@@ -1207,39 +1205,15 @@ int COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *service, uin
                 return 0;
             }
         }
-        REDACursor *wrg = stack.start(me->writerReaderGroupCursor,
-                                      TABLE_NAMES[WRITER_READER_GROUP], true, CONTEXT, worker);
+        REDACursor *wrg = stack.start(me->writerReaderGroupCursor, TABLE_NAMES[WRITER_READER_GROUP],
+                                      true, CONTEXT, worker);
         if (wrg == nullptr) return 0;
-        COMMENDWriterServiceWriterReaderGroupKey wk;
-        std::memset(&wk, 0, sizeof wk);
-        wk.writerOid = writerOid;
-        wk.firstWR = readerWR;
-        wk.secondWR = noReference();
-        for (int more = gotoFirstOfWriter(wrg, &wk, writerOid); more;
-             more = gotoNextOfWriter(wrg, writerOid)) {
-            const COMMENDWriterServiceWriterReaderGroupKey *k =
-                static_cast<const COMMENDWriterServiceWriterReaderGroupKey *>(
-                    REDACursor_getKeyFnc(wrg));
-            if (k == nullptr) {
-                BEW_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, TABLE_NAMES[WRITER_READER_GROUP]);
-                break;
-            }
-            if (!sameReference(k->firstWR, readerWR)) continue;
-            if (!removeReaderGroupRecord(wrg, ro, CONTEXT)) {
-                BEW_ERROR(CONTEXT, &JIX_LOG_REMOVE_FAILURE_s, "readerGroup record");
-                return 0;
-            }
+        if (!removeReaderGroupRecords(wrg, ro, writerOid, &readerWR, CONTEXT)) {
+            BEW_ERROR(CONTEXT, &JIX_LOG_REMOVE_FAILURE_s, "readerGroup record");
+            return 0;
         }
     }
-    for (int32_t i = 0; i < reader->multicastDestinationCount; ++i) {
-        me->facade->removeDestination(me->facade, nullptr, &reader->multicastDestinations[i],
-                                      worker);
-    }
-    for (int32_t i = 0; i < reader->unicastDestinationCount; ++i) {
-        me->facade->removeDestination(me->facade, nullptr, &reader->unicastDestinations[i], worker);
-    }
-    reader->multicastDestinationCount = 0;
-    reader->unicastDestinationCount = 0;
+    releaseReaderDestinations(me, reader, worker);
     REDACursor_finishReadWriteArea(readers);
     return 1;
 }
@@ -1259,45 +1233,20 @@ int COMMENDBeWriterService_invalidateRemoteReaderFilter(COMMENDWriterService *se
     REDACursor *readers =
         stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], true, CONTEXT, worker);
     if (readers == nullptr) return 0;
-    COMMENDBeWriterServiceRemoteReaderKey key;
-    key.writerOid = writerOid;
-    key.guid = *readerGuid;
-    if (!REDACursor_gotoKeyEqual(readers, nullptr, &key)) {
-        char text[64];
-        REDABuffer b = {static_cast<int32_t>(sizeof text), text};
-        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s,
-                  REDAOrderedDataType_toStringQuadInt(&key, &b));
-        return 0;
-    }
-    const int32_t inlineQosPartA = static_cast<const COMMENDBeWriterServiceRemoteReaderRO *>(
-                                       REDACursor_getReadOnlyAreaFnc(readers))
-                                       ->inlineQosPartA;
-    COMMENDBeWriterServiceRemoteReaderRW *reader =
-        static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
-            REDACursor_modifyReadWriteArea(readers, nullptr));
-    if (reader == nullptr) {
-        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
-        return 0;
-    }
+    int32_t inlineQosPartA = 0;
     REDAWeakReference readerWR = noReference();
-    if (!REDACursor_getWeakReference(readers, nullptr, &readerWR)) {
-        BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "failed to get remoteWR");
-        return 0;
-    }
+    COMMENDBeWriterServiceRemoteReaderRW *reader = openReaderForChange(
+        readers, writerOid, readerGuid, false, &inlineQosPartA, &readerWR, CONTEXT);
+    if (reader == nullptr) return 0;
     REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], true, CONTEXT, worker);
     if (groups == nullptr) return 0;
     const ReaderDestinations rd = destinationsOf(reader);
     for (int32_t i = 0; i < rd.count; ++i) {
-        COMMENDWriterGroupKey gk;
-        if (!groupKeyOf(me, &gk, writerOid, rd.destinations[i], rd.kind, CONTEXT, worker)) {
+        if (!gotoGroupOf(me, groups, writerOid, rd.destinations[i], rd.kind, CONTEXT, worker)) {
             return 0;
         }
-        if (!REDACursor_gotoKeyEqual(groups, nullptr, &gk)) {
-            BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, TABLE_NAMES[GROUP]);
-            return 0;
-        }
-        COMMENDBeWriterServiceGroupRW *group =
-            static_cast<COMMENDBeWriterServiceGroupRW *>(REDACursor_modifyReadWriteArea(groups, nullptr));
+        COMMENDBeWriterServiceGroupRW *group = static_cast<COMMENDBeWriterServiceGroupRW *>(
+            REDACursor_modifyReadWriteArea(groups, nullptr));
         if (group == nullptr) {
             BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[GROUP]);
             return 0;
@@ -1310,8 +1259,7 @@ int COMMENDBeWriterService_invalidateRemoteReaderFilter(COMMENDWriterService *se
 }
 
 int COMMENDBeWriterService_calculateMinMs(COMMENDBeWriterService *service, JIXNtpTime *out,
-                                          uint32_t writerOid,
-                                          const REDAWeakReference *destination,
+                                          uint32_t writerOid, const REDAWeakReference *destination,
                                           REDAWorker *worker)
 {
     return COMMENDBeWriterService_calculateMinMsExcept(service, out, writerOid, destination,
@@ -1321,8 +1269,7 @@ int COMMENDBeWriterService_calculateMinMs(COMMENDBeWriterService *service, JIXNt
 int COMMENDBeWriterService_calculateMinMsExcept(COMMENDBeWriterService *service, JIXNtpTime *out,
                                                 uint32_t writerOid,
                                                 const REDAWeakReference *destination,
-                                                const REDAWeakReference *except,
-                                                REDAWorker *worker)
+                                                const REDAWeakReference *except, REDAWorker *worker)
 {
     static const char *const CONTEXT = "COMMENDBeWriterService_calculateMinMs";
     if (service == nullptr || out == nullptr || destination == nullptr || worker == nullptr) {
@@ -1342,14 +1289,15 @@ int COMMENDBeWriterService_calculateMinMsExcept(COMMENDBeWriterService *service,
     do {
         if (except != nullptr) {
             REDAWeakReference wr = noReference();
-            if (REDACursor_lookupWeakReference(readers, nullptr, &wr) && sameReference(wr, *except)) {
+            if (REDACursor_lookupWeakReference(readers, nullptr, &wr) &&
+                sameReference(wr, *except)) {
                 continue;
             }
         }
         COMMENDBeWriterServiceRemoteReaderRW reader;
-        if (!REDACursor_copyReadWriteArea(readers, nullptr, &reader,
-                                          static_cast<int>(offsetof(COMMENDBeWriterServiceRemoteReaderRW, status)),
-                                          0, 0)) {
+        if (!REDACursor_copyReadWriteArea(
+                readers, nullptr, &reader,
+                static_cast<int>(offsetof(COMMENDBeWriterServiceRemoteReaderRW, status)), 0, 0)) {
             BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_COPY_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
             return 0;
         }
@@ -1363,188 +1311,5 @@ int COMMENDBeWriterService_calculateMinMsExcept(COMMENDBeWriterService *service,
             *out = reader.minimumSeparation;
         }
     } while (gotoNextOfWriter(readers, writerOid));
-    return 1;
-}
-
-/* ------------------------------------------------------------------------
- * Group iterator */
-
-namespace {
-
-/* Positions the group cursor on the writer's first multicast group.
- * Returns: true when there is one. */
-bool gotoFirstMulticastGroup(COMMENDBeWriterServiceGroupIterator *it)
-{
-    COMMENDWriterGroupKey key = ownGroupKey(it->writerOid);
-    key.kind = COMMEND_WRITER_GROUP_KIND_MULTICAST;
-    return gotoFirstOfWriter(it->groupCursor, &key, it->writerOid) != 0;
-}
-
-/* Loads the unicast groups of the reader at the reader cursor (none for a
- * reader with a multicast destination). Returns: false on a failure. */
-bool loadReaderGroups(COMMENDBeWriterServiceGroupIterator *it, const char *context)
-{
-    COMMENDBeWriterServiceRemoteReaderRW reader;
-    if (!REDACursor_copyReadWriteArea(it->readerCursor, nullptr, &reader,
-                                      static_cast<int>(offsetof(COMMENDBeWriterServiceRemoteReaderRW, status)),
-                                      0, 0)) {
-        BEW_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
-        return false;
-    }
-    it->position = 0;
-    if (reader.multicastDestinationCount > 0 && isValid(reader.multicastDestinations[0])) {
-        it->groupCount = 0;
-        return true;
-    }
-    it->groupCount = reader.unicastDestinationCount;
-    std::memcpy(it->groups, reader.unicastGroups, sizeof it->groups);
-    return true;
-}
-
-/* The node after node in the two lists (from list 1's end to list 2). */
-const REDAInlineListNode *nextNode(const COMMENDBeWriterServiceGroupIterator *it,
-                                   const REDAInlineListNode *node)
-{
-    if (node == nullptr) return nullptr;
-    const REDAInlineListNode *next = node->next;
-    if (next != nullptr) return next;
-    if (it->readerList1 != nullptr && node->inlineList == it->readerList1 &&
-        it->readerList2 != nullptr) {
-        return REDAInlineList_getFirst(it->readerList2);
-    }
-    return nullptr;
-}
-
-const COMMENDBeWriterServiceDirectedReaderNode *asDirected(const REDAInlineListNode *node)
-{
-    return reinterpret_cast<const COMMENDBeWriterServiceDirectedReaderNode *>(node);
-}
-
-/* Advances over table records (modes 1 and 3, and mode 2's multicast
- * part). Returns: true when the cursor stands on a group of the writer. */
-bool stepTable(COMMENDBeWriterServiceGroupIterator *it)
-{
-    if (it->position > 0 && !gotoNextOfWriter(it->groupCursor, it->writerOid)) return false;
-    ++it->position;
-    return true;
-}
-
-} // namespace
-
-int COMMENDBeWriterServiceGroupIterator_initialize(COMMENDBeWriterServiceGroupIterator *it,
-                                                   int32_t mode, const MIGRtpsGuid *readerGuid,
-                                                   REDACursor *groupCursor,
-                                                   REDACursor *readerCursor,
-                                                   const uint32_t *writerOid,
-                                                   const REDAInlineList *readerList1,
-                                                   const REDAInlineList *readerList2)
-{
-    static const char *const CONTEXT = "COMMENDBeWriterServiceGroupIterator_initialize";
-    std::memset(it, 0, sizeof *it);
-    for (REDAWeakReference &g : it->groups) g = noReference();
-    it->mode = mode;
-    it->groupCursor = groupCursor;
-    it->readerCursor = readerCursor;
-    it->writerOid = *writerOid;
-    if (mode == 0) {
-        COMMENDBeWriterServiceRemoteReaderKey key;
-        key.writerOid = it->writerOid;
-        key.guid = *readerGuid;
-        bool toMulticast = !REDACursor_gotoKeyEqual(readerCursor, nullptr, &key);
-        if (!toMulticast) {
-            if (!loadReaderGroups(it, CONTEXT)) return 0;
-            /* A reader with a multicast destination has no unicast groups. */
-            toMulticast = it->groupCount == 0;
-        }
-        if (!toMulticast) return 1;
-        it->mode = 3;
-        it->groupCount = 0;
-    }
-    if (it->mode == 3) {
-        if (!gotoFirstMulticastGroup(it)) it->done = 1;
-        return 1;
-    }
-    if (mode == 2) {
-        it->readerList1 = readerList1;
-        it->readerList2 = readerList2;
-        if (!gotoFirstMulticastGroup(it)) it->tableDone = 1;
-        const REDAInlineListNode *first =
-            readerList1 != nullptr ? REDAInlineList_getFirst(readerList1) : nullptr;
-        if (first == nullptr && readerList2 != nullptr) first = REDAInlineList_getFirst(readerList2);
-        it->currentNode = first;
-        it->groupCount = 0;
-        if (first != nullptr && asDirected(first)->skip == 0 &&
-            REDACursor_gotoWeakReference(readerCursor, nullptr, &asDirected(first)->reader)) {
-            if (!loadReaderGroups(it, CONTEXT)) return 0;
-        }
-        it->position = 0;
-        if (first == nullptr && it->tableDone) it->done = 1;
-    }
-    return 1;
-}
-
-int COMMENDBeWriterServiceGroupIterator_next(COMMENDBeWriterServiceGroupIterator *it,
-                                             int32_t *exhaustedOut)
-{
-    static const char *const CONTEXT = "COMMENDBeWriterServiceGroupIterator_next";
-    if (it->done) {
-        *exhaustedOut = 1;
-        return 1;
-    }
-    *exhaustedOut = 0;
-    if (it->mode == 0) {
-        if (it->position < it->groupCount) {
-            if (!REDACursor_gotoWeakReference(it->groupCursor, nullptr,
-                                              &it->groups[it->position])) {
-                BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[GROUP]);
-                return 0;
-            }
-            ++it->position;
-            return 1;
-        }
-        /* The reader's groups are used up: the writer's multicast groups. */
-        it->mode = 3;
-        it->position = 0;
-        if (!gotoFirstMulticastGroup(it)) {
-            it->done = 1;
-            *exhaustedOut = 1;
-            return 1;
-        }
-    }
-    if (it->mode == 1 || it->mode == 3) {
-        if (!stepTable(it)) {
-            it->done = 1;
-            *exhaustedOut = 1;
-        }
-        return 1;
-    }
-    /* Mode 2. */
-    if (!it->tableDone) {
-        if (stepTable(it)) return 1;
-        it->tableDone = 1;
-        it->position = 0;
-    }
-    while (it->position >= it->groupCount) {
-        const REDAInlineListNode *node = nextNode(it, it->currentNode);
-        it->currentNode = node;
-        if (node == nullptr) {
-            it->done = 1;
-            *exhaustedOut = 1;
-            return 1;
-        }
-        const COMMENDBeWriterServiceDirectedReaderNode *d = asDirected(node);
-        if (d->skip != 0 ||
-            !REDACursor_gotoWeakReference(it->readerCursor, nullptr, &d->reader)) {
-            it->groupCount = 0;
-            it->position = 0;
-            continue;
-        }
-        if (!loadReaderGroups(it, CONTEXT)) return 0;
-    }
-    if (!REDACursor_gotoWeakReference(it->groupCursor, nullptr, &it->groups[it->position])) {
-        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[GROUP]);
-        return 0;
-    }
-    ++it->position;
     return 1;
 }

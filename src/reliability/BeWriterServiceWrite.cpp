@@ -17,6 +17,7 @@
 #include "reliability/BeWriterService.h"
 #include "reliability/BeWriterServiceImpl.h"
 #include "reliability/FilterStatus.h"
+#include "reliability/WorkerStat.h"
 
 #include "event/JobDispatcher.h"
 #include "netio/Sender.h"
@@ -68,8 +69,7 @@ bool filterResultOf(const COMMENDFilterStatus *f, int32_t index, bool *rejects)
         state = f->state;
     } else {
         const int32_t element = index / 32;
-        if (f->indexWords == nullptr ||
-            element >= static_cast<int32_t>(f->indexWords[0].status)) {
+        if (f->indexWords == nullptr || element >= static_cast<int32_t>(f->indexWords[0].status)) {
             return false;
         }
         status = f->indexWords[element].status;
@@ -138,9 +138,9 @@ bool allCachedReject(const COMMENDBeWriterServiceGroupRW *group,
             return false;
         }
         COMMENDBeWriterServiceRemoteReaderRW reader;
-        if (!REDACursor_copyReadWriteArea(readers, nullptr, &reader,
-                                          static_cast<int>(offsetof(COMMENDBeWriterServiceRemoteReaderRW, status)),
-                                          0, 0)) {
+        if (!REDACursor_copyReadWriteArea(
+                readers, nullptr, &reader,
+                static_cast<int>(offsetof(COMMENDBeWriterServiceRemoteReaderRW, status)), 0, 0)) {
             return false;
         }
         bool rejects = false;
@@ -172,9 +172,9 @@ struct WriteCall {
     COMMENDBeWriterServiceWriterRW *rw;
     COMMENDBeWriterServiceSample *sample;
     bool little;
-    bool prepared = false;        /* inline QoS ready for appending */
-    bool localBuffer = false;     /* taken from the sample's pool */
-    bool ownQos = false;          /* the sample had inline QoS of its own */
+    bool prepared = false;    /* inline QoS ready for appending */
+    bool localBuffer = false; /* taken from the sample's pool */
+    bool ownQos = false;      /* the sample had inline QoS of its own */
     int32_t appendOffset = 0;
     int32_t originalLength = 0;
     char *originalPointer = nullptr;
@@ -249,54 +249,15 @@ int addSample(WriteCall &call, const MIGRtpsGuid *readerGuid, int32_t index, boo
               int *sizeOut)
 {
     MIGGenerator *generator = call.me->facade->generator;
-    MIGGeneratorSample *sample = &call.sample->base;
+    const MIGGeneratorSample *sample = &call.sample->base;
     *sizeOut = 0;
     if (!fragmented) {
-        int ok;
-        const char *name;
-        if (call.rw->batchingOn) {
-            ok = MIGGenerator_addDataBatch(generator, sizeOut, readerGuid, call.oid, sample, index,
-                                           call.worker);
-            name = "DATA_BATCH to MIG";
-        } else if (call.rw->sessionsOn) {
-            ok = MIGGenerator_addDataSession(generator, sizeOut, readerGuid, call.oid, sample,
-                                             index, call.worker);
-            name = "DATA_SESSION to MIG";
-        } else {
-            ok = MIGGenerator_addData(generator, sizeOut, readerGuid, call.oid, sample, index,
-                                      call.worker);
-            name = "DATA to MIG";
-        }
-        if (!ok) {
-            BEW_ERROR(WRITE, &JIX_LOG_ADD_FAILURE_s, name);
-            return 0;
-        }
-        return 1;
+        return addWholeSample(generator, call.rw, sizeOut, readerGuid, call.oid, sample, index,
+                              WRITE, call.worker);
     }
-    const int32_t length = sample->serializedData[index].length;
-    const int32_t fragmentSize = call.ro->fragmentSize;
-    const int total = (length + fragmentSize - 1) / fragmentSize;
     int first = 1;
-    while (first <= total) {
-        int added = 0;
-        int size = 0;
-        if (!MIGGenerator_addDataFrag(generator, &size, readerGuid, call.oid, sample,
-                                      total - first + 1, first, fragmentSize, &added,
-                                      call.ro->useLargeDataFormat, index, call.worker) ||
-            added < 1) {
-            BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "addDataFrag");
-            return 0;
-        }
-        first += added;
-    }
-    return 1;
-}
-
-/* Counts a pushed sample of bytes on a group's locator status. */
-void countGroupPushed(COMMENDBeWriterServiceGroupRW *group, uint64_t bytes)
-{
-    count(&group->status.pushed_sample_count, 1);
-    count(&group->status.pushed_sample_bytes, bytes);
+    return addRemainingFragments(generator, call.ro, readerGuid, call.oid, sample, index, &first,
+                                 WRITE, "addDataFrag", call.worker);
 }
 
 /* Step 11 for a sent gathered message. */
@@ -312,7 +273,7 @@ void countSent(WriteCall &call, const Gathered &g, int size)
         COMMENDBeWriterServiceGroupRW *group = static_cast<COMMENDBeWriterServiceGroupRW *>(
             REDACursor_modifyReadWriteArea(call.counterGroups, nullptr));
         if (group == nullptr) continue;
-        countGroupPushed(group, static_cast<uint64_t>(size));
+        countPushed(&group->status, static_cast<uint64_t>(size));
         REDACursor_finishReadWriteArea(call.counterGroups);
     }
     for (int32_t i = 0; i < g.readerCount; ++i) {
@@ -337,8 +298,7 @@ int flush(WriteCall &call, Gathered &g)
     closeInlineQos(call);
     MIGGenerator *generator = call.me->facade->generator;
     if (!MIGGenerator_beginMessage(generator, -1, nullptr, g.destinations, g.destinationCount,
-                                   call.rw->transportPriority, &call.rw->protection,
-                                   call.worker)) {
+                                   call.rw->transportPriority, &call.rw->protection, call.worker)) {
         BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "beginMessage");
         return 0;
     }
@@ -382,14 +342,15 @@ int sendFiltered(WriteCall &call, const COMMENDWriterGroupKey *groupKey,
             return 0;
         }
         COMMENDBeWriterServiceRemoteReaderRW reader;
-        if (!REDACursor_copyReadWriteArea(readers, nullptr, &reader,
-                                          static_cast<int>(offsetof(COMMENDBeWriterServiceRemoteReaderRW, status)),
-                                          0, 0)) {
+        if (!REDACursor_copyReadWriteArea(
+                readers, nullptr, &reader,
+                static_cast<int>(offsetof(COMMENDBeWriterServiceRemoteReaderRW, status)), 0, 0)) {
             BEW_ERROR(WRITE, &REDA_LOG_CURSOR_COPY_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
             return 0;
         }
         const COMMENDBeWriterServiceRemoteReaderKey *key =
-            static_cast<const COMMENDBeWriterServiceRemoteReaderKey *>(REDACursor_getKeyFnc(readers));
+            static_cast<const COMMENDBeWriterServiceRemoteReaderKey *>(
+                REDACursor_getKeyFnc(readers));
         if (i == 0) singleGuid = key->guid;
         bool rejects = false;
         if (!filterResultOf(filterResult, reader.filterIndex, &rejects)) continue;
@@ -414,7 +375,8 @@ int sendFiltered(WriteCall &call, const COMMENDWriterGroupKey *groupKey,
         BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "inline QoS too small for content filter info");
         return 0;
     }
-    uint8_t *q = reinterpret_cast<uint8_t *>(call.sample->base.inlineQos.pointer) + call.appendOffset;
+    uint8_t *q =
+        reinterpret_cast<uint8_t *>(call.sample->base.inlineQos.pointer) + call.appendOffset;
     uint32_t bitmap = 0;
     for (int32_t j = 0; j < listedCount; ++j) {
         if (!listed[j].rejects) bitmap |= 1u << (31 - j);
@@ -436,9 +398,9 @@ int sendFiltered(WriteCall &call, const COMMENDWriterGroupKey *groupKey,
         BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "send GAP");
     }
     MIGGenerator *generator = call.me->facade->generator;
-    int ok = MIGGenerator_beginMessage(generator, -1, nullptr, &groupKey->destinationWR, 1,
-                                       call.rw->transportPriority, &call.rw->protection,
-                                       call.worker);
+    int ok =
+        MIGGenerator_beginMessage(generator, -1, nullptr, &groupKey->destinationWR, 1,
+                                  call.rw->transportPriority, &call.rw->protection, call.worker);
     int size = 0;
     if (!ok) {
         BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "beginMessage");
@@ -461,7 +423,7 @@ int sendFiltered(WriteCall &call, const COMMENDWriterGroupKey *groupKey,
     if (!fragmented) {
         count(&call.rw->status.pushed_sample_count, 1);
         count(&call.rw->status.pushed_sample_bytes, static_cast<uint64_t>(size));
-        countGroupPushed(group, static_cast<uint64_t>(size));
+        countPushed(&group->status, static_cast<uint64_t>(size));
         for (int32_t j = 0; j < listedCount; ++j) {
             if (listed[j].rejects) continue;
             if (!REDACursor_gotoWeakReference(readers, nullptr, &listed[j].reader)) continue;
@@ -487,7 +449,7 @@ void appendOnce(REDAWeakReference *array, int32_t *count, int32_t capacity,
     if (*count < capacity) array[(*count)++] = r;
 }
 
-} // namespace
+}  // namespace
 
 /* ------------------------------------------------------------------------
  * Lazy GAP */
@@ -496,9 +458,8 @@ int COMMENDBeWriterService_sendLazyGap(COMMENDBeWriterService *me, uint32_t oid,
                                        const COMMENDLocalWriterRO *ro,
                                        COMMENDBeWriterServiceWriterRW *rw,
                                        const COMMENDWriterGroupKey *groupKey,
-                                       COMMENDBeWriterServiceGroupRW *group,
-                                       REDACursor *readers, const REDASequenceNumber *sn,
-                                       REDAWorker *worker)
+                                       COMMENDBeWriterServiceGroupRW *group, REDACursor *readers,
+                                       const REDASequenceNumber *sn, REDAWorker *worker)
 {
     if (!ro->sendFilteredGaps) return 1;
     const REDASequenceNumber gapStart = snPlusOne(group->lastSentSn);
@@ -569,11 +530,12 @@ int COMMENDBeWriterService_sendLazyGap(COMMENDBeWriterService *me, uint32_t oid,
                 result = 0;
                 break;
             }
-            const MIGRtpsGuid guid =
-                static_cast<const COMMENDBeWriterServiceRemoteReaderKey *>(REDACursor_getKeyFnc(readers))
-                    ->guid;
+            const MIGRtpsGuid guid = static_cast<const COMMENDBeWriterServiceRemoteReaderKey *>(
+                                         REDACursor_getKeyFnc(readers))
+                                         ->guid;
             int size = 0;
-            if (!MIGGenerator_addGap(generator, &size, 0, &guid, oid, &gapStart, &gapList, worker)) {
+            if (!MIGGenerator_addGap(generator, &size, 0, &guid, oid, &gapStart, &gapList,
+                                     worker)) {
                 REDACursor_finishReadWriteArea(readers);
                 BEW_ERROR(LAZY_GAP, &JIX_LOG_ADD_FAILURE_s, "GAP to MIG");
                 result = 0;
@@ -622,8 +584,30 @@ int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumb
         BEW_ERROR(WRITE, &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
         return 0;
     }
+    /* Step 1's timing: when asked for, the worker's send entry and exit. */
+    COMMENDWorkerStat *timing = nullptr;
+    if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUBMODULE) &&
+        COMMEND_STAT_PER_WORKER != nullptr) {
+        timing = static_cast<COMMENDWorkerStat *>(
+            REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
+        if (timing == nullptr) {
+            BEW_ERROR(WRITE, &JIX_LOG_GET_FAILURE_s, "workerStat");
+        } else if (me->facade->clock != nullptr) {
+            me->facade->clock->getTime(me->facade->clock, &timing->timeSendEntered);
+        }
+    }
+    struct TimingExit {
+        COMMENDWorkerStat *timing;
+        JIXClock *clock;
+        ~TimingExit()
+        {
+            if (timing != nullptr && clock != nullptr)
+                clock->getTime(clock, &timing->timeSendExited);
+        }
+    } timingExit = {timing, me->facade->clock};
     CursorStack stack;
-    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, WRITE, worker);
+    REDACursor *writers =
+        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, WRITE, worker);
     if (writers == nullptr) return 0;
     if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
         BEW_ERROR(WRITE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
@@ -632,8 +616,8 @@ int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumb
     const uint32_t *oidPtr = static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
     const COMMENDLocalWriterRO *ro =
         static_cast<const COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
-    COMMENDBeWriterServiceWriterRW *rw =
-        static_cast<COMMENDBeWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+    COMMENDBeWriterServiceWriterRW *rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(writers, nullptr));
     if (oidPtr == nullptr || ro == nullptr || rw == nullptr) {
         BEW_ERROR(WRITE, &JIX_LOG_GET_FAILURE_s, TABLE_NAMES[WRITER]);
         return 0;
@@ -666,9 +650,9 @@ int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumb
         groups != nullptr
             ? stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], false, WRITE, worker)
             : nullptr;
-    call.counterGroups =
-        readers != nullptr ? stack.start(me->groupCursor[1], TABLE_NAMES[GROUP], false, WRITE, worker)
-                           : nullptr;
+    call.counterGroups = readers != nullptr ? stack.start(me->groupCursor[1], TABLE_NAMES[GROUP],
+                                                          false, WRITE, worker)
+                                            : nullptr;
     call.counterReaders =
         call.counterGroups != nullptr
             ? stack.start(me->readerCursor[1], TABLE_NAMES[REMOTE_READER], false, WRITE, worker)
@@ -694,8 +678,8 @@ int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumb
             static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(groups));
         bool failed = false;
         for (int32_t e = 0; e < ro->encapsulationCount && carriesData; ++e) {
-            const int64_t need = static_cast<int64_t>(ro->rtpsOverhead) +
-                                 sample->base.serializedData[e].length;
+            const int64_t need =
+                static_cast<int64_t>(ro->rtpsOverhead) + sample->base.serializedData[e].length;
             if (need > firstKey->reserved && !ro->fragmentationOn) {
                 BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s,
                           "fragment data. Not supported by this writer.");
@@ -781,8 +765,8 @@ int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumb
             }
             lastEncapsulation = group->designatedEncapsulation;
             /* d */
-            const int index =
-                findEncapsulationIndex(ro, &group->encapsulationIndex, group->designatedEncapsulation);
+            const int index = findEncapsulationIndex(ro, &group->encapsulationIndex,
+                                                     group->designatedEncapsulation);
             if (index < 0) {
                 BEW_ERROR(WRITE, &JIX_LOG_ANY_s, "valid designated encapsulation not found");
                 REDACursor_finishReadWriteArea(groups);
@@ -825,7 +809,8 @@ int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumb
                 continue;
             }
             /* h: content filter */
-            const bool dataOnly = (sample->base.flags & 0x4) != 0 && (sample->statusInfo & 0x3) == 0;
+            const bool dataOnly =
+                (sample->base.flags & 0x4) != 0 && (sample->statusInfo & 0x3) == 0;
             const bool contentFiltered = group->refcount >= 0 &&
                                          group->cachedReaderCount >= group->refcount &&
                                          infiniteLiveliness && group->contentFilterOn != 0 &&
@@ -870,14 +855,14 @@ int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumb
                 start.deadline.sec = 0;
                 start.deadline.frac = 0;
                 std::memcpy(priority, &start, sizeof start);
-                JIXEventJobDispatcher_getJobPriorityAttribute(me->facade->jobDispatcher,
-                                                              group->jobAgent, priority,
-                                                              &sample->base);
+                JIXEventJobDispatcher_getJobPriorityAttribute(
+                    me->facade->jobDispatcher, group->jobAgent, priority, &sample->base);
                 if (COMMENDLog_isOn(0x40, SUBMODULE)) {
                     int32_t chosen = 0;
                     std::memcpy(&chosen, priority, sizeof chosen);
                     char line[48];
-                    std::snprintf(line, sizeof line, "sample priority %d", static_cast<int>(chosen));
+                    std::snprintf(line, sizeof line, "sample priority %d",
+                                  static_cast<int>(chosen));
                     COMMENDLog_logContext(0x40, SUBMODULE, WRITE, &JIX_LOG_ANY_s, line);
                 }
                 const int32_t size = entry.length > 0 ? entry.length : 1;
@@ -886,10 +871,18 @@ int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumb
                 const int16_t nextFragment = 1;
                 std::memcpy(storage, &fragmentedFlag, 4);
                 std::memcpy(storage + 8, &nextFragment, 2);
+                if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
+                    char line[128];
+                    std::snprintf(line, sizeof line,
+                                  "%s: writer oid 0x%x schedules job for sn (%#010X,%08X)", WRITE,
+                                  call.oid, static_cast<unsigned>(sample->base.sn.high),
+                                  sample->base.sn.low);
+                    BEW_TRAFFIC(WRITE, &JIX_LOG_ANY_s, line);
+                }
                 int32_t scheduleResult = 0;
                 JIXEventJobDispatcher_scheduleJob(me->facade->jobDispatcher, &scheduleResult,
-                                                  group->jobAgent, job, priority, 0, &size,
-                                                  storage, worker);
+                                                  group->jobAgent, job, priority, 0, &size, storage,
+                                                  worker);
                 REDACursor_finishReadWriteArea(groups);
                 if (scheduleResult == 1) {
                     BEW_WARN(WRITE, &JIX_LOG_ANY_FAILURE_s,
@@ -998,20 +991,22 @@ int COMMENDBeWriterService_assertLiveliness(COMMENDWriterService *service,
     static const char *const CONTEXT = "COMMENDBeWriterService_assertLiveliness";
     COMMENDBeWriterService *me = asService(service);
     CursorStack stack;
-    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, CONTEXT, worker);
+    REDACursor *writers =
+        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, CONTEXT, worker);
     if (writers == nullptr) return 0;
     if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
         BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
         return 0;
     }
     const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
-    COMMENDBeWriterServiceWriterRW *rw =
-        static_cast<COMMENDBeWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+    COMMENDBeWriterServiceWriterRW *rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(writers, nullptr));
     if (rw == nullptr) {
         BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER]);
         return 0;
     }
-    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, CONTEXT, worker);
+    REDACursor *groups =
+        stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, CONTEXT, worker);
     if (groups == nullptr) return 0;
     if (!REDACursor_gotoWeakReference(groups, nullptr, &rw->ownGroup)) {
         BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[GROUP]);
@@ -1039,9 +1034,9 @@ int COMMENDBeWriterService_assertLiveliness(COMMENDWriterService *service,
             return 0;
         }
         ++rw->heartbeatCount;
-        if (!MIGGenerator_addHeartbeat(generator, 0x06, &UNKNOWN_READER, oid,
-                                       &rw->lastAvailableSn, &rw->lastAvailableSn,
-                                       &rw->lastAvailableVirtualSn, &rw->lastAvailableVirtualSn,
+        if (!MIGGenerator_addHeartbeat(generator, 0x06, &UNKNOWN_READER, oid, &rw->lastAvailableSn,
+                                       &rw->lastAvailableSn, &rw->lastAvailableVirtualSn,
+                                       &rw->lastAvailableVirtualSn,
                                        static_cast<int>(rw->heartbeatCount), kind, worker)) {
             BEW_ERROR(CONTEXT, &JIX_LOG_ADD_FAILURE_s, "HEARTBEAT to MIG");
             return 0;
@@ -1074,29 +1069,37 @@ COMMENDBeWriterServiceWriterRW *openWriter(COMMENDBeWriterService *me, CursorSta
                                            uint32_t *oidOut, REDAWorker *worker,
                                            const char *context)
 {
-    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, context, worker);
+    REDACursor *writers =
+        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, context, worker);
     if (writers == nullptr) return nullptr;
     if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
         if (!silent) BEW_ERROR(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
         return nullptr;
     }
     *oidOut = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
-    COMMENDBeWriterServiceWriterRW *rw =
-        static_cast<COMMENDBeWriterServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+    COMMENDBeWriterServiceWriterRW *rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(writers, nullptr));
     if (rw == nullptr) {
         BEW_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "copyReadWriteArea of local SRW stats");
     }
     return rw;
 }
 
-/* Finds the matched reader of guid and opens its area. Returns: the area
- * (NULL with *failed false when no such reader). */
+/* Finds the writer's matched reader of guid and opens its area.
+ * Returns: the area; NULL with *failed false when no such reader, with
+ * *failed true on an unknown writer (silent) or a failure (logged). */
 COMMENDBeWriterServiceRemoteReaderRW *openMatched(COMMENDBeWriterService *me, CursorStack &stack,
-                                                  uint32_t oid, const MIGRtpsGuid *guid,
-                                                  bool *failed, REDAWorker *worker,
-                                                  const char *context)
+                                                  const REDAWeakReference *writer,
+                                                  const MIGRtpsGuid *guid, bool *failed,
+                                                  REDAWorker *worker, const char *context)
 {
     *failed = true;
+    REDACursor *writers =
+        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, context, worker);
+    if (writers == nullptr || !REDACursor_gotoWeakReference(writers, nullptr, writer)) {
+        return nullptr;
+    }
+    const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
     REDACursor *readers =
         stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], false, context, worker);
     if (readers == nullptr) return nullptr;
@@ -1107,7 +1110,8 @@ COMMENDBeWriterServiceRemoteReaderRW *openMatched(COMMENDBeWriterService *me, Cu
     for (int more = gotoFirstOfWriter(readers, &key, oid); more;
          more = gotoNextOfWriter(readers, oid)) {
         const COMMENDBeWriterServiceRemoteReaderKey *k =
-            static_cast<const COMMENDBeWriterServiceRemoteReaderKey *>(REDACursor_getKeyFnc(readers));
+            static_cast<const COMMENDBeWriterServiceRemoteReaderKey *>(
+                REDACursor_getKeyFnc(readers));
         if (std::memcmp(&k->guid, guid, sizeof *guid) != 0) continue;
         COMMENDBeWriterServiceRemoteReaderRW *reader =
             static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
@@ -1128,47 +1132,34 @@ int forGroupsAt(COMMENDBeWriterService *me, const REDAWeakReference *writer,
                 const JIXNetioLocator *locator, REDAWorker *worker, const char *context,
                 Visit visit)
 {
-    CursorStack stack;
-    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, context, worker);
-    if (writers == nullptr || !REDACursor_gotoWeakReference(writers, nullptr, writer)) return 0;
-    const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
-    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, context, worker);
-    if (groups == nullptr) return 0;
-    const COMMENDWriterGroupKey own = ownGroupKey(oid);
-    for (int more = gotoFirstOfWriter(groups, &own, oid); more;
-         more = gotoNextOfWriter(groups, oid)) {
-        const COMMENDWriterGroupKey *key =
-            static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(groups));
-        if (!isValid(key->destinationWR)) continue;
-        JIXNetioLocator l;
-        if (!JIXNetioSender_getLocatorFromWR(me->facade->sender, &l, &key->destinationWR, worker)) {
-            BEW_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "getLocatorFromWR");
-            return 0;
-        }
-        if (JIXNetioLocator_compare(&l, locator) != 0) continue;
-        COMMENDBeWriterServiceGroupRW *group =
-            static_cast<COMMENDBeWriterServiceGroupRW *>(REDACursor_modifyReadWriteArea(groups, nullptr));
-        if (group == nullptr) {
-            BEW_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "copy matched stats");
-            return 0;
-        }
-        visit(group);
-        REDACursor_finishReadWriteArea(groups);
-    }
-    return 1;
+    return forEachGroupLocator(
+        me, writer, context, worker,
+        [&](REDACursor *groups, const COMMENDWriterGroupKey &, const JIXNetioLocator &l) {
+            if (JIXNetioLocator_compare(&l, locator) != 0) return true;
+            COMMENDBeWriterServiceGroupRW *group = static_cast<COMMENDBeWriterServiceGroupRW *>(
+                REDACursor_modifyReadWriteArea(groups, nullptr));
+            if (group == nullptr) {
+                BEW_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "copy matched stats");
+                return false;
+            }
+            visit(group);
+            REDACursor_finishReadWriteArea(groups);
+            return true;
+        });
 }
 
-} // namespace
+}  // namespace
 
 int COMMENDBeWriterService_getLocalWriterStatistics(COMMENDWriterService *service,
                                                     COMMENDWriterProtocolStatistics *out,
-                                                    const REDAWeakReference *writer,
-                                                    int32_t clear, REDAWorker *worker)
+                                                    const REDAWeakReference *writer, int32_t clear,
+                                                    REDAWorker *worker)
 {
     CursorStack stack;
     uint32_t oid = 0;
-    COMMENDBeWriterServiceWriterRW *rw = openWriter(asService(service), stack, writer, false, &oid,
-                                                    worker, "COMMENDBeWriterService_getLocalWriterStatistics");
+    COMMENDBeWriterServiceWriterRW *rw =
+        openWriter(asService(service), stack, writer, false, &oid, worker,
+                   "COMMENDBeWriterService_getLocalWriterStatistics");
     if (rw == nullptr) return 0;
     *out = rw->status;
     if (clear) clearChanges(&rw->status.pushed_sample_count, 15);
@@ -1182,8 +1173,9 @@ int COMMENDBeWriterService_setLocalWriterStatistics(COMMENDWriterService *servic
 {
     CursorStack stack;
     uint32_t oid = 0;
-    COMMENDBeWriterServiceWriterRW *rw = openWriter(asService(service), stack, writer, false, &oid,
-                                                    worker, "COMMENDBeWriterService_setLocalWriterStatistics");
+    COMMENDBeWriterServiceWriterRW *rw =
+        openWriter(asService(service), stack, writer, false, &oid, worker,
+                   "COMMENDBeWriterService_setLocalWriterStatistics");
     if (rw == nullptr) return 0;
     rw->status = *in;
     return 1;
@@ -1194,14 +1186,10 @@ int COMMENDBeWriterService_getMatchedSubscriptionStatistics(
     const MIGRtpsGuid *guid, const REDAWeakReference *writer, int32_t clear, REDAWorker *worker)
 {
     static const char *const CONTEXT = "COMMENDBeWriterService_getMatchedSubscriptionStatistics";
-    COMMENDBeWriterService *me = asService(service);
     CursorStack stack;
-    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, CONTEXT, worker);
-    if (writers == nullptr || !REDACursor_gotoWeakReference(writers, nullptr, writer)) return 0;
-    const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
     bool failed = false;
     COMMENDBeWriterServiceRemoteReaderRW *reader =
-        openMatched(me, stack, oid, guid, &failed, worker, CONTEXT);
+        openMatched(asService(service), stack, writer, guid, &failed, worker, CONTEXT);
     if (failed) return 0;
     if (reader != nullptr) {
         *out = reader->status;
@@ -1215,23 +1203,18 @@ int COMMENDBeWriterService_setMatchedSubscriptionStatistics(
     const MIGRtpsGuid *guid, const REDAWeakReference *writer, REDAWorker *worker)
 {
     static const char *const CONTEXT = "COMMENDBeWriterService_setMatchedSubscriptionStatistics";
-    COMMENDBeWriterService *me = asService(service);
     CursorStack stack;
-    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, CONTEXT, worker);
-    if (writers == nullptr || !REDACursor_gotoWeakReference(writers, nullptr, writer)) return 0;
-    const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
     bool failed = false;
     COMMENDBeWriterServiceRemoteReaderRW *reader =
-        openMatched(me, stack, oid, guid, &failed, worker, CONTEXT);
+        openMatched(asService(service), stack, writer, guid, &failed, worker, CONTEXT);
     if (failed) return 0;
     if (reader != nullptr) reader->status = *in;
     return 1;
 }
 
 int COMMENDBeWriterService_getMatchedSubscriptionStatisticsByLocator(
-    COMMENDWriterService *service, COMMENDLocatorStatistics *inOut,
-    const JIXNetioLocator *locator, const REDAWeakReference *writer, int32_t clear,
-    REDAWorker *worker)
+    COMMENDWriterService *service, COMMENDLocatorStatistics *inOut, const JIXNetioLocator *locator,
+    const REDAWeakReference *writer, int32_t clear, REDAWorker *worker)
 {
     return forGroupsAt(asService(service), writer, locator, worker,
                        "COMMENDBeWriterService_getMatchedSubscriptionStatisticsByLocator",
@@ -1261,8 +1244,8 @@ int COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup(
     CursorStack stack;
     REDACursor *readers = readerCursor;
     if (readers == nullptr) {
-        readers = stack.start(me->readerCursor[1], TABLE_NAMES[REMOTE_READER], false, CONTEXT,
-                              worker);
+        readers =
+            stack.start(me->readerCursor[1], TABLE_NAMES[REMOTE_READER], false, CONTEXT, worker);
         if (readers == nullptr) return 0;
     }
     for (int32_t i = 0; i < group->cachedReaderCount; ++i) {

@@ -50,9 +50,8 @@ protected:
     {
         JIXEventJobDispatcherTokenBucketProperty bp = {1, bytesPerRefill, 1, 1, -1, {1, 0}};
         unsigned char key[64] = {0x42};
-        bucket = JIXEventJobDispatcher_assertTokenBucket(facade->head.jobDispatcher, nullptr,
-                                                         nullptr, nullptr, nullptr, key, &bp,
-                                                         worker);
+        bucket = JIXEventJobDispatcher_assertTokenBucket(
+            facade->head.jobDispatcher, nullptr, nullptr, nullptr, nullptr, key, &bp, worker);
         ASSERT_NE(nullptr, bucket);
         JIXEventJobDispatcherThreadProperty tp = {ownThread ? 0 : 1,
                                                   JIXEventThreadSettings_default()};
@@ -72,11 +71,14 @@ protected:
         writers.push_back(oid);
         return createWriter(oid, &p);
     }
-    void refill() { ASSERT_TRUE(JIXEventJobDispatcher_addTokens(facade->head.jobDispatcher, bucket, worker)); }
+    void refill()
+    {
+        ASSERT_TRUE(JIXEventJobDispatcher_addTokens(facade->head.jobDispatcher, bucket, worker));
+    }
     void runManual()
     {
-        ASSERT_TRUE(JIXEventJobDispatcher_executeThreadAgents(facade->head.jobDispatcher, thread,
-                                                              worker));
+        ASSERT_TRUE(
+            JIXEventJobDispatcher_executeThreadAgents(facade->head.jobDispatcher, thread, worker));
     }
     /* Waits until at least n datagrams were captured. */
     std::vector<Datagram> waitFor(size_t n)
@@ -96,8 +98,8 @@ protected:
     {
         const JIXNtpTime now = {100, 0};
         const JIXNtpTime timeout = {0, 0};
-        return service->table.write(&service->table, unsent, &wr, nullptr, nullptr, s.base(),
-                                    &now, &timeout, nullptr, worker);
+        return service->table.write(&service->table, unsent, &wr, nullptr, nullptr, s.base(), &now,
+                                    &timeout, nullptr, worker);
     }
     COMMENDBeWriterServiceWriterRW writerArea(const REDAWeakReference &wr)
     {
@@ -153,7 +155,8 @@ TEST_F(BeWriterAsyncTest, FragmentsWithinTheBudget)
     /* The job ends with the fourth call. It is the group's newest job, so
      * its completion is deferred (reported once a later job's completion
      * covers it): wait for that before the sample leaves scope. */
-    const auto deadline = std::chrono::steady_clock::now() + jixtest::scaled(std::chrono::seconds(5));
+    const auto deadline =
+        std::chrono::steady_clock::now() + jixtest::scaled(std::chrono::seconds(5));
     while (writerArea(wr).deferredCompletedSn.low != 1 &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -328,4 +331,4 @@ TEST_F(BeWriterAsyncTest, LoansAreAlwaysReturned)
     EXPECT_EQ(listeners.requests, listeners.loansReturned);
 }
 
-} // namespace
+}  // namespace

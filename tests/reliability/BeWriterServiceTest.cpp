@@ -41,8 +41,8 @@ TEST_F(BeWriterServiceTest, TableSlotsAndCreationPreconditions)
     for (const void *slot : filled) EXPECT_NE(nullptr, slot);
     EXPECT_EQ(16, service->maxDestinations);
     EXPECT_EQ(64, service->maxReaders);
-    for (const char *name : {"bew writer", "bew remote reader", "bew group",
-                             "bew writer reader group"}) {
+    for (const char *name :
+         {"bew writer", "bew remote reader", "bew group", "bew writer reader group"}) {
         EXPECT_TRUE(REDADatabase_findTable(database, nullptr, name, worker)) << name;
     }
 
@@ -56,10 +56,10 @@ TEST_F(BeWriterServiceTest, TableSlotsAndCreationPreconditions)
                           {"worker", false, false, false, true}};
     for (const Case &c : cases) {
         LogCapture log;
-        EXPECT_EQ(nullptr, COMMENDBeWriterService_new(
-                               c.noDatabase ? nullptr : database, c.noFacade ? nullptr : &facade->head,
-                               nullptr, c.noArea ? nullptr : tableArea,
-                               c.noWorker ? nullptr : worker))
+        EXPECT_EQ(nullptr, COMMENDBeWriterService_new(c.noDatabase ? nullptr : database,
+                                                      c.noFacade ? nullptr : &facade->head, nullptr,
+                                                      c.noArea ? nullptr : tableArea,
+                                                      c.noWorker ? nullptr : worker))
             << c.name;
         EXPECT_TRUE(log.contains("!precondition")) << c.name;
     }
@@ -98,17 +98,16 @@ TEST_F(BeWriterServiceTest, WriterDefaultsFragmentSizeAndDuplicates)
     {
         LogCapture log;
         REDAWeakReference again = REDA_WEAK_REFERENCE_INVALID;
-        EXPECT_FALSE(service->table.createWriter(&service->table, &again, kOid, &listeners.sample,
-                                                 nullptr, &listeners.status, nullptr, &p, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr, tableArea,
-                                                 worker));
+        EXPECT_FALSE(service->table.createWriter(
+            &service->table, &again, kOid, &listeners.sample, nullptr, &listeners.status, nullptr,
+            &p, nullptr, nullptr, nullptr, nullptr, nullptr, tableArea, worker));
         EXPECT_TRUE(log.contains("!precondition"));
     }
     /* No property: INFINITE liveliness, lazy GAPs, no fragmentation, 512. */
     const REDAWeakReference plain = createWriter(kOid + 1, nullptr);
     REDACursor *c = nullptr;
-    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerCursor[2], &c, nullptr,
-                                                            worker));
+    ASSERT_TRUE(
+        REDACursorPerWorker_assertAndStartCursorFnc(service->writerCursor[2], &c, nullptr, worker));
     ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &plain));
     const COMMENDLocalWriterRO *ro =
         static_cast<const COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(c));
@@ -147,9 +146,8 @@ TEST_F(BeWriterServiceTest, WriterDefaultsFragmentSizeAndDuplicates)
         if (k.asynchronous) {
             JIXEventJobDispatcherTokenBucketProperty bp = {1, -1, -1, -1, -1, {1, 0}};
             unsigned char key[64] = {1};
-            bucket = JIXEventJobDispatcher_assertTokenBucket(facade->head.jobDispatcher, nullptr,
-                                                             nullptr, nullptr, nullptr, key, &bp,
-                                                             worker);
+            bucket = JIXEventJobDispatcher_assertTokenBucket(
+                facade->head.jobDispatcher, nullptr, nullptr, nullptr, nullptr, key, &bp, worker);
             ASSERT_NE(nullptr, bucket);
             q.flowController = bucket;
         }
@@ -185,8 +183,8 @@ TEST_F(BeWriterServiceTest, FailedCreationLeavesNothingBehind)
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         sweep.arm();
         const int created = service->table.createWriter(
-            &service->table, &wr, kOid, &listeners.sample, nullptr, &listeners.status, nullptr,
-            &p, nullptr, nullptr, nullptr, nullptr, nullptr, tableArea, worker);
+            &service->table, &wr, kOid, &listeners.sample, nullptr, &listeners.status, nullptr, &p,
+            nullptr, nullptr, nullptr, nullptr, nullptr, tableArea, worker);
         const bool complete = sweep.disarm();
         EXPECT_EQ(complete, created != 0) << sweep.step();
         if (!created) {
@@ -336,8 +334,8 @@ TEST_F(BeWriterServiceTest, CacheOrderPartAAndFilterState)
 
     /* Reader 1 (slot 1) leaves the cache: the last valid slot moves in. The
      * part-A count stays: the leaving reader does not want part A. */
-    ASSERT_TRUE(service->table.invalidateRemoteReaderFilter(&service->table, kOid, guidPtr(1),
-                                                            worker));
+    ASSERT_TRUE(
+        service->table.invalidateRemoteReaderFilter(&service->table, kOid, guidPtr(1), worker));
     ASSERT_TRUE(groupAt(kOid, at, &group));
     EXPECT_EQ(0, REDAWeakReference_compare(&group.cachedReaders[1], &r[4]));
     EXPECT_EQ(3, group.cachedReaderCount);
@@ -348,28 +346,28 @@ TEST_F(BeWriterServiceTest, CacheOrderPartAAndFilterState)
     ASSERT_TRUE(readerAt(kOid, readerGuid(1), &reader));
     EXPECT_EQ(COMMEND_BEW_FILTER_INDEX_NONE, reader.filterIndex);
     /* Reader 3 (part A, slot 0) leaves: the count goes with it. */
-    ASSERT_TRUE(service->table.invalidateRemoteReaderFilter(&service->table, kOid, guidPtr(3),
-                                                            worker));
+    ASSERT_TRUE(
+        service->table.invalidateRemoteReaderFilter(&service->table, kOid, guidPtr(3), worker));
     ASSERT_TRUE(groupAt(kOid, at, &group));
     EXPECT_EQ(0, group.inlineQosPartA);
     EXPECT_EQ(2, group.cachedReaderCount);
     /* An uncached reader changes nothing; an unknown one fails. */
-    ASSERT_TRUE(service->table.invalidateRemoteReaderFilter(&service->table, kOid, guidPtr(5),
-                                                            worker));
+    ASSERT_TRUE(
+        service->table.invalidateRemoteReaderFilter(&service->table, kOid, guidPtr(5), worker));
     COMMENDBeWriterServiceGroupRW same;
     ASSERT_TRUE(groupAt(kOid, at, &same));
     EXPECT_EQ(group.cachedReaderCount, same.cachedReaderCount);
     EXPECT_EQ(group.contentFilterOn, same.contentFilterOn);
     LogCapture log;
-    EXPECT_FALSE(service->table.invalidateRemoteReaderFilter(&service->table, kOid,
-                                                             guidPtr(9), worker));
+    EXPECT_FALSE(
+        service->table.invalidateRemoteReaderFilter(&service->table, kOid, guidPtr(9), worker));
     EXPECT_TRUE(log.contains("!goto key"));
     /* A reader without destinations still loses its index. */
     COMMENDWriterServiceRemoteReaderProperty none = readerProperty(nullptr, 0);
     none.filterIndex = 4;
     ASSERT_TRUE(assertReader(wr, readerGuid(7), none));
-    ASSERT_TRUE(service->table.invalidateRemoteReaderFilter(&service->table, kOid, guidPtr(7),
-                                                            worker));
+    ASSERT_TRUE(
+        service->table.invalidateRemoteReaderFilter(&service->table, kOid, guidPtr(7), worker));
     ASSERT_TRUE(readerAt(kOid, readerGuid(7), &reader));
     EXPECT_EQ(COMMEND_BEW_FILTER_INDEX_NONE, reader.filterIndex);
 }
@@ -401,7 +399,8 @@ TEST(BeWriterFilterIndexTest, LastValidSlotMovesIntoTheFreedOne)
         COMMENDBeWriterServiceGroupRW group;
         std::memset(&group, 0, sizeof group);
         for (int i = 0; i < 4; ++i) {
-            group.cachedReaders[i] = i < c.cached ? r[i] : REDAWeakReference(REDA_WEAK_REFERENCE_INVALID);
+            group.cachedReaders[i] =
+                i < c.cached ? r[i] : REDAWeakReference(REDA_WEAK_REFERENCE_INVALID);
         }
         group.cachedReaderCount = c.cached;
         group.inlineQosPartA = 1;
@@ -409,14 +408,14 @@ TEST(BeWriterFilterIndexTest, LastValidSlotMovesIntoTheFreedOne)
         COMMENDBeWriterServiceRemoteReaderRW reader;
         std::memset(&reader, 0, sizeof reader);
         reader.filterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
-        EXPECT_EQ(1, COMMENDBeWriterService_freeFilterIndex(&group, &reader, c.partAFlag,
-                                                            &r[c.leaving]));
+        EXPECT_EQ(
+            1, COMMENDBeWriterService_freeFilterIndex(&group, &reader, c.partAFlag, &r[c.leaving]));
         for (int i = 0; i < 4; ++i) {
             if (c.expectSlots[i] < 0) {
                 EXPECT_EQ(-1, group.cachedReaders[i].index) << c.name << " slot " << i;
             } else {
-                EXPECT_EQ(0, REDAWeakReference_compare(&group.cachedReaders[i],
-                                                       &r[c.expectSlots[i]]))
+                EXPECT_EQ(0,
+                          REDAWeakReference_compare(&group.cachedReaders[i], &r[c.expectSlots[i]]))
                     << c.name << " slot " << i;
             }
         }
@@ -538,8 +537,8 @@ TEST_F(BeWriterServiceTest, GroupIteratorModes)
         }
         COMMENDBeWriterServiceGroupIterator it;
         const uint32_t oid = kOid;
-        EXPECT_TRUE(COMMENDBeWriterServiceGroupIterator_initialize(&it, mode, guid, groups,
-                                                                   readers, &oid, l1, l2));
+        EXPECT_TRUE(COMMENDBeWriterServiceGroupIterator_initialize(&it, mode, guid, groups, readers,
+                                                                   &oid, l1, l2));
         for (int guard = 0; guard < 20; ++guard) {
             int32_t exhausted = 0;
             EXPECT_TRUE(COMMENDBeWriterServiceGroupIterator_next(&it, &exhausted));
@@ -547,8 +546,8 @@ TEST_F(BeWriterServiceTest, GroupIteratorModes)
             const COMMENDWriterGroupKey *k =
                 static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(groups));
             JIXNetioLocator l;
-            EXPECT_TRUE(JIXNetioSender_getLocatorFromWR(facade->head.sender, &l,
-                                                        &k->destinationWR, worker));
+            EXPECT_TRUE(JIXNetioSender_getLocatorFromWR(facade->head.sender, &l, &k->destinationWR,
+                                                        worker));
             ports.push_back(l.port);
         }
         return ports;
@@ -664,11 +663,11 @@ TEST_F(BeWriterServiceTest, PrintsAndCompares)
 TEST_F(BeWriterServiceTest, ShutdownRemovesTheTables)
 {
     COMMENDBeWriterService_shutdown(&service->table, worker);
-    for (const char *name : {"bew writer", "bew remote reader", "bew group",
-                             "bew writer reader group"}) {
+    for (const char *name :
+         {"bew writer", "bew remote reader", "bew group", "bew writer reader group"}) {
         REDADatabase_cleanup(database, nullptr, worker);
         EXPECT_FALSE(REDADatabase_findTable(database, nullptr, name, worker)) << name;
     }
 }
 
-} // namespace
+}  // namespace

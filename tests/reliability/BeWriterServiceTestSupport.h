@@ -177,8 +177,8 @@ struct Listeners {
             return 1;
         };
         sample.onReturnSerializationBuffer = [](const COMMENDWriterSampleListener *l,
-                                                const COMMENDWriterHandle *,
-                                                MIGGeneratorSample *, uint16_t, REDAWorker *) {
+                                                const COMMENDWriterHandle *, MIGGeneratorSample *,
+                                                uint16_t, REDAWorker *) {
             std::lock_guard<std::mutex> g(ofSample(l)->mutex);
             ++ofSample(l)->returnedBuffers;
             return 1;
@@ -197,24 +197,23 @@ struct Listeners {
             ofSample(l)->completed.push_back({*sn, flag});
             return 1;
         };
-        sample.onDataRequest = [](const COMMENDWriterSampleListener *l, MIGGeneratorSample **out,
-                                  int32_t *found, REDASequenceNumber *, REDASequenceNumber *,
-                                  REDASequenceNumber *, void *, int32_t,
-                                  const COMMENDWriterHandle *, const REDASequenceNumber *sn,
-                                  int32_t, int32_t *, const JIXNtpTime *, const MIGRtpsGuid *,
-                                  REDAWorker *) {
-            Listeners *self = ofSample(l);
-            std::lock_guard<std::mutex> g(self->mutex);
-            ++self->requests;
-            *found = 0;
-            for (MIGGeneratorSample *s : self->history) {
-                if (s->sn.high == sn->high && s->sn.low == sn->low) {
-                    *out = s;
-                    *found = 1;
+        sample.onDataRequest =
+            [](const COMMENDWriterSampleListener *l, MIGGeneratorSample **out, int32_t *found,
+               REDASequenceNumber *, REDASequenceNumber *, REDASequenceNumber *, void *, int32_t,
+               const COMMENDWriterHandle *, const REDASequenceNumber *sn, int32_t, int32_t *,
+               const JIXNtpTime *, const MIGRtpsGuid *, REDAWorker *) {
+                Listeners *self = ofSample(l);
+                std::lock_guard<std::mutex> g(self->mutex);
+                ++self->requests;
+                *found = 0;
+                for (MIGGeneratorSample *s : self->history) {
+                    if (s->sn.high == sn->high && s->sn.low == sn->low) {
+                        *out = s;
+                        *found = 1;
+                    }
                 }
-            }
-            return 1;
-        };
+                return 1;
+            };
         sample.onDataLoanFinish = [](const COMMENDWriterSampleListener *l, MIGGeneratorSample *,
                                      const COMMENDWriterHandle *, REDAWorker *) {
             std::lock_guard<std::mutex> g(ofSample(l)->mutex);
@@ -251,17 +250,14 @@ struct TestSample {
         const JIXNtpTime ts = {sec, 0};
         data.length = size;
         data.pointer = &payload[0];
-        MIGGeneratorSample_set(&s.base, &n, nullptr, nullptr, 0, nullptr, &ts, nullptr, 0x05, 0,
-                               0, nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+        MIGGeneratorSample_set(&s.base, &n, nullptr, nullptr, 0, nullptr, &ts, nullptr, 0x05, 0, 0,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, &data);
         s.base.serializedData = &data;
     }
     MIGGeneratorSample *base() { return &s.base; }
 };
 
-inline MIGRtpsGuid readerGuid(uint32_t n)
-{
-    return MIGRtpsGuid{0x0a0b0c0d, 0x11, n, 0x107};
-}
+inline MIGRtpsGuid readerGuid(uint32_t n) { return MIGRtpsGuid{0x0a0b0c0d, 0x11, n, 0x107}; }
 
 /* A stable pointer to readerGuid(n), n below 64. */
 inline const MIGRtpsGuid *guidPtr(uint32_t n)
@@ -273,15 +269,7 @@ inline const MIGRtpsGuid *guidPtr(uint32_t n)
 
 inline JIXNetioLocator udp(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t port)
 {
-    JIXNetioLocator l;
-    std::memset(&l, 0, sizeof l);
-    l.kind = 1;
-    l.address[12] = a;
-    l.address[13] = b;
-    l.address[14] = c;
-    l.address[15] = d;
-    l.port = port;
-    return l;
+    return locatorInfo(1, a, b, c, d, port).locator;
 }
 
 class BeWriterFixture : public NetioFixture {
@@ -308,11 +296,11 @@ protected:
         p.hostId = 0x01020304;
         p.appId = 0x05060708;
         p.instanceId = 0x090a0b0c;
-        facade = COMMENDPassiveFacade_new(factory, database, facadeArea, &clock.clock,
-                                          &clock.clock, &p, configurator, worker);
+        facade = COMMENDPassiveFacade_new(factory, database, facadeArea, &clock.clock, &clock.clock,
+                                          &p, configurator, worker);
         ASSERT_NE(facade, nullptr);
-        service = COMMENDBeWriterService_new(database, &facade->head, serviceProperty(),
-                                             tableArea, worker);
+        service = COMMENDBeWriterService_new(database, &facade->head, serviceProperty(), tableArea,
+                                             worker);
         ASSERT_NE(service, nullptr);
         transportEncapsulation.plugin = reinterpret_cast<uintptr_t>(t.plugin);
         transportEncapsulation.count = 1;
@@ -348,7 +336,8 @@ protected:
         COMMENDBeWriterServiceWriterProperty p = COMMENDBeWriterServiceWriterProperty_default();
         p.transportEncapsulationCount = 1;
         p.transportEncapsulations =
-            reinterpret_cast<const COMMENDWriterTransportEncapsulationInfo *>(&transportEncapsulation);
+            reinterpret_cast<const COMMENDWriterTransportEncapsulationInfo *>(
+                &transportEncapsulation);
         p.encapsulationCount = 1;
         p.encapsulations = &encapsulation;
         return p;
@@ -361,17 +350,15 @@ protected:
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         COMMENDWriterHandle handle = {};
         handle.word[4] = 7;
-        EXPECT_TRUE(service->table.createWriter(&service->table, &wr, oid, &l->sample,
-                                                &l->activity, &l->status, &handle, p, nullptr,
-                                                nullptr, nullptr, nullptr, nullptr, tableArea,
-                                                worker));
+        EXPECT_TRUE(service->table.createWriter(&service->table, &wr, oid, &l->sample, &l->activity,
+                                                &l->status, &handle, p, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, tableArea, worker));
         return wr;
     }
 
-    COMMENDWriterServiceRemoteReaderProperty readerProperty(const JIXNetioLocator *unicast,
-                                                            int32_t unicastCount,
-                                                            const JIXNetioLocator *multicast =
-                                                                nullptr)
+    COMMENDWriterServiceRemoteReaderProperty readerProperty(
+        const JIXNetioLocator *unicast, int32_t unicastCount,
+        const JIXNetioLocator *multicast = nullptr)
     {
         COMMENDWriterServiceRemoteReaderProperty p;
         std::memset(&p, 0, sizeof p);
@@ -388,8 +375,7 @@ protected:
                      REDAWeakReference *readerOut = nullptr, int32_t *existed = nullptr)
     {
         return service->table.assertRemoteReader(&service->table, readerOut, existed, &writer,
-                                                 nullptr, &guid, nullptr, 0, nullptr, &p,
-                                                 worker);
+                                                 nullptr, &guid, nullptr, 0, nullptr, &p, worker);
     }
 
     int addUnicastReader(const REDAWeakReference &writer, uint32_t n, uint32_t port)
@@ -456,7 +442,8 @@ protected:
         int n = 0;
         for (int more = REDACursor_gotoKeyLargerOrEqual(c, nullptr, &start); more;
              more = REDACursor_gotoNextFnc(c)) {
-            if (static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(c))->writerOid != oid) {
+            if (static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(c))->writerOid !=
+                oid) {
                 break;
             }
             ++n;
@@ -495,6 +482,6 @@ protected:
     COMMENDWriterEncapsulationInfo encapsulation = {};
 };
 
-} // namespace betest
+}  // namespace betest
 
 #endif

@@ -5,6 +5,7 @@
 #include "BeWriterServiceTestSupport.h"
 
 #include "reliability/FilterStatus.h"
+#include "reliability/WorkerStat.h"
 
 #include "support/LogCapture.h"
 #include "support/LoopbackDatagrams.h"
@@ -30,16 +31,16 @@ protected:
     COMMENDWriterProtocolStatistics writerStats(const REDAWeakReference &wr, int32_t clear = 0)
     {
         COMMENDWriterProtocolStatistics s;
-        EXPECT_TRUE(service->table.getLocalWriterStatistics(&service->table, &s, &wr, clear,
-                                                            worker));
+        EXPECT_TRUE(
+            service->table.getLocalWriterStatistics(&service->table, &s, &wr, clear, worker));
         return s;
     }
     COMMENDMatchedSubscriptionStatistics readerStats(const REDAWeakReference &wr, uint32_t n)
     {
         COMMENDMatchedSubscriptionStatistics s;
         std::memset(&s, 0, sizeof s);
-        EXPECT_TRUE(service->table.getMatchedSubscriptionStatistics(&service->table, &s,
-                                                                    guidPtr(n), &wr, 0, worker));
+        EXPECT_TRUE(service->table.getMatchedSubscriptionStatistics(&service->table, &s, guidPtr(n),
+                                                                    &wr, 0, worker));
         return s;
     }
     /* Datagrams per destination port. */
@@ -101,9 +102,8 @@ TEST_F(BeWriterWriteTest, LazyGapCoversTheSkippedNumbers)
         uint32_t first, second;
         int gaps;
     };
-    const Case cases[] = {{"gap [3, 5)", 1, 2, 5, 1},
-                          {"next number", 1, 2, 3, 0},
-                          {"gaps off", 0, 2, 5, 0}};
+    const Case cases[] = {
+        {"gap [3, 5)", 1, 2, 5, 1}, {"next number", 1, 2, 3, 0}, {"gaps off", 0, 2, 5, 0}};
     uint32_t oid = kOid;
     for (const Case &c : cases) {
         COMMENDBeWriterServiceWriterProperty p = writerProperty();
@@ -212,14 +212,15 @@ TEST_F(BeWriterWriteTest, ContentFilterInformationOnTheWire)
     for (uint32_t n = 0; n < 2; ++n) {
         COMMENDWriterServiceRemoteReaderProperty rp = readerProperty(&l, 1);
         rp.filterIndex = static_cast<int32_t>(n);
-        for (int i = 0; i < 16; ++i) rp.filterSignature[i] = static_cast<uint8_t>(0x10 * (n + 1) + i);
+        for (int i = 0; i < 16; ++i)
+            rp.filterSignature[i] = static_cast<uint8_t>(0x10 * (n + 1) + i);
         ASSERT_TRUE(assertReader(wr, readerGuid(n), rp));
     }
     ASSERT_TRUE(addUnicastReader(wr, 5, 7961)); /* an unfiltered group */
     COMMENDFilterStatus filter;
     ASSERT_TRUE(COMMENDFilterStatus_init(&filter, 2));
-    filter.state = 0;      /* both results valid */
-    filter.status = 0x1;   /* reader of index 0 rejects */
+    filter.state = 0;    /* both results valid */
+    filter.status = 0x1; /* reader of index 0 rejects */
     TestSample s(1);
     char qos[256] = {};
     s.s.base.inlineQos.pointer = qos;
@@ -245,10 +246,17 @@ TEST_F(BeWriterWriteTest, ContentFilterInformationOnTheWire)
     const Submessage &data = sm.back();
     ASSERT_EQ(SM_DATA, data.id);
     EXPECT_EQ(0x07, data.flags); /* E, Q, D */
-    const size_t qosAt = 4 + (static_cast<uint8_t>(data.body[2]) | (static_cast<uint8_t>(data.body[3]) << 8));
+    const size_t qosAt =
+        4 + (static_cast<uint8_t>(data.body[2]) | (static_cast<uint8_t>(data.body[3]) << 8));
     std::string golden;
-    auto u16 = [&](uint16_t v) { golden += char(v & 0xFF); golden += char(v >> 8); };
-    auto u32 = [&](uint32_t v) { u16(uint16_t(v & 0xFFFF)); u16(uint16_t(v >> 16)); };
+    auto u16 = [&](uint16_t v) {
+        golden += char(v & 0xFF);
+        golden += char(v >> 8);
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(uint16_t(v & 0xFFFF));
+        u16(uint16_t(v >> 16));
+    };
     u16(0x0055);
     u16(12 + 16 * 2);
     u32(1);
@@ -465,8 +473,8 @@ TEST_F(BeWriterWriteTest, StatisticsGetClearSet)
     EXPECT_EQ(3u, byLocator.pushed_sample_count_change);
     COMMENDLocatorStatistics again;
     std::memset(&again, 0, sizeof again);
-    ASSERT_TRUE(service->table.getMatchedSubscriptionStatisticsByLocator(
-        &service->table, &again, &l, &wr, 0, worker));
+    ASSERT_TRUE(service->table.getMatchedSubscriptionStatisticsByLocator(&service->table, &again,
+                                                                         &l, &wr, 0, worker));
     EXPECT_EQ(3u, again.pushed_sample_count);
     EXPECT_EQ(0u, again.pushed_sample_count_change);
     again.sent_gap_count = 5;
@@ -475,6 +483,37 @@ TEST_F(BeWriterWriteTest, StatisticsGetClearSet)
     COMMENDBeWriterServiceGroupRW group;
     ASSERT_TRUE(groupAt(kOid, l, &group));
     EXPECT_EQ(5u, group.status.sent_gap_count);
+}
+
+/* With the worker-timing bit on, write records its entry and exit times
+ * in the worker's timing record; with it off, nothing is made. */
+TEST_F(BeWriterWriteTest, WorkerTimingWhenAskedFor)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8350));
+    ASSERT_TRUE(COMMENDWorkerStat_init(factory));
+    clock.set(55, 7);
+    int sub = 0, instr = 0;
+    COMMENDLog_getBitmaps(&sub, &instr);
+    for (int on = 0; on < 2; ++on) {
+        COMMENDLog_setBitmaps(0xFFFF, on ? (JIX_LOG_BIT_EXCEPTION |
+                                            COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING)
+                                         : JIX_LOG_BIT_EXCEPTION);
+        TestSample s(static_cast<uint32_t>(on + 1));
+        ASSERT_TRUE(write(wr, s));
+        void *made = worker->objectSlots[COMMEND_STAT_PER_WORKER->index];
+        if (!on) {
+            EXPECT_EQ(nullptr, made);
+            continue;
+        }
+        ASSERT_NE(nullptr, made);
+        const COMMENDWorkerStat *stat = static_cast<const COMMENDWorkerStat *>(made);
+        EXPECT_EQ(55, stat->timeSendEntered.sec);
+        EXPECT_EQ(7u, stat->timeSendExited.frac);
+    }
+    COMMENDLog_setBitmaps(sub, instr);
+    COMMENDWorkerStat_finalize(factory, worker);
 }
 
 /* Four threads write while a fifth asserts and removes readers: each
@@ -498,8 +537,8 @@ TEST_F(BeWriterWriteTest, ConcurrentWritersWhileReadersComeAndGo)
             for (uint32_t sn = 1; sn <= kSamples; ++sn) {
                 TestSample s(sn);
                 const JIXNtpTime now = {100, 0};
-                if (!service->table.write(&service->table, nullptr, &writers[w], nullptr,
-                                          nullptr, s.base(), &now, nullptr, nullptr, mine)) {
+                if (!service->table.write(&service->table, nullptr, &writers[w], nullptr, nullptr,
+                                          s.base(), &now, nullptr, nullptr, mine)) {
                     ++failures;
                 }
             }
@@ -513,8 +552,8 @@ TEST_F(BeWriterWriteTest, ConcurrentWritersWhileReadersComeAndGo)
             const JIXNetioLocator l = udp(127, 0, 0, 1, 8500 + round % 7);
             const COMMENDWriterServiceRemoteReaderProperty rp = readerProperty(&l, 1);
             if (!service->table.assertRemoteReader(&service->table, nullptr, nullptr, &writers[w],
-                                                   nullptr, guidPtr(20 + w), nullptr, 0,
-                                                   nullptr, &rp, mine) ||
+                                                   nullptr, guidPtr(20 + w), nullptr, 0, nullptr,
+                                                   &rp, mine) ||
                 !service->table.removeRemoteReader(&service->table, kOid + w, guidPtr(20 + w),
                                                    mine)) {
                 ++failures;
@@ -533,4 +572,4 @@ TEST_F(BeWriterWriteTest, ConcurrentWritersWhileReadersComeAndGo)
     }
 }
 
-} // namespace
+}  // namespace

@@ -27,8 +27,8 @@ TEST(WriterServiceTest, SlotPositions)
         {"delete", offsetof(COMMENDWriterService, deleteService), 10},
         {"setMatchedSubscriptionStatisticsByLocator",
          offsetof(COMMENDWriterService, setMatchedSubscriptionStatisticsByLocator), 17},
-        {"onBeAsynchPubCompleted",
-         offsetof(COMMENDWriterSampleListener, onBeAsynchPubCompleted), 3},
+        {"onBeAsynchPubCompleted", offsetof(COMMENDWriterSampleListener, onBeAsynchPubCompleted),
+         3},
         {"onDestinationUnreachable",
          offsetof(COMMENDWriterSampleListener, onDestinationUnreachable), 8},
         {"sample listenerData", offsetof(COMMENDWriterSampleListener, listenerData), 14},
@@ -50,10 +50,10 @@ TEST(WriterServiceTest, StatisticsRecordShapes)
     /* 30 counters, then the writer's send window, six numbers, the GUID
      * and the keep-duration number. */
     EXPECT_EQ(30 * 8u, offsetof(COMMENDWriterProtocolStatistics, send_window_size));
-    EXPECT_EQ(30 * 8u,
-              offsetof(COMMENDMatchedSubscriptionStatistics, first_available_sample_sequence_number));
+    EXPECT_EQ(30 * 8u, offsetof(COMMENDMatchedSubscriptionStatistics,
+                                first_available_sample_sequence_number));
     EXPECT_EQ(20 * 8u, sizeof(COMMENDLocatorStatistics));
     EXPECT_EQ(30 * 8u + 7 * 8u + 16u, sizeof(COMMENDMatchedSubscriptionStatistics));
 }
 
-} // namespace
+}  // namespace

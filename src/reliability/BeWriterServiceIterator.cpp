@@ -1,0 +1,191 @@
+/* The group iterator of best-effort writers: the walks over a writer's
+ * groups that the write path takes (one reader's groups, all groups, the
+ * groups of listed readers, the multicast groups), leaving the group
+ * cursor on each group in turn. No table lock: the caller's cursors. */
+#include "reliability/BeWriterService.h"
+#include "reliability/BeWriterServiceImpl.h"
+
+#include <cstddef>
+#include <cstring>
+
+using namespace jix_bew;
+
+/* ------------------------------------------------------------------------
+ * Group iterator */
+
+namespace {
+
+/* Positions the group cursor on the writer's first multicast group.
+ * Returns: true when there is one. */
+bool gotoFirstMulticastGroup(COMMENDBeWriterServiceGroupIterator *it)
+{
+    COMMENDWriterGroupKey key = ownGroupKey(it->writerOid);
+    key.kind = COMMEND_WRITER_GROUP_KIND_MULTICAST;
+    return gotoFirstOfWriter(it->groupCursor, &key, it->writerOid) != 0;
+}
+
+/* Loads the unicast groups of the reader at the reader cursor (none for a
+ * reader with a multicast destination). Returns: false on a failure. */
+bool loadReaderGroups(COMMENDBeWriterServiceGroupIterator *it, const char *context)
+{
+    COMMENDBeWriterServiceRemoteReaderRW reader;
+    if (!REDACursor_copyReadWriteArea(
+            it->readerCursor, nullptr, &reader,
+            static_cast<int>(offsetof(COMMENDBeWriterServiceRemoteReaderRW, status)), 0, 0)) {
+        BEW_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
+        return false;
+    }
+    it->position = 0;
+    if (reader.multicastDestinationCount > 0 && isValid(reader.multicastDestinations[0])) {
+        it->groupCount = 0;
+        return true;
+    }
+    it->groupCount = reader.unicastDestinationCount;
+    std::memcpy(it->groups, reader.unicastGroups, sizeof it->groups);
+    return true;
+}
+
+/* The node after node in the two lists (from list 1's end to list 2). */
+const REDAInlineListNode *nextNode(const COMMENDBeWriterServiceGroupIterator *it,
+                                   const REDAInlineListNode *node)
+{
+    if (node == nullptr) return nullptr;
+    const REDAInlineListNode *next = node->next;
+    if (next != nullptr) return next;
+    if (it->readerList1 != nullptr && node->inlineList == it->readerList1 &&
+        it->readerList2 != nullptr) {
+        return REDAInlineList_getFirst(it->readerList2);
+    }
+    return nullptr;
+}
+
+const COMMENDBeWriterServiceDirectedReaderNode *asDirected(const REDAInlineListNode *node)
+{
+    return reinterpret_cast<const COMMENDBeWriterServiceDirectedReaderNode *>(node);
+}
+
+/* Advances over table records (modes 1 and 3, and mode 2's multicast
+ * part). Returns: true when the cursor stands on a group of the writer. */
+bool stepTable(COMMENDBeWriterServiceGroupIterator *it)
+{
+    if (it->position > 0 && !gotoNextOfWriter(it->groupCursor, it->writerOid)) return false;
+    ++it->position;
+    return true;
+}
+
+}  // namespace
+
+int COMMENDBeWriterServiceGroupIterator_initialize(
+    COMMENDBeWriterServiceGroupIterator *it, int32_t mode, const MIGRtpsGuid *readerGuid,
+    REDACursor *groupCursor, REDACursor *readerCursor, const uint32_t *writerOid,
+    const REDAInlineList *readerList1, const REDAInlineList *readerList2)
+{
+    static const char *const CONTEXT = "COMMENDBeWriterServiceGroupIterator_initialize";
+    std::memset(it, 0, sizeof *it);
+    for (REDAWeakReference &g : it->groups) g = noReference();
+    it->mode = mode;
+    it->groupCursor = groupCursor;
+    it->readerCursor = readerCursor;
+    it->writerOid = *writerOid;
+    if (mode == 0) {
+        COMMENDBeWriterServiceRemoteReaderKey key;
+        key.writerOid = it->writerOid;
+        key.guid = *readerGuid;
+        bool toMulticast = !REDACursor_gotoKeyEqual(readerCursor, nullptr, &key);
+        if (!toMulticast) {
+            if (!loadReaderGroups(it, CONTEXT)) return 0;
+            /* A reader with a multicast destination has no unicast groups. */
+            toMulticast = it->groupCount == 0;
+        }
+        if (!toMulticast) return 1;
+        it->mode = 3;
+        it->groupCount = 0;
+    }
+    if (it->mode == 3) {
+        if (!gotoFirstMulticastGroup(it)) it->done = 1;
+        return 1;
+    }
+    if (mode == 2) {
+        it->readerList1 = readerList1;
+        it->readerList2 = readerList2;
+        if (!gotoFirstMulticastGroup(it)) it->tableDone = 1;
+        const REDAInlineListNode *first =
+            readerList1 != nullptr ? REDAInlineList_getFirst(readerList1) : nullptr;
+        if (first == nullptr && readerList2 != nullptr)
+            first = REDAInlineList_getFirst(readerList2);
+        it->currentNode = first;
+        it->groupCount = 0;
+        if (first != nullptr && asDirected(first)->skip == 0 &&
+            REDACursor_gotoWeakReference(readerCursor, nullptr, &asDirected(first)->reader)) {
+            if (!loadReaderGroups(it, CONTEXT)) return 0;
+        }
+        it->position = 0;
+        if (first == nullptr && it->tableDone) it->done = 1;
+    }
+    return 1;
+}
+
+int COMMENDBeWriterServiceGroupIterator_next(COMMENDBeWriterServiceGroupIterator *it,
+                                             int32_t *exhaustedOut)
+{
+    static const char *const CONTEXT = "COMMENDBeWriterServiceGroupIterator_next";
+    if (it->done) {
+        *exhaustedOut = 1;
+        return 1;
+    }
+    *exhaustedOut = 0;
+    if (it->mode == 0) {
+        if (it->position < it->groupCount) {
+            if (!REDACursor_gotoWeakReference(it->groupCursor, nullptr,
+                                              &it->groups[it->position])) {
+                BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[GROUP]);
+                return 0;
+            }
+            ++it->position;
+            return 1;
+        }
+        /* The reader's groups are used up: the writer's multicast groups. */
+        it->mode = 3;
+        it->position = 0;
+        if (!gotoFirstMulticastGroup(it)) {
+            it->done = 1;
+            *exhaustedOut = 1;
+            return 1;
+        }
+    }
+    if (it->mode == 1 || it->mode == 3) {
+        if (!stepTable(it)) {
+            it->done = 1;
+            *exhaustedOut = 1;
+        }
+        return 1;
+    }
+    /* Mode 2. */
+    if (!it->tableDone) {
+        if (stepTable(it)) return 1;
+        it->tableDone = 1;
+        it->position = 0;
+    }
+    while (it->position >= it->groupCount) {
+        const REDAInlineListNode *node = nextNode(it, it->currentNode);
+        it->currentNode = node;
+        if (node == nullptr) {
+            it->done = 1;
+            *exhaustedOut = 1;
+            return 1;
+        }
+        const COMMENDBeWriterServiceDirectedReaderNode *d = asDirected(node);
+        if (d->skip != 0 || !REDACursor_gotoWeakReference(it->readerCursor, nullptr, &d->reader)) {
+            it->groupCount = 0;
+            it->position = 0;
+            continue;
+        }
+        if (!loadReaderGroups(it, CONTEXT)) return 0;
+    }
+    if (!REDACursor_gotoWeakReference(it->groupCursor, nullptr, &it->groups[it->position])) {
+        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[GROUP]);
+        return 0;
+    }
+    ++it->position;
+    return 1;
+}
