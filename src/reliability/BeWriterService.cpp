@@ -218,6 +218,54 @@ void releaseGroupParts(COMMENDBeWriterService *me, const COMMENDLocalWriterRO *r
     }
 }
 
+/* Takes the transport plug-in buffer back from a writer-reader-group
+ * record at the cursor and removes the record. */
+int removeReaderGroupRecord(REDACursor *wrg, const COMMENDLocalWriterRO *ro, const char *context)
+{
+    COMMENDBeWriterServiceWriterReaderGroupRW *rw =
+        static_cast<COMMENDBeWriterServiceWriterReaderGroupRW *>(
+            REDACursor_modifyReadWriteArea(wrg, nullptr));
+    if (rw == nullptr) {
+        BEW_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER_READER_GROUP]);
+        return 0;
+    }
+    if (rw->transportPlugins != nullptr) {
+        REDAFastBufferPool_returnBuffer(ro->transportPluginPool, rw->transportPlugins);
+    }
+    rw->transportPlugins = nullptr;
+    rw->transportPluginCount = 0;
+    REDACursor_finishReadWriteArea(wrg);
+    if (!REDACursor_removeRecord(wrg, nullptr, nullptr)) {
+        BEW_ERROR(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                  TABLE_NAMES[WRITER_READER_GROUP]);
+        return 0;
+    }
+    return 1;
+}
+
+int removeReaderGroupRecords(REDACursor *wrg, const COMMENDLocalWriterRO *ro, uint32_t writerOid,
+                             const REDAWeakReference *reader, const char *context)
+{
+    COMMENDWriterServiceWriterReaderGroupKey key;
+    std::memset(&key, 0, sizeof key);
+    key.writerOid = writerOid;
+    key.firstWR = reader != nullptr ? *reader : noReference();
+    key.secondWR = noReference();
+    for (int more = gotoFirstOfWriter(wrg, &key, writerOid); more;
+         more = gotoNextOfWriter(wrg, writerOid)) {
+        const COMMENDWriterServiceWriterReaderGroupKey *k =
+            static_cast<const COMMENDWriterServiceWriterReaderGroupKey *>(
+                REDACursor_getKeyFnc(wrg));
+        if (k == nullptr) {
+            BEW_ERROR(context, &JIX_LOG_GET_FAILURE_s, TABLE_NAMES[WRITER_READER_GROUP]);
+            return 1;
+        }
+        if (reader != nullptr && !sameReference(k->firstWR, *reader)) continue;
+        if (!removeReaderGroupRecord(wrg, ro, context)) return 0;
+    }
+    return 1;
+}
+
 void releaseReaderDestinations(COMMENDBeWriterService *me,
                                COMMENDBeWriterServiceRemoteReaderRW *reader, REDAWorker *worker)
 {
@@ -831,26 +879,7 @@ int COMMENDBeWriterService_destroyWriter(COMMENDWriterService *service, uint32_t
     REDACursor *wrg = stack.start(me->writerReaderGroupCursor, TABLE_NAMES[WRITER_READER_GROUP],
                                   true, CONTEXT, worker);
     if (wrg == nullptr) return 0;
-    COMMENDWriterServiceWriterReaderGroupKey wrgKey;
-    std::memset(&wrgKey, 0, sizeof wrgKey);
-    wrgKey.writerOid = writerOid;
-    wrgKey.firstWR = noReference();
-    wrgKey.secondWR = noReference();
-    for (int more = gotoFirstOfWriter(wrg, &wrgKey, writerOid); more;
-         more = gotoNextOfWriter(wrg, writerOid)) {
-        COMMENDBeWriterServiceWriterReaderGroupRW *record =
-            static_cast<COMMENDBeWriterServiceWriterReaderGroupRW *>(
-                REDACursor_modifyReadWriteArea(wrg, nullptr));
-        if (record != nullptr) {
-            if (record->transportPlugins != nullptr) {
-                REDAFastBufferPool_returnBuffer(ro->transportPluginPool, record->transportPlugins);
-            }
-            record->transportPlugins = nullptr;
-            record->transportPluginCount = 0;
-            REDACursor_finishReadWriteArea(wrg);
-        }
-        REDACursor_removeRecord(wrg, nullptr, nullptr);
-    }
+    removeReaderGroupRecords(wrg, ro, writerOid, nullptr, CONTEXT);
 
     REDACursor_finishReadWriteArea(writers);
     releaseWriterCopies(ro);

@@ -171,6 +171,14 @@ inline void countPushed(Status *status, uint64_t bytes)
     count(&status->pushed_sample_bytes, bytes);
 }
 
+/* Gives the record at wrg (locked) its plug-in buffer back to the
+ * writer's pool and removes it. Returns: 1, or 0 (logged). */
+int removeReaderGroupRecord(REDACursor *wrg, const COMMENDLocalWriterRO *ro, const char *context);
+/* The same for every writer-reader-group record of the writer, or only
+ * those of reader when given. Returns: 1, or 0 at the first failure. */
+int removeReaderGroupRecords(REDACursor *wrg, const COMMENDLocalWriterRO *ro, uint32_t writerOid,
+                             const REDAWeakReference *reader, const char *context);
+
 /* Gives back every destination use of the reader (multicast, then
  * unicast) and leaves it none. Requires: its area open. */
 void releaseReaderDestinations(COMMENDBeWriterService *me,

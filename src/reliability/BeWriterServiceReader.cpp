@@ -262,31 +262,6 @@ void releaseUnused(AssertCall &call, DestinationSet *sets[2])
     }
 }
 
-/* Takes the transport plug-in buffer back from a writer-reader-group
- * record at the cursor and removes the record. */
-int removeReaderGroupRecord(REDACursor *wrg, const COMMENDLocalWriterRO *ro, const char *context)
-{
-    COMMENDBeWriterServiceWriterReaderGroupRW *rw =
-        static_cast<COMMENDBeWriterServiceWriterReaderGroupRW *>(
-            REDACursor_modifyReadWriteArea(wrg, nullptr));
-    if (rw == nullptr) {
-        BEW_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER_READER_GROUP]);
-        return 0;
-    }
-    if (rw->transportPlugins != nullptr) {
-        REDAFastBufferPool_returnBuffer(ro->transportPluginPool, rw->transportPlugins);
-    }
-    rw->transportPlugins = nullptr;
-    rw->transportPluginCount = 0;
-    REDACursor_finishReadWriteArea(wrg);
-    if (!REDACursor_removeRecord(wrg, nullptr, nullptr)) {
-        BEW_ERROR(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
-                  TABLE_NAMES[WRITER_READER_GROUP]);
-        return 0;
-    }
-    return 1;
-}
-
 /* Takes a reader out of the group at groupCursor and removes the group
  * when it was the last user. Returns: 1; 0 when the group cannot be read. */
 int removeGroup(COMMENDBeWriterService *me, uint32_t oid, const COMMENDLocalWriterRO *ro,
@@ -1233,25 +1208,9 @@ int COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *service, uin
         REDACursor *wrg = stack.start(me->writerReaderGroupCursor, TABLE_NAMES[WRITER_READER_GROUP],
                                       true, CONTEXT, worker);
         if (wrg == nullptr) return 0;
-        COMMENDWriterServiceWriterReaderGroupKey wk;
-        std::memset(&wk, 0, sizeof wk);
-        wk.writerOid = writerOid;
-        wk.firstWR = readerWR;
-        wk.secondWR = noReference();
-        for (int more = gotoFirstOfWriter(wrg, &wk, writerOid); more;
-             more = gotoNextOfWriter(wrg, writerOid)) {
-            const COMMENDWriterServiceWriterReaderGroupKey *k =
-                static_cast<const COMMENDWriterServiceWriterReaderGroupKey *>(
-                    REDACursor_getKeyFnc(wrg));
-            if (k == nullptr) {
-                BEW_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, TABLE_NAMES[WRITER_READER_GROUP]);
-                break;
-            }
-            if (!sameReference(k->firstWR, readerWR)) continue;
-            if (!removeReaderGroupRecord(wrg, ro, CONTEXT)) {
-                BEW_ERROR(CONTEXT, &JIX_LOG_REMOVE_FAILURE_s, "readerGroup record");
-                return 0;
-            }
+        if (!removeReaderGroupRecords(wrg, ro, writerOid, &readerWR, CONTEXT)) {
+            BEW_ERROR(CONTEXT, &JIX_LOG_REMOVE_FAILURE_s, "readerGroup record");
+            return 0;
         }
     }
     releaseReaderDestinations(me, reader, worker);

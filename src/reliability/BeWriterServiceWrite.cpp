@@ -17,6 +17,7 @@
 #include "reliability/BeWriterService.h"
 #include "reliability/BeWriterServiceImpl.h"
 #include "reliability/FilterStatus.h"
+#include "reliability/WorkerStat.h"
 
 #include "event/JobDispatcher.h"
 #include "netio/Sender.h"
@@ -583,6 +584,27 @@ int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumb
         BEW_ERROR(WRITE, &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
         return 0;
     }
+    /* Step 1's timing: when asked for, the worker's send entry and exit. */
+    COMMENDWorkerStat *timing = nullptr;
+    if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUBMODULE) &&
+        COMMEND_STAT_PER_WORKER != nullptr) {
+        timing = static_cast<COMMENDWorkerStat *>(
+            REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
+        if (timing == nullptr) {
+            BEW_ERROR(WRITE, &JIX_LOG_GET_FAILURE_s, "workerStat");
+        } else if (me->facade->clock != nullptr) {
+            me->facade->clock->getTime(me->facade->clock, &timing->timeSendEntered);
+        }
+    }
+    struct TimingExit {
+        COMMENDWorkerStat *timing;
+        JIXClock *clock;
+        ~TimingExit()
+        {
+            if (timing != nullptr && clock != nullptr)
+                clock->getTime(clock, &timing->timeSendExited);
+        }
+    } timingExit = {timing, me->facade->clock};
     CursorStack stack;
     REDACursor *writers =
         stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, WRITE, worker);
@@ -849,6 +871,14 @@ int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumb
                 const int16_t nextFragment = 1;
                 std::memcpy(storage, &fragmentedFlag, 4);
                 std::memcpy(storage + 8, &nextFragment, 2);
+                if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
+                    char line[128];
+                    std::snprintf(line, sizeof line,
+                                  "%s: writer oid 0x%x schedules job for sn (%#010X,%08X)", WRITE,
+                                  call.oid, static_cast<unsigned>(sample->base.sn.high),
+                                  sample->base.sn.low);
+                    BEW_TRAFFIC(WRITE, &JIX_LOG_ANY_s, line);
+                }
                 int32_t scheduleResult = 0;
                 JIXEventJobDispatcher_scheduleJob(me->facade->jobDispatcher, &scheduleResult,
                                                   group->jobAgent, job, priority, 0, &size, storage,

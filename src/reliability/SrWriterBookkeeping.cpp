@@ -319,8 +319,7 @@ int COMMENDSrWriterService_visitReaderLocators(
         int unreachable = 0;
         COMMENDWriterServiceLocatorRW *locator =
             static_cast<COMMENDWriterServiceLocatorRW *>(COMMENDSrWriterService_openRecordArea(
-                locatorCursor, &locators[i],
-                gotoFailureEnds ? JIX_LOG_BIT_EXCEPTION : JIX_LOG_BIT_WARN, JIX_LOG_BIT_EXCEPTION,
+                locatorCursor, &locators[i], JIX_LOG_BIT_EXCEPTION, JIX_LOG_BIT_EXCEPTION,
                 LOCATOR_TABLE, context, &unreachable));
         if (locator == nullptr) {
             if (unreachable && !gotoFailureEnds) continue;

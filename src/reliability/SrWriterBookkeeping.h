@@ -158,10 +158,10 @@ int COMMENDSrWriterService_resetHighestSnAnnounced(
 /* Visits the locator records a reader's traffic goes through: its
  * multicast ones, or its unicast ones when it has none. Each is reached
  * through cursor and opened for modification while visit runs. A record
- * that cannot be reached is logged (warning level when gotoFailureEnds is
- * 0, else error) and skipped, or ends the walk with 0 when gotoFailureEnds
- * is set; one that cannot be modified is logged and ends it with 0, as
- * does a visit returning 0.
+ * that cannot be reached is logged and skipped, or ends the walk with 0
+ * when gotoFailureEnds is set; one that cannot be modified is logged and
+ * ends it with 0, as does a visit returning 0. Failures log at error
+ * level.
  * Returns: 1 when every record was visited or skipped. */
 typedef int (*COMMENDSrWriterService_locatorVisitFunction)(COMMENDWriterServiceLocatorRW *locator,
                                                           void *param);

@@ -269,15 +269,7 @@ inline const MIGRtpsGuid *guidPtr(uint32_t n)
 
 inline JIXNetioLocator udp(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t port)
 {
-    JIXNetioLocator l;
-    std::memset(&l, 0, sizeof l);
-    l.kind = 1;
-    l.address[12] = a;
-    l.address[13] = b;
-    l.address[14] = c;
-    l.address[15] = d;
-    l.port = port;
-    return l;
+    return locatorInfo(1, a, b, c, d, port).locator;
 }
 
 class BeWriterFixture : public NetioFixture {

@@ -5,6 +5,7 @@
 #include "BeWriterServiceTestSupport.h"
 
 #include "reliability/FilterStatus.h"
+#include "reliability/WorkerStat.h"
 
 #include "support/LogCapture.h"
 #include "support/LoopbackDatagrams.h"
@@ -482,6 +483,37 @@ TEST_F(BeWriterWriteTest, StatisticsGetClearSet)
     COMMENDBeWriterServiceGroupRW group;
     ASSERT_TRUE(groupAt(kOid, l, &group));
     EXPECT_EQ(5u, group.status.sent_gap_count);
+}
+
+/* With the worker-timing bit on, write records its entry and exit times
+ * in the worker's timing record; with it off, nothing is made. */
+TEST_F(BeWriterWriteTest, WorkerTimingWhenAskedFor)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8350));
+    ASSERT_TRUE(COMMENDWorkerStat_init(factory));
+    clock.set(55, 7);
+    int sub = 0, instr = 0;
+    COMMENDLog_getBitmaps(&sub, &instr);
+    for (int on = 0; on < 2; ++on) {
+        COMMENDLog_setBitmaps(0xFFFF, on ? (JIX_LOG_BIT_EXCEPTION |
+                                            COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING)
+                                         : JIX_LOG_BIT_EXCEPTION);
+        TestSample s(static_cast<uint32_t>(on + 1));
+        ASSERT_TRUE(write(wr, s));
+        void *made = worker->objectSlots[COMMEND_STAT_PER_WORKER->index];
+        if (!on) {
+            EXPECT_EQ(nullptr, made);
+            continue;
+        }
+        ASSERT_NE(nullptr, made);
+        const COMMENDWorkerStat *stat = static_cast<const COMMENDWorkerStat *>(made);
+        EXPECT_EQ(55, stat->timeSendEntered.sec);
+        EXPECT_EQ(7u, stat->timeSendExited.frac);
+    }
+    COMMENDLog_setBitmaps(sub, instr);
+    COMMENDWorkerStat_finalize(factory, worker);
 }
 
 /* Four threads write while a fifth asserts and removes readers: each
