@@ -439,12 +439,16 @@ int sendFiltered(WriteCall &call, const COMMENDWriterGroupKey *groupKey,
     return 1;
 }
 
-/* Appends r to the array unless it is there. */
+/* Appends r to the array unless it is there (a reader reached through
+ * two destinations of one message is counted once). */
 void appendOnce(REDAWeakReference *array, int32_t *count, int32_t capacity,
                 const REDAWeakReference &r)
 {
     for (int32_t i = 0; i < *count; ++i) {
-        if (sameReference(array[i], r)) return;
+        if (array[i].index == r.index && array[i].manager == r.manager &&
+            array[i].epoch == r.epoch) {
+            return;
+        }
     }
     if (*count < capacity) array[(*count)++] = r;
 }
@@ -924,7 +928,8 @@ int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumb
             if (!REDACursor_lookupWeakReference(groups, nullptr, &groupWR)) {
                 BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "lookupWR of groupRW");
             } else {
-                appendOnce(g.groups, &g.groupCount, me->maxDestinations, groupWR);
+                /* The iterator yields each group once per write. */
+                if (g.groupCount < me->maxDestinations) g.groups[g.groupCount++] = groupWR;
                 for (int32_t i = 0; i < group->cachedReaderCount; ++i) {
                     appendOnce(g.readers, &g.readerCount, me->maxReaders, group->cachedReaders[i]);
                 }

@@ -275,6 +275,42 @@ TEST_F(BeWriterServiceTest, KnownReaderJoiningAGroupIsCachedOnce)
     EXPECT_EQ(1, reader.unicastDestinationCount);
 }
 
+/* A group's time filter is the smallest of its readers' separations, and
+ * follows them as readers come, change and go. */
+TEST_F(BeWriterServiceTest, GroupSeparationIsTheSmallest)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    const JIXNetioLocator at = udp(127, 0, 0, 1, 7460);
+    const JIXNetioLocator other = udp(127, 0, 0, 1, 7461);
+    const JIXNtpTime ms100 = {0, 0x1999999Au};
+    const JIXNtpTime ms20 = {0, 0x051EB852u};
+    COMMENDWriterServiceRemoteReaderProperty rp = readerProperty(&at, 1);
+    rp.minimumSeparation = ms100;
+    ASSERT_TRUE(assertReader(wr, readerGuid(1), rp));
+    rp.minimumSeparation = ms20;
+    ASSERT_TRUE(assertReader(wr, readerGuid(2), rp));
+    ASSERT_TRUE(addUnicastReader(wr, 3, 7461));
+    COMMENDBeWriterServiceGroupRW group;
+    COMMENDWriterGroupKey key, otherKey;
+    ASSERT_TRUE(groupAt(kOid, at, &group, &key));
+    EXPECT_EQ(ms20.frac, group.minimumSeparation.frac);
+    JIXNtpTime out = {1, 1};
+    ASSERT_TRUE(
+        COMMENDBeWriterService_calculateMinMs(service, &out, kOid, &key.destinationWR, worker));
+    EXPECT_EQ(ms20.frac, out.frac);
+    /* Reader 2 goes: the group's separation is recomputed. */
+    ASSERT_TRUE(service->table.removeRemoteReader(&service->table, kOid, guidPtr(2), worker));
+    ASSERT_TRUE(groupAt(kOid, at, &group));
+    EXPECT_EQ(ms100.frac, group.minimumSeparation.frac);
+    /* A destination none of the writer's readers has: INFINITE. */
+    ASSERT_TRUE(groupAt(kOid, other, &group, &otherKey));
+    ASSERT_TRUE(service->table.removeRemoteReader(&service->table, kOid, guidPtr(3), worker));
+    ASSERT_TRUE(COMMENDBeWriterService_calculateMinMs(service, &out, kOid, &otherKey.destinationWR,
+                                                      worker));
+    EXPECT_EQ(0x7FFFFFFF, out.sec);
+}
+
 TEST_F(BeWriterServiceTest, MulticastReadersCountDown)
 {
     COMMENDBeWriterServiceWriterProperty p = writerProperty();
