@@ -57,8 +57,8 @@ std::vector<WireHeartbeat> heartbeatsOf(const std::vector<std::string> &messages
             const uint8_t id = uint8_t(m[at]);
             const uint16_t length = uint16_t(uint8_t(m[at + 2]) | (uint8_t(m[at + 3]) << 8));
             if (id == 0x07 && at + 32 <= m.size()) {
-                out.push_back({be32(m, at + 4), be32(m, at + 8), le32(m, at + 16),
-                               le32(m, at + 24), int32_t(le32(m, at + 28))});
+                out.push_back({be32(m, at + 4), be32(m, at + 8), le32(m, at + 16), le32(m, at + 24),
+                               int32_t(le32(m, at + 28))});
             }
             at += 4 + length;
         }
@@ -98,9 +98,9 @@ protected:
 
     /* A writer heartbeating every 2 s (fast 1 s), samples 1..10, first
      * unacknowledged 3. */
-    REDAWeakReference hbWriter(const std::function<void(COMMENDSrWriterServiceWriterProperty &)> &tweak =
-                                   nullptr,
-                               const COMMENDWriterActivityListener *activity = nullptr)
+    REDAWeakReference hbWriter(
+        const std::function<void(COMMENDSrWriterServiceWriterProperty &)> &tweak = nullptr,
+        const COMMENDWriterActivityListener *activity = nullptr)
     {
         const REDAWeakReference w = makeWriter(
             kOid,
@@ -328,7 +328,8 @@ TEST_F(SrWriterHeartbeatTest, LateJoinerEventIsPostedOnceHeartbeatsUntilCaughtUp
     ASSERT_EQ(1u, late1.size());
     EXPECT_EQ(102, late1[0].time.sec);
     EXPECT_EQ(1, late1[0].snooze.sec) << "snooze: the late-joiner period";
-    EXPECT_EQ(0, readerRW(reader).heartbeatsWithoutProgress) << "late joiners count no periodic retry";
+    EXPECT_EQ(0, readerRW(reader).heartbeatsWithoutProgress)
+        << "late joiners count no periodic retry";
 
     /* It fires (posted at the current time) and heartbeats the reader. */
     COMMENDPassiveFacade_fireEvent(facade, worker);
@@ -501,8 +502,8 @@ protected:
             static_cast<SrWriterHeartbeatThreadTest *>(param)->stopped = 1;
         };
         threadListener.onStoppedParam = this;
-        generator = JIXEventActiveGenerator_new("srwHb", factory, monotonic, timer,
-                                                &threadListener, nullptr, nullptr, worker);
+        generator = JIXEventActiveGenerator_new("srwHb", factory, monotonic, timer, &threadListener,
+                                                nullptr, nullptr, worker);
         ASSERT_NE(nullptr, generator);
         passiveGenerator = facade->head.eventGenerator;
         facade->head.eventGenerator = &generator->base;
@@ -622,14 +623,15 @@ TEST_F(SrWriterHeartbeatThreadTest, HeartbeatsAtThePeriodWhileASecondThreadAckno
                                 ? static_cast<COMMENDSrWriterServiceWriterRW *>(
                                       REDACursor_modifyReadWriteArea(&cursors[0], nullptr))
                                 : nullptr;
-                auto *rrw = wrw != nullptr && REDACursor_gotoWeakReference(&cursors[1], nullptr, &reader)
-                                ? static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
-                                      REDACursor_modifyReadWriteArea(&cursors[1], nullptr))
-                                : nullptr;
+                auto *rrw =
+                    wrw != nullptr && REDACursor_gotoWeakReference(&cursors[1], nullptr, &reader)
+                        ? static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
+                              REDACursor_modifyReadWriteArea(&cursors[1], nullptr))
+                        : nullptr;
                 const REDASequenceNumber a = sn(value);
-                if (rrw == nullptr ||
-                    !COMMENDSrWriterService_updateLowestUnackSn(nullptr, nullptr, 0, wrw, &cursors[2],
-                                                                rrw->pendingAckReadOnlyArea, rrw, &a)) {
+                if (rrw == nullptr || !COMMENDSrWriterService_updateLowestUnackSn(
+                                          nullptr, nullptr, 0, wrw, &cursors[2],
+                                          rrw->pendingAckReadOnlyArea, rrw, &a)) {
                     ++failures;
                 } else {
                     rrw->heartbeatsWithoutProgress = 0;
@@ -659,7 +661,6 @@ TEST_F(SrWriterHeartbeatThreadTest, HeartbeatsAtThePeriodWhileASecondThreadAckno
     EXPECT_EQ(1001u, readerRW(r1).ackedSn.low);
     EXPECT_EQ(1001u, readerRW(r2).ackedSn.low);
 }
-
 
 TEST_F(SrWriterHeartbeatThreadTest, SilentReaderGoesInactiveOnceAndTheFastPeriodTakesOver)
 {
@@ -713,8 +714,8 @@ TEST_F(SrWriterHeartbeatThreadTest, SilentReaderGoesInactiveOnceAndTheFastPeriod
     postHeartbeat(w);
 
     /* Eleven runs make it inactive; a few more change nothing. */
-    EXPECT_TRUE(waitUntil([&] { return readerRW(reader).heartbeatsWithoutProgress >= 14; },
-                          period * 200));
+    EXPECT_TRUE(
+        waitUntil([&] { return readerRW(reader).heartbeatsWithoutProgress >= 14; }, period * 200));
     const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
     EXPECT_EQ(0u, r.flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE);
     EXPECT_EQ(1, activity.inactiveCalls) << "made inactive once";
