@@ -487,6 +487,47 @@ TEST_F(SrWriterHeartbeatTest, HeartbeatsDecodeInTshark)
     }
 }
 
+TEST_F(SrWriterHeartbeatTest, LateJoinerEventRetriesInOneSecondWhenTheWriterIsBusy)
+{
+    const REDAWeakReference w = hbWriter();
+    const COMMENDSrWriterServiceWriterRW before = writerRW(w);
+    COMMENDSrWriterServiceHeartbeatEventStorage s;
+    std::memset(&s, 0, sizeof s);
+    s.writerWR = before.selfWR;
+    s.epoch = before.heartbeatEventEpoch;
+    alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    std::memcpy(storage, &s, sizeof s);
+    const JIXNtpTime now = {300, 77}, zero = {0, 0};
+    JIXNtpTime next = {0, 0}, snooze = {0, 0};
+    LogCapture log;
+    /* Another cursor has the writer open: its area cannot be modified. */
+    REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+    ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &w));
+    ASSERT_NE(nullptr, REDACursor_modifyReadWriteArea(c, nullptr));
+    EXPECT_EQ(1, COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(
+                     &service->sendLateJoinerHeartbeatListener.listener, &next, &snooze, &now, &now,
+                     &zero, storage, worker));
+    EXPECT_EQ(301, next.sec);
+    EXPECT_EQ(77u, next.frac);
+    release(c);
+    EXPECT_TRUE(log.contains("!modify srw writer")) << log.text();
+
+    /* Without a late joiner to heartbeat the next run ends the event. */
+    EXPECT_EQ(0, COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(
+                     &service->sendLateJoinerHeartbeatListener.listener, &next, &snooze, &now, &now,
+                     &zero, storage, worker));
+    EXPECT_EQ(0, writerRW(w).lateJoinerHeartbeatEventPosted);
+
+    /* A writer record that is gone ends it silently. */
+    log.clear();
+    s.writerWR.epoch += 1000;
+    std::memcpy(storage, &s, sizeof s);
+    EXPECT_EQ(0, COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(
+                     &service->sendLateJoinerHeartbeatListener.listener, &next, &snooze, &now, &now,
+                     &zero, storage, worker));
+    EXPECT_EQ("", log.text());
+}
+
 /* ------------------------------------------------------------------------
  * On the active generator's own thread */
 
