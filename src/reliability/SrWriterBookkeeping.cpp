@@ -79,7 +79,7 @@ void addOneReader(COMMENDSrWriterServiceWriterRW *writer,
 /* The walk state of updateLowestUnackSn. */
 struct AckWalk {
     COMMENDSrWriterServiceRemoteReaderRW *reader;
-    REDASequenceNumber acked;   /* as given, not clamped */
+    REDASequenceNumber acked; /* as given, not clamped */
     int perLocator;
     int covered;
     REDASequenceNumber highest;
@@ -150,8 +150,7 @@ COMMENDSrWriterService *COMMENDSrWriterService_ofEventListener(
 }
 
 int COMMENDSrWriterService_enterWriterForEvent(COMMENDSrWriterService *service,
-                                               const REDAWeakReference *writer,
-                                               const char *context,
+                                               const REDAWeakReference *writer, const char *context,
                                                COMMENDSrWriterServiceEventWriter *out,
                                                REDAWorker *worker)
 {
@@ -173,8 +172,8 @@ int COMMENDSrWriterService_enterWriterForEvent(COMMENDSrWriterService *service,
         return COMMEND_SR_WRITER_EVENT_ACCESS_GOTO_FAILED;
     }
     out->writerOid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(out->cursor));
-    out->ro = static_cast<COMMENDSrWriterServiceWriterRO *>(
-        REDACursor_getReadOnlyAreaFnc(out->cursor));
+    out->ro =
+        static_cast<COMMENDSrWriterServiceWriterRO *>(REDACursor_getReadOnlyAreaFnc(out->cursor));
     out->rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
         REDACursor_modifyReadWriteArea(out->cursor, nullptr));
     if (out->rw == nullptr) {
@@ -278,15 +277,16 @@ int COMMENDWriterService_addRRToUnicastPendingAckList(
         return 1;
     }
     if (locatorRW == nullptr || remoteReaderCursor == nullptr) return 1;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&locatorRW->remoteReaderList); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&locatorRW->remoteReaderList);
+         n != nullptr; n = REDAInlineListNode_getNext(n)) {
         const COMMENDWriterServiceLocatorReaderNode *link =
             reinterpret_cast<const COMMENDWriterServiceLocatorReaderNode *>(n);
         int unreachable = 0;
         COMMENDSrWriterServiceRemoteReaderRW *reader =
-            static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(COMMENDSrWriterService_openRecordArea(
-                remoteReaderCursor, &link->reader, 0, JIX_LOG_BIT_EXCEPTION, READER_TABLE, context,
-                &unreachable));
+            static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
+                COMMENDSrWriterService_openRecordArea(remoteReaderCursor, &link->reader, 0,
+                                                      JIX_LOG_BIT_EXCEPTION, READER_TABLE, context,
+                                                      &unreachable));
         if (reader == nullptr) {
             if (unreachable) continue; /* a reader gone meanwhile */
             return 0;
@@ -314,7 +314,8 @@ int COMMENDSrWriterService_visitReaderLocators(
         locators = remoteReaderRW->unicastLocators;
         count = remoteReaderRW->unicastLocatorCount;
     }
-    if (count > COMMEND_SR_WRITER_DESTINATION_COUNT_MAX) count = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
+    if (count > COMMEND_SR_WRITER_DESTINATION_COUNT_MAX)
+        count = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
     for (int i = 0; i < count; ++i) {
         int unreachable = 0;
         COMMENDWriterServiceLocatorRW *locator =
@@ -335,8 +336,8 @@ int COMMENDSrWriterService_visitReaderLocators(
 int COMMENDSrWriterService_updateLowestUnackSn(
     REDASequenceNumber *highestSnOut, REDASequenceNumber *highestVirtualSnOut, int perLocator,
     COMMENDSrWriterServiceWriterRW *writerRW, REDACursor *locatorCursor,
-    const COMMENDSrWriterServiceRemoteReaderRO *, COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW,
-    const REDASequenceNumber *ackedSn)
+    const COMMENDSrWriterServiceRemoteReaderRO *,
+    COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW, const REDASequenceNumber *ackedSn)
 {
     COMMENDSrWriterServiceRemoteReaderRW *reader = remoteReaderRW;
     AckWalk walk;
@@ -430,8 +431,8 @@ int COMMENDSrWriterService_resetHighestSnAnnounced(
 int COMMENDSrWriterService_addRemoteReaderToLocator(
     COMMENDSrWriterService *service, const REDAWeakReference *remoteReader,
     const COMMENDSrWriterServiceRemoteReaderRO *remoteReaderRO,
-    const COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW,
-    const REDAWeakReference *locator, REDACursor *locatorCursor)
+    const COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW, const REDAWeakReference *locator,
+    REDACursor *locatorCursor)
 {
     static const char *const context = "COMMENDSrWriterService_addRemoteReaderToLocator";
     /* The goto failure names "locator", the modify failure the table. */
@@ -461,8 +462,9 @@ int COMMENDSrWriterService_addRemoteReaderToLocator(
     if (remoteReaderRW->filterIndex != COMMEND_SR_WRITER_NO_FILTER_INDEX) {
         ++rw->filteredReaderCount;
     }
-    COMMENDWriterServiceLocatorReaderNode *node = static_cast<COMMENDWriterServiceLocatorReaderNode *>(
-        REDAFastBufferPool_getBuffer(service->weakReferencePool));
+    COMMENDWriterServiceLocatorReaderNode *node =
+        static_cast<COMMENDWriterServiceLocatorReaderNode *>(
+            REDAFastBufferPool_getBuffer(service->weakReferencePool));
     if (node == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &JIX_LOG_GET_FAILURE_s,
                               "weak reference node");
@@ -488,9 +490,9 @@ int COMMENDSrWriterService_getLocatorSerializedData(MIGGeneratorSample *sample,
                                                     REDAWorker *worker)
 {
     int index = locatorRW->designatedEncapsulationIndex;
-    const int valid = index >= 0 && index < writerRO->encapsulationCount &&
-                      writerRO->encapsulations[index].encapsulationId ==
-                          locatorRW->designatedEncapsulation;
+    const int valid =
+        index >= 0 && index < writerRO->encapsulationCount &&
+        writerRO->encapsulations[index].encapsulationId == locatorRW->designatedEncapsulation;
     if (!valid) {
         const int found = findEncapsulation(writerRO, locatorRW->designatedEncapsulation);
         if (found >= 0) {

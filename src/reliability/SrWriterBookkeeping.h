@@ -33,16 +33,16 @@ COMMENDSrWriterService *COMMENDSrWriterService_ofEventListener(
 /* How reaching the writer for an event ended. */
 enum COMMENDSrWriterServiceEventAccess {
     COMMEND_SR_WRITER_EVENT_ACCESS_OK = 0,
-    COMMEND_SR_WRITER_EVENT_ACCESS_NO_CURSOR,   /* logged "!start srw writer" */
-    COMMEND_SR_WRITER_EVENT_ACCESS_GONE,        /* the record was removed (silent) */
-    COMMEND_SR_WRITER_EVENT_ACCESS_GOTO_FAILED, /* logged at warning level */
+    COMMEND_SR_WRITER_EVENT_ACCESS_NO_CURSOR,    /* logged "!start srw writer" */
+    COMMEND_SR_WRITER_EVENT_ACCESS_GONE,         /* the record was removed (silent) */
+    COMMEND_SR_WRITER_EVENT_ACCESS_GOTO_FAILED,  /* logged at warning level */
     COMMEND_SR_WRITER_EVENT_ACCESS_MODIFY_FAILED /* logged */
 };
 
 /* The writer an event works on, its read-write area open. */
 struct COMMENDSrWriterServiceEventWriter {
-    REDACursor *cursor;                     /* the worker's second writer cursor */
-    uint32_t writerOid;                     /* the record's key */
+    REDACursor *cursor; /* the worker's second writer cursor */
+    uint32_t writerOid; /* the record's key */
     COMMENDSrWriterServiceWriterRO *ro;
     COMMENDSrWriterServiceWriterRW *rw;
 };
@@ -52,8 +52,7 @@ struct COMMENDSrWriterServiceEventWriter {
  * Returns: COMMEND_SR_WRITER_EVENT_ACCESS_OK with *out filled (finish
  * out->cursor when done), or another code with the cursor finished. */
 int COMMENDSrWriterService_enterWriterForEvent(COMMENDSrWriterService *service,
-                                               const REDAWeakReference *writer,
-                                               const char *context,
+                                               const REDAWeakReference *writer, const char *context,
                                                COMMENDSrWriterServiceEventWriter *out,
                                                REDAWorker *worker);
 
@@ -164,7 +163,7 @@ int COMMENDSrWriterService_resetHighestSnAnnounced(
  * level.
  * Returns: 1 when every record was visited or skipped. */
 typedef int (*COMMENDSrWriterService_locatorVisitFunction)(COMMENDWriterServiceLocatorRW *locator,
-                                                          void *param);
+                                                           void *param);
 int COMMENDSrWriterService_visitReaderLocators(
     REDACursor *locatorCursor, const COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW,
     int gotoFailureEnds, const char *context, COMMENDSrWriterService_locatorVisitFunction visit,
@@ -182,8 +181,8 @@ int COMMENDSrWriterService_visitReaderLocators(
 int COMMENDSrWriterService_addRemoteReaderToLocator(
     COMMENDSrWriterService *service, const REDAWeakReference *remoteReader,
     const COMMENDSrWriterServiceRemoteReaderRO *remoteReaderRO,
-    const COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW,
-    const REDAWeakReference *locator, REDACursor *locatorCursor);
+    const COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW, const REDAWeakReference *locator,
+    REDACursor *locatorCursor);
 
 /* ------------------------------------------------------------------------
  * Per-locator serialization */

@@ -109,7 +109,7 @@ struct Run {
     REDACursor *groupCursor;
     REDAWeakReference *destinations; /* the worker's first array */
     int destinationMax;
-    bool countAdvanced;             /* heartbeatCount advanced in this run */
+    bool countAdvanced; /* heartbeatCount advanced in this run */
     /* The heartbeat being gathered. */
     int destinationCount;
     bool multicast;
@@ -196,13 +196,14 @@ bool gatherDestinations(Run *run, COMMENDSrWriterServiceRemoteReaderRW *reader)
 void printPeriodicLine(const Run *run, const REDASequenceNumber &last)
 {
     const COMMENDSrWriterServiceWriterRW *rw = run->w.rw;
-    JIXLog_debug("%s:[%d,%u] writer oid 0x%x sends periodic %s HB for sn "
-                 "(%#010d,%08u)-(%#010d,%08u), epoch(%d)\n",
-                 PERIODIC_CONTEXT, static_cast<int>(run->now.sec),
-                 static_cast<unsigned>(run->now.frac), static_cast<unsigned>(run->w.writerOid),
-                 run->multicast ? "multicast" : "unicast", static_cast<int>(rw->firstAvailableSn.high),
-                 static_cast<unsigned>(rw->firstAvailableSn.low), static_cast<int>(last.high),
-                 static_cast<unsigned>(last.low), static_cast<int>(rw->heartbeatCount));
+    JIXLog_debug(
+        "%s:[%d,%u] writer oid 0x%x sends periodic %s HB for sn "
+        "(%#010d,%08u)-(%#010d,%08u), epoch(%d)\n",
+        PERIODIC_CONTEXT, static_cast<int>(run->now.sec), static_cast<unsigned>(run->now.frac),
+        static_cast<unsigned>(run->w.writerOid), run->multicast ? "multicast" : "unicast",
+        static_cast<int>(rw->firstAvailableSn.high),
+        static_cast<unsigned>(rw->firstAvailableSn.low), static_cast<int>(last.high),
+        static_cast<unsigned>(last.low), static_cast<int>(rw->heartbeatCount));
 }
 #pragma GCC diagnostic pop
 
@@ -212,9 +213,8 @@ bool sendHeartbeat(Run *run, COMMENDSrWriterServiceRemoteReaderRW *reader,
 {
     COMMENDSrWriterServiceWriterRW *rw = run->w.rw;
     MIGGenerator *generator = run->service->facade->generator;
-    if (!MIGGenerator_beginMessage(generator, -1, nullptr, run->destinations,
-                                   run->destinationCount, rw->transportPriority,
-                                   &rw->securityInfo, run->worker)) {
+    if (!MIGGenerator_beginMessage(generator, -1, nullptr, run->destinations, run->destinationCount,
+                                   rw->transportPriority, &rw->securityInfo, run->worker)) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, run->context,
                               &JIX_LOG_ANY_FAILURE_s, "beginMessage");
         return false;
@@ -233,7 +233,8 @@ bool sendHeartbeat(Run *run, COMMENDSrWriterServiceRemoteReaderRW *reader,
                               &JIX_LOG_ANY_FAILURE_s, "finishMessage");
         return false;
     }
-    COMMENDSrWriterService_countOnWriter(writerStatistics(rw), COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT,
+    COMMENDSrWriterService_countOnWriter(writerStatistics(rw),
+                                         COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT,
                                          COMMEND_SR_WRITER_HEARTBEAT_OCTETS);
     COMMENDSrWriterService_countOnReader(readerStatistics(reader),
                                          COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT,
@@ -387,8 +388,9 @@ bool periodicWalk(Run *run, const COMMENDSrWriterServiceHeartbeatEventStorage &)
                 r->heartbeatsWithoutProgress = 0;
                 if (snEqual(r->ackedSn, rw->firstUnackedSn)) {
                     if (r->pendingAckKey != nullptr) {
-                        std::memcpy(writerStatistics(rw)->first_unacknowledged_sample_subscription_handle,
-                                    &r->pendingAckKey->remoteReaderGuid, sizeof(MIGRtpsGuid));
+                        std::memcpy(
+                            writerStatistics(rw)->first_unacknowledged_sample_subscription_handle,
+                            &r->pendingAckKey->remoteReaderGuid, sizeof(MIGRtpsGuid));
                     }
                     ++at;
                 }
@@ -401,8 +403,8 @@ bool periodicWalk(Run *run, const COMMENDSrWriterServiceHeartbeatEventStorage &)
             if (!beyondAnnounced) {
                 bool due = JIXNtpTime_compare(elapsedSince(run->now, r->lastHeartbeatTime),
                                               rw->currentHeartbeatPeriod) >= 0;
-                for (int g = 0; due && g < r->groupCount && g < COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
-                     ++g) {
+                for (int g = 0;
+                     due && g < r->groupCount && g < COMMEND_SR_WRITER_DESTINATION_COUNT_MAX; ++g) {
                     const COMMENDSrWriterServiceGroupRW *group =
                         static_cast<const COMMENDSrWriterServiceGroupRW *>(
                             COMMENDSrWriterService_openRecordArea(
@@ -488,7 +490,8 @@ bool periodicWalk(Run *run, const COMMENDSrWriterServiceHeartbeatEventStorage &)
         reportFirstUnacked(run, &rw->firstUnackedVirtualSn);
         stats->first_unacknowledged_sample_sequence_number = rw->firstUnackedSn;
     }
-    rw->currentHeartbeatPeriod = rw->useFastHeartbeat ? rw->fastHeartbeatPeriod : rw->heartbeatPeriod;
+    rw->currentHeartbeatPeriod =
+        rw->useFastHeartbeat ? rw->fastHeartbeatPeriod : rw->heartbeatPeriod;
     if (JIXNtpTime_compare(rw->lateJoinerHeartbeatPeriod, rw->currentHeartbeatPeriod) >= 0) {
         rw->lateJoinerHeartbeatPeriod = rw->currentHeartbeatPeriod;
     }
@@ -558,9 +561,9 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(const JIXEventGeneratorListener 
     Run run;
     /* 1. */
     if (!prepareRun(&run, listener, now, PERIODIC_CONTEXT, worker)) return 0;
-    if (COMMENDSrWriterService_enterWriterForEvent(run.service, &stored.writerWR,
-                                                   PERIODIC_CONTEXT, &run.w, worker) !=
-        COMMEND_SR_WRITER_EVENT_ACCESS_OK) {
+    if (COMMENDSrWriterService_enterWriterForEvent(run.service, &stored.writerWR, PERIODIC_CONTEXT,
+                                                   &run.w,
+                                                   worker) != COMMEND_SR_WRITER_EVENT_ACCESS_OK) {
         return 0;
     }
     COMMENDSrWriterServiceWriterRW *rw = run.w.rw;
@@ -598,10 +601,12 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(const JIXEventGeneratorListener 
     return again;
 }
 
-int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(
-    const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
-    const JIXNtpTime *now, const JIXNtpTime *, const JIXNtpTime *, const void *storage,
-    REDAWorker *worker)
+int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(const JIXEventGeneratorListener *listener,
+                                                          JIXNtpTime *newTime,
+                                                          JIXNtpTime *newSnooze,
+                                                          const JIXNtpTime *now, const JIXNtpTime *,
+                                                          const JIXNtpTime *, const void *storage,
+                                                          REDAWorker *worker)
 {
     const COMMENDSrWriterServiceHeartbeatEventStorage stored = storageOf(storage);
     *newSnooze = JIXNtpTime{0, 0};
@@ -615,9 +620,7 @@ int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(
                                                        LATE_JOINER_CONTEXT, &run.w, worker)) {
     case COMMEND_SR_WRITER_EVENT_ACCESS_OK: break;
     case COMMEND_SR_WRITER_EVENT_ACCESS_NO_CURSOR:
-    case COMMEND_SR_WRITER_EVENT_ACCESS_MODIFY_FAILED:
-        *newTime = oneSecondAfter(*now);
-        return 1;
+    case COMMEND_SR_WRITER_EVENT_ACCESS_MODIFY_FAILED: *newTime = oneSecondAfter(*now); return 1;
     default: return 0;
     }
     COMMENDSrWriterServiceWriterRW *rw = run.w.rw;

@@ -42,13 +42,12 @@ void *COMMENDSrWriterService_createDestinationArray(void *count, REDAWorker *)
 {
     const int n = *static_cast<const int *>(count);
     REDAWeakReference *array = nullptr;
-    if (n < 0 || JIXOsapiHeap_allocateArray(&array, n > 0 ? n : 1, REDAWeakReference) ==
-                     nullptr) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, COMMEND_SUBMODULE_MASK_RELIABLE_WRITER,
-                              "COMMENDSrWriterService_createDestinationArray",
-                              &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
-                              static_cast<int>(static_cast<size_t>(n < 0 ? 0 : n) *
-                                               sizeof(REDAWeakReference)));
+    if (n < 0 || JIXOsapiHeap_allocateArray(&array, n > 0 ? n : 1, REDAWeakReference) == nullptr) {
+        COMMENDLog_logContext(
+            JIX_LOG_BIT_EXCEPTION, COMMEND_SUBMODULE_MASK_RELIABLE_WRITER,
+            "COMMENDSrWriterService_createDestinationArray",
+            &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+            static_cast<int>(static_cast<size_t>(n < 0 ? 0 : n) * sizeof(REDAWeakReference)));
         return nullptr;
     }
     const REDAWeakReference invalid = REDA_WEAK_REFERENCE_INVALID;
@@ -127,8 +126,7 @@ int COMMENDSrWriterServiceFragmentJobStorage_compare(const void *left, const voi
     if (bySn != 0) return bySn;
     /* Two closed ranges overlap when each starts at or before the other's
      * end; a queued job covering any fragment asked for is "the same". */
-    const bool overlap =
-        a->firstFragment <= b->lastFragment && b->firstFragment <= a->lastFragment;
+    const bool overlap = a->firstFragment <= b->lastFragment && b->firstFragment <= a->lastFragment;
     return overlap ? 0 : 1;
 }
 
@@ -140,8 +138,7 @@ void COMMENDSrWriterServiceWriterRW_print(const void *, const char *, int) {}
 void COMMENDSrWriterServiceGroupRW_print(const void *, const char *, int) {}
 void COMMENDSrWriterServiceRemoteReaderRO_print(const void *, const char *, int) {}
 
-void COMMENDSrWriterServiceWriterReaderLocatorRW_print(const void *area, const char *,
-                                                       int indent)
+void COMMENDSrWriterServiceWriterReaderLocatorRW_print(const void *area, const char *, int indent)
 {
     const COMMENDSrWriterServiceWriterReaderLocatorRW *rw =
         static_cast<const COMMENDSrWriterServiceWriterReaderLocatorRW *>(area);
@@ -158,19 +155,19 @@ void COMMENDSrWriterServiceRemoteReaderRW_print(const void *area, const char *, 
 {
     const COMMENDSrWriterServiceRemoteReaderRW *rw =
         static_cast<const COMMENDSrWriterServiceRemoteReaderRW *>(area);
-    printWeakReferences("Multicast Locators:\n", rw->multicastLocators, rw->multicastCount,
+    printWeakReferences("Multicast Locators:\n", rw->multicastLocators, rw->multicastCount, indent);
+    printWeakReferences("Multicast Destinations:\n", rw->multicastDestinations, rw->multicastCount,
                         indent);
-    printWeakReferences("Multicast Destinations:\n", rw->multicastDestinations,
-                        rw->multicastCount, indent);
     printWeakReferences("Unicast Locators:\n", rw->unicastLocators, rw->unicastLocatorCount,
                         indent);
-    printWeakReferences("Unicast Destinations:\n", rw->unicastDestinations,
-                        rw->unicastLocatorCount, indent);
+    printWeakReferences("Unicast Destinations:\n", rw->unicastDestinations, rw->unicastLocatorCount,
+                        indent);
 }
 
 void COMMENDWriterServiceLocatorRW_print(const void *area, const char *, int indent)
 {
-    const COMMENDWriterServiceLocatorRW *rw = static_cast<const COMMENDWriterServiceLocatorRW *>(area);
+    const COMMENDWriterServiceLocatorRW *rw =
+        static_cast<const COMMENDWriterServiceLocatorRW *>(area);
     REDAString_printIndent(indent);
     JIXLog_debug("- refcount : %d\n", static_cast<int>(rw->refcount));
     REDAString_printIndent(indent);
@@ -179,8 +176,7 @@ void COMMENDWriterServiceLocatorRW_print(const void *area, const char *, int ind
     JIXLog_debug("- destinationMessageSizeMax : %d\n",
                  static_cast<int>(rw->destinationMessageSizeMax));
     REDAString_printIndent(indent);
-    JIXLog_debug("- designatedEncapsulation : %d\n",
-                 static_cast<int>(rw->designatedEncapsulation));
+    JIXLog_debug("- designatedEncapsulation : %d\n", static_cast<int>(rw->designatedEncapsulation));
     REDAString_printIndent(indent);
     JIXLog_debug("- designatedEncapsulationCount : %d\n",
                  static_cast<int>(rw->designatedEncapsulationCount));

@@ -66,10 +66,10 @@ constexpr int32_t COMMEND_SR_WRITER_NO_FILTER_INDEX = 0x7FFFFFFF;
 constexpr uint16_t COMMEND_SR_WRITER_NO_ENCAPSULATION = 0xFFFF;
 
 /* Remote reader RW flags. */
-constexpr uint32_t COMMEND_SR_WRITER_READER_FLAG_IN_USE = 0x1;   /* takes part in heartbeats */
-constexpr uint32_t COMMEND_SR_WRITER_READER_FLAG_ACTIVE = 0x2;   /* counted as active */
+constexpr uint32_t COMMEND_SR_WRITER_READER_FLAG_IN_USE = 0x1; /* takes part in heartbeats */
+constexpr uint32_t COMMEND_SR_WRITER_READER_FLAG_ACTIVE = 0x2; /* counted as active */
 constexpr uint32_t COMMEND_SR_WRITER_READER_FLAG_RESPONSE_PENDING = 0x4; /* repair pending */
-constexpr uint32_t COMMEND_SR_WRITER_READER_FLAG_LATE_JOINER = 0x8; /* asked for history */
+constexpr uint32_t COMMEND_SR_WRITER_READER_FLAG_LATE_JOINER = 0x8;      /* asked for history */
 
 /* Group RW flags. */
 constexpr int32_t COMMEND_SR_WRITER_GROUP_FLAG_RESEND_BY_MULTICAST = 0x1;
@@ -113,39 +113,39 @@ struct COMMENDSrWriterServiceRemoteReaderKey {
  * destinationGroup is owned too and destroyed by the table's record
  * finalizer; the token bucket, thread and recordArea are borrowed. */
 struct COMMENDSrWriterServiceWriterRO {
-    int32_t keyed;                    /* the topic is keyed */
-    COMMENDWriterHandle writerHandle; /* passed back in every listener call */
-    JIXNetioDestinationGroup *destinationGroup; /* unicast destinations of
+    int32_t keyed;                                 /* the topic is keyed */
+    COMMENDWriterHandle writerHandle;              /* passed back in every listener call */
+    JIXNetioDestinationGroup *destinationGroup;    /* unicast destinations of
                                                    readers without multicast */
-    JIXNetioAliasList transportAliasList; /* NUL-terminated alias list */
-    int32_t fragmentationEnabled;     /* DATA_FRAG may be used */
-    int32_t fragmentSize;             /* payload per DATA_FRAG; 0: off */
+    JIXNetioAliasList transportAliasList;          /* NUL-terminated alias list */
+    int32_t fragmentationEnabled;                  /* DATA_FRAG may be used */
+    int32_t fragmentSize;                          /* payload per DATA_FRAG; 0: off */
     JIXEventJobDispatcherTokenBucket *tokenBucket; /* non-NULL: asynchronous */
     JIXEventJobDispatcherThread *asyncPublisherThread;
-    int32_t asyncFragmentSizeLimit;   /* cap of fragmentSize; -1 none */
+    int32_t asyncFragmentSizeLimit; /* cap of fragmentSize; -1 none */
     int32_t useLargeDataFormat43;
     int32_t encapsulationCount;
     COMMENDWriterEncapsulationInfo *encapsulations; /* 16-octet entries */
     int32_t transportEncapsulationCount;
     COMMENDWriterTransportEncapsulationInfo *transportEncapsulations; /* 32 octets each */
     REDAFastBufferPool *transportPluginPool; /* buffers of plugin pointers */
-    int32_t rtpsOverhead;             /* octets kept for RTPS headers */
+    int32_t rtpsOverhead;                    /* octets kept for RTPS headers */
     int32_t ignoreLoopbackDestinations;
     int32_t ignoreLoopbackTransports;
     int32_t channelIndex;
-    int32_t pushOnWrite;              /* samples go out when written */
-    int32_t disablePositiveAcks;      /* no positive ACKs expected */
+    int32_t pushOnWrite;         /* samples go out when written */
+    int32_t disablePositiveAcks; /* no positive ACKs expected */
     int32_t inactivateNonprogressingReaders;
     int32_t disablePreemptiveHeartbeat;
-    REDAExclusiveArea *recordArea;    /* area of the writer's records */
+    REDAExclusiveArea *recordArea;          /* area of the writer's records */
     REDAFastBufferPool *requestReadersPool; /* NULL when the threshold <= 2 */
     REDAFastBufferPool *nackBitmapPool;     /* 44-octet NACK bitmap copies */
-    int32_t startWithMinSendWindow;   /* 1: window starts at its minimum */
+    int32_t startWithMinSendWindow;         /* 1: window starts at its minimum */
     /* Added beside the creation fields for the bookkeeping and events: */
-    int32_t perLocatorAnnouncement;   /* non-zero: the highest SN announced to
+    int32_t perLocatorAnnouncement; /* non-zero: the highest SN announced to
                                          a reader is tracked per locator;
                                          createWriter sets it to pushOnWrite */
-    int32_t sendWindowMode;           /* COMMEND_SR_WRITER_SEND_WINDOW_MODE_* */
+    int32_t sendWindowMode;         /* COMMEND_SR_WRITER_SEND_WINDOW_MODE_* */
 };
 
 /* Read-write area of one local writer. Set at creation, maintained by the
@@ -155,64 +155,64 @@ struct COMMENDSrWriterServiceWriterRO {
 struct COMMENDSrWriterServiceWriterRW {
     COMMENDWriterProtocolStatistics *statisticsRef; /* -> statistics below */
     int32_t transportPriority;
-    int32_t eventEpoch;               /* 0; raised when destroyed */
+    int32_t eventEpoch; /* 0; raised when destroyed */
     JIXNtpTime livelinessLeaseDuration;
-    REDASequenceNumber firstAvailableSn;  /* history range */
+    REDASequenceNumber firstAvailableSn; /* history range */
     REDASequenceNumber lastAvailableSn;
     REDASequenceNumber firstAvailableVirtualSn;
     REDASequenceNumber lastAvailableVirtualSn;
-    JIXNtpTime heartbeatPeriod;       /* normal periodic period */
+    JIXNtpTime heartbeatPeriod; /* normal periodic period */
     int32_t maxBytesPerNackResponse;
     const COMMENDWriterSampleListener *sampleListener;
     const COMMENDWriterStatusListener *statusListener;
-    int32_t batchingEnabled;          /* heartbeat kind 2 */
-    int32_t sessionsEnabled;          /* heartbeat kind 3 */
+    int32_t batchingEnabled; /* heartbeat kind 2 */
+    int32_t sessionsEnabled; /* heartbeat kind 3 */
     int32_t publicationPriority;
     MIGGeneratorProtection securityInfo; /* given with every message */
     JIXNtpTime fastHeartbeatPeriod;
-    int32_t useFastHeartbeat;         /* the fast period is in force */
+    int32_t useFastHeartbeat; /* the fast period is in force */
     JIXNtpTime currentHeartbeatPeriod;
     JIXNtpTime lateJoinerHeartbeatPeriod; /* never above currentHeartbeatPeriod */
     JIXNtpTime virtualHeartbeatPeriod;    /* INFINITE: off */
     int32_t samplesPerVirtualHeartbeat;   /* -1 off */
     JIXNtpTime nackSuppressionDuration;
     int32_t propertyPair[2];
-    JIXNtpTime currentKeepDuration;   /* keep duration for non-acking readers */
-    JIXNtpTime ackStateEventTime;     /* the acknowledgment-delay event's last
+    JIXNtpTime currentKeepDuration; /* keep duration for non-acking readers */
+    JIXNtpTime ackStateEventTime;   /* the acknowledgment-delay event's last
                                          scheduled time */
     JIXNtpTime minKeepDuration;
     JIXNtpTime maxKeepDuration;
-    JIXNtpTime keepDurationHoldOff;   /* 750 us at creation */
+    JIXNtpTime keepDurationHoldOff;          /* 750 us at creation */
     JIXNtpTime nextKeepDurationIncreaseTime; /* hold-off deadline of a keep-
                                                 duration change */
-    JIXNtpTime keepDurationAckTime;   /* no shrink before this (min keep after
+    JIXNtpTime keepDurationAckTime;          /* no shrink before this (min keep after
                                          the last change or acknowledgment) */
     int32_t adaptiveKeepDuration;
     int32_t keepDurationDecreaseFactor; /* percent */
     int32_t keepDurationIncreaseFactor; /* percent */
     int32_t lateJoinerHeartbeatEventPosted;
-    int32_t ackStateEventPosted;      /* the acknowledgment-delay event is pending */
-    int32_t heartbeatEventEpoch;      /* 1; raised when destroyed */
-    int32_t maxHeartbeatRetries;      /* negative: unlimited */
-    int32_t samplesPerHeartbeat;      /* piggyback every this many; 0 off */
+    int32_t ackStateEventPosted; /* the acknowledgment-delay event is pending */
+    int32_t heartbeatEventEpoch; /* 1; raised when destroyed */
+    int32_t maxHeartbeatRetries; /* negative: unlimited */
+    int32_t samplesPerHeartbeat; /* piggyback every this many; 0 off */
     const COMMENDWriterActivityListener *activityListener;
     REDASequenceNumber firstUnackedSn;
     REDASequenceNumber firstUnackedVirtualSn;
-    REDASequenceNumber ackDelaySn;    /* first SN whose keep duration has not
+    REDASequenceNumber ackDelaySn; /* first SN whose keep duration has not
                                          elapsed; SN_NONE: none known */
-    JIXNtpTime ackDelayTime;          /* when the next keep duration elapses */
-    int32_t pendingAckScanNeeded;     /* firstUnackedSn must be recomputed */
+    JIXNtpTime ackDelayTime;       /* when the next keep duration elapses */
+    int32_t pendingAckScanNeeded;  /* firstUnackedSn must be recomputed */
     int32_t activeReaderCount;
     int32_t inactiveReaderCount;
-    int32_t readersAtFirstUnacked;    /* active acking readers at firstUnackedSn */
-    int32_t readersBehindFirstUnacked;/* ... below it */
+    int32_t readersAtFirstUnacked;     /* active acking readers at firstUnackedSn */
+    int32_t readersBehindFirstUnacked; /* ... below it */
     int32_t nonAckingReaderCount;
     int32_t samplesSinceHeartbeat;
     int32_t samplesSinceVirtualHeartbeat;
-    REDAWeakReference selfWR;         /* this record; storage of its events */
-    int32_t heartbeatCount;           /* count of the next HEARTBEAT (all kinds) */
+    REDAWeakReference selfWR; /* this record; storage of its events */
+    int32_t heartbeatCount;   /* count of the next HEARTBEAT (all kinds) */
     int32_t virtualHeartbeatCount;
-    int32_t maxSamples;               /* -1 unlimited */
+    int32_t maxSamples; /* -1 unlimited */
     JIXNtpTime minSampleSeparation;
     int32_t sendWindowSize;
     int32_t previousSendWindowSize;
@@ -225,18 +225,18 @@ struct COMMENDSrWriterServiceWriterRW {
     int32_t dynamicSendWindow;
     JIXNtpTime sendWindowUpdatePeriod;
     int32_t sendWindowEventPosted;
-    JIXNtpTime sendWindowCounters;    /* (two words) the earliest time the
+    JIXNtpTime sendWindowCounters; /* (two words) the earliest time the
                                          window may next be resized */
     int32_t sendMulticastPeriodicHeartbeats;
     int32_t multicastRepairThreshold;
-    JIXEventJobDispatcherGroup *sampleJobGroup;       /* asynchronous only */
+    JIXEventJobDispatcherGroup *sampleJobGroup; /* asynchronous only */
     JIXEventJobDispatcherGroup *repairSampleJobGroup;
     JIXEventJobDispatcherGroup *repairFragmentJobGroup;
-    int32_t resentSampleCount;        /* repairs in the send-window period */
-    int32_t pushedSampleCount;        /* writes in the send-window period */
+    int32_t resentSampleCount;               /* repairs in the send-window period */
+    int32_t pushedSampleCount;               /* writes in the send-window period */
     int32_t dynamicSendWindowRatioThreshold; /* least writes per repair */
-    int32_t sendWindowRatioCounter;   /* consecutive periods below it */
-    REDAInlineList unicastPendingAckList;   /* of reader pendingAckNode */
+    int32_t sendWindowRatioCounter;          /* consecutive periods below it */
+    REDAInlineList unicastPendingAckList;    /* of reader pendingAckNode */
     REDAInlineListNode *unicastPendingAckCursor;
     REDAInlineList multicastPendingAckList; /* of reader pendingAckNode */
     REDAInlineListNode *multicastPendingAckCursor;
@@ -255,9 +255,9 @@ struct COMMENDSrWriterServiceWriterRW {
  * by assertRemoteReader; handed whole to the activity listener. */
 struct COMMENDSrWriterServiceRemoteReaderRO {
     COMMENDRemoteReaderInfo readerInfo; /* the publication service's */
-    REDAWeakReference writerWR;       /* the writer record of this reader */
-    int32_t expectsInlineQos;         /* cached first in a locator's readers */
-    int32_t positiveAcksDisabled;     /* the reader's or the writer's setting */
+    REDAWeakReference writerWR;         /* the writer record of this reader */
+    int32_t expectsInlineQos;           /* cached first in a locator's readers */
+    int32_t positiveAcksDisabled;       /* the reader's or the writer's setting */
     int32_t zeroBasedFragmentNumbers;
     MIGRtpsGuid reportedReaderGuid;
     int32_t reportAcknowledgments;
@@ -272,45 +272,45 @@ struct COMMENDSrWriterServiceRemoteReaderRW;
  * it name this record's own key and areas. */
 struct COMMENDSrWriterServiceRemoteReaderRW {
     COMMENDMatchedSubscriptionStatistics *statisticsRef; /* -> statistics */
-    MIGRtpsBitmap nackBitmap;         /* base ackedSn, 256 bits */
-    REDASequenceNumber ackedSn;       /* all below it are acknowledged */
+    MIGRtpsBitmap nackBitmap;                            /* base ackedSn, 256 bits */
+    REDASequenceNumber ackedSn;                          /* all below it are acknowledged */
     int32_t heartbeatsWithoutProgress;
     int32_t ackState;
-    int32_t callerValue;              /* non-zero: takes HEARTBEAT_VIRTUAL */
-    uint32_t flags;                   /* COMMEND_SR_WRITER_READER_FLAG_* */
+    int32_t callerValue; /* non-zero: takes HEARTBEAT_VIRTUAL */
+    uint32_t flags;      /* COMMEND_SR_WRITER_READER_FLAG_* */
     int32_t lastAckNackCount;
     int32_t acceptNextAckNack;
     int32_t lastNackFragCount;
     int32_t acceptNextNackFrag;
     uint8_t filterSignature[16];
-    JIXNtpTime lastHeartbeatTime;     /* last data or heartbeat to the reader:
+    JIXNtpTime lastHeartbeatTime;        /* last data or heartbeat to the reader:
                                          the latest of its locators', or the
                                          last periodic / late-joiner one */
     JIXNtpTime lastVirtualHeartbeatTime; /* latest of its locators' */
     JIXNtpTime lastNackTime;
     REDASequenceNumber lastNackFirstSn;
-    int32_t lateJoinerMode;           /* 1 history, 2 volatile */
-    int32_t filterIndex;              /* COMMEND_SR_WRITER_NO_FILTER_INDEX: none */
-    int32_t catchingUp;               /* still gets late-joiner heartbeats */
-    int32_t caughtUp;                 /* passed targetSn */
-    REDASequenceNumber targetSn;      /* COMMEND_SR_WRITER_SN_UNSET: none */
+    int32_t lateJoinerMode;      /* 1 history, 2 volatile */
+    int32_t filterIndex;         /* COMMEND_SR_WRITER_NO_FILTER_INDEX: none */
+    int32_t catchingUp;          /* still gets late-joiner heartbeats */
+    int32_t caughtUp;            /* passed targetSn */
+    REDASequenceNumber targetSn; /* COMMEND_SR_WRITER_SN_UNSET: none */
     REDASequenceNumber lastNackFragSn;
     uint32_t lastNackFragBase[2];
-    JIXNtpTime keepDeadline;          /* end of a non-acking late joiner's phase */
-    int32_t regressed;                /* keeps it heartbeated and listed */
+    JIXNtpTime keepDeadline; /* end of a non-acking late joiner's phase */
+    int32_t regressed;       /* keeps it heartbeated and listed */
     int32_t unicastDesignatedEncapsulationIndex[COMMEND_SR_WRITER_DESTINATION_COUNT_MAX];
     int32_t multicastDesignatedEncapsulationIndex[COMMEND_SR_WRITER_DESTINATION_COUNT_MAX];
     uint16_t unicastDesignatedEncapsulation[COMMEND_SR_WRITER_DESTINATION_COUNT_MAX];
     uint16_t multicastDesignatedEncapsulation[COMMEND_SR_WRITER_DESTINATION_COUNT_MAX];
-    REDAInlineListNode pendingAckNode; /* in at most one pending list */
-    int32_t pendingAckMode;           /* 1: unicast only, acking, push on
+    REDAInlineListNode pendingAckNode;                          /* in at most one pending list */
+    int32_t pendingAckMode;                                     /* 1: unicast only, acking, push on
                                          write (may leave the unicast list) */
     const COMMENDSrWriterServiceRemoteReaderKey *pendingAckKey; /* this record's */
     const COMMENDSrWriterServiceRemoteReaderRO *pendingAckReadOnlyArea;
     COMMENDSrWriterServiceRemoteReaderRW *pendingAckReadWriteArea;
-    REDASequenceNumber pendingAckSn;  /* locator highestSnSent when listed */
-    int32_t needsHeartbeat;           /* first flag of the listing */
-    int32_t pendingAckSecondFlag;     /* second flag of the listing */
+    REDASequenceNumber pendingAckSn; /* locator highestSnSent when listed */
+    int32_t needsHeartbeat;          /* first flag of the listing */
+    int32_t pendingAckSecondFlag;    /* second flag of the listing */
     REDAWeakReference unicastLocators[COMMEND_SR_WRITER_DESTINATION_COUNT_MAX];
     int32_t unicastLocatorCount;
     REDAWeakReference unicastDestinations[COMMEND_SR_WRITER_DESTINATION_COUNT_MAX];
@@ -331,12 +331,12 @@ struct COMMENDSrWriterServiceRemoteReaderRW {
  * multicast destination). requestReaders is a buffer of the writer's
  * requestReadersPool, owned by the record. */
 struct COMMENDSrWriterServiceGroupRW {
-    MIGRtpsBitmap nackBitmap;         /* base 0, 256 bits, clear */
-    REDAWeakReference firstReader;    /* first requesting reader; none */
-    void *requestReaders;             /* requesting readers, or NULL */
+    MIGRtpsBitmap nackBitmap;      /* base 0, 256 bits, clear */
+    REDAWeakReference firstReader; /* first requesting reader; none */
+    void *requestReaders;          /* requesting readers, or NULL */
     int32_t requestReaderCount;
-    int32_t flags;                    /* COMMEND_SR_WRITER_GROUP_FLAG_* */
-    JIXNtpTime lastRepairTime;        /* last repair or heartbeat sent there */
+    int32_t flags;             /* COMMEND_SR_WRITER_GROUP_FLAG_* */
+    JIXNtpTime lastRepairTime; /* last repair or heartbeat sent there */
     int32_t reserved;
 };
 
@@ -357,24 +357,24 @@ struct COMMENDWriterServiceLocatorReaderNode {
 struct COMMENDWriterServiceLocatorRW {
     COMMENDLocatorStatistics *statistics; /* -> statisticsBlock */
     REDAWeakReference remoteReaderWR[COMMEND_SR_WRITER_LOCATOR_CACHED_READER_MAX];
-    int32_t refcount;                 /* readers; negative for multicast */
+    int32_t refcount; /* readers; negative for multicast */
     int32_t virtualHeartbeatReaderCount;
-    int16_t remoteReaderCount;        /* entries of remoteReaderWR in use */
-    int16_t filteredReaderCount;      /* linked readers with a filter index */
-    int32_t inlineQosReaderCount;     /* cached readers expecting inline QoS */
+    int16_t remoteReaderCount;    /* entries of remoteReaderWR in use */
+    int16_t filteredReaderCount;  /* linked readers with a filter index */
+    int32_t inlineQosReaderCount; /* cached readers expecting inline QoS */
     int32_t usagecount;
-    REDAInlineList remoteReaderList;  /* of COMMENDWriterServiceLocatorReaderNode */
+    REDAInlineList remoteReaderList;   /* of COMMENDWriterServiceLocatorReaderNode */
     JIXEventJobDispatcherAgent *agent; /* asynchronous writers only */
     REDASequenceNumber highestSnAnnounced;
     REDASequenceNumber highestVirtualSnAnnounced;
     REDASequenceNumber highestSnSent;
-    JIXNtpTime lastHeartbeatTime;     /* last data or heartbeat sent here */
+    JIXNtpTime lastHeartbeatTime;        /* last data or heartbeat sent here */
     JIXNtpTime lastVirtualHeartbeatTime; /* last piggybacked heartbeat here */
     int32_t destinationMessageSizeMax;
     uint16_t designatedEncapsulation; /* COMMEND_SR_WRITER_NO_ENCAPSULATION: none */
     int32_t designatedEncapsulationCount;
     int32_t designatedEncapsulationIndex;
-    int32_t heartbeatEpochStamp;      /* the writer's heartbeatCount when a
+    int32_t heartbeatEpochStamp;              /* the writer's heartbeatCount when a
                                          periodic or late-joiner heartbeat
                                          last went to this multicast locator */
     COMMENDLocatorStatistics statisticsBlock; /* embedded */
@@ -387,7 +387,7 @@ struct COMMENDWriterServiceLocatorRW {
  * plugins is a buffer of the writer's transportPluginPool, owned. */
 struct COMMENDSrWriterServiceWriterReaderLocatorRW {
     int32_t pluginCount;
-    void **plugins;                   /* transport plugins reaching it */
+    void **plugins; /* transport plugins reaching it */
     int32_t encapsulationCount;
     uint16_t encapsulations[COMMEND_SR_WRITER_READER_LOCATOR_ENCAPSULATION_MAX];
     int32_t useDesignatedEncapsulation;
@@ -404,9 +404,8 @@ struct COMMENDSrWriterServiceHeartbeatEventStorage {
     REDAWeakReference writerWR;
     int32_t epoch;
 };
-constexpr int COMMEND_SR_WRITER_HEARTBEAT_STORAGE_COMPARE_LENGTH =
-    static_cast<int>(offsetof(COMMENDSrWriterServiceHeartbeatEventStorage, epoch) +
-                     sizeof(int32_t));
+constexpr int COMMEND_SR_WRITER_HEARTBEAT_STORAGE_COMPARE_LENGTH = static_cast<int>(
+    offsetof(COMMENDSrWriterServiceHeartbeatEventStorage, epoch) + sizeof(int32_t));
 /* Compare length of the events whose storage is the writer only. */
 constexpr int COMMEND_SR_WRITER_WRITER_STORAGE_COMPARE_LENGTH =
     static_cast<int>(sizeof(REDAWeakReference));
@@ -434,8 +433,7 @@ struct COMMENDSrWriterServiceFragmentJobStorage {
  * COMMENDSrWriterService_destroyDestinationArray. */
 void *COMMENDSrWriterService_createDestinationArray(void *count, REDAWorker *worker);
 /* Frees an array made above (NULL is ignored); the matching destructor. */
-void COMMENDSrWriterService_destroyDestinationArray(void *array, void *param,
-                                                    REDAWorker *worker);
+void COMMENDSrWriterService_destroyDestinationArray(void *array, void *param, REDAWorker *worker);
 
 /* Record finalizer of "srw writer" (param: the COMMENDFacade): destroys
  * the writer's destinationGroup on the facade's sender. */
@@ -470,16 +468,14 @@ int COMMENDSrWriterServiceFragmentJobStorage_compare(const void *left, const voi
 void COMMENDSrWriterServiceWriterRO_print(const void *area, const char *name, int indent);
 void COMMENDSrWriterServiceWriterRW_print(const void *area, const char *name, int indent);
 void COMMENDSrWriterServiceGroupRW_print(const void *area, const char *name, int indent);
-void COMMENDSrWriterServiceRemoteReaderRO_print(const void *area, const char *name,
-                                                int indent);
+void COMMENDSrWriterServiceRemoteReaderRO_print(const void *area, const char *name, int indent);
 /* "Plugins: %d\n", "Encapsulations: %d\n", "Use designated encapsulation
  * %d\n", each after the indent. */
 void COMMENDSrWriterServiceWriterReaderLocatorRW_print(const void *area, const char *name,
                                                        int indent);
 /* The multicast locators and destinations, then the unicast ones, each
  * heading followed by its references at indent + 1. */
-void COMMENDSrWriterServiceRemoteReaderRW_print(const void *area, const char *name,
-                                                int indent);
+void COMMENDSrWriterServiceRemoteReaderRW_print(const void *area, const char *name, int indent);
 /* The counts and encapsulation fields, then the cached readers (debug
  * printer); name is not read. */
 void COMMENDWriterServiceLocatorRW_print(const void *area, const char *name, int indent);

@@ -40,9 +40,9 @@ COMMENDWriterProtocolStatistics *writerStatistics(COMMENDSrWriterServiceWriterRW
 bool shrink(COMMENDSrWriterServiceWriterRW *rw, int log)
 {
     if (rw->sendWindowSize <= rw->minSendWindowSize) return false;
-    rw->sendWindowSize = COMMENDSrWriterService_shrinkSendWindow(
-        rw->sendWindowSize, rw->sendWindowDecreaseFactor, rw->minSendWindowSize,
-        rw->maxSendWindowSize);
+    rw->sendWindowSize =
+        COMMENDSrWriterService_shrinkSendWindow(rw->sendWindowSize, rw->sendWindowDecreaseFactor,
+                                                rw->minSendWindowSize, rw->maxSendWindowSize);
     /* The next written sample carries a heartbeat. */
     rw->samplesSinceHeartbeat = rw->samplesPerHeartbeat;
     if (log) {
@@ -95,8 +95,7 @@ int32_t COMMENDSrWriterService_shrinkSendWindow(int32_t size, int32_t decreaseFa
     return static_cast<int32_t>(clamp64(n, minSize, maxSize < minSize ? minSize : maxSize));
 }
 
-int32_t COMMENDSrWriterService_growSendWindow(int32_t size, int32_t increaseFactor,
-                                              int32_t maxSize)
+int32_t COMMENDSrWriterService_growSendWindow(int32_t size, int32_t increaseFactor, int32_t maxSize)
 {
     if (size >= maxSize) return size;
     const int64_t n = static_cast<int64_t>(size) * increaseFactor / 100;
@@ -107,8 +106,8 @@ int32_t COMMENDSrWriterService_growSendWindow(int32_t size, int32_t increaseFact
 
 JIXNtpTime COMMENDSrWriterService_scaleKeepDuration(const JIXNtpTime &duration, int32_t factor)
 {
-    const uint64_t value = (static_cast<uint64_t>(static_cast<uint32_t>(duration.sec)) << 32) |
-                           duration.frac;
+    const uint64_t value =
+        (static_cast<uint64_t>(static_cast<uint32_t>(duration.sec)) << 32) | duration.frac;
     /* value x (factor x 655): a 64-bit by 32-bit product per step, carried
      * into a high word, then shifted right by 16. */
     const uint64_t steps[2] = {static_cast<uint32_t>(factor), 655u};
@@ -160,14 +159,12 @@ int COMMENDSrWriterService_onSendWindowEvent(const JIXEventGeneratorListener *li
         /* 4. */
         bool changed = false;
         if (mode == COMMEND_SR_WRITER_SEND_WINDOW_MODE_NACKS) {
-            const int64_t nacks =
-                static_cast<int64_t>(writerStatistics(rw)->received_nack_count);
+            const int64_t nacks = static_cast<int64_t>(writerStatistics(rw)->received_nack_count);
             changed = nacks > rw->sendWindowMark ? shrink(rw, 1) : grow(rw, 1);
             rw->sendWindowMark = nacks;
         } else if (mode == COMMEND_SR_WRITER_SEND_WINDOW_MODE_RATIO) {
-            if (rw->resentSampleCount != 0 &&
-                rw->pushedSampleCount / rw->resentSampleCount <
-                    rw->dynamicSendWindowRatioThreshold) {
+            if (rw->resentSampleCount != 0 && rw->pushedSampleCount / rw->resentSampleCount <
+                                                  rw->dynamicSendWindowRatioThreshold) {
                 if (++rw->sendWindowRatioCounter > 2) {
                     rw->sendWindowRatioCounter = 0;
                     changed = shrink(rw, 0);
@@ -235,12 +232,11 @@ int COMMENDSrWriterService_onAckDelayUpdateEvent(const JIXEventGeneratorListener
     if (REDASequenceNumber_compare(&rw->ackDelaySn, &rw->lastAvailableSn) <= 0) {
         const COMMENDWriterSampleListener *l = rw->sampleListener;
         if (l->onFirstNonElapsedSnUpdate == nullptr ||
-            !l->onFirstNonElapsedSnUpdate(l, &ro->writerHandle, &rw->ackDelaySn,
-                                          &rw->ackDelayTime,
+            !l->onFirstNonElapsedSnUpdate(l, &ro->writerHandle, &rw->ackDelaySn, &rw->ackDelayTime,
                                           keepChanged ? &rw->currentKeepDuration : nullptr, now,
                                           worker)) {
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
-                                  &JIX_LOG_ANY_FAILURE_s, "onFirstNonElapsedSnUpdate");
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &JIX_LOG_ANY_FAILURE_s,
+                                  "onFirstNonElapsedSnUpdate");
         } else {
             if (REDASequenceNumber_compare(&rw->ackDelaySn, &COMMEND_SR_WRITER_SN_NONE) == 0) {
                 rw->ackDelaySn = rw->lastAvailableSn;

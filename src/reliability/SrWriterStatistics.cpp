@@ -31,12 +31,13 @@ void printGapLine(const char *context, const JIXNtpTime *now, uint32_t writerOid
                   const REDASequenceNumber *start, const REDASequenceNumber *base,
                   uint32_t readerObjectId)
 {
-    JIXLog_debug("%s:[%d,%u] writer oid 0x%x sends GAP for sn [(%#010d,%08u)-(%#010d,%08u)) to "
-                 "reader 0x%x\n",
-                 context, static_cast<int>(now->sec), static_cast<unsigned>(now->frac),
-                 static_cast<unsigned>(writerOid), static_cast<int>(start->high),
-                 static_cast<unsigned>(start->low), static_cast<int>(base->high),
-                 static_cast<unsigned>(base->low), static_cast<unsigned>(readerObjectId));
+    JIXLog_debug(
+        "%s:[%d,%u] writer oid 0x%x sends GAP for sn [(%#010d,%08u)-(%#010d,%08u)) to "
+        "reader 0x%x\n",
+        context, static_cast<int>(now->sec), static_cast<unsigned>(now->frac),
+        static_cast<unsigned>(writerOid), static_cast<int>(start->high),
+        static_cast<unsigned>(start->low), static_cast<int>(base->high),
+        static_cast<unsigned>(base->low), static_cast<unsigned>(readerObjectId));
 }
 #pragma GCC diagnostic pop
 
@@ -93,11 +94,10 @@ int visitForCount(COMMENDWriterServiceLocatorRW *locator, void *param)
 /* The first of the kinds 2, 8, 16, 1, 4 set in kind, or 0. */
 int locatorKindOf(int kind)
 {
-    static const int order[] = {COMMEND_SR_WRITER_SEND_KIND_PUSHED,
-                                COMMEND_SR_WRITER_SEND_KIND_PULLED,
-                                COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT,
-                                COMMEND_SR_WRITER_SEND_KIND_GAP,
-                                COMMEND_SR_WRITER_SEND_KIND_FILTERED};
+    static const int order[] = {
+        COMMEND_SR_WRITER_SEND_KIND_PUSHED, COMMEND_SR_WRITER_SEND_KIND_PULLED,
+        COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT, COMMEND_SR_WRITER_SEND_KIND_GAP,
+        COMMEND_SR_WRITER_SEND_KIND_FILTERED};
     for (int k : order) {
         if (kind & k) return k;
     }
@@ -183,8 +183,8 @@ void COMMENDSrWriterService_updateWriteStatistics(
                                       &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, READER_TABLE);
                 continue;
             }
-            std::memcpy(ws->first_unacknowledged_sample_subscription_handle,
-                        &key->remoteReaderGuid, sizeof key->remoteReaderGuid);
+            std::memcpy(ws->first_unacknowledged_sample_subscription_handle, &key->remoteReaderGuid,
+                        sizeof key->remoteReaderGuid);
         }
         COMMENDSrWriterServiceRemoteReaderRW *reader =
             static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
@@ -205,25 +205,25 @@ void COMMENDSrWriterService_updateWriteStatistics(
 }
 
 int COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(
-    COMMENDSrWriterService *, const COMMENDWriterServiceLocatorRW *locatorRW, int kind,
-    int bytes, REDACursor *remoteReaderCursor, REDAWorker *)
+    COMMENDSrWriterService *, const COMMENDWriterServiceLocatorRW *locatorRW, int kind, int bytes,
+    REDACursor *remoteReaderCursor, REDAWorker *)
 {
     static const char *const context =
         "COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator";
     /* Filtered samples are counted by the filtering path itself. */
-    const int counted = kind == COMMEND_SR_WRITER_SEND_KIND_PUSHED ||
-                        kind == COMMEND_SR_WRITER_SEND_KIND_PULLED ||
-                        kind == COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT ||
-                        kind == COMMEND_SR_WRITER_SEND_KIND_GAP;
+    const int counted =
+        kind == COMMEND_SR_WRITER_SEND_KIND_PUSHED || kind == COMMEND_SR_WRITER_SEND_KIND_PULLED ||
+        kind == COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT || kind == COMMEND_SR_WRITER_SEND_KIND_GAP;
     int cached = locatorRW->remoteReaderCount;
     if (cached > COMMEND_SR_WRITER_LOCATOR_CACHED_READER_MAX) {
         cached = COMMEND_SR_WRITER_LOCATOR_CACHED_READER_MAX;
     }
     for (int i = 0; i < cached; ++i) {
         COMMENDSrWriterServiceRemoteReaderRW *reader =
-            static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(COMMENDSrWriterService_openRecordArea(
-                remoteReaderCursor, &locatorRW->remoteReaderWR[i], JIX_LOG_BIT_EXCEPTION,
-                JIX_LOG_BIT_EXCEPTION, READER_TABLE, context, nullptr));
+            static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
+                COMMENDSrWriterService_openRecordArea(
+                    remoteReaderCursor, &locatorRW->remoteReaderWR[i], JIX_LOG_BIT_EXCEPTION,
+                    JIX_LOG_BIT_EXCEPTION, READER_TABLE, context, nullptr));
         if (reader == nullptr) return 0;
         if (counted) COMMENDSrWriterService_countOnReader(readerStatistics(reader), kind, bytes);
         REDACursor_finishReadWriteArea(remoteReaderCursor);
@@ -242,8 +242,8 @@ int COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
     if (cursor == nullptr) {
         /* The third writer-locator cursor: the first two may be in use by
          * the caller's own walk. */
-        if (!REDACursorPerWorker_assertAndStartCursorFnc(service->writerLocatorCursors[2],
-                                                         &cursor, nullptr, worker)) {
+        if (!REDACursorPerWorker_assertAndStartCursorFnc(service->writerLocatorCursors[2], &cursor,
+                                                         nullptr, worker)) {
             COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
                                   &REDA_LOG_CURSOR_START_FAILURE_s, LOCATOR_TABLE);
             return 0;
@@ -279,8 +279,8 @@ int COMMENDSrWriterService_sendGapToRR(
         if (!MIGGenerator_beginMessage(generator, -1, nullptr, destinations, destinationCount,
                                        writerRW->transportPriority, &writerRW->securityInfo,
                                        worker)) {
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
-                                  &JIX_LOG_ANY_FAILURE_s, "beginMessage");
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &JIX_LOG_ANY_FAILURE_s,
+                                  "beginMessage");
             return 0;
         }
         *messageBegun = 1;
@@ -299,8 +299,8 @@ int COMMENDSrWriterService_sendGapToRR(
         printGapLine(context, now, *writerObjectId, gapStart, &bitmap.base, readerGuid->objectId);
     }
     /* 5. */
-    COMMENDSrWriterService_countOnWriter(writerStatistics(writerRW), COMMEND_SR_WRITER_SEND_KIND_GAP,
-                                         size);
+    COMMENDSrWriterService_countOnWriter(writerStatistics(writerRW),
+                                         COMMEND_SR_WRITER_SEND_KIND_GAP, size);
     COMMENDSrWriterService_countOnReader(readerStatistics(remoteReaderRW),
                                          COMMEND_SR_WRITER_SEND_KIND_GAP, size);
     if (!COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(

@@ -223,7 +223,8 @@ TEST_F(SrWriterBookkeepingTest, UpdateKeepsRegressedAndNonRemovableReadersListed
         spec.locators = {u};
         spec.pendingAckMode = variant == 0 ? 0 : 1;
         const REDAWeakReference reader = addReader(writer, kOid, spec);
-        if (variant == 1) onReader(reader, [](COMMENDSrWriterServiceRemoteReaderRW &r) { r.regressed = 1; });
+        if (variant == 1)
+            onReader(reader, [](COMMENDSrWriterServiceRemoteReaderRW &r) { r.regressed = 1; });
         onReader(reader, [](COMMENDSrWriterServiceRemoteReaderRW &r) {
             r.lastHeartbeatTime = {210, 0}; /* later than the locator's */
         });
@@ -315,7 +316,7 @@ TEST_F(SrWriterBookkeepingTest, FifthReaderOfALocatorIsListedButNotCached)
         ReaderSpec spec;
         spec.objectId = 0x400 + i;
         spec.locators = {u};
-        spec.expectsInlineQos = i == 2;      /* goes to the front */
+        spec.expectsInlineQos = i == 2; /* goes to the front */
         spec.filterIndex = i == 4 ? 7 : COMMEND_SR_WRITER_NO_FILTER_INDEX;
         readers.push_back(addReader(writer, kOid, spec));
     }
@@ -371,8 +372,10 @@ TEST_F(SrWriterBookkeepingTest, AddRRToUnicastPendingAckList)
         bool active;
         bool multicast;
     };
-    const Spec specs[] = {{0x501, 2, true, false}, {0x502, 4, true, false},
-                          {0x503, 8, true, false}, {0x504, 1, false, false},
+    const Spec specs[] = {{0x501, 2, true, false},
+                          {0x502, 4, true, false},
+                          {0x503, 8, true, false},
+                          {0x504, 1, false, false},
                           {0x505, 3, true, true}};
     std::vector<REDAWeakReference> readers;
     for (const Spec &s : specs) {
@@ -396,12 +399,12 @@ TEST_F(SrWriterBookkeepingTest, AddRRToUnicastPendingAckList)
     onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
         onReader(readers[2], [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
             EXPECT_EQ(1, COMMENDWriterService_addRRToUnicastPendingAckList(&w, &ul, &previous,
-                                                                            nullptr, &r, 0, 0));
+                                                                           nullptr, &r, 0, 0));
             EXPECT_TRUE(equal(sn(6), r.ackedSn)) << str(r.ackedSn);
             EXPECT_EQ(&w.unicastPendingAckList, r.pendingAckNode.inlineList);
             /* Already listed: nothing changes, not even the counts. */
             EXPECT_EQ(1, COMMENDWriterService_addRRToUnicastPendingAckList(&w, &ul, &previous,
-                                                                            nullptr, &r, 0, 0));
+                                                                           nullptr, &r, 0, 0));
         });
         EXPECT_EQ(0, w.readersAtFirstUnacked);
         EXPECT_EQ(0, w.readersBehindFirstUnacked);
@@ -413,7 +416,7 @@ TEST_F(SrWriterBookkeepingTest, AddRRToUnicastPendingAckList)
     REDACursor *rc = open(COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
     onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
         EXPECT_EQ(1, COMMENDWriterService_addRRToUnicastPendingAckList(&w, &ul, nullptr, rc,
-                                                                        nullptr, 0, 7));
+                                                                       nullptr, 0, 7));
         EXPECT_EQ(4, w.unicastPendingAckList.size);
         EXPECT_EQ(1, w.readersBehindFirstUnacked) << "acked 2; the inactive reader is not counted";
         EXPECT_EQ(1, w.readersAtFirstUnacked);
@@ -421,7 +424,7 @@ TEST_F(SrWriterBookkeepingTest, AddRRToUnicastPendingAckList)
          * counted. */
         onReader(readers[4], [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
             EXPECT_EQ(1, COMMENDWriterService_addRRToUnicastPendingAckList(&w, nullptr, nullptr,
-                                                                            nullptr, &r, 1, 1));
+                                                                           nullptr, &r, 1, 1));
             EXPECT_EQ(&w.multicastPendingAckList, r.pendingAckNode.inlineList);
         });
         EXPECT_EQ(2, w.readersBehindFirstUnacked);
@@ -446,7 +449,8 @@ struct SerializingListener {
 
     static SerializingListener *self(const COMMENDWriterSampleListener *l)
     {
-        return reinterpret_cast<SerializingListener *>(const_cast<COMMENDWriterSampleListener *>(l));
+        return reinterpret_cast<SerializingListener *>(
+            const_cast<COMMENDWriterSampleListener *>(l));
     }
     SerializingListener()
     {
@@ -505,17 +509,20 @@ TEST(SrWriterSerializationTest, DesignatedEncapsulationIsFoundAndSerializedOnDem
     sample.serializedData = data;
 
     /* Not made on demand: the index is refreshed, nothing serialized. */
-    EXPECT_EQ(1, COMMENDSrWriterService_getLocatorSerializedData(&sample, &locator, &ro, &rw, nullptr));
+    EXPECT_EQ(
+        1, COMMENDSrWriterService_getLocatorSerializedData(&sample, &locator, &ro, &rw, nullptr));
     EXPECT_EQ(1, locator.designatedEncapsulationIndex);
     EXPECT_EQ(0, l.serialized);
 
     sample.flags = 0x4;
-    EXPECT_EQ(1, COMMENDSrWriterService_getLocatorSerializedData(&sample, &locator, &ro, &rw, nullptr));
+    EXPECT_EQ(
+        1, COMMENDSrWriterService_getLocatorSerializedData(&sample, &locator, &ro, &rw, nullptr));
     EXPECT_EQ(1, l.serialized);
     EXPECT_EQ(std::vector<uint16_t>{0x0007}, l.ids);
     EXPECT_EQ(l.buffer, data[1].pointer);
     /* Already there: not asked again. */
-    EXPECT_EQ(1, COMMENDSrWriterService_getLocatorSerializedData(&sample, &locator, &ro, &rw, nullptr));
+    EXPECT_EQ(
+        1, COMMENDSrWriterService_getLocatorSerializedData(&sample, &locator, &ro, &rw, nullptr));
     EXPECT_EQ(1, l.serialized);
 
     /* The on-demand buffer goes back (the failing return is logged); the
@@ -531,7 +538,8 @@ TEST(SrWriterSerializationTest, DesignatedEncapsulationIsFoundAndSerializedOnDem
     /* A failing serialization is a warning and 0. */
     l.fail = true;
     ScopedCommendMasks masks(0xFFFF, 0x3);
-    EXPECT_EQ(0, COMMENDSrWriterService_getLocatorSerializedData(&sample, &locator, &ro, &rw, nullptr));
+    EXPECT_EQ(
+        0, COMMENDSrWriterService_getLocatorSerializedData(&sample, &locator, &ro, &rw, nullptr));
     EXPECT_TRUE(log.contains("!serialize sample")) << log.text();
 }
 

@@ -57,8 +57,8 @@ std::vector<WireHeartbeat> heartbeatsOf(const std::vector<std::string> &messages
             const uint8_t id = uint8_t(m[at]);
             const uint16_t length = uint16_t(uint8_t(m[at + 2]) | (uint8_t(m[at + 3]) << 8));
             if (id == 0x07 && at + 32 <= m.size()) {
-                out.push_back({be32(m, at + 4), be32(m, at + 8), le32(m, at + 16),
-                               le32(m, at + 24), int32_t(le32(m, at + 28))});
+                out.push_back({be32(m, at + 4), be32(m, at + 8), le32(m, at + 16), le32(m, at + 24),
+                               int32_t(le32(m, at + 28))});
             }
             at += 4 + length;
         }
@@ -98,9 +98,9 @@ protected:
 
     /* A writer heartbeating every 2 s (fast 1 s), samples 1..10, first
      * unacknowledged 3. */
-    REDAWeakReference hbWriter(const std::function<void(COMMENDSrWriterServiceWriterProperty &)> &tweak =
-                                   nullptr,
-                               const COMMENDWriterActivityListener *activity = nullptr)
+    REDAWeakReference hbWriter(
+        const std::function<void(COMMENDSrWriterServiceWriterProperty &)> &tweak = nullptr,
+        const COMMENDWriterActivityListener *activity = nullptr)
     {
         const REDAWeakReference w = makeWriter(
             kOid,
@@ -328,7 +328,8 @@ TEST_F(SrWriterHeartbeatTest, LateJoinerEventIsPostedOnceHeartbeatsUntilCaughtUp
     ASSERT_EQ(1u, late1.size());
     EXPECT_EQ(102, late1[0].time.sec);
     EXPECT_EQ(1, late1[0].snooze.sec) << "snooze: the late-joiner period";
-    EXPECT_EQ(0, readerRW(reader).heartbeatsWithoutProgress) << "late joiners count no periodic retry";
+    EXPECT_EQ(0, readerRW(reader).heartbeatsWithoutProgress)
+        << "late joiners count no periodic retry";
 
     /* It fires (posted at the current time) and heartbeats the reader. */
     COMMENDPassiveFacade_fireEvent(facade, worker);
@@ -486,6 +487,47 @@ TEST_F(SrWriterHeartbeatTest, HeartbeatsDecodeInTshark)
     }
 }
 
+TEST_F(SrWriterHeartbeatTest, LateJoinerEventRetriesInOneSecondWhenTheWriterIsBusy)
+{
+    const REDAWeakReference w = hbWriter();
+    const COMMENDSrWriterServiceWriterRW before = writerRW(w);
+    COMMENDSrWriterServiceHeartbeatEventStorage s;
+    std::memset(&s, 0, sizeof s);
+    s.writerWR = before.selfWR;
+    s.epoch = before.heartbeatEventEpoch;
+    alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    std::memcpy(storage, &s, sizeof s);
+    const JIXNtpTime now = {300, 77}, zero = {0, 0};
+    JIXNtpTime next = {0, 0}, snooze = {0, 0};
+    LogCapture log;
+    /* Another cursor has the writer open: its area cannot be modified. */
+    REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+    ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &w));
+    ASSERT_NE(nullptr, REDACursor_modifyReadWriteArea(c, nullptr));
+    EXPECT_EQ(1, COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(
+                     &service->sendLateJoinerHeartbeatListener.listener, &next, &snooze, &now, &now,
+                     &zero, storage, worker));
+    EXPECT_EQ(301, next.sec);
+    EXPECT_EQ(77u, next.frac);
+    release(c);
+    EXPECT_TRUE(log.contains("!modify srw writer")) << log.text();
+
+    /* Without a late joiner to heartbeat the next run ends the event. */
+    EXPECT_EQ(0, COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(
+                     &service->sendLateJoinerHeartbeatListener.listener, &next, &snooze, &now, &now,
+                     &zero, storage, worker));
+    EXPECT_EQ(0, writerRW(w).lateJoinerHeartbeatEventPosted);
+
+    /* A writer record that is gone ends it silently. */
+    log.clear();
+    s.writerWR.epoch += 1000;
+    std::memcpy(storage, &s, sizeof s);
+    EXPECT_EQ(0, COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(
+                     &service->sendLateJoinerHeartbeatListener.listener, &next, &snooze, &now, &now,
+                     &zero, storage, worker));
+    EXPECT_EQ("", log.text());
+}
+
 /* ------------------------------------------------------------------------
  * On the active generator's own thread */
 
@@ -501,8 +543,8 @@ protected:
             static_cast<SrWriterHeartbeatThreadTest *>(param)->stopped = 1;
         };
         threadListener.onStoppedParam = this;
-        generator = JIXEventActiveGenerator_new("srwHb", factory, monotonic, timer,
-                                                &threadListener, nullptr, nullptr, worker);
+        generator = JIXEventActiveGenerator_new("srwHb", factory, monotonic, timer, &threadListener,
+                                                nullptr, nullptr, worker);
         ASSERT_NE(nullptr, generator);
         passiveGenerator = facade->head.eventGenerator;
         facade->head.eventGenerator = &generator->base;
@@ -622,14 +664,15 @@ TEST_F(SrWriterHeartbeatThreadTest, HeartbeatsAtThePeriodWhileASecondThreadAckno
                                 ? static_cast<COMMENDSrWriterServiceWriterRW *>(
                                       REDACursor_modifyReadWriteArea(&cursors[0], nullptr))
                                 : nullptr;
-                auto *rrw = wrw != nullptr && REDACursor_gotoWeakReference(&cursors[1], nullptr, &reader)
-                                ? static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
-                                      REDACursor_modifyReadWriteArea(&cursors[1], nullptr))
-                                : nullptr;
+                auto *rrw =
+                    wrw != nullptr && REDACursor_gotoWeakReference(&cursors[1], nullptr, &reader)
+                        ? static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
+                              REDACursor_modifyReadWriteArea(&cursors[1], nullptr))
+                        : nullptr;
                 const REDASequenceNumber a = sn(value);
-                if (rrw == nullptr ||
-                    !COMMENDSrWriterService_updateLowestUnackSn(nullptr, nullptr, 0, wrw, &cursors[2],
-                                                                rrw->pendingAckReadOnlyArea, rrw, &a)) {
+                if (rrw == nullptr || !COMMENDSrWriterService_updateLowestUnackSn(
+                                          nullptr, nullptr, 0, wrw, &cursors[2],
+                                          rrw->pendingAckReadOnlyArea, rrw, &a)) {
                     ++failures;
                 } else {
                     rrw->heartbeatsWithoutProgress = 0;
@@ -659,7 +702,6 @@ TEST_F(SrWriterHeartbeatThreadTest, HeartbeatsAtThePeriodWhileASecondThreadAckno
     EXPECT_EQ(1001u, readerRW(r1).ackedSn.low);
     EXPECT_EQ(1001u, readerRW(r2).ackedSn.low);
 }
-
 
 TEST_F(SrWriterHeartbeatThreadTest, SilentReaderGoesInactiveOnceAndTheFastPeriodTakesOver)
 {
@@ -713,8 +755,8 @@ TEST_F(SrWriterHeartbeatThreadTest, SilentReaderGoesInactiveOnceAndTheFastPeriod
     postHeartbeat(w);
 
     /* Eleven runs make it inactive; a few more change nothing. */
-    EXPECT_TRUE(waitUntil([&] { return readerRW(reader).heartbeatsWithoutProgress >= 14; },
-                          period * 200));
+    EXPECT_TRUE(
+        waitUntil([&] { return readerRW(reader).heartbeatsWithoutProgress >= 14; }, period * 200));
     const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
     EXPECT_EQ(0u, r.flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE);
     EXPECT_EQ(1, activity.inactiveCalls) << "made inactive once";

@@ -138,9 +138,9 @@ TEST(SrWriterRecordsTest, PrintsNameTheirFields)
     COMMENDSrWriterServiceRemoteReaderRW_print(&reader, nullptr, 0);
     const std::string t3 = joined(log.debugLines());
     size_t at = 0;
-    for (const char *needle : {"Multicast Locators:\n", ",B,1)", "Multicast Destinations:\n",
-                               ",C,1)", "Unicast Locators:\n", ",D,1)",
-                               "Unicast Destinations:\n", ",E,1)"}) {
+    for (const char *needle :
+         {"Multicast Locators:\n", ",B,1)", "Multicast Destinations:\n", ",C,1)",
+          "Unicast Locators:\n", ",D,1)", "Unicast Destinations:\n", ",E,1)"}) {
         const size_t found = t3.find(needle, at);
         ASSERT_NE(std::string::npos, found) << needle;
         at = found;
@@ -151,8 +151,8 @@ TEST(SrWriterRecordsTest, DestinationArraysStartInvalid)
 {
     const int count = 5;
     int n = count;
-    REDAWeakReference *array =
-        static_cast<REDAWeakReference *>(COMMENDSrWriterService_createDestinationArray(&n, nullptr));
+    REDAWeakReference *array = static_cast<REDAWeakReference *>(
+        COMMENDSrWriterService_createDestinationArray(&n, nullptr));
     ASSERT_NE(array, nullptr);
     for (int i = 0; i < count; ++i) {
         EXPECT_EQ(nullptr, array[i].manager) << i;

@@ -63,7 +63,9 @@ TEST(SrWriterSendWindowArithmeticTest, KeepDurationScalesExactly)
         {"1 ms at 95", {0, 0x00418937u}, 95, {0, 0x003E3999u}},
         {"0.5 s at 95", {0, 0x80000000u}, 95, {0, 0x79888000u}},
         {"100000 s at 150", {100000, 0}, 150, {0x2499D, 0x9A400000u}},
-        {"the largest value at 95 (a wide product)", {0x7FFFFFFF, 0xFFFFFFFFu}, 95,
+        {"the largest value at 95 (a wide product)",
+         {0x7FFFFFFF, 0xFFFFFFFFu},
+         95,
          {0x79887FFF, 0xFFFFFFFFu}},
     };
     for (const Case &c : cases) {
@@ -86,11 +88,10 @@ struct AckDelayListener {
 
     explicit AckDelayListener(const COMMENDWriterSampleListener &base) : listener(base)
     {
-        listener.onFirstNonElapsedSnUpdate = [](const COMMENDWriterSampleListener *l,
-                                                const COMMENDWriterHandle *,
-                                                REDASequenceNumber *ackDelaySn,
-                                                JIXNtpTime *ackDelayTime, JIXNtpTime *keep,
-                                                const JIXNtpTime *, REDAWorker *) -> int {
+        listener.onFirstNonElapsedSnUpdate =
+            [](const COMMENDWriterSampleListener *l, const COMMENDWriterHandle *,
+               REDASequenceNumber *ackDelaySn, JIXNtpTime *ackDelayTime, JIXNtpTime *keep,
+               const JIXNtpTime *, REDAWorker *) -> int {
             AckDelayListener *me =
                 reinterpret_cast<AckDelayListener *>(const_cast<COMMENDWriterSampleListener *>(l));
             ++me->calls;
@@ -315,7 +316,9 @@ TEST_F(SrWriterSendWindowTest, AckDelayShrinksTheKeepDurationWithHoldOff)
     /* No expiry known: the next run is one minimum keep duration later. */
     EXPECT_EQ(400, next.sec);
     EXPECT_EQ(min.frac, next.frac);
-    EXPECT_EQ(0, REDASequenceNumber_compare(&rw.ackDelaySn, &rw.statistics.first_unelapsed_keep_duration_sample_sequence_number));
+    EXPECT_EQ(0, REDASequenceNumber_compare(
+                     &rw.ackDelaySn,
+                     &rw.statistics.first_unelapsed_keep_duration_sample_sequence_number));
     EXPECT_EQ(3u, rw.firstUnackedSn.low) << "an acknowledging reader keeps it";
 
     /* Within the hold-off: no shrink, the listener gets no duration. */

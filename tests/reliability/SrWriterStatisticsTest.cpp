@@ -221,8 +221,12 @@ TEST_F(SrWriterStatisticsTest, LocatorCountsFollowTheReadersLocatorsAndTheFirstK
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        onLocator(u, [](COMMENDWriterServiceLocatorRW &l) { std::memset(&l.statisticsBlock, 0, sizeof l.statisticsBlock); });
-        onLocator(m, [](COMMENDWriterServiceLocatorRW &l) { std::memset(&l.statisticsBlock, 0, sizeof l.statisticsBlock); });
+        onLocator(u, [](COMMENDWriterServiceLocatorRW &l) {
+            std::memset(&l.statisticsBlock, 0, sizeof l.statisticsBlock);
+        });
+        onLocator(m, [](COMMENDWriterServiceLocatorRW &l) {
+            std::memset(&l.statisticsBlock, 0, sizeof l.statisticsBlock);
+        });
         const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(c.reader);
         /* Without a cursor: the service's own is started and finished. */
         ASSERT_EQ(1, COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
@@ -245,10 +249,11 @@ std::vector<std::pair<int, size_t>> submessages(const std::string &m)
     while (at + 4 <= m.size()) {
         const uint8_t id = static_cast<uint8_t>(m[at]);
         const uint8_t flags = static_cast<uint8_t>(m[at + 1]);
-        uint16_t length = (flags & 1) ? static_cast<uint16_t>(static_cast<uint8_t>(m[at + 2]) |
-                                                              (static_cast<uint8_t>(m[at + 3]) << 8))
-                                      : static_cast<uint16_t>((static_cast<uint8_t>(m[at + 2]) << 8) |
-                                                              static_cast<uint8_t>(m[at + 3]));
+        uint16_t length = (flags & 1)
+                              ? static_cast<uint16_t>(static_cast<uint8_t>(m[at + 2]) |
+                                                      (static_cast<uint8_t>(m[at + 3]) << 8))
+                              : static_cast<uint16_t>((static_cast<uint8_t>(m[at + 2]) << 8) |
+                                                      static_cast<uint8_t>(m[at + 3]));
         out.emplace_back(id, at);
         at += 4 + length;
     }
@@ -335,8 +340,8 @@ TEST_F(SrWriterStatisticsTest, GapForAnEmptyRangeSendsNothingAndOneRangeSendsOne
 
     /* A second GAP in a message already begun adds to it. */
     const REDASequenceNumber two = sn(2), three = sn(3);
-    ASSERT_TRUE(MIGGenerator_beginMessage(facade->head.generator, -1, nullptr, &u.destination, 1,
-                                          0, nullptr, worker));
+    ASSERT_TRUE(MIGGenerator_beginMessage(facade->head.generator, -1, nullptr, &u.destination, 1, 0,
+                                          nullptr, worker));
     begun = 1;
     ASSERT_EQ(1, send(two, &three, &bytes, &begun));
     ASSERT_EQ(1, send(five, nullptr, &bytes, &begun)); /* no end: based at the start */

@@ -99,14 +99,14 @@ struct FixtureLocator {
 
 /* What a remote reader of the fixture starts with. */
 struct ReaderSpec {
-    uint32_t objectId = 0x107;        /* the reader GUID's entity id */
+    uint32_t objectId = 0x107; /* the reader GUID's entity id */
     bool active = true;
     bool positiveAcks = true;
     bool expectsInlineQos = false;
     int32_t filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
     REDASequenceNumber ackedSn = {0, 1};
-    int32_t pendingAckMode = 1;       /* may leave the unicast list */
-    bool pending = true;              /* put in a pending list */
+    int32_t pendingAckMode = 1; /* may leave the unicast list */
+    bool pending = true;        /* put in a pending list */
     int32_t catchingUp = 0;
     int32_t caughtUp = 1;
     REDASequenceNumber targetSn = COMMEND_SR_WRITER_SN_UNSET;
@@ -121,8 +121,7 @@ inline bool decodesInTshark(const std::vector<std::string> &messages, const char
                             const char *name)
 {
     if (!tsharkAvailable()) return false;
-    const std::string path =
-        ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".pcap";
+    const std::string path = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".pcap";
     EXPECT_TRUE(pcapWriteDatagrams(path, messages));
     int status = -1;
     const std::string ids = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
@@ -142,7 +141,8 @@ protected:
     {
         SrWriterServiceFixture::SetUp();
         if (service == nullptr) return;
-        service->sendHeartbeatListener.listener.onEvent = COMMENDSrWriterService_onSendHeartbeatEvent;
+        service->sendHeartbeatListener.listener.onEvent =
+            COMMENDSrWriterService_onSendHeartbeatEvent;
         service->sendLateJoinerHeartbeatListener.listener.onEvent =
             COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent;
         service->sendWindowListener.listener.onEvent = COMMENDSrWriterService_onSendWindowEvent;
@@ -165,11 +165,11 @@ protected:
 
     /* Creates writer oid with the no-property values changed by tweak.
      * Returns: its reference (invalid when creation failed). */
-    REDAWeakReference makeWriter(uint32_t oid,
-                                 const std::function<void(COMMENDSrWriterServiceWriterProperty &)>
-                                     &tweak = nullptr,
-                                 const COMMENDWriterSampleListener *sample = nullptr,
-                                 const COMMENDWriterActivityListener *activity = nullptr)
+    REDAWeakReference makeWriter(
+        uint32_t oid,
+        const std::function<void(COMMENDSrWriterServiceWriterProperty &)> &tweak = nullptr,
+        const COMMENDWriterSampleListener *sample = nullptr,
+        const COMMENDWriterActivityListener *activity = nullptr)
     {
         COMMENDSrWriterServiceWriterProperty p = defaults();
         if (tweak) tweak(p);
@@ -178,8 +178,8 @@ protected:
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         const int ok = service->base.createWriter(
             &service->base, &wr, oid, sample != nullptr ? sample : &standIn.sampleListener,
-            activity != nullptr ? activity : &standIn.activityListener, &standIn.statusListener,
-            &h, &p, nullptr, nullptr, nullptr, nullptr, nullptr, recordArea, worker);
+            activity != nullptr ? activity : &standIn.activityListener, &standIn.statusListener, &h,
+            &p, nullptr, nullptr, nullptr, nullptr, nullptr, recordArea, worker);
         EXPECT_EQ(1, ok) << "createWriter " << oid;
         if (ok) writers.push_back(oid);
         return wr;
@@ -213,7 +213,8 @@ protected:
 
     /* Runs f on a record's read-write area in table name. */
     template <typename Area>
-    void onRecord(const char *name, const REDAWeakReference &wr, const std::function<void(Area &)> &f)
+    void onRecord(const char *name, const REDAWeakReference &wr,
+                  const std::function<void(Area &)> &f)
     {
         REDACursor *c = open(name);
         ASSERT_NE(nullptr, c);
@@ -260,8 +261,8 @@ protected:
         FixtureLocator out;
         out.multicast = multicast;
         const JIXNetioLocatorInfo info = locatorInfo(1, 127, 0, 0, 1, port);
-        EXPECT_TRUE(JIXNetioSender_addDestination(facade->head.sender, nullptr, nullptr, nullptr,
-                                                  0, &out.destination, nullptr, &info, worker));
+        EXPECT_TRUE(JIXNetioSender_addDestination(facade->head.sender, nullptr, nullptr, nullptr, 0,
+                                                  &out.destination, nullptr, &info, worker));
         destinations.push_back(out.destination);
         const COMMENDSrWriterServiceWriterRW w = writerRW(writer);
         COMMENDWriterServiceLocatorKey key;
@@ -273,8 +274,9 @@ protected:
         EXPECT_NE(nullptr, c);
         if (c == nullptr) return out;
         EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
-        auto *rw = static_cast<COMMENDWriterServiceLocatorRW *>(REDACursor_assertAndModifyReadWriteArea(
-            c, nullptr, nullptr, &out.record, &key, nullptr, recordArea));
+        auto *rw =
+            static_cast<COMMENDWriterServiceLocatorRW *>(REDACursor_assertAndModifyReadWriteArea(
+                c, nullptr, nullptr, &out.record, &key, nullptr, recordArea));
         EXPECT_NE(nullptr, rw);
         if (rw != nullptr) {
             rw->statistics = &rw->statisticsBlock;
@@ -361,8 +363,8 @@ protected:
 
         REDACursor *lc = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
         for (const FixtureLocator &l : spec.locators) {
-            EXPECT_EQ(1, COMMENDSrWriterService_addRemoteReaderToLocator(service, &out, roArea, area,
-                                                                         &l.record, lc));
+            EXPECT_EQ(1, COMMENDSrWriterService_addRemoteReaderToLocator(service, &out, roArea,
+                                                                         area, &l.record, lc));
         }
         release(lc);
 
