@@ -147,8 +147,8 @@ void BM_MemoryHistoryWriteReplaceFind_Baseline(benchmark::State &state)
     for (auto _ : state) {
         write();
         probe = probe * 6364136223846793005ull + 1442695040888963407ull;
-        const int64_t key = next - window +
-                            static_cast<int64_t>((probe >> 33) % static_cast<uint64_t>(window));
+        const int64_t key =
+            next - window + static_cast<int64_t>((probe >> 33) % static_cast<uint64_t>(window));
         auto found = index.find(key);
         benchmark::DoNotOptimize(found);
     }

@@ -23,16 +23,15 @@ namespace {
 
 constexpr int MEMORY_BIT = WRITERHISTORY_SUBMODULE_MASK_MEMORY;
 
-#define MEMORY_ERROR(CONTEXT, ...)                                          \
-    WriterHistoryLog_logContext(JIX_LOG_BIT_EXCEPTION, MEMORY_BIT, (CONTEXT), \
-                                __VA_ARGS__)
+#define MEMORY_ERROR(CONTEXT, ...) \
+    WriterHistoryLog_logContext(JIX_LOG_BIT_EXCEPTION, MEMORY_BIT, (CONTEXT), __VA_ARGS__)
 
 const char *const AUTOPURGE_DISPOSED_TEXT =
     "The Memory writer-history plugin only supports an "
     "autopurge_disposed_instances_delay value of zero or infinite";
 
-REDAFastBufferPool *makePool(int size, int alignment, int32_t initial,
-                             int32_t maximal, int32_t increment, int zero)
+REDAFastBufferPool *makePool(int size, int alignment, int32_t initial, int32_t maximal,
+                             int32_t increment, int zero)
 {
     REDAFastBufferPoolProperty property = {};
     /* A pool never starts above its maximal count, nor empty. */
@@ -57,8 +56,7 @@ int WriterHistoryMemory_isDelayZeroOrInfinite(const JIXNtpTime &delay)
 /* ------------------------------------------------------------------------
  * Shared helpers */
 
-JIXNtpTime WriterHistoryMemory_currentTime(WriterHistoryMemory *history,
-                                           const JIXNtpTime *now)
+JIXNtpTime WriterHistoryMemory_currentTime(WriterHistoryMemory *history, const JIXNtpTime *now)
 {
     if (now != nullptr) return *now;
     JIXNtpTime t = {0, 0};
@@ -66,17 +64,18 @@ JIXNtpTime WriterHistoryMemory_currentTime(WriterHistoryMemory *history,
     return t;
 }
 
-int32_t WriterHistoryMemoryPlugin_getLifespanExpiredSampleCount(
-    VEXA_WriterHistory_Plugin *, WriterHistoryMemory *history,
-    WriterHistoryMemoryEntry *entry, const JIXNtpTime *now)
+int32_t WriterHistoryMemoryPlugin_getLifespanExpiredSampleCount(VEXA_WriterHistory_Plugin *,
+                                                                WriterHistoryMemory *history,
+                                                                WriterHistoryMemoryEntry *entry,
+                                                                const JIXNtpTime *now)
 {
     const JIXNtpTime &lifespan = history->property.lifespan;
     if (lifespan.sec == JIX_NTP_TIME_SEC_INFINITE || now == nullptr) return 0;
     /* Expired: the add time is not after now - lifespan. */
     const JIXNtpTime limit = JIXNtpTime_subtract(*now, lifespan);
     int32_t count = 0;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos);
-         n != nullptr; n = REDAInlineListNode_getNext(n)) {
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
         const WriterHistoryMemoryVirtualSampleInfo *info =
             reinterpret_cast<const WriterHistoryMemoryVirtualSampleInfo *>(n);
         if (JIXNtpTime_compare(info->addTime, limit) > 0) break;
@@ -85,18 +84,17 @@ int32_t WriterHistoryMemoryPlugin_getLifespanExpiredSampleCount(
     return count;
 }
 
-int32_t WriterHistoryMemoryPlugin_getLiveDataSessionCount(
-    VEXA_WriterHistory_Plugin *, WriterHistoryMemory *history)
+int32_t WriterHistoryMemoryPlugin_getLiveDataSessionCount(VEXA_WriterHistory_Plugin *,
+                                                          WriterHistoryMemory *history)
 {
-    const int32_t count =
-        static_cast<int32_t>(history->sessionManager->sessionCount);
+    const int32_t count = static_cast<int32_t>(history->sessionManager->sessionCount);
     return history->volatileSessionIndex != -1 ? count - 1 : count;
 }
 
 int WriterHistoryMemoryEntry_isFullyAcked(const WriterHistoryMemoryEntry *entry)
 {
-    return entry->nonReclaimableSessionCount == 0 &&
-           entry->appAckPendingCount == 0 && entry->durAckPendingCount == 0;
+    return entry->nonReclaimableSessionCount == 0 && entry->appAckPendingCount == 0 &&
+           entry->durAckPendingCount == 0;
 }
 
 int WriterHistoryMemory_isEntryReclaimable(WriterHistoryMemory *history,
@@ -131,10 +129,9 @@ void WriterHistoryMemory_addToEmptyList(WriterHistoryMemory *history,
         REDAInlineList_removeNodeEA(node->inlineList, node);
     }
     instance->emptyNode.instance = instance;
-    REDAInlineList *list = instance->disposed ? &history->emptyDisposedInstances
-                           : instance->registered
-                               ? &history->emptyAliveInstances
-                               : &history->emptyUnregisteredInstances;
+    REDAInlineList *list = instance->disposed     ? &history->emptyDisposedInstances
+                           : instance->registered ? &history->emptyAliveInstances
+                                                  : &history->emptyUnregisteredInstances;
     REDAInlineList_addNodeToBackEA(list, node);
 }
 
@@ -142,8 +139,7 @@ void WriterHistoryMemory_forceAckSessionSample(WriterHistoryMemory *history,
                                                WriterHistorySessionSample *sample)
 {
     if (sample->acknowledged) return;
-    WriterHistorySession *session =
-        &history->sessionManager->sessions[sample->sessionIndex];
+    WriterHistorySession *session = &history->sessionManager->sessions[sample->sessionIndex];
     sample->acknowledged = 1;
     if (REDASequenceNumber_compare(&sample->sn, &session->highestAcknowledgedSn) > 0) {
         session->highestAcknowledgedSn = sample->sn;
@@ -158,8 +154,7 @@ void WriterHistoryMemory_forceAckSessionSample(WriterHistoryMemory *history,
             static_cast<WriterHistoryMemoryEntry *>(sample->entries[i]);
         if (entry == nullptr || entry->nonReclaimableSessionCount <= 0) continue;
         if (--entry->nonReclaimableSessionCount == 0 &&
-            entry->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET &&
-            !entry->detached) {
+            entry->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET && !entry->detached) {
             WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(history, entry, -1);
         }
     }
@@ -194,8 +189,7 @@ int VEXA_WriterHistory_MemoryPlugin_create(VEXA_WriterHistory_Plugin **pluginOut
     *pluginOut = nullptr;
     VEXA_WriterHistory_Plugin *p = nullptr;
     if (JIXOsapiHeap_allocateStructure(&p, VEXA_WriterHistory_Plugin) == nullptr) {
-        MEMORY_ERROR("VEXA_WriterHistory_MemoryPlugin_create",
-                     &JIX_LOG_MALLOC_FAILURE_d,
+        MEMORY_ERROR("VEXA_WriterHistory_MemoryPlugin_create", &JIX_LOG_MALLOC_FAILURE_d,
                      static_cast<int>(sizeof(VEXA_WriterHistory_Plugin)));
         return WRITERHISTORY_RETCODE_ERROR;
     }
@@ -262,11 +256,9 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
     REDAInlineList_init(&h->emptyAliveInstances);
     REDAInlineList_init(&h->emptyUnregisteredInstances);
     {
-        REDAHashDefinition definition = {WriterHistoryMemoryKeyedEntry_hash,
-                                         p.instanceHashBuckets};
+        REDAHashDefinition definition = {WriterHistoryMemoryKeyedEntry_hash, p.instanceHashBuckets};
         h->instanceIndex = REDAHashedSkiplist_new(
-            &h->instanceNodeDescription, WriterHistoryMemoryKeyedEntry_compare,
-            &definition);
+            &h->instanceNodeDescription, WriterHistoryMemoryKeyedEntry_compare, &definition);
         if (h->instanceIndex == nullptr) {
             MEMORY_ERROR(CONTEXT, &JIX_LOG_INIT_FAILURE_s, "keyedList");
             return 0;
@@ -274,14 +266,11 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
     }
     /* 10. Virtual writer information list. */
     if (p.virtualWriterInfoEnabled) {
-        if (!REDASkiplist_newDefaultAllocator(&h->virtualWriterInfoNodeDescription,
-                                              31, 2)) {
-            MEMORY_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
-                         "virtualWriterInfoListDescription");
+        if (!REDASkiplist_newDefaultAllocator(&h->virtualWriterInfoNodeDescription, 31, 2)) {
+            MEMORY_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "virtualWriterInfoListDescription");
             return 0;
         }
-        if (!REDASkiplist_init(&h->virtualWriterInfoList,
-                               &h->virtualWriterInfoNodeDescription,
+        if (!REDASkiplist_init(&h->virtualWriterInfoList, &h->virtualWriterInfoNodeDescription,
                                WriterHistorySample_compare, nullptr, 0, 0)) {
             REDASkiplist_deleteDefaultAllocator(&h->virtualWriterInfoNodeDescription);
             MEMORY_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "virtualWriterInfoList");
@@ -290,30 +279,27 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
         h->virtualWriterInfoListCreated = 1;
     }
     /* 11. Entry and virtual sample pools. */
-    h->entryPool = makePool(sizeof(WriterHistoryMemoryEntry), 8, p.initialSamples,
-                            p.maxSamples, p.sampleGrowthIncrement, 0);
+    h->entryPool = makePool(sizeof(WriterHistoryMemoryEntry), 8, p.initialSamples, p.maxSamples,
+                            p.sampleGrowthIncrement, 0);
     if (h->entryPool == nullptr) {
         failure = "entryPool";
         goto fail;
     }
-    h->virtualSampleInfoPool =
-        makePool(sizeof(WriterHistoryMemoryVirtualSampleInfo), 8, p.initialSamples,
-                 p.maxSamples, p.sampleGrowthIncrement, 0);
+    h->virtualSampleInfoPool = makePool(sizeof(WriterHistoryMemoryVirtualSampleInfo), 8,
+                                        p.initialSamples, p.maxSamples, p.sampleGrowthIncrement, 0);
     if (h->virtualSampleInfoPool == nullptr) {
         failure = "virtualSampleInfoPool";
         goto fail;
     }
     h->virtualWriterNodePool =
-        makePool(sizeof(WriterHistoryMemoryVirtualWriterInfo), 8,
-                 p.initialVirtualWriters, p.maxVirtualWriters,
-                 p.virtualWriterGrowthIncrement, 0);
+        makePool(sizeof(WriterHistoryMemoryVirtualWriterInfo), 8, p.initialVirtualWriters,
+                 p.maxVirtualWriters, p.virtualWriterGrowthIncrement, 0);
     if (h->virtualWriterNodePool == nullptr) {
         failure = "virtualWriterNodePool";
         goto fail;
     }
-    h->virtualSampleIdentityPool =
-        makePool(sizeof(WriterHistoryMemoryVirtualSampleIdentity), 8,
-                 p.initialSamples, -1, p.sampleGrowthIncrement, 0);
+    h->virtualSampleIdentityPool = makePool(sizeof(WriterHistoryMemoryVirtualSampleIdentity), 8,
+                                            p.initialSamples, -1, p.sampleGrowthIncrement, 0);
     if (h->virtualSampleIdentityPool == nullptr) {
         failure = "virtualSampleIdentityPool";
         goto fail;
@@ -352,8 +338,7 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
         sp.inlineQosSize = p.inlineQosSize;
         sp.inlineQosAlignment = p.inlineQosAlignment;
         sp.initialSampleCount = p.batchingEnabled ? p.initialBatches : p.initialSamples;
-        sp.maxSampleCount =
-            p.batchingEnabled && p.maxBatches != -1 ? p.maxBatches : -1;
+        sp.maxSampleCount = p.batchingEnabled && p.maxBatches != -1 ? p.maxBatches : -1;
         sp.sampleCountIncrement = -1;
         sp.initialBatchCount = p.initialBatches;
         sp.maxBatchCount = p.maxBatches;
@@ -373,8 +358,7 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
         sp.listener = &h->listener;
         sp.encapsulationCount = static_cast<uint32_t>(p.encapsulationCount);
         sp.encapsulations =
-            static_cast<const WriterHistorySessionManagerEncapsulation *>(
-                p.encapsulations);
+            static_cast<const WriterHistorySessionManagerEncapsulation *>(p.encapsulations);
         sp.keySizes = p.keySizes;
         sp.maxCookieLength = p.maxCookieLength;
         sp.writerGuid = *writerGuid;
@@ -388,30 +372,28 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
         }
     }
     /* 14. Session id arrays. */
-    h->sessionIdArrayPool = makePool(
-        static_cast<int>(sizeof(int32_t)) * (p.sessionCount > 0 ? p.sessionCount : 1),
-        4, p.initialInstances, p.maxInstances == -1 ? -1 : p.maxInstances + 3,
-        p.instanceGrowthIncrement, 0);
+    h->sessionIdArrayPool =
+        makePool(static_cast<int>(sizeof(int32_t)) * (p.sessionCount > 0 ? p.sessionCount : 1), 4,
+                 p.initialInstances, p.maxInstances == -1 ? -1 : p.maxInstances + 3,
+                 p.instanceGrowthIncrement, 0);
     if (h->sessionIdArrayPool == nullptr) {
         failure = "sessionIdArrayPool";
         goto fail;
     }
-    h->sessionIds = static_cast<int32_t *>(
-        REDAFastBufferPool_getBuffer(h->sessionIdArrayPool));
+    h->sessionIds = static_cast<int32_t *>(REDAFastBufferPool_getBuffer(h->sessionIdArrayPool));
     if (h->sessionIds == nullptr) {
         MEMORY_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "sessionIds");
         return 0;
     }
     for (int32_t i = 0; i < p.sessionCount; ++i) h->sessionIds[i] = i;
     h->volatileSessionIndex = p.lastSessionIsVolatile ? p.sessionCount - 1 : -1;
-    if (h->volatileSessionIndex != -1 &&
-        !WriterHistorySessionManager_makeSessionVolatile(h->sessionManager,
-                                                         h->volatileSessionIndex)) {
+    if (h->volatileSessionIndex != -1 && !WriterHistorySessionManager_makeSessionVolatile(
+                                             h->sessionManager, h->volatileSessionIndex)) {
         return 0;
     }
     h->nonCacheableSessionCount = p.nonCacheableSessionCount;
-    h->nonCacheableSessionIds = static_cast<int32_t *>(
-        REDAFastBufferPool_getBuffer(h->sessionIdArrayPool));
+    h->nonCacheableSessionIds =
+        static_cast<int32_t *>(REDAFastBufferPool_getBuffer(h->sessionIdArrayPool));
     if (h->nonCacheableSessionIds == nullptr) {
         MEMORY_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "nonCacheableSessionIds");
         return 0;
@@ -419,8 +401,8 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
     for (int32_t i = 0; i < p.nonCacheableSessionCount && i < p.sessionCount; ++i) {
         h->nonCacheableSessionIds[i] = p.nonCacheableSessionIds[i];
     }
-    h->nonCacheableSessionMap = static_cast<int32_t *>(
-        REDAFastBufferPool_getBuffer(h->sessionIdArrayPool));
+    h->nonCacheableSessionMap =
+        static_cast<int32_t *>(REDAFastBufferPool_getBuffer(h->sessionIdArrayPool));
     if (h->nonCacheableSessionMap == nullptr) {
         MEMORY_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "nonCacheableSessionIdsMap");
         return 0;
@@ -432,8 +414,7 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
     }
     /* 15. Session sample information. */
     h->sessionSampleInfoPool = makePool(
-        sizeof(WriterHistoryMemorySessionSampleInfo), 8,
-        p.initialSamples * p.sessionCount, -1,
+        sizeof(WriterHistoryMemorySessionSampleInfo), 8, p.initialSamples * p.sessionCount, -1,
         p.sampleGrowthIncrement < 0 ? p.sampleGrowthIncrement
                                     : p.sampleGrowthIncrement * p.sessionCount,
         0);
@@ -445,8 +426,8 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
     {
         const int32_t initial = p.isKeyless ? 1 : p.initialInstances;
         const int32_t maximal = p.isKeyless ? 1 : p.maxInstances;
-        h->keyedEntryPool = makePool(sizeof(WriterHistoryMemoryKeyedEntry), 8, initial,
-                                     maximal, p.instanceGrowthIncrement, 0);
+        h->keyedEntryPool = makePool(sizeof(WriterHistoryMemoryKeyedEntry), 8, initial, maximal,
+                                     p.instanceGrowthIncrement, 0);
         if (h->keyedEntryPool == nullptr) {
             failure = "keyedEntryPool";
             goto fail;
@@ -477,8 +458,8 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
             }
         }
         if (encapsulations > 1) {
-            h->keyDataArrayPool = makePool(16 * encapsulations, 8, initial, maximal,
-                                           p.instanceGrowthIncrement, 1);
+            h->keyDataArrayPool =
+                makePool(16 * encapsulations, 8, initial, maximal, p.instanceGrowthIncrement, 1);
             if (h->keyDataArrayPool == nullptr) {
                 failure = "keyDataArrayPool";
                 goto fail;
@@ -514,12 +495,13 @@ fail:
 
 }  // namespace
 
-int WriterHistoryMemoryPlugin_createHistory(
-    VEXA_WriterHistory_Plugin *plugin, void **historyOut,
-    const VEXA_WriterHistory_Property *property,
-    const VEXA_WriterHistory_Listener *listener, const MIGRtpsGuid *writerGuid,
-    const MIGRtpsGuid *virtualWriterGuid, const VEXA_WriterHistory_AttributeSeq *,
-    JIXClock *clock, REDAExclusiveArea *)
+int WriterHistoryMemoryPlugin_createHistory(VEXA_WriterHistory_Plugin *plugin, void **historyOut,
+                                            const VEXA_WriterHistory_Property *property,
+                                            const VEXA_WriterHistory_Listener *listener,
+                                            const MIGRtpsGuid *writerGuid,
+                                            const MIGRtpsGuid *virtualWriterGuid,
+                                            const VEXA_WriterHistory_AttributeSeq *,
+                                            JIXClock *clock, REDAExclusiveArea *)
 {
     static const char *const CONTEXT = "WriterHistoryMemoryPlugin_createHistory";
     *historyOut = nullptr;
@@ -541,8 +523,7 @@ int WriterHistoryMemoryPlugin_createHistory(
     h->property = *property;
     h->property.cryptoTokens.length = 0;
     h->property.cryptoTokens.value = nullptr;
-    if (JIXOsapiHeap_allocateStructure(&h->statistics, VEXA_WriterHistory_Statistics) ==
-        nullptr) {
+    if (JIXOsapiHeap_allocateStructure(&h->statistics, VEXA_WriterHistory_Statistics) == nullptr) {
         std::memset(static_cast<void *>(h), 0, sizeof *h);
         JIXOsapiHeap_freeStructure(h);
         MEMORY_ERROR(CONTEXT, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
@@ -553,9 +534,8 @@ int WriterHistoryMemoryPlugin_createHistory(
     h->depthGovernsKeepLast =
         p.historyKind == VEXA_WRITERHISTORY_KEEP_LAST &&
         (p.maxSamples == -1 ||
-         (p.maxInstances != -1 &&
-          static_cast<int64_t>(p.maxSamples) >=
-              static_cast<int64_t>(p.maxInstances) * p.historyDepth));
+         (p.maxInstances != -1 && static_cast<int64_t>(p.maxSamples) >=
+                                      static_cast<int64_t>(p.maxInstances) * p.historyDepth));
     h->listener = *listener;
     h->clock = clock;
     h->virtualWriterGuid = *virtualWriterGuid;
@@ -585,8 +565,7 @@ int WriterHistoryMemoryPlugin_createHistory(
     return WRITERHISTORY_RETCODE_OK;
 }
 
-int WriterHistoryMemoryPlugin_destroyHistory(VEXA_WriterHistory_Plugin *plugin,
-                                             void *handle)
+int WriterHistoryMemoryPlugin_destroyHistory(VEXA_WriterHistory_Plugin *plugin, void *handle)
 {
     static const char *const CONTEXT = "WriterHistoryMemoryPlugin_destroyHistory";
     WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
@@ -606,8 +585,7 @@ int WriterHistoryMemoryPlugin_destroyHistory(VEXA_WriterHistory_Plugin *plugin,
                 }
                 if (instance->sessionIds != nullptr &&
                     instance->sessionIds != &instance->inlineSessionId) {
-                    REDAFastBufferPool_returnBuffer(h->sessionIdArrayPool,
-                                                    instance->sessionIds);
+                    REDAFastBufferPool_returnBuffer(h->sessionIdArrayPool, instance->sessionIds);
                 }
                 if (instance->keyData != nullptr) {
                     for (int32_t i = 0; i < h->property.encapsulationCount; ++i) {
@@ -617,8 +595,7 @@ int WriterHistoryMemoryPlugin_destroyHistory(VEXA_WriterHistory_Plugin *plugin,
                         }
                     }
                     if (instance->keyData != &instance->inlineKeyData) {
-                        REDAFastBufferPool_returnBuffer(h->keyDataArrayPool,
-                                                        instance->keyData);
+                        REDAFastBufferPool_returnBuffer(h->keyDataArrayPool, instance->keyData);
                     }
                 }
                 REDAFastBufferPool_returnBuffer(h->keyedEntryPool, instance);
@@ -668,12 +645,10 @@ int WriterHistoryMemoryPlugin_destroyHistory(VEXA_WriterHistory_Plugin *plugin,
             REDAFastBufferPool_returnBuffer(h->sessionIdArrayPool, h->sessionIds);
         }
         if (h->nonCacheableSessionIds != nullptr) {
-            REDAFastBufferPool_returnBuffer(h->sessionIdArrayPool,
-                                            h->nonCacheableSessionIds);
+            REDAFastBufferPool_returnBuffer(h->sessionIdArrayPool, h->nonCacheableSessionIds);
         }
         if (h->nonCacheableSessionMap != nullptr) {
-            REDAFastBufferPool_returnBuffer(h->sessionIdArrayPool,
-                                            h->nonCacheableSessionMap);
+            REDAFastBufferPool_returnBuffer(h->sessionIdArrayPool, h->nonCacheableSessionMap);
         }
         REDAFastBufferPool_delete(h->sessionIdArrayPool);
     }
@@ -696,8 +671,7 @@ int WriterHistoryMemoryPlugin_destroyHistory(VEXA_WriterHistory_Plugin *plugin,
 /* ------------------------------------------------------------------------
  * Coherent sets and batches in progress */
 
-int WriterHistoryMemoryPlugin_beginCoherentChanges(VEXA_WriterHistory_Plugin *,
-                                                   void *handle)
+int WriterHistoryMemoryPlugin_beginCoherentChanges(VEXA_WriterHistory_Plugin *, void *handle)
 {
     WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
     h->inCoherentSet = 1;
@@ -705,10 +679,11 @@ int WriterHistoryMemoryPlugin_beginCoherentChanges(VEXA_WriterHistory_Plugin *,
     return WRITERHISTORY_RETCODE_OK;
 }
 
-int WriterHistoryMemoryPlugin_getBatchInProgress(
-    VEXA_WriterHistory_Plugin *, void **sessionSamples, void *handle, int32_t count,
-    const int32_t *sessionIds, void *initArgument, const void *, int coherent, void *,
-    const JIXNtpTime *now)
+int WriterHistoryMemoryPlugin_getBatchInProgress(VEXA_WriterHistory_Plugin *, void **sessionSamples,
+                                                 void *handle, int32_t count,
+                                                 const int32_t *sessionIds, void *initArgument,
+                                                 const void *, int coherent, void *,
+                                                 const JIXNtpTime *now)
 {
     static const char *const CONTEXT = "WriterHistoryMemoryPlugin_getBatchInProgressFcn";
     WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
@@ -726,9 +701,9 @@ int WriterHistoryMemoryPlugin_getBatchInProgress(
         REDASequenceNumber noCoherentSet = {-1, 0xFFFFFFFFu};
         int reason = 0;
         WriterHistorySessionSample *sample = WriterHistorySessionManager_getNewSample(
-            store, &reason, s, &h->nextSn, WRITERHISTORY_SAMPLE_KIND_BATCH, &zeroKey,
-            nullptr, h->inCoherentSet ? &h->coherentSetStartSn : &noCoherentSet,
-            nullptr, &time, nullptr, nullptr, 1, nullptr, nullptr, nullptr, nullptr);
+            store, &reason, s, &h->nextSn, WRITERHISTORY_SAMPLE_KIND_BATCH, &zeroKey, nullptr,
+            h->inCoherentSet ? &h->coherentSetStartSn : &noCoherentSet, nullptr, &time, nullptr,
+            nullptr, 1, nullptr, nullptr, nullptr, nullptr);
         if (sample == nullptr) {
             if (reason != WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
                 MEMORY_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "session sample");
@@ -737,8 +712,8 @@ int WriterHistoryMemoryPlugin_getBatchInProgress(
         }
         sessionSamples[i] = sample;
         if (h->listener.initializeSample != nullptr &&
-            h->listener.initializeSample(&h->listener, sample, nullptr, 1, -1, nullptr,
-                                         nullptr, 0, initArgument, nullptr) != 0) {
+            h->listener.initializeSample(&h->listener, sample, nullptr, 1, -1, nullptr, nullptr, 0,
+                                         initArgument, nullptr) != 0) {
             MEMORY_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "initialize session sample");
             store->sessions[s].sampleInProgress = nullptr;
             WriterHistorySessionManager_returnSample(store, sample);
@@ -802,14 +777,14 @@ const char *WriterHistoryMemory_checkInvariants(const WriterHistoryMemory *h)
                 return "instance in one state list";
             }
             if (i->removedFromIndex) return "indexed instance not marked removed";
-            if (p.trackEmptyInstances && (i->sampleCount == 0) !=
-                                             (i->emptyNode.node.inlineList != nullptr)) {
+            if (p.trackEmptyInstances &&
+                (i->sampleCount == 0) != (i->emptyNode.node.inlineList != nullptr)) {
                 return "empty instances listed exactly";
             }
             if (!p.isKeyless) {
                 int32_t own = 0;
-                for (REDAInlineListNode *e = REDAInlineList_getFirst(&i->entries);
-                     e != nullptr; e = REDAInlineListNode_getNext(e)) {
+                for (REDAInlineListNode *e = REDAInlineList_getFirst(&i->entries); e != nullptr;
+                     e = REDAInlineListNode_getNext(e)) {
                     const WriterHistoryMemoryEntry *entry = WriterHistoryMemory_entryOf(e);
                     if (entry->instance != i) return "instance entries are its own";
                     own += entry->sampleCount;

@@ -54,25 +54,25 @@ struct WriterHistoryMemoryInstanceNode {
 /* One virtual sample of an entry (a batch has one per sample). From
  * virtualSampleInfoPool; owned by its entry. */
 struct WriterHistoryMemoryVirtualSampleInfo {
-    REDAInlineListNode node;        /* in the entry's virtualSampleInfos */
-    JIXNtpTime addTime;             /* add time of the sample */
-    REDASequenceNumber sn;          /* the sample's SN in this history */
-    WriterHistoryMemoryEntry *entry; /* owner */
-    int32_t appAcked;               /* 1: application-acknowledged */
-    int32_t durAcked;               /* 1: acknowledged by all subscriptions */
+    REDAInlineListNode node;                          /* in the entry's virtualSampleInfos */
+    JIXNtpTime addTime;                               /* add time of the sample */
+    REDASequenceNumber sn;                            /* the sample's SN in this history */
+    WriterHistoryMemoryEntry *entry;                  /* owner */
+    int32_t appAcked;                                 /* 1: application-acknowledged */
+    int32_t durAcked;                                 /* 1: acknowledged by all subscriptions */
     VEXA_WriterHistory_SampleIdentity originalWriter; /* virtual writer, SN */
     VEXA_WriterHistory_SampleIdentity relatedSample;  /* zero: none */
-    int32_t batchIndex;             /* position in its batch entry */
-    void *identities[2];            /* acknowledgment bookkeeping */
+    int32_t batchIndex;                               /* position in its batch entry */
+    void *identities[2];                              /* acknowledgment bookkeeping */
 };
 
 /* Links an entry to one of its session copies. From sessionSampleInfoPool;
  * owned by the entry. */
 struct WriterHistoryMemorySessionSampleInfo {
-    REDAInlineListNode node;                  /* in sessionSampleInfos */
+    REDAInlineListNode node;                   /* in sessionSampleInfos */
     WriterHistorySessionSample *sessionSample; /* NULL: a free marker slot */
-    int32_t entryIndex;                       /* slot in the sample's entries */
-    uint32_t location[2];                     /* place inside a batch */
+    int32_t entryIndex;                        /* slot in the sample's entries */
+    uint32_t location[2];                      /* place inside a batch */
 };
 
 /* One stored sample, batch or the end-of-coherent-set marker. From
@@ -83,19 +83,19 @@ struct WriterHistoryMemoryEntry {
     WriterHistoryMemoryEntryNode historyNode;  /* in entryList */
     WriterHistoryMemoryEntryNode instanceNode; /* in the instance's entries */
     WriterHistoryMemoryEntryNode notAliveNode; /* in notAliveEntries */
-    REDASequenceNumber sn;          /* SN (a batch: its last sample's) */
-    int32_t sampleCount;            /* 1, or the samples of a batch */
-    int32_t kind;                   /* 0-4, 5 batch */
-    int32_t detached;               /* 1: out of its instance */
-    int32_t appAckPendingCount;     /* virtual samples not app-acked */
-    int32_t durAckPendingCount;     /* virtual samples not durably acked */
-    int32_t nonReclaimableSessionCount; /* sessions still holding it back */
-    JIXNtpTime addTime;             /* time of the add (oldest sample) */
-    WriterHistoryMemoryKeyedEntry *instance; /* NULL for the marker */
-    REDAInlineList virtualSampleInfos;  /* WriterHistoryMemoryVirtualSampleInfo */
-    int32_t sessionCopyCount;       /* session copies ever attached */
-    REDAInlineList sessionSampleInfos;  /* WriterHistoryMemorySessionSampleInfo */
-    int32_t notAliveReferenceCount; /* older unacked samples when parked */
+    REDASequenceNumber sn;                     /* SN (a batch: its last sample's) */
+    int32_t sampleCount;                       /* 1, or the samples of a batch */
+    int32_t kind;                              /* 0-4, 5 batch */
+    int32_t detached;                          /* 1: out of its instance */
+    int32_t appAckPendingCount;                /* virtual samples not app-acked */
+    int32_t durAckPendingCount;                /* virtual samples not durably acked */
+    int32_t nonReclaimableSessionCount;        /* sessions still holding it back */
+    JIXNtpTime addTime;                        /* time of the add (oldest sample) */
+    WriterHistoryMemoryKeyedEntry *instance;   /* NULL for the marker */
+    REDAInlineList virtualSampleInfos;         /* WriterHistoryMemoryVirtualSampleInfo */
+    int32_t sessionCopyCount;                  /* session copies ever attached */
+    REDAInlineList sessionSampleInfos;         /* WriterHistoryMemorySessionSampleInfo */
+    int32_t notAliveReferenceCount;            /* older unacked samples when parked */
 };
 
 /* Serialized key of one encapsulation: capacity or length, then the key
@@ -109,14 +109,14 @@ struct WriterHistoryMemoryKeyData {
  * driver while loanCount is above 0). Invariant: while in instanceIndex it
  * is in exactly one state list. */
 struct WriterHistoryMemoryKeyedEntry {
-    MIGRtpsKeyHash keyHash;                 /* the index key; first */
+    MIGRtpsKeyHash keyHash;                   /* the index key; first */
     WriterHistoryMemoryKeyData inlineKeyData; /* one encapsulation */
     WriterHistoryMemoryKeyData *keyData;      /* per encapsulation */
     int32_t registered;
-    uint32_t sessionIdCount;                /* sessions taking its samples */
-    int32_t *sessionIds;                    /* inlineSessionId or pooled */
-    REDAInlineList filteredReaderList;      /* the driver's; not touched */
-    int32_t sampleCount;                    /* samples in the history */
+    uint32_t sessionIdCount;           /* sessions taking its samples */
+    int32_t *sessionIds;               /* inlineSessionId or pooled */
+    REDAInlineList filteredReaderList; /* the driver's; not touched */
+    int32_t sampleCount;               /* samples in the history */
     int32_t disposed;
     JIXNtpTime disposeTime;
     JIXNtpTime lastWriteTime;
@@ -126,35 +126,36 @@ struct WriterHistoryMemoryKeyedEntry {
     WriterHistoryMemoryInstanceNode stateNode; /* alive/disposed/unregistered */
     WriterHistoryMemoryInstanceNode emptyNode; /* one of the empty lists */
     int32_t loanCount;
-    int32_t removedFromIndex;               /* 1 once out of instanceIndex */
+    int32_t removedFromIndex; /* 1 once out of instanceIndex */
     int32_t unackedSampleCount;
     int32_t inlineSessionId;
-    REDAInlineList entries;                 /* oldest first */
-    REDAInlineList notAliveEntries;         /* parked not-alive entries */
-    REDAInlineList detachedEntries;         /* its entries removed on loan,
+    REDAInlineList entries;         /* oldest first */
+    REDAInlineList notAliveEntries; /* parked not-alive entries */
+    REDAInlineList detachedEntries; /* its entries removed on loan,
                                                linked by their instanceNode */
 };
 
 /* Removal and drop operations chosen by isKeyless at creation. */
-typedef int (*WriterHistoryMemory_RemoveEntryFnc)(
-    VEXA_WriterHistory_Plugin *plugin, int *removed, WriterHistoryMemory *history,
-    WriterHistoryMemoryEntry *entry, int removeInstance, int notify);
-typedef int (*WriterHistoryMemory_DropEntriesFnc)(
-    VEXA_WriterHistory_Plugin *plugin, int *dropped,
-    VEXA_WriterHistory_BatchSampleGroup *group, WriterHistoryMemory *history,
-    int32_t sampleCount, WriterHistoryMemoryKeyedEntry *instance,
-    const JIXNtpTime *now);
+typedef int (*WriterHistoryMemory_RemoveEntryFnc)(VEXA_WriterHistory_Plugin *plugin, int *removed,
+                                                  WriterHistoryMemory *history,
+                                                  WriterHistoryMemoryEntry *entry,
+                                                  int removeInstance, int notify);
+typedef int (*WriterHistoryMemory_DropEntriesFnc)(VEXA_WriterHistory_Plugin *plugin, int *dropped,
+                                                  VEXA_WriterHistory_BatchSampleGroup *group,
+                                                  WriterHistoryMemory *history, int32_t sampleCount,
+                                                  WriterHistoryMemoryKeyedEntry *instance,
+                                                  const JIXNtpTime *now);
 
 /* The history handle. One zero-filled heap structure (VXQA). */
 struct WriterHistoryMemory {
     VEXA_WriterHistory_Property property; /* copy; crypto tokens cleared */
     REDASkiplistDescription instanceNodeDescription;
-    REDAInlineList entryList;             /* every entry, in add order */
-    REDAHashedSkiplist *instanceIndex;    /* instances by key hash */
+    REDAInlineList entryList;          /* every entry, in add order */
+    REDAHashedSkiplist *instanceIndex; /* instances by key hash */
     REDASkiplistNode *instanceIterationNode;
     REDASkiplistNode *instanceIterationNextNode;
     VEXA_WriterHistory_Statistics *statistics; /* heap (VXQA) */
-    int32_t entryCount;                   /* samples held by the entries */
+    int32_t entryCount;                        /* samples held by the entries */
     int32_t instanceCount;
     int32_t unackedSampleCount;
     REDASequenceNumber nextSn;
@@ -167,16 +168,16 @@ struct WriterHistoryMemory {
     MIGRtpsGuid virtualWriterGuid;
     WriterHistoryMemoryEntry coherentSetMarkerEntry; /* never pooled */
     WriterHistoryMemoryVirtualSampleInfo coherentSetMarkerVirtualSampleInfo;
-    VEXA_WriterHistory_Listener listener; /* copy of the driver's */
+    VEXA_WriterHistory_Listener listener;          /* copy of the driver's */
     WriterHistoryMemoryKeyedEntry *singleInstance; /* keyless writer */
     WriterHistorySessionManager *sessionManager;
-    int32_t *sessionIds;                  /* 0 .. sessionCount - 1 */
-    int32_t volatileSessionIndex;         /* -1: none */
+    int32_t *sessionIds;          /* 0 .. sessionCount - 1 */
+    int32_t volatileSessionIndex; /* -1: none */
     int32_t nonCacheableSessionCount;
     int32_t *nonCacheableSessionIds;
-    int32_t *nonCacheableSessionMap;      /* per session: 1 non-cacheable */
+    int32_t *nonCacheableSessionMap; /* per session: 1 non-cacheable */
     REDAInlineList disposedInstances;
-    REDAInlineList aliveInstances;        /* least recently written first */
+    REDAInlineList aliveInstances; /* least recently written first */
     REDAInlineList unregisteredInstances;
     REDAInlineList emptyDisposedInstances;
     REDAInlineList emptyAliveInstances;
@@ -185,7 +186,7 @@ struct WriterHistoryMemory {
     REDAFastBufferPool *sessionIdArrayPool;
     REDAFastBufferPool *keyedEntryPool;
     REDAFastBufferPool *keyDataArrayPool;
-    REDAFastBufferPool **keyDataPools;    /* per encapsulation, or NULL */
+    REDAFastBufferPool **keyDataPools; /* per encapsulation, or NULL */
     REDAFastBufferPool *entryPool;
     REDAFastBufferPool *virtualSampleInfoPool;
     WriterHistoryMemory_DropEntriesFnc dropEntries;
@@ -195,9 +196,9 @@ struct WriterHistoryMemory {
     int32_t virtualWriterInfoListCreated;
     REDASkiplistDescription virtualWriterInfoNodeDescription;
     REDASkiplist virtualWriterInfoList;
-    void *virtualWriterList;              /* acknowledgment managers: */
-    void *remoteReaderManager;            /* not created by this history */
-    void *durableSubscriptionManager;     /* (settings that need them are
+    void *virtualWriterList;          /* acknowledgment managers: */
+    void *remoteReaderManager;        /* not created by this history */
+    void *durableSubscriptionManager; /* (settings that need them are
                                              refused at creation) */
     int32_t keyDataBounded;
     WriterHistoryMemoryKeyedEntry *instanceIterationInstance; /* its loan */
@@ -229,111 +230,113 @@ struct WriterHistoryMemoryVirtualWriterInfo {
  * Ownership: the caller destroys it through its destroy slot. */
 int VEXA_WriterHistory_MemoryPlugin_create(VEXA_WriterHistory_Plugin **plugin);
 
-int WriterHistoryMemoryPlugin_initialize(
-    VEXA_WriterHistory_Plugin *plugin, const VEXA_WriterHistory_AttributeSeq *,
-    const VEXA_WriterHistory_ThreadSettings *);
+int WriterHistoryMemoryPlugin_initialize(VEXA_WriterHistory_Plugin *plugin,
+                                         const VEXA_WriterHistory_AttributeSeq *,
+                                         const VEXA_WriterHistory_ThreadSettings *);
 int WriterHistoryMemoryPlugin_destroy(VEXA_WriterHistory_Plugin *plugin);
-int WriterHistoryMemoryPlugin_createHistory(
-    VEXA_WriterHistory_Plugin *plugin, void **history,
-    const VEXA_WriterHistory_Property *property,
-    const VEXA_WriterHistory_Listener *listener, const MIGRtpsGuid *writerGuid,
-    const MIGRtpsGuid *virtualWriterGuid,
-    const VEXA_WriterHistory_AttributeSeq *attributes, JIXClock *clock,
-    REDAExclusiveArea *area);
-int WriterHistoryMemoryPlugin_destroyHistory(VEXA_WriterHistory_Plugin *plugin,
-                                             void *history);
+int WriterHistoryMemoryPlugin_createHistory(VEXA_WriterHistory_Plugin *plugin, void **history,
+                                            const VEXA_WriterHistory_Property *property,
+                                            const VEXA_WriterHistory_Listener *listener,
+                                            const MIGRtpsGuid *writerGuid,
+                                            const MIGRtpsGuid *virtualWriterGuid,
+                                            const VEXA_WriterHistory_AttributeSeq *attributes,
+                                            JIXClock *clock, REDAExclusiveArea *area);
+int WriterHistoryMemoryPlugin_destroyHistory(VEXA_WriterHistory_Plugin *plugin, void *history);
 
 /* ------------------------------------------------------------------------
  * Adding samples */
 
 int WriterHistoryMemoryPlugin_addSample(
-    VEXA_WriterHistory_Plugin *plugin, uint32_t *sessionSampleCount,
-    void **sessionSamples, int32_t *sessionIdsOut,
-    REDASequenceNumber *firstAvailableSns,
+    VEXA_WriterHistory_Plugin *plugin, uint32_t *sessionSampleCount, void **sessionSamples,
+    int32_t *sessionIdsOut, REDASequenceNumber *firstAvailableSns,
     REDASequenceNumber *firstAvailableVirtualSns, void *history, int32_t kind,
-    const MIGRtpsKeyHash *instanceKeyHash, const JIXNtpTime *sourceTimestamp,
-    int32_t sampleFlags, const void *sampleData, const REDABuffer *inlineQos,
-    const void *filterStatus, const uint8_t *writerIdentity,
-    const void *originalWriterIdentity, const void *relatedSampleIdentity,
-    const JIXNtpTime *now, int32_t sampleValue, int32_t createInstance,
-    int32_t sampleParameter, void *writeParameters);
-int WriterHistoryMemoryPlugin_addBatchSampleGroup(
-    VEXA_WriterHistory_Plugin *plugin, VEXA_WriterHistory_BatchSampleGroup *group,
-    void *history, const JIXNtpTime *time, const JIXNtpTime *now, void *unused);
+    const MIGRtpsKeyHash *instanceKeyHash, const JIXNtpTime *sourceTimestamp, int32_t sampleFlags,
+    const void *sampleData, const REDABuffer *inlineQos, const void *filterStatus,
+    const uint8_t *writerIdentity, const void *originalWriterIdentity,
+    const void *relatedSampleIdentity, const JIXNtpTime *now, int32_t sampleValue,
+    int32_t createInstance, int32_t sampleParameter, void *writeParameters);
+int WriterHistoryMemoryPlugin_addBatchSampleGroup(VEXA_WriterHistory_Plugin *plugin,
+                                                  VEXA_WriterHistory_BatchSampleGroup *group,
+                                                  void *history, const JIXNtpTime *time,
+                                                  const JIXNtpTime *now, void *unused);
 int WriterHistoryMemoryPlugin_addHistoricalSample(
     VEXA_WriterHistory_Plugin *plugin, void **sessionSample, int32_t *sessionId,
-    REDASequenceNumber *firstAvailableSn,
-    REDASequenceNumber *firstAvailableVirtualSn, void *history,
-    void *storedSample, const JIXNtpTime *sourceTimestamp, int32_t sampleFlags,
-    const uint8_t *writerIdentity, const JIXNtpTime *now,
-    int32_t sampleParameter, void *writeParameters);
-int WriterHistoryMemoryPlugin_flushBatch(
-    VEXA_WriterHistory_Plugin *plugin, uint32_t *sessionSampleCount,
-    void **sessionSamples, int32_t *sessionIdsOut,
-    REDASequenceNumber *firstAvailableSns,
-    REDASequenceNumber *firstAvailableVirtualSns, void *history, int32_t count,
-    const int32_t *sessionIds);
-int WriterHistoryMemoryPlugin_beginCoherentChanges(
-    VEXA_WriterHistory_Plugin *plugin, void *history);
-int WriterHistoryMemoryPlugin_getBatchInProgress(
-    VEXA_WriterHistory_Plugin *plugin, void **sessionSamples, void *history,
-    int32_t count, const int32_t *sessionIds, void *initArgument,
-    const void *reliabilitySettings, int coherent, void *positionArgument,
-    const JIXNtpTime *now);
+    REDASequenceNumber *firstAvailableSn, REDASequenceNumber *firstAvailableVirtualSn,
+    void *history, void *storedSample, const JIXNtpTime *sourceTimestamp, int32_t sampleFlags,
+    const uint8_t *writerIdentity, const JIXNtpTime *now, int32_t sampleParameter,
+    void *writeParameters);
+int WriterHistoryMemoryPlugin_flushBatch(VEXA_WriterHistory_Plugin *plugin,
+                                         uint32_t *sessionSampleCount, void **sessionSamples,
+                                         int32_t *sessionIdsOut,
+                                         REDASequenceNumber *firstAvailableSns,
+                                         REDASequenceNumber *firstAvailableVirtualSns,
+                                         void *history, int32_t count, const int32_t *sessionIds);
+int WriterHistoryMemoryPlugin_beginCoherentChanges(VEXA_WriterHistory_Plugin *plugin,
+                                                   void *history);
+int WriterHistoryMemoryPlugin_getBatchInProgress(VEXA_WriterHistory_Plugin *plugin,
+                                                 void **sessionSamples, void *history,
+                                                 int32_t count, const int32_t *sessionIds,
+                                                 void *initArgument,
+                                                 const void *reliabilitySettings, int coherent,
+                                                 void *positionArgument, const JIXNtpTime *now);
 
 /* ------------------------------------------------------------------------
  * Instances */
 
-int WriterHistoryMemoryPlugin_registerInstance(
-    VEXA_WriterHistory_Plugin *plugin, void *history, const MIGRtpsKeyHash *key,
-    const void *registrationData, const JIXNtpTime *timestampToCheck,
-    const JIXNtpTime *registrationTime);
-int WriterHistoryMemoryPlugin_unregisterInstance(
-    VEXA_WriterHistory_Plugin *plugin, void *history, const MIGRtpsKeyHash *key,
-    const JIXNtpTime *timestampToCheck, const JIXNtpTime *unregisterTime);
-int WriterHistoryMemoryPlugin_findInstance(VEXA_WriterHistory_Plugin *plugin,
-                                           void **instance, void *history,
-                                           const MIGRtpsKeyHash *key, int noLoan);
-int WriterHistoryMemoryPlugin_returnInstanceLoan(
-    VEXA_WriterHistory_Plugin *plugin, int *purged, void *history, void *instance);
-int WriterHistoryMemoryPlugin_beginInstanceIteration(
-    VEXA_WriterHistory_Plugin *plugin, void *history,
-    const MIGRtpsKeyHash *startKey);
-int WriterHistoryMemoryPlugin_nextInstance(VEXA_WriterHistory_Plugin *plugin,
-                                           void **instance, void *history);
-int WriterHistoryMemoryPlugin_endInstanceIteration(
-    VEXA_WriterHistory_Plugin *plugin, void *history);
-int WriterHistoryMemoryPlugin_purgeInstance(VEXA_WriterHistory_Plugin *plugin,
-                                            void *history,
+int WriterHistoryMemoryPlugin_registerInstance(VEXA_WriterHistory_Plugin *plugin, void *history,
+                                               const MIGRtpsKeyHash *key,
+                                               const void *registrationData,
+                                               const JIXNtpTime *timestampToCheck,
+                                               const JIXNtpTime *registrationTime);
+int WriterHistoryMemoryPlugin_unregisterInstance(VEXA_WriterHistory_Plugin *plugin, void *history,
+                                                 const MIGRtpsKeyHash *key,
+                                                 const JIXNtpTime *timestampToCheck,
+                                                 const JIXNtpTime *unregisterTime);
+int WriterHistoryMemoryPlugin_findInstance(VEXA_WriterHistory_Plugin *plugin, void **instance,
+                                           void *history, const MIGRtpsKeyHash *key, int noLoan);
+int WriterHistoryMemoryPlugin_returnInstanceLoan(VEXA_WriterHistory_Plugin *plugin, int *purged,
+                                                 void *history, void *instance);
+int WriterHistoryMemoryPlugin_beginInstanceIteration(VEXA_WriterHistory_Plugin *plugin,
+                                                     void *history, const MIGRtpsKeyHash *startKey);
+int WriterHistoryMemoryPlugin_nextInstance(VEXA_WriterHistory_Plugin *plugin, void **instance,
+                                           void *history);
+int WriterHistoryMemoryPlugin_endInstanceIteration(VEXA_WriterHistory_Plugin *plugin,
+                                                   void *history);
+int WriterHistoryMemoryPlugin_purgeInstance(VEXA_WriterHistory_Plugin *plugin, void *history,
                                             const MIGRtpsKeyHash *key);
-int WriterHistoryMemoryPlugin_setAutopurgeInstanceOnDisposeDelay(
-    VEXA_WriterHistory_Plugin *plugin, void *history, const JIXNtpTime *delay);
+int WriterHistoryMemoryPlugin_setAutopurgeInstanceOnDisposeDelay(VEXA_WriterHistory_Plugin *plugin,
+                                                                 void *history,
+                                                                 const JIXNtpTime *delay);
 
-int WriterHistoryMemoryPlugin_findInstanceEntry(
-    VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemoryKeyedEntry **instance,
-    WriterHistoryMemory *history, const MIGRtpsKeyHash *key);
-int WriterHistoryMemoryPlugin_addInstance(
-    VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemoryKeyedEntry **instance,
-    WriterHistoryMemory *history, const MIGRtpsKeyHash *key,
-    const void *registrationData, const WriterHistoryMemoryKeyData *keys,
-    const JIXNtpTime *time);
-int WriterHistoryMemoryPlugin_removeInstanceEntry(
-    VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *history,
-    const MIGRtpsKeyHash *key);
+int WriterHistoryMemoryPlugin_findInstanceEntry(VEXA_WriterHistory_Plugin *plugin,
+                                                WriterHistoryMemoryKeyedEntry **instance,
+                                                WriterHistoryMemory *history,
+                                                const MIGRtpsKeyHash *key);
+int WriterHistoryMemoryPlugin_addInstance(VEXA_WriterHistory_Plugin *plugin,
+                                          WriterHistoryMemoryKeyedEntry **instance,
+                                          WriterHistoryMemory *history, const MIGRtpsKeyHash *key,
+                                          const void *registrationData,
+                                          const WriterHistoryMemoryKeyData *keys,
+                                          const JIXNtpTime *time);
+int WriterHistoryMemoryPlugin_removeInstanceEntry(VEXA_WriterHistory_Plugin *plugin,
+                                                  WriterHistoryMemory *history,
+                                                  const MIGRtpsKeyHash *key);
 int WriterHistoryMemoryPlugin_dropEmptyAndFullyAckedUnregisteredInstance(
     VEXA_WriterHistory_Plugin *plugin, int *dropped, WriterHistoryMemory *history,
-    WriterHistoryMemoryKeyedEntry *instance, const JIXNtpTime *now,
-    int applyDelay, int dropAll);
-int WriterHistoryMemoryPlugin_dropFullyAckedDisposedInstances(
-    VEXA_WriterHistory_Plugin *plugin, int *dropped, WriterHistoryMemory *history,
-    const JIXNtpTime *now, int applyDelay);
-int WriterHistoryMemoryPlugin_addEntryToInstance(
-    VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *history,
-    WriterHistoryMemoryEntry *entry);
+    WriterHistoryMemoryKeyedEntry *instance, const JIXNtpTime *now, int applyDelay, int dropAll);
+int WriterHistoryMemoryPlugin_dropFullyAckedDisposedInstances(VEXA_WriterHistory_Plugin *plugin,
+                                                              int *dropped,
+                                                              WriterHistoryMemory *history,
+                                                              const JIXNtpTime *now,
+                                                              int applyDelay);
+int WriterHistoryMemoryPlugin_addEntryToInstance(VEXA_WriterHistory_Plugin *plugin,
+                                                 WriterHistoryMemory *history,
+                                                 WriterHistoryMemoryEntry *entry);
 int WriterHistoryMemory_canNotAliveEntryBeReclaim(WriterHistoryMemory *history,
                                                   WriterHistoryMemoryEntry *entry);
-void WriterHistoryMemory_reclaimNotAliveEntriesIfPossible(
-    WriterHistoryMemory *history, WriterHistoryMemoryEntry *entry, int32_t count);
+void WriterHistoryMemory_reclaimNotAliveEntriesIfPossible(WriterHistoryMemory *history,
+                                                          WriterHistoryMemoryEntry *entry,
+                                                          int32_t count);
 int WriterHistoryMemoryEntry_isLoaned(const WriterHistoryMemoryEntry *entry);
 int WriterHistoryMemoryKeyedEntry_hash(const void *key, int bucketCount);
 int WriterHistoryMemoryKeyedEntry_compare(const void *left, const void *right);
@@ -341,58 +344,57 @@ int WriterHistoryMemoryKeyedEntry_compare(const void *left, const void *right);
 /* ------------------------------------------------------------------------
  * Removal, drops and loans */
 
-int WriterHistoryMemoryPlugin_removeEntry(VEXA_WriterHistory_Plugin *plugin,
-                                          int *removed,
+int WriterHistoryMemoryPlugin_removeEntry(VEXA_WriterHistory_Plugin *plugin, int *removed,
                                           WriterHistoryMemory *history,
-                                          WriterHistoryMemoryEntry *entry,
-                                          int removeInstance, int notify);
-int WriterHistoryMemoryPlugin_removeSingleInstanceEntry(
-    VEXA_WriterHistory_Plugin *plugin, int *removed, WriterHistoryMemory *history,
-    WriterHistoryMemoryEntry *entry, int removeInstance, int notify);
+                                          WriterHistoryMemoryEntry *entry, int removeInstance,
+                                          int notify);
+int WriterHistoryMemoryPlugin_removeSingleInstanceEntry(VEXA_WriterHistory_Plugin *plugin,
+                                                        int *removed, WriterHistoryMemory *history,
+                                                        WriterHistoryMemoryEntry *entry,
+                                                        int removeInstance, int notify);
 int WriterHistoryMemoryPlugin_removeSampleFromGroupEntry(
     VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *history,
-    WriterHistoryMemoryEntry *entry, int32_t count,
-    WriterHistoryMemoryVirtualSampleInfo *info);
-int WriterHistoryMemoryPlugin_removeSamplesFromGroup(
-    VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *history,
-    VEXA_WriterHistory_BatchSampleGroup *group, int32_t count);
-int WriterHistoryMemoryPlugin_removeEntryFromSessionI(
-    VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *history,
-    WriterHistoryMemoryEntry *entry, WriterHistoryMemorySessionSampleInfo *info);
-int WriterHistoryMemoryPlugin_removeEntryFromSessions(
-    VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *history,
-    WriterHistoryMemoryEntry *entry);
-int WriterHistoryMemoryPlugin_dropSamples(
-    VEXA_WriterHistory_Plugin *plugin, int *dropped,
-    VEXA_WriterHistory_BatchSampleGroup *group, WriterHistoryMemory *history,
-    int32_t sampleCount, WriterHistoryMemoryKeyedEntry *instance,
-    const JIXNtpTime *now);
+    WriterHistoryMemoryEntry *entry, int32_t count, WriterHistoryMemoryVirtualSampleInfo *info);
+int WriterHistoryMemoryPlugin_removeSamplesFromGroup(VEXA_WriterHistory_Plugin *plugin,
+                                                     WriterHistoryMemory *history,
+                                                     VEXA_WriterHistory_BatchSampleGroup *group,
+                                                     int32_t count);
+int WriterHistoryMemoryPlugin_removeEntryFromSessionI(VEXA_WriterHistory_Plugin *plugin,
+                                                      WriterHistoryMemory *history,
+                                                      WriterHistoryMemoryEntry *entry,
+                                                      WriterHistoryMemorySessionSampleInfo *info);
+int WriterHistoryMemoryPlugin_removeEntryFromSessions(VEXA_WriterHistory_Plugin *plugin,
+                                                      WriterHistoryMemory *history,
+                                                      WriterHistoryMemoryEntry *entry);
+int WriterHistoryMemoryPlugin_dropSamples(VEXA_WriterHistory_Plugin *plugin, int *dropped,
+                                          VEXA_WriterHistory_BatchSampleGroup *group,
+                                          WriterHistoryMemory *history, int32_t sampleCount,
+                                          WriterHistoryMemoryKeyedEntry *instance,
+                                          const JIXNtpTime *now);
 int WriterHistoryMemoryPlugin_dropSingleInstanceSamples(
-    VEXA_WriterHistory_Plugin *plugin, int *dropped,
-    VEXA_WriterHistory_BatchSampleGroup *group, WriterHistoryMemory *history,
-    int32_t sampleCount, WriterHistoryMemoryKeyedEntry *instance,
+    VEXA_WriterHistory_Plugin *plugin, int *dropped, VEXA_WriterHistory_BatchSampleGroup *group,
+    WriterHistoryMemory *history, int32_t sampleCount, WriterHistoryMemoryKeyedEntry *instance,
     const JIXNtpTime *now);
-int WriterHistoryMemoryPlugin_dropBatch(VEXA_WriterHistory_Plugin *plugin,
-                                        int *dropped, WriterHistoryMemory *history,
-                                        const JIXNtpTime *now,
+int WriterHistoryMemoryPlugin_dropBatch(VEXA_WriterHistory_Plugin *plugin, int *dropped,
+                                        WriterHistoryMemory *history, const JIXNtpTime *now,
                                         int32_t sessionIndex);
 int WriterHistoryMemoryPlugin_returnEntry(VEXA_WriterHistory_Plugin *plugin,
                                           WriterHistoryMemory *history,
                                           WriterHistoryMemoryEntry *entry);
-int WriterHistoryMemoryPlugin_returnSampleLoan(VEXA_WriterHistory_Plugin *plugin,
-                                               int *changed, void *history,
-                                               void *sample, const JIXNtpTime *now);
-void WriterHistoryMemoryPlugin_returnKeyBuffer(WriterHistoryMemory *history,
-                                               void *keyBuffer,
+int WriterHistoryMemoryPlugin_returnSampleLoan(VEXA_WriterHistory_Plugin *plugin, int *changed,
+                                               void *history, void *sample, const JIXNtpTime *now);
+void WriterHistoryMemoryPlugin_returnKeyBuffer(WriterHistoryMemory *history, void *keyBuffer,
                                                uint32_t encapsulationIndex);
-void WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(
-    WriterHistoryMemory *history, WriterHistoryMemoryEntry *entry, int32_t count);
-void WriterHistoryMemoryPlugin_increaseUnackSampleCounters(
-    WriterHistoryMemory *history, WriterHistoryMemoryEntry *entry,
-    WriterHistoryMemoryKeyedEntry *instance, int32_t count);
+void WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(WriterHistoryMemory *history,
+                                                           WriterHistoryMemoryEntry *entry,
+                                                           int32_t count);
+void WriterHistoryMemoryPlugin_increaseUnackSampleCounters(WriterHistoryMemory *history,
+                                                           WriterHistoryMemoryEntry *entry,
+                                                           WriterHistoryMemoryKeyedEntry *instance,
+                                                           int32_t count);
 
-void WriterHistoryMemoryEntry_initializeSessionSampleInfos(
-    WriterHistoryMemory *history, WriterHistoryMemoryEntry *entry);
+void WriterHistoryMemoryEntry_initializeSessionSampleInfos(WriterHistoryMemory *history,
+                                                           WriterHistoryMemoryEntry *entry);
 WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_getFirstSessionSampleInfo(
     const WriterHistoryMemoryEntry *entry);
 WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_findSessionSampleInfo(
@@ -400,23 +402,23 @@ WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_findSessionSample
 WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_addSessionSampleInfo(
     WriterHistoryMemory *history, WriterHistoryMemoryEntry *entry,
     WriterHistorySessionSample *sample);
-void WriterHistoryMemoryEntry_finalizeSessionSampleInfos(
-    WriterHistoryMemory *history, WriterHistoryMemoryEntry *entry);
+void WriterHistoryMemoryEntry_finalizeSessionSampleInfos(WriterHistoryMemory *history,
+                                                         WriterHistoryMemoryEntry *entry);
 
 /* ------------------------------------------------------------------------
  * Shared helpers of the history's modules */
 
 /* The call's time: *now, else the history's clock (zero when it fails). */
-JIXNtpTime WriterHistoryMemory_currentTime(WriterHistoryMemory *history,
-                                           const JIXNtpTime *now);
+JIXNtpTime WriterHistoryMemory_currentTime(WriterHistoryMemory *history, const JIXNtpTime *now);
 /* Leading samples of the entry whose lifespan has expired at now (0 with an
  * infinite lifespan). */
-int32_t WriterHistoryMemoryPlugin_getLifespanExpiredSampleCount(
-    VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *history,
-    WriterHistoryMemoryEntry *entry, const JIXNtpTime *now);
+int32_t WriterHistoryMemoryPlugin_getLifespanExpiredSampleCount(VEXA_WriterHistory_Plugin *plugin,
+                                                                WriterHistoryMemory *history,
+                                                                WriterHistoryMemoryEntry *entry,
+                                                                const JIXNtpTime *now);
 /* Sessions of live data: the store's sessions less the volatile one. */
-int32_t WriterHistoryMemoryPlugin_getLiveDataSessionCount(
-    VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *history);
+int32_t WriterHistoryMemoryPlugin_getLiveDataSessionCount(VEXA_WriterHistory_Plugin *plugin,
+                                                          WriterHistoryMemory *history);
 /* Fully acknowledged: no session, application or durable ack pending. */
 int WriterHistoryMemoryEntry_isFullyAcked(const WriterHistoryMemoryEntry *entry);
 /* Reclaimable: fully acknowledged and of kind 0 or 4, or a not-alive entry
@@ -445,16 +447,13 @@ void WriterHistoryMemory_updateStatistics(WriterHistoryMemory *history);
 /* Owner records of list nodes. */
 inline WriterHistoryMemoryEntry *WriterHistoryMemory_entryOf(REDAInlineListNode *node)
 {
-    return node == nullptr
-               ? nullptr
-               : reinterpret_cast<WriterHistoryMemoryEntryNode *>(node)->entry;
+    return node == nullptr ? nullptr
+                           : reinterpret_cast<WriterHistoryMemoryEntryNode *>(node)->entry;
 }
-inline WriterHistoryMemoryKeyedEntry *WriterHistoryMemory_instanceOf(
-    REDAInlineListNode *node)
+inline WriterHistoryMemoryKeyedEntry *WriterHistoryMemory_instanceOf(REDAInlineListNode *node)
 {
-    return node == nullptr
-               ? nullptr
-               : reinterpret_cast<WriterHistoryMemoryInstanceNode *>(node)->instance;
+    return node == nullptr ? nullptr
+                           : reinterpret_cast<WriterHistoryMemoryInstanceNode *>(node)->instance;
 }
 
 /* Checks the history's counting and list invariants (tests and debug

@@ -50,8 +50,8 @@ int isNonZeroIdentity(const uint8_t *identity)
 /* What one add passes through to the driver and the store. */
 struct AddArguments {
     int32_t kind;
-    JIXNtpTime timestamp;                  /* the sample's source time */
-    JIXNtpTime now;                        /* the call's time */
+    JIXNtpTime timestamp; /* the sample's source time */
+    JIXNtpTime now;       /* the call's time */
     int32_t sampleFlags;
     const void *sampleData;
     const REDABuffer *inlineQos;
@@ -105,10 +105,12 @@ int attachInlineQos(WriterHistoryMemory *h, WriterHistorySessionSample *sample,
 /* Makes one session copy of entry in session s (sharing first's data when
  * given) and hands it out with one reference. Returns: 0, 5 (silent), 1
  * (cookie refused) or 2. */
-int addEntryToSession(WriterHistoryMemory *h, WriterHistoryMemoryEntry *entry,
-                      WriterHistoryMemoryKeyedEntry *instance, int32_t s,
-                      WriterHistorySessionSample *first, const AddArguments &a,
-                      WriterHistorySessionSample **out)
+int WriterHistoryMemoryPlugin_addEntryToSession(WriterHistoryMemory *h,
+                                                WriterHistoryMemoryEntry *entry,
+                                                WriterHistoryMemoryKeyedEntry *instance, int32_t s,
+                                                WriterHistorySessionSample *first,
+                                                const AddArguments &a,
+                                                WriterHistorySessionSample **out)
 {
     static const char *const CONTEXT = "WriterHistoryMemoryPlugin_addEntryToSession";
     WriterHistorySessionManager *store = h->sessionManager;
@@ -151,9 +153,8 @@ int addEntryToSession(WriterHistoryMemory *h, WriterHistoryMemoryEntry *entry,
         return WRITERHISTORY_RETCODE_ERROR;
     }
     sample->sampleValue = a.sampleValue;
-    const REDABuffer *inlineQos = first != nullptr && first->inlineQos.pointer != nullptr
-                                      ? &first->inlineQos
-                                      : a.inlineQos;
+    const REDABuffer *inlineQos =
+        first != nullptr && first->inlineQos.pointer != nullptr ? &first->inlineQos : a.inlineQos;
     if (!attachInlineQos(h, sample, inlineQos)) {
         WriterHistorySessionManager_returnSample(store, sample);
         ADD_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "inline qos");
@@ -178,14 +179,17 @@ int addEntryToSession(WriterHistoryMemory *h, WriterHistoryMemoryEntry *entry,
 
 /* Makes the copies for every selected session. Returns: 0 or the first
  * failure; the copies made stay in the outputs. */
-int addEntryToSessions(WriterHistoryMemory *h, WriterHistoryMemoryEntry *entry,
-                       WriterHistoryMemoryKeyedEntry *instance, const int32_t *sessions,
-                       uint32_t sessionCount, const AddArguments &a, Outputs &out)
+int WriterHistoryMemoryPlugin_addEntryToSessions(WriterHistoryMemory *h,
+                                                 WriterHistoryMemoryEntry *entry,
+                                                 WriterHistoryMemoryKeyedEntry *instance,
+                                                 const int32_t *sessions, uint32_t sessionCount,
+                                                 const AddArguments &a, Outputs &out)
 {
     WriterHistorySessionSample *first = nullptr;
     for (uint32_t i = 0; i < sessionCount; ++i) {
         WriterHistorySessionSample *sample = nullptr;
-        const int r = addEntryToSession(h, entry, instance, sessions[i], first, a, &sample);
+        const int r = WriterHistoryMemoryPlugin_addEntryToSession(h, entry, instance, sessions[i],
+                                                                  first, a, &sample);
         if (r != 0) {
             if (r != WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
                 ADD_ERROR("WriterHistoryMemoryPlugin_addEntryToSessions", &JIX_LOG_ANY_FAILURE_s,
@@ -242,8 +246,9 @@ WriterHistoryMemoryVirtualSampleInfo *newVirtualSample(WriterHistoryMemory *h,
                                                        WriterHistoryMemoryEntry *entry,
                                                        const JIXNtpTime &time)
 {
-    WriterHistoryMemoryVirtualSampleInfo *info = static_cast<WriterHistoryMemoryVirtualSampleInfo *>(
-        REDAFastBufferPool_getBuffer(h->virtualSampleInfoPool));
+    WriterHistoryMemoryVirtualSampleInfo *info =
+        static_cast<WriterHistoryMemoryVirtualSampleInfo *>(
+            REDAFastBufferPool_getBuffer(h->virtualSampleInfoPool));
     if (info == nullptr) return nullptr;
     std::memset(static_cast<void *>(info), 0, sizeof *info);
     info->addTime = time;
@@ -255,9 +260,11 @@ WriterHistoryMemoryVirtualSampleInfo *newVirtualSample(WriterHistoryMemory *h,
     return info;
 }
 
-int getEntry(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemoryEntry **entryOut,
-             WriterHistoryMemory *h, const int32_t *sessions, uint32_t sessionCount,
-             WriterHistoryMemoryKeyedEntry *instance, const AddArguments &a, Outputs &out)
+int WriterHistoryMemoryPlugin_getEntry(VEXA_WriterHistory_Plugin *plugin,
+                                       WriterHistoryMemoryEntry **entryOut, WriterHistoryMemory *h,
+                                       const int32_t *sessions, uint32_t sessionCount,
+                                       WriterHistoryMemoryKeyedEntry *instance,
+                                       const AddArguments &a, Outputs &out)
 {
     static const char *const CONTEXT = "WriterHistoryMemoryPlugin_getEntry";
     *entryOut = nullptr;
@@ -280,7 +287,8 @@ int getEntry(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemoryEntry **entry
         ADD_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "virtual sample info");
         return WRITERHISTORY_MEMORY_RETCODE_ENTRY_NOT_AVAILABLE;
     }
-    const int r = addEntryToSessions(h, entry, instance, sessions, sessionCount, a, out);
+    const int r = WriterHistoryMemoryPlugin_addEntryToSessions(h, entry, instance, sessions,
+                                                               sessionCount, a, out);
     if (r != 0) {
         unwindEntry(plugin, h, entry, out);
         if (r == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES ||
@@ -303,10 +311,10 @@ int getEntry(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemoryEntry **entry
     return 0;
 }
 
-int getBatchSampleGroupEntry(WriterHistoryMemoryEntry **entryOut, WriterHistoryMemory *h,
-                             int32_t sessionCount, int32_t t, int32_t kind,
-                             const JIXNtpTime &groupTime, const JIXNtpTime *times,
-                             const VEXA_WriterHistory_SampleIdentity *identities)
+int WriterHistoryMemoryPlugin_getBatchSampleGroupEntry(
+    WriterHistoryMemoryEntry **entryOut, WriterHistoryMemory *h, int32_t sessionCount, int32_t t,
+    int32_t kind, const JIXNtpTime &groupTime, const JIXNtpTime *times,
+    const VEXA_WriterHistory_SampleIdentity *identities)
 {
     static const char *const CONTEXT = "WriterHistoryMemoryPlugin_getBatchSampleGroupEntry";
     *entryOut = nullptr;
@@ -389,8 +397,9 @@ int dropInstanceEntry(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h,
 
 /* Links the entry into its instance and the history. Returns: 0, 101
  * (the instance limit) or 2. */
-int addSampleToWH(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h,
-                  WriterHistoryMemoryEntry *entry, WriterHistoryMemoryKeyedEntry *instance)
+int WriterHistoryMemoryPlugin_addSampleToWH(VEXA_WriterHistory_Plugin *plugin,
+                                            WriterHistoryMemory *h, WriterHistoryMemoryEntry *entry,
+                                            WriterHistoryMemoryKeyedEntry *instance)
 {
     static const char *const CONTEXT = "WriterHistoryMemoryPlugin_addSampleToWH";
     if (instance != nullptr) {
@@ -456,10 +465,9 @@ void fillFirstAvailable(WriterHistoryMemory *h, const Outputs &out, REDASequence
 {
     if (sns == nullptr && virtualSns == nullptr) return;
     for (uint32_t i = 0; i < *out.count; ++i) {
-        WriterHistorySessionManager_getFirstAvailableSn(h->sessionManager,
-                                                        sns != nullptr ? &sns[i] : nullptr,
-                                                        virtualSns != nullptr ? &virtualSns[i] : nullptr,
-                                                        out.sessionIds[i]);
+        WriterHistorySessionManager_getFirstAvailableSn(
+            h->sessionManager, sns != nullptr ? &sns[i] : nullptr,
+            virtualSns != nullptr ? &virtualSns[i] : nullptr, out.sessionIds[i]);
     }
 }
 
@@ -485,7 +493,8 @@ int findOrCreateInstance(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory 
         ADD_ERROR(context, &JIX_LOG_PRECONDITION_FAILURE);
         return WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET;
     }
-    const int r = WriterHistoryMemoryPlugin_addInstance(plugin, instance, h, key, data, nullptr, &now);
+    const int r =
+        WriterHistoryMemoryPlugin_addInstance(plugin, instance, h, key, data, nullptr, &now);
     if (r == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
         ADD_WARN(context, &WRITERHISTORY_LOG_OUT_OF_RESOURCES);
         return r;
@@ -542,8 +551,8 @@ int selectSessions(WriterHistoryMemory *h, WriterHistoryMemoryKeyedEntry *instan
     if (created) {
         int32_t next = 0;
         for (int32_t s = 0; s < live; ++s) {
-            const int nonCacheable = next < h->nonCacheableSessionCount &&
-                                     h->nonCacheableSessionIds[next] == s;
+            const int nonCacheable =
+                next < h->nonCacheableSessionCount && h->nonCacheableSessionIds[next] == s;
             if (nonCacheable) ++next;
             if (nonCacheable && a.kind != WRITERHISTORY_SAMPLE_KIND_WRITE) {
                 if (int r = take(s)) return r;
@@ -579,7 +588,8 @@ int selectSessions(WriterHistoryMemory *h, WriterHistoryMemoryKeyedEntry *instan
         const int write = a.kind == WRITERHISTORY_SAMPLE_KIND_WRITE;
         const int r = h->listener.evaluateSample(&h->listener, write ? a.sampleData : nullptr,
                                                  &filter, s, &pass, &remember);
-        if (r == 1 && !write) pass = 1;
+        if (r == 1 && !write)
+            pass = 1;
         else if (r != 0) {
             ADD_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "evaluate_sample");
             return WRITERHISTORY_RETCODE_ERROR;
@@ -638,16 +648,14 @@ int updateInstanceState(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *
         }
         instance->lastUpdateTime = now;
         return 0;
-    default:
-        ADD_ERROR(context, &JIX_LOG_PRECONDITION_FAILURE);
-        return 0;
+    default: ADD_ERROR(context, &JIX_LOG_PRECONDITION_FAILURE); return 0;
     }
 }
 
 /* The failure clean-up of the add operations. */
 void cleanUpAdd(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h, Outputs &out,
-                WriterHistoryMemoryEntry *entry, int linked, WriterHistoryMemoryKeyedEntry *instance,
-                int created)
+                WriterHistoryMemoryEntry *entry, int linked,
+                WriterHistoryMemoryKeyedEntry *instance, int created)
 {
     releaseOutputs(out);
     if (entry != nullptr && linked) {
@@ -699,10 +707,10 @@ int takeMakingRoom(int r, Take take, DropFn drop, const char *context)
 
 /* The end-of-coherent-set marker for the live sessions (or, with a batch
  * group, the group's sessions and locations). */
-int addEndCoherentChangeSample(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h,
-                               const VEXA_WriterHistory_BatchSampleGroup *group,
-                               const AddArguments &a, Outputs &out, REDASequenceNumber *sns,
-                               REDASequenceNumber *virtualSns)
+int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
+    VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h,
+    const VEXA_WriterHistory_BatchSampleGroup *group, const AddArguments &a, Outputs &out,
+    REDASequenceNumber *sns, REDASequenceNumber *virtualSns)
 {
     static const char *const CONTEXT = "WriterHistoryMemoryPlugin_addEndCoherentChangeSample";
     WriterHistoryMemoryEntry *m = &h->coherentSetMarkerEntry;
@@ -729,7 +737,8 @@ int addEndCoherentChangeSample(VEXA_WriterHistory_Plugin *plugin, WriterHistoryM
     int32_t liveIds = 0;
     const int32_t live = WriterHistoryMemoryPlugin_getLiveDataSessionCount(plugin, h);
     if (group != nullptr) {
-        for (int32_t i = 0; i < group->sessionCount && liveIds < 64; ++i) ids[liveIds++] = group->sessionIds[i];
+        for (int32_t i = 0; i < group->sessionCount && liveIds < 64; ++i)
+            ids[liveIds++] = group->sessionIds[i];
     } else {
         for (int32_t s = 0; s < live && liveIds < 64; ++s) ids[liveIds++] = s;
     }
@@ -755,9 +764,11 @@ int addEndCoherentChangeSample(VEXA_WriterHistory_Plugin *plugin, WriterHistoryM
     int r = 0;
     if (h->property.batchingEnabled) {
         for (int32_t i = 0; i < liveIds && r == 0; ++i) {
-            WriterHistorySessionSample *batch = h->sessionManager->sessions[ids[i]].sampleInProgress;
+            WriterHistorySessionSample *batch =
+                h->sessionManager->sessions[ids[i]].sampleInProgress;
             WriterHistoryMemorySessionSampleInfo *info =
-                batch != nullptr ? WriterHistoryMemoryEntry_addSessionSampleInfo(h, m, batch) : nullptr;
+                batch != nullptr ? WriterHistoryMemoryEntry_addSessionSampleInfo(h, m, batch)
+                                 : nullptr;
             if (info == nullptr) {
                 r = WRITERHISTORY_RETCODE_ERROR;
                 break;
@@ -774,7 +785,8 @@ int addEndCoherentChangeSample(VEXA_WriterHistory_Plugin *plugin, WriterHistoryM
         AddArguments marker = a;
         marker.sampleFlags = -1;
         marker.kind = WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET;
-        r = addEntryToSessions(h, m, nullptr, ids, static_cast<uint32_t>(liveIds), marker, out);
+        r = WriterHistoryMemoryPlugin_addEntryToSessions(
+            h, m, nullptr, ids, static_cast<uint32_t>(liveIds), marker, out);
     }
     if (r != 0) {
         releaseOutputs(out);
@@ -785,7 +797,7 @@ int addEndCoherentChangeSample(VEXA_WriterHistory_Plugin *plugin, WriterHistoryM
         ADD_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "virtual sample to sessions");
         return WRITERHISTORY_RETCODE_ERROR;
     }
-    if (addSampleToWH(plugin, h, m, nullptr) != 0) {
+    if (WriterHistoryMemoryPlugin_addSampleToWH(plugin, h, m, nullptr) != 0) {
         ADD_ERROR(CONTEXT, &JIX_LOG_ADD_FAILURE_s, "sample");
         m->detached = 1;
         h->inCoherentSet = 1;
@@ -820,7 +832,8 @@ int WriterHistoryMemoryPlugin_addSample(
     h->savedNextSn = h->nextSn;
     /* A kind the history does not know would be stored as though it were
      * valid: refuse it before anything changes. */
-    if (kind < WRITERHISTORY_SAMPLE_KIND_WRITE || kind > WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+    if (kind < WRITERHISTORY_SAMPLE_KIND_WRITE ||
+        kind > WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
         ADD_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s, "sample kind");
         return WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET;
     }
@@ -832,7 +845,8 @@ int WriterHistoryMemoryPlugin_addSample(
     a.sampleData = sampleData;
     a.inlineQos = inlineQos;
     a.filterStatus = static_cast<const COMMENDFilterStatus *>(filterStatus);
-    a.originalWriter = static_cast<const VEXA_WriterHistory_SampleIdentity *>(originalWriterIdentity);
+    a.originalWriter =
+        static_cast<const VEXA_WriterHistory_SampleIdentity *>(originalWriterIdentity);
     a.relatedSample = static_cast<const VEXA_WriterHistory_SampleIdentity *>(relatedSampleIdentity);
     a.sampleValue = sampleValue;
     a.sampleParameter = sampleParameter;
@@ -852,8 +866,8 @@ int WriterHistoryMemoryPlugin_addSample(
         a.timestamp = h->lastSourceTimestamp;
     }
     if (kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
-        const int r = addEndCoherentChangeSample(plugin, h, nullptr, a, out, firstAvailableSns,
-                                                 firstAvailableVirtualSns);
+        const int r = WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
+            plugin, h, nullptr, a, out, firstAvailableSns, firstAvailableVirtualSns);
         if (r == WRITERHISTORY_RETCODE_OK) h->lastSourceTimestamp = a.timestamp;
         return r;
     }
@@ -903,10 +917,15 @@ int WriterHistoryMemoryPlugin_addSample(
             }
         }
     }
-    auto take = [&] { return getEntry(plugin, &entry, h, selected, selectedCount, instance, a, out); };
+    auto take = [&] {
+        return WriterHistoryMemoryPlugin_getEntry(plugin, &entry, h, selected, selectedCount,
+                                                  instance, a, out);
+    };
     r = takeMakingRoom(
         take(), take,
-        [&](int *dropped) { return h->dropEntries(plugin, dropped, nullptr, h, 1, instance, &a.now); },
+        [&](int *dropped) {
+            return h->dropEntries(plugin, dropped, nullptr, h, 1, instance, &a.now);
+        },
         CONTEXT);
     if (r != 0) {
         if (r != WRITERHISTORY_RETCODE_FULL && r != WRITERHISTORY_RETCODE_RESOURCE_CONTENTION &&
@@ -918,7 +937,7 @@ int WriterHistoryMemoryPlugin_addSample(
         cleanUpAdd(plugin, h, out, nullptr, 0, instance, created);
         return r;
     }
-    r = addSampleToWH(plugin, h, entry, instance);
+    r = WriterHistoryMemoryPlugin_addSampleToWH(plugin, h, entry, instance);
     if (r != 0) {
         if (r == WRITERHISTORY_MEMORY_RETCODE_EXCEEDED_MAX_ENTRIES) {
             ADD_WARN(CONTEXT, &WRITERHISTORY_LOG_FULL);
@@ -968,7 +987,8 @@ int WriterHistoryMemoryPlugin_addBatchSampleGroup(VEXA_WriterHistory_Plugin *plu
     uint32_t noCount = 0;
     Outputs none = {&noCount, nullptr, nullptr};
     if (group->kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
-        return addEndCoherentChangeSample(plugin, h, group, a, none, nullptr, nullptr);
+        return WriterHistoryMemoryPlugin_addEndCoherentChangeSample(plugin, h, group, a, none,
+                                                                    nullptr, nullptr);
     }
     if (group->kind < 0 || group->kind > WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET ||
         group->sampleCount < 1) {
@@ -1018,7 +1038,8 @@ int WriterHistoryMemoryPlugin_addBatchSampleGroup(VEXA_WriterHistory_Plugin *plu
             n = next;
         }
         if (s > depth) {
-            if (WriterHistoryMemoryPlugin_removeSamplesFromGroup(plugin, h, group, s - depth) != 0) {
+            if (WriterHistoryMemoryPlugin_removeSamplesFromGroup(plugin, h, group, s - depth) !=
+                0) {
                 ADD_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove virtual sample from group");
                 return WRITERHISTORY_RETCODE_ERROR;
             }
@@ -1029,8 +1050,9 @@ int WriterHistoryMemoryPlugin_addBatchSampleGroup(VEXA_WriterHistory_Plugin *plu
     auto take = [&] {
         /* A drop may have taken samples off the group itself. */
         t = group->sampleCount < t ? group->sampleCount : t;
-        return getBatchSampleGroupEntry(&entry, h, group->sessionCount, t, group->kind, groupTime,
-                                        group->sampleTimes, group->sampleIdentities);
+        return WriterHistoryMemoryPlugin_getBatchSampleGroupEntry(
+            &entry, h, group->sessionCount, t, group->kind, groupTime, group->sampleTimes,
+            group->sampleIdentities);
     };
     r = takeMakingRoom(
         take(), take,
@@ -1047,12 +1069,15 @@ int WriterHistoryMemoryPlugin_addBatchSampleGroup(VEXA_WriterHistory_Plugin *plu
         cleanUpAdd(plugin, h, none, nullptr, 0, instance, created);
         return r;
     }
-    r = addSampleToWH(plugin, h, entry, instance);
+    r = WriterHistoryMemoryPlugin_addSampleToWH(plugin, h, entry, instance);
     if (r != 0) {
-        r = r == WRITERHISTORY_MEMORY_RETCODE_EXCEEDED_MAX_ENTRIES ? WRITERHISTORY_RETCODE_INSTANCE_FULL
-                                                                 : WRITERHISTORY_RETCODE_ERROR;
-        if (r == WRITERHISTORY_RETCODE_INSTANCE_FULL) ADD_WARN(CONTEXT, &WRITERHISTORY_LOG_FULL);
-        else ADD_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "add sample");
+        r = r == WRITERHISTORY_MEMORY_RETCODE_EXCEEDED_MAX_ENTRIES
+                ? WRITERHISTORY_RETCODE_INSTANCE_FULL
+                : WRITERHISTORY_RETCODE_ERROR;
+        if (r == WRITERHISTORY_RETCODE_INSTANCE_FULL)
+            ADD_WARN(CONTEXT, &WRITERHISTORY_LOG_FULL);
+        else
+            ADD_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "add sample");
         cleanUpAdd(plugin, h, none, entry, 0, instance, created);
         return r;
     }
@@ -1065,9 +1090,8 @@ int WriterHistoryMemoryPlugin_addBatchSampleGroup(VEXA_WriterHistory_Plugin *plu
     }
     for (int32_t i = 0; i < group->sessionCount; ++i) {
         WriterHistorySessionSample *batch = store->sessions[group->sessionIds[i]].sampleInProgress;
-        const uint32_t capacity = p.maxSamplesPerBatch > 0
-                                      ? static_cast<uint32_t>(p.maxSamplesPerBatch)
-                                      : 1u;
+        const uint32_t capacity =
+            p.maxSamplesPerBatch > 0 ? static_cast<uint32_t>(p.maxSamplesPerBatch) : 1u;
         WriterHistoryMemorySessionSampleInfo *info = nullptr;
         if (batch == nullptr || batch->entryCount >= capacity) {
             ADD_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
@@ -1181,9 +1205,9 @@ int WriterHistoryMemoryPlugin_flushBatch(VEXA_WriterHistory_Plugin *plugin,
 
 int WriterHistoryMemoryPlugin_addHistoricalSample(
     VEXA_WriterHistory_Plugin *, void **sessionSampleOut, int32_t *sessionId,
-    REDASequenceNumber *firstAvailableSn, REDASequenceNumber *firstAvailableVirtualSn,
-    void *handle, void *storedSample, const JIXNtpTime *sourceTimestamp, int32_t sampleFlags,
-    const uint8_t *, const JIXNtpTime *now, int32_t sampleParameter, void *writeParameters)
+    REDASequenceNumber *firstAvailableSn, REDASequenceNumber *firstAvailableVirtualSn, void *handle,
+    void *storedSample, const JIXNtpTime *sourceTimestamp, int32_t sampleFlags, const uint8_t *,
+    const JIXNtpTime *now, int32_t sampleParameter, void *writeParameters)
 {
     static const char *const CONTEXT = "WriterHistoryMemoryPlugin_addHistoricalSample";
     WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
@@ -1219,8 +1243,8 @@ int WriterHistoryMemoryPlugin_addHistoricalSample(
     const int32_t savedCoherent = h->inCoherentSet;
     h->inCoherentSet = 0;
     WriterHistorySessionSample *sample = nullptr;
-    const int r = addEntryToSession(h, entry, entry->instance, h->volatileSessionIndex, stored, a,
-                                    &sample);
+    const int r = WriterHistoryMemoryPlugin_addEntryToSession(
+        h, entry, entry->instance, h->volatileSessionIndex, stored, a, &sample);
     h->inCoherentSet = savedCoherent;
     if (r != 0) {
         if (r == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) return r;
@@ -1230,9 +1254,8 @@ int WriterHistoryMemoryPlugin_addHistoricalSample(
     *sessionSampleOut = sample;
     *sessionId = h->volatileSessionIndex;
     if (firstAvailableSn != nullptr || firstAvailableVirtualSn != nullptr) {
-        WriterHistorySessionManager_getFirstAvailableSn(h->sessionManager, firstAvailableSn,
-                                                        firstAvailableVirtualSn,
-                                                        h->volatileSessionIndex);
+        WriterHistorySessionManager_getFirstAvailableSn(
+            h->sessionManager, firstAvailableSn, firstAvailableVirtualSn, h->volatileSessionIndex);
     }
     return WRITERHISTORY_RETCODE_OK;
 }

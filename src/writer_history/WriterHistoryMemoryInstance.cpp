@@ -34,10 +34,7 @@ const char *const AUTOPURGE_DISPOSED_TEXT =
     "The Memory writer-history plugin only supports an "
     "autopurge_disposed_instances_delay value of zero or infinite";
 
-WriterHistoryMemory *historyOf(void *handle)
-{
-    return static_cast<WriterHistoryMemory *>(handle);
-}
+WriterHistoryMemory *historyOf(void *handle) { return static_cast<WriterHistoryMemory *>(handle); }
 
 void unlinkNode(REDAInlineListNode *node)
 {
@@ -114,8 +111,8 @@ int checkTimestamp(WriterHistoryMemory *h, const JIXNtpTime &t, const char *cont
 }
 
 /* The threshold of an autopurge: the latest time, or now - delay. */
-JIXNtpTime purgeThreshold(WriterHistoryMemory *h, const JIXNtpTime &delay,
-                          const JIXNtpTime *now, int applyDelay)
+JIXNtpTime purgeThreshold(WriterHistoryMemory *h, const JIXNtpTime &delay, const JIXNtpTime *now,
+                          int applyDelay)
 {
     if (applyDelay && !(delay.sec == 0 && delay.frac == 0)) {
         if (delay.sec == JIX_NTP_TIME_SEC_INFINITE) {
@@ -128,8 +125,7 @@ JIXNtpTime purgeThreshold(WriterHistoryMemory *h, const JIXNtpTime &delay,
 
 /* onReplaceInstance then purge. Returns: 0 or 2 (logged). */
 int replaceAndPurge(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h,
-                    WriterHistoryMemoryKeyedEntry *instance, const char *context,
-                    int purge)
+                    WriterHistoryMemoryKeyedEntry *instance, const char *context, int purge)
 {
     const MIGRtpsKeyHash key = instance->keyHash;
     if (h->listener.onReplaceInstance != nullptr &&
@@ -216,8 +212,7 @@ int makeRoomForInstance(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     if (candidate == nullptr) {
         INSTANCE_WARN(CONTEXT, &WRITERHISTORY_LOG_FULL);
@@ -280,8 +275,7 @@ int WriterHistoryMemoryKeyedEntry_compare(const void *left, const void *right)
 
 int WriterHistoryMemoryPlugin_findInstanceEntry(VEXA_WriterHistory_Plugin *,
                                                 WriterHistoryMemoryKeyedEntry **instance,
-                                                WriterHistoryMemory *h,
-                                                const MIGRtpsKeyHash *key)
+                                                WriterHistoryMemory *h, const MIGRtpsKeyHash *key)
 {
     *instance = nullptr;
     if (h->property.isKeyless) {
@@ -311,8 +305,8 @@ int WriterHistoryMemoryPlugin_addInstance(VEXA_WriterHistory_Plugin *plugin,
         const int room = makeRoomForInstance(plugin, h);
         if (room != 0) return room;
     }
-    WriterHistoryMemoryKeyedEntry *instance =
-        static_cast<WriterHistoryMemoryKeyedEntry *>(REDAFastBufferPool_getBuffer(h->keyedEntryPool));
+    WriterHistoryMemoryKeyedEntry *instance = static_cast<WriterHistoryMemoryKeyedEntry *>(
+        REDAFastBufferPool_getBuffer(h->keyedEntryPool));
     if (instance == nullptr) {
         INSTANCE_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "entry");
         return WRITERHISTORY_RETCODE_ERROR;
@@ -350,9 +344,9 @@ int WriterHistoryMemoryPlugin_addInstance(VEXA_WriterHistory_Plugin *plugin,
                 INSTANCE_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "key data array");
                 goto fail;
             }
-            std::memset(instance->keyData, 0,
-                        sizeof(WriterHistoryMemoryKeyData) *
-                            static_cast<size_t>(p.encapsulationCount));
+            std::memset(
+                instance->keyData, 0,
+                sizeof(WriterHistoryMemoryKeyData) * static_cast<size_t>(p.encapsulationCount));
         }
         for (int32_t i = 0; i < p.encapsulationCount; ++i) {
             if (h->keyDataPools[i] == nullptr) continue;
@@ -374,8 +368,8 @@ int WriterHistoryMemoryPlugin_addInstance(VEXA_WriterHistory_Plugin *plugin,
     }
     if (registrationData != nullptr) {
         if (h->listener.initializeInstance != nullptr) {
-            const int r = h->listener.initializeInstance(&h->listener, instance, 1,
-                                                         registrationData);
+            const int r =
+                h->listener.initializeInstance(&h->listener, instance, 1, registrationData);
             if (r != 0) {
                 INSTANCE_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "initialize instance");
                 result = r;
@@ -425,8 +419,7 @@ fail:
 }
 
 int WriterHistoryMemoryPlugin_removeInstanceEntry(VEXA_WriterHistory_Plugin *,
-                                                  WriterHistoryMemory *h,
-                                                  const MIGRtpsKeyHash *key)
+                                                  WriterHistoryMemory *h, const MIGRtpsKeyHash *key)
 {
     static const char *const CONTEXT = "WriterHistoryMemoryPlugin_removeInstanceEntry";
     REDASkiplistNode *node = REDAHashedSkiplist_findNodeEA(h->instanceIndex, key);
@@ -455,7 +448,8 @@ int WriterHistoryMemoryPlugin_removeInstanceEntry(VEXA_WriterHistory_Plugin *,
     return finishInstance(h, instance, CONTEXT);
 }
 
-void WriterHistoryMemory_releaseDetachedEntry(WriterHistoryMemory *, WriterHistoryMemoryEntry *entry)
+void WriterHistoryMemory_releaseDetachedEntry(WriterHistoryMemory *,
+                                              WriterHistoryMemoryEntry *entry)
 {
     REDAInlineListNode *node = &entry->instanceNode.node;
     if (node->inlineList != nullptr) REDAInlineList_removeNodeEA(node->inlineList, node);
@@ -464,8 +458,8 @@ void WriterHistoryMemory_releaseDetachedEntry(WriterHistoryMemory *, WriterHisto
 /* ------------------------------------------------------------------------
  * Registration */
 
-int WriterHistoryMemoryPlugin_registerInstance(VEXA_WriterHistory_Plugin *plugin,
-                                               void *handle, const MIGRtpsKeyHash *key,
+int WriterHistoryMemoryPlugin_registerInstance(VEXA_WriterHistory_Plugin *plugin, void *handle,
+                                               const MIGRtpsKeyHash *key,
                                                const void *registrationData,
                                                const JIXNtpTime *timestampToCheck,
                                                const JIXNtpTime *registrationTime)
@@ -529,8 +523,8 @@ int WriterHistoryMemoryPlugin_registerInstance(VEXA_WriterHistory_Plugin *plugin
     return WRITERHISTORY_RETCODE_OK;
 }
 
-int WriterHistoryMemoryPlugin_unregisterInstance(VEXA_WriterHistory_Plugin *plugin,
-                                                 void *handle, const MIGRtpsKeyHash *key,
+int WriterHistoryMemoryPlugin_unregisterInstance(VEXA_WriterHistory_Plugin *plugin, void *handle,
+                                                 const MIGRtpsKeyHash *key,
                                                  const JIXNtpTime *timestampToCheck,
                                                  const JIXNtpTime *unregisterTime)
 {
@@ -632,8 +626,7 @@ int WriterHistoryMemoryPlugin_purgeInstance(VEXA_WriterHistory_Plugin *plugin, v
 
 int WriterHistoryMemoryPlugin_dropEmptyAndFullyAckedUnregisteredInstance(
     VEXA_WriterHistory_Plugin *plugin, int *dropped, WriterHistoryMemory *h,
-    WriterHistoryMemoryKeyedEntry *instance, const JIXNtpTime *now, int applyDelay,
-    int dropAll)
+    WriterHistoryMemoryKeyedEntry *instance, const JIXNtpTime *now, int applyDelay, int dropAll)
 {
     const char *const CONTEXT = DROP_UNREGISTERED_CONTEXT;
     *dropped = 0;
@@ -669,8 +662,10 @@ int WriterHistoryMemoryPlugin_dropEmptyAndFullyAckedUnregisteredInstance(
             }
         } else {
             WriterHistoryMemoryKeyedEntry *found = nullptr;
-            REDASkiplistNode *node = REDAHashedSkiplist_findNodeEA(h->instanceIndex, &instance->keyHash);
-            if (node != nullptr) found = static_cast<WriterHistoryMemoryKeyedEntry *>(node->userData);
+            REDASkiplistNode *node =
+                REDAHashedSkiplist_findNodeEA(h->instanceIndex, &instance->keyHash);
+            if (node != nullptr)
+                found = static_cast<WriterHistoryMemoryKeyedEntry *>(node->userData);
             if (found != nullptr && found->registered == 0 && found->unackedSampleCount == 0 &&
                 JIXNtpTime_compare(found->unregisterTime, threshold) <= 0) {
                 if (replaceAndPurge(plugin, h, found, CONTEXT, 1) != 0) {
@@ -691,10 +686,8 @@ int WriterHistoryMemoryPlugin_dropEmptyAndFullyAckedUnregisteredInstance(
 }
 
 int WriterHistoryMemoryPlugin_dropFullyAckedDisposedInstances(VEXA_WriterHistory_Plugin *plugin,
-                                                              int *dropped,
-                                                              WriterHistoryMemory *h,
-                                                              const JIXNtpTime *now,
-                                                              int applyDelay)
+                                                              int *dropped, WriterHistoryMemory *h,
+                                                              const JIXNtpTime *now, int applyDelay)
 {
     static const char *const CONTEXT = "WriterHistoryMemoryPlugin_dropFullyAckedDisposedInstances";
     *dropped = 0;
@@ -787,7 +780,8 @@ int WriterHistoryMemoryPlugin_beginInstanceIteration(VEXA_WriterHistory_Plugin *
                                                      const MIGRtpsKeyHash *startKey)
 {
     WriterHistoryMemory *h = historyOf(handle);
-    releaseLoan(h, h->instanceIterationInstance, "WriterHistoryMemoryPlugin_beginInstanceIteration");
+    releaseLoan(h, h->instanceIterationInstance,
+                "WriterHistoryMemoryPlugin_beginInstanceIteration");
     h->instanceIterationInstance = nullptr;
     h->instanceIterationNode = h->instanceIndex->buckets[0]->head;
     h->instanceIterationNextNode = nullptr;
@@ -828,7 +822,8 @@ int WriterHistoryMemoryPlugin_nextInstance(VEXA_WriterHistory_Plugin *, void **i
         return WRITERHISTORY_RETCODE_OK;
     }
     h->instanceIterationNode = node;
-    WriterHistoryMemoryKeyedEntry *instance = static_cast<WriterHistoryMemoryKeyedEntry *>(node->userData);
+    WriterHistoryMemoryKeyedEntry *instance =
+        static_cast<WriterHistoryMemoryKeyedEntry *>(node->userData);
     ++instance->loanCount;
     h->instanceIterationInstance = instance;
     *instanceOut = instance;
@@ -923,7 +918,8 @@ void WriterHistoryMemory_reclaimNotAliveEntriesIfPossible(WriterHistoryMemory *h
      * then release each, which lowers the entries parked after it. */
     REDAInlineList released;
     REDAInlineList_init(&released);
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&instance->notAliveEntries); n != nullptr;) {
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&instance->notAliveEntries);
+         n != nullptr;) {
         REDAInlineListNode *next = REDAInlineListNode_getNext(n);
         WriterHistoryMemoryEntry *parked = WriterHistoryMemory_entryOf(n);
         if (parked->notAliveReferenceCount > 0 &&

@@ -74,8 +74,7 @@ int releaseSessionSample(WriterHistoryMemory *h, WriterHistorySessionSample *sam
 
 /* The shared part of both removals. */
 int removeEntryCommon(VEXA_WriterHistory_Plugin *plugin, int *removed, WriterHistoryMemory *h,
-                      WriterHistoryMemoryEntry *entry, int removeInstance, int notify,
-                      int keyless)
+                      WriterHistoryMemoryEntry *entry, int removeInstance, int notify, int keyless)
 {
     const char *const CONTEXT = keyless ? "WriterHistoryMemoryPlugin_removeSingleInstanceEntry"
                                         : "WriterHistoryMemoryPlugin_removeEntry";
@@ -171,7 +170,10 @@ struct Drop {
         }
         return 0;
     }
-    int removeOther(WriterHistoryMemoryEntry *e) const { return remove(e, e->instance != instance); }
+    int removeOther(WriterHistoryMemoryEntry *e) const
+    {
+        return remove(e, e->instance != instance);
+    }
     /* Trim E by k. Returns: 0 or 2 (logged). */
     int trim(WriterHistoryMemoryEntry *e, int32_t k) const
     {
@@ -247,8 +249,8 @@ int walkKeepNewest(const Drop &d, int *stopped)
         if (e->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
             WriterHistoryMemoryKeyedEntry *i = e->instance;
             const int sameKey =
-                d.instance != nullptr && WriterHistoryMemoryKeyedEntry_compare(
-                                             &i->keyHash, &d.instance->keyHash) == 0;
+                d.instance != nullptr &&
+                WriterHistoryMemoryKeyedEntry_compare(&i->keyHash, &d.instance->keyHash) == 0;
             if (i->sampleCount > e->sampleCount ||
                 (i->sampleCount == e->sampleCount && !WriterHistoryMemoryEntry_isLoaned(e) &&
                  sameKey)) {
@@ -394,7 +396,8 @@ int WriterHistoryMemoryPlugin_removeEntryFromSessions(VEXA_WriterHistory_Plugin 
 {
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->sessionSampleInfos); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
-        const int r = WriterHistoryMemoryPlugin_removeEntryFromSessionI(plugin, h, entry, infoOf(n));
+        const int r =
+            WriterHistoryMemoryPlugin_removeEntryFromSessionI(plugin, h, entry, infoOf(n));
         if (r != 0) {
             REMOVE_ERROR("WriterHistoryMemoryPlugin_removeEntryFromSessions",
                          &JIX_LOG_REMOVE_FAILURE_s, "entry from session");
@@ -422,8 +425,8 @@ int WriterHistoryMemoryPlugin_removeSingleInstanceEntry(VEXA_WriterHistory_Plugi
     return removeEntryCommon(plugin, removed, h, entry, 0, notify, 1);
 }
 
-int WriterHistoryMemoryPlugin_returnEntry(VEXA_WriterHistory_Plugin *plugin,
-                                          WriterHistoryMemory *h, WriterHistoryMemoryEntry *entry)
+int WriterHistoryMemoryPlugin_returnEntry(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h,
+                                          WriterHistoryMemoryEntry *entry)
 {
     int result = 0;
     const int r = WriterHistoryMemoryPlugin_removeEntryFromSessions(plugin, h, entry);
@@ -454,7 +457,8 @@ int WriterHistoryMemoryPlugin_removeSampleFromGroupEntry(VEXA_WriterHistory_Plug
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->sessionSampleInfos); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
         WriterHistoryMemorySessionSampleInfo *info = infoOf(n);
-        if (info->sessionSample == nullptr || h->listener.finalizeSampleInBatch == nullptr) continue;
+        if (info->sessionSample == nullptr || h->listener.finalizeSampleInBatch == nullptr)
+            continue;
         if (h->listener.finalizeSampleInBatch(&h->listener, info->sessionSample, info->location,
                                               count, position) != 0) {
             REMOVE_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "finalize sample in batch");
@@ -464,11 +468,11 @@ int WriterHistoryMemoryPlugin_removeSampleFromGroupEntry(VEXA_WriterHistory_Plug
     int32_t k = 0;
     WriterHistoryMemoryVirtualSampleInfo *record = v != nullptr ? v : first;
     while (record != nullptr && k < count) {
-        const int unacked =
-            !record->appAcked || !record->durAcked || entry->nonReclaimableSessionCount != 0 ||
-            (entry->kind != WRITERHISTORY_SAMPLE_KIND_WRITE &&
-             entry->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET &&
-             !WriterHistoryMemory_canNotAliveEntryBeReclaim(h, entry));
+        const int unacked = !record->appAcked || !record->durAcked ||
+                            entry->nonReclaimableSessionCount != 0 ||
+                            (entry->kind != WRITERHISTORY_SAMPLE_KIND_WRITE &&
+                             entry->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET &&
+                             !WriterHistoryMemory_canNotAliveEntryBeReclaim(h, entry));
         if (unacked && !entry->detached) {
             WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(h, entry, 1);
         }
@@ -480,7 +484,8 @@ int WriterHistoryMemoryPlugin_removeSampleFromGroupEntry(VEXA_WriterHistory_Plug
     if (record != nullptr) entry->addTime = record->addTime;
     if (entry->instance != nullptr) {
         entry->instance->sampleCount -= k;
-        if (entry->instance->sampleCount == 0) WriterHistoryMemory_addToEmptyList(h, entry->instance);
+        if (entry->instance->sampleCount == 0)
+            WriterHistoryMemory_addToEmptyList(h, entry->instance);
     }
     entry->sampleCount -= k;
     h->entryCount -= k;
@@ -504,8 +509,8 @@ int WriterHistoryMemoryPlugin_removeSamplesFromGroup(VEXA_WriterHistory_Plugin *
                 &h->listener, batch,
                 group->sessionLocations != nullptr ? group->sessionLocations[i] : nullptr, count,
                 0) != 0) {
-            REMOVE_ERROR("WriterHistoryMemoryPlugin_removeSamplesFromGroup",
-                         &JIX_LOG_ANY_FAILURE_s, "finalize sample in batch");
+            REMOVE_ERROR("WriterHistoryMemoryPlugin_removeSamplesFromGroup", &JIX_LOG_ANY_FAILURE_s,
+                         "finalize sample in batch");
             return WRITERHISTORY_RETCODE_ERROR;
         }
     }
@@ -570,8 +575,8 @@ void WriterHistoryMemoryPlugin_increaseUnackSampleCounters(WriterHistoryMemory *
          n = REDAInlineListNode_getNext(n)) {
         WriterHistorySessionSample *sample = infoOf(n)->sessionSample;
         if (sample != nullptr) {
-            WriterHistorySessionManager_increaseAppAckNonReclaimableSampleCount(
-                h->sessionManager, sample, count);
+            WriterHistorySessionManager_increaseAppAckNonReclaimableSampleCount(h->sessionManager,
+                                                                                sample, count);
         }
     }
 }
@@ -613,8 +618,8 @@ int WriterHistoryMemoryPlugin_dropSamples(VEXA_WriterHistory_Plugin *plugin, int
                 WriterHistoryMemoryEntry *e = entryAt(n);
                 if (e->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET &&
                     WriterHistoryMemory_isEntryReclaimable(h, e)) {
-                    const int r = d.missing() < e->sampleCount ? d.trim(e, d.missing())
-                                                               : d.removeOther(e);
+                    const int r =
+                        d.missing() < e->sampleCount ? d.trim(e, d.missing()) : d.removeOther(e);
                     if (r != 0) return r;
                     if (d.enough()) {
                         *dropped = 1;
@@ -656,8 +661,8 @@ int WriterHistoryMemoryPlugin_dropSamples(VEXA_WriterHistory_Plugin *plugin, int
                 if (e->instance->sampleCount > e->sampleCount) {
                     r = d.removeOther(e);
                 } else {
-                    const int32_t k = d.missing() < e->sampleCount - 1 ? d.missing()
-                                                                       : e->sampleCount - 1;
+                    const int32_t k =
+                        d.missing() < e->sampleCount - 1 ? d.missing() : e->sampleCount - 1;
                     r = d.trim(e, k);
                 }
                 if (r != 0) return r;
@@ -679,8 +684,9 @@ int WriterHistoryMemoryPlugin_dropSamples(VEXA_WriterHistory_Plugin *plugin, int
         *dropped = 1;
         return 0;
     }
-    const int crowded = p.batchingEnabled ||
-                        (p.maxSamples != -1 && (p.maxInstances == -1 || p.maxSamples < p.maxInstances));
+    const int crowded =
+        p.batchingEnabled ||
+        (p.maxSamples != -1 && (p.maxInstances == -1 || p.maxSamples < p.maxInstances));
     int stopped = 0;
     if (!crowded) {
         if (p.neverDropUnacknowledged) return d.fullOrLoaned();
@@ -700,7 +706,8 @@ int WriterHistoryMemoryPlugin_dropSamples(VEXA_WriterHistory_Plugin *plugin, int
         }
     }
     if (p.keepAcknowledgedSamples) {
-        if (removeReclaimable(d, 0, [&d] { return d.enough(); }, &stopped) != 0) {
+        if (removeReclaimable(
+                d, 0, [&d] { return d.enough(); }, &stopped) != 0) {
             return WRITERHISTORY_RETCODE_ERROR;
         }
         if (stopped) {
@@ -732,8 +739,9 @@ int WriterHistoryMemoryPlugin_dropSingleInstanceSamples(VEXA_WriterHistory_Plugi
                                                         WriterHistoryMemoryKeyedEntry *instance,
                                                         const JIXNtpTime *)
 {
-    Drop d = {plugin, h, instance, wanted, h->entryCount,
-              "WriterHistoryMemoryPlugin_dropSingleInstanceSamples"};
+    Drop d = {plugin,        h,
+              instance,      wanted,
+              h->entryCount, "WriterHistoryMemoryPlugin_dropSingleInstanceSamples"};
     const VEXA_WriterHistory_Property &p = h->property;
     *dropped = 0;
     if (d.enough()) {
@@ -743,7 +751,8 @@ int WriterHistoryMemoryPlugin_dropSingleInstanceSamples(VEXA_WriterHistory_Plugi
     int stopped = 0;
     if (p.historyKind == VEXA_WRITERHISTORY_KEEP_ALL) {
         if (p.keepAcknowledgedSamples) {
-            if (removeReclaimable(d, 0, [&d] { return d.enough(); }, &stopped) != 0) {
+            if (removeReclaimable(
+                    d, 0, [&d] { return d.enough(); }, &stopped) != 0) {
                 return WRITERHISTORY_RETCODE_ERROR;
             }
             if (stopped) {
@@ -780,7 +789,10 @@ int WriterHistoryMemoryPlugin_dropSingleInstanceSamples(VEXA_WriterHistory_Plugi
     }
     if (!p.dropUnacknowledgedWhenFull) return d.full();
     if (removeWhere(
-            d, [&](WriterHistoryMemoryEntry *e) { return e != &h->coherentSetMarkerEntry && mayGo(e); },
+            d,
+            [&](WriterHistoryMemoryEntry *e) {
+                return e != &h->coherentSetMarkerEntry && mayGo(e);
+            },
             enough, &stopped) != 0) {
         return WRITERHISTORY_RETCODE_ERROR;
     }
@@ -931,9 +943,8 @@ int WriterHistoryMemoryPlugin_returnSampleLoan(VEXA_WriterHistory_Plugin *plugin
                 if (last && removed) break;
                 continue;
             }
-            if (expired > 0 &&
-                WriterHistoryMemoryPlugin_removeSampleFromGroupEntry(plugin, h, e, expired,
-                                                                     nullptr) != 0) {
+            if (expired > 0 && WriterHistoryMemoryPlugin_removeSampleFromGroupEntry(
+                                   plugin, h, e, expired, nullptr) != 0) {
                 REMOVE_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                              "remove virtual sample from group entry");
                 return WRITERHISTORY_RETCODE_ERROR;
@@ -946,7 +957,8 @@ int WriterHistoryMemoryPlugin_returnSampleLoan(VEXA_WriterHistory_Plugin *plugin
             if (!p.isKeyless && instance != nullptr &&
                 (e->kind == WRITERHISTORY_SAMPLE_KIND_UNREGISTER ||
                  e->kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER) &&
-                instance->sampleCount == 0 && !instance->registered && !instance->removedFromIndex) {
+                instance->sampleCount == 0 && !instance->registered &&
+                !instance->removedFromIndex) {
                 const MIGRtpsKeyHash key = instance->keyHash;
                 const int r = WriterHistoryMemoryPlugin_removeInstanceEntry(plugin, h, &key);
                 if (r != 0 && r != WRITERHISTORY_MEMORY_RETCODE_LOANED_ENTRY) {

@@ -23,10 +23,10 @@ constexpr int SHARED_BIT = WRITERHISTORY_SUBMODULE_MASK_SHARED;
 #define VWL_LOG(LEVEL, CONTEXT, ...) \
     WriterHistoryLog_logContext((LEVEL), SHARED_BIT, (CONTEXT), __VA_ARGS__)
 /* Failures only a broken invariant or exhausted memory can cause. */
-#define VWL_FATAL(CONTEXT, ...)                                \
-    do {                                                       \
-        VWL_LOG(JIX_LOG_BIT_EXCEPTION, CONTEXT, __VA_ARGS__);  \
-        JIXLog_onAssert();                                     \
+#define VWL_FATAL(CONTEXT, ...)                               \
+    do {                                                      \
+        VWL_LOG(JIX_LOG_BIT_EXCEPTION, CONTEXT, __VA_ARGS__); \
+        JIXLog_onAssert();                                    \
     } while (0)
 #define VWL_ERROR(CONTEXT, ...) VWL_LOG(JIX_LOG_BIT_EXCEPTION, CONTEXT, __VA_ARGS__)
 
@@ -80,10 +80,9 @@ void unlinkFrom(WriterHistoryVirtualWriter *w, REDASkiplist *list, WriterHistory
 
 void deleteIntervalLists(WriterHistoryVirtualWriter *w)
 {
-    REDASequenceNumberIntervalList **lists[] = {&w->appAckWork[0], &w->appAckWork[1],
-                                                &w->appAckSet,     &w->newAppAckSet,
-                                                &w->durAckWork[0], &w->durAckWork[1],
-                                                &w->durAckSet,     &w->newDurAckSet};
+    REDASequenceNumberIntervalList **lists[] = {
+        &w->appAckWork[0], &w->appAckWork[1], &w->appAckSet, &w->newAppAckSet,
+        &w->durAckWork[0], &w->durAckWork[1], &w->durAckSet, &w->newDurAckSet};
     for (REDASequenceNumberIntervalList **l : lists) {
         REDASequenceNumberIntervalList_delete(*l);
         *l = nullptr;
@@ -110,8 +109,8 @@ void listInfo(WriterHistoryVirtualWriterList *list, WriterHistoryVirtualWriter *
 {
     w->info.owner = w;
     if (list->durabilityClass == 2 && sameGuid(w->virtualGuid, list->virtualWriterGuid)) return;
-    if (w->info.node.inlineList == nullptr) {
-        REDAInlineList_addNodeToBackEA(&list->virtualWriterInfoList, &w->info.node);
+    if (w->info.rtps.node.inlineList == nullptr) {
+        REDAInlineList_addNodeToBackEA(&list->virtualWriterInfoList, &w->info.rtps.node);
     }
 }
 
@@ -119,14 +118,16 @@ void listInfo(WriterHistoryVirtualWriterList *list, WriterHistoryVirtualWriter *
 
 int WriterHistoryVirtualWriter_compare(const void *left, const void *right)
 {
-    return MIGRtpsGuid_compare(&static_cast<const WriterHistoryVirtualWriter *>(left)->virtualGuid,
-                               &static_cast<const WriterHistoryVirtualWriter *>(right)->virtualGuid);
+    return MIGRtpsGuid_compare(
+        &static_cast<const WriterHistoryVirtualWriter *>(left)->virtualGuid,
+        &static_cast<const WriterHistoryVirtualWriter *>(right)->virtualGuid);
 }
 
 int WriterHistoryVirtualSample_compare(const void *left, const void *right)
 {
-    return REDASequenceNumber_compare(&static_cast<const WriterHistoryVirtualSample *>(left)->virtualSn,
-                                      &static_cast<const WriterHistoryVirtualSample *>(right)->virtualSn);
+    return REDASequenceNumber_compare(
+        &static_cast<const WriterHistoryVirtualSample *>(left)->virtualSn,
+        &static_cast<const WriterHistoryVirtualSample *>(right)->virtualSn);
 }
 
 /* ------------------------------------------------------------------------
@@ -174,7 +175,7 @@ WriterHistoryVirtualWriterList *WriterHistoryVirtualWriterList_new(
     REDAInlineList_init(&list->appAckChangedList);
     REDAInlineList_init(&list->durAckChangedList);
     list->writerInfo.writerGuid = *writerGuid;
-    list->writerInfo.virtualWriterInfoList = &list->virtualWriterInfoList;
+    list->writerInfo.virtualWriterList = &list->virtualWriterInfoList;
     const char *failure = nullptr;
     {
         REDAFastBufferPoolProperty p = {};
@@ -185,8 +186,7 @@ WriterHistoryVirtualWriterList *WriterHistoryVirtualWriterList_new(
         }
         p.growth.increment = -1;
         p.zeroBufferContent = 1;
-        list->virtualWriterPool =
-            REDAFastBufferPool_new(sizeof(WriterHistoryVirtualWriter), 8, &p);
+        list->virtualWriterPool = REDAFastBufferPool_new(sizeof(WriterHistoryVirtualWriter), 8, &p);
         if (list->virtualWriterPool == nullptr) {
             failure = "virtual writer pool";
             goto fail;
@@ -286,13 +286,14 @@ WriterHistoryVirtualWriter *WriterHistoryVirtualWriterList_assertVirtualWriter(
     int reasonStore = 0;
     int &reason = failReason != nullptr ? *failReason : reasonStore;
     reason = WRITERHISTORY_RETCODE_ERROR;
-    if (WriterHistoryVirtualWriter *found = WriterHistoryVirtualWriterList_findVirtualWriter(list, guid)) {
+    if (WriterHistoryVirtualWriter *found =
+            WriterHistoryVirtualWriterList_findVirtualWriter(list, guid)) {
         if (existed != nullptr) *existed = 1;
         reason = 0;
         return found;
     }
-    WriterHistoryVirtualWriter *w =
-        static_cast<WriterHistoryVirtualWriter *>(REDAFastBufferPool_getBuffer(list->virtualWriterPool));
+    WriterHistoryVirtualWriter *w = static_cast<WriterHistoryVirtualWriter *>(
+        REDAFastBufferPool_getBuffer(list->virtualWriterPool));
     if (w == nullptr) {
         VWL_LOG(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_ANY_s, "exceeded max virtual writers");
         reason = WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
@@ -316,16 +317,15 @@ WriterHistoryVirtualWriter *WriterHistoryVirtualWriterList_assertVirtualWriter(
     if (failure == nullptr) {
         w->listsInitialized = 1;
         w->iterationList = &w->sampleList;
-        w->info.virtualGuid = *guid;
+        w->info.rtps.virtualGuid = *guid;
         w->sampleCount = sampleCount;
-        w->info.firstVirtualSn = fromValue(firstVirtualSn);
-        w->info.lastVirtualSn = fromValue(lastVirtualSn);
-        w->info.firstSn = fromValue(firstSn);
-        w->info.lastSn = fromValue(lastSn);
-        REDASequenceNumberIntervalList **lists[] = {&w->appAckWork[0], &w->appAckWork[1],
-                                                    &w->appAckSet,     &w->newAppAckSet,
-                                                    &w->durAckWork[0], &w->durAckWork[1],
-                                                    &w->durAckSet,     &w->newDurAckSet};
+        w->info.rtps.lastReceivedVirtualSn = fromValue(firstVirtualSn);
+        w->info.rtps.lastAvailableVirtualSn = fromValue(lastVirtualSn);
+        w->info.rtps.lastReceivedRtpsSn = fromValue(firstSn);
+        w->info.rtps.lastAvailableRtpsSn = fromValue(lastSn);
+        REDASequenceNumberIntervalList **lists[] = {
+            &w->appAckWork[0], &w->appAckWork[1], &w->appAckSet, &w->newAppAckSet,
+            &w->durAckWork[0], &w->durAckWork[1], &w->durAckSet, &w->newDurAckSet};
         for (REDASequenceNumberIntervalList **l : lists) {
             *l = REDASequenceNumberIntervalList_new(&list->intervalListDescription,
                                                     list->intervalPool, nullptr, 0);
@@ -370,14 +370,15 @@ void WriterHistoryVirtualWriterList_removeVirtualWriter(WriterHistoryVirtualWrit
         w->listsInitialized = 0;
     }
     deleteIntervalLists(w);
-    unlinkIfLinked(&w->info.node);
+    unlinkIfLinked(&w->info.rtps.node);
     unlinkIfLinked(&w->staleNode);
     unlinkIfLinked(&w->appAckChangedNode.node);
     unlinkIfLinked(&w->durAckChangedNode.node);
     if (list->ownVirtualWriter == w) list->ownVirtualWriter = nullptr;
     if (list->virtualWriterIterationNode != nullptr &&
         list->virtualWriterIterationNode->userData == w) {
-        list->virtualWriterIterationNode = REDASkiplistNode_getBackward(list->virtualWriterIterationNode);
+        list->virtualWriterIterationNode =
+            REDASkiplistNode_getBackward(list->virtualWriterIterationNode);
     }
     REDASkiplistNode *node = REDASkiplist_removeNodeEA(&list->virtualWriterList, w);
     if (node != nullptr) REDASkiplist_deleteNode(&list->virtualWriterList, node);
@@ -390,7 +391,8 @@ WriterHistoryVirtualWriter *WriterHistoryVirtualWriterList_getFirstVirtualWriter
     list->virtualWriterIterationNode = REDASkiplist_getFirstNode(&list->virtualWriterList);
     return list->virtualWriterIterationNode == nullptr
                ? nullptr
-               : static_cast<WriterHistoryVirtualWriter *>(list->virtualWriterIterationNode->userData);
+               : static_cast<WriterHistoryVirtualWriter *>(
+                     list->virtualWriterIterationNode->userData);
 }
 
 WriterHistoryVirtualWriter *WriterHistoryVirtualWriterList_getNextVirtualWriter(
@@ -400,16 +402,19 @@ WriterHistoryVirtualWriter *WriterHistoryVirtualWriterList_getNextVirtualWriter(
     list->virtualWriterIterationNode = REDASkiplistNode_getNext(list->virtualWriterIterationNode);
     return list->virtualWriterIterationNode == nullptr
                ? nullptr
-               : static_cast<WriterHistoryVirtualWriter *>(list->virtualWriterIterationNode->userData);
+               : static_cast<WriterHistoryVirtualWriter *>(
+                     list->virtualWriterIterationNode->userData);
 }
 
 /* ------------------------------------------------------------------------
  * Virtual samples */
 
-int WriterHistoryVirtualWriterList_addVirtualSample(
-    WriterHistoryVirtualWriterList *list, WriterHistoryVirtualSample **out,
-    const REDASequenceNumber *sn, const REDASequenceNumber *virtualSn, const MIGRtpsGuid *guid,
-    int appAcked, int durAcked, void *historyRecord)
+int WriterHistoryVirtualWriterList_addVirtualSample(WriterHistoryVirtualWriterList *list,
+                                                    WriterHistoryVirtualSample **out,
+                                                    const REDASequenceNumber *sn,
+                                                    const REDASequenceNumber *virtualSn,
+                                                    const MIGRtpsGuid *guid, int appAcked,
+                                                    int durAcked, void *historyRecord)
 {
     static const char *const CONTEXT = "WriterHistoryVirtualWriterList_addVirtualSample";
     if (out != nullptr) *out = nullptr;
@@ -444,8 +449,10 @@ int WriterHistoryVirtualWriterList_addVirtualSample(
         }
         if (failure == nullptr && !appAcked) {
             node = REDASkiplist_assertNodeEA(&w->appAckPendingList, &was, s, 0, 0);
-            if (node == nullptr || was) failure = "virtual sample";
-            else inApp = 1;
+            if (node == nullptr || was)
+                failure = "virtual sample";
+            else
+                inApp = 1;
         }
         if (failure == nullptr && !durAcked) {
             node = REDASkiplist_assertNodeEA(&w->durAckPendingList, &was, s, 0, 0);
@@ -460,12 +467,12 @@ int WriterHistoryVirtualWriterList_addVirtualSample(
         goto undo;
     }
     if (w->sampleCount == 0) {
-        w->info.firstVirtualSn = *virtualSn;
-        w->info.firstSn = *sn;
+        w->info.rtps.lastReceivedVirtualSn = *virtualSn;
+        w->info.rtps.lastReceivedRtpsSn = *sn;
         listInfo(list, w);
     }
-    w->info.lastVirtualSn = *virtualSn;
-    w->info.lastSn = *sn;
+    w->info.rtps.lastAvailableVirtualSn = *virtualSn;
+    w->info.rtps.lastAvailableRtpsSn = *sn;
     ++w->sampleCount;
     if (out != nullptr) *out = s;
     return 1;
@@ -517,10 +524,10 @@ int WriterHistoryVirtualWriterList_removeVirtualSample(WriterHistoryVirtualWrite
         }
         unlinkIfLinked(&w->staleNode);
         if (!dropped) return 1;
-        w->info.firstVirtualSn = fromValue(0);
-        w->info.lastVirtualSn = fromValue(0);
-        w->info.firstSn = fromValue(0);
-        w->info.lastSn = fromValue(0);
+        w->info.rtps.lastReceivedVirtualSn = fromValue(0);
+        w->info.rtps.lastAvailableVirtualSn = fromValue(0);
+        w->info.rtps.lastReceivedRtpsSn = fromValue(0);
+        w->info.rtps.lastAvailableRtpsSn = fromValue(0);
         if (!list->appAckEnabled && !list->durableSubscriptionsEnabled) {
             WriterHistoryVirtualWriterList_removeVirtualWriter(list, w);
         }
@@ -531,15 +538,15 @@ int WriterHistoryVirtualWriterList_removeVirtualSample(WriterHistoryVirtualWrite
         VWL_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "last sample");
         return 0;
     }
-    w->info.lastVirtualSn = last->virtualSn;
-    w->info.lastSn = last->sn;
+    w->info.rtps.lastAvailableVirtualSn = last->virtualSn;
+    w->info.rtps.lastAvailableRtpsSn = last->sn;
     WriterHistoryVirtualSample *first = sampleOf(REDASkiplist_getFirstNode(&w->sampleList));
     if (first == nullptr) {
         VWL_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "first sample");
         return 0;
     }
-    w->info.firstVirtualSn = first->virtualSn;
-    w->info.firstSn = first->sn;
+    w->info.rtps.lastReceivedVirtualSn = first->virtualSn;
+    w->info.rtps.lastReceivedRtpsSn = first->sn;
     return 1;
 }
 
@@ -608,8 +615,8 @@ WriterHistoryVirtualWriter *writerForQuery(WriterHistoryVirtualWriterList *list,
 {
     if (w != nullptr) return w;
     int reason = 0;
-    w = WriterHistoryVirtualWriterList_assertVirtualWriter(list, &reason, nullptr, guid, 0, 0, 0,
-                                                           0, 0);
+    w = WriterHistoryVirtualWriterList_assertVirtualWriter(list, &reason, nullptr, guid, 0, 0, 0, 0,
+                                                           0);
     if (w == nullptr) {
         logWriterFailure(context, reason);
     }
@@ -648,24 +655,24 @@ void WriterHistoryVirtualWriterList_removeMigVirtualWriterInfo(WriterHistoryVirt
                                                                WriterHistoryVirtualWriter *w)
 {
     if (removed != nullptr) *removed = 0;
-    if (w->info.node.inlineList != &list->virtualWriterInfoList) return;
+    if (w->info.rtps.node.inlineList != &list->virtualWriterInfoList) return;
     if (list->durabilityClass == 2) {
         /* Listed with empty ranges: first = last + 1. */
-        w->info.firstSn = w->info.lastSn;
-        REDASequenceNumber_plusplus(&w->info.firstSn);
-        w->info.firstVirtualSn = w->info.lastVirtualSn;
-        REDASequenceNumber_plusplus(&w->info.firstVirtualSn);
+        w->info.rtps.lastReceivedRtpsSn = w->info.rtps.lastAvailableRtpsSn;
+        REDASequenceNumber_plusplus(&w->info.rtps.lastReceivedRtpsSn);
+        w->info.rtps.lastReceivedVirtualSn = w->info.rtps.lastAvailableVirtualSn;
+        REDASequenceNumber_plusplus(&w->info.rtps.lastReceivedVirtualSn);
         return;
     }
-    REDAInlineList_removeNodeEA(&list->virtualWriterInfoList, &w->info.node);
+    REDAInlineList_removeNodeEA(&list->virtualWriterInfoList, &w->info.rtps.node);
     if (removed != nullptr) *removed = 1;
 }
 
 void WriterHistoryVirtualWriterList_invalidateWriterInfo(WriterHistoryVirtualWriterList *list)
 {
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&list->virtualWriterInfoList); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        WriterHistoryVirtualWriter *w = reinterpret_cast<MIGRtpsVirtualWriterInfo *>(n)->owner;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&list->virtualWriterInfoList);
+         n != nullptr; n = REDAInlineListNode_getNext(n)) {
+        WriterHistoryVirtualWriter *w = reinterpret_cast<WriterHistoryVirtualWriterInfo *>(n)->owner;
         if (w != nullptr && w->staleNode.inlineList == nullptr) {
             REDAInlineList_addNodeToBackEA(&list->staleList, &w->staleNode);
         }

@@ -22,30 +22,20 @@
 #include "datastruct/SequenceNumberIntervalList.h"
 #include "datastruct/Skiplist.h"
 #include "datastruct/fastBuffer.h"
+#include "rtps/RtpsContent.h"
 #include "rtps/RtpsWire.h"
 
 #include <cstdint>
 
 struct WriterHistoryVirtualWriter;
 
-/* The writer information of one virtual writer, in the order the message
- * layer reads it. Embedded in its virtual writer. */
-struct MIGRtpsVirtualWriterInfo {
-    REDAInlineListNode node;            /* in the information list */
-    MIGRtpsGuid virtualGuid;
-    REDASequenceNumber firstVirtualSn;
-    REDASequenceNumber lastVirtualSn;
-    REDASequenceNumber firstSn;
-    REDASequenceNumber lastSn;
+/* The writer information of one virtual writer: the message layer's record
+ * (its four SNs, in order: first virtual SN, last virtual SN, first SN,
+ * last SN) and the virtual writer it belongs to. Embedded in its virtual
+ * writer; linked through rtps.node in the list's information list. */
+struct WriterHistoryVirtualWriterInfo {
+    MIGRtpsVirtualWriterInfo rtps;
     WriterHistoryVirtualWriter *owner;
-};
-
-/* The writer information of the history: its GUID and the list of its
- * virtual writers' informations. Embedded in the list. */
-struct MIGRtpsWriterInfo {
-    REDAInlineListNode node;            /* a caller's list of them */
-    MIGRtpsGuid writerGuid;
-    REDAInlineList *virtualWriterInfoList;
 };
 
 /* A link with the record it belongs to. */
@@ -57,10 +47,10 @@ struct WriterHistoryVirtualWriterLink {
 /* One virtual sample. From the virtual-sample pool; owned by its virtual
  * writer. */
 struct WriterHistoryVirtualSample {
-    REDASequenceNumber sn;              /* physical SN */
-    REDASequenceNumber virtualSn;       /* the key */
+    REDASequenceNumber sn;        /* physical SN */
+    REDASequenceNumber virtualSn; /* the key */
     WriterHistoryVirtualWriter *virtualWriter;
-    void *historyRecord;                /* the caller's; handed back */
+    void *historyRecord; /* the caller's; handed back */
 };
 
 /* One virtual writer. From the virtual-writer pool; owned by the list. */
@@ -68,26 +58,26 @@ struct WriterHistoryVirtualWriter {
     REDAInlineListNode staleNode;
     WriterHistoryVirtualWriterLink appAckChangedNode;
     WriterHistoryVirtualWriterLink durAckChangedNode;
-    MIGRtpsGuid virtualGuid;            /* the key */
+    MIGRtpsGuid virtualGuid; /* the key */
     int64_t sampleCount;
-    REDASkiplist sampleList;            /* every virtual sample */
-    REDASkiplist appAckPendingList;     /* not yet application-acked */
-    REDASkiplist durAckPendingList;     /* not yet durably acked */
-    MIGRtpsVirtualWriterInfo info;
+    REDASkiplist sampleList;        /* every virtual sample */
+    REDASkiplist appAckPendingList; /* not yet application-acked */
+    REDASkiplist durAckPendingList; /* not yet durably acked */
+    WriterHistoryVirtualWriterInfo info;
     int32_t appAckChanged;
     int64_t appAckSampleCount;
     REDASequenceNumberIntervalList *appAckWork[2];
-    REDASequenceNumberIntervalList *appAckSet;      /* acknowledged */
-    REDASequenceNumberIntervalList *newAppAckSet;   /* by the last change */
+    REDASequenceNumberIntervalList *appAckSet;    /* acknowledged */
+    REDASequenceNumberIntervalList *newAppAckSet; /* by the last change */
     REDASequenceNumber previousDurableSn;
     REDASequenceNumber durableSn;
     int32_t durAckChanged;
     REDASequenceNumberIntervalList *durAckWork[2];
     REDASequenceNumberIntervalList *durAckSet;
     REDASequenceNumberIntervalList *newDurAckSet;
-    REDASkiplist *iterationList;        /* the list being iterated */
-    REDASkiplistNode *iterationNode;    /* its current node */
-    int32_t listsInitialized;           /* 1 once the three lists exist */
+    REDASkiplist *iterationList;     /* the list being iterated */
+    REDASkiplistNode *iterationNode; /* its current node */
+    int32_t listsInitialized;        /* 1 once the three lists exist */
 };
 
 /* The list. One zero-filled heap structure (VXQA). */
@@ -96,8 +86,8 @@ struct WriterHistoryVirtualWriterList {
     REDAFastBufferPool *samplePool;
     REDAFastBufferPool *virtualWriterPool;
     int32_t inMemory;
-    int32_t durabilityClass;            /* 0 volatile, 1 local, 2 durable */
-    MIGRtpsGuid virtualWriterGuid;      /* the history's own samples */
+    int32_t durabilityClass;       /* 0 volatile, 1 local, 2 durable */
+    MIGRtpsGuid virtualWriterGuid; /* the history's own samples */
     WriterHistoryVirtualWriter *ownVirtualWriter;
     int32_t initialized;
     REDASkiplistDescription virtualWriterListDescription;
@@ -130,9 +120,9 @@ void WriterHistoryVirtualWriterList_delete(WriterHistoryVirtualWriterList *list)
  * values, apply to a new one). Returns: it, or NULL with *failReason 5
  * (pool exhausted) or 2. */
 WriterHistoryVirtualWriter *WriterHistoryVirtualWriterList_assertVirtualWriter(
-    WriterHistoryVirtualWriterList *list, int *failReason, int *existed,
-    const MIGRtpsGuid *guid, int64_t sampleCount, int64_t firstVirtualSn,
-    int64_t lastVirtualSn, int64_t firstSn, int64_t lastSn);
+    WriterHistoryVirtualWriterList *list, int *failReason, int *existed, const MIGRtpsGuid *guid,
+    int64_t sampleCount, int64_t firstVirtualSn, int64_t lastVirtualSn, int64_t firstSn,
+    int64_t lastSn);
 WriterHistoryVirtualWriter *WriterHistoryVirtualWriterList_findVirtualWriter(
     WriterHistoryVirtualWriterList *list, const MIGRtpsGuid *guid);
 void WriterHistoryVirtualWriterList_removeVirtualWriter(WriterHistoryVirtualWriterList *list,
@@ -143,10 +133,12 @@ WriterHistoryVirtualWriter *WriterHistoryVirtualWriterList_getNextVirtualWriter(
     WriterHistoryVirtualWriterList *list);
 
 /* Returns: 1, or 0 with nothing of this call left behind. */
-int WriterHistoryVirtualWriterList_addVirtualSample(
-    WriterHistoryVirtualWriterList *list, WriterHistoryVirtualSample **sample,
-    const REDASequenceNumber *sn, const REDASequenceNumber *virtualSn,
-    const MIGRtpsGuid *guid, int appAcked, int durAcked, void *historyRecord);
+int WriterHistoryVirtualWriterList_addVirtualSample(WriterHistoryVirtualWriterList *list,
+                                                    WriterHistoryVirtualSample **sample,
+                                                    const REDASequenceNumber *sn,
+                                                    const REDASequenceNumber *virtualSn,
+                                                    const MIGRtpsGuid *guid, int appAcked,
+                                                    int durAcked, void *historyRecord);
 /* By GUID and virtual SN, or by the sample (then both may be NULL).
  * Returns: 1 or 0. */
 int WriterHistoryVirtualWriterList_removeVirtualSample(WriterHistoryVirtualWriterList *list,
@@ -178,8 +170,9 @@ int WriterHistoryVirtualWriterList_isSampleDurAck(WriterHistoryVirtualWriterList
                                                   const MIGRtpsGuid *guid,
                                                   const REDASequenceNumber *virtualSn,
                                                   const REDASequenceNumber *sn);
-void WriterHistoryVirtualWriterList_removeMigVirtualWriterInfo(
-    WriterHistoryVirtualWriterList *list, int *removed, WriterHistoryVirtualWriter *writer);
+void WriterHistoryVirtualWriterList_removeMigVirtualWriterInfo(WriterHistoryVirtualWriterList *list,
+                                                               int *removed,
+                                                               WriterHistoryVirtualWriter *writer);
 void WriterHistoryVirtualWriterList_invalidateWriterInfo(WriterHistoryVirtualWriterList *list);
 /* Database mode only: nothing to re-read in memory. Returns: 1. */
 int WriterHistoryVirtualWriterList_refreshVirtualWriterInfo(WriterHistoryVirtualWriterList *list);

@@ -30,8 +30,8 @@ struct Recorder {
     std::vector<std::string> removedCookies;
     int refuseRemove = 0;
     int finalizeInstanceCalls = 0;
-    std::vector<uint8_t> replacedKeys;     /* first key octet of each */
-    uint32_t passMask = 0xFFFFFFFFu;       /* sessions evaluateSample takes */
+    std::vector<uint8_t> replacedKeys; /* first key octet of each */
+    uint32_t passMask = 0xFFFFFFFFu;   /* sessions evaluateSample takes */
     int evaluateCalls = 0;
     int finalizeInBatchCalls = 0;
     int32_t lastFinalizeInBatchCount = 0;
@@ -263,16 +263,42 @@ TEST_F(MemoryHistoryTest, CreationRefusesUnsupportedSettingsBeforeAllocating)
         void (*set)(VEXA_WriterHistory_Property &);
         int expected;
     } cases[] = {
-        {"dispose delay 0", [](VEXA_WriterHistory_Property &p) { p.autopurgeDisposedInstancesDelay = {0, 0}; }, 0},
+        {"dispose delay 0",
+         [](VEXA_WriterHistory_Property &p) {
+             p.autopurgeDisposedInstancesDelay = {0, 0};
+         },
+         0},
         {"dispose delay infinite, any fraction",
-         [](VEXA_WriterHistory_Property &p) { p.autopurgeDisposedInstancesDelay = {0x7fffffff, 5}; }, 0},
-        {"dispose delay {0,1}", [](VEXA_WriterHistory_Property &p) { p.autopurgeDisposedInstancesDelay = {0, 1}; }, 11},
-        {"dispose delay {1,0}", [](VEXA_WriterHistory_Property &p) { p.autopurgeDisposedInstancesDelay = {1, 0}; }, 11},
-        {"dispose delay {-1,0}", [](VEXA_WriterHistory_Property &p) { p.autopurgeDisposedInstancesDelay = {-1, 0}; }, 11},
-        {"application acknowledgment", [](VEXA_WriterHistory_Property &p) { p.appAckEnabled = 1; }, 11},
-        {"durable subscriptions", [](VEXA_WriterHistory_Property &p) { p.durableSubscriptionsEnabled = 1; }, 11},
-        {"virtual writer info", [](VEXA_WriterHistory_Property &p) { p.virtualWriterInfoEnabled = 1; }, 11},
-        {"finite lifespan", [](VEXA_WriterHistory_Property &p) { p.lifespan = {5, 0}; }, 11},
+         [](VEXA_WriterHistory_Property &p) {
+             p.autopurgeDisposedInstancesDelay = {0x7fffffff, 5};
+         },
+         0},
+        {"dispose delay {0,1}",
+         [](VEXA_WriterHistory_Property &p) {
+             p.autopurgeDisposedInstancesDelay = {0, 1};
+         },
+         11},
+        {"dispose delay {1,0}",
+         [](VEXA_WriterHistory_Property &p) {
+             p.autopurgeDisposedInstancesDelay = {1, 0};
+         },
+         11},
+        {"dispose delay {-1,0}",
+         [](VEXA_WriterHistory_Property &p) {
+             p.autopurgeDisposedInstancesDelay = {-1, 0};
+         },
+         11},
+        {"application acknowledgment", [](VEXA_WriterHistory_Property &p) { p.appAckEnabled = 1; },
+         11},
+        {"durable subscriptions",
+         [](VEXA_WriterHistory_Property &p) { p.durableSubscriptionsEnabled = 1; }, 11},
+        {"virtual writer info",
+         [](VEXA_WriterHistory_Property &p) { p.virtualWriterInfoEnabled = 1; }, 11},
+        {"finite lifespan",
+         [](VEXA_WriterHistory_Property &p) {
+             p.lifespan = {5, 0};
+         },
+         11},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -302,7 +328,8 @@ TEST_F(MemoryHistoryTest, CreationDerivesItsSettings)
         int32_t kind, depth, maxInstances, maxSamples;
         int governs;
     } cases[] = {
-        {0, 4, 10, 40, 1}, {0, 4, 10, 39, 0}, {1, 4, 10, 40, 0}, {0, 4, -1, -1, 1}, {0, 4, -1, 40, 0},
+        {0, 4, 10, 40, 1}, {0, 4, 10, 39, 0}, {1, 4, 10, 40, 0},
+        {0, 4, -1, -1, 1}, {0, 4, -1, 40, 0},
     };
     for (const Case &c : cases) {
         p_.historyKind = c.kind;
@@ -392,14 +419,16 @@ TEST_F(MemoryHistoryTest, SessionCopiesGetTheirSnsAndShareThePayload)
         }
         if (c.copies == 2) {
             /* Shared payload 2-1-0: taking the copies out one by one. */
-            WriterHistoryMemoryEntry *e = WriterHistoryMemory_entryOf(REDAInlineList_getFirst(&h_->entryList));
+            WriterHistoryMemoryEntry *e =
+                WriterHistoryMemory_entryOf(REDAInlineList_getFirst(&h_->entryList));
             WriterHistorySessionSample *s0 = static_cast<WriterHistorySessionSample *>(loans_[0]);
             uint32_t *count = s0->serializedDataRefCount;
             returnLoans();
             const int outstanding = rec_.allocator.outstanding;
             REDAInlineListNode *first = REDAInlineList_getFirst(&e->sessionSampleInfos);
             ASSERT_EQ(0, WriterHistoryMemoryPlugin_removeEntryFromSessionI(
-                             plugin_, h_, e, reinterpret_cast<WriterHistoryMemorySessionSampleInfo *>(first)));
+                             plugin_, h_, e,
+                             reinterpret_cast<WriterHistoryMemorySessionSampleInfo *>(first)));
             EXPECT_EQ(1u, *count);
             EXPECT_EQ(outstanding, rec_.allocator.outstanding);
             ASSERT_EQ(0, WriterHistoryMemoryPlugin_removeEntryFromSessionI(
@@ -602,7 +631,8 @@ TEST_F(MemoryHistoryTest, MendedRefusals)
     EXPECT_EQ(outstanding, rec_.allocator.outstanding);
     EXPECT_EQ(0, add(1, 0, 1, "12345678"));
     /* A removal the driver refuses changes nothing. */
-    WriterHistoryMemoryEntry *e = WriterHistoryMemory_entryOf(REDAInlineList_getFirst(&h_->entryList));
+    WriterHistoryMemoryEntry *e =
+        WriterHistoryMemory_entryOf(REDAInlineList_getFirst(&h_->entryList));
     rec_.refuseRemove = 1;
     int removed = 0;
     EXPECT_EQ(2, h_->removeEntry(plugin_, &removed, h_, e, 0, 1));
@@ -617,6 +647,57 @@ TEST_F(MemoryHistoryTest, MendedRefusals)
     EXPECT_EQ(1, removed);
     EXPECT_EQ(0, h_->entryCount);
     check();
+}
+
+TEST_F(MemoryHistoryTest, CallbackAndAllocatorFailuresLeaveTheHistoryAsBefore)
+{
+    /* Two sessions: the failure hits the first or the second copy. */
+    struct Case {
+        const char *what;
+        int failInitialize; /* the Nth initializeSample fails */
+        int failGet;        /* the Nth getBuffer fails */
+        int emptyGet;       /* the Nth getBuffer has no buffer */
+        int expected;
+    } cases[] = {
+        {"first initializeSample", 1, 0, 0, WRITERHISTORY_RETCODE_ERROR},
+        {"second initializeSample", 2, 0, 0, WRITERHISTORY_RETCODE_ERROR},
+        {"getBuffer fails", 0, 1, 0, WRITERHISTORY_RETCODE_ERROR},
+        {"getBuffer has no buffer", 0, 0, 1, WRITERHISTORY_RETCODE_OUT_OF_RESOURCES},
+    };
+    p_.sessionCount = 2;
+    listener_.evaluateSample = evaluateSample;
+    listener_.initializeSample = [](VEXA_WriterHistory_Listener *l, void *, void *, int32_t,
+                                    int32_t, const VEXA_WriterHistory_SampleIdentity *,
+                                    const VEXA_WriterHistory_SampleIdentity *, int32_t, void *,
+                                    const void *) {
+        Recorder *r = recorderOf(l);
+        ++r->initializeSampleCalls;
+        return r->failInitializeSample > 0 && --r->failInitializeSample == 0 ? 1 : 0;
+    };
+    ASSERT_EQ(0, create());
+    ASSERT_EQ(0, add(1));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        rec_.failInitializeSample = c.failInitialize;
+        rec_.allocator.failNthGet = c.failGet;
+        rec_.allocator.emptyNthGet = c.emptyGet;
+        const int outstanding = rec_.allocator.outstanding;
+        const int64_t next = sn64(h_->nextSn);
+        {
+            LogCapture quiet;
+            EXPECT_EQ(c.expected, add(1));
+        }
+        EXPECT_EQ(0u, lastCount_);
+        EXPECT_EQ(next, sn64(h_->nextSn));
+        EXPECT_EQ((std::vector<int64_t>{1}), entrySns());
+        EXPECT_EQ(1, h_->unackedSampleCount);
+        EXPECT_EQ(outstanding, rec_.allocator.outstanding);
+        for (uint32_t s = 0; s < 2; ++s) {
+            EXPECT_EQ(1, h_->sessionManager->sessions[s].sampleList.nodeCount);
+        }
+    }
+    ASSERT_EQ(0, add(1));
+    EXPECT_EQ((std::vector<int64_t>{1, 2}), entrySns());
 }
 
 /* ------------------------------------------------------------------------
@@ -682,7 +763,8 @@ TEST_F(MemoryHistoryTest, UnackedCandidatesMakeTheTableFull)
     ASSERT_EQ(0, plugin_->unregisterInstance(plugin_, h_, &k1, nullptr, &now_));
     int data = 1;
     LogCapture quiet;
-    EXPECT_EQ(WRITERHISTORY_RETCODE_FULL, plugin_->registerInstance(plugin_, h_, &k2, &data, nullptr, &now_));
+    EXPECT_EQ(WRITERHISTORY_RETCODE_FULL,
+              plugin_->registerInstance(plugin_, h_, &k2, &data, nullptr, &now_));
     /* Purging forces the acknowledgment and removes the samples. */
     EXPECT_EQ(0, plugin_->purgeInstance(plugin_, h_, &k1));
     check();
@@ -876,8 +958,8 @@ TEST_F(MemoryHistoryTest, ThreeThreadsShareOneHistoryThroughItsExclusiveArea)
                 MIGRtpsKeyHash kh = key(static_cast<uint8_t>(i % 5));
                 int data = 1;
                 r = plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_,
-                                       i % 7 == 6 ? 2 : 0, &kh, nullptr, 0, &data, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr);
+                                       i % 7 == 6 ? 2 : 0, &kh, nullptr, 0, &data, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr);
                 if (r == 0) lent.push_back(samples[0]);
                 if (i == 2999) writesDone = 1;
             } else if (role == 1) {

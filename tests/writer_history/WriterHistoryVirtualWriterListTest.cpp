@@ -54,13 +54,13 @@ TEST_F(VirtualWriterListTest, FirstAddFixesTheFirstSnAndRemovalsReadTheList)
     WriterHistoryVirtualWriter *w = writer(OTHER);
     ASSERT_NE(nullptr, w);
     EXPECT_EQ(2, w->sampleCount);
-    EXPECT_EQ(5, v(w->info.firstVirtualSn)) << "set by the first add only";
-    EXPECT_EQ(3, v(w->info.lastVirtualSn));
-    EXPECT_EQ(10, v(w->info.firstSn));
-    EXPECT_EQ(11, v(w->info.lastSn));
+    EXPECT_EQ(5, v(w->info.rtps.lastReceivedVirtualSn)) << "set by the first add only";
+    EXPECT_EQ(3, v(w->info.rtps.lastAvailableVirtualSn));
+    EXPECT_EQ(10, v(w->info.rtps.lastReceivedRtpsSn));
+    EXPECT_EQ(11, v(w->info.rtps.lastAvailableRtpsSn));
     ASSERT_EQ(1, remove(OTHER, 5));
-    EXPECT_EQ(3, v(w->info.firstVirtualSn));
-    EXPECT_EQ(11, v(w->info.firstSn));
+    EXPECT_EQ(3, v(w->info.rtps.lastReceivedVirtualSn));
+    EXPECT_EQ(11, v(w->info.rtps.lastReceivedRtpsSn));
     EXPECT_EQ(1, w->sampleCount);
 }
 
@@ -73,7 +73,7 @@ TEST_F(VirtualWriterListTest, FailedAddsAndRemovalsChangeNothingOfTheirOwn)
     EXPECT_EQ(0, add(OTHER, 4, 2));
     WriterHistoryVirtualWriter *w = writer(OTHER);
     EXPECT_EQ(1, w->sampleCount);
-    EXPECT_EQ(1, v(w->info.lastSn));
+    EXPECT_EQ(1, v(w->info.rtps.lastAvailableRtpsSn));
     EXPECT_EQ(1, w->sampleList.nodeCount);
     EXPECT_TRUE(capture.contains("virtual sample"));
     /* A virtual SN not held: only the new writer of an unknown GUID stays. */
@@ -101,11 +101,11 @@ TEST_F(VirtualWriterListTest, WriterInformationFollowsTheDurabilityClass)
         ASSERT_EQ(1, remove(OTHER, 0xFFFFFFFFll));
         WriterHistoryVirtualWriter *w = writer(OTHER);
         ASSERT_NE(nullptr, w) << "no virtual writer is deleted before the list";
-        EXPECT_EQ(c.otherListedAfterEmpty, w->info.node.inlineList != nullptr);
+        EXPECT_EQ(c.otherListedAfterEmpty, w->info.rtps.node.inlineList != nullptr);
         if (c.otherListedAfterEmpty) {
             /* Empty ranges: first = last + 1, with the carry. */
-            EXPECT_EQ(0x100000000ll, v(w->info.firstVirtualSn));
-            EXPECT_EQ(3, v(w->info.firstSn));
+            EXPECT_EQ(0x100000000ll, v(w->info.rtps.lastReceivedVirtualSn));
+            EXPECT_EQ(3, v(w->info.rtps.lastReceivedRtpsSn));
         }
         WriterHistoryVirtualWriterList_delete(list_);
         list_ = nullptr;
@@ -145,10 +145,12 @@ TEST_F(VirtualWriterListTest, LookupsAndPendingLists)
     EXPECT_EQ((std::vector<int64_t>{4, 6}), walk(0, 1));
     /* Acknowledging the sample the pending walk stands on moves the walk on
      * to the next one. */
-    WriterHistoryVirtualSample *first = WriterHistoryVirtualWriterList_getFirstVirtualSample(list_, w, 1, 0);
+    WriterHistoryVirtualSample *first =
+        WriterHistoryVirtualWriterList_getFirstVirtualSample(list_, w, 1, 0);
     WriterHistoryVirtualWriterList_appAckVirtualSample(list_, w, first);
     ASSERT_NE(nullptr, w->iterationNode);
-    EXPECT_EQ(4, v(static_cast<WriterHistoryVirtualSample *>(w->iterationNode->userData)->virtualSn));
+    EXPECT_EQ(4,
+              v(static_cast<WriterHistoryVirtualSample *>(w->iterationNode->userData)->virtualSn));
     EXPECT_EQ(nullptr, WriterHistoryVirtualWriterList_getNextVirtualSample(list_, w));
     EXPECT_EQ((std::vector<int64_t>{4}), walk(1, 0));
     EXPECT_EQ((std::vector<int64_t>{2, 4, 6}), walk(0, 0));
@@ -164,14 +166,14 @@ TEST_F(VirtualWriterListTest, AcknowledgmentQueries)
     /* Durable: at or below the own durable SN, or in the acknowledged set. */
     EXPECT_EQ(1, WriterHistoryVirtualWriterList_isSampleDurAck(list_, own, &OWN, &nine, &five));
     EXPECT_EQ(0, WriterHistoryVirtualWriterList_isSampleDurAck(list_, own, &OWN, &nine, &six));
-    ASSERT_EQ(1, REDASequenceNumberIntervalList_assertInterval(own->durAckSet, nullptr, &nine, &nine,
-                                                               nullptr, nullptr));
+    ASSERT_EQ(1, REDASequenceNumberIntervalList_assertInterval(own->durAckSet, nullptr, &nine,
+                                                               &nine, nullptr, nullptr));
     EXPECT_EQ(1, WriterHistoryVirtualWriterList_isSampleDurAck(list_, own, &OWN, &nine, &six));
     EXPECT_EQ(0, WriterHistoryVirtualWriterList_isSampleAppAck(list_, own, &OWN, &nine));
     /* The pool holds two writers: a third GUID cannot be had, and its
      * samples count as acknowledged. */
-    ASSERT_NE(nullptr, WriterHistoryVirtualWriterList_assertVirtualWriter(
-                           list_, nullptr, nullptr, &OTHER, 0, 0, 0, 0, 0));
+    ASSERT_NE(nullptr, WriterHistoryVirtualWriterList_assertVirtualWriter(list_, nullptr, nullptr,
+                                                                          &OTHER, 0, 0, 0, 0, 0));
     const MIGRtpsGuid third = {5, 5, 5, 5};
     int reason = 0;
     LogCapture capture;
@@ -179,7 +181,8 @@ TEST_F(VirtualWriterListTest, AcknowledgmentQueries)
                                                                           &third, 0, 0, 0, 0, 0));
     EXPECT_EQ(WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, reason);
     EXPECT_EQ(1, WriterHistoryVirtualWriterList_isSampleAppAck(list_, nullptr, &third, &five));
-    EXPECT_EQ(1, WriterHistoryVirtualWriterList_isSampleDurAck(list_, nullptr, &third, &five, nullptr));
+    EXPECT_EQ(
+        1, WriterHistoryVirtualWriterList_isSampleDurAck(list_, nullptr, &third, &five, nullptr));
 }
 
 TEST(VirtualWriterListModes, DatabaseModeFailsLoudly)

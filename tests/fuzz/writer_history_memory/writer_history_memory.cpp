@@ -24,12 +24,12 @@
 
 namespace {
 
-#define CHECK(condition)                                                  \
-    do {                                                                  \
-        if (!(condition)) {                                               \
+#define CHECK(condition)                                                 \
+    do {                                                                 \
+        if (!(condition)) {                                              \
             std::fprintf(stderr, "check failed at line %d\n", __LINE__); \
-            std::abort();                                                 \
-        }                                                                 \
+            std::abort();                                                \
+        }                                                                \
     } while (0)
 
 struct Model {
@@ -57,8 +57,7 @@ std::vector<int64_t> historySns(const WriterHistoryMemory *h)
 }
 
 int evaluateAll(VEXA_WriterHistory_Listener *, const void *,
-                const VEXA_WriterHistory_FilterSampleInfo *, int32_t, int *pass,
-                int32_t *remember)
+                const VEXA_WriterHistory_FilterSampleInfo *, int32_t, int *pass, int32_t *remember)
 {
     *pass = 1;
     *remember = 1;
@@ -113,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     p.instanceReplacementKind = WRITERHISTORY_UNREGISTERED_INSTANCE_REPLACEMENT;
     const MIGRtpsGuid writer = {1, 2, 3, 0x102};
     void *handle = nullptr;
-    CHECK(plugin->createHistory(plugin, &handle, &p, &listener, &writer, &writer, nullptr,
-                                nullptr, nullptr) == 0);
+    CHECK(plugin->createHistory(plugin, &handle, &p, &listener, &writer, &writer, nullptr, nullptr,
+                                nullptr) == 0);
     WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
     Model model;
     std::deque<WriterHistorySessionSample *> loans;
@@ -139,9 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             int value = k;
             const int exists = h->instanceCount > 0 &&
                                REDAHashedSkiplist_findNodeEA(h->instanceIndex, &key) != nullptr;
-            const int r = plugin->addSample(plugin, &count, samples, ids, nullptr, nullptr, h,
-                                            kind, &key, nullptr, 0, &value, nullptr, nullptr,
-                                            nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr);
+            const int r = plugin->addSample(plugin, &count, samples, ids, nullptr, nullptr, h, kind,
+                                            &key, nullptr, 0, &value, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, &now, 0, 1, 0, nullptr);
             if (r != 0) {
                 /* Only a full instance table may refuse a new instance. */
                 CHECK(!exists && count == 0);
@@ -181,8 +180,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 3: {
             int value = k;
             const int r = plugin->registerInstance(plugin, h, &key, &value, nullptr, &now);
-            if (!(r == 0 || r == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES ||
-                  r == WRITERHISTORY_RETCODE_FULL)) std::fprintf(stderr, "register %d\n", r);
             CHECK(r == 0 || r == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES ||
                   r == WRITERHISTORY_RETCODE_FULL);
             break;
@@ -214,8 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             uint32_t count = 0;
             const int r = plugin->addSample(plugin, &count, samples, ids, nullptr, nullptr, h,
                                             WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, &key,
-                                            nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr, &now, 0, 1, 0, nullptr);
+                                            nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, &now, 0, 1, 0, nullptr);
             if (writesInSet == 0) {
                 CHECK(r == WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET);
                 inCoherentSet = 0;

@@ -1,0 +1,717 @@
+/* Remote reader manager, for the in-memory history.
+ *
+ * Design notes
+ *  - Readers sit in readerList and, when they ask for application
+ *    acknowledgment, in appAckReaderList, both in GUID order. A record of
+ *    an application-acknowledging reader for a virtual writer keeps the
+ *    reader's set and the intersection with every earlier reader's set
+ *    (its prefix), so a change at reader R recomputes from R's predecessor
+ *    on: the walk reuses the predecessor's prefix.
+ *  - Acknowledgment intervals come from peers: an interval whose first SN
+ *    is above its last, or below 1, names no sample and is skipped with a
+ *    warning instead of reaching the interval lists.
+ *  - A durable subscription name of 256 characters or more does not fit
+ *    the reader's name field: the reader is kept without membership, with
+ *    a warning, rather than under a cut name that another could share. */
+#include "writer_history/WriterHistoryRemoteReaderManager.h"
+
+#include "writer_history/WriterHistoryLog.h"
+
+#include "platform/Heap.h"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr int SHARED_BIT = WRITERHISTORY_SUBMODULE_MASK_SHARED;
+
+#define RRM_LOG(LEVEL, CONTEXT, ...) \
+    WriterHistoryLog_logContext((LEVEL), SHARED_BIT, (CONTEXT), __VA_ARGS__)
+#define RRM_ERROR(CONTEXT, ...) RRM_LOG(JIX_LOG_BIT_EXCEPTION, CONTEXT, __VA_ARGS__)
+#define RRM_WARN(CONTEXT, ...) RRM_LOG(JIX_LOG_BIT_WARN, CONTEXT, __VA_ARGS__)
+#define RRM_FATAL(CONTEXT, ...)                               \
+    do {                                                      \
+        RRM_LOG(JIX_LOG_BIT_EXCEPTION, CONTEXT, __VA_ARGS__); \
+        JIXLog_onAssert();                                    \
+    } while (0)
+
+/* What exists, for deletion. */
+enum : uint32_t {
+    BUILT_READER_DESCRIPTION = 1u << 0,
+    BUILT_READER_LIST = 1u << 1,
+    BUILT_APPACK_DESCRIPTION = 1u << 2,
+    BUILT_APPACK_LIST = 1u << 3,
+    BUILT_RECORD_DESCRIPTION = 1u << 4,
+    BUILT_INTERVAL_DESCRIPTION = 1u << 5,
+    BUILT_SCRATCH = 1u << 6,
+};
+
+const REDASequenceNumber SN_ONE = {0, 1};
+const REDASequenceNumber SN_INFINITE = {0x7FFFFFFF, 0xFFFFFFFFu};
+
+REDAFastBufferPool *makePool(int size, int32_t maximal)
+{
+    REDAFastBufferPoolProperty p = {};
+    p.growth.initial = maximal >= 0 && maximal < 2 ? (maximal > 0 ? maximal : 1) : 2;
+    p.growth.maximal = maximal;
+    p.growth.increment = -1;
+    p.zeroBufferContent = 1;
+    return REDAFastBufferPool_new(size, 8, &p);
+}
+
+int8_t levelFor(int32_t hint)
+{
+    return static_cast<int8_t>(REDASkiplist_getOptimumMaximumLevel(hint));
+}
+
+WriterHistoryRemoteReader *readerOf(const REDASkiplistNode *node)
+{
+    return node == nullptr ? nullptr : static_cast<WriterHistoryRemoteReader *>(node->userData);
+}
+
+REDASkiplistNode *findReaderNode(const REDASkiplist *list, const MIGRtpsGuid &guid)
+{
+    return REDASkiplist_findNodeEA(list, &guid);
+}
+
+void markChanged(WriterHistoryVirtualWriterList *list, WriterHistoryVirtualWriter *v)
+{
+    v->appAckChanged = 1;
+    if (v->appAckChangedNode.node.inlineList == nullptr) {
+        REDAInlineList_addNodeToBackEA(&list->appAckChangedList, &v->appAckChangedNode.node);
+    }
+}
+
+/* Copies the peer's intervals into list, skipping those that name no
+ * sample. Returns: 1 or 0 (interval list failure). */
+int copyIntervals(REDASequenceNumberIntervalList *list, MIGRtpsAppAckPerVirtualWriter *ack,
+                  const char *context)
+{
+    REDASequenceNumberIntervalList_clear(list);
+    for (REDASequenceNumberInterval *i = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(ack);
+         i != nullptr; i = MIGRtpsAppAckPerVirtualWriter_getNextInterval(ack)) {
+        if (REDASequenceNumber_compare(&i->first, &i->last) > 0 ||
+            REDASequenceNumber_compare(&i->first, &SN_ONE) < 0) {
+            RRM_WARN(context, &JIX_LOG_INVALID_s, "acknowledgment interval");
+            continue;
+        }
+        if (!REDASequenceNumberIntervalList_assertInterval(list, nullptr, &i->first, &i->last,
+                                                           nullptr, nullptr)) {
+            RRM_FATAL(context, &JIX_LOG_ASSERT_FAILURE_s, "sequence number interval");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int copyList(REDASequenceNumberIntervalList *to, const REDASequenceNumberIntervalList *from)
+{
+    REDASequenceNumberIntervalList_clear(to);
+    return REDASequenceNumberIntervalList_merge(to, nullptr, from);
+}
+
+}  // namespace
+
+int WriterHistoryRemoteReader_compare(const void *left, const void *right)
+{
+    return MIGRtpsGuid_compare(static_cast<const MIGRtpsGuid *>(left),
+                               static_cast<const MIGRtpsGuid *>(right));
+}
+
+int WriterHistoryRemoteReaderVirtualWriter_compare(const void *left, const void *right)
+{
+    return MIGRtpsGuid_compare(static_cast<const MIGRtpsGuid *>(left),
+                               static_cast<const MIGRtpsGuid *>(right));
+}
+
+/* ------------------------------------------------------------------------
+ * Creation and deletion */
+
+WriterHistoryRemoteReaderManager *WriterHistoryRemoteReaderManager_new(
+    const WriterHistoryRemoteReaderManagerProperty *property,
+    WriterHistoryVirtualWriterList *virtualWriterList, const char *, const MIGRtpsGuid *writerGuid,
+    void *connection, REDASequenceNumber *historySn)
+{
+    static const char *const CONTEXT = "WriterHistoryRemoteReaderManager_new";
+    if (connection != nullptr) {
+        RRM_FATAL(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s, "database connection not available");
+        return nullptr;
+    }
+    WriterHistoryRemoteReaderManager *m = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&m, WriterHistoryRemoteReaderManager) == nullptr) {
+        RRM_FATAL(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "remote reader manager");
+        return nullptr;
+    }
+    m->property = *property;
+    m->virtualWriterList = virtualWriterList;
+    m->writerGuid = *writerGuid;
+    m->historySn = historySn;
+    m->skipOwnVirtualWriter = 1;
+    const char *failure = nullptr;
+    const char *initFailure = nullptr;
+    if (!REDASkiplist_newDefaultAllocator(&m->readerListDescription,
+                                          levelFor(property->maxRemoteReaders), 2)) {
+        failure = "remote reader list description";
+    } else if (m->built |= BUILT_READER_DESCRIPTION,
+               !REDASkiplist_init(&m->readerList, &m->readerListDescription,
+                                  WriterHistoryRemoteReader_compare, nullptr, 0, 0)) {
+        initFailure = "remote reader list";
+    } else if (m->built |= BUILT_READER_LIST,
+               (m->readerPool = makePool(sizeof(WriterHistoryRemoteReader),
+                                         property->maxRemoteReaders)) == nullptr) {
+        failure = "remote reader pool";
+    } else if (!REDASkiplist_newDefaultAllocator(&m->appAckReaderListDescription,
+                                                 levelFor(property->maxAppAckRemoteReaders), 2)) {
+        failure = "AppAck remote reader list description";
+    } else if (m->built |= BUILT_APPACK_DESCRIPTION,
+               !REDASkiplist_init(&m->appAckReaderList, &m->appAckReaderListDescription,
+                                  WriterHistoryRemoteReader_compare, nullptr, 0, 0)) {
+        initFailure = "AppAck remote reader list";
+    } else if (m->built |= BUILT_APPACK_LIST,
+               !REDASkiplist_newDefaultAllocator(&m->readerVirtualWriterListDescription,
+                                                 levelFor(property->maxVirtualWriters), 2)) {
+        failure = "remote reader virtual writer list description";
+    } else if (m->built |= BUILT_RECORD_DESCRIPTION,
+               (m->readerVirtualWriterPool =
+                    makePool(sizeof(WriterHistoryRemoteReaderVirtualWriter), -1)) == nullptr) {
+        failure = "remote reader virtual writer pool";
+    } else if ((m->intervalPool =
+                    makePool(sizeof(REDASequenceNumberInterval) > 80
+                                 ? static_cast<int>(sizeof(REDASequenceNumberInterval))
+                                 : 80,
+                             -1)) == nullptr) {
+        failure = "sequence number interval pool";
+    } else if (!REDASkiplist_newDefaultAllocator(&m->intervalListDescription,
+                                                 levelFor(property->maxSamples), 2)) {
+        failure = "sn interval list description";
+    } else if (m->built |= BUILT_INTERVAL_DESCRIPTION,
+               !REDASequenceNumberIntervalList_initialize(&m->scratchIntervals1,
+                                                          &m->intervalListDescription,
+                                                          m->intervalPool, nullptr, 0) ||
+                   !REDASequenceNumberIntervalList_initialize(&m->scratchIntervals2,
+                                                              &m->intervalListDescription,
+                                                              m->intervalPool, nullptr, 0)) {
+        initFailure = "sequence number interval list";
+    }
+    if (failure == nullptr && initFailure == nullptr) {
+        m->built |= BUILT_SCRATCH;
+        return m;
+    }
+    if (failure != nullptr) RRM_FATAL(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, failure);
+    if (initFailure != nullptr) RRM_FATAL(CONTEXT, &JIX_LOG_INIT_FAILURE_s, initFailure);
+    WriterHistoryRemoteReaderManager_delete(m);
+    return nullptr;
+}
+
+void WriterHistoryRemoteReaderManager_delete(WriterHistoryRemoteReaderManager *m)
+{
+    if (m == nullptr) return;
+    if (m->built & BUILT_READER_LIST) {
+        while (REDASkiplistNode *n = REDASkiplist_getFirstNode(&m->readerList)) {
+            WriterHistoryRemoteReaderManager_removeRemoteReader(m, nullptr, readerOf(n), 1);
+        }
+        REDASkiplist_finalize(&m->readerList);
+    }
+    REDASequenceNumberIntervalList_finalize(&m->scratchIntervals1);
+    REDASequenceNumberIntervalList_finalize(&m->scratchIntervals2);
+    if (m->built & BUILT_APPACK_LIST) REDASkiplist_finalize(&m->appAckReaderList);
+    if (m->built & BUILT_READER_DESCRIPTION) {
+        REDASkiplist_deleteDefaultAllocator(&m->readerListDescription);
+    }
+    if (m->built & BUILT_APPACK_DESCRIPTION) {
+        REDASkiplist_deleteDefaultAllocator(&m->appAckReaderListDescription);
+    }
+    if (m->built & BUILT_RECORD_DESCRIPTION) {
+        REDASkiplist_deleteDefaultAllocator(&m->readerVirtualWriterListDescription);
+    }
+    if (m->built & BUILT_INTERVAL_DESCRIPTION) {
+        REDASkiplist_deleteDefaultAllocator(&m->intervalListDescription);
+    }
+    REDAFastBufferPool_delete(m->readerPool);
+    REDAFastBufferPool_delete(m->readerVirtualWriterPool);
+    REDAFastBufferPool_delete(m->intervalPool);
+    JIXOsapiHeap_freeStructure(m);
+}
+
+/* ------------------------------------------------------------------------
+ * Readers */
+
+WriterHistoryRemoteReader *WriterHistoryRemoteReaderManager_findRemoteReader(
+    WriterHistoryRemoteReaderManager *m, const MIGRtpsGuid *guid, int appAckOnly)
+{
+    return readerOf(findReaderNode(appAckOnly ? &m->appAckReaderList : &m->readerList, *guid));
+}
+
+WriterHistoryRemoteReader *WriterHistoryRemoteReaderManager_assertRemoteReader(
+    WriterHistoryRemoteReaderManager *m, int *failReason, int *alreadyKnown, void *,
+    const MIGRtpsGuid *guid, const char *name, int appAck)
+{
+    static const char *const CONTEXT = "WriterHistoryRemoteReaderManager_assertRemoteReader";
+    int reasonStore = 0;
+    int &reason = failReason != nullptr ? *failReason : reasonStore;
+    reason = WRITERHISTORY_RETCODE_ERROR;
+    if (WriterHistoryRemoteReader *known =
+            WriterHistoryRemoteReaderManager_findRemoteReader(m, guid, 0)) {
+        if (alreadyKnown != nullptr) *alreadyKnown = 1;
+        ++known->referenceCount;
+        if (appAck &&
+            !WriterHistoryRemoteReaderManager_refreshRemoteReaderInfo(m, known, nullptr)) {
+            RRM_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "refresh remote reader info from database");
+        }
+        return known;
+    }
+    WriterHistoryRemoteReader *r =
+        static_cast<WriterHistoryRemoteReader *>(REDAFastBufferPool_getBuffer(m->readerPool));
+    if (r == nullptr) {
+        RRM_ERROR(CONTEXT, &JIX_LOG_ANY_s, "exceeded max remote readers");
+        reason = WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+        return nullptr;
+    }
+    std::memset(static_cast<void *>(r), 0, sizeof *r);
+    r->guid = *guid;
+    r->appAck = appAck;
+    r->referenceCount = 1;
+    r->firstNonAppAckSn = SN_ONE;
+    r->protocolAckSn = SN_ONE;
+    if (name != nullptr) {
+        const size_t length = std::strlen(name);
+        if (length >= sizeof r->durableSubscriptionName) {
+            RRM_WARN(CONTEXT, &JIX_LOG_INVALID_s,
+                     "durable subscription name of 256 characters or more: no membership");
+        } else {
+            std::memcpy(r->durableSubscriptionName, name, length + 1);
+            r->hasDurableSubscription = 1;
+        }
+    }
+    int existed = 0;
+    if (REDASkiplist_assertNodeEA(&m->readerList, &existed, r, 0, 0) == nullptr || existed) {
+        REDAFastBufferPool_returnBuffer(m->readerPool, r);
+        RRM_FATAL(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "remote reader");
+        return nullptr;
+    }
+    if (appAck) {
+        if (m->recomputeFrom == nullptr ||
+            MIGRtpsGuid_compare(&m->recomputeFrom->guid, &r->guid) > 0) {
+            m->recomputeFrom = r;
+        }
+        if (REDASkiplist_assertNodeEA(&m->appAckReaderList, &existed, r, 0, 0) == nullptr ||
+            existed) {
+            RRM_FATAL(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "AppAck remote reader");
+            WriterHistoryRemoteReaderManager_removeRemoteReader(m, nullptr, r, 1);
+            return nullptr;
+        }
+        if (!REDASkiplist_init(&r->virtualWriterRecords, &m->readerVirtualWriterListDescription,
+                               WriterHistoryRemoteReaderVirtualWriter_compare, nullptr, 0, 0)) {
+            RRM_FATAL(CONTEXT, &JIX_LOG_INIT_FAILURE_s, "AppAck remote reader virtual writer list");
+            WriterHistoryRemoteReaderManager_removeRemoteReader(m, nullptr, r, 1);
+            return nullptr;
+        }
+        r->virtualWriterRecordsInitialized = 1;
+        if (!WriterHistoryRemoteReaderManager_refreshRemoteReaderInfo(m, r, nullptr)) {
+            RRM_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "refresh remote reader info from database");
+        }
+    }
+    if (alreadyKnown != nullptr) *alreadyKnown = 0;
+    return r;
+}
+
+void WriterHistoryRemoteReaderManager_removeRemoteReader(WriterHistoryRemoteReaderManager *m,
+                                                         const MIGRtpsGuid *guid,
+                                                         WriterHistoryRemoteReader *r, int force)
+{
+    if (r == nullptr) r = WriterHistoryRemoteReaderManager_findRemoteReader(m, guid, 0);
+    if (r == nullptr) return;
+    --r->referenceCount;
+    if (!force && r->referenceCount > 0) return;
+    if (r->appAck) {
+        if (r->virtualWriterRecordsInitialized) {
+            while (REDASkiplistNode *n = REDASkiplist_getFirstNode(&r->virtualWriterRecords)) {
+                WriterHistoryRemoteReaderManager_removeRemoteReaderVirtualWriter(
+                    m, r, static_cast<WriterHistoryRemoteReaderVirtualWriter *>(n->userData));
+            }
+            REDASkiplist_finalize(&r->virtualWriterRecords);
+            r->virtualWriterRecordsInitialized = 0;
+        }
+        REDASkiplistNode *node = findReaderNode(&m->appAckReaderList, r->guid);
+        if (node == nullptr || node->userData != r) {
+            if (m->recomputeFrom == r) m->recomputeFrom = nullptr;
+            RRM_FATAL("WriterHistoryRemoteReaderManager_removeRemoteReader", &JIX_LOG_ANY_FAILURE_s,
+                      "update remote reader state");
+        } else {
+            WriterHistoryRemoteReader *successor = readerOf(REDASkiplistNode_getNext(node));
+            if (m->recomputeFrom == nullptr) {
+                m->recomputeFrom = successor;
+            } else if (MIGRtpsGuid_compare(&r->guid, &m->recomputeFrom->guid) <= 0) {
+                m->recomputeFrom = successor;
+            }
+            if (m->appAckReaderCursor == node) {
+                m->appAckReaderCursor = REDASkiplistNode_getBackward(node);
+            }
+            REDASkiplist_removeNodeEA(&m->appAckReaderList, r);
+            REDASkiplist_deleteNode(&m->appAckReaderList, node);
+        }
+    }
+    REDASkiplistNode *node = REDASkiplist_removeNodeEA(&m->readerList, r);
+    if (node != nullptr) REDASkiplist_deleteNode(&m->readerList, node);
+    REDAFastBufferPool_returnBuffer(m->readerPool, r);
+}
+
+/* ------------------------------------------------------------------------
+ * Per-virtual-writer records */
+
+WriterHistoryRemoteReaderVirtualWriter *
+WriterHistoryRemoteReaderManager_findRemoteReaderVirtualWriter(WriterHistoryRemoteReaderManager *,
+                                                               WriterHistoryRemoteReader *r,
+                                                               const MIGRtpsGuid *guid)
+{
+    if (!r->virtualWriterRecordsInitialized) return nullptr;
+    REDASkiplistNode *node = REDASkiplist_findNodeEA(&r->virtualWriterRecords, guid);
+    return node == nullptr ? nullptr
+                           : static_cast<WriterHistoryRemoteReaderVirtualWriter *>(node->userData);
+}
+
+WriterHistoryRemoteReaderVirtualWriter *
+WriterHistoryRemoteReaderManager_assertRemoteReaderVirtualWriter(
+    WriterHistoryRemoteReaderManager *m, int *failReason, WriterHistoryRemoteReader *r,
+    const MIGRtpsGuid *guid)
+{
+    static const char *const CONTEXT =
+        "WriterHistoryRemoteReaderManager_assertRemoteReaderVirtualWriter";
+    int reasonStore = 0;
+    int &reason = failReason != nullptr ? *failReason : reasonStore;
+    reason = WRITERHISTORY_RETCODE_ERROR;
+    if (WriterHistoryRemoteReaderVirtualWriter *x =
+            WriterHistoryRemoteReaderManager_findRemoteReaderVirtualWriter(m, r, guid)) {
+        reason = 0;
+        return x;
+    }
+    if (!r->virtualWriterRecordsInitialized) return nullptr;
+    WriterHistoryRemoteReaderVirtualWriter *x =
+        static_cast<WriterHistoryRemoteReaderVirtualWriter *>(
+            REDAFastBufferPool_getBuffer(m->readerVirtualWriterPool));
+    if (x == nullptr) {
+        RRM_FATAL(CONTEXT, &JIX_LOG_GET_FAILURE_s, "remote reader virtual writer");
+        return nullptr;
+    }
+    std::memset(static_cast<void *>(x), 0, sizeof *x);
+    x->virtualWriterGuid = *guid;
+    int existed = 0;
+    if (REDASkiplist_assertNodeEA(&r->virtualWriterRecords, &existed, x, 0, 0) == nullptr ||
+        existed) {
+        RRM_FATAL(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "remote reader");
+        REDAFastBufferPool_returnBuffer(m->readerVirtualWriterPool, x);
+        return nullptr;
+    }
+    int listReason = 0;
+    const char *failure = nullptr;
+    if (!REDASequenceNumberIntervalList_initialize(&x->acknowledged, &m->intervalListDescription,
+                                                   m->intervalPool, nullptr, 0) ||
+        !REDASequenceNumberIntervalList_initialize(
+            &x->prefixIntersection, &m->intervalListDescription, m->intervalPool, nullptr, 0)) {
+        failure = "sequence number interval list";
+        RRM_FATAL(CONTEXT, &JIX_LOG_INIT_FAILURE_s, failure);
+    } else {
+        x->virtualWriter = WriterHistoryVirtualWriterList_assertVirtualWriter(
+            m->virtualWriterList, &listReason, nullptr, guid, 0, 0, 0, 0, 0);
+        if (x->virtualWriter == nullptr) {
+            failure = "virtual writer";
+            if (listReason == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
+                RRM_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, failure);
+            } else {
+                RRM_FATAL(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, failure);
+            }
+            reason = listReason;
+        }
+    }
+    if (failure != nullptr) {
+        REDASequenceNumberIntervalList_finalize(&x->acknowledged);
+        REDASequenceNumberIntervalList_finalize(&x->prefixIntersection);
+        REDASkiplistNode *node = REDASkiplist_removeNodeEA(&r->virtualWriterRecords, x);
+        if (node != nullptr) REDASkiplist_deleteNode(&r->virtualWriterRecords, node);
+        REDAFastBufferPool_returnBuffer(m->readerVirtualWriterPool, x);
+        return nullptr;
+    }
+    reason = 0;
+    return x;
+}
+
+void WriterHistoryRemoteReaderManager_removeRemoteReaderVirtualWriter(
+    WriterHistoryRemoteReaderManager *m, WriterHistoryRemoteReader *r,
+    WriterHistoryRemoteReaderVirtualWriter *x)
+{
+    REDASequenceNumberIntervalList_finalize(&x->acknowledged);
+    REDASequenceNumberIntervalList_finalize(&x->prefixIntersection);
+    if (x->virtualWriter != nullptr) markChanged(m->virtualWriterList, x->virtualWriter);
+    REDASkiplistNode *node = REDASkiplist_removeNodeEA(&r->virtualWriterRecords, x);
+    if (node != nullptr) REDASkiplist_deleteNode(&r->virtualWriterRecords, node);
+    REDAFastBufferPool_returnBuffer(m->readerVirtualWriterPool, x);
+}
+
+/* ------------------------------------------------------------------------
+ * Application acknowledgment */
+
+int WriterHistoryRemoteReaderManager_updateRemoteReaderAppAckState(
+    WriterHistoryRemoteReaderManager *m, REDASequenceNumberIntervalList **newly,
+    WriterHistoryRemoteReader *r, const MIGRtpsGuid *readerGuid, MIGRtpsAppAckPerVirtualWriter *ack)
+{
+    static const char *const CONTEXT =
+        "WriterHistoryRemoteReaderManager_updateRemoteReaderAppAckState";
+    if (newly != nullptr) *newly = nullptr;
+    if (r == nullptr) r = WriterHistoryRemoteReaderManager_findRemoteReader(m, readerGuid, 1);
+    if (r == nullptr) {
+        RRM_FATAL(CONTEXT, &JIX_LOG_GET_FAILURE_s, "remote reader");
+        return 0;
+    }
+    int reason = 0;
+    WriterHistoryRemoteReaderVirtualWriter *x =
+        WriterHistoryRemoteReaderManager_assertRemoteReaderVirtualWriter(m, &reason, r,
+                                                                         &ack->virtualGuid);
+    if (x == nullptr) {
+        if (reason == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
+            RRM_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "remote reader virtual writer");
+            return 1;
+        }
+        RRM_FATAL(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "remote reader virtual writer");
+        return 0;
+    }
+    markChanged(m->virtualWriterList, x->virtualWriter);
+    if (newly != nullptr) {
+        REDASequenceNumberIntervalList_clear(&m->scratchIntervals1);
+        if (!copyIntervals(&m->scratchIntervals2, ack, CONTEXT)) return 0;
+        if (!REDASequenceNumberIntervalList_substract(&m->scratchIntervals1, &m->scratchIntervals2,
+                                                      &x->acknowledged)) {
+            RRM_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "substract sequence number interval list");
+            return 0;
+        }
+        *newly = &m->scratchIntervals1;
+        if (REDASequenceNumberIntervalList_getIntervalCount(&m->scratchIntervals1) == 0) return 1;
+    }
+    if (!copyIntervals(&x->acknowledged, ack, CONTEXT)) return 0;
+    x->acknowledgedChanged = 1;
+    if (m->recomputeFrom == nullptr || MIGRtpsGuid_compare(&m->recomputeFrom->guid, &r->guid) > 0) {
+        m->recomputeFrom = r;
+    }
+    return 1;
+}
+
+namespace {
+
+/* One step of the intersection walk for record x of virtual writer v. */
+int processRecord(WriterHistoryRemoteReaderVirtualWriter *x, int first, int fromPrefix,
+                  const char *context)
+{
+    WriterHistoryVirtualWriter *v = x->virtualWriter;
+    REDASequenceNumberIntervalList *w1 = v->appAckWork[0];
+    if (first && fromPrefix) {
+        if (!copyList(w1, &x->prefixIntersection)) {
+            RRM_FATAL(context, &JIX_LOG_ANY_FAILURE_s, "merge sequence number interval");
+            return 0;
+        }
+        return 1;
+    }
+    if (first) {
+        if (!copyList(w1, &x->acknowledged) || !copyList(&x->prefixIntersection, w1)) {
+            RRM_FATAL(context, &JIX_LOG_ANY_FAILURE_s, "merge sequence number interval");
+            return 0;
+        }
+        return 1;
+    }
+    if (!REDASequenceNumberIntervalList_intersect(v->appAckWork[1], w1, &x->acknowledged)) {
+        RRM_FATAL(context, &JIX_LOG_ANY_FAILURE_s, "intersect sequence number interval list");
+        return 0;
+    }
+    std::swap(v->appAckWork[0], v->appAckWork[1]);
+    if (!copyList(&x->prefixIntersection, v->appAckWork[0])) {
+        RRM_FATAL(context, &JIX_LOG_ANY_FAILURE_s, "merge sequence number interval");
+        return 0;
+    }
+    return 1;
+}
+
+int finishVirtualWriter(WriterHistoryVirtualWriter *v, int clearMark, const char *context)
+{
+    if (!REDASequenceNumberIntervalList_substract(v->newAppAckSet, v->appAckWork[0],
+                                                  v->appAckSet)) {
+        RRM_FATAL(context, &JIX_LOG_ANY_FAILURE_s, "substract sequence number interval list");
+        return 0;
+    }
+    std::swap(v->appAckSet, v->appAckWork[0]);
+    if (clearMark) v->appAckChanged = 0;
+    return 1;
+}
+
+}  // namespace
+
+int WriterHistoryRemoteReaderManager_updateAppAckState(WriterHistoryRemoteReaderManager *m,
+                                                       const MIGRtpsGuid *guid)
+{
+    static const char *const CONTEXT = "WriterHistoryRemoteReaderManager_updateAppAckState";
+    if (m->recomputeFrom == nullptr) return 1;
+    REDASkiplistNode *node = findReaderNode(&m->appAckReaderList, m->recomputeFrom->guid);
+    if (node == nullptr) {
+        RRM_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "find remote reader");
+        return 0;
+    }
+    REDASkiplistNode *predecessor = REDASkiplistNode_getBackward(node);
+    const int fromPrefix = predecessor != nullptr && predecessor != m->appAckReaderList.head;
+    REDASkiplistNode *start = fromPrefix ? predecessor : node;
+    WriterHistoryVirtualWriterList *list = m->virtualWriterList;
+    int first = 1;
+    for (REDASkiplistNode *n = start; n != nullptr; n = REDASkiplistNode_getNext(n), first = 0) {
+        WriterHistoryRemoteReader *r = readerOf(n);
+        if (guid != nullptr) {
+            int reason = 0;
+            WriterHistoryRemoteReaderVirtualWriter *x =
+                WriterHistoryRemoteReaderManager_assertRemoteReaderVirtualWriter(m, &reason, r,
+                                                                                 guid);
+            if (x == nullptr) {
+                if (reason == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
+                    RRM_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "remote reader virtual writer");
+                    return 1;
+                }
+                RRM_FATAL(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "remote reader virtual writer");
+                return 0;
+            }
+            if (!processRecord(x, first, fromPrefix, CONTEXT)) return 0;
+            continue;
+        }
+        for (REDAInlineListNode *c = REDAInlineList_getFirst(&list->appAckChangedList);
+             c != nullptr; c = REDAInlineListNode_getNext(c)) {
+            WriterHistoryVirtualWriter *v =
+                reinterpret_cast<WriterHistoryVirtualWriterLink *>(c)->owner;
+            int reason = 0;
+            if (WriterHistoryRemoteReaderManager_assertRemoteReaderVirtualWriter(
+                    m, &reason, r, &v->virtualGuid) == nullptr) {
+                if (reason == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
+                    RRM_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "remote reader virtual writer");
+                    return 1;
+                }
+                RRM_FATAL(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "remote reader virtual writer");
+                return 0;
+            }
+        }
+        for (REDASkiplistNode *xn = REDASkiplist_getFirstNode(&r->virtualWriterRecords);
+             xn != nullptr; xn = REDASkiplistNode_getNext(xn)) {
+            WriterHistoryRemoteReaderVirtualWriter *x =
+                static_cast<WriterHistoryRemoteReaderVirtualWriter *>(xn->userData);
+            if (x->virtualWriter != nullptr && x->virtualWriter->appAckChanged &&
+                !processRecord(x, first, fromPrefix, CONTEXT)) {
+                return 0;
+            }
+        }
+    }
+    if (guid != nullptr) {
+        WriterHistoryVirtualWriter *v =
+            WriterHistoryVirtualWriterList_findVirtualWriter(list, guid);
+        if (v != nullptr && !finishVirtualWriter(v, 0, CONTEXT)) return 0;
+    } else {
+        for (REDAInlineListNode *c = REDAInlineList_getFirst(&list->appAckChangedList);
+             c != nullptr; c = REDAInlineListNode_getNext(c)) {
+            WriterHistoryVirtualWriter *v =
+                reinterpret_cast<WriterHistoryVirtualWriterLink *>(c)->owner;
+            if (v->appAckChanged && !finishVirtualWriter(v, 1, CONTEXT)) return 0;
+        }
+    }
+    m->recomputeFrom = nullptr;
+    return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * Protocol acknowledgment and the first SN not application-acknowledged */
+
+void WriterHistoryRemoteReaderManager_updateRemoteReaderProtocolAckState(
+    WriterHistoryRemoteReaderManager *, int *changed, REDASequenceNumber *range,
+    const REDASequenceNumber *sn, WriterHistoryRemoteReader *r)
+{
+    if (range != nullptr) range[0] = r->protocolAckSn;
+    REDASequenceNumber last;
+    if (REDASequenceNumber_compare(sn, &r->protocolAckSn) > 0) {
+        r->protocolAckSn = *sn;
+        last = *sn;
+        if (changed != nullptr) *changed = 1;
+    } else {
+        last = r->protocolAckSn;
+        if (changed != nullptr) *changed = 0;
+    }
+    REDASequenceNumber_minusminus(&last);
+    if (range != nullptr) range[1] = last;
+}
+
+int WriterHistoryRemoteReaderManager_refreshRemoteReaderInfo(WriterHistoryRemoteReaderManager *m,
+                                                             WriterHistoryRemoteReader *r,
+                                                             const MIGRtpsGuid *readerGuid)
+{
+    if (r == nullptr) r = WriterHistoryRemoteReaderManager_findRemoteReader(m, readerGuid, 0);
+    if (r == nullptr) {
+        RRM_ERROR("WriterHistoryRemoteReaderManager_refreshRemoteReaderInfo",
+                  &JIX_LOG_GET_FAILURE_s, "remote reader");
+        return 0;
+    }
+    REDASequenceNumber least = SN_INFINITE;
+    WriterHistoryVirtualWriterList *list = m->virtualWriterList;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&list->virtualWriterInfoList);
+         n != nullptr; n = REDAInlineListNode_getNext(n)) {
+        WriterHistoryVirtualWriter *v =
+            reinterpret_cast<WriterHistoryVirtualWriterInfo *>(n)->owner;
+        if (v == nullptr) continue;
+        const int own = MIGRtpsGuid_compare(&v->virtualGuid, &list->virtualWriterGuid) == 0;
+        if (own && m->skipOwnVirtualWriter) continue;
+        WriterHistoryRemoteReaderVirtualWriter *x =
+            WriterHistoryRemoteReaderManager_findRemoteReaderVirtualWriter(m, r, &v->virtualGuid);
+        if (x == nullptr) {
+            least = REDASequenceNumber{0, 0};
+            break;
+        }
+        REDASequenceNumberInterval *first =
+            REDASequenceNumberIntervalList_getFirstInterval(&x->acknowledged);
+        if ((x->acknowledgedChanged || v->appAckSampleCount != x->appAckCountSnapshot) &&
+            first != nullptr && REDASequenceNumber_compare(&first->first, &SN_ONE) <= 0) {
+            REDASequenceNumber next = first->last;
+            REDASequenceNumber_plusplus(&next);
+            if (own) {
+                x->firstNonAppAckSn = next;
+            } else {
+                WriterHistoryVirtualSample *s =
+                    WriterHistoryVirtualWriterList_findVirtualSample(list, v, 0, 0, &next, nullptr);
+                x->firstNonAppAckSn = s != nullptr ? s->sn : *m->historySn;
+            }
+            x->acknowledgedChanged = 0;
+        }
+        if (REDASequenceNumber_compare(&x->firstNonAppAckSn, &least) < 0)
+            least = x->firstNonAppAckSn;
+        x->appAckCountSnapshot = v->appAckSampleCount;
+    }
+    if (REDASequenceNumber_compare(&least, &SN_INFINITE) == 0) least = *m->historySn;
+    if (!(least.high == 0 && least.low == 0)) r->firstNonAppAckSn = least;
+    return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * Counts and iteration */
+
+int WriterHistoryRemoteReaderManager_getRemoteReaderCount(const WriterHistoryRemoteReaderManager *m)
+{
+    return m->readerList.nodeCount;
+}
+
+int WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(
+    const WriterHistoryRemoteReaderManager *m)
+{
+    return m->appAckReaderList.nodeCount;
+}
+
+WriterHistoryRemoteReader *WriterHistoryVirtualWriterList_getFirstAppAckRemoteReader(
+    WriterHistoryRemoteReaderManager *m)
+{
+    m->appAckReaderCursor = REDASkiplist_getFirstNode(&m->appAckReaderList);
+    return readerOf(m->appAckReaderCursor);
+}
+
+WriterHistoryRemoteReader *WriterHistoryVirtualWriterList_getNextAppAckRemoteReader(
+    WriterHistoryRemoteReaderManager *m)
+{
+    if (m->appAckReaderCursor == nullptr) return nullptr;
+    m->appAckReaderCursor = REDASkiplistNode_getNext(m->appAckReaderCursor);
+    return readerOf(m->appAckReaderCursor);
+}

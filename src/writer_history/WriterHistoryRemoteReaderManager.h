@@ -1,0 +1,139 @@
+/* WriterHistoryRemoteReaderManager: the remote readers a history must know
+ * about (those asking for application acknowledgment and those of durable
+ * subscriptions). Per application-acknowledging reader and virtual writer
+ * it keeps the reader's acknowledged set and the intersection with the
+ * sets of the readers before it in GUID order, so that the set every such
+ * reader acknowledged is recomputed only from the reader that changed. The
+ * results go into the virtual writers of the virtual writer list.
+ * Layer: writer_history. Threads: no lock; every call runs under the
+ * writer's exclusive area. Ownership: the history owns the manager; the
+ * manager owns its readers and their records; the virtual writer list and
+ * the history counter are borrowed. This build serves the in-memory
+ * history: the database statement is not made (connection must be NULL). */
+#ifndef WRITER_HISTORY_WRITERHISTORYREMOTEREADERMANAGER_H
+#define WRITER_HISTORY_WRITERHISTORYREMOTEREADERMANAGER_H
+
+#include "writer_history/WriterHistoryVirtualWriterList.h"
+
+#include "datastruct/SequenceNumberIntervalList.h"
+#include "datastruct/Skiplist.h"
+#include "datastruct/fastBuffer.h"
+#include "rtps/RtpsContent.h"
+
+#include <cstdint>
+
+/* Size limits and hints, in this order. */
+struct WriterHistoryRemoteReaderManagerProperty {
+    int32_t maxRemoteReaders;       /* reader pool maximum */
+    int32_t maxAppAckRemoteReaders; /* size hint */
+    int32_t maxVirtualWriters;      /* size hint of a reader's records */
+    int32_t maxSamples;             /* size hint of the interval lists */
+};
+
+/* Longest durable subscription name kept, with its NUL. */
+constexpr int WRITERHISTORY_DURABLE_SUBSCRIPTION_NAME_SIZE = 256;
+
+/* One remote reader. From readerPool; owned by the manager. */
+struct WriterHistoryRemoteReader {
+    MIGRtpsGuid guid; /* the key; first */
+    int32_t hasDurableSubscription;
+    int32_t referenceCount; /* asserts not yet matched by removals */
+    char durableSubscriptionName[WRITERHISTORY_DURABLE_SUBSCRIPTION_NAME_SIZE];
+    int32_t appAck; /* 1: asks for application acks */
+    int32_t virtualWriterRecordsInitialized;
+    REDASkiplist virtualWriterRecords; /* WriterHistoryRemoteReaderVirtualWriter */
+    REDASequenceNumber firstNonAppAckSn;
+    REDASequenceNumber protocolAckSn; /* only rises */
+};
+
+/* One application-acknowledging reader's state for one virtual writer.
+ * From readerVirtualWriterPool; owned by its reader. */
+struct WriterHistoryRemoteReaderVirtualWriter {
+    MIGRtpsGuid virtualWriterGuid; /* the key; first */
+    REDASequenceNumberIntervalList acknowledged;
+    int32_t acknowledgedChanged;
+    REDASequenceNumber firstNonAppAckSn;
+    REDASequenceNumberIntervalList prefixIntersection;
+    int64_t appAckCountSnapshot;
+    WriterHistoryVirtualWriter *virtualWriter;
+};
+
+/* The manager. One zero-filled heap structure (VXQA). */
+struct WriterHistoryRemoteReaderManager {
+    WriterHistoryRemoteReaderManagerProperty property;
+    REDASkiplistDescription appAckReaderListDescription;
+    REDASkiplistDescription readerListDescription;
+    REDAFastBufferPool *readerPool;
+    REDAFastBufferPool *readerVirtualWriterPool;
+    REDASkiplistDescription readerVirtualWriterListDescription;
+    REDAFastBufferPool *intervalPool;
+    REDASkiplistDescription intervalListDescription;
+    REDASkiplist readerList;
+    REDASkiplist appAckReaderList;
+    WriterHistoryRemoteReader *recomputeFrom;
+    WriterHistoryVirtualWriterList *virtualWriterList;
+    MIGRtpsGuid writerGuid;
+    int32_t skipOwnVirtualWriter;
+    REDASequenceNumber *historySn;
+    REDASkiplistNode *appAckReaderCursor;
+    REDASequenceNumberIntervalList scratchIntervals1;
+    REDASequenceNumberIntervalList scratchIntervals2;
+    uint32_t built; /* bits of what exists, for deletion */
+};
+
+WriterHistoryRemoteReaderManager *WriterHistoryRemoteReaderManager_new(
+    const WriterHistoryRemoteReaderManagerProperty *property,
+    WriterHistoryVirtualWriterList *virtualWriterList, const char *tableSuffix,
+    const MIGRtpsGuid *writerGuid, void *connection, REDASequenceNumber *historySn);
+void WriterHistoryRemoteReaderManager_delete(WriterHistoryRemoteReaderManager *manager);
+
+/* Returns: the reader, or NULL with *failReason 5 (limit) or 2. */
+WriterHistoryRemoteReader *WriterHistoryRemoteReaderManager_assertRemoteReader(
+    WriterHistoryRemoteReaderManager *manager, int *failReason, int *alreadyKnown, void *unused,
+    const MIGRtpsGuid *guid, const char *durableSubscriptionName, int appAck);
+void WriterHistoryRemoteReaderManager_removeRemoteReader(WriterHistoryRemoteReaderManager *manager,
+                                                         const MIGRtpsGuid *guid,
+                                                         WriterHistoryRemoteReader *reader,
+                                                         int force);
+WriterHistoryRemoteReader *WriterHistoryRemoteReaderManager_findRemoteReader(
+    WriterHistoryRemoteReaderManager *manager, const MIGRtpsGuid *guid, int appAckOnly);
+WriterHistoryRemoteReaderVirtualWriter *
+WriterHistoryRemoteReaderManager_assertRemoteReaderVirtualWriter(
+    WriterHistoryRemoteReaderManager *manager, int *failReason, WriterHistoryRemoteReader *reader,
+    const MIGRtpsGuid *virtualWriterGuid);
+WriterHistoryRemoteReaderVirtualWriter *
+WriterHistoryRemoteReaderManager_findRemoteReaderVirtualWriter(
+    WriterHistoryRemoteReaderManager *manager, WriterHistoryRemoteReader *reader,
+    const MIGRtpsGuid *virtualWriterGuid);
+void WriterHistoryRemoteReaderManager_removeRemoteReaderVirtualWriter(
+    WriterHistoryRemoteReaderManager *manager, WriterHistoryRemoteReader *reader,
+    WriterHistoryRemoteReaderVirtualWriter *record);
+/* Stores one reader's acknowledged set for one virtual writer; with
+ * newlyAcknowledged, hands out the part that is new. Returns: 1 or 0. */
+int WriterHistoryRemoteReaderManager_updateRemoteReaderAppAckState(
+    WriterHistoryRemoteReaderManager *manager, REDASequenceNumberIntervalList **newlyAcknowledged,
+    WriterHistoryRemoteReader *reader, const MIGRtpsGuid *readerGuid,
+    MIGRtpsAppAckPerVirtualWriter *ack);
+/* Recomputes the intersections from recomputeFrom on, for one virtual
+ * writer or every changed one (NULL). Returns: 1 or 0. */
+int WriterHistoryRemoteReaderManager_updateAppAckState(WriterHistoryRemoteReaderManager *manager,
+                                                       const MIGRtpsGuid *virtualWriterGuid);
+/* range: {first SN, last SN} newly acknowledged at protocol level. */
+void WriterHistoryRemoteReaderManager_updateRemoteReaderProtocolAckState(
+    WriterHistoryRemoteReaderManager *manager, int *changed, REDASequenceNumber *range,
+    const REDASequenceNumber *sn, WriterHistoryRemoteReader *reader);
+int WriterHistoryRemoteReaderManager_refreshRemoteReaderInfo(
+    WriterHistoryRemoteReaderManager *manager, WriterHistoryRemoteReader *reader,
+    const MIGRtpsGuid *readerGuid);
+int WriterHistoryRemoteReaderManager_getRemoteReaderCount(
+    const WriterHistoryRemoteReaderManager *manager);
+int WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(
+    const WriterHistoryRemoteReaderManager *manager);
+WriterHistoryRemoteReader *WriterHistoryVirtualWriterList_getFirstAppAckRemoteReader(
+    WriterHistoryRemoteReaderManager *manager);
+WriterHistoryRemoteReader *WriterHistoryVirtualWriterList_getNextAppAckRemoteReader(
+    WriterHistoryRemoteReaderManager *manager);
+int WriterHistoryRemoteReader_compare(const void *left, const void *right);
+int WriterHistoryRemoteReaderVirtualWriter_compare(const void *left, const void *right);
+
+#endif
