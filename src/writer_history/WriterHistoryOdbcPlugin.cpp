@@ -202,7 +202,12 @@ int VEXA_WriterHistory_OdbcPlugin_create(VEXA_WriterHistory_Plugin **pluginOut)
     p->commitListener.onEvent = HistoryOdbcPlugin_onCommitTransactionEvent;
 
     REDAFastBufferPoolProperty pool = {{2, -1, -1}, 0, 1, 0};
-    REDAFastBufferPoolProperty tokenPool = {{2, -1, -1}, 1, 1, 0};
+    /* The event thread returns tokens without any area held: the pool has
+     * its own mutex. Its maximal keeps it off the per-thread caches, whose
+     * release at the end of the event thread would race with the deletion
+     * of the pool in cleanup (the thread is not joined); it is never
+     * reached in practice. */
+    REDAFastBufferPoolProperty tokenPool = {{2, 0x7FFFFFFF, -1}, 1, 1, 0};
     p->mutex = JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_MUTEX, nullptr);
     if (p->mutex == nullptr) {
         WriterHistoryOdbcLog_error(context, &JIX_LOG_CREATION_FAILURE_s, "connection mutex");

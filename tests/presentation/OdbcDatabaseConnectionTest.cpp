@@ -6,6 +6,7 @@
 
 #include "platform/Heap.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
 #include "support/ScopedLogMasks.h"
@@ -158,6 +159,34 @@ TEST(OdbcDatabaseConnectionTest, FailedOpensCloseWhatTheyOpenedAndNeverLogThePas
     }
     PRESOdbcDatabaseConnectionGroup_delete(nullptr);
     EXPECT_EQ(PRESOdbcDatabaseConnection_close(nullptr), 1);
+}
+
+TEST(OdbcDatabaseConnectionTest, EveryFailedAllocationFailsTheGroupOrTheOpenCleanly)
+{
+    OdbcFake &fake = OdbcFake::instance();
+    fake.reset();
+    const int made = jixtest::sweepAllocationFailures(
+        "connection group", [] { return PRESOdbcDatabaseConnectionGroup_new(); },
+        [](PRESOdbcDatabaseConnectionGroup *g) { PRESOdbcDatabaseConnectionGroup_delete(g); });
+    EXPECT_GT(made, 1);
+    /* Opening: the pool's growth and the list's node. */
+    LogCapture quiet;
+    jixtest::AllocationFailureSweep sweep("open");
+    while (sweep.next()) {
+        fake.reset();
+        Group group;
+        ASSERT_NE(group.get("first"), nullptr);
+        sweep.arm();
+        PRESOdbcDatabaseConnection *a = group.get("second");
+        PRESOdbcDatabaseConnection *b = group.get("third");
+        const bool complete = sweep.disarm();
+        if (complete) {
+            EXPECT_TRUE(a && b);
+        }
+        EXPECT_EQ(group.g->list.nodeCount, 1 + (a != nullptr) + (b != nullptr));
+        /* Whatever failed left no handle open. */
+        EXPECT_EQ(fake.liveHandles(), 2 * group.g->list.nodeCount);
+    }
 }
 
 TEST(OdbcDatabaseConnectionTest, RealSQLiteConnectionThroughTheLoadedDriverManager)
