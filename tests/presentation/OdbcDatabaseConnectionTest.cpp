@@ -99,12 +99,10 @@ TEST(OdbcDatabaseConnectionTest, TextLimitsAndDialectsByName)
         const char *dbms;
         int32_t dialect;
     };
-    const Name names[] = {{"mysql", PRES_ODBC_DIALECT_MYSQL},
-                          {"MySQL", PRES_ODBC_DIALECT_MYSQL},
-                          {"TIMESTEN", PRES_ODBC_DIALECT_TIMESTEN},
-                          {"POSTGRESQL", PRES_ODBC_DIALECT_POSTGRESQL},
-                          {"PostgreSQL 15", PRES_ODBC_DIALECT_OTHER},
-                          {"SQLite", PRES_ODBC_DIALECT_OTHER}};
+    const Name names[] = {
+        {"mysql", PRES_ODBC_DIALECT_MYSQL},         {"MySQL", PRES_ODBC_DIALECT_MYSQL},
+        {"TIMESTEN", PRES_ODBC_DIALECT_TIMESTEN},   {"POSTGRESQL", PRES_ODBC_DIALECT_POSTGRESQL},
+        {"PostgreSQL 15", PRES_ODBC_DIALECT_OTHER}, {"SQLite", PRES_ODBC_DIALECT_OTHER}};
     for (const Name &n : names) {
         fake.reset();
         fake.dbmsName = n.dbms;

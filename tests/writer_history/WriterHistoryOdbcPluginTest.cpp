@@ -41,8 +41,10 @@ bool waitFor(F done, std::chrono::milliseconds bound)
 
 Pairs fakeAttributes(const Pairs &more = {})
 {
-    Pairs p = {{"dsn", "fake"}, {"driver_ptr", OdbcFake::instance().pointerText()},
-               {"username", "writer"}, {"password", "s3cret-Pw"}};
+    Pairs p = {{"dsn", "fake"},
+               {"driver_ptr", OdbcFake::instance().pointerText()},
+               {"username", "writer"},
+               {"password", "s3cret-Pw"}};
     p.insert(p.end(), more.begin(), more.end());
     return p;
 }
@@ -197,8 +199,9 @@ TEST(WriterHistoryOdbcPluginTest, SmallSlotsAndCryptoTokenLoans)
     EXPECT_EQ(p->getCryptoTokens(p, &t, &h), WRITERHISTORY_RETCODE_ERROR);
     EXPECT_EQ(t.value, nullptr);
     EXPECT_EQ(p->returnCryptoTokens(p, &h, &t), WRITERHISTORY_RETCODE_ERROR);
-    EXPECT_TRUE(log.contains("Operations on the ODBC writer history are not allowed due to "
-                             "previous error"));
+    EXPECT_TRUE(
+        log.contains("Operations on the ODBC writer history are not allowed due to "
+                     "previous error"));
 }
 
 TEST(WriterHistoryOdbcPluginTest, ConnectionOnSQLiteHasThreeHandlesOrOneWhenCheckpointing)
@@ -261,9 +264,10 @@ TEST(WriterHistoryOdbcPluginTest, AttributesOfANewConnectionAreChecked)
         EXPECT_EQ(OdbcFake::instance().liveHandles(), 0);
     }
     /* Accepted at the limits. */
-    WriterHistoryOdbcConnection *c = harness.connect(
-        {{"dsn", std::string(511, 'd')}, {"username", std::string(29, 'u')},
-         {"password", std::string(29, 'p')}, {"driver_ptr", ptr}});
+    WriterHistoryOdbcConnection *c = harness.connect({{"dsn", std::string(511, 'd')},
+                                                      {"username", std::string(29, 'u')},
+                                                      {"password", std::string(29, 'p')},
+                                                      {"driver_ptr", ptr}});
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(WriterHistoryOdbcPlugin_cleanupDatabaseConnection(harness.plugin, c, 0, 0), 1);
 }
@@ -348,10 +352,8 @@ TEST(WriterHistoryOdbcPluginTest, SharedConnectionsAreFoundByDsnAndAreaAndCounte
     EXPECT_EQ(WriterHistoryOdbcPlugin_compareDatabaseConnection(c1, c4), -1);
     EXPECT_EQ(WriterHistoryOdbcPlugin_compareDatabaseConnection(c4, c1), 1);
     EXPECT_EQ(WriterHistoryOdbcPlugin_compareDatabaseConnection(c1, c5), 0);
-    const int areaOrder = reinterpret_cast<uintptr_t>(harness.area) <
-                                  reinterpret_cast<uintptr_t>(other)
-                              ? -1
-                              : 1;
+    const int areaOrder =
+        reinterpret_cast<uintptr_t>(harness.area) < reinterpret_cast<uintptr_t>(other) ? -1 : 1;
     EXPECT_EQ(WriterHistoryOdbcPlugin_compareDatabaseConnection(c1, c3), areaOrder);
     EXPECT_EQ(WriterHistoryOdbcPlugin_cleanupDatabaseConnection(harness.plugin, c2, 0, 0), 1);
     EXPECT_EQ(c1->referenceCount, 1);
@@ -411,8 +413,8 @@ TEST(WriterHistoryOdbcPluginTest, CheckpointPeriodCommitsAndReleaseEndsTheEvent)
     const int seenAtOnce = countRows(reader, "T");
     REDAWorker_leaveExclusiveArea(harness.worker, nullptr, harness.area);
     EXPECT_EQ(seenAtOnce, 0);
-    EXPECT_TRUE(waitFor([&] { return countRows(reader, "T") == 1; },
-                        std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(
+        waitFor([&] { return countRows(reader, "T") == 1; }, std::chrono::milliseconds(2000)));
     EXPECT_TRUE(waitFor(
         [&] {
             /* The count is guarded by the connection's area. */
