@@ -61,8 +61,8 @@ int equalIgnoringCase(const char *a, const char *b)
     return *a == *b;
 }
 
-int open(PRESOdbcDatabaseConnection *c, const char *dsn, const char *username,
-         const char *password, const DLDRIVEROdbc *driverTable, const char *driverName)
+int open(PRESOdbcDatabaseConnection *c, const char *dsn, const char *username, const char *password,
+         const DLDRIVEROdbc *driverTable, const char *driverName)
 {
     if (!copy(c->dsn, sizeof c->dsn, dsn, "DSN too long")) return 0;
     if (username != nullptr) {
@@ -111,10 +111,14 @@ int open(PRESOdbcDatabaseConnection *c, const char *dsn, const char *username,
         return 0;
     }
     name[sizeof name - 1] = '\0';
-    if (equalIgnoringCase(name, "MySQL")) c->dialect = PRES_ODBC_DIALECT_MYSQL;
-    else if (equalIgnoringCase(name, "TimesTen")) c->dialect = PRES_ODBC_DIALECT_TIMESTEN;
-    else if (equalIgnoringCase(name, "PostgreSQL")) c->dialect = PRES_ODBC_DIALECT_POSTGRESQL;
-    else c->dialect = PRES_ODBC_DIALECT_OTHER;
+    if (equalIgnoringCase(name, "MySQL"))
+        c->dialect = PRES_ODBC_DIALECT_MYSQL;
+    else if (equalIgnoringCase(name, "TimesTen"))
+        c->dialect = PRES_ODBC_DIALECT_TIMESTEN;
+    else if (equalIgnoringCase(name, "PostgreSQL"))
+        c->dialect = PRES_ODBC_DIALECT_POSTGRESQL;
+    else
+        c->dialect = PRES_ODBC_DIALECT_OTHER;
     return 1;
 }
 
@@ -193,8 +197,8 @@ void PRESOdbcDatabaseConnectionGroup_delete(PRESOdbcDatabaseConnectionGroup *g)
 }
 
 PRESOdbcDatabaseConnection *PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(
-    PRESOdbcDatabaseConnectionGroup *g, const char *dsn, const char *username,
-    const char *password, const DLDRIVEROdbc *driverTable, const char *driverName)
+    PRESOdbcDatabaseConnectionGroup *g, const char *dsn, const char *username, const char *password,
+    const DLDRIVEROdbc *driverTable, const char *driverName)
 {
     if (driverName == nullptr) driverName = "libodbc.so";
     if (dsn == nullptr) {

@@ -46,11 +46,11 @@ struct PRESOdbcDatabaseConnection {
 
 /* The group. Owned by the reader group that created it. */
 struct PRESOdbcDatabaseConnectionGroup {
-    int32_t allocatorCreated;               /* 1: the node allocator exists */
+    int32_t allocatorCreated;                /* 1: the node allocator exists */
     REDASkiplistDescription listDescription; /* the list's node allocator */
-    int32_t listInitialized;                /* 1: list is initialized */
-    REDASkiplist list;                      /* connections by dsn */
-    REDAFastBufferPool *pool;               /* owned; connection records */
+    int32_t listInitialized;                 /* 1: list is initialized */
+    REDASkiplist list;                       /* connections by dsn */
+    REDAFastBufferPool *pool;                /* owned; connection records */
 };
 
 /* Creates an empty group. Returns: it, or NULL (logged, nothing left).

@@ -12,8 +12,8 @@ JIX_LOG_DECLARE_MODULE(PRESLog);
 constexpr int PRES_SUBMODULE_MASK_ODBC = 0x0800;
 
 /* Logs an error line of SUBMODULE with CONTEXT. */
-#define PRESLog_errorContext(SUBMODULE, CONTEXT, ...)                                  \
-    JIXLog_logWithContext(PRESLog_g_instrumentationMask, PRESLog_g_submoduleMask,       \
+#define PRESLog_errorContext(SUBMODULE, CONTEXT, ...)                             \
+    JIXLog_logWithContext(PRESLog_g_instrumentationMask, PRESLog_g_submoduleMask, \
                           JIX_LOG_BIT_EXCEPTION, (SUBMODULE), (CONTEXT), __VA_ARGS__)
 
 /* "!add %s\n" and "!init %s\n" of the common records. */

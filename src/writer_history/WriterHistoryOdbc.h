@@ -72,50 +72,50 @@ constexpr int32_t WRITERHISTORY_ODBC_DEFAULT_TIMEOUT_SEC = 10;
  * pool. The reference count and the list membership are guarded by the
  * plug-in mutex; everything else by the exclusive area. */
 struct WriterHistoryOdbcConnection {
-    REDAExclusiveArea *exclusiveArea;  /* not owned; first list key */
-    char dsn[WRITERHISTORY_ODBC_DSN_SIZE]; /* second list key */
-    char user[WRITERHISTORY_ODBC_USER_SIZE]; /* empty when not given */
+    REDAExclusiveArea *exclusiveArea;                /* not owned; first list key */
+    char dsn[WRITERHISTORY_ODBC_DSN_SIZE];           /* second list key */
+    char user[WRITERHISTORY_ODBC_USER_SIZE];         /* empty when not given */
     char password[WRITERHISTORY_ODBC_PASSWORD_SIZE]; /* wiped once connected */
-    char driverName[256];              /* driver manager library name */
-    DLDRIVEROdbc driver;               /* loaded here or copied from "driver_ptr" */
-    int32_t driverLoaded;              /* 1: DLDRIVEROdbc_load filled driver */
-    SQLHENV environment;               /* owned */
-    SQLHDBC manualCommitConnection;    /* owned; autocommit off */
-    SQLHDBC autocommitConnection;      /* owned, or the manual one */
-    SQLHDBC autocommitIterationConnection; /* owned, or the manual one */
-    int32_t shared;                    /* 1: in the connection list */
-    int32_t dialect;                   /* WRITERHISTORY_ODBC_DIALECT_* */
-    int version[2];                    /* DBMS major, minor */
-    int32_t checkpointVolume;          /* changes per commit, >= 1 */
-    JIXNtpTime checkpointPeriod;       /* period of the commit event; 0 none */
-    int32_t immediateCommit;           /* 1: nothing is ever pending */
-    int32_t pendingChanges;            /* executed since the last commit */
-    char *eventToken;                  /* 1 byte of the token pool; atomic */
-    int32_t referenceCount;            /* histories using it (plug-in mutex) */
-    int32_t failed;                    /* 1: a checkpoint commit failed; the
+    char driverName[256];                            /* driver manager library name */
+    DLDRIVEROdbc driver;                             /* loaded here or copied from "driver_ptr" */
+    int32_t driverLoaded;                            /* 1: DLDRIVEROdbc_load filled driver */
+    SQLHENV environment;                             /* owned */
+    SQLHDBC manualCommitConnection;                  /* owned; autocommit off */
+    SQLHDBC autocommitConnection;                    /* owned, or the manual one */
+    SQLHDBC autocommitIterationConnection;           /* owned, or the manual one */
+    int32_t shared;                                  /* 1: in the connection list */
+    int32_t dialect;                                 /* WRITERHISTORY_ODBC_DIALECT_* */
+    int version[2];                                  /* DBMS major, minor */
+    int32_t checkpointVolume;                        /* changes per commit, >= 1 */
+    JIXNtpTime checkpointPeriod;                     /* period of the commit event; 0 none */
+    int32_t immediateCommit;                         /* 1: nothing is ever pending */
+    int32_t pendingChanges;                          /* executed since the last commit */
+    char *eventToken;                                /* 1 byte of the token pool; atomic */
+    int32_t referenceCount;                          /* histories using it (plug-in mutex) */
+    int32_t failed;                                  /* 1: a checkpoint commit failed; the
                                           histories refuse operations */
-    WriterHistoryOdbcPlugin *plugin;   /* not owned */
+    WriterHistoryOdbcPlugin *plugin;                 /* not owned */
 };
 
 /* The database plug-in. Begins with the plug-in record of the interface;
  * one zero-filled heap structure. */
 struct WriterHistoryOdbcPlugin {
-    VEXA_WriterHistory_Plugin base;        /* class id 2 and the 57 slots */
-    REDAFastBufferPool *historyPool;       /* owned; WriterHistoryOdbc */
-    REDAFastBufferPool *connectionPool;    /* owned; WriterHistoryOdbcConnection */
-    REDAFastBufferPool *eventTokenPool;    /* owned; 1-byte tokens, own mutex */
+    VEXA_WriterHistory_Plugin base;                    /* class id 2 and the 57 slots */
+    REDAFastBufferPool *historyPool;                   /* owned; WriterHistoryOdbc */
+    REDAFastBufferPool *connectionPool;                /* owned; WriterHistoryOdbcConnection */
+    REDAFastBufferPool *eventTokenPool;                /* owned; 1-byte tokens, own mutex */
     REDASkiplistDescription connectionListDescription; /* node allocator */
-    int32_t connectionListDescriptionCreated; /* 1: allocator made */
-    REDASkiplist *connectionList;          /* owned; shared connections */
-    JIXOsapiSemaphore *mutex;              /* owned; the plug-in mutex */
-    JIXNtpTime mutexTimeout;               /* "timeout" seconds, fraction 0 */
-    JIXEventTimer *timer;                  /* owned; smart timer */
-    JIXOsapiSemaphore *eventSemaphore;     /* owned; given at thread stop */
-    JIXEventActiveGenerator *eventGenerator; /* owned; NULL: no event thread */
-    JIXEventThreadListener threadListener; /* onStopped + this record */
-    REDAWorkerFactory *workerFactory;      /* not owned */
-    JIXClock *clock;                       /* not owned */
-    JIXEventGeneratorListener commitListener; /* commit event handler */
+    int32_t connectionListDescriptionCreated;          /* 1: allocator made */
+    REDASkiplist *connectionList;                      /* owned; shared connections */
+    JIXOsapiSemaphore *mutex;                          /* owned; the plug-in mutex */
+    JIXNtpTime mutexTimeout;                           /* "timeout" seconds, fraction 0 */
+    JIXEventTimer *timer;                              /* owned; smart timer */
+    JIXOsapiSemaphore *eventSemaphore;                 /* owned; given at thread stop */
+    JIXEventActiveGenerator *eventGenerator;           /* owned; NULL: no event thread */
+    JIXEventThreadListener threadListener;             /* onStopped + this record */
+    REDAWorkerFactory *workerFactory;                  /* not owned */
+    JIXClock *clock;                                   /* not owned */
+    JIXEventGeneratorListener commitListener;          /* commit event handler */
 };
 
 /* The staging sample, as far as the transition statements bind it. */
@@ -125,9 +125,9 @@ struct WriterHistoryOdbcStagingSample {
 
 /* One user-data or key-data column: number N and maximal size (0: none). */
 struct WriterHistoryOdbcDataColumn {
-    uint16_t columnNumber; /* N of user_data_N / key_data_N */
+    uint16_t columnNumber;    /* N of user_data_N / key_data_N */
     uint16_t encapsulationId; /* the writer's encapsulation identifier */
-    uint32_t maxSize;      /* maximal serialized size; 0: no column */
+    uint32_t maxSize;         /* maximal serialized size; 0: no column */
 };
 
 /* Most encapsulations a history binds columns for. */
@@ -144,31 +144,31 @@ struct WriterHistoryOdbcDataColumns {
  * changes, so every bound variable below stays where it was bound for the
  * life of the history. Guarded by the writer's exclusive area. */
 struct WriterHistoryOdbc {
-    WriterHistoryOdbcPlugin *plugin;         /* not owned */
-    WriterHistoryOdbcConnection *connection; /* a reference (count) */
-    int32_t keyless;                  /* 1: the type has no key */
-    int32_t appAckEnabled;            /* application acknowledgment */
-    int32_t durableSubscriptionsEnabled; /* durable subscriptions */
-    int32_t localDurabilityKind;      /* 0 VOLATILE */
-    int32_t maxSamples;               /* negative: unlimited */
-    int32_t maxInstances;             /* negative: unlimited */
-    uint32_t protocolParametersMaxLength; /* protocol_parameters size */
-    WriterHistoryOdbcDataColumns userDataColumns; /* WS user_data_N */
-    WriterHistoryOdbcDataColumns keyDataColumns;  /* WI key_data_N */
-    int32_t restore;                  /* "restore", 0 or 1 */
-    int32_t restoreExistingState;     /* set when kept tables are restored */
-    uint32_t durableSubscriptionMaxIntervals; /* ack_sn_interval_list size */
+    WriterHistoryOdbcPlugin *plugin;                        /* not owned */
+    WriterHistoryOdbcConnection *connection;                /* a reference (count) */
+    int32_t keyless;                                        /* 1: the type has no key */
+    int32_t appAckEnabled;                                  /* application acknowledgment */
+    int32_t durableSubscriptionsEnabled;                    /* durable subscriptions */
+    int32_t localDurabilityKind;                            /* 0 VOLATILE */
+    int32_t maxSamples;                                     /* negative: unlimited */
+    int32_t maxInstances;                                   /* negative: unlimited */
+    uint32_t protocolParametersMaxLength;                   /* protocol_parameters size */
+    WriterHistoryOdbcDataColumns userDataColumns;           /* WS user_data_N */
+    WriterHistoryOdbcDataColumns keyDataColumns;            /* WI key_data_N */
+    int32_t restore;                                        /* "restore", 0 or 1 */
+    int32_t restoreExistingState;                           /* set when kept tables are restored */
+    uint32_t durableSubscriptionMaxIntervals;               /* ack_sn_interval_list size */
     char tableSuffix[WRITERHISTORY_ODBC_SUFFIX_LENGTH + 1]; /* bound as id */
-    SQLLEN tableSuffixLength;         /* indicator of the bound id: 28 */
-    int32_t cryptoTokensLength;       /* bound value of crypto_tokens_length */
-    SQLLEN cryptoTokensIndicator;     /* length or SQL_NULL_DATA */
-    uint8_t *cryptoTokens;            /* owned (VXQD buffer), or NULL */
-    int32_t cryptoTokenLoans;         /* loans of getCryptoTokens */
+    SQLLEN tableSuffixLength;                               /* indicator of the bound id: 28 */
+    int32_t cryptoTokensLength;               /* bound value of crypto_tokens_length */
+    SQLLEN cryptoTokensIndicator;             /* length or SQL_NULL_DATA */
+    uint8_t *cryptoTokens;                    /* owned (VXQD buffer), or NULL */
+    int32_t cryptoTokenLoans;                 /* loans of getCryptoTokens */
     VEXA_WriterHistory_Statistics statistics; /* sample counts */
-    int32_t failed;                   /* 1: refuses every operation */
-    char *eventToken;                 /* acknowledgment event token */
+    int32_t failed;                           /* 1: refuses every operation */
+    char *eventToken;                         /* acknowledgment event token */
 
-    SQLHSTMT hStmt;                   /* direct executions (autocommit) */
+    SQLHSTMT hStmt; /* direct executions (autocommit) */
     SQLHSTMT updateWriterHistoryRowStmt;
 
     /* The state-transition statements. */
@@ -199,7 +199,7 @@ struct WriterHistoryOdbc {
     int64_t lastAvailableSnParam;
     int64_t lastSourceTimestampParam;
     WriterHistoryOdbcStagingSample currentSample;
-    SQLLEN virtualGuidParamLength;    /* 16 */
+    SQLLEN virtualGuidParamLength; /* 16 */
 };
 
 /* ------------------------------------------------------------------------
@@ -230,8 +230,7 @@ int WriterHistoryOdbcPlugin_destroy(VEXA_WriterHistory_Plugin *plugin);
  * per-connection messages.
  * Returns: 1, or 0 when a step failed (the others still ran, except after a
  * failed event-thread stop, which returns at once and frees nothing more). */
-int WriterHistoryOdbcPlugin_cleanup(WriterHistoryOdbcPlugin *plugin, void *unused,
-                                    int silent);
+int WriterHistoryOdbcPlugin_cleanup(WriterHistoryOdbcPlugin *plugin, void *unused, int silent);
 
 /* ------------------------------------------------------------------------
  * Connections */
@@ -305,8 +304,7 @@ JIXNtpTime WriterHistoryOdbcPlugin_addPeriod(const JIXNtpTime &now, const JIXNtp
  * Small slots */
 
 int WriterHistoryOdbcPlugin_getStatistics(VEXA_WriterHistory_Plugin *plugin,
-                                          VEXA_WriterHistory_Statistics *statistics,
-                                          void *history);
+                                          VEXA_WriterHistory_Statistics *statistics, void *history);
 int WriterHistoryOdbcPlugin_setStatistics(VEXA_WriterHistory_Plugin *plugin,
                                           const VEXA_WriterHistory_Statistics *statistics,
                                           void *history);
@@ -318,14 +316,12 @@ int WriterHistoryOdbcPlugin_returnSerializationBuffer(VEXA_WriterHistory_Plugin 
                                                       REDABuffer *buffer, void *history,
                                                       uint16_t encapsulationId);
 /* Always WRITERHISTORY_RETCODE_UNSUPPORTED. */
-int WriterHistoryOdbcPlugin_getSessionSampleCount(VEXA_WriterHistory_Plugin *plugin,
-                                                  int32_t *count, void *history,
-                                                  int32_t sessionId);
+int WriterHistoryOdbcPlugin_getSessionSampleCount(VEXA_WriterHistory_Plugin *plugin, int32_t *count,
+                                                  void *history, int32_t sessionId);
 /* Lends the history's crypto tokens (one more loan).
  * Returns: OK; ERROR with a null record when the history refuses operations. */
 int WriterHistoryOdbcPlugin_getCryptoTokens(VEXA_WriterHistory_Plugin *plugin,
-                                            VEXA_WriterHistory_CryptoTokens *tokens,
-                                            void *history);
+                                            VEXA_WriterHistory_CryptoTokens *tokens, void *history);
 /* Counts a loan back; the last (count 1 or 0) frees the tokens. */
 int WriterHistoryOdbcPlugin_returnCryptoTokens(VEXA_WriterHistory_Plugin *plugin, void *history,
                                                const VEXA_WriterHistory_CryptoTokens *tokens);

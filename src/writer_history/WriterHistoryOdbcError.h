@@ -16,19 +16,19 @@ constexpr int WRITERHISTORY_ODBC_LINE_SIZE = 1024;
 
 /* Logs a fatal error line of the database submodule with CONTEXT. */
 #define WriterHistoryOdbcLog_fatal(CONTEXT, ...)                                    \
-    do {                                                                           \
+    do {                                                                            \
         if ((WriterHistoryLog_g_instrumentationMask & JIX_LOG_BIT_EXCEPTION) &&     \
             (WriterHistoryLog_g_submoduleMask & WRITERHISTORY_SUBMODULE_MASK_ODBC)) \
             JIXLog_printContextAndFatalMsg((CONTEXT), __VA_ARGS__);                 \
     } while (0)
 /* Logs an error line of the database submodule with CONTEXT. */
-#define WriterHistoryOdbcLog_error(CONTEXT, ...)                                   \
+#define WriterHistoryOdbcLog_error(CONTEXT, ...)                                          \
     WriterHistoryLog_logContext(JIX_LOG_BIT_EXCEPTION, WRITERHISTORY_SUBMODULE_MASK_ODBC, \
                                 (CONTEXT), __VA_ARGS__)
 /* Logs a warning line of the database submodule with CONTEXT. */
-#define WriterHistoryOdbcLog_warn(CONTEXT, ...)                                    \
-    WriterHistoryLog_logContext(JIX_LOG_BIT_WARN, WRITERHISTORY_SUBMODULE_MASK_ODBC,  \
-                                (CONTEXT), __VA_ARGS__)
+#define WriterHistoryOdbcLog_warn(CONTEXT, ...)                                                 \
+    WriterHistoryLog_logContext(JIX_LOG_BIT_WARN, WRITERHISTORY_SUBMODULE_MASK_ODBC, (CONTEXT), \
+                                __VA_ARGS__)
 
 /* Reads the diagnostics of a call that returned rc on handle (of handleType)
  * into sqlState (6 characters), *nativeError and message (messageSize).

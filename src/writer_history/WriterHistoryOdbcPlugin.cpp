@@ -45,15 +45,9 @@ void wipe(char *secret, size_t size)
     for (size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
-char tokenState(const char *token)
-{
-    return __atomic_load_n(token, __ATOMIC_ACQUIRE);
-}
+char tokenState(const char *token) { return __atomic_load_n(token, __ATOMIC_ACQUIRE); }
 
-void setToken(char *token, char state)
-{
-    __atomic_store_n(token, state, __ATOMIC_RELEASE);
-}
+void setToken(char *token, char state) { __atomic_store_n(token, state, __ATOMIC_RELEASE); }
 
 WriterHistoryOdbcPlugin *asOdbc(VEXA_WriterHistory_Plugin *plugin)
 {
@@ -114,8 +108,8 @@ int copyText(char *out, size_t size, const char *text, const char *tooLong)
     return 1;
 }
 
-int check(const WriterHistoryOdbcConnection *c, SQLRETURN rc, int handleType, void *handle,
-          int log, const char *context, const char *operation)
+int check(const WriterHistoryOdbcConnection *c, SQLRETURN rc, int handleType, void *handle, int log,
+          const char *context, const char *operation)
 {
     return WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, handleType, handle, c, 0, log,
                                                    context, operation);
@@ -129,9 +123,9 @@ int connectHandle(WriterHistoryOdbcConnection *c, SQLHDBC *dbc, SQLULEN autocomm
     if (!check(c, o.SQLAllocConnect(c->environment, dbc), WRITERHISTORY_ODBC_HANDLE_ENV,
                c->environment, 1, OPEN_CONTEXT, allocateText))
         return 0;
-    const SQLRETURN rc = o.SQLConnect(
-        *dbc, reinterpret_cast<SQLCHAR *>(c->dsn), SQL_NTS, reinterpret_cast<SQLCHAR *>(c->user),
-        SQL_NTS, reinterpret_cast<SQLCHAR *>(c->password), SQL_NTS);
+    const SQLRETURN rc = o.SQLConnect(*dbc, reinterpret_cast<SQLCHAR *>(c->dsn), SQL_NTS,
+                                      reinterpret_cast<SQLCHAR *>(c->user), SQL_NTS,
+                                      reinterpret_cast<SQLCHAR *>(c->password), SQL_NTS);
     if (!check(c, rc, WRITERHISTORY_ODBC_HANDLE_DBC, *dbc, 1, OPEN_CONTEXT, connectText)) return 0;
     return check(c, o.SQLSetConnectOption(*dbc, SQL_AUTOCOMMIT, autocommit),
                  WRITERHISTORY_ODBC_HANDLE_DBC, *dbc, 1, OPEN_CONTEXT, autocommitText);
@@ -202,7 +196,12 @@ int VEXA_WriterHistory_OdbcPlugin_create(VEXA_WriterHistory_Plugin **pluginOut)
     p->commitListener.onEvent = HistoryOdbcPlugin_onCommitTransactionEvent;
 
     REDAFastBufferPoolProperty pool = {{2, -1, -1}, 0, 1, 0};
-    REDAFastBufferPoolProperty tokenPool = {{2, -1, -1}, 1, 1, 0};
+    /* The event thread returns tokens without any area held: the pool has
+     * its own mutex. Its maximal keeps it off the per-thread caches, whose
+     * release at the end of the event thread would race with the deletion
+     * of the pool in cleanup (the thread is not joined); it is never
+     * reached in practice. */
+    REDAFastBufferPoolProperty tokenPool = {{2, 0x7FFFFFFF, -1}, 1, 1, 0};
     p->mutex = JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_MUTEX, nullptr);
     if (p->mutex == nullptr) {
         WriterHistoryOdbcLog_error(context, &JIX_LOG_CREATION_FAILURE_s, "connection mutex");
@@ -231,9 +230,9 @@ int VEXA_WriterHistory_OdbcPlugin_create(VEXA_WriterHistory_Plugin **pluginOut)
         goto fail;
     }
     p->connectionListDescriptionCreated = 1;
-    p->connectionList = REDASkiplist_new(&p->connectionListDescription,
-                                         WriterHistoryOdbcPlugin_compareDatabaseConnection,
-                                         nullptr, 0, 0);
+    p->connectionList =
+        REDASkiplist_new(&p->connectionListDescription,
+                         WriterHistoryOdbcPlugin_compareDatabaseConnection, nullptr, 0, 0);
     if (p->connectionList == nullptr) {
         WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s,
                                    "create database connection skiplist");
@@ -252,10 +251,10 @@ int WriterHistoryOdbcPlugin_initialize(VEXA_WriterHistory_Plugin *plugin,
 {
     static const char *const context = "WriterHistoryOdbcPlugin_initialize";
     WriterHistoryOdbcPlugin *p = asOdbc(plugin);
-    const char *timeout = attributes != nullptr
-                              ? VEXA_WriterHistory_AttributeSeq_get_attribute_value(attributes,
-                                                                                    "timeout")
-                              : nullptr;
+    const char *timeout =
+        attributes != nullptr
+            ? VEXA_WriterHistory_AttributeSeq_get_attribute_value(attributes, "timeout")
+            : nullptr;
     long seconds = WRITERHISTORY_ODBC_DEFAULT_TIMEOUT_SEC;
     if (timeout != nullptr) {
         if (!parseDecimal(timeout, &seconds)) {
@@ -303,7 +302,8 @@ int WriterHistoryOdbcPlugin_initialize(VEXA_WriterHistory_Plugin *plugin,
 
 int WriterHistoryOdbcPlugin_destroy(VEXA_WriterHistory_Plugin *plugin)
 {
-    if (WriterHistoryOdbcPlugin_cleanup(asOdbc(plugin), nullptr, 0)) return WRITERHISTORY_RETCODE_OK;
+    if (WriterHistoryOdbcPlugin_cleanup(asOdbc(plugin), nullptr, 0))
+        return WRITERHISTORY_RETCODE_OK;
     WriterHistoryOdbcLog_error("WriterHistoryOdbcPlugin_destroy", &JIX_LOG_ANY_FAILURE_s,
                                "cleanup writer history");
     return WRITERHISTORY_RETCODE_ERROR;
@@ -451,8 +451,7 @@ WriterHistoryOdbcConnection *WriterHistoryOdbcPlugin_createDatabaseConnection(
                                            "ODBC driver pointer from property");
                 goto fail;
             }
-            std::memcpy(&c->driver,
-                        reinterpret_cast<const void *>(static_cast<uintptr_t>(address)),
+            std::memcpy(&c->driver, reinterpret_cast<const void *>(static_cast<uintptr_t>(address)),
                         sizeof c->driver);
         } else {
             if (!DLDRIVEROdbc_load(&c->driver, c->driverName)) {
@@ -492,8 +491,8 @@ WriterHistoryOdbcConnection *WriterHistoryOdbcPlugin_createDatabaseConnection(
         char name[256] = "";
         SQLSMALLINT length = 0;
         if (!check(c,
-                   c->driver.SQLGetInfo(c->autocommitConnection, SQL_DBMS_NAME, name,
-                                        sizeof name, &length),
+                   c->driver.SQLGetInfo(c->autocommitConnection, SQL_DBMS_NAME, name, sizeof name,
+                                        &length),
                    WRITERHISTORY_ODBC_HANDLE_DBC, c->autocommitConnection, 1, OPEN_CONTEXT,
                    "SQLGetInfo on DBMS name"))
             goto fail;
@@ -632,8 +631,8 @@ int WriterHistoryOdbcPlugin_cleanupDatabaseConnection(WriterHistoryOdbcPlugin *p
         c->manualCommitConnection = c->autocommitConnection = c->autocommitIterationConnection =
             SQL_NULL_HDBC;
         if (c->environment != SQL_NULL_HENV &&
-            !check(c, o.SQLFreeEnv(c->environment), WRITERHISTORY_ODBC_HANDLE_ENV,
-                   c->environment, log, RELEASE_CONTEXT, "free environment handle"))
+            !check(c, o.SQLFreeEnv(c->environment), WRITERHISTORY_ODBC_HANDLE_ENV, c->environment,
+                   log, RELEASE_CONTEXT, "free environment handle"))
             ok = 0;
         c->environment = SQL_NULL_HENV;
         /* A table copied from "driver_ptr" belongs to whoever filled it. */
@@ -676,7 +675,8 @@ int WriterHistoryOdbc_checkAllowed(const WriterHistoryOdbc *history)
 {
     if (!history->failed && (history->connection == nullptr || !history->connection->failed))
         return 1;
-    WriterHistoryOdbcLog_error("WriterHistoryOdbc_checkAllowed", &WRITERHISTORY_LOG_ODBC_NOT_ALLOWED);
+    WriterHistoryOdbcLog_error("WriterHistoryOdbc_checkAllowed",
+                               &WRITERHISTORY_LOG_ODBC_NOT_ALLOWED);
     return 0;
 }
 
@@ -741,8 +741,7 @@ void HistoryOdbcPlugin_onStoppedEventThread(void *owner, void *param, REDAWorker
  * Small slots */
 
 int WriterHistoryOdbcPlugin_getStatistics(VEXA_WriterHistory_Plugin *plugin,
-                                          VEXA_WriterHistory_Statistics *statistics,
-                                          void *history)
+                                          VEXA_WriterHistory_Statistics *statistics, void *history)
 {
     (void)plugin;
     *statistics = static_cast<WriterHistoryOdbc *>(history)->statistics;
@@ -777,8 +776,7 @@ int WriterHistoryOdbcPlugin_getSessionSampleCount(VEXA_WriterHistory_Plugin *, i
 }
 
 int WriterHistoryOdbcPlugin_getCryptoTokens(VEXA_WriterHistory_Plugin *plugin,
-                                            VEXA_WriterHistory_CryptoTokens *tokens,
-                                            void *history)
+                                            VEXA_WriterHistory_CryptoTokens *tokens, void *history)
 {
     (void)plugin;
     auto *h = static_cast<WriterHistoryOdbc *>(history);

@@ -25,13 +25,16 @@ bool isState(const WriterHistoryOdbcDiagnostic *d, const char *state)
     return std::strcmp(d->sqlState, state) == 0;
 }
 
-int dialectOf(const WriterHistoryOdbc *history)
-{
-    return history->connection->dialect;
-}
+int dialectOf(const WriterHistoryOdbc *history) { return history->connection->dialect; }
 
-bool isPostgres(const WriterHistoryOdbc *h) { return dialectOf(h) == WRITERHISTORY_ODBC_DIALECT_POSTGRESQL; }
-bool isSqlite(const WriterHistoryOdbc *h) { return dialectOf(h) == WRITERHISTORY_ODBC_DIALECT_SQLITE; }
+bool isPostgres(const WriterHistoryOdbc *h)
+{
+    return dialectOf(h) == WRITERHISTORY_ODBC_DIALECT_POSTGRESQL;
+}
+bool isSqlite(const WriterHistoryOdbc *h)
+{
+    return dialectOf(h) == WRITERHISTORY_ODBC_DIALECT_SQLITE;
+}
 
 /* "The table exists" for WH, WS and DS. */
 int tableExists(const WriterHistoryOdbc *h, const WriterHistoryOdbcDiagnostic *d)
@@ -95,13 +98,13 @@ WriterHistoryOdbcDirectOptions once(WriterHistoryOdbcToleratedFunction tolerated
 /* Creates one table: the text with retry; on "exists", with restore 0 drop
  * it and create once more. existed (optional) tells whether it was kept or
  * dropped. Returns: 1, or 0 (logged). */
-int createTable(WriterHistoryOdbc *history, const char *text, WriterHistoryOdbcToleratedFunction exists,
-                int (*drop)(WriterHistoryOdbc *, int), const char *message,
-                const char *dropMessage, int *existed, const char *context)
+int createTable(WriterHistoryOdbc *history, const char *text,
+                WriterHistoryOdbcToleratedFunction exists, int (*drop)(WriterHistoryOdbc *, int),
+                const char *message, const char *dropMessage, int *existed, const char *context)
 {
     const WriterHistoryOdbcDirectOptions first = withRetry(exists);
-    const int r = WriterHistoryOdbcStatement_executeDirect(history, text, &first, message, context,
-                                                           nullptr);
+    const int r =
+        WriterHistoryOdbcStatement_executeDirect(history, text, &first, message, context, nullptr);
     if (existed != nullptr) *existed = r == WRITERHISTORY_ODBC_DIRECT_TOLERATED;
     if (r == WRITERHISTORY_ODBC_DIRECT_FAILED) return 0;
     if (r == WRITERHISTORY_ODBC_DIRECT_OK || drop == nullptr || history->restore) return 1;
@@ -121,14 +124,22 @@ int bindRowParameters(WriterHistoryOdbc *history, int idFirst, const char *conte
     history->tableSuffixLength = WRITERHISTORY_ODBC_SUFFIX_LENGTH;
     history->cryptoTokensIndicator =
         history->cryptoTokens != nullptr ? history->cryptoTokensLength : SQL_NULL_DATA;
-    const WriterHistoryOdbcBinding id = {"id", SQL_C_CHAR, SQL_CHAR,
-                                         WRITERHISTORY_ODBC_SUFFIX_LENGTH, history->tableSuffix,
+    const WriterHistoryOdbcBinding id = {"id",
+                                         SQL_C_CHAR,
+                                         SQL_CHAR,
+                                         WRITERHISTORY_ODBC_SUFFIX_LENGTH,
+                                         history->tableSuffix,
                                          WRITERHISTORY_ODBC_SUFFIX_LENGTH + 1,
                                          &history->tableSuffixLength};
-    const WriterHistoryOdbcBinding length = {"crypto_token_length", SQL_C_SLONG, SQL_INTEGER, 0,
-                                             &history->cryptoTokensLength, 0, nullptr};
-    const WriterHistoryOdbcBinding tokens = {"crypto_token", SQL_C_BINARY, SQL_BINARY, 0,
-                                             history->cryptoTokens, history->cryptoTokensLength,
+    const WriterHistoryOdbcBinding length = {
+        "crypto_token_length",        SQL_C_SLONG, SQL_INTEGER, 0,
+        &history->cryptoTokensLength, 0,           nullptr};
+    const WriterHistoryOdbcBinding tokens = {"crypto_token",
+                                             SQL_C_BINARY,
+                                             SQL_BINARY,
+                                             0,
+                                             history->cryptoTokens,
+                                             history->cryptoTokensLength,
                                              &history->cryptoTokensIndicator};
     const WriterHistoryOdbcBinding first[] = {id, length, tokens};
     const WriterHistoryOdbcBinding last[] = {length, tokens, id};
@@ -143,19 +154,19 @@ void resetParameters(WriterHistoryOdbc *history)
 }
 
 /* Appends the data-column fragment of columns to out (size octets). */
-int dataColumns(char *out, int size, const WriterHistoryOdbcDataColumns &columns,
-                const char *name, int postgres)
+int dataColumns(char *out, int size, const WriterHistoryOdbcDataColumns &columns, const char *name,
+                int postgres)
 {
     out[0] = '\0';
     int used = 0;
     for (int i = 0; i < columns.count; ++i) {
         const WriterHistoryOdbcDataColumn &c = columns.entries[i];
         if (c.maxSize == 0) continue;
-        const int n = postgres ? std::snprintf(out + used, static_cast<size_t>(size - used),
-                                               "%s_%d BYTEA,", name, c.columnNumber)
-                               : std::snprintf(out + used, static_cast<size_t>(size - used),
-                                               "%s_%d VARBINARY(%u),", name, c.columnNumber,
-                                               c.maxSize);
+        const int n = postgres
+                          ? std::snprintf(out + used, static_cast<size_t>(size - used),
+                                          "%s_%d BYTEA,", name, c.columnNumber)
+                          : std::snprintf(out + used, static_cast<size_t>(size - used),
+                                          "%s_%d VARBINARY(%u),", name, c.columnNumber, c.maxSize);
         if (n < 0 || n >= size - used) return 0;
         used += n;
     }
@@ -180,9 +191,8 @@ int dropTable(WriterHistoryOdbc *history, int quiet, const char *format, const c
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
     if (!WriterHistoryOdbcStatement_format(text, sizeof text, format, history->tableSuffix))
         return tooLong(context, "sql string too long");
-    const WriterHistoryOdbcDirectOptions options = {1, quiet,
-                                                    "rollback transaction (locking problem)",
-                                                    nullptr, nullptr};
+    const WriterHistoryOdbcDirectOptions options = {
+        1, quiet, "rollback transaction (locking problem)", nullptr, nullptr};
     return WriterHistoryOdbcStatement_executeDirect(history, text, &options, message, context,
                                                     nullptr) == WRITERHISTORY_ODBC_DIRECT_OK;
 }
@@ -207,9 +217,9 @@ int WriterHistoryOdbcPlugin_createWriterHistoryTable(WriterHistoryOdbc *history)
     static const char *const context = "WriterHistoryOdbcPlugin_createWriterHistoryTable";
     if (!checkSuffix(history, context)) return 0;
     char crypto[320];
-    if (!WriterHistoryOdbcStatement_format(crypto, sizeof crypto, "%s",
-                                           isPostgres(history) ? "crypto_tokens BYTEA,"
-                                                               : "crypto_tokens BLOB,"))
+    if (!WriterHistoryOdbcStatement_format(
+            crypto, sizeof crypto, "%s",
+            isPostgres(history) ? "crypto_tokens BYTEA," : "crypto_tokens BLOB,"))
         return tooLong(context, "crypto_tokens string too long");
     const char *format =
         WriterHistoryOdbcSchema_usesTimesTenTypes(history->connection)
@@ -223,8 +233,8 @@ int WriterHistoryOdbcPlugin_createWriterHistoryTable(WriterHistoryOdbc *history)
     if (!WriterHistoryOdbcStatement_format(text, sizeof text, format,
                                            WRITERHISTORY_ODBC_SUFFIX_LENGTH, crypto))
         return tooLong(context, "sql string too long");
-    return createTable(history, text, tableExists, nullptr, "create writer history table",
-                       nullptr, nullptr, context);
+    return createTable(history, text, tableExists, nullptr, "create writer history table", nullptr,
+                       nullptr, context);
 }
 
 int WriterHistoryOdbcPlugin_createWriterHistoryRow(WriterHistoryOdbc *history)
@@ -309,7 +319,8 @@ int WriterHistoryOdbcPlugin_createInstanceTable(WriterHistoryOdbc *history)
         return 0;
     if (existed) history->restoreExistingState = history->restore ? 1 : 0;
     char index[WRITERHISTORY_ODBC_SQL_SIZE];
-    if (!WriterHistoryOdbcStatement_format(index, sizeof index, "CREATE INDEX I3%s ON WI%s (registered) ",
+    if (!WriterHistoryOdbcStatement_format(index, sizeof index,
+                                           "CREATE INDEX I3%s ON WI%s (registered) ",
                                            history->tableSuffix, history->tableSuffix))
         return tooLong(context, "sql string too long");
     if (!WriterHistoryOdbcPlugin_createIndexWithRetry(history, index)) {
@@ -327,9 +338,9 @@ int WriterHistoryOdbcPlugin_createSampleTable(WriterHistoryOdbc *history)
     const int postgres = isPostgres(history);
     char keyColumn[256] = "";
     if (!history->keyless &&
-        !WriterHistoryOdbcStatement_format(keyColumn, sizeof keyColumn, postgres
-                                               ? "instance_key_hash BYTEA NOT NULL,"
-                                               : "instance_key_hash BINARY(%d) NOT NULL,",
+        !WriterHistoryOdbcStatement_format(keyColumn, sizeof keyColumn,
+                                           postgres ? "instance_key_hash BYTEA NOT NULL,"
+                                                    : "instance_key_hash BINARY(%d) NOT NULL,",
                                            20))
         return tooLong(context, "sqlInstanceGuid string too long");
     char userData[320];
@@ -365,8 +376,8 @@ int WriterHistoryOdbcPlugin_createSampleTable(WriterHistoryOdbc *history)
             "status_info_flags TT_INT,source_guid BINARY(%d),related_source_guid BINARY(%d),"
             "related_reader_guid BINARY(%d),is_appack TT_TINYINT NOT NULL,"
             "is_durack TT_TINYINT NOT NULL,primary key (sn)) %s",
-            history->tableSuffix, 16, keyColumn, userData, history->protocolParametersMaxLength,
-            16, 16, 16, storage);
+            history->tableSuffix, 16, keyColumn, userData, history->protocolParametersMaxLength, 16,
+            16, 16, storage);
     } else {
         fits = WriterHistoryOdbcStatement_format(
             text, sizeof text,
@@ -379,8 +390,8 @@ int WriterHistoryOdbcPlugin_createSampleTable(WriterHistoryOdbc *history)
             "status_info_flags INT NOT NULL,source_guid BINARY(%d),"
             "related_source_guid BINARY(%d),related_reader_guid BINARY(%d),"
             "is_appack TINYINT NOT NULL,is_durack TINYINT NOT NULL,primary key (sn)) %s",
-            history->tableSuffix, 16, keyColumn, userData, history->protocolParametersMaxLength,
-            16, 16, 16, storage);
+            history->tableSuffix, 16, keyColumn, userData, history->protocolParametersMaxLength, 16,
+            16, 16, storage);
     }
     if (!fits) return tooLong(context, "sql string too long");
 
@@ -393,20 +404,18 @@ int WriterHistoryOdbcPlugin_createSampleTable(WriterHistoryOdbc *history)
     if (existed && history->restore) {
         /* Only the key column is compared with the history's keyed-ness. */
         char select[WRITERHISTORY_ODBC_SQL_SIZE];
-        WriterHistoryOdbcStatement_format(select, sizeof select,
-                                          "SELECT instance_key_hash FROM WS%s",
-                                          history->tableSuffix);
+        WriterHistoryOdbcStatement_format(
+            select, sizeof select, "SELECT instance_key_hash FROM WS%s", history->tableSuffix);
         WriterHistoryOdbcDirectOptions probe = once(noKeyColumn);
         probe.failureMessage = "log and check ODBC error";
-        const int s = WriterHistoryOdbcStatement_executeDirect(history, select, &probe,
-                                                               "create sample table", context,
-                                                               nullptr);
+        const int s = WriterHistoryOdbcStatement_executeDirect(
+            history, select, &probe, "create sample table", context, nullptr);
         if (s == WRITERHISTORY_ODBC_DIRECT_FAILED) return 0;
         if (s == WRITERHISTORY_ODBC_DIRECT_OK) {
             const SQLRETURN rc = c->driver.SQLFreeStmt(history->hStmt, SQL_CLOSE);
-            if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_STMT,
-                                                         history->hStmt, c, 0, 1, context,
-                                                         "close cursor"))
+            if (!WriterHistoryOdbcPlugin_handleODBCError(
+                    nullptr, rc, WRITERHISTORY_ODBC_HANDLE_STMT, history->hStmt, c, 0, 1, context,
+                    "close cursor"))
                 return 0;
         }
         const int storedKeyed = s == WRITERHISTORY_ODBC_DIRECT_OK;
@@ -421,8 +430,8 @@ int WriterHistoryOdbcPlugin_createSampleTable(WriterHistoryOdbc *history)
         }
         const WriterHistoryOdbcDirectOptions again = once(nullptr);
         if (WriterHistoryOdbcStatement_executeDirect(history, text, &again, "create sample table",
-                                                     context, nullptr) !=
-            WRITERHISTORY_ODBC_DIRECT_OK)
+                                                     context,
+                                                     nullptr) != WRITERHISTORY_ODBC_DIRECT_OK)
             return 0;
     }
 
@@ -485,19 +494,20 @@ int WriterHistoryOdbcPlugin_createIndexWithRetry(WriterHistoryOdbc *history, con
         return 1;
     const WriterHistoryOdbcDirectOptions options = withRetry(indexExists);
     return WriterHistoryOdbcStatement_executeDirect(history, text, &options, "create index",
-                                                    context, nullptr) !=
-           WRITERHISTORY_ODBC_DIRECT_FAILED;
+                                                    context,
+                                                    nullptr) != WRITERHISTORY_ODBC_DIRECT_FAILED;
 }
 
 int WriterHistoryOdbcPlugin_createUpdateWriterHistoryRowStatement(WriterHistoryOdbc *history)
 {
-    static const char *const context = "WriterHistoryOdbcPlugin_createUpdateWriterHistoryRowStatement";
+    static const char *const context =
+        "WriterHistoryOdbcPlugin_createUpdateWriterHistoryRowStatement";
     history->tableSuffixLength = WRITERHISTORY_ODBC_SUFFIX_LENGTH;
     const WriterHistoryOdbcBinding parameters[] = {
         {"last_available_sn", SQL_C_SBIGINT, SQL_BIGINT, 0, &history->lastAvailableSnParam, 0,
          nullptr},
-        {"last_source_timestamp", SQL_C_SBIGINT, SQL_BIGINT, 0,
-         &history->lastSourceTimestampParam, 0, nullptr},
+        {"last_source_timestamp", SQL_C_SBIGINT, SQL_BIGINT, 0, &history->lastSourceTimestampParam,
+         0, nullptr},
         {"id", SQL_C_CHAR, SQL_CHAR, WRITERHISTORY_ODBC_SUFFIX_LENGTH, history->tableSuffix,
          WRITERHISTORY_ODBC_SUFFIX_LENGTH + 1, &history->tableSuffixLength},
     };
@@ -512,20 +522,22 @@ int WriterHistoryOdbcPlugin_deleteWriterHistoryRow(WriterHistoryOdbc *history, i
     static const char *const context = "WriterHistoryOdbcPlugin_deleteWriterHistoryRow";
     if (!checkSuffix(history, context)) return 0;
     history->tableSuffixLength = WRITERHISTORY_ODBC_SUFFIX_LENGTH;
-    const WriterHistoryOdbcBinding id = {"id", SQL_C_CHAR, SQL_CHAR,
-                                         WRITERHISTORY_ODBC_SUFFIX_LENGTH, history->tableSuffix,
+    const WriterHistoryOdbcBinding id = {"id",
+                                         SQL_C_CHAR,
+                                         SQL_CHAR,
+                                         WRITERHISTORY_ODBC_SUFFIX_LENGTH,
+                                         history->tableSuffix,
                                          WRITERHISTORY_ODBC_SUFFIX_LENGTH + 1,
                                          &history->tableSuffixLength};
     if (!WriterHistoryOdbcStatement_bindParameters(history, history->hStmt, &id, 1, context)) {
         resetParameters(history);
         return quiet ? 1 : 0;
     }
-    const WriterHistoryOdbcDirectOptions options = {1, quiet,
-                                                    "rollback transaction (locking problem)",
-                                                    nullptr, nullptr};
-    const int r = WriterHistoryOdbcStatement_executeDirect(history, "DELETE FROM WH WHERE id=?",
-                                                           &options, "delete writer history row",
-                                                           context, nullptr);
+    const WriterHistoryOdbcDirectOptions options = {
+        1, quiet, "rollback transaction (locking problem)", nullptr, nullptr};
+    const int r =
+        WriterHistoryOdbcStatement_executeDirect(history, "DELETE FROM WH WHERE id=?", &options,
+                                                 "delete writer history row", context, nullptr);
     resetParameters(history);
     return r == WRITERHISTORY_ODBC_DIRECT_OK;
 }

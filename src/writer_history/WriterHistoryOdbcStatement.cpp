@@ -41,13 +41,13 @@ int bindColumns(WriterHistoryOdbc *history, SQLHSTMT statement,
     const DLDRIVEROdbc &odbc = history->connection->driver;
     for (int i = 0; i < count; ++i) {
         const WriterHistoryOdbcBinding &b = columns[i];
-        const SQLRETURN rc = odbc.SQLBindCol(statement, static_cast<SQLUSMALLINT>(i + 1),
-                                             b.cType, b.value, b.bufferLength, b.indicator);
+        const SQLRETURN rc = odbc.SQLBindCol(statement, static_cast<SQLUSMALLINT>(i + 1), b.cType,
+                                             b.value, b.bufferLength, b.indicator);
         char message[128];
         std::snprintf(message, sizeof message, "bind %s column", b.name);
         if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_STMT,
-                                                     statement, history->connection, 0, 1,
-                                                     context, message))
+                                                     statement, history->connection, 0, 1, context,
+                                                     message))
             return 0;
     }
     return 1;
@@ -58,8 +58,8 @@ int rollbackAfterLock(const WriterHistoryOdbcConnection *connection, SQLHDBC dbc
                       const char *message, const char *context)
 {
     const SQLRETURN rc = connection->driver.SQLTransact(SQL_NULL_HENV, dbc, SQL_ROLLBACK);
-    return WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_DBC,
-                                                   dbc, connection, 0, 1, context, message);
+    return WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_DBC, dbc,
+                                                   connection, 0, 1, context, message);
 }
 
 /* Ends a transaction on dbc. Returns: 1, or 0 (logged with message). */
@@ -67,14 +67,11 @@ int endTransaction(const WriterHistoryOdbcConnection *connection, SQLHDBC dbc,
                    SQLUSMALLINT completion, int log, const char *message, const char *context)
 {
     const SQLRETURN rc = connection->driver.SQLTransact(SQL_NULL_HENV, dbc, completion);
-    return WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_DBC,
-                                                   dbc, connection, 0, log, context, message);
+    return WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_DBC, dbc,
+                                                   connection, 0, log, context, message);
 }
 
-void pause()
-{
-    JIXOsapiThread_sleep(&WRITERHISTORY_ODBC_RETRY_PAUSE);
-}
+void pause() { JIXOsapiThread_sleep(&WRITERHISTORY_ODBC_RETRY_PAUSE); }
 
 }  // namespace
 
@@ -98,8 +95,8 @@ int WriterHistoryOdbcStatement_isValidSuffix(const char *suffix)
 }
 
 int WriterHistoryOdbcStatement_bindParameters(WriterHistoryOdbc *history, SQLHSTMT statement,
-                                              const WriterHistoryOdbcBinding *parameters,
-                                              int count, const char *context)
+                                              const WriterHistoryOdbcBinding *parameters, int count,
+                                              const char *context)
 {
     const DLDRIVEROdbc &odbc = history->connection->driver;
     for (int i = 0; i < count; ++i) {
@@ -110,8 +107,8 @@ int WriterHistoryOdbcStatement_bindParameters(WriterHistoryOdbc *history, SQLHST
         char message[128];
         std::snprintf(message, sizeof message, "bind %s parameter", b.name);
         if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_STMT,
-                                                     statement, history->connection, 0, 1,
-                                                     context, message))
+                                                     statement, history->connection, 0, 1, context,
+                                                     message))
             return 0;
     }
     return 1;
@@ -120,9 +117,9 @@ int WriterHistoryOdbcStatement_bindParameters(WriterHistoryOdbc *history, SQLHST
 int WriterHistoryOdbcStatement_build(WriterHistoryOdbc *history, SQLHSTMT *statementField,
                                      WriterHistoryOdbcConnectionKind on, const char *text,
                                      int textFits, const char *overflowMessage,
-                                     const WriterHistoryOdbcBinding *parameters,
-                                     int parameterCount, const WriterHistoryOdbcBinding *columns,
-                                     int columnCount, const char *context)
+                                     const WriterHistoryOdbcBinding *parameters, int parameterCount,
+                                     const WriterHistoryOdbcBinding *columns, int columnCount,
+                                     const char *context)
 {
     const WriterHistoryOdbcConnection *connection = history->connection;
     const DLDRIVEROdbc &odbc = connection->driver;
@@ -130,8 +127,7 @@ int WriterHistoryOdbcStatement_build(WriterHistoryOdbc *history, SQLHSTMT *state
 
     SQLRETURN rc = odbc.SQLAllocStmt(dbc, statementField);
     if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_DBC, dbc,
-                                                 connection, 0, 1, context,
-                                                 "allocate statement"))
+                                                 connection, 0, 1, context, "allocate statement"))
         return 0;
     if (!textFits || !WriterHistoryOdbcStatement_isValidSuffix(history->tableSuffix)) {
         WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s,
@@ -139,8 +135,8 @@ int WriterHistoryOdbcStatement_build(WriterHistoryOdbc *history, SQLHSTMT *state
         return 0;
     }
     const SQLHSTMT statement = *statementField;
-    if (!WriterHistoryOdbcStatement_bindParameters(history, statement, parameters,
-                                                   parameterCount, context) ||
+    if (!WriterHistoryOdbcStatement_bindParameters(history, statement, parameters, parameterCount,
+                                                   context) ||
         !bindColumns(history, statement, columns, columnCount, context))
         return 0;
 
@@ -158,8 +154,7 @@ int WriterHistoryOdbcStatement_build(WriterHistoryOdbc *history, SQLHSTMT *state
             ok = 1;
             break;
         }
-        if (!rollbackAfterLock(connection, dbc, "rollback transaction (locking problem)",
-                               context))
+        if (!rollbackAfterLock(connection, dbc, "rollback transaction (locking problem)", context))
             break;
         if (attempt + 1 >= WRITERHISTORY_ODBC_MAX_ATTEMPTS) {
             WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, RETRY_LIMIT_TEXT);
@@ -167,8 +162,8 @@ int WriterHistoryOdbcStatement_build(WriterHistoryOdbc *history, SQLHSTMT *state
         }
     }
     if (on != WRITERHISTORY_ODBC_ON_REGULAR) return ok;
-    if (ok && endTransaction(connection, dbc, SQL_COMMIT, 1, "failed to commit transaction",
-                             context))
+    if (ok &&
+        endTransaction(connection, dbc, SQL_COMMIT, 1, "failed to commit transaction", context))
         return 1;
     endTransaction(connection, dbc, SQL_ROLLBACK, 1, "failed to rollback transaction", context);
     return 0;
@@ -194,8 +189,8 @@ int WriterHistoryOdbcStatement_executeDirect(WriterHistoryOdbc *history, const c
     d->nativeError = 0;
     d->message[0] = '\0';
 
-    if (ownTransaction && !endTransaction(connection, dbc, SQL_COMMIT, !quiet,
-                                          "commit transaction", context))
+    if (ownTransaction &&
+        !endTransaction(connection, dbc, SQL_COMMIT, !quiet, "commit transaction", context))
         return quiet ? WRITERHISTORY_ODBC_DIRECT_OK : WRITERHISTORY_ODBC_DIRECT_FAILED;
 
     int result = WRITERHISTORY_ODBC_DIRECT_FAILED;
@@ -207,10 +202,9 @@ int WriterHistoryOdbcStatement_executeDirect(WriterHistoryOdbc *history, const c
             result = WRITERHISTORY_ODBC_DIRECT_OK;
             break;
         }
-        if (!WriterHistoryOdbcPlugin_getODBCError(d->sqlState, &d->nativeError, d->message,
-                                                  sizeof d->message, d->rc,
-                                                  WRITERHISTORY_ODBC_HANDLE_STMT, history->hStmt,
-                                                  connection, context)) {
+        if (!WriterHistoryOdbcPlugin_getODBCError(
+                d->sqlState, &d->nativeError, d->message, sizeof d->message, d->rc,
+                WRITERHISTORY_ODBC_HANDLE_STMT, history->hStmt, connection, context)) {
             WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "get ODBC error");
             result = WRITERHISTORY_ODBC_DIRECT_FAILED;
             if (ownTransaction) endTransaction(connection, dbc, SQL_ROLLBACK, 0, "", context);
@@ -224,9 +218,8 @@ int WriterHistoryOdbcStatement_executeDirect(WriterHistoryOdbc *history, const c
                            d->nativeError >= 6001 && d->nativeError <= 6003;
         if (locked && options->retry) {
             const SQLRETURN rb = odbc.SQLTransact(SQL_NULL_HENV, dbc, SQL_ROLLBACK);
-            if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, rb,
-                                                         WRITERHISTORY_ODBC_HANDLE_DBC, dbc,
-                                                         connection, 0, !quiet, context,
+            if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, rb, WRITERHISTORY_ODBC_HANDLE_DBC,
+                                                         dbc, connection, 0, !quiet, context,
                                                          options->rollbackMessage))
                 break;
             if (attempt + 1 >= WRITERHISTORY_ODBC_MAX_ATTEMPTS) {
@@ -242,15 +235,14 @@ int WriterHistoryOdbcStatement_executeDirect(WriterHistoryOdbc *history, const c
             result = WRITERHISTORY_ODBC_DIRECT_OK;
             break;
         }
-        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s,
-                                   options->failureMessage != nullptr ? options->failureMessage
-                                                                      : message);
+        WriterHistoryOdbcLog_fatal(
+            context, &JIX_LOG_ANY_FAILURE_s,
+            options->failureMessage != nullptr ? options->failureMessage : message);
         break;
     }
     if (ownTransaction) {
         if (result == WRITERHISTORY_ODBC_DIRECT_OK) {
-            if (!endTransaction(connection, dbc, SQL_COMMIT, !quiet, "commit transaction",
-                                context))
+            if (!endTransaction(connection, dbc, SQL_COMMIT, !quiet, "commit transaction", context))
                 result = WRITERHISTORY_ODBC_DIRECT_FAILED;
         } else {
             endTransaction(connection, dbc, SQL_ROLLBACK, 0, "rollback transaction", context);
@@ -266,7 +258,10 @@ int WriterHistoryOdbcStatement_freeAll(WriterHistoryOdbc *history)
         SQLHSTMT *handle;
         const char *name;
     };
-#define WHODBC_FIELD(f) {&history->f, #f}
+#define WHODBC_FIELD(f) \
+    {                   \
+        &history->f, #f \
+    }
     const Field fields[] = {
         WHODBC_FIELD(updateWriterHistoryRowStmt),
         WHODBC_FIELD(changeDurAckStateForProtocolStmt),
@@ -295,10 +290,9 @@ int WriterHistoryOdbcStatement_freeAll(WriterHistoryOdbc *history)
         const SQLRETURN rc = history->connection->driver.SQLFreeStmt(*f.handle, SQL_DROP);
         char message[128];
         std::snprintf(message, sizeof message, "drop %s", f.name);
-        if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_STMT,
-                                                     *f.handle, history->connection, 0, 1,
-                                                     "WriterHistoryOdbcPlugin_handleCleanup",
-                                                     message))
+        if (!WriterHistoryOdbcPlugin_handleODBCError(
+                nullptr, rc, WRITERHISTORY_ODBC_HANDLE_STMT, *f.handle, history->connection, 0, 1,
+                "WriterHistoryOdbcPlugin_handleCleanup", message))
             ok = 0;
         *f.handle = SQL_NULL_HSTMT;
     }

@@ -19,18 +19,18 @@ constexpr JIXNtpTime WRITERHISTORY_ODBC_RETRY_PAUSE = {0, 100000000u};
 
 /* One bound value: a parameter or a result column. */
 struct WriterHistoryOdbcBinding {
-    const char *name;     /* column name for "bind <name> parameter/column" */
-    SQLSMALLINT cType;    /* SQL_C_ buffer type */
-    SQLSMALLINT sqlType;  /* SQL type (parameters only) */
-    SQLULEN columnSize;   /* 0, except for character ids */
-    void *value;          /* address in the history record (never moves) */
-    SQLLEN bufferLength;  /* octets for binary values, else 0 */
-    SQLLEN *indicator;    /* length indicator in the record, or NULL */
+    const char *name;    /* column name for "bind <name> parameter/column" */
+    SQLSMALLINT cType;   /* SQL_C_ buffer type */
+    SQLSMALLINT sqlType; /* SQL type (parameters only) */
+    SQLULEN columnSize;  /* 0, except for character ids */
+    void *value;         /* address in the history record (never moves) */
+    SQLLEN bufferLength; /* octets for binary values, else 0 */
+    SQLLEN *indicator;   /* length indicator in the record, or NULL */
 };
 
 /* Which connection a statement lives on. */
 enum WriterHistoryOdbcConnectionKind {
-    WRITERHISTORY_ODBC_ON_REGULAR = 0,   /* autocommit off: commit/rollback */
+    WRITERHISTORY_ODBC_ON_REGULAR = 0, /* autocommit off: commit/rollback */
     WRITERHISTORY_ODBC_ON_AUTOCOMMIT = 1,
     WRITERHISTORY_ODBC_ON_ITERATION = 2
 };
@@ -44,22 +44,22 @@ enum WriterHistoryOdbcConnectionKind {
 int WriterHistoryOdbcStatement_build(WriterHistoryOdbc *history, SQLHSTMT *statementField,
                                      WriterHistoryOdbcConnectionKind on, const char *text,
                                      int textFits, const char *overflowMessage,
-                                     const WriterHistoryOdbcBinding *parameters,
-                                     int parameterCount, const WriterHistoryOdbcBinding *columns,
-                                     int columnCount, const char *context);
+                                     const WriterHistoryOdbcBinding *parameters, int parameterCount,
+                                     const WriterHistoryOdbcBinding *columns, int columnCount,
+                                     const char *context);
 
 /* Binds parameters 1..count on statement ("bind <name> parameter").
  * Returns: 1, or 0 (logged). */
 int WriterHistoryOdbcStatement_bindParameters(WriterHistoryOdbc *history, SQLHSTMT statement,
-                                              const WriterHistoryOdbcBinding *parameters,
-                                              int count, const char *context);
+                                              const WriterHistoryOdbcBinding *parameters, int count,
+                                              const char *context);
 
 /* What a direct execution met. */
 struct WriterHistoryOdbcDiagnostic {
-    SQLRETURN rc;        /* the last attempt's return code */
-    char sqlState[6];    /* its SQLSTATE, "" when none */
+    SQLRETURN rc;     /* the last attempt's return code */
+    char sqlState[6]; /* its SQLSTATE, "" when none */
     SQLINTEGER nativeError;
-    char message[513];   /* its diagnostic text */
+    char message[513]; /* its diagnostic text */
 };
 
 /* Decides whether a failed execution is an expected state ("exists", "no
@@ -74,11 +74,11 @@ constexpr int WRITERHISTORY_ODBC_DIRECT_TOLERATED = 2; /* an expected state */
 
 /* Options of a direct execution. */
 struct WriterHistoryOdbcDirectOptions {
-    int retry;                      /* 1: the locking-problem retry */
-    int quiet;                      /* 1: failures not logged, count as OK */
-    const char *rollbackMessage;    /* message of a failed locking rollback */
+    int retry;                                    /* 1: the locking-problem retry */
+    int quiet;                                    /* 1: failures not logged, count as OK */
+    const char *rollbackMessage;                  /* message of a failed locking rollback */
     WriterHistoryOdbcToleratedFunction tolerated; /* or NULL */
-    const char *failureMessage;     /* fatal line after a failed check;
+    const char *failureMessage;                   /* fatal line after a failed check;
                                        NULL: the operation's message */
 };
 

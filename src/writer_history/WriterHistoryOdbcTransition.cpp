@@ -38,27 +38,50 @@ int build(WriterHistoryOdbc *h, SQLHSTMT *field, Params params, const char *text
           const char *overflow, const char *context)
 {
     h->virtualGuidParamLength = 16;
-    const WriterHistoryOdbcBinding sn = {"sn", SQL_C_SBIGINT, SQL_BIGINT, 0, &h->snParam, 0,
-                                         nullptr};
-    const WriterHistoryOdbcBinding sn2 = {"sn", SQL_C_SBIGINT, SQL_BIGINT, 0, &h->snParam2, 0,
-                                          nullptr};
-    const WriterHistoryOdbcBinding guid = {"virtual_guid", SQL_C_BINARY, SQL_BINARY, 0,
-                                           h->currentSample.virtualGuid, 16,
+    const WriterHistoryOdbcBinding sn = {"sn", SQL_C_SBIGINT, SQL_BIGINT, 0, &h->snParam,
+                                         0,    nullptr};
+    const WriterHistoryOdbcBinding sn2 = {"sn", SQL_C_SBIGINT, SQL_BIGINT, 0, &h->snParam2,
+                                          0,    nullptr};
+    const WriterHistoryOdbcBinding guid = {"virtual_guid",
+                                           SQL_C_BINARY,
+                                           SQL_BINARY,
+                                           0,
+                                           h->currentSample.virtualGuid,
+                                           16,
                                            &h->virtualGuidParamLength};
-    const WriterHistoryOdbcBinding vsn = {"virtual_sn", SQL_C_SBIGINT, SQL_BIGINT, 0,
-                                          &h->virtualSnParam, 0, nullptr};
-    const WriterHistoryOdbcBinding vsn2 = {"virtual_sn", SQL_C_SBIGINT, SQL_BIGINT, 0,
-                                           &h->virtualSnParam2, 0, nullptr};
-    const WriterHistoryOdbcBinding expiration = {"expiration_time", SQL_C_SBIGINT, SQL_BIGINT, 0,
-                                                 &h->expirationTime, 0, nullptr};
+    const WriterHistoryOdbcBinding vsn = {
+        "virtual_sn", SQL_C_SBIGINT, SQL_BIGINT, 0, &h->virtualSnParam, 0, nullptr};
+    const WriterHistoryOdbcBinding vsn2 = {
+        "virtual_sn", SQL_C_SBIGINT, SQL_BIGINT, 0, &h->virtualSnParam2, 0, nullptr};
+    const WriterHistoryOdbcBinding expiration = {
+        "expiration_time", SQL_C_SBIGINT, SQL_BIGINT, 0, &h->expirationTime, 0, nullptr};
     WriterHistoryOdbcBinding list[3];
     int count = 0;
     switch (params) {
-    case SN_PROTOCOL: list[0] = sn; list[1] = sn2; count = 2; break;
-    case GUID_VSN: list[0] = guid; list[1] = vsn; list[2] = vsn2; count = 3; break;
-    case EXPIRATION: list[0] = expiration; count = 1; break;
-    case SN_RANGE: list[0] = sn2; list[1] = sn; count = 2; break;
-    case SN_ONE: list[0] = sn; count = 1; break;
+    case SN_PROTOCOL:
+        list[0] = sn;
+        list[1] = sn2;
+        count = 2;
+        break;
+    case GUID_VSN:
+        list[0] = guid;
+        list[1] = vsn;
+        list[2] = vsn2;
+        count = 3;
+        break;
+    case EXPIRATION:
+        list[0] = expiration;
+        count = 1;
+        break;
+    case SN_RANGE:
+        list[0] = sn2;
+        list[1] = sn;
+        count = 2;
+        break;
+    case SN_ONE:
+        list[0] = sn;
+        count = 1;
+        break;
     }
     return WriterHistoryOdbcStatement_build(h, field, WRITERHISTORY_ODBC_ON_REGULAR, text, fits,
                                             overflow, list, count, nullptr, 0, context);
@@ -76,9 +99,9 @@ int buildIfAckFlags(WriterHistoryOdbc *h, SQLHSTMT *field, Params params, const 
     WriterHistoryOdbcStatement_format(where, sizeof where, condition, p, p, p,
                                       WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE);
     const int del = deletesIfAck(h);
-    const int fits = del ? FORMAT("DELETE FROM WS%s WHERE %s%s", h->tableSuffix, where, range)
-                         : FORMAT("UPDATE WS%s SET %s WHERE %s%s", h->tableSuffix, setClause,
-                                  where, range);
+    const int fits =
+        del ? FORMAT("DELETE FROM WS%s WHERE %s%s", h->tableSuffix, where, range)
+            : FORMAT("UPDATE WS%s SET %s WHERE %s%s", h->tableSuffix, setClause, where, range);
     return build(h, field, params, text, fits, del ? "sql string too long" : "string too long",
                  context);
 }
@@ -90,9 +113,9 @@ int buildState(WriterHistoryOdbc *h, SQLHSTMT *field, Params params, int del, in
                const char *context)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = del ? FORMAT("DELETE FROM WS%s WHERE %s", h->tableSuffix, tests)
-                         : FORMAT("UPDATE WS%s SET sample_state=%d WHERE %s", h->tableSuffix, to,
-                                  tests);
+    const int fits =
+        del ? FORMAT("DELETE FROM WS%s WHERE %s", h->tableSuffix, tests)
+            : FORMAT("UPDATE WS%s SET sample_state=%d WHERE %s", h->tableSuffix, to, tests);
     return build(h, field, params, text, fits, del ? deleteOverflow : updateOverflow, context);
 }
 
@@ -101,8 +124,8 @@ int buildState(WriterHistoryOdbc *h, SQLHSTMT *field, Params params, int del, in
 int WriterHistoryOdbcPlugin_createChangeDurAckStateForProtocolStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT("UPDATE WS%s SET is_durack=1 WHERE is_durack=0 AND (sn > ? AND sn <= ?)",
-                            h->tableSuffix);
+    const int fits = FORMAT(
+        "UPDATE WS%s SET is_durack=1 WHERE is_durack=0 AND (sn > ? AND sn <= ?)", h->tableSuffix);
     return build(h, &h->changeDurAckStateForProtocolStmt, SN_PROTOCOL, text, fits,
                  "string too long", __func__);
 }
@@ -110,25 +133,27 @@ int WriterHistoryOdbcPlugin_createChangeDurAckStateForProtocolStatement(WriterHi
 int WriterHistoryOdbcPlugin_createChangeDurAckStateStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT("UPDATE WS%s SET is_durack=1 WHERE %sis_durack=0 AND virtual_guid=? "
-                            "AND (virtual_sn >= ? AND virtual_sn <= ?)",
-                            h->tableSuffix, prefix(h));
+    const int fits = FORMAT(
+        "UPDATE WS%s SET is_durack=1 WHERE %sis_durack=0 AND virtual_guid=? "
+        "AND (virtual_sn >= ? AND virtual_sn <= ?)",
+        h->tableSuffix, prefix(h));
     return build(h, &h->changeDurAckStateStmt, GUID_VSN, text, fits, "string too long", __func__);
 }
 
 int WriterHistoryOdbcPlugin_createChangeAppAckStateStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT("UPDATE WS%s SET is_appack=1 WHERE %sis_appack=0 AND virtual_guid=? "
-                            "AND (virtual_sn >= ? AND virtual_sn <= ?)",
-                            h->tableSuffix, prefix(h));
+    const int fits = FORMAT(
+        "UPDATE WS%s SET is_appack=1 WHERE %sis_appack=0 AND virtual_guid=? "
+        "AND (virtual_sn >= ? AND virtual_sn <= ?)",
+        h->tableSuffix, prefix(h));
     return build(h, &h->changeAppAckStateStmt, GUID_VSN, text, fits, "string too long", __func__);
 }
 
 int WriterHistoryOdbcPlugin_createChangeDurAckStateIfAckForProtocolStatement(WriterHistoryOdbc *h)
 {
-    return buildIfAckFlags(h, &h->changeDurAckStateIfAckForProtocolStmt, SN_PROTOCOL,
-                           "is_durack=1", "%sis_appack=1 AND %sis_durack=0 AND %ssample_state>=%d",
+    return buildIfAckFlags(h, &h->changeDurAckStateIfAckForProtocolStmt, SN_PROTOCOL, "is_durack=1",
+                           "%sis_appack=1 AND %sis_durack=0 AND %ssample_state>=%d",
                            " AND (sn > ? AND sn <= ?)", __func__);
 }
 
@@ -189,9 +214,9 @@ int buildReclaimIfAck(WriterHistoryOdbc *h, SQLHSTMT *field, int from, const cha
 {
     const char *p = prefix(h);
     char tests[256];
-    WriterHistoryOdbcStatement_format(tests, sizeof tests,
-                                      "%sis_appack=1 AND %sis_durack=1 AND %ssample_state=%d AND %s",
-                                      p, p, p, from, range);
+    WriterHistoryOdbcStatement_format(
+        tests, sizeof tests, "%sis_appack=1 AND %sis_durack=1 AND %ssample_state=%d AND %s", p, p,
+        p, from, range);
     return buildState(h, field, SN_RANGE, deletesIfAck(h),
                       WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE, tests, "string too long",
                       "sql string too long", context);
@@ -229,10 +254,10 @@ int buildReclaimRange(WriterHistoryOdbc *h, SQLHSTMT *field, int del, int to, in
                       const char *tail, const char *context)
 {
     char tests[128];
-    WriterHistoryOdbcStatement_format(tests, sizeof tests, "%ssample_state=%d AND %s",
-                                      prefix(h), from, tail);
-    return buildState(h, field, SN_RANGE, del, to, tests, "string too long",
-                      "sql string too long", context);
+    WriterHistoryOdbcStatement_format(tests, sizeof tests, "%ssample_state=%d AND %s", prefix(h),
+                                      from, tail);
+    return buildState(h, field, SN_RANGE, del, to, tests, "string too long", "sql string too long",
+                      context);
 }
 
 }  // namespace
@@ -316,7 +341,8 @@ int WriterHistoryOdbcTransition_createStatements(WriterHistoryOdbc *h)
         {WriterHistoryOdbcPlugin_createChangeFromKeepToKeepIfPossibleForKeepDurationIfAckStatement,
          1, "create change from keep to keep if possible for keep duration if ack statement"},
         {WriterHistoryOdbcPlugin_createChangeFromNotElapsedToKeepIfPossibleForKeepDurationIfAckStatement,
-         1, "create change from not elapsed to keep if possible for keep duration if ack statement"},
+         1,
+         "create change from not elapsed to keep if possible for keep duration if ack statement"},
         {WriterHistoryOdbcPlugin_createChangeAppAckStateIfAckStatement, 2,
          "create change app ack state if ack statement"},
         {WriterHistoryOdbcPlugin_createChangeAppAckStateStatement, 2,
@@ -331,8 +357,8 @@ int WriterHistoryOdbcTransition_createStatements(WriterHistoryOdbc *h)
          "create change dur ack state for protocol statement"},
         {WriterHistoryOdbcPlugin_createChangeFromKeepToElapsedForKeepDurationUpdateStatement, 0,
          "create change from keep to elapsed for keep duration statement"},
-        {WriterHistoryOdbcPlugin_createChangeFromKeepToNotElapsedForReclaimableSnUpdateStatement,
-         0, "create change from keep to not elapsed for reclaimable sn statement"},
+        {WriterHistoryOdbcPlugin_createChangeFromKeepToNotElapsedForReclaimableSnUpdateStatement, 0,
+         "create change from keep to not elapsed for reclaimable sn statement"},
         {WriterHistoryOdbcPlugin_createChangeFromKeepToPossibleForKeepDurationUpdateStatement, 0,
          "create change from keep to possible for keep duration statement"},
         {WriterHistoryOdbcPlugin_createChangeFromKeepToPossibleForReclaimableSnUpdateStatement, 0,

@@ -30,7 +30,8 @@ int WriterHistoryOdbcPlugin_createChangeFromNotElapsedToKeepIfPossibleForKeepDur
     WriterHistoryOdbc *h);
 int WriterHistoryOdbcPlugin_createChangeFromKeepToKeepIfPossibleForKeepDurationIfAckStatement(
     WriterHistoryOdbc *h);
-int WriterHistoryOdbcPlugin_createChangeFromKeepToKeepIfPossibleIfAckStatement(WriterHistoryOdbc *h);
+int WriterHistoryOdbcPlugin_createChangeFromKeepToKeepIfPossibleIfAckStatement(
+    WriterHistoryOdbc *h);
 int WriterHistoryOdbcPlugin_createChangeFromElapsedToKeepIfPossibleIfAckStatement(
     WriterHistoryOdbc *h);
 int WriterHistoryOdbcPlugin_createChangeFromKeepToPossibleForKeepDurationUpdateStatement(

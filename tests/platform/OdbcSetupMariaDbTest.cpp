@@ -26,11 +26,10 @@ bool connects(const DLDRIVEROdbc &odbc, const std::string &dsn, const std::strin
     SQLHENV env = nullptr;
     SQLHDBC dbc = nullptr;
     SQLHSTMT stmt = nullptr;
-    bool ok = SQL_SUCCEEDED(odbc.SQLAllocEnv(&env)) &&
-              SQL_SUCCEEDED(odbc.SQLAllocConnect(env, &dbc)) &&
-              SQL_SUCCEEDED(odbc.SQLConnect(dbc, (SQLCHAR *)dsn.c_str(), SQL_NTS,
-                                            (SQLCHAR *)user.c_str(), SQL_NTS,
-                                            (SQLCHAR *)password.c_str(), SQL_NTS));
+    bool ok =
+        SQL_SUCCEEDED(odbc.SQLAllocEnv(&env)) && SQL_SUCCEEDED(odbc.SQLAllocConnect(env, &dbc)) &&
+        SQL_SUCCEEDED(odbc.SQLConnect(dbc, (SQLCHAR *)dsn.c_str(), SQL_NTS, (SQLCHAR *)user.c_str(),
+                                      SQL_NTS, (SQLCHAR *)password.c_str(), SQL_NTS));
     if (ok) {
         ok = SQL_SUCCEEDED(odbc.SQLAllocStmt(dbc, &stmt)) &&
              SQL_SUCCEEDED(odbc.SQLExecDirect(stmt, (SQLCHAR *)statement, SQL_NTS));
@@ -45,7 +44,8 @@ bool connects(const DLDRIVEROdbc &odbc, const std::string &dsn, const std::strin
 TEST(OdbcSetupMariaDbTest, PreparesDatabaseAccountAndGrantsOnTheServer)
 {
     std::string whyNot;
-    PrivateDatabaseServer *server = PrivateDatabaseServer::get(PrivateDatabaseServer::MARIADB, &whyNot);
+    PrivateDatabaseServer *server =
+        PrivateDatabaseServer::get(PrivateDatabaseServer::MARIADB, &whyNot);
     if (server == nullptr) GTEST_SKIP() << whyNot;
     OdbcDataSources sources;
     const std::string user = "jixsetup" + std::to_string(getpid());

@@ -6,6 +6,7 @@
 
 #include "platform/Heap.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
 #include "support/ScopedLogMasks.h"
@@ -98,12 +99,10 @@ TEST(OdbcDatabaseConnectionTest, TextLimitsAndDialectsByName)
         const char *dbms;
         int32_t dialect;
     };
-    const Name names[] = {{"mysql", PRES_ODBC_DIALECT_MYSQL},
-                          {"MySQL", PRES_ODBC_DIALECT_MYSQL},
-                          {"TIMESTEN", PRES_ODBC_DIALECT_TIMESTEN},
-                          {"POSTGRESQL", PRES_ODBC_DIALECT_POSTGRESQL},
-                          {"PostgreSQL 15", PRES_ODBC_DIALECT_OTHER},
-                          {"SQLite", PRES_ODBC_DIALECT_OTHER}};
+    const Name names[] = {
+        {"mysql", PRES_ODBC_DIALECT_MYSQL},         {"MySQL", PRES_ODBC_DIALECT_MYSQL},
+        {"TIMESTEN", PRES_ODBC_DIALECT_TIMESTEN},   {"POSTGRESQL", PRES_ODBC_DIALECT_POSTGRESQL},
+        {"PostgreSQL 15", PRES_ODBC_DIALECT_OTHER}, {"SQLite", PRES_ODBC_DIALECT_OTHER}};
     for (const Name &n : names) {
         fake.reset();
         fake.dbmsName = n.dbms;
@@ -158,6 +157,34 @@ TEST(OdbcDatabaseConnectionTest, FailedOpensCloseWhatTheyOpenedAndNeverLogThePas
     }
     PRESOdbcDatabaseConnectionGroup_delete(nullptr);
     EXPECT_EQ(PRESOdbcDatabaseConnection_close(nullptr), 1);
+}
+
+TEST(OdbcDatabaseConnectionTest, EveryFailedAllocationFailsTheGroupOrTheOpenCleanly)
+{
+    OdbcFake &fake = OdbcFake::instance();
+    fake.reset();
+    const int made = jixtest::sweepAllocationFailures(
+        "connection group", [] { return PRESOdbcDatabaseConnectionGroup_new(); },
+        [](PRESOdbcDatabaseConnectionGroup *g) { PRESOdbcDatabaseConnectionGroup_delete(g); });
+    EXPECT_GT(made, 1);
+    /* Opening: the pool's growth and the list's node. */
+    LogCapture quiet;
+    jixtest::AllocationFailureSweep sweep("open");
+    while (sweep.next()) {
+        fake.reset();
+        Group group;
+        ASSERT_NE(group.get("first"), nullptr);
+        sweep.arm();
+        PRESOdbcDatabaseConnection *a = group.get("second");
+        PRESOdbcDatabaseConnection *b = group.get("third");
+        const bool complete = sweep.disarm();
+        if (complete) {
+            EXPECT_TRUE(a && b);
+        }
+        EXPECT_EQ(group.g->list.nodeCount, 1 + (a != nullptr) + (b != nullptr));
+        /* Whatever failed left no handle open. */
+        EXPECT_EQ(fake.liveHandles(), 2 * group.g->list.nodeCount);
+    }
 }
 
 TEST(OdbcDatabaseConnectionTest, RealSQLiteConnectionThroughTheLoadedDriverManager)

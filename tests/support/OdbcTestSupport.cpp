@@ -64,8 +64,8 @@ void removeTree(const std::string &dir)
 int run(std::vector<std::string> argv, const std::string &logPath, bool wait, bool dropRoot)
 {
     if (dropRoot && geteuid() == 0) {
-        argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup",
-                                   "--clear-groups"});
+        argv.insert(argv.begin(),
+                    {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
     }
     std::vector<char *> args;
     for (std::string &a : argv) args.push_back(&a[0]);
@@ -154,10 +154,14 @@ OdbcDataSources::OdbcDataSources()
 
 OdbcDataSources::~OdbcDataSources()
 {
-    if (hadIni_) setenv("ODBCINI", savedIni_.c_str(), 1);
-    else unsetenv("ODBCINI");
-    if (hadSysIni_) setenv("ODBCSYSINI", savedSysIni_.c_str(), 1);
-    else unsetenv("ODBCSYSINI");
+    if (hadIni_)
+        setenv("ODBCINI", savedIni_.c_str(), 1);
+    else
+        unsetenv("ODBCINI");
+    if (hadSysIni_)
+        setenv("ODBCSYSINI", savedSysIni_.c_str(), 1);
+    else
+        unsetenv("ODBCSYSINI");
     removeTree(dir_);
 }
 
@@ -193,8 +197,7 @@ std::string OdbcDataSources::addSqlite(const std::string &name)
     return name;
 }
 
-std::string OdbcDataSources::addServer(const std::string &name,
-                                       const PrivateDatabaseServer &server,
+std::string OdbcDataSources::addServer(const std::string &name, const PrivateDatabaseServer &server,
                                        const std::string &database)
 {
     if (server.kind() == PrivateDatabaseServer::POSTGRESQL) {
@@ -278,8 +281,8 @@ bool PrivateDatabaseServer::start(std::string *whyNot)
     }
     const std::string log = dir_ + "/server.log";
     if (kind_ == POSTGRESQL) {
-        if (run({std::string(PG_BIN) + "/initdb", "-D", dir_ + "/data", "-U", "jix", "-A",
-                 "trust", "-E", "UTF8", "--no-sync", "--no-instructions"},
+        if (run({std::string(PG_BIN) + "/initdb", "-D", dir_ + "/data", "-U", "jix", "-A", "trust",
+                 "-E", "UTF8", "--no-sync", "--no-instructions"},
                 log, true, true) != 0 ||
             run({std::string(PG_BIN) + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/pg.log",
                  "-w", "-o", "-k " + dir_ + " -c listen_addresses= -F", "start"},
@@ -291,8 +294,7 @@ bool PrivateDatabaseServer::start(std::string *whyNot)
         return true;
     }
     if (run({"mariadb-install-db", "--no-defaults", "--datadir=" + dir_ + "/data",
-             "--auth-root-authentication-method=normal", "--skip-test-db",
-             "--skip-name-resolve"},
+             "--auth-root-authentication-method=normal", "--skip-test-db", "--skip-name-resolve"},
             log, true, true) != 0) {
         *whyNot = "mariadb-install-db failed (log in " + dir_ + ")";
         return false;
@@ -317,13 +319,12 @@ bool PrivateDatabaseServer::start(std::string *whyNot)
 int PrivateDatabaseServer::runSql(const std::string &sql, const std::string &database) const
 {
     if (kind_ == POSTGRESQL) {
-        return run({std::string(PG_BIN) + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1",
-                    "-h", dir_, "-U", "jix", "-d", database.empty() ? "postgres" : database, "-c",
-                    sql},
+        return run({std::string(PG_BIN) + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", dir_,
+                    "-U", "jix", "-d", database.empty() ? "postgres" : database, "-c", sql},
                    dir_ + "/client.log", true, false);
     }
-    std::vector<std::string> argv = {"mariadb", "--no-defaults", "--socket=" + socketPath(),
-                                     "--user=root", "-e", sql};
+    std::vector<std::string> argv = {
+        "mariadb", "--no-defaults", "--socket=" + socketPath(), "--user=root", "-e", sql};
     if (!database.empty()) argv.push_back(database);
     return run(argv, dir_ + "/client.log", true, false);
 }
@@ -359,7 +360,7 @@ std::string textOf(const SQLCHAR *text, SQLINTEGER length)
     return length == SQL_NTS ? std::string(t) : std::string(t, static_cast<size_t>(length));
 }
 
-#define FAKE_ENTER(NAME, TEXT, HANDLE)                                   \
+#define FAKE_ENTER(NAME, TEXT, HANDLE)                                    \
     OdbcFake &f = OdbcFake::instance();                                   \
     f.record(NAME, (TEXT));                                               \
     {                                                                     \
@@ -371,8 +372,8 @@ std::string textOf(const SQLCHAR *text, SQLINTEGER length)
 SQLRETURN fakeAllocConnect(SQLHENV env, SQLHDBC *dbc)
 {
     FAKE_ENTER("SQLAllocConnect", nullptr, env);
-    const SQLRETURN rc = real != nullptr ? real->SQLAllocConnect(env, dbc)
-                                         : (*dbc = f.newHandle(), SQL_SUCCESS);
+    const SQLRETURN rc =
+        real != nullptr ? real->SQLAllocConnect(env, dbc) : (*dbc = f.newHandle(), SQL_SUCCESS);
     if (real != nullptr && SQL_SUCCEEDED(rc)) f.newHandle();
     return rc;
 }
@@ -380,8 +381,8 @@ SQLRETURN fakeAllocConnect(SQLHENV env, SQLHDBC *dbc)
 SQLRETURN fakeAllocEnv(SQLHENV *env)
 {
     FAKE_ENTER("SQLAllocEnv", nullptr, nullptr);
-    const SQLRETURN rc = real != nullptr ? real->SQLAllocEnv(env)
-                                         : (*env = f.newHandle(), SQL_SUCCESS);
+    const SQLRETURN rc =
+        real != nullptr ? real->SQLAllocEnv(env) : (*env = f.newHandle(), SQL_SUCCESS);
     if (real != nullptr && SQL_SUCCEEDED(rc)) f.newHandle();
     return rc;
 }
@@ -389,8 +390,8 @@ SQLRETURN fakeAllocEnv(SQLHENV *env)
 SQLRETURN fakeAllocStmt(SQLHDBC dbc, SQLHSTMT *stmt)
 {
     FAKE_ENTER("SQLAllocStmt", nullptr, dbc);
-    const SQLRETURN rc = real != nullptr ? real->SQLAllocStmt(dbc, stmt)
-                                         : (*stmt = f.newHandle(), SQL_SUCCESS);
+    const SQLRETURN rc =
+        real != nullptr ? real->SQLAllocStmt(dbc, stmt) : (*stmt = f.newHandle(), SQL_SUCCESS);
     if (real != nullptr && SQL_SUCCEEDED(rc)) f.newHandle();
     return rc;
 }
@@ -405,8 +406,7 @@ SQLRETURN fakeBindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT type, SQLP
 
 SQLRETURN fakeBindParameter(SQLHSTMT stmt, SQLUSMALLINT parameter, SQLSMALLINT io,
                             SQLSMALLINT valueType, SQLSMALLINT sqlType, SQLULEN size,
-                            SQLSMALLINT digits, SQLPOINTER value, SQLLEN length,
-                            SQLLEN *indicator)
+                            SQLSMALLINT digits, SQLPOINTER value, SQLLEN length, SQLLEN *indicator)
 {
     FAKE_ENTER("SQLBindParameter", nullptr, stmt);
     return real != nullptr ? real->SQLBindParameter(stmt, parameter, io, valueType, sqlType, size,
@@ -428,9 +428,9 @@ SQLRETURN fakeConnect(SQLHDBC dbc, SQLCHAR *dsn, SQLSMALLINT dsnLength, SQLCHAR 
         seen.password = textOf(password, passwordLength == SQL_NTS ? SQL_NTS : passwordLength);
     OdbcFake::instance().addConnect(seen);
     FAKE_ENTER("SQLConnect", nullptr, dbc);
-    return real != nullptr ? real->SQLConnect(dbc, dsn, dsnLength, user, userLength, password,
-                                              passwordLength)
-                           : SQL_SUCCESS;
+    return real != nullptr
+               ? real->SQLConnect(dbc, dsn, dsnLength, user, userLength, password, passwordLength)
+               : SQL_SUCCESS;
 }
 
 SQLRETURN fakeDisconnect(SQLHDBC dbc)
@@ -643,13 +643,12 @@ void OdbcFake::record(const char *function, const char *text)
 {
     std::lock_guard<std::mutex> lock(mutex);
     calls_.push_back(function);
-    if (text != nullptr && (std::strcmp(function, "SQLPrepare") == 0 ||
-                            std::strcmp(function, "SQLExecDirect") == 0))
+    if (text != nullptr &&
+        (std::strcmp(function, "SQLPrepare") == 0 || std::strcmp(function, "SQLExecDirect") == 0))
         texts_.push_back(text);
 }
 
-bool OdbcFake::takeDiagnostic(void *handle, std::string *state, int *native,
-                              std::string *message)
+bool OdbcFake::takeDiagnostic(void *handle, std::string *state, int *native, std::string *message)
 {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = diagnostics_.find(handle);

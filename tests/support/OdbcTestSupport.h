@@ -132,11 +132,11 @@ public:
     std::string nameOverride;
 
     /* What was seen. */
-    std::vector<std::string> texts();          /* prepared and executed */
-    std::vector<std::string> calls();          /* function names in order */
+    std::vector<std::string> texts(); /* prepared and executed */
+    std::vector<std::string> calls(); /* function names in order */
     std::vector<OdbcFakeConnect> connects();
     int count(const std::string &function);
-    int liveHandles();                         /* allocated, not freed */
+    int liveHandles(); /* allocated, not freed */
 
     /* Internal: the table's functions go through these. */
     bool answer(const char *function, const char *text, SQLRETURN *rc, void *handle);

@@ -62,10 +62,10 @@ TEST(WriterHistoryOdbcErrorTest, EachReturnCodeHasItsDetailResultAndLevel)
         SQLRETURN ignored;
         OdbcFake::instance().answer("SQLPrepare", "", &ignored, stmt);
         LogCapture log;
-        EXPECT_EQ(WriterHistoryOdbcPlugin_handleODBCError(nullptr, k.rc,
-                                                          WRITERHISTORY_ODBC_HANDLE_STMT, stmt,
-                                                          &c, k.noDataIsSuccess, 1, "ctx", "op"),
-                  k.result)
+        EXPECT_EQ(
+            WriterHistoryOdbcPlugin_handleODBCError(nullptr, k.rc, WRITERHISTORY_ODBC_HANDLE_STMT,
+                                                    stmt, &c, k.noDataIsSuccess, 1, "ctx", "op"),
+            k.result)
             << k.name;
         EXPECT_EQ(log.text(), k.line) << k.name;
     }
@@ -96,14 +96,15 @@ TEST(WriterHistoryOdbcErrorTest, LockingProblemsAreTimesTenNativesForCallersThat
         WriterHistoryOdbcConnection c = fakeConnection(k.dialect);
         OdbcFake::instance().reset();
         void *dbc = reinterpret_cast<void *>(0x80);
-        OdbcFake::instance().script({"SQLTransact", "", 0, 1, SQL_ERROR, "S1T00", k.native, "lock"});
+        OdbcFake::instance().script(
+            {"SQLTransact", "", 0, 1, SQL_ERROR, "S1T00", k.native, "lock"});
         SQLRETURN ignored;
         OdbcFake::instance().answer("SQLTransact", "", &ignored, dbc);
         int flag = 7;
         LogCapture log;
         EXPECT_EQ(WriterHistoryOdbcPlugin_handleODBCError(k.askFlag ? &flag : nullptr, SQL_ERROR,
-                                                          WRITERHISTORY_ODBC_HANDLE_DBC, dbc, &c,
-                                                          0, 1, "ctx", "op"),
+                                                          WRITERHISTORY_ODBC_HANDLE_DBC, dbc, &c, 0,
+                                                          1, "ctx", "op"),
                   k.result)
             << k.name;
         if (k.askFlag) {
@@ -139,8 +140,9 @@ TEST(WriterHistoryOdbcErrorTest, LogFlagOffDoesNotJudgeAndUnreadableDiagnosticsF
                       nullptr, SQL_ERROR, WRITERHISTORY_ODBC_HANDLE_STMT,
                       reinterpret_cast<void *>(0x99), &c, 0, 1, "ctx", "op"),
                   0);
-        EXPECT_EQ(log.text(), "WriterHistoryOdbcPlugin_handleODBCError:!retrieve error information\n"
-                              "[FATAL] ctx:!get ODBC error\n");
+        EXPECT_EQ(log.text(),
+                  "WriterHistoryOdbcPlugin_handleODBCError:!retrieve error information\n"
+                  "[FATAL] ctx:!get ODBC error\n");
     }
     {
         char state[6] = "x";
@@ -240,13 +242,12 @@ TEST(WriterHistoryOdbcErrorTest, BuilderStoresItsHandleFirstAndRefusesLongTextsB
     FakeHistory f;
     ASSERT_NE(f.h, nullptr);
     OdbcFake &fake = OdbcFake::instance();
-    const WriterHistoryOdbcBinding parameter = {"sn", SQL_C_SBIGINT, SQL_BIGINT, 0,
-                                                &f.h->snParam, 0, nullptr};
+    const WriterHistoryOdbcBinding parameter = {"sn", SQL_C_SBIGINT, SQL_BIGINT, 0, &f.h->snParam,
+                                                0,    nullptr};
     LogCapture log;
-    EXPECT_EQ(WriterHistoryOdbcStatement_build(f.h, &f.h->setReclaimableStmt,
-                                               WRITERHISTORY_ODBC_ON_REGULAR, "", 0,
-                                               "sql string too long", &parameter, 1, nullptr, 0,
-                                               "ctx"),
+    EXPECT_EQ(WriterHistoryOdbcStatement_build(
+                  f.h, &f.h->setReclaimableStmt, WRITERHISTORY_ODBC_ON_REGULAR, "", 0,
+                  "sql string too long", &parameter, 1, nullptr, 0, "ctx"),
               0);
     EXPECT_NE(f.h->setReclaimableStmt, nullptr);
     EXPECT_EQ(fake.count("SQLBindParameter"), 0);
@@ -270,9 +271,9 @@ TEST(WriterHistoryOdbcErrorTest, SuffixMustBeTwentyEightBase32Characters)
         int valid;
     };
     const Case cases[] = {
-        {"0123456789ABCDEFGHIJKLMNOPQR", 1}, {"0123456789ABCDEFGHIJKLMNOPQV", 1},
-        {"0123456789ABCDEFGHIJKLMNOPQW", 0}, {"0123456789abcdefghijklmnopqr", 0},
-        {"0123456789ABCDEFGHIJKLMNOPQ", 0},  {"0123456789ABCDEFGHIJKLMNOPQRS", 0},
+        {"0123456789ABCDEFGHIJKLMNOPQR", 1},  {"0123456789ABCDEFGHIJKLMNOPQV", 1},
+        {"0123456789ABCDEFGHIJKLMNOPQW", 0},  {"0123456789abcdefghijklmnopqr", 0},
+        {"0123456789ABCDEFGHIJKLMNOPQ", 0},   {"0123456789ABCDEFGHIJKLMNOPQRS", 0},
         {"0123456789ABCDEFGHIJKLMN'; --", 0}, {"", 0},
     };
     for (const Case &k : cases)

@@ -5,6 +5,7 @@
 
 #include "writer_history/WriterHistoryOdbcTestSupport.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
 #include "support/ScopedLogMasks.h"
@@ -40,8 +41,10 @@ bool waitFor(F done, std::chrono::milliseconds bound)
 
 Pairs fakeAttributes(const Pairs &more = {})
 {
-    Pairs p = {{"dsn", "fake"}, {"driver_ptr", OdbcFake::instance().pointerText()},
-               {"username", "writer"}, {"password", "s3cret-Pw"}};
+    Pairs p = {{"dsn", "fake"},
+               {"driver_ptr", OdbcFake::instance().pointerText()},
+               {"username", "writer"},
+               {"password", "s3cret-Pw"}};
     p.insert(p.end(), more.begin(), more.end());
     return p;
 }
@@ -61,6 +64,42 @@ TEST(WriterHistoryOdbcPluginTest, RecordHasClassIdTwoAndTheSlotsOfThisBuild)
     EXPECT_EQ(reinterpret_cast<WriterHistoryOdbcPlugin *>(p)->eventGenerator, nullptr);
     EXPECT_EQ(p->destroy(p), WRITERHISTORY_RETCODE_OK);
     EXPECT_EQ(WriterHistoryOdbcPlugin_cleanup(nullptr, nullptr, 0), 1);
+}
+
+TEST(WriterHistoryOdbcPluginTest, EveryFailedAllocationFailsCreationAndInitializationCleanly)
+{
+    const int made = jixtest::sweepAllocationFailures(
+        "database plug-in",
+        [] {
+            VEXA_WriterHistory_Plugin *p = reinterpret_cast<VEXA_WriterHistory_Plugin *>(1);
+            const int rc = VEXA_WriterHistory_OdbcPlugin_create(&p);
+            EXPECT_EQ(rc == WRITERHISTORY_RETCODE_OK, p != nullptr);
+            return p;
+        },
+        [](VEXA_WriterHistory_Plugin *p) { EXPECT_EQ(p->destroy(p), WRITERHISTORY_RETCODE_OK); });
+    EXPECT_GT(made, 4);
+
+    /* The event thread's timer, semaphore and generator. */
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
+    JIXClock *clock = JIXMonotonicClock_new();
+    const VEXA_WriterHistory_ThreadSettings threads = {factory, clock};
+    LogCapture quiet;
+    jixtest::AllocationFailureSweep sweep("event thread");
+    while (sweep.next()) {
+        VEXA_WriterHistory_Plugin *p = nullptr;
+        ASSERT_EQ(VEXA_WriterHistory_OdbcPlugin_create(&p), WRITERHISTORY_RETCODE_OK);
+        sweep.arm();
+        const int rc = p->initialize(p, nullptr, &threads);
+        if (sweep.disarm()) {
+            EXPECT_EQ(rc, WRITERHISTORY_RETCODE_OK);
+        } else {
+            EXPECT_EQ(rc, WRITERHISTORY_RETCODE_ERROR) << sweep.step();
+            EXPECT_EQ(reinterpret_cast<WriterHistoryOdbcPlugin *>(p)->eventGenerator, nullptr);
+        }
+        EXPECT_EQ(p->destroy(p), WRITERHISTORY_RETCODE_OK);
+    }
+    JIXMonotonicClock_delete(clock);
+    REDAWorkerFactory_delete(factory);
 }
 
 TEST(WriterHistoryOdbcPluginTest, TimeoutMustBeAWholeNonNegativeDecimal)
@@ -160,8 +199,9 @@ TEST(WriterHistoryOdbcPluginTest, SmallSlotsAndCryptoTokenLoans)
     EXPECT_EQ(p->getCryptoTokens(p, &t, &h), WRITERHISTORY_RETCODE_ERROR);
     EXPECT_EQ(t.value, nullptr);
     EXPECT_EQ(p->returnCryptoTokens(p, &h, &t), WRITERHISTORY_RETCODE_ERROR);
-    EXPECT_TRUE(log.contains("Operations on the ODBC writer history are not allowed due to "
-                             "previous error"));
+    EXPECT_TRUE(
+        log.contains("Operations on the ODBC writer history are not allowed due to "
+                     "previous error"));
 }
 
 TEST(WriterHistoryOdbcPluginTest, ConnectionOnSQLiteHasThreeHandlesOrOneWhenCheckpointing)
@@ -224,9 +264,10 @@ TEST(WriterHistoryOdbcPluginTest, AttributesOfANewConnectionAreChecked)
         EXPECT_EQ(OdbcFake::instance().liveHandles(), 0);
     }
     /* Accepted at the limits. */
-    WriterHistoryOdbcConnection *c = harness.connect(
-        {{"dsn", std::string(511, 'd')}, {"username", std::string(29, 'u')},
-         {"password", std::string(29, 'p')}, {"driver_ptr", ptr}});
+    WriterHistoryOdbcConnection *c = harness.connect({{"dsn", std::string(511, 'd')},
+                                                      {"username", std::string(29, 'u')},
+                                                      {"password", std::string(29, 'p')},
+                                                      {"driver_ptr", ptr}});
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(WriterHistoryOdbcPlugin_cleanupDatabaseConnection(harness.plugin, c, 0, 0), 1);
 }
@@ -311,10 +352,8 @@ TEST(WriterHistoryOdbcPluginTest, SharedConnectionsAreFoundByDsnAndAreaAndCounte
     EXPECT_EQ(WriterHistoryOdbcPlugin_compareDatabaseConnection(c1, c4), -1);
     EXPECT_EQ(WriterHistoryOdbcPlugin_compareDatabaseConnection(c4, c1), 1);
     EXPECT_EQ(WriterHistoryOdbcPlugin_compareDatabaseConnection(c1, c5), 0);
-    const int areaOrder = reinterpret_cast<uintptr_t>(harness.area) <
-                                  reinterpret_cast<uintptr_t>(other)
-                              ? -1
-                              : 1;
+    const int areaOrder =
+        reinterpret_cast<uintptr_t>(harness.area) < reinterpret_cast<uintptr_t>(other) ? -1 : 1;
     EXPECT_EQ(WriterHistoryOdbcPlugin_compareDatabaseConnection(c1, c3), areaOrder);
     EXPECT_EQ(WriterHistoryOdbcPlugin_cleanupDatabaseConnection(harness.plugin, c2, 0, 0), 1);
     EXPECT_EQ(c1->referenceCount, 1);
@@ -374,10 +413,17 @@ TEST(WriterHistoryOdbcPluginTest, CheckpointPeriodCommitsAndReleaseEndsTheEvent)
     const int seenAtOnce = countRows(reader, "T");
     REDAWorker_leaveExclusiveArea(harness.worker, nullptr, harness.area);
     EXPECT_EQ(seenAtOnce, 0);
-    EXPECT_TRUE(waitFor([&] { return countRows(reader, "T") == 1; },
-                        std::chrono::milliseconds(2000)));
-    EXPECT_TRUE(waitFor([&] { return writer->pendingChanges == 0; },
-                        std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(
+        waitFor([&] { return countRows(reader, "T") == 1; }, std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            /* The count is guarded by the connection's area. */
+            REDAWorker_enterExclusiveArea(harness.worker, nullptr, harness.area);
+            const bool committed = writer->pendingChanges == 0;
+            REDAWorker_leaveExclusiveArea(harness.worker, nullptr, harness.area);
+            return committed;
+        },
+        std::chrono::milliseconds(2000)));
 
     /* Release: the token goes idle and the event returns it without being
      * scheduled again; the token pool ends where it started. */
@@ -416,7 +462,14 @@ TEST(WriterHistoryOdbcPluginTest, FailedCheckpointCommitIsLoggedAndMarksTheConne
         EXPECT_EQ(WriterHistoryOdbc_checkAllowed(&h), 1);
         LogCapture log;
         fake.script({"SQLTransact", "commit", 0, 1, SQL_ERROR, "40001", 0, "serialization"});
-        EXPECT_TRUE(waitFor([&] { return c->failed != 0; }, std::chrono::milliseconds(2000)));
+        EXPECT_TRUE(waitFor(
+            [&] {
+                REDAWorker_enterExclusiveArea(harness.worker, nullptr, harness.area);
+                const bool failed = c->failed != 0;
+                REDAWorker_leaveExclusiveArea(harness.worker, nullptr, harness.area);
+                return failed;
+            },
+            std::chrono::milliseconds(2000)));
         EXPECT_TRUE(log.contains("commit transaction - ODBC: error: 40001 0 serialization"))
             << log.text();
         EXPECT_TRUE(log.contains("checkpoint commit failed")) << log.text();

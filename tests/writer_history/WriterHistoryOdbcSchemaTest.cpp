@@ -183,7 +183,8 @@ TEST(WriterHistoryOdbcSchemaTest, RestoreKeepsRowsAndTablesAndRestoreZeroResetsT
     ASSERT_TRUE(WriterHistoryOdbcPlugin_createUpdateWriterHistoryRowStatement(first));
     first->lastAvailableSnParam = 77;
     first->lastSourceTimestampParam = 88;
-    ASSERT_TRUE(SQL_SUCCEEDED(first->connection->driver.SQLExecute(first->updateWriterHistoryRowStmt)));
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(first->connection->driver.SQLExecute(first->updateWriterHistoryRowStmt)));
     first->connection->driver.SQLTransact(SQL_NULL_HENV, first->connection->manualCommitConnection,
                                           SQL_COMMIT);
     ASSERT_TRUE(execute(first, "INSERT INTO WS" + suffix +
@@ -211,8 +212,10 @@ TEST(WriterHistoryOdbcSchemaTest, RestoreKeepsRowsAndTablesAndRestoreZeroResetsT
     reset->restoreExistingState = 1;
     ASSERT_TRUE(createAll(reset));
     EXPECT_EQ(reset->restoreExistingState, 0);
-    EXPECT_EQ(query(reset, "SELECT last_available_sn || ',' || last_source_timestamp || ',' || "
-                           "crypto_tokens_length FROM WH" + where),
+    EXPECT_EQ(query(reset,
+                    "SELECT last_available_sn || ',' || last_source_timestamp || ',' || "
+                    "crypto_tokens_length FROM WH" +
+                        where),
               std::vector<std::string>{"0,0,0"});
     EXPECT_EQ(query(reset, "SELECT COUNT(*) FROM WS" + suffix), std::vector<std::string>{"0"});
     EXPECT_NE(master(reset, "I6" + suffix), "<none>");
@@ -241,8 +244,9 @@ TEST(WriterHistoryOdbcSchemaTest, KeyedAndKeylessTablesDoNotRestoreEachOther)
         LogCapture log;
         EXPECT_EQ(WriterHistoryOdbcPlugin_createSampleTable(b), k.ok ? 1 : 0);
         if (!k.ok) {
-            EXPECT_EQ(log.text(), "WriterHistoryOdbcPlugin_createSampleTable:!attempt to restore "
-                                  "on a keyed topic with an unkeyed topic\n");
+            EXPECT_EQ(log.text(),
+                      "WriterHistoryOdbcPlugin_createSampleTable:!attempt to restore "
+                      "on a keyed topic with an unkeyed topic\n");
         } else {
             EXPECT_EQ(log.text(), "");
         }
@@ -302,16 +306,17 @@ TEST(WriterHistoryOdbcSchemaTest, TimesTenTypesFromElevenTwoAndPagesOfTheLimits)
         int32_t limit;
         int pages;
     };
-    const Pages pages[] = {{-1, 7812}, {1000, 3}, {200000, 156}, {255, 0}, {100095, 390},
-                           {100096, 78}};
-    for (const Pages &p : pages) EXPECT_EQ(WriterHistoryOdbcSchema_pages(p.limit), p.pages) << p.limit;
+    const Pages pages[] = {{-1, 7812}, {1000, 3},     {200000, 156},
+                           {255, 0},   {100095, 390}, {100096, 78}};
+    for (const Pages &p : pages)
+        EXPECT_EQ(WriterHistoryOdbcSchema_pages(p.limit), p.pages) << p.limit;
 
     struct Case {
         const char *version;
         bool ttTypes;
     };
-    const Case cases[] = {{"11.02.0001", true}, {"12.02.0000", true}, {"12.01.0000", false},
-                          {"07.00.0000", false}};
+    const Case cases[] = {
+        {"11.02.0001", true}, {"12.02.0000", true}, {"12.01.0000", false}, {"07.00.0000", false}};
     for (const Case &k : cases) {
         TimesTen tt(k.version);
         ASSERT_NE(tt.h, nullptr);
@@ -336,9 +341,10 @@ TEST(WriterHistoryOdbcSchemaTest, TimesTenTypesFromElevenTwoAndPagesOfTheLimits)
         EXPECT_EQ(wi.substr(wi.size() - 51), "))  UNIQUE HASH ON (instance_key_hash) PAGES =7812 ")
             << wi;
         if (k.ttTypes) {
-            EXPECT_TRUE(has("CREATE TABLE WH (id CHAR(28),last_available_sn TT_BIGINT NOT NULL,"
-                            "last_source_timestamp TT_BIGINT NOT NULL,crypto_tokens_length "
-                            "TT_INT, crypto_tokens BLOB,primary key (id))"));
+            EXPECT_TRUE(
+                has("CREATE TABLE WH (id CHAR(28),last_available_sn TT_BIGINT NOT NULL,"
+                    "last_source_timestamp TT_BIGINT NOT NULL,crypto_tokens_length "
+                    "TT_INT, crypto_tokens BLOB,primary key (id))"));
             EXPECT_NE(ws.find("virtual_guid BINARY(16) NOT NULL,instance_key_hash BINARY(20) NOT "
                               "NULL,source_timestamp TT_BIGINT NOT NULL"),
                       std::string::npos)
@@ -346,7 +352,8 @@ TEST(WriterHistoryOdbcSchemaTest, TimesTenTypesFromElevenTwoAndPagesOfTheLimits)
             EXPECT_NE(ws.find("sample_state TT_TINYINT NOT NULL, priority TT_INT, "
                               "status_info_flags TT_INT,"),
                       std::string::npos);
-            EXPECT_TRUE(has("CREATE TABLE DS" + s + " (ds_name TT_VARCHAR(256),dw_virtual_guid "
+            EXPECT_TRUE(has("CREATE TABLE DS" + s +
+                            " (ds_name TT_VARCHAR(256),dw_virtual_guid "
                             "BINARY(16),last_proto_ack_sn TT_BIGINT,ack_sn_interval_list "
                             "VARBINARY(2048),primary key (ds_name, dw_virtual_guid))"));
         } else {
@@ -355,7 +362,8 @@ TEST(WriterHistoryOdbcSchemaTest, TimesTenTypesFromElevenTwoAndPagesOfTheLimits)
                               " UNIQUE HASH ON (sn) PAGES =3 ");
         }
         /* Indexes are made on TimesTen too. */
-        EXPECT_TRUE(has("CREATE INDEX I6" + s + " ON WS" + s + " (is_appack,is_durack,sample_state) "));
+        EXPECT_TRUE(
+            has("CREATE INDEX I6" + s + " ON WS" + s + " (is_appack,is_durack,sample_state) "));
         EXPECT_TRUE(has("INSERT INTO WH VALUES (?,0,0,?,?)"));
     }
 }
@@ -432,9 +440,10 @@ TEST(WriterHistoryOdbcSchemaTest, PostgreSQLTakesByteaTextsExistingStatesAndNoIn
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->connection->dialect, WRITERHISTORY_ODBC_DIALECT_POSTGRESQL);
     ASSERT_TRUE(createAll(h));
-    EXPECT_TRUE(recorded("CREATE TABLE WH (id CHAR(28),last_available_sn BIGINT NOT NULL,"
-                         "last_source_timestamp BIGINT NOT NULL,crypto_tokens_length INT, "
-                         "crypto_tokens BYTEA,primary key (id))"));
+    EXPECT_TRUE(
+        recorded("CREATE TABLE WH (id CHAR(28),last_available_sn BIGINT NOT NULL,"
+                 "last_source_timestamp BIGINT NOT NULL,crypto_tokens_length INT, "
+                 "crypto_tokens BYTEA,primary key (id))"));
     EXPECT_TRUE(recorded(
         "CREATE TABLE WS" + suffix +
         " (sn BIGINT NOT NULL,set_first_sn BIGINT NOT NULL,virtual_sn BIGINT NOT NULL,"
@@ -455,7 +464,9 @@ TEST(WriterHistoryOdbcSchemaTest, PostgreSQLTakesByteaTextsExistingStatesAndNoIn
                          "ack_sn_interval_list BYTEA,primary key (ds_name, dw_virtual_guid))"));
     for (const std::string &text : OdbcFake::instance().texts())
         EXPECT_EQ(text.find("CREATE INDEX"), std::string::npos) << text;
-    EXPECT_EQ(query(h, "SELECT COUNT(*) FROM pg_indexes WHERE schemaname='public' AND indexname NOT LIKE '%pkey'"),
+    EXPECT_EQ(query(h,
+                    "SELECT COUNT(*) FROM pg_indexes WHERE schemaname='public' AND indexname NOT "
+                    "LIKE '%pkey'"),
               std::vector<std::string>{"0"});
     harness.drop(h);
 
@@ -478,7 +489,8 @@ TEST(WriterHistoryOdbcSchemaTest, PostgreSQLCheckpointingCreatesOverKeptTables)
         /* One connection with autocommit off: a failed CREATE would abort
          * the transaction of every later statement unless each statement
          * ends its own. */
-        WriterHistoryOdbc *h = harness.history(db.attributes({{"checkpoint_volume", "10"}}), suffix);
+        WriterHistoryOdbc *h =
+            harness.history(db.attributes({{"checkpoint_volume", "10"}}), suffix);
         ASSERT_NE(h, nullptr);
         ASSERT_EQ(h->connection->autocommitConnection, h->connection->manualCommitConnection);
         ASSERT_TRUE(createAll(h)) << round;
@@ -489,7 +501,8 @@ TEST(WriterHistoryOdbcSchemaTest, PostgreSQLCheckpointingCreatesOverKeptTables)
     }
     /* With restore 0 the tables are dropped and made again, still in one
      * connection. */
-    WriterHistoryOdbc *reset = harness.history(db.attributes({{"checkpoint_volume", "10"}}), suffix);
+    WriterHistoryOdbc *reset =
+        harness.history(db.attributes({{"checkpoint_volume", "10"}}), suffix);
     reset->restore = 0;
     ASSERT_TRUE(createAll(reset));
     EXPECT_EQ(reset->restoreExistingState, 0);
@@ -524,8 +537,8 @@ TEST(WriterHistoryOdbcSchemaTest, MariaDBAsItReportsItselfAndAsMySQL)
         ASSERT_TRUE(createAll(m)) << log.text();
         EXPECT_EQ(m->restoreExistingState, round);
         EXPECT_EQ(log.text(), "");
-        EXPECT_TRUE(recorded(replaceAll(replaceAll(STANDARD_WI, "$", mysql), "BINARY(20)",
-                                        "VARBINARY(20)")));
+        EXPECT_TRUE(recorded(
+            replaceAll(replaceAll(STANDARD_WI, "$", mysql), "BINARY(20)", "VARBINARY(20)")));
         EXPECT_TRUE(recorded(expectedWs(mysql, true, "user_data_0 VARBINARY(1024),")));
         EXPECT_TRUE(recorded("CREATE INDEX I6" + mysql + " ON WS" + mysql +
                              " (is_appack,is_durack,sample_state) "));

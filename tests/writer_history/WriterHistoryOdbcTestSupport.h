@@ -29,8 +29,8 @@ public:
     explicit Attributes(const Pairs &pairs = {}) : pairs_(pairs)
     {
         for (auto &p : pairs_)
-            records_.push_back({const_cast<char *>(p.first.c_str()),
-                                const_cast<char *>(p.second.c_str())});
+            records_.push_back(
+                {const_cast<char *>(p.first.c_str()), const_cast<char *>(p.second.c_str())});
         seq_.capacity = seq_.length = static_cast<uint32_t>(records_.size());
         seq_.attributes = records_.empty() ? nullptr : records_.data();
     }
@@ -48,7 +48,12 @@ inline std::string suffixFor(int n)
 {
     std::string text = "0123456789ABCDEFGHIJKLMN0000";
     const int v = ((n % 10000) + 10000) % 10000;
-    for (int i = 0; i < 4; ++i) text[27 - i] = static_cast<char>('0' + (v / (i == 0 ? 1 : i == 1 ? 10 : i == 2 ? 100 : 1000)) % 10);
+    for (int i = 0; i < 4; ++i)
+        text[27 - i] = static_cast<char>('0' + (v / (i == 0   ? 1
+                                                     : i == 1 ? 10
+                                                     : i == 2 ? 100
+                                                              : 1000)) %
+                                                   10);
     return text;
 }
 
@@ -91,8 +96,7 @@ public:
 
     /* A history on a new connection, as creation leaves it before the
      * tables: suffix set, hStmt allocated. NULL when the connection fails. */
-    WriterHistoryOdbc *history(const Pairs &attributes, const std::string &suffix,
-                               int keyless = 0)
+    WriterHistoryOdbc *history(const Pairs &attributes, const std::string &suffix, int keyless = 0)
     {
         WriterHistoryOdbcConnection *c = connect(attributes);
         if (c == nullptr) return nullptr;

@@ -38,7 +38,8 @@ public:
         h->localDurabilityKind = volatileKind ? 0 : 1;
         h->appAckEnabled = appAck;
         h->durableSubscriptionsEnabled = durable;
-        for (int i = 0; i < 16; ++i) h->currentSample.virtualGuid[i] = static_cast<uint8_t>(0xA0 + i);
+        for (int i = 0; i < 16; ++i)
+            h->currentSample.virtualGuid[i] = static_cast<uint8_t>(0xA0 + i);
         ok = WriterHistoryOdbcPlugin_createWriterHistoryTable(h) &&
              WriterHistoryOdbcPlugin_createSampleTable(h) &&
              WriterHistoryOdbcTransition_createStatements(h);
@@ -100,8 +101,8 @@ public:
         o.SQLBindCol(s, 3, SQL_C_SLONG, &appack, 0, nullptr);
         o.SQLBindCol(s, 4, SQL_C_SLONG, &durack, 0, nullptr);
         while (SQL_SUCCEEDED(o.SQLFetch(s)))
-            result[sn] = std::to_string(state) + "/" + std::to_string(appack) + "/" +
-                         std::to_string(durack);
+            result[sn] =
+                std::to_string(state) + "/" + std::to_string(appack) + "/" + std::to_string(durack);
         o.SQLFreeStmt(s, SQL_DROP);
         return result;
     }
@@ -250,10 +251,10 @@ TEST(WriterHistoryOdbcTransitionTest, KeepDurationElapsesUpToTheExpirationTime)
         Table t(harness, dsn, n++, c.volatileKind, c.appAck, c.durable);
         ASSERT_TRUE(t.ok) << c.name();
         const bool ackStatements = c.appAck || c.durable;
-        t.insert({1, 1, 1, 1, 1, 10});                  /* keep, acked, old */
+        t.insert({1, 1, 1, 1, 1, 10});                   /* keep, acked, old */
         t.insert({2, 2, 1, waitApp(c), waitDur(c), 10}); /* keep, waiting, old */
-        t.insert({3, 3, 3, 1, 1, 50});                  /* not elapsed, acked, at the edge */
-        t.insert({4, 4, 1, 1, 1, 90});                  /* too young */
+        t.insert({3, 3, 3, 1, 1, 50});                   /* not elapsed, acked, at the edge */
+        t.insert({4, 4, 1, 1, 1, 90});                   /* too young */
         t.h->expirationTime = 50;
         if (ackStatements) {
             t.execute(t.h->changeKeepToKeepIfPossibleForKeepDurationIfAckStmt);
@@ -306,9 +307,9 @@ TEST(WriterHistoryOdbcTransitionTest, TextsCarryThePlusOnSQLiteOnlyAndFollowTheD
         OdbcFake::instance().reset();
         OdbcFake::instance().dbmsName = k.dbms;
         Harness harness;
-        WriterHistoryOdbc *h = harness.history(
-            {{"dsn", "x"}, {"driver_ptr", OdbcFake::instance().pointerText()}},
-            whodbc::suffixFor(400), 1);
+        WriterHistoryOdbc *h =
+            harness.history({{"dsn", "x"}, {"driver_ptr", OdbcFake::instance().pointerText()}},
+                            whodbc::suffixFor(400), 1);
         ASSERT_NE(h, nullptr);
         h->localDurabilityKind = k.volatileKind ? 0 : 1;
         h->appAckEnabled = 1;
