@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -565,6 +566,46 @@ TEST_F(ActiveFacadeTest, EntryPortsComeAndGoUnderTraffic)
     EXPECT_LE(receiveThreads, 2 * kAdders);
     takeDown(f);
     expectEachThreadReportedOnce();
+}
+
+/* The slots other than addEntryport wake the database clean-up, so what
+ * the receiver and sender removed is finalized at once, not at the next
+ * period (30 s here). */
+TEST_F(ActiveFacadeTest, SlotsWakeTheDatabaseCleanupAtOnce)
+{
+    installIntra();
+    COMMENDActiveFacade *f = make(property(0x10));
+    ASSERT_NE(nullptr, f);
+    const JIXNetioLocatorInfo info = locatorInfo(kIntraClass, 0, 0, 0, 0, 7651);
+    REDAWeakReference entryport = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference destination = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_EQ(1, f->head.addEntryport(&f->head, &entryport, &info, worker));
+    ASSERT_TRUE(JIXNetioSender_addDestination(f->head.sender, nullptr, nullptr, nullptr, 0,
+                                              &destination, nullptr, &info, worker));
+    const struct {
+        const char *slot;
+        std::function<void()> call;
+    } slots[] = {
+        {"removeEntryport",
+         [&] { EXPECT_EQ(1, f->head.removeEntryport(&f->head, &entryport, worker)); }},
+        {"removeDestination",
+         [&] {
+             EXPECT_EQ(1, f->head.removeDestination(&f->head, nullptr, &destination, worker));
+         }},
+        {"checkEntryports",
+         [&] {
+             int32_t found = -1;
+             EXPECT_EQ(1, f->head.checkEntryports(&f->head, &found, nullptr, worker));
+             EXPECT_EQ(0, found) << "the entry port is gone";
+         }},
+    };
+    for (const auto &s : slots) {
+        const int before = g_databaseCleanups.load();
+        s.call();
+        EXPECT_TRUE(eventually([&] { return g_databaseCleanups.load() > before; },
+                               std::chrono::milliseconds(3000)))
+            << s.slot;
+    }
 }
 
 }  // namespace

@@ -81,9 +81,17 @@ bool eventually(F done, std::chrono::milliseconds bound = std::chrono::milliseco
     return true;
 }
 
+/* Passes of the database clean-up thread, counted before each. */
+inline std::atomic<int> g_databaseCleanups{0};
+
 class ActiveFacadeFixture : public ::testing::Test {
 protected:
     static constexpr int32_t kIntraClass = 3;
+
+    static void onCleanup(const JIXEventActiveDatabaseListener *, REDAWorker *)
+    {
+        ++g_databaseCleanups;
+    }
 
     static void onConfiguratorShutdown(JIXNetioConfigurator *, void *param, REDAWorker *)
     {
@@ -98,6 +106,7 @@ protected:
         worker = REDAWorkerFactory_createWorker(factory, "main");
         databaseArea = REDAWorkerFactory_createExclusiveArea(factory, 100);
         databaseTimer = JIXEventSmartTimer_new();
+        databaseListener.onCleanup = onCleanup;
         JIXEventActiveDatabaseProperty dp = JIXEventActiveDatabaseProperty_default();
         dp.cleanupPeriod.sec = 30; /* only wake-ups make it clean */
         activeDatabase = JIXEventActiveDatabase_new(factory, databaseArea, databaseTimer,
