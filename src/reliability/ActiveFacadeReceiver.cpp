@@ -333,7 +333,6 @@ void *COMMENDActiveFacadeReceiver_loop(void *param)
     /* Counted as a thread since its creation; the start is only told. */
     reportStarted(me, worker);
 
-    bool ended = false; /* the end is reported */
     REDACursor *cursor = nullptr;
     if (!isRunning(me)) {
         /* Straight to the end, without touching the table. */
@@ -358,23 +357,18 @@ void *COMMENDActiveFacadeReceiver_loop(void *param)
         } else if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
             ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
                        RCV);
-        } else {
-            /* The started cursor keeps the record (and so this thread's
-             * objects) from being finalized until it is finished: say
-             * everything before that. */
-            ACTIVE_LOG(JIX_LOG_BIT_LOCAL, context, &JIX_LOG_STOP_s, name);
-            reportStopped(me, worker);
-            COMMENDActiveFacade_threadStopped(me, worker);
-            ended = true;
-            REDACursor_unlockTable(cursor);
         }
+        /* Unlocks the table too. */
         REDACursor_finish(cursor);
     }
-    if (!ended) {
-        ACTIVE_LOG(JIX_LOG_BIT_LOCAL, context, &JIX_LOG_STOP_s, name);
-        reportStopped(me, worker);
-        COMMENDActiveFacade_threadStopped(me, worker);
-    }
+    /* The end is reported last on every path, once: the shut-down goes on
+     * only when the thread count (changed inside the facade's area) shows
+     * it, so everything this thread did to the table, its cursor and its
+     * worker comes before. The record's finalizer touches neither the
+     * worker nor the facade. */
+    ACTIVE_LOG(JIX_LOG_BIT_LOCAL, context, &JIX_LOG_STOP_s, name);
+    reportStopped(me, worker);
+    COMMENDActiveFacade_threadStopped(me, worker);
     std::memset(argument, 0, sizeof *argument);
     JIXOsapiHeap_freeStructure(argument);
     return nullptr;

@@ -157,7 +157,7 @@ TEST_F(ActiveFacadeTest, ReceiveThreadsAreNamedByIndexDomainAndParticipant)
         const auto all = reports.snapshot();
         EXPECT_EQ(1u, all.count(c.first));
         EXPECT_EQ(1u, all.count(c.second));
-        EXPECT_EQ(3, f->threadCount) << "the event thread and two receive threads";
+        EXPECT_EQ(3, threadCountOf(f)) << "the event thread and two receive threads";
 
         forget(f);
         takeDown(f);
@@ -505,7 +505,7 @@ TEST_F(ActiveFacadeTest, AFailedThreadStartIsUndoneAndRetried)
     }
     EXPECT_EQ(0, COMMENDActiveFacade_getReceiverThreadCount(f, worker));
     EXPECT_EQ(workersBefore, REDAWorkerFactory_getWorkerCount(factory)) << "worker released";
-    EXPECT_EQ(1, f->threadCount) << "only the event thread";
+    EXPECT_EQ(1, threadCountOf(f)) << "only the event thread";
 
     threads.fail = 0;
     const JIXNetioLocatorInfo b = udpPort(jixtest::freeUdpPort());

@@ -162,6 +162,15 @@ protected:
         COMMENDActiveFacade_delete(f, worker);
     }
 
+    /* Reads f's thread count inside the facade's area, where it changes. */
+    int32_t threadCountOf(COMMENDActiveFacade *f)
+    {
+        EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, facadeArea));
+        const int32_t count = f->threadCount;
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, facadeArea));
+        return count;
+    }
+
     COMMENDActiveFacadeProperty property(uint32_t host)
     {
         COMMENDActiveFacadeProperty p = COMMENDActiveFacadeProperty_default();
