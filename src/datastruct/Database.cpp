@@ -178,10 +178,12 @@ int REDADatabase_destroyExclusiveArea(REDADatabase *database,
                                       REDAExclusiveArea *area,
                                       REDAWorker *worker)
 {
-    (void)database;
-    if (!REDAWorker_enterExclusiveArea(worker, nullptr, area)) return 0;
+    /* Under the database's area, where cleanup frees the areas no one
+     * counts any more: once released here, this call touches it no more. */
+    if (area == nullptr) return 0;
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, database->exclusiveArea)) return 0;
     REDAExclusiveArea_decreaseReferenceCount(area);
-    return REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+    return REDAWorker_leaveExclusiveArea(worker, nullptr, database->exclusiveArea);
 }
 
 /* ------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "reliability/PassiveFacade.h"
 
 #include "reliability/CommendLog.h"
+#include "reliability/Orderings.h"
 
 #include "platform/Heap.h"
 
@@ -114,8 +115,10 @@ COMMENDPassiveFacade *COMMENDPassiveFacade_new(REDAWorkerFactory *workerFactory,
 
     /* The owner runs the dispatcher's agents: no thread of its own. */
     me->property.jobDispatcherProperty.reserved = 1;
+    /* Agents whose thread keys agree share one dispatcher thread. */
     f->jobDispatcher = JIXEventJobDispatcher_new(
-        clock, f->eventGenerator, workerFactory, nullptr, nullptr, nullptr, nullptr, nullptr,
+        clock, f->eventGenerator, workerFactory, nullptr, nullptr,
+        COMMENDWriterServiceJobDispatcherThreadCompareFnc, nullptr, nullptr,
         &me->property.jobDispatcherProperty, worker);
     if (f->jobDispatcher == nullptr) {
         PASSIVE_LOG(context, &JIX_LOG_CREATION_FAILURE_s, "jobDispatcher");

@@ -33,6 +33,7 @@
 #include "transport/ShmemTestSupport.h"
 
 #include "transport/TransportLog.h"
+#include "transport/Udp.h"
 
 #include "platform/Heap.h"
 #include "platform/Host.h"
@@ -88,8 +89,27 @@ const JIXLogMessageRecord LOG_QUEUE_STATE = {
 VEXA_Transport_ShmemTestSupportReservedHook g_reservedHook = nullptr;
 void *g_reservedParam = nullptr;
 
-/* The plug-in record. Owns the property copy, the send mutex and the clock
- * it created; the given clock is borrowed. */
+/* The traffic mirror's interface filter: every interface, multicast
+ * allowed (refuseAll stays 0). */
+struct ShmemMirrorInterfaceListener {
+    VEXA_Transport_UDP_InterfaceListener base; /* first: handed to UDPv4 */
+    int32_t refuseAll;
+};
+
+int ShmemUdpv4IfcListener_onInterface(const VEXA_Transport_UDP_InterfaceListener *listener,
+                                      VEXA_Transport_UDP_Plugin *, int *multicastAllowed,
+                                      const VEXA_Transport_IP_Interface *, const char *)
+{
+    const ShmemMirrorInterfaceListener *me =
+        reinterpret_cast<const ShmemMirrorInterfaceListener *>(listener);
+    if (me->refuseAll) return 0;
+    *multicastAllowed = 1;
+    return 1;
+}
+
+/* The plug-in record. Owns the property copy, the send mutex, the clock it
+ * created and the traffic mirror (its UDPv4 plug-in and send resource);
+ * the given clock is borrowed. */
 struct ShmemPlugin {
     VEXA_Transport_Plugin parent;           /* header; property -> property */
     VEXA_Transport_Shmem_Property property; /* copied octet for octet */
@@ -98,6 +118,10 @@ struct ShmemPlugin {
     JIXClock *clockOwned;                   /* owned monotonic clock, or NULL */
     JIXOsapiSemaphore *sendMutex;           /* owned; attaching send resources */
     int32_t portCounter;                    /* last automatic port */
+    ShmemMirrorInterfaceListener mirrorListener;
+    VEXA_Transport_Plugin *mirror;          /* owned UDPv4 plug-in, or NULL */
+    VEXA_Transport_SendResource_t mirrorSendResource; /* on mirror */
+    int32_t mirrorSendResourceCreated;      /* 1: released before mirror is deleted */
     int32_t majorVersion;                   /* 2, or 1 */
     int32_t invalid;                        /* atomic; 1 once unusable */
 };
@@ -472,6 +496,23 @@ VEXA_Transport_Plugin *VEXA_Transport_Shmem_newI(
         VEXA_Transport_Shmem_delete_cEA(&me->parent, nullptr);
         return nullptr;
     }
+    /* The traffic mirror exists only when both of its mask bits are on now:
+     * a UDPv4 plug-in that copies every message sent to the sniffer
+     * address and port. */
+    if (VEXA_Transport_Log_enabled(VEXA_TRANSPORT_LOG_BIT_MIRROR, SUBMODULE)) {
+        me->mirrorListener.base.onInterface = ShmemUdpv4IfcListener_onInterface;
+        me->mirrorListener.refuseAll = 0;
+        me->mirror = VEXA_Transport_UDPv4_newI(nullptr, nullptr, &me->mirrorListener.base,
+                                               nullptr);
+        if (me->mirror == nullptr) {
+            VEXA_TransportLog_exception(SUBMODULE, &JIX_LOG_CREATION_FAILURE_s, "udpv4Xport");
+            VEXA_Transport_Shmem_delete_cEA(&me->parent, nullptr);
+            return nullptr;
+        }
+        me->mirrorSendResourceCreated = me->mirror->create_sendresource_srEA(
+            me->mirror, &me->mirrorSendResource, &me->property.snifferAddress,
+            me->property.snifferPort, 0) == 1;
+    }
 
     VEXA_Transport_Plugin *p = &me->parent;
     p->send = VEXA_Transport_Shmem_send;
@@ -508,6 +549,13 @@ void VEXA_Transport_Shmem_delete_cEA(VEXA_Transport_Plugin *self, REDAWorker *)
 {
     if (self == nullptr) return;
     ShmemPlugin *me = shmemOf(self);
+    if (me->mirror != nullptr) {
+        /* The send resource first: the plug-in it belongs to frees it. */
+        if (me->mirrorSendResourceCreated) {
+            me->mirror->destroy_sendresource_srEA(me->mirror, &me->mirrorSendResource);
+        }
+        me->mirror->delete_cEA(me->mirror, nullptr);
+    }
     if (me->clockOwned != nullptr) JIXMonotonicClock_delete(me->clockOwned);
     JIXOsapiSemaphore_delete(me->sendMutex);
     std::memset(me, 0, sizeof *me);
@@ -870,6 +918,13 @@ int VEXA_Transport_Shmem_send(VEXA_Transport_Plugin *self,
     VEXA_Transport_Shmem_Resource *r = resourceOf(resource);
     VEXA_Transport_WorkerStat *stat = statOf(me, worker);
     stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendEntered);
+
+    /* 2. The traffic mirror, while its mask bits stay on. */
+    if (me->mirror != nullptr && me->mirrorSendResourceCreated &&
+        VEXA_Transport_Log_enabled(VEXA_TRANSPORT_LOG_BIT_MIRROR, SUBMODULE)) {
+        me->mirror->send(me->mirror, &me->mirrorSendResource, &me->property.snifferAddress,
+                         me->property.snifferPort, 0, buffers, bufferCount, worker);
+    }
 
     /* 3. (Re-)attach when unattached or the receiver replaced its segment. */
     if (!r->attached || r->header == nullptr ||

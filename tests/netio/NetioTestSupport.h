@@ -12,6 +12,7 @@
 
 #include "transport/Intra.h"
 #include "transport/Meta.h"
+#include "transport/Udp.h"
 
 #include "datastruct/Database.h"
 
@@ -172,6 +173,27 @@ inline JIXNetioLocatorInfo locatorInfo(int32_t kind, uint8_t a, uint8_t b, uint8
     info.transport_priority = priority;
     std::strncpy(info.aliasList, aliases, JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
     return info;
+}
+
+/* Makes the real UDPv4 transport (interface tracking off) on the calling
+ * thread, installs it under "builtin.udpv4" and adds the default routes.
+ * Returns: the plug-in (the caller deletes it after the configurator), or
+ * NULL after a test failure. */
+inline VEXA_Transport_Plugin *installUdpv4(JIXNetioConfigurator *configurator,
+                                           REDAWorker *worker)
+{
+    VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+    up.disable_interface_tracking = 1;
+    VEXA_Transport_Plugin *udp = VEXA_Transport_UDPv4_newI(&up, nullptr, nullptr, nullptr);
+    EXPECT_NE(nullptr, udp);
+    if (udp == nullptr) return nullptr;
+    JIXNetioAliasList aliases = {};
+    std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+    const uint8_t zero[16] = {};
+    EXPECT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
+                                                            zero, worker));
+    EXPECT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+    return udp;
 }
 
 #endif

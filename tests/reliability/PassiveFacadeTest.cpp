@@ -311,4 +311,33 @@ TEST_F(PassiveFacadeTest, EveryAllocationFailureOfCreationLeavesNothing)
      * leak checker sees every failed run. */
 }
 
+/* The owner runs the agents: threads without a thread of their own, whose
+ * agents share one when the first 8 octets of their keys agree. */
+TEST_F(PassiveFacadeTest, DispatcherThreadsAreSharedByTheFirstEightKeyOctets)
+{
+    receiving = make(0x10);
+    ASSERT_NE(receiving, nullptr);
+    JIXEventJobDispatcher *d = receiving->head.jobDispatcher;
+    JIXEventJobDispatcherThreadProperty tp = {1, JIXEventThreadSettings_default()};
+    const struct {
+        unsigned char key[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
+        bool sharesFirst;
+    } cases[] = {
+        {{1, 2, 3, 4, 5, 6, 7, 8}, true},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9}, true},  /* past the 8 octets */
+        {{1, 2, 3, 4, 5, 6, 7, 0x88}, false},       /* unsigned octet */
+        {{0x81, 2, 3, 4, 5, 6, 7, 8}, false},
+    };
+    std::vector<JIXEventJobDispatcherThread *> threads;
+    for (const auto &c : cases) {
+        threads.push_back(JIXEventJobDispatcher_assertThread(d, c.key, nullptr, &tp, worker));
+        ASSERT_NE(nullptr, threads.back());
+        EXPECT_EQ(c.sharesFirst, threads.back() == threads.front())
+            << "key starting " << int(c.key[0]) << ", octet 7 " << int(c.key[7]);
+    }
+    for (JIXEventJobDispatcherThread *t : threads) {
+        EXPECT_EQ(1, JIXEventJobDispatcher_removeThread(d, t, worker));
+    }
+}
+
 }  // namespace

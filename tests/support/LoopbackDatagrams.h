@@ -36,6 +36,20 @@ inline uint32_t freeUdpPort()
     return port;
 }
 
+/* Sends octets in one datagram to 127.0.0.1 port (host order) from a
+ * socket of its own. */
+inline void sendToLoopback(uint32_t port, const std::string &octets)
+{
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return;
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(s, octets.data(), octets.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    close(s);
+}
+
 /* Sends each datagram from one UDP socket to a second one bound to
  * 127.0.0.1 port 0 (2 s receive time-out each).
  * Returns: what the second socket received, in order; fewer entries when

@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -71,6 +74,39 @@ inline bool ip(const std::string &arguments)
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     EXPECT_TRUE(ok) << "ip " << arguments << ": " << output;
     return ok;
+}
+
+/* Returns: true when the calling thread's namespace has the link name up
+ * and running. */
+inline bool linkRunning(const std::string &name)
+{
+    ifaddrs *all = nullptr;
+    if (getifaddrs(&all) != 0) return false;
+    bool running = false;
+    for (ifaddrs *i = all; i != nullptr; i = i->ifa_next) {
+        if (name == i->ifa_name && (i->ifa_flags & IFF_RUNNING) != 0) running = true;
+    }
+    freeifaddrs(all);
+    return running;
+}
+
+/* Adds the veth pair name / name + "p" with cidr on name, both ends up,
+ * and waits (at most the given bound) until name runs: a veth end runs
+ * once the kernel sees its peer's carrier. Returns: true once it runs. */
+inline bool addRunningVeth(const std::string &name, const std::string &cidr,
+                           std::chrono::milliseconds bound = std::chrono::milliseconds(5000))
+{
+    if (!ip("link add " + name + " type veth peer name " + name + "p") ||
+        !ip("addr add " + cidr + " dev " + name) || !ip("link set " + name + "p up") ||
+        !ip("link set " + name + " up")) {
+        return false;
+    }
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!linkRunning(name)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace netns

@@ -8,10 +8,17 @@
 #include "platform/Host.h"
 
 #include "support/LogCapture.h"
+#include "support/NetNamespaceSupport.h"
+#include "support/ScopedLogMasks.h"
+#include "support/TestTiming.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -579,6 +586,134 @@ TEST_F(StuckWriterFixture, StoppedWriterSkippedAndItsLateCopyCorruptsNothing)
     }
     writer->destroy_sendresource_srEA(writer, &s);
     reader->destroy_recvresource_rrEA(reader, &r);
+}
+
+/* ------------------------------------------------------------------------
+ * The traffic mirror, inside a network namespace the test makes: a veth
+ * link that allows multicast, and a socket that joined the mirror's group. */
+
+using ScopedTransportMasks = ScopedLogMasks<VEXA_Transport_Log_getBitmaps,
+                                            VEXA_Transport_Log_setBitmaps>;
+
+int openDescriptorCount()
+{
+    int n = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) ++n;
+    }
+    return n;
+}
+
+/* A socket on port 7399 that joined 239.255.1.2 on the interface of
+ * local, reporting the TTL of what it receives. */
+int mirrorCapture(const char *local)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(s, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
+    sockaddr_in at;
+    std::memset(&at, 0, sizeof at);
+    at.sin_family = AF_INET;
+    at.sin_port = htons(7399);
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    EXPECT_EQ(0, bind(s, reinterpret_cast<sockaddr *>(&at), sizeof at)) << std::strerror(errno);
+    ip_mreq group;
+    inet_pton(AF_INET, "239.255.1.2", &group.imr_multiaddr);
+    inet_pton(AF_INET, local, &group.imr_interface);
+    EXPECT_EQ(0, setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group))
+        << std::strerror(errno);
+    return s;
+}
+
+/* Receives one datagram within milliseconds. Returns: its bytes ("" none)
+ * and *ttl the TTL it came with. */
+std::string captured(int s, int milliseconds, int *ttl = nullptr)
+{
+    timeval timeout = {milliseconds / 1000, (milliseconds % 1000) * 1000};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char data[2048];
+    char control[256];
+    iovec io = {data, sizeof data};
+    msghdr m;
+    std::memset(&m, 0, sizeof m);
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(s, &m, 0);
+    if (n <= 0) return "";
+    for (cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+        if (ttl != nullptr && c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
+            std::memcpy(ttl, CMSG_DATA(c), sizeof *ttl);
+        }
+    }
+    return std::string(data, static_cast<size_t>(n));
+}
+
+TEST_F(ShmemFixture, TrafficMirrorCopiesSendsWhileBothBitsAreOn)
+{
+    JIX_IN_NET_NAMESPACE([&] {
+        ASSERT_TRUE(netns::addRunningVeth("m0", "10.9.0.1/24",
+                                          jixtest::scaled(std::chrono::milliseconds(5000))));
+        const int capture = mirrorCapture("10.9.0.1");
+        const int quietMs = 300;
+        const int waitMs = static_cast<int>(
+            jixtest::scaled(std::chrono::milliseconds(3000)).count());
+
+        VEXA_Transport_Plugin *reader = make();
+        ASSERT_NE(nullptr, reader);
+        VEXA_Transport_RecvResource_t r = {};
+        int32_t port = 5;
+        ASSERT_EQ(1, reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0));
+
+        const int descriptorsBefore = openDescriptorCount();
+        const int on = VEXA_TRANSPORT_LOG_BIT_MIRROR | JIX_LOG_BIT_EXCEPTION;
+        {
+            ScopedTransportMasks masks(0xFFFF, on);
+            VEXA_Transport_Plugin *writer = VEXA_Transport_Shmem_newI(&property, nullptr);
+            ASSERT_NE(nullptr, writer);
+            VEXA_Transport_SendResource_t s = {};
+            ASSERT_EQ(1, writer->create_sendresource_srEA(writer, &s, nullptr, 5, 0));
+
+            EXPECT_EQ(1, sendBytes(writer, &s, "mirrored"));
+            EXPECT_EQ("mirrored", receive(reader, &r));
+            int ttl = -1;
+            EXPECT_EQ("mirrored", captured(capture, waitMs, &ttl));
+            EXPECT_EQ(1, ttl);
+
+            /* Either bit off: delivered, not mirrored; on again: mirrored. */
+            for (const auto &masksOff : {std::make_pair(0xFFFF, int(JIX_LOG_BIT_EXCEPTION)),
+                                         std::make_pair(0xFFBF, on)}) {
+                VEXA_Transport_Log_setBitmaps(masksOff.first, masksOff.second);
+                EXPECT_EQ(1, sendBytes(writer, &s, "quiet"));
+                EXPECT_EQ("quiet", receive(reader, &r));
+                EXPECT_EQ("", captured(capture, quietMs));
+                VEXA_Transport_Log_setBitmaps(0xFFFF, on);
+                EXPECT_EQ(1, sendBytes(writer, &s, "again"));
+                EXPECT_EQ("again", receive(reader, &r));
+                EXPECT_EQ("again", captured(capture, waitMs));
+            }
+            writer->destroy_sendresource_srEA(writer, &s);
+            writer->delete_cEA(writer, nullptr);
+        }
+        /* The mirror's plug-in and its send resource are gone with it. */
+        EXPECT_EQ(descriptorsBefore, openDescriptorCount());
+
+        /* A plug-in made while the bits were off has no mirror, even when
+         * they are turned on later. */
+        VEXA_Transport_Plugin *plain = make();
+        ASSERT_NE(nullptr, plain);
+        ScopedTransportMasks masks(0xFFFF, on);
+        VEXA_Transport_SendResource_t s = {};
+        ASSERT_EQ(1, plain->create_sendresource_srEA(plain, &s, nullptr, 5, 0));
+        EXPECT_EQ(1, sendBytes(plain, &s, "unmirrored"));
+        EXPECT_EQ("unmirrored", receive(reader, &r));
+        EXPECT_EQ("", captured(capture, quietMs));
+        plain->destroy_sendresource_srEA(plain, &s);
+        reader->destroy_recvresource_rrEA(reader, &r);
+        close(capture);
+    });
 }
 
 }  // namespace

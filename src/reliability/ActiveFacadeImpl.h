@@ -1,0 +1,42 @@
+/* What the two sources of the active facade share: the state word's
+ * accessors, the facade area, the clean-up wake-up, the thread listener
+ * reports and the receive-thread table's set-up and tear-down.
+ * Layer: reliability (private to the active facade). */
+#ifndef RELIABILITY_ACTIVEFACADEIMPL_H
+#define RELIABILITY_ACTIVEFACADEIMPL_H
+
+#include "reliability/ActiveFacade.h"
+#include "reliability/CommendLog.h"
+
+#define ACTIVE_LOG(LEVEL, CONTEXT, ...)                                                    \
+    COMMENDLog_logContext((LEVEL), COMMEND_SUBMODULE_MASK_ACTIVE_FACADE, (CONTEXT), __VA_ARGS__)
+
+namespace jix_active_facade {
+
+int32_t loadState(const COMMENDActiveFacade *me);   /* acquire */
+void storeState(COMMENDActiveFacade *me, int32_t state); /* release */
+bool isRunning(const COMMENDActiveFacade *me);      /* bit 0 of the state */
+
+/* Enter or leave the facade's area; a failure is logged ("worker %s !EA"). */
+bool enterArea(COMMENDActiveFacade *me, const char *context, REDAWorker *worker);
+bool leaveArea(COMMENDActiveFacade *me, const char *context, REDAWorker *worker);
+
+/* Wakes the active database's clean-up thread. Returns: the timer's result. */
+int wakeDatabaseCleanup(COMMENDActiveFacade *me);
+
+/* Tell the participant's thread listener (when it has the function). */
+void reportStarted(COMMENDActiveFacade *me, REDAWorker *worker);
+void reportStopped(COMMENDActiveFacade *me, REDAWorker *worker);
+
+/* Creates "RCV" (counted as an active object) and both cursors per worker.
+ * Returns: true, or false (logged; a table without cursors is removed
+ * again and its finalization reported as usual). */
+bool createReceiveThreadTable(COMMENDActiveFacade *me, REDAWorker *worker);
+
+/* Destroys the receive threads' workers and frees their array. Requires:
+ * every receive thread has ended and every part is deleted. */
+void destroyReceiveWorkers(COMMENDActiveFacade *me);
+
+}  // namespace jix_active_facade
+
+#endif
