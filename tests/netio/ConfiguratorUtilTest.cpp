@@ -171,12 +171,11 @@ TEST_F(ConfiguratorUtilTest, UdpDefaultsAndCleanupByAlias)
 TEST_F(ConfiguratorUtilTest, EntryportsCutToCapacityInsideANamespace)
 {
     const std::string why = netns::run([&] {
+        /* Each link runs before the transport lists interfaces: one still
+         * coming up is left out of the entry ports. */
         for (int i = 0; i < 3; ++i) {
-            const std::string d = "d" + std::to_string(i);
-            ASSERT_TRUE(netns::ip("link add " + d + " type veth peer name " + d + "p"));
-            ASSERT_TRUE(netns::ip("addr add 10.9." + std::to_string(i) + ".1/24 dev " + d));
-            ASSERT_TRUE(netns::ip("link set " + d + "p up"));
-            ASSERT_TRUE(netns::ip("link set " + d + " up"));
+            ASSERT_TRUE(netns::addRunningVeth("d" + std::to_string(i),
+                                              "10.9." + std::to_string(i) + ".1/24"));
         }
         REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
         VEXA_Transport_Plugin *udpv4 = JIXNetioConfiguratorUtil_setupUDPv4Plugin(
