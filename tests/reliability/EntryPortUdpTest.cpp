@@ -1,6 +1,8 @@
 /* The entry-port renewal on the real receiver over UDP on 127.0.0.1: an
  * unchanged locator list keeps its socket open throughout, so a datagram
  * sent while the old set is being closed still arrives. */
+#include "LoopbackUdpFixture.h"
+
 #include "reliability/LocalEndpoint.h"
 
 #include "netio/NetioTestSupport.h"
@@ -55,27 +57,11 @@ struct ReceiverFacade {
     }
 };
 
-class EntryPortUdpTest : public NetioFixture {
-protected:
-    void TearDown() override
-    {
-        NetioFixture::TearDown();
-        if (udp != nullptr) udp->delete_cEA(udp, nullptr);
-    }
-    VEXA_Transport_Plugin *udp = nullptr;
-};
+using EntryPortUdpTest = LoopbackUdpFixture;
 
 TEST_F(EntryPortUdpTest, RenewingAnUnchangedListNeverClosesThePort)
 {
-    VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
-    up.disable_interface_tracking = 1;
-    udp = VEXA_Transport_UDPv4_newI(&up, nullptr, nullptr, nullptr);
-    ASSERT_NE(nullptr, udp);
-    JIXNetioAliasList aliases = {};
-    std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
-    const uint8_t zero[16] = {};
-    ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
-                                                            zero, worker));
+    ASSERT_NO_FATAL_FAILURE(installUdp());
     ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
     REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 10, worker);
     JIXNetioReceiver *receiver =
