@@ -57,6 +57,20 @@ REDACursor *CursorStack::start(REDACursorPerWorker *cpw, const char *tableName, 
     return cursor;
 }
 
+REDACursor *gotoLocalWriter(COMMENDBeWriterService *service, CursorStack &stack,
+                            const REDAWeakReference *writer, bool silent, const char *context,
+                            REDAWorker *worker)
+{
+    REDACursor *writers =
+        stack.start(service->writerCursor[0], TABLE_NAMES[WRITER], false, context, worker);
+    if (writers == nullptr) return nullptr;
+    if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
+        if (!silent) BEW_ERROR(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
+        return nullptr;
+    }
+    return writers;
+}
+
 int groupKeyOf(COMMENDBeWriterService *service, COMMENDWriterGroupKey *keyOut, uint32_t writerOid,
                const REDAWeakReference &destination, int32_t kind, const char *context,
                REDAWorker *worker)
@@ -780,13 +794,8 @@ int COMMENDBeWriterService_setWriterProperty(COMMENDWriterService *service,
         return 0;
     }
     CursorStack stack;
-    REDACursor *writers =
-        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, CONTEXT, worker);
+    REDACursor *writers = gotoLocalWriter(me, stack, writer, false, CONTEXT, worker);
     if (writers == nullptr) return 0;
-    if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
-        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
-        return 0;
-    }
     COMMENDBeWriterServiceWriterRW *rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
         REDACursor_modifyReadWriteArea(writers, nullptr));
     if (rw == nullptr) {

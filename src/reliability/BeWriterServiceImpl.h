@@ -112,6 +112,13 @@ int groupKeyOf(COMMENDBeWriterService *service, COMMENDWriterGroupKey *keyOut, u
                const REDAWeakReference &destination, int32_t kind, const char *context,
                REDAWorker *worker);
 
+/* Starts the writer table's cursor on stack (no lock) and moves it to
+ * writer, logging "!goto WR" under context unless silent.
+ * Returns: the cursor, or NULL. */
+REDACursor *gotoLocalWriter(COMMENDBeWriterService *service, CursorStack &stack,
+                            const REDAWeakReference *writer, bool silent, const char *context,
+                            REDAWorker *worker);
+
 /* The writer's first group key {oid, -1, none, 0}. */
 COMMENDWriterGroupKey ownGroupKey(uint32_t writerOid);
 

@@ -610,13 +610,8 @@ int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumb
         }
     } timingExit = {timing, me->facade->clock};
     CursorStack stack;
-    REDACursor *writers =
-        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, WRITE, worker);
+    REDACursor *writers = gotoLocalWriter(me, stack, writer, false, WRITE, worker);
     if (writers == nullptr) return 0;
-    if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
-        BEW_ERROR(WRITE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
-        return 0;
-    }
     const uint32_t *oidPtr = static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
     const COMMENDLocalWriterRO *ro =
         static_cast<const COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
@@ -996,13 +991,8 @@ int COMMENDBeWriterService_assertLiveliness(COMMENDWriterService *service,
     static const char *const CONTEXT = "COMMENDBeWriterService_assertLiveliness";
     COMMENDBeWriterService *me = asService(service);
     CursorStack stack;
-    REDACursor *writers =
-        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, CONTEXT, worker);
+    REDACursor *writers = gotoLocalWriter(me, stack, writer, false, CONTEXT, worker);
     if (writers == nullptr) return 0;
-    if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
-        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
-        return 0;
-    }
     const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
     COMMENDBeWriterServiceWriterRW *rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
         REDACursor_modifyReadWriteArea(writers, nullptr));
@@ -1074,13 +1064,8 @@ COMMENDBeWriterServiceWriterRW *openWriter(COMMENDBeWriterService *me, CursorSta
                                            uint32_t *oidOut, REDAWorker *worker,
                                            const char *context)
 {
-    REDACursor *writers =
-        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, context, worker);
+    REDACursor *writers = gotoLocalWriter(me, stack, writer, silent, context, worker);
     if (writers == nullptr) return nullptr;
-    if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
-        if (!silent) BEW_ERROR(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
-        return nullptr;
-    }
     *oidOut = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
     COMMENDBeWriterServiceWriterRW *rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
         REDACursor_modifyReadWriteArea(writers, nullptr));
@@ -1099,11 +1084,8 @@ COMMENDBeWriterServiceRemoteReaderRW *openMatched(COMMENDBeWriterService *me, Cu
                                                   REDAWorker *worker, const char *context)
 {
     *failed = true;
-    REDACursor *writers =
-        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, context, worker);
-    if (writers == nullptr || !REDACursor_gotoWeakReference(writers, nullptr, writer)) {
-        return nullptr;
-    }
+    REDACursor *writers = gotoLocalWriter(me, stack, writer, true, context, worker);
+    if (writers == nullptr) return nullptr;
     const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
     REDACursor *readers =
         stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], false, context, worker);

@@ -212,20 +212,14 @@ int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *l
                                               REDAWorker *worker)
 {
     static const char *const context = "COMMENDSrReaderService_onAckPeriodicEvent";
-    auto *s = static_cast<COMMENDSrReaderService *>(
-        reinterpret_cast<const COMMENDSrReaderServiceEventListener *>(listener)->param);
+    auto *s = serviceOf(listener);
     PeriodicStorage ps;
     std::memcpy(&ps, storage, sizeof ps);
     REDACursor *stack[2] = {nullptr, nullptr};
     stack[0] = startCursor(s->readerCursor2, READER_TABLE, 0, context, worker);
     if (stack[0] == nullptr) return 0;
     REDACursor *readers = stack[0];
-    int failReason = 0;
-    if (!REDACursor_gotoWeakReference(readers, &failReason, &ps.reader)) {
-        if (failReason != REDA_FAIL_REASON_STALE_WEAK_REFERENCE) {
-            COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, context,
-                                  &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, READER_TABLE);
-        }
+    if (!gotoLive(readers, &ps.reader, READER_TABLE, context)) {
         finishCursors(stack, 1);
         return 0;
     }
@@ -248,21 +242,12 @@ int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *l
     }
     REDACursor *writers = stack[1];
     int sentSomething = 0;
-    const COMMENDSrReaderServiceRemoteWriterKey start = {*oid, {0, 0, 0, 0}};
-    for (int at = REDACursor_gotoKeyLargerOrEqual(writers, nullptr, &start); at;
-         at = REDACursor_gotoNextFnc(writers)) {
-        const auto *key = static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(
-            REDACursor_getKeyFnc(writers));
-        if (key->readerOid != *oid) break;
-        auto *ro = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(
-            REDACursor_getReadOnlyAreaFnc(writers));
-        auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
-            REDACursor_modifyReadWriteArea(writers, nullptr));
-        if (rw == nullptr) {
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
-                                  &REDA_LOG_CURSOR_MODIFY_FAILURE_s, WRITER_TABLE);
-            break;
-        }
+    WriterOfReader w;
+    for (int at = gotoWriterOfReader(writers, *oid, true, context, &w); at;
+         at = gotoWriterOfReader(writers, *oid, false, context, &w)) {
+        const COMMENDSrReaderServiceRemoteWriterKey *key = w.key;
+        COMMENDSrReaderServiceRemoteWriterRO *ro = w.ro;
+        COMMENDSrReaderServiceRemoteWriterRW *rw = w.rw;
         const JIXNtpTime since = elapsed(*now, rw->lastAckTime);
         if (rw->sampleListener == nullptr || rw->activityListener == nullptr ||
             !rw->waitingForInitialData || JIXNtpTime_compare(since, readerRW->nackPeriod) <= 0) {

@@ -51,21 +51,6 @@ int sendTo(COMMENDSrReaderService *s, const COMMENDSrReaderServiceRemoteWriterKe
     return 1;
 }
 
-/* Goes to the reader of readerWR with cursor. Returns: 1, or 0 (a removed
- * reader quietly). */
-int gotoReader(REDACursor *cursor, const REDAWeakReference *readerWR, const char *context)
-{
-    int failReason = 0;
-    if (!REDACursor_gotoWeakReference(cursor, &failReason, readerWR)) {
-        if (failReason != REDA_FAIL_REASON_STALE_WEAK_REFERENCE) {
-            COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, context,
-                                  &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, READER_TABLE);
-        }
-        return 0;
-    }
-    return 1;
-}
-
 const COMMENDSrReaderServiceBatchInfo *batchOf(const REDASkiplistNode *node)
 {
     return static_cast<const COMMENDSrReaderServiceBatchInfo *>(node->userData);
@@ -98,7 +83,7 @@ int COMMENDSrReaderService_sendAppAck(COMMENDReaderService *service, int *failRe
     REDACursor *stack[2] = {nullptr, nullptr};
     stack[0] = startCursor(s->readerCursor2, READER_TABLE, 0, context, worker);
     if (stack[0] == nullptr) return 0;
-    if (!gotoReader(stack[0], reader, context)) {
+    if (!gotoLive(stack[0], reader, READER_TABLE, context)) {
         finishCursors(stack, 1);
         return 0;
     }
@@ -153,14 +138,13 @@ int COMMENDSrReaderService_onAppAckFlushPeriodicEvent(const JIXEventGeneratorLis
                                                       REDAWorker *worker)
 {
     static const char *const context = "COMMENDSrReaderService_onAckPeriodicEvent";
-    auto *s = static_cast<COMMENDSrReaderService *>(
-        reinterpret_cast<const COMMENDSrReaderServiceEventListener *>(listener)->param);
+    auto *s = serviceOf(listener);
     REDAWeakReference readerWR;
     std::memcpy(&readerWR, storage, sizeof readerWR);
     REDACursor *stack[2] = {nullptr, nullptr};
     stack[0] = startCursor(s->readerCursor2, READER_TABLE, 0, context, worker);
     if (stack[0] == nullptr) return 0;
-    if (!gotoReader(stack[0], &readerWR, context)) {
+    if (!gotoLive(stack[0], &readerWR, READER_TABLE, context)) {
         finishCursors(stack, 1);
         return 0;
     }
@@ -179,30 +163,19 @@ int COMMENDSrReaderService_onAppAckFlushPeriodicEvent(const JIXEventGeneratorLis
     stack[1] = startCursor(s->remoteWriterCursor2, WRITER_TABLE, 0, context, worker);
     if (stack[1] != nullptr) {
         REDACursor *writers = stack[1];
-        const COMMENDSrReaderServiceRemoteWriterKey start = {*oid, {0, 0, 0, 0}};
-        for (int at = REDACursor_gotoKeyLargerOrEqual(writers, nullptr, &start); at;
-             at = REDACursor_gotoNextFnc(writers)) {
-            const auto *key = static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(
-                REDACursor_getKeyFnc(writers));
-            if (key->readerOid != *oid) break;
-            auto *ro = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(
-                REDACursor_getReadOnlyAreaFnc(writers));
-            auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
-                REDACursor_modifyReadWriteArea(writers, nullptr));
-            if (rw == nullptr) {
-                COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
-                                      &REDA_LOG_CURSOR_MODIFY_FAILURE_s, WRITER_TABLE);
-                break;
-            }
-            if (rw->sampleListener != nullptr) {
+        WriterOfReader w;
+        for (int at = gotoWriterOfReader(writers, *oid, true, context, &w); at;
+             at = gotoWriterOfReader(writers, *oid, false, context, &w)) {
+            const COMMENDReaderSampleListener *samples = w.rw->sampleListener;
+            if (samples != nullptr) {
                 MIGRtpsAppAck ack;
                 std::memset(&ack, 0, sizeof ack);
-                if (!rw->sampleListener->onGetAppAck(rw->sampleListener, ro, &ack, worker)) {
+                if (!samples->onGetAppAck(samples, w.ro, &ack, worker)) {
                     COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
                                           &JIX_LOG_ANY_FAILURE_s, "request app ack");
                 } else if (virtualWriterCount(&ack) == 0) {
                     keepGoing = 1;
-                } else if (sendTo(s, key, ro, rw, readerRW, &ack, context, worker)) {
+                } else if (sendTo(s, w.key, w.ro, w.rw, readerRW, &ack, context, worker)) {
                     keepGoing = 1;
                 } else {
                     COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, context, &JIX_LOG_ANY_FAILURE_s,

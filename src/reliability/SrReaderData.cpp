@@ -100,6 +100,24 @@ void countRejected(COMMENDSrReaderSubmessageFrame *f)
     COMMENDStatisticsPair_add(&f->rw->matchedPublicationStatistics.rejectedSample, 1);
 }
 
+/* The first number still missing, 0 when none: what the reader queues
+ * take as the lowest number they may still receive. */
+REDASequenceNumber firstMissing(const COMMENDSrReaderServiceRemoteWriterRW *rw)
+{
+    REDASequenceNumber next;
+    if (!COMMENDBitmap_getFirstBit(&rw->dataReceived, &next, 0)) next = {0, 0};
+    return next;
+}
+
+/* The reader refused the sample of s: s is missing again and counted. */
+void rejectDelivered(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber &s,
+                     const REDASequenceNumber &lead, const REDASequenceNumber &next, int reserved)
+{
+    SRR_DEBUG(&LOG_REJECTED, CONTEXT, SN_ARGS(s), SN_ARGS(lead), SN_ARGS(next), reserved);
+    COMMENDBitmap_setBit(&f->rw->dataReceived, &s, 0);
+    countRejected(f);
+}
+
 void raiseLastAvailable(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber &s)
 {
     if (less(f->rw->lastAvailableSn, s)) f->rw->lastAvailableSn = s;
@@ -314,8 +332,7 @@ void onData(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
                                                                   batch ? &candidate : nullptr);
     }
     COMMENDBitmap_setBit(&rw->dataReceived, &s, 1);
-    REDASequenceNumber next;
-    if (!COMMENDBitmap_getFirstBit(&rw->dataReceived, &next, 0)) next = {0, 0};
+    const REDASequenceNumber next = firstMissing(rw);
     const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
     if (deliver(f, &next, &sample, reserved, worker)) {
         if (reserved != -1) rw->lastReservedSn = s;
@@ -324,9 +341,7 @@ void onData(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
         advanceLead(rw);
         updateCommitStatistics(rw);
     } else {
-        SRR_DEBUG(&LOG_REJECTED, CONTEXT, SN_ARGS(s), SN_ARGS(lead), SN_ARGS(next), reserved);
-        COMMENDBitmap_setBit(&rw->dataReceived, &s, 0);
-        countRejected(f);
+        rejectDelivered(f, s, lead, next, reserved);
     }
 }
 
@@ -442,10 +457,7 @@ void onDataFrag(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
     if (hasParams) sample.flags |= 0x02;
     const int reserved = reservedCountOf(rw, s);
     COMMENDBitmap_setBit(&rw->dataReceived, &s, 1);
-    /* The first missing number, 0 when none, as for DATA (the reader
-     * queues take it as the lowest number still missing). */
-    REDASequenceNumber next;
-    if (!COMMENDBitmap_getFirstBit(&rw->dataReceived, &next, 0)) next = {0, 0};
+    const REDASequenceNumber next = firstMissing(rw);
     const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
     if (deliver(f, &next, &sample, reserved, worker)) {
         SRR_DEBUG(&LOG_FULLY_RECEIVED, CONTEXT, static_cast<unsigned>(oid), SN_ARGS(s));
@@ -453,9 +465,7 @@ void onDataFrag(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
         advanceLead(rw);
         updateCommitStatistics(rw);
     } else {
-        SRR_DEBUG(&LOG_REJECTED, CONTEXT, SN_ARGS(s), SN_ARGS(lead), SN_ARGS(next), reserved);
-        COMMENDBitmap_setBit(&rw->dataReceived, &s, 0);
-        countRejected(f);
+        rejectDelivered(f, s, lead, next, reserved);
     }
     COMMENDFragmentedSampleTable_removeSample(table, &s);
 }

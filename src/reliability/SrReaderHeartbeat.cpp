@@ -381,8 +381,7 @@ int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *liste
                                           const JIXNtpTime *, const void *storage,
                                           REDAWorker *worker)
 {
-    auto *s = static_cast<COMMENDSrReaderService *>(
-        reinterpret_cast<const COMMENDSrReaderServiceEventListener *>(listener)->param);
+    auto *s = serviceOf(listener);
     REDAWeakReference wr;
     std::memcpy(&wr, storage, sizeof wr);
     REDACursor *stack[2] = {nullptr, nullptr};
@@ -394,12 +393,7 @@ int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *liste
         return 0;
     }
     REDACursor *readers = stack[0], *writers = stack[1];
-    int failReason = 0;
-    if (!REDACursor_gotoWeakReference(writers, &failReason, &wr)) {
-        if (failReason != REDA_FAIL_REASON_STALE_WEAK_REFERENCE) {
-            COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, ONCE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
-                                  WRITER_TABLE);
-        }
+    if (!gotoLive(writers, &wr, WRITER_TABLE, ONCE)) {
         finishCursors(stack, 2);
         return 0;
     }

@@ -154,6 +154,13 @@ inline int isUnknown(const REDASequenceNumber &s) { return s.high == -1 && s.low
 /* now - then, 0 when then is infinite. */
 JIXNtpTime elapsed(const JIXNtpTime &now, const JIXNtpTime &then);
 
+/* The service an event listener of the service was posted with. */
+inline COMMENDSrReaderService *serviceOf(const JIXEventGeneratorListener *listener)
+{
+    return static_cast<COMMENDSrReaderService *>(
+        reinterpret_cast<const COMMENDSrReaderServiceEventListener *>(listener)->param);
+}
+
 /* Reads the current time from the facade's clock ({0, 0} when it fails). */
 JIXNtpTime now(COMMENDSrReaderService *service);
 
@@ -164,6 +171,24 @@ REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, int loc
                         const char *context, REDAWorker *worker);
 /* Finishes the non-NULL cursors of stack from the last. */
 void finishCursors(REDACursor **stack, int count);
+/* Moves cursor to the record of wr. A stale reference (the record is
+ * gone) fails quietly; any other failure logs "!goto WR %s" with
+ * tableName under context. Returns: 1, or 0. */
+int gotoLive(REDACursor *cursor, const REDAWeakReference *wr, const char *tableName,
+             const char *context);
+
+/* One remote writer of a reader, its RW area open for change. */
+struct WriterOfReader {
+    const COMMENDSrReaderServiceRemoteWriterKey *key;
+    COMMENDSrReaderServiceRemoteWriterRO *ro;
+    COMMENDSrReaderServiceRemoteWriterRW *rw;
+};
+/* Moves writers to the first (first) or next remote writer of readerOid
+ * and opens its RW area into out; the caller finishes that area.
+ * Returns: 1, or 0 past the reader's last writer or when the area cannot
+ * be opened (logged "!modify %s" under context). */
+int gotoWriterOfReader(REDACursor *writers, uint32_t readerOid, bool first, const char *context,
+                       WriterOfReader *out);
 
 /* Writes "(0x%x,0x%x,0x%x,0x%x)" of the GUID words into text (48). */
 const char *guidText(char text[48], const MIGRtpsGuid *guid);

@@ -103,6 +103,42 @@ void finishCursors(REDACursor **stack, int count)
     }
 }
 
+int gotoLive(REDACursor *cursor, const REDAWeakReference *wr, const char *tableName,
+             const char *context)
+{
+    int failReason = 0;
+    if (REDACursor_gotoWeakReference(cursor, &failReason, wr)) return 1;
+    if (failReason != REDA_FAIL_REASON_STALE_WEAK_REFERENCE) {
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                              tableName);
+    }
+    return 0;
+}
+
+int gotoWriterOfReader(REDACursor *writers, uint32_t readerOid, bool first, const char *context,
+                       WriterOfReader *out)
+{
+    if (first) {
+        const COMMENDSrReaderServiceRemoteWriterKey start = {readerOid, {0, 0, 0, 0}};
+        if (!REDACursor_gotoKeyLargerOrEqual(writers, nullptr, &start)) return 0;
+    } else if (!REDACursor_gotoNextFnc(writers)) {
+        return 0;
+    }
+    out->key =
+        static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(REDACursor_getKeyFnc(writers));
+    if (out->key->readerOid != readerOid) return 0;
+    out->ro =
+        static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    out->rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
+        REDACursor_modifyReadWriteArea(writers, nullptr));
+    if (out->rw == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
+                              &REDA_LOG_CURSOR_MODIFY_FAILURE_s, WRITER_TABLE);
+        return 0;
+    }
+    return 1;
+}
+
 const char *guidText(char text[48], const MIGRtpsGuid *guid)
 {
     std::snprintf(text, 48, "(0x%x,0x%x,0x%x,0x%x)", static_cast<unsigned>(guid->hostId),

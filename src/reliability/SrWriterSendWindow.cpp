@@ -79,6 +79,17 @@ void reportWindow(COMMENDSrWriterServiceWriterRW *rw, const COMMENDSrWriterServi
     writerStatistics(rw)->send_window_size = rw->sendWindowSize;
 }
 
+/* Enters the writer whose weak reference is the event's storage.
+ * Returns: true with w filled (finish w->cursor), or false. */
+bool enterEventWriter(const JIXEventGeneratorListener *listener, const void *storage,
+                      const char *context, COMMENDSrWriterServiceEventWriter *w, REDAWorker *worker)
+{
+    return COMMENDSrWriterService_enterWriterForEvent(
+               COMMENDSrWriterService_ofEventListener(listener),
+               static_cast<const REDAWeakReference *>(storage), context, w,
+               worker) == COMMEND_SR_WRITER_EVENT_ACCESS_OK;
+}
+
 }  // namespace
 
 const JIXLogMessageRecord COMMEND_LOG_PUBLISHER_SEND_WINDOW_SIZE_DECREASED_d = {
@@ -130,13 +141,8 @@ int COMMENDSrWriterService_onSendWindowEvent(const JIXEventGeneratorListener *li
                                              REDAWorker *worker)
 {
     static const char *const context = "COMMENDSrWriterService_onSendWindowEvent";
-    COMMENDSrWriterService *service = COMMENDSrWriterService_ofEventListener(listener);
     COMMENDSrWriterServiceEventWriter w;
-    if (COMMENDSrWriterService_enterWriterForEvent(
-            service, static_cast<const REDAWeakReference *>(storage), context, &w, worker) !=
-        COMMEND_SR_WRITER_EVENT_ACCESS_OK) {
-        return 0;
-    }
+    if (!enterEventWriter(listener, storage, context, &w, worker)) return 0;
     COMMENDSrWriterServiceWriterRW *rw = w.rw;
     const COMMENDSrWriterServiceWriterRO *ro = w.ro;
     /* 1. Being destroyed. */
@@ -196,13 +202,8 @@ int COMMENDSrWriterService_onAckDelayUpdateEvent(const JIXEventGeneratorListener
                                                  REDAWorker *worker)
 {
     static const char *const context = "COMMENDSrWriterService_onAckDelayUpdateEvent";
-    COMMENDSrWriterService *service = COMMENDSrWriterService_ofEventListener(listener);
     COMMENDSrWriterServiceEventWriter w;
-    if (COMMENDSrWriterService_enterWriterForEvent(
-            service, static_cast<const REDAWeakReference *>(storage), context, &w, worker) !=
-        COMMEND_SR_WRITER_EVENT_ACCESS_OK) {
-        return 0;
-    }
+    if (!enterEventWriter(listener, storage, context, &w, worker)) return 0;
     COMMENDSrWriterServiceWriterRW *rw = w.rw;
     const COMMENDSrWriterServiceWriterRO *ro = w.ro;
     /* 1. No reader to serve; a writer being destroyed has none either. */

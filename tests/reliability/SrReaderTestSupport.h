@@ -7,6 +7,7 @@
 #ifndef TESTS_RELIABILITY_SRREADERTESTSUPPORT_H
 #define TESTS_RELIABILITY_SRREADERTESTSUPPORT_H
 
+#include "LoopbackUdpFixture.h"
 #include "SubscriptionStandIn.h"
 
 #include "reliability/PassiveFacade.h"
@@ -74,35 +75,18 @@ struct CapturedAck {
     }
 };
 
-class SrReaderFixture : public NetioFixture {
+class SrReaderFixture : public PassiveFacadeUdpFixture {
 protected:
     static constexpr uint32_t kReaderOid = 0x107;
     const MIGRtpsGuid writerGuid = {0x11, 0x20, 0x30, 0x102};
 
     void SetUp() override
     {
-        NetioFixture::SetUp();
-        VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
-        up.disable_interface_tracking = 1;
-        up.send_ping = 0; /* the tests read every datagram a locator gets */
-        udp = VEXA_Transport_UDPv4_newI(&up, nullptr, nullptr, nullptr);
-        ASSERT_NE(nullptr, udp);
-        JIXNetioAliasList aliases = {};
-        std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
-        const uint8_t zero[16] = {};
-        ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
-                                                                zero, worker));
+        PassiveFacadeUdpFixture::SetUp();
+        /* No pings: the tests read every datagram a locator gets. */
+        ASSERT_NO_FATAL_FAILURE(installUdp(false));
         ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
-        facadeArea = REDADatabase_createExclusiveArea(database, 5, worker);
-        tableArea = REDADatabase_createExclusiveArea(database, 2, worker);
-        recordArea = REDADatabase_createExclusiveArea(database, 3, worker);
-        COMMENDPassiveFacadeProperty p = COMMENDPassiveFacadeProperty_default();
-        p.hostId = 0x10;
-        p.appId = 0x20;
-        p.instanceId = 0x30;
-        facade = COMMENDPassiveFacade_new(factory, database, facadeArea, &clock.clock, &clock.clock,
-                                          &p, configurator, worker);
-        ASSERT_NE(nullptr, facade);
+        ASSERT_NO_FATAL_FAILURE(createFacade(0x10, 0x20, 0x30));
         service = COMMENDSrReaderService_new(database, &facade->head, nullptr, tableArea, worker);
         ASSERT_NE(nullptr, service);
         openWriterSocket();
@@ -134,19 +118,13 @@ protected:
             service->head.deleteService(&service->head, worker);
             service = nullptr;
         }
-        COMMENDPassiveFacade_delete(facade, worker);
-        facade = nullptr;
-        for (REDAExclusiveArea *a : {facadeArea, tableArea, recordArea}) {
-            if (a != nullptr) REDADatabase_destroyExclusiveArea(database, a, worker);
-        }
-        facadeArea = tableArea = recordArea = nullptr;
-        NetioFixture::shutdownLayers();
+        deleteFacade();
+        PassiveFacadeUdpFixture::shutdownLayers();
     }
 
     void TearDown() override
     {
-        NetioFixture::TearDown();
-        if (udp != nullptr) udp->delete_cEA(udp, nullptr);
+        PassiveFacadeUdpFixture::TearDown();
         if (writerSocket >= 0) close(writerSocket);
     }
 
@@ -319,12 +297,6 @@ protected:
         deliver(0x07, flags, Body().sn(first).sn(last).u32(static_cast<uint32_t>(count)));
     }
 
-    ManualClock clock;
-    VEXA_Transport_Plugin *udp = nullptr;
-    REDAExclusiveArea *facadeArea = nullptr;
-    REDAExclusiveArea *tableArea = nullptr;
-    REDAExclusiveArea *recordArea = nullptr;
-    COMMENDPassiveFacade *facade = nullptr;
     COMMENDSrReaderService *service = nullptr;
     COMMENDReaderServiceReaderProperty readerProperty;
     COMMENDSrReaderServiceRemoteWriterProperty writerProperty;

@@ -105,13 +105,7 @@ protected:
         SrWriterTableFixture::SetUp();
         ASSERT_NE(nullptr, service);
         writer = makeWriter(kOid);
-        onWriter(writer, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
-            w.firstAvailableSn = sn(1);
-            w.lastAvailableSn = sn(10);
-            w.firstAvailableVirtualSn = sn(1);
-            w.lastAvailableVirtualSn = sn(10);
-            w.firstUnackedSn = sn(4);
-        });
+        setAvailable(writer, 10, 4);
     }
 
     /* Runs updateLowestUnackSn for reader with the writer's and reader's

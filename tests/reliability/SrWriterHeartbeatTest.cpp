@@ -112,13 +112,7 @@ protected:
                 if (tweak) tweak(p);
             },
             nullptr, activity);
-        onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
-            rw.firstAvailableSn = sn(1);
-            rw.lastAvailableSn = sn(10);
-            rw.firstAvailableVirtualSn = sn(1);
-            rw.lastAvailableVirtualSn = sn(10);
-            rw.firstUnackedSn = sn(3);
-        });
+        setAvailable(w, 10, 3);
         for (uint32_t i = 1; i <= 10; ++i) standIn.addSample(sn(i), "sample");
         return w;
     }

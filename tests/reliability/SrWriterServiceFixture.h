@@ -8,6 +8,8 @@
 #ifndef TESTS_RELIABILITY_SRWRITERSERVICEFIXTURE_H
 #define TESTS_RELIABILITY_SRWRITERSERVICEFIXTURE_H
 
+#include "LoopbackUdpFixture.h"
+
 #include "reliability/PassiveFacade.h"
 #include "reliability/PublicationStandIn.h"
 #include "reliability/SrLocalWriter.h"
@@ -30,34 +32,15 @@
 constexpr int32_t kSmallClass = 3;
 constexpr int32_t kSmallMessageSize = 400;
 
-class SrWriterServiceFixture : public NetioFixture {
+class SrWriterServiceFixture : public PassiveFacadeUdpFixture {
 protected:
     void SetUp() override
     {
-        NetioFixture::SetUp();
-        VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
-        up.disable_interface_tracking = 1;
-        udp = VEXA_Transport_UDPv4_newI(&up, nullptr, nullptr, nullptr);
-        ASSERT_NE(nullptr, udp);
-        JIXNetioAliasList aliases = {};
-        std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
-        const uint8_t zero[16] = {};
-        ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
-                                                                zero, worker));
+        PassiveFacadeUdpFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(installUdp());
         install(makeTransport("small", kSmallClass, 0, kSmallMessageSize, 16), "small");
         ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
-        /* Levels: service tables, then the writers' record area, then the
-         * facade and the layers below it. */
-        tableArea = REDADatabase_createExclusiveArea(database, 2, worker);
-        recordArea = REDADatabase_createExclusiveArea(database, 3, worker);
-        facadeArea = REDADatabase_createExclusiveArea(database, 5, worker);
-        COMMENDPassiveFacadeProperty fp = COMMENDPassiveFacadeProperty_default();
-        fp.hostId = 0x0a;
-        fp.appId = 0x0b;
-        fp.instanceId = 0x0c;
-        facade = COMMENDPassiveFacade_new(factory, database, facadeArea, &clock.clock, &clock.clock,
-                                          &fp, configurator, worker);
-        ASSERT_NE(nullptr, facade);
+        ASSERT_NO_FATAL_FAILURE(createFacade(0x0a, 0x0b, 0x0c));
         clock.set(100, 0);
         if (!withService) return;
         COMMENDSrWriterServiceProperty sp = COMMEND_SR_WRITER_SERVICE_PROPERTY_DEFAULT;
@@ -73,19 +56,8 @@ protected:
             service->base.deleteService(&service->base, worker);
             service = nullptr;
         }
-        COMMENDPassiveFacade_delete(facade, worker);
-        facade = nullptr;
-        for (REDAExclusiveArea *a : {facadeArea, recordArea, tableArea}) {
-            if (a != nullptr) REDADatabase_destroyExclusiveArea(database, a, worker);
-        }
-        facadeArea = recordArea = tableArea = nullptr;
-        NetioFixture::shutdownLayers();
-    }
-
-    void TearDown() override
-    {
-        NetioFixture::TearDown();
-        if (udp != nullptr) udp->delete_cEA(udp, nullptr);
+        deleteFacade();
+        PassiveFacadeUdpFixture::shutdownLayers();
     }
 
     /* A property of the no-property values. */
@@ -194,12 +166,6 @@ protected:
 
     /* Cleared by a test fixture that makes its own services. */
     bool withService = true;
-    VEXA_Transport_Plugin *udp = nullptr;
-    ManualClock clock;
-    REDAExclusiveArea *tableArea = nullptr;
-    REDAExclusiveArea *recordArea = nullptr;
-    REDAExclusiveArea *facadeArea = nullptr;
-    COMMENDPassiveFacade *facade = nullptr;
     COMMENDSrWriterService *service = nullptr;
     jixtest::PublicationStandIn standIn;
     std::vector<std::unique_ptr<REDACursor>> cursors;

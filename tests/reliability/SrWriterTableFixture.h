@@ -201,6 +201,18 @@ protected:
         REDACursor_finishReadWriteArea(c);
         release(c);
     }
+    /* Gives the writer samples 1..last (virtual numbers alike), the
+     * first unacknowledged being firstUnacked. */
+    void setAvailable(const REDAWeakReference &wr, uint32_t last, uint32_t firstUnacked)
+    {
+        onWriter(wr, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+            w.firstAvailableSn = REDASequenceNumber{0, 1};
+            w.lastAvailableSn = REDASequenceNumber{0, last};
+            w.firstAvailableVirtualSn = REDASequenceNumber{0, 1};
+            w.lastAvailableVirtualSn = REDASequenceNumber{0, last};
+            w.firstUnackedSn = REDASequenceNumber{0, firstUnacked};
+        });
+    }
     COMMENDSrWriterServiceWriterRW writerRW(const REDAWeakReference &wr)
     {
         COMMENDSrWriterServiceWriterRW rw;
