@@ -34,19 +34,6 @@
 
 using namespace jix_bew;
 
-const JIXLogMessageRecord COMMEND_LOG_FACADE_CANT_REACH_LOCATOR_ss = {
-    0x020D1001,
-    "Discovered %s with GUID %s using a non-addressable locator.\n"
-    "This can occur if the transport is not installed and/or enabled in the local "
-    "participant.\nSee the transport configuration notes of this middleware's user manual, "
-    "section \"Reachable locators\".\n"};
-const JIXLogMessageRecord COMMEND_LOG_FACADE_CANT_REACH_MULTICAST_LOCATOR_ss = {
-    0x020D1002,
-    "Discovered %s with GUID %s using a non-addressable multicast locator.\n"
-    "This can occur if multicast is not enabled in the local participant.\n"
-    "See the transport configuration notes of this middleware's user manual, section "
-    "\"Reachable locators\".\n"};
-
 namespace {
 
 COMMENDBeWriterService *asService(COMMENDWriterService *service)

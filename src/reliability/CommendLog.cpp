@@ -32,3 +32,15 @@ const JIXLogMessageRecord COMMEND_LOG_ADD_TO_MIG_FAILURE_s = {
     0x020B2000, "!add %s to MIG\n"};
 const JIXLogMessageRecord COMMEND_LOG_TOO_MANY_PORTS_d = {
     0x020B2001, "!entryport list longer than 16, %d locators left out\n"};
+const JIXLogMessageRecord COMMEND_LOG_FACADE_CANT_REACH_LOCATOR_ss = {
+    0x020D1001,
+    "Discovered %s with GUID %s using a non-addressable locator.\n"
+    "This can occur if the transport is not installed and/or enabled in the local "
+    "participant.\nSee the transport configuration notes of this middleware's user manual, "
+    "section \"Reachable locators\".\n"};
+const JIXLogMessageRecord COMMEND_LOG_FACADE_CANT_REACH_MULTICAST_LOCATOR_ss = {
+    0x020D1002,
+    "Discovered %s with GUID %s using a non-addressable multicast locator.\n"
+    "This can occur if multicast is not enabled in the local participant.\n"
+    "See the transport configuration notes of this middleware's user manual, section "
+    "\"Reachable locators\".\n"};

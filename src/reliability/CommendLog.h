@@ -62,5 +62,9 @@ inline int COMMENDLog_isOn(int level, int submodule)
 /* Messages of the module. */
 extern const JIXLogMessageRecord COMMEND_LOG_ADD_TO_MIG_FAILURE_s;
 extern const JIXLogMessageRecord COMMEND_LOG_TOO_MANY_PORTS_d;
+/* An endpoint announced with a locator no installed transport reaches: the
+ * endpoint kind ("remote reader", "remote writer") and its GUID. */
+extern const JIXLogMessageRecord COMMEND_LOG_FACADE_CANT_REACH_LOCATOR_ss;
+extern const JIXLogMessageRecord COMMEND_LOG_FACADE_CANT_REACH_MULTICAST_LOCATOR_ss;
 
 #endif

@@ -32,14 +32,6 @@ const JIXLogMessageRecord LOG_LOCATOR_DELETED_ss = {0x020B8000,
 const JIXLogMessageRecord LOG_LOCATOR_ADDED_ss = {0x020B8001,
                                                   "%s: locator %s added for writer %s\n"};
 const JIXLogMessageRecord LOG_CANT_REACH_s = {0x020B8002, "can't reach: locator %s\n"};
-const JIXLogMessageRecord LOG_ASSERT_MIG_s = {0x020B8003, "!add %s to MIG\n"};
-const JIXLogMessageRecord LOG_FACADE_CANT_REACH_LOCATOR_ss = {
-    0x020B8004,
-    "Discovered %s with GUID %s using a non-addressable locator.\n"
-    "This can occur if the transport is not installed and/or enabled in the local "
-    "participant.\n"
-    "See https://community.jix.example/kb/unreachable-locators for additional "
-    "information.\n"};
 
 constexpr int32_t KIND_SHMEM = VEXA_TRANSPORT_CLASSID_SHMEM;
 
@@ -383,7 +375,7 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
                 if (first) {
                     SRR_LOG(JIX_LOG_BIT_LOCAL, &JIX_LOG_CREATION_FAILURE_s,
                             "reachable destination");
-                    SRR_LOG(JIX_LOG_BIT_EXCEPTION, &LOG_FACADE_CANT_REACH_LOCATOR_ss,
+                    SRR_LOG(JIX_LOG_BIT_EXCEPTION, &COMMEND_LOG_FACADE_CANT_REACH_LOCATOR_ss,
                             "remote writer", guidBuffer);
                     first = 0;
                 }
@@ -507,7 +499,7 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
                 std::memcpy(peer, &recordWR, sizeof recordWR);
                 if (!MIGInterpreter_assertListener(s->facade->interpreter, lk,
                                                    &s->submessageListener, peer, worker)) {
-                    SRR_LOG(JIX_LOG_BIT_EXCEPTION, &LOG_ASSERT_MIG_s, guidBuffer);
+                    SRR_LOG(JIX_LOG_BIT_EXCEPTION, &COMMEND_LOG_ADD_TO_MIG_FAILURE_s, guidBuffer);
                     failed = 1;
                 }
             }
