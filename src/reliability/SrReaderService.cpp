@@ -79,29 +79,10 @@ JIXNtpTime now(COMMENDSrReaderService *service)
 REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, int lock,
                         const char *context, REDAWorker *worker)
 {
-    REDACursor *cursor = nullptr;
-    if (cpw == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &REDA_LOG_CURSOR_START_FAILURE_s,
-                              tableName);
-        return nullptr;
-    }
-    if (lock && !REDACursor_lockTable(cursor, nullptr)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
-                              &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tableName);
-        REDACursor_finish(cursor);
-        return nullptr;
-    }
-    return cursor;
+    return COMMENDReaderCursor_start(cpw, tableName, lock, context, SUB, worker);
 }
 
-void finishCursors(REDACursor **stack, int count)
-{
-    for (int i = count - 1; i >= 0; --i) {
-        if (stack[i] != nullptr) REDACursor_finish(stack[i]);
-        stack[i] = nullptr;
-    }
-}
+void finishCursors(REDACursor **stack, int count) { COMMENDReaderCursor_finishAll(stack, count); }
 
 const char *guidText(char text[48], const MIGRtpsGuid *guid)
 {
@@ -119,8 +100,7 @@ int32_t ackKindOf(const COMMENDSrReaderServiceRemoteWriterRW *rw)
 
 void giveUpClaims(REDACursor *first, REDACursor *second)
 {
-    if (first != nullptr) REDACursor_unfreezeReadWriteAreaFnc(first);
-    if (second != nullptr) REDACursor_unfreezeReadWriteAreaFnc(second);
+    COMMENDReaderCursor_giveUpClaims(first, second);
 }
 
 void countAck(COMMENDSrReaderServiceReaderRW *readerRW, COMMENDSrReaderServiceRemoteWriterRW *rw,
