@@ -226,70 +226,18 @@ void COMMENDBeReaderService_delete(COMMENDReaderService *service, REDAWorker *wo
     if (s->database != nullptr) {
         REDACursorPerWorker *cursors[4] = {s->readerCursor, s->remoteWriterCursor, s->readerCursor2,
                                            s->remoteWriterCursor2};
-        for (REDACursorPerWorker *c : cursors) {
-            if (c != nullptr) REDADatabase_destroyCursorPerWorker(s->database, c, worker);
-        }
+        COMMENDReaderService_destroyCursors(s->database, cursors, 4, worker);
     }
     std::memset(s, 0, sizeof *s);
     JIXOsapiHeap_freeStructure(s);
 }
 
-namespace {
-
-/* A cursor bound to a table for shutdown, which runs also when the
- * cursors per worker were never made. */
-struct OwnCursor {
-    REDACursor *cursor = nullptr;
-    REDAWorker *worker = nullptr;
-    int start(REDADatabase *db, const REDAWeakReference *table, const char *name,
-              const char *context, REDAWorker *w)
-    {
-        worker = w;
-        if (JIXOsapiHeap_allocateStructure(&cursor, REDACursor) == nullptr) return 0;
-        if (!REDADatabase_bindCursor(db, cursor, table, w) ||
-            !REDACursor_startFnc(cursor, nullptr)) {
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
-                                  &REDA_LOG_CURSOR_START_FAILURE_s, name);
-            return 0;
-        }
-        if (!REDACursor_lockTable(cursor, nullptr)) {
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
-                                  &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, name);
-            return 0;
-        }
-        return 1;
-    }
-    ~OwnCursor()
-    {
-        if (cursor == nullptr) return;
-        if (cursor->flags & REDA_CURSOR_FLAG_BOUND) {
-            REDACursor_finish(cursor);
-            REDACursor_unbind(cursor, worker);
-        }
-        JIXOsapiHeap_freeStructure(cursor);
-    }
-};
-
-}  // namespace
-
 void COMMENDBeReaderService_shutdown(COMMENDReaderService *service, REDAWorker *worker)
 {
     COMMENDBeReaderService *s = reinterpret_cast<COMMENDBeReaderService *>(service);
     if (s == nullptr || s->database == nullptr) return;
-    const int haveWriters = s->remoteWriterTable.manager != nullptr;
-    /* Declared readers first so that the writers' cursor finishes last. */
-    OwnCursor readers, writers;
-    if (haveWriters &&
-        !writers.start(s->database, &s->remoteWriterTable, WRITER_TABLE, __func__, worker)) {
-        return;
-    }
-    if (!readers.start(s->database, &s->readerTable, READER_TABLE, __func__, worker)) return;
-    if (haveWriters && !REDACursor_removeTable(writers.cursor, nullptr, nullptr)) {
-        BER_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, WRITER_TABLE);
-    }
-    if (!REDACursor_removeTable(readers.cursor, nullptr, nullptr)) {
-        BER_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, READER_TABLE);
-    }
+    COMMENDReaderService_removeTables(s->database, &s->readerTable, &s->remoteWriterTable,
+                                      READER_TABLE, WRITER_TABLE, __func__, SUB, worker);
 }
 
 /* ------------------------------------------------------------------------

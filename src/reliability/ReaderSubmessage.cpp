@@ -3,6 +3,8 @@
 
 #include "datastruct/RedaLog.h"
 #include "reliability/CommendLog.h"
+
+#include "platform/Heap.h"
 #include "rtps/RtpsWire.h"
 
 #include <cstring>
@@ -73,6 +75,22 @@ COMMENDSrReaderBodyReader COMMENDSrReaderBodyReader_of(const MIGInterpreterConte
 }
 
 
+COMMENDReaderFragHeader COMMENDSrReaderBodyReader_readDataFrag(COMMENDSrReaderBodyReader *r,
+                                                               const MIGInterpreterContext *c)
+{
+    COMMENDReaderFragHeader h;
+    h.sn = COMMENDSrReaderBodyReader_sn(r);
+    h.firstFragment = COMMENDSrReaderBodyReader_u32(r);
+    h.fragments = COMMENDSrReaderBodyReader_u16(r);
+    h.fragmentSize = COMMENDSrReaderBodyReader_u16(r);
+    h.sampleSize = COMMENDSrReaderBodyReader_u32(r);
+    COMMENDSrReaderBodyReader_seekInlineQos(r, c);
+    h.qos = nullptr;
+    h.qosLength = 0;
+    if (c->flags & 0x02) COMMENDSrReaderBodyReader_skipInlineQos(r, &h.qos, &h.qosLength);
+    return h;
+}
+
 uint8_t COMMENDReaderSample_dataFlagsOfFrag(uint8_t fragFlags)
 {
     const uint8_t keyFlag = fragFlags & 0x04;
@@ -112,4 +130,71 @@ void COMMENDReaderCursor_giveUpClaims(REDACursor *first, REDACursor *second)
 {
     if (first != nullptr) REDACursor_unfreezeReadWriteAreaFnc(first);
     if (second != nullptr) REDACursor_unfreezeReadWriteAreaFnc(second);
+}
+
+void COMMENDReaderService_destroyCursors(REDADatabase *database, REDACursorPerWorker **cursors,
+                                         int count, REDAWorker *worker)
+{
+    for (int i = 0; i < count; ++i) {
+        if (cursors[i] != nullptr) REDADatabase_destroyCursorPerWorker(database, cursors[i], worker);
+    }
+}
+
+namespace {
+
+/* A cursor bound to a table for the removal of the tables. */
+struct OwnCursor {
+    REDACursor *cursor = nullptr;
+    REDAWorker *worker = nullptr;
+    int start(REDADatabase *db, const REDAWeakReference *table, const char *name,
+              const char *context, int submodule, REDAWorker *w)
+    {
+        worker = w;
+        if (JIXOsapiHeap_allocateStructure(&cursor, REDACursor) == nullptr) return 0;
+        if (!REDADatabase_bindCursor(db, cursor, table, w) ||
+            !REDACursor_startFnc(cursor, nullptr)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                                  &REDA_LOG_CURSOR_START_FAILURE_s, name);
+            return 0;
+        }
+        if (!REDACursor_lockTable(cursor, nullptr)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                                  &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, name);
+            return 0;
+        }
+        return 1;
+    }
+    ~OwnCursor()
+    {
+        if (cursor == nullptr) return;
+        if (cursor->flags & REDA_CURSOR_FLAG_BOUND) {
+            REDACursor_finish(cursor);
+            REDACursor_unbind(cursor, worker);
+        }
+        JIXOsapiHeap_freeStructure(cursor);
+    }
+};
+
+}  // namespace
+
+void COMMENDReaderService_removeTables(REDADatabase *database, const REDAWeakReference *readerTable,
+                                       const REDAWeakReference *remoteWriterTable,
+                                       const char *readerName, const char *writerName,
+                                       const char *context, int submodule, REDAWorker *worker)
+{
+    const int haveWriters = remoteWriterTable->manager != nullptr;
+    OwnCursor writers, readers; /* the readers' cursor finishes first */
+    if (haveWriters &&
+        !writers.start(database, remoteWriterTable, writerName, context, submodule, worker)) {
+        return;
+    }
+    if (!readers.start(database, readerTable, readerName, context, submodule, worker)) return;
+    if (haveWriters && !REDACursor_removeTable(writers.cursor, nullptr, nullptr)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                              &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, writerName);
+    }
+    if (!REDACursor_removeTable(readers.cursor, nullptr, nullptr)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                              &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, readerName);
+    }
 }

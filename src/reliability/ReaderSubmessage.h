@@ -8,6 +8,7 @@
 #define RELIABILITY_READERSUBMESSAGE_H
 
 #include "datastruct/Cursor.h"
+#include "datastruct/Database.h"
 #include "datastruct/SequenceNumber.h"
 #include "rtps/Generator.h"
 #include "rtps/Interpreter.h"
@@ -77,6 +78,21 @@ int COMMENDSrReaderBodyReader_skipInlineQos(COMMENDSrReaderBodyReader *r, const 
 void COMMENDSrReaderBodyReader_seekInlineQos(COMMENDSrReaderBodyReader *r,
                                              const MIGInterpreterContext *c);
 
+/* The fixed part of a DATA_FRAG and its inline QoS (qos NULL: none). */
+struct COMMENDReaderFragHeader {
+    REDASequenceNumber sn;
+    uint32_t firstFragment; /* counted from 1 */
+    uint16_t fragments;     /* in this submessage */
+    uint16_t fragmentSize;
+    uint32_t sampleSize;
+    const char *qos;
+    int32_t qosLength;
+};
+/* Reads a DATA_FRAG's fixed part and inline QoS, leaving the reader at the
+ * fragments; on a short body the reader is marked failed. */
+COMMENDReaderFragHeader COMMENDSrReaderBodyReader_readDataFrag(COMMENDSrReaderBodyReader *r,
+                                                               const MIGInterpreterContext *c);
+
 /* Fills the sample descriptor handed to onNewData: sn, virtualSn, the
  * context's timestamp and flags, the payload {payloadLength, payload} in
  * *data, and the inline QoS (qos NULL: none). */
@@ -98,5 +114,21 @@ void COMMENDReaderCursor_finishAll(REDACursor **stack, int count);
 /* Gives up both cursors' claims on the read-write areas they hold (the
  * record area stays entered). Either may be NULL. */
 void COMMENDReaderCursor_giveUpClaims(REDACursor *first, REDACursor *second);
+
+
+/* Destroys the non-NULL cursors per worker of a service (count of them)
+ * in database. */
+void COMMENDReaderService_destroyCursors(REDADatabase *database, REDACursorPerWorker **cursors,
+                                         int count, REDAWorker *worker);
+/* Removes a service's remote-writer table (when it was made) and then its
+ * reader table from database, through cursors of its own that lock each
+ * table (so it runs also when the cursors per worker were never made) and
+ * finish in reverse order. A failed start or lock ends it, logged under
+ * context and submodule; a failed removal is logged and the other still
+ * runs. */
+void COMMENDReaderService_removeTables(REDADatabase *database, const REDAWeakReference *readerTable,
+                                       const REDAWeakReference *remoteWriterTable,
+                                       const char *readerName, const char *writerName,
+                                       const char *context, int submodule, REDAWorker *worker);
 
 #endif

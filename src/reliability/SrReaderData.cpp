@@ -300,15 +300,8 @@ void onDataFrag(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
     const uint32_t oid = f->key->readerOid;
 
     COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
-    const REDASequenceNumber s = COMMENDSrReaderBodyReader_sn(&r);
-    const uint32_t firstFragment = COMMENDSrReaderBodyReader_u32(&r);
-    const uint16_t fragments = COMMENDSrReaderBodyReader_u16(&r);
-    const uint16_t fragmentSize = COMMENDSrReaderBodyReader_u16(&r);
-    const uint32_t sampleSize = COMMENDSrReaderBodyReader_u32(&r);
-    COMMENDSrReaderBodyReader_seekInlineQos(&r, c);
-    const char *qos = nullptr;
-    int32_t qosLength = 0;
-    if (c->flags & 0x02) COMMENDSrReaderBodyReader_skipInlineQos(&r, &qos, &qosLength);
+    const auto [s, firstFragment, fragments, fragmentSize, sampleSize, qos, qosLength] =
+        COMMENDSrReaderBodyReader_readDataFrag(&r, c);
     if (r.failed) {
         COMMENDSrReaderService_logShortBody("DATA_FRAG", c);
         return;
