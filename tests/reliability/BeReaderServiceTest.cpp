@@ -399,6 +399,21 @@ TEST_F(BeReaderFragmentTest, AFullTableEvictsItsOldestAndRefusesOlderSamples)
         << "7 is still partial when 8 completes";
 }
 
+TEST_F(BeReaderFragmentTest, EvictingAPartialSampleAlreadyPassedNeverMovesBack)
+{
+    ASSERT_EQ(1, createBeReader());
+    ASSERT_EQ(1, assertBeWriter(writerGuid));
+    beFrag(4, 1, 1, 10, 30);
+    beFrag(7, 1, 1, 10, 30);
+    for (int64_t sn = 3; sn <= 6; ++sn) beData(sn); /* no gap: 4 stays partial */
+    EXPECT_EQ(6, lastReceived());
+    beFrag(8, 1, 1, 10, 30); /* the full table evicts 4, below the position */
+    EXPECT_TRUE(losses().empty()) << "no loss is made up for a sample already passed";
+    EXPECT_EQ(6, lastReceived());
+    beData(5);
+    EXPECT_EQ((std::vector<int64_t>{3, 4, 5, 6}), delivered()) << "5 stays a duplicate";
+}
+
 TEST_F(BeReaderServiceTest, AReaderWithoutFragmentSupportSkipsFragmentedSamples)
 {
     ASSERT_EQ(1, createBeReader());
