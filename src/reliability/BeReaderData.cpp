@@ -243,8 +243,8 @@ void onData(Frame *f, REDAWorker *worker)
     }
 
     if (simulatedLoss(f, s)) {
-        BER_DEBUG(&LOG_TEST_DROPPED, CONTEXT, static_cast<unsigned>(oid),
-                  static_cast<int>(s.high), static_cast<unsigned>(s.low), GUID_ARGS(g));
+        BER_DEBUG(&LOG_TEST_DROPPED, CONTEXT, static_cast<unsigned>(oid), static_cast<int>(s.high),
+                  static_cast<unsigned>(s.low), GUID_ARGS(g));
         return;
     }
     if (batch) rw->batchingSeen = 1;
@@ -322,9 +322,8 @@ int admitFragmented(Frame *f, const REDASequenceNumber &s, uint32_t sampleSize,
          * came after later samples) is dropped without moving the
          * position back. */
         if (REDASequenceNumber_compare(&low, &rw->lastReceivedSn) <= 0) continue;
-        const uint32_t lost = isZero(rw->lastReceivedSn)
-                                  ? 1u
-                                  : countOf(value(low) - value(rw->lastReceivedSn));
+        const uint32_t lost =
+            isZero(rw->lastReceivedSn) ? 1u : countOf(value(low) - value(rw->lastReceivedSn));
         reportLost(f, seq(value(low) + 1), lost, worker);
         rw->lastReceivedSn = low;
         rw->lastReceivedVirtualSn = low;
@@ -520,8 +519,8 @@ void onHeartbeat(Frame *f, REDAWorker *worker)
             logShortBody("HEARTBEAT");
             return;
         }
-        const int32_t ahead = static_cast<int32_t>(static_cast<uint32_t>(count) -
-                                                   static_cast<uint32_t>(f->rw->lastHeartbeatCount));
+        const int32_t ahead = static_cast<int32_t>(
+            static_cast<uint32_t>(count) - static_cast<uint32_t>(f->rw->lastHeartbeatCount));
         if (ahead <= 0) return;
         f->rw->lastHeartbeatCount = count;
     }
@@ -551,8 +550,8 @@ int COMMENDBeReaderService_onSubmessage(MIGInterpreterListener *listener,
     REDAWeakReference wr;
     std::memcpy(&wr, peerReference, sizeof wr);
     REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] = COMMENDReaderCursor_start(s->remoteWriterCursor2, WRITER_TABLE, 0, CONTEXT, SUB,
-                                         worker);
+    stack[0] =
+        COMMENDReaderCursor_start(s->remoteWriterCursor2, WRITER_TABLE, 0, CONTEXT, SUB, worker);
     if (stack[0] == nullptr) return 0;
     REDACursor *writers = stack[0];
     int ok = 0;
@@ -563,7 +562,8 @@ int COMMENDBeReaderService_onSubmessage(MIGInterpreterListener *listener,
                               WRITER_TABLE);
         goto done;
     }
-    f.key = static_cast<const COMMENDBeReaderServiceRemoteWriterKey *>(REDACursor_getKeyFnc(writers));
+    f.key =
+        static_cast<const COMMENDBeReaderServiceRemoteWriterKey *>(REDACursor_getKeyFnc(writers));
     f.ro =
         static_cast<COMMENDBeReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
     f.rw = static_cast<COMMENDBeReaderServiceRemoteWriterRW *>(
@@ -574,8 +574,7 @@ int COMMENDBeReaderService_onSubmessage(MIGInterpreterListener *listener,
         goto done;
     }
     if (f.rw->sampleListener == nullptr) {
-        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s,
-                              WRITER_TABLE);
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
         goto done;
     }
     stack[1] = COMMENDReaderCursor_start(s->readerCursor2, READER_TABLE, 0, CONTEXT, SUB, worker);

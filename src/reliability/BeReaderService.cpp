@@ -433,8 +433,8 @@ int COMMENDBeReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
         COMMENDReaderCursor_finishAll(stack, 1);
         return 0;
     }
-    const auto *readerRO =
-        static_cast<const COMMENDBeReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[0]));
+    const auto *readerRO = static_cast<const COMMENDBeReaderServiceReaderRO *>(
+        REDACursor_getReadOnlyAreaFnc(stack[0]));
     if (readerRO == nullptr) {
         BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
         COMMENDReaderCursor_finishAll(stack, 1);
@@ -503,9 +503,9 @@ int COMMENDBeReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
             BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
             ok = 0;
         }
-        const int32_t n =
-            p->locatorCount < COMMEND_ENTRYPORT_COUNT_MAX ? p->locatorCount
-                                                          : COMMEND_ENTRYPORT_COUNT_MAX;
+        const int32_t n = p->locatorCount < COMMEND_ENTRYPORT_COUNT_MAX
+                              ? p->locatorCount
+                              : COMMEND_ENTRYPORT_COUNT_MAX;
         for (int32_t i = 0; ok && i < n; ++i) {
             JIXNetioLocatorInfo info;
             std::memset(&info, 0, sizeof info);

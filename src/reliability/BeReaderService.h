@@ -75,8 +75,8 @@ struct COMMENDBeReaderServiceReaderRW {
  * sample-listener call receives as its remote-writer argument. */
 struct COMMENDBeReaderServiceRemoteWriterRO {
     uint8_t remoteWriterReference[COMMEND_READER_REFERENCE_SIZE]; /* the owner's */
-    COMMENDFragmentedSampleTable *fragmentTable; /* owned, or NULL */
-    uint8_t activityReference[COMMEND_READER_REFERENCE_SIZE]; /* zeros when none */
+    COMMENDFragmentedSampleTable *fragmentTable;                  /* owned, or NULL */
+    uint8_t activityReference[COMMEND_READER_REFERENCE_SIZE];     /* zeros when none */
 };
 
 /* Read-write area of "ber remoteWriter". Guarded by the reader's area;
@@ -99,13 +99,13 @@ struct COMMENDBeReaderServiceRemoteWriterRW {
  * freed by the delete slot); owns its cursors; borrows the database and
  * the facade. */
 struct COMMENDBeReaderService {
-    COMMENDReaderService head;                /* first: the operation table */
-    REDADatabase *database;                   /* not owned */
-    COMMENDFacade *facade;                    /* not owned */
-    REDACursorPerWorker *readerCursor;        /* table operations */
-    REDACursorPerWorker *remoteWriterCursor;  /* table operations */
-    REDACursorPerWorker *readerCursor2;       /* the submessage listener only */
-    REDACursorPerWorker *remoteWriterCursor2; /* the submessage listener only */
+    COMMENDReaderService head;                 /* first: the operation table */
+    REDADatabase *database;                    /* not owned */
+    COMMENDFacade *facade;                     /* not owned */
+    REDACursorPerWorker *readerCursor;         /* table operations */
+    REDACursorPerWorker *remoteWriterCursor;   /* table operations */
+    REDACursorPerWorker *readerCursor2;        /* the submessage listener only */
+    REDACursorPerWorker *remoteWriterCursor2;  /* the submessage listener only */
     MIGInterpreterListener submessageListener; /* listenerData: the service */
     REDAWeakReference readerTable;
     REDAWeakReference remoteWriterTable;

@@ -63,7 +63,6 @@ void COMMENDSrReaderBodyReader_seekInlineQos(COMMENDSrReaderBodyReader *r,
     if (at > consumed) COMMENDSrReaderBodyReader_skip(r, at - consumed);
 }
 
-
 COMMENDSrReaderBodyReader COMMENDSrReaderBodyReader_of(const MIGInterpreterContext *c)
 {
     COMMENDSrReaderBodyReader r;
@@ -73,7 +72,6 @@ COMMENDSrReaderBodyReader COMMENDSrReaderBodyReader_of(const MIGInterpreterConte
     r.failed = 0;
     return r;
 }
-
 
 COMMENDReaderFragHeader COMMENDSrReaderBodyReader_readDataFrag(COMMENDSrReaderBodyReader *r,
                                                                const MIGInterpreterContext *c)
@@ -136,7 +134,8 @@ void COMMENDReaderService_destroyCursors(REDADatabase *database, REDACursorPerWo
                                          int count, REDAWorker *worker)
 {
     for (int i = 0; i < count; ++i) {
-        if (cursors[i] != nullptr) REDADatabase_destroyCursorPerWorker(database, cursors[i], worker);
+        if (cursors[i] != nullptr)
+            REDADatabase_destroyCursorPerWorker(database, cursors[i], worker);
     }
 }
 

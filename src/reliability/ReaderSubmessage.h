@@ -115,7 +115,6 @@ void COMMENDReaderCursor_finishAll(REDACursor **stack, int count);
  * record area stays entered). Either may be NULL. */
 void COMMENDReaderCursor_giveUpClaims(REDACursor *first, REDACursor *second);
 
-
 /* Destroys the non-NULL cursors per worker of a service (count of them)
  * in database. */
 void COMMENDReaderService_destroyCursors(REDADatabase *database, REDACursorPerWorker **cursors,

@@ -368,7 +368,8 @@ void onDataFrag(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
     MIGGeneratorSample sample;
     MIGGeneratorSerializedData serialized;
     COMMENDReaderSample_describe(&sample, &serialized, c, s, s, whole.pointer, whole.length,
-             hasParams ? wholeParams.pointer : nullptr, hasParams ? wholeParams.length : 0);
+                                 hasParams ? wholeParams.pointer : nullptr,
+                                 hasParams ? wholeParams.length : 0);
     if (hasTimestamp) {
         sample.timestamp = kept;
         sample.presence = 1;

@@ -76,7 +76,8 @@ struct ReaderFuzzEnvironment {
         }
         if (database != nullptr) {
             for (int i = 1; i < 5; ++i) {
-                if (areas[i] != nullptr) REDADatabase_destroyExclusiveArea(database, areas[i], worker);
+                if (areas[i] != nullptr)
+                    REDADatabase_destroyExclusiveArea(database, areas[i], worker);
             }
             int empty = 0;
             for (int i = 0; i < 6 && !empty; ++i) REDADatabase_cleanup(database, &empty, worker);

@@ -135,8 +135,8 @@ TEST_F(BeReaderServiceTest, StatisticsGoThroughTheSharedOperations)
     EXPECT_EQ(1, m.receivedSample.value);
     EXPECT_EQ(1, REDASequenceNumber_toInt64(&m.lastCommittedSampleSn));
     m.sentAck.value = 7;
-    ASSERT_EQ(1, be->head.setMatchedPublicationStatistics(&be->head, &m, &writerGuid, &readerWR,
-                                                          worker));
+    ASSERT_EQ(
+        1, be->head.setMatchedPublicationStatistics(&be->head, &m, &writerGuid, &readerWR, worker));
     COMMENDMatchedPublicationStatistics got;
     ASSERT_EQ(1, be->head.getMatchedPublicationStatistics(&be->head, &got, &writerGuid, &readerWR,
                                                           0, worker));
@@ -151,8 +151,8 @@ TEST_F(BeReaderServiceTest, StatisticsGoThroughTheSharedOperations)
 
 /* One step of a loss script. */
 struct Step {
-    char kind;   /* 'D' DATA sn, 'B' batch sn/a/b, 'S' session sn/a, 'G' GAP sn/a/b/word */
-    int64_t sn;  /* writer sequence number, or gapStart */
+    char kind;      /* 'D' DATA sn, 'B' batch sn/a/b, 'S' session sn/a, 'G' GAP sn/a/b/word */
+    int64_t sn;     /* writer sequence number, or gapStart */
     int64_t a = 0;  /* first virtual number, or the gap list's base */
     uint32_t b = 0; /* offset to the last sample, or the gap list's bits */
     uint32_t word = 0;
@@ -173,22 +173,17 @@ TEST_F(BeReaderServiceTest, LossIsCountedAgainstTheLastVirtualNumber)
         {"1, 2, 5", {{'D', 1}, {'D', 2}, {'D', 5}}, {1, 2, 5}, {{5, 2}}, {}, 5},
         {"a first DATA", {{'D', 7}}, {7}, {}, {}, 7},
         {"an older DATA", {{'D', 3}, {'D', 2}}, {3}, {}, {}, 3},
-        {"GAP 6 to 9 after 5",
-         {{'D', 4}, {'D', 5}, {'G', 6, 10, 0}},
-         {4, 5},
-         {},
-         {10},
-         9},
+        {"GAP 6 to 9 after 5", {{'D', 4}, {'D', 5}, {'G', 6, 10, 0}}, {4, 5}, {}, {10}, 9},
         {"GAP 6 to 9 after 3", {{'D', 3}, {'G', 6, 10, 0}}, {3}, {{6, 2}}, {10}, 9},
         {"a GAP before any sample", {{'G', 6, 10, 0}}, {}, {}, {10}, 9},
         {"a GAP not above the last", {{'D', 5}, {'G', 2, 4, 0}}, {5}, {}, {}, 5},
-        {"a GAP list with a hole",
-         {{'D', 3}, {'G', 4, 6, 4, 0xA0000000u}},
-         {3},
-         {{4, 1}},
-         {9},
-         8},
-        {"batch 2 / 10 / 4, then DATA 16", {{'B', 2, 10, 4}, {'D', 16}}, {2, 16}, {{16, 1}}, {}, 16},
+        {"a GAP list with a hole", {{'D', 3}, {'G', 4, 6, 4, 0xA0000000u}}, {3}, {{4, 1}}, {9}, 8},
+        {"batch 2 / 10 / 4, then DATA 16",
+         {{'B', 2, 10, 4}, {'D', 16}},
+         {2, 16},
+         {{16, 1}},
+         {},
+         16},
         {"a batch writer's GAP reports no loss",
          {{'B', 2, 10, 4}, {'G', 8, 12, 0}},
          {2},
@@ -246,8 +241,7 @@ TEST_F(BeReaderServiceTest, ARepeatedSampleIsADuplicateAndShowsTheWriterAlive)
     standIn.accept = 0;
     beData(3);
     EXPECT_EQ(1, beState().matchedPublicationStatistics.rejectedSample.value);
-    EXPECT_EQ(3, lastReceived())
-        << "a refused sample is still taken";
+    EXPECT_EQ(3, lastReceived()) << "a refused sample is still taken";
 }
 
 TEST_F(BeReaderServiceTest, LivelinessHeartbeatsNeedANewerCount)
@@ -262,9 +256,12 @@ TEST_F(BeReaderServiceTest, LivelinessHeartbeatsNeedANewerCount)
         int active; /* calls after it */
     };
     const Beat beats[] = {
-        {0x07, 0x04, 1, 0x0201, 1},           {0x07, 0x04, 1, 0x0201, 1} /* same count */,
-        {0x07, 0x04, 0, 0x0201, 1} /* lower */, {0x07, 0x00, 5, 0x0201, 1} /* no L flag */,
-        {0x07, 0x04, 2, 0x0201, 2},           {0x1b, 0x04, 3, 0x0201, 3} /* session form */,
+        {0x07, 0x04, 1, 0x0201, 1},
+        {0x07, 0x04, 1, 0x0201, 1} /* same count */,
+        {0x07, 0x04, 0, 0x0201, 1} /* lower */,
+        {0x07, 0x00, 5, 0x0201, 1} /* no L flag */,
+        {0x07, 0x04, 2, 0x0201, 2},
+        {0x1b, 0x04, 3, 0x0201, 3} /* session form */,
         {0x07, 0x04, 3, 0x0100, 4} /* 1.0: no count read */,
     };
     for (const Beat &b : beats) {
@@ -298,8 +295,8 @@ TEST_F(BeReaderServiceTest, SimulatedLossDropsByPercentageBoundAndDuration)
     for (const LossSetting &s : settings) {
         SCOPED_TRACE(s.name);
         standIn.newData.clear();
-        readerProperty.lossSetting = static_cast<int32_t>(s.percentage | s.duration << 8 |
-                                                          s.bound << 16);
+        readerProperty.lossSetting =
+            static_cast<int32_t>(s.percentage | s.duration << 8 | s.bound << 16);
         readerProperty.lossRandom = s.random;
         ASSERT_EQ(1, createBeReader());
         ASSERT_EQ(1, assertBeWriter(writerGuid));

@@ -67,7 +67,8 @@ protected:
         }
         const COMMENDBeReaderServiceRemoteWriterKey key = {oid, guid};
         int found = REDACursor_gotoKeyEqual(c, nullptr, &key);
-        if (found && roOut != nullptr) std::memcpy(roOut, REDACursor_getReadOnlyAreaFnc(c), sizeof *roOut);
+        if (found && roOut != nullptr)
+            std::memcpy(roOut, REDACursor_getReadOnlyAreaFnc(c), sizeof *roOut);
         if (found && rwOut != nullptr) {
             void *area = REDACursor_modifyReadWriteArea(c, nullptr);
             if (area != nullptr) std::memcpy(rwOut, area, sizeof *rwOut);

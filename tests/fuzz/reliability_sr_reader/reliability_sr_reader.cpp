@@ -147,8 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t length)
     forEachFuzzSubmessage(data, length, WRITER, READER_OID, h.writerRecord,
                           [&](const MIGInterpreterContext *c, const uint8_t *peer) {
                               const JIXNtpTime reception = {0, 0};
-                              COMMENDSrReaderService_onSubmessage(&h.service->submessageListener,
-                                                                  c, &reception, peer, h.worker);
+                              COMMENDSrReaderService_onSubmessage(&h.service->submessageListener, c,
+                                                                  &reception, peer, h.worker);
                           });
     return 0;
 }
