@@ -145,58 +145,6 @@ int simulatedLoss(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber &s
     return static_cast<uint32_t>(JIXOsapiUtility_rand(0, 100)) <= percentage;
 }
 
-/* Fills the common part of the sample descriptor. */
-void describe(MIGGeneratorSample *sample, MIGGeneratorSerializedData *data,
-              const MIGInterpreterContext *c, const REDASequenceNumber &s,
-              const REDASequenceNumber &virtualSn, const char *payload, int32_t payloadLength,
-              const char *qos, int32_t qosLength)
-{
-    std::memset(sample, 0, sizeof *sample);
-    sample->sn = s;
-    sample->virtualSn = virtualSn;
-    sample->keyHash.length = 16;
-    if (c->timestampValid) {
-        sample->timestamp = c->timestamp;
-        sample->presence = 1;
-    }
-    sample->flags = c->flags;
-    sample->extraFlags = c->extraFlags;
-    data->encapsulationId = 0;
-    data->length = payloadLength;
-    data->pointer = const_cast<char *>(payload);
-    sample->serializedData = data;
-    sample->receivedPayload = {payloadLength, const_cast<char *>(payload)};
-    if (qos != nullptr) sample->inlineQos = {qosLength, const_cast<char *>(qos)};
-    sample->inlineQosLengthCopy = qosLength;
-    sample->reserved6 = -1;
-}
-
-/* Skips an inline parameter list at the reader's position (the E flag
- * gives its order). Returns: 1 with *start and *length, 0 when it runs
- * past the body. */
-int skipInlineQos(COMMENDSrReaderBodyReader *r, const char **start, int32_t *length)
-{
-    char *cursor = const_cast<char *>(r->p);
-    if (!MIGRtpsParameterSequence_skip(&cursor, !r->little, r->remaining)) {
-        r->failed = 1;
-        return 0;
-    }
-    *start = r->p;
-    *length = static_cast<int32_t>(cursor - r->p);
-    r->p = cursor;
-    r->remaining -= *length;
-    return 1;
-}
-
-/* Positions the reader at the inline QoS the submessage points at (never
- * before the fixed fields already read). */
-void seekInlineQos(COMMENDSrReaderBodyReader *r, const MIGInterpreterContext *c)
-{
-    const int32_t consumed = static_cast<int32_t>(r->p - c->body);
-    const int32_t at = c->octetsToInlineQos;
-    if (at > consumed) COMMENDSrReaderBodyReader_skip(r, at - consumed);
-}
-
 /* The reservation count of a non-batch sample s. */
 int reservedCountOf(COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequenceNumber &s)
 {
@@ -250,10 +198,10 @@ void onData(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
         candidate.offsetToLastSample = static_cast<int32_t>(COMMENDSrReaderBodyReader_u32(&r));
         sampleCount = COMMENDSrReaderBodyReader_u32(&r);
     }
-    seekInlineQos(&r, c);
+    COMMENDSrReaderBodyReader_seekInlineQos(&r, c);
     const char *qos = nullptr;
     int32_t qosLength = 0;
-    if (c->flags & 0x02) skipInlineQos(&r, &qos, &qosLength);
+    if (c->flags & 0x02) COMMENDSrReaderBodyReader_skipInlineQos(&r, &qos, &qosLength);
     const char *info = nullptr;
     int32_t infoLength = 0;
     if (batch) {
@@ -317,7 +265,7 @@ void onData(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
 
     MIGGeneratorSample sample;
     MIGGeneratorSerializedData data;
-    describe(&sample, &data, c, s, virtualSn, r.p, r.remaining, qos, qosLength);
+    COMMENDReaderSample_describe(&sample, &data, c, s, virtualSn, r.p, r.remaining, qos, qosLength);
     if (batch) {
         sample.batchSnOffset = static_cast<uint32_t>(candidate.offsetToLastSample);
         sample.batchSampleCount = sampleCount;
@@ -367,15 +315,8 @@ void onDataFrag(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
     const uint32_t oid = f->key->readerOid;
 
     COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
-    const REDASequenceNumber s = COMMENDSrReaderBodyReader_sn(&r);
-    const uint32_t firstFragment = COMMENDSrReaderBodyReader_u32(&r);
-    const uint16_t fragments = COMMENDSrReaderBodyReader_u16(&r);
-    const uint16_t fragmentSize = COMMENDSrReaderBodyReader_u16(&r);
-    const uint32_t sampleSize = COMMENDSrReaderBodyReader_u32(&r);
-    seekInlineQos(&r, c);
-    const char *qos = nullptr;
-    int32_t qosLength = 0;
-    if (c->flags & 0x02) skipInlineQos(&r, &qos, &qosLength);
+    const auto [s, firstFragment, fragments, fragmentSize, sampleSize, qos, qosLength] =
+        COMMENDSrReaderBodyReader_readDataFrag(&r, c);
     if (r.failed) {
         COMMENDSrReaderService_logShortBody("DATA_FRAG", c);
         return;
@@ -441,8 +382,9 @@ void onDataFrag(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
     }
     MIGGeneratorSample sample;
     MIGGeneratorSerializedData serialized;
-    describe(&sample, &serialized, c, s, s, whole.pointer, whole.length,
-             hasParams ? wholeParams.pointer : nullptr, hasParams ? wholeParams.length : 0);
+    COMMENDReaderSample_describe(&sample, &serialized, c, s, s, whole.pointer, whole.length,
+                                 hasParams ? wholeParams.pointer : nullptr,
+                                 hasParams ? wholeParams.length : 0);
     if (hasTimestamp) {
         sample.timestamp = kept;
         sample.presence = 1;
@@ -450,9 +392,7 @@ void onDataFrag(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
         sample.presence = 0;
     }
     if (!f->readerRO->common.use43LargeDataFormat) {
-        const uint8_t keyFlag = c->flags & 0x04;
-        sample.flags = static_cast<uint8_t>(c->flags & ~0x0Cu);
-        sample.flags |= keyFlag ? 0x08 : 0x04;
+        sample.flags = COMMENDReaderSample_dataFlagsOfFrag(c->flags);
     }
     if (hasParams) sample.flags |= 0x02;
     const int reserved = reservedCountOf(rw, s);
@@ -541,16 +481,6 @@ void onGap(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
 }
 
 }  // namespace
-
-COMMENDSrReaderBodyReader COMMENDSrReaderBodyReader_of(const MIGInterpreterContext *c)
-{
-    COMMENDSrReaderBodyReader r;
-    r.p = c->body;
-    r.remaining = c->body != nullptr && c->submessageLength > 0 ? c->submessageLength : 0;
-    r.little = c->flags & 0x01;
-    r.failed = 0;
-    return r;
-}
 
 void COMMENDSrReaderService_logShortBody(const char *what, const MIGInterpreterContext *)
 {

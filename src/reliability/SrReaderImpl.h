@@ -10,6 +10,7 @@
 #include "reliability/FragmentedSampleTable.h"
 #include "reliability/LocalEndpoint.h"
 #include "reliability/Orderings.h"
+#include "reliability/ReaderSubmessage.h"
 #include "reliability/SrReaderService.h"
 
 #include "datastruct/InlineList.h"
@@ -279,58 +280,6 @@ void COMMENDSrReaderService_onHeartbeatVirtual(COMMENDSrReaderSubmessageFrame *f
                                                REDAWorker *worker);
 void COMMENDSrReaderService_onAppAckConf(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker);
 
-/* Reads little- or big-endian words of a submessage body, checking what
- * remains: every read fails once the body runs short. */
-struct COMMENDSrReaderBodyReader {
-    const char *p;     /* next octet */
-    int32_t remaining; /* octets left of the body */
-    int little;        /* the E flag */
-    int failed;        /* a read ran short */
-};
-inline int COMMENDSrReaderBodyReader_need(COMMENDSrReaderBodyReader *r, int32_t n)
-{
-    if (r->failed || n < 0 || r->remaining < n) {
-        r->failed = 1;
-        return 0;
-    }
-    return 1;
-}
-inline uint32_t COMMENDSrReaderBodyReader_u32(COMMENDSrReaderBodyReader *r)
-{
-    if (!COMMENDSrReaderBodyReader_need(r, 4)) return 0;
-    const uint8_t *u = reinterpret_cast<const uint8_t *>(r->p);
-    const uint32_t v =
-        r->little
-            ? (uint32_t(u[0]) | uint32_t(u[1]) << 8 | uint32_t(u[2]) << 16 | uint32_t(u[3]) << 24)
-            : (uint32_t(u[3]) | uint32_t(u[2]) << 8 | uint32_t(u[1]) << 16 | uint32_t(u[0]) << 24);
-    r->p += 4;
-    r->remaining -= 4;
-    return v;
-}
-inline uint16_t COMMENDSrReaderBodyReader_u16(COMMENDSrReaderBodyReader *r)
-{
-    if (!COMMENDSrReaderBodyReader_need(r, 2)) return 0;
-    const uint8_t *u = reinterpret_cast<const uint8_t *>(r->p);
-    const uint16_t v = r->little ? uint16_t(u[0] | u[1] << 8) : uint16_t(u[1] | u[0] << 8);
-    r->p += 2;
-    r->remaining -= 2;
-    return v;
-}
-inline REDASequenceNumber COMMENDSrReaderBodyReader_sn(COMMENDSrReaderBodyReader *r)
-{
-    REDASequenceNumber s;
-    s.high = static_cast<int32_t>(COMMENDSrReaderBodyReader_u32(r));
-    s.low = COMMENDSrReaderBodyReader_u32(r);
-    return s;
-}
-inline void COMMENDSrReaderBodyReader_skip(COMMENDSrReaderBodyReader *r, int32_t n)
-{
-    if (!COMMENDSrReaderBodyReader_need(r, n)) return;
-    r->p += n;
-    r->remaining -= n;
-}
-/* A reader over the context's body. */
-COMMENDSrReaderBodyReader COMMENDSrReaderBodyReader_of(const MIGInterpreterContext *c);
 /* Logs the dropped short body (warning) under context. */
 void COMMENDSrReaderService_logShortBody(const char *what, const MIGInterpreterContext *c);
 

@@ -79,29 +79,10 @@ JIXNtpTime now(COMMENDSrReaderService *service)
 REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, int lock,
                         const char *context, REDAWorker *worker)
 {
-    REDACursor *cursor = nullptr;
-    if (cpw == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &REDA_LOG_CURSOR_START_FAILURE_s,
-                              tableName);
-        return nullptr;
-    }
-    if (lock && !REDACursor_lockTable(cursor, nullptr)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
-                              &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tableName);
-        REDACursor_finish(cursor);
-        return nullptr;
-    }
-    return cursor;
+    return COMMENDReaderCursor_start(cpw, tableName, lock, context, SUB, worker);
 }
 
-void finishCursors(REDACursor **stack, int count)
-{
-    for (int i = count - 1; i >= 0; --i) {
-        if (stack[i] != nullptr) REDACursor_finish(stack[i]);
-        stack[i] = nullptr;
-    }
-}
+void finishCursors(REDACursor **stack, int count) { COMMENDReaderCursor_finishAll(stack, count); }
 
 int gotoLive(REDACursor *cursor, const REDAWeakReference *wr, const char *tableName,
              const char *context)
@@ -155,8 +136,7 @@ int32_t ackKindOf(const COMMENDSrReaderServiceRemoteWriterRW *rw)
 
 void giveUpClaims(REDACursor *first, REDACursor *second)
 {
-    if (first != nullptr) REDACursor_unfreezeReadWriteAreaFnc(first);
-    if (second != nullptr) REDACursor_unfreezeReadWriteAreaFnc(second);
+    COMMENDReaderCursor_giveUpClaims(first, second);
 }
 
 void countAck(COMMENDSrReaderServiceReaderRW *readerRW, COMMENDSrReaderServiceRemoteWriterRW *rw,
@@ -329,69 +309,18 @@ void COMMENDSrReaderService_delete(COMMENDReaderService *service, REDAWorker *wo
     if (s->database != nullptr) {
         REDACursorPerWorker *cursors[4] = {s->readerCursor, s->remoteWriterCursor, s->readerCursor2,
                                            s->remoteWriterCursor2};
-        for (REDACursorPerWorker *c : cursors) {
-            if (c != nullptr) REDADatabase_destroyCursorPerWorker(s->database, c, worker);
-        }
+        COMMENDReaderService_destroyCursors(s->database, cursors, 4, worker);
     }
     std::memset(s, 0, sizeof *s);
     JIXOsapiHeap_freeStructure(s);
 }
 
-namespace {
-
-/* A cursor bound to table for shutdown, when the cursors per worker may not
- * exist (a failed creation). */
-struct OwnCursor {
-    REDACursor *cursor = nullptr;
-    REDAWorker *worker = nullptr;
-    int start(REDADatabase *db, const REDAWeakReference *table, const char *name,
-              const char *context, REDAWorker *w)
-    {
-        worker = w;
-        if (JIXOsapiHeap_allocateStructure(&cursor, REDACursor) == nullptr) return 0;
-        if (!REDADatabase_bindCursor(db, cursor, table, w) ||
-            !REDACursor_startFnc(cursor, nullptr)) {
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
-                                  &REDA_LOG_CURSOR_START_FAILURE_s, name);
-            return 0;
-        }
-        if (!REDACursor_lockTable(cursor, nullptr)) {
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
-                                  &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, name);
-            return 0;
-        }
-        return 1;
-    }
-    ~OwnCursor()
-    {
-        if (cursor == nullptr) return;
-        if (cursor->flags & REDA_CURSOR_FLAG_BOUND) {
-            REDACursor_finish(cursor);
-            REDACursor_unbind(cursor, worker);
-        }
-        JIXOsapiHeap_freeStructure(cursor);
-    }
-};
-
-}  // namespace
-
 void COMMENDSrReaderService_shutdown(COMMENDReaderService *service, REDAWorker *worker)
 {
     COMMENDSrReaderService *s = reinterpret_cast<COMMENDSrReaderService *>(service);
     if (s == nullptr || s->database == nullptr) return;
-    const int haveWriters = s->remoteWriterTable.manager != nullptr;
-    OwnCursor writers, readers;
-    if (haveWriters &&
-        !writers.start(s->database, &s->remoteWriterTable, WRITER_TABLE, __func__, worker)) {
-        return;
-    }
-    if (!readers.start(s->database, &s->readerTable, READER_TABLE, __func__, worker)) return;
-    if (haveWriters && !REDACursor_removeTable(writers.cursor, nullptr, nullptr)) {
-        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, WRITER_TABLE);
-    }
-    if (!REDACursor_removeTable(readers.cursor, nullptr, nullptr)) {
-        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, READER_TABLE);
-    }
+    COMMENDReaderService_removeTables(s->database, &s->readerTable, &s->remoteWriterTable,
+                                      READER_TABLE, WRITER_TABLE, __func__, SUB, worker);
 }
 
 /* ------------------------------------------------------------------------

@@ -307,4 +307,104 @@ protected:
     std::vector<std::string> all; /* every datagram received, for the pcap */
 };
 
+/* A scripted remote writer over UDP on 127.0.0.1 on top of a reader
+ * fixture (Base: SrReaderFixture or one derived from it): a second passive
+ * facade with the writer's GUID prefix whose message generator sends to
+ * the reader's unicast entry port (readerPort) and, when capture is set,
+ * the same datagrams to the writer's socket, where datagrams() collects
+ * them for the pcap. The reader's facade receives and parses each message
+ * on the test thread. */
+template <class Base>
+class ScriptedWriterFixture : public Base {
+protected:
+    void SetUp() override
+    {
+        Base::SetUp();
+        if (::testing::Test::HasFatalFailure()) return;
+        readerPort = jixtest::freeUdpPort();
+        this->readerProperty.unicastLocators[0].kind = 1;
+        this->readerProperty.unicastLocators[0].port = readerPort;
+        this->readerProperty.unicastLocatorCount = 1;
+        COMMENDPassiveFacadeProperty p = COMMENDPassiveFacadeProperty_default();
+        p.hostId = this->writerGuid.hostId;
+        p.appId = this->writerGuid.appId;
+        p.instanceId = this->writerGuid.instanceId;
+        scripted = COMMENDPassiveFacade_new(this->factory, this->database, this->facadeArea,
+                                            &this->clock.clock, &this->clock.clock, &p,
+                                            this->configurator, this->worker);
+        ASSERT_NE(nullptr, scripted);
+        const JIXNetioLocatorInfo info = locatorInfo(1, 127, 0, 0, 1, readerPort);
+        ASSERT_TRUE(JIXNetioSender_addDestination(scripted->head.sender, nullptr, nullptr, nullptr,
+                                                  0, &to[0], nullptr, &info, this->worker));
+        const JIXNetioLocatorInfo copy = locatorInfo(1, 127, 0, 0, 1, this->writerPort);
+        ASSERT_TRUE(JIXNetioSender_addDestination(scripted->head.sender, nullptr, nullptr, nullptr,
+                                                  0, &to[1], nullptr, &copy, this->worker));
+    }
+    void shutdownLayers() override
+    {
+        if (scripted != nullptr) {
+            for (REDAWeakReference &d : to) {
+                JIXNetioSender_removeDestination(scripted->head.sender, nullptr, &d, this->worker);
+            }
+            COMMENDPassiveFacade_delete(scripted, this->worker);
+            scripted = nullptr;
+        }
+        Base::shutdownLayers();
+    }
+
+    MIGRtpsGuid readerGuid() const { return {0x10, 0x20, 0x30, Base::kReaderOid}; }
+    void begin()
+    {
+        ASSERT_TRUE(MIGGenerator_beginMessage(scripted->head.generator, -1, nullptr, to,
+                                              capture ? 2 : 1, 0, nullptr, this->worker));
+    }
+    void addData(int64_t s)
+    {
+        MIGGeneratorSample sample;
+        std::memset(&sample, 0, sizeof sample);
+        sample.sn = REDASequenceNumber_fromInt64(s);
+        sample.virtualSn = sample.sn;
+        sample.flags = 0x05;
+        sample.serializedData = &data;
+        const MIGRtpsGuid reader = readerGuid();
+        ASSERT_TRUE(MIGGenerator_addData(scripted->head.generator, nullptr, &reader,
+                                         this->writerGuid.objectId, &sample, 0, this->worker));
+    }
+    void addHeartbeat(int64_t first, int64_t last, int32_t count, uint8_t flags = 0)
+    {
+        const REDASequenceNumber f = REDASequenceNumber_fromInt64(first);
+        const REDASequenceNumber l = REDASequenceNumber_fromInt64(last);
+        const MIGRtpsGuid reader = readerGuid();
+        ASSERT_TRUE(MIGGenerator_addHeartbeat(scripted->head.generator, flags, &reader,
+                                              this->writerGuid.objectId, &f, &l, &f, &l, count, 1,
+                                              this->worker));
+    }
+    void addGap(int64_t start, int64_t base)
+    {
+        const REDASequenceNumber g = REDASequenceNumber_fromInt64(start);
+        MIGRtpsBitmap list;
+        std::memset(&list, 0, sizeof list);
+        list.base = REDASequenceNumber_fromInt64(base);
+        const MIGRtpsGuid reader = readerGuid();
+        ASSERT_TRUE(MIGGenerator_addGap(scripted->head.generator, nullptr, 0, &reader,
+                                        this->writerGuid.objectId, &g, &list, this->worker));
+    }
+    /* Sends the message and lets the reader's facade take it. */
+    void finish()
+    {
+        ASSERT_TRUE(MIGGenerator_finishMessage(scripted->head.generator, this->worker));
+        ASSERT_EQ(1, COMMENDPassiveFacade_processMessage(this->facade, &buffer, this->worker));
+    }
+
+    uint32_t readerPort = 0;
+    COMMENDPassiveFacade *scripted = nullptr;
+    REDAWeakReference to[2] = {REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID};
+    int capture = 0; /* also send to the writer's socket */
+    /* Every DATA's payload; the generator reads it until finish(). */
+    char payload[8] = {0, 1, 0, 0, 'd', 'a', 't', 'a'};
+    MIGGeneratorSerializedData data = {1, 8, payload};
+    char octets[65536];
+    VEXA_Transport_Buffer buffer = {int32_t(sizeof octets), octets};
+};
+
 #endif

@@ -12,9 +12,14 @@ int onNewData(const COMMENDReaderSampleListener *l, COMMENDBitmap *received,
     SubscriptionStandIn *s = SubscriptionStandIn::of(l);
     SubscriptionStandIn::NewData d;
     d.sn = REDASequenceNumber_toInt64(&sample->sn);
-    d.nextRelevantSn = REDASequenceNumber_toInt64(next);
+    /* The best-effort services pass neither a received set nor a next
+     * relevant number. */
+    d.nextRelevantSn = next != nullptr ? REDASequenceNumber_toInt64(next) : -1;
     d.reservedCount = reserved;
-    d.lead = REDASequenceNumber_toInt64(COMMENDBitmap_getLead(received));
+    d.lead = received != nullptr ? REDASequenceNumber_toInt64(COMMENDBitmap_getLead(received)) : -1;
+    d.virtualSn = REDASequenceNumber_toInt64(&sample->virtualSn);
+    d.keyHash.assign(reinterpret_cast<const char *>(sample->keyHash.value), 16);
+    d.timestampPresent = sample->presence & 1;
     if (sample->serializedData != nullptr && sample->serializedData->pointer != nullptr) {
         d.payload.assign(sample->serializedData->pointer,
                          static_cast<size_t>(sample->serializedData->length));

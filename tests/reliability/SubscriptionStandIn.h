@@ -20,7 +20,12 @@ struct SubscriptionStandIn {
         int64_t lead; /* of dataReceived at the call */
         std::string payload;
         uint8_t flags;
+        int64_t virtualSn = 0;
+        std::string keyHash; /* the sample's 16-octet writer-GUID field */
+        int timestampPresent = 0;
     };
+    /* lead: the received set's lead, or the plain sequence number a
+     * best-effort service passes in its place. */
     struct Lost {
         int lostCount;
         int reservedCount;

@@ -1,0 +1,617 @@
+/* COMMENDBeReaderService: the submessage listener (DATA, DATA_SESSION,
+ * DATA_BATCH, DATA_FRAG, GAP and liveliness heartbeats).
+ *
+ * Per remote writer:
+ *  1. lastReceivedSn only rises: a sample not above it is a repetition,
+ *     a GAP whose end is not above it changes nothing;
+ *  2. loss is counted against lastReceivedVirtualSn + 1 (the last sample
+ *     of a batch counts), or, before anything was taken, against the
+ *     oldest partial sample the fragment table holds;
+ *  3. every listener call is made with both records' claims given up,
+ *     the reader's area staying held.
+ *
+ * Every branch reads its whole fixed part, inline QoS and sample
+ * information through the bounds-checked body reader first, so a short
+ * body is dropped with a warning before anything changes. */
+#include "reliability/BeReaderService.h"
+
+#include "reliability/CommendLog.h"
+#include "reliability/ReaderSubmessage.h"
+#include "reliability/WorkerStat.h"
+
+#include "datastruct/RedaLog.h"
+#include "platform/Utility.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int SUB = COMMEND_SUBMODULE_MASK_BE_READER;
+const char *const READER_TABLE = COMMEND_BE_READER_SERVICE_TABLE_NAME_READER;
+const char *const WRITER_TABLE = COMMEND_BE_READER_SERVICE_TABLE_NAME_REMOTE_WRITER;
+const char *const CONTEXT = "COMMENDBeReaderService_onSubmessage";
+
+const JIXLogMessageRecord LOG_TEST_DROPPED = {
+    0x020B8200,
+    "[TEST]%s: reader oid 0x%x dropped DATA of sn (%#010d,%08u) from writer 0x%x.%x.%x.%x\n"};
+const JIXLogMessageRecord LOG_RECEIVED = {
+    0x020B8201,
+    "%s: reader oid 0x%x received %s of sn(%#010X,%08X), vSn(%#010X,%08X) from writer "
+    "0x%x.%x.%x.%x\n"};
+const JIXLogMessageRecord LOG_FRAGMENTS = {
+    0x020B8202, "%s: reader oid 0x%x received fragments %d-%d for sn (%#010X,%08X)\n"};
+const JIXLogMessageRecord LOG_OLD_SAMPLE = {
+    0x020B8203, "%s: reader oid 0x%x received old sample sn (%#010X,%08X)\n"};
+const JIXLogMessageRecord LOG_EVICTED = {0x020B8204,
+                                         "%s: reader oid 0x%x removed sn (%#010X,%08X) from FST\n"};
+const JIXLogMessageRecord LOG_FULLY_RECEIVED = {
+    0x020B8205, "%s: reader oid 0x%x fully received sn (%#010X,%08X)\n"};
+const JIXLogMessageRecord LOG_GAP = {0x020B8206, "%s: reader oid 0x%x received GAP\n"};
+const JIXLogMessageRecord LOG_SHORT_BODY_ss = {0x020B8207, "!%s: submessage body too short (%s)\n"};
+
+#define BER_DEBUG(...) COMMENDLog_logContext(JIX_LOG_BIT_PERIODIC, SUB, CONTEXT, __VA_ARGS__)
+#define SN_ARGS(S) static_cast<unsigned>((S).high), static_cast<unsigned>((S).low)
+#define GUID_ARGS(G)                                                     \
+    static_cast<unsigned>((G).hostId), static_cast<unsigned>((G).appId), \
+        static_cast<unsigned>((G).instanceId), static_cast<unsigned>((G).objectId)
+
+constexpr uint32_t LOST_UNKNOWN = 0xFFFFFFFFu;
+
+inline int64_t value(const REDASequenceNumber &s) { return REDASequenceNumber_toInt64(&s); }
+inline REDASequenceNumber seq(int64_t v) { return REDASequenceNumber_fromInt64(v); }
+inline int isZero(const REDASequenceNumber &s) { return s.high == 0 && s.low == 0; }
+
+/* A count of samples: the difference when it fits 32 bits unsigned, else
+ * the "more than fit" mark. */
+uint32_t countOf(int64_t difference)
+{
+    if (difference >= 0 && difference <= static_cast<int64_t>(0xFFFFFFFFu)) {
+        return static_cast<uint32_t>(difference);
+    }
+    return LOST_UNKNOWN;
+}
+
+/* The positioned records of one call. */
+struct Frame {
+    COMMENDBeReaderService *service;
+    const MIGInterpreterContext *context;
+    const COMMENDBeReaderServiceRemoteWriterKey *key;
+    COMMENDBeReaderServiceRemoteWriterRO *ro;
+    COMMENDBeReaderServiceRemoteWriterRW *rw;
+    COMMENDBeReaderServiceReaderRO *readerRO;
+    COMMENDBeReaderServiceReaderRW *readerRW;
+    REDACursor *writerCursor;
+    REDACursor *readerCursor;
+    JIXNtpTime now;
+};
+
+JIXNtpTime clockNow(COMMENDBeReaderService *s)
+{
+    JIXNtpTime t = {0, 0};
+    JIXClock *clock = s->facade->clock;
+    if (clock == nullptr || !clock->getTime(clock, &t)) t = {0, 0};
+    return t;
+}
+
+void logShortBody(const char *what)
+{
+    COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &LOG_SHORT_BODY_ss, CONTEXT, what);
+}
+
+void giveUpClaims(Frame *f) { COMMENDReaderCursor_giveUpClaims(f->writerCursor, f->readerCursor); }
+
+void reportActive(Frame *f, REDAWorker *worker)
+{
+    const COMMENDReaderActivityListener *a = f->rw->activityListener;
+    if (a == nullptr) return;
+    giveUpClaims(f);
+    a->onRemoteWriterActive(a, f->ro->activityReference, worker);
+}
+
+/* onLostData with a plain sequence number where the reliable reader
+ * passes its received set (whose first field is its lead). */
+void reportLost(Frame *f, const REDASequenceNumber &at, uint32_t count, REDAWorker *worker)
+{
+    REDASequenceNumber position = at;
+    giveUpClaims(f);
+    const COMMENDReaderSampleListener *l = f->rw->sampleListener;
+    l->onLostData(l, reinterpret_cast<COMMENDBitmap *>(&position), -1, &f->now,
+                  static_cast<int>(count), f->ro, worker);
+}
+
+/* Reports count lost before at (when not 0) and drops the partial samples
+ * below at. */
+void reportLossBefore(Frame *f, const REDASequenceNumber &at, uint32_t count, REDAWorker *worker)
+{
+    if (count == 0) return;
+    reportLost(f, at, count, worker);
+    if (f->ro->fragmentTable != nullptr) {
+        COMMENDFragmentedSampleTable_removeSamplesBelow(f->ro->fragmentTable, &at);
+    }
+}
+
+void commitBefore(Frame *f, const REDASequenceNumber &at, REDAWorker *worker)
+{
+    REDASequenceNumber position = at;
+    giveUpClaims(f);
+    const COMMENDReaderSampleListener *l = f->rw->sampleListener;
+    l->onCommitData(l, reinterpret_cast<COMMENDBitmap *>(&position), -1, &f->now, f->ro, worker);
+}
+
+/* Hands a complete sample over. Returns: the listener's result. */
+int deliver(Frame *f, MIGGeneratorSample *sample, REDAWorker *worker)
+{
+    if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUB) &&
+        COMMEND_STAT_PER_WORKER != nullptr) {
+        auto *stat = static_cast<COMMENDWorkerStat *>(
+            REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
+        if (stat != nullptr) stat->timeHandedOff = clockNow(f->service);
+    }
+    giveUpClaims(f);
+    const COMMENDReaderSampleListener *l = f->rw->sampleListener;
+    return l->onNewData(l, nullptr, nullptr, sample, -1, &f->now, f->ro, worker);
+}
+
+void countSample(Frame *f, int duplicate)
+{
+    const int64_t bytes = static_cast<int64_t>(f->context->submessageLength) + 16;
+    COMMENDLocalReaderStatistics &l = f->readerRW->localReaderStatistics;
+    COMMENDMatchedPublicationStatistics &m = f->rw->matchedPublicationStatistics;
+    COMMENDStatisticsPair &lc = duplicate ? l.duplicateSample : l.receivedSample;
+    COMMENDStatisticsPair &lb = duplicate ? l.duplicateSampleBytes : l.receivedSampleBytes;
+    COMMENDStatisticsPair &mc = duplicate ? m.duplicateSample : m.receivedSample;
+    COMMENDStatisticsPair &mb = duplicate ? m.duplicateSampleBytes : m.receivedSampleBytes;
+    COMMENDStatisticsPair_add(&lc, 1);
+    COMMENDStatisticsPair_add(&lb, bytes);
+    COMMENDStatisticsPair_add(&mc, 1);
+    COMMENDStatisticsPair_add(&mb, bytes);
+}
+
+void countRejected(Frame *f)
+{
+    COMMENDStatisticsPair_add(&f->readerRW->localReaderStatistics.rejectedSample, 1);
+    COMMENDStatisticsPair_add(&f->rw->matchedPublicationStatistics.rejectedSample, 1);
+}
+
+/* The elapsed whole seconds from start to now (0 for an infinite start). */
+int64_t elapsedSeconds(const JIXNtpTime &now, const JIXNtpTime &start)
+{
+    if (start.sec == 0x7FFFFFFF) return 0;
+    int64_t e = static_cast<int64_t>(now.sec) - start.sec;
+    if (now.frac < start.frac) --e;
+    return e;
+}
+
+/* The reader's simulated loss. Returns: 1 to drop the DATA of s. */
+int simulatedLoss(Frame *f, const REDASequenceNumber &s)
+{
+    const uint32_t setting = static_cast<uint32_t>(f->readerRW->common.lossSetting);
+    if (setting == 0) return 0;
+    const uint32_t percentage = setting & 0xFF;
+    const uint32_t duration = (setting >> 8) & 0xFF;
+    const uint32_t bound = setting >> 16;
+    if (percentage == 0 || duration == 0 || bound == 0) return 0;
+    JIXNtpTime &start = f->rw->lossStartTime;
+    if (start.sec == 0 && start.frac == 0) start = f->now;
+    if (duration != 255 && elapsedSeconds(f->now, start) >= duration) return 0;
+    if (bound != 0xFFFF && s.low > bound) return 0;
+    if (percentage > 99) return 1;
+    if (f->readerRW->common.lossRandom) {
+        return static_cast<int>(percentage) >= JIXOsapiUtility_rand(0, 100);
+    }
+    return s.low % (100 / percentage) == 0;
+}
+
+/* DATA (0x15), DATA_SESSION (0x14) and DATA_BATCH (0x18). */
+void onData(Frame *f, REDAWorker *worker)
+{
+    const MIGInterpreterContext *c = f->context;
+    COMMENDBeReaderServiceRemoteWriterRW *rw = f->rw;
+    const uint32_t oid = f->key->readerOid;
+    const MIGRtpsGuid &g = f->key->writerGuid;
+    const int batch = c->submessageId == MIG_RTPS_DATA_BATCH;
+    const int session = c->submessageId == MIG_RTPS_DATA_SESSION;
+    const char *form = batch ? "DATA_BATCH" : (session ? "DATA_SESSION" : "DATA");
+
+    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
+    const REDASequenceNumber s = COMMENDSrReaderBodyReader_sn(&r);
+    REDASequenceNumber vsn = s;
+    uint32_t offsetToLast = 0;
+    uint32_t sampleCount = 1;
+    if (session) vsn = COMMENDSrReaderBodyReader_sn(&r);
+    if (batch) {
+        vsn = COMMENDSrReaderBodyReader_sn(&r);
+        offsetToLast = COMMENDSrReaderBodyReader_u32(&r);
+        sampleCount = COMMENDSrReaderBodyReader_u32(&r);
+    }
+    COMMENDSrReaderBodyReader_seekInlineQos(&r, c);
+    const char *qos = nullptr;
+    int32_t qosLength = 0;
+    if (c->flags & 0x02) COMMENDSrReaderBodyReader_skipInlineQos(&r, &qos, &qosLength);
+    const char *info = nullptr;
+    int32_t infoLength = 0;
+    if (batch) {
+        const uint32_t n = COMMENDSrReaderBodyReader_u32(&r);
+        info = r.p;
+        if (n > static_cast<uint32_t>(r.remaining)) r.failed = 1;
+        infoLength = static_cast<int32_t>(n);
+        COMMENDSrReaderBodyReader_skip(&r, infoLength);
+    }
+    if (r.failed) {
+        logShortBody(form);
+        return;
+    }
+
+    if (simulatedLoss(f, s)) {
+        BER_DEBUG(&LOG_TEST_DROPPED, CONTEXT, static_cast<unsigned>(oid), static_cast<int>(s.high),
+                  static_cast<unsigned>(s.low), GUID_ARGS(g));
+        return;
+    }
+    if (batch) rw->batchingSeen = 1;
+    BER_DEBUG(&LOG_RECEIVED, CONTEXT, static_cast<unsigned>(oid), form, SN_ARGS(s), SN_ARGS(vsn),
+              GUID_ARGS(g));
+    const int order = REDASequenceNumber_compare(&s, &rw->lastReceivedSn);
+    if (order <= 0) {
+        countSample(f, 1);
+        if (order == 0) reportActive(f, worker);
+        return;
+    }
+    countSample(f, 0);
+
+    /* Loss. */
+    int check = 0;
+    REDASequenceNumber expected = {0, 0};
+    if (!isZero(rw->lastReceivedVirtualSn)) {
+        expected = seq(value(rw->lastReceivedVirtualSn) + 1);
+        check = 1;
+    } else if (f->ro->fragmentTable != nullptr &&
+               COMMENDFragmentedSampleTable_lookupLowestSn(f->ro->fragmentTable, &expected) &&
+               REDASequenceNumber_compare(&expected, &s) < 0) {
+        check = 1;
+    }
+    if (check) reportLossBefore(f, s, countOf(value(vsn) - value(expected)), worker);
+
+    MIGGeneratorSample sample;
+    MIGGeneratorSerializedData data;
+    COMMENDReaderSample_describe(&sample, &data, c, s, vsn, r.p, r.remaining, qos, qosLength);
+    if (batch) {
+        sample.batchSnOffset = offsetToLast;
+        sample.batchSampleCount = sampleCount;
+        sample.sampleInfo = {infoLength, const_cast<char *>(info)};
+        sample.sampleInfos = &sample.sampleInfo;
+    }
+    if (!deliver(f, &sample, worker)) countRejected(f);
+    rw->lastReceivedSn = s;
+    rw->matchedPublicationStatistics.lastCommittedSampleSn = s;
+    rw->lastReceivedVirtualSn = batch ? seq(value(vsn) + offsetToLast) : s;
+}
+
+/* Makes room in a full fragment table for s by evicting its oldest
+ * partial samples (each reported lost).
+ * Returns: 1 to go on adding the fragments, 0 to stop. */
+int admitFragmented(Frame *f, const REDASequenceNumber &s, uint32_t sampleSize,
+                    uint16_t fragmentSize, const REDABuffer *params, REDAWorker *worker)
+{
+    COMMENDFragmentedSampleTable *table = f->ro->fragmentTable;
+    COMMENDBeReaderServiceRemoteWriterRW *rw = f->rw;
+    const uint32_t oid = f->key->readerOid;
+    int reason = COMMEND_FST_FAILURE_NO_HEAP;
+    for (;;) {
+        if (COMMENDFragmentedSampleTable_assertSample(table, &s, sampleSize, fragmentSize, params,
+                                                      &reason)) {
+            return 1;
+        }
+        if (reason != COMMEND_FST_FAILURE_FULL) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
+                                  "data sample");
+            return 0;
+        }
+        REDASequenceNumber low;
+        if (!COMMENDFragmentedSampleTable_lookupLowestSn(table, &low)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
+                                  "data sample. Fragment table too small.");
+            return 1; /* adding then fails and is logged */
+        }
+        if (REDASequenceNumber_compare(&s, &low) < 0) {
+            BER_DEBUG(&LOG_OLD_SAMPLE, CONTEXT, static_cast<unsigned>(oid), SN_ARGS(s));
+            return 0;
+        }
+        COMMENDFragmentedSampleTable_removeSample(table, &low);
+        BER_DEBUG(&LOG_EVICTED, CONTEXT, static_cast<unsigned>(oid), SN_ARGS(low));
+        /* A partial sample not above the last one taken (fragments that
+         * came after later samples) is dropped without moving the
+         * position back. */
+        if (REDASequenceNumber_compare(&low, &rw->lastReceivedSn) <= 0) continue;
+        const uint32_t lost =
+            isZero(rw->lastReceivedSn) ? 1u : countOf(value(low) - value(rw->lastReceivedSn));
+        reportLost(f, seq(value(low) + 1), lost, worker);
+        rw->lastReceivedSn = low;
+        rw->lastReceivedVirtualSn = low;
+    }
+}
+
+/* DATA_FRAG (0x16). */
+void onDataFrag(Frame *f, REDAWorker *worker)
+{
+    const MIGInterpreterContext *c = f->context;
+    COMMENDBeReaderServiceRemoteWriterRW *rw = f->rw;
+    COMMENDFragmentedSampleTable *table = f->ro->fragmentTable;
+    const uint32_t oid = f->key->readerOid;
+
+    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
+    const auto [s, firstFragment, fragments, fragmentSize, sampleSize, qos, qosLength] =
+        COMMENDSrReaderBodyReader_readDataFrag(&r, c);
+    if (r.failed) {
+        logShortBody("DATA_FRAG");
+        return;
+    }
+    /* The fragments' octets, in 32-bit unsigned arithmetic: the
+     * submessage may end with the sample's short last fragment. */
+    uint32_t length = static_cast<uint32_t>(fragmentSize) * fragments;
+    if (fragmentSize != 0 && static_cast<uint32_t>(r.remaining) < length) {
+        const uint32_t total = sampleSize / fragmentSize + (sampleSize % fragmentSize != 0);
+        const uint32_t last = sampleSize - (total - 1u) * fragmentSize;
+        length = (static_cast<uint32_t>(fragments) - 1u) * fragmentSize + last;
+        if (length > static_cast<uint32_t>(r.remaining)) {
+            logShortBody("DATA_FRAG fragments");
+            return;
+        }
+    }
+
+    const int order = REDASequenceNumber_compare(&s, &rw->lastReceivedSn);
+    if (order < 0) return;
+    if (order == 0) {
+        reportActive(f, worker);
+        return;
+    }
+    if (table == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "support fragments. Message dropped.");
+        if (!isZero(rw->lastReceivedSn)) {
+            const uint32_t lost = countOf(value(s) - value(rw->lastReceivedSn) - 1);
+            if (lost != 0) reportLost(f, s, lost, worker);
+        }
+        rw->lastReceivedSn = s;
+        rw->lastReceivedVirtualSn = s;
+        return;
+    }
+    BER_DEBUG(&LOG_FRAGMENTS, CONTEXT, static_cast<unsigned>(oid), static_cast<int>(firstFragment),
+              static_cast<int>(firstFragment + fragments - 1), SN_ARGS(s));
+    if (fragmentSize == 0) {
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &JIX_LOG_ANY_s,
+                              "zero-length fragment");
+        return;
+    }
+    int timestampValid = c->timestampValid;
+    if (f->readerRW->common.timestampFirstFragOnly && firstFragment > 1) timestampValid = 0;
+
+    const REDABuffer params = {qosLength, const_cast<char *>(qos)};
+    if (!admitFragmented(f, s, sampleSize, fragmentSize, qos != nullptr ? &params : nullptr,
+                         worker)) {
+        return;
+    }
+    const REDABuffer data = {static_cast<int32_t>(length), const_cast<char *>(r.p)};
+    if (!COMMENDFragmentedSampleTable_addFragments(table, &s, firstFragment, fragments, &data,
+                                                   timestampValid ? &c->timestamp : nullptr)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "add fragments");
+        return;
+    }
+    REDABuffer whole = {0, nullptr}, wholeParams = {0, nullptr};
+    int hasParams = 0, hasTimestamp = 0;
+    JIXNtpTime kept = {0, 0};
+    if (!COMMENDFragmentedSampleTable_getData(table, &s, &whole, &hasParams, &wholeParams,
+                                              &hasTimestamp, &kept)) {
+        return; /* still incomplete */
+    }
+    MIGGeneratorSample sample;
+    MIGGeneratorSerializedData serialized;
+    COMMENDReaderSample_describe(&sample, &serialized, c, s, s, whole.pointer, whole.length,
+                                 hasParams ? wholeParams.pointer : nullptr,
+                                 hasParams ? wholeParams.length : 0);
+    sample.presence = hasTimestamp ? 1 : 0;
+    sample.timestamp = hasTimestamp ? kept : JIXNtpTime{0, 0};
+    /* The writer-GUID field: the source prefix in network order, then a
+     * zero entity id. */
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t w = c->sourceGuidPrefix[i];
+        sample.keyHash.value[4 * i] = static_cast<uint8_t>(w >> 24);
+        sample.keyHash.value[4 * i + 1] = static_cast<uint8_t>(w >> 16);
+        sample.keyHash.value[4 * i + 2] = static_cast<uint8_t>(w >> 8);
+        sample.keyHash.value[4 * i + 3] = static_cast<uint8_t>(w);
+    }
+    std::memset(sample.keyHash.value + 12, 0, 4);
+    sample.keyHash.length = 16;
+    if (!f->readerRO->common.use43LargeDataFormat) {
+        sample.flags = COMMENDReaderSample_dataFlagsOfFrag(c->flags);
+    }
+    sample.flags = static_cast<uint8_t>(hasParams ? (sample.flags | 0x02) : (sample.flags & ~0x02));
+
+    /* Loss, as for DATA with vsn = s. */
+    int check = 0;
+    REDASequenceNumber expected = {0, 0};
+    if (!isZero(rw->lastReceivedSn)) {
+        expected = seq(value(rw->lastReceivedSn) + 1);
+        check = 1;
+    } else if (COMMENDFragmentedSampleTable_lookupLowestSn(table, &expected)) {
+        check = 1;
+    }
+    if (check) reportLossBefore(f, s, countOf(value(s) - value(expected)), worker);
+
+    if (!deliver(f, &sample, worker)) countRejected(f);
+    BER_DEBUG(&LOG_FULLY_RECEIVED, CONTEXT, static_cast<unsigned>(oid), SN_ARGS(s));
+    COMMENDFragmentedSampleTable_removeSample(table, &s);
+    rw->lastReceivedSn = s;
+    rw->lastReceivedVirtualSn = s;
+}
+
+/* GAP (0x08). */
+void onGap(Frame *f, REDAWorker *worker)
+{
+    const MIGInterpreterContext *c = f->context;
+    COMMENDBeReaderServiceRemoteWriterRW *rw = f->rw;
+    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
+    const REDASequenceNumber gapStart = COMMENDSrReaderBodyReader_sn(&r);
+    COMMENDSrReaderBodyReader peek = r;
+    COMMENDSrReaderBodyReader_skip(&peek, 8);
+    const uint32_t numBits = COMMENDSrReaderBodyReader_u32(&peek);
+    if (peek.failed || numBits > static_cast<uint32_t>(MIG_RTPS_BITMAP_MAX_BITS) ||
+        r.remaining < static_cast<int32_t>(12 + 4 * ((numBits + 31) / 32))) {
+        logShortBody("GAP");
+        return;
+    }
+    MIGRtpsBitmap gapList;
+    std::memset(&gapList, 0, sizeof gapList);
+    char *cursor = const_cast<char *>(r.p);
+    const int hostLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    if (!MIGRtpsBitmap_deserialize(&gapList, &cursor, r.little != hostLittle)) {
+        logShortBody("GAP list");
+        return;
+    }
+    REDASequenceNumber gapEnd;
+    MIGRtpsBitmap_getLastBit(&gapList, &gapEnd, 1); /* base - 1 when no bit is set */
+    BER_DEBUG(&LOG_GAP, CONTEXT, static_cast<unsigned>(f->key->readerOid));
+
+    const int64_t bytes = static_cast<int64_t>(c->submessageLength) + 12;
+    COMMENDStatisticsPair_add(&f->readerRW->localReaderStatistics.receivedGap, 1);
+    COMMENDStatisticsPair_add(&f->readerRW->localReaderStatistics.receivedGapBytes, bytes);
+    COMMENDStatisticsPair_add(&rw->matchedPublicationStatistics.receivedGap, 1);
+    COMMENDStatisticsPair_add(&rw->matchedPublicationStatistics.receivedGapBytes, bytes);
+    if (REDASequenceNumber_compare(&gapEnd, &rw->lastReceivedSn) <= 0) return;
+
+    if (!isZero(rw->lastReceivedSn) && !rw->batchingSeen) {
+        const REDASequenceNumber expected = seq(value(rw->lastReceivedSn) + 1);
+        uint32_t lost = 0;
+        if (gapList.numBits > 0) {
+            MIGRtpsBitmap window;
+            std::memset(&window, 0, sizeof window);
+            window.base =
+                REDASequenceNumber_compare(&expected, &gapList.base) > 0 ? expected : gapList.base;
+            window.numBits = MIG_RTPS_BITMAP_MAX_BITS;
+            MIGRtpsBitmap_merge(&window, &gapList);
+            MIGRtpsBitmap_truncate(&window, &gapEnd);
+            lost = static_cast<uint32_t>(MIGRtpsBitmap_getSetBitCount(&window, 0));
+        }
+        if (REDASequenceNumber_compare(&gapStart, &expected) >= 0) {
+            const int64_t before = value(gapStart) - value(expected);
+            if (before <= static_cast<int64_t>(0xFFFFFFFFu)) {
+                lost += static_cast<uint32_t>(before);
+            }
+        }
+        reportLossBefore(f, gapStart, lost, worker);
+    }
+    rw->lastReceivedSn = gapEnd;
+    rw->lastReceivedVirtualSn = gapEnd;
+    commitBefore(f, seq(value(gapEnd) + 1), worker);
+}
+
+/* HEARTBEAT (0x07), HEARTBEAT_BATCH (0x19), HEARTBEAT_SESSION (0x1b). */
+void onHeartbeat(Frame *f, REDAWorker *worker)
+{
+    const MIGInterpreterContext *c = f->context;
+    if (c->submessageId == MIG_RTPS_HEARTBEAT_BATCH) f->rw->batchingSeen = 1;
+    if (!(c->flags & 0x04)) return;
+    if (c->sourceVersion > 0x0100) {
+        COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
+        COMMENDSrReaderBodyReader_skip(&r, c->submessageId == MIG_RTPS_HEARTBEAT ? 16 : 32);
+        const int32_t count = static_cast<int32_t>(COMMENDSrReaderBodyReader_u32(&r));
+        if (r.failed) {
+            logShortBody("HEARTBEAT");
+            return;
+        }
+        const int32_t ahead = static_cast<int32_t>(
+            static_cast<uint32_t>(count) - static_cast<uint32_t>(f->rw->lastHeartbeatCount));
+        if (ahead <= 0) return;
+        f->rw->lastHeartbeatCount = count;
+    }
+    reportActive(f, worker);
+}
+
+}  // namespace
+
+int COMMENDBeReaderService_onSubmessage(MIGInterpreterListener *listener,
+                                        const MIGInterpreterContext *context, const JIXNtpTime *,
+                                        const uint8_t *peerReference, REDAWorker *worker)
+{
+    COMMENDBeReaderService *s = static_cast<COMMENDBeReaderService *>(listener->listenerData);
+    COMMENDWorkerStat *stat = nullptr;
+    if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUB)) {
+        if (COMMEND_STAT_PER_WORKER != nullptr) {
+            stat = static_cast<COMMENDWorkerStat *>(
+                REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
+        }
+        if (stat == nullptr) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                                  "workerStat");
+            return 0;
+        }
+        stat->timeReceiveEntered = clockNow(s);
+    }
+    REDAWeakReference wr;
+    std::memcpy(&wr, peerReference, sizeof wr);
+    REDACursor *stack[2] = {nullptr, nullptr};
+    stack[0] =
+        COMMENDReaderCursor_start(s->remoteWriterCursor2, WRITER_TABLE, 0, CONTEXT, SUB, worker);
+    if (stack[0] == nullptr) return 0;
+    REDACursor *writers = stack[0];
+    int ok = 0;
+    Frame f;
+    std::memset(&f, 0, sizeof f);
+    if (!REDACursor_gotoWeakReference(writers, nullptr, &wr)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                              WRITER_TABLE);
+        goto done;
+    }
+    f.key =
+        static_cast<const COMMENDBeReaderServiceRemoteWriterKey *>(REDACursor_getKeyFnc(writers));
+    f.ro =
+        static_cast<COMMENDBeReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    f.rw = static_cast<COMMENDBeReaderServiceRemoteWriterRW *>(
+        REDACursor_modifyReadWriteArea(writers, nullptr));
+    if (f.key == nullptr || f.ro == nullptr || f.rw == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                              WRITER_TABLE);
+        goto done;
+    }
+    if (f.rw->sampleListener == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
+        goto done;
+    }
+    stack[1] = COMMENDReaderCursor_start(s->readerCursor2, READER_TABLE, 0, CONTEXT, SUB, worker);
+    if (stack[1] == nullptr) goto done;
+    if (!REDACursor_gotoKeyEqual(stack[1], nullptr, &f.key->readerOid)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT,
+                              &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, READER_TABLE);
+        goto done;
+    }
+    f.readerRO =
+        static_cast<COMMENDBeReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[1]));
+    f.readerRW = static_cast<COMMENDBeReaderServiceReaderRW *>(
+        REDACursor_modifyReadWriteArea(stack[1], nullptr));
+    if (f.readerRO == nullptr || f.readerRW == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                              READER_TABLE);
+        goto done;
+    }
+    f.service = s;
+    f.context = context;
+    f.writerCursor = writers;
+    f.readerCursor = stack[1];
+    f.now = clockNow(s);
+    switch (context->submessageId) {
+    case MIG_RTPS_DATA:
+    case MIG_RTPS_DATA_SESSION:
+    case MIG_RTPS_DATA_BATCH: onData(&f, worker); break;
+    case MIG_RTPS_DATA_FRAG_X: onDataFrag(&f, worker); break;
+    case MIG_RTPS_GAP: onGap(&f, worker); break;
+    case MIG_RTPS_HEARTBEAT:
+    case MIG_RTPS_HEARTBEAT_BATCH:
+    case MIG_RTPS_HEARTBEAT_SESSION: onHeartbeat(&f, worker); break;
+    default: break;
+    }
+    ok = 1;
+done:
+    COMMENDReaderCursor_finishAll(stack, 2);
+    if (stat != nullptr) stat->timeReceivedExited = clockNow(s);
+    return ok;
+}

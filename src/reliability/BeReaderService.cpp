@@ -1,0 +1,632 @@
+/* COMMENDBeReaderService: the service record, its two tables, local
+ * readers and matched remote writers.
+ *
+ * Invariants:
+ *  1. A reader record lives from createReader to destroyReader; its
+ *     remote-writer records only while it lives, all in the reader's area.
+ *  2. A remote writer is live while its sampleListener is set; its
+ *     interpreter listener is registered only once the record is complete
+ *     and removed only after the record is gone, so a receive thread that
+ *     finds the listener finds a live record or none.
+ *  3. A fragment table exists only for a record actually inserted.
+ *  4. The table operations use readerCursor / remoteWriterCursor; the
+ *     submessage listener uses the second pair. */
+#include "reliability/BeReaderService.h"
+
+#include "reliability/CommendLog.h"
+#include "reliability/ReaderSubmessage.h"
+
+#include "datastruct/RedaLog.h"
+#include "platform/Heap.h"
+#include "rtps/MigLog.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int SUB = COMMEND_SUBMODULE_MASK_BE_READER;
+const char *const READER_TABLE = COMMEND_BE_READER_SERVICE_TABLE_NAME_READER;
+const char *const WRITER_TABLE = COMMEND_BE_READER_SERVICE_TABLE_NAME_REMOTE_WRITER;
+
+#define BER_LOG(LEVEL, ...) COMMENDLog_logContext((LEVEL), SUB, __func__, __VA_ARGS__)
+
+int compareBytes(const void *left, const void *right, size_t size)
+{
+    const int c = std::memcmp(left, right, size);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+REDACursor *startCursor(REDACursorPerWorker *cpw, const char *table, int lock, const char *context,
+                        REDAWorker *worker)
+{
+    return COMMENDReaderCursor_start(cpw, table, lock, context, SUB, worker);
+}
+
+void listenerKey(uint32_t out[5], const MIGRtpsGuid &guid, uint32_t readerOid)
+{
+    out[0] = guid.hostId;
+    out[1] = guid.appId;
+    out[2] = guid.instanceId;
+    out[3] = guid.objectId;
+    out[4] = readerOid;
+}
+
+/* Closes every entry port of the remote writer and frees its handles. */
+void closeEntryPorts(COMMENDBeReaderService *s, COMMENDBeReaderServiceRemoteWriterRW *rw,
+                     REDAWorker *worker)
+{
+    for (int32_t i = 0; i < rw->entryPortCount && i < COMMEND_ENTRYPORT_COUNT_MAX; ++i) {
+        s->facade->removeEntryport(s->facade, &rw->entryPorts[i], worker);
+        rw->entryPorts[i] = REDA_WEAK_REFERENCE_INVALID;
+    }
+    rw->entryPortCount = 0;
+}
+
+/* Ends the remote writer's life: its fragment table while live, its
+ * listener, its entry ports. */
+void releaseRemoteWriter(COMMENDBeReaderService *s, COMMENDBeReaderServiceRemoteWriterRO *ro,
+                         COMMENDBeReaderServiceRemoteWriterRW *rw, REDAWorker *worker)
+{
+    if (rw->sampleListener != nullptr && ro->fragmentTable != nullptr) {
+        COMMENDFragmentedSampleTable_delete(ro->fragmentTable);
+        ro->fragmentTable = nullptr;
+    }
+    closeEntryPorts(s, rw, worker);
+    rw->sampleListener = nullptr;
+    rw->activityListener = nullptr;
+}
+
+/* Removes the interpreter listener of {guid, readerOid}. Returns: 1/0. */
+int removeListener(COMMENDBeReaderService *s, const MIGRtpsGuid &guid, uint32_t readerOid,
+                   const char *context, REDAWorker *worker)
+{
+    uint32_t key[5];
+    listenerKey(key, guid, readerOid);
+    if (MIGInterpreter_removeListener(s->facade->interpreter, key, worker)) return 1;
+    char text[44];
+    std::snprintf(text, sizeof text, "%#X,%#X,%#X,%#X", static_cast<unsigned>(guid.hostId),
+                  static_cast<unsigned>(guid.appId), static_cast<unsigned>(guid.instanceId),
+                  static_cast<unsigned>(guid.objectId));
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_DESTRUCTION_FAILURE_s,
+                          text);
+    return 0;
+}
+
+}  // namespace
+
+int COMMENDBeReaderServiceReaderRO_compare(const void *left, const void *right)
+{
+    return compareBytes(left, right, sizeof(COMMENDBeReaderServiceReaderRO));
+}
+int COMMENDBeReaderServiceReaderRW_compare(const void *left, const void *right)
+{
+    return compareBytes(left, right, sizeof(COMMENDLocalReaderRW));
+}
+int COMMENDBeReaderServiceRemoteWriterRO_compare(const void *left, const void *right)
+{
+    return compareBytes(left, right, sizeof(COMMENDBeReaderServiceRemoteWriterRO));
+}
+int COMMENDBeReaderServiceRemoteWriterRW_compare(const void *left, const void *right)
+{
+    return compareBytes(
+        left, right, offsetof(COMMENDBeReaderServiceRemoteWriterRW, matchedPublicationStatistics));
+}
+void COMMENDBeReaderServiceReaderRO_print(const void *, const char *, int) {}
+void COMMENDBeReaderServiceReaderRW_print(const void *, const char *, int) {}
+void COMMENDBeReaderServiceRemoteWriterRO_print(const void *, const char *, int) {}
+void COMMENDBeReaderServiceRemoteWriterRW_print(const void *, const char *, int) {}
+
+/* ------------------------------------------------------------------------
+ * new, delete, shutdown */
+
+COMMENDBeReaderService *COMMENDBeReaderService_new(
+    REDADatabase *database, COMMENDFacade *facade,
+    const COMMENDBeReaderServiceTableProperty *tableProperties, REDAExclusiveArea *tableArea,
+    REDAWorker *worker)
+{
+    if (database == nullptr || facade == nullptr || tableArea == nullptr || worker == nullptr) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    COMMENDBeReaderService *s = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&s, COMMENDBeReaderService) == nullptr) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                static_cast<int>(sizeof(COMMENDBeReaderService)));
+        return nullptr;
+    }
+    COMMENDReaderService &h = s->head;
+    h.createReader = COMMENDBeReaderService_createReader;
+    h.destroyReader = COMMENDBeReaderService_destroyReader;
+    h.assertRemoteWriter = COMMENDBeReaderService_assertRemoteWriter;
+    h.removeRemoteWriter = COMMENDBeReaderService_removeRemoteWriter;
+    h.getRemoteWriterStatus = COMMENDBeReaderService_getRemoteWriterStatus;
+    h.setReaderProperty = COMMENDBeReaderService_setReaderProperty;
+    h.setReaderLastReceivedSn = COMMENDBeReaderService_setReaderLastReceivedSn;
+    h.shutdown = COMMENDBeReaderService_shutdown;
+    h.deleteService = COMMENDBeReaderService_delete;
+    h.getLocalReaderStatistics = COMMENDBeReaderService_getLocalReaderStatistics;
+    h.getMatchedPublicationStatistics = COMMENDBeReaderService_getMatchedPublicationStatistics;
+    h.setLocalReaderStatistics = COMMENDBeReaderService_setLocalReaderStatistics;
+    h.setMatchedPublicationStatistics = COMMENDBeReaderService_setMatchedPublicationStatistics;
+    h.sendAppAck = nullptr; /* this service sends nothing */
+    s->facade = facade;
+    s->submessageListener = {COMMENDBeReaderService_onSubmessage, s};
+
+    static const COMMENDBeReaderServiceTableProperty defaults[2] = {{16, -1, -1, 1},
+                                                                    {16, -1, -1, 1}};
+    const COMMENDBeReaderServiceTableProperty *tp =
+        tableProperties != nullptr ? tableProperties : defaults;
+    const REDAOrderedDataType readerKey = {sizeof(uint32_t), alignof(uint32_t),
+                                           REDAOrderedDataType_compareUInt,
+                                           REDAOrderedDataType_printInt};
+    const REDAOrderedDataType writerKey = {sizeof(COMMENDBeReaderServiceRemoteWriterKey),
+                                           alignof(uint32_t), REDAOrderedDataType_compareFiveUInt,
+                                           REDAOrderedDataType_printFiveInt};
+    const REDAOrderedDataType readerRO = {
+        sizeof(COMMENDBeReaderServiceReaderRO), alignof(COMMENDBeReaderServiceReaderRO),
+        COMMENDBeReaderServiceReaderRO_compare, COMMENDBeReaderServiceReaderRO_print};
+    const REDAOrderedDataType readerRW = {
+        sizeof(COMMENDBeReaderServiceReaderRW), alignof(COMMENDBeReaderServiceReaderRW),
+        COMMENDBeReaderServiceReaderRW_compare, COMMENDBeReaderServiceReaderRW_print};
+    const REDAOrderedDataType writerRO = {
+        sizeof(COMMENDBeReaderServiceRemoteWriterRO), alignof(COMMENDBeReaderServiceRemoteWriterRO),
+        COMMENDBeReaderServiceRemoteWriterRO_compare, COMMENDBeReaderServiceRemoteWriterRO_print};
+    const REDAOrderedDataType writerRW = {
+        sizeof(COMMENDBeReaderServiceRemoteWriterRW), alignof(COMMENDBeReaderServiceRemoteWriterRW),
+        COMMENDBeReaderServiceRemoteWriterRW_compare, COMMENDBeReaderServiceRemoteWriterRW_print};
+    const REDAHashDefinition readerHash = {REDAHash_hashSimpleInt, tp[0].hashBucketCount};
+    const REDAHashDefinition writerHash = {REDAHash_hashSimpleInt, tp[1].hashBucketCount};
+    const REDAFastBufferPoolGrowthProperty readerGrowth = {tp[0].initialCount, tp[0].maxCount,
+                                                           tp[0].incrementalCount};
+    const REDAFastBufferPoolGrowthProperty writerGrowth = {tp[1].initialCount, tp[1].maxCount,
+                                                           tp[1].incrementalCount};
+    if (!REDADatabase_createTable(database, &s->readerTable, READER_TABLE, &readerKey, &readerRO,
+                                  &readerRW, &readerHash, tableArea, nullptr, nullptr, nullptr,
+                                  nullptr, &readerGrowth, nullptr, worker)) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, READER_TABLE);
+        COMMENDBeReaderService_delete(&s->head, worker);
+        return nullptr;
+    }
+    s->database = database; /* from here shutdown removes what was made */
+    if (!REDADatabase_createTable(database, &s->remoteWriterTable, WRITER_TABLE, &writerKey,
+                                  &writerRO, &writerRW, &writerHash, tableArea, nullptr, nullptr,
+                                  nullptr, nullptr, &writerGrowth, nullptr, worker)) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, WRITER_TABLE);
+        COMMENDBeReaderService_shutdown(&s->head, worker);
+        COMMENDBeReaderService_delete(&s->head, worker);
+        return nullptr;
+    }
+    s->readerCursor = REDADatabase_createCursorPerWorker(database, &s->readerTable);
+    s->remoteWriterCursor = REDADatabase_createCursorPerWorker(database, &s->remoteWriterTable);
+    s->readerCursor2 = REDADatabase_createCursorPerWorker(database, &s->readerTable);
+    s->remoteWriterCursor2 = REDADatabase_createCursorPerWorker(database, &s->remoteWriterTable);
+    if (s->readerCursor == nullptr || s->remoteWriterCursor == nullptr ||
+        s->readerCursor2 == nullptr || s->remoteWriterCursor2 == nullptr) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+        COMMENDBeReaderService_shutdown(&s->head, worker);
+        COMMENDBeReaderService_delete(&s->head, worker);
+        return nullptr;
+    }
+    s->statisticsTables = {s->readerCursor,
+                           s->remoteWriterCursor,
+                           READER_TABLE,
+                           WRITER_TABLE,
+                           "COMMENDBeReaderService_",
+                           "copyReadWriteArea of local BER stats",
+                           SUB};
+    return s;
+}
+
+void COMMENDBeReaderService_delete(COMMENDReaderService *service, REDAWorker *worker)
+{
+    COMMENDBeReaderService *s = reinterpret_cast<COMMENDBeReaderService *>(service);
+    if (s == nullptr) return;
+    if (s->database != nullptr) {
+        REDACursorPerWorker *cursors[4] = {s->readerCursor, s->remoteWriterCursor, s->readerCursor2,
+                                           s->remoteWriterCursor2};
+        COMMENDReaderService_destroyCursors(s->database, cursors, 4, worker);
+    }
+    std::memset(s, 0, sizeof *s);
+    JIXOsapiHeap_freeStructure(s);
+}
+
+void COMMENDBeReaderService_shutdown(COMMENDReaderService *service, REDAWorker *worker)
+{
+    COMMENDBeReaderService *s = reinterpret_cast<COMMENDBeReaderService *>(service);
+    if (s == nullptr || s->database == nullptr) return;
+    COMMENDReaderService_removeTables(s->database, &s->readerTable, &s->remoteWriterTable,
+                                      READER_TABLE, WRITER_TABLE, __func__, SUB, worker);
+}
+
+/* ------------------------------------------------------------------------
+ * Readers */
+
+int COMMENDBeReaderService_createReader(COMMENDReaderService *service, REDAWeakReference *readerOut,
+                                        uint32_t readerOid,
+                                        const COMMENDReaderSampleListener *sampleListener,
+                                        const COMMENDReaderActivityListener *activityListener,
+                                        const void *readerGroupReference,
+                                        const COMMENDReaderServiceReaderProperty *property,
+                                        REDAExclusiveArea *recordArea, REDAWorker *worker)
+{
+    COMMENDBeReaderService *s = reinterpret_cast<COMMENDBeReaderService *>(service);
+    if (s == nullptr || property == nullptr || sampleListener == nullptr || recordArea == nullptr ||
+        worker == nullptr) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    REDACursor *cursor = startCursor(s->readerCursor, READER_TABLE, 1, __func__, worker);
+    if (cursor == nullptr) return 0;
+    if (REDACursor_gotoKeyEqual(cursor, nullptr, &readerOid)) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        REDACursor_finish(cursor);
+        return 0;
+    }
+    COMMENDBeReaderServiceReaderRO ro;
+    std::memset(&ro, 0, sizeof ro);
+    if (!COMMENDLocalReaderRO_init(&ro.common, s->facade, property, sampleListener, worker)) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "ro");
+        COMMENDLocalReaderRO_finalize(&ro.common, s->facade, worker);
+        REDACursor_finish(cursor);
+        return 0;
+    }
+    if (readerGroupReference != nullptr) {
+        std::memcpy(ro.common.readerGroupReference, readerGroupReference,
+                    sizeof ro.common.readerGroupReference);
+    }
+    ro.activityListener = activityListener;
+    ro.exclusiveArea = recordArea;
+    std::memcpy(ro.aliasList, property->aliasList, sizeof ro.aliasList);
+    ro.aliasList[sizeof ro.aliasList - 1] = '\0';
+
+    int existed = 0;
+    auto *rw =
+        static_cast<COMMENDBeReaderServiceReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
+            cursor, nullptr, &existed, readerOut, &readerOid, &ro, recordArea));
+    if (rw == nullptr || existed) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
+        if (!existed) COMMENDLocalReaderRO_finalize(&ro.common, s->facade, worker);
+        REDACursor_finish(cursor);
+        return 0;
+    }
+    /* From here a failure leaves the record for destroyReader. */
+    int ok = 0;
+    if (!COMMENDLocalReaderRW_init(&rw->common, s->facade, property, worker)) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "rw");
+    } else {
+        std::memset(&rw->localReaderStatistics, 0, sizeof rw->localReaderStatistics);
+        rw->common.statistics = &rw->localReaderStatistics;
+        ok = 1;
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+int COMMENDBeReaderService_destroyReader(COMMENDReaderService *service, uint32_t readerOid,
+                                         REDAWorker *worker)
+{
+    static const char *const context = "COMMENDBeReaderService_removeReader";
+    COMMENDBeReaderService *s = reinterpret_cast<COMMENDBeReaderService *>(service);
+    if (s == nullptr || worker == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    REDACursor *writers = startCursor(s->remoteWriterCursor, WRITER_TABLE, 1, context, worker);
+    if (writers == nullptr) return 0;
+    const COMMENDBeReaderServiceRemoteWriterKey first = {readerOid, {0, 0, 0, 0}};
+    int positioned = REDACursor_gotoKeyLargerOrEqual(writers, nullptr, &first);
+    while (positioned) {
+        const auto *key = static_cast<const COMMENDBeReaderServiceRemoteWriterKey *>(
+            REDACursor_getKeyFnc(writers));
+        if (key == nullptr || key->readerOid != readerOid) break;
+        const COMMENDBeReaderServiceRemoteWriterKey k = *key;
+        auto *ro = static_cast<COMMENDBeReaderServiceRemoteWriterRO *>(
+            REDACursor_getReadOnlyAreaFnc(writers));
+        auto *rw = static_cast<COMMENDBeReaderServiceRemoteWriterRW *>(
+            REDACursor_modifyReadWriteArea(writers, nullptr));
+        if (ro == nullptr || rw == nullptr) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
+                                  WRITER_TABLE);
+            REDACursor_finish(writers);
+            return 0;
+        }
+        releaseRemoteWriter(s, ro, rw, worker);
+        REDACursor_finishReadWriteArea(writers);
+        if (!REDACursor_removeRecord(writers, nullptr, nullptr)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
+                                  &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, WRITER_TABLE);
+            REDACursor_finish(writers);
+            return 0;
+        }
+        if (!removeListener(s, k.writerGuid, readerOid, context, worker)) {
+            REDACursor_finish(writers);
+            return 0;
+        }
+        positioned = REDACursor_gotoNextFnc(writers);
+    }
+    REDACursor_finish(writers);
+
+    REDACursor *readers = startCursor(s->readerCursor, READER_TABLE, 1, context, worker);
+    if (readers == nullptr) return 0;
+    int ok = 0;
+    if (!REDACursor_gotoKeyEqual(readers, nullptr, &readerOid)) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%#X", static_cast<unsigned>(readerOid));
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
+                              &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, id);
+    } else {
+        auto *ro =
+            static_cast<COMMENDBeReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
+        auto *rw = static_cast<COMMENDBeReaderServiceReaderRW *>(
+            REDACursor_modifyReadWriteArea(readers, nullptr));
+        if (ro == nullptr || rw == nullptr) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
+                                  READER_TABLE);
+        } else if (!REDACursor_removeRecord(readers, nullptr, nullptr)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
+                                  &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, READER_TABLE);
+        } else {
+            COMMENDLocalReaderRO_finalize(&ro->common, s->facade, worker);
+            COMMENDLocalReaderRW_finalize(&rw->common, s->facade, worker);
+            rw->common.unicastEntryPortCount = 0;
+            rw->common.multicastEntryPortCount = 0;
+            ok = 1;
+        }
+    }
+    REDACursor_finish(readers);
+    return ok;
+}
+
+int COMMENDBeReaderService_setReaderProperty(COMMENDReaderService *service, uint32_t readerOid,
+                                             const COMMENDReaderServiceReaderProperty *property,
+                                             REDAWorker *worker)
+{
+    COMMENDBeReaderService *s = reinterpret_cast<COMMENDBeReaderService *>(service);
+    if (s == nullptr || property == nullptr || worker == nullptr) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    REDACursor *cursor = startCursor(s->readerCursor, READER_TABLE, 1, __func__, worker);
+    if (cursor == nullptr) return 0;
+    int ok = 0;
+    if (!REDACursor_gotoKeyEqual(cursor, nullptr, &readerOid)) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, READER_TABLE);
+    } else {
+        auto *rw = static_cast<COMMENDBeReaderServiceReaderRW *>(
+            REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (rw == nullptr) {
+            BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
+        } else if (!COMMENDLocalReaderRW_updateEntryports(&rw->common, s->facade, property,
+                                                          worker)) {
+            BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, "entryports");
+        } else {
+            ok = 1;
+        }
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+/* ------------------------------------------------------------------------
+ * Remote writers */
+
+int COMMENDBeReaderService_assertRemoteWriter(COMMENDReaderService *service, uint32_t readerOid,
+                                              const MIGRtpsGuid *writerGuid,
+                                              const void *remoteWriterReference,
+                                              const void *activityReference, const void *propertyIn,
+                                              REDAWorker *worker)
+{
+    COMMENDBeReaderService *s = reinterpret_cast<COMMENDBeReaderService *>(service);
+    const auto *p = static_cast<const COMMENDBeReaderServiceRemoteWriterProperty *>(propertyIn);
+    if (s == nullptr || writerGuid == nullptr || remoteWriterReference == nullptr ||
+        worker == nullptr) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    REDACursor *stack[2] = {nullptr, nullptr};
+    stack[0] = startCursor(s->readerCursor, READER_TABLE, 0, __func__, worker);
+    if (stack[0] == nullptr) return 0;
+    if (!REDACursor_gotoKeyEqual(stack[0], nullptr, &readerOid)) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        COMMENDReaderCursor_finishAll(stack, 1);
+        return 0;
+    }
+    const auto *readerRO = static_cast<const COMMENDBeReaderServiceReaderRO *>(
+        REDACursor_getReadOnlyAreaFnc(stack[0]));
+    if (readerRO == nullptr) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
+        COMMENDReaderCursor_finishAll(stack, 1);
+        return 0;
+    }
+    stack[1] = startCursor(s->remoteWriterCursor, WRITER_TABLE, 1, __func__, worker);
+    if (stack[1] == nullptr) {
+        COMMENDReaderCursor_finishAll(stack, 1);
+        return 0;
+    }
+    REDACursor *writers = stack[1];
+    const COMMENDBeReaderServiceRemoteWriterKey key = {readerOid, *writerGuid};
+    if (REDACursor_gotoKeyEqual(writers, nullptr, &key)) {
+        COMMENDReaderCursor_finishAll(stack, 2); /* already matched: nothing changes */
+        return 1;
+    }
+    COMMENDBeReaderServiceRemoteWriterRO ro;
+    std::memset(&ro, 0, sizeof ro);
+    std::memcpy(ro.remoteWriterReference, remoteWriterReference, COMMEND_READER_REFERENCE_SIZE);
+    if (activityReference != nullptr) {
+        std::memcpy(ro.activityReference, activityReference, COMMEND_READER_REFERENCE_SIZE);
+    }
+    /* The key is new (the table is locked), so the record is inserted
+     * unless the insertion fails, which takes the table back. */
+    if (readerRO->common.fragmentationSupported && readerRO->common.fragmentPool != nullptr) {
+        ro.fragmentTable = COMMENDFragmentedSampleTable_new(readerRO->common.fragmentPool);
+    }
+    REDAWeakReference recordWR = REDA_WEAK_REFERENCE_INVALID;
+    int existed = 0;
+    auto *rw =
+        static_cast<COMMENDBeReaderServiceRemoteWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
+            writers, nullptr, &existed, &recordWR, &key, &ro, readerRO->exclusiveArea));
+    if (rw == nullptr || existed) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
+        if (ro.fragmentTable != nullptr) COMMENDFragmentedSampleTable_delete(ro.fragmentTable);
+        COMMENDReaderCursor_finishAll(stack, 2);
+        return 0;
+    }
+    std::memset(rw, 0, sizeof *rw);
+    rw->statistics = &rw->matchedPublicationStatistics;
+    rw->sampleListener = readerRO->common.sampleListener;
+    rw->activityListener = activityReference != nullptr ? readerRO->activityListener : nullptr;
+    for (REDAWeakReference &e : rw->entryPorts) e = REDA_WEAK_REFERENCE_INVALID;
+    REDACursor_finishReadWriteArea(writers);
+
+    uint32_t lk[5];
+    listenerKey(lk, *writerGuid, readerOid);
+    uint8_t peer[64];
+    std::memset(peer, 0, sizeof peer);
+    std::memcpy(peer, &recordWR, sizeof recordWR);
+    if (!MIGInterpreter_assertListener(s->facade->interpreter, lk, &s->submessageListener, peer,
+                                       worker)) {
+        char text[55];
+        std::snprintf(text, sizeof text, "%#X,%#X,%#X,%#X,%#X", static_cast<unsigned>(lk[0]),
+                      static_cast<unsigned>(lk[1]), static_cast<unsigned>(lk[2]),
+                      static_cast<unsigned>(lk[3]), static_cast<unsigned>(lk[4]));
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &MIG_LOG_ADD_FAILURE_s, text);
+        COMMENDReaderCursor_finishAll(stack, 2);
+        return 0;
+    }
+    int ok = 1;
+    if (p != nullptr && p->locatorCount > 0) {
+        rw = static_cast<COMMENDBeReaderServiceRemoteWriterRW *>(
+            REDACursor_modifyReadWriteArea(writers, nullptr));
+        if (rw == nullptr) {
+            BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
+            ok = 0;
+        }
+        const int32_t n = p->locatorCount < COMMEND_ENTRYPORT_COUNT_MAX
+                              ? p->locatorCount
+                              : COMMEND_ENTRYPORT_COUNT_MAX;
+        for (int32_t i = 0; ok && i < n; ++i) {
+            JIXNetioLocatorInfo info;
+            std::memset(&info, 0, sizeof info);
+            info.locator.kind = p->locators[i].kind;
+            std::memcpy(info.locator.address, p->locators[i].address, sizeof info.locator.address);
+            info.locator.port = p->locators[i].port;
+            std::memcpy(info.aliasList, readerRO->aliasList, sizeof info.aliasList);
+            if (!s->facade->addEntryport(s->facade, &rw->entryPorts[rw->entryPortCount], &info,
+                                         worker)) {
+                BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_CREATION_FAILURE_s, "entryPort");
+                rw->entryPorts[rw->entryPortCount] = REDA_WEAK_REFERENCE_INVALID;
+                ok = 0;
+                break;
+            }
+            ++rw->entryPortCount;
+        }
+    }
+    COMMENDReaderCursor_finishAll(stack, 2);
+    return ok;
+}
+
+int COMMENDBeReaderService_removeRemoteWriter(COMMENDReaderService *service, uint32_t readerOid,
+                                              const MIGRtpsGuid *writerGuid, REDAWorker *worker)
+{
+    COMMENDBeReaderService *s = reinterpret_cast<COMMENDBeReaderService *>(service);
+    if (s == nullptr || writerGuid == nullptr || worker == nullptr) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    REDACursor *writers = startCursor(s->remoteWriterCursor, WRITER_TABLE, 1, __func__, worker);
+    if (writers == nullptr) return 0;
+    const COMMENDBeReaderServiceRemoteWriterKey key = {readerOid, *writerGuid};
+    if (!REDACursor_gotoKeyEqual(writers, nullptr, &key)) {
+        char text[44];
+        std::snprintf(text, sizeof text, "%#X,%#X,%#X,%#X", static_cast<unsigned>(readerOid),
+                      static_cast<unsigned>(writerGuid->hostId),
+                      static_cast<unsigned>(writerGuid->appId),
+                      static_cast<unsigned>(writerGuid->instanceId));
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, text);
+        REDACursor_finish(writers);
+        return 0;
+    }
+    auto *ro =
+        static_cast<COMMENDBeReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    auto *rw = static_cast<COMMENDBeReaderServiceRemoteWriterRW *>(
+        REDACursor_modifyReadWriteArea(writers, nullptr));
+    if (ro == nullptr || rw == nullptr) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
+        REDACursor_finish(writers);
+        return 0;
+    }
+    releaseRemoteWriter(s, ro, rw, worker);
+    REDACursor_finishReadWriteArea(writers);
+    int ok = 1;
+    if (!REDACursor_removeRecord(writers, nullptr, nullptr)) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, WRITER_TABLE);
+        ok = 0;
+    } else if (!removeListener(s, *writerGuid, readerOid, __func__, worker)) {
+        ok = 0;
+    }
+    REDACursor_finish(writers);
+    return ok;
+}
+
+int COMMENDBeReaderService_getRemoteWriterStatus(COMMENDReaderService *, int *,
+                                                 REDASequenceNumber *lastAvailableOut, uint32_t,
+                                                 const MIGRtpsGuid *, REDAWorker *)
+{
+    if (lastAvailableOut == nullptr) return 0;
+    lastAvailableOut->high = 0;
+    lastAvailableOut->low = 0;
+    return 1;
+}
+
+int COMMENDBeReaderService_setReaderLastReceivedSn(COMMENDReaderService *, int *failReason,
+                                                   uint32_t, const MIGRtpsGuid *, int,
+                                                   const REDASequenceNumber *, REDAWorker *)
+{
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, "COMMENDBeReaderService_setLastReceivedSn",
+                          &JIX_LOG_INVALID_s, "operation");
+    if (failReason != nullptr) *failReason = COMMEND_READER_FAIL_REASON_UNSUPPORTED;
+    return 0;
+}
+
+/* ------------------------------------------------------------------------
+ * Statistics slots: the shared operations over this service's tables */
+
+int COMMENDBeReaderService_getLocalReaderStatistics(COMMENDReaderService *service,
+                                                    COMMENDLocalReaderStatistics *out,
+                                                    const REDAWeakReference *reader,
+                                                    int clearChanges, REDAWorker *worker)
+{
+    auto *s = reinterpret_cast<COMMENDBeReaderService *>(service);
+    return COMMENDReaderStatistics_getLocal(&s->statisticsTables, out, reader, clearChanges,
+                                            worker);
+}
+
+int COMMENDBeReaderService_setLocalReaderStatistics(COMMENDReaderService *service,
+                                                    const COMMENDLocalReaderStatistics *in,
+                                                    const REDAWeakReference *reader,
+                                                    REDAWorker *worker)
+{
+    auto *s = reinterpret_cast<COMMENDBeReaderService *>(service);
+    return COMMENDReaderStatistics_setLocal(&s->statisticsTables, in, reader, worker);
+}
+
+int COMMENDBeReaderService_getMatchedPublicationStatistics(COMMENDReaderService *service,
+                                                           COMMENDMatchedPublicationStatistics *out,
+                                                           const MIGRtpsGuid *writerGuid,
+                                                           const REDAWeakReference *reader,
+                                                           int clearChanges, REDAWorker *worker)
+{
+    auto *s = reinterpret_cast<COMMENDBeReaderService *>(service);
+    return COMMENDReaderStatistics_getMatched(&s->statisticsTables, out, writerGuid, reader,
+                                              clearChanges, worker);
+}
+
+int COMMENDBeReaderService_setMatchedPublicationStatistics(
+    COMMENDReaderService *service, const COMMENDMatchedPublicationStatistics *in,
+    const MIGRtpsGuid *writerGuid, const REDAWeakReference *reader, REDAWorker *worker)
+{
+    auto *s = reinterpret_cast<COMMENDBeReaderService *>(service);
+    return COMMENDReaderStatistics_setMatched(&s->statisticsTables, in, writerGuid, reader, worker);
+}

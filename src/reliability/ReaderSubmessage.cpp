@@ -1,0 +1,199 @@
+/* Helpers of the reader services' submessage listeners (see the header). */
+#include "reliability/ReaderSubmessage.h"
+
+#include "datastruct/RedaLog.h"
+#include "reliability/CommendLog.h"
+
+#include "platform/Heap.h"
+#include "rtps/RtpsWire.h"
+
+#include <cstring>
+
+/* Fills the common part of the sample descriptor. */
+void COMMENDReaderSample_describe(MIGGeneratorSample *sample, MIGGeneratorSerializedData *data,
+                                  const MIGInterpreterContext *c, const REDASequenceNumber &s,
+                                  const REDASequenceNumber &virtualSn, const char *payload,
+                                  int32_t payloadLength, const char *qos, int32_t qosLength)
+{
+    std::memset(sample, 0, sizeof *sample);
+    sample->sn = s;
+    sample->virtualSn = virtualSn;
+    sample->keyHash.length = 16;
+    if (c->timestampValid) {
+        sample->timestamp = c->timestamp;
+        sample->presence = 1;
+    }
+    sample->flags = c->flags;
+    sample->extraFlags = c->extraFlags;
+    data->encapsulationId = 0;
+    data->length = payloadLength;
+    data->pointer = const_cast<char *>(payload);
+    sample->serializedData = data;
+    sample->receivedPayload = {payloadLength, const_cast<char *>(payload)};
+    if (qos != nullptr) sample->inlineQos = {qosLength, const_cast<char *>(qos)};
+    sample->inlineQosLengthCopy = qosLength;
+    sample->reserved6 = -1;
+}
+
+/* Skips an inline parameter list at the reader's position (the E flag
+ * gives its order). Returns: 1 with *start and *length, 0 when it runs
+ * past the body. */
+int COMMENDSrReaderBodyReader_skipInlineQos(COMMENDSrReaderBodyReader *r, const char **start,
+                                            int32_t *length)
+{
+    char *cursor = const_cast<char *>(r->p);
+    if (!MIGRtpsParameterSequence_skip(&cursor, !r->little, r->remaining)) {
+        r->failed = 1;
+        return 0;
+    }
+    *start = r->p;
+    *length = static_cast<int32_t>(cursor - r->p);
+    r->p = cursor;
+    r->remaining -= *length;
+    return 1;
+}
+
+/* Positions the reader at the inline QoS the submessage points at (never
+ * before the fixed fields already read). */
+void COMMENDSrReaderBodyReader_seekInlineQos(COMMENDSrReaderBodyReader *r,
+                                             const MIGInterpreterContext *c)
+{
+    const int32_t consumed = static_cast<int32_t>(r->p - c->body);
+    const int32_t at = c->octetsToInlineQos;
+    if (at > consumed) COMMENDSrReaderBodyReader_skip(r, at - consumed);
+}
+
+COMMENDSrReaderBodyReader COMMENDSrReaderBodyReader_of(const MIGInterpreterContext *c)
+{
+    COMMENDSrReaderBodyReader r;
+    r.p = c->body;
+    r.remaining = c->body != nullptr && c->submessageLength > 0 ? c->submessageLength : 0;
+    r.little = c->flags & 0x01;
+    r.failed = 0;
+    return r;
+}
+
+COMMENDReaderFragHeader COMMENDSrReaderBodyReader_readDataFrag(COMMENDSrReaderBodyReader *r,
+                                                               const MIGInterpreterContext *c)
+{
+    COMMENDReaderFragHeader h;
+    h.sn = COMMENDSrReaderBodyReader_sn(r);
+    h.firstFragment = COMMENDSrReaderBodyReader_u32(r);
+    h.fragments = COMMENDSrReaderBodyReader_u16(r);
+    h.fragmentSize = COMMENDSrReaderBodyReader_u16(r);
+    h.sampleSize = COMMENDSrReaderBodyReader_u32(r);
+    COMMENDSrReaderBodyReader_seekInlineQos(r, c);
+    h.qos = nullptr;
+    h.qosLength = 0;
+    if (c->flags & 0x02) COMMENDSrReaderBodyReader_skipInlineQos(r, &h.qos, &h.qosLength);
+    return h;
+}
+
+uint8_t COMMENDReaderSample_dataFlagsOfFrag(uint8_t fragFlags)
+{
+    const uint8_t keyFlag = fragFlags & 0x04;
+    uint8_t flags = static_cast<uint8_t>(fragFlags & ~0x0Cu);
+    flags |= keyFlag ? 0x08 : 0x04;
+    return flags;
+}
+
+REDACursor *COMMENDReaderCursor_start(REDACursorPerWorker *cpw, const char *tableName, int lock,
+                                      const char *context, int submodule, REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    if (cpw == nullptr ||
+        !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                              &REDA_LOG_CURSOR_START_FAILURE_s, tableName);
+        return nullptr;
+    }
+    if (lock && !REDACursor_lockTable(cursor, nullptr)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                              &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tableName);
+        REDACursor_finish(cursor);
+        return nullptr;
+    }
+    return cursor;
+}
+
+void COMMENDReaderCursor_finishAll(REDACursor **stack, int count)
+{
+    for (int i = count - 1; i >= 0; --i) {
+        if (stack[i] != nullptr) REDACursor_finish(stack[i]);
+        stack[i] = nullptr;
+    }
+}
+
+void COMMENDReaderCursor_giveUpClaims(REDACursor *first, REDACursor *second)
+{
+    if (first != nullptr) REDACursor_unfreezeReadWriteAreaFnc(first);
+    if (second != nullptr) REDACursor_unfreezeReadWriteAreaFnc(second);
+}
+
+void COMMENDReaderService_destroyCursors(REDADatabase *database, REDACursorPerWorker **cursors,
+                                         int count, REDAWorker *worker)
+{
+    for (int i = 0; i < count; ++i) {
+        if (cursors[i] != nullptr)
+            REDADatabase_destroyCursorPerWorker(database, cursors[i], worker);
+    }
+}
+
+namespace {
+
+/* A cursor bound to a table for the removal of the tables. */
+struct OwnCursor {
+    REDACursor *cursor = nullptr;
+    REDAWorker *worker = nullptr;
+    int start(REDADatabase *db, const REDAWeakReference *table, const char *name,
+              const char *context, int submodule, REDAWorker *w)
+    {
+        worker = w;
+        if (JIXOsapiHeap_allocateStructure(&cursor, REDACursor) == nullptr) return 0;
+        if (!REDADatabase_bindCursor(db, cursor, table, w) ||
+            !REDACursor_startFnc(cursor, nullptr)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                                  &REDA_LOG_CURSOR_START_FAILURE_s, name);
+            return 0;
+        }
+        if (!REDACursor_lockTable(cursor, nullptr)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                                  &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, name);
+            return 0;
+        }
+        return 1;
+    }
+    ~OwnCursor()
+    {
+        if (cursor == nullptr) return;
+        if (cursor->flags & REDA_CURSOR_FLAG_BOUND) {
+            REDACursor_finish(cursor);
+            REDACursor_unbind(cursor, worker);
+        }
+        JIXOsapiHeap_freeStructure(cursor);
+    }
+};
+
+}  // namespace
+
+void COMMENDReaderService_removeTables(REDADatabase *database, const REDAWeakReference *readerTable,
+                                       const REDAWeakReference *remoteWriterTable,
+                                       const char *readerName, const char *writerName,
+                                       const char *context, int submodule, REDAWorker *worker)
+{
+    const int haveWriters = remoteWriterTable->manager != nullptr;
+    OwnCursor writers, readers; /* the readers' cursor finishes first */
+    if (haveWriters &&
+        !writers.start(database, remoteWriterTable, writerName, context, submodule, worker)) {
+        return;
+    }
+    if (!readers.start(database, readerTable, readerName, context, submodule, worker)) return;
+    if (haveWriters && !REDACursor_removeTable(writers.cursor, nullptr, nullptr)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                              &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, writerName);
+    }
+    if (!REDACursor_removeTable(readers.cursor, nullptr, nullptr)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                              &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, readerName);
+    }
+}

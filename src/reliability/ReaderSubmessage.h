@@ -1,0 +1,133 @@
+/* Helpers every reader service's submessage listener shares: the
+ * bounds-checked reader of a submessage body, the inline QoS it points
+ * at, the sample descriptor handed to the reader's owner, and the cursor
+ * handling of the table operations and listeners (start with lock,
+ * finish a stack, give up the claims before a listener call).
+ * Layer: reliability. Threads: none of their own; the caller's. */
+#ifndef RELIABILITY_READERSUBMESSAGE_H
+#define RELIABILITY_READERSUBMESSAGE_H
+
+#include "datastruct/Cursor.h"
+#include "datastruct/Database.h"
+#include "datastruct/SequenceNumber.h"
+#include "rtps/Generator.h"
+#include "rtps/Interpreter.h"
+
+#include <cstdint>
+
+/* Reads little- or big-endian words of a submessage body, checking what
+ * remains: every read fails once the body runs short. */
+struct COMMENDSrReaderBodyReader {
+    const char *p;     /* next octet */
+    int32_t remaining; /* octets left of the body */
+    int little;        /* the E flag */
+    int failed;        /* a read ran short */
+};
+inline int COMMENDSrReaderBodyReader_need(COMMENDSrReaderBodyReader *r, int32_t n)
+{
+    if (r->failed || n < 0 || r->remaining < n) {
+        r->failed = 1;
+        return 0;
+    }
+    return 1;
+}
+inline uint32_t COMMENDSrReaderBodyReader_u32(COMMENDSrReaderBodyReader *r)
+{
+    if (!COMMENDSrReaderBodyReader_need(r, 4)) return 0;
+    const uint8_t *u = reinterpret_cast<const uint8_t *>(r->p);
+    const uint32_t v =
+        r->little
+            ? (uint32_t(u[0]) | uint32_t(u[1]) << 8 | uint32_t(u[2]) << 16 | uint32_t(u[3]) << 24)
+            : (uint32_t(u[3]) | uint32_t(u[2]) << 8 | uint32_t(u[1]) << 16 | uint32_t(u[0]) << 24);
+    r->p += 4;
+    r->remaining -= 4;
+    return v;
+}
+inline uint16_t COMMENDSrReaderBodyReader_u16(COMMENDSrReaderBodyReader *r)
+{
+    if (!COMMENDSrReaderBodyReader_need(r, 2)) return 0;
+    const uint8_t *u = reinterpret_cast<const uint8_t *>(r->p);
+    const uint16_t v = r->little ? uint16_t(u[0] | u[1] << 8) : uint16_t(u[1] | u[0] << 8);
+    r->p += 2;
+    r->remaining -= 2;
+    return v;
+}
+inline REDASequenceNumber COMMENDSrReaderBodyReader_sn(COMMENDSrReaderBodyReader *r)
+{
+    REDASequenceNumber s;
+    s.high = static_cast<int32_t>(COMMENDSrReaderBodyReader_u32(r));
+    s.low = COMMENDSrReaderBodyReader_u32(r);
+    return s;
+}
+inline void COMMENDSrReaderBodyReader_skip(COMMENDSrReaderBodyReader *r, int32_t n)
+{
+    if (!COMMENDSrReaderBodyReader_need(r, n)) return;
+    r->p += n;
+    r->remaining -= n;
+}
+/* A reader over the context's body. */
+COMMENDSrReaderBodyReader COMMENDSrReaderBodyReader_of(const MIGInterpreterContext *c);
+
+/* Skips an inline parameter list at the reader's position (the E flag
+ * gives its order). Returns: 1 with *start and *length, 0 (the reader
+ * failed) when it runs past the body. */
+int COMMENDSrReaderBodyReader_skipInlineQos(COMMENDSrReaderBodyReader *r, const char **start,
+                                            int32_t *length);
+/* Positions the reader at the inline QoS the submessage points at (never
+ * before the fixed fields already read). */
+void COMMENDSrReaderBodyReader_seekInlineQos(COMMENDSrReaderBodyReader *r,
+                                             const MIGInterpreterContext *c);
+
+/* The fixed part of a DATA_FRAG and its inline QoS (qos NULL: none). */
+struct COMMENDReaderFragHeader {
+    REDASequenceNumber sn;
+    uint32_t firstFragment; /* counted from 1 */
+    uint16_t fragments;     /* in this submessage */
+    uint16_t fragmentSize;
+    uint32_t sampleSize;
+    const char *qos;
+    int32_t qosLength;
+};
+/* Reads a DATA_FRAG's fixed part and inline QoS, leaving the reader at the
+ * fragments; on a short body the reader is marked failed. */
+COMMENDReaderFragHeader COMMENDSrReaderBodyReader_readDataFrag(COMMENDSrReaderBodyReader *r,
+                                                               const MIGInterpreterContext *c);
+
+/* Fills the sample descriptor handed to onNewData: sn, virtualSn, the
+ * context's timestamp and flags, the payload {payloadLength, payload} in
+ * *data, and the inline QoS (qos NULL: none). */
+void COMMENDReaderSample_describe(MIGGeneratorSample *sample, MIGGeneratorSerializedData *data,
+                                  const MIGInterpreterContext *c, const REDASequenceNumber &sn,
+                                  const REDASequenceNumber &virtualSn, const char *payload,
+                                  int32_t payloadLength, const char *qos, int32_t qosLength);
+/* Moves the flags of a reassembled sample to the DATA layout: a set key
+ * flag 0x04 becomes 0x08, else 0x04 (data) is set. Returns: the flags. */
+uint8_t COMMENDReaderSample_dataFlagsOfFrag(uint8_t fragFlags);
+
+/* Starts the worker's cursor of cpw (locking the table when lock),
+ * logging "!start %s" / "!lock %s" with tableName under context and
+ * submodule. Returns: the cursor, or NULL. */
+REDACursor *COMMENDReaderCursor_start(REDACursorPerWorker *cpw, const char *tableName, int lock,
+                                      const char *context, int submodule, REDAWorker *worker);
+/* Finishes the non-NULL cursors of stack from the last, clearing them. */
+void COMMENDReaderCursor_finishAll(REDACursor **stack, int count);
+/* Gives up both cursors' claims on the read-write areas they hold (the
+ * record area stays entered). Either may be NULL. */
+void COMMENDReaderCursor_giveUpClaims(REDACursor *first, REDACursor *second);
+
+/* Destroys the non-NULL cursors per worker of a service (count of them)
+ * in database. */
+void COMMENDReaderService_destroyCursors(REDADatabase *database, REDACursorPerWorker **cursors,
+                                         int count, REDAWorker *worker);
+/* Removes a service's remote-writer table (when it was made) and then its
+ * reader table from database, through cursors of its own that lock each
+ * table (so it runs also when the cursors per worker were never made) and
+ * finish in reverse order. A failed start or lock ends it, logged under
+ * context and submodule; a failed removal is logged and the other still
+ * runs. */
+void COMMENDReaderService_removeTables(REDADatabase *database, const REDAWeakReference *readerTable,
+                                       const REDAWeakReference *remoteWriterTable,
+                                       const char *readerName, const char *writerName,
+                                       const char *context, int submodule, REDAWorker *worker);
+
+#endif
