@@ -267,16 +267,8 @@ int COMMENDSrWriterService_freeFilterIndex(const COMMENDWriterServiceLocatorKey 
                                            REDACursor *readerCursor, REDACursor *locatorCursor)
 {
     static const char *const context = "COMMENDSrWriterService_freeFilterIndex";
-    if (!REDACursor_gotoKeyEqual(locatorCursor, nullptr, key)) {
-        logError(context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, LOCATOR_TABLE);
-        return 0;
-    }
-    auto *rw = static_cast<COMMENDWriterServiceLocatorRW *>(
-        REDACursor_modifyReadWriteArea(locatorCursor, nullptr));
-    if (rw == nullptr) {
-        logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, LOCATOR_TABLE);
-        return 0;
-    }
+    COMMENDWriterServiceLocatorRW *rw = openLocator(locatorCursor, key, context);
+    if (rw == nullptr) return 0;
     REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
     if (!REDACursor_getWeakReference(readerCursor, nullptr, &reader)) {
         logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, LOCATOR_TABLE);
