@@ -900,7 +900,7 @@ int COMMENDBeWriterService_destroyWriter(COMMENDWriterService *service, uint32_t
 }
 
 int COMMENDBeWriterService_getMatchedDestinations(COMMENDWriterService *service, int32_t *countOut,
-                                                  JIXNetioLocator *locatorsOut,
+                                                  JIXNetioLocator *locatorsOut, int32_t capacity,
                                                   const REDAWeakReference *writer,
                                                   REDAWorker *worker)
 {
@@ -910,7 +910,7 @@ int COMMENDBeWriterService_getMatchedDestinations(COMMENDWriterService *service,
     return forEachGroupLocator(
         me, writer, CONTEXT, worker,
         [&](REDACursor *, const COMMENDWriterGroupKey &, const JIXNetioLocator &locator) {
-            if (locatorsOut != nullptr) locatorsOut[*countOut] = locator;
+            if (locatorsOut != nullptr && *countOut < capacity) locatorsOut[*countOut] = locator;
             ++*countOut;
             return true;
         });

@@ -333,7 +333,7 @@ int COMMENDBeWriterService_setWriterProperty(COMMENDWriterService *service,
 int COMMENDBeWriterService_destroyWriter(COMMENDWriterService *service, uint32_t writerOid,
                                          REDAWorker *worker);
 int COMMENDBeWriterService_getMatchedDestinations(COMMENDWriterService *service, int32_t *countOut,
-                                                  JIXNetioLocator *locatorsOut,
+                                                  JIXNetioLocator *locatorsOut, int32_t capacity,
                                                   const REDAWeakReference *writer,
                                                   REDAWorker *worker);
 

@@ -25,6 +25,7 @@
 #include "reliability/SrWriterHeartbeat.h"
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterSendWindow.h"
+#include "reliability/SrWriterServiceStatistics.h"
 
 #include "datastruct/Database.h"
 #include "datastruct/Hash.h"
@@ -150,9 +151,10 @@ COMMENDSrWriterService *failCreation(COMMENDSrWriterService *s, REDAWorker *work
 }
 
 /* Fills the operation table with the slots built so far: the writer
- * operations (0, 1, 2, 7, 8) and the service's shut-down and delete (9,
- * 10). The remote-reader, write, destination and statistics slots (3 to
- * 6, 11 to 17) stay NULL until their operations exist. */
+ * operations (0, 1, 2, 7, 8), the service's shut-down and delete (9,
+ * 10), the matched destinations and the statistics (11 to 17). The
+ * remote-reader and write slots (3 to 6) stay NULL until their operations
+ * exist. */
 void fillOperations(COMMENDWriterService *t)
 {
     t->createWriter = COMMENDSrWriterService_createWriter;
@@ -162,6 +164,15 @@ void fillOperations(COMMENDWriterService *t)
     t->assertLiveliness = COMMENDSrWriterService_assertLiveliness;
     t->shutdown = COMMENDSrWriterService_shutdown;
     t->deleteService = COMMENDSrWriterService_delete;
+    t->getMatchedDestinations = COMMENDSrWriterService_getMatchedDestinations;
+    t->getLocalWriterStatistics = COMMENDSrWriterService_getLocalWriterStatistics;
+    t->getMatchedSubscriptionStatistics = COMMENDSrWriterService_getMatchedSubscriptionStatistics;
+    t->getMatchedSubscriptionStatisticsByLocator =
+        COMMENDSrWriterService_getMatchedSubscriptionStatisticsByLocator;
+    t->setLocalWriterStatistics = COMMENDSrWriterService_setLocalWriterStatistics;
+    t->setMatchedSubscriptionStatistics = COMMENDSrWriterService_setMatchedSubscriptionStatistics;
+    t->setMatchedSubscriptionStatisticsByLocator =
+        COMMENDSrWriterService_setMatchedSubscriptionStatisticsByLocator;
 }
 
 /* The seam of the event and submessage handlers that are not built yet

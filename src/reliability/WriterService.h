@@ -249,11 +249,12 @@ typedef void (*COMMENDWriterService_deleteFunction)(COMMENDWriterService *servic
                                                     REDAWorker *worker);
 
 /* Slot 11. Adds the writer's destinations to *countOut (the caller starts
- * it at 0) and stores their locators in locatorsOut when given.
+ * it at 0) and stores the locators of at most capacity of them in
+ * locatorsOut when given; the count is the full one either way.
  * Returns: 1 done. */
 typedef int (*COMMENDWriterService_getMatchedDestinationsFunction)(
     COMMENDWriterService *service, int32_t *countOut, JIXNetioLocator *locatorsOut,
-    const REDAWeakReference *writer, REDAWorker *worker);
+    int32_t capacity, const REDAWeakReference *writer, REDAWorker *worker);
 
 /* Slot 12. Copies the writer's statistics out; clearChanges zeroes the
  * change counters after the copy. Returns: 1 done. */

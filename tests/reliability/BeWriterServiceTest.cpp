@@ -216,9 +216,19 @@ TEST_F(BeWriterServiceTest, ReadersSharingALocatorShareAGroup)
 
     int32_t count = 0;
     JIXNetioLocator out[4];
-    ASSERT_TRUE(service->table.getMatchedDestinations(&service->table, &count, out, &wr, worker));
+    ASSERT_TRUE(
+        service->table.getMatchedDestinations(&service->table, &count, out, 4, &wr, worker));
     EXPECT_EQ(1, count);
     EXPECT_EQ(0, JIXNetioLocator_compare(&shared, &out[0]));
+    /* No room: the count only, the array untouched. */
+    JIXNetioLocator untouched;
+    std::memset(&untouched, 0xAB, sizeof untouched);
+    JIXNetioLocator none[1] = {untouched};
+    count = 0;
+    ASSERT_TRUE(
+        service->table.getMatchedDestinations(&service->table, &count, none, 0, &wr, worker));
+    EXPECT_EQ(1, count);
+    EXPECT_EQ(0, std::memcmp(&untouched, &none[0], sizeof untouched));
 
     /* Re-asserting unchanged locators changes no count. */
     int32_t existed = 0;
