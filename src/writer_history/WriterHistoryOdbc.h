@@ -118,9 +118,44 @@ struct WriterHistoryOdbcPlugin {
     JIXEventGeneratorListener commitListener;          /* commit event handler */
 };
 
-/* The staging sample, as far as the transition statements bind it. */
+/* Most encapsulations a history binds columns for. */
+constexpr int WRITERHISTORY_ODBC_MAX_DATA_COLUMNS = 4;
+
+/* The staging sample: the row values the sample statements send and fetch.
+ * Part of the history record; the data and protocol-parameter buffers are
+ * owned by the history (sized at creation) and never move while the
+ * statements exist. */
 struct WriterHistoryOdbcStagingSample {
     uint8_t virtualGuid[16]; /* virtual writer GUID, network byte order */
+    uint8_t keyHash[20];     /* 16 octets of hash, then its length (network order) */
+    int8_t flags;
+    uint8_t *userData[WRITERHISTORY_ODBC_MAX_DATA_COLUMNS]; /* one per user-data entry */
+    uint8_t *protocolParameters;                            /* protocolParametersMaxLength */
+    int32_t signatureOffset;
+    int32_t bitmap;
+    int32_t kind;
+    int32_t filterStatusStatus;
+    int32_t filterStatusState;
+    uint8_t sampleState; /* 1 keep, 2 elapsed, 3 not elapsed, 4 keep if possible */
+    int32_t priority;
+    int32_t statusInfoFlags;
+    uint8_t sourceGuid[16];
+    uint8_t relatedSourceGuid[16];
+    uint8_t relatedReaderGuid[16];
+    uint8_t isAppack;
+    uint8_t isDurack;
+};
+
+/* The staging instance: the row values the instance statements send and
+ * fetch. Part of the history record; the key-data buffers are owned by the
+ * history (sized at creation). */
+struct WriterHistoryOdbcStagingInstance {
+    uint8_t keyHash[20]; /* 16 octets of hash, then its length (network order) */
+    int32_t registered;  /* 1 registered, 0 not */
+    uint8_t disposed;    /* 1 disposed, 0 not */
+    uint8_t *keyData[WRITERHISTORY_ODBC_MAX_DATA_COLUMNS]; /* one per key-data entry */
+    int32_t nonReclaimableSampleCount;                     /* fetched count */
+    uint32_t sampleCount;                                  /* fetched count */
 };
 
 /* One user-data or key-data column: number N and maximal size (0: none). */
@@ -129,9 +164,6 @@ struct WriterHistoryOdbcDataColumn {
     uint16_t encapsulationId; /* the writer's encapsulation identifier */
     uint32_t maxSize;         /* maximal serialized size; 0: no column */
 };
-
-/* Most encapsulations a history binds columns for. */
-constexpr int WRITERHISTORY_ODBC_MAX_DATA_COLUMNS = 4;
 
 /* Length-counted list of data columns. */
 struct WriterHistoryOdbcDataColumns {
@@ -200,6 +232,87 @@ struct WriterHistoryOdbc {
     int64_t lastSourceTimestampParam;
     WriterHistoryOdbcStagingSample currentSample;
     SQLLEN virtualGuidParamLength; /* 16 */
+
+    /* The instance statements (keyed histories only). */
+    SQLHSTMT selectInstanceStmt;
+    SQLHSTMT selectInstanceIterationStmt;
+    SQLHSTMT selectUnregisteredInstanceStmt;
+    SQLHSTMT selectAliveOrDisposedInstanceStmt;
+    SQLHSTMT findInstanceStmt;
+    SQLHSTMT getInstancesStmt;
+    SQLHSTMT insertInstanceStmt;
+    SQLHSTMT updateInstanceAutoStmt;
+    SQLHSTMT updateInstanceManualStmt;
+    SQLHSTMT deleteInstanceStmt;
+    SQLHSTMT findDisposedInstancesStmt;
+    SQLHSTMT findOldestDisposedInstanceStmt;
+    SQLHSTMT findOldestAliveInstanceStmt;
+    SQLHSTMT updateNextDeadlineStmt;
+    SQLHSTMT earliestDeadlineStmt;
+    SQLHSTMT lastInstanceDeadlineExpiredStmt;
+
+    /* The sample statements. */
+    SQLHSTMT insertSampleStmt;
+    SQLHSTMT findSampleStmt;
+    SQLHSTMT selectSampleIterationStmt;
+    SQLHSTMT selectVirtualSampleIterationStmt;
+    SQLHSTMT findOldestNonReclaimableSampleStmt;
+    SQLHSTMT findOldestNonExpiredSampleStmt;
+    SQLHSTMT countInstanceNonReclaimableSamplesStmt;
+    SQLHSTMT countProtocolUnackedSamplesStmt;
+    SQLHSTMT countNonReclaimableSamplesStmt;
+    SQLHSTMT deleteSampleStmt;
+    SQLHSTMT updateSampleStmt;
+    SQLHSTMT getSampleInstanceStmt;
+    SQLHSTMT selectSamplePerInstanceStmt;
+    SQLHSTMT selectNextRelevantStmt;
+    SQLHSTMT selectSampleStmt;
+    SQLHSTMT deleteInstanceSamplesStmt;
+    SQLHSTMT pruneLifespanExpiredStmt;
+    SQLHSTMT pruneLifespanExpiredPerInstanceStmt;
+    SQLHSTMT findOldestKeepIfPossibleInstanceSampleStmt;
+    SQLHSTMT findOldestKeepIfPossibleSampleStmt;
+    SQLHSTMT findOldestInstanceSampleStmt;
+    SQLHSTMT countInstanceSamplesStmt;
+
+    /* Bound staging values of the sample rows (times: seconds over fraction;
+     * sequence numbers: high over low 32 bits). */
+    int32_t readBatch; /* row limit of a range find, >= 1 */
+    int64_t setFirstSnParam;
+    int64_t sourceTimestampParam;
+    int64_t writerTimestampParam;
+    int64_t deadlineParam;
+    int64_t snColumn;
+    int64_t setFirstSnColumn;
+    int64_t virtualSnColumn;
+    int64_t sourceTimestampColumn;
+    int64_t writerTimestampColumn;
+    int64_t deadlineColumn;
+    int64_t targetSn;
+    int64_t lifespanMarker;
+    int32_t protocolUnackedCount;
+    int32_t nonReclaimableCount;
+    SQLLEN virtualGuidColumnLength;       /* 16 */
+    SQLLEN sourceGuidParamLength;         /* 16 or SQL_NULL_DATA */
+    SQLLEN relatedSourceGuidParamLength;  /* 16 or SQL_NULL_DATA */
+    SQLLEN relatedReaderGuidParamLength;  /* 16 or SQL_NULL_DATA */
+    SQLLEN sourceGuidColumnLength;        /* 16 or SQL_NULL_DATA */
+    SQLLEN relatedSourceGuidColumnLength; /* 16 or SQL_NULL_DATA */
+    SQLLEN relatedReaderGuidColumnLength; /* 16 or SQL_NULL_DATA */
+    SQLLEN protocolParametersLength;      /* octets or SQL_NULL_DATA */
+    SQLLEN userDataLengths[WRITERHISTORY_ODBC_MAX_DATA_COLUMNS];
+
+    /* Bound staging values of the instance rows. */
+    WriterHistoryOdbcStagingInstance currentInstance;
+    uint8_t instanceKeyHash[20]; /* the key hash looked up */
+    int64_t nextDeadlineParam;
+    int64_t nextDeadlineColumn;
+    int64_t dispose;
+    int64_t alive;
+    int64_t now;
+    SQLLEN instanceKeyHashParamLength;  /* 20 */
+    SQLLEN instanceKeyHashColumnLength; /* 20 */
+    SQLLEN keyDataLengths[WRITERHISTORY_ODBC_MAX_DATA_COLUMNS];
 };
 
 /* ------------------------------------------------------------------------

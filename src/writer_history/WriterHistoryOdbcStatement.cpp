@@ -84,6 +84,29 @@ int WriterHistoryOdbcStatement_format(char *text, int size, const char *format, 
     return n >= 0 && n < size;
 }
 
+int WriterHistoryOdbcStatement_columnList(const WriterHistoryOdbcDataColumns &entries,
+                                          const char *name, char *columns, int columnsSize,
+                                          char *marks, int marksSize)
+{
+    columns[0] = '\0';
+    if (marks != nullptr) marks[0] = '\0';
+    int used = 0, usedMarks = 0;
+    for (int i = 0; i < entries.count; ++i) {
+        const WriterHistoryOdbcDataColumn &e = entries.entries[i];
+        if (e.maxSize == 0) continue;
+        if (!WriterHistoryOdbcStatement_format(columns + used, columnsSize - used, "%s_%d,", name,
+                                               static_cast<int>(e.columnNumber)))
+            return 0;
+        used += static_cast<int>(std::strlen(columns + used));
+        if (marks != nullptr) {
+            if (!WriterHistoryOdbcStatement_format(marks + usedMarks, marksSize - usedMarks, "?,"))
+                return 0;
+            usedMarks += 2;
+        }
+    }
+    return 1;
+}
+
 int WriterHistoryOdbcStatement_isValidSuffix(const char *suffix)
 {
     if (suffix == nullptr) return 0;
@@ -281,6 +304,44 @@ int WriterHistoryOdbcStatement_freeAll(WriterHistoryOdbc *history)
         WHODBC_FIELD(changeKeepToNotElapsedForReclaimSnStmt),
         WHODBC_FIELD(changeElapsedToPossibleForReclaimSnStmt),
         WHODBC_FIELD(setReclaimableStmt),
+        WHODBC_FIELD(selectInstanceStmt),
+        WHODBC_FIELD(selectInstanceIterationStmt),
+        WHODBC_FIELD(selectUnregisteredInstanceStmt),
+        WHODBC_FIELD(selectAliveOrDisposedInstanceStmt),
+        WHODBC_FIELD(findInstanceStmt),
+        WHODBC_FIELD(getInstancesStmt),
+        WHODBC_FIELD(insertInstanceStmt),
+        WHODBC_FIELD(updateInstanceAutoStmt),
+        WHODBC_FIELD(updateInstanceManualStmt),
+        WHODBC_FIELD(deleteInstanceStmt),
+        WHODBC_FIELD(findDisposedInstancesStmt),
+        WHODBC_FIELD(findOldestDisposedInstanceStmt),
+        WHODBC_FIELD(findOldestAliveInstanceStmt),
+        WHODBC_FIELD(updateNextDeadlineStmt),
+        WHODBC_FIELD(earliestDeadlineStmt),
+        WHODBC_FIELD(lastInstanceDeadlineExpiredStmt),
+        WHODBC_FIELD(insertSampleStmt),
+        WHODBC_FIELD(findSampleStmt),
+        WHODBC_FIELD(selectSampleIterationStmt),
+        WHODBC_FIELD(selectVirtualSampleIterationStmt),
+        WHODBC_FIELD(findOldestNonReclaimableSampleStmt),
+        WHODBC_FIELD(findOldestNonExpiredSampleStmt),
+        WHODBC_FIELD(countInstanceNonReclaimableSamplesStmt),
+        WHODBC_FIELD(countProtocolUnackedSamplesStmt),
+        WHODBC_FIELD(countNonReclaimableSamplesStmt),
+        WHODBC_FIELD(deleteSampleStmt),
+        WHODBC_FIELD(updateSampleStmt),
+        WHODBC_FIELD(getSampleInstanceStmt),
+        WHODBC_FIELD(selectSamplePerInstanceStmt),
+        WHODBC_FIELD(selectNextRelevantStmt),
+        WHODBC_FIELD(selectSampleStmt),
+        WHODBC_FIELD(deleteInstanceSamplesStmt),
+        WHODBC_FIELD(pruneLifespanExpiredStmt),
+        WHODBC_FIELD(pruneLifespanExpiredPerInstanceStmt),
+        WHODBC_FIELD(findOldestKeepIfPossibleInstanceSampleStmt),
+        WHODBC_FIELD(findOldestKeepIfPossibleSampleStmt),
+        WHODBC_FIELD(findOldestInstanceSampleStmt),
+        WHODBC_FIELD(countInstanceSamplesStmt),
         WHODBC_FIELD(hStmt),
     };
 #undef WHODBC_FIELD

@@ -103,6 +103,13 @@ int WriterHistoryOdbcStatement_executeDirect(WriterHistoryOdbc *history, const c
 int WriterHistoryOdbcStatement_format(char *text, int size, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
+/* Forms "<name>_<N>," for each entry of non-zero size, in entry order, into
+ * columns (columnsSize) and, when marks is set, as many "?," into marks
+ * (marksSize). Returns: 1 when both fit, else 0 (not logged). */
+int WriterHistoryOdbcStatement_columnList(const WriterHistoryOdbcDataColumns &entries,
+                                          const char *name, char *columns, int columnsSize,
+                                          char *marks, int marksSize);
+
 /* Returns: 1 when suffix is 28 characters of 0-9 and A-V (the base-32 text
  * of a GUID), else 0. Every text that splices the suffix checks it first. */
 int WriterHistoryOdbcStatement_isValidSuffix(const char *suffix);
