@@ -146,7 +146,8 @@ void WriterHistoryMemory_forceAckSessionSample(WriterHistoryMemory *history,
     }
     if (session->keepDurationMode == 0) sample->reclaimable = 1;
     if (!sample->reclaimable) return;
-    if (sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+    /* A sample out of its session left the session's count already. */
+    if (sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET && !sample->notInSession) {
         --session->nonReclaimableSampleCount;
     }
     /* A copy in the volatile session never counted in its entries. */
@@ -836,5 +837,30 @@ const char *WriterHistoryMemory_checkInvariants(const WriterHistoryMemory *h)
     if (stateListed < h->instanceCount) return "state lists hold every instance";
     if (instanceSamples != nonMarker) return "instances hold the listed samples";
     if (instanceUnacked > h->unackedSampleCount) return "instance unacked within history";
+    /* Session counters: the samples not both acknowledged and reclaimable
+     * (markers aside), and the application-acknowledgment shares. */
+    const WriterHistorySessionManager *store = h->sessionManager;
+    for (uint32_t s = 0; store != nullptr && s < store->sessionCount; ++s) {
+        const WriterHistorySession *session = &store->sessions[s];
+        if (!session->sampleListInitialized) continue;
+        int32_t holding = 0;
+        int32_t appAck = 0;
+        for (const REDASkiplistNode *n = REDASkiplist_getFirstNode(&session->sampleList);
+             n != nullptr; n = REDASkiplistNode_getNext(n)) {
+            const WriterHistorySessionSample *sample =
+                static_cast<const WriterHistorySessionSample *>(n->userData);
+            if (sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET &&
+                !(sample->acknowledged && sample->reclaimable)) {
+                ++holding;
+            }
+            appAck += sample->appAckNonReclaimableCount;
+        }
+        if (holding != session->nonReclaimableSampleCount) {
+            return "session nonReclaimableSampleCount";
+        }
+        if (!session->isVolatile && appAck != session->appAckNonReclaimableSampleCount) {
+            return "session appAckNonReclaimableSampleCount";
+        }
+    }
     return nullptr;
 }
