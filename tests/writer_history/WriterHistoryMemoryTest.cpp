@@ -1465,3 +1465,82 @@ TEST_F(MemoryAckTest, EverySlotButTheOptionalOnesIsFilled)
         }
     }
 }
+
+/* Writer, acknowledger, event and repair threads through the writer's
+ * exclusive area on one history: every sample ends acknowledged and
+ * removed, and the invariants hold after every step. */
+TEST_F(MemoryAckTest, FourRolesShareOneHistoryThroughItsExclusiveArea)
+{
+    p_.lifespan = {1000, 0};
+    p_.deadlinePeriod = {5, 0};
+    ASSERT_EQ(0, create());
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(4);
+    ASSERT_NE(nullptr, factory);
+    REDAExclusiveArea *area = REDAWorkerFactory_createExclusiveArea(factory, 30);
+    ASSERT_NE(nullptr, area);
+    constexpr int WRITES = 2000;
+    int64_t written = 0; /* under the area */
+    std::vector<int> failures(4, 0);
+    auto run = [&](int role) {
+        REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "wh");
+        for (int i = 0; i < WRITES; ++i) {
+            REDAWorker_enterExclusiveArea(worker, nullptr, area);
+            const JIXNtpTime now = {100 + i / 100, 0};
+            int r = 0;
+            int changed = 0;
+            if (role == 0) {
+                void *samples[1];
+                int32_t ids[1];
+                uint32_t count = 0;
+                MIGRtpsKeyHash kh = key(static_cast<uint8_t>(i % 5));
+                int data = 1;
+                r = plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_, 0, &kh,
+                                       nullptr, 0, &data, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, &now, 0, 1, 0, nullptr);
+                if (r == 0) ++written;
+            } else if (role == 1) {
+                const REDASequenceNumber below = snOf(written + 1 - (i % 3));
+                REDASequenceNumber out = {};
+                r = plugin_->changeFirstNonReclaimableSn(plugin_, &changed, &out, h_, 0, nullptr,
+                                                         0, &below, &now);
+            } else if (role == 2) {
+                int32_t missed = 0;
+                MIGRtpsKeyHash last = {};
+                JIXNtpTime next = {};
+                const int32_t session = 0;
+                r = plugin_->checkDeadline(plugin_, &missed, &last, &next, h_, &now);
+                if (r == 0) {
+                    r = plugin_->checkSampleKeepDuration(plugin_, &changed, nullptr, nullptr, h_,
+                                                         1, &session, &now);
+                }
+                if (r == 0) r = plugin_->pruneLifespanExpiredSamples(plugin_, &changed, h_, &now, 0);
+            } else {
+                void *s = nullptr;
+                REDASequenceNumber a = {}, b = {}, c = {}, d = {};
+                const REDASequenceNumber want = snOf(written > 0 ? 1 + i % written : 1);
+                r = plugin_->findSample(plugin_, &s, &a, &b, &c, &d, h_, 0, &want, nullptr, &now);
+                if (r == WRITERHISTORY_RETCODE_NO_SAMPLE) r = 0;
+                if (r == 0 && s != nullptr) {
+                    r = plugin_->returnSampleLoan(plugin_, &changed, h_, s, &now);
+                }
+            }
+            if (r != 0 || WriterHistoryMemory_checkInvariants(h_) != nullptr) ++failures[role];
+            REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+        }
+        REDAWorkerFactory_destroyWorker(factory, worker);
+    };
+    std::thread w(run, 0), a(run, 1), e(run, 2), r(run, 3);
+    w.join();
+    a.join();
+    e.join();
+    r.join();
+    EXPECT_EQ(WRITES, written);
+    for (int role = 0; role < 4; ++role) EXPECT_EQ(0, failures[role]) << role;
+    int changed = 0;
+    ASSERT_EQ(0, ack(0, written + 1, &changed));
+    EXPECT_EQ((std::vector<int64_t>{}), entrySns());
+    EXPECT_EQ(0, h_->unackedSampleCount);
+    EXPECT_EQ(0, nonReclaimable(0));
+    REDAWorkerFactory_destroyExclusiveArea(factory, area);
+    REDAWorkerFactory_delete(factory);
+}
