@@ -299,6 +299,13 @@ struct VEXA_WriterHistory_ThreadSettings {
     JIXClock *clock;     /* not owned */
 };
 
+/* One element of the list setDurableSubscriptions takes. The name is
+ * borrowed from the caller. */
+struct VEXA_WriterHistory_DurableSubscription {
+    const char *name; /* subscription name */
+    int32_t quorum;   /* readers that must acknowledge; at least 1 */
+};
+
 /* ------------------------------------------------------------------------
  * The plug-in record. Every slot takes the record first, then its
  * out-parameters, then the history handle createHistory returned, then its

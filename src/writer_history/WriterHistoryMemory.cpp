@@ -3,11 +3,11 @@
  *
  * Design notes
  *  - createHistory refuses, before it allocates anything, the settings whose
- *    machinery (acknowledgment managers, virtual writer information,
- *    lifespan) this history does not carry: application acknowledgment,
- *    durable subscriptions, virtual writer information and a finite
- *    lifespan give UNSUPPORTED with a line naming the setting. The pools of
- *    the virtual writer information are still made as their sizes say.
+ *    machinery (acknowledgment managers, virtual writer information) this
+ *    history does not carry: application acknowledgment, durable
+ *    subscriptions and virtual writer information give UNSUPPORTED with a
+ *    line naming the setting. The pools of the virtual writer information
+ *    are still made as their sizes say.
  *  - Every later failure of createHistory releases what was built through
  *    destroyHistory, which tolerates every field still zero. */
 #include "writer_history/WriterHistoryMemory.h"
@@ -146,9 +146,12 @@ void WriterHistoryMemory_forceAckSessionSample(WriterHistoryMemory *history,
     }
     if (session->keepDurationMode == 0) sample->reclaimable = 1;
     if (!sample->reclaimable) return;
-    if (sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+    /* A sample out of its session left the session's count already. */
+    if (sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET && !sample->notInSession) {
         --session->nonReclaimableSampleCount;
     }
+    /* A copy in the volatile session never counted in its entries. */
+    if (session->isVolatile) return;
     for (uint32_t i = 0; i < sample->entryCount; ++i) {
         WriterHistoryMemoryEntry *entry =
             static_cast<WriterHistoryMemoryEntry *>(sample->entries[i]);
@@ -215,8 +218,41 @@ int VEXA_WriterHistory_MemoryPlugin_create(VEXA_WriterHistory_Plugin **pluginOut
     p->purgeInstance = WriterHistoryMemoryPlugin_purgeInstance;
     p->setAutopurgeInstanceOnDisposeDelay =
         WriterHistoryMemoryPlugin_setAutopurgeInstanceOnDisposeDelay;
-    /* The lookup, acknowledgment, expiry and manager slots are not filled
-     * by this history yet; slots 40, 56 and 57 are optional. */
+    p->findSample = WriterHistoryMemoryPlugin_findSample;
+    p->getFirstAvailableSn = WriterHistoryMemoryPlugin_getFirstAvailableSn;
+    p->getLastAvailableSn = WriterHistoryMemoryPlugin_getLastAvailableSn;
+    p->getFirstNonReclaimableSn = WriterHistoryMemoryPlugin_getFirstNonReclaimableSn;
+    p->checkSampleKeepDuration = WriterHistoryMemoryPlugin_checkSampleKeepDuration;
+    p->changeFirstNonReclaimableSn = WriterHistoryMemoryPlugin_changeFirstNonReclaimableSn;
+    p->makeSampleReclaimable = WriterHistoryMemoryPlugin_makeSampleReclaimable;
+    p->getNonReclaimableSamplesCount = WriterHistoryMemoryPlugin_getNonReclaimableSamplesCount;
+    p->getAppAckNonReclaimableSamplesCount = WriterHistoryMemoryPlugin_getAppAckNonReclaimableSamplesCount;
+    p->setLifespan = WriterHistoryMemoryPlugin_setLifespan;
+    p->pruneLifespanExpiredSamples = WriterHistoryMemoryPlugin_pruneLifespanExpiredSamples;
+    p->beginSampleIteration = WriterHistoryMemoryPlugin_beginSampleIteration;
+    p->nextSample = WriterHistoryMemoryPlugin_nextSample;
+    p->endSampleIteration = WriterHistoryMemoryPlugin_endSampleIteration;
+    p->setDeadline = WriterHistoryMemoryPlugin_setDeadline;
+    p->setSampleKeepDuration = WriterHistoryMemoryPlugin_setSampleKeepDuration;
+    p->scaleSampleKeepDuration = WriterHistoryMemoryPlugin_scaleSampleKeepDuration;
+    p->checkDeadline = WriterHistoryMemoryPlugin_checkDeadline;
+    p->getStatistics = WriterHistoryMemoryPlugin_getStatistics;
+    p->setStatistics = WriterHistoryMemoryPlugin_setStatistics;
+    p->getNextSn = WriterHistoryMemoryPlugin_getNextSn;
+    p->setSampleKeepDurationMode = WriterHistoryMemoryPlugin_setSampleKeepDurationMode;
+    p->getSerializationBuffer = WriterHistoryMemoryPlugin_getSerializationBuffer;
+    p->returnSerializationBuffer = WriterHistoryMemoryPlugin_returnSerializationBuffer;
+    p->assertRemoteReader = WriterHistoryMemoryPlugin_assertRemoteReader;
+    p->removeRemoteReader = WriterHistoryMemoryPlugin_removeRemoteReader;
+    p->assertAppAck = WriterHistoryMemoryPlugin_assertAppAck;
+    p->setDurableSubscriptions = WriterHistoryMemoryPlugin_setDurableSubscriptions;
+    p->getDurableSubscriptionInfo = WriterHistoryMemoryPlugin_getDurableSubscriptionInfo;
+    p->setDurableSubscriptionInfo = WriterHistoryMemoryPlugin_setDurableSubscriptionInfo;
+    p->getWriterInfo = WriterHistoryMemoryPlugin_getWriterInfo;
+    p->setAutopurgeInstanceOnUnregisterDelay = WriterHistoryMemoryPlugin_setAutopurgeInstanceOnUnregisterDelay;
+    p->isSampleAppAck = WriterHistoryMemoryPlugin_isSampleAppAck;
+    p->getSessionSampleCount = WriterHistoryMemoryPlugin_getSessionSampleCount;
+    /* Slots 40, 56 and 57 are optional and stay empty. */
     *pluginOut = p;
     return WRITERHISTORY_RETCODE_OK;
 }
@@ -237,7 +273,6 @@ const char *unsupportedSetting(const VEXA_WriterHistory_Property &p)
     if (p.virtualWriterInfoEnabled) {
         return "virtual writer information (virtualWriterInfoEnabled)";
     }
-    if (p.lifespan.sec != JIX_NTP_TIME_SEC_INFINITE) return "a finite lifespan";
     return nullptr;
 }
 
@@ -802,5 +837,30 @@ const char *WriterHistoryMemory_checkInvariants(const WriterHistoryMemory *h)
     if (stateListed < h->instanceCount) return "state lists hold every instance";
     if (instanceSamples != nonMarker) return "instances hold the listed samples";
     if (instanceUnacked > h->unackedSampleCount) return "instance unacked within history";
+    /* Session counters: the samples not both acknowledged and reclaimable
+     * (markers aside), and the application-acknowledgment shares. */
+    const WriterHistorySessionManager *store = h->sessionManager;
+    for (uint32_t s = 0; store != nullptr && s < store->sessionCount; ++s) {
+        const WriterHistorySession *session = &store->sessions[s];
+        if (!session->sampleListInitialized) continue;
+        int32_t holding = 0;
+        int32_t appAck = 0;
+        for (const REDASkiplistNode *n = REDASkiplist_getFirstNode(&session->sampleList);
+             n != nullptr; n = REDASkiplistNode_getNext(n)) {
+            const WriterHistorySessionSample *sample =
+                static_cast<const WriterHistorySessionSample *>(n->userData);
+            if (sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET &&
+                !(sample->acknowledged && sample->reclaimable)) {
+                ++holding;
+            }
+            appAck += sample->appAckNonReclaimableCount;
+        }
+        if (holding != session->nonReclaimableSampleCount) {
+            return "session nonReclaimableSampleCount";
+        }
+        if (!session->isVolatile && appAck != session->appAckNonReclaimableSampleCount) {
+            return "session appAckNonReclaimableSampleCount";
+        }
+    }
     return nullptr;
 }

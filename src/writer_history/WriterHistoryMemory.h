@@ -406,6 +406,152 @@ void WriterHistoryMemoryEntry_finalizeSessionSampleInfos(WriterHistoryMemory *hi
                                                          WriterHistoryMemoryEntry *entry);
 
 /* ------------------------------------------------------------------------
+ * Acknowledgment and reclamation */
+
+int WriterHistoryMemoryPlugin_changeFirstNonReclaimableSn(
+    VEXA_WriterHistory_Plugin *plugin, int *changed, REDASequenceNumber *firstUnackedVirtualSn,
+    void *history, int32_t sessionIndex, const MIGRtpsGuid *remoteReader, int readerOnly,
+    const REDASequenceNumber *firstUnackedSn, const JIXNtpTime *now);
+int WriterHistoryMemoryPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *plugin,
+                                                    int *changed, void *history, void *sample,
+                                                    int32_t sessionIndex,
+                                                    const REDASequenceNumber *sn,
+                                                    const JIXNtpTime *now);
+int WriterHistoryMemoryPlugin_getNonReclaimableSamplesCount(VEXA_WriterHistory_Plugin *plugin,
+                                                            int32_t *counts, void *history,
+                                                            int32_t count,
+                                                            const int32_t *sessionIds);
+int WriterHistoryMemoryPlugin_getAppAckNonReclaimableSamplesCount(VEXA_WriterHistory_Plugin *plugin,
+                                                                  int32_t *counts, void *history,
+                                                                  int32_t count,
+                                                                  const int32_t *sessionIds);
+int WriterHistoryMemoryPlugin_assertRemoteReader(VEXA_WriterHistory_Plugin *plugin, int *changed,
+                                                 void *history, void *unused,
+                                                 const MIGRtpsGuid *reader,
+                                                 const char *durableSubscriptionName, int appAck,
+                                                 int32_t sessionIndex, int assert);
+int WriterHistoryMemoryPlugin_removeRemoteReader(VEXA_WriterHistory_Plugin *plugin, int *changed,
+                                                 void *history, void *unused,
+                                                 const MIGRtpsGuid *reader, int appAck,
+                                                 int32_t sessionIndex);
+int WriterHistoryMemoryPlugin_assertAppAck(VEXA_WriterHistory_Plugin *plugin, int *changed,
+                                           void *history, const void *appAckPerVirtualWriter,
+                                           void *unused, const MIGRtpsGuid *reader,
+                                           const JIXNtpTime *now);
+int WriterHistoryMemoryPlugin_isSampleAppAck(VEXA_WriterHistory_Plugin *plugin, int *acknowledged,
+                                             void *history, const void *virtualWriterGuidAndSn);
+/* subscriptions: count VEXA_WriterHistory_DurableSubscription records. A
+ * quorum below 1 refuses the list (1) before anything changes. */
+int WriterHistoryMemoryPlugin_setDurableSubscriptions(VEXA_WriterHistory_Plugin *plugin,
+                                                      int *changed, void *history,
+                                                      const void *subscriptions, int32_t count);
+int WriterHistoryMemoryPlugin_getDurableSubscriptionInfo(VEXA_WriterHistory_Plugin *plugin,
+                                                         void **info, void *history,
+                                                         const char *name);
+int WriterHistoryMemoryPlugin_setDurableSubscriptionInfo(VEXA_WriterHistory_Plugin *plugin,
+                                                         void *history, const void *info);
+/* Acknowledges one fully acknowledged entry (or, with info, one of its
+ * virtual samples) out of the history: the lifespan first, then kept as
+ * reclaimable (keepAcknowledgedSamples 1) or removed. */
+int WriterHistoryMemoryPlugin_ackSample(VEXA_WriterHistory_Plugin *plugin, int *changed,
+                                        WriterHistoryMemory *history,
+                                        WriterHistoryMemoryEntry *entry,
+                                        WriterHistoryMemoryVirtualSampleInfo *info,
+                                        const JIXNtpTime *now);
+/* Acknowledges out of the history every entry of a session sample that is
+ * both acknowledged and reclaimable and may go (visitRecords: also the
+ * acknowledged virtual samples of the others, and in the volatile session
+ * the entries leave that session). The sample may be given back on return. */
+int WriterHistoryMemory_ackSampleEntries(VEXA_WriterHistory_Plugin *plugin, int *changed,
+                                         WriterHistoryMemory *history,
+                                         WriterHistorySessionSample *sample, int visitRecords,
+                                         const JIXNtpTime *now, const char *context);
+/* Sets the sample's reclaimable flag and, when it is now both acknowledged
+ * and reclaimable, takes it out of the counts. */
+void WriterHistoryMemory_makeSessionSampleReclaimable(WriterHistoryMemory *history,
+                                                      WriterHistorySessionSample *sample);
+
+/* ------------------------------------------------------------------------
+ * Lookup, iteration, lifespan, keep duration and deadlines */
+
+int WriterHistoryMemoryPlugin_findSample(VEXA_WriterHistory_Plugin *plugin, void **sample,
+                                         REDASequenceNumber *firstSn,
+                                         REDASequenceNumber *followingSn,
+                                         REDASequenceNumber *firstVirtualSn,
+                                         REDASequenceNumber *followingVirtualSn, void *history,
+                                         int32_t sessionIndex, const REDASequenceNumber *sn,
+                                         const MIGRtpsGuid *remoteReader, const JIXNtpTime *now);
+int WriterHistoryMemoryPlugin_beginSampleIteration(VEXA_WriterHistory_Plugin *plugin,
+                                                   void *history, int32_t sessionIndex,
+                                                   const REDASequenceNumber *start, int flag);
+int WriterHistoryMemoryPlugin_nextSample(VEXA_WriterHistory_Plugin *plugin, void **sample,
+                                         void *history, int32_t sessionIndex);
+int WriterHistoryMemoryPlugin_endSampleIteration(VEXA_WriterHistory_Plugin *plugin, void *history,
+                                                 int32_t sessionIndex);
+int WriterHistoryMemoryPlugin_getFirstAvailableSn(VEXA_WriterHistory_Plugin *plugin,
+                                                  REDASequenceNumber *sns,
+                                                  REDASequenceNumber *virtualSns, void *history,
+                                                  int32_t count, const int32_t *sessionIds);
+int WriterHistoryMemoryPlugin_getLastAvailableSn(VEXA_WriterHistory_Plugin *plugin,
+                                                 REDASequenceNumber *sns, void *history,
+                                                 int32_t count, const int32_t *sessionIds);
+int WriterHistoryMemoryPlugin_getNextSn(VEXA_WriterHistory_Plugin *plugin, REDASequenceNumber *sns,
+                                        void *history, int32_t count, const int32_t *sessionIds);
+int WriterHistoryMemoryPlugin_getFirstNonReclaimableSn(VEXA_WriterHistory_Plugin *plugin,
+                                                       REDASequenceNumber *sns,
+                                                       JIXNtpTime *deadlines, void *history,
+                                                       int32_t count, const int32_t *sessionIds);
+int WriterHistoryMemoryPlugin_setLifespan(VEXA_WriterHistory_Plugin *plugin, void *history,
+                                          const JIXNtpTime *lifespan, const JIXNtpTime *now);
+int WriterHistoryMemoryPlugin_pruneLifespanExpiredSamples(VEXA_WriterHistory_Plugin *plugin,
+                                                          int *changed, void *history,
+                                                          const JIXNtpTime *now, int onlyOne);
+int WriterHistoryMemoryPlugin_updateSampleKeepDurationElapsedSamples(
+    VEXA_WriterHistory_Plugin *plugin, int *changed, REDASequenceNumber *sns,
+    JIXNtpTime *deadlines, WriterHistoryMemory *history, int32_t count, const int32_t *sessionIds,
+    const JIXNtpTime *now);
+int WriterHistoryMemoryPlugin_checkSampleKeepDuration(VEXA_WriterHistory_Plugin *plugin,
+                                                      int *changed, REDASequenceNumber *sns,
+                                                      JIXNtpTime *deadlines, void *history,
+                                                      int32_t count, const int32_t *sessionIds,
+                                                      const JIXNtpTime *now);
+int WriterHistoryMemoryPlugin_setSampleKeepDurationMode(VEXA_WriterHistory_Plugin *plugin,
+                                                        void *history, int32_t count,
+                                                        const int32_t *sessionIds,
+                                                        int positiveAckExpected, int mode);
+int WriterHistoryMemoryPlugin_setSampleKeepDuration(VEXA_WriterHistory_Plugin *plugin,
+                                                    void *history, const JIXNtpTime *minimum,
+                                                    const JIXNtpTime *maximum);
+int WriterHistoryMemoryPlugin_scaleSampleKeepDuration(VEXA_WriterHistory_Plugin *plugin,
+                                                      void *history, int32_t sessionIndex,
+                                                      const JIXNtpTime *keepDuration);
+int WriterHistoryMemoryPlugin_setDeadline(VEXA_WriterHistory_Plugin *plugin, void *history,
+                                          const JIXNtpTime *period, const JIXNtpTime *now);
+int WriterHistoryMemoryPlugin_checkDeadline(VEXA_WriterHistory_Plugin *plugin,
+                                            int32_t *missedCount, MIGRtpsKeyHash *lastMissedKey,
+                                            JIXNtpTime *nextDeadline, void *history,
+                                            const JIXNtpTime *now);
+int WriterHistoryMemoryPlugin_getStatistics(VEXA_WriterHistory_Plugin *plugin,
+                                            VEXA_WriterHistory_Statistics *statistics,
+                                            void *history);
+int WriterHistoryMemoryPlugin_setStatistics(VEXA_WriterHistory_Plugin *plugin,
+                                            const VEXA_WriterHistory_Statistics *statistics,
+                                            void *history);
+int WriterHistoryMemoryPlugin_getWriterInfo(VEXA_WriterHistory_Plugin *plugin, void **list,
+                                            void *history, int32_t sessionIndex);
+int WriterHistoryMemoryPlugin_getSessionSampleCount(VEXA_WriterHistory_Plugin *plugin,
+                                                    int32_t *count, void *history,
+                                                    int32_t sessionIndex);
+int WriterHistoryMemoryPlugin_getSerializationBuffer(VEXA_WriterHistory_Plugin *plugin,
+                                                     REDABuffer *buffer, void *history,
+                                                     uint16_t encapsulationId, void *sizeArgument);
+int WriterHistoryMemoryPlugin_returnSerializationBuffer(VEXA_WriterHistory_Plugin *plugin,
+                                                        REDABuffer *buffer, void *history,
+                                                        uint16_t encapsulationId);
+int WriterHistoryMemoryPlugin_setAutopurgeInstanceOnUnregisterDelay(
+    VEXA_WriterHistory_Plugin *plugin, void *history, const JIXNtpTime *delay);
+
+/* ------------------------------------------------------------------------
  * Shared helpers of the history's modules */
 
 /* The call's time: *now, else the history's clock (zero when it fails). */

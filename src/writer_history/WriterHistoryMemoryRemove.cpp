@@ -871,24 +871,8 @@ int WriterHistoryMemoryPlugin_returnSampleLoan(VEXA_WriterHistory_Plugin *plugin
     *changed = 0;
     if (s->referenceCount > 0) --s->referenceCount;
     if (p.neverDropUnacknowledged && !s->acknowledged) {
-        WriterHistorySession *session = &h->sessionManager->sessions[s->sessionIndex];
-        s->acknowledged = 1;
-        if (REDASequenceNumber_compare(&s->sn, &session->highestAcknowledgedSn) > 0) {
-            session->highestAcknowledgedSn = s->sn;
-        }
-        const int wasReclaimable = s->reclaimable;
-        s->reclaimable = 1;
-        if (s->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET && !wasReclaimable) {
-            --session->nonReclaimableSampleCount;
-        }
-        for (uint32_t i = 0; i < s->entryCount; ++i) {
-            WriterHistoryMemoryEntry *e = static_cast<WriterHistoryMemoryEntry *>(s->entries[i]);
-            if (e == nullptr || e->nonReclaimableSessionCount <= 0) continue;
-            if (--e->nonReclaimableSessionCount == 0 &&
-                e->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET && !e->detached) {
-                WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(h, e, -1);
-            }
-        }
+        /* The returned sample counts as acknowledged and reclaimable. */
+        WriterHistoryMemory_makeSessionSampleReclaimable(h, s);
     }
     const JIXNtpTime time = WriterHistoryMemory_currentTime(h, now);
     if (s->nonNullEntryCount == 0) {

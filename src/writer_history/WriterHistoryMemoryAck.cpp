@@ -1,0 +1,432 @@
+/* In-memory writer history: protocol acknowledgment and reclamation. A
+ * session sample becomes acknowledged when the reliability protocol (or a
+ * best-effort path) says so, and reclaimable when its keep duration is over;
+ * once both hold in every session of an entry and the entry has no
+ * application or durable acknowledgment pending, the entry is acknowledged
+ * out of the history: removed (keepAcknowledgedSamples 0) or kept as
+ * reclaimable for replacement (keepAcknowledgedSamples 1).
+ *
+ * Design notes
+ *  - The walks look the next session sample up by SN after every step, so
+ *    a sample given back while its entries leave is never touched again;
+ *    they do not use the session's iteration cursor, which stays the
+ *    driver's.
+ *  - This history creates no application-acknowledgment, remote-reader or
+ *    durable-subscription manager (createHistory refuses the settings that
+ *    need them); the slots of those managers answer as for a history
+ *    without them. Only the quorum check of setDurableSubscriptions runs
+ *    regardless, so a bad list is refused before anything changes. */
+#include "writer_history/WriterHistoryMemory.h"
+
+#include "writer_history/WriterHistoryLog.h"
+
+#include "platform/Invariant.h"
+
+namespace {
+
+constexpr int MEMORY_BIT = WRITERHISTORY_SUBMODULE_MASK_MEMORY;
+
+#define ACK_ERROR(CONTEXT, ...) \
+    WriterHistoryLog_logContext(JIX_LOG_BIT_EXCEPTION, MEMORY_BIT, (CONTEXT), __VA_ARGS__)
+#define ACK_WARN(CONTEXT, ...) \
+    WriterHistoryLog_logContext(JIX_LOG_BIT_WARN, MEMORY_BIT, (CONTEXT), __VA_ARGS__)
+
+const char *const CHANGE_CONTEXT = "WriterHistoryMemoryPlugin_changeFirstReclaimableSn";
+const char *const ACK_SAMPLE_CONTEXT = "WriterHistoryMemoryPlugin_ackSample";
+
+int isZeroSn(const REDASequenceNumber &sn) { return sn.high == 0 && sn.low == 0; }
+
+REDASequenceNumber nextOf(REDASequenceNumber sn)
+{
+    if (++sn.low == 0) ++sn.high;
+    return sn;
+}
+
+/* Position of a virtual-sample record in its entry, counted from 0. */
+int32_t positionOf(const WriterHistoryMemoryEntry *entry,
+                   const WriterHistoryMemoryVirtualSampleInfo *info)
+{
+    int32_t i = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos); n != nullptr;
+         n = REDAInlineListNode_getNext(n), ++i) {
+        if (reinterpret_cast<const WriterHistoryMemoryVirtualSampleInfo *>(n) == info) return i;
+    }
+    return -1;
+}
+
+int isOldestEntry(const WriterHistoryMemory *h, const WriterHistoryMemoryEntry *entry)
+{
+    return WriterHistoryMemory_entryOf(REDAInlineList_getFirst(&h->entryList)) == entry;
+}
+
+/* Takes an acknowledged entry out of the volatile session. */
+int dropFromVolatileSession(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h,
+                            WriterHistoryMemoryEntry *e, int32_t sessionIndex, const char *context)
+{
+    WriterHistoryMemorySessionSampleInfo *si =
+        WriterHistoryMemoryEntry_findSessionSampleInfo(e, sessionIndex);
+    if (si == nullptr) return WRITERHISTORY_RETCODE_OK;
+    if (WriterHistoryMemoryPlugin_removeEntryFromSessionI(plugin, h, e, si) != 0) {
+        ACK_ERROR("WriterHistoryMemoryPlugin_removeEntryFromSession", &JIX_LOG_REMOVE_FAILURE_s,
+                  "entry from session");
+        ACK_ERROR(context, &JIX_LOG_REMOVE_FAILURE_s, "acknowledged sample from volatile session");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Acknowledging out of the history */
+
+int WriterHistoryMemoryPlugin_ackSample(VEXA_WriterHistory_Plugin *plugin, int *changed,
+                                        WriterHistoryMemory *h, WriterHistoryMemoryEntry *entry,
+                                        WriterHistoryMemoryVirtualSampleInfo *info,
+                                        const JIXNtpTime *now)
+{
+    *changed = 0;
+    if (entry == nullptr) entry = info->entry;
+    const VEXA_WriterHistory_Property &p = h->property;
+    const int removeInstance = p.batchingEnabled ? 0 : 1;
+    const JIXNtpTime time = WriterHistoryMemory_currentTime(h, now);
+    /* 1. The lifespan goes first. */
+    if (entry->kind == WRITERHISTORY_SAMPLE_KIND_WRITE) {
+        const int32_t expired =
+            WriterHistoryMemoryPlugin_getLifespanExpiredSampleCount(plugin, h, entry, &time);
+        if (expired > 0 && expired >= entry->sampleCount) {
+            int removed = 0;
+            if (h->removeEntry(plugin, &removed, h, entry, removeInstance, 1) != 0) {
+                ACK_ERROR(ACK_SAMPLE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove virtual sample");
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+            *changed = removed;
+            return WRITERHISTORY_RETCODE_OK;
+        }
+        if (expired > 0) {
+            /* A record among the expired ones leaves with them. */
+            const int covered = info != nullptr && positionOf(entry, info) < expired;
+            if (WriterHistoryMemoryPlugin_removeSampleFromGroupEntry(plugin, h, entry, expired,
+                                                                     nullptr) != 0) {
+                ACK_ERROR(ACK_SAMPLE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                          "remove virtual sample from group entry");
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+            *changed = 1;
+            if (covered) return WRITERHISTORY_RETCODE_OK;
+        }
+    }
+    int removed = 0;
+    if (p.keepAcknowledgedSamples) {
+        /* 2. Kept as reclaimable; only the oldest free marker goes. */
+        if (WriterHistoryMemoryEntry_isLoaned(entry)) return WRITERHISTORY_RETCODE_OK;
+        if (entry->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+            *changed = 1;
+            return WRITERHISTORY_RETCODE_OK;
+        }
+        if (!isOldestEntry(h, entry) || entry->detached) return WRITERHISTORY_RETCODE_OK;
+        if (h->removeEntry(plugin, &removed, h, entry, removeInstance, 1) != 0) {
+            ACK_ERROR(ACK_SAMPLE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove virtual sample");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (removed) *changed = 1;
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    /* 3. Removed: one sample of a group, or the whole entry. */
+    if (info != nullptr && entry->sampleCount > 1) {
+        if (WriterHistoryMemoryPlugin_removeSampleFromGroupEntry(plugin, h, entry, 1, info) != 0) {
+            ACK_ERROR(ACK_SAMPLE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove virtual sample");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        *changed = 1;
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    if (h->removeEntry(plugin, &removed, h, entry, removeInstance, 1) != 0) {
+        ACK_ERROR(ACK_SAMPLE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove virtual sample");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (removed) *changed = 1;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryMemory_ackSampleEntries(VEXA_WriterHistory_Plugin *plugin, int *changed,
+                                         WriterHistoryMemory *h, WriterHistorySessionSample *sample,
+                                         int visitRecords, const JIXNtpTime *now,
+                                         const char *context)
+{
+    *changed = 0;
+    const uint32_t slots = sample->entryCount;
+    const uint32_t toSee = sample->nonNullEntryCount;
+    const int isVolatile = h->sessionManager->sessions[sample->sessionIndex].isVolatile;
+    uint32_t seen = 0;
+    for (uint32_t i = 0; i < slots && seen < toSee; ++i) {
+        WriterHistoryMemoryEntry *e = static_cast<WriterHistoryMemoryEntry *>(sample->entries[i]);
+        if (e == nullptr) continue;
+        ++seen;
+        /* After the last entry the sample may have been given back. */
+        const int last = seen == toSee;
+        int entryChanged = 0;
+        /* The protocol walk of the volatile session keeps no acknowledged
+         * entry there; the copy never held the entry back, so it leaves
+         * first (the entry itself stays valid for what follows). */
+        if (isVolatile && visitRecords &&
+            dropFromVolatileSession(plugin, h, e, sample->sessionIndex, context) != 0) {
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (WriterHistoryMemory_isEntryReclaimable(h, e)) {
+            if (WriterHistoryMemoryPlugin_ackSample(plugin, &entryChanged, h, e, nullptr, now) !=
+                0) {
+                ACK_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "ack virtual sample");
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+        } else if (visitRecords && e->nonReclaimableSessionCount == 0) {
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->virtualSampleInfos);
+                 n != nullptr;) {
+                REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+                WriterHistoryMemoryVirtualSampleInfo *info =
+                    reinterpret_cast<WriterHistoryMemoryVirtualSampleInfo *>(n);
+                if (info->appAcked && info->durAcked) {
+                    int one = 0;
+                    (void)WriterHistoryMemoryPlugin_ackSample(plugin, &one, h, e, info, now);
+                    entryChanged |= one;
+                }
+                n = next;
+            }
+        }
+        if (entryChanged) *changed = 1;
+        if (last) return WRITERHISTORY_RETCODE_OK;
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+/* ------------------------------------------------------------------------
+ * Protocol acknowledgment */
+
+namespace {
+
+int autopurge(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h, const JIXNtpTime &time,
+              int unregistered, const char *context)
+{
+    const VEXA_WriterHistory_Property &p = h->property;
+    int dropped = 0;
+    int r = WRITERHISTORY_RETCODE_OK;
+    if (unregistered && p.autopurgeUnregisteredInstancesDelay.sec != JIX_NTP_TIME_SEC_INFINITE &&
+        REDAInlineList_getSize(&h->unregisteredInstances) > 0) {
+        r = WriterHistoryMemoryPlugin_dropEmptyAndFullyAckedUnregisteredInstance(
+            plugin, &dropped, h, nullptr, &time, 1, 1);
+        if (r != 0 && r != WRITERHISTORY_MEMORY_RETCODE_INSTANCES_NOT_FULLY_ACKED &&
+            r != WRITERHISTORY_MEMORY_RETCODE_NO_UNREGISTERED_INSTANCES) {
+            ACK_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "auto purge instance");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+    }
+    if (p.autopurgeDisposedInstancesDelay.sec != JIX_NTP_TIME_SEC_INFINITE &&
+        REDAInlineList_getSize(&h->disposedInstances) > 0) {
+        r = WriterHistoryMemoryPlugin_dropFullyAckedDisposedInstances(plugin, &dropped, h, &time,
+                                                                     1);
+        if (r != 0 && r != WRITERHISTORY_MEMORY_RETCODE_INSTANCES_NOT_FULLY_ACKED &&
+            r != WRITERHISTORY_MEMORY_RETCODE_NO_UNREGISTERED_INSTANCES) {
+            ACK_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "auto purge instance");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+}  // namespace
+
+int WriterHistoryMemoryPlugin_changeFirstNonReclaimableSn(
+    VEXA_WriterHistory_Plugin *plugin, int *changed, REDASequenceNumber *firstUnackedVirtualSn,
+    void *handle, int32_t sessionIndex, const MIGRtpsGuid *, int readerOnly,
+    const REDASequenceNumber *firstUnackedSn, const JIXNtpTime *now)
+{
+    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
+    *changed = 0;
+    const JIXNtpTime time = WriterHistoryMemory_currentTime(h, now);
+    if (isZeroSn(*firstUnackedSn)) return WRITERHISTORY_RETCODE_OK;
+    /* The durable part needs the remote-reader and durable-subscription
+     * managers, which this history does not create. */
+    if (!readerOnly) {
+        WriterHistorySessionManager *store = h->sessionManager;
+        WriterHistorySession *session = &store->sessions[sessionIndex];
+        REDASequenceNumber at = nextOf(session->highestAcknowledgedSn);
+        if (firstUnackedVirtualSn != nullptr) *firstUnackedVirtualSn = h->nextSn;
+        for (;;) {
+            WriterHistorySessionSample *s = nullptr;
+            WriterHistorySessionManager_findSampleBySn(store, &s, &at, sessionIndex, nullptr);
+            if (s == nullptr) break;
+            if (REDASequenceNumber_compare(&s->sn, firstUnackedSn) >= 0) {
+                if (firstUnackedVirtualSn != nullptr) *firstUnackedVirtualSn = s->virtualSn;
+                break;
+            }
+            at = nextOf(s->sn);
+            WriterHistoryMemory_forceAckSessionSample(h, s);
+            if (!s->reclaimable) continue;
+            int sampleChanged = 0;
+            if (WriterHistoryMemory_ackSampleEntries(plugin, &sampleChanged, h, s, 1, &time,
+                                                     CHANGE_CONTEXT) != 0) {
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+            if (sampleChanged) *changed = 1;
+        }
+    }
+    /* The purges' own changes are not the caller's. */
+    return autopurge(plugin, h, time, 1, CHANGE_CONTEXT);
+}
+
+int WriterHistoryMemoryPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *plugin,
+                                                    int *changed, void *handle, void *record,
+                                                    int32_t sessionIndex,
+                                                    const REDASequenceNumber *sn,
+                                                    const JIXNtpTime *now)
+{
+    static const char *const CONTEXT = "WriterHistoryMemoryPlugin_makeReclaimable";
+    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
+    *changed = 0;
+    const JIXNtpTime time = WriterHistoryMemory_currentTime(h, now);
+    WriterHistorySessionSample *s = static_cast<WriterHistorySessionSample *>(record);
+    if (s == nullptr) {
+        const int r = WriterHistorySessionManager_findSample(h->sessionManager, &s, nullptr,
+                                                             nullptr, nullptr, nullptr,
+                                                             sessionIndex, sn, nullptr);
+        if (r != 0 || s == nullptr) {
+            ACK_WARN(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "find session sample");
+            return r == WRITERHISTORY_RETCODE_NO_SAMPLE ? r : WRITERHISTORY_RETCODE_ERROR;
+        }
+    }
+    WriterHistoryMemory_makeSessionSampleReclaimable(h, s);
+    if (WriterHistoryMemory_ackSampleEntries(plugin, changed, h, s, 0, &time, CONTEXT) != 0) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+void WriterHistoryMemory_makeSessionSampleReclaimable(WriterHistoryMemory *h,
+                                                      WriterHistorySessionSample *s)
+{
+    if (!s->acknowledged) {
+        s->reclaimable = 1;
+        WriterHistoryMemory_forceAckSessionSample(h, s);
+        return;
+    }
+    if (s->reclaimable) return;
+    /* Acknowledged before and reclaimable now: it leaves the counts. */
+    s->reclaimable = 1;
+    s->acknowledged = 0;
+    WriterHistoryMemory_forceAckSessionSample(h, s);
+}
+
+int WriterHistoryMemoryPlugin_getNonReclaimableSamplesCount(VEXA_WriterHistory_Plugin *,
+                                                            int32_t *counts, void *handle,
+                                                            int32_t count,
+                                                            const int32_t *sessionIds)
+{
+    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
+    for (int32_t i = 0; i < count; ++i) {
+        counts[i] = sessionIds[i] == -1
+                        ? h->unackedSampleCount
+                        : h->sessionManager->sessions[sessionIds[i]].nonReclaimableSampleCount;
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryMemoryPlugin_getAppAckNonReclaimableSamplesCount(VEXA_WriterHistory_Plugin *,
+                                                                  int32_t *counts, void *handle,
+                                                                  int32_t count,
+                                                                  const int32_t *sessionIds)
+{
+    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
+    for (int32_t i = 0; i < count; ++i) {
+        if (sessionIds[i] == -1) return WRITERHISTORY_RETCODE_UNSUPPORTED;
+        counts[i] = h->sessionManager->sessions[sessionIds[i]].appAckNonReclaimableSampleCount;
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+/* ------------------------------------------------------------------------
+ * Slots of the acknowledgment managers (none in this history) */
+
+int WriterHistoryMemoryPlugin_assertRemoteReader(VEXA_WriterHistory_Plugin *, int *changed,
+                                                 void *handle, void *, const MIGRtpsGuid *,
+                                                 const char *, int, int32_t, int)
+{
+    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
+    *changed = 0;
+    JIX_INVARIANT(h->remoteReaderManager == nullptr);
+    (void)h;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryMemoryPlugin_removeRemoteReader(VEXA_WriterHistory_Plugin *, int *changed,
+                                                 void *handle, void *, const MIGRtpsGuid *, int,
+                                                 int32_t)
+{
+    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
+    *changed = 0;
+    JIX_INVARIANT(h->remoteReaderManager == nullptr);
+    (void)h;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryMemoryPlugin_assertAppAck(VEXA_WriterHistory_Plugin *, int *changed, void *handle,
+                                           const void *, void *, const MIGRtpsGuid *,
+                                           const JIXNtpTime *)
+{
+    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
+    *changed = 0;
+    JIX_INVARIANT(h->remoteReaderManager == nullptr);
+    (void)h;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryMemoryPlugin_isSampleAppAck(VEXA_WriterHistory_Plugin *, int *acknowledged,
+                                             void *handle, const void *)
+{
+    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
+    *acknowledged = 0;
+    /* Application acknowledgment is refused at creation here. */
+    JIX_INVARIANT(!h->property.appAckEnabled && h->virtualWriterList == nullptr);
+    (void)h;
+    WriterHistoryLog_logContext(JIX_LOG_BIT_EXCEPTION, MEMORY_BIT,
+                                "WriterHistoryMemoryPlugin_isSampleAppAck",
+                                &JIX_LOG_PRECONDITION_FAILURE);
+    return WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET;
+}
+
+int WriterHistoryMemoryPlugin_setDurableSubscriptions(VEXA_WriterHistory_Plugin *, int *changed,
+                                                      void *handle, const void *subscriptions,
+                                                      int32_t count)
+{
+    static const char *const CONTEXT = "WriterHistoryMemoryPlugin_setDurableSubscriptions";
+    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
+    *changed = 0;
+    /* A quorum below 1 would never acknowledge and fill the history for
+     * good: the whole list is refused before anything changes. */
+    const VEXA_WriterHistory_DurableSubscription *list =
+        static_cast<const VEXA_WriterHistory_DurableSubscription *>(subscriptions);
+    for (int32_t i = 0; i < count; ++i) {
+        if (list[i].quorum < 1) {
+            ACK_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "durable subscription");
+            return WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET;
+        }
+    }
+    JIX_INVARIANT(h->durableSubscriptionManager == nullptr);
+    (void)h;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryMemoryPlugin_getDurableSubscriptionInfo(VEXA_WriterHistory_Plugin *, void **info,
+                                                         void *, const char *)
+{
+    *info = nullptr;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryMemoryPlugin_setDurableSubscriptionInfo(VEXA_WriterHistory_Plugin *, void *handle,
+                                                         const void *)
+{
+    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
+    JIX_INVARIANT(h->durableSubscriptionManager == nullptr);
+    (void)h;
+    return WRITERHISTORY_RETCODE_OK;
+}
