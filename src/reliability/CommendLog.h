@@ -62,5 +62,7 @@ inline int COMMENDLog_isOn(int level, int submodule)
 /* Messages of the module. */
 extern const JIXLogMessageRecord COMMEND_LOG_ADD_TO_MIG_FAILURE_s;
 extern const JIXLogMessageRecord COMMEND_LOG_TOO_MANY_PORTS_d;
+/* A remote endpoint none of whose locators can be reached (%s: its kind, %s: its GUID). */
+extern const JIXLogMessageRecord COMMEND_LOG_FACADE_CANT_REACH_LOCATOR_ss;
 
 #endif
