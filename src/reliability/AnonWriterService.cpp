@@ -85,18 +85,6 @@ JIXNetioLocatorInfo descriptorOf(const JIXNetioLocator &locator, int32_t priorit
     return info;
 }
 
-/* Adds a destination outside any group. Returns: 1 with *out, or 0. */
-int addLooseDestination(COMMENDAnonWriterService *me, REDAWeakReference *out,
-                        const JIXNetioLocator &locator, int32_t priority,
-                        const JIXNetioAliasList aliases, REDAWorker *worker)
-{
-    const JIXNetioLocatorInfo info = descriptorOf(locator, priority, aliases);
-    int32_t excess = 0;
-    int32_t count = 0;
-    return JIXNetioSender_addDestination(me->facade->sender, &excess, &count, nullptr, 0, out,
-                                         nullptr, &info, worker);
-}
-
 /* now + period (carry into the seconds; infinite stays infinite).
  * Returns: 1, or 0 when the clock fails. */
 int timeAfter(COMMENDAnonWriterService *me, JIXNtpTime *out, const JIXNtpTime &period)
@@ -188,6 +176,18 @@ void removeTablesMade(COMMENDAnonWriterService *me, REDAWorker *worker)
 
 using namespace jix_anw;
 
+/* Adds a destination outside any group. Returns: 1 with *out, or 0. */
+int jix_anw::addLooseDestination(COMMENDAnonWriterService *me, REDAWeakReference *out,
+                        const JIXNetioLocator &locator, int32_t priority,
+                        const JIXNetioAliasList aliases, REDAWorker *worker)
+{
+    const JIXNetioLocatorInfo info = descriptorOf(locator, priority, aliases);
+    int32_t excess = 0;
+    int32_t count = 0;
+    return JIXNetioSender_addDestination(me->facade->sender, &excess, &count, nullptr, 0, out,
+                                         nullptr, &info, worker);
+}
+
 /* ------------------------------------------------------------------------
  * Area compare and print */
 
@@ -241,7 +241,7 @@ COMMENDAnonWriterService *COMMENDAnonWriterService_new(
     me->table = ANON_WRITER_SERVICE_TABLE;
     me->database = database;
     me->facade = facade;
-    me->submessageListener.onSubmessage = nullptr;
+    me->submessageListener.onSubmessage = COMMENDAnonWriterService_onSubmessage;
     me->submessageListener.listenerData = me;
     me->broadcastListener.listener.onEvent = COMMENDAnonWriterService_onBroadcastEvent;
     me->broadcastListener.service = me;
@@ -605,8 +605,7 @@ int COMMENDAnonWriterService_destroyWriter(COMMENDWriterService *service, uint32
         }
         uint32_t ikey[5];
         interpreterKey(ikey, guid, writerOid);
-        if (me->submessageListener.onSubmessage != nullptr &&
-            !MIGInterpreter_removeListener(me->facade->interpreter, ikey, worker)) {
+        if (!MIGInterpreter_removeListener(me->facade->interpreter, ikey, worker)) {
             char text[64];
             guidText(guid, text, sizeof text);
             ANW_ERROR(CONTEXT, &JIX_LOG_DESTRUCTION_FAILURE_s, text);
@@ -835,7 +834,7 @@ int COMMENDAnonWriterService_assertRemoteReader(
     reader->destinationCount = added;
     REDACursor_finishReadWriteArea(readers);
 
-    if (!existed && me->submessageListener.onSubmessage != nullptr) {
+    if (!existed) {
         uint32_t ikey[5];
         interpreterKey(ikey, *guid, writerOid);
         uint8_t peer[64] = {};
@@ -900,8 +899,7 @@ int COMMENDAnonWriterService_removeRemoteReader(COMMENDWriterService *service, u
     }
     uint32_t ikey[5];
     interpreterKey(ikey, *guid, writerOid);
-    if (me->submessageListener.onSubmessage != nullptr &&
-        !MIGInterpreter_removeListener(me->facade->interpreter, ikey, worker)) {
+    if (!MIGInterpreter_removeListener(me->facade->interpreter, ikey, worker)) {
         char text[64];
         guidText(*guid, text, sizeof text);
         ANW_ERROR(CONTEXT, &JIX_LOG_DESTRUCTION_FAILURE_s, text);

@@ -227,6 +227,16 @@ int COMMENDAnonWriterService_assertLiveliness(COMMENDWriterService *service,
                                               const REDAWeakReference *writer,
                                               REDAWorker *worker);
 
+/* The interpreter listener of every remote reader (peerReference: the
+ * writer's weak reference): answers an ACKNACK of a writer that does not
+ * announce its data with the requested samples its history holds, GAPs
+ * over skipped numbers and, with ownEntryports, a final HEARTBEAT, all to
+ * the message's reply locator (multicast first). The result is not used. */
+int COMMENDAnonWriterService_onSubmessage(MIGInterpreterListener *listener,
+                                          const MIGInterpreterContext *context,
+                                          const JIXNtpTime *receptionTime,
+                                          const uint8_t *peerReference, REDAWorker *worker);
+
 /* Records the four numbers the history holds (the work of stateChanged).
  * Returns: 1, 0 when the writer is unknown or being destroyed. */
 int COMMENDAnonWriterService_firstLastSequenceNumberChanged(

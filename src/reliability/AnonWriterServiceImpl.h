@@ -124,6 +124,12 @@ inline MIGGeneratorProtection protectionOf(const uint8_t (&securityInfo)[24])
     return p;
 }
 
+/* Adds a destination for locator outside any group (the descriptor with
+ * the writer's priority and aliases). Returns: 1 with *out, or 0. */
+int addLooseDestination(COMMENDAnonWriterService *me, REDAWeakReference *out,
+                        const JIXNetioLocator &locator, int32_t priority,
+                        const JIXNetioAliasList aliases, REDAWorker *worker);
+
 }  // namespace jix_anw
 
 #endif
