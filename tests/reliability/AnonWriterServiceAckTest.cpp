@@ -5,10 +5,14 @@
 #include "AnonWriterServiceTestSupport.h"
 
 #include "support/LogCapture.h"
+#include "support/PcapWriter.h"
 #include "support/ScopedLogMasks.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -321,6 +325,49 @@ TEST_F(AnonWriterAckTest, ReplyGoesToMulticastFirstAndItsKindFollowsTheAddress)
     EXPECT_EQ(7601u, d[0].port);
     extraMocks.push_back(mock6);
     EXPECT_EQ(h.lent, h.returned);
+}
+
+TEST_F(AnonWriterAckTest, CapturedDatagramsPassTshark)
+{
+    if (!tsharkAvailable()) {
+        GTEST_SKIP() << "tshark is not installed: the decoder check is skipped";
+    }
+    History h;
+    for (uint32_t sn : {1u, 2u, 5u, 6u}) h.hold(sn, 24);
+    const REDAWeakReference w = answering(h, 1);
+    ASSERT_TRUE(assertAnon(w, readerGuid(4), {udp(127, 0, 0, 1, 7610)}));
+    takeCaptured();
+    acknack(w, acknackBody(1, 6, range(0, 5)));
+    AnonSample s(7, 40);
+    s.s.base.directedReader = readerGuid(4);
+    ASSERT_TRUE(write(w, s));
+    std::vector<std::string> datagrams;
+    for (const Datagram &g : takeCaptured()) datagrams.push_back(g.octets);
+    ASSERT_EQ(2u, datagrams.size());
+    {
+        /* The inline-QoS sentinel {1, 1} the writer places. */
+        AnonSample q(8, 16);
+        q.s.base.directedReader = readerGuid(4);
+        q.s.base.flags = 0x07;
+        q.s.base.inlineQos.pointer = q.qos;
+        q.s.base.inlineQos.length = 0;
+        q.s.inlineQosBufferSize = sizeof q.qos;
+        ASSERT_TRUE(write(w, q));
+        EXPECT_EQ(4, q.s.base.inlineQos.length);
+        for (const Datagram &g : takeCaptured()) datagrams.push_back(g.octets);
+    }
+    const std::string path =
+        ::testing::TempDir() + "anon_writer_" + std::to_string(getpid()) + ".pcap";
+    ASSERT_TRUE(pcapWriteDatagrams(path, datagrams));
+    int status = -1;
+    const std::string ids = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
+    EXPECT_EQ(0, status);
+    EXPECT_NE(std::string::npos, ids.find("0x15")) << ids; /* DATA */
+    EXPECT_NE(std::string::npos, ids.find("0x08")) << ids; /* GAP */
+    EXPECT_NE(std::string::npos, ids.find("0x07")) << ids; /* HEARTBEAT */
+    EXPECT_EQ("", tsharkRun(path, "-Y _ws.malformed", &status));
+    EXPECT_EQ("", tsharkRun(path, "-Y _ws.expert.severity==error", &status));
+    std::remove(path.c_str());
 }
 
 }  // namespace
