@@ -1,0 +1,135 @@
+/* Internal helpers shared by the AnonWriterService*.cpp files only: log
+ * shorthands, cursor start and release, locator, time and reference
+ * helpers. Layer: reliability. Threads: as the service. */
+#ifndef RELIABILITY_ANONWRITERSERVICEIMPL_H
+#define RELIABILITY_ANONWRITERSERVICEIMPL_H
+
+#include "reliability/AnonWriterService.h"
+#include "reliability/CommendLog.h"
+
+#include "datastruct/Cursor.h"
+#include "netio/Locator.h"
+#include "rtps/Generator.h"
+#include "rtps/MigLog.h"
+
+#include <cstring>
+
+#define ANW_LOG(LEVEL, CONTEXT, ...) \
+    COMMENDLog_logContext((LEVEL), COMMEND_SUBMODULE_MASK_ANON_WRITER, (CONTEXT), __VA_ARGS__)
+#define ANW_ERROR(CONTEXT, ...) ANW_LOG(JIX_LOG_BIT_EXCEPTION, CONTEXT, __VA_ARGS__)
+#define ANW_WARN(CONTEXT, ...) ANW_LOG(JIX_LOG_BIT_WARN, CONTEXT, __VA_ARGS__)
+
+namespace jix_anw {
+
+constexpr const char *WRITER_TABLE = "commend anon writer";
+constexpr const char *READER_TABLE = "commend anon remote reader";
+
+typedef COMMENDAnonWriterServiceWriterRO WriterRO;
+typedef COMMENDAnonWriterServiceWriterRW WriterRW;
+typedef COMMENDAnonWriterServiceRemoteReaderRW ReaderRW;
+typedef COMMENDAnonWriterServiceRemoteReaderKey ReaderKey;
+typedef COMMENDAnonWriterServiceDestinationNode DestinationNode;
+
+/* Cursors started by one operation, finished in reverse order on exit. */
+class Cursors {
+public:
+    explicit Cursors(const char *context) : context_(context) {}
+    Cursors(const Cursors &) = delete;
+    Cursors &operator=(const Cursors &) = delete;
+    ~Cursors()
+    {
+        while (count_ > 0) REDACursor_finish(cursors_[--count_]);
+    }
+    REDACursor *start(REDACursorPerWorker *cpw, const char *table, bool lock, REDAWorker *worker)
+    {
+        REDACursor *cursor = nullptr;
+        if (cpw == nullptr || count_ >= 2 ||
+            !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
+            ANW_ERROR(context_, &REDA_LOG_CURSOR_START_FAILURE_s, table);
+            return nullptr;
+        }
+        cursors_[count_++] = cursor;
+        if (lock && !REDACursor_lockTable(cursor, nullptr)) {
+            ANW_ERROR(context_, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
+            return nullptr;
+        }
+        return cursor;
+    }
+
+private:
+    const char *context_;
+    REDACursor *cursors_[2] = {};
+    int count_ = 0;
+};
+
+inline COMMENDAnonWriterService *asService(COMMENDWriterService *s)
+{
+    return reinterpret_cast<COMMENDAnonWriterService *>(s);
+}
+
+inline REDAWeakReference noReference()
+{
+    REDAWeakReference r = REDA_WEAK_REFERENCE_INVALID;
+    return r;
+}
+inline bool isValid(const REDAWeakReference &r) { return r.manager != nullptr && r.index != -1; }
+
+inline JIXNetioLocator noLocator()
+{
+    JIXNetioLocator l;
+    std::memset(&l, 0, sizeof l);
+    l.kind = -1;
+    return l;
+}
+inline bool isNone(const JIXNetioLocator &l)
+{
+    const JIXNetioLocator none = noLocator();
+    return JIXNetioLocator_compare(&l, &none) == 0;
+}
+
+inline bool timeIsZero(const JIXNtpTime &t) { return t.sec == 0 && t.frac == 0; }
+inline bool timeIsInfinite(const JIXNtpTime &t) { return t.sec == 0x7FFFFFFF; }
+inline bool sameTime(const JIXNtpTime &a, const JIXNtpTime &b) { return a.sec == b.sec && a.frac == b.frac; }
+
+/* a + b, the fractions carried into the seconds; infinite when either
+ * is. */
+inline JIXNtpTime addTime(const JIXNtpTime &a, const JIXNtpTime &b)
+{
+    JIXNtpTime t;
+    if (timeIsInfinite(a) || timeIsInfinite(b)) {
+        t.sec = 0x7FFFFFFF;
+        t.frac = 0xFFFFFFFFu;
+        return t;
+    }
+    const uint64_t frac = uint64_t(a.frac) + b.frac;
+    t.sec = a.sec + b.sec + static_cast<int32_t>(frac >> 32);
+    t.frac = static_cast<uint32_t>(frac);
+    return t;
+}
+
+inline int compareSn(const REDASequenceNumber &a, const REDASequenceNumber &b)
+{
+    if (a.high != b.high) return a.high < b.high ? -1 : 1;
+    if (a.low != b.low) return a.low < b.low ? -1 : 1;
+    return 0;
+}
+
+/* The protection record the generator takes, from a writer's 24 opaque
+ * octets. */
+inline MIGGeneratorProtection protectionOf(const uint8_t (&securityInfo)[24])
+{
+    MIGGeneratorProtection p;
+    std::memset(&p, 0, sizeof p);
+    std::memcpy(&p, securityInfo, sizeof p < sizeof securityInfo ? sizeof p : sizeof securityInfo);
+    return p;
+}
+
+/* Adds a destination for locator outside any group (the descriptor with
+ * the writer's priority and aliases). Returns: 1 with *out, or 0. */
+int addLooseDestination(COMMENDAnonWriterService *me, REDAWeakReference *out,
+                        const JIXNetioLocator &locator, int32_t priority,
+                        const JIXNetioAliasList aliases, REDAWorker *worker);
+
+}  // namespace jix_anw
+
+#endif

@@ -1,0 +1,373 @@
+/* ACKNACK answers of the anonymous writer: the requested samples its
+ * history holds, GAPs over what it skips, the byte budget, 32 samples per
+ * message, the reply destination and hostile bodies. The listener is
+ * called directly with the interpreter's submessage context. */
+#include "AnonWriterServiceTestSupport.h"
+
+#include "support/LogCapture.h"
+#include "support/PcapWriter.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+namespace {
+
+using namespace anontest;
+
+/* A history: sorted samples by number; onDataRequest lends the one asked
+ * for and reports the next stored number (the sample's own number for the
+ * newest), or, when nothing is stored at the number, the next stored one. */
+struct History {
+    COMMENDWriterSampleListener listener = {};
+    std::map<uint32_t, std::unique_ptr<AnonSample>> samples;
+    int lent = 0;
+    int returned = 0;
+    std::vector<int> lentAtReturn; /* lent, at each give-back */
+
+    History()
+    {
+        listener.listenerData = this;
+        listener.onDataRequest = [](const COMMENDWriterSampleListener *l, MIGGeneratorSample **out,
+                                    int32_t *found, REDASequenceNumber *, REDASequenceNumber *next,
+                                    REDASequenceNumber *, void *, int32_t,
+                                    const COMMENDWriterHandle *, const REDASequenceNumber *sn,
+                                    int32_t, int32_t *, const JIXNtpTime *, const MIGRtpsGuid *,
+                                    REDAWorker *) {
+            History *h = static_cast<History *>(l->listenerData);
+            *found = 0;
+            auto at = h->samples.find(sn->low);
+            if (at != h->samples.end()) {
+                *out = at->second->base();
+                *found = 1;
+                ++h->lent;
+                auto after = std::next(at);
+                next->low = after != h->samples.end() ? after->first : sn->low;
+                return 1;
+            }
+            auto after = h->samples.upper_bound(sn->low);
+            if (after != h->samples.end()) next->low = after->first;
+            return 1;
+        };
+        listener.onDataLoanFinish = [](const COMMENDWriterSampleListener *l, MIGGeneratorSample *,
+                                       const COMMENDWriterHandle *, REDAWorker *) {
+            History *h = static_cast<History *>(l->listenerData);
+            ++h->returned;
+            h->lentAtReturn.push_back(h->lent);
+            return 1;
+        };
+    }
+    void hold(uint32_t sn, int32_t size) { samples[sn].reset(new AnonSample(sn, size)); }
+};
+
+/* An ACKNACK body (after the reader and writer ids): lead, bit count,
+ * words, count; little endian. bits: the set numbers relative to lead. */
+std::string acknackBody(uint32_t lead, uint32_t numBits, const std::vector<uint32_t> &bits)
+{
+    uint32_t words[8] = {};
+    for (uint32_t b : bits) words[b / 32] |= 0x80000000u >> (b % 32);
+    std::string body;
+    auto put = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    put(0);
+    put(lead);
+    put(numBits);
+    for (uint32_t i = 0; i < (numBits + 31) / 32; ++i) put(i < 8 ? words[i] : 0);
+    put(1);
+    return body;
+}
+
+std::vector<uint32_t> range(uint32_t from, uint32_t to)
+{
+    std::vector<uint32_t> r;
+    for (uint32_t i = from; i <= to; ++i) r.push_back(i);
+    return r;
+}
+
+class AnonWriterAckTest : public AnonWriterFixture {
+protected:
+    /* A requests-answering writer of history (announceData clear). */
+    REDAWeakReference answering(History &h, int ownEntryports = 0)
+    {
+        COMMENDAnonWriterServiceWriterProperty p = COMMENDAnonWriterServiceWriterProperty_default();
+        p.announceData = 0;
+        p.broadcastPeriod.sec = 0;
+        p.ownEntryports = ownEntryports;
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        COMMENDWriterHandle handle = {};
+        EXPECT_TRUE(anon->table.createWriter(&anon->table, &wr, kOid, &h.listener, nullptr,
+                                             nullptr, &handle, &p, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, tableArea, worker));
+        const REDASequenceNumber first = {0, h.samples.empty() ? 1 : h.samples.begin()->first};
+        const REDASequenceNumber last = {0, h.samples.empty() ? 0 : h.samples.rbegin()->first};
+        EXPECT_TRUE(
+            anon->table.stateChanged(&anon->table, &wr, &first, &last, &first, &last, worker));
+        return wr;
+    }
+    /* Delivers one ACKNACK with a unicast (and optional multicast) reply
+     * address. */
+    void acknack(const REDAWeakReference &writer, std::string body, uint8_t flags = 0x1,
+                 const uint8_t *unicast = nullptr, uint32_t unicastPort = 7600,
+                 const uint8_t *multicast = nullptr, uint32_t multicastPort = 0)
+    {
+        static const uint8_t loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 127, 0, 0, 1};
+        MIGInterpreterContext c;
+        std::memset(&c, 0, sizeof c);
+        std::memcpy(c.unicastReplyAddress, unicast != nullptr ? unicast : loopback, 16);
+        c.unicastReplyPort = unicastPort;
+        if (multicast != nullptr) std::memcpy(c.multicastReplyAddress, multicast, 16);
+        c.multicastReplyPort = multicastPort;
+        c.submessageId = 0x06;
+        c.flags = flags;
+        c.body = body.empty() ? nullptr : &body[0];
+        c.submessageLength = static_cast<int32_t>(body.size());
+        uint8_t peer[64] = {};
+        std::memcpy(peer, &writer, sizeof writer);
+        COMMENDAnonWriterService_onSubmessage(&anon->submessageListener, &c, nullptr, peer,
+                                              worker);
+    }
+    /* The DATA numbers of each captured datagram, in order. */
+    static std::vector<std::vector<uint32_t>> dataNumbers(const std::vector<Datagram> &d)
+    {
+        std::vector<std::vector<uint32_t>> out;
+        for (const Datagram &g : d) {
+            std::vector<uint32_t> n;
+            for (const Submessage &m : submessagesOf(g.octets)) {
+                if (m.id == SM_DATA) n.push_back(le32(m.body, 16));
+            }
+            out.push_back(n);
+        }
+        return out;
+    }
+};
+
+TEST_F(AnonWriterAckTest, AnswersWithinTheBudgetThirtyTwoSamplesPerMessage)
+{
+    struct Case {
+        const char *name;
+        int32_t size;
+        uint32_t count;
+        std::vector<uint32_t> expected;
+        std::vector<int> lentAtReturn; /* 32 held at most: given back per message */
+    };
+    std::vector<int> messages(32, 32);
+    messages.resize(40, 40);
+    const Case cases[] = {
+        {"40 of 10 octets", 10, 40, range(1, 40), messages},
+        {"3000 octets: one per answer", 3000, 3, {1}, {2, 2}},
+        {"6000 octets: alone above the budget", 6000, 1, {1}, {1}},
+    };
+    for (const Case &c : cases) {
+        History h;
+        for (uint32_t i = 1; i <= c.count; ++i) h.hold(i, c.size);
+        const REDAWeakReference w = answering(h);
+        takeCaptured();
+        acknack(w, acknackBody(1, c.count, range(0, c.count - 1)));
+        const std::vector<Datagram> d = takeCaptured();
+        std::vector<uint32_t> numbers;
+        for (const std::vector<uint32_t> &n : dataNumbers(d)) {
+            numbers.insert(numbers.end(), n.begin(), n.end());
+        }
+        EXPECT_EQ(c.expected, numbers) << c.name;
+        EXPECT_EQ(c.lentAtReturn, h.lentAtReturn) << c.name;
+        for (const Datagram &g : d) EXPECT_EQ(7600u, g.port) << c.name;
+        EXPECT_EQ(h.lent, h.returned) << c.name;
+        ASSERT_TRUE(anon->table.destroyWriter(&anon->table, kOid, worker));
+    }
+}
+
+TEST_F(AnonWriterAckTest, GapsOverSkippedNumbersAndNothingBelowTheHistory)
+{
+    History h;
+    for (uint32_t sn : {4u, 5u, 8u, 9u}) h.hold(sn, 10);
+    const REDAWeakReference w = answering(h, 1);
+    takeCaptured();
+    /* 1 to 9 asked: 1 to 3 lie below the history, 6 and 7 are skipped. */
+    acknack(w, acknackBody(1, 9, range(0, 8)));
+    std::vector<Datagram> d = takeCaptured();
+    ASSERT_EQ(1u, d.size());
+    const std::vector<Submessage> sm = submessagesOf(d[0].octets);
+    std::vector<std::pair<int, uint32_t>> seen;
+    for (const Submessage &m : sm) {
+        if (m.id == SM_DATA) seen.push_back({SM_DATA, le32(m.body, 16)});
+        if (m.id == SM_GAP) {
+            seen.push_back({SM_GAP, le32(m.body, 12)});
+            EXPECT_EQ(8u, le32(m.body, 20)) << "the list begins behind the gap";
+        }
+        if (m.id == SM_HEARTBEAT) seen.push_back({SM_HEARTBEAT, le32(m.body, m.body.size() - 4)});
+    }
+    const std::vector<std::pair<int, uint32_t>> expected = {
+        {SM_DATA, 4}, {SM_DATA, 5}, {SM_GAP, 6}, {SM_DATA, 8}, {SM_DATA, 9}, {SM_HEARTBEAT, 1}};
+    EXPECT_EQ(expected, seen);
+
+    /* Numbers above the history: only the HEARTBEAT, its count raised. */
+    acknack(w, acknackBody(20, 4, range(0, 3)));
+    d = takeCaptured();
+    ASSERT_EQ(1u, d.size());
+    const std::vector<Submessage> hb = submessagesOf(d[0].octets);
+    EXPECT_EQ(0, countOf(hb, SM_DATA));
+    ASSERT_EQ(1, countOf(hb, SM_HEARTBEAT));
+    for (const Submessage &m : hb) {
+        if (m.id == SM_HEARTBEAT) {
+            EXPECT_EQ(2u, le32(m.body, m.body.size() - 4));
+        }
+    }
+    EXPECT_EQ(h.lent, h.returned);
+}
+
+TEST_F(AnonWriterAckTest, IgnoredRequestsAndShortBodies)
+{
+    History h;
+    for (uint32_t sn = 1; sn <= 3; ++sn) h.hold(sn, 10);
+    const REDAWeakReference w = answering(h);
+    takeCaptured();
+    const std::string good = acknackBody(1, 3, range(0, 2));
+    struct Case {
+        const char *name;
+        std::string body;
+        uint8_t flags;
+    };
+    const Case cases[] = {
+        {"final without bits", acknackBody(4, 0, {}), 0x3},
+        {"empty body", "", 0x1},
+        {"short of the bit count", good.substr(0, 8), 0x1},
+        {"short of the words", good.substr(0, 12), 0x1},
+        {"bit count above 256", acknackBody(1, 300, {}).substr(0, 12) + std::string(40, '\0'),
+         0x1},
+    };
+    for (const Case &c : cases) {
+        acknack(w, c.body, c.flags);
+        EXPECT_TRUE(takeCaptured().empty()) << c.name;
+    }
+    {
+        ScopedLogMasks<COMMENDLog_getBitmaps, COMMENDLog_setBitmaps> warnings(0xFFFF, 0x3);
+        LogCapture log;
+        const uint8_t zero[16] = {};
+        acknack(w, good, 0x1, zero, 0);
+        EXPECT_TRUE(takeCaptured().empty());
+        EXPECT_TRUE(log.contains("!valid reply destination")) << log.text();
+    }
+    EXPECT_EQ(0, h.lent);
+    {
+        /* A big-endian request is read as well, and no FIXME line is
+         * logged for it. */
+        LogCapture log;
+        std::string be = good;
+        for (size_t at = 0; at + 4 <= be.size(); at += 4) {
+            std::swap(be[at], be[at + 3]);
+            std::swap(be[at + 1], be[at + 2]);
+        }
+        acknack(w, be, 0x0);
+        EXPECT_EQ((std::vector<std::vector<uint32_t>>{{1, 2, 3}}), dataNumbers(takeCaptured()));
+        EXPECT_FALSE(log.contains("FIXME")) << log.text();
+    }
+    /* A writer that announces its data ignores every ACKNACK. */
+    History announced;
+    announced.hold(1, 10);
+    REDAWeakReference a = REDA_WEAK_REFERENCE_INVALID;
+    COMMENDAnonWriterServiceWriterProperty p = COMMENDAnonWriterServiceWriterProperty_default();
+    p.broadcastPeriod.sec = 0;
+    COMMENDWriterHandle handle = {};
+    ASSERT_TRUE(anon->table.createWriter(&anon->table, &a, kOid + 0x100, &announced.listener,
+                                         nullptr, nullptr, &handle, &p, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, tableArea, worker));
+    acknack(a, acknackBody(1, 1, {0}));
+    EXPECT_TRUE(takeCaptured().empty());
+    EXPECT_EQ(0, announced.lent);
+}
+
+TEST_F(AnonWriterAckTest, ReplyGoesToMulticastFirstAndItsKindFollowsTheAddress)
+{
+    History h;
+    h.hold(1, 10);
+    const REDAWeakReference w = answering(h);
+    takeCaptured();
+    const uint8_t loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 127, 0, 0, 1};
+    const uint8_t group[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 239, 255, 0, 9};
+    acknack(w, acknackBody(1, 1, {0}), 0x1, loopback, 7600, group, 7700);
+    std::vector<Datagram> d = takeCaptured();
+    ASSERT_EQ(1u, d.size());
+    EXPECT_EQ(0xEFFF0009u, d[0].address);
+    EXPECT_EQ(7700u, d[0].port);
+
+    /* An IPv6 address asks for a UDPv6 destination: with only the IPv4
+     * transport installed the answer is dropped with a warning (it went to
+     * the IPv4 transport before); with a UDPv6 transport it goes there. */
+    {
+        ScopedLogMasks<COMMENDLog_getBitmaps, COMMENDLog_setBitmaps> warnings(0xFFFF, 0x3);
+        LogCapture log;
+        const uint8_t v6[16] = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        acknack(w, acknackBody(1, 1, {0}), 0x1, v6, 7600);
+        EXPECT_TRUE(takeCaptured().empty());
+        EXPECT_TRUE(log.contains("!create unicast destination")) << log.text();
+        EXPECT_FALSE(log.contains("FIXME")) << log.text();
+    }
+    VEXA_Transport_Plugin *mock6 = VEXA_Transport_Trace_new();
+    mock6->send = captureSend;
+    TestTransport &t6 = makeTransport("udpv6", 2, 128, messageSizeMax, 16, mock6);
+    t6.plugin->create_sendresource_srEA = captureCreate;
+    t6.plugin->destroy_sendresource_srEA = captureDestroy;
+    t6.plugin->share_sendresource_srEA = captureShare;
+    t6.plugin->send = captureSend;
+    install(t6, "udpv6");
+    ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+    const uint8_t v6[16] = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xc0, 0, 0, 2};
+    acknack(w, acknackBody(1, 1, {0}), 0x1, v6, 7601);
+    d = takeCaptured();
+    ASSERT_EQ(1u, d.size());
+    EXPECT_EQ(0xC0000002u, d[0].address);
+    EXPECT_EQ(7601u, d[0].port);
+    extraMocks.push_back(mock6);
+    EXPECT_EQ(h.lent, h.returned);
+}
+
+TEST_F(AnonWriterAckTest, CapturedDatagramsPassTshark)
+{
+    if (!tsharkAvailable()) {
+        GTEST_SKIP() << "tshark is not installed: the decoder check is skipped";
+    }
+    History h;
+    for (uint32_t sn : {1u, 2u, 5u, 6u}) h.hold(sn, 24);
+    const REDAWeakReference w = answering(h, 1);
+    ASSERT_TRUE(assertAnon(w, readerGuid(4), {udp(127, 0, 0, 1, 7610)}));
+    takeCaptured();
+    acknack(w, acknackBody(1, 6, range(0, 5)));
+    AnonSample s(7, 40);
+    s.s.base.directedReader = readerGuid(4);
+    ASSERT_TRUE(write(w, s));
+    std::vector<std::string> datagrams;
+    for (const Datagram &g : takeCaptured()) datagrams.push_back(g.octets);
+    ASSERT_EQ(2u, datagrams.size());
+    {
+        /* The inline-QoS sentinel {1, 1} the writer places. */
+        AnonSample q(8, 16);
+        q.s.base.directedReader = readerGuid(4);
+        q.s.base.flags = 0x07;
+        q.s.base.inlineQos.pointer = q.qos;
+        q.s.base.inlineQos.length = 0;
+        q.s.inlineQosBufferSize = sizeof q.qos;
+        ASSERT_TRUE(write(w, q));
+        EXPECT_EQ(4, q.s.base.inlineQos.length);
+        for (const Datagram &g : takeCaptured()) datagrams.push_back(g.octets);
+    }
+    const std::string path =
+        ::testing::TempDir() + "anon_writer_" + std::to_string(getpid()) + ".pcap";
+    ASSERT_TRUE(pcapWriteDatagrams(path, datagrams));
+    int status = -1;
+    const std::string ids = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
+    EXPECT_EQ(0, status);
+    EXPECT_NE(std::string::npos, ids.find("0x15")) << ids; /* DATA */
+    EXPECT_NE(std::string::npos, ids.find("0x08")) << ids; /* GAP */
+    EXPECT_NE(std::string::npos, ids.find("0x07")) << ids; /* HEARTBEAT */
+    EXPECT_EQ("", tsharkRun(path, "-Y _ws.malformed", &status));
+    EXPECT_EQ("", tsharkRun(path, "-Y _ws.expert.severity==error", &status));
+    std::remove(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,392 @@
+/* The anonymous writer service over a passive facade with a manual clock:
+ * its records and remote readers, the announcement events and their
+ * epochs, liveliness, and directed writes. The transport captures every
+ * datagram with its destination, so nothing leaves the process. */
+#include "AnonWriterServiceTestSupport.h"
+
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+
+
+namespace {
+
+using namespace anontest;
+
+class AnonWriterServiceTest : public AnonWriterFixture {};
+
+TEST_F(AnonWriterServiceTest, SlotsDefaultsAndDuplicateWriter)
+{
+    const COMMENDWriterService &t = anon->table;
+    const void *filled[] = {reinterpret_cast<const void *>(t.createWriter),
+                            reinterpret_cast<const void *>(t.setWriterProperty),
+                            reinterpret_cast<const void *>(t.destroyWriter),
+                            reinterpret_cast<const void *>(t.assertRemoteReader),
+                            reinterpret_cast<const void *>(t.removeRemoteReader),
+                            reinterpret_cast<const void *>(t.write),
+                            reinterpret_cast<const void *>(t.stateChanged),
+                            reinterpret_cast<const void *>(t.assertLiveliness),
+                            reinterpret_cast<const void *>(t.shutdown),
+                            reinterpret_cast<const void *>(t.deleteService)};
+    for (const void *slot : filled) EXPECT_NE(nullptr, slot);
+    const void *empty[] = {reinterpret_cast<const void *>(t.invalidateRemoteReaderFilter),
+                           reinterpret_cast<const void *>(t.getMatchedDestinations),
+                           reinterpret_cast<const void *>(t.getLocalWriterStatistics),
+                           reinterpret_cast<const void *>(t.getMatchedSubscriptionStatistics),
+                           reinterpret_cast<const void *>(t.setLocalWriterStatistics)};
+    for (const void *slot : empty) EXPECT_EQ(nullptr, slot);
+    for (const char *name : {"commend anon writer", "commend anon remote reader"}) {
+        EXPECT_TRUE(REDADatabase_findTable(database, nullptr, name, worker)) << name;
+    }
+
+    create(kOid, nullptr);
+    const COMMENDAnonWriterServiceWriterRW rw = writerRW(kOid);
+    EXPECT_EQ(30, rw.broadcastPeriod.sec);
+    EXPECT_EQ(5000, rw.maxBytesPerNackResponse);
+    EXPECT_EQ(-1, rw.domainBroadcastLocator.kind);
+    EXPECT_EQ(1u, rw.firstAvailableSn.low);
+    EXPECT_EQ(0u, rw.lastAvailableSn.low);
+    {
+        LogCapture log;
+        COMMENDAnonWriterServiceWriterProperty other =
+            COMMENDAnonWriterServiceWriterProperty_default();
+        other.maxBytesPerNackResponse = 7;
+        create(kOid, &other, 0);
+        EXPECT_TRUE(log.contains("!precondition")) << log.text();
+    }
+    EXPECT_EQ(5000, writerRW(kOid).maxBytesPerNackResponse);
+    EXPECT_TRUE(anon->table.destroyWriter(&anon->table, kOid, worker));
+    EXPECT_FALSE(writerExists(kOid));
+}
+
+TEST_F(AnonWriterServiceTest, BroadcastsNewestSampleEveryPeriodToTheReaderLocators)
+{
+    const REDAWeakReference w = create(kAnnouncer, nullptr);
+    ASSERT_TRUE(assertAnon(w, zeroPrefix(0x000100c7),
+                           {udp(127, 0, 0, 1, 7410), udp(127, 0, 0, 1, 7411)}));
+    AnonSample s1(1);
+    listeners.history.push_back(s1.base());
+    const REDASequenceNumber one = {0, 1};
+    ASSERT_TRUE(anon->table.stateChanged(&anon->table, &w, &one, &one, &one, &one, worker));
+    takeCaptured();
+
+    fireAt(1029);
+    EXPECT_TRUE(takeCaptured().empty()) << "not before the period";
+    for (int32_t at : {1030, 1060}) {
+        fireAt(at);
+        const std::vector<Datagram> d = takeCaptured();
+        EXPECT_EQ((std::multiset<uint32_t>{7410, 7411}), ports(d)) << at;
+        for (const Datagram &g : d) EXPECT_EQ(1, countOf(submessagesOf(g.octets), SM_DATA));
+    }
+    EXPECT_EQ(listeners.requests, listeners.loansReturned);
+
+    /* An empty history sends nothing but keeps the event. */
+    const REDASequenceNumber two = {0, 2};
+    ASSERT_TRUE(anon->table.stateChanged(&anon->table, &w, &two, &one, &two, &one, worker));
+    fireAt(1090);
+    EXPECT_TRUE(takeCaptured().empty());
+    ASSERT_TRUE(anon->table.stateChanged(&anon->table, &w, &one, &one, &one, &one, worker));
+    fireAt(1120);
+    EXPECT_EQ(2u, takeCaptured().size());
+
+    /* A shorter period retires the pending event by epoch: it runs its
+     * last time when due (at 1150) and is not rescheduled; the new one
+     * repeats every 5 s. */
+    COMMENDAnonWriterServiceWriterProperty p = COMMENDAnonWriterServiceWriterProperty_default();
+    p.broadcastPeriod.sec = 5;
+    ASSERT_TRUE(anon->table.setWriterProperty(&anon->table, &w, &p, worker));
+    for (int32_t at = 1125; at <= 1185; at += 5) {
+        fireAt(at);
+        EXPECT_EQ(at == 1150 ? 4u : 2u, takeCaptured().size()) << at;
+    }
+
+    /* After destruction the pending event finds nothing and ends. */
+    ASSERT_TRUE(anon->table.destroyWriter(&anon->table, kAnnouncer, worker));
+    const int before = listeners.requests;
+    fireAt(1190);
+    fireAt(1195);
+    EXPECT_TRUE(takeCaptured().empty());
+    EXPECT_EQ(before, listeners.requests);
+}
+
+TEST_F(AnonWriterServiceTest, HeartbeatsWhenNotAnnouncingAndLivelinessSharesTheCount)
+{
+    COMMENDAnonWriterServiceWriterProperty p = COMMENDAnonWriterServiceWriterProperty_default();
+    p.announceData = 0;
+    p.broadcastPeriod.sec = 10;
+    const REDAWeakReference w = create(kOid, &p);
+    ASSERT_TRUE(assertAnon(w, zeroPrefix(0x000003c7), {udp(127, 0, 0, 1, 7420)}));
+    takeCaptured();
+    struct Step {
+        int32_t at;  /* 0: assertLiveliness */
+        int flags;
+    };
+    const Step steps[] = {{1010, 0x2}, {0, 0x6}, {1020, 0x2}};
+    uint32_t count = 0;
+    for (const Step &st : steps) {
+        if (st.at == 0) {
+            ASSERT_TRUE(anon->table.assertLiveliness(&anon->table, &w, worker));
+        } else {
+            fireAt(st.at);
+        }
+        const std::vector<Datagram> d = takeCaptured();
+        ASSERT_EQ(1u, d.size()) << st.at;
+        const std::vector<Submessage> sm = submessagesOf(d[0].octets);
+        ASSERT_EQ(1, countOf(sm, SM_HEARTBEAT));
+        for (const Submessage &m : sm) {
+            if (m.id != SM_HEARTBEAT) continue;
+            EXPECT_EQ(st.flags | 0x1, m.flags) << st.at;
+            const uint32_t c = le32(m.body, m.body.size() - 4);
+            EXPECT_EQ(count + 1, c);
+            count = c;
+        }
+    }
+    EXPECT_EQ(0, listeners.requests);
+}
+
+TEST_F(AnonWriterServiceTest, ZeroPeriodPostsNoEventAndOwnEntryportsSkipPeriodicWork)
+{
+    COMMENDAnonWriterServiceWriterProperty p = COMMENDAnonWriterServiceWriterProperty_default();
+    p.broadcastPeriod.sec = 0;
+    p.domainBroadcastPeriod.sec = 1;
+    p.domainBroadcastLocator = udp(239, 255, 0, 1, 7400);
+    const REDAWeakReference w = create(kOid, &p);
+    ASSERT_TRUE(assertAnon(w, zeroPrefix(0x000003c7), {udp(127, 0, 0, 1, 7430)}));
+    AnonSample s1(1);
+    listeners.history.push_back(s1.base());
+    const REDASequenceNumber one = {0, 1};
+    ASSERT_TRUE(anon->table.stateChanged(&anon->table, &w, &one, &one, &one, &one, worker));
+    EXPECT_EQ(-1, writerRW(kOid).domainBroadcastLocator.kind) << "periodic work disabled";
+    takeCaptured();
+    for (int32_t at : {1000, 1001, 1100}) fireAt(at);
+    EXPECT_TRUE(takeCaptured().empty());
+    p.broadcastPeriod.sec = 3;
+    ASSERT_TRUE(anon->table.setWriterProperty(&anon->table, &w, &p, worker));
+    fireAt(1200);
+    EXPECT_TRUE(takeCaptured().empty()) << "a disabled writer stays without events";
+    EXPECT_TRUE(anon->table.assertLiveliness(&anon->table, &w, worker));
+    EXPECT_TRUE(takeCaptured().empty());
+}
+
+TEST_F(AnonWriterServiceTest, DomainBroadcastRunsAtOnceWithExtendedHeaderAndFollowsItsLocator)
+{
+    COMMENDAnonWriterServiceWriterProperty p = COMMENDAnonWriterServiceWriterProperty_default();
+    p.domainBroadcastPeriod.sec = 20;
+    p.domainBroadcastLocator = udp(239, 255, 0, 1, 7400);
+    const REDAWeakReference w = create(kAnnouncer, &p);
+    ASSERT_TRUE(assertAnon(w, zeroPrefix(0x000100c7), {udp(127, 0, 0, 1, 7440)}));
+    AnonSample s1(1);
+    listeners.history.push_back(s1.base());
+    const REDASequenceNumber one = {0, 1};
+    ASSERT_TRUE(anon->table.stateChanged(&anon->table, &w, &one, &one, &one, &one, worker));
+    takeCaptured();
+    fireAt(1000);
+    std::vector<Datagram> d = takeCaptured();
+    ASSERT_EQ(1u, d.size());
+    EXPECT_EQ(0xEFFF0001u, d[0].address);
+    EXPECT_EQ(0, d[0].octets.compare(0, 4, "RTPX"));
+    fireAt(1020);
+    EXPECT_EQ(1u, takeCaptured().size());
+
+    /* The same locator again changes nothing; a new one replaces the
+     * destination and broadcasts at once, the old event retired. */
+    ASSERT_TRUE(anon->table.setWriterProperty(&anon->table, &w, &p, worker));
+    fireAt(1021);
+    EXPECT_TRUE(takeCaptured().empty());
+    const int32_t epoch = writerRW(kAnnouncer).domainBroadcastEpoch;
+    p.domainBroadcastLocator = udp(239, 255, 0, 2, 7400);
+    ASSERT_TRUE(anon->table.setWriterProperty(&anon->table, &w, &p, worker));
+    EXPECT_LT(epoch, writerRW(kAnnouncer).domainBroadcastEpoch);
+    fireAt(1022);
+    d = takeCaptured();
+    ASSERT_EQ(1u, d.size());
+    EXPECT_EQ(0xEFFF0002u, d[0].address);
+    /* The retired event runs once more when due and ends. */
+    for (int32_t at : {1040, 1042, 1060, 1062, 1082}) {
+        fireAt(at);
+        size_t broadcasts = 0;
+        for (const Datagram &g : takeCaptured()) broadcasts += g.address == 0xEFFF0002u;
+        EXPECT_EQ(at == 1060 ? 0u : 1u, broadcasts) << at;
+    }
+}
+
+TEST_F(AnonWriterServiceTest, ReassertReplacesDestinationsAndRemovalUnsetsDesignatedReader)
+{
+    const REDAWeakReference w = create(kAnnouncer, nullptr);
+    const MIGRtpsGuid g = zeroPrefix(0x000100c7);
+    struct Case {
+        std::vector<JIXNetioLocator> locators;
+        std::multiset<uint32_t> expected;
+    };
+    const Case cases[] = {
+        {{udp(127, 0, 0, 1, 7450), udp(127, 0, 0, 1, 7451)}, {7450, 7451}},
+        {{udp(127, 0, 0, 1, 7450), udp(127, 0, 0, 1, 7451)}, {7450, 7451}},
+        {{udp(127, 0, 0, 1, 7452)}, {7452}},
+        {{}, {}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(assertAnon(w, g, c.locators));
+        takeCaptured();
+        ASSERT_TRUE(anon->table.assertLiveliness(&anon->table, &w, worker));
+        EXPECT_EQ(c.expected, ports(takeCaptured()));
+    }
+    {
+        LogCapture log;
+        const JIXNetioLocator unreachable = locatorInfo(77, 10, 0, 0, 1, 7400).locator;
+        EXPECT_TRUE(assertAnon(w, g, {unreachable}));
+        EXPECT_TRUE(log.contains("non-addressable locator")) << log.text();
+    }
+    EXPECT_NE(nullptr, writerRW(kAnnouncer).designatedRemoteReader.manager);
+    ASSERT_TRUE(anon->table.removeRemoteReader(&anon->table, kAnnouncer, &g, worker));
+    EXPECT_EQ(-1, writerRW(kAnnouncer).designatedRemoteReader.index);
+}
+
+TEST_F(AnonWriterServiceTest, DirectedWrites)
+{
+    const REDAWeakReference w = create(kAnnouncer, nullptr);
+    const MIGRtpsGuid peers = zeroPrefix(0x000100c7);
+    ASSERT_TRUE(assertAnon(w, peers,
+                           {udp(127, 0, 0, 1, 7460), udp(127, 0, 0, 1, 7461),
+                            udp(127, 0, 0, 1, 7462)}));
+    const MIGRtpsGuid wide = readerGuid(5);
+    std::vector<JIXNetioLocator> many;
+    std::multiset<uint32_t> manyPorts;
+    for (uint32_t i = 0; i < 20; ++i) {
+        many.push_back(udp(127, 0, 0, 1, 7500 + i));
+        manyPorts.insert(7500 + i);
+    }
+    /* Asserting the wide reader made it the designated one; the peers
+     * take that place back. */
+    ASSERT_TRUE(assertAnon(w, wide, many));
+    ASSERT_TRUE(assertAnon(w, peers,
+                           {udp(127, 0, 0, 1, 7460), udp(127, 0, 0, 1, 7461),
+                            udp(127, 0, 0, 1, 7462)}));
+    takeCaptured();
+
+    struct Case {
+        const char *name;
+        MIGRtpsGuid reader;
+        std::vector<JIXNetioLocator> locators;
+        std::multiset<uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"group", {}, {}, {7460, 7461, 7462, 7500, 7501, 7502, 7503, 7504, 7505, 7506, 7507,
+                           7508, 7509, 7510, 7511, 7512, 7513, 7514, 7515, 7516, 7517, 7518, 7519}},
+        {"by GUID, more than 16", wide, {}, manyPorts},
+        {"unmatched GUID", readerGuid(9), {}, {}},
+        {"two of three locators",
+         {},
+         {udp(127, 0, 0, 1, 7461), udp(127, 0, 0, 1, 7999), udp(127, 0, 0, 1, 7462)},
+         {7461, 7462}},
+        {"unknown locator", {}, {udp(127, 0, 0, 1, 7999)}, {}},
+    };
+    uint32_t sn = 1;
+    for (const Case &c : cases) {
+        AnonSample s(sn++);
+        s.s.base.directedReader = c.reader;
+        if (!c.locators.empty()) s.to(c.locators);
+        EXPECT_TRUE(write(w, s)) << c.name;
+        EXPECT_EQ(c.expected, ports(takeCaptured())) << c.name;
+    }
+    const COMMENDAnonWriterServiceWriterRW rw = writerRW(kAnnouncer);
+    EXPECT_EQ(5u, rw.lastAvailableSn.low);
+    EXPECT_EQ(5u, rw.lastAvailableVirtualSn.low);
+    AnonSample older(2);
+    const REDASequenceNumber first = {0, 3};
+    EXPECT_TRUE(anon->table.write(&anon->table, nullptr, &w, &first, &first, older.base(), nullptr,
+                                  nullptr, nullptr, worker));
+    const COMMENDAnonWriterServiceWriterRW after = writerRW(kAnnouncer);
+    EXPECT_EQ(5u, after.lastAvailableSn.low) << "never lowered";
+    EXPECT_EQ(3u, after.firstAvailableSn.low);
+    takeCaptured();
+
+    /* Locators without a designated reader fail. */
+    ASSERT_TRUE(anon->table.removeRemoteReader(&anon->table, kAnnouncer, &peers, worker));
+    LogCapture log;
+    AnonSample s(9);
+    s.to({udp(127, 0, 0, 1, 7460)});
+    EXPECT_FALSE(write(w, s));
+    EXPECT_TRUE(log.contains("!goto WR commend anon remote reader")) << log.text();
+}
+
+TEST_F(AnonWriterServiceTest, DomainBroadcastLocatorOfASampleAndInlineQosSentinel)
+{
+    COMMENDAnonWriterServiceWriterProperty p = COMMENDAnonWriterServiceWriterProperty_default();
+    p.domainBroadcastLocator = udp(239, 255, 0, 1, 7400);
+    const REDAWeakReference w = create(kAnnouncer, &p);
+    ASSERT_TRUE(assertAnon(w, zeroPrefix(0x000100c7), {udp(127, 0, 0, 1, 7470)}));
+    takeCaptured();
+    AnonSample s(1);
+    s.to({udp(239, 255, 0, 1, 7400)});
+    ASSERT_TRUE(write(w, s));
+    std::vector<Datagram> d = takeCaptured();
+    ASSERT_EQ(1u, d.size());
+    EXPECT_EQ(0xEFFF0001u, d[0].address);
+    EXPECT_EQ(0, d[0].octets.compare(0, 4, "RTPX"));
+
+    /* Inline QoS ending at the per-destination offset gets {1, 1} there
+     * in the sample's byte order. */
+    for (int little : {1, 0}) {
+        AnonSample q(2);
+        q.s.base.flags = static_cast<uint8_t>(0x04 | 0x02 | little);
+        q.s.base.inlineQos.pointer = q.qos;
+        q.s.base.inlineQos.length = 7;
+        q.s.inlineQosPerDestinationOffset = 7;
+        q.s.inlineQosBufferSize = sizeof q.qos;
+        ASSERT_TRUE(write(w, q));
+        EXPECT_EQ(12, q.s.base.inlineQos.length);
+        const uint8_t *v = reinterpret_cast<const uint8_t *>(q.qos) + 8;
+        const uint8_t expected[2][4] = {{0, 1, 0, 1}, {1, 0, 1, 0}};
+        EXPECT_EQ(0, std::memcmp(v, expected[little], 4)) << little;
+        takeCaptured();
+    }
+}
+
+TEST_F(AnonWriterServiceTest, FailedCreationReleasesItsEntryportsAndGroup)
+{
+    COMMENDAnonWriterServiceWriterProperty p = COMMENDAnonWriterServiceWriterProperty_default();
+    p.ownEntryports = 1;
+    p.unicastLocators[0] = udp(127, 0, 0, 1, 7480);
+    p.unicastLocators[1] = udp(127, 0, 0, 1, 7481);
+    p.unicastLocatorCount = 2;
+    REDAWeakReference table = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(REDADatabase_findTable(database, &table, "NetioReceiver_Entryport", worker));
+    auto entryports = [&]() {
+        REDADatabase_cleanup(database, nullptr, worker);
+        REDACursor cursor;
+        std::memset(&cursor, 0, sizeof cursor);
+        EXPECT_TRUE(REDADatabase_bindCursor(database, &cursor, &table, worker));
+        EXPECT_TRUE(REDACursor_startFnc(&cursor, nullptr));
+        const int n = REDACursor_getTableRecordCountFnc(&cursor);
+        REDACursor_finish(&cursor);
+        REDACursor_unbind(&cursor, worker);
+        return n;
+    };
+    const int none = entryports();
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("createWriter"); sweep.next();) {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        COMMENDWriterHandle handle = {};
+        LogCapture quiet;
+        sweep.arm();
+        const int ok = anon->table.createWriter(&anon->table, &wr, kOid, &listeners.sample,
+                                                nullptr, nullptr, &handle, &p, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, tableArea, worker);
+        if (sweep.disarm()) {
+            ASSERT_TRUE(ok);
+            EXPECT_LT(none, entryports());
+            ASSERT_TRUE(anon->table.destroyWriter(&anon->table, kOid, worker));
+        } else if (!ok) {
+            ++failures;
+            EXPECT_FALSE(writerExists(kOid)) << sweep.step();
+        } else {
+            ASSERT_TRUE(anon->table.destroyWriter(&anon->table, kOid, worker));
+        }
+        EXPECT_EQ(none, entryports()) << sweep.step();
+    }
+    EXPECT_LT(0, failures);
+}
+
+}  // namespace
