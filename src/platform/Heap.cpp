@@ -58,6 +58,15 @@ std::atomic<bool> g_limitKnown{false};
 std::atomic<rlim_t> g_limit{RLIM_INFINITY};
 /* Test hook: allocations left before the armed failure; 0 disarmed. */
 std::atomic<int> g_failCountdown{0};
+/* Test hook: the thread whose allocations count down (the address of its
+ * marker below), or 0 for every thread. */
+std::atomic<uintptr_t> g_failThread{0};
+thread_local char t_threadMarker;
+
+uintptr_t thisThread()
+{
+    return reinterpret_cast<uintptr_t>(&t_threadMarker);
+}
 
 int32_t tagOf(void *block)
 {
@@ -89,6 +98,8 @@ unsigned blockId(const void *raw)
 bool injectedFailure()
 {
     if (g_failCountdown.load(std::memory_order_relaxed) <= 0) return false;
+    const uintptr_t only = g_failThread.load(std::memory_order_relaxed);
+    if (only != 0 && only != thisThread()) return false;
     return g_failCountdown.fetch_sub(1, std::memory_order_relaxed) == 1;
 }
 
@@ -352,6 +363,13 @@ void JIXOsapiMemory_hexdump(const char *label, const void *data,
 
 void JIXOsapiHeapTestSupport_failNthAllocation(int n)
 {
+    g_failThread.store(0, std::memory_order_relaxed);
+    g_failCountdown.store(n > 0 ? n : 0, std::memory_order_relaxed);
+}
+
+void JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(int n)
+{
+    g_failThread.store(thisThread(), std::memory_order_relaxed);
     g_failCountdown.store(n > 0 ? n : 0, std::memory_order_relaxed);
 }
 

@@ -8,6 +8,10 @@
  * disarms it. */
 void JIXOsapiHeapTestSupport_failNthAllocation(int n);
 
+/* As failNthAllocation, counting only the calling thread's allocations:
+ * threads running beside the swept code never take the failure. */
+void JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(int n);
+
 /* Returns: 1 while the armed failure has not happened yet (the operation made
  * fewer than n allocations), else 0. */
 int JIXOsapiHeapTestSupport_failurePending();

@@ -444,7 +444,10 @@ TEST_F(ActiveFacadeTest, AddEntryportReportsNoSuccessAfterAnAllocationFailure)
 /* Each allocation of the creation is made to fail in turn: every failure
  * returns no facade, logs, and leaves no thread, worker or leak behind
  * (LeakSanitizer checks the last at exit). Among them is the receiver's
- * count of its receive resources (-1), which must fail the creation. */
+ * count of its receive resources (-1), which must fail the creation. Only
+ * the creating thread's allocations are swept: the facade's own threads and
+ * the fixture's database clean-up run beside it, and a failure one of them
+ * took would end that thread, not the creation. */
 TEST_F(ActiveFacadeTest, EveryAllocationFailureOfTheCreationLeavesNothing)
 {
     installIntra();
@@ -453,7 +456,8 @@ TEST_F(ActiveFacadeTest, EveryAllocationFailureOfTheCreationLeavesNothing)
     const int workersBefore = REDAWorkerFactory_getWorkerCount(factory);
     bool countFailed = false;
     int absorbed = 0;
-    jixtest::AllocationFailureSweep sweep("active facade");
+    jixtest::AllocationFailureSweep sweep("active facade", 100000,
+                                          jixtest::SweptThreads::Calling);
     while (sweep.next()) {
         LogCapture log;
         sweep.arm();
@@ -466,8 +470,8 @@ TEST_F(ActiveFacadeTest, EveryAllocationFailureOfTheCreationLeavesNothing)
             ASSERT_NE(nullptr, f) << "no failure yet at " << sweep.step();
             takeDown(f);
         } else if (f != nullptr) {
-            /* The failure went to one of the facade's own threads, which
-             * runs alongside the creation; rare. */
+            /* A failure some step tolerates (creation goes on without what
+             * it would have made); rare. */
             ++absorbed;
             takeDown(f);
         } else {

@@ -26,10 +26,16 @@ namespace jixtest {
  *   }
  * A sweep that passes its limit of steps without a complete run fails the
  * test. */
+/* Which allocations a sweep counts: every thread's, or only those of the
+ * thread that arms it (for code that runs threads of its own, or beside
+ * threads of the fixture, which would otherwise take the failure). */
+enum class SweptThreads { Any, Calling };
+
 class AllocationFailureSweep {
 public:
-    explicit AllocationFailureSweep(const char *what, int limit = 100000)
-        : what_(what), limit_(limit)
+    explicit AllocationFailureSweep(const char *what, int limit = 100000,
+                                    SweptThreads threads = SweptThreads::Any)
+        : what_(what), limit_(limit), threads_(threads)
     {
     }
     ~AllocationFailureSweep() { JIXOsapiHeapTestSupport_failNthAllocation(0); }
@@ -50,7 +56,14 @@ public:
     }
 
     /* Makes allocation step() from now on fail. */
-    void arm() { JIXOsapiHeapTestSupport_failNthAllocation(step_); }
+    void arm()
+    {
+        if (threads_ == SweptThreads::Calling) {
+            JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(step_);
+        } else {
+            JIXOsapiHeapTestSupport_failNthAllocation(step_);
+        }
+    }
 
     /* Clears the armed failure. Returns: true when the run did not reach
      * it (the run was complete; the sweep ends after this step). */
@@ -70,6 +83,7 @@ public:
 private:
     const char *what_;
     int limit_;
+    SweptThreads threads_;
     int step_ = 0;
     bool complete_ = false;
 };
