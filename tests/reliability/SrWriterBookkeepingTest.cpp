@@ -170,12 +170,12 @@ TEST_F(SrWriterBookkeepingTest, UpdateLowestUnackSnTable)
         setLocatorNumbers(u1, 7, 6);
         setLocatorNumbers(u2, 9, 8);
         setLocatorNumbers(m1, 5, 5);
-        ReaderSpec spec;
-        spec.objectId = 0x100 + static_cast<uint32_t>(&c - cases);
-        if (c.which == 0) spec.locators = {u1, u2};
-        if (c.which == 1) spec.locators = {m1, u2};
-        spec.pending = false;
-        const REDAWeakReference reader = addReader(writer, kOid, spec);
+        ReaderSetup setup;
+        setup.objectId = 0x100 + static_cast<uint32_t>(&c - cases);
+        if (c.which == 0) setup.locators = {u1, u2};
+        if (c.which == 1) setup.locators = {m1, u2};
+        setup.pending = false;
+        const REDAWeakReference reader = addReader(writer, kOid, setup);
         /* Listed in the unicast list to see it leave. */
         onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
             onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
@@ -212,11 +212,11 @@ TEST_F(SrWriterBookkeepingTest, UpdateKeepsRegressedAndNonRemovableReadersListed
         l.lastVirtualHeartbeatTime = {150, 0};
     });
     for (int variant = 0; variant < 2; ++variant) {
-        ReaderSpec spec;
-        spec.objectId = 0x200 + static_cast<uint32_t>(variant);
-        spec.locators = {u};
-        spec.pendingAckMode = variant == 0 ? 0 : 1;
-        const REDAWeakReference reader = addReader(writer, kOid, spec);
+        ReaderSetup setup;
+        setup.objectId = 0x200 + static_cast<uint32_t>(variant);
+        setup.locators = {u};
+        setup.pendingAckMode = variant == 0 ? 0 : 1;
+        const REDAWeakReference reader = addReader(writer, kOid, setup);
         if (variant == 1)
             onReader(reader, [](COMMENDSrWriterServiceRemoteReaderRW &r) { r.regressed = 1; });
         onReader(reader, [](COMMENDSrWriterServiceRemoteReaderRW &r) {
@@ -239,10 +239,10 @@ TEST_F(SrWriterBookkeepingTest, AnnouncedNumbersComeFromMulticastLocatorsElseUni
     setLocatorNumbers(u1, 3, 3);
     setLocatorNumbers(u2, 8, 7);
     setLocatorNumbers(m, 6, 6);
-    ReaderSpec a;
+    ReaderSetup a;
     a.objectId = 0x301;
     a.locators = {u1, u2};
-    ReaderSpec b;
+    ReaderSetup b;
     b.objectId = 0x302;
     b.locators = {u1, m};
     const REDAWeakReference ra = addReader(writer, kOid, a);
@@ -286,9 +286,9 @@ TEST_F(SrWriterBookkeepingTest, GoneLocatorIsSkippedAndLogged)
 {
     FixtureLocator u1 = addLocator(writer, kOid, sink.port(), false);
     setLocatorNumbers(u1, 7, 7);
-    ReaderSpec spec;
-    spec.locators = {u1};
-    const REDAWeakReference reader = addReader(writer, kOid, spec);
+    ReaderSetup setup;
+    setup.locators = {u1};
+    const REDAWeakReference reader = addReader(writer, kOid, setup);
     /* A second locator reference that resolves to nothing. */
     onReader(reader, [](COMMENDSrWriterServiceRemoteReaderRW &r) {
         r.unicastLocators[1] = REDAWeakReference{r.unicastLocators[0].manager, 0x0FFFFFF, 3};
@@ -307,12 +307,12 @@ TEST_F(SrWriterBookkeepingTest, FifthReaderOfALocatorIsListedButNotCached)
     FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
     std::vector<REDAWeakReference> readers;
     for (uint32_t i = 0; i < 5; ++i) {
-        ReaderSpec spec;
-        spec.objectId = 0x400 + i;
-        spec.locators = {u};
-        spec.expectsInlineQos = i == 2; /* goes to the front */
-        spec.filterIndex = i == 4 ? 7 : COMMEND_SR_WRITER_NO_FILTER_INDEX;
-        readers.push_back(addReader(writer, kOid, spec));
+        ReaderSetup setup;
+        setup.objectId = 0x400 + i;
+        setup.locators = {u};
+        setup.expectsInlineQos = i == 2; /* goes to the front */
+        setup.filterIndex = i == 4 ? 7 : COMMEND_SR_WRITER_NO_FILTER_INDEX;
+        readers.push_back(addReader(writer, kOid, setup));
     }
     const COMMENDWriterServiceLocatorRW l = locatorRW(u);
     ASSERT_EQ(4, l.remoteReaderCount);
@@ -340,9 +340,9 @@ TEST_F(SrWriterBookkeepingTest, FifthReaderOfALocatorIsListedButNotCached)
 
 TEST_F(SrWriterBookkeepingTest, AddRemoteReaderToLocatorFailures)
 {
-    ReaderSpec spec;
-    spec.locators = {};
-    const REDAWeakReference reader = addReader(writer, kOid, spec);
+    ReaderSetup setup;
+    setup.locators = {};
+    const REDAWeakReference reader = addReader(writer, kOid, setup);
     const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
     LogCapture log;
     REDACursor *lc = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
@@ -360,26 +360,26 @@ TEST_F(SrWriterBookkeepingTest, AddRRToUnicastPendingAckList)
     setLocatorNumbers(u, 6, 9);
     /* Acked numbers against firstUnackedSn 4: behind, at, above; one
      * inactive; one already listed; one multicast. */
-    struct Spec {
+    struct ReaderCase {
         uint32_t objectId;
         uint32_t acked;
         bool active;
         bool multicast;
     };
-    const Spec specs[] = {{0x501, 2, true, false},
+    const ReaderCase setups[] = {{0x501, 2, true, false},
                           {0x502, 4, true, false},
                           {0x503, 8, true, false},
                           {0x504, 1, false, false},
                           {0x505, 3, true, true}};
     std::vector<REDAWeakReference> readers;
-    for (const Spec &s : specs) {
-        ReaderSpec spec;
-        spec.objectId = s.objectId;
-        spec.ackedSn = sn(s.acked);
-        spec.active = s.active;
-        spec.locators = {s.multicast ? m : u};
-        spec.pending = s.multicast; /* multicast readers are listed at assertion */
-        readers.push_back(addReader(writer, kOid, spec));
+    for (const ReaderCase &s : setups) {
+        ReaderSetup setup;
+        setup.objectId = s.objectId;
+        setup.ackedSn = sn(s.acked);
+        setup.active = s.active;
+        setup.locators = {s.multicast ? m : u};
+        setup.pending = s.multicast; /* multicast readers are listed at assertion */
+        readers.push_back(addReader(writer, kOid, setup));
     }
     onWriter(writer, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
         w.readersAtFirstUnacked = 0;

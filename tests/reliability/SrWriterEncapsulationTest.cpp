@@ -52,10 +52,10 @@ protected:
     /* Attaches reader objectId at locator record l with locator ids. */
     Outcome choose(uint32_t objectId, const FixtureLocator &l, std::vector<uint16_t> ids)
     {
-        ReaderSpec spec;
-        spec.objectId = objectId;
-        spec.pending = false;
-        const REDAWeakReference r = addReader(wr, kOid, spec);
+        ReaderSetup setup;
+        setup.objectId = objectId;
+        setup.pending = false;
+        const REDAWeakReference r = addReader(wr, kOid, setup);
         const MIGRtpsGuid guid = {0x01, 0x02, 0x03, objectId};
         JIXNetioLocator locator = loopback(7700);
         locator.encapsulationCount = static_cast<uint32_t>(ids.size());

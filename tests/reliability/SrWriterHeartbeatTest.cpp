@@ -117,13 +117,13 @@ protected:
         return w;
     }
 
-    ReaderSpec unicastReader(uint32_t objectId, const FixtureLocator &l, uint32_t acked = 3)
+    ReaderSetup unicastReader(uint32_t objectId, const FixtureLocator &l, uint32_t acked = 3)
     {
-        ReaderSpec spec;
-        spec.objectId = objectId;
-        spec.ackedSn = sn(acked);
-        spec.locators = {l};
-        return spec;
+        ReaderSetup setup;
+        setup.objectId = objectId;
+        setup.ackedSn = sn(acked);
+        setup.locators = {l};
+        return setup;
     }
 
     std::vector<JIXEventGeneratorEvent> heartbeatEvents()
@@ -277,10 +277,10 @@ TEST_F(SrWriterHeartbeatTest, TwoReadersBehindOneMulticastLocatorGetOneHeartbeat
     const REDAWeakReference w = hbWriter(
         [](COMMENDSrWriterServiceWriterProperty &p) { p.sendMulticastPeriodicHeartbeats = 1; });
     FixtureLocator m = addLocator(w, kOid, sink.port(), true);
-    ReaderSpec a;
+    ReaderSetup a;
     a.objectId = 0x905;
     a.locators = {m};
-    ReaderSpec b = a;
+    ReaderSetup b = a;
     b.objectId = 0x906;
     addReader(w, kOid, a);
     addReader(w, kOid, b);
@@ -307,7 +307,7 @@ TEST_F(SrWriterHeartbeatTest, LateJoinerEventIsPostedOnceHeartbeatsUntilCaughtUp
         rw.lateJoinerHeartbeatPeriod = {1, 0};
     });
     FixtureLocator u = addLocator(w, kOid, sink.port(), false);
-    ReaderSpec late = unicastReader(0x907, u, 2);
+    ReaderSetup late = unicastReader(0x907, u, 2);
     late.catchingUp = 1;
     late.caughtUp = 0;
     late.targetSn = sn(8);
@@ -359,7 +359,7 @@ TEST_F(SrWriterHeartbeatTest, RaisedEpochStopsPendingEvents)
 {
     const REDAWeakReference w = hbWriter();
     FixtureLocator u = addLocator(w, kOid, sink.port(), false);
-    ReaderSpec late = unicastReader(0x908, u, 2);
+    ReaderSetup late = unicastReader(0x908, u, 2);
     late.catchingUp = 1;
     addReader(w, kOid, late);
     fireAt(102);
@@ -419,9 +419,9 @@ TEST_F(SrWriterHeartbeatTest, FirstUnackedMovesWithoutActiveReadersAndWithTheCan
         FixtureLocator u = addLocator(w, oid, sink.port(), false);
         uint32_t id = 0xa00;
         for (uint32_t a : c.acked) {
-            ReaderSpec spec = unicastReader(id++, u, a);
-            spec.active = c.active;
-            addReader(w, oid, spec);
+            ReaderSetup setup = unicastReader(id++, u, a);
+            setup.active = c.active;
+            addReader(w, oid, setup);
         }
         standIn.clearCalls();
         clock.set(100, 0);

@@ -47,11 +47,11 @@ protected:
                              bool inlineQos = false, int32_t callerValue = 0,
                              int32_t multicastCount = 0)
     {
-        ReaderSpec spec;
-        spec.objectId = objectId;
-        spec.pending = false;
-        spec.expectsInlineQos = inlineQos;
-        const REDAWeakReference r = addReader(writer, kOid, spec);
+        ReaderSetup setup;
+        setup.objectId = objectId;
+        setup.pending = false;
+        setup.expectsInlineQos = inlineQos;
+        const REDAWeakReference r = addReader(writer, kOid, setup);
         onReader(r, [&](COMMENDSrWriterServiceRemoteReaderRW &rw) {
             rw.callerValue = callerValue;
             rw.multicastCount = multicastCount;

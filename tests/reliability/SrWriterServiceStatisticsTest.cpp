@@ -114,16 +114,16 @@ TEST_F(SrWriterServiceStatisticsTest, MatchedSubscriptionByGuidUnknownGuidAndGon
     const REDAWeakReference wr = makeWriter(kOid);
     const REDAWeakReference other = makeWriter(kOid + 1);
     const FixtureLocator l = addLocator(wr, kOid, 7501, false);
-    ReaderSpec a;
+    ReaderSetup a;
     a.objectId = 0x107;
     a.locators = {l};
-    ReaderSpec b = a;
+    ReaderSetup b = a;
     b.objectId = 0x207;
     const REDAWeakReference ra = addReader(wr, kOid, a);
     const REDAWeakReference rb = addReader(wr, kOid, b);
     /* The other writer has a reader of the same GUID as b. */
     const FixtureLocator lo = addLocator(other, kOid + 1, 7502, false);
-    ReaderSpec bo = b;
+    ReaderSetup bo = b;
     bo.locators = {lo};
     const REDAWeakReference rbo = addReader(other, kOid + 1, bo);
     const MIGRtpsGuid guidB = {0x01, 0x02, 0x03, 0x207};

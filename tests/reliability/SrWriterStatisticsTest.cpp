@@ -97,10 +97,10 @@ TEST_F(SrWriterStatisticsTest, WriteStatisticsCountEverywhereAndSkipWhatIsGone)
 {
     FixtureLocator u1 = addLocator(writer, kOid, sink.port(), false);
     FixtureLocator u2 = addLocator(writer, kOid, sink.port() + 1, false);
-    ReaderSpec a;
+    ReaderSetup a;
     a.objectId = 0x601;
     a.locators = {u1};
-    ReaderSpec b;
+    ReaderSetup b;
     b.objectId = 0x602;
     b.locators = {u2};
     const REDAWeakReference ra = addReader(writer, kOid, a);
@@ -149,10 +149,10 @@ TEST_F(SrWriterStatisticsTest, ReaderCountsFromALocatorTouchOnlyItsCachedReaders
     FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
     std::vector<REDAWeakReference> readers;
     for (uint32_t i = 0; i < 5; ++i) {
-        ReaderSpec spec;
-        spec.objectId = 0x700 + i;
-        spec.locators = {u};
-        readers.push_back(addReader(writer, kOid, spec));
+        ReaderSetup setup;
+        setup.objectId = 0x700 + i;
+        setup.locators = {u};
+        readers.push_back(addReader(writer, kOid, setup));
     }
     struct Case {
         int kind;
@@ -194,10 +194,10 @@ TEST_F(SrWriterStatisticsTest, LocatorCountsFollowTheReadersLocatorsAndTheFirstK
 {
     FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
     FixtureLocator m = addLocator(writer, kOid, sink.port() + 1, true);
-    ReaderSpec unicastOnly;
+    ReaderSetup unicastOnly;
     unicastOnly.objectId = 0x801;
     unicastOnly.locators = {u};
-    ReaderSpec both;
+    ReaderSetup both;
     both.objectId = 0x802;
     both.locators = {u, m};
     const REDAWeakReference ru = addReader(writer, kOid, unicastOnly);
@@ -263,10 +263,10 @@ std::vector<std::pair<int, size_t>> submessages(const std::string &m)
 TEST_F(SrWriterStatisticsTest, GapForAnEmptyRangeSendsNothingAndOneRangeSendsOneGap)
 {
     FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
-    ReaderSpec spec;
-    spec.objectId = 0x000107c7;
-    spec.locators = {u};
-    const REDAWeakReference reader = addReader(writer, kOid, spec);
+    ReaderSetup setup;
+    setup.objectId = 0x000107c7;
+    setup.locators = {u};
+    const REDAWeakReference reader = addReader(writer, kOid, setup);
     const COMMENDSrWriterServiceRemoteReaderRW before = readerRW(reader);
     const MIGRtpsGuid guid = before.pendingAckKey->remoteReaderGuid;
     const JIXNtpTime now = {100, 0};

@@ -98,7 +98,7 @@ struct FixtureLocator {
 };
 
 /* What a remote reader of the fixture starts with. */
-struct ReaderSpec {
+struct ReaderSetup {
     uint32_t objectId = 0x107; /* the reader GUID's entity id */
     bool active = true;
     bool positiveAcks = true;
@@ -307,21 +307,21 @@ protected:
         return out;
     }
 
-    /* A remote reader record of writer oid from spec, linked to its
+    /* A remote reader record of writer oid from setup, linked to its
      * locators, counted in the writer and put in a pending list.
      * Returns: its reference. */
     REDAWeakReference addReader(const REDAWeakReference &writer, uint32_t oid,
-                                const ReaderSpec &spec)
+                                const ReaderSetup &setup)
     {
         COMMENDSrWriterServiceRemoteReaderKey key;
         std::memset(&key, 0, sizeof key);
         key.writerOid = oid;
-        key.remoteReaderGuid = MIGRtpsGuid{0x01, 0x02, 0x03, spec.objectId};
+        key.remoteReaderGuid = MIGRtpsGuid{0x01, 0x02, 0x03, setup.objectId};
         COMMENDSrWriterServiceRemoteReaderRO ro;
         std::memset(&ro, 0, sizeof ro);
         ro.writerWR = writer;
-        ro.positiveAcksDisabled = spec.positiveAcks ? 0 : 1;
-        ro.expectsInlineQos = spec.expectsInlineQos ? 1 : 0;
+        ro.positiveAcksDisabled = setup.positiveAcks ? 0 : 1;
+        ro.expectsInlineQos = setup.expectsInlineQos ? 1 : 0;
         ro.reportedReaderGuid = key.remoteReaderGuid;
         REDAWeakReference out = REDA_WEAK_REFERENCE_INVALID;
         REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
@@ -337,17 +337,17 @@ protected:
             return out;
         }
         rw->statisticsRef = &rw->statistics;
-        rw->ackedSn = spec.ackedSn;
-        rw->nackBitmap.base = spec.ackedSn;
+        rw->ackedSn = setup.ackedSn;
+        rw->nackBitmap.base = setup.ackedSn;
         rw->nackBitmap.numBits = 256;
         rw->flags = COMMEND_SR_WRITER_READER_FLAG_IN_USE |
-                    (spec.active ? COMMEND_SR_WRITER_READER_FLAG_ACTIVE : 0u);
-        rw->filterIndex = spec.filterIndex;
-        rw->catchingUp = spec.catchingUp;
-        rw->caughtUp = spec.caughtUp;
-        rw->targetSn = spec.targetSn;
+                    (setup.active ? COMMEND_SR_WRITER_READER_FLAG_ACTIVE : 0u);
+        rw->filterIndex = setup.filterIndex;
+        rw->catchingUp = setup.catchingUp;
+        rw->caughtUp = setup.caughtUp;
+        rw->targetSn = setup.targetSn;
         rw->acceptNextAckNack = 1;
-        rw->pendingAckMode = spec.pendingAckMode;
+        rw->pendingAckMode = setup.pendingAckMode;
         rw->pendingAckKey =
             static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(REDACursor_getKeyFnc(c));
         rw->pendingAckReadOnlyArea = static_cast<const COMMENDSrWriterServiceRemoteReaderRO *>(
@@ -356,7 +356,7 @@ protected:
         rw->needsHeartbeat = 1;
         rw->pendingAckSecondFlag = 1;
         bool anyMulticast = false;
-        for (const FixtureLocator &l : spec.locators) {
+        for (const FixtureLocator &l : setup.locators) {
             if (l.multicast) {
                 rw->multicastLocators[rw->multicastCount] = l.record;
                 rw->multicastDestinations[rw->multicastCount] = l.destination;
@@ -374,20 +374,20 @@ protected:
         release(c);
 
         REDACursor *lc = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
-        for (const FixtureLocator &l : spec.locators) {
+        for (const FixtureLocator &l : setup.locators) {
             EXPECT_EQ(1, COMMENDSrWriterService_addRemoteReaderToLocator(service, &out, roArea,
                                                                          area, &l.record, lc));
         }
         release(lc);
 
         onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
-            if (spec.active) {
+            if (setup.active) {
                 ++w.activeReaderCount;
             } else {
                 ++w.inactiveReaderCount;
             }
-            if (!spec.positiveAcks) ++w.nonAckingReaderCount;
-            if (spec.pending) {
+            if (!setup.positiveAcks) ++w.nonAckingReaderCount;
+            if (setup.pending) {
                 COMMENDSrWriterService_appendToPendingAckList(
                     anyMulticast ? &w.multicastPendingAckList : &w.unicastPendingAckList, area);
             }
