@@ -294,8 +294,10 @@ void REDACursor_finish(REDACursor *cursor)
     JIX_INVARIANT(cursor->flags & REDA_CURSOR_FLAG_BOUND);
     if (cursor->flags & REDA_CURSOR_FLAG_MODIFYING) endModification(cursor);
     if (cursor->flags & REDA_CURSOR_FLAG_LOCKED) REDACursor_unlockTable(cursor);
-    __atomic_store_n(&cursor->startEpoch, 0, __ATOMIC_RELEASE);
+    /* The flags are reset before the release store: once startEpoch is 0
+     * the cursor may be unbound or reused by a table deletion. */
     cursor->flags = REDA_CURSOR_FLAG_BOUND;
+    __atomic_store_n(&cursor->startEpoch, 0, __ATOMIC_RELEASE);
 }
 
 /* ------------------------------------------------------------------------

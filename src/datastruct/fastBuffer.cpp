@@ -608,9 +608,11 @@ REDAFastBufferPool *REDAFastBufferPool_new(
 void REDAFastBufferPool_delete(REDAFastBufferPool *pool)
 {
     if (pool == nullptr) return;
-    if (pool->caches != nullptr) {
+    if (pool->cacheCapacity > 0) {
         /* Invariant 8: the cached buffers join the stack before it is
-         * finalized; the caches leave their threads' lists. */
+         * finalized; the caches leave their threads' lists. The list is
+         * read under the registry only: a thread ending beside this call
+         * unlinks its cache under it. */
         std::lock_guard<std::mutex> registry(g_registry);
         while (pool->caches != nullptr) {
             Cache *cache = pool->caches;

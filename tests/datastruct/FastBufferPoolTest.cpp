@@ -476,6 +476,37 @@ TEST(FastBufferPoolTest, ThreadCachesNeverShareAndStayCounted)
     helper.join();
 }
 
+/* A thread that ends while its pool is deleted: its cache goes back under
+ * the registry, so the deletion waits for it instead of freeing the pool
+ * under the ending thread. The thread sanitizer reports the race on every
+ * run when it does not; under AddressSanitizer a lost race shows as a use
+ * after free. Every buffer is finalized once whichever side comes first. */
+TEST(FastBufferPoolTest, ThreadEndingBesideDeletionGivesItsCacheBackFirst)
+{
+    REDAFastBufferPoolProperty p = property(4, -1, -1);
+    p.multiThreadedAccess = 1;
+    for (int round = 0; round < 200; ++round) {
+        Calls calls;
+        REDAFastBufferPool *pool = REDAFastBufferPool_newWithNotification(
+            8, 8, initialize, &calls, finalize, &calls, &p);
+        ASSERT_NE(pool, nullptr);
+        std::atomic<bool> returned{false};
+        std::thread helper([&] {
+            void *b = REDAFastBufferPool_getBuffer(pool);
+            REDAFastBufferPool_returnBuffer(pool, b);
+            returned.store(true, std::memory_order_release);
+        }); /* ends now, racing the deletion below */
+        while (!returned.load(std::memory_order_acquire)) std::this_thread::yield();
+        const int owns = allocated(pool);
+        REDAFastBufferPool_delete(pool);
+        helper.join();
+        ASSERT_EQ(calls.finalized.size(), static_cast<size_t>(owns)) << "round " << round;
+        ASSERT_EQ(std::set<void *>(calls.finalized.begin(), calls.finalized.end()).size(),
+                  calls.finalized.size())
+            << "round " << round;
+    }
+}
+
 /* Under AddressSanitizer a buffer given back is poisoned until it is taken
  * again, on every kind of pool. */
 TEST(FastBufferPoolTest, UseAfterReturnIsCaughtUnderAddressSanitizer)
