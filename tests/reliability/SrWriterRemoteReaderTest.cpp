@@ -11,6 +11,8 @@
 
 #include "support/FailureSweep.h"
 #include "support/Hex.h"
+#include "support/NetNamespaceSupport.h"
+#include "support/TestTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -741,6 +743,148 @@ TEST_F(SrWriterRemoteReaderTest, FailedAssertionIsUndone)
     });
     EXPECT_TRUE(snapshot(w) == settled);
     EXPECT_EQ((std::vector<ModeCall>{{1, 1}, {1, 0}}), g_modeCalls);
+}
+
+}  // namespace
+
+namespace {
+
+JIXNetioLocator group(uint32_t port)
+{
+    JIXNetioLocator l = udp4(port, 5);
+    l.address[12] = 239;
+    l.address[13] = 255;
+    return l;
+}
+
+/* Multicast destinations, in a network namespace of the test's own (the
+ * transport pings new destinations, and multicast must not leave on the
+ * machine's interfaces): readers sharing a group count the record down,
+ * gaining a multicast destination gives up the unicast registrations,
+ * losing it takes them back, and removal gives every destination back. */
+TEST_F(SrWriterRemoteReaderTest, MulticastDestinationsInANamespace)
+{
+    ASSERT_NE(nullptr, service);
+    JIX_IN_NET_NAMESPACE([&] {
+        ASSERT_TRUE(netns::addRunningVeth("m0", "10.9.0.1/24",
+                                          jixtest::scaled(std::chrono::milliseconds(5000))));
+        ASSERT_TRUE(netns::ip("route add 224.0.0.0/4 dev m0"));
+        const REDAWeakReference w = writerWith(kOid);
+        const Snapshot empty = snapshot(w);
+        Reader shared;
+        shared.unicast = {udp4(17581)};
+        shared.multicast = {group(7481)};
+        for (uint32_t objectId : {0x107u, 0x207u, 0x307u}) {
+            const Result r = assertReader(w, objectId, shared);
+            ASSERT_EQ(1, r.ok) << std::hex << objectId;
+            const COMMENDSrWriterServiceRemoteReaderRW rw = readerRW(r.reader);
+            EXPECT_EQ(1, rw.multicastCount);
+            EXPECT_EQ(1, rw.groupCount);
+            EXPECT_EQ(1, rw.unicastLocatorCount) << "a destination, not registered";
+            EXPECT_EQ(0, rw.pendingAckMode);
+        }
+        std::vector<COMMENDWriterServiceLocatorRW> records = locatorRecords(kOid);
+        ASSERT_EQ(1u, records.size()) << "no unicast record for readers with multicast";
+        EXPECT_EQ(-3, records[0].refcount);
+        EXPECT_EQ(3, records[0].usagecount);
+        EXPECT_EQ(1, recordCount(COMMEND_SR_WRITER_TABLE_NAME_GROUP));
+        COMMENDSrWriterServiceWriterRW wr = writerRW(w);
+        EXPECT_EQ(1, wr.multicastLocatorCount);
+        EXPECT_EQ(0, wr.unicastLocatorCount);
+        EXPECT_EQ(3, REDAInlineList_getSize(&wr.multicastPendingAckList));
+
+        /* One reader leaves; the group stays. */
+        ASSERT_EQ(1, removeReader(kOid, 0x307));
+        records = locatorRecords(kOid);
+        ASSERT_EQ(1u, records.size());
+        EXPECT_EQ(-2, records[0].refcount);
+        EXPECT_EQ(1, recordCount(COMMEND_SR_WRITER_TABLE_NAME_GROUP)) << "kept with its writer";
+
+        /* A unicast reader gains the multicast destination, then loses it. */
+        Reader alone;
+        alone.unicast = {udp4(17582)};
+        const Result a = assertReader(w, 0x407, alone);
+        ASSERT_EQ(1, a.ok);
+        EXPECT_EQ(1, writerRW(w).unicastLocatorCount);
+        Reader gained = alone;
+        gained.multicast = {group(7481)};
+        ASSERT_EQ(1, assertReader(w, 0x407, gained).ok);
+        COMMENDSrWriterServiceRemoteReaderRW rw = readerRW(a.reader);
+        EXPECT_EQ(1, rw.multicastCount);
+        EXPECT_EQ(1, rw.unicastLocatorCount);
+        records = locatorRecords(kOid);
+        ASSERT_EQ(1u, records.size()) << "the unicast record went with its only reader";
+        EXPECT_EQ(-3, records[0].refcount);
+        EXPECT_EQ(0, writerRW(w).unicastLocatorCount);
+        ASSERT_EQ(1, assertReader(w, 0x407, alone).ok);
+        rw = readerRW(a.reader);
+        EXPECT_EQ(0, rw.multicastCount);
+        EXPECT_EQ(0, rw.groupCount);
+        ASSERT_EQ(1, rw.unicastLocatorCount);
+        records = locatorRecords(kOid);
+        ASSERT_EQ(2u, records.size()) << "registered again at its unicast destination";
+        EXPECT_EQ(1, records[0].refcount);
+        EXPECT_EQ(-2, records[1].refcount);
+        EXPECT_EQ(1, writerRW(w).unicastLocatorCount);
+
+        /* Removal gives back every destination and record but the group. */
+        for (uint32_t objectId : {0x107u, 0x207u, 0x407u}) {
+            EXPECT_EQ(1, removeReader(kOid, objectId)) << std::hex << objectId;
+        }
+        Snapshot after = snapshot(w);
+        EXPECT_EQ(1, after.tables[2]) << "the group";
+        after.tables[2] = empty.tables[2];
+        EXPECT_TRUE(after == empty);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+/* Removal of the last reader at or behind the first unacknowledged number
+ * posts an immediate heartbeat event and asks for a pending-list scan;
+ * removing one of two such readers does neither. */
+TEST_F(SrWriterRemoteReaderTest, RemovingTheLastListedReaderPostsAHeartbeat)
+{
+    ASSERT_NE(nullptr, service);
+    const REDAWeakReference w = writerWith(kOid);
+    setAvailable(w, 20, 10);
+    Reader r;
+    r.unicast = {udp4(17591)};
+    ASSERT_EQ(1, assertReader(w, 0x107, r).ok);
+    ASSERT_EQ(1, assertReader(w, 0x207, r).ok);
+    COMMENDSrWriterServiceWriterRW wr = writerRW(w);
+    ASSERT_EQ(2, wr.readersAtFirstUnacked);
+    ASSERT_EQ(2, REDAInlineList_getSize(&wr.unicastPendingAckList));
+    auto immediate = [&] {
+        int n = 0;
+        for (const JIXEventGeneratorEvent &e : pendingOf(service->sendHeartbeatListener)) {
+            if (e.time.sec == 0 && e.time.frac == 0) ++n;
+        }
+        return n;
+    };
+    const int before = immediate();
+    onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+        rw.pendingAckScanNeeded = 0;
+    });
+    ASSERT_EQ(1, removeReader(kOid, 0x107));
+    wr = writerRW(w);
+    EXPECT_EQ(1, wr.readersAtFirstUnacked);
+    EXPECT_EQ(1, REDAInlineList_getSize(&wr.unicastPendingAckList));
+    EXPECT_EQ(before, immediate());
+    /* The removal of an acknowledging reader at firstUnackedSn asks for a scan. */
+    EXPECT_EQ(1, wr.pendingAckScanNeeded);
+    onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+        rw.pendingAckScanNeeded = 0;
+    });
+    ASSERT_EQ(1, removeReader(kOid, 0x207));
+    wr = writerRW(w);
+    EXPECT_EQ(0, wr.readersAtFirstUnacked);
+    EXPECT_EQ(0, REDAInlineList_getSize(&wr.unicastPendingAckList));
+    EXPECT_EQ(before + 1, immediate());
+    EXPECT_EQ(1, wr.pendingAckScanNeeded);
+    EXPECT_EQ(0, wr.activeReaderCount);
 }
 
 }  // namespace
