@@ -85,13 +85,7 @@ struct Frame {
     JIXNtpTime now;
 };
 
-JIXNtpTime clockNow(COMMENDBeReaderService *s)
-{
-    JIXNtpTime t = {0, 0};
-    JIXClock *clock = s->facade->clock;
-    if (clock == nullptr || !clock->getTime(clock, &t)) t = {0, 0};
-    return t;
-}
+JIXNtpTime clockNow(COMMENDBeReaderService *s) { return COMMENDReaderClock_now(s->facade->clock); }
 
 void logShortBody(const char *what)
 {
@@ -535,18 +529,7 @@ int COMMENDBeReaderService_onSubmessage(MIGInterpreterListener *listener,
 {
     COMMENDBeReaderService *s = static_cast<COMMENDBeReaderService *>(listener->listenerData);
     COMMENDWorkerStat *stat = nullptr;
-    if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUB)) {
-        if (COMMEND_STAT_PER_WORKER != nullptr) {
-            stat = static_cast<COMMENDWorkerStat *>(
-                REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
-        }
-        if (stat == nullptr) {
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s,
-                                  "workerStat");
-            return 0;
-        }
-        stat->timeReceiveEntered = clockNow(s);
-    }
+    if (!COMMENDReaderWorkerStat_enter(&stat, s->facade->clock, CONTEXT, SUB, worker)) return 0;
     REDAWeakReference wr;
     std::memcpy(&wr, peerReference, sizeof wr);
     REDACursor *stack[2] = {nullptr, nullptr};

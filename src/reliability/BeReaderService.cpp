@@ -44,15 +44,6 @@ REDACursor *startCursor(REDACursorPerWorker *cpw, const char *table, int lock, c
     return COMMENDReaderCursor_start(cpw, table, lock, context, SUB, worker);
 }
 
-void listenerKey(uint32_t out[5], const MIGRtpsGuid &guid, uint32_t readerOid)
-{
-    out[0] = guid.hostId;
-    out[1] = guid.appId;
-    out[2] = guid.instanceId;
-    out[3] = guid.objectId;
-    out[4] = readerOid;
-}
-
 /* Closes every entry port of the remote writer and frees its handles. */
 void closeEntryPorts(COMMENDBeReaderService *s, COMMENDBeReaderServiceRemoteWriterRW *rw,
                      REDAWorker *worker)
@@ -78,20 +69,11 @@ void releaseRemoteWriter(COMMENDBeReaderService *s, COMMENDBeReaderServiceRemote
     rw->activityListener = nullptr;
 }
 
-/* Removes the interpreter listener of {guid, readerOid}. Returns: 1/0. */
 int removeListener(COMMENDBeReaderService *s, const MIGRtpsGuid &guid, uint32_t readerOid,
                    const char *context, REDAWorker *worker)
 {
-    uint32_t key[5];
-    listenerKey(key, guid, readerOid);
-    if (MIGInterpreter_removeListener(s->facade->interpreter, key, worker)) return 1;
-    char text[44];
-    std::snprintf(text, sizeof text, "%#X,%#X,%#X,%#X", static_cast<unsigned>(guid.hostId),
-                  static_cast<unsigned>(guid.appId), static_cast<unsigned>(guid.instanceId),
-                  static_cast<unsigned>(guid.objectId));
-    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_DESTRUCTION_FAILURE_s,
-                          text);
-    return 0;
+    return COMMENDReaderListener_remove(s->facade->interpreter, guid, readerOid, context, SUB,
+                                        worker);
 }
 
 }  // namespace
@@ -340,43 +322,15 @@ int COMMENDBeReaderService_destroyReader(COMMENDReaderService *service, uint32_t
             REDACursor_finish(writers);
             return 0;
         }
-        if (!removeListener(s, k.writerGuid, readerOid, context, worker)) {
-            REDACursor_finish(writers);
-            return 0;
-        }
+        /* A listener that is missing (its registration failed) is logged
+         * and does not keep the reader alive. */
+        removeListener(s, k.writerGuid, readerOid, context, worker);
         positioned = REDACursor_gotoNextFnc(writers);
     }
     REDACursor_finish(writers);
 
-    REDACursor *readers = startCursor(s->readerCursor, READER_TABLE, 1, context, worker);
-    if (readers == nullptr) return 0;
-    int ok = 0;
-    if (!REDACursor_gotoKeyEqual(readers, nullptr, &readerOid)) {
-        char id[16];
-        std::snprintf(id, sizeof id, "%#X", static_cast<unsigned>(readerOid));
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
-                              &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, id);
-    } else {
-        auto *ro =
-            static_cast<COMMENDBeReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
-        auto *rw = static_cast<COMMENDBeReaderServiceReaderRW *>(
-            REDACursor_modifyReadWriteArea(readers, nullptr));
-        if (ro == nullptr || rw == nullptr) {
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
-                                  READER_TABLE);
-        } else if (!REDACursor_removeRecord(readers, nullptr, nullptr)) {
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
-                                  &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, READER_TABLE);
-        } else {
-            COMMENDLocalReaderRO_finalize(&ro->common, s->facade, worker);
-            COMMENDLocalReaderRW_finalize(&rw->common, s->facade, worker);
-            rw->common.unicastEntryPortCount = 0;
-            rw->common.multicastEntryPortCount = 0;
-            ok = 1;
-        }
-    }
-    REDACursor_finish(readers);
-    return ok;
+    return COMMENDReaderService_removeReaderRecord(s->readerCursor, READER_TABLE, readerOid,
+                                                   s->facade, context, SUB, worker);
 }
 
 int COMMENDBeReaderService_setReaderProperty(COMMENDReaderService *service, uint32_t readerOid,
@@ -388,25 +342,8 @@ int COMMENDBeReaderService_setReaderProperty(COMMENDReaderService *service, uint
         BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    REDACursor *cursor = startCursor(s->readerCursor, READER_TABLE, 1, __func__, worker);
-    if (cursor == nullptr) return 0;
-    int ok = 0;
-    if (!REDACursor_gotoKeyEqual(cursor, nullptr, &readerOid)) {
-        BER_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, READER_TABLE);
-    } else {
-        auto *rw = static_cast<COMMENDBeReaderServiceReaderRW *>(
-            REDACursor_modifyReadWriteArea(cursor, nullptr));
-        if (rw == nullptr) {
-            BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
-        } else if (!COMMENDLocalReaderRW_updateEntryports(&rw->common, s->facade, property,
-                                                          worker)) {
-            BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, "entryports");
-        } else {
-            ok = 1;
-        }
-    }
-    REDACursor_finish(cursor);
-    return ok;
+    return COMMENDReaderService_updateReaderEntryports(s->readerCursor, READER_TABLE, readerOid,
+                                                       s->facade, property, __func__, SUB, worker);
 }
 
 /* ------------------------------------------------------------------------
@@ -426,28 +363,17 @@ int COMMENDBeReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
         return 0;
     }
     REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] = startCursor(s->readerCursor, READER_TABLE, 0, __func__, worker);
-    if (stack[0] == nullptr) return 0;
-    if (!REDACursor_gotoKeyEqual(stack[0], nullptr, &readerOid)) {
-        BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
-        COMMENDReaderCursor_finishAll(stack, 1);
-        return 0;
-    }
-    const auto *readerRO = static_cast<const COMMENDBeReaderServiceReaderRO *>(
-        REDACursor_getReadOnlyAreaFnc(stack[0]));
-    if (readerRO == nullptr) {
-        BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
-        COMMENDReaderCursor_finishAll(stack, 1);
-        return 0;
-    }
-    stack[1] = startCursor(s->remoteWriterCursor, WRITER_TABLE, 1, __func__, worker);
-    if (stack[1] == nullptr) {
-        COMMENDReaderCursor_finishAll(stack, 1);
-        return 0;
-    }
-    REDACursor *writers = stack[1];
+    const void *readerArea = nullptr;
+    int matched = 0;
     const COMMENDBeReaderServiceRemoteWriterKey key = {readerOid, *writerGuid};
-    if (REDACursor_gotoKeyEqual(writers, nullptr, &key)) {
+    if (!COMMENDReaderService_startMatch(stack, &readerArea, &matched, s->readerCursor,
+                                         s->remoteWriterCursor, READER_TABLE, WRITER_TABLE, 0,
+                                         readerOid, &key, __func__, SUB, worker)) {
+        return 0;
+    }
+    const auto *readerRO = static_cast<const COMMENDBeReaderServiceReaderRO *>(readerArea);
+    REDACursor *writers = stack[1];
+    if (matched) {
         COMMENDReaderCursor_finishAll(stack, 2); /* already matched: nothing changes */
         return 1;
     }
@@ -481,7 +407,7 @@ int COMMENDBeReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
     REDACursor_finishReadWriteArea(writers);
 
     uint32_t lk[5];
-    listenerKey(lk, *writerGuid, readerOid);
+    COMMENDReaderListener_key(lk, *writerGuid, readerOid);
     uint8_t peer[64];
     std::memset(peer, 0, sizeof peer);
     std::memcpy(peer, &recordWR, sizeof recordWR);
@@ -540,10 +466,8 @@ int COMMENDBeReaderService_removeRemoteWriter(COMMENDReaderService *service, uin
     const COMMENDBeReaderServiceRemoteWriterKey key = {readerOid, *writerGuid};
     if (!REDACursor_gotoKeyEqual(writers, nullptr, &key)) {
         char text[44];
-        std::snprintf(text, sizeof text, "%#X,%#X,%#X,%#X", static_cast<unsigned>(readerOid),
-                      static_cast<unsigned>(writerGuid->hostId),
-                      static_cast<unsigned>(writerGuid->appId),
-                      static_cast<unsigned>(writerGuid->instanceId));
+        COMMENDReaderListener_formatWords(text, readerOid, writerGuid->hostId, writerGuid->appId,
+                                          writerGuid->instanceId);
         BER_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, text);
         REDACursor_finish(writers);
         return 0;

@@ -7,6 +7,7 @@
 #include "platform/Heap.h"
 #include "rtps/RtpsWire.h"
 
+#include <cstdio>
 #include <cstring>
 
 /* Fills the common part of the sample descriptor. */
@@ -128,6 +129,159 @@ void COMMENDReaderCursor_giveUpClaims(REDACursor *first, REDACursor *second)
 {
     if (first != nullptr) REDACursor_unfreezeReadWriteAreaFnc(first);
     if (second != nullptr) REDACursor_unfreezeReadWriteAreaFnc(second);
+}
+
+void COMMENDReaderListener_key(uint32_t out[5], const MIGRtpsGuid &guid, uint32_t readerOid)
+{
+    out[0] = guid.hostId;
+    out[1] = guid.appId;
+    out[2] = guid.instanceId;
+    out[3] = guid.objectId;
+    out[4] = readerOid;
+}
+
+void COMMENDReaderListener_formatWords(char out[44], uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+{
+    std::snprintf(out, 44, "%#X,%#X,%#X,%#X", static_cast<unsigned>(a), static_cast<unsigned>(b),
+                  static_cast<unsigned>(c), static_cast<unsigned>(d));
+}
+
+int COMMENDReaderListener_remove(MIGInterpreter *interpreter, const MIGRtpsGuid &guid,
+                                 uint32_t readerOid, const char *context, int submodule,
+                                 REDAWorker *worker)
+{
+    uint32_t key[5];
+    COMMENDReaderListener_key(key, guid, readerOid);
+    if (MIGInterpreter_removeListener(interpreter, key, worker)) return 1;
+    char text[44];
+    COMMENDReaderListener_formatWords(text, guid.hostId, guid.appId, guid.instanceId,
+                                      guid.objectId);
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context, &JIX_LOG_DESTRUCTION_FAILURE_s,
+                          text);
+    return 0;
+}
+
+int COMMENDReaderService_removeReaderRecord(REDACursorPerWorker *cpw, const char *tableName,
+                                            uint32_t readerOid, COMMENDFacade *facade,
+                                            const char *context, int submodule, REDAWorker *worker)
+{
+    REDACursor *readers = COMMENDReaderCursor_start(cpw, tableName, 1, context, submodule, worker);
+    if (readers == nullptr) return 0;
+    int ok = 0;
+    if (!REDACursor_gotoKeyEqual(readers, nullptr, &readerOid)) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%#X", static_cast<unsigned>(readerOid));
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                              &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, id);
+    } else {
+        auto *ro = static_cast<COMMENDLocalReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
+        auto *rw =
+            static_cast<COMMENDLocalReaderRW *>(REDACursor_modifyReadWriteArea(readers, nullptr));
+        if (ro == nullptr || rw == nullptr) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context, &JIX_LOG_GET_FAILURE_s,
+                                  tableName);
+        } else if (!REDACursor_removeRecord(readers, nullptr, nullptr)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                                  &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, tableName);
+        } else {
+            COMMENDLocalReaderRO_finalize(ro, facade, worker);
+            COMMENDLocalReaderRW_finalize(rw, facade, worker);
+            rw->unicastEntryPortCount = 0;
+            rw->multicastEntryPortCount = 0;
+            ok = 1;
+        }
+    }
+    REDACursor_finish(readers);
+    return ok;
+}
+
+int COMMENDReaderService_updateReaderEntryports(REDACursorPerWorker *cpw, const char *tableName,
+                                                uint32_t readerOid, COMMENDFacade *facade,
+                                                const COMMENDReaderServiceReaderProperty *property,
+                                                const char *context, int submodule,
+                                                REDAWorker *worker)
+{
+    REDACursor *cursor = COMMENDReaderCursor_start(cpw, tableName, 1, context, submodule, worker);
+    if (cursor == nullptr) return 0;
+    int ok = 0;
+    if (!REDACursor_gotoKeyEqual(cursor, nullptr, &readerOid)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                              &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, tableName);
+    } else {
+        auto *rw =
+            static_cast<COMMENDLocalReaderRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (rw == nullptr) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context, &JIX_LOG_GET_FAILURE_s,
+                                  tableName);
+        } else if (!COMMENDLocalReaderRW_updateEntryports(rw, facade, property, worker)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context, &JIX_LOG_GET_FAILURE_s,
+                                  "entryports");
+        } else {
+            ok = 1;
+        }
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+JIXNtpTime COMMENDReaderClock_now(JIXClock *clock)
+{
+    JIXNtpTime t = {0, 0};
+    if (clock == nullptr || !clock->getTime(clock, &t)) t = {0, 0};
+    return t;
+}
+
+int COMMENDReaderWorkerStat_enter(COMMENDWorkerStat **statOut, JIXClock *clock, const char *context,
+                                  int submodule, REDAWorker *worker)
+{
+    *statOut = nullptr;
+    if (!COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, submodule)) return 1;
+    COMMENDWorkerStat *stat = nullptr;
+    if (COMMEND_STAT_PER_WORKER != nullptr) {
+        stat = static_cast<COMMENDWorkerStat *>(
+            REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
+    }
+    if (stat == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context, &JIX_LOG_GET_FAILURE_s,
+                              "workerStat");
+        return 0;
+    }
+    stat->timeReceiveEntered = COMMENDReaderClock_now(clock);
+    *statOut = stat;
+    return 1;
+}
+
+int COMMENDReaderService_startMatch(REDACursor *stack[2], const void **readerROOut, int *matched,
+                                    REDACursorPerWorker *readerCpw, REDACursorPerWorker *writerCpw,
+                                    const char *readerTable, const char *writerTable,
+                                    int lockReaders, uint32_t readerOid, const void *writerKey,
+                                    const char *context, int submodule, REDAWorker *worker)
+{
+    stack[0] = stack[1] = nullptr;
+    *matched = 0;
+    stack[0] =
+        COMMENDReaderCursor_start(readerCpw, readerTable, lockReaders, context, submodule, worker);
+    if (stack[0] == nullptr) return 0;
+    if (!REDACursor_gotoKeyEqual(stack[0], nullptr, &readerOid)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                              &JIX_LOG_PRECONDITION_FAILURE);
+        COMMENDReaderCursor_finishAll(stack, 1);
+        return 0;
+    }
+    *readerROOut = REDACursor_getReadOnlyAreaFnc(stack[0]);
+    if (*readerROOut == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context, &JIX_LOG_GET_FAILURE_s,
+                              readerTable);
+        COMMENDReaderCursor_finishAll(stack, 1);
+        return 0;
+    }
+    stack[1] = COMMENDReaderCursor_start(writerCpw, writerTable, 1, context, submodule, worker);
+    if (stack[1] == nullptr) {
+        COMMENDReaderCursor_finishAll(stack, 1);
+        return 0;
+    }
+    *matched = REDACursor_gotoKeyEqual(stack[1], nullptr, writerKey);
+    return 1;
 }
 
 void COMMENDReaderService_destroyCursors(REDADatabase *database, REDACursorPerWorker **cursors,

@@ -7,6 +7,10 @@
 #ifndef RELIABILITY_READERSUBMESSAGE_H
 #define RELIABILITY_READERSUBMESSAGE_H
 
+#include "reliability/Facade.h"
+#include "reliability/LocalEndpoint.h"
+#include "reliability/WorkerStat.h"
+
 #include "datastruct/Cursor.h"
 #include "datastruct/Database.h"
 #include "datastruct/SequenceNumber.h"
@@ -114,6 +118,58 @@ void COMMENDReaderCursor_finishAll(REDACursor **stack, int count);
 /* Gives up both cursors' claims on the read-write areas they hold (the
  * record area stays entered). Either may be NULL. */
 void COMMENDReaderCursor_giveUpClaims(REDACursor *first, REDACursor *second);
+
+/* Fills the interpreter listener key of a matched remote writer:
+ * {GUID words, readerOid}. */
+void COMMENDReaderListener_key(uint32_t out[5], const MIGRtpsGuid &guid, uint32_t readerOid);
+/* Writes four words as "%#X,%#X,%#X,%#X" into out (44 octets), as the
+ * failure lines of the remote-writer operations show keys and GUIDs. */
+void COMMENDReaderListener_formatWords(char out[44], uint32_t a, uint32_t b, uint32_t c,
+                                       uint32_t d);
+/* Removes the interpreter listener of {guid, readerOid}; a failure logs
+ * "!destroy" with the GUID's four words under context and submodule.
+ * Returns: 1/0. */
+int COMMENDReaderListener_remove(MIGInterpreter *interpreter, const MIGRtpsGuid &guid,
+                                 uint32_t readerOid, const char *context, int submodule,
+                                 REDAWorker *worker);
+
+/* Removes the record of readerOid from a reader table whose read-only
+ * and read-write areas begin with the common heads (COMMENDLocalReaderRO,
+ * COMMENDLocalReaderRW), finalizing both heads (its fragment pool and entry
+ * ports); failures are logged under context and submodule.
+ * Returns: 1/0. */
+int COMMENDReaderService_removeReaderRecord(REDACursorPerWorker *cpw, const char *tableName,
+                                            uint32_t readerOid, COMMENDFacade *facade,
+                                            const char *context, int submodule, REDAWorker *worker);
+/* Renews the entry ports of readerOid's common read-write head from
+ * property in such a table. Returns: 1/0 (logged). */
+int COMMENDReaderService_updateReaderEntryports(REDACursorPerWorker *cpw, const char *tableName,
+                                                uint32_t readerOid, COMMENDFacade *facade,
+                                                const COMMENDReaderServiceReaderProperty *property,
+                                                const char *context, int submodule,
+                                                REDAWorker *worker);
+/* With the COMMEND worker-timing instrumentation on for submodule, finds
+ * the worker's COMMENDWorkerStat and stamps its receive entry with clock.
+ * Returns: 1 with *statOut (NULL when the instrumentation is off); 0
+ * (logged "!get workerStat" under context) when the record is missing. */
+int COMMENDReaderWorkerStat_enter(COMMENDWorkerStat **statOut, JIXClock *clock, const char *context,
+                                  int submodule, REDAWorker *worker);
+/* The clock's time, or {0, 0} when there is none or it fails. */
+JIXNtpTime COMMENDReaderClock_now(JIXClock *clock);
+
+/* Begins matching a remote writer: starts readerCpw's cursor as stack[0]
+ * (locking its table when lockReaders), goes to readerOid (missing:
+ * "!precondition") and takes its read-only area into *readerROOut
+ * (missing: "!get <readerTable>"), then starts writerCpw's cursor as
+ * stack[1] with its table locked and goes to writerKey. Failures are
+ * logged under context and submodule.
+ * Returns: 1 with both cursors started and *matched 1 when writerKey's
+ * record exists (stack[1] is on it); 0 with both finished. */
+int COMMENDReaderService_startMatch(REDACursor *stack[2], const void **readerROOut, int *matched,
+                                    REDACursorPerWorker *readerCpw, REDACursorPerWorker *writerCpw,
+                                    const char *readerTable, const char *writerTable,
+                                    int lockReaders, uint32_t readerOid, const void *writerKey,
+                                    const char *context, int submodule, REDAWorker *worker);
 
 /* Destroys the non-NULL cursors per worker of a service (count of them)
  * in database. */

@@ -13,6 +13,7 @@
 
 #include "event/EventTestSupport.h"
 #include "netio/NetioTestSupport.h"
+#include "support/LossyTransport.h"
 #include "transport/Udp.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,22 @@ protected:
         if (!sendPing) up.send_ping = 0;
         udp = VEXA_Transport_UDPv4_newI(&up, nullptr, nullptr, nullptr);
         ASSERT_NE(nullptr, udp);
+        ASSERT_NO_FATAL_FAILURE(installAsUdpv4());
+    }
+    /* As installUdp, with the seeded lossy wrapper of the UDPv4 transport
+     * (support/LossyTransport.h) in its place; LossyTransport_counts(udp)
+     * and LossyTransport_describe(udp) read it. */
+    void installLossyUdp(const jixtest::LossySettings &settings, bool sendPing = true)
+    {
+        VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+        up.disable_interface_tracking = 1;
+        if (!sendPing) up.send_ping = 0;
+        udp = jixtest::LossyTransport_new(settings, &up);
+        ASSERT_NE(nullptr, udp);
+        ASSERT_NO_FATAL_FAILURE(installAsUdpv4());
+    }
+    void installAsUdpv4()
+    {
         JIXNetioAliasList aliases = {};
         std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
         const uint8_t zero[16] = {};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/time.h>
 #include <sys/wait.h>
 
 namespace {
@@ -26,20 +27,14 @@ uint16_t ipChecksum(const std::string &header)
     return static_cast<uint16_t>(~sum);
 }
 
-}  // namespace
-
-bool pcapWriteDatagrams(const std::string &path,
-                        const std::vector<std::string> &datagrams,
-                        uint16_t port)
+/* The pcap file header: magic, version 2.4, zone 0, sigfigs 0, snaplen,
+ * link type. */
+void putFileHeader(FILE *f, uint32_t link)
 {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    /* Global header: magic, version 2.4, zone 0, sigfigs 0, snaplen,
-     * link type 1 (Ethernet). */
     const uint32_t magic = 0xa1b2c3d4u;
     const uint16_t major = 2, minor = 4;
     const int32_t zone = 0;
-    const uint32_t sigfigs = 0, snaplen = 262144, link = 1;
+    const uint32_t sigfigs = 0, snaplen = 262144;
     putRaw(f, &magic, 4);
     putRaw(f, &major, 2);
     putRaw(f, &minor, 2);
@@ -47,32 +42,92 @@ bool pcapWriteDatagrams(const std::string &path,
     putRaw(f, &sigfigs, 4);
     putRaw(f, &snaplen, 4);
     putRaw(f, &link, 4);
+}
+
+/* An IPv4 header (checksummed) and a UDP header (no checksum) before
+ * payload. */
+std::string ipv4UdpPacket(const uint8_t source[4], uint16_t sourcePort,
+                          const uint8_t destination[4], uint16_t destinationPort,
+                          const char *payload, size_t length)
+{
+    std::string ip;
+    const uint16_t udpLength = static_cast<uint16_t>(8 + length);
+    const uint16_t total = static_cast<uint16_t>(20 + udpLength);
+    ip += '\x45';
+    ip += '\0';
+    put16be(&ip, total);
+    put16be(&ip, 0);      /* id */
+    put16be(&ip, 0x4000); /* don't fragment */
+    ip += '\x40';         /* ttl */
+    ip += '\x11';         /* UDP */
+    put16be(&ip, 0);      /* checksum, below */
+    ip.append(reinterpret_cast<const char *>(source), 4);
+    ip.append(reinterpret_cast<const char *>(destination), 4);
+    const uint16_t sum = ipChecksum(ip);
+    ip[10] = static_cast<char>(sum >> 8);
+    ip[11] = static_cast<char>(sum);
+    std::string udp;
+    put16be(&udp, sourcePort);
+    put16be(&udp, destinationPort);
+    put16be(&udp, udpLength);
+    put16be(&udp, 0); /* no checksum */
+    return ip + udp + std::string(payload, length);
+}
+
+}  // namespace
+
+bool PcapStream::open(const std::string &path)
+{
+    close();
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    putFileHeader(f, 101); /* raw IP */
+    file_ = f;
+    packets_ = 0;
+    return true;
+}
+
+void PcapStream::add(const uint8_t source[4], uint16_t sourcePort, const uint8_t destination[4],
+                     uint16_t destinationPort, const char *payload, size_t length)
+{
+    FILE *f = static_cast<FILE *>(file_);
+    if (f == nullptr) return;
+    if (length > 65507) length = 65507;
+    const std::string packet =
+        ipv4UdpPacket(source, sourcePort, destination, destinationPort, payload, length);
+    timeval now;
+    gettimeofday(&now, nullptr);
+    const uint32_t sec = static_cast<uint32_t>(now.tv_sec);
+    const uint32_t usec = static_cast<uint32_t>(now.tv_usec);
+    const uint32_t size = static_cast<uint32_t>(packet.size());
+    putRaw(f, &sec, 4);
+    putRaw(f, &usec, 4);
+    putRaw(f, &size, 4);
+    putRaw(f, &size, 4);
+    putRaw(f, packet.data(), packet.size());
+    ++packets_;
+}
+
+bool PcapStream::close()
+{
+    FILE *f = static_cast<FILE *>(file_);
+    if (f == nullptr) return false;
+    file_ = nullptr;
+    return std::fclose(f) == 0;
+}
+
+bool pcapWriteDatagrams(const std::string &path, const std::vector<std::string> &datagrams,
+                        uint16_t port)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    putFileHeader(f, 1); /* Ethernet */
     uint32_t second = 1;
+    const uint8_t loopback[4] = {127, 0, 0, 1};
     for (const std::string &payload : datagrams) {
-        std::string ip;
-        const uint16_t udpLength = static_cast<uint16_t>(8 + payload.size());
-        const uint16_t total = static_cast<uint16_t>(20 + udpLength);
-        ip += '\x45';
-        ip += '\0';
-        put16be(&ip, total);
-        put16be(&ip, 0);        /* id */
-        put16be(&ip, 0x4000);   /* don't fragment */
-        ip += '\x40';           /* ttl */
-        ip += '\x11';           /* UDP */
-        put16be(&ip, 0);        /* checksum, below */
-        ip += std::string("\x7f\0\0\x01", 4);
-        ip += std::string("\x7f\0\0\x01", 4);
-        const uint16_t sum = ipChecksum(ip);
-        ip[10] = static_cast<char>(sum >> 8);
-        ip[11] = static_cast<char>(sum);
-        std::string udp;
-        put16be(&udp, 7410);
-        put16be(&udp, port);
-        put16be(&udp, udpLength);
-        put16be(&udp, 0); /* no checksum */
         std::string frame(12, '\0');
         frame += std::string("\x08\x00", 2);
-        frame += ip + udp + payload;
+        frame += ipv4UdpPacket(loopback, 7410, loopback, port, payload.data(), payload.size());
         const uint32_t length = static_cast<uint32_t>(frame.size());
         const uint32_t usec = 0;
         putRaw(f, &second, 4);
@@ -85,17 +140,14 @@ bool pcapWriteDatagrams(const std::string &path,
     return std::fclose(f) == 0;
 }
 
-bool tsharkAvailable()
-{
-    return std::system("command -v tshark >/dev/null 2>&1") == 0;
-}
+bool tsharkAvailable() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
 
-std::string tsharkRun(const std::string &path, const std::string &arguments,
-                      int *status)
+std::string tsharkRun(const std::string &path, const std::string &arguments, int *status)
 {
-    const std::string command = "tshark -n --enable-heuristic rtps_udp "
-                                "-o udp.try_heuristic_first:TRUE -r '" +
-                                path + "' " + arguments + " 2>/dev/null";
+    const std::string command =
+        "tshark -n --enable-heuristic rtps_udp "
+        "-o udp.try_heuristic_first:TRUE -r '" +
+        path + "' " + arguments + " 2>/dev/null";
     FILE *p = popen(command.c_str(), "r");
     std::string out;
     if (p == nullptr) {

@@ -11,9 +11,35 @@
 
 /* Writes datagrams (each a UDP payload from 127.0.0.1:7410 to
  * 127.0.0.1:port) to path. Returns: true when the file was written. */
-bool pcapWriteDatagrams(const std::string &path,
-                        const std::vector<std::string> &datagrams,
+bool pcapWriteDatagrams(const std::string &path, const std::vector<std::string> &datagrams,
                         uint16_t port = 7400);
+
+/* A pcap file of link type raw IPv4, written packet by packet as a
+ * transport puts datagrams on the wire, each with its own addresses and
+ * the time it is added. Threads: one at a time (the caller locks). */
+class PcapStream {
+public:
+    PcapStream() = default;
+    ~PcapStream() { close(); }
+    PcapStream(const PcapStream &) = delete;
+    PcapStream &operator=(const PcapStream &) = delete;
+
+    /* Creates path and writes the file header. Returns: true on success. */
+    bool open(const std::string &path);
+    /* Appends payload (at most 65507 octets; longer ones are cut) as one
+     * IPv4/UDP packet from source:sourcePort to destination:destinationPort
+     * (addresses in network order). Does nothing when not open. */
+    void add(const uint8_t source[4], uint16_t sourcePort, const uint8_t destination[4],
+             uint16_t destinationPort, const char *payload, size_t length);
+    /* Flushes and closes the file. Returns: true when it was written. */
+    bool close();
+    /* Returns: the packets added. */
+    size_t packets() const { return packets_; }
+
+private:
+    void *file_ = nullptr; /* FILE, owned */
+    size_t packets_ = 0;
+};
 
 /* Returns: true when tshark is on PATH. */
 bool tsharkAvailable();
@@ -21,7 +47,6 @@ bool tsharkAvailable();
 /* Runs tshark -r path with the given arguments (the RTPS heuristic on
  * UDP is enabled) and returns its standard output; *status gets the exit
  * status; its standard error (a warning when run as root) is dropped. */
-std::string tsharkRun(const std::string &path, const std::string &arguments,
-                      int *status = nullptr);
+std::string tsharkRun(const std::string &path, const std::string &arguments, int *status = nullptr);
 
 #endif
