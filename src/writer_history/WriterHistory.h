@@ -238,7 +238,11 @@ typedef int (*VEXA_WriterHistory_OnRemoveSampleFnc)(
 typedef int (*VEXA_WriterHistory_OnReplaceInstanceFnc)(
     VEXA_WriterHistory_Listener *listener, const MIGRtpsKeyHash *key);
 /* One sample newly application-acknowledged by a message that carried a
- * response context. */
+ * response context. Arguments: the listener's context word, the virtual
+ * writer and virtual SN, the session sample's SN (sampleIdentityFields:
+ * a REDASequenceNumber), the interval's response octets (NULL, 0 when
+ * none), the history's virtual writer record, the session and its session
+ * sample, and the response context handed to assertAppAck. */
 typedef int (*VEXA_WriterHistory_OnApplicationAcknowledgementFnc)(
     void *listenerContext, const MIGRtpsGuid *virtualWriterGuid,
     const REDASequenceNumber *virtualSn, const void *sampleIdentityFields,
@@ -496,7 +500,8 @@ struct VEXA_WriterHistory_Plugin {
     /* 47 */ int (*assertAppAck)(WHP *, int *changed, void *history,
                                  const void *appAckPerVirtualWriter,
                                  void *unused, const MIGRtpsGuid *reader,
-                                 const JIXNtpTime *now);
+                                 int32_t sessionId, const JIXNtpTime *now,
+                                 void *responseContext);
     /* 48 */ int (*setDurableSubscriptions)(WHP *, int *changed,
                                             void *history,
                                             const void *subscriptions,

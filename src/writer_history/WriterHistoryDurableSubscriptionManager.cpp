@@ -315,6 +315,11 @@ void WriterHistoryDurableSubscriptionManager_removeDurSub(
     } else {
         if (m->recomputeFrom == nullptr || !nameBefore(m->recomputeFrom, s)) {
             m->recomputeFrom = subscriptionOf(REDASkiplistNode_getNext(node));
+            /* The last subscription left: its predecessor ends the chain. */
+            REDASkiplistNode *back = REDASkiplistNode_getBackward(node);
+            if (m->recomputeFrom == nullptr && back != nullptr && back != m->subscriptionList.head) {
+                m->recomputeFrom = subscriptionOf(back);
+            }
         }
         if (m->subscriptionCursor == node) {
             m->subscriptionCursor = REDASkiplistNode_getBackward(node);

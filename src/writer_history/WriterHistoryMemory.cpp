@@ -12,7 +12,10 @@
  *    destroyHistory, which tolerates every field still zero. */
 #include "writer_history/WriterHistoryMemory.h"
 
+#include "writer_history/WriterHistoryDurableSubscriptionManager.h"
 #include "writer_history/WriterHistoryLog.h"
+#include "writer_history/WriterHistoryRemoteReaderManager.h"
+#include "writer_history/WriterHistoryVirtualWriterList.h"
 
 #include "platform/Heap.h"
 #include "platform/Invariant.h"
@@ -262,20 +265,6 @@ int VEXA_WriterHistory_MemoryPlugin_create(VEXA_WriterHistory_Plugin **pluginOut
 
 namespace {
 
-/* Settings whose machinery this history does not carry. Returns: the name
- * of the first one asked for, or NULL. */
-const char *unsupportedSetting(const VEXA_WriterHistory_Property &p)
-{
-    if (p.appAckEnabled) return "application acknowledgment (appAckEnabled)";
-    if (p.durableSubscriptionsEnabled) {
-        return "durable subscriptions (durableSubscriptionsEnabled)";
-    }
-    if (p.virtualWriterInfoEnabled) {
-        return "virtual writer information (virtualWriterInfoEnabled)";
-    }
-    return nullptr;
-}
-
 int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
 {
     static const char *const CONTEXT = "WriterHistoryMemoryPlugin_createHistory";
@@ -306,7 +295,7 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
             return 0;
         }
         if (!REDASkiplist_init(&h->virtualWriterInfoList, &h->virtualWriterInfoNodeDescription,
-                               WriterHistorySample_compare, nullptr, 0, 0)) {
+                               WriterHistoryMemoryVirtualWriterInfo_compare, nullptr, 0, 0)) {
             REDASkiplist_deleteDefaultAllocator(&h->virtualWriterInfoNodeDescription);
             MEMORY_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "virtualWriterInfoList");
             return 0;
@@ -501,8 +490,43 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
             }
         }
     }
-    /* 19. The acknowledgment managers are not built: the settings that
-     * need them were refused before anything was allocated. */
+    /* 19. The acknowledgment managers. */
+    if (p.appAckEnabled || p.durableSubscriptionsEnabled) {
+        const int32_t durabilityClass =
+            p.virtualWriterListMode == 2 && p.batchingEnabled ? 1 : p.virtualWriterListMode;
+        h->virtualWriterList = WriterHistoryVirtualWriterList_new(
+            1, durabilityClass, writerGuid, &h->virtualWriterGuid, nullptr, p.maxSamples,
+            p.initialSamples, p.initialVirtualWriters, p.maxVirtualWriters, nullptr,
+            p.appAckEnabled, 1);
+        if (h->virtualWriterList == nullptr) {
+            failure = "virtual writer list";
+            goto fail;
+        }
+        WriterHistoryRemoteReaderManagerProperty rp = {};
+        rp.maxRemoteReaders = p.remoteReaderLimits[1];
+        rp.maxAppAckRemoteReaders = p.remoteReaderLimits[0];
+        rp.maxVirtualWriters = p.maxVirtualWriters;
+        rp.maxSamples = p.maxSamples;
+        h->remoteReaderManager = WriterHistoryRemoteReaderManager_new(
+            &rp, h->virtualWriterList, nullptr, &h->virtualWriterGuid, nullptr, &h->nextSn);
+        if (h->remoteReaderManager == nullptr) {
+            failure = "remote reader manager";
+            goto fail;
+        }
+        if (p.durableSubscriptionsEnabled) {
+            WriterHistoryDurableSubscriptionManagerProperty dp = {};
+            dp.maxVirtualWriters = p.maxVirtualWriters;
+            dp.maxSamples = p.maxSamples;
+            dp.maxIntervals = 0;
+            dp.virtualWriterGuid = h->virtualWriterGuid;
+            h->durableSubscriptionManager = WriterHistoryDurableSubscriptionManager_new(
+                &dp, h->virtualWriterList, nullptr, nullptr);
+            if (h->durableSubscriptionManager == nullptr) {
+                failure = "durable subscription manager";
+                goto fail;
+            }
+        }
+    }
 
     /* 20. The marker entry. */
     std::memset(&h->coherentSetMarkerEntry, 0, sizeof h->coherentSetMarkerEntry);
@@ -543,10 +567,6 @@ int WriterHistoryMemoryPlugin_createHistory(VEXA_WriterHistory_Plugin *plugin, v
     const JIXNtpTime &disposedDelay = property->autopurgeDisposedInstancesDelay;
     if (!isZeroTime(disposedDelay) && disposedDelay.sec != JIX_NTP_TIME_SEC_INFINITE) {
         MEMORY_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, AUTOPURGE_DISPOSED_TEXT);
-        return WRITERHISTORY_RETCODE_UNSUPPORTED;
-    }
-    if (const char *setting = unsupportedSetting(*property)) {
-        MEMORY_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s, setting);
         return WRITERHISTORY_RETCODE_UNSUPPORTED;
     }
     WriterHistoryMemory *h = nullptr;
@@ -651,9 +671,9 @@ int WriterHistoryMemoryPlugin_destroyHistory(VEXA_WriterHistory_Plugin *plugin, 
         }
         n = next;
     }
-    /* 3. Virtual writer information (its records carry no identities while
-     * the information is refused). */
+    /* 3. Virtual writer information. */
     if (h->virtualWriterInfoListCreated) {
+        WriterHistoryMemory_clearVirtualWriterInfoList(h);
         REDASkiplist_finalize(&h->virtualWriterInfoList);
         h->virtualWriterInfoListCreated = 0;
         REDASkiplist_deleteDefaultAllocator(&h->virtualWriterInfoNodeDescription);
@@ -695,7 +715,19 @@ int WriterHistoryMemoryPlugin_destroyHistory(VEXA_WriterHistory_Plugin *plugin, 
     JIXOsapiHeap_freeStructure(h->statistics);
     REDAFastBufferPool_delete(h->keyedEntryPool);
     REDAFastBufferPool_delete(h->entryPool);
-    /* 9. No managers are built by this history. */
+    /* 9. The acknowledgment managers. */
+    if (h->durableSubscriptionManager != nullptr) {
+        WriterHistoryDurableSubscriptionManager_delete(h->durableSubscriptionManager);
+        h->durableSubscriptionManager = nullptr;
+    }
+    if (h->remoteReaderManager != nullptr) {
+        WriterHistoryRemoteReaderManager_delete(h->remoteReaderManager);
+        h->remoteReaderManager = nullptr;
+    }
+    if (h->virtualWriterList != nullptr) {
+        WriterHistoryVirtualWriterList_delete(h->virtualWriterList);
+        h->virtualWriterList = nullptr;
+    }
     /* 10. */
     REDASkiplist_deleteDefaultAllocator(&h->instanceNodeDescription);
     std::memset(static_cast<void *>(h), 0, sizeof *h);
@@ -785,6 +817,21 @@ const char *WriterHistoryMemory_checkInvariants(const WriterHistoryMemory *h)
         if (REDAInlineList_getSize(&e->virtualSampleInfos) != e->sampleCount) {
             return "one virtual sample per sample";
         }
+        int32_t appPending = 0;
+        int32_t durPending = 0;
+        for (REDAInlineListNode *v = REDAInlineList_getFirst(&e->virtualSampleInfos); v != nullptr;
+             v = REDAInlineListNode_getNext(v)) {
+            const WriterHistoryMemoryVirtualSampleInfo *r =
+                reinterpret_cast<const WriterHistoryMemoryVirtualSampleInfo *>(v);
+            appPending += r->appAcked ? 0 : 1;
+            durPending += r->durAcked ? 0 : 1;
+            if (h->virtualWriterList != nullptr && r->virtualSamples[0] == nullptr &&
+                (!r->appAcked || !r->durAcked)) {
+                return "a pending virtual sample is in the virtual writer list";
+            }
+        }
+        if (appPending != e->appAckPendingCount) return "entry appAckPendingCount";
+        if (durPending != e->durAckPendingCount) return "entry durAckPendingCount";
         listed += e->sampleCount;
         if (e->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
             nonMarker += e->sampleCount;
@@ -794,6 +841,30 @@ const char *WriterHistoryMemory_checkInvariants(const WriterHistoryMemory *h)
     }
     (void)listed;
     if (nonMarker > h->entryCount) return "listed samples counted in entryCount";
+    /* Virtual writers: their counts follow their lists. */
+    if (const WriterHistoryVirtualWriterList *list = h->virtualWriterList) {
+        for (const REDASkiplistNode *n = REDASkiplist_getFirstNode(&list->virtualWriterList);
+             n != nullptr; n = REDASkiplistNode_getNext(n)) {
+            const WriterHistoryVirtualWriter *w =
+                static_cast<const WriterHistoryVirtualWriter *>(n->userData);
+            if (!w->listsInitialized) continue;
+            if (w->sampleCount != w->sampleList.nodeCount) return "virtual writer sampleCount";
+            if (w->appAckPendingList.nodeCount > w->sampleList.nodeCount ||
+                w->durAckPendingList.nodeCount > w->sampleList.nodeCount) {
+                return "virtual writer pending lists within its samples";
+            }
+        }
+    }
+    if (h->virtualWriterInfoListCreated) {
+        for (const REDASkiplistNode *n = REDASkiplist_getFirstNode(&h->virtualWriterInfoList);
+             n != nullptr; n = REDASkiplistNode_getNext(n)) {
+            const WriterHistoryMemoryVirtualWriterInfo *v =
+                static_cast<const WriterHistoryMemoryVirtualWriterInfo *>(n->userData);
+            if (REDAInlineList_getSize(&v->identities) == 0 && h->property.virtualWriterListMode != 2) {
+                return "virtual writer information without samples";
+            }
+        }
+    }
     if (h->instanceIndex == nullptr) return nullptr;
     if (REDAHashedSkiplist_getNodeCount(h->instanceIndex) != h->instanceCount) {
         return "instanceCount equals the index";

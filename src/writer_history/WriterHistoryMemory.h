@@ -39,6 +39,11 @@ constexpr int32_t WRITERHISTORY_ALIVE_OR_DISPOSED_INSTANCE_REPLACEMENT = 5;
 struct WriterHistoryMemory;
 struct WriterHistoryMemoryEntry;
 struct WriterHistoryMemoryKeyedEntry;
+struct WriterHistoryVirtualSample;
+struct WriterHistoryVirtualWriter;
+struct WriterHistoryVirtualWriterList;
+struct WriterHistoryRemoteReaderManager;
+struct WriterHistoryDurableSubscriptionManager;
 
 /* A list link with the record it belongs to (the link is first, so a node
  * pointer is also a pointer to this record). */
@@ -63,7 +68,12 @@ struct WriterHistoryMemoryVirtualSampleInfo {
     VEXA_WriterHistory_SampleIdentity originalWriter; /* virtual writer, SN */
     VEXA_WriterHistory_SampleIdentity relatedSample;  /* zero: none */
     int32_t batchIndex;                               /* position in its batch entry */
-    void *identities[2];                              /* acknowledgment bookkeeping */
+    void *identities[2]; /* per-session writer information nodes (slot 0
+                            the history's own identity, 1 the original
+                            writer's); each heads a chain over the sessions */
+    WriterHistoryVirtualSample *virtualSamples[2]; /* in the virtual writer
+                            list: under virtualWriterGuid, and under the
+                            original writer when that differs; borrowed */
 };
 
 /* Links an entry to one of its session copies. From sessionSampleInfoPool;
@@ -196,21 +206,28 @@ struct WriterHistoryMemory {
     int32_t virtualWriterInfoListCreated;
     REDASkiplistDescription virtualWriterInfoNodeDescription;
     REDASkiplist virtualWriterInfoList;
-    void *virtualWriterList;          /* acknowledgment managers: */
-    void *remoteReaderManager;        /* not created by this history */
-    void *durableSubscriptionManager; /* (settings that need them are
-                                             refused at creation) */
+    /* Acknowledgment managers: the list and the reader manager exist with
+     * appAckEnabled or durableSubscriptionsEnabled, the subscription
+     * manager with durableSubscriptionsEnabled; NULL otherwise. Owned. */
+    WriterHistoryVirtualWriterList *virtualWriterList;
+    WriterHistoryRemoteReaderManager *remoteReaderManager;
+    WriterHistoryDurableSubscriptionManager *durableSubscriptionManager;
     int32_t keyDataBounded;
     WriterHistoryMemoryKeyedEntry *instanceIterationInstance; /* its loan */
 };
 
-/* Per-virtual-writer records of virtualWriterInfoList (pool element types;
- * the list stays empty while virtual writer information is refused). */
+/* Per-virtual-writer records of virtualWriterInfoList, per session (with
+ * virtualWriterInfoEnabled). A sample-identity node stands for one virtual
+ * sample in one session; from virtualSampleIdentityPool, owned by its
+ * record. The records come from virtualWriterNodePool and are owned by the
+ * history; a session's list of them is its virtualWriterInfo. */
 struct WriterHistoryMemoryVirtualSampleIdentity {
     REDAInlineListNode node;
     REDASequenceNumber sessionSn;
     REDASequenceNumber virtualSn;
-    void *owner;
+    void *owner;                                   /* its record */
+    WriterHistoryMemoryVirtualSampleIdentity *nextInSample; /* same slot,
+                                                      another session */
 };
 struct WriterHistoryMemoryVirtualWriterInfo {
     MIGRtpsGuid virtualWriterGuid;
@@ -434,10 +451,14 @@ int WriterHistoryMemoryPlugin_removeRemoteReader(VEXA_WriterHistory_Plugin *plug
                                                  void *history, void *unused,
                                                  const MIGRtpsGuid *reader, int appAck,
                                                  int32_t sessionIndex);
+/* appAckPerVirtualWriter: a MIGRtpsAppAckPerVirtualWriter of a peer's
+ * message (its intervals are checked here). responseContext may be NULL:
+ * the driver's onApplicationAcknowledgement is then not called. */
 int WriterHistoryMemoryPlugin_assertAppAck(VEXA_WriterHistory_Plugin *plugin, int *changed,
                                            void *history, const void *appAckPerVirtualWriter,
                                            void *unused, const MIGRtpsGuid *reader,
-                                           const JIXNtpTime *now);
+                                           int32_t sessionIndex, const JIXNtpTime *now,
+                                           void *responseContext);
 int WriterHistoryMemoryPlugin_isSampleAppAck(VEXA_WriterHistory_Plugin *plugin, int *acknowledged,
                                              void *history, const void *virtualWriterGuidAndSn);
 /* subscriptions: count VEXA_WriterHistory_DurableSubscription records. A
@@ -448,8 +469,72 @@ int WriterHistoryMemoryPlugin_setDurableSubscriptions(VEXA_WriterHistory_Plugin 
 int WriterHistoryMemoryPlugin_getDurableSubscriptionInfo(VEXA_WriterHistory_Plugin *plugin,
                                                          void **info, void *history,
                                                          const char *name);
+/* info: a WriterHistoryDurableSubscription (as getDurableSubscriptionInfo
+ * hands out, or built by the caller) whose name is looked up and whose
+ * per-virtual-writer acknowledged sets are applied; it is only read. */
 int WriterHistoryMemoryPlugin_setDurableSubscriptionInfo(VEXA_WriterHistory_Plugin *plugin,
                                                          void *history, const void *info);
+
+/* Application and durable acknowledgment passes: drain the virtual writer
+ * list's changed list of that kind (application: appAck 1) and acknowledge
+ * the virtual samples its virtual writers now have; force runs the durable
+ * pass also without subscriptions. */
+int WriterHistoryMemoryPlugin_changeNonProtocolAckState(VEXA_WriterHistory_Plugin *plugin,
+                                                        WriterHistoryMemory *history, int appAck,
+                                                        int force, int *changed,
+                                                        const JIXNtpTime *now);
+void WriterHistoryMemory_markSampleAsAppAck(WriterHistoryMemory *history,
+                                            WriterHistoryMemoryVirtualSampleInfo *info);
+/* Sets the application and durable state of a new virtual sample and
+ * enters it in the virtual writer list. Returns: 0; 5 or 2 when its
+ * virtual writer cannot be had (the sample then counts as acknowledged). */
+int WriterHistoryMemoryPlugin_initializeAckState(WriterHistoryMemory *history,
+                                                 WriterHistoryMemoryEntry *entry,
+                                                 WriterHistoryMemoryVirtualSampleInfo *info);
+/* Takes a virtual-sample record out of the per-session writer information
+ * and the virtual writer list (the record itself stays the caller's). */
+void WriterHistoryMemory_releaseVirtualSampleInfo(WriterHistoryMemory *history,
+                                                  WriterHistoryMemoryVirtualSampleInfo *info);
+/* The durable part of a protocol acknowledgment by reader (step 3 of
+ * changeFirstNonReclaimableSn). *reevaluate is set when the durable pass
+ * must run afterwards. Returns: 0 or 2. */
+int WriterHistoryMemory_protocolAckDurableState(WriterHistoryMemory *history, int *reevaluate,
+                                                const MIGRtpsGuid *reader, int32_t sessionIndex,
+                                                const REDASequenceNumber *firstUnackedSn);
+/* Autopurge after an acknowledgment (unregistered: also the unregistered
+ * instances). Returns: 0 or 2. */
+int WriterHistoryMemory_autopurgeAfterAck(VEXA_WriterHistory_Plugin *plugin,
+                                          WriterHistoryMemory *history, const JIXNtpTime &now,
+                                          int unregistered, const char *context);
+/* *sn: the session SN of the virtual sample (info, or the history's own
+ * sample of virtual SN virtualSn); (-1, -1) when the entry is not in that
+ * session; the session's next SN when there is no such sample. */
+void WriterHistoryMemoryPlugin_virtualSnToSessionSn(WriterHistoryMemory *history,
+                                                    REDASequenceNumber *sn,
+                                                    const REDASequenceNumber *virtualSn,
+                                                    WriterHistoryMemoryVirtualSampleInfo *info,
+                                                    int32_t sessionIndex);
+/* *sn: the highest virtual SN of writer still waiting for application
+ * acknowledgment, 0 when none. */
+void WriterHistoryMemoryPlugin_getLastProtocolAckVirtualSn(WriterHistoryMemory *history,
+                                                           REDASequenceNumber *sn,
+                                                           WriterHistoryVirtualWriter *writer,
+                                                           int32_t sessionIndex);
+
+/* Per-session virtual writer information (virtualWriterInfoEnabled). */
+int WriterHistoryMemoryVirtualWriterInfo_compare(const void *left, const void *right);
+/* identities: one original-writer identity per virtual sample of the
+ * entry, or NULL. Returns: 0 or 2. */
+int WriterHistoryMemoryPlugin_updateVirtualWriterInfoListOnAddSample(
+    VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *history,
+    WriterHistoryMemoryEntry *entry, const VEXA_WriterHistory_SampleIdentity *identities);
+int WriterHistoryMemoryPlugin_updateVirtualWriterInfoListOnRemoveSample(
+    WriterHistoryMemory *history, void **identities);
+/* Gives back every record of the list (destruction). */
+void WriterHistoryMemory_clearVirtualWriterInfoList(WriterHistoryMemory *history);
+/* The record behind a node of the list getWriterInfo hands out. */
+WriterHistoryMemoryVirtualWriterInfo *WriterHistoryMemoryVirtualWriterInfo_ofSessionNode(
+    REDAInlineListNode *node);
 /* Acknowledges one fully acknowledged entry (or, with info, one of its
  * virtual samples) out of the history: the lifespan first, then kept as
  * reclaimable (keepAcknowledgedSamples 1) or removed. */

@@ -11,11 +11,9 @@
  *    a sample given back while its entries leave is never touched again;
  *    they do not use the session's iteration cursor, which stays the
  *    driver's.
- *  - This history creates no application-acknowledgment, remote-reader or
- *    durable-subscription manager (createHistory refuses the settings that
- *    need them); the slots of those managers answer as for a history
- *    without them. Only the quorum check of setDurableSubscriptions runs
- *    regardless, so a bad list is refused before anything changes. */
+ *  - Application and durable acknowledgment, and the slots of their
+ *    managers, live in WriterHistoryMemoryAppAck.cpp; the protocol walk
+ *    hands a reader's acknowledgment to the durable part there first. */
 #include "writer_history/WriterHistoryMemory.h"
 
 #include "writer_history/WriterHistoryLog.h"
@@ -179,7 +177,10 @@ int WriterHistoryMemory_ackSampleEntries(VEXA_WriterHistory_Plugin *plugin, int 
                 ACK_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "ack virtual sample");
                 return WRITERHISTORY_RETCODE_ERROR;
             }
-        } else if (visitRecords && e->nonReclaimableSessionCount == 0) {
+        } else if (visitRecords && e->nonReclaimableSessionCount == 0 && !e->detached &&
+                   (e->kind == WRITERHISTORY_SAMPLE_KIND_WRITE ||
+                    e->kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET ||
+                    WriterHistoryMemory_canNotAliveEntryBeReclaim(h, e))) {
             for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->virtualSampleInfos);
                  n != nullptr;) {
                 REDAInlineListNode *next = REDAInlineListNode_getNext(n);
@@ -202,10 +203,9 @@ int WriterHistoryMemory_ackSampleEntries(VEXA_WriterHistory_Plugin *plugin, int 
 /* ------------------------------------------------------------------------
  * Protocol acknowledgment */
 
-namespace {
-
-int autopurge(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h, const JIXNtpTime &time,
-              int unregistered, const char *context)
+int WriterHistoryMemory_autopurgeAfterAck(VEXA_WriterHistory_Plugin *plugin,
+                                          WriterHistoryMemory *h, const JIXNtpTime &time,
+                                          int unregistered, const char *context)
 {
     const VEXA_WriterHistory_Property &p = h->property;
     int dropped = 0;
@@ -233,19 +233,21 @@ int autopurge(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h, const J
     return WRITERHISTORY_RETCODE_OK;
 }
 
-}  // namespace
-
 int WriterHistoryMemoryPlugin_changeFirstNonReclaimableSn(
     VEXA_WriterHistory_Plugin *plugin, int *changed, REDASequenceNumber *firstUnackedVirtualSn,
-    void *handle, int32_t sessionIndex, const MIGRtpsGuid *, int readerOnly,
+    void *handle, int32_t sessionIndex, const MIGRtpsGuid *reader, int readerOnly,
     const REDASequenceNumber *firstUnackedSn, const JIXNtpTime *now)
 {
     WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
     *changed = 0;
     const JIXNtpTime time = WriterHistoryMemory_currentTime(h, now);
     if (isZeroSn(*firstUnackedSn)) return WRITERHISTORY_RETCODE_OK;
-    /* The durable part needs the remote-reader and durable-subscription
-     * managers, which this history does not create. */
+    /* 3. What a durable subscription's reader received. */
+    int reevaluateDurable = 0;
+    if (WriterHistoryMemory_protocolAckDurableState(h, &reevaluateDurable, reader, sessionIndex,
+                                                    firstUnackedSn) != 0) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
     if (!readerOnly) {
         WriterHistorySessionManager *store = h->sessionManager;
         WriterHistorySession *session = &store->sessions[sessionIndex];
@@ -270,8 +272,17 @@ int WriterHistoryMemoryPlugin_changeFirstNonReclaimableSn(
             if (sampleChanged) *changed = 1;
         }
     }
+    if (reevaluateDurable) {
+        int durableChanged = 0;
+        if (WriterHistoryMemoryPlugin_changeNonProtocolAckState(plugin, h, 0, 0, &durableChanged,
+                                                                &time) != 0) {
+            ACK_ERROR(CHANGE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "change dur ack state");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (durableChanged) *changed = 1;
+    }
     /* The purges' own changes are not the caller's. */
-    return autopurge(plugin, h, time, 1, CHANGE_CONTEXT);
+    return WriterHistoryMemory_autopurgeAfterAck(plugin, h, time, 1, CHANGE_CONTEXT);
 }
 
 int WriterHistoryMemoryPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *plugin,
@@ -340,93 +351,5 @@ int WriterHistoryMemoryPlugin_getAppAckNonReclaimableSamplesCount(VEXA_WriterHis
         if (sessionIds[i] == -1) return WRITERHISTORY_RETCODE_UNSUPPORTED;
         counts[i] = h->sessionManager->sessions[sessionIds[i]].appAckNonReclaimableSampleCount;
     }
-    return WRITERHISTORY_RETCODE_OK;
-}
-
-/* ------------------------------------------------------------------------
- * Slots of the acknowledgment managers (none in this history) */
-
-int WriterHistoryMemoryPlugin_assertRemoteReader(VEXA_WriterHistory_Plugin *, int *changed,
-                                                 void *handle, void *, const MIGRtpsGuid *,
-                                                 const char *, int, int32_t, int)
-{
-    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
-    *changed = 0;
-    JIX_INVARIANT(h->remoteReaderManager == nullptr);
-    (void)h;
-    return WRITERHISTORY_RETCODE_OK;
-}
-
-int WriterHistoryMemoryPlugin_removeRemoteReader(VEXA_WriterHistory_Plugin *, int *changed,
-                                                 void *handle, void *, const MIGRtpsGuid *, int,
-                                                 int32_t)
-{
-    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
-    *changed = 0;
-    JIX_INVARIANT(h->remoteReaderManager == nullptr);
-    (void)h;
-    return WRITERHISTORY_RETCODE_OK;
-}
-
-int WriterHistoryMemoryPlugin_assertAppAck(VEXA_WriterHistory_Plugin *, int *changed, void *handle,
-                                           const void *, void *, const MIGRtpsGuid *,
-                                           const JIXNtpTime *)
-{
-    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
-    *changed = 0;
-    JIX_INVARIANT(h->remoteReaderManager == nullptr);
-    (void)h;
-    return WRITERHISTORY_RETCODE_OK;
-}
-
-int WriterHistoryMemoryPlugin_isSampleAppAck(VEXA_WriterHistory_Plugin *, int *acknowledged,
-                                             void *handle, const void *)
-{
-    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
-    *acknowledged = 0;
-    /* Application acknowledgment is refused at creation here. */
-    JIX_INVARIANT(!h->property.appAckEnabled && h->virtualWriterList == nullptr);
-    (void)h;
-    WriterHistoryLog_logContext(JIX_LOG_BIT_EXCEPTION, MEMORY_BIT,
-                                "WriterHistoryMemoryPlugin_isSampleAppAck",
-                                &JIX_LOG_PRECONDITION_FAILURE);
-    return WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET;
-}
-
-int WriterHistoryMemoryPlugin_setDurableSubscriptions(VEXA_WriterHistory_Plugin *, int *changed,
-                                                      void *handle, const void *subscriptions,
-                                                      int32_t count)
-{
-    static const char *const CONTEXT = "WriterHistoryMemoryPlugin_setDurableSubscriptions";
-    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
-    *changed = 0;
-    /* A quorum below 1 would never acknowledge and fill the history for
-     * good: the whole list is refused before anything changes. */
-    const VEXA_WriterHistory_DurableSubscription *list =
-        static_cast<const VEXA_WriterHistory_DurableSubscription *>(subscriptions);
-    for (int32_t i = 0; i < count; ++i) {
-        if (list[i].quorum < 1) {
-            ACK_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "durable subscription");
-            return WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET;
-        }
-    }
-    JIX_INVARIANT(h->durableSubscriptionManager == nullptr);
-    (void)h;
-    return WRITERHISTORY_RETCODE_OK;
-}
-
-int WriterHistoryMemoryPlugin_getDurableSubscriptionInfo(VEXA_WriterHistory_Plugin *, void **info,
-                                                         void *, const char *)
-{
-    *info = nullptr;
-    return WRITERHISTORY_RETCODE_OK;
-}
-
-int WriterHistoryMemoryPlugin_setDurableSubscriptionInfo(VEXA_WriterHistory_Plugin *, void *handle,
-                                                         const void *)
-{
-    WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
-    JIX_INVARIANT(h->durableSubscriptionManager == nullptr);
-    (void)h;
     return WRITERHISTORY_RETCODE_OK;
 }

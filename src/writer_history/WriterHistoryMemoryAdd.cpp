@@ -213,6 +213,8 @@ void unwindEntry(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h,
     WriterHistoryMemoryPlugin_removeEntryFromSessions(plugin, h, entry);
     WriterHistoryMemoryEntry_finalizeSessionSampleInfos(h, entry);
     while (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos)) {
+        WriterHistoryMemory_releaseVirtualSampleInfo(
+            h, reinterpret_cast<WriterHistoryMemoryVirtualSampleInfo *>(n));
         REDAInlineList_removeNodeEA(&entry->virtualSampleInfos, n);
         REDAFastBufferPool_returnBuffer(h->virtualSampleInfoPool, n);
     }
@@ -305,6 +307,14 @@ int WriterHistoryMemoryPlugin_getEntry(VEXA_WriterHistory_Plugin *plugin,
         info->originalWriter.sn = entry->sn;
     }
     if (a.relatedSample != nullptr) info->relatedSample = *a.relatedSample;
+    if (h->virtualWriterList != nullptr) {
+        const int ack = WriterHistoryMemoryPlugin_initializeAckState(h, entry, info);
+        if (ack != 0) {
+            ADD_ERROR(CONTEXT, &JIX_LOG_INIT_FAILURE_s, "sample durable subscription ack status");
+            unwindEntry(plugin, h, entry, out);
+            return ack;
+        }
+    }
     ++h->entryCount;
     WriterHistoryMemory_updateStatistics(h);
     *entryOut = entry;
@@ -335,22 +345,34 @@ int WriterHistoryMemoryPlugin_getBatchSampleGroupEntry(
         if (j > 0) entry->sn = takeSn(h, identities != nullptr ? &identities[j] : nullptr);
         WriterHistoryMemoryVirtualSampleInfo *info =
             newVirtualSample(h, entry, times != nullptr ? times[j] : groupTime);
-        if (info == nullptr) {
+        int ack = 0;
+        if (info != nullptr) {
+            if (identities != nullptr) {
+                info->originalWriter = identities[j];
+            } else {
+                info->originalWriter.guid = h->virtualWriterGuid;
+                info->originalWriter.sn = info->sn;
+            }
+            info->batchIndex = j;
+            if (h->virtualWriterList != nullptr) {
+                ack = WriterHistoryMemoryPlugin_initializeAckState(h, entry, info);
+            }
+        }
+        if (info == nullptr || ack != 0) {
             while (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos)) {
+                WriterHistoryMemory_releaseVirtualSampleInfo(
+                    h, reinterpret_cast<WriterHistoryMemoryVirtualSampleInfo *>(n));
                 REDAInlineList_removeNodeEA(&entry->virtualSampleInfos, n);
                 REDAFastBufferPool_returnBuffer(h->virtualSampleInfoPool, n);
             }
             REDAFastBufferPool_returnBuffer(h->entryPool, entry);
-            ADD_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "virtual sample info");
-            return WRITERHISTORY_MEMORY_RETCODE_ENTRY_NOT_AVAILABLE;
+            if (info == nullptr) {
+                ADD_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "virtual sample info");
+                return WRITERHISTORY_MEMORY_RETCODE_ENTRY_NOT_AVAILABLE;
+            }
+            ADD_ERROR(CONTEXT, &JIX_LOG_INIT_FAILURE_s, "sample app ack status");
+            return ack;
         }
-        if (identities != nullptr) {
-            info->originalWriter = identities[j];
-        } else {
-            info->originalWriter.guid = h->virtualWriterGuid;
-            info->originalWriter.sn = info->sn;
-        }
-        info->batchIndex = j;
     }
     h->entryCount += t;
     WriterHistoryMemory_updateStatistics(h);
@@ -761,6 +783,13 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
     REDAInlineList_init(&m->virtualSampleInfos);
     REDAInlineList_addNodeToBackEA(&m->virtualSampleInfos, &v->node);
     REDASequenceNumber_plusplus(&h->nextSn);
+    if (h->virtualWriterList != nullptr &&
+        WriterHistoryMemoryPlugin_initializeAckState(h, m, v) != 0) {
+        ADD_ERROR(CONTEXT, &JIX_LOG_INIT_FAILURE_s, "sample durable subscription ack status");
+        m->detached = 1;
+        h->inCoherentSet = 1;
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
     int r = 0;
     if (h->property.batchingEnabled) {
         for (int32_t i = 0; i < liveIds && r == 0; ++i) {
@@ -791,6 +820,7 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
     if (r != 0) {
         releaseOutputs(out);
         WriterHistoryMemoryPlugin_removeEntryFromSessions(plugin, h, m);
+        WriterHistoryMemory_releaseVirtualSampleInfo(h, v);
         m->detached = 1;
         h->inCoherentSet = 1;
         if (r == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) return r;
@@ -803,7 +833,20 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
         h->inCoherentSet = 1;
         releaseOutputs(out);
         WriterHistoryMemoryPlugin_removeEntryFromSessions(plugin, h, m);
+        WriterHistoryMemory_releaseVirtualSampleInfo(h, v);
         return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (h->property.virtualWriterInfoEnabled) {
+        const int vr = WriterHistoryMemoryPlugin_updateVirtualWriterInfoListOnAddSample(
+            plugin, h, m, nullptr);
+        if (vr != 0) {
+            ADD_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update virtual writer info list");
+            int removed = 0;
+            h->removeEntry(plugin, &removed, h, m, 1, 0);
+            h->inCoherentSet = 1;
+            releaseOutputs(out);
+            return vr;
+        }
     }
     /* The marker holds no sample of the writer: entryCount does not count it. */
     fillFirstAvailable(h, out, sns, virtualSns);
@@ -951,6 +994,15 @@ int WriterHistoryMemoryPlugin_addSample(
         return r;
     }
     linked = 1;
+    if (h->property.virtualWriterInfoEnabled) {
+        r = WriterHistoryMemoryPlugin_updateVirtualWriterInfoListOnAddSample(plugin, h, entry,
+                                                                          a.originalWriter);
+        if (r != 0) {
+            ADD_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update virtual writer info list");
+            cleanUpAdd(plugin, h, out, entry, linked, instance, created);
+            return r;
+        }
+    }
     if (removeOldestMarker(plugin, h, CONTEXT) != 0) {
         cleanUpAdd(plugin, h, out, entry, linked, instance, created);
         return WRITERHISTORY_RETCODE_ERROR;
@@ -1110,6 +1162,15 @@ int WriterHistoryMemoryPlugin_addBatchSampleGroup(VEXA_WriterHistory_Plugin *plu
         batch->entries[batch->entryCount++] = entry;
         ++batch->nonNullEntryCount;
         if (batch->batchStatus != nullptr) batch->batchStatus->sampleCount += entry->sampleCount;
+    }
+    if (p.virtualWriterInfoEnabled) {
+        r = WriterHistoryMemoryPlugin_updateVirtualWriterInfoListOnAddSample(
+            plugin, h, entry, group->sampleIdentities);
+        if (r != 0) {
+            ADD_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update virtual writer info list");
+            cleanUpAdd(plugin, h, none, entry, 1, instance, created);
+            return r;
+        }
     }
     if (group->kind == WRITERHISTORY_SAMPLE_KIND_WRITE) {
         instance->disposed = 0;

@@ -12,7 +12,9 @@
  *    refused at creation). */
 #include "writer_history/WriterHistoryMemory.h"
 
+#include "writer_history/WriterHistoryDurableSubscriptionManager.h"
 #include "writer_history/WriterHistoryLog.h"
+#include "writer_history/WriterHistoryRemoteReaderManager.h"
 
 #include <cstring>
 
@@ -132,7 +134,7 @@ int WriterHistoryMemoryPlugin_findSample(VEXA_WriterHistory_Plugin *plugin, void
                                          REDASequenceNumber *firstVirtualSn,
                                          REDASequenceNumber *followingVirtualSn, void *handle,
                                          int32_t sessionIndex, const REDASequenceNumber *sn,
-                                         const MIGRtpsGuid *, const JIXNtpTime *now)
+                                         const MIGRtpsGuid *remoteReader, const JIXNtpTime *now)
 {
     static const char *const CONTEXT = "WriterHistoryMemoryPlugin_findSample";
     WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
@@ -170,14 +172,88 @@ int WriterHistoryMemoryPlugin_findSample(VEXA_WriterHistory_Plugin *plugin, void
     }
     /* 4. The store's lookup; a found sample is lent to the caller. */
     WriterHistorySessionSample *found = nullptr;
-    const int r =
-        WriterHistorySessionManager_findSample(h->sessionManager, &found, firstSn, followingSn,
-                                               firstVirtualSn, followingVirtualSn, sessionIndex,
-                                               sn, nullptr);
+    REDASequenceNumber first = {0, 0};
+    REDASequenceNumber following = {0, 0};
+    REDASequenceNumber firstVirtual = {0, 0};
+    REDASequenceNumber followingVirtual = {0, 0};
+    int r = WriterHistorySessionManager_findSample(h->sessionManager, &found, &first, &following,
+                                                   &firstVirtual, &followingVirtual, sessionIndex,
+                                                   sn, nullptr);
     if (r == 0 && found != nullptr) {
         ++found->referenceCount;
         *sample = found;
     }
+    /* 5. What a known reader already has is withheld, and the range it is
+     * told about starts past it. */
+    WriterHistoryRemoteReader *reader =
+        remoteReader == nullptr || h->remoteReaderManager == nullptr
+            ? nullptr
+            : WriterHistoryRemoteReaderManager_findRemoteReader(h->remoteReaderManager,
+                                                                remoteReader, 0);
+    if (reader != nullptr && sessionIndex != h->volatileSessionIndex) {
+        const REDASequenceNumber savedFollowing = following;
+        int adjusted = 0;
+        auto bound = [&] {
+            if (REDASequenceNumber_compare(&followingVirtual, &h->nextSn) >= 0) {
+                followingVirtual = h->nextSn;
+            } else if (REDASequenceNumber_compare(&followingVirtual, &firstVirtual) < 0) {
+                followingVirtual = firstVirtual;
+            }
+            adjusted = 1;
+        };
+        auto withhold = [&] {
+            int changedByReturn = 0;
+            (void)WriterHistoryMemoryPlugin_returnSampleLoan(plugin, &changedByReturn, h, found,
+                                                             &time);
+            found = nullptr;
+            *sample = nullptr;
+            r = WRITERHISTORY_RETCODE_NO_SAMPLE;
+        };
+        if (reader->appAck) {
+            if (!WriterHistoryRemoteReaderManager_refreshRemoteReaderInfo(h->remoteReaderManager,
+                                                                          reader, nullptr)) {
+                LOOKUP_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                             "refresh remote reader info from database");
+            }
+            const REDASequenceNumber unacked = reader->firstNonAppAckSn;
+            if (REDASequenceNumber_compare(&followingVirtual, &unacked) < 0) {
+                followingVirtual = unacked;
+            }
+            bound();
+            if (found != nullptr && REDASequenceNumber_compare(&found->virtualSn, &unacked) < 0) {
+                withhold();
+            }
+        }
+        WriterHistoryDurableSubscriptionManager *dsm = h->durableSubscriptionManager;
+        WriterHistoryDurableSubscription *subscription =
+            reader->hasDurableSubscription && dsm != nullptr
+                ? WriterHistoryDurableSubscriptionManager_findDurSub(dsm,
+                                                                     reader->durableSubscriptionName)
+                : nullptr;
+        if (subscription != nullptr) {
+            WriterHistoryRemoteReaderManager_refreshDurSubLastProtocolAckSn(dsm, subscription);
+            const REDASequenceNumber acknowledged = subscription->lastProtocolAckSn;
+            if (REDASequenceNumber_compare(&followingVirtual, &acknowledged) <= 0) {
+                followingVirtual = acknowledged;
+                REDASequenceNumber_plusplus(&followingVirtual);
+            }
+            bound();
+            if (found != nullptr &&
+                REDASequenceNumber_compare(&found->virtualSn, &acknowledged) <= 0) {
+                withhold();
+            }
+        }
+        if (adjusted) {
+            REDASequenceNumber mapped;
+            WriterHistoryMemoryPlugin_virtualSnToSessionSn(h, &mapped, &followingVirtual, nullptr,
+                                                           sessionIndex);
+            following = mapped.high == -1 && mapped.low == 0xFFFFFFFFu ? savedFollowing : mapped;
+        }
+    }
+    if (firstSn != nullptr) *firstSn = first;
+    if (followingSn != nullptr) *followingSn = following;
+    if (firstVirtualSn != nullptr) *firstVirtualSn = firstVirtual;
+    if (followingVirtualSn != nullptr) *followingVirtualSn = followingVirtual;
     return r;
 }
 

@@ -41,6 +41,7 @@ WriterHistoryMemoryVirtualSampleInfo *virtualOf(REDAInlineListNode *node)
 void returnVirtualSamples(WriterHistoryMemory *h, WriterHistoryMemoryEntry *entry)
 {
     while (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos)) {
+        WriterHistoryMemory_releaseVirtualSampleInfo(h, virtualOf(n));
         REDAInlineList_removeNodeEA(&entry->virtualSampleInfos, n);
         REDAFastBufferPool_returnBuffer(h->virtualSampleInfoPool, n);
     }
@@ -108,6 +109,7 @@ int removeEntryCommon(VEXA_WriterHistory_Plugin *plugin, int *removed, WriterHis
     }
     if (entry->kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
         entry->detached = 1;
+        WriterHistoryMemory_releaseVirtualSampleInfo(h, &h->coherentSetMarkerVirtualSampleInfo);
         return 0;
     }
     WriterHistoryMemoryKeyedEntry *instance = entry->instance;
@@ -476,6 +478,13 @@ int WriterHistoryMemoryPlugin_removeSampleFromGroupEntry(VEXA_WriterHistory_Plug
         if (unacked && !entry->detached) {
             WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(h, entry, 1);
         }
+        /* Its pending acknowledgments leave with it. */
+        WriterHistoryMemory_markSampleAsAppAck(h, record);
+        if (!record->durAcked) {
+            record->durAcked = 1;
+            --entry->durAckPendingCount;
+        }
+        WriterHistoryMemory_releaseVirtualSampleInfo(h, record);
         REDAInlineList_removeNodeEA(&entry->virtualSampleInfos, &record->node);
         REDAFastBufferPool_returnBuffer(h->virtualSampleInfoPool, record);
         ++k;

@@ -340,6 +340,12 @@ void WriterHistoryRemoteReaderManager_removeRemoteReader(WriterHistoryRemoteRead
                       "update remote reader state");
         } else {
             WriterHistoryRemoteReader *successor = readerOf(REDASkiplistNode_getNext(node));
+            if (successor == nullptr) {
+                /* The last reader left: the intersection ends at its
+                 * predecessor, which is then the one to recompute. */
+                REDASkiplistNode *back = REDASkiplistNode_getBackward(node);
+                if (back != nullptr && back != m->appAckReaderList.head) successor = readerOf(back);
+            }
             if (m->recomputeFrom == nullptr) {
                 m->recomputeFrom = successor;
             } else if (MIGRtpsGuid_compare(&r->guid, &m->recomputeFrom->guid) <= 0) {

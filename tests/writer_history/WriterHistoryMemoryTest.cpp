@@ -5,7 +5,7 @@
  * operation. */
 #include "writer_history/WriterHistoryMemory.h"
 
-#include "WriterHistoryTestSupport.h"
+#include "WriterHistoryMemoryTestFixture.h"
 
 #include "datastruct/Worker.h"
 #include "platform/HeapTestSupport.h"
@@ -20,238 +20,6 @@
 #include <vector>
 
 namespace {
-
-/* The listener's context: the allocator first (the support's allocator
- * callbacks read the context as one), then what the callbacks saw. */
-struct Recorder {
-    whtest::RecordingAllocator allocator;
-    int initializeSampleCalls = 0;
-    int failInitializeSample = 0;
-    std::vector<std::string> removedCookies;
-    int refuseRemove = 0;
-    int finalizeInstanceCalls = 0;
-    std::vector<uint8_t> replacedKeys; /* first key octet of each */
-    uint32_t passMask = 0xFFFFFFFFu;   /* sessions evaluateSample takes */
-    int evaluateCalls = 0;
-    int finalizeInBatchCalls = 0;
-    int32_t lastFinalizeInBatchCount = 0;
-};
-
-Recorder *recorderOf(VEXA_WriterHistory_Listener *l) { return static_cast<Recorder *>(l->context); }
-
-int initializeSample(VEXA_WriterHistory_Listener *l, void *, void *, int32_t, int32_t,
-                     const VEXA_WriterHistory_SampleIdentity *,
-                     const VEXA_WriterHistory_SampleIdentity *, int32_t, void *, const void *)
-{
-    Recorder *r = recorderOf(l);
-    ++r->initializeSampleCalls;
-    return r->failInitializeSample ? 1 : 0;
-}
-int finalizeInstance(VEXA_WriterHistory_Listener *l, void *)
-{
-    ++recorderOf(l)->finalizeInstanceCalls;
-    return 0;
-}
-int onRemoveSample(VEXA_WriterHistory_Listener *l, const REDABuffer *cookie)
-{
-    Recorder *r = recorderOf(l);
-    if (r->refuseRemove) return 2;
-    r->removedCookies.emplace_back(cookie->pointer, static_cast<size_t>(cookie->length));
-    return 0;
-}
-int onReplaceInstance(VEXA_WriterHistory_Listener *l, const MIGRtpsKeyHash *key)
-{
-    recorderOf(l)->replacedKeys.push_back(key->value[0]);
-    return 0;
-}
-int evaluateSample(VEXA_WriterHistory_Listener *l, const void *,
-                   const VEXA_WriterHistory_FilterSampleInfo *, int32_t session, int *pass,
-                   int32_t *remember)
-{
-    Recorder *r = recorderOf(l);
-    ++r->evaluateCalls;
-    *pass = (r->passMask >> session) & 1u;
-    *remember = *pass;
-    return 0;
-}
-int finalizeSampleInBatch(VEXA_WriterHistory_Listener *l, void *batch, const uint32_t *,
-                          int32_t count, int32_t)
-{
-    Recorder *r = recorderOf(l);
-    ++r->finalizeInBatchCalls;
-    r->lastFinalizeInBatchCount = count;
-    WriterHistorySessionSample *s = static_cast<WriterHistorySessionSample *>(batch);
-    if (s->batchStatus != nullptr) s->batchStatus->sampleCount -= count;
-    return 0;
-}
-
-MIGRtpsKeyHash key(uint8_t k)
-{
-    MIGRtpsKeyHash h = {};
-    h.value[0] = k;
-    h.length = 16;
-    return h;
-}
-
-const JIXNtpTime INFINITE = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-
-int64_t sn64(const REDASequenceNumber &sn) { return REDASequenceNumber_toInt64(&sn); }
-
-class MemoryHistoryTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(0, VEXA_WriterHistory_MemoryPlugin_create(&plugin_));
-        encapsulation_ = {0, 0, 0, 0};
-        sampleSize_ = {64, 8};
-        keySize_ = {16, 4};
-        p_ = {};
-        p_.initialSamples = 4;
-        p_.maxSamples = -1;
-        p_.sampleGrowthIncrement = -1;
-        p_.initialInstances = 2;
-        p_.maxInstances = -1;
-        p_.instanceGrowthIncrement = -1;
-        p_.maxSamplesPerInstance = -1;
-        p_.instanceHashBuckets = 1;
-        p_.deadlinePeriod = INFINITE;
-        p_.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
-        p_.historyDepth = 1;
-        p_.lifespan = INFINITE;
-        p_.inlineQosSize = 16;
-        p_.inlineQosAlignment = 4;
-        p_.minKeepDuration = {0, 0};
-        p_.maxKeepDuration = {0, 0};
-        p_.sessionCount = 1;
-        p_.maxSamplesPerBatch = 8;
-        p_.maxBatchSerializedSize = 256;
-        p_.batchSerializedAlignment = 8;
-        p_.batchSampleInfoSize = 32;
-        p_.batchSampleInfoAlignment = 8;
-        p_.initialBatches = 2;
-        p_.maxBatches = -1;
-        p_.batchGrowthIncrement = -1;
-        p_.sourceTimestampTolerance = {0, 0};
-        p_.encapsulationCount = 1;
-        p_.encapsulations = &encapsulation_;
-        p_.sampleSizes = &sampleSize_;
-        p_.keySizes = &keySize_;
-        p_.maxInlineKeySize = -1;
-        p_.maxCookieLength = 8;
-        p_.initialSn = {-1, 0xFFFFFFFFu};
-        p_.initialVirtualWriters = 1;
-        p_.maxVirtualWriters = -1;
-        p_.virtualWriterGrowthIncrement = -1;
-        p_.autopurgeUnregisteredInstancesDelay = INFINITE;
-        p_.autopurgeDisposedInstancesDelay = {0, 0};
-        p_.filterStatusSize = -1;
-        listener_ = {};
-        listener_.context = &rec_;
-        listener_.newAllocator = whtest::newAllocator;
-        listener_.deleteAllocator = whtest::deleteAllocator;
-        listener_.getBuffer = whtest::getBuffer;
-        listener_.returnBuffer = whtest::returnBuffer;
-        listener_.initializeSample = initializeSample;
-        listener_.finalizeInstance = finalizeInstance;
-        listener_.onRemoveSample = onRemoveSample;
-        listener_.onReplaceInstance = onReplaceInstance;
-        listener_.finalizeSampleInBatch = finalizeSampleInBatch;
-    }
-    void TearDown() override
-    {
-        destroy();
-        plugin_->destroy(plugin_);
-    }
-    int create()
-    {
-        void *handle = nullptr;
-        const int r = plugin_->createHistory(plugin_, &handle, &p_, &listener_, &writer_, &writer_,
-                                             nullptr, nullptr, nullptr);
-        h_ = static_cast<WriterHistoryMemory *>(handle);
-        return r;
-    }
-    void destroy()
-    {
-        if (h_ != nullptr) {
-            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, h_));
-        }
-        h_ = nullptr;
-    }
-    void check() const
-    {
-        const char *broken = WriterHistoryMemory_checkInvariants(h_);
-        EXPECT_EQ(nullptr, broken) << broken;
-    }
-    /* One add; the loans are kept in loans_ unless returnLoans. */
-    int add(uint8_t k, int32_t kind = 0, int returnLoans = 1, const char *cookie = nullptr,
-            const VEXA_WriterHistory_SampleIdentity *original = nullptr)
-    {
-        void *samples[8] = {};
-        int32_t ids[8] = {};
-        uint32_t count = 0;
-        MIGRtpsKeyHash kh = key(k);
-        int data = 7;
-        VEXA_WriterHistory_WriteParameters params = {};
-        if (cookie != nullptr) {
-            params.cookieLength = static_cast<int32_t>(std::strlen(cookie));
-            params.cookie = const_cast<char *>(cookie);
-        }
-        const JIXNtpTime now = now_;
-        const int r = plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_, kind,
-                                         &kh, nullptr, 0, &data, nullptr, nullptr, nullptr,
-                                         original, nullptr, &now, 0, 1, 0, &params);
-        lastCount_ = count;
-        for (uint32_t i = 0; i < count; ++i) {
-            if (returnLoans) {
-                int changed = 0;
-                EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, samples[i], &now));
-            } else {
-                loans_.push_back(samples[i]);
-            }
-        }
-        check();
-        return r;
-    }
-    void returnLoans()
-    {
-        for (void *s : loans_) {
-            int changed = 0;
-            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, s, &now_));
-        }
-        loans_.clear();
-        check();
-    }
-    std::vector<int64_t> entrySns() const
-    {
-        std::vector<int64_t> sns;
-        for (REDAInlineListNode *n = REDAInlineList_getFirst(&h_->entryList); n != nullptr;
-             n = REDAInlineListNode_getNext(n)) {
-            sns.push_back(sn64(WriterHistoryMemory_entryOf(n)->sn));
-        }
-        return sns;
-    }
-    WriterHistoryMemoryKeyedEntry *instance(uint8_t k)
-    {
-        void *i = nullptr;
-        MIGRtpsKeyHash kh = key(k);
-        return plugin_->findInstance(plugin_, &i, h_, &kh, 1) == 0
-                   ? static_cast<WriterHistoryMemoryKeyedEntry *>(i)
-                   : nullptr;
-    }
-
-    VEXA_WriterHistory_Plugin *plugin_ = nullptr;
-    WriterHistorySessionManagerEncapsulation encapsulation_;
-    VEXA_WriterHistory_SizeAlignment sampleSize_;
-    VEXA_WriterHistory_SizeAlignment keySize_;
-    VEXA_WriterHistory_Property p_;
-    VEXA_WriterHistory_Listener listener_;
-    Recorder rec_;
-    MIGRtpsGuid writer_ = {1, 2, 3, 0x102};
-    WriterHistoryMemory *h_ = nullptr;
-    JIXNtpTime now_ = {100, 0};
-    uint32_t lastCount_ = 0;
-    std::vector<void *> loans_;
-};
 
 /* ------------------------------------------------------------------------
  * Creation */
@@ -288,12 +56,12 @@ TEST_F(MemoryHistoryTest, CreationRefusesUnsupportedSettingsBeforeAllocating)
              p.autopurgeDisposedInstancesDelay = {-1, 0};
          },
          11},
-        {"application acknowledgment", [](VEXA_WriterHistory_Property &p) { p.appAckEnabled = 1; },
-         11},
-        {"durable subscriptions",
-         [](VEXA_WriterHistory_Property &p) { p.durableSubscriptionsEnabled = 1; }, 11},
-        {"virtual writer info",
-         [](VEXA_WriterHistory_Property &p) { p.virtualWriterInfoEnabled = 1; }, 11},
+        {"application acknowledgment (accepted)",
+         [](VEXA_WriterHistory_Property &p) { p.appAckEnabled = 1; }, 0},
+        {"durable subscriptions (accepted)",
+         [](VEXA_WriterHistory_Property &p) { p.durableSubscriptionsEnabled = 1; }, 0},
+        {"virtual writer info (accepted)",
+         [](VEXA_WriterHistory_Property &p) { p.virtualWriterInfoEnabled = 1; }, 0},
         {"finite lifespan (accepted)",
          [](VEXA_WriterHistory_Property &p) {
              p.lifespan = {5, 0};
@@ -373,18 +141,26 @@ TEST_F(MemoryHistoryTest, CreationDerivesItsSettings)
 TEST_F(MemoryHistoryTest, CreationFailsCleanlyAtEveryAllocation)
 {
     p_.sessionCount = 2;
-    for (jixtest::AllocationFailureSweep sweep("createHistory"); sweep.next();) {
-        LogCapture quiet;
-        sweep.arm();
-        const int r = create();
-        if (sweep.disarm()) {
-            ASSERT_EQ(0, r);
-            EXPECT_EQ(0, add(1));
-            destroy();
-        } else {
-            EXPECT_EQ(2, r) << "step " << sweep.step();
-            EXPECT_EQ(nullptr, h_);
-            EXPECT_EQ(rec_.allocator.created, rec_.allocator.deleted);
+    /* Plain, then with the acknowledgment managers and the per-session
+     * writer information. */
+    for (int managers = 0; managers < 2; ++managers) {
+        SCOPED_TRACE(managers);
+        p_.appAckEnabled = managers;
+        p_.durableSubscriptionsEnabled = managers;
+        p_.virtualWriterInfoEnabled = managers;
+        for (jixtest::AllocationFailureSweep sweep("createHistory"); sweep.next();) {
+            LogCapture quiet;
+            sweep.arm();
+            const int r = create();
+            if (sweep.disarm()) {
+                ASSERT_EQ(0, r);
+                EXPECT_EQ(0, add(1));
+                destroy();
+            } else {
+                EXPECT_EQ(2, r) << "step " << sweep.step();
+                EXPECT_EQ(nullptr, h_);
+                EXPECT_EQ(rec_.allocator.created, rec_.allocator.deleted);
+            }
         }
     }
 }
@@ -1008,56 +784,6 @@ TEST_F(MemoryHistoryTest, ThreeThreadsShareOneHistoryThroughItsExclusiveArea)
 
 /* ------------------------------------------------------------------------
  * Acknowledgment and reclamation */
-
-namespace {
-
-REDASequenceNumber snOf(int64_t v)
-{
-    REDASequenceNumber sn;
-    sn.high = static_cast<int32_t>(v >> 32);
-    sn.low = static_cast<uint32_t>(v);
-    return sn;
-}
-
-}  // namespace
-
-class MemoryAckTest : public MemoryHistoryTest {
-protected:
-    int ack(int32_t session, int64_t below, int *changed, int64_t *firstUnacked = nullptr)
-    {
-        REDASequenceNumber s = snOf(below);
-        REDASequenceNumber out = {};
-        const int r = plugin_->changeFirstNonReclaimableSn(plugin_, changed, &out, h_, session,
-                                                          nullptr, 0, &s, &now_);
-        if (firstUnacked != nullptr) *firstUnacked = sn64(out);
-        check();
-        return r;
-    }
-    int32_t nonReclaimable(int32_t session)
-    {
-        int32_t count = -5;
-        EXPECT_EQ(0, plugin_->getNonReclaimableSamplesCount(plugin_, &count, h_, 1, &session));
-        return count;
-    }
-    int32_t sessionSamples(int32_t session)
-    {
-        int32_t count = -1;
-        EXPECT_EQ(0, plugin_->getSessionSampleCount(plugin_, &count, h_, session));
-        return count;
-    }
-    int keepPass(int32_t session, const JIXNtpTime &at, int *changed, int64_t *sn = nullptr,
-                 JIXNtpTime *deadline = nullptr)
-    {
-        REDASequenceNumber out = {};
-        JIXNtpTime d = {};
-        const int r = plugin_->checkSampleKeepDuration(plugin_, changed, &out, &d, h_, 1, &session,
-                                                       &at);
-        if (sn != nullptr) *sn = sn64(out);
-        if (deadline != nullptr) *deadline = d;
-        check();
-        return r;
-    }
-};
 
 TEST_F(MemoryAckTest, ProtocolAckRemovesOrKeepsTheAcknowledgedSamples)
 {

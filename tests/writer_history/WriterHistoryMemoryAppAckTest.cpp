@@ -1,0 +1,612 @@
+/* Tests of the in-memory writer history's application and durable
+ * acknowledgment: remote readers that ask for application acknowledgment,
+ * acknowledgment messages (in memory and as a peer's bytes), durable
+ * subscriptions, the per-session virtual writer information and the mends
+ * of peer input. The invariant checker runs after every operation. */
+#include "writer_history/WriterHistoryMemory.h"
+
+#include "WriterHistoryMemoryTestFixture.h"
+
+#include "writer_history/WriterHistoryDurableSubscriptionManager.h"
+#include "writer_history/WriterHistoryLog.h"
+#include "writer_history/WriterHistoryRemoteReaderManager.h"
+#include "writer_history/WriterHistoryVirtualWriterList.h"
+
+#include "rtps/RtpsContent.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using AllMasks = ScopedLogMasks<WriterHistoryLog_getBitmaps, WriterHistoryLog_setBitmaps>;
+using Intervals = std::vector<std::pair<int64_t, int64_t>>;
+
+/* What onApplicationAcknowledgement saw: virtual SN, session SN, response. */
+struct AckCall {
+    int64_t virtualSn;
+    int64_t sessionSn;
+    std::string response;
+};
+std::vector<AckCall> g_ackCalls;
+int g_ackCallResult = 0;
+
+int onAppAck(void *, const MIGRtpsGuid *, const REDASequenceNumber *virtualSn,
+             const void *sessionSn, const void *response, int32_t length, void *, int32_t,
+             void *sample, void *context)
+{
+    EXPECT_NE(nullptr, sample);
+    EXPECT_NE(nullptr, context);
+    g_ackCalls.push_back(
+        {sn64(*virtualSn), sn64(*static_cast<const REDASequenceNumber *>(sessionSn)),
+         response == nullptr
+             ? std::string()
+             : std::string(static_cast<const char *>(response), static_cast<size_t>(length))});
+    return g_ackCallResult;
+}
+
+void putBe32(std::vector<char> &b, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<char>((v >> s) & 0xFF));
+}
+void putLe32(std::vector<char> &b, uint32_t v)
+{
+    for (int s = 0; s < 32; s += 8) b.push_back(static_cast<char>((v >> s) & 0xFF));
+}
+void putLe16(std::vector<char> &b, uint16_t v)
+{
+    b.push_back(static_cast<char>(v & 0xFF));
+    b.push_back(static_cast<char>(v >> 8));
+}
+
+/* A little-endian APP_ACK body for one virtual writer as a peer sends it;
+ * responses[i] (when given and not empty) rides on interval i. */
+std::vector<char> appAckBody(const MIGRtpsGuid &writer, const Intervals &intervals,
+                             const std::vector<std::string> &responses = {})
+{
+    std::vector<char> b;
+    putLe32(b, 1);
+    putBe32(b, writer.hostId);
+    putBe32(b, writer.appId);
+    putBe32(b, writer.instanceId);
+    putBe32(b, writer.objectId);
+    std::vector<char> part;
+    for (size_t i = 0; i < intervals.size(); ++i) {
+        const std::string response = i < responses.size() ? responses[i] : std::string();
+        for (int64_t v : {intervals[i].first, intervals[i].second}) {
+            putLe32(part, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+            putLe32(part, static_cast<uint32_t>(v));
+        }
+        part.push_back(0);
+        part.push_back(response.empty() ? 1 : 0);
+        putLe16(part, static_cast<uint16_t>(response.size()));
+        part.insert(part.end(), response.begin(), response.end());
+        while (part.size() % 4 != 0) part.push_back(0);
+    }
+    putLe16(b, static_cast<uint16_t>(intervals.size()));
+    putLe16(b, static_cast<uint16_t>(part.size() + 4 < 16 ? 16 : part.size() + 4));
+    b.insert(b.end(), part.begin(), part.end());
+    while (part.size() + 4 < 16) {
+        b.push_back(0);
+        part.push_back(0);
+    }
+    putLe32(b, 7); /* acknowledgment cycle */
+    return b;
+}
+
+class MemoryAppAckTest : public MemoryAckTest {
+protected:
+    void SetUp() override
+    {
+        MemoryAckTest::SetUp();
+        p_.appAckEnabled = 1;
+        g_ackCalls.clear();
+        g_ackCallResult = 0;
+    }
+    static MIGRtpsGuid reader(uint32_t n) { return MIGRtpsGuid{9, 9, n, 0x107}; }
+    int assertReader(const MIGRtpsGuid &g, const char *subscription = nullptr, int appAck = 1,
+                     int32_t session = 0, int *changed = nullptr)
+    {
+        int c = -1;
+        const int r = plugin_->assertRemoteReader(plugin_, &c, h_, nullptr, &g, subscription,
+                                                  appAck, session, 1);
+        if (changed != nullptr) *changed = c;
+        check();
+        return r;
+    }
+    int removeReader(const MIGRtpsGuid &g, int *changed, int appAck = 1)
+    {
+        const int r = plugin_->removeRemoteReader(plugin_, changed, h_, nullptr, &g, appAck, 0);
+        check();
+        return r;
+    }
+    /* A peer's message for one virtual writer, through the wire view. */
+    int appAck(const MIGRtpsGuid &from, const MIGRtpsGuid &writer, const Intervals &intervals,
+               int *changed, void *responseContext = nullptr,
+               const std::vector<std::string> &responses = {}, int32_t session = 0)
+    {
+        std::vector<char> body = appAckBody(writer, intervals, responses);
+        MIGRtpsAppAck message;
+        char *cursor = body.data();
+        EXPECT_EQ(1,
+                  MIGRtpsAppAck_setFromBuffer(&message, &cursor, static_cast<int>(body.size()), 1));
+        MIGRtpsAppAckPerVirtualWriter *entry = MIGRtpsAppAck_getFirstVirtualWriter(&message);
+        EXPECT_NE(nullptr, entry);
+        if (entry == nullptr) return -1;
+        const int r = plugin_->assertAppAck(plugin_, changed, h_, entry, nullptr, &from, session,
+                                            &now_, responseContext);
+        check();
+        return r;
+    }
+    WriterHistoryVirtualWriter *ownWriter()
+    {
+        return WriterHistoryVirtualWriterList_findVirtualWriter(h_->virtualWriterList, &writer_);
+    }
+    Intervals appAckSet(WriterHistoryVirtualWriter *w)
+    {
+        Intervals out;
+        for (REDASequenceNumberInterval *i =
+                 REDASequenceNumberIntervalList_getFirstInterval(w->appAckSet);
+             i != nullptr; i = REDASequenceNumberIntervalList_getNextInterval(w->appAckSet)) {
+            out.emplace_back(sn64(i->first), sn64(i->last));
+        }
+        return out;
+    }
+    int32_t appAckCount(int32_t session = 0)
+    {
+        int32_t count = -5;
+        EXPECT_EQ(0,
+                  plugin_->getAppAckNonReclaimableSamplesCount(plugin_, &count, h_, 1, &session));
+        return count;
+    }
+    void writeAndProtocolAck(int n)
+    {
+        for (int i = 0; i < n; ++i) ASSERT_EQ(0, add(1));
+        int changed = 0;
+        ASSERT_EQ(0, ack(0, 1000, &changed));
+    }
+};
+
+/* ------------------------------------------------------------------------
+ * Application acknowledgment */
+
+TEST_F(MemoryAppAckTest, ReadersIntersectAndOnlyNewSamplesAreReported)
+{
+    listener_.onApplicationAcknowledgement = onAppAck;
+    ASSERT_EQ(0, create());
+    for (uint32_t n = 1; n <= 3; ++n) ASSERT_EQ(0, assertReader(reader(n)));
+    writeAndProtocolAck(10);
+    EXPECT_EQ(10u, entrySns().size()) << "protocol acknowledgment alone frees nothing";
+    EXPECT_EQ(10, appAckCount());
+    int changed = -1;
+    ASSERT_EQ(0, appAck(reader(1), writer_, {{1, 10}}, &changed));
+    EXPECT_EQ(0, changed);
+    ASSERT_EQ(0, appAck(reader(2), writer_, {{1, 5}}, &changed));
+    EXPECT_EQ(0, changed);
+    ASSERT_EQ(0, appAck(reader(3), writer_, {{3, 8}}, &changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ((Intervals{{3, 5}}), appAckSet(ownWriter()));
+    EXPECT_EQ((std::vector<int64_t>{1, 2, 6, 7, 8, 9, 10}), entrySns());
+    EXPECT_EQ(7, appAckCount());
+    EXPECT_EQ(7, h_->unackedSampleCount);
+    /* The third reader widens its set: [1, 2] is new for it and for all. */
+    int context = 0;
+    ASSERT_EQ(0, appAck(reader(3), writer_, {{1, 8}}, &changed, &context, {"ok"}));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ((Intervals{{1, 5}}), appAckSet(ownWriter()));
+    EXPECT_EQ((std::vector<int64_t>{6, 7, 8, 9, 10}), entrySns());
+    ASSERT_EQ(2u, g_ackCalls.size());
+    EXPECT_EQ(1, g_ackCalls[0].virtualSn);
+    EXPECT_EQ(2, g_ackCalls[1].virtualSn);
+    EXPECT_EQ(2, g_ackCalls[1].sessionSn);
+    EXPECT_EQ("ok", g_ackCalls[0].response);
+    /* Re-sending the same set is nothing new: no callback, no change. */
+    ASSERT_EQ(0, appAck(reader(3), writer_, {{1, 8}}, &changed, &context));
+    EXPECT_EQ(0, changed);
+    EXPECT_EQ(2u, g_ackCalls.size());
+}
+
+TEST_F(MemoryAppAckTest, KeptSamplesBecomeReclaimableAndCountersFollow)
+{
+    struct Case {
+        int32_t keepAcknowledged;
+        size_t entriesLeft;
+    } cases[] = {{0, 1}, {1, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keepAcknowledged);
+        p_.keepAcknowledgedSamples = c.keepAcknowledged;
+        ASSERT_EQ(0, create());
+        ASSERT_EQ(0, assertReader(reader(1)));
+        writeAndProtocolAck(3);
+        int changed = 0;
+        ASSERT_EQ(0, appAck(reader(1), writer_, {{1, 2}}, &changed));
+        EXPECT_EQ(1, changed);
+        EXPECT_EQ(c.entriesLeft, entrySns().size());
+        EXPECT_EQ(1, h_->unackedSampleCount);
+        EXPECT_EQ(1, appAckCount());
+        destroy();
+    }
+}
+
+TEST_F(MemoryAppAckTest, WithoutReadersSamplesAreAcknowledgedAtOnce)
+{
+    ASSERT_EQ(0, create());
+    writeAndProtocolAck(3);
+    EXPECT_TRUE(entrySns().empty());
+    EXPECT_EQ(0, appAckCount());
+    int acknowledged = -1;
+    const VEXA_WriterHistory_SampleIdentity id = {writer_, snOf(2)};
+    ASSERT_EQ(0, plugin_->isSampleAppAck(plugin_, &acknowledged, h_, &id));
+    EXPECT_EQ(0, acknowledged) << "no reader has acknowledged it";
+}
+
+TEST_F(MemoryAppAckTest, NewReaderDoesNotHoldBackEarlierSamples)
+{
+    ASSERT_EQ(0, create());
+    ASSERT_EQ(0, assertReader(reader(2)));
+    writeAndProtocolAck(3);
+    int changed = 0;
+    ASSERT_EQ(0, assertReader(reader(1), nullptr, 1, 0, &changed));
+    EXPECT_EQ(0, changed) << "reader 2 still holds them";
+    ASSERT_EQ(0, appAck(reader(2), writer_, {{1, 3}}, &changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_TRUE(entrySns().empty()) << "reader 1 was taken to have all of them";
+    /* A sample written after reader 1 came waits for it. */
+    ASSERT_EQ(0, add(1));
+    ASSERT_EQ(0, ack(0, 1000, &changed));
+    ASSERT_EQ(0, appAck(reader(2), writer_, {{1, 4}}, &changed));
+    EXPECT_EQ(1u, entrySns().size());
+}
+
+TEST_F(MemoryAppAckTest, RemovingReadersReleasesWhatTheyHeld)
+{
+    ASSERT_EQ(0, create());
+    ASSERT_EQ(0, assertReader(reader(1)));
+    ASSERT_EQ(0, assertReader(reader(2)));
+    ASSERT_EQ(0, assertReader(reader(2))); /* asserted twice: two removals */
+    writeAndProtocolAck(4);
+    int changed = 0;
+    ASSERT_EQ(0, appAck(reader(1), writer_, {{1, 2}}, &changed));
+    EXPECT_EQ(4u, entrySns().size());
+    ASSERT_EQ(0, removeReader(reader(2), &changed));
+    EXPECT_EQ(4u, entrySns().size()) << "still asserted once";
+    ASSERT_EQ(0, removeReader(reader(2), &changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ((std::vector<int64_t>{3, 4}), entrySns());
+    /* Without readers the whole range of the changed writers goes. */
+    ASSERT_EQ(0, removeReader(reader(1), &changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_TRUE(entrySns().empty());
+    EXPECT_EQ(0, WriterHistoryRemoteReaderManager_getRemoteReaderCount(h_->remoteReaderManager));
+}
+
+TEST_F(MemoryAppAckTest, VolatileSessionReadersAndMessagesAreIgnored)
+{
+    p_.sessionCount = 2;
+    p_.lastSessionIsVolatile = 1;
+    ASSERT_EQ(0, create());
+    ASSERT_EQ(0, assertReader(reader(1), nullptr, 1, 1));
+    EXPECT_EQ(0, WriterHistoryRemoteReaderManager_getRemoteReaderCount(h_->remoteReaderManager));
+    ASSERT_EQ(0, assertReader(reader(1)));
+    ASSERT_EQ(0, add(1));
+    int changed = 0;
+    ASSERT_EQ(0, appAck(reader(1), writer_, {{1, 1}}, &changed, nullptr, {}, 1));
+    EXPECT_EQ(0, changed);
+    EXPECT_TRUE(appAckSet(ownWriter()).empty());
+}
+
+/* ------------------------------------------------------------------------
+ * Lookup for a reader */
+
+struct Found {
+    int result;
+    int64_t following;
+    int64_t followingVirtual;
+};
+
+Found findFor(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h, int64_t sn,
+              const MIGRtpsGuid *reader, const JIXNtpTime &now)
+{
+    void *sample = nullptr;
+    REDASequenceNumber first = {}, following = {}, firstVirtual = {}, followingVirtual = {};
+    const REDASequenceNumber wanted = snOf(sn);
+    Found f;
+    f.result = plugin->findSample(plugin, &sample, &first, &following, &firstVirtual,
+                                  &followingVirtual, h, 0, &wanted, reader, &now);
+    f.following = sn64(following);
+    f.followingVirtual = sn64(followingVirtual);
+    EXPECT_EQ(f.result == 0, sample != nullptr);
+    if (sample != nullptr) {
+        int changed = 0;
+        EXPECT_EQ(0, plugin->returnSampleLoan(plugin, &changed, h, sample, &now));
+    }
+    EXPECT_EQ(nullptr, WriterHistoryMemory_checkInvariants(h));
+    return f;
+}
+
+TEST_F(MemoryAppAckTest, FindSampleWithholdsWhatTheReaderAcknowledged)
+{
+    p_.keepAcknowledgedSamples = 1;
+    ASSERT_EQ(0, create());
+    const MIGRtpsGuid r1 = reader(1), r2 = reader(2);
+    ASSERT_EQ(0, assertReader(r1));
+    ASSERT_EQ(0, assertReader(r2));
+    writeAndProtocolAck(5);
+    int changed = 0;
+    ASSERT_EQ(0, appAck(r1, writer_, {{1, 3}}, &changed));
+    struct Case {
+        int64_t sn;
+        const MIGRtpsGuid *reader;
+        int result;
+        int64_t followingVirtual; /* and the session's, the same here */
+    } cases[] = {
+        {2, &r1, WRITERHISTORY_RETCODE_NO_SAMPLE, 4}, /* raised past what r1 has */
+        {3, &r1, WRITERHISTORY_RETCODE_NO_SAMPLE, 4},
+        {4, &r1, 0, 5},
+        {2, &r2, 0, 3}, /* r2 has nothing yet */
+        {2, nullptr, 0, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sn * 10 + (c.reader == &r1 ? 1 : c.reader == &r2 ? 2 : 0));
+        const Found f = findFor(plugin_, h_, c.sn, c.reader, now_);
+        EXPECT_EQ(c.result, f.result);
+        EXPECT_EQ(c.followingVirtual, f.followingVirtual);
+        EXPECT_EQ(c.followingVirtual, f.following);
+    }
+    /* Everything acknowledged: the following SN is clamped to the next. */
+    ASSERT_EQ(0, appAck(r1, writer_, {{1, 5}}, &changed));
+    const Found f = findFor(plugin_, h_, 2, &r1, now_);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_NO_SAMPLE, f.result);
+    EXPECT_EQ(6, f.followingVirtual);
+    EXPECT_EQ(6, f.following);
+}
+
+/* ------------------------------------------------------------------------
+ * Peer input (mends) */
+
+TEST_F(MemoryAppAckTest, UnknownWritersAndReadersAreIgnoredWithAWarning)
+{
+    p_.maxVirtualWriters = 2;
+    ASSERT_EQ(0, create());
+    ASSERT_EQ(0, assertReader(reader(1)));
+    writeAndProtocolAck(2);
+    const int32_t writers = h_->virtualWriterList->virtualWriterList.nodeCount;
+    AllMasks masks;
+    LogCapture log;
+    int changed = -1;
+    for (uint32_t n = 0; n < 10; ++n) {
+        ASSERT_EQ(0, appAck(reader(1), MIGRtpsGuid{7, 7, n, 0x102}, {{1, 2}}, &changed));
+        EXPECT_EQ(0, changed);
+    }
+    EXPECT_EQ(writers, h_->virtualWriterList->virtualWriterList.nodeCount)
+        << "a peer's GUID creates no virtual writer";
+    EXPECT_TRUE(log.contains("virtual writer"));
+    log.clear();
+    ASSERT_EQ(0, appAck(reader(5), writer_, {{1, 2}}, &changed));
+    EXPECT_TRUE(log.contains("remote reader"));
+    EXPECT_EQ(2u, entrySns().size());
+    /* The writer's own samples still find their writer. */
+    ASSERT_EQ(0, appAck(reader(1), writer_, {{1, 2}}, &changed));
+    EXPECT_TRUE(entrySns().empty());
+}
+
+TEST_F(MemoryAppAckTest, IntervalsThatNameNoSampleAreSkipped)
+{
+    ASSERT_EQ(0, create());
+    ASSERT_EQ(0, assertReader(reader(1)));
+    writeAndProtocolAck(6);
+    AllMasks masks;
+    LogCapture log;
+    int changed = 0;
+    ASSERT_EQ(0, appAck(reader(1), writer_, {{5, 3}, {0, 2}, {-4, -1}, {4, 4}}, &changed));
+    EXPECT_TRUE(log.contains("acknowledgment interval"));
+    EXPECT_FALSE(log.contains("sequence number interval")) << "no fatal message for peer input";
+    EXPECT_EQ((Intervals{{4, 4}}), appAckSet(ownWriter()));
+    EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 5, 6}), entrySns());
+}
+
+/* ------------------------------------------------------------------------
+ * Durable subscriptions */
+
+class MemoryDurableTest : public MemoryAppAckTest {
+protected:
+    void SetUp() override
+    {
+        MemoryAppAckTest::SetUp();
+        p_.appAckEnabled = 0;
+        p_.durableSubscriptionsEnabled = 1;
+    }
+    int setSubscriptions(const std::vector<VEXA_WriterHistory_DurableSubscription> &list,
+                         int *changed)
+    {
+        const int r = plugin_->setDurableSubscriptions(plugin_, changed, h_, list.data(),
+                                                       static_cast<int32_t>(list.size()));
+        check();
+        return r;
+    }
+    /* Protocol acknowledgment by one reader of every sample below sn. */
+    int readerAck(const MIGRtpsGuid &g, int64_t below, int *changed)
+    {
+        REDASequenceNumber s = snOf(below);
+        const int r = plugin_->changeFirstNonReclaimableSn(plugin_, changed, nullptr, h_, 0, &g, 1,
+                                                           &s, &now_);
+        check();
+        return r;
+    }
+};
+
+TEST_F(MemoryDurableTest, QuorumsDecideWhenSamplesLeave)
+{
+    ASSERT_EQ(0, create());
+    int changed = 0;
+    ASSERT_EQ(0, setSubscriptions({{"a", 1}, {"b", 2}}, &changed));
+    ASSERT_EQ(0, assertReader(reader(1), "a", 0));
+    ASSERT_EQ(0, assertReader(reader(2), "b", 0));
+    ASSERT_EQ(0, assertReader(reader(3), "b", 0));
+    writeAndProtocolAck(10);
+    EXPECT_EQ(10u, entrySns().size()) << "durable subscriptions hold them";
+    ASSERT_EQ(0, readerAck(reader(1), 11, &changed));
+    ASSERT_EQ(0, readerAck(reader(2), 8, &changed));
+    EXPECT_EQ(10u, entrySns().size()) << "b needs two of its readers";
+    ASSERT_EQ(0, readerAck(reader(3), 5, &changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ((std::vector<int64_t>{5, 6, 7, 8, 9, 10}), entrySns());
+    ASSERT_EQ(0, readerAck(reader(3), 11, &changed));
+    EXPECT_EQ((std::vector<int64_t>{8, 9, 10}), entrySns());
+    /* Dropping b leaves a, which has everything. */
+    ASSERT_EQ(0, setSubscriptions({{"a", 1}}, &changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_TRUE(entrySns().empty());
+}
+
+TEST_F(MemoryDurableTest, SubscriptionInfoIsAppliedAndTheLastRemovalFreesAll)
+{
+    ASSERT_EQ(0, create());
+    int changed = 0;
+    ASSERT_EQ(0, setSubscriptions({{"a", 1}, {"b", 1}}, &changed));
+    writeAndProtocolAck(10);
+    void *info = nullptr;
+    ASSERT_EQ(0, plugin_->getDurableSubscriptionInfo(plugin_, &info, h_, "a"));
+    ASSERT_NE(nullptr, info);
+    /* a's state as restored: everything of the writer acknowledged. */
+    WriterHistoryDurableSubscriptionManager *dsm = h_->durableSubscriptionManager;
+    WriterHistoryDurableSubscription *a = static_cast<WriterHistoryDurableSubscription *>(info);
+    WriterHistoryDurableSubscriptionVirtualWriter *record =
+        WriterHistoryDurableSubscriptionManager_findDurSubVirtualWriter(dsm, a, &writer_);
+    ASSERT_NE(nullptr, record);
+    const REDASequenceNumber one = snOf(1), ten = snOf(10);
+    ASSERT_TRUE(REDASequenceNumberIntervalList_assertInterval(&record->acknowledged, nullptr, &one,
+                                                              &ten, nullptr, nullptr));
+    ASSERT_EQ(0, plugin_->setDurableSubscriptionInfo(plugin_, h_, info));
+    check();
+    EXPECT_EQ(10u, entrySns().size()) << "b has acknowledged nothing";
+    /* An unknown name is refused; no name is found. */
+    {
+        LogCapture quiet;
+        ASSERT_EQ(0, plugin_->getDurableSubscriptionInfo(plugin_, &info, h_, "nobody"));
+        EXPECT_EQ(nullptr, info);
+    }
+    ASSERT_EQ(0, setSubscriptions({}, &changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_TRUE(entrySns().empty()) << "no subscription left: all acknowledged durably";
+}
+
+TEST_F(MemoryDurableTest, BadListsAreRefusedOrSkipped)
+{
+    ASSERT_EQ(0, create());
+    int changed = 0;
+    {
+        LogCapture quiet;
+        EXPECT_EQ(WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET,
+                  setSubscriptions({{"a", 1}, {"b", 0}}, &changed));
+    }
+    EXPECT_EQ(
+        0, WriterHistoryDurableSubscriptionManager_getDurSubCount(h_->durableSubscriptionManager))
+        << "nothing of a refused list is kept";
+    /* A name that cannot fit: the subscription is skipped, and a reader
+     * naming it joins nothing, so neither holds samples back. */
+    const std::string longName(300, 'x');
+    AllMasks masks;
+    LogCapture log;
+    ASSERT_EQ(0, setSubscriptions({{longName.c_str(), 1}, {"a", 1}}, &changed));
+    EXPECT_EQ(
+        1, WriterHistoryDurableSubscriptionManager_getDurSubCount(h_->durableSubscriptionManager));
+    ASSERT_EQ(0, assertReader(reader(1), longName.c_str(), 0));
+    ASSERT_EQ(0, assertReader(reader(2), "a", 0));
+    writeAndProtocolAck(3);
+    ASSERT_EQ(0, readerAck(reader(2), 4, &changed));
+    EXPECT_TRUE(entrySns().empty());
+    EXPECT_TRUE(log.contains("256 characters"));
+}
+
+TEST_F(MemoryDurableTest, FindSampleWithholdsWhatTheSubscriptionReceived)
+{
+    p_.keepAcknowledgedSamples = 1;
+    ASSERT_EQ(0, create());
+    int changed = 0;
+    ASSERT_EQ(0, setSubscriptions({{"a", 1}}, &changed));
+    const MIGRtpsGuid r1 = reader(1);
+    ASSERT_EQ(0, assertReader(r1, "a", 0));
+    writeAndProtocolAck(5);
+    ASSERT_EQ(0, readerAck(r1, 4, &changed));
+    EXPECT_EQ(WRITERHISTORY_RETCODE_NO_SAMPLE, findFor(plugin_, h_, 3, &r1, now_).result);
+    EXPECT_EQ(4, findFor(plugin_, h_, 1, &r1, now_).followingVirtual);
+    EXPECT_EQ(0, findFor(plugin_, h_, 4, &r1, now_).result);
+}
+
+/* ------------------------------------------------------------------------
+ * Virtual writer information per session */
+
+class MemoryWriterInfoTest : public MemoryAppAckTest {
+protected:
+    void SetUp() override
+    {
+        MemoryAppAckTest::SetUp();
+        p_.appAckEnabled = 0;
+        p_.virtualWriterInfoEnabled = 1;
+    }
+    /* The session's records: GUID object id, first and last virtual SN. */
+    std::vector<std::vector<int64_t>> info(int32_t session)
+    {
+        void *list = nullptr;
+        EXPECT_EQ(0, plugin_->getWriterInfo(plugin_, &list, h_, session));
+        std::vector<std::vector<int64_t>> out;
+        REDAInlineList *records =
+            &static_cast<WriterHistorySessionVirtualWriterInfo *>(list)->sampleIdentities;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(records); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            const WriterHistoryMemoryVirtualWriterInfo *v =
+                WriterHistoryMemoryVirtualWriterInfo_ofSessionNode(n);
+            out.push_back({v->virtualWriterGuid.objectId, sn64(v->firstVirtualSn),
+                           sn64(v->lastVirtualSn), sn64(v->firstSessionSn),
+                           sn64(v->lastSessionSn)});
+        }
+        return out;
+    }
+};
+
+TEST_F(MemoryWriterInfoTest, SessionsListTheirWritersAndRangesFollowRemoval)
+{
+    struct Case {
+        int32_t mode;
+    } cases[] = {{0}, {2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        p_.virtualWriterListMode = c.mode;
+        p_.sessionCount = 2;
+        listener_.evaluateSample = evaluateSample;
+        ASSERT_EQ(0, create());
+        const MIGRtpsGuid other = {1, 2, 3, 0x202};
+        for (int64_t v = 50; v <= 52; ++v) {
+            const VEXA_WriterHistory_SampleIdentity id = {other, snOf(v)};
+            ASSERT_EQ(0, add(1, 0, 1, nullptr, &id));
+        }
+        ASSERT_EQ(0, add(1));
+        /* Both sessions took every sample; session SNs are per session. */
+        const std::vector<std::vector<int64_t>> full =
+            c.mode == 2
+                ? std::vector<std::vector<int64_t>>{{0x202, 50, 52, 1, 3}}
+                : std::vector<std::vector<int64_t>>{{0x102, 1, 4, 1, 4}, {0x202, 50, 52, 1, 3}};
+        EXPECT_EQ(full, info(0));
+        EXPECT_EQ(full, info(1));
+        int changed = 0;
+        ASSERT_EQ(0, ack(0, 100, &changed));
+        ASSERT_EQ(0, ack(1, 4, &changed));
+        /* Samples 1 to 3 left; the fourth is held by session 1. */
+        const std::vector<std::vector<int64_t>> emptyOther = {{0x202, 53, 52, 4, 3}};
+        std::vector<std::vector<int64_t>> expected =
+            c.mode == 2 ? emptyOther : std::vector<std::vector<int64_t>>{{0x102, 4, 4, 4, 4}};
+        EXPECT_EQ(expected, info(0)) << "class 2 keeps an emptied writer with first = last + 1";
+        ASSERT_EQ(0, ack(1, 100, &changed));
+        EXPECT_TRUE(entrySns().empty());
+        EXPECT_EQ(c.mode == 2 ? emptyOther : std::vector<std::vector<int64_t>>{}, info(1));
+        destroy();
+    }
+}
+
+}  // namespace
