@@ -22,6 +22,7 @@
 #include "reliability/CommendLog.h"
 #include "reliability/Orderings.h"
 #include "reliability/SrLocalWriter.h"
+#include "reliability/SrWriterAckNack.h"
 #include "reliability/SrWriterHeartbeat.h"
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterRemoteReader.h"
@@ -180,24 +181,16 @@ void fillOperations(COMMENDWriterService *t)
         COMMENDSrWriterService_setMatchedSubscriptionStatisticsByLocator;
 }
 
-/* The seam of the event and submessage handlers that are not built yet
- * (acknowledgment processing, the delayed repair's send-data event): each
- * logs that it is missing and drops what reached it, so an event posted
- * for it fails loudly instead of running nothing silently. */
+/* The seam of the event handlers that are not built yet (the delayed
+ * repair's send-data event): each logs that it is missing and drops what
+ * reached it, so an event posted for it fails loudly instead of running
+ * nothing silently. */
 int missingEventHandler(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *,
                         const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *, const void *,
                         REDAWorker *)
 {
     COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, "COMMENDSrWriterService",
                           &JIX_LOG_ANY_FAILURE_s, "event handler not built");
-    return 0;
-}
-
-int missingSubmessageHandler(MIGInterpreterListener *, const MIGInterpreterContext *,
-                             const JIXNtpTime *, const uint8_t *, REDAWorker *)
-{
-    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, "COMMENDSrWriterService",
-                          &JIX_LOG_ANY_FAILURE_s, "submessage handler not built");
     return 0;
 }
 
@@ -269,7 +262,7 @@ COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMME
     }
 
     fillOperations(&s->base);
-    s->submessageListener.onSubmessage = missingSubmessageHandler;
+    s->submessageListener.onSubmessage = COMMENDSrWriterService_onSubmessage;
     s->submessageListener.listenerData = s;
     setListener(&s->sendHeartbeatListener, COMMENDSrWriterService_onSendHeartbeatEvent, s);
     setListener(&s->sendLateJoinerHeartbeatListener,
