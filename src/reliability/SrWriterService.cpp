@@ -24,6 +24,7 @@
 #include "reliability/SrLocalWriter.h"
 #include "reliability/SrWriterHeartbeat.h"
 #include "reliability/SrWriterRecords.h"
+#include "reliability/SrWriterSendData.h"
 #include "reliability/SrWriterSendWindow.h"
 #include "reliability/SrWriterServiceStatistics.h"
 
@@ -176,8 +177,7 @@ void fillOperations(COMMENDWriterService *t)
 }
 
 /* The seam of the event and submessage handlers that are not built yet
- * (acknowledgment processing, the delayed repair's send-data event, the
- * virtual heartbeat): each
+ * (acknowledgment processing, the virtual heartbeat): each
  * logs that it is missing and drops what reached it, so an event posted
  * for it fails loudly instead of running nothing silently. */
 int missingEventHandler(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *,
@@ -271,7 +271,7 @@ COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMME
     setListener(&s->sendLateJoinerHeartbeatListener,
                 COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent, s);
     setListener(&s->sendHeartbeatVirtualListener, missingEventHandler, s);
-    setListener(&s->sendDataListener, missingEventHandler, s);
+    setListener(&s->sendDataListener, COMMENDSrWriterService_onSendDataEvent, s);
     setListener(&s->ackDelayUpdateListener, COMMENDSrWriterService_onAckDelayUpdateEvent, s);
     setListener(&s->sendWindowListener, COMMENDSrWriterService_onSendWindowEvent, s);
     s->maxDestinations = property->maxDestinations;
