@@ -468,9 +468,12 @@ bool scheduleOnLocators(AsyncAnswer &a, MIGGeneratorSample *sample, bool *serial
         scheduled.fragmentCredit = 0;
         scheduled.encapsulationIndex = l->designatedEncapsulationIndex;
         const int32_t size = length > 0 ? length : 1;
+        alignas(8) unsigned char storage[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
+        std::memset(storage, 0, sizeof storage);
+        std::memcpy(storage, &scheduled, sizeof scheduled);
         int32_t result = 0;
         JIXEventJobDispatcher_scheduleJob(dispatcherOf(f), &result, l->agent, a.job, priority, 0,
-                                          &size, &scheduled, f.worker);
+                                          &size, storage, f.worker);
         REDACursor_finishReadWriteArea(f.locatorCursor);
         if (result == 1) {
             fail(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
@@ -499,12 +502,15 @@ bool answerWithJob(AsyncAnswer &a, const REDASequenceNumber &sn, MIGGeneratorSam
         a.gapOpen = true;
         a.gapStart = successor(sn);
     }
-    COMMENDSrWriterServiceSampleJobStorage definition;
-    std::memset(&definition, 0, sizeof definition);
-    definition.sn = sn;
+    /* The dispatcher copies whole 64-octet storages. */
+    alignas(8) unsigned char definition[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
+    std::memset(definition, 0, sizeof definition);
+    COMMENDSrWriterServiceSampleJobStorage job;
+    job.sn = sn;
+    std::memcpy(definition, &job, sizeof job);
     int32_t result = 0;
     a.job = JIXEventJobDispatcher_defineJob(dispatcherOf(f), &result, f.rw->repairSampleJobGroup, 1,
-                                            nullptr, &definition, f.worker);
+                                            nullptr, definition, f.worker);
     if (a.job == nullptr || result == 1) {
         a.job = nullptr;
         fail(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,

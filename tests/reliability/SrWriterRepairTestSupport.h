@@ -16,6 +16,10 @@
 #include "reliability/BeWriterServiceTestSupport.h"
 #include "reliability/FilterStatus.h"
 #include "reliability/SrWriterRepair.h"
+#include "reliability/SrWriterSendData.h"
+
+#include "event/JobDispatcher.h"
+#include "event/EventThread.h"
 
 #include <map>
 #include <mutex>
@@ -302,6 +306,101 @@ protected:
         encapsulations[1].encapsulationId = 2;
     }
 
+    void shutdownLayers() override
+    {
+        if (service != nullptr) {
+            for (uint32_t oid : writers) service->base.destroyWriter(&service->base, oid, worker);
+        }
+        writers.clear();
+        if (bucket != nullptr) {
+            JIXEventJobDispatcher_removeTokenBucket(facade->head.jobDispatcher, bucket, worker);
+        }
+        if (thread != nullptr) {
+            JIXEventJobDispatcher_removeThread(facade->head.jobDispatcher, thread, worker);
+        }
+        bucket = nullptr;
+        thread = nullptr;
+        SrWriterTableFixture::shutdownLayers();
+    }
+
+    /* An agent function that sends nothing: the tests read the jobs
+     * scheduled on the agent. */
+    static int32_t idleAgent(const void *, const void *, const void *, int32_t granted,
+                             REDASkiplist *, REDAWorker *)
+    {
+        return granted;
+    }
+
+    /* Makes an asynchronous writer and reader as makeWriterAndReader does,
+     * on a passive bucket with a manual thread, and gives the reader's
+     * locator an agent of its own. */
+    void makeAsyncWriterAndReader(
+        const std::function<void(COMMENDSrWriterServiceWriterProperty &)> &tweak = nullptr)
+    {
+        JIXEventJobDispatcherTokenBucketProperty bp = {1, -1, -1, -1, -1, {1, 0}};
+        unsigned char bucketKey[64] = {0x52};
+        bucket = JIXEventJobDispatcher_assertTokenBucket(
+            facade->head.jobDispatcher, nullptr, nullptr, nullptr, nullptr, bucketKey, &bp, worker);
+        ASSERT_NE(nullptr, bucket);
+        JIXEventJobDispatcherThreadProperty tp = {1, JIXEventThreadSettings_default()};
+        unsigned char threadKey[64] = {0x53};
+        thread = JIXEventJobDispatcher_assertThread(facade->head.jobDispatcher, threadKey,
+                                                    tableArea, &tp, worker);
+        ASSERT_NE(nullptr, thread);
+        makeWriterAndReader([&](COMMENDSrWriterServiceWriterProperty &p) {
+            p.tokenBucket = bucket;
+            p.asyncPublisherThread = thread;
+            p.jobGroupSize = 64;
+            if (tweak) tweak(p);
+        });
+        unsigned char agentKey[64] = {0x54};
+        const unsigned char value[8] = {};
+        agent = JIXEventJobDispatcher_assertAgent(facade->head.jobDispatcher, bucket, thread,
+                                                  idleAgent, agentKey, value, worker);
+        ASSERT_NE(nullptr, agent);
+        onLocator(locator, [&](COMMENDWriterServiceLocatorRW &l) {
+            l.agent = agent;
+            l.designatedEncapsulation = 1;
+            l.designatedEncapsulationIndex = 0;
+        });
+    }
+
+    /* A job scheduled on the agent: its sequence number and storage. */
+    struct ScheduledRepair {
+        REDASequenceNumber sn;
+        uint32_t firstFragment; /* fragment jobs only */
+        uint32_t lastFragment;
+        REDAWeakReference reader;
+        uint32_t nextFragment;
+        int32_t size;
+    };
+    std::vector<ScheduledRepair> scheduledJobs(bool fragments = false)
+    {
+        std::vector<ScheduledRepair> out;
+        for (REDASkiplistNode *n = REDASkiplist_getFirstNode(agent->scheduledJobs); n != nullptr;
+             n = REDASkiplistNode_getNext(n)) {
+            const auto *job = static_cast<const JIXEventJobDispatcherScheduledJob *>(n->userData);
+            ScheduledRepair r;
+            std::memset(&r, 0, sizeof r);
+            if (fragments) {
+                COMMENDSrWriterServiceFragmentJobStorage f;
+                std::memcpy(&f, job->jobStorage, sizeof f);
+                r.sn = f.sn;
+                r.firstFragment = f.firstFragment;
+                r.lastFragment = f.lastFragment;
+            } else {
+                std::memcpy(&r.sn, job->jobStorage, sizeof r.sn);
+            }
+            COMMENDSrWriterServiceScheduledJobStorage st;
+            std::memcpy(&st, job->storage, sizeof st);
+            r.reader = st.remoteReader;
+            r.nextFragment = st.nextFragment;
+            r.size = job->remainingSize;
+            out.push_back(r);
+        }
+        return out;
+    }
+
     /* Makes the writer (tweak changes the property further) and a reader
      * with one unicast locator at sink, designated encapsulation 1. */
     void makeWriterAndReader(
@@ -410,6 +509,9 @@ protected:
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
     FixtureLocator locator;
+    JIXEventJobDispatcherTokenBucket *bucket = nullptr;
+    JIXEventJobDispatcherThread *thread = nullptr;
+    JIXEventJobDispatcherAgent *agent = nullptr;
     uint32_t writerOid = kWriterOid;
     JIXNtpTime clockNow = {100, 0};
 };
