@@ -60,13 +60,6 @@ protected:
         readWriter(writer, &ro, nullptr);
         return ro.nackBitmapPool;
     }
-    void announce(uint32_t highest)
-    {
-        onLocator(locator, [&](COMMENDWriterServiceLocatorRW &l) {
-            l.highestSnAnnounced = sn(highest);
-            l.highestVirtualSnAnnounced = sn(highest);
-        });
-    }
 };
 
 TEST_F(SrWriterSendDataTest, AsynchronousExampleFiveToEight)
