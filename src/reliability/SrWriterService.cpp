@@ -26,6 +26,7 @@
 #include "reliability/SrWriterHeartbeat.h"
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterRemoteReader.h"
+#include "reliability/SrWriterSendData.h"
 #include "reliability/SrWriterSendWindow.h"
 #include "reliability/SrWriterServiceStatistics.h"
 #include "reliability/SrWriterVirtualHeartbeat.h"
@@ -181,19 +182,6 @@ void fillOperations(COMMENDWriterService *t)
         COMMENDSrWriterService_setMatchedSubscriptionStatisticsByLocator;
 }
 
-/* The seam of the event handlers that are not built yet (the delayed
- * repair's send-data event): each logs that it is missing and drops what
- * reached it, so an event posted for it fails loudly instead of running
- * nothing silently. */
-int missingEventHandler(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *,
-                        const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *, const void *,
-                        REDAWorker *)
-{
-    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, "COMMENDSrWriterService",
-                          &JIX_LOG_ANY_FAILURE_s, "event handler not built");
-    return 0;
-}
-
 void setListener(COMMENDSrWriterServiceEventListener *pair,
                  JIXEventGeneratorListener_onEventFunction onEvent, COMMENDSrWriterService *s)
 {
@@ -269,7 +257,7 @@ COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMME
                 COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent, s);
     setListener(&s->sendHeartbeatVirtualListener,
                 COMMENDSrWriterService_onSendHeartbeatVirtualEvent, s);
-    setListener(&s->sendDataListener, missingEventHandler, s);
+    setListener(&s->sendDataListener, COMMENDSrWriterService_onSendDataEvent, s);
     setListener(&s->ackDelayUpdateListener, COMMENDSrWriterService_onAckDelayUpdateEvent, s);
     setListener(&s->sendWindowListener, COMMENDSrWriterService_onSendWindowEvent, s);
     s->maxDestinations = property->maxDestinations;

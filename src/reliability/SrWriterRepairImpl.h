@@ -1,0 +1,105 @@
+/* SrWriterRepairImpl: helpers shared by the reliable writer's repair
+ * modules (synchronous repair, send-data event, fragment repairs and
+ * application acknowledgments) and by no other file. Layer: reliability.
+ * Threads: pure over their arguments, or as the functions they call. */
+#ifndef RELIABILITY_SRWRITERREPAIRIMPL_H
+#define RELIABILITY_SRWRITERREPAIRIMPL_H
+
+#include "reliability/SrWriterRecords.h"
+#include "reliability/CommendLog.h"
+#include "reliability/SrWriterStatistics.h"
+
+#include "datastruct/Cursor.h"
+
+#include "datastruct/SequenceNumber.h"
+#include "platform/Log.h"
+
+namespace sr_writer_repair_detail {
+
+inline bool snLess(const REDASequenceNumber &a, const REDASequenceNumber &b)
+{
+    return REDASequenceNumber_compare(&a, &b) < 0;
+}
+
+inline bool snEqual(const REDASequenceNumber &a, const REDASequenceNumber &b)
+{
+    return REDASequenceNumber_compare(&a, &b) == 0;
+}
+
+inline REDASequenceNumber successor(REDASequenceNumber sn)
+{
+    REDASequenceNumber_plusplus(&sn);
+    return sn;
+}
+
+/* Returns: the last number a set covers (base + numBits - 1, the low word
+ * carrying into the high one). */
+inline REDASequenceNumber lastCoveredBy(const MIGRtpsBitmap &set)
+{
+    REDASequenceNumber last = set.base;
+    const REDASequenceNumber width = {0, static_cast<uint32_t>(set.numBits)};
+    REDASequenceNumber_add(&last, &last, &width);
+    REDASequenceNumber_minusminus(&last);
+    return last;
+}
+
+/* Counts one transmission of kind on the writer, the reader and the
+ * reader's locator records (through locatorCursor, or a cursor of the
+ * service's own when NULL); a locator that cannot be counted is logged
+ * there and does not fail the caller. */
+inline void countSent(COMMENDSrWriterService *service, COMMENDSrWriterServiceWriterRW *writerRW,
+                      const COMMENDSrWriterServiceRemoteReaderRO *readerRO,
+                      COMMENDSrWriterServiceRemoteReaderRW *readerRW, int kind, int octets,
+                      REDACursor *locatorCursor, REDAWorker *worker)
+{
+    COMMENDSrWriterService_countOnWriter(
+        writerRW->statisticsRef != nullptr ? writerRW->statisticsRef : &writerRW->statistics, kind,
+        octets);
+    COMMENDSrWriterService_countOnReader(
+        readerRW->statisticsRef != nullptr ? readerRW->statisticsRef : &readerRW->statistics, kind,
+        octets);
+    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+        service, readerRO, readerRW, kind, octets, locatorCursor, worker);
+}
+
+/* Counts one HEARTBEAT (32 octets) to the reader as countSent does. */
+inline void countHeartbeat(COMMENDSrWriterService *service,
+                           COMMENDSrWriterServiceWriterRW *writerRW,
+                           const COMMENDSrWriterServiceRemoteReaderRO *readerRO,
+                           COMMENDSrWriterServiceRemoteReaderRW *readerRW,
+                           REDACursor *locatorCursor, REDAWorker *worker)
+{
+    countSent(service, writerRW, readerRO, readerRW, COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT,
+              COMMEND_SR_WRITER_HEARTBEAT_OCTETS, locatorCursor, worker);
+}
+
+/* Starts a per-worker cursor; a failure is logged under context with
+ * the table's name. Returns: false with *out NULL on failure. */
+inline bool startCursor(REDACursorPerWorker *perWorker, REDACursor **out, const char *table,
+                        const char *context, REDAWorker *worker)
+{
+    if (!REDACursorPerWorker_assertAndStartCursorFnc(perWorker, out, nullptr, worker)) {
+        *out = nullptr;
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, COMMEND_SUBMODULE_MASK_RELIABLE_WRITER,
+                              context, &REDA_LOG_CURSOR_START_FAILURE_s, table);
+        return false;
+    }
+    return true;
+}
+
+/* Prints a heartbeat's debug line: format takes the context, now
+ * (seconds, fraction), the writer's object id, the first and last
+ * numbers (high, low each) and the count. */
+inline void printHeartbeatLine(const char *format, const char *context, const JIXNtpTime *now,
+                               uint32_t oid, const REDASequenceNumber &first,
+                               const REDASequenceNumber &last, int32_t count)
+{
+    JIXLog_debug(format, context, static_cast<int>(now->sec), static_cast<unsigned>(now->frac),
+                 static_cast<unsigned>(oid), static_cast<int>(first.high),
+                 static_cast<unsigned>(first.low), static_cast<int>(last.high),
+                 static_cast<unsigned>(last.low), static_cast<int>(count));
+}
+
+}  // namespace sr_writer_repair_detail
+
+#endif
