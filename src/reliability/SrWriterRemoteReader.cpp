@@ -769,13 +769,6 @@ int COMMENDSrWriterService_assertRemoteReader(
     /* 8, 9. */
     if (!addNewDestinations(c)) return failCreation(c);
     COMMENDSrWriterServiceRemoteReaderRW &r = c.scratch;
-    for (int32_t k = 0; k < r.multicastCount; ++k) {
-        JIXNetioLocator &l = c.multicastCandidates[c.multicastPluginIndex[k]];
-        if (l.encapsulationCount == 0) {
-            l.encapsulationCount = 1;
-            l.encapsulations[0] = 1;
-        }
-    }
     /* 10. */
     JIXNtpTime now = {0, 0};
     c.s->facade->clock->getTime(c.s->facade->clock, &now);

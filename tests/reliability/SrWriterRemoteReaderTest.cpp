@@ -827,12 +827,31 @@ TEST_F(SrWriterRemoteReaderTest, MulticastDestinationsInANamespace)
         EXPECT_EQ(-2, records[1].refcount);
         EXPECT_EQ(1, writerRW(w).unicastLocatorCount);
 
-        /* Removal gives back every destination and record but the group. */
-        for (uint32_t objectId : {0x107u, 0x207u, 0x407u}) {
+        /* A first-choice list with one multicast and one unicast locator:
+         * the reader's own lists are not consulted. */
+        Reader chosen;
+        chosen.unicast = {udp4(17583)};
+        chosen.multicast = {group(7482)};
+        chosen.firstChoice = {group(7483), udp4(17584)};
+        const Result f = assertReader(w, 0x507, chosen);
+        ASSERT_EQ(1, f.ok);
+        rw = readerRW(f.reader);
+        ASSERT_EQ(1, rw.multicastCount);
+        ASSERT_EQ(1, rw.unicastLocatorCount);
+        JIXNetioLocator m, u;
+        ASSERT_TRUE(JIXNetioSender_getLocatorFromWR(facade->head.sender, &m,
+                                                    &rw.multicastDestinations[0], worker));
+        ASSERT_TRUE(JIXNetioSender_getLocatorFromWR(facade->head.sender, &u,
+                                                    &rw.unicastDestinations[0], worker));
+        EXPECT_EQ(7483u, m.port);
+        EXPECT_EQ(17584u, u.port);
+
+        /* Removal gives back every destination and record but the groups. */
+        for (uint32_t objectId : {0x107u, 0x207u, 0x407u, 0x507u}) {
             EXPECT_EQ(1, removeReader(kOid, objectId)) << std::hex << objectId;
         }
         Snapshot after = snapshot(w);
-        EXPECT_EQ(1, after.tables[2]) << "the group";
+        EXPECT_EQ(2, after.tables[2]) << "the groups";
         after.tables[2] = empty.tables[2];
         EXPECT_TRUE(after == empty);
     });
@@ -885,6 +904,71 @@ TEST_F(SrWriterRemoteReaderTest, RemovingTheLastListedReaderPostsAHeartbeat)
     EXPECT_EQ(before + 1, immediate());
     EXPECT_EQ(1, wr.pendingAckScanNeeded);
     EXPECT_EQ(0, wr.activeReaderCount);
+}
+
+}  // namespace
+
+namespace {
+
+/* The designated encapsulation of a shared destination as readers are
+ * asserted there: the first one the writer allows, one the locator lists,
+ * a won vote, and none that qualifies (reported, the reader's entry left
+ * unset). The writer allows 1 and 2 over UDP. */
+TEST_F(SrWriterRemoteReaderTest, DesignatedEncapsulationOfASharedDestination)
+{
+    ASSERT_NE(nullptr, service);
+    COMMENDBeWriterServiceTransportEncapsulation allow;
+    std::memset(&allow, 0, sizeof allow);
+    allow.plugin = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(udp));
+    allow.count = 2;
+    allow.encapsulations[0] = 1;
+    allow.encapsulations[1] = 2;
+    COMMENDWriterTransportEncapsulationInfo both;
+    std::memcpy(&both, &allow, sizeof allow);
+    COMMENDWriterEncapsulationInfo ids[2] = {};
+    ids[0].encapsulationId = 1;
+    ids[1].encapsulationId = 2;
+    const REDAWeakReference w = writerWith(kOid, [&](COMMENDSrWriterServiceWriterProperty &p) {
+        p.transportEncapsulations = &both;
+        p.encapsulationCount = 2;
+        p.encapsulations = ids;
+    });
+    struct Case {
+        const char *name;
+        std::vector<uint16_t> listed;
+        uint16_t readerGets; /* 0xFFFF: left unset */
+        int32_t readerIndex; /* in the writer's list */
+        uint16_t designated; /* the destination's afterwards */
+        int32_t count;
+        int unreachableCalls;
+    };
+    const Case cases[] = {
+        {"first allowed", {3, 2, 1}, 2, 1, 2, 1, 0},
+        {"lists the designated", {1, 2}, 2, 1, 2, 2, 0},
+        {"wins the vote", {1}, 1, 0, 1, 3, 0},
+        {"none qualifies", {7}, COMMEND_SR_WRITER_NO_ENCAPSULATION, 0, 1, 3, 1},
+    };
+    uint32_t objectId = 0x107;
+    for (const Case &c : cases) {
+        standIn.clearCalls();
+        Reader r;
+        JIXNetioLocator l = udp4(17595);
+        l.encapsulationCount = static_cast<uint32_t>(c.listed.size());
+        for (size_t i = 0; i < c.listed.size(); ++i) l.encapsulations[i] = c.listed[i];
+        r.unicast = {l};
+        const Result a = assertReader(w, objectId, r);
+        ASSERT_EQ(1, a.ok) << c.name;
+        const COMMENDSrWriterServiceRemoteReaderRW rw = readerRW(a.reader);
+        EXPECT_EQ(c.readerGets, rw.unicastDesignatedEncapsulation[0]) << c.name;
+        EXPECT_EQ(c.readerIndex, rw.unicastDesignatedEncapsulationIndex[0]) << c.name;
+        const std::vector<COMMENDWriterServiceLocatorRW> records = locatorRecords(kOid);
+        ASSERT_EQ(1u, records.size()) << c.name;
+        EXPECT_EQ(c.designated, records[0].designatedEncapsulation) << c.name;
+        EXPECT_EQ(c.count, records[0].designatedEncapsulationCount) << c.name;
+        EXPECT_EQ(c.unreachableCalls, standIn.count(jixtest::StandInSlot::onDestinationUnreachable))
+            << c.name;
+        objectId += 0x100;
+    }
 }
 
 }  // namespace
