@@ -273,8 +273,13 @@ TEST_F(SrWriterRemoteReaderTest, ReadersShareOneUnicastRecordReportedOnce)
 
     /* Removing both takes the record, its pairs and the sender destination. */
     EXPECT_LT(destinations, recordCount(JIX_NETIO_SENDER_DESTINATION_TABLE_NAME));
+    EXPECT_EQ(2, REDAInlineList_getSize(&records[0].remoteReaderList));
     EXPECT_EQ(1, removeReader(kOid, 0x107));
-    EXPECT_EQ(1u, locatorRecords(kOid).size());
+    ASSERT_EQ(1u, locatorRecords(kOid).size());
+    EXPECT_EQ(1, locatorRecords(kOid)[0].refcount);
+    EXPECT_EQ(1, locatorRecords(kOid)[0].remoteReaderCount);
+    EXPECT_EQ(1, REDAInlineList_getSize(&locatorRecords(kOid)[0].remoteReaderList))
+        << "the gone reader is not listed";
     EXPECT_EQ(1, removeReader(kOid, 0x207));
     EXPECT_TRUE(locatorRecords(kOid).empty());
     EXPECT_EQ(0, recordCount(COMMEND_SR_WRITER_TABLE_NAME_WRITER_READER_LOCATOR));
