@@ -8,7 +8,10 @@
  *    update (its group count before the multicast update tells), and
  *    otherwise just drops its sender destination; the detachment sees the
  *    reader as it was when it was attached, so the record's usage count
- *    and the destination group membership go back exactly.
+ *    and the destination group membership go back exactly. A destination
+ *    still announced is kept as it is (no sender work) unless the reader
+ *    gained or lost its multicast destinations, which detaches or attaches
+ *    it anew.
  * 2. A destination of a reader with multicast destinations belongs to no
  *    destination group: the group of the writer carries the unicast
  *    destinations of readers without multicast only, else a sample would
@@ -354,6 +357,7 @@ int COMMENDSrWriterService_updateRemoteReaderUnicastLocators(
                                         readerRW->unicastLocatorCount, currentLocators, worker);
     const bool asynchronous = writerRO->tokenBucket != nullptr;
     const bool wasAttached = groupCountBefore == 0 || asynchronous;
+    const bool attachNow = readerRW->multicastCount == 0 || asynchronous;
 
     /* 2. */
     for (int32_t i = 0; i < current; ++i) {
@@ -361,8 +365,9 @@ int COMMENDSrWriterService_updateRemoteReaderUnicastLocators(
         for (int32_t c = 0; c < candidateCount && !wanted; ++c) {
             wanted = sameLocator(candidates[c], currentLocators[i]);
         }
-        /* A reader that lost its multicast destinations is attached anew. */
-        if (wanted && readerRW->multicastCount == 0 && wasAttached) continue;
+        /* A reader that gained or lost multicast destinations is detached
+         * or attached anew; otherwise an announced destination stays. */
+        if (wanted && wasAttached == attachNow) continue;
         removed[i] = true;
         logChange(&COMMEND_LOG_LOCATOR_DELETED_ssxxxx, context, currentLocators[i], readerGuid);
         COMMENDWriterServiceLocatorKey key;
@@ -413,7 +418,9 @@ int COMMENDSrWriterService_updateRemoteReaderUnicastLocators(
         for (int32_t i = 0; i < current && kept < 0; ++i) {
             if (removed[i] || !sameLocator(candidates[c], currentLocators[i])) continue;
             const REDAWeakReference record = readerRW->unicastLocators[i];
-            if (REDACursor_gotoWeakReference(locatorCursor, nullptr, &record)) kept = i;
+            if (!attachNow || REDACursor_gotoWeakReference(locatorCursor, nullptr, &record)) {
+                kept = i;
+            }
         }
         if (kept >= 0) {
             destinations[k] = readerRW->unicastDestinations[kept];
@@ -426,7 +433,6 @@ int COMMENDSrWriterService_updateRemoteReaderUnicastLocators(
             continue;
         }
         logChange(&COMMEND_LOG_LOCATOR_ADDED_ssxxxx, context, candidates[c], readerGuid);
-        const bool attach = readerRW->multicastCount == 0 || asynchronous;
         REDAWeakReference destination = REDA_WEAK_REFERENCE_INVALID;
         const int added = COMMENDSrWriterService_addCandidateDestination(
             service, &destination,
@@ -441,7 +447,7 @@ int COMMENDSrWriterService_updateRemoteReaderUnicastLocators(
         perWorker[k] = destination;
         locatorsOut[k] = candidates[c];
         giveDefaultEncapsulation(&locatorsOut[k]);
-        if (attach) {
+        if (attachNow) {
             if (!COMMENDSrWriterService_assertUnicastLocator(service, &records[k], writerOid,
                                                              writerRO, writerRW, readerRO, readerRW,
                                                              &destination, locatorCursor, worker)) {

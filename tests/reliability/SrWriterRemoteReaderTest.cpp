@@ -798,6 +798,20 @@ TEST_F(SrWriterRemoteReaderTest, MulticastDestinationsInANamespace)
         EXPECT_EQ(0, wr.unicastLocatorCount);
         EXPECT_EQ(3, REDAInlineList_getSize(&wr.multicastPendingAckList));
 
+        /* Re-asserted unchanged: nothing added or deleted, no sender work. */
+        {
+            const Snapshot settled = snapshot(w);
+            ScopedCommendMasks masks(0xFFFF, JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_LOCAL);
+            LogCapture log;
+            const Result again = assertReader(w, 0x107, shared);
+            ASSERT_EQ(1, again.ok);
+            EXPECT_EQ(1, again.existed);
+            EXPECT_FALSE(log.contains(" added for reader")) << log.text();
+            EXPECT_FALSE(log.contains(" deleted for reader")) << log.text();
+            EXPECT_TRUE(snapshot(w) == settled);
+            EXPECT_EQ(-3, locatorRecords(kOid)[0].refcount);
+        }
+
         /* One reader leaves; the group stays. */
         ASSERT_EQ(1, removeReader(kOid, 0x307));
         records = locatorRecords(kOid);
