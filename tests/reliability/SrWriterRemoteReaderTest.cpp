@@ -748,6 +748,31 @@ TEST_F(SrWriterRemoteReaderTest, FailedAssertionIsUndone)
     });
     EXPECT_TRUE(snapshot(w) == settled);
     EXPECT_EQ((std::vector<ModeCall>{{1, 1}, {1, 0}}), g_modeCalls);
+
+    /* An update refused half-way leaves the reader with what stands: the
+     * kept destination, not the one removed nor those not reached; its
+     * removal then gives everything back. */
+    {
+        const Snapshot empty = snapshot(picky);
+        Reader first;
+        first.unicast = {udp4(17576), udp4(17577)};
+        const Result known = assertReader(picky, 0x607, first);
+        ASSERT_EQ(1, known.ok);
+        Reader changed;
+        changed.unicast = {udp4(17577), ofKind(VEXA_TRANSPORT_CLASSID_UDPv6, 7421), udp4(17578)};
+        LogCapture log;
+        EXPECT_EQ(0, assertReader(picky, 0x607, changed).ok);
+        EXPECT_TRUE(log.contains("updating locators associated to remote reader"));
+        const COMMENDSrWriterServiceRemoteReaderRW rw = readerRW(known.reader);
+        ASSERT_EQ(1, rw.unicastLocatorCount);
+        JIXNetioLocator l;
+        ASSERT_TRUE(JIXNetioSender_getLocatorFromWR(facade->head.sender, &l,
+                                                    &rw.unicastDestinations[0], worker));
+        EXPECT_EQ(17577u, l.port);
+        EXPECT_EQ(1u, locatorRecords(kOid + 1).size());
+        EXPECT_EQ(1, removeReader(kOid + 1, 0x607));
+        EXPECT_TRUE(snapshot(picky) == empty);
+    }
 }
 
 }  // namespace
