@@ -554,6 +554,54 @@ TEST_F(SrWriterAgentTest, VirtualHeartbeatOnlyWhereReadersTakeThemAndGoneReaders
     }
 }
 
+TEST_F(SrWriterAgentTest, JobsWhoseReaderOrSampleIsGoneAreDroppedAndTheNextOneStillGoes)
+{
+    struct Case {
+        const char *name;
+        bool repair;
+        bool readerGone;
+        bool readerNotInUse;
+        bool sampleInHistory;
+    };
+    const Case cases[] = {
+        {"repair of a reader gone", true, true, false, true},
+        {"repair of a reader not in use", true, false, true, true},
+        {"new sample gone from the history", false, false, false, false},
+    };
+    makeFlow(1000);
+    ASSERT_NO_FATAL_FAILURE(makeWriterAt(20, 0));
+    uint32_t low = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t dropped = ++low, following = ++low;
+        if (c.sampleInHistory) history.add(dropped, 30);
+        history.add(following, 30);
+        onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+            if (c.readerNotInUse) {
+                r.flags &= ~COMMEND_SR_WRITER_READER_FLAG_IN_USE;
+            } else {
+                r.flags |= COMMEND_SR_WRITER_READER_FLAG_IN_USE;
+            }
+        });
+        if (c.repair) {
+            const COMMENDSrWriterServiceSampleJobStorage s = {sn(dropped), 0, 0};
+            const REDAWeakReference target =
+                c.readerGone ? REDAWeakReference{reader.manager, 0x0FFFFFF, 2} : reader;
+            schedule(1, &s, 30, {target, 0, 0, 0});
+        } else {
+            newSample(dropped, 30);
+        }
+        newSample(following, 30);
+        /* The dropped job costs nothing. */
+        EXPECT_EQ(1000 - 30, callAgent(1000));
+        const std::vector<WireData> d = dataOf(sink.messages(300));
+        ASSERT_EQ(1u, d.size());
+        EXPECT_EQ(following, d[0].snLow);
+        EXPECT_EQ(0, history.outstanding());
+        for (int32_t r : remaining()) EXPECT_EQ(0, r);
+    }
+}
+
 TEST_F(SrWriterAgentTest, WriterWithoutListenersDropsEveryJobAndReturnsTheBudget)
 {
     makeFlow(1000);
