@@ -742,3 +742,122 @@ TEST(WriterHistoryOdbcCacheTest, OversizeDataIsRefusedNamingTheBufferSetting)
     EXPECT_EQ(WriterHistoryOdbcPlugin_copyToODBCSample(f.h, s), 1);
     EXPECT_EQ(f.h->userDataLengths[0], 16);
 }
+
+namespace {
+
+/* On a private server: a keyed writer with two encapsulations is created,
+ * one sample and its instance go through the statements and come back,
+ * and a value stored longer than its column fails the read. */
+void serverRoundTrip(jixtest::PrivateDatabaseServer::Kind kind, const char *reportedAs)
+{
+    AllMasks masks;
+    whodbc::ServerDatabase db(kind);
+    if (db.server == nullptr) GTEST_SKIP() << db.whyNot;
+    if (*reportedAs != '\0') jixtest::OdbcFake::instance().nameOverride = reportedAs;
+    Harness harness;
+    for (int keyed = 0; keyed < 2; ++keyed) {
+        Writer writer(keyed != 0, 2);
+        writer.guid.objectId = static_cast<uint32_t>(0x3000 + keyed * 0x100);
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_EQ(whodbc::createHistory(harness, writer,
+                                        db.attributes({{"in_memory_state", "0"},
+                                                       {"cleanup_on_destroy", "1"}}),
+                                        &h),
+                  0)
+            << keyed;
+        WriterHistoryOdbcConnection *c = h->connection;
+        WriterHistoryOdbcInstance *instance = nullptr;
+        if (keyed) {
+            const MIGRtpsKeyHash key = keyOf(9);
+            ASSERT_EQ(WriterHistoryOdbcPlugin_instanceCacheAdd(&instance, h, 1, nullptr, &key, 0),
+                      0);
+            std::memcpy(instance->keyData[0].pointer, "K9", 2);
+            instance->keyData[0].length = 2;
+            instance->keyData[1].length = 0;
+            instance->registered = 1;
+            ASSERT_EQ(WriterHistoryOdbcPlugin_copyToODBCInstance(h, instance), 1);
+            ASSERT_TRUE(SQL_SUCCEEDED(c->driver.SQLExecute(h->insertInstanceStmt)));
+        }
+        WriterHistoryOdbcSample *s = nullptr;
+        const REDASequenceNumber sn = {1, 2};
+        const JIXNtpTime t = {1, 0x80000000u};
+        ASSERT_EQ(WriterHistoryOdbcPlugin_sampleCacheAdd(&s, h, 1, 0, "d", instance, 0, &sn, &t, &t,
+                                                         nullptr, nullptr, nullptr, 1, 5, 0,
+                                                         nullptr),
+                  0);
+        std::memcpy(s->serializedData[1].buffer.pointer, "SECOND", 6);
+        s->serializedData[1].buffer.length = 6;
+        s->serializedData[0].buffer.length = 0;
+        ASSERT_EQ(WriterHistoryOdbcPlugin_copyToODBCSample(h, s), 1);
+        ASSERT_TRUE(SQL_SUCCEEDED(c->driver.SQLExecute(h->insertSampleStmt)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            c->driver.SQLTransact(SQL_NULL_HENV, c->manualCommitConnection, SQL_COMMIT)));
+        WriterHistoryOdbcPlugin_freeSample(h, s);
+
+        h->targetSn = 4294967298LL;
+        ASSERT_TRUE(SQL_SUCCEEDED(c->driver.SQLExecute(h->findSampleStmt)));
+        int found = 0;
+        ASSERT_EQ(WriterHistoryOdbcPlugin_fetch(h, h->findSampleStmt, &found, "test", "fetch"), 1);
+        ASSERT_EQ(found, 1);
+        WriterHistoryOdbcSample *back = nullptr;
+        ASSERT_EQ(WriterHistoryOdbcPlugin_sampleCacheAdd(&back, h, 0, 0, nullptr, nullptr, 0,
+                                                         nullptr, nullptr, nullptr, nullptr,
+                                                         nullptr, nullptr, 1, 0, 0, nullptr),
+                  0);
+        WriterHistoryOdbcPlugin_closeCursor(h, h->findSampleStmt, "test", "close");
+        EXPECT_EQ(back->sn.high, 1);
+        EXPECT_EQ(back->sourceTimestamp.frac, 0x80000000u);
+        EXPECT_EQ(back->priority, 5);
+        EXPECT_EQ(back->serializedData[0].buffer.pointer, nullptr);
+        EXPECT_EQ(bytes(back->serializedData[1].buffer.pointer, 6), "SECOND");
+        EXPECT_EQ(MIGRtpsGuid_compare(&back->virtualGuid, &writer.guid), 0);
+        WriterHistoryOdbcPlugin_freeSample(h, back);
+        if (keyed) {
+            instance->samplesInCache = 0;
+            ASSERT_EQ(WriterHistoryOdbcCache_removeNode(&h->instanceCache, instance), 1);
+            const MIGRtpsKeyHash key = keyOf(9);
+            WriterHistoryOdbcInstance *got = nullptr;
+            ASSERT_EQ(WriterHistoryOdbcPlugin_instancePresent(&got, h, &key), 0);
+            EXPECT_EQ(got->sampleCount, 1);
+            EXPECT_EQ(bytes(got->keyData[0].pointer, 2), "K9");
+            EXPECT_EQ(got->keyData[1].pointer, nullptr);
+        }
+        /* longer than the column: PostgreSQL keeps any length of BYTEA
+         * (MariaDB's VARBINARY refuses it, so there is nothing to read) */
+        const std::string ws = std::string("WS") + h->tableSuffix;
+        const int changed =
+            kind == jixtest::PrivateDatabaseServer::POSTGRESQL
+                ? db.server->runSql("UPDATE " + ws +
+                                        " SET user_data_1 = decode(repeat('00', 300), 'hex')",
+                                    db.name)
+                : 1;
+        if (kind == jixtest::PrivateDatabaseServer::POSTGRESQL) {
+            ASSERT_EQ(changed, 0);
+            ASSERT_TRUE(SQL_SUCCEEDED(c->driver.SQLExecute(h->findSampleStmt)));
+            ASSERT_EQ(WriterHistoryOdbcPlugin_fetch(h, h->findSampleStmt, &found, "test", "fetch"),
+                      1);
+            LogCapture log;
+            EXPECT_EQ(WriterHistoryOdbcPlugin_sampleCacheAdd(&back, h, 0, 0, nullptr, nullptr, 0,
+                                                             nullptr, nullptr, nullptr, nullptr,
+                                                             nullptr, nullptr, 1, 0, 0, nullptr),
+                      WRITERHISTORY_RETCODE_ERROR);
+            EXPECT_TRUE(log.contains("fetched user_data length")) << log.text();
+            WriterHistoryOdbcPlugin_closeCursor(h, h->findSampleStmt, "test", "close");
+        }
+        EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
+        EXPECT_EQ(writer.allocator.outstanding, 0);
+    }
+    jixtest::OdbcFake::instance().nameOverride.clear();
+}
+
+}  // namespace
+
+TEST(WriterHistoryOdbcCacheTest, RowsRoundTripOnPostgreSQL)
+{
+    serverRoundTrip(jixtest::PrivateDatabaseServer::POSTGRESQL, "");
+}
+
+TEST(WriterHistoryOdbcCacheTest, RowsRoundTripOnMariaDBAsMySQL)
+{
+    serverRoundTrip(jixtest::PrivateDatabaseServer::MARIADB, "MySQL");
+}
