@@ -28,7 +28,8 @@
 
 namespace {
 
-#define FAIL_LOG(CONTEXT, TEXT) WriterHistoryOdbcLog_error((CONTEXT), &JIX_LOG_ANY_FAILURE_s, (TEXT))
+#define FAIL_LOG(CONTEXT, TEXT) \
+    WriterHistoryOdbcLog_error((CONTEXT), &JIX_LOG_ANY_FAILURE_s, (TEXT))
 
 const REDASequenceNumber SN_UNKNOWN = {-1, 0xFFFFFFFFu};
 
@@ -343,10 +344,10 @@ int WriterHistoryOdbcPlugin_allocateSample(WriterHistoryOdbcSample **out, Writer
         FAIL_LOG(context, "get sample serializedData buffer");
         goto fail;
     }
-    std::memset(s->serializedData, 0,
-                sizeof(WriterHistoryOdbcDataElement) *
-                    static_cast<size_t>(h->userDataColumns.count > 0 ? h->userDataColumns.count
-                                                                     : 1));
+    std::memset(
+        s->serializedData, 0,
+        sizeof(WriterHistoryOdbcDataElement) *
+            static_cast<size_t>(h->userDataColumns.count > 0 ? h->userDataColumns.count : 1));
     for (int i = 0; i < h->userDataColumns.count; ++i) {
         WriterHistoryOdbcDataElement &e = s->serializedData[i];
         e.columnId = h->userDataColumns.entries[i].encapsulationId;
@@ -485,8 +486,9 @@ int WriterHistoryOdbcPlugin_sampleCacheAdd(
 {
     static const char *const context = "WriterHistoryOdbcPlugin_sampleCacheAdd";
     *out = nullptr;
-    const int wantData = isNew && (sampleData != nullptr || kind == WRITERHISTORY_ODBC_KIND_DISPOSE ||
-                                   kind == WRITERHISTORY_ODBC_KIND_DISPOSE_UNREGISTER);
+    const int wantData =
+        isNew && (sampleData != nullptr || kind == WRITERHISTORY_ODBC_KIND_DISPOSE ||
+                  kind == WRITERHISTORY_ODBC_KIND_DISPOSE_UNREGISTER);
     const int wantProtocol = !isNew && h->protocolParametersLength != SQL_NULL_DATA;
     WriterHistoryOdbcSample *s = nullptr;
     if (!WriterHistoryOdbcPlugin_allocateSample(&s, h, wantData, sampleData, kind, wantProtocol)) {
@@ -687,7 +689,8 @@ int WriterHistoryOdbcDisposedInstanceCache_isValid(
     return cache->count == cache->expected;
 }
 
-void WriterHistoryOdbcDisposedInstanceCache_invalidate(WriterHistoryOdbcDisposedInstanceCache *cache)
+void WriterHistoryOdbcDisposedInstanceCache_invalidate(
+    WriterHistoryOdbcDisposedInstanceCache *cache)
 {
     cache->expected = -1;
 }
@@ -744,7 +747,8 @@ int WriterHistoryOdbcPlugin_beginDisposedInstanceIteration(
         return 1;
     }
     iterator->position = -1;
-    if (!execute(h, h->findDisposedInstancesStmt, "WriterHistoryOdbcPlugin_beginDisposedInstanceIteration",
+    if (!execute(h, h->findDisposedInstancesStmt,
+                 "WriterHistoryOdbcPlugin_beginDisposedInstanceIteration",
                  "find disposed instances"))
         return 0;
     return 1;
@@ -811,9 +815,9 @@ int WriterHistoryOdbcDisposeInstanceIterator_endIteration(
 {
     if (iterator->position != -1) return 1;
     WriterHistoryOdbc *h = iterator->history;
-    return WriterHistoryOdbcPlugin_closeCursor(h, h->findDisposedInstancesStmt,
-                                               "WriterHistoryOdbcDisposeInstanceIterator_endIteration",
-                                               "close disposed-instance cursor");
+    return WriterHistoryOdbcPlugin_closeCursor(
+        h, h->findDisposedInstancesStmt, "WriterHistoryOdbcDisposeInstanceIterator_endIteration",
+        "close disposed-instance cursor");
 }
 
 /* ------------------------------------------------------------------------
@@ -1053,7 +1057,8 @@ int WriterHistoryOdbcPlugin_copyFromODBCSample(WriterHistoryOdbc *h, WriterHisto
     for (int i = 0; i < h->userDataColumns.count; ++i) {
         WriterHistoryOdbcDataElement &e = s->serializedData[i];
         e.columnId = h->userDataColumns.entries[i].encapsulationId;
-        if (e.buffer.pointer != nullptr) h->listener.returnBuffer(h->allocator, &e.buffer, e.columnId);
+        if (e.buffer.pointer != nullptr)
+            h->listener.returnBuffer(h->allocator, &e.buffer, e.columnId);
         e.buffer.pointer = nullptr;
         e.buffer.length = 0;
         if (h->userDataColumns.entries[i].maxSize == 0) continue;
@@ -1138,7 +1143,8 @@ int WriterHistoryOdbcPlugin_copyToODBCInstance(WriterHistoryOdbc *h,
             continue;
         }
         if (static_cast<uint32_t>(b.length) > size || row.keyData[i] == nullptr) {
-            FAIL_LOG("WriterHistoryOdbcPlugin_copyToODBCInstance", "key data longer than its column");
+            FAIL_LOG("WriterHistoryOdbcPlugin_copyToODBCInstance",
+                     "key data longer than its column");
             return 0;
         }
         std::memcpy(row.keyData[i], b.pointer, static_cast<size_t>(b.length));
@@ -1177,13 +1183,15 @@ int WriterHistoryOdbcPlugin_copyFromODBCInstance(WriterHistoryOdbc *h,
         REDAFastBufferPool *pool = h->keyDataPools != nullptr ? h->keyDataPools[i] : nullptr;
         const SQLLEN length = h->keyDataLengths[i];
         if (length == SQL_NULL_DATA || length == 0) {
-            if (b.pointer != nullptr && pool != nullptr) REDAFastBufferPool_returnBuffer(pool, b.pointer);
+            if (b.pointer != nullptr && pool != nullptr)
+                REDAFastBufferPool_returnBuffer(pool, b.pointer);
             b.pointer = nullptr;
             b.length = 0;
             continue;
         }
         if (b.pointer == nullptr) {
-            if (pool != nullptr) b.pointer = static_cast<char *>(REDAFastBufferPool_getBuffer(pool));
+            if (pool != nullptr)
+                b.pointer = static_cast<char *>(REDAFastBufferPool_getBuffer(pool));
             if (b.pointer == nullptr) {
                 FAIL_LOG(context, "get buffer for key data");
                 return 0;

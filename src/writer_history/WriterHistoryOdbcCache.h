@@ -60,8 +60,8 @@ struct WriterHistoryOdbcDataElement {
 struct WriterHistoryOdbcSampleSnapshot {
     COMMENDFilterStatus filterStatus; /* status and state words */
     uint8_t flags;
-    uint8_t *protocolParameters;        /* owned; a protocol-parameter pool buffer */
-    int32_t protocolParametersLength;   /* octets copied, 0 when none */
+    uint8_t *protocolParameters;      /* owned; a protocol-parameter pool buffer */
+    int32_t protocolParametersLength; /* octets copied, 0 when none */
     int32_t signatureOffset;
     int32_t signatureBitmap;
 };
@@ -70,33 +70,33 @@ struct WriterHistoryOdbcSampleSnapshot {
  * This is the sample record the history hands to its caller. */
 struct WriterHistoryOdbcSample {
     REDASequenceNumber sn;
-    REDASequenceNumber setFirstSn;     /* {-1, 0xFFFFFFFF}: in no coherent set */
-    MIGRtpsKeyHash instanceKeyHash;    /* host order */
+    REDASequenceNumber setFirstSn;  /* {-1, 0xFFFFFFFF}: in no coherent set */
+    MIGRtpsKeyHash instanceKeyHash; /* host order */
     JIXNtpTime sourceTimestamp;
-    MIGRtpsGuid writerIdentity;        /* writerIdentity of the add; zero when none */
+    MIGRtpsGuid writerIdentity; /* writerIdentity of the add; zero when none */
     JIXNtpTime deadline;
-    int32_t priority;                  /* sampleValue of the add */
+    int32_t priority; /* sampleValue of the add */
     uint8_t flags;
     WriterHistoryOdbcDataElement *serializedData; /* owned; one per data column */
-    uint8_t *protocolParameters;       /* owned (pool buffer) or NULL */
+    uint8_t *protocolParameters;                  /* owned (pool buffer) or NULL */
     int32_t protocolParametersLength;
     int32_t signatureOffset;
     int32_t signatureBitmap;
-    int32_t kind;                      /* WRITERHISTORY_ODBC_KIND_* */
-    COMMENDFilterStatus filterStatus;  /* status and state words only */
-    MIGRtpsGuid virtualGuid;           /* the virtual writer it belongs to */
-    REDASequenceNumber virtualSn;      /* its number there */
+    int32_t kind;                     /* WRITERHISTORY_ODBC_KIND_* */
+    COMMENDFilterStatus filterStatus; /* status and state words only */
+    MIGRtpsGuid virtualGuid;          /* the virtual writer it belongs to */
+    REDASequenceNumber virtualSn;     /* its number there */
     int32_t loanCount;
     WriterHistoryOdbcInstance *instance; /* not owned; NULL until the add sets it */
-    uint8_t sampleState;               /* 1 keep .. 4 keep-if-possible, 5 unstored */
+    uint8_t sampleState;                 /* 1 keep .. 4 keep-if-possible, 5 unstored */
     uint8_t isAppack;
     uint8_t isDurack;
     JIXNtpTime writerTimestamp;
-    int32_t stored;                    /* 1: the row exists */
+    int32_t stored;                      /* 1: the row exists */
     WriterHistoryOdbcSampleSnapshot old; /* as last written */
-    int32_t notCached;                 /* 1: made for a caller, not in the cache */
-    int32_t statusInfoFlags;           /* sampleParameter of the add */
-    MIGRtpsGuid sourceGuid;            /* from writeParameters, zero when none */
+    int32_t notCached;                   /* 1: made for a caller, not in the cache */
+    int32_t statusInfoFlags;             /* sampleParameter of the add */
+    MIGRtpsGuid sourceGuid;              /* from writeParameters, zero when none */
     MIGRtpsGuid relatedSourceGuid;
     MIGRtpsGuid relatedReaderGuid;
 };
@@ -105,8 +105,8 @@ struct WriterHistoryOdbcSample {
  * the sample's SN, its instance and the references the acknowledgment
  * operations keep. A buffer of the history's sample-information pool. */
 struct WriterHistoryOdbcSampleInfo {
-    REDAInlineListNode historyNode;      /* in the history's list, by SN */
-    REDAInlineListNode instanceNode;     /* in its instance's list */
+    REDAInlineListNode historyNode;  /* in the history's list, by SN */
+    REDAInlineListNode instanceNode; /* in its instance's list */
     REDASequenceNumber sn;
     WriterHistoryOdbcInstance *instance; /* not owned */
     void *virtualSample;                 /* not owned; own virtual writer's sample */
@@ -116,19 +116,19 @@ struct WriterHistoryOdbcSampleInfo {
 /* A cached instance; a buffer of the history's instance pool (zero-filled).
  * For a keyless writer the single instance. */
 struct WriterHistoryOdbcInstance {
-    MIGRtpsKeyHash keyHash;        /* host order */
-    REDABuffer *keyData;           /* one per data column: embeddedKeyData, or owned
+    MIGRtpsKeyHash keyHash;     /* host order */
+    REDABuffer *keyData;        /* one per data column: embeddedKeyData, or owned
                                       (key-array pool) */
-    REDABuffer embeddedKeyData;    /* used with exactly one data column */
-    int32_t registered;            /* 1 while alive */
+    REDABuffer embeddedKeyData; /* used with exactly one data column */
+    int32_t registered;         /* 1 while alive */
     int32_t nonReclaimableSampleCount;
     int32_t disposed;
     int32_t loanCount;
-    int32_t sampleCount;           /* rows plus unstored samples */
+    int32_t sampleCount; /* rows plus unstored samples */
     int32_t samplesInCache;
     int32_t unstoredSamples;
     int32_t samplesOnLoan;
-    int32_t stored;                /* 1: the row exists */
+    int32_t stored; /* 1: the row exists */
     JIXNtpTime nextDeadline;
     REDAInlineList sampleInfoList; /* WriterHistoryOdbcSampleInfo.instanceNode; not owned */
     REDAInlineListNode stateNode;  /* alive, unregistered or disposed list */
@@ -153,9 +153,9 @@ struct WriterHistoryOdbcCache {
     REDASkiplistNode *position;          /* iteration position; the head after a reset */
     WriterHistoryOdbcCache_CanRemoveFunction canRemove;
     WriterHistoryOdbcCache_OnRemoveFunction onRemove;
-    void *userData;                      /* passed to onRemove (the history) */
-    int32_t count;                       /* records in the cache */
-    int32_t maximum;                     /* bound; -1 unbounded */
+    void *userData;  /* passed to onRemove (the history) */
+    int32_t count;   /* records in the cache */
+    int32_t maximum; /* bound; -1 unbounded */
 };
 
 /* Fills cache in place, count 0.
@@ -197,8 +197,9 @@ int WriterHistoryOdbcPlugin_sampleCacheOnRemove(void *sample, void *history);
  * withData: data buffers are wanted (sized by kind); data: the caller's
  * data for the allocator, or NULL. Returns: 1 with *out, or 0 (logged)
  * with *out NULL and nothing taken. */
-int WriterHistoryOdbcPlugin_allocateSample(WriterHistoryOdbcSample **out, WriterHistoryOdbc *history,
-                                           int withData, const void *data, int32_t kind,
+int WriterHistoryOdbcPlugin_allocateSample(WriterHistoryOdbcSample **out,
+                                           WriterHistoryOdbc *history, int withData,
+                                           const void *data, int32_t kind,
                                            int withProtocolParameters);
 /* Returns every buffer of sample and the record. Returns: 1. */
 int WriterHistoryOdbcPlugin_freeSample(WriterHistoryOdbc *history, WriterHistoryOdbcSample *sample);

@@ -43,7 +43,8 @@ const char *const CLEANUP_CONTEXT = "WriterHistoryOdbcPlugin_handleCleanup";
 constexpr int32_t INFINITE_SEC = 0x7FFFFFFF;
 
 #define CREATE_FAIL(TEXT) WriterHistoryOdbcLog_error(CREATE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, (TEXT))
-#define CREATE_FATAL(TEXT) WriterHistoryOdbcLog_fatal(CREATE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, (TEXT))
+#define CREATE_FATAL(TEXT) \
+    WriterHistoryOdbcLog_fatal(CREATE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, (TEXT))
 
 WriterHistoryOdbcPlugin *asOdbc(VEXA_WriterHistory_Plugin *plugin)
 {
@@ -82,8 +83,9 @@ int readRule(const VEXA_WriterHistory_AttributeSeq *attributes, const IntegerRul
 {
     long v = defaultValue;
     const int r = WriterHistoryOdbcPlugin_readIntAttribute(attributes, rule.name, &v);
-    const bool accepted = r >= 0 && ((v >= rule.minimum && (rule.maximum < 0 || v <= rule.maximum)) ||
-                                     (rule.minusOne && v == -1));
+    const bool accepted =
+        r >= 0 && ((v >= rule.minimum && (rule.maximum < 0 || v <= rule.maximum)) ||
+                   (rule.minusOne && v == -1));
     if (!accepted) {
         CREATE_FAIL(rule.refusal);
         return 0;
@@ -136,9 +138,9 @@ int copySettings(WriterHistoryOdbc *h, const VEXA_WriterHistory_Property *proper
     }
     if (JIXOsapiHeap_allocateArray(&h->encapsulations, count,
                                    WriterHistorySessionManagerEncapsulation) == nullptr) {
-        WriterHistoryOdbcLog_error(CREATE_CONTEXT, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_ARRAY_dd,
-                                   static_cast<int>(count),
-                                   static_cast<int>(sizeof(WriterHistorySessionManagerEncapsulation)));
+        WriterHistoryOdbcLog_error(
+            CREATE_CONTEXT, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_ARRAY_dd, static_cast<int>(count),
+            static_cast<int>(sizeof(WriterHistorySessionManagerEncapsulation)));
         return 0;
     }
     std::memcpy(h->encapsulations, property->encapsulations,
@@ -162,14 +164,14 @@ int copySettings(WriterHistoryOdbc *h, const VEXA_WriterHistory_Property *proper
             h->serializedAlignment = property->sampleSizes[i].alignment;
         h->userDataColumns.entries[i] = {static_cast<uint16_t>(i), id,
                                          property->sampleSizes[i].maxSize};
-        h->keyDataColumns.entries[i] = {static_cast<uint16_t>(i), id, property->keySizes[i].maxSize};
+        h->keyDataColumns.entries[i] = {static_cast<uint16_t>(i), id,
+                                        property->keySizes[i].maxSize};
     }
     const int32_t tokens = property->cryptoTokens.length;
     h->property.cryptoTokens = {0, nullptr};
     if (tokens > 0 && property->cryptoTokens.value != nullptr) {
         if (JIXOsapiHeap_allocateBufferNotAligned(&h->cryptoTokens, tokens) == nullptr) {
-            WriterHistoryOdbcLog_error(CREATE_CONTEXT,
-                                       &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_BUFFER_dd,
+            WriterHistoryOdbcLog_error(CREATE_CONTEXT, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_BUFFER_dd,
                                        static_cast<int>(tokens), 1);
             return 0;
         }
@@ -310,17 +312,16 @@ int createPools(WriterHistoryOdbc *h)
     const int32_t instanceInitial = h->keyless ? 1 : h->instanceCacheInit + 1;
     const int32_t instanceMaximal =
         h->keyless ? 1 : (h->instanceCacheMax == -1 ? -1 : h->instanceCacheMax + 2);
-    h->instancePool = makePool(sizeof(WriterHistoryOdbcInstance), 8, instanceInitial,
-                               instanceMaximal, 1);
+    h->instancePool =
+        makePool(sizeof(WriterHistoryOdbcInstance), 8, instanceInitial, instanceMaximal, 1);
     if (h->instancePool == nullptr) {
         CREATE_FATAL("allocate instance buffer pool");
         return 0;
     }
-    if (!h->keyless &&
-        !WriterHistoryOdbcCache_new(&h->instanceCache, WriterHistoryOdbcPlugin_compareInstance,
-                                    WriterHistoryOdbcPlugin_instanceCanRemoveFromCache,
-                                    WriterHistoryOdbcPlugin_instanceCacheOnRemove, h,
-                                    h->instanceCacheMax)) {
+    if (!h->keyless && !WriterHistoryOdbcCache_new(
+                           &h->instanceCache, WriterHistoryOdbcPlugin_compareInstance,
+                           WriterHistoryOdbcPlugin_instanceCanRemoveFromCache,
+                           WriterHistoryOdbcPlugin_instanceCacheOnRemove, h, h->instanceCacheMax)) {
         CREATE_FATAL("create instance cache");
         return 0;
     }
@@ -395,9 +396,8 @@ int createPools(WriterHistoryOdbc *h)
         return 0;
     }
     if (h->inMemoryState) {
-        h->sampleInfoPool =
-            makePool(sizeof(WriterHistoryOdbcSampleInfo), 8,
-                     p.initialSamples > 0 ? p.initialSamples : 0, p.maxSamples, 1);
+        h->sampleInfoPool = makePool(sizeof(WriterHistoryOdbcSampleInfo), 8,
+                                     p.initialSamples > 0 ? p.initialSamples : 0, p.maxSamples, 1);
         if (h->sampleInfoPool == nullptr) {
             CREATE_FATAL("allocate sample info pool");
             return 0;
@@ -563,8 +563,9 @@ int settleAutopurge(WriterHistoryOdbc *h)
 {
     const JIXNtpTime &delay = h->property.autopurgeDisposedInstancesDelay;
     if (!isZeroTime(delay) && !isInfiniteTime(delay)) {
-        CREATE_FAIL("The ODBC writer-history plugin only supports an "
-                    "autopurge_disposed_instances_delay value of zero or infinite");
+        CREATE_FAIL(
+            "The ODBC writer-history plugin only supports an "
+            "autopurge_disposed_instances_delay value of zero or infinite");
         return 0;
     }
     if (isZeroTime(delay) && !h->inMemoryState) {
@@ -601,7 +602,8 @@ int refuseUnserved(WriterHistoryOdbcPlugin *plugin, const VEXA_WriterHistory_Pro
         }
     }
     period = 0;
-    const int r = WriterHistoryOdbcPlugin_readIntAttribute(attributes, "checkpoint_period", &period);
+    const int r =
+        WriterHistoryOdbcPlugin_readIntAttribute(attributes, "checkpoint_period", &period);
     if (r < 0 || period < 0) {
         CREATE_FAIL("checkpoint_period must be greater or equal to 0");
         return 0;
@@ -611,18 +613,21 @@ int refuseUnserved(WriterHistoryOdbcPlugin *plugin, const VEXA_WriterHistory_Pro
         return 0;
     }
     if (property->appAckEnabled) {
-        CREATE_FAIL("appAckEnabled: application acknowledgment is not supported by the ODBC "
-                    "writer history yet");
+        CREATE_FAIL(
+            "appAckEnabled: application acknowledgment is not supported by the ODBC "
+            "writer history yet");
         return 0;
     }
     if (property->durableSubscriptionsEnabled) {
-        CREATE_FAIL("durableSubscriptionsEnabled: durable subscriptions are not supported by the "
-                    "ODBC writer history yet");
+        CREATE_FAIL(
+            "durableSubscriptionsEnabled: durable subscriptions are not supported by the "
+            "ODBC writer history yet");
         return 0;
     }
     if (property->virtualWriterInfoEnabled) {
-        CREATE_FAIL("virtualWriterInfoEnabled: virtual writer information is not supported by the "
-                    "ODBC writer history yet");
+        CREATE_FAIL(
+            "virtualWriterInfoEnabled: virtual writer information is not supported by the "
+            "ODBC writer history yet");
         return 0;
     }
     return 1;
@@ -637,8 +642,8 @@ JIXNtpTime WriterHistoryOdbcPlugin_keepDurationStep(const JIXNtpTime &minKeepDur
                                                     int32_t maxSamples)
 {
     if (maxSamples <= 0) return {0, 0x68DB8u};
-    const uint32_t fixed = (static_cast<uint32_t>(minKeepDuration.sec & 0xFFFF) << 16) |
-                           (minKeepDuration.frac >> 16);
+    const uint32_t fixed =
+        (static_cast<uint32_t>(minKeepDuration.sec & 0xFFFF) << 16) | (minKeepDuration.frac >> 16);
     const uint32_t quotient = fixed / static_cast<uint32_t>(maxSamples);
     JIXNtpTime step;
     step.sec = static_cast<int32_t>(quotient >> 16);
@@ -703,8 +708,8 @@ int WriterHistoryOdbcPlugin_createHistory(VEXA_WriterHistory_Plugin *pluginBase,
     if (!readAttributes(h, attributes)) goto fail;
     if (!settleState(h, attributes)) goto fail;
 
-    h->connection =
-        WriterHistoryOdbcPlugin_assertDatabaseConnection(plugin, attributes, exclusiveArea, h->shared);
+    h->connection = WriterHistoryOdbcPlugin_assertDatabaseConnection(plugin, attributes,
+                                                                     exclusiveArea, h->shared);
     if (h->connection == nullptr) goto fail;
 
     if (!allocateStaging(h) || !createPools(h)) goto fail;
@@ -746,8 +751,7 @@ fail:
     if (timesTenLocked) giveMutex(plugin, CREATE_CONTEXT, 1);
     {
         WriterHistoryOdbcConnection *c = h->connection;
-        if (!WriterHistoryOdbcPlugin_handleCleanup(h, 1))
-            CREATE_FAIL("cleanup handle");
+        if (!WriterHistoryOdbcPlugin_handleCleanup(h, 1)) CREATE_FAIL("cleanup handle");
         if (c != nullptr) WriterHistoryOdbcPlugin_cleanupDatabaseConnection(plugin, c, 1, 0);
     }
     *historyOut = nullptr;
@@ -814,19 +818,28 @@ int WriterHistoryOdbcPlugin_handleCleanup(WriterHistoryOdbc *h, int creationFail
             } else {
                 const int quiet = creationFailed;
                 if (!h->keyless && !WriterHistoryOdbcPlugin_dropInstanceTable(h, quiet)) {
-                    if (log) WriterHistoryOdbcLog_error(CLEANUP_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "dropInstanceTable");
+                    if (log)
+                        WriterHistoryOdbcLog_error(CLEANUP_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                                   "dropInstanceTable");
                     ok = 0;
                 }
                 if (!WriterHistoryOdbcPlugin_dropSampleTable(h, quiet)) {
-                    if (log) WriterHistoryOdbcLog_error(CLEANUP_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "dropSampleTable");
+                    if (log)
+                        WriterHistoryOdbcLog_error(CLEANUP_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                                   "dropSampleTable");
                     ok = 0;
                 }
-                if (h->durableSubscriptionsEnabled && !WriterHistoryOdbcPlugin_dropDurSubTable(h, quiet)) {
-                    if (log) WriterHistoryOdbcLog_error(CLEANUP_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "dropDurSubTable");
+                if (h->durableSubscriptionsEnabled &&
+                    !WriterHistoryOdbcPlugin_dropDurSubTable(h, quiet)) {
+                    if (log)
+                        WriterHistoryOdbcLog_error(CLEANUP_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                                   "dropDurSubTable");
                     ok = 0;
                 }
                 if (!WriterHistoryOdbcPlugin_deleteWriterHistoryRow(h, quiet)) {
-                    if (log) WriterHistoryOdbcLog_error(CLEANUP_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "delete writer history row");
+                    if (log)
+                        WriterHistoryOdbcLog_error(CLEANUP_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                                   "delete writer history row");
                     ok = 0;
                 }
                 if (timesTen) giveMutex(plugin, CLEANUP_CONTEXT, log);
@@ -871,11 +884,13 @@ int WriterHistoryOdbcPlugin_handleCleanup(WriterHistoryOdbc *h, int creationFail
         WriterHistoryOdbcCache_resetIteration(&h->instanceCache);
         void *record = nullptr;
         while (WriterHistoryOdbcCache_getNextNode(&record, &h->instanceCache))
-            WriterHistoryOdbcPlugin_freeInstance(h, static_cast<WriterHistoryOdbcInstance *>(record));
+            WriterHistoryOdbcPlugin_freeInstance(h,
+                                                 static_cast<WriterHistoryOdbcInstance *>(record));
         WriterHistoryOdbcCache_delete(&h->instanceCache);
     }
     if (h->keyDataPools != nullptr) {
-        for (int i = 0; i < h->keyDataColumns.count; ++i) REDAFastBufferPool_delete(h->keyDataPools[i]);
+        for (int i = 0; i < h->keyDataColumns.count; ++i)
+            REDAFastBufferPool_delete(h->keyDataPools[i]);
         JIXOsapiHeap_freeArray(h->keyDataPools);
         h->keyDataPools = nullptr;
     }
@@ -885,7 +900,8 @@ int WriterHistoryOdbcPlugin_handleCleanup(WriterHistoryOdbc *h, int creationFail
     WriterHistoryOdbcDisposedInstanceCache_finalize(&h->disposedInstanceCache);
     if (!takeMutex(plugin, CLEANUP_CONTEXT, log)) return 0;
     for (int i = 0; i < WRITERHISTORY_ODBC_MAX_DATA_COLUMNS; ++i) {
-        if (h->currentSample.userData[i] != nullptr) JIXOsapiHeap_freeArray(h->currentSample.userData[i]);
+        if (h->currentSample.userData[i] != nullptr)
+            JIXOsapiHeap_freeArray(h->currentSample.userData[i]);
         if (h->currentInstance.keyData[i] != nullptr)
             JIXOsapiHeap_freeArray(h->currentInstance.keyData[i]);
     }
@@ -960,7 +976,8 @@ int WriterHistoryOdbcPlugin_restoreDisposedInstanceCache(WriterHistoryOdbc *h)
     WriterHistoryOdbcDisposedInstanceCache_invalidate(cache);
     WriterHistoryOdbcDisposeInstanceIterator iterator;
     if (!WriterHistoryOdbcPlugin_beginDisposedInstanceIteration(h, &iterator)) {
-        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "beginDisposedInstanceIteration");
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s,
+                                   "beginDisposedInstanceIteration");
         return 0;
     }
     WriterHistoryOdbcDisposedInstanceCache_clear(cache, 0);

@@ -57,11 +57,11 @@ int onRemove(void *r, void *)
 struct CacheCase {
     const char *name;
     int32_t maximum;
-    std::vector<const char *> adds;      /* one per insertion, sn 1, 2, ... */
-    std::vector<int> results;            /* addNode result per insertion */
-    std::vector<uint32_t> removed;       /* evicted sns in order */
+    std::vector<const char *> adds; /* one per insertion, sn 1, 2, ... */
+    std::vector<int> results;       /* addNode result per insertion */
+    std::vector<uint32_t> removed;  /* evicted sns in order */
     int32_t finalCount;
-    const char *line;                    /* a logged line, or "" */
+    const char *line; /* a logged line, or "" */
 };
 
 MIGRtpsKeyHash keyOf(uint8_t n, uint32_t length = 16)
@@ -93,9 +93,19 @@ TEST(WriterHistoryOdbcCacheTest, EvictsAtMostOneRecordTheFirstEvictableInOrder)
         {"one per insertion", 2, {"0", "0", "0", "0"}, {1, 1, 1, 1}, {1, 2}, 2, ""},
         {"loaned and marker are skipped", 3, {"L", "M", "0", "0"}, {1, 1, 1, 1}, {3}, 3, ""},
         {"all loaned is full", 3, {"L", "M", "L", "0"}, {1, 1, 1, 0}, {}, 3, "cache full"},
-        {"duplicate leaves the count", 3, {"0", "0", "D"}, {1, 1, 0}, {}, 2,
+        {"duplicate leaves the count",
+         3,
+         {"0", "0", "D"},
+         {1, 1, 0},
+         {},
+         2,
          "node already in cache"},
-        {"duplicate into a full cache evicts nothing", 2, {"0", "0", "D"}, {1, 1, 0}, {}, 2,
+        {"duplicate into a full cache evicts nothing",
+         2,
+         {"0", "0", "D"},
+         {1, 1, 0},
+         {},
+         2,
          "node already in cache"},
     };
     for (const CacheCase &k : cases) {
@@ -260,7 +270,7 @@ namespace {
 struct Fixture {
     explicit Fixture(bool keyed = true, int encapsulations = 1, const Pairs &extra = {},
                      const char *name = "rows", bool autopurgeAtOnce = false)
-        : writer(keyed, encapsulations)
+            : writer(keyed, encapsulations)
     {
         if (autopurgeAtOnce) writer.property.autopurgeDisposedInstancesDelay = {0, 0};
         /* a name of its own: the driver manager may keep an earlier file's
@@ -398,7 +408,8 @@ TEST(WriterHistoryOdbcCacheTest, DisposedIterationVisitsEveryEntryWhilePurging)
 {
     Fixture f(true, 1, {{"disposed_cache_max_size", "3"}}, "disposed", true);
     ASSERT_NE(f.h, nullptr);
-    WriterHistoryOdbcDisposedInstanceCache *cache = WriterHistoryOdbcPlugin_getDisposedInstanceCache(f.h);
+    WriterHistoryOdbcDisposedInstanceCache *cache =
+        WriterHistoryOdbcPlugin_getDisposedInstanceCache(f.h);
     /* two disposed instance rows and one alive */
     for (uint8_t i = 1; i <= 3; ++i) {
         WriterHistoryOdbcInstance *instance = f.h->scratchInstance;
@@ -542,8 +553,9 @@ void roundTrip(bool keyed, int encapsulations)
     SqliteFile file(f.path);
     ASSERT_TRUE(file.ok());
     const std::string ws = std::string("WS") + h->tableSuffix;
-    std::string columns = "sn,source_timestamp,virtual_guid,source_guid,related_source_guid,"
-                          "related_reader_guid,user_data_0,protocol_parameters,virtual_sn";
+    std::string columns =
+        "sn,source_timestamp,virtual_guid,source_guid,related_source_guid,"
+        "related_reader_guid,user_data_0,protocol_parameters,virtual_sn";
     if (keyed) columns += ",instance_key_hash";
     if (encapsulations == 2) columns += ",user_data_1";
     const std::vector<SqlRow> rows = file.query("SELECT " + columns + " FROM " + ws);
@@ -630,7 +642,9 @@ void roundTrip(bool keyed, int encapsulations)
         EXPECT_EQ(back->protocolParametersLength, 2);
         EXPECT_EQ(bytes(back->protocolParameters, 2), "PP");
         if (keyed) {
-            EXPECT_EQ(WriterHistoryOdbcPlugin_compareInstance(&back->instanceKeyHash, &s->instanceKeyHash), 0);
+            EXPECT_EQ(WriterHistoryOdbcPlugin_compareInstance(&back->instanceKeyHash,
+                                                              &s->instanceKeyHash),
+                      0);
         }
         WriterHistoryOdbcPlugin_freeSample(h, back);
     }
@@ -704,8 +718,8 @@ void roundTrip(bool keyed, int encapsulations)
         EXPECT_EQ(got->aliveTime.sec, 7);
         EXPECT_EQ(WriterHistoryOdbcPlugin_compareInstance(&got->keyHash, &k5), 0);
         /* over-long key data in the table fails the read */
-        ASSERT_TRUE(file.exec(std::string("UPDATE WI") + h->tableSuffix +
-                              " SET key_data_0=zeroblob(90)"));
+        ASSERT_TRUE(
+            file.exec(std::string("UPDATE WI") + h->tableSuffix + " SET key_data_0=zeroblob(90)"));
         ASSERT_EQ(WriterHistoryOdbcCache_removeNode(&h->instanceCache, got), 1);
         LogCapture log;
         EXPECT_EQ(WriterHistoryOdbcPlugin_instancePresent(&got, h, &k5),
@@ -735,8 +749,9 @@ TEST(WriterHistoryOdbcCacheTest, OversizeDataIsRefusedNamingTheBufferSetting)
     s->serializedData[0].buffer.length = 17;
     LogCapture log;
     EXPECT_EQ(WriterHistoryOdbcPlugin_copyToODBCSample(f.h, s), 0);
-    EXPECT_TRUE(log.contains("sample cannot be stored in database. Increase "
-                             "database_sample_buffer_max_size value"))
+    EXPECT_TRUE(
+        log.contains("sample cannot be stored in database. Increase "
+                     "database_sample_buffer_max_size value"))
         << log.text();
     s->serializedData[0].buffer.length = 16;
     EXPECT_EQ(WriterHistoryOdbcPlugin_copyToODBCSample(f.h, s), 1);
@@ -759,10 +774,9 @@ void serverRoundTrip(jixtest::PrivateDatabaseServer::Kind kind, const char *repo
         Writer writer(keyed != 0, 2);
         writer.guid.objectId = static_cast<uint32_t>(0x3000 + keyed * 0x100);
         WriterHistoryOdbc *h = nullptr;
-        ASSERT_EQ(whodbc::createHistory(harness, writer,
-                                        db.attributes({{"in_memory_state", "0"},
-                                                       {"cleanup_on_destroy", "1"}}),
-                                        &h),
+        ASSERT_EQ(whodbc::createHistory(
+                      harness, writer,
+                      db.attributes({{"in_memory_state", "0"}, {"cleanup_on_destroy", "1"}}), &h),
                   0)
             << keyed;
         WriterHistoryOdbcConnection *c = h->connection;
@@ -781,10 +795,10 @@ void serverRoundTrip(jixtest::PrivateDatabaseServer::Kind kind, const char *repo
         WriterHistoryOdbcSample *s = nullptr;
         const REDASequenceNumber sn = {1, 2};
         const JIXNtpTime t = {1, 0x80000000u};
-        ASSERT_EQ(WriterHistoryOdbcPlugin_sampleCacheAdd(&s, h, 1, 0, "d", instance, 0, &sn, &t, &t,
-                                                         nullptr, nullptr, nullptr, 1, 5, 0,
-                                                         nullptr),
-                  0);
+        ASSERT_EQ(
+            WriterHistoryOdbcPlugin_sampleCacheAdd(&s, h, 1, 0, "d", instance, 0, &sn, &t, &t,
+                                                   nullptr, nullptr, nullptr, 1, 5, 0, nullptr),
+            0);
         std::memcpy(s->serializedData[1].buffer.pointer, "SECOND", 6);
         s->serializedData[1].buffer.length = 6;
         s->serializedData[0].buffer.length = 0;
@@ -827,9 +841,9 @@ void serverRoundTrip(jixtest::PrivateDatabaseServer::Kind kind, const char *repo
         const std::string ws = std::string("WS") + h->tableSuffix;
         const int changed =
             kind == jixtest::PrivateDatabaseServer::POSTGRESQL
-                ? db.server->runSql("UPDATE " + ws +
-                                        " SET user_data_1 = decode(repeat('00', 300), 'hex')",
-                                    db.name)
+                ? db.server->runSql(
+                      "UPDATE " + ws + " SET user_data_1 = decode(repeat('00', 300), 'hex')",
+                      db.name)
                 : 1;
         if (kind == jixtest::PrivateDatabaseServer::POSTGRESQL) {
             ASSERT_EQ(changed, 0);

@@ -51,8 +51,11 @@ TEST(WriterHistoryOdbcHistoryTest, TimeConversionsUseTheFixedFactorAndSixteenDot
         long ms;
         JIXNtpTime expected;
     };
-    const Case periods[] = {{0, {0, 0}}, {1, {0, 4294912u}}, {1500, {1, 500u * 4294912u}},
-                            {999, {0, 999u * 4294912u}}, {2000, {2, 0}}};
+    const Case periods[] = {{0, {0, 0}},
+                            {1, {0, 4294912u}},
+                            {1500, {1, 500u * 4294912u}},
+                            {999, {0, 999u * 4294912u}},
+                            {2000, {2, 0}}};
     for (const Case &c : periods) {
         const JIXNtpTime t = WriterHistoryOdbcPlugin_millisecondsToTime(c.ms);
         EXPECT_EQ(t.sec, c.expected.sec) << c.ms;
@@ -92,25 +95,46 @@ TEST(WriterHistoryOdbcHistoryTest, RefusalsNameTheirSettingAndStoreNothing)
         const char *line;
     };
     const Case cases[] = {
-        {"batching", [](VEXA_WriterHistory_Property *p) { p->batchingEnabled = 1; }, {}, 11,
+        {"batching",
+         [](VEXA_WriterHistory_Property *p) { p->batchingEnabled = 1; },
+         {},
+         11,
          "batching is not supported for ODBC writer history"},
-        {"sessions", [](VEXA_WriterHistory_Property *p) { p->sessionCount = 2; }, {}, 11,
+        {"sessions",
+         [](VEXA_WriterHistory_Property *p) { p->sessionCount = 2; },
+         {},
+         11,
          "multi-channel is not supported for ODBC writer history"},
-        {"app-ack", [](VEXA_WriterHistory_Property *p) { p->appAckEnabled = 1; }, {}, 2,
+        {"app-ack",
+         [](VEXA_WriterHistory_Property *p) { p->appAckEnabled = 1; },
+         {},
+         2,
          "appAckEnabled"},
         {"durable subscriptions",
-         [](VEXA_WriterHistory_Property *p) { p->durableSubscriptionsEnabled = 1; }, {}, 2,
+         [](VEXA_WriterHistory_Property *p) { p->durableSubscriptionsEnabled = 1; },
+         {},
+         2,
          "durableSubscriptionsEnabled"},
         {"virtual writer info",
-         [](VEXA_WriterHistory_Property *p) { p->virtualWriterInfoEnabled = 1; }, {}, 2,
+         [](VEXA_WriterHistory_Property *p) { p->virtualWriterInfoEnabled = 1; },
+         {},
+         2,
          "virtualWriterInfoEnabled"},
         {"ack period without event thread",
-         [](VEXA_WriterHistory_Property *p) { p->appAckEnabled = 1; }, {{"ack_period", "10"}}, 2,
+         [](VEXA_WriterHistory_Property *p) { p->appAckEnabled = 1; },
+         {{"ack_period", "10"}},
+         2,
          "ack_period needs the plug-in's event thread"},
-        {"checkpoint period without event thread", nullptr, {{"checkpoint_period", "10"}}, 2,
+        {"checkpoint period without event thread",
+         nullptr,
+         {{"checkpoint_period", "10"}},
+         2,
          "checkpoint_period needs the plug-in's event thread"},
         {"keyed autopurge 5 s",
-         [](VEXA_WriterHistory_Property *p) { p->autopurgeDisposedInstancesDelay = {5, 0}; }, {},
+         [](VEXA_WriterHistory_Property *p) {
+             p->autopurgeDisposedInstancesDelay = {5, 0};
+         },
+         {},
          2,
          "The ODBC writer-history plugin only supports an autopurge_disposed_instances_delay "
          "value of zero or infinite"},
@@ -132,9 +156,9 @@ TEST(WriterHistoryOdbcHistoryTest, RefusalsNameTheirSettingAndStoreNothing)
     LogCapture log;
     Attributes none;
     void *handle = reinterpret_cast<void *>(0x1);
-    EXPECT_EQ(harness.base->createHistory(harness.base, &handle, &writer.property,
-                                          &writer.listener, &writer.guid, &writer.guid, none.get(),
-                                          harness.clock, harness.area),
+    EXPECT_EQ(harness.base->createHistory(harness.base, &handle, &writer.property, &writer.listener,
+                                          &writer.guid, &writer.guid, none.get(), harness.clock,
+                                          harness.area),
               WRITERHISTORY_RETCODE_ERROR);
     EXPECT_EQ(handle, reinterpret_cast<void *>(0x1));
     EXPECT_TRUE(log.contains("dsn attribute is required"));
@@ -193,7 +217,8 @@ TEST(WriterHistoryOdbcHistoryTest, AttributeTableRefusesAndSettles)
     ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
     {
         LogCapture log;
-        EXPECT_EQ(whodbc::createHistory(harness, writer, {{"dsn", dsn}, {"restore", "yes"}}, &h), 2);
+        EXPECT_EQ(whodbc::createHistory(harness, writer, {{"dsn", dsn}, {"restore", "yes"}}, &h),
+                  2);
     }
     SqliteFile file(sources.dir() + "/attributes.db");
     ASSERT_TRUE(file.ok());
@@ -210,7 +235,8 @@ TEST(WriterHistoryOdbcHistoryTest, AttributeTableRefusesAndSettles)
         {{{"instance_cache_max_size", "5"}, {"in_memory_state", "0"}}, 32, 32, 0},
         {{{"instance_cache_max_size", "31"}, {"in_memory_state", "0"}}, 32, 32, 0},
         {{{"instance_cache_max_size", "-1"}, {"in_memory_state", "0"}}, -1, 32, 0},
-        {{{"instance_cache_max_size", "100"}, {"sample_cache_max_size", "-1"},
+        {{{"instance_cache_max_size", "100"},
+          {"sample_cache_max_size", "-1"},
           {"in_memory_state", "0"}},
          100,
          -1,
@@ -246,11 +272,11 @@ TEST(WriterHistoryOdbcHistoryTest, CreatesKeyedAndKeylessWithOneOrTwoEncapsulati
             writer.property.initialSn = {0, 41};
             writer.property.minKeepDuration = {1, 0};
             writer.property.maxSamples = 4;
-            writer.property.cryptoTokens = {3, const_cast<uint8_t *>(
-                                                   reinterpret_cast<const uint8_t *>("abc"))};
+            writer.property.cryptoTokens = {
+                3, const_cast<uint8_t *>(reinterpret_cast<const uint8_t *>("abc"))};
             WriterHistoryOdbc *h = nullptr;
-            const std::string what = std::string(keyed ? "keyed" : "keyless") + " x" +
-                                     std::to_string(count);
+            const std::string what =
+                std::string(keyed ? "keyed" : "keyless") + " x" + std::to_string(count);
             ASSERT_EQ(whodbc::createHistory(harness, writer, {{"dsn", dsn}}, &h), 0) << what;
             EXPECT_EQ(std::string(h->tableSuffix), suffixOf(writer.guid)) << what;
             EXPECT_EQ(h->keyless, keyed ? 0 : 1);
@@ -288,8 +314,7 @@ TEST(WriterHistoryOdbcHistoryTest, CreatesKeyedAndKeylessWithOneOrTwoEncapsulati
             EXPECT_TRUE(file.hasTable(tableOf("WS", h)));
             EXPECT_EQ(file.hasTable(tableOf("WI", h)), keyed == 1) << what;
             EXPECT_FALSE(file.hasTable(tableOf("DS", h)));
-            EXPECT_EQ(file.query("SELECT id FROM WH WHERE id='" + std::string(h->tableSuffix) +
-                                 "'")
+            EXPECT_EQ(file.query("SELECT id FROM WH WHERE id='" + std::string(h->tableSuffix) + "'")
                           .size(),
                       1u);
             EXPECT_EQ(whodbc::destroyHistory(harness, h), 0) << what;
@@ -312,10 +337,16 @@ TEST(WriterHistoryOdbcHistoryTest, ConnectionsByCheckpointSettings)
         JIXNtpTime period;
     };
     const Case cases[] = {
-        {"period 0 volume 1", {{"checkpoint_period", "0"}, {"checkpoint_volume", "1"}}, true,
-         WRITERHISTORY_ODBC_TOKEN_IDLE, {0, 0}},
+        {"period 0 volume 1",
+         {{"checkpoint_period", "0"}, {"checkpoint_volume", "1"}},
+         true,
+         WRITERHISTORY_ODBC_TOKEN_IDLE,
+         {0, 0}},
         {"volume 10", {{"checkpoint_volume", "10"}}, false, WRITERHISTORY_ODBC_TOKEN_IDLE, {0, 0}},
-        {"period 1500", {{"checkpoint_period", "1500"}}, false, WRITERHISTORY_ODBC_TOKEN_POSTED,
+        {"period 1500",
+         {{"checkpoint_period", "1500"}},
+         false,
+         WRITERHISTORY_ODBC_TOKEN_POSTED,
          {1, 500u * 4294912u}},
     };
     int n = 0;
@@ -395,12 +426,12 @@ TEST(WriterHistoryOdbcHistoryTest, AutopurgeDelaySettlesTheDisposedInstanceCache
         writer.guid.objectId = object += 0x100;
         writer.property.autopurgeDisposedInstancesDelay = k.delay;
         WriterHistoryOdbc *h = nullptr;
-        ASSERT_EQ(whodbc::createHistory(harness, writer,
-                                        {{"dsn", dsn},
-                                         {"in_memory_state", k.inMemory},
-                                         {"disposed_cache_max_size", "7"}},
-                                        &h),
-                  0)
+        ASSERT_EQ(
+            whodbc::createHistory(
+                harness, writer,
+                {{"dsn", dsn}, {"in_memory_state", k.inMemory}, {"disposed_cache_max_size", "7"}},
+                &h),
+            0)
             << k.name;
         if (!k.keyed) {
             EXPECT_EQ(h->property.autopurgeDisposedInstancesDelay.sec, 0x7FFFFFFF);
@@ -425,10 +456,10 @@ TEST(WriterHistoryOdbcHistoryTest, DestroyKeepsOrDropsTablesAndRestoreIsRefusedK
         Writer writer;
         writer.guid.objectId = static_cast<uint32_t>(0x500 + cleanup * 0x100);
         WriterHistoryOdbc *h = nullptr;
-        ASSERT_EQ(whodbc::createHistory(
-                      harness, writer,
-                      {{"dsn", dsn}, {"cleanup_on_destroy", cleanup ? "1" : "0"}}, &h),
-                  0);
+        ASSERT_EQ(
+            whodbc::createHistory(harness, writer,
+                                  {{"dsn", dsn}, {"cleanup_on_destroy", cleanup ? "1" : "0"}}, &h),
+            0);
         const std::string suffix = h->tableSuffix;
         EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
         ASSERT_TRUE(file.ok());
@@ -515,9 +546,8 @@ TEST(WriterHistoryOdbcHistoryTest, AllocationFailureSweepReleasesEverythingAndDr
         LogCapture log;
         WriterHistoryOdbc *h = nullptr;
         sweep.arm();
-        const int rc =
-            whodbc::createHistory(harness, writer,
-                                  {{"dsn", dsn}, {"restore", "0"}, {"checkpoint_volume", "2"}}, &h);
+        const int rc = whodbc::createHistory(
+            harness, writer, {{"dsn", dsn}, {"restore", "0"}, {"checkpoint_volume", "2"}}, &h);
         if (sweep.disarm()) {
             ASSERT_EQ(rc, 0) << sweep.step();
             EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
@@ -548,8 +578,8 @@ TEST(WriterHistoryOdbcHistoryTest, OdbcCallFailureSweepReleasesEveryHandle)
         writer.guid.objectId = static_cast<uint32_t>(0x700 + 0x100 * restoreNeeded);
         const std::string suffix = suffixOf(writer.guid);
         /* one connection (checkpointing by volume) keeps the runs short */
-        Pairs pairs = {{"dsn", dsn}, {"driver_ptr", fake.pointerText()},
-                       {"checkpoint_volume", "2"}};
+        Pairs pairs = {
+            {"dsn", dsn}, {"driver_ptr", fake.pointerText()}, {"checkpoint_volume", "2"}};
         if (!restoreNeeded) pairs.push_back({"restore", "0"});
         Harness harness;
         if (restoreNeeded) {
@@ -585,8 +615,7 @@ TEST(WriterHistoryOdbcHistoryTest, OdbcCallFailureSweepReleasesEveryHandle)
                 /* The releases of the refused creation are not creation
                  * steps (a failed release leaves its handle, by nature);
                  * past the tables every failure takes the same road. */
-                if (calls[k].compare(0, 7, "SQLFree") == 0 || calls[k] == "SQLDisconnect")
-                    continue;
+                if (calls[k].compare(0, 7, "SQLFree") == 0 || calls[k] == "SQLDisconnect") continue;
                 if (preparing && k % 5 != 0) continue;
             }
             fake.reset(&real);

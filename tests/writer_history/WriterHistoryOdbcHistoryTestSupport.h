@@ -71,15 +71,14 @@ struct Writer {
 
 /* Creates a history of writer through the plug-in slot.
  * Returns: the result code; *out the handle (NULL on failure). */
-inline int createHistory(Harness &harness, Writer &writer, const Pairs &pairs, WriterHistoryOdbc **out,
-                         REDAExclusiveArea *area = nullptr)
+inline int createHistory(Harness &harness, Writer &writer, const Pairs &pairs,
+                         WriterHistoryOdbc **out, REDAExclusiveArea *area = nullptr)
 {
     Attributes attributes(pairs);
     void *handle = reinterpret_cast<void *>(0x1);
-    const int rc = harness.base->createHistory(harness.base, &handle, &writer.property,
-                                               &writer.listener, &writer.guid, &writer.guid,
-                                               attributes.get(), harness.clock,
-                                               area != nullptr ? area : harness.area);
+    const int rc = harness.base->createHistory(
+        harness.base, &handle, &writer.property, &writer.listener, &writer.guid, &writer.guid,
+        attributes.get(), harness.clock, area != nullptr ? area : harness.area);
     *out = rc == WRITERHISTORY_RETCODE_OK ? static_cast<WriterHistoryOdbc *>(handle) : nullptr;
     if (rc != WRITERHISTORY_RETCODE_OK && rc != WRITERHISTORY_RETCODE_UNSUPPORTED &&
         handle != reinterpret_cast<void *>(0x1)) {
@@ -101,10 +100,12 @@ inline std::string sampleRowSql(const std::string &table, int64_t sn, int state,
     const std::string n = std::to_string(sn);
     return "INSERT INTO " + table +
            " (sn,set_first_sn,virtual_sn,source_timestamp,writer_timestamp,deadline,flags,"
-           "signature_offset,bitmap,kind,sample_state,is_appack,is_durack,priority,status_info_flags,"
+           "signature_offset,bitmap,kind,sample_state,is_appack,is_durack,priority,status_info_"
+           "flags,"
            "filter_status_status,filter_status_state,virtual_guid" +
-           (keyed ? ",instance_key_hash" : "") + ") VALUES (" + n + ",-1," + n +
-           ",0,0,0,0,0,0,0," + std::to_string(state) + ",0," + std::to_string(durack) + ",0,0,0,0,X'00000000000000000000000000000000'" +
+           (keyed ? ",instance_key_hash" : "") + ") VALUES (" + n + ",-1," + n + ",0,0,0,0,0,0,0," +
+           std::to_string(state) + ",0," + std::to_string(durack) +
+           ",0,0,0,0,X'00000000000000000000000000000000'" +
            (keyed ? ",X'0000000000000000000000000000000000000010'" : "") + ")";
 }
 
@@ -134,7 +135,8 @@ public:
         blob_ = reinterpret_cast<ColumnBlobFn>(dlsym(library_, "sqlite3_column_blob"));
         bytes_ = reinterpret_cast<ColumnIntFn>(dlsym(library_, "sqlite3_column_bytes"));
         errmsg_ = reinterpret_cast<ErrmsgFn>(dlsym(library_, "sqlite3_errmsg"));
-        if (open_ == nullptr || open_(path.c_str(), &db_, 0x00000006 /* read-write, create */, nullptr) != 0)
+        if (open_ == nullptr ||
+            open_(path.c_str(), &db_, 0x00000006 /* read-write, create */, nullptr) != 0)
             db_ = nullptr;
     }
     ~SqliteFile()
@@ -144,7 +146,10 @@ public:
     }
     bool ok() const { return db_ != nullptr; }
     /* Returns: the library's text of the last failure. */
-    std::string error() const { return db_ != nullptr && errmsg_ != nullptr ? errmsg_(db_) : "no database"; }
+    std::string error() const
+    {
+        return db_ != nullptr && errmsg_ != nullptr ? errmsg_(db_) : "no database";
+    }
     /* Runs sql. Returns: its rows; *okOut false when it failed. */
     std::vector<SqlRow> query(const std::string &sql, bool *okOut = nullptr)
     {

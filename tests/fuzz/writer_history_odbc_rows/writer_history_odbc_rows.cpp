@@ -19,9 +19,9 @@
 
 namespace {
 
-#define CHECK(condition)                    \
-    do {                                    \
-        if (!(condition)) std::abort();     \
+#define CHECK(condition)                \
+    do {                                \
+        if (!(condition)) std::abort(); \
     } while (0)
 
 /* An indicator from one octet: NULL, no-total, a negative, or a length
