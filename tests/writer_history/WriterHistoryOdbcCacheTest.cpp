@@ -2,11 +2,13 @@
  * bounded cache, instance eviction with its samples, the disposed-instance
  * cache and its iterator, the 64-bit forms, and whole sample and instance
  * rows written through the prepared statements on SQLite, checked byte by
- * byte through the sqlite3 library and read back (also after the database
- * was changed behind the history's back). */
+ * byte through the sqlite3 library and read back through both finds and
+ * both iterations (also after the database was changed behind the
+ * history's back), and on the private PostgreSQL and MariaDB servers. */
 #include "writer_history/WriterHistoryOdbcCache.h"
 
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
+#include "writer_history/WriterHistoryOdbcSample.h"
 
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
@@ -594,9 +596,23 @@ void roundTrip(bool keyed, int encapsulations)
 
     /* both finds read it back */
     const int outstanding = f.writer.allocator.outstanding;
-    for (int form = 0; form < 2; ++form) {
-        SQLHSTMT statement = form == 0 ? h->findSampleStmt : h->selectSampleIterationStmt;
+    /* the exact find, the range find (a reader's cursor), and the
+     * iterations in sn and in virtual-writer order */
+    SQLHSTMT range = nullptr;
+    ASSERT_EQ(WriterHistoryOdbcPlugin_createFindSampleStatement(h, &range, 0), 1);
+    for (int form = 0; form < 4; ++form) {
+        SQLHSTMT statement = form == 0   ? h->findSampleStmt
+                             : form == 1 ? range
+                             : form == 2 ? h->selectSampleIterationStmt
+                                         : h->selectVirtualSampleIterationStmt;
         h->targetSn = 4294967298LL;
+        if (form == 3) {
+            MIGRtpsGuid network;
+            MIGRtpsGuid_htoncopy(&network, &s->virtualGuid);
+            std::memcpy(h->currentSample.virtualGuid, &network, 16);
+            h->virtualGuidParamLength = 16;
+            h->targetSn = WriterHistoryOdbc_snToBigint(s->virtualSn);
+        }
         ASSERT_TRUE(SQL_SUCCEEDED(f.execute(statement))) << what << " form " << form;
         int found = 0;
         ASSERT_EQ(WriterHistoryOdbcPlugin_fetch(h, statement, &found, "test", "fetch"), 1);
@@ -648,6 +664,7 @@ void roundTrip(bool keyed, int encapsulations)
         }
         WriterHistoryOdbcPlugin_freeSample(h, back);
     }
+    EXPECT_EQ(h->connection->driver.SQLFreeStmt(range, SQL_DROP), SQL_SUCCESS);
     EXPECT_EQ(f.writer.allocator.outstanding, outstanding);
 
     /* a NULL virtual_guid reads back as the writer's own GUID */
