@@ -21,6 +21,8 @@
 #define WRITER_HISTORY_WRITERHISTORYODBC_H
 
 #include "writer_history/WriterHistory.h"
+#include "writer_history/WriterHistoryOdbcCache.h"
+#include "writer_history/WriterHistorySessionManager.h"
 
 #include "event/ActiveGenerator.h"
 #include "datastruct/Skiplist.h"
@@ -313,6 +315,68 @@ struct WriterHistoryOdbc {
     SQLLEN instanceKeyHashParamLength;  /* 20 */
     SQLLEN instanceKeyHashColumnLength; /* 20 */
     SQLLEN keyDataLengths[WRITERHISTORY_ODBC_MAX_DATA_COLUMNS];
+
+    /* What creation fills (WriterHistoryOdbcHistory.cpp). */
+    VEXA_WriterHistory_Property property; /* copy; keyless: autopurge-disposed
+                                             infinite; tokens: cryptoTokens */
+    WriterHistorySessionManagerEncapsulation *encapsulations; /* owned copy */
+    VEXA_WriterHistory_Listener listener;                     /* copy */
+    JIXClock *clock;                                          /* not owned */
+    REDAExclusiveArea *exclusiveArea;                         /* not owned */
+    MIGRtpsGuid writerGuid;
+    MIGRtpsGuid virtualWriterGuid;
+    int32_t instanceCacheMax;            /* -1 unbounded, else >= 32 */
+    int32_t instanceCacheInit;
+    int32_t sampleCacheMax;              /* -1 unbounded, else > 0 */
+    int32_t sampleCacheInit;
+    int32_t databaseSampleBufferMaxSize; /* -1: no cap */
+    int32_t cleanupOnDestroy;
+    int32_t disposedCacheMax;
+    int32_t inMemoryState;
+    int32_t shared;
+    JIXNtpTime ackPeriod;            /* 0: no acknowledgment event */
+    JIXNtpTime keepDuration;         /* starts at minKeepDuration */
+    JIXNtpTime keepDurationStep;     /* minKeepDuration / maxSamples (16.16) */
+    REDASequenceNumber firstAvailableSn;
+    REDASequenceNumber lastAvailableSn;
+    REDASequenceNumber nextSn;
+    REDASequenceNumber initialSn;          /* kept for acknowledgment */
+    REDASequenceNumber lastFirstAvailableSn; /* start of the room scan */
+    REDASequenceNumber inMemoryThresholds[2];
+    JIXNtpTime lastSourceTimestamp;
+    int32_t nonReclaimableSamples;   /* -1: unknown */
+    int32_t protocolUnackedSamples;  /* -1: unknown */
+    int32_t nonAppAckReaderKnown;    /* a reader without app-ack is known */
+    int32_t ownWriter;               /* the samples are this writer's own */
+    int32_t inconsistentState;       /* counts must be recounted first */
+    int32_t ownTables;               /* creation: the tables hold no earlier data of
+                                        this writer (a failed creation drops them) */
+    int32_t coherentSetOpen;         /* a coherent set is in progress */
+    REDASequenceNumber coherentSetFirstSn; /* its first SN; {-1, 0xFFFFFFFF} none yet */
+    int32_t instanceIterationOpen;   /* selectInstanceIterationStmt has a cursor */
+    SQLHSTMT sampleIterationStmt;    /* the open sample iteration, or NULL */
+    REDAFastBufferPool *instancePool;         /* owned */
+    REDAFastBufferPool **keyDataPools;        /* owned array; an entry per encapsulation */
+    REDAFastBufferPool *keyDataArrayPool;     /* owned; more than one encapsulation */
+    REDAFastBufferPool *samplePool;           /* owned */
+    REDAFastBufferPool *serializedDataPool;   /* owned */
+    REDAFastBufferPool *protocolParameterPool; /* owned */
+    REDAFastBufferPool *sampleInfoPool;       /* owned; in-memory state only */
+    void *allocator;                          /* the driver's; deleteAllocator */
+    uint32_t serializedMaxSizes[WRITERHISTORY_ODBC_MAX_DATA_COLUMNS]; /* per column */
+    uint32_t keyMaxSizes[WRITERHISTORY_ODBC_MAX_DATA_COLUMNS];        /* per column */
+    uint32_t keyAlignments[WRITERHISTORY_ODBC_MAX_DATA_COLUMNS];      /* per column */
+    uint32_t serializedAlignment; /* largest alignment over the encapsulations */
+    WriterHistoryOdbcCache instanceCache;     /* keyed writers only */
+    WriterHistoryOdbcCache sampleCache;
+    WriterHistoryOdbcInstance *scratchInstance; /* owned; a keyless writer's instance */
+    WriterHistoryOdbcSample *scratchSample;     /* owned */
+    WriterHistoryOdbcDisposedInstanceCache disposedInstanceCache;
+    WriterHistoryOdbcPurgeInstanceFunction purgeInstance; /* set by the instance
+                                                             operations; NULL: none */
+    void *virtualWriterList;          /* owned; not made yet (refused) */
+    void *remoteReaderManager;        /* owned; not made yet (refused) */
+    void *durableSubscriptionManager; /* owned; not made yet (refused) */
 };
 
 /* ------------------------------------------------------------------------

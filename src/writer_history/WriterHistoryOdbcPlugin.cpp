@@ -24,6 +24,7 @@
 #include "writer_history/WriterHistoryOdbc.h"
 
 #include "writer_history/WriterHistoryOdbcError.h"
+#include "writer_history/WriterHistoryOdbcHistory.h"
 
 #include "platform/Heap.h"
 #include "platform/Utility.h"
@@ -81,16 +82,6 @@ int parseDecimal(const char *text, long *value)
     if (errno != 0 || end == text || *end != '\0' || v > INT_MAX || v < INT_MIN) return 0;
     if (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '+') return 0;
     *value = v;
-    return 1;
-}
-
-/* Reads an attribute the strtol way (unreadable text counts as 0).
- * Returns: 1 when present. */
-int readInt(const VEXA_WriterHistory_AttributeSeq *attributes, const char *name, long *value)
-{
-    const char *text = VEXA_WriterHistory_AttributeSeq_get_attribute_value(attributes, name);
-    if (text == nullptr) return 0;
-    *value = std::strtol(text, nullptr, 10);
     return 1;
 }
 
@@ -165,6 +156,14 @@ int dialectOf(const char *name)
 
 }  // namespace
 
+int WriterHistoryOdbcPlugin_readIntAttribute(const VEXA_WriterHistory_AttributeSeq *attributes,
+                                             const char *name, long *value)
+{
+    const char *text = VEXA_WriterHistory_AttributeSeq_get_attribute_value(attributes, name);
+    if (text == nullptr) return 0;
+    return parseDecimal(text, value) ? 1 : -1;
+}
+
 /* ------------------------------------------------------------------------
  * Plug-in lifecycle */
 
@@ -183,6 +182,8 @@ int VEXA_WriterHistory_OdbcPlugin_create(VEXA_WriterHistory_Plugin **pluginOut)
     p->base.classId = VEXA_WRITERHISTORY_CLASS_ID_DATABASE;
     /* The operations of the history itself come with the history's
      * creation; until then their slots stay NULL. */
+    p->base.createHistory = WriterHistoryOdbcPlugin_createHistory;
+    p->base.destroyHistory = WriterHistoryOdbcPlugin_destroyHistory;
     p->base.initialize = WriterHistoryOdbcPlugin_initialize;
     p->base.destroy = WriterHistoryOdbcPlugin_destroy;
     p->base.getStatistics = WriterHistoryOdbcPlugin_getStatistics;
@@ -426,13 +427,15 @@ WriterHistoryOdbcConnection *WriterHistoryOdbcPlugin_createDatabaseConnection(
     }
     {
         long volume = 1;
-        if (readInt(attributes, "checkpoint_volume", &volume) && volume <= 0) {
+        const int volumeRead = WriterHistoryOdbcPlugin_readIntAttribute(attributes, "checkpoint_volume", &volume);
+        if (volumeRead < 0 || (volumeRead > 0 && volume <= 0)) {
             WriterHistoryOdbcLog_error(OPEN_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                        "checkpoint_volume must be greater than 0");
             goto fail;
         }
         long period = 0;
-        if (readInt(attributes, "checkpoint_period", &period) && period < 0) {
+        const int periodRead = WriterHistoryOdbcPlugin_readIntAttribute(attributes, "checkpoint_period", &period);
+        if (periodRead < 0 || (periodRead > 0 && period < 0)) {
             WriterHistoryOdbcLog_error(OPEN_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                        "checkpoint_period must be greater or equal to 0");
             goto fail;

@@ -2,6 +2,7 @@
  * real SQLite data source and on the fake driver, the checkpoint commit
  * event, and the small slots. */
 #include "writer_history/WriterHistoryOdbc.h"
+#include "writer_history/WriterHistoryOdbcHistory.h"
 
 #include "writer_history/WriterHistoryOdbcTestSupport.h"
 
@@ -58,8 +59,11 @@ TEST(WriterHistoryOdbcPluginTest, RecordHasClassIdTwoAndTheSlotsOfThisBuild)
     EXPECT_EQ(p->destroy, WriterHistoryOdbcPlugin_destroy);
     EXPECT_EQ(p->getCryptoTokens, WriterHistoryOdbcPlugin_getCryptoTokens);
     EXPECT_EQ(p->getSessionSampleCount, WriterHistoryOdbcPlugin_getSessionSampleCount);
-    /* The history operations come later and stay empty till then. */
-    EXPECT_EQ(p->createHistory, nullptr);
+    /* Creation and destruction of a history are built; the operations on
+     * a history come later and stay empty till then. */
+    EXPECT_EQ(p->createHistory, WriterHistoryOdbcPlugin_createHistory);
+    EXPECT_EQ(p->destroyHistory, WriterHistoryOdbcPlugin_destroyHistory);
+    EXPECT_EQ(p->addSample, nullptr);
     EXPECT_EQ(p->initialize(p, nullptr, nullptr), WRITERHISTORY_RETCODE_OK);
     EXPECT_EQ(reinterpret_cast<WriterHistoryOdbcPlugin *>(p)->eventGenerator, nullptr);
     EXPECT_EQ(p->destroy(p), WRITERHISTORY_RETCODE_OK);

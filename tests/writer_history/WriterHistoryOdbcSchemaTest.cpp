@@ -19,6 +19,7 @@ using jixtest::OdbcDataSources;
 using jixtest::OdbcFake;
 using jixtest::PrivateDatabaseServer;
 using whodbc::Harness;
+using whodbc::ServerDatabase;
 
 namespace {
 
@@ -385,44 +386,6 @@ TEST(WriterHistoryOdbcSchemaTest, ExistingStatesOfTheFakeAreReadAsKeptTablesAndR
     fake.script({"SQLExecDirect", "CREATE TABLE WH", 0, 2, SQL_ERROR, "S1000", 6001, "lock"});
     EXPECT_EQ(WriterHistoryOdbcPlugin_createWriterHistoryTable(tt.h), 1);
 }
-
-/* A database of its own on a private server, reached through the fake
- * wrapping the real driver manager (so the texts are recorded). */
-class ServerDatabase {
-public:
-    explicit ServerDatabase(PrivateDatabaseServer::Kind kind)
-    {
-        if (!PrivateDatabaseServer::driverPresent(kind, &whyNot)) return;
-        server = PrivateDatabaseServer::get(kind, &whyNot);
-        if (server == nullptr) return;
-        static int counter = 0;
-        name = "jix_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-        if (server->runSql("CREATE DATABASE " + name) != 0) {
-            whyNot = "cannot create database " + name;
-            server = nullptr;
-            return;
-        }
-        dsn = sources.addServer(name, *server, name);
-        EXPECT_EQ(DLDRIVEROdbc_load(&real, "libodbc.so"), 1);
-        OdbcFake::instance().reset(&real);
-    }
-    ~ServerDatabase()
-    {
-        if (server == nullptr) return;
-        OdbcFake::instance().reset();
-        DLDRIVEROdbc_unload(&real);
-    }
-    whodbc::Pairs attributes(const whodbc::Pairs &more = {}) const
-    {
-        whodbc::Pairs p = {{"dsn", dsn}, {"driver_ptr", OdbcFake::instance().pointerText()}};
-        p.insert(p.end(), more.begin(), more.end());
-        return p;
-    }
-    OdbcDataSources sources;
-    PrivateDatabaseServer *server = nullptr;
-    std::string whyNot, name, dsn;
-    DLDRIVEROdbc real{};
-};
 
 bool recorded(const std::string &text)
 {

@@ -12,7 +12,10 @@
 #include "platform/Heap.h"
 #include "platform/MonotonicClock.h"
 
+#include "support/OdbcTestSupport.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -142,6 +145,44 @@ public:
     JIXClock *clock = nullptr;
     VEXA_WriterHistory_ThreadSettings threads{};
     std::vector<WriterHistoryOdbc *> histories;
+};
+
+/* A database of its own on a private server, reached through the fake
+ * wrapping the real driver manager (so the texts are recorded). */
+class ServerDatabase {
+public:
+    explicit ServerDatabase(jixtest::PrivateDatabaseServer::Kind kind)
+    {
+        if (!jixtest::PrivateDatabaseServer::driverPresent(kind, &whyNot)) return;
+        server = jixtest::PrivateDatabaseServer::get(kind, &whyNot);
+        if (server == nullptr) return;
+        static int counter = 0;
+        name = "jix_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+        if (server->runSql("CREATE DATABASE " + name) != 0) {
+            whyNot = "cannot create database " + name;
+            server = nullptr;
+            return;
+        }
+        dsn = sources.addServer(name, *server, name);
+        EXPECT_EQ(DLDRIVEROdbc_load(&real, "libodbc.so"), 1);
+        jixtest::OdbcFake::instance().reset(&real);
+    }
+    ~ServerDatabase()
+    {
+        if (server == nullptr) return;
+        jixtest::OdbcFake::instance().reset();
+        DLDRIVEROdbc_unload(&real);
+    }
+    Pairs attributes(const Pairs &more = {}) const
+    {
+        Pairs p = {{"dsn", dsn}, {"driver_ptr", jixtest::OdbcFake::instance().pointerText()}};
+        p.insert(p.end(), more.begin(), more.end());
+        return p;
+    }
+    jixtest::OdbcDataSources sources;
+    jixtest::PrivateDatabaseServer *server = nullptr;
+    std::string whyNot, name, dsn;
+    DLDRIVEROdbc real{};
 };
 
 }  // namespace whodbc
