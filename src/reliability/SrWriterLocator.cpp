@@ -112,6 +112,18 @@ void reportPair(const COMMENDSrWriterServiceWriterRO *writerRO,
     }
 }
 
+/* Takes out the record a failed assertion has just inserted (its area
+ * open, nothing counted for it yet), so no empty record stays behind.
+ * Returns: 0, the assertion's result. */
+int abandonNewRecord(REDACursor *cursor, const char *context)
+{
+    REDACursor_finishReadWriteArea(cursor);
+    if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+        logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, LOCATOR_TABLE);
+    }
+    return 0;
+}
+
 /* Both assertions: multicast false for unicast. */
 int assertLocator(COMMENDSrWriterService *service, REDAWeakReference *locatorWROut,
                   uint32_t writerOid, const COMMENDSrWriterServiceWriterRO *writerRO,
@@ -153,8 +165,7 @@ int assertLocator(COMMENDSrWriterService *service, REDAWeakReference *locatorWRO
                                                        &rw->destinationMessageSizeMax, &gatherMax,
                                                        nullptr, destination, 1, worker)) {
             logError(context, &JIX_LOG_ANY_FAILURE_s, "determine max message size");
-            REDACursor_finishReadWriteArea(cursor);
-            return 0;
+            return abandonNewRecord(cursor, context);
         }
         rw->lastHeartbeatTime = JIXNtpTime{0, 0};
         rw->lastVirtualHeartbeatTime = JIXNtpTime{0, 0};
@@ -165,8 +176,21 @@ int assertLocator(COMMENDSrWriterService *service, REDAWeakReference *locatorWRO
                                              worker)) {
             logError(context, &JIX_LOG_ANY_FAILURE_s,
                      multicast ? "getLocatorFromWR 3" : "getLocatorFromWR 4");
-            REDACursor_finishReadWriteArea(cursor);
-            return 0;
+            return abandonNewRecord(cursor, context);
+        }
+        if (writerRO->tokenBucket != nullptr) {
+            /* The destination's send agent, for as long as the record lives. */
+            alignas(8) unsigned char agentKey[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
+            COMMENDSrWriterService_makeAgentKey(agentKey, service, locatorWROut);
+            const uint64_t priority = 0;
+            rw->agent = JIXEventJobDispatcher_assertAgent(
+                service->facade->jobDispatcher, writerRO->tokenBucket,
+                writerRO->asyncPublisherThread, COMMENDSrWriterService_agentFunction, agentKey,
+                &priority, worker);
+            if (rw->agent == nullptr) {
+                logError(context, &JIX_LOG_ANY_FAILURE_s, "assert job agent");
+                return abandonNewRecord(cursor, context);
+            }
         }
         /* Counted in the writer once the record is complete. */
         if (multicast) {
@@ -186,20 +210,6 @@ int assertLocator(COMMENDSrWriterService *service, REDAWeakReference *locatorWRO
     } else {
         rw->refcount += 1;
         if (virtualReader) rw->virtualHeartbeatReaderCount += 1;
-    }
-    if (!existed && writerRO->tokenBucket != nullptr) {
-        /* The destination's send agent, for as long as the record lives. */
-        alignas(8) unsigned char agentKey[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
-        COMMENDSrWriterService_makeAgentKey(agentKey, service, locatorWROut);
-        const uint64_t priority = 0;
-        rw->agent = JIXEventJobDispatcher_assertAgent(
-            service->facade->jobDispatcher, writerRO->tokenBucket, writerRO->asyncPublisherThread,
-            COMMENDSrWriterService_agentFunction, agentKey, &priority, worker);
-        if (rw->agent == nullptr) {
-            logError(context, &JIX_LOG_ANY_FAILURE_s, "assert job agent");
-            REDACursor_finishReadWriteArea(cursor);
-            return 0;
-        }
     }
     REDACursor_finishReadWriteArea(cursor);
     if (!existed) reportPair(writerRO, writerRW, writerOid, &locator, true, worker);

@@ -157,7 +157,8 @@ TEST_F(ActiveFacadeTest, ReceiveThreadsAreNamedByIndexDomainAndParticipant)
         const auto all = reports.snapshot();
         EXPECT_EQ(1u, all.count(c.first));
         EXPECT_EQ(1u, all.count(c.second));
-        EXPECT_EQ(3, threadCountOf(f)) << "the event thread and two receive threads";
+        EXPECT_TRUE(eventually([&] { return threadCountOf(f) == 3; }))
+            << "the event thread and two receive threads";
 
         forget(f);
         takeDown(f);
@@ -509,7 +510,8 @@ TEST_F(ActiveFacadeTest, AFailedThreadStartIsUndoneAndRetried)
     }
     EXPECT_EQ(0, COMMENDActiveFacade_getReceiverThreadCount(f, worker));
     EXPECT_EQ(workersBefore, REDAWorkerFactory_getWorkerCount(factory)) << "worker released";
-    EXPECT_EQ(1, threadCountOf(f)) << "only the event thread";
+    /* The event thread counts itself once it runs, which may be later. */
+    EXPECT_TRUE(eventually([&] { return threadCountOf(f) == 1; })) << "only the event thread";
 
     threads.fail = 0;
     const JIXNetioLocatorInfo b = udpPort(jixtest::freeUdpPort());

@@ -724,7 +724,7 @@ TEST_F(SrWriterRemoteReaderTest, FailedAssertionIsUndone)
 
     /* Failures after the record and the counts were made: the publication
      * service refusing the mode change, and a destination the writer
-     * cannot attach (an asynchronous writer has no send agent here). */
+     * cannot attach (a token bucket the job dispatcher does not know). */
     const Snapshot settled = snapshot(w);
     g_modeCalls.clear();
     g_modeResult = 0;
