@@ -13,6 +13,7 @@
 #include "writer_history/WriterHistoryVirtualWriterList.h"
 
 #include "datastruct/Worker.h"
+#include "platform/HeapTestSupport.h"
 #include "rtps/RtpsContent.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -459,6 +460,39 @@ TEST_F(MemoryAppAckTest, FourRolesAndFourReadersShareOneHistoryThroughItsExclusi
     EXPECT_EQ(0, appAckCount());
     REDAWorkerFactory_destroyExclusiveArea(factory, area);
     REDAWorkerFactory_delete(factory);
+}
+
+TEST_F(MemoryAppAckTest, WarmAcknowledgmentCyclesDoNotTouchTheHeap)
+{
+    ASSERT_EQ(0, create());
+    for (uint32_t n = 1; n <= 3; ++n) ASSERT_EQ(0, assertReader(reader(n)));
+    /* Warm up: the pools and interval lists reach their working size. */
+    int64_t written = 0;
+    auto cycle = [&](int64_t i) {
+        void *samples[1];
+        int32_t ids[1];
+        uint32_t count = 0;
+        MIGRtpsKeyHash kh = key(1);
+        int data = 1;
+        ASSERT_EQ(0, plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_, 0, &kh,
+                                        nullptr, 0, &data, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, &now_, 0, 1, 0, nullptr));
+        ++written;
+        int changed = 0;
+        ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, samples[0], &now_));
+        const Found f = findFor(plugin_, h_, written, &writer_, now_);
+        ASSERT_EQ(0, f.result);
+        ASSERT_EQ(0, ack(0, written + 1, &changed));
+        for (uint32_t n = 1; n <= 3; ++n) {
+            ASSERT_EQ(0, appAck(reader(n), writer_, {{1, written - (i % 2)}}, &changed));
+        }
+    };
+    for (int64_t i = 0; i < 64; ++i) cycle(i);
+    JIXOsapiHeapTestSupport_failNthAllocation(1);
+    for (int64_t i = 0; i < 2000; ++i) cycle(i);
+    EXPECT_TRUE(JIXOsapiHeapTestSupport_failurePending());
+    JIXOsapiHeapTestSupport_failNthAllocation(0);
+    EXPECT_LE(entrySns().size(), 2u);
 }
 
 /* ------------------------------------------------------------------------
