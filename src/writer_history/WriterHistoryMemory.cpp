@@ -928,6 +928,10 @@ const char *WriterHistoryMemory_checkInvariants(const WriterHistoryMemory *h)
         if (holding != session->nonReclaimableSampleCount) {
             return "session nonReclaimableSampleCount";
         }
+        /* A batch being filled counts before it joins the session's list. */
+        if (session->sampleInProgress != nullptr && session->sampleInProgress->notInSession) {
+            appAck += session->sampleInProgress->appAckNonReclaimableCount;
+        }
         if (!session->isVolatile && appAck != session->appAckNonReclaimableSampleCount) {
             return "session appAckNonReclaimableSampleCount";
         }

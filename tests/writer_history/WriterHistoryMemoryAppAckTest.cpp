@@ -405,8 +405,8 @@ TEST_F(MemoryAppAckTest, FourRolesAndFourReadersShareOneHistoryThroughItsExclusi
             } else if (role == 1) {
                 /* Reader i % 4 reports all written so far, with a gap. */
                 const REDASequenceNumber below = snOf(written + 1);
-                r = plugin_->changeFirstNonReclaimableSn(plugin_, &changed, nullptr, h_, 0,
-                                                         nullptr, 0, &below, &now);
+                r = plugin_->changeFirstNonReclaimableSn(plugin_, &changed, nullptr, h_, 0, nullptr,
+                                                         0, &below, &now);
                 if (r == 0 && written > 2) {
                     const MIGRtpsGuid from = reader(1 + static_cast<uint32_t>(i % 4));
                     std::vector<char> body =
@@ -425,7 +425,8 @@ TEST_F(MemoryAppAckTest, FourRolesAndFourReadersShareOneHistoryThroughItsExclusi
                 MIGRtpsKeyHash last = {};
                 JIXNtpTime next = {};
                 r = plugin_->checkDeadline(plugin_, &missed, &last, &next, h_, &now);
-                if (r == 0) r = plugin_->pruneLifespanExpiredSamples(plugin_, &changed, h_, &now, 0);
+                if (r == 0)
+                    r = plugin_->pruneLifespanExpiredSamples(plugin_, &changed, h_, &now, 0);
             } else {
                 void *s = nullptr;
                 REDASequenceNumber a = {}, b = {}, c = {}, d = {};
@@ -493,6 +494,51 @@ TEST_F(MemoryAppAckTest, WarmAcknowledgmentCyclesDoNotTouchTheHeap)
     EXPECT_TRUE(JIXOsapiHeapTestSupport_failurePending());
     JIXOsapiHeapTestSupport_failNthAllocation(0);
     EXPECT_LE(entrySns().size(), 2u);
+}
+
+TEST_F(MemoryAppAckTest, ExpiredSamplesOfABatchTakeTheirPendingAcknowledgmentsAlong)
+{
+    p_.lifespan = {10, 0};
+    p_.batchingEnabled = 1;
+    ASSERT_EQ(0, create());
+    ASSERT_EQ(0, assertReader(reader(1)));
+    int32_t session = 0;
+    uint32_t locations[1][2] = {{0, 0}};
+    int data = 1;
+    std::vector<JIXNtpTime> times = {{100, 0}, {101, 0}, {120, 0}};
+    void *batch = nullptr;
+    ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &session, nullptr, nullptr, 0,
+                                             nullptr, &times.back()));
+    VEXA_WriterHistory_BatchSampleGroup g = {};
+    g.kind = 0;
+    g.sampleCount = 3;
+    g.instanceKeyHash = key(1);
+    g.instanceData = &data;
+    g.sampleTimes = times.data();
+    g.sessionCount = 1;
+    g.sessionIds = &session;
+    g.sessionLocations = locations;
+    ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &g, h_, &times[0], &times.back(), nullptr));
+    check();
+    EXPECT_EQ(3, appAckCount());
+    int changed = 0;
+    const JIXNtpTime t = {114, 0};
+    ASSERT_EQ(0, plugin_->pruneLifespanExpiredSamples(plugin_, &changed, h_, &t, 0));
+    check(); /* the entry's pending count follows its records */
+    EXPECT_EQ(1, h_->entryCount);
+    EXPECT_EQ(1, appAckCount());
+    uint32_t count = 0;
+    void *out[1] = {};
+    int32_t ids[1] = {};
+    ASSERT_EQ(0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1, &session));
+    for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[i], &t));
+    }
+    ASSERT_EQ(0, ack(0, 100, &changed));
+    ASSERT_EQ(0, appAck(reader(1), writer_, {{3, 3}}, &changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_TRUE(entrySns().empty()) << "the live sample was all that held the entry";
+    EXPECT_EQ(0, h_->entryCount);
 }
 
 /* ------------------------------------------------------------------------
