@@ -2,12 +2,11 @@
  * a history, the helpers its modules share, and the invariant checker.
  *
  * Design notes
- *  - createHistory refuses, before it allocates anything, the settings whose
- *    machinery (acknowledgment managers, virtual writer information) this
- *    history does not carry: application acknowledgment, durable
- *    subscriptions and virtual writer information give UNSUPPORTED with a
- *    line naming the setting. The pools of the virtual writer information
- *    are still made as their sizes say.
+ *  - With application acknowledgment or durable subscriptions the history
+ *    builds the virtual writer list and the remote-reader manager (and,
+ *    for subscriptions, the durable-subscription manager) in memory mode:
+ *    no table suffix and no connection. They are deleted last, after the
+ *    entries whose virtual samples they index.
  *  - Every later failure of createHistory releases what was built through
  *    destroyHistory, which tolerates every field still zero. */
 #include "writer_history/WriterHistoryMemory.h"
@@ -928,6 +927,10 @@ const char *WriterHistoryMemory_checkInvariants(const WriterHistoryMemory *h)
         }
         if (holding != session->nonReclaimableSampleCount) {
             return "session nonReclaimableSampleCount";
+        }
+        /* A batch being filled counts before it joins the session's list. */
+        if (session->sampleInProgress != nullptr && session->sampleInProgress->notInSession) {
+            appAck += session->sampleInProgress->appAckNonReclaimableCount;
         }
         if (!session->isVolatile && appAck != session->appAckNonReclaimableSampleCount) {
             return "session appAckNonReclaimableSampleCount";

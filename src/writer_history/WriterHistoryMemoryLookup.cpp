@@ -7,9 +7,10 @@
  *  - Entries are kept in add order, so the lifespan prune stops at the
  *    first entry that has not expired; the keep-duration pass resumes at
  *    the session's cached first not-elapsed sample.
- *  - The reader filtering of findSample needs the remote-reader manager,
- *    which this history does not create (the settings that need it are
- *    refused at creation). */
+ *  - findSample withholds from a known reader what it already has (below
+ *    its first writer SN not application-acknowledged, or at or below its
+ *    durable subscription's protocol-acknowledged SN) and moves the
+ *    following SN past it, within the session's range. */
 #include "writer_history/WriterHistoryMemory.h"
 
 #include "writer_history/WriterHistoryDurableSubscriptionManager.h"

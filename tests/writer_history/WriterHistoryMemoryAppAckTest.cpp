@@ -12,6 +12,8 @@
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
 #include "writer_history/WriterHistoryVirtualWriterList.h"
 
+#include "datastruct/Worker.h"
+#include "platform/HeapTestSupport.h"
 #include "rtps/RtpsContent.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -364,6 +367,178 @@ TEST_F(MemoryAppAckTest, FindSampleWithholdsWhatTheReaderAcknowledged)
     EXPECT_EQ(WRITERHISTORY_RETCODE_NO_SAMPLE, f.result);
     EXPECT_EQ(6, f.followingVirtual);
     EXPECT_EQ(6, f.following);
+}
+
+TEST_F(MemoryAppAckTest, FourRolesAndFourReadersShareOneHistoryThroughItsExclusiveArea)
+{
+    p_.lifespan = {1000, 0};
+    p_.deadlinePeriod = {5, 0};
+    ASSERT_EQ(0, create());
+    for (uint32_t n = 1; n <= 4; ++n) ASSERT_EQ(0, assertReader(reader(n)));
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(4);
+    ASSERT_NE(nullptr, factory);
+    REDAExclusiveArea *area = REDAWorkerFactory_createExclusiveArea(factory, 30);
+    ASSERT_NE(nullptr, area);
+    constexpr int WRITES = 1000;
+    int64_t written = 0; /* under the area */
+    std::vector<int> failures(4, 0);
+    auto run = [&](int role) {
+        REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "wh");
+        for (int i = 0; i < WRITES; ++i) {
+            REDAWorker_enterExclusiveArea(worker, nullptr, area);
+            const JIXNtpTime now = {100 + i / 100, 0};
+            int r = 0;
+            int changed = 0;
+            if (role == 0) {
+                void *samples[1];
+                int32_t ids[1];
+                uint32_t count = 0;
+                MIGRtpsKeyHash kh = key(static_cast<uint8_t>(i % 5));
+                int data = 1;
+                r = plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_, 0, &kh,
+                                       nullptr, 0, &data, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, &now, 0, 1, 0, nullptr);
+                if (r == 0) ++written;
+                for (uint32_t k = 0; r == 0 && k < count; ++k) {
+                    r = plugin_->returnSampleLoan(plugin_, &changed, h_, samples[k], &now);
+                }
+            } else if (role == 1) {
+                /* Reader i % 4 reports all written so far, with a gap. */
+                const REDASequenceNumber below = snOf(written + 1);
+                r = plugin_->changeFirstNonReclaimableSn(plugin_, &changed, nullptr, h_, 0, nullptr,
+                                                         0, &below, &now);
+                if (r == 0 && written > 2) {
+                    const MIGRtpsGuid from = reader(1 + static_cast<uint32_t>(i % 4));
+                    std::vector<char> body =
+                        appAckBody(writer_, i % 8 == 0 ? Intervals{{1, written - 2}}
+                                                       : Intervals{{1, written}});
+                    MIGRtpsAppAck message;
+                    char *cursor = body.data();
+                    MIGRtpsAppAck_setFromBuffer(&message, &cursor, static_cast<int>(body.size()),
+                                                1);
+                    r = plugin_->assertAppAck(plugin_, &changed, h_,
+                                              MIGRtpsAppAck_getFirstVirtualWriter(&message),
+                                              nullptr, &from, 0, &now, nullptr);
+                }
+            } else if (role == 2) {
+                int32_t missed = 0;
+                MIGRtpsKeyHash last = {};
+                JIXNtpTime next = {};
+                r = plugin_->checkDeadline(plugin_, &missed, &last, &next, h_, &now);
+                if (r == 0)
+                    r = plugin_->pruneLifespanExpiredSamples(plugin_, &changed, h_, &now, 0);
+            } else {
+                void *s = nullptr;
+                REDASequenceNumber a = {}, b = {}, c = {}, d = {};
+                const REDASequenceNumber want = snOf(written > 0 ? 1 + i % written : 1);
+                const MIGRtpsGuid who = reader(1 + static_cast<uint32_t>(i % 4));
+                r = plugin_->findSample(plugin_, &s, &a, &b, &c, &d, h_, 0, &want, &who, &now);
+                if (r == WRITERHISTORY_RETCODE_NO_SAMPLE) r = 0;
+                if (r == 0 && s != nullptr) {
+                    r = plugin_->returnSampleLoan(plugin_, &changed, h_, s, &now);
+                }
+            }
+            if (r != 0 || WriterHistoryMemory_checkInvariants(h_) != nullptr) ++failures[role];
+            REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+        }
+        REDAWorkerFactory_destroyWorker(factory, worker);
+    };
+    std::thread w(run, 0), a(run, 1), e(run, 2), r(run, 3);
+    w.join();
+    a.join();
+    e.join();
+    r.join();
+    EXPECT_EQ(WRITES, written);
+    for (int role = 0; role < 4; ++role) EXPECT_EQ(0, failures[role]) << role;
+    /* Everybody catches up: every sample ends acknowledged and removed. */
+    int changed = 0;
+    ASSERT_EQ(0, ack(0, written + 1, &changed));
+    for (uint32_t n = 1; n <= 4; ++n) {
+        ASSERT_EQ(0, appAck(reader(n), writer_, {{1, written}}, &changed));
+    }
+    EXPECT_EQ((std::vector<int64_t>{}), entrySns());
+    EXPECT_EQ(0, h_->unackedSampleCount);
+    EXPECT_EQ(0, appAckCount());
+    REDAWorkerFactory_destroyExclusiveArea(factory, area);
+    REDAWorkerFactory_delete(factory);
+}
+
+TEST_F(MemoryAppAckTest, WarmAcknowledgmentCyclesDoNotTouchTheHeap)
+{
+    ASSERT_EQ(0, create());
+    for (uint32_t n = 1; n <= 3; ++n) ASSERT_EQ(0, assertReader(reader(n)));
+    /* Warm up: the pools and interval lists reach their working size. */
+    int64_t written = 0;
+    auto cycle = [&](int64_t i) {
+        void *samples[1];
+        int32_t ids[1];
+        uint32_t count = 0;
+        MIGRtpsKeyHash kh = key(1);
+        int data = 1;
+        ASSERT_EQ(0, plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_, 0, &kh,
+                                        nullptr, 0, &data, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, &now_, 0, 1, 0, nullptr));
+        ++written;
+        int changed = 0;
+        ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, samples[0], &now_));
+        const Found f = findFor(plugin_, h_, written, &writer_, now_);
+        ASSERT_EQ(0, f.result);
+        ASSERT_EQ(0, ack(0, written + 1, &changed));
+        for (uint32_t n = 1; n <= 3; ++n) {
+            ASSERT_EQ(0, appAck(reader(n), writer_, {{1, written - (i % 2)}}, &changed));
+        }
+    };
+    for (int64_t i = 0; i < 64; ++i) cycle(i);
+    JIXOsapiHeapTestSupport_failNthAllocation(1);
+    for (int64_t i = 0; i < 2000; ++i) cycle(i);
+    EXPECT_TRUE(JIXOsapiHeapTestSupport_failurePending());
+    JIXOsapiHeapTestSupport_failNthAllocation(0);
+    EXPECT_LE(entrySns().size(), 2u);
+}
+
+TEST_F(MemoryAppAckTest, ExpiredSamplesOfABatchTakeTheirPendingAcknowledgmentsAlong)
+{
+    p_.lifespan = {10, 0};
+    p_.batchingEnabled = 1;
+    ASSERT_EQ(0, create());
+    ASSERT_EQ(0, assertReader(reader(1)));
+    int32_t session = 0;
+    uint32_t locations[1][2] = {{0, 0}};
+    int data = 1;
+    std::vector<JIXNtpTime> times = {{100, 0}, {101, 0}, {120, 0}};
+    void *batch = nullptr;
+    ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &session, nullptr, nullptr, 0,
+                                             nullptr, &times.back()));
+    VEXA_WriterHistory_BatchSampleGroup g = {};
+    g.kind = 0;
+    g.sampleCount = 3;
+    g.instanceKeyHash = key(1);
+    g.instanceData = &data;
+    g.sampleTimes = times.data();
+    g.sessionCount = 1;
+    g.sessionIds = &session;
+    g.sessionLocations = locations;
+    ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &g, h_, &times[0], &times.back(), nullptr));
+    check();
+    EXPECT_EQ(3, appAckCount());
+    int changed = 0;
+    const JIXNtpTime t = {114, 0};
+    ASSERT_EQ(0, plugin_->pruneLifespanExpiredSamples(plugin_, &changed, h_, &t, 0));
+    check(); /* the entry's pending count follows its records */
+    EXPECT_EQ(1, h_->entryCount);
+    EXPECT_EQ(1, appAckCount());
+    uint32_t count = 0;
+    void *out[1] = {};
+    int32_t ids[1] = {};
+    ASSERT_EQ(0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1, &session));
+    for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[i], &t));
+    }
+    ASSERT_EQ(0, ack(0, 100, &changed));
+    ASSERT_EQ(0, appAck(reader(1), writer_, {{3, 3}}, &changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_TRUE(entrySns().empty()) << "the live sample was all that held the entry";
+    EXPECT_EQ(0, h_->entryCount);
 }
 
 /* ------------------------------------------------------------------------

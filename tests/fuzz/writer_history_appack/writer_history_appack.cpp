@@ -114,10 +114,7 @@ struct Model {
     }
 };
 
-int64_t snValue(uint8_t octet)
-{
-    return octet == 0xFF ? HUGE_SN : static_cast<int64_t>(octet) - 4;
-}
+int64_t snValue(uint8_t octet) { return octet == 0xFF ? HUGE_SN : static_cast<int64_t>(octet) - 4; }
 
 void putBe32(std::vector<char> &b, uint32_t v)
 {
@@ -133,7 +130,8 @@ void putLe16(std::vector<char> &b, uint16_t v)
     b.push_back(static_cast<char>(v >> 8));
 }
 
-std::vector<char> body(const MIGRtpsGuid &writer, const std::vector<std::pair<int64_t, int64_t>> &iv)
+std::vector<char> body(const MIGRtpsGuid &writer,
+                       const std::vector<std::pair<int64_t, int64_t>> &iv)
 {
     std::vector<char> part;
     for (const auto &i : iv) {
@@ -180,8 +178,7 @@ void feed(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h, Model &mode
 {
     MIGRtpsAppAck message;
     char *cursor = bytes.data();
-    MIGRtpsAppAck_setFromBuffer(&message, &cursor, static_cast<int>(bytes.size()),
-                                little ? 1 : 0);
+    MIGRtpsAppAck_setFromBuffer(&message, &cursor, static_cast<int>(bytes.size()), little ? 1 : 0);
     int guard = 0;
     for (MIGRtpsAppAckPerVirtualWriter *e = MIGRtpsAppAck_getFirstVirtualWriter(&message);
          e != nullptr && guard < 8; e = MIGRtpsAppAck_getNextVirtualWriter(&message), ++guard) {
