@@ -273,8 +273,13 @@ TEST_F(SrWriterRemoteReaderTest, ReadersShareOneUnicastRecordReportedOnce)
 
     /* Removing both takes the record, its pairs and the sender destination. */
     EXPECT_LT(destinations, recordCount(JIX_NETIO_SENDER_DESTINATION_TABLE_NAME));
+    EXPECT_EQ(2, REDAInlineList_getSize(&records[0].remoteReaderList));
     EXPECT_EQ(1, removeReader(kOid, 0x107));
-    EXPECT_EQ(1u, locatorRecords(kOid).size());
+    ASSERT_EQ(1u, locatorRecords(kOid).size());
+    EXPECT_EQ(1, locatorRecords(kOid)[0].refcount);
+    EXPECT_EQ(1, locatorRecords(kOid)[0].remoteReaderCount);
+    EXPECT_EQ(1, REDAInlineList_getSize(&locatorRecords(kOid)[0].remoteReaderList))
+        << "the gone reader is not listed";
     EXPECT_EQ(1, removeReader(kOid, 0x207));
     EXPECT_TRUE(locatorRecords(kOid).empty());
     EXPECT_EQ(0, recordCount(COMMEND_SR_WRITER_TABLE_NAME_WRITER_READER_LOCATOR));
@@ -743,6 +748,31 @@ TEST_F(SrWriterRemoteReaderTest, FailedAssertionIsUndone)
     });
     EXPECT_TRUE(snapshot(w) == settled);
     EXPECT_EQ((std::vector<ModeCall>{{1, 1}, {1, 0}}), g_modeCalls);
+
+    /* An update refused half-way leaves the reader with what stands: the
+     * kept destination, not the one removed nor those not reached; its
+     * removal then gives everything back. */
+    {
+        const Snapshot empty = snapshot(picky);
+        Reader first;
+        first.unicast = {udp4(17576), udp4(17577)};
+        const Result known = assertReader(picky, 0x607, first);
+        ASSERT_EQ(1, known.ok);
+        Reader changed;
+        changed.unicast = {udp4(17577), ofKind(VEXA_TRANSPORT_CLASSID_UDPv6, 7421), udp4(17578)};
+        LogCapture log;
+        EXPECT_EQ(0, assertReader(picky, 0x607, changed).ok);
+        EXPECT_TRUE(log.contains("updating locators associated to remote reader"));
+        const COMMENDSrWriterServiceRemoteReaderRW rw = readerRW(known.reader);
+        ASSERT_EQ(1, rw.unicastLocatorCount);
+        JIXNetioLocator l;
+        ASSERT_TRUE(JIXNetioSender_getLocatorFromWR(facade->head.sender, &l,
+                                                    &rw.unicastDestinations[0], worker));
+        EXPECT_EQ(17577u, l.port);
+        EXPECT_EQ(1u, locatorRecords(kOid + 1).size());
+        EXPECT_EQ(1, removeReader(kOid + 1, 0x607));
+        EXPECT_TRUE(snapshot(picky) == empty);
+    }
 }
 
 }  // namespace
@@ -792,6 +822,20 @@ TEST_F(SrWriterRemoteReaderTest, MulticastDestinationsInANamespace)
         EXPECT_EQ(1, wr.multicastLocatorCount);
         EXPECT_EQ(0, wr.unicastLocatorCount);
         EXPECT_EQ(3, REDAInlineList_getSize(&wr.multicastPendingAckList));
+
+        /* Re-asserted unchanged: nothing added or deleted, no sender work. */
+        {
+            const Snapshot settled = snapshot(w);
+            ScopedCommendMasks masks(0xFFFF, JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_LOCAL);
+            LogCapture log;
+            const Result again = assertReader(w, 0x107, shared);
+            ASSERT_EQ(1, again.ok);
+            EXPECT_EQ(1, again.existed);
+            EXPECT_FALSE(log.contains(" added for reader")) << log.text();
+            EXPECT_FALSE(log.contains(" deleted for reader")) << log.text();
+            EXPECT_TRUE(snapshot(w) == settled);
+            EXPECT_EQ(-3, locatorRecords(kOid)[0].refcount);
+        }
 
         /* One reader leaves; the group stays. */
         ASSERT_EQ(1, removeReader(kOid, 0x307));
