@@ -491,6 +491,7 @@ bool answerWithJob(AsyncAnswer &a, const REDASequenceNumber &sn, MIGGeneratorSam
     alignas(8) unsigned char definition[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
     std::memset(definition, 0, sizeof definition);
     COMMENDSrWriterServiceSampleJobStorage job;
+    std::memset(&job, 0, sizeof job); /* no heartbeat flags: repairs carry none */
     job.sn = sn;
     std::memcpy(definition, &job, sizeof job);
     int32_t result = 0;

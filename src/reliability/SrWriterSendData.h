@@ -12,6 +12,7 @@
 #ifndef RELIABILITY_SRWRITERSENDDATA_H
 #define RELIABILITY_SRWRITERSENDDATA_H
 
+#include "reliability/SrWriterAgent.h"
 #include "reliability/SrWriterRecords.h"
 
 #include "event/EventGenerator.h"
@@ -32,14 +33,8 @@ struct COMMENDSrWriterServiceSendDataEventStorage {
                                        of nackCopy when the reader is gone */
 };
 
-/* Storage of one scheduling of a repair job on an agent (the dispatcher's
- * scheduled-job block; the agent reads it when it sends). */
-struct COMMENDSrWriterServiceScheduledJobStorage {
-    REDAWeakReference remoteReader; /* the repaired reader; invalid for new samples */
-    uint32_t nextFragment;          /* from 1, the next fragment to send; 0: whole */
-    uint32_t fragmentCredit;        /* octets granted and not yet spent */
-    int32_t encapsulationIndex;     /* the destination's encapsulation entry */
-};
+static_assert(sizeof(COMMENDSrWriterServiceSendDataEventStorage) <= JIX_EVENT_STORAGE_SIZE,
+              "the event storage fits the generator's");
 
 /* The event listener of sendDataListener (listener's pair names the
  * service): answers the request in storage (a
