@@ -25,6 +25,7 @@
 #include "reliability/SrWriterAckNack.h"
 #include "reliability/SrWriterHeartbeat.h"
 #include "reliability/SrWriterRecords.h"
+#include "reliability/SrWriterSendData.h"
 #include "reliability/SrWriterSendWindow.h"
 #include "reliability/SrWriterServiceStatistics.h"
 
@@ -176,10 +177,9 @@ void fillOperations(COMMENDWriterService *t)
         COMMENDSrWriterService_setMatchedSubscriptionStatisticsByLocator;
 }
 
-/* The seam of the event handlers that are not built yet (the delayed
- * repair's send-data event, the virtual heartbeat): each logs that it is
- * missing and drops what reached it, so an event posted for it fails
- * loudly instead of running nothing silently. */
+/* The seam of the event handler that is not built yet (the virtual
+ * heartbeat): it logs that it is missing and drops what reached it, so an
+ * event posted for it fails loudly instead of running nothing silently. */
 int missingEventHandler(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *,
                         const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *, const void *,
                         REDAWorker *)
@@ -263,7 +263,7 @@ COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMME
     setListener(&s->sendLateJoinerHeartbeatListener,
                 COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent, s);
     setListener(&s->sendHeartbeatVirtualListener, missingEventHandler, s);
-    setListener(&s->sendDataListener, missingEventHandler, s);
+    setListener(&s->sendDataListener, COMMENDSrWriterService_onSendDataEvent, s);
     setListener(&s->ackDelayUpdateListener, COMMENDSrWriterService_onAckDelayUpdateEvent, s);
     setListener(&s->sendWindowListener, COMMENDSrWriterService_onSendWindowEvent, s);
     s->maxDestinations = property->maxDestinations;

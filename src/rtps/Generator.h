@@ -105,6 +105,9 @@ struct MIGGeneratorSample {
     uint32_t batchSnOffset;         /* DATA_BATCH: last SN - first SN */
     VEXA_Transport_Buffer sampleInfo; /* DATA_BATCH */
     VEXA_Transport_Buffer *sampleInfos; /* array by index; -> sampleInfo */
+    int32_t signatureOffset;        /* offset of the content-filter signature
+                                       in inlineQos; not above 0: none (not
+                                       read by the generator) */
 };
 
 struct MIGGenerator;

@@ -1,0 +1,306 @@
+/* Tests of the reliable writer's send-data event: the request taken up
+ * and reset, the suppression of a repeated request, the synchronous
+ * answer through the repair, the asynchronous answer with one job per
+ * sample and GAPs (the 5-to-8 example), groups answered by their first
+ * reader, the pool copy of a pure NACK given back on every path, and a
+ * job defined before a failure finalized. The event is posted on the
+ * passive facade's generator and fired on the manual clock. */
+#include "reliability/SrWriterRepairTestSupport.h"
+
+#include "datastruct/fastBuffer.h"
+
+#include <gtest/gtest.h>
+
+using repairtest::describeAll;
+using repairtest::sn;
+
+namespace {
+
+class SrWriterSendDataTest : public SrWriterRepairFixture {
+protected:
+    /* Records a request in the reader's nackBitmap: set bits from
+     * requested, based at base, with responsePending when owed. */
+    void request(uint32_t base, const std::vector<uint32_t> &requested, bool owed)
+    {
+        onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+            std::memset(&r.nackBitmap, 0, sizeof r.nackBitmap);
+            r.nackBitmap.base = sn(base);
+            r.nackBitmap.numBits = 256;
+            for (uint32_t n : requested) {
+                const REDASequenceNumber s = sn(n);
+                MIGRtpsBitmap_setBit(&r.nackBitmap, &s, 1);
+            }
+            if (owed) r.flags |= COMMEND_SR_WRITER_READER_FLAG_RESPONSE_PENDING;
+        });
+    }
+    /* Posts the event for reader (with nackCopy) and fires it at sec. */
+    void post(MIGRtpsBitmap *nackCopy = nullptr)
+    {
+        alignas(8) unsigned char buffer[JIX_EVENT_STORAGE_SIZE];
+        std::memset(buffer, 0, sizeof buffer);
+        COMMENDSrWriterServiceSendDataEventStorage storage;
+        std::memset(&storage, 0, sizeof storage);
+        storage.remoteReader = reader;
+        storage.nackCopy = nackCopy;
+        storage.writer = writer;
+        std::memcpy(buffer, &storage, sizeof storage);
+        JIXEventGenerator *g = facade->head.eventGenerator;
+        const JIXNtpTime at = clockNow;
+        const JIXNtpTime snooze = {0, 0};
+        ASSERT_TRUE(g->postEvent(g, &at, &snooze, &service->sendDataListener.listener, buffer, 0));
+    }
+    void fire(int32_t sec, uint32_t frac = 0)
+    {
+        clockNow = JIXNtpTime{sec, frac};
+        fireAt(sec, frac);
+    }
+    REDAFastBufferPool *copyPool()
+    {
+        COMMENDSrWriterServiceWriterRO ro;
+        readWriter(writer, &ro, nullptr);
+        return ro.nackBitmapPool;
+    }
+    void announce(uint32_t highest)
+    {
+        onLocator(locator, [&](COMMENDWriterServiceLocatorRW &l) {
+            l.highestSnAnnounced = sn(highest);
+            l.highestVirtualSnAnnounced = sn(highest);
+        });
+    }
+};
+
+TEST_F(SrWriterSendDataTest, AsynchronousExampleFiveToEight)
+{
+    makeAsyncWriterAndReader();
+    store({4, 6, 9}, 300);
+    announce(9);
+    request(4, {5, 6, 7, 8}, true);
+    const int32_t heartbeats = writerRW(writer).heartbeatCount;
+    post();
+    fire(100);
+    /* GAP [5, 6), the job of 6, GAP [7, 9); no HEARTBEAT: a job was
+     * defined and its agent piggybacks one. */
+    EXPECT_EQ("GAP[5,6) GAP[7,9)", describeAll(sink.messages()));
+    const auto jobs = scheduledJobs();
+    ASSERT_EQ(1u, jobs.size());
+    EXPECT_EQ(6u, jobs[0].sn.low);
+    EXPECT_EQ(0u, jobs[0].nextFragment);
+    EXPECT_EQ(300, jobs[0].size);
+    EXPECT_EQ(0, REDAWeakReference_compare(&reader, &jobs[0].reader));
+    EXPECT_EQ(heartbeats, writerRW(writer).heartbeatCount);
+    const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
+    EXPECT_EQ(0u, r.flags & COMMEND_SR_WRITER_READER_FLAG_RESPONSE_PENDING) << "taken up";
+    EXPECT_EQ(0, MIGRtpsBitmap_getSetBitCount(&r.nackBitmap, 1)) << "reset, no bits";
+    EXPECT_EQ(0, REDASequenceNumber_compare(&r.ackedSn, &r.nackBitmap.base));
+    EXPECT_EQ(0, history.lent());
+}
+
+TEST_F(SrWriterSendDataTest, AsynchronousAnswerWithoutJobsCarriesTheHeartbeat)
+{
+    makeAsyncWriterAndReader();
+    store({1, 9}, 300);
+    announce(9);
+    request(1, {5, 6}, true);
+    post();
+    fire(100);
+    EXPECT_EQ("GAP[5,9) HB1-9#1", describeAll(sink.messages()));
+    EXPECT_TRUE(scheduledJobs().empty());
+}
+
+TEST_F(SrWriterSendDataTest, SampleOverTheDestinationLimitIsScheduledInFragments)
+{
+    makeAsyncWriterAndReader(
+        [](COMMENDSrWriterServiceWriterProperty &p) { p.fragmentationAllowed = 1; });
+    store({1}, 3000);
+    announce(1);
+    onLocator(locator,
+              [](COMMENDWriterServiceLocatorRW &l) { l.destinationMessageSizeMax = 2000; });
+    request(1, {1}, false);
+    post();
+    fire(100);
+    const auto jobs = scheduledJobs();
+    ASSERT_EQ(1u, jobs.size());
+    EXPECT_EQ(1u, jobs[0].nextFragment);
+}
+
+TEST_F(SrWriterSendDataTest, JobDefinedBeforeAFailureIsFinalized)
+{
+    /* Fragmentation off and a sample over the limit: the event fails
+     * after defining the job of 1. */
+    makeAsyncWriterAndReader();
+    store({1}, 3000);
+    announce(1);
+    onLocator(locator,
+              [](COMMENDWriterServiceLocatorRW &l) { l.destinationMessageSizeMax = 2000; });
+    request(1, {1}, false);
+    LogCapture log;
+    post();
+    fire(100);
+    EXPECT_TRUE(log.contains("fragment data. Not supported by this writer.")) << log.text();
+    const COMMENDSrWriterServiceWriterRW w = writerRW(writer);
+    int32_t found = -1;
+    ASSERT_TRUE(JIXEventJobDispatcher_retrieveJobInfo(facade->head.jobDispatcher, &found, nullptr,
+                                                      nullptr, w.repairSampleJobGroup, 0, 0,
+                                                      worker));
+    EXPECT_EQ(0, found) << "the job without schedulings went once finalized";
+    EXPECT_EQ(0, history.lent());
+}
+
+TEST_F(SrWriterSendDataTest, SynchronousWriterAnswersThroughTheRepair)
+{
+    makeWriterAndReader();
+    store({4, 6, 9}, 300);
+    announce(9);
+    request(4, {5, 6, 7, 8}, true);
+    post();
+    fire(100);
+    EXPECT_EQ("GAP[5,6) DATA6 GAP[7,9) HB4-9#1", describeAll(sink.messages()));
+    EXPECT_EQ(100, readerRW(reader).lastNackTime.sec);
+    EXPECT_EQ(5u, readerRW(reader).lastNackFirstSn.low);
+}
+
+TEST_F(SrWriterSendDataTest, RepeatedRequestIsSuppressedBelowTheDurationAndAnsweredAtIt)
+{
+    makeWriterAndReader([](COMMENDSrWriterServiceWriterProperty &p) {
+        p.nackSuppressionDuration = JIXNtpTime{1, 0};
+    });
+    store({1, 2}, 100);
+    announce(2);
+    struct Step {
+        int32_t sec;
+        uint32_t frac;
+        const char *expected;
+    } steps[] = {
+        {100, 0, "DATA1 DATA2"},
+        {100, 0x80000000u, ""},  /* half a second later */
+        {100, 0xFFFFFFFFu, ""},  /* just below */
+        {101, 0, "DATA1 DATA2"}, /* exactly the duration: answered */
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.frac);
+        request(1, {1, 2}, false);
+        clockNow = JIXNtpTime{s.sec, s.frac};
+        post();
+        fire(s.sec, s.frac);
+        EXPECT_EQ(s.expected, describeAll(sink.messages()));
+    }
+}
+
+TEST_F(SrWriterSendDataTest, RequestAboveTheHistorySendsNothingUnlessAnAnswerIsOwed)
+{
+    makeWriterAndReader();
+    store({1, 2}, 100);
+    announce(2);
+    request(5, {5, 6}, false);
+    post();
+    fire(100);
+    EXPECT_EQ("", describeAll(sink.messages()));
+    request(5, {5, 6}, true);
+    post();
+    fire(100);
+    EXPECT_EQ("HB1-2#1", describeAll(sink.messages()));
+}
+
+TEST_F(SrWriterSendDataTest, PureNackIsAnsweredFromTheCopyWhichGoesBackToThePool)
+{
+    makeWriterAndReader();
+    store({1, 2, 3}, 100);
+    announce(3);
+    request(1, {1}, false); /* the reader's own set, to be reset unused */
+    REDAFastBufferPool *pool = copyPool();
+    auto *copy = static_cast<MIGRtpsBitmap *>(REDAFastBufferPool_getBuffer(pool));
+    ASSERT_NE(nullptr, copy);
+    std::memset(copy, 0, sizeof *copy);
+    copy->base = sn(1);
+    copy->numBits = 8;
+    const REDASequenceNumber three = sn(3);
+    MIGRtpsBitmap_setBit(copy, &three, 1);
+    post(copy);
+    fire(100);
+    EXPECT_EQ("DATA3", describeAll(sink.messages()));
+    const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
+    EXPECT_EQ(0, MIGRtpsBitmap_getSetBitCount(&r.nackBitmap, 1));
+    /* The pool hands the same buffer out again: it came back. */
+    void *again = REDAFastBufferPool_getBuffer(pool);
+    EXPECT_EQ(static_cast<void *>(copy), again);
+    REDAFastBufferPool_returnBuffer(pool, again);
+}
+
+TEST_F(SrWriterSendDataTest, EventOfARemovedReaderEndsSilentlyAndGivesTheCopyBack)
+{
+    makeWriterAndReader();
+    store({1}, 100);
+    REDAFastBufferPool *pool = copyPool();
+    auto *copy = static_cast<MIGRtpsBitmap *>(REDAFastBufferPool_getBuffer(pool));
+    ASSERT_NE(nullptr, copy);
+    std::memset(copy, 0, sizeof *copy);
+    post(copy);
+    REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
+    ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &reader));
+    ASSERT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+    release(c);
+    REDADatabase_cleanup(database, nullptr, worker);
+    LogCapture log;
+    fire(100);
+    EXPECT_EQ("", log.text());
+    EXPECT_TRUE(sink.messages().empty());
+    void *again = REDAFastBufferPool_getBuffer(pool);
+    EXPECT_EQ(static_cast<void *>(copy), again);
+    REDAFastBufferPool_returnBuffer(pool, again);
+}
+
+TEST_F(SrWriterSendDataTest, GroupOfAnotherFirstReaderIsLeftToThatReadersEvent)
+{
+    makeWriterAndReader();
+    store({1, 2}, 100);
+    announce(2);
+    /* A group of the reader's multicast destination, first asked by
+     * another reader, repaired by unicast. */
+    COMMENDWriterGroupKey key;
+    std::memset(&key, 0, sizeof key);
+    key.writerOid = writerOid;
+    key.destinationWR = locator.destination;
+    REDAWeakReference group = REDA_WEAK_REFERENCE_INVALID;
+    REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_GROUP);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    auto *g = static_cast<COMMENDSrWriterServiceGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
+        c, nullptr, nullptr, &group, &key, nullptr, recordArea));
+    ASSERT_NE(nullptr, g);
+    std::memset(g, 0, sizeof *g);
+    g->nackBitmap.base = sn(1);
+    g->nackBitmap.numBits = 256;
+    const REDASequenceNumber one = sn(1);
+    MIGRtpsBitmap_setBit(&g->nackBitmap, &one, 1);
+    g->firstReader = locator.record; /* any other record */
+    g->requestReaderCount = 2;
+    g->flags = COMMEND_SR_WRITER_GROUP_FLAG_RESPONSE_PENDING;
+    REDACursor_finishReadWriteArea(c);
+    release(c);
+    onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+        r.groups[0] = group;
+        r.groupCount = 1;
+    });
+    post();
+    fire(100);
+    EXPECT_TRUE(sink.messages().empty());
+    COMMENDSrWriterServiceGroupRW after;
+    onRecord<COMMENDSrWriterServiceGroupRW>(COMMEND_SR_WRITER_TABLE_NAME_GROUP, group,
+                                            [&](COMMENDSrWriterServiceGroupRW &a) { after = a; });
+    EXPECT_EQ(2, after.requestReaderCount) << "left as it was";
+    EXPECT_EQ(1, MIGRtpsBitmap_getSetBitCount(&after.nackBitmap, 1));
+
+    /* Once this reader is the first one, it answers and resets the group. */
+    onRecord<COMMENDSrWriterServiceGroupRW>(
+        COMMEND_SR_WRITER_TABLE_NAME_GROUP, group,
+        [&](COMMENDSrWriterServiceGroupRW &a) { a.firstReader = reader; });
+    post();
+    fire(100);
+    EXPECT_EQ("DATA1 HB1-2#1", describeAll(sink.messages()));
+    onRecord<COMMENDSrWriterServiceGroupRW>(COMMEND_SR_WRITER_TABLE_NAME_GROUP, group,
+                                            [&](COMMENDSrWriterServiceGroupRW &a) { after = a; });
+    EXPECT_EQ(0, after.requestReaderCount);
+    EXPECT_EQ(0, after.flags);
+    EXPECT_EQ(0, MIGRtpsBitmap_getSetBitCount(&after.nackBitmap, 1));
+}
+
+}  // namespace
