@@ -44,25 +44,8 @@ protected:
                                const std::vector<REDAWeakReference> &members)
     {
         const FixtureLocator l = addLocator(writer, oid, sink.port(), true);
-        COMMENDWriterGroupKey key;
-        std::memset(&key, 0, sizeof key);
-        key.writerOid = oid;
-        key.reserved = -1;
-        key.destinationWR = l.destination;
-        key.kind = COMMEND_WRITER_GROUP_KIND_MULTICAST;
-        REDAWeakReference out = REDA_WEAK_REFERENCE_INVALID;
-        REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_GROUP);
-        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
-        auto *g = static_cast<COMMENDSrWriterServiceGroupRW *>(
-            REDACursor_assertAndModifyReadWriteArea(c, nullptr, nullptr, &out, &key, nullptr,
-                                                    recordArea));
-        EXPECT_NE(nullptr, g);
-        if (g != nullptr) {
-            g->nackBitmap.numBits = MIG_RTPS_BITMAP_MAX_BITS;
-            g->firstReader = REDA_WEAK_REFERENCE_INVALID;
-            REDACursor_finishReadWriteArea(c);
-        }
-        release(c);
+        const REDAWeakReference out =
+            insertRepairGroup(database, recordArea, oid, l.destination, worker);
         for (const REDAWeakReference &m : members) {
             onReader(m, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
                 r.groups[r.groupCount++] = out;
