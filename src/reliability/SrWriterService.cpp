@@ -25,6 +25,7 @@
 #include "reliability/SrWriterAckNack.h"
 #include "reliability/SrWriterHeartbeat.h"
 #include "reliability/SrWriterRecords.h"
+#include "reliability/SrWriterRemoteReader.h"
 #include "reliability/SrWriterSendData.h"
 #include "reliability/SrWriterSendWindow.h"
 #include "reliability/SrWriterServiceStatistics.h"
@@ -153,15 +154,18 @@ COMMENDSrWriterService *failCreation(COMMENDSrWriterService *s, REDAWorker *work
 }
 
 /* Fills the operation table with the slots built so far: the writer
- * operations (0, 1, 2, 7, 8), the service's shut-down and delete (9,
- * 10), the matched destinations and the statistics (11 to 17). The
- * remote-reader and write slots (3 to 6) stay NULL until their operations
- * exist. */
+ * operations (0, 1, 2, 7, 8), the remote-reader operations (3, 4, 5), the
+ * service's shut-down and delete (9, 10), the matched destinations and the
+ * statistics (11 to 17). The write slot (6) stays NULL until its
+ * operation exists. */
 void fillOperations(COMMENDWriterService *t)
 {
     t->createWriter = COMMENDSrWriterService_createWriter;
     t->setWriterProperty = COMMENDSrWriterService_setWriterProperty;
     t->destroyWriter = COMMENDSrWriterService_destroyWriter;
+    t->assertRemoteReader = COMMENDSrWriterService_assertRemoteReader;
+    t->removeRemoteReader = COMMENDSrWriterService_removeRemoteReader;
+    t->invalidateRemoteReaderFilter = COMMENDSrWriterService_invalidateRemoteReaderFilter;
     t->stateChanged = COMMENDSrWriterService_stateChanged;
     t->assertLiveliness = COMMENDSrWriterService_assertLiveliness;
     t->shutdown = COMMENDSrWriterService_shutdown;

@@ -5,6 +5,7 @@
 #include "reliability/SrWriterServiceFixture.h"
 
 #include "reliability/CommendLog.h"
+#include "reliability/SrWriterRemoteReader.h"
 
 #include "support/FailureSweep.h"
 
@@ -100,6 +101,10 @@ TEST_F(SrWriterServiceTest, CreationBuildsTablesCursorsArraysPoolAndListeners)
     EXPECT_EQ(&COMMENDSrWriterService_createWriter, s->base.createWriter);
     EXPECT_EQ(&COMMENDSrWriterService_setWriterProperty, s->base.setWriterProperty);
     EXPECT_EQ(&COMMENDSrWriterService_destroyWriter, s->base.destroyWriter);
+    EXPECT_EQ(&COMMENDSrWriterService_assertRemoteReader, s->base.assertRemoteReader);
+    EXPECT_EQ(&COMMENDSrWriterService_removeRemoteReader, s->base.removeRemoteReader);
+    EXPECT_EQ(&COMMENDSrWriterService_invalidateRemoteReaderFilter,
+              s->base.invalidateRemoteReaderFilter);
     EXPECT_EQ(&COMMENDSrWriterService_stateChanged, s->base.stateChanged);
     EXPECT_EQ(&COMMENDSrWriterService_assertLiveliness, s->base.assertLiveliness);
     EXPECT_EQ(&COMMENDSrWriterService_shutdown, s->base.shutdown);

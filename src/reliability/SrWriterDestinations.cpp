@@ -1,0 +1,619 @@
+/* Remote reader destinations of the reliable writer service.
+ *
+ * Design notes.
+ * 1. A reader's unicast destinations are attached to unicast writer-locator
+ *    records only while it has no multicast destination (or the writer is
+ *    asynchronous). The unicast update therefore detaches a destination
+ *    through its record only when the reader was attached before the
+ *    update (its group count before the multicast update tells), and
+ *    otherwise just drops its sender destination; the detachment sees the
+ *    reader as it was when it was attached, so the record's usage count
+ *    and the destination group membership go back exactly.
+ * 2. A destination of a reader with multicast destinations belongs to no
+ *    destination group: the group of the writer carries the unicast
+ *    destinations of readers without multicast only, else a sample would
+ *    reach such a reader twice.
+ * 3. A kept destination moves to its candidate's position with its record,
+ *    its group and its designated encapsulation, so every per-position
+ *    array of the reader keeps describing the same destination. */
+#include "reliability/SrWriterDestinations.h"
+
+#include "reliability/CommendLog.h"
+#include "reliability/Facade.h"
+#include "reliability/Orderings.h"
+#include "reliability/SrWriterBookkeeping.h"
+#include "reliability/SrWriterEncapsulation.h"
+#include "reliability/SrWriterRemoteReader.h"
+#include "reliability/SrWriterService.h"
+
+#include "netio/Configurator.h"
+#include "netio/Sender.h"
+#include "transport/Udp.h"
+
+#include "datastruct/OrderedDataType.h"
+#include "datastruct/Worker.h"
+#include "datastruct/fastBuffer.h"
+
+#include <cstring>
+
+const JIXLogMessageRecord COMMEND_LOG_UPDATE_LOCATORS_FAILURE = {
+    0x020D6001, "!updating locators associated to remote reader"};
+const JIXLogMessageRecord COMMEND_LOG_REMOVE_LOCATOR_FAILURE = {
+    0x020D6002, "!removing locator associated to remote reader"};
+const JIXLogMessageRecord COMMEND_LOG_ASSERT_LOCATOR_FAILURE = {
+    0x020D6003, "!asserting locator associated to remote reader"};
+const JIXLogMessageRecord COMMEND_LOG_ASSOCIATE_REMOTE_READER_TO_LOCATOR_FAILURE = {
+    0x020D6004, "!associating remote reader to locator"};
+const JIXLogMessageRecord COMMEND_LOG_GET_DESIGNATED_ENCAPSULATION_FAILURE = {
+    0x020D6005, "!failed to calculate the designated encapsulation for remote reader"};
+const JIXLogMessageRecord COMMEND_LOG_LOCATOR_ADDED_ssxxxx = {
+    0x020D6006, "%s: locator %s added for reader (0x%x,0x%x,0x%x,0x%x)\n"};
+const JIXLogMessageRecord COMMEND_LOG_LOCATOR_DELETED_ssxxxx = {
+    0x020D6007, "%s: locator %s deleted for reader (0x%x,0x%x,0x%x,0x%x)\n"};
+
+namespace {
+
+constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
+constexpr int MAX = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
+
+void logError(const char *context, const JIXLogMessageRecord *message, const char *argument)
+{
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, message, argument);
+}
+void logError(const char *context, const JIXLogMessageRecord *message)
+{
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, message);
+}
+
+bool sameLocator(const JIXNetioLocator &a, const JIXNetioLocator &b)
+{
+    return JIXNetioLocator_compare(&a, &b) == 0;
+}
+
+void giveDefaultEncapsulation(JIXNetioLocator *locator)
+{
+    if (locator->encapsulationCount == 0) {
+        locator->encapsulationCount = 1;
+        locator->encapsulations[0] = 1;
+    }
+}
+
+uint16_t firstEncapsulation(const JIXNetioLocator &locator)
+{
+    return locator.encapsulationCount == 0 ? 1 : locator.encapsulations[0];
+}
+
+/* The "added" / "deleted" line at local-status level. */
+void logChange(const JIXLogMessageRecord *message, const char *context,
+               const JIXNetioLocator &locator, const MIGRtpsGuid *guid)
+{
+    if (!COMMENDLog_isOn(JIX_LOG_BIT_LOCAL, SUBMODULE)) return;
+    char text[JIX_NETIO_LOCATOR_STRING_BUFFER_SIZE];
+    if (!JIXNetioLocator_toString(&locator, nullptr, text, sizeof text)) text[0] = '\0';
+    COMMENDLog_logContext(JIX_LOG_BIT_LOCAL, SUBMODULE, context, message, context, text,
+                          static_cast<unsigned>(guid->hostId), static_cast<unsigned>(guid->appId),
+                          static_cast<unsigned>(guid->instanceId),
+                          static_cast<unsigned>(guid->objectId));
+}
+
+bool udpLocatorIsLocal(COMMENDSrWriterService *service, const JIXNetioLocator &l,
+                       REDAWorker *worker)
+{
+    JIXNetioConfigurator *configurator = service->facade->configurator;
+    const bool udpv6 = JIXNetioConfigurator_isUdpv6Transport(configurator, l.kind, worker) != 0;
+    if (l.kind != JIX_NETIO_LOCATOR_KIND_UDPv4 && !udpv6) return false;
+    VEXA_Transport_Plugin *plugin =
+        JIXNetioConfigurator_getTransportPluginByClass(configurator, l.kind, worker);
+    if (plugin == nullptr) return false;
+    return VEXA_Transport_UDP_is_local_address(
+               reinterpret_cast<VEXA_Transport_UDP_Plugin *>(plugin),
+               reinterpret_cast<const VEXA_Transport_Address *>(l.address)) != 0;
+}
+
+const JIXNetioLocator &locatorOfNode(const REDAInlineListNode *node)
+{
+    return reinterpret_cast<const JIXNetioLocatorInlineListNode *>(node)->locator;
+}
+
+bool hasNodes(const JIXNetioLocatorInlineList *list)
+{
+    return list != nullptr && REDAInlineList_getFirst(list) != nullptr;
+}
+
+void append(JIXNetioLocator *into, int32_t *count, const JIXNetioLocator &l)
+{
+    if (*count < MAX) into[(*count)++] = l;
+}
+
+/* Takes a plugin buffer for every candidate whose list has none. */
+bool preparePlugins(const COMMENDSrWriterServiceWriterRO *writerRO, JIXNetioLocator *candidates,
+                    int32_t count, COMMENDSrWriterServicePluginList *plugins, const char *what,
+                    const char *context)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        giveDefaultEncapsulation(&candidates[i]);
+        if (plugins[i].plugins != nullptr) continue;
+        plugins[i].plugins =
+            static_cast<void **>(REDAFastBufferPool_getBuffer(writerRO->transportPluginPool));
+        if (plugins[i].plugins == nullptr) {
+            logError(context, &JIX_LOG_GET_FAILURE_s, what);
+            return false;
+        }
+        plugins[i].count = 0;
+        plugins[i].owned = 1;
+    }
+    return true;
+}
+
+/* Removes the reader's writer-reader-locator record at a record. */
+bool removePair(uint32_t writerOid, const COMMENDSrWriterServiceWriterRO *writerRO,
+                const REDAWeakReference &reader, const REDAWeakReference &record,
+                REDACursor *writerReaderLocatorCursor, const char *context)
+{
+    if (!COMMENDSrWriterService_removeWriterReaderLocator(writerOid, writerRO, &reader, &record,
+                                                          writerReaderLocatorCursor)) {
+        logError(context, &JIX_LOG_ANY_FAILURE_s, "remove writer reader locator");
+        return false;
+    }
+    return true;
+}
+
+/* Takes the reference of the reader remoteReaderCursor is on (logged). */
+bool readerReference(REDACursor *remoteReaderCursor, REDAWeakReference *out, const char *context)
+{
+    *out = REDA_WEAK_REFERENCE_INVALID;
+    if (!REDACursor_getWeakReference(remoteReaderCursor, nullptr, out)) {
+        logError(context, &REDA_LOG_CURSOR_GET_WR_FAILURE_s, "remote reader");
+        return false;
+    }
+    return true;
+}
+
+/* Reads the locators of the reader's count current destinations.
+ * Returns: the count, at most 16. */
+int32_t readCurrent(COMMENDSrWriterService *service, const REDAWeakReference *destinations,
+                    int32_t count, JIXNetioLocator *locators, REDAWorker *worker)
+{
+    if (count > MAX) count = MAX;
+    for (int32_t i = 0; i < count; ++i) {
+        std::memset(&locators[i], 0, sizeof locators[i]);
+        JIXNetioSender_getLocatorFromWR(service->facade->sender, &locators[i], &destinations[i],
+                                        worker);
+    }
+    return count;
+}
+
+}  // namespace
+
+int COMMENDSrWriterService_isMulticastLocator(const JIXNetioLocator *locator)
+{
+    return COMMENDLocator_isMulticast(locator);
+}
+
+void COMMENDSrWriterService_guidToText(const MIGRtpsGuid *guid, char *text, int size)
+{
+    REDABuffer buffer;
+    buffer.length = size;
+    buffer.pointer = text;
+    if (REDAOrderedDataType_toStringQuadInt(guid, &buffer) == nullptr && size > 0) text[0] = '\0';
+}
+
+int COMMENDSrWriterService_getCandidateRemoteReaderLocatorsFromProperty(
+    COMMENDSrWriterService *service, JIXNetioLocator *multicastOut, int32_t *multicastCountOut,
+    JIXNetioLocator *unicastOut, int32_t *unicastCountOut,
+    COMMENDSrWriterServicePluginList *multicastPlugins,
+    COMMENDSrWriterServicePluginList *unicastPlugins,
+    const COMMENDSrWriterServiceWriterRO *writerRO, const COMMENDSrWriterServiceWriterRW *,
+    const COMMENDSrWriterServiceRemoteReaderProperty *p, REDAWorker *worker)
+{
+    static const char *const context =
+        "COMMENDSrWriterService_getCandidateRemoteReaderLocatorsFromProperty";
+    int32_t m = 0;
+    int32_t u = 0;
+    /* 1. */
+    if (hasNodes(p->firstChoiceLocatorList)) {
+        for (const REDAInlineListNode *n = REDAInlineList_getFirst(p->firstChoiceLocatorList);
+             n != nullptr; n = REDAInlineListNode_getNext(n)) {
+            const JIXNetioLocator &l = locatorOfNode(n);
+            if (COMMENDLocator_isMulticast(&l)) {
+                append(multicastOut, &m, l);
+            } else {
+                append(unicastOut, &u, l);
+            }
+        }
+    }
+    if (m == 0 && hasNodes(p->multicastLocatorList)) {
+        for (const REDAInlineListNode *n = REDAInlineList_getFirst(p->multicastLocatorList);
+             n != nullptr; n = REDAInlineListNode_getNext(n)) {
+            const JIXNetioLocator &l = locatorOfNode(n);
+            if (COMMENDLocator_isMulticast(&l)) append(multicastOut, &m, l);
+        }
+    }
+    /* 2. */
+    if (u == 0 && hasNodes(p->unicastLocatorList)) {
+        bool leaveLocalUdp = false;
+        if ((writerRO->ignoreLoopbackDestinations != 0 ||
+             writerRO->ignoreLoopbackTransports != 0) &&
+            p->keepLocalUdpLocators == 0) {
+            for (const REDAInlineListNode *n = REDAInlineList_getFirst(p->unicastLocatorList);
+                 n != nullptr && !leaveLocalUdp; n = REDAInlineListNode_getNext(n)) {
+                leaveLocalUdp =
+                    JIXNetioConfigurator_isShmemTransport(service->facade->configurator,
+                                                          locatorOfNode(n).kind, worker) != 0;
+            }
+        }
+        for (const REDAInlineListNode *n = REDAInlineList_getFirst(p->unicastLocatorList);
+             n != nullptr; n = REDAInlineListNode_getNext(n)) {
+            const JIXNetioLocator &l = locatorOfNode(n);
+            if (leaveLocalUdp && udpLocatorIsLocal(service, l, worker)) continue;
+            append(unicastOut, &u, l);
+        }
+    }
+    /* 3. */
+    if (!preparePlugins(writerRO, multicastOut, m, multicastPlugins,
+                        "multicast transport plugin info", context) ||
+        !preparePlugins(writerRO, unicastOut, u, unicastPlugins, "unicast transport plugin info",
+                        context)) {
+        return 0;
+    }
+    /* 4. */
+    if (u == 0) {
+        COMMENDLog_logContext(JIX_LOG_BIT_LOCAL, SUBMODULE, context, &JIX_LOG_CREATION_FAILURE_s,
+                              "reachable destination");
+    }
+    *multicastCountOut = m;
+    *unicastCountOut = u;
+    return 1;
+}
+
+void COMMENDSrWriterService_returnCandidatePluginLists(
+    const COMMENDSrWriterServiceWriterRO *writerRO, COMMENDSrWriterServicePluginList *lists,
+    int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (lists[i].owned && lists[i].plugins != nullptr) {
+            REDAFastBufferPool_returnBuffer(writerRO->transportPluginPool, lists[i].plugins);
+        }
+        lists[i].plugins = nullptr;
+        lists[i].count = 0;
+        lists[i].owned = 0;
+    }
+}
+
+int COMMENDSrWriterService_addCandidateDestination(
+    COMMENDSrWriterService *service, REDAWeakReference *destinationOut,
+    JIXNetioDestinationGroup *group, const JIXNetioLocator *candidate,
+    COMMENDSrWriterServicePluginList *plugins, int multicast,
+    const COMMENDSrWriterServiceWriterRO *writerRO, const COMMENDSrWriterServiceWriterRW *writerRW,
+    const MIGRtpsGuid *readerGuid, COMMENDSrWriterServiceReachReport *report, const char *context,
+    REDAWorker *worker)
+{
+    JIXNetioLocatorInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.locator = *candidate;
+    int32_t excess = 0;
+    int32_t *count = plugins != nullptr ? &plugins->count : nullptr;
+    VEXA_Transport_Plugin **array =
+        plugins != nullptr ? reinterpret_cast<VEXA_Transport_Plugin **>(plugins->plugins) : nullptr;
+    *destinationOut = REDA_WEAK_REFERENCE_INVALID;
+    if (JIXNetioSender_addDestination(service->facade->sender, &excess, count, array,
+                                      array != nullptr ? writerRO->transportEncapsulationCount : 0,
+                                      destinationOut, group, &info, worker)) {
+        return COMMEND_SR_WRITER_DESTINATION_ADDED;
+    }
+    *destinationOut = REDA_WEAK_REFERENCE_INVALID;
+    if (!multicast && JIXNetioConfigurator_isShmemTransport(service->facade->configurator,
+                                                            candidate->kind, worker)) {
+        return COMMEND_SR_WRITER_DESTINATION_UNREACHABLE;
+    }
+    int32_t &logged = multicast ? report->multicastLogged : report->unicastLogged;
+    if (!logged) {
+        char text[44];
+        COMMENDSrWriterService_guidToText(readerGuid, text, sizeof text);
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                              multicast ? &COMMEND_LOG_FACADE_CANT_REACH_MULTICAST_LOCATOR_ss
+                                        : &COMMEND_LOG_FACADE_CANT_REACH_LOCATOR_ss,
+                              "remote reader", text);
+        logged = 1;
+    }
+    if (COMMENDLog_isOn(JIX_LOG_BIT_EXCEPTION, SUBMODULE)) {
+        JIXNetioLocatorInfo_print(&info, "can't reach", 0);
+    }
+    const COMMENDWriterSampleListener *l = writerRW->sampleListener;
+    if (l != nullptr && l->onDestinationUnreachable != nullptr &&
+        !l->onDestinationUnreachable(l, &writerRO->writerHandle, readerGuid, candidate, worker)) {
+        logError(context, &JIX_LOG_ANY_FAILURE_s, "onDestinationUnreachable");
+        return COMMEND_SR_WRITER_DESTINATION_FAILED;
+    }
+    return COMMEND_SR_WRITER_DESTINATION_UNREACHABLE;
+}
+
+int COMMENDSrWriterService_updateRemoteReaderUnicastLocators(
+    COMMENDSrWriterService *service, JIXNetioLocator *locatorsOut, int32_t *countOut,
+    const JIXNetioLocator *candidates, int32_t candidateCount, uint32_t writerOid,
+    const COMMENDSrWriterServiceWriterRO *writerRO, COMMENDSrWriterServiceWriterRW *writerRW,
+    const MIGRtpsGuid *readerGuid, const COMMENDSrWriterServiceRemoteReaderRO *readerRO,
+    COMMENDSrWriterServiceRemoteReaderRW *readerRW, COMMENDSrWriterServicePluginList *plugins,
+    REDACursor *remoteReaderCursor, REDACursor *locatorCursor,
+    REDACursor *writerReaderLocatorCursor, REDAWorker *listenerWorker, int32_t groupCountBefore,
+    REDAWorker *worker)
+{
+    static const char *const context = "COMMENDSrWriterService_updateRemoteReaderUnicastLocators";
+    /* 1. */
+    REDAWeakReference *perWorker = static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(worker, service->destinationArrays[0]));
+    if (perWorker == nullptr) {
+        logError(context, &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
+        return 0;
+    }
+    REDAWeakReference readerWR;
+    if (!readerReference(remoteReaderCursor, &readerWR, context)) return 0;
+    JIXNetioLocator currentLocators[MAX];
+    bool removed[MAX] = {};
+    const int32_t current = readCurrent(service, readerRW->unicastDestinations,
+                                        readerRW->unicastLocatorCount, currentLocators, worker);
+    const bool asynchronous = writerRO->tokenBucket != nullptr;
+    const bool wasAttached = groupCountBefore == 0 || asynchronous;
+
+    /* 2. */
+    for (int32_t i = 0; i < current; ++i) {
+        bool wanted = false;
+        for (int32_t c = 0; c < candidateCount && !wanted; ++c) {
+            wanted = sameLocator(candidates[c], currentLocators[i]);
+        }
+        /* A reader that lost its multicast destinations is attached anew. */
+        if (wanted && readerRW->multicastCount == 0 && wasAttached) continue;
+        removed[i] = true;
+        logChange(&COMMEND_LOG_LOCATOR_DELETED_ssxxxx, context, currentLocators[i], readerGuid);
+        COMMENDWriterServiceLocatorKey key;
+        std::memset(&key, 0, sizeof key);
+        key.writerOid = writerOid;
+        key.destinationWR = readerRW->unicastDestinations[i];
+        key.multicastKind = 0;
+        if (!wasAttached || !REDACursor_gotoKeyEqual(locatorCursor, nullptr, &key)) {
+            /* Never attached to a record: only the sender knows it. */
+            service->facade->removeDestination(service->facade, nullptr,
+                                               &readerRW->unicastDestinations[i], worker);
+            continue;
+        }
+        REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
+        REDACursor_lookupWeakReference(locatorCursor, nullptr, &record);
+        /* Detached as the reader was when it was attached (design note 1). */
+        const int32_t multicastNow = readerRW->multicastCount;
+        const int32_t groupsNow = readerRW->groupCount;
+        const int32_t filterIndex = readerRW->filterIndex;
+        readerRW->multicastCount = groupCountBefore;
+        readerRW->groupCount = groupCountBefore;
+        const int ok = COMMENDSrWriterService_removeRemoteReaderLocator(
+            service, &readerRW->unicastDestinations[i], writerOid, writerRO, writerRW, readerRO,
+            readerRW, remoteReaderCursor, locatorCursor, worker);
+        readerRW->multicastCount = multicastNow;
+        readerRW->groupCount = groupsNow;
+        readerRW->filterIndex = filterIndex;
+        if (!ok) {
+            logError(context, &COMMEND_LOG_REMOVE_LOCATOR_FAILURE);
+            return 0;
+        }
+        if (!removePair(writerOid, writerRO, readerWR, record, writerReaderLocatorCursor,
+                        context)) {
+            return 0;
+        }
+    }
+
+    /* 3. */
+    REDAWeakReference destinations[MAX];
+    REDAWeakReference records[MAX];
+    uint16_t encapsulations[MAX];
+    int32_t indexes[MAX];
+    COMMENDSrWriterServiceReachReport report = {0, 0};
+    int32_t k = 0;
+    const int32_t room = service->maxDestinations < MAX ? service->maxDestinations : MAX;
+    for (int32_t c = 0; c < candidateCount && k < room; ++c) {
+        int32_t kept = -1;
+        for (int32_t i = 0; i < current && kept < 0; ++i) {
+            if (removed[i] || !sameLocator(candidates[c], currentLocators[i])) continue;
+            const REDAWeakReference record = readerRW->unicastLocators[i];
+            if (REDACursor_gotoWeakReference(locatorCursor, nullptr, &record)) kept = i;
+        }
+        if (kept >= 0) {
+            destinations[k] = readerRW->unicastDestinations[kept];
+            records[k] = readerRW->unicastLocators[kept];
+            encapsulations[k] = readerRW->unicastDesignatedEncapsulation[kept];
+            indexes[k] = readerRW->unicastDesignatedEncapsulationIndex[kept];
+            perWorker[k] = destinations[k];
+            locatorsOut[k] = candidates[c];
+            ++k;
+            continue;
+        }
+        logChange(&COMMEND_LOG_LOCATOR_ADDED_ssxxxx, context, candidates[c], readerGuid);
+        const bool attach = readerRW->multicastCount == 0 || asynchronous;
+        REDAWeakReference destination = REDA_WEAK_REFERENCE_INVALID;
+        const int added = COMMENDSrWriterService_addCandidateDestination(
+            service, &destination,
+            readerRW->multicastCount == 0 ? writerRO->destinationGroup : nullptr, &candidates[c],
+            &plugins[c], 0, writerRO, writerRW, readerGuid, &report, context, worker);
+        if (added == COMMEND_SR_WRITER_DESTINATION_FAILED) return 0;
+        if (added == COMMEND_SR_WRITER_DESTINATION_UNREACHABLE) continue;
+        destinations[k] = destination;
+        records[k] = REDA_WEAK_REFERENCE_INVALID;
+        encapsulations[k] = firstEncapsulation(candidates[c]);
+        indexes[k] = 0;
+        perWorker[k] = destination;
+        locatorsOut[k] = candidates[c];
+        giveDefaultEncapsulation(&locatorsOut[k]);
+        if (attach) {
+            if (!COMMENDSrWriterService_assertUnicastLocator(service, &records[k], writerOid,
+                                                             writerRO, writerRW, readerRO, readerRW,
+                                                             &destination, locatorCursor, worker)) {
+                logError(context, &COMMEND_LOG_ASSERT_LOCATOR_FAILURE);
+                return 0;
+            }
+            if (!COMMENDSrWriterService_addRemoteReaderToLocator(
+                    service, &readerWR, readerRO, readerRW, &records[k], locatorCursor)) {
+                logError(context, &COMMEND_LOG_ASSOCIATE_REMOTE_READER_TO_LOCATOR_FAILURE);
+                return 0;
+            }
+            if (!COMMENDSrWriterService_calculateDesignatedEncapsulationUnicast(
+                    &encapsulations[k], &indexes[k], writerOid, writerRO, writerRW, readerGuid,
+                    &records[k], &locatorsOut[k], &plugins[c], remoteReaderCursor, locatorCursor,
+                    writerReaderLocatorCursor, worker, listenerWorker)) {
+                logError(context, &COMMEND_LOG_GET_DESIGNATED_ENCAPSULATION_FAILURE);
+                return 0;
+            }
+        }
+        ++k;
+    }
+
+    /* 4. */
+    if (!asynchronous) {
+        for (int32_t i = 0; i < k; ++i) encapsulations[i] = firstEncapsulation(locatorsOut[i]);
+    }
+
+    /* 5. */
+    for (int32_t i = 0; i < k; ++i) {
+        readerRW->unicastDestinations[i] = destinations[i];
+        readerRW->unicastLocators[i] = records[i];
+        readerRW->unicastDesignatedEncapsulation[i] = encapsulations[i];
+        readerRW->unicastDesignatedEncapsulationIndex[i] = indexes[i];
+    }
+    for (int32_t i = k; i < MAX; ++i) {
+        readerRW->unicastDestinations[i] = REDA_WEAK_REFERENCE_INVALID;
+        readerRW->unicastLocators[i] = REDA_WEAK_REFERENCE_INVALID;
+    }
+    readerRW->unicastLocatorCount = k;
+    *countOut = k;
+    return 1;
+}
+
+int COMMENDSrWriterService_updateRemoteReaderMulticastLocators(
+    COMMENDSrWriterService *service, JIXNetioLocator *locatorsOut, int32_t *countOut,
+    const JIXNetioLocator *candidates, int32_t candidateCount, uint32_t writerOid,
+    const COMMENDSrWriterServiceWriterRO *writerRO, COMMENDSrWriterServiceWriterRW *writerRW,
+    const MIGRtpsGuid *readerGuid, const COMMENDSrWriterServiceRemoteReaderRO *readerRO,
+    COMMENDSrWriterServiceRemoteReaderRW *readerRW, COMMENDSrWriterServicePluginList *plugins,
+    REDACursor *remoteReaderCursor, REDACursor *groupCursor, REDACursor *locatorCursor,
+    REDACursor *writerReaderLocatorCursor, REDAWorker *worker)
+{
+    static const char *const context = "COMMENDSrWriterService_updateRemoteReaderMulticastLocators";
+    /* 1. */
+    REDAWeakReference readerWR;
+    if (!readerReference(remoteReaderCursor, &readerWR, context)) return 0;
+    JIXNetioLocator currentLocators[MAX];
+    bool removed[MAX] = {};
+    const int32_t current = readCurrent(service, readerRW->multicastDestinations,
+                                        readerRW->multicastCount, currentLocators, worker);
+
+    /* 2. */
+    for (int32_t i = 0; i < current; ++i) {
+        bool wanted = false;
+        for (int32_t c = 0; c < candidateCount && !wanted; ++c) {
+            wanted = sameLocator(candidates[c], currentLocators[i]);
+        }
+        if (wanted) continue;
+        removed[i] = true;
+        logChange(&COMMEND_LOG_LOCATOR_DELETED_ssxxxx, context, currentLocators[i], readerGuid);
+        if (!COMMENDSrWriterService_removeRemoteReaderMulticastLocator(
+                service, &readerRW->multicastDestinations[i], writerOid, writerRO, writerRW,
+                readerRO, readerRW, remoteReaderCursor, locatorCursor, worker)) {
+            logError(context, &COMMEND_LOG_REMOVE_LOCATOR_FAILURE);
+            return 0;
+        }
+        if (!removePair(writerOid, writerRO, readerWR, readerRW->multicastLocators[i],
+                        writerReaderLocatorCursor, context)) {
+            return 0;
+        }
+    }
+
+    /* 3. */
+    REDAWeakReference destinations[MAX];
+    REDAWeakReference records[MAX];
+    REDAWeakReference groups[MAX];
+    uint16_t encapsulations[MAX];
+    int32_t indexes[MAX];
+    COMMENDSrWriterServiceReachReport report = {0, 0};
+    int32_t k = 0;
+    for (int32_t c = 0; c < candidateCount && k < MAX; ++c) {
+        int32_t kept = -1;
+        for (int32_t i = 0; i < current && kept < 0; ++i) {
+            if (!removed[i] && sameLocator(candidates[c], currentLocators[i])) kept = i;
+        }
+        if (kept >= 0) {
+            destinations[k] = readerRW->multicastDestinations[kept];
+            records[k] = readerRW->multicastLocators[kept];
+            groups[k] = readerRW->groups[kept];
+            encapsulations[k] = readerRW->multicastDesignatedEncapsulation[kept];
+            indexes[k] = readerRW->multicastDesignatedEncapsulationIndex[kept];
+            locatorsOut[k] = candidates[c];
+            ++k;
+            continue;
+        }
+        logChange(&COMMEND_LOG_LOCATOR_ADDED_ssxxxx, context, candidates[c], readerGuid);
+        REDAWeakReference destination = REDA_WEAK_REFERENCE_INVALID;
+        const int added = COMMENDSrWriterService_addCandidateDestination(
+            service, &destination, writerRO->destinationGroup, &candidates[c], &plugins[c], 1,
+            writerRO, writerRW, readerGuid, &report, context, worker);
+        if (added == COMMEND_SR_WRITER_DESTINATION_FAILED) return 0;
+        if (added == COMMEND_SR_WRITER_DESTINATION_UNREACHABLE) continue;
+        destinations[k] = destination;
+        COMMENDWriterGroupKey groupKey;
+        std::memset(&groupKey, 0, sizeof groupKey);
+        groupKey.writerOid = writerOid;
+        groupKey.reserved = -1;
+        groupKey.destinationWR = destination;
+        groupKey.kind = 0;
+        int32_t existed = 0;
+        if (!COMMENDSrWriterService_assertGroup(service, &groups[k], &existed, &groupKey, writerRO,
+                                                writerRW, groupCursor, writerRO->recordArea,
+                                                worker)) {
+            logError(context, &JIX_LOG_ANY_FAILURE_s, "asserting GROUP");
+            return 0;
+        }
+        locatorsOut[k] = candidates[c];
+        giveDefaultEncapsulation(&locatorsOut[k]);
+        encapsulations[k] = firstEncapsulation(locatorsOut[k]);
+        indexes[k] = 0;
+        if (!COMMENDSrWriterService_assertMulticastLocator(service, &records[k], writerOid,
+                                                           writerRO, writerRW, readerRO, readerRW,
+                                                           &destination, locatorCursor, worker)) {
+            logError(context, &JIX_LOG_ANY_FAILURE_s, "asserting multicast locator");
+            return 0;
+        }
+        if (!COMMENDSrWriterService_addRemoteReaderToLocator(service, &readerWR, readerRO, readerRW,
+                                                             &records[k], locatorCursor)) {
+            logError(context, &JIX_LOG_ANY_FAILURE_s, "adding remote reader to multicast locator");
+            return 0;
+        }
+        if (!COMMENDSrWriterService_assertReaderWriterMulticastLocator(
+                writerOid, writerRO, &plugins[c], &locatorsOut[k], &readerWR, &records[k],
+                writerReaderLocatorCursor, worker)) {
+            logError(context, &JIX_LOG_ANY_FAILURE_s, "asserting remote reader multicast locator");
+            return 0;
+        }
+        if (!COMMENDSrWriterService_calculateDesignatedEncapsulationMulticast(
+                &encapsulations[k], &indexes[k], writerOid, writerRO, writerRW, readerGuid,
+                &records[k], &locatorsOut[k], &plugins[c], remoteReaderCursor, locatorCursor,
+                writerReaderLocatorCursor, worker)) {
+            logError(context, &COMMEND_LOG_GET_DESIGNATED_ENCAPSULATION_FAILURE);
+            return 0;
+        }
+        ++k;
+    }
+
+    /* 4. */
+    for (int32_t i = 0; i < k; ++i) {
+        readerRW->multicastDestinations[i] = destinations[i];
+        readerRW->multicastLocators[i] = records[i];
+        readerRW->groups[i] = groups[i];
+        readerRW->multicastDesignatedEncapsulation[i] = encapsulations[i];
+        readerRW->multicastDesignatedEncapsulationIndex[i] = indexes[i];
+    }
+    for (int32_t i = k; i < MAX; ++i) {
+        readerRW->multicastDestinations[i] = REDA_WEAK_REFERENCE_INVALID;
+        readerRW->multicastLocators[i] = REDA_WEAK_REFERENCE_INVALID;
+        readerRW->groups[i] = REDA_WEAK_REFERENCE_INVALID;
+    }
+    readerRW->multicastCount = k;
+    readerRW->groupCount = k;
+    *countOut = k;
+    return 1;
+}

@@ -1,0 +1,259 @@
+/* The destination iterator of the reliable writer.
+ *
+ * A writer's locator records follow each other in their bucket ordered by
+ * {writer, kind, destination}: the unicast ones, then the multicast ones.
+ * A walk over a kind starts at {writer, kind, null destination} and moves
+ * with gotoNext until a record of another writer (or, for unicast, the
+ * end of the writer's records) shows up. */
+#include "reliability/SrWriterIterator.h"
+
+#include "reliability/CommendLog.h"
+#include "reliability/Orderings.h"
+#include "reliability/SrWriterBookkeeping.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
+const char *const INITIALIZE = "COMMENDSrWriterServiceLocatorIterator_initialize";
+const char *const NEXT = "COMMENDSrWriterServiceLocatorIterator_next";
+
+void logError(const char *context, const JIXLogMessageRecord *message, const char *argument)
+{
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, message, argument);
+}
+
+bool ofWriter(const COMMENDSrWriterServiceLocatorIterator *it)
+{
+    const auto *key = static_cast<const COMMENDWriterServiceLocatorKey *>(
+        REDACursor_getKeyFnc(it->locatorCursor));
+    return key != nullptr && key->writerOid == it->writerOid;
+}
+
+/* Positions the cursor on the writer's first record of kind.
+ * Returns: true when there is one. */
+bool gotoFirst(COMMENDSrWriterServiceLocatorIterator *it, int32_t multicastKind)
+{
+    COMMENDWriterServiceLocatorKey key;
+    std::memset(&key, 0, sizeof key);
+    key.writerOid = it->writerOid;
+    key.multicastKind = multicastKind;
+    return REDACursor_gotoKeyLargerOrEqual(it->locatorCursor, nullptr, &key) && ofWriter(it);
+}
+
+/* How reading a listed reader ended. */
+enum ReaderLoad { LOADED, FAILED };
+
+/* Reads the reader of reference into the iterator's readerLocators: a
+ * reader gone or with multicast destinations gives none; one without
+ * unicast destinations is put on the pending list. */
+ReaderLoad loadReader(COMMENDSrWriterServiceLocatorIterator *it, const REDAWeakReference &reference,
+                      const char *context)
+{
+    it->readerLocatorCount = 0;
+    if (!REDACursor_gotoWeakReference(it->remoteReaderCursor, nullptr, &reference)) {
+        return LOADED;
+    }
+    if (REDACursor_getReadOnlyAreaFnc(it->remoteReaderCursor) == nullptr) {
+        logError(context, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s, "srw remote reader");
+        return FAILED;
+    }
+    auto *reader = static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
+        REDACursor_modifyReadWriteArea(it->remoteReaderCursor, nullptr));
+    if (reader == nullptr) {
+        logError(context, &REDA_LOG_CURSOR_GET_WR_FAILURE_s, "srw remote reader");
+        return FAILED;
+    }
+    if (reader->multicastCount == 0) {
+        int32_t n = reader->unicastLocatorCount;
+        if (n > COMMEND_SR_WRITER_DESTINATION_COUNT_MAX)
+            n = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
+        for (int32_t i = 0; i < n; ++i) it->readerLocators[i] = reader->unicastLocators[i];
+        it->readerLocatorCount = n;
+        if (n == 0) {
+            COMMENDWriterService_addRRToUnicastPendingAckList(it->writerRW, nullptr, nullptr,
+                                                              nullptr, reader, 0, 0);
+        }
+    }
+    REDACursor_finishReadWriteArea(it->remoteReaderCursor);
+    return LOADED;
+}
+
+const REDAInlineListNode *firstNode(const REDAInlineList *list)
+{
+    return list != nullptr ? REDAInlineList_getFirst(list) : nullptr;
+}
+
+/* The node after current: the first list runs into the second. */
+const REDAInlineListNode *followingNode(const COMMENDSrWriterServiceLocatorIterator *it)
+{
+    const REDAInlineListNode *n = REDAInlineListNode_getNext(it->currentNode);
+    if (n != nullptr) return n;
+    if (it->currentNode->inlineList == it->firstList) return firstNode(it->secondList);
+    return nullptr;
+}
+
+bool emptyNode(const REDAInlineListNode *node)
+{
+    return reinterpret_cast<const COMMENDSrWriterServiceReaderListNode *>(node)->value == nullptr;
+}
+
+const REDAWeakReference &readerOf(const REDAInlineListNode *node)
+{
+    return reinterpret_cast<const COMMENDSrWriterServiceReaderListNode *>(node)->reader;
+}
+
+/* Delivers readerLocators[position]. Returns: 0 (logged) when it cannot
+ * be reached. */
+int deliverReaderLocator(COMMENDSrWriterServiceLocatorIterator *it)
+{
+    if (!REDACursor_gotoWeakReference(it->locatorCursor, nullptr,
+                                      &it->readerLocators[it->position])) {
+        logError(NEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, "srw writer locator table");
+        return 0;
+    }
+    ++it->position;
+    return 1;
+}
+
+void finish(COMMENDSrWriterServiceLocatorIterator *it, int32_t *done)
+{
+    it->finished = 1;
+    *done = 1;
+}
+
+}  // namespace
+
+int COMMENDSrWriterServiceLocatorIterator_initialize(
+    COMMENDSrWriterServiceLocatorIterator *it, int32_t mode, const MIGRtpsGuid *readerGuid,
+    REDACursor *locatorCursor, REDACursor *remoteReaderCursor,
+    COMMENDSrWriterServiceWriterRW *writerRW, uint32_t writerOid, const REDAInlineList *firstList,
+    const REDAInlineList *secondList)
+{
+    std::memset(it, 0, sizeof *it);
+    it->mode = mode;
+    it->locatorCursor = locatorCursor;
+    it->remoteReaderCursor = remoteReaderCursor;
+    it->writerRW = writerRW;
+    it->writerOid = writerOid;
+    it->firstList = firstList;
+    it->secondList = secondList;
+
+    if (mode == COMMEND_SR_WRITER_ITERATOR_MODE_ONE_READER) {
+        COMMENDSrWriterServiceRemoteReaderKey key;
+        std::memset(&key, 0, sizeof key);
+        key.writerOid = writerOid;
+        if (readerGuid != nullptr) key.remoteReaderGuid = *readerGuid;
+        if (readerGuid != nullptr && REDACursor_gotoKeyEqual(remoteReaderCursor, nullptr, &key)) {
+            if (REDACursor_getReadOnlyAreaFnc(remoteReaderCursor) == nullptr) {
+                logError(INITIALIZE, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s,
+                         "srw remote reader");
+                return 0;
+            }
+            auto *reader = static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
+                REDACursor_modifyReadWriteArea(remoteReaderCursor, nullptr));
+            if (reader == nullptr) {
+                logError(INITIALIZE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, "srw remote reader");
+                return 0;
+            }
+            const bool multicast = reader->multicastCount > 0;
+            if (!multicast) {
+                int32_t n = reader->unicastLocatorCount;
+                if (n > COMMEND_SR_WRITER_DESTINATION_COUNT_MAX) {
+                    n = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
+                }
+                for (int32_t i = 0; i < n; ++i) it->readerLocators[i] = reader->unicastLocators[i];
+                it->readerLocatorCount = n;
+                if (n == 0) {
+                    COMMENDWriterService_addRRToUnicastPendingAckList(writerRW, nullptr, nullptr,
+                                                                      nullptr, reader, 0, 0);
+                }
+            }
+            REDACursor_finishReadWriteArea(remoteReaderCursor);
+            if (!multicast) return 1;
+        }
+        it->mode = COMMEND_SR_WRITER_ITERATOR_MODE_MULTICAST;
+    }
+
+    if (it->mode == COMMEND_SR_WRITER_ITERATOR_MODE_LISTED_READERS) {
+        if (!gotoFirst(it, 1)) it->multicastDone = 1;
+        it->currentNode = firstNode(firstList);
+        if (it->currentNode == nullptr) it->currentNode = firstNode(secondList);
+        if (it->currentNode == nullptr) {
+            if (it->multicastDone) it->finished = 1;
+            return 1;
+        }
+        if (emptyNode(it->currentNode)) return 1;
+        return loadReader(it, readerOf(it->currentNode), INITIALIZE) == LOADED ? 1 : 0;
+    }
+
+    /* Modes 1 and 3. */
+    if (!gotoFirst(it, it->mode == COMMEND_SR_WRITER_ITERATOR_MODE_ALL ? 0 : 1)) it->finished = 1;
+    return 1;
+}
+
+int COMMENDSrWriterServiceLocatorIterator_next(COMMENDSrWriterServiceLocatorIterator *it,
+                                               int32_t *done)
+{
+    if (it->finished) {
+        *done = 1;
+        return 1;
+    }
+    *done = 0;
+
+    if (it->mode == COMMEND_SR_WRITER_ITERATOR_MODE_ONE_READER) {
+        if (it->position < it->readerLocatorCount) return deliverReaderLocator(it);
+        it->mode = COMMEND_SR_WRITER_ITERATOR_MODE_MULTICAST;
+        if (!gotoFirst(it, 1)) {
+            finish(it, done);
+            return 1;
+        }
+        it->position = 1;
+        return 1;
+    }
+
+    if (it->mode == COMMEND_SR_WRITER_ITERATOR_MODE_LISTED_READERS) {
+        if (!it->multicastDone) {
+            if (it->position > 0 && !REDACursor_gotoNextFnc(it->locatorCursor)) {
+                it->multicastDone = 1;
+                it->position = 0;
+            } else if (ofWriter(it)) {
+                ++it->position;
+                return 1;
+            } else {
+                it->multicastDone = 1;
+                it->position = 0;
+            }
+        }
+        if (it->currentNode == nullptr) {
+            finish(it, done);
+            return 1;
+        }
+        if (it->position < it->readerLocatorCount) return deliverReaderLocator(it);
+        for (;;) {
+            it->currentNode = followingNode(it);
+            if (it->currentNode == nullptr) {
+                finish(it, done);
+                return 1;
+            }
+            if (emptyNode(it->currentNode)) continue;
+            if (loadReader(it, readerOf(it->currentNode), NEXT) != LOADED) return 0;
+            if (it->readerLocatorCount == 0) continue;
+            it->position = 0;
+            return deliverReaderLocator(it);
+        }
+    }
+
+    /* Modes 1 and 3. */
+    if (it->position > 0 && !REDACursor_gotoNextFnc(it->locatorCursor)) {
+        finish(it, done);
+        return 1;
+    }
+    if (!ofWriter(it)) {
+        finish(it, done);
+        return 1;
+    }
+    ++it->position;
+    return 1;
+}
