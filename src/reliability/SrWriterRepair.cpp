@@ -39,6 +39,9 @@ using namespace sr_writer_repair_detail;
 
 namespace {
 
+const char *const HEARTBEAT_LINE =
+    "%s:[%d,%u] writer oid 0x%x sends piggyback HB for sn (%#010d,%08u)-(%#010d,%08u, epoch(%d))\n";
+
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 const char *const CONTEXT = "COMMENDSrWriterService_sendSyncRepairData";
 
@@ -94,17 +97,6 @@ void printResendLine(const JIXNtpTime *now, uint32_t writerOid, const char *kind
         static_cast<unsigned>(sn.low));
 }
 
-void printHeartbeatLine(const JIXNtpTime *now, uint32_t writerOid, const REDASequenceNumber &first,
-                        const REDASequenceNumber &last, int32_t count)
-{
-    JIXLog_debug(
-        "%s:[%d,%u] writer oid 0x%x sends piggyback HB for sn (%#010d,%08u)-(%#010d,%08u, "
-        "epoch(%d))\n",
-        CONTEXT, static_cast<int>(now->sec), static_cast<unsigned>(now->frac),
-        static_cast<unsigned>(writerOid), static_cast<int>(first.high),
-        static_cast<unsigned>(first.low), static_cast<int>(last.high),
-        static_cast<unsigned>(last.low), static_cast<int>(count));
-}
 #pragma GCC diagnostic pop
 
 /* A sample on loan and the inline QoS length to give back with it. */
@@ -457,8 +449,8 @@ bool closeMessage(Repair &r)
             return false;
         }
         if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
-            printHeartbeatLine(r.now, r.key->writerOid, r.rw->firstAvailableSn, r.highSn,
-                               r.rw->heartbeatCount);
+            printHeartbeatLine(HEARTBEAT_LINE, CONTEXT, r.now, r.key->writerOid,
+                               r.rw->firstAvailableSn, r.highSn, r.rw->heartbeatCount);
         }
         r.readerRW->lastHeartbeatTime = *r.now;
         countHeartbeat(r.service, r.rw, r.readerRO, r.readerRW, nullptr, r.worker);

@@ -6,9 +6,13 @@
 #define RELIABILITY_SRWRITERREPAIRIMPL_H
 
 #include "reliability/SrWriterRecords.h"
+#include "reliability/CommendLog.h"
 #include "reliability/SrWriterStatistics.h"
 
+#include "datastruct/Cursor.h"
+
 #include "datastruct/SequenceNumber.h"
+#include "platform/Log.h"
 
 namespace sr_writer_repair_detail {
 
@@ -67,6 +71,33 @@ inline void countHeartbeat(COMMENDSrWriterService *service,
 {
     countSent(service, writerRW, readerRO, readerRW, COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT,
               COMMEND_SR_WRITER_HEARTBEAT_OCTETS, locatorCursor, worker);
+}
+
+/* Starts a per-worker cursor; a failure is logged under context with
+ * the table's name. Returns: false with *out NULL on failure. */
+inline bool startCursor(REDACursorPerWorker *perWorker, REDACursor **out, const char *table,
+                        const char *context, REDAWorker *worker)
+{
+    if (!REDACursorPerWorker_assertAndStartCursorFnc(perWorker, out, nullptr, worker)) {
+        *out = nullptr;
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, COMMEND_SUBMODULE_MASK_RELIABLE_WRITER,
+                              context, &REDA_LOG_CURSOR_START_FAILURE_s, table);
+        return false;
+    }
+    return true;
+}
+
+/* Prints a heartbeat's debug line: format takes the context, now
+ * (seconds, fraction), the writer's object id, the first and last
+ * numbers (high, low each) and the count. */
+inline void printHeartbeatLine(const char *format, const char *context, const JIXNtpTime *now,
+                               uint32_t oid, const REDASequenceNumber &first,
+                               const REDASequenceNumber &last, int32_t count)
+{
+    JIXLog_debug(format, context, static_cast<int>(now->sec), static_cast<unsigned>(now->frac),
+                 static_cast<unsigned>(oid), static_cast<int>(first.high),
+                 static_cast<unsigned>(first.low), static_cast<int>(last.high),
+                 static_cast<unsigned>(last.low), static_cast<int>(count));
 }
 
 }  // namespace sr_writer_repair_detail

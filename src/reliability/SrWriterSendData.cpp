@@ -46,6 +46,9 @@ using namespace sr_writer_repair_detail;
 
 namespace {
 
+const char *const HEARTBEAT_LINE =
+    "%s:[%d,%u] writer oid 0x%x sends HB for sn (%#010d,%08u)-(%#010d,%08u), epoch(%d)\n";
+
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 constexpr int PRIORITY_LOG_BIT = 0x40;
 const char *const CONTEXT = "COMMENDSrWriterService_onSendDataEvent";
@@ -76,16 +79,6 @@ void printJobLine(const JIXNtpTime *now, uint32_t oid, const REDASequenceNumber 
                  static_cast<unsigned>(sn.low));
 }
 
-void printHeartbeatLine(const JIXNtpTime *now, uint32_t oid, const REDASequenceNumber &first,
-                        const REDASequenceNumber &last, int32_t count)
-{
-    JIXLog_debug(
-        "%s:[%d,%u] writer oid 0x%x sends HB for sn (%#010d,%08u)-(%#010d,%08u), "
-        "epoch(%d)\n",
-        CONTEXT, static_cast<int>(now->sec), static_cast<unsigned>(now->frac),
-        static_cast<unsigned>(oid), static_cast<int>(first.high), static_cast<unsigned>(first.low),
-        static_cast<int>(last.high), static_cast<unsigned>(last.low), static_cast<int>(count));
-}
 #pragma GCC diagnostic pop
 
 /* One firing. */
@@ -117,17 +110,6 @@ struct Firing {
     int heartbeatKind;
     int destinationCount;
 };
-
-bool startCursor(REDACursorPerWorker *perWorker, REDACursor **out, const char *table,
-                 REDAWorker *worker)
-{
-    if (!REDACursorPerWorker_assertAndStartCursorFnc(perWorker, out, nullptr, worker)) {
-        *out = nullptr;
-        fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_START_FAILURE_s, table);
-        return false;
-    }
-    return true;
-}
 
 /* The end of every path: the copy back to its pool, cursors finished. */
 void endFiring(Firing &f)
@@ -164,7 +146,8 @@ void findCopyPoolOfGoneReader(Firing &f)
 /* Steps 1 and 2. Returns: false when the event ends here. */
 bool findRecords(Firing &f)
 {
-    if (!startCursor(f.service->remoteReaderCursors[2], &f.readerCursor, READER_TABLE, f.worker)) {
+    if (!startCursor(f.service->remoteReaderCursors[2], &f.readerCursor, READER_TABLE, CONTEXT,
+                     f.worker)) {
         return false;
     }
     int reason = 0;
@@ -188,7 +171,8 @@ bool findRecords(Firing &f)
         findCopyPoolOfGoneReader(f);
         return false;
     }
-    if (!startCursor(f.service->writerCursors[1], &f.writerCursor, WRITER_TABLE, f.worker)) {
+    if (!startCursor(f.service->writerCursors[1], &f.writerCursor, WRITER_TABLE, CONTEXT,
+                     f.worker)) {
         findCopyPoolOfGoneReader(f);
         return false;
     }
@@ -228,7 +212,8 @@ bool takeRequest(Firing &f)
         f.byMulticast = 0;
         return true;
     }
-    if (!startCursor(f.service->groupCursor, &f.groupCursor, GROUP_TABLE, f.worker)) return false;
+    if (!startCursor(f.service->groupCursor, &f.groupCursor, GROUP_TABLE, CONTEXT, f.worker))
+        return false;
     const int groups = r->groupCount < COMMEND_SR_WRITER_DESTINATION_COUNT_MAX
                            ? r->groupCount
                            : COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
@@ -310,7 +295,7 @@ COMMENDWriterServiceLocatorRW *enterLocator(Firing &f, const REDAWeakReference &
 /* Steps 11 and 12. Returns: false when the event ends here. */
 bool findHighestAnnounced(Firing &f)
 {
-    if (!startCursor(f.service->writerLocatorCursors[0], &f.locatorCursor, LOCATOR_TABLE,
+    if (!startCursor(f.service->writerLocatorCursors[0], &f.locatorCursor, LOCATOR_TABLE, CONTEXT,
                      f.worker)) {
         return false;
     }
@@ -607,8 +592,8 @@ bool answerAsync(AsyncAnswer &a)
             }
             f.readerRW->lastHeartbeatTime = *f.now;
             if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
-                printHeartbeatLine(f.now, f.key->writerOid, f.rw->firstAvailableSn, f.highSn,
-                                   f.rw->heartbeatCount);
+                printHeartbeatLine(HEARTBEAT_LINE, CONTEXT, f.now, f.key->writerOid,
+                                   f.rw->firstAvailableSn, f.highSn, f.rw->heartbeatCount);
             }
             countHeartbeat(f.service, f.rw, f.readerRO, f.readerRW, f.locatorCursor, f.worker);
         }

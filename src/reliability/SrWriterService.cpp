@@ -29,6 +29,7 @@
 #include "reliability/SrWriterSendData.h"
 #include "reliability/SrWriterSendWindow.h"
 #include "reliability/SrWriterServiceStatistics.h"
+#include "reliability/SrWriterVirtualHeartbeat.h"
 
 #include "datastruct/Database.h"
 #include "datastruct/Hash.h"
@@ -181,18 +182,6 @@ void fillOperations(COMMENDWriterService *t)
         COMMENDSrWriterService_setMatchedSubscriptionStatisticsByLocator;
 }
 
-/* The seam of the event handler that is not built yet (the virtual
- * heartbeat): it logs that it is missing and drops what reached it, so an
- * event posted for it fails loudly instead of running nothing silently. */
-int missingEventHandler(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *,
-                        const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *, const void *,
-                        REDAWorker *)
-{
-    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, "COMMENDSrWriterService",
-                          &JIX_LOG_ANY_FAILURE_s, "event handler not built");
-    return 0;
-}
-
 void setListener(COMMENDSrWriterServiceEventListener *pair,
                  JIXEventGeneratorListener_onEventFunction onEvent, COMMENDSrWriterService *s)
 {
@@ -266,7 +255,8 @@ COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMME
     setListener(&s->sendHeartbeatListener, COMMENDSrWriterService_onSendHeartbeatEvent, s);
     setListener(&s->sendLateJoinerHeartbeatListener,
                 COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent, s);
-    setListener(&s->sendHeartbeatVirtualListener, missingEventHandler, s);
+    setListener(&s->sendHeartbeatVirtualListener,
+                COMMENDSrWriterService_onSendHeartbeatVirtualEvent, s);
     setListener(&s->sendDataListener, COMMENDSrWriterService_onSendDataEvent, s);
     setListener(&s->ackDelayUpdateListener, COMMENDSrWriterService_onAckDelayUpdateEvent, s);
     setListener(&s->sendWindowListener, COMMENDSrWriterService_onSendWindowEvent, s);

@@ -219,12 +219,19 @@ int COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(
         cached = COMMEND_SR_WRITER_LOCATOR_CACHED_READER_MAX;
     }
     for (int i = 0; i < cached; ++i) {
+        /* A cached reader that no longer resolves (a reader detached from
+         * a multicast destination stays listed there) is passed over:
+         * stopping here would fail every later send to the destination. */
+        int gone = 0;
         COMMENDSrWriterServiceRemoteReaderRW *reader =
             static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
                 COMMENDSrWriterService_openRecordArea(
-                    remoteReaderCursor, &locatorRW->remoteReaderWR[i], JIX_LOG_BIT_EXCEPTION,
-                    JIX_LOG_BIT_EXCEPTION, READER_TABLE, context, nullptr));
-        if (reader == nullptr) return 0;
+                    remoteReaderCursor, &locatorRW->remoteReaderWR[i], JIX_LOG_BIT_WARN,
+                    JIX_LOG_BIT_EXCEPTION, READER_TABLE, context, &gone));
+        if (reader == nullptr) {
+            if (gone) continue;
+            return 0;
+        }
         if (counted) COMMENDSrWriterService_countOnReader(readerStatistics(reader), kind, bytes);
         REDACursor_finishReadWriteArea(remoteReaderCursor);
     }

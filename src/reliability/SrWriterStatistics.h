@@ -51,8 +51,9 @@ void COMMENDSrWriterService_updateWriteStatistics(
 
 /* Counts one transmission of kind (2, 8, 16 or 1; others count nothing)
  * on each reader cached in the locator's remoteReaderWR (readers only in
- * its node list are not counted).
- * Returns: 1, or 0 (logged) at the first reader gone or not modifiable. */
+ * its node list are not counted). A cached reader that is gone is logged
+ * at warning level and passed over.
+ * Returns: 1, or 0 (logged) at the first reader that cannot be modified. */
 int COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(
     COMMENDSrWriterService *service, const COMMENDWriterServiceLocatorRW *locatorRW, int kind,
     int bytes, REDACursor *remoteReaderCursor, REDAWorker *worker);

@@ -54,6 +54,15 @@ public:
         listener.onDataLoanFinish = onDataLoanFinish;
         listener.onSerializeSample = onSerializeSample;
         listener.onReturnSerializationBuffer = onReturnSerializationBuffer;
+        listener.onAppAck = onAppAck;
+    }
+
+    /* What onAppAck answers, and how often it was called. */
+    int appAckResult = 1;
+    int appAcks() const
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        return appAcks_;
     }
 
     COMMENDWriterSampleListener listener;
@@ -112,6 +121,7 @@ public:
         maxLent_ = lent_;
         serialized_ = 0;
         returnedBuffers_ = 0;
+        appAcks_ = 0;
     }
 
 private:
@@ -206,7 +216,18 @@ private:
         return 1;
     }
 
+    static int onAppAck(const COMMENDWriterSampleListener *l, const COMMENDWriterHandle *,
+                        const void *, const MIGRtpsGuid *, const MIGRtpsGuid *, const JIXNtpTime *,
+                        REDAWorker *)
+    {
+        RepairHistory *self = of(l);
+        std::lock_guard<std::mutex> g(self->mutex_);
+        ++self->appAcks_;
+        return self->appAckResult;
+    }
+
     jixtest::PublicationStandIn *standIn_;
+    int appAcks_ = 0;
     mutable std::mutex mutex_;
     std::map<uint32_t, SampleTweak> tweaks_;
     std::map<uint32_t, std::string> qos_;
@@ -335,25 +356,35 @@ protected:
      * on a passive bucket with a manual thread, and gives the reader's
      * locator an agent of its own. */
     void makeAsyncWriterAndReader(
-        const std::function<void(COMMENDSrWriterServiceWriterProperty &)> &tweak = nullptr)
+        const std::function<void(COMMENDSrWriterServiceWriterProperty &)> &tweak = nullptr,
+        uint32_t oid = kWriterOid)
     {
         JIXEventJobDispatcherTokenBucketProperty bp = {1, -1, -1, -1, -1, {1, 0}};
         unsigned char bucketKey[64] = {0x52};
-        bucket = JIXEventJobDispatcher_assertTokenBucket(
-            facade->head.jobDispatcher, nullptr, nullptr, nullptr, nullptr, bucketKey, &bp, worker);
+        if (bucket == nullptr) {
+            bucket = JIXEventJobDispatcher_assertTokenBucket(facade->head.jobDispatcher, nullptr,
+                                                             nullptr, nullptr, nullptr, bucketKey,
+                                                             &bp, worker);
+        }
         ASSERT_NE(nullptr, bucket);
         JIXEventJobDispatcherThreadProperty tp = {1, JIXEventThreadSettings_default()};
         unsigned char threadKey[64] = {0x53};
-        thread = JIXEventJobDispatcher_assertThread(facade->head.jobDispatcher, threadKey,
-                                                    tableArea, &tp, worker);
+        if (thread == nullptr) {
+            thread = JIXEventJobDispatcher_assertThread(facade->head.jobDispatcher, threadKey,
+                                                        tableArea, &tp, worker);
+        }
         ASSERT_NE(nullptr, thread);
-        makeWriterAndReader([&](COMMENDSrWriterServiceWriterProperty &p) {
-            p.tokenBucket = bucket;
-            p.asyncPublisherThread = thread;
-            p.jobGroupSize = 64;
-            if (tweak) tweak(p);
-        });
+        makeWriterAndReader(
+            [&](COMMENDSrWriterServiceWriterProperty &p) {
+                p.tokenBucket = bucket;
+                p.asyncPublisherThread = thread;
+                p.jobGroupSize = 64;
+                if (tweak) tweak(p);
+            },
+            nullptr, oid);
+        /* One agent per writer. */
         unsigned char agentKey[64] = {0x54};
+        std::memcpy(agentKey + 4, &oid, sizeof oid);
         const unsigned char value[8] = {};
         agent = JIXEventJobDispatcher_assertAgent(facade->head.jobDispatcher, bucket, thread,
                                                   idleAgent, agentKey, value, worker);
@@ -438,6 +469,15 @@ protected:
             standIn.addSample(repairtest::sn(n), std::string(size, 'a' + n % 26));
         syncRange();
     }
+    /* Tells the reader's locator that up to highest was announced. */
+    void announce(uint32_t highest)
+    {
+        onLocator(locator, [&](COMMENDWriterServiceLocatorRW &l) {
+            l.highestSnAnnounced = repairtest::sn(highest);
+            l.highestVirtualSnAnnounced = repairtest::sn(highest);
+        });
+    }
+
     /* Empties the history and the sink before the next case. */
     void nextCase()
     {

@@ -177,16 +177,19 @@ TEST_F(SrWriterStatisticsTest, ReaderCountsFromALocatorTouchOnlyItsCachedReaders
                 << "kind " << c.kind << " reader " << i;
         }
     }
-    /* A cached reader that is gone stops the count there with 0: the ones
-     * before it are counted. */
+    /* A cached reader that is gone is passed over with a warning: the
+     * ones before and after it are counted and the call succeeds. */
     COMMENDWriterServiceLocatorRW l = locatorRW(u);
     l.remoteReaderWR[1] = REDAWeakReference{l.remoteReaderWR[1].manager, 0x0FFFFFF, 1};
     LogCapture log;
-    EXPECT_EQ(0, COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(
+    ScopedCommendMasks masks(0xFFFF, 0x3);
+    EXPECT_EQ(1, COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(
                      service, &l, COMMEND_SR_WRITER_SEND_KIND_GAP, 8, rc, worker));
     release(rc);
     EXPECT_EQ(2u, readerRW(readers[0]).statistics.sent_gap_count);
-    EXPECT_EQ(1u, readerRW(readers[2]).statistics.sent_gap_count);
+    EXPECT_EQ(1u, readerRW(readers[1]).statistics.sent_gap_count);
+    EXPECT_EQ(2u, readerRW(readers[2]).statistics.sent_gap_count);
+    EXPECT_EQ(2u, readerRW(readers[3]).statistics.sent_gap_count);
     EXPECT_TRUE(log.contains("!goto WR srw remote reader")) << log.text();
 }
 

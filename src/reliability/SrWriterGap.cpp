@@ -1,0 +1,221 @@
+/* Reliable writer GAPs to a destination.
+ *
+ * Design notes.
+ * 1. The GAP's set is based at the exclusive end and has no bits, so one
+ *    submessage declares the whole range [gapStart, gapEnd) irrelevant;
+ *    a single number is the range [gapStart, gapStart + 1).
+ * 2. A multicast destination gets one GAP for all its readers (the zero
+ *    reader GUID); a unicast destination one per listed reader, so each
+ *    reader there learns its own range even when it ignores submessages
+ *    addressed to others. After every eighth GAP of a call the message is
+ *    sent and a new one begun: a message holds at most eight.
+ * 3. The node list of the locator is the complete list of its readers;
+ *    a reader removed from its table while still listed is found here
+ *    (its weak reference no longer resolves) and its node unlinked and
+ *    returned to the pool, so the list does not keep stale entries. */
+#include "reliability/SrWriterGap.h"
+
+#include "reliability/CommendLog.h"
+#include "reliability/Facade.h"
+#include "reliability/SrWriterService.h"
+#include "reliability/SrWriterStatistics.h"
+
+#include "rtps/MigLog.h"
+
+#include "datastruct/fastBuffer.h"
+#include "platform/Log.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
+const char *const GAP_TO_LOCATOR = "COMMENDSrWriterService_sendGapToLocator";
+const char *const LAZY_GAP = "COMMENDSrWriterService_sendLazyGapIfNeeded";
+const char *const READER_TABLE = "srw remote reader";
+const MIGRtpsGuid ZERO_GUID = {0, 0, 0, 0};
+
+void logError(const char *context, const JIXLogMessageRecord *message, const char *argument)
+{
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, message, argument);
+}
+
+/* The GAP debug line; "%#010d" (the '#' flag is a no-op for %d) is the
+ * line's established look. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+void printGapLine(uint32_t writerOid, const MIGRtpsGuid &reader, const REDASequenceNumber &start,
+                  const REDASequenceNumber &end)
+{
+    if (!COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) return;
+    JIXLog_debug("%s: writer oid 0x%x sends GAP to reader (0x%x,0x%x,0x%x,0x%x) for sn "
+                 "[(%#010d,%08u)-(%#010d,%08u))\n",
+                 GAP_TO_LOCATOR, static_cast<unsigned>(writerOid),
+                 static_cast<unsigned>(reader.hostId), static_cast<unsigned>(reader.appId),
+                 static_cast<unsigned>(reader.instanceId), static_cast<unsigned>(reader.objectId),
+                 static_cast<int>(start.high), static_cast<unsigned>(start.low),
+                 static_cast<int>(end.high), static_cast<unsigned>(end.low));
+}
+#pragma GCC diagnostic pop
+
+COMMENDWriterProtocolStatistics *writerStatisticsOf(COMMENDSrWriterServiceWriterRW *w)
+{
+    return w->statisticsRef != nullptr ? w->statisticsRef : &w->statistics;
+}
+COMMENDLocatorStatistics *locatorStatisticsOf(COMMENDWriterServiceLocatorRW *l)
+{
+    return l->statistics != nullptr ? l->statistics : &l->statisticsBlock;
+}
+COMMENDMatchedSubscriptionStatistics *readerStatisticsOf(COMMENDSrWriterServiceRemoteReaderRW *r)
+{
+    return r->statisticsRef != nullptr ? r->statisticsRef : &r->statistics;
+}
+
+/* One call's generator and destination. */
+struct GapCall {
+    MIGGenerator *generator;
+    const COMMENDWriterServiceLocatorKey *key;
+    const COMMENDSrWriterServiceWriterRW *writerRW;
+    REDAWorker *worker;
+
+    bool begin() const
+    {
+        if (!MIGGenerator_beginMessage(generator, -1, nullptr, &key->destinationWR, 1,
+                                       writerRW->transportPriority, &writerRW->securityInfo,
+                                       worker)) {
+            logError(GAP_TO_LOCATOR, &JIX_LOG_ANY_FAILURE_s, "beginMessage");
+            return false;
+        }
+        return true;
+    }
+    bool finish(const char *what) const
+    {
+        if (!MIGGenerator_finishMessage(generator, worker)) {
+            logError(GAP_TO_LOCATOR, &JIX_LOG_ANY_FAILURE_s, what);
+            return false;
+        }
+        return true;
+    }
+};
+
+/* Takes a gone reader's node out of the locator's list and gives it back
+ * to the pool; the list keeps its size and last-node mark. */
+void pruneNode(COMMENDSrWriterService *service, COMMENDWriterServiceLocatorRW *locatorRW,
+               REDAInlineListNode *node)
+{
+    REDAInlineList_removeNodeEA(&locatorRW->remoteReaderList, node);
+    REDAFastBufferPool_returnBuffer(service->weakReferencePool, node);
+}
+
+}  // namespace
+
+int COMMENDSrWriterService_sendGapToLocator(
+    COMMENDSrWriterService *service, const uint32_t *writerOid,
+    COMMENDSrWriterServiceWriterRW *writerRW, const COMMENDWriterServiceLocatorKey *locatorKey,
+    COMMENDWriterServiceLocatorRW *locatorRW, REDACursor *remoteReaderCursor, int restartMessage,
+    const REDASequenceNumber *gapStart, const REDASequenceNumber *gapEnd, REDAWorker *worker)
+{
+    /* 3. The set {base gapEnd, no bits}. */
+    REDASequenceNumber end = *gapStart;
+    if (gapEnd != nullptr) {
+        end = *gapEnd;
+    } else {
+        REDASequenceNumber_plusplus(&end);
+    }
+    MIGRtpsBitmap set;
+    std::memset(&set, 0, sizeof set);
+    set.base = end;
+    set.numBits = 0;
+
+    const GapCall call = {service->facade->generator, locatorKey, writerRW, worker};
+    /* 4, 5. */
+    if (restartMessage && !call.finish("finishMessage")) return 0;
+    if (!call.begin()) return 0;
+
+    COMMENDWriterProtocolStatistics *ws = writerStatisticsOf(writerRW);
+    COMMENDLocatorStatistics *ls = locatorStatisticsOf(locatorRW);
+    if (locatorRW->refcount < 0) {
+        /* 6. Multicast: one GAP for all readers there. */
+        int bytes = 0;
+        if (!MIGGenerator_addGap(call.generator, &bytes, 0, &ZERO_GUID, *writerOid, gapStart, &set,
+                                 worker)) {
+            logError(GAP_TO_LOCATOR, &MIG_LOG_ADD_FAILURE_s, "GAP");
+            return 0;
+        }
+        printGapLine(*writerOid, ZERO_GUID, *gapStart, end);
+        COMMENDSrWriterService_countOnWriter(ws, COMMEND_SR_WRITER_SEND_KIND_GAP, bytes);
+        COMMENDSrWriterService_countOnLocator(ls, COMMEND_SR_WRITER_SEND_KIND_GAP, bytes);
+        if (!COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(
+                service, locatorRW, COMMEND_SR_WRITER_SEND_KIND_GAP, bytes, remoteReaderCursor,
+                worker)) {
+            logError(GAP_TO_LOCATOR, &JIX_LOG_ANY_FAILURE_s, "update remote reader statistics");
+            return 0;
+        }
+    } else {
+        /* 7. Unicast: one GAP per listed reader. */
+        int added = 0;
+        REDAInlineListNode *next = REDAInlineList_getFirst(&locatorRW->remoteReaderList);
+        while (next != nullptr) {
+            REDAInlineListNode *node = next;
+            next = REDAInlineListNode_getNext(node);
+            const auto *entry = reinterpret_cast<const COMMENDWriterServiceLocatorReaderNode *>(node);
+            if (!REDACursor_gotoWeakReference(remoteReaderCursor, nullptr, &entry->reader)) {
+                pruneNode(service, locatorRW, node);
+                continue;
+            }
+            const auto *key = static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(
+                REDACursor_getKeyFnc(remoteReaderCursor));
+            auto *reader = key == nullptr ? nullptr
+                                          : static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
+                                                REDACursor_modifyReadWriteArea(remoteReaderCursor,
+                                                                               nullptr));
+            if (reader == nullptr) {
+                logError(GAP_TO_LOCATOR, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, READER_TABLE);
+                return 0;
+            }
+            const MIGRtpsGuid guid = key->remoteReaderGuid;
+            int bytes = 0;
+            if (!MIGGenerator_addGap(call.generator, &bytes, 0, &guid, *writerOid, gapStart, &set,
+                                     worker)) {
+                logError(GAP_TO_LOCATOR, &MIG_LOG_ADD_FAILURE_s, "GAP");
+                REDACursor_finishReadWriteArea(remoteReaderCursor);
+                return 0;
+            }
+            if (++added % COMMEND_SR_WRITER_GAPS_PER_MESSAGE_MAX == 0) {
+                if (!call.finish("finishMessage - filter GAP") || !call.begin()) {
+                    REDACursor_finishReadWriteArea(remoteReaderCursor);
+                    return 0;
+                }
+            }
+            printGapLine(*writerOid, guid, *gapStart, end);
+            COMMENDSrWriterService_countOnReader(readerStatisticsOf(reader),
+                                                 COMMEND_SR_WRITER_SEND_KIND_GAP, bytes);
+            COMMENDSrWriterService_countOnWriter(ws, COMMEND_SR_WRITER_SEND_KIND_GAP, bytes);
+            COMMENDSrWriterService_countOnLocator(ls, COMMEND_SR_WRITER_SEND_KIND_GAP, bytes);
+            REDACursor_finishReadWriteArea(remoteReaderCursor);
+        }
+    }
+    /* 8. */
+    if (!call.finish("finishMessage - filter GAP")) return 0;
+    if (restartMessage && !call.begin()) return 0;
+    return 1;
+}
+
+int COMMENDSrWriterService_sendLazyGapIfNeeded(
+    COMMENDSrWriterService *service, const uint32_t *writerOid,
+    COMMENDSrWriterServiceWriterRW *writerRW, const COMMENDWriterServiceLocatorKey *locatorKey,
+    COMMENDWriterServiceLocatorRW *locatorRW, REDACursor *remoteReaderCursor,
+    const MIGGeneratorSample *sample, int restartMessage, REDAWorker *worker)
+{
+    /* 1, 2. */
+    REDASequenceNumber gapStart = locatorRW->highestSnAnnounced;
+    REDASequenceNumber_plusplus(&gapStart);
+    if (REDASequenceNumber_compare(&gapStart, &sample->sn) >= 0) return 1;
+    if (!COMMENDSrWriterService_sendGapToLocator(service, writerOid, writerRW, locatorKey,
+                                                 locatorRW, remoteReaderCursor, restartMessage,
+                                                 &gapStart, &sample->sn, worker)) {
+        logError(LAZY_GAP, &JIX_LOG_ANY_FAILURE_s, "send GAP");
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,643 @@
+/* Reliable writer answers to NACK_FRAG and APP_ACK.
+ *
+ * Design notes.
+ * 1. Nothing of a NACK_FRAG is taken before its whole body has been read
+ *    and checked: a body shorter than its fields, a set over 256 bits or
+ *    a base 0 from a reader that numbers fragments from 1 leave the
+ *    reader's count, progress and activity as they were.
+ * 2. Fragment repairs never leave on the receive thread: each run of
+ *    missing fragments becomes a job of repairFragmentJobGroup whose size
+ *    is what the flow controller charges. Runs are cut at the sample's
+ *    last fragment (ceil(length / fragmentSize) of them) and runs that
+ *    start past it are dropped: the job would ask the agent for fragments
+ *    the sample does not have.
+ * 3. Two fragment jobs of one sample are the same job when their ranges
+ *    overlap. A NACK_FRAG whose run meets a live job only lets that
+ *    definition go and schedules nothing more: the agent still sends what
+ *    it has scheduled, and the reader asks again for what is left.
+ * 4. An APP_ACK is handed over only once its whole body reads to its end,
+ *    so the confirmation never carries less than was acknowledged. */
+#include "reliability/SrWriterNackFrag.h"
+
+#include "reliability/CommendLog.h"
+#include "reliability/SrWriterBookkeeping.h"
+#include "reliability/SrWriterRecords.h"
+#include "reliability/SrWriterRepair.h"
+#include "reliability/SrWriterRepairImpl.h"
+#include "reliability/SrWriterSendData.h"
+#include "reliability/SrWriterService.h"
+#include "reliability/SrWriterStatistics.h"
+
+#include "cdr/CdrLog.h"
+#include "event/JobDispatcher.h"
+#include "rtps/Generator.h"
+#include "rtps/MigLog.h"
+#include "rtps/RtpsContent.h"
+
+#include "datastruct/Worker.h"
+#include "platform/Log.h"
+
+#include <cstring>
+
+using namespace sr_writer_repair_detail;
+
+namespace {
+
+const char *const HEARTBEAT_LINE =
+    "%s:[%d,%u] writer oid 0x%x sends frag-response HB for sn (%#010d,%08u)-(%#010d,%08u), "
+    "epoch(%d)\n";
+
+constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
+const char *const CONTEXT = "COMMENDSrWriterService_onSubmessage";
+const char *const READER_TABLE = "srw remote reader";
+const char *const WRITER_TABLE = "srw writer";
+const char *const LOCATOR_TABLE = "srw writer locator table";
+constexpr uint8_t FLAG_E = 0x1;
+
+void fail(int level, const JIXLogMessageRecord *record, const char *text)
+{
+    COMMENDLog_logContext(level, SUBMODULE, CONTEXT, record, text);
+}
+
+bool hostIsLittleEndian()
+{
+    const uint16_t one = 1;
+    uint8_t first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
+uint32_t readWord(const char *at, bool swap)
+{
+    uint32_t v;
+    std::memcpy(&v, at, sizeof v);
+    return swap ? __builtin_bswap32(v) : v;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+void printGapLine(const JIXNtpTime *now, uint32_t oid, const REDASequenceNumber &sn,
+                  const REDASequenceNumber &next)
+{
+    JIXLog_debug("%s:[%d,%u] writer oid 0x%x sends GAP for sn [(%#010d,%08u)-(%#010d,%08u)]\n",
+                 CONTEXT, static_cast<int>(now->sec), static_cast<unsigned>(now->frac),
+                 static_cast<unsigned>(oid), static_cast<int>(sn.high),
+                 static_cast<unsigned>(sn.low), static_cast<int>(next.high),
+                 static_cast<unsigned>(next.low));
+}
+
+void printJobLine(const JIXNtpTime *now, uint32_t oid, const REDASequenceNumber &sn, uint32_t first,
+                  uint32_t last)
+{
+    JIXLog_debug(
+        "%s:[%d,%u] writer oid 0x%x schedules repair job for sn (%#010d,%08u), "
+        "fragments %d-%d\n",
+        CONTEXT, static_cast<int>(now->sec), static_cast<unsigned>(now->frac),
+        static_cast<unsigned>(oid), static_cast<int>(sn.high), static_cast<unsigned>(sn.low),
+        static_cast<int>(first), static_cast<int>(last));
+}
+
+void printAppAckLine(const JIXNtpTime *now, uint32_t oid, const MIGRtpsGuid &guid)
+{
+    JIXLog_debug("%s:[%d,%u] writer oid 0x%x receives APP_ACK from reader 0x%x.%x.%x.%x\n", CONTEXT,
+                 static_cast<int>(now->sec), static_cast<unsigned>(now->frac),
+                 static_cast<unsigned>(oid), static_cast<unsigned>(guid.hostId),
+                 static_cast<unsigned>(guid.appId), static_cast<unsigned>(guid.instanceId),
+                 static_cast<unsigned>(guid.objectId));
+}
+#pragma GCC diagnostic pop
+
+/* The records of one submessage, their cursors started and areas open. */
+struct Entry {
+    COMMENDSrWriterService *service;
+    const MIGInterpreterContext *context;
+    const JIXNtpTime *now;
+    REDAWorker *worker;
+    REDAWeakReference readerWR;
+    REDAWeakReference *destinations; /* the worker's first array */
+    REDACursor *readerCursor;
+    REDACursor *writerCursor;
+    REDACursor *locatorCursor;
+    const COMMENDSrWriterServiceRemoteReaderKey *key;
+    const COMMENDSrWriterServiceRemoteReaderRO *readerRO;
+    COMMENDSrWriterServiceRemoteReaderRW *readerRW;
+    const COMMENDSrWriterServiceWriterRO *ro;
+    COMMENDSrWriterServiceWriterRW *rw;
+
+    ~Entry()
+    {
+        REDACursor *cursors[3] = {locatorCursor, writerCursor, readerCursor};
+        for (REDACursor *c : cursors) {
+            if (c != nullptr) REDACursor_finish(c);
+        }
+    }
+};
+
+/* Finds the reader of peerReference and its writer. Returns: 1 with e
+ * filled, 0 on a failure (logged), -1 when the submessage is ignored. */
+int enter(Entry &e, MIGInterpreterListener *listener, const MIGInterpreterContext *context,
+          const JIXNtpTime *now, const uint8_t *peerReference, REDAWorker *worker)
+{
+    if (listener == nullptr || context == nullptr || peerReference == nullptr || now == nullptr) {
+        return 0;
+    }
+    e.service = static_cast<COMMENDSrWriterService *>(listener->listenerData);
+    e.context = context;
+    e.now = now;
+    e.worker = worker;
+    std::memcpy(&e.readerWR, peerReference, sizeof e.readerWR);
+    e.destinations = static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(worker, e.service->destinationArrays[0]));
+    if (e.destinations == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT,
+                              &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
+        return 0;
+    }
+    if (!startCursor(e.service->remoteReaderCursors[2], &e.readerCursor, READER_TABLE, CONTEXT,
+                     worker)) {
+        return 0;
+    }
+    if (!REDACursor_gotoWeakReference(e.readerCursor, nullptr, &e.readerWR)) {
+        fail(JIX_LOG_BIT_WARN, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, READER_TABLE);
+        return 0;
+    }
+    e.key = static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(
+        REDACursor_getKeyFnc(e.readerCursor));
+    e.readerRO = static_cast<const COMMENDSrWriterServiceRemoteReaderRO *>(
+        REDACursor_getReadOnlyAreaFnc(e.readerCursor));
+    e.readerRW = static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
+        REDACursor_modifyReadWriteArea(e.readerCursor, nullptr));
+    if (e.readerRW == nullptr) {
+        fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, READER_TABLE);
+        return 0;
+    }
+    if ((e.readerRW->flags & COMMEND_SR_WRITER_READER_FLAG_IN_USE) == 0) return -1;
+    if (!startCursor(e.service->writerCursors[1], &e.writerCursor, WRITER_TABLE, CONTEXT, worker))
+        return 0;
+    const uint32_t oid = e.key->writerOid;
+    if (!REDACursor_gotoKeyEqual(e.writerCursor, nullptr, &oid)) {
+        fail(JIX_LOG_BIT_WARN, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, WRITER_TABLE);
+        return 0;
+    }
+    e.ro = static_cast<const COMMENDSrWriterServiceWriterRO *>(
+        REDACursor_getReadOnlyAreaFnc(e.writerCursor));
+    e.rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(e.writerCursor, nullptr));
+    if (e.ro == nullptr || e.rw == nullptr) {
+        fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_COPY_FAILURE_s, WRITER_TABLE);
+        return 0;
+    }
+    if (e.rw->sampleListener == nullptr || e.rw->activityListener == nullptr) return -1;
+    return 1;
+}
+
+/* A NACK_FRAG as read from the wire. */
+struct NackFrag {
+    REDASequenceNumber sn;
+    MIGRtpsFragmentBitmap set;
+    int32_t count;
+};
+
+/* Reads the body, checking every field against the octets it has.
+ * Returns: false (logged) when it cannot be read whole. */
+bool readNackFrag(const MIGInterpreterContext *c, NackFrag *out)
+{
+    const int32_t length = c->submessageLength;
+    const bool swap = ((c->flags & FLAG_E) != 0) != hostIsLittleEndian();
+    if (c->body == nullptr || length < 16) {
+        fail(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "missing bitmap");
+        return false;
+    }
+    out->sn.high = static_cast<int32_t>(readWord(c->body, swap));
+    out->sn.low = readWord(c->body + 4, swap);
+    const uint32_t numBits = readWord(c->body + 12, swap);
+    if (numBits > static_cast<uint32_t>(MIG_RTPS_BITMAP_MAX_BITS) ||
+        16 + 4 * static_cast<int32_t>((numBits + 31) / 32) > length) {
+        fail(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "missing bitmap");
+        return false;
+    }
+    std::memset(&out->set, 0, sizeof out->set);
+    char *at = c->body + 8;
+    if (!MIGRtpsFragmentBitmap_deserialize(&out->set, &at, swap ? 1 : 0)) {
+        fail(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "missing bitmap");
+        return false;
+    }
+    if (at + 4 > c->body + length) {
+        fail(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "missing count");
+        return false;
+    }
+    out->count = static_cast<int32_t>(readWord(at, swap));
+    return true;
+}
+
+/* Step 6: the keep duration grows while non-acking readers ask for
+ * repairs. Returns: false (logged) when the listener refuses it. */
+bool growKeepDuration(Entry &e)
+{
+    COMMENDSrWriterServiceWriterRW *w = e.rw;
+    if (w->nonAckingReaderCount <= 0 || !w->adaptiveKeepDuration || e.readerRW->catchingUp ||
+        JIXNtpTime_compare(*e.now, w->nextKeepDurationIncreaseTime) <= 0) {
+        return true;
+    }
+    w->keepDurationAckTime = JIXNtpTime_addSaturating(*e.now, w->minKeepDuration);
+    w->nextKeepDurationIncreaseTime = JIXNtpTime_addSaturating(*e.now, w->keepDurationHoldOff);
+    if (JIXNtpTime_compare(w->currentKeepDuration, w->maxKeepDuration) >= 0) return true;
+    const uint64_t fixed = static_cast<uint64_t>(static_cast<uint32_t>(w->currentKeepDuration.sec))
+                               << 32 |
+                           w->currentKeepDuration.frac;
+    const uint64_t grown =
+        (fixed * static_cast<uint64_t>(static_cast<int64_t>(w->keepDurationIncreaseFactor)) *
+         655u) >>
+        16;
+    JIXNtpTime next = {static_cast<int32_t>(grown >> 32), static_cast<uint32_t>(grown)};
+    if (JIXNtpTime_compare(next, w->maxKeepDuration) > 0) next = w->maxKeepDuration;
+    w->currentKeepDuration = next;
+    const COMMENDWriterSampleListener *l = w->sampleListener;
+    if (l->onKeepDurationChange != nullptr &&
+        !l->onKeepDurationChange(l, &e.ro->writerHandle, &w->currentKeepDuration, e.now,
+                                 e.worker)) {
+        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "onKeepDurationChange");
+        return false;
+    }
+    return true;
+}
+
+/* Step 7: a reader that shows progress is active again. The activity
+ * listener runs with both read-write areas released and the record area
+ * still held, so it may open the writer through a cursor of its own.
+ * Returns: false (logged) when an area cannot be taken back. */
+bool reactivate(Entry &e)
+{
+    if ((e.readerRW->flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE) != 0) return true;
+    e.readerRW->flags |= COMMEND_SR_WRITER_READER_FLAG_ACTIVE;
+    ++e.rw->activeReaderCount;
+    --e.rw->inactiveReaderCount;
+    REDAExclusiveArea *area = REDACursor_getRecordEAFnc(e.writerCursor);
+    const bool held = area != nullptr && REDAWorker_enterExclusiveArea(e.worker, nullptr, area);
+    const COMMENDWriterActivityListener *l = e.rw->activityListener;
+    REDACursor_finishReadWriteArea(e.readerCursor);
+    REDACursor_finishReadWriteArea(e.writerCursor);
+    if (l->onRemoteReaderActive != nullptr) l->onRemoteReaderActive(l, e.readerRO, e.worker);
+    e.rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(e.writerCursor, nullptr));
+    e.readerRW = e.rw == nullptr ? nullptr
+                                 : static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
+                                       REDACursor_modifyReadWriteArea(e.readerCursor, nullptr));
+    if (held) REDAWorker_leaveExclusiveArea(e.worker, nullptr, area);
+    if (e.rw == nullptr || e.readerRW == nullptr) {
+        fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+             e.rw == nullptr ? WRITER_TABLE : READER_TABLE);
+        return false;
+    }
+    return true;
+}
+
+/* Puts the reader's unicast destinations in the worker's array.
+ * Returns: their count. */
+int unicastDestinations(Entry &e)
+{
+    int count = e.readerRW->unicastLocatorCount;
+    if (count > e.service->maxDestinations) count = e.service->maxDestinations;
+    if (count > COMMEND_SR_WRITER_DESTINATION_COUNT_MAX)
+        count = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
+    for (int i = 0; i < count; ++i) e.destinations[i] = e.readerRW->unicastDestinations[i];
+    return count < 0 ? 0 : count;
+}
+
+/* Step 10: the sample is gone; a GAP and a non-final heartbeat at once. */
+bool answerGone(Entry &e, const REDASequenceNumber &sn, REDASequenceNumber next)
+{
+    REDASequenceNumber highSn = {0, 0};
+    REDASequenceNumber highVSn = {0, 0};
+    if (!COMMENDSrWriterService_getHighestSnAnnounced(&highSn, &highVSn,
+                                                      e.ro->perLocatorAnnouncement, e.rw,
+                                                      e.locatorCursor, e.readerRO, e.readerRW)) {
+        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "getHighestSnAnnounced");
+        return false;
+    }
+    /* Nothing later is held: the GAP still covers the sample asked for. */
+    if (!snLess(sn, next)) next = successor(sn);
+    const int count = unicastDestinations(e);
+    MIGGenerator *generator = e.service->facade->generator;
+    if (!MIGGenerator_beginMessage(generator, -1, nullptr, e.destinations, count,
+                                   e.rw->transportPriority, &e.rw->securityInfo, e.worker)) {
+        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "beginMessage");
+        return false;
+    }
+    if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
+        printGapLine(e.now, e.key->writerOid, sn, next);
+    }
+    if (!COMMENDSrWriterService_sendGapToRR(
+            e.service, nullptr, nullptr, &sn, &next, count, e.destinations, &e.key->writerOid, e.rw,
+            &e.key->remoteReaderGuid, e.readerRO, e.readerRW, e.locatorCursor, e.now, e.worker)) {
+        fail(JIX_LOG_BIT_EXCEPTION, &MIG_LOG_ADD_FAILURE_s, "GAP");
+        return false;
+    }
+    ++e.rw->heartbeatCount;
+    if (!MIGGenerator_addHeartbeat(generator, 0, &e.key->remoteReaderGuid, e.key->writerOid,
+                                   &e.rw->firstAvailableSn, &highSn, &e.rw->firstAvailableVirtualSn,
+                                   &highVSn, e.rw->heartbeatCount,
+                                   COMMENDSrWriterService_heartbeatKindOf(e.rw), e.worker)) {
+        fail(JIX_LOG_BIT_EXCEPTION, &MIG_LOG_ADD_FAILURE_s, "HEARTBEAT");
+        return false;
+    }
+    if (!MIGGenerator_finishMessage(generator, e.worker)) {
+        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "finishMessage");
+        return false;
+    }
+    if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
+        printHeartbeatLine(HEARTBEAT_LINE, CONTEXT, e.now, e.key->writerOid, e.rw->firstAvailableSn,
+                           highSn, e.rw->heartbeatCount);
+    }
+    e.readerRW->lastHeartbeatTime = *e.now;
+    countHeartbeat(e.service, e.rw, e.readerRO, e.readerRW, e.locatorCursor, e.worker);
+    return true;
+}
+
+/* Step 11.3: one scheduling per unicast locator of the reader.
+ * Returns: false (logged) when a locator cannot be entered. */
+bool scheduleOnLocators(Entry &e, JIXEventJobDispatcherDefinedJob *job,
+                        const MIGGeneratorSample *sample, uint32_t first)
+{
+    JIXEventJobDispatcher *dispatcher = e.service->facade->jobDispatcher;
+    const int count = e.readerRW->unicastLocatorCount;
+    for (int i = 0; i < count && i < COMMEND_SR_WRITER_DESTINATION_COUNT_MAX; ++i) {
+        if (!REDACursor_gotoWeakReference(e.locatorCursor, nullptr,
+                                          &e.readerRW->unicastLocators[i])) {
+            fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, LOCATOR_TABLE);
+            return false;
+        }
+        auto *l = static_cast<COMMENDWriterServiceLocatorRW *>(
+            REDACursor_modifyReadWriteArea(e.locatorCursor, nullptr));
+        if (l == nullptr) {
+            fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, LOCATOR_TABLE);
+            return false;
+        }
+        unsigned char priority[JIX_EVENT_JOB_DISPATCHER_PRIORITY_SIZE];
+        COMMENDSrWriterService_samplePriority(dispatcher, l->agent, e.rw->publicationPriority,
+                                              sample, CONTEXT, priority);
+        COMMENDSrWriterService_findEncapsulationIndex(e.ro, l->designatedEncapsulation,
+                                                      &l->designatedEncapsulationIndex);
+        COMMENDSrWriterServiceScheduledJobStorage scheduled;
+        std::memset(&scheduled, 0, sizeof scheduled);
+        scheduled.remoteReader = e.readerWR;
+        scheduled.nextFragment = first + 1;
+        scheduled.fragmentCredit = 0;
+        scheduled.encapsulationIndex = l->designatedEncapsulationIndex;
+        alignas(8) unsigned char storage[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
+        std::memset(storage, 0, sizeof storage);
+        std::memcpy(storage, &scheduled, sizeof scheduled);
+        int32_t result = 0;
+        JIXEventJobDispatcher_scheduleJob(dispatcher, &result, l->agent, job, priority, 0, nullptr,
+                                          storage, e.worker);
+        if (result == 1) {
+            fail(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
+                 "schedule job. Increase outstanding_asynchronous_sample_allocation.");
+        }
+        REDACursor_finishReadWriteArea(e.locatorCursor);
+    }
+    return true;
+}
+
+/* Step 11: one job per run of requested fragments, cut at the sample's
+ * last fragment. Returns: false (logged) on a failure that ends the call. */
+bool scheduleRuns(Entry &e, const NackFrag &n, const MIGGeneratorSample *sample)
+{
+    JIXEventJobDispatcher *dispatcher = e.service->facade->jobDispatcher;
+    const int32_t fragmentSize = e.ro->fragmentSize;
+    if (fragmentSize <= 0) return true;
+    /* The length in the writer's first encapsulation entry, the one the
+     * sample was fragmented in. */
+    const int32_t length = sample->serializedData != nullptr ? sample->serializedData[0].length : 0;
+    const uint64_t fragments =
+        (static_cast<uint64_t>(length < 0 ? 0 : length) + static_cast<uint64_t>(fragmentSize) - 1) /
+        static_cast<uint64_t>(fragmentSize);
+    /* The set after the decrement: base.low numbers bit 0 from 0. */
+    const uint64_t base =
+        static_cast<uint64_t>(static_cast<uint32_t>(n.set.base.high)) << 32 | n.set.base.low;
+    int bit = 0;
+    while (bit < n.set.numBits) {
+        const uint32_t word = n.set.bits[bit / 32];
+        if ((word & (0x80000000u >> (bit % 32))) == 0) {
+            ++bit;
+            continue;
+        }
+        int end = bit;
+        while (end + 1 < n.set.numBits &&
+               (n.set.bits[(end + 1) / 32] & (0x80000000u >> ((end + 1) % 32))) != 0) {
+            ++end;
+        }
+        const uint64_t first = base + static_cast<uint64_t>(bit);
+        uint64_t last = base + static_cast<uint64_t>(end);
+        bit = end + 1;
+        if (first >= fragments) break; /* past the sample: this and later runs */
+        if (last >= fragments) last = fragments - 1;
+        alignas(8) unsigned char definition[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
+        std::memset(definition, 0, sizeof definition);
+        COMMENDSrWriterServiceFragmentJobStorage jobStorage;
+        jobStorage.sn = n.sn;
+        jobStorage.firstFragment = static_cast<uint32_t>(first);
+        jobStorage.lastFragment = static_cast<uint32_t>(last);
+        std::memcpy(definition, &jobStorage, sizeof jobStorage);
+        const int64_t size = static_cast<int64_t>(last + 1 - first) * fragmentSize;
+        int32_t result = 0;
+        JIXEventJobDispatcherDefinedJob *job = JIXEventJobDispatcher_defineJob(
+            dispatcher, &result, e.rw->repairFragmentJobGroup,
+            size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size), nullptr, definition,
+            e.worker);
+        if (job == nullptr || result == 1) {
+            fail(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
+                 "define repair job. Increase outstanding_asynchronous_sample_allocation.");
+            return true;
+        }
+        if (result == 2) {
+            if (!JIXEventJobDispatcher_finalizeJob(dispatcher, job, e.worker)) {
+                fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "finalize job");
+                return false;
+            }
+            return true;
+        }
+        if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
+            printJobLine(e.now, e.key->writerOid, n.sn, jobStorage.firstFragment,
+                         jobStorage.lastFragment);
+        }
+        const bool scheduled = scheduleOnLocators(e, job, sample, jobStorage.firstFragment);
+        if (!JIXEventJobDispatcher_finalizeJob(dispatcher, job, e.worker)) {
+            fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "finalize job");
+            return false;
+        }
+        if (!scheduled) return false;
+    }
+    return true;
+}
+
+int nackFrag(Entry &e)
+{
+    /* 1. */
+    if (!e.ro->fragmentationEnabled || e.ro->tokenBucket == nullptr) {
+        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s,
+             "send repair fragments. Not supported by this writer.");
+        return 1;
+    }
+    /* 2, with the base check of step 5 made before anything is taken. */
+    NackFrag n;
+    if (!readNackFrag(e.context, &n)) return 0;
+    const bool zeroBased = e.readerRO->zeroBasedFragmentNumbers != 0;
+    if (!zeroBased && n.set.base.high == 0 && n.set.base.low == 0) {
+        fail(JIX_LOG_BIT_WARN, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s,
+             "fragment number 0 from a reader numbering from 1");
+        return 0;
+    }
+    COMMENDSrWriterServiceRemoteReaderRW *r = e.readerRW;
+    /* 3. */
+    if (r->acceptNextNackFrag) {
+        r->acceptNextNackFrag = 0;
+    } else if (static_cast<int32_t>(static_cast<uint32_t>(r->lastNackFragCount) -
+                                    static_cast<uint32_t>(n.count)) >= 0) {
+        return 1;
+    }
+    r->lastNackFragCount = n.count;
+    /* 4. */
+    const bool sameBase = r->lastNackFragBase[0] == static_cast<uint32_t>(n.set.base.high) &&
+                          r->lastNackFragBase[1] == n.set.base.low;
+    const bool progress =
+        !(sameBase && e.ro->inactivateNonprogressingReaders && !snLess(r->lastNackFragSn, n.sn));
+    if (progress) r->heartbeatsWithoutProgress = 0;
+    r->lastNackFragBase[0] = static_cast<uint32_t>(n.set.base.high);
+    r->lastNackFragBase[1] = n.set.base.low;
+    r->lastNackFragSn = n.sn;
+    /* 5. */
+    if (!zeroBased) REDASequenceNumber_minusminus(&n.set.base);
+    /* 6. */
+    if (!growKeepDuration(e)) return 0;
+    /* 7. */
+    if (progress && !reactivate(e)) return 0;
+    /* 8. */
+    if (!startCursor(e.service->writerLocatorCursors[0], &e.locatorCursor, LOCATOR_TABLE, CONTEXT,
+                     e.worker)) {
+        return 0;
+    }
+    /* 9. */
+    const COMMENDWriterSampleListener *l = e.rw->sampleListener;
+    MIGGeneratorSample *sample = nullptr;
+    int32_t found = 0;
+    REDASequenceNumber next = n.sn;
+    REDASequenceNumber further = n.sn;
+    int32_t filter[2] = {0, 1};
+    if (!l->onDataRequest(l, &sample, &found, &e.rw->firstAvailableSn, &next,
+                          &e.rw->firstAvailableVirtualSn, &further, 0, &e.ro->writerHandle, &n.sn,
+                          COMMEND_SR_WRITER_NO_FILTER_INDEX, filter, e.now,
+                          &e.readerRO->reportedReaderGuid, e.worker)) {
+        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "request data");
+        return 0;
+    }
+    if (found && sample != nullptr && (sample->flags & 0x0C) != 0 &&
+        sample->serializedData != nullptr && e.ro->encapsulationCount > 0 &&
+        sample->serializedData[0].pointer == nullptr &&
+        (l->onSerializeSample == nullptr ||
+         !l->onSerializeSample(l, &e.ro->writerHandle, sample,
+                               e.ro->encapsulations[0].encapsulationId, e.worker))) {
+        fail(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s, "serialize sample");
+        l->onDataLoanFinish(l, sample, &e.ro->writerHandle, e.worker);
+        found = 0;
+    }
+    if (!found || sample == nullptr) return answerGone(e, n.sn, next) ? 1 : 0;
+    /* 11, then 12 on every path. */
+    const bool ok = scheduleRuns(e, n, sample);
+    COMMENDSrWriterService_returnLocatorsSerializedData(sample, e.ro, e.rw, e.worker);
+    l->onDataLoanFinish(l, sample, &e.ro->writerHandle, e.worker);
+    return ok ? 1 : 0;
+}
+
+/* Reads every virtual writer and interval of the view.
+ * Returns: true when the body holds all the entries it announces. */
+bool readsWhole(MIGRtpsAppAck *ack)
+{
+    uint32_t writers = 0;
+    for (MIGRtpsAppAckPerVirtualWriter *w = MIGRtpsAppAck_getFirstVirtualWriter(ack); w != nullptr;
+         w = MIGRtpsAppAck_getNextVirtualWriter(ack)) {
+        ++writers;
+        uint32_t intervals = 0;
+        for (REDASequenceNumberInterval *i = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(w);
+             i != nullptr; i = MIGRtpsAppAckPerVirtualWriter_getNextInterval(w)) {
+            ++intervals;
+        }
+        if (intervals != w->intervalCount) return false;
+    }
+    return writers == ack->virtualWriterCount;
+}
+
+int appAck(Entry &e)
+{
+    /* 13. */
+    if (e.rw->suppressAppAck) return 1;
+    /* 14. */
+    MIGRtpsAppAck ack;
+    std::memset(&ack, 0, sizeof ack);
+    char *at = e.context->body;
+    const int32_t length = e.context->submessageLength;
+    if (at == nullptr || length < 4 ||
+        !MIGRtpsAppAck_setFromBuffer(&ack, &at, length, e.context->flags) || !readsWhole(&ack)) {
+        fail(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "APP_ACK");
+        return 0;
+    }
+    if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
+        printAppAckLine(e.now, e.key->writerOid, e.key->remoteReaderGuid);
+    }
+    /* 15. */
+    const COMMENDWriterSampleListener *l = e.rw->sampleListener;
+    if (l->onAppAck == nullptr ||
+        !l->onAppAck(l, &e.ro->writerHandle, &ack, &e.key->remoteReaderGuid,
+                     &e.readerRO->reportedReaderGuid, e.now, e.worker)) {
+        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s,
+             "on application acknowledgment received");
+        return 0;
+    }
+    /* 16. */
+    const int count = unicastDestinations(e);
+    MIGGenerator *generator = e.service->facade->generator;
+    if (!MIGGenerator_beginMessage(generator, -1, nullptr, e.destinations, count,
+                                   e.rw->transportPriority, &e.rw->securityInfo, e.worker)) {
+        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "beginMessage");
+        return 0;
+    }
+    if (!MIGGenerator_addAppAckConf(generator, 0, &e.key->remoteReaderGuid, e.key->writerOid, &ack,
+                                    e.worker)) {
+        fail(JIX_LOG_BIT_EXCEPTION, &MIG_LOG_ADD_FAILURE_s, "APP_ACK_CONF");
+        return 0;
+    }
+    if (!MIGGenerator_finishMessage(generator, e.worker)) {
+        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "finishMessage");
+        return 0;
+    }
+    return 1;
+}
+
+/* Enters the records and runs branch on them. */
+int handle(MIGInterpreterListener *listener, const MIGInterpreterContext *context,
+           const JIXNtpTime *now, const uint8_t *peerReference, REDAWorker *worker,
+           int (*branch)(Entry &))
+{
+    Entry e = {};
+    const int entered = enter(e, listener, context, now, peerReference, worker);
+    if (entered <= 0) return entered < 0 ? 1 : 0;
+    return branch(e);
+}
+
+}  // namespace
+
+int COMMENDSrWriterService_onNackFragSubmessage(MIGInterpreterListener *listener,
+                                                const MIGInterpreterContext *context,
+                                                const JIXNtpTime *now, const uint8_t *peerReference,
+                                                REDAWorker *worker)
+{
+    return handle(listener, context, now, peerReference, worker, nackFrag);
+}
+
+int COMMENDSrWriterService_onAppAckSubmessage(MIGInterpreterListener *listener,
+                                              const MIGInterpreterContext *context,
+                                              const JIXNtpTime *now, const uint8_t *peerReference,
+                                              REDAWorker *worker)
+{
+    return handle(listener, context, now, peerReference, worker, appAck);
+}

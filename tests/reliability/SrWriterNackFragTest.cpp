@@ -1,0 +1,422 @@
+/* Tests of the reliable writer's NACK_FRAG and APP_ACK answers: the runs
+ * of missing fragments become repair jobs on the reader's agent (cut at
+ * the sample's last fragment, base 0 from a reader counting from 1
+ * refused), counts and progress, a gone sample answered with a GAP and a
+ * heartbeat, writers that cannot repair fragments, bodies shorter than
+ * their fields, and APP_ACK handed over and confirmed only when accepted.
+ * Submessages are handed to the handlers as the interpreter does, with
+ * bodies in buffers of exactly their size. */
+#include "reliability/SrWriterNackFrag.h"
+#include "reliability/SrWriterRepairTestSupport.h"
+
+#include "datastruct/SequenceNumberIntervalList.h"
+#include "rtps/RtpsContent.h"
+
+#include <gtest/gtest.h>
+
+using repairtest::describeAll;
+using repairtest::sn;
+
+namespace {
+
+constexpr int32_t kFragmentSize = 100;
+
+/* A big-endian NACK_FRAG body: writer SN, fragment set, count. */
+std::string nackFragBody(uint32_t writerSn, uint32_t base, const std::vector<uint32_t> &wanted,
+                         int32_t count, uint32_t numBits = 32)
+{
+    uint32_t words[8] = {};
+    for (uint32_t f : wanted) {
+        const uint32_t bit = f - base;
+        words[bit / 32] |= 0x80000000u >> (bit % 32);
+    }
+    std::string b;
+    auto put = [&](uint32_t v) {
+        for (int i = 3; i >= 0; --i) b.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    put(0);
+    put(writerSn);
+    put(base);
+    put(numBits);
+    for (uint32_t i = 0; i < (numBits + 31) / 32 && i < 8; ++i) put(words[i]);
+    put(static_cast<uint32_t>(count));
+    return b;
+}
+
+class SrWriterNackFragTest : public SrWriterRepairFixture {
+protected:
+    void makeFragmentingWriter(bool zeroBased = false, uint32_t oid = kWriterOid)
+    {
+        makeAsyncWriterAndReader(
+            [](COMMENDSrWriterServiceWriterProperty &p) {
+                p.fragmentationAllowed = 1;
+                p.asyncFragmentSizeLimit = kFragmentSize;
+                p.rtpsOverhead = 100;
+            },
+            oid);
+        if (zeroBased) {
+            REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
+            ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &reader));
+            auto *ro = static_cast<COMMENDSrWriterServiceRemoteReaderRO *>(
+                REDACursor_getReadOnlyAreaFnc(c));
+            ro->zeroBasedFragmentNumbers = 1;
+            release(c);
+        }
+        onReader(reader, [](COMMENDSrWriterServiceRemoteReaderRW &r) { r.acceptNextNackFrag = 1; });
+        COMMENDSrWriterServiceWriterRO ro;
+        readWriter(writer, &ro, nullptr);
+        ASSERT_EQ(kFragmentSize, ro.fragmentSize);
+    }
+
+    /* Hands a submessage of id with body to handler, big-endian. */
+    int deliver(uint32_t id, const std::string &body,
+                int (*handler)(MIGInterpreterListener *, const MIGInterpreterContext *,
+                               const JIXNtpTime *, const uint8_t *, REDAWorker *),
+                uint8_t flags = 0)
+    {
+        std::vector<char> exact(body.begin(), body.end());
+        MIGInterpreterContext context;
+        std::memset(&context, 0, sizeof context);
+        context.sourceVersion = 0x0201;
+        context.submessageId = id;
+        context.flags = flags;
+        context.readerId = 0x107;
+        context.writerId = writerOid;
+        context.body = exact.empty() ? nullptr : exact.data();
+        context.submessageLength = static_cast<int32_t>(exact.size());
+        uint8_t peer[64] = {};
+        std::memcpy(peer, &reader, sizeof reader);
+        return handler(&service->submessageListener, &context, &clockNow, peer, worker);
+    }
+    int nackFrag(const std::string &body)
+    {
+        return deliver(COMMEND_SR_WRITER_SUBMESSAGE_NACK_FRAG, body,
+                       COMMENDSrWriterService_onNackFragSubmessage);
+    }
+
+    /* The fragment jobs on the agent as "sn:first-last@next". */
+    std::string jobs()
+    {
+        std::string out;
+        for (const ScheduledRepair &r : scheduledJobs(true)) {
+            if (!out.empty()) out += " ";
+            out += std::to_string(r.sn.low) + ":" + std::to_string(r.firstFragment) + "-" +
+                   std::to_string(r.lastFragment) + "@" + std::to_string(r.nextFragment);
+        }
+        return out;
+    }
+};
+
+TEST_F(SrWriterNackFragTest, RunsBecomeJobsCutAtTheSamplesLastFragment)
+{
+    struct Case {
+        const char *name;
+        bool zeroBased;
+        uint32_t base;
+        std::vector<uint32_t> wanted; /* as the reader numbers them */
+        const char *expected;         /* numbered from 0 */
+    } cases[] = {
+        {"base 3, fragments 3, 4 and 7", false, 3, {3, 4, 7}, "5:2-3@3 5:6-6@7"},
+        {"a run through the last fragment is cut", false, 9, {9, 10, 11, 12}, "5:8-9@9"},
+        {"runs past the last fragment are dropped", false, 2, {2, 11, 12, 20}, "5:1-1@2"},
+        {"a reader counting from 0", true, 3, {3}, "5:3-3@4"},
+    };
+    uint32_t oid = kWriterOid;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        nextCase();
+        makeFragmentingWriter(c.zeroBased, oid++);
+        store({4, 5}, 1000); /* 10 fragments of 100 */
+        ASSERT_EQ(1, nackFrag(nackFragBody(5, c.base, c.wanted, 1)));
+        EXPECT_EQ(c.expected, jobs());
+        for (const ScheduledRepair &r : scheduledJobs(true)) {
+            EXPECT_EQ(static_cast<int32_t>(r.lastFragment + 1 - r.firstFragment) * kFragmentSize,
+                      r.size);
+            EXPECT_EQ(0, REDAWeakReference_compare(&reader, &r.reader));
+        }
+        EXPECT_TRUE(sink.messages().empty()) << "nothing leaves on the receive thread";
+        EXPECT_EQ(0, history.lent());
+    }
+}
+
+TEST_F(SrWriterNackFragTest, RepeatedCountIsIgnoredAndAnOverlappingJobOnlyFinalized)
+{
+    makeFragmentingWriter();
+    store({5}, 1000);
+    ASSERT_EQ(1, nackFrag(nackFragBody(5, 3, {3, 4, 7}, 1)));
+    EXPECT_EQ("5:2-3@3 5:6-6@7", jobs());
+    /* Same count: ignored. */
+    ASSERT_EQ(1, nackFrag(nackFragBody(5, 1, {1}, 1)));
+    EXPECT_EQ("5:2-3@3 5:6-6@7", jobs());
+    /* Higher count whose first run meets the live job of 2-3: nothing
+     * more scheduled, the later run (9) not looked at. */
+    ASSERT_EQ(1, nackFrag(nackFragBody(5, 3, {3, 10}, 2)));
+    EXPECT_EQ("5:2-3@3 5:6-6@7", jobs());
+    EXPECT_EQ(2, readerRW(reader).lastNackFragCount);
+    /* A run that meets no job is scheduled. */
+    ASSERT_EQ(1, nackFrag(nackFragBody(5, 9, {9}, 3)));
+    EXPECT_EQ("5:2-3@3 5:6-6@7 5:8-8@9", jobs());
+}
+
+TEST_F(SrWriterNackFragTest, CountsCompareInSerialOrderAcrossTheSignBoundary)
+{
+    struct Case {
+        int32_t last;
+        int32_t count;
+        bool taken;
+    } cases[] = {
+        {0x7FFFFFFF, static_cast<int32_t>(0x80000000u), true},  /* one past, across the sign */
+        {static_cast<int32_t>(0xFFFFFFFFu), 0, true},           /* wraps to 0 */
+        {static_cast<int32_t>(0x80000000u), 0x7FFFFFFF, false}, /* one behind */
+        {5, 5, false},                                          /* repeated */
+    };
+    uint32_t oid = kWriterOid;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        nextCase();
+        makeFragmentingWriter(false, oid++);
+        store({5}, 1000);
+        onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+            r.acceptNextNackFrag = 0;
+            r.lastNackFragCount = c.last;
+        });
+        ASSERT_EQ(1, nackFrag(nackFragBody(5, 1, {1}, c.count)));
+        EXPECT_EQ(c.taken ? c.count : c.last, readerRW(reader).lastNackFragCount);
+        EXPECT_EQ(c.taken ? "5:0-0@1" : "", jobs());
+    }
+}
+
+TEST_F(SrWriterNackFragTest, BaseZeroFromAReaderCountingFromOneIsRefusedWithNothingTaken)
+{
+    makeFragmentingWriter();
+    store({5}, 1000);
+    LogCapture log;
+    EXPECT_EQ(0, nackFrag(nackFragBody(5, 0, {0, 1}, 7)));
+    EXPECT_EQ("", jobs());
+    const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
+    EXPECT_EQ(1, r.acceptNextNackFrag) << "the count was not taken";
+    EXPECT_EQ(0, r.lastNackFragCount);
+    EXPECT_EQ(0, history.requests());
+    /* The next well-formed one with the same count is answered. */
+    ASSERT_EQ(1, nackFrag(nackFragBody(5, 1, {1}, 7)));
+    EXPECT_EQ("5:0-0@1", jobs());
+}
+
+TEST_F(SrWriterNackFragTest, BodiesShorterThanTheirFieldsChangeNothing)
+{
+    makeFragmentingWriter();
+    store({5}, 1000);
+    const std::string whole = nackFragBody(5, 1, {1, 2, 40}, 9, 64);
+    struct Case {
+        const char *name;
+        std::string body;
+    } cases[] = {
+        {"empty", ""},
+        {"no set", whole.substr(0, 12)},
+        {"one word of two", whole.substr(0, 20)},
+        {"no count", whole.substr(0, whole.size() - 4)},
+        {"set over 256 bits",
+         nackFragBody(5, 1, {1}, 9, 257).substr(0, 16) + std::string(36, '\0')},
+    };
+    ScopedCommendMasks masks(0xFFFF, JIX_LOG_BIT_EXCEPTION);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        EXPECT_EQ(0, nackFrag(c.body));
+        EXPECT_TRUE(log.contains("deserialization error: missing")) << log.text();
+        const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
+        EXPECT_EQ(1, r.acceptNextNackFrag);
+        EXPECT_EQ(0, r.lastNackFragCount);
+    }
+    EXPECT_EQ("", jobs());
+    EXPECT_EQ(0, history.requests());
+    ASSERT_EQ(1, nackFrag(whole));
+    EXPECT_EQ("5:0-1@1", jobs());
+}
+
+TEST_F(SrWriterNackFragTest, GoneSampleGetsAGapAndANonFinalHeartbeatAtOnce)
+{
+    makeFragmentingWriter();
+    store({3, 8}, 1000);
+    announce(8);
+    const int32_t before = writerRW(writer).heartbeatCount;
+    ASSERT_EQ(1, nackFrag(nackFragBody(5, 1, {1}, 1)));
+    const std::vector<std::string> messages = sink.messages();
+    EXPECT_EQ("GAP[5,8) HB3-8#" + std::to_string(before + 1), describeAll(messages));
+    EXPECT_EQ("", jobs());
+    EXPECT_EQ(before + 1, writerRW(writer).heartbeatCount);
+    EXPECT_EQ(1u, writerRW(writer).statistics.sent_heartbeat_count);
+    EXPECT_EQ(1u, writerRW(writer).statistics.sent_gap_count);
+    decodesInTshark(messages, "0x07", "sr_nack_frag_gone");
+}
+
+TEST_F(SrWriterNackFragTest, WritersThatCannotRepairFragmentsAnswerNothing)
+{
+    struct Case {
+        const char *name;
+        bool asynchronous;
+        bool fragmentation;
+    } cases[] = {{"synchronous", false, true}, {"no fragmentation", true, false}};
+    uint32_t oid = kWriterOid;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        nextCase();
+        auto tweak = [&](COMMENDSrWriterServiceWriterProperty &p) {
+            p.fragmentationAllowed = c.fragmentation ? 1 : 0;
+            p.asyncFragmentSizeLimit = kFragmentSize;
+            p.rtpsOverhead = 100;
+        };
+        if (c.asynchronous) {
+            makeAsyncWriterAndReader(tweak, oid++);
+        } else {
+            makeWriterAndReader(tweak, nullptr, oid++);
+        }
+        store({5}, 1000);
+        LogCapture log;
+        EXPECT_EQ(1, nackFrag(nackFragBody(5, 1, {1}, 1)));
+        EXPECT_TRUE(log.contains("send repair fragments. Not supported by this writer."));
+        EXPECT_TRUE(sink.messages().empty());
+        EXPECT_EQ(0, history.requests());
+    }
+}
+
+TEST_F(SrWriterNackFragTest, ProgressReactivatesAnInactiveReader)
+{
+    makeFragmentingWriter();
+    store({5}, 1000);
+    onReader(reader, [](COMMENDSrWriterServiceRemoteReaderRW &r) {
+        r.flags &= ~COMMEND_SR_WRITER_READER_FLAG_ACTIVE;
+        r.heartbeatsWithoutProgress = 4;
+    });
+    onWriter(writer, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+        --w.activeReaderCount;
+        ++w.inactiveReaderCount;
+    });
+    const COMMENDSrWriterServiceWriterRW before = writerRW(writer);
+    standIn.clearCalls();
+    ASSERT_EQ(1, nackFrag(nackFragBody(5, 1, {1}, 1)));
+    const COMMENDSrWriterServiceWriterRW after = writerRW(writer);
+    EXPECT_EQ(before.activeReaderCount + 1, after.activeReaderCount);
+    EXPECT_EQ(before.inactiveReaderCount - 1, after.inactiveReaderCount);
+    EXPECT_EQ(1, standIn.count(jixtest::StandInSlot::onRemoteReaderActive));
+    const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
+    EXPECT_NE(0u, r.flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE);
+    EXPECT_EQ(0, r.heartbeatsWithoutProgress);
+    EXPECT_EQ("5:0-0@1", jobs());
+}
+
+/* ------------------------------------------------------------------------
+ * APP_ACK */
+
+class SrWriterAppAckTest : public SrWriterNackFragTest {
+protected:
+    /* An APP_ACK body for virtual writer guid acknowledging [first, last],
+     * as the generator writes it. */
+    std::string appAckBody(const MIGRtpsGuid &guid, uint32_t first, uint32_t last)
+    {
+        REDAInlineList list;
+        REDAInlineList_init(&list);
+        MIGRtpsAppAck ack;
+        std::memset(&ack, 0, sizeof ack);
+        MIGRtpsAppAck_setFromList(&ack, &list);
+        REDASequenceNumberInterval interval;
+        std::memset(&interval, 0, sizeof interval);
+        interval.first = sn(first);
+        interval.last = sn(last);
+        MIGRtpsAppAckPerVirtualWriter entry;
+        std::memset(&entry, 0, sizeof entry);
+        MIGRtpsAppAckPerVirtualWriter_initialize(&entry, &guid, nullptr, &interval, 3);
+        MIGRtpsAppAck_assertVirtualWriter(&ack, &entry);
+        UdpSink capture;
+        const FixtureLocator to = addLocator(writer, writerOid + 0x100, capture.port(), false);
+        MIGGenerator *g = facade->head.generator;
+        const MIGRtpsGuid writerGuid = {0x0a, 0x0b, 0x0c, writerOid};
+        EXPECT_TRUE(
+            MIGGenerator_beginMessage(g, -1, nullptr, &to.destination, 1, 0, nullptr, worker));
+        EXPECT_TRUE(MIGGenerator_addAppAck(g, 0, 0x107, &writerGuid, &ack, worker));
+        EXPECT_TRUE(MIGGenerator_finishMessage(g, worker));
+        for (const std::string &m : capture.messages()) {
+            for (const betest::Submessage &s : betest::submessagesOf(m)) {
+                if (s.id == 0x1c) {
+                    bodyFlags = static_cast<uint8_t>(s.flags);
+                    return s.body.substr(8);
+                }
+            }
+        }
+        ADD_FAILURE() << "no APP_ACK generated";
+        return std::string();
+    }
+    int appAck(const std::string &body)
+    {
+        return deliver(COMMEND_SR_WRITER_SUBMESSAGE_APP_ACK, body,
+                       COMMENDSrWriterService_onAppAckSubmessage, bodyFlags);
+    }
+    /* The virtual writers and cycles the APP_ACK_CONFs confirm, as text. */
+    std::string confirmations()
+    {
+        std::string out;
+        for (const std::string &m : sink.messages()) {
+            for (const betest::Submessage &s : betest::submessagesOf(m)) {
+                if (s.id != 0x1d) continue;
+                std::vector<char> body(s.body.begin() + 8, s.body.end());
+                char *at = body.data();
+                MIGRtpsAppAck conf;
+                std::memset(&conf, 0, sizeof conf);
+                MIGRtpsAppAck_setConfFromBuffer(&conf, &at, static_cast<int>(body.size()),
+                                                static_cast<uint8_t>(s.flags));
+                for (MIGRtpsAppAckPerVirtualWriter *w = MIGRtpsAppAck_getFirstVirtualWriter(&conf);
+                     w != nullptr; w = MIGRtpsAppAck_getNextVirtualWriter(&conf)) {
+                    if (!out.empty()) out += " ";
+                    out +=
+                        std::to_string(w->virtualGuid.objectId) + "#" + std::to_string(w->ackCycle);
+                }
+            }
+        }
+        return out;
+    }
+    uint8_t bodyFlags = 0;
+};
+
+TEST_F(SrWriterAppAckTest, AcceptedAppAckIsConfirmedWithTheSameIntervals)
+{
+    makeWriterAndReader();
+    const std::string body = appAckBody(MIGRtpsGuid{0x0a, 0x0b, 0x0c, 0x502}, 3, 9);
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(1, appAck(body));
+    EXPECT_EQ(1, history.appAcks());
+    EXPECT_EQ("1282#3", confirmations()) << "the virtual writer and its cycle";
+}
+
+TEST_F(SrWriterAppAckTest, RefusedSuppressedOrShortAppAckIsNotConfirmed)
+{
+    struct Case {
+        const char *name;
+        int listenerResult;
+        int32_t suppress;
+        size_t cut; /* octets taken off the body's end */
+        int handedOver;
+    } cases[] = {
+        {"refused by the publication service", 0, 0, 0, 1},
+        {"suppressed", 1, 1, 0, 0},
+        {"interval cut short", 1, 0, 4, 0},
+        {"only the count", 1, 0, 0xFFFF, 0},
+    };
+    uint32_t oid = kWriterOid;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        nextCase();
+        makeWriterAndReader(nullptr, nullptr, oid++);
+        onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+            w.suppressAppAck = c.suppress;
+        });
+        history.appAckResult = c.listenerResult;
+        std::string body = appAckBody(MIGRtpsGuid{0x0a, 0x0b, 0x0c, 0x502}, 3, 9);
+        ASSERT_GT(body.size(), 8u);
+        body = c.cut == 0xFFFF ? body.substr(0, 4) : body.substr(0, body.size() - c.cut);
+        appAck(body);
+        EXPECT_EQ(c.handedOver, history.appAcks());
+        EXPECT_EQ("", confirmations());
+    }
+}
+
+}  // namespace
