@@ -410,9 +410,25 @@ constexpr int COMMEND_SR_WRITER_HEARTBEAT_STORAGE_COMPARE_LENGTH = static_cast<i
 constexpr int COMMEND_SR_WRITER_WRITER_STORAGE_COMPARE_LENGTH =
     static_cast<int>(sizeof(REDAWeakReference));
 
-/* Storage of a sample job: its sequence number (8 octets). */
+/* Storage of a sample job: its sequence number (the 8 octets jobs of a
+ * group are told apart by) and whether a HEARTBEAT and a HEARTBEAT_VIRTUAL
+ * go right after the sample. */
 struct COMMENDSrWriterServiceSampleJobStorage {
     REDASequenceNumber sn;
+    uint32_t piggybackHeartbeat;
+    uint32_t virtualHeartbeat;
+};
+
+/* Storage of one scheduling of a job on a destination's agent: the
+ * repaired reader (the invalid reference for new samples), the number
+ * (from 1) of the next fragment to send (0: the sample goes whole), the
+ * octets granted to the job and not yet spent on a whole fragment, and the
+ * destination's encapsulation index at scheduling. */
+struct COMMENDSrWriterServiceScheduledJobStorage {
+    REDAWeakReference remoteReader;
+    uint32_t nextFragment;
+    uint32_t fragmentCredit;
+    int32_t encapsulationIndex;
 };
 
 /* Storage of a fragment job: a sample and a fragment range. */
@@ -458,7 +474,7 @@ int COMMENDSrWriterServiceGroupRW_compare(const void *left, const void *right);
 int COMMENDSrWriterServiceWriterReaderLocatorRW_compare(const void *left, const void *right);
 /* The whole locator record. */
 int COMMENDWriterServiceLocatorRW_compare(const void *left, const void *right);
-/* The 8 octets of a sample job storage. */
+/* The 8 octets of a sample job storage's sequence number. */
 int COMMENDSrWriterServiceSampleJobStorage_compare(const void *left, const void *right);
 /* Different SNs order by SN; equal SNs: 0 when the fragment ranges
  * overlap, else 1 (in either order). */

@@ -26,6 +26,7 @@
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterSendWindow.h"
 #include "reliability/SrWriterServiceStatistics.h"
+#include "reliability/SrWriterWrite.h"
 
 #include "datastruct/Database.h"
 #include "datastruct/Hash.h"
@@ -151,15 +152,16 @@ COMMENDSrWriterService *failCreation(COMMENDSrWriterService *s, REDAWorker *work
 }
 
 /* Fills the operation table with the slots built so far: the writer
- * operations (0, 1, 2, 7, 8), the service's shut-down and delete (9,
- * 10), the matched destinations and the statistics (11 to 17). The
- * remote-reader and write slots (3 to 6) stay NULL until their operations
+ * operations (0, 1, 2, 7, 8), write (6), the service's shut-down and
+ * delete (9, 10), the matched destinations and the statistics (11 to 17).
+ * The remote-reader slots (3 to 5) stay NULL until their operations
  * exist. */
 void fillOperations(COMMENDWriterService *t)
 {
     t->createWriter = COMMENDSrWriterService_createWriter;
     t->setWriterProperty = COMMENDSrWriterService_setWriterProperty;
     t->destroyWriter = COMMENDSrWriterService_destroyWriter;
+    t->write = COMMENDSrWriterService_write;
     t->stateChanged = COMMENDSrWriterService_stateChanged;
     t->assertLiveliness = COMMENDSrWriterService_assertLiveliness;
     t->shutdown = COMMENDSrWriterService_shutdown;
