@@ -470,7 +470,7 @@ int COMMENDSrWriterService_writeFiltered(COMMENDSrWriterServiceWriteCall *call)
     uint32_t result = 0;
     int32_t n = 0;
     int rejected = 0;
-    REDAWeakReference rejecting[COMMEND_SR_WRITER_LOCATOR_CACHED_READER_MAX];
+    REDAWeakReference rejecting[COMMEND_SR_WRITER_LOCATOR_CACHED_READER_MAX] = {};
     if (!evaluateReaders(call, &result, &n, &rejected, rejecting)) return 0;
     const bool sendsSample = rejected < call->locatorRW->remoteReaderCount;
     if (!synchronous) {
