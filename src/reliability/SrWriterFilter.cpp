@@ -15,6 +15,7 @@
 #include "reliability/SrWriterFilter.h"
 
 #include "reliability/CommendLog.h"
+#include "reliability/SrWriterAgent.h"
 #include "reliability/SrWriterBookkeeping.h"
 #include "reliability/SrWriterGap.h"
 #include "reliability/SrWriterService.h"
@@ -40,16 +41,6 @@ constexpr int32_t SINGLE_SIGNATURE_PARAMETER_LENGTH = 28;
 
 #define FILTER_FAIL(...) \
     COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT, __VA_ARGS__)
-
-COMMENDWriterProtocolStatistics *writerStatistics(COMMENDSrWriterServiceWriterRW *w)
-{
-    return w->statisticsRef != nullptr ? w->statisticsRef : &w->statistics;
-}
-
-COMMENDMatchedSubscriptionStatistics *readerStatistics(COMMENDSrWriterServiceRemoteReaderRW *r)
-{
-    return r->statisticsRef != nullptr ? r->statisticsRef : &r->statistics;
-}
 
 bool virtualHeartbeatsEnabled(const COMMENDSrWriterServiceWriterRW *w)
 {
@@ -172,17 +163,18 @@ void countRejections(COMMENDSrWriterServiceWriteCall *call, int rejected,
 {
     const int bytes = COMMENDSrWriterService_serializedLengthAt(call);
     for (int i = 0; i < rejected; ++i) {
-        COMMENDSrWriterService_countOnWriter(writerStatistics(call->rw),
+        COMMENDSrWriterService_countOnWriter(COMMENDSrWriterService_writerStatisticsOf(call->rw),
                                              COMMEND_SR_WRITER_SEND_KIND_FILTERED, bytes);
-        COMMENDSrWriterService_countOnLocator(call->locatorRW->statistics,
-                                              COMMEND_SR_WRITER_SEND_KIND_FILTERED, bytes);
+        COMMENDSrWriterService_countOnLocator(
+            COMMENDSrWriterService_locatorStatisticsOf(call->locatorRW),
+            COMMEND_SR_WRITER_SEND_KIND_FILTERED, bytes);
         COMMENDSrWriterServiceRemoteReaderRW *r =
             static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
                 COMMENDSrWriterService_openRecordArea(
                     call->readerCursor, &rejecting[i], JIX_LOG_BIT_WARN, JIX_LOG_BIT_WARN,
                     COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER, CONTEXT, nullptr));
         if (r == nullptr) continue;
-        COMMENDSrWriterService_countOnReader(readerStatistics(r),
+        COMMENDSrWriterService_countOnReader(COMMENDSrWriterService_readerStatisticsOf(r),
                                              COMMEND_SR_WRITER_SEND_KIND_FILTERED, bytes);
         REDACursor_finishReadWriteArea(call->readerCursor);
     }
@@ -207,7 +199,7 @@ int markSent(COMMENDSrWriterServiceWriteCall *call)
 /* Step 4's first matched reader of the writer's statistics. */
 void noteFirstReader(COMMENDSrWriterServiceWriteCall *call)
 {
-    COMMENDWriterProtocolStatistics *st = writerStatistics(call->rw);
+    COMMENDWriterProtocolStatistics *st = COMMENDSrWriterService_writerStatisticsOf(call->rw);
     const uint32_t *g = st->first_unacknowledged_sample_subscription_handle;
     if (g[0] != 0 || g[1] != 0 || g[2] != 0 || g[3] != 0) return;
     if (call->locatorRW->remoteReaderCount <= 0) return;
@@ -276,9 +268,10 @@ int sendFiltered(COMMENDSrWriterServiceWriteCall *call, uint32_t result, int32_t
     if (!COMMENDSrWriterService_addSampleData(call, &reader, call->encapsulationIndex, &bytes)) {
         return 0;
     }
-    COMMENDSrWriterService_countOnWriter(writerStatistics(w), COMMEND_SR_WRITER_SEND_KIND_PUSHED,
-                                         bytes);
-    COMMENDSrWriterService_countOnLocator(l->statistics, COMMEND_SR_WRITER_SEND_KIND_PUSHED, bytes);
+    COMMENDSrWriterService_countOnWriter(COMMENDSrWriterService_writerStatisticsOf(w),
+                                         COMMEND_SR_WRITER_SEND_KIND_PUSHED, bytes);
+    COMMENDSrWriterService_countOnLocator(COMMENDSrWriterService_locatorStatisticsOf(l),
+                                          COMMEND_SR_WRITER_SEND_KIND_PUSHED, bytes);
     if (!COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(
             s, l, COMMEND_SR_WRITER_SEND_KIND_PUSHED, bytes, call->secondReaderCursor,
             call->worker)) {
@@ -299,7 +292,7 @@ int finishFiltered(COMMENDSrWriterServiceWriteCall *call)
     MIGGenerator *generator = s->facade->generator;
     if (call->piggybackDue) {
         COMMENDSrWriterService_prepareHeartbeat(call, l);
-        COMMENDWriterProtocolStatistics *st = writerStatistics(w);
+        COMMENDWriterProtocolStatistics *st = COMMENDSrWriterService_writerStatisticsOf(w);
         if (!MIGGenerator_addHeartbeat(generator, 0, &NO_READER, call->oid, &w->firstAvailableSn,
                                        &l->highestSnAnnounced, &w->firstAvailableVirtualSn,
                                        &l->highestVirtualSnAnnounced, w->heartbeatCount,
@@ -309,7 +302,8 @@ int finishFiltered(COMMENDSrWriterServiceWriteCall *call)
         }
         COMMENDSrWriterService_countOnWriter(st, COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT,
                                              COMMEND_SR_WRITER_HEARTBEAT_OCTETS);
-        COMMENDSrWriterService_countOnLocator(l->statistics, COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT,
+        COMMENDSrWriterService_countOnLocator(COMMENDSrWriterService_locatorStatisticsOf(l),
+                                              COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT,
                                               COMMEND_SR_WRITER_HEARTBEAT_OCTETS);
         if (!COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(
                 s, l, COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT, COMMEND_SR_WRITER_HEARTBEAT_OCTETS,
@@ -547,10 +541,10 @@ int heartbeatMissedReaders(COMMENDSrWriterServiceWriteCall *call)
             FILTER_FAIL(&MIG_LOG_ADD_FAILURE_s, "HEARTBEAT");
             return 0;
         }
-        COMMENDSrWriterService_countOnWriter(writerStatistics(w),
+        COMMENDSrWriterService_countOnWriter(COMMENDSrWriterService_writerStatisticsOf(w),
                                              COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT,
                                              COMMEND_SR_WRITER_HEARTBEAT_OCTETS);
-        COMMENDSrWriterService_countOnReader(readerStatistics(r),
+        COMMENDSrWriterService_countOnReader(COMMENDSrWriterService_readerStatisticsOf(r),
                                              COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT,
                                              COMMEND_SR_WRITER_HEARTBEAT_OCTETS);
         COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
@@ -599,7 +593,7 @@ int updateFirstUnacked(COMMENDSrWriterServiceWriteCall *call)
 {
     COMMENDSrWriterService *s = call->service;
     COMMENDSrWriterServiceWriterRW *w = call->rw;
-    COMMENDWriterProtocolStatistics *st = writerStatistics(w);
+    COMMENDWriterProtocolStatistics *st = COMMENDSrWriterService_writerStatisticsOf(w);
     if (w->activeReaderCount == 0) {
         if (call->firstUnackedSnOut != nullptr) {
             w->firstUnackedSn = successor(w->lastAvailableSn);

@@ -410,25 +410,13 @@ constexpr int COMMEND_SR_WRITER_HEARTBEAT_STORAGE_COMPARE_LENGTH = static_cast<i
 constexpr int COMMEND_SR_WRITER_WRITER_STORAGE_COMPARE_LENGTH =
     static_cast<int>(sizeof(REDAWeakReference));
 
-/* Storage of a sample job: its sequence number (the 8 octets jobs of a
- * group are told apart by) and whether a HEARTBEAT and a HEARTBEAT_VIRTUAL
- * go right after the sample. */
+/* Storage of a sample job (new samples, repairs of whole samples): its
+ * sequence number, the 8 octets jobs of one group are told apart by, and
+ * what goes right after the sample. */
 struct COMMENDSrWriterServiceSampleJobStorage {
     REDASequenceNumber sn;
-    uint32_t piggybackHeartbeat;
-    uint32_t virtualHeartbeat;
-};
-
-/* Storage of one scheduling of a job on a destination's agent: the
- * repaired reader (the invalid reference for new samples), the number
- * (from 1) of the next fragment to send (0: the sample goes whole), the
- * octets granted to the job and not yet spent on a whole fragment, and the
- * destination's encapsulation index at scheduling. */
-struct COMMENDSrWriterServiceScheduledJobStorage {
-    REDAWeakReference remoteReader;
-    uint32_t nextFragment;
-    uint32_t fragmentCredit;
-    int32_t encapsulationIndex;
+    uint32_t piggybackHeartbeat; /* a HEARTBEAT follows the sample */
+    uint32_t virtualHeartbeat;   /* a HEARTBEAT_VIRTUAL follows the sample */
 };
 
 /* Storage of a fragment job: a sample and a fragment range. */

@@ -26,6 +26,7 @@
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterSendWindow.h"
 #include "reliability/SrWriterServiceStatistics.h"
+#include "reliability/SrWriterVirtualHeartbeat.h"
 #include "reliability/SrWriterWrite.h"
 
 #include "datastruct/Database.h"
@@ -178,8 +179,7 @@ void fillOperations(COMMENDWriterService *t)
 }
 
 /* The seam of the event and submessage handlers that are not built yet
- * (acknowledgment processing, the delayed repair's send-data event, the
- * virtual heartbeat): each
+ * (acknowledgment processing, the delayed repair's send-data event): each
  * logs that it is missing and drops what reached it, so an event posted
  * for it fails loudly instead of running nothing silently. */
 int missingEventHandler(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *,
@@ -272,7 +272,8 @@ COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMME
     setListener(&s->sendHeartbeatListener, COMMENDSrWriterService_onSendHeartbeatEvent, s);
     setListener(&s->sendLateJoinerHeartbeatListener,
                 COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent, s);
-    setListener(&s->sendHeartbeatVirtualListener, missingEventHandler, s);
+    setListener(&s->sendHeartbeatVirtualListener,
+                COMMENDSrWriterService_onSendHeartbeatVirtualEvent, s);
     setListener(&s->sendDataListener, missingEventHandler, s);
     setListener(&s->ackDelayUpdateListener, COMMENDSrWriterService_onAckDelayUpdateEvent, s);
     setListener(&s->sendWindowListener, COMMENDSrWriterService_onSendWindowEvent, s);

@@ -59,11 +59,6 @@ void raise(REDASequenceNumber *value, const REDASequenceNumber &to)
     if (snAbove(to, *value)) *value = to;
 }
 
-COMMENDWriterProtocolStatistics *writerStatistics(COMMENDSrWriterServiceWriterRW *w)
-{
-    return w->statisticsRef != nullptr ? w->statisticsRef : &w->statistics;
-}
-
 bool virtualHeartbeatsEnabled(const COMMENDSrWriterServiceWriterRW *w)
 {
     return !JIXNtpTime_isInfinite(w->virtualHeartbeatPeriod) || w->samplesPerVirtualHeartbeat >= 0;
@@ -193,7 +188,7 @@ void COMMENDSrWriterService_prepareHeartbeat(COMMENDSrWriterServiceWriteCall *ca
         l->onQueueUpdate(l, &w->firstAvailableSn, &w->firstAvailableVirtualSn,
                          &call->ro->writerHandle, call->worker);
     }
-    COMMENDWriterProtocolStatistics *st = writerStatistics(w);
+    COMMENDWriterProtocolStatistics *st = COMMENDSrWriterService_writerStatisticsOf(w);
     st->first_available_sample_sequence_number = w->firstAvailableSn;
     st->first_available_sample_virtual_sequence_number = w->firstAvailableVirtualSn;
     if (locator != nullptr) locator->lastHeartbeatTime = *call->now;
@@ -532,7 +527,7 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
     if (call->firstAvailableVirtualSn != nullptr) {
         raise(&w->firstAvailableVirtualSn, *call->firstAvailableVirtualSn);
     }
-    COMMENDWriterProtocolStatistics *st = writerStatistics(w);
+    COMMENDWriterProtocolStatistics *st = COMMENDSrWriterService_writerStatisticsOf(w);
     st->last_available_sample_sequence_number = w->lastAvailableSn;
     st->last_available_sample_virtual_sequence_number = w->lastAvailableVirtualSn;
     st->first_available_sample_sequence_number = w->firstAvailableSn;

@@ -7,6 +7,7 @@
 
 #include "reliability/BeWriterServiceTestSupport.h"
 #include "reliability/FilterStatus.h"
+#include "reliability/SrWriterAgent.h"
 #include "reliability/SrWriterFilter.h"
 #include "reliability/SrWriterWrite.h"
 

@@ -1,0 +1,211 @@
+/* Reliable writer virtual heartbeat event.
+ *
+ * Design notes.
+ * 1. The count and the writer-info request happen once per firing, with
+ *    or without readers, so the counter is a firing count the readers can
+ *    order HEARTBEAT_VIRTUALs by.
+ * 2. The event reads lastVirtualHeartbeatTime (refreshed from the
+ *    reader's locator records by updateLowestUnackSn) and never writes
+ *    it: only a piggybacked HEARTBEAT_VIRTUAL noted on the locators moves
+ *    it, so a reader keeps getting one on every firing until then.
+ * 3. A reader is reached only through its unicast destinations; a reader
+ *    with multicast destinations only is skipped.
+ * 4. Any failure ends the periodic event for the writer (result 0). */
+#include "reliability/SrWriterVirtualHeartbeat.h"
+
+#include "reliability/CommendLog.h"
+#include "reliability/Facade.h"
+#include "reliability/SrWriterBookkeeping.h"
+#include "reliability/SrWriterService.h"
+
+#include "rtps/Generator.h"
+#include "rtps/MigLog.h"
+
+#include "datastruct/Cursor.h"
+#include "datastruct/Table.h"
+#include "platform/Log.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
+const char *const CONTEXT = "COMMENDSrWriterService_onSendHeartbeatVirtualEvent";
+const char *const READER_TABLE = "srw remote reader";
+const char *const LOCATOR_TABLE = "srw writer locator table";
+
+void logError(const JIXLogMessageRecord *message, const char *argument)
+{
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT, message, argument);
+}
+
+/* Time since a reader's last virtual heartbeat; a time never set
+ * (INFINITE seconds) counts as none elapsed. */
+JIXNtpTime elapsedSince(const JIXNtpTime &now, const JIXNtpTime &since)
+{
+    if (JIXNtpTime_isInfinite(since)) return JIXNtpTime{0, 0};
+    return JIXNtpTime_subtract(now, since);
+}
+
+/* The cursors one firing starts, finished in reverse order. */
+struct Cursors {
+    REDACursor *list[3] = {nullptr, nullptr, nullptr};
+    int count = 0;
+
+    REDACursor *start(REDACursorPerWorker *perWorker, const char *table, REDAWorker *worker)
+    {
+        REDACursor *c = nullptr;
+        if (!REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &c, nullptr, worker)) {
+            logError(&REDA_LOG_CURSOR_START_FAILURE_s, table);
+            return nullptr;
+        }
+        list[count++] = c;
+        return c;
+    }
+    void adopt(REDACursor *c) { list[count++] = c; }
+    ~Cursors()
+    {
+        for (int i = count - 1; i >= 0; --i) REDACursor_finish(list[i]);
+    }
+};
+
+/* Step 6 for one reader positioned on the cursor. Returns: false on a
+ * failure (logged). */
+bool visitReader(COMMENDSrWriterService *s, const COMMENDSrWriterServiceEventWriter &w,
+                 REDACursor *readers, REDACursor *locators, MIGRtpsWriterInfoList *infoList,
+                 REDAWeakReference *destinations, const JIXNtpTime &now, REDAWorker *worker)
+{
+    auto *reader = static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
+        REDACursor_modifyReadWriteArea(readers, nullptr));
+    if (reader == nullptr) {
+        logError(&REDA_LOG_CURSOR_MODIFY_FAILURE_s, READER_TABLE);
+        return false;
+    }
+    const bool takesVirtual =
+        (reader->flags & COMMEND_SR_WRITER_READER_FLAG_IN_USE) != 0 && reader->callerValue != 0;
+    const auto *key =
+        static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(REDACursor_getKeyFnc(readers));
+    int count = reader->unicastLocatorCount;
+    if (count > s->maxDestinations) count = s->maxDestinations;
+    if (count > COMMEND_SR_WRITER_DESTINATION_COUNT_MAX)
+        count = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
+    if (!takesVirtual || key == nullptr || count <= 0) {
+        REDACursor_finishReadWriteArea(readers);
+        return true;
+    }
+    const MIGRtpsGuid guid = key->remoteReaderGuid;
+    for (int i = 0; i < count; ++i) destinations[i] = reader->unicastDestinations[i];
+    const auto *readerRO = static_cast<const COMMENDSrWriterServiceRemoteReaderRO *>(
+        REDACursor_getReadOnlyAreaFnc(readers));
+    COMMENDSrWriterServiceWriterRW *rw = w.rw;
+    /* The writer's area is held: the reader's record area is the same, so
+     * its fields stay ours while the HEARTBEAT_VIRTUAL is built. */
+    if (!COMMENDSrWriterService_updateLowestUnackSn(nullptr, nullptr, w.ro->pushOnWrite, rw,
+                                                    locators, readerRO, reader, &reader->ackedSn)) {
+        logError(&JIX_LOG_ANY_FAILURE_s, "updateLowestUnackSn");
+        REDACursor_finishReadWriteArea(readers);
+        return false;
+    }
+    const bool due = JIXNtpTime_compare(elapsedSince(now, reader->lastVirtualHeartbeatTime),
+                                        rw->virtualHeartbeatPeriod) >= 0;
+    REDACursor_finishReadWriteArea(readers);
+    if (!due) return true;
+    MIGGenerator *generator = s->facade->generator;
+    if (!MIGGenerator_beginMessage(generator, -1, nullptr, destinations, count,
+                                   rw->transportPriority, &rw->securityInfo, worker)) {
+        logError(&JIX_LOG_ANY_FAILURE_s, "beginMessage");
+        return false;
+    }
+    if (!MIGGenerator_addHeartbeatVirtual(generator, 0, &guid, w.writerOid, infoList,
+                                          static_cast<uint32_t>(rw->virtualHeartbeatCount),
+                                          worker)) {
+        logError(&MIG_LOG_ADD_FAILURE_s, "HEARTBEAT_VIRTUAL");
+        return false;
+    }
+    if (!MIGGenerator_finishMessage(generator, worker)) {
+        logError(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int COMMENDSrWriterService_requestWriterInfoList(const COMMENDSrWriterServiceWriterRO *writerRO,
+                                                 const COMMENDSrWriterServiceWriterRW *writerRW,
+                                                 MIGRtpsWriterInfoList **listOut,
+                                                 const char *context, REDAWorker *worker)
+{
+    const COMMENDWriterSampleListener *l = writerRW->sampleListener;
+    void *list = nullptr;
+    /* A list the listener does not give cannot be serialized: a success
+     * without one is a failure too. */
+    if (l == nullptr || l->onWriterInfoListRequest == nullptr ||
+        !l->onWriterInfoListRequest(l, &writerRO->writerHandle, &list, writerRO->channelIndex,
+                                    worker) ||
+        list == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &JIX_LOG_ANY_FAILURE_s,
+                              "onWriterInfoListRequest");
+        return 0;
+    }
+    *listOut = static_cast<MIGRtpsWriterInfoList *>(list);
+    return 1;
+}
+
+int COMMENDSrWriterService_onSendHeartbeatVirtualEvent(const JIXEventGeneratorListener *listener,
+                                                       JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                                       const JIXNtpTime *now, const JIXNtpTime *,
+                                                       const JIXNtpTime *, const void *storage,
+                                                       REDAWorker *worker)
+{
+    COMMENDSrWriterService *s = COMMENDSrWriterService_ofEventListener(listener);
+    /* 1. */
+    auto *destinations =
+        static_cast<REDAWeakReference *>(REDAWorker_assertObject(worker, s->destinationArrays[0]));
+    if (destinations == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT,
+                              &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
+        return 0;
+    }
+    REDAWeakReference writerWR;
+    std::memcpy(&writerWR, storage, sizeof writerWR);
+    COMMENDSrWriterServiceEventWriter w;
+    if (COMMENDSrWriterService_enterWriterForEvent(s, &writerWR, CONTEXT, &w, worker) !=
+        COMMEND_SR_WRITER_EVENT_ACCESS_OK) {
+        return 0;
+    }
+    Cursors cursors;
+    cursors.adopt(w.cursor);
+    /* 2. */
+    COMMENDSrWriterServiceWriterRW *rw = w.rw;
+    if (rw->sampleListener == nullptr || rw->activityListener == nullptr) return 0;
+    /* 3. */
+    REDACursor *readers = cursors.start(s->remoteReaderCursors[1], READER_TABLE, worker);
+    if (readers == nullptr) return 0;
+    COMMENDSrWriterServiceRemoteReaderKey first;
+    std::memset(&first, 0, sizeof first);
+    first.writerOid = w.writerOid;
+    int more = REDACursor_gotoKeyLargerOrEqual(readers, nullptr, &first);
+    /* 4. */
+    ++rw->virtualHeartbeatCount;
+    MIGRtpsWriterInfoList *infoList = nullptr;
+    if (!COMMENDSrWriterService_requestWriterInfoList(w.ro, rw, &infoList, CONTEXT, worker)) {
+        return 0;
+    }
+    /* 5. */
+    REDACursor *locators = cursors.start(s->writerLocatorCursors[0], LOCATOR_TABLE, worker);
+    if (locators == nullptr) return 0;
+    /* 6. */
+    for (; more; more = REDACursor_gotoNextFnc(readers)) {
+        const auto *key = static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(
+            REDACursor_getKeyFnc(readers));
+        if (key == nullptr || key->writerOid != w.writerOid) break;
+        if (!visitReader(s, w, readers, locators, infoList, destinations, *now, worker)) {
+            return 0;
+        }
+    }
+    /* 7. */
+    *newTime = JIXNtpTime_addSaturating(*now, rw->virtualHeartbeatPeriod);
+    *newSnooze = JIXNtpTime{0, 0};
+    return 1;
+}

@@ -1,0 +1,235 @@
+/* The reliable writer's virtual heartbeat event on the passive facade
+ * with a manual clock, over the service's real tables, sending by UDP to
+ * 127.0.0.1: it counts and asks for the writer-info list on every firing,
+ * sends a HEARTBEAT_VIRTUAL to each reader that takes them and is due,
+ * never moves the readers' times, reschedules itself, and ends for good
+ * on a failure or when the writer is gone. */
+#include "reliability/SrWriterTableFixture.h"
+#include "reliability/SrWriterVirtualHeartbeat.h"
+#include "reliability/SrWriterWireSupport.h"
+
+#include "rtps/RtpsContent.h"
+
+#include "support/Hex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kOid = 0x5c2;
+
+/* The writer-info list the test's publication side hands out. */
+struct InfoSource {
+    REDAInlineList writers;
+    MIGRtpsWriterInfoList list;
+    int requests = 0;
+    bool fail = false;
+};
+InfoSource *g_info = nullptr;
+
+int onWriterInfoListRequest(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
+                            void **listOut, int32_t, REDAWorker *)
+{
+    ++g_info->requests;
+    if (g_info->fail) return 0;
+    *listOut = &g_info->list;
+    return 1;
+}
+
+class SrWriterVirtualHeartbeatTest : public SrWriterTableFixture {
+protected:
+    void SetUp() override
+    {
+        SrWriterTableFixture::SetUp();
+        ASSERT_NE(nullptr, service);
+        REDAInlineList_init(&info.writers);
+        MIGRtpsWriterInfoList_initFromInlineList(&info.list, &info.writers);
+        g_info = &info;
+        listener = standIn.sampleListener;
+        listener.onWriterInfoListRequest = onWriterInfoListRequest;
+        writer = makeWriter(
+            kOid,
+            [](COMMENDSrWriterServiceWriterProperty &p) {
+                p.virtualHeartbeatPeriod = {5, 0};
+            },
+            &listener);
+        setAvailable(writer, 4, 1);
+    }
+    void TearDown() override
+    {
+        SrWriterTableFixture::TearDown();
+        g_info = nullptr;
+    }
+
+    ReaderSetup reader(uint32_t objectId, const FixtureLocator &l)
+    {
+        ReaderSetup s;
+        s.objectId = objectId;
+        s.locators = {l};
+        s.pending = false;
+        return s;
+    }
+
+    /* The virtual-heartbeat events pending for the writer. */
+    std::vector<JIXEventGeneratorEvent> events()
+    {
+        return pendingOf(service->sendHeartbeatVirtualListener);
+    }
+
+    /* The reader ids and counts of the HEARTBEAT_VIRTUALs received. */
+    std::vector<std::pair<uint32_t, uint32_t>> received(int waitMs = 300)
+    {
+        const std::vector<std::string> m = sink.messages(waitMs);
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const jixtest::WireSubmessage &s : jixtest::wireSubmessagesOf(m, 0x1e)) {
+            const std::string &msg = m[s.message];
+            out.emplace_back(jixtest::wireU32(msg, s.at + 4, false),
+                             jixtest::wireU32(msg, s.at + 4 + s.length - 4, true));
+            last = msg.substr(s.at, 4 + s.length);
+        }
+        return out;
+    }
+
+    InfoSource info;
+    COMMENDWriterSampleListener listener;
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    UdpSink sink;
+    std::string last; /* the last HEARTBEAT_VIRTUAL read */
+};
+
+TEST_F(SrWriterVirtualHeartbeatTest, WithoutReadersItStillCountsRequestsAndReschedules)
+{
+    ASSERT_EQ(1u, events().size());
+    EXPECT_EQ(105, events()[0].time.sec);
+    const int32_t count0 = writerRW(writer).virtualHeartbeatCount;
+    for (int i = 1; i <= 2; ++i) {
+        fireAt(100 + 5 * i);
+        EXPECT_EQ(count0 + i, writerRW(writer).virtualHeartbeatCount);
+        EXPECT_EQ(i, info.requests);
+        ASSERT_EQ(1u, events().size());
+        EXPECT_EQ(105 + 5 * i, events()[0].time.sec);
+    }
+    EXPECT_TRUE(received(50).empty());
+}
+
+TEST_F(SrWriterVirtualHeartbeatTest, DueReadersGetOneEachFiringOthersAreSkipped)
+{
+    FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
+    FixtureLocator m = addLocator(writer, kOid, sink.port(), true);
+    struct Case {
+        const char *name;
+        uint32_t id;
+        bool multicast;
+        int32_t callerValue;
+        bool inUse;
+        JIXNtpTime lastVirtual;
+        int firstFiring, secondFiring; /* HEARTBEAT_VIRTUALs expected */
+    };
+    const JIXNtpTime never = {0x7fffffff, 0xffffffffu};
+    const Case cases[] = {
+        {"due, never noted on a locator", 0x1c7, false, 1, true, {0, 0}, 1, 1},
+        {"takes no virtual heartbeats", 0x2c7, false, 0, true, {0, 0}, 0, 0},
+        {"multicast destinations only", 0x3c7, true, 1, true, {0, 0}, 0, 0},
+        {"not in use", 0x4c7, false, 1, false, {0, 0}, 0, 0},
+        {"one 2 s before the first firing", 0x5c7, false, 1, true, {103, 0}, 0, 1},
+        {"exactly one period before", 0x6c7, false, 1, true, {100, 0}, 1, 1},
+        {"never set", 0x7c7, false, 1, true, never, 0, 0},
+    };
+    std::vector<REDAWeakReference> readers;
+    for (const Case &c : cases) {
+        readers.push_back(addReader(writer, kOid, reader(c.id, c.multicast ? m : u)));
+        onReader(readers.back(), [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+            r.callerValue = c.callerValue;
+            if (!c.inUse) r.flags &= ~COMMEND_SR_WRITER_READER_FLAG_IN_USE;
+            r.lastVirtualHeartbeatTime = c.lastVirtual;
+        });
+    }
+    sink.drain(20);
+    const int32_t count0 = writerRW(writer).virtualHeartbeatCount;
+    for (int firing = 1; firing <= 2; ++firing) {
+        fireAt(100 + 5 * firing);
+        const auto got = received();
+        for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+            const Case &c = cases[i];
+            int n = 0;
+            for (const auto &g : got) {
+                if (g.first != c.id) continue;
+                ++n;
+                EXPECT_EQ(static_cast<uint32_t>(count0 + firing), g.second) << c.name;
+            }
+            EXPECT_EQ(firing == 1 ? c.firstFiring : c.secondFiring, n)
+                << c.name << ", firing " << firing;
+            /* The event never writes the reader's time. */
+            EXPECT_EQ(
+                0, JIXNtpTime_compare(c.lastVirtual, readerRW(readers[i]).lastVirtualHeartbeatTime))
+                << c.name;
+        }
+    }
+    /* Reader and writer entity ids, an empty writer-info list (no virtual
+     * writers), the count. */
+    char count[9];
+    std::snprintf(count, sizeof count, "%02x000000", static_cast<unsigned>(count0 + 2));
+    EXPECT_EQ(std::string("1e090c00") + "000006c7" + "000005c2" + count,
+              jixtest::hex(last.data(), last.size()));
+}
+
+TEST_F(SrWriterVirtualHeartbeatTest, InfinitePeriodEndsInAnInfiniteTime)
+{
+    onWriter(writer, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+        w.virtualHeartbeatPeriod = {0x7fffffff, 0xffffffffu};
+    });
+    fireAt(105);
+    ASSERT_EQ(1u, events().size());
+    EXPECT_TRUE(JIXNtpTime_isInfinite(events()[0].time));
+    EXPECT_EQ(1, info.requests);
+}
+
+TEST_F(SrWriterVirtualHeartbeatTest, FailureOrGoneWriterEndsTheEventForGood)
+{
+    struct Case {
+        const char *name;
+        bool failList;
+        bool destroy;
+        const char *logged; /* nullptr: silent */
+    };
+    const Case cases[] = {
+        {"writer-info list fails", true, false, "onWriterInfoListRequest"},
+        {"writer destroyed", false, true, nullptr},
+    };
+    int32_t at = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        at += 5;
+        if (events().empty()) {
+            /* Armed again the way creation arms it. */
+            JIXEventGenerator *g = facade->head.eventGenerator;
+            uint8_t storage[JIX_EVENT_STORAGE_SIZE] = {};
+            std::memcpy(storage, &writer, sizeof writer);
+            const JIXNtpTime time = {at, 0}, zero = {0, 0};
+            ASSERT_TRUE(g->postEvent(g, &time, &zero,
+                                     &service->sendHeartbeatVirtualListener.listener, storage,
+                                     COMMEND_SR_WRITER_WRITER_STORAGE_COMPARE_LENGTH));
+        }
+        info.fail = c.failList;
+        const int32_t count0 = c.destroy ? 0 : writerRW(writer).virtualHeartbeatCount;
+        if (c.destroy) {
+            ASSERT_EQ(1, service->base.destroyWriter(&service->base, kOid, worker));
+            writers.clear();
+        }
+        LogCapture log;
+        fireAt(at);
+        EXPECT_TRUE(events().empty());
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+            /* The count is taken before the request. */
+            EXPECT_EQ(count0 + 1, writerRW(writer).virtualHeartbeatCount);
+        } else {
+            EXPECT_EQ("", log.text());
+        }
+    }
+}
+
+}  // namespace
