@@ -833,14 +833,18 @@ protected:
             if (more) more(p);
         });
     }
-    /* A destination on sink served by a recording agent of its own. */
-    FixtureLocator asyncDestination(const REDAWeakReference &w, const UdpSink &sink)
+    /* A destination on sink served by an agent of its own: one that
+     * records its jobs, or (sending) the service's own agent function. */
+    FixtureLocator asyncDestination(const REDAWeakReference &w, const UdpSink &sink,
+                                    bool sending = false)
     {
         FixtureLocator l = destination(w, sink);
         unsigned char key[64] = {0x54, static_cast<unsigned char>(agents.size())};
+        if (sending) COMMENDSrWriterService_makeAgentKey(key, service, &l.record);
         const unsigned char value[8] = {0};
         JIXEventJobDispatcherAgent *a = JIXEventJobDispatcher_assertAgent(
-            facade->head.jobDispatcher, bucket, thread, recordJobs, key, value, worker);
+            facade->head.jobDispatcher, bucket, thread,
+            sending ? COMMENDSrWriterService_agentFunction : recordJobs, key, value, worker);
         EXPECT_NE(nullptr, a);
         agents.push_back(a);
         onLocator(l, [&](COMMENDWriterServiceLocatorRW &r) { r.agent = a; });
@@ -902,6 +906,29 @@ TEST_F(SrWriterWriteAsyncTest, HandsOneJobPerDestinationToItsAgent)
     EXPECT_EQ(1, fragmenting);
     /* The piggyback goes with the job: write sent no HEARTBEAT itself. */
     EXPECT_EQ(0u, writerRW(w).statistics.sent_heartbeat_count);
+}
+
+TEST_F(SrWriterWriteAsyncTest, TheAgentPutsTheHandedSampleOnTheWire)
+{
+    UdpSink sink;
+    const REDAWeakReference w = asyncWriter();
+    const FixtureLocator l = asyncDestination(w, sink, true);
+    reader(w, l, 0x107);
+    standIn.addSample(REDASequenceNumber{0, 1}, std::string("\x00\x01\x00\x00", 4) + "async 1");
+    TestSample sample(1);
+    ASSERT_EQ(1, write(w, sample));
+    EXPECT_TRUE(sink.messages(waitMs()).empty());
+    runAgents();
+    const std::vector<std::string> got = sink.messages(waitMs());
+    ASSERT_EQ(1u, got.size());
+    const std::vector<Submessage> subs = submessagesOf(got[0]);
+    const Submessage *data = find(subs, SM_DATA);
+    ASSERT_NE(nullptr, data);
+    /* sn 1, in the byte order of the history's sample */
+    EXPECT_EQ(1u, (data->flags & 0x1) ? le32(data->body, 16) : be32(data->body, 16));
+    /* The piggyback decided by write goes with the job. */
+    EXPECT_EQ(1, countOf(subs, SM_HEARTBEAT));
+    decodesInTshark(got, "0x15", "srw_write_async_agent");
 }
 
 TEST_F(SrWriterWriteAsyncTest, RejectingReadersGetNoJobAndTheirCounts)
