@@ -241,6 +241,8 @@ void COMMENDAnonReaderService_shutdown(COMMENDReaderService *service, REDAWorker
 {
     COMMENDAnonReaderService *s = reinterpret_cast<COMMENDAnonReaderService *>(service);
     if (s == nullptr || s->database == nullptr) return;
+    COMMENDReaderService_destroyRemainingReaders(&s->head, s->readerCursor, READER_TABLE, __func__,
+                                                 SUB, worker);
     COMMENDReaderService_removeTables(s->database, &s->readerTable, &s->remoteWriterTable,
                                       READER_TABLE, WRITER_TABLE, __func__, SUB, worker);
 }

@@ -218,6 +218,8 @@ void COMMENDBeReaderService_shutdown(COMMENDReaderService *service, REDAWorker *
 {
     COMMENDBeReaderService *s = reinterpret_cast<COMMENDBeReaderService *>(service);
     if (s == nullptr || s->database == nullptr) return;
+    COMMENDReaderService_destroyRemainingReaders(&s->head, s->readerCursor, READER_TABLE, __func__,
+                                                 SUB, worker);
     COMMENDReaderService_removeTables(s->database, &s->readerTable, &s->remoteWriterTable,
                                       READER_TABLE, WRITER_TABLE, __func__, SUB, worker);
 }

@@ -330,6 +330,34 @@ struct OwnCursor {
 
 }  // namespace
 
+int COMMENDReaderService_destroyRemainingReaders(COMMENDReaderService *service,
+                                                 REDACursorPerWorker *readerCursor,
+                                                 const char *readerName, const char *context,
+                                                 int submodule, REDAWorker *worker)
+{
+    if (readerCursor == nullptr) return 0;
+    int destroyed = 0;
+    uint32_t previousOid = 0;
+    for (;;) {
+        REDACursor *cursor =
+            COMMENDReaderCursor_start(readerCursor, readerName, 0, context, submodule, worker);
+        if (cursor == nullptr) break;
+        REDACursor_gotoTopFnc(cursor);
+        uint32_t readerOid = 0;
+        const int found = REDACursor_gotoNextFnc(cursor);
+        if (found) std::memcpy(&readerOid, REDACursor_getKeyFnc(cursor), sizeof readerOid);
+        REDACursor_finish(cursor);
+        if (!found) break;
+        /* A reader still there after a destruction that reported success
+         * would bring this loop back to it for ever. */
+        if (destroyed > 0 && readerOid == previousOid) break;
+        if (!service->destroyReader(service, readerOid, worker)) break;
+        previousOid = readerOid;
+        ++destroyed;
+    }
+    return destroyed;
+}
+
 void COMMENDReaderService_removeTables(REDADatabase *database, const REDAWeakReference *readerTable,
                                        const REDAWeakReference *remoteWriterTable,
                                        const char *readerName, const char *writerName,

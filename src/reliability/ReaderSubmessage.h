@@ -9,6 +9,7 @@
 
 #include "reliability/Facade.h"
 #include "reliability/LocalEndpoint.h"
+#include "reliability/ReaderService.h"
 #include "reliability/WorkerStat.h"
 
 #include "datastruct/Cursor.h"
@@ -175,6 +176,18 @@ int COMMENDReaderService_startMatch(REDACursor *stack[2], const void **readerROO
  * in database. */
 void COMMENDReaderService_destroyCursors(REDADatabase *database, REDACursorPerWorker **cursors,
                                          int count, REDAWorker *worker);
+/* Destroys, through the service's own destroyReader, every reader still in
+ * the table of readerCursor (with its remote writers), so that what the
+ * records own -- entry ports, fragment tables and pools, listener
+ * registrations, destinations -- is released once, while the service and
+ * its facade are still there; the tables' records are then left owning
+ * nothing when shutdown removes them. Runs only when readerCursor was
+ * made. Stops at the first reader that cannot be destroyed (destroyReader
+ * logs why). Returns: the number of readers destroyed. */
+int COMMENDReaderService_destroyRemainingReaders(COMMENDReaderService *service,
+                                                 REDACursorPerWorker *readerCursor,
+                                                 const char *readerName, const char *context,
+                                                 int submodule, REDAWorker *worker);
 /* Removes a service's remote-writer table (when it was made) and then its
  * reader table from database, through cursors of its own that lock each
  * table (so it runs also when the cursors per worker were never made) and

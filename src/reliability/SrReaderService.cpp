@@ -319,6 +319,8 @@ void COMMENDSrReaderService_shutdown(COMMENDReaderService *service, REDAWorker *
 {
     COMMENDSrReaderService *s = reinterpret_cast<COMMENDSrReaderService *>(service);
     if (s == nullptr || s->database == nullptr) return;
+    COMMENDReaderService_destroyRemainingReaders(&s->head, s->readerCursor, READER_TABLE, __func__,
+                                                 SUB, worker);
     COMMENDReaderService_removeTables(s->database, &s->readerTable, &s->remoteWriterTable,
                                       READER_TABLE, WRITER_TABLE, __func__, SUB, worker);
 }
