@@ -284,6 +284,56 @@ int COMMENDReaderService_startMatch(REDACursor *stack[2], const void **readerROO
     return 1;
 }
 
+int COMMENDReaderService_createTables(REDADatabase *database, REDAExclusiveArea *tableArea,
+                                      const COMMENDReaderServiceTableLayout *layout,
+                                      const COMMENDReaderServiceTableSizes *sizes,
+                                      const char *readerName, const char *writerName,
+                                      REDAWeakReference *readerTable,
+                                      REDAWeakReference *writerTable, const char *context,
+                                      int submodule, REDAWorker *worker)
+{
+    static const COMMENDReaderServiceTableSizes defaults[2] = {{16, -1, -1, 1}, {16, -1, -1, 1}};
+    const COMMENDReaderServiceTableSizes *tp = sizes != nullptr ? sizes : defaults;
+    const REDAOrderedDataType readerKey = {sizeof(uint32_t), alignof(uint32_t),
+                                           REDAOrderedDataType_compareUInt,
+                                           REDAOrderedDataType_printInt};
+    const REDAOrderedDataType writerKey = {layout->writerKeySize, alignof(uint32_t),
+                                           REDAOrderedDataType_compareFiveUInt,
+                                           REDAOrderedDataType_printFiveInt};
+    const REDAHashDefinition readerHash = {REDAHash_hashSimpleInt, tp[0].hashBucketCount};
+    const REDAHashDefinition writerHash = {REDAHash_hashSimpleInt, tp[1].hashBucketCount};
+    const REDAFastBufferPoolGrowthProperty readerGrowth = {tp[0].initialCount, tp[0].maxCount,
+                                                           tp[0].incrementalCount};
+    const REDAFastBufferPoolGrowthProperty writerGrowth = {tp[1].initialCount, tp[1].maxCount,
+                                                           tp[1].incrementalCount};
+    if (!REDADatabase_createTable(database, readerTable, readerName, &readerKey, &layout->readerRO,
+                                  &layout->readerRW, &readerHash, tableArea, nullptr, nullptr,
+                                  nullptr, nullptr, &readerGrowth, nullptr, worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                              &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, readerName);
+        return 0;
+    }
+    if (!REDADatabase_createTable(database, writerTable, writerName, &writerKey, &layout->writerRO,
+                                  &layout->writerRW, &writerHash, tableArea, nullptr, nullptr,
+                                  nullptr, nullptr, &writerGrowth, nullptr, worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                              &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, writerName);
+        return 1;
+    }
+    return 2;
+}
+
+int COMMENDReaderService_createCursors(REDADatabase *database, REDACursorPerWorker **const out[],
+                                       const REDAWeakReference *const tables[], int count)
+{
+    int all = 1;
+    for (int i = 0; i < count; ++i) {
+        *out[i] = REDADatabase_createCursorPerWorker(database, tables[i]);
+        if (*out[i] == nullptr) all = 0;
+    }
+    return all;
+}
+
 void COMMENDReaderService_destroyCursors(REDADatabase *database, REDACursorPerWorker **cursors,
                                          int count, REDAWorker *worker)
 {

@@ -172,6 +172,48 @@ int COMMENDReaderService_startMatch(REDACursor *stack[2], const void **readerROO
                                     int lockReaders, uint32_t readerOid, const void *writerKey,
                                     const char *context, int submodule, REDAWorker *worker);
 
+/* Sizes of one of a service's two tables; each service's own table
+ * property has these four fields. */
+struct COMMENDReaderServiceTableSizes {
+    int32_t initialCount;
+    int32_t maxCount;         /* -1 unlimited */
+    int32_t incrementalCount; /* -1 doubling */
+    int32_t hashBucketCount;  /* of the simple integer hash */
+};
+template <class TableProperty>
+inline COMMENDReaderServiceTableSizes COMMENDReaderService_tableSizes(const TableProperty &p)
+{
+    return {p.initialCount, p.maxCount, p.incrementalCount, p.hashBucketCount};
+}
+
+/* The areas of a service's two tables and the size of its remote-writer
+ * key ({reader object id, GUID words}); the reader key is the object id. */
+struct COMMENDReaderServiceTableLayout {
+    REDAOrderedDataType readerRO;
+    REDAOrderedDataType readerRW;
+    int32_t writerKeySize;
+    REDAOrderedDataType writerRO;
+    REDAOrderedDataType writerRW;
+};
+
+/* Creates a service's reader table (readerName into *readerTable) and then
+ * its remote-writer table (writerName into *writerTable) in tableArea,
+ * with sizes[0] and sizes[1], or {16, -1, -1, 1} for both when sizes is
+ * NULL. A table that cannot be made is logged "!create table %s" with its
+ * name under context and submodule.
+ * Returns: 2 both made; 1 only the reader table; 0 neither. */
+int COMMENDReaderService_createTables(REDADatabase *database, REDAExclusiveArea *tableArea,
+                                      const COMMENDReaderServiceTableLayout *layout,
+                                      const COMMENDReaderServiceTableSizes *sizes,
+                                      const char *readerName, const char *writerName,
+                                      REDAWeakReference *readerTable,
+                                      REDAWeakReference *writerTable, const char *context,
+                                      int submodule, REDAWorker *worker);
+/* Creates a cursor per worker into *out[i] on *tables[i] for each of the
+ * count pairs. Returns: 1 when every one was made, else 0 (the ones made
+ * stay for the service's delete). */
+int COMMENDReaderService_createCursors(REDADatabase *database, REDACursorPerWorker **const out[],
+                                       const REDAWeakReference *const tables[], int count);
 /* Destroys the non-NULL cursors per worker of a service (count of them)
  * in database. */
 void COMMENDReaderService_destroyCursors(REDADatabase *database, REDACursorPerWorker **cursors,
