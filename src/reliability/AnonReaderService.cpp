@@ -178,21 +178,10 @@ COMMENDAnonReaderService *COMMENDAnonReaderService_new(
          alignof(COMMENDAnonReaderServiceRemoteWriterRW), REDAOrderedDataType_comparePointer,
          REDAOrderedDataType_printInt}};
     COMMENDReaderServiceTableSizes sizes[2];
-    if (tableProperties != nullptr) {
-        sizes[0] = COMMENDReaderService_tableSizes(tableProperties[0]);
-        sizes[1] = COMMENDReaderService_tableSizes(tableProperties[1]);
-    }
-    const int made = COMMENDReaderService_createTables(
-        database, tableArea, &layout, tableProperties != nullptr ? sizes : nullptr, READER_TABLE,
-        WRITER_TABLE, &s->readerTable, &s->remoteWriterTable, __func__, SUB, worker);
-    if (made == 0) {
-        COMMENDAnonReaderService_delete(&s->head, worker);
-        return nullptr;
-    }
-    s->database = database; /* from here shutdown removes what was made */
-    if (made == 1) {
-        COMMENDAnonReaderService_shutdown(&s->head, worker);
-        COMMENDAnonReaderService_delete(&s->head, worker);
+    if (!COMMENDReaderService_createTables(&s->head, &s->database, database, tableArea, &layout,
+                                           COMMENDReaderService_tableSizes(tableProperties, sizes),
+                                           READER_TABLE, WRITER_TABLE, &s->readerTable,
+                                           &s->remoteWriterTable, __func__, SUB, worker)) {
         return nullptr;
     }
     REDACursorPerWorker **const cursors[3] = {&s->readerCursor, &s->remoteWriterCursor,
@@ -201,8 +190,7 @@ COMMENDAnonReaderService *COMMENDAnonReaderService_new(
                                                       &s->remoteWriterTable};
     if (!COMMENDReaderService_createCursors(database, cursors, cursorTables, 3)) {
         ANON_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
-        COMMENDAnonReaderService_shutdown(&s->head, worker);
-        COMMENDAnonReaderService_delete(&s->head, worker);
+        COMMENDReaderService_undoCreation(&s->head, worker);
         return nullptr;
     }
     return s;

@@ -284,7 +284,8 @@ int COMMENDReaderService_startMatch(REDACursor *stack[2], const void **readerROO
     return 1;
 }
 
-int COMMENDReaderService_createTables(REDADatabase *database, REDAExclusiveArea *tableArea,
+int COMMENDReaderService_createTables(COMMENDReaderService *service, REDADatabase **databaseField,
+                                      REDADatabase *database, REDAExclusiveArea *tableArea,
                                       const COMMENDReaderServiceTableLayout *layout,
                                       const COMMENDReaderServiceTableSizes *sizes,
                                       const char *readerName, const char *writerName,
@@ -311,16 +312,25 @@ int COMMENDReaderService_createTables(REDADatabase *database, REDAExclusiveArea 
                                   nullptr, nullptr, &readerGrowth, nullptr, worker)) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
                               &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, readerName);
+        service->deleteService(service, worker);
         return 0;
     }
+    *databaseField = database;
     if (!REDADatabase_createTable(database, writerTable, writerName, &writerKey, &layout->writerRO,
                                   &layout->writerRW, &writerHash, tableArea, nullptr, nullptr,
                                   nullptr, nullptr, &writerGrowth, nullptr, worker)) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
                               &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, writerName);
-        return 1;
+        COMMENDReaderService_undoCreation(service, worker);
+        return 0;
     }
-    return 2;
+    return 1;
+}
+
+void COMMENDReaderService_undoCreation(COMMENDReaderService *service, REDAWorker *worker)
+{
+    service->shutdown(service, worker);
+    service->deleteService(service, worker);
 }
 
 int COMMENDReaderService_createCursors(REDADatabase *database, REDACursorPerWorker **const out[],

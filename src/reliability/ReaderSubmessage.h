@@ -180,10 +180,18 @@ struct COMMENDReaderServiceTableSizes {
     int32_t incrementalCount; /* -1 doubling */
     int32_t hashBucketCount;  /* of the simple integer hash */
 };
+/* The sizes of tableProperties (two records, reader table first) in out, or
+ * NULL when it is NULL. */
 template <class TableProperty>
-inline COMMENDReaderServiceTableSizes COMMENDReaderService_tableSizes(const TableProperty &p)
+inline const COMMENDReaderServiceTableSizes *COMMENDReaderService_tableSizes(
+    const TableProperty *tableProperties, COMMENDReaderServiceTableSizes out[2])
 {
-    return {p.initialCount, p.maxCount, p.incrementalCount, p.hashBucketCount};
+    if (tableProperties == nullptr) return nullptr;
+    for (int i = 0; i < 2; ++i) {
+        const TableProperty &p = tableProperties[i];
+        out[i] = {p.initialCount, p.maxCount, p.incrementalCount, p.hashBucketCount};
+    }
+    return out;
 }
 
 /* The areas of a service's two tables and the size of its remote-writer
@@ -199,16 +207,23 @@ struct COMMENDReaderServiceTableLayout {
 /* Creates a service's reader table (readerName into *readerTable) and then
  * its remote-writer table (writerName into *writerTable) in tableArea,
  * with sizes[0] and sizes[1], or {16, -1, -1, 1} for both when sizes is
- * NULL. A table that cannot be made is logged "!create table %s" with its
- * name under context and submodule.
- * Returns: 2 both made; 1 only the reader table; 0 neither. */
-int COMMENDReaderService_createTables(REDADatabase *database, REDAExclusiveArea *tableArea,
+ * NULL. Once the reader table is made *databaseField is database, so the
+ * service's shutdown removes it. A table that cannot be made is logged
+ * "!create table %s" with its name under context and submodule, and the
+ * service is undone (COMMENDReaderService_undoCreation, or only its delete
+ * slot when no table was made).
+ * Returns: 1, or 0 with the service gone. */
+int COMMENDReaderService_createTables(COMMENDReaderService *service, REDADatabase **databaseField,
+                                      REDADatabase *database, REDAExclusiveArea *tableArea,
                                       const COMMENDReaderServiceTableLayout *layout,
                                       const COMMENDReaderServiceTableSizes *sizes,
                                       const char *readerName, const char *writerName,
                                       REDAWeakReference *readerTable,
                                       REDAWeakReference *writerTable, const char *context,
                                       int submodule, REDAWorker *worker);
+/* Undoes a creation that failed once the tables existed: the service's
+ * shutdown slot, then its delete slot. */
+void COMMENDReaderService_undoCreation(COMMENDReaderService *service, REDAWorker *worker);
 /* Creates a cursor per worker into *out[i] on *tables[i] for each of the
  * count pairs. Returns: 1 when every one was made, else 0 (the ones made
  * stay for the service's delete). */

@@ -249,21 +249,10 @@ COMMENDSrReaderService *COMMENDSrReaderService_new(
          alignof(COMMENDSrReaderServiceRemoteWriterRW),
          COMMENDSrReaderServiceRemoteWriterRW_compare, COMMENDSrReaderServiceRemoteWriterRW_print}};
     COMMENDReaderServiceTableSizes sizes[2];
-    if (tableProperties != nullptr) {
-        sizes[0] = COMMENDReaderService_tableSizes(tableProperties[0]);
-        sizes[1] = COMMENDReaderService_tableSizes(tableProperties[1]);
-    }
-    const int made = COMMENDReaderService_createTables(
-        database, tableArea, &layout, tableProperties != nullptr ? sizes : nullptr, READER_TABLE,
-        WRITER_TABLE, &s->readerTable, &s->remoteWriterTable, __func__, SUB, worker);
-    if (made == 0) {
-        COMMENDSrReaderService_delete(&s->head, worker);
-        return nullptr;
-    }
-    s->database = database; /* from here shutdown removes what was made */
-    if (made == 1) {
-        COMMENDSrReaderService_shutdown(&s->head, worker);
-        COMMENDSrReaderService_delete(&s->head, worker);
+    if (!COMMENDReaderService_createTables(&s->head, &s->database, database, tableArea, &layout,
+                                           COMMENDReaderService_tableSizes(tableProperties, sizes),
+                                           READER_TABLE, WRITER_TABLE, &s->readerTable,
+                                           &s->remoteWriterTable, __func__, SUB, worker)) {
         return nullptr;
     }
     REDACursorPerWorker **const cursors[4] = {&s->readerCursor, &s->remoteWriterCursor,
@@ -272,8 +261,7 @@ COMMENDSrReaderService *COMMENDSrReaderService_new(
                                                       &s->readerTable, &s->remoteWriterTable};
     if (!COMMENDReaderService_createCursors(database, cursors, cursorTables, 4)) {
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
-        COMMENDSrReaderService_shutdown(&s->head, worker);
-        COMMENDSrReaderService_delete(&s->head, worker);
+        COMMENDReaderService_undoCreation(&s->head, worker);
         return nullptr;
     }
     s->statisticsTables = {s->readerCursor,
