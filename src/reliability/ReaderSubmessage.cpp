@@ -284,6 +284,50 @@ int COMMENDReaderService_startMatch(REDACursor *stack[2], const void **readerROO
     return 1;
 }
 
+int COMMENDReaderDataBody_read(COMMENDReaderDataBody *out, const MIGInterpreterContext *c)
+{
+    std::memset(out, 0, sizeof *out);
+    out->batch = c->submessageId == MIG_RTPS_DATA_BATCH;
+    out->session = c->submessageId == MIG_RTPS_DATA_SESSION;
+    out->form = out->batch ? "DATA_BATCH" : (out->session ? "DATA_SESSION" : "DATA");
+    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
+    out->sn = COMMENDSrReaderBodyReader_sn(&r);
+    out->virtualSn = out->sn;
+    out->sampleCount = 1;
+    if (out->session) out->virtualSn = COMMENDSrReaderBodyReader_sn(&r);
+    if (out->batch) {
+        out->virtualSn = COMMENDSrReaderBodyReader_sn(&r);
+        out->offsetToLastSample = COMMENDSrReaderBodyReader_u32(&r);
+        out->sampleCount = COMMENDSrReaderBodyReader_u32(&r);
+    }
+    COMMENDSrReaderBodyReader_seekInlineQos(&r, c);
+    if (c->flags & 0x02) COMMENDSrReaderBodyReader_skipInlineQos(&r, &out->qos, &out->qosLength);
+    if (out->batch) {
+        const uint32_t n = COMMENDSrReaderBodyReader_u32(&r);
+        out->info = r.p;
+        if (n > static_cast<uint32_t>(r.remaining)) r.failed = 1;
+        out->infoLength = static_cast<int32_t>(n);
+        COMMENDSrReaderBodyReader_skip(&r, out->infoLength);
+    }
+    out->payload = r.p;
+    out->payloadLength = r.remaining;
+    return !r.failed;
+}
+
+void COMMENDReaderDataBody_describe(const COMMENDReaderDataBody *body, MIGGeneratorSample *sample,
+                                    MIGGeneratorSerializedData *data,
+                                    const MIGInterpreterContext *c)
+{
+    COMMENDReaderSample_describe(sample, data, c, body->sn, body->virtualSn, body->payload,
+                                 body->payloadLength, body->qos, body->qosLength);
+    if (body->batch) {
+        sample->batchSnOffset = body->offsetToLastSample;
+        sample->batchSampleCount = body->sampleCount;
+        sample->sampleInfo = {body->infoLength, const_cast<char *>(body->info)};
+        sample->sampleInfos = &sample->sampleInfo;
+    }
+}
+
 int COMMENDReaderService_createTables(COMMENDReaderService *service, REDADatabase **databaseField,
                                       REDADatabase *database, REDAExclusiveArea *tableArea,
                                       const COMMENDReaderServiceTableLayout *layout,

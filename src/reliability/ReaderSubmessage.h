@@ -105,6 +105,31 @@ void COMMENDReaderSample_describe(MIGGeneratorSample *sample, MIGGeneratorSerial
                                   const MIGInterpreterContext *c, const REDASequenceNumber &sn,
                                   const REDASequenceNumber &virtualSn, const char *payload,
                                   int32_t payloadLength, const char *qos, int32_t qosLength);
+/* What a DATA (0x15), DATA_SESSION (0x14) or DATA_BATCH (0x18) body holds
+ * before its payload. The pointers point into the context's body. */
+struct COMMENDReaderDataBody {
+    int batch;
+    int session;
+    const char *form; /* "DATA", "DATA_SESSION" or "DATA_BATCH" */
+    REDASequenceNumber sn;
+    REDASequenceNumber virtualSn; /* sn unless a session or batch gives it */
+    uint32_t offsetToLastSample;  /* batch only */
+    uint32_t sampleCount;         /* 1 unless a batch gives it */
+    const char *qos;              /* inline QoS when the Q flag is set */
+    int32_t qosLength;
+    const char *info; /* batch sample information */
+    int32_t infoLength;
+    const char *payload; /* the rest of the body */
+    int32_t payloadLength;
+};
+/* Reads the fixed part, the inline QoS and (batch) the sample information
+ * of c's body into out. Returns: 1, or 0 when the body runs short (out's
+ * form still set, for the caller's message). */
+int COMMENDReaderDataBody_read(COMMENDReaderDataBody *out, const MIGInterpreterContext *c);
+/* COMMENDReaderSample_describe of a read body, with the batch fields. */
+void COMMENDReaderDataBody_describe(const COMMENDReaderDataBody *body, MIGGeneratorSample *sample,
+                                    MIGGeneratorSerializedData *data,
+                                    const MIGInterpreterContext *c);
 /* Moves the flags of a reassembled sample to the DATA layout: a set key
  * flag 0x04 becomes 0x08, else 0x04 (data) is set. Returns: the flags. */
 uint8_t COMMENDReaderSample_dataFlagsOfFrag(uint8_t fragFlags);
