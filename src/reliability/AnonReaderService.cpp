@@ -166,59 +166,31 @@ COMMENDAnonReaderService *COMMENDAnonReaderService_new(
     s->facade = facade;
     s->submessageListener = {COMMENDAnonReaderService_onSubmessage, s};
 
-    static const COMMENDAnonReaderServiceTableProperty defaults[2] = {{16, -1, -1, 1},
-                                                                      {16, -1, -1, 1}};
-    const COMMENDAnonReaderServiceTableProperty *tp =
-        tableProperties != nullptr ? tableProperties : defaults;
-    const REDAOrderedDataType readerKey = {sizeof(uint32_t), alignof(uint32_t),
-                                           REDAOrderedDataType_compareUInt,
-                                           REDAOrderedDataType_printInt};
-    const REDAOrderedDataType writerKey = {sizeof(COMMENDAnonReaderServiceRemoteWriterKey),
-                                           alignof(uint32_t), REDAOrderedDataType_compareFiveUInt,
-                                           REDAOrderedDataType_printFiveInt};
-    const REDAOrderedDataType readerRO = {
-        sizeof(COMMENDAnonReaderServiceReaderRO), alignof(COMMENDAnonReaderServiceReaderRO),
-        COMMENDAnonReaderServiceReaderRO_compare, COMMENDAnonReaderServiceReaderRO_print};
-    const REDAOrderedDataType readerRW = {
-        sizeof(COMMENDAnonReaderServiceReaderRW), alignof(COMMENDAnonReaderServiceReaderRW),
-        COMMENDAnonReaderServiceReaderRW_compare, COMMENDAnonReaderServiceReaderRW_print};
-    const REDAOrderedDataType writerRO = {sizeof(COMMENDAnonReaderServiceRemoteWriterRO),
-                                          alignof(uint32_t), REDAOrderedDataType_compareQuadPointer,
-                                          REDAOrderedDataType_printQuadInt};
-    const REDAOrderedDataType writerRW = {sizeof(COMMENDAnonReaderServiceRemoteWriterRW),
-                                          alignof(COMMENDAnonReaderServiceRemoteWriterRW),
-                                          REDAOrderedDataType_comparePointer,
-                                          REDAOrderedDataType_printInt};
-    const REDAHashDefinition readerHash = {REDAHash_hashSimpleInt, tp[0].hashBucketCount};
-    const REDAHashDefinition writerHash = {REDAHash_hashSimpleInt, tp[1].hashBucketCount};
-    const REDAFastBufferPoolGrowthProperty readerGrowth = {tp[0].initialCount, tp[0].maxCount,
-                                                           tp[0].incrementalCount};
-    const REDAFastBufferPoolGrowthProperty writerGrowth = {tp[1].initialCount, tp[1].maxCount,
-                                                           tp[1].incrementalCount};
-    if (!REDADatabase_createTable(database, &s->readerTable, READER_TABLE, &readerKey, &readerRO,
-                                  &readerRW, &readerHash, tableArea, nullptr, nullptr, nullptr,
-                                  nullptr, &readerGrowth, nullptr, worker)) {
-        ANON_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, READER_TABLE);
-        COMMENDAnonReaderService_delete(&s->head, worker);
+    const COMMENDReaderServiceTableLayout layout = {
+        {sizeof(COMMENDAnonReaderServiceReaderRO), alignof(COMMENDAnonReaderServiceReaderRO),
+         COMMENDAnonReaderServiceReaderRO_compare, COMMENDAnonReaderServiceReaderRO_print},
+        {sizeof(COMMENDAnonReaderServiceReaderRW), alignof(COMMENDAnonReaderServiceReaderRW),
+         COMMENDAnonReaderServiceReaderRW_compare, COMMENDAnonReaderServiceReaderRW_print},
+        sizeof(COMMENDAnonReaderServiceRemoteWriterKey),
+        {sizeof(COMMENDAnonReaderServiceRemoteWriterRO), alignof(uint32_t),
+         REDAOrderedDataType_compareQuadPointer, REDAOrderedDataType_printQuadInt},
+        {sizeof(COMMENDAnonReaderServiceRemoteWriterRW),
+         alignof(COMMENDAnonReaderServiceRemoteWriterRW), REDAOrderedDataType_comparePointer,
+         REDAOrderedDataType_printInt}};
+    COMMENDReaderServiceTableSizes sizes[2];
+    if (!COMMENDReaderService_createTables(&s->head, &s->database, database, tableArea, &layout,
+                                           COMMENDReaderService_tableSizes(tableProperties, sizes),
+                                           READER_TABLE, WRITER_TABLE, &s->readerTable,
+                                           &s->remoteWriterTable, __func__, SUB, worker)) {
         return nullptr;
     }
-    s->database = database; /* from here shutdown removes what was made */
-    if (!REDADatabase_createTable(database, &s->remoteWriterTable, WRITER_TABLE, &writerKey,
-                                  &writerRO, &writerRW, &writerHash, tableArea, nullptr, nullptr,
-                                  nullptr, nullptr, &writerGrowth, nullptr, worker)) {
-        ANON_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, WRITER_TABLE);
-        COMMENDAnonReaderService_shutdown(&s->head, worker);
-        COMMENDAnonReaderService_delete(&s->head, worker);
-        return nullptr;
-    }
-    s->readerCursor = REDADatabase_createCursorPerWorker(database, &s->readerTable);
-    s->remoteWriterCursor = REDADatabase_createCursorPerWorker(database, &s->remoteWriterTable);
-    s->remoteWriterCursor2 = REDADatabase_createCursorPerWorker(database, &s->remoteWriterTable);
-    if (s->readerCursor == nullptr || s->remoteWriterCursor == nullptr ||
-        s->remoteWriterCursor2 == nullptr) {
+    REDACursorPerWorker **const cursors[3] = {&s->readerCursor, &s->remoteWriterCursor,
+                                              &s->remoteWriterCursor2};
+    const REDAWeakReference *const cursorTables[3] = {&s->readerTable, &s->remoteWriterTable,
+                                                      &s->remoteWriterTable};
+    if (!COMMENDReaderService_createCursors(database, cursors, cursorTables, 3)) {
         ANON_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
-        COMMENDAnonReaderService_shutdown(&s->head, worker);
-        COMMENDAnonReaderService_delete(&s->head, worker);
+        COMMENDReaderService_undoCreation(&s->head, worker);
         return nullptr;
     }
     return s;
@@ -241,6 +213,8 @@ void COMMENDAnonReaderService_shutdown(COMMENDReaderService *service, REDAWorker
 {
     COMMENDAnonReaderService *s = reinterpret_cast<COMMENDAnonReaderService *>(service);
     if (s == nullptr || s->database == nullptr) return;
+    COMMENDReaderService_destroyRemainingReaders(&s->head, s->readerCursor, READER_TABLE, __func__,
+                                                 SUB, worker);
     COMMENDReaderService_removeTables(s->database, &s->readerTable, &s->remoteWriterTable,
                                       READER_TABLE, WRITER_TABLE, __func__, SUB, worker);
 }

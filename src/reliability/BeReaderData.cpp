@@ -203,38 +203,16 @@ void onData(Frame *f, REDAWorker *worker)
     COMMENDBeReaderServiceRemoteWriterRW *rw = f->rw;
     const uint32_t oid = f->key->readerOid;
     const MIGRtpsGuid &g = f->key->writerGuid;
-    const int batch = c->submessageId == MIG_RTPS_DATA_BATCH;
-    const int session = c->submessageId == MIG_RTPS_DATA_SESSION;
-    const char *form = batch ? "DATA_BATCH" : (session ? "DATA_SESSION" : "DATA");
-
-    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
-    const REDASequenceNumber s = COMMENDSrReaderBodyReader_sn(&r);
-    REDASequenceNumber vsn = s;
-    uint32_t offsetToLast = 0;
-    uint32_t sampleCount = 1;
-    if (session) vsn = COMMENDSrReaderBodyReader_sn(&r);
-    if (batch) {
-        vsn = COMMENDSrReaderBodyReader_sn(&r);
-        offsetToLast = COMMENDSrReaderBodyReader_u32(&r);
-        sampleCount = COMMENDSrReaderBodyReader_u32(&r);
-    }
-    COMMENDSrReaderBodyReader_seekInlineQos(&r, c);
-    const char *qos = nullptr;
-    int32_t qosLength = 0;
-    if (c->flags & 0x02) COMMENDSrReaderBodyReader_skipInlineQos(&r, &qos, &qosLength);
-    const char *info = nullptr;
-    int32_t infoLength = 0;
-    if (batch) {
-        const uint32_t n = COMMENDSrReaderBodyReader_u32(&r);
-        info = r.p;
-        if (n > static_cast<uint32_t>(r.remaining)) r.failed = 1;
-        infoLength = static_cast<int32_t>(n);
-        COMMENDSrReaderBodyReader_skip(&r, infoLength);
-    }
-    if (r.failed) {
-        logShortBody(form);
+    COMMENDReaderDataBody body;
+    if (!COMMENDReaderDataBody_read(&body, c)) {
+        logShortBody(body.form);
         return;
     }
+    const int batch = body.batch;
+    const char *form = body.form;
+    const REDASequenceNumber s = body.sn;
+    const REDASequenceNumber vsn = body.virtualSn;
+    const uint32_t offsetToLast = body.offsetToLastSample;
 
     if (simulatedLoss(f, s)) {
         BER_DEBUG(&LOG_TEST_DROPPED, CONTEXT, static_cast<unsigned>(oid), static_cast<int>(s.high),
@@ -267,13 +245,7 @@ void onData(Frame *f, REDAWorker *worker)
 
     MIGGeneratorSample sample;
     MIGGeneratorSerializedData data;
-    COMMENDReaderSample_describe(&sample, &data, c, s, vsn, r.p, r.remaining, qos, qosLength);
-    if (batch) {
-        sample.batchSnOffset = offsetToLast;
-        sample.batchSampleCount = sampleCount;
-        sample.sampleInfo = {infoLength, const_cast<char *>(info)};
-        sample.sampleInfos = &sample.sampleInfo;
-    }
+    COMMENDReaderDataBody_describe(&body, &sample, &data, c);
     if (!deliver(f, &sample, worker)) countRejected(f);
     rw->lastReceivedSn = s;
     rw->matchedPublicationStatistics.lastCommittedSampleSn = s;

@@ -136,59 +136,32 @@ COMMENDBeReaderService *COMMENDBeReaderService_new(
     s->facade = facade;
     s->submessageListener = {COMMENDBeReaderService_onSubmessage, s};
 
-    static const COMMENDBeReaderServiceTableProperty defaults[2] = {{16, -1, -1, 1},
-                                                                    {16, -1, -1, 1}};
-    const COMMENDBeReaderServiceTableProperty *tp =
-        tableProperties != nullptr ? tableProperties : defaults;
-    const REDAOrderedDataType readerKey = {sizeof(uint32_t), alignof(uint32_t),
-                                           REDAOrderedDataType_compareUInt,
-                                           REDAOrderedDataType_printInt};
-    const REDAOrderedDataType writerKey = {sizeof(COMMENDBeReaderServiceRemoteWriterKey),
-                                           alignof(uint32_t), REDAOrderedDataType_compareFiveUInt,
-                                           REDAOrderedDataType_printFiveInt};
-    const REDAOrderedDataType readerRO = {
-        sizeof(COMMENDBeReaderServiceReaderRO), alignof(COMMENDBeReaderServiceReaderRO),
-        COMMENDBeReaderServiceReaderRO_compare, COMMENDBeReaderServiceReaderRO_print};
-    const REDAOrderedDataType readerRW = {
-        sizeof(COMMENDBeReaderServiceReaderRW), alignof(COMMENDBeReaderServiceReaderRW),
-        COMMENDBeReaderServiceReaderRW_compare, COMMENDBeReaderServiceReaderRW_print};
-    const REDAOrderedDataType writerRO = {
-        sizeof(COMMENDBeReaderServiceRemoteWriterRO), alignof(COMMENDBeReaderServiceRemoteWriterRO),
-        COMMENDBeReaderServiceRemoteWriterRO_compare, COMMENDBeReaderServiceRemoteWriterRO_print};
-    const REDAOrderedDataType writerRW = {
-        sizeof(COMMENDBeReaderServiceRemoteWriterRW), alignof(COMMENDBeReaderServiceRemoteWriterRW),
-        COMMENDBeReaderServiceRemoteWriterRW_compare, COMMENDBeReaderServiceRemoteWriterRW_print};
-    const REDAHashDefinition readerHash = {REDAHash_hashSimpleInt, tp[0].hashBucketCount};
-    const REDAHashDefinition writerHash = {REDAHash_hashSimpleInt, tp[1].hashBucketCount};
-    const REDAFastBufferPoolGrowthProperty readerGrowth = {tp[0].initialCount, tp[0].maxCount,
-                                                           tp[0].incrementalCount};
-    const REDAFastBufferPoolGrowthProperty writerGrowth = {tp[1].initialCount, tp[1].maxCount,
-                                                           tp[1].incrementalCount};
-    if (!REDADatabase_createTable(database, &s->readerTable, READER_TABLE, &readerKey, &readerRO,
-                                  &readerRW, &readerHash, tableArea, nullptr, nullptr, nullptr,
-                                  nullptr, &readerGrowth, nullptr, worker)) {
-        BER_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, READER_TABLE);
-        COMMENDBeReaderService_delete(&s->head, worker);
+    const COMMENDReaderServiceTableLayout layout = {
+        {sizeof(COMMENDBeReaderServiceReaderRO), alignof(COMMENDBeReaderServiceReaderRO),
+         COMMENDBeReaderServiceReaderRO_compare, COMMENDBeReaderServiceReaderRO_print},
+        {sizeof(COMMENDBeReaderServiceReaderRW), alignof(COMMENDBeReaderServiceReaderRW),
+         COMMENDBeReaderServiceReaderRW_compare, COMMENDBeReaderServiceReaderRW_print},
+        sizeof(COMMENDBeReaderServiceRemoteWriterKey),
+        {sizeof(COMMENDBeReaderServiceRemoteWriterRO),
+         alignof(COMMENDBeReaderServiceRemoteWriterRO),
+         COMMENDBeReaderServiceRemoteWriterRO_compare, COMMENDBeReaderServiceRemoteWriterRO_print},
+        {sizeof(COMMENDBeReaderServiceRemoteWriterRW),
+         alignof(COMMENDBeReaderServiceRemoteWriterRW),
+         COMMENDBeReaderServiceRemoteWriterRW_compare, COMMENDBeReaderServiceRemoteWriterRW_print}};
+    COMMENDReaderServiceTableSizes sizes[2];
+    if (!COMMENDReaderService_createTables(&s->head, &s->database, database, tableArea, &layout,
+                                           COMMENDReaderService_tableSizes(tableProperties, sizes),
+                                           READER_TABLE, WRITER_TABLE, &s->readerTable,
+                                           &s->remoteWriterTable, __func__, SUB, worker)) {
         return nullptr;
     }
-    s->database = database; /* from here shutdown removes what was made */
-    if (!REDADatabase_createTable(database, &s->remoteWriterTable, WRITER_TABLE, &writerKey,
-                                  &writerRO, &writerRW, &writerHash, tableArea, nullptr, nullptr,
-                                  nullptr, nullptr, &writerGrowth, nullptr, worker)) {
-        BER_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, WRITER_TABLE);
-        COMMENDBeReaderService_shutdown(&s->head, worker);
-        COMMENDBeReaderService_delete(&s->head, worker);
-        return nullptr;
-    }
-    s->readerCursor = REDADatabase_createCursorPerWorker(database, &s->readerTable);
-    s->remoteWriterCursor = REDADatabase_createCursorPerWorker(database, &s->remoteWriterTable);
-    s->readerCursor2 = REDADatabase_createCursorPerWorker(database, &s->readerTable);
-    s->remoteWriterCursor2 = REDADatabase_createCursorPerWorker(database, &s->remoteWriterTable);
-    if (s->readerCursor == nullptr || s->remoteWriterCursor == nullptr ||
-        s->readerCursor2 == nullptr || s->remoteWriterCursor2 == nullptr) {
+    REDACursorPerWorker **const cursors[4] = {&s->readerCursor, &s->remoteWriterCursor,
+                                              &s->readerCursor2, &s->remoteWriterCursor2};
+    const REDAWeakReference *const cursorTables[4] = {&s->readerTable, &s->remoteWriterTable,
+                                                      &s->readerTable, &s->remoteWriterTable};
+    if (!COMMENDReaderService_createCursors(database, cursors, cursorTables, 4)) {
         BER_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
-        COMMENDBeReaderService_shutdown(&s->head, worker);
-        COMMENDBeReaderService_delete(&s->head, worker);
+        COMMENDReaderService_undoCreation(&s->head, worker);
         return nullptr;
     }
     s->statisticsTables = {s->readerCursor,
@@ -218,6 +191,8 @@ void COMMENDBeReaderService_shutdown(COMMENDReaderService *service, REDAWorker *
 {
     COMMENDBeReaderService *s = reinterpret_cast<COMMENDBeReaderService *>(service);
     if (s == nullptr || s->database == nullptr) return;
+    COMMENDReaderService_destroyRemainingReaders(&s->head, s->readerCursor, READER_TABLE, __func__,
+                                                 SUB, worker);
     COMMENDReaderService_removeTables(s->database, &s->readerTable, &s->remoteWriterTable,
                                       READER_TABLE, WRITER_TABLE, __func__, SUB, worker);
 }

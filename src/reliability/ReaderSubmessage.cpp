@@ -284,6 +284,110 @@ int COMMENDReaderService_startMatch(REDACursor *stack[2], const void **readerROO
     return 1;
 }
 
+int COMMENDReaderDataBody_read(COMMENDReaderDataBody *out, const MIGInterpreterContext *c)
+{
+    std::memset(out, 0, sizeof *out);
+    out->batch = c->submessageId == MIG_RTPS_DATA_BATCH;
+    out->session = c->submessageId == MIG_RTPS_DATA_SESSION;
+    out->form = out->batch ? "DATA_BATCH" : (out->session ? "DATA_SESSION" : "DATA");
+    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
+    out->sn = COMMENDSrReaderBodyReader_sn(&r);
+    out->virtualSn = out->sn;
+    out->sampleCount = 1;
+    if (out->session) out->virtualSn = COMMENDSrReaderBodyReader_sn(&r);
+    if (out->batch) {
+        out->virtualSn = COMMENDSrReaderBodyReader_sn(&r);
+        out->offsetToLastSample = COMMENDSrReaderBodyReader_u32(&r);
+        out->sampleCount = COMMENDSrReaderBodyReader_u32(&r);
+    }
+    COMMENDSrReaderBodyReader_seekInlineQos(&r, c);
+    if (c->flags & 0x02) COMMENDSrReaderBodyReader_skipInlineQos(&r, &out->qos, &out->qosLength);
+    if (out->batch) {
+        const uint32_t n = COMMENDSrReaderBodyReader_u32(&r);
+        out->info = r.p;
+        if (n > static_cast<uint32_t>(r.remaining)) r.failed = 1;
+        out->infoLength = static_cast<int32_t>(n);
+        COMMENDSrReaderBodyReader_skip(&r, out->infoLength);
+    }
+    out->payload = r.p;
+    out->payloadLength = r.remaining;
+    return !r.failed;
+}
+
+void COMMENDReaderDataBody_describe(const COMMENDReaderDataBody *body, MIGGeneratorSample *sample,
+                                    MIGGeneratorSerializedData *data,
+                                    const MIGInterpreterContext *c)
+{
+    COMMENDReaderSample_describe(sample, data, c, body->sn, body->virtualSn, body->payload,
+                                 body->payloadLength, body->qos, body->qosLength);
+    if (body->batch) {
+        sample->batchSnOffset = body->offsetToLastSample;
+        sample->batchSampleCount = body->sampleCount;
+        sample->sampleInfo = {body->infoLength, const_cast<char *>(body->info)};
+        sample->sampleInfos = &sample->sampleInfo;
+    }
+}
+
+int COMMENDReaderService_createTables(COMMENDReaderService *service, REDADatabase **databaseField,
+                                      REDADatabase *database, REDAExclusiveArea *tableArea,
+                                      const COMMENDReaderServiceTableLayout *layout,
+                                      const COMMENDReaderServiceTableSizes *sizes,
+                                      const char *readerName, const char *writerName,
+                                      REDAWeakReference *readerTable,
+                                      REDAWeakReference *writerTable, const char *context,
+                                      int submodule, REDAWorker *worker)
+{
+    static const COMMENDReaderServiceTableSizes defaults[2] = {{16, -1, -1, 1}, {16, -1, -1, 1}};
+    const COMMENDReaderServiceTableSizes *tp = sizes != nullptr ? sizes : defaults;
+    const REDAOrderedDataType readerKey = {sizeof(uint32_t), alignof(uint32_t),
+                                           REDAOrderedDataType_compareUInt,
+                                           REDAOrderedDataType_printInt};
+    const REDAOrderedDataType writerKey = {layout->writerKeySize, alignof(uint32_t),
+                                           REDAOrderedDataType_compareFiveUInt,
+                                           REDAOrderedDataType_printFiveInt};
+    const REDAHashDefinition readerHash = {REDAHash_hashSimpleInt, tp[0].hashBucketCount};
+    const REDAHashDefinition writerHash = {REDAHash_hashSimpleInt, tp[1].hashBucketCount};
+    const REDAFastBufferPoolGrowthProperty readerGrowth = {tp[0].initialCount, tp[0].maxCount,
+                                                           tp[0].incrementalCount};
+    const REDAFastBufferPoolGrowthProperty writerGrowth = {tp[1].initialCount, tp[1].maxCount,
+                                                           tp[1].incrementalCount};
+    if (!REDADatabase_createTable(database, readerTable, readerName, &readerKey, &layout->readerRO,
+                                  &layout->readerRW, &readerHash, tableArea, nullptr, nullptr,
+                                  nullptr, nullptr, &readerGrowth, nullptr, worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                              &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, readerName);
+        service->deleteService(service, worker);
+        return 0;
+    }
+    *databaseField = database;
+    if (!REDADatabase_createTable(database, writerTable, writerName, &writerKey, &layout->writerRO,
+                                  &layout->writerRW, &writerHash, tableArea, nullptr, nullptr,
+                                  nullptr, nullptr, &writerGrowth, nullptr, worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                              &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, writerName);
+        COMMENDReaderService_undoCreation(service, worker);
+        return 0;
+    }
+    return 1;
+}
+
+void COMMENDReaderService_undoCreation(COMMENDReaderService *service, REDAWorker *worker)
+{
+    service->shutdown(service, worker);
+    service->deleteService(service, worker);
+}
+
+int COMMENDReaderService_createCursors(REDADatabase *database, REDACursorPerWorker **const out[],
+                                       const REDAWeakReference *const tables[], int count)
+{
+    int all = 1;
+    for (int i = 0; i < count; ++i) {
+        *out[i] = REDADatabase_createCursorPerWorker(database, tables[i]);
+        if (*out[i] == nullptr) all = 0;
+    }
+    return all;
+}
+
 void COMMENDReaderService_destroyCursors(REDADatabase *database, REDACursorPerWorker **cursors,
                                          int count, REDAWorker *worker)
 {
@@ -329,6 +433,34 @@ struct OwnCursor {
 };
 
 }  // namespace
+
+int COMMENDReaderService_destroyRemainingReaders(COMMENDReaderService *service,
+                                                 REDACursorPerWorker *readerCursor,
+                                                 const char *readerName, const char *context,
+                                                 int submodule, REDAWorker *worker)
+{
+    if (readerCursor == nullptr) return 0;
+    int destroyed = 0;
+    uint32_t previousOid = 0;
+    for (;;) {
+        REDACursor *cursor =
+            COMMENDReaderCursor_start(readerCursor, readerName, 0, context, submodule, worker);
+        if (cursor == nullptr) break;
+        REDACursor_gotoTopFnc(cursor);
+        uint32_t readerOid = 0;
+        const int found = REDACursor_gotoNextFnc(cursor);
+        if (found) std::memcpy(&readerOid, REDACursor_getKeyFnc(cursor), sizeof readerOid);
+        REDACursor_finish(cursor);
+        if (!found) break;
+        /* A reader still there after a destruction that reported success
+         * would bring this loop back to it for ever. */
+        if (destroyed > 0 && readerOid == previousOid) break;
+        if (!service->destroyReader(service, readerOid, worker)) break;
+        previousOid = readerOid;
+        ++destroyed;
+    }
+    return destroyed;
+}
 
 void COMMENDReaderService_removeTables(REDADatabase *database, const REDAWeakReference *readerTable,
                                        const REDAWeakReference *remoteWriterTable,

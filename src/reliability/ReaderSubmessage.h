@@ -9,6 +9,7 @@
 
 #include "reliability/Facade.h"
 #include "reliability/LocalEndpoint.h"
+#include "reliability/ReaderService.h"
 #include "reliability/WorkerStat.h"
 
 #include "datastruct/Cursor.h"
@@ -104,6 +105,31 @@ void COMMENDReaderSample_describe(MIGGeneratorSample *sample, MIGGeneratorSerial
                                   const MIGInterpreterContext *c, const REDASequenceNumber &sn,
                                   const REDASequenceNumber &virtualSn, const char *payload,
                                   int32_t payloadLength, const char *qos, int32_t qosLength);
+/* What a DATA (0x15), DATA_SESSION (0x14) or DATA_BATCH (0x18) body holds
+ * before its payload. The pointers point into the context's body. */
+struct COMMENDReaderDataBody {
+    int batch;
+    int session;
+    const char *form; /* "DATA", "DATA_SESSION" or "DATA_BATCH" */
+    REDASequenceNumber sn;
+    REDASequenceNumber virtualSn; /* sn unless a session or batch gives it */
+    uint32_t offsetToLastSample;  /* batch only */
+    uint32_t sampleCount;         /* 1 unless a batch gives it */
+    const char *qos;              /* inline QoS when the Q flag is set */
+    int32_t qosLength;
+    const char *info; /* batch sample information */
+    int32_t infoLength;
+    const char *payload; /* the rest of the body */
+    int32_t payloadLength;
+};
+/* Reads the fixed part, the inline QoS and (batch) the sample information
+ * of c's body into out. Returns: 1, or 0 when the body runs short (out's
+ * form still set, for the caller's message). */
+int COMMENDReaderDataBody_read(COMMENDReaderDataBody *out, const MIGInterpreterContext *c);
+/* COMMENDReaderSample_describe of a read body, with the batch fields. */
+void COMMENDReaderDataBody_describe(const COMMENDReaderDataBody *body, MIGGeneratorSample *sample,
+                                    MIGGeneratorSerializedData *data,
+                                    const MIGInterpreterContext *c);
 /* Moves the flags of a reassembled sample to the DATA layout: a set key
  * flag 0x04 becomes 0x08, else 0x04 (data) is set. Returns: the flags. */
 uint8_t COMMENDReaderSample_dataFlagsOfFrag(uint8_t fragFlags);
@@ -171,10 +197,79 @@ int COMMENDReaderService_startMatch(REDACursor *stack[2], const void **readerROO
                                     int lockReaders, uint32_t readerOid, const void *writerKey,
                                     const char *context, int submodule, REDAWorker *worker);
 
+/* Sizes of one of a service's two tables; each service's own table
+ * property has these four fields. */
+struct COMMENDReaderServiceTableSizes {
+    int32_t initialCount;
+    int32_t maxCount;         /* -1 unlimited */
+    int32_t incrementalCount; /* -1 doubling */
+    int32_t hashBucketCount;  /* of the simple integer hash */
+};
+/* The sizes of tableProperties (two records, reader table first) in out, or
+ * NULL when it is NULL. */
+template <class TableProperty>
+inline const COMMENDReaderServiceTableSizes *COMMENDReaderService_tableSizes(
+    const TableProperty *tableProperties, COMMENDReaderServiceTableSizes out[2])
+{
+    if (tableProperties == nullptr) return nullptr;
+    for (int i = 0; i < 2; ++i) {
+        const TableProperty &p = tableProperties[i];
+        out[i] = {p.initialCount, p.maxCount, p.incrementalCount, p.hashBucketCount};
+    }
+    return out;
+}
+
+/* The areas of a service's two tables and the size of its remote-writer
+ * key ({reader object id, GUID words}); the reader key is the object id. */
+struct COMMENDReaderServiceTableLayout {
+    REDAOrderedDataType readerRO;
+    REDAOrderedDataType readerRW;
+    int32_t writerKeySize;
+    REDAOrderedDataType writerRO;
+    REDAOrderedDataType writerRW;
+};
+
+/* Creates a service's reader table (readerName into *readerTable) and then
+ * its remote-writer table (writerName into *writerTable) in tableArea,
+ * with sizes[0] and sizes[1], or {16, -1, -1, 1} for both when sizes is
+ * NULL. Once the reader table is made *databaseField is database, so the
+ * service's shutdown removes it. A table that cannot be made is logged
+ * "!create table %s" with its name under context and submodule, and the
+ * service is undone (COMMENDReaderService_undoCreation, or only its delete
+ * slot when no table was made).
+ * Returns: 1, or 0 with the service gone. */
+int COMMENDReaderService_createTables(COMMENDReaderService *service, REDADatabase **databaseField,
+                                      REDADatabase *database, REDAExclusiveArea *tableArea,
+                                      const COMMENDReaderServiceTableLayout *layout,
+                                      const COMMENDReaderServiceTableSizes *sizes,
+                                      const char *readerName, const char *writerName,
+                                      REDAWeakReference *readerTable,
+                                      REDAWeakReference *writerTable, const char *context,
+                                      int submodule, REDAWorker *worker);
+/* Undoes a creation that failed once the tables existed: the service's
+ * shutdown slot, then its delete slot. */
+void COMMENDReaderService_undoCreation(COMMENDReaderService *service, REDAWorker *worker);
+/* Creates a cursor per worker into *out[i] on *tables[i] for each of the
+ * count pairs. Returns: 1 when every one was made, else 0 (the ones made
+ * stay for the service's delete). */
+int COMMENDReaderService_createCursors(REDADatabase *database, REDACursorPerWorker **const out[],
+                                       const REDAWeakReference *const tables[], int count);
 /* Destroys the non-NULL cursors per worker of a service (count of them)
  * in database. */
 void COMMENDReaderService_destroyCursors(REDADatabase *database, REDACursorPerWorker **cursors,
                                          int count, REDAWorker *worker);
+/* Destroys, through the service's own destroyReader, every reader still in
+ * the table of readerCursor (with its remote writers), so that what the
+ * records own -- entry ports, fragment tables and pools, listener
+ * registrations, destinations -- is released once, while the service and
+ * its facade are still there; the tables' records are then left owning
+ * nothing when shutdown removes them. Runs only when readerCursor was
+ * made. Stops at the first reader that cannot be destroyed (destroyReader
+ * logs why). Returns: the number of readers destroyed. */
+int COMMENDReaderService_destroyRemainingReaders(COMMENDReaderService *service,
+                                                 REDACursorPerWorker *readerCursor,
+                                                 const char *readerName, const char *context,
+                                                 int submodule, REDAWorker *worker);
 /* Removes a service's remote-writer table (when it was made) and then its
  * reader table from database, through cursors of its own that lock each
  * table (so it runs also when the cursors per worker were never made) and

@@ -182,38 +182,18 @@ void onData(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
     COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
     const uint32_t oid = f->key->readerOid;
     const MIGRtpsGuid &g = f->key->writerGuid;
-    const int batch = c->submessageId == MIG_RTPS_DATA_BATCH;
-    const int session = c->submessageId == MIG_RTPS_DATA_SESSION;
-    const char *form = batch ? "DATA_BATCH" : (session ? "DATA_SESSION" : "DATA");
-
     /* The whole fixed part, the inline QoS and the sample information. */
-    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
-    const REDASequenceNumber s = COMMENDSrReaderBodyReader_sn(&r);
-    REDASequenceNumber virtualSn = s;
-    COMMENDSrReaderServiceBatchInfo candidate = {};
-    uint32_t sampleCount = 1;
-    if (session) virtualSn = COMMENDSrReaderBodyReader_sn(&r);
-    if (batch) {
-        virtualSn = COMMENDSrReaderBodyReader_sn(&r);
-        candidate.offsetToLastSample = static_cast<int32_t>(COMMENDSrReaderBodyReader_u32(&r));
-        sampleCount = COMMENDSrReaderBodyReader_u32(&r);
-    }
-    COMMENDSrReaderBodyReader_seekInlineQos(&r, c);
-    const char *qos = nullptr;
-    int32_t qosLength = 0;
-    if (c->flags & 0x02) COMMENDSrReaderBodyReader_skipInlineQos(&r, &qos, &qosLength);
-    const char *info = nullptr;
-    int32_t infoLength = 0;
-    if (batch) {
-        const uint32_t n = COMMENDSrReaderBodyReader_u32(&r);
-        info = r.p;
-        infoLength = static_cast<int32_t>(n);
-        COMMENDSrReaderBodyReader_skip(&r, infoLength);
-    }
-    if (r.failed) {
-        COMMENDSrReaderService_logShortBody(form, c);
+    COMMENDReaderDataBody body;
+    if (!COMMENDReaderDataBody_read(&body, c)) {
+        COMMENDSrReaderService_logShortBody(body.form, c);
         return;
     }
+    const int batch = body.batch;
+    const char *form = body.form;
+    const REDASequenceNumber s = body.sn;
+    const REDASequenceNumber virtualSn = body.virtualSn;
+    COMMENDSrReaderServiceBatchInfo candidate = {};
+    if (batch) candidate.offsetToLastSample = static_cast<int32_t>(body.offsetToLastSample);
 
     if (simulatedLoss(f, s)) {
         COMMENDLog_logContext(JIX_LOG_BIT_PERIODIC, SUB, CONTEXT, &LOG_TEST_DROPPED, CONTEXT,
@@ -265,13 +245,7 @@ void onData(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
 
     MIGGeneratorSample sample;
     MIGGeneratorSerializedData data;
-    COMMENDReaderSample_describe(&sample, &data, c, s, virtualSn, r.p, r.remaining, qos, qosLength);
-    if (batch) {
-        sample.batchSnOffset = static_cast<uint32_t>(candidate.offsetToLastSample);
-        sample.batchSampleCount = sampleCount;
-        sample.sampleInfo = {infoLength, const_cast<char *>(info)};
-        sample.sampleInfos = &sample.sampleInfo;
-    }
+    COMMENDReaderDataBody_describe(&body, &sample, &data, c);
     int reserved = -1;
     if (!rw->batchMode) {
         reserved = reservedCountOf(rw, s);

@@ -236,60 +236,32 @@ COMMENDSrReaderService *COMMENDSrReaderService_new(
     s->submessageListener = {COMMENDSrReaderService_onSubmessage, s};
     s->appAckFlushListener = {{COMMENDSrReaderService_onAppAckFlushPeriodicEvent}, s};
 
-    static const COMMENDSrReaderServiceTableProperty defaults[2] = {{16, -1, -1, 1},
-                                                                    {16, -1, -1, 1}};
-    const COMMENDSrReaderServiceTableProperty *tp =
-        tableProperties != nullptr ? tableProperties : defaults;
-    const REDAOrderedDataType readerKey = {sizeof(uint32_t), alignof(uint32_t),
-                                           REDAOrderedDataType_compareUInt,
-                                           REDAOrderedDataType_printInt};
-    const REDAOrderedDataType writerKey = {sizeof(COMMENDSrReaderServiceRemoteWriterKey),
-                                           alignof(uint32_t), REDAOrderedDataType_compareFiveUInt,
-                                           REDAOrderedDataType_printFiveInt};
-    const REDAOrderedDataType readerRO = {
-        sizeof(COMMENDSrReaderServiceReaderRO), alignof(COMMENDSrReaderServiceReaderRO),
-        COMMENDSrReaderServiceReaderRO_compare, COMMENDSrReaderServiceReaderRO_print};
-    const REDAOrderedDataType readerRW = {
-        sizeof(COMMENDSrReaderServiceReaderRW), alignof(COMMENDSrReaderServiceReaderRW),
-        COMMENDSrReaderServiceReaderRW_compare, COMMENDSrReaderServiceReaderRW_print};
-    const REDAOrderedDataType writerRO = {
-        sizeof(COMMENDSrReaderServiceRemoteWriterRO), alignof(COMMENDSrReaderServiceRemoteWriterRO),
-        COMMENDSrReaderServiceRemoteWriterRO_compare, COMMENDSrReaderServiceRemoteWriterRO_print};
-    const REDAOrderedDataType writerRW = {
-        sizeof(COMMENDSrReaderServiceRemoteWriterRW), alignof(COMMENDSrReaderServiceRemoteWriterRW),
-        COMMENDSrReaderServiceRemoteWriterRW_compare, COMMENDSrReaderServiceRemoteWriterRW_print};
-    const REDAHashDefinition readerHash = {REDAHash_hashSimpleInt, tp[0].hashBucketCount};
-    const REDAHashDefinition writerHash = {REDAHash_hashSimpleInt, tp[1].hashBucketCount};
-    const REDAFastBufferPoolGrowthProperty readerGrowth = {tp[0].initialCount, tp[0].maxCount,
-                                                           tp[0].incrementalCount};
-    const REDAFastBufferPoolGrowthProperty writerGrowth = {tp[1].initialCount, tp[1].maxCount,
-                                                           tp[1].incrementalCount};
-    if (!REDADatabase_createTable(database, &s->readerTable, READER_TABLE, &readerKey, &readerRO,
-                                  &readerRW, &readerHash, tableArea, nullptr, nullptr, nullptr,
-                                  nullptr, &readerGrowth, nullptr, worker)) {
-        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, READER_TABLE);
-        COMMENDSrReaderService_delete(&s->head, worker);
+    const COMMENDReaderServiceTableLayout layout = {
+        {sizeof(COMMENDSrReaderServiceReaderRO), alignof(COMMENDSrReaderServiceReaderRO),
+         COMMENDSrReaderServiceReaderRO_compare, COMMENDSrReaderServiceReaderRO_print},
+        {sizeof(COMMENDSrReaderServiceReaderRW), alignof(COMMENDSrReaderServiceReaderRW),
+         COMMENDSrReaderServiceReaderRW_compare, COMMENDSrReaderServiceReaderRW_print},
+        sizeof(COMMENDSrReaderServiceRemoteWriterKey),
+        {sizeof(COMMENDSrReaderServiceRemoteWriterRO),
+         alignof(COMMENDSrReaderServiceRemoteWriterRO),
+         COMMENDSrReaderServiceRemoteWriterRO_compare, COMMENDSrReaderServiceRemoteWriterRO_print},
+        {sizeof(COMMENDSrReaderServiceRemoteWriterRW),
+         alignof(COMMENDSrReaderServiceRemoteWriterRW),
+         COMMENDSrReaderServiceRemoteWriterRW_compare, COMMENDSrReaderServiceRemoteWriterRW_print}};
+    COMMENDReaderServiceTableSizes sizes[2];
+    if (!COMMENDReaderService_createTables(&s->head, &s->database, database, tableArea, &layout,
+                                           COMMENDReaderService_tableSizes(tableProperties, sizes),
+                                           READER_TABLE, WRITER_TABLE, &s->readerTable,
+                                           &s->remoteWriterTable, __func__, SUB, worker)) {
         return nullptr;
     }
-    if (!REDADatabase_createTable(database, &s->remoteWriterTable, WRITER_TABLE, &writerKey,
-                                  &writerRO, &writerRW, &writerHash, tableArea, nullptr, nullptr,
-                                  nullptr, nullptr, &writerGrowth, nullptr, worker)) {
-        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, WRITER_TABLE);
-        s->database = database; /* the reader table goes with shutdown */
-        COMMENDSrReaderService_shutdown(&s->head, worker);
-        COMMENDSrReaderService_delete(&s->head, worker);
-        return nullptr;
-    }
-    s->database = database;
-    s->readerCursor = REDADatabase_createCursorPerWorker(database, &s->readerTable);
-    s->remoteWriterCursor = REDADatabase_createCursorPerWorker(database, &s->remoteWriterTable);
-    s->readerCursor2 = REDADatabase_createCursorPerWorker(database, &s->readerTable);
-    s->remoteWriterCursor2 = REDADatabase_createCursorPerWorker(database, &s->remoteWriterTable);
-    if (s->readerCursor == nullptr || s->remoteWriterCursor == nullptr ||
-        s->readerCursor2 == nullptr || s->remoteWriterCursor2 == nullptr) {
+    REDACursorPerWorker **const cursors[4] = {&s->readerCursor, &s->remoteWriterCursor,
+                                              &s->readerCursor2, &s->remoteWriterCursor2};
+    const REDAWeakReference *const cursorTables[4] = {&s->readerTable, &s->remoteWriterTable,
+                                                      &s->readerTable, &s->remoteWriterTable};
+    if (!COMMENDReaderService_createCursors(database, cursors, cursorTables, 4)) {
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
-        COMMENDSrReaderService_shutdown(&s->head, worker);
-        COMMENDSrReaderService_delete(&s->head, worker);
+        COMMENDReaderService_undoCreation(&s->head, worker);
         return nullptr;
     }
     s->statisticsTables = {s->readerCursor,
@@ -319,6 +291,8 @@ void COMMENDSrReaderService_shutdown(COMMENDReaderService *service, REDAWorker *
 {
     COMMENDSrReaderService *s = reinterpret_cast<COMMENDSrReaderService *>(service);
     if (s == nullptr || s->database == nullptr) return;
+    COMMENDReaderService_destroyRemainingReaders(&s->head, s->readerCursor, READER_TABLE, __func__,
+                                                 SUB, worker);
     COMMENDReaderService_removeTables(s->database, &s->readerTable, &s->remoteWriterTable,
                                       READER_TABLE, WRITER_TABLE, __func__, SUB, worker);
 }

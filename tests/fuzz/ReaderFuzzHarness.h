@@ -114,6 +114,52 @@ inline int fuzzLookupRecord(REDACursorPerWorker *cpw, const void *key, REDAWeakR
     return found;
 }
 
+/* A reader service (Service, remote-writer key Key) with one reader and one
+ * matched remote writer, made once and kept (reachable) across inputs;
+ * ready once the remote-writer record's weak reference is known. The
+ * destructor takes the service down; the environment follows. */
+template <class Service, class Key>
+struct ReaderFuzzService {
+    ReaderFuzzEnvironment env;
+    REDAWorker *worker = env.worker;
+    Service *service = nullptr;
+    REDAWeakReference writerRecord = REDA_WEAK_REFERENCE_INVALID;
+    int ready = 0;
+    uint32_t readerOid = 0;
+
+    ~ReaderFuzzService()
+    {
+        fuzzTakeDownReaderService(service != nullptr ? &service->head : nullptr, readerOid, env);
+    }
+
+    /* Makes the service through make (the service's _new), reader oid with
+     * rp and the listeners, and matches writer with reference,
+     * activityReference and writerProperty. */
+    template <class Make>
+    void start(Make make, uint32_t oid, const COMMENDReaderServiceReaderProperty &rp,
+               const COMMENDReaderSampleListener *samples,
+               const COMMENDReaderActivityListener *activity, const MIGRtpsGuid &writer,
+               const uint8_t *reference, const uint8_t *activityReference,
+               const void *writerProperty)
+    {
+        readerOid = oid;
+        if (env.facade == nullptr) return;
+        service = make(env.database, &env.facade->head, nullptr, env.tableArea(), worker);
+        if (service == nullptr) return;
+        REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+        if (!service->head.createReader(&service->head, &reader, oid, samples, activity, nullptr,
+                                        &rp, env.recordArea(), worker)) {
+            return;
+        }
+        if (!service->head.assertRemoteWriter(&service->head, oid, &writer, reference,
+                                              activityReference, writerProperty, worker)) {
+            return;
+        }
+        const Key key = {oid, writer};
+        ready = fuzzLookupRecord(service->remoteWriterCursor, &key, &writerRecord, worker);
+    }
+};
+
 /* Reads every octet a sample hands over: they must lie inside the body. */
 inline void fuzzTouchSample(const MIGGeneratorSample *sample)
 {

@@ -41,39 +41,16 @@ const COMMENDReaderSampleListener SAMPLES = {accept,  lost,    committed, nullpt
 constexpr uint32_t READER_OID = 0x107;
 const MIGRtpsGuid ANY_WRITER = {0, 0, 0, 0x000100c2};
 
-struct Harness {
-    ReaderFuzzEnvironment env;
-    REDAWorker *worker = env.worker;
-    COMMENDAnonReaderService *service = nullptr;
-    REDAWeakReference writerRecord = REDA_WEAK_REFERENCE_INVALID;
-    int ready = 0;
-
-    ~Harness()
-    {
-        fuzzTakeDownReaderService(service != nullptr ? &service->head : nullptr, READER_OID, env);
-    }
-
+struct Harness
+        : ReaderFuzzService<COMMENDAnonReaderService, COMMENDAnonReaderServiceRemoteWriterKey> {
     Harness()
     {
-        if (env.facade == nullptr) return;
-        service = COMMENDAnonReaderService_new(env.database, &env.facade->head, nullptr,
-                                               env.tableArea(), worker);
-        if (service == nullptr) return;
         COMMENDReaderServiceReaderProperty rp;
         std::memset(&rp, 0, sizeof rp);
         rp.multicastLocatorCount = -1;
-        REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
-        if (!service->head.createReader(&service->head, &reader, READER_OID, &SAMPLES, nullptr,
-                                        nullptr, &rp, env.recordArea(), worker)) {
-            return;
-        }
         const uint8_t reference[32] = {1};
-        if (!service->head.assertRemoteWriter(&service->head, READER_OID, &ANY_WRITER, reference,
-                                              nullptr, &rp, worker)) {
-            return;
-        }
-        const COMMENDAnonReaderServiceRemoteWriterKey key = {READER_OID, ANY_WRITER};
-        ready = fuzzLookupRecord(service->remoteWriterCursor, &key, &writerRecord, worker);
+        start(COMMENDAnonReaderService_new, READER_OID, rp, &SAMPLES, nullptr, ANY_WRITER,
+              reference, nullptr, &rp);
     }
 };
 

@@ -46,41 +46,17 @@ const COMMENDReaderActivityListener ACTIVITY = {inactive, active, nullptr, nullp
 constexpr uint32_t READER_OID = 0x107;
 const MIGRtpsGuid WRITER = {0x11, 0x20, 0x30, 0x102};
 
-struct Harness {
-    ReaderFuzzEnvironment env;
-    REDAWorker *worker = env.worker;
-    COMMENDBeReaderService *service = nullptr;
-    REDAWeakReference writerRecord = REDA_WEAK_REFERENCE_INVALID;
-    int ready = 0;
-
-    ~Harness()
-    {
-        fuzzTakeDownReaderService(service != nullptr ? &service->head : nullptr, READER_OID, env);
-    }
-
+struct Harness : ReaderFuzzService<COMMENDBeReaderService, COMMENDBeReaderServiceRemoteWriterKey> {
     Harness()
     {
-        if (env.facade == nullptr) return;
-        service = COMMENDBeReaderService_new(env.database, &env.facade->head, nullptr,
-                                             env.tableArea(), worker);
-        if (service == nullptr) return;
         COMMENDReaderServiceReaderProperty rp;
         std::memset(&rp, 0, sizeof rp);
         rp.multicastLocatorCount = -1;
         rp.fragmentationSupported = 1;
         rp.fragmentPoolProperty = {2, 16, 3, 512, -1, -1};
-        REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
-        if (!service->head.createReader(&service->head, &reader, READER_OID, &SAMPLES, &ACTIVITY,
-                                        nullptr, &rp, env.recordArea(), worker)) {
-            return;
-        }
         const uint8_t reference[32] = {1};
-        if (!service->head.assertRemoteWriter(&service->head, READER_OID, &WRITER, reference,
-                                              reference, nullptr, worker)) {
-            return;
-        }
-        const COMMENDBeReaderServiceRemoteWriterKey key = {READER_OID, WRITER};
-        ready = fuzzLookupRecord(service->remoteWriterCursor, &key, &writerRecord, worker);
+        start(COMMENDBeReaderService_new, READER_OID, rp, &SAMPLES, &ACTIVITY, WRITER, reference,
+              reference, nullptr);
     }
 };
 

@@ -75,34 +75,9 @@ const COMMENDReaderActivityListener ACTIVITY = {inactive, active, stateRequest, 
 constexpr uint32_t READER_OID = 0x107;
 const MIGRtpsGuid WRITER = {0x11, 0x20, 0x30, 0x102};
 
-/* The live records, made once and kept (reachable) to the end. */
-struct Harness {
-    ReaderFuzzEnvironment env;
-    REDAWorker *worker = env.worker;
-    COMMENDSrReaderService *service = nullptr;
-    REDAWeakReference writerRecord = REDA_WEAK_REFERENCE_INVALID;
-    int ready = 0;
-
-    /* Takes the service down; the environment follows. */
-    ~Harness()
-    {
-        if (service != nullptr) {
-            service->head.destroyReader(&service->head, READER_OID, worker);
-            service->head.shutdown(&service->head, worker);
-            REDADatabase_cleanup(env.database, nullptr, worker);
-            service->head.deleteService(&service->head, worker);
-        }
-    }
-
+struct Harness : ReaderFuzzService<COMMENDSrReaderService, COMMENDSrReaderServiceRemoteWriterKey> {
     Harness()
     {
-        if (env.facade == nullptr) return;
-        REDADatabase *database = env.database;
-        REDAExclusiveArea *tableArea = env.tableArea();
-        REDAExclusiveArea *recordArea = env.recordArea();
-        COMMENDPassiveFacade *facade = env.facade;
-        service = COMMENDSrReaderService_new(database, &facade->head, nullptr, tableArea, worker);
-        if (service == nullptr) return;
         COMMENDReaderServiceReaderProperty rp;
         std::memset(&rp, 0, sizeof rp);
         COMMENDSrReaderService_setPropertyDefaults(&rp);
@@ -110,11 +85,6 @@ struct Harness {
         rp.fragmentationSupported = 1;
         rp.fragmentPoolProperty = {2, 16, 8, 512, -1, -1};
         rp.roundTripTime = {0, 0x40000000u};
-        REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
-        if (!service->head.createReader(&service->head, &reader, READER_OID, &SAMPLES, &ACTIVITY,
-                                        nullptr, &rp, recordArea, worker)) {
-            return;
-        }
         COMMENDSrReaderServiceRemoteWriterProperty wp;
         std::memset(&wp, 0, sizeof wp);
         wp.bitCountLimit = -1;
@@ -122,19 +92,8 @@ struct Harness {
         wp.lastAvailableSn = {-1, 0xFFFFFFFFu};
         wp.lastReceivedSn = {-1, 0xFFFFFFFFu};
         const uint8_t reference[32] = {};
-        if (!service->head.assertRemoteWriter(&service->head, READER_OID, &WRITER, reference,
-                                              reference, &wp, worker)) {
-            return;
-        }
-        REDACursor *c = nullptr;
-        if (!REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor, &c, nullptr,
-                                                         worker)) {
-            return;
-        }
-        const COMMENDSrReaderServiceRemoteWriterKey key = {READER_OID, WRITER};
-        ready = REDACursor_gotoKeyEqual(c, nullptr, &key) &&
-                REDACursor_lookupWeakReference(c, nullptr, &writerRecord);
-        REDACursor_finish(c);
+        start(COMMENDSrReaderService_new, READER_OID, rp, &SAMPLES, &ACTIVITY, WRITER, reference,
+              reference, &wp);
     }
 };
 
