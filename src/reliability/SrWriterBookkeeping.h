@@ -124,10 +124,10 @@ int COMMENDWriterService_addRRToUnicastPendingAckList(
 /* Records ackedSn as the reader's (clamped to lastAvailableSn + 1),
  * refreshes its send times from its locator records, takes it off the
  * unicast pending list once it acknowledged past what was sent to it
- * (unless regressed or not removable), and reports the highest numbers
- * announced to it: with perLocator the maxima over its locator records
- * (multicast ones, else unicast ones), otherwise the writer's last
- * numbers. ackedSn may point at the reader's own ackedSn.
+ * (unless regressed or its pendingAckMode is 0), and reports the highest
+ * numbers announced to it: with perLocator the maxima over its locator
+ * records (multicast ones, else unicast ones), otherwise the writer's
+ * last numbers. ackedSn may point at the reader's own ackedSn.
  * Returns: 1, or 0 when a locator area cannot be modified (outputs not
  * written). */
 int COMMENDSrWriterService_updateLowestUnackSn(

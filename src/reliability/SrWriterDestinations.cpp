@@ -8,14 +8,23 @@
  *    update (its group count before the multicast update tells), and
  *    otherwise just drops its sender destination; the detachment sees the
  *    reader as it was when it was attached, so the record's usage count
- *    and the destination group membership go back exactly.
+ *    and the destination group membership go back exactly. A destination
+ *    still announced is kept as it is (no sender work) unless the reader
+ *    gained or lost its multicast destinations, which detaches or attaches
+ *    it anew.
  * 2. A destination of a reader with multicast destinations belongs to no
  *    destination group: the group of the writer carries the unicast
  *    destinations of readers without multicast only, else a sample would
  *    reach such a reader twice.
  * 3. A kept destination moves to its candidate's position with its record,
  *    its group and its designated encapsulation, so every per-position
- *    array of the reader keeps describing the same destination. */
+ *    array of the reader keeps describing the same destination.
+ * 4. An update that fails half-way still writes the reader's lists with
+ *    what stands: the destinations kept or attached so far and the current
+ *    ones not yet reached, without those already removed (a destination
+ *    added but not attached goes back to the sender at once). The lists
+ *    thus never name a destination the reader no longer holds, nor miss
+ *    one it does, so its removal gives back exactly what it has. */
 #include "reliability/SrWriterDestinations.h"
 
 #include "reliability/CommendLog.h"
@@ -182,6 +191,89 @@ int32_t readCurrent(COMMENDSrWriterService *service, const REDAWeakReference *de
     }
     return count;
 }
+
+/* A reader's per-position destination arrays of one kind (groups: NULL
+ * for unicast). */
+struct ReaderLists {
+    REDAWeakReference *destinations;
+    REDAWeakReference *records;
+    REDAWeakReference *groups;
+    uint16_t *encapsulations;
+    int32_t *indexes;
+};
+
+ReaderLists unicastLists(COMMENDSrWriterServiceRemoteReaderRW *r)
+{
+    return ReaderLists{r->unicastDestinations, r->unicastLocators, nullptr,
+                       r->unicastDesignatedEncapsulation, r->unicastDesignatedEncapsulationIndex};
+}
+ReaderLists multicastLists(COMMENDSrWriterServiceRemoteReaderRW *r)
+{
+    return ReaderLists{r->multicastDestinations, r->multicastLocators, r->groups,
+                       r->multicastDesignatedEncapsulation,
+                       r->multicastDesignatedEncapsulationIndex};
+}
+
+/* The new lists an update builds: position k is the next one. */
+struct Positions {
+    REDAWeakReference destinations[MAX];
+    REDAWeakReference records[MAX];
+    REDAWeakReference groups[MAX];
+    uint16_t encapsulations[MAX];
+    int32_t indexes[MAX];
+    bool placed[MAX] = {}; /* current entries given a position */
+    int32_t k = 0;
+
+    /* Gives current entry i of from, announced as locator, position k. */
+    void keep(const ReaderLists &from, int32_t i, const JIXNetioLocator &locator,
+              JIXNetioLocator *locatorsOut)
+    {
+        placed[i] = true;
+        destinations[k] = from.destinations[i];
+        records[k] = from.records[i];
+        groups[k] = from.groups != nullptr ? from.groups[i] : REDAWeakReference{nullptr, -1, 0};
+        encapsulations[k] = from.encapsulations[i];
+        indexes[k] = from.indexes[i];
+        locatorsOut[k] = locator;
+        ++k;
+    }
+    /* A destination added in this update takes position k (not counted
+     * until the caller moves k on). */
+    void add(const REDAWeakReference &destination, const JIXNetioLocator &candidate,
+             JIXNetioLocator *locatorsOut)
+    {
+        destinations[k] = destination;
+        records[k] = REDAWeakReference{nullptr, -1, 0};
+        groups[k] = REDAWeakReference{nullptr, -1, 0};
+        locatorsOut[k] = candidate;
+        giveDefaultEncapsulation(&locatorsOut[k]);
+        encapsulations[k] = firstEncapsulation(locatorsOut[k]);
+        indexes[k] = 0;
+    }
+    /* After a failure (design note 4): the current entries neither removed
+     * nor placed keep a position too. */
+    void keepStanding(const ReaderLists &from, int32_t current, const bool *removed,
+                      const JIXNetioLocator *currentLocators, JIXNetioLocator *locatorsOut)
+    {
+        for (int32_t i = 0; i < current && k < MAX; ++i) {
+            if (!removed[i] && !placed[i]) keep(from, i, currentLocators[i], locatorsOut);
+        }
+    }
+    void writeBack(const ReaderLists &to) const
+    {
+        const REDAWeakReference none = {nullptr, -1, 0};
+        for (int32_t i = 0; i < MAX; ++i) {
+            const bool used = i < k;
+            to.destinations[i] = used ? destinations[i] : none;
+            to.records[i] = used ? records[i] : none;
+            if (to.groups != nullptr) to.groups[i] = used ? groups[i] : none;
+            if (used) {
+                to.encapsulations[i] = encapsulations[i];
+                to.indexes[i] = indexes[i];
+            }
+        }
+    }
+};
 
 }  // namespace
 
@@ -354,6 +446,23 @@ int COMMENDSrWriterService_updateRemoteReaderUnicastLocators(
                                         readerRW->unicastLocatorCount, currentLocators, worker);
     const bool asynchronous = writerRO->tokenBucket != nullptr;
     const bool wasAttached = groupCountBefore == 0 || asynchronous;
+    const bool attachNow = readerRW->multicastCount == 0 || asynchronous;
+    Positions n;
+    /* Steps 4 and 5, also after a failure (design note 4). */
+    auto commit = [&](int result) {
+        if (!result) {
+            n.keepStanding(unicastLists(readerRW), current, removed, currentLocators, locatorsOut);
+        }
+        if (!asynchronous) {
+            for (int32_t i = 0; i < n.k; ++i) {
+                n.encapsulations[i] = firstEncapsulation(locatorsOut[i]);
+            }
+        }
+        n.writeBack(unicastLists(readerRW));
+        readerRW->unicastLocatorCount = n.k;
+        *countOut = n.k;
+        return result;
+    };
 
     /* 2. */
     for (int32_t i = 0; i < current; ++i) {
@@ -361,9 +470,9 @@ int COMMENDSrWriterService_updateRemoteReaderUnicastLocators(
         for (int32_t c = 0; c < candidateCount && !wanted; ++c) {
             wanted = sameLocator(candidates[c], currentLocators[i]);
         }
-        /* A reader that lost its multicast destinations is attached anew. */
-        if (wanted && readerRW->multicastCount == 0 && wasAttached) continue;
-        removed[i] = true;
+        /* A reader that gained or lost multicast destinations is detached
+         * or attached anew; otherwise an announced destination stays. */
+        if (wanted && wasAttached == attachNow) continue;
         logChange(&COMMEND_LOG_LOCATOR_DELETED_ssxxxx, context, currentLocators[i], readerGuid);
         COMMENDWriterServiceLocatorKey key;
         std::memset(&key, 0, sizeof key);
@@ -374,6 +483,7 @@ int COMMENDSrWriterService_updateRemoteReaderUnicastLocators(
             /* Never attached to a record: only the sender knows it. */
             service->facade->removeDestination(service->facade, nullptr,
                                                &readerRW->unicastDestinations[i], worker);
+            removed[i] = true;
             continue;
         }
         REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
@@ -392,97 +502,72 @@ int COMMENDSrWriterService_updateRemoteReaderUnicastLocators(
         readerRW->filterIndex = filterIndex;
         if (!ok) {
             logError(context, &COMMEND_LOG_REMOVE_LOCATOR_FAILURE);
-            return 0;
+            return commit(0);
         }
+        removed[i] = true;
         if (!removePair(writerOid, writerRO, readerWR, record, writerReaderLocatorCursor,
                         context)) {
-            return 0;
+            return commit(0);
         }
     }
 
     /* 3. */
-    REDAWeakReference destinations[MAX];
-    REDAWeakReference records[MAX];
-    uint16_t encapsulations[MAX];
-    int32_t indexes[MAX];
     COMMENDSrWriterServiceReachReport report = {0, 0};
-    int32_t k = 0;
     const int32_t room = service->maxDestinations < MAX ? service->maxDestinations : MAX;
-    for (int32_t c = 0; c < candidateCount && k < room; ++c) {
+    for (int32_t c = 0; c < candidateCount && n.k < room; ++c) {
         int32_t kept = -1;
         for (int32_t i = 0; i < current && kept < 0; ++i) {
-            if (removed[i] || !sameLocator(candidates[c], currentLocators[i])) continue;
+            if (removed[i] || n.placed[i] || !sameLocator(candidates[c], currentLocators[i])) {
+                continue;
+            }
             const REDAWeakReference record = readerRW->unicastLocators[i];
-            if (REDACursor_gotoWeakReference(locatorCursor, nullptr, &record)) kept = i;
+            if (!attachNow || REDACursor_gotoWeakReference(locatorCursor, nullptr, &record)) {
+                kept = i;
+            }
         }
         if (kept >= 0) {
-            destinations[k] = readerRW->unicastDestinations[kept];
-            records[k] = readerRW->unicastLocators[kept];
-            encapsulations[k] = readerRW->unicastDesignatedEncapsulation[kept];
-            indexes[k] = readerRW->unicastDesignatedEncapsulationIndex[kept];
-            perWorker[k] = destinations[k];
-            locatorsOut[k] = candidates[c];
-            ++k;
+            perWorker[n.k] = readerRW->unicastDestinations[kept];
+            n.keep(unicastLists(readerRW), kept, candidates[c], locatorsOut);
             continue;
         }
         logChange(&COMMEND_LOG_LOCATOR_ADDED_ssxxxx, context, candidates[c], readerGuid);
-        const bool attach = readerRW->multicastCount == 0 || asynchronous;
         REDAWeakReference destination = REDA_WEAK_REFERENCE_INVALID;
+        JIXNetioDestinationGroup *group =
+            readerRW->multicastCount == 0 ? writerRO->destinationGroup : nullptr;
         const int added = COMMENDSrWriterService_addCandidateDestination(
-            service, &destination,
-            readerRW->multicastCount == 0 ? writerRO->destinationGroup : nullptr, &candidates[c],
-            &plugins[c], 0, writerRO, writerRW, readerGuid, &report, context, worker);
-        if (added == COMMEND_SR_WRITER_DESTINATION_FAILED) return 0;
+            service, &destination, group, &candidates[c], &plugins[c], 0, writerRO, writerRW,
+            readerGuid, &report, context, worker);
+        if (added == COMMEND_SR_WRITER_DESTINATION_FAILED) return commit(0);
         if (added == COMMEND_SR_WRITER_DESTINATION_UNREACHABLE) continue;
-        destinations[k] = destination;
-        records[k] = REDA_WEAK_REFERENCE_INVALID;
-        encapsulations[k] = firstEncapsulation(candidates[c]);
-        indexes[k] = 0;
-        perWorker[k] = destination;
-        locatorsOut[k] = candidates[c];
-        giveDefaultEncapsulation(&locatorsOut[k]);
-        if (attach) {
-            if (!COMMENDSrWriterService_assertUnicastLocator(service, &records[k], writerOid,
+        n.add(destination, candidates[c], locatorsOut);
+        perWorker[n.k] = destination;
+        if (attachNow) {
+            const int32_t k = n.k;
+            if (!COMMENDSrWriterService_assertUnicastLocator(service, &n.records[k], writerOid,
                                                              writerRO, writerRW, readerRO, readerRW,
                                                              &destination, locatorCursor, worker)) {
                 logError(context, &COMMEND_LOG_ASSERT_LOCATOR_FAILURE);
-                return 0;
+                service->facade->removeDestination(service->facade, group, &destination, worker);
+                return commit(0);
             }
+            ++n.k; /* attached: the reader keeps it from here on */
             if (!COMMENDSrWriterService_addRemoteReaderToLocator(
-                    service, &readerWR, readerRO, readerRW, &records[k], locatorCursor)) {
+                    service, &readerWR, readerRO, readerRW, &n.records[k], locatorCursor)) {
                 logError(context, &COMMEND_LOG_ASSOCIATE_REMOTE_READER_TO_LOCATOR_FAILURE);
-                return 0;
+                return commit(0);
             }
             if (!COMMENDSrWriterService_calculateDesignatedEncapsulationUnicast(
-                    &encapsulations[k], &indexes[k], writerOid, writerRO, writerRW, readerGuid,
-                    &records[k], &locatorsOut[k], &plugins[c], remoteReaderCursor, locatorCursor,
+                    &n.encapsulations[k], &n.indexes[k], writerOid, writerRO, writerRW, readerGuid,
+                    &n.records[k], &locatorsOut[k], &plugins[c], remoteReaderCursor, locatorCursor,
                     writerReaderLocatorCursor, worker, listenerWorker)) {
                 logError(context, &COMMEND_LOG_GET_DESIGNATED_ENCAPSULATION_FAILURE);
-                return 0;
+                return commit(0);
             }
+        } else {
+            ++n.k;
         }
-        ++k;
     }
-
-    /* 4. */
-    if (!asynchronous) {
-        for (int32_t i = 0; i < k; ++i) encapsulations[i] = firstEncapsulation(locatorsOut[i]);
-    }
-
-    /* 5. */
-    for (int32_t i = 0; i < k; ++i) {
-        readerRW->unicastDestinations[i] = destinations[i];
-        readerRW->unicastLocators[i] = records[i];
-        readerRW->unicastDesignatedEncapsulation[i] = encapsulations[i];
-        readerRW->unicastDesignatedEncapsulationIndex[i] = indexes[i];
-    }
-    for (int32_t i = k; i < MAX; ++i) {
-        readerRW->unicastDestinations[i] = REDA_WEAK_REFERENCE_INVALID;
-        readerRW->unicastLocators[i] = REDA_WEAK_REFERENCE_INVALID;
-    }
-    readerRW->unicastLocatorCount = k;
-    *countOut = k;
-    return 1;
+    return commit(1);
 }
 
 int COMMENDSrWriterService_updateRemoteReaderMulticastLocators(
@@ -502,6 +587,19 @@ int COMMENDSrWriterService_updateRemoteReaderMulticastLocators(
     bool removed[MAX] = {};
     const int32_t current = readCurrent(service, readerRW->multicastDestinations,
                                         readerRW->multicastCount, currentLocators, worker);
+    Positions n;
+    /* Step 4, also after a failure (design note 4). */
+    auto commit = [&](int result) {
+        if (!result) {
+            n.keepStanding(multicastLists(readerRW), current, removed, currentLocators,
+                           locatorsOut);
+        }
+        n.writeBack(multicastLists(readerRW));
+        readerRW->multicastCount = n.k;
+        readerRW->groupCount = n.k;
+        *countOut = n.k;
+        return result;
+    };
 
     /* 2. */
     for (int32_t i = 0; i < current; ++i) {
@@ -510,41 +608,31 @@ int COMMENDSrWriterService_updateRemoteReaderMulticastLocators(
             wanted = sameLocator(candidates[c], currentLocators[i]);
         }
         if (wanted) continue;
-        removed[i] = true;
         logChange(&COMMEND_LOG_LOCATOR_DELETED_ssxxxx, context, currentLocators[i], readerGuid);
         if (!COMMENDSrWriterService_removeRemoteReaderMulticastLocator(
                 service, &readerRW->multicastDestinations[i], writerOid, writerRO, writerRW,
                 readerRO, readerRW, remoteReaderCursor, locatorCursor, worker)) {
             logError(context, &COMMEND_LOG_REMOVE_LOCATOR_FAILURE);
-            return 0;
+            return commit(0);
         }
+        removed[i] = true;
         if (!removePair(writerOid, writerRO, readerWR, readerRW->multicastLocators[i],
                         writerReaderLocatorCursor, context)) {
-            return 0;
+            return commit(0);
         }
     }
 
     /* 3. */
-    REDAWeakReference destinations[MAX];
-    REDAWeakReference records[MAX];
-    REDAWeakReference groups[MAX];
-    uint16_t encapsulations[MAX];
-    int32_t indexes[MAX];
     COMMENDSrWriterServiceReachReport report = {0, 0};
-    int32_t k = 0;
-    for (int32_t c = 0; c < candidateCount && k < MAX; ++c) {
+    for (int32_t c = 0; c < candidateCount && n.k < MAX; ++c) {
         int32_t kept = -1;
         for (int32_t i = 0; i < current && kept < 0; ++i) {
-            if (!removed[i] && sameLocator(candidates[c], currentLocators[i])) kept = i;
+            if (!removed[i] && !n.placed[i] && sameLocator(candidates[c], currentLocators[i])) {
+                kept = i;
+            }
         }
         if (kept >= 0) {
-            destinations[k] = readerRW->multicastDestinations[kept];
-            records[k] = readerRW->multicastLocators[kept];
-            groups[k] = readerRW->groups[kept];
-            encapsulations[k] = readerRW->multicastDesignatedEncapsulation[kept];
-            indexes[k] = readerRW->multicastDesignatedEncapsulationIndex[kept];
-            locatorsOut[k] = candidates[c];
-            ++k;
+            n.keep(multicastLists(readerRW), kept, candidates[c], locatorsOut);
             continue;
         }
         logChange(&COMMEND_LOG_LOCATOR_ADDED_ssxxxx, context, candidates[c], readerGuid);
@@ -552,9 +640,10 @@ int COMMENDSrWriterService_updateRemoteReaderMulticastLocators(
         const int added = COMMENDSrWriterService_addCandidateDestination(
             service, &destination, writerRO->destinationGroup, &candidates[c], &plugins[c], 1,
             writerRO, writerRW, readerGuid, &report, context, worker);
-        if (added == COMMEND_SR_WRITER_DESTINATION_FAILED) return 0;
+        if (added == COMMEND_SR_WRITER_DESTINATION_FAILED) return commit(0);
         if (added == COMMEND_SR_WRITER_DESTINATION_UNREACHABLE) continue;
-        destinations[k] = destination;
+        const int32_t k = n.k;
+        n.add(destination, candidates[c], locatorsOut);
         COMMENDWriterGroupKey groupKey;
         std::memset(&groupKey, 0, sizeof groupKey);
         groupKey.writerOid = writerOid;
@@ -562,58 +651,41 @@ int COMMENDSrWriterService_updateRemoteReaderMulticastLocators(
         groupKey.destinationWR = destination;
         groupKey.kind = 0;
         int32_t existed = 0;
-        if (!COMMENDSrWriterService_assertGroup(service, &groups[k], &existed, &groupKey, writerRO,
-                                                writerRW, groupCursor, writerRO->recordArea,
-                                                worker)) {
-            logError(context, &JIX_LOG_ANY_FAILURE_s, "asserting GROUP");
-            return 0;
+        const char *failure = nullptr;
+        if (!COMMENDSrWriterService_assertGroup(service, &n.groups[k], &existed, &groupKey,
+                                                writerRO, writerRW, groupCursor,
+                                                writerRO->recordArea, worker)) {
+            failure = "asserting GROUP";
+        } else if (!COMMENDSrWriterService_assertMulticastLocator(
+                       service, &n.records[k], writerOid, writerRO, writerRW, readerRO, readerRW,
+                       &destination, locatorCursor, worker)) {
+            failure = "asserting multicast locator";
         }
-        locatorsOut[k] = candidates[c];
-        giveDefaultEncapsulation(&locatorsOut[k]);
-        encapsulations[k] = firstEncapsulation(locatorsOut[k]);
-        indexes[k] = 0;
-        if (!COMMENDSrWriterService_assertMulticastLocator(service, &records[k], writerOid,
-                                                           writerRO, writerRW, readerRO, readerRW,
-                                                           &destination, locatorCursor, worker)) {
-            logError(context, &JIX_LOG_ANY_FAILURE_s, "asserting multicast locator");
-            return 0;
+        if (failure != nullptr) {
+            logError(context, &JIX_LOG_ANY_FAILURE_s, failure);
+            service->facade->removeDestination(service->facade, writerRO->destinationGroup,
+                                               &destination, worker);
+            return commit(0);
         }
+        ++n.k; /* attached: the reader keeps it from here on */
         if (!COMMENDSrWriterService_addRemoteReaderToLocator(service, &readerWR, readerRO, readerRW,
-                                                             &records[k], locatorCursor)) {
+                                                             &n.records[k], locatorCursor)) {
             logError(context, &JIX_LOG_ANY_FAILURE_s, "adding remote reader to multicast locator");
-            return 0;
+            return commit(0);
         }
         if (!COMMENDSrWriterService_assertReaderWriterMulticastLocator(
-                writerOid, writerRO, &plugins[c], &locatorsOut[k], &readerWR, &records[k],
+                writerOid, writerRO, &plugins[c], &locatorsOut[k], &readerWR, &n.records[k],
                 writerReaderLocatorCursor, worker)) {
             logError(context, &JIX_LOG_ANY_FAILURE_s, "asserting remote reader multicast locator");
-            return 0;
+            return commit(0);
         }
         if (!COMMENDSrWriterService_calculateDesignatedEncapsulationMulticast(
-                &encapsulations[k], &indexes[k], writerOid, writerRO, writerRW, readerGuid,
-                &records[k], &locatorsOut[k], &plugins[c], remoteReaderCursor, locatorCursor,
+                &n.encapsulations[k], &n.indexes[k], writerOid, writerRO, writerRW, readerGuid,
+                &n.records[k], &locatorsOut[k], &plugins[c], remoteReaderCursor, locatorCursor,
                 writerReaderLocatorCursor, worker)) {
             logError(context, &COMMEND_LOG_GET_DESIGNATED_ENCAPSULATION_FAILURE);
-            return 0;
+            return commit(0);
         }
-        ++k;
     }
-
-    /* 4. */
-    for (int32_t i = 0; i < k; ++i) {
-        readerRW->multicastDestinations[i] = destinations[i];
-        readerRW->multicastLocators[i] = records[i];
-        readerRW->groups[i] = groups[i];
-        readerRW->multicastDesignatedEncapsulation[i] = encapsulations[i];
-        readerRW->multicastDesignatedEncapsulationIndex[i] = indexes[i];
-    }
-    for (int32_t i = k; i < MAX; ++i) {
-        readerRW->multicastDestinations[i] = REDA_WEAK_REFERENCE_INVALID;
-        readerRW->multicastLocators[i] = REDA_WEAK_REFERENCE_INVALID;
-        readerRW->groups[i] = REDA_WEAK_REFERENCE_INVALID;
-    }
-    readerRW->multicastCount = k;
-    readerRW->groupCount = k;
-    *countOut = k;
-    return 1;
+    return commit(1);
 }

@@ -112,9 +112,9 @@ int COMMENDSrWriterService_addCandidateDestination(
 
 /* Brings the unicast destinations of a known reader (remoteReaderCursor on
  * it, its read-write area open) to the candidates: destinations no
- * candidate equals, or all of them once the reader has multicast
- * destinations, are detached; kept ones move to their candidate's
- * position; new ones are added, attached (reader without multicast or
+ * candidate equals are dropped, and all of them are detached or attached
+ * anew when the reader gained or lost multicast destinations; kept ones
+ * move to their candidate's position; new ones are added, attached (reader without multicast or
  * asynchronous writer) with their designated encapsulation.
  * groupCountBefore is the reader's group count before the multicast
  * update of the same assertion. The reader's lists are written only on

@@ -67,6 +67,25 @@ void emptyReaderList(COMMENDSrWriterService *service, COMMENDWriterServiceLocato
     }
 }
 
+/* Gives the reader's nodes of the record's reader list back to the pool,
+ * so that no detached reader stays listed there. */
+void unlinkReader(COMMENDSrWriterService *service, COMMENDWriterServiceLocatorRW *rw,
+                  REDACursor *readerCursor)
+{
+    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+    if (!REDACursor_lookupWeakReference(readerCursor, nullptr, &reader)) return;
+    REDAInlineListNode *n = REDAInlineList_getFirst(&rw->remoteReaderList);
+    while (n != nullptr) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+        if (sameReference(reinterpret_cast<COMMENDWriterServiceLocatorReaderNode *>(n)->reader,
+                          reader)) {
+            REDAInlineList_removeNodeEA(&rw->remoteReaderList, n);
+            REDAFastBufferPool_returnBuffer(service->weakReferencePool, n);
+        }
+        n = next;
+    }
+}
+
 /* The count step of a detachment that leaves readers. */
 void lowerDesignatedCount(COMMENDWriterServiceLocatorRW *rw)
 {
@@ -334,6 +353,7 @@ int COMMENDSrWriterService_removeRemoteReaderLocator(
     readerRW->filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
     COMMENDWriterServiceLocatorRW *rw = openLocator(locatorCursor, &key, context);
     if (rw == nullptr) return 1;
+    unlinkReader(service, rw, readerCursor);
     rw->refcount -= 1;
     if (takesVirtualHeartbeats(readerRW)) rw->virtualHeartbeatReaderCount -= 1;
     if (readerRW->multicastCount == 0) {
@@ -375,6 +395,7 @@ int COMMENDSrWriterService_removeRemoteReaderMulticastLocator(
     }
     COMMENDWriterServiceLocatorRW *rw = openLocator(locatorCursor, &key, context);
     if (rw == nullptr) return 0;
+    unlinkReader(service, rw, readerCursor);
     rw->refcount += 1;
     if (takesVirtualHeartbeats(readerRW)) rw->virtualHeartbeatReaderCount += 1;
     if (readerRO->expectsInlineQos) --rw->inlineQosReaderCount;

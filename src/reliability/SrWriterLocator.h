@@ -58,7 +58,7 @@ int COMMENDSrWriterService_assertMulticastLocator(
 
 /* Detaches a reader from a unicast destination: the facade drops the
  * destination, the reader leaves the record's cached readers (its
- * filterIndex becomes none), the counts go down, and the last reader
+ * filterIndex becomes none) and its reader list, the counts go down, and the last reader
  * removes the record (reported to the status listener).
  * Returns: 1, also when the record is missing (logged); 0 (logged) when
  * the locator cannot be read or the reader cannot be taken out. */
@@ -71,7 +71,7 @@ int COMMENDSrWriterService_removeRemoteReaderLocator(
 
 /* Detaches a reader from a multicast destination; the reader also leaves
  * the record's cached readers, so both inline-QoS counts it raised are
- * undone. A null destination ends the call with 1.
+ * undone, and its reader list. A null destination ends the call with 1.
  * Returns: 1, or 0 (logged). */
 int COMMENDSrWriterService_removeRemoteReaderMulticastLocator(
     COMMENDSrWriterService *service, const REDAWeakReference *destination, uint32_t writerOid,

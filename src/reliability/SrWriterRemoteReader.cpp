@@ -588,9 +588,14 @@ int sendPreemptiveHeartbeat(Creation &c, const REDASequenceNumber &start,
     COMMENDSrWriterServiceWriterRW *w = c.wrw;
     COMMENDSrWriterServiceRemoteReaderRW *r = c.rw;
     if (r->unicastLocatorCount == 0) return 1; /* nowhere to send it */
-    const REDAWeakReference *perWorker = static_cast<const REDAWeakReference *>(
+    REDAWeakReference *perWorker = static_cast<REDAWeakReference *>(
         REDAWorker_assertObject(c.worker, c.s->destinationArrays[0]));
     MIGGenerator *g = c.s->facade->generator;
+    if (perWorker != nullptr) {
+        for (int32_t i = 0; i < r->unicastLocatorCount; ++i) {
+            perWorker[i] = r->unicastDestinations[i];
+        }
+    }
     if (perWorker == nullptr ||
         !MIGGenerator_beginMessage(g, -1, nullptr, perWorker, r->unicastLocatorCount,
                                    w->transportPriority, &w->securityInfo, c.worker)) {
@@ -769,13 +774,6 @@ int COMMENDSrWriterService_assertRemoteReader(
     /* 8, 9. */
     if (!addNewDestinations(c)) return failCreation(c);
     COMMENDSrWriterServiceRemoteReaderRW &r = c.scratch;
-    for (int32_t k = 0; k < r.multicastCount; ++k) {
-        JIXNetioLocator &l = c.multicastCandidates[c.multicastPluginIndex[k]];
-        if (l.encapsulationCount == 0) {
-            l.encapsulationCount = 1;
-            l.encapsulations[0] = 1;
-        }
-    }
     /* 10. */
     JIXNtpTime now = {0, 0};
     c.s->facade->clock->getTime(c.s->facade->clock, &now);

@@ -273,8 +273,13 @@ TEST_F(SrWriterRemoteReaderTest, ReadersShareOneUnicastRecordReportedOnce)
 
     /* Removing both takes the record, its pairs and the sender destination. */
     EXPECT_LT(destinations, recordCount(JIX_NETIO_SENDER_DESTINATION_TABLE_NAME));
+    EXPECT_EQ(2, REDAInlineList_getSize(&records[0].remoteReaderList));
     EXPECT_EQ(1, removeReader(kOid, 0x107));
-    EXPECT_EQ(1u, locatorRecords(kOid).size());
+    ASSERT_EQ(1u, locatorRecords(kOid).size());
+    EXPECT_EQ(1, locatorRecords(kOid)[0].refcount);
+    EXPECT_EQ(1, locatorRecords(kOid)[0].remoteReaderCount);
+    EXPECT_EQ(1, REDAInlineList_getSize(&locatorRecords(kOid)[0].remoteReaderList))
+        << "the gone reader is not listed";
     EXPECT_EQ(1, removeReader(kOid, 0x207));
     EXPECT_TRUE(locatorRecords(kOid).empty());
     EXPECT_EQ(0, recordCount(COMMEND_SR_WRITER_TABLE_NAME_WRITER_READER_LOCATOR));
@@ -743,6 +748,31 @@ TEST_F(SrWriterRemoteReaderTest, FailedAssertionIsUndone)
     });
     EXPECT_TRUE(snapshot(w) == settled);
     EXPECT_EQ((std::vector<ModeCall>{{1, 1}, {1, 0}}), g_modeCalls);
+
+    /* An update refused half-way leaves the reader with what stands: the
+     * kept destination, not the one removed nor those not reached; its
+     * removal then gives everything back. */
+    {
+        const Snapshot empty = snapshot(picky);
+        Reader first;
+        first.unicast = {udp4(17576), udp4(17577)};
+        const Result known = assertReader(picky, 0x607, first);
+        ASSERT_EQ(1, known.ok);
+        Reader changed;
+        changed.unicast = {udp4(17577), ofKind(VEXA_TRANSPORT_CLASSID_UDPv6, 7421), udp4(17578)};
+        LogCapture log;
+        EXPECT_EQ(0, assertReader(picky, 0x607, changed).ok);
+        EXPECT_TRUE(log.contains("updating locators associated to remote reader"));
+        const COMMENDSrWriterServiceRemoteReaderRW rw = readerRW(known.reader);
+        ASSERT_EQ(1, rw.unicastLocatorCount);
+        JIXNetioLocator l;
+        ASSERT_TRUE(JIXNetioSender_getLocatorFromWR(facade->head.sender, &l,
+                                                    &rw.unicastDestinations[0], worker));
+        EXPECT_EQ(17577u, l.port);
+        EXPECT_EQ(1u, locatorRecords(kOid + 1).size());
+        EXPECT_EQ(1, removeReader(kOid + 1, 0x607));
+        EXPECT_TRUE(snapshot(picky) == empty);
+    }
 }
 
 }  // namespace
@@ -793,6 +823,20 @@ TEST_F(SrWriterRemoteReaderTest, MulticastDestinationsInANamespace)
         EXPECT_EQ(0, wr.unicastLocatorCount);
         EXPECT_EQ(3, REDAInlineList_getSize(&wr.multicastPendingAckList));
 
+        /* Re-asserted unchanged: nothing added or deleted, no sender work. */
+        {
+            const Snapshot settled = snapshot(w);
+            ScopedCommendMasks masks(0xFFFF, JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_LOCAL);
+            LogCapture log;
+            const Result again = assertReader(w, 0x107, shared);
+            ASSERT_EQ(1, again.ok);
+            EXPECT_EQ(1, again.existed);
+            EXPECT_FALSE(log.contains(" added for reader")) << log.text();
+            EXPECT_FALSE(log.contains(" deleted for reader")) << log.text();
+            EXPECT_TRUE(snapshot(w) == settled);
+            EXPECT_EQ(-3, locatorRecords(kOid)[0].refcount);
+        }
+
         /* One reader leaves; the group stays. */
         ASSERT_EQ(1, removeReader(kOid, 0x307));
         records = locatorRecords(kOid);
@@ -827,12 +871,31 @@ TEST_F(SrWriterRemoteReaderTest, MulticastDestinationsInANamespace)
         EXPECT_EQ(-2, records[1].refcount);
         EXPECT_EQ(1, writerRW(w).unicastLocatorCount);
 
-        /* Removal gives back every destination and record but the group. */
-        for (uint32_t objectId : {0x107u, 0x207u, 0x407u}) {
+        /* A first-choice list with one multicast and one unicast locator:
+         * the reader's own lists are not consulted. */
+        Reader chosen;
+        chosen.unicast = {udp4(17583)};
+        chosen.multicast = {group(7482)};
+        chosen.firstChoice = {group(7483), udp4(17584)};
+        const Result f = assertReader(w, 0x507, chosen);
+        ASSERT_EQ(1, f.ok);
+        rw = readerRW(f.reader);
+        ASSERT_EQ(1, rw.multicastCount);
+        ASSERT_EQ(1, rw.unicastLocatorCount);
+        JIXNetioLocator m, u;
+        ASSERT_TRUE(JIXNetioSender_getLocatorFromWR(facade->head.sender, &m,
+                                                    &rw.multicastDestinations[0], worker));
+        ASSERT_TRUE(JIXNetioSender_getLocatorFromWR(facade->head.sender, &u,
+                                                    &rw.unicastDestinations[0], worker));
+        EXPECT_EQ(7483u, m.port);
+        EXPECT_EQ(17584u, u.port);
+
+        /* Removal gives back every destination and record but the groups. */
+        for (uint32_t objectId : {0x107u, 0x207u, 0x407u, 0x507u}) {
             EXPECT_EQ(1, removeReader(kOid, objectId)) << std::hex << objectId;
         }
         Snapshot after = snapshot(w);
-        EXPECT_EQ(1, after.tables[2]) << "the group";
+        EXPECT_EQ(2, after.tables[2]) << "the groups";
         after.tables[2] = empty.tables[2];
         EXPECT_TRUE(after == empty);
     });
@@ -885,6 +948,71 @@ TEST_F(SrWriterRemoteReaderTest, RemovingTheLastListedReaderPostsAHeartbeat)
     EXPECT_EQ(before + 1, immediate());
     EXPECT_EQ(1, wr.pendingAckScanNeeded);
     EXPECT_EQ(0, wr.activeReaderCount);
+}
+
+}  // namespace
+
+namespace {
+
+/* The designated encapsulation of a shared destination as readers are
+ * asserted there: the first one the writer allows, one the locator lists,
+ * a won vote, and none that qualifies (reported, the reader's entry left
+ * unset). The writer allows 1 and 2 over UDP. */
+TEST_F(SrWriterRemoteReaderTest, DesignatedEncapsulationOfASharedDestination)
+{
+    ASSERT_NE(nullptr, service);
+    COMMENDBeWriterServiceTransportEncapsulation allow;
+    std::memset(&allow, 0, sizeof allow);
+    allow.plugin = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(udp));
+    allow.count = 2;
+    allow.encapsulations[0] = 1;
+    allow.encapsulations[1] = 2;
+    COMMENDWriterTransportEncapsulationInfo both;
+    std::memcpy(&both, &allow, sizeof allow);
+    COMMENDWriterEncapsulationInfo ids[2] = {};
+    ids[0].encapsulationId = 1;
+    ids[1].encapsulationId = 2;
+    const REDAWeakReference w = writerWith(kOid, [&](COMMENDSrWriterServiceWriterProperty &p) {
+        p.transportEncapsulations = &both;
+        p.encapsulationCount = 2;
+        p.encapsulations = ids;
+    });
+    struct Case {
+        const char *name;
+        std::vector<uint16_t> listed;
+        uint16_t readerGets; /* 0xFFFF: left unset */
+        int32_t readerIndex; /* in the writer's list */
+        uint16_t designated; /* the destination's afterwards */
+        int32_t count;
+        int unreachableCalls;
+    };
+    const Case cases[] = {
+        {"first allowed", {3, 2, 1}, 2, 1, 2, 1, 0},
+        {"lists the designated", {1, 2}, 2, 1, 2, 2, 0},
+        {"wins the vote", {1}, 1, 0, 1, 3, 0},
+        {"none qualifies", {7}, COMMEND_SR_WRITER_NO_ENCAPSULATION, 0, 1, 3, 1},
+    };
+    uint32_t objectId = 0x107;
+    for (const Case &c : cases) {
+        standIn.clearCalls();
+        Reader r;
+        JIXNetioLocator l = udp4(17595);
+        l.encapsulationCount = static_cast<uint32_t>(c.listed.size());
+        for (size_t i = 0; i < c.listed.size(); ++i) l.encapsulations[i] = c.listed[i];
+        r.unicast = {l};
+        const Result a = assertReader(w, objectId, r);
+        ASSERT_EQ(1, a.ok) << c.name;
+        const COMMENDSrWriterServiceRemoteReaderRW rw = readerRW(a.reader);
+        EXPECT_EQ(c.readerGets, rw.unicastDesignatedEncapsulation[0]) << c.name;
+        EXPECT_EQ(c.readerIndex, rw.unicastDesignatedEncapsulationIndex[0]) << c.name;
+        const std::vector<COMMENDWriterServiceLocatorRW> records = locatorRecords(kOid);
+        ASSERT_EQ(1u, records.size()) << c.name;
+        EXPECT_EQ(c.designated, records[0].designatedEncapsulation) << c.name;
+        EXPECT_EQ(c.count, records[0].designatedEncapsulationCount) << c.name;
+        EXPECT_EQ(c.unreachableCalls, standIn.count(jixtest::StandInSlot::onDestinationUnreachable))
+            << c.name;
+        objectId += 0x100;
+    }
 }
 
 }  // namespace
