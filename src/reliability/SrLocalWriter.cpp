@@ -21,6 +21,7 @@
 
 #include "reliability/CommendLog.h"
 #include "reliability/LocalEndpoint.h"
+#include "reliability/SrWriterAgent.h"
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterService.h"
 
@@ -121,12 +122,6 @@ int postHeartbeatEvent(COMMENDSrWriterService *s, const JIXNtpTime &time,
                      COMMEND_SR_WRITER_HEARTBEAT_STORAGE_COMPARE_LENGTH);
 }
 
-/* The key of one of an asynchronous writer's job groups. */
-struct JobGroupKey {
-    int32_t kind; /* 0 samples, 1 sample repairs, 2 fragment repairs */
-    REDAWeakReference writer;
-};
-
 JIXEventJobDispatcherGroup *assertJobGroup(COMMENDSrWriterService *s, int32_t kind,
                                            const REDAWeakReference &writer, int32_t groupSize,
                                            JIXEventJobDispatcher_jobCompareFunction compare,
@@ -134,7 +129,7 @@ JIXEventJobDispatcherGroup *assertJobGroup(COMMENDSrWriterService *s, int32_t ki
 {
     alignas(8) unsigned char key[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
     std::memset(key, 0, sizeof key);
-    JobGroupKey k;
+    COMMENDSrWriterServiceJobGroupKey k;
     std::memset(&k, 0, sizeof k);
     k.kind = kind;
     k.writer = writer;

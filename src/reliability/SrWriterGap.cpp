@@ -48,28 +48,16 @@ void printGapLine(uint32_t writerOid, const MIGRtpsGuid &reader, const REDASeque
                   const REDASequenceNumber &end)
 {
     if (!COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) return;
-    JIXLog_debug("%s: writer oid 0x%x sends GAP to reader (0x%x,0x%x,0x%x,0x%x) for sn "
-                 "[(%#010d,%08u)-(%#010d,%08u))\n",
-                 GAP_TO_LOCATOR, static_cast<unsigned>(writerOid),
-                 static_cast<unsigned>(reader.hostId), static_cast<unsigned>(reader.appId),
-                 static_cast<unsigned>(reader.instanceId), static_cast<unsigned>(reader.objectId),
-                 static_cast<int>(start.high), static_cast<unsigned>(start.low),
-                 static_cast<int>(end.high), static_cast<unsigned>(end.low));
+    JIXLog_debug(
+        "%s: writer oid 0x%x sends GAP to reader (0x%x,0x%x,0x%x,0x%x) for sn "
+        "[(%#010d,%08u)-(%#010d,%08u))\n",
+        GAP_TO_LOCATOR, static_cast<unsigned>(writerOid), static_cast<unsigned>(reader.hostId),
+        static_cast<unsigned>(reader.appId), static_cast<unsigned>(reader.instanceId),
+        static_cast<unsigned>(reader.objectId), static_cast<int>(start.high),
+        static_cast<unsigned>(start.low), static_cast<int>(end.high),
+        static_cast<unsigned>(end.low));
 }
 #pragma GCC diagnostic pop
-
-COMMENDWriterProtocolStatistics *writerStatisticsOf(COMMENDSrWriterServiceWriterRW *w)
-{
-    return w->statisticsRef != nullptr ? w->statisticsRef : &w->statistics;
-}
-COMMENDLocatorStatistics *locatorStatisticsOf(COMMENDWriterServiceLocatorRW *l)
-{
-    return l->statistics != nullptr ? l->statistics : &l->statisticsBlock;
-}
-COMMENDMatchedSubscriptionStatistics *readerStatisticsOf(COMMENDSrWriterServiceRemoteReaderRW *r)
-{
-    return r->statisticsRef != nullptr ? r->statisticsRef : &r->statistics;
-}
 
 /* One call's generator and destination. */
 struct GapCall {
@@ -132,8 +120,8 @@ int COMMENDSrWriterService_sendGapToLocator(
     if (restartMessage && !call.finish("finishMessage")) return 0;
     if (!call.begin()) return 0;
 
-    COMMENDWriterProtocolStatistics *ws = writerStatisticsOf(writerRW);
-    COMMENDLocatorStatistics *ls = locatorStatisticsOf(locatorRW);
+    COMMENDWriterProtocolStatistics *ws = COMMENDSrWriterService_writerStatisticsOf(writerRW);
+    COMMENDLocatorStatistics *ls = COMMENDSrWriterService_locatorStatisticsOf(locatorRW);
     if (locatorRW->refcount < 0) {
         /* 6. Multicast: one GAP for all readers there. */
         int bytes = 0;
@@ -158,17 +146,18 @@ int COMMENDSrWriterService_sendGapToLocator(
         while (next != nullptr) {
             REDAInlineListNode *node = next;
             next = REDAInlineListNode_getNext(node);
-            const auto *entry = reinterpret_cast<const COMMENDWriterServiceLocatorReaderNode *>(node);
+            const auto *entry =
+                reinterpret_cast<const COMMENDWriterServiceLocatorReaderNode *>(node);
             if (!REDACursor_gotoWeakReference(remoteReaderCursor, nullptr, &entry->reader)) {
                 pruneNode(service, locatorRW, node);
                 continue;
             }
             const auto *key = static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(
                 REDACursor_getKeyFnc(remoteReaderCursor));
-            auto *reader = key == nullptr ? nullptr
-                                          : static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
-                                                REDACursor_modifyReadWriteArea(remoteReaderCursor,
-                                                                               nullptr));
+            auto *reader = key == nullptr
+                               ? nullptr
+                               : static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
+                                     REDACursor_modifyReadWriteArea(remoteReaderCursor, nullptr));
             if (reader == nullptr) {
                 logError(GAP_TO_LOCATOR, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, READER_TABLE);
                 return 0;
@@ -188,7 +177,7 @@ int COMMENDSrWriterService_sendGapToLocator(
                 }
             }
             printGapLine(*writerOid, guid, *gapStart, end);
-            COMMENDSrWriterService_countOnReader(readerStatisticsOf(reader),
+            COMMENDSrWriterService_countOnReader(COMMENDSrWriterService_readerStatisticsOf(reader),
                                                  COMMEND_SR_WRITER_SEND_KIND_GAP, bytes);
             COMMENDSrWriterService_countOnWriter(ws, COMMEND_SR_WRITER_SEND_KIND_GAP, bytes);
             COMMENDSrWriterService_countOnLocator(ls, COMMEND_SR_WRITER_SEND_KIND_GAP, bytes);

@@ -9,6 +9,7 @@
 #include "reliability/CommendLog.h"
 #include "reliability/Facade.h"
 #include "reliability/Orderings.h"
+#include "reliability/SrWriterAgent.h"
 #include "reliability/SrWriterService.h"
 
 #include "netio/Sender.h"
@@ -120,13 +121,6 @@ int assertLocator(COMMENDSrWriterService *service, REDAWeakReference *locatorWRO
                   const REDAWeakReference *destination, REDACursor *cursor, bool multicast,
                   const char *context, REDAWorker *worker)
 {
-    if (writerRO->tokenBucket != nullptr) {
-        /* The asynchronous send agent of a destination is not part of
-         * this service yet: refuse before anything is changed rather than
-         * attach a reader that would never be sent to. */
-        logError(context, &JIX_LOG_ANY_FAILURE_s, "assert job agent");
-        return 0;
-    }
     const COMMENDWriterServiceLocatorKey key =
         locatorKey(writerOid, destination, multicast ? 1 : 0);
     int existed = 0;
@@ -192,6 +186,20 @@ int assertLocator(COMMENDSrWriterService *service, REDAWeakReference *locatorWRO
     } else {
         rw->refcount += 1;
         if (virtualReader) rw->virtualHeartbeatReaderCount += 1;
+    }
+    if (!existed && writerRO->tokenBucket != nullptr) {
+        /* The destination's send agent, for as long as the record lives. */
+        alignas(8) unsigned char agentKey[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
+        COMMENDSrWriterService_makeAgentKey(agentKey, service, locatorWROut);
+        const uint64_t priority = 0;
+        rw->agent = JIXEventJobDispatcher_assertAgent(
+            service->facade->jobDispatcher, writerRO->tokenBucket, writerRO->asyncPublisherThread,
+            COMMENDSrWriterService_agentFunction, agentKey, &priority, worker);
+        if (rw->agent == nullptr) {
+            logError(context, &JIX_LOG_ANY_FAILURE_s, "assert job agent");
+            REDACursor_finishReadWriteArea(cursor);
+            return 0;
+        }
     }
     REDACursor_finishReadWriteArea(cursor);
     if (!existed) reportPair(writerRO, writerRW, writerOid, &locator, true, worker);

@@ -34,10 +34,10 @@ struct COMMENDSrWriterServicePluginList {
  * record (counted in unicastLocatorCount when the reader has no multicast
  * destination) when needed; its statistics are cleared either way. A new
  * record is reported once to the status listener.
- * Returns: 1 with *locatorWROut the record, or 0 (logged). An
- * asynchronous writer (tokenBucket set) fails with "assert job agent"
- * before anything changes: its send agent is not available in this
- * service yet. */
+ * Returns: 1 with *locatorWROut the record, or 0 (logged). A new record
+ * of an asynchronous writer (tokenBucket set) gets its send agent on the
+ * writer's bucket and thread (COMMENDSrWriterService_agentFunction);
+ * failing that is "assert job agent". */
 int COMMENDSrWriterService_assertUnicastLocator(
     COMMENDSrWriterService *service, REDAWeakReference *locatorWROut, uint32_t writerOid,
     const COMMENDSrWriterServiceWriterRO *writerRO, COMMENDSrWriterServiceWriterRW *writerRW,

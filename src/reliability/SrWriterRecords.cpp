@@ -113,7 +113,7 @@ int COMMENDWriterServiceLocatorRW_compare(const void *left, const void *right)
 
 int COMMENDSrWriterServiceSampleJobStorage_compare(const void *left, const void *right)
 {
-    return compareOctets(left, right, sizeof(COMMENDSrWriterServiceSampleJobStorage));
+    return compareOctets(left, right, sizeof(REDASequenceNumber));
 }
 
 int COMMENDSrWriterServiceFragmentJobStorage_compare(const void *left, const void *right)

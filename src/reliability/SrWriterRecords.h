@@ -410,9 +410,13 @@ constexpr int COMMEND_SR_WRITER_HEARTBEAT_STORAGE_COMPARE_LENGTH = static_cast<i
 constexpr int COMMEND_SR_WRITER_WRITER_STORAGE_COMPARE_LENGTH =
     static_cast<int>(sizeof(REDAWeakReference));
 
-/* Storage of a sample job: its sequence number (8 octets). */
+/* Storage of a sample job (new samples, repairs of whole samples): its
+ * sequence number, the 8 octets jobs of one group are told apart by, and
+ * what goes right after the sample. */
 struct COMMENDSrWriterServiceSampleJobStorage {
     REDASequenceNumber sn;
+    uint32_t piggybackHeartbeat; /* a HEARTBEAT follows the sample */
+    uint32_t virtualHeartbeat;   /* a HEARTBEAT_VIRTUAL follows the sample */
 };
 
 /* Storage of a fragment job: a sample and a fragment range. */

@@ -66,17 +66,17 @@ uint64_t *endpointGroup(Statistics *s, int kind)
 
 COMMENDMatchedSubscriptionStatistics *readerStatistics(COMMENDSrWriterServiceRemoteReaderRW *r)
 {
-    return r->statisticsRef != nullptr ? r->statisticsRef : &r->statistics;
+    return COMMENDSrWriterService_readerStatisticsOf(r);
 }
 
 COMMENDLocatorStatistics *locatorStatistics(COMMENDWriterServiceLocatorRW *l)
 {
-    return l->statistics != nullptr ? l->statistics : &l->statisticsBlock;
+    return COMMENDSrWriterService_locatorStatisticsOf(l);
 }
 
 COMMENDWriterProtocolStatistics *writerStatistics(COMMENDSrWriterServiceWriterRW *w)
 {
-    return w->statisticsRef != nullptr ? w->statisticsRef : &w->statistics;
+    return COMMENDSrWriterService_writerStatisticsOf(w);
 }
 
 struct LocatorCount {
@@ -110,6 +110,25 @@ int isZeroGuid(const uint32_t *words)
 }
 
 }  // namespace
+
+COMMENDWriterProtocolStatistics *COMMENDSrWriterService_writerStatisticsOf(
+    COMMENDSrWriterServiceWriterRW *writerRW)
+{
+    return writerRW->statisticsRef != nullptr ? writerRW->statisticsRef : &writerRW->statistics;
+}
+
+COMMENDLocatorStatistics *COMMENDSrWriterService_locatorStatisticsOf(
+    COMMENDWriterServiceLocatorRW *locatorRW)
+{
+    return locatorRW->statistics != nullptr ? locatorRW->statistics : &locatorRW->statisticsBlock;
+}
+
+COMMENDMatchedSubscriptionStatistics *COMMENDSrWriterService_readerStatisticsOf(
+    COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW)
+{
+    return remoteReaderRW->statisticsRef != nullptr ? remoteReaderRW->statisticsRef
+                                                    : &remoteReaderRW->statistics;
+}
 
 void COMMENDSrWriterService_countOnWriter(COMMENDWriterProtocolStatistics *statistics, int kind,
                                           int octets)

@@ -27,6 +27,15 @@ constexpr int COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT = 0x10;
 /* Octets counted for one HEARTBEAT. */
 constexpr int COMMEND_SR_WRITER_HEARTBEAT_OCTETS = 32;
 
+/* Returns: the statistics block a record counts in: the one its
+ * statistics reference names, else its own embedded block. */
+COMMENDWriterProtocolStatistics *COMMENDSrWriterService_writerStatisticsOf(
+    COMMENDSrWriterServiceWriterRW *writerRW);
+COMMENDLocatorStatistics *COMMENDSrWriterService_locatorStatisticsOf(
+    COMMENDWriterServiceLocatorRW *locatorRW);
+COMMENDMatchedSubscriptionStatistics *COMMENDSrWriterService_readerStatisticsOf(
+    COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW);
+
 /* Add one transmission of kind (one of the bits above; other values count
  * nothing) and its octets to a count, its change, the bytes and their
  * change. */

@@ -87,7 +87,8 @@ bool visitReader(COMMENDSrWriterService *s, const COMMENDSrWriterServiceEventWri
         static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(REDACursor_getKeyFnc(readers));
     int count = reader->unicastLocatorCount;
     if (count > s->maxDestinations) count = s->maxDestinations;
-    if (count > COMMEND_SR_WRITER_DESTINATION_COUNT_MAX) count = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
+    if (count > COMMEND_SR_WRITER_DESTINATION_COUNT_MAX)
+        count = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
     if (!takesVirtual || key == nullptr || count <= 0) {
         REDACursor_finishReadWriteArea(readers);
         return true;
@@ -100,8 +101,7 @@ bool visitReader(COMMENDSrWriterService *s, const COMMENDSrWriterServiceEventWri
     /* The writer's area is held: the reader's record area is the same, so
      * its fields stay ours while the HEARTBEAT_VIRTUAL is built. */
     if (!COMMENDSrWriterService_updateLowestUnackSn(nullptr, nullptr, w.ro->pushOnWrite, rw,
-                                                    locators, readerRO, reader,
-                                                    &reader->ackedSn)) {
+                                                    locators, readerRO, reader, &reader->ackedSn)) {
         logError(&JIX_LOG_ANY_FAILURE_s, "updateLowestUnackSn");
         REDACursor_finishReadWriteArea(readers);
         return false;

@@ -61,12 +61,12 @@ protected:
                      const REDASequenceNumber *end)
     {
         const uint32_t oid = kOid;
-        return withAreas(l, [&](COMMENDSrWriterServiceWriterRW &w,
-                                const COMMENDWriterServiceLocatorKey &key,
-                                COMMENDWriterServiceLocatorRW &rw, REDACursor *rc) {
-            return COMMENDSrWriterService_sendGapToLocator(service, &oid, &w, &key, &rw, rc,
-                                                           restart, &start, end, worker);
-        });
+        return withAreas(
+            l, [&](COMMENDSrWriterServiceWriterRW &w, const COMMENDWriterServiceLocatorKey &key,
+                   COMMENDWriterServiceLocatorRW &rw, REDACursor *rc) {
+                return COMMENDSrWriterService_sendGapToLocator(service, &oid, &w, &key, &rw, rc,
+                                                               restart, &start, end, worker);
+            });
     }
 
     int lazyGap(const FixtureLocator &l, const REDASequenceNumber &sampleSn)
@@ -75,12 +75,12 @@ protected:
         MIGGeneratorSample sample;
         std::memset(&sample, 0, sizeof sample);
         sample.sn = sampleSn;
-        return withAreas(l, [&](COMMENDSrWriterServiceWriterRW &w,
-                                const COMMENDWriterServiceLocatorKey &key,
-                                COMMENDWriterServiceLocatorRW &rw, REDACursor *rc) {
-            return COMMENDSrWriterService_sendLazyGapIfNeeded(service, &oid, &w, &key, &rw, rc,
-                                                              &sample, 0, worker);
-        });
+        return withAreas(
+            l, [&](COMMENDSrWriterServiceWriterRW &w, const COMMENDWriterServiceLocatorKey &key,
+                   COMMENDWriterServiceLocatorRW &rw, REDACursor *rc) {
+                return COMMENDSrWriterService_sendLazyGapIfNeeded(service, &oid, &w, &key, &rw, rc,
+                                                                  &sample, 0, worker);
+            });
     }
 
     ReaderSetup readerAt(uint32_t objectId, const FixtureLocator &l)
@@ -129,21 +129,23 @@ TEST_F(SrWriterGapTest, LazyGapCoversOnlyWhatTheDestinationMissedAndLeavesAnnoun
         const std::vector<jixtest::WireSubmessage> gaps = jixtest::wireSubmessagesOf(m, 0x08);
         ASSERT_EQ(1u, gaps.size());
         /* [6, 9): start 6, set based at 9 without bits, to the reader. */
-        EXPECT_EQ("08011c00"
-                  "000107c7"
-                  "000003c2"
-                  "0000000006000000"
-                  "0000000009000000"
-                  "00000000",
-                  jixtest::hex(m[0].data() + gaps[0].at, 32));
+        EXPECT_EQ(
+            "08011c00"
+            "000107c7"
+            "000003c2"
+            "0000000006000000"
+            "0000000009000000"
+            "00000000",
+            jixtest::hex(m[0].data() + gaps[0].at, 32));
         wire.insert(wire.end(), m.begin(), m.end());
     }
     bool printed = false;
     for (const std::string &line : log.debugLines()) {
-        printed = printed ||
-                  line.find("COMMENDSrWriterService_sendGapToLocator: writer oid 0x3c2 sends GAP "
-                            "to reader (0x1,0x2,0x3,0x107c7) for sn "
-                            "[(0000000000,00000006)-(0000000000,00000009))") != std::string::npos;
+        printed =
+            printed || line.find(
+                           "COMMENDSrWriterService_sendGapToLocator: writer oid 0x3c2 sends GAP "
+                           "to reader (0x1,0x2,0x3,0x107c7) for sn "
+                           "[(0000000000,00000006)-(0000000000,00000009))") != std::string::npos;
     }
     EXPECT_TRUE(printed) << "GAP line";
     /* The caller raises the announced number, not the GAP. */
@@ -261,13 +263,14 @@ TEST_F(SrWriterGapTest, MulticastDestinationGetsOneGapToTheZeroGuidCountedOnItsC
     const std::vector<jixtest::WireSubmessage> subs = jixtest::wireSubmessages(msgs);
     const std::vector<jixtest::WireSubmessage> gaps = jixtest::wireSubmessagesOf(msgs, 0x08);
     ASSERT_EQ(1u, gaps.size());
-    EXPECT_EQ("08011c00"
-              "00000000"
-              "000003c2"
-              "0000000002000000"
-              "0000000007000000"
-              "00000000",
-              jixtest::hex(msgs[0].data() + gaps[0].at, 32));
+    EXPECT_EQ(
+        "08011c00"
+        "00000000"
+        "000003c2"
+        "0000000002000000"
+        "0000000007000000"
+        "00000000",
+        jixtest::hex(msgs[0].data() + gaps[0].at, 32));
     /* No INFO_DST: the GAP is for every reader there. */
     for (const jixtest::WireSubmessage &s : subs) EXPECT_NE(0x0e, s.id);
     EXPECT_EQ(1u, writerRW(writer).statistics.sent_gap_count);
@@ -291,8 +294,7 @@ TEST_F(SrWriterGapTest, RestartFinishesTheCallersMessageAndLeavesANewOneBegun)
         return MIGGenerator_addHeartbeat(g, 0, &reader, kOid, &first, &last, &first, &last, count,
                                          1, worker);
     };
-    ASSERT_TRUE(
-        MIGGenerator_beginMessage(g, -1, nullptr, &u.destination, 1, 0, nullptr, worker));
+    ASSERT_TRUE(MIGGenerator_beginMessage(g, -1, nullptr, &u.destination, 1, 0, nullptr, worker));
     ASSERT_TRUE(heartbeat(1));
     const REDASequenceNumber end = sn(3);
     ASSERT_EQ(1, gapToLocator(u, 1, sn(2), &end));

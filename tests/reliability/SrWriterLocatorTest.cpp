@@ -5,7 +5,10 @@
  * sender destinations on 127.0.0.1. */
 #include "reliability/SrWriterLocator.h"
 
+#include "reliability/SrWriterAgent.h"
 #include "reliability/SrWriterTableFixture.h"
+
+#include "event/JobDispatcher.h"
 
 #include "datastruct/fastBuffer.h"
 
@@ -301,33 +304,60 @@ TEST_F(SrWriterLocatorTest, DesignatedEncapsulationCountFallsWithDetachedReaders
     EXPECT_EQ(0, locatorRW(la).designatedEncapsulationCount);
 }
 
-TEST_F(SrWriterLocatorTest, AsynchronousWriterIsRefusedBeforeAnythingChanges)
+TEST_F(SrWriterLocatorTest, AsynchronousWriterGetsOneSendAgentPerDestinationRecord)
 {
-    const REDAWeakReference wr = makeWriter(kOid);
+    JIXEventJobDispatcher *dispatcher = facade->head.jobDispatcher;
+    const JIXEventJobDispatcherTokenBucketProperty bp = {1, 1000, 1, 1, -1, {1, 0}};
+    unsigned char bucketKey[64] = {0x61};
+    JIXEventJobDispatcherTokenBucket *bucket = JIXEventJobDispatcher_assertTokenBucket(
+        dispatcher, nullptr, nullptr, nullptr, nullptr, bucketKey, &bp, worker);
+    ASSERT_NE(nullptr, bucket);
+    const JIXEventJobDispatcherThreadProperty tp = {1, JIXEventThreadSettings_default()};
+    unsigned char threadKey[64] = {0x62};
+    JIXEventJobDispatcherThread *thread =
+        JIXEventJobDispatcher_assertThread(dispatcher, threadKey, recordArea, &tp, worker);
+    ASSERT_NE(nullptr, thread);
+    const REDAWeakReference wr = makeWriter(kOid, [&](COMMENDSrWriterServiceWriterProperty &p) {
+        p.tokenBucket = bucket;
+        p.asyncPublisherThread = thread;
+        p.jobGroupSize = -1;
+    });
     const REDAWeakReference a = reader(wr, 0x107);
-    const REDAWeakReference d = destinationTo(7641);
-    for (bool multicast : {false, true}) {
-        LogCapture log;
-        int ok = -1;
-        with(wr, a,
-             [&](const COMMENDSrWriterServiceWriterRO &wro, COMMENDSrWriterServiceWriterRW &wrw,
-                 const COMMENDSrWriterServiceRemoteReaderRO &rro,
-                 COMMENDSrWriterServiceRemoteReaderRW &rrw, REDACursor *, REDACursor *lc) {
-                 COMMENDSrWriterServiceWriterRO async = wro;
-                 async.tokenBucket = reinterpret_cast<JIXEventJobDispatcherTokenBucket *>(&async);
-                 REDAWeakReference out = REDA_WEAK_REFERENCE_INVALID;
-                 ok = multicast
-                          ? COMMENDSrWriterService_assertMulticastLocator(
-                                service, &out, kOid, &async, &wrw, &rro, &rrw, &d, lc, worker)
-                          : COMMENDSrWriterService_assertUnicastLocator(
-                                service, &out, kOid, &async, &wrw, &rro, &rrw, &d, lc, worker);
-             });
-        EXPECT_EQ(0, ok);
-        EXPECT_TRUE(log.contains("assert job agent")) << log.text();
+    const REDAWeakReference b = reader(wr, 0x207);
+    struct Case {
+        const char *name;
+        bool multicast;
+        uint32_t port;
+    };
+    const Case cases[] = {{"unicast", false, 7641}, {"multicast", true, 7642}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureLocator la, lb;
+        ASSERT_EQ(1, attach(wr, a, destinationTo(c.port), c.multicast, &la));
+        ASSERT_EQ(1, attach(wr, b, destinationTo(c.port), c.multicast, &lb));
+        /* One record, one agent: the agent function with the parameter
+         * {service, record}, on the writer's bucket and thread. */
+        const COMMENDWriterServiceLocatorRW l = locatorRW(la);
+        ASSERT_NE(nullptr, l.agent);
+        EXPECT_EQ(c.multicast ? -2 : 2, l.refcount);
+        EXPECT_EQ(&COMMENDSrWriterService_agentFunction, l.agent->agentFunction);
+        EXPECT_EQ(bucket, l.agent->bucket);
+        EXPECT_EQ(thread, l.agent->thread);
+        EXPECT_EQ(1, l.agent->referenceCount);
+        unsigned char key[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
+        COMMENDSrWriterService_makeAgentKey(key, service, &la.record);
+        EXPECT_EQ(0, std::memcmp(key, l.agent->key, sizeof key));
+        /* The last reader gone takes the agent with the record. */
+        ASSERT_EQ(1, detach(wr, a, la));
+        EXPECT_EQ(1, bucket->agents->nodeCount);
+        ASSERT_EQ(1, detach(wr, b, lb));
+        EXPECT_EQ(0, bucket->agents->nodeCount);
     }
     EXPECT_EQ(0, recordCount(COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR));
-    EXPECT_EQ(0, writerRW(wr).unicastLocatorCount);
-    EXPECT_EQ(0, writerRW(wr).multicastLocatorCount);
+    ASSERT_EQ(1, service->base.destroyWriter(&service->base, kOid, worker));
+    writers.clear();
+    EXPECT_TRUE(JIXEventJobDispatcher_removeTokenBucket(dispatcher, bucket, worker));
+    EXPECT_TRUE(JIXEventJobDispatcher_removeThread(dispatcher, thread, worker));
 }
 
 TEST_F(SrWriterLocatorTest, WriterReaderLocatorRecordTakesThePluginsAndIsReplacedAndRemoved)

@@ -69,6 +69,9 @@ TEST(SrWriterRecordsTest, AreaComparesCoverTheirStatedExtent)
     const COMMENDSrWriterServiceSampleJobStorage s1 = {{0, 1}}, s2 = {{0, 2}};
     EXPECT_EQ(-1, COMMENDSrWriterServiceSampleJobStorage_compare(&s1, &s2));
     EXPECT_EQ(0, COMMENDSrWriterServiceSampleJobStorage_compare(&s1, &s1));
+    /* Jobs are told apart by the sequence number alone. */
+    const COMMENDSrWriterServiceSampleJobStorage s3 = {{0, 1}, 1, 1};
+    EXPECT_EQ(0, COMMENDSrWriterServiceSampleJobStorage_compare(&s1, &s3));
 }
 
 TEST(SrWriterRecordsTest, HeartbeatStorageComparesWriterAndEpoch)

@@ -52,7 +52,9 @@ protected:
         listener.onWriterInfoListRequest = onWriterInfoListRequest;
         writer = makeWriter(
             kOid,
-            [](COMMENDSrWriterServiceWriterProperty &p) { p.virtualHeartbeatPeriod = {5, 0}; },
+            [](COMMENDSrWriterServiceWriterProperty &p) {
+                p.virtualHeartbeatPeriod = {5, 0};
+            },
             &listener);
         setAvailable(writer, 4, 1);
     }
@@ -161,8 +163,8 @@ TEST_F(SrWriterVirtualHeartbeatTest, DueReadersGetOneEachFiringOthersAreSkipped)
             EXPECT_EQ(firing == 1 ? c.firstFiring : c.secondFiring, n)
                 << c.name << ", firing " << firing;
             /* The event never writes the reader's time. */
-            EXPECT_EQ(0, JIXNtpTime_compare(c.lastVirtual,
-                                            readerRW(readers[i]).lastVirtualHeartbeatTime))
+            EXPECT_EQ(
+                0, JIXNtpTime_compare(c.lastVirtual, readerRW(readers[i]).lastVirtualHeartbeatTime))
                 << c.name;
         }
     }
@@ -207,8 +209,9 @@ TEST_F(SrWriterVirtualHeartbeatTest, FailureOrGoneWriterEndsTheEventForGood)
             uint8_t storage[JIX_EVENT_STORAGE_SIZE] = {};
             std::memcpy(storage, &writer, sizeof writer);
             const JIXNtpTime time = {at, 0}, zero = {0, 0};
-            ASSERT_TRUE(g->postEvent(g, &time, &zero, &service->sendHeartbeatVirtualListener.listener,
-                                     storage, COMMEND_SR_WRITER_WRITER_STORAGE_COMPARE_LENGTH));
+            ASSERT_TRUE(g->postEvent(g, &time, &zero,
+                                     &service->sendHeartbeatVirtualListener.listener, storage,
+                                     COMMEND_SR_WRITER_WRITER_STORAGE_COMPARE_LENGTH));
         }
         info.fail = c.failList;
         const int32_t count0 = c.destroy ? 0 : writerRW(writer).virtualHeartbeatCount;

@@ -38,8 +38,8 @@ inline std::vector<WireSubmessage> wireSubmessages(const std::vector<std::string
         size_t at = 20;
         while (at + 4 <= m.size()) {
             const int flags = static_cast<uint8_t>(m[at + 1]);
-            const size_t length = (flags & 1) ? (wireU32(m, at, true) >> 16)
-                                              : (wireU32(m, at, false) & 0xFFFFu);
+            const size_t length =
+                (flags & 1) ? (wireU32(m, at, true) >> 16) : (wireU32(m, at, false) & 0xFFFFu);
             out.push_back({static_cast<uint8_t>(m[at]), flags, at, length, i});
             at += 4 + length;
         }
