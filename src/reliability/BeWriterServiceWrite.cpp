@@ -61,23 +61,9 @@ void putSentinel(uint8_t *p, bool little)
  * that result rejects the sample. */
 bool filterResultOf(const COMMENDFilterStatus *f, int32_t index, bool *rejects)
 {
-    if (f == nullptr || index < 0 || index == COMMEND_BEW_FILTER_INDEX_NONE) return false;
-    uint32_t status;
-    uint32_t state;
-    if (index < 32) {
-        status = f->status;
-        state = f->state;
-    } else {
-        const int32_t element = index / 32;
-        if (f->indexWords == nullptr || element >= static_cast<int32_t>(f->indexWords[0].status)) {
-            return false;
-        }
-        status = f->indexWords[element].status;
-        state = f->indexWords[element].state;
-    }
-    const uint32_t bit = 1u << (index % 32);
-    if ((state & bit) != 0) return false;
-    *rejects = (status & bit) != 0;
+    int32_t dropped = 0;
+    if (!COMMENDFilterStatus_getResult(f, index, &dropped)) return false;
+    *rejects = dropped != 0;
     return true;
 }
 

@@ -32,6 +32,8 @@ const JIXLogMessageRecord COMMEND_LOG_ADD_TO_MIG_FAILURE_s = {
     0x020B2000, "!add %s to MIG\n"};
 const JIXLogMessageRecord COMMEND_LOG_TOO_MANY_PORTS_d = {
     0x020B2001, "!entryport list longer than 16, %d locators left out\n"};
+const JIXLogMessageRecord COMMEND_LOG_PUBLISHER_SAMPLE_PRIORITY_d = {0x020B2002,
+                                                                     "sample priority %d\n"};
 const JIXLogMessageRecord COMMEND_LOG_FACADE_CANT_REACH_LOCATOR_ss = {
     0x020D1001,
     "Discovered %s with GUID %s using a non-addressable locator.\n"

@@ -62,6 +62,8 @@ inline int COMMENDLog_isOn(int level, int submodule)
 /* Messages of the module. */
 extern const JIXLogMessageRecord COMMEND_LOG_ADD_TO_MIG_FAILURE_s;
 extern const JIXLogMessageRecord COMMEND_LOG_TOO_MANY_PORTS_d;
+/* "sample priority %d\n": the priority an asynchronous write gives a sample. */
+extern const JIXLogMessageRecord COMMEND_LOG_PUBLISHER_SAMPLE_PRIORITY_d;
 /* An endpoint announced with a locator no installed transport reaches: the
  * endpoint kind ("remote reader", "remote writer") and its GUID. */
 extern const JIXLogMessageRecord COMMEND_LOG_FACADE_CANT_REACH_LOCATOR_ss;

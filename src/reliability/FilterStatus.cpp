@@ -189,3 +189,23 @@ int COMMENDFilterStatus_allIndicesAreInvalid(const COMMENDFilterStatus *me)
     if (me->indexWords == nullptr) return 0;
     return pairsHaveState(me->indexWords, ALL_ONES);
 }
+
+int COMMENDFilterStatus_getResult(const COMMENDFilterStatus *me, int32_t index, int32_t *dropped)
+{
+    if (me == nullptr || index < 0 || index == COMMEND_FILTER_STATUS_INDEX_INVALID) return 0;
+    uint32_t status = me->status;
+    uint32_t state = me->state;
+    if (index >= 32) {
+        const int32_t element = index / 32;
+        if (me->indexWords == nullptr ||
+            element >= static_cast<int32_t>(me->indexWords[0].status)) {
+            return 0;
+        }
+        status = me->indexWords[element].status;
+        state = me->indexWords[element].state;
+    }
+    const uint32_t bit = 1u << (index % 32);
+    if ((state & bit) != 0) return 0;
+    *dropped = (status & bit) != 0 ? 1 : 0;
+    return 1;
+}

@@ -61,6 +61,11 @@ int COMMENDFilterStatus_copy(COMMENDFilterStatus *dst,
  * of the two arrays are equal. */
 int COMMENDFilterStatus_equal(const COMMENDFilterStatus *left,
                               const COMMENDFilterStatus *right);
+/* Reads the result of filter index for one sample (me may be NULL; a
+ * negative index or COMMEND_FILTER_STATUS_INDEX_INVALID names no filter).
+ * Returns: 1 with *dropped set when the result is valid (its state bit
+ * clear), 0 when there is none. */
+int COMMENDFilterStatus_getResult(const COMMENDFilterStatus *me, int32_t index, int32_t *dropped);
 /* Returns: 1 when some filter in use dropped the sample. */
 int COMMENDFilterStatus_samplesAreDropped(const COMMENDFilterStatus *me);
 /* Returns: 1 when every index in use has a valid result. */

@@ -462,7 +462,7 @@ int COMMENDSrWriterServiceGroupRW_compare(const void *left, const void *right);
 int COMMENDSrWriterServiceWriterReaderLocatorRW_compare(const void *left, const void *right);
 /* The whole locator record. */
 int COMMENDWriterServiceLocatorRW_compare(const void *left, const void *right);
-/* The 8 octets of a sample job storage. */
+/* The 8 octets of a sample job storage's sequence number. */
 int COMMENDSrWriterServiceSampleJobStorage_compare(const void *left, const void *right);
 /* Different SNs order by SN; equal SNs: 0 when the fragment ranges
  * overlap, else 1 (in either order). */

@@ -30,6 +30,7 @@
 #include "reliability/SrWriterSendWindow.h"
 #include "reliability/SrWriterServiceStatistics.h"
 #include "reliability/SrWriterVirtualHeartbeat.h"
+#include "reliability/SrWriterWrite.h"
 
 #include "datastruct/Database.h"
 #include "datastruct/Hash.h"
@@ -155,10 +156,9 @@ COMMENDSrWriterService *failCreation(COMMENDSrWriterService *s, REDAWorker *work
 }
 
 /* Fills the operation table with the slots built so far: the writer
- * operations (0, 1, 2, 7, 8), the remote-reader operations (3, 4, 5), the
- * service's shut-down and delete (9, 10), the matched destinations and the
- * statistics (11 to 17). The write slot (6) stays NULL until its
- * operation exists. */
+ * operations (0, 1, 2, 7, 8), the remote-reader operations (3, 4, 5),
+ * write (6), the service's shut-down and delete (9, 10), the matched
+ * destinations and the statistics (11 to 17). */
 void fillOperations(COMMENDWriterService *t)
 {
     t->createWriter = COMMENDSrWriterService_createWriter;
@@ -167,6 +167,7 @@ void fillOperations(COMMENDWriterService *t)
     t->assertRemoteReader = COMMENDSrWriterService_assertRemoteReader;
     t->removeRemoteReader = COMMENDSrWriterService_removeRemoteReader;
     t->invalidateRemoteReaderFilter = COMMENDSrWriterService_invalidateRemoteReaderFilter;
+    t->write = COMMENDSrWriterService_write;
     t->stateChanged = COMMENDSrWriterService_stateChanged;
     t->assertLiveliness = COMMENDSrWriterService_assertLiveliness;
     t->shutdown = COMMENDSrWriterService_shutdown;

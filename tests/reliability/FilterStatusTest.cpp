@@ -183,4 +183,37 @@ TEST(FilterStatusTest, PredicatesLookOnlyUpToHighestElementInUse)
     EXPECT_EQ(0, COMMENDFilterStatus_allIndicesAreInvalid(&none.fs));
 }
 
+TEST(FilterStatusTest, GetResultReadsTheStatusOfEvaluatedIndicesOnly)
+{
+    Record r(70);
+    r.fs.state = ~0x5u;               /* 0 and 2 evaluated */
+    r.fs.status = 0x4u;               /* 2 dropped */
+    r.fs.indexWords[2].state = ~0x2u; /* 65 evaluated */
+    r.fs.indexWords[2].status = 0x2u; /* and dropped */
+    struct Case {
+        const COMMENDFilterStatus *status;
+        int32_t index;
+        int result;
+        int32_t dropped;
+    };
+    const Case cases[] = {
+        {&r.fs, 0, 1, 0},    {&r.fs, 2, 1, 1},
+        {&r.fs, 1, 0, -1},   {&r.fs, 65, 1, 1},
+        {&r.fs, 64, 0, -1},  {&r.fs, 200, 0, -1}, /* past the array */
+        {&r.fs, -1, 0, -1},  {&r.fs, COMMEND_FILTER_STATUS_INDEX_INVALID, 0, -1},
+        {nullptr, 0, 0, -1},
+    };
+    for (const Case &c : cases) {
+        int32_t dropped = -1;
+        EXPECT_EQ(c.result, COMMENDFilterStatus_getResult(c.status, c.index, &dropped)) << c.index;
+        EXPECT_EQ(c.dropped, dropped) << c.index;
+    }
+    Record small(8); /* no array: indices above 31 have no result */
+    small.fs.state = 0;
+    int32_t dropped = -1;
+    EXPECT_EQ(0, COMMENDFilterStatus_getResult(&small.fs, 40, &dropped));
+    EXPECT_EQ(1, COMMENDFilterStatus_getResult(&small.fs, 3, &dropped));
+    EXPECT_EQ(0, dropped);
+}
+
 }  // namespace

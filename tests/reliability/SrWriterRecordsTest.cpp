@@ -66,7 +66,7 @@ TEST(SrWriterRecordsTest, AreaComparesCoverTheirStatedExtent)
     l2.statisticsBlock.sent_gap_bytes_change = 1;
     EXPECT_EQ(-1, COMMENDWriterServiceLocatorRW_compare(&l1, &l2));
 
-    const COMMENDSrWriterServiceSampleJobStorage s1 = {{0, 1}}, s2 = {{0, 2}};
+    const COMMENDSrWriterServiceSampleJobStorage s1 = {{0, 1}, 0, 0}, s2 = {{0, 2}, 0, 0};
     EXPECT_EQ(-1, COMMENDSrWriterServiceSampleJobStorage_compare(&s1, &s2));
     EXPECT_EQ(0, COMMENDSrWriterServiceSampleJobStorage_compare(&s1, &s1));
     /* Jobs are told apart by the sequence number alone. */

@@ -1,0 +1,168 @@
+/* The reliable write's per-destination branches and its end: the path
+ * that sends a sample to one destination with its readers' content-filter
+ * results (or nothing, or a GAP, when every reader there rejected it),
+ * the definition and scheduling of the sample's job for a writer that
+ * publishes asynchronously, and the steps after the last destination
+ * (heartbeats to readers that got no piggybacked one, the writer's first
+ * unacknowledged number, the inline QoS left in the sample, the
+ * acknowledgment-state event). Layer: reliability; used by
+ * reliability/SrWriterWrite.cpp only.
+ *
+ * Threads: the write's, inside the writer's record area.
+ *
+ * Results: 1, or 0 on a failure logged where it happens (context
+ * "COMMENDSrWriterService_write"); the write then cleans up and fails. */
+#ifndef RELIABILITY_SRWRITERFILTER_H
+#define RELIABILITY_SRWRITERFILTER_H
+
+#include "reliability/FilterStatus.h"
+#include "reliability/SrWriterRecords.h"
+#include "reliability/SrWriterWrite.h"
+
+#include "cdr/CdrStream.h"
+#include "datastruct/Cursor.h"
+#include "event/JobDispatcher.h"
+
+#include <cstdint>
+
+struct COMMENDSrWriterService;
+struct JIXEventJobDispatcherDefinedJob;
+
+/* Octets of the content-filter parameter's fixed part (header, result
+ * count, result word, signature count) and of the sentinel. */
+constexpr int32_t COMMEND_SR_WRITER_FILTER_PARAMETER_HEAD = 16;
+constexpr int32_t COMMEND_SR_WRITER_SENTINEL_OCTETS = 4;
+constexpr uint16_t COMMEND_SR_WRITER_PID_CONTENT_FILTER_INFO = 0x0055;
+constexpr uint16_t COMMEND_SR_WRITER_PID_SENTINEL = 0x0001;
+
+/* The state of one write call, on the writing thread's stack. Everything
+ * it points to is borrowed for the call. */
+struct COMMENDSrWriterServiceWriteCall {
+    COMMENDSrWriterService *service;
+    REDAWorker *worker;
+    const REDAWeakReference *writer;
+    REDASequenceNumber *firstUnackedSnOut;
+    COMMENDSrWriterServiceSample *sample;
+    const JIXNtpTime *now;
+    const JIXNtpTime *jobTime;
+    const COMMENDFilterStatus *deliveryConstraints;
+    const REDASequenceNumber *firstAvailableSn;        /* optional */
+    const REDASequenceNumber *firstAvailableVirtualSn; /* optional */
+
+    uint32_t oid;
+    const COMMENDSrWriterServiceWriterRO *ro;
+    COMMENDSrWriterServiceWriterRW *rw;
+    bool asynchronous;
+    int heartbeatKind;
+    REDASequenceNumber lastVirtualSn; /* of the sample (batch end included) */
+
+    bool piggybackDecision; /* the sample's heartbeat count was reached */
+    bool piggybackDue;      /* still to be piggybacked in this call */
+    bool virtualDue;
+    bool firstHeartbeat;        /* heartbeatCount not advanced yet */
+    bool firstVirtualHeartbeat; /* virtualHeartbeatCount not advanced yet */
+    int iteratorMode;
+
+    /* Cursors, in the order they are started. */
+    REDACursor *writerCursor;
+    REDACursor *readerCursor;        /* the first "srw remote reader" */
+    REDACursor *locatorCursor;       /* the first locator cursor (iterator) */
+    REDACursor *secondLocatorCursor; /* statistics of gathered locators */
+    REDACursor *secondReaderCursor;  /* GAPs and statistics */
+
+    /* The per-worker destination arrays and what is gathered in them. */
+    REDAWeakReference *destinations;
+    REDAWeakReference *gatheredLocators;
+    REDAWeakReference *gatheredReaders;
+    int destinationCount;
+    int locatorCount;
+    int readerCount;
+    int messageEncapsulation;
+    uint16_t lastEncapsulation;
+    bool anyVirtualReader;
+    bool anyInlineQosReader;
+    /* The last gathered locator and its announced numbers, for the flush. */
+    REDAWeakReference lastGatheredLocator;
+    REDASequenceNumber lastGatheredAnnounced;
+    REDASequenceNumber lastGatheredVirtualAnnounced;
+    int pendingAckLocators;
+
+    /* The inline QoS (see the sample record). */
+    JIXCdrStream *stream;     /* the sample's, or &stackStream */
+    JIXCdrStream stackStream; /* made by the filter path when it had none */
+    bool stackStreamMade;
+    uint8_t flagsOnEntry;    /* the sample's flags as it came */
+    int32_t inlineQosLength; /* L: with its sentinel, as it came */
+    bool inlineQosOpen;      /* the sentinel is off (length lowered) */
+    bool filterInfoWritten;  /* the filter path wrote signatures */
+    bool filterParameterIn;  /* a filter parameter is in the inline QoS */
+
+    /* The asynchronous writer's job. */
+    JIXEventJobDispatcherDefinedJob *job;
+    COMMENDSrWriterServiceSampleJobStorage jobStorage;
+
+    /* The destination being visited. */
+    const COMMENDWriterServiceLocatorKey *locatorKey;
+    COMMENDWriterServiceLocatorRW *locatorRW;
+    int encapsulationIndex;
+    bool needsFragments;
+    /* The sample's priority attribute: the priority first, then room for
+     * what the flow controller's attribute function adds. */
+    alignas(8) int32_t priority[JIX_EVENT_JOB_DISPATCHER_PRIORITY_SIZE / 4];
+};
+
+/* Writes the sentinel (PID 0x0001 followed by the 16-bit value 0x0001, in
+ * the stream's byte order) at offset of the call's inline QoS. */
+void COMMENDSrWriterService_putInlineQosSentinel(COMMENDSrWriterServiceWriteCall *call,
+                                                 int32_t offset);
+/* Puts the sentinel back at L - 4 and restores the length L. */
+void COMMENDSrWriterService_restoreInlineQos(COMMENDSrWriterServiceWriteCall *call);
+
+/* Returns: the sample's serialized length in the destination's
+ * encapsulation (0 when it has none). */
+int32_t COMMENDSrWriterService_serializedLengthAt(const COMMENDSrWriterServiceWriteCall *call);
+
+/* Raises the destination's announced and sent numbers to the sample.
+ * *previousAnnounced gets the announced number before. */
+void COMMENDSrWriterService_raiseLocatorNumbers(COMMENDSrWriterServiceWriteCall *call,
+                                                REDASequenceNumber *previousAnnounced);
+
+/* Adds the sample (DATA_BATCH, DATA_SESSION or DATA as the writer
+ * batches, uses sessions or neither) to the message being built, to
+ * reader (all zero: no particular one), in the encapsulation at
+ * encapsulationIndex; *bytes gets the submessage's size. Counts it in
+ * pushedSampleCount. */
+int COMMENDSrWriterService_addSampleData(COMMENDSrWriterServiceWriteCall *call,
+                                         const MIGRtpsGuid *reader, int encapsulationIndex,
+                                         int *bytes);
+/* Before the call's piggybacked HEARTBEAT: advances heartbeatCount on the
+ * first of the call, refreshes the history range through onQueueUpdate
+ * into the writer and its statistics, and stamps locator (when given)
+ * with the call's time. */
+void COMMENDSrWriterService_prepareHeartbeat(COMMENDSrWriterServiceWriteCall *call,
+                                             COMMENDWriterServiceLocatorRW *locator);
+/* Adds the HEARTBEAT_VIRTUAL of a message (virtualHeartbeatCount advanced
+ * on the first of the call, locator stamped when given). */
+int COMMENDSrWriterService_addVirtualHeartbeat(COMMENDSrWriterServiceWriteCall *call,
+                                               COMMENDWriterServiceLocatorRW *locator);
+
+/* Defines the sample's job (asynchronous writer). */
+int COMMENDSrWriterService_defineSampleJob(COMMENDSrWriterServiceWriteCall *call);
+/* Schedules the defined job on the destination's agent. */
+int COMMENDSrWriterService_scheduleSampleJob(COMMENDSrWriterServiceWriteCall *call);
+/* Lets the defined job go (every path of the call). */
+int COMMENDSrWriterService_finalizeSampleJob(COMMENDSrWriterServiceWriteCall *call);
+
+/* The per-reader filter path for the destination being visited. */
+int COMMENDSrWriterService_writeFiltered(COMMENDSrWriterServiceWriteCall *call);
+/* Returns: true when the destination's content-filter parameter fits the
+ * inline-QoS buffer (a synchronous writer needs the room). */
+bool COMMENDSrWriterService_filterParameterFits(const COMMENDSrWriterServiceWriteCall *call);
+/* After the last destination: takes the filter information out again. */
+void COMMENDSrWriterService_endFilterPass(COMMENDSrWriterServiceWriteCall *call);
+/* The end steps after the last flush. */
+int COMMENDSrWriterService_finishWrite(COMMENDSrWriterServiceWriteCall *call);
+/* The acknowledgment-state event (also reached when nothing is pushed). */
+int COMMENDSrWriterService_postAckStateEvent(COMMENDSrWriterServiceWriteCall *call);
+
+#endif

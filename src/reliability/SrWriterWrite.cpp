@@ -1,0 +1,713 @@
+/* The reliable write: sequence numbers, heartbeat decisions, the walk
+ * over the writer's destinations and the gathered path.
+ *
+ * Design notes.
+ * 1. The inline QoS's sentinel is taken off at the start, so that a
+ *    destination's content-filter parameter can be appended in its place;
+ *    whoever sends the inline QoS unchanged puts it back first (the
+ *    gathered flush, pushOnWrite 0), and the clean-up puts it back on every
+ *    failure, so a later repair never sends an unterminated inline QoS.
+ * 2. Gathered messages are built only inside the flush (begin, DATA,
+ *    heartbeats, finish), so the lazy GAPs sent while gathering, and the
+ *    messages of the filter path, never interleave with them.
+ * 3. A gathered locator's area is left before the flush counts it (the
+ *    statistics open it through the second locator cursor); the
+ *    piggybacked HEARTBEAT of a flush carries the announced numbers of the
+ *    locator that made the flush happen: the locator met when the
+ *    encapsulation changes, else the last gathered one.
+ * 4. heartbeatCount and virtualHeartbeatCount advance at most once per
+ *    call, before their first HEARTBEAT. */
+#include "reliability/SrWriterWrite.h"
+
+#include "reliability/CommendLog.h"
+#include "reliability/SrWriterBookkeeping.h"
+#include "reliability/SrWriterFilter.h"
+#include "reliability/SrWriterGap.h"
+#include "reliability/SrWriterHeartbeat.h"
+#include "reliability/SrWriterIterator.h"
+#include "reliability/SrWriterService.h"
+#include "reliability/SrWriterStatistics.h"
+#include "reliability/WorkerStat.h"
+
+#include "event/JobDispatcher.h"
+#include "rtps/MigLog.h"
+
+#include "datastruct/Worker.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
+const char *const CONTEXT = "COMMENDSrWriterService_write";
+const MIGRtpsGuid NO_READER = {0, 0, 0, 0};
+/* The instrumentation bit of the sample-priority line. */
+constexpr int PRIORITY_LOG_BIT = 0x40;
+
+#define WRITE_FAIL(...) \
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT, __VA_ARGS__)
+
+bool snAbove(const REDASequenceNumber &a, const REDASequenceNumber &b)
+{
+    return REDASequenceNumber_compare(&a, &b) > 0;
+}
+
+void raise(REDASequenceNumber *value, const REDASequenceNumber &to)
+{
+    if (snAbove(to, *value)) *value = to;
+}
+
+bool virtualHeartbeatsEnabled(const COMMENDSrWriterServiceWriterRW *w)
+{
+    return !JIXNtpTime_isInfinite(w->virtualHeartbeatPeriod) || w->samplesPerVirtualHeartbeat >= 0;
+}
+
+bool startCursor(REDACursorPerWorker *perWorker, REDACursor **out, const char *table,
+                 REDAWorker *worker)
+{
+    if (perWorker == nullptr ||
+        !REDACursorPerWorker_assertAndStartCursorFnc(perWorker, out, nullptr, worker)) {
+        *out = nullptr;
+        WRITE_FAIL(&REDA_LOG_CURSOR_START_FAILURE_s, table);
+        return false;
+    }
+    return true;
+}
+
+REDAWeakReference *destinationArray(COMMENDSrWriterService *s, int which, REDAWorker *worker)
+{
+    if (s->destinationArrays[which] == nullptr) return nullptr;
+    return static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(worker, s->destinationArrays[which]));
+}
+
+/* Step 3's last virtual sequence number of the sample. */
+REDASequenceNumber lastVirtualSnOf(const COMMENDSrWriterServiceSample *sample,
+                                   const COMMENDSrWriterServiceWriterRW *w)
+{
+    REDASequenceNumber last = sample->base.virtualSn;
+    if (w->batchingEnabled && sample->base.batchSnOffset != 0) {
+        const uint32_t low = last.low + sample->base.batchSnOffset;
+        if (low < last.low) ++last.high;
+        last.low = low;
+    }
+    return last;
+}
+
+/* The clean-up of every return (steps 23 to 25). */
+void cleanUp(COMMENDSrWriterServiceWriteCall *call, bool succeeded)
+{
+    COMMENDSrWriterServiceSample *sample = call->sample;
+    if (call->job != nullptr) COMMENDSrWriterService_finalizeSampleJob(call);
+    if (call->inlineQosOpen) COMMENDSrWriterService_restoreInlineQos(call);
+    if (call->stackStreamMade) {
+        /* The sample came without inline QoS: unless the filter parameter
+         * stays in it, it leaves without (the pool's buffer stays lent). */
+        if (!call->filterInfoWritten || !succeeded) {
+            sample->base.inlineQos.length = 0;
+            sample->base.flags =
+                static_cast<uint8_t>((sample->base.flags & ~0x2) | (call->flagsOnEntry & 0x2));
+            sample->signatureOffset = -1;
+        }
+        sample->inlineQosStream = nullptr;
+        call->stream = nullptr;
+    }
+    if (call->ro != nullptr && call->rw != nullptr) {
+        COMMENDSrWriterService_returnLocatorsSerializedData(&sample->base, call->ro, call->rw,
+                                                            call->worker);
+    }
+    REDACursor *started[] = {call->writerCursor, call->readerCursor, call->locatorCursor,
+                             call->secondLocatorCursor, call->secondReaderCursor};
+    for (int i = 4; i >= 0; --i) {
+        if (started[i] != nullptr) REDACursor_finish(started[i]);
+    }
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Helpers shared with the filter path */
+
+void COMMENDSrWriterService_putInlineQosSentinel(COMMENDSrWriterServiceWriteCall *call,
+                                                 int32_t offset)
+{
+    JIXCdrStream *stream = call->stream;
+    if (stream == nullptr || offset < 0 ||
+        offset + COMMEND_SR_WRITER_SENTINEL_OCTETS > stream->bufferLength) {
+        return;
+    }
+    JIXCdrStream_setCurrentPositionOffset(stream, offset);
+    const uint16_t id = COMMEND_SR_WRITER_PID_SENTINEL;
+    const uint16_t value = 0x0001;
+    JIXCdrStream_serializeUnsignedShort(stream, &id);
+    JIXCdrStream_serializeUnsignedShort(stream, &value);
+}
+
+void COMMENDSrWriterService_restoreInlineQos(COMMENDSrWriterServiceWriteCall *call)
+{
+    if (call->stream == nullptr) return;
+    COMMENDSrWriterService_putInlineQosSentinel(
+        call, call->inlineQosLength - COMMEND_SR_WRITER_SENTINEL_OCTETS);
+    call->sample->base.inlineQos.length = call->inlineQosLength;
+    call->inlineQosOpen = false;
+    call->filterParameterIn = false;
+}
+
+int32_t COMMENDSrWriterService_serializedLengthAt(const COMMENDSrWriterServiceWriteCall *call)
+{
+    const MIGGeneratorSample &s = call->sample->base;
+    if (s.serializedData == nullptr || call->encapsulationIndex < 0) return 0;
+    return s.serializedData[call->encapsulationIndex].length;
+}
+
+void COMMENDSrWriterService_raiseLocatorNumbers(COMMENDSrWriterServiceWriteCall *call,
+                                                REDASequenceNumber *previousAnnounced)
+{
+    COMMENDWriterServiceLocatorRW *l = call->locatorRW;
+    const REDASequenceNumber &sn = call->sample->base.sn;
+    if (previousAnnounced != nullptr) *previousAnnounced = l->highestSnAnnounced;
+    if (snAbove(sn, l->highestSnAnnounced)) {
+        l->highestSnAnnounced = sn;
+        l->highestVirtualSnAnnounced = call->lastVirtualSn;
+    }
+    raise(&l->highestSnSent, sn);
+}
+
+void COMMENDSrWriterService_prepareHeartbeat(COMMENDSrWriterServiceWriteCall *call,
+                                             COMMENDWriterServiceLocatorRW *locator)
+{
+    COMMENDSrWriterServiceWriterRW *w = call->rw;
+    if (call->firstHeartbeat) {
+        ++w->heartbeatCount;
+        call->firstHeartbeat = false;
+    }
+    const COMMENDWriterSampleListener *l = w->sampleListener;
+    if (l != nullptr && l->onQueueUpdate != nullptr) {
+        l->onQueueUpdate(l, &w->firstAvailableSn, &w->firstAvailableVirtualSn,
+                         &call->ro->writerHandle, call->worker);
+    }
+    COMMENDWriterProtocolStatistics *st = COMMENDSrWriterService_writerStatisticsOf(w);
+    st->first_available_sample_sequence_number = w->firstAvailableSn;
+    st->first_available_sample_virtual_sequence_number = w->firstAvailableVirtualSn;
+    if (locator != nullptr) locator->lastHeartbeatTime = *call->now;
+}
+
+int COMMENDSrWriterService_addVirtualHeartbeat(COMMENDSrWriterServiceWriteCall *call,
+                                               COMMENDWriterServiceLocatorRW *locator)
+{
+    COMMENDSrWriterServiceWriterRW *w = call->rw;
+    if (call->firstVirtualHeartbeat) {
+        ++w->virtualHeartbeatCount;
+        call->firstVirtualHeartbeat = false;
+    }
+    if (locator != nullptr) locator->lastVirtualHeartbeatTime = *call->now;
+    void *list = nullptr;
+    const COMMENDWriterSampleListener *l = w->sampleListener;
+    if (l->onWriterInfoListRequest == nullptr ||
+        !l->onWriterInfoListRequest(l, &call->ro->writerHandle, &list, call->ro->channelIndex,
+                                    call->worker)) {
+        WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "onWriterInfoListRequest");
+        return 0;
+    }
+    if (!MIGGenerator_addHeartbeatVirtual(call->service->facade->generator, 0, &NO_READER,
+                                          call->oid, static_cast<MIGRtpsWriterInfoList *>(list),
+                                          static_cast<uint32_t>(w->virtualHeartbeatCount),
+                                          call->worker)) {
+        WRITE_FAIL(&MIG_LOG_ADD_FAILURE_s, "HEARTBEAT_VIRTUAL");
+        return 0;
+    }
+    return 1;
+}
+
+int COMMENDSrWriterService_addSampleData(COMMENDSrWriterServiceWriteCall *call,
+                                         const MIGRtpsGuid *reader, int encapsulationIndex,
+                                         int *bytes)
+{
+    const COMMENDSrWriterServiceWriterRW *w = call->rw;
+    MIGGenerator *generator = call->service->facade->generator;
+    const MIGGeneratorSample *sample = &call->sample->base;
+    int added;
+    const char *name;
+    if (w->batchingEnabled) {
+        name = "DATA_BATCH";
+        added = MIGGenerator_addDataBatch(generator, bytes, reader, call->oid, sample,
+                                          encapsulationIndex, call->worker);
+    } else if (w->sessionsEnabled) {
+        name = "DATA_SESSION";
+        added = MIGGenerator_addDataSession(generator, bytes, reader, call->oid, sample,
+                                            encapsulationIndex, call->worker);
+    } else {
+        name = "DATA";
+        added = MIGGenerator_addData(generator, bytes, reader, call->oid, sample,
+                                     encapsulationIndex, call->worker);
+    }
+    if (!added) {
+        WRITE_FAIL(&MIG_LOG_ADD_FAILURE_s, name);
+        return 0;
+    }
+    ++call->rw->pushedSampleCount;
+    return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * The gathered path */
+
+namespace {
+
+/* Step 21: one message to every gathered destination. current is the
+ * locator that made the flush happen when its area is open (an
+ * encapsulation change), else NULL (the last gathered locator's numbers
+ * are used and its heartbeat time is stamped through the second cursor).
+ * Returns: 1, or 0 (logged). */
+int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *current)
+{
+    if (call->destinationCount == 0) return 1;
+    COMMENDSrWriterServiceWriterRW *w = call->rw;
+    COMMENDSrWriterServiceSample *sample = call->sample;
+    MIGGenerator *generator = call->service->facade->generator;
+    if (call->stream != nullptr) COMMENDSrWriterService_restoreInlineQos(call);
+    sample->base.partAEnabled = call->anyInlineQosReader ? 1 : 0;
+    if (!MIGGenerator_beginMessage(generator, -1, nullptr, call->destinations,
+                                   call->destinationCount, w->transportPriority, &w->securityInfo,
+                                   call->worker)) {
+        WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "beginMessage");
+        return 0;
+    }
+    int bytes = 0;
+    if (!COMMENDSrWriterService_addSampleData(call, &NO_READER, call->messageEncapsulation,
+                                              &bytes)) {
+        return 0;
+    }
+
+    /* The locator the heartbeats are stamped on (design note 3). */
+    COMMENDWriterServiceLocatorRW *stamped = current;
+    bool openedHere = false;
+    if (stamped == nullptr &&
+        (call->piggybackDue || (call->anyVirtualReader && call->virtualDue)) &&
+        call->lastGatheredLocator.index != -1) {
+        stamped =
+            static_cast<COMMENDWriterServiceLocatorRW *>(COMMENDSrWriterService_openRecordArea(
+                call->secondLocatorCursor, &call->lastGatheredLocator, JIX_LOG_BIT_WARN,
+                JIX_LOG_BIT_EXCEPTION, COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, CONTEXT,
+                nullptr));
+        openedHere = stamped != nullptr;
+    }
+    const REDASequenceNumber lastSn =
+        current != nullptr ? current->highestSnAnnounced : call->lastGatheredAnnounced;
+    const REDASequenceNumber lastVirtualSn = current != nullptr
+                                                 ? current->highestVirtualSnAnnounced
+                                                 : call->lastGatheredVirtualAnnounced;
+    int ok = 1;
+    if (call->piggybackDue) {
+        COMMENDSrWriterService_prepareHeartbeat(call, stamped);
+        if (!MIGGenerator_addHeartbeat(generator, 0, &NO_READER, call->oid, &w->firstAvailableSn,
+                                       &lastSn, &w->firstAvailableVirtualSn, &lastVirtualSn,
+                                       w->heartbeatCount, call->heartbeatKind, call->worker)) {
+            WRITE_FAIL(&MIG_LOG_ADD_FAILURE_s, "HEARTBEAT");
+            ok = 0;
+        }
+    }
+    if (ok && call->anyVirtualReader && call->virtualDue)
+        ok = COMMENDSrWriterService_addVirtualHeartbeat(call, stamped);
+    if (openedHere) REDACursor_finishReadWriteArea(call->secondLocatorCursor);
+    if (!ok) return 0;
+    if (!MIGGenerator_finishMessage(generator, call->worker)) {
+        WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
+        return 0;
+    }
+    COMMENDSrWriterService_updateWriteStatistics(call->service, w, bytes, call->secondLocatorCursor,
+                                                 call->locatorCount, call->gatheredLocators,
+                                                 call->secondReaderCursor, call->readerCount,
+                                                 call->gatheredReaders, call->piggybackDue ? 1 : 0);
+    call->destinationCount = 0;
+    call->locatorCount = 0;
+    call->readerCount = 0;
+    call->anyVirtualReader = false;
+    call->anyInlineQosReader = false;
+    call->lastGatheredLocator = REDA_WEAK_REFERENCE_INVALID;
+    return 1;
+}
+
+/* Step 20 for the destination being visited, its area open.
+ * *left is set when the area was left (a flush at maxDestinations).
+ * Returns: 1, or 0 (logged). */
+int gather(COMMENDSrWriterServiceWriteCall *call, bool *left)
+{
+    COMMENDSrWriterServiceWriterRW *w = call->rw;
+    COMMENDWriterServiceLocatorRW *l = call->locatorRW;
+    *left = false;
+    if (!COMMENDSrWriterService_sendLazyGapIfNeeded(call->service, &call->oid, w, call->locatorKey,
+                                                    l, call->secondReaderCursor,
+                                                    &call->sample->base, 0, call->worker)) {
+        WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "send GAP");
+        return 0;
+    }
+    REDASequenceNumber previous;
+    COMMENDSrWriterService_raiseLocatorNumbers(call, &previous);
+    if (l->refcount >= 0) {
+        if (!COMMENDWriterService_addRRToUnicastPendingAckList(
+                w, l, &previous, call->secondReaderCursor, nullptr, call->piggybackDue ? 0 : 1,
+                call->virtualDue ? 0 : 1)) {
+            WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "add RR to pending ack list");
+            return 0;
+        }
+        ++call->pendingAckLocators;
+    }
+    if (call->ro->encapsulationCount > 1 && l->designatedEncapsulation != call->lastEncapsulation &&
+        call->destinationCount > 0) {
+        if (!flush(call, l)) return 0;
+    }
+    call->destinations[call->destinationCount++] = call->locatorKey->destinationWR;
+    call->lastEncapsulation = l->designatedEncapsulation;
+    if (l->virtualHeartbeatReaderCount > 0) call->anyVirtualReader = true;
+    REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
+    if (REDACursor_lookupWeakReference(call->locatorCursor, nullptr, &self)) {
+        call->gatheredLocators[call->locatorCount++] = self;
+        const int readerMax = call->service->maxDestinationsTimesFour;
+        for (int i = 0; i < l->remoteReaderCount && i < COMMEND_SR_WRITER_LOCATOR_CACHED_READER_MAX;
+             ++i) {
+            bool known = false;
+            for (int j = 0; j < call->readerCount && !known; ++j) {
+                known = REDAWeakReference_compare(&call->gatheredReaders[j],
+                                                  &l->remoteReaderWR[i]) == 0;
+            }
+            if (!known && call->readerCount < readerMax) {
+                call->gatheredReaders[call->readerCount++] = l->remoteReaderWR[i];
+            }
+        }
+        call->lastGatheredLocator = self;
+    } else {
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, CONTEXT,
+                              &REDA_LOG_CURSOR_GET_WR_FAILURE_s,
+                              COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
+        call->lastGatheredLocator = REDA_WEAK_REFERENCE_INVALID;
+    }
+    call->lastGatheredAnnounced = l->highestSnAnnounced;
+    call->lastGatheredVirtualAnnounced = l->highestVirtualSnAnnounced;
+    if (l->inlineQosReaderCount != 0) call->anyInlineQosReader = true;
+    call->messageEncapsulation = call->encapsulationIndex;
+    if (call->destinationCount >= call->service->maxDestinations) {
+        REDACursor_finishReadWriteArea(call->locatorCursor);
+        call->locatorRW = nullptr;
+        *left = true;
+        if (!flush(call, nullptr)) return 0;
+    }
+    return 1;
+}
+
+/* Steps 14 to 20 for one destination the iterator delivered.
+ * Returns: 1, or 0 (logged). */
+int visitLocator(COMMENDSrWriterServiceWriteCall *call)
+{
+    const COMMENDSrWriterServiceWriterRO *ro = call->ro;
+    COMMENDSrWriterServiceWriterRW *w = call->rw;
+    call->locatorKey = static_cast<const COMMENDWriterServiceLocatorKey *>(
+        REDACursor_getKeyFnc(call->locatorCursor));
+    call->locatorRW = static_cast<COMMENDWriterServiceLocatorRW *>(
+        REDACursor_modifyReadWriteArea(call->locatorCursor, nullptr));
+    if (call->locatorKey == nullptr || call->locatorRW == nullptr) {
+        WRITE_FAIL(&REDA_LOG_CURSOR_MODIFY_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
+        call->locatorRW = nullptr;
+        return 0;
+    }
+    struct Leave {
+        COMMENDSrWriterServiceWriteCall *call;
+        ~Leave()
+        {
+            if (call->locatorRW != nullptr) REDACursor_finishReadWriteArea(call->locatorCursor);
+            call->locatorRW = nullptr;
+        }
+    } leave = {call};
+    COMMENDWriterServiceLocatorRW *l = call->locatorRW;
+    if (l->usagecount == 0) return 1;
+
+    if (call->asynchronous) {
+        std::memset(call->priority, 0, sizeof call->priority);
+        call->priority[0] = w->publicationPriority;
+        JIXEventJobDispatcher_getJobPriorityAttribute(
+            call->service->facade->jobDispatcher, l->agent, call->priority, &call->sample->base);
+        COMMENDLog_logContext(PRIORITY_LOG_BIT, SUBMODULE, CONTEXT,
+                              &COMMEND_LOG_PUBLISHER_SAMPLE_PRIORITY_d, call->priority[0]);
+    }
+
+    if (l->designatedEncapsulation == COMMEND_SR_WRITER_NO_ENCAPSULATION) {
+        COMMENDLog_logContext(JIX_LOG_BIT_LOCAL, SUBMODULE, CONTEXT, &JIX_LOG_ANY_s,
+                              "invalid designated encapsulation");
+        COMMENDSrWriterService_raiseLocatorNumbers(call, nullptr);
+        return 1;
+    }
+    /* A failed serialization is logged there, as a warning. */
+    if (!COMMENDSrWriterService_getLocatorSerializedData(&call->sample->base, l, ro, w,
+                                                         call->worker)) {
+        return 1;
+    }
+    const int index = l->designatedEncapsulationIndex;
+    if (index < 0 || index >= ro->encapsulationCount ||
+        ro->encapsulations[index].encapsulationId != l->designatedEncapsulation) {
+        WRITE_FAIL(&JIX_LOG_ANY_s, "valid designated encapsulation not found");
+        return 1;
+    }
+    call->encapsulationIndex = index;
+
+    call->needsFragments = false;
+    const int64_t size =
+        static_cast<int64_t>(ro->rtpsOverhead) + COMMENDSrWriterService_serializedLengthAt(call);
+    if (size > l->destinationMessageSizeMax) {
+        if (!ro->fragmentationEnabled) {
+            WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "fragment data. Not supported by this writer.");
+            return 0;
+        }
+        if (!call->asynchronous) {
+            WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s,
+                       "write. Reliable large data requires asynchronous writer.");
+            return 0;
+        }
+        call->needsFragments = true;
+    }
+
+    const COMMENDSrWriterServiceSample *sample = call->sample;
+    const bool carriesData = (sample->base.flags & 0x4) != 0 &&
+                             (sample->statusInfo & (COMMEND_SR_WRITER_STATUS_DISPOSED |
+                                                    COMMEND_SR_WRITER_STATUS_UNREGISTERED)) == 0;
+    bool filtered = l->refcount >= 0 && w->livelinessLeaseDuration.sec == 0x7fffffff &&
+                    l->refcount <= l->remoteReaderCount && l->filteredReaderCount != 0 &&
+                    (!ro->keyed || carriesData);
+    if (filtered && !call->asynchronous && !COMMENDSrWriterService_filterParameterFits(call)) {
+        /* The readers there filter for themselves. */
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "add content filter information: no room in the inline QoS");
+        filtered = false;
+    }
+    if (filtered) return COMMENDSrWriterService_writeFiltered(call);
+    if (call->asynchronous) return COMMENDSrWriterService_scheduleSampleJob(call);
+    bool left = false;
+    const int ok = gather(call, &left);
+    if (left) call->locatorRW = nullptr;
+    return ok;
+}
+
+/* Steps 1 to 22 and the end steps; the clean-up is the caller's. */
+int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
+{
+    COMMENDSrWriterService *s = call->service;
+    REDAWorker *worker = call->worker;
+    COMMENDSrWriterServiceSample *sample = call->sample;
+
+    /* Step 2. */
+    call->writerCursor = COMMENDSrWriterService_startWriterCursor(s, 0, CONTEXT, worker);
+    if (call->writerCursor == nullptr) return 0;
+    if (!REDACursor_gotoWeakReference(call->writerCursor, nullptr, call->writer)) {
+        WRITE_FAIL(&REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+        return 0;
+    }
+    const uint32_t *oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(call->writerCursor));
+    call->ro = static_cast<const COMMENDSrWriterServiceWriterRO *>(
+        REDACursor_getReadOnlyAreaFnc(call->writerCursor));
+    call->rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(call->writerCursor, nullptr));
+    if (oid == nullptr || call->ro == nullptr || call->rw == nullptr) {
+        WRITE_FAIL(&REDA_LOG_CURSOR_MODIFY_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+        call->ro = nullptr;
+        call->rw = nullptr;
+        return 0;
+    }
+    call->oid = *oid;
+    const COMMENDSrWriterServiceWriterRO *ro = call->ro;
+    COMMENDSrWriterServiceWriterRW *w = call->rw;
+    if (w->sampleListener == nullptr || w->activityListener == nullptr) return 0;
+    call->asynchronous = ro->tokenBucket != nullptr;
+
+    /* Step 3. */
+    call->lastVirtualSn = lastVirtualSnOf(sample, w);
+    raise(&w->lastAvailableSn, sample->base.sn);
+    raise(&w->lastAvailableVirtualSn, call->lastVirtualSn);
+    if (call->firstAvailableSn != nullptr) raise(&w->firstAvailableSn, *call->firstAvailableSn);
+    if (call->firstAvailableVirtualSn != nullptr) {
+        raise(&w->firstAvailableVirtualSn, *call->firstAvailableVirtualSn);
+    }
+    COMMENDWriterProtocolStatistics *st = COMMENDSrWriterService_writerStatisticsOf(w);
+    st->last_available_sample_sequence_number = w->lastAvailableSn;
+    st->last_available_sample_virtual_sequence_number = w->lastAvailableVirtualSn;
+    st->first_available_sample_sequence_number = w->firstAvailableSn;
+    st->first_available_sample_virtual_sequence_number = w->firstAvailableVirtualSn;
+
+    /* Steps 4 and 5. */
+    call->heartbeatKind = COMMENDSrWriterService_heartbeatKind(w);
+    if (w->samplesPerHeartbeat != 0) {
+        ++w->samplesSinceHeartbeat;
+        if (w->samplesSinceHeartbeat >= w->samplesPerHeartbeat) {
+            w->samplesSinceHeartbeat = 0;
+            call->piggybackDecision = true;
+        }
+    }
+    if (w->samplesPerVirtualHeartbeat != -1) {
+        ++w->samplesSinceVirtualHeartbeat;
+        if (w->samplesSinceVirtualHeartbeat == w->samplesPerVirtualHeartbeat) {
+            w->samplesSinceVirtualHeartbeat = 0;
+            call->virtualDue = true;
+        }
+    }
+    call->piggybackDue = call->piggybackDecision;
+
+    /* Step 6. */
+    call->destinations = destinationArray(s, 0, worker);
+    call->gatheredReaders = destinationArray(s, 1, worker);
+    call->gatheredLocators = destinationArray(s, 2, worker);
+    if (call->destinations == nullptr || call->gatheredReaders == nullptr ||
+        call->gatheredLocators == nullptr) {
+        WRITE_FAIL(&REDA_LOG_WORKER_GET_OBJECT_FAILURE);
+        return 0;
+    }
+
+    /* Step 7. */
+    sample->signatureOffset = -1;
+    call->stream = sample->inlineQosStream;
+    if (call->stream != nullptr) {
+        call->inlineQosLength = sample->base.inlineQos.length;
+        JIXCdrStream_setCurrentPositionOffset(call->stream, call->inlineQosLength);
+        if (call->inlineQosLength >= COMMEND_SR_WRITER_SENTINEL_OCTETS) {
+            sample->base.inlineQos.length -= COMMEND_SR_WRITER_SENTINEL_OCTETS;
+            call->inlineQosOpen = true;
+        } else {
+            /* No sentinel to take off: nothing can be appended here. */
+            call->stream = nullptr;
+        }
+    }
+
+    /* Step 8. */
+    if (!startCursor(s->remoteReaderCursors[1], &call->readerCursor,
+                     COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER, worker)) {
+        return 0;
+    }
+
+    /* Step 9. */
+    if (!ro->pushOnWrite) {
+        if (call->inlineQosOpen) COMMENDSrWriterService_restoreInlineQos(call);
+        return COMMENDSrWriterService_postAckStateEvent(call);
+    }
+
+    /* Step 10. */
+    if (!startCursor(s->writerLocatorCursors[0], &call->locatorCursor,
+                     COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, worker)) {
+        return 0;
+    }
+
+    /* Step 11. */
+    const bool directed =
+        std::memcmp(&sample->base.directedReader, &NO_READER, sizeof NO_READER) != 0;
+    const COMMENDFilterStatus *dc = call->deliveryConstraints;
+    if (directed) {
+        call->iteratorMode = 0;
+    } else if (dc != nullptr &&
+               (dc->directedReaders != nullptr || dc->directedReaders2 != nullptr)) {
+        call->iteratorMode = 2;
+    } else {
+        call->iteratorMode = 1;
+    }
+    if (virtualHeartbeatsEnabled(w)) call->iteratorMode = 1;
+    COMMENDSrWriterServiceLocatorIterator iterator;
+    if (!COMMENDSrWriterServiceLocatorIterator_initialize(
+            &iterator, call->iteratorMode, &sample->base.directedReader, call->locatorCursor,
+            call->readerCursor, w, call->oid,
+            static_cast<const REDAInlineList *>(dc != nullptr ? dc->directedReaders : nullptr),
+            static_cast<const REDAInlineList *>(dc != nullptr ? dc->directedReaders2 : nullptr))) {
+        WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "initialize group iterator");
+        return 0;
+    }
+    int done = 0;
+    if (!COMMENDSrWriterServiceLocatorIterator_next(&iterator, &done)) {
+        WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "goto next group");
+        return 0;
+    }
+    if (!done) {
+        /* Step 12. */
+        if (call->asynchronous) {
+            if (!COMMENDSrWriterService_defineSampleJob(call)) return 0;
+            call->piggybackDue = false;
+            call->virtualDue = false;
+        }
+        /* Step 13. */
+        if (!startCursor(s->writerLocatorCursors[1], &call->secondLocatorCursor,
+                         COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, worker) ||
+            !startCursor(s->remoteReaderCursors[0], &call->secondReaderCursor,
+                         COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER, worker)) {
+            return 0;
+        }
+        while (!done) {
+            if (!visitLocator(call)) return 0;
+            if (!COMMENDSrWriterServiceLocatorIterator_next(&iterator, &done)) {
+                WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "goto next group");
+                return 0;
+            }
+        }
+        /* Step 22. */
+        COMMENDSrWriterService_endFilterPass(call);
+        if (!flush(call, nullptr)) return 0;
+        if (timing != nullptr && s->facade->clock != nullptr) {
+            s->facade->clock->getTime(s->facade->clock, &timing->timeSent);
+        }
+        if (call->job != nullptr && !COMMENDSrWriterService_finalizeSampleJob(call)) return 0;
+    }
+    return COMMENDSrWriterService_finishWrite(call);
+}
+
+}  // namespace
+
+int COMMENDSrWriterService_write(COMMENDWriterService *service,
+                                 REDASequenceNumber *firstUnackedSnOut,
+                                 const REDAWeakReference *writer,
+                                 const REDASequenceNumber *firstAvailableSn,
+                                 const REDASequenceNumber *firstAvailableVirtualSn,
+                                 MIGGeneratorSample *sampleBase, const JIXNtpTime *now,
+                                 const JIXNtpTime *jobTime,
+                                 COMMENDFilterStatus *deliveryConstraints, REDAWorker *worker)
+{
+    COMMENDSrWriterService *s = reinterpret_cast<COMMENDSrWriterService *>(service);
+    if (s == nullptr || writer == nullptr || sampleBase == nullptr || now == nullptr ||
+        worker == nullptr) {
+        WRITE_FAIL(&JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    /* Step 1. */
+    COMMENDWorkerStat *timing = nullptr;
+    if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUBMODULE) &&
+        COMMEND_STAT_PER_WORKER != nullptr) {
+        timing = static_cast<COMMENDWorkerStat *>(
+            REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
+        if (timing == nullptr) {
+            WRITE_FAIL(&JIX_LOG_GET_FAILURE_s, "workerStat");
+            return 0;
+        }
+        if (s->facade->clock != nullptr) {
+            s->facade->clock->getTime(s->facade->clock, &timing->timeSendEntered);
+        }
+    }
+
+    COMMENDSrWriterServiceWriteCall call;
+    std::memset(&call, 0, sizeof call);
+    call.service = s;
+    call.worker = worker;
+    call.writer = writer;
+    call.firstUnackedSnOut = firstUnackedSnOut;
+    call.sample = reinterpret_cast<COMMENDSrWriterServiceSample *>(sampleBase);
+    call.now = now;
+    call.jobTime = jobTime;
+    call.deliveryConstraints = deliveryConstraints;
+    call.firstHeartbeat = true;
+    call.firstVirtualHeartbeat = true;
+    call.lastEncapsulation = COMMEND_SR_WRITER_NO_ENCAPSULATION;
+    call.lastGatheredLocator = REDA_WEAK_REFERENCE_INVALID;
+    call.encapsulationIndex = -1;
+    call.flagsOnEntry = call.sample->base.flags;
+    call.firstAvailableSn = firstAvailableSn;
+    call.firstAvailableVirtualSn = firstAvailableVirtualSn;
+
+    const int ok = writeCall(&call, timing);
+    cleanUp(&call, ok != 0);
+    if (ok && timing != nullptr && s->facade->clock != nullptr) {
+        s->facade->clock->getTime(s->facade->clock, &timing->timeSendExited);
+    }
+    return ok;
+}
