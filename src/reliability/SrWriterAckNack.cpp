@@ -761,6 +761,16 @@ int COMMENDSrWriterService_onSubmessage(MIGInterpreterListener *listener,
                               &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
+    /* NACK_FRAG and APP_ACK enter the records through the same per-worker
+     * cursors themselves: they are handed over before any is started. */
+    if (context->submessageId == COMMEND_SR_WRITER_SUBMESSAGE_NACK_FRAG) {
+        return COMMENDSrWriterService_onNackFragSubmessage(listener, context, receptionTime,
+                                                          peerReference, worker);
+    }
+    if (context->submessageId == COMMEND_SR_WRITER_SUBMESSAGE_APP_ACK) {
+        return COMMENDSrWriterService_onAppAckSubmessage(listener, context, receptionTime,
+                                                        peerReference, worker);
+    }
     COMMENDSrWriterServiceAckProcessing p;
     std::memset(&p, 0, sizeof p);
     p.service = static_cast<COMMENDSrWriterService *>(listener->listenerData);
@@ -782,11 +792,6 @@ int COMMENDSrWriterService_onSubmessage(MIGInterpreterListener *listener,
             break;
         case COMMEND_SR_WRITER_SUBMESSAGE_ACK_SESSION:
             if (p.writerRW->sessionsEnabled) done = processAckNack(&p);
-            break;
-        case COMMEND_SR_WRITER_SUBMESSAGE_NACK_FRAG:
-        case COMMEND_SR_WRITER_SUBMESSAGE_APP_ACK:
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT,
-                                  &JIX_LOG_ANY_FAILURE_s, "submessage handler not built");
             break;
         default: break;
         }

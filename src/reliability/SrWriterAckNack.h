@@ -18,6 +18,7 @@
 #ifndef RELIABILITY_SRWRITERACKNACK_H
 #define RELIABILITY_SRWRITERACKNACK_H
 
+#include "reliability/SrWriterNackFrag.h"
 #include "reliability/SrWriterRecords.h"
 
 #include "rtps/Interpreter.h"
@@ -31,12 +32,11 @@
 struct COMMENDSrWriterService;
 struct REDAExclusiveArea;
 
-/* Submessage ids the listener dispatches on. */
+/* Submessage ids the listener dispatches on (NACK_FRAG and APP_ACK are
+ * reliability/SrWriterNackFrag.h's). */
 constexpr uint32_t COMMEND_SR_WRITER_SUBMESSAGE_ACKNACK = 0x06;
-constexpr uint32_t COMMEND_SR_WRITER_SUBMESSAGE_NACK_FRAG = 0x12;
 constexpr uint32_t COMMEND_SR_WRITER_SUBMESSAGE_ACK_BATCH = 0x17;
 constexpr uint32_t COMMEND_SR_WRITER_SUBMESSAGE_ACK_SESSION = 0x1A;
-constexpr uint32_t COMMEND_SR_WRITER_SUBMESSAGE_APP_ACK = 0x1C;
 
 /* Flags octet of an acknowledgment. */
 constexpr uint8_t COMMEND_SR_WRITER_ACK_FLAG_ENDIANNESS = 0x1;

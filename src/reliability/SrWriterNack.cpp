@@ -15,6 +15,7 @@
 
 #include "reliability/CommendLog.h"
 #include "reliability/SrWriterBookkeeping.h"
+#include "reliability/SrWriterRepair.h"
 #include "reliability/SrWriterService.h"
 
 #include "datastruct/fastBuffer.h"
@@ -23,12 +24,6 @@
 
 #include <cstring>
 
-#if __has_include("reliability/SrWriterRepair.h")
-#include "reliability/SrWriterRepair.h"
-#define COMMEND_SR_WRITER_HAS_SYNC_REPAIR 1
-#else
-#define COMMEND_SR_WRITER_HAS_SYNC_REPAIR 0
-#endif
 
 namespace {
 
@@ -213,17 +208,18 @@ int postSendData(COMMENDSrWriterServiceAckProcessing *p, const JIXNtpTime &time,
 {
     COMMENDSrWriterServiceSendDataEventStorage storage;
     std::memset(&storage, 0, sizeof storage);
-    storage.remoteReaderWR = p->readerWR;
+    storage.remoteReader = p->readerWR;
+    storage.writer = p->readerRO->writerWR;
     REDAFastBufferPool *pool = p->writerRO->nackBitmapPool;
     if (p->pureNack) {
-        storage.nackSet =
+        storage.nackCopy =
             pool != nullptr ? static_cast<MIGRtpsBitmap *>(REDAFastBufferPool_getBuffer(pool))
                             : nullptr;
-        if (storage.nackSet == nullptr) {
+        if (storage.nackCopy == nullptr) {
             logError(&JIX_LOG_GET_FAILURE_s, "nack bitmap");
             return 0;
         }
-        MIGRtpsBitmap_copy(storage.nackSet, &p->set, p->set.numBits);
+        MIGRtpsBitmap_copy(storage.nackCopy, &p->set, p->set.numBits);
     }
     alignas(8) unsigned char buffer[JIX_EVENT_STORAGE_SIZE];
     static_assert(sizeof storage <= sizeof buffer, "the send-data storage fits an event");
@@ -231,7 +227,7 @@ int postSendData(COMMENDSrWriterServiceAckProcessing *p, const JIXNtpTime &time,
     std::memcpy(buffer, &storage, sizeof storage);
     JIXEventGenerator *g = p->service->facade->eventGenerator;
     if (!g->postEvent(g, &time, &snooze, &p->service->sendDataListener.listener, buffer, 0)) {
-        if (storage.nackSet != nullptr) REDAFastBufferPool_returnBuffer(pool, storage.nackSet);
+        if (storage.nackCopy != nullptr) REDAFastBufferPool_returnBuffer(pool, storage.nackCopy);
         logError(&JIX_LOG_ADD_FAILURE_s, "event");
         return 0;
     }
@@ -311,7 +307,6 @@ int repairNow(COMMENDSrWriterServiceAckProcessing *p)
     MIGRtpsBitmap_invert(&repair.set);
     MIGRtpsBitmap_compressTrailingOnes(&repair.set);
     /* 35. */
-#if COMMEND_SR_WRITER_HAS_SYNC_REPAIR
     if (!COMMENDSrWriterService_sendSyncRepairData(
             p->service, repair.byMulticast, repair.owed, &p->highestSnAnnounced,
             &p->highestVirtualSnAnnounced, &first, &repair.set, p->writerRO, w, p->readerKey,
@@ -320,11 +315,6 @@ int repairNow(COMMENDSrWriterServiceAckProcessing *p)
         return 0;
     }
     return 1;
-#else
-    /* The synchronous repair is not built in this tree: fail loudly. */
-    logError(&JIX_LOG_ANY_FAILURE_s, "send repair (synchronous repair not built)");
-    return 0;
-#endif
 }
 
 /* Step 36. Returns: 1, or 0 (logged). */

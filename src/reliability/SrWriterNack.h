@@ -16,19 +16,11 @@
 #define RELIABILITY_SRWRITERNACK_H
 
 #include "reliability/SrWriterAckNack.h"
+#include "reliability/SrWriterSendData.h"
 
 #include "platform/NtpTime.h"
 
 #include <cstdint>
-
-/* Storage of the send-data event a NACK posts: the remote reader, then
- * the pool copy of a pure NACK's set (NULL for the others, whose request
- * is recorded in the reader or its groups). Compared over 0 octets:
- * every request is an event of its own. */
-struct COMMENDSrWriterServiceSendDataEventStorage {
-    REDAWeakReference remoteReaderWR;
-    MIGRtpsBitmap *nackSet; /* from the writer's nackBitmapPool; owned by the event */
-};
 
 /* Runs the negative half of the acknowledgment in p (the areas open).
  * Returns: 1 when it ran to its end (suppressed and nothing-to-send

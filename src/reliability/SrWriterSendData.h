@@ -32,6 +32,9 @@ struct COMMENDSrWriterServiceSendDataEventStorage {
                                        of nackCopy when the reader is gone */
 };
 
+static_assert(sizeof(COMMENDSrWriterServiceSendDataEventStorage) <= JIX_EVENT_STORAGE_SIZE,
+              "the event storage fits the generator's");
+
 /* Storage of one scheduling of a repair job on an agent (the dispatcher's
  * scheduled-job block; the agent reads it when it sends). */
 struct COMMENDSrWriterServiceScheduledJobStorage {
@@ -40,6 +43,9 @@ struct COMMENDSrWriterServiceScheduledJobStorage {
     uint32_t fragmentCredit;        /* octets granted and not yet spent */
     int32_t encapsulationIndex;     /* the destination's encapsulation entry */
 };
+
+static_assert(sizeof(COMMENDSrWriterServiceScheduledJobStorage) <= 64,
+              "a scheduling storage fits the dispatcher's block");
 
 /* The event listener of sendDataListener (listener's pair names the
  * service): answers the request in storage (a

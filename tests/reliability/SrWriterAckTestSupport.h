@@ -60,6 +60,64 @@ inline std::vector<uint32_t> bitWords(uint32_t base, int32_t numBits,
     return words;
 }
 
+/* Hands body to the service's submessage listener as the interpreter
+ * would for reader (its record's reference first in the peer octets),
+ * in a buffer of exactly its size. Returns: the listener's result. */
+inline int deliverAck(COMMENDSrWriterService *service, const REDAWeakReference &reader,
+                      const std::vector<char> &body, uint8_t flags, uint32_t id,
+                      uint16_t version, const JIXNtpTime &now, REDAWorker *worker)
+{
+    std::vector<char> copy(body);
+    copy.shrink_to_fit();
+    MIGInterpreterContext c;
+    std::memset(&c, 0, sizeof c);
+    c.sourceVersion = version;
+    c.submessageId = id;
+    c.flags = flags;
+    c.body = copy.empty() ? nullptr : copy.data();
+    c.submessageLength = static_cast<int32_t>(copy.size());
+    uint8_t peer[64] = {};
+    std::memcpy(peer, &reader, sizeof reader);
+    return service->submessageListener.onSubmessage(&service->submessageListener, &c, &now, peer,
+                                                    worker);
+}
+
+/* Writes a multicast repair group of writer oid on destination into the
+ * "srw group" table, empty and without a first reader.
+ * Returns: its reference (invalid on a failure, which is reported). */
+inline REDAWeakReference insertRepairGroup(REDADatabase *database, REDAExclusiveArea *recordArea,
+                                           uint32_t oid, const REDAWeakReference &destination,
+                                           REDAWorker *worker)
+{
+    COMMENDWriterGroupKey key;
+    std::memset(&key, 0, sizeof key);
+    key.writerOid = oid;
+    key.reserved = -1;
+    key.destinationWR = destination;
+    key.kind = COMMEND_WRITER_GROUP_KIND_MULTICAST;
+    REDAWeakReference out = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference table = REDA_WEAK_REFERENCE_INVALID;
+    REDACursor c;
+    std::memset(&c, 0, sizeof c);
+    const bool started =
+        REDADatabase_findTable(database, &table, COMMEND_SR_WRITER_TABLE_NAME_GROUP, worker) &&
+        REDADatabase_bindCursor(database, &c, &table, worker) && REDACursor_startFnc(&c, nullptr);
+    EXPECT_TRUE(started);
+    if (!started) return out;
+    EXPECT_TRUE(REDACursor_lockTable(&c, nullptr));
+    auto *g = static_cast<COMMENDSrWriterServiceGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
+        &c, nullptr, nullptr, &out, &key, nullptr, recordArea));
+    EXPECT_NE(nullptr, g);
+    if (g != nullptr) {
+        g->nackBitmap.numBits = MIG_RTPS_BITMAP_MAX_BITS;
+        g->firstReader = REDA_WEAK_REFERENCE_INVALID;
+        REDACursor_finishReadWriteArea(&c);
+    }
+    REDACursor_finish(&c);
+    REDACursor_unbind(&c, worker);
+    return out;
+}
+
 /* What onFirstUnackedSnChange was told. */
 struct FirstUnackedReport {
     int32_t flag;
@@ -116,20 +174,9 @@ protected:
                 uint32_t id = COMMEND_SR_WRITER_SUBMESSAGE_ACKNACK, uint16_t version = 0x0201,
                 REDAWorker *as = nullptr)
     {
-        std::vector<char> copy(body);
-        copy.shrink_to_fit();
-        MIGInterpreterContext c;
-        std::memset(&c, 0, sizeof c);
-        c.sourceVersion = version;
-        c.submessageId = id;
-        c.flags = flags;
-        c.body = copy.empty() ? nullptr : copy.data();
-        c.submessageLength = static_cast<int32_t>(copy.size());
-        uint8_t peer[64] = {};
-        std::memcpy(peer, &reader, sizeof reader);
-        JIXNtpTime now = {clock.sec.load(), clock.frac.load()};
-        return service->submessageListener.onSubmessage(&service->submessageListener, &c, &now,
-                                                        peer, as != nullptr ? as : worker);
+        const JIXNtpTime now = {clock.sec.load(), clock.frac.load()};
+        return deliverAck(service, reader, body, flags, id, version, now,
+                          as != nullptr ? as : worker);
     }
 
     /* The active readers with positive acknowledgments in the writer's

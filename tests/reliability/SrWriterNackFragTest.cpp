@@ -158,6 +158,34 @@ TEST_F(SrWriterNackFragTest, RepeatedCountIsIgnoredAndAnOverlappingJobOnlyFinali
     EXPECT_EQ("5:2-3@3 5:6-6@7 5:8-8@9", jobs());
 }
 
+TEST_F(SrWriterNackFragTest, CountsCompareInSerialOrderAcrossTheSignBoundary)
+{
+    struct Case {
+        int32_t last;
+        int32_t count;
+        bool taken;
+    } cases[] = {
+        {0x7FFFFFFF, static_cast<int32_t>(0x80000000u), true},  /* one past, across the sign */
+        {static_cast<int32_t>(0xFFFFFFFFu), 0, true},           /* wraps to 0 */
+        {static_cast<int32_t>(0x80000000u), 0x7FFFFFFF, false}, /* one behind */
+        {5, 5, false},                                          /* repeated */
+    };
+    uint32_t oid = kWriterOid;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        nextCase();
+        makeFragmentingWriter(false, oid++);
+        store({5}, 1000);
+        onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+            r.acceptNextNackFrag = 0;
+            r.lastNackFragCount = c.last;
+        });
+        ASSERT_EQ(1, nackFrag(nackFragBody(5, 1, {1}, c.count)));
+        EXPECT_EQ(c.taken ? c.count : c.last, readerRW(reader).lastNackFragCount);
+        EXPECT_EQ(c.taken ? "5:0-0@1" : "", jobs());
+    }
+}
+
 TEST_F(SrWriterNackFragTest, BaseZeroFromAReaderCountingFromOneIsRefusedWithNothingTaken)
 {
     makeFragmentingWriter();
@@ -213,11 +241,13 @@ TEST_F(SrWriterNackFragTest, GoneSampleGetsAGapAndANonFinalHeartbeatAtOnce)
     announce(8);
     const int32_t before = writerRW(writer).heartbeatCount;
     ASSERT_EQ(1, nackFrag(nackFragBody(5, 1, {1}, 1)));
-    EXPECT_EQ("GAP[5,8) HB3-8#" + std::to_string(before + 1), describeAll(sink.messages()));
+    const std::vector<std::string> messages = sink.messages();
+    EXPECT_EQ("GAP[5,8) HB3-8#" + std::to_string(before + 1), describeAll(messages));
     EXPECT_EQ("", jobs());
     EXPECT_EQ(before + 1, writerRW(writer).heartbeatCount);
     EXPECT_EQ(1u, writerRW(writer).statistics.sent_heartbeat_count);
     EXPECT_EQ(1u, writerRW(writer).statistics.sent_gap_count);
+    decodesInTshark(messages, "0x07", "sr_nack_frag_gone");
 }
 
 TEST_F(SrWriterNackFragTest, WritersThatCannotRepairFragmentsAnswerNothing)

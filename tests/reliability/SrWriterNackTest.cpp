@@ -44,25 +44,8 @@ protected:
                                const std::vector<REDAWeakReference> &members)
     {
         const FixtureLocator l = addLocator(writer, oid, sink.port(), true);
-        COMMENDWriterGroupKey key;
-        std::memset(&key, 0, sizeof key);
-        key.writerOid = oid;
-        key.reserved = -1;
-        key.destinationWR = l.destination;
-        key.kind = COMMEND_WRITER_GROUP_KIND_MULTICAST;
-        REDAWeakReference out = REDA_WEAK_REFERENCE_INVALID;
-        REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_GROUP);
-        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
-        auto *g = static_cast<COMMENDSrWriterServiceGroupRW *>(
-            REDACursor_assertAndModifyReadWriteArea(c, nullptr, nullptr, &out, &key, nullptr,
-                                                    recordArea));
-        EXPECT_NE(nullptr, g);
-        if (g != nullptr) {
-            g->nackBitmap.numBits = MIG_RTPS_BITMAP_MAX_BITS;
-            g->firstReader = REDA_WEAK_REFERENCE_INVALID;
-            REDACursor_finishReadWriteArea(c);
-        }
-        release(c);
+        const REDAWeakReference out =
+            insertRepairGroup(database, recordArea, oid, l.destination, worker);
         for (const REDAWeakReference &m : members) {
             onReader(m, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
                 r.groups[r.groupCount++] = out;
@@ -96,7 +79,7 @@ protected:
         COMMENDSrWriterServiceWriterRO ro;
         ASSERT_TRUE(readWriter(wr, &ro, nullptr));
         for (const COMMENDSrWriterServiceSendDataEventStorage &s : sendDataEvents()) {
-            if (s.nackSet != nullptr) REDAFastBufferPool_returnBuffer(ro.nackBitmapPool, s.nackSet);
+            if (s.nackCopy != nullptr) REDAFastBufferPool_returnBuffer(ro.nackBitmapPool, s.nackCopy);
         }
     }
     int inUse(const REDAWeakReference &wr)
@@ -278,11 +261,11 @@ TEST_F(SrWriterNackTest, PureNackTravelsWithItsOwnTruncatedCopy)
     deliver(r, nack(8, 16, {8, 10, 12}), kPureNack);
     const std::vector<COMMENDSrWriterServiceSendDataEventStorage> events = sendDataEvents();
     ASSERT_EQ(1u, events.size());
-    ASSERT_NE(nullptr, events[0].nackSet);
-    EXPECT_EQ(0, REDAWeakReference_compare(&events[0].remoteReaderWR, &r));
-    EXPECT_TRUE(isSn(events[0].nackSet->base, 8));
-    EXPECT_EQ(3, events[0].nackSet->numBits); /* cut at lastAvailableSn 10 */
-    EXPECT_EQ(0xA0000000u, events[0].nackSet->bits[0]);
+    ASSERT_NE(nullptr, events[0].nackCopy);
+    EXPECT_EQ(0, REDAWeakReference_compare(&events[0].remoteReader, &r));
+    EXPECT_TRUE(isSn(events[0].nackCopy->base, 8));
+    EXPECT_EQ(3, events[0].nackCopy->numBits); /* cut at lastAvailableSn 10 */
+    EXPECT_EQ(0xA0000000u, events[0].nackCopy->bits[0]);
     /* The event runs at the response time with the snooze given. */
     const JIXEventGeneratorEvent e = pendingOf(service->sendDataListener)[0];
     const JIXNtpTime at = {100, 0x80000000u};
@@ -364,7 +347,7 @@ TEST_F(SrWriterNackTest, RequestsOfAReaderInNoGroupAreUnitedUntilAnswered)
     /* Each request is an event of its own that names only the reader. */
     const std::vector<COMMENDSrWriterServiceSendDataEventStorage> events = sendDataEvents();
     ASSERT_EQ(2u, events.size());
-    for (const auto &e : events) EXPECT_EQ(nullptr, e.nackSet);
+    for (const auto &e : events) EXPECT_EQ(nullptr, e.nackCopy);
 }
 
 TEST_F(SrWriterNackTest, GroupsGoToMulticastOnceEnoughDistinctReadersAsked)

@@ -296,4 +296,52 @@ TEST_F(SrWriterSendDataTest, GroupOfAnotherFirstReaderIsLeftToThatReadersEvent)
     EXPECT_EQ(0, MIGRtpsBitmap_getSetBitCount(&after.nackBitmap, 1));
 }
 
+TEST_F(SrWriterSendDataTest, GroupRepairedByMulticastAddressesEveryReaderAtItsDestination)
+{
+    makeWriterAndReader();
+    store({1, 2}, 100);
+    announce(2);
+    UdpSink groupSink;
+    const FixtureLocator group = addLocator(writer, writerOid, groupSink.port(), true);
+    COMMENDWriterGroupKey key;
+    std::memset(&key, 0, sizeof key);
+    key.writerOid = writerOid;
+    key.destinationWR = group.destination;
+    REDAWeakReference groupWR = REDA_WEAK_REFERENCE_INVALID;
+    REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_GROUP);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    auto *g = static_cast<COMMENDSrWriterServiceGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
+        c, nullptr, nullptr, &groupWR, &key, nullptr, recordArea));
+    ASSERT_NE(nullptr, g);
+    std::memset(g, 0, sizeof *g);
+    g->nackBitmap.base = sn(1);
+    g->nackBitmap.numBits = 256;
+    const REDASequenceNumber two = sn(2);
+    MIGRtpsBitmap_setBit(&g->nackBitmap, &two, 1);
+    g->flags = COMMEND_SR_WRITER_GROUP_FLAG_RESEND_BY_MULTICAST |
+               COMMEND_SR_WRITER_GROUP_FLAG_RESPONSE_PENDING;
+    REDACursor_finishReadWriteArea(c);
+    release(c);
+    onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+        r.groups[0] = groupWR;
+        r.groupCount = 1;
+        r.multicastDesignatedEncapsulation[0] = 1;
+        r.multicastDesignatedEncapsulationIndex[0] = -1;
+        r.multicastMaxMessageSize = 65000;
+    });
+    post();
+    fire(100);
+    EXPECT_TRUE(sink.messages().empty()) << "nothing by unicast";
+    const std::vector<std::string> messages = groupSink.messages();
+    EXPECT_EQ("DATA2 HB1-2#1", describeAll(messages));
+    const std::string body = repairtest::firstDataBody(messages);
+    ASSERT_GE(body.size(), 8u);
+    EXPECT_EQ(std::string(4, '\0'), body.substr(4, 4)) << "the reader id of every reader";
+    COMMENDSrWriterServiceGroupRW after;
+    onRecord<COMMENDSrWriterServiceGroupRW>(COMMEND_SR_WRITER_TABLE_NAME_GROUP, groupWR,
+                                            [&](COMMENDSrWriterServiceGroupRW &a) { after = a; });
+    EXPECT_EQ(100, after.lastRepairTime.sec);
+    EXPECT_EQ(0, after.flags);
+}
+
 }  // namespace

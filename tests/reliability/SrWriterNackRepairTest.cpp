@@ -1,0 +1,141 @@
+/* Tests of NACKs answered at once on the receiving thread (a writer with
+ * neither a response delay nor a flow controller): what an ACKNACK puts
+ * on the wire through the synchronous repair, what it leaves of the
+ * request in the reader and in its multicast repair groups. */
+#include "reliability/SrWriterAckTestSupport.h"
+#include "reliability/SrWriterRepairTestSupport.h"
+
+namespace {
+
+constexpr uint8_t kNotFinal = COMMEND_SR_WRITER_ACK_FLAG_ENDIANNESS;
+constexpr uint8_t kFinal =
+    COMMEND_SR_WRITER_ACK_FLAG_ENDIANNESS | COMMEND_SR_WRITER_ACK_FLAG_FINAL;
+constexpr uint8_t kPureNack = kFinal | COMMEND_SR_WRITER_ACK_FLAG_PURE_NACK;
+
+/* The first unacknowledged number moving; the history here keeps its
+ * samples (the stand-in's slot would read the wrong listener data). */
+int keepHistory(const COMMENDWriterSampleListener *, REDASequenceNumber *virtualSn,
+                const COMMENDWriterHandle *, const MIGRtpsGuid *, int32_t,
+                const REDASequenceNumber *sn, REDAWorker *)
+{
+    if (virtualSn != nullptr) *virtualSn = *sn;
+    return 1;
+}
+
+class SrWriterNackRepairTest : public SrWriterRepairFixture {
+protected:
+    void SetUp() override
+    {
+        SrWriterRepairFixture::SetUp();
+        history.listener.onFirstUnackedSnChange = keepHistory;
+    }
+
+    int ack(const std::vector<char> &body, uint8_t flags)
+    {
+        const JIXNtpTime now = {clock.sec.load(), clock.frac.load()};
+        return deliverAck(service, reader, body, flags, COMMEND_SR_WRITER_SUBMESSAGE_ACKNACK,
+                          0x0201, now, worker);
+    }
+    std::vector<char> nack(uint32_t base, int32_t bits, const std::vector<uint32_t> &missing)
+    {
+        return ackBody(sn(base), bits, bitWords(base, bits, missing), ++count);
+    }
+    /* The history is announced and sent to the reader's locator, and the
+     * writer recounts its readers at the first acknowledgment. */
+    void announce(uint32_t last)
+    {
+        onLocator(locator, [&](COMMENDWriterServiceLocatorRW &l) {
+            l.highestSnAnnounced = sn(last);
+            l.highestVirtualSnAnnounced = sn(last);
+            l.highestSnSent = sn(last);
+        });
+        onWriter(writer, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+            w.firstAvailableSn = sn(1);
+            w.firstUnackedSn = sn(1);
+            w.pendingAckScanNeeded = 1;
+        });
+    }
+    int32_t count = 0;
+};
+
+TEST_F(SrWriterNackRepairTest, AnswersAtOnceAndEmptiesTheRequest)
+{
+    /* Each case: the ACKNACK, then what goes on the wire. */
+    const struct {
+        const char *name;
+        uint32_t base;
+        int32_t bits;
+        std::vector<uint32_t> missing;
+        uint8_t flags;
+        const char *answer;
+    } cases[] = {
+        {"two samples asked", 4, 8, {4, 6}, kNotFinal, "DATA4 DATA6 HB4-10#2"},
+        {"a pure NACK owes no heartbeat", 5, 8, {5, 7}, kPureNack, "DATA5 DATA7"},
+        /* Going back: the preemptive answer first, then the repair of
+         * what is gone from the history, a heartbeat alone. */
+        {"a reader going back", 2, 4, {2, 3}, kNotFinal, "GAP[2,4) HB4-10#3F | HB4-10#4"},
+        {"nothing asked, not final", 4, 0, {}, kNotFinal, "HB4-10#5"},
+        {"asked beyond the history, pure", 11, 8, {12}, kPureNack, ""},
+    };
+    makeWriterAndReader();
+    store({4, 5, 6, 7, 8, 9, 10}, 100);
+    announce(10);
+    onWriter(writer, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+        w.heartbeatCount = 1;
+    });
+    onReader(reader, [](COMMENDSrWriterServiceRemoteReaderRW &r) { r.ackedSn = sn(2); });
+    sink.drain(20);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.set(clock.sec.load() + 1);
+        ack(nack(c.base, c.bits, c.missing), c.flags);
+        EXPECT_EQ(c.answer, repairtest::describeAll(sink.messages(50)));
+        const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
+        EXPECT_EQ(0u, r.flags & COMMEND_SR_WRITER_READER_FLAG_RESPONSE_PENDING);
+        /* The reader's own set is empty again, based at what it acknowledged. */
+        EXPECT_EQ(0, REDASequenceNumber_compare(&r.nackBitmap.base, &r.ackedSn));
+        REDASequenceNumber first;
+        EXPECT_EQ(0, MIGRtpsBitmap_getFirstBit(&r.nackBitmap, &first, 1));
+        if (c.answer[0] != '\0') {
+            EXPECT_EQ(clock.sec.load(), r.lastNackTime.sec);
+        }
+        EXPECT_EQ(0, history.lent());
+    }
+}
+
+TEST_F(SrWriterNackRepairTest, GroupThatReachedItsThresholdIsRepairedByMulticast)
+{
+    makeWriterAndReader([](COMMENDSrWriterServiceWriterProperty &p) {
+        p.multicastRepairThreshold = 1;
+    });
+    store({1, 2, 3, 4, 5, 6}, 100);
+    announce(6);
+    UdpSink groupSink;
+    const FixtureLocator group = addLocator(writer, writerOid, groupSink.port(), true);
+    const REDAWeakReference groupWR =
+        insertRepairGroup(database, recordArea, writerOid, group.destination, worker);
+    onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+        r.groups[0] = groupWR;
+        r.groupCount = 1;
+        r.multicastDesignatedEncapsulation[0] = 1;
+        r.multicastDesignatedEncapsulationIndex[0] = -1;
+        r.multicastMaxMessageSize = 65000;
+    });
+    sink.drain(20);
+    clock.set(107, 0);
+    ack(nack(3, 4, {3, 5}), kNotFinal);
+    /* To the group's destination, for every reader of it; none by unicast. */
+    EXPECT_EQ("DATA3 DATA5 HB1-6#1", repairtest::describeAll(groupSink.messages(50)));
+    EXPECT_EQ("", repairtest::describeAll(sink.messages(20)));
+    COMMENDSrWriterServiceGroupRW g;
+    onRecord<COMMENDSrWriterServiceGroupRW>(COMMEND_SR_WRITER_TABLE_NAME_GROUP, groupWR,
+                                            [&](COMMENDSrWriterServiceGroupRW &a) { g = a; });
+    EXPECT_EQ(0, g.flags);
+    EXPECT_EQ(-1, g.firstReader.index);
+    EXPECT_EQ(107, g.lastRepairTime.sec);
+    REDASequenceNumber first;
+    EXPECT_EQ(0, MIGRtpsBitmap_getFirstBit(&g.nackBitmap, &first, 1));
+    EXPECT_EQ(0, history.lent());
+}
+
+}  // namespace
