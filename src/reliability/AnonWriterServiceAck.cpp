@@ -46,12 +46,15 @@ bool isMulticast(const uint8_t address[16])
 }
 
 /* The reply locator's kind follows its address: twelve leading zero
- * octets are an IPv4 address (UDPv4), anything else is UDPv6. */
+ * octets before an IPv4 address are UDPv4, anything else is UDPv6. An
+ * IPv4 address never begins with a zero octet (0.0.0.0/8 names no host),
+ * so ::1 and the rest of ::/104 stay IPv6 addresses. */
 JIXNetioLocator replyLocator(const uint8_t address[16], uint32_t port)
 {
     JIXNetioLocator l;
     std::memset(&l, 0, sizeof l);
-    l.kind = allZero(address, 12) ? JIX_NETIO_LOCATOR_KIND_UDPv4 : JIX_NETIO_LOCATOR_KIND_UDPv6;
+    const bool v4 = allZero(address, 12) && address[12] != 0;
+    l.kind = v4 ? JIX_NETIO_LOCATOR_KIND_UDPv4 : JIX_NETIO_LOCATOR_KIND_UDPv6;
     std::memcpy(l.address, address, sizeof l.address);
     l.port = port;
     return l;
@@ -86,7 +89,7 @@ int firstClearFrom(const MIGRtpsBitmap &set, const REDASequenceNumber &from,
 class Loans {
 public:
     Loans(const COMMENDWriterSampleListener *l, const WriterRO *ro, REDAWorker *worker)
-        : listener_(l), ro_(ro), worker_(worker)
+            : listener_(l), ro_(ro), worker_(worker)
     {
     }
     Loans(const Loans &) = delete;
@@ -116,7 +119,7 @@ private:
 class ReplyDestination {
 public:
     explicit ReplyDestination(COMMENDAnonWriterService *me, REDAWorker *worker)
-        : me_(me), worker_(worker)
+            : me_(me), worker_(worker)
     {
     }
     ReplyDestination(const ReplyDestination &) = delete;
@@ -137,9 +140,8 @@ private:
 }  // namespace
 
 int COMMENDAnonWriterService_onSubmessage(MIGInterpreterListener *listener,
-                                          const MIGInterpreterContext *context,
-                                          const JIXNtpTime *, const uint8_t *peerReference,
-                                          REDAWorker *worker)
+                                          const MIGInterpreterContext *context, const JIXNtpTime *,
+                                          const uint8_t *peerReference, REDAWorker *worker)
 {
     static const char *const CONTEXT = "COMMENDAnonWriterService_onSubmessage";
     if (listener == nullptr || context == nullptr || peerReference == nullptr) return 0;
@@ -202,9 +204,9 @@ int COMMENDAnonWriterService_onSubmessage(MIGInterpreterListener *listener,
         chosen = &locator;
         what = "unicast destination";
     }
-    if (chosen != nullptr && !addLooseDestination(me, &reply.destination, *chosen,
-                                                  rw->transportPriority, ro->transportAliasList,
-                                                  worker)) {
+    if (chosen != nullptr &&
+        !addLooseDestination(me, &reply.destination, *chosen, rw->transportPriority,
+                             ro->transportAliasList, worker)) {
         ANW_WARN(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, what);
         reply.destination = noReference();
         chosen = nullptr;

@@ -11,6 +11,7 @@
 
 #include "reliability/CommendLog.h"
 #include "reliability/PassiveFacade.h"
+#include "reliability/ReaderService.h"
 
 #include "rtps/Generator.h"
 
@@ -87,6 +88,31 @@ struct ReaderFuzzEnvironment {
         REDAWorkerFactory_delete(factory);
     }
 };
+
+/* Destroys reader readerOid of a reader service, then shuts the service
+ * down and frees it (NULL: nothing), before the environment goes. */
+inline void fuzzTakeDownReaderService(COMMENDReaderService *service, uint32_t readerOid,
+                                      ReaderFuzzEnvironment &env)
+{
+    if (service == nullptr) return;
+    service->destroyReader(service, readerOid, env.worker);
+    service->shutdown(service, env.worker);
+    REDADatabase_cleanup(env.database, nullptr, env.worker);
+    service->deleteService(service, env.worker);
+}
+
+/* Finds the remote-writer record of key through cpw's cursor.
+ * Returns: 1 with *out its weak reference, else 0. */
+inline int fuzzLookupRecord(REDACursorPerWorker *cpw, const void *key, REDAWeakReference *out,
+                            REDAWorker *worker)
+{
+    REDACursor *c = nullptr;
+    if (!REDACursorPerWorker_assertAndStartCursorFnc(cpw, &c, nullptr, worker)) return 0;
+    const int found =
+        REDACursor_gotoKeyEqual(c, nullptr, key) && REDACursor_lookupWeakReference(c, nullptr, out);
+    REDACursor_finish(c);
+    return found;
+}
 
 /* Reads every octet a sample hands over: they must lie inside the body. */
 inline void fuzzTouchSample(const MIGGeneratorSample *sample)

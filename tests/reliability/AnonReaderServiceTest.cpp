@@ -10,7 +10,9 @@
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -63,11 +65,11 @@ protected:
     }
     int anonWriter(const MIGRtpsGuid &guid, REDAWeakReference *wrOut = nullptr,
                    COMMENDAnonReaderServiceRemoteWriterRW *rwOut = nullptr,
-                   uint32_t oid = kReaderOid)
+                   uint32_t oid = kReaderOid, REDAWorker *w = nullptr)
     {
         REDACursor *c = nullptr;
         if (!REDACursorPerWorker_assertAndStartCursorFnc(anon->remoteWriterCursor, &c, nullptr,
-                                                         worker)) {
+                                                         w != nullptr ? w : worker)) {
             return 0;
         }
         const COMMENDAnonReaderServiceRemoteWriterKey key = {oid, guid};
@@ -81,7 +83,7 @@ protected:
     /* Hands one submessage (E added) to the listener of record wr, the body
      * in a buffer of exactly its size. Returns: the listener's result. */
     int anonDeliver(const REDAWeakReference &wr, uint32_t id, uint8_t flags, const Body &body,
-                    uint16_t octetsToInlineQos = 0)
+                    uint16_t octetsToInlineQos = 0, REDAWorker *w = nullptr)
     {
         std::vector<char> exact(body.octets.begin(), body.octets.end());
         exact.shrink_to_fit();
@@ -102,7 +104,7 @@ protected:
         std::memcpy(peer, &wr, sizeof wr);
         const JIXNtpTime reception = {0, 0};
         return COMMENDAnonReaderService_onSubmessage(&anon->submessageListener, &c, &reception,
-                                                     peer, worker);
+                                                     peer, w != nullptr ? w : worker);
     }
     std::vector<int64_t> delivered() const
     {
@@ -353,6 +355,54 @@ TEST_F(AnonReaderServiceTest, CreationAndMatchingFailCleanlyUnderAllocationFailu
         REDADatabase_cleanup(database, nullptr, worker);
     }
     EXPECT_GT(steps, 3) << "every allocation of the two creations was failed once";
+}
+
+TEST_F(AnonReaderServiceTest, MatchingBesideReaderCreationOnOtherThreads)
+{
+    /* One thread matches, feeds and unmatches the zero-prefix writer of
+     * one reader while another creates and destroys a second reader in
+     * the same tables: matching holds the reader table, so neither sees
+     * the other half done, and every DATA fed to a live record arrives. */
+    ASSERT_EQ(1, createAnonReader());
+    constexpr int kRounds = 150;
+    std::atomic<bool> stop{false};
+    std::atomic<int> creatorFailures{0};
+    int matcherFailures = 0;
+    std::thread creator([&] {
+        REDAWorker *mine = REDAWorkerFactory_createWorker(factory, "anonC");
+        const uint32_t other = kReaderOid + 1;
+        while (!stop) {
+            REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+            if (!anon->head.createReader(&anon->head, &wr, other, &standIn.samples, nullptr,
+                                         nullptr, &readerProperty, recordArea, mine) ||
+                !anon->head.destroyReader(&anon->head, other, mine)) {
+                ++creatorFailures;
+            }
+        }
+        REDAWorkerFactory_destroyWorker(factory, mine);
+    });
+    std::thread matcher([&] {
+        REDAWorker *mine = REDAWorkerFactory_createWorker(factory, "anonM");
+        for (int i = 1; i <= kRounds; ++i) {
+            uint8_t reference[32] = {0xAB};
+            REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+            if (!anon->head.assertRemoteWriter(&anon->head, kReaderOid, &anyParticipant, reference,
+                                               nullptr, &kUnusedProperty, mine) ||
+                !anonWriter(anyParticipant, &wr, nullptr, kReaderOid, mine) ||
+                !anonDeliver(wr, 0x15, 0x04, Body().sn(i).text("race"), 8, mine) ||
+                !anon->head.removeRemoteWriter(&anon->head, kReaderOid, &anyParticipant, mine)) {
+                ++matcherFailures;
+            }
+        }
+        REDAWorkerFactory_destroyWorker(factory, mine);
+        stop = true;
+    });
+    matcher.join();
+    creator.join();
+    EXPECT_EQ(0, matcherFailures);
+    EXPECT_EQ(0, creatorFailures.load());
+    ASSERT_EQ(static_cast<size_t>(kRounds), standIn.newData.size());
+    for (int i = 0; i < kRounds; ++i) EXPECT_EQ(i + 1, standIn.newData[i].sn);
 }
 
 /* Two participants, each with its own prefix, send DATA over UDP on

@@ -20,76 +20,6 @@ namespace {
 
 using namespace anontest;
 
-/* A history: sorted samples by number; onDataRequest lends the one asked
- * for and reports the next stored number (the sample's own number for the
- * newest), or, when nothing is stored at the number, the next stored one. */
-struct History {
-    COMMENDWriterSampleListener listener = {};
-    std::map<uint32_t, std::unique_ptr<AnonSample>> samples;
-    int lent = 0;
-    int returned = 0;
-    std::vector<int> lentAtReturn; /* lent, at each give-back */
-
-    History()
-    {
-        listener.listenerData = this;
-        listener.onDataRequest = [](const COMMENDWriterSampleListener *l, MIGGeneratorSample **out,
-                                    int32_t *found, REDASequenceNumber *, REDASequenceNumber *next,
-                                    REDASequenceNumber *, void *, int32_t,
-                                    const COMMENDWriterHandle *, const REDASequenceNumber *sn,
-                                    int32_t, int32_t *, const JIXNtpTime *, const MIGRtpsGuid *,
-                                    REDAWorker *) {
-            History *h = static_cast<History *>(l->listenerData);
-            *found = 0;
-            auto at = h->samples.find(sn->low);
-            if (at != h->samples.end()) {
-                *out = at->second->base();
-                *found = 1;
-                ++h->lent;
-                auto after = std::next(at);
-                next->low = after != h->samples.end() ? after->first : sn->low;
-                return 1;
-            }
-            auto after = h->samples.upper_bound(sn->low);
-            if (after != h->samples.end()) next->low = after->first;
-            return 1;
-        };
-        listener.onDataLoanFinish = [](const COMMENDWriterSampleListener *l, MIGGeneratorSample *,
-                                       const COMMENDWriterHandle *, REDAWorker *) {
-            History *h = static_cast<History *>(l->listenerData);
-            ++h->returned;
-            h->lentAtReturn.push_back(h->lent);
-            return 1;
-        };
-    }
-    void hold(uint32_t sn, int32_t size) { samples[sn].reset(new AnonSample(sn, size)); }
-};
-
-/* An ACKNACK body (after the reader and writer ids): lead, bit count,
- * words, count; little endian. bits: the set numbers relative to lead. */
-std::string acknackBody(uint32_t lead, uint32_t numBits, const std::vector<uint32_t> &bits)
-{
-    uint32_t words[8] = {};
-    for (uint32_t b : bits) words[b / 32] |= 0x80000000u >> (b % 32);
-    std::string body;
-    auto put = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    put(0);
-    put(lead);
-    put(numBits);
-    for (uint32_t i = 0; i < (numBits + 31) / 32; ++i) put(i < 8 ? words[i] : 0);
-    put(1);
-    return body;
-}
-
-std::vector<uint32_t> range(uint32_t from, uint32_t to)
-{
-    std::vector<uint32_t> r;
-    for (uint32_t i = from; i <= to; ++i) r.push_back(i);
-    return r;
-}
-
 class AnonWriterAckTest : public AnonWriterFixture {
 protected:
     /* A requests-answering writer of history (announceData clear). */
@@ -101,9 +31,9 @@ protected:
         p.ownEntryports = ownEntryports;
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         COMMENDWriterHandle handle = {};
-        EXPECT_TRUE(anon->table.createWriter(&anon->table, &wr, kOid, &h.listener, nullptr,
-                                             nullptr, &handle, &p, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, tableArea, worker));
+        EXPECT_TRUE(anon->table.createWriter(&anon->table, &wr, kOid, &h.listener, nullptr, nullptr,
+                                             &handle, &p, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, tableArea, worker));
         const REDASequenceNumber first = {0, h.samples.empty() ? 1 : h.samples.begin()->first};
         const REDASequenceNumber last = {0, h.samples.empty() ? 0 : h.samples.rbegin()->first};
         EXPECT_TRUE(
@@ -116,21 +46,8 @@ protected:
                  const uint8_t *unicast = nullptr, uint32_t unicastPort = 7600,
                  const uint8_t *multicast = nullptr, uint32_t multicastPort = 0)
     {
-        static const uint8_t loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 127, 0, 0, 1};
-        MIGInterpreterContext c;
-        std::memset(&c, 0, sizeof c);
-        std::memcpy(c.unicastReplyAddress, unicast != nullptr ? unicast : loopback, 16);
-        c.unicastReplyPort = unicastPort;
-        if (multicast != nullptr) std::memcpy(c.multicastReplyAddress, multicast, 16);
-        c.multicastReplyPort = multicastPort;
-        c.submessageId = 0x06;
-        c.flags = flags;
-        c.body = body.empty() ? nullptr : &body[0];
-        c.submessageLength = static_cast<int32_t>(body.size());
-        uint8_t peer[64] = {};
-        std::memcpy(peer, &writer, sizeof writer);
-        COMMENDAnonWriterService_onSubmessage(&anon->submessageListener, &c, nullptr, peer,
-                                              worker);
+        deliverAcknack(anon, writer, std::move(body), flags, unicast, unicastPort, multicast,
+                       multicastPort, worker);
     }
     /* The DATA numbers of each captured datagram, in order. */
     static std::vector<std::vector<uint32_t>> dataNumbers(const std::vector<Datagram> &d)
@@ -238,8 +155,7 @@ TEST_F(AnonWriterAckTest, IgnoredRequestsAndShortBodies)
         {"empty body", "", 0x1},
         {"short of the bit count", good.substr(0, 8), 0x1},
         {"short of the words", good.substr(0, 12), 0x1},
-        {"bit count above 256", acknackBody(1, 300, {}).substr(0, 12) + std::string(40, '\0'),
-         0x1},
+        {"bit count above 256", acknackBody(1, 300, {}).substr(0, 12) + std::string(40, '\0'), 0x1},
     };
     for (const Case &c : cases) {
         acknack(w, c.body, c.flags);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,7 +20,6 @@
 namespace anontest {
 
 using namespace betest;
-
 
 constexpr uint32_t kAnnouncer = COMMEND_ANON_PARTICIPANT_ANNOUNCER_OID;
 constexpr uint32_t kOid = 0x00000302;
@@ -51,22 +52,167 @@ struct AnonSample {
     MIGGeneratorSample *base() { return &s.base; }
 };
 
-class AnonWriterFixture : public BeWriterFixture {
-protected:
-    void SetUp() override
+/* A history: sorted samples by number; onDataRequest lends the one asked
+ * for and reports the next stored number (the sample's own number for the
+ * newest), or, when nothing is stored at the number, the next stored one. */
+struct History {
+    COMMENDWriterSampleListener listener = {};
+    std::map<uint32_t, std::unique_ptr<AnonSample>> samples;
+    int lent = 0;
+    int returned = 0;
+    std::vector<int> lentAtReturn; /* lent, at each give-back */
+
+    History()
     {
-        BeWriterFixture::SetUp();
-        if (HasFatalFailure()) return;
+        listener.listenerData = this;
+        listener.onDataRequest =
+            [](const COMMENDWriterSampleListener *l, MIGGeneratorSample **out, int32_t *found,
+               REDASequenceNumber *, REDASequenceNumber *next, REDASequenceNumber *, void *,
+               int32_t, const COMMENDWriterHandle *, const REDASequenceNumber *sn, int32_t,
+               int32_t *, const JIXNtpTime *, const MIGRtpsGuid *, REDAWorker *) {
+                History *h = static_cast<History *>(l->listenerData);
+                *found = 0;
+                auto at = h->samples.find(sn->low);
+                if (at != h->samples.end()) {
+                    *out = at->second->base();
+                    *found = 1;
+                    ++h->lent;
+                    auto after = std::next(at);
+                    next->low = after != h->samples.end() ? after->first : sn->low;
+                    return 1;
+                }
+                auto after = h->samples.upper_bound(sn->low);
+                if (after != h->samples.end()) next->low = after->first;
+                return 1;
+            };
+        listener.onDataLoanFinish = [](const COMMENDWriterSampleListener *l, MIGGeneratorSample *,
+                                       const COMMENDWriterHandle *, REDAWorker *) {
+            History *h = static_cast<History *>(l->listenerData);
+            ++h->returned;
+            h->lentAtReturn.push_back(h->lent);
+            return 1;
+        };
+    }
+    void hold(uint32_t sn, int32_t size) { samples[sn].reset(new AnonSample(sn, size)); }
+};
+
+/* An ACKNACK body (after the reader and writer ids): lead, bit count,
+ * words, count; little endian. bits: the set numbers relative to lead. */
+inline std::string acknackBody(uint32_t lead, uint32_t numBits, const std::vector<uint32_t> &bits)
+{
+    uint32_t words[8] = {};
+    for (uint32_t b : bits) words[b / 32] |= 0x80000000u >> (b % 32);
+    std::string body;
+    auto put = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    put(0);
+    put(lead);
+    put(numBits);
+    for (uint32_t i = 0; i < (numBits + 31) / 32; ++i) put(i < 8 ? words[i] : 0);
+    put(1);
+    return body;
+}
+
+inline std::vector<uint32_t> range(uint32_t from, uint32_t to)
+{
+    std::vector<uint32_t> r;
+    for (uint32_t i = from; i <= to; ++i) r.push_back(i);
+    return r;
+}
+
+/* Creates writer oid of anon with the given property (NULL: defaults)
+ * and sample listener; expects the result expected.
+ * Returns: the writer's weak reference. */
+inline REDAWeakReference createAnonWriter(COMMENDAnonWriterService *anon, uint32_t oid,
+                                          const COMMENDAnonWriterServiceWriterProperty *p,
+                                          const COMMENDWriterSampleListener *listener,
+                                          REDAExclusiveArea *area, REDAWorker *worker,
+                                          int expected = 1)
+{
+    REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+    COMMENDWriterHandle handle = {};
+    handle.word[4] = 9;
+    EXPECT_EQ(expected, anon->table.createWriter(&anon->table, &wr, oid, listener, nullptr, nullptr,
+                                                 &handle, p, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr, area, worker));
+    return wr;
+}
+
+/* Asserts reader guid of writer with exactly the given locators, through
+ * list (emptied first). Returns: the slot's result. */
+inline int assertAnonReader(COMMENDAnonWriterService *anon, JIXNetioDestinationList *list,
+                            const REDAWeakReference &writer, const MIGRtpsGuid &guid,
+                            const std::vector<JIXNetioLocator> &locators, REDAWorker *worker)
+{
+    JIXNetioDestinationList_remove(list, nullptr, 0, 1, nullptr, worker);
+    JIXNetioLocatorInlineListNode *first = nullptr;
+    std::vector<JIXNetioLocator> old;
+    if (JIXNetioDestinationList_startIteration(list, &first, worker)) {
+        for (REDAInlineListNode *n = first != nullptr ? &first->node : nullptr; n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            old.push_back(reinterpret_cast<JIXNetioLocatorInlineListNode *>(n)->locator);
+        }
+        JIXNetioDestinationList_endIteration(list, worker);
+    }
+    int changed = 0;
+    if (!old.empty()) {
+        JIXNetioDestinationList_remove(list, old.data(), static_cast<int>(old.size()), 1, &changed,
+                                       worker);
+    }
+    if (!locators.empty()) {
+        EXPECT_TRUE(JIXNetioDestinationList_assert(
+            list, locators.data(), static_cast<int>(locators.size()), &changed, worker));
+    }
+    COMMENDAnonWriterServiceRemoteReaderProperty p = {list};
+    return anon->table.assertRemoteReader(&anon->table, nullptr, nullptr, &writer, nullptr, &guid,
+                                          nullptr, 0, nullptr, &p, worker);
+}
+
+/* Hands one ACKNACK body to anon's listener for writer, as the
+ * interpreter would after an INFO_REPLY with the unicast (default
+ * 127.0.0.1) and optional multicast reply addresses. */
+inline void deliverAcknack(COMMENDAnonWriterService *anon, const REDAWeakReference &writer,
+                           std::string body, uint8_t flags, const uint8_t *unicast,
+                           uint32_t unicastPort, const uint8_t *multicast, uint32_t multicastPort,
+                           REDAWorker *worker)
+{
+    static const uint8_t loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 127, 0, 0, 1};
+    MIGInterpreterContext c;
+    std::memset(&c, 0, sizeof c);
+    std::memcpy(c.unicastReplyAddress, unicast != nullptr ? unicast : loopback, 16);
+    c.unicastReplyPort = unicastPort;
+    if (multicast != nullptr) std::memcpy(c.multicastReplyAddress, multicast, 16);
+    c.multicastReplyPort = multicastPort;
+    c.submessageId = 0x06;
+    c.flags = flags;
+    c.body = body.empty() ? nullptr : &body[0];
+    c.submessageLength = static_cast<int32_t>(body.size());
+    uint8_t peer[64] = {};
+    std::memcpy(peer, &writer, sizeof writer);
+    COMMENDAnonWriterService_onSubmessage(&anon->submessageListener, &c, nullptr, peer, worker);
+}
+
+/* The service with small tables over facade, and the destination list
+ * (in an area of its own) remote readers are asserted through. */
+struct AnonServiceRig {
+    COMMENDAnonWriterService *anon = nullptr;
+    REDAExclusiveArea *listArea = nullptr;
+    JIXNetioDestinationList list = {};
+
+    void open(REDADatabase *database, COMMENDFacade *facade, REDAExclusiveArea *tableArea,
+              REDAWorker *worker)
+    {
         COMMENDAnonWriterServiceProperty p;
         for (COMMENDAnonWriterServiceTableProperty &t : p.table) t = {4, -1, -1, 16};
-        anon = COMMENDAnonWriterService_new(database, &facade->head, &p, tableArea, worker);
+        anon = COMMENDAnonWriterService_new(database, facade, &p, tableArea, worker);
         ASSERT_NE(anon, nullptr);
         listArea = REDADatabase_createExclusiveArea(database, 2, worker);
         ASSERT_NE(listArea, nullptr);
         ASSERT_TRUE(JIXNetioDestinationList_init(&list, listArea));
-        clock.set(1000);
     }
-    void shutdownLayers() override
+    /* Shuts the service down and frees it, the list and its area. */
+    void close(REDADatabase *database, REDAWorker *worker)
     {
         if (anon != nullptr) {
             COMMENDAnonWriterService_shutdown(&anon->table, worker);
@@ -77,6 +223,21 @@ protected:
         JIXNetioDestinationList_finalize(&list);
         if (listArea != nullptr) REDADatabase_destroyExclusiveArea(database, listArea, worker);
         listArea = nullptr;
+    }
+};
+
+class AnonWriterFixture : public BeWriterFixture {
+protected:
+    void SetUp() override
+    {
+        BeWriterFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(rig.open(database, &facade->head, tableArea, worker));
+        clock.set(1000);
+    }
+    void shutdownLayers() override
+    {
+        rig.close(database, worker);
         BeWriterFixture::shutdownLayers();
         for (VEXA_Transport_Plugin *m : extraMocks) m->delete_cEA(m, nullptr);
         extraMocks.clear();
@@ -90,49 +251,21 @@ protected:
     REDAWeakReference create(uint32_t oid, const COMMENDAnonWriterServiceWriterProperty *p,
                              int expected = 1)
     {
-        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        COMMENDWriterHandle handle = {};
-        handle.word[4] = 9;
-        EXPECT_EQ(expected, anon->table.createWriter(&anon->table, &wr, oid, &listeners.sample,
-                                                     nullptr, nullptr, &handle, p, nullptr,
-                                                     nullptr, nullptr, nullptr, nullptr,
-                                                     tableArea, worker));
-        return wr;
+        return createAnonWriter(anon, oid, p, &listeners.sample, tableArea, worker, expected);
     }
     /* Asserts reader guid of writer with exactly the given locators. */
     int assertAnon(const REDAWeakReference &writer, const MIGRtpsGuid &guid,
                    const std::vector<JIXNetioLocator> &locators)
     {
-        JIXNetioDestinationList_remove(&list, nullptr, 0, 1, nullptr, worker);
-        JIXNetioLocatorInlineListNode *first = nullptr;
-        std::vector<JIXNetioLocator> old;
-        if (JIXNetioDestinationList_startIteration(&list, &first, worker)) {
-            for (REDAInlineListNode *n = first != nullptr ? &first->node : nullptr; n != nullptr;
-                 n = REDAInlineListNode_getNext(n)) {
-                old.push_back(reinterpret_cast<JIXNetioLocatorInlineListNode *>(n)->locator);
-            }
-            JIXNetioDestinationList_endIteration(&list, worker);
-        }
-        int changed = 0;
-        if (!old.empty()) {
-            JIXNetioDestinationList_remove(&list, old.data(), static_cast<int>(old.size()), 1,
-                                           &changed, worker);
-        }
-        if (!locators.empty()) {
-            EXPECT_TRUE(JIXNetioDestinationList_assert(
-                &list, locators.data(), static_cast<int>(locators.size()), &changed, worker));
-        }
-        COMMENDAnonWriterServiceRemoteReaderProperty p = {&list};
-        return anon->table.assertRemoteReader(&anon->table, nullptr, nullptr, &writer, nullptr,
-                                              &guid, nullptr, 0, nullptr, &p, worker);
+        return assertAnonReader(anon, &list, writer, guid, locators, worker);
     }
     COMMENDAnonWriterServiceWriterRW writerRW(uint32_t oid)
     {
         COMMENDAnonWriterServiceWriterRW rw;
         std::memset(&rw, 0, sizeof rw);
         REDACursor *c = nullptr;
-        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(anon->writerCursor, &c, nullptr,
-                                                                worker));
+        EXPECT_TRUE(
+            REDACursorPerWorker_assertAndStartCursorFnc(anon->writerCursor, &c, nullptr, worker));
         EXPECT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &oid));
         REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0);
         REDACursor_finish(c);
@@ -167,9 +300,9 @@ protected:
     }
     static MIGRtpsGuid zeroPrefix(uint32_t entity) { return MIGRtpsGuid{0, 0, 0, entity}; }
 
-    COMMENDAnonWriterService *anon = nullptr;
-    REDAExclusiveArea *listArea = nullptr;
-    JIXNetioDestinationList list = {};
+    AnonServiceRig rig;
+    COMMENDAnonWriterService *&anon = rig.anon;
+    JIXNetioDestinationList &list = rig.list;
     std::vector<VEXA_Transport_Plugin *> extraMocks; /* deleted after the layers */
 };
 

@@ -105,6 +105,7 @@ void PcapStream::add(const uint8_t source[4], uint16_t sourcePort, const uint8_t
     putRaw(f, &size, 4);
     putRaw(f, &size, 4);
     putRaw(f, packet.data(), packet.size());
+    std::fflush(f); /* readable while still open */
     ++packets_;
 }
 

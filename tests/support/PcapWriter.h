@@ -16,7 +16,8 @@ bool pcapWriteDatagrams(const std::string &path, const std::vector<std::string> 
 
 /* A pcap file of link type raw IPv4, written packet by packet as a
  * transport puts datagrams on the wire, each with its own addresses and
- * the time it is added. Threads: one at a time (the caller locks). */
+ * the time it is added; each packet is flushed, so the file can be read
+ * while it is still open. Threads: one at a time (the caller locks). */
 class PcapStream {
 public:
     PcapStream() = default;

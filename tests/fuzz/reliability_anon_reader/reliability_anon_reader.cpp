@@ -50,12 +50,7 @@ struct Harness {
 
     ~Harness()
     {
-        if (service != nullptr) {
-            service->head.destroyReader(&service->head, READER_OID, worker);
-            service->head.shutdown(&service->head, worker);
-            REDADatabase_cleanup(env.database, nullptr, worker);
-            service->head.deleteService(&service->head, worker);
-        }
+        fuzzTakeDownReaderService(service != nullptr ? &service->head : nullptr, READER_OID, env);
     }
 
     Harness()
@@ -77,15 +72,8 @@ struct Harness {
                                               nullptr, &rp, worker)) {
             return;
         }
-        REDACursor *c = nullptr;
-        if (!REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor, &c, nullptr,
-                                                         worker)) {
-            return;
-        }
         const COMMENDAnonReaderServiceRemoteWriterKey key = {READER_OID, ANY_WRITER};
-        ready = REDACursor_gotoKeyEqual(c, nullptr, &key) &&
-                REDACursor_lookupWeakReference(c, nullptr, &writerRecord);
-        REDACursor_finish(c);
+        ready = fuzzLookupRecord(service->remoteWriterCursor, &key, &writerRecord, worker);
     }
 };
 

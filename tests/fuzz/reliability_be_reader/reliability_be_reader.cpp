@@ -55,12 +55,7 @@ struct Harness {
 
     ~Harness()
     {
-        if (service != nullptr) {
-            service->head.destroyReader(&service->head, READER_OID, worker);
-            service->head.shutdown(&service->head, worker);
-            REDADatabase_cleanup(env.database, nullptr, worker);
-            service->head.deleteService(&service->head, worker);
-        }
+        fuzzTakeDownReaderService(service != nullptr ? &service->head : nullptr, READER_OID, env);
     }
 
     Harness()
@@ -84,15 +79,8 @@ struct Harness {
                                               reference, nullptr, worker)) {
             return;
         }
-        REDACursor *c = nullptr;
-        if (!REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor, &c, nullptr,
-                                                         worker)) {
-            return;
-        }
         const COMMENDBeReaderServiceRemoteWriterKey key = {READER_OID, WRITER};
-        ready = REDACursor_gotoKeyEqual(c, nullptr, &key) &&
-                REDACursor_lookupWeakReference(c, nullptr, &writerRecord);
-        REDACursor_finish(c);
+        ready = fuzzLookupRecord(service->remoteWriterCursor, &key, &writerRecord, worker);
     }
 };
 
