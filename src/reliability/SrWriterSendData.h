@@ -12,6 +12,7 @@
 #ifndef RELIABILITY_SRWRITERSENDDATA_H
 #define RELIABILITY_SRWRITERSENDDATA_H
 
+#include "reliability/SrWriterAgent.h"
 #include "reliability/SrWriterRecords.h"
 
 #include "event/EventGenerator.h"
@@ -35,18 +36,6 @@ struct COMMENDSrWriterServiceSendDataEventStorage {
 static_assert(sizeof(COMMENDSrWriterServiceSendDataEventStorage) <= JIX_EVENT_STORAGE_SIZE,
               "the event storage fits the generator's");
 
-/* Storage of one scheduling of a repair job on an agent (the dispatcher's
- * scheduled-job block; the agent reads it when it sends). */
-struct COMMENDSrWriterServiceScheduledJobStorage {
-    REDAWeakReference remoteReader; /* the repaired reader; invalid for new samples */
-    uint32_t nextFragment;          /* from 1, the next fragment to send; 0: whole */
-    uint32_t fragmentCredit;        /* octets granted and not yet spent */
-    int32_t encapsulationIndex;     /* the destination's encapsulation entry */
-};
-
-static_assert(sizeof(COMMENDSrWriterServiceScheduledJobStorage) <= 64,
-              "a scheduling storage fits the dispatcher's block");
-
 /* The event listener of sendDataListener (listener's pair names the
  * service): answers the request in storage (a
  * COMMENDSrWriterServiceSendDataEventStorage). newTime and newSnooze are
@@ -59,9 +48,6 @@ int COMMENDSrWriterService_onSendDataEvent(const JIXEventGeneratorListener *list
                                            const JIXNtpTime *now, const JIXNtpTime *time,
                                            const JIXNtpTime *snooze, const void *storage,
                                            REDAWorker *worker);
-
-/* The log record of a sample's job priority ("sample priority %d\n"). */
-extern const JIXLogMessageRecord COMMEND_LOG_PUBLISHER_SAMPLE_PRIORITY_d;
 
 /* Fills a 16-octet job priority attribute for sample on agent: the
  * writer's publicationPriority, as the agent's bucket adjusts it; logs it
