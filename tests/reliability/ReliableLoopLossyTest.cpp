@@ -258,6 +258,12 @@ struct LoopCase {
     int32_t fragmentSizeLimit = -1; /* of an asynchronous writer; -1 none */
 };
 
+void PrintTo(const LoopCase &c, std::ostream *os)
+{
+    *os << c.name << " (" << c.samples << " samples of " << c.sampleSize << " octets, "
+        << (c.asynchronous ? "asynchronous" : "synchronous") << ")";
+}
+
 class ReliableLoopLossyTest : public ActiveFacadeFixture {
 protected:
     void SetUp() override
@@ -530,9 +536,10 @@ protected:
         for (const auto &e : calls) EXPECT_EQ(1, e.second) << replay << ": onNewData of " << e.first;
         EXPECT_EQ(0, subscriber.lostCalls()) << replay;
         const jixtest::LossyCounts counts = jixtest::LossyTransport_counts(udp);
-        if (dropExpected) EXPECT_GT(counts.dropped, 0u) << replay;
-        if (duplicatesExpected) EXPECT_GT(counts.duplicated, 0u) << replay;
-        if (reorderExpected) EXPECT_GT(counts.reordered + counts.delayed, 0u) << replay;
+        /* The case did what it names. */
+        EXPECT_EQ(dropExpected, counts.dropped > 0) << replay;
+        EXPECT_EQ(duplicatesExpected, counts.duplicated > 0) << replay;
+        EXPECT_EQ(reorderExpected, counts.reordered + counts.delayed > 0) << replay;
     }
 
     /* The endpoints, the receive threads, the services, the facades. */
@@ -652,7 +659,7 @@ class SynchronousSmallSamples : public ReliableLoop {};
 TEST_P(SynchronousSmallSamples, EverySampleArrivesOnceInOrder) { run(); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Loss, SynchronousSmallSamples,
+    ReliableLoopLoss, SynchronousSmallSamples,
     ::testing::Values(LoopCase{"drop10_seed1", 1, 10, 0, 0, 0, 100, 48},
                       LoopCase{"drop10_seed7", 7, 10, 0, 0, 0, 100, 48},
                       LoopCase{"drop20_seed2", 2, 20, 0, 0, 0, 100, 48},
@@ -668,7 +675,7 @@ class DisorderedSmallSamples : public ReliableLoop {};
 TEST_P(DisorderedSmallSamples, EverySampleArrivesOnceInOrder) { run(); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Disorder, DisorderedSmallSamples,
+    ReliableLoopDisorder, DisorderedSmallSamples,
     ::testing::Values(LoopCase{"dup20_seed4", 4, 10, 20, 0, 0, 100, 48},
                       LoopCase{"reorder20_seed5", 5, 10, 0, 20, 0, 100, 48},
                       LoopCase{"all_seed6", 6, 20, 10, 10, 10, 100, 48},
@@ -682,7 +689,7 @@ class AsynchronousSmallSamples : public ReliableLoop {};
 TEST_P(AsynchronousSmallSamples, EverySampleArrivesOnceInOrder) { run(); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Loss, AsynchronousSmallSamples,
+    ReliableLoopLoss, AsynchronousSmallSamples,
     ::testing::Values(LoopCase{"drop10_seed21", 21, 10, 0, 0, 0, 100, 48, true},
                       LoopCase{"drop20_seed22", 22, 20, 0, 0, 0, 100, 48, true},
                       LoopCase{"drop30_seed23", 23, 30, 0, 0, 0, 100, 48, true},
@@ -703,7 +710,7 @@ protected:
 TEST_P(AsynchronousLargeSamples, EverySampleArrivesOnceInOrder) { run(); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Loss, AsynchronousLargeSamples,
+    ReliableLoopLoss, AsynchronousLargeSamples,
     ::testing::Values(LoopCase{"drop10_seed31", 31, 10, 0, 0, 0, 12, 200000, true, 8000},
                       LoopCase{"drop20_seed32", 32, 20, 0, 0, 0, 12, 200000, true, 8000},
                       LoopCase{"all_seed33", 33, 10, 10, 10, 10, 12, 200000, true, 8000}),
