@@ -39,9 +39,6 @@
 
 #include <cstring>
 
-const JIXLogMessageRecord COMMEND_LOG_PUBLISHER_SAMPLE_PRIORITY_d = {0x020B4001,
-                                                                     "sample priority %d\n"};
-
 using namespace sr_writer_repair_detail;
 
 namespace {

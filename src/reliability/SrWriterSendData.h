@@ -49,9 +49,6 @@ int COMMENDSrWriterService_onSendDataEvent(const JIXEventGeneratorListener *list
                                            const JIXNtpTime *snooze, const void *storage,
                                            REDAWorker *worker);
 
-/* The log record of a sample's job priority ("sample priority %d\n"). */
-extern const JIXLogMessageRecord COMMEND_LOG_PUBLISHER_SAMPLE_PRIORITY_d;
-
 /* Fills a 16-octet job priority attribute for sample on agent: the
  * writer's publicationPriority, as the agent's bucket adjusts it; logs it
  * at instrumentation bit 0x40 under context. */

@@ -73,6 +73,7 @@ void PublicationStandIn::addSample(const REDASequenceNumber &sn, const std::stri
     s->sample.sn = sn;
     s->sample.virtualSn = sn;
     s->sample.serializedData = &s->data;
+    s->sample.flags = sampleFlags_;
     s->sample.reserved6 = -1;
     history_[key(sn)] = std::move(s);
 }

@@ -69,6 +69,9 @@ public:
      * the samples below sn. */
     void addSample(const REDASequenceNumber &sn, const std::string &payload);
     void removeBelow(const REDASequenceNumber &sn);
+    /* The flags of the samples stored from now on (0 by default: the
+     * generator sends them without a payload; 0x05 sends the payload). */
+    void setSampleFlags(uint8_t flags) { sampleFlags_ = flags; }
     /* Returns: the first and last stored numbers, {0, 1} and {0, 0} when
      * the history is empty. */
     REDASequenceNumber firstSn() const;
@@ -153,6 +156,7 @@ private:
     std::vector<StandInCall> calls_;
     JIXNtpTime keepDuration_ = {0, 0};
     int32_t sendWindow_ = 0;
+    uint8_t sampleFlags_ = 0;
 };
 
 }  // namespace jixtest
