@@ -90,6 +90,22 @@ inline std::string binaryLiteral(const void *octets, size_t size)
     return text + "'";
 }
 
+/* Inserts one sample row of a keyless history's table by hand: the SN, the
+ * virtual SN and the virtual GUID (converted to network byte order), every
+ * other NOT NULL column 0. Returns: 1, or 0. */
+inline int insertSampleRow(WriterHistoryOdbc *h, int64_t sn, int64_t virtualSn,
+                           const MIGRtpsGuid &virtualGuid)
+{
+    MIGRtpsGuid network;
+    MIGRtpsGuid_htoncopy(&network, &virtualGuid);
+    return execute(h, "INSERT INTO WS" + std::string(h->tableSuffix) +
+                          " (sn,set_first_sn,virtual_sn,virtual_guid,source_timestamp,"
+                          "writer_timestamp,deadline,flags,signature_offset,bitmap,kind,"
+                          "sample_state,priority,status_info_flags,is_appack,is_durack) VALUES (" +
+                          std::to_string(sn) + ",1," + std::to_string(virtualSn) + "," +
+                          binaryLiteral(&network, sizeof network) + ",0,0,0,0,0,0,0,0,0,0,0,0)");
+}
+
 /* A suffix of 28 base-32 characters distinct per n. */
 inline std::string suffixFor(int n)
 {

@@ -26,14 +26,6 @@ const MIGRtpsGuid OWN = {1, 2, 3, 0x102};
 const MIGRtpsGuid OTHER = {8, 8, 8, 0x102};
 const MIGRtpsGuid READER = {5, 5, 5, 0x107};
 
-/* The GUID in network byte order, as the sample table holds it. */
-std::string networkGuid(const MIGRtpsGuid &g)
-{
-    MIGRtpsGuid network;
-    MIGRtpsGuid_htoncopy(&network, &g);
-    return whodbc::binaryLiteral(&network, sizeof network);
-}
-
 class RemoteReaderSampleTableTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -84,14 +76,7 @@ protected:
     }
     void sample(int64_t sn, int64_t virtualSn)
     {
-        ASSERT_EQ(1, whodbc::execute(
-                         h_, "INSERT INTO WS" + std::string(h_->tableSuffix) +
-                                 " (sn,set_first_sn,virtual_sn,virtual_guid,source_timestamp,"
-                                 "writer_timestamp,deadline,flags,signature_offset,bitmap,kind,"
-                                 "sample_state,priority,status_info_flags,is_appack,is_durack) "
-                                 "VALUES (" +
-                                 std::to_string(sn) + ",1," + std::to_string(virtualSn) + "," +
-                                 networkGuid(OTHER) + ",0,0,0,0,0,0,0,0,0,0,0,0)"));
+        ASSERT_EQ(1, whodbc::insertSampleRow(h_, sn, virtualSn, OTHER));
     }
     /* The reader acknowledged [1, last] of OTHER; returns its first SN not
      * application-acknowledged after the refresh. */
