@@ -1,4 +1,5 @@
-/* Durable subscription manager, in memory (maximum intervals 0).
+/* Durable subscription manager: the state in memory; the DS table part is
+ * in WriterHistoryDurableSubscriptionManagerOdbc.cpp.
  *
  * Design notes
  *  - Quorum levels: level i holds what at least i acknowledgments reached.
@@ -12,6 +13,7 @@
  *    subscription. */
 #include "writer_history/WriterHistoryDurableSubscriptionManager.h"
 
+#include "writer_history/WriterHistoryDurableSubscriptionManagerOdbc.h"
 #include "writer_history/WriterHistoryLog.h"
 
 #include "platform/Heap.h"
@@ -139,10 +141,10 @@ int WriterHistoryDurableSubscriptionVirtualWriter_compare(const void *left, cons
 
 WriterHistoryDurableSubscriptionManager *WriterHistoryDurableSubscriptionManager_new(
     const WriterHistoryDurableSubscriptionManagerProperty *property,
-    WriterHistoryVirtualWriterList *virtualWriterList, const char *, void *connection)
+    WriterHistoryVirtualWriterList *virtualWriterList, const char *tableSuffix, void *connection)
 {
     static const char *const CONTEXT = "WriterHistoryDurableSubscriptionManager_new";
-    if (property->maxIntervals > 0 || connection != nullptr) {
+    if ((property->maxIntervals > 0) != (connection != nullptr)) {
         DSM_FATAL(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s,
                   "durable subscription table not available");
         return nullptr;
@@ -154,6 +156,7 @@ WriterHistoryDurableSubscriptionManager *WriterHistoryDurableSubscriptionManager
     }
     m->virtualWriterGuid = property->virtualWriterGuid;
     m->virtualWriterList = virtualWriterList;
+    m->maxIntervals = property->maxIntervals;
     const char *failure = nullptr;
     const char *initFailure = nullptr;
     const int intervalSize = sizeof(REDASequenceNumberInterval) > 80
@@ -198,7 +201,10 @@ WriterHistoryDurableSubscriptionManager *WriterHistoryDurableSubscriptionManager
     }
     if (failure == nullptr && initFailure == nullptr) {
         m->built |= BUILT_WORK;
-        return m;
+        if (connection == nullptr ||
+            WriterHistoryDurableSubscriptionManager_createDatabase(
+                m, tableSuffix, static_cast<WriterHistoryOdbcConnection *>(connection)))
+            return m;
     }
     if (failure != nullptr) DSM_FATAL(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, failure);
     if (initFailure != nullptr) DSM_FATAL(CONTEXT, &JIX_LOG_INIT_FAILURE_s, initFailure);
@@ -230,6 +236,7 @@ void WriterHistoryDurableSubscriptionManager_delete(WriterHistoryDurableSubscrip
     REDAFastBufferPool_delete(m->recordPool);
     REDAFastBufferPool_delete(m->quorumPool);
     REDAFastBufferPool_delete(m->intervalPool);
+    WriterHistoryDurableSubscriptionManager_deleteDatabase(m);
     JIXOsapiHeap_freeStructure(m);
 }
 
@@ -276,8 +283,15 @@ WriterHistoryDurableSubscription *WriterHistoryDurableSubscriptionManager_assert
     }
     s->virtualWriterListInitialized = 1;
     if (existed != nullptr) *existed = 0;
+    if (m->database != nullptr &&
+        !WriterHistoryDurableSubscriptionManager_restoreDurSubState(m, s)) {
+        DSM_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "restore durable subscription state");
+        WriterHistoryDurableSubscriptionManager_removeDurSub(m, nullptr, s);
+        return nullptr;
+    }
     int reason = 0;
-    if (WriterHistoryDurableSubscriptionManager_assertDurSubVirtualWriter(
+    if (s->ownVirtualWriter == nullptr &&
+        WriterHistoryDurableSubscriptionManager_assertDurSubVirtualWriter(
             m, &reason, s, &m->virtualWriterGuid) == nullptr) {
         if (logRecordFailure(CONTEXT, reason, "durable subscription virtual writer")) return s;
         WriterHistoryDurableSubscriptionManager_removeDurSub(m, nullptr, s);
@@ -455,6 +469,14 @@ WriterHistoryDurableSubscriptionManager_assertDurSubVirtualWriter(
         return nullptr;
     }
     if (MIGRtpsGuid_compare(guid, &m->virtualWriterGuid) == 0) s->ownVirtualWriter = r;
+    if (m->database != nullptr) {
+        if (!WriterHistoryDurableSubscriptionManager_restoreDurSubVirtualWriterState(m, s, r)) {
+            DSM_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "restore durable subscription state");
+            WriterHistoryDurableSubscriptionManager_removeDurSubVirtualWriter(m, s, r);
+            return nullptr;
+        }
+        WriterHistoryRemoteReaderManager_refreshDurSubLastProtocolAckSn(m, s);
+    }
     reason = 0;
     return r;
 }
@@ -581,6 +603,11 @@ int WriterHistoryDurableSubscriptionManager_updateDurSubAckState(
     }
     ++s->changeCount;
     markDurableChanged(m->virtualWriterList, r->virtualWriter);
+    if (m->database != nullptr &&
+        !WriterHistoryDurableSubscriptionManager_persistDurSubState(m, s, r)) {
+        DSM_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "persist durable subscription");
+        return 0;
+    }
     noteChanged(m, s);
     return 1;
 }

@@ -10,8 +10,9 @@
  * Threads: no lock; every call runs under the writer's exclusive area.
  * Ownership: the history owns the manager; the manager owns its
  * subscriptions and their records; the virtual writer list is borrowed.
- * This build keeps the state in memory (maximum intervals 0): the table of
- * the durable history is not written. */
+ * With a database connection (maximum intervals above 0) the state is also
+ * written to the durable history's DS table and read back
+ * (WriterHistoryDurableSubscriptionManagerOdbc). */
 #ifndef WRITER_HISTORY_WRITERHISTORYDURABLESUBSCRIPTIONMANAGER_H
 #define WRITER_HISTORY_WRITERHISTORYDURABLESUBSCRIPTIONMANAGER_H
 
@@ -33,6 +34,7 @@ struct WriterHistoryDurableSubscriptionManagerProperty {
 };
 
 struct WriterHistoryDurableSubscriptionVirtualWriter;
+struct WriterHistoryDurableSubscriptionDatabase;
 
 /* One level of a subscription virtual writer's quorum list. From the
  * quorum pool; owned by its record. */
@@ -89,11 +91,13 @@ struct WriterHistoryDurableSubscriptionManager {
     REDASkiplistNode *subscriptionCursor;
     int32_t maxIntervals;
     REDASequenceNumberIntervalList work[2];
-    uint32_t built; /* bits of what exists, for deletion */
+    uint32_t built;                                     /* bits of what exists, for deletion */
+    WriterHistoryDurableSubscriptionDatabase *database; /* owned; NULL in memory */
 };
 
-/* tableSuffix and connection belong to the durable history: NULL here, and
- * property->maxIntervals must be 0. Returns: the manager, or NULL. */
+/* tableSuffix and connection (a WriterHistoryOdbcConnection) belong to the
+ * durable history: both NULL with maximum intervals 0 (in memory), both
+ * given with maximum intervals above 0. Returns: the manager, or NULL. */
 WriterHistoryDurableSubscriptionManager *WriterHistoryDurableSubscriptionManager_new(
     const WriterHistoryDurableSubscriptionManagerProperty *property,
     WriterHistoryVirtualWriterList *virtualWriterList, const char *tableSuffix, void *connection);

@@ -21,12 +21,14 @@
 
 namespace {
 
+int bindParametersOn(const WriterHistoryOdbcConnection *connection, SQLHSTMT statement,
+                     const WriterHistoryOdbcBinding *parameters, int count, const char *context);
+
 const char *const RETRY_LIMIT_TEXT =
     "maximum number of retries reached when encountering locking problem";
 
-SQLHDBC connectionOf(const WriterHistoryOdbc *history, WriterHistoryOdbcConnectionKind on)
+SQLHDBC connectionOf(const WriterHistoryOdbcConnection *c, WriterHistoryOdbcConnectionKind on)
 {
-    const WriterHistoryOdbcConnection *c = history->connection;
     switch (on) {
     case WRITERHISTORY_ODBC_ON_REGULAR: return c->manualCommitConnection;
     case WRITERHISTORY_ODBC_ON_AUTOCOMMIT: return c->autocommitConnection;
@@ -35,10 +37,10 @@ SQLHDBC connectionOf(const WriterHistoryOdbc *history, WriterHistoryOdbcConnecti
     return SQL_NULL_HDBC;
 }
 
-int bindColumns(WriterHistoryOdbc *history, SQLHSTMT statement,
+int bindColumns(const WriterHistoryOdbcConnection *connection, SQLHSTMT statement,
                 const WriterHistoryOdbcBinding *columns, int count, const char *context)
 {
-    const DLDRIVEROdbc &odbc = history->connection->driver;
+    const DLDRIVEROdbc &odbc = connection->driver;
     for (int i = 0; i < count; ++i) {
         const WriterHistoryOdbcBinding &b = columns[i];
         const SQLRETURN rc = odbc.SQLBindCol(statement, static_cast<SQLUSMALLINT>(i + 1), b.cType,
@@ -46,8 +48,7 @@ int bindColumns(WriterHistoryOdbc *history, SQLHSTMT statement,
         char message[128];
         std::snprintf(message, sizeof message, "bind %s column", b.name);
         if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_STMT,
-                                                     statement, history->connection, 0, 1, context,
-                                                     message))
+                                                     statement, connection, 0, 1, context, message))
             return 0;
     }
     return 1;
@@ -121,7 +122,15 @@ int WriterHistoryOdbcStatement_bindParameters(WriterHistoryOdbc *history, SQLHST
                                               const WriterHistoryOdbcBinding *parameters, int count,
                                               const char *context)
 {
-    const DLDRIVEROdbc &odbc = history->connection->driver;
+    return bindParametersOn(history->connection, statement, parameters, count, context);
+}
+
+namespace {
+
+int bindParametersOn(const WriterHistoryOdbcConnection *connection, SQLHSTMT statement,
+                     const WriterHistoryOdbcBinding *parameters, int count, const char *context)
+{
+    const DLDRIVEROdbc &odbc = connection->driver;
     for (int i = 0; i < count; ++i) {
         const WriterHistoryOdbcBinding &b = parameters[i];
         const SQLRETURN rc = odbc.SQLBindParameter(
@@ -130,12 +139,13 @@ int WriterHistoryOdbcStatement_bindParameters(WriterHistoryOdbc *history, SQLHST
         char message[128];
         std::snprintf(message, sizeof message, "bind %s parameter", b.name);
         if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_STMT,
-                                                     statement, history->connection, 0, 1, context,
-                                                     message))
+                                                     statement, connection, 0, 1, context, message))
             return 0;
     }
     return 1;
 }
+
+}  // namespace
 
 int WriterHistoryOdbcStatement_build(WriterHistoryOdbc *history, SQLHSTMT *statementField,
                                      WriterHistoryOdbcConnectionKind on, const char *text,
@@ -144,23 +154,32 @@ int WriterHistoryOdbcStatement_build(WriterHistoryOdbc *history, SQLHSTMT *state
                                      const WriterHistoryOdbcBinding *columns, int columnCount,
                                      const char *context)
 {
-    const WriterHistoryOdbcConnection *connection = history->connection;
+    return WriterHistoryOdbcStatement_buildOnConnection(
+        history->connection, history->tableSuffix, statementField, on, text, textFits,
+        overflowMessage, parameters, parameterCount, columns, columnCount, context);
+}
+
+int WriterHistoryOdbcStatement_buildOnConnection(
+    const WriterHistoryOdbcConnection *connection, const char *tableSuffix,
+    SQLHSTMT *statementField, WriterHistoryOdbcConnectionKind on, const char *text, int textFits,
+    const char *overflowMessage, const WriterHistoryOdbcBinding *parameters, int parameterCount,
+    const WriterHistoryOdbcBinding *columns, int columnCount, const char *context)
+{
     const DLDRIVEROdbc &odbc = connection->driver;
-    const SQLHDBC dbc = connectionOf(history, on);
+    const SQLHDBC dbc = connectionOf(connection, on);
 
     SQLRETURN rc = odbc.SQLAllocStmt(dbc, statementField);
     if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_DBC, dbc,
                                                  connection, 0, 1, context, "allocate statement"))
         return 0;
-    if (!textFits || !WriterHistoryOdbcStatement_isValidSuffix(history->tableSuffix)) {
+    if (!textFits || !WriterHistoryOdbcStatement_isValidSuffix(tableSuffix)) {
         WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s,
                                    textFits ? "invalid table suffix" : overflowMessage);
         return 0;
     }
     const SQLHSTMT statement = *statementField;
-    if (!WriterHistoryOdbcStatement_bindParameters(history, statement, parameters, parameterCount,
-                                                   context) ||
-        !bindColumns(history, statement, columns, columnCount, context))
+    if (!bindParametersOn(connection, statement, parameters, parameterCount, context) ||
+        !bindColumns(connection, statement, columns, columnCount, context))
         return 0;
 
     int ok = 0;

@@ -48,6 +48,14 @@ int WriterHistoryOdbcStatement_build(WriterHistoryOdbc *history, SQLHSTMT *state
                                      const WriterHistoryOdbcBinding *columns, int columnCount,
                                      const char *context);
 
+/* The same for a statement that a manager of the history owns: the
+ * connection and table suffix are given instead of the history record. */
+int WriterHistoryOdbcStatement_buildOnConnection(
+    const WriterHistoryOdbcConnection *connection, const char *tableSuffix,
+    SQLHSTMT *statementField, WriterHistoryOdbcConnectionKind on, const char *text, int textFits,
+    const char *overflowMessage, const WriterHistoryOdbcBinding *parameters, int parameterCount,
+    const WriterHistoryOdbcBinding *columns, int columnCount, const char *context);
+
 /* Binds parameters 1..count on statement ("bind <name> parameter").
  * Returns: 1, or 0 (logged). */
 int WriterHistoryOdbcStatement_bindParameters(WriterHistoryOdbc *history, SQLHSTMT statement,

@@ -16,6 +16,8 @@
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
 
 #include "writer_history/WriterHistoryLog.h"
+#include "writer_history/WriterHistoryOdbc.h"
+#include "writer_history/WriterHistoryOdbcError.h"
 
 #include "platform/Heap.h"
 
@@ -130,12 +132,14 @@ int WriterHistoryRemoteReaderVirtualWriter_compare(const void *left, const void 
 
 WriterHistoryRemoteReaderManager *WriterHistoryRemoteReaderManager_new(
     const WriterHistoryRemoteReaderManagerProperty *property,
-    WriterHistoryVirtualWriterList *virtualWriterList, const char *, const MIGRtpsGuid *writerGuid,
-    void *connection, REDASequenceNumber *historySn)
+    WriterHistoryVirtualWriterList *virtualWriterList, const char *tableSuffix,
+    const MIGRtpsGuid *writerGuid, void *connection, REDASequenceNumber *historySn)
 {
     static const char *const CONTEXT = "WriterHistoryRemoteReaderManager_new";
-    if (connection != nullptr) {
-        RRM_FATAL(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s, "database connection not available");
+    if (connection != nullptr &&
+        (tableSuffix == nullptr ||
+         std::strlen(tableSuffix) >= sizeof(WriterHistoryRemoteReaderManager::tableSuffix))) {
+        RRM_FATAL(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s, "table suffix");
         return nullptr;
     }
     WriterHistoryRemoteReaderManager *m = nullptr;
@@ -148,6 +152,9 @@ WriterHistoryRemoteReaderManager *WriterHistoryRemoteReaderManager_new(
     m->writerGuid = *writerGuid;
     m->historySn = historySn;
     m->skipOwnVirtualWriter = 1;
+    m->guidParameterLength = 16;
+    m->connection = static_cast<WriterHistoryOdbcConnection *>(connection);
+    if (connection != nullptr) std::strcpy(m->tableSuffix, tableSuffix);
     const char *failure = nullptr;
     const char *initFailure = nullptr;
     if (!REDASkiplist_newDefaultAllocator(&m->readerListDescription,
@@ -196,7 +203,10 @@ WriterHistoryRemoteReaderManager *WriterHistoryRemoteReaderManager_new(
     }
     if (failure == nullptr && initFailure == nullptr) {
         m->built |= BUILT_SCRATCH;
-        return m;
+        if (connection == nullptr ||
+            WriterHistoryRemoteReaderManager_createGetSnFromVirtualInfoStatement(m))
+            return m;
+        failure = "create database stmt";
     }
     if (failure != nullptr) RRM_FATAL(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, failure);
     if (initFailure != nullptr) RRM_FATAL(CONTEXT, &JIX_LOG_INIT_FAILURE_s, initFailure);
@@ -231,6 +241,12 @@ void WriterHistoryRemoteReaderManager_delete(WriterHistoryRemoteReaderManager *m
     REDAFastBufferPool_delete(m->readerPool);
     REDAFastBufferPool_delete(m->readerVirtualWriterPool);
     REDAFastBufferPool_delete(m->intervalPool);
+    if (m->getSnStatement != SQL_NULL_HSTMT) {
+        WriterHistoryOdbcPlugin_handleODBCError(
+            nullptr, m->connection->driver.SQLFreeStmt(m->getSnStatement, SQL_DROP),
+            WRITERHISTORY_ODBC_HANDLE_STMT, m->getSnStatement, m->connection, 0, 0,
+            "WriterHistoryRemoteReaderManager_delete", "drop statement");
+    }
     JIXOsapiHeap_freeStructure(m);
 }
 
@@ -677,6 +693,10 @@ int WriterHistoryRemoteReaderManager_refreshRemoteReaderInfo(WriterHistoryRemote
             REDASequenceNumber_plusplus(&next);
             if (own) {
                 x->firstNonAppAckSn = next;
+            } else if (m->connection != nullptr) {
+                /* A failed execution keeps the cached value. */
+                WriterHistoryRemoteReaderManager_selectSnAfter(m, v, &first->last,
+                                                               &x->firstNonAppAckSn);
             } else {
                 WriterHistoryVirtualSample *s =
                     WriterHistoryVirtualWriterList_findVirtualSample(list, v, 0, 0, &next, nullptr);

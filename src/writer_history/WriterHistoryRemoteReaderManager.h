@@ -8,8 +8,9 @@
  * Layer: writer_history. Threads: no lock; every call runs under the
  * writer's exclusive area. Ownership: the history owns the manager; the
  * manager owns its readers and their records; the virtual writer list and
- * the history counter are borrowed. This build serves the in-memory
- * history: the database statement is not made (connection must be NULL). */
+ * the history counter are borrowed. With a database connection (the
+ * database history) the first SN not application-acknowledged is read from
+ * the history's sample table (WriterHistoryRemoteReaderManagerOdbc.cpp). */
 #ifndef WRITER_HISTORY_WRITERHISTORYREMOTEREADERMANAGER_H
 #define WRITER_HISTORY_WRITERHISTORYREMOTEREADERMANAGER_H
 
@@ -18,6 +19,9 @@
 #include "datastruct/SequenceNumberIntervalList.h"
 #include "datastruct/Skiplist.h"
 #include "datastruct/fastBuffer.h"
+#include "platform/DlDriverOdbc.h"
+
+struct WriterHistoryOdbcConnection;
 #include "rtps/RtpsContent.h"
 
 #include <cstdint>
@@ -79,6 +83,14 @@ struct WriterHistoryRemoteReaderManager {
     REDASequenceNumberIntervalList scratchIntervals1;
     REDASequenceNumberIntervalList scratchIntervals2;
     uint32_t built; /* bits of what exists, for deletion */
+    /* Database history only (connection set): */
+    WriterHistoryOdbcConnection *connection; /* borrowed */
+    char tableSuffix[29];                    /* WS<suffix> */
+    SQLHSTMT getSnStatement;                 /* owned */
+    unsigned char guidParameter[16];         /* virtual GUID, network byte order */
+    SQLLEN guidParameterLength;              /* 16 */
+    SQLBIGINT virtualSnParameter;            /* high * 2^32 + low */
+    SQLBIGINT snColumn;
 };
 
 WriterHistoryRemoteReaderManager *WriterHistoryRemoteReaderManager_new(
@@ -125,6 +137,17 @@ void WriterHistoryRemoteReaderManager_updateRemoteReaderProtocolAckState(
 int WriterHistoryRemoteReaderManager_refreshRemoteReaderInfo(
     WriterHistoryRemoteReaderManager *manager, WriterHistoryRemoteReader *reader,
     const MIGRtpsGuid *readerGuid);
+/* Prepares getSnStatement: the SN of the first sample of a virtual writer
+ * after a virtual SN, in virtual SN order. Returns: 1, or 0 (logged). */
+int WriterHistoryRemoteReaderManager_createGetSnFromVirtualInfoStatement(
+    WriterHistoryRemoteReaderManager *manager);
+/* Runs getSnStatement for the first sample of v after virtualSn: *sn is its
+ * SN, or the history counter's value when there is none. Returns: 1, or 0
+ * when the execution failed (logged; *sn unchanged). */
+int WriterHistoryRemoteReaderManager_selectSnAfter(WriterHistoryRemoteReaderManager *manager,
+                                                   const WriterHistoryVirtualWriter *v,
+                                                   const REDASequenceNumber *virtualSn,
+                                                   REDASequenceNumber *sn);
 int WriterHistoryRemoteReaderManager_getRemoteReaderCount(
     const WriterHistoryRemoteReaderManager *manager);
 int WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(

@@ -10,6 +10,8 @@
  *    flag, so its virtual writers live until the list is deleted. */
 #include "writer_history/WriterHistoryVirtualWriterList.h"
 
+#include "writer_history/WriterHistoryOdbc.h"
+
 #include "writer_history/WriterHistoryLog.h"
 
 #include "platform/Heap.h"
@@ -135,18 +137,18 @@ int WriterHistoryVirtualSample_compare(const void *left, const void *right)
 
 WriterHistoryVirtualWriterList *WriterHistoryVirtualWriterList_new(
     int inMemory, int durabilityClass, const MIGRtpsGuid *writerGuid,
-    const MIGRtpsGuid *virtualWriterGuid, const char *, int32_t maxSamples, int32_t initialSamples,
-    int32_t initialVirtualWriters, int32_t maxVirtualWriters, void *, int appAckEnabled,
-    int durableSubscriptionsEnabled)
+    const MIGRtpsGuid *virtualWriterGuid, const char *tableSuffix, int32_t maxSamples,
+    int32_t initialSamples, int32_t initialVirtualWriters, int32_t maxVirtualWriters,
+    void *connection, int appAckEnabled, int durableSubscriptionsEnabled)
 {
     static const char *const CONTEXT = "WriterHistoryVirtualWriterList_new";
-    if (!inMemory) {
-        /* The database mode reads its ranges from the sample table, which
-         * this build does not carry. */
-        VWL_FATAL(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s, "database mode not available");
+    if (!inMemory &&
+        (connection == nullptr || tableSuffix == nullptr ||
+         std::strlen(tableSuffix) >= sizeof(WriterHistoryVirtualWriterList::tableSuffix))) {
+        VWL_FATAL(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s, "database mode without connection");
         return nullptr;
     }
-    const int32_t m = maxSamples > 0 ? 2 * maxSamples : maxSamples;
+    const int32_t m = !inMemory ? maxSamples : (maxSamples > 0 ? 2 * maxSamples : maxSamples);
     WriterHistoryVirtualWriterList *list = nullptr;
     if (JIXOsapiHeap_allocateStructure(&list, WriterHistoryVirtualWriterList) == nullptr) {
         VWL_FATAL(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "virtual writer list");
@@ -165,7 +167,12 @@ WriterHistoryVirtualWriterList *WriterHistoryVirtualWriterList_new(
         return nullptr;
     }
     list->initialized = 1;
-    list->inMemory = 1;
+    list->inMemory = inMemory ? 1 : 0;
+    list->guidParameterLength = 16;
+    if (!inMemory) {
+        list->connection = static_cast<WriterHistoryOdbcConnection *>(connection);
+        std::strcpy(list->tableSuffix, tableSuffix);
+    }
     list->durabilityClass = durabilityClass;
     list->virtualWriterGuid = *virtualWriterGuid;
     list->appAckEnabled = appAckEnabled;
@@ -193,24 +200,30 @@ WriterHistoryVirtualWriterList *WriterHistoryVirtualWriterList_new(
         }
     }
     {
-        const int32_t initial = initialSamples > 0 ? 2 * initialSamples : 1;
+        const int32_t initial = !inMemory ? (initialVirtualWriters > 0 ? initialVirtualWriters : 1)
+                                          : (initialSamples > 0 ? 2 * initialSamples : 1);
         REDAFastBufferPoolProperty p = {};
         p.growth.initial = m >= 0 && initial > m ? (m > 0 ? m : 1) : initial;
         p.growth.maximal = m;
         p.growth.increment = -1;
         p.zeroBufferContent = 1;
-        list->samplePool = REDAFastBufferPool_new(sizeof(WriterHistoryVirtualSample), 8, &p);
-        if (list->samplePool == nullptr) {
-            failure = "virtual sample";
+        if (inMemory) {
+            list->samplePool = REDAFastBufferPool_new(sizeof(WriterHistoryVirtualSample), 8, &p);
+            if (list->samplePool == nullptr) {
+                failure = "virtual sample";
+                goto fail;
+            }
+            if (!REDASkiplist_newDefaultAllocator(
+                    &list->sampleListDescription,
+                    static_cast<int8_t>(REDASkiplist_getOptimumMaximumLevel(m)), initial)) {
+                failure = "virtual sample list description";
+                goto fail;
+            }
+            list->sampleListDescriptionCreated = 1;
+        } else if (!WriterHistoryVirtualWriterList_createSelectVirtualWriterInfoStatement(list)) {
+            failure = "select virtual writer info statement";
             goto fail;
         }
-        if (!REDASkiplist_newDefaultAllocator(
-                &list->sampleListDescription,
-                static_cast<int8_t>(REDASkiplist_getOptimumMaximumLevel(m)), initial)) {
-            failure = "virtual sample list description";
-            goto fail;
-        }
-        list->sampleListDescriptionCreated = 1;
         REDAFastBufferPoolProperty ip = {};
         ip.growth.initial = initial;
         ip.growth.maximal = -1;
@@ -260,6 +273,7 @@ void WriterHistoryVirtualWriterList_delete(WriterHistoryVirtualWriterList *list)
     if (list->intervalListDescriptionCreated) {
         REDASkiplist_deleteDefaultAllocator(&list->intervalListDescription);
     }
+    WriterHistoryVirtualWriterList_dropStatements(list);
     unlinkIfLinked(&list->writerInfo.node);
     JIXOsapiHeap_freeStructure(list);
 }
@@ -304,8 +318,10 @@ WriterHistoryVirtualWriter *WriterHistoryVirtualWriterList_assertVirtualWriter(
     w->durAckChangedNode.owner = w;
     w->virtualGuid = *guid;
     const char *failure = nullptr;
-    if (!REDASkiplist_init(&w->sampleList, &list->sampleListDescription,
-                           WriterHistoryVirtualSample_compare, nullptr, 0, 0)) {
+    if (!list->inMemory) {
+        /* No virtual sample is held: the skiplists stay unused. */
+    } else if (!REDASkiplist_init(&w->sampleList, &list->sampleListDescription,
+                                  WriterHistoryVirtualSample_compare, nullptr, 0, 0)) {
         failure = "sample list";
     } else if (!REDASkiplist_init(&w->appAckPendingList, &list->sampleListDescription,
                                   WriterHistoryVirtualSample_compare, nullptr, 0, 0)) {
@@ -315,13 +331,13 @@ WriterHistoryVirtualWriter *WriterHistoryVirtualWriterList_assertVirtualWriter(
         failure = "dur ack sample list";
     }
     if (failure == nullptr) {
-        w->listsInitialized = 1;
+        w->listsInitialized = list->inMemory;
         w->iterationList = &w->sampleList;
         w->info.rtps.virtualGuid = *guid;
         w->sampleCount = sampleCount;
         w->info.rtps.lastReceivedVirtualSn = fromValue(firstVirtualSn);
         w->info.rtps.lastAvailableVirtualSn = fromValue(lastVirtualSn);
-        w->info.rtps.lastReceivedRtpsSn = fromValue(firstSn);
+        w->info.rtps.lastReceivedRtpsSn = fromValue(list->inMemory ? firstSn : 1);
         w->info.rtps.lastAvailableRtpsSn = fromValue(lastSn);
         REDASequenceNumberIntervalList **lists[] = {
             &w->appAckWork[0], &w->appAckWork[1], &w->appAckSet, &w->newAppAckSet,
@@ -343,9 +359,11 @@ WriterHistoryVirtualWriter *WriterHistoryVirtualWriterList_assertVirtualWriter(
     if (failure != nullptr) {
         VWL_FATAL(CONTEXT, &JIX_LOG_INIT_FAILURE_s, failure);
         deleteIntervalLists(w);
-        REDASkiplist_finalize(&w->sampleList);
-        REDASkiplist_finalize(&w->appAckPendingList);
-        REDASkiplist_finalize(&w->durAckPendingList);
+        if (list->inMemory) {
+            REDASkiplist_finalize(&w->sampleList);
+            REDASkiplist_finalize(&w->appAckPendingList);
+            REDASkiplist_finalize(&w->durAckPendingList);
+        }
         REDAFastBufferPool_returnBuffer(list->virtualWriterPool, w);
         return nullptr;
     }
@@ -426,6 +444,17 @@ int WriterHistoryVirtualWriterList_addVirtualSample(WriterHistoryVirtualWriterLi
         logWriterFailure(CONTEXT, reason);
         return 0;
     }
+    if (!list->inMemory) {
+        WriterHistoryVirtualWriterList_refreshVirtualWriterInfo(list);
+        if (w->sampleCount == 0) {
+            w->info.rtps.lastReceivedVirtualSn = *virtualSn;
+            listInfo(list, w);
+        }
+        w->info.rtps.lastAvailableVirtualSn = *virtualSn;
+        w->info.rtps.lastAvailableRtpsSn = *sn;
+        ++w->sampleCount;
+        return 1;
+    }
     WriterHistoryVirtualSample *s =
         static_cast<WriterHistoryVirtualSample *>(REDAFastBufferPool_getBuffer(list->samplePool));
     const char *failure = nullptr;
@@ -482,6 +511,12 @@ undo:
     return 0;
 }
 
+namespace {
+int removeLastSample(WriterHistoryVirtualWriterList *list, WriterHistoryVirtualWriter *w);
+int removeFromDatabaseMode(WriterHistoryVirtualWriterList *list, WriterHistoryVirtualWriter *w,
+                           const REDASequenceNumber &virtualSn);
+}  // namespace
+
 int WriterHistoryVirtualWriterList_removeVirtualSample(WriterHistoryVirtualWriterList *list,
                                                        const MIGRtpsGuid *guid,
                                                        const REDASequenceNumber *virtualSn,
@@ -503,6 +538,7 @@ int WriterHistoryVirtualWriterList_removeVirtualSample(WriterHistoryVirtualWrite
             }
             return 0;
         }
+        if (!list->inMemory) return removeFromDatabaseMode(list, w, *virtualSn);
         REDASkiplistNode *node = findNode(&w->sampleList, *virtualSn);
         if (node == nullptr) {
             VWL_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "virtual sample not found");
@@ -515,24 +551,7 @@ int WriterHistoryVirtualWriterList_removeVirtualSample(WriterHistoryVirtualWrite
     unlinkFrom(w, &w->sampleList, s);
     REDAFastBufferPool_returnBuffer(list->samplePool, s);
     --w->sampleCount;
-    if (w->sampleCount == 0) {
-        int dropped = 0;
-        if (list->durabilityClass == 2 && sameGuid(w->virtualGuid, list->virtualWriterGuid)) {
-            dropped = 1;
-        } else {
-            WriterHistoryVirtualWriterList_removeMigVirtualWriterInfo(list, &dropped, w);
-        }
-        unlinkIfLinked(&w->staleNode);
-        if (!dropped) return 1;
-        w->info.rtps.lastReceivedVirtualSn = fromValue(0);
-        w->info.rtps.lastAvailableVirtualSn = fromValue(0);
-        w->info.rtps.lastReceivedRtpsSn = fromValue(0);
-        w->info.rtps.lastAvailableRtpsSn = fromValue(0);
-        if (!list->appAckEnabled && !list->durableSubscriptionsEnabled) {
-            WriterHistoryVirtualWriterList_removeVirtualWriter(list, w);
-        }
-        return 1;
-    }
+    if (w->sampleCount == 0) return removeLastSample(list, w);
     WriterHistoryVirtualSample *last = sampleOf(REDASkiplist_getLastNode(&w->sampleList));
     if (last == nullptr) {
         VWL_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "last sample");
@@ -551,6 +570,47 @@ int WriterHistoryVirtualWriterList_removeVirtualSample(WriterHistoryVirtualWrite
 }
 
 namespace {
+
+/* The sample count has fallen to 0. Returns: 1. */
+int removeLastSample(WriterHistoryVirtualWriterList *list, WriterHistoryVirtualWriter *w)
+{
+    int dropped = 0;
+    if (list->durabilityClass == 2 && sameGuid(w->virtualGuid, list->virtualWriterGuid)) {
+        dropped = 1;
+    } else {
+        WriterHistoryVirtualWriterList_removeMigVirtualWriterInfo(list, &dropped, w);
+    }
+    unlinkIfLinked(&w->staleNode);
+    if (!dropped) return 1;
+    w->info.rtps.lastReceivedVirtualSn = fromValue(0);
+    w->info.rtps.lastAvailableVirtualSn = fromValue(0);
+    w->info.rtps.lastReceivedRtpsSn = fromValue(0);
+    w->info.rtps.lastAvailableRtpsSn = fromValue(0);
+    if (!list->appAckEnabled && !list->durableSubscriptionsEnabled) {
+        WriterHistoryVirtualWriterList_removeVirtualWriter(list, w);
+    }
+    return 1;
+}
+
+/* Database mode: no virtual sample record; the first virtual SN is read
+ * again when the removed one was it. Returns: 1. */
+int removeFromDatabaseMode(WriterHistoryVirtualWriterList *list, WriterHistoryVirtualWriter *w,
+                           const REDASequenceNumber &virtualSn)
+{
+    WriterHistoryVirtualWriterList_refreshVirtualWriterInfo(list);
+    --w->sampleCount;
+    if (w->sampleCount <= 0) {
+        w->sampleCount = 0;
+        return removeLastSample(list, w);
+    }
+    if (REDASequenceNumber_compare(&virtualSn, &w->info.rtps.lastReceivedVirtualSn) == 0) {
+        w->info.rtps.lastReceivedVirtualSn = REDASequenceNumber{-1, 0xffffffffu};
+        if (w->staleNode.inlineList == nullptr) {
+            REDAInlineList_addNodeToBackEA(&list->staleList, &w->staleNode);
+        }
+    }
+    return 1;
+}
 
 REDASkiplist *chosenList(WriterHistoryVirtualWriter *w, int appAckPending, int durAckPending)
 {
@@ -672,7 +732,8 @@ void WriterHistoryVirtualWriterList_invalidateWriterInfo(WriterHistoryVirtualWri
 {
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&list->virtualWriterInfoList);
          n != nullptr; n = REDAInlineListNode_getNext(n)) {
-        WriterHistoryVirtualWriter *w = reinterpret_cast<WriterHistoryVirtualWriterInfo *>(n)->owner;
+        WriterHistoryVirtualWriter *w =
+            reinterpret_cast<WriterHistoryVirtualWriterInfo *>(n)->owner;
         if (w != nullptr && w->staleNode.inlineList == nullptr) {
             REDAInlineList_addNodeToBackEA(&list->staleList, &w->staleNode);
         }
@@ -681,6 +742,7 @@ void WriterHistoryVirtualWriterList_invalidateWriterInfo(WriterHistoryVirtualWri
 
 int WriterHistoryVirtualWriterList_refreshVirtualWriterInfo(WriterHistoryVirtualWriterList *list)
 {
+    if (!list->inMemory) return WriterHistoryVirtualWriterList_refreshFromDatabase(list);
     /* In memory the ranges are always current: nothing is re-read. */
     while (REDAInlineListNode *n = REDAInlineList_getFirst(&list->staleList)) {
         REDAInlineList_removeNodeEA(&list->staleList, n);

@@ -25,7 +25,11 @@
 #include "rtps/RtpsContent.h"
 #include "rtps/RtpsWire.h"
 
+#include "platform/DlDriverOdbc.h"
+
 #include <cstdint>
+
+struct WriterHistoryOdbcConnection;
 
 struct WriterHistoryVirtualWriter;
 
@@ -104,10 +108,20 @@ struct WriterHistoryVirtualWriterList {
     int32_t durableSubscriptionsEnabled;
     int32_t sampleListDescriptionCreated;
     int32_t intervalListDescriptionCreated;
+    /* Database mode only (inMemory 0): */
+    WriterHistoryOdbcConnection *connection;      /* borrowed */
+    char tableSuffix[29];                         /* WS<suffix> */
+    SQLHSTMT selectVirtualWriterInfoStatement;    /* COUNT, MIN(virtual_sn) per GUID */
+    SQLHSTMT selectOwnVirtualWriterInfoStatement; /* COUNT, MIN(sn) of the own writer */
+    unsigned char guidParameter[16];              /* network byte order */
+    SQLLEN guidParameterLength;                   /* 16 */
+    SQLBIGINT countColumn;
+    SQLBIGINT minColumn;
+    SQLLEN minIndicator[2]; /* per statement */
 };
 
-/* Creates a list. tableSuffix and connection belong to the database mode:
- * NULL here, and inMemory must be 1.
+/* Creates a list. tableSuffix and connection (a WriterHistoryOdbcConnection)
+ * belong to the database mode (inMemory 0), NULL in memory.
  * Returns: the list, or NULL (fatal message). */
 WriterHistoryVirtualWriterList *WriterHistoryVirtualWriterList_new(
     int inMemory, int durabilityClass, const MIGRtpsGuid *writerGuid,
@@ -179,5 +193,17 @@ int WriterHistoryVirtualWriterList_refreshVirtualWriterInfo(WriterHistoryVirtual
 
 int WriterHistoryVirtualWriter_compare(const void *left, const void *right);
 int WriterHistoryVirtualSample_compare(const void *left, const void *right);
+
+/* Database mode: prepares the two statements on the autocommit connection.
+ * Returns: 1, or 0 (logged). */
+int WriterHistoryVirtualWriterList_createSelectVirtualWriterInfoStatement(
+    WriterHistoryVirtualWriterList *list);
+/* Database mode: re-reads the first virtual SN of every stale virtual
+ * writer; one without rows (MIN NULL or 0) or whose select failed is taken
+ * out of the writer information with count 0. Returns: 1 (a failure is no
+ * error). */
+int WriterHistoryVirtualWriterList_refreshFromDatabase(WriterHistoryVirtualWriterList *list);
+/* Drops the statements that exist (failures ignored). */
+void WriterHistoryVirtualWriterList_dropStatements(WriterHistoryVirtualWriterList *list);
 
 #endif

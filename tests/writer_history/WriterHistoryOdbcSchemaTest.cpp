@@ -18,43 +18,14 @@
 using jixtest::OdbcDataSources;
 using jixtest::OdbcFake;
 using jixtest::PrivateDatabaseServer;
+using whodbc::execute;
 using whodbc::Harness;
+using whodbc::query;
 using whodbc::ServerDatabase;
 
 namespace {
 
 using AllMasks = ScopedLogMasks<WriterHistoryLog_getBitmaps, WriterHistoryLog_setBitmaps>;
-
-/* Runs a query on the history's autocommit connection and returns the first
- * column of every row as text ("<null>" for NULL). */
-std::vector<std::string> query(WriterHistoryOdbc *h, const std::string &sql)
-{
-    const DLDRIVEROdbc &o = h->connection->driver;
-    std::vector<std::string> rows;
-    SQLHSTMT s = nullptr;
-    if (!SQL_SUCCEEDED(o.SQLAllocStmt(h->connection->autocommitConnection, &s))) return rows;
-    char value[2048];
-    SQLLEN length = 0;
-    if (SQL_SUCCEEDED(o.SQLExecDirect(s, (SQLCHAR *)sql.c_str(), SQL_NTS)) &&
-        SQL_SUCCEEDED(o.SQLBindCol(s, 1, SQL_C_CHAR, value, sizeof value, &length))) {
-        while (SQL_SUCCEEDED(o.SQLFetch(s)))
-            rows.push_back(length == SQL_NULL_DATA ? "<null>" : std::string(value));
-    }
-    o.SQLFreeStmt(s, SQL_DROP);
-    return rows;
-}
-
-int execute(WriterHistoryOdbc *h, const std::string &sql)
-{
-    const DLDRIVEROdbc &o = h->connection->driver;
-    SQLHSTMT s = nullptr;
-    if (!SQL_SUCCEEDED(o.SQLAllocStmt(h->connection->autocommitConnection, &s))) return 0;
-    const int ok = SQL_SUCCEEDED(o.SQLExecDirect(s, (SQLCHAR *)sql.c_str(), SQL_NTS));
-    if (h->connection->autocommitConnection == h->connection->manualCommitConnection)
-        o.SQLTransact(SQL_NULL_HENV, h->connection->manualCommitConnection, SQL_COMMIT);
-    o.SQLFreeStmt(s, SQL_DROP);
-    return ok;
-}
 
 std::string replaceAll(std::string text, const std::string &from, const std::string &to)
 {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -45,6 +46,65 @@ private:
     std::vector<VEXA_WriterHistory_Attribute> records_;
     VEXA_WriterHistory_AttributeSeq seq_{};
 };
+
+/* Runs a query on the history's autocommit connection and returns the first
+ * column of every row as text ("<null>" for NULL). */
+inline std::vector<std::string> query(WriterHistoryOdbc *h, const std::string &sql)
+{
+    const DLDRIVEROdbc &o = h->connection->driver;
+    std::vector<std::string> rows;
+    SQLHSTMT s = nullptr;
+    if (!SQL_SUCCEEDED(o.SQLAllocStmt(h->connection->autocommitConnection, &s))) return rows;
+    char value[2048];
+    SQLLEN length = 0;
+    if (SQL_SUCCEEDED(o.SQLExecDirect(s, (SQLCHAR *)sql.c_str(), SQL_NTS)) &&
+        SQL_SUCCEEDED(o.SQLBindCol(s, 1, SQL_C_CHAR, value, sizeof value, &length))) {
+        while (SQL_SUCCEEDED(o.SQLFetch(s)))
+            rows.push_back(length == SQL_NULL_DATA ? "<null>" : std::string(value));
+    }
+    o.SQLFreeStmt(s, SQL_DROP);
+    return rows;
+}
+
+inline int execute(WriterHistoryOdbc *h, const std::string &sql)
+{
+    const DLDRIVEROdbc &o = h->connection->driver;
+    SQLHSTMT s = nullptr;
+    if (!SQL_SUCCEEDED(o.SQLAllocStmt(h->connection->autocommitConnection, &s))) return 0;
+    const int ok = SQL_SUCCEEDED(o.SQLExecDirect(s, (SQLCHAR *)sql.c_str(), SQL_NTS));
+    if (h->connection->autocommitConnection == h->connection->manualCommitConnection)
+        o.SQLTransact(SQL_NULL_HENV, h->connection->manualCommitConnection, SQL_COMMIT);
+    o.SQLFreeStmt(s, SQL_DROP);
+    return ok;
+}
+
+/* Octets as an SQL binary literal, X'..'. */
+inline std::string binaryLiteral(const void *octets, size_t size)
+{
+    std::string text = "X'";
+    for (size_t i = 0; i < size; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<const unsigned char *>(octets)[i]);
+        text += hex;
+    }
+    return text + "'";
+}
+
+/* Inserts one sample row of a keyless history's table by hand: the SN, the
+ * virtual SN and the virtual GUID (converted to network byte order), every
+ * other NOT NULL column 0. Returns: 1, or 0. */
+inline int insertSampleRow(WriterHistoryOdbc *h, int64_t sn, int64_t virtualSn,
+                           const MIGRtpsGuid &virtualGuid)
+{
+    MIGRtpsGuid network;
+    MIGRtpsGuid_htoncopy(&network, &virtualGuid);
+    return execute(h, "INSERT INTO WS" + std::string(h->tableSuffix) +
+                          " (sn,set_first_sn,virtual_sn,virtual_guid,source_timestamp,"
+                          "writer_timestamp,deadline,flags,signature_offset,bitmap,kind,"
+                          "sample_state,priority,status_info_flags,is_appack,is_durack) VALUES (" +
+                          std::to_string(sn) + ",1," + std::to_string(virtualSn) + "," +
+                          binaryLiteral(&network, sizeof network) + ",0,0,0,0,0,0,0,0,0,0,0,0)");
+}
 
 /* A suffix of 28 base-32 characters distinct per n. */
 inline std::string suffixFor(int n)

@@ -1,0 +1,267 @@
+/* Tests of the durable subscription manager's DS table on SQLite: rows
+ * written on change (INSERT once, UPDATE after), read back by a later
+ * subscription of the same name, hand-made rows that must be refused, the
+ * bound on the stored intervals, and the synchronization that deletes the
+ * rows of unknown names. */
+#include "writer_history/WriterHistoryDurableSubscriptionManagerOdbc.h"
+
+#include "writer_history/WriterHistoryOdbcSchema.h"
+#include "writer_history/WriterHistoryOdbcTestSupport.h"
+
+#include "support/LogCapture.h"
+#include "support/OdbcTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+using jixtest::OdbcDataSources;
+using whodbc::Harness;
+
+namespace {
+
+const MIGRtpsGuid OWN = {1, 2, 3, 0x102};
+const MIGRtpsGuid OTHER = {8, 8, 8, 0x102};
+
+using Intervals = std::vector<std::pair<int64_t, int64_t>>;
+
+Intervals intervals(REDASequenceNumberIntervalList *l)
+{
+    Intervals out;
+    for (REDASequenceNumberInterval *i = REDASequenceNumberIntervalList_getFirstInterval(l);
+         i != nullptr; i = REDASequenceNumberIntervalList_getNextInterval(l)) {
+        out.emplace_back(REDASequenceNumber_toInt64(&i->first),
+                         REDASequenceNumber_toInt64(&i->last));
+    }
+    return out;
+}
+
+/* The GUID as the table holds it. */
+std::string guidLiteral(const MIGRtpsGuid &g) { return whodbc::binaryLiteral(&g, sizeof g); }
+
+class DurSubTableTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dsn_ = sources_.addSqlite("ds");
+        h_ = harness_.history({{"dsn", dsn_}}, whodbc::suffixFor(7));
+        ASSERT_NE(nullptr, h_);
+        ASSERT_TRUE(WriterHistoryOdbcPlugin_createDurSubTable(h_));
+        list_ = WriterHistoryVirtualWriterList_new(1, 1, &OWN, &OWN, nullptr, 64, 4, 1, -1, nullptr,
+                                                   1, 1);
+        ASSERT_NE(nullptr, list_);
+        REDAFastBufferPoolProperty pp = {{4, -1, -1}, 0, 0, 0};
+        pool_ = REDAFastBufferPool_new(sizeof(REDASequenceNumberInterval), 8, &pp);
+        ASSERT_TRUE(REDASkiplist_newDefaultAllocator(&description_, 8, 4));
+        message_ = REDASequenceNumberIntervalList_new(&description_, pool_, nullptr, 0);
+    }
+    void TearDown() override
+    {
+        WriterHistoryDurableSubscriptionManager_delete(m_);
+        REDASequenceNumberIntervalList_delete(message_);
+        WriterHistoryVirtualWriterList_delete(list_);
+        REDASkiplist_deleteDefaultAllocator(&description_);
+        REDAFastBufferPool_delete(pool_);
+    }
+    /* A manager on the table (the previous one is deleted first, as after
+     * a restart). */
+    WriterHistoryDurableSubscriptionManager *open(int32_t maxIntervals = 2048)
+    {
+        WriterHistoryDurableSubscriptionManager_delete(m_);
+        WriterHistoryDurableSubscriptionManagerProperty p = {4, 64, maxIntervals, OWN};
+        m_ =
+            WriterHistoryDurableSubscriptionManager_new(&p, list_, h_->tableSuffix, h_->connection);
+        return m_;
+    }
+    /* The history commits the rows; the tests do it here. */
+    void commit()
+    {
+        const WriterHistoryOdbcConnection *c = h_->connection;
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            c->driver.SQLTransact(SQL_NULL_HENV, c->manualCommitConnection, SQL_COMMIT)));
+    }
+    std::vector<std::string> query(const std::string &sql) { return whodbc::query(h_, sql); }
+    void execute(const std::string &sql) { EXPECT_EQ(1, whodbc::execute(h_, sql)) << sql; }
+    std::string table() const { return std::string("DS") + h_->tableSuffix; }
+    /* One application acknowledgment of OTHER by a member of name. */
+    int appAck(const char *name, const Intervals &acked)
+    {
+        REDASequenceNumberIntervalList_clear(message_);
+        for (const auto &i : acked) {
+            const REDASequenceNumber f = REDASequenceNumber_fromInt64(i.first);
+            const REDASequenceNumber l = REDASequenceNumber_fromInt64(i.second);
+            REDASequenceNumberIntervalList_assertInterval(message_, nullptr, &f, &l, nullptr,
+                                                          nullptr);
+        }
+        WriterHistoryRemoteReader r = member(name);
+        return WriterHistoryDurableSubscriptionManager_updateDurSubAckState(m_, nullptr, &r, &OTHER,
+                                                                            nullptr, message_);
+    }
+    int protocolAck(const char *name, int64_t first, int64_t last)
+    {
+        const REDASequenceNumber range[2] = {REDASequenceNumber_fromInt64(first),
+                                             REDASequenceNumber_fromInt64(last)};
+        WriterHistoryRemoteReader r = member(name);
+        return WriterHistoryDurableSubscriptionManager_updateDurSubAckState(m_, nullptr, &r, &OWN,
+                                                                            range, nullptr);
+    }
+    static WriterHistoryRemoteReader member(const char *name)
+    {
+        WriterHistoryRemoteReader r = {};
+        r.hasDurableSubscription = 1;
+        std::strncpy(r.durableSubscriptionName, name, sizeof r.durableSubscriptionName - 1);
+        return r;
+    }
+    WriterHistoryDurableSubscriptionVirtualWriter *record(WriterHistoryDurableSubscription *s,
+                                                          const MIGRtpsGuid &g)
+    {
+        return WriterHistoryDurableSubscriptionManager_findDurSubVirtualWriter(m_, s, &g);
+    }
+
+    OdbcDataSources sources_;
+    std::string dsn_;
+    Harness harness_;
+    WriterHistoryOdbc *h_ = nullptr;
+    WriterHistoryVirtualWriterList *list_ = nullptr;
+    WriterHistoryDurableSubscriptionManager *m_ = nullptr;
+    REDAFastBufferPool *pool_ = nullptr;
+    REDASkiplistDescription description_ = {};
+    REDASequenceNumberIntervalList *message_ = nullptr;
+};
+
+TEST_F(DurSubTableTest, ChangesAreWrittenOnceAndReadBackAfterARestart)
+{
+    ASSERT_NE(nullptr, open());
+    WriterHistoryDurableSubscription *a =
+        WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "a", 1);
+    ASSERT_NE(nullptr, a);
+    EXPECT_TRUE(query("SELECT COUNT(*) FROM " + table()) == std::vector<std::string>{"0"})
+        << "a new subscription has no row until a change";
+    ASSERT_EQ(1, appAck("a", {{1, 5}}));
+    ASSERT_EQ(1, appAck("a", {{7, 9}}));
+    ASSERT_EQ(1, protocolAck("a", 1, 4));
+    ASSERT_EQ(1, appAck("a", {{2, 3}})) << "no effect: no write";
+    commit();
+    /* One row per virtual writer, updated in place. */
+    EXPECT_EQ((std::vector<std::string>{"a|32|0", "a|0|4"}),
+              query("SELECT ds_name || '|' || COALESCE(length(ack_sn_interval_list),0) || '|' || "
+                    "last_proto_ack_sn FROM " +
+                    table() + " ORDER BY last_proto_ack_sn"));
+    EXPECT_EQ(1, record(a, OTHER)->persisted);
+
+    ASSERT_NE(nullptr, open());
+    a = WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "a", 1);
+    ASSERT_NE(nullptr, a);
+    WriterHistoryDurableSubscriptionVirtualWriter *other = record(a, OTHER);
+    WriterHistoryDurableSubscriptionVirtualWriter *own = record(a, OWN);
+    ASSERT_TRUE(other != nullptr && own != nullptr) << "both rows read back";
+    EXPECT_EQ((Intervals{{1, 5}, {7, 9}}), intervals(&other->acknowledged));
+    EXPECT_EQ(4, REDASequenceNumber_toInt64(&own->lastProtocolAckSn));
+    EXPECT_EQ(4, REDASequenceNumber_toInt64(&a->lastProtocolAckSn));
+    EXPECT_TRUE(other->persisted && own->persisted);
+    /* The restored levels count: with quorum 1 the next range extends it. */
+    ASSERT_EQ(1, protocolAck("a", 5, 6));
+    EXPECT_EQ(6, REDASequenceNumber_toInt64(&own->lastProtocolAckSn));
+    ASSERT_EQ(1, appAck("a", {{6, 6}}));
+    commit();
+    EXPECT_EQ((std::vector<std::string>{"16|0", "0|6"}),
+              query("SELECT COALESCE(length(ack_sn_interval_list),0) || '|' || "
+                    "last_proto_ack_sn FROM " +
+                    table() + " ORDER BY last_proto_ack_sn"))
+        << "UPDATEd, not INSERTed again; [1,9] merged into one interval";
+}
+
+TEST_F(DurSubTableTest, StoredIntervalsAreCutAtTheLastWholeInterval)
+{
+    ASSERT_NE(nullptr, open(40)); /* room for two 16-byte intervals */
+    ASSERT_NE(nullptr, WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "a", 1));
+    ASSERT_EQ(1, appAck("a", {{1, 1}, {3, 3}, {5, 5}}));
+    commit();
+    WriterHistoryDurableSubscription *a =
+        WriterHistoryDurableSubscriptionManager_findDurSub(m_, "a");
+    EXPECT_EQ((Intervals{{1, 1}, {3, 3}, {5, 5}}), intervals(&record(a, OTHER)->acknowledged))
+        << "memory keeps every interval";
+    EXPECT_EQ((std::vector<std::string>{"32"}),
+              query("SELECT length(ack_sn_interval_list) FROM " + table()));
+    ASSERT_NE(nullptr, open(40));
+    a = WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "a", 1);
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ((Intervals{{1, 1}, {3, 3}}), intervals(&record(a, OTHER)->acknowledged));
+}
+
+/* Hand-made rows for OTHER of subscription "a": the interval column and
+ * whether the subscription may be created from it. */
+TEST_F(DurSubTableTest, RowsReadBackAreCheckedBeforeUse)
+{
+    struct Case {
+        const char *what;
+        std::string intervals; /* SQL value */
+        int64_t lastProtocolAckSn;
+        bool created;
+        Intervals acknowledged;
+    };
+    const Case cases[] = {
+        {"NULL intervals, SN 0", "NULL", 0, true, {}},
+        {"[2,4], SN 3", "X'00000000020000000000000004000000'", 3, true, {{2, 4}}},
+        {"half an interval", "X'0000000000000000'", 0, false, {}},
+        {"longer than the column", "X'" + std::string(2 * 48, '0') + "'", 0, false, {}},
+        {"first after last", "X'00000000050000000000000001000000'", 0, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        execute("DELETE FROM " + table());
+        execute("INSERT INTO " + table() +
+                " (ds_name,dw_virtual_guid,last_proto_ack_sn,ack_sn_interval_list) VALUES ('a'," +
+                guidLiteral(OTHER) + "," + std::to_string(c.lastProtocolAckSn) + "," + c.intervals +
+                ")");
+        ASSERT_NE(nullptr, open(32));
+        LogCapture capture;
+        WriterHistoryDurableSubscription *a =
+            WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "a", 1);
+        EXPECT_EQ(c.created, a != nullptr);
+        if (!c.created) {
+            EXPECT_TRUE(capture.contains("restore dur sub state"));
+            EXPECT_EQ(nullptr, WriterHistoryDurableSubscriptionManager_findDurSub(m_, "a"));
+            continue;
+        }
+        WriterHistoryDurableSubscriptionVirtualWriter *r = record(a, OTHER);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(c.acknowledged, intervals(&r->acknowledged));
+        EXPECT_EQ(c.lastProtocolAckSn, REDASequenceNumber_toInt64(&r->lastProtocolAckSn));
+        EXPECT_EQ(1, r->persisted);
+    }
+}
+
+TEST_F(DurSubTableTest, SyncDeletesTheRowsOfUnknownNamesOnly)
+{
+    ASSERT_NE(nullptr, open());
+    for (const char *name : {"a", "gone", "b", "old"}) {
+        ASSERT_NE(nullptr,
+                  WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, name, 1));
+        ASSERT_EQ(1, appAck(name, {{1, 2}}));
+        ASSERT_EQ(1, protocolAck(name, 1, 3));
+    }
+    commit();
+    ASSERT_NE(nullptr, open());
+    WriterHistoryDurableSubscription *a =
+        WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "a", 1);
+    ASSERT_NE(nullptr, WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "b", 1));
+    const int64_t before = a->changeCount;
+    ASSERT_EQ(1, WriterHistoryDurableSubscriptionManager_syncDurSubWithDb(m_));
+    commit();
+    EXPECT_EQ((std::vector<std::string>{"a", "a", "b", "b"}),
+              query("SELECT ds_name FROM " + table() + " ORDER BY ds_name"));
+    EXPECT_EQ(before + 1, a->changeCount);
+    /* The deleted rows are gone for good: a new "old" starts empty. */
+    WriterHistoryDurableSubscription *old =
+        WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "old", 1);
+    ASSERT_NE(nullptr, old);
+    EXPECT_EQ(nullptr, record(old, OTHER));
+    EXPECT_EQ(0, REDASequenceNumber_toInt64(&old->lastProtocolAckSn));
+}
+
+}  // namespace
