@@ -21,10 +21,6 @@ void putBig(std::string &out, uint32_t v)
 {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
-void putLittle(std::string &out, uint32_t v)
-{
-    for (int shift = 0; shift <= 24; shift += 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
-}
 
 class SrWriterAckNackWireTest : public SrWriterTableFixture {
 protected:
