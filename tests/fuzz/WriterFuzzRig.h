@@ -5,7 +5,8 @@
  * the service down first (takeDownWriter, takeDownService), in its own destructor; the rig
  * then frees the facade, the configurator, the transport and the database.
  * Also a history keyed by sequence number that lends its samples and
- * counts the loans, for the entries whose history has holes. */
+ * counts the loans, for the entries whose history has holes, and the
+ * checks every entry makes. */
 #ifndef TESTS_FUZZ_WRITERFUZZRIG_H
 #define TESTS_FUZZ_WRITERFUZZRIG_H
 
@@ -18,6 +19,7 @@
 #include "transport/Intra.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -116,6 +118,46 @@ struct WriterFuzzRig {
     }
 };
 
+/* The sample stored at number low in samples (a map by number), or end()
+ * when there is none. next->low becomes the next stored number (low
+ * itself for the newest), or, when nothing is stored at low, the next
+ * stored one; it stays as it was when nothing follows. */
+template <class SampleMap>
+typename SampleMap::iterator findSample(SampleMap &samples, uint32_t low, REDASequenceNumber *next)
+{
+    auto at = samples.find(low);
+    if (at != samples.end()) {
+        auto after = std::next(at);
+        next->low = after != samples.end() ? after->first : low;
+        return at;
+    }
+    auto after = samples.upper_bound(low);
+    if (after != samples.end()) next->low = after->first;
+    return samples.end();
+}
+
+/* The entry's harness, built on the first input and kept across inputs;
+ * traps when it could not be built. */
+template <class Harness>
+Harness &liveHarness()
+{
+    static Harness h;
+    if (!h.ready) {
+        std::fprintf(stderr, "harness not ready\n");
+        __builtin_trap();
+    }
+    return h;
+}
+
+/* Traps when a history still has lent samples out. */
+inline void checkGivenBack(int lent)
+{
+    if (lent != 0) {
+        std::fprintf(stderr, "%d samples not given back\n", lent);
+        __builtin_trap();
+    }
+}
+
 /* Samples 1 to last but those hole() names, of size(sn) octets each (at
  * most payloadSize), all pointing into one payload. onDataRequest lends
  * the one asked for and reports the next stored number (the sample's own
@@ -150,17 +192,12 @@ struct MapHistory {
                 MapHistory *h = static_cast<MapHistory *>(l->listenerData);
                 *found = 0;
                 if (sn->high != 0) return 1;
-                auto at = h->samples.find(sn->low);
+                auto at = findSample(h->samples, sn->low, next);
                 if (at != h->samples.end()) {
                     *out = &at->second;
                     *found = 1;
                     ++h->lent;
-                    auto after = std::next(at);
-                    next->low = after != h->samples.end() ? after->first : sn->low;
-                    return 1;
                 }
-                auto after = h->samples.upper_bound(sn->low);
-                if (after != h->samples.end()) next->low = after->first;
                 return 1;
             };
         listener.onDataLoanFinish = [](const COMMENDWriterSampleListener *l, MIGGeneratorSample *,

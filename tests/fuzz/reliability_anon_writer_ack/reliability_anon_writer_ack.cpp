@@ -66,11 +66,7 @@ struct Harness : jixfuzz::WriterFuzzRig {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t length)
 {
-    static Harness h;
-    if (!h.ready) {
-        std::fprintf(stderr, "harness not ready\n");
-        __builtin_trap();
-    }
+    Harness &h = jixfuzz::liveHarness<Harness>();
     if (length < 2) return 0;
     std::vector<char> body(data + 2, data + length);
     body.shrink_to_fit();
@@ -103,9 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t length)
     std::memcpy(peer, &h.writer, sizeof h.writer);
     COMMENDAnonWriterService_onSubmessage(&h.service->submessageListener, &c, nullptr, peer,
                                           h.worker);
-    if (h.history.lent != 0) {
-        std::fprintf(stderr, "%d samples not given back\n", h.history.lent);
-        __builtin_trap();
-    }
+    jixfuzz::checkGivenBack(h.history.lent);
     return 0;
 }

@@ -317,10 +317,7 @@ struct Harness : jixfuzz::WriterFuzzRig {
         }
         REDACursor_finishReadWriteArea(&wc);
         close(&wc);
-        if (history.lent != 0) {
-            std::fprintf(stderr, "%d samples not given back\n", history.lent);
-            __builtin_trap();
-        }
+        jixfuzz::checkGivenBack(history.lent);
     }
 };
 
@@ -328,11 +325,7 @@ struct Harness : jixfuzz::WriterFuzzRig {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t length)
 {
-    static Harness h;
-    if (!h.ready) {
-        std::fprintf(stderr, "harness not ready\n");
-        __builtin_trap();
-    }
+    Harness &h = jixfuzz::liveHarness<Harness>();
     if (length < 2) return 0;
     static const uint32_t kinds[8] = {
         COMMEND_SR_WRITER_SUBMESSAGE_ACKNACK,   COMMEND_SR_WRITER_SUBMESSAGE_ACKNACK,

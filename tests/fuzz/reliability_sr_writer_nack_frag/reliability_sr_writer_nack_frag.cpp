@@ -233,11 +233,7 @@ struct Harness : jixfuzz::WriterFuzzRig {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t length)
 {
-    static Harness h;
-    if (!h.ready) {
-        std::fprintf(stderr, "harness not ready\n");
-        __builtin_trap();
-    }
+    Harness &h = jixfuzz::liveHarness<Harness>();
     if (length < 2) return 0;
     const int which = (data[0] & 2) != 0 ? 1 : 0;
     if ((data[0] & 4) != 0) {
@@ -275,9 +271,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t length)
         COMMENDSrWriterService_onNackFragSubmessage(&h.service->submessageListener, &c, &now, peer,
                                                     h.worker);
     }
-    if (h.history.lent != 0) {
-        std::fprintf(stderr, "%d samples not given back\n", h.history.lent);
-        __builtin_trap();
-    }
+    jixfuzz::checkGivenBack(h.history.lent);
     return 0;
 }
