@@ -324,13 +324,7 @@ TEST_F(SrWriterSendDataTest, GroupRepairedByMulticastAddressesEveryReaderAtItsDe
             g.flags = COMMEND_SR_WRITER_GROUP_FLAG_RESEND_BY_MULTICAST |
                       COMMEND_SR_WRITER_GROUP_FLAG_RESPONSE_PENDING;
         }));
-    onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
-        r.groups[0] = groupWR;
-        r.groupCount = 1;
-        r.multicastDesignatedEncapsulation[0] = 1;
-        r.multicastDesignatedEncapsulationIndex[0] = -1;
-        r.multicastMaxMessageSize = 65000;
-    });
+    joinMulticastGroup(groupWR);
     post();
     fire(100);
     EXPECT_TRUE(sink.messages().empty()) << "nothing by unicast";
