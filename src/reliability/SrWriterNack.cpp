@@ -75,25 +75,9 @@ uint64_t fixedPoint(const JIXNtpTime &t)
  * duration (logged). */
 int adaptKeepDuration(COMMENDSrWriterServiceAckProcessing *p)
 {
-    COMMENDSrWriterServiceWriterRW *w = p->writerRW;
-    if (p->pureNack || w->nonAckingReaderCount <= 0 || !w->adaptiveKeepDuration ||
-        p->readerRW->catchingUp || p->set.numBits <= 0 ||
-        JIXNtpTime_compare(p->now, w->nextKeepDurationIncreaseTime) <= 0) {
-        return 1;
-    }
-    w->keepDurationAckTime = JIXNtpTime_addSaturating(p->now, w->minKeepDuration);
-    w->nextKeepDurationIncreaseTime = JIXNtpTime_addSaturating(p->now, w->keepDurationHoldOff);
-    if (JIXNtpTime_compare(w->currentKeepDuration, w->maxKeepDuration) >= 0) return 1;
-    w->currentKeepDuration = COMMENDSrWriterService_growKeepDuration(
-        w->currentKeepDuration, w->keepDurationIncreaseFactor, w->maxKeepDuration);
-    const COMMENDWriterSampleListener *l = w->sampleListener;
-    if (l->onKeepDurationChange != nullptr &&
-        !l->onKeepDurationChange(l, &p->writerRO->writerHandle, &w->currentKeepDuration, &p->now,
-                                 p->worker)) {
-        logError(&JIX_LOG_ANY_FAILURE_s, "onKeepDurationChange");
-        return 0;
-    }
-    return 1;
+    if (p->pureNack || p->set.numBits <= 0) return 1;
+    return COMMENDSrWriterService_adaptKeepDuration(p->writerRW, p->writerRO, p->readerRW, p->now,
+                                                    p->worker);
 }
 
 /* Step 27. Returns: true when the NACK repeats a recent request. */
@@ -358,6 +342,29 @@ JIXNtpTime COMMENDSrWriterService_growKeepDuration(const JIXNtpTime &current, in
     out.sec = static_cast<int32_t>(static_cast<uint32_t>(grown >> 32));
     out.frac = static_cast<uint32_t>(grown);
     return out;
+}
+
+int COMMENDSrWriterService_adaptKeepDuration(COMMENDSrWriterServiceWriterRW *w,
+                                             const COMMENDSrWriterServiceWriterRO *ro,
+                                             const COMMENDSrWriterServiceRemoteReaderRW *reader,
+                                             const JIXNtpTime &now, REDAWorker *worker)
+{
+    if (w->nonAckingReaderCount <= 0 || !w->adaptiveKeepDuration || reader->catchingUp ||
+        JIXNtpTime_compare(now, w->nextKeepDurationIncreaseTime) <= 0) {
+        return 1;
+    }
+    w->keepDurationAckTime = JIXNtpTime_addSaturating(now, w->minKeepDuration);
+    w->nextKeepDurationIncreaseTime = JIXNtpTime_addSaturating(now, w->keepDurationHoldOff);
+    if (JIXNtpTime_compare(w->currentKeepDuration, w->maxKeepDuration) >= 0) return 1;
+    w->currentKeepDuration = COMMENDSrWriterService_growKeepDuration(
+        w->currentKeepDuration, w->keepDurationIncreaseFactor, w->maxKeepDuration);
+    const COMMENDWriterSampleListener *l = w->sampleListener;
+    if (l->onKeepDurationChange != nullptr &&
+        !l->onKeepDurationChange(l, &ro->writerHandle, &w->currentKeepDuration, &now, worker)) {
+        logError(&JIX_LOG_ANY_FAILURE_s, "onKeepDurationChange");
+        return 0;
+    }
+    return 1;
 }
 
 void COMMENDSrWriterService_uniteRequest(MIGRtpsBitmap *dst, const MIGRtpsBitmap *src,

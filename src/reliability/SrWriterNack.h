@@ -33,6 +33,18 @@ int COMMENDSrWriterService_processNack(COMMENDSrWriterServiceAckProcessing *p);
 JIXNtpTime COMMENDSrWriterService_growKeepDuration(const JIXNtpTime &current, int32_t factor,
                                                    const JIXNtpTime &max);
 
+/* The keep-duration step a repair request from a non-catching-up reader
+ * takes (NACK and NACK_FRAG alike): once now is past the writer's next
+ * increase time and the writer adapts its keep duration while it has
+ * non-acking readers, the acknowledgment time and the next increase time
+ * move on from now, and a duration below its maximum grows by the
+ * increase factor and is handed to the listener. Returns: 1, or 0 when
+ * the listener refused the new duration (logged). */
+int COMMENDSrWriterService_adaptKeepDuration(COMMENDSrWriterServiceWriterRW *w,
+                                             const COMMENDSrWriterServiceWriterRO *ro,
+                                             const COMMENDSrWriterServiceRemoteReaderRW *reader,
+                                             const JIXNtpTime &now, REDAWorker *worker);
+
 /* Unites src into *dst the way the reader's and the groups' request sets
  * are kept: when dst's base is above src's, dst becomes a 256-bit copy of
  * src merged with the old dst; when resetWhenApart and src's base lies at

@@ -21,6 +21,7 @@
 
 #include "reliability/CommendLog.h"
 #include "reliability/SrWriterBookkeeping.h"
+#include "reliability/SrWriterNack.h"
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterRepair.h"
 #include "reliability/SrWriterRepairImpl.h"
@@ -227,38 +228,6 @@ bool readNackFrag(const MIGInterpreterContext *c, NackFrag *out)
         return false;
     }
     out->count = static_cast<int32_t>(readWord(at, swap));
-    return true;
-}
-
-/* Step 6: the keep duration grows while non-acking readers ask for
- * repairs. Returns: false (logged) when the listener refuses it. */
-bool growKeepDuration(Entry &e)
-{
-    COMMENDSrWriterServiceWriterRW *w = e.rw;
-    if (w->nonAckingReaderCount <= 0 || !w->adaptiveKeepDuration || e.readerRW->catchingUp ||
-        JIXNtpTime_compare(*e.now, w->nextKeepDurationIncreaseTime) <= 0) {
-        return true;
-    }
-    w->keepDurationAckTime = JIXNtpTime_addSaturating(*e.now, w->minKeepDuration);
-    w->nextKeepDurationIncreaseTime = JIXNtpTime_addSaturating(*e.now, w->keepDurationHoldOff);
-    if (JIXNtpTime_compare(w->currentKeepDuration, w->maxKeepDuration) >= 0) return true;
-    const uint64_t fixed = static_cast<uint64_t>(static_cast<uint32_t>(w->currentKeepDuration.sec))
-                               << 32 |
-                           w->currentKeepDuration.frac;
-    const uint64_t grown =
-        (fixed * static_cast<uint64_t>(static_cast<int64_t>(w->keepDurationIncreaseFactor)) *
-         655u) >>
-        16;
-    JIXNtpTime next = {static_cast<int32_t>(grown >> 32), static_cast<uint32_t>(grown)};
-    if (JIXNtpTime_compare(next, w->maxKeepDuration) > 0) next = w->maxKeepDuration;
-    w->currentKeepDuration = next;
-    const COMMENDWriterSampleListener *l = w->sampleListener;
-    if (l->onKeepDurationChange != nullptr &&
-        !l->onKeepDurationChange(l, &e.ro->writerHandle, &w->currentKeepDuration, e.now,
-                                 e.worker)) {
-        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "onKeepDurationChange");
-        return false;
-    }
     return true;
 }
 
@@ -509,7 +478,9 @@ int nackFrag(Entry &e)
     /* 5. */
     if (!zeroBased) REDASequenceNumber_minusminus(&n.set.base);
     /* 6. */
-    if (!growKeepDuration(e)) return 0;
+    if (!COMMENDSrWriterService_adaptKeepDuration(e.rw, e.ro, e.readerRW, *e.now, e.worker)) {
+        return 0;
+    }
     /* 7. */
     if (progress && !reactivate(e)) return 0;
     /* 8. */

@@ -6,6 +6,7 @@
 #define TESTS_RELIABILITY_ANONWRITERSERVICETESTSUPPORT_H
 
 #include "BeWriterServiceTestSupport.h"
+#include "../fuzz/WriterFuzzRig.h"
 
 #include "reliability/AnonWriterService.h"
 
@@ -72,17 +73,12 @@ struct History {
                int32_t *, const JIXNtpTime *, const MIGRtpsGuid *, REDAWorker *) {
                 History *h = static_cast<History *>(l->listenerData);
                 *found = 0;
-                auto at = h->samples.find(sn->low);
+                auto at = jixfuzz::findSample(h->samples, sn->low, next);
                 if (at != h->samples.end()) {
                     *out = at->second->base();
                     *found = 1;
                     ++h->lent;
-                    auto after = std::next(at);
-                    next->low = after != h->samples.end() ? after->first : sn->low;
-                    return 1;
                 }
-                auto after = h->samples.upper_bound(sn->low);
-                if (after != h->samples.end()) next->low = after->first;
                 return 1;
             };
         listener.onDataLoanFinish = [](const COMMENDWriterSampleListener *l, MIGGeneratorSample *,

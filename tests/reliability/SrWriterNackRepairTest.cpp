@@ -114,13 +114,7 @@ TEST_F(SrWriterNackRepairTest, GroupThatReachedItsThresholdIsRepairedByMulticast
     const FixtureLocator group = addLocator(writer, writerOid, groupSink.port(), true);
     const REDAWeakReference groupWR =
         insertRepairGroup(database, recordArea, writerOid, group.destination, worker);
-    onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
-        r.groups[0] = groupWR;
-        r.groupCount = 1;
-        r.multicastDesignatedEncapsulation[0] = 1;
-        r.multicastDesignatedEncapsulationIndex[0] = -1;
-        r.multicastMaxMessageSize = 65000;
-    });
+    joinMulticastGroup(groupWR);
     sink.drain(20);
     clock.set(107, 0);
     ack(nack(3, 4, {3, 5}), kNotFinal);

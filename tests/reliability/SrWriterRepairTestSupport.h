@@ -461,6 +461,19 @@ protected:
         });
     }
 
+    /* Makes the reader a member of multicast repair group groupWR (its
+     * first group), reached with encapsulation 1 in messages of up to
+     * 65000 octets. */
+    void joinMulticastGroup(const REDAWeakReference &groupWR)
+    {
+        onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+            r.groups[0] = groupWR;
+            r.groupCount = 1;
+            r.multicastDesignatedEncapsulation[0] = 1;
+            r.multicastDesignatedEncapsulationIndex[0] = -1;
+            r.multicastMaxMessageSize = 65000;
+        });
+    }
     /* Stores samples low..high of size octets in the history and tells
      * the writer its range. */
     void store(const std::vector<uint32_t> &sns, size_t size)

@@ -9,6 +9,8 @@
 
 #include "datastruct/fastBuffer.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using repairtest::describeAll;
@@ -53,6 +55,32 @@ protected:
     {
         clockNow = JIXNtpTime{sec, frac};
         fireAt(sec, frac);
+    }
+    /* Asserts the writer's group at destination, zeroed but for a 256-bit
+     * request based at 1 holding only number requested, then lets fill
+     * complete it. */
+    void addGroup(REDAWeakReference *group, const REDAWeakReference &destination,
+                  uint32_t requested,
+                  const std::function<void(COMMENDSrWriterServiceGroupRW &)> &fill)
+    {
+        COMMENDWriterGroupKey key;
+        std::memset(&key, 0, sizeof key);
+        key.writerOid = writerOid;
+        key.destinationWR = destination;
+        REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_GROUP);
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        auto *g =
+            static_cast<COMMENDSrWriterServiceGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
+                c, nullptr, nullptr, group, &key, nullptr, recordArea));
+        ASSERT_NE(nullptr, g);
+        std::memset(g, 0, sizeof *g);
+        g->nackBitmap.base = sn(1);
+        g->nackBitmap.numBits = 256;
+        const REDASequenceNumber n = sn(requested);
+        MIGRtpsBitmap_setBit(&g->nackBitmap, &n, 1);
+        fill(*g);
+        REDACursor_finishReadWriteArea(c);
+        release(c);
     }
     REDAFastBufferPool *copyPool()
     {
@@ -249,26 +277,13 @@ TEST_F(SrWriterSendDataTest, GroupOfAnotherFirstReaderIsLeftToThatReadersEvent)
     announce(2);
     /* A group of the reader's multicast destination, first asked by
      * another reader, repaired by unicast. */
-    COMMENDWriterGroupKey key;
-    std::memset(&key, 0, sizeof key);
-    key.writerOid = writerOid;
-    key.destinationWR = locator.destination;
     REDAWeakReference group = REDA_WEAK_REFERENCE_INVALID;
-    REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_GROUP);
-    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
-    auto *g = static_cast<COMMENDSrWriterServiceGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
-        c, nullptr, nullptr, &group, &key, nullptr, recordArea));
-    ASSERT_NE(nullptr, g);
-    std::memset(g, 0, sizeof *g);
-    g->nackBitmap.base = sn(1);
-    g->nackBitmap.numBits = 256;
-    const REDASequenceNumber one = sn(1);
-    MIGRtpsBitmap_setBit(&g->nackBitmap, &one, 1);
-    g->firstReader = locator.record; /* any other record */
-    g->requestReaderCount = 2;
-    g->flags = COMMEND_SR_WRITER_GROUP_FLAG_RESPONSE_PENDING;
-    REDACursor_finishReadWriteArea(c);
-    release(c);
+    ASSERT_NO_FATAL_FAILURE(
+        addGroup(&group, locator.destination, 1, [&](COMMENDSrWriterServiceGroupRW &g) {
+            g.firstReader = locator.record; /* any other record */
+            g.requestReaderCount = 2;
+            g.flags = COMMEND_SR_WRITER_GROUP_FLAG_RESPONSE_PENDING;
+        }));
     onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
         r.groups[0] = group;
         r.groupCount = 1;
@@ -303,32 +318,13 @@ TEST_F(SrWriterSendDataTest, GroupRepairedByMulticastAddressesEveryReaderAtItsDe
     announce(2);
     UdpSink groupSink;
     const FixtureLocator group = addLocator(writer, writerOid, groupSink.port(), true);
-    COMMENDWriterGroupKey key;
-    std::memset(&key, 0, sizeof key);
-    key.writerOid = writerOid;
-    key.destinationWR = group.destination;
     REDAWeakReference groupWR = REDA_WEAK_REFERENCE_INVALID;
-    REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_GROUP);
-    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
-    auto *g = static_cast<COMMENDSrWriterServiceGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
-        c, nullptr, nullptr, &groupWR, &key, nullptr, recordArea));
-    ASSERT_NE(nullptr, g);
-    std::memset(g, 0, sizeof *g);
-    g->nackBitmap.base = sn(1);
-    g->nackBitmap.numBits = 256;
-    const REDASequenceNumber two = sn(2);
-    MIGRtpsBitmap_setBit(&g->nackBitmap, &two, 1);
-    g->flags = COMMEND_SR_WRITER_GROUP_FLAG_RESEND_BY_MULTICAST |
-               COMMEND_SR_WRITER_GROUP_FLAG_RESPONSE_PENDING;
-    REDACursor_finishReadWriteArea(c);
-    release(c);
-    onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
-        r.groups[0] = groupWR;
-        r.groupCount = 1;
-        r.multicastDesignatedEncapsulation[0] = 1;
-        r.multicastDesignatedEncapsulationIndex[0] = -1;
-        r.multicastMaxMessageSize = 65000;
-    });
+    ASSERT_NO_FATAL_FAILURE(
+        addGroup(&groupWR, group.destination, 2, [](COMMENDSrWriterServiceGroupRW &g) {
+            g.flags = COMMEND_SR_WRITER_GROUP_FLAG_RESEND_BY_MULTICAST |
+                      COMMEND_SR_WRITER_GROUP_FLAG_RESPONSE_PENDING;
+        }));
+    joinMulticastGroup(groupWR);
     post();
     fire(100);
     EXPECT_TRUE(sink.messages().empty()) << "nothing by unicast";

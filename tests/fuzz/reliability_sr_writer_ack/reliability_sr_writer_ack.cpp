@@ -10,19 +10,16 @@
  * After every input the due events fire (the send-data event among
  * them) and the writer's reader counts and the history's loans are
  * checked. */
-#include "reliability/CommendLog.h"
-#include "reliability/PassiveFacade.h"
+#include "../WriterFuzzRig.h"
+
 #include "reliability/SrLocalWriter.h"
 #include "reliability/SrWriterAckNack.h"
 #include "reliability/SrWriterBookkeeping.h"
 #include "reliability/SrWriterNack.h"
 #include "reliability/SrWriterService.h"
 
-#include "datastruct/Database.h"
 #include "datastruct/fastBuffer.h"
-#include "netio/Configurator.h"
 #include "netio/Sender.h"
-#include "transport/Intra.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -97,15 +94,7 @@ struct History {
     }
 };
 
-struct Harness {
-    JIXClock clock = {};
-    REDAWorkerFactory *factory = nullptr;
-    REDAWorker *worker = nullptr;
-    REDADatabase *database = nullptr;
-    JIXNetioConfigurator *configurator = nullptr;
-    VEXA_Transport_Plugin *transport = nullptr;
-    VEXA_Transport_Property transportProperty = {};
-    COMMENDPassiveFacade *facade = nullptr;
+struct Harness : jixfuzz::WriterFuzzRig {
     COMMENDSrWriterService *service = nullptr;
     History history;
     COMMENDWriterActivityListener activity = {};
@@ -114,37 +103,14 @@ struct Harness {
     REDAWeakReference destination = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference readers[3] = {REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID,
                                     REDA_WEAK_REFERENCE_INVALID};
-    REDAExclusiveArea *areas[4] = {}; /* database, configurator, facade + record, table */
     int ready = 0;
 
     ~Harness()
     {
-        if (service != nullptr) {
-            service->base.destroyWriter(&service->base, WRITER_OID, worker);
-            service->base.shutdown(&service->base, worker);
-            REDADatabase_cleanup(database, nullptr, worker);
-            service->base.deleteService(&service->base, worker);
-        }
+        if (service != nullptr) takeDownWriter(&service->base, WRITER_OID);
         if (facade != nullptr) {
             JIXNetioSender_removeDestination(facade->head.sender, nullptr, &destination, worker);
         }
-        COMMENDPassiveFacade_delete(facade, worker);
-        if (configurator != nullptr) {
-            JIXNetioConfigurator_shutdown(configurator, worker);
-            REDADatabase_cleanup(database, nullptr, worker);
-            JIXNetioConfigurator_delete(configurator, worker);
-        }
-        if (transport != nullptr) transport->delete_cEA(transport, nullptr);
-        if (database != nullptr) {
-            for (int i = 1; i < 4; ++i) {
-                if (areas[i] != nullptr) REDADatabase_destroyExclusiveArea(database, areas[i], worker);
-            }
-            int empty = 0;
-            for (int i = 0; i < 6 && !empty; ++i) REDADatabase_cleanup(database, &empty, worker);
-            REDADatabase_delete(database, worker);
-        }
-        if (areas[0] != nullptr) REDAWorkerFactory_destroyExclusiveArea(factory, areas[0]);
-        REDAWorkerFactory_delete(factory);
     }
 
     /* A cursor of the harness on a table, started. */
@@ -234,42 +200,8 @@ struct Harness {
         return w != nullptr;
     }
 
-    Harness()
+    Harness() : WriterFuzzRig(clockTime)
     {
-        COMMENDLog_setBitmaps(0xFFFF, 0);
-        clock.getTime = clockTime;
-        factory = REDAWorkerFactory_new(32);
-        worker = REDAWorkerFactory_createWorker(factory, "fuzz");
-        areas[0] = REDAWorkerFactory_createExclusiveArea(factory, 100);
-        database = REDADatabase_new(factory, areas[0], nullptr, worker);
-        if (database == nullptr) return;
-        areas[1] = REDADatabase_createExclusiveArea(database, 20, worker);
-        configurator = JIXNetioConfigurator_new(nullptr, database, areas[1], nullptr, worker);
-        areas[2] = REDADatabase_createExclusiveArea(database, 5, worker);
-        areas[3] = REDADatabase_createExclusiveArea(database, 3, worker);
-        if (configurator == nullptr) return;
-        /* An in-process transport standing in for UDPv4. */
-        transport = VEXA_Transport_Intra_newI(nullptr, nullptr);
-        if (transport != nullptr) {
-            transportProperty = *transport->property;
-            transportProperty.classid = 1;
-            transportProperty.address_bit_count = 32;
-            transport->property = &transportProperty;
-        }
-        const uint8_t zero[16] = {};
-        REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
-        if (transport == nullptr ||
-            !JIXNetioConfigurator_installTransportPlugin(configurator, &handle, transport, "udpv4",
-                                                         zero, worker) ||
-            !JIXNetioConfigurator_addDefaultRoutes(configurator, worker)) {
-            return;
-        }
-        COMMENDPassiveFacadeProperty fp = COMMENDPassiveFacadeProperty_default();
-        fp.hostId = 0x10;
-        fp.appId = 0x20;
-        fp.instanceId = 0x30;
-        facade = COMMENDPassiveFacade_new(factory, database, areas[2], &clock, &clock, &fp,
-                                          configurator, worker);
         if (facade == nullptr) return;
         COMMENDSrWriterServiceProperty sp = COMMEND_SR_WRITER_SERVICE_PROPERTY_DEFAULT;
         service = COMMENDSrWriterService_new(database, &facade->head, &sp, areas[3], worker);
@@ -385,10 +317,7 @@ struct Harness {
         }
         REDACursor_finishReadWriteArea(&wc);
         close(&wc);
-        if (history.lent != 0) {
-            std::fprintf(stderr, "%d samples not given back\n", history.lent);
-            __builtin_trap();
-        }
+        jixfuzz::checkGivenBack(history.lent);
     }
 };
 
@@ -396,11 +325,7 @@ struct Harness {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t length)
 {
-    static Harness h;
-    if (!h.ready) {
-        std::fprintf(stderr, "harness not ready\n");
-        __builtin_trap();
-    }
+    Harness &h = jixfuzz::liveHarness<Harness>();
     if (length < 2) return 0;
     static const uint32_t kinds[8] = {
         COMMEND_SR_WRITER_SUBMESSAGE_ACKNACK,   COMMEND_SR_WRITER_SUBMESSAGE_ACKNACK,

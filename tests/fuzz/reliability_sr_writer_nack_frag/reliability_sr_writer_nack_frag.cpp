@@ -9,26 +9,21 @@
  * of exactly its size so under ASan any read past it fails. Answers go
  * out through an in-process transport. Every sample lent is checked to
  * come back. */
-#include "reliability/CommendLog.h"
-#include "reliability/PassiveFacade.h"
+#include "../WriterFuzzRig.h"
+
 #include "reliability/SrLocalWriter.h"
 #include "reliability/SrWriterBookkeeping.h"
 #include "reliability/SrWriterNackFrag.h"
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterService.h"
 
-#include "datastruct/Database.h"
 #include "event/EventThread.h"
 #include "event/JobDispatcher.h"
-#include "netio/Configurator.h"
 #include "netio/Sender.h"
-#include "transport/Intra.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
 namespace {
@@ -44,54 +39,17 @@ int clockTime(JIXClock *, JIXNtpTime *now)
 constexpr uint32_t WRITER_OID = 0x402;
 
 /* The history: numbers 1 to 40 but for a few holes, sizes by number. */
-struct History {
-    COMMENDWriterSampleListener listener = {};
-    COMMENDWriterActivityListener activity = {};
-    std::map<uint32_t, MIGGeneratorSample> samples;
-    std::map<uint32_t, MIGGeneratorSerializedData> data;
-    std::string payload = std::string(30000, 'h');
-    int lent = 0;
+bool hole(uint32_t sn) { return sn % 7 == 3; }
+int32_t size(uint32_t sn)
+{
+    return sn % 11 == 0 ? 25000 : (sn % 5 == 0 ? 1500 : static_cast<int32_t>(16 * sn));
+}
 
-    History()
+struct History : jixfuzz::MapHistory {
+    COMMENDWriterActivityListener activity = {};
+
+    History() : MapHistory(40, 30000, hole, size)
     {
-        for (uint32_t sn = 1; sn <= 40; ++sn) {
-            if (sn % 7 == 3) continue;
-            const int32_t size = sn % 11 == 0 ? 25000 : (sn % 5 == 0 ? 1500 : 16 * sn);
-            data[sn] = {1, size, &payload[0]};
-            const REDASequenceNumber n = {0, sn};
-            const JIXNtpTime ts = {1, 0};
-            MIGGeneratorSample_set(&samples[sn], &n, nullptr, nullptr, 0, nullptr, &ts, nullptr,
-                                   0x05, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   &data[sn]);
-            samples[sn].serializedData = &data[sn];
-        }
-        listener.listenerData = this;
-        listener.onDataRequest =
-            [](const COMMENDWriterSampleListener *l, MIGGeneratorSample **out, int32_t *found,
-               REDASequenceNumber *, REDASequenceNumber *next, REDASequenceNumber *, void *,
-               int32_t, const COMMENDWriterHandle *, const REDASequenceNumber *sn, int32_t,
-               int32_t *, const JIXNtpTime *, const MIGRtpsGuid *, REDAWorker *) {
-                History *h = static_cast<History *>(l->listenerData);
-                *found = 0;
-                if (sn->high != 0) return 1;
-                auto at = h->samples.find(sn->low);
-                if (at != h->samples.end()) {
-                    *out = &at->second;
-                    *found = 1;
-                    ++h->lent;
-                    auto after = std::next(at);
-                    next->low = after != h->samples.end() ? after->first : sn->low;
-                    return 1;
-                }
-                auto after = h->samples.upper_bound(sn->low);
-                if (after != h->samples.end()) next->low = after->first;
-                return 1;
-            };
-        listener.onDataLoanFinish = [](const COMMENDWriterSampleListener *l, MIGGeneratorSample *,
-                                       const COMMENDWriterHandle *, REDAWorker *) {
-            --static_cast<History *>(l->listenerData)->lent;
-            return 1;
-        };
         listener.onAppAck = [](const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
                                const void *, const MIGRtpsGuid *, const MIGRtpsGuid *,
                                const JIXNtpTime *, REDAWorker *) { return 1; };
@@ -109,22 +67,13 @@ int32_t idleAgent(const void *, const void *, const void *, int32_t granted, RED
     return granted;
 }
 
-struct Harness {
-    JIXClock clock = {};
-    REDAWorkerFactory *factory = nullptr;
-    REDAWorker *worker = nullptr;
-    REDADatabase *database = nullptr;
-    JIXNetioConfigurator *configurator = nullptr;
-    VEXA_Transport_Plugin *transport = nullptr;
-    VEXA_Transport_Property transportProperty = {};
-    COMMENDPassiveFacade *facade = nullptr;
+struct Harness : jixfuzz::WriterFuzzRig {
     COMMENDSrWriterService *service = nullptr;
     JIXEventJobDispatcherTokenBucket *bucket = nullptr;
     JIXEventJobDispatcherThread *thread = nullptr;
     History history;
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference readers[2] = {REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID};
-    REDAExclusiveArea *areas[4] = {}; /* database, configurator, facade, table */
     int ready = 0;
 
     /* A started cursor of its own on table name, or NULL. */
@@ -237,66 +186,12 @@ struct Harness {
             if (thread != nullptr) {
                 JIXEventJobDispatcher_removeThread(facade->head.jobDispatcher, thread, worker);
             }
-            service->base.shutdown(&service->base, worker);
-            REDADatabase_cleanup(database, nullptr, worker);
-            service->base.deleteService(&service->base, worker);
+            takeDownService(&service->base);
         }
-        COMMENDPassiveFacade_delete(facade, worker);
-        if (configurator != nullptr) {
-            JIXNetioConfigurator_shutdown(configurator, worker);
-            REDADatabase_cleanup(database, nullptr, worker);
-            JIXNetioConfigurator_delete(configurator, worker);
-        }
-        if (transport != nullptr) transport->delete_cEA(transport, nullptr);
-        if (database != nullptr) {
-            for (int i = 1; i < 4; ++i) {
-                if (areas[i] != nullptr)
-                    REDADatabase_destroyExclusiveArea(database, areas[i], worker);
-            }
-            int empty = 0;
-            for (int i = 0; i < 6 && !empty; ++i) REDADatabase_cleanup(database, &empty, worker);
-            REDADatabase_delete(database, worker);
-        }
-        if (areas[0] != nullptr) REDAWorkerFactory_destroyExclusiveArea(factory, areas[0]);
-        REDAWorkerFactory_delete(factory);
     }
 
-    Harness()
+    Harness() : WriterFuzzRig(clockTime)
     {
-        COMMENDLog_setBitmaps(0xFFFF, 0);
-        clock.getTime = clockTime;
-        factory = REDAWorkerFactory_new(32);
-        worker = REDAWorkerFactory_createWorker(factory, "fuzz");
-        areas[0] = REDAWorkerFactory_createExclusiveArea(factory, 100);
-        database = REDADatabase_new(factory, areas[0], nullptr, worker);
-        if (database == nullptr) return;
-        areas[1] = REDADatabase_createExclusiveArea(database, 20, worker);
-        configurator = JIXNetioConfigurator_new(nullptr, database, areas[1], nullptr, worker);
-        areas[2] = REDADatabase_createExclusiveArea(database, 5, worker);
-        areas[3] = REDADatabase_createExclusiveArea(database, 3, worker);
-        if (configurator == nullptr) return;
-        /* An in-process transport standing in for UDPv4. */
-        transport = VEXA_Transport_Intra_newI(nullptr, nullptr);
-        if (transport != nullptr) {
-            transportProperty = *transport->property;
-            transportProperty.classid = 1;
-            transportProperty.address_bit_count = 32;
-            transport->property = &transportProperty;
-        }
-        const uint8_t zero[16] = {};
-        REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
-        if (transport == nullptr ||
-            !JIXNetioConfigurator_installTransportPlugin(configurator, &handle, transport, "udpv4",
-                                                         zero, worker) ||
-            !JIXNetioConfigurator_addDefaultRoutes(configurator, worker)) {
-            return;
-        }
-        COMMENDPassiveFacadeProperty fp = COMMENDPassiveFacadeProperty_default();
-        fp.hostId = 0x10;
-        fp.appId = 0x20;
-        fp.instanceId = 0x30;
-        facade = COMMENDPassiveFacade_new(factory, database, areas[2], &clock, &clock, &fp,
-                                          configurator, worker);
         if (facade == nullptr) return;
         COMMENDSrWriterServiceProperty sp = COMMEND_SR_WRITER_SERVICE_PROPERTY_DEFAULT;
         service = COMMENDSrWriterService_new(database, &facade->head, &sp, areas[3], worker);
@@ -338,11 +233,7 @@ struct Harness {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t length)
 {
-    static Harness h;
-    if (!h.ready) {
-        std::fprintf(stderr, "harness not ready\n");
-        __builtin_trap();
-    }
+    Harness &h = jixfuzz::liveHarness<Harness>();
     if (length < 2) return 0;
     const int which = (data[0] & 2) != 0 ? 1 : 0;
     if ((data[0] & 4) != 0) {
@@ -380,9 +271,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t length)
         COMMENDSrWriterService_onNackFragSubmessage(&h.service->submessageListener, &c, &now, peer,
                                                     h.worker);
     }
-    if (h.history.lent != 0) {
-        std::fprintf(stderr, "%d samples not given back\n", h.history.lent);
-        __builtin_trap();
-    }
+    jixfuzz::checkGivenBack(h.history.lent);
     return 0;
 }
