@@ -1,0 +1,586 @@
+/* Round trip of a 64-octet sample through the reliable protocol, beside a
+ * raw UDP ping-pong of the same payload on the same path (127.0.0.1).
+ *
+ * The reliable loop: a writer on the measuring side sends the sample, the
+ * echo side's reader takes it and, from onNewData on its facade's receive
+ * thread, writes it back through a second writer to a second reader on
+ * the measuring side. The measuring side is a passive facade driven by the
+ * benchmark thread: it writes, then processes incoming messages (and fires
+ * its due events) until its reader has the reply, as the raw client blocks
+ * in its own receive. The raw echo is a thread in a recvfrom/sendto loop.
+ * Both participants share one database and one UDPv4 transport, each side
+ * listening on one port shared by its writer and its reader. */
+#include "reliability/ActiveFacade.h"
+#include "reliability/PassiveFacade.h"
+
+#include "reliability/BeWriterService.h"
+#include "reliability/SrLocalWriter.h"
+#include "reliability/SrReaderImpl.h"
+#include "reliability/SrReaderService.h"
+#include "reliability/SrWriterDestinations.h"
+#include "reliability/SrWriterRecords.h"
+#include "reliability/SrWriterService.h"
+#include "reliability/SrWriterWrite.h"
+
+#include "event/ActiveDatabase.h"
+#include "transport/Udp.h"
+
+#include "platform/MonotonicClock.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr int kPayloadSize = 64;
+
+/* ---- the raw ping-pong ---------------------------------------------- */
+
+int openLoopbackSocket(uint16_t *port)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(*port);
+    ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &length);
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
+sockaddr_in loopback(uint16_t port)
+{
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+void BM_ReliableRoundTrip_Baseline(benchmark::State &state)
+{
+    uint16_t echoPort = 0;
+    uint16_t clientPort = 0;
+    const int echo = openLoopbackSocket(&echoPort);
+    const int client = openLoopbackSocket(&clientPort);
+    std::atomic<bool> stop{false};
+    std::thread echoThread([&] {
+        char buffer[65536];
+        const sockaddr_in back = loopback(clientPort);
+        while (!stop.load()) {
+            const ssize_t n = ::recvfrom(echo, buffer, sizeof buffer, 0, nullptr, nullptr);
+            if (n <= 0 || stop.load()) continue;
+            ::sendto(echo, buffer, static_cast<size_t>(n), 0,
+                     reinterpret_cast<const sockaddr *>(&back), sizeof back);
+        }
+    });
+    const sockaddr_in to = loopback(echoPort);
+    char payload[kPayloadSize];
+    std::memset(payload, 0x5a, sizeof payload);
+    char buffer[65536];
+    for (auto _ : state) {
+        ::sendto(client, payload, sizeof payload, 0, reinterpret_cast<const sockaddr *>(&to),
+                 sizeof to);
+        const ssize_t n = ::recvfrom(client, buffer, sizeof buffer, 0, nullptr, nullptr);
+        benchmark::DoNotOptimize(n);
+    }
+    stop = true;
+    ::sendto(client, payload, sizeof payload, 0, reinterpret_cast<const sockaddr *>(&to),
+             sizeof to); /* wakes the echo */
+    echoThread.join();
+    ::close(echo);
+    ::close(client);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReliableRoundTrip_Baseline)->UseRealTime();
+
+/* ---- the reliable loop ---------------------------------------------- */
+
+constexpr uint32_t kApp = 0x20;
+constexpr uint32_t kInstance = 0x30;
+constexpr uint32_t kMeasuringHost = 0x0a;
+constexpr uint32_t kEchoHost = 0x10;
+constexpr uint32_t kRequestWriterOid = 0x302;
+constexpr uint32_t kRequestReaderOid = 0x107;
+constexpr uint32_t kReplyWriterOid = 0x402;
+constexpr uint32_t kReplyReaderOid = 0x207;
+
+JIXNtpTime millis(int ms)
+{
+    const uint64_t frac = (static_cast<uint64_t>(ms % 1000) << 32) / 1000;
+    return JIXNtpTime{ms / 1000, static_cast<uint32_t>(frac)};
+}
+
+/* The publication side as a writer sees it, keeping no history: a repair
+ * request finds the sample gone (the writer answers with a GAP; on
+ * loopback without loss none is expected). */
+struct NoHistoryPublication {
+    COMMENDWriterSampleListener samples;
+    COMMENDWriterActivityListener activity;
+    COMMENDWriterStatusListener status;
+
+    NoHistoryPublication()
+    {
+        std::memset(&samples, 0, sizeof samples);
+        samples.onDataRequest = [](const COMMENDWriterSampleListener *, MIGGeneratorSample **out,
+                                   int32_t *found, REDASequenceNumber *, REDASequenceNumber *,
+                                   REDASequenceNumber *, void *, int32_t,
+                                   const COMMENDWriterHandle *, const REDASequenceNumber *,
+                                   int32_t, int32_t *filterResult, const JIXNtpTime *,
+                                   const MIGRtpsGuid *, REDAWorker *) {
+            if (out != nullptr) *out = nullptr;
+            *found = 0;
+            if (filterResult != nullptr) *filterResult = 1;
+            return 1;
+        };
+        samples.onDataLoanFinish = [](const COMMENDWriterSampleListener *, MIGGeneratorSample *,
+                                      const COMMENDWriterHandle *, REDAWorker *) { return 1; };
+        samples.onFirstUnackedSnChange =
+            [](const COMMENDWriterSampleListener *, REDASequenceNumber *virtualSn,
+               const COMMENDWriterHandle *, const MIGRtpsGuid *, int32_t,
+               const REDASequenceNumber *sn, REDAWorker *) {
+                if (virtualSn != nullptr) *virtualSn = *sn;
+                return 1;
+            };
+        samples.onBeAsynchPubCompleted = [](const COMMENDWriterSampleListener *,
+                                            const COMMENDWriterHandle *, REDASequenceNumber *,
+                                            int32_t, REDAWorker *) { return 1; };
+        samples.onFirstNonElapsedSnUpdate =
+            [](const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
+               REDASequenceNumber *, JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *,
+               REDAWorker *) { return 1; };
+        samples.onKeepDurationChange = [](const COMMENDWriterSampleListener *,
+                                          const COMMENDWriterHandle *, const JIXNtpTime *,
+                                          const JIXNtpTime *, REDAWorker *) { return 1; };
+        samples.onSerializeSample = [](const COMMENDWriterSampleListener *,
+                                       const COMMENDWriterHandle *, MIGGeneratorSample *,
+                                       uint16_t, REDAWorker *) { return 1; };
+        samples.onReturnSerializationBuffer = [](const COMMENDWriterSampleListener *,
+                                                 const COMMENDWriterHandle *,
+                                                 MIGGeneratorSample *, uint16_t,
+                                                 REDAWorker *) { return 1; };
+        samples.onDestinationUnreachable = [](const COMMENDWriterSampleListener *,
+                                              const COMMENDWriterHandle *, const MIGRtpsGuid *,
+                                              const JIXNetioLocator *, REDAWorker *) { return 1; };
+        samples.onSendWindowChange = [](const COMMENDWriterSampleListener *,
+                                        const COMMENDWriterHandle *, int32_t *, int32_t,
+                                        REDAWorker *) { return 1; };
+        samples.onAppAck = [](const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
+                              const void *, const MIGRtpsGuid *, const MIGRtpsGuid *,
+                              const JIXNtpTime *, REDAWorker *) { return 1; };
+        samples.onWriterInfoListRequest = [](const COMMENDWriterSampleListener *,
+                                             const COMMENDWriterHandle *, void **out, int32_t,
+                                             REDAWorker *) {
+            if (out != nullptr) *out = nullptr;
+            return 1;
+        };
+        samples.listenerData = this;
+        activity.onRemoteReaderInactive = [](const COMMENDWriterActivityListener *, const void *,
+                                             REDAWorker *) { return 1; };
+        activity.onRemoteReaderActive = [](const COMMENDWriterActivityListener *, const void *,
+                                           REDAWorker *) { return 1; };
+        activity.onStateRequest = [](const COMMENDWriterActivityListener *, JIXNtpTime *,
+                                     JIXNtpTime *, const JIXNtpTime *, const void *,
+                                     REDAWorker *) { return 0; };
+        activity.onRemoteReaderAckModeChanged = [](const COMMENDWriterActivityListener *,
+                                                   const COMMENDWriterHandle *, int32_t, int32_t,
+                                                   REDAWorker *) { return 1; };
+        activity.listenerData = this;
+        status.onNewWriterLocatorPair = [](const COMMENDWriterStatusListener *,
+                                           const COMMENDWriterHandle *, uint32_t,
+                                           const JIXNetioLocator *, REDAWorker *) { return 1; };
+        status.onDeletedWriterLocatorPair = [](const COMMENDWriterStatusListener *,
+                                               const COMMENDWriterHandle *, uint32_t,
+                                               const JIXNetioLocator *, REDAWorker *) {
+            return 1;
+        };
+        status.listenerData = this;
+    }
+};
+
+/* The subscription side: onNewData calls the given function with the
+ * sample; the rest of the slots answer as a reader with room to spare. */
+struct Subscription {
+    COMMENDReaderSampleListener samples;
+    COMMENDReaderActivityListener activity;
+    void (*onSample)(Subscription *, MIGGeneratorSample *, REDAWorker *) = nullptr;
+    void *owner = nullptr;
+    std::atomic<int64_t> received{0};
+
+    Subscription()
+    {
+        samples.onNewData = [](const COMMENDReaderSampleListener *l, COMMENDBitmap *,
+                               const REDASequenceNumber *, MIGGeneratorSample *sample, int,
+                               const JIXNtpTime *, const void *, REDAWorker *worker) {
+            Subscription *me = static_cast<Subscription *>(l->param);
+            if (me->onSample != nullptr) me->onSample(me, sample, worker);
+            me->received.fetch_add(1, std::memory_order_release);
+            return 1;
+        };
+        samples.onLostData = [](const COMMENDReaderSampleListener *, COMMENDBitmap *, int,
+                                const JIXNtpTime *, int, const void *, REDAWorker *) {};
+        samples.onCommitData = [](const COMMENDReaderSampleListener *, COMMENDBitmap *, int,
+                                  const JIXNtpTime *, const void *, REDAWorker *) {};
+        samples.onGetFreeCount = [](const COMMENDReaderSampleListener *, const void *,
+                                    REDAWorker *) -> uint32_t { return 100000; };
+        samples.onGetAppAck = [](const COMMENDReaderSampleListener *, const void *,
+                                 MIGRtpsAppAck *out, REDAWorker *) {
+            out->list = nullptr;
+            out->virtualWriterCount = 0;
+            return 1;
+        };
+        samples.onAppAckConf = [](const COMMENDReaderSampleListener *, const void *,
+                                  MIGRtpsAppAck *, const JIXNtpTime *, REDAWorker *) { return 1; };
+        samples.onHbVirtual = [](const COMMENDReaderSampleListener *, MIGRtpsWriterInfoList *,
+                                 const JIXNtpTime *, const void *, REDAWorker *) {};
+        samples.reserved = nullptr;
+        samples.param = this;
+        activity.onRemoteWriterInactive = [](const COMMENDReaderActivityListener *, const void *,
+                                 REDAWorker *) {};
+        activity.onRemoteWriterActive = [](const COMMENDReaderActivityListener *, const void *,
+                               REDAWorker *) {};
+        activity.onStateRequest = [](const COMMENDReaderActivityListener *, JIXNtpTime *,
+                                     JIXNtpTime *, const JIXNtpTime *, const void *,
+                                     REDAWorker *) { return 0; };
+        activity.onFirstHeartbeat = [](const COMMENDReaderActivityListener *, const void *,
+                                       const REDASequenceNumber *, REDAWorker *) {};
+        activity.param = this;
+    }
+};
+
+/* A writer of one service: its record, its sequence numbers and what its
+ * encapsulation records point at. */
+struct Writer {
+    COMMENDSrWriterService *service = nullptr;
+    REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
+    int64_t lastSn = 0;
+    NoHistoryPublication publication;
+    COMMENDBeWriterServiceTransportEncapsulation transportEncapsulation;
+    COMMENDWriterEncapsulationInfo encapsulation;
+    bool created = false;
+
+    /* Writes payload as the next sample (synchronously, on worker). */
+    int write(char *payload, int32_t length, JIXClock *clock, REDAWorker *worker)
+    {
+        const REDASequenceNumber sn = REDASequenceNumber_fromInt64(++lastSn);
+        MIGGeneratorSerializedData data = {1, length, payload};
+        COMMENDSrWriterServiceSample written;
+        std::memset(&written, 0, sizeof written);
+        written.signatureOffset = -1;
+        MIGGeneratorSample &sample = written.base;
+        sample.sn = sn;
+        sample.virtualSn = sn;
+        sample.flags = 0x1 | 0x4;
+        sample.reserved6 = -1;
+        sample.serializedData = &data;
+        JIXNtpTime now = {0, 0};
+        clock->getTime(clock, &now);
+        return service->base.write(&service->base, nullptr, &record, nullptr, nullptr, &sample,
+                                   &now, nullptr, nullptr, worker);
+    }
+};
+
+/* Both participants, their services, the two writers and two readers,
+ * matched directly. Built once; the process ends after the benchmarks,
+ * the facades are taken down so their threads stop. */
+struct RoundTrip {
+    JIXClock *clock = JIXMonotonicClock_new();
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(64);
+    REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "bench");
+    REDAExclusiveArea *databaseArea = REDAWorkerFactory_createExclusiveArea(factory, 100);
+    JIXEventTimer *timer = JIXEventSmartTimer_new();
+    JIXEventActiveDatabaseListener databaseListener = {};
+    JIXEventActiveDatabase *activeDatabase = nullptr;
+    REDADatabase *database = nullptr;
+    JIXNetioConfigurator *configurator = nullptr;
+    VEXA_Transport_Plugin *udp = nullptr;
+    COMMENDPassiveFacade *measuring = nullptr;
+    COMMENDActiveFacade *echo = nullptr;
+    COMMENDSrWriterService *measuringWriters = nullptr;
+    COMMENDSrReaderService *measuringReaders = nullptr;
+    COMMENDSrWriterService *echoWriters = nullptr;
+    COMMENDSrReaderService *echoReaders = nullptr;
+    Writer request;
+    Writer reply;
+    Subscription requestReader; /* on the echo side */
+    Subscription replyReader;   /* on the measuring side */
+    uint16_t measuringPort = 0;
+    uint16_t echoPort = 0;
+    const char *failure = nullptr;
+    COMMENDReaderServiceReaderProperty readerProperties[2];
+    int readerCount = 0;
+
+    static uint16_t freePort()
+    {
+        uint16_t port = 0;
+        ::close(openLoopbackSocket(&port));
+        return port;
+    }
+
+    /* The echo: writes what the request reader took back through the
+     * reply writer, on the echo facade's receive thread. */
+    static void echoBack(Subscription *s, MIGGeneratorSample *sample, REDAWorker *worker)
+    {
+        RoundTrip *me = static_cast<RoundTrip *>(s->owner);
+        if (sample->serializedData == nullptr || sample->serializedData->pointer == nullptr) return;
+        char copy[256];
+        const int32_t length = sample->serializedData->length;
+        if (length < 0 || length > static_cast<int32_t>(sizeof copy)) return;
+        std::memcpy(copy, sample->serializedData->pointer, static_cast<size_t>(length));
+        me->reply.write(copy, length, me->clock, worker);
+    }
+
+    RoundTrip()
+    {
+        JIXEventActiveDatabaseProperty dp = JIXEventActiveDatabaseProperty_default();
+        activeDatabase = JIXEventActiveDatabase_new(factory, databaseArea, timer,
+                                                    &databaseListener, &dp, nullptr, worker);
+        if (activeDatabase == nullptr) {
+            failure = "database";
+            return;
+        }
+        database = activeDatabase->database;
+        REDAExclusiveArea *configuratorArea =
+            REDADatabase_createExclusiveArea(database, 50, worker);
+        REDAExclusiveArea *echoFacadeArea = REDADatabase_createExclusiveArea(database, 40, worker);
+        REDAExclusiveArea *measuringFacadeArea =
+            REDADatabase_createExclusiveArea(database, 40, worker);
+        configurator = JIXNetioConfigurator_new(nullptr, database, configuratorArea, nullptr,
+                                                worker);
+        VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+        up.disable_interface_tracking = 1;
+        udp = VEXA_Transport_UDPv4_newI(&up, nullptr, nullptr, nullptr);
+        JIXNetioAliasList aliases = {};
+        std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+        const uint8_t zero[16] = {};
+        if (configurator == nullptr || udp == nullptr ||
+            !JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
+                                                         zero, worker) ||
+            !JIXNetioConfigurator_addDefaultRoutes(configurator, worker)) {
+            failure = "transport";
+            return;
+        }
+
+        COMMENDPassiveFacadeProperty pp = COMMENDPassiveFacadeProperty_default();
+        pp.hostId = kMeasuringHost;
+        pp.appId = kApp;
+        pp.instanceId = kInstance;
+        measuring = COMMENDPassiveFacade_new(factory, database, measuringFacadeArea, clock, clock,
+                                             &pp, configurator, worker);
+        COMMENDActiveFacadeProperty ap = COMMENDActiveFacadeProperty_default();
+        ap.hostId = kEchoHost;
+        ap.appId = kApp;
+        ap.instanceId = kInstance;
+        ap.shutdownCleanupPeriod.sec = 0;
+        ap.shutdownCleanupPeriod.frac = 42949673; /* 10 ms */
+        echo = COMMENDActiveFacade_new(factory, activeDatabase, echoFacadeArea, clock, clock,
+                                       nullptr, &ap, configurator, nullptr, nullptr, nullptr,
+                                       worker);
+        if (measuring == nullptr || echo == nullptr) {
+            failure = "facades";
+            return;
+        }
+
+        /* Levels: the echo's reply write runs inside the request reader's
+         * areas, so the echo's writer areas lie above its reader's, all
+         * below the facades (40). */
+        COMMENDSrWriterServiceProperty sp = COMMEND_SR_WRITER_SERVICE_PROPERTY_DEFAULT;
+        measuringWriters = COMMENDSrWriterService_new(
+            database, &measuring->head, &sp, REDADatabase_createExclusiveArea(database, 10, worker),
+            worker);
+        measuringReaders = COMMENDSrReaderService_new(
+            database, &measuring->head, nullptr,
+            REDADatabase_createExclusiveArea(database, 11, worker), worker);
+        echoReaders = COMMENDSrReaderService_new(
+            database, &echo->head, nullptr, REDADatabase_createExclusiveArea(database, 12, worker),
+            worker);
+        echoWriters = COMMENDSrWriterService_new(
+            database, &echo->head, &sp, REDADatabase_createExclusiveArea(database, 25, worker),
+            worker);
+        if (measuringWriters == nullptr || measuringReaders == nullptr || echoReaders == nullptr ||
+            echoWriters == nullptr) {
+            failure = "services";
+            return;
+        }
+        measuringPort = freePort();
+        echoPort = freePort();
+        request.service = measuringWriters;
+        reply.service = echoWriters;
+        requestReader.owner = this;
+        requestReader.onSample = echoBack;
+        replyReader.owner = this;
+        if (!createWriter(request, kRequestWriterOid, measuringPort,
+                          REDADatabase_createExclusiveArea(database, 20, worker)) ||
+            !createWriter(reply, kReplyWriterOid, echoPort,
+                          REDADatabase_createExclusiveArea(database, 30, worker)) ||
+            !createReader(measuringReaders, replyReader, kReplyReaderOid, measuringPort,
+                          REDADatabase_createExclusiveArea(database, 21, worker)) ||
+            !createReader(echoReaders, requestReader, kRequestReaderOid, echoPort,
+                          REDADatabase_createExclusiveArea(database, 22, worker))) {
+            failure = "endpoints";
+            return;
+        }
+        if (!matchReader(measuringReaders, kReplyReaderOid, kEchoHost, kReplyWriterOid,
+                         echoPort) ||
+            !matchReader(echoReaders, kRequestReaderOid, kMeasuringHost, kRequestWriterOid,
+                         measuringPort) ||
+            !matchWriter(request, kEchoHost, kRequestReaderOid, echoPort) ||
+            !matchWriter(reply, kMeasuringHost, kReplyReaderOid, measuringPort)) {
+            failure = "matching";
+        }
+    }
+
+    ~RoundTrip()
+    {
+        if (echo != nullptr) {
+            COMMENDActiveFacade_preShutdownWakeup(echo, worker);
+            COMMENDActiveFacade_shutdown(echo, worker);
+        }
+    }
+
+    bool createWriter(Writer &w, uint32_t oid, uint16_t port, REDAExclusiveArea *recordArea)
+    {
+        COMMENDSrWriterServiceWriterProperty p = COMMENDSrWriterServiceWriterProperty_noProperty();
+        p.unicastLocators[0].kind = 1;
+        p.unicastLocators[0].port = port;
+        p.unicastLocatorCount = 1;
+        std::memset(&w.transportEncapsulation, 0, sizeof w.transportEncapsulation);
+        w.transportEncapsulation.plugin =
+            static_cast<uint64_t>(reinterpret_cast<uintptr_t>(udp));
+        w.transportEncapsulation.count = 1;
+        w.transportEncapsulation.encapsulations[0] = 1;
+        p.transportEncapsulationCount = 1;
+        p.transportEncapsulations = &w.transportEncapsulation;
+        std::memset(&w.encapsulation, 0, sizeof w.encapsulation);
+        w.encapsulation.encapsulationId = 1;
+        p.encapsulationCount = 1;
+        p.encapsulations = &w.encapsulation;
+        const JIXNtpTime period = millis(100);
+        p.heartbeatPeriod = period;
+        p.fastHeartbeatPeriod = period;
+        p.lateJoinerHeartbeatPeriod = period;
+        p.maxHeartbeatRetries = 1000000;
+        p.nackSuppressionDuration = JIXNtpTime{0, 0};
+        COMMENDWriterHandle h;
+        std::memset(&h, 0, sizeof h);
+        h.word[0] = static_cast<int32_t>(oid);
+        w.created = w.service->base.createWriter(
+                        &w.service->base, &w.record, oid, &w.publication.samples,
+                        &w.publication.activity, &w.publication.status, &h, &p, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, recordArea, worker) == 1;
+        return w.created;
+    }
+
+    bool createReader(COMMENDSrReaderService *service, Subscription &s, uint32_t oid,
+                      uint16_t port, REDAExclusiveArea *recordArea)
+    {
+        COMMENDReaderServiceReaderProperty &p = readerProperties[readerCount++];
+        std::memset(&p, 0, sizeof p);
+        COMMENDSrReaderService_setPropertyDefaults(&p);
+        p.unicastLocators[0].kind = 1;
+        p.unicastLocators[0].port = port;
+        p.unicastLocatorCount = 1;
+        p.heartbeatSuppressionDuration = millis(1);
+        p.nackPeriod = millis(200);
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        return service->head.createReader(&service->head, &wr, oid, &s.samples, &s.activity,
+                                          nullptr, &p, recordArea, worker) == 1;
+    }
+
+    bool matchReader(COMMENDSrReaderService *service, uint32_t readerOid, uint32_t writerHost,
+                     uint32_t writerOid, uint16_t writerPort)
+    {
+        COMMENDSrReaderServiceRemoteWriterProperty p;
+        std::memset(&p, 0, sizeof p);
+        p.bitCountLimit = -1;
+        p.ackBitCountLimit = -1;
+        p.locatorCount = 1;
+        p.locators[0].kind = 1;
+        p.locators[0].address[12] = 127;
+        p.locators[0].address[15] = 1;
+        p.locators[0].port = writerPort;
+        p.lastAvailableSn = {-1, 0xFFFFFFFFu};
+        p.lastReceivedSn = {-1, 0xFFFFFFFFu};
+        const MIGRtpsGuid guid = {writerHost, kApp, kInstance, writerOid};
+        uint8_t reference[32] = {0xAB};
+        return service->head.assertRemoteWriter(&service->head, readerOid, &guid, reference,
+                                                reference, &p, worker) == 1;
+    }
+
+    bool matchWriter(Writer &w, uint32_t readerHost, uint32_t readerOid, uint16_t readerPort)
+    {
+        JIXNetioLocatorInlineListNode node;
+        std::memset(&node, 0, sizeof node);
+        node.locator.kind = 1;
+        node.locator.address[12] = 127;
+        node.locator.address[15] = 1;
+        node.locator.port = readerPort;
+        JIXNetioLocatorInlineList unicast;
+        REDAInlineList_init(&unicast);
+        REDAInlineList_addNodeToBackEA(&unicast, &node.node);
+        JIXNetioLocatorInlineList none;
+        REDAInlineList_init(&none);
+        COMMENDSrWriterServiceRemoteReaderProperty p;
+        std::memset(&p, 0, sizeof p);
+        p.unicastLocatorList = &unicast;
+        p.firstChoiceLocatorList = &none;
+        p.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
+        p.keepLocalUdpLocators = 1;
+        p.lateJoinerMode = 1;
+        COMMENDRemoteReaderInfo info;
+        std::memset(&info, 0, sizeof info);
+        const MIGRtpsGuid guid = {readerHost, kApp, kInstance, readerOid};
+        int32_t existed = -1;
+        REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+        return w.service->base.assertRemoteReader(&w.service->base, &reader, &existed, &w.record,
+                                                  nullptr, &guid, nullptr, 0, &info, &p,
+                                                  worker) == 1;
+    }
+};
+
+void BM_ReliableRoundTrip(benchmark::State &state)
+{
+    static RoundTrip loop;
+    if (loop.failure != nullptr) {
+        state.SkipWithError(loop.failure);
+        return;
+    }
+    char payload[kPayloadSize];
+    std::memset(payload, 0x5a, sizeof payload);
+    payload[0] = 0;
+    payload[1] = 1; /* CDR_LE encapsulation header */
+    payload[2] = 0;
+    payload[3] = 0;
+    static char receiveArea[65536];
+    VEXA_Transport_Buffer buffer = {static_cast<int32_t>(sizeof receiveArea), receiveArea};
+    for (auto _ : state) {
+        const int64_t before = loop.replyReader.received.load(std::memory_order_acquire);
+        if (loop.request.write(payload, kPayloadSize, loop.clock, loop.worker) != 1) {
+            state.SkipWithError("write");
+            return;
+        }
+        while (loop.replyReader.received.load(std::memory_order_acquire) == before) {
+            if (COMMENDPassiveFacade_processMessage(loop.measuring, &buffer, loop.worker) != 1) {
+                state.SkipWithError("receive");
+                return;
+            }
+        }
+        COMMENDPassiveFacade_fireEvent(loop.measuring, loop.worker);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReliableRoundTrip)->UseRealTime();
+
+}  // namespace
