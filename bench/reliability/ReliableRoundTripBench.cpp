@@ -134,43 +134,41 @@ struct NoHistoryPublication {
     NoHistoryPublication()
     {
         std::memset(&samples, 0, sizeof samples);
-        samples.onDataRequest = [](const COMMENDWriterSampleListener *, MIGGeneratorSample **out,
-                                   int32_t *found, REDASequenceNumber *, REDASequenceNumber *,
-                                   REDASequenceNumber *, void *, int32_t,
-                                   const COMMENDWriterHandle *, const REDASequenceNumber *,
-                                   int32_t, int32_t *filterResult, const JIXNtpTime *,
-                                   const MIGRtpsGuid *, REDAWorker *) {
-            if (out != nullptr) *out = nullptr;
-            *found = 0;
-            if (filterResult != nullptr) *filterResult = 1;
-            return 1;
-        };
-        samples.onDataLoanFinish = [](const COMMENDWriterSampleListener *, MIGGeneratorSample *,
-                                      const COMMENDWriterHandle *, REDAWorker *) { return 1; };
-        samples.onFirstUnackedSnChange =
-            [](const COMMENDWriterSampleListener *, REDASequenceNumber *virtualSn,
-               const COMMENDWriterHandle *, const MIGRtpsGuid *, int32_t,
-               const REDASequenceNumber *sn, REDAWorker *) {
-                if (virtualSn != nullptr) *virtualSn = *sn;
+        samples.onDataRequest =
+            [](const COMMENDWriterSampleListener *, MIGGeneratorSample **out, int32_t *found,
+               REDASequenceNumber *, REDASequenceNumber *, REDASequenceNumber *, void *, int32_t,
+               const COMMENDWriterHandle *, const REDASequenceNumber *, int32_t,
+               int32_t *filterResult, const JIXNtpTime *, const MIGRtpsGuid *, REDAWorker *) {
+                if (out != nullptr) *out = nullptr;
+                *found = 0;
+                if (filterResult != nullptr) *filterResult = 1;
                 return 1;
             };
+        samples.onDataLoanFinish = [](const COMMENDWriterSampleListener *, MIGGeneratorSample *,
+                                      const COMMENDWriterHandle *, REDAWorker *) { return 1; };
+        samples.onFirstUnackedSnChange = [](const COMMENDWriterSampleListener *,
+                                            REDASequenceNumber *virtualSn,
+                                            const COMMENDWriterHandle *, const MIGRtpsGuid *,
+                                            int32_t, const REDASequenceNumber *sn, REDAWorker *) {
+            if (virtualSn != nullptr) *virtualSn = *sn;
+            return 1;
+        };
         samples.onBeAsynchPubCompleted = [](const COMMENDWriterSampleListener *,
                                             const COMMENDWriterHandle *, REDASequenceNumber *,
                                             int32_t, REDAWorker *) { return 1; };
-        samples.onFirstNonElapsedSnUpdate =
-            [](const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
-               REDASequenceNumber *, JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *,
-               REDAWorker *) { return 1; };
+        samples.onFirstNonElapsedSnUpdate = [](const COMMENDWriterSampleListener *,
+                                               const COMMENDWriterHandle *, REDASequenceNumber *,
+                                               JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *,
+                                               REDAWorker *) { return 1; };
         samples.onKeepDurationChange = [](const COMMENDWriterSampleListener *,
                                           const COMMENDWriterHandle *, const JIXNtpTime *,
                                           const JIXNtpTime *, REDAWorker *) { return 1; };
         samples.onSerializeSample = [](const COMMENDWriterSampleListener *,
-                                       const COMMENDWriterHandle *, MIGGeneratorSample *,
-                                       uint16_t, REDAWorker *) { return 1; };
+                                       const COMMENDWriterHandle *, MIGGeneratorSample *, uint16_t,
+                                       REDAWorker *) { return 1; };
         samples.onReturnSerializationBuffer = [](const COMMENDWriterSampleListener *,
-                                                 const COMMENDWriterHandle *,
-                                                 MIGGeneratorSample *, uint16_t,
-                                                 REDAWorker *) { return 1; };
+                                                 const COMMENDWriterHandle *, MIGGeneratorSample *,
+                                                 uint16_t, REDAWorker *) { return 1; };
         samples.onDestinationUnreachable = [](const COMMENDWriterSampleListener *,
                                               const COMMENDWriterHandle *, const MIGRtpsGuid *,
                                               const JIXNetioLocator *, REDAWorker *) { return 1; };
@@ -203,9 +201,7 @@ struct NoHistoryPublication {
                                            const JIXNetioLocator *, REDAWorker *) { return 1; };
         status.onDeletedWriterLocatorPair = [](const COMMENDWriterStatusListener *,
                                                const COMMENDWriterHandle *, uint32_t,
-                                               const JIXNetioLocator *, REDAWorker *) {
-            return 1;
-        };
+                                               const JIXNetioLocator *, REDAWorker *) { return 1; };
         status.listenerData = this;
     }
 };
@@ -248,9 +244,9 @@ struct Subscription {
         samples.reserved = nullptr;
         samples.param = this;
         activity.onRemoteWriterInactive = [](const COMMENDReaderActivityListener *, const void *,
-                                 REDAWorker *) {};
+                                             REDAWorker *) {};
         activity.onRemoteWriterActive = [](const COMMENDReaderActivityListener *, const void *,
-                               REDAWorker *) {};
+                                           REDAWorker *) {};
         activity.onStateRequest = [](const COMMENDReaderActivityListener *, JIXNtpTime *,
                                      JIXNtpTime *, const JIXNtpTime *, const void *,
                                      REDAWorker *) { return 0; };
@@ -345,8 +341,8 @@ struct RoundTrip {
     RoundTrip()
     {
         JIXEventActiveDatabaseProperty dp = JIXEventActiveDatabaseProperty_default();
-        activeDatabase = JIXEventActiveDatabase_new(factory, databaseArea, timer,
-                                                    &databaseListener, &dp, nullptr, worker);
+        activeDatabase = JIXEventActiveDatabase_new(factory, databaseArea, timer, &databaseListener,
+                                                    &dp, nullptr, worker);
         if (activeDatabase == nullptr) {
             failure = "database";
             return;
@@ -357,8 +353,8 @@ struct RoundTrip {
         REDAExclusiveArea *echoFacadeArea = REDADatabase_createExclusiveArea(database, 40, worker);
         REDAExclusiveArea *measuringFacadeArea =
             REDADatabase_createExclusiveArea(database, 40, worker);
-        configurator = JIXNetioConfigurator_new(nullptr, database, configuratorArea, nullptr,
-                                                worker);
+        configurator =
+            JIXNetioConfigurator_new(nullptr, database, configuratorArea, nullptr, worker);
         VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
         up.disable_interface_tracking = 1;
         udp = VEXA_Transport_UDPv4_newI(&up, nullptr, nullptr, nullptr);
@@ -366,8 +362,8 @@ struct RoundTrip {
         std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
         const uint8_t zero[16] = {};
         if (configurator == nullptr || udp == nullptr ||
-            !JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
-                                                         zero, worker) ||
+            !JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases, zero,
+                                                         worker) ||
             !JIXNetioConfigurator_addDefaultRoutes(configurator, worker)) {
             failure = "transport";
             return;
@@ -385,9 +381,9 @@ struct RoundTrip {
         ap.instanceId = kInstance;
         ap.shutdownCleanupPeriod.sec = 0;
         ap.shutdownCleanupPeriod.frac = 42949673; /* 10 ms */
-        echo = COMMENDActiveFacade_new(factory, activeDatabase, echoFacadeArea, clock, clock,
-                                       nullptr, &ap, configurator, nullptr, nullptr, nullptr,
-                                       worker);
+        echo =
+            COMMENDActiveFacade_new(factory, activeDatabase, echoFacadeArea, clock, clock, nullptr,
+                                    &ap, configurator, nullptr, nullptr, nullptr, worker);
         if (measuring == nullptr || echo == nullptr) {
             failure = "facades";
             return;
@@ -432,8 +428,7 @@ struct RoundTrip {
             failure = "endpoints";
             return;
         }
-        if (!matchReader(measuringReaders, kReplyReaderOid, kEchoHost, kReplyWriterOid,
-                         echoPort) ||
+        if (!matchReader(measuringReaders, kReplyReaderOid, kEchoHost, kReplyWriterOid, echoPort) ||
             !matchReader(echoReaders, kRequestReaderOid, kMeasuringHost, kRequestWriterOid,
                          measuringPort) ||
             !matchWriter(request, kEchoHost, kRequestReaderOid, echoPort) ||
@@ -457,8 +452,7 @@ struct RoundTrip {
         p.unicastLocators[0].port = port;
         p.unicastLocatorCount = 1;
         std::memset(&w.transportEncapsulation, 0, sizeof w.transportEncapsulation);
-        w.transportEncapsulation.plugin =
-            static_cast<uint64_t>(reinterpret_cast<uintptr_t>(udp));
+        w.transportEncapsulation.plugin = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(udp));
         w.transportEncapsulation.count = 1;
         w.transportEncapsulation.encapsulations[0] = 1;
         p.transportEncapsulationCount = 1;
@@ -483,8 +477,8 @@ struct RoundTrip {
         return w.created;
     }
 
-    bool createReader(COMMENDSrReaderService *service, Subscription &s, uint32_t oid,
-                      uint16_t port, REDAExclusiveArea *recordArea)
+    bool createReader(COMMENDSrReaderService *service, Subscription &s, uint32_t oid, uint16_t port,
+                      REDAExclusiveArea *recordArea)
     {
         COMMENDReaderServiceReaderProperty &p = readerProperties[readerCount++];
         std::memset(&p, 0, sizeof p);
@@ -550,9 +544,16 @@ struct RoundTrip {
     }
 };
 
-void BM_ReliableRoundTrip(benchmark::State &state)
+/* The one set-up both reliable benchmarks use. */
+RoundTrip &sharedLoop()
 {
     static RoundTrip loop;
+    return loop;
+}
+
+void BM_ReliableRoundTrip(benchmark::State &state)
+{
+    RoundTrip &loop = sharedLoop();
     if (loop.failure != nullptr) {
         state.SkipWithError(loop.failure);
         return;
@@ -582,5 +583,103 @@ void BM_ReliableRoundTrip(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReliableRoundTrip)->UseRealTime();
+
+/* ---- one-way throughput --------------------------------------------- */
+
+constexpr int kWindow = 32;
+
+/* Samples per second of the raw path: the benchmark thread sends 64-octet
+ * datagrams, at most kWindow ahead of a receiving thread that counts. */
+void BM_ReliableThroughput_Baseline(benchmark::State &state)
+{
+    uint16_t port = 0;
+    const int in = openLoopbackSocket(&port);
+    const int out = ::socket(AF_INET, SOCK_DGRAM, 0);
+    std::atomic<int64_t> count{0};
+    std::atomic<bool> stop{false};
+    std::thread receiver([&] {
+        char buffer[65536];
+        while (!stop.load()) {
+            if (::recvfrom(in, buffer, sizeof buffer, 0, nullptr, nullptr) > 0) {
+                count.fetch_add(1, std::memory_order_release);
+            }
+        }
+    });
+    const sockaddr_in to = loopback(port);
+    char payload[kPayloadSize];
+    std::memset(payload, 0x5a, sizeof payload);
+    int64_t sent = 0;
+    for (auto _ : state) {
+        while (sent - count.load(std::memory_order_acquire) >= kWindow) std::this_thread::yield();
+        ::sendto(out, payload, sizeof payload, 0, reinterpret_cast<const sockaddr *>(&to),
+                 sizeof to);
+        ++sent;
+    }
+    while (count.load(std::memory_order_acquire) < sent) std::this_thread::yield();
+    stop = true;
+    ::sendto(out, payload, sizeof payload, 0, reinterpret_cast<const sockaddr *>(&to),
+             sizeof to); /* wakes the receiver */
+    receiver.join();
+    ::close(in);
+    ::close(out);
+    state.SetItemsProcessed(sent);
+}
+BENCHMARK(BM_ReliableThroughput_Baseline)->UseRealTime();
+
+/* Samples per second through the reliable writer of the echo side (the
+ * active facade: its receive thread takes the acknowledgments, its event
+ * thread sends the heartbeats) to the reader of the passive side, whose
+ * messages and events a thread of its own processes. The benchmark thread
+ * writes at most kWindow samples ahead of what the reader took. */
+void BM_ReliableThroughput(benchmark::State &state)
+{
+    RoundTrip &loop = sharedLoop();
+    if (loop.failure != nullptr) {
+        state.SkipWithError(loop.failure);
+        return;
+    }
+    static REDAWorker *drainWorker = REDAWorkerFactory_createWorker(loop.factory, "drain");
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    std::thread drain([&] {
+        static char receiveArea[65536];
+        VEXA_Transport_Buffer buffer = {static_cast<int32_t>(sizeof receiveArea), receiveArea};
+        while (!stop.load(std::memory_order_acquire)) {
+            /* The writer's periodic heartbeat wakes this at the end. */
+            if (COMMENDPassiveFacade_processMessage(loop.measuring, &buffer, drainWorker) != 1) {
+                failed = true;
+                return;
+            }
+            COMMENDPassiveFacade_fireEvent(loop.measuring, drainWorker);
+        }
+    });
+    char payload[kPayloadSize];
+    std::memset(payload, 0x5a, sizeof payload);
+    payload[0] = 0;
+    payload[1] = 1;
+    payload[2] = 0;
+    payload[3] = 0;
+    std::atomic<int64_t> &count = loop.replyReader.received;
+    const int64_t first = count.load(std::memory_order_acquire);
+    int64_t sent = first;
+    for (auto _ : state) {
+        while (sent - count.load(std::memory_order_acquire) >= kWindow && !failed.load()) {
+            std::this_thread::yield();
+        }
+        if (failed.load() ||
+            loop.reply.write(payload, kPayloadSize, loop.clock, loop.worker) != 1) {
+            state.SkipWithError("write or receive");
+            break;
+        }
+        ++sent;
+    }
+    while (count.load(std::memory_order_acquire) < sent && !failed.load()) {
+        std::this_thread::yield();
+    }
+    stop.store(true, std::memory_order_release);
+    drain.join();
+    state.SetItemsProcessed(sent - first);
+}
+BENCHMARK(BM_ReliableThroughput)->UseRealTime();
 
 }  // namespace
