@@ -377,6 +377,21 @@ struct WriterHistoryOdbc {
     void *virtualWriterList;          /* owned; not made yet (refused) */
     void *remoteReaderManager;        /* owned; not made yet (refused) */
     void *durableSubscriptionManager; /* owned; not made yet (refused) */
+    /* State of the operation groups (WriterHistoryOdbcOperations.h); each group adds its
+     * fields in its own block. */
+    /* adding samples and instances: */
+
+    /* instance lookup, iteration and purge: */
+
+    /* sample lookup, iteration and loans: */
+
+    /* acknowledgment and reclamation: */
+
+    /* keep duration, lifespan, deadlines and room: */
+
+    /* application and durable acknowledgment: */
+
+    /* restore: */
 };
 
 /* ------------------------------------------------------------------------

@@ -22,6 +22,7 @@
  * (cleanupDatabaseConnection) -> returned to the pool by the handler
  * (HistoryOdbcPlugin_onCommitTransactionEvent). */
 #include "writer_history/WriterHistoryOdbc.h"
+#include "writer_history/WriterHistoryOdbcOperations.h"
 
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
@@ -180,8 +181,6 @@ int VEXA_WriterHistory_OdbcPlugin_create(VEXA_WriterHistory_Plugin **pluginOut)
     }
     std::memset(p, 0, sizeof *p);
     p->base.classId = VEXA_WRITERHISTORY_CLASS_ID_DATABASE;
-    /* The operations of the history itself come with the history's
-     * creation; until then their slots stay NULL. */
     p->base.createHistory = WriterHistoryOdbcPlugin_createHistory;
     p->base.destroyHistory = WriterHistoryOdbcPlugin_destroyHistory;
     p->base.initialize = WriterHistoryOdbcPlugin_initialize;
@@ -193,6 +192,52 @@ int VEXA_WriterHistory_OdbcPlugin_create(VEXA_WriterHistory_Plugin **pluginOut)
     p->base.getSessionSampleCount = WriterHistoryOdbcPlugin_getSessionSampleCount;
     p->base.getCryptoTokens = WriterHistoryOdbcPlugin_getCryptoTokens;
     p->base.returnCryptoTokens = WriterHistoryOdbcPlugin_returnCryptoTokens;
+    p->base.addSample = WriterHistoryOdbcPlugin_addSample;
+    p->base.addBatchSampleGroup = WriterHistoryOdbcPlugin_addBatchSampleGroup;
+    p->base.addHistoricalSample = WriterHistoryOdbcPlugin_addHistoricalSample;
+    p->base.returnSampleLoan = WriterHistoryOdbcPlugin_returnSampleLoan;
+    p->base.findSample = WriterHistoryOdbcPlugin_findSample;
+    p->base.getFirstAvailableSn = WriterHistoryOdbcPlugin_getFirstAvailableSn;
+    p->base.getLastAvailableSn = WriterHistoryOdbcPlugin_getLastAvailableSn;
+    p->base.getFirstNonReclaimableSn = WriterHistoryOdbcPlugin_getFirstNonReclaimableSn;
+    p->base.checkSampleKeepDuration = WriterHistoryOdbcPlugin_checkSampleKeepDuration;
+    p->base.changeFirstNonReclaimableSn = WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn;
+    p->base.makeSampleReclaimable = WriterHistoryOdbcPlugin_makeSampleReclaimable;
+    p->base.getNonReclaimableSamplesCount = WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount;
+    p->base.getAppAckNonReclaimableSamplesCount = WriterHistoryOdbcPlugin_getAppAckNonReclaimableSamplesCount;
+    p->base.setLifespan = WriterHistoryOdbcPlugin_setLifespan;
+    p->base.pruneLifespanExpiredSamples = WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples;
+    p->base.beginCoherentChanges = WriterHistoryOdbcPlugin_beginCoherentChanges;
+    p->base.beginSampleIteration = WriterHistoryOdbcPlugin_beginSampleIteration;
+    p->base.nextSample = WriterHistoryOdbcPlugin_nextSample;
+    p->base.endSampleIteration = WriterHistoryOdbcPlugin_endSampleIteration;
+    p->base.registerInstance = WriterHistoryOdbcPlugin_registerInstance;
+    p->base.unregisterInstance = WriterHistoryOdbcPlugin_unregisterInstance;
+    p->base.findInstance = WriterHistoryOdbcPlugin_findInstance;
+    p->base.returnInstanceLoan = WriterHistoryOdbcPlugin_returnInstanceLoan;
+    p->base.setDeadline = WriterHistoryOdbcPlugin_setDeadline;
+    p->base.setSampleKeepDuration = WriterHistoryOdbcPlugin_setSampleKeepDuration;
+    p->base.scaleSampleKeepDuration = WriterHistoryOdbcPlugin_scaleSampleKeepDuration;
+    p->base.checkDeadline = WriterHistoryOdbcPlugin_checkDeadline;
+    p->base.beginInstanceIteration = WriterHistoryOdbcPlugin_beginInstanceIteration;
+    p->base.nextInstance = WriterHistoryOdbcPlugin_nextInstance;
+    p->base.endInstanceIteration = WriterHistoryOdbcPlugin_endInstanceIteration;
+    p->base.flushBatch = WriterHistoryOdbcPlugin_flushBatch;
+    p->base.getBatchInProgress = WriterHistoryOdbcPlugin_getBatchInProgress;
+    p->base.getNextSn = WriterHistoryOdbcPlugin_getNextSn;
+    p->base.getLastAvailableVirtualSn = WriterHistoryOdbcPlugin_getLastAvailableVirtualSn;
+    p->base.setSampleKeepDurationMode = WriterHistoryOdbcPlugin_setSampleKeepDurationMode;
+    p->base.purgeInstance = WriterHistoryOdbcPlugin_purgeInstance;
+    p->base.assertRemoteReader = WriterHistoryOdbcPlugin_assertRemoteReader;
+    p->base.removeRemoteReader = WriterHistoryOdbcPlugin_removeRemoteReader;
+    p->base.assertAppAck = WriterHistoryOdbcPlugin_assertAppAck;
+    p->base.setDurableSubscriptions = WriterHistoryOdbcPlugin_setDurableSubscriptions;
+    p->base.getDurableSubscriptionInfo = WriterHistoryOdbcPlugin_getDurableSubscriptionInfo;
+    p->base.setDurableSubscriptionInfo = WriterHistoryOdbcPlugin_setDurableSubscriptionInfo;
+    p->base.getWriterInfo = WriterHistoryOdbcPlugin_getWriterInfo;
+    p->base.setAutopurgeInstanceOnUnregisterDelay = WriterHistoryOdbcPlugin_setAutopurgeInstanceOnUnregisterDelay;
+    p->base.setAutopurgeInstanceOnDisposeDelay = WriterHistoryOdbcPlugin_setAutopurgeInstanceOnDisposeDelay;
+    p->base.isSampleAppAck = WriterHistoryOdbcPlugin_isSampleAppAck;
     p->mutexTimeout = {WRITERHISTORY_ODBC_DEFAULT_TIMEOUT_SEC, 0};
     p->commitListener.onEvent = HistoryOdbcPlugin_onCommitTransactionEvent;
 

@@ -2,6 +2,7 @@
  * real SQLite data source and on the fake driver, the checkpoint commit
  * event, and the small slots. */
 #include "writer_history/WriterHistoryOdbc.h"
+#include "writer_history/WriterHistoryOdbcOperations.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
 
 #include "writer_history/WriterHistoryOdbcTestSupport.h"
@@ -13,6 +14,9 @@
 #include "support/TestTiming.h"
 
 #include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -59,11 +63,17 @@ TEST(WriterHistoryOdbcPluginTest, RecordHasClassIdTwoAndTheSlotsOfThisBuild)
     EXPECT_EQ(p->destroy, WriterHistoryOdbcPlugin_destroy);
     EXPECT_EQ(p->getCryptoTokens, WriterHistoryOdbcPlugin_getCryptoTokens);
     EXPECT_EQ(p->getSessionSampleCount, WriterHistoryOdbcPlugin_getSessionSampleCount);
-    /* Creation and destruction of a history are built; the operations on
-     * a history come later and stay empty till then. */
     EXPECT_EQ(p->createHistory, WriterHistoryOdbcPlugin_createHistory);
     EXPECT_EQ(p->destroyHistory, WriterHistoryOdbcPlugin_destroyHistory);
-    EXPECT_EQ(p->addSample, nullptr);
+    EXPECT_EQ(p->addSample, WriterHistoryOdbcPlugin_addSample);
+    EXPECT_EQ(p->findSample, WriterHistoryOdbcPlugin_findSample);
+    /* Every slot is filled, the optional ones too. */
+    void *slots[VEXA_WRITERHISTORY_PLUGIN_SLOT_COUNT];
+    static_assert(sizeof slots == sizeof *p - offsetof(VEXA_WriterHistory_Plugin, createHistory),
+                  "the slots follow the class id");
+    std::memcpy(slots, &p->createHistory, sizeof slots);
+    for (int i = 0; i < VEXA_WRITERHISTORY_PLUGIN_SLOT_COUNT; ++i)
+        EXPECT_NE(slots[i], nullptr) << "slot " << i + 1;
     EXPECT_EQ(p->initialize(p, nullptr, nullptr), WRITERHISTORY_RETCODE_OK);
     EXPECT_EQ(reinterpret_cast<WriterHistoryOdbcPlugin *>(p)->eventGenerator, nullptr);
     EXPECT_EQ(p->destroy(p), WRITERHISTORY_RETCODE_OK);

@@ -1,0 +1,492 @@
+/* WriterHistoryOdbcAwaiting: the operations of the database history whose group is not
+ * built yet. Each logs "<operation>: not built" and fails (a boolean operation returns 0,
+ * the non-reclaimable tests answer 1 so nothing is reclaimed on their word, every other
+ * operation returns WRITERHISTORY_RETCODE_ERROR). A group's source file takes its
+ * operations out of this file as it defines them. */
+#include "writer_history/WriterHistoryOdbcOperations.h"
+
+#include "writer_history/WriterHistoryOdbcError.h"
+
+namespace {
+
+int notBuilt(const char *operation, int result)
+{
+    WriterHistoryOdbcLog_error(operation, &JIX_LOG_ANY_FAILURE_s, "not built");
+    return result;
+}
+
+}  // namespace
+
+int WriterHistoryOdbcPlugin_addSample(VEXA_WriterHistory_Plugin *, uint32_t *, void **, int32_t *,
+                                      REDASequenceNumber *, REDASequenceNumber *, void *, int32_t,
+                                      const MIGRtpsKeyHash *, const JIXNtpTime *, int32_t,
+                                      const void *, const REDABuffer *, const void *,
+                                      const uint8_t *, const void *, const void *,
+                                      const JIXNtpTime *, int32_t, int32_t, int32_t, void *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_addSample", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_addBatchSampleGroup(VEXA_WriterHistory_Plugin *,
+                                                VEXA_WriterHistory_BatchSampleGroup *, void *,
+                                                const JIXNtpTime *, const JIXNtpTime *, void *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_addBatchSampleGroup", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_addHistoricalSample(VEXA_WriterHistory_Plugin *, void **, int32_t *,
+                                                REDASequenceNumber *, REDASequenceNumber *, void *,
+                                                void *, const JIXNtpTime *, int32_t,
+                                                const uint8_t *, const JIXNtpTime *, int32_t,
+                                                void *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_addHistoricalSample", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_beginCoherentChanges(VEXA_WriterHistory_Plugin *, void *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_beginCoherentChanges", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_registerInstance(VEXA_WriterHistory_Plugin *, void *,
+                                             const MIGRtpsKeyHash *, const void *,
+                                             const JIXNtpTime *, const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_registerInstance", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_unregisterInstance(VEXA_WriterHistory_Plugin *, void *,
+                                               const MIGRtpsKeyHash *, const JIXNtpTime *,
+                                               const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_unregisterInstance", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_flushBatch(VEXA_WriterHistory_Plugin *, uint32_t *, void **, int32_t *,
+                                       REDASequenceNumber *, REDASequenceNumber *, void *, int32_t,
+                                       const int32_t *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_flushBatch", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_getBatchInProgress(VEXA_WriterHistory_Plugin *, void **, void *,
+                                               int32_t, const int32_t *, void *, const void *, int,
+                                               void *, const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_getBatchInProgress", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_getNextSn(VEXA_WriterHistory_Plugin *, REDASequenceNumber *, void *,
+                                      int32_t, const int32_t *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_getNextSn", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_addInstance(WriterHistoryOdbcInstance **, WriterHistoryOdbc *,
+                                        const MIGRtpsKeyHash *, const void *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_addInstance", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_findInstance(VEXA_WriterHistory_Plugin *, void **, void *,
+                                         const MIGRtpsKeyHash *, int)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_findInstance", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_returnInstanceLoan(VEXA_WriterHistory_Plugin *, int *, void *, void *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_returnInstanceLoan", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_beginInstanceIteration(VEXA_WriterHistory_Plugin *, void *,
+                                                   const MIGRtpsKeyHash *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_beginInstanceIteration", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_nextInstance(VEXA_WriterHistory_Plugin *, void **, void *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_nextInstance", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_endInstanceIteration(VEXA_WriterHistory_Plugin *, void *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_endInstanceIteration", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_purgeInstance(VEXA_WriterHistory_Plugin *, void *,
+                                          const MIGRtpsKeyHash *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_purgeInstance", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_setAutopurgeInstanceOnUnregisterDelay(VEXA_WriterHistory_Plugin *,
+                                                                  void *, const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_setAutopurgeInstanceOnUnregisterDelay",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_setAutopurgeInstanceOnDisposeDelay(VEXA_WriterHistory_Plugin *, void *,
+                                                               const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_setAutopurgeInstanceOnDisposeDelay",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstances(WriterHistoryOdbc *, int32_t *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstances", 0);
+}
+
+int WriterHistoryOdbcPlugin_deleteUnusedInstances(int *, WriterHistoryOdbc *, int)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_deleteUnusedInstances", 0);
+}
+
+int WriterHistoryOdbcPlugin_returnSampleLoan(VEXA_WriterHistory_Plugin *, int *, void *, void *,
+                                             const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_returnSampleLoan", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_findSample(VEXA_WriterHistory_Plugin *, void **, REDASequenceNumber *,
+                                       REDASequenceNumber *, REDASequenceNumber *,
+                                       REDASequenceNumber *, void *, int32_t,
+                                       const REDASequenceNumber *, const MIGRtpsGuid *,
+                                       const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_findSample", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_getFirstAvailableSn(VEXA_WriterHistory_Plugin *, REDASequenceNumber *,
+                                                REDASequenceNumber *, void *, int32_t,
+                                                const int32_t *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_getFirstAvailableSn", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_getLastAvailableSn(VEXA_WriterHistory_Plugin *, REDASequenceNumber *,
+                                               void *, int32_t, const int32_t *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_getLastAvailableSn", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_beginSampleIteration(VEXA_WriterHistory_Plugin *, void *, int32_t,
+                                                 const REDASequenceNumber *, int)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_beginSampleIteration", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_nextSample(VEXA_WriterHistory_Plugin *, void **, void *, int32_t)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_nextSample", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_endSampleIteration(VEXA_WriterHistory_Plugin *, void *, int32_t)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_endSampleIteration", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_getLastAvailableVirtualSn(VEXA_WriterHistory_Plugin *,
+                                                      REDASequenceNumber *, void *,
+                                                      const MIGRtpsGuid *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_getLastAvailableVirtualSn",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_getWriterInfo(VEXA_WriterHistory_Plugin *, void **, void *, int32_t)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_getWriterInfo", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_nextSampleI(WriterHistoryOdbc *, WriterHistoryOdbcSample **)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_nextSampleI", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_endSampleIterationI(WriterHistoryOdbc *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_endSampleIterationI", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_returnSampleLoanI(WriterHistoryOdbc *, int *, WriterHistoryOdbcSample *,
+                                              const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_returnSampleLoanI", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_beginVirtualSampleIteration(WriterHistoryOdbc *, const MIGRtpsGuid *,
+                                                        const REDASequenceNumber *, int)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_beginVirtualSampleIteration",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_computeFirstAvailableSn(REDASequenceNumber *, WriterHistoryOdbc *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_computeFirstAvailableSn", 0);
+}
+
+int WriterHistoryOdbc_advanceFirstAvailableSn(WriterHistoryOdbc *)
+{
+    return notBuilt("WriterHistoryOdbc_advanceFirstAvailableSn", 0);
+}
+
+int WriterHistoryOdbc_removeInvalidSampleInfo(WriterHistoryOdbc *)
+{
+    return notBuilt("WriterHistoryOdbc_removeInvalidSampleInfo", 0);
+}
+
+int WriterHistoryOdbcPlugin_getFirstNonReclaimableSn(VEXA_WriterHistory_Plugin *,
+                                                     REDASequenceNumber *, JIXNtpTime *, void *,
+                                                     int32_t, const int32_t *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_getFirstNonReclaimableSn",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn(VEXA_WriterHistory_Plugin *, int *,
+                                                        REDASequenceNumber *, void *, int32_t,
+                                                        const MIGRtpsGuid *, int,
+                                                        const REDASequenceNumber *,
+                                                        const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, int *, void *,
+                                                  void *, int32_t, const REDASequenceNumber *,
+                                                  const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_makeSampleReclaimable", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount(VEXA_WriterHistory_Plugin *, int32_t *,
+                                                          void *, int32_t, const int32_t *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_getAppAckNonReclaimableSamplesCount(VEXA_WriterHistory_Plugin *,
+                                                                int32_t *, void *, int32_t,
+                                                                const int32_t *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_getAppAckNonReclaimableSamplesCount",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_isNonReclaimableSample(WriterHistoryOdbc *,
+                                                   const WriterHistoryOdbcSample *, int)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_isNonReclaimableSample", 1);
+}
+
+int WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(WriterHistoryOdbc *,
+                                                     const REDASequenceNumber *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_isNonReclaimableSampleSn", 1);
+}
+
+int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *, int *,
+                                                         const REDASequenceNumber *, int32_t,
+                                                         const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
+    WriterHistoryOdbc *, int *, REDASequenceNumber *, JIXNtpTime *, const REDASequenceNumber *,
+    int32_t, const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_checkRemoveSample(int *, int *, WriterHistoryOdbc *,
+                                              WriterHistoryOdbcSample *, int, int)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_checkRemoveSample", 0);
+}
+
+int WriterHistoryOdbcPlugin_checkRemoveInstance(int *, WriterHistoryOdbc *,
+                                                WriterHistoryOdbcInstance *, int)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_checkRemoveInstance", 0);
+}
+
+int WriterHistoryOdbcPlugin_deleteDatabaseSample(WriterHistoryOdbc *, const REDASequenceNumber *,
+                                                 WriterHistoryOdbcInstance *,
+                                                 WriterHistoryOdbcSampleInfo *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_deleteDatabaseSample", 0);
+}
+
+int WriterHistoryOdbcPlugin_assertAckDelayElapsed(REDASequenceNumber *, WriterHistoryOdbc *, void *,
+                                                  void *, const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_assertAckDelayElapsed", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_checkSampleKeepDuration(VEXA_WriterHistory_Plugin *, int *,
+                                                    REDASequenceNumber *, JIXNtpTime *, void *,
+                                                    int32_t, const int32_t *, const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_checkSampleKeepDuration", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_setLifespan(VEXA_WriterHistory_Plugin *, void *, const JIXNtpTime *,
+                                        const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_setLifespan", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples(VEXA_WriterHistory_Plugin *, int *, void *,
+                                                        const JIXNtpTime *, int)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_setDeadline(VEXA_WriterHistory_Plugin *, void *, const JIXNtpTime *,
+                                        const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_setDeadline", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_setSampleKeepDuration(VEXA_WriterHistory_Plugin *, void *,
+                                                  const JIXNtpTime *, const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_setSampleKeepDuration", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_scaleSampleKeepDuration(VEXA_WriterHistory_Plugin *, void *, int32_t,
+                                                    const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_scaleSampleKeepDuration", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_checkDeadline(VEXA_WriterHistory_Plugin *, int32_t *, MIGRtpsKeyHash *,
+                                          JIXNtpTime *, void *, const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_checkDeadline", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_setSampleKeepDurationMode(VEXA_WriterHistory_Plugin *, void *, int32_t,
+                                                      const int32_t *, int, int)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_setSampleKeepDurationMode",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_pruneLifespan(int *, int *, WriterHistoryOdbc *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_pruneLifespan", 0);
+}
+
+int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *, int *, WriterHistoryOdbc *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState", 0);
+}
+
+int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *, int *,
+                                                     REDASequenceNumber *, JIXNtpTime *, int32_t,
+                                                     const int32_t *, const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_updateSampleKeepDuration",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(WriterHistoryOdbc *, int *,
+                                                                      REDASequenceNumber *,
+                                                                      JIXNtpTime *, int32_t,
+                                                                      const int32_t *,
+                                                                      const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_updateSampleKeepDurationHelper(WriterHistoryOdbc *, int32_t,
+                                                           const int32_t *, const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_updateSampleKeepDurationHelper",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_recomputeNextDeadline(JIXNtpTime *, const JIXNtpTime *,
+                                                  const JIXNtpTime *, const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_recomputeNextDeadline", 0);
+}
+
+int WriterHistoryOdbcPlugin_createResources(WriterHistoryOdbc *, int, int, int, int)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_createResources", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_assertRemoteReader(VEXA_WriterHistory_Plugin *, int *, void *, void *,
+                                               const MIGRtpsGuid *, const char *, int, int32_t, int)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_assertRemoteReader", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_removeRemoteReader(VEXA_WriterHistory_Plugin *, int *, void *, void *,
+                                               const MIGRtpsGuid *, int, int32_t)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_removeRemoteReader", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_assertAppAck(VEXA_WriterHistory_Plugin *, int *, void *, const void *,
+                                         void *, const MIGRtpsGuid *, int32_t, const JIXNtpTime *,
+                                         void *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_assertAppAck", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_setDurableSubscriptions(VEXA_WriterHistory_Plugin *, int *, void *,
+                                                    const void *, int32_t)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_setDurableSubscriptions", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_getDurableSubscriptionInfo(VEXA_WriterHistory_Plugin *, void **, void *,
+                                                       const char *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_getDurableSubscriptionInfo",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_setDurableSubscriptionInfo(VEXA_WriterHistory_Plugin *, void *,
+                                                       const void *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_setDurableSubscriptionInfo",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_isSampleAppAck(VEXA_WriterHistory_Plugin *, int *, void *, const void *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_isSampleAppAck", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_changeDurAckState(WriterHistoryOdbc *, int *, int, int)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_changeDurAckState", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_changeAppAckState(WriterHistoryOdbc *, int *, int)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_changeAppAckState", WRITERHISTORY_RETCODE_ERROR);
+}
+
+int HistoryOdbcPlugin_onAckEvent(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *,
+                                 const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *,
+                                 const void *, REDAWorker *)
+{
+    return notBuilt("HistoryOdbcPlugin_onAckEvent", 0);
+}
