@@ -380,6 +380,22 @@ struct WriterHistoryOdbc {
     /* State of the operation groups (WriterHistoryOdbcOperations.h); each group adds its
      * fields in its own block. */
     /* adding samples and instances: */
+    JIXNtpTime writerTimestamp;     /* the writer time of the current operation */
+    int32_t sampleCount;            /* samples of the history, stored or not */
+    int32_t unstoredSampleCount;    /* samples in state unstored (no row) */
+    int32_t instanceCount;          /* rows of WI (keyless: 0 or 1, its single instance) */
+    int32_t aliveInstanceCount;     /* registered instances */
+    WriterHistoryOdbcSample *lastCoherentSetEnd; /* marker of the last closed coherent set;
+                                                    cached (never evicted), or NULL */
+    /* With in-memory state: the instances by state (WriterHistoryOdbcInstance.stateNode)
+     * and, with trackEmptyInstances, those without samples by state (.emptyNode). The
+     * lists do not own the instances. */
+    REDAInlineList aliveInstances;
+    REDAInlineList unregisteredInstances;
+    REDAInlineList disposedInstances;
+    REDAInlineList emptyAliveInstances;
+    REDAInlineList emptyUnregisteredInstances;
+    REDAInlineList emptyDisposedInstances;
 
     /* instance lookup, iteration and purge: */
 
