@@ -381,10 +381,8 @@ struct WriterHistoryOdbc {
      * fields in its own block. */
     /* adding samples and instances: */
     JIXNtpTime writerTimestamp;     /* the writer time of the current operation */
-    int32_t sampleCount;            /* samples of the history, stored or not */
-    int32_t unstoredSampleCount;    /* samples in state unstored (no row) */
-    int32_t instanceCount;          /* rows of WI (keyless: 0 or 1, its single instance) */
-    int32_t aliveInstanceCount;     /* registered instances */
+    int32_t aliveInstanceCount;     /* registered instances (the sample, unstored-sample
+                                       and instance counts are the reclamation group's) */
     WriterHistoryOdbcSample *lastCoherentSetEnd; /* marker of the last closed coherent set;
                                                     cached (never evicted), or NULL */
     /* With in-memory state: the instances by state (WriterHistoryOdbcInstance.stateNode)
