@@ -402,6 +402,12 @@ struct WriterHistoryOdbc {
     /* sample lookup, iteration and loans: */
 
     /* acknowledgment and reclamation: */
+    int32_t sampleCount;         /* samples of the history: rows plus unstored samples; the
+                                    statistics' current sample count follows it */
+    int32_t unstoredSampleCount; /* samples without a row (state 5) */
+    int32_t instanceCount;       /* rows of the instance table; 0 or 1 for a keyless writer */
+    REDASequenceNumber previousFirstNonReclaimableSn; /* N of the last protocol
+                                                         acknowledgment; starts at 0 */
 
     /* keep duration, lifespan, deadlines and room: */
     JIXNtpTime currentTime;          /* time of the running slot (h->now its bigint) */
