@@ -408,6 +408,11 @@ struct WriterHistoryOdbc {
                                                          acknowledgment; starts at 0 */
 
     /* keep duration, lifespan, deadlines and room: */
+    JIXNtpTime currentTime;          /* time of the running slot (h->now its bigint) */
+    JIXNtpTime keepDurationExcess;   /* keepDuration - minKeepDuration; 0 when min infinite */
+    int32_t keepDurationMode;        /* 1: samples become reclaimable by keep duration */
+    int32_t positiveAckExpected;     /* keep-duration mode's acknowledgment flag; starts 1 */
+    int32_t keepDurationModeSet;     /* 1: keep-duration mode has been switched on once */
 
     /* application and durable acknowledgment: */
 
