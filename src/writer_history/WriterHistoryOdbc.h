@@ -381,10 +381,8 @@ struct WriterHistoryOdbc {
      * fields in its own block. */
     /* adding samples and instances: */
     JIXNtpTime writerTimestamp;     /* the writer time of the current operation */
-    int32_t sampleCount;            /* samples of the history, stored or not */
-    int32_t unstoredSampleCount;    /* samples in state unstored (no row) */
-    int32_t instanceCount;          /* rows of WI (keyless: 0 or 1, its single instance) */
-    int32_t aliveInstanceCount;     /* registered instances */
+    int32_t aliveInstanceCount;     /* registered instances (the sample, unstored-sample
+                                       and instance counts are the reclamation group's) */
     WriterHistoryOdbcSample *lastCoherentSetEnd; /* marker of the last closed coherent set;
                                                     cached (never evicted), or NULL */
     /* With in-memory state: the instances by state (WriterHistoryOdbcInstance.stateNode)
@@ -405,8 +403,19 @@ struct WriterHistoryOdbc {
     /* sample lookup, iteration and loans: */
 
     /* acknowledgment and reclamation: */
+    int32_t sampleCount;         /* samples of the history: rows plus unstored samples; the
+                                    statistics' current sample count follows it */
+    int32_t unstoredSampleCount; /* samples without a row (state 5) */
+    int32_t instanceCount;       /* rows of the instance table; 0 or 1 for a keyless writer */
+    REDASequenceNumber previousFirstNonReclaimableSn; /* N of the last protocol
+                                                         acknowledgment; starts at 0 */
 
     /* keep duration, lifespan, deadlines and room: */
+    JIXNtpTime currentTime;          /* time of the running slot (h->now its bigint) */
+    JIXNtpTime keepDurationExcess;   /* keepDuration - minKeepDuration; 0 when min infinite */
+    int32_t keepDurationMode;        /* 1: samples become reclaimable by keep duration */
+    int32_t positiveAckExpected;     /* keep-duration mode's acknowledgment flag; starts 1 */
+    int32_t keepDurationModeSet;     /* 1: keep-duration mode has been switched on once */
 
     /* application and durable acknowledgment: */
 

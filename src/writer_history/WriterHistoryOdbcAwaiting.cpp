@@ -276,96 +276,9 @@ int WriterHistoryOdbcPlugin_assertAckDelayElapsed(REDASequenceNumber *, WriterHi
     return notBuilt("WriterHistoryOdbcPlugin_assertAckDelayElapsed", WRITERHISTORY_RETCODE_ERROR);
 }
 
-int WriterHistoryOdbcPlugin_checkSampleKeepDuration(VEXA_WriterHistory_Plugin *, int *,
-                                                    REDASequenceNumber *, JIXNtpTime *, void *,
-                                                    int32_t, const int32_t *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_checkSampleKeepDuration", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_setLifespan(VEXA_WriterHistory_Plugin *, void *, const JIXNtpTime *,
-                                        const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_setLifespan", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples(VEXA_WriterHistory_Plugin *, int *, void *,
-                                                        const JIXNtpTime *, int)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_setDeadline(VEXA_WriterHistory_Plugin *, void *, const JIXNtpTime *,
-                                        const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_setDeadline", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_setSampleKeepDuration(VEXA_WriterHistory_Plugin *, void *,
-                                                  const JIXNtpTime *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_setSampleKeepDuration", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_scaleSampleKeepDuration(VEXA_WriterHistory_Plugin *, void *, int32_t,
-                                                    const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_scaleSampleKeepDuration", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_checkDeadline(VEXA_WriterHistory_Plugin *, int32_t *, MIGRtpsKeyHash *,
-                                          JIXNtpTime *, void *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_checkDeadline", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_setSampleKeepDurationMode(VEXA_WriterHistory_Plugin *, void *, int32_t,
-                                                      const int32_t *, int, int)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_setSampleKeepDurationMode",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_pruneLifespan(int *, int *, WriterHistoryOdbc *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_pruneLifespan", 0);
-}
-
 int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *, int *, WriterHistoryOdbc *)
 {
     return notBuilt("WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState", 0);
-}
-
-int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *, int *,
-                                                     REDASequenceNumber *, JIXNtpTime *, int32_t,
-                                                     const int32_t *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_updateSampleKeepDuration",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(WriterHistoryOdbc *, int *,
-                                                                      REDASequenceNumber *,
-                                                                      JIXNtpTime *, int32_t,
-                                                                      const int32_t *,
-                                                                      const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_updateSampleKeepDurationHelper(WriterHistoryOdbc *, int32_t,
-                                                           const int32_t *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_updateSampleKeepDurationHelper",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_recomputeNextDeadline(JIXNtpTime *, const JIXNtpTime *,
-                                                  const JIXNtpTime *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_recomputeNextDeadline", 0);
 }
 
 int WriterHistoryOdbcPlugin_createResources(WriterHistoryOdbc *, int, int, int, int)
