@@ -318,6 +318,16 @@ int deleteRows(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance)
             instance->sampleCount = instance->sampleCount > n ? instance->sampleCount - n : 0;
             h->statistics.sampleCount = h->sampleCount;
             h->firstAvailableSn = {-1, 0xFFFFFFFFu};
+            /* The table lost its last row: the WH row keeps the last SN, so a
+             * restart does not hand out SNs already given. */
+            if (h->sampleCount == h->unstoredSampleCount) {
+                h->lastAvailableSnParam = WriterHistoryOdbc_snToBigint(h->lastAvailableSn);
+                h->lastSourceTimestampParam =
+                    WriterHistoryOdbc_timeToBigint(h->lastSourceTimestamp);
+                if (!execute(h, h->updateWriterHistoryRowStmt, PURGE_CONTEXT,
+                             "update writer history row"))
+                    goto fail;
+            }
         }
     }
     if (!h->keyless && instance->stored) {

@@ -8,6 +8,7 @@
 #include "writer_history/WriterHistoryOdbcInstanceLookup.h"
 
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
+#include "writer_history/WriterHistoryOdbcInvariants.h"
 
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
@@ -112,7 +113,11 @@ struct History {
         WriterHistoryOdbcPlugin_freeSample(h, s);
         ASSERT_TRUE(SQL_SUCCEEDED(h->connection->driver.SQLExecute(h->insertSampleStmt)));
         commit();
-        ++h->sampleCount;
+        h->statistics.sampleCount = ++h->sampleCount;
+        if (sn >= h->nextSn.low) {
+            h->lastAvailableSn = {0, sn};
+            h->nextSn = {0, sn + 1};
+        }
     }
     /* A cached record of a stored sample of instance. */
     WriterHistoryOdbcSample *cacheSample(uint32_t sn, WriterHistoryOdbcInstance *instance)
@@ -129,8 +134,15 @@ struct History {
         s->stored = 1;
         s->sampleState = 4;
         s->isDurack = 1;
+        s->isAppack = 1;
         ++instance->samplesInCache;
         return s;
+    }
+    /* The counters against the tables. */
+    ::testing::AssertionResult consistent()
+    {
+        if (h->inMemoryState) return ::testing::AssertionSuccess();
+        return whodbc::historyInvariants(h);
     }
     int64_t count(const std::string &table, const std::string &where = "")
     {
@@ -205,6 +217,7 @@ TEST_P(InstanceLookup, FindLoadsFromTheTableAndLendsUnlessAskedNotTo)
     EXPECT_EQ(rc, WRITERHISTORY_RETCODE_NO_INSTANCE);
     EXPECT_EQ(t.h->instanceCache.count, cachedBefore);
     EXPECT_EQ(t.h->failed, 0) << "not found is no failure";
+    EXPECT_TRUE(t.consistent());
 
     /* after a failure every operation is refused */
     t.h->failed = 1;
@@ -325,6 +338,7 @@ TEST_P(InstanceLookup, IterationFollowsTheStoredKeyOrderFromAnInclusiveStart)
             EXPECT_EQ(seen[i]->loanCount, 1) << k.name << ": returned by the next call";
         }
         EXPECT_EQ(t.plugin()->endInstanceIteration(t.plugin(), t.h), 0) << k.name;
+        EXPECT_TRUE(t.consistent()) << k.name;
     }
     EXPECT_EQ(t.h->failed, 0);
 }
@@ -412,6 +426,7 @@ TEST_P(InstanceLookup, ARefusedPurgeChangesNothing)
         EXPECT_EQ(t.count("WI"), 1) << c.name;
         EXPECT_EQ(t.h->sampleCount, samples) << c.name;
         EXPECT_EQ(t.h->instanceCount, instances) << c.name;
+        EXPECT_TRUE(t.consistent()) << c.name;
     }
     void *found = nullptr;
     EXPECT_EQ(WriterHistoryOdbcCache_findNode(&found, &t.h->sampleCache, &free->sn), 1)
@@ -460,6 +475,7 @@ TEST(InstanceLookupDeleteUnused, WithoutReplaceAtMostOneUnregisteredInstanceGoes
             EXPECT_TRUE(sameKey(g_replaced[i], s.replaced[i])) << s.name << " #" << i;
         EXPECT_EQ(t.count("WI"), s.instancesLeft) << s.name;
         EXPECT_EQ(t.h->instanceCount, s.instancesLeft) << s.name << ": the count follows";
+        EXPECT_TRUE(t.consistent()) << s.name;
     }
     EXPECT_EQ(t.count("WI", "registered=0"), 1) << "the unregistered one with a sample stays";
     EXPECT_EQ(t.count("WS"), 2);
