@@ -678,6 +678,12 @@ int WriterHistoryOdbcPlugin_purgeInstanceByKey(WriterHistoryOdbc *h, const MIGRt
 int WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstances(WriterHistoryOdbc *h,
                                                               int32_t *keptCount)
 {
+    /* A keyless writer's instance is never purged for being disposed (its
+     * autopurge delay is infinite; it has no instance table). */
+    if (h->keyless) {
+        if (keptCount != nullptr) *keptCount = 0;
+        return 1;
+    }
     return h->inMemoryState
                ? WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstancesInMemory(h, keptCount)
                : WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstancesInDB(h, keptCount);
