@@ -387,13 +387,6 @@ struct WriterHistoryOdbc {
     WriterHistoryOdbcSample *sampleIterationSample; /* lent to the sample iteration, or NULL;
                                                        the iteration is in progress exactly
                                                        while sampleIterationStmt is set */
-    REDAInlineList sampleInfoList; /* in-memory state: WriterHistoryOdbcSampleInfo.historyNode,
-                                      by SN; the entries are owned by the history (pool or
-                                      embeddedSampleInfo) */
-    WriterHistoryOdbcSampleInfo embeddedSampleInfo; /* the entry of the end-of-coherent-set
-                                                       marker; never returned to the pool */
-    WriterHistoryOdbcSampleInfo *sampleInfoWalk;    /* walk position of the acknowledgment
-                                                       operations, or NULL */
 
     /* acknowledgment and reclamation: */
     int32_t sampleCount;         /* samples of the history: rows plus unstored samples; the

@@ -401,6 +401,8 @@ void WriterHistoryOdbc_removeSampleInfo(WriterHistoryOdbc *h, WriterHistoryOdbcS
     if (h->sampleInfoWalk == entry) {
         REDAInlineListNode *next = REDAInlineListNode_getNext(&entry->historyNode);
         h->sampleInfoWalk = next != nullptr ? entryOf(next) : nullptr;
+        /* Off the end: the walk resumes after the entry that went. */
+        if (next == nullptr) h->sampleInfoWalkedSn = entry->sn;
     }
     auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
     if (list != nullptr) {
