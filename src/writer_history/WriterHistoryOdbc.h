@@ -380,20 +380,14 @@ struct WriterHistoryOdbc {
     /* State of the operation groups (WriterHistoryOdbcOperations.h); each group adds its
      * fields in its own block. */
     /* adding samples and instances: */
-    JIXNtpTime writerTimestamp;     /* the writer time of the current operation */
-    int32_t aliveInstanceCount;     /* registered instances (the sample, unstored-sample
-                                       and instance counts are the reclamation group's) */
-    WriterHistoryOdbcSample *lastCoherentSetEnd; /* marker of the last closed coherent set;
-                                                    cached (never evicted), or NULL */
-    /* With in-memory state: the instances by state (WriterHistoryOdbcInstance.stateNode)
-     * and, with trackEmptyInstances, those without samples by state (.emptyNode). The
-     * lists do not own the instances. */
+    JIXNtpTime writerTimestamp; /* the writer time of the current operation */
+    int32_t aliveInstanceCount; /* registered instances (the sample, unstored-sample and
+                                   instance counts are the reclamation group's) */
+    /* With in-memory state, keyed: the alive instances (registered, not disposed) and the
+     * unregistered ones (WriterHistoryOdbcInstance.stateNode); the disposed ones are the
+     * reclamation group's disposedInstances. Not owned. */
     REDAInlineList aliveInstances;
     REDAInlineList unregisteredInstances;
-    REDAInlineList disposedInstances;
-    REDAInlineList emptyAliveInstances;
-    REDAInlineList emptyUnregisteredInstances;
-    REDAInlineList emptyDisposedInstances;
 
     /* instance lookup, iteration and purge: */
     WriterHistoryOdbcInstance *iterationInstance; /* not owned; handed out by nextInstance,
@@ -401,6 +395,9 @@ struct WriterHistoryOdbc {
     int32_t keylessIterationDone;                 /* keyless: nothing more to hand out */
 
     /* sample lookup, iteration and loans: */
+    WriterHistoryOdbcSample *sampleIterationSample; /* lent to the sample iteration, or NULL;
+                                                       the iteration is in progress exactly
+                                                       while sampleIterationStmt is set */
 
     /* acknowledgment and reclamation: */
     int32_t sampleCount;         /* samples of the history: rows plus unstored samples; the
@@ -409,13 +406,31 @@ struct WriterHistoryOdbc {
     int32_t instanceCount;       /* rows of the instance table; 0 or 1 for a keyless writer */
     REDASequenceNumber previousFirstNonReclaimableSn; /* N of the last protocol
                                                          acknowledgment; starts at 0 */
+    int32_t keepDurationMode;    /* 1: acknowledged samples are kept for the keep duration */
+    int32_t positiveAckExpected; /* 1 (the default): readers acknowledge positively */
+    int32_t keepDurationModeSet; /* 1 once keep-duration mode has been set */
+    WriterHistoryOdbcSample *lastCoherentSetEnd; /* not owned; the last end-of-coherent-set
+                                                    sample, or NULL */
+    /* In-memory state only. inMemoryThresholds[0] is the protocol threshold (first SN not
+     * protocol-acknowledged), [1] the keep-duration threshold (first SN whose keep
+     * duration has not elapsed). */
+    REDAInlineList sampleInfoList;          /* WriterHistoryOdbcSampleInfo.historyNode by SN;
+                                               entries from sampleInfoPool, or the embedded */
+    WriterHistoryOdbcSampleInfo embeddedSampleInfo; /* never returned to the pool */
+    WriterHistoryOdbcSampleInfo *sampleInfoWalk;    /* first entry still non-reclaimable,
+                                                       or NULL: the walk resumes after
+                                                       sampleInfoWalkedSn */
+    REDASequenceNumber sampleInfoWalkedSn;          /* last SN the walk passed; 0 none */
+    /* Instances without samples by state (WriterHistoryOdbcInstance.emptyNode), kept with
+     * trackEmptyInstances; and the disposed instances (stateNode). Not owned. */
+    REDAInlineList emptyAliveInstances;
+    REDAInlineList emptyDisposedInstances;
+    REDAInlineList emptyUnregisteredInstances;
+    REDAInlineList disposedInstances;
 
     /* keep duration, lifespan, deadlines and room: */
     JIXNtpTime currentTime;          /* time of the running slot (h->now its bigint) */
     JIXNtpTime keepDurationExcess;   /* keepDuration - minKeepDuration; 0 when min infinite */
-    int32_t keepDurationMode;        /* 1: samples become reclaimable by keep duration */
-    int32_t positiveAckExpected;     /* keep-duration mode's acknowledgment flag; starts 1 */
-    int32_t keepDurationModeSet;     /* 1: keep-duration mode has been switched on once */
 
     /* application and durable acknowledgment: */
 

@@ -88,197 +88,96 @@ int WriterHistoryOdbcPlugin_addInstance(WriterHistoryOdbcInstance **, WriterHist
     return notBuilt("WriterHistoryOdbcPlugin_addInstance", WRITERHISTORY_RETCODE_ERROR);
 }
 
-int WriterHistoryOdbcPlugin_returnSampleLoan(VEXA_WriterHistory_Plugin *, int *, void *, void *,
-                                             const JIXNtpTime *)
+int WriterHistoryOdbcPlugin_checkSampleKeepDuration(VEXA_WriterHistory_Plugin *, int *,
+                                                    REDASequenceNumber *, JIXNtpTime *, void *,
+                                                    int32_t, const int32_t *, const JIXNtpTime *)
 {
-    return notBuilt("WriterHistoryOdbcPlugin_returnSampleLoan", WRITERHISTORY_RETCODE_ERROR);
+    return notBuilt("WriterHistoryOdbcPlugin_checkSampleKeepDuration", WRITERHISTORY_RETCODE_ERROR);
 }
 
-int WriterHistoryOdbcPlugin_findSample(VEXA_WriterHistory_Plugin *, void **, REDASequenceNumber *,
-                                       REDASequenceNumber *, REDASequenceNumber *,
-                                       REDASequenceNumber *, void *, int32_t,
-                                       const REDASequenceNumber *, const MIGRtpsGuid *,
-                                       const JIXNtpTime *)
+int WriterHistoryOdbcPlugin_setLifespan(VEXA_WriterHistory_Plugin *, void *, const JIXNtpTime *,
+                                        const JIXNtpTime *)
 {
-    return notBuilt("WriterHistoryOdbcPlugin_findSample", WRITERHISTORY_RETCODE_ERROR);
+    return notBuilt("WriterHistoryOdbcPlugin_setLifespan", WRITERHISTORY_RETCODE_ERROR);
 }
 
-int WriterHistoryOdbcPlugin_getFirstAvailableSn(VEXA_WriterHistory_Plugin *, REDASequenceNumber *,
-                                                REDASequenceNumber *, void *, int32_t,
-                                                const int32_t *)
+int WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples(VEXA_WriterHistory_Plugin *, int *, void *,
+                                                        const JIXNtpTime *, int)
 {
-    return notBuilt("WriterHistoryOdbcPlugin_getFirstAvailableSn", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_getLastAvailableSn(VEXA_WriterHistory_Plugin *, REDASequenceNumber *,
-                                               void *, int32_t, const int32_t *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_getLastAvailableSn", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_beginSampleIteration(VEXA_WriterHistory_Plugin *, void *, int32_t,
-                                                 const REDASequenceNumber *, int)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_beginSampleIteration", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_nextSample(VEXA_WriterHistory_Plugin *, void **, void *, int32_t)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_nextSample", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_endSampleIteration(VEXA_WriterHistory_Plugin *, void *, int32_t)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_endSampleIteration", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_getLastAvailableVirtualSn(VEXA_WriterHistory_Plugin *,
-                                                      REDASequenceNumber *, void *,
-                                                      const MIGRtpsGuid *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_getLastAvailableVirtualSn",
+    return notBuilt("WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples",
                     WRITERHISTORY_RETCODE_ERROR);
 }
 
-int WriterHistoryOdbcPlugin_getWriterInfo(VEXA_WriterHistory_Plugin *, void **, void *, int32_t)
+int WriterHistoryOdbcPlugin_setDeadline(VEXA_WriterHistory_Plugin *, void *, const JIXNtpTime *,
+                                        const JIXNtpTime *)
 {
-    return notBuilt("WriterHistoryOdbcPlugin_getWriterInfo", WRITERHISTORY_RETCODE_ERROR);
+    return notBuilt("WriterHistoryOdbcPlugin_setDeadline", WRITERHISTORY_RETCODE_ERROR);
 }
 
-int WriterHistoryOdbcPlugin_nextSampleI(WriterHistoryOdbc *, WriterHistoryOdbcSample **)
+int WriterHistoryOdbcPlugin_setSampleKeepDuration(VEXA_WriterHistory_Plugin *, void *,
+                                                  const JIXNtpTime *, const JIXNtpTime *)
 {
-    return notBuilt("WriterHistoryOdbcPlugin_nextSampleI", WRITERHISTORY_RETCODE_ERROR);
+    return notBuilt("WriterHistoryOdbcPlugin_setSampleKeepDuration", WRITERHISTORY_RETCODE_ERROR);
 }
 
-int WriterHistoryOdbcPlugin_endSampleIterationI(WriterHistoryOdbc *)
+int WriterHistoryOdbcPlugin_scaleSampleKeepDuration(VEXA_WriterHistory_Plugin *, void *, int32_t,
+                                                    const JIXNtpTime *)
 {
-    return notBuilt("WriterHistoryOdbcPlugin_endSampleIterationI", WRITERHISTORY_RETCODE_ERROR);
+    return notBuilt("WriterHistoryOdbcPlugin_scaleSampleKeepDuration", WRITERHISTORY_RETCODE_ERROR);
 }
 
-int WriterHistoryOdbcPlugin_returnSampleLoanI(WriterHistoryOdbc *, int *, WriterHistoryOdbcSample *,
-                                              const JIXNtpTime *)
+int WriterHistoryOdbcPlugin_checkDeadline(VEXA_WriterHistory_Plugin *, int32_t *, MIGRtpsKeyHash *,
+                                          JIXNtpTime *, void *, const JIXNtpTime *)
 {
-    return notBuilt("WriterHistoryOdbcPlugin_returnSampleLoanI", WRITERHISTORY_RETCODE_ERROR);
+    return notBuilt("WriterHistoryOdbcPlugin_checkDeadline", WRITERHISTORY_RETCODE_ERROR);
 }
 
-int WriterHistoryOdbcPlugin_beginVirtualSampleIteration(WriterHistoryOdbc *, const MIGRtpsGuid *,
-                                                        const REDASequenceNumber *, int)
+int WriterHistoryOdbcPlugin_setSampleKeepDurationMode(VEXA_WriterHistory_Plugin *, void *, int32_t,
+                                                      const int32_t *, int, int)
 {
-    return notBuilt("WriterHistoryOdbcPlugin_beginVirtualSampleIteration",
+    return notBuilt("WriterHistoryOdbcPlugin_setSampleKeepDurationMode",
                     WRITERHISTORY_RETCODE_ERROR);
 }
 
-int WriterHistoryOdbcPlugin_computeFirstAvailableSn(REDASequenceNumber *, WriterHistoryOdbc *)
+int WriterHistoryOdbcPlugin_pruneLifespan(int *, int *, WriterHistoryOdbc *)
 {
-    return notBuilt("WriterHistoryOdbcPlugin_computeFirstAvailableSn", 0);
-}
-
-int WriterHistoryOdbc_advanceFirstAvailableSn(WriterHistoryOdbc *)
-{
-    return notBuilt("WriterHistoryOdbc_advanceFirstAvailableSn", 0);
-}
-
-int WriterHistoryOdbc_removeInvalidSampleInfo(WriterHistoryOdbc *)
-{
-    return notBuilt("WriterHistoryOdbc_removeInvalidSampleInfo", 0);
-}
-
-int WriterHistoryOdbcPlugin_getFirstNonReclaimableSn(VEXA_WriterHistory_Plugin *,
-                                                     REDASequenceNumber *, JIXNtpTime *, void *,
-                                                     int32_t, const int32_t *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_getFirstNonReclaimableSn",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn(VEXA_WriterHistory_Plugin *, int *,
-                                                        REDASequenceNumber *, void *, int32_t,
-                                                        const MIGRtpsGuid *, int,
-                                                        const REDASequenceNumber *,
-                                                        const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, int *, void *,
-                                                  void *, int32_t, const REDASequenceNumber *,
-                                                  const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_makeSampleReclaimable", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount(VEXA_WriterHistory_Plugin *, int32_t *,
-                                                          void *, int32_t, const int32_t *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_getAppAckNonReclaimableSamplesCount(VEXA_WriterHistory_Plugin *,
-                                                                int32_t *, void *, int32_t,
-                                                                const int32_t *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_getAppAckNonReclaimableSamplesCount",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_isNonReclaimableSample(WriterHistoryOdbc *,
-                                                   const WriterHistoryOdbcSample *, int)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_isNonReclaimableSample", 1);
-}
-
-int WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(WriterHistoryOdbc *,
-                                                     const REDASequenceNumber *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_isNonReclaimableSampleSn", 1);
-}
-
-int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *, int *,
-                                                         const REDASequenceNumber *, int32_t,
-                                                         const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
-    WriterHistoryOdbc *, int *, REDASequenceNumber *, JIXNtpTime *, const REDASequenceNumber *,
-    int32_t, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_checkRemoveSample(int *, int *, WriterHistoryOdbc *,
-                                              WriterHistoryOdbcSample *, int, int)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_checkRemoveSample", 0);
-}
-
-int WriterHistoryOdbcPlugin_checkRemoveInstance(int *, WriterHistoryOdbc *,
-                                                WriterHistoryOdbcInstance *, int)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_checkRemoveInstance", 0);
-}
-
-int WriterHistoryOdbcPlugin_deleteDatabaseSample(WriterHistoryOdbc *, const REDASequenceNumber *,
-                                                 WriterHistoryOdbcInstance *,
-                                                 WriterHistoryOdbcSampleInfo *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_deleteDatabaseSample", 0);
-}
-
-int WriterHistoryOdbcPlugin_assertAckDelayElapsed(REDASequenceNumber *, WriterHistoryOdbc *, void *,
-                                                  void *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_assertAckDelayElapsed", WRITERHISTORY_RETCODE_ERROR);
+    return notBuilt("WriterHistoryOdbcPlugin_pruneLifespan", 0);
 }
 
 int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *, int *, WriterHistoryOdbc *)
 {
     return notBuilt("WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState", 0);
+}
+
+int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *, int *,
+                                                     REDASequenceNumber *, JIXNtpTime *, int32_t,
+                                                     const int32_t *, const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_updateSampleKeepDuration",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(WriterHistoryOdbc *, int *,
+                                                                      REDASequenceNumber *,
+                                                                      JIXNtpTime *, int32_t,
+                                                                      const int32_t *,
+                                                                      const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_updateSampleKeepDurationHelper(WriterHistoryOdbc *, int32_t,
+                                                           const int32_t *, const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_updateSampleKeepDurationHelper",
+                    WRITERHISTORY_RETCODE_ERROR);
+}
+
+int WriterHistoryOdbcPlugin_recomputeNextDeadline(JIXNtpTime *, const JIXNtpTime *,
+                                                  const JIXNtpTime *, const JIXNtpTime *)
+{
+    return notBuilt("WriterHistoryOdbcPlugin_recomputeNextDeadline", 0);
 }
 
 int WriterHistoryOdbcPlugin_createResources(WriterHistoryOdbc *, int, int, int, int)
