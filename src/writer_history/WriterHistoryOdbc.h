@@ -394,6 +394,11 @@ struct WriterHistoryOdbc {
     REDAInlineList emptyAliveInstances;
     REDAInlineList emptyUnregisteredInstances;
     REDAInlineList emptyDisposedInstances;
+    /* With in-memory state: every sample's entry (WriterHistoryOdbcSampleInfo.historyNode)
+     * in SN order, and the entry of the end-of-coherent-set marker, which is never taken
+     * from or returned to the entry pool. */
+    REDAInlineList sampleInfoList;
+    WriterHistoryOdbcSampleInfo coherentSetEndSampleInfo;
 
     /* instance lookup, iteration and purge: */
 
