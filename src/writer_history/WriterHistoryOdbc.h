@@ -380,25 +380,14 @@ struct WriterHistoryOdbc {
     /* State of the operation groups (WriterHistoryOdbcOperations.h); each group adds its
      * fields in its own block. */
     /* adding samples and instances: */
-    JIXNtpTime writerTimestamp;     /* the writer time of the current operation */
-    int32_t aliveInstanceCount;     /* registered instances (the sample, unstored-sample
-                                       and instance counts are the reclamation group's) */
-    WriterHistoryOdbcSample *lastCoherentSetEnd; /* marker of the last closed coherent set;
-                                                    cached (never evicted), or NULL */
-    /* With in-memory state: the instances by state (WriterHistoryOdbcInstance.stateNode)
-     * and, with trackEmptyInstances, those without samples by state (.emptyNode). The
-     * lists do not own the instances. */
+    JIXNtpTime writerTimestamp; /* the writer time of the current operation */
+    int32_t aliveInstanceCount; /* registered instances (the sample, unstored-sample and
+                                   instance counts are the reclamation group's) */
+    /* With in-memory state, keyed: the alive instances (registered, not disposed) and the
+     * unregistered ones (WriterHistoryOdbcInstance.stateNode); the disposed ones are the
+     * reclamation group's disposedInstances. Not owned. */
     REDAInlineList aliveInstances;
     REDAInlineList unregisteredInstances;
-    REDAInlineList disposedInstances;
-    REDAInlineList emptyAliveInstances;
-    REDAInlineList emptyUnregisteredInstances;
-    REDAInlineList emptyDisposedInstances;
-    /* With in-memory state: every sample's entry (WriterHistoryOdbcSampleInfo.historyNode)
-     * in SN order, and the entry of the end-of-coherent-set marker, which is never taken
-     * from or returned to the entry pool. */
-    REDAInlineList sampleInfoList;
-    WriterHistoryOdbcSampleInfo coherentSetEndSampleInfo;
 
     /* instance lookup, iteration and purge: */
 
@@ -439,9 +428,6 @@ struct WriterHistoryOdbc {
     /* keep duration, lifespan, deadlines and room: */
     JIXNtpTime currentTime;          /* time of the running slot (h->now its bigint) */
     JIXNtpTime keepDurationExcess;   /* keepDuration - minKeepDuration; 0 when min infinite */
-    int32_t keepDurationMode;        /* 1: samples become reclaimable by keep duration */
-    int32_t positiveAckExpected;     /* keep-duration mode's acknowledgment flag; starts 1 */
-    int32_t keepDurationModeSet;     /* 1: keep-duration mode has been switched on once */
 
     /* application and durable acknowledgment: */
 
