@@ -402,15 +402,10 @@ struct WriterHistoryOdbc {
     /* sample lookup, iteration and loans: */
 
     /* acknowledgment and reclamation: */
-    int32_t sampleCount;         /* samples of the history: rows plus unstored samples; the
-                                    statistics' current sample count follows it */
-    int32_t unstoredSampleCount; /* samples without a row (state 5) */
-    int32_t instanceCount;       /* rows of the instance table; 0 or 1 for a keyless writer */
     REDASequenceNumber previousFirstNonReclaimableSn; /* N of the last protocol
                                                          acknowledgment; starts at 0 */
 
     /* keep duration, lifespan, deadlines and room: */
-    JIXNtpTime currentTime;          /* time of the running slot (h->now its bigint) */
     JIXNtpTime keepDurationExcess;   /* keepDuration - minKeepDuration; 0 when min infinite */
     int32_t keepDurationMode;        /* 1: samples become reclaimable by keep duration */
     int32_t positiveAckExpected;     /* keep-duration mode's acknowledgment flag; starts 1 */

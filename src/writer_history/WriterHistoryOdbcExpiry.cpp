@@ -84,7 +84,7 @@ int lifespanIsInfinite(const WriterHistoryOdbc *h)
 /* The lifespan threshold T into its parameter. Returns: T. */
 JIXNtpTime setLifespanThreshold(WriterHistoryOdbc *h)
 {
-    const JIXNtpTime t = JIXNtpTime_subtract(h->currentTime, h->property.lifespan);
+    const JIXNtpTime t = JIXNtpTime_subtract(h->writerTimestamp, h->property.lifespan);
     h->lifespanMarker = WriterHistoryOdbc_timeToBigint(t);
     return t;
 }
@@ -109,6 +109,45 @@ void setStoredCount(WriterHistoryOdbc *h, int32_t count)
 WriterHistoryOdbcInstance *singleInstance(WriterHistoryOdbc *h)
 {
     return h->keyless ? h->scratchInstance : nullptr;
+}
+
+/* Recounts the rows of every cached instance after set-oriented statements changed rows of
+ * unknown instances: samples (when rows were deleted) and non-reclaimable samples.
+ * Returns: 1, or 0 (logged). */
+int recountCachedInstances(WriterHistoryOdbc *h, int samples, const char *context)
+{
+    if (!WriterHistoryOdbcCache_resetIteration(&h->instanceCache)) {
+        FATAL(context, "reset instance cache iteration");
+        return 0;
+    }
+    void *record = nullptr;
+    while (WriterHistoryOdbcCache_getNextNode(&record, &h->instanceCache)) {
+        auto *instance = static_cast<WriterHistoryOdbcInstance *>(record);
+        struct Count {
+            SQLHSTMT statement;
+            const char *operation;
+        };
+        const Count counts[2] = {
+            {h->countInstanceNonReclaimableSamplesStmt, "count instance nonreclaimable samples"},
+            {samples ? h->countInstanceSamplesStmt : nullptr, "count instance samples"}};
+        for (const Count &c : counts) {
+            if (c.statement == nullptr) continue;
+            WriterHistoryOdbcExpiry_setKeyHashParameter(h, instance->keyHash);
+            int found = 0;
+            h->currentInstance.nonReclaimableSampleCount = 0;
+            h->currentInstance.sampleCount = 0;
+            if (!execute(h, c.statement, context, c.operation) ||
+                !WriterHistoryOdbcPlugin_fetch(h, c.statement, &found, context, c.operation) ||
+                !WriterHistoryOdbcPlugin_closeCursor(h, c.statement, context, "close cursor"))
+                return 0;
+            if (c.statement == h->countInstanceSamplesStmt)
+                instance->sampleCount = static_cast<int32_t>(h->currentInstance.sampleCount) +
+                                        instance->unstoredSamples;
+            else
+                instance->nonReclaimableSampleCount = h->currentInstance.nonReclaimableSampleCount;
+        }
+    }
+    return 1;
 }
 
 /* Recounts the protocol-unacknowledged rows. Returns: 1, or 0 (logged) with the count
@@ -207,7 +246,7 @@ int WriterHistoryOdbcExpiry_storeCurrentTime(WriterHistoryOdbc *h, const JIXNtpT
         FATAL(context, "get current time");
         return 0;
     }
-    h->currentTime = t;
+    h->writerTimestamp = t;
     h->now = WriterHistoryOdbc_timeToBigint(t);
     return 1;
 }
@@ -512,6 +551,7 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
         }
         if ((removed && state <= WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED) || wasCounted) {
             --h->nonReclaimableSamples;
+            if (s->instance != nullptr && !removed) --s->instance->nonReclaimableSampleCount;
             --h->protocolUnackedSamples;
             h->firstAvailableSn = UNKNOWN_SN;
         }
@@ -576,6 +616,14 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
         h->firstAvailableSn = UNKNOWN_SN;
     }
     if (p + c > 0) h->protocolUnackedSamples -= p + c;
+    /* The instances follow: the single instance holds every row; the rows of cached instances
+     * are counted again, as the statements do not tell whose rows they changed. */
+    if (WriterHistoryOdbcInstance *single = singleInstance(h)) {
+        single->nonReclaimableSampleCount -= r;
+        single->sampleCount -= d;
+    } else if ((r > 0 || d > 0) && !recountCachedInstances(h, d > 0, context)) {
+        goto failed;
+    }
 
     /* 7. Durable acknowledgment now, unless the acknowledgment event does it later. The pass
      * has nothing to do without durable subscriptions. */
@@ -679,7 +727,7 @@ int WriterHistoryOdbcPlugin_setSampleKeepDurationMode(VEXA_WriterHistory_Plugin 
     if (mode) h->keepDurationModeSet = 1;
     if (!WriterHistoryOdbcExpiry_storeCurrentTime(h, nullptr, context)) return FAILED;
     if (WriterHistoryOdbcPlugin_updateSampleKeepDurationHelper(h, count, sessionIds,
-                                                               &h->currentTime) != OK) {
+                                                               &h->writerTimestamp) != OK) {
         FATAL(context, "prune sample keep duration");
         h->failed = 1;
         return FAILED;
@@ -700,9 +748,9 @@ int WriterHistoryOdbcPlugin_checkSampleKeepDuration(VEXA_WriterHistory_Plugin *,
     if (!h->keepDurationMode) return OK;
     const int rc = h->inMemoryState
                        ? WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(
-                             h, changed, sns, deadlines, count, sessionIds, &h->currentTime)
+                             h, changed, sns, deadlines, count, sessionIds, &h->writerTimestamp)
                        : WriterHistoryOdbcPlugin_updateSampleKeepDuration(
-                             h, changed, sns, deadlines, count, sessionIds, &h->currentTime);
+                             h, changed, sns, deadlines, count, sessionIds, &h->writerTimestamp);
     if (rc != OK) {
         FATAL(context, "prune sample keep duration");
         h->failed = 1;
@@ -806,7 +854,7 @@ int WriterHistoryOdbcPlugin_checkDeadline(VEXA_WriterHistory_Plugin *, int32_t *
     if (!enterSlot(h, context, now)) return FAILED;
     const JIXNtpTime period = h->property.deadlinePeriod;
     if (h->instanceCount == 0 || JIXNtpTime_isInfinite(period)) return OK;
-    const JIXNtpTime current = h->currentTime;
+    const JIXNtpTime current = h->writerTimestamp;
     const JIXNtpTime renewed = JIXNtpTime_addSaturating(current, period);
     if (h->keyless) {
         WriterHistoryOdbcInstance *single = singleInstance(h);
