@@ -381,10 +381,8 @@ struct WriterHistoryOdbc {
      * fields in its own block. */
     /* adding samples and instances: */
     JIXNtpTime writerTimestamp;     /* the writer time of the current operation */
-    int32_t sampleCount;            /* samples of the history, stored or not */
-    int32_t unstoredSampleCount;    /* samples in state unstored (no row) */
-    int32_t instanceCount;          /* rows of WI (keyless: 0 or 1, its single instance) */
-    int32_t aliveInstanceCount;     /* registered instances */
+    int32_t aliveInstanceCount;     /* registered instances (the sample, unstored-sample
+                                       and instance counts are the reclamation group's) */
     WriterHistoryOdbcSample *lastCoherentSetEnd; /* marker of the last closed coherent set;
                                                     cached (never evicted), or NULL */
     /* With in-memory state: the instances by state (WriterHistoryOdbcInstance.stateNode)
@@ -396,14 +394,43 @@ struct WriterHistoryOdbc {
     REDAInlineList emptyAliveInstances;
     REDAInlineList emptyUnregisteredInstances;
     REDAInlineList emptyDisposedInstances;
+    /* With in-memory state: every sample's entry (WriterHistoryOdbcSampleInfo.historyNode)
+     * in SN order, and the entry of the end-of-coherent-set marker, which is never taken
+     * from or returned to the entry pool. */
+    REDAInlineList sampleInfoList;
+    WriterHistoryOdbcSampleInfo coherentSetEndSampleInfo;
 
     /* instance lookup, iteration and purge: */
 
     /* sample lookup, iteration and loans: */
+    WriterHistoryOdbcSample *sampleIterationSample; /* lent to the sample iteration, or NULL;
+                                                       the iteration is in progress exactly
+                                                       while sampleIterationStmt is set */
 
     /* acknowledgment and reclamation: */
     REDASequenceNumber previousFirstNonReclaimableSn; /* N of the last protocol
                                                          acknowledgment; starts at 0 */
+    int32_t keepDurationMode;    /* 1: acknowledged samples are kept for the keep duration */
+    int32_t positiveAckExpected; /* 1 (the default): readers acknowledge positively */
+    int32_t keepDurationModeSet; /* 1 once keep-duration mode has been set */
+    WriterHistoryOdbcSample *lastCoherentSetEnd; /* not owned; the last end-of-coherent-set
+                                                    sample, or NULL */
+    /* In-memory state only. inMemoryThresholds[0] is the protocol threshold (first SN not
+     * protocol-acknowledged), [1] the keep-duration threshold (first SN whose keep
+     * duration has not elapsed). */
+    REDAInlineList sampleInfoList;          /* WriterHistoryOdbcSampleInfo.historyNode by SN;
+                                               entries from sampleInfoPool, or the embedded */
+    WriterHistoryOdbcSampleInfo embeddedSampleInfo; /* never returned to the pool */
+    WriterHistoryOdbcSampleInfo *sampleInfoWalk;    /* first entry still non-reclaimable,
+                                                       or NULL: the walk resumes after
+                                                       sampleInfoWalkedSn */
+    REDASequenceNumber sampleInfoWalkedSn;          /* last SN the walk passed; 0 none */
+    /* Instances without samples by state (WriterHistoryOdbcInstance.emptyNode), kept with
+     * trackEmptyInstances; and the disposed instances (stateNode). Not owned. */
+    REDAInlineList emptyAliveInstances;
+    REDAInlineList emptyDisposedInstances;
+    REDAInlineList emptyUnregisteredInstances;
+    REDAInlineList disposedInstances;
 
     /* keep duration, lifespan, deadlines and room: */
     JIXNtpTime keepDurationExcess;   /* keepDuration - minKeepDuration; 0 when min infinite */

@@ -17,76 +17,15 @@ int notBuilt(const char *operation, int result)
 
 }  // namespace
 
-int WriterHistoryOdbcPlugin_addSample(VEXA_WriterHistory_Plugin *, uint32_t *, void **, int32_t *,
-                                      REDASequenceNumber *, REDASequenceNumber *, void *, int32_t,
-                                      const MIGRtpsKeyHash *, const JIXNtpTime *, int32_t,
-                                      const void *, const REDABuffer *, const void *,
-                                      const uint8_t *, const void *, const void *,
-                                      const JIXNtpTime *, int32_t, int32_t, int32_t, void *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_addSample", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_addBatchSampleGroup(VEXA_WriterHistory_Plugin *,
-                                                VEXA_WriterHistory_BatchSampleGroup *, void *,
-                                                const JIXNtpTime *, const JIXNtpTime *, void *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_addBatchSampleGroup", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_addHistoricalSample(VEXA_WriterHistory_Plugin *, void **, int32_t *,
-                                                REDASequenceNumber *, REDASequenceNumber *, void *,
-                                                void *, const JIXNtpTime *, int32_t,
-                                                const uint8_t *, const JIXNtpTime *, int32_t,
-                                                void *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_addHistoricalSample", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_beginCoherentChanges(VEXA_WriterHistory_Plugin *, void *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_beginCoherentChanges", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_registerInstance(VEXA_WriterHistory_Plugin *, void *,
-                                             const MIGRtpsKeyHash *, const void *,
-                                             const JIXNtpTime *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_registerInstance", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_unregisterInstance(VEXA_WriterHistory_Plugin *, void *,
-                                               const MIGRtpsKeyHash *, const JIXNtpTime *,
-                                               const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_unregisterInstance", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_flushBatch(VEXA_WriterHistory_Plugin *, uint32_t *, void **, int32_t *,
-                                       REDASequenceNumber *, REDASequenceNumber *, void *, int32_t,
-                                       const int32_t *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_flushBatch", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_getBatchInProgress(VEXA_WriterHistory_Plugin *, void **, void *,
-                                               int32_t, const int32_t *, void *, const void *, int,
-                                               void *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_getBatchInProgress", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_getNextSn(VEXA_WriterHistory_Plugin *, REDASequenceNumber *, void *,
-                                      int32_t, const int32_t *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_getNextSn", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_addInstance(WriterHistoryOdbcInstance **, WriterHistoryOdbc *,
-                                        const MIGRtpsKeyHash *, const void *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_addInstance", WRITERHISTORY_RETCODE_ERROR);
-}
 
 int WriterHistoryOdbcPlugin_findInstance(VEXA_WriterHistory_Plugin *, void **, void *,
                                          const MIGRtpsKeyHash *, int)
@@ -143,101 +82,6 @@ int WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstances(WriterHistoryOdbc 
 int WriterHistoryOdbcPlugin_deleteUnusedInstances(int *, WriterHistoryOdbc *, int)
 {
     return notBuilt("WriterHistoryOdbcPlugin_deleteUnusedInstances", 0);
-}
-
-int WriterHistoryOdbcPlugin_returnSampleLoan(VEXA_WriterHistory_Plugin *, int *, void *, void *,
-                                             const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_returnSampleLoan", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_findSample(VEXA_WriterHistory_Plugin *, void **, REDASequenceNumber *,
-                                       REDASequenceNumber *, REDASequenceNumber *,
-                                       REDASequenceNumber *, void *, int32_t,
-                                       const REDASequenceNumber *, const MIGRtpsGuid *,
-                                       const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_findSample", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_getFirstAvailableSn(VEXA_WriterHistory_Plugin *, REDASequenceNumber *,
-                                                REDASequenceNumber *, void *, int32_t,
-                                                const int32_t *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_getFirstAvailableSn", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_getLastAvailableSn(VEXA_WriterHistory_Plugin *, REDASequenceNumber *,
-                                               void *, int32_t, const int32_t *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_getLastAvailableSn", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_beginSampleIteration(VEXA_WriterHistory_Plugin *, void *, int32_t,
-                                                 const REDASequenceNumber *, int)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_beginSampleIteration", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_nextSample(VEXA_WriterHistory_Plugin *, void **, void *, int32_t)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_nextSample", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_endSampleIteration(VEXA_WriterHistory_Plugin *, void *, int32_t)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_endSampleIteration", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_getLastAvailableVirtualSn(VEXA_WriterHistory_Plugin *,
-                                                      REDASequenceNumber *, void *,
-                                                      const MIGRtpsGuid *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_getLastAvailableVirtualSn",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_getWriterInfo(VEXA_WriterHistory_Plugin *, void **, void *, int32_t)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_getWriterInfo", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_nextSampleI(WriterHistoryOdbc *, WriterHistoryOdbcSample **)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_nextSampleI", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_endSampleIterationI(WriterHistoryOdbc *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_endSampleIterationI", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_returnSampleLoanI(WriterHistoryOdbc *, int *, WriterHistoryOdbcSample *,
-                                              const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_returnSampleLoanI", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_beginVirtualSampleIteration(WriterHistoryOdbc *, const MIGRtpsGuid *,
-                                                        const REDASequenceNumber *, int)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_beginVirtualSampleIteration",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_computeFirstAvailableSn(REDASequenceNumber *, WriterHistoryOdbc *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_computeFirstAvailableSn", 0);
-}
-
-int WriterHistoryOdbc_advanceFirstAvailableSn(WriterHistoryOdbc *)
-{
-    return notBuilt("WriterHistoryOdbc_advanceFirstAvailableSn", 0);
-}
-
-int WriterHistoryOdbc_removeInvalidSampleInfo(WriterHistoryOdbc *)
-{
-    return notBuilt("WriterHistoryOdbc_removeInvalidSampleInfo", 0);
 }
 
 int WriterHistoryOdbcPlugin_getFirstNonReclaimableSn(VEXA_WriterHistory_Plugin *,
