@@ -383,21 +383,14 @@ struct WriterHistoryOdbc {
     JIXNtpTime writerTimestamp;     /* the writer time of the current operation */
     int32_t aliveInstanceCount;     /* registered instances (the sample, unstored-sample
                                        and instance counts are the reclamation group's) */
-    WriterHistoryOdbcSample *lastCoherentSetEnd; /* marker of the last closed coherent set;
-                                                    cached (never evicted), or NULL */
     /* With in-memory state: the instances by state (WriterHistoryOdbcInstance.stateNode)
      * and, with trackEmptyInstances, those without samples by state (.emptyNode). The
      * lists do not own the instances. */
     REDAInlineList aliveInstances;
     REDAInlineList unregisteredInstances;
-    REDAInlineList disposedInstances;
-    REDAInlineList emptyAliveInstances;
-    REDAInlineList emptyUnregisteredInstances;
-    REDAInlineList emptyDisposedInstances;
     /* With in-memory state: every sample's entry (WriterHistoryOdbcSampleInfo.historyNode)
      * in SN order, and the entry of the end-of-coherent-set marker, which is never taken
      * from or returned to the entry pool. */
-    REDAInlineList sampleInfoList;
     WriterHistoryOdbcSampleInfo coherentSetEndSampleInfo;
 
     /* instance lookup, iteration and purge: */
@@ -408,6 +401,10 @@ struct WriterHistoryOdbc {
                                                        while sampleIterationStmt is set */
 
     /* acknowledgment and reclamation: */
+    int32_t sampleCount;         /* samples of the history: rows plus unstored samples; the
+                                    statistics' current sample count follows it */
+    int32_t unstoredSampleCount; /* samples without a row (state 5) */
+    int32_t instanceCount;       /* rows of the instance table; 0 or 1 for a keyless writer */
     REDASequenceNumber previousFirstNonReclaimableSn; /* N of the last protocol
                                                          acknowledgment; starts at 0 */
     int32_t keepDurationMode;    /* 1: acknowledged samples are kept for the keep duration */
@@ -433,10 +430,8 @@ struct WriterHistoryOdbc {
     REDAInlineList disposedInstances;
 
     /* keep duration, lifespan, deadlines and room: */
+    JIXNtpTime currentTime;          /* time of the running slot (h->now its bigint) */
     JIXNtpTime keepDurationExcess;   /* keepDuration - minKeepDuration; 0 when min infinite */
-    int32_t keepDurationMode;        /* 1: samples become reclaimable by keep duration */
-    int32_t positiveAckExpected;     /* keep-duration mode's acknowledgment flag; starts 1 */
-    int32_t keepDurationModeSet;     /* 1: keep-duration mode has been switched on once */
 
     /* application and durable acknowledgment: */
 

@@ -17,16 +17,6 @@ int notBuilt(const char *operation, int result)
 
 }  // namespace
 
-
-
-
-
-
-
-
-
-
-
 int WriterHistoryOdbcPlugin_findInstance(VEXA_WriterHistory_Plugin *, void **, void *,
                                          const MIGRtpsKeyHash *, int)
 {
@@ -82,99 +72,6 @@ int WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstances(WriterHistoryOdbc 
 int WriterHistoryOdbcPlugin_deleteUnusedInstances(int *, WriterHistoryOdbc *, int)
 {
     return notBuilt("WriterHistoryOdbcPlugin_deleteUnusedInstances", 0);
-}
-
-int WriterHistoryOdbcPlugin_getFirstNonReclaimableSn(VEXA_WriterHistory_Plugin *,
-                                                     REDASequenceNumber *, JIXNtpTime *, void *,
-                                                     int32_t, const int32_t *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_getFirstNonReclaimableSn",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn(VEXA_WriterHistory_Plugin *, int *,
-                                                        REDASequenceNumber *, void *, int32_t,
-                                                        const MIGRtpsGuid *, int,
-                                                        const REDASequenceNumber *,
-                                                        const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, int *, void *,
-                                                  void *, int32_t, const REDASequenceNumber *,
-                                                  const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_makeSampleReclaimable", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount(VEXA_WriterHistory_Plugin *, int32_t *,
-                                                          void *, int32_t, const int32_t *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_getAppAckNonReclaimableSamplesCount(VEXA_WriterHistory_Plugin *,
-                                                                int32_t *, void *, int32_t,
-                                                                const int32_t *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_getAppAckNonReclaimableSamplesCount",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_isNonReclaimableSample(WriterHistoryOdbc *,
-                                                   const WriterHistoryOdbcSample *, int)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_isNonReclaimableSample", 1);
-}
-
-int WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(WriterHistoryOdbc *,
-                                                     const REDASequenceNumber *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_isNonReclaimableSampleSn", 1);
-}
-
-int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *, int *,
-                                                         const REDASequenceNumber *, int32_t,
-                                                         const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
-    WriterHistoryOdbc *, int *, REDASequenceNumber *, JIXNtpTime *, const REDASequenceNumber *,
-    int32_t, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_checkRemoveSample(int *, int *, WriterHistoryOdbc *,
-                                              WriterHistoryOdbcSample *, int, int)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_checkRemoveSample", 0);
-}
-
-int WriterHistoryOdbcPlugin_checkRemoveInstance(int *, WriterHistoryOdbc *,
-                                                WriterHistoryOdbcInstance *, int)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_checkRemoveInstance", 0);
-}
-
-int WriterHistoryOdbcPlugin_deleteDatabaseSample(WriterHistoryOdbc *, const REDASequenceNumber *,
-                                                 WriterHistoryOdbcInstance *,
-                                                 WriterHistoryOdbcSampleInfo *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_deleteDatabaseSample", 0);
-}
-
-int WriterHistoryOdbcPlugin_assertAckDelayElapsed(REDASequenceNumber *, WriterHistoryOdbc *, void *,
-                                                  void *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_assertAckDelayElapsed", WRITERHISTORY_RETCODE_ERROR);
 }
 
 int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *, int *, WriterHistoryOdbc *)

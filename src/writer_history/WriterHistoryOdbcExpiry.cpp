@@ -17,6 +17,7 @@
 #include "writer_history/WriterHistoryOdbcExpiry.h"
 
 #include "writer_history/WriterHistoryDurableSubscriptionManager.h"
+#include "writer_history/WriterHistoryOdbcAck.h"
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
 #include "writer_history/WriterHistoryOdbcTransition.h"
@@ -84,7 +85,7 @@ int lifespanIsInfinite(const WriterHistoryOdbc *h)
 /* The lifespan threshold T into its parameter. Returns: T. */
 JIXNtpTime setLifespanThreshold(WriterHistoryOdbc *h)
 {
-    const JIXNtpTime t = JIXNtpTime_subtract(h->writerTimestamp, h->property.lifespan);
+    const JIXNtpTime t = JIXNtpTime_subtract(h->currentTime, h->property.lifespan);
     h->lifespanMarker = WriterHistoryOdbc_timeToBigint(t);
     return t;
 }
@@ -175,7 +176,7 @@ int countPrunedRows(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, i
     setStoredCount(h, h->sampleCount - n);
     if (!WriterHistoryOdbcExpiry_isVolatile(h)) {
         const int32_t before = h->nonReclaimableSamples;
-        if (!WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h)) {
+        if (WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, nullptr, nullptr) != OK) {
             h->inconsistentState = 1;
             FATAL(context, "get non reclaimable sample count");
             return 0;
@@ -207,12 +208,8 @@ int prune(WriterHistoryOdbc *h, int *changed, int *instanceRemoved)
  * time. Returns: 1 to go on, 0 (logged) to return 2. */
 int enterSlot(WriterHistoryOdbc *h, const char *context, const JIXNtpTime *now)
 {
-    if (!WriterHistoryOdbc_checkAllowed(h)) return 0;
-    if (h->inconsistentState && !WriterHistoryOdbc_restoreStateConsistency(h)) {
-        FATAL(context, "repair inconsistent state");
-        return 0;
-    }
-    return WriterHistoryOdbcExpiry_storeCurrentTime(h, now, context);
+    return WriterHistoryOdbc_beginOperation(h, context) &&
+           WriterHistoryOdbcExpiry_storeCurrentTime(h, now, context);
 }
 
 /* What is_durack of a cached record becomes when the keep duration has elapsed: durably
@@ -246,27 +243,9 @@ int WriterHistoryOdbcExpiry_storeCurrentTime(WriterHistoryOdbc *h, const JIXNtpT
         FATAL(context, "get current time");
         return 0;
     }
-    h->writerTimestamp = t;
+    h->currentTime = t;
     h->now = WriterHistoryOdbc_timeToBigint(t);
     return 1;
-}
-
-int WriterHistoryOdbcExpiry_commit(WriterHistoryOdbc *h, const char *context)
-{
-    WriterHistoryOdbcConnection *c = h->connection;
-    if (!c->immediateCommit) return 1;
-    return WriterHistoryOdbcPlugin_handleODBCError(
-        nullptr, c->driver.SQLTransact(SQL_NULL_HENV, c->manualCommitConnection, SQL_COMMIT),
-        WRITERHISTORY_ODBC_HANDLE_DBC, c->manualCommitConnection, c, 0, 1, context,
-        "commit transaction");
-}
-
-int WriterHistoryOdbcExpiry_updateWriterHistoryRow(WriterHistoryOdbc *h, const char *context)
-{
-    h->lastAvailableSnParam = WriterHistoryOdbc_snToBigint(h->lastAvailableSn);
-    h->lastSourceTimestampParam = WriterHistoryOdbc_timeToBigint(h->lastSourceTimestamp);
-    h->tableSuffixLength = WRITERHISTORY_ODBC_SUFFIX_LENGTH;
-    return execute(h, h->updateWriterHistoryRowStmt, context, "update writer history row");
 }
 
 void WriterHistoryOdbcExpiry_setKeyHashParameter(WriterHistoryOdbc *h, const MIGRtpsKeyHash &key)
@@ -367,12 +346,12 @@ int WriterHistoryOdbcPlugin_pruneLifespan(int *changed, int *instanceRemoved, Wr
                     }
                 }
                 if (h->sampleCount - n == h->unstoredSampleCount &&
-                    !WriterHistoryOdbcExpiry_updateWriterHistoryRow(h, context)) {
+                    !WriterHistoryOdbc_writeWriterHistoryRow(h, context)) {
                     rollback(h);
                     return 0;
                 }
             }
-            if (!WriterHistoryOdbcExpiry_commit(h, context)) {
+            if (!WriterHistoryOdbc_commitIfImmediate(h, context)) {
                 rollback(h);
                 return 0;
             }
@@ -396,8 +375,8 @@ int WriterHistoryOdbcPlugin_pruneLifespan(int *changed, int *instanceRemoved, Wr
     if (!executeCounted(h, h->pruneLifespanExpiredStmt, &n, context, "prune lifespan",
                         "rowcount") ||
         (n > 0 && h->sampleCount - n == h->unstoredSampleCount &&
-         !WriterHistoryOdbcExpiry_updateWriterHistoryRow(h, context)) ||
-        !WriterHistoryOdbcExpiry_commit(h, context)) {
+         !WriterHistoryOdbc_writeWriterHistoryRow(h, context)) ||
+        !WriterHistoryOdbc_commitIfImmediate(h, context)) {
         rollback(h);
         return 0;
     }
@@ -601,7 +580,7 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
 
     /* 5. The WH row keeps the last SN once the table is empty. */
     if (volatileHistory && h->sampleCount - d == h->unstoredSampleCount &&
-        !WriterHistoryOdbcExpiry_updateWriterHistoryRow(h, context))
+        !WriterHistoryOdbc_writeWriterHistoryRow(h, context))
         goto failed;
 
     /* 6. The counts. */
@@ -637,7 +616,7 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
     }
 
     /* 8. Commit; instances left without samples go. */
-    if (!WriterHistoryOdbcExpiry_commit(h, context)) goto failed;
+    if (!WriterHistoryOdbc_commitIfImmediate(h, context)) goto failed;
     if (!h->keyless) {
         int deleted = 0;
         if (!WriterHistoryOdbcPlugin_deleteUnusedInstances(&deleted, h, 0)) {
@@ -705,11 +684,7 @@ int WriterHistoryOdbcPlugin_setSampleKeepDurationMode(VEXA_WriterHistory_Plugin 
 {
     static const char *const context = "WriterHistoryOdbcPlugin_setSampleKeepDurationMode";
     WriterHistoryOdbc *h = historyOf(handle);
-    if (!WriterHistoryOdbc_checkAllowed(h)) return FAILED;
-    if (h->inconsistentState && !WriterHistoryOdbc_restoreStateConsistency(h)) {
-        FATAL(context, "repair inconsistent state");
-        return FAILED;
-    }
+    if (!WriterHistoryOdbc_beginOperation(h, context)) return FAILED;
     if (!mode && h->keepDurationMode) {
         /* Leaving keep-duration mode: every keep duration elapses now. */
         if (WriterHistoryOdbcPlugin_updateSampleKeepDurationHelper(h, count, sessionIds,
@@ -727,7 +702,7 @@ int WriterHistoryOdbcPlugin_setSampleKeepDurationMode(VEXA_WriterHistory_Plugin 
     if (mode) h->keepDurationModeSet = 1;
     if (!WriterHistoryOdbcExpiry_storeCurrentTime(h, nullptr, context)) return FAILED;
     if (WriterHistoryOdbcPlugin_updateSampleKeepDurationHelper(h, count, sessionIds,
-                                                               &h->writerTimestamp) != OK) {
+                                                               &h->currentTime) != OK) {
         FATAL(context, "prune sample keep duration");
         h->failed = 1;
         return FAILED;
@@ -748,9 +723,9 @@ int WriterHistoryOdbcPlugin_checkSampleKeepDuration(VEXA_WriterHistory_Plugin *,
     if (!h->keepDurationMode) return OK;
     const int rc = h->inMemoryState
                        ? WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(
-                             h, changed, sns, deadlines, count, sessionIds, &h->writerTimestamp)
+                             h, changed, sns, deadlines, count, sessionIds, &h->currentTime)
                        : WriterHistoryOdbcPlugin_updateSampleKeepDuration(
-                             h, changed, sns, deadlines, count, sessionIds, &h->writerTimestamp);
+                             h, changed, sns, deadlines, count, sessionIds, &h->currentTime);
     if (rc != OK) {
         FATAL(context, "prune sample keep duration");
         h->failed = 1;
@@ -823,7 +798,7 @@ int WriterHistoryOdbcPlugin_setDeadline(VEXA_WriterHistory_Plugin *, void *handl
         FATAL(context, "reset instance cache iteration");
         goto failed;
     }
-    if (!WriterHistoryOdbcExpiry_commit(h, context)) goto failed;
+    if (!WriterHistoryOdbc_commitIfImmediate(h, context)) goto failed;
     {
         void *record = nullptr;
         while (WriterHistoryOdbcCache_getNextNode(&record, &h->instanceCache)) {
@@ -854,7 +829,7 @@ int WriterHistoryOdbcPlugin_checkDeadline(VEXA_WriterHistory_Plugin *, int32_t *
     if (!enterSlot(h, context, now)) return FAILED;
     const JIXNtpTime period = h->property.deadlinePeriod;
     if (h->instanceCount == 0 || JIXNtpTime_isInfinite(period)) return OK;
-    const JIXNtpTime current = h->writerTimestamp;
+    const JIXNtpTime current = h->currentTime;
     const JIXNtpTime renewed = JIXNtpTime_addSaturating(current, period);
     if (h->keyless) {
         WriterHistoryOdbcInstance *single = singleInstance(h);

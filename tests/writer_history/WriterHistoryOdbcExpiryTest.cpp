@@ -5,6 +5,8 @@
  * its saturation. */
 #include "writer_history/WriterHistoryOdbcExpiry.h"
 
+#include "writer_history/WriterHistoryOdbcAck.h"
+
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
 #include "writer_history/WriterHistoryOdbcInvariants.h"
 #include "writer_history/WriterHistoryOdbcTransition.h"
@@ -420,7 +422,7 @@ TEST(WriterHistoryOdbcExpiryTest, AnOldSourceTimestampDoesNotExpireALiveCachedSa
     s->instance = t.h->scratchInstance;
     ASSERT_EQ(WriterHistoryOdbcPlugin_copyToODBCSample(t.h, s), 1);
     ASSERT_TRUE(SQL_SUCCEEDED(t.h->connection->driver.SQLExecute(t.h->insertSampleStmt)));
-    ASSERT_EQ(WriterHistoryOdbcExpiry_commit(t.h, "test"), 1);
+    ASSERT_EQ(WriterHistoryOdbc_commitIfImmediate(t.h, "test"), 1);
     s->stored = 1;
     t.settle();
     ASSERT_HISTORY_INVARIANTS(t.h);
@@ -562,7 +564,7 @@ TEST(WriterHistoryOdbcExpiryTest, KeepDurationElapsesRowsByTheAcknowledgmentExpe
         EXPECT_EQ(t.states(), c.states);
         EXPECT_HISTORY_INVARIANTS(t.h);
         /* the first sample still kept, and when its keep duration ends */
-        ASSERT_EQ(t.h->writerTimestamp.sec >= clock.sec, true);
+        ASSERT_EQ(t.h->currentTime.sec >= clock.sec, true);
         ASSERT_EQ(t.plugin()->checkSampleKeepDuration(t.plugin(), &changed, &sn, &deadline, t.h,
                                                       1, nullptr, &clock),
                   0);
