@@ -79,11 +79,6 @@ int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *, int *, WriterH
     return notBuilt("WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState", 0);
 }
 
-int WriterHistoryOdbcPlugin_createResources(WriterHistoryOdbc *, int, int, int, int)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_createResources", WRITERHISTORY_RETCODE_ERROR);
-}
-
 int WriterHistoryOdbcPlugin_assertRemoteReader(VEXA_WriterHistory_Plugin *, int *, void *, void *,
                                                const MIGRtpsGuid *, const char *, int, int32_t, int)
 {
