@@ -390,6 +390,9 @@ struct WriterHistoryOdbc {
     REDAInlineList unregisteredInstances;
 
     /* instance lookup, iteration and purge: */
+    WriterHistoryOdbcInstance *iterationInstance; /* not owned; handed out by nextInstance,
+                                                     on loan until the next call */
+    int32_t keylessIterationDone;                 /* keyless: nothing more to hand out */
 
     /* sample lookup, iteration and loans: */
     WriterHistoryOdbcSample *sampleIterationSample; /* lent to the sample iteration, or NULL;

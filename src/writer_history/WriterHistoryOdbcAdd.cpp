@@ -17,6 +17,7 @@
 
 #include "writer_history/WriterHistoryDurableSubscriptionManager.h"
 #include "writer_history/WriterHistoryMemory.h"
+#include "writer_history/WriterHistoryOdbcAck.h"
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
 #include "writer_history/WriterHistoryOdbcLookup.h"
@@ -757,7 +758,8 @@ int deleteUncachedOldest(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instan
             --instance->nonReclaimableSampleCount;
             --h->protocolUnackedSamples;
         }
-    } else if (!WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h)) {
+    } else if (WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, nullptr, nullptr) !=
+               WRITERHISTORY_RETCODE_OK) {
         h->inconsistentState = 1;
         WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s,
                                    "get non reclaimable sample count");
