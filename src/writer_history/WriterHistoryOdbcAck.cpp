@@ -330,6 +330,9 @@ void WriterHistoryOdbc_listEmptyInstance(WriterHistoryOdbc *h, WriterHistoryOdbc
     REDAInlineList_addNodeToBackEA(emptyListFor(h, i), &i->emptyNode);
 }
 
+/* WriterHistoryOdbc_removeSampleInfo: one definition serves, the lookup group's
+ * (WriterHistoryOdbcLookup.cpp). */
+
 /* ------------------------------------------------------------------------
  * Reclaimability tests */
 

@@ -17,6 +17,7 @@
 #include "writer_history/WriterHistoryOdbcExpiry.h"
 
 #include "writer_history/WriterHistoryDurableSubscriptionManager.h"
+#include "writer_history/WriterHistoryOdbcAck.h"
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
 #include "writer_history/WriterHistoryOdbcTransition.h"
@@ -111,6 +112,45 @@ WriterHistoryOdbcInstance *singleInstance(WriterHistoryOdbc *h)
     return h->keyless ? h->scratchInstance : nullptr;
 }
 
+/* Recounts the rows of every cached instance after set-oriented statements changed rows of
+ * unknown instances: samples (when rows were deleted) and non-reclaimable samples.
+ * Returns: 1, or 0 (logged). */
+int recountCachedInstances(WriterHistoryOdbc *h, int samples, const char *context)
+{
+    if (!WriterHistoryOdbcCache_resetIteration(&h->instanceCache)) {
+        FATAL(context, "reset instance cache iteration");
+        return 0;
+    }
+    void *record = nullptr;
+    while (WriterHistoryOdbcCache_getNextNode(&record, &h->instanceCache)) {
+        auto *instance = static_cast<WriterHistoryOdbcInstance *>(record);
+        struct Count {
+            SQLHSTMT statement;
+            const char *operation;
+        };
+        const Count counts[2] = {
+            {h->countInstanceNonReclaimableSamplesStmt, "count instance nonreclaimable samples"},
+            {samples ? h->countInstanceSamplesStmt : nullptr, "count instance samples"}};
+        for (const Count &c : counts) {
+            if (c.statement == nullptr) continue;
+            WriterHistoryOdbcExpiry_setKeyHashParameter(h, instance->keyHash);
+            int found = 0;
+            h->currentInstance.nonReclaimableSampleCount = 0;
+            h->currentInstance.sampleCount = 0;
+            if (!execute(h, c.statement, context, c.operation) ||
+                !WriterHistoryOdbcPlugin_fetch(h, c.statement, &found, context, c.operation) ||
+                !WriterHistoryOdbcPlugin_closeCursor(h, c.statement, context, "close cursor"))
+                return 0;
+            if (c.statement == h->countInstanceSamplesStmt)
+                instance->sampleCount = static_cast<int32_t>(h->currentInstance.sampleCount) +
+                                        instance->unstoredSamples;
+            else
+                instance->nonReclaimableSampleCount = h->currentInstance.nonReclaimableSampleCount;
+        }
+    }
+    return 1;
+}
+
 /* Recounts the protocol-unacknowledged rows. Returns: 1, or 0 (logged) with the count
  * unknown. */
 int recountProtocolUnacked(WriterHistoryOdbc *h, const char *context)
@@ -136,7 +176,7 @@ int countPrunedRows(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, i
     setStoredCount(h, h->sampleCount - n);
     if (!WriterHistoryOdbcExpiry_isVolatile(h)) {
         const int32_t before = h->nonReclaimableSamples;
-        if (!WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h)) {
+        if (WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, nullptr, nullptr) != OK) {
             h->inconsistentState = 1;
             FATAL(context, "get non reclaimable sample count");
             return 0;
@@ -168,12 +208,8 @@ int prune(WriterHistoryOdbc *h, int *changed, int *instanceRemoved)
  * time. Returns: 1 to go on, 0 (logged) to return 2. */
 int enterSlot(WriterHistoryOdbc *h, const char *context, const JIXNtpTime *now)
 {
-    if (!WriterHistoryOdbc_checkAllowed(h)) return 0;
-    if (h->inconsistentState && !WriterHistoryOdbc_restoreStateConsistency(h)) {
-        FATAL(context, "repair inconsistent state");
-        return 0;
-    }
-    return WriterHistoryOdbcExpiry_storeCurrentTime(h, now, context);
+    return WriterHistoryOdbc_beginOperation(h, context) &&
+           WriterHistoryOdbcExpiry_storeCurrentTime(h, now, context);
 }
 
 /* What is_durack of a cached record becomes when the keep duration has elapsed: durably
@@ -210,24 +246,6 @@ int WriterHistoryOdbcExpiry_storeCurrentTime(WriterHistoryOdbc *h, const JIXNtpT
     h->currentTime = t;
     h->now = WriterHistoryOdbc_timeToBigint(t);
     return 1;
-}
-
-int WriterHistoryOdbcExpiry_commit(WriterHistoryOdbc *h, const char *context)
-{
-    WriterHistoryOdbcConnection *c = h->connection;
-    if (!c->immediateCommit) return 1;
-    return WriterHistoryOdbcPlugin_handleODBCError(
-        nullptr, c->driver.SQLTransact(SQL_NULL_HENV, c->manualCommitConnection, SQL_COMMIT),
-        WRITERHISTORY_ODBC_HANDLE_DBC, c->manualCommitConnection, c, 0, 1, context,
-        "commit transaction");
-}
-
-int WriterHistoryOdbcExpiry_updateWriterHistoryRow(WriterHistoryOdbc *h, const char *context)
-{
-    h->lastAvailableSnParam = WriterHistoryOdbc_snToBigint(h->lastAvailableSn);
-    h->lastSourceTimestampParam = WriterHistoryOdbc_timeToBigint(h->lastSourceTimestamp);
-    h->tableSuffixLength = WRITERHISTORY_ODBC_SUFFIX_LENGTH;
-    return execute(h, h->updateWriterHistoryRowStmt, context, "update writer history row");
 }
 
 void WriterHistoryOdbcExpiry_setKeyHashParameter(WriterHistoryOdbc *h, const MIGRtpsKeyHash &key)
@@ -328,12 +346,12 @@ int WriterHistoryOdbcPlugin_pruneLifespan(int *changed, int *instanceRemoved, Wr
                     }
                 }
                 if (h->sampleCount - n == h->unstoredSampleCount &&
-                    !WriterHistoryOdbcExpiry_updateWriterHistoryRow(h, context)) {
+                    !WriterHistoryOdbc_writeWriterHistoryRow(h, context)) {
                     rollback(h);
                     return 0;
                 }
             }
-            if (!WriterHistoryOdbcExpiry_commit(h, context)) {
+            if (!WriterHistoryOdbc_commitIfImmediate(h, context)) {
                 rollback(h);
                 return 0;
             }
@@ -357,8 +375,8 @@ int WriterHistoryOdbcPlugin_pruneLifespan(int *changed, int *instanceRemoved, Wr
     if (!executeCounted(h, h->pruneLifespanExpiredStmt, &n, context, "prune lifespan",
                         "rowcount") ||
         (n > 0 && h->sampleCount - n == h->unstoredSampleCount &&
-         !WriterHistoryOdbcExpiry_updateWriterHistoryRow(h, context)) ||
-        !WriterHistoryOdbcExpiry_commit(h, context)) {
+         !WriterHistoryOdbc_writeWriterHistoryRow(h, context)) ||
+        !WriterHistoryOdbc_commitIfImmediate(h, context)) {
         rollback(h);
         return 0;
     }
@@ -512,6 +530,7 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
         }
         if ((removed && state <= WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED) || wasCounted) {
             --h->nonReclaimableSamples;
+            if (s->instance != nullptr && !removed) --s->instance->nonReclaimableSampleCount;
             --h->protocolUnackedSamples;
             h->firstAvailableSn = UNKNOWN_SN;
         }
@@ -561,7 +580,7 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
 
     /* 5. The WH row keeps the last SN once the table is empty. */
     if (volatileHistory && h->sampleCount - d == h->unstoredSampleCount &&
-        !WriterHistoryOdbcExpiry_updateWriterHistoryRow(h, context))
+        !WriterHistoryOdbc_writeWriterHistoryRow(h, context))
         goto failed;
 
     /* 6. The counts. */
@@ -576,6 +595,14 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
         h->firstAvailableSn = UNKNOWN_SN;
     }
     if (p + c > 0) h->protocolUnackedSamples -= p + c;
+    /* The instances follow: the single instance holds every row; the rows of cached instances
+     * are counted again, as the statements do not tell whose rows they changed. */
+    if (WriterHistoryOdbcInstance *single = singleInstance(h)) {
+        single->nonReclaimableSampleCount -= r;
+        single->sampleCount -= d;
+    } else if ((r > 0 || d > 0) && !recountCachedInstances(h, d > 0, context)) {
+        goto failed;
+    }
 
     /* 7. Durable acknowledgment now, unless the acknowledgment event does it later. The pass
      * has nothing to do without durable subscriptions. */
@@ -589,7 +616,7 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
     }
 
     /* 8. Commit; instances left without samples go. */
-    if (!WriterHistoryOdbcExpiry_commit(h, context)) goto failed;
+    if (!WriterHistoryOdbc_commitIfImmediate(h, context)) goto failed;
     if (!h->keyless) {
         int deleted = 0;
         if (!WriterHistoryOdbcPlugin_deleteUnusedInstances(&deleted, h, 0)) {
@@ -657,11 +684,7 @@ int WriterHistoryOdbcPlugin_setSampleKeepDurationMode(VEXA_WriterHistory_Plugin 
 {
     static const char *const context = "WriterHistoryOdbcPlugin_setSampleKeepDurationMode";
     WriterHistoryOdbc *h = historyOf(handle);
-    if (!WriterHistoryOdbc_checkAllowed(h)) return FAILED;
-    if (h->inconsistentState && !WriterHistoryOdbc_restoreStateConsistency(h)) {
-        FATAL(context, "repair inconsistent state");
-        return FAILED;
-    }
+    if (!WriterHistoryOdbc_beginOperation(h, context)) return FAILED;
     if (!mode && h->keepDurationMode) {
         /* Leaving keep-duration mode: every keep duration elapses now. */
         if (WriterHistoryOdbcPlugin_updateSampleKeepDurationHelper(h, count, sessionIds,
@@ -775,7 +798,7 @@ int WriterHistoryOdbcPlugin_setDeadline(VEXA_WriterHistory_Plugin *, void *handl
         FATAL(context, "reset instance cache iteration");
         goto failed;
     }
-    if (!WriterHistoryOdbcExpiry_commit(h, context)) goto failed;
+    if (!WriterHistoryOdbc_commitIfImmediate(h, context)) goto failed;
     {
         void *record = nullptr;
         while (WriterHistoryOdbcCache_getNextNode(&record, &h->instanceCache)) {

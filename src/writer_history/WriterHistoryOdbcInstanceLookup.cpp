@@ -26,6 +26,7 @@
  * first. */
 #include "writer_history/WriterHistoryOdbcInstanceLookup.h"
 
+#include "writer_history/WriterHistoryOdbcAck.h"
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
 #include "writer_history/WriterHistoryOdbcLookup.h"
@@ -359,7 +360,8 @@ int purge(WriterHistoryOdbc *h, const MIGRtpsKeyHash *key)
         h->firstAvailableSn = first;
         h->lastFirstAvailableSn = first;
     }
-    if (!h->inMemoryState && !WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h)) {
+    if (!h->inMemoryState && WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, nullptr, nullptr) !=
+                                      WRITERHISTORY_RETCODE_OK) {
         FAIL_LOG(PURGE_CONTEXT, "get non reclaimable sample count");
         goto fail;
     }
