@@ -253,6 +253,26 @@ int removeCachedSamples(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instanc
     return 1;
 }
 
+/* With in-memory state: lowers the counts for the samples of instance that
+ * are not cached (their entries tell their SNs; the cached ones are counted
+ * as they leave the cache). */
+void lowerUncachedCounts(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance)
+{
+    static const size_t offset = offsetof(WriterHistoryOdbcSampleInfo, instanceNode);
+    for (REDAInlineListNode *node = REDAInlineList_getFirst(&instance->sampleInfoList);
+         node != nullptr; node = REDAInlineListNode_getNext(node)) {
+        auto *info = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(
+            reinterpret_cast<char *>(node) - offset);
+        void *cached = nullptr;
+        if (WriterHistoryOdbcCache_findNode(&cached, &h->sampleCache, &info->sn) ||
+            !WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &info->sn))
+            continue;
+        lowerKnown(&h->nonReclaimableSamples);
+        lowerKnown(&h->protocolUnackedSamples);
+        lowerKnown(&instance->nonReclaimableSampleCount);
+    }
+}
+
 /* With in-memory state: unlinks every sample-information entry of instance
  * from the instance and the history, drops its virtual samples and returns
  * it to its pool. Returns: 1, or 0 (logged). */
@@ -340,6 +360,7 @@ int purge(WriterHistoryOdbc *h, const MIGRtpsKeyHash *key)
     /* Refused before anything is touched: a refused purge changes nothing. */
     if (isLent(h, instance)) return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
     const int registered = instance->registered;
+    if (h->inMemoryState) lowerUncachedCounts(h, instance);
     if (!removeCachedSamples(h, instance) || (h->inMemoryState && !removeSampleInfo(h, instance)))
         goto fail;
     if ((instance->stored || instance->sampleCount > 0) && !deleteRows(h, instance)) goto fail;
@@ -360,8 +381,8 @@ int purge(WriterHistoryOdbc *h, const MIGRtpsKeyHash *key)
         h->firstAvailableSn = first;
         h->lastFirstAvailableSn = first;
     }
-    if (!h->inMemoryState && WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, nullptr, nullptr) !=
-                                      WRITERHISTORY_RETCODE_OK) {
+    if (!h->inMemoryState && WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(
+                                 h, nullptr, nullptr) != WRITERHISTORY_RETCODE_OK) {
         FAIL_LOG(PURGE_CONTEXT, "get non reclaimable sample count");
         goto fail;
     }
