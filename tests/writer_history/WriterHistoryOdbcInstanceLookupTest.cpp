@@ -176,6 +176,7 @@ struct History {
     }
     WriterHistoryOdbcInstance *cached(const MIGRtpsKeyHash &key)
     {
+        if (h->keyless) return h->instanceCount > 0 ? h->scratchInstance : nullptr;
         void *record = nullptr;
         WriterHistoryOdbcCache_findNode(&record, &h->instanceCache, &key);
         return static_cast<WriterHistoryOdbcInstance *>(record);
@@ -847,5 +848,30 @@ TEST_P(InstanceLookup, IteratedInstancesAreLoadedAndLentUntilTheNextCall)
     EXPECT_EQ(t.cached(b)->loanCount, 0) << "returned by the call that ended the rows";
     EXPECT_EQ(t.plugin()->endInstanceIteration(t.plugin(), t.h), 0);
     EXPECT_EQ(t.h->failed, 0);
+    EXPECT_TRUE(t.consistent());
+}
+
+TEST_P(InstanceLookup, AKeylessPurgeEmptiesTheTableAndKeepsTheInstance)
+{
+    AllMasks masks;
+    History t(false, GetParam());
+    ASSERT_NE(t.h, nullptr);
+    const MIGRtpsKeyHash key = keyOf(0, 0);
+    WriterHistoryOdbcInstance *single = t.h->scratchInstance;
+    single->keyHash = key;
+    t.h->instanceCount = 1;
+    t.stageSample(1, key);
+    t.stageSample(2, key);
+    ASSERT_EQ(single->sampleCount, 2);
+    ASSERT_TRUE(t.consistent());
+    const MIGRtpsKeyHash other = keyOf(0, 1);
+    EXPECT_EQ(t.plugin()->purgeInstance(t.plugin(), t.h, &other),
+              WRITERHISTORY_RETCODE_NO_INSTANCE);
+    ASSERT_EQ(t.plugin()->purgeInstance(t.plugin(), t.h, &key), WRITERHISTORY_RETCODE_OK);
+    EXPECT_EQ(t.h->failed, 0);
+    EXPECT_EQ(t.count("WS"), 0);
+    EXPECT_EQ(t.h->sampleCount, 0);
+    EXPECT_EQ(single->sampleCount, 0);
+    EXPECT_EQ(t.h->instanceCount, 1) << "the keyless writer keeps its instance";
     EXPECT_TRUE(t.consistent());
 }
