@@ -923,3 +923,51 @@ TEST(InstanceLookupOnPostgreSQL, OrderPurgeAndReplacementAsOnSQLite)
     deleteUnusedSteps();
     g_server = nullptr;
 }
+
+namespace {
+
+/* Adds a write sample of key through the add slot and returns its loan. */
+void addThroughSlot(History &t, const MIGRtpsKeyHash &key, JIXNtpTime *now)
+{
+    VEXA_WriterHistory_Plugin *p = t.plugin();
+    uint32_t count = 0;
+    void *sample = nullptr;
+    REDASequenceNumber first = {0, 0};
+    ASSERT_EQ(p->addSample(p, &count, &sample, nullptr, &first, nullptr, t.h,
+                           WRITERHISTORY_ODBC_KIND_WRITE, &key, nullptr, 0, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, now, 0, 1, 0, nullptr),
+              WRITERHISTORY_RETCODE_OK);
+    ASSERT_NE(sample, nullptr);
+    int changed = 0;
+    ASSERT_EQ(p->returnSampleLoan(p, &changed, t.h, sample, now), WRITERHISTORY_RETCODE_OK);
+    now->sec += 1;
+}
+
+}  // namespace
+
+TEST_P(InstanceLookup, APurgeAfterTheAddPathLeavesTheCountersRight)
+{
+    AllMasks masks;
+    History t(true, GetParam(), {{"sample_cache_max_size", "2"}},
+              [](Writer &w) { w.property.maxSamplesPerInstance = -1; });
+    ASSERT_NE(t.h, nullptr);
+    const MIGRtpsKeyHash a = keyOf(1, 1), b = keyOf(2, 2);
+    JIXNtpTime now = {100, 0};
+    /* a's first samples leave the two-record cache as b's are added */
+    for (const MIGRtpsKeyHash *k : {&a, &a, &a, &b, &b}) addThroughSlot(t, *k, &now);
+    ASSERT_EQ(t.count("WS"), 5);
+    ASSERT_TRUE(t.consistent());
+    ASSERT_EQ(t.plugin()->purgeInstance(t.plugin(), t.h, &a), WRITERHISTORY_RETCODE_OK);
+    EXPECT_EQ(t.h->failed, 0);
+    EXPECT_EQ(t.count("WS"), 2);
+    EXPECT_EQ(t.count("WI"), 1);
+    EXPECT_EQ(t.h->sampleCount, 2);
+    EXPECT_EQ(t.h->instanceCount, 1);
+    EXPECT_EQ(t.h->firstAvailableSn.low, 4u);
+    if (GetParam()) EXPECT_EQ(REDAInlineList_getSize(&t.h->sampleInfoList), 2);
+    EXPECT_TRUE(t.consistent());
+    /* the history goes on: b's instance takes more samples */
+    addThroughSlot(t, b, &now);
+    EXPECT_EQ(t.count("WS"), 3);
+    EXPECT_TRUE(t.consistent());
+}
