@@ -915,3 +915,80 @@ TEST(WriterHistoryOdbcLookupTest, SmallQueriesWithoutManagers)
     EXPECT_EQ(f.base->getWriterInfo(f.base, &info, f.h, 0), 0);
     EXPECT_EQ(info, nullptr);
 }
+
+TEST_P(LookupTest, LastReturnedLoanOfASampleThatLeftRemovesIt)
+{
+    LookupFixture f(GetParam());
+    ASSERT_NE(f.h, nullptr);
+    f.stage({1, 2, 3});
+    const auto a = f.find(2);
+    const auto b = f.find(2);
+    ASSERT_EQ(a.rc, 0);
+    ASSERT_EQ(a.sample, b.sample);
+    WriterHistoryOdbcSample *s = a.sample;
+    f.leave(s);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+    int removed = -1;
+    const int before = f.executes();
+    EXPECT_EQ(f.giveBack(s, &removed), 0);
+    EXPECT_EQ(removed, 0) << "still lent once";
+    EXPECT_EQ(f.executes(), before) << "nothing to write for a sample without a row";
+    EXPECT_EQ(f.giveBack(s, &removed), 0);
+    EXPECT_EQ(removed, 1);
+    void *cached = nullptr;
+    const REDASequenceNumber two = sn(2);
+    EXPECT_EQ(WriterHistoryOdbcCache_findNode(&cached, &f.h->sampleCache, &two), 0);
+    EXPECT_EQ(f.h->sampleCount, 2);
+    EXPECT_EQ(f.h->unstoredSampleCount, 0);
+    EXPECT_EQ(f.h->scratchInstance->samplesOnLoan, 0);
+    EXPECT_EQ(f.find(1).next, 3);
+    EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+}
+
+TEST(WriterHistoryOdbcLookupTest, ExpiredSamplesLeaveOnLookupAndOnTheirLastReturn)
+{
+    LookupFixture f(0);
+    ASSERT_NE(f.h, nullptr);
+    f.h->property.lifespan = {10, 0};
+    const JIXNtpTime now = {1000, 0};
+    const JIXNtpTime later = {1006, 0};
+    f.stage({1, 2, 3, 4});
+    for (int64_t s : {1, 2, 3, 4}) {
+        const int64_t stamp = (s == 1 ? int64_t{990} : int64_t{995}) << 32;
+        ASSERT_TRUE(whodbc::execute(f.h, "UPDATE " + f.table +
+                                             " SET writer_timestamp=" + std::to_string(stamp) +
+                                             " WHERE sn=" + std::to_string(s)));
+    }
+    /* 1 was written exactly one lifespan ago: it goes, and the first available SN with it. */
+    const auto one = f.find(1, nullptr, &now);
+    EXPECT_EQ(one.rc, WRITERHISTORY_RETCODE_NO_SAMPLE);
+    EXPECT_EQ(one.sample, nullptr);
+    EXPECT_EQ(one.first, 2);
+    EXPECT_EQ(one.next, 2);
+    EXPECT_EQ(whodbc::query(f.h, "SELECT COUNT(*) FROM " + f.table + " WHERE sn=1"),
+              std::vector<std::string>{"0"});
+    EXPECT_HISTORY_INVARIANTS(f.h);
+    /* 2 is lent while alive and expires before it comes back. */
+    const auto two = f.find(2, nullptr, &now);
+    ASSERT_EQ(two.rc, 0);
+    int removed = -1;
+    EXPECT_EQ(f.giveBack(two.sample, &removed, &later), 0);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(f.firstAvailable(), 3);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+    /* 3 is lent twice: the first return marks it gone, the last removes it. */
+    const auto three = f.find(3, nullptr, &now);
+    ASSERT_EQ(f.find(3, nullptr, &now).sample, three.sample);
+    EXPECT_EQ(f.giveBack(three.sample, &removed, &later), 0);
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(three.sample->sampleState, WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED);
+    EXPECT_EQ(f.find(3, nullptr, &now).rc, WRITERHISTORY_RETCODE_NO_SAMPLE) << "not handed out";
+    const int32_t nonReclaimable = f.h->nonReclaimableSamples;
+    EXPECT_EQ(f.giveBack(three.sample, &removed, &later), 0);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(f.h->nonReclaimableSamples, nonReclaimable) << "lowered once only";
+    EXPECT_EQ(f.h->sampleCount, 1);
+    EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+}
