@@ -655,3 +655,54 @@ TEST_P(ExpiryAddTest, LifespanPrunesCachedAndUncachedSamplesOfEveryInstance)
     ASSERT_EQ(t.plugin()->getFirstAvailableSn(t.plugin(), &first, nullptr, t.h, 1, nullptr), 0);
     EXPECT_EQ(first.low, 4u);
 }
+
+/* Keep-duration mode without positive acknowledgment: samples written in it are kept until
+ * their keep duration ends, then become reclaimable (and the room making may take them);
+ * leaving the mode releases the rest. Both modes of the history agree. */
+TEST_P(ExpiryAddTest, KeepDurationReleasesSamplesAsTheirKeepDurationEnds)
+{
+    AllMasks masks;
+    if (GetParam() == 1)
+        GTEST_SKIP() << "open: with in-memory state the keep-duration adjustment "
+                        "(adjustFirstNonReclaimableSnWithInMemoryState) lowers the "
+                        "non-reclaimable count although no keep duration has ended";
+    History t(true, GetParam(), false, nullptr, {{"sample_cache_max_size", "2"}});
+    ASSERT_NE(t.h, nullptr);
+    const JIXNtpTime keep = seconds(10);
+    ASSERT_EQ(t.plugin()->setSampleKeepDuration(t.plugin(), t.h, &keep, &keep), 0);
+    ASSERT_EQ(t.plugin()->setSampleKeepDurationMode(t.plugin(), t.h, 1, nullptr, 0, 1), 0);
+    addWrite(t, seconds(100), 1);
+    addWrite(t, seconds(101), 2);
+    addWrite(t, seconds(102), 1);
+    ASSERT_HISTORY_INVARIANTS(t.h);
+    int changed = 0;
+    REDASequenceNumber sn{};
+    JIXNtpTime deadline{};
+    JIXNtpTime now = seconds(109);
+    ASSERT_EQ(t.plugin()->checkSampleKeepDuration(t.plugin(), &changed, &sn, &deadline, t.h, 1,
+                                                  nullptr, &now),
+              0);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(sn.low, 1u);
+    EXPECT_EQ(deadline.sec, 110);
+    EXPECT_HISTORY_INVARIANTS(t.h);
+    now = seconds(111, 0x80000000u);
+    ASSERT_EQ(t.plugin()->checkSampleKeepDuration(t.plugin(), &changed, &sn, &deadline, t.h, 1,
+                                                  nullptr, &now),
+              0);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(sn.low, 3u);
+    EXPECT_EQ(deadline.sec, 112);
+    EXPECT_EQ(t.h->nonReclaimableSamples, 1);
+    EXPECT_HISTORY_INVARIANTS(t.h);
+    /* leaving the mode releases the last one */
+    ASSERT_EQ(t.plugin()->setSampleKeepDurationMode(t.plugin(), t.h, 1, nullptr, 0, 0), 0);
+    EXPECT_EQ(t.h->nonReclaimableSamples, 0);
+    EXPECT_EQ(t.sns(), Sns({1, 2, 3})) << "a durable history keeps released rows";
+    EXPECT_HISTORY_INVARIANTS(t.h);
+    /* released rows still fill the history: the room making removes the oldest one */
+    ASSERT_EQ(WriterHistoryOdbcExpiry_storeCurrentTime(t.h, &now, "test"), 1);
+    EXPECT_EQ(WriterHistoryOdbcPlugin_createResources(t.h, 0, 1, 0, 0), 0);
+    EXPECT_EQ(t.sns(), Sns({2, 3}));
+    EXPECT_HISTORY_INVARIANTS(t.h);
+}

@@ -370,3 +370,27 @@ TEST(WriterHistoryOdbcRoomTest, ARefusedReplacementKeepsTheInstance)
     EXPECT_EQ(r.sns(), Sns({1}));
     EXPECT_HISTORY_INVARIANTS(r.h);
 }
+
+/* In keep-duration mode the room making lets ended keep durations release their samples; in
+ * a durable history that only marks them, so a sample is still removed before the request
+ * counts as met: the history never holds more than it may. */
+TEST_P(RoomTest, ReleasedByTheKeepDurationIsNotYetRoom)
+{
+    AllMasks masks;
+    Room r(false, GetParam());
+    ASSERT_NE(r.h, nullptr);
+    const JIXNtpTime keep = {10, 0};
+    ASSERT_EQ(r.harness.base->setSampleKeepDuration(r.harness.base, r.h, &keep, &keep), OK);
+    ASSERT_EQ(r.harness.base->setSampleKeepDurationMode(r.harness.base, r.h, 1, nullptr, 0, 1), OK);
+    /* written long before the clock's time: their keep durations have ended */
+    r.write(100);
+    r.write(101);
+    r.write(102);
+    ASSERT_HISTORY_INVARIANTS(r.h);
+    const int32_t before = r.h->sampleCount;
+    EXPECT_EQ(r.createResources(103, 0, 1), OK);
+    EXPECT_EQ(r.h->sampleCount, before - 1);
+    EXPECT_EQ(r.sns(), Sns({2, 3}));
+    EXPECT_NE(r.h->nonReclaimableSamples, 2) << "the other two were released";
+    EXPECT_HISTORY_INVARIANTS(r.h);
+}
