@@ -394,3 +394,41 @@ TEST_P(RoomTest, ReleasedByTheKeepDurationIsNotYetRoom)
     EXPECT_NE(r.h->nonReclaimableSamples, 2) << "the other two were released";
     EXPECT_HISTORY_INVARIANTS(r.h);
 }
+
+/* Instances written through the add slot: while every alive instance holds unacknowledged
+ * samples an instance request finds none to replace; once they are acknowledged the scan
+ * takes their samples and the oldest alive instance is replaced. Only disposed instances and
+ * the alive kind: nothing to search. Both modes agree (lists with in-memory state, the
+ * instance table otherwise). */
+TEST_P(RoomTest, AliveReplacementOfInstancesWrittenThroughTheAddSlot)
+{
+    AllMasks masks;
+    Room r(true, GetParam(), [](VEXA_WriterHistory_Property &p) {
+        p.instanceReplacementKind = WRITERHISTORY_ALIVE_INSTANCE_REPLACEMENT;
+    });
+    ASSERT_NE(r.h, nullptr);
+    /* instance 1 is the oldest alive one by either order (its alive time, or its place in
+     * the alive list) */
+    r.write(100, 1);
+    r.write(101, 2);
+    r.write(102, 2);
+    ASSERT_HISTORY_INVARIANTS(r.h);
+    {
+        LogCapture log;
+        EXPECT_EQ(r.createResources(103, 1, 0, 1), WRITERHISTORY_RETCODE_FULL) << log.text();
+        EXPECT_TRUE(log.contains("writer history full")) << log.text();
+    }
+    EXPECT_TRUE(g_replaced.keys.empty());
+    EXPECT_EQ(r.sns(), Sns({1, 2, 3}));
+    EXPECT_HISTORY_INVARIANTS(r.h);
+    r.acknowledge(4);
+    ASSERT_HISTORY_INVARIANTS(r.h);
+    EXPECT_EQ(r.createResources(104, 1, 0, 1), OK);
+    EXPECT_EQ(g_replaced.keys, std::vector<uint8_t>({1}));
+    EXPECT_EQ(whodbc::invariants::single(r.h, "SELECT COUNT(*) FROM " + r.wi +
+                                                  " WHERE instance_key_hash=" +
+                                                  whodbc::invariants::keyHashLiteral(keyOf(1))),
+              0);
+    EXPECT_EQ(r.h->instanceCount, 1);
+    EXPECT_HISTORY_INVARIANTS(r.h);
+}
