@@ -17,11 +17,6 @@ int notBuilt(const char *operation, int result)
 
 }  // namespace
 
-int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *, int *, WriterHistoryOdbc *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState", 0);
-}
-
 int WriterHistoryOdbcPlugin_assertRemoteReader(VEXA_WriterHistory_Plugin *, int *, void *, void *,
                                                const MIGRtpsGuid *, const char *, int, int32_t, int)
 {

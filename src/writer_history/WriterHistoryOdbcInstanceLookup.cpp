@@ -29,7 +29,7 @@
 #include "writer_history/WriterHistoryOdbcAck.h"
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
-#include "writer_history/WriterHistoryVirtualWriterList.h"
+#include "writer_history/WriterHistoryOdbcLookup.h"
 
 #include "platform/Invariant.h"
 
@@ -253,27 +253,6 @@ int removeCachedSamples(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instanc
     return 1;
 }
 
-/* Unlinks a sample-information entry from its instance and from the
- * history's list, drops its virtual samples and returns it to its pool. */
-void dropSampleInfo(WriterHistoryOdbc *h, WriterHistoryOdbcSampleInfo *info)
-{
-    if (info->instanceNode.inlineList != nullptr)
-        REDAInlineList_removeNodeEA(info->instanceNode.inlineList, &info->instanceNode);
-    if (info->historyNode.inlineList != nullptr)
-        REDAInlineList_removeNodeEA(info->historyNode.inlineList, &info->historyNode);
-    auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
-    if (list != nullptr) {
-        void *const samples[2] = {info->virtualSample, info->originalVirtualSample};
-        for (void *sample : samples) {
-            if (sample != nullptr &&
-                !WriterHistoryVirtualWriterList_removeVirtualSample(
-                    list, nullptr, nullptr, static_cast<WriterHistoryVirtualSample *>(sample)))
-                WriterHistoryOdbcLog_error(PURGE_CONTEXT, &JIX_LOG_DELETE_s, "virtual sample");
-        }
-    }
-    REDAFastBufferPool_returnBuffer(h->sampleInfoPool, info);
-}
-
 /* With in-memory state: unlinks every sample-information entry of instance
  * from the instance and the history, drops its virtual samples and returns
  * it to its pool. Returns: 1, or 0 (logged). */
@@ -284,7 +263,7 @@ int removeSampleInfo(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance)
         auto *info = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(
             reinterpret_cast<char *>(node) - offset);
         const REDASequenceNumber sn = info->sn;
-        dropSampleInfo(h, info);
+        WriterHistoryOdbc_removeSampleInfo(h, info);
         passTrackers(h, sn);
         if (!leaveFirstAvailable(h, sn)) return 0;
     }
