@@ -380,6 +380,18 @@ struct WriterHistoryOdbc {
     /* State of the operation groups (WriterHistoryOdbcOperations.h); each group adds its
      * fields in its own block. */
     /* adding samples and instances: */
+    JIXNtpTime writerTimestamp;     /* the writer time of the current operation */
+    int32_t aliveInstanceCount;     /* registered instances (the sample, unstored-sample
+                                       and instance counts are the reclamation group's) */
+    /* With in-memory state: the instances by state (WriterHistoryOdbcInstance.stateNode)
+     * and, with trackEmptyInstances, those without samples by state (.emptyNode). The
+     * lists do not own the instances. */
+    REDAInlineList aliveInstances;
+    REDAInlineList unregisteredInstances;
+    /* With in-memory state: every sample's entry (WriterHistoryOdbcSampleInfo.historyNode)
+     * in SN order, and the entry of the end-of-coherent-set marker, which is never taken
+     * from or returned to the entry pool. */
+    WriterHistoryOdbcSampleInfo coherentSetEndSampleInfo;
 
     /* instance lookup, iteration and purge: */
 
@@ -418,6 +430,8 @@ struct WriterHistoryOdbc {
     REDAInlineList disposedInstances;
 
     /* keep duration, lifespan, deadlines and room: */
+    JIXNtpTime currentTime;          /* time of the running slot (h->now its bigint) */
+    JIXNtpTime keepDurationExcess;   /* keepDuration - minKeepDuration; 0 when min infinite */
 
     /* application and durable acknowledgment: */
 

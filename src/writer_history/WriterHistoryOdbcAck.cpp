@@ -340,24 +340,8 @@ void WriterHistoryOdbc_listEmptyInstance(WriterHistoryOdbc *h, WriterHistoryOdbc
     REDAInlineList_addNodeToBackEA(emptyListFor(h, i), &i->emptyNode);
 }
 
-void WriterHistoryOdbc_removeSampleInfo(WriterHistoryOdbc *h, WriterHistoryOdbcSampleInfo *e)
-{
-    unlink(&e->instanceNode);
-    if (h->sampleInfoWalk == e) h->sampleInfoWalk = nextInfo(e);
-    WriterHistoryVirtualWriterList *list = virtualWriters(h);
-    void *const samples[2] = {e->virtualSample, e->originalVirtualSample};
-    for (void *v : samples) {
-        if (v == nullptr || list == nullptr) continue;
-        if (!WriterHistoryVirtualWriterList_removeVirtualSample(
-                list, nullptr, nullptr, static_cast<WriterHistoryVirtualSample *>(v)))
-            WriterHistoryOdbcLog_warn("WriterHistoryOdbc_removeSampleInfo", &JIX_LOG_DELETE_s,
-                                      "virtual sample");
-    }
-    e->virtualSample = e->originalVirtualSample = nullptr;
-    unlink(&e->historyNode);
-    if (e != &h->embeddedSampleInfo && h->sampleInfoPool != nullptr)
-        REDAFastBufferPool_returnBuffer(h->sampleInfoPool, e);
-}
+/* WriterHistoryOdbc_removeSampleInfo: one definition serves, the lookup group's
+ * (WriterHistoryOdbcLookup.cpp). */
 
 /* ------------------------------------------------------------------------
  * Reclaimability tests */
