@@ -380,20 +380,19 @@ struct WriterHistoryOdbc {
     /* State of the operation groups (WriterHistoryOdbcOperations.h); each group adds its
      * fields in its own block. */
     /* adding samples and instances: */
-    JIXNtpTime writerTimestamp;     /* the writer time of the current operation */
-    int32_t aliveInstanceCount;     /* registered instances (the sample, unstored-sample
-                                       and instance counts are the reclamation group's) */
-    /* With in-memory state: the instances by state (WriterHistoryOdbcInstance.stateNode)
-     * and, with trackEmptyInstances, those without samples by state (.emptyNode). The
-     * lists do not own the instances. */
+    JIXNtpTime writerTimestamp; /* the writer time of the current operation */
+    int32_t aliveInstanceCount; /* registered instances (the sample, unstored-sample and
+                                   instance counts are the reclamation group's) */
+    /* With in-memory state, keyed: the alive instances (registered, not disposed) and the
+     * unregistered ones (WriterHistoryOdbcInstance.stateNode); the disposed ones are the
+     * reclamation group's disposedInstances. Not owned. */
     REDAInlineList aliveInstances;
     REDAInlineList unregisteredInstances;
-    /* With in-memory state: every sample's entry (WriterHistoryOdbcSampleInfo.historyNode)
-     * in SN order, and the entry of the end-of-coherent-set marker, which is never taken
-     * from or returned to the entry pool. */
-    WriterHistoryOdbcSampleInfo coherentSetEndSampleInfo;
 
     /* instance lookup, iteration and purge: */
+    WriterHistoryOdbcInstance *iterationInstance; /* not owned; handed out by nextInstance,
+                                                     on loan until the next call */
+    int32_t keylessIterationDone;                 /* keyless: nothing more to hand out */
 
     /* sample lookup, iteration and loans: */
     WriterHistoryOdbcSample *sampleIterationSample; /* lent to the sample iteration, or NULL;

@@ -20,6 +20,7 @@
 #include "writer_history/WriterHistoryOdbcAck.h"
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
+#include "writer_history/WriterHistoryOdbcLookup.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
 #include "writer_history/WriterHistoryVirtualWriterList.h"
@@ -250,7 +251,7 @@ int undoAdd(WriterHistoryOdbc *h, AddUndo &u, int result)
     for (WriterHistoryVirtualSample *&v : u.virtualSamples) removeVirtualSample(h, &v);
     if (u.info != nullptr) {
         u.info->virtualSample = u.info->originalVirtualSample = nullptr;
-        WriterHistoryOdbcAdd_releaseSampleInfo(h, u.info);
+        WriterHistoryOdbc_removeSampleInfo(h, u.info);
     }
     if (s != nullptr) {
         if (sameSn(s->sn, h->firstAvailableSn)) h->firstAvailableSn = SN_UNKNOWN;
@@ -790,7 +791,7 @@ int replaceOldestInstanceSample(WriterHistoryOdbc *h, WriterHistoryOdbcInstance 
         if (node == nullptr) return 1;
         WriterHistoryOdbcSampleInfo *info = WriterHistoryOdbcAdd_sampleInfoOf(node, 1);
         sn = info->sn;
-        WriterHistoryOdbcAdd_releaseSampleInfo(h, info);
+        WriterHistoryOdbc_removeSampleInfo(h, info);
     } else {
         SQLHSTMT statement = h->keyless ? h->selectSampleStmt : h->findOldestInstanceSampleStmt;
         if (h->keyless) {
@@ -1290,25 +1291,6 @@ WriterHistoryOdbcSampleInfo *WriterHistoryOdbcAdd_sampleInfoOf(REDAInlineListNod
                                                            offset);
 }
 
-void WriterHistoryOdbcAdd_releaseSampleInfo(WriterHistoryOdbc *h, WriterHistoryOdbcSampleInfo *e)
-{
-    if (e->instanceNode.inlineList != nullptr)
-        REDAInlineList_removeNodeEA(e->instanceNode.inlineList, &e->instanceNode);
-    if (e->historyNode.inlineList != nullptr)
-        REDAInlineList_removeNodeEA(e->historyNode.inlineList, &e->historyNode);
-    for (void **v : {&e->virtualSample, &e->originalVirtualSample}) {
-        auto *sample = static_cast<WriterHistoryVirtualSample *>(*v);
-        removeVirtualSample(h, &sample);
-        *v = nullptr;
-    }
-    if (e == &h->coherentSetEndSampleInfo) {
-        std::memset(e, 0, sizeof *e);
-        return;
-    }
-    std::memset(e, 0, sizeof *e);
-    REDAFastBufferPool_returnBuffer(h->sampleInfoPool, e);
-}
-
 void WriterHistoryOdbcAdd_setFirstAvailableFromSampleInfo(WriterHistoryOdbc *h)
 {
     WriterHistoryOdbcSampleInfo *first =
@@ -1327,9 +1309,10 @@ int linkSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
     *out = nullptr;
     WriterHistoryOdbcSampleInfo *e = nullptr;
     if (s->kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) {
-        e = &h->coherentSetEndSampleInfo;
+        e = &h->embeddedSampleInfo;
         /* The previous marker, when it stayed, gives its entry up to the new one. */
-        WriterHistoryOdbcAdd_releaseSampleInfo(h, e);
+        if (e->historyNode.inlineList != nullptr) WriterHistoryOdbc_removeSampleInfo(h, e);
+        std::memset(e, 0, sizeof *e);
     } else {
         e = static_cast<WriterHistoryOdbcSampleInfo *>(
             REDAFastBufferPool_getBuffer(h->sampleInfoPool));
@@ -1378,7 +1361,7 @@ int removeOldestReclaimableSampleInfo(int *gone, WriterHistoryOdbc *h,
                 return 0;
             }
             if (!removed) continue;
-            WriterHistoryOdbcAdd_releaseSampleInfo(h, e);
+            WriterHistoryOdbc_removeSampleInfo(h, e);
             *gone = 1;
         } else {
             if (!WriterHistoryOdbcPlugin_deleteDatabaseSample(h, &sn, instance, e)) {

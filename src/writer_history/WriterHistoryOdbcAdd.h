@@ -31,12 +31,6 @@ void WriterHistoryOdbcAdd_moveToStateList(WriterHistoryOdbc *history,
 void WriterHistoryOdbcAdd_updateEmptyList(WriterHistoryOdbc *history,
                                           WriterHistoryOdbcInstance *instance);
 
-/* With in-memory state: unlinks entry from its instance's list and the history's list,
- * removes its virtual samples (failures logged and ignored) and returns it to the entry pool
- * unless it is the marker's embedded entry. */
-void WriterHistoryOdbcAdd_releaseSampleInfo(WriterHistoryOdbc *history,
-                                            WriterHistoryOdbcSampleInfo *entry);
-
 /* With in-memory state: the first available SN becomes the SN of the first entry of the
  * history's list, or the next SN when the list is empty. */
 void WriterHistoryOdbcAdd_setFirstAvailableFromSampleInfo(WriterHistoryOdbc *history);

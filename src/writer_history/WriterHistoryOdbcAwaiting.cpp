@@ -17,68 +17,6 @@ int notBuilt(const char *operation, int result)
 
 }  // namespace
 
-int WriterHistoryOdbcPlugin_findInstance(VEXA_WriterHistory_Plugin *, void **, void *,
-                                         const MIGRtpsKeyHash *, int)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_findInstance", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_returnInstanceLoan(VEXA_WriterHistory_Plugin *, int *, void *, void *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_returnInstanceLoan", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_beginInstanceIteration(VEXA_WriterHistory_Plugin *, void *,
-                                                   const MIGRtpsKeyHash *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_beginInstanceIteration", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_nextInstance(VEXA_WriterHistory_Plugin *, void **, void *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_nextInstance", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_endInstanceIteration(VEXA_WriterHistory_Plugin *, void *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_endInstanceIteration", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_purgeInstance(VEXA_WriterHistory_Plugin *, void *,
-                                          const MIGRtpsKeyHash *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_purgeInstance", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_setAutopurgeInstanceOnUnregisterDelay(VEXA_WriterHistory_Plugin *,
-                                                                  void *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_setAutopurgeInstanceOnUnregisterDelay",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_setAutopurgeInstanceOnDisposeDelay(VEXA_WriterHistory_Plugin *, void *,
-                                                               const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_setAutopurgeInstanceOnDisposeDelay",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstances(WriterHistoryOdbc *, int32_t *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstances", 0);
-}
-
-int WriterHistoryOdbcPlugin_deleteUnusedInstances(int *, WriterHistoryOdbc *, int)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_deleteUnusedInstances", 0);
-}
-
-int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *, int *, WriterHistoryOdbc *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState", 0);
-}
-
 int WriterHistoryOdbcPlugin_assertRemoteReader(VEXA_WriterHistory_Plugin *, int *, void *, void *,
                                                const MIGRtpsGuid *, const char *, int, int32_t, int)
 {
