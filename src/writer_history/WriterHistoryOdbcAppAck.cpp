@@ -216,11 +216,12 @@ WalkResult walkCache(WriterHistoryOdbc *h, int *changed, Pass pass, int a, int n
         auto *s = static_cast<WriterHistoryOdbcSample *>(current);
         const int counted = countedNonReclaimable(h, s);
         const int wasStored = s->stored;
+        WriterHistoryOdbcInstance *instance = s->instance;
+        int instanceRemoved = 0;
         if (!refreshRecord(h, s, pass, a, n, context)) return WALK_FAILED;
         int removed = 0;
         if (isVolatile(h) && s->isAppack && s->isDurack &&
             s->sampleState > WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED) {
-            int instanceRemoved = 0;
             if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, s, 1,
                                                            1)) {
                 WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "check sample removal");
@@ -230,7 +231,11 @@ WalkResult walkCache(WriterHistoryOdbc *h, int *changed, Pass pass, int a, int n
         }
         /* A removed record is gone: only the values read before are used. */
         const int rowGone = removed || (wasStored && !s->stored);
-        if (counted && rowGone && h->nonReclaimableSamples > 0) --h->nonReclaimableSamples;
+        if (counted && rowGone) {
+            if (h->nonReclaimableSamples > 0) --h->nonReclaimableSamples;
+            if (instance != nullptr && !instanceRemoved && instance->nonReclaimableSampleCount > 0)
+                --instance->nonReclaimableSampleCount;
+        }
         if (removed || !s->stored) h->firstAvailableSn = SN_UNKNOWN;
         resume(cache, next);
         current = next;
@@ -299,14 +304,20 @@ int settleCounts(WriterHistoryOdbc *h, int *changed, int64_t total, const char *
     }
     if (total > 0) {
         const int32_t t = static_cast<int32_t>(total);
+        /* A keyless writer's rows are all its single instance's. */
+        WriterHistoryOdbcInstance *single = h->keyless ? h->scratchInstance : nullptr;
         if (isVolatile(h)) {
             h->sampleCount -= t;
             h->statistics.sampleCount = h->sampleCount;
             h->firstAvailableSn = SN_UNKNOWN;
+            if (single != nullptr) single->sampleCount -= t;
         }
         if (h->nonReclaimableSamples >= 0)
             h->nonReclaimableSamples =
                 h->nonReclaimableSamples > t ? h->nonReclaimableSamples - t : 0;
+        if (single != nullptr)
+            single->nonReclaimableSampleCount =
+                single->nonReclaimableSampleCount > t ? single->nonReclaimableSampleCount - t : 0;
         if (changed != nullptr) *changed = 1;
     }
     return 1;

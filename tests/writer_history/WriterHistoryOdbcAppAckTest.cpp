@@ -10,6 +10,7 @@
 
 #include "writer_history/WriterHistoryDurableSubscriptionManagerOdbc.h"
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
+#include "writer_history/WriterHistoryOdbcInvariants.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
 #include "writer_history/WriterHistoryVirtualWriterList.h"
@@ -142,8 +143,24 @@ protected:
                             ",0,0,0,0,0,0,0," + std::to_string(r.state) + ",0,0," +
                             std::to_string(r.appack) + "," + std::to_string(r.durack) + ")"));
         }
-        h_->sampleCount += static_cast<int32_t>(rows.size());
+        /* The counters as the add path keeps them. */
+        int64_t last = 0;
+        for (const Row &r : rows) {
+            const int nonReclaimable =
+                r.state < 4 || !r.durack || (h_->appAckEnabled && !r.appack) ? 1 : 0;
+            ++h_->sampleCount;
+            h_->nonReclaimableSamples += nonReclaimable;
+            h_->protocolUnackedSamples += r.state < 4 ? 1 : 0;
+            ++h_->scratchInstance->sampleCount;
+            h_->scratchInstance->nonReclaimableSampleCount += nonReclaimable;
+            last = r.sn > last ? r.sn : last;
+        }
         h_->statistics.sampleCount = h_->sampleCount;
+        if (last >= REDASequenceNumber_toInt64(&h_->nextSn)) {
+            h_->lastAvailableSn = REDASequenceNumber_fromInt64(last);
+            h_->nextSn = REDASequenceNumber_fromInt64(last + 1);
+        }
+        h_->firstAvailableSn = {-1, 0xFFFFFFFFu};
     }
     /* The durable pass without the walk leaves the commit to its caller. */
     int pass(int *changed, int force = 0)
@@ -340,6 +357,7 @@ TEST_F(WriterHistoryOdbcAppAckTest,
     EXPECT_EQ(1, ExecuteCounter::of(h_->changeDurAckStateStmt));
     EXPECT_EQ(1, h_->nonReclaimableSamples);
     EXPECT_EQ("6:1:1", rows().back());
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
 
     /* Nothing new: no statement, no change. */
     ASSERT_EQ(WRITERHISTORY_RETCODE_OK, pass(&changed));
@@ -353,9 +371,6 @@ TEST_F(WriterHistoryOdbcAppAckTest,
     open(false, true, false);
     subscribe({"A"});
     stage(OTHER, {{1, 4, 1, 0}, {2, 1, 1, 0}, {3, 4, 1, 0}});
-    h_->nonReclaimableSamples = 3;
-    h_->lastAvailableSn = {0, 3};
-    h_->firstAvailableSn = {0, 1};
     durablyAcknowledge("A", OTHER, 1, 3);
     int changed = 0;
     ASSERT_EQ(WRITERHISTORY_RETCODE_OK, pass(&changed));
@@ -369,9 +384,10 @@ TEST_F(WriterHistoryOdbcAppAckTest,
 
     /* The last row goes: the WH row keeps the last available SN. */
     ASSERT_EQ(1, whodbc::execute(h_, "UPDATE " + table() + " SET sample_state=4, is_durack=0"));
+    --h_->protocolUnackedSamples;
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
     durablyAcknowledge("A", OTHER, 2, 2);
     /* [2, 2] was acknowledged before: a new subscription member set. */
-    h_->lastAvailableSn = {0, 3};
     WriterHistoryVirtualWriter *w =
         WriterHistoryVirtualWriterList_findVirtualWriter(list(), &OTHER);
     ASSERT_NE(nullptr, w);
@@ -384,6 +400,7 @@ TEST_F(WriterHistoryOdbcAppAckTest,
     EXPECT_TRUE(rows().empty());
     EXPECT_EQ(0, h_->sampleCount);
     EXPECT_EQ(std::vector<std::string>{"3"}, whRow());
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
 }
 
 TEST_F(WriterHistoryOdbcAppAckTest, IntervalsAcrossAHighWordAreSizedInSixtyFourBits)
@@ -647,4 +664,204 @@ TEST_F(WriterHistoryOdbcAppAckTest, SubscriptionInfoOfUnknownNames)
     std::strcpy(unknown.name, "nobody");
     EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, p->setDurableSubscriptionInfo(p, h_, &unknown));
     EXPECT_EQ(0, h_->failed);
+}
+
+/* ------------------------------------------------------------------------
+ * Application acknowledgment through the slots */
+
+namespace {
+
+const MIGRtpsGuid READERS[3] = {
+    {0x21, 0x22, 0x23, 0x00000107}, {0x31, 0x32, 0x33, 0x00000107}, {0x41, 0x42, 0x43, 0x00000107}};
+
+struct Callback {
+    MIGRtpsGuid virtualWriter;
+    int64_t virtualSn;
+    int64_t sn;
+    void *responseContext;
+};
+
+std::vector<Callback> &callbacks()
+{
+    static std::vector<Callback> c;
+    return c;
+}
+
+int onAppAck(void *, const MIGRtpsGuid *virtualWriter, const REDASequenceNumber *virtualSn,
+             const void *identity, const void *, int32_t, void *, int32_t, void *sample,
+             void *responseContext)
+{
+    const auto *s = static_cast<const WriterHistoryOdbcSample *>(sample);
+    const auto *sn = static_cast<const REDASequenceNumber *>(identity);
+    EXPECT_EQ(0, REDASequenceNumber_compare(sn, &s->sn));
+    callbacks().push_back({*virtualWriter, REDASequenceNumber_toInt64(virtualSn),
+                           REDASequenceNumber_toInt64(sn), responseContext});
+    return 0;
+}
+
+}  // namespace
+
+class WriterHistoryOdbcAppAckSlotTest : public WriterHistoryOdbcAppAckTest {
+protected:
+    /* Readers asking for application acknowledgment, and rows 1..10 of
+     * OTHER protocol- and durably acknowledged, waiting for them. */
+    void openWithReaders(const Pairs &more = {}, bool eventThread = false,
+                         bool volatileHistory = false)
+    {
+        callbacks().clear();
+        writer_.listener.onApplicationAcknowledgement = onAppAck;
+        open(true, false, !volatileHistory, more, eventThread);
+        std::vector<Row> rows;
+        for (int64_t sn = 1; sn <= 10; ++sn) rows.push_back({sn, 4, 0, 1});
+        stage(OTHER, rows);
+        for (const MIGRtpsGuid &r : READERS) {
+            int changed = 0;
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+                      plugin()->assertRemoteReader(plugin(), &changed, h_, nullptr, &r, nullptr, 1,
+                                                   0, 1));
+        }
+    }
+    VEXA_WriterHistory_Plugin *plugin() { return &h_->plugin->base; }
+    /* One application acknowledgment of OTHER's [first, last] by reader. */
+    int appAck(const MIGRtpsGuid &reader, int64_t first, int64_t last, int *changed,
+               void *responseContext = nullptr)
+    {
+        REDASequenceNumberInterval interval = {};
+        interval.first = REDASequenceNumber_fromInt64(first);
+        interval.last = REDASequenceNumber_fromInt64(last);
+        MIGRtpsAppAckPerVirtualWriter ack = {};
+        MIGRtpsAppAckPerVirtualWriter_initialize(&ack, &OTHER, nullptr, &interval, 0);
+        return plugin()->assertAppAck(plugin(), changed, h_, &ack, nullptr, &reader, 0, nullptr,
+                                      responseContext);
+    }
+    std::vector<std::string> appAcked()
+    {
+        return whodbc::query(
+            h_, "SELECT CAST(sn AS TEXT) FROM " + table() + " WHERE is_appack=1 ORDER BY sn");
+    }
+};
+
+TEST_F(WriterHistoryOdbcAppAckSlotTest, ThreeReadersMarkExactlyWhatAllOfThemAcknowledged)
+{
+    openWithReaders();
+    int changed = 7;
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[0], 1, 10, &changed));
+    EXPECT_EQ(0, changed);
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[1], 1, 5, &changed));
+    EXPECT_EQ(0, changed);
+    EXPECT_TRUE(appAcked().empty());
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[2], 3, 8, &changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ((std::vector<std::string>{"3", "4", "5"}), appAcked());
+    EXPECT_EQ(7, h_->nonReclaimableSamples);
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+    /* The same message again acknowledges nothing new. */
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[2], 3, 8, &changed));
+    EXPECT_EQ(0, changed);
+
+    /* The reader that acknowledged least leaves: the others' intersection. */
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+              plugin()->removeRemoteReader(plugin(), &changed, h_, nullptr, &READERS[1], 1, 0));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ((std::vector<std::string>{"3", "4", "5", "6", "7", "8"}), appAcked());
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+}
+
+TEST_F(WriterHistoryOdbcAppAckSlotTest, AVolatileHistoryDeletesTheRowsEveryReaderAcknowledged)
+{
+    openWithReaders({}, false, true);
+    int changed = 0;
+    for (const MIGRtpsGuid &r : READERS)
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(r, 1, 4, &changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ(6, h_->sampleCount);
+    EXPECT_EQ("5", whodbc::query(h_, "SELECT CAST(MIN(sn) AS TEXT) FROM " + table())[0]);
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+}
+
+TEST_F(WriterHistoryOdbcAppAckSlotTest, CallbacksRunOnlyWithAResponseContext)
+{
+    openWithReaders();
+    int changed = 0;
+    int context = 0;
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[0], 1, 3, &changed));
+    EXPECT_TRUE(callbacks().empty());
+    /* Every sample of the message from its first newly acknowledged SN on. */
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[1], 2, 3, &changed, &context));
+    ASSERT_EQ(2u, callbacks().size());
+    EXPECT_EQ(2, callbacks()[0].virtualSn);
+    EXPECT_EQ(3, callbacks()[1].virtualSn);
+    EXPECT_EQ(3, callbacks()[1].sn);
+    EXPECT_EQ(&context, callbacks()[1].responseContext);
+    EXPECT_EQ(0, MIGRtpsGuid_compare(&callbacks()[0].virtualWriter, &OTHER));
+    callbacks().clear();
+    /* 1 is new again: from 1 to 6, the samples acknowledged before included. */
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[1], 1, 6, &changed, &context));
+    ASSERT_EQ(6u, callbacks().size());
+    EXPECT_EQ(1, callbacks().front().virtualSn);
+    EXPECT_EQ(6, callbacks().back().virtualSn);
+    callbacks().clear();
+    /* The message starts before its first new SN: the callbacks do not. */
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[1], 1, 8, &changed, &context));
+    ASSERT_EQ(2u, callbacks().size());
+    EXPECT_EQ(7, callbacks().front().virtualSn);
+    callbacks().clear();
+    /* Nothing new: no callback. */
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[1], 1, 6, &changed, &context));
+    EXPECT_TRUE(callbacks().empty());
+}
+
+TEST_F(WriterHistoryOdbcAppAckSlotTest, AnAckPeriodAppliesTheAcknowledgmentsOnTheEventThread)
+{
+    openWithReaders({{"ack_period", "100"}}, true);
+    REDAWorker *worker = harness_->worker;
+    REDAExclusiveArea *area = harness_->area;
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, area));
+    int changed = 0;
+    for (const MIGRtpsGuid &r : READERS)
+        EXPECT_EQ(WRITERHISTORY_RETCODE_OK, appAck(r, 2, 4, &changed));
+    EXPECT_EQ(0, changed);
+    EXPECT_TRUE(appAcked().empty()); /* the managers know; the table waits */
+    REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+    const auto deadline =
+        std::chrono::steady_clock::now() + jixtest::scaled(std::chrono::seconds(5));
+    std::vector<std::string> acked;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, area));
+        acked = appAcked();
+        REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+        if (!acked.empty()) break;
+    }
+    EXPECT_EQ((std::vector<std::string>{"2", "3", "4"}), acked);
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, area));
+    EXPECT_EQ(0, h_->failed);
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+    /* Destroyed inside the area, as the driver does. */
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::destroyHistory(*harness_, h_));
+    h_ = nullptr;
+    REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+}
+
+TEST_F(WriterHistoryOdbcAppAckTest, RemovingTheLastSubscriptionForcesThePassOverWholeRanges)
+{
+    open(false, true, false, {{"durable_subscription_max_intervals", "64"}});
+    subscribe({"A"});
+    stage(OTHER, {{1, 4, 1, 0}, {2, 4, 1, 0}, {3, 1, 1, 0}});
+    /* The virtual writer as the add path registers it. */
+    int reason = 0, existed = 0;
+    ASSERT_NE(nullptr, WriterHistoryVirtualWriterList_assertVirtualWriter(list(), &reason, &existed,
+                                                                          &OTHER, 3, 1, 3, 1, 3));
+    int changed = 0;
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, h_->plugin->base.setDurableSubscriptions(
+                                            &h_->plugin->base, &changed, h_, nullptr, 0));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ(0, WriterHistoryDurableSubscriptionManager_getDurSubCount(subscriptions()));
+    /* Rows 1 and 2 were otherwise acknowledged: deleted; row 3 is marked. */
+    EXPECT_EQ(std::vector<std::string>{"3:1:1"}, rows());
+    EXPECT_EQ(1, h_->sampleCount);
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+    /* The subscription's DS rows went with the name. */
+    EXPECT_EQ("0", whodbc::query(h_, "SELECT CAST(COUNT(*) AS TEXT) FROM DS" +
+                                         std::string(h_->tableSuffix))[0]);
 }
