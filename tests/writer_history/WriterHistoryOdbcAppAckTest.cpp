@@ -865,3 +865,39 @@ TEST_F(WriterHistoryOdbcAppAckTest, RemovingTheLastSubscriptionForcesThePassOver
     EXPECT_EQ("0", whodbc::query(h_, "SELECT CAST(COUNT(*) AS TEXT) FROM DS" +
                                          std::string(h_->tableSuffix))[0]);
 }
+
+TEST_F(WriterHistoryOdbcAppAckTest, SubscriptionInfoSetWithoutAPeriodMarksTheRowsAtOnce)
+{
+    open(false, true, true);
+    subscribe({"A"});
+    stage(OTHER, {{1, 4, 1, 0}, {2, 1, 1, 0}, {3, 4, 1, 0}});
+    int reason = 0, existed = 0;
+    ASSERT_NE(nullptr, WriterHistoryVirtualWriterList_assertVirtualWriter(list(), &reason, &existed,
+                                                                          &OTHER, 3, 1, 3, 1, 3));
+    /* Another writer's record of "A": OTHER acknowledged up to 2. */
+    WriterHistoryDurableSubscription info = {};
+    std::strcpy(info.name, "A");
+    REDAInlineList_init(&info.virtualWriters);
+    WriterHistoryDurableSubscriptionVirtualWriter entry = {};
+    entry.virtualGuid = OTHER;
+    ASSERT_TRUE(REDASequenceNumberIntervalList_initialize(
+        &entry.acknowledged, &subscriptions()->intervalListDescription,
+        subscriptions()->intervalPool, nullptr, 0));
+    const REDASequenceNumber one = {0, 1}, two = {0, 2};
+    REDASequenceNumberIntervalList_assertInterval(&entry.acknowledged, nullptr, &one, &two, nullptr,
+                                                  nullptr);
+    REDAInlineList_addNodeToBackEA(&info.virtualWriters, &entry.node);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK,
+              h_->plugin->base.setDurableSubscriptionInfo(&h_->plugin->base, h_, &info));
+    REDASequenceNumberIntervalList_finalize(&entry.acknowledged);
+    EXPECT_EQ((std::vector<std::string>{"1:1:1", "2:1:1", "3:1:0"}), rows());
+    EXPECT_EQ(2, h_->nonReclaimableSamples); /* row 2's protocol state, row 3 */
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+    /* The subscription's own record, handed back, changes nothing. */
+    void *own = nullptr;
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+              h_->plugin->base.getDurableSubscriptionInfo(&h_->plugin->base, &own, h_, "A"));
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK,
+              h_->plugin->base.setDurableSubscriptionInfo(&h_->plugin->base, h_, own));
+    EXPECT_EQ((std::vector<std::string>{"1:1:1", "2:1:1", "3:1:0"}), rows());
+}
