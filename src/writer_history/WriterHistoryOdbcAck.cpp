@@ -14,6 +14,7 @@
 #include "writer_history/WriterHistoryDurableSubscriptionManager.h"
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
+#include "writer_history/WriterHistoryOdbcLookup.h"
 #include "writer_history/WriterHistoryOdbcTransition.h"
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
 #include "writer_history/WriterHistoryVirtualWriterList.h"
@@ -124,17 +125,6 @@ JIXNtpTime currentTime(WriterHistoryOdbc *h, const JIXNtpTime *now)
     JIXNtpTime t = {0, 0};
     if (h->clock != nullptr && !h->clock->getTime(h->clock, &t)) t = {0, 0};
     return t;
-}
-
-/* base + duration; infinite when either is; the fraction carries. */
-JIXNtpTime addTime(const JIXNtpTime &base, const JIXNtpTime &duration)
-{
-    if (base.sec == INFINITE_SEC || duration.sec == INFINITE_SEC) return INFINITE_TIME;
-    JIXNtpTime sum;
-    const uint64_t frac = static_cast<uint64_t>(base.frac) + duration.frac;
-    sum.frac = static_cast<uint32_t>(frac);
-    sum.sec = base.sec + duration.sec + static_cast<int32_t>(frac >> 32);
-    return sum;
 }
 
 WriterHistoryVirtualWriterList *virtualWriters(WriterHistoryOdbc *h)
@@ -340,25 +330,6 @@ void WriterHistoryOdbc_listEmptyInstance(WriterHistoryOdbc *h, WriterHistoryOdbc
     REDAInlineList_addNodeToBackEA(emptyListFor(h, i), &i->emptyNode);
 }
 
-void WriterHistoryOdbc_removeSampleInfo(WriterHistoryOdbc *h, WriterHistoryOdbcSampleInfo *e)
-{
-    unlink(&e->instanceNode);
-    if (h->sampleInfoWalk == e) h->sampleInfoWalk = nextInfo(e);
-    WriterHistoryVirtualWriterList *list = virtualWriters(h);
-    void *const samples[2] = {e->virtualSample, e->originalVirtualSample};
-    for (void *v : samples) {
-        if (v == nullptr || list == nullptr) continue;
-        if (!WriterHistoryVirtualWriterList_removeVirtualSample(
-                list, nullptr, nullptr, static_cast<WriterHistoryVirtualSample *>(v)))
-            WriterHistoryOdbcLog_warn("WriterHistoryOdbc_removeSampleInfo", &JIX_LOG_DELETE_s,
-                                      "virtual sample");
-    }
-    e->virtualSample = e->originalVirtualSample = nullptr;
-    unlink(&e->historyNode);
-    if (e != &h->embeddedSampleInfo && h->sampleInfoPool != nullptr)
-        REDAFastBufferPool_returnBuffer(h->sampleInfoPool, e);
-}
-
 /* ------------------------------------------------------------------------
  * Reclaimability tests */
 
@@ -530,6 +501,12 @@ int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(WriterHistoryOdbc *h,
     return WRITERHISTORY_RETCODE_OK;
 }
 
+int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(WriterHistoryOdbc *h)
+{
+    return WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, nullptr, nullptr) ==
+           WRITERHISTORY_RETCODE_OK;
+}
+
 int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount(VEXA_WriterHistory_Plugin *,
                                                           int32_t *counts, void *history,
                                                           int32_t count, const int32_t *sessionIds)
@@ -639,7 +616,7 @@ int WriterHistoryOdbcPlugin_getFirstNonReclaimableSn(VEXA_WriterHistory_Plugin *
         }
     }
     if (sns != nullptr) sns[0] = sn;
-    if (deadlines != nullptr) deadlines[0] = addTime(timestamp, h->property.minKeepDuration);
+    if (deadlines != nullptr) deadlines[0] = JIXNtpTime_addSaturating(timestamp, h->property.minKeepDuration);
     return WRITERHISTORY_RETCODE_OK;
 }
 
@@ -882,20 +859,6 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *h, i
 
 namespace {
 
-/* now - duration, the fraction borrowing. */
-JIXNtpTime subtractTime(const JIXNtpTime &now, const JIXNtpTime &duration)
-{
-    JIXNtpTime t;
-    t.sec = now.sec - duration.sec - (now.frac < duration.frac ? 1 : 0);
-    t.frac = now.frac - duration.frac;
-    return t;
-}
-
-bool later(const JIXNtpTime &a, const JIXNtpTime &b)
-{
-    return a.sec != b.sec ? a.sec > b.sec : a.frac > b.frac;
-}
-
 void raiseThresholdsAt(WriterHistoryOdbc *h, const REDASequenceNumber &sn)
 {
     for (REDASequenceNumber &t : h->inMemoryThresholds)
@@ -930,7 +893,7 @@ int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
     const JIXNtpTime time = currentTime(h, now);
     const JIXNtpTime threshold = h->keepDuration.sec == INFINITE_SEC
                                      ? JIXNtpTime{0, 0}
-                                     : subtractTime(time, h->keepDuration);
+                                     : JIXNtpTime_subtract(time, h->keepDuration);
     /* 3. The first entry whose keep duration has not elapsed. */
     REDASequenceNumber keepSn = h->nextSn;
     JIXNtpTime deadline = INFINITE_TIME;
@@ -939,9 +902,9 @@ int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
             if (below(e->sn, h->inMemoryThresholds[1])) continue;
             JIXNtpTime written;
             if (!writerTimestampOf(h, e->sn, &written, context)) return WRITERHISTORY_RETCODE_ERROR;
-            if (!later(written, threshold)) continue;
+            if (JIXNtpTime_compare(written, threshold) <= 0) continue;
             keepSn = e->sn;
-            deadline = addTime(written, h->keepDuration);
+            deadline = JIXNtpTime_addSaturating(written, h->keepDuration);
             break;
         }
     }

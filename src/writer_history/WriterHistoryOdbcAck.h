@@ -53,12 +53,4 @@ int WriterHistoryOdbc_commitIfImmediate(WriterHistoryOdbc *history, const char *
 void WriterHistoryOdbc_listEmptyInstance(WriterHistoryOdbc *history,
                                          WriterHistoryOdbcInstance *instance);
 
-/* Removes a sample-information entry (in-memory state): its instance link,
- * the walk position when it points at it (moving to the following entry),
- * its two virtual samples (failures logged "virtual sample" and ignored),
- * its list link; returns it to the entry pool unless it is the embedded
- * entry. */
-void WriterHistoryOdbc_removeSampleInfo(WriterHistoryOdbc *history,
-                                        WriterHistoryOdbcSampleInfo *entry);
-
 #endif

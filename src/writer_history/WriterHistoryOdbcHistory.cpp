@@ -24,7 +24,6 @@
 #include "writer_history/WriterHistoryOdbcHistory.h"
 #include "writer_history/WriterHistoryOdbcAppAck.h"
 
-#include "writer_history/WriterHistoryOdbcAck.h"
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcInstance.h"
 #include "writer_history/WriterHistoryOdbcSample.h"
@@ -902,8 +901,7 @@ int WriterHistoryOdbcPlugin_handleCleanup(WriterHistoryOdbc *h, int creationFail
 int WriterHistoryOdbc_restoreStateConsistency(WriterHistoryOdbc *h)
 {
     if (h->nonReclaimableSamples == -1 || h->protocolUnackedSamples == -1) {
-        if (WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, nullptr, nullptr) !=
-            WRITERHISTORY_RETCODE_OK) {
+        if (!WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h)) {
             h->failed = 1;
             WriterHistoryOdbcLog_fatal("WriterHistoryOdbc_restoreStateConsistency",
                                        &JIX_LOG_ANY_FAILURE_s, "get non reclaimable sample count");

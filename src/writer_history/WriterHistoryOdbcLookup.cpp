@@ -408,6 +408,36 @@ int WriterHistoryOdbc_isLifespanExpired(const WriterHistoryOdbc *h,
     return JIXNtpTime_compare(s->writerTimestamp, threshold) <= 0;
 }
 
+void WriterHistoryOdbc_removeSampleInfo(WriterHistoryOdbc *h, WriterHistoryOdbcSampleInfo *entry)
+{
+    if (entry->instanceNode.inlineList != nullptr)
+        REDAInlineList_removeNodeEA(entry->instanceNode.inlineList, &entry->instanceNode);
+    if (h->sampleInfoWalk == entry) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(&entry->historyNode);
+        h->sampleInfoWalk = next != nullptr ? entryOf(next) : nullptr;
+        /* Off the end: the walk resumes after the entry that went. */
+        if (next == nullptr) h->sampleInfoWalkedSn = entry->sn;
+    }
+    auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
+    if (list != nullptr) {
+        void *samples[2] = {entry->virtualSample, entry->originalVirtualSample};
+        if (samples[1] == samples[0]) samples[1] = nullptr;
+        for (void *sample : samples) {
+            if (sample == nullptr) continue;
+            if (!WriterHistoryVirtualWriterList_removeVirtualSample(
+                    list, nullptr, nullptr, static_cast<WriterHistoryVirtualSample *>(sample)))
+                WriterHistoryOdbcLog_error("WriterHistoryOdbc_removeSampleInfo", &JIX_LOG_DELETE_s,
+                                           "virtual sample");
+        }
+    }
+    entry->virtualSample = entry->originalVirtualSample = nullptr;
+    if (entry->historyNode.inlineList != nullptr)
+        REDAInlineList_removeNodeEA(entry->historyNode.inlineList, &entry->historyNode);
+    entry->instance = nullptr;
+    if (entry != &h->embeddedSampleInfo && h->sampleInfoPool != nullptr)
+        REDAFastBufferPool_returnBuffer(h->sampleInfoPool, entry);
+}
+
 /* ------------------------------------------------------------------------
  * First available SN */
 
