@@ -5,19 +5,4 @@
  * operations out of this file as it defines them. */
 #include "writer_history/WriterHistoryOdbcOperations.h"
 
-#include "writer_history/WriterHistoryOdbcError.h"
-
-namespace {
-
-int notBuilt(const char *operation, int result)
-{
-    WriterHistoryOdbcLog_error(operation, &JIX_LOG_ANY_FAILURE_s, "not built");
-    return result;
-}
-
-}  // namespace
-
-int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *, int *, WriterHistoryOdbc *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState", 0);
-}
+/* Every operation group is built: none is awaited. */
