@@ -386,6 +386,33 @@ struct WriterHistoryOdbc {
     /* sample lookup, iteration and loans: */
 
     /* acknowledgment and reclamation: */
+    int32_t sampleCount;         /* samples of the history: rows plus unstored samples; the
+                                    statistics' current sample count follows it */
+    int32_t unstoredSampleCount; /* samples without a row (state 5) */
+    int32_t instanceCount;       /* rows of the instance table; 0 or 1 for a keyless writer */
+    REDASequenceNumber previousFirstNonReclaimableSn; /* N of the last protocol
+                                                         acknowledgment; starts at 0 */
+    int32_t keepDurationMode;    /* 1: acknowledged samples are kept for the keep duration */
+    int32_t positiveAckExpected; /* 1 (the default): readers acknowledge positively */
+    int32_t keepDurationModeSet; /* 1 once keep-duration mode has been set */
+    WriterHistoryOdbcSample *lastCoherentSetEnd; /* not owned; the last end-of-coherent-set
+                                                    sample, or NULL */
+    /* In-memory state only. inMemoryThresholds[0] is the protocol threshold (first SN not
+     * protocol-acknowledged), [1] the keep-duration threshold (first SN whose keep
+     * duration has not elapsed). */
+    REDAInlineList sampleInfoList;          /* WriterHistoryOdbcSampleInfo.historyNode by SN;
+                                               entries from sampleInfoPool, or the embedded */
+    WriterHistoryOdbcSampleInfo embeddedSampleInfo; /* never returned to the pool */
+    WriterHistoryOdbcSampleInfo *sampleInfoWalk;    /* first entry still non-reclaimable,
+                                                       or NULL: the walk resumes after
+                                                       sampleInfoWalkedSn */
+    REDASequenceNumber sampleInfoWalkedSn;          /* last SN the walk passed; 0 none */
+    /* Instances without samples by state (WriterHistoryOdbcInstance.emptyNode), kept with
+     * trackEmptyInstances; and the disposed instances (stateNode). Not owned. */
+    REDAInlineList emptyAliveInstances;
+    REDAInlineList emptyDisposedInstances;
+    REDAInlineList emptyUnregisteredInstances;
+    REDAInlineList disposedInstances;
 
     /* keep duration, lifespan, deadlines and room: */
 

@@ -254,6 +254,9 @@ int settleState(WriterHistoryOdbc *h, const VEXA_WriterHistory_AttributeSeq *att
     h->coherentSetFirstSn = unknown;
     h->nonReclaimableSamples = 0;
     h->protocolUnackedSamples = 0;
+    /* acknowledgment and reclamation: readers acknowledge positively until the keep-duration
+     * mode says otherwise */
+    h->positiveAckExpected = 1;
     h->nonAppAckReaderKnown = h->appAckEnabled ? 0 : 1;
     h->ownWriter = h->appAckEnabled ? 1 : 0;
     char suffix[WRITERHISTORY_ODBC_SUFFIX_LENGTH];
