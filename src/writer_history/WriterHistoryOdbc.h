@@ -419,9 +419,6 @@ struct WriterHistoryOdbc {
     /* application and durable acknowledgment: */
 
     /* restore: */
-    uint32_t storedSampleCount; /* rows of WS as restored (bound COUNT); each deletion of the
-                                   restore lowers it */
-    uint32_t instanceCount;     /* rows of WI as restored (bound COUNT) */
 };
 
 /* ------------------------------------------------------------------------

@@ -680,8 +680,8 @@ int restoreHistory(WriterHistoryOdbc *h)
             return 0;
         }
     }
-    h->statistics.sampleCount = static_cast<int32_t>(h->storedSampleCount);
-    h->statistics.highestSampleCount = static_cast<int32_t>(h->storedSampleCount);
+    h->statistics.sampleCount = h->sampleCount;
+    h->statistics.highestSampleCount = h->sampleCount;
     return 1;
 }
 

@@ -10,8 +10,9 @@
  * operation opened, rolls the regular connection back and returns 0.
  *
  * Invariants:
- * 1. storedSampleCount is the number of rows of WS once the count was read:
- *    it drops by one for every deletion committed here, and only then.
+ * 1. sampleCount is the number of rows of WS once the count was read (no
+ *    sample is unstored yet): it drops by one for every deletion committed
+ *    here, and only then.
  * 2. Each deletion is committed alone on the regular connection, so a later
  *    failure leaves every earlier deletion done.
  * 3. The next sequence number is always above every stored sequence
@@ -26,6 +27,7 @@
 
 #include "platform/Heap.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -158,7 +160,7 @@ int deleteAndCommit(WriterHistoryOdbc *h, const char *context, const char *opera
             "rollback transaction");
         return 0;
     }
-    --h->storedSampleCount;
+    --h->sampleCount;
     return 1;
 }
 
@@ -439,7 +441,7 @@ int assertVirtualWriters(WriterHistoryOdbc *h)
             return 0;
         int reason = 0, existed = 0;
         if (WriterHistoryVirtualWriterList_assertVirtualWriter(
-                list, &reason, &existed, &h->writerGuid, h->storedSampleCount, minSn, maxSn, minSn,
+                list, &reason, &existed, &h->writerGuid, h->sampleCount, minSn, maxSn, minSn,
                 maxSn) == nullptr) {
             WriterHistoryOdbcLog_fatal(SAMPLES_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
                                        "virtual writer");
@@ -519,6 +521,190 @@ int assertVirtualWriters(WriterHistoryOdbc *h)
     return unbind(h, SAMPLES_CONTEXT) && closeGeneral(h, SAMPLES_CONTEXT);
 }
 
+/* The virtual GUID of the fetched row: NULL stands for the writer's own.
+ * Returns: 1, or 0 for a length that is neither. */
+int fetchedVirtualGuid(WriterHistoryOdbc *h, MIGRtpsGuid *guid)
+{
+    *guid = h->writerGuid;
+    if (h->virtualGuidColumnLength == SQL_NULL_DATA) return 1;
+    if (h->virtualGuidColumnLength != 16) {
+        fatal(SAMPLES_CONTEXT, "fetched virtual_guid length");
+        return 0;
+    }
+    MIGRtpsGuid network;
+    std::memcpy(&network, h->currentSample.virtualGuid, sizeof network);
+    MIGRtpsGuid_ntohcopy(guid, &network);
+    return 1;
+}
+
+/* Loads the instance rows into the instance cache, each with no sample yet. */
+int loadInstances(WriterHistoryOdbc *h)
+{
+    if (!executePrepared(h, h->getInstancesStmt, SAMPLES_CONTEXT,
+                         "execute select instances statement"))
+        return 0;
+    for (;;) {
+        int found = 0;
+        if (!fetchRow(h, h->getInstancesStmt, &found, 0, SAMPLES_CONTEXT, "fetch instance"))
+            return 0;
+        if (!found) break;
+        WriterHistoryOdbcInstance *instance = nullptr;
+        if (WriterHistoryOdbcPlugin_instanceCacheAdd(&instance, h, 0, nullptr, nullptr, 0) !=
+            WRITERHISTORY_RETCODE_OK) {
+            fatal(SAMPLES_CONTEXT, "add instance to cache");
+            h->connection->driver.SQLFreeStmt(h->getInstancesStmt, SQL_CLOSE);
+            return 0;
+        }
+        instance->sampleCount = 0;
+    }
+    return WriterHistoryOdbcPlugin_closeCursor(h, h->getInstancesStmt, SAMPLES_CONTEXT,
+                                               "close cursor");
+}
+
+/* The virtual samples of one loaded row (failures are logged, not fatal). */
+void addVirtualSamples(WriterHistoryOdbc *h, WriterHistoryOdbcSampleInfo *info,
+                       const MIGRtpsGuid &guid, const REDASequenceNumber &virtualSn)
+{
+    auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
+    if (list == nullptr) return;
+    WriterHistoryVirtualSample *sample = nullptr;
+    if (!WriterHistoryVirtualWriterList_addVirtualSample(list, &sample, &info->sn, &info->sn,
+                                                         &h->writerGuid, 1, 1, info))
+        WriterHistoryOdbcLog_error(SAMPLES_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "virtual sample");
+    info->virtualSample = sample;
+    if (MIGRtpsGuid_compare(&guid, &h->writerGuid) == 0) {
+        auto *manager = static_cast<WriterHistoryRemoteReaderManager *>(h->remoteReaderManager);
+        if (manager != nullptr) manager->skipOwnVirtualWriter = 0;
+        return;
+    }
+    sample = nullptr;
+    if (!WriterHistoryVirtualWriterList_addVirtualSample(list, &sample, &info->sn, &virtualSn,
+                                                         &guid, 1, 1, info))
+        WriterHistoryOdbcLog_error(SAMPLES_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "virtual sample");
+    info->originalVirtualSample = sample;
+}
+
+/* Links info to the instance of the fetched row (keyed: by its key hash;
+ * keyless: the single instance). Returns: 1, or 0. */
+int linkToInstance(WriterHistoryOdbc *h, WriterHistoryOdbcSampleInfo *info)
+{
+    WriterHistoryOdbcInstance *instance = h->scratchInstance;
+    if (!h->keyless) {
+        if (h->instanceKeyHashColumnLength != WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE) {
+            fatal(SAMPLES_CONTEXT, "fetched instance_key_hash length");
+            return 0;
+        }
+        MIGRtpsKeyHash network, key;
+        std::memcpy(network.value, h->currentSample.keyHash, sizeof network.value);
+        std::memcpy(&network.length, h->currentSample.keyHash + 16, sizeof network.length);
+        MIGRtpsKeyHash_ntohcopy(&key, &network);
+        instance = nullptr;
+        if (WriterHistoryOdbcPlugin_instancePresent(&instance, h, &key) !=
+                WRITERHISTORY_RETCODE_OK ||
+            instance == nullptr) {
+            WriterHistoryOdbcLog_fatal(SAMPLES_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "instance");
+            return 0;
+        }
+    }
+    ++instance->sampleCount;
+    info->instance = instance;
+    REDAInlineList_addNodeToBackEA(&instance->sampleInfoList, &info->instanceNode);
+    if (!h->keyless && instance->disposed && instance->stateNode.inlineList == nullptr)
+        REDAInlineList_addNodeToBackEA(&h->disposedInstances, &instance->stateNode);
+    return 1;
+}
+
+/* With in-memory state: every row, oldest first, into the sample
+ * information list (and its instance's), with its virtual samples. */
+int loadSamples(WriterHistoryOdbc *h)
+{
+    if (!h->keyless && !loadInstances(h)) return 0;
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    if (!FORMAT("SELECT sn, virtual_sn,virtual_guid,%skind,source_timestamp,writer_timestamp FROM "
+                "WS%s ORDER BY sn ASC",
+                h->keyless ? "" : "instance_key_hash, ", h->tableSuffix)) {
+        fatal(SAMPLES_CONTEXT, "sql string too long");
+        return 0;
+    }
+    int column = 1;
+    if (!query(h, text, SAMPLES_CONTEXT, "select samples") ||
+        !bindBigint(h, column++, &h->snColumn, SAMPLES_CONTEXT, "bind sn column") ||
+        !bindBigint(h, column++, &h->virtualSnColumn, SAMPLES_CONTEXT,
+                    "bind virtualSn column") ||
+        !bindColumn(h, h->hStmt, column++, SQL_C_BINARY, h->currentSample.virtualGuid, 16,
+                    &h->virtualGuidColumnLength, SAMPLES_CONTEXT, "bind virtual_guid column"))
+        return 0;
+    if (!h->keyless &&
+        !bindColumn(h, h->hStmt, column++, SQL_C_BINARY, h->currentSample.keyHash,
+                    WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE, &h->instanceKeyHashColumnLength,
+                    SAMPLES_CONTEXT, "bind instance_key_hash column"))
+        return 0;
+    if (!bindColumn(h, h->hStmt, column++, SQL_C_SLONG, &h->currentSample.kind, 0, nullptr,
+                    SAMPLES_CONTEXT, "bind kind column") ||
+        !bindBigint(h, column++, &h->sourceTimestampColumn, SAMPLES_CONTEXT,
+                    "bind source_timestamp column") ||
+        !bindBigint(h, column++, &h->writerTimestampColumn, SAMPLES_CONTEXT,
+                    "bind writer_timestamp column"))
+        return 0;
+    for (;;) {
+        int found = 0;
+        if (!fetchRow(h, h->hStmt, &found, 0, SAMPLES_CONTEXT, "fetch sn")) return 0;
+        if (!found) break;
+        const int endOfSet = h->currentSample.kind == KIND_LAST;
+        WriterHistoryOdbcSampleInfo *info = &h->embeddedSampleInfo;
+        if (endOfSet) {
+            /* only one end-of-set row is left by now; a second would link
+             * the embedded record twice */
+            if (info->historyNode.inlineList != nullptr) {
+                fatal(SAMPLES_CONTEXT, "second end-of-coherent-set sample");
+                return 0;
+            }
+        } else {
+            info = static_cast<WriterHistoryOdbcSampleInfo *>(
+                REDAFastBufferPool_getBuffer(h->sampleInfoPool));
+            if (info == nullptr) {
+                WriterHistoryOdbcLog_fatal(SAMPLES_CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                                           "instance sample info");
+                return 0;
+            }
+        }
+        std::memset(info, 0, sizeof *info);
+        info->sn = WriterHistoryOdbc_bigintToSn(h->snColumn);
+        MIGRtpsGuid guid;
+        const int guidOk = fetchedVirtualGuid(h, &guid);
+        if (guidOk) REDAInlineList_addNodeToBackEA(&h->sampleInfoList, &info->historyNode);
+        else if (!endOfSet) REDAFastBufferPool_returnBuffer(h->sampleInfoPool, info);
+        if (!guidOk) return 0;
+        addVirtualSamples(h, info, guid, WriterHistoryOdbc_bigintToSn(h->virtualSnColumn));
+        if (!endOfSet && !linkToInstance(h, info)) return 0;
+    }
+    return closeGeneral(h, SAMPLES_CONTEXT);
+}
+
+/* Undoes a partial in-memory load: every entry leaves its lists and goes
+ * back to its pool, the loaded instances keep no sample. */
+void unloadSamples(WriterHistoryOdbc *h)
+{
+    while (REDAInlineListNode *node = REDAInlineList_getFirst(&h->sampleInfoList)) {
+        auto *info = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(
+            reinterpret_cast<char *>(node) - offsetof(WriterHistoryOdbcSampleInfo, historyNode));
+        REDAInlineList_removeNodeEA(&h->sampleInfoList, node);
+        if (info->instanceNode.inlineList != nullptr)
+            REDAInlineList_removeNodeEA(info->instanceNode.inlineList, &info->instanceNode);
+        auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
+        if (list != nullptr && info->virtualSample != nullptr)
+            WriterHistoryVirtualWriterList_removeVirtualSample(
+                list, nullptr, nullptr,
+                static_cast<WriterHistoryVirtualSample *>(info->virtualSample));
+        if (list != nullptr && info->originalVirtualSample != nullptr)
+            WriterHistoryVirtualWriterList_removeVirtualSample(
+                list, nullptr, nullptr,
+                static_cast<WriterHistoryVirtualSample *>(info->originalVirtualSample));
+        if (info != &h->embeddedSampleInfo)
+            REDAFastBufferPool_returnBuffer(h->sampleInfoPool, info);
+    }
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------------------
@@ -591,11 +777,12 @@ int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbc *h)
         fatal(INSTANCES_CONTEXT, "sql string too long");
         return failRestore(h);
     }
-    if (!queryValue(h, text, SQL_C_ULONG, &h->instanceCount, INSTANCES_CONTEXT,
+    if (!queryValue(h, text, SQL_C_SLONG, &h->instanceCount, INSTANCES_CONTEXT,
                     "count number of instances", "bind instanceCount column",
                     "fetch number of instances"))
         return failRestore(h);
-    if (h->maxInstances != -1 && h->instanceCount > static_cast<uint32_t>(h->maxInstances)) {
+    if (h->maxInstances != -1 &&
+        static_cast<uint32_t>(h->instanceCount) > static_cast<uint32_t>(h->maxInstances)) {
         fatal(INSTANCES_CONTEXT, "more instances present than allowed by maxInstances on restore");
         return failRestore(h);
     }
@@ -644,25 +831,23 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *h)
         return failRestore(h);
     }
     if (!closeGeneral(h, SAMPLES_CONTEXT) ||
-        !queryValue(h, text, SQL_C_ULONG, &h->storedSampleCount, SAMPLES_CONTEXT,
+        !queryValue(h, text, SQL_C_SLONG, &h->sampleCount, SAMPLES_CONTEXT,
                     "count number of samples", "bind sampleCount column",
                     "fetch number of samples"))
         return failRestore(h);
     WriterHistoryOdbcSample *endOfSet = nullptr;
-    const int ok = h->storedSampleCount == 0 ? restoreFromWriterRow(h)
+    const int ok = h->sampleCount == 0 ? restoreFromWriterRow(h)
                                              : restoreFromSampleRows(h, &endOfSet);
     if (!ok) return failRestore(h);
-    if (h->inMemoryState) {
-        /* Loading the rows into the in-memory sample information is not
-         * built: refuse rather than run with an empty in-memory state. */
-        fatal(SAMPLES_CONTEXT, "load samples into memory: not built");
+    const int loaded = h->inMemoryState ? loadSamples(h)
+                                        : h->sampleCount == 0 || assertVirtualWriters(h);
+    if (!loaded) {
+        if (h->inMemoryState) unloadSamples(h);
         if (endOfSet != nullptr) WriterHistoryOdbcCache_removeNode(&h->sampleCache, endOfSet);
         return failRestore(h);
     }
-    if (h->storedSampleCount != 0 && !assertVirtualWriters(h)) {
-        if (endOfSet != nullptr) WriterHistoryOdbcCache_removeNode(&h->sampleCache, endOfSet);
-        return failRestore(h);
-    }
+    h->lastCoherentSetEnd = endOfSet;
+    h->unstoredSampleCount = 0;
     h->inMemoryThresholds[0] = h->nextSn;
     h->inMemoryThresholds[1] = h->nextSn;
     return 1;
@@ -749,7 +934,8 @@ int WriterHistoryOdbcRestore_pruneInstanceSamples(WriterHistoryOdbc *h, int32_t 
 int WriterHistoryOdbcRestore_pruneSamples(WriterHistoryOdbc *h, int32_t limit,
                                           int keepIfPossibleFirst)
 {
-    int32_t excess = static_cast<int32_t>(h->storedSampleCount - static_cast<uint32_t>(limit));
+    int32_t excess = static_cast<int32_t>(static_cast<uint32_t>(h->sampleCount) -
+                                          static_cast<uint32_t>(limit));
     uint32_t removed = 0;
     if (keepIfPossibleFirst && excess > 0) {
         SQLHSTMT s = h->findOldestKeepIfPossibleSampleStmt;

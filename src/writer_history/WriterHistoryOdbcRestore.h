@@ -51,13 +51,13 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *history);
 /* Trims every instance to limit samples (a negative limit: no limit),
  * first removing keep-if-possible samples when keepIfPossibleFirst is
  * set, then the oldest (warning once per call). Every removed row is
- * deleted and committed alone; storedSampleCount drops by one for each.
+ * deleted and committed alone; sampleCount drops by one for each.
  * Returns: 1, or 0 (logged; the deletions made so far stay). */
 int WriterHistoryOdbcRestore_pruneInstanceSamples(WriterHistoryOdbc *history, int32_t limit,
                                                   int keepIfPossibleFirst);
 
 /* Trims the whole table to limit samples (never -1: callers skip
- * unlimited settings) in the same way, counting from storedSampleCount.
+ * unlimited settings) in the same way, counting from sampleCount.
  * Returns: 1, or 0 (logged; the deletions made so far stay). */
 int WriterHistoryOdbcRestore_pruneSamples(WriterHistoryOdbc *history, int32_t limit,
                                           int keepIfPossibleFirst);

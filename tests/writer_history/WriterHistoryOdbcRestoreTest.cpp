@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -95,8 +96,9 @@ protected:
     {
         writer.reset(new Writer(keyed));
         writer->property.maxSamplesPerInstance = -1;
-        Pairs pairs = {{"dsn", dsn}, {"in_memory_state", "0"}};
-        pairs.insert(pairs.end(), more.begin(), more.end());
+        /* the first value of a name counts: more before the defaults */
+        Pairs pairs = more;
+        pairs.insert(pairs.end(), {{"dsn", dsn}, {"in_memory_state", "0"}});
         ASSERT_EQ(whodbc::createHistory(harness, *writer, pairs, &h), 0);
         ws = std::string("WS") + h->tableSuffix;
         wi = std::string("WI") + h->tableSuffix;
@@ -136,7 +138,7 @@ protected:
     std::vector<int64_t> sns() { return column("SELECT sn FROM " + ws + " ORDER BY sn"); }
 
     /* The sample operations read the count the sample restore reads first. */
-    void countStored() { h->storedSampleCount = static_cast<uint32_t>(sns().size()); }
+    void countStored() { h->sampleCount = static_cast<int32_t>(sns().size()); }
 
     AllMasks masks;
     OdbcDataSources sources;
@@ -216,7 +218,7 @@ TEST_F(RestoreTest, InstancesAreCountedAgainstTheLimitAndGetANewDeadline)
      * deadline period leaves next_deadline as stored */
     h->maxInstances = 3;
     ASSERT_EQ(WriterHistoryOdbcRestore_restoreInstances(h), 1);
-    EXPECT_EQ(h->instanceCount, 3u);
+    EXPECT_EQ(h->instanceCount, 3);
     EXPECT_EQ(column("SELECT COUNT(*) FROM " + wi + " WHERE dispose=0 AND alive=0"),
               std::vector<int64_t>{3});
     EXPECT_EQ(column("SELECT DISTINCT next_deadline FROM " + wi), std::vector<int64_t>{5});
@@ -265,7 +267,7 @@ TEST_F(RestoreTest, EmptyTableContinuesAfterTheWriterRowOrAtAHigherInitialNumber
         h->property.initialSn = c.initial;
         LogCapture log;
         ASSERT_EQ(WriterHistoryOdbcRestore_restoreSamples(h), 1) << log.text();
-        EXPECT_EQ(h->storedSampleCount, 0u);
+        EXPECT_EQ(h->sampleCount, 0);
         EXPECT_EQ(toInt64(h->lastAvailableSn), last);
         EXPECT_EQ(WriterHistoryOdbc_timeToBigint(h->lastSourceTimestamp), 77);
         EXPECT_EQ(toInt64(h->nextSn), c.next);
@@ -306,7 +308,7 @@ TEST_F(RestoreTest, StoredSamplesBecomeKeepIfPossibleAndTheNextNumberFollowsTheN
         EXPECT_EQ(toInt64(h->nextSn), c.next);
         EXPECT_EQ(countLines(log, "initial_virtual_sequence_number QoS setting cannot be set"),
                   c.warning ? 1 : 0);
-        EXPECT_EQ(h->storedSampleCount, 4u);
+        EXPECT_EQ(h->sampleCount, 4);
         EXPECT_EQ(toInt64(h->lastAvailableSn), 9);
         EXPECT_EQ(WriterHistoryOdbc_timeToBigint(h->lastSourceTimestamp), 900);
         EXPECT_EQ(REDASequenceNumber_compare(&h->firstAvailableSn, &UNKNOWN_SN), 0);
@@ -337,7 +339,7 @@ TEST_F(RestoreTest, UnfinishedCoherentTailGoesNewestFirstAndTheEndOfSetIsCached)
     stage({{1}, {2, 1, 0, 2}, {3, 1, 0, 2}, {4, 0, 4, -1}, {5, 1, 0, 5}, {6, 1, 0, 5}});
     ASSERT_EQ(WriterHistoryOdbcRestore_restoreSamples(h), 1);
     EXPECT_EQ(sns(), (std::vector<int64_t>{1, 2, 3, 4}));
-    EXPECT_EQ(h->storedSampleCount, 4u);
+    EXPECT_EQ(h->sampleCount, 4);
     EXPECT_EQ(toInt64(h->lastAvailableSn), 4);
     EXPECT_EQ(toInt64(h->nextSn), 7) << "the deleted numbers are not given again";
     /* the end-of-set sample is cached and stays there */
@@ -359,7 +361,7 @@ TEST_F(RestoreTest, ATableOfOnlyAnUnfinishedSetEndsJustBelowTheNextNumber)
     stage({{7, 1, 0, 7}, {8, 1, 0, 7}});
     ASSERT_EQ(WriterHistoryOdbcRestore_restoreSamples(h), 1);
     EXPECT_TRUE(sns().empty());
-    EXPECT_EQ(h->storedSampleCount, 0u);
+    EXPECT_EQ(h->sampleCount, 0);
     EXPECT_EQ(toInt64(h->nextSn), 9);
     EXPECT_EQ(toInt64(h->lastAvailableSn), 8);
     EXPECT_EQ(h->sampleCache.count, 0);
@@ -373,7 +375,7 @@ TEST_F(RestoreTest, HostileTablesFailCleanlyOrKeepTheNewestEndOfSet)
     ASSERT_EQ(WriterHistoryOdbcRestore_restoreSamples(h), 1);
     EXPECT_EQ(sns(), (std::vector<int64_t>{1, 3, 4, 5}));
     EXPECT_EQ(column("SELECT sn FROM " + ws + " WHERE kind=4"), std::vector<int64_t>{4});
-    EXPECT_EQ(h->storedSampleCount, 4u);
+    EXPECT_EQ(h->sampleCount, 4);
     EXPECT_EQ(h->sampleCache.count, 1);
 
     /* a kind the history never writes: refused before anything changes */
@@ -400,7 +402,7 @@ TEST_F(RestoreTest, DepthTrimsEachInstanceOldestFirstWhateverTheState)
     LogCapture log;
     ASSERT_EQ(WriterHistoryOdbcRestore_restoreSamples(h), 1) << log.text();
     EXPECT_EQ(sns(), (std::vector<int64_t>{4, 5, 6, 7}));
-    EXPECT_EQ(h->storedSampleCount, 4u);
+    EXPECT_EQ(h->sampleCount, 4);
     EXPECT_EQ(countLines(log, "pruning samples to fit history depth and maximum number of samples "
                               "per instance"),
               1);
@@ -422,7 +424,7 @@ TEST_F(RestoreTest, PerInstanceLimitRemovesKeepIfPossibleFirstWarningOncePerCall
     LogCapture log;
     ASSERT_EQ(WriterHistoryOdbcRestore_pruneInstanceSamples(h, 2, 1), 1) << log.text();
     EXPECT_EQ(sns(), (std::vector<int64_t>{4, 5, 8, 9, 11, 12, 13, 14}));
-    EXPECT_EQ(h->storedSampleCount, 8u);
+    EXPECT_EQ(h->sampleCount, 8);
     EXPECT_EQ(countLines(log, "pruning samples to fit history depth"), 1);
 
     /* no limit: nothing happens */
@@ -444,7 +446,7 @@ TEST_F(RestoreTest, TotalLimitRemovesKeepIfPossibleFirstThenTheOldest)
         LogCapture log;
         ASSERT_EQ(WriterHistoryOdbcRestore_pruneSamples(h, 3, 1), 1) << log.text();
         EXPECT_EQ(sns(), (std::vector<int64_t>{2, 3, 6}));
-        EXPECT_EQ(h->storedSampleCount, 3u);
+        EXPECT_EQ(h->sampleCount, 3);
         EXPECT_EQ(countLines(log, "pruning samples to fit maximum number of samples"), 1);
     }
     {
@@ -486,8 +488,77 @@ TEST_F(RestoreTest, RestoreTrimsByDepthThenPerInstanceThenTotal)
         h->maxSamples = c.total;
         ASSERT_EQ(WriterHistoryOdbcRestore_restoreSamples(h), 1);
         EXPECT_EQ(sns(), c.left) << c.left.size();
-        EXPECT_EQ(h->storedSampleCount, c.left.size());
+        EXPECT_EQ(h->sampleCount, static_cast<int32_t>(c.left.size()));
     }
+}
+
+/* ------------------------------------------------------------------------
+ * In-memory state */
+
+std::vector<int64_t> infoSns(const REDAInlineList &list, bool instanceList)
+{
+    std::vector<int64_t> values;
+    const size_t offset = instanceList ? offsetof(WriterHistoryOdbcSampleInfo, instanceNode)
+                                       : offsetof(WriterHistoryOdbcSampleInfo, historyNode);
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&list); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const auto *info = reinterpret_cast<const WriterHistoryOdbcSampleInfo *>(
+            reinterpret_cast<const char *>(n) - offset);
+        values.push_back(toInt64(info->sn));
+    }
+    return values;
+}
+
+WriterHistoryOdbcInstance *cachedInstance(WriterHistoryOdbc *h, int key)
+{
+    WriterHistoryOdbcInstance probe{};
+    probe.keyHash.value[0] = static_cast<uint8_t>(key);
+    probe.keyHash.length = 16;
+    void *found = nullptr;
+    WriterHistoryOdbcCache_findNode(&found, &h->instanceCache, &probe);
+    return static_cast<WriterHistoryOdbcInstance *>(found);
+}
+
+TEST_F(RestoreTest, InMemoryStateLoadsEveryRowWithItsInstance)
+{
+    create(true, {{"in_memory_state", "1"}});
+    stageInstance(1);
+    stageInstance(2);
+    ASSERT_TRUE(file->exec("UPDATE " + wi + " SET disposed=1 WHERE instance_key_hash=" +
+                           keyLiteral(2)));
+    stage({{1, 1}, {2, 2}, {3, 1, 0, 3}, {4, 1, 4, -1}, {5, 2}, {6, 1, 0, 6}});
+    ASSERT_EQ(WriterHistoryOdbcRestore_restoreSamples(h), 1);
+    /* the unfinished set (6) went; the end-of-set row (4) has the embedded entry */
+    EXPECT_EQ(infoSns(h->sampleInfoList, false), (std::vector<int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(h->embeddedSampleInfo.historyNode.inlineList, &h->sampleInfoList);
+    EXPECT_EQ(toInt64(h->embeddedSampleInfo.sn), 4);
+    EXPECT_EQ(h->embeddedSampleInfo.instance, nullptr);
+    ASSERT_NE(h->lastCoherentSetEnd, nullptr);
+    EXPECT_EQ(toInt64(h->lastCoherentSetEnd->sn), 4);
+    WriterHistoryOdbcInstance *one = cachedInstance(h, 1);
+    WriterHistoryOdbcInstance *two = cachedInstance(h, 2);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(one->sampleCount, 2);
+    EXPECT_EQ(infoSns(one->sampleInfoList, true), (std::vector<int64_t>{1, 3}));
+    EXPECT_EQ(two->sampleCount, 2);
+    EXPECT_EQ(infoSns(two->sampleInfoList, true), (std::vector<int64_t>{2, 5}));
+    EXPECT_EQ(two->stateNode.inlineList, &h->disposedInstances);
+    EXPECT_EQ(one->stateNode.inlineList, nullptr);
+    EXPECT_EQ(h->sampleCount, 5);
+}
+
+TEST_F(RestoreTest, InMemoryLoadOfARowWithoutItsInstanceFailsAndLeavesNoEntry)
+{
+    create(true, {{"in_memory_state", "1"}});
+    stageInstance(1);
+    stage({{1, 1}, {2, 1, 4}, {3, 7}});
+    LogCapture log;
+    EXPECT_EQ(WriterHistoryOdbcRestore_restoreSamples(h), 0);
+    EXPECT_TRUE(log.contains("instance")) << log.text();
+    EXPECT_EQ(REDAInlineList_getSize(&h->sampleInfoList), 0);
+    EXPECT_EQ(h->lastCoherentSetEnd, nullptr);
+    EXPECT_EQ(h->sampleCache.count, 0) << "the end-of-set sample left the cache again";
 }
 
 /* ------------------------------------------------------------------------
@@ -522,7 +593,7 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationRestoresTokensInstancesAndN
     ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
     ASSERT_EQ(h->cryptoTokensLength, 5);
     EXPECT_EQ(std::memcmp(h->cryptoTokens, tokens, 5), 0);
-    EXPECT_EQ(h->instanceCount, 4u);
+    EXPECT_EQ(h->instanceCount, 4);
     EXPECT_EQ(toInt64(h->nextSn), 21);
     EXPECT_EQ(toInt64(h->initialSn), 21);
     EXPECT_EQ(h->ownWriter, 0);
