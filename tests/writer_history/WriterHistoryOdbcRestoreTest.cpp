@@ -9,6 +9,7 @@
 
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
 #include "writer_history/WriterHistoryOdbcTransition.h"
+#include "writer_history/WriterHistoryVirtualWriterList.h"
 
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
@@ -45,6 +46,8 @@ struct Row {
     int appack = 0;        /* is_appack */
     int filter = 0;        /* filter_status_status and _state */
     int64_t source = 0;    /* source_timestamp */
+    int64_t virtualSn = -1; /* -1: sn */
+    std::string guid = "X'00000000000000000000000000000000'"; /* virtual_guid literal */
 };
 
 std::string keyLiteral(int key)
@@ -64,10 +67,11 @@ std::string rowSql(const std::string &table, const Row &r, bool keyed)
            "signature_offset,bitmap,kind,sample_state,is_appack,is_durack,priority,"
            "status_info_flags,filter_status_status,filter_status_state,virtual_guid" +
            (keyed ? ",instance_key_hash" : "") + ") VALUES (" + n + "," +
-           std::to_string(r.setFirst) + "," + n + "," + std::to_string(r.source) + ",0,0,0,0,0," +
+           std::to_string(r.setFirst) + "," + (r.virtualSn < 0 ? n : std::to_string(r.virtualSn)) +
+           "," + std::to_string(r.source) + ",0,0,0,0,0," +
            std::to_string(r.kind) + "," + std::to_string(r.state) + "," + std::to_string(r.appack) +
            "," + std::to_string(r.durack) + ",0,0," + f + "," + f +
-           ",X'00000000000000000000000000000000'" + (keyed ? "," + keyLiteral(r.key) : "") + ")";
+           "," + r.guid + (keyed ? "," + keyLiteral(r.key) : "") + ")";
 }
 
 int64_t toInt64(const REDASequenceNumber &sn) { return REDASequenceNumber_toInt64(&sn); }
@@ -559,6 +563,83 @@ TEST_F(RestoreTest, InMemoryLoadOfARowWithoutItsInstanceFailsAndLeavesNoEntry)
     EXPECT_EQ(REDAInlineList_getSize(&h->sampleInfoList), 0);
     EXPECT_EQ(h->lastCoherentSetEnd, nullptr);
     EXPECT_EQ(h->sampleCache.count, 0) << "the end-of-set sample left the cache again";
+}
+
+/* ------------------------------------------------------------------------
+ * Virtual writers */
+
+std::string guidLiteral(const MIGRtpsGuid &guid)
+{
+    MIGRtpsGuid network;
+    MIGRtpsGuid_htoncopy(&network, &guid);
+    return whodbc::binaryLiteral(&network, sizeof network);
+}
+
+const MIGRtpsGuid ORIGINAL = {0x0A0B0C0D, 1, 2, 0x000000C2};
+
+TEST_F(RestoreTest, VirtualWritersComeBackWithTheirCountsInEitherMode)
+{
+    for (int inMemory = 0; inMemory < 2; ++inMemory) {
+        SCOPED_TRACE(inMemory);
+        if (h != nullptr) {
+            ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+            h = nullptr;
+        }
+        writer.reset();
+        file->exec("DROP TABLE " + ws);
+        file->exec("DROP TABLE " + wi);
+        file->exec("DELETE FROM WH");
+        create(true, {{"in_memory_state", inMemory ? "1" : "0"}});
+        stageInstance(1);
+        const std::string own = guidLiteral(writer->guid);
+        /* 1, 2 and 5 the writer's own; 3 and 4 written first by ORIGINAL as its 10 and 11 */
+        Row r1{1}, r2{2}, r3{3}, r4{4}, r5{5};
+        r1.guid = r2.guid = r5.guid = own;
+        r3.guid = r4.guid = guidLiteral(ORIGINAL);
+        r3.virtualSn = 10;
+        r4.virtualSn = 11;
+        stage({r1, r2, r3, r4, r5});
+        WriterHistoryVirtualWriterList *list = WriterHistoryVirtualWriterList_new(
+            inMemory, 1, &writer->guid, &writer->guid, inMemory ? nullptr : h->tableSuffix, -1,
+            4, 4, -1, inMemory ? nullptr : h->connection, 0, 0);
+        ASSERT_NE(list, nullptr);
+        h->virtualWriterList = list;
+        const int ok = WriterHistoryOdbcRestore_restoreSamples(h);
+        WriterHistoryVirtualWriter *mine =
+            WriterHistoryVirtualWriterList_findVirtualWriter(list, &writer->guid);
+        WriterHistoryVirtualWriter *original =
+            WriterHistoryVirtualWriterList_findVirtualWriter(list, &ORIGINAL);
+        EXPECT_EQ(ok, 1);
+        ASSERT_NE(mine, nullptr);
+        ASSERT_NE(original, nullptr);
+        /* the history's own writer has every sample, the original its two */
+        EXPECT_EQ(mine->sampleCount, 5);
+        EXPECT_EQ(original->sampleCount, 2);
+        EXPECT_EQ(toInt64(original->info.rtps.lastAvailableVirtualSn), 11);
+        EXPECT_EQ(toInt64(original->info.rtps.lastAvailableRtpsSn), 4);
+        if (inMemory) {
+            /* each entry holds its own virtual sample, and the original's when it has one */
+            int originals = 0;
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->sampleInfoList); n != nullptr;
+                 n = REDAInlineListNode_getNext(n)) {
+                const auto *info = reinterpret_cast<const WriterHistoryOdbcSampleInfo *>(
+                    reinterpret_cast<const char *>(n) -
+                    offsetof(WriterHistoryOdbcSampleInfo, historyNode));
+                EXPECT_NE(info->virtualSample, nullptr);
+                if (info->originalVirtualSample != nullptr) ++originals;
+            }
+            EXPECT_EQ(originals, 2);
+        }
+        /* the entries' virtual samples go with the list */
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->sampleInfoList); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            auto *info = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(
+                reinterpret_cast<char *>(n) - offsetof(WriterHistoryOdbcSampleInfo, historyNode));
+            info->virtualSample = info->originalVirtualSample = nullptr;
+        }
+        WriterHistoryVirtualWriterList_delete(list);
+        h->virtualWriterList = nullptr;
+    }
 }
 
 /* ------------------------------------------------------------------------
