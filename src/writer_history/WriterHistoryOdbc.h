@@ -384,6 +384,9 @@ struct WriterHistoryOdbc {
     /* instance lookup, iteration and purge: */
 
     /* sample lookup, iteration and loans: */
+    WriterHistoryOdbcSample *sampleIterationSample; /* lent to the sample iteration, or NULL;
+                                                       the iteration is in progress exactly
+                                                       while sampleIterationStmt is set */
 
     /* acknowledgment and reclamation: */
     int32_t sampleCount;         /* samples of the history: rows plus unstored samples; the

@@ -48,6 +48,11 @@ struct WriterHistoryRemoteReader {
     REDASkiplist virtualWriterRecords; /* WriterHistoryRemoteReaderVirtualWriter */
     REDASequenceNumber firstNonAppAckSn;
     REDASequenceNumber protocolAckSn; /* only rises */
+    /* Database history only: */
+    SQLHSTMT sampleStatement;          /* owned; the reader's range find ("sn >= ?", at most
+                                          read_batch rows), or NULL */
+    int32_t sampleCursorOpen;          /* 1: sampleStatement has an open cursor */
+    REDASequenceNumber lastSelectedSn; /* the SN last asked for through the cursor */
 };
 
 /* One application-acknowledging reader's state for one virtual writer.
