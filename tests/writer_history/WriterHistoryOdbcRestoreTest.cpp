@@ -8,6 +8,7 @@
 #include "writer_history/WriterHistoryOdbcRestore.h"
 
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
+#include "writer_history/WriterHistoryOdbcInvariants.h"
 #include "writer_history/WriterHistoryOdbcTransition.h"
 #include "writer_history/WriterHistoryVirtualWriterList.h"
 
@@ -693,6 +694,67 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationRestoresTokensInstancesAndN
     }
     EXPECT_EQ(file.query("SELECT instance_key_hash FROM WI" + suffix).size(), 4u);
     EXPECT_EQ(file.query("SELECT id FROM WH WHERE id='" + suffix + "'").size(), 1u);
+}
+
+TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationBringsBackTheSamplesInEitherMode)
+{
+    AllMasks masks;
+    for (int inMemory = 0; inMemory < 2; ++inMemory) {
+        SCOPED_TRACE(inMemory);
+        OdbcDataSources sources;
+        const std::string name = "samples" + std::to_string(inMemory);
+        const std::string dsn = sources.addSqlite(name);
+        Harness harness;
+        SqliteFile file(sources.dir() + "/" + name + ".db");
+        Writer writer;
+        writer.property.maxSamplesPerInstance = -1;
+        const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", inMemory ? "1" : "0"}};
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        const std::string ws = std::string("WS") + h->tableSuffix;
+        const std::string wi = std::string("WI") + h->tableSuffix;
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+        ASSERT_TRUE(file.exec("INSERT INTO " + wi +
+                              " (instance_key_hash,registered,disposed,next_deadline,dispose,"
+                              "alive) VALUES (" +
+                              keyLiteral(1) + ",1,0,0,0,0)"));
+        /* 4..6 written and durably acknowledged; 7 of a set never ended */
+        for (Row r : {Row{4}, Row{5}, Row{6}, Row{7, 1, 0, 7}}) {
+            r.durack = 1;
+            ASSERT_TRUE(file.exec(rowSql(ws, r, true))) << file.error();
+        }
+        ASSERT_TRUE(file.exec("UPDATE " + ws + " SET user_data_0=X'0102030405' WHERE sn=5"));
+
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        EXPECT_EQ(toInt64(h->nextSn), 8);
+        EXPECT_EQ(toInt64(h->lastAvailableSn), 6);
+        EXPECT_EQ(toInt64(h->lastFirstAvailableSn), 4);
+        EXPECT_EQ(h->sampleCount, 3);
+        EXPECT_EQ(h->statistics.sampleCount, 3);
+        EXPECT_EQ(h->statistics.highestSampleCount, 3);
+        if (!inMemory) {
+            EXPECT_HISTORY_INVARIANTS(h);
+        }
+        /* a restored sample is found with its payload */
+        void *found = nullptr;
+        REDASequenceNumber first, following, firstVirtual, followingVirtual;
+        const REDASequenceNumber five = {0, 5};
+        ASSERT_EQ(harness.base->findSample(harness.base, &found, &first, &following,
+                                           &firstVirtual, &followingVirtual, h, 0, &five, nullptr,
+                                           nullptr),
+                  WRITERHISTORY_RETCODE_OK);
+        auto *sample = static_cast<WriterHistoryOdbcSample *>(found);
+        ASSERT_NE(sample, nullptr);
+        EXPECT_EQ(toInt64(sample->sn), 5);
+        ASSERT_EQ(sample->serializedData[0].buffer.length, 5);
+        EXPECT_EQ(std::memcmp(sample->serializedData[0].buffer.pointer, "\x01\x02\x03\x04\x05", 5),
+                  0);
+        EXPECT_EQ(toInt64(first), 4);
+        int changed = 0;
+        EXPECT_EQ(harness.base->returnSampleLoan(harness.base, &changed, h, sample, nullptr), 0);
+        EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
+        EXPECT_EQ(file.query("SELECT sn FROM " + ws).size(), 3u);
+    }
 }
 
 }  // namespace
