@@ -380,6 +380,14 @@ struct WriterHistoryOdbc {
     /* State of the operation groups (WriterHistoryOdbcOperations.h); each group adds its
      * fields in its own block. */
     /* adding samples and instances: */
+    JIXNtpTime writerTimestamp; /* the writer time of the current operation */
+    int32_t aliveInstanceCount; /* registered instances (the sample, unstored-sample and
+                                   instance counts are the reclamation group's) */
+    /* With in-memory state, keyed: the alive instances (registered, not disposed) and the
+     * unregistered ones (WriterHistoryOdbcInstance.stateNode); the disposed ones are the
+     * reclamation group's disposedInstances. Not owned. */
+    REDAInlineList aliveInstances;
+    REDAInlineList unregisteredInstances;
 
     /* instance lookup, iteration and purge: */
 
@@ -418,6 +426,8 @@ struct WriterHistoryOdbc {
     REDAInlineList disposedInstances;
 
     /* keep duration, lifespan, deadlines and room: */
+    JIXNtpTime currentTime;          /* time of the running slot (h->now its bigint) */
+    JIXNtpTime keepDurationExcess;   /* keepDuration - minKeepDuration; 0 when min infinite */
 
     /* application and durable acknowledgment: */
 

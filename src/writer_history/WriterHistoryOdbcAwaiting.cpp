@@ -17,76 +17,15 @@ int notBuilt(const char *operation, int result)
 
 }  // namespace
 
-int WriterHistoryOdbcPlugin_addSample(VEXA_WriterHistory_Plugin *, uint32_t *, void **, int32_t *,
-                                      REDASequenceNumber *, REDASequenceNumber *, void *, int32_t,
-                                      const MIGRtpsKeyHash *, const JIXNtpTime *, int32_t,
-                                      const void *, const REDABuffer *, const void *,
-                                      const uint8_t *, const void *, const void *,
-                                      const JIXNtpTime *, int32_t, int32_t, int32_t, void *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_addSample", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_addBatchSampleGroup(VEXA_WriterHistory_Plugin *,
-                                                VEXA_WriterHistory_BatchSampleGroup *, void *,
-                                                const JIXNtpTime *, const JIXNtpTime *, void *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_addBatchSampleGroup", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_addHistoricalSample(VEXA_WriterHistory_Plugin *, void **, int32_t *,
-                                                REDASequenceNumber *, REDASequenceNumber *, void *,
-                                                void *, const JIXNtpTime *, int32_t,
-                                                const uint8_t *, const JIXNtpTime *, int32_t,
-                                                void *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_addHistoricalSample", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_beginCoherentChanges(VEXA_WriterHistory_Plugin *, void *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_beginCoherentChanges", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_registerInstance(VEXA_WriterHistory_Plugin *, void *,
-                                             const MIGRtpsKeyHash *, const void *,
-                                             const JIXNtpTime *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_registerInstance", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_unregisterInstance(VEXA_WriterHistory_Plugin *, void *,
-                                               const MIGRtpsKeyHash *, const JIXNtpTime *,
-                                               const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_unregisterInstance", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_flushBatch(VEXA_WriterHistory_Plugin *, uint32_t *, void **, int32_t *,
-                                       REDASequenceNumber *, REDASequenceNumber *, void *, int32_t,
-                                       const int32_t *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_flushBatch", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_getBatchInProgress(VEXA_WriterHistory_Plugin *, void **, void *,
-                                               int32_t, const int32_t *, void *, const void *, int,
-                                               void *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_getBatchInProgress", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_getNextSn(VEXA_WriterHistory_Plugin *, REDASequenceNumber *, void *,
-                                      int32_t, const int32_t *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_getNextSn", WRITERHISTORY_RETCODE_ERROR);
-}
 
-int WriterHistoryOdbcPlugin_addInstance(WriterHistoryOdbcInstance **, WriterHistoryOdbc *,
-                                        const MIGRtpsKeyHash *, const void *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_addInstance", WRITERHISTORY_RETCODE_ERROR);
-}
 
 int WriterHistoryOdbcPlugin_findInstance(VEXA_WriterHistory_Plugin *, void **, void *,
                                          const MIGRtpsKeyHash *, int)
@@ -238,96 +177,9 @@ int WriterHistoryOdbcPlugin_assertAckDelayElapsed(REDASequenceNumber *, WriterHi
     return notBuilt("WriterHistoryOdbcPlugin_assertAckDelayElapsed", WRITERHISTORY_RETCODE_ERROR);
 }
 
-int WriterHistoryOdbcPlugin_checkSampleKeepDuration(VEXA_WriterHistory_Plugin *, int *,
-                                                    REDASequenceNumber *, JIXNtpTime *, void *,
-                                                    int32_t, const int32_t *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_checkSampleKeepDuration", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_setLifespan(VEXA_WriterHistory_Plugin *, void *, const JIXNtpTime *,
-                                        const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_setLifespan", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples(VEXA_WriterHistory_Plugin *, int *, void *,
-                                                        const JIXNtpTime *, int)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_setDeadline(VEXA_WriterHistory_Plugin *, void *, const JIXNtpTime *,
-                                        const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_setDeadline", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_setSampleKeepDuration(VEXA_WriterHistory_Plugin *, void *,
-                                                  const JIXNtpTime *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_setSampleKeepDuration", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_scaleSampleKeepDuration(VEXA_WriterHistory_Plugin *, void *, int32_t,
-                                                    const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_scaleSampleKeepDuration", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_checkDeadline(VEXA_WriterHistory_Plugin *, int32_t *, MIGRtpsKeyHash *,
-                                          JIXNtpTime *, void *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_checkDeadline", WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_setSampleKeepDurationMode(VEXA_WriterHistory_Plugin *, void *, int32_t,
-                                                      const int32_t *, int, int)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_setSampleKeepDurationMode",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_pruneLifespan(int *, int *, WriterHistoryOdbc *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_pruneLifespan", 0);
-}
-
 int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *, int *, WriterHistoryOdbc *)
 {
     return notBuilt("WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState", 0);
-}
-
-int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *, int *,
-                                                     REDASequenceNumber *, JIXNtpTime *, int32_t,
-                                                     const int32_t *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_updateSampleKeepDuration",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(WriterHistoryOdbc *, int *,
-                                                                      REDASequenceNumber *,
-                                                                      JIXNtpTime *, int32_t,
-                                                                      const int32_t *,
-                                                                      const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_updateSampleKeepDurationHelper(WriterHistoryOdbc *, int32_t,
-                                                           const int32_t *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_updateSampleKeepDurationHelper",
-                    WRITERHISTORY_RETCODE_ERROR);
-}
-
-int WriterHistoryOdbcPlugin_recomputeNextDeadline(JIXNtpTime *, const JIXNtpTime *,
-                                                  const JIXNtpTime *, const JIXNtpTime *)
-{
-    return notBuilt("WriterHistoryOdbcPlugin_recomputeNextDeadline", 0);
 }
 
 int WriterHistoryOdbcPlugin_createResources(WriterHistoryOdbc *, int, int, int, int)

@@ -240,6 +240,9 @@ int readAttributes(WriterHistoryOdbc *h, const VEXA_WriterHistory_AttributeSeq *
 int settleState(WriterHistoryOdbc *h, const VEXA_WriterHistory_AttributeSeq *attributes)
 {
     h->keepDuration = h->property.minKeepDuration;
+    /* Keep duration, lifespan and deadlines: positive acknowledgment is expected until the
+     * keep-duration mode says otherwise; the keep duration starts at its minimum. */
+    h->positiveAckExpected = 1;
     h->keepDurationStep =
         WriterHistoryOdbcPlugin_keepDurationStep(h->property.minKeepDuration, h->maxSamples);
     const REDASequenceNumber unknown = {-1, 0xFFFFFFFFu};

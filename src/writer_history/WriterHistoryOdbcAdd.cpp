@@ -1,0 +1,1375 @@
+/* The write side of the database history: adding samples, creating, registering and
+ * unregistering instances, coherent sets and sequence numbers.
+ *
+ * Invariants kept by every operation here:
+ * 1. sampleCount counts the samples of the history, stored or not; unstoredSampleCount
+ *    those without a row; their difference is the number of rows in WS. The statistics
+ *    record follows sampleCount.
+ * 2. A failed add leaves no trace: the sample leaves the cache, every count it raised drops
+ *    again, the next SN is not consumed, and the manual-commit connection is rolled back.
+ *    Room made before the failure (KEEP_LAST replacement, removals) stays made.
+ * 3. The WH row is written only while every sample of the history is unstored, so a restore
+ *    can still tell the last SN when the table holds no row.
+ * 4. Nothing here commits the autocommit connection's work; the manual-commit connection is
+ *    committed after every add without checkpointing, and with checkpointing once per
+ *    checkpoint_volume adds (the commit event covers the rest). */
+#include "writer_history/WriterHistoryOdbcAdd.h"
+
+#include "writer_history/WriterHistoryDurableSubscriptionManager.h"
+#include "writer_history/WriterHistoryMemory.h"
+#include "writer_history/WriterHistoryOdbcError.h"
+#include "writer_history/WriterHistoryOdbcHistory.h"
+#include "writer_history/WriterHistoryOdbcLookup.h"
+#include "writer_history/WriterHistoryOdbcOperations.h"
+#include "writer_history/WriterHistoryRemoteReaderManager.h"
+#include "writer_history/WriterHistoryVirtualWriterList.h"
+
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+const char *const ADD_CONTEXT = "WriterHistoryOdbcPlugin_addSample";
+const char *const ADD_INSTANCE_CONTEXT = "WriterHistoryOdbcPlugin_addInstance";
+const char *const REGISTER_CONTEXT = "WriterHistoryOdbcPlugin_registerInstance";
+const char *const UNREGISTER_CONTEXT = "WriterHistoryOdbcPlugin_unregisterInstance";
+const char *const INSTANCE_RESOURCES_CONTEXT = "WriterHistoryOdbcPlugin_createInstanceResources";
+
+const REDASequenceNumber SN_UNKNOWN = {-1, 0xFFFFFFFFu};
+
+#define FAIL_LOG(CONTEXT, TEXT) \
+    WriterHistoryOdbcLog_error((CONTEXT), &JIX_LOG_ANY_FAILURE_s, (TEXT))
+
+int sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
+{
+    return a.hostId == b.hostId && a.appId == b.appId && a.instanceId == b.instanceId &&
+           a.objectId == b.objectId;
+}
+
+int sameSn(const REDASequenceNumber &a, const REDASequenceNumber &b)
+{
+    return a.high == b.high && a.low == b.low;
+}
+
+int isZeroIdentity(const uint8_t *identity)
+{
+    if (identity == nullptr) return 1;
+    for (int i = 0; i < 16; ++i)
+        if (identity[i] != 0) return 0;
+    return 1;
+}
+
+void syncStatistics(WriterHistoryOdbc *h)
+{
+    h->statistics.sampleCount = h->sampleCount;
+    if (h->sampleCount > h->statistics.highestSampleCount)
+        h->statistics.highestSampleCount = h->sampleCount;
+}
+
+/* Executes a prepared statement of the history. Returns: 1, or 0 (logged). */
+int execute(WriterHistoryOdbc *h, SQLHSTMT statement, int noDataIsSuccess, const char *context,
+            const char *operation)
+{
+    if (statement == nullptr) {
+        FAIL_LOG(context, operation);
+        return 0;
+    }
+    return WriterHistoryOdbcPlugin_handleODBCError(
+        nullptr, h->connection->driver.SQLExecute(statement), WRITERHISTORY_ODBC_HANDLE_STMT,
+        statement, h->connection, noDataIsSuccess, 1, context, operation);
+}
+
+/* Commits the manual-commit connection now. Returns: 1, or 0 (logged). */
+int commitNow(WriterHistoryOdbc *h, const char *context)
+{
+    WriterHistoryOdbcConnection *c = h->connection;
+    return WriterHistoryOdbcPlugin_handleODBCError(
+        nullptr, c->driver.SQLTransact(SQL_NULL_HENV, c->manualCommitConnection, SQL_COMMIT),
+        WRITERHISTORY_ODBC_HANDLE_DBC, c->manualCommitConnection, c, 0, 1, context,
+        "commit transaction");
+}
+
+/* Writes the last available SN and last source timestamp to the writer's WH row. */
+int updateWriterHistoryRow(WriterHistoryOdbc *h, const char *context)
+{
+    h->lastAvailableSnParam = WriterHistoryOdbc_snToBigint(h->lastAvailableSn);
+    h->lastSourceTimestampParam = WriterHistoryOdbc_timeToBigint(h->lastSourceTimestamp);
+    h->tableSuffixLength = WRITERHISTORY_ODBC_SUFFIX_LENGTH;
+    return execute(h, h->updateWriterHistoryRowStmt, 1, context, "update writer history row");
+}
+
+/* The entry steps of the operations: the failed flag, then the repair of an inconsistent
+ * state. Returns: OK, or ERROR (logged). */
+int enter(WriterHistoryOdbc *h, const char *context)
+{
+    if (!WriterHistoryOdbc_checkAllowed(h)) return WRITERHISTORY_RETCODE_ERROR;
+    if (h->inconsistentState && !WriterHistoryOdbc_restoreStateConsistency(h)) {
+        FAIL_LOG(context, "repair inconsistent state");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+/* The writer time of the operation into h->writerTimestamp. Returns: 1, or 0 (logged). */
+int takeWriterTime(WriterHistoryOdbc *h, const JIXNtpTime *now, const char *context)
+{
+    if (now != nullptr) {
+        h->writerTimestamp = *now;
+        return 1;
+    }
+    if (h->clock == nullptr || !h->clock->getTime(h->clock, &h->writerTimestamp)) {
+        FAIL_LOG(context, "get time");
+        return 0;
+    }
+    return 1;
+}
+
+/* The source-timestamp order: OK (the last source timestamp moved when update is set and
+ * the given one is not earlier) or OUT_OF_ORDER (warning). */
+int checkSourceOrder(WriterHistoryOdbc *h, const JIXNtpTime *sourceTimestamp, int update,
+                     const char *context)
+{
+    if (sourceTimestamp == nullptr) return WRITERHISTORY_RETCODE_OK;
+    const int earlier = JIXNtpTime_compare(*sourceTimestamp, h->lastSourceTimestamp) < 0;
+    if (earlier && h->property.destinationOrderBySourceTimestamp) {
+        JIXNtpTime limit = h->lastSourceTimestamp;
+        if (h->property.sourceTimestampTolerance.sec != JIX_NTP_TIME_SEC_INFINITE)
+            limit = JIXNtpTime_subtract(limit, h->property.sourceTimestampTolerance);
+        else
+            limit = JIXNtpTime{INT32_MIN, 0};
+        if (JIXNtpTime_compare(*sourceTimestamp, limit) < 0) {
+            WriterHistoryOdbcLog_warn(context, &WRITERHISTORY_LOG_OUT_OF_ORDER);
+            return WRITERHISTORY_RETCODE_OUT_OF_ORDER;
+        }
+    }
+    if (!earlier && update) h->lastSourceTimestamp = *sourceTimestamp;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int replacesAlive(int32_t kind)
+{
+    return kind == WRITERHISTORY_ALIVE_INSTANCE_REPLACEMENT ||
+           kind == WRITERHISTORY_ALIVE_THEN_DISPOSED_INSTANCE_REPLACEMENT ||
+           kind == WRITERHISTORY_DISPOSED_THEN_ALIVE_INSTANCE_REPLACEMENT ||
+           kind == WRITERHISTORY_ALIVE_OR_DISPOSED_INSTANCE_REPLACEMENT;
+}
+
+void keyHashToNetworkRow(uint8_t *row, const MIGRtpsKeyHash &key)
+{
+    MIGRtpsKeyHash network;
+    MIGRtpsKeyHash_htoncopy(&network, &key);
+    std::memcpy(row, network.value, 16);
+    std::memcpy(row + 16, &network.length, 4);
+}
+
+/* Inserts the row of a cached instance (autocommit). Returns: 1, or 0 (logged). */
+int insertInstanceRow(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance,
+                      const char *context, const char *copyText)
+{
+    if (!WriterHistoryOdbcPlugin_copyToODBCInstance(h, instance)) {
+        FAIL_LOG(context, copyText);
+        return 0;
+    }
+    if (!execute(h, h->insertInstanceStmt, 0, context, "insert instance")) return 0;
+    instance->stored = 1;
+    return 1;
+}
+
+/* Updates the row of a cached instance on statement. Returns: 1, or 0 (logged). */
+int updateInstanceRow(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance,
+                      SQLHSTMT statement, const char *context, const char *copyText)
+{
+    if (!WriterHistoryOdbcPlugin_copyToODBCInstanceForUpdate(h, instance)) {
+        FAIL_LOG(context, copyText);
+        return 0;
+    }
+    return execute(h, statement, 1, context, "update instance");
+}
+
+WriterHistoryVirtualWriterList *virtualWriterList(WriterHistoryOdbc *h)
+{
+    return static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
+}
+
+int durableSubscriptionCount(WriterHistoryOdbc *h)
+{
+    auto *m = static_cast<WriterHistoryDurableSubscriptionManager *>(h->durableSubscriptionManager);
+    return m == nullptr ? 0 : WriterHistoryDurableSubscriptionManager_getDurSubCount(m);
+}
+
+int appAckReaderCount(WriterHistoryOdbc *h)
+{
+    auto *m = static_cast<WriterHistoryRemoteReaderManager *>(h->remoteReaderManager);
+    return m == nullptr ? 0 : WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(m);
+}
+
+/* What an add has changed so far, for its undo. */
+struct AddUndo {
+    WriterHistoryOdbcSample *sample = nullptr;
+    WriterHistoryOdbcInstance *instance = nullptr;
+    WriterHistoryOdbcSample *previousMarker = nullptr; /* kept when not removed */
+    int markerSet = 0;
+    int coherentOpen = 0;
+    REDASequenceNumber coherentFirstSn = SN_UNKNOWN;
+    int instanceCountRaised = 0;
+    int sampleCountRaised = 0;
+    int unstoredRaised = 0;
+    int lastAvailableChanged = 0;
+    REDASequenceNumber lastAvailableSn = {0, 0};
+    int inCacheRaised = 0;
+    int nextSnRaised = 0;
+    int nonReclaimableRaised = 0;
+    int protocolUnackedRaised = 0;
+    WriterHistoryOdbcSampleInfo *info = nullptr; /* linked by step 21 */
+    WriterHistoryVirtualSample *virtualSamples[2] = {nullptr, nullptr}; /* step 22 */
+};
+
+void removeVirtualSample(WriterHistoryOdbc *h, WriterHistoryVirtualSample **sample);
+int linkSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
+                   WriterHistoryOdbcSample *s);
+int removeOldestReclaimableSampleInfo(int *gone, WriterHistoryOdbc *h,
+                                      WriterHistoryOdbcInstance *instance, const char *context);
+
+/* Undoes a failed add (see invariant 2); PRECONDITION_NOT_MET and ERROR also set the
+ * failed flag. Returns: result. */
+int undoAdd(WriterHistoryOdbc *h, AddUndo &u, int result)
+{
+    WriterHistoryOdbcSample *s = u.sample;
+    WriterHistoryOdbcInstance *instance = u.instance;
+    if (u.markerSet && h->lastCoherentSetEnd == s) h->lastCoherentSetEnd = u.previousMarker;
+    h->coherentSetOpen = u.coherentOpen;
+    h->coherentSetFirstSn = u.coherentFirstSn;
+    if (u.nextSnRaised) REDASequenceNumber_minusminus(&h->nextSn);
+    if (u.nonReclaimableRaised) {
+        if (h->nonReclaimableSamples > 0) --h->nonReclaimableSamples;
+        if (instance != nullptr && instance->nonReclaimableSampleCount > 0)
+            --instance->nonReclaimableSampleCount;
+    }
+    if (u.protocolUnackedRaised && h->protocolUnackedSamples > 0) --h->protocolUnackedSamples;
+    for (WriterHistoryVirtualSample *&v : u.virtualSamples) removeVirtualSample(h, &v);
+    if (u.info != nullptr) {
+        u.info->virtualSample = u.info->originalVirtualSample = nullptr;
+        WriterHistoryOdbc_removeSampleInfo(h, u.info);
+    }
+    if (s != nullptr) {
+        if (sameSn(s->sn, h->firstAvailableSn)) h->firstAvailableSn = SN_UNKNOWN;
+        if (u.lastAvailableChanged) h->lastAvailableSn = u.lastAvailableSn;
+        if (u.unstoredRaised) {
+            --h->unstoredSampleCount;
+            if (instance != nullptr) --instance->unstoredSamples;
+        }
+        if (u.inCacheRaised && instance != nullptr && instance->samplesOnLoan > 0)
+            --instance->samplesOnLoan;
+        /* The cache's on-remove lowers samplesInCache of the sample's instance: only when this
+         * add had raised it. */
+        if (!u.inCacheRaised) s->instance = nullptr;
+        s->loanCount = 0;
+        if (!WriterHistoryOdbcCache_removeNode(&h->sampleCache, s))
+            FAIL_LOG(ADD_CONTEXT, "remove sample from cache");
+    }
+    if (u.sampleCountRaised) {
+        --h->sampleCount;
+        syncStatistics(h);
+    }
+    if (u.instanceCountRaised && instance != nullptr) {
+        --instance->sampleCount;
+        WriterHistoryOdbcAdd_updateEmptyList(h, instance);
+    }
+    if (result == WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET ||
+        result == WRITERHISTORY_RETCODE_ERROR)
+        h->failed = 1;
+    return result;
+}
+
+/* A failed statement of the add: roll back, then undo. */
+int rollBackAdd(WriterHistoryOdbc *h, AddUndo &u)
+{
+    WriterHistoryOdbcPlugin_rollbackTx(h->connection);
+    return undoAdd(h, u, WRITERHISTORY_RETCODE_ERROR);
+}
+
+/* The result of a limit with nothing removable: RESOURCE_CONTENTION when unstored samples
+ * hold the room (unstored > 0), else FULL; both logged at warning level. */
+int noRoom(int unstored, const char *context)
+{
+    if (unstored > 0) {
+        WriterHistoryOdbcLog_warn(context, &WRITERHISTORY_LOG_RESOURCE_CONTENTION);
+        return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
+    }
+    WriterHistoryOdbcLog_warn(context, &WRITERHISTORY_LOG_FULL);
+    return WRITERHISTORY_RETCODE_FULL;
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Helpers shared with the other operation files */
+
+void WriterHistoryOdbcAdd_moveToStateList(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *i)
+{
+    if (!h->inMemoryState || h->keyless) return;
+    REDAInlineList *target = !i->registered ? &h->unregisteredInstances
+                             : i->disposed  ? &h->disposedInstances
+                                            : &h->aliveInstances;
+    if (i->stateNode.inlineList == target) return;
+    if (i->stateNode.inlineList != nullptr)
+        REDAInlineList_removeNodeEA(i->stateNode.inlineList, &i->stateNode);
+    REDAInlineList_addNodeToBackEA(target, &i->stateNode);
+}
+
+void WriterHistoryOdbcAdd_updateEmptyList(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *i)
+{
+    if (!h->inMemoryState || !h->property.trackEmptyInstances) return;
+    REDAInlineList *target = nullptr;
+    if (i->sampleCount <= 0) {
+        target = !i->registered ? &h->emptyUnregisteredInstances
+                 : i->disposed  ? &h->emptyDisposedInstances
+                                : &h->emptyAliveInstances;
+    }
+    if (i->emptyNode.inlineList == target) return;
+    if (i->emptyNode.inlineList != nullptr)
+        REDAInlineList_removeNodeEA(i->emptyNode.inlineList, &i->emptyNode);
+    if (target != nullptr) REDAInlineList_addNodeToBackEA(target, &i->emptyNode);
+}
+
+JIXNtpTime WriterHistoryOdbcAdd_nextDeadline(const WriterHistoryOdbc *h, const JIXNtpTime &t)
+{
+    const JIXNtpTime &period = h->property.deadlinePeriod;
+    if (JIXNtpTime_isInfinite(period)) return t;
+    return JIXNtpTime_addSaturating(t, period);
+}
+
+uint8_t WriterHistoryOdbcAdd_initialSampleState(const WriterHistoryOdbc *h)
+{
+    if (h->property.neverDropUnacknowledged)
+        return h->property.keepAcknowledgedSamples ? WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE
+                                                   : WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED;
+    /* The keep-duration mode is switched on by setSampleKeepDurationMode. */
+    if (!h->keepDurationMode) return WRITERHISTORY_ODBC_SAMPLE_STATE_ELAPSED;
+    return h->positiveAckExpected ? WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP
+                                  : WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED;
+}
+
+/* ------------------------------------------------------------------------
+ * Instances */
+
+int WriterHistoryOdbcPlugin_addInstance(WriterHistoryOdbcInstance **out, WriterHistoryOdbc *h,
+                                        const MIGRtpsKeyHash *key, const void *initParameter)
+{
+    const char *const context = ADD_INSTANCE_CONTEXT;
+    *out = nullptr;
+    /* 1. Room for one more instance. */
+    if (h->maxInstances != -1 && h->instanceCount >= h->maxInstances) {
+        const int rc = WriterHistoryOdbcPlugin_createResources(h, 1, 0, 1, 1);
+        if (rc != WRITERHISTORY_RETCODE_OK) {
+            if (rc == WRITERHISTORY_RETCODE_FULL) return rc;
+            if (h->aliveInstanceCount >= h->instanceCount) {
+                WriterHistoryOdbcLog_warn(context, &WRITERHISTORY_LOG_OUT_OF_RESOURCES);
+                return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+            }
+            return noRoom(h->unstoredSampleCount, context);
+        }
+    }
+    /* 2. The record. */
+    WriterHistoryOdbcInstance *instance = nullptr;
+    if (h->keyless) {
+        instance = h->scratchInstance;
+        if (instance == nullptr) {
+            FAIL_LOG(context, "keyless instance");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        /* A fresh start of the single instance; its key buffers stay. */
+        if (instance->stateNode.inlineList != nullptr)
+            REDAInlineList_removeNodeEA(instance->stateNode.inlineList, &instance->stateNode);
+        if (instance->emptyNode.inlineList != nullptr)
+            REDAInlineList_removeNodeEA(instance->emptyNode.inlineList, &instance->emptyNode);
+        std::memset(&instance->keyHash, 0, sizeof instance->keyHash);
+        if (key != nullptr)
+            instance->keyHash = *key;
+        else
+            instance->keyHash.length = 16;
+        instance->disposed = 0;
+        instance->loanCount = 0;
+        instance->sampleCount = 0;
+        instance->samplesInCache = 0;
+        instance->unstoredSamples = 0;
+        instance->samplesOnLoan = 0;
+        instance->stored = 0;
+        instance->disposeTime = {0, 0};
+        instance->aliveTime = {0, 0};
+        REDAInlineList_init(&instance->sampleInfoList);
+        if (h->listener.initializeInstance != nullptr) {
+            const int rc = h->listener.initializeInstance(&h->listener, instance, 1, initParameter);
+            if (rc != 0) return rc;
+        }
+    } else {
+        const int rc = WriterHistoryOdbcPlugin_instanceCacheAdd(&instance, h, 1, initParameter, key, 0);
+        if (rc != WRITERHISTORY_RETCODE_OK) {
+            FAIL_LOG(context, "add instance to cache");
+            return rc;
+        }
+    }
+    /* 3. Registered, with no samples. */
+    instance->registered = 1;
+    instance->nonReclaimableSampleCount = 0;
+    WriterHistoryOdbcAdd_moveToStateList(h, instance);
+    WriterHistoryOdbcAdd_updateEmptyList(h, instance);
+    /* 4. Its deadline. */
+    instance->nextDeadline = WriterHistoryOdbcAdd_nextDeadline(h, h->writerTimestamp);
+    /* 5. Its row (keyed only; the row is durable at once on the autocommit connection). */
+    if (!h->keyless && !insertInstanceRow(h, instance, context, "copy instance")) {
+        if (!WriterHistoryOdbcCache_removeNode(&h->instanceCache, instance))
+            FAIL_LOG(context, "remove instance from cache");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    ++h->instanceCount;
+    ++h->aliveInstanceCount;
+    *out = instance;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryOdbcPlugin_registerInstance(VEXA_WriterHistory_Plugin *, void *history,
+                                             const MIGRtpsKeyHash *key,
+                                             const void *registrationData,
+                                             const JIXNtpTime *timestampToCheck,
+                                             const JIXNtpTime *registrationTime)
+{
+    const char *const context = REGISTER_CONTEXT;
+    auto *h = static_cast<WriterHistoryOdbc *>(history);
+    int rc = enter(h, context);
+    if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+    if (h->keyless && h->instanceCount > 0) return WRITERHISTORY_RETCODE_OK;
+    if (!takeWriterTime(h, registrationTime, context)) {
+        h->failed = 1;
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    rc = checkSourceOrder(h, timestampToCheck, 1, context);
+    if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+    WriterHistoryOdbcInstance *instance = nullptr;
+    if (!h->keyless) {
+        rc = WriterHistoryOdbcPlugin_instancePresent(&instance, h, key);
+        if (rc != WRITERHISTORY_RETCODE_OK && rc != WRITERHISTORY_RETCODE_NO_INSTANCE) {
+            h->failed = 1;
+            return rc;
+        }
+    }
+    if (instance == nullptr) {
+        rc = WriterHistoryOdbcPlugin_addInstance(&instance, h, key, registrationData);
+        if (rc == WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET || rc == WRITERHISTORY_RETCODE_ERROR)
+            h->failed = 1;
+        return rc;
+    }
+    if (instance->registered && instance->stored) return WRITERHISTORY_RETCODE_OK;
+    const int wasRegistered = instance->registered;
+    const JIXNtpTime aliveTime = instance->aliveTime;
+    if (!wasRegistered) {
+        instance->registered = 1;
+        ++h->aliveInstanceCount;
+        instance->aliveTime = timestampToCheck != nullptr ? *timestampToCheck : h->lastSourceTimestamp;
+    }
+    const int ok = instance->stored
+                       ? updateInstanceRow(h, instance, h->updateInstanceAutoStmt, context,
+                                           "copy to ODBC instance")
+                       : insertInstanceRow(h, instance, context, "copy to ODBC instance");
+    if (!ok) {
+        if (!wasRegistered) {
+            instance->registered = 0;
+            --h->aliveInstanceCount;
+            instance->aliveTime = aliveTime;
+        }
+        h->failed = 1;
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    WriterHistoryOdbcAdd_moveToStateList(h, instance);
+    WriterHistoryOdbcAdd_updateEmptyList(h, instance);
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryOdbcPlugin_unregisterInstance(VEXA_WriterHistory_Plugin *, void *history,
+                                               const MIGRtpsKeyHash *key,
+                                               const JIXNtpTime *timestampToCheck,
+                                               const JIXNtpTime *)
+{
+    const char *const context = UNREGISTER_CONTEXT;
+    auto *h = static_cast<WriterHistoryOdbc *>(history);
+    int rc = enter(h, context);
+    if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+    rc = checkSourceOrder(h, timestampToCheck, 0, context);
+    if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+    WriterHistoryOdbcInstance *instance = nullptr;
+    if (h->keyless) {
+        if (h->instanceCount == 0) return WRITERHISTORY_RETCODE_NO_INSTANCE;
+        instance = h->scratchInstance;
+    } else {
+        rc = WriterHistoryOdbcPlugin_instancePresent(&instance, h, key);
+        if (rc == WRITERHISTORY_RETCODE_NO_INSTANCE) return rc;
+        if (rc != WRITERHISTORY_RETCODE_OK) {
+            h->failed = 1;
+            return rc;
+        }
+    }
+    if (!instance->registered) return WRITERHISTORY_RETCODE_OK;
+    instance->registered = 0;
+    --h->aliveInstanceCount;
+    int removed = 0;
+    if (!WriterHistoryOdbcPlugin_checkRemoveInstance(&removed, h, instance, 0)) {
+        FAIL_LOG(context, "check instance removal");
+        goto fail;
+    }
+    if (removed) return WRITERHISTORY_RETCODE_OK;
+    if (!h->keyless &&
+        !updateInstanceRow(h, instance, h->updateInstanceAutoStmt, context,
+                           "copy instance for update"))
+        goto fail;
+    WriterHistoryOdbcAdd_moveToStateList(h, instance);
+    WriterHistoryOdbcAdd_updateEmptyList(h, instance);
+    return WRITERHISTORY_RETCODE_OK;
+fail:
+    instance->registered = 1;
+    ++h->aliveInstanceCount;
+    h->failed = 1;
+    return WRITERHISTORY_RETCODE_ERROR;
+}
+
+/* ------------------------------------------------------------------------
+ * Coherent sets, sequence numbers, refused slots */
+
+int WriterHistoryOdbcPlugin_beginCoherentChanges(VEXA_WriterHistory_Plugin *, void *history)
+{
+    auto *h = static_cast<WriterHistoryOdbc *>(history);
+    if (!WriterHistoryOdbc_checkAllowed(h)) return WRITERHISTORY_RETCODE_ERROR;
+    h->coherentSetOpen = 1;
+    h->coherentSetFirstSn = SN_UNKNOWN;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryOdbcPlugin_getNextSn(VEXA_WriterHistory_Plugin *, REDASequenceNumber *sns,
+                                      void *history, int32_t count, const int32_t *)
+{
+    auto *h = static_cast<WriterHistoryOdbc *>(history);
+    if (!WriterHistoryOdbc_checkAllowed(h)) return WRITERHISTORY_RETCODE_ERROR;
+    for (int32_t i = 0; i < count; ++i) sns[i] = h->nextSn;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryOdbcPlugin_addHistoricalSample(VEXA_WriterHistory_Plugin *, void **, int32_t *,
+                                                REDASequenceNumber *, REDASequenceNumber *, void *,
+                                                void *, const JIXNtpTime *, int32_t,
+                                                const uint8_t *, const JIXNtpTime *, int32_t,
+                                                void *)
+{
+    return WRITERHISTORY_RETCODE_UNSUPPORTED;
+}
+
+int WriterHistoryOdbcPlugin_addBatchSampleGroup(VEXA_WriterHistory_Plugin *,
+                                                VEXA_WriterHistory_BatchSampleGroup *, void *,
+                                                const JIXNtpTime *, const JIXNtpTime *, void *)
+{
+    FAIL_LOG("WriterHistoryOdbcPlugin_addBatchSampleGroup", "batching is not supported");
+    return WRITERHISTORY_RETCODE_UNSUPPORTED;
+}
+
+int WriterHistoryOdbcPlugin_flushBatch(VEXA_WriterHistory_Plugin *, uint32_t *, void **, int32_t *,
+                                       REDASequenceNumber *, REDASequenceNumber *, void *, int32_t,
+                                       const int32_t *)
+{
+    FAIL_LOG("WriterHistoryOdbcPlugin_flushBatch", "batching is not supported");
+    return WRITERHISTORY_RETCODE_UNSUPPORTED;
+}
+
+int WriterHistoryOdbcPlugin_getBatchInProgress(VEXA_WriterHistory_Plugin *, void **, void *,
+                                               int32_t, const int32_t *, void *, const void *, int,
+                                               void *, const JIXNtpTime *)
+{
+    FAIL_LOG("WriterHistoryOdbcPlugin_getBatchInProgress", "batching is not supported");
+    return WRITERHISTORY_RETCODE_UNSUPPORTED;
+}
+
+/* ------------------------------------------------------------------------
+ * Adding a sample */
+
+namespace {
+
+/* Step 2: a write whose lifespan is zero is dropped, yet consumes its SN. */
+int dropExpiredWrite(WriterHistoryOdbc *h)
+{
+    if (sameSn(h->firstAvailableSn, h->nextSn)) REDASequenceNumber_plusplus(&h->firstAvailableSn);
+    REDASequenceNumber_plusplus(&h->nextSn);
+    if (h->sampleCount == h->unstoredSampleCount) {
+        if (!updateWriterHistoryRow(h, ADD_CONTEXT) ||
+            (h->connection->immediateCommit && !commitNow(h, ADD_CONTEXT))) {
+            WriterHistoryOdbcPlugin_rollbackTx(h->connection);
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+    }
+    WriterHistoryOdbcLog_warn(ADD_CONTEXT, &WRITERHISTORY_LOG_LIFESPAN_EXPIRED);
+    return WRITERHISTORY_RETCODE_LIFESPAN_EXPIRED;
+}
+
+/* Steps 5 and 6: is_durack and is_appack of a new sample. Returns: 1, or 0 (logged). */
+int settleAcknowledgment(WriterHistoryOdbc *h, WriterHistoryOdbcSample *s)
+{
+    s->isDurack = 1;
+    s->isAppack = 1;
+    WriterHistoryVirtualWriterList *list = virtualWriterList(h);
+    if (list == nullptr) return 1;
+    WriterHistoryVirtualWriter *writer = nullptr;
+    int asserted = 0;
+    int assertFailed = 0;
+    auto assertWriter = [&]() -> int {
+        if (asserted) return 1;
+        asserted = 1;
+        int reason = 0;
+        writer = WriterHistoryVirtualWriterList_assertVirtualWriter(list, &reason, nullptr,
+                                                                    &s->virtualGuid, 0, 0, 0, 0, 0);
+        if (writer != nullptr) return 1;
+        WriterHistoryOdbcLog_error(ADD_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "virtual writer");
+        if (reason != WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) return 0;
+        assertFailed = 1;
+        return 1;
+    };
+    if (h->property.durableSubscriptionsEnabled && durableSubscriptionCount(h) > 0) {
+        if (!assertWriter()) return 0;
+        if (writer != nullptr)
+            s->isDurack = static_cast<uint8_t>(WriterHistoryVirtualWriterList_isSampleDurAck(
+                              list, writer, &s->virtualGuid, &s->virtualSn, &s->sn) != 0);
+    }
+    if (h->property.appAckEnabled) {
+        if (!assertWriter()) return 0;
+        if (appAckReaderCount(h) > 0 && writer != nullptr && !assertFailed) {
+            if (WriterHistoryVirtualWriterList_isSampleAppAck(list, writer, &s->virtualGuid,
+                                                              &s->virtualSn)) {
+                ++writer->appAckSampleCount;
+            } else {
+                s->isAppack = 0;
+            }
+        }
+    }
+    return 1;
+}
+
+void removeVirtualSample(WriterHistoryOdbc *h, WriterHistoryVirtualSample **sample)
+{
+    WriterHistoryVirtualWriterList *list = virtualWriterList(h);
+    if (list == nullptr || *sample == nullptr) return;
+    if (!WriterHistoryVirtualWriterList_removeVirtualSample(list, nullptr, nullptr, *sample))
+        WriterHistoryOdbcLog_error(ADD_CONTEXT, &JIX_LOG_DELETE_s, "virtual sample");
+    *sample = nullptr;
+}
+
+/* Step 22: the virtual samples of an add (into added[0], added[1]); failures do not fail
+ * the add. */
+void addVirtualSamples(WriterHistoryOdbc *h, WriterHistoryOdbcSample *s,
+                       WriterHistoryOdbcSampleInfo *info, int own,
+                       WriterHistoryVirtualSample **added)
+{
+    added[0] = added[1] = nullptr;
+    WriterHistoryVirtualWriterList *list = virtualWriterList(h);
+    if (list == nullptr) return;
+    WriterHistoryVirtualSample *ownSample = nullptr;
+    WriterHistoryVirtualSample *originalSample = nullptr;
+    const int ownAppAck = own ? s->isAppack : 1;
+    const int ownDurAck = own ? s->isDurack : 1;
+    if (!WriterHistoryVirtualWriterList_addVirtualSample(list, &ownSample, &s->sn, &s->sn,
+                                                         &h->writerGuid, ownAppAck, ownDurAck,
+                                                         info)) {
+        WriterHistoryOdbcLog_error(ADD_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "virtual sample");
+        return;
+    }
+    if (!own && !WriterHistoryVirtualWriterList_addVirtualSample(list, &originalSample, &s->sn,
+                                                                 &s->virtualSn, &s->virtualGuid,
+                                                                 s->isAppack, s->isDurack, info))
+        WriterHistoryOdbcLog_error(ADD_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "virtual sample");
+    added[0] = ownSample;
+    added[1] = originalSample;
+    if (info != nullptr) {
+        info->virtualSample = ownSample;
+        info->originalVirtualSample = originalSample;
+    }
+}
+
+/* Stored samples of instance, not counting the sample being added (which is counted in
+ * its sample count but neither stored nor unstored yet). */
+int32_t storedInstanceSamples(const WriterHistoryOdbcInstance *instance, int adding)
+{
+    return instance->sampleCount - instance->unstoredSamples - (adding ? 1 : 0);
+}
+
+/* Takes back the counts of a sample that leaves, before its removal (see step 11c). */
+struct TakenCounts {
+    int nonReclaimable = 0;
+    int protocolUnacked = 0;
+};
+
+TakenCounts takeBackCounts(WriterHistoryOdbc *h, WriterHistoryOdbcSample *old)
+{
+    TakenCounts t;
+    if (WriterHistoryOdbcPlugin_isNonReclaimableSample(h, old, 0)) {
+        t.nonReclaimable = 1;
+        --h->nonReclaimableSamples;
+        if (old->instance != nullptr) --old->instance->nonReclaimableSampleCount;
+    }
+    if (WriterHistoryOdbcPlugin_isNonReclaimableSample(h, old, 1)) {
+        t.protocolUnacked = 1;
+        --h->protocolUnackedSamples;
+    }
+    return t;
+}
+
+void restoreCounts(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, const TakenCounts &t)
+{
+    if (t.nonReclaimable) {
+        ++h->nonReclaimableSamples;
+        if (instance != nullptr) ++instance->nonReclaimableSampleCount;
+    }
+    if (t.protocolUnacked) ++h->protocolUnackedSamples;
+}
+
+/* Step 11d: the oldest sample of the instance has a row but no cached record. */
+int deleteUncachedOldest(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance,
+                         const REDASequenceNumber &sn, const REDASequenceNumber &firstAvailable)
+{
+    const char *const context = ADD_CONTEXT;
+    h->snParam = WriterHistoryOdbc_snToBigint(sn);
+    int ok = execute(h, h->deleteSampleStmt, 1, context, "delete sample");
+    if (ok && !h->keyless && storedInstanceSamples(instance, 1) == 1 &&
+        JIXNtpTime_isInfinite(h->property.deadlinePeriod) && h->property.keepAcknowledgedSamples)
+        ok = updateInstanceRow(h, instance, h->updateInstanceManualStmt, context,
+                               "copy instance for update");
+    if (ok && h->sampleCount - h->unstoredSampleCount == 1) ok = updateWriterHistoryRow(h, context);
+    if (ok && h->connection->immediateCommit) ok = commitNow(h, context);
+    if (!ok) {
+        WriterHistoryOdbcPlugin_rollbackTx(h->connection);
+        return 0;
+    }
+    --instance->sampleCount;
+    --h->sampleCount;
+    syncStatistics(h);
+    WriterHistoryOdbcAdd_updateEmptyList(h, instance);
+    if (!h->property.keepAcknowledgedSamples) {
+        --h->nonReclaimableSamples;
+        --instance->nonReclaimableSampleCount;
+        --h->protocolUnackedSamples;
+    } else if (h->inMemoryState) {
+        if (WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &sn)) {
+            --h->nonReclaimableSamples;
+            --instance->nonReclaimableSampleCount;
+            --h->protocolUnackedSamples;
+        }
+    } else if (!WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h)) {
+        h->inconsistentState = 1;
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s,
+                                   "get non reclaimable sample count");
+    }
+    if (h->inMemoryState) {
+        WriterHistoryOdbcAdd_setFirstAvailableFromSampleInfo(h);
+    } else if (sameSn(sn, firstAvailable) && !WriterHistoryOdbc_advanceFirstAvailableSn(h)) {
+        FAIL_LOG(context, "advance first available sn");
+    }
+    return 1;
+}
+
+/* Step 11: KEEP_LAST replacement of the instance's oldest sample. Returns: 1, or 0. */
+int replaceOldestInstanceSample(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance)
+{
+    const char *const context = ADD_CONTEXT;
+    REDASequenceNumber firstAvailable;
+    if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&firstAvailable, h)) {
+        FAIL_LOG(context, "get first available sn");
+        return 0;
+    }
+    REDASequenceNumber sn;
+    if (h->inMemoryState) {
+        if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
+            FAIL_LOG(context, "remove invalid sample info");
+            return 0;
+        }
+        REDAInlineListNode *node = REDAInlineList_getFirst(&instance->sampleInfoList);
+        if (node == nullptr) return 1;
+        WriterHistoryOdbcSampleInfo *info = WriterHistoryOdbcAdd_sampleInfoOf(node, 1);
+        sn = info->sn;
+        WriterHistoryOdbc_removeSampleInfo(h, info);
+    } else {
+        SQLHSTMT statement = h->keyless ? h->selectSampleStmt : h->findOldestInstanceSampleStmt;
+        if (h->keyless) {
+            h->targetSn = 0;
+        } else {
+            keyHashToNetworkRow(h->instanceKeyHash, instance->keyHash);
+            h->instanceKeyHashParamLength = WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE;
+        }
+        const char *text = h->keyless ? "select oldest sample" : "select oldest instance sample";
+        if (!execute(h, statement, 1, context, text)) return 0;
+        int found = 0;
+        if (!WriterHistoryOdbcPlugin_fetch(h, statement, &found, context, "fetch sample"))
+            return 0;
+        if (!WriterHistoryOdbcPlugin_closeCursor(h, statement, context, "close cursor")) return 0;
+        if (!found) return 1;
+        sn = WriterHistoryOdbc_bigintToSn(h->snColumn);
+    }
+    void *cached = nullptr;
+    if (WriterHistoryOdbcCache_findNode(&cached, &h->sampleCache, &sn)) {
+        auto *old = static_cast<WriterHistoryOdbcSample *>(cached);
+        const TakenCounts taken = takeBackCounts(h, old);
+        WriterHistoryOdbcInstance *oldInstance = old->instance;
+        int removed = 0, instanceRemoved = 0;
+        if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, old, 1, 0)) {
+            restoreCounts(h, oldInstance, taken);
+            FAIL_LOG(context, "remove sample");
+            return 0;
+        }
+        return 1;
+    }
+    return deleteUncachedOldest(h, instance, sn, firstAvailable);
+}
+
+}  // namespace
+
+namespace {
+
+/* Step 12, keyed writer: room in the instance for one more sample. Returns: OK, FULL,
+ * RESOURCE_CONTENTION or ERROR. */
+int createInstanceResources(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance)
+{
+    const char *const context = INSTANCE_RESOURCES_CONTEXT;
+    const int32_t limit = h->property.maxSamplesPerInstance;
+    auto withinLimit = [&]() { return instance->sampleCount <= limit; };
+    int changed = 0, instanceRemoved = 0;
+    /* a. Samples past their lifespan. */
+    h->currentTime = h->writerTimestamp;
+    const int pruned =
+        h->inMemoryState
+            ? WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(&changed, &instanceRemoved, h)
+            : WriterHistoryOdbcPlugin_pruneLifespan(&changed, &instanceRemoved, h);
+    if (!pruned) {
+        FAIL_LOG(context, "prune instance lifespan");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (changed && withinLimit()) return WRITERHISTORY_RETCODE_OK;
+    /* b. Samples whose keep duration elapsed. */
+    if (h->keepDurationMode) {
+        JIXNtpTime now;
+        if (h->clock == nullptr || !h->clock->getTime(h->clock, &now)) {
+            FAIL_LOG(context, "get time");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        h->currentTime = now;
+        changed = 0;
+        JIXNtpTime deadline;
+        const int32_t session = 0;
+        const int rc = h->inMemoryState
+                           ? WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(
+                                 h, &changed, nullptr, &deadline, 1, &session, &now)
+                           : WriterHistoryOdbcPlugin_updateSampleKeepDuration(
+                                 h, &changed, nullptr, &deadline, 1, &session, &now);
+        if (rc != WRITERHISTORY_RETCODE_OK) {
+            FAIL_LOG(context, "prune sample keep duration");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (changed && withinLimit()) return WRITERHISTORY_RETCODE_OK;
+    }
+    /* c. The oldest removable sample of the instance. */
+    int gone = 0;
+    if (h->inMemoryState) {
+        if (!removeOldestReclaimableSampleInfo(&gone, h, instance, context))
+            return WRITERHISTORY_RETCODE_ERROR;
+    } else {
+        keyHashToNetworkRow(h->instanceKeyHash, instance->keyHash);
+        h->instanceKeyHashParamLength = WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE;
+        SQLHSTMT statement = h->findOldestKeepIfPossibleInstanceSampleStmt;
+        if (!execute(h, statement, 1, context, "find oldest keepIfPossible instance sample"))
+            return WRITERHISTORY_RETCODE_ERROR;
+        int ok = 1;
+        while (!gone) {
+            int found = 0;
+            if (!WriterHistoryOdbcPlugin_fetch(h, statement, &found, context,
+                                               "fetch oldest keepIfPossible instance sample"))
+                return WRITERHISTORY_RETCODE_ERROR;
+            if (!found) break;
+            const REDASequenceNumber sn = WriterHistoryOdbc_bigintToSn(h->snColumn);
+            void *cached = nullptr;
+            if (WriterHistoryOdbcCache_findNode(&cached, &h->sampleCache, &sn)) {
+                /* A lent sample loses its row but stays (unstored): look further. */
+                int removed = 0;
+                if (!WriterHistoryOdbcPlugin_checkRemoveSample(
+                        &removed, &instanceRemoved, h, static_cast<WriterHistoryOdbcSample *>(cached),
+                        1, 0)) {
+                    FAIL_LOG(context, "remove sample");
+                    ok = 0;
+                    break;
+                }
+                gone = removed;
+            } else {
+                if (!WriterHistoryOdbcPlugin_deleteDatabaseSample(h, &sn, instance, nullptr)) {
+                    FAIL_LOG(context, "delete database sample");
+                    ok = 0;
+                    break;
+                }
+                gone = 1;
+            }
+        }
+        if (!WriterHistoryOdbcPlugin_closeCursor(h, statement, context, "close cursor") || !ok)
+            return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (gone && withinLimit()) return WRITERHISTORY_RETCODE_OK;
+    /* d. Nothing could go. */
+    return noRoom(instance->unstoredSamples, context);
+}
+
+}  // namespace
+
+namespace {
+
+/* Step 14: the instance state by kind. Returns: 1 with *changed, or 0 (logged; the manual
+ * connection is to be rolled back). */
+int applyInstanceState(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, int32_t kind,
+                       const uint8_t *writerIdentity, int *changed)
+{
+    const char *const context = ADD_CONTEXT;
+    const int zeroIdentity = isZeroIdentity(writerIdentity);
+    *changed = 0;
+    if ((kind == WRITERHISTORY_ODBC_KIND_UNREGISTER ||
+         kind == WRITERHISTORY_ODBC_KIND_DISPOSE_UNREGISTER) &&
+        instance->registered && zeroIdentity) {
+        instance->registered = 0;
+        --h->aliveInstanceCount;
+        /* The instance holds the sample being added: lent for the check so that it may lose
+         * its row but not its record. */
+        int removed = 0;
+        ++instance->loanCount;
+        const int ok = WriterHistoryOdbcPlugin_checkRemoveInstance(&removed, h, instance, 0);
+        --instance->loanCount;
+        if (!ok) {
+            FAIL_LOG(context, "check instance removal");
+            return 0;
+        }
+        *changed = 1;
+    }
+    if (kind == WRITERHISTORY_ODBC_KIND_DISPOSE ||
+        kind == WRITERHISTORY_ODBC_KIND_DISPOSE_UNREGISTER) {
+        if (!instance->disposed) {
+            instance->disposed = 1;
+            instance->disposeTime = h->lastSourceTimestamp;
+            if (!h->inMemoryState && !h->keyless) {
+                uint8_t row[WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE];
+                keyHashToNetworkRow(row, instance->keyHash);
+                if (!WriterHistoryOdbcDisposedInstanceCache_addKeyHash(&h->disposedInstanceCache,
+                                                                      row))
+                    WriterHistoryOdbcLog_error(context, &JIX_LOG_ADD_FAILURE_s,
+                                               "instance to cache");
+            }
+            *changed = 1;
+        }
+        if (!instance->registered &&
+            (kind == WRITERHISTORY_ODBC_KIND_DISPOSE || !zeroIdentity)) {
+            instance->registered = 1;
+            ++h->aliveInstanceCount;
+            *changed = 1;
+        }
+    }
+    if (kind == WRITERHISTORY_ODBC_KIND_WRITE) {
+        if (!h->keyless && (!JIXNtpTime_isInfinite(h->property.deadlinePeriod) ||
+                            !h->property.keepAcknowledgedSamples))
+            *changed = 1;
+        if (!instance->registered) {
+            instance->registered = 1;
+            if (!h->keyless) {
+                if (!instance->stored) {
+                    if (!insertInstanceRow(h, instance, context, "copy instance")) {
+                        instance->registered = 0;
+                        return 0;
+                    }
+                } else {
+                    *changed = 1;
+                }
+            }
+            ++h->aliveInstanceCount;
+        }
+        if (instance->disposed) {
+            instance->disposed = 0;
+            if (!h->inMemoryState && !h->keyless) {
+                uint8_t row[WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE];
+                keyHashToNetworkRow(row, instance->keyHash);
+                if (!WriterHistoryOdbcDisposedInstanceCache_removeKeyHash(&h->disposedInstanceCache,
+                                                                         row))
+                    WriterHistoryOdbcLog_error(context, &JIX_LOG_REMOVE_FAILURE_s,
+                                               "instance from cache");
+            }
+            if (!h->keyless) *changed = 1;
+        }
+        instance->nextDeadline = WriterHistoryOdbcAdd_nextDeadline(h, h->writerTimestamp);
+        if (!h->keyless) {
+            instance->aliveTime = h->lastSourceTimestamp;
+            if (replacesAlive(h->property.instanceReplacementKind)) *changed = 1;
+        }
+    }
+    WriterHistoryOdbcAdd_moveToStateList(h, instance);
+    return 1;
+}
+
+/* Step 9: the instance of the sample. Returns: OK with *out, or the failure. */
+int findSampleInstance(WriterHistoryOdbcInstance **out, WriterHistoryOdbc *h,
+                       const MIGRtpsKeyHash *key, int32_t createInstance)
+{
+    const char *const context = ADD_CONTEXT;
+    *out = nullptr;
+    int rc = WRITERHISTORY_RETCODE_NO_INSTANCE;
+    if (h->keyless) {
+        if (h->instanceCount > 0) {
+            *out = h->scratchInstance;
+            return WRITERHISTORY_RETCODE_OK;
+        }
+    } else {
+        if (key == nullptr) {
+            FAIL_LOG(context, "instance key hash");
+            return WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET;
+        }
+        rc = WriterHistoryOdbcPlugin_instancePresent(out, h, key);
+        if (rc != WRITERHISTORY_RETCODE_NO_INSTANCE) return rc;
+    }
+    if (!createInstance) {
+        WriterHistoryOdbcLog_warn(context, &WRITERHISTORY_LOG_NO_INSTANCE);
+        return WRITERHISTORY_RETCODE_NO_INSTANCE;
+    }
+    rc = WriterHistoryOdbcPlugin_addInstance(out, h, key, nullptr);
+    if (rc != WRITERHISTORY_RETCODE_OK) FAIL_LOG(context, "add instance");
+    return rc;
+}
+
+}  // namespace
+
+int WriterHistoryOdbcPlugin_addSample(
+    VEXA_WriterHistory_Plugin *, uint32_t *sessionSampleCount, void **sessionSamples, int32_t *,
+    REDASequenceNumber *firstAvailableSns, REDASequenceNumber *firstAvailableVirtualSns,
+    void *history, int32_t kind, const MIGRtpsKeyHash *instanceKeyHash,
+    const JIXNtpTime *sourceTimestamp, int32_t sampleFlags, const void *sampleData,
+    const REDABuffer *, const void *, const uint8_t *writerIdentity,
+    const void *originalWriterIdentity, const void *relatedSampleIdentity, const JIXNtpTime *now,
+    int32_t sampleValue, int32_t createInstance, int32_t sampleParameter, void *writeParameters)
+{
+    const char *const context = ADD_CONTEXT;
+    auto *h = static_cast<WriterHistoryOdbc *>(history);
+    if (sessionSampleCount != nullptr) *sessionSampleCount = 0;
+    if (sessionSamples != nullptr) sessionSamples[0] = nullptr;
+
+    /* 1. Entry, writer time, source-timestamp order. */
+    int rc = enter(h, context);
+    if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+    if (!takeWriterTime(h, now, context)) {
+        h->failed = 1;
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (kind != WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) {
+        rc = checkSourceOrder(h, sourceTimestamp, 1, context);
+        if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+    }
+    /* 2. A write whose lifespan is zero. */
+    if (kind == WRITERHISTORY_ODBC_KIND_WRITE && !JIXNtpTime_isInfinite(h->property.lifespan)) {
+        const JIXNtpTime expiry = JIXNtpTime_subtract(h->writerTimestamp, h->property.lifespan);
+        if (JIXNtpTime_compare(expiry, h->writerTimestamp) >= 0) {
+            rc = dropExpiredWrite(h);
+            if (rc == WRITERHISTORY_RETCODE_ERROR) h->failed = 1;
+            return rc;
+        }
+    }
+    /* 3. The writer's own original identity fixes the SN. */
+    const auto *original =
+        static_cast<const VEXA_WriterHistory_SampleIdentity *>(originalWriterIdentity);
+    const int own = original == nullptr || sameGuid(original->guid, h->writerGuid);
+    if (original != nullptr && own) h->nextSn = original->sn;
+
+    /* 4. The sample record, lent to the caller. */
+    AddUndo u;
+    u.coherentOpen = h->coherentSetOpen;
+    u.coherentFirstSn = h->coherentSetFirstSn;
+    MIGRtpsGuid identity = {0, 0, 0, 0};
+    if (writerIdentity != nullptr) std::memcpy(&identity, writerIdentity, sizeof identity);
+    const JIXNtpTime sourceTime =
+        sourceTimestamp != nullptr && JIXNtpTime_compare(*sourceTimestamp, h->lastSourceTimestamp) >= 0
+            ? *sourceTimestamp
+            : h->lastSourceTimestamp;
+    WriterHistoryOdbcSample *s = nullptr;
+    rc = WriterHistoryOdbcPlugin_sampleCacheAdd(
+        &s, h, 1, sampleFlags, sampleData, nullptr, kind, &h->nextSn, &sourceTime,
+        &h->writerTimestamp, &identity, original,
+        static_cast<const VEXA_WriterHistory_SampleIdentity *>(relatedSampleIdentity), 0,
+        sampleValue, sampleParameter, writeParameters);
+    if (rc != WRITERHISTORY_RETCODE_OK) {
+        FAIL_LOG(context, "add sample to cache");
+        if (rc == WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET || rc == WRITERHISTORY_RETCODE_ERROR)
+            h->failed = 1;
+        return rc;
+    }
+    u.sample = s;
+    s->loanCount = 1;
+    if (kind != WRITERHISTORY_ODBC_KIND_COHERENT_SET_END && instanceKeyHash != nullptr)
+        s->instanceKeyHash = *instanceKeyHash;
+
+    /* 5, 6. Durable and application acknowledgment of the new sample. */
+    if (!settleAcknowledgment(h, s)) return rollBackAdd(h, u);
+    /* 7. Its first state. */
+    s->sampleState = WriterHistoryOdbcAdd_initialSampleState(h);
+    if (s->sampleState == WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED) s->isAppack = s->isDurack = 1;
+
+    WriterHistoryOdbcInstance *instance = nullptr;
+    if (kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) {
+        /* 8. The marker closes the coherent set. */
+        h->coherentSetOpen = 0;
+        if (sameSn(h->coherentSetFirstSn, SN_UNKNOWN)) {
+            WriterHistoryOdbcLog_warn(context, &WRITERHISTORY_LOG_EMPTY_COHERENT_SET);
+            return undoAdd(h, u, WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET);
+        }
+        h->coherentSetFirstSn = SN_UNKNOWN;
+        WriterHistoryOdbcSample *previous = h->lastCoherentSetEnd;
+        if (previous != nullptr) {
+            int removed = 0, instanceRemoved = 0;
+            if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, previous,
+                                                           1, 0)) {
+                FAIL_LOG(context, "check sample removal");
+                return rollBackAdd(h, u);
+            }
+            u.previousMarker = removed ? nullptr : previous;
+        }
+        h->lastCoherentSetEnd = s;
+        u.markerSet = 1;
+    } else {
+        /* 9. The instance. */
+        rc = findSampleInstance(&instance, h, instanceKeyHash, createInstance);
+        if (rc != WRITERHISTORY_RETCODE_OK) return undoAdd(h, u, rc);
+        /* 10. The sample joins it. */
+        s->instance = instance;
+        s->instanceKeyHash = instance->keyHash;
+        u.instance = instance;
+        ++instance->sampleCount;
+        u.instanceCountRaised = 1;
+        WriterHistoryOdbcAdd_updateEmptyList(h, instance);
+        if (kind == WRITERHISTORY_ODBC_KIND_DISPOSE ||
+            kind == WRITERHISTORY_ODBC_KIND_DISPOSE_UNREGISTER) {
+            if (h->listener.initializeSample != nullptr) {
+                MIGRtpsGuid related[3] = {s->relatedReaderGuid, s->sourceGuid,
+                                          s->relatedSourceGuid};
+                rc = h->listener.initializeSample(
+                    &h->listener, s, instance, 1, sampleFlags, original,
+                    static_cast<const VEXA_WriterHistory_SampleIdentity *>(relatedSampleIdentity),
+                    s->statusInfoFlags, related, sampleData);
+                if (rc != 0) {
+                    FAIL_LOG(context, "initialize sample");
+                    return undoAdd(h, u, rc);
+                }
+            }
+            if (!WriterHistoryOdbcPlugin_storeChangeableSampleFields(h, s)) {
+                FAIL_LOG(context, "store changeable sample fields");
+                return undoAdd(h, u, WRITERHISTORY_RETCODE_ERROR);
+            }
+        }
+        /* 11. KEEP_LAST: the oldest sample of the instance makes room. */
+        if (h->property.historyKind != VEXA_WRITERHISTORY_KEEP_ALL &&
+            instance->sampleCount > h->property.historyDepth &&
+            !replaceOldestInstanceSample(h, instance)) {
+            FAIL_LOG(context, "remove oldest instance sample");
+            return undoAdd(h, u, WRITERHISTORY_RETCODE_ERROR);
+        }
+        /* 12. The per-instance limit. */
+        if (h->property.maxSamplesPerInstance != -1 &&
+            instance->sampleCount > h->property.maxSamplesPerInstance) {
+            if (h->keyless) {
+                h->currentTime = h->writerTimestamp;
+                if (WriterHistoryOdbcPlugin_createResources(h, 0, 1, 0, 0) !=
+                    WRITERHISTORY_RETCODE_OK)
+                    return undoAdd(h, u, noRoom(instance->unstoredSamples, context));
+            } else {
+                rc = createInstanceResources(h, instance);
+                if (rc != WRITERHISTORY_RETCODE_OK) return undoAdd(h, u, rc);
+            }
+        }
+        if (h->coherentSetOpen && sameSn(h->coherentSetFirstSn, SN_UNKNOWN))
+            h->coherentSetFirstSn = s->sn;
+    }
+    /* 13. The history limit. */
+    ++h->sampleCount;
+    u.sampleCountRaised = 1;
+    syncStatistics(h);
+    if (h->maxSamples != -1 && h->sampleCount > h->maxSamples) {
+        h->currentTime = h->writerTimestamp;
+        if (WriterHistoryOdbcPlugin_createResources(h, 0, 1, 0, 0) != WRITERHISTORY_RETCODE_OK)
+            return undoAdd(h, u, noRoom(h->unstoredSampleCount, context));
+    }
+    /* 14. The instance state. */
+    int changed = 0;
+    if (instance != nullptr && !applyInstanceState(h, instance, kind, writerIdentity, &changed))
+        return rollBackAdd(h, u);
+    /* 15. The row. */
+    if (s->sampleState != WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED) {
+        if (!WriterHistoryOdbcPlugin_copyToODBCSample(h, s)) {
+            FAIL_LOG(context, "copy sample");
+            return rollBackAdd(h, u);
+        }
+        if (!execute(h, h->insertSampleStmt, 0, context, "insert sample")) return rollBackAdd(h, u);
+        s->stored = 1;
+        WriterHistoryOdbcPlugin_storeChangeableSampleFields(h, s);
+    }
+    /* 16. The instance row. */
+    if (changed && !h->keyless && instance->stored &&
+        !updateInstanceRow(h, instance, h->updateInstanceManualStmt, context,
+                           "copy instance for update"))
+        return rollBackAdd(h, u);
+    /* 17. A sample without a row. */
+    if (s->sampleState == WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED) {
+        s->stored = 0;
+        ++h->unstoredSampleCount;
+        if (instance != nullptr) ++instance->unstoredSamples;
+        u.unstoredRaised = 1;
+    }
+    /* 18. The last available SN; the WH row while no sample has a row; the commit. */
+    u.lastAvailableSn = h->lastAvailableSn;
+    u.lastAvailableChanged = 1;
+    h->lastAvailableSn = s->sn;
+    if (h->sampleCount == h->unstoredSampleCount && !updateWriterHistoryRow(h, context))
+        return rollBackAdd(h, u);
+    if (h->connection->immediateCommit && !commitNow(h, context)) return rollBackAdd(h, u);
+    /* 19. The first available SN after the add. */
+    REDASequenceNumber firstAvailable;
+    if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&firstAvailable, h)) {
+        FAIL_LOG(context, "compute first available sn");
+        return undoAdd(h, u, WRITERHISTORY_RETCODE_ERROR);
+    }
+    if (firstAvailableSns != nullptr) *firstAvailableSns = firstAvailable;
+    if (firstAvailableVirtualSns != nullptr) *firstAvailableVirtualSns = firstAvailable;
+    /* 20. The SN is consumed; the counts of what still needs acknowledgment. */
+    REDASequenceNumber_plusplus(&h->nextSn);
+    u.nextSnRaised = 1;
+    if (h->nonReclaimableSamples >= 0 && WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 0)) {
+        ++h->nonReclaimableSamples;
+        if (instance != nullptr) ++instance->nonReclaimableSampleCount;
+        u.nonReclaimableRaised = 1;
+    }
+    if (h->protocolUnackedSamples >= 0 && WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 1)) {
+        ++h->protocolUnackedSamples;
+        u.protocolUnackedRaised = 1;
+    }
+    /* 21. The sample information (in-memory state); the instance's cached and lent counts. */
+    if (h->inMemoryState && !linkSampleInfo(&u.info, h, s)) {
+        WriterHistoryOdbcPlugin_rollbackTx(h->connection);
+        return undoAdd(h, u, WRITERHISTORY_RETCODE_ERROR);
+    }
+    if (instance != nullptr) {
+        ++instance->samplesInCache;
+        ++instance->samplesOnLoan;
+        u.inCacheRaised = 1;
+    }
+    /* 22. Virtual samples; a sample of this writer itself. */
+    addVirtualSamples(h, s, u.info, own, u.virtualSamples);
+    if (own) {
+        h->ownWriter = 0;
+        auto *manager = static_cast<WriterHistoryRemoteReaderManager *>(h->remoteReaderManager);
+        if (manager != nullptr) manager->skipOwnVirtualWriter = 0;
+    }
+    /* 23. Commit by volume. A failed commit loses the transaction's changes: the add fails,
+     * and the connection refuses its histories further operations. */
+    WriterHistoryOdbcConnection *c = h->connection;
+    if (c->checkpointVolume > 1 && ++c->pendingChanges >= c->checkpointVolume &&
+        !WriterHistoryOdbcPlugin_commitCheckpoint(c))
+        return rollBackAdd(h, u);
+    /* 24. The sample goes to the caller. */
+    if (sessionSamples != nullptr) sessionSamples[0] = s;
+    if (sessionSampleCount != nullptr) *sessionSampleCount = 1;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+/* ------------------------------------------------------------------------
+ * Sample information (in-memory state) */
+
+WriterHistoryOdbcSampleInfo *WriterHistoryOdbcAdd_sampleInfoOf(REDAInlineListNode *node,
+                                                               int instance)
+{
+    if (node == nullptr) return nullptr;
+    const size_t offset = instance ? offsetof(WriterHistoryOdbcSampleInfo, instanceNode)
+                                   : offsetof(WriterHistoryOdbcSampleInfo, historyNode);
+    return reinterpret_cast<WriterHistoryOdbcSampleInfo *>(reinterpret_cast<char *>(node) -
+                                                           offset);
+}
+
+void WriterHistoryOdbcAdd_setFirstAvailableFromSampleInfo(WriterHistoryOdbc *h)
+{
+    WriterHistoryOdbcSampleInfo *first =
+        WriterHistoryOdbcAdd_sampleInfoOf(REDAInlineList_getFirst(&h->sampleInfoList), 0);
+    h->firstAvailableSn = first != nullptr ? first->sn : h->nextSn;
+}
+
+namespace {
+
+/* Step 21: the entry of a new sample, at the end of its instance's and the history's lists.
+ * Returns: 1 with *out, or 0 (logged). */
+int linkSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
+                   WriterHistoryOdbcSample *s)
+{
+    const char *const context = ADD_CONTEXT;
+    *out = nullptr;
+    WriterHistoryOdbcSampleInfo *e = nullptr;
+    if (s->kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) {
+        e = &h->embeddedSampleInfo;
+        /* The previous marker, when it stayed, gives its entry up to the new one. */
+        if (e->historyNode.inlineList != nullptr) WriterHistoryOdbc_removeSampleInfo(h, e);
+        std::memset(e, 0, sizeof *e);
+    } else {
+        e = static_cast<WriterHistoryOdbcSampleInfo *>(
+            REDAFastBufferPool_getBuffer(h->sampleInfoPool));
+        if (e == nullptr) {
+            if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
+                FAIL_LOG(context, "remove invalid sample info");
+                return 0;
+            }
+            e = static_cast<WriterHistoryOdbcSampleInfo *>(
+                REDAFastBufferPool_getBuffer(h->sampleInfoPool));
+            if (e == nullptr) {
+                FAIL_LOG(context, "get sample info");
+                return 0;
+            }
+        }
+        std::memset(e, 0, sizeof *e);
+    }
+    e->sn = s->sn;
+    e->instance = s->instance;
+    if (s->instance != nullptr)
+        REDAInlineList_addNodeToBackEA(&s->instance->sampleInfoList, &e->instanceNode);
+    REDAInlineList_addNodeToBackEA(&h->sampleInfoList, &e->historyNode);
+    *out = e;
+    return 1;
+}
+
+/* Step 12c with in-memory state: the oldest reclaimable sample of the instance leaves.
+ * Returns: 1 with *gone, or 0 (logged). */
+int removeOldestReclaimableSampleInfo(int *gone, WriterHistoryOdbc *h,
+                                      WriterHistoryOdbcInstance *instance, const char *context)
+{
+    *gone = 0;
+    REDAInlineListNode *node = REDAInlineList_getFirst(&instance->sampleInfoList);
+    while (node != nullptr && !*gone) {
+        WriterHistoryOdbcSampleInfo *e = WriterHistoryOdbcAdd_sampleInfoOf(node, 1);
+        node = REDAInlineListNode_getNext(node);
+        if (WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &e->sn)) continue;
+        const REDASequenceNumber sn = e->sn;
+        void *cached = nullptr;
+        if (WriterHistoryOdbcCache_findNode(&cached, &h->sampleCache, &sn)) {
+            int removed = 0, instanceRemoved = 0;
+            if (!WriterHistoryOdbcPlugin_checkRemoveSample(
+                    &removed, &instanceRemoved, h, static_cast<WriterHistoryOdbcSample *>(cached),
+                    1, 0)) {
+                FAIL_LOG(context, "remove sample");
+                return 0;
+            }
+            if (!removed) continue;
+            WriterHistoryOdbc_removeSampleInfo(h, e);
+            *gone = 1;
+        } else {
+            if (!WriterHistoryOdbcPlugin_deleteDatabaseSample(h, &sn, instance, e)) {
+                FAIL_LOG(context, "delete database sample");
+                return 0;
+            }
+            *gone = 1;
+        }
+    }
+    return 1;
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+/* WriterHistoryOdbcAdd: the write side of the database history. The slot operations (adding
+ * a sample of any kind, creating, registering and unregistering instances, coherent sets,
+ * sequence numbers and the refused batch and historical slots) are declared with the other
+ * groups in WriterHistoryOdbcOperations.h; this header holds the helpers of the add path
+ * that the other operation files use too: the in-memory instance lists, the next deadline
+ * of a write and the first state of a new sample.
+ *
+ * Layer: writer_history. Threads: inside the writer's exclusive area; nothing here locks.
+ * Ownership: the instance lists of the history record link instances they do not own. */
+#ifndef WRITER_HISTORY_WRITERHISTORYODBCADD_H
+#define WRITER_HISTORY_WRITERHISTORYODBCADD_H
+
+#include "writer_history/WriterHistoryOdbc.h"
+
+#include <cstdint>
+
+/* Sample states written into sample_state by the add path. */
+constexpr uint8_t WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP = 1;
+constexpr uint8_t WRITERHISTORY_ODBC_SAMPLE_STATE_ELAPSED = 2;
+constexpr uint8_t WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED = 3;
+constexpr uint8_t WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE = 4;
+
+/* Moves instance (in-memory state, keyed) to the end of the history's list of its state:
+ * alive (registered, not disposed), disposed, or unregistered. */
+void WriterHistoryOdbcAdd_moveToStateList(WriterHistoryOdbc *history,
+                                          WriterHistoryOdbcInstance *instance);
+
+/* With in-memory state and trackEmptyInstances: an instance without samples joins the end
+ * of the list of instances without samples of its state (leaving any other such list); one
+ * with samples leaves it. Without them nothing happens. */
+void WriterHistoryOdbcAdd_updateEmptyList(WriterHistoryOdbc *history,
+                                          WriterHistoryOdbcInstance *instance);
+
+/* With in-memory state: the first available SN becomes the SN of the first entry of the
+ * history's list, or the next SN when the list is empty. */
+void WriterHistoryOdbcAdd_setFirstAvailableFromSampleInfo(WriterHistoryOdbc *history);
+
+/* Returns: the entry that holds node of the history's list (instance: of an instance's). */
+WriterHistoryOdbcSampleInfo *WriterHistoryOdbcAdd_sampleInfoOf(REDAInlineListNode *node,
+                                                               int instance);
+
+/* Returns: the next deadline of an instance written at writerTime: writerTime itself when the
+ * deadline period is infinite, else writerTime + period (infinite when writerTime is, or when
+ * the sum does not fit). */
+JIXNtpTime WriterHistoryOdbcAdd_nextDeadline(const WriterHistoryOdbc *history,
+                                             const JIXNtpTime &writerTime);
+
+/* Returns: the sample_state of a new sample (1 keep, 2 elapsed, 3 not elapsed, 4 keep if
+ * possible, 5 unstored) from neverDropUnacknowledged, the durability flag and the
+ * keep-duration mode. */
+uint8_t WriterHistoryOdbcAdd_initialSampleState(const WriterHistoryOdbc *history);
+
+#endif

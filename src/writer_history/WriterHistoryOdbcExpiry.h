@@ -1,0 +1,43 @@
+/* WriterHistoryOdbcExpiry: the three clocks of the database history (lifespan, keep duration,
+ * offered deadline), applied to the cached records and, by set-oriented statements over a time
+ * threshold, to the rows of WS<suffix> and WI<suffix>; and the small helpers that the room
+ * making of WriterHistoryOdbcRoom.cpp shares with them. The slots and the internal operations
+ * are declared in WriterHistoryOdbcOperations.h.
+ *
+ * Layer: writer_history. Threads: everything runs inside the writer's exclusive area. */
+#ifndef WRITER_HISTORY_WRITERHISTORYODBCEXPIRY_H
+#define WRITER_HISTORY_WRITERHISTORYODBCEXPIRY_H
+
+#include "writer_history/WriterHistoryOdbcOperations.h"
+
+/* Stores now (NULL: the history clock's time) as the history's current time and its bigint
+ * form (the bound "now" of the deadline statements).
+ * Returns: 1, or 0 when the clock could not be read (logged in context). */
+int WriterHistoryOdbcExpiry_storeCurrentTime(WriterHistoryOdbc *history, const JIXNtpTime *now,
+                                             const char *context);
+
+/* Commits the regular connection when it commits after each operation ("commit
+ * transaction"); a checkpointing connection leaves it to the checkpoint.
+ * Returns: 1, or 0 (logged in context). */
+int WriterHistoryOdbcExpiry_commit(WriterHistoryOdbc *history, const char *context);
+
+/* Writes the last available SN and last source timestamp to the writer's WH row ("update
+ * writer history row"). Returns: 1, or 0 (logged in context). */
+int WriterHistoryOdbcExpiry_updateWriterHistoryRow(WriterHistoryOdbc *history,
+                                                   const char *context);
+
+/* Puts key (host order) into the bound key-hash parameter in row form (16 octets, then the
+ * length in network order). */
+void WriterHistoryOdbcExpiry_setKeyHashParameter(WriterHistoryOdbc *history,
+                                                 const MIGRtpsKeyHash &key);
+
+/* Returns: the key hash (host order) of a key-hash row value (20 octets). */
+MIGRtpsKeyHash WriterHistoryOdbcExpiry_keyHashFromRow(const uint8_t *row);
+
+/* Returns: 1 when the history is volatile: its acknowledged rows are deleted. */
+inline int WriterHistoryOdbcExpiry_isVolatile(const WriterHistoryOdbc *history)
+{
+    return history->localDurabilityKind == 0;
+}
+
+#endif

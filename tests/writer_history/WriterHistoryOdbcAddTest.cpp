@@ -1,0 +1,573 @@
+/* Adding samples and instances to the database history, on SQLite (a WAL file per test)
+ * with in_memory_state 0 and 1: KEEP_LAST replacement, per-instance and instance limits,
+ * missing instances, coherent sets, source-timestamp order, zero lifespan, samples that are
+ * never stored, the commit at once or by volume as an independent reader sees it, the
+ * undo of a failed add and the refusal of everything after an error. The counters are
+ * compared with the tables after each operation.
+ *
+ * Some paths of the add call operations of the other groups of the history (first
+ * available SN, sample removal, instance removal); a case that reaches one of them while
+ * that group is not built is skipped, naming it. */
+#include "writer_history/WriterHistoryOdbcAdd.h"
+#include "writer_history/WriterHistoryOdbcInvariants.h"
+#include "writer_history/WriterHistoryOdbcOperations.h"
+
+#include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
+
+#include "support/LogCapture.h"
+#include "support/OdbcTestSupport.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using jixtest::OdbcDataSources;
+using jixtest::OdbcFake;
+using whodbc::Harness;
+using whodbc::Pairs;
+using whodbc::SqliteFile;
+using whodbc::Writer;
+
+namespace {
+
+using AllMasks = ScopedLogMasks<WriterHistoryLog_getBitmaps, WriterHistoryLog_setBitmaps>;
+
+MIGRtpsKeyHash keyOf(uint8_t n)
+{
+    MIGRtpsKeyHash key{};
+    key.value[0] = n;
+    key.value[15] = static_cast<uint8_t>(0xA0 + n);
+    key.length = 16;
+    return key;
+}
+
+int64_t snValue(const REDASequenceNumber &sn)
+{
+    return (static_cast<int64_t>(sn.high) << 32) + sn.low;
+}
+
+/* A SQLite database reached through the fake wrapping the real driver manager, so that
+ * single calls can be made to fail; one history of writer on it. */
+class AddTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        static int counter = 0;
+        name_ = "add" + std::to_string(++counter);
+        dsn_ = sources_.addSqlite(name_);
+        writer.property.maxSamplesPerInstance = -1;
+        ASSERT_EQ(DLDRIVEROdbc_load(&real_, "libodbc.so"), 1);
+        OdbcFake::instance().reset(&real_);
+    }
+    void TearDown() override
+    {
+        if (h != nullptr) {
+            EXPECT_EQ(whodbc::destroyHistory(harness_, h), 0);
+        }
+        h = nullptr;
+        OdbcFake::instance().reset();
+        DLDRIVEROdbc_unload(&real_);
+    }
+
+    /* Creates the history with the property as the test left it. Returns: true when made. */
+    bool create(const Pairs &more = {})
+    {
+        Pairs pairs = {{"dsn", dsn_},
+                       {"driver_ptr", OdbcFake::instance().pointerText()},
+                       {"in_memory_state", std::to_string(GetParam())}};
+        pairs.insert(pairs.end(), more.begin(), more.end());
+        return whodbc::createHistory(harness_, writer, pairs, &h) == WRITERHISTORY_RETCODE_OK;
+    }
+
+    /* One add through the slot; the sample's loan is kept in lent. */
+    int add(int32_t kind, uint8_t key, int64_t sourceSeconds = -1, int createInstance = 1,
+            const uint8_t *writerIdentity = nullptr)
+    {
+        const MIGRtpsKeyHash k = keyOf(key);
+        JIXNtpTime source = {static_cast<int32_t>(sourceSeconds), 0};
+        if (sourceSeconds == -2) source = {9, 0x80000000u}; /* 9.5 s */
+        uint32_t count = 9;
+        void *sample = reinterpret_cast<void *>(0x1);
+        REDASequenceNumber first = {-7, 7};
+        const int rc = harness_.base->addSample(
+            harness_.base, &count, &sample, nullptr, &first, nullptr, h, kind,
+            kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END ? nullptr : &k,
+            sourceSeconds == -1 ? nullptr : &source, 0, nullptr, nullptr, nullptr, writerIdentity,
+            nullptr, nullptr, &now, 0, createInstance, 0, nullptr);
+        if (rc == WRITERHISTORY_RETCODE_OK) {
+            EXPECT_EQ(count, 1u);
+            EXPECT_NE(sample, nullptr);
+            lastFirstAvailable = first;
+            lent.push_back(static_cast<WriterHistoryOdbcSample *>(sample));
+        } else {
+            EXPECT_EQ(count, 0u);
+            EXPECT_EQ(sample, nullptr);
+        }
+        now.sec += 1;
+        return rc;
+    }
+
+    int64_t nextSn()
+    {
+        REDASequenceNumber sns[3] = {};
+        EXPECT_EQ(harness_.base->getNextSn(harness_.base, sns, h, 1, nullptr),
+                  WRITERHISTORY_RETCODE_OK);
+        return snValue(sns[0]);
+    }
+
+    std::string ws() const { return "WS" + std::string(h->tableSuffix); }
+    std::string wi() const { return "WI" + std::string(h->tableSuffix); }
+
+    std::vector<std::string> column(const std::string &sql) { return whodbc::query(h, sql); }
+
+    /* What another process would see: the committed state of the file. */
+    std::vector<whodbc::SqlRow> committed(const std::string &sql)
+    {
+        SqliteFile file(sources_.dir() + "/" + name_ + ".db");
+        return file.query(sql);
+    }
+
+    OdbcDataSources sources_;
+    std::string name_, dsn_;
+    DLDRIVEROdbc real_{};
+    Harness harness_;
+    Writer writer;
+    WriterHistoryOdbc *h = nullptr;
+    JIXNtpTime now = {100, 0};
+    REDASequenceNumber lastFirstAvailable = {0, 0};
+    std::vector<WriterHistoryOdbcSample *> lent;
+};
+
+/* Skips the rest of a case when the last call reached an operation not built yet. */
+#define SKIP_IF_NOT_BUILT(log)                                                             \
+    do {                                                                                   \
+        if ((log).contains("!not built")) GTEST_SKIP() << "needs: " << (log).text();      \
+    } while (0)
+
+/* An add that must succeed, unless it reached an operation not built yet. */
+#define ASSERT_ADDED(log, call)                                                            \
+    do {                                                                                   \
+        const int rc_ = (call);                                                            \
+        SKIP_IF_NOT_BUILT(log);                                                            \
+        ASSERT_EQ(rc_, WRITERHISTORY_RETCODE_OK) << (log).text();                          \
+    } while (0)
+
+/* An operation with an expected result, unless it reached an operation not built yet. */
+#define EXPECT_RESULT(log, call, expected)                                                 \
+    do {                                                                                   \
+        const int rc_ = (call);                                                            \
+        SKIP_IF_NOT_BUILT(log);                                                            \
+        EXPECT_EQ(rc_, (expected)) << (log).text();                                        \
+    } while (0)
+
+INSTANTIATE_TEST_SUITE_P(InMemoryState, AddTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param ? std::string("InMemory") : std::string("Tables");
+                         });
+
+}  // namespace
+
+/* getNextSn hands out the next SN as often as asked and reserves nothing; a write to a
+ * missing instance without createInstance consumes nothing; the historical and batch slots
+ * are refused. */
+TEST_P(AddTest, SequenceNumbersMissingInstancesAndRefusedSlots)
+{
+    AllMasks masks;
+    ASSERT_TRUE(create());
+    REDASequenceNumber sns[3] = {};
+    ASSERT_EQ(harness_.base->getNextSn(harness_.base, sns, h, 3, nullptr), 0);
+    for (const REDASequenceNumber &sn : sns) EXPECT_EQ(snValue(sn), 1);
+    EXPECT_EQ(nextSn(), 1);
+    {
+        LogCapture log;
+        EXPECT_EQ(add(WRITERHISTORY_ODBC_KIND_WRITE, 1, -1, 0), WRITERHISTORY_RETCODE_NO_INSTANCE);
+        EXPECT_TRUE(log.contains("instance not found")) << log.text();
+    }
+    EXPECT_EQ(nextSn(), 1);
+    EXPECT_EQ(h->sampleCount, 0);
+    EXPECT_EQ(h->sampleCache.count, 0);
+    EXPECT_TRUE(column("SELECT sn FROM " + ws()).empty());
+    EXPECT_EQ(h->failed, 0);
+    EXPECT_HISTORY_INVARIANTS(h);
+    {
+        LogCapture log;
+        EXPECT_EQ(harness_.base->addHistoricalSample(harness_.base, nullptr, nullptr, nullptr,
+                                                     nullptr, h, nullptr, nullptr, 0, nullptr,
+                                                     &now, 0, nullptr),
+                  WRITERHISTORY_RETCODE_UNSUPPORTED);
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+        EXPECT_EQ(harness_.base->addBatchSampleGroup(harness_.base, nullptr, h, &now, &now,
+                                                     nullptr),
+                  WRITERHISTORY_RETCODE_UNSUPPORTED);
+        EXPECT_EQ(harness_.base->flushBatch(harness_.base, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, h, 0, nullptr),
+                  WRITERHISTORY_RETCODE_UNSUPPORTED);
+        EXPECT_EQ(harness_.base->getBatchInProgress(harness_.base, nullptr, h, 0, nullptr,
+                                                    nullptr, nullptr, 0, nullptr, &now),
+                  WRITERHISTORY_RETCODE_UNSUPPORTED);
+        EXPECT_TRUE(log.contains("WriterHistoryOdbcPlugin_addBatchSampleGroup")) << log.text();
+        EXPECT_TRUE(log.contains("WriterHistoryOdbcPlugin_flushBatch")) << log.text();
+        EXPECT_TRUE(log.contains("WriterHistoryOdbcPlugin_getBatchInProgress")) << log.text();
+    }
+    EXPECT_EQ(h->failed, 0);
+    LogCapture log;
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    EXPECT_EQ(nextSn(), 2);
+    EXPECT_EQ(snValue(lastFirstAvailable), 1);
+    EXPECT_EQ(column("SELECT sn FROM " + ws()), std::vector<std::string>{"1"});
+    EXPECT_HISTORY_INVARIANTS(h);
+}
+
+/* KEEP_LAST depth 1: the second write of an instance takes the place of the first, whether
+ * the first is still cached or not; other instances keep theirs. */
+TEST_P(AddTest, KeepLastDepthOneReplacesTheInstancesOldestSample)
+{
+    AllMasks masks;
+    writer.property.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+    writer.property.historyDepth = 1;
+    ASSERT_TRUE(create());
+    LogCapture log;
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 2));
+    EXPECT_HISTORY_INVARIANTS(h);
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"),
+              (std::vector<std::string>{"2", "3"}));
+    WriterHistoryOdbcInstance *instance = lent.back()->instance;
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->sampleCount, 1);
+    EXPECT_EQ(h->sampleCount, 2);
+    EXPECT_HISTORY_INVARIANTS(h);
+    /* With the first sample of instance 2 out of the cache, its row is deleted by SN. */
+    int changed = 0;
+    for (WriterHistoryOdbcSample *s : lent) {
+        if (s->loanCount > 0) {
+            EXPECT_RESULT(log, harness_.base->returnSampleLoan(harness_.base, &changed, h, s, &now),
+                          WRITERHISTORY_RETCODE_OK);
+        }
+    }
+    lent.clear();
+    SKIP_IF_NOT_BUILT(log);
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 2));
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 2));
+    EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"),
+              (std::vector<std::string>{"3", "5"}));
+    EXPECT_EQ(h->sampleCount, 2);
+    EXPECT_HISTORY_INVARIANTS(h);
+}
+
+/* KEEP_ALL with two samples per instance: a third unacknowledged write fails with FULL, or
+ * with RESOURCE_CONTENTION when samples without a row hold the room; nothing of the failed
+ * sample remains and its SN is not consumed. */
+TEST_P(AddTest, KeepAllPerInstanceLimitFailsWithoutTrace)
+{
+    AllMasks masks;
+    struct Case {
+        const char *name;
+        int neverDrop;
+        int durable;
+        int rc;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"stored", 0, 1, WRITERHISTORY_RETCODE_FULL, "writer history full"},
+        {"unstored", 1, 0, WRITERHISTORY_RETCODE_RESOURCE_CONTENTION, "resource contention"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (h != nullptr) {
+            ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
+            h = nullptr;
+            lent.clear();
+        }
+        writer.property.maxSamplesPerInstance = 2;
+        writer.property.neverDropUnacknowledged = c.neverDrop;
+        writer.property.keepAcknowledgedSamples = c.durable;
+        ASSERT_TRUE(create());
+        LogCapture log;
+        ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+        ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+        const int cached = h->sampleCache.count;
+        EXPECT_RESULT(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1), c.rc);
+        SKIP_IF_NOT_BUILT(log);
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+        EXPECT_EQ(nextSn(), 3);
+        EXPECT_EQ(h->sampleCache.count, cached);
+        EXPECT_EQ(h->sampleCount, 2);
+        EXPECT_EQ(lent.back()->instance->sampleCount, 2);
+        EXPECT_EQ(h->failed, 0);
+        EXPECT_EQ(column("SELECT COUNT(*) FROM " + ws()),
+                  std::vector<std::string>{c.neverDrop ? "0" : "2"});
+        EXPECT_HISTORY_INVARIANTS(h);
+        /* Another instance still has room. */
+        EXPECT_RESULT(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 2), WRITERHISTORY_RETCODE_OK);
+        EXPECT_EQ(nextSn(), 4);
+        EXPECT_HISTORY_INVARIANTS(h);
+    }
+}
+
+/* neverDropUnacknowledged with volatile durability: no sample is ever written, the WH row
+ * carries the last SN. */
+TEST_P(AddTest, UnstoredSamplesWriteOnlyTheWriterHistoryRow)
+{
+    AllMasks masks;
+    writer.property.neverDropUnacknowledged = 1;
+    writer.property.keepAcknowledgedSamples = 0;
+    ASSERT_TRUE(create());
+    LogCapture log;
+    for (uint8_t k = 1; k <= 3; ++k)
+        ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, k, 50 + k));
+    EXPECT_TRUE(column("SELECT sn FROM " + ws()).empty());
+    EXPECT_EQ(h->unstoredSampleCount, 3);
+    for (WriterHistoryOdbcSample *s : lent) {
+        EXPECT_EQ(s->sampleState, WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED);
+        EXPECT_EQ(s->stored, 0);
+    }
+    const auto wh = committed("SELECT last_available_sn, last_source_timestamp FROM WH WHERE id='" +
+                              std::string(h->tableSuffix) + "'");
+    ASSERT_EQ(wh.size(), 1u);
+    EXPECT_EQ(wh[0][0].integer, 3);
+    EXPECT_EQ(wh[0][1].integer, static_cast<int64_t>(53) << 32);
+    EXPECT_HISTORY_INVARIANTS(h);
+}
+
+/* The first state of a sample by neverDropUnacknowledged and the durability flag (the
+ * keep-duration mode off), as written into the row. */
+TEST_P(AddTest, FirstSampleStateFollowsTheHistorysSettings)
+{
+    AllMasks masks;
+    writer.property.neverDropUnacknowledged = 1;
+    writer.property.keepAcknowledgedSamples = 1;
+    ASSERT_TRUE(create());
+    LogCapture log;
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    EXPECT_EQ(column("SELECT sample_state FROM " + ws()), std::vector<std::string>{"4"});
+    EXPECT_HISTORY_INVARIANTS(h);
+    ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
+    h = nullptr;
+    writer.property.neverDropUnacknowledged = 0;
+    writer.guid.objectId += 0x100;
+    ASSERT_TRUE(create());
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    EXPECT_EQ(column("SELECT sample_state FROM " + ws()), std::vector<std::string>{"2"});
+    EXPECT_EQ(h->nonReclaimableSamples, 1);
+    EXPECT_EQ(h->protocolUnackedSamples, 1);
+    EXPECT_HISTORY_INVARIANTS(h);
+}
+
+/* Instances: the limit of one alive instance refuses a second; register and unregister
+ * keep the row and the alive count; a dispose marks the row, a write revives it. */
+TEST_P(AddTest, InstancesRegisterUnregisterDisposeAndTheInstanceLimit)
+{
+    AllMasks masks;
+    writer.property.maxInstances = 1;
+    ASSERT_TRUE(create());
+    const MIGRtpsKeyHash a = keyOf(1), b = keyOf(2);
+    JIXNtpTime source = {5, 0};
+    LogCapture log;
+    ASSERT_EQ(harness_.base->registerInstance(harness_.base, h, &a, nullptr, &source, &now), 0);
+    EXPECT_EQ(h->instanceCount, 1);
+    EXPECT_EQ(h->aliveInstanceCount, 1);
+    EXPECT_EQ(JIXNtpTime_compare(h->lastSourceTimestamp, source), 0);
+    EXPECT_EQ(column("SELECT registered FROM " + wi()), std::vector<std::string>{"1"});
+    /* registering again changes nothing */
+    ASSERT_EQ(harness_.base->registerInstance(harness_.base, h, &a, nullptr, nullptr, &now), 0);
+    EXPECT_EQ(h->instanceCount, 1);
+    EXPECT_EQ(h->aliveInstanceCount, 1);
+    log.clear();
+    EXPECT_RESULT(log, harness_.base->registerInstance(harness_.base, h, &b, nullptr, nullptr, &now),
+                  WRITERHISTORY_RETCODE_OUT_OF_RESOURCES);
+    EXPECT_TRUE(log.contains("out of resources")) << log.text();
+    EXPECT_EQ(h->instanceCount, 1);
+    EXPECT_EQ(h->failed, 0);
+    EXPECT_EQ(column("SELECT COUNT(*) FROM " + wi()), std::vector<std::string>{"1"});
+    EXPECT_HISTORY_INVARIANTS(h);
+    /* a write, a dispose, a write again */
+    log.clear();
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_DISPOSE, 1));
+    EXPECT_EQ(column("SELECT disposed FROM " + wi()), std::vector<std::string>{"1"});
+    EXPECT_EQ(lent.back()->instance->disposed, 1);
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    EXPECT_EQ(column("SELECT disposed FROM " + wi()), std::vector<std::string>{"0"});
+    EXPECT_HISTORY_INVARIANTS(h);
+    /* unregister: the instance keeps its samples and its row */
+    EXPECT_RESULT(log, harness_.base->unregisterInstance(harness_.base, h, &a, nullptr, &now),
+                  WRITERHISTORY_RETCODE_OK);
+    SKIP_IF_NOT_BUILT(log);
+    EXPECT_EQ(h->aliveInstanceCount, 0);
+    EXPECT_EQ(column("SELECT registered FROM " + wi()), std::vector<std::string>{"0"});
+    EXPECT_EQ(harness_.base->unregisterInstance(harness_.base, h, &b, nullptr, &now),
+              WRITERHISTORY_RETCODE_NO_INSTANCE);
+    /* a write registers it again, and the row follows */
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    EXPECT_EQ(h->aliveInstanceCount, 1);
+    EXPECT_EQ(column("SELECT registered FROM " + wi()), std::vector<std::string>{"1"});
+    EXPECT_HISTORY_INVARIANTS(h);
+}
+
+/* Coherent sets: a marker right after the set opens is refused; after two writes it closes
+ * the set and both rows carry the first write's SN. */
+TEST_P(AddTest, CoherentSetMarkerClosesTheSet)
+{
+    AllMasks masks;
+    ASSERT_TRUE(create());
+    LogCapture log;
+    ASSERT_EQ(harness_.base->beginCoherentChanges(harness_.base, h), 0);
+    EXPECT_EQ(add(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END, 0),
+              WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET);
+    EXPECT_TRUE(log.contains("empty coherent set")) << log.text();
+    EXPECT_EQ(nextSn(), 1);
+    EXPECT_EQ(h->sampleCache.count, 0);
+    EXPECT_EQ(h->failed, 0);
+    EXPECT_EQ(h->lastCoherentSetEnd, nullptr);
+    log.clear();
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    ASSERT_EQ(harness_.base->beginCoherentChanges(harness_.base, h), 0);
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 2));
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END, 0));
+    EXPECT_EQ(h->lastCoherentSetEnd, lent.back());
+    EXPECT_EQ(h->coherentSetOpen, 0);
+    EXPECT_EQ(column("SELECT set_first_sn FROM " + ws() + " ORDER BY sn"),
+              (std::vector<std::string>{"-1", "2", "2", "-1"}));
+    EXPECT_EQ(column("SELECT kind FROM " + ws() + " WHERE sn = 4"), std::vector<std::string>{"4"});
+    /* the next write is outside any set */
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    EXPECT_EQ(column("SELECT set_first_sn FROM " + ws() + " WHERE sn = 5"),
+              std::vector<std::string>{"-1"});
+    EXPECT_HISTORY_INVARIANTS(h);
+}
+
+/* Destination order by source timestamp with a tolerance of 1 s: 0.5 s back is accepted
+ * without becoming the last source timestamp, 2 s back is refused and consumes nothing. */
+TEST_P(AddTest, SourceTimestampToleranceOfOneSecond)
+{
+    AllMasks masks;
+    writer.property.destinationOrderBySourceTimestamp = 1;
+    writer.property.sourceTimestampTolerance = {1, 0};
+    ASSERT_TRUE(create());
+    LogCapture log;
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1, 10));
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1, -2 /* 9.5 s */));
+    EXPECT_EQ(h->lastSourceTimestamp.sec, 10);
+    EXPECT_EQ(h->lastSourceTimestamp.frac, 0u);
+    EXPECT_EQ(column("SELECT source_timestamp FROM " + ws() + " WHERE sn = 2"),
+              std::vector<std::string>{std::to_string(static_cast<int64_t>(10) << 32)});
+    log.clear();
+    EXPECT_EQ(add(WRITERHISTORY_ODBC_KIND_WRITE, 1, 8), WRITERHISTORY_RETCODE_OUT_OF_ORDER);
+    EXPECT_TRUE(log.contains("out of order")) << log.text();
+    EXPECT_EQ(nextSn(), 3);
+    EXPECT_EQ(h->failed, 0);
+    /* a later one moves the last source timestamp on */
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1, 12));
+    EXPECT_EQ(h->lastSourceTimestamp.sec, 12);
+    EXPECT_HISTORY_INVARIANTS(h);
+}
+
+/* A zero lifespan drops the write with LIFESPAN_EXPIRED, yet its SN is consumed: the next
+ * write gets the SN after it. */
+TEST_P(AddTest, ZeroLifespanDropsTheWriteButConsumesItsSn)
+{
+    AllMasks masks;
+    writer.property.lifespan = {0, 0};
+    ASSERT_TRUE(create());
+    LogCapture log;
+    EXPECT_EQ(add(WRITERHISTORY_ODBC_KIND_WRITE, 1), WRITERHISTORY_RETCODE_LIFESPAN_EXPIRED);
+    EXPECT_TRUE(log.contains("lifespan expired")) << log.text();
+    EXPECT_EQ(nextSn(), 2);
+    EXPECT_EQ(h->sampleCount, 0);
+    EXPECT_EQ(h->failed, 0);
+    EXPECT_TRUE(column("SELECT sn FROM " + ws()).empty());
+    EXPECT_HISTORY_INVARIANTS(h);
+    /* registering is not a write: the lifespan does not apply */
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_DISPOSE, 1));
+    EXPECT_EQ(column("SELECT sn FROM " + ws()), std::vector<std::string>{"2"});
+    EXPECT_HISTORY_INVARIANTS(h);
+}
+
+/* Without checkpointing every add is committed at once; with checkpoint_volume 3 an
+ * independent reader sees the rows only once the third add committed them. */
+TEST_P(AddTest, CommitsAtOnceOrByVolume)
+{
+    AllMasks masks;
+    ASSERT_TRUE(create({{"checkpoint_volume", "3"}}));
+    LogCapture log;
+    const std::string count = "SELECT COUNT(*) FROM " + ws();
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 2));
+    EXPECT_EQ(committed(count)[0][0].integer, 0);
+    EXPECT_EQ(h->connection->pendingChanges, 2);
+    EXPECT_HISTORY_INVARIANTS(h);
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 3));
+    EXPECT_EQ(committed(count)[0][0].integer, 3);
+    EXPECT_EQ(h->connection->pendingChanges, 0);
+    ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
+    h = nullptr;
+    writer.guid.objectId += 0x100;
+    ASSERT_TRUE(create());
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    EXPECT_EQ(committed(count)[0][0].integer, 1);
+    EXPECT_HISTORY_INVARIANTS(h);
+}
+
+/* A failed commit of the volume fails the add like any other commit: the transaction is
+ * rolled back, the history and its connection refuse further operations. */
+TEST_P(AddTest, FailedVolumeCommitFailsTheAdd)
+{
+    AllMasks masks;
+    ASSERT_TRUE(create({{"checkpoint_volume", "2"}}));
+    LogCapture log;
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    const int cached = h->sampleCache.count;
+    OdbcFake::instance().script({"SQLTransact", "commit", 0, 1, SQL_ERROR, "40001", 0, "lost"});
+    EXPECT_RESULT(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 2), WRITERHISTORY_RETCODE_ERROR);
+    EXPECT_TRUE(log.contains("commit transaction - ODBC: error: 40001 0 lost")) << log.text();
+    EXPECT_EQ(h->failed, 1);
+    EXPECT_EQ(h->connection->failed, 1);
+    EXPECT_EQ(h->sampleCache.count, cached);
+    EXPECT_EQ(h->sampleCount, 1);
+    REDASequenceNumber sn;
+    EXPECT_EQ(harness_.base->getNextSn(harness_.base, &sn, h, 1, nullptr),
+              WRITERHISTORY_RETCODE_ERROR);
+    EXPECT_TRUE(column("SELECT sn FROM " + ws()).empty()) << "rolled back";
+    EXPECT_TRUE(committed("SELECT sn FROM " + ws()).empty());
+}
+
+/* A failed statement in the middle of an add undoes it and sets the error flag: from then
+ * on every operation answers ERROR with the not-allowed message. */
+TEST_P(AddTest, ErrorUndoesTheAddAndRefusesEverythingAfter)
+{
+    AllMasks masks;
+    ASSERT_TRUE(create());
+    LogCapture log;
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    const int cached = h->sampleCache.count;
+    OdbcFake::instance().script({"SQLExecute", "INSERT INTO WS", 0, 1, SQL_ERROR, "23000", 0,
+                                 "constraint"});
+    EXPECT_EQ(add(WRITERHISTORY_ODBC_KIND_WRITE, 2), WRITERHISTORY_RETCODE_ERROR);
+    EXPECT_TRUE(log.contains("insert sample")) << log.text();
+    EXPECT_EQ(h->failed, 1);
+    EXPECT_EQ(h->sampleCache.count, cached);
+    EXPECT_EQ(h->sampleCount, 1);
+    EXPECT_EQ(snValue(h->nextSn), 2);
+    EXPECT_EQ(snValue(h->lastAvailableSn), 1);
+    EXPECT_EQ(column("SELECT sn FROM " + ws()), std::vector<std::string>{"1"});
+    const MIGRtpsKeyHash a = keyOf(1);
+    REDASequenceNumber sn;
+    log.clear();
+    EXPECT_EQ(add(WRITERHISTORY_ODBC_KIND_WRITE, 1), WRITERHISTORY_RETCODE_ERROR);
+    EXPECT_EQ(harness_.base->registerInstance(harness_.base, h, &a, nullptr, nullptr, &now),
+              WRITERHISTORY_RETCODE_ERROR);
+    EXPECT_EQ(harness_.base->unregisterInstance(harness_.base, h, &a, nullptr, &now),
+              WRITERHISTORY_RETCODE_ERROR);
+    EXPECT_EQ(harness_.base->beginCoherentChanges(harness_.base, h), WRITERHISTORY_RETCODE_ERROR);
+    EXPECT_EQ(harness_.base->getNextSn(harness_.base, &sn, h, 1, nullptr),
+              WRITERHISTORY_RETCODE_ERROR);
+    size_t refusals = 0;
+    for (const std::string &line : log.lines())
+        if (line.find("not allowed due to previous error") != std::string::npos) ++refusals;
+    EXPECT_EQ(refusals, 5u) << log.text();
+}
