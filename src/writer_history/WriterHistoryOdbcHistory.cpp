@@ -967,44 +967,6 @@ int WriterHistoryOdbcPlugin_handleCleanup(WriterHistoryOdbc *h, int creationFail
 /* ------------------------------------------------------------------------
  * Repair and restore */
 
-int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(WriterHistoryOdbc *h)
-{
-    static const char *const context = "WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI";
-    const DLDRIVEROdbc &o = h->connection->driver;
-    struct Count {
-        SQLHSTMT statement;
-        int32_t *column;
-        int32_t *target;
-        const char *execute;
-        const char *fetch;
-    };
-    const Count counts[] = {
-        {h->countNonReclaimableSamplesStmt, &h->nonReclaimableCount, &h->nonReclaimableSamples,
-         "execute count non reclaimable samples statement", "fetch non reclaimable samples count"},
-        {h->countProtocolUnackedSamplesStmt, &h->protocolUnackedCount, &h->protocolUnackedSamples,
-         "execute count protocol unacked samples statement",
-         "fetch protocol unacked samples count"},
-    };
-    for (const Count &c : counts) {
-        *c.target = -1;
-        if (c.statement == nullptr ||
-            !WriterHistoryOdbcPlugin_handleODBCError(nullptr, o.SQLExecute(c.statement),
-                                                     WRITERHISTORY_ODBC_HANDLE_STMT, c.statement,
-                                                     h->connection, 0, 1, context, c.execute)) {
-            h->nonReclaimableSamples = h->protocolUnackedSamples = -1;
-            return 0;
-        }
-        int found = 0;
-        if (!WriterHistoryOdbcPlugin_fetch(h, c.statement, &found, context, c.fetch) ||
-            !WriterHistoryOdbcPlugin_closeCursor(h, c.statement, context, "close cursor")) {
-            h->nonReclaimableSamples = h->protocolUnackedSamples = -1;
-            return 0;
-        }
-        *c.target = found ? *c.column : 0;
-    }
-    return 1;
-}
-
 int WriterHistoryOdbc_restoreStateConsistency(WriterHistoryOdbc *h)
 {
     if (h->nonReclaimableSamples == -1 || h->protocolUnackedSamples == -1) {

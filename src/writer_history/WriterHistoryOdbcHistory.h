@@ -55,8 +55,9 @@ int WriterHistoryOdbcPlugin_handleCleanup(WriterHistoryOdbc *history, int creati
  * history failed. */
 int WriterHistoryOdbc_restoreStateConsistency(WriterHistoryOdbc *history);
 
-/* Counts both counts again in the database.
- * Returns: 1, or 0 (logged) with the counts unknown (-1). */
+/* Counts both counts again in the database: the form of
+ * WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI (WriterHistoryOdbcAck.h) without
+ * out-values. Returns: 1, or 0 (logged) with the counts unknown (-1). */
 int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(WriterHistoryOdbc *history);
 
 /* Refills the disposed-instance cache from the instance table.

@@ -1,20 +1,216 @@
-/* Acknowledgment and reclamation of the database history, and the
- * consistency checker the database history's tests share. */
-#include "writer_history/WriterHistoryOdbcInvariants.h"
+/* Acknowledgment and reclamation of the database history on SQLite (a WAL
+ * file per test), with in_memory_state 0 and 1, volatile and durable, with
+ * and without keep-duration mode: protocol acknowledgment over ranges (rows
+ * deleted or kept in state 4, the changed flag, the first available SN, the
+ * WH row), single samples made reclaimable (cached, lent, uncached), the
+ * removal of samples and instances, the counts and the oldest samples, and
+ * the refusals after a failure. Rows are staged through the history's own
+ * insert statements; after every operation the consistency checker compares
+ * each counter with the tables. */
+#include "writer_history/WriterHistoryOdbcAck.h"
 
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
+#include "writer_history/WriterHistoryOdbcInvariants.h"
 
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 using jixtest::OdbcDataSources;
 using whodbc::Harness;
 using whodbc::SqliteFile;
 using whodbc::Writer;
+
+namespace {
+
+REDASequenceNumber sn(int64_t v) { return REDASequenceNumber_fromInt64(v); }
+
+int64_t value(const REDASequenceNumber &s) { return REDASequenceNumber_toInt64(&s); }
+
+const REDASequenceNumber SN_UNKNOWN = {-1, 0xFFFFFFFFu};
+
+struct Options {
+    bool keyed = false;
+    bool durable = true;   /* keepAcknowledgedSamples */
+    int inMemoryState = 0; /* attribute in_memory_state */
+};
+
+/* One history on its own SQLite file; samples are staged as the add path
+ * leaves them: the row through insertSampleStmt, the cached record, the
+ * counters, and with in-memory state the sample-information entry. */
+class AckFixture {
+public:
+    explicit AckFixture(const Options &o) : options(o), writer(o.keyed)
+    {
+        static int counter = 0;
+        name_ = "ack" + std::to_string(++counter);
+        dsn_ = sources_.addSqlite(name_);
+        writer.property.keepAcknowledgedSamples = o.durable ? 1 : 0;
+        EXPECT_EQ(whodbc::createHistory(harness_, writer,
+                                        {{"dsn", dsn_},
+                                         {"restore", "0"},
+                                         {"in_memory_state", std::to_string(o.inMemoryState)}},
+                                        &h),
+                  WRITERHISTORY_RETCODE_OK);
+        if (h == nullptr) return;
+        base = harness_.base;
+        table = std::string("WS") + h->tableSuffix;
+        if (h->keyless) {
+            h->scratchInstance->registered = 1;
+            h->instanceCount = 1;
+        }
+    }
+    ~AckFixture()
+    {
+        if (h == nullptr) return;
+        h->failed = 0;
+        LogCapture quiet;
+        whodbc::destroyHistory(harness_, h);
+    }
+    AckFixture(const AckFixture &) = delete;
+
+    /* A registered instance of a keyed writer with its row. */
+    WriterHistoryOdbcInstance *instance(uint8_t id)
+    {
+        MIGRtpsKeyHash key{};
+        key.value[15] = id;
+        key.length = 16;
+        WriterHistoryOdbcInstance *i = nullptr;
+        EXPECT_EQ(WriterHistoryOdbcPlugin_instanceCacheAdd(&i, h, 1, nullptr, &key, 0), 0);
+        if (i == nullptr) return nullptr;
+        i->registered = 1;
+        EXPECT_EQ(WriterHistoryOdbcPlugin_copyToODBCInstance(h, i), 1);
+        EXPECT_TRUE(SQL_SUCCEEDED(h->connection->driver.SQLExecute(h->insertInstanceStmt)));
+        i->stored = 1;
+        ++h->instanceCount;
+        return i;
+    }
+
+    /* Stages sample s in state; cached or only its row. */
+    WriterHistoryOdbcSample *stage(int64_t s, uint8_t state, bool cached = true,
+                                   WriterHistoryOdbcInstance *instance = nullptr,
+                                   uint8_t appack = 1, uint8_t durack = 1)
+    {
+        if (instance == nullptr) instance = h->keyless ? h->scratchInstance : nullptr;
+        const REDASequenceNumber number = sn(s);
+        const JIXNtpTime written = {static_cast<int32_t>(100 + s), 0};
+        WriterHistoryOdbcSample *r = nullptr;
+        EXPECT_EQ(WriterHistoryOdbcPlugin_sampleCacheAdd(&r, h, 1, 0, nullptr, instance, 0,
+                                                         &number, &written, &written, nullptr,
+                                                         nullptr, nullptr, 0, 0, 0, nullptr),
+                  0);
+        if (r == nullptr) return nullptr;
+        r->instance = instance;
+        r->sampleState = state;
+        r->isAppack = appack;
+        r->isDurack = durack;
+        EXPECT_EQ(WriterHistoryOdbcPlugin_copyToODBCSample(h, r), 1);
+        const DLDRIVEROdbc &o = h->connection->driver;
+        EXPECT_TRUE(SQL_SUCCEEDED(o.SQLExecute(h->insertSampleStmt))) << s;
+        EXPECT_TRUE(SQL_SUCCEEDED(
+            o.SQLTransact(SQL_NULL_HENV, h->connection->manualCommitConnection, SQL_COMMIT)));
+        r->stored = 1;
+        WriterHistoryOdbcPlugin_storeChangeableSampleFields(h, r);
+        h->sampleCount = ++h->statistics.sampleCount;
+        const bool nonReclaimable = h->inMemoryState || state < 4 || durack == 0 ||
+                                    (h->appAckEnabled && appack == 0);
+        if (nonReclaimable) ++h->nonReclaimableSamples;
+        if (h->inMemoryState || state < 4) ++h->protocolUnackedSamples;
+        if (instance != nullptr) {
+            ++instance->sampleCount;
+            if (nonReclaimable) ++instance->nonReclaimableSampleCount;
+        }
+        h->lastAvailableSn = number;
+        h->lastSourceTimestamp = written;
+        h->nextSn = sn(s + 1);
+        if (value(h->firstAvailableSn) > s) h->firstAvailableSn = number;
+        if (h->inMemoryState) {
+            auto *e = static_cast<WriterHistoryOdbcSampleInfo *>(
+                REDAFastBufferPool_getBuffer(h->sampleInfoPool));
+            std::memset(e, 0, sizeof *e);
+            e->sn = number;
+            e->instance = instance;
+            REDAInlineList_addNodeToBackEA(&h->sampleInfoList, &e->historyNode);
+            if (instance != nullptr)
+                REDAInlineList_addNodeToBackEA(&instance->sampleInfoList, &e->instanceNode);
+        }
+        if (!cached) {
+            EXPECT_EQ(WriterHistoryOdbcCache_removeNode(&h->sampleCache, r), 1);
+            r = nullptr;
+        }
+        return r;
+    }
+
+    /* A protocol acknowledgment of every SN below n. Returns: the result. */
+    int ack(int64_t n, int *changed = nullptr)
+    {
+        int c = -1;
+        const REDASequenceNumber first = sn(n);
+        REDASequenceNumber out = SN_UNKNOWN;
+        const JIXNtpTime now = {1000, 0};
+        const int rc = base->changeFirstNonReclaimableSn(base, &c, &out, h, 0, nullptr, 0, &first,
+                                                         &now);
+        if (rc == 0 && n != 0) {
+            EXPECT_EQ(value(out), n);
+        }
+        if (changed != nullptr) *changed = c;
+        return rc;
+    }
+    int reclaim(int64_t s, WriterHistoryOdbcSample *record = nullptr, int *changed = nullptr)
+    {
+        int c = -1;
+        const REDASequenceNumber number = sn(s);
+        const int rc = base->makeSampleReclaimable(base, &c, h, record, 0, &number, nullptr);
+        if (changed != nullptr) *changed = c;
+        return rc;
+    }
+
+    /* The sn and sample_state of every row, in order ("sn:state"). */
+    std::string rows()
+    {
+        const std::vector<std::string> sns = whodbc::query(h, "SELECT sn FROM " + table + " ORDER BY sn");
+        const std::vector<std::string> states =
+            whodbc::query(h, "SELECT sample_state FROM " + table + " ORDER BY sn");
+        std::string text;
+        for (size_t i = 0; i < sns.size(); ++i)
+            text += (text.empty() ? "" : " ") + sns[i] + ":" + (i < states.size() ? states[i] : "?");
+        return text;
+    }
+    int64_t cached(int64_t s)
+    {
+        void *record = nullptr;
+        const REDASequenceNumber number = sn(s);
+        return WriterHistoryOdbcCache_findNode(&record, &h->sampleCache, &number);
+    }
+    std::string whRow()
+    {
+        const std::string where = " FROM WH WHERE id='" + std::string(h->tableSuffix) + "'";
+        const std::vector<std::string> a = whodbc::query(h, "SELECT last_available_sn" + where);
+        const std::vector<std::string> b = whodbc::query(h, "SELECT last_source_timestamp" + where);
+        return (a.empty() ? "?" : a[0]) + "/" + (b.empty() ? "?" : b[0]);
+    }
+
+    Options options;
+    Writer writer;
+    WriterHistoryOdbc *h = nullptr;
+    VEXA_WriterHistory_Plugin *base = nullptr;
+    std::string table;
+
+private:
+    OdbcDataSources sources_;
+    Harness harness_;
+    std::string name_, dsn_;
+};
+
+std::string timeBigint(int32_t sec) { return std::to_string(static_cast<int64_t>(sec) << 32); }
+
+}  // namespace
 
 /* The checker accepts a fresh history and names each counter that does not
  * match the tables: rows staged behind the history's back, a cached record
@@ -75,4 +271,179 @@ TEST(WriterHistoryOdbcAckTest, InvariantCheckerNamesEveryMismatch)
                           std::string(h->tableSuffix) + "'"));
     EXPECT_HISTORY_INVARIANTS(h);
     EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
+}
+
+/* A protocol acknowledgment over volatile or durable histories, with and
+ * without keep-duration mode: the rows of [P, N) move or go by the range
+ * statements, cached records by the walk, and the counters follow the row
+ * counts. Six samples, 1-3 in the first state, 4-6 in the second; 1, 2 and
+ * 5 cached. */
+TEST(WriterHistoryOdbcAckTest, ProtocolAcknowledgmentMovesOrDeletesTheRowsOfTheRange)
+{
+    struct Case {
+        const char *name;
+        bool durable;
+        int mode; /* -1 never set, 0 set and off, 1 on */
+        uint8_t first, second;
+        const char *afterFive; /* rows after acknowledging 1..4 */
+        int changed;
+        int32_t nonReclaimable, protocolUnacked;
+        int64_t firstAvailable;
+    };
+    const Case cases[] = {
+        {"durable", true, -1, 2, 2, "1:4 2:4 3:4 4:4 5:2 6:2", 1, 2, 2, 1},
+        {"volatile", false, -1, 2, 2, "5:2 6:2", 1, 2, 2, 5},
+        {"durable, keep duration on", true, 1, 1, 1, "1:3 2:3 3:3 4:3 5:1 6:1", 0, 6, 6, 1},
+        /* rows of the range already elapsed go on to keep-if-possible */
+        {"durable, on, elapsed rows", true, 1, 2, 1, "1:4 2:4 3:4 4:3 5:1 6:1", 1, 3, 3, 1},
+        {"volatile, on, elapsed rows", false, 1, 2, 1, "4:3 5:1 6:1", 1, 3, 3, 4},
+        {"durable, keep duration off", true, 0, 1, 2, "1:4 2:4 3:4 4:4 5:2 6:2", 1, 2, 2, 1},
+        {"volatile, keep duration off", false, 0, 1, 2, "5:2 6:2", 1, 2, 2, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AckFixture f({false, c.durable, 0});
+        ASSERT_NE(f.h, nullptr);
+        if (c.mode >= 0) {
+            f.h->keepDurationModeSet = 1;
+            f.h->keepDurationMode = c.mode;
+        }
+        for (int64_t s = 1; s <= 6; ++s)
+            f.stage(s, s <= 3 ? c.first : c.second, s == 1 || s == 2 || s == 5);
+        EXPECT_HISTORY_INVARIANTS(f.h);
+        int changed = -1;
+        /* N = 0 is no acknowledgment at all */
+        EXPECT_EQ(f.ack(0, &changed), 0);
+        EXPECT_EQ(changed, 0);
+        EXPECT_EQ(f.h->nonReclaimableSamples, 6);
+        ASSERT_EQ(f.ack(5, &changed), 0);
+        EXPECT_EQ(f.rows(), c.afterFive);
+        EXPECT_EQ(changed, c.changed);
+        EXPECT_EQ(f.h->nonReclaimableSamples, c.nonReclaimable);
+        EXPECT_EQ(f.h->protocolUnackedSamples, c.protocolUnacked);
+        const std::string after = c.afterFive;
+        EXPECT_EQ(f.h->sampleCount, static_cast<int32_t>(std::count(after.begin(), after.end(),
+                                                                     ':')));
+        EXPECT_EQ(value(f.h->previousFirstNonReclaimableSn), 5);
+        REDASequenceNumber first = SN_UNKNOWN, copy = SN_UNKNOWN;
+        ASSERT_EQ(f.base->getFirstAvailableSn(f.base, &first, &copy, f.h, 1, nullptr), 0);
+        EXPECT_EQ(value(first), c.firstAvailable);
+        /* a cached record that left the table left the cache */
+        EXPECT_EQ(f.cached(1), c.durable ? 1 : 0);
+        EXPECT_EQ(f.cached(5), 1);
+        EXPECT_HISTORY_INVARIANTS(f.h);
+        /* the same acknowledgment again changes nothing */
+        ASSERT_EQ(f.ack(5, &changed), 0);
+        EXPECT_EQ(changed, 0);
+        EXPECT_EQ(f.rows(), c.afterFive);
+        EXPECT_HISTORY_INVARIANTS(f.h);
+    }
+}
+
+/* The last row leaving a volatile history writes the WH row; a lent record
+ * whose row went stays as state 5 and is counted once only, however often
+ * later acknowledgments walk it. */
+TEST(WriterHistoryOdbcAckTest, EmptyingTheTableWritesTheWhRowAndALentRecordCountsOnce)
+{
+    AckFixture f({false, false, 0});
+    ASSERT_NE(f.h, nullptr);
+    f.stage(1, 2, false);
+    WriterHistoryOdbcSample *lent = f.stage(2, 2, true);
+    f.stage(3, 2, false);
+    ASSERT_NE(lent, nullptr);
+    lent->loanCount = 1;
+    EXPECT_EQ(f.whRow(), "0/0");
+    int changed = -1;
+    ASSERT_EQ(f.ack(4, &changed), 0);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(f.rows(), "");
+    EXPECT_EQ(f.whRow(), "3/" + timeBigint(103));
+    EXPECT_EQ(lent->sampleState, WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED);
+    EXPECT_EQ(lent->stored, 0);
+    EXPECT_EQ(f.h->sampleCount, 1);
+    EXPECT_EQ(f.h->unstoredSampleCount, 1);
+    EXPECT_EQ(f.h->nonReclaimableSamples, 0);
+    EXPECT_EQ(f.h->protocolUnackedSamples, 0);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+    /* later acknowledgments walk the record again without counting it again */
+    f.stage(4, 2);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(f.ack(4), 0);
+        EXPECT_EQ(f.h->nonReclaimableSamples, 1);
+        EXPECT_EQ(f.h->protocolUnackedSamples, 1);
+        EXPECT_HISTORY_INVARIANTS(f.h);
+    }
+    /* its last loan takes it out of the history */
+    int removed = 0;
+    ASSERT_EQ(f.base->returnSampleLoan(f.base, &removed, f.h, lent, nullptr), 0);
+    EXPECT_EQ(f.cached(2), 0);
+    EXPECT_EQ(f.h->sampleCount, 1);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+}
+
+/* One sample made reclaimable: a durable history marks its row 4 (cached
+ * record written back, or the row by its SN); a volatile one deletes the
+ * row, also for a cached record, which leaves the cache unless it is lent.
+ * The counts fall once per sample, also when the same sample is made
+ * reclaimable twice. */
+TEST(WriterHistoryOdbcAckTest, MakeSampleReclaimableDeletesOrMarksTheRowOnce)
+{
+    struct Case {
+        const char *name;
+        bool durable;
+        bool cached;
+        bool lent;
+        const char *rows; /* after sample 2 */
+        int changed;
+    };
+    const Case cases[] = {
+        {"durable, cached", true, true, false, "1:2 2:4 3:2", 1},
+        {"durable, cached and lent", true, true, true, "1:2 2:4 3:2", 0},
+        {"durable, by SN", true, false, false, "1:2 2:4 3:2", 1},
+        {"volatile, cached", false, true, false, "1:2 3:2", 1},
+        {"volatile, cached and lent", false, true, true, "1:2 3:2", 0},
+        {"volatile, by SN", false, false, false, "1:2 3:2", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AckFixture f({false, c.durable, 0});
+        ASSERT_NE(f.h, nullptr);
+        f.stage(1, 2);
+        WriterHistoryOdbcSample *record = f.stage(2, 2, c.cached);
+        f.stage(3, 2);
+        if (c.lent) record->loanCount = 1;
+        int changed = -1;
+        ASSERT_EQ(f.reclaim(2, c.cached ? record : nullptr, &changed), 0);
+        EXPECT_EQ(f.rows(), c.rows);
+        EXPECT_EQ(changed, c.changed);
+        EXPECT_EQ(f.h->nonReclaimableSamples, 2);
+        EXPECT_EQ(f.h->protocolUnackedSamples, 2);
+        EXPECT_EQ(f.h->sampleCount, c.durable || c.lent ? 3 : 2);
+        EXPECT_EQ(f.cached(2), c.cached && (c.durable || c.lent) ? 1 : 0);
+        EXPECT_HISTORY_INVARIANTS(f.h);
+        /* again, by SN: nothing more to count */
+        ASSERT_EQ(f.reclaim(2), 0);
+        EXPECT_EQ(f.rows(), c.rows);
+        EXPECT_EQ(f.h->nonReclaimableSamples, 2);
+        EXPECT_EQ(f.h->protocolUnackedSamples, 2);
+        EXPECT_HISTORY_INVARIANTS(f.h);
+        if (c.lent) record->loanCount = 0;
+    }
+}
+
+/* The first sample of the table goes: the first available SN follows. */
+TEST(WriterHistoryOdbcAckTest, ReclaimingTheFirstAvailableSampleAdvancesIt)
+{
+    AckFixture f({false, false, 0});
+    ASSERT_NE(f.h, nullptr);
+    f.stage(1, 2);
+    f.stage(2, 2, false);
+    ASSERT_EQ(f.reclaim(1), 0);
+    ASSERT_EQ(f.reclaim(2), 0);
+    EXPECT_EQ(f.rows(), "");
+    EXPECT_EQ(f.whRow(), "2/" + timeBigint(102));
+    REDASequenceNumber first = SN_UNKNOWN, copy = SN_UNKNOWN;
+    ASSERT_EQ(f.base->getFirstAvailableSn(f.base, &first, &copy, f.h, 1, nullptr), 0);
+    EXPECT_EQ(value(first), 3);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }

@@ -1,0 +1,1134 @@
+/* Acknowledgment and reclamation in the database history: the
+ * reclaimability tests, the removal of samples and instances, protocol
+ * acknowledgment (range statements or in-memory thresholds), single samples
+ * made reclaimable, and the counts. See WriterHistoryOdbcAck.h.
+ *
+ * Counting rule: the non-reclaimable and protocol-unacknowledged counts
+ * equal what the count statements return. A row changed by a range
+ * statement is counted through the statement's row count; a cached record
+ * whose row this code deletes itself (or whose row is already gone) is
+ * counted once, when it stops contributing, never again when it is walked
+ * later. */
+#include "writer_history/WriterHistoryOdbcAck.h"
+
+#include "writer_history/WriterHistoryDurableSubscriptionManager.h"
+#include "writer_history/WriterHistoryOdbcError.h"
+#include "writer_history/WriterHistoryOdbcHistory.h"
+#include "writer_history/WriterHistoryOdbcLookup.h"
+#include "writer_history/WriterHistoryOdbcTransition.h"
+#include "writer_history/WriterHistoryRemoteReaderManager.h"
+#include "writer_history/WriterHistoryVirtualWriterList.h"
+
+#include "datastruct/SequenceNumber.h"
+#include "datastruct/Skiplist.h"
+#include "datastruct/fastBuffer.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int32_t INFINITE_SEC = 0x7FFFFFFF;
+constexpr uint8_t KEEP = 1;
+constexpr uint8_t ELAPSED = 2;
+constexpr uint8_t NOT_ELAPSED = 3;
+constexpr uint8_t KEEP_IF_POSSIBLE = 4;
+constexpr uint8_t UNSTORED = WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED;
+
+const char *const CHANGE_CONTEXT = "WriterHistory_changeFirstNonReclaimableSn";
+const char *const FIRST_CONTEXT = "WriterHistory_getFirstNonReclaimableSn";
+const char *const EXPIRED_CONTEXT = "WriterHistoryOdbcPlugin_getFirstNonExpiredSn";
+const char *const RECLAIM_CONTEXT = "WriterHistoryOdbcPlugin_makeSampleReclaimable";
+const char *const ADJUST_CONTEXT = "WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState";
+
+const REDASequenceNumber UNKNOWN_SN = {-1, 0xFFFFFFFFu};
+const REDASequenceNumber MAX_SN = {0x7FFFFFFF, 0xFFFFFFFFu};
+const JIXNtpTime INFINITE_TIME = {INFINITE_SEC, 0xFFFFFFFFu};
+
+bool below(const REDASequenceNumber &a, const REDASequenceNumber &b)
+{
+    return REDASequenceNumber_compare(&a, &b) < 0;
+}
+
+bool same(const REDASequenceNumber &a, const REDASequenceNumber &b)
+{
+    return REDASequenceNumber_compare(&a, &b) == 0;
+}
+
+REDASequenceNumber plusOne(REDASequenceNumber sn)
+{
+    if (++sn.low == 0) ++sn.high;
+    return sn;
+}
+
+bool isVolatile(const WriterHistoryOdbc *h) { return h->localDurabilityKind == 0; }
+
+/* Application acknowledgment or durable subscriptions: the if-ack statements exist. */
+bool hasAckFlags(const WriterHistoryOdbc *h)
+{
+    return h->appAckEnabled != 0 || h->durableSubscriptionsEnabled != 0;
+}
+
+/* The number of rows of the table: the samples minus the unstored ones. */
+int32_t storedRows(const WriterHistoryOdbc *h) { return h->sampleCount - h->unstoredSampleCount; }
+
+void setSampleCount(WriterHistoryOdbc *h, int32_t count)
+{
+    h->sampleCount = count;
+    h->statistics.sampleCount = count;
+}
+
+/* Full test of a cached record's columns (the state alone with stateOnly). */
+bool nonReclaimableColumns(const WriterHistoryOdbc *h, uint8_t state, uint8_t appack,
+                           uint8_t durack, int stateOnly)
+{
+    if (state <= NOT_ELAPSED) return true;
+    if (stateOnly) return false;
+    return durack == 0 || (h->appAckEnabled && appack == 0);
+}
+
+int execute(WriterHistoryOdbc *h, SQLHSTMT statement, const char *context, const char *operation)
+{
+    return WriterHistoryOdbcPlugin_handleODBCError(
+        nullptr, h->connection->driver.SQLExecute(statement), WRITERHISTORY_ODBC_HANDLE_STMT,
+        statement, h->connection, 1, 1, context, operation);
+}
+
+/* Executes a row-changing statement and reads its row count. */
+int executeCounted(WriterHistoryOdbc *h, SQLHSTMT statement, int32_t *rows, const char *context,
+                   const char *operation)
+{
+    *rows = 0;
+    if (statement == nullptr) {
+        WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, operation);
+        return 0;
+    }
+    const SQLRETURN rc = h->connection->driver.SQLExecute(statement);
+    if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_STMT,
+                                                 statement, h->connection, 1, 1, context,
+                                                 operation))
+        return 0;
+    if (rc == SQL_NO_DATA) return 1;
+    SQLLEN count = 0;
+    if (!WriterHistoryOdbcPlugin_handleODBCError(
+            nullptr, h->connection->driver.SQLRowCount(statement, &count),
+            WRITERHISTORY_ODBC_HANDLE_STMT, statement, h->connection, 0, 1, context, "rowCount"))
+        return 0;
+    *rows = count > 0 ? static_cast<int32_t>(count) : 0;
+    return 1;
+}
+
+void rollback(WriterHistoryOdbc *h) { WriterHistoryOdbcPlugin_rollbackTx(h->connection); }
+
+JIXNtpTime currentTime(WriterHistoryOdbc *h, const JIXNtpTime *now)
+{
+    if (now != nullptr) return *now;
+    JIXNtpTime t = {0, 0};
+    if (h->clock != nullptr && !h->clock->getTime(h->clock, &t)) t = {0, 0};
+    return t;
+}
+
+WriterHistoryVirtualWriterList *virtualWriters(WriterHistoryOdbc *h)
+{
+    return static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
+}
+
+WriterHistoryDurableSubscriptionManager *durableSubscriptions(WriterHistoryOdbc *h)
+{
+    return static_cast<WriterHistoryDurableSubscriptionManager *>(h->durableSubscriptionManager);
+}
+
+void removeVirtualSamplesOf(WriterHistoryOdbc *h, const WriterHistoryOdbcSample *s,
+                            const char *context)
+{
+    WriterHistoryVirtualWriterList *list = virtualWriters(h);
+    if (list == nullptr) return;
+    if (!WriterHistoryVirtualWriterList_removeVirtualSample(list, &h->virtualWriterGuid, &s->sn,
+                                                            nullptr))
+        WriterHistoryOdbcLog_warn(context, &JIX_LOG_DELETE_s, "virtual sample");
+    if (std::memcmp(&s->virtualGuid, &h->virtualWriterGuid, sizeof s->virtualGuid) != 0 &&
+        !WriterHistoryVirtualWriterList_removeVirtualSample(list, &s->virtualGuid, &s->virtualSn,
+                                                            nullptr))
+        WriterHistoryOdbcLog_warn(context, &JIX_LOG_DELETE_s, "virtual sample");
+}
+
+/* The instance lists an instance without samples may be on. */
+REDAInlineList *emptyListFor(WriterHistoryOdbc *h, const WriterHistoryOdbcInstance *i)
+{
+    if (i->registered) return i->disposed ? &h->emptyDisposedInstances : &h->emptyAliveInstances;
+    return &h->emptyUnregisteredInstances;
+}
+
+void unlink(REDAInlineListNode *node)
+{
+    if (node->inlineList != nullptr) REDAInlineList_removeNodeEA(node->inlineList, node);
+}
+
+/* Lowers an instance's sample count by one (a sample left the history). */
+void lowerInstanceSamples(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *i)
+{
+    if (i == nullptr) return;
+    --i->sampleCount;
+    if (i->sampleCount == 0) WriterHistoryOdbc_listEmptyInstance(h, i);
+}
+
+/* Deletes the row of sn and keeps the instance row and the WH row up to
+ * date, committing when the connection commits immediately. Counters are
+ * the caller's. Returns: 1, or 0 after a rollback. */
+int deleteRow(WriterHistoryOdbc *h, const REDASequenceNumber &sn, WriterHistoryOdbcInstance *i,
+              const char *context, const char *action)
+{
+    h->targetSn = WriterHistoryOdbc_snToBigint(sn);
+    if (!execute(h, h->deleteSampleStmt, context, action)) {
+        rollback(h);
+        return 0;
+    }
+    if (i != nullptr && !h->keyless && i->sampleCount - i->unstoredSamples == 1 &&
+        h->property.deadlinePeriod.sec == INFINITE_SEC && !isVolatile(h)) {
+        if (!WriterHistoryOdbcPlugin_copyToODBCInstance(h, i)) {
+            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "copy instance");
+            rollback(h);
+            return 0;
+        }
+        if (!execute(h, h->updateInstanceManualStmt, context, "update instance")) {
+            rollback(h);
+            return 0;
+        }
+    }
+    if (storedRows(h) == 1 && !WriterHistoryOdbc_writeWriterHistoryRow(h, context)) {
+        rollback(h);
+        return 0;
+    }
+    if (!WriterHistoryOdbc_commitIfImmediate(h, context)) return 0;
+    return 1;
+}
+
+/* The cached record of sn, or NULL. */
+WriterHistoryOdbcSample *cachedSample(WriterHistoryOdbc *h, const REDASequenceNumber &sn)
+{
+    void *record = nullptr;
+    if (!WriterHistoryOdbcCache_findNode(&record, &h->sampleCache, &sn)) return nullptr;
+    return static_cast<WriterHistoryOdbcSample *>(record);
+}
+
+/* The sample-information entry the in-memory walk starts at: the walk
+ * position, else the first entry after the last SN the walk passed. */
+WriterHistoryOdbcSampleInfo *walkStart(WriterHistoryOdbc *h)
+{
+    if (h->sampleInfoWalk != nullptr) return h->sampleInfoWalk;
+    REDAInlineListNode *n = REDAInlineList_getLast(&h->sampleInfoList);
+    REDAInlineListNode *start = nullptr;
+    const REDASequenceNumber zero = {0, 0};
+    while (n != nullptr) {
+        auto *e = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(n);
+        if (!same(h->sampleInfoWalkedSn, zero) && !below(h->sampleInfoWalkedSn, e->sn)) break;
+        start = n;
+        n = REDAInlineListNode_getPrev(n);
+    }
+    return reinterpret_cast<WriterHistoryOdbcSampleInfo *>(start);
+}
+
+WriterHistoryOdbcSampleInfo *nextInfo(WriterHistoryOdbcSampleInfo *e)
+{
+    return reinterpret_cast<WriterHistoryOdbcSampleInfo *>(
+        REDAInlineListNode_getNext(&e->historyNode));
+}
+
+/* The instance record of a row's key hash (staged in currentSample):
+ * keyless: the single instance; keyed: looked up (cached on the way). */
+int instanceOfRow(WriterHistoryOdbc *h, WriterHistoryOdbcInstance **out, const char *context)
+{
+    *out = nullptr;
+    if (h->keyless) {
+        *out = h->scratchInstance;
+        return 1;
+    }
+    MIGRtpsKeyHash network, key;
+    std::memcpy(network.value, h->currentSample.keyHash, 16);
+    std::memcpy(&network.length, h->currentSample.keyHash + 16, 4);
+    MIGRtpsKeyHash_ntohcopy(&key, &network);
+    const int rc = WriterHistoryOdbcPlugin_instancePresent(out, h, &key);
+    if (rc == WRITERHISTORY_RETCODE_OK) return 1;
+    *out = nullptr;
+    if (rc == WRITERHISTORY_RETCODE_NO_INSTANCE) return 1;
+    WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "instance present");
+    return 0;
+}
+
+/* Reads the row of sn into the staging sample (findSampleStmt).
+ * Returns: 1 with *found, or 0 (logged in context). */
+int readRow(WriterHistoryOdbc *h, const REDASequenceNumber &sn, int *found, const char *context)
+{
+    *found = 0;
+    SQLHSTMT st = h->findSampleStmt;
+    h->targetSn = WriterHistoryOdbc_snToBigint(sn);
+    if (st == nullptr || !execute(h, st, context, "select sample") ||
+        !WriterHistoryOdbcPlugin_fetch(h, st, found, context, "fetch sample"))
+        return 0;
+    return WriterHistoryOdbcPlugin_closeCursor(h, st, context, "close cursor");
+}
+
+/* The writer timestamp of the sample of sn: its record's, else its row's;
+ * infinite when neither is there. Returns: 1, or 0 on a failed read. */
+int writerTimestampOf(WriterHistoryOdbc *h, const REDASequenceNumber &sn, JIXNtpTime *out,
+                      const char *context)
+{
+    *out = INFINITE_TIME;
+    const WriterHistoryOdbcSample *s = cachedSample(h, sn);
+    if (s != nullptr) {
+        *out = s->writerTimestamp;
+        return 1;
+    }
+    int found = 0;
+    if (!readRow(h, sn, &found, context)) return 0;
+    if (found) *out = WriterHistoryOdbc_bigintToTime(h->writerTimestampColumn);
+    return 1;
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Shared helpers */
+
+int WriterHistoryOdbc_beginOperation(WriterHistoryOdbc *h, const char *context)
+{
+    if (!WriterHistoryOdbc_checkAllowed(h)) return 0;
+    if (h->inconsistentState && !WriterHistoryOdbc_restoreStateConsistency(h)) {
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "repair inconsistent state");
+        return 0;
+    }
+    return 1;
+}
+
+int WriterHistoryOdbc_writeWriterHistoryRow(WriterHistoryOdbc *h, const char *context)
+{
+    h->lastAvailableSnParam = WriterHistoryOdbc_snToBigint(h->lastAvailableSn);
+    h->lastSourceTimestampParam = WriterHistoryOdbc_timeToBigint(h->lastSourceTimestamp);
+    if (h->updateWriterHistoryRowStmt == nullptr) {
+        WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "update writer history row");
+        return 0;
+    }
+    return execute(h, h->updateWriterHistoryRowStmt, context, "update writer history row");
+}
+
+int WriterHistoryOdbc_commitIfImmediate(WriterHistoryOdbc *h, const char *context)
+{
+    WriterHistoryOdbcConnection *c = h->connection;
+    if (!c->immediateCommit) return 1;
+    if (WriterHistoryOdbcPlugin_handleODBCError(
+            nullptr, c->driver.SQLTransact(SQL_NULL_HENV, c->manualCommitConnection, SQL_COMMIT),
+            WRITERHISTORY_ODBC_HANDLE_DBC, c->manualCommitConnection, c, 0, 1, context,
+            "commit transaction"))
+        return 1;
+    rollback(h);
+    return 0;
+}
+
+void WriterHistoryOdbc_listEmptyInstance(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *i)
+{
+    if (!h->inMemoryState || !h->property.trackEmptyInstances || i == nullptr) return;
+    unlink(&i->emptyNode);
+    REDAInlineList_addNodeToBackEA(emptyListFor(h, i), &i->emptyNode);
+}
+
+/* ------------------------------------------------------------------------
+ * Reclaimability tests */
+
+int WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(WriterHistoryOdbc *h,
+                                                     const REDASequenceNumber *sn)
+{
+    if (!h->inMemoryState) {
+        /* Judged by the cached record; a sample not at hand is kept. */
+        const WriterHistoryOdbcSample *s = cachedSample(h, *sn);
+        return s == nullptr ? 1 : WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 0);
+    }
+    const bool protocol = !below(*sn, h->inMemoryThresholds[0]);
+    const bool keep = !below(*sn, h->inMemoryThresholds[1]);
+    if (!h->keepDurationMode) return protocol;
+    return h->positiveAckExpected ? (protocol || keep) : keep;
+}
+
+int WriterHistoryOdbcPlugin_isNonReclaimableSample(WriterHistoryOdbc *h,
+                                                   const WriterHistoryOdbcSample *s,
+                                                   int stateOnly)
+{
+    if (h->inMemoryState) return WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &s->sn);
+    return nonReclaimableColumns(h, s->sampleState, s->isAppack, s->isDurack, stateOnly);
+}
+
+/* ------------------------------------------------------------------------
+ * Removing samples and instances */
+
+int WriterHistoryOdbcPlugin_checkRemoveSample(int *removed, int *instanceRemoved,
+                                              WriterHistoryOdbc *h, WriterHistoryOdbcSample *s,
+                                              int advance, int instanceFlag)
+{
+    static const char *const context = "WriterHistoryOdbcPlugin_checkRemoveSample";
+    *removed = 0;
+    *instanceRemoved = 0;
+    WriterHistoryOdbcInstance *instance = s->instance;
+    const REDASequenceNumber sn = s->sn;
+    /* 1. The row. */
+    if (s->stored) {
+        if (!deleteRow(h, sn, instance, context, "delete sample")) return 0;
+        s->stored = 0;
+        if (h->lastCoherentSetEnd == s) h->lastCoherentSetEnd = nullptr;
+        ++h->unstoredSampleCount;
+        if (instance != nullptr) ++instance->unstoredSamples;
+    }
+    /* 2. */
+    s->sampleState = UNSTORED;
+    s->isAppack = 1;
+    s->isDurack = 1;
+    /* 3. */
+    if (!h->inMemoryState) removeVirtualSamplesOf(h, s, context);
+    /* 4. A record nobody holds leaves with its row. */
+    if (s->loanCount == 0 && !s->notCached) {
+        if (h->lastCoherentSetEnd == s) h->lastCoherentSetEnd = nullptr;
+        if (!WriterHistoryOdbcCache_removeNode(&h->sampleCache, s)) {
+            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s,
+                                       "remove sample from cache");
+            return 0;
+        }
+        s = nullptr; /* released by the cache */
+        *removed = 1;
+        if (instance != nullptr) {
+            --instance->unstoredSamples;
+            lowerInstanceSamples(h, instance);
+        }
+        --h->unstoredSampleCount;
+        setSampleCount(h, h->sampleCount - 1);
+    }
+    /* 5. */
+    if (advance && same(sn, h->firstAvailableSn) && !WriterHistoryOdbc_advanceFirstAvailableSn(h))
+        WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "advance first available sn");
+    /* 6. */
+    if (instanceFlag && !h->keyless && instance != nullptr &&
+        instance->sampleCount - instance->unstoredSamples == 0) {
+        if (!WriterHistoryOdbcPlugin_checkRemoveInstance(instanceRemoved, h, instance, 0)) {
+            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "check instance removal");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int WriterHistoryOdbcPlugin_checkRemoveInstance(int *removed, WriterHistoryOdbc *h,
+                                                WriterHistoryOdbcInstance *i, int replace)
+{
+    static const char *const context = "WriterHistoryOdbcPlugin_checkRemoveInstance";
+    if (removed != nullptr) *removed = 0;
+    /* A keyless writer's single instance is not cached and has no row of its own to drop. */
+    if (h->keyless || i == nullptr) return 1;
+    if (i->registered || i->sampleCount - i->unstoredSamples > 0) return 1;
+    if (i->stored) {
+        WriterHistoryOdbcPlugin_copyToODBCInstanceForUpdate(h, i);
+        std::memcpy(h->instanceKeyHash, h->currentInstance.keyHash, sizeof h->instanceKeyHash);
+        h->instanceKeyHashParamLength = WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE;
+        if (!execute(h, h->deleteInstanceStmt, context, "delete instance")) return 0;
+        i->stored = 0;
+        if (i->disposed && !h->inMemoryState)
+            WriterHistoryOdbcDisposedInstanceCache_removeKeyHash(&h->disposedInstanceCache,
+                                                                 h->instanceKeyHash);
+    }
+    /* The record stays while anything still refers to it: a loan, or an unstored sample. */
+    if (i->loanCount != 0 || i->samplesOnLoan != 0 || i->sampleCount != 0) return 1;
+    if (replace && h->listener.onReplaceInstance != nullptr &&
+        h->listener.onReplaceInstance(&h->listener, &i->keyHash) != 0) {
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "on replace instance");
+        return 0;
+    }
+    unlink(&i->emptyNode);
+    unlink(&i->stateNode);
+    if (!WriterHistoryOdbcCache_removeNode(&h->instanceCache, i)) {
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "remove instance from cache");
+        return 1;
+    }
+    if (removed != nullptr) *removed = 1;
+    --h->instanceCount;
+    return 1;
+}
+
+int WriterHistoryOdbcPlugin_deleteDatabaseSample(WriterHistoryOdbc *h, const REDASequenceNumber *sn,
+                                                 WriterHistoryOdbcInstance *instance,
+                                                 WriterHistoryOdbcSampleInfo *sampleInfo)
+{
+    static const char *const context = "WriterHistoryOdbcPlugin_deleteDatabaseSample";
+    const REDASequenceNumber target = *sn;
+    if (!deleteRow(h, target, instance, context, "delete oldest keepIfPossible instance sample"))
+        return 0;
+    setSampleCount(h, h->sampleCount - 1);
+    lowerInstanceSamples(h, instance);
+    if (sampleInfo != nullptr) WriterHistoryOdbc_removeSampleInfo(h, sampleInfo);
+    if (same(target, h->firstAvailableSn) && !WriterHistoryOdbc_advanceFirstAvailableSn(h))
+        WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "advance first available sn");
+    return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * Counts */
+
+int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(WriterHistoryOdbc *h, int32_t *count,
+                                                           int32_t *protocolCount)
+{
+    static const char *const context = "WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI";
+    /* Both counts are always read: without application acknowledgment a row may still
+     * wait for a durable subscription in state 4, so the second is not the first. */
+    struct Count {
+        SQLHSTMT statement;
+        int32_t *column;
+        int32_t *target;
+        const char *select;
+        const char *fetch;
+    };
+    const Count counts[] = {
+        {h->countNonReclaimableSamplesStmt, &h->nonReclaimableCount, &h->nonReclaimableSamples,
+         "select nonreclaimable samples count", "fetch nonreclaimable samples count"},
+        {h->countProtocolUnackedSamplesStmt, &h->protocolUnackedCount, &h->protocolUnackedSamples,
+         "select protocol unacked samples count", "fetch protocol unacked samples count"},
+    };
+    for (const Count &c : counts) {
+        int found = 0;
+        if (c.statement == nullptr || !execute(h, c.statement, context, c.select) ||
+            !WriterHistoryOdbcPlugin_fetch(h, c.statement, &found, context, c.fetch) ||
+            !WriterHistoryOdbcPlugin_closeCursor(h, c.statement, context, "close cursor")) {
+            h->nonReclaimableSamples = h->protocolUnackedSamples = -1;
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        *c.target = found ? *c.column : 0;
+    }
+    if (count != nullptr) *count = h->nonReclaimableSamples;
+    if (protocolCount != nullptr) *protocolCount = h->protocolUnackedSamples;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(WriterHistoryOdbc *h)
+{
+    return WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, nullptr, nullptr) ==
+           WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount(VEXA_WriterHistory_Plugin *,
+                                                          int32_t *counts, void *history,
+                                                          int32_t count, const int32_t *sessionIds)
+{
+    static const char *const context = "WriterHistory_getNonReclaimableSamplesCount";
+    auto *h = static_cast<WriterHistoryOdbc *>(history);
+    if (!WriterHistoryOdbc_beginOperation(h, context)) return WRITERHISTORY_RETCODE_ERROR;
+    /* 1. Expired samples leave first. */
+    int changed = 0, instanceRemoved = 0;
+    const int pruned = h->inMemoryState
+                           ? WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(
+                                 &changed, &instanceRemoved, h)
+                           : WriterHistoryOdbcPlugin_pruneLifespan(&changed, &instanceRemoved, h);
+    if (!pruned) {
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "prune lifespan");
+        h->failed = 1;
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (h->keepDurationMode) {
+        const JIXNtpTime now = currentTime(h, nullptr);
+        const int rc = h->inMemoryState
+                           ? WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(
+                                 h, &changed, nullptr, nullptr, count, sessionIds, &now)
+                           : WriterHistoryOdbcPlugin_updateSampleKeepDuration(
+                                 h, &changed, nullptr, nullptr, count, sessionIds, &now);
+        if (rc != WRITERHISTORY_RETCODE_OK) {
+            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s,
+                                       "prune sample keep duration");
+            h->failed = 1;
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+    }
+    /* 2. Known counts. */
+    if (h->nonReclaimableSamples != -1 && h->protocolUnackedSamples != -1) {
+        for (int32_t i = 0; i < count; ++i)
+            counts[i] = sessionIds[i] == -1 ? h->nonReclaimableSamples : h->protocolUnackedSamples;
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    /* 3. Unknown: counted in the database (one session). */
+    if (count <= 0) {
+        h->failed = 1;
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    int32_t nonReclaimable = 0, protocolUnacked = 0;
+    const int rc =
+        WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, &nonReclaimable, &protocolUnacked);
+    if (rc != WRITERHISTORY_RETCODE_OK) {
+        h->inconsistentState = 1;
+        if (rc == WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET || rc == WRITERHISTORY_RETCODE_ERROR)
+            h->failed = 1;
+        return rc;
+    }
+    counts[0] = sessionIds[0] == -1 ? nonReclaimable : protocolUnacked;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryOdbcPlugin_getAppAckNonReclaimableSamplesCount(VEXA_WriterHistory_Plugin *,
+                                                                int32_t *, void *, int32_t,
+                                                                const int32_t *)
+{
+    return WRITERHISTORY_RETCODE_UNSUPPORTED;
+}
+
+/* ------------------------------------------------------------------------
+ * Oldest samples */
+
+int WriterHistoryOdbcPlugin_getFirstNonReclaimableSn(VEXA_WriterHistory_Plugin *,
+                                                     REDASequenceNumber *sns, JIXNtpTime *deadlines,
+                                                     void *history, int32_t, const int32_t *)
+{
+    auto *h = static_cast<WriterHistoryOdbc *>(history);
+    if (!WriterHistoryOdbc_beginOperation(h, FIRST_CONTEXT)) return WRITERHISTORY_RETCODE_ERROR;
+    REDASequenceNumber sn = h->nextSn;
+    JIXNtpTime timestamp = INFINITE_TIME;
+    if (h->inMemoryState) {
+        if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
+            WriterHistoryOdbcLog_fatal(FIRST_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                       "remove invalid sample info");
+            h->failed = 1;
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        WriterHistoryOdbcSampleInfo *e = walkStart(h);
+        if (e != nullptr) {
+            sn = e->sn;
+            if (!writerTimestampOf(h, e->sn, &timestamp, FIRST_CONTEXT)) {
+                h->failed = 1;
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+        }
+    } else {
+        SQLHSTMT st = h->findOldestNonReclaimableSampleStmt;
+        int found = 0;
+        if (st == nullptr ||
+            !execute(h, st, FIRST_CONTEXT, "select oldest nonreclaimable sample") ||
+            !WriterHistoryOdbcPlugin_fetch(h, st, &found, FIRST_CONTEXT,
+                                           "fetch oldest nonreclaimable sample")) {
+            h->failed = 1;
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (found) {
+            sn = WriterHistoryOdbc_bigintToSn(h->snColumn);
+            timestamp = WriterHistoryOdbc_bigintToTime(h->writerTimestampColumn);
+        }
+        if (!WriterHistoryOdbcPlugin_closeCursor(h, st, FIRST_CONTEXT, "close cursor")) {
+            h->failed = 1;
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+    }
+    if (sns != nullptr) sns[0] = sn;
+    if (deadlines != nullptr) deadlines[0] = JIXNtpTime_addSaturating(timestamp, h->property.minKeepDuration);
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryOdbcPlugin_assertAckDelayElapsed(REDASequenceNumber *sn, WriterHistoryOdbc *h,
+                                                  void *, void *, const JIXNtpTime *time)
+{
+    SQLHSTMT st = h->findOldestNonExpiredSampleStmt;
+    h->expirationTime = WriterHistoryOdbc_timeToBigint(*time);
+    int found = 0;
+    if (st == nullptr || !execute(h, st, EXPIRED_CONTEXT, "select oldest nonexpired sample") ||
+        !WriterHistoryOdbcPlugin_fetch(h, st, &found, EXPIRED_CONTEXT,
+                                       "fetch oldest nonexpired sample"))
+        return WRITERHISTORY_RETCODE_ERROR;
+    const REDASequenceNumber oldest = found ? WriterHistoryOdbc_bigintToSn(h->snColumn) : h->nextSn;
+    if (!WriterHistoryOdbcPlugin_closeCursor(h, st, EXPIRED_CONTEXT, "close cursor"))
+        return WRITERHISTORY_RETCODE_ERROR;
+    *sn = oldest;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+/* ------------------------------------------------------------------------
+ * Protocol acknowledgment */
+
+int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn(
+    VEXA_WriterHistory_Plugin *, int *changed, REDASequenceNumber *firstUnackedVirtualSn,
+    void *history, int32_t sessionId, const MIGRtpsGuid *remoteReader, int readerOnly,
+    const REDASequenceNumber *firstUnackedSn, const JIXNtpTime *now)
+{
+    auto *h = static_cast<WriterHistoryOdbc *>(history);
+    *changed = 0;
+    if (!WriterHistoryOdbc_checkAllowed(h)) return WRITERHISTORY_RETCODE_ERROR;
+    const REDASequenceNumber n = *firstUnackedSn;
+    if (n.high == 0 && n.low == 0) return WRITERHISTORY_RETCODE_OK;
+    if (h->inconsistentState && !WriterHistoryOdbc_restoreStateConsistency(h)) {
+        WriterHistoryOdbcLog_fatal(CHANGE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                   "repair inconsistent state");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    const JIXNtpTime time = currentTime(h, now);
+    int rc = WRITERHISTORY_RETCODE_OK;
+    if (h->inMemoryState) {
+        rc = WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
+            h, changed, nullptr, nullptr, &n, sessionId, &time);
+    } else if (h->durableSubscriptionsEnabled && remoteReader != nullptr) {
+        auto *readers = static_cast<WriterHistoryRemoteReaderManager *>(h->remoteReaderManager);
+        WriterHistoryDurableSubscriptionManager *subscriptions = durableSubscriptions(h);
+        WriterHistoryRemoteReader *reader =
+            readers != nullptr
+                ? WriterHistoryRemoteReaderManager_findRemoteReader(readers, remoteReader, 0)
+                : nullptr;
+        if (reader != nullptr && reader->hasDurableSubscription && !reader->appAck &&
+            subscriptions != nullptr) {
+            int readerChanged = 0;
+            REDASequenceNumber range[2];
+            WriterHistoryRemoteReaderManager_updateRemoteReaderProtocolAckState(
+                readers, &readerChanged, range, &n, reader);
+            if (readerChanged) {
+                if (!WriterHistoryDurableSubscriptionManager_updateDurSubAckState(
+                        subscriptions, nullptr, reader, &h->virtualWriterGuid, range, nullptr)) {
+                    WriterHistoryOdbcLog_fatal(CHANGE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                               "update durable subscription app ack state");
+                    h->failed = 1;
+                    return WRITERHISTORY_RETCODE_ERROR;
+                }
+                if (h->ackPeriod.sec == 0 && h->ackPeriod.frac == 0 &&
+                    !WriterHistoryDurableSubscriptionManager_updateDurAckState(
+                        subscriptions, &h->virtualWriterGuid)) {
+                    WriterHistoryOdbcLog_fatal(CHANGE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                               "update dur ack state");
+                    h->failed = 1;
+                    return WRITERHISTORY_RETCODE_ERROR;
+                }
+            }
+        }
+        if (readerOnly) {
+            if (h->ackPeriod.sec == 0 && h->ackPeriod.frac == 0)
+                rc = WriterHistoryOdbcPlugin_changeDurAckState(h, changed, 1, 0);
+        } else {
+            rc = WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(h, changed, &n, sessionId,
+                                                                      &time);
+        }
+    } else if (!readerOnly) {
+        rc = WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(h, changed, &n, sessionId, &time);
+    }
+    if (rc != WRITERHISTORY_RETCODE_OK) {
+        WriterHistoryOdbcLog_fatal(CHANGE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                   "adjust first non reclaimable sn");
+        h->failed = 1;
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (!h->inMemoryState && !WriterHistoryOdbc_commitIfImmediate(h, CHANGE_CONTEXT)) {
+        h->failed = 1;
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (firstUnackedVirtualSn != nullptr) *firstUnackedVirtualSn = n;
+    const JIXNtpTime &delay = h->property.autopurgeDisposedInstancesDelay;
+    if (delay.sec == 0 && delay.frac == 0 &&
+        !WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstances(h, nullptr)) {
+        WriterHistoryOdbcLog_fatal(CHANGE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                   "purge reclaimable disposed instances");
+        rollback(h);
+        h->failed = 1;
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *h, int *changed,
+                                                         const REDASequenceNumber *sn,
+                                                         int32_t, const JIXNtpTime *)
+{
+    static const char *const context = "WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI";
+    const REDASequenceNumber n = *sn;
+    *changed = 0;
+    /* 1. The cached records below N. */
+    if (!WriterHistoryOdbcCache_resetIteration(&h->sampleCache)) {
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "reset sample cache iteration");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    WriterHistoryDurableSubscriptionManager *subscriptions = durableSubscriptions(h);
+    const bool anySubscription =
+        subscriptions != nullptr && WriterHistoryDurableSubscriptionManager_getDurSubCount(
+                                        subscriptions) > 0;
+    REDASkiplistNode *node =
+        h->sampleCache.list != nullptr ? REDASkiplist_getFirstNode(h->sampleCache.list) : nullptr;
+    while (node != nullptr) {
+        REDASkiplistNode *following = REDASkiplistNode_getNext(node);
+        auto *s = static_cast<WriterHistoryOdbcSample *>(node->userData);
+        if (!below(s->sn, n)) break;
+        node = following;
+        /* What the row holds now: the count statements judge it by that. */
+        const uint8_t state = s->sampleState;
+        const bool hadRow = s->stored != 0;
+        const bool counted = hadRow && nonReclaimableColumns(h, state, s->isAppack, s->isDurack, 0);
+        WriterHistoryOdbcInstance *instance = s->instance;
+        if (s->isDurack == 0) {
+            s->isDurack = anySubscription && virtualWriters(h) != nullptr
+                              ? static_cast<uint8_t>(WriterHistoryVirtualWriterList_isSampleDurAck(
+                                    virtualWriters(h), nullptr, &s->virtualGuid, &s->virtualSn,
+                                    &s->sn) != 0)
+                              : 1;
+        }
+        if (state == NOT_ELAPSED) continue;
+        if (state == KEEP && h->keepDurationMode) {
+            s->sampleState = NOT_ELAPSED;
+            continue;
+        }
+        int removed = 0, instanceRemoved = 0;
+        if (isVolatile(h) && s->isAppack && s->isDurack) {
+            if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, s, 1,
+                                                           1)) {
+                WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s,
+                                           "check sample removal");
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+            if (removed) *changed = 1;
+        } else if (state < KEEP_IF_POSSIBLE) {
+            s->sampleState = KEEP_IF_POSSIBLE;
+        }
+        /* A row this step took away is counted here, once: the range statements below
+         * cannot see it, and a record whose row was gone before counts no more. */
+        const bool rowGone = hadRow && (removed || s->stored == 0);
+        if (!rowGone) continue;
+        if (counted) {
+            if (h->nonReclaimableSamples > 0) --h->nonReclaimableSamples;
+            if (instance != nullptr && !instanceRemoved && instance->nonReclaimableSampleCount > 0)
+                --instance->nonReclaimableSampleCount;
+        }
+        if (state < KEEP_IF_POSSIBLE && h->protocolUnackedSamples > 0) --h->protocolUnackedSamples;
+        h->firstAvailableSn = UNKNOWN_SN;
+    }
+    /* 2. */
+    REDASequenceNumber firstAvailable;
+    if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&firstAvailable, h)) {
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "get first available sn");
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    /* 3. The rows of [P, N). */
+    h->snParam2 = WriterHistoryOdbc_snToBigint(h->previousFirstNonReclaimableSn);
+    h->snParam = WriterHistoryOdbc_snToBigint(n);
+    const bool a = hasAckFlags(h);
+    int32_t c = 0, f = 0, g = 0, m = 0;
+    if (h->keepDurationModeSet && h->keepDurationMode) {
+        int32_t ignored = 0;
+        if (!executeCounted(h, h->changeKeepToNotElapsedForReclaimSnStmt, &ignored, context,
+                            "change sample states from keep to not elapsed"))
+            return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (h->keepDurationModeSet && !h->keepDurationMode) {
+        if (a && !executeCounted(h, h->changeKeepToKeepIfPossibleIfAckStmt, &f, context,
+                                 "change sample states from elapsed to if_possible"))
+            return WRITERHISTORY_RETCODE_ERROR;
+        if (!executeCounted(h, h->changeKeepToPossibleForReclaimSnStmt, &c, context,
+                            "change sample states from keep to if_possible (or delete samples "
+                            "for volatile durability)"))
+            return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (a && !executeCounted(h, h->changeElapsedToKeepIfPossibleIfAckStmt, &g, context,
+                             "change sample states from elapsed to if_possible"))
+        return WRITERHISTORY_RETCODE_ERROR;
+    if (!executeCounted(h, h->changeElapsedToPossibleForReclaimSnStmt, &m, context,
+                        "change sample states from elapsed to if_possible"))
+        return WRITERHISTORY_RETCODE_ERROR;
+    /* 4. The counters follow the row counts. */
+    const int32_t left = c + f + g + m;
+    const int32_t reclaimable = a ? f + g : left;
+    if (isVolatile(h) && reclaimable > 0 && storedRows(h) - reclaimable == 0 &&
+        !WriterHistoryOdbc_writeWriterHistoryRow(h, context))
+        return WRITERHISTORY_RETCODE_ERROR;
+    if (reclaimable > 0) {
+        *changed = 1;
+        if (isVolatile(h)) {
+            setSampleCount(h, h->sampleCount - reclaimable);
+            h->firstAvailableSn = UNKNOWN_SN;
+            if (h->keyless && h->scratchInstance != nullptr)
+                h->scratchInstance->sampleCount -= reclaimable;
+        }
+        if (h->nonReclaimableSamples != -1) h->nonReclaimableSamples -= reclaimable;
+        if (h->keyless && h->scratchInstance != nullptr)
+            h->scratchInstance->nonReclaimableSampleCount -= reclaimable;
+    }
+    if (left > 0 && h->protocolUnackedSamples != -1) h->protocolUnackedSamples -= left;
+    /* 5. The durable state now, unless the acknowledgment event brings it. */
+    if (h->ackPeriod.sec == 0 && h->ackPeriod.frac == 0 && h->durableSubscriptionsEnabled) {
+        int durChanged = 0;
+        if (WriterHistoryOdbcPlugin_changeDurAckState(h, &durChanged, 0, 0) !=
+            WRITERHISTORY_RETCODE_OK) {
+            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "change dur ack state");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (durChanged) *changed = 1;
+    }
+    /* 6. */
+    h->previousFirstNonReclaimableSn = n;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+/* ------------------------------------------------------------------------
+ * In-memory thresholds */
+
+namespace {
+
+void raiseThresholdsAt(WriterHistoryOdbc *h, const REDASequenceNumber &sn)
+{
+    for (REDASequenceNumber &t : h->inMemoryThresholds)
+        if (same(t, sn)) t = plusOne(t);
+}
+
+void lowerThreeCounts(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, int32_t by)
+{
+    if (h->nonReclaimableSamples != -1) h->nonReclaimableSamples -= by;
+    if (h->protocolUnackedSamples != -1) h->protocolUnackedSamples -= by;
+    if (instance != nullptr) instance->nonReclaimableSampleCount -= by;
+}
+
+}  // namespace
+
+int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
+    WriterHistoryOdbc *h, int *changed, REDASequenceNumber *keepDurationSn,
+    JIXNtpTime *keepDurationDeadline, const REDASequenceNumber *newProtocolThreshold, int32_t,
+    const JIXNtpTime *now)
+{
+    const char *const context = ADJUST_CONTEXT;
+    *changed = 0;
+    /* 1. */
+    if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "remove invalid sample info");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (newProtocolThreshold != nullptr) h->inMemoryThresholds[0] = *newProtocolThreshold;
+    if (keepDurationSn != nullptr) *keepDurationSn = MAX_SN;
+    if (keepDurationDeadline != nullptr) *keepDurationDeadline = INFINITE_TIME;
+    /* 2. */
+    const JIXNtpTime time = currentTime(h, now);
+    const JIXNtpTime threshold = h->keepDuration.sec == INFINITE_SEC
+                                     ? JIXNtpTime{0, 0}
+                                     : JIXNtpTime_subtract(time, h->keepDuration);
+    /* 3. The first entry whose keep duration has not elapsed. */
+    REDASequenceNumber keepSn = h->nextSn;
+    JIXNtpTime deadline = INFINITE_TIME;
+    if (h->keepDurationMode) {
+        for (WriterHistoryOdbcSampleInfo *e = walkStart(h); e != nullptr; e = nextInfo(e)) {
+            if (below(e->sn, h->inMemoryThresholds[1])) continue;
+            JIXNtpTime written;
+            if (!writerTimestampOf(h, e->sn, &written, context)) return WRITERHISTORY_RETCODE_ERROR;
+            if (JIXNtpTime_compare(written, threshold) <= 0) continue;
+            keepSn = e->sn;
+            deadline = JIXNtpTime_addSaturating(written, h->keepDuration);
+            break;
+        }
+    }
+    h->inMemoryThresholds[1] = keepSn;
+    if (keepDurationSn != nullptr) *keepDurationSn = keepSn;
+    if (keepDurationDeadline != nullptr) *keepDurationDeadline = deadline;
+    /* 4. Every entry that became reclaimable. */
+    WriterHistoryOdbcSampleInfo *e = walkStart(h);
+    while (e != nullptr && !WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &e->sn)) {
+        WriterHistoryOdbcSampleInfo *following = nextInfo(e);
+        const REDASequenceNumber sn = e->sn;
+        WriterHistoryOdbcInstance *instance = e->instance;
+        h->sampleInfoWalkedSn = sn;
+        WriterHistoryOdbcSample *s = cachedSample(h, sn);
+        if (!isVolatile(h)) {
+            lowerThreeCounts(h, instance, 1);
+            if (s != nullptr && s->loanCount == 0) *changed = 1;
+            h->sampleInfoWalk = following;
+            e = following;
+            continue;
+        }
+        if (s != nullptr) {
+            lowerThreeCounts(h, instance, 1);
+            int removed = 0, instanceRemoved = 0;
+            if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, s, 0, 0)) {
+                WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "remove sample");
+                if (!removed && WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &sn))
+                    lowerThreeCounts(h, instance, -1);
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+            if (removed) *changed = 1;
+            raiseThresholdsAt(h, sn);
+        } else {
+            if (!deleteRow(h, sn, instance, context, "delete sample"))
+                return WRITERHISTORY_RETCODE_ERROR;
+            lowerInstanceSamples(h, instance);
+            setSampleCount(h, h->sampleCount - 1);
+            lowerThreeCounts(h, instance, 1);
+            *changed = 1;
+        }
+        WriterHistoryOdbc_removeSampleInfo(h, e);
+        if (same(sn, h->firstAvailableSn) && !WriterHistoryOdbc_advanceFirstAvailableSn(h)) {
+            WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s,
+                                       "advance first available sn");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (!h->keyless && instance != nullptr &&
+            instance->sampleCount - instance->unstoredSamples == 0 &&
+            !WriterHistoryOdbcPlugin_checkRemoveInstance(nullptr, h, instance, 0)) {
+            WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s,
+                                       s != nullptr ? "remove instance"
+                                                    : "check for instance removal");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        e = following;
+    }
+    /* 5. */
+    h->sampleInfoWalk = e;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+/* ------------------------------------------------------------------------
+ * One sample done */
+
+int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, int *changed,
+                                                  void *history, void *sample, int32_t,
+                                                  const REDASequenceNumber *snIn,
+                                                  const JIXNtpTime *)
+{
+    const char *const context = RECLAIM_CONTEXT;
+    auto *h = static_cast<WriterHistoryOdbc *>(history);
+    *changed = 0;
+    /* 1. */
+    if (!WriterHistoryOdbc_beginOperation(h, context)) return WRITERHISTORY_RETCODE_ERROR;
+    auto *s = static_cast<WriterHistoryOdbcSample *>(sample);
+    const REDASequenceNumber sn = s != nullptr ? s->sn : *snIn;
+    h->snParam = WriterHistoryOdbc_snToBigint(sn);
+    if (s == nullptr) s = cachedSample(h, sn);
+    /* The walk entry of the sample (in-memory state), looked up before anything moves. */
+    WriterHistoryOdbcSampleInfo *walk = h->inMemoryState ? walkStart(h) : nullptr;
+    const bool atWalk = walk != nullptr && same(walk->sn, sn);
+    WriterHistoryOdbcSampleInfo *const following = atWalk ? nextInfo(walk) : nullptr;
+    bool dropEntry = false;           /* the sample's entry leaves (in-memory state) */
+    bool left = false;                /* the sample's row left the table */
+    WriterHistoryOdbcInstance *leftInstance = nullptr; /* checked for removal afterwards */
+    if (s != nullptr) {
+        /* 2. A cached record. */
+        *changed = s->loanCount == 0 ? 1 : 0;
+        if (WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 1)) {
+            WriterHistoryOdbcInstance *instance = s->instance;
+            const uint8_t state = s->sampleState;
+            const bool counted =
+                h->inMemoryState || nonReclaimableColumns(h, state, s->isAppack, s->isDurack, 0);
+            s->sampleState = KEEP_IF_POSSIBLE;
+            const bool reclaimable =
+                h->inMemoryState || !nonReclaimableColumns(h, KEEP_IF_POSSIBLE, s->isAppack,
+                                                           s->isDurack, 0);
+            /* A volatile history deletes the row as setReclaimableStmt does: at once without
+             * application acknowledgment, else once every acknowledgment is in. */
+            const bool remove =
+                isVolatile(h) && (h->inMemoryState || !h->appAckEnabled || reclaimable);
+            if (counted && (reclaimable || remove)) {
+                if (h->nonReclaimableSamples != -1) --h->nonReclaimableSamples;
+                if (instance != nullptr) --instance->nonReclaimableSampleCount;
+            }
+            if ((h->inMemoryState || state < KEEP_IF_POSSIBLE) && h->protocolUnackedSamples != -1)
+                --h->protocolUnackedSamples;
+            if (remove) {
+                /* With in-memory state the entry goes before the instance may. */
+                const int flags = h->inMemoryState ? 0 : 1;
+                int removed = 0, instanceRemoved = 0;
+                if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, s,
+                                                               flags, flags)) {
+                    if (!removed && s->stored) {
+                        s->sampleState = state;
+                        if (counted && (reclaimable || remove)) {
+                            if (h->nonReclaimableSamples != -1) ++h->nonReclaimableSamples;
+                            if (instance != nullptr) ++instance->nonReclaimableSampleCount;
+                        }
+                        if ((h->inMemoryState || state < KEEP_IF_POSSIBLE) &&
+                            h->protocolUnackedSamples != -1)
+                            ++h->protocolUnackedSamples;
+                    }
+                    goto fail;
+                }
+                left = true;
+                if (h->inMemoryState) {
+                    raiseThresholdsAt(h, sn);
+                    dropEntry = true;
+                    leftInstance = instance;
+                }
+            } else if (!h->inMemoryState) {
+                if (!WriterHistoryOdbcPlugin_copyToODBCSampleForUpdate(h, s)) {
+                    WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s,
+                                               "copy to ODBC sample for update");
+                    goto fail;
+                }
+                h->snParam = WriterHistoryOdbc_snToBigint(sn);
+                if (!execute(h, h->updateSampleStmt, context, "update sample")) goto fail;
+                if (!WriterHistoryOdbcPlugin_storeChangeableSampleFields(h, s)) {
+                    WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s,
+                                               "store changeable sample fields");
+                    goto fail;
+                }
+            }
+        }
+    } else {
+        /* 3. No cached record: the row, as it is now. */
+        int found = 0;
+        if (!readRow(h, sn, &found, context)) goto fail;
+        if (found) {
+            const uint8_t state = h->currentSample.sampleState;
+            const uint8_t appack = h->currentSample.isAppack;
+            const uint8_t durack = h->currentSample.isDurack;
+            WriterHistoryOdbcInstance *instance = nullptr;
+            if ((h->keyless || h->property.instanceReplacementKind != 0) &&
+                !instanceOfRow(h, &instance, context))
+                goto fail;
+            const bool deletes = isVolatile(h) && !h->appAckEnabled;
+            h->snParam = WriterHistoryOdbc_snToBigint(sn);
+            int32_t r = 0;
+            if (!executeCounted(h, h->setReclaimableStmt, &r, context, "set sample to reclaimable"))
+                goto fail;
+            *changed = r > 0 ? 1 : 0;
+            if (deletes && r > 0 && storedRows(h) - r == 0 &&
+                !WriterHistoryOdbc_writeWriterHistoryRow(h, context))
+                goto fail;
+            if (!WriterHistoryOdbc_commitIfImmediate(h, context)) goto fail;
+            if (r > 0) {
+                const bool counted =
+                    h->inMemoryState || nonReclaimableColumns(h, state, appack, durack, 0);
+                const bool nowReclaimable =
+                    h->inMemoryState || deletes ||
+                    !nonReclaimableColumns(h, KEEP_IF_POSSIBLE, appack, durack, 0);
+                if (deletes) {
+                    setSampleCount(h, h->sampleCount - r);
+                    if (instance != nullptr) {
+                        instance->sampleCount -= r;
+                        if (instance->sampleCount == 0)
+                            WriterHistoryOdbc_listEmptyInstance(h, instance);
+                    }
+                    left = true;
+                }
+                if (counted && nowReclaimable) {
+                    if (h->nonReclaimableSamples != -1) h->nonReclaimableSamples -= r;
+                    if (instance != nullptr) instance->nonReclaimableSampleCount -= r;
+                }
+                if ((h->inMemoryState || state < KEEP_IF_POSSIBLE) &&
+                    h->protocolUnackedSamples != -1)
+                    h->protocolUnackedSamples -= r;
+                if (h->inMemoryState && deletes) {
+                    dropEntry = true;
+                    leftInstance = instance;
+                }
+            }
+        }
+    }
+    if (dropEntry) {
+        WriterHistoryOdbcSampleInfo *entry = atWalk ? walk : nullptr;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->sampleInfoList);
+             entry == nullptr && n != nullptr; n = REDAInlineListNode_getNext(n)) {
+            auto *candidate = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(n);
+            if (same(candidate->sn, sn)) entry = candidate;
+            if (!below(candidate->sn, sn)) break;
+        }
+        if (entry != nullptr) WriterHistoryOdbc_removeSampleInfo(h, entry);
+    }
+    if (left && same(sn, h->firstAvailableSn) && !WriterHistoryOdbc_advanceFirstAvailableSn(h))
+        WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "advance first available sn");
+    if (leftInstance != nullptr && !h->keyless &&
+        leftInstance->sampleCount - leftInstance->unstoredSamples == 0 &&
+        !WriterHistoryOdbcPlugin_checkRemoveInstance(nullptr, h, leftInstance, 0)) {
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "check instance removal");
+        goto fail;
+    }
+    /* 4. The protocol threshold follows the walk. */
+    if (atWalk) {
+        h->sampleInfoWalk = following;
+        h->sampleInfoWalkedSn = sn;
+        h->inMemoryThresholds[0] = following != nullptr ? following->sn : h->nextSn;
+    }
+    return WRITERHISTORY_RETCODE_OK;
+fail:
+    rollback(h);
+    h->failed = 1;
+    return WRITERHISTORY_RETCODE_ERROR;
+}
