@@ -10,7 +10,9 @@
  *  3. the attributes in table order, each a whole decimal integer;
  *  4. the connection: shared when asked and found, else a new one;
  *  5. staging buffers, pools, caches and scratch records;
- *  6. the tables, the statements, the disposed-instance cache.
+ *  6. the tables, the statements, the disposed-instance cache;
+ *  7. when the tables hold this writer's earlier data, the restore
+ *     (WriterHistoryOdbcRestore.h) and what follows from it.
  *
  * Invariants:
  * 1. A creation that fails drops the tables it made, never tables that
@@ -26,6 +28,8 @@
 
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcInstance.h"
+#include "writer_history/WriterHistoryOdbcOperations.h"
+#include "writer_history/WriterHistoryOdbcRestore.h"
 #include "writer_history/WriterHistoryOdbcSample.h"
 #include "writer_history/WriterHistoryOdbcSchema.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
@@ -618,6 +622,51 @@ int refuseUnserved(WriterHistoryOdbcPlugin *plugin, const VEXA_WriterHistory_Pro
     return 1;
 }
 
+/* The restore of a writer whose tables hold earlier data (restoreExistingState): tokens,
+ * instances (a keyless writer registers its single instance), samples, then the first
+ * available SN, the disposed instances and the statistics. Returns: 1, or 0 (logged). */
+int restoreHistory(WriterHistoryOdbc *h)
+{
+    h->ownWriter = 0;
+    if (!WriterHistoryOdbcRestore_restoreCryptoTokens(h)) {
+        CREATE_FAIL("restore crypto tokens");
+        return 0;
+    }
+    if (h->keyless) {
+        const MIGRtpsKeyHash zero = {{0}, 16};
+        const JIXNtpTime time = {0, 0};
+        if (WriterHistoryOdbcPlugin_registerInstance(&h->plugin->base, h, &zero, nullptr, &time,
+                                                     &time) != WRITERHISTORY_RETCODE_OK) {
+            CREATE_FAIL("register instance (0,0,0)");
+            return 0;
+        }
+    } else if (!WriterHistoryOdbcRestore_restoreInstances(h)) {
+        CREATE_FAIL("restore instances");
+        return 0;
+    }
+    if (!WriterHistoryOdbcRestore_restoreSamples(h)) {
+        CREATE_FAIL("restore samples");
+        return 0;
+    }
+    const REDASequenceNumber unknown = {-1, 0xFFFFFFFFu};
+    if (REDASequenceNumber_compare(&h->lastFirstAvailableSn, &unknown) == 0 &&
+        !WriterHistoryOdbcPlugin_computeFirstAvailableSn(&h->lastFirstAvailableSn, h)) {
+        CREATE_FAIL("compute first available sn");
+        return 0;
+    }
+    if (isZeroTime(h->property.autopurgeDisposedInstancesDelay)) {
+        if (!h->inMemoryState && !WriterHistoryOdbcPlugin_restoreDisposedInstanceCache(h))
+            CREATE_FAIL("restore disposed-instance cache");
+        if (!WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstances(h, nullptr)) {
+            CREATE_FAIL("purge reclaimable disposed instances");
+            return 0;
+        }
+    }
+    h->statistics.sampleCount = h->sampleCount;
+    h->statistics.highestSampleCount = h->sampleCount;
+    return 1;
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------------------
@@ -724,12 +773,7 @@ int WriterHistoryOdbcPlugin_createHistory(VEXA_WriterHistory_Plugin *pluginBase,
     if (!WriterHistoryOdbcPlugin_createAckManagers(h, property, attributes)) goto fail;
     if (!settleAutopurge(h)) goto fail;
     if (!commitRegular(h, CREATE_CONTEXT, 1)) goto fail;
-    if (h->restoreExistingState) {
-        /* Reading the earlier samples back is not built yet: refuse, and
-         * keep the tables and the WH row that hold them. */
-        CREATE_FAIL("restore samples");
-        goto fail;
-    }
+    if (h->restoreExistingState && !restoreHistory(h)) goto fail;
     h->initialSn = h->nextSn;
     *historyOut = h;
     return WRITERHISTORY_RETCODE_OK;
