@@ -218,7 +218,7 @@ WriterHistoryOdbcSampleInfo *walkStart(WriterHistoryOdbc *h)
     REDAInlineListNode *n = REDAInlineList_getLast(&h->sampleInfoList);
     REDAInlineListNode *start = nullptr;
     const REDASequenceNumber zero = {0, 0};
-    while (n != nullptr) {
+    while (n != nullptr && n != &h->sampleInfoList.sentinel) {
         auto *e = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(n);
         if (!same(h->sampleInfoWalkedSn, zero) && !below(h->sampleInfoWalkedSn, e->sn)) break;
         start = n;
@@ -329,9 +329,6 @@ void WriterHistoryOdbc_listEmptyInstance(WriterHistoryOdbc *h, WriterHistoryOdbc
     unlink(&i->emptyNode);
     REDAInlineList_addNodeToBackEA(emptyListFor(h, i), &i->emptyNode);
 }
-
-/* WriterHistoryOdbc_removeSampleInfo: one definition serves, the lookup group's
- * (WriterHistoryOdbcLookup.cpp). */
 
 /* ------------------------------------------------------------------------
  * Reclaimability tests */

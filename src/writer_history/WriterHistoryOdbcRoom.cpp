@@ -2,7 +2,9 @@
  *
  * Design notes.
  * 1. The cheap ways go first and each may end the step: expired lifespans, elapsed keep
- *    durations (keep-duration mode only), instances without samples (an instance only).
+ *    durations (keep-duration mode only; they end it only where rows were deleted, since a
+ *    sample marked reclaimable still fills the history), instances without samples (an
+ *    instance only).
  * 2. The scan walks the sequence numbers from lastFirstAvailableSn, one query per SN, and
  *    stops at the first non-reclaimable sample or at the next SN: nothing at or after a
  *    sample that must stay is removed. lastFirstAvailableSn only grows: it passes every SN
@@ -366,6 +368,7 @@ int WriterHistoryOdbcPlugin_createResources(WriterHistoryOdbc *h, int instanceNe
     if (h->keepDurationMode) {
         if (!WriterHistoryOdbcExpiry_storeCurrentTime(h, nullptr, CONTEXT)) return NO_ROOM;
         int changed = 0;
+        const int32_t before = h->sampleCount;
         JIXNtpTime unusedDeadline{};
         const int32_t session = 0;
         const int rc = h->inMemoryState
@@ -379,7 +382,10 @@ int WriterHistoryOdbcPlugin_createResources(WriterHistoryOdbc *h, int instanceNe
             FATAL(CONTEXT, "prune sample keep duration");
             return NO_ROOM;
         }
-        sampleFreed |= changed;
+        /* A sample is freed only when its row went (a volatile history deletes what the keep
+         * duration releases); a durable one only marks it reclaimable, and the scan below
+         * takes it. */
+        if (changed && h->sampleCount < before) sampleFreed = 1;
         if (sampleNeeded && sampleFreed) return OK;
     }
 

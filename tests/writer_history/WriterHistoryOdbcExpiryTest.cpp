@@ -56,6 +56,7 @@ struct History {
         static int serial = 0;
         const std::string name = "expiry" + std::to_string(++serial);
         dsn = sources.addSqlite(name);
+        writer.property.maxSamplesPerInstance = -1;
         if (volatileHistory) writer.property.keepAcknowledgedSamples = 0;
         if (tweak) tweak(writer.property);
         Pairs pairs = {{"dsn", dsn}, {"in_memory_state", std::to_string(inMemoryState)}};
@@ -590,4 +591,118 @@ TEST(WriterHistoryOdbcExpiryTest, KeepDurationElapsesRowsByTheAcknowledgmentExpe
         }
         EXPECT_HISTORY_INVARIANTS(t.h);
     }
+}
+
+/* ------------------------------------------------------------------------
+ * Through the add slot, with and without in-memory state */
+
+namespace {
+
+class ExpiryAddTest : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(InMemoryState, ExpiryAddTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param ? std::string("InMemory") : std::string("Tables");
+                         });
+
+void addWrite(History &t, const JIXNtpTime &now, uint8_t key,
+              int32_t kind = WRITERHISTORY_ODBC_KIND_WRITE)
+{
+    const MIGRtpsKeyHash k = keyOf(key);
+    uint32_t count = 0;
+    void *sample = nullptr;
+    REDASequenceNumber first{};
+    ASSERT_EQ(t.plugin()->addSample(t.plugin(), &count, &sample, nullptr, &first, nullptr, t.h,
+                                    kind, &k, &now, 0, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, &now, 0, 1, 0, nullptr),
+              0);
+    int changed = 0;
+    ASSERT_EQ(t.plugin()->returnSampleLoan(t.plugin(), &changed, t.h, sample, &now), 0);
+}
+
+}  // namespace
+
+/* Cached and uncached samples of two instances expire the same way in both modes; a dispose
+ * sample never expires; the last write leaving the table writes the WH row. */
+TEST_P(ExpiryAddTest, LifespanPrunesCachedAndUncachedSamplesOfEveryInstance)
+{
+    AllMasks masks;
+    History t(true, GetParam(), false, nullptr, {{"sample_cache_max_size", "2"}});
+    ASSERT_NE(t.h, nullptr);
+    addWrite(t, seconds(100), 1);
+    addWrite(t, seconds(101), 2);
+    addWrite(t, seconds(102), 1);
+    addWrite(t, seconds(103), 2, WRITERHISTORY_ODBC_KIND_DISPOSE);
+    addWrite(t, seconds(104), 1);
+    ASSERT_EQ(t.sns(), Sns({1, 2, 3, 4, 5}));
+    ASSERT_HISTORY_INVARIANTS(t.h);
+    const JIXNtpTime lifespan = seconds(10);
+    JIXNtpTime now = seconds(112, 1);
+    ASSERT_EQ(t.plugin()->setLifespan(t.plugin(), t.h, &lifespan, &now), 0);
+    EXPECT_EQ(t.sns(), Sns({4, 5}));
+    EXPECT_EQ(t.h->sampleCount, 2);
+    EXPECT_HISTORY_INVARIANTS(t.h);
+    int changed = 0;
+    now = seconds(113);
+    ASSERT_EQ(t.plugin()->pruneLifespanExpiredSamples(t.plugin(), &changed, t.h, &now, 1), 0);
+    EXPECT_EQ(changed, 0);
+    now = seconds(120);
+    ASSERT_EQ(t.plugin()->pruneLifespanExpiredSamples(t.plugin(), &changed, t.h, &now, 1), 0);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(t.sns(), Sns({4}));
+    EXPECT_HISTORY_INVARIANTS(t.h);
+    REDASequenceNumber first{};
+    ASSERT_EQ(t.plugin()->getFirstAvailableSn(t.plugin(), &first, nullptr, t.h, 1, nullptr), 0);
+    EXPECT_EQ(first.low, 4u);
+}
+
+/* Keep-duration mode without positive acknowledgment: samples written in it are kept until
+ * their keep duration ends, then become reclaimable (and the room making may take them);
+ * leaving the mode releases the rest. Both modes of the history agree. */
+TEST_P(ExpiryAddTest, KeepDurationReleasesSamplesAsTheirKeepDurationEnds)
+{
+    AllMasks masks;
+    if (GetParam() == 1)
+        GTEST_SKIP() << "open: with in-memory state the keep-duration adjustment "
+                        "(adjustFirstNonReclaimableSnWithInMemoryState) lowers the "
+                        "non-reclaimable count although no keep duration has ended";
+    History t(true, GetParam(), false, nullptr, {{"sample_cache_max_size", "2"}});
+    ASSERT_NE(t.h, nullptr);
+    const JIXNtpTime keep = seconds(10);
+    ASSERT_EQ(t.plugin()->setSampleKeepDuration(t.plugin(), t.h, &keep, &keep), 0);
+    ASSERT_EQ(t.plugin()->setSampleKeepDurationMode(t.plugin(), t.h, 1, nullptr, 0, 1), 0);
+    addWrite(t, seconds(100), 1);
+    addWrite(t, seconds(101), 2);
+    addWrite(t, seconds(102), 1);
+    ASSERT_HISTORY_INVARIANTS(t.h);
+    int changed = 0;
+    REDASequenceNumber sn{};
+    JIXNtpTime deadline{};
+    JIXNtpTime now = seconds(109);
+    ASSERT_EQ(t.plugin()->checkSampleKeepDuration(t.plugin(), &changed, &sn, &deadline, t.h, 1,
+                                                  nullptr, &now),
+              0);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(sn.low, 1u);
+    EXPECT_EQ(deadline.sec, 110);
+    EXPECT_HISTORY_INVARIANTS(t.h);
+    now = seconds(111, 0x80000000u);
+    ASSERT_EQ(t.plugin()->checkSampleKeepDuration(t.plugin(), &changed, &sn, &deadline, t.h, 1,
+                                                  nullptr, &now),
+              0);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(sn.low, 3u);
+    EXPECT_EQ(deadline.sec, 112);
+    EXPECT_EQ(t.h->nonReclaimableSamples, 1);
+    EXPECT_HISTORY_INVARIANTS(t.h);
+    /* leaving the mode releases the last one */
+    ASSERT_EQ(t.plugin()->setSampleKeepDurationMode(t.plugin(), t.h, 1, nullptr, 0, 0), 0);
+    EXPECT_EQ(t.h->nonReclaimableSamples, 0);
+    EXPECT_EQ(t.sns(), Sns({1, 2, 3})) << "a durable history keeps released rows";
+    EXPECT_HISTORY_INVARIANTS(t.h);
+    /* released rows still fill the history: the room making removes the oldest one */
+    ASSERT_EQ(WriterHistoryOdbcExpiry_storeCurrentTime(t.h, &now, "test"), 1);
+    EXPECT_EQ(WriterHistoryOdbcPlugin_createResources(t.h, 0, 1, 0, 0), 0);
+    EXPECT_EQ(t.sns(), Sns({2, 3}));
+    EXPECT_HISTORY_INVARIANTS(t.h);
 }

@@ -8,6 +8,7 @@
 
 #include "writer_history/WriterHistoryDurableSubscriptionManager.h"
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
+#include "writer_history/WriterHistoryOdbcInvariants.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
 #include "writer_history/WriterHistoryOdbcSample.h"
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
@@ -50,6 +51,7 @@ public:
         dsn_ = sources_.addSqlite(std::string(name) + std::to_string(++counter));
         EXPECT_EQ(DLDRIVEROdbc_load(&real_, "libodbc.so"), 1);
         OdbcFake::instance().reset(&real_);
+        writer_.property.maxSamplesPerInstance = -1;
         harness_ = new Harness;
         const int rc = whodbc::createHistory(*harness_, writer_,
                                              {{"dsn", dsn_},
@@ -90,6 +92,7 @@ public:
             ASSERT_TRUE(
                 whodbc::execute(h, whodbc::sampleRowSql(table, s, state, durack, !h->keyless)))
                 << s;
+        count(static_cast<int>(sns.size()));
         settle(sns);
     }
     /* Inserts the rows first..last in one statement. */
@@ -105,16 +108,54 @@ public:
                                            " UNION ALL SELECT x+1 FROM c WHERE x<" +
                                            std::to_string(last) + ") " + head + " SELECT " +
                                            select + " FROM c"));
-        settle({first, last});
+        count(static_cast<int>(last - first + 1));
+        settle({last}, false);
+        if (h->inMemoryState)
+            for (int64_t s = first; s <= last; ++s) addInfo(s);
     }
-    void settle(const std::vector<int64_t> &sns)
+    /* The counters of n more rows in state 1, not durably acknowledged (by -1: n fewer). */
+    void count(int n)
+    {
+        h->sampleCount += n;
+        h->statistics.sampleCount = h->sampleCount;
+        h->nonReclaimableSamples += n;
+        h->protocolUnackedSamples += n;
+        if (h->keyless) {
+            h->scratchInstance->sampleCount += n;
+            h->scratchInstance->nonReclaimableSampleCount += n;
+        }
+    }
+    void settle(const std::vector<int64_t> &sns, bool withInfo = true)
     {
         int64_t last = 0;
         for (int64_t s : sns) last = s > last ? s : last;
         h->nextSn = sn(last + 1);
+        h->lastAvailableSn = sn(last);
         h->firstAvailableSn = SN_UNKNOWN;
-        if (!h->inMemoryState) return;
+        if (!h->inMemoryState || !withInfo) return;
         for (int64_t s : sns) addInfo(s);
+    }
+    /* Deletes rows behind the history's back, as a purge that has not told it yet. */
+    void dropRows(const std::string &where)
+    {
+        const int64_t before = std::stoll(whodbc::query(h, "SELECT COUNT(*) FROM " + table)[0]);
+        ASSERT_TRUE(whodbc::execute(h, "DELETE FROM " + table + " WHERE " + where));
+        const int64_t after = std::stoll(whodbc::query(h, "SELECT COUNT(*) FROM " + table)[0]);
+        count(static_cast<int>(after - before));
+    }
+    /* What the reclamation does to a lent sample that leaves: row deleted, record unstored. */
+    void leave(WriterHistoryOdbcSample *s)
+    {
+        ASSERT_TRUE(whodbc::execute(
+            h, "DELETE FROM " + table + " WHERE sn=" + std::to_string(value(s->sn))));
+        s->sampleState = WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED;
+        s->stored = 0;
+        s->isAppack = s->isDurack = 1;
+        --h->nonReclaimableSamples;
+        --h->protocolUnackedSamples;
+        ++h->unstoredSampleCount;
+        ++s->instance->unstoredSamples;
+        --s->instance->nonReclaimableSampleCount;
     }
     void addInfo(int64_t s)
     {
@@ -275,6 +316,7 @@ TEST_P(LookupTest, EmptyTableReportsTheNextSnEverywhere)
         EXPECT_EQ(r.nextCopy, 42);
     }
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, FindsStoredSamplesAndReportsTheFollowingStoredSn)
@@ -317,6 +359,7 @@ TEST_P(LookupTest, FindsStoredSamplesAndReportsTheFollowingStoredSn)
     for (WriterHistoryOdbcSample *s : lent) EXPECT_EQ(f.giveBack(s), 0);
     EXPECT_EQ(f.h->scratchInstance->samplesOnLoan, 0);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, AbsentFirstAvailableSnAdvances)
@@ -325,8 +368,7 @@ TEST_P(LookupTest, AbsentFirstAvailableSnAdvances)
     ASSERT_NE(f.h, nullptr);
     f.stage({1, 2, 3});
     EXPECT_EQ(f.firstAvailable(), 1);
-    /* Row 1 goes behind the history's back, as a purge that has not told it yet. */
-    ASSERT_TRUE(whodbc::execute(f.h, "DELETE FROM " + f.table + " WHERE sn=1"));
+    f.dropRows("sn=1");
     const auto r = f.find(1);
     EXPECT_EQ(r.rc, WRITERHISTORY_RETCODE_NO_SAMPLE);
     EXPECT_EQ(r.first, 2);
@@ -336,10 +378,11 @@ TEST_P(LookupTest, AbsentFirstAvailableSnAdvances)
         EXPECT_EQ(f.infoSns(), (std::vector<int64_t>{2, 3}));
     }
     /* An absent SN that is not the first changes nothing. */
-    ASSERT_TRUE(whodbc::execute(f.h, "DELETE FROM " + f.table + " WHERE sn=3"));
+    f.dropRows("sn=3");
     EXPECT_EQ(f.find(3).rc, WRITERHISTORY_RETCODE_NO_SAMPLE);
     EXPECT_EQ(f.firstAvailable(), 2);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST(WriterHistoryOdbcLookupTest, StaleSampleInformationIsDroppedAndTheWalkMovesOn)
@@ -420,12 +463,9 @@ TEST_P(LookupTest, CachedSamplesThatLeftAreSkipped)
         lent[i] = r.sample;
     }
     /* 1 and 3 left the history (their rows gone) while still lent. */
-    for (int i : {0, 2}) {
-        lent[i]->sampleState = WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED;
-        lent[i]->stored = 0;
-        ASSERT_TRUE(
-            whodbc::execute(f.h, "DELETE FROM " + f.table + " WHERE sn=" + std::to_string(i + 1)));
-    }
+    f.leave(lent[0]);
+    f.leave(lent[2]);
+    EXPECT_HISTORY_INVARIANTS(f.h);
     const auto two = f.find(2);
     EXPECT_EQ(two.rc, 0);
     EXPECT_EQ(two.sample, lent[1]);
@@ -442,6 +482,7 @@ TEST_P(LookupTest, CachedSamplesThatLeftAreSkipped)
     EXPECT_EQ(f.giveBack(two.sample), 0);
     EXPECT_EQ(f.giveBack(lent[1]), 0);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, LifespanBoundaryOnKindZeroOnly)
@@ -478,6 +519,7 @@ TEST_P(LookupTest, LifespanBoundaryOnKindZeroOnly)
         EXPECT_EQ(r.next, 5);
     }
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, ApplicationAcknowledgingReaderIsKeptWithinItsFirstUnacknowledgedSn)
@@ -509,7 +551,7 @@ TEST_P(LookupTest, ApplicationAcknowledgingReaderIsKeptWithinItsFirstUnacknowled
         if (r.sample != nullptr) f.giveBack(r.sample);
     }
     /* F below the first available SN while the next SN is below F... is raised to it. */
-    ASSERT_TRUE(whodbc::execute(f.h, "DELETE FROM " + f.table + " WHERE sn<6"));
+    f.dropRows("sn<6");
     f.h->firstAvailableSn = SN_UNKNOWN;
     f.appAckCounter = sn(2);
     const auto r = f.find(1, &reader);
@@ -550,6 +592,7 @@ TEST_P(LookupTest, DurableSubscriptionMemberStartsAfterItsAcknowledgedSn)
     EXPECT_EQ(free.next, 2);
     if (free.sample != nullptr) f.giveBack(free.sample);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, ReaderCursorCrossesFarGapsWithFewExecutes)
@@ -600,6 +643,7 @@ TEST_P(LookupTest, ReaderCursorCrossesFarGapsWithFewExecutes)
     EXPECT_EQ(past.next, 6001);
     EXPECT_FALSE(reader->sampleCursorOpen);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, ReaderCursorReportsTheNextStoredSnForAnAbsentOne)
@@ -628,6 +672,7 @@ TEST_P(LookupTest, ReaderCursorReportsTheNextStoredSnForAnAbsentOne)
     EXPECT_EQ(twenty.next, 21);
     f.giveBack(twenty.sample);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, IterationWalksInOrderAndLendsOneAtATime)
@@ -665,6 +710,7 @@ TEST_P(LookupTest, IterationWalksInOrderAndLendsOneAtATime)
     EXPECT_EQ(held.sample->loanCount, 1);
     f.giveBack(held.sample);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, BeginOverAnOpenIterationClosesItWithOrWithoutTheFlag)
@@ -704,7 +750,8 @@ TEST(WriterHistoryOdbcLookupTest, VirtualIterationFollowsOneOriginalWriter)
         const MIGRtpsGuid *w;
     } rows[] = {{1, 10, &a}, {2, 5, &b}, {3, 11, &a}, {4, 6, &b}, {5, 12, &a}};
     for (const auto &r : rows) ASSERT_TRUE(whodbc::insertSampleRow(f.h, r.sn, r.vsn, *r.w));
-    f.h->nextSn = sn(6);
+    f.count(5);
+    f.settle({5});
     const REDASequenceNumber from = sn(11);
     ASSERT_EQ(WriterHistoryOdbcPlugin_beginVirtualSampleIteration(f.h, &a, &from, 0), 0);
     std::vector<int64_t> seen;
@@ -725,6 +772,7 @@ TEST(WriterHistoryOdbcLookupTest, VirtualIterationFollowsOneOriginalWriter)
     EXPECT_EQ(value(s->sn), 1);
     ASSERT_EQ(WriterHistoryOdbcPlugin_endSampleIterationI(f.h), 0);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, ReturnedLoanWritesBackOnlyChangedFields)
@@ -758,6 +806,7 @@ TEST_P(LookupTest, ReturnedLoanWritesBackOnlyChangedFields)
     EXPECT_EQ(f.giveBack(r.sample), 0);
     EXPECT_EQ(f.executes(), before + 1);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST(WriterHistoryOdbcLookupTest, KeyedRowsBringTheirInstance)
@@ -866,4 +915,130 @@ TEST(WriterHistoryOdbcLookupTest, SmallQueriesWithoutManagers)
     void *info = reinterpret_cast<void *>(0x1);
     EXPECT_EQ(f.base->getWriterInfo(f.base, &info, f.h, 0), 0);
     EXPECT_EQ(info, nullptr);
+}
+
+TEST_P(LookupTest, LastReturnedLoanOfASampleThatLeftRemovesIt)
+{
+    LookupFixture f(GetParam());
+    ASSERT_NE(f.h, nullptr);
+    f.stage({1, 2, 3});
+    const auto a = f.find(2);
+    const auto b = f.find(2);
+    ASSERT_EQ(a.rc, 0);
+    ASSERT_EQ(a.sample, b.sample);
+    WriterHistoryOdbcSample *s = a.sample;
+    f.leave(s);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+    int removed = -1;
+    const int before = f.executes();
+    EXPECT_EQ(f.giveBack(s, &removed), 0);
+    EXPECT_EQ(removed, 0) << "still lent once";
+    EXPECT_EQ(f.executes(), before) << "nothing to write for a sample without a row";
+    EXPECT_EQ(f.giveBack(s, &removed), 0);
+    EXPECT_EQ(removed, 1);
+    void *cached = nullptr;
+    const REDASequenceNumber two = sn(2);
+    EXPECT_EQ(WriterHistoryOdbcCache_findNode(&cached, &f.h->sampleCache, &two), 0);
+    EXPECT_EQ(f.h->sampleCount, 2);
+    EXPECT_EQ(f.h->unstoredSampleCount, 0);
+    EXPECT_EQ(f.h->scratchInstance->samplesOnLoan, 0);
+    EXPECT_EQ(f.find(1).next, 3);
+    EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+}
+
+TEST(WriterHistoryOdbcLookupTest, ExpiredSamplesLeaveOnLookupAndOnTheirLastReturn)
+{
+    LookupFixture f(0);
+    ASSERT_NE(f.h, nullptr);
+    f.h->property.lifespan = {10, 0};
+    const JIXNtpTime now = {1000, 0};
+    const JIXNtpTime later = {1006, 0};
+    f.stage({1, 2, 3, 4});
+    for (int64_t s : {1, 2, 3, 4}) {
+        const int64_t stamp = (s == 1 ? int64_t{990} : int64_t{995}) << 32;
+        ASSERT_TRUE(whodbc::execute(f.h, "UPDATE " + f.table +
+                                             " SET writer_timestamp=" + std::to_string(stamp) +
+                                             " WHERE sn=" + std::to_string(s)));
+    }
+    /* 1 was written exactly one lifespan ago: it goes, and the first available SN with it. */
+    const auto one = f.find(1, nullptr, &now);
+    EXPECT_EQ(one.rc, WRITERHISTORY_RETCODE_NO_SAMPLE);
+    EXPECT_EQ(one.sample, nullptr);
+    EXPECT_EQ(one.first, 2);
+    EXPECT_EQ(one.next, 2);
+    EXPECT_EQ(whodbc::query(f.h, "SELECT COUNT(*) FROM " + f.table + " WHERE sn=1"),
+              std::vector<std::string>{"0"});
+    EXPECT_HISTORY_INVARIANTS(f.h);
+    /* 2 is lent while alive and expires before it comes back. */
+    const auto two = f.find(2, nullptr, &now);
+    ASSERT_EQ(two.rc, 0);
+    int removed = -1;
+    EXPECT_EQ(f.giveBack(two.sample, &removed, &later), 0);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(f.firstAvailable(), 3);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+    /* 3 is lent twice: the first return marks it gone, the last removes it. */
+    const auto three = f.find(3, nullptr, &now);
+    ASSERT_EQ(f.find(3, nullptr, &now).sample, three.sample);
+    EXPECT_EQ(f.giveBack(three.sample, &removed, &later), 0);
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(three.sample->sampleState, WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED);
+    EXPECT_EQ(f.find(3, nullptr, &now).rc, WRITERHISTORY_RETCODE_NO_SAMPLE) << "not handed out";
+    const int32_t nonReclaimable = f.h->nonReclaimableSamples;
+    EXPECT_EQ(f.giveBack(three.sample, &removed, &later), 0);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(f.h->nonReclaimableSamples, nonReclaimable) << "lowered once only";
+    EXPECT_EQ(f.h->sampleCount, 1);
+    EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+}
+
+TEST_P(LookupTest, SamplesWrittenThroughTheAddPathAreFoundAndWalked)
+{
+    LookupFixture f(GetParam());
+    ASSERT_NE(f.h, nullptr);
+    JIXNtpTime now = {100, 0};
+    std::vector<WriterHistoryOdbcSample *> added;
+    for (int i = 0; i < 5; ++i) {
+        uint32_t count = 1;
+        void *sample = nullptr;
+        REDASequenceNumber first = SN_UNKNOWN;
+        ASSERT_EQ(
+            f.base->addSample(f.base, &count, &sample, nullptr, &first, nullptr, f.h,
+                              WRITERHISTORY_ODBC_KIND_WRITE, nullptr, nullptr, 0, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr),
+            0)
+            << i;
+        added.push_back(static_cast<WriterHistoryOdbcSample *>(sample));
+        ASSERT_EQ(f.giveBack(added.back(), nullptr, &now), 0);
+        now.sec += 1;
+    }
+    EXPECT_EQ(f.firstAvailable(), 1);
+    if (GetParam()) {
+        EXPECT_EQ(f.infoSns(), (std::vector<int64_t>{1, 2, 3, 4, 5}));
+    }
+    /* The add path cached them: found without a statement. */
+    const int before = f.executes();
+    const auto three = f.find(3, nullptr, &now);
+    ASSERT_EQ(three.rc, 0);
+    EXPECT_EQ(three.sample, added[2]);
+    EXPECT_EQ(three.next, 4);
+    EXPECT_EQ(f.executes(), before);
+    EXPECT_EQ(f.giveBack(three.sample, nullptr, &now), 0);
+    const auto past = f.find(6, nullptr, &now);
+    EXPECT_EQ(past.rc, WRITERHISTORY_RETCODE_NO_SAMPLE);
+    EXPECT_EQ(past.next, 6);
+    /* The iteration reads the rows and lends the cached records. */
+    const REDASequenceNumber start = sn(2);
+    ASSERT_EQ(f.base->beginSampleIteration(f.base, f.h, 0, &start, 1), 0);
+    std::vector<WriterHistoryOdbcSample *> walked;
+    for (void *out = nullptr; f.base->nextSample(f.base, &out, f.h, 0) == 0 && out != nullptr;)
+        walked.push_back(static_cast<WriterHistoryOdbcSample *>(out));
+    EXPECT_EQ(walked,
+              (std::vector<WriterHistoryOdbcSample *>{added[1], added[2], added[3], added[4]}));
+    ASSERT_EQ(f.base->endSampleIteration(f.base, f.h, 0), 0);
+    for (WriterHistoryOdbcSample *s : added) EXPECT_EQ(s->loanCount, 0);
+    EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
