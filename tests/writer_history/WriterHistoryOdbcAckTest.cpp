@@ -52,6 +52,7 @@ public:
         name_ = "ack" + std::to_string(++counter);
         dsn_ = sources_.addSqlite(name_);
         writer.property.keepAcknowledgedSamples = o.durable ? 1 : 0;
+        writer.property.maxSamplesPerInstance = -1;
         EXPECT_EQ(whodbc::createHistory(harness_, writer,
                                         {{"dsn", dsn_},
                                          {"restore", "0"},
@@ -147,6 +148,27 @@ public:
         return r;
     }
 
+    /* One write of instance key through the add path; its loan is returned at once.
+     * Returns: the result of the add. */
+    int write(uint8_t key)
+    {
+        MIGRtpsKeyHash k{};
+        k.value[15] = key;
+        k.length = 16;
+        uint32_t count = 0;
+        void *sample = nullptr;
+        REDASequenceNumber first = SN_UNKNOWN;
+        now_.sec += 1;
+        const int rc = base->addSample(base, &count, &sample, nullptr, &first, nullptr, h, 0, &k,
+                                       nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, &now_, 0, 1, 0, nullptr);
+        if (rc == 0 && sample != nullptr) {
+            int removed = 0;
+            EXPECT_EQ(base->returnSampleLoan(base, &removed, h, sample, &now_), 0);
+        }
+        return rc;
+    }
+
     /* A protocol acknowledgment of every SN below n. Returns: the result. */
     int ack(int64_t n, int *changed = nullptr)
     {
@@ -206,6 +228,7 @@ private:
     OdbcDataSources sources_;
     Harness harness_;
     std::string name_, dsn_;
+    JIXNtpTime now_ = {100, 0};
 };
 
 std::string timeBigint(int32_t sec) { return std::to_string(static_cast<int64_t>(sec) << 32); }
@@ -655,4 +678,75 @@ TEST(WriterHistoryOdbcAckTest, FailuresFailTheHistoryAndAnUnknownFirstAvailableK
                   WRITERHISTORY_RETCODE_ERROR);
         EXPECT_TRUE(log.contains("not allowed")) << log.text();
     }
+}
+
+/* Samples written through the add path of a keyed writer, acknowledged by
+ * ranges and one by one: the counters equal the tables after every
+ * operation, in memory or not, volatile or durable. */
+TEST(WriterHistoryOdbcAckTest, WrittenSamplesAcknowledgedKeepTheCountersEqualToTheTables)
+{
+    for (int inMemory : {0, 1}) {
+        for (bool durable : {true, false}) {
+            SCOPED_TRACE(std::string(inMemory ? "in memory, " : "") +
+                         (durable ? "durable" : "volatile"));
+            AckFixture f({true, durable, inMemory});
+            ASSERT_NE(f.h, nullptr);
+            for (int i = 0; i < 6; ++i) {
+                ASSERT_EQ(f.write(static_cast<uint8_t>(1 + i % 2)), 0) << i;
+                ASSERT_HISTORY_INVARIANTS(f.h);
+            }
+            EXPECT_EQ(f.h->nonReclaimableSamples, 6);
+            int changed = -1;
+            ASSERT_EQ(f.ack(4, &changed), 0);
+            EXPECT_EQ(changed, 1);
+            EXPECT_EQ(f.h->nonReclaimableSamples, 3);
+            EXPECT_HISTORY_INVARIANTS(f.h);
+            ASSERT_EQ(f.reclaim(4), 0);
+            EXPECT_EQ(f.h->nonReclaimableSamples, 2);
+            EXPECT_HISTORY_INVARIANTS(f.h);
+            ASSERT_EQ(f.ack(7, &changed), 0);
+            EXPECT_EQ(f.h->nonReclaimableSamples, 0);
+            EXPECT_EQ(f.h->protocolUnackedSamples, 0);
+            const std::vector<std::string> rows =
+                whodbc::query(f.h, "SELECT COUNT(*) FROM " + f.table);
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0], durable ? "6" : "0");
+            if (!durable) {
+                EXPECT_EQ(f.whRow().substr(0, 2), "6/");
+            }
+            EXPECT_HISTORY_INVARIANTS(f.h);
+        }
+    }
+}
+
+/* The counts: from the counters while they are known, from the table when
+ * not (the first count only, by its session index); unknown counts without
+ * a session to answer for fail the history. */
+TEST(WriterHistoryOdbcAckTest, CountsComeFromTheCountersOrFromTheTable)
+{
+    AckFixture f({false, true, 0});
+    ASSERT_NE(f.h, nullptr);
+    f.stage(1, 2);
+    f.stage(2, 4, true, nullptr, 1, 0);
+    f.stage(3, 4, false);
+    const int32_t sessions[2] = {-1, 0};
+    int32_t counts[2] = {-7, -7};
+    ASSERT_EQ(f.base->getNonReclaimableSamplesCount(f.base, counts, f.h, 2, sessions), 0);
+    EXPECT_EQ(counts[0], 2);
+    EXPECT_EQ(counts[1], 1);
+    /* unknown: counted in the table */
+    f.h->nonReclaimableSamples = f.h->protocolUnackedSamples = -1;
+    counts[0] = counts[1] = -7;
+    ASSERT_EQ(f.base->getNonReclaimableSamplesCount(f.base, counts + 1, f.h, 1, sessions + 1), 0);
+    EXPECT_EQ(counts[1], 1);
+    EXPECT_EQ(f.h->nonReclaimableSamples, 2);
+    EXPECT_EQ(f.h->protocolUnackedSamples, 1);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+    f.h->nonReclaimableSamples = -1;
+    {
+        LogCapture log;
+        EXPECT_EQ(f.base->getNonReclaimableSamplesCount(f.base, counts, f.h, 0, sessions),
+                  WRITERHISTORY_RETCODE_ERROR);
+    }
+    EXPECT_EQ(f.h->failed, 1);
 }
