@@ -10,7 +10,9 @@
  *  3. the attributes in table order, each a whole decimal integer;
  *  4. the connection: shared when asked and found, else a new one;
  *  5. staging buffers, pools, caches and scratch records;
- *  6. the tables, the statements, the disposed-instance cache.
+ *  6. the tables, the statements, the disposed-instance cache;
+ *  7. when the tables hold this writer's earlier data, the restore
+ *     (WriterHistoryOdbcRestore.h) and what follows from it.
  *
  * Invariants:
  * 1. A creation that fails drops the tables it made, never tables that
@@ -22,9 +24,12 @@
  * 3. destroyHistory goes on after every failure and reports it at the end;
  *    the record returns to its pool only under the plug-in mutex. */
 #include "writer_history/WriterHistoryOdbcHistory.h"
+#include "writer_history/WriterHistoryOdbcAppAck.h"
 
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcInstance.h"
+#include "writer_history/WriterHistoryOdbcOperations.h"
+#include "writer_history/WriterHistoryOdbcRestore.h"
 #include "writer_history/WriterHistoryOdbcSample.h"
 #include "writer_history/WriterHistoryOdbcSchema.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
@@ -585,8 +590,7 @@ int settleAutopurge(WriterHistoryOdbc *h)
     return 1;
 }
 
-/* The refusals of settings this build of the history does not serve yet,
- * and of periods that would need the plug-in's event thread.
+/* The refusals of periods that would need the plug-in's event thread.
  * Returns: 1, or 0 after the refusal. */
 int refuseUnserved(WriterHistoryOdbcPlugin *plugin, const VEXA_WriterHistory_Property *property,
                    const VEXA_WriterHistory_AttributeSeq *attributes)
@@ -615,24 +619,51 @@ int refuseUnserved(WriterHistoryOdbcPlugin *plugin, const VEXA_WriterHistory_Pro
         CREATE_FAIL("checkpoint_period needs the plug-in's event thread");
         return 0;
     }
-    if (property->appAckEnabled) {
-        CREATE_FAIL(
-            "appAckEnabled: application acknowledgment is not supported by the ODBC "
-            "writer history yet");
+    return 1;
+}
+
+/* The restore of a writer whose tables hold earlier data (restoreExistingState): tokens,
+ * instances (a keyless writer registers its single instance), samples, then the first
+ * available SN, the disposed instances and the statistics. Returns: 1, or 0 (logged). */
+int restoreHistory(WriterHistoryOdbc *h)
+{
+    h->ownWriter = 0;
+    if (!WriterHistoryOdbcRestore_restoreCryptoTokens(h)) {
+        CREATE_FAIL("restore crypto tokens");
         return 0;
     }
-    if (property->durableSubscriptionsEnabled) {
-        CREATE_FAIL(
-            "durableSubscriptionsEnabled: durable subscriptions are not supported by the "
-            "ODBC writer history yet");
+    if (h->keyless) {
+        const MIGRtpsKeyHash zero = {{0}, 16};
+        const JIXNtpTime time = {0, 0};
+        if (WriterHistoryOdbcPlugin_registerInstance(&h->plugin->base, h, &zero, nullptr, &time,
+                                                     &time) != WRITERHISTORY_RETCODE_OK) {
+            CREATE_FAIL("register instance (0,0,0)");
+            return 0;
+        }
+    } else if (!WriterHistoryOdbcRestore_restoreInstances(h)) {
+        CREATE_FAIL("restore instances");
         return 0;
     }
-    if (property->virtualWriterInfoEnabled) {
-        CREATE_FAIL(
-            "virtualWriterInfoEnabled: virtual writer information is not supported by the "
-            "ODBC writer history yet");
+    if (!WriterHistoryOdbcRestore_restoreSamples(h)) {
+        CREATE_FAIL("restore samples");
         return 0;
     }
+    const REDASequenceNumber unknown = {-1, 0xFFFFFFFFu};
+    if (REDASequenceNumber_compare(&h->lastFirstAvailableSn, &unknown) == 0 &&
+        !WriterHistoryOdbcPlugin_computeFirstAvailableSn(&h->lastFirstAvailableSn, h)) {
+        CREATE_FAIL("compute first available sn");
+        return 0;
+    }
+    if (isZeroTime(h->property.autopurgeDisposedInstancesDelay)) {
+        if (!h->inMemoryState && !WriterHistoryOdbcPlugin_restoreDisposedInstanceCache(h))
+            CREATE_FAIL("restore disposed-instance cache");
+        if (!WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstances(h, nullptr)) {
+            CREATE_FAIL("purge reclaimable disposed instances");
+            return 0;
+        }
+    }
+    h->statistics.sampleCount = h->sampleCount;
+    h->statistics.highestSampleCount = h->sampleCount;
     return 1;
 }
 
@@ -739,14 +770,10 @@ int WriterHistoryOdbcPlugin_createHistory(VEXA_WriterHistory_Plugin *pluginBase,
     h->instanceIterationOpen = 0;
     h->sampleIterationStmt = nullptr;
     h->statistics = {0, 0};
+    if (!WriterHistoryOdbcPlugin_createAckManagers(h, property, attributes)) goto fail;
     if (!settleAutopurge(h)) goto fail;
     if (!commitRegular(h, CREATE_CONTEXT, 1)) goto fail;
-    if (h->restoreExistingState) {
-        /* Reading the earlier samples back is not built yet: refuse, and
-         * keep the tables and the WH row that hold them. */
-        CREATE_FAIL("restore samples");
-        goto fail;
-    }
+    if (h->restoreExistingState && !restoreHistory(h)) goto fail;
     h->initialSn = h->nextSn;
     *historyOut = h;
     return WRITERHISTORY_RETCODE_OK;
@@ -802,13 +829,7 @@ int WriterHistoryOdbcPlugin_handleCleanup(WriterHistoryOdbc *h, int creationFail
     const int log = !creationFailed;
     WriterHistoryOdbcPlugin *plugin = h->plugin;
     int ok = 1;
-    if (h->eventToken != nullptr) {
-        /* No acknowledgment event is ever posted by this build (the
-         * settings that need one are refused), so the token is idle and
-         * goes back here. */
-        REDAFastBufferPool_returnBuffer(plugin->eventTokenPool, h->eventToken);
-        h->eventToken = nullptr;
-    }
+    if (!WriterHistoryOdbcPlugin_releaseAckEventToken(h, !log)) ok = 0;
     if (h->hStmt != nullptr) {
         const int drop =
             creationFailed ? h->ownTables && !h->restoreExistingState : h->cleanupOnDestroy;
@@ -911,6 +932,7 @@ int WriterHistoryOdbcPlugin_handleCleanup(WriterHistoryOdbc *h, int creationFail
     if (h->currentSample.protocolParameters != nullptr)
         JIXOsapiHeap_freeArray(h->currentSample.protocolParameters);
     if (h->encapsulations != nullptr) JIXOsapiHeap_freeArray(h->encapsulations);
+    WriterHistoryOdbcPlugin_deleteAckManagers(h);
     std::memset(h, 0, sizeof *h);
     REDAFastBufferPool_returnBuffer(plugin->historyPool, h);
     if (!giveMutex(plugin, CLEANUP_CONTEXT, log)) ok = 0;

@@ -7,9 +7,9 @@
  * Not built yet, and refused at creation with WRITERHISTORY_RETCODE_ERROR
  * naming the setting: application acknowledgment, durable subscriptions and
  * per-virtual-writer information (their managers run their own statements
- * on the tables), and restoring a writer whose tables hold earlier data (the
- * creation then fails with "restore samples" and keeps the tables and the
- * writer's WH row, which hold that data).
+ * on the tables). A writer whose tables hold earlier data is restored from
+ * them (WriterHistoryOdbcRestore.h); a failed restore fails the creation and
+ * keeps the tables and the writer's WH row, which hold that data.
  *
  * Layer: writer_history. Threads: creation and destruction run in the
  * writer's thread; the plug-in mutex is taken for the history pool, the

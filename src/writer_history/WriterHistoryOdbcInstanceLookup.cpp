@@ -30,6 +30,7 @@
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
 #include "writer_history/WriterHistoryOdbcLookup.h"
+#include "writer_history/WriterHistoryOdbcStatement.h"
 
 #include "platform/Invariant.h"
 
@@ -229,6 +230,8 @@ int removeCachedSamples(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instanc
         const int nonReclaimable = WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 0);
         const int protocolUnacked = WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 1);
         const int stored = s->stored;
+        /* The end-of-coherent-set marker of a keyless writer goes with the rest. */
+        if (h->lastCoherentSetEnd == s) h->lastCoherentSetEnd = nullptr;
         /* The cache's position steps back over the removed node, so the
          * walk goes on with the next record. */
         if (!WriterHistoryOdbcCache_removeNode(&h->sampleCache, s)) {
@@ -253,6 +256,26 @@ int removeCachedSamples(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instanc
     return 1;
 }
 
+/* With in-memory state: lowers the counts for the samples of instance that
+ * are not cached (their entries tell their SNs; the cached ones are counted
+ * as they leave the cache). */
+void lowerUncachedCounts(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance)
+{
+    static const size_t offset = offsetof(WriterHistoryOdbcSampleInfo, instanceNode);
+    for (REDAInlineListNode *node = REDAInlineList_getFirst(&instance->sampleInfoList);
+         node != nullptr; node = REDAInlineListNode_getNext(node)) {
+        auto *info = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(
+            reinterpret_cast<char *>(node) - offset);
+        void *cached = nullptr;
+        if (WriterHistoryOdbcCache_findNode(&cached, &h->sampleCache, &info->sn) ||
+            !WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &info->sn))
+            continue;
+        lowerKnown(&h->nonReclaimableSamples);
+        lowerKnown(&h->protocolUnackedSamples);
+        lowerKnown(&instance->nonReclaimableSampleCount);
+    }
+}
+
 /* With in-memory state: unlinks every sample-information entry of instance
  * from the instance and the history, drops its virtual samples and returns
  * it to its pool. Returns: 1, or 0 (logged). */
@@ -270,6 +293,21 @@ int removeSampleInfo(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance)
     return 1;
 }
 
+/* Deletes every row of the sample table on the general statement handle
+ * (keyless writers have no per-instance delete). Returns: 1, or 0 (logged). */
+int deleteAllSamples(WriterHistoryOdbc *h)
+{
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    if (!WriterHistoryOdbcStatement_format(text, sizeof text, "DELETE FROM WS%s", h->tableSuffix)) {
+        FAIL_LOG(PURGE_CONTEXT, "sql string too long");
+        return 0;
+    }
+    const WriterHistoryOdbcDirectOptions options = {0, 0, nullptr, nullptr, nullptr};
+    return WriterHistoryOdbcStatement_executeDirect(h, text, &options, "delete instance samples",
+                                                    PURGE_CONTEXT,
+                                                    nullptr) == WRITERHISTORY_ODBC_DIRECT_OK;
+}
+
 /* Deletes the rows of instance and commits when the connection commits
  * immediately. Returns: 1, or 0 (logged; rolled back). */
 int deleteRows(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance)
@@ -285,13 +323,18 @@ int deleteRows(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance)
         return 0;
     }
     if (instance->sampleCount > 0) {
-        if (!execute(h, h->deleteInstanceSamplesStmt, PURGE_CONTEXT, "delete instance samples"))
+        SQLHSTMT deleted = h->deleteInstanceSamplesStmt;
+        if (h->keyless) {
+            /* A keyless writer's instance holds every row of the table. */
+            deleted = h->hStmt;
+            if (!deleteAllSamples(h)) goto fail;
+        } else if (!execute(h, deleted, PURGE_CONTEXT, "delete instance samples")) {
             goto fail;
+        }
         SQLLEN rows = 0;
-        if (!WriterHistoryOdbcPlugin_handleODBCError(
-                nullptr, c->driver.SQLRowCount(h->deleteInstanceSamplesStmt, &rows),
-                WRITERHISTORY_ODBC_HANDLE_STMT, h->deleteInstanceSamplesStmt, c, 0, 1,
-                PURGE_CONTEXT, "rowcount"))
+        if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, c->driver.SQLRowCount(deleted, &rows),
+                                                     WRITERHISTORY_ODBC_HANDLE_STMT, deleted, c, 0,
+                                                     1, PURGE_CONTEXT, "rowcount"))
             goto fail;
         if (rows > 0) {
             const int32_t n = static_cast<int32_t>(rows);
@@ -340,6 +383,7 @@ int purge(WriterHistoryOdbc *h, const MIGRtpsKeyHash *key)
     /* Refused before anything is touched: a refused purge changes nothing. */
     if (isLent(h, instance)) return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
     const int registered = instance->registered;
+    if (h->inMemoryState) lowerUncachedCounts(h, instance);
     if (!removeCachedSamples(h, instance) || (h->inMemoryState && !removeSampleInfo(h, instance)))
         goto fail;
     if ((instance->stored || instance->sampleCount > 0) && !deleteRows(h, instance)) goto fail;
@@ -360,8 +404,8 @@ int purge(WriterHistoryOdbc *h, const MIGRtpsKeyHash *key)
         h->firstAvailableSn = first;
         h->lastFirstAvailableSn = first;
     }
-    if (!h->inMemoryState && WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, nullptr, nullptr) !=
-                                      WRITERHISTORY_RETCODE_OK) {
+    if (!h->inMemoryState && WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(
+                                 h, nullptr, nullptr) != WRITERHISTORY_RETCODE_OK) {
         FAIL_LOG(PURGE_CONTEXT, "get non reclaimable sample count");
         goto fail;
     }

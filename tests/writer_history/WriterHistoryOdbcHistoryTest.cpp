@@ -105,21 +105,6 @@ TEST(WriterHistoryOdbcHistoryTest, RefusalsNameTheirSettingAndStoreNothing)
          {},
          11,
          "multi-channel is not supported for ODBC writer history"},
-        {"app-ack",
-         [](VEXA_WriterHistory_Property *p) { p->appAckEnabled = 1; },
-         {},
-         2,
-         "appAckEnabled"},
-        {"durable subscriptions",
-         [](VEXA_WriterHistory_Property *p) { p->durableSubscriptionsEnabled = 1; },
-         {},
-         2,
-         "durableSubscriptionsEnabled"},
-        {"virtual writer info",
-         [](VEXA_WriterHistory_Property *p) { p->virtualWriterInfoEnabled = 1; },
-         {},
-         2,
-         "virtualWriterInfoEnabled"},
         {"ack period without event thread",
          [](VEXA_WriterHistory_Property *p) { p->appAckEnabled = 1; },
          {{"ack_period", "10"}},
@@ -445,7 +430,7 @@ TEST(WriterHistoryOdbcHistoryTest, AutopurgeDelaySettlesTheDisposedInstanceCache
     }
 }
 
-TEST(WriterHistoryOdbcHistoryTest, DestroyKeepsOrDropsTablesAndRestoreIsRefusedKeepingThem)
+TEST(WriterHistoryOdbcHistoryTest, DestroyKeepsOrDropsTablesAndRestoreKeepsThem)
 {
     AllMasks masks;
     OdbcDataSources sources;
@@ -469,13 +454,16 @@ TEST(WriterHistoryOdbcHistoryTest, DestroyKeepsOrDropsTablesAndRestoreIsRefusedK
         EXPECT_EQ(file.query("SELECT id FROM WH WHERE id='" + suffix + "'").size(),
                   cleanup ? 0u : 1u);
         if (cleanup) continue;
-        /* Tables of this writer with restore 1: the restore is not built,
-         * the creation fails, and the writer's data stays. */
+        /* Tables of this writer with restore 1: they are kept for the
+         * restore, and the writer's data stays whatever its outcome (the
+         * restore itself is tested on its own). */
         ASSERT_TRUE(file.exec(whodbc::sampleRowSql("WS" + suffix, 5, 1, 0, true)));
+        writer.property.maxSamplesPerInstance = -1;
         {
             LogCapture log;
-            EXPECT_EQ(whodbc::createHistory(harness, writer, {{"dsn", dsn}}, &h), 2);
-            EXPECT_TRUE(log.contains("restore samples")) << log.text();
+            if (whodbc::createHistory(harness, writer, {{"dsn", dsn}}, &h) == 0) {
+                EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
+            }
         }
         EXPECT_TRUE(file.hasTable("WS" + suffix));
         EXPECT_TRUE(file.hasTable("WI" + suffix));

@@ -118,6 +118,26 @@ struct History {
             h->lastAvailableSn = {0, sn};
             h->nextSn = {0, sn + 1};
         }
+        WriterHistoryOdbcInstance *instance = cached(key);
+        if (instance != nullptr) ++instance->sampleCount;
+        if (h->inMemoryState) {
+            /* acknowledged as far as the protocol goes unless a test says
+             * otherwise; an entry per sample of a cached instance */
+            h->inMemoryThresholds[0] = h->inMemoryThresholds[1] = h->nextSn;
+            if (instance != nullptr) listSampleInfo(sn, instance);
+        }
+    }
+    /* The in-memory entry of sample sn of instance, as the add path keeps it. */
+    void listSampleInfo(uint32_t sn, WriterHistoryOdbcInstance *instance)
+    {
+        auto *info = static_cast<WriterHistoryOdbcSampleInfo *>(
+            REDAFastBufferPool_getBuffer(h->sampleInfoPool));
+        ASSERT_NE(info, nullptr);
+        std::memset(info, 0, sizeof *info);
+        info->sn = {0, sn};
+        info->instance = instance;
+        REDAInlineList_addNodeToBackEA(&h->sampleInfoList, &info->historyNode);
+        REDAInlineList_addNodeToBackEA(&instance->sampleInfoList, &info->instanceNode);
     }
     /* A cached record of a stored sample of instance. */
     WriterHistoryOdbcSample *cacheSample(uint32_t sn, WriterHistoryOdbcInstance *instance)
@@ -139,11 +159,7 @@ struct History {
         return s;
     }
     /* The counters against the tables. */
-    ::testing::AssertionResult consistent()
-    {
-        if (h->inMemoryState) return ::testing::AssertionSuccess();
-        return whodbc::historyInvariants(h);
-    }
+    ::testing::AssertionResult consistent() { return whodbc::historyInvariants(h); }
     int64_t count(const std::string &table, const std::string &where = "")
     {
         const std::vector<std::string> rows =
@@ -160,6 +176,7 @@ struct History {
     }
     WriterHistoryOdbcInstance *cached(const MIGRtpsKeyHash &key)
     {
+        if (h->keyless) return h->instanceCount > 0 ? h->scratchInstance : nullptr;
         void *record = nullptr;
         WriterHistoryOdbcCache_findNode(&record, &h->instanceCache, &key);
         return static_cast<WriterHistoryOdbcInstance *>(record);
@@ -561,4 +578,300 @@ TEST_P(InstanceLookup, AutopurgeDelaysTakeOnlyWhatNeedsNoTimer)
         }
     }
     EXPECT_EQ(t.h->failed, 0);
+}
+
+namespace {
+
+/* A stage of two instances: a (registered) with rows 1..3 and cached records
+ * of 1 and 2, and (without in-memory state) an unstored record 5; b
+ * (registered) with row 4. */
+struct TwoInstances {
+    explicit TwoInstances(History &t) : t(t)
+    {
+        t.stageInstance(a);
+        t.stageInstance(b);
+        ia = t.find(a, 1);
+        ib = t.find(b, 1);
+        if (ia == nullptr || ib == nullptr) return;
+        for (uint32_t sn = 1; sn <= 3; ++sn) t.stageSample(sn, a);
+        t.stageSample(4, b);
+        t.cacheSample(1, ia);
+        t.cacheSample(2, ia);
+        t.h->lastAvailableSn = {0, 5};
+        t.h->nextSn = {0, 6};
+        if (t.h->inMemoryState) {
+            /* 3 (not cached) and 4 are not acknowledged yet */
+            t.h->inMemoryThresholds[0] = t.h->inMemoryThresholds[1] = {0, 3};
+            t.h->nonReclaimableSamples = t.h->protocolUnackedSamples = 2;
+            ia->nonReclaimableSampleCount = 1;
+            ib->nonReclaimableSampleCount = 1;
+            return;
+        }
+        WriterHistoryOdbcSample *unstored = t.cacheSample(5, ia);
+        unstored->stored = 0;
+        unstored->sampleState = WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED;
+        ++ia->unstoredSamples;
+        ++ia->sampleCount;
+        ++t.h->unstoredSampleCount;
+        t.h->statistics.sampleCount = ++t.h->sampleCount;
+    }
+    History &t;
+    const MIGRtpsKeyHash a = keyOf(1, 1), b = keyOf(2, 2);
+    WriterHistoryOdbcInstance *ia = nullptr, *ib = nullptr;
+};
+
+}  // namespace
+
+TEST_P(InstanceLookup, APurgeTakesTheInstanceItsSamplesRowsAndCounts)
+{
+    AllMasks masks;
+    History t(true, GetParam());
+    ASSERT_NE(t.h, nullptr);
+    TwoInstances s(t);
+    ASSERT_NE(s.ia, nullptr);
+    ASSERT_EQ(t.h->sampleCache.count, GetParam() ? 2 : 3);
+    ASSERT_TRUE(t.consistent());
+
+    ASSERT_EQ(t.plugin()->purgeInstance(t.plugin(), t.h, &s.a), WRITERHISTORY_RETCODE_OK);
+    EXPECT_EQ(t.h->failed, 0);
+    EXPECT_EQ(t.cached(s.a), nullptr) << "out of the instance cache";
+    EXPECT_EQ(t.h->sampleCache.count, 0) << "its records out of the sample cache";
+    EXPECT_EQ(t.count("WS"), 1) << "its three rows deleted";
+    EXPECT_EQ(t.count("WI"), 1) << "its row deleted";
+    EXPECT_EQ(t.h->sampleCount, 1);
+    EXPECT_EQ(t.h->unstoredSampleCount, 0);
+    EXPECT_EQ(t.h->statistics.sampleCount, 1);
+    EXPECT_EQ(t.h->instanceCount, 1);
+    EXPECT_EQ(t.h->aliveInstanceCount, 1);
+    EXPECT_EQ(t.h->firstAvailableSn.low, 4u) << "recomputed: b's row";
+    EXPECT_EQ(t.h->lastFirstAvailableSn.low, 4u);
+    EXPECT_TRUE(t.consistent());
+
+    /* the last rows go: the WH row keeps the last SN handed out */
+    ASSERT_EQ(t.plugin()->purgeInstance(t.plugin(), t.h, &s.b), WRITERHISTORY_RETCODE_OK);
+    EXPECT_EQ(t.count("WS"), 0);
+    EXPECT_EQ(t.count("WI"), 0);
+    EXPECT_EQ(t.h->instanceCount, 0);
+    EXPECT_EQ(t.h->aliveInstanceCount, 0);
+    const std::vector<std::string> wh = whodbc::query(
+        t.h, std::string("SELECT last_available_sn FROM WH WHERE id='") + t.h->tableSuffix + "'");
+    ASSERT_EQ(wh.size(), 1u);
+    EXPECT_EQ(wh[0], "5");
+    EXPECT_TRUE(t.consistent());
+    EXPECT_EQ(t.plugin()->purgeInstance(t.plugin(), t.h, &s.b), WRITERHISTORY_RETCODE_NO_INSTANCE);
+}
+
+namespace {
+
+/* Disposed instances d1 (rows all reclaimable) and d2 (row 3 not yet
+ * acknowledged), and the alive instance a with row 4. */
+struct Disposed {
+    explicit Disposed(History &t) : t(t)
+    {
+        t.stageInstance(d1, 1, 1);
+        t.stageInstance(d2, 1, 1);
+        t.stageInstance(a, 1, 0);
+        t.stageSample(1, d1);
+        t.stageSample(2, d2);
+        t.stageSample(3, d2, 1, 1);
+        t.stageSample(4, a);
+        t.h->nonReclaimableSamples = 1;
+        t.h->protocolUnackedSamples = 1;
+        if (t.h->inMemoryState) {
+            /* 3 and 4 are not acknowledged yet */
+            t.h->inMemoryThresholds[0] = t.h->inMemoryThresholds[1] = {0, 3};
+            t.h->nonReclaimableSamples = t.h->protocolUnackedSamples = 2;
+        }
+    }
+    History &t;
+    const MIGRtpsKeyHash d1 = keyOf(1, 0), d2 = keyOf(2, 0), a = keyOf(3, 0);
+};
+
+void autopurgeAtOnce(Writer &w) { w.property.autopurgeDisposedInstancesDelay = {0, 0}; }
+
+}  // namespace
+
+TEST(InstanceLookupDisposed, ReclaimableDisposedInstancesGoByCacheOrByQuery)
+{
+    AllMasks masks;
+    for (const bool valid : {true, false}) {
+        const char *what = valid ? "disposed-instance cache" : "query";
+        History t(true, 0, {}, autopurgeAtOnce);
+        ASSERT_NE(t.h, nullptr);
+        Disposed d(t);
+        ASSERT_EQ(WriterHistoryOdbcPlugin_restoreDisposedInstanceCache(t.h), 1) << what;
+        if (!valid) WriterHistoryOdbcDisposedInstanceCache_invalidate(&t.h->disposedInstanceCache);
+        ASSERT_TRUE(t.consistent()) << what;
+        int32_t kept = -1;
+        ASSERT_EQ(WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstances(t.h, &kept), 1) << what;
+        EXPECT_EQ(kept, 1) << what << ": d2 still has an unacknowledged sample";
+        EXPECT_EQ(t.count("WI"), 2) << what;
+        EXPECT_EQ(t.count("WI", "disposed=1"), 1) << what;
+        EXPECT_EQ(t.count("WS"), 3) << what << ": d1's row went";
+        EXPECT_EQ(t.h->instanceCount, 2) << what;
+        EXPECT_EQ(t.h->nonReclaimableSamples, 1) << what;
+        if (valid) {
+            EXPECT_TRUE(
+                WriterHistoryOdbcDisposedInstanceCache_isValid(&t.h->disposedInstanceCache));
+            EXPECT_EQ(t.h->disposedInstanceCache.count, 1) << what;
+        }
+        EXPECT_TRUE(t.consistent()) << what;
+        /* nothing left to purge: d2 is counted again */
+        ASSERT_EQ(WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstances(t.h, nullptr), 1);
+        EXPECT_EQ(t.count("WI"), 2) << what;
+    }
+}
+
+TEST(InstanceLookupDisposed, InMemoryTheDisposedListIsWalked)
+{
+    AllMasks masks;
+    History t(true, 1, {}, autopurgeAtOnce);
+    ASSERT_NE(t.h, nullptr);
+    Disposed d(t);
+    WriterHistoryOdbcInstance *i1 = t.find(d.d1, 1), *i2 = t.find(d.d2, 1);
+    ASSERT_NE(i1, nullptr);
+    ASSERT_NE(i2, nullptr);
+    /* the add path keeps these in memory */
+    i2->nonReclaimableSampleCount = 1;
+    REDAInlineList_addNodeToBackEA(&t.h->disposedInstances, &i1->stateNode);
+    REDAInlineList_addNodeToBackEA(&t.h->disposedInstances, &i2->stateNode);
+    int32_t kept = -1;
+    ASSERT_EQ(WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstances(t.h, &kept), 1);
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(t.cached(d.d1), nullptr);
+    EXPECT_EQ(t.cached(d.d2), i2);
+    EXPECT_EQ(REDAInlineList_getSize(&t.h->disposedInstances), 1);
+    EXPECT_EQ(t.count("WI"), 2);
+    EXPECT_EQ(t.count("WS"), 3);
+    EXPECT_TRUE(t.consistent());
+    /* an instance on loan is left for a later walk */
+    i2->nonReclaimableSampleCount = 0;
+    i2->loanCount = 1;
+    ASSERT_EQ(WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstances(t.h, &kept), 1);
+    EXPECT_EQ(t.cached(d.d2), i2);
+    EXPECT_EQ(t.count("WI"), 2);
+    i2->loanCount = 0;
+}
+
+TEST(InstanceLookupDeleteUnused, InMemoryTheEmptyListsAreReplacedInOrder)
+{
+    AllMasks masks;
+    History t(true, 1, {}, [](Writer &w) { w.property.trackEmptyInstances = 1; });
+    ASSERT_NE(t.h, nullptr);
+    const MIGRtpsKeyHash alive = keyOf(1, 0), disposed = keyOf(2, 0), unregistered = keyOf(3, 0);
+    t.stageInstance(alive, 1, 0);
+    t.stageInstance(disposed, 1, 1);
+    t.stageInstance(unregistered, 0, 0);
+    struct Listed {
+        const MIGRtpsKeyHash *key;
+        REDAInlineList *list;
+    };
+    const Listed listed[] = {{&alive, &t.h->emptyAliveInstances},
+                             {&disposed, &t.h->emptyDisposedInstances},
+                             {&unregistered, &t.h->emptyUnregisteredInstances}};
+    for (const Listed &l : listed) {
+        WriterHistoryOdbcInstance *i = t.find(*l.key, 1);
+        ASSERT_NE(i, nullptr);
+        REDAInlineList_addNodeToBackEA(l.list, &i->emptyNode);
+    }
+    int deleted = -1;
+    ASSERT_EQ(WriterHistoryOdbcPlugin_deleteUnusedInstances(&deleted, t.h, 0), 1);
+    EXPECT_EQ(deleted, 0) << "without replace nothing goes in memory";
+    EXPECT_EQ(t.count("WI"), 3);
+    /* lent: skipped for now */
+    t.cached(unregistered)->loanCount = 1;
+    const MIGRtpsKeyHash *order[] = {&disposed, &alive, &unregistered};
+    for (const MIGRtpsKeyHash *k : order) {
+        if (k == &unregistered) t.cached(unregistered)->loanCount = 0;
+        g_replaced.clear();
+        ASSERT_EQ(WriterHistoryOdbcPlugin_deleteUnusedInstances(&deleted, t.h, 1), 1);
+        EXPECT_EQ(deleted, 1);
+        ASSERT_EQ(g_replaced.size(), 1u);
+        EXPECT_TRUE(sameKey(g_replaced[0], *k));
+        EXPECT_EQ(t.cached(*k), nullptr);
+    }
+    EXPECT_EQ(t.count("WI"), 0);
+    EXPECT_EQ(t.h->instanceCount, 0);
+    EXPECT_TRUE(t.consistent());
+    ASSERT_EQ(WriterHistoryOdbcPlugin_deleteUnusedInstances(&deleted, t.h, 1), 1);
+    EXPECT_EQ(deleted, 0);
+}
+
+TEST(InstanceLookupDeleteUnused, ACachedAliveInstanceIsReplacedByAPurge)
+{
+    AllMasks masks;
+    History t(true, 0, {}, [](Writer &w) { w.property.trackEmptyInstances = 1; });
+    ASSERT_NE(t.h, nullptr);
+    const MIGRtpsKeyHash cached = keyOf(1, 0), lent = keyOf(2, 0), uncached = keyOf(3, 0);
+    t.stageInstance(cached);
+    t.stageInstance(lent);
+    t.stageInstance(uncached);
+    ASSERT_NE(t.find(cached, 1), nullptr);
+    ASSERT_NE(t.find(lent, 0), nullptr);
+    int deleted = -1;
+    ASSERT_EQ(WriterHistoryOdbcPlugin_deleteUnusedInstances(&deleted, t.h, 1), 1);
+    EXPECT_EQ(deleted, 1);
+    ASSERT_EQ(g_replaced.size(), 2u);
+    EXPECT_TRUE(sameKey(g_replaced[0], cached));
+    EXPECT_TRUE(sameKey(g_replaced[1], uncached));
+    EXPECT_EQ(t.cached(cached), nullptr);
+    EXPECT_NE(t.cached(lent), nullptr) << "the lent one stays";
+    EXPECT_EQ(t.count("WI"), 1);
+    EXPECT_EQ(t.h->instanceCount, 1);
+    EXPECT_TRUE(t.consistent());
+}
+
+TEST_P(InstanceLookup, IteratedInstancesAreLoadedAndLentUntilTheNextCall)
+{
+    AllMasks masks;
+    History t(true, GetParam());
+    ASSERT_NE(t.h, nullptr);
+    const MIGRtpsKeyHash a = keyOf(1, 0), b = keyOf(2, 0);
+    t.stageInstance(a);
+    t.stageInstance(b);
+    t.stageSample(1, b);
+    t.stageSample(2, b);
+    ASSERT_EQ(t.h->instanceCache.count, 0);
+    ASSERT_EQ(t.plugin()->beginInstanceIteration(t.plugin(), t.h, nullptr), 0);
+    WriterHistoryOdbcInstance *first = nullptr, *second = nullptr, *end = nullptr;
+    ASSERT_EQ(t.next(&first), 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(t.cached(a), first) << "loaded into the cache";
+    EXPECT_EQ(first->loanCount, 1);
+    ASSERT_EQ(t.next(&second), 0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(sameKey(second->keyHash, b));
+    EXPECT_EQ(second->sampleCount, 2) << "its rows counted";
+    EXPECT_EQ(second->loanCount, 1);
+    ASSERT_EQ(t.next(&end), 0);
+    EXPECT_EQ(end, nullptr);
+    EXPECT_EQ(t.cached(b)->loanCount, 0) << "returned by the call that ended the rows";
+    EXPECT_EQ(t.plugin()->endInstanceIteration(t.plugin(), t.h), 0);
+    EXPECT_EQ(t.h->failed, 0);
+    EXPECT_TRUE(t.consistent());
+}
+
+TEST_P(InstanceLookup, AKeylessPurgeEmptiesTheTableAndKeepsTheInstance)
+{
+    AllMasks masks;
+    History t(false, GetParam());
+    ASSERT_NE(t.h, nullptr);
+    const MIGRtpsKeyHash key = keyOf(0, 0);
+    WriterHistoryOdbcInstance *single = t.h->scratchInstance;
+    single->keyHash = key;
+    t.h->instanceCount = 1;
+    t.stageSample(1, key);
+    t.stageSample(2, key);
+    ASSERT_EQ(single->sampleCount, 2);
+    ASSERT_TRUE(t.consistent());
+    const MIGRtpsKeyHash other = keyOf(0, 1);
+    EXPECT_EQ(t.plugin()->purgeInstance(t.plugin(), t.h, &other),
+              WRITERHISTORY_RETCODE_NO_INSTANCE);
+    ASSERT_EQ(t.plugin()->purgeInstance(t.plugin(), t.h, &key), WRITERHISTORY_RETCODE_OK);
+    EXPECT_EQ(t.h->failed, 0);
+    EXPECT_EQ(t.count("WS"), 0);
+    EXPECT_EQ(t.h->sampleCount, 0);
+    EXPECT_EQ(single->sampleCount, 0);
+    EXPECT_EQ(t.h->instanceCount, 1) << "the keyless writer keeps its instance";
+    EXPECT_TRUE(t.consistent());
 }

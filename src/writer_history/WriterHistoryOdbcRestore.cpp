@@ -1,0 +1,958 @@
+/* Restore of a database history from its writer's rows, and the trimming
+ * of the restored sample table to the current resource limits.
+ *
+ * Conventions of every direct execution here (on hStmt, the autocommit
+ * connection): the text is formatted into WRITERHISTORY_ODBC_SQL_SIZE
+ * characters ("sql string too long" when it does not fit); the handle's
+ * column bindings are released before each new text ("unbind columns");
+ * result columns are bound in the order of the step; the cursor is closed
+ * afterwards ("close cursor"). Every failure closes the cursors the
+ * operation opened, rolls the regular connection back and returns 0.
+ *
+ * Invariants:
+ * 1. sampleCount is the number of rows of WS once the count was read (no
+ *    sample is unstored yet): it drops by one for every deletion committed
+ *    here, and only then.
+ * 2. Each deletion is committed alone on the regular connection, so a later
+ *    failure leaves every earlier deletion done.
+ * 3. The next sequence number is always above every stored sequence
+ *    number, so the next insert cannot collide with a restored row. */
+#include "writer_history/WriterHistoryOdbcRestore.h"
+
+#include "writer_history/WriterHistoryOdbcError.h"
+#include "writer_history/WriterHistoryOdbcStatement.h"
+#include "writer_history/WriterHistoryOdbcTransition.h"
+#include "writer_history/WriterHistoryRemoteReaderManager.h"
+#include "writer_history/WriterHistoryVirtualWriterList.h"
+
+#include "platform/Heap.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+const char *const TOKENS_CONTEXT = "WriterHistoryOdbcRestore_restoreCryptoTokens";
+const char *const INSTANCES_CONTEXT = "WriterHistoryOdbcRestore_restoreInstances";
+const char *const SAMPLES_CONTEXT = "WriterHistoryOdbcRestore_restoreSamples";
+const char *const PRUNE_INSTANCE_CONTEXT = "WriterHistoryOdbcRestore_pruneInstanceSamples";
+const char *const PRUNE_CONTEXT = "WriterHistoryOdbcRestore_pruneSamples";
+
+constexpr int32_t INFINITE_SEC = 0x7FFFFFFF;
+constexpr int64_t NO_COHERENT_SET = -1; /* set_first_sn of a sample outside any set */
+constexpr REDASequenceNumber SN_UNKNOWN = {-1, 0xFFFFFFFFu};
+constexpr int32_t KIND_LAST = WRITERHISTORY_ODBC_KIND_COHERENT_SET_END;
+
+#define FORMAT(...) WriterHistoryOdbcStatement_format(text, sizeof text, __VA_ARGS__)
+
+void fatal(const char *context, const char *what)
+{
+    WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, what);
+}
+
+/* The failure exit of every operation: close the general cursor (its
+ * result is not judged, it may have none), roll the regular connection
+ * back. Returns: 0. */
+int failRestore(WriterHistoryOdbc *h, SQLHSTMT other = nullptr)
+{
+    const DLDRIVEROdbc &o = h->connection->driver;
+    o.SQLFreeStmt(h->hStmt, SQL_CLOSE);
+    if (other != nullptr) o.SQLFreeStmt(other, SQL_CLOSE);
+    WriterHistoryOdbcPlugin_rollbackTx(h->connection);
+    return 0;
+}
+
+int judge(WriterHistoryOdbc *h, SQLRETURN rc, SQLHSTMT statement, const char *context,
+          const char *operation, int noDataIsSuccess = 0)
+{
+    return WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_STMT,
+                                                   statement, h->connection, noDataIsSuccess, 1,
+                                                   context, operation);
+}
+
+/* Releases the column bindings of hStmt before a new text. */
+int unbind(WriterHistoryOdbc *h, const char *context)
+{
+    return judge(h, h->connection->driver.SQLFreeStmt(h->hStmt, SQL_UNBIND), h->hStmt, context,
+                 "unbind columns");
+}
+
+int closeGeneral(WriterHistoryOdbc *h, const char *context)
+{
+    return WriterHistoryOdbcPlugin_closeCursor(h, h->hStmt, context, "close cursor");
+}
+
+/* Runs a query text on hStmt (its bindings released first). */
+int query(WriterHistoryOdbc *h, const char *text, const char *context, const char *operation)
+{
+    if (!unbind(h, context)) return 0;
+    return judge(h,
+                 h->connection->driver.SQLExecDirect(
+                     h->hStmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS),
+                 h->hStmt, context, operation);
+}
+
+/* Runs an update text on hStmt; with checkpointing (the autocommit
+ * connection is the regular one) it is committed alone. */
+int update(WriterHistoryOdbc *h, const char *text, const char *context, const char *operation)
+{
+    if (!unbind(h, context)) return 0;
+    WriterHistoryOdbcDirectOptions options = {1, 0, "rollback transaction", nullptr, nullptr};
+    return WriterHistoryOdbcStatement_executeDirect(h, text, &options, operation, context,
+                                                    nullptr) == WRITERHISTORY_ODBC_DIRECT_OK;
+}
+
+int bindColumn(WriterHistoryOdbc *h, SQLHSTMT statement, int column, SQLSMALLINT cType,
+               void *value, SQLLEN size, SQLLEN *indicator, const char *context,
+               const char *operation)
+{
+    return judge(h,
+                 h->connection->driver.SQLBindCol(statement, static_cast<SQLUSMALLINT>(column),
+                                                  cType, value, size, indicator),
+                 statement, context, operation);
+}
+
+int bindBigint(WriterHistoryOdbc *h, int column, int64_t *value, const char *context,
+               const char *operation)
+{
+    return bindColumn(h, h->hStmt, column, SQL_C_SBIGINT, value, 0, nullptr, context, operation);
+}
+
+/* Fetches one row of statement. required: no row is a failure ("no data
+ * found"). Returns: 1 with *found, or 0 (logged). */
+int fetchRow(WriterHistoryOdbc *h, SQLHSTMT statement, int *found, int required,
+             const char *context, const char *operation, SQLRETURN *rcOut = nullptr)
+{
+    const SQLRETURN rc = h->connection->driver.SQLFetch(statement);
+    if (rcOut != nullptr) *rcOut = rc;
+    *found = rc != SQL_NO_DATA;
+    return judge(h, rc, statement, context, operation, !required);
+}
+
+/* One SQL_C_ULONG or SQL_C_SLONG value of a one-row query on hStmt.
+ * Returns: 1, or 0 (logged). */
+int queryValue(WriterHistoryOdbc *h, const char *text, SQLSMALLINT cType, void *value,
+               const char *context, const char *execute, const char *bindText,
+               const char *fetchText)
+{
+    int found = 0;
+    return query(h, text, context, execute) &&
+           bindColumn(h, h->hStmt, 1, cType, value, 0, nullptr, context, bindText) &&
+           fetchRow(h, h->hStmt, &found, 1, context, fetchText) && closeGeneral(h, context);
+}
+
+/* Deletes the row whose sequence number is in targetSn and commits it
+ * alone on the regular connection. Returns: 1, or 0 (logged, rolled back). */
+int deleteAndCommit(WriterHistoryOdbc *h, const char *context, const char *operation)
+{
+    WriterHistoryOdbcConnection *c = h->connection;
+    if (!judge(h, c->driver.SQLExecute(h->deleteSampleStmt), h->deleteSampleStmt, context,
+               operation))
+        return 0;
+    const SQLRETURN committed =
+        c->driver.SQLTransact(SQL_NULL_HENV, c->manualCommitConnection, SQL_COMMIT);
+    if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, committed, WRITERHISTORY_ODBC_HANDLE_DBC,
+                                                 c->manualCommitConnection, c, 0, 1, context,
+                                                 "commit transaction")) {
+        WriterHistoryOdbcPlugin_handleODBCError(
+            nullptr, c->driver.SQLTransact(SQL_NULL_HENV, c->manualCommitConnection, SQL_ROLLBACK),
+            WRITERHISTORY_ODBC_HANDLE_DBC, c->manualCommitConnection, c, 0, 1, context,
+            "rollback transaction");
+        return 0;
+    }
+    --h->sampleCount;
+    return 1;
+}
+
+/* Removes the sample whose row statement just fetched (sn in snColumn). */
+int removeFetched(WriterHistoryOdbc *h, const char *context)
+{
+    h->targetSn = h->snColumn;
+    return deleteAndCommit(h, context, "delete sample");
+}
+
+/* Removes up to count rows of statement (executed, sn bound to
+ * snColumn), oldest first. required: running out of rows before count is
+ * a failure. Returns: 1 with *removed, or 0 (logged). */
+int removeRows(WriterHistoryOdbc *h, SQLHSTMT statement, uint32_t count, int required,
+               uint32_t *removed, const char *context, const char *fetchText)
+{
+    *removed = 0;
+    while (*removed < count) {
+        int found = 0;
+        if (!fetchRow(h, statement, &found, required, context, fetchText)) return 0;
+        if (!found) break;
+        if (!removeFetched(h, context)) return 0;
+        ++*removed;
+    }
+    return WriterHistoryOdbcPlugin_closeCursor(h, statement, context, "close cursor");
+}
+
+int executePrepared(WriterHistoryOdbc *h, SQLHSTMT statement, const char *context,
+                    const char *operation)
+{
+    return judge(h, h->connection->driver.SQLExecute(statement), statement, context, operation);
+}
+
+/* a + 1 / a - 1 with the carry or borrow between the words. */
+REDASequenceNumber successor(REDASequenceNumber sn)
+{
+    REDASequenceNumber_plusplus(&sn);
+    return sn;
+}
+
+REDASequenceNumber predecessor(REDASequenceNumber sn)
+{
+    REDASequenceNumber_minusminus(&sn);
+    return sn;
+}
+
+/* The next sequence number after the newest one in use: the initial
+ * virtual sequence number when it is set and above newest, else newest + 1
+ * (a set value at or below it is refused with a warning). */
+REDASequenceNumber nextAfter(WriterHistoryOdbc *h, const REDASequenceNumber &newest)
+{
+    const REDASequenceNumber &initial = h->property.initialSn;
+    if (REDASequenceNumber_compare(&initial, &SN_UNKNOWN) == 0) return successor(newest);
+    if (REDASequenceNumber_compare(&initial, &newest) > 0) return initial;
+    WriterHistoryOdbcLog_warn(SAMPLES_CONTEXT, &JIX_LOG_ANY_s,
+                              "initial_virtual_sequence_number QoS setting cannot be set. Samples "
+                              "having greater or equal sequence number have been restored.");
+    return successor(newest);
+}
+
+/* Bookkeeping of an empty sample table, from the WH row. */
+int restoreFromWriterRow(WriterHistoryOdbc *h)
+{
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    if (!FORMAT("SELECT last_available_sn,last_source_timestamp FROM WH WHERE id='%s'",
+                h->tableSuffix)) {
+        fatal(SAMPLES_CONTEXT, "sql string too long");
+        return 0;
+    }
+    int found = 0;
+    if (!query(h, text, SAMPLES_CONTEXT, "select the last available sn") ||
+        !bindBigint(h, 1, &h->lastAvailableSnParam, SAMPLES_CONTEXT,
+                    "bind last_available_sn column") ||
+        !bindBigint(h, 2, &h->lastSourceTimestampParam, SAMPLES_CONTEXT,
+                    "bind last_source_timestamp column") ||
+        !fetchRow(h, h->hStmt, &found, 1, SAMPLES_CONTEXT, "fetch the last available sn") ||
+        !closeGeneral(h, SAMPLES_CONTEXT))
+        return 0;
+    WriterHistoryOdbcPlugin_copyBigintsToWh(h);
+    h->nextSn = nextAfter(h, h->lastAvailableSn);
+    h->firstAvailableSn = h->nextSn;
+    h->lastFirstAvailableSn = h->nextSn;
+    return 1;
+}
+
+/* Deletes the newest rows that belong to a coherent set never ended, down
+ * to the newest end-of-set row or row outside any set.
+ * Returns: 1 with *last the row that ended the scan (found 0: none), or 0. */
+int removeUnfinishedCoherentSet(WriterHistoryOdbc *h, REDASequenceNumber *last, int *found)
+{
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    if (!FORMAT("SELECT sn, kind, set_first_sn FROM WS%s ORDER BY sn DESC", h->tableSuffix)) {
+        fatal(SAMPLES_CONTEXT, "sql string too long");
+        return 0;
+    }
+    if (!query(h, text, SAMPLES_CONTEXT, "select last samples") ||
+        !bindBigint(h, 1, &h->snColumn, SAMPLES_CONTEXT, "bind sn column") ||
+        !bindColumn(h, h->hStmt, 2, SQL_C_SLONG, &h->currentSample.kind, 0, nullptr,
+                    SAMPLES_CONTEXT, "bind kind column") ||
+        !bindBigint(h, 3, &h->setFirstSnColumn, SAMPLES_CONTEXT, "bind setFirstSn column"))
+        return 0;
+    *found = 0;
+    for (;;) {
+        int row = 0;
+        if (!fetchRow(h, h->hStmt, &row, 0, SAMPLES_CONTEXT, "fetch last sample")) return 0;
+        if (!row) break;
+        if (h->currentSample.kind == KIND_LAST || h->setFirstSnColumn == NO_COHERENT_SET) {
+            *last = WriterHistoryOdbc_bigintToSn(h->snColumn);
+            *found = 1;
+            break;
+        }
+        h->targetSn = h->snColumn;
+        if (!deleteAndCommit(h, SAMPLES_CONTEXT, "delete last sample (unfinished coherent change)"))
+            return 0;
+    }
+    return closeGeneral(h, SAMPLES_CONTEXT);
+}
+
+/* The trimming to the depth, per-instance and total limits, in order. */
+int trimToLimits(WriterHistoryOdbc *h)
+{
+    const VEXA_WriterHistory_Property &p = h->property;
+    if (p.historyKind == VEXA_WRITERHISTORY_KEEP_LAST) {
+        const int ok = h->keyless ? WriterHistoryOdbcRestore_pruneSamples(h, p.historyDepth, 0)
+                                  : WriterHistoryOdbcRestore_pruneInstanceSamples(
+                                        h, p.historyDepth, 0);
+        if (!ok) {
+            fatal(SAMPLES_CONTEXT, "prune instance samples to fit history depth");
+            return 0;
+        }
+    }
+    if (p.maxSamplesPerInstance != -1) {
+        const int ok = h->keyless
+                           ? WriterHistoryOdbcRestore_pruneSamples(h, p.maxSamplesPerInstance, 1)
+                           : WriterHistoryOdbcRestore_pruneInstanceSamples(
+                                 h, p.maxSamplesPerInstance, 1);
+        if (!ok) {
+            fatal(SAMPLES_CONTEXT,
+                  "prune instance samples to fit maximum number of samples per instance");
+            return 0;
+        }
+    }
+    if (h->maxSamples != -1 && !WriterHistoryOdbcRestore_pruneSamples(h, h->maxSamples, 1)) {
+        fatal(SAMPLES_CONTEXT, "prune samples");
+        return 0;
+    }
+    return 1;
+}
+
+/* Caches the newest end-of-coherent-set sample; an older one is deleted,
+ * as the add path replaces the previous one when it stores a new one.
+ * Returns: 1 with *cached (NULL: none), or 0. */
+int cacheEndOfCoherentSet(WriterHistoryOdbc *h, WriterHistoryOdbcSample **cached)
+{
+    *cached = nullptr;
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    if (!FORMAT("SELECT sn  FROM WS%s WHERE kind=%d ORDER BY sn DESC", h->tableSuffix,
+                static_cast<int>(KIND_LAST))) {
+        fatal(SAMPLES_CONTEXT, "sql string too long");
+        return 0;
+    }
+    if (!query(h, text, SAMPLES_CONTEXT, "select end coherency sn") ||
+        !bindBigint(h, 1, &h->snColumn, SAMPLES_CONTEXT, "bind sn column"))
+        return 0;
+    int found = 0;
+    if (!fetchRow(h, h->hStmt, &found, 0, SAMPLES_CONTEXT, "fetch end coherency sn")) return 0;
+    const int64_t newest = h->snColumn;
+    for (int older = found; older;) {
+        if (!fetchRow(h, h->hStmt, &older, 0, SAMPLES_CONTEXT, "fetch end coherency sn")) return 0;
+        if (older && !removeFetched(h, SAMPLES_CONTEXT)) return 0;
+    }
+    if (!closeGeneral(h, SAMPLES_CONTEXT)) return 0;
+    if (!found) return 1;
+    h->targetSn = newest;
+    int row = 0;
+    if (!executePrepared(h, h->findSampleStmt, SAMPLES_CONTEXT, "select end coherency sn") ||
+        !fetchRow(h, h->findSampleStmt, &row, 1, SAMPLES_CONTEXT, "fetch end coherency sample") ||
+        !WriterHistoryOdbcPlugin_closeCursor(h, h->findSampleStmt, SAMPLES_CONTEXT,
+                                             "close cursor")) {
+        h->connection->driver.SQLFreeStmt(h->findSampleStmt, SQL_CLOSE);
+        return 0;
+    }
+    WriterHistoryOdbcSample *sample = nullptr;
+    if (WriterHistoryOdbcPlugin_sampleCacheAdd(&sample, h, 0, 0, nullptr, nullptr, KIND_LAST,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, 0, 0, 0,
+                                               nullptr) != WRITERHISTORY_RETCODE_OK) {
+        fatal(SAMPLES_CONTEXT, "add sample to cache");
+        return 0;
+    }
+    *cached = sample;
+    return 1;
+}
+
+/* Refuses a table holding a kind the history never writes: every later
+ * step (and every operation of the history) relies on the five kinds. */
+int refuseUnknownKinds(WriterHistoryOdbc *h)
+{
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    if (!FORMAT("SELECT COUNT(*) FROM WS%s WHERE kind < %d OR kind > %d", h->tableSuffix,
+                static_cast<int>(WRITERHISTORY_ODBC_KIND_WRITE), static_cast<int>(KIND_LAST))) {
+        fatal(SAMPLES_CONTEXT, "sql string too long");
+        return 0;
+    }
+    uint32_t unknown = 0;
+    if (!queryValue(h, text, SQL_C_ULONG, &unknown, SAMPLES_CONTEXT, "count samples of unknown kind",
+                    "bind unknown kind count column", "fetch unknown kind count"))
+        return 0;
+    if (unknown != 0) {
+        fatal(SAMPLES_CONTEXT, "samples of an unknown kind present on restore");
+        return 0;
+    }
+    return 1;
+}
+
+/* The bookkeeping of a non-empty sample table, its clean-up and trimming,
+ * and the cached end-of-coherent-set sample. */
+int restoreFromSampleRows(WriterHistoryOdbc *h, WriterHistoryOdbcSample **endOfSet)
+{
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    if (!refuseUnknownKinds(h)) return 0;
+    if (!FORMAT("UPDATE WS%s SET filter_status_status=%d, filter_status_state=%d, sample_state=%d, "
+                "is_appack=1 WHERE filter_status_status!=%d or filter_status_state!=%d or "
+                "sample_state!=%d or is_appack=0",
+                h->tableSuffix, 0, 0, WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE, 0, 0,
+                WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE)) {
+        fatal(SAMPLES_CONTEXT, "sql string too long");
+        return 0;
+    }
+    if (!update(h, text, SAMPLES_CONTEXT, "reset filterstatus")) return 0;
+    if (!FORMAT("SELECT sn,source_timestamp FROM WS%s ORDER BY sn DESC", h->tableSuffix)) {
+        fatal(SAMPLES_CONTEXT, "sql string too long");
+        return 0;
+    }
+    int found = 0;
+    if (!query(h, text, SAMPLES_CONTEXT, "select last sn and timestamp") ||
+        !bindBigint(h, 1, &h->snColumn, SAMPLES_CONTEXT, "bind sn column") ||
+        !bindBigint(h, 2, &h->sourceTimestampColumn, SAMPLES_CONTEXT,
+                    "bind source_timestamp column") ||
+        !fetchRow(h, h->hStmt, &found, 1, SAMPLES_CONTEXT, "fetch last sn and timestamp") ||
+        !closeGeneral(h, SAMPLES_CONTEXT))
+        return 0;
+    const REDASequenceNumber newest = WriterHistoryOdbc_bigintToSn(h->snColumn);
+    h->lastSourceTimestamp = WriterHistoryOdbc_bigintToTime(h->sourceTimestampColumn);
+    h->nextSn = nextAfter(h, newest);
+    h->firstAvailableSn = SN_UNKNOWN;
+    h->lastFirstAvailableSn = SN_UNKNOWN;
+    h->nonReclaimableSamples = -1;
+    h->protocolUnackedSamples = -1;
+    h->inconsistentState = 1;
+
+    REDASequenceNumber last = SN_UNKNOWN;
+    if (!removeUnfinishedCoherentSet(h, &last, &found)) return 0;
+    h->lastAvailableSn = found ? last : predecessor(h->nextSn);
+    if (!trimToLimits(h)) return 0;
+    return cacheEndOfCoherentSet(h, endOfSet);
+}
+
+/* Without in-memory state: the virtual writers of the table, and whether
+ * the writer has samples of its own. */
+int assertVirtualWriters(WriterHistoryOdbc *h)
+{
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
+    if (list != nullptr) {
+        if (!FORMAT("SELECT MIN(sn), MAX(sn) FROM WS%s ", h->tableSuffix)) {
+            fatal(SAMPLES_CONTEXT, "sql string too long");
+            return 0;
+        }
+        int64_t minSn = 0, maxSn = 0;
+        int found = 0;
+        if (!closeGeneral(h, SAMPLES_CONTEXT) ||
+            !query(h, text, SAMPLES_CONTEXT, "select virtual writer info") ||
+            !bindBigint(h, 1, &minSn, SAMPLES_CONTEXT, "bind MIN(sn) column") ||
+            !bindBigint(h, 2, &maxSn, SAMPLES_CONTEXT, "bind MAX(sn) column") ||
+            !fetchRow(h, h->hStmt, &found, 1, SAMPLES_CONTEXT, "fetch sn") ||
+            !closeGeneral(h, SAMPLES_CONTEXT))
+            return 0;
+        int reason = 0, existed = 0;
+        if (WriterHistoryVirtualWriterList_assertVirtualWriter(
+                list, &reason, &existed, &h->writerGuid, h->sampleCount, minSn, maxSn, minSn,
+                maxSn) == nullptr) {
+            WriterHistoryOdbcLog_fatal(SAMPLES_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
+                                       "virtual writer");
+            return 0;
+        }
+        if (!FORMAT("SELECT virtual_guid, COUNT(*), MIN(virtual_sn), MAX(virtual_sn), MIN(sn), "
+                    "MAX(sn) FROM WS%s GROUP BY virtual_guid ",
+                    h->tableSuffix)) {
+            fatal(SAMPLES_CONTEXT, "sql string too long");
+            return 0;
+        }
+        int64_t count = 0, minVirtual = 0, maxVirtual = 0;
+        if (!closeGeneral(h, SAMPLES_CONTEXT) ||
+            !query(h, text, SAMPLES_CONTEXT, "select virtual writer info") ||
+            !bindColumn(h, h->hStmt, 1, SQL_C_BINARY, h->currentSample.virtualGuid, 16,
+                        &h->virtualGuidColumnLength, SAMPLES_CONTEXT, "bind virtual_guid column") ||
+            !bindBigint(h, 2, &count, SAMPLES_CONTEXT, "bind COUNT(*) column") ||
+            !bindBigint(h, 3, &minVirtual, SAMPLES_CONTEXT, "bind MIN(virtual_sn) column") ||
+            !bindBigint(h, 4, &maxVirtual, SAMPLES_CONTEXT, "bind MAX(virtual_sn) column") ||
+            !bindBigint(h, 5, &minSn, SAMPLES_CONTEXT, "bind MIN(sn) column") ||
+            !bindBigint(h, 6, &maxSn, SAMPLES_CONTEXT, "bind MAX(sn) column"))
+            return 0;
+        for (;;) {
+            if (!fetchRow(h, h->hStmt, &found, 0, SAMPLES_CONTEXT, "fetch sn")) return 0;
+            if (!found) break;
+            MIGRtpsGuid guid = h->writerGuid;
+            if (h->virtualGuidColumnLength == 16) {
+                MIGRtpsGuid network;
+                std::memcpy(&network, h->currentSample.virtualGuid, sizeof network);
+                MIGRtpsGuid_ntohcopy(&guid, &network);
+            } else if (h->virtualGuidColumnLength != SQL_NULL_DATA) {
+                fatal(SAMPLES_CONTEXT, "fetched virtual_guid length");
+                return 0;
+            }
+            if (WriterHistoryVirtualWriterList_assertVirtualWriter(list, &reason, &existed, &guid,
+                                                                   count, minVirtual, maxVirtual,
+                                                                   minSn, maxSn) == nullptr) {
+                WriterHistoryOdbcLog_fatal(SAMPLES_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
+                                           "virtual writer");
+                return 0;
+            }
+        }
+        if (!unbind(h, SAMPLES_CONTEXT) || !closeGeneral(h, SAMPLES_CONTEXT)) return 0;
+    }
+    auto *manager = static_cast<WriterHistoryRemoteReaderManager *>(h->remoteReaderManager);
+    if (manager == nullptr) return 1;
+    const int fits = h->connection->dialect == WRITERHISTORY_ODBC_DIALECT_TIMESTEN
+                         ? FORMAT("SELECT FIRST 1 sn FROM WS%s WHERE virtual_guid = ?",
+                                  h->tableSuffix)
+                         : FORMAT("SELECT sn FROM WS%s WHERE virtual_guid = ? LIMIT 1",
+                                  h->tableSuffix);
+    if (!fits) {
+        fatal(SAMPLES_CONTEXT, "sql string too long");
+        return 0;
+    }
+    if (!closeGeneral(h, SAMPLES_CONTEXT) || !unbind(h, SAMPLES_CONTEXT)) return 0;
+    MIGRtpsGuid network;
+    MIGRtpsGuid_htoncopy(&network, &h->writerGuid);
+    std::memcpy(h->currentSample.virtualGuid, &network, sizeof network);
+    h->virtualGuidParamLength = 16;
+    const DLDRIVEROdbc &o = h->connection->driver;
+    if (!judge(h,
+               o.SQLBindParameter(h->hStmt, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_BINARY, 16, 0,
+                                  h->currentSample.virtualGuid, 16, &h->virtualGuidParamLength),
+               h->hStmt, SAMPLES_CONTEXT, "bind virtual_guid parameter"))
+        return 0;
+    int found = 0;
+    const int ok =
+        judge(h,
+              o.SQLExecDirect(h->hStmt, reinterpret_cast<SQLCHAR *>(text), SQL_NTS), h->hStmt,
+              SAMPLES_CONTEXT, "select virtual writer info") &&
+        bindBigint(h, 1, &h->snColumn, SAMPLES_CONTEXT, "bind COUNT(*) column") &&
+        fetchRow(h, h->hStmt, &found, 0, SAMPLES_CONTEXT, "fetch sn");
+    o.SQLFreeStmt(h->hStmt, SQL_RESET_PARAMS);
+    if (!ok) return 0;
+    if (found) manager->skipOwnVirtualWriter = 0;
+    return unbind(h, SAMPLES_CONTEXT) && closeGeneral(h, SAMPLES_CONTEXT);
+}
+
+/* The virtual GUID of the fetched row: NULL stands for the writer's own.
+ * Returns: 1, or 0 for a length that is neither. */
+int fetchedVirtualGuid(WriterHistoryOdbc *h, MIGRtpsGuid *guid)
+{
+    *guid = h->writerGuid;
+    if (h->virtualGuidColumnLength == SQL_NULL_DATA) return 1;
+    if (h->virtualGuidColumnLength != 16) {
+        fatal(SAMPLES_CONTEXT, "fetched virtual_guid length");
+        return 0;
+    }
+    MIGRtpsGuid network;
+    std::memcpy(&network, h->currentSample.virtualGuid, sizeof network);
+    MIGRtpsGuid_ntohcopy(guid, &network);
+    return 1;
+}
+
+/* Loads the instance rows into the instance cache, each with no sample yet. */
+int loadInstances(WriterHistoryOdbc *h)
+{
+    if (!executePrepared(h, h->getInstancesStmt, SAMPLES_CONTEXT,
+                         "execute select instances statement"))
+        return 0;
+    for (;;) {
+        int found = 0;
+        if (!fetchRow(h, h->getInstancesStmt, &found, 0, SAMPLES_CONTEXT, "fetch instance"))
+            return 0;
+        if (!found) break;
+        WriterHistoryOdbcInstance *instance = nullptr;
+        if (WriterHistoryOdbcPlugin_instanceCacheAdd(&instance, h, 0, nullptr, nullptr, 0) !=
+            WRITERHISTORY_RETCODE_OK) {
+            fatal(SAMPLES_CONTEXT, "add instance to cache");
+            h->connection->driver.SQLFreeStmt(h->getInstancesStmt, SQL_CLOSE);
+            return 0;
+        }
+        instance->sampleCount = 0;
+    }
+    return WriterHistoryOdbcPlugin_closeCursor(h, h->getInstancesStmt, SAMPLES_CONTEXT,
+                                               "close cursor");
+}
+
+/* The virtual samples of one loaded row (failures are logged, not fatal). */
+void addVirtualSamples(WriterHistoryOdbc *h, WriterHistoryOdbcSampleInfo *info,
+                       const MIGRtpsGuid &guid, const REDASequenceNumber &virtualSn)
+{
+    auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
+    if (list == nullptr) return;
+    WriterHistoryVirtualSample *sample = nullptr;
+    if (!WriterHistoryVirtualWriterList_addVirtualSample(list, &sample, &info->sn, &info->sn,
+                                                         &h->writerGuid, 1, 1, info))
+        WriterHistoryOdbcLog_error(SAMPLES_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "virtual sample");
+    info->virtualSample = sample;
+    if (MIGRtpsGuid_compare(&guid, &h->writerGuid) == 0) {
+        auto *manager = static_cast<WriterHistoryRemoteReaderManager *>(h->remoteReaderManager);
+        if (manager != nullptr) manager->skipOwnVirtualWriter = 0;
+        return;
+    }
+    sample = nullptr;
+    if (!WriterHistoryVirtualWriterList_addVirtualSample(list, &sample, &info->sn, &virtualSn,
+                                                         &guid, 1, 1, info))
+        WriterHistoryOdbcLog_error(SAMPLES_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "virtual sample");
+    info->originalVirtualSample = sample;
+}
+
+/* Links info to the instance of the fetched row (keyed: by its key hash;
+ * keyless: the single instance). Returns: 1, or 0. */
+int linkToInstance(WriterHistoryOdbc *h, WriterHistoryOdbcSampleInfo *info)
+{
+    WriterHistoryOdbcInstance *instance = h->scratchInstance;
+    if (!h->keyless) {
+        if (h->instanceKeyHashColumnLength != WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE) {
+            fatal(SAMPLES_CONTEXT, "fetched instance_key_hash length");
+            return 0;
+        }
+        MIGRtpsKeyHash network, key;
+        std::memcpy(network.value, h->currentSample.keyHash, sizeof network.value);
+        std::memcpy(&network.length, h->currentSample.keyHash + 16, sizeof network.length);
+        MIGRtpsKeyHash_ntohcopy(&key, &network);
+        instance = nullptr;
+        if (WriterHistoryOdbcPlugin_instancePresent(&instance, h, &key) !=
+                WRITERHISTORY_RETCODE_OK ||
+            instance == nullptr) {
+            WriterHistoryOdbcLog_fatal(SAMPLES_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "instance");
+            return 0;
+        }
+    }
+    ++instance->sampleCount;
+    info->instance = instance;
+    REDAInlineList_addNodeToBackEA(&instance->sampleInfoList, &info->instanceNode);
+    if (!h->keyless && instance->disposed && instance->stateNode.inlineList == nullptr)
+        REDAInlineList_addNodeToBackEA(&h->disposedInstances, &instance->stateNode);
+    return 1;
+}
+
+/* With in-memory state: every row, oldest first, into the sample
+ * information list (and its instance's), with its virtual samples. */
+int loadSamples(WriterHistoryOdbc *h)
+{
+    if (!h->keyless && !loadInstances(h)) return 0;
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    if (!FORMAT("SELECT sn, virtual_sn,virtual_guid,%skind,source_timestamp,writer_timestamp FROM "
+                "WS%s ORDER BY sn ASC",
+                h->keyless ? "" : "instance_key_hash, ", h->tableSuffix)) {
+        fatal(SAMPLES_CONTEXT, "sql string too long");
+        return 0;
+    }
+    int column = 1;
+    if (!query(h, text, SAMPLES_CONTEXT, "select samples") ||
+        !bindBigint(h, column++, &h->snColumn, SAMPLES_CONTEXT, "bind sn column") ||
+        !bindBigint(h, column++, &h->virtualSnColumn, SAMPLES_CONTEXT,
+                    "bind virtualSn column") ||
+        !bindColumn(h, h->hStmt, column++, SQL_C_BINARY, h->currentSample.virtualGuid, 16,
+                    &h->virtualGuidColumnLength, SAMPLES_CONTEXT, "bind virtual_guid column"))
+        return 0;
+    if (!h->keyless &&
+        !bindColumn(h, h->hStmt, column++, SQL_C_BINARY, h->currentSample.keyHash,
+                    WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE, &h->instanceKeyHashColumnLength,
+                    SAMPLES_CONTEXT, "bind instance_key_hash column"))
+        return 0;
+    if (!bindColumn(h, h->hStmt, column++, SQL_C_SLONG, &h->currentSample.kind, 0, nullptr,
+                    SAMPLES_CONTEXT, "bind kind column") ||
+        !bindBigint(h, column++, &h->sourceTimestampColumn, SAMPLES_CONTEXT,
+                    "bind source_timestamp column") ||
+        !bindBigint(h, column++, &h->writerTimestampColumn, SAMPLES_CONTEXT,
+                    "bind writer_timestamp column"))
+        return 0;
+    for (;;) {
+        int found = 0;
+        if (!fetchRow(h, h->hStmt, &found, 0, SAMPLES_CONTEXT, "fetch sn")) return 0;
+        if (!found) break;
+        const int endOfSet = h->currentSample.kind == KIND_LAST;
+        WriterHistoryOdbcSampleInfo *info = &h->embeddedSampleInfo;
+        if (endOfSet) {
+            /* only one end-of-set row is left by now; a second would link
+             * the embedded record twice */
+            if (info->historyNode.inlineList != nullptr) {
+                fatal(SAMPLES_CONTEXT, "second end-of-coherent-set sample");
+                return 0;
+            }
+        } else {
+            info = static_cast<WriterHistoryOdbcSampleInfo *>(
+                REDAFastBufferPool_getBuffer(h->sampleInfoPool));
+            if (info == nullptr) {
+                WriterHistoryOdbcLog_fatal(SAMPLES_CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                                           "instance sample info");
+                return 0;
+            }
+        }
+        std::memset(info, 0, sizeof *info);
+        info->sn = WriterHistoryOdbc_bigintToSn(h->snColumn);
+        MIGRtpsGuid guid;
+        const int guidOk = fetchedVirtualGuid(h, &guid);
+        if (guidOk) REDAInlineList_addNodeToBackEA(&h->sampleInfoList, &info->historyNode);
+        else if (!endOfSet) REDAFastBufferPool_returnBuffer(h->sampleInfoPool, info);
+        if (!guidOk) return 0;
+        addVirtualSamples(h, info, guid, WriterHistoryOdbc_bigintToSn(h->virtualSnColumn));
+        if (!endOfSet && !linkToInstance(h, info)) return 0;
+    }
+    return closeGeneral(h, SAMPLES_CONTEXT);
+}
+
+/* Undoes a partial in-memory load: every entry leaves its lists and goes
+ * back to its pool, the loaded instances keep no sample. */
+void unloadSamples(WriterHistoryOdbc *h)
+{
+    while (REDAInlineListNode *node = REDAInlineList_getFirst(&h->sampleInfoList)) {
+        auto *info = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(
+            reinterpret_cast<char *>(node) - offsetof(WriterHistoryOdbcSampleInfo, historyNode));
+        REDAInlineList_removeNodeEA(&h->sampleInfoList, node);
+        if (info->instanceNode.inlineList != nullptr)
+            REDAInlineList_removeNodeEA(info->instanceNode.inlineList, &info->instanceNode);
+        auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
+        if (list != nullptr && info->virtualSample != nullptr)
+            WriterHistoryVirtualWriterList_removeVirtualSample(
+                list, nullptr, nullptr,
+                static_cast<WriterHistoryVirtualSample *>(info->virtualSample));
+        if (list != nullptr && info->originalVirtualSample != nullptr)
+            WriterHistoryVirtualWriterList_removeVirtualSample(
+                list, nullptr, nullptr,
+                static_cast<WriterHistoryVirtualSample *>(info->originalVirtualSample));
+        if (info != &h->embeddedSampleInfo)
+            REDAFastBufferPool_returnBuffer(h->sampleInfoPool, info);
+    }
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Crypto tokens */
+
+int WriterHistoryOdbcRestore_restoreCryptoTokens(WriterHistoryOdbc *h)
+{
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    if (!FORMAT("SELECT crypto_tokens_length FROM WH WHERE id='%s'", h->tableSuffix)) {
+        fatal(TOKENS_CONTEXT, "sql string too long");
+        return failRestore(h);
+    }
+    int32_t length = 0;
+    if (!queryValue(h, text, SQL_C_SLONG, &length, TOKENS_CONTEXT, "select crypto tokens length",
+                    "bind crypto_tokens_length column", "fetch crypto_tokens_length"))
+        return failRestore(h);
+    if (length == 0) return 1;
+    if (length < 0) {
+        fatal(TOKENS_CONTEXT, "negative crypto_tokens_length");
+        return failRestore(h);
+    }
+    if (h->cryptoTokens != nullptr) JIXOsapiHeap_freeBufferNotAligned(h->cryptoTokens);
+    h->cryptoTokens = nullptr;
+    h->cryptoTokensLength = 0;
+    h->property.cryptoTokens = {0, nullptr};
+    uint8_t *buffer = nullptr;
+    if (JIXOsapiHeap_allocateBufferNotAligned(&buffer, length) == nullptr) {
+        WriterHistoryOdbcLog_error(TOKENS_CONTEXT, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_BUFFER_dd,
+                                   static_cast<int>(length), 1);
+        return failRestore(h);
+    }
+    if (!FORMAT("SELECT crypto_tokens FROM WH WHERE id='%s'", h->tableSuffix)) {
+        JIXOsapiHeap_freeBufferNotAligned(buffer);
+        fatal(TOKENS_CONTEXT, "sql string too long");
+        return failRestore(h);
+    }
+    SQLLEN indicator = 0;
+    int found = 0;
+    SQLRETURN fetched = SQL_SUCCESS;
+    const int ok = query(h, text, TOKENS_CONTEXT, "select crypto tokens") &&
+                   bindColumn(h, h->hStmt, 1, SQL_C_BINARY, buffer, length, &indicator,
+                              TOKENS_CONTEXT, "bind crypto_tokens column") &&
+                   fetchRow(h, h->hStmt, &found, 1, TOKENS_CONTEXT, "fetch crypto_tokens",
+                            &fetched) &&
+                   closeGeneral(h, TOKENS_CONTEXT);
+    /* The stored octets must be exactly the stored length: a longer value
+     * was cut (01004), a shorter or NULL one leaves octets never read. */
+    if (ok && indicator != length) {
+        fatal(TOKENS_CONTEXT, fetched == SQL_SUCCESS_WITH_INFO
+                                  ? "crypto_tokens truncated"
+                                  : "crypto_tokens shorter than crypto_tokens_length");
+    }
+    if (!ok || indicator != length) {
+        JIXOsapiHeap_freeBufferNotAligned(buffer);
+        return failRestore(h);
+    }
+    h->cryptoTokens = buffer;
+    h->cryptoTokensLength = length;
+    h->property.cryptoTokens = {length, buffer};
+    return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * Instances */
+
+int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbc *h)
+{
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    if (!FORMAT("SELECT COUNT(*) FROM WI%s", h->tableSuffix)) {
+        fatal(INSTANCES_CONTEXT, "sql string too long");
+        return failRestore(h);
+    }
+    if (!queryValue(h, text, SQL_C_SLONG, &h->instanceCount, INSTANCES_CONTEXT,
+                    "count number of instances", "bind instanceCount column",
+                    "fetch number of instances"))
+        return failRestore(h);
+    if (h->maxInstances != -1 &&
+        static_cast<uint32_t>(h->instanceCount) > static_cast<uint32_t>(h->maxInstances)) {
+        fatal(INSTANCES_CONTEXT, "more instances present than allowed by maxInstances on restore");
+        return failRestore(h);
+    }
+    const JIXNtpTime &period = h->property.deadlinePeriod;
+    if (period.sec != INFINITE_SEC) {
+        if (!FORMAT("UPDATE WI%s SET next_deadline = ?", h->tableSuffix)) {
+            fatal(INSTANCES_CONTEXT, "sql string too long");
+            return failRestore(h);
+        }
+        JIXNtpTime now = {0, 0};
+        if (!h->clock->getTime(h->clock, &now)) {
+            fatal(INSTANCES_CONTEXT, "get time");
+            return failRestore(h);
+        }
+        const DLDRIVEROdbc &o = h->connection->driver;
+        h->nextDeadlineParam = 0;
+        if (!unbind(h, INSTANCES_CONTEXT) ||
+            !judge(h,
+                   o.SQLBindParameter(h->hStmt, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0,
+                                      0, &h->nextDeadlineParam, 0, nullptr),
+                   h->hStmt, INSTANCES_CONTEXT, "bind next_deadline parameter"))
+            return failRestore(h);
+        const JIXNtpTime next = WriterHistoryOdbcPlugin_addPeriod(now, period);
+        h->scratchInstance->nextDeadline = next;
+        h->nextDeadlineParam = WriterHistoryOdbc_timeToBigint(next);
+        const int ok = update(h, text, INSTANCES_CONTEXT, "update next deadline");
+        o.SQLFreeStmt(h->hStmt, SQL_RESET_PARAMS);
+        if (!ok) return failRestore(h);
+    }
+    if (!FORMAT("UPDATE WI%s SET dispose = 0, alive = 0", h->tableSuffix)) {
+        fatal(INSTANCES_CONTEXT, "sql string too long");
+        return failRestore(h);
+    }
+    if (!update(h, text, INSTANCES_CONTEXT, "reset dispose and alive")) return failRestore(h);
+    return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * Samples */
+
+int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *h)
+{
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    if (!FORMAT("SELECT COUNT(*) FROM WS%s", h->tableSuffix)) {
+        fatal(SAMPLES_CONTEXT, "sql string too long");
+        return failRestore(h);
+    }
+    if (!closeGeneral(h, SAMPLES_CONTEXT) ||
+        !queryValue(h, text, SQL_C_SLONG, &h->sampleCount, SAMPLES_CONTEXT,
+                    "count number of samples", "bind sampleCount column",
+                    "fetch number of samples"))
+        return failRestore(h);
+    WriterHistoryOdbcSample *endOfSet = nullptr;
+    const int ok = h->sampleCount == 0 ? restoreFromWriterRow(h)
+                                             : restoreFromSampleRows(h, &endOfSet);
+    if (!ok) return failRestore(h);
+    const int loaded = h->inMemoryState ? loadSamples(h)
+                                        : h->sampleCount == 0 || assertVirtualWriters(h);
+    if (!loaded) {
+        if (h->inMemoryState) unloadSamples(h);
+        if (endOfSet != nullptr) WriterHistoryOdbcCache_removeNode(&h->sampleCache, endOfSet);
+        return failRestore(h);
+    }
+    h->lastCoherentSetEnd = endOfSet;
+    h->unstoredSampleCount = 0;
+    h->inMemoryThresholds[0] = h->nextSn;
+    h->inMemoryThresholds[1] = h->nextSn;
+    return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * Trimming */
+
+int WriterHistoryOdbcRestore_pruneInstanceSamples(WriterHistoryOdbc *h, int32_t limit,
+                                                  int keepIfPossibleFirst)
+{
+    if (limit < 0) return 1;
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    if (!FORMAT("SELECT instance_key_hash,COUNT(*) FROM WS%s GROUP BY instance_key_hash HAVING "
+                "COUNT(*) > ?",
+                h->tableSuffix)) {
+        fatal(PRUNE_INSTANCE_CONTEXT, "sql string too long");
+        return failRestore(h);
+    }
+    const DLDRIVEROdbc &o = h->connection->driver;
+    int32_t limitParam = limit;
+    int32_t groupCount = 0;
+    int ok = unbind(h, PRUNE_INSTANCE_CONTEXT) &&
+             judge(h,
+                   o.SQLBindParameter(h->hStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                      &limitParam, 0, nullptr),
+                   h->hStmt, PRUNE_INSTANCE_CONTEXT, "bind max_instance_samples parameter") &&
+             judge(h, o.SQLExecDirect(h->hStmt, reinterpret_cast<SQLCHAR *>(text), SQL_NTS),
+                   h->hStmt, PRUNE_INSTANCE_CONTEXT, "count number of instances") &&
+             bindColumn(h, h->hStmt, 1, SQL_C_BINARY, h->instanceKeyHash,
+                        WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE, &h->instanceKeyHashColumnLength,
+                        PRUNE_INSTANCE_CONTEXT, "bind instance_key_hash_1 column") &&
+             bindColumn(h, h->hStmt, 2, SQL_C_SLONG, &groupCount, 0, nullptr,
+                        PRUNE_INSTANCE_CONTEXT, "bind num_instance_samples column");
+    int warned = 0;
+    SQLHSTMT open = nullptr;
+    while (ok) {
+        int found = 0;
+        if (!fetchRow(h, h->hStmt, &found, 0, PRUNE_INSTANCE_CONTEXT,
+                      "fetch instance key with too many samples")) {
+            ok = 0;
+            break;
+        }
+        if (!found) break;
+        if (h->instanceKeyHashColumnLength != WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE) {
+            fatal(PRUNE_INSTANCE_CONTEXT, "fetched instance_key_hash length");
+            ok = 0;
+            break;
+        }
+        h->instanceKeyHashParamLength = WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE;
+        uint32_t excess = static_cast<uint32_t>(groupCount) - static_cast<uint32_t>(limit);
+        uint32_t removed = 0;
+        if (keepIfPossibleFirst && excess != 0) {
+            open = h->findOldestKeepIfPossibleInstanceSampleStmt;
+            if (!executePrepared(h, open, PRUNE_INSTANCE_CONTEXT,
+                                 "select oldest KEEP_IF_POSSIBLE instance samples") ||
+                !removeRows(h, open, excess, 0, &removed, PRUNE_INSTANCE_CONTEXT,
+                            "fetch KEEP_IF_POSSIBLE sample")) {
+                ok = 0;
+                break;
+            }
+            excess -= removed;
+        }
+        if (excess == 0) continue;
+        if (!warned) {
+            WriterHistoryOdbcLog_warn(PRUNE_INSTANCE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                      "pruning samples to fit history depth and maximum number of "
+                                      "samples per instance");
+            warned = 1;
+        }
+        open = h->findOldestInstanceSampleStmt;
+        if (!executePrepared(h, open, PRUNE_INSTANCE_CONTEXT, "select oldest instance samples") ||
+            !removeRows(h, open, excess, 1, &removed, PRUNE_INSTANCE_CONTEXT, "fetch sample")) {
+            ok = 0;
+            break;
+        }
+    }
+    o.SQLFreeStmt(h->hStmt, SQL_RESET_PARAMS);
+    if (!ok) return failRestore(h, open);
+    if (!closeGeneral(h, PRUNE_INSTANCE_CONTEXT)) return failRestore(h);
+    return 1;
+}
+
+int WriterHistoryOdbcRestore_pruneSamples(WriterHistoryOdbc *h, int32_t limit,
+                                          int keepIfPossibleFirst)
+{
+    int32_t excess = static_cast<int32_t>(static_cast<uint32_t>(h->sampleCount) -
+                                          static_cast<uint32_t>(limit));
+    uint32_t removed = 0;
+    if (keepIfPossibleFirst && excess > 0) {
+        SQLHSTMT s = h->findOldestKeepIfPossibleSampleStmt;
+        if (!executePrepared(h, s, PRUNE_CONTEXT, "select oldest samples") ||
+            !removeRows(h, s, static_cast<uint32_t>(excess), 0, &removed, PRUNE_CONTEXT,
+                        "fetch sample"))
+            return failRestore(h, s);
+        excess -= static_cast<int32_t>(removed);
+    }
+    if (excess <= 0) return 1;
+    WriterHistoryOdbcLog_warn(PRUNE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "pruning samples to fit maximum number of samples");
+    h->targetSn = 0;
+    SQLHSTMT s = h->selectSampleStmt;
+    if (!executePrepared(h, s, PRUNE_CONTEXT, "select oldest samples") ||
+        !removeRows(h, s, static_cast<uint32_t>(excess), 1, &removed, PRUNE_CONTEXT,
+                    "fetch sample"))
+        return failRestore(h, s);
+    return 1;
+}
