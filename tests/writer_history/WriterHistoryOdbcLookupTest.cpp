@@ -51,6 +51,7 @@ public:
         dsn_ = sources_.addSqlite(std::string(name) + std::to_string(++counter));
         EXPECT_EQ(DLDRIVEROdbc_load(&real_, "libodbc.so"), 1);
         OdbcFake::instance().reset(&real_);
+        writer_.property.maxSamplesPerInstance = -1;
         harness_ = new Harness;
         const int rc = whodbc::createHistory(*harness_, writer_,
                                              {{"dsn", dsn_},
@@ -989,6 +990,55 @@ TEST(WriterHistoryOdbcLookupTest, ExpiredSamplesLeaveOnLookupAndOnTheirLastRetur
     EXPECT_EQ(removed, 1);
     EXPECT_EQ(f.h->nonReclaimableSamples, nonReclaimable) << "lowered once only";
     EXPECT_EQ(f.h->sampleCount, 1);
+    EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+}
+
+TEST_P(LookupTest, SamplesWrittenThroughTheAddPathAreFoundAndWalked)
+{
+    LookupFixture f(GetParam());
+    ASSERT_NE(f.h, nullptr);
+    JIXNtpTime now = {100, 0};
+    std::vector<WriterHistoryOdbcSample *> added;
+    for (int i = 0; i < 5; ++i) {
+        uint32_t count = 1;
+        void *sample = nullptr;
+        REDASequenceNumber first = SN_UNKNOWN;
+        ASSERT_EQ(
+            f.base->addSample(f.base, &count, &sample, nullptr, &first, nullptr, f.h,
+                              WRITERHISTORY_ODBC_KIND_WRITE, nullptr, nullptr, 0, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr),
+            0)
+            << i;
+        added.push_back(static_cast<WriterHistoryOdbcSample *>(sample));
+        ASSERT_EQ(f.giveBack(added.back(), nullptr, &now), 0);
+        now.sec += 1;
+    }
+    EXPECT_EQ(f.firstAvailable(), 1);
+    if (GetParam()) {
+        EXPECT_EQ(f.infoSns(), (std::vector<int64_t>{1, 2, 3, 4, 5}));
+    }
+    /* The add path cached them: found without a statement. */
+    const int before = f.executes();
+    const auto three = f.find(3, nullptr, &now);
+    ASSERT_EQ(three.rc, 0);
+    EXPECT_EQ(three.sample, added[2]);
+    EXPECT_EQ(three.next, 4);
+    EXPECT_EQ(f.executes(), before);
+    EXPECT_EQ(f.giveBack(three.sample, nullptr, &now), 0);
+    const auto past = f.find(6, nullptr, &now);
+    EXPECT_EQ(past.rc, WRITERHISTORY_RETCODE_NO_SAMPLE);
+    EXPECT_EQ(past.next, 6);
+    /* The iteration reads the rows and lends the cached records. */
+    const REDASequenceNumber start = sn(2);
+    ASSERT_EQ(f.base->beginSampleIteration(f.base, f.h, 0, &start, 1), 0);
+    std::vector<WriterHistoryOdbcSample *> walked;
+    for (void *out = nullptr; f.base->nextSample(f.base, &out, f.h, 0) == 0 && out != nullptr;)
+        walked.push_back(static_cast<WriterHistoryOdbcSample *>(out));
+    EXPECT_EQ(walked,
+              (std::vector<WriterHistoryOdbcSample *>{added[1], added[2], added[3], added[4]}));
+    ASSERT_EQ(f.base->endSampleIteration(f.base, f.h, 0), 0);
+    for (WriterHistoryOdbcSample *s : added) EXPECT_EQ(s->loanCount, 0);
     EXPECT_FALSE(f.h->failed);
     EXPECT_HISTORY_INVARIANTS(f.h);
 }
