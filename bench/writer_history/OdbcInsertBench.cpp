@@ -4,8 +4,13 @@
  * bound, stepped and committed per sample) into a table of the same shape
  * in the same file with the same settings (WAL journal, synchronous NORMAL,
  * 2 s busy time-out).
- * Both run in a private directory with a data-source file of their own. */
+ * Then the whole add slot (cache record, instance, limits, row, commit and
+ * the loan returned) committed at once, every 100 adds (checkpoint_volume)
+ * and every 100 ms (checkpoint_period, on the plug-in's event thread),
+ * beside the direct inserts committed per sample and per 100.
+ * All run in a private directory with a data-source file of their own. */
 #include "writer_history/WriterHistoryOdbcHistory.h"
+#include "writer_history/WriterHistoryOdbcOperations.h"
 
 #include "datastruct/Worker.h"
 #include "platform/MonotonicClock.h"
@@ -20,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,15 +72,20 @@ struct DataSource {
     std::string dir, file;
 };
 
-/* One database history of a keyless writer on the data source. */
+/* One database history of a keyless writer on the data source; more
+ * attributes (pairs of name and value) and, with eventThread, the plug-in's
+ * event thread for a checkpoint period. */
 struct History {
-    explicit History(uint32_t objectId)
+    explicit History(uint32_t objectId, std::vector<std::string> more = {},
+                     bool eventThread = false)
     {
         factory = REDAWorkerFactory_new(16);
         area = REDAWorkerFactory_createExclusiveArea(factory, 10);
         clock = JIXMonotonicClock_new();
         VEXA_WriterHistory_OdbcPlugin_create(&plugin);
-        plugin->initialize(plugin, nullptr, nullptr);
+        threads.workerFactory = factory;
+        threads.clock = clock;
+        plugin->initialize(plugin, nullptr, eventThread ? &threads : nullptr);
         listener.newAllocator = newAllocator;
         listener.deleteAllocator = deleteAllocator;
         listener.getBuffer = getBuffer;
@@ -82,9 +93,12 @@ struct History {
         property.isKeyless = 1;
         property.maxSamples = -1;
         property.maxInstances = -1;
+        property.maxSamplesPerInstance = -1;
         property.initialSamples = 1;
         property.initialInstances = 1;
         property.deadlinePeriod = {0x7FFFFFFF, 0xFFFFFFFFu};
+        property.lifespan = {0x7FFFFFFF, 0xFFFFFFFFu};
+        property.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
         property.keepAcknowledgedSamples = 1;
         property.inlineQosSize = 32;
         property.inlineQosAlignment = 4;
@@ -96,10 +110,15 @@ struct History {
         property.initialSn = {-1, 0xFFFFFFFFu};
         property.autopurgeDisposedInstancesDelay = {0x7FFFFFFF, 0xFFFFFFFFu};
         guid.objectId = objectId;
-        VEXA_WriterHistory_Attribute pairs[2] = {
-            {const_cast<char *>("dsn"), const_cast<char *>("bench")},
-            {const_cast<char *>("restore"), const_cast<char *>("0")}};
-        VEXA_WriterHistory_AttributeSeq attributes = {2, 2, pairs};
+        texts = {"dsn", "bench", "restore", "0"};
+        texts.insert(texts.end(), more.begin(), more.end());
+        std::vector<VEXA_WriterHistory_Attribute> pairs;
+        for (size_t i = 0; i + 1 < texts.size(); i += 2)
+            pairs.push_back({const_cast<char *>(texts[i].c_str()),
+                             const_cast<char *>(texts[i + 1].c_str())});
+        VEXA_WriterHistory_AttributeSeq attributes = {static_cast<uint32_t>(pairs.size()),
+                                                      static_cast<uint32_t>(pairs.size()),
+                                                      pairs.data()};
         void *handle = nullptr;
         if (plugin->createHistory(plugin, &handle, &property, &listener, &guid, &guid, &attributes,
                                   clock, area) == WRITERHISTORY_RETCODE_OK)
@@ -113,6 +132,8 @@ struct History {
         REDAWorkerFactory_destroyExclusiveArea(factory, area);
         REDAWorkerFactory_delete(factory);
     }
+    std::vector<std::string> texts;
+    VEXA_WriterHistory_ThreadSettings threads = {};
     REDAWorkerFactory *factory = nullptr;
     REDAExclusiveArea *area = nullptr;
     JIXClock *clock = nullptr;
@@ -197,13 +218,13 @@ struct Sqlite {
     int (*busyTimeout)(void *, int) = nullptr;
 };
 
-void BM_OdbcInsertSample_Baseline(benchmark::State &state)
+/* The direct inserts committed every commitEvery samples. */
+void directInserts(benchmark::State &state, int commitEvery, uint32_t objectId)
 {
     DataSource source;
     std::string table;
     {
-        /* a table of the same shape, made by a history and kept */
-        History history(0x202);
+        History history(objectId);
         if (history.h == nullptr) {
             state.SkipWithError("no database history");
             return;
@@ -225,7 +246,7 @@ void BM_OdbcInsertSample_Baseline(benchmark::State &state)
         "flags,user_data_0,protocol_parameters,signature_offset,bitmap,kind,filter_status_status,"
         "filter_status_state,sample_state,priority,status_info_flags,source_guid,"
         "related_source_guid,related_reader_guid,is_appack,is_durack) VALUES "
-        "(?,?,?,?,?,?,?,0,?,NULL,0,0,0,0,0,1,0,0,NULL,NULL,NULL,0,0)";
+        "(?,?,?,?,?,?,?,0,?,NULL,0,0,0,0,0,2,0,0,NULL,NULL,NULL,1,1)";
     void *insert = nullptr;
     if (lib.prepare(db, sql.c_str(), -1, &insert, nullptr) != 0) {
         lib.close(db);
@@ -235,9 +256,9 @@ void BM_OdbcInsertSample_Baseline(benchmark::State &state)
     static char payload[64] = "a durable sample of sixty-four octets, or close to it....";
     uint8_t guid[16] = {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0};
     int64_t sn = 0;
+    lib.exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (auto _ : state) {
         ++sn;
-        lib.exec(db, "BEGIN", nullptr, nullptr, nullptr);
         lib.bindInt64(insert, 1, sn);
         lib.bindInt64(insert, 2, -1);
         lib.bindInt64(insert, 3, sn);
@@ -248,16 +269,95 @@ void BM_OdbcInsertSample_Baseline(benchmark::State &state)
         lib.bindBlob(insert, 8, payload, 64, nullptr);
         const int rc = lib.step(insert);
         lib.reset(insert);
-        if (rc != 101 /* done */ || lib.exec(db, "COMMIT", nullptr, nullptr, nullptr) != 0) {
+        if (rc != 101 /* done */) {
             state.SkipWithError("insert failed");
             break;
         }
+        if (sn % commitEvery == 0) {
+            if (lib.exec(db, "COMMIT", nullptr, nullptr, nullptr) != 0) {
+                state.SkipWithError("commit failed");
+                break;
+            }
+            lib.exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        }
     }
+    lib.exec(db, "COMMIT", nullptr, nullptr, nullptr);
     lib.finalize(insert);
     lib.close(db);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_OdbcInsertSample_Baseline(benchmark::State &state)
+{
+    directInserts(state, 1, 0x202);
+}
+
+/* The add slot of a keyless writer, inside the writer's exclusive area, the loan returned
+ * at once (as the driver does once the sample is sent). */
+void addSamples(benchmark::State &state, std::vector<std::string> attributes, bool eventThread)
+{
+    DataSource source;
+    History history(0x402, std::move(attributes), eventThread);
+    WriterHistoryOdbc *h = history.h;
+    if (h == nullptr) {
+        state.SkipWithError("no database history");
+        return;
+    }
+    REDAWorker *worker = REDAWorkerFactory_createWorker(history.factory, "bench");
+    VEXA_WriterHistory_Plugin *p = history.plugin;
+    static char payload[64] = "a durable sample of sixty-four octets, or close to it....";
+    JIXNtpTime now = {1000, 0};
+    for (auto _ : state) {
+        now.sec += 1;
+        uint32_t count = 0;
+        void *sample = nullptr;
+        REDAWorker_enterExclusiveArea(worker, nullptr, history.area);
+        int rc = p->addSample(p, &count, &sample, nullptr, nullptr, nullptr, h,
+                              WRITERHISTORY_SAMPLE_KIND_WRITE, nullptr, &now, 0, payload, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr);
+        int changed = 0;
+        if (rc == WRITERHISTORY_RETCODE_OK)
+            rc = p->returnSampleLoan(p, &changed, h, sample, &now);
+        REDAWorker_leaveExclusiveArea(worker, nullptr, history.area);
+        if (rc != WRITERHISTORY_RETCODE_OK) {
+            state.SkipWithError("add failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_OdbcAddSample_Baseline(benchmark::State &state)
+{
+    directInserts(state, 1, 0x302);
+}
+
+void BM_OdbcAddSample(benchmark::State &state)
+{
+    addSamples(state, {}, false);
+}
+
+void BM_OdbcAddSampleBatched_Baseline(benchmark::State &state)
+{
+    directInserts(state, 100, 0x502);
+}
+
+void BM_OdbcAddSampleBatched_Volume100(benchmark::State &state)
+{
+    addSamples(state, {"checkpoint_volume", "100"}, false);
+}
+
+void BM_OdbcAddSampleBatched_Period100ms(benchmark::State &state)
+{
+    addSamples(state, {"checkpoint_period", "100"}, true);
 }
 
 }  // namespace
 
 BENCHMARK(BM_OdbcInsertSample_Baseline)->Iterations(2000);
 BENCHMARK(BM_OdbcInsertSample)->Iterations(2000);
+BENCHMARK(BM_OdbcAddSample_Baseline)->Iterations(2000);
+BENCHMARK(BM_OdbcAddSample)->Iterations(2000);
+BENCHMARK(BM_OdbcAddSampleBatched_Baseline)->Iterations(20000);
+BENCHMARK(BM_OdbcAddSampleBatched_Volume100)->Iterations(20000);
+BENCHMARK(BM_OdbcAddSampleBatched_Period100ms)->Iterations(20000);

@@ -54,6 +54,17 @@ constexpr int WRITERHISTORY_ODBC_HANDLE_STMT = 3;
 constexpr char WRITERHISTORY_ODBC_TOKEN_IDLE = 'i';
 constexpr char WRITERHISTORY_ODBC_TOKEN_POSTED = 'o';
 
+/* An event token is read and written by the event thread without the
+ * owner's area: atomically. */
+inline char WriterHistoryOdbc_tokenState(const char *token)
+{
+    return __atomic_load_n(token, __ATOMIC_ACQUIRE);
+}
+inline void WriterHistoryOdbc_setToken(char *token, char state)
+{
+    __atomic_store_n(token, state, __ATOMIC_RELEASE);
+}
+
 /* Text sizes of the connection record (buffer sizes, NUL included). */
 constexpr int WRITERHISTORY_ODBC_DSN_SIZE = 512;
 constexpr int WRITERHISTORY_ODBC_USER_SIZE = 30;
@@ -118,6 +129,7 @@ struct WriterHistoryOdbcPlugin {
     REDAWorkerFactory *workerFactory;                  /* not owned */
     JIXClock *clock;                                   /* not owned */
     JIXEventGeneratorListener commitListener;          /* commit event handler */
+    JIXEventGeneratorListener ackListener;             /* acknowledgment event handler */
 };
 
 /* Most encapsulations a history binds columns for. */
@@ -374,9 +386,9 @@ struct WriterHistoryOdbc {
     WriterHistoryOdbcDisposedInstanceCache disposedInstanceCache;
     WriterHistoryOdbcPurgeInstanceFunction purgeInstance; /* set by the instance
                                                              operations; NULL: none */
-    void *virtualWriterList;          /* owned; not made yet (refused) */
-    void *remoteReaderManager;        /* owned; not made yet (refused) */
-    void *durableSubscriptionManager; /* owned; not made yet (refused) */
+    void *virtualWriterList;          /* owned; WriterHistoryVirtualWriterList or NULL */
+    void *remoteReaderManager;        /* owned; WriterHistoryRemoteReaderManager or NULL */
+    void *durableSubscriptionManager; /* owned; WriterHistoryDurableSubscriptionManager or NULL */
     /* State of the operation groups (WriterHistoryOdbcOperations.h); each group adds its
      * fields in its own block. */
     /* adding samples and instances: */
@@ -390,6 +402,9 @@ struct WriterHistoryOdbc {
     REDAInlineList unregisteredInstances;
 
     /* instance lookup, iteration and purge: */
+    WriterHistoryOdbcInstance *iterationInstance; /* not owned; handed out by nextInstance,
+                                                     on loan until the next call */
+    int32_t keylessIterationDone;                 /* keyless: nothing more to hand out */
 
     /* sample lookup, iteration and loans: */
     WriterHistoryOdbcSample *sampleIterationSample; /* lent to the sample iteration, or NULL;
@@ -525,6 +540,14 @@ int HistoryOdbcPlugin_onCommitTransactionEvent(const JIXEventGeneratorListener *
                                                const JIXNtpTime *now, const JIXNtpTime *time,
                                                const JIXNtpTime *snooze, const void *storage,
                                                REDAWorker *worker);
+
+/* The start of both periodic events (storage {owner, token, plug-in,
+ * area}): an event whose token its owner made idle, before or after the
+ * area was entered, returns the token to the pool and ends.
+ * Returns: 1 with *owner and *area set and the area entered; 0 when the
+ * event ends ("enter EA" logged with context when entering failed). */
+int HistoryOdbcPlugin_enterEvent(void **owner, REDAExclusiveArea **area, const void *storage,
+                                 REDAWorker *worker, const char *context);
 
 /* On-stopped callback of the event thread; gives the event semaphore. */
 void HistoryOdbcPlugin_onStoppedEventThread(void *owner, void *param, REDAWorker *worker);

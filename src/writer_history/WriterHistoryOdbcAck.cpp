@@ -218,7 +218,7 @@ WriterHistoryOdbcSampleInfo *walkStart(WriterHistoryOdbc *h)
     REDAInlineListNode *n = REDAInlineList_getLast(&h->sampleInfoList);
     REDAInlineListNode *start = nullptr;
     const REDASequenceNumber zero = {0, 0};
-    while (n != nullptr) {
+    while (n != nullptr && n != &h->sampleInfoList.sentinel) {
         auto *e = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(n);
         if (!same(h->sampleInfoWalkedSn, zero) && !below(h->sampleInfoWalkedSn, e->sn)) break;
         start = n;

@@ -17,6 +17,7 @@
 
 #include "writer_history/WriterHistoryDurableSubscriptionManager.h"
 #include "writer_history/WriterHistoryMemory.h"
+#include "writer_history/WriterHistoryOdbcAck.h"
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
 #include "writer_history/WriterHistoryOdbcLookup.h"
@@ -238,8 +239,11 @@ int undoAdd(WriterHistoryOdbc *h, AddUndo &u, int result)
     WriterHistoryOdbcSample *s = u.sample;
     WriterHistoryOdbcInstance *instance = u.instance;
     if (u.markerSet && h->lastCoherentSetEnd == s) h->lastCoherentSetEnd = u.previousMarker;
-    h->coherentSetOpen = u.coherentOpen;
-    h->coherentSetFirstSn = u.coherentFirstSn;
+    /* An empty set stays closed; any other failure leaves the set as it was. */
+    if (result != WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET) {
+        h->coherentSetOpen = u.coherentOpen;
+        h->coherentSetFirstSn = u.coherentFirstSn;
+    }
     if (u.nextSnRaised) REDASequenceNumber_minusminus(&h->nextSn);
     if (u.nonReclaimableRaised) {
         if (h->nonReclaimableSamples > 0) --h->nonReclaimableSamples;
@@ -731,7 +735,7 @@ int deleteUncachedOldest(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instan
                          const REDASequenceNumber &sn, const REDASequenceNumber &firstAvailable)
 {
     const char *const context = ADD_CONTEXT;
-    h->snParam = WriterHistoryOdbc_snToBigint(sn);
+    h->targetSn = WriterHistoryOdbc_snToBigint(sn);
     int ok = execute(h, h->deleteSampleStmt, 1, context, "delete sample");
     if (ok && !h->keyless && storedInstanceSamples(instance, 1) == 1 &&
         JIXNtpTime_isInfinite(h->property.deadlinePeriod) && h->property.keepAcknowledgedSamples)
@@ -757,7 +761,8 @@ int deleteUncachedOldest(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instan
             --instance->nonReclaimableSampleCount;
             --h->protocolUnackedSamples;
         }
-    } else if (!WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h)) {
+    } else if (WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, nullptr, nullptr) !=
+               WRITERHISTORY_RETCODE_OK) {
         h->inconsistentState = 1;
         WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s,
                                    "get non reclaimable sample count");
@@ -1238,12 +1243,16 @@ int WriterHistoryOdbcPlugin_addSample(
     /* 20. The SN is consumed; the counts of what still needs acknowledgment. */
     REDASequenceNumber_plusplus(&h->nextSn);
     u.nextSnRaised = 1;
-    if (h->nonReclaimableSamples >= 0 && WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 0)) {
+    /* A sample without a row needs nothing more from the readers' acknowledgments here: the
+     * counts are of rows (as the recount from the table finds them). */
+    if (s->stored && h->nonReclaimableSamples >= 0 &&
+        WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 0)) {
         ++h->nonReclaimableSamples;
         if (instance != nullptr) ++instance->nonReclaimableSampleCount;
         u.nonReclaimableRaised = 1;
     }
-    if (h->protocolUnackedSamples >= 0 && WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 1)) {
+    if (s->stored && h->protocolUnackedSamples >= 0 &&
+        WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 1)) {
         ++h->protocolUnackedSamples;
         u.protocolUnackedRaised = 1;
     }
@@ -1268,8 +1277,15 @@ int WriterHistoryOdbcPlugin_addSample(
      * and the connection refuses its histories further operations. */
     WriterHistoryOdbcConnection *c = h->connection;
     if (c->checkpointVolume > 1 && ++c->pendingChanges >= c->checkpointVolume &&
-        !WriterHistoryOdbcPlugin_commitCheckpoint(c))
-        return rollBackAdd(h, u);
+        !WriterHistoryOdbcPlugin_commitCheckpoint(c)) {
+        /* With checkpointing the regular connection is the autocommit one too, which the
+         * rollback helper leaves alone: what the failed commit left pending goes here. */
+        WriterHistoryOdbcPlugin_handleODBCError(
+            nullptr, c->driver.SQLTransact(SQL_NULL_HENV, c->manualCommitConnection, SQL_ROLLBACK),
+            WRITERHISTORY_ODBC_HANDLE_DBC, c->manualCommitConnection, c, 0, 1, context,
+            "rollback transaction");
+        return undoAdd(h, u, WRITERHISTORY_RETCODE_ERROR);
+    }
     /* 24. The sample goes to the caller. */
     if (sessionSamples != nullptr) sessionSamples[0] = s;
     if (sessionSampleCount != nullptr) *sessionSampleCount = 1;

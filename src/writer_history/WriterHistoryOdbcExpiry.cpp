@@ -17,13 +17,16 @@
 #include "writer_history/WriterHistoryOdbcExpiry.h"
 
 #include "writer_history/WriterHistoryDurableSubscriptionManager.h"
+#include "writer_history/WriterHistoryOdbcAck.h"
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
+#include "writer_history/WriterHistoryOdbcLookup.h"
 #include "writer_history/WriterHistoryOdbcTransition.h"
 #include "writer_history/WriterHistoryVirtualWriterList.h"
 
 #include "rtps/RtpsWire.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -111,6 +114,45 @@ WriterHistoryOdbcInstance *singleInstance(WriterHistoryOdbc *h)
     return h->keyless ? h->scratchInstance : nullptr;
 }
 
+/* Recounts the rows of every cached instance after set-oriented statements changed rows of
+ * unknown instances: samples (when rows were deleted) and non-reclaimable samples.
+ * Returns: 1, or 0 (logged). */
+int recountCachedInstances(WriterHistoryOdbc *h, int samples, const char *context)
+{
+    if (!WriterHistoryOdbcCache_resetIteration(&h->instanceCache)) {
+        FATAL(context, "reset instance cache iteration");
+        return 0;
+    }
+    void *record = nullptr;
+    while (WriterHistoryOdbcCache_getNextNode(&record, &h->instanceCache)) {
+        auto *instance = static_cast<WriterHistoryOdbcInstance *>(record);
+        struct Count {
+            SQLHSTMT statement;
+            const char *operation;
+        };
+        const Count counts[2] = {
+            {h->countInstanceNonReclaimableSamplesStmt, "count instance nonreclaimable samples"},
+            {samples ? h->countInstanceSamplesStmt : nullptr, "count instance samples"}};
+        for (const Count &c : counts) {
+            if (c.statement == nullptr) continue;
+            WriterHistoryOdbcExpiry_setKeyHashParameter(h, instance->keyHash);
+            int found = 0;
+            h->currentInstance.nonReclaimableSampleCount = 0;
+            h->currentInstance.sampleCount = 0;
+            if (!execute(h, c.statement, context, c.operation) ||
+                !WriterHistoryOdbcPlugin_fetch(h, c.statement, &found, context, c.operation) ||
+                !WriterHistoryOdbcPlugin_closeCursor(h, c.statement, context, "close cursor"))
+                return 0;
+            if (c.statement == h->countInstanceSamplesStmt)
+                instance->sampleCount = static_cast<int32_t>(h->currentInstance.sampleCount) +
+                                        instance->unstoredSamples;
+            else
+                instance->nonReclaimableSampleCount = h->currentInstance.nonReclaimableSampleCount;
+        }
+    }
+    return 1;
+}
+
 /* Recounts the protocol-unacknowledged rows. Returns: 1, or 0 (logged) with the count
  * unknown. */
 int recountProtocolUnacked(WriterHistoryOdbc *h, const char *context)
@@ -136,7 +178,7 @@ int countPrunedRows(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, i
     setStoredCount(h, h->sampleCount - n);
     if (!WriterHistoryOdbcExpiry_isVolatile(h)) {
         const int32_t before = h->nonReclaimableSamples;
-        if (!WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h)) {
+        if (WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, nullptr, nullptr) != OK) {
             h->inconsistentState = 1;
             FATAL(context, "get non reclaimable sample count");
             return 0;
@@ -168,12 +210,8 @@ int prune(WriterHistoryOdbc *h, int *changed, int *instanceRemoved)
  * time. Returns: 1 to go on, 0 (logged) to return 2. */
 int enterSlot(WriterHistoryOdbc *h, const char *context, const JIXNtpTime *now)
 {
-    if (!WriterHistoryOdbc_checkAllowed(h)) return 0;
-    if (h->inconsistentState && !WriterHistoryOdbc_restoreStateConsistency(h)) {
-        FATAL(context, "repair inconsistent state");
-        return 0;
-    }
-    return WriterHistoryOdbcExpiry_storeCurrentTime(h, now, context);
+    return WriterHistoryOdbc_beginOperation(h, context) &&
+           WriterHistoryOdbcExpiry_storeCurrentTime(h, now, context);
 }
 
 /* What is_durack of a cached record becomes when the keep duration has elapsed: durably
@@ -210,24 +248,6 @@ int WriterHistoryOdbcExpiry_storeCurrentTime(WriterHistoryOdbc *h, const JIXNtpT
     h->currentTime = t;
     h->now = WriterHistoryOdbc_timeToBigint(t);
     return 1;
-}
-
-int WriterHistoryOdbcExpiry_commit(WriterHistoryOdbc *h, const char *context)
-{
-    WriterHistoryOdbcConnection *c = h->connection;
-    if (!c->immediateCommit) return 1;
-    return WriterHistoryOdbcPlugin_handleODBCError(
-        nullptr, c->driver.SQLTransact(SQL_NULL_HENV, c->manualCommitConnection, SQL_COMMIT),
-        WRITERHISTORY_ODBC_HANDLE_DBC, c->manualCommitConnection, c, 0, 1, context,
-        "commit transaction");
-}
-
-int WriterHistoryOdbcExpiry_updateWriterHistoryRow(WriterHistoryOdbc *h, const char *context)
-{
-    h->lastAvailableSnParam = WriterHistoryOdbc_snToBigint(h->lastAvailableSn);
-    h->lastSourceTimestampParam = WriterHistoryOdbc_timeToBigint(h->lastSourceTimestamp);
-    h->tableSuffixLength = WRITERHISTORY_ODBC_SUFFIX_LENGTH;
-    return execute(h, h->updateWriterHistoryRowStmt, context, "update writer history row");
 }
 
 void WriterHistoryOdbcExpiry_setKeyHashParameter(WriterHistoryOdbc *h, const MIGRtpsKeyHash &key)
@@ -328,12 +348,12 @@ int WriterHistoryOdbcPlugin_pruneLifespan(int *changed, int *instanceRemoved, Wr
                     }
                 }
                 if (h->sampleCount - n == h->unstoredSampleCount &&
-                    !WriterHistoryOdbcExpiry_updateWriterHistoryRow(h, context)) {
+                    !WriterHistoryOdbc_writeWriterHistoryRow(h, context)) {
                     rollback(h);
                     return 0;
                 }
             }
-            if (!WriterHistoryOdbcExpiry_commit(h, context)) {
+            if (!WriterHistoryOdbc_commitIfImmediate(h, context)) {
                 rollback(h);
                 return 0;
             }
@@ -357,8 +377,8 @@ int WriterHistoryOdbcPlugin_pruneLifespan(int *changed, int *instanceRemoved, Wr
     if (!executeCounted(h, h->pruneLifespanExpiredStmt, &n, context, "prune lifespan",
                         "rowcount") ||
         (n > 0 && h->sampleCount - n == h->unstoredSampleCount &&
-         !WriterHistoryOdbcExpiry_updateWriterHistoryRow(h, context)) ||
-        !WriterHistoryOdbcExpiry_commit(h, context)) {
+         !WriterHistoryOdbc_writeWriterHistoryRow(h, context)) ||
+        !WriterHistoryOdbc_commitIfImmediate(h, context)) {
         rollback(h);
         return 0;
     }
@@ -379,6 +399,173 @@ int WriterHistoryOdbcPlugin_pruneLifespan(int *changed, int *instanceRemoved, Wr
         return 0;
     }
     *instanceRemoved |= deleted;
+    return 1;
+}
+
+namespace {
+
+WriterHistoryOdbcSampleInfo *entryOfNode(REDAInlineListNode *node)
+{
+    if (node == nullptr) return nullptr;
+    return reinterpret_cast<WriterHistoryOdbcSampleInfo *>(
+        reinterpret_cast<char *>(node) - offsetof(WriterHistoryOdbcSampleInfo, historyNode));
+}
+
+/* What the in-memory walk needs of an entry's sample: its kind and writer timestamp, from the
+ * cached record or, when it is not cached, from its row (the entry does not carry them).
+ * Returns: 1 with *present (0: neither record nor row), or 0 (logged). */
+int sampleOfEntry(WriterHistoryOdbc *h, const WriterHistoryOdbcSampleInfo *e,
+                  WriterHistoryOdbcSample **cached, int32_t *kind, JIXNtpTime *writerTime,
+                  int *present, const char *context)
+{
+    void *record = nullptr;
+    *cached = nullptr;
+    *present = 1;
+    if (WriterHistoryOdbcCache_findNode(&record, &h->sampleCache, &e->sn)) {
+        *cached = static_cast<WriterHistoryOdbcSample *>(record);
+        *kind = (*cached)->kind;
+        *writerTime = (*cached)->writerTimestamp;
+        return 1;
+    }
+    SQLHSTMT find = h->findSampleStmt;
+    h->targetSn = WriterHistoryOdbc_snToBigint(e->sn);
+    int found = 0;
+    if (!execute(h, find, context, "find sample") ||
+        !WriterHistoryOdbcPlugin_fetch(h, find, &found, context, "fetch find sample") ||
+        !WriterHistoryOdbcPlugin_closeCursor(h, find, context, "close cursor"))
+        return 0;
+    *present = found;
+    *kind = h->currentSample.kind;
+    *writerTime = WriterHistoryOdbc_bigintToTime(h->writerTimestampColumn);
+    return 1;
+}
+
+/* Deletes the row of an expired write that is not cached, with the rows that persist the
+ * state once the last row goes. Returns: 1, or 0 (logged; rolled back). */
+int deleteExpiredRow(WriterHistoryOdbc *h, const REDASequenceNumber &sn,
+                     WriterHistoryOdbcInstance *instance, const char *context)
+{
+    h->targetSn = WriterHistoryOdbc_snToBigint(sn);
+    int ok = execute(h, h->deleteSampleStmt, context, "delete sample");
+    if (ok && !h->keyless && instance != nullptr &&
+        instance->sampleCount - 1 == instance->unstoredSamples &&
+        JIXNtpTime_isInfinite(h->property.deadlinePeriod) &&
+        !WriterHistoryOdbcExpiry_isVolatile(h)) {
+        if (!WriterHistoryOdbcPlugin_copyToODBCInstance(h, instance)) {
+            FATAL(context, "copy instance");
+            ok = 0;
+        } else {
+            ok = execute(h, h->updateInstanceManualStmt, context, "update instance");
+        }
+    }
+    if (ok && h->sampleCount - 1 == h->unstoredSampleCount)
+        ok = WriterHistoryOdbc_writeWriterHistoryRow(h, context);
+    if (ok) ok = WriterHistoryOdbc_commitIfImmediate(h, context);
+    if (!ok) rollback(h);
+    return ok;
+}
+
+}  // namespace
+
+int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *changed, int *instanceRemoved,
+                                                           WriterHistoryOdbc *h)
+{
+    static const char *const context = "WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState";
+    *changed = 0;
+    *instanceRemoved = 0;
+    if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
+        FATAL(context, "remove invalid sample info");
+        return 0;
+    }
+    if (lifespanIsInfinite(h)) return 1;
+    const JIXNtpTime threshold = setLifespanThreshold(h);
+    int otherKindMet = 0;
+    REDAInlineListNode *node = REDAInlineList_getFirst(&h->sampleInfoList);
+    while (node != nullptr) {
+        WriterHistoryOdbcSampleInfo *e = entryOfNode(node);
+        REDAInlineListNode *next = REDAInlineListNode_getNext(node);
+        WriterHistoryOdbcSample *s = nullptr;
+        int32_t kind = 0;
+        JIXNtpTime written = {0, 0};
+        int present = 0;
+        if (!sampleOfEntry(h, e, &s, &kind, &written, &present, context)) return 0;
+        if (!present) {
+            /* Nothing left of it: the stale entry goes with the next drop. */
+            node = next;
+            continue;
+        }
+        if (kind != WRITERHISTORY_ODBC_KIND_WRITE) {
+            if (!otherKindMet) h->firstAvailableSn = e->sn;
+            otherKindMet = 1;
+            node = next;
+            continue;
+        }
+        if (JIXNtpTime_compare(written, threshold) > 0) break;
+        const REDASequenceNumber sn = e->sn;
+        WriterHistoryOdbcInstance *instance = e->instance;
+        const int nonReclaimable = WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &sn);
+        if (s != nullptr) {
+            /* With in-memory state both reclaimability tests are the thresholds' answer. */
+            int moved[2] = {0, 0};
+            if (nonReclaimable) {
+                --h->protocolUnackedSamples;
+                --h->nonReclaimableSamples;
+                if (instance != nullptr) --instance->nonReclaimableSampleCount;
+            }
+            for (int k = 0; k < 2; ++k) {
+                if (REDASequenceNumber_compare(&h->inMemoryThresholds[k], &sn) == 0) {
+                    REDASequenceNumber_plusplus(&h->inMemoryThresholds[k]);
+                    moved[k] = 1;
+                }
+            }
+            int removed = 0;
+            int removedInstance = 0;
+            if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &removedInstance, h, s, 0,
+                                                           0)) {
+                WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "remove sample");
+                if (!removed) {
+                    if (nonReclaimable) {
+                        ++h->protocolUnackedSamples;
+                        ++h->nonReclaimableSamples;
+                        if (instance != nullptr) ++instance->nonReclaimableSampleCount;
+                    }
+                    for (int k = 0; k < 2; ++k)
+                        if (moved[k]) REDASequenceNumber_minusminus(&h->inMemoryThresholds[k]);
+                }
+                return 0;
+            }
+            *changed |= removed;
+            *instanceRemoved |= removedInstance;
+        } else {
+            if (!deleteExpiredRow(h, sn, instance, context)) return 0;
+            *changed = 1;
+            if (instance != nullptr) {
+                --instance->sampleCount;
+                if (instance->sampleCount == 0) WriterHistoryOdbc_listEmptyInstance(h, instance);
+            }
+            setStoredCount(h, h->sampleCount - 1);
+            if (WriterHistoryOdbcExpiry_isVolatile(h) || nonReclaimable) {
+                --h->nonReclaimableSamples;
+                if (instance != nullptr) --instance->nonReclaimableSampleCount;
+                --h->protocolUnackedSamples;
+            }
+        }
+        WriterHistoryOdbc_removeSampleInfo(h, e);
+        if (!otherKindMet) {
+            WriterHistoryOdbcSampleInfo *head =
+                entryOfNode(REDAInlineList_getFirst(&h->sampleInfoList));
+            h->firstAvailableSn = head != nullptr ? head->sn : h->nextSn;
+        }
+        if (!h->keyless) {
+            int removed = 0;
+            if (!WriterHistoryOdbcPlugin_checkRemoveInstance(&removed, h, instance, 0)) {
+                FATAL(context, "check for instance removal");
+                return 0;
+            }
+            *instanceRemoved |= removed;
+        }
+        node = next;
+    }
     return 1;
 }
 
@@ -512,6 +699,7 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
         }
         if ((removed && state <= WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED) || wasCounted) {
             --h->nonReclaimableSamples;
+            if (s->instance != nullptr && !removed) --s->instance->nonReclaimableSampleCount;
             --h->protocolUnackedSamples;
             h->firstAvailableSn = UNKNOWN_SN;
         }
@@ -561,7 +749,7 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
 
     /* 5. The WH row keeps the last SN once the table is empty. */
     if (volatileHistory && h->sampleCount - d == h->unstoredSampleCount &&
-        !WriterHistoryOdbcExpiry_updateWriterHistoryRow(h, context))
+        !WriterHistoryOdbc_writeWriterHistoryRow(h, context))
         goto failed;
 
     /* 6. The counts. */
@@ -576,6 +764,14 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
         h->firstAvailableSn = UNKNOWN_SN;
     }
     if (p + c > 0) h->protocolUnackedSamples -= p + c;
+    /* The instances follow: the single instance holds every row; the rows of cached instances
+     * are counted again, as the statements do not tell whose rows they changed. */
+    if (WriterHistoryOdbcInstance *single = singleInstance(h)) {
+        single->nonReclaimableSampleCount -= r;
+        single->sampleCount -= d;
+    } else if ((r > 0 || d > 0) && !recountCachedInstances(h, d > 0, context)) {
+        goto failed;
+    }
 
     /* 7. Durable acknowledgment now, unless the acknowledgment event does it later. The pass
      * has nothing to do without durable subscriptions. */
@@ -589,7 +785,7 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
     }
 
     /* 8. Commit; instances left without samples go. */
-    if (!WriterHistoryOdbcExpiry_commit(h, context)) goto failed;
+    if (!WriterHistoryOdbc_commitIfImmediate(h, context)) goto failed;
     if (!h->keyless) {
         int deleted = 0;
         if (!WriterHistoryOdbcPlugin_deleteUnusedInstances(&deleted, h, 0)) {
@@ -657,11 +853,7 @@ int WriterHistoryOdbcPlugin_setSampleKeepDurationMode(VEXA_WriterHistory_Plugin 
 {
     static const char *const context = "WriterHistoryOdbcPlugin_setSampleKeepDurationMode";
     WriterHistoryOdbc *h = historyOf(handle);
-    if (!WriterHistoryOdbc_checkAllowed(h)) return FAILED;
-    if (h->inconsistentState && !WriterHistoryOdbc_restoreStateConsistency(h)) {
-        FATAL(context, "repair inconsistent state");
-        return FAILED;
-    }
+    if (!WriterHistoryOdbc_beginOperation(h, context)) return FAILED;
     if (!mode && h->keepDurationMode) {
         /* Leaving keep-duration mode: every keep duration elapses now. */
         if (WriterHistoryOdbcPlugin_updateSampleKeepDurationHelper(h, count, sessionIds,
@@ -775,7 +967,7 @@ int WriterHistoryOdbcPlugin_setDeadline(VEXA_WriterHistory_Plugin *, void *handl
         FATAL(context, "reset instance cache iteration");
         goto failed;
     }
-    if (!WriterHistoryOdbcExpiry_commit(h, context)) goto failed;
+    if (!WriterHistoryOdbc_commitIfImmediate(h, context)) goto failed;
     {
         void *record = nullptr;
         while (WriterHistoryOdbcCache_getNextNode(&record, &h->instanceCache)) {

@@ -16,16 +16,6 @@
 int WriterHistoryOdbcExpiry_storeCurrentTime(WriterHistoryOdbc *history, const JIXNtpTime *now,
                                              const char *context);
 
-/* Commits the regular connection when it commits after each operation ("commit
- * transaction"); a checkpointing connection leaves it to the checkpoint.
- * Returns: 1, or 0 (logged in context). */
-int WriterHistoryOdbcExpiry_commit(WriterHistoryOdbc *history, const char *context);
-
-/* Writes the last available SN and last source timestamp to the writer's WH row ("update
- * writer history row"). Returns: 1, or 0 (logged in context). */
-int WriterHistoryOdbcExpiry_updateWriterHistoryRow(WriterHistoryOdbc *history,
-                                                   const char *context);
-
 /* Puts key (host order) into the bound key-hash parameter in row form (16 octets, then the
  * length in network order). */
 void WriterHistoryOdbcExpiry_setKeyHashParameter(WriterHistoryOdbc *history,

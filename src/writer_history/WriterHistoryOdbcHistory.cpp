@@ -24,6 +24,7 @@
  * 3. destroyHistory goes on after every failure and reports it at the end;
  *    the record returns to its pool only under the plug-in mutex. */
 #include "writer_history/WriterHistoryOdbcHistory.h"
+#include "writer_history/WriterHistoryOdbcAppAck.h"
 
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcInstance.h"
@@ -240,9 +241,6 @@ int readAttributes(WriterHistoryOdbc *h, const VEXA_WriterHistory_AttributeSeq *
 int settleState(WriterHistoryOdbc *h, const VEXA_WriterHistory_AttributeSeq *attributes)
 {
     h->keepDuration = h->property.minKeepDuration;
-    /* Keep duration, lifespan and deadlines: positive acknowledgment is expected until the
-     * keep-duration mode says otherwise; the keep duration starts at its minimum. */
-    h->positiveAckExpected = 1;
     h->keepDurationStep =
         WriterHistoryOdbcPlugin_keepDurationStep(h->property.minKeepDuration, h->maxSamples);
     const REDASequenceNumber unknown = {-1, 0xFFFFFFFFu};
@@ -592,8 +590,7 @@ int settleAutopurge(WriterHistoryOdbc *h)
     return 1;
 }
 
-/* The refusals of settings this build of the history does not serve yet,
- * and of periods that would need the plug-in's event thread.
+/* The refusals of periods that would need the plug-in's event thread.
  * Returns: 1, or 0 after the refusal. */
 int refuseUnserved(WriterHistoryOdbcPlugin *plugin, const VEXA_WriterHistory_Property *property,
                    const VEXA_WriterHistory_AttributeSeq *attributes)
@@ -620,24 +617,6 @@ int refuseUnserved(WriterHistoryOdbcPlugin *plugin, const VEXA_WriterHistory_Pro
     }
     if (period != 0 && plugin->eventGenerator == nullptr) {
         CREATE_FAIL("checkpoint_period needs the plug-in's event thread");
-        return 0;
-    }
-    if (property->appAckEnabled) {
-        CREATE_FAIL(
-            "appAckEnabled: application acknowledgment is not supported by the ODBC "
-            "writer history yet");
-        return 0;
-    }
-    if (property->durableSubscriptionsEnabled) {
-        CREATE_FAIL(
-            "durableSubscriptionsEnabled: durable subscriptions are not supported by the "
-            "ODBC writer history yet");
-        return 0;
-    }
-    if (property->virtualWriterInfoEnabled) {
-        CREATE_FAIL(
-            "virtualWriterInfoEnabled: virtual writer information is not supported by the "
-            "ODBC writer history yet");
         return 0;
     }
     return 1;
@@ -791,6 +770,7 @@ int WriterHistoryOdbcPlugin_createHistory(VEXA_WriterHistory_Plugin *pluginBase,
     h->instanceIterationOpen = 0;
     h->sampleIterationStmt = nullptr;
     h->statistics = {0, 0};
+    if (!WriterHistoryOdbcPlugin_createAckManagers(h, property, attributes)) goto fail;
     if (!settleAutopurge(h)) goto fail;
     if (!commitRegular(h, CREATE_CONTEXT, 1)) goto fail;
     if (h->restoreExistingState && !restoreHistory(h)) goto fail;
@@ -849,13 +829,7 @@ int WriterHistoryOdbcPlugin_handleCleanup(WriterHistoryOdbc *h, int creationFail
     const int log = !creationFailed;
     WriterHistoryOdbcPlugin *plugin = h->plugin;
     int ok = 1;
-    if (h->eventToken != nullptr) {
-        /* No acknowledgment event is ever posted by this build (the
-         * settings that need one are refused), so the token is idle and
-         * goes back here. */
-        REDAFastBufferPool_returnBuffer(plugin->eventTokenPool, h->eventToken);
-        h->eventToken = nullptr;
-    }
+    if (!WriterHistoryOdbcPlugin_releaseAckEventToken(h, !log)) ok = 0;
     if (h->hStmt != nullptr) {
         const int drop =
             creationFailed ? h->ownTables && !h->restoreExistingState : h->cleanupOnDestroy;
@@ -958,6 +932,7 @@ int WriterHistoryOdbcPlugin_handleCleanup(WriterHistoryOdbc *h, int creationFail
     if (h->currentSample.protocolParameters != nullptr)
         JIXOsapiHeap_freeArray(h->currentSample.protocolParameters);
     if (h->encapsulations != nullptr) JIXOsapiHeap_freeArray(h->encapsulations);
+    WriterHistoryOdbcPlugin_deleteAckManagers(h);
     std::memset(h, 0, sizeof *h);
     REDAFastBufferPool_returnBuffer(plugin->historyPool, h);
     if (!giveMutex(plugin, CLEANUP_CONTEXT, log)) ok = 0;

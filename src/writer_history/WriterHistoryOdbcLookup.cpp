@@ -64,7 +64,8 @@ int preamble(WriterHistoryOdbc *h, const char *context, int repair)
     return 1;
 }
 
-/* *out: now, or the history clock's time; the parameter form follows.
+/* *out: now, or the history clock's time; the history's current time and its parameter form
+ * follow (the lifespan prune reads them).
  * Returns: 1, or 0 when the clock fails. */
 int currentTime(WriterHistoryOdbc *h, const JIXNtpTime *now, JIXNtpTime *out, const char *context)
 {
@@ -74,6 +75,7 @@ int currentTime(WriterHistoryOdbc *h, const JIXNtpTime *now, JIXNtpTime *out, co
         WriterHistoryOdbcLog_error(context, &JIX_LOG_GET_FAILURE_s, "time");
         return 0;
     }
+    h->currentTime = *out;
     h->now = WriterHistoryOdbc_timeToBigint(*out);
     return 1;
 }
@@ -150,15 +152,29 @@ undo:
     return 0;
 }
 
-/* The counters of a sample leaving the history, lowered (by -1) or raised again (by +1). */
-void moveCounters(WriterHistoryOdbc *h, WriterHistoryOdbcSample *s, int by)
+/* What a sample counts in: the non-reclaimable counts (the full test) and the
+ * protocol-unacknowledged count (the state test), judged once so that counters lowered for a
+ * sample can be raised again by the same amounts. */
+struct Counted {
+    bool nonReclaimable;
+    bool protocolUnacked;
+};
+
+Counted countedIn(WriterHistoryOdbc *h, const WriterHistoryOdbcSample *s)
 {
-    if (WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 0)) {
+    return {WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 0) != 0,
+            WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 1) != 0};
+}
+
+/* The counters of a sample leaving the history, lowered (by -1) or raised again (by +1). */
+void moveCounters(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, Counted counted,
+                  int by)
+{
+    if (counted.nonReclaimable) {
         if (h->nonReclaimableSamples >= 0) h->nonReclaimableSamples += by;
-        if (s->instance != nullptr) s->instance->nonReclaimableSampleCount += by;
+        if (instance != nullptr) instance->nonReclaimableSampleCount += by;
     }
-    if (WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 1) && h->protocolUnackedSamples >= 0)
-        h->protocolUnackedSamples += by;
+    if (counted.protocolUnacked && h->protocolUnackedSamples >= 0) h->protocolUnackedSamples += by;
 }
 
 /* When sn is the first available SN, advances it (a failure is logged and ignored) and
@@ -574,13 +590,15 @@ int WriterHistoryOdbcPlugin_findSample(VEXA_WriterHistory_Plugin *, void **sampl
             WriterHistoryOdbcSample *expired = candidate;
             candidate = nullptr;
             if (!h->inMemoryState) {
-                moveCounters(h, expired, -1);
+                WriterHistoryOdbcInstance *instance = expired->instance;
+                const Counted counted = countedIn(h, expired);
+                moveCounters(h, instance, counted, -1);
                 int removed = 0;
                 int instanceRemoved = 0;
                 if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h,
                                                                expired, 1, 1)) {
                     FATAL(FIND_CONTEXT, "remove sample");
-                    if (!removed) moveCounters(h, expired, +1);
+                    if (!removed) moveCounters(h, instance, counted, +1);
                     WriterHistoryOdbcPlugin_rollbackTx(h->connection);
                     goto fail;
                 }
@@ -631,7 +649,7 @@ int WriterHistoryOdbcPlugin_returnSampleLoanI(WriterHistoryOdbc *h, int *removed
             if (removed != nullptr) *removed = changed;
             return WRITERHISTORY_RETCODE_OK;
         }
-        moveCounters(h, s, -1);
+        moveCounters(h, s->instance, countedIn(h, s), -1);
         s->sampleState = WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED;
         s->isAppack = 1;
         s->isDurack = 1;

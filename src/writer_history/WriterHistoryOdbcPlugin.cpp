@@ -47,10 +47,6 @@ void wipe(char *secret, size_t size)
     for (size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
-char tokenState(const char *token) { return __atomic_load_n(token, __ATOMIC_ACQUIRE); }
-
-void setToken(char *token, char state) { __atomic_store_n(token, state, __ATOMIC_RELEASE); }
-
 WriterHistoryOdbcPlugin *asOdbc(VEXA_WriterHistory_Plugin *plugin)
 {
     return reinterpret_cast<WriterHistoryOdbcPlugin *>(plugin);
@@ -135,10 +131,10 @@ int postCommitEvent(WriterHistoryOdbcPlugin *plugin, WriterHistoryOdbcConnection
     alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
     void *words[4] = {c, c->eventToken, plugin, c->exclusiveArea};
     std::memcpy(storage, words, sizeof words);
-    setToken(c->eventToken, WRITERHISTORY_ODBC_TOKEN_POSTED);
+    WriterHistoryOdbc_setToken(c->eventToken, WRITERHISTORY_ODBC_TOKEN_POSTED);
     if (!plugin->eventGenerator->base.postEvent(&plugin->eventGenerator->base, &time, &snooze,
                                                 &plugin->commitListener, storage, 8)) {
-        setToken(c->eventToken, WRITERHISTORY_ODBC_TOKEN_IDLE);
+        WriterHistoryOdbc_setToken(c->eventToken, WRITERHISTORY_ODBC_TOKEN_IDLE);
         WriterHistoryOdbcLog_error(OPEN_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "post event");
         return 0;
     }
@@ -240,6 +236,7 @@ int VEXA_WriterHistory_OdbcPlugin_create(VEXA_WriterHistory_Plugin **pluginOut)
     p->base.isSampleAppAck = WriterHistoryOdbcPlugin_isSampleAppAck;
     p->mutexTimeout = {WRITERHISTORY_ODBC_DEFAULT_TIMEOUT_SEC, 0};
     p->commitListener.onEvent = HistoryOdbcPlugin_onCommitTransactionEvent;
+    p->ackListener.onEvent = HistoryOdbcPlugin_onAckEvent;
 
     REDAFastBufferPoolProperty pool = {{2, -1, -1}, 0, 1, 0};
     /* The event thread returns tokens without any area held: the pool has
@@ -343,6 +340,7 @@ int WriterHistoryOdbcPlugin_initialize(VEXA_WriterHistory_Plugin *plugin,
         return WRITERHISTORY_RETCODE_ERROR;
     }
     p->commitListener.onEvent = HistoryOdbcPlugin_onCommitTransactionEvent;
+    p->ackListener.onEvent = HistoryOdbcPlugin_onAckEvent;
     return WRITERHISTORY_RETCODE_OK;
 }
 
@@ -448,7 +446,7 @@ WriterHistoryOdbcConnection *WriterHistoryOdbcPlugin_createDatabaseConnection(
         WriterHistoryOdbcLog_error(OPEN_CONTEXT, &JIX_LOG_GET_FAILURE_s, "event token");
         goto fail;
     }
-    setToken(c->eventToken, WRITERHISTORY_ODBC_TOKEN_IDLE);
+    WriterHistoryOdbc_setToken(c->eventToken, WRITERHISTORY_ODBC_TOKEN_IDLE);
     {
         const char *dsn = VEXA_WriterHistory_AttributeSeq_get_attribute_value(attributes, "dsn");
         if (dsn == nullptr) {
@@ -634,9 +632,9 @@ int WriterHistoryOdbcPlugin_cleanupDatabaseConnection(WriterHistoryOdbcPlugin *p
         REDASkiplist_deleteNode(plugin->connectionList, node);
     }
     if (c->eventToken != nullptr) {
-        if (tokenState(c->eventToken) == WRITERHISTORY_ODBC_TOKEN_POSTED) {
+        if (WriterHistoryOdbc_tokenState(c->eventToken) == WRITERHISTORY_ODBC_TOKEN_POSTED) {
             /* The pending event ends itself and returns the token. */
-            setToken(c->eventToken, WRITERHISTORY_ODBC_TOKEN_IDLE);
+            WriterHistoryOdbc_setToken(c->eventToken, WRITERHISTORY_ODBC_TOKEN_IDLE);
         } else {
             REDAFastBufferPool_returnBuffer(plugin->eventTokenPool, c->eventToken);
         }
@@ -736,6 +734,33 @@ JIXNtpTime WriterHistoryOdbcPlugin_addPeriod(const JIXNtpTime &now, const JIXNtp
     return JIXNtpTime_addSaturating(now, period);
 }
 
+int HistoryOdbcPlugin_enterEvent(void **owner, REDAExclusiveArea **area, const void *storage,
+                                 REDAWorker *worker, const char *context)
+{
+    void *words[4];
+    std::memcpy(words, storage, sizeof words);
+    auto *token = static_cast<char *>(words[1]);
+    auto *plugin = static_cast<WriterHistoryOdbcPlugin *>(words[2]);
+    *owner = words[0];
+    *area = static_cast<REDAExclusiveArea *>(words[3]);
+    if (WriterHistoryOdbc_tokenState(token) == WRITERHISTORY_ODBC_TOKEN_IDLE) {
+        REDAFastBufferPool_returnBuffer(plugin->eventTokenPool, token);
+        return 0;
+    }
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, *area)) {
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "enter EA");
+        return 0;
+    }
+    if (WriterHistoryOdbc_tokenState(token) == WRITERHISTORY_ODBC_TOKEN_IDLE) {
+        /* Released while this event waited for the area: the owner is gone,
+         * only the storage words may be used. */
+        REDAWorker_leaveExclusiveArea(worker, nullptr, *area);
+        REDAFastBufferPool_returnBuffer(plugin->eventTokenPool, token);
+        return 0;
+    }
+    return 1;
+}
+
 int HistoryOdbcPlugin_onCommitTransactionEvent(const JIXEventGeneratorListener *listener,
                                                JIXNtpTime *newTime, JIXNtpTime *newSnooze,
                                                const JIXNtpTime *now, const JIXNtpTime *time,
@@ -746,27 +771,10 @@ int HistoryOdbcPlugin_onCommitTransactionEvent(const JIXEventGeneratorListener *
     (void)listener;
     (void)time;
     (void)snooze;
-    void *words[4];
-    std::memcpy(words, storage, sizeof words);
-    auto *c = static_cast<WriterHistoryOdbcConnection *>(words[0]);
-    auto *token = static_cast<char *>(words[1]);
-    auto *plugin = static_cast<WriterHistoryOdbcPlugin *>(words[2]);
-    auto *area = static_cast<REDAExclusiveArea *>(words[3]);
-    if (tokenState(token) == WRITERHISTORY_ODBC_TOKEN_IDLE) {
-        REDAFastBufferPool_returnBuffer(plugin->eventTokenPool, token);
-        return 0;
-    }
-    if (!REDAWorker_enterExclusiveArea(worker, nullptr, area)) {
-        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "enter EA");
-        return 0;
-    }
-    if (tokenState(token) == WRITERHISTORY_ODBC_TOKEN_IDLE) {
-        /* Released while this event waited for the area: the connection is
-         * gone, only the storage words may be used. */
-        REDAWorker_leaveExclusiveArea(worker, nullptr, area);
-        REDAFastBufferPool_returnBuffer(plugin->eventTokenPool, token);
-        return 0;
-    }
+    void *owner = nullptr;
+    REDAExclusiveArea *area = nullptr;
+    if (!HistoryOdbcPlugin_enterEvent(&owner, &area, storage, worker, context)) return 0;
+    auto *c = static_cast<WriterHistoryOdbcConnection *>(owner);
     WriterHistoryOdbcPlugin_commitCheckpoint(c);
     const JIXNtpTime period = c->checkpointPeriod;
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, area)) {

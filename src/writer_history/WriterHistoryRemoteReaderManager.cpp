@@ -376,6 +376,7 @@ void WriterHistoryRemoteReaderManager_removeRemoteReader(WriterHistoryRemoteRead
     }
     REDASkiplistNode *node = REDASkiplist_removeNodeEA(&m->readerList, r);
     if (node != nullptr) REDASkiplist_deleteNode(&m->readerList, node);
+    WriterHistoryRemoteReaderManager_dropReaderStatement(m, r);
     REDAFastBufferPool_returnBuffer(m->readerPool, r);
 }
 

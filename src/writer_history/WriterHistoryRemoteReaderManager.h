@@ -153,6 +153,9 @@ int WriterHistoryRemoteReaderManager_selectSnAfter(WriterHistoryRemoteReaderMana
                                                    const WriterHistoryVirtualWriter *v,
                                                    const REDASequenceNumber *virtualSn,
                                                    REDASequenceNumber *sn);
+/* Drops the reader's find statement, when it has one (failures ignored). */
+void WriterHistoryRemoteReaderManager_dropReaderStatement(WriterHistoryRemoteReaderManager *manager,
+                                                          WriterHistoryRemoteReader *reader);
 int WriterHistoryRemoteReaderManager_getRemoteReaderCount(
     const WriterHistoryRemoteReaderManager *manager);
 int WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(

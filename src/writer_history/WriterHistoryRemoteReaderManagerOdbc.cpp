@@ -80,3 +80,13 @@ int WriterHistoryRemoteReaderManager_selectSnAfter(WriterHistoryRemoteReaderMana
           "select first non appack sequence number");
     return 1;
 }
+
+void WriterHistoryRemoteReaderManager_dropReaderStatement(WriterHistoryRemoteReaderManager *m,
+                                                          WriterHistoryRemoteReader *r)
+{
+    if (r->sampleStatement == SQL_NULL_HSTMT) return;
+    if (m->connection != nullptr)
+        m->connection->driver.SQLFreeStmt(r->sampleStatement, SQL_DROP); /* not logged, ignored */
+    r->sampleStatement = SQL_NULL_HSTMT;
+    r->sampleCursorOpen = 0;
+}

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,8 +49,15 @@ protected:
     void SetUp() override
     {
         dsn_ = sources_.addSqlite("ds");
-        h_ = harness_.history({{"dsn", dsn_}}, whodbc::suffixFor(7));
+        setUpOn({{"dsn", dsn_}}, 2048);
+    }
+    /* The history on the data source of attributes, its DS table's interval
+     * column of columnSize octets, and the virtual writer list. */
+    void setUpOn(const whodbc::Pairs &attributes, uint32_t columnSize)
+    {
+        h_ = harness_.history(attributes, whodbc::suffixFor(7));
         ASSERT_NE(nullptr, h_);
+        h_->durableSubscriptionMaxIntervals = columnSize;
         ASSERT_TRUE(WriterHistoryOdbcPlugin_createDurSubTable(h_));
         list_ = WriterHistoryVirtualWriterList_new(1, 1, &OWN, &OWN, nullptr, 64, 4, 1, -1, nullptr,
                                                    1, 1);
@@ -61,6 +69,7 @@ protected:
     }
     void TearDown() override
     {
+        if (h_ == nullptr) return;
         WriterHistoryDurableSubscriptionManager_delete(m_);
         REDASequenceNumberIntervalList_delete(message_);
         WriterHistoryVirtualWriterList_delete(list_);
@@ -263,5 +272,67 @@ TEST_F(DurSubTableTest, SyncDeletesTheRowsOfUnknownNamesOnly)
     EXPECT_EQ(nullptr, record(old, OTHER));
     EXPECT_EQ(0, REDASequenceNumber_toInt64(&old->lastProtocolAckSn));
 }
+
+/* The same table on the private MariaDB and PostgreSQL servers: there the
+ * column's length is enforced, so a list longer than the column must be cut
+ * at a whole interval before it is written. */
+class DurSubServerTableTest
+        : public DurSubTableTest,
+          public ::testing::WithParamInterface<jixtest::PrivateDatabaseServer::Kind> {
+protected:
+    void SetUp() override
+    {
+        db_.reset(new whodbc::ServerDatabase(GetParam()));
+        if (db_->server == nullptr) GTEST_SKIP() << db_->whyNot;
+        setUpOn(db_->attributes(), 40);
+    }
+    void TearDown() override
+    {
+        if (h_ == nullptr) return;
+        DurSubTableTest::TearDown();
+        /* Its connection goes before the server's driver is unloaded. */
+        harness_.drop(h_);
+        h_ = nullptr;
+    }
+    std::unique_ptr<whodbc::ServerDatabase> db_;
+};
+
+TEST_P(DurSubServerTableTest, RowsPersistCutAtWholeIntervalsRestoreAndSync)
+{
+    ASSERT_NE(nullptr, open(40)); /* the column holds two 16-byte intervals */
+    ASSERT_NE(nullptr, WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "a", 1));
+    ASSERT_NE(nullptr,
+              WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "gone", 1));
+    ASSERT_EQ(1, appAck("a", {{1, 1}, {3, 3}, {5, 5}}));
+    ASSERT_EQ(1, appAck("gone", {{1, 2}}));
+    ASSERT_EQ(1, protocolAck("a", 1, 4));
+    ASSERT_EQ(1, appAck("a", {{7, 7}})) << "UPDATE of the row written before";
+    commit();
+    EXPECT_EQ((std::vector<std::string>{"32", "16"}),
+              query("SELECT OCTET_LENGTH(ack_sn_interval_list) FROM " + table() +
+                    " WHERE ack_sn_interval_list IS NOT NULL ORDER BY ds_name"));
+
+    ASSERT_NE(nullptr, open(40));
+    WriterHistoryDurableSubscription *a =
+        WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "a", 1);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, record(a, OTHER));
+    EXPECT_EQ((Intervals{{1, 1}, {3, 3}}), intervals(&record(a, OTHER)->acknowledged));
+    ASSERT_NE(nullptr, record(a, OWN));
+    EXPECT_EQ(4, REDASequenceNumber_toInt64(&record(a, OWN)->lastProtocolAckSn));
+    ASSERT_EQ(1, WriterHistoryDurableSubscriptionManager_syncDurSubWithDb(m_));
+    commit();
+    EXPECT_EQ((std::vector<std::string>{"a", "a"}),
+              query("SELECT ds_name FROM " + table() + " ORDER BY ds_name"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, DurSubServerTableTest,
+    ::testing::Values(jixtest::PrivateDatabaseServer::MARIADB,
+                      jixtest::PrivateDatabaseServer::POSTGRESQL),
+    [](const ::testing::TestParamInfo<jixtest::PrivateDatabaseServer::Kind> &i) {
+        return i.param == jixtest::PrivateDatabaseServer::MARIADB ? std::string("MariaDB")
+                                                                  : std::string("PostgreSQL");
+    });
 
 }  // namespace

@@ -447,3 +447,212 @@ TEST(WriterHistoryOdbcAckTest, ReclaimingTheFirstAvailableSampleAdvancesIt)
     EXPECT_EQ(value(first), 3);
     EXPECT_HISTORY_INVARIANTS(f.h);
 }
+
+/* A keyed volatile history: an unregistered instance whose last sample left
+ * loses its row and its cached record; a registered one keeps both. */
+TEST(WriterHistoryOdbcAckTest, AnInstanceGoesWithItsLastSampleUnlessRegistered)
+{
+    AckFixture f({true, false, 0});
+    ASSERT_NE(f.h, nullptr);
+    WriterHistoryOdbcInstance *gone = f.instance(1);
+    WriterHistoryOdbcInstance *kept = f.instance(2);
+    ASSERT_NE(gone, nullptr);
+    ASSERT_NE(kept, nullptr);
+    f.stage(1, 2, true, gone);
+    f.stage(2, 2, true, kept);
+    f.stage(3, 2, true, gone);
+    gone->registered = 0;
+    EXPECT_HISTORY_INVARIANTS(f.h);
+    const std::string wi = std::string("WI") + f.h->tableSuffix;
+    ASSERT_EQ(f.ack(4), 0);
+    EXPECT_EQ(f.rows(), "");
+    EXPECT_EQ(whodbc::query(f.h, "SELECT COUNT(*) FROM " + wi)[0], "1");
+    EXPECT_EQ(f.h->instanceCount, 1);
+    EXPECT_EQ(f.h->instanceCache.count, 1);
+    EXPECT_EQ(kept->stored, 1);
+    EXPECT_EQ(kept->sampleCount, 0);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+}
+
+/* With in-memory state the protocol threshold decides; a volatile history
+ * deletes the rows one by one (cached or not) and drops their entries, a
+ * durable one keeps rows and entries and only counts. */
+TEST(WriterHistoryOdbcAckTest, InMemoryStateMovesTheThresholdAndDeletesRowsOneByOne)
+{
+    for (bool durable : {false, true}) {
+        SCOPED_TRACE(durable ? "durable" : "volatile");
+        AckFixture f({false, durable, 1});
+        ASSERT_NE(f.h, nullptr);
+        ASSERT_EQ(f.h->inMemoryState, 1);
+        for (int64_t s = 1; s <= 4; ++s) f.stage(s, 2, s == 1 || s == 3);
+        EXPECT_HISTORY_INVARIANTS(f.h);
+        int changed = -1;
+        ASSERT_EQ(f.ack(3, &changed), 0);
+        EXPECT_EQ(changed, 1);
+        EXPECT_EQ(value(f.h->inMemoryThresholds[0]), 3);
+        EXPECT_EQ(f.rows(), durable ? "1:2 2:2 3:2 4:2" : "3:2 4:2");
+        EXPECT_EQ(REDAInlineList_getSize(&f.h->sampleInfoList), durable ? 4 : 2);
+        EXPECT_EQ(f.h->nonReclaimableSamples, 2);
+        EXPECT_EQ(f.h->protocolUnackedSamples, 2);
+        EXPECT_EQ(f.h->scratchInstance->nonReclaimableSampleCount, 2);
+        EXPECT_EQ(f.h->sampleCount, durable ? 4 : 2);
+        ASSERT_NE(f.h->sampleInfoWalk, nullptr);
+        EXPECT_EQ(value(f.h->sampleInfoWalk->sn), 3);
+        EXPECT_HISTORY_INVARIANTS(f.h);
+        /* the oldest non-reclaimable sample is the walk's */
+        REDASequenceNumber oldest = SN_UNKNOWN;
+        JIXNtpTime until = {0, 0};
+        f.h->property.minKeepDuration = {2, 0x80000000u};
+        ASSERT_EQ(f.base->getFirstNonReclaimableSn(f.base, &oldest, &until, f.h, 1, nullptr), 0);
+        EXPECT_EQ(value(oldest), 3);
+        EXPECT_EQ(until.sec, 105);
+        EXPECT_EQ(until.frac, 0x80000000u);
+        /* the sample at the walk made reclaimable: the threshold moves past it */
+        ASSERT_EQ(f.reclaim(3), 0);
+        EXPECT_EQ(value(f.h->inMemoryThresholds[0]), 4);
+        EXPECT_EQ(f.h->nonReclaimableSamples, 1);
+        /* in memory the rows keep the states they were written with */
+        EXPECT_EQ(f.rows(), durable ? "1:2 2:2 3:2 4:2" : "4:2");
+        EXPECT_HISTORY_INVARIANTS(f.h);
+        /* the rest, by a later acknowledgment */
+        ASSERT_EQ(f.ack(5, &changed), 0);
+        EXPECT_EQ(f.h->nonReclaimableSamples, 0);
+        EXPECT_EQ(f.rows(), durable ? "1:2 2:2 3:2 4:2" : "");
+        if (!durable) {
+            EXPECT_EQ(f.whRow(), "4/" + timeBigint(104));
+        }
+        EXPECT_HISTORY_INVARIANTS(f.h);
+        ASSERT_EQ(f.base->getFirstNonReclaimableSn(f.base, &oldest, &until, f.h, 1, nullptr), 0);
+        EXPECT_EQ(value(oldest), 5);
+        EXPECT_EQ(until.sec, 0x7FFFFFFF);
+    }
+}
+
+/* The oldest non-reclaimable row and its deadline (writer timestamp plus the
+ * minimal keep duration, infinite when either is); the oldest sample whose
+ * keep duration has not elapsed; the application-acknowledgment count is
+ * not kept by this history. */
+TEST(WriterHistoryOdbcAckTest, OldestSamplesAndTheUnsupportedCount)
+{
+    AckFixture f({false, true, 0});
+    ASSERT_NE(f.h, nullptr);
+    f.stage(1, 4);
+    f.stage(2, 2, false);
+    f.stage(3, 3);
+    f.stage(4, 1, false);
+    f.h->property.minKeepDuration = {1, 0xC0000000u};
+    REDASequenceNumber oldest = SN_UNKNOWN;
+    JIXNtpTime until = {0, 0};
+    ASSERT_EQ(f.base->getFirstNonReclaimableSn(f.base, &oldest, &until, f.h, 1, nullptr), 0);
+    EXPECT_EQ(value(oldest), 2);
+    /* 102 s + 1.75 s */
+    EXPECT_EQ(until.sec, 103);
+    EXPECT_EQ(until.frac, 0xC0000000u);
+    f.h->property.minKeepDuration = {0x7FFFFFFF, 0xFFFFFFFFu};
+    ASSERT_EQ(f.base->getFirstNonReclaimableSn(f.base, &oldest, &until, f.h, 1, nullptr), 0);
+    EXPECT_EQ(until.sec, 0x7FFFFFFF);
+    /* state 1 or 3, written after the time */
+    struct Case {
+        int32_t after;
+        int64_t expected;
+    };
+    for (const Case &c : {Case{100, 3}, Case{103, 4}, Case{104, 5}}) {
+        REDASequenceNumber found = SN_UNKNOWN;
+        const JIXNtpTime time = {c.after, 0};
+        ASSERT_EQ(WriterHistoryOdbcPlugin_assertAckDelayElapsed(&found, f.h, nullptr, nullptr,
+                                                                &time),
+                  0);
+        EXPECT_EQ(value(found), c.expected) << c.after;
+    }
+    int32_t counts[1] = {-7};
+    const int32_t sessions[1] = {-1};
+    EXPECT_EQ(f.base->getAppAckNonReclaimableSamplesCount(f.base, counts, f.h, 1, sessions),
+              WRITERHISTORY_RETCODE_UNSUPPORTED);
+    /* acknowledged (keep-duration mode switched off again): a sample not elapsed still
+     * waits for its keep duration */
+    f.h->property.minKeepDuration = {0, 0};
+    f.h->keepDurationModeSet = 1;
+    ASSERT_EQ(f.ack(5), 0);
+    EXPECT_EQ(f.rows(), "1:4 2:4 3:3 4:4");
+    ASSERT_EQ(f.base->getFirstNonReclaimableSn(f.base, &oldest, &until, f.h, 1, nullptr), 0);
+    EXPECT_EQ(value(oldest), 3);
+    EXPECT_EQ(until.sec, 103);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+    /* none left: the next SN, never */
+    ASSERT_EQ(f.reclaim(3), 0);
+    ASSERT_EQ(f.base->getFirstNonReclaimableSn(f.base, &oldest, &until, f.h, 1, nullptr), 0);
+    EXPECT_EQ(value(oldest), 5);
+    EXPECT_EQ(until.sec, 0x7FFFFFFF);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+}
+
+/* The add path drops a row it chose: counts, first available SN and, for
+ * the last row, the WH row. */
+TEST(WriterHistoryOdbcAckTest, DeleteDatabaseSampleDropsOneRow)
+{
+    AckFixture f({false, true, 0});
+    ASSERT_NE(f.h, nullptr);
+    f.stage(1, 4, false);
+    f.stage(2, 4, false);
+    const REDASequenceNumber one = sn(1), two = sn(2);
+    ASSERT_EQ(WriterHistoryOdbcPlugin_deleteDatabaseSample(f.h, &one, f.h->scratchInstance,
+                                                           nullptr),
+              1);
+    EXPECT_EQ(f.rows(), "2:4");
+    EXPECT_EQ(f.h->sampleCount, 1);
+    EXPECT_EQ(f.h->scratchInstance->sampleCount, 1);
+    EXPECT_EQ(value(f.h->firstAvailableSn), 2);
+    EXPECT_EQ(f.whRow(), "0/0");
+    EXPECT_HISTORY_INVARIANTS(f.h);
+    ASSERT_EQ(WriterHistoryOdbcPlugin_deleteDatabaseSample(f.h, &two, f.h->scratchInstance,
+                                                           nullptr),
+              1);
+    EXPECT_EQ(f.rows(), "");
+    EXPECT_EQ(f.whRow(), "2/" + timeBigint(102));
+    EXPECT_HISTORY_INVARIANTS(f.h);
+}
+
+/* A statement failure fails the history, which then refuses every
+ * operation; a first available SN that cannot be computed ends the range
+ * update early and keeps P, so the next acknowledgment covers the range. */
+TEST(WriterHistoryOdbcAckTest, FailuresFailTheHistoryAndAnUnknownFirstAvailableKeepsTheRange)
+{
+    {
+        AckFixture f({false, true, 0});
+        ASSERT_NE(f.h, nullptr);
+        f.stage(1, 2, false);
+        f.h->firstAvailableSn = SN_UNKNOWN;
+        ASSERT_TRUE(whodbc::execute(f.h, "ALTER TABLE " + f.table + " RENAME TO moved"));
+        {
+            LogCapture log;
+            EXPECT_EQ(f.ack(2), 0);
+            EXPECT_TRUE(log.contains("get first available sn")) << log.text();
+        }
+        EXPECT_EQ(value(f.h->previousFirstNonReclaimableSn), 0);
+        EXPECT_EQ(f.h->failed, 0);
+        ASSERT_TRUE(whodbc::execute(f.h, "ALTER TABLE moved RENAME TO " + f.table));
+        ASSERT_EQ(f.ack(2), 0);
+        EXPECT_EQ(f.rows(), "1:4");
+        EXPECT_EQ(value(f.h->previousFirstNonReclaimableSn), 2);
+        EXPECT_HISTORY_INVARIANTS(f.h);
+    }
+    {
+        AckFixture f({false, true, 0});
+        ASSERT_NE(f.h, nullptr);
+        f.stage(1, 2, false);
+        ASSERT_TRUE(whodbc::execute(f.h, "DROP TABLE " + f.table));
+        {
+            LogCapture log;
+            EXPECT_EQ(f.ack(2), WRITERHISTORY_RETCODE_ERROR);
+            EXPECT_TRUE(log.contains("adjust first non reclaimable sn")) << log.text();
+        }
+        EXPECT_EQ(f.h->failed, 1);
+        LogCapture log;
+        EXPECT_EQ(f.ack(2), WRITERHISTORY_RETCODE_ERROR);
+        EXPECT_EQ(f.reclaim(1), WRITERHISTORY_RETCODE_ERROR);
+        REDASequenceNumber oldest = SN_UNKNOWN;
+        EXPECT_EQ(f.base->getFirstNonReclaimableSn(f.base, &oldest, nullptr, f.h, 1, nullptr),
+                  WRITERHISTORY_RETCODE_ERROR);
+        EXPECT_TRUE(log.contains("not allowed")) << log.text();
+    }
+}

@@ -221,41 +221,46 @@ TEST_P(AddTest, SequenceNumbersMissingInstancesAndRefusedSlots)
 }
 
 /* KEEP_LAST depth 1: the second write of an instance takes the place of the first, whether
- * the first is still cached or not; other instances keep theirs. */
+ * the first is still cached or (with a one-record sample cache) only a row; other instances
+ * keep theirs. Loans are returned after each add, as the driver does once it has sent. */
 TEST_P(AddTest, KeepLastDepthOneReplacesTheInstancesOldestSample)
 {
     AllMasks masks;
     writer.property.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
     writer.property.historyDepth = 1;
-    ASSERT_TRUE(create());
-    LogCapture log;
-    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
-    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 2));
-    EXPECT_HISTORY_INVARIANTS(h);
-    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
-    EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"),
-              (std::vector<std::string>{"2", "3"}));
-    WriterHistoryOdbcInstance *instance = lent.back()->instance;
-    ASSERT_NE(instance, nullptr);
-    EXPECT_EQ(instance->sampleCount, 1);
-    EXPECT_EQ(h->sampleCount, 2);
-    EXPECT_HISTORY_INVARIANTS(h);
-    /* With the first sample of instance 2 out of the cache, its row is deleted by SN. */
-    int changed = 0;
-    for (WriterHistoryOdbcSample *s : lent) {
-        if (s->loanCount > 0) {
-            EXPECT_RESULT(log, harness_.base->returnSampleLoan(harness_.base, &changed, h, s, &now),
-                          WRITERHISTORY_RETCODE_OK);
+    for (const char *cacheSize : {"32", "1"}) {
+        SCOPED_TRACE(std::string("sample cache ") + cacheSize);
+        if (h != nullptr) {
+            ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
+            h = nullptr;
+            writer.guid.objectId += 0x100;
         }
+        ASSERT_TRUE(create({{"sample_cache_max_size", cacheSize}}));
+        LogCapture log;
+        auto write = [&](uint8_t key) {
+            const int rc = add(WRITERHISTORY_ODBC_KIND_WRITE, key);
+            if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+            int changed = 0;
+            WriterHistoryOdbcSample *s = lent.back();
+            lent.pop_back();
+            return harness_.base->returnSampleLoan(harness_.base, &changed, h, s, &now);
+        };
+        ASSERT_ADDED(log, write(1));
+        ASSERT_ADDED(log, write(2));
+        EXPECT_HISTORY_INVARIANTS(h);
+        ASSERT_ADDED(log, write(1));
+        EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"),
+                  (std::vector<std::string>{"2", "3"}));
+        EXPECT_EQ(h->sampleCount, 2);
+        EXPECT_HISTORY_INVARIANTS(h);
+        ASSERT_ADDED(log, write(2));
+        ASSERT_ADDED(log, write(2));
+        EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"),
+                  (std::vector<std::string>{"3", "5"}));
+        EXPECT_EQ(h->sampleCount, 2);
+        EXPECT_EQ(nextSn(), 6);
+        EXPECT_HISTORY_INVARIANTS(h);
     }
-    lent.clear();
-    SKIP_IF_NOT_BUILT(log);
-    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 2));
-    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 2));
-    EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"),
-              (std::vector<std::string>{"3", "5"}));
-    EXPECT_EQ(h->sampleCount, 2);
-    EXPECT_HISTORY_INVARIANTS(h);
 }
 
 /* KEEP_ALL with two samples per instance: a third unacknowledged write fails with FULL, or
@@ -281,6 +286,7 @@ TEST_P(AddTest, KeepAllPerInstanceLimitFailsWithoutTrace)
             ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
             h = nullptr;
             lent.clear();
+            writer.guid.objectId += 0x100;
         }
         writer.property.maxSamplesPerInstance = 2;
         writer.property.neverDropUnacknowledged = c.neverDrop;
@@ -383,8 +389,8 @@ TEST_P(AddTest, InstancesRegisterUnregisterDisposeAndTheInstanceLimit)
     EXPECT_EQ(h->instanceCount, 1);
     EXPECT_EQ(h->failed, 0);
     EXPECT_EQ(column("SELECT COUNT(*) FROM " + wi()), std::vector<std::string>{"1"});
-    EXPECT_HISTORY_INVARIANTS(h);
-    /* a write, a dispose, a write again */
+    /* a write, a dispose, a write again (registering writes no WH row: the checker, which
+     * wants the last source timestamp there while the table is empty, runs after them) */
     log.clear();
     ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
     ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_DISPOSE, 1));
@@ -509,7 +515,7 @@ TEST_P(AddTest, CommitsAtOnceOrByVolume)
     writer.guid.objectId += 0x100;
     ASSERT_TRUE(create());
     ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
-    EXPECT_EQ(committed(count)[0][0].integer, 1);
+    EXPECT_EQ(committed("SELECT COUNT(*) FROM " + ws())[0][0].integer, 1);
     EXPECT_HISTORY_INVARIANTS(h);
 }
 
@@ -545,16 +551,19 @@ TEST_P(AddTest, ErrorUndoesTheAddAndRefusesEverythingAfter)
     LogCapture log;
     ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
     const int cached = h->sampleCache.count;
-    OdbcFake::instance().script({"SQLExecute", "INSERT INTO WS", 0, 1, SQL_ERROR, "23000", 0,
-                                 "constraint"});
+    /* A row of SN 2 put there behind the history's back: the insert of SN 2 fails. */
+    ASSERT_EQ(whodbc::execute(h, whodbc::sampleRowSql(ws(), 2, 1, 1, true)), 1);
     EXPECT_EQ(add(WRITERHISTORY_ODBC_KIND_WRITE, 2), WRITERHISTORY_RETCODE_ERROR);
-    EXPECT_TRUE(log.contains("insert sample")) << log.text();
+    EXPECT_TRUE(log.contains("insert sample - ODBC")) << log.text();
     EXPECT_EQ(h->failed, 1);
     EXPECT_EQ(h->sampleCache.count, cached);
     EXPECT_EQ(h->sampleCount, 1);
     EXPECT_EQ(snValue(h->nextSn), 2);
     EXPECT_EQ(snValue(h->lastAvailableSn), 1);
-    EXPECT_EQ(column("SELECT sn FROM " + ws()), std::vector<std::string>{"1"});
+    EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"),
+              (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(column("SELECT COUNT(*) FROM " + ws() + " WHERE sn = 2 AND priority = 0"),
+              std::vector<std::string>{"1"});
     const MIGRtpsKeyHash a = keyOf(1);
     REDASequenceNumber sn;
     log.clear();

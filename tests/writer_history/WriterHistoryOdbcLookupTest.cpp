@@ -8,6 +8,7 @@
 
 #include "writer_history/WriterHistoryDurableSubscriptionManager.h"
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
+#include "writer_history/WriterHistoryOdbcInvariants.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
 #include "writer_history/WriterHistoryOdbcSample.h"
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,21 +44,29 @@ int64_t value(const REDASequenceNumber &s) { return REDASequenceNumber_toInt64(&
 /* One history of a keyed or keyless writer on its own SQLite file, in_memory_state as given. */
 class LookupFixture {
 public:
-    explicit LookupFixture(int inMemoryState, bool keyed = false, const char *name = "lookup")
-            : writer_(keyed)
+    explicit LookupFixture(int inMemoryState, bool keyed = false, const char *name = "lookup",
+                           whodbc::ServerDatabase *server = nullptr)
+            : writer_(keyed), server_(server)
     {
-        /* A name of its own: the driver manager remembers data sources by name. */
-        static int counter = 0;
-        dsn_ = sources_.addSqlite(std::string(name) + std::to_string(++counter));
-        EXPECT_EQ(DLDRIVEROdbc_load(&real_, "libodbc.so"), 1);
-        OdbcFake::instance().reset(&real_);
+        whodbc::Pairs pairs = {{"restore", "0"},
+                               {"in_memory_state", std::to_string(inMemoryState)}};
+        if (server != nullptr) {
+            /* the server's database, through the fake the server support set up */
+            pairs = server->attributes(pairs);
+            pairs.push_back({"cleanup_on_destroy", "1"});
+        } else {
+            /* A name of its own: the driver manager remembers data sources by name. */
+            static int counter = 0;
+            sources_.reset(new OdbcDataSources);
+            dsn_ = sources_->addSqlite(std::string(name) + std::to_string(++counter));
+            EXPECT_EQ(DLDRIVEROdbc_load(&real_, "libodbc.so"), 1);
+            OdbcFake::instance().reset(&real_);
+            pairs.push_back({"dsn", dsn_});
+            pairs.push_back({"driver_ptr", OdbcFake::instance().pointerText()});
+        }
+        writer_.property.maxSamplesPerInstance = -1;
         harness_ = new Harness;
-        const int rc = whodbc::createHistory(*harness_, writer_,
-                                             {{"dsn", dsn_},
-                                              {"driver_ptr", OdbcFake::instance().pointerText()},
-                                              {"restore", "0"},
-                                              {"in_memory_state", std::to_string(inMemoryState)}},
-                                             &h);
+        const int rc = whodbc::createHistory(*harness_, writer_, pairs, &h);
         EXPECT_EQ(rc, WRITERHISTORY_RETCODE_OK);
         base = harness_->base;
         table = std::string("WS") + (h != nullptr ? h->tableSuffix : "");
@@ -76,6 +86,7 @@ public:
         if (readers_ != nullptr) WriterHistoryRemoteReaderManager_delete(readers_);
         if (list_ != nullptr) WriterHistoryVirtualWriterList_delete(list_);
         delete harness_;
+        if (server_ != nullptr) return;
         OdbcFake::instance().reset();
         DLDRIVEROdbc_unload(&real_);
     }
@@ -90,6 +101,7 @@ public:
             ASSERT_TRUE(
                 whodbc::execute(h, whodbc::sampleRowSql(table, s, state, durack, !h->keyless)))
                 << s;
+        count(static_cast<int>(sns.size()));
         settle(sns);
     }
     /* Inserts the rows first..last in one statement. */
@@ -105,16 +117,54 @@ public:
                                            " UNION ALL SELECT x+1 FROM c WHERE x<" +
                                            std::to_string(last) + ") " + head + " SELECT " +
                                            select + " FROM c"));
-        settle({first, last});
+        count(static_cast<int>(last - first + 1));
+        settle({last}, false);
+        if (h->inMemoryState)
+            for (int64_t s = first; s <= last; ++s) addInfo(s);
     }
-    void settle(const std::vector<int64_t> &sns)
+    /* The counters of n more rows in state 1, not durably acknowledged (by -1: n fewer). */
+    void count(int n)
+    {
+        h->sampleCount += n;
+        h->statistics.sampleCount = h->sampleCount;
+        h->nonReclaimableSamples += n;
+        h->protocolUnackedSamples += n;
+        if (h->keyless) {
+            h->scratchInstance->sampleCount += n;
+            h->scratchInstance->nonReclaimableSampleCount += n;
+        }
+    }
+    void settle(const std::vector<int64_t> &sns, bool withInfo = true)
     {
         int64_t last = 0;
         for (int64_t s : sns) last = s > last ? s : last;
         h->nextSn = sn(last + 1);
+        h->lastAvailableSn = sn(last);
         h->firstAvailableSn = SN_UNKNOWN;
-        if (!h->inMemoryState) return;
+        if (!h->inMemoryState || !withInfo) return;
         for (int64_t s : sns) addInfo(s);
+    }
+    /* Deletes rows behind the history's back, as a purge that has not told it yet. */
+    void dropRows(const std::string &where)
+    {
+        const int64_t before = std::stoll(whodbc::query(h, "SELECT COUNT(*) FROM " + table)[0]);
+        ASSERT_TRUE(whodbc::execute(h, "DELETE FROM " + table + " WHERE " + where));
+        const int64_t after = std::stoll(whodbc::query(h, "SELECT COUNT(*) FROM " + table)[0]);
+        count(static_cast<int>(after - before));
+    }
+    /* What the reclamation does to a lent sample that leaves: row deleted, record unstored. */
+    void leave(WriterHistoryOdbcSample *s)
+    {
+        ASSERT_TRUE(whodbc::execute(
+            h, "DELETE FROM " + table + " WHERE sn=" + std::to_string(value(s->sn))));
+        s->sampleState = WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED;
+        s->stored = 0;
+        s->isAppack = s->isDurack = 1;
+        --h->nonReclaimableSamples;
+        --h->protocolUnackedSamples;
+        ++h->unstoredSampleCount;
+        ++s->instance->unstoredSamples;
+        --s->instance->nonReclaimableSampleCount;
     }
     void addInfo(int64_t s)
     {
@@ -220,7 +270,7 @@ public:
     REDASequenceNumber appAckCounter = {0, 1};
 
 private:
-    OdbcDataSources sources_;
+    std::unique_ptr<OdbcDataSources> sources_; /* SQLite only: it sets the data-source file */
     std::string dsn_;
     DLDRIVEROdbc real_{};
     Writer writer_;
@@ -229,6 +279,7 @@ private:
     WriterHistoryRemoteReaderManager *readers_ = nullptr;
     WriterHistoryDurableSubscriptionManager *subscriptions_ = nullptr;
     std::vector<SQLHSTMT> readerStatements_;
+    whodbc::ServerDatabase *server_ = nullptr;
 };
 
 class LookupTest : public ::testing::TestWithParam<int> {};
@@ -275,6 +326,7 @@ TEST_P(LookupTest, EmptyTableReportsTheNextSnEverywhere)
         EXPECT_EQ(r.nextCopy, 42);
     }
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, FindsStoredSamplesAndReportsTheFollowingStoredSn)
@@ -317,6 +369,7 @@ TEST_P(LookupTest, FindsStoredSamplesAndReportsTheFollowingStoredSn)
     for (WriterHistoryOdbcSample *s : lent) EXPECT_EQ(f.giveBack(s), 0);
     EXPECT_EQ(f.h->scratchInstance->samplesOnLoan, 0);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, AbsentFirstAvailableSnAdvances)
@@ -325,8 +378,7 @@ TEST_P(LookupTest, AbsentFirstAvailableSnAdvances)
     ASSERT_NE(f.h, nullptr);
     f.stage({1, 2, 3});
     EXPECT_EQ(f.firstAvailable(), 1);
-    /* Row 1 goes behind the history's back, as a purge that has not told it yet. */
-    ASSERT_TRUE(whodbc::execute(f.h, "DELETE FROM " + f.table + " WHERE sn=1"));
+    f.dropRows("sn=1");
     const auto r = f.find(1);
     EXPECT_EQ(r.rc, WRITERHISTORY_RETCODE_NO_SAMPLE);
     EXPECT_EQ(r.first, 2);
@@ -336,10 +388,11 @@ TEST_P(LookupTest, AbsentFirstAvailableSnAdvances)
         EXPECT_EQ(f.infoSns(), (std::vector<int64_t>{2, 3}));
     }
     /* An absent SN that is not the first changes nothing. */
-    ASSERT_TRUE(whodbc::execute(f.h, "DELETE FROM " + f.table + " WHERE sn=3"));
+    f.dropRows("sn=3");
     EXPECT_EQ(f.find(3).rc, WRITERHISTORY_RETCODE_NO_SAMPLE);
     EXPECT_EQ(f.firstAvailable(), 2);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST(WriterHistoryOdbcLookupTest, StaleSampleInformationIsDroppedAndTheWalkMovesOn)
@@ -420,12 +473,9 @@ TEST_P(LookupTest, CachedSamplesThatLeftAreSkipped)
         lent[i] = r.sample;
     }
     /* 1 and 3 left the history (their rows gone) while still lent. */
-    for (int i : {0, 2}) {
-        lent[i]->sampleState = WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED;
-        lent[i]->stored = 0;
-        ASSERT_TRUE(
-            whodbc::execute(f.h, "DELETE FROM " + f.table + " WHERE sn=" + std::to_string(i + 1)));
-    }
+    f.leave(lent[0]);
+    f.leave(lent[2]);
+    EXPECT_HISTORY_INVARIANTS(f.h);
     const auto two = f.find(2);
     EXPECT_EQ(two.rc, 0);
     EXPECT_EQ(two.sample, lent[1]);
@@ -442,6 +492,7 @@ TEST_P(LookupTest, CachedSamplesThatLeftAreSkipped)
     EXPECT_EQ(f.giveBack(two.sample), 0);
     EXPECT_EQ(f.giveBack(lent[1]), 0);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, LifespanBoundaryOnKindZeroOnly)
@@ -478,6 +529,7 @@ TEST_P(LookupTest, LifespanBoundaryOnKindZeroOnly)
         EXPECT_EQ(r.next, 5);
     }
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, ApplicationAcknowledgingReaderIsKeptWithinItsFirstUnacknowledgedSn)
@@ -509,7 +561,7 @@ TEST_P(LookupTest, ApplicationAcknowledgingReaderIsKeptWithinItsFirstUnacknowled
         if (r.sample != nullptr) f.giveBack(r.sample);
     }
     /* F below the first available SN while the next SN is below F... is raised to it. */
-    ASSERT_TRUE(whodbc::execute(f.h, "DELETE FROM " + f.table + " WHERE sn<6"));
+    f.dropRows("sn<6");
     f.h->firstAvailableSn = SN_UNKNOWN;
     f.appAckCounter = sn(2);
     const auto r = f.find(1, &reader);
@@ -550,6 +602,7 @@ TEST_P(LookupTest, DurableSubscriptionMemberStartsAfterItsAcknowledgedSn)
     EXPECT_EQ(free.next, 2);
     if (free.sample != nullptr) f.giveBack(free.sample);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, ReaderCursorCrossesFarGapsWithFewExecutes)
@@ -600,6 +653,7 @@ TEST_P(LookupTest, ReaderCursorCrossesFarGapsWithFewExecutes)
     EXPECT_EQ(past.next, 6001);
     EXPECT_FALSE(reader->sampleCursorOpen);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, ReaderCursorReportsTheNextStoredSnForAnAbsentOne)
@@ -628,6 +682,7 @@ TEST_P(LookupTest, ReaderCursorReportsTheNextStoredSnForAnAbsentOne)
     EXPECT_EQ(twenty.next, 21);
     f.giveBack(twenty.sample);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, IterationWalksInOrderAndLendsOneAtATime)
@@ -665,6 +720,7 @@ TEST_P(LookupTest, IterationWalksInOrderAndLendsOneAtATime)
     EXPECT_EQ(held.sample->loanCount, 1);
     f.giveBack(held.sample);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, BeginOverAnOpenIterationClosesItWithOrWithoutTheFlag)
@@ -704,7 +760,8 @@ TEST(WriterHistoryOdbcLookupTest, VirtualIterationFollowsOneOriginalWriter)
         const MIGRtpsGuid *w;
     } rows[] = {{1, 10, &a}, {2, 5, &b}, {3, 11, &a}, {4, 6, &b}, {5, 12, &a}};
     for (const auto &r : rows) ASSERT_TRUE(whodbc::insertSampleRow(f.h, r.sn, r.vsn, *r.w));
-    f.h->nextSn = sn(6);
+    f.count(5);
+    f.settle({5});
     const REDASequenceNumber from = sn(11);
     ASSERT_EQ(WriterHistoryOdbcPlugin_beginVirtualSampleIteration(f.h, &a, &from, 0), 0);
     std::vector<int64_t> seen;
@@ -725,6 +782,7 @@ TEST(WriterHistoryOdbcLookupTest, VirtualIterationFollowsOneOriginalWriter)
     EXPECT_EQ(value(s->sn), 1);
     ASSERT_EQ(WriterHistoryOdbcPlugin_endSampleIterationI(f.h), 0);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST_P(LookupTest, ReturnedLoanWritesBackOnlyChangedFields)
@@ -758,6 +816,7 @@ TEST_P(LookupTest, ReturnedLoanWritesBackOnlyChangedFields)
     EXPECT_EQ(f.giveBack(r.sample), 0);
     EXPECT_EQ(f.executes(), before + 1);
     EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }
 
 TEST(WriterHistoryOdbcLookupTest, KeyedRowsBringTheirInstance)
@@ -866,4 +925,174 @@ TEST(WriterHistoryOdbcLookupTest, SmallQueriesWithoutManagers)
     void *info = reinterpret_cast<void *>(0x1);
     EXPECT_EQ(f.base->getWriterInfo(f.base, &info, f.h, 0), 0);
     EXPECT_EQ(info, nullptr);
+}
+
+TEST_P(LookupTest, LastReturnedLoanOfASampleThatLeftRemovesIt)
+{
+    LookupFixture f(GetParam());
+    ASSERT_NE(f.h, nullptr);
+    f.stage({1, 2, 3});
+    const auto a = f.find(2);
+    const auto b = f.find(2);
+    ASSERT_EQ(a.rc, 0);
+    ASSERT_EQ(a.sample, b.sample);
+    WriterHistoryOdbcSample *s = a.sample;
+    f.leave(s);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+    int removed = -1;
+    const int before = f.executes();
+    EXPECT_EQ(f.giveBack(s, &removed), 0);
+    EXPECT_EQ(removed, 0) << "still lent once";
+    EXPECT_EQ(f.executes(), before) << "nothing to write for a sample without a row";
+    EXPECT_EQ(f.giveBack(s, &removed), 0);
+    EXPECT_EQ(removed, 1);
+    void *cached = nullptr;
+    const REDASequenceNumber two = sn(2);
+    EXPECT_EQ(WriterHistoryOdbcCache_findNode(&cached, &f.h->sampleCache, &two), 0);
+    EXPECT_EQ(f.h->sampleCount, 2);
+    EXPECT_EQ(f.h->unstoredSampleCount, 0);
+    EXPECT_EQ(f.h->scratchInstance->samplesOnLoan, 0);
+    EXPECT_EQ(f.find(1).next, 3);
+    EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+}
+
+TEST(WriterHistoryOdbcLookupTest, ExpiredSamplesLeaveOnLookupAndOnTheirLastReturn)
+{
+    LookupFixture f(0);
+    ASSERT_NE(f.h, nullptr);
+    f.h->property.lifespan = {10, 0};
+    const JIXNtpTime now = {1000, 0};
+    const JIXNtpTime later = {1006, 0};
+    f.stage({1, 2, 3, 4});
+    for (int64_t s : {1, 2, 3, 4}) {
+        const int64_t stamp = (s == 1 ? int64_t{990} : int64_t{995}) << 32;
+        ASSERT_TRUE(whodbc::execute(f.h, "UPDATE " + f.table +
+                                             " SET writer_timestamp=" + std::to_string(stamp) +
+                                             " WHERE sn=" + std::to_string(s)));
+    }
+    /* 1 was written exactly one lifespan ago: it goes, and the first available SN with it. */
+    const auto one = f.find(1, nullptr, &now);
+    EXPECT_EQ(one.rc, WRITERHISTORY_RETCODE_NO_SAMPLE);
+    EXPECT_EQ(one.sample, nullptr);
+    EXPECT_EQ(one.first, 2);
+    EXPECT_EQ(one.next, 2);
+    EXPECT_EQ(whodbc::query(f.h, "SELECT COUNT(*) FROM " + f.table + " WHERE sn=1"),
+              std::vector<std::string>{"0"});
+    EXPECT_HISTORY_INVARIANTS(f.h);
+    /* 2 is lent while alive and expires before it comes back. */
+    const auto two = f.find(2, nullptr, &now);
+    ASSERT_EQ(two.rc, 0);
+    int removed = -1;
+    EXPECT_EQ(f.giveBack(two.sample, &removed, &later), 0);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(f.firstAvailable(), 3);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+    /* 3 is lent twice: the first return marks it gone, the last removes it. */
+    const auto three = f.find(3, nullptr, &now);
+    ASSERT_EQ(f.find(3, nullptr, &now).sample, three.sample);
+    EXPECT_EQ(f.giveBack(three.sample, &removed, &later), 0);
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(three.sample->sampleState, WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED);
+    EXPECT_EQ(f.find(3, nullptr, &now).rc, WRITERHISTORY_RETCODE_NO_SAMPLE) << "not handed out";
+    const int32_t nonReclaimable = f.h->nonReclaimableSamples;
+    EXPECT_EQ(f.giveBack(three.sample, &removed, &later), 0);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(f.h->nonReclaimableSamples, nonReclaimable) << "lowered once only";
+    EXPECT_EQ(f.h->sampleCount, 1);
+    EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+}
+
+TEST_P(LookupTest, SamplesWrittenThroughTheAddPathAreFoundAndWalked)
+{
+    LookupFixture f(GetParam());
+    ASSERT_NE(f.h, nullptr);
+    JIXNtpTime now = {100, 0};
+    std::vector<WriterHistoryOdbcSample *> added;
+    for (int i = 0; i < 5; ++i) {
+        uint32_t count = 1;
+        void *sample = nullptr;
+        REDASequenceNumber first = SN_UNKNOWN;
+        ASSERT_EQ(
+            f.base->addSample(f.base, &count, &sample, nullptr, &first, nullptr, f.h,
+                              WRITERHISTORY_ODBC_KIND_WRITE, nullptr, nullptr, 0, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr),
+            0)
+            << i;
+        added.push_back(static_cast<WriterHistoryOdbcSample *>(sample));
+        ASSERT_EQ(f.giveBack(added.back(), nullptr, &now), 0);
+        now.sec += 1;
+    }
+    EXPECT_EQ(f.firstAvailable(), 1);
+    if (GetParam()) {
+        EXPECT_EQ(f.infoSns(), (std::vector<int64_t>{1, 2, 3, 4, 5}));
+    }
+    /* The add path cached them: found without a statement. */
+    const int before = f.executes();
+    const auto three = f.find(3, nullptr, &now);
+    ASSERT_EQ(three.rc, 0);
+    EXPECT_EQ(three.sample, added[2]);
+    EXPECT_EQ(three.next, 4);
+    EXPECT_EQ(f.executes(), before);
+    EXPECT_EQ(f.giveBack(three.sample, nullptr, &now), 0);
+    const auto past = f.find(6, nullptr, &now);
+    EXPECT_EQ(past.rc, WRITERHISTORY_RETCODE_NO_SAMPLE);
+    EXPECT_EQ(past.next, 6);
+    /* The iteration reads the rows and lends the cached records. */
+    const REDASequenceNumber start = sn(2);
+    ASSERT_EQ(f.base->beginSampleIteration(f.base, f.h, 0, &start, 1), 0);
+    std::vector<WriterHistoryOdbcSample *> walked;
+    for (void *out = nullptr; f.base->nextSample(f.base, &out, f.h, 0) == 0 && out != nullptr;)
+        walked.push_back(static_cast<WriterHistoryOdbcSample *>(out));
+    EXPECT_EQ(walked,
+              (std::vector<WriterHistoryOdbcSample *>{added[1], added[2], added[3], added[4]}));
+    ASSERT_EQ(f.base->endSampleIteration(f.base, f.h, 0), 0);
+    for (WriterHistoryOdbcSample *s : added) EXPECT_EQ(s->loanCount, 0);
+    EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+}
+
+/* On the private PostgreSQL server, where an update moves a row to the end of the table: the
+ * iteration and a reader's cursor (in batches smaller than the gap it crosses) still come in
+ * SN order. */
+TEST(WriterHistoryOdbcLookupServerTest, PostgreSqlKeepsSnOrderAfterUpdatesMoveRows)
+{
+    whodbc::ServerDatabase db(jixtest::PrivateDatabaseServer::POSTGRESQL);
+    if (db.server == nullptr) GTEST_SKIP() << db.whyNot;
+    LookupFixture f(0, false, "pg", &db);
+    ASSERT_NE(f.h, nullptr);
+    ASSERT_EQ(f.h->connection->dialect, WRITERHISTORY_ODBC_DIALECT_POSTGRESQL);
+    ASSERT_TRUE(whodbc::execute(
+        f.h, "INSERT INTO " + f.table +
+                 " (sn,set_first_sn,virtual_sn,source_timestamp,writer_timestamp,deadline,flags,"
+                 "signature_offset,bitmap,kind,sample_state,is_appack,is_durack,priority,"
+                 "status_info_flags,filter_status_status,filter_status_state,virtual_guid) SELECT "
+                 "x,-1,x,0,0,0,0,0,0,0,1,0,0,0,0,0,0,decode('00000000000000000000000000000000',"
+                 "'hex') FROM generate_series(1,1500) x"));
+    f.count(1500);
+    f.settle({1500});
+    /* Every other row of the first 1200 moves to the end of the heap. */
+    ASSERT_TRUE(
+        whodbc::execute(f.h, "UPDATE " + f.table + " SET flags=1 WHERE sn % 2 = 0 AND sn <= 1200"));
+    ASSERT_EQ(f.base->beginSampleIteration(f.base, f.h, 0, nullptr, 1), 0);
+    int64_t expected = 1;
+    for (void *out = nullptr; f.base->nextSample(f.base, &out, f.h, 0) == 0 && out != nullptr;)
+        ASSERT_EQ(value(static_cast<WriterHistoryOdbcSample *>(out)->sn), expected++);
+    EXPECT_EQ(expected, 1501);
+    ASSERT_EQ(f.base->endSampleIteration(f.base, f.h, 0), 0);
+    f.h->readBatch = 50;
+    const MIGRtpsGuid guid = {9, 9, 7, 0x107};
+    WriterHistoryRemoteReader *reader = f.attachReader(guid, 0, nullptr, true);
+    ASSERT_NE(reader, nullptr);
+    for (int64_t s : {1, 2, 3, 40, 49, 50, 51, 52, 120, 1100, 1101, 1102, 1199, 1200}) {
+        const auto r = f.find(s, &guid);
+        ASSERT_EQ(r.rc, 0) << s;
+        EXPECT_EQ(value(r.sample->sn), s);
+        EXPECT_EQ(r.next, s + 1);
+        EXPECT_EQ(r.sample->flags, (s % 2 == 0 && s <= 1200) ? 1 : 0) << s;
+        EXPECT_EQ(f.giveBack(r.sample), 0);
+    }
+    EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
 }

@@ -1,0 +1,903 @@
+/* Application and durable acknowledgment of the database history on SQLite:
+ * creation of the three managers in their database modes, the durable pass
+ * over staged rows (if-acknowledged statement first, the plain one only for
+ * rows left; whole ranges without subscriptions; the own writer's protocol
+ * range; volatile deletion with the WH row and the counts), the remote
+ * reader slots, isSampleAppAck, the durable-subscription slots and the
+ * acknowledgment event's token. Rows are staged by SQL until samples can be
+ * added through the history. */
+#include "writer_history/WriterHistoryOdbcAppAck.h"
+
+#include "writer_history/WriterHistoryDurableSubscriptionManagerOdbc.h"
+#include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
+#include "writer_history/WriterHistoryOdbcInvariants.h"
+#include "writer_history/WriterHistoryOdbcOperations.h"
+#include "writer_history/WriterHistoryRemoteReaderManager.h"
+#include "writer_history/WriterHistoryVirtualWriterList.h"
+
+#include "support/LogCapture.h"
+#include "support/OdbcTestSupport.h"
+#include "support/ScopedLogMasks.h"
+#include "support/TestTiming.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using jixtest::OdbcDataSources;
+using whodbc::Harness;
+using whodbc::Pairs;
+using whodbc::Writer;
+
+namespace {
+
+using AllMasks = ScopedLogMasks<WriterHistoryLog_getBitmaps, WriterHistoryLog_setBitmaps>;
+
+const MIGRtpsGuid OTHER = {0x0A0A0A0A, 0x0B0B0B0B, 0x0C0C0C0C, 0x00000102};
+const MIGRtpsGuid READER = {0x11111111, 0x22222222, 0x33333333, 0x00000107};
+
+/* Counts the executions of each statement handle of one connection. */
+struct ExecuteCounter {
+    static std::map<SQLHSTMT, int> &counts()
+    {
+        static std::map<SQLHSTMT, int> c;
+        return c;
+    }
+    static SQLRETURN (*&original())(SQLHSTMT)
+    {
+        static SQLRETURN (*o)(SQLHSTMT) = nullptr;
+        return o;
+    }
+    static SQLRETURN execute(SQLHSTMT statement)
+    {
+        ++counts()[statement];
+        return original()(statement);
+    }
+    static void install(WriterHistoryOdbcConnection *c)
+    {
+        counts().clear();
+        original() = c->driver.SQLExecute;
+        c->driver.SQLExecute = execute;
+    }
+    static int of(SQLHSTMT statement)
+    {
+        auto it = counts().find(statement);
+        return it == counts().end() ? 0 : it->second;
+    }
+};
+
+struct Row {
+    int64_t sn;
+    int state;
+    int appack;
+    int durack;
+};
+
+/* One history of a keyless writer with durable subscriptions (and optionally
+ * application acknowledgment) over its own SQLite file. */
+class WriterHistoryOdbcAppAckTest : public ::testing::Test {
+protected:
+    void open(bool appAck, bool durable, bool keepAcknowledged, const Pairs &more = {},
+              bool eventThread = false)
+    {
+        dsn_ = sources_.addSqlite("appack" + std::to_string(++counter_));
+        harness_.reset(new Harness(eventThread));
+        writer_.property.appAckEnabled = appAck ? 1 : 0;
+        writer_.property.durableSubscriptionsEnabled = durable ? 1 : 0;
+        writer_.property.keepAcknowledgedSamples = keepAcknowledged ? 1 : 0;
+        writer_.property.remoteReaderLimits[0] = 8;
+        writer_.property.remoteReaderLimits[1] = 8;
+        writer_.property.initialVirtualWriters = 2;
+        writer_.property.maxVirtualWriters = -1;
+        Pairs pairs = {{"dsn", dsn_}};
+        pairs.insert(pairs.end(), more.begin(), more.end());
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::createHistory(*harness_, writer_, pairs, &h_));
+        ASSERT_NE(nullptr, h_);
+    }
+    void TearDown() override
+    {
+        if (h_ != nullptr) {
+            EXPECT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::destroyHistory(*harness_, h_));
+        }
+        h_ = nullptr;
+        harness_.reset();
+        EXPECT_EQ(writer_.allocator.created, writer_.allocator.deleted);
+    }
+
+    std::string table() const { return std::string("WS") + h_->tableSuffix; }
+    WriterHistoryVirtualWriterList *list() const
+    {
+        return static_cast<WriterHistoryVirtualWriterList *>(h_->virtualWriterList);
+    }
+    WriterHistoryRemoteReaderManager *readers() const
+    {
+        return static_cast<WriterHistoryRemoteReaderManager *>(h_->remoteReaderManager);
+    }
+    WriterHistoryDurableSubscriptionManager *subscriptions() const
+    {
+        return static_cast<WriterHistoryDurableSubscriptionManager *>(
+            h_->durableSubscriptionManager);
+    }
+
+    /* Rows of guid with virtual SN = SN, counted as the add path counts. */
+    void stage(const MIGRtpsGuid &guid, const std::vector<Row> &rows)
+    {
+        MIGRtpsGuid network;
+        MIGRtpsGuid_htoncopy(&network, &guid);
+        for (const Row &r : rows) {
+            const std::string n = std::to_string(r.sn);
+            ASSERT_EQ(
+                1,
+                whodbc::execute(
+                    h_, "INSERT INTO " + table() +
+                            " (sn,set_first_sn,virtual_sn,virtual_guid,source_timestamp,"
+                            "writer_timestamp,deadline,flags,signature_offset,bitmap,"
+                            "kind,sample_state,priority,status_info_flags,is_appack,"
+                            "is_durack) VALUES (" +
+                            n + ",1," + n + "," + whodbc::binaryLiteral(&network, sizeof network) +
+                            ",0,0,0,0,0,0,0," + std::to_string(r.state) + ",0,0," +
+                            std::to_string(r.appack) + "," + std::to_string(r.durack) + ")"));
+        }
+        /* The counters as the add path keeps them. */
+        int64_t last = 0;
+        for (const Row &r : rows) {
+            const int nonReclaimable =
+                r.state < 4 || !r.durack || (h_->appAckEnabled && !r.appack) ? 1 : 0;
+            ++h_->sampleCount;
+            h_->nonReclaimableSamples += nonReclaimable;
+            h_->protocolUnackedSamples += r.state < 4 ? 1 : 0;
+            ++h_->scratchInstance->sampleCount;
+            h_->scratchInstance->nonReclaimableSampleCount += nonReclaimable;
+            last = r.sn > last ? r.sn : last;
+        }
+        h_->statistics.sampleCount = h_->sampleCount;
+        if (last >= REDASequenceNumber_toInt64(&h_->nextSn)) {
+            h_->lastAvailableSn = REDASequenceNumber_fromInt64(last);
+            h_->nextSn = REDASequenceNumber_fromInt64(last + 1);
+        }
+        h_->firstAvailableSn = {-1, 0xFFFFFFFFu};
+    }
+    /* The durable pass without the walk leaves the commit to its caller. */
+    int pass(int *changed, int force = 0)
+    {
+        const int rc = WriterHistoryOdbcPlugin_changeDurAckState(h_, changed, 0, force);
+        const WriterHistoryOdbcConnection *c = h_->connection;
+        EXPECT_TRUE(SQL_SUCCEEDED(
+            c->driver.SQLTransact(SQL_NULL_HENV, c->manualCommitConnection, SQL_COMMIT)));
+        return rc;
+    }
+    /* "sn:appack:durack" of every row, by SN. */
+    std::vector<std::string> rows()
+    {
+        return whodbc::query(h_,
+                             "SELECT CAST(sn AS TEXT) || ':' || is_appack || ':' || "
+                             "is_durack FROM " +
+                                 table() + " ORDER BY sn");
+    }
+    std::vector<std::string> whRow()
+    {
+        return whodbc::query(h_, "SELECT CAST(last_available_sn AS TEXT) FROM WH WHERE id='" +
+                                     std::string(h_->tableSuffix) + "'");
+    }
+
+    /* A subscription named name of quorum 1, set through the slot. */
+    void subscribe(const std::vector<const char *> &names)
+    {
+        std::vector<VEXA_WriterHistory_DurableSubscription> list;
+        for (const char *n : names) list.push_back({n, 1});
+        int changed = 0;
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, h_->plugin->base.setDurableSubscriptions(
+                                                &h_->plugin->base, &changed, h_, list.data(),
+                                                static_cast<int32_t>(list.size())));
+    }
+    /* Every subscription acknowledges [first, last] of guid (no reader),
+     * and the durable state is recomputed, as an acknowledging operation
+     * leaves it for the pass. */
+    void durablyAcknowledge(const char *name, const MIGRtpsGuid &guid, int64_t first, int64_t last)
+    {
+        WriterHistoryDurableSubscription *s =
+            WriterHistoryDurableSubscriptionManager_findDurSub(subscriptions(), name);
+        ASSERT_NE(nullptr, s);
+        REDASequenceNumberIntervalList *set = REDASequenceNumberIntervalList_new(
+            &subscriptions()->intervalListDescription, subscriptions()->intervalPool, nullptr, 0);
+        const REDASequenceNumber f = REDASequenceNumber_fromInt64(first);
+        const REDASequenceNumber l = REDASequenceNumber_fromInt64(last);
+        REDASequenceNumberIntervalList_assertInterval(set, nullptr, &f, &l, nullptr, nullptr);
+        EXPECT_EQ(1, WriterHistoryDurableSubscriptionManager_updateDurSubAckState(
+                         subscriptions(), s, nullptr, &guid, nullptr, set));
+        REDASequenceNumberIntervalList_delete(set);
+        EXPECT_EQ(
+            1, WriterHistoryDurableSubscriptionManager_updateDurAckState(subscriptions(), nullptr));
+    }
+
+    static int counter_;
+    AllMasks masks_;
+    OdbcDataSources sources_;
+    std::string dsn_;
+    std::unique_ptr<Harness> harness_;
+    Writer writer_{false};
+    WriterHistoryOdbc *h_ = nullptr;
+};
+
+int WriterHistoryOdbcAppAckTest::counter_ = 0;
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Creation */
+
+TEST(WriterHistoryOdbcAppAckCreationTest, EachSettingGetsItsManagersInDatabaseMode)
+{
+    AllMasks masks;
+    OdbcDataSources sources;
+    struct Case {
+        const char *name;
+        int appAck, durable, info;
+        const char *maxIntervals;
+        bool list, readers, subscriptions, table;
+    };
+    const Case cases[] = {
+        {"app-ack", 1, 0, 0, "64", true, true, false, false},
+        {"durable, DS table", 0, 1, 0, "64", true, true, true, true},
+        {"durable in memory", 0, 1, 0, "0", true, true, true, false},
+        {"both", 1, 1, 0, "64", true, true, true, true},
+        {"virtual writer info only", 0, 0, 1, "64", true, false, false, false},
+        {"none", 0, 0, 0, "64", false, false, false, false},
+    };
+    int n = 0;
+    for (const Case &k : cases) {
+        Harness harness;
+        Writer writer(false);
+        writer.property.appAckEnabled = k.appAck;
+        writer.property.durableSubscriptionsEnabled = k.durable;
+        writer.property.virtualWriterInfoEnabled = k.info;
+        writer.property.remoteReaderLimits[0] = writer.property.remoteReaderLimits[1] = 4;
+        writer.property.maxVirtualWriters = -1;
+        const std::string dsn = sources.addSqlite("create" + std::to_string(++n));
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+                  whodbc::createHistory(harness, writer,
+                                        {{"dsn", dsn},
+                                         {"durable_subscription_max_intervals", k.maxIntervals},
+                                         {"in_memory_state", "0"}},
+                                        &h))
+            << k.name;
+        auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
+        auto *rrm = static_cast<WriterHistoryRemoteReaderManager *>(h->remoteReaderManager);
+        auto *dsm =
+            static_cast<WriterHistoryDurableSubscriptionManager *>(h->durableSubscriptionManager);
+        EXPECT_EQ(k.list, list != nullptr) << k.name;
+        EXPECT_EQ(k.readers, rrm != nullptr) << k.name;
+        EXPECT_EQ(k.subscriptions, dsm != nullptr) << k.name;
+        if (list != nullptr) {
+            EXPECT_EQ(0, list->inMemory) << k.name;
+            EXPECT_EQ(h->connection, list->connection) << k.name;
+        }
+        if (rrm != nullptr) {
+            EXPECT_TRUE(rrm->getSnStatement != SQL_NULL_HSTMT) << k.name;
+        }
+        if (dsm != nullptr) {
+            EXPECT_EQ(k.table, dsm->database != nullptr) << k.name;
+        }
+        /* Without a period no event is posted. */
+        EXPECT_EQ(WRITERHISTORY_ODBC_TOKEN_IDLE, WriterHistoryOdbc_tokenState(h->eventToken));
+        EXPECT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::destroyHistory(harness, h)) << k.name;
+        EXPECT_EQ(writer.allocator.created, writer.allocator.deleted) << k.name;
+    }
+}
+
+TEST(WriterHistoryOdbcAppAckCreationTest, AnAckPeriodPostsTheEventAndDestructionCancelsIt)
+{
+    AllMasks masks;
+    OdbcDataSources sources;
+    Harness harness(true);
+    Writer writer(false);
+    writer.property.appAckEnabled = 1;
+    writer.property.remoteReaderLimits[0] = writer.property.remoteReaderLimits[1] = 4;
+    writer.property.maxVirtualWriters = -1;
+    WriterHistoryOdbc *h = nullptr;
+    ASSERT_EQ(
+        WRITERHISTORY_RETCODE_OK,
+        whodbc::createHistory(harness, writer,
+                              {{"dsn", sources.addSqlite("period")}, {"ack_period", "1500"}}, &h));
+    EXPECT_EQ(WRITERHISTORY_ODBC_TOKEN_POSTED, WriterHistoryOdbc_tokenState(h->eventToken));
+    EXPECT_EQ(1, h->ackPeriod.sec);
+    EXPECT_EQ(500u * 4294912u, h->ackPeriod.frac);
+    char *token = h->eventToken;
+    REDAWorker_enterExclusiveArea(harness.worker, nullptr, harness.area);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::destroyHistory(harness, h));
+    /* The token stays with the cancelled event until it runs, idle. */
+    EXPECT_EQ(WRITERHISTORY_ODBC_TOKEN_IDLE, WriterHistoryOdbc_tokenState(token));
+    REDAWorker_leaveExclusiveArea(harness.worker, nullptr, harness.area);
+    /* Creation still refuses a period the plug-in cannot serve. */
+    Harness noThread;
+    LogCapture log;
+    EXPECT_EQ(
+        WRITERHISTORY_RETCODE_ERROR,
+        whodbc::createHistory(noThread, writer,
+                              {{"dsn", sources.addSqlite("nothread")}, {"ack_period", "10"}}, &h));
+    EXPECT_TRUE(log.contains("ack_period needs the plug-in's event thread"));
+}
+
+/* ------------------------------------------------------------------------
+ * The durable pass over staged rows */
+
+TEST_F(WriterHistoryOdbcAppAckTest,
+       TheDurablePassMarksAnIntervalWithThePlainStatementOnlyForRowsLeft)
+{
+    open(false, true, true);
+    subscribe({"A"});
+    /* Row 3 is not protocol-acknowledged: only the plain statement marks it. */
+    stage(OTHER,
+          {{1, 4, 1, 0}, {2, 4, 1, 0}, {3, 1, 1, 0}, {4, 4, 1, 0}, {5, 4, 1, 0}, {6, 4, 1, 0}});
+    h_->nonReclaimableSamples = 6;
+    ExecuteCounter::install(h_->connection);
+    durablyAcknowledge("A", OTHER, 1, 4);
+    int changed = 0;
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, pass(&changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ((std::vector<std::string>{"1:1:1", "2:1:1", "3:1:1", "4:1:1", "5:1:0", "6:1:0"}),
+              rows());
+    EXPECT_EQ(1, ExecuteCounter::of(h_->changeDurAckStateIfAckStmt));
+    EXPECT_EQ(1, ExecuteCounter::of(h_->changeDurAckStateStmt));
+    EXPECT_EQ(3, h_->nonReclaimableSamples); /* rows 3, 5 and 6 */
+    EXPECT_EQ(6, h_->sampleCount);           /* rows stay in a durable history */
+    EXPECT_TRUE(REDAInlineList_getFirst(&list()->durAckChangedList) == nullptr);
+
+    /* Every row of [5, 6] is otherwise acknowledged: one statement. */
+    durablyAcknowledge("A", OTHER, 5, 6);
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, pass(&changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ(2, ExecuteCounter::of(h_->changeDurAckStateIfAckStmt));
+    EXPECT_EQ(1, ExecuteCounter::of(h_->changeDurAckStateStmt));
+    EXPECT_EQ(1, h_->nonReclaimableSamples);
+    EXPECT_EQ("6:1:1", rows().back());
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+
+    /* Nothing new: no statement, no change. */
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, pass(&changed));
+    EXPECT_EQ(0, changed);
+    EXPECT_EQ(2, ExecuteCounter::of(h_->changeDurAckStateIfAckStmt));
+}
+
+TEST_F(WriterHistoryOdbcAppAckTest,
+       AVolatileHistoryDeletesFullyAcknowledgedRowsAndWritesTheWhRowWhenEmpty)
+{
+    open(false, true, false);
+    subscribe({"A"});
+    stage(OTHER, {{1, 4, 1, 0}, {2, 1, 1, 0}, {3, 4, 1, 0}});
+    durablyAcknowledge("A", OTHER, 1, 3);
+    int changed = 0;
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, pass(&changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ(std::vector<std::string>{"2:1:1"}, rows());
+    EXPECT_EQ(1, h_->sampleCount);
+    EXPECT_EQ(1, h_->statistics.sampleCount);
+    EXPECT_EQ(1, h_->nonReclaimableSamples);
+    EXPECT_EQ(-1, h_->firstAvailableSn.high);          /* unknown until recomputed */
+    EXPECT_EQ(std::vector<std::string>{"0"}, whRow()); /* a row is left */
+
+    /* The last row goes: the WH row keeps the last available SN. */
+    ASSERT_EQ(1, whodbc::execute(h_, "UPDATE " + table() + " SET sample_state=4, is_durack=0"));
+    --h_->protocolUnackedSamples;
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+    durablyAcknowledge("A", OTHER, 2, 2);
+    /* [2, 2] was acknowledged before: a new subscription member set. */
+    WriterHistoryVirtualWriter *w =
+        WriterHistoryVirtualWriterList_findVirtualWriter(list(), &OTHER);
+    ASSERT_NE(nullptr, w);
+    const REDASequenceNumber two = {0, 2};
+    REDASequenceNumberIntervalList_assertInterval(w->newDurAckSet, nullptr, &two, &two, nullptr,
+                                                  nullptr);
+    if (w->durAckChangedNode.node.inlineList == nullptr)
+        REDAInlineList_addNodeToBackEA(&list()->durAckChangedList, &w->durAckChangedNode.node);
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, pass(&changed));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(0, h_->sampleCount);
+    EXPECT_EQ(std::vector<std::string>{"3"}, whRow());
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+}
+
+TEST_F(WriterHistoryOdbcAppAckTest, IntervalsAcrossAHighWordAreSizedInSixtyFourBits)
+{
+    open(false, true, true);
+    subscribe({"A"});
+    const int64_t high = int64_t(1) << 32;
+    /* The middle row still needs the plain statement. */
+    stage(OTHER, {{high - 1, 4, 1, 0}, {high, 2, 1, 0}, {high + 1, 4, 1, 0}});
+    ExecuteCounter::install(h_->connection);
+    durablyAcknowledge("A", OTHER, high - 1, high + 1);
+    int changed = 0;
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, pass(&changed));
+    EXPECT_EQ(
+        (std::vector<std::string>{std::to_string(high - 1) + ":1:1", std::to_string(high) + ":1:1",
+                                  std::to_string(high + 1) + ":1:1"}),
+        rows());
+    EXPECT_EQ(1, ExecuteCounter::of(h_->changeDurAckStateStmt));
+}
+
+TEST_F(WriterHistoryOdbcAppAckTest,
+       WithoutSubscriptionsAForcedPassMarksWholeRangesAndTheOwnProtocolRange)
+{
+    open(false, true, true);
+    subscribe({"A"});
+    const MIGRtpsGuid own = h_->virtualWriterGuid;
+    stage(OTHER, {{1, 1, 1, 0}, {2, 4, 1, 0}});
+    stage(own, {{3, 4, 1, 0}, {4, 1, 1, 0}});
+    durablyAcknowledge("A", OTHER, 1, 1);
+    durablyAcknowledge("A", own, 3, 3);
+    WriterHistoryDurableSubscriptionManager_removeDurSub(subscriptions(), "A", nullptr);
+    ASSERT_EQ(0, WriterHistoryDurableSubscriptionManager_getDurSubCount(subscriptions()));
+    /* The virtual writers' ranges, as the add path keeps them. */
+    for (const MIGRtpsGuid &g : {OTHER, own}) {
+        WriterHistoryVirtualWriter *w =
+            WriterHistoryVirtualWriterList_findVirtualWriter(list(), &g);
+        ASSERT_NE(nullptr, w);
+        const bool isOwn = MIGRtpsGuid_compare(&g, &own) == 0;
+        w->info.rtps.lastReceivedVirtualSn = {0, isOwn ? 3u : 1u};
+        w->info.rtps.lastAvailableVirtualSn = {0, isOwn ? 4u : 2u};
+    }
+    int changed = 0;
+    /* No subscription and no force: nothing. */
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, pass(&changed));
+    EXPECT_EQ(0, changed);
+    EXPECT_EQ((std::vector<std::string>{"1:1:0", "2:1:0", "3:1:0", "4:1:0"}), rows());
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, pass(&changed, 1));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ((std::vector<std::string>{"1:1:1", "2:1:1", "3:1:1", "4:1:1"}), rows());
+    WriterHistoryVirtualWriter *w = WriterHistoryVirtualWriterList_findVirtualWriter(list(), &own);
+    EXPECT_EQ(4u, w->durableSn.low);
+    EXPECT_TRUE(REDAInlineList_getFirst(&list()->durAckChangedList) == nullptr);
+}
+
+TEST_F(WriterHistoryOdbcAppAckTest, TheOwnWriterIsLeftOutWhileTheOwnWriterFlagIsSet)
+{
+    open(true, true, true);
+    ASSERT_EQ(1, h_->ownWriter);
+    subscribe({"A"});
+    const MIGRtpsGuid own = h_->virtualWriterGuid;
+    ExecuteCounter::install(h_->connection);
+    durablyAcknowledge("A", own, 1, 1);
+    int changed = 0;
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, pass(&changed));
+    EXPECT_EQ(0, changed);
+    EXPECT_EQ(0, ExecuteCounter::of(h_->changeDurAckStateIfAckStmt));
+    EXPECT_EQ(0, ExecuteCounter::of(h_->changeDurAckStateIfAckForProtocolStmt));
+    EXPECT_TRUE(REDAInlineList_getFirst(&list()->durAckChangedList) == nullptr);
+
+    /* A reader without application acknowledgment clears the flag for
+     * good; the next computation marks the own writer like any other. */
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+              h_->plugin->base.assertRemoteReader(&h_->plugin->base, &changed, h_, nullptr, &READER,
+                                                  nullptr, 0, 0, 1));
+    EXPECT_EQ(0, h_->ownWriter);
+    stage(own, {{2, 4, 1, 0}});
+    durablyAcknowledge("A", own, 1, 2);
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, pass(&changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ(std::vector<std::string>{"2:1:1"}, rows());
+}
+
+/* ------------------------------------------------------------------------
+ * Remote readers */
+
+TEST_F(WriterHistoryOdbcAppAckTest, AReaderWithoutAppAckOrSubscriptionOnlySetsTheTwoFlags)
+{
+    open(true, true, true);
+    VEXA_WriterHistory_Plugin *p = &h_->plugin->base;
+    h_->failed = 1; /* not even looked at */
+    int changed = 7;
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK,
+              p->assertRemoteReader(p, &changed, h_, nullptr, &READER, nullptr, 0, 0, 1));
+    EXPECT_EQ(0, changed);
+    EXPECT_EQ(1, h_->nonAppAckReaderKnown);
+    EXPECT_EQ(0, h_->ownWriter);
+    EXPECT_EQ(0, WriterHistoryRemoteReaderManager_getRemoteReaderCount(readers()));
+    /* Any other reader meets the failed history. */
+    LogCapture log;
+    EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR,
+              p->assertRemoteReader(p, &changed, h_, nullptr, &READER, nullptr, 1, 0, 1));
+    EXPECT_TRUE(log.contains("not allowed")) << log.text();
+    EXPECT_EQ(0, WriterHistoryRemoteReaderManager_getRemoteReaderCount(readers()));
+}
+
+TEST_F(WriterHistoryOdbcAppAckTest,
+       AReaderGetsItsFindStatementOnceAndASubscriptionMemberStaysOnRemoval)
+{
+    open(true, true, true);
+    VEXA_WriterHistory_Plugin *p = &h_->plugin->base;
+    int changed = 0;
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+              p->assertRemoteReader(p, &changed, h_, nullptr, &READER, nullptr, 1, 0, 1));
+    WriterHistoryRemoteReader *r =
+        WriterHistoryRemoteReaderManager_findRemoteReader(readers(), &READER, 0);
+    ASSERT_NE(nullptr, r);
+    const SQLHSTMT first = r->sampleStatement;
+    EXPECT_TRUE(first != SQL_NULL_HSTMT);
+    EXPECT_EQ(0, r->sampleCursorOpen);
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+              p->assertRemoteReader(p, &changed, h_, nullptr, &READER, nullptr, 1, 0, 1));
+    EXPECT_EQ(first, r->sampleStatement);
+    EXPECT_EQ(1, WriterHistoryRemoteReaderManager_getRemoteReaderCount(readers()));
+    EXPECT_EQ(1, WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(readers()));
+
+    /* A member of a subscription without application acknowledgment. */
+    const MIGRtpsGuid member = {0x44444444, 0x55555555, 0x66666666, 0x00000107};
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+              p->assertRemoteReader(p, &changed, h_, nullptr, &member, "A", 0, 0, 1));
+    WriterHistoryRemoteReader *m =
+        WriterHistoryRemoteReaderManager_findRemoteReader(readers(), &member, 0);
+    ASSERT_NE(nullptr, m);
+    EXPECT_TRUE(m->sampleStatement != SQL_NULL_HSTMT);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK,
+              p->removeRemoteReader(p, &changed, h_, nullptr, &member, 0, 0));
+    EXPECT_EQ(0, changed);
+    EXPECT_EQ(m, WriterHistoryRemoteReaderManager_findRemoteReader(readers(), &member, 0));
+    /* The statements of the readers go with the history (ASan checks). */
+}
+
+TEST_F(WriterHistoryOdbcAppAckTest, AnAppAckOfAnUnknownReaderIsAWarningAndChangesNothing)
+{
+    open(true, false, true);
+    VEXA_WriterHistory_Plugin *p = &h_->plugin->base;
+    REDASequenceNumberInterval interval = {};
+    interval.first = {0, 1};
+    interval.last = {0, 5};
+    MIGRtpsAppAckPerVirtualWriter ack = {};
+    MIGRtpsAppAckPerVirtualWriter_initialize(&ack, &OTHER, nullptr, &interval, 0);
+    int changed = 7;
+    LogCapture log;
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK,
+              p->assertAppAck(p, &changed, h_, &ack, nullptr, &READER, 0, nullptr, nullptr));
+    EXPECT_EQ(0, changed);
+    EXPECT_TRUE(log.contains("remote reader")) << log.text();
+    h_->failed = 1;
+    EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR,
+              p->assertAppAck(p, &changed, h_, &ack, nullptr, &READER, 0, nullptr, nullptr));
+}
+
+TEST_F(WriterHistoryOdbcAppAckTest, IsSampleAppAckAnswersOnlyWithApplicationAcknowledgment)
+{
+    open(false, true, true);
+    VEXA_WriterHistory_Plugin *p = &h_->plugin->base;
+    VEXA_WriterHistory_SampleIdentity id = {OTHER, {0, 1}};
+    int flag = 7;
+    LogCapture log;
+    EXPECT_EQ(WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET, p->isSampleAppAck(p, &flag, h_, &id));
+    EXPECT_EQ(7, flag);
+    h_->failed = 1;
+    EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, p->isSampleAppAck(p, &flag, h_, &id));
+}
+
+TEST_F(WriterHistoryOdbcAppAckTest, IsSampleAppAckReadsTheVirtualWritersAcknowledgedSet)
+{
+    open(true, false, true);
+    VEXA_WriterHistory_Plugin *p = &h_->plugin->base;
+    VEXA_WriterHistory_SampleIdentity id = {OTHER, {0, 2}};
+    int flag = 7;
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK, p->isSampleAppAck(p, &flag, h_, &id));
+    EXPECT_EQ(0, flag);
+    WriterHistoryVirtualWriter *w =
+        WriterHistoryVirtualWriterList_findVirtualWriter(list(), &OTHER);
+    ASSERT_NE(nullptr, w); /* asserted by the question */
+    const REDASequenceNumber one = {0, 1}, three = {0, 3};
+    REDASequenceNumberIntervalList_assertInterval(w->appAckSet, nullptr, &one, &three, nullptr,
+                                                  nullptr);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK, p->isSampleAppAck(p, &flag, h_, &id));
+    EXPECT_EQ(1, flag);
+}
+
+/* ------------------------------------------------------------------------
+ * Durable subscriptions */
+
+TEST_F(WriterHistoryOdbcAppAckTest, SubscriptionListsAreCheckedAndAnUnchangedListRunsNoPass)
+{
+    open(false, true, true, {{"durable_subscription_max_intervals", "64"}});
+    VEXA_WriterHistory_Plugin *p = &h_->plugin->base;
+    int changed = 7;
+    const VEXA_WriterHistory_DurableSubscription missing[] = {{"A", 1}, {nullptr, 1}};
+    const VEXA_WriterHistory_DurableSubscription noQuorum[] = {{"A", 0}};
+    EXPECT_EQ(WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET,
+              p->setDurableSubscriptions(p, &changed, h_, missing, 2));
+    EXPECT_EQ(WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET,
+              p->setDurableSubscriptions(p, &changed, h_, noQuorum, 1));
+    EXPECT_EQ(0, WriterHistoryDurableSubscriptionManager_getDurSubCount(subscriptions()));
+    EXPECT_EQ(0, h_->failed);
+
+    /* A name that does not fit a record is skipped, not cut. */
+    const std::string longName(300, 'x');
+    const VEXA_WriterHistory_DurableSubscription list[] = {
+        {"A", 1}, {longName.c_str(), 1}, {"B", 2}};
+    ExecuteCounter::install(h_->connection);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK, p->setDurableSubscriptions(p, &changed, h_, list, 3));
+    EXPECT_EQ(0, changed);
+    EXPECT_EQ(2, WriterHistoryDurableSubscriptionManager_getDurSubCount(subscriptions()));
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK, p->setDurableSubscriptions(p, &changed, h_, list, 3));
+    EXPECT_EQ(2, WriterHistoryDurableSubscriptionManager_getDurSubCount(subscriptions()));
+    EXPECT_EQ(0, ExecuteCounter::of(h_->changeDurAckStateIfAckStmt));
+    EXPECT_EQ(0, ExecuteCounter::of(h_->changeDurAckStateStmt));
+}
+
+TEST_F(WriterHistoryOdbcAppAckTest, SettingSubscriptionsDeletesTheRowsOfUnknownNames)
+{
+    open(false, true, true, {{"durable_subscription_max_intervals", "64"}});
+    const std::string ds = "DS" + std::string(h_->tableSuffix);
+    for (const char *name : {"A", "gone"}) {
+        ASSERT_EQ(
+            1, whodbc::execute(h_, "INSERT INTO " + ds +
+                                       " (ds_name,dw_virtual_guid,last_proto_ack_sn,"
+                                       "ack_sn_interval_list) VALUES ('" +
+                                       name + "'," + whodbc::binaryLiteral(&OTHER, sizeof OTHER) +
+                                       ",0,NULL)"));
+    }
+    subscribe({"A"});
+    EXPECT_EQ(std::vector<std::string>{"A"},
+              whodbc::query(h_, "SELECT ds_name FROM " + ds + " ORDER BY ds_name"));
+    /* The subscription read its row back. */
+    WriterHistoryDurableSubscription *s =
+        WriterHistoryDurableSubscriptionManager_findDurSub(subscriptions(), "A");
+    ASSERT_NE(nullptr, s);
+    EXPECT_NE(nullptr, WriterHistoryDurableSubscriptionManager_findDurSubVirtualWriter(
+                           subscriptions(), s, &OTHER));
+}
+
+TEST_F(WriterHistoryOdbcAppAckTest, SubscriptionInfoOfUnknownNames)
+{
+    open(false, true, true);
+    subscribe({"A"});
+    VEXA_WriterHistory_Plugin *p = &h_->plugin->base;
+    void *info = reinterpret_cast<void *>(0x1);
+    LogCapture log;
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK, p->getDurableSubscriptionInfo(p, &info, h_, "nobody"));
+    EXPECT_EQ(nullptr, info);
+    EXPECT_TRUE(log.contains("found durable subscription"));
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, p->getDurableSubscriptionInfo(p, &info, h_, "A"));
+    ASSERT_NE(nullptr, info);
+    EXPECT_STREQ("A", static_cast<WriterHistoryDurableSubscription *>(info)->name);
+
+    WriterHistoryDurableSubscription unknown = {};
+    std::strcpy(unknown.name, "nobody");
+    EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, p->setDurableSubscriptionInfo(p, h_, &unknown));
+    EXPECT_EQ(0, h_->failed);
+}
+
+/* ------------------------------------------------------------------------
+ * Application acknowledgment through the slots */
+
+namespace {
+
+const MIGRtpsGuid READERS[3] = {
+    {0x21, 0x22, 0x23, 0x00000107}, {0x31, 0x32, 0x33, 0x00000107}, {0x41, 0x42, 0x43, 0x00000107}};
+
+struct Callback {
+    MIGRtpsGuid virtualWriter;
+    int64_t virtualSn;
+    int64_t sn;
+    void *responseContext;
+};
+
+std::vector<Callback> &callbacks()
+{
+    static std::vector<Callback> c;
+    return c;
+}
+
+int onAppAck(void *, const MIGRtpsGuid *virtualWriter, const REDASequenceNumber *virtualSn,
+             const void *identity, const void *, int32_t, void *, int32_t, void *sample,
+             void *responseContext)
+{
+    const auto *s = static_cast<const WriterHistoryOdbcSample *>(sample);
+    const auto *sn = static_cast<const REDASequenceNumber *>(identity);
+    EXPECT_EQ(0, REDASequenceNumber_compare(sn, &s->sn));
+    callbacks().push_back({*virtualWriter, REDASequenceNumber_toInt64(virtualSn),
+                           REDASequenceNumber_toInt64(sn), responseContext});
+    return 0;
+}
+
+}  // namespace
+
+class WriterHistoryOdbcAppAckSlotTest : public WriterHistoryOdbcAppAckTest {
+protected:
+    /* Readers asking for application acknowledgment, and rows 1..10 of
+     * OTHER protocol- and durably acknowledged, waiting for them. */
+    void openWithReaders(const Pairs &more = {}, bool eventThread = false,
+                         bool volatileHistory = false)
+    {
+        callbacks().clear();
+        writer_.listener.onApplicationAcknowledgement = onAppAck;
+        open(true, false, !volatileHistory, more, eventThread);
+        std::vector<Row> rows;
+        for (int64_t sn = 1; sn <= 10; ++sn) rows.push_back({sn, 4, 0, 1});
+        stage(OTHER, rows);
+        for (const MIGRtpsGuid &r : READERS) {
+            int changed = 0;
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+                      plugin()->assertRemoteReader(plugin(), &changed, h_, nullptr, &r, nullptr, 1,
+                                                   0, 1));
+        }
+    }
+    VEXA_WriterHistory_Plugin *plugin() { return &h_->plugin->base; }
+    /* One application acknowledgment of OTHER's [first, last] by reader. */
+    int appAck(const MIGRtpsGuid &reader, int64_t first, int64_t last, int *changed,
+               void *responseContext = nullptr)
+    {
+        REDASequenceNumberInterval interval = {};
+        interval.first = REDASequenceNumber_fromInt64(first);
+        interval.last = REDASequenceNumber_fromInt64(last);
+        MIGRtpsAppAckPerVirtualWriter ack = {};
+        MIGRtpsAppAckPerVirtualWriter_initialize(&ack, &OTHER, nullptr, &interval, 0);
+        return plugin()->assertAppAck(plugin(), changed, h_, &ack, nullptr, &reader, 0, nullptr,
+                                      responseContext);
+    }
+    std::vector<std::string> appAcked()
+    {
+        return whodbc::query(
+            h_, "SELECT CAST(sn AS TEXT) FROM " + table() + " WHERE is_appack=1 ORDER BY sn");
+    }
+};
+
+TEST_F(WriterHistoryOdbcAppAckSlotTest, ThreeReadersMarkExactlyWhatAllOfThemAcknowledged)
+{
+    openWithReaders();
+    int changed = 7;
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[0], 1, 10, &changed));
+    EXPECT_EQ(0, changed);
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[1], 1, 5, &changed));
+    EXPECT_EQ(0, changed);
+    EXPECT_TRUE(appAcked().empty());
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[2], 3, 8, &changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ((std::vector<std::string>{"3", "4", "5"}), appAcked());
+    EXPECT_EQ(7, h_->nonReclaimableSamples);
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+    /* The same message again acknowledges nothing new. */
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[2], 3, 8, &changed));
+    EXPECT_EQ(0, changed);
+
+    /* The reader that acknowledged least leaves: the others' intersection. */
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+              plugin()->removeRemoteReader(plugin(), &changed, h_, nullptr, &READERS[1], 1, 0));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ((std::vector<std::string>{"3", "4", "5", "6", "7", "8"}), appAcked());
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+}
+
+TEST_F(WriterHistoryOdbcAppAckSlotTest, AVolatileHistoryDeletesTheRowsEveryReaderAcknowledged)
+{
+    openWithReaders({}, false, true);
+    int changed = 0;
+    for (const MIGRtpsGuid &r : READERS)
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(r, 1, 4, &changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ(6, h_->sampleCount);
+    EXPECT_EQ("5", whodbc::query(h_, "SELECT CAST(MIN(sn) AS TEXT) FROM " + table())[0]);
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+}
+
+TEST_F(WriterHistoryOdbcAppAckSlotTest, CallbacksRunOnlyWithAResponseContext)
+{
+    openWithReaders();
+    int changed = 0;
+    int context = 0;
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[0], 1, 3, &changed));
+    EXPECT_TRUE(callbacks().empty());
+    /* Every sample of the message from its first newly acknowledged SN on. */
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[1], 2, 3, &changed, &context));
+    ASSERT_EQ(2u, callbacks().size());
+    EXPECT_EQ(2, callbacks()[0].virtualSn);
+    EXPECT_EQ(3, callbacks()[1].virtualSn);
+    EXPECT_EQ(3, callbacks()[1].sn);
+    EXPECT_EQ(&context, callbacks()[1].responseContext);
+    EXPECT_EQ(0, MIGRtpsGuid_compare(&callbacks()[0].virtualWriter, &OTHER));
+    callbacks().clear();
+    /* 1 is new again: from 1 to 6, the samples acknowledged before included. */
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[1], 1, 6, &changed, &context));
+    ASSERT_EQ(6u, callbacks().size());
+    EXPECT_EQ(1, callbacks().front().virtualSn);
+    EXPECT_EQ(6, callbacks().back().virtualSn);
+    callbacks().clear();
+    /* The message starts before its first new SN: the callbacks do not. */
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[1], 1, 8, &changed, &context));
+    ASSERT_EQ(2u, callbacks().size());
+    EXPECT_EQ(7, callbacks().front().virtualSn);
+    callbacks().clear();
+    /* Nothing new: no callback. */
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[1], 1, 6, &changed, &context));
+    EXPECT_TRUE(callbacks().empty());
+}
+
+TEST_F(WriterHistoryOdbcAppAckSlotTest, AnAckPeriodAppliesTheAcknowledgmentsOnTheEventThread)
+{
+    openWithReaders({{"ack_period", "100"}}, true);
+    REDAWorker *worker = harness_->worker;
+    REDAExclusiveArea *area = harness_->area;
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, area));
+    int changed = 0;
+    for (const MIGRtpsGuid &r : READERS)
+        EXPECT_EQ(WRITERHISTORY_RETCODE_OK, appAck(r, 2, 4, &changed));
+    EXPECT_EQ(0, changed);
+    EXPECT_TRUE(appAcked().empty()); /* the managers know; the table waits */
+    REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+    const auto deadline =
+        std::chrono::steady_clock::now() + jixtest::scaled(std::chrono::seconds(5));
+    std::vector<std::string> acked;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, area));
+        acked = appAcked();
+        REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+        if (!acked.empty()) break;
+    }
+    EXPECT_EQ((std::vector<std::string>{"2", "3", "4"}), acked);
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, area));
+    EXPECT_EQ(0, h_->failed);
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+    /* Destroyed inside the area, as the driver does. */
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::destroyHistory(*harness_, h_));
+    h_ = nullptr;
+    REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+}
+
+TEST_F(WriterHistoryOdbcAppAckTest, RemovingTheLastSubscriptionForcesThePassOverWholeRanges)
+{
+    open(false, true, false, {{"durable_subscription_max_intervals", "64"}});
+    subscribe({"A"});
+    stage(OTHER, {{1, 4, 1, 0}, {2, 4, 1, 0}, {3, 1, 1, 0}});
+    /* The virtual writer as the add path registers it. */
+    int reason = 0, existed = 0;
+    ASSERT_NE(nullptr, WriterHistoryVirtualWriterList_assertVirtualWriter(list(), &reason, &existed,
+                                                                          &OTHER, 3, 1, 3, 1, 3));
+    int changed = 0;
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, h_->plugin->base.setDurableSubscriptions(
+                                            &h_->plugin->base, &changed, h_, nullptr, 0));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ(0, WriterHistoryDurableSubscriptionManager_getDurSubCount(subscriptions()));
+    /* Rows 1 and 2 were otherwise acknowledged: deleted; row 3 is marked. */
+    EXPECT_EQ(std::vector<std::string>{"3:1:1"}, rows());
+    EXPECT_EQ(1, h_->sampleCount);
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+    /* The subscription's DS rows went with the name. */
+    EXPECT_EQ("0", whodbc::query(h_, "SELECT CAST(COUNT(*) AS TEXT) FROM DS" +
+                                         std::string(h_->tableSuffix))[0]);
+}
+
+TEST_F(WriterHistoryOdbcAppAckTest, SubscriptionInfoSetWithoutAPeriodMarksTheRowsAtOnce)
+{
+    open(false, true, true);
+    subscribe({"A"});
+    stage(OTHER, {{1, 4, 1, 0}, {2, 1, 1, 0}, {3, 4, 1, 0}});
+    int reason = 0, existed = 0;
+    ASSERT_NE(nullptr, WriterHistoryVirtualWriterList_assertVirtualWriter(list(), &reason, &existed,
+                                                                          &OTHER, 3, 1, 3, 1, 3));
+    /* Another writer's record of "A": OTHER acknowledged up to 2. */
+    WriterHistoryDurableSubscription info = {};
+    std::strcpy(info.name, "A");
+    REDAInlineList_init(&info.virtualWriters);
+    WriterHistoryDurableSubscriptionVirtualWriter entry = {};
+    entry.virtualGuid = OTHER;
+    ASSERT_TRUE(REDASequenceNumberIntervalList_initialize(
+        &entry.acknowledged, &subscriptions()->intervalListDescription,
+        subscriptions()->intervalPool, nullptr, 0));
+    const REDASequenceNumber one = {0, 1}, two = {0, 2};
+    REDASequenceNumberIntervalList_assertInterval(&entry.acknowledged, nullptr, &one, &two, nullptr,
+                                                  nullptr);
+    REDAInlineList_addNodeToBackEA(&info.virtualWriters, &entry.node);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK,
+              h_->plugin->base.setDurableSubscriptionInfo(&h_->plugin->base, h_, &info));
+    REDASequenceNumberIntervalList_finalize(&entry.acknowledged);
+    EXPECT_EQ((std::vector<std::string>{"1:1:1", "2:1:1", "3:1:0"}), rows());
+    EXPECT_EQ(2, h_->nonReclaimableSamples); /* row 2's protocol state, row 3 */
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+    /* The subscription's own record, handed back, changes nothing. */
+    void *own = nullptr;
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+              h_->plugin->base.getDurableSubscriptionInfo(&h_->plugin->base, &own, h_, "A"));
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK,
+              h_->plugin->base.setDurableSubscriptionInfo(&h_->plugin->base, h_, own));
+    EXPECT_EQ((std::vector<std::string>{"1:1:1", "2:1:1", "3:1:0"}), rows());
+}
