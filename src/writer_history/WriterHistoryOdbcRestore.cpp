@@ -866,6 +866,11 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *h)
     }
     h->lastCoherentSetEnd = endOfSet;
     h->unstoredSampleCount = 0;
+    /* A keyless writer's single instance holds every sample but the end-of-set one (the
+     * in-memory load counted them as it linked them). Keyed instances count their rows
+     * when they are cached. */
+    if (h->keyless && !h->inMemoryState && h->scratchInstance != nullptr)
+        h->scratchInstance->sampleCount = h->sampleCount - (endOfSet != nullptr ? 1 : 0);
     h->inMemoryThresholds[0] = h->nextSn;
     h->inMemoryThresholds[1] = h->nextSn;
     return 1;

@@ -691,14 +691,16 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationRestoresTokensInstancesAndN
 TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationBringsBackTheSamplesInEitherMode)
 {
     AllMasks masks;
-    for (int inMemory = 0; inMemory < 2; ++inMemory) {
-        SCOPED_TRACE(inMemory);
+    for (int run = 0; run < 4; ++run) {
+        const int inMemory = run % 2;
+        const bool keyed = run < 2;
+        SCOPED_TRACE(std::string(keyed ? "keyed" : "keyless") + (inMemory ? ", in memory" : ""));
         OdbcDataSources sources;
-        const std::string name = "samples" + std::to_string(inMemory);
+        const std::string name = "samples" + std::to_string(run);
         const std::string dsn = sources.addSqlite(name);
         Harness harness;
         SqliteFile file(sources.dir() + "/" + name + ".db");
-        Writer writer;
+        Writer writer(keyed);
         writer.property.maxSamplesPerInstance = -1;
         const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", inMemory ? "1" : "0"}};
         WriterHistoryOdbc *h = nullptr;
@@ -706,14 +708,16 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationBringsBackTheSamplesInEithe
         const std::string ws = std::string("WS") + h->tableSuffix;
         const std::string wi = std::string("WI") + h->tableSuffix;
         ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
-        ASSERT_TRUE(file.exec("INSERT INTO " + wi +
-                              " (instance_key_hash,registered,disposed,next_deadline,dispose,"
-                              "alive) VALUES (" +
-                              keyLiteral(1) + ",1,0,0,0,0)"));
+        if (keyed) {
+            ASSERT_TRUE(file.exec("INSERT INTO " + wi +
+                                  " (instance_key_hash,registered,disposed,next_deadline,dispose,"
+                                  "alive) VALUES (" +
+                                  keyLiteral(1) + ",1,0,0,0,0)"));
+        }
         /* 4..6 written and durably acknowledged; 7 of a set never ended */
         for (Row r : {Row{4}, Row{5}, Row{6}, Row{7, 1, 0, 7}}) {
             r.durack = 1;
-            ASSERT_TRUE(file.exec(rowSql(ws, r, true))) << file.error();
+            ASSERT_TRUE(file.exec(rowSql(ws, r, keyed))) << file.error();
         }
         ASSERT_TRUE(file.exec("UPDATE " + ws + " SET user_data_0=X'0102030405' WHERE sn=5"));
 
