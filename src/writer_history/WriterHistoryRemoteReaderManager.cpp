@@ -6,7 +6,14 @@
  *    an application-acknowledging reader for a virtual writer keeps the
  *    reader's set and the intersection with every earlier reader's set
  *    (its prefix), so a change at reader R recomputes from R's predecessor
- *    on: the walk reuses the predecessor's prefix.
+ *    on: the walk reuses the predecessor's prefix, and writes each prefix
+ *    in place (no working copies).
+ *  - A message that only adds to a reader's set merges just what is new
+ *    into the set and, when the reader's prefix was current, into the
+ *    prefix (intersected with the predecessor's), so the walk can keep it.
+ *    "Current" is told by stamps: each computed prefix gets a new one and
+ *    records its predecessor's; a rebuilt set clears its stamp, and a
+ *    reader added or removed before it changes the predecessor's.
  *  - Acknowledgment intervals come from peers: an interval whose first SN
  *    is above its last, or below 1, names no sample and is skipped with a
  *    warning instead of reaching the interval lists.
@@ -507,10 +514,9 @@ namespace {
 
 /* The record of reader node's predecessor for x's virtual writer, or NULL
  * (*hasPredecessor 0 when node is the first reader). */
-WriterHistoryRemoteReaderVirtualWriter *predecessorRecord(WriterHistoryRemoteReaderManager *m,
-                                                          REDASkiplistNode *node,
-                                                          const WriterHistoryRemoteReaderVirtualWriter *x,
-                                                          int *hasPredecessor)
+WriterHistoryRemoteReaderVirtualWriter *predecessorRecord(
+    WriterHistoryRemoteReaderManager *m, REDASkiplistNode *node,
+    const WriterHistoryRemoteReaderVirtualWriter *x, int *hasPredecessor)
 {
     REDASkiplistNode *back = REDASkiplistNode_getBackward(node);
     *hasPredecessor = back != nullptr && back != m->appAckReaderList.head;
@@ -552,8 +558,8 @@ int growPrefix(WriterHistoryRemoteReaderManager *m, WriterHistoryRemoteReader *r
     const REDASequenceNumberIntervalList *gain = added;
     if (p != nullptr) {
         /* scratchIntervals2 (the peer's set) is no longer needed. */
-        if (!REDASequenceNumberIntervalList_intersect(&m->scratchIntervals2,
-                                                      &p->prefixIntersection, added)) {
+        if (!REDASequenceNumberIntervalList_intersect(&m->scratchIntervals2, &p->prefixIntersection,
+                                                      added)) {
             RRM_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "intersect sequence number interval list");
             return 0;
         }
@@ -656,8 +662,8 @@ int assertWalkRecords(WriterHistoryRemoteReaderManager *m, REDASkiplistNode *sta
         }
         for (REDAInlineListNode *c = REDAInlineList_getFirst(&list->appAckChangedList);
              c != nullptr; c = REDAInlineListNode_getNext(c)) {
-            const int result =
-                assertOne(&reinterpret_cast<WriterHistoryVirtualWriterLink *>(c)->owner->virtualGuid);
+            const int result = assertOne(
+                &reinterpret_cast<WriterHistoryVirtualWriterLink *>(c)->owner->virtualGuid);
             if (result <= 0) return result;
         }
     }
@@ -693,10 +699,9 @@ int walkVirtualWriter(WriterHistoryRemoteReaderManager *m, REDASkiplistNode *sta
             continue;
         }
         x->prefixStamp = 0;
-        const int ok = running == nullptr
-                           ? copyList(&x->prefixIntersection, &x->acknowledged)
-                           : REDASequenceNumberIntervalList_intersect(&x->prefixIntersection,
-                                                                      running, &x->acknowledged);
+        const int ok = running == nullptr ? copyList(&x->prefixIntersection, &x->acknowledged)
+                                          : REDASequenceNumberIntervalList_intersect(
+                                                &x->prefixIntersection, running, &x->acknowledged);
         if (!ok) {
             RRM_FATAL(context, &JIX_LOG_ANY_FAILURE_s, "intersect sequence number interval list");
             return 0;
