@@ -13,7 +13,7 @@ constexpr uint8_t kFinal =
 constexpr uint8_t kPureNack = kFinal | COMMEND_SR_WRITER_ACK_FLAG_PURE_NACK;
 
 /* The first unacknowledged number moving; the history here keeps its
- * samples (the stand-in's slot would read the wrong listener data). */
+ * samples. */
 int keepHistory(const COMMENDWriterSampleListener *, REDASequenceNumber *virtualSn,
                 const COMMENDWriterHandle *, const MIGRtpsGuid *, int32_t,
                 const REDASequenceNumber *sn, REDAWorker *)

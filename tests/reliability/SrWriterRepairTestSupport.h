@@ -48,8 +48,18 @@ class RepairHistory {
 public:
     explicit RepairHistory(jixtest::PublicationStandIn *standIn) : standIn_(standIn)
     {
+        /* Every slot reaches the stand-in with the stand-in's own record
+         * (its listenerData); five of them are watched on the way. */
         listener = standIn->sampleListener;
         listener.listenerData = this;
+        forward<&COMMENDWriterSampleListener::onFirstUnackedSnChange>();
+        forward<&COMMENDWriterSampleListener::onBeAsynchPubCompleted>();
+        forward<&COMMENDWriterSampleListener::onFirstNonElapsedSnUpdate>();
+        forward<&COMMENDWriterSampleListener::onKeepDurationChange>();
+        forward<&COMMENDWriterSampleListener::onDestinationUnreachable>();
+        forward<&COMMENDWriterSampleListener::onSendWindowChange>();
+        forward<&COMMENDWriterSampleListener::onQueueUpdate>();
+        forward<&COMMENDWriterSampleListener::onWriterInfoListRequest>();
         listener.onDataRequest = onDataRequest;
         listener.onDataLoanFinish = onDataLoanFinish;
         listener.onSerializeSample = onSerializeSample;
@@ -128,6 +138,25 @@ private:
     static RepairHistory *of(const COMMENDWriterSampleListener *l)
     {
         return static_cast<RepairHistory *>(l->listenerData);
+    }
+
+    /* A slot passed on unchanged: the stand-in's callback with the
+     * stand-in's record. */
+    template <auto Slot, typename Type = decltype(Slot)>
+    struct Forward;
+    template <auto Slot, typename... Args>
+    struct Forward<Slot, int (*COMMENDWriterSampleListener::*)(const COMMENDWriterSampleListener *,
+                                                               Args...)> {
+        static int call(const COMMENDWriterSampleListener *l, Args... args)
+        {
+            const COMMENDWriterSampleListener *inner = &of(l)->standIn_->sampleListener;
+            return (inner->*Slot)(inner, args...);
+        }
+    };
+    template <auto Slot>
+    void forward()
+    {
+        listener.*Slot = standIn_->sampleListener.*Slot == nullptr ? nullptr : Forward<Slot>::call;
     }
 
     static int onDataRequest(const COMMENDWriterSampleListener *l, MIGGeneratorSample **out,
