@@ -478,30 +478,42 @@ protected:
                 if (tweak) tweak(p);
             },
             &history.listener, activity);
-        locator = addLocator(writer, oid, sink.port(), false);
+        reader = addUnicastReader(0x107, sink.port(), &locator);
+    }
+
+    /* Another reader of the writer (GUID entity objectId) with one unicast
+     * locator at 127.0.0.1:port, designated encapsulation 1. Returns: its
+     * reference; *at its locator. */
+    REDAWeakReference addUnicastReader(uint32_t objectId, uint32_t port, FixtureLocator *at)
+    {
+        *at = addLocator(writer, writerOid, port, false);
         ReaderSetup setup;
-        setup.locators = {locator};
-        reader = addReader(writer, oid, setup);
-        onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+        setup.objectId = objectId;
+        setup.locators = {*at};
+        const REDAWeakReference added = addReader(writer, writerOid, setup);
+        onReader(added, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
             r.unicastDesignatedEncapsulation[0] = 1;
             r.unicastDesignatedEncapsulationIndex[0] = -1;
             r.unicastMaxMessageSize = 65000;
             std::memset(r.filterSignature, 0xA5, sizeof r.filterSignature);
         });
+        return added;
     }
 
-    /* Makes the reader a member of multicast repair group groupWR (its
-     * first group), reached with encapsulation 1 in messages of up to
-     * 65000 octets. */
-    void joinMulticastGroup(const REDAWeakReference &groupWR)
+    /* Makes member (the reader by default) a member of multicast repair
+     * group groupWR (its first group), reached with encapsulation 1 in
+     * messages of up to 65000 octets. */
+    void joinMulticastGroup(const REDAWeakReference &groupWR,
+                            const REDAWeakReference *member = nullptr)
     {
-        onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
-            r.groups[0] = groupWR;
-            r.groupCount = 1;
-            r.multicastDesignatedEncapsulation[0] = 1;
-            r.multicastDesignatedEncapsulationIndex[0] = -1;
-            r.multicastMaxMessageSize = 65000;
-        });
+        onReader(member != nullptr ? *member : reader,
+                 [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+                     r.groups[0] = groupWR;
+                     r.groupCount = 1;
+                     r.multicastDesignatedEncapsulation[0] = 1;
+                     r.multicastDesignatedEncapsulationIndex[0] = -1;
+                     r.multicastMaxMessageSize = 65000;
+                 });
     }
     /* Stores samples low..high of size octets in the history and tells
      * the writer its range. */
