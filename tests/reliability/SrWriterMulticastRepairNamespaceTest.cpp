@@ -86,24 +86,7 @@ int delayedAnswer(const COMMENDWriterActivityListener *, JIXNtpTime *time, JIXNt
     return 1;
 }
 
-int keepHistory(const COMMENDWriterSampleListener *, REDASequenceNumber *virtualSn,
-                const COMMENDWriterHandle *, const MIGRtpsGuid *, int32_t,
-                const REDASequenceNumber *sn, REDAWorker *)
-{
-    if (virtualSn != nullptr) *virtualSn = *sn;
-    return 1;
-}
-
-class MulticastThresholdRig : public SrWriterRepairFixture {
-public:
-    void TestBody() override {}
-    void run()
-    {
-        SetUp();
-        if (!HasFatalFailure()) body();
-        TearDown();
-    }
-
+class MulticastThresholdRig : public netns::FixtureRig<SrWriterRepairFixture> {
 private:
     struct Member {
         REDAWeakReference reader;
@@ -112,12 +95,12 @@ private:
         int32_t count;
     };
 
-    void body()
+    void body() override
     {
         const uint32_t groupPort = jixtest::freeUdpPort();
         GroupMember group;
         ASSERT_TRUE(group.open(groupPort));
-        history.listener.onFirstUnackedSnChange = keepHistory;
+        history.listener.onFirstUnackedSnChange = repairtest::keepHistory;
         COMMENDWriterActivityListener activity = standIn.activityListener;
         activity.onStateRequest = delayedAnswer;
         makeWriterAndReader(

@@ -32,6 +32,16 @@ namespace repairtest {
 
 inline REDASequenceNumber sn(uint32_t low) { return REDASequenceNumber{0, low}; }
 
+/* An onFirstUnackedSnChange that keeps the history's samples (it only
+ * reports the virtual number), for tests that repair after acknowledging. */
+inline int keepHistory(const COMMENDWriterSampleListener *, REDASequenceNumber *virtualSn,
+                       const COMMENDWriterHandle *, const MIGRtpsGuid *, int32_t,
+                       const REDASequenceNumber *sn, REDAWorker *)
+{
+    if (virtualSn != nullptr) *virtualSn = *sn;
+    return 1;
+}
+
 /* What a test makes of one stored sample when it is lent. */
 struct SampleTweak {
     int filter = 0;                  /* 0 no result, 1 dropped, 2 passes */
