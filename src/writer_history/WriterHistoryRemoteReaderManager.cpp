@@ -6,7 +6,14 @@
  *    an application-acknowledging reader for a virtual writer keeps the
  *    reader's set and the intersection with every earlier reader's set
  *    (its prefix), so a change at reader R recomputes from R's predecessor
- *    on: the walk reuses the predecessor's prefix.
+ *    on: the walk reuses the predecessor's prefix, and writes each prefix
+ *    in place (no working copies).
+ *  - A message that only adds to a reader's set merges just what is new
+ *    into the set and, when the reader's prefix was current, into the
+ *    prefix (intersected with the predecessor's), so the walk can keep it.
+ *    "Current" is told by stamps: each computed prefix gets a new one and
+ *    records its predecessor's; a rebuilt set clears its stamp, and a
+ *    reader added or removed before it changes the predecessor's.
  *  - Acknowledgment intervals come from peers: an interval whose first SN
  *    is above its last, or below 1, names no sample and is skipped with a
  *    warning instead of reaching the interval lists.
@@ -22,7 +29,6 @@
 #include "platform/Heap.h"
 
 #include <cstring>
-#include <utility>
 
 namespace {
 
@@ -111,6 +117,38 @@ int copyList(REDASequenceNumberIntervalList *to, const REDASequenceNumberInterva
 {
     REDASequenceNumberIntervalList_clear(to);
     return REDASequenceNumberIntervalList_merge(to, nullptr, from);
+}
+
+/* 1 when every SN of inner is in outer: one walk over both (their cursors
+ * move). */
+int containsAll(REDASequenceNumberIntervalList *outer, REDASequenceNumberIntervalList *inner)
+{
+    REDASequenceNumberInterval *o = REDASequenceNumberIntervalList_getFirstInterval(outer);
+    for (REDASequenceNumberInterval *i = REDASequenceNumberIntervalList_getFirstInterval(inner);
+         i != nullptr; i = REDASequenceNumberIntervalList_getNextInterval(inner)) {
+        while (o != nullptr && REDASequenceNumber_compare(&o->last, &i->first) < 0) {
+            o = REDASequenceNumberIntervalList_getNextInterval(outer);
+        }
+        /* Touching intervals are joined in a list, so one interval of
+         * outer must hold all of i. */
+        if (o == nullptr || REDASequenceNumber_compare(&o->first, &i->first) > 0 ||
+            REDASequenceNumber_compare(&o->last, &i->last) < 0) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* Makes set equal to replacement. When added (replacement minus set) is
+ * known and set lost nothing, only added is merged in; else set is
+ * rebuilt. Returns: 1 or 0 (interval list failure). */
+int replaceSet(REDASequenceNumberIntervalList *set, REDASequenceNumberIntervalList *replacement,
+               const REDASequenceNumberIntervalList *added)
+{
+    if (added != nullptr && containsAll(replacement, set)) {
+        return REDASequenceNumberIntervalList_merge(set, nullptr, added);
+    }
+    return copyList(set, replacement);
 }
 
 }  // namespace
@@ -362,9 +400,8 @@ void WriterHistoryRemoteReaderManager_removeRemoteReader(WriterHistoryRemoteRead
                 REDASkiplistNode *back = REDASkiplistNode_getBackward(node);
                 if (back != nullptr && back != m->appAckReaderList.head) successor = readerOf(back);
             }
-            if (m->recomputeFrom == nullptr) {
-                m->recomputeFrom = successor;
-            } else if (MIGRtpsGuid_compare(&r->guid, &m->recomputeFrom->guid) <= 0) {
+            if (m->recomputeFrom == nullptr ||
+                MIGRtpsGuid_compare(&r->guid, &m->recomputeFrom->guid) <= 0) {
                 m->recomputeFrom = successor;
             }
             if (m->appAckReaderCursor == node) {
@@ -474,6 +511,71 @@ void WriterHistoryRemoteReaderManager_removeRemoteReaderVirtualWriter(
 /* ------------------------------------------------------------------------
  * Application acknowledgment */
 
+namespace {
+
+/* The record of reader node's predecessor for x's virtual writer, or NULL
+ * (*hasPredecessor 0 when node is the first reader). */
+WriterHistoryRemoteReaderVirtualWriter *predecessorRecord(
+    WriterHistoryRemoteReaderManager *m, REDASkiplistNode *node,
+    const WriterHistoryRemoteReaderVirtualWriter *x, int *hasPredecessor)
+{
+    REDASkiplistNode *back = REDASkiplistNode_getBackward(node);
+    *hasPredecessor = back != nullptr && back != m->appAckReaderList.head;
+    if (!*hasPredecessor) return nullptr;
+    return WriterHistoryRemoteReaderManager_findRemoteReaderVirtualWriter(m, readerOf(back),
+                                                                          &x->virtualWriterGuid);
+}
+
+/* 1 when x's prefix is its set intersected with the predecessor's prefix
+ * as it stands (predecessorStamp; hasPredecessor 0: x's set alone). */
+int prefixIsCurrent(const WriterHistoryRemoteReaderVirtualWriter *x, int hasPredecessor,
+                    uint64_t predecessorStamp)
+{
+    if (x->prefixStamp == 0) return 0;
+    return hasPredecessor ? predecessorStamp != 0 && x->prefixBase == predecessorStamp
+                          : x->prefixBase == 0;
+}
+
+/* After reader r's set for x's virtual writer gained added (and lost
+ * nothing), brings x's prefix up to date when it was current before (stamp:
+ * x's stamp then; x's stamp is 0 on entry): it gains
+ * added intersected with the predecessor's prefix (all of added for the
+ * first reader). Otherwise x's prefix is marked for the walk. Returns: 1,
+ * or 0 (fatal, logged). */
+int growPrefix(WriterHistoryRemoteReaderManager *m, WriterHistoryRemoteReader *r,
+               WriterHistoryRemoteReaderVirtualWriter *x, uint64_t stamp,
+               REDASequenceNumberIntervalList *added)
+{
+    static const char *const CONTEXT = "WriterHistoryRemoteReaderManager_growPrefix";
+    REDASkiplistNode *node = findReaderNode(&m->appAckReaderList, r->guid);
+    int hasPredecessor = 0;
+    WriterHistoryRemoteReaderVirtualWriter *p =
+        node == nullptr ? nullptr : predecessorRecord(m, node, x, &hasPredecessor);
+    x->prefixStamp = stamp;
+    const int current = node != nullptr && !(hasPredecessor && p == nullptr) &&
+                        prefixIsCurrent(x, hasPredecessor, p != nullptr ? p->prefixStamp : 0);
+    x->prefixStamp = 0;
+    if (!current) return 1;
+    const REDASequenceNumberIntervalList *gain = added;
+    if (p != nullptr) {
+        /* scratchIntervals2 (the peer's set) is no longer needed. */
+        if (!REDASequenceNumberIntervalList_intersect(&m->scratchIntervals2, &p->prefixIntersection,
+                                                      added)) {
+            RRM_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "intersect sequence number interval list");
+            return 0;
+        }
+        gain = &m->scratchIntervals2;
+    }
+    if (!REDASequenceNumberIntervalList_merge(&x->prefixIntersection, nullptr, gain)) {
+        RRM_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "merge sequence number interval");
+        return 0;
+    }
+    x->prefixStamp = ++m->prefixStampCounter;
+    return 1;
+}
+
+}  // namespace
+
 int WriterHistoryRemoteReaderManager_updateRemoteReaderAppAckState(
     WriterHistoryRemoteReaderManager *m, REDASequenceNumberIntervalList **newly,
     WriterHistoryRemoteReader *r, const MIGRtpsGuid *readerGuid, MIGRtpsAppAckPerVirtualWriter *ack)
@@ -499,10 +601,11 @@ int WriterHistoryRemoteReaderManager_updateRemoteReaderAppAckState(
         return 0;
     }
     markChanged(m->virtualWriterList, x->virtualWriter);
+    /* The peer's set is read once, into scratchIntervals2. */
+    REDASequenceNumberIntervalList *received = &m->scratchIntervals2;
+    if (!copyIntervals(received, ack, CONTEXT)) return 0;
     if (newly != nullptr) {
-        REDASequenceNumberIntervalList_clear(&m->scratchIntervals1);
-        if (!copyIntervals(&m->scratchIntervals2, ack, CONTEXT)) return 0;
-        if (!REDASequenceNumberIntervalList_substract(&m->scratchIntervals1, &m->scratchIntervals2,
+        if (!REDASequenceNumberIntervalList_substract(&m->scratchIntervals1, received,
                                                       &x->acknowledged)) {
             RRM_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "substract sequence number interval list");
             return 0;
@@ -510,8 +613,18 @@ int WriterHistoryRemoteReaderManager_updateRemoteReaderAppAckState(
         *newly = &m->scratchIntervals1;
         if (REDASequenceNumberIntervalList_getIntervalCount(&m->scratchIntervals1) == 0) return 1;
     }
-    if (!copyIntervals(&x->acknowledged, ack, CONTEXT)) return 0;
+    /* A set that only grew takes just what is new; one that lost numbers
+     * is rebuilt. */
+    const int grewOnly = newly != nullptr && containsAll(received, &x->acknowledged);
+    const uint64_t stamp = x->prefixStamp;
+    x->prefixStamp = 0;
+    if (!(grewOnly ? REDASequenceNumberIntervalList_merge(&x->acknowledged, nullptr, *newly)
+                   : copyList(&x->acknowledged, received))) {
+        RRM_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "merge sequence number interval");
+        return 0;
+    }
     x->acknowledgedChanged = 1;
+    if (grewOnly && !growPrefix(m, r, x, stamp, *newly)) return 0;
     if (m->recomputeFrom == nullptr || MIGRtpsGuid_compare(&m->recomputeFrom->guid, &r->guid) > 0) {
         m->recomputeFrom = r;
     }
@@ -520,46 +633,91 @@ int WriterHistoryRemoteReaderManager_updateRemoteReaderAppAckState(
 
 namespace {
 
-/* One step of the intersection walk for record x of virtual writer v. */
-int processRecord(WriterHistoryRemoteReaderVirtualWriter *x, int first, int fromPrefix,
-                  const char *context)
+/* Makes sure every reader of the walk from start has a record for every
+ * virtual writer the walk covers (one, or each on the changed list), before
+ * any intersection changes. Returns: 1, 0 (fatal), or -1 when the records
+ * ran out (logged; the walk is not done). */
+int assertWalkRecords(WriterHistoryRemoteReaderManager *m, REDASkiplistNode *start,
+                      const MIGRtpsGuid *guid, const char *context)
 {
-    WriterHistoryVirtualWriter *v = x->virtualWriter;
-    REDASequenceNumberIntervalList *w1 = v->appAckWork[0];
-    if (first && fromPrefix) {
-        if (!copyList(w1, &x->prefixIntersection)) {
-            RRM_FATAL(context, &JIX_LOG_ANY_FAILURE_s, "merge sequence number interval");
+    WriterHistoryVirtualWriterList *list = m->virtualWriterList;
+    for (REDASkiplistNode *n = start; n != nullptr; n = REDASkiplistNode_getNext(n)) {
+        WriterHistoryRemoteReader *r = readerOf(n);
+        auto assertOne = [&](const MIGRtpsGuid *v) {
+            int reason = 0;
+            if (WriterHistoryRemoteReaderManager_assertRemoteReaderVirtualWriter(m, &reason, r,
+                                                                                 v) != nullptr) {
+                return 1;
+            }
+            if (reason == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
+                RRM_ERROR(context, &JIX_LOG_ASSERT_FAILURE_s, "remote reader virtual writer");
+                return -1;
+            }
+            RRM_FATAL(context, &JIX_LOG_ASSERT_FAILURE_s, "remote reader virtual writer");
             return 0;
+        };
+        if (guid != nullptr) {
+            const int result = assertOne(guid);
+            if (result <= 0) return result;
+            continue;
         }
-        return 1;
-    }
-    if (first) {
-        if (!copyList(w1, &x->acknowledged) || !copyList(&x->prefixIntersection, w1)) {
-            RRM_FATAL(context, &JIX_LOG_ANY_FAILURE_s, "merge sequence number interval");
-            return 0;
+        for (REDAInlineListNode *c = REDAInlineList_getFirst(&list->appAckChangedList);
+             c != nullptr; c = REDAInlineListNode_getNext(c)) {
+            const int result = assertOne(
+                &reinterpret_cast<WriterHistoryVirtualWriterLink *>(c)->owner->virtualGuid);
+            if (result <= 0) return result;
         }
-        return 1;
-    }
-    if (!REDASequenceNumberIntervalList_intersect(v->appAckWork[1], w1, &x->acknowledged)) {
-        RRM_FATAL(context, &JIX_LOG_ANY_FAILURE_s, "intersect sequence number interval list");
-        return 0;
-    }
-    std::swap(v->appAckWork[0], v->appAckWork[1]);
-    if (!copyList(&x->prefixIntersection, v->appAckWork[0])) {
-        RRM_FATAL(context, &JIX_LOG_ANY_FAILURE_s, "merge sequence number interval");
-        return 0;
     }
     return 1;
 }
 
-int finishVirtualWriter(WriterHistoryVirtualWriter *v, int clearMark, const char *context)
+/* The intersection walk of virtual writer v from start: each reader's
+ * prefix intersection is its set intersected with the prefix before it,
+ * written in place (no working copies). With fromPrefix, start is the
+ * predecessor of the first reader to recompute (node) and its prefix is
+ * only read; node's own prefix is kept when it is still current (its set
+ * only grew and its prefix followed at once). Then the acknowledged set of
+ * v becomes the last prefix, newAppAckSet what that adds. Returns: 1 or 0
+ * (fatal). */
+int walkVirtualWriter(WriterHistoryRemoteReaderManager *m, REDASkiplistNode *start, int fromPrefix,
+                      REDASkiplistNode *node, WriterHistoryVirtualWriter *v, int clearMark,
+                      const char *context)
 {
-    if (!REDASequenceNumberIntervalList_substract(v->newAppAckSet, v->appAckWork[0],
-                                                  v->appAckSet)) {
+    REDASequenceNumberIntervalList *running = nullptr;
+    uint64_t runningStamp = 0;
+    for (REDASkiplistNode *n = start; n != nullptr; n = REDASkiplistNode_getNext(n)) {
+        WriterHistoryRemoteReaderVirtualWriter *x =
+            WriterHistoryRemoteReaderManager_findRemoteReaderVirtualWriter(m, readerOf(n),
+                                                                           &v->virtualGuid);
+        if (x == nullptr) {
+            RRM_FATAL(context, &JIX_LOG_GET_FAILURE_s, "remote reader virtual writer");
+            return 0;
+        }
+        if ((running == nullptr && fromPrefix) ||
+            (n == node && prefixIsCurrent(x, running != nullptr, runningStamp))) {
+            running = &x->prefixIntersection;
+            runningStamp = x->prefixStamp;
+            continue;
+        }
+        x->prefixStamp = 0;
+        const int ok = running == nullptr ? copyList(&x->prefixIntersection, &x->acknowledged)
+                                          : REDASequenceNumberIntervalList_intersect(
+                                                &x->prefixIntersection, running, &x->acknowledged);
+        if (!ok) {
+            RRM_FATAL(context, &JIX_LOG_ANY_FAILURE_s, "intersect sequence number interval list");
+            return 0;
+        }
+        x->prefixBase = runningStamp;
+        x->prefixStamp = ++m->prefixStampCounter;
+        running = &x->prefixIntersection;
+        runningStamp = x->prefixStamp;
+    }
+    if (running == nullptr) return 1;
+    if (!REDASequenceNumberIntervalList_substract(v->newAppAckSet, running, v->appAckSet) ||
+        !replaceSet(v->appAckSet, running, v->newAppAckSet)) {
         RRM_FATAL(context, &JIX_LOG_ANY_FAILURE_s, "substract sequence number interval list");
         return 0;
     }
-    std::swap(v->appAckSet, v->appAckWork[0]);
     if (clearMark) v->appAckChanged = 0;
     return 1;
 }
@@ -580,60 +738,20 @@ int WriterHistoryRemoteReaderManager_updateAppAckState(WriterHistoryRemoteReader
     const int fromPrefix = predecessor != nullptr && predecessor != m->appAckReaderList.head;
     REDASkiplistNode *start = fromPrefix ? predecessor : node;
     WriterHistoryVirtualWriterList *list = m->virtualWriterList;
-    int first = 1;
-    for (REDASkiplistNode *n = start; n != nullptr; n = REDASkiplistNode_getNext(n), first = 0) {
-        WriterHistoryRemoteReader *r = readerOf(n);
-        if (guid != nullptr) {
-            int reason = 0;
-            WriterHistoryRemoteReaderVirtualWriter *x =
-                WriterHistoryRemoteReaderManager_assertRemoteReaderVirtualWriter(m, &reason, r,
-                                                                                 guid);
-            if (x == nullptr) {
-                if (reason == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
-                    RRM_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "remote reader virtual writer");
-                    return 1;
-                }
-                RRM_FATAL(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "remote reader virtual writer");
-                return 0;
-            }
-            if (!processRecord(x, first, fromPrefix, CONTEXT)) return 0;
-            continue;
-        }
-        for (REDAInlineListNode *c = REDAInlineList_getFirst(&list->appAckChangedList);
-             c != nullptr; c = REDAInlineListNode_getNext(c)) {
-            WriterHistoryVirtualWriter *v =
-                reinterpret_cast<WriterHistoryVirtualWriterLink *>(c)->owner;
-            int reason = 0;
-            if (WriterHistoryRemoteReaderManager_assertRemoteReaderVirtualWriter(
-                    m, &reason, r, &v->virtualGuid) == nullptr) {
-                if (reason == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
-                    RRM_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "remote reader virtual writer");
-                    return 1;
-                }
-                RRM_FATAL(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "remote reader virtual writer");
-                return 0;
-            }
-        }
-        for (REDASkiplistNode *xn = REDASkiplist_getFirstNode(&r->virtualWriterRecords);
-             xn != nullptr; xn = REDASkiplistNode_getNext(xn)) {
-            WriterHistoryRemoteReaderVirtualWriter *x =
-                static_cast<WriterHistoryRemoteReaderVirtualWriter *>(xn->userData);
-            if (x->virtualWriter != nullptr && x->virtualWriter->appAckChanged &&
-                !processRecord(x, first, fromPrefix, CONTEXT)) {
-                return 0;
-            }
-        }
-    }
+    const int asserted = assertWalkRecords(m, start, guid, CONTEXT);
+    if (asserted <= 0) return asserted < 0 ? 1 : 0;
     if (guid != nullptr) {
         WriterHistoryVirtualWriter *v =
             WriterHistoryVirtualWriterList_findVirtualWriter(list, guid);
-        if (v != nullptr && !finishVirtualWriter(v, 0, CONTEXT)) return 0;
+        if (v != nullptr && !walkVirtualWriter(m, start, fromPrefix, node, v, 0, CONTEXT)) return 0;
     } else {
         for (REDAInlineListNode *c = REDAInlineList_getFirst(&list->appAckChangedList);
              c != nullptr; c = REDAInlineListNode_getNext(c)) {
             WriterHistoryVirtualWriter *v =
                 reinterpret_cast<WriterHistoryVirtualWriterLink *>(c)->owner;
-            if (v->appAckChanged && !finishVirtualWriter(v, 1, CONTEXT)) return 0;
+            if (v->appAckChanged && !walkVirtualWriter(m, start, fromPrefix, node, v, 1, CONTEXT)) {
+                return 0;
+            }
         }
     }
     m->recomputeFrom = nullptr;

@@ -63,6 +63,11 @@ struct WriterHistoryRemoteReaderVirtualWriter {
     int32_t acknowledgedChanged;
     REDASequenceNumber firstNonAppAckSn;
     REDASequenceNumberIntervalList prefixIntersection;
+    /* Which prefix this one was computed from: prefixStamp is unique per
+     * computation (0: not current), prefixBase the predecessor's stamp
+     * then (0: it had none). Equal stamps mean nothing changed since. */
+    uint64_t prefixStamp;
+    uint64_t prefixBase;
     int64_t appAckCountSnapshot;
     WriterHistoryVirtualWriter *virtualWriter;
 };
@@ -80,6 +85,7 @@ struct WriterHistoryRemoteReaderManager {
     REDASkiplist readerList;
     REDASkiplist appAckReaderList;
     WriterHistoryRemoteReader *recomputeFrom;
+    uint64_t prefixStampCounter; /* last stamp given to a prefix */
     WriterHistoryVirtualWriterList *virtualWriterList;
     MIGRtpsGuid writerGuid;
     int32_t skipOwnVirtualWriter;

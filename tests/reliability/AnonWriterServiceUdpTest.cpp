@@ -472,18 +472,9 @@ TEST_F(AnonWriterUdpv6Test, AnIpv6ReplyAddressIsAnsweredOverUdpv6)
  * test's own: a veth pair carries the route for multicast, and a socket
  * that joined the group there receives the "RTPX" message. The whole
  * rig (transport, facade, service) is made on the namespace's thread. */
-class DomainBroadcastRig : public AnonWriterUdpFixture {
-public:
-    void TestBody() override {}
-    void run()
-    {
-        SetUp();
-        if (!HasFatalFailure()) body();
-        TearDown();
-    }
-
-private:
-    void body()
+class DomainBroadcastRig : public netns::FixtureRig<AnonWriterUdpFixture> {
+protected:
+    void body() override
     {
         const int rx = socket(AF_INET, SOCK_DGRAM, 0);
         ASSERT_GE(rx, 0);

@@ -12,22 +12,12 @@ constexpr uint8_t kFinal =
     COMMEND_SR_WRITER_ACK_FLAG_ENDIANNESS | COMMEND_SR_WRITER_ACK_FLAG_FINAL;
 constexpr uint8_t kPureNack = kFinal | COMMEND_SR_WRITER_ACK_FLAG_PURE_NACK;
 
-/* The first unacknowledged number moving; the history here keeps its
- * samples (the stand-in's slot would read the wrong listener data). */
-int keepHistory(const COMMENDWriterSampleListener *, REDASequenceNumber *virtualSn,
-                const COMMENDWriterHandle *, const MIGRtpsGuid *, int32_t,
-                const REDASequenceNumber *sn, REDAWorker *)
-{
-    if (virtualSn != nullptr) *virtualSn = *sn;
-    return 1;
-}
-
 class SrWriterNackRepairTest : public SrWriterRepairFixture {
 protected:
     void SetUp() override
     {
         SrWriterRepairFixture::SetUp();
-        history.listener.onFirstUnackedSnChange = keepHistory;
+        history.listener.onFirstUnackedSnChange = repairtest::keepHistory;
     }
 
     int ack(const std::vector<char> &body, uint8_t flags)

@@ -351,3 +351,53 @@ TEST_F(SrWriterRepairTest, RepairDecodesInTshark)
 }
 
 }  // namespace
+
+/* The history in front of the stand-in passes on the slots it does not
+ * watch with the stand-in's own record, so the stand-in acts on them as
+ * when the writer calls it directly (the history lets go of what is
+ * acknowledged, reports its range, notes the window and keep duration). */
+TEST_F(SrWriterRepairTest, SlotsTheHistoryDoesNotWatchReachTheStandIn)
+{
+    for (uint32_t n = 1; n <= 5; ++n) standIn.addSample(sn(n), std::string(10, 'a'));
+    standIn.clearCalls();
+    const COMMENDWriterSampleListener *l = &history.listener;
+    const COMMENDWriterHandle h = jixtest::PublicationStandIn::handle(7);
+    const REDASequenceNumber four = sn(4);
+    REDASequenceNumber virtualSn = {0, 0};
+    EXPECT_EQ(1, l->onFirstUnackedSnChange(l, &virtualSn, &h, nullptr, 0, &four, worker));
+    EXPECT_EQ(4u, standIn.firstSn().low) << "what was acknowledged left the history";
+    EXPECT_EQ(4u, virtualSn.low);
+    REDASequenceNumber first = {0, 0};
+    REDASequenceNumber firstVirtual = {0, 0};
+    EXPECT_EQ(1, l->onQueueUpdate(l, &first, &firstVirtual, &h, worker));
+    EXPECT_EQ(4u, first.low);
+    int32_t perHeartbeat = 0;
+    EXPECT_EQ(1, l->onSendWindowChange(l, &h, &perHeartbeat, 17, worker));
+    EXPECT_EQ(17, standIn.sendWindow());
+    const JIXNtpTime keep = {3, 0};
+    EXPECT_EQ(1, l->onKeepDurationChange(l, &h, &keep, &clockNow, worker));
+    EXPECT_EQ(3, standIn.keepDuration().sec);
+    REDASequenceNumber completed = sn(2);
+    EXPECT_EQ(1, l->onBeAsynchPubCompleted(l, &h, &completed, 0, worker));
+    REDASequenceNumber delaySn = {0, 0};
+    JIXNtpTime delayTime = {0, 0};
+    JIXNtpTime current = {5, 0};
+    EXPECT_EQ(
+        1, l->onFirstNonElapsedSnUpdate(l, &h, &delaySn, &delayTime, &current, &clockNow, worker));
+    EXPECT_EQ(5, standIn.keepDuration().sec);
+    const MIGRtpsGuid guid = otherReader();
+    const JIXNetioLocator where = {};
+    EXPECT_EQ(1, l->onDestinationUnreachable(l, &h, &guid, &where, worker));
+    void *infoList = &completed;
+    EXPECT_EQ(1, l->onWriterInfoListRequest(l, &h, &infoList, 0, worker));
+    EXPECT_EQ(nullptr, infoList);
+    using jixtest::StandInSlot;
+    for (StandInSlot slot :
+         {StandInSlot::onFirstUnackedSnChange, StandInSlot::onQueueUpdate,
+          StandInSlot::onSendWindowChange, StandInSlot::onKeepDurationChange,
+          StandInSlot::onBeAsynchPubCompleted, StandInSlot::onFirstNonElapsedSnUpdate,
+          StandInSlot::onDestinationUnreachable, StandInSlot::onWriterInfoListRequest}) {
+        EXPECT_EQ(1, standIn.count(slot)) << static_cast<int>(slot);
+    }
+    for (const jixtest::StandInCall &c : standIn.calls()) EXPECT_EQ(7, c.handleWord);
+}

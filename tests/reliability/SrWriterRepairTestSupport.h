@@ -32,6 +32,16 @@ namespace repairtest {
 
 inline REDASequenceNumber sn(uint32_t low) { return REDASequenceNumber{0, low}; }
 
+/* An onFirstUnackedSnChange that keeps the history's samples (it only
+ * reports the virtual number), for tests that repair after acknowledging. */
+inline int keepHistory(const COMMENDWriterSampleListener *, REDASequenceNumber *virtualSn,
+                       const COMMENDWriterHandle *, const MIGRtpsGuid *, int32_t,
+                       const REDASequenceNumber *sn, REDAWorker *)
+{
+    if (virtualSn != nullptr) *virtualSn = *sn;
+    return 1;
+}
+
 /* What a test makes of one stored sample when it is lent. */
 struct SampleTweak {
     int filter = 0;                  /* 0 no result, 1 dropped, 2 passes */
@@ -48,8 +58,18 @@ class RepairHistory {
 public:
     explicit RepairHistory(jixtest::PublicationStandIn *standIn) : standIn_(standIn)
     {
+        /* Every slot reaches the stand-in with the stand-in's own record
+         * (its listenerData); five of them are watched on the way. */
         listener = standIn->sampleListener;
         listener.listenerData = this;
+        forward<&COMMENDWriterSampleListener::onFirstUnackedSnChange>();
+        forward<&COMMENDWriterSampleListener::onBeAsynchPubCompleted>();
+        forward<&COMMENDWriterSampleListener::onFirstNonElapsedSnUpdate>();
+        forward<&COMMENDWriterSampleListener::onKeepDurationChange>();
+        forward<&COMMENDWriterSampleListener::onDestinationUnreachable>();
+        forward<&COMMENDWriterSampleListener::onSendWindowChange>();
+        forward<&COMMENDWriterSampleListener::onQueueUpdate>();
+        forward<&COMMENDWriterSampleListener::onWriterInfoListRequest>();
         listener.onDataRequest = onDataRequest;
         listener.onDataLoanFinish = onDataLoanFinish;
         listener.onSerializeSample = onSerializeSample;
@@ -128,6 +148,25 @@ private:
     static RepairHistory *of(const COMMENDWriterSampleListener *l)
     {
         return static_cast<RepairHistory *>(l->listenerData);
+    }
+
+    /* A slot passed on unchanged: the stand-in's callback with the
+     * stand-in's record. */
+    template <auto Slot, typename Type = decltype(Slot)>
+    struct Forward;
+    template <auto Slot, typename... Args>
+    struct Forward<Slot, int (*COMMENDWriterSampleListener::*)(const COMMENDWriterSampleListener *,
+                                                               Args...)> {
+        static int call(const COMMENDWriterSampleListener *l, Args... args)
+        {
+            const COMMENDWriterSampleListener *inner = &of(l)->standIn_->sampleListener;
+            return (inner->*Slot)(inner, args...);
+        }
+    };
+    template <auto Slot>
+    void forward()
+    {
+        listener.*Slot = standIn_->sampleListener.*Slot == nullptr ? nullptr : Forward<Slot>::call;
     }
 
     static int onDataRequest(const COMMENDWriterSampleListener *l, MIGGeneratorSample **out,
@@ -449,30 +488,42 @@ protected:
                 if (tweak) tweak(p);
             },
             &history.listener, activity);
-        locator = addLocator(writer, oid, sink.port(), false);
+        reader = addUnicastReader(0x107, sink.port(), &locator);
+    }
+
+    /* Another reader of the writer (GUID entity objectId) with one unicast
+     * locator at 127.0.0.1:port, designated encapsulation 1. Returns: its
+     * reference; *at its locator. */
+    REDAWeakReference addUnicastReader(uint32_t objectId, uint32_t port, FixtureLocator *at)
+    {
+        *at = addLocator(writer, writerOid, port, false);
         ReaderSetup setup;
-        setup.locators = {locator};
-        reader = addReader(writer, oid, setup);
-        onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+        setup.objectId = objectId;
+        setup.locators = {*at};
+        const REDAWeakReference added = addReader(writer, writerOid, setup);
+        onReader(added, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
             r.unicastDesignatedEncapsulation[0] = 1;
             r.unicastDesignatedEncapsulationIndex[0] = -1;
             r.unicastMaxMessageSize = 65000;
             std::memset(r.filterSignature, 0xA5, sizeof r.filterSignature);
         });
+        return added;
     }
 
-    /* Makes the reader a member of multicast repair group groupWR (its
-     * first group), reached with encapsulation 1 in messages of up to
-     * 65000 octets. */
-    void joinMulticastGroup(const REDAWeakReference &groupWR)
+    /* Makes member (the reader by default) a member of multicast repair
+     * group groupWR (its first group), reached with encapsulation 1 in
+     * messages of up to 65000 octets. */
+    void joinMulticastGroup(const REDAWeakReference &groupWR,
+                            const REDAWeakReference *member = nullptr)
     {
-        onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
-            r.groups[0] = groupWR;
-            r.groupCount = 1;
-            r.multicastDesignatedEncapsulation[0] = 1;
-            r.multicastDesignatedEncapsulationIndex[0] = -1;
-            r.multicastMaxMessageSize = 65000;
-        });
+        onReader(member != nullptr ? *member : reader,
+                 [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+                     r.groups[0] = groupWR;
+                     r.groupCount = 1;
+                     r.multicastDesignatedEncapsulation[0] = 1;
+                     r.multicastDesignatedEncapsulationIndex[0] = -1;
+                     r.multicastMaxMessageSize = 65000;
+                 });
     }
     /* Stores samples low..high of size octets in the history and tells
      * the writer its range. */

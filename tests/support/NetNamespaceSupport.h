@@ -109,6 +109,25 @@ inline bool addRunningVeth(const std::string &name, const std::string &cidr,
     return true;
 }
 
+/* A test fixture run by hand on the namespace's thread, so that what its
+ * SetUp makes (transports, facades, sockets) lives in the namespace: the
+ * rig derives from the fixture and defines body(); run() is SetUp, body
+ * unless SetUp failed fatally, then TearDown. */
+template <typename Fixture>
+class FixtureRig : public Fixture {
+public:
+    void TestBody() override {}
+    void run()
+    {
+        this->SetUp();
+        if (!::testing::Test::HasFatalFailure()) body();
+        this->TearDown();
+    }
+
+protected:
+    virtual void body() = 0;
+};
+
 }  // namespace netns
 
 /* Runs the lambda given in a private network namespace, or skips the test

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +20,7 @@ namespace {
 
 const MIGRtpsGuid OWN = {1, 2, 3, 0x102};
 const MIGRtpsGuid OTHER = {8, 8, 8, 0x102};
+const MIGRtpsGuid THIRD = {9, 9, 9, 0x102};
 
 REDASequenceNumber sn(int64_t v) { return REDASequenceNumber_fromInt64(v); }
 int64_t v(const REDASequenceNumber &s) { return REDASequenceNumber_toInt64(&s); }
@@ -47,6 +52,11 @@ protected:
     /* One reader's application acknowledgment of OTHER. */
     Intervals appAck(uint32_t r, const Intervals &acked, int wantNew = 1)
     {
+        return appAckOf(OTHER, r, acked, wantNew);
+    }
+    /* One reader's application acknowledgment of virtual writer w. */
+    Intervals appAckOf(const MIGRtpsGuid &w, uint32_t r, const Intervals &acked, int wantNew = 1)
+    {
         REDASequenceNumberIntervalList *message =
             REDASequenceNumberIntervalList_new(&description_, pool_, nullptr, 0);
         for (const auto &i : acked) {
@@ -55,7 +65,7 @@ protected:
                                                           nullptr);
         }
         MIGRtpsAppAckPerVirtualWriter ack;
-        MIGRtpsAppAckPerVirtualWriter_initialize(&ack, &OTHER, message, nullptr, 1);
+        MIGRtpsAppAckPerVirtualWriter_initialize(&ack, &w, message, nullptr, 1);
         REDASequenceNumberIntervalList *newly = nullptr;
         const MIGRtpsGuid g = reader(r);
         EXPECT_EQ(1, WriterHistoryRemoteReaderManager_updateRemoteReaderAppAckState(
@@ -252,6 +262,138 @@ TEST_F(RemoteReaderManagerTest, ReaderLimitGivesOutOfResources)
     EXPECT_EQ(nullptr, WriterHistoryRemoteReaderManager_assertRemoteReader(
                            m_, &reason, nullptr, nullptr, &g, nullptr, 0));
     EXPECT_EQ(WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, reason);
+}
+
+/* The intersections are brought up to date in several ways (a set that
+ * only grew updates its reader's prefix at once, a changed one is rebuilt
+ * by the walk, readers come and go between others): whatever the order,
+ * every prefix, every virtual writer's set and what each change adds must
+ * equal a recomputation from scratch. Seeded random operations on two
+ * virtual writers and up to 7 readers, checked against std::set. */
+TEST_F(RemoteReaderManagerTest, IncrementalIntersectionsMatchAFullRecompute)
+{
+    using Set = std::set<int64_t>;
+    const MIGRtpsGuid writers[] = {OTHER, THIRD};
+    auto toIntervals = [](const Set &set) {
+        Intervals out;
+        for (int64_t s : set) {
+            if (!out.empty() && out.back().second + 1 == s) {
+                out.back().second = s;
+            } else {
+                out.emplace_back(s, s);
+            }
+        }
+        return out;
+    };
+    auto minus = [](const Set &a, const Set &b) {
+        Set out;
+        for (int64_t s : a)
+            if (b.count(s) == 0) out.insert(s);
+        return out;
+    };
+    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(seed);
+        TearDown();
+        SetUp();
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+        std::map<uint32_t, Set> sets[2]; /* per writer: reader -> acknowledged */
+        Set acknowledged[2];
+        /* One reader's message for writer w with set, walked as the
+         * history does (that writer only); checks what is new. */
+        auto send = [&](int w, uint32_t r, const Set &set) {
+            const Set added = minus(set, sets[w][r]);
+            EXPECT_EQ(toIntervals(added), appAckOf(writers[w], r, toIntervals(set)));
+            /* A set that adds nothing is not taken. */
+            if (!added.empty()) sets[w][r] = set;
+            EXPECT_EQ(1, WriterHistoryRemoteReaderManager_updateAppAckState(m_, &writers[w]));
+            return !added.empty();
+        };
+        auto check = [&](const char *step) {
+            SCOPED_TRACE(step);
+            for (int w = 0; w < 2; ++w) {
+                Set prefix;
+                bool firstReader = true;
+                for (const auto &entry : sets[w]) {
+                    if (firstReader) {
+                        prefix = entry.second;
+                        firstReader = false;
+                    } else {
+                        prefix = minus(prefix, minus(prefix, entry.second));
+                    }
+                    WriterHistoryRemoteReaderVirtualWriter *x =
+                        WriterHistoryRemoteReaderManager_findRemoteReaderVirtualWriter(
+                            m_, assertReader(entry.first), &writers[w]);
+                    ASSERT_NE(nullptr, x);
+                    /* assertReader above counted one more reference. */
+                    const MIGRtpsGuid g = reader(entry.first);
+                    WriterHistoryRemoteReaderManager_removeRemoteReader(m_, &g, nullptr, 0);
+                    EXPECT_EQ(toIntervals(entry.second), intervals(&x->acknowledged))
+                        << "writer " << w << " reader " << entry.first;
+                    EXPECT_EQ(toIntervals(prefix), intervals(&x->prefixIntersection))
+                        << "writer " << w << " reader " << entry.first;
+                }
+                WriterHistoryVirtualWriter *vw =
+                    WriterHistoryVirtualWriterList_findVirtualWriter(list_, &writers[w]);
+                ASSERT_NE(nullptr, vw);
+                if (!sets[w].empty()) {
+                    EXPECT_EQ(toIntervals(prefix), intervals(vw->appAckSet)) << "writer " << w;
+                    acknowledged[w] = prefix;
+                }
+            }
+        };
+        auto randomSet = [&]() {
+            Set set;
+            for (int i = pick(4); i >= 0; --i) {
+                const int64_t first = 1 + pick(40);
+                for (int64_t s = first, last = first + pick(8); s <= last; ++s) set.insert(s);
+            }
+            return set;
+        };
+        auto join = [&](uint32_t r) {
+            ASSERT_NE(nullptr, assertReader(r));
+            for (int w = 0; w < 2; ++w) send(w, r, randomSet());
+        };
+        for (uint32_t r : {2u, 4u, 6u}) join(r);
+        check("start");
+        for (int step = 0; step < 120; ++step) {
+            const int w = pick(2);
+            const int op = pick(10);
+            std::vector<uint32_t> present;
+            for (const auto &entry : sets[0]) present.push_back(entry.first);
+            const uint32_t r = present[static_cast<size_t>(pick(static_cast<int>(present.size())))];
+            if (op < 6) {
+                /* Grows: one more run of SNs, often touching what it has. */
+                Set set = sets[w][r];
+                const int64_t from = set.empty() || pick(2) ? 1 + pick(45) : *set.rbegin() + 1;
+                for (int64_t s = from, last = from + pick(5); s <= last; ++s) set.insert(s);
+                const bool taken = send(w, r, set);
+                const Set before = acknowledged[w];
+                check("grow");
+                WriterHistoryVirtualWriter *vw =
+                    WriterHistoryVirtualWriterList_findVirtualWriter(list_, &writers[w]);
+                if (taken) {
+                    EXPECT_EQ(toIntervals(minus(acknowledged[w], before)),
+                              intervals(vw->newAppAckSet));
+                }
+            } else if (op < 8) {
+                send(w, r, randomSet());
+                check("replace");
+            } else if (op == 8 && present.size() > 1) {
+                const MIGRtpsGuid g = reader(r);
+                WriterHistoryRemoteReaderManager_removeRemoteReader(m_, &g, nullptr, 1);
+                for (auto &writerSets : sets) writerSets.erase(r);
+                ASSERT_EQ(1, WriterHistoryRemoteReaderManager_updateAppAckState(m_, nullptr));
+                check("remove");
+            } else {
+                uint32_t absent = 1 + static_cast<uint32_t>(pick(7));
+                if (sets[0].count(absent) == 0 && present.size() < 7) {
+                    join(absent);
+                    check("join");
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
