@@ -26,6 +26,8 @@
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
 #include "writer_history/WriterHistoryVirtualWriterList.h"
 
+#include "platform/Invariant.h"
+
 #include <cstring>
 
 namespace {
@@ -165,20 +167,19 @@ int applyList(VEXA_WriterHistory_Plugin *plugin, int *changed, WriterHistoryMemo
               WriterHistoryVirtualWriter *w, int app, REDASequenceNumberIntervalList *intervals,
               const JIXNtpTime &now)
 {
-    /* The set is not changed by the walk; copy the bounds first all the
-     * same, since the list's cursor is shared. */
-    for (REDASequenceNumberInterval *i = REDASequenceNumberIntervalList_getFirstInterval(intervals);
-         i != nullptr;) {
-        const REDASequenceNumber first = i->first;
-        const REDASequenceNumber last = i->last;
-        if (applyRange(plugin, changed, h, w, app, first, last, 0, now) != 0) {
+    /* The walk acknowledges samples and may remove entries, never change the
+     * set: its intervals are followed node by node, forward only, without the
+     * set's shared cursor, so each interval is reached in one step. */
+    const REDASequenceNumberInterval *i = REDASequenceNumberIntervalList_getFirstInterval(intervals);
+    for (REDASkiplistNode *node = i == nullptr ? nullptr : i->skiplistNode; node != nullptr;
+         node = REDASkiplistNode_getNext(node)) {
+        const auto *interval = static_cast<const REDASequenceNumberInterval *>(node->userData);
+        const int intervalCount = REDASequenceNumberIntervalList_getIntervalCount(intervals);
+        if (applyRange(plugin, changed, h, w, app, interval->first, interval->last, 0, now) != 0) {
             return WRITERHISTORY_RETCODE_ERROR;
         }
-        /* Find the interval after last again: the cursor may have moved. */
-        i = REDASequenceNumberIntervalList_getFirstInterval(intervals);
-        while (i != nullptr && !below(last, i->first)) {
-            i = REDASequenceNumberIntervalList_getNextInterval(intervals);
-        }
+        JIX_INVARIANT(REDASequenceNumberIntervalList_getIntervalCount(intervals) == intervalCount);
+        (void)intervalCount;
     }
     return WRITERHISTORY_RETCODE_OK;
 }

@@ -17,6 +17,7 @@
 #include "rtps/RtpsContent.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
+#include "support/TestTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -583,6 +584,84 @@ TEST_F(MemoryAppAckTest, IntervalsThatNameNoSampleAreSkipped)
     EXPECT_FALSE(log.contains("sequence number interval")) << "no fatal message for peer input";
     EXPECT_EQ((Intervals{{4, 4}}), appAckSet(ownWriter()));
     EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 5, 6}), entrySns());
+}
+
+/* A reader set of many intervals: each pass walks the set once, interval
+ * after interval, rather than finding each next interval again from the
+ * set's start. The same number of samples acknowledged through one interval
+ * is the yardstick; a walk that restarts for every interval costs about
+ * n * n / 2 steps more and lands far above the bound. */
+TEST_F(MemoryAppAckTest, ASetOfManyIntervalsIsWalkedOnce)
+{
+    constexpr int64_t K = 20000;
+    ASSERT_EQ(0, create());
+    ASSERT_EQ(0, assertReader(reader(1)));
+    for (int64_t i = 0; i < 4 * K; ++i) {
+        void *samples[8] = {};
+        int32_t ids[8] = {};
+        uint32_t count = 0;
+        MIGRtpsKeyHash kh = key(1);
+        int data = 7;
+        VEXA_WriterHistory_WriteParameters params = {};
+        ASSERT_EQ(0, plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_, 0,
+                                        &kh, nullptr, 0, &data, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, &now_, 0, 1, 0, &params));
+        for (uint32_t j = 0; j < count; ++j) {
+            int changed = 0;
+            ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, samples[j], &now_));
+        }
+    }
+    int changed = 0;
+    ASSERT_EQ(0, ack(0, 4 * K + 1, &changed));
+
+    REDASkiplistDescription description;
+    ASSERT_EQ(1, REDASkiplist_newDefaultAllocator(&description, 16, 64));
+    REDAFastBufferPoolProperty property = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
+    REDAFastBufferPool *pool =
+        REDAFastBufferPool_new(sizeof(REDASequenceNumberInterval), 8, &property);
+    ASSERT_NE(nullptr, pool);
+    REDASequenceNumberIntervalList *set =
+        REDASequenceNumberIntervalList_new(&description, pool, nullptr, 0);
+    ASSERT_NE(nullptr, set);
+    const MIGRtpsGuid from = reader(1);
+    auto send = [&]() {
+        MIGRtpsAppAckPerVirtualWriter message;
+        MIGRtpsAppAckPerVirtualWriter_initialize(&message, &writer_, set, nullptr, 1);
+        int c = 0;
+        int r = -1;
+        const double seconds = jixtest::cpuSecondsOf([&] {
+            r = plugin_->assertAppAck(plugin_, &c, h_, &message, nullptr, &from, 0, &now_,
+                                      nullptr);
+        });
+        EXPECT_EQ(0, r);
+        EXPECT_EQ(1, c);
+        check();
+        return seconds;
+    };
+    auto include = [&](int64_t first, int64_t last) {
+        REDASequenceNumber a = snOf(first), b = snOf(last);
+        EXPECT_EQ(1, REDASequenceNumberIntervalList_assertInterval(set, nullptr, &a, &b, nullptr,
+                                                                   nullptr));
+    };
+
+    /* K samples in one interval, then K more as single samples. */
+    include(1, K);
+    const double oneInterval = send();
+    for (int64_t sn = K + 1; sn < 3 * K; sn += 2) include(sn, sn);
+    const double manyIntervals = send();
+
+    EXPECT_EQ(K, static_cast<int64_t>(appAckSet(ownWriter()).size()));
+    std::vector<int64_t> left;
+    for (int64_t sn = K + 2; sn <= 3 * K; sn += 2) left.push_back(sn);
+    for (int64_t sn = 3 * K + 1; sn <= 4 * K; ++sn) left.push_back(sn);
+    EXPECT_EQ(left, entrySns());
+    EXPECT_EQ(static_cast<int32_t>(left.size()), appAckCount());
+    EXPECT_LT(manyIntervals, 10 * oneInterval + 0.002 * jixtest::timeScale())
+        << "one interval: " << oneInterval << " s, many: " << manyIntervals << " s";
+
+    REDASequenceNumberIntervalList_delete(set);
+    REDAFastBufferPool_delete(pool);
+    REDASkiplist_deleteDefaultAllocator(&description);
 }
 
 /* ------------------------------------------------------------------------
