@@ -21,6 +21,7 @@
 
 #include "writer_history/WriterHistoryOdbc.h"
 #include "writer_history/WriterHistoryOdbcError.h"
+#include "writer_history/WriterHistoryOdbcSample.h"
 
 #include "platform/Heap.h"
 
@@ -1000,7 +1001,8 @@ int WriterHistoryOdbcPlugin_copyToODBCSample(WriterHistoryOdbc *h, const WriterH
     if (!protocolParametersToRow(h, s, context)) return 0;
     row.kind = s->kind;
     stateFieldsToRow(h, s);
-    return WriterHistoryOdbcPlugin_copySampleToBigints(h, s);
+    WriterHistoryOdbcPlugin_copySampleToBigints(h, s);
+    return WriterHistoryOdbcPlugin_rebindInsertSampleStatement(h);
 }
 
 int WriterHistoryOdbcPlugin_copyToODBCSampleForUpdate(WriterHistoryOdbc *h,
@@ -1009,7 +1011,8 @@ int WriterHistoryOdbcPlugin_copyToODBCSampleForUpdate(WriterHistoryOdbc *h,
     if (!protocolParametersToRow(h, s, "WriterHistoryOdbcPlugin_copyToODBCSampleForUpdate"))
         return 0;
     stateFieldsToRow(h, s);
-    return WriterHistoryOdbcPlugin_copySampleToBigints(h, s);
+    WriterHistoryOdbcPlugin_copySampleToBigints(h, s);
+    return WriterHistoryOdbcPlugin_rebindUpdateSampleStatement(h);
 }
 
 int WriterHistoryOdbcPlugin_copyFromODBCSample(WriterHistoryOdbc *h, WriterHistoryOdbcSample *s)
@@ -1150,7 +1153,7 @@ int WriterHistoryOdbcPlugin_copyToODBCInstance(WriterHistoryOdbc *h,
         std::memcpy(row.keyData[i], b.pointer, static_cast<size_t>(b.length));
         h->keyDataLengths[i] = b.length;
     }
-    return 1;
+    return WriterHistoryOdbcPlugin_rebindInsertInstanceStatement(h);
 }
 
 int WriterHistoryOdbcPlugin_copyFromODBCInstance(WriterHistoryOdbc *h,

@@ -6,6 +6,7 @@
  * next_deadline, dispose, alive. Only the checked table suffix and the
  * column numbers are spliced into the texts; every value is bound. */
 #include "writer_history/WriterHistoryOdbcInstance.h"
+#include "writer_history/WriterHistoryOdbcSample.h"
 
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
@@ -169,6 +170,17 @@ int WriterHistoryOdbcPlugin_createInsertInstanceStatement(WriterHistoryOdbc *h)
     const int count = instanceRow(h, 0, parameters);
     return prepare(h, &h->insertInstanceStmt, WRITERHISTORY_ODBC_ON_AUTOCOMMIT, text, fits,
                    parameters, count, nullptr, 0, __func__);
+}
+
+int WriterHistoryOdbcPlugin_rebindInsertInstanceStatement(WriterHistoryOdbc *h)
+{
+    if (h->insertInstanceStmt == nullptr ||
+        h->connection->dialect != WRITERHISTORY_ODBC_DIALECT_SQLITE)
+        return 1;
+    WriterHistoryOdbcBinding parameters[ROW_MAX];
+    const int count = instanceRow(h, 0, parameters);
+    return WriterHistoryOdbcStatement_bindParameters(h, h->insertInstanceStmt, parameters, count,
+                                                     __func__);
 }
 
 int WriterHistoryOdbcPlugin_createUpdateInstanceStatement(WriterHistoryOdbc *h, int autocommit)

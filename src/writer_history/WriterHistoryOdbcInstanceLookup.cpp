@@ -15,7 +15,9 @@
  * 4. The counts follow every removal: the history's and the instance's
  *    sample counts drop by the unstored samples taken out and by the rows
  *    deleted; without in-memory state the non-reclaimable and
- *    protocol-unacknowledged counts are counted again in the tables.
+ *    protocol-unacknowledged counts are counted again in the tables, with
+ *    it they drop for every sample that leaves (cached records by their
+ *    record, the others by their sample-information entry).
  * 5. The walks that purge or delete as they go (disposed instances,
  *    instances without samples) never purge an instance on loan: it stays
  *    for a later walk.

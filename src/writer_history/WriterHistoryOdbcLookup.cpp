@@ -64,7 +64,8 @@ int preamble(WriterHistoryOdbc *h, const char *context, int repair)
     return 1;
 }
 
-/* *out: now, or the history clock's time; the parameter form follows.
+/* *out: now, or the history clock's time; the history's current time and its parameter form
+ * follow (the lifespan prune reads them).
  * Returns: 1, or 0 when the clock fails. */
 int currentTime(WriterHistoryOdbc *h, const JIXNtpTime *now, JIXNtpTime *out, const char *context)
 {
@@ -74,6 +75,7 @@ int currentTime(WriterHistoryOdbc *h, const JIXNtpTime *now, JIXNtpTime *out, co
         WriterHistoryOdbcLog_error(context, &JIX_LOG_GET_FAILURE_s, "time");
         return 0;
     }
+    h->currentTime = *out;
     h->now = WriterHistoryOdbc_timeToBigint(*out);
     return 1;
 }

@@ -33,8 +33,7 @@ int WriterHistoryOdbc_isLifespanExpired(const WriterHistoryOdbc *history,
 /* Takes entry out of everything that references it: its instance's list, the walk position
  * (which moves to the following entry), the virtual writer list (its two virtual samples; a
  * failure is logged and ignored) and the history's list; then returns it to the entry pool
- * unless it is the embedded entry. Requires: entry linked in the history's list. Defined with
- * the acknowledgment operations (WriterHistoryOdbcAck.cpp), which walk the same list. */
+ * unless it is the embedded entry. Requires: entry linked in the history's list. */
 void WriterHistoryOdbc_removeSampleInfo(WriterHistoryOdbc *history,
                                         WriterHistoryOdbcSampleInfo *entry);
 

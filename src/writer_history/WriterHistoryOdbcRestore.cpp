@@ -19,15 +19,14 @@
  *    number, so the next insert cannot collide with a restored row. */
 #include "writer_history/WriterHistoryOdbcRestore.h"
 
+#include "writer_history/WriterHistoryOdbcAdd.h"
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
-#include "writer_history/WriterHistoryOdbcTransition.h"
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
 #include "writer_history/WriterHistoryVirtualWriterList.h"
 
 #include "platform/Heap.h"
 
-#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -609,9 +608,27 @@ int linkToInstance(WriterHistoryOdbc *h, WriterHistoryOdbcSampleInfo *info)
     ++instance->sampleCount;
     info->instance = instance;
     REDAInlineList_addNodeToBackEA(&instance->sampleInfoList, &info->instanceNode);
-    if (!h->keyless && instance->disposed && instance->stateNode.inlineList == nullptr)
-        REDAInlineList_addNodeToBackEA(&h->disposedInstances, &instance->stateNode);
+    /* to the end of the list of its state: the lists end with the instances written last */
+    if (!h->keyless && instance->stateNode.inlineList != nullptr)
+        REDAInlineList_removeNodeEA(instance->stateNode.inlineList, &instance->stateNode);
+    WriterHistoryOdbcAdd_moveToStateList(h, instance);
     return 1;
+}
+
+/* The loaded instances without samples: into the list of their state and, when empty
+ * instances are tracked, the list of empty instances of their state. */
+void listInstancesWithoutSamples(WriterHistoryOdbc *h)
+{
+    if (h->keyless) return;
+    WriterHistoryOdbcCache_resetIteration(&h->instanceCache);
+    void *record = nullptr;
+    while (WriterHistoryOdbcCache_getNextNode(&record, &h->instanceCache)) {
+        auto *instance = static_cast<WriterHistoryOdbcInstance *>(record);
+        if (instance->sampleCount != 0) continue;
+        WriterHistoryOdbcAdd_moveToStateList(h, instance);
+        WriterHistoryOdbcAdd_updateEmptyList(h, instance);
+    }
+    WriterHistoryOdbcCache_resetIteration(&h->instanceCache);
 }
 
 /* With in-memory state: every row, oldest first, into the sample
@@ -678,7 +695,9 @@ int loadSamples(WriterHistoryOdbc *h)
         addVirtualSamples(h, info, guid, WriterHistoryOdbc_bigintToSn(h->virtualSnColumn));
         if (!endOfSet && !linkToInstance(h, info)) return 0;
     }
-    return closeGeneral(h, SAMPLES_CONTEXT);
+    if (!closeGeneral(h, SAMPLES_CONTEXT)) return 0;
+    listInstancesWithoutSamples(h);
+    return 1;
 }
 
 /* Undoes a partial in-memory load: every entry leaves its lists and goes
@@ -686,8 +705,7 @@ int loadSamples(WriterHistoryOdbc *h)
 void unloadSamples(WriterHistoryOdbc *h)
 {
     while (REDAInlineListNode *node = REDAInlineList_getFirst(&h->sampleInfoList)) {
-        auto *info = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(
-            reinterpret_cast<char *>(node) - offsetof(WriterHistoryOdbcSampleInfo, historyNode));
+        WriterHistoryOdbcSampleInfo *info = WriterHistoryOdbcAdd_sampleInfoOf(node, 0);
         REDAInlineList_removeNodeEA(&h->sampleInfoList, node);
         if (info->instanceNode.inlineList != nullptr)
             REDAInlineList_removeNodeEA(info->instanceNode.inlineList, &info->instanceNode);
@@ -848,6 +866,11 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *h)
     }
     h->lastCoherentSetEnd = endOfSet;
     h->unstoredSampleCount = 0;
+    /* A keyless writer's single instance holds every sample but the end-of-set one (the
+     * in-memory load counted them as it linked them). Keyed instances count their rows
+     * when they are cached. */
+    if (h->keyless && !h->inMemoryState && h->scratchInstance != nullptr)
+        h->scratchInstance->sampleCount = h->sampleCount - (endOfSet != nullptr ? 1 : 0);
     h->inMemoryThresholds[0] = h->nextSn;
     h->inMemoryThresholds[1] = h->nextSn;
     return 1;

@@ -152,6 +152,10 @@ int WriterHistoryOdbcPlugin_createDeleteSampleStatement(WriterHistoryOdbc *h)
                  "sql string too long", &sn, 1, nullptr, 0, __func__);
 }
 
+namespace {
+void updateSampleParameters(WriterHistoryOdbc *h, WriterHistoryOdbcBinding *out);
+}  // namespace
+
 int WriterHistoryOdbcPlugin_createUpdateSampleStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
@@ -160,6 +164,28 @@ int WriterHistoryOdbcPlugin_createUpdateSampleStatement(WriterHistoryOdbc *h)
         "filter_status_status=?,filter_status_state=?,sample_state = ?,is_appack = ?,is_durack = "
         "? WHERE sn = ?",
         h->tableSuffix);
+    WriterHistoryOdbcBinding parameters[11];
+    updateSampleParameters(h, parameters);
+    return build(h, &h->updateSampleStmt, WRITERHISTORY_ODBC_ON_AUTOCOMMIT, text, fits,
+                 "sql string too long", parameters, 11, nullptr, 0, __func__);
+}
+
+int WriterHistoryOdbcPlugin_rebindUpdateSampleStatement(WriterHistoryOdbc *h)
+{
+    if (h->updateSampleStmt == nullptr ||
+        h->connection->dialect != WRITERHISTORY_ODBC_DIALECT_SQLITE)
+        return 1;
+    WriterHistoryOdbcBinding parameters[11];
+    updateSampleParameters(h, parameters);
+    return WriterHistoryOdbcStatement_bindParameters(h, h->updateSampleStmt, parameters, 11,
+                                                     __func__);
+}
+
+namespace {
+
+/* The parameters of the update of a sample's changing columns, in order. */
+void updateSampleParameters(WriterHistoryOdbc *h, WriterHistoryOdbcBinding *out)
+{
     WriterHistoryOdbcStagingSample &s = h->currentSample;
     const WriterHistoryOdbcBinding parameters[11] = {
         bigint("deadline", &h->deadlineParam),
@@ -174,9 +200,10 @@ int WriterHistoryOdbcPlugin_createUpdateSampleStatement(WriterHistoryOdbc *h)
         {"is_appack", SQL_C_UTINYINT, SQL_TINYINT, 0, &s.isAppack, 0, nullptr},
         {"is_durack", SQL_C_UTINYINT, SQL_TINYINT, 0, &s.isDurack, 0, nullptr},
         bigint("sn", &h->snParam)};
-    return build(h, &h->updateSampleStmt, WRITERHISTORY_ODBC_ON_AUTOCOMMIT, text, fits,
-                 "sql string too long", parameters, 11, nullptr, 0, __func__);
+    for (int k = 0; k < 11; ++k) out[k] = parameters[k];
 }
+
+}  // namespace
 
 int WriterHistoryOdbcPlugin_createGetSampleInstanceStatement(WriterHistoryOdbc *h)
 {

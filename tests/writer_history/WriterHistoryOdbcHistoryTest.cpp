@@ -577,15 +577,15 @@ TEST(WriterHistoryOdbcHistoryTest, OdbcCallFailureSweepReleasesEveryHandle)
             ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
             ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
         }
-        /* The calls of one clean creation (for restoreNeeded it fails at
-         * the end with "restore samples"). */
+        /* The calls of one clean creation (for restoreNeeded including the
+         * restore of the earlier, empty, tables). */
         fake.reset(&real);
         std::vector<std::string> calls;
         {
             LogCapture log;
             WriterHistoryOdbc *h = nullptr;
             const int rc = whodbc::createHistory(harness, writer, pairs, &h);
-            ASSERT_EQ(rc, restoreNeeded ? 2 : 0);
+            ASSERT_EQ(rc, 0);
             calls = fake.calls();
             if (h != nullptr) whodbc::destroyHistory(harness, h);
         }
@@ -600,9 +600,9 @@ TEST(WriterHistoryOdbcHistoryTest, OdbcCallFailureSweepReleasesEveryHandle)
                 (restoreNeeded || skip % 29 != 0))
                 continue;
             if (restoreNeeded) {
-                /* The releases of the refused creation are not creation
-                 * steps (a failed release leaves its handle, by nature);
-                 * past the tables every failure takes the same road. */
+                /* Releases are not creation steps (a failed release leaves
+                 * its handle, by nature); past the tables every failure
+                 * takes the same road. */
                 if (calls[k].compare(0, 7, "SQLFree") == 0 || calls[k] == "SQLDisconnect") continue;
                 if (preparing && k % 5 != 0) continue;
             }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,10 @@ bool sameKey(const MIGRtpsKeyHash &a, const MIGRtpsKeyHash &b)
     return a.length == b.length && std::memcmp(a.value, b.value, 16) == 0;
 }
 
-/* One history on a SQLite file of its own. */
+/* The attributes of a private server's database, or NULL: SQLite. */
+const Pairs *g_server = nullptr;
+
+/* One history on a SQLite file of its own (or on g_server). */
 struct History {
     explicit History(bool keyed, int inMemory, const Pairs &extra = {},
                      void (*adjust)(Writer &) = nullptr)
@@ -62,8 +66,16 @@ struct History {
         if (adjust != nullptr) adjust(writer);
         static int serial = 0;
         const std::string name = "lookup" + std::to_string(++serial);
-        Pairs pairs = {{"dsn", sources.addSqlite(name)},
-                       {"in_memory_state", std::to_string(inMemory)}};
+        Pairs pairs = {{"in_memory_state", std::to_string(inMemory)}};
+        if (g_server != nullptr) {
+            /* tables of their own in the server's one database */
+            writer.guid.objectId = 0x100u + static_cast<uint32_t>(serial);
+            pairs.insert(pairs.end(), g_server->begin(), g_server->end());
+            pairs.push_back({"cleanup_on_destroy", "1"});
+        } else {
+            sources.reset(new OdbcDataSources);
+            pairs.push_back({"dsn", sources->addSqlite(name)});
+        }
         pairs.insert(pairs.end(), extra.begin(), extra.end());
         EXPECT_EQ(whodbc::createHistory(harness, writer, pairs, &h), WRITERHISTORY_RETCODE_OK);
         g_replaced.clear();
@@ -159,7 +171,13 @@ struct History {
         return s;
     }
     /* The counters against the tables. */
-    ::testing::AssertionResult consistent() { return whodbc::historyInvariants(h); }
+    ::testing::AssertionResult consistent()
+    {
+        /* The checker writes key hashes as X'..' literals, which PostgreSQL
+         * does not read; the server runs check the counts themselves. */
+        if (g_server != nullptr) return ::testing::AssertionSuccess();
+        return whodbc::historyInvariants(h);
+    }
     int64_t count(const std::string &table, const std::string &where = "")
     {
         const std::vector<std::string> rows =
@@ -189,7 +207,7 @@ struct History {
         return rc;
     }
 
-    OdbcDataSources sources;
+    std::unique_ptr<OdbcDataSources> sources; /* SQLite only: the server's are the test's */
     Harness harness;
     Writer writer;
     WriterHistoryOdbc *h = nullptr;
@@ -315,10 +333,11 @@ TEST(InstanceLookupKeyless, IterationHandsOutTheInstanceOnceWhenTheStartKeyAllow
     }
 }
 
-TEST_P(InstanceLookup, IterationFollowsTheStoredKeyOrderFromAnInclusiveStart)
+/* Iteration order and start keys, on SQLite or g_server. */
+static void iterationOrder(int inMemory)
 {
     AllMasks masks;
-    History t(true, GetParam());
+    History t(true, inMemory);
     ASSERT_NE(t.h, nullptr);
     /* The cache orders by length first (b, c before a); the stored form
      * leads with the octets: a (01..), b (02..), c (03..). */
@@ -358,6 +377,11 @@ TEST_P(InstanceLookup, IterationFollowsTheStoredKeyOrderFromAnInclusiveStart)
         EXPECT_TRUE(t.consistent()) << k.name;
     }
     EXPECT_EQ(t.h->failed, 0);
+}
+
+TEST_P(InstanceLookup, IterationFollowsTheStoredKeyOrderFromAnInclusiveStart)
+{
+    iterationOrder(GetParam());
 }
 
 TEST_P(InstanceLookup, ABeginOverAnOpenIterationStartsAfresh)
@@ -451,7 +475,8 @@ TEST_P(InstanceLookup, ARefusedPurgeChangesNothing)
     lent->loanCount = 0;
 }
 
-TEST(InstanceLookupDeleteUnused, WithoutReplaceAtMostOneUnregisteredInstanceGoes)
+/* The two steps of the database form, on SQLite or g_server. */
+static void deleteUnusedSteps()
 {
     AllMasks masks;
     History t(true, 0, {}, [](Writer &w) { w.property.trackEmptyInstances = 1; });
@@ -496,6 +521,11 @@ TEST(InstanceLookupDeleteUnused, WithoutReplaceAtMostOneUnregisteredInstanceGoes
     }
     EXPECT_EQ(t.count("WI", "registered=0"), 1) << "the unregistered one with a sample stays";
     EXPECT_EQ(t.count("WS"), 2);
+}
+
+TEST(InstanceLookupDeleteUnused, WithoutReplaceAtMostOneUnregisteredInstanceGoes)
+{
+    deleteUnusedSteps();
 }
 
 TEST(InstanceLookupDeleteUnused, ReplaceNeedsTrackEmptyInstances)
@@ -622,14 +652,15 @@ struct TwoInstances {
 
 }  // namespace
 
-TEST_P(InstanceLookup, APurgeTakesTheInstanceItsSamplesRowsAndCounts)
+/* Whole purges, on SQLite or g_server. */
+static void wholePurge(int inMemory)
 {
     AllMasks masks;
-    History t(true, GetParam());
+    History t(true, inMemory);
     ASSERT_NE(t.h, nullptr);
     TwoInstances s(t);
     ASSERT_NE(s.ia, nullptr);
-    ASSERT_EQ(t.h->sampleCache.count, GetParam() ? 2 : 3);
+    ASSERT_EQ(t.h->sampleCache.count, inMemory ? 2 : 3);
     ASSERT_TRUE(t.consistent());
 
     ASSERT_EQ(t.plugin()->purgeInstance(t.plugin(), t.h, &s.a), WRITERHISTORY_RETCODE_OK);
@@ -660,6 +691,8 @@ TEST_P(InstanceLookup, APurgeTakesTheInstanceItsSamplesRowsAndCounts)
     EXPECT_TRUE(t.consistent());
     EXPECT_EQ(t.plugin()->purgeInstance(t.plugin(), t.h, &s.b), WRITERHISTORY_RETCODE_NO_INSTANCE);
 }
+
+TEST_P(InstanceLookup, APurgeTakesTheInstanceItsSamplesRowsAndCounts) { wholePurge(GetParam()); }
 
 namespace {
 
@@ -873,5 +906,68 @@ TEST_P(InstanceLookup, AKeylessPurgeEmptiesTheTableAndKeepsTheInstance)
     EXPECT_EQ(t.h->sampleCount, 0);
     EXPECT_EQ(single->sampleCount, 0);
     EXPECT_EQ(t.h->instanceCount, 1) << "the keyless writer keeps its instance";
+    EXPECT_TRUE(t.consistent());
+}
+
+TEST(InstanceLookupOnPostgreSQL, OrderPurgeAndReplacementAsOnSQLite)
+{
+    whodbc::ServerDatabase db(jixtest::PrivateDatabaseServer::POSTGRESQL);
+    if (db.server == nullptr) GTEST_SKIP() << db.whyNot;
+    const Pairs server = db.attributes();
+    g_server = &server;
+    for (int inMemory = 0; inMemory < 2; ++inMemory) {
+        SCOPED_TRACE(inMemory ? "in memory" : "in the tables");
+        iterationOrder(inMemory);
+        wholePurge(inMemory);
+    }
+    deleteUnusedSteps();
+    g_server = nullptr;
+}
+
+namespace {
+
+/* Adds a write sample of key through the add slot and returns its loan. */
+void addThroughSlot(History &t, const MIGRtpsKeyHash &key, JIXNtpTime *now)
+{
+    VEXA_WriterHistory_Plugin *p = t.plugin();
+    uint32_t count = 0;
+    void *sample = nullptr;
+    REDASequenceNumber first = {0, 0};
+    ASSERT_EQ(p->addSample(p, &count, &sample, nullptr, &first, nullptr, t.h,
+                           WRITERHISTORY_ODBC_KIND_WRITE, &key, nullptr, 0, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, now, 0, 1, 0, nullptr),
+              WRITERHISTORY_RETCODE_OK);
+    ASSERT_NE(sample, nullptr);
+    int changed = 0;
+    ASSERT_EQ(p->returnSampleLoan(p, &changed, t.h, sample, now), WRITERHISTORY_RETCODE_OK);
+    now->sec += 1;
+}
+
+}  // namespace
+
+TEST_P(InstanceLookup, APurgeAfterTheAddPathLeavesTheCountersRight)
+{
+    AllMasks masks;
+    History t(true, GetParam(), {{"sample_cache_max_size", "2"}},
+              [](Writer &w) { w.property.maxSamplesPerInstance = -1; });
+    ASSERT_NE(t.h, nullptr);
+    const MIGRtpsKeyHash a = keyOf(1, 1), b = keyOf(2, 2);
+    JIXNtpTime now = {100, 0};
+    /* a's first samples leave the two-record cache as b's are added */
+    for (const MIGRtpsKeyHash *k : {&a, &a, &a, &b, &b}) addThroughSlot(t, *k, &now);
+    ASSERT_EQ(t.count("WS"), 5);
+    ASSERT_TRUE(t.consistent());
+    ASSERT_EQ(t.plugin()->purgeInstance(t.plugin(), t.h, &a), WRITERHISTORY_RETCODE_OK);
+    EXPECT_EQ(t.h->failed, 0);
+    EXPECT_EQ(t.count("WS"), 2);
+    EXPECT_EQ(t.count("WI"), 1);
+    EXPECT_EQ(t.h->sampleCount, 2);
+    EXPECT_EQ(t.h->instanceCount, 1);
+    EXPECT_EQ(t.h->firstAvailableSn.low, 4u);
+    if (GetParam()) EXPECT_EQ(REDAInlineList_getSize(&t.h->sampleInfoList), 2);
+    EXPECT_TRUE(t.consistent());
+    /* the history goes on: b's instance takes more samples */
+    addThroughSlot(t, b, &now);
+    EXPECT_EQ(t.count("WS"), 3);
     EXPECT_TRUE(t.consistent());
 }

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,21 +44,29 @@ int64_t value(const REDASequenceNumber &s) { return REDASequenceNumber_toInt64(&
 /* One history of a keyed or keyless writer on its own SQLite file, in_memory_state as given. */
 class LookupFixture {
 public:
-    explicit LookupFixture(int inMemoryState, bool keyed = false, const char *name = "lookup")
-            : writer_(keyed)
+    explicit LookupFixture(int inMemoryState, bool keyed = false, const char *name = "lookup",
+                           whodbc::ServerDatabase *server = nullptr)
+            : writer_(keyed), server_(server)
     {
-        /* A name of its own: the driver manager remembers data sources by name. */
-        static int counter = 0;
-        dsn_ = sources_.addSqlite(std::string(name) + std::to_string(++counter));
-        EXPECT_EQ(DLDRIVEROdbc_load(&real_, "libodbc.so"), 1);
-        OdbcFake::instance().reset(&real_);
+        whodbc::Pairs pairs = {{"restore", "0"},
+                               {"in_memory_state", std::to_string(inMemoryState)}};
+        if (server != nullptr) {
+            /* the server's database, through the fake the server support set up */
+            pairs = server->attributes(pairs);
+            pairs.push_back({"cleanup_on_destroy", "1"});
+        } else {
+            /* A name of its own: the driver manager remembers data sources by name. */
+            static int counter = 0;
+            sources_.reset(new OdbcDataSources);
+            dsn_ = sources_->addSqlite(std::string(name) + std::to_string(++counter));
+            EXPECT_EQ(DLDRIVEROdbc_load(&real_, "libodbc.so"), 1);
+            OdbcFake::instance().reset(&real_);
+            pairs.push_back({"dsn", dsn_});
+            pairs.push_back({"driver_ptr", OdbcFake::instance().pointerText()});
+        }
+        writer_.property.maxSamplesPerInstance = -1;
         harness_ = new Harness;
-        const int rc = whodbc::createHistory(*harness_, writer_,
-                                             {{"dsn", dsn_},
-                                              {"driver_ptr", OdbcFake::instance().pointerText()},
-                                              {"restore", "0"},
-                                              {"in_memory_state", std::to_string(inMemoryState)}},
-                                             &h);
+        const int rc = whodbc::createHistory(*harness_, writer_, pairs, &h);
         EXPECT_EQ(rc, WRITERHISTORY_RETCODE_OK);
         base = harness_->base;
         table = std::string("WS") + (h != nullptr ? h->tableSuffix : "");
@@ -77,6 +86,7 @@ public:
         if (readers_ != nullptr) WriterHistoryRemoteReaderManager_delete(readers_);
         if (list_ != nullptr) WriterHistoryVirtualWriterList_delete(list_);
         delete harness_;
+        if (server_ != nullptr) return;
         OdbcFake::instance().reset();
         DLDRIVEROdbc_unload(&real_);
     }
@@ -260,7 +270,7 @@ public:
     REDASequenceNumber appAckCounter = {0, 1};
 
 private:
-    OdbcDataSources sources_;
+    std::unique_ptr<OdbcDataSources> sources_; /* SQLite only: it sets the data-source file */
     std::string dsn_;
     DLDRIVEROdbc real_{};
     Writer writer_;
@@ -269,6 +279,7 @@ private:
     WriterHistoryRemoteReaderManager *readers_ = nullptr;
     WriterHistoryDurableSubscriptionManager *subscriptions_ = nullptr;
     std::vector<SQLHSTMT> readerStatements_;
+    whodbc::ServerDatabase *server_ = nullptr;
 };
 
 class LookupTest : public ::testing::TestWithParam<int> {};
@@ -989,6 +1000,99 @@ TEST(WriterHistoryOdbcLookupTest, ExpiredSamplesLeaveOnLookupAndOnTheirLastRetur
     EXPECT_EQ(removed, 1);
     EXPECT_EQ(f.h->nonReclaimableSamples, nonReclaimable) << "lowered once only";
     EXPECT_EQ(f.h->sampleCount, 1);
+    EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+}
+
+TEST_P(LookupTest, SamplesWrittenThroughTheAddPathAreFoundAndWalked)
+{
+    LookupFixture f(GetParam());
+    ASSERT_NE(f.h, nullptr);
+    JIXNtpTime now = {100, 0};
+    std::vector<WriterHistoryOdbcSample *> added;
+    for (int i = 0; i < 5; ++i) {
+        uint32_t count = 1;
+        void *sample = nullptr;
+        REDASequenceNumber first = SN_UNKNOWN;
+        ASSERT_EQ(
+            f.base->addSample(f.base, &count, &sample, nullptr, &first, nullptr, f.h,
+                              WRITERHISTORY_ODBC_KIND_WRITE, nullptr, nullptr, 0, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr),
+            0)
+            << i;
+        added.push_back(static_cast<WriterHistoryOdbcSample *>(sample));
+        ASSERT_EQ(f.giveBack(added.back(), nullptr, &now), 0);
+        now.sec += 1;
+    }
+    EXPECT_EQ(f.firstAvailable(), 1);
+    if (GetParam()) {
+        EXPECT_EQ(f.infoSns(), (std::vector<int64_t>{1, 2, 3, 4, 5}));
+    }
+    /* The add path cached them: found without a statement. */
+    const int before = f.executes();
+    const auto three = f.find(3, nullptr, &now);
+    ASSERT_EQ(three.rc, 0);
+    EXPECT_EQ(three.sample, added[2]);
+    EXPECT_EQ(three.next, 4);
+    EXPECT_EQ(f.executes(), before);
+    EXPECT_EQ(f.giveBack(three.sample, nullptr, &now), 0);
+    const auto past = f.find(6, nullptr, &now);
+    EXPECT_EQ(past.rc, WRITERHISTORY_RETCODE_NO_SAMPLE);
+    EXPECT_EQ(past.next, 6);
+    /* The iteration reads the rows and lends the cached records. */
+    const REDASequenceNumber start = sn(2);
+    ASSERT_EQ(f.base->beginSampleIteration(f.base, f.h, 0, &start, 1), 0);
+    std::vector<WriterHistoryOdbcSample *> walked;
+    for (void *out = nullptr; f.base->nextSample(f.base, &out, f.h, 0) == 0 && out != nullptr;)
+        walked.push_back(static_cast<WriterHistoryOdbcSample *>(out));
+    EXPECT_EQ(walked,
+              (std::vector<WriterHistoryOdbcSample *>{added[1], added[2], added[3], added[4]}));
+    ASSERT_EQ(f.base->endSampleIteration(f.base, f.h, 0), 0);
+    for (WriterHistoryOdbcSample *s : added) EXPECT_EQ(s->loanCount, 0);
+    EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+}
+
+/* On the private PostgreSQL server, where an update moves a row to the end of the table: the
+ * iteration and a reader's cursor (in batches smaller than the gap it crosses) still come in
+ * SN order. */
+TEST(WriterHistoryOdbcLookupServerTest, PostgreSqlKeepsSnOrderAfterUpdatesMoveRows)
+{
+    whodbc::ServerDatabase db(jixtest::PrivateDatabaseServer::POSTGRESQL);
+    if (db.server == nullptr) GTEST_SKIP() << db.whyNot;
+    LookupFixture f(0, false, "pg", &db);
+    ASSERT_NE(f.h, nullptr);
+    ASSERT_EQ(f.h->connection->dialect, WRITERHISTORY_ODBC_DIALECT_POSTGRESQL);
+    ASSERT_TRUE(whodbc::execute(
+        f.h, "INSERT INTO " + f.table +
+                 " (sn,set_first_sn,virtual_sn,source_timestamp,writer_timestamp,deadline,flags,"
+                 "signature_offset,bitmap,kind,sample_state,is_appack,is_durack,priority,"
+                 "status_info_flags,filter_status_status,filter_status_state,virtual_guid) SELECT "
+                 "x,-1,x,0,0,0,0,0,0,0,1,0,0,0,0,0,0,decode('00000000000000000000000000000000',"
+                 "'hex') FROM generate_series(1,1500) x"));
+    f.count(1500);
+    f.settle({1500});
+    /* Every other row of the first 1200 moves to the end of the heap. */
+    ASSERT_TRUE(
+        whodbc::execute(f.h, "UPDATE " + f.table + " SET flags=1 WHERE sn % 2 = 0 AND sn <= 1200"));
+    ASSERT_EQ(f.base->beginSampleIteration(f.base, f.h, 0, nullptr, 1), 0);
+    int64_t expected = 1;
+    for (void *out = nullptr; f.base->nextSample(f.base, &out, f.h, 0) == 0 && out != nullptr;)
+        ASSERT_EQ(value(static_cast<WriterHistoryOdbcSample *>(out)->sn), expected++);
+    EXPECT_EQ(expected, 1501);
+    ASSERT_EQ(f.base->endSampleIteration(f.base, f.h, 0), 0);
+    f.h->readBatch = 50;
+    const MIGRtpsGuid guid = {9, 9, 7, 0x107};
+    WriterHistoryRemoteReader *reader = f.attachReader(guid, 0, nullptr, true);
+    ASSERT_NE(reader, nullptr);
+    for (int64_t s : {1, 2, 3, 40, 49, 50, 51, 52, 120, 1100, 1101, 1102, 1199, 1200}) {
+        const auto r = f.find(s, &guid);
+        ASSERT_EQ(r.rc, 0) << s;
+        EXPECT_EQ(value(r.sample->sn), s);
+        EXPECT_EQ(r.next, s + 1);
+        EXPECT_EQ(r.sample->flags, (s % 2 == 0 && s <= 1200) ? 1 : 0) << s;
+        EXPECT_EQ(f.giveBack(r.sample), 0);
+    }
     EXPECT_FALSE(f.h->failed);
     EXPECT_HISTORY_INVARIANTS(f.h);
 }

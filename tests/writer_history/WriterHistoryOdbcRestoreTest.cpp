@@ -7,9 +7,9 @@
  * plug-in's creation. */
 #include "writer_history/WriterHistoryOdbcRestore.h"
 
+#include "writer_history/WriterHistoryOdbcAdd.h"
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
 #include "writer_history/WriterHistoryOdbcInvariants.h"
-#include "writer_history/WriterHistoryOdbcTransition.h"
 #include "writer_history/WriterHistoryVirtualWriterList.h"
 
 #include "support/LogCapture.h"
@@ -503,14 +503,9 @@ TEST_F(RestoreTest, RestoreTrimsByDepthThenPerInstanceThenTotal)
 std::vector<int64_t> infoSns(const REDAInlineList &list, bool instanceList)
 {
     std::vector<int64_t> values;
-    const size_t offset = instanceList ? offsetof(WriterHistoryOdbcSampleInfo, instanceNode)
-                                       : offsetof(WriterHistoryOdbcSampleInfo, historyNode);
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&list); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        const auto *info = reinterpret_cast<const WriterHistoryOdbcSampleInfo *>(
-            reinterpret_cast<const char *>(n) - offset);
-        values.push_back(toInt64(info->sn));
-    }
+         n = REDAInlineListNode_getNext(n))
+        values.push_back(toInt64(WriterHistoryOdbcAdd_sampleInfoOf(n, instanceList)->sn));
     return values;
 }
 
@@ -549,7 +544,7 @@ TEST_F(RestoreTest, InMemoryStateLoadsEveryRowWithItsInstance)
     EXPECT_EQ(two->sampleCount, 2);
     EXPECT_EQ(infoSns(two->sampleInfoList, true), (std::vector<int64_t>{2, 5}));
     EXPECT_EQ(two->stateNode.inlineList, &h->disposedInstances);
-    EXPECT_EQ(one->stateNode.inlineList, nullptr);
+    EXPECT_EQ(one->stateNode.inlineList, &h->aliveInstances);
     EXPECT_EQ(h->sampleCount, 5);
 }
 
@@ -623,9 +618,7 @@ TEST_F(RestoreTest, VirtualWritersComeBackWithTheirCountsInEitherMode)
             int originals = 0;
             for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->sampleInfoList); n != nullptr;
                  n = REDAInlineListNode_getNext(n)) {
-                const auto *info = reinterpret_cast<const WriterHistoryOdbcSampleInfo *>(
-                    reinterpret_cast<const char *>(n) -
-                    offsetof(WriterHistoryOdbcSampleInfo, historyNode));
+                const WriterHistoryOdbcSampleInfo *info = WriterHistoryOdbcAdd_sampleInfoOf(n, 0);
                 EXPECT_NE(info->virtualSample, nullptr);
                 if (info->originalVirtualSample != nullptr) ++originals;
             }
@@ -634,8 +627,7 @@ TEST_F(RestoreTest, VirtualWritersComeBackWithTheirCountsInEitherMode)
         /* the entries' virtual samples go with the list */
         for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->sampleInfoList); n != nullptr;
              n = REDAInlineListNode_getNext(n)) {
-            auto *info = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(
-                reinterpret_cast<char *>(n) - offsetof(WriterHistoryOdbcSampleInfo, historyNode));
+            WriterHistoryOdbcSampleInfo *info = WriterHistoryOdbcAdd_sampleInfoOf(n, 0);
             info->virtualSample = info->originalVirtualSample = nullptr;
         }
         WriterHistoryVirtualWriterList_delete(list);
@@ -699,14 +691,16 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationRestoresTokensInstancesAndN
 TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationBringsBackTheSamplesInEitherMode)
 {
     AllMasks masks;
-    for (int inMemory = 0; inMemory < 2; ++inMemory) {
-        SCOPED_TRACE(inMemory);
+    for (int run = 0; run < 4; ++run) {
+        const int inMemory = run % 2;
+        const bool keyed = run < 2;
+        SCOPED_TRACE(std::string(keyed ? "keyed" : "keyless") + (inMemory ? ", in memory" : ""));
         OdbcDataSources sources;
-        const std::string name = "samples" + std::to_string(inMemory);
+        const std::string name = "samples" + std::to_string(run);
         const std::string dsn = sources.addSqlite(name);
         Harness harness;
         SqliteFile file(sources.dir() + "/" + name + ".db");
-        Writer writer;
+        Writer writer(keyed);
         writer.property.maxSamplesPerInstance = -1;
         const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", inMemory ? "1" : "0"}};
         WriterHistoryOdbc *h = nullptr;
@@ -714,14 +708,16 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationBringsBackTheSamplesInEithe
         const std::string ws = std::string("WS") + h->tableSuffix;
         const std::string wi = std::string("WI") + h->tableSuffix;
         ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
-        ASSERT_TRUE(file.exec("INSERT INTO " + wi +
-                              " (instance_key_hash,registered,disposed,next_deadline,dispose,"
-                              "alive) VALUES (" +
-                              keyLiteral(1) + ",1,0,0,0,0)"));
+        if (keyed) {
+            ASSERT_TRUE(file.exec("INSERT INTO " + wi +
+                                  " (instance_key_hash,registered,disposed,next_deadline,dispose,"
+                                  "alive) VALUES (" +
+                                  keyLiteral(1) + ",1,0,0,0,0)"));
+        }
         /* 4..6 written and durably acknowledged; 7 of a set never ended */
         for (Row r : {Row{4}, Row{5}, Row{6}, Row{7, 1, 0, 7}}) {
             r.durack = 1;
-            ASSERT_TRUE(file.exec(rowSql(ws, r, true))) << file.error();
+            ASSERT_TRUE(file.exec(rowSql(ws, r, keyed))) << file.error();
         }
         ASSERT_TRUE(file.exec("UPDATE " + ws + " SET user_data_0=X'0102030405' WHERE sn=5"));
 
@@ -732,9 +728,7 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationBringsBackTheSamplesInEithe
         EXPECT_EQ(h->sampleCount, 3);
         EXPECT_EQ(h->statistics.sampleCount, 3);
         EXPECT_EQ(h->statistics.highestSampleCount, 3);
-        if (!inMemory) {
-            EXPECT_HISTORY_INVARIANTS(h);
-        }
+        EXPECT_HISTORY_INVARIANTS(h);
         /* a restored sample is found with its payload */
         void *found = nullptr;
         REDASequenceNumber first, following, firstVirtual, followingVirtual;

@@ -432,3 +432,33 @@ TEST_P(RoomTest, AliveReplacementOfInstancesWrittenThroughTheAddSlot)
     EXPECT_EQ(r.h->instanceCount, 1);
     EXPECT_HISTORY_INVARIANTS(r.h);
 }
+
+/* An instance request: the scan removes the oldest reclaimable samples until an unregistered
+ * instance loses its last one and goes with it; no instance is replaced and the later
+ * samples stay. */
+TEST_P(RoomTest, TheScanFreesAnUnregisteredInstanceWithItsLastSample)
+{
+    AllMasks masks;
+    Room r(true, GetParam(), [](VEXA_WriterHistory_Property &p) {
+        p.instanceReplacementKind = WRITERHISTORY_ALIVE_INSTANCE_REPLACEMENT;
+    });
+    ASSERT_NE(r.h, nullptr);
+    r.write(100, 1);
+    r.write(101, 2);
+    r.write(102, 2);
+    const MIGRtpsKeyHash one = keyOf(1);
+    const JIXNtpTime now = {103, 0};
+    ASSERT_EQ(r.harness.base->unregisterInstance(r.harness.base, r.h, &one, &now, &now), OK);
+    r.acknowledge(4);
+    ASSERT_HISTORY_INVARIANTS(r.h);
+    const int32_t instances = r.h->instanceCount;
+    EXPECT_EQ(r.createResources(104, 1, 0, 1), OK);
+    EXPECT_EQ(r.sns(), Sns({2, 3}));
+    EXPECT_TRUE(g_replaced.keys.empty()) << "freed by the scan, not replaced";
+    EXPECT_EQ(r.h->instanceCount, instances - 1);
+    EXPECT_EQ(whodbc::invariants::single(r.h, "SELECT COUNT(*) FROM " + r.wi +
+                                                  " WHERE instance_key_hash=" +
+                                                  whodbc::invariants::keyHashLiteral(one)),
+              0);
+    EXPECT_HISTORY_INVARIANTS(r.h);
+}
