@@ -324,6 +324,11 @@ void addSamples(benchmark::State &state, std::vector<std::string> attributes, bo
             break;
         }
     }
+    /* The commit event enters the area too: the history goes inside it. */
+    REDAWorker_enterExclusiveArea(worker, nullptr, history.area);
+    p->destroyHistory(p, h);
+    history.h = nullptr;
+    REDAWorker_leaveExclusiveArea(worker, nullptr, history.area);
     state.SetItemsProcessed(state.iterations());
 }
 
