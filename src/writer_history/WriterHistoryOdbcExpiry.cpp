@@ -744,7 +744,10 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
                         "for volatile durability)",
                         "rowCount"))
         goto failed;
-    if (!h->appAckEnabled) r += c;
+    /* Rows acknowledged on every side were taken by the if-acknowledged statements above;
+     * with application acknowledgment or durable subscriptions what is left here may still
+     * wait for one of them (is_appack or is_durack 0), so it is not reclaimed yet. */
+    if (!acknowledged) r += c;
     if (deletesPossible) d += c;
 
     /* 5. The WH row keeps the last SN once the table is empty. */

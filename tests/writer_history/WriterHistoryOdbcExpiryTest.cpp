@@ -706,3 +706,51 @@ TEST_P(ExpiryAddTest, KeepDurationReleasesSamplesAsTheirKeepDurationEnds)
     EXPECT_EQ(t.sns(), Sns({2, 3}));
     EXPECT_HISTORY_INVARIANTS(t.h);
 }
+
+/* With a durable subscription that has not acknowledged a sample, its keep duration ending
+ * does not make the cached record durably acknowledged: the record keeps what the
+ * subscriptions know, as the row does, and the sample stays non-reclaimable. */
+TEST(WriterHistoryOdbcExpiryTest, KeepDurationLeavesDurableAcknowledgmentToTheSubscriptions)
+{
+    AllMasks masks;
+    History t(false, 0, false,
+              [](VEXA_WriterHistory_Property &p) {
+                  p.durableSubscriptionsEnabled = 1;
+                  p.remoteReaderLimits[0] = p.remoteReaderLimits[1] = 8;
+                  p.initialVirtualWriters = 2;
+                  p.maxVirtualWriters = -1;
+              });
+    ASSERT_NE(t.h, nullptr);
+    const VEXA_WriterHistory_DurableSubscription subscription = {"archive", 1};
+    int changed = 0;
+    ASSERT_EQ(t.plugin()->setDurableSubscriptions(t.plugin(), &changed, t.h, &subscription, 1),
+              0);
+    const JIXNtpTime keep = seconds(10);
+    ASSERT_EQ(t.plugin()->setSampleKeepDuration(t.plugin(), t.h, &keep, &keep), 0);
+    ASSERT_EQ(t.plugin()->setSampleKeepDurationMode(t.plugin(), t.h, 1, nullptr, 0, 1), 0);
+    const MIGRtpsKeyHash k = keyOf(1);
+    const JIXNtpTime written = seconds(100);
+    uint32_t count = 0;
+    void *sample = nullptr;
+    REDASequenceNumber first{};
+    ASSERT_EQ(t.plugin()->addSample(t.plugin(), &count, &sample, nullptr, &first, nullptr, t.h,
+                                    WRITERHISTORY_ODBC_KIND_WRITE, &k, &written, 0, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, &written, 0, 1, 0,
+                                    nullptr),
+              0);
+    auto *s = static_cast<WriterHistoryOdbcSample *>(sample);
+    ASSERT_EQ(s->isDurack, 0) << "not durably acknowledged when written";
+    ASSERT_HISTORY_INVARIANTS(t.h);
+    const int32_t nonReclaimable = t.h->nonReclaimableSamples;
+    REDASequenceNumber sn{};
+    JIXNtpTime deadline{};
+    const JIXNtpTime later = seconds(130);
+    ASSERT_EQ(t.plugin()->checkSampleKeepDuration(t.plugin(), &changed, &sn, &deadline, t.h, 1,
+                                                  nullptr, &later),
+              0);
+    EXPECT_EQ(s->isDurack, 0);
+    EXPECT_EQ(t.column("SELECT is_durack FROM " + t.ws), Sns({0}));
+    EXPECT_EQ(t.h->nonReclaimableSamples, nonReclaimable);
+    EXPECT_HISTORY_INVARIANTS(t.h);
+    ASSERT_EQ(t.plugin()->returnSampleLoan(t.plugin(), &changed, t.h, sample, &later), 0);
+}
