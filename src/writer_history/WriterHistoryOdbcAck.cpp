@@ -12,10 +12,11 @@
 #include "writer_history/WriterHistoryOdbcAck.h"
 
 #include "writer_history/WriterHistoryDurableSubscriptionManager.h"
+#include "writer_history/WriterHistoryOdbcAdd.h"
 #include "writer_history/WriterHistoryOdbcError.h"
+#include "writer_history/WriterHistoryOdbcExpiry.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
 #include "writer_history/WriterHistoryOdbcLookup.h"
-#include "writer_history/WriterHistoryOdbcTransition.h"
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
 #include "writer_history/WriterHistoryVirtualWriterList.h"
 
@@ -119,14 +120,6 @@ int executeCounted(WriterHistoryOdbc *h, SQLHSTMT statement, int32_t *rows, cons
 
 void rollback(WriterHistoryOdbc *h) { WriterHistoryOdbcPlugin_rollbackTx(h->connection); }
 
-JIXNtpTime currentTime(WriterHistoryOdbc *h, const JIXNtpTime *now)
-{
-    if (now != nullptr) return *now;
-    JIXNtpTime t = {0, 0};
-    if (h->clock != nullptr && !h->clock->getTime(h->clock, &t)) t = {0, 0};
-    return t;
-}
-
 WriterHistoryVirtualWriterList *virtualWriters(WriterHistoryOdbc *h)
 {
     return static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
@@ -149,13 +142,6 @@ void removeVirtualSamplesOf(WriterHistoryOdbc *h, const WriterHistoryOdbcSample 
         !WriterHistoryVirtualWriterList_removeVirtualSample(list, &s->virtualGuid, &s->virtualSn,
                                                             nullptr))
         WriterHistoryOdbcLog_warn(context, &JIX_LOG_DELETE_s, "virtual sample");
-}
-
-/* The instance lists an instance without samples may be on. */
-REDAInlineList *emptyListFor(WriterHistoryOdbc *h, const WriterHistoryOdbcInstance *i)
-{
-    if (i->registered) return i->disposed ? &h->emptyDisposedInstances : &h->emptyAliveInstances;
-    return &h->emptyUnregisteredInstances;
 }
 
 void unlink(REDAInlineListNode *node)
@@ -325,9 +311,7 @@ int WriterHistoryOdbc_commitIfImmediate(WriterHistoryOdbc *h, const char *contex
 
 void WriterHistoryOdbc_listEmptyInstance(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *i)
 {
-    if (!h->inMemoryState || !h->property.trackEmptyInstances || i == nullptr) return;
-    unlink(&i->emptyNode);
-    REDAInlineList_addNodeToBackEA(emptyListFor(h, i), &i->emptyNode);
+    if (i != nullptr) WriterHistoryOdbcAdd_updateEmptyList(h, i);
 }
 
 /* ------------------------------------------------------------------------
@@ -514,7 +498,11 @@ int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount(VEXA_WriterHistory_Plu
     static const char *const context = "WriterHistory_getNonReclaimableSamplesCount";
     auto *h = static_cast<WriterHistoryOdbc *>(history);
     if (!WriterHistoryOdbc_beginOperation(h, context)) return WRITERHISTORY_RETCODE_ERROR;
-    /* 1. Expired samples leave first. */
+    /* 1. Expired samples leave first, judged at the time of the clock. */
+    if (!WriterHistoryOdbcExpiry_storeCurrentTime(h, nullptr, context)) {
+        h->failed = 1;
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
     int changed = 0, instanceRemoved = 0;
     const int pruned = h->inMemoryState
                            ? WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(
@@ -526,7 +514,7 @@ int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount(VEXA_WriterHistory_Plu
         return WRITERHISTORY_RETCODE_ERROR;
     }
     if (h->keepDurationMode) {
-        const JIXNtpTime now = currentTime(h, nullptr);
+        const JIXNtpTime now = h->currentTime;
         const int rc = h->inMemoryState
                            ? WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(
                                  h, &changed, nullptr, nullptr, count, sessionIds, &now)
@@ -655,7 +643,11 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn(
                                    "repair inconsistent state");
         return WRITERHISTORY_RETCODE_ERROR;
     }
-    const JIXNtpTime time = currentTime(h, now);
+    if (!WriterHistoryOdbcExpiry_storeCurrentTime(h, now, CHANGE_CONTEXT)) {
+        h->failed = 1;
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    const JIXNtpTime time = h->currentTime;
     int rc = WRITERHISTORY_RETCODE_OK;
     if (h->inMemoryState) {
         rc = WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
@@ -890,7 +882,7 @@ int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
     if (keepDurationSn != nullptr) *keepDurationSn = MAX_SN;
     if (keepDurationDeadline != nullptr) *keepDurationDeadline = INFINITE_TIME;
     /* 2. */
-    const JIXNtpTime time = currentTime(h, now);
+    const JIXNtpTime time = now != nullptr ? *now : h->currentTime;
     const JIXNtpTime threshold = h->keepDuration.sec == INFINITE_SEC
                                      ? JIXNtpTime{0, 0}
                                      : JIXNtpTime_subtract(time, h->keepDuration);
@@ -972,13 +964,17 @@ int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
 int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, int *changed,
                                                   void *history, void *sample, int32_t,
                                                   const REDASequenceNumber *snIn,
-                                                  const JIXNtpTime *)
+                                                  const JIXNtpTime *now)
 {
     const char *const context = RECLAIM_CONTEXT;
     auto *h = static_cast<WriterHistoryOdbc *>(history);
     *changed = 0;
     /* 1. */
     if (!WriterHistoryOdbc_beginOperation(h, context)) return WRITERHISTORY_RETCODE_ERROR;
+    if (!WriterHistoryOdbcExpiry_storeCurrentTime(h, now, context)) {
+        h->failed = 1;
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
     auto *s = static_cast<WriterHistoryOdbcSample *>(sample);
     const REDASequenceNumber sn = s != nullptr ? s->sn : *snIn;
     h->snParam = WriterHistoryOdbc_snToBigint(sn);

@@ -76,6 +76,15 @@ int durableSubscriptionCount(const WriterHistoryOdbc *h)
                : WriterHistoryDurableSubscriptionManager_getDurSubCount(subscriptionsOf(h));
 }
 
+/* The remote-reader manager leaves the own virtual writer out of a reader's
+ * first unacknowledged SN while the history's own-writer flag is set; the
+ * flag is cleared by the add path, a restore or a reader without application
+ * acknowledgment, and the manager follows it here. */
+void followOwnWriterFlag(WriterHistoryOdbc *h)
+{
+    if (!h->ownWriter && readersOf(h) != nullptr) readersOf(h)->skipOwnVirtualWriter = 0;
+}
+
 int isOwn(const WriterHistoryOdbc *h, const MIGRtpsGuid &guid)
 {
     return MIGRtpsGuid_compare(&guid, &h->virtualWriterGuid) == 0;
@@ -298,8 +307,11 @@ int markProtocolRange(WriterHistoryOdbc *h, WriterHistoryVirtualWriter *w, int64
 /* Steps 4 and 5 of the durable pass, shared by the application pass. */
 int settleCounts(WriterHistoryOdbc *h, int *changed, int64_t total, const char *context)
 {
-    if (isVolatile(h) && static_cast<int64_t>(h->sampleCount) - total ==
-                             static_cast<int64_t>(h->unstoredSampleCount)) {
+    /* The table loses its last row in this pass: the WH row keeps the last
+     * available SN (an empty table that stays empty is not written again). */
+    if (total > 0 && isVolatile(h) &&
+        static_cast<int64_t>(h->sampleCount) - total ==
+            static_cast<int64_t>(h->unstoredSampleCount)) {
         if (!WriterHistoryOdbc_writeWriterHistoryRow(h, context)) return 0;
     }
     if (total > 0) {
@@ -423,6 +435,7 @@ int WriterHistoryOdbcPlugin_changeAppAckState(WriterHistoryOdbc *h, int *changed
     static const char *const CONTEXT = "WriterHistoryOdbcPlugin_changeAppAckState";
     if (changed != nullptr) *changed = 0;
     if (listOf(h) == nullptr) return WRITERHISTORY_RETCODE_OK;
+    followOwnWriterFlag(h);
     const int a = appAckReaderCount(h);
     const int n = durableSubscriptionCount(h);
     const WalkResult r = walkCache(h, changed, APPLICATION, a, n, CONTEXT);
@@ -459,7 +472,7 @@ int WriterHistoryOdbcPlugin_assertRemoteReader(VEXA_WriterHistory_Plugin *plugin
     if (!appAck) {
         h->nonAppAckReaderKnown = 1;
         h->ownWriter = 0;
-        if (readersOf(h) != nullptr) readersOf(h)->skipOwnVirtualWriter = 0;
+        followOwnWriterFlag(h);
         if (durableSubscriptionName == nullptr) return WRITERHISTORY_RETCODE_OK;
     }
     WriterHistoryRemoteReaderManager *rrm = readersOf(h);
@@ -598,6 +611,7 @@ int WriterHistoryOdbcPlugin_assertAppAck(VEXA_WriterHistory_Plugin *, int *chang
     if (!WriterHistoryOdbc_checkAllowed(h)) return WRITERHISTORY_RETCODE_ERROR;
     WriterHistoryRemoteReaderManager *rrm = readersOf(h);
     if (rrm == nullptr || appAckPerVirtualWriter == nullptr) return WRITERHISTORY_RETCODE_OK;
+    followOwnWriterFlag(h);
     auto *ack =
         static_cast<MIGRtpsAppAckPerVirtualWriter *>(const_cast<void *>(appAckPerVirtualWriter));
     /* 2. Only a reader that asks for application acknowledgment sends it. */
@@ -993,6 +1007,7 @@ void WriterHistoryOdbcPlugin_deleteAckManagers(WriterHistoryOdbc *h)
 
 int WriterHistoryOdbcPlugin_releaseAckEventToken(WriterHistoryOdbc *h, int silent)
 {
+    (void)silent;
     char *token = h->eventToken;
     if (token == nullptr) return 1;
     h->eventToken = nullptr;
@@ -1000,20 +1015,11 @@ int WriterHistoryOdbcPlugin_releaseAckEventToken(WriterHistoryOdbc *h, int silen
         REDAFastBufferPool_returnBuffer(h->plugin->eventTokenPool, token);
         return 1;
     }
-    /* The pending event finds the idle token, returns it and ends. */
+    /* The event is pending, or running and waiting for the area this
+     * thread holds: it finds the idle token, returns it and ends. It is not
+     * posted again: a second event of the same token would read it after
+     * the first returned it. */
     WriterHistoryOdbc_setToken(token, WRITERHISTORY_ODBC_TOKEN_IDLE);
-    WriterHistoryOdbcPlugin *plugin = h->plugin;
-    const JIXNtpTime zero = {0, 0};
-    alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
-    void *words[4] = {h, token, plugin, h->connection->exclusiveArea};
-    std::memcpy(storage, words, sizeof words);
-    if (!plugin->eventGenerator->base.postEvent(&plugin->eventGenerator->base, &zero, &zero,
-                                                &plugin->ackListener, storage, 8)) {
-        if (!silent)
-            WriterHistoryOdbcLog_error("WriterHistoryOdbcPlugin_handleCleanup",
-                                       &JIX_LOG_ANY_FAILURE_s, "post event");
-        return 0;
-    }
     return 1;
 }
 
@@ -1049,6 +1055,9 @@ int HistoryOdbcPlugin_onAckEvent(const JIXEventGeneratorListener *, JIXNtpTime *
         }
     }
     const JIXNtpTime period = h->ackPeriod;
+    /* Ending for good: the token goes idle, and the history's release
+     * returns it to the pool. */
+    if (!ok) WriterHistoryOdbc_setToken(h->eventToken, WRITERHISTORY_ODBC_TOKEN_IDLE);
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, area)) {
         WriterHistoryOdbcLog_fatal(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "leave EA");
         return 0;

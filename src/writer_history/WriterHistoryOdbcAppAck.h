@@ -38,11 +38,10 @@ int WriterHistoryOdbcPlugin_createAckManagers(WriterHistoryOdbc *history,
  * reader manager, virtual writer list, in this order). */
 void WriterHistoryOdbcPlugin_deleteAckManagers(WriterHistoryOdbc *history);
 
-/* Releases the history's event token: a posted acknowledgment event is
- * cancelled (token idle, event reposted to run at once, which returns the
- * token); an idle token goes straight back to the pool.
- * Returns: 1, or 0 when the repost failed (logged "post event" unless
- * silent; the token is then left to the pool's deletion). */
+/* Releases the history's event token: an idle token goes back to the pool;
+ * a posted one is made idle, and the acknowledgment event (pending, or
+ * running and waiting for the area) returns it when it finds it so.
+ * Returns: 1. */
 int WriterHistoryOdbcPlugin_releaseAckEventToken(WriterHistoryOdbc *history, int silent);
 
 #endif

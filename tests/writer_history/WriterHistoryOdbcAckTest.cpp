@@ -12,6 +12,8 @@
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
 #include "writer_history/WriterHistoryOdbcInvariants.h"
 
+#include "rtps/RtpsContent.h"
+
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
 
@@ -39,6 +41,8 @@ struct Options {
     bool keyed = false;
     bool durable = true;   /* keepAcknowledgedSamples */
     int inMemoryState = 0; /* attribute in_memory_state */
+    bool appAck = false;   /* appAckEnabled */
+    bool subscriptions = false; /* durableSubscriptionsEnabled */
 };
 
 /* One history on its own SQLite file; samples are staged as the add path
@@ -52,6 +56,13 @@ public:
         name_ = "ack" + std::to_string(++counter);
         dsn_ = sources_.addSqlite(name_);
         writer.property.keepAcknowledgedSamples = o.durable ? 1 : 0;
+        writer.property.maxSamplesPerInstance = -1;
+        writer.property.appAckEnabled = o.appAck ? 1 : 0;
+        writer.property.durableSubscriptionsEnabled = o.subscriptions ? 1 : 0;
+        writer.property.remoteReaderLimits[0] = 8;
+        writer.property.remoteReaderLimits[1] = 8;
+        writer.property.initialVirtualWriters = 2;
+        writer.property.maxVirtualWriters = -1;
         EXPECT_EQ(whodbc::createHistory(harness_, writer,
                                         {{"dsn", dsn_},
                                          {"restore", "0"},
@@ -147,14 +158,36 @@ public:
         return r;
     }
 
-    /* A protocol acknowledgment of every SN below n. Returns: the result. */
-    int ack(int64_t n, int *changed = nullptr)
+    /* One write of instance key through the add path; its loan is returned at once.
+     * Returns: the result of the add. */
+    int write(uint8_t key)
+    {
+        MIGRtpsKeyHash k{};
+        k.value[15] = key;
+        k.length = 16;
+        uint32_t count = 0;
+        void *sample = nullptr;
+        REDASequenceNumber first = SN_UNKNOWN;
+        now_.sec += 1;
+        const int rc = base->addSample(base, &count, &sample, nullptr, &first, nullptr, h, 0, &k,
+                                       nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, &now_, 0, 1, 0, nullptr);
+        if (rc == 0 && sample != nullptr) {
+            int removed = 0;
+            EXPECT_EQ(base->returnSampleLoan(base, &removed, h, sample, &now_), 0);
+        }
+        return rc;
+    }
+
+    /* A protocol acknowledgment of every SN below n (by reader when given).
+     * Returns: the result. */
+    int ack(int64_t n, int *changed = nullptr, const MIGRtpsGuid *reader = nullptr)
     {
         int c = -1;
         const REDASequenceNumber first = sn(n);
         REDASequenceNumber out = SN_UNKNOWN;
         const JIXNtpTime now = {1000, 0};
-        const int rc = base->changeFirstNonReclaimableSn(base, &c, &out, h, 0, nullptr, 0, &first,
+        const int rc = base->changeFirstNonReclaimableSn(base, &c, &out, h, 0, reader, 0, &first,
                                                          &now);
         if (rc == 0 && n != 0) {
             EXPECT_EQ(value(out), n);
@@ -169,6 +202,29 @@ public:
         const int rc = base->makeSampleReclaimable(base, &c, h, record, 0, &number, nullptr);
         if (changed != nullptr) *changed = c;
         return rc;
+    }
+
+    /* An application acknowledgment of the writer's own samples [first, last] by reader. */
+    int appAck(const MIGRtpsGuid &reader, int64_t first, int64_t last, int *changed)
+    {
+        REDASequenceNumberInterval interval = {};
+        interval.first = sn(first);
+        interval.last = sn(last);
+        MIGRtpsAppAckPerVirtualWriter message = {};
+        MIGRtpsAppAckPerVirtualWriter_initialize(&message, &writer.guid, nullptr, &interval, 0);
+        return base->assertAppAck(base, changed, h, &message, nullptr, &reader, 0, nullptr,
+                                  nullptr);
+    }
+    /* "sn:state:appack:durack" of every row, in order. */
+    std::string flags()
+    {
+        const std::vector<std::string> r = whodbc::query(
+            h, "SELECT CAST(sn AS TEXT) || ':' || sample_state || ':' || is_appack || ':' || "
+               "is_durack FROM " +
+                   table + " ORDER BY sn");
+        std::string text;
+        for (const std::string &row : r) text += (text.empty() ? "" : " ") + row;
+        return text;
     }
 
     /* The sn and sample_state of every row, in order ("sn:state"). */
@@ -206,6 +262,7 @@ private:
     OdbcDataSources sources_;
     Harness harness_;
     std::string name_, dsn_;
+    JIXNtpTime now_ = {100, 0};
 };
 
 std::string timeBigint(int32_t sec) { return std::to_string(static_cast<int64_t>(sec) << 32); }
@@ -654,5 +711,147 @@ TEST(WriterHistoryOdbcAckTest, FailuresFailTheHistoryAndAnUnknownFirstAvailableK
         EXPECT_EQ(f.base->getFirstNonReclaimableSn(f.base, &oldest, nullptr, f.h, 1, nullptr),
                   WRITERHISTORY_RETCODE_ERROR);
         EXPECT_TRUE(log.contains("not allowed")) << log.text();
+    }
+}
+
+/* Samples written through the add path of a keyed writer, acknowledged by
+ * ranges and one by one: the counters equal the tables after every
+ * operation, in memory or not, volatile or durable. */
+TEST(WriterHistoryOdbcAckTest, WrittenSamplesAcknowledgedKeepTheCountersEqualToTheTables)
+{
+    for (int inMemory : {0, 1}) {
+        for (bool durable : {true, false}) {
+            SCOPED_TRACE(std::string(inMemory ? "in memory, " : "") +
+                         (durable ? "durable" : "volatile"));
+            AckFixture f({true, durable, inMemory});
+            ASSERT_NE(f.h, nullptr);
+            for (int i = 0; i < 6; ++i) {
+                ASSERT_EQ(f.write(static_cast<uint8_t>(1 + i % 2)), 0) << i;
+                ASSERT_HISTORY_INVARIANTS(f.h);
+            }
+            EXPECT_EQ(f.h->nonReclaimableSamples, 6);
+            int changed = -1;
+            ASSERT_EQ(f.ack(4, &changed), 0);
+            EXPECT_EQ(changed, 1);
+            EXPECT_EQ(f.h->nonReclaimableSamples, 3);
+            EXPECT_HISTORY_INVARIANTS(f.h);
+            ASSERT_EQ(f.reclaim(4), 0);
+            EXPECT_EQ(f.h->nonReclaimableSamples, 2);
+            EXPECT_HISTORY_INVARIANTS(f.h);
+            ASSERT_EQ(f.ack(7, &changed), 0);
+            EXPECT_EQ(f.h->nonReclaimableSamples, 0);
+            EXPECT_EQ(f.h->protocolUnackedSamples, 0);
+            const std::vector<std::string> rows =
+                whodbc::query(f.h, "SELECT COUNT(*) FROM " + f.table);
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0], durable ? "6" : "0");
+            if (!durable) {
+                EXPECT_EQ(f.whRow().substr(0, 2), "6/");
+            }
+            EXPECT_HISTORY_INVARIANTS(f.h);
+        }
+    }
+}
+
+/* The counts: from the counters while they are known, from the table when
+ * not (the first count only, by its session index); unknown counts without
+ * a session to answer for fail the history. */
+TEST(WriterHistoryOdbcAckTest, CountsComeFromTheCountersOrFromTheTable)
+{
+    AckFixture f({false, true, 0});
+    ASSERT_NE(f.h, nullptr);
+    f.stage(1, 2);
+    f.stage(2, 4, true, nullptr, 1, 0);
+    f.stage(3, 4, false);
+    const int32_t sessions[2] = {-1, 0};
+    int32_t counts[2] = {-7, -7};
+    ASSERT_EQ(f.base->getNonReclaimableSamplesCount(f.base, counts, f.h, 2, sessions), 0);
+    EXPECT_EQ(counts[0], 2);
+    EXPECT_EQ(counts[1], 1);
+    /* unknown: counted in the table */
+    f.h->nonReclaimableSamples = f.h->protocolUnackedSamples = -1;
+    counts[0] = counts[1] = -7;
+    ASSERT_EQ(f.base->getNonReclaimableSamplesCount(f.base, counts + 1, f.h, 1, sessions + 1), 0);
+    EXPECT_EQ(counts[1], 1);
+    EXPECT_EQ(f.h->nonReclaimableSamples, 2);
+    EXPECT_EQ(f.h->protocolUnackedSamples, 1);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+    f.h->nonReclaimableSamples = -1;
+    {
+        LogCapture log;
+        EXPECT_EQ(f.base->getNonReclaimableSamplesCount(f.base, counts, f.h, 0, sessions),
+                  WRITERHISTORY_RETCODE_ERROR);
+    }
+    EXPECT_EQ(f.h->failed, 1);
+}
+
+/* Protocol acknowledgment with application acknowledgment or a durable
+ * subscription, in either order: a row becomes reclaimable only once both
+ * are in, and then stays in state 4 (durable) or goes (volatile); the
+ * counters follow. A subscriber's protocol acknowledgment is its durable
+ * acknowledgment too. */
+TEST(WriterHistoryOdbcAckTest, ProtocolAndOtherAcknowledgmentsInEitherOrder)
+{
+    const MIGRtpsGuid reader = {0x51, 0x52, 0x53, 0x00000107};
+    struct Case {
+        const char *name;
+        bool durable, appAck, protocolFirst;
+        const char *after; /* rows once 1..2 are acknowledged both ways */
+    };
+    const Case cases[] = {
+        {"durable, app-ack, protocol first", true, true, true, "1:4:1:1 2:4:1:1 3:2:0:1 4:2:0:1"},
+        {"durable, app-ack, app-ack first", true, true, false, "1:4:1:1 2:4:1:1 3:2:0:1 4:2:0:1"},
+        {"volatile, app-ack, protocol first", false, true, true, "3:2:0:1 4:2:0:1"},
+        {"volatile, app-ack, app-ack first", false, true, false, "3:2:0:1 4:2:0:1"},
+        {"durable, subscription", true, false, true, "1:4:1:1 2:4:1:1 3:2:1:0 4:2:1:0"},
+        {"volatile, subscription", false, false, true, "3:2:1:0 4:2:1:0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o;
+        o.durable = c.durable;
+        o.appAck = c.appAck;
+        o.subscriptions = !c.appAck;
+        AckFixture f(o);
+        ASSERT_NE(f.h, nullptr);
+        int changed = -1;
+        if (!c.appAck) {
+            const VEXA_WriterHistory_DurableSubscription subscription = {"A", 1};
+            ASSERT_EQ(f.base->setDurableSubscriptions(f.base, &changed, f.h, &subscription, 1), 0);
+        }
+        ASSERT_EQ(f.base->assertRemoteReader(f.base, &changed, f.h, nullptr, &reader,
+                                             c.appAck ? nullptr : "A", c.appAck ? 1 : 0, 0, 1),
+                  0);
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(f.write(0), 0) << i;
+        ASSERT_HISTORY_INVARIANTS(f.h);
+        EXPECT_EQ(f.h->nonReclaimableSamples, 4);
+        if (c.appAck) {
+            if (c.protocolFirst) {
+                ASSERT_EQ(f.ack(3, &changed, &reader), 0);
+                EXPECT_EQ(changed, 0);
+                EXPECT_EQ(f.flags(), "1:4:0:1 2:4:0:1 3:2:0:1 4:2:0:1");
+                EXPECT_EQ(f.h->nonReclaimableSamples, 4);
+                EXPECT_EQ(f.h->protocolUnackedSamples, 2);
+                EXPECT_HISTORY_INVARIANTS(f.h);
+                ASSERT_EQ(f.appAck(reader, 1, 2, &changed), 0);
+            } else {
+                ASSERT_EQ(f.appAck(reader, 1, 2, &changed), 0);
+                EXPECT_EQ(f.flags(), "1:2:1:1 2:2:1:1 3:2:0:1 4:2:0:1");
+                EXPECT_EQ(f.h->nonReclaimableSamples, 4);
+                EXPECT_HISTORY_INVARIANTS(f.h);
+                ASSERT_EQ(f.ack(3, &changed, &reader), 0);
+            }
+        } else {
+            ASSERT_EQ(f.ack(3, &changed, &reader), 0);
+        }
+        EXPECT_EQ(changed, 1);
+        EXPECT_EQ(f.flags(), c.after);
+        EXPECT_EQ(f.h->nonReclaimableSamples, 2);
+        EXPECT_EQ(f.h->protocolUnackedSamples, 2);
+        EXPECT_EQ(f.h->sampleCount, c.durable ? 4 : 2);
+        REDASequenceNumber first = SN_UNKNOWN, copy = SN_UNKNOWN;
+        ASSERT_EQ(f.base->getFirstAvailableSn(f.base, &first, &copy, f.h, 1, nullptr), 0);
+        EXPECT_EQ(value(first), c.durable ? 1 : 3);
+        EXPECT_HISTORY_INVARIANTS(f.h);
     }
 }
