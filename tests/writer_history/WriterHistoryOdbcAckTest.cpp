@@ -12,6 +12,8 @@
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
 #include "writer_history/WriterHistoryOdbcInvariants.h"
 
+#include "rtps/RtpsContent.h"
+
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
 
@@ -39,6 +41,8 @@ struct Options {
     bool keyed = false;
     bool durable = true;   /* keepAcknowledgedSamples */
     int inMemoryState = 0; /* attribute in_memory_state */
+    bool appAck = false;   /* appAckEnabled */
+    bool subscriptions = false; /* durableSubscriptionsEnabled */
 };
 
 /* One history on its own SQLite file; samples are staged as the add path
@@ -53,6 +57,12 @@ public:
         dsn_ = sources_.addSqlite(name_);
         writer.property.keepAcknowledgedSamples = o.durable ? 1 : 0;
         writer.property.maxSamplesPerInstance = -1;
+        writer.property.appAckEnabled = o.appAck ? 1 : 0;
+        writer.property.durableSubscriptionsEnabled = o.subscriptions ? 1 : 0;
+        writer.property.remoteReaderLimits[0] = 8;
+        writer.property.remoteReaderLimits[1] = 8;
+        writer.property.initialVirtualWriters = 2;
+        writer.property.maxVirtualWriters = -1;
         EXPECT_EQ(whodbc::createHistory(harness_, writer,
                                         {{"dsn", dsn_},
                                          {"restore", "0"},
@@ -169,14 +179,15 @@ public:
         return rc;
     }
 
-    /* A protocol acknowledgment of every SN below n. Returns: the result. */
-    int ack(int64_t n, int *changed = nullptr)
+    /* A protocol acknowledgment of every SN below n (by reader when given).
+     * Returns: the result. */
+    int ack(int64_t n, int *changed = nullptr, const MIGRtpsGuid *reader = nullptr)
     {
         int c = -1;
         const REDASequenceNumber first = sn(n);
         REDASequenceNumber out = SN_UNKNOWN;
         const JIXNtpTime now = {1000, 0};
-        const int rc = base->changeFirstNonReclaimableSn(base, &c, &out, h, 0, nullptr, 0, &first,
+        const int rc = base->changeFirstNonReclaimableSn(base, &c, &out, h, 0, reader, 0, &first,
                                                          &now);
         if (rc == 0 && n != 0) {
             EXPECT_EQ(value(out), n);
@@ -191,6 +202,29 @@ public:
         const int rc = base->makeSampleReclaimable(base, &c, h, record, 0, &number, nullptr);
         if (changed != nullptr) *changed = c;
         return rc;
+    }
+
+    /* An application acknowledgment of the writer's own samples [first, last] by reader. */
+    int appAck(const MIGRtpsGuid &reader, int64_t first, int64_t last, int *changed)
+    {
+        REDASequenceNumberInterval interval = {};
+        interval.first = sn(first);
+        interval.last = sn(last);
+        MIGRtpsAppAckPerVirtualWriter message = {};
+        MIGRtpsAppAckPerVirtualWriter_initialize(&message, &writer.guid, nullptr, &interval, 0);
+        return base->assertAppAck(base, changed, h, &message, nullptr, &reader, 0, nullptr,
+                                  nullptr);
+    }
+    /* "sn:state:appack:durack" of every row, in order. */
+    std::string flags()
+    {
+        const std::vector<std::string> r = whodbc::query(
+            h, "SELECT CAST(sn AS TEXT) || ':' || sample_state || ':' || is_appack || ':' || "
+               "is_durack FROM " +
+                   table + " ORDER BY sn");
+        std::string text;
+        for (const std::string &row : r) text += (text.empty() ? "" : " ") + row;
+        return text;
     }
 
     /* The sn and sample_state of every row, in order ("sn:state"). */
@@ -749,4 +783,75 @@ TEST(WriterHistoryOdbcAckTest, CountsComeFromTheCountersOrFromTheTable)
                   WRITERHISTORY_RETCODE_ERROR);
     }
     EXPECT_EQ(f.h->failed, 1);
+}
+
+/* Protocol acknowledgment with application acknowledgment or a durable
+ * subscription, in either order: a row becomes reclaimable only once both
+ * are in, and then stays in state 4 (durable) or goes (volatile); the
+ * counters follow. A subscriber's protocol acknowledgment is its durable
+ * acknowledgment too. */
+TEST(WriterHistoryOdbcAckTest, ProtocolAndOtherAcknowledgmentsInEitherOrder)
+{
+    const MIGRtpsGuid reader = {0x51, 0x52, 0x53, 0x00000107};
+    struct Case {
+        const char *name;
+        bool durable, appAck, protocolFirst;
+        const char *after; /* rows once 1..2 are acknowledged both ways */
+    };
+    const Case cases[] = {
+        {"durable, app-ack, protocol first", true, true, true, "1:4:1:1 2:4:1:1 3:2:0:1 4:2:0:1"},
+        {"durable, app-ack, app-ack first", true, true, false, "1:4:1:1 2:4:1:1 3:2:0:1 4:2:0:1"},
+        {"volatile, app-ack, protocol first", false, true, true, "3:2:0:1 4:2:0:1"},
+        {"volatile, app-ack, app-ack first", false, true, false, "3:2:0:1 4:2:0:1"},
+        {"durable, subscription", true, false, true, "1:4:1:1 2:4:1:1 3:2:1:0 4:2:1:0"},
+        {"volatile, subscription", false, false, true, "3:2:1:0 4:2:1:0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o;
+        o.durable = c.durable;
+        o.appAck = c.appAck;
+        o.subscriptions = !c.appAck;
+        AckFixture f(o);
+        ASSERT_NE(f.h, nullptr);
+        int changed = -1;
+        if (!c.appAck) {
+            const VEXA_WriterHistory_DurableSubscription subscription = {"A", 1};
+            ASSERT_EQ(f.base->setDurableSubscriptions(f.base, &changed, f.h, &subscription, 1), 0);
+        }
+        ASSERT_EQ(f.base->assertRemoteReader(f.base, &changed, f.h, nullptr, &reader,
+                                             c.appAck ? nullptr : "A", c.appAck ? 1 : 0, 0, 1),
+                  0);
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(f.write(0), 0) << i;
+        ASSERT_HISTORY_INVARIANTS(f.h);
+        EXPECT_EQ(f.h->nonReclaimableSamples, 4);
+        if (c.appAck) {
+            if (c.protocolFirst) {
+                ASSERT_EQ(f.ack(3, &changed, &reader), 0);
+                EXPECT_EQ(changed, 0);
+                EXPECT_EQ(f.flags(), "1:4:0:1 2:4:0:1 3:2:0:1 4:2:0:1");
+                EXPECT_EQ(f.h->nonReclaimableSamples, 4);
+                EXPECT_EQ(f.h->protocolUnackedSamples, 2);
+                EXPECT_HISTORY_INVARIANTS(f.h);
+                ASSERT_EQ(f.appAck(reader, 1, 2, &changed), 0);
+            } else {
+                ASSERT_EQ(f.appAck(reader, 1, 2, &changed), 0);
+                EXPECT_EQ(f.flags(), "1:2:1:1 2:2:1:1 3:2:0:1 4:2:0:1");
+                EXPECT_EQ(f.h->nonReclaimableSamples, 4);
+                EXPECT_HISTORY_INVARIANTS(f.h);
+                ASSERT_EQ(f.ack(3, &changed, &reader), 0);
+            }
+        } else {
+            ASSERT_EQ(f.ack(3, &changed, &reader), 0);
+        }
+        EXPECT_EQ(changed, 1);
+        EXPECT_EQ(f.flags(), c.after);
+        EXPECT_EQ(f.h->nonReclaimableSamples, 2);
+        EXPECT_EQ(f.h->protocolUnackedSamples, 2);
+        EXPECT_EQ(f.h->sampleCount, c.durable ? 4 : 2);
+        REDASequenceNumber first = SN_UNKNOWN, copy = SN_UNKNOWN;
+        ASSERT_EQ(f.base->getFirstAvailableSn(f.base, &first, &copy, f.h, 1, nullptr), 0);
+        EXPECT_EQ(value(first), c.durable ? 1 : 3);
+        EXPECT_HISTORY_INVARIANTS(f.h);
+    }
 }

@@ -11,6 +11,7 @@
 #include "writer_history/WriterHistoryOdbcAdd.h"
 #include "writer_history/WriterHistoryOdbcInvariants.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
+#include "writer_history/WriterHistoryRemoteReaderManager.h"
 
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
 
@@ -579,4 +580,53 @@ TEST_P(AddTest, ErrorUndoesTheAddAndRefusesEverythingAfter)
     for (const std::string &line : log.lines())
         if (line.find("not allowed due to previous error") != std::string::npos) ++refusals;
     EXPECT_EQ(refusals, 5u) << log.text();
+}
+
+/* The original writer identity: the writer's own GUID fixes the SN of the add; another
+ * writer's GUID only names the virtual writer of the row. A sample of the writer itself
+ * clears the own-writer flag and lets the remote-reader manager count its own virtual
+ * writer again. */
+TEST_P(AddTest, OriginalWriterIdentityAndTheOwnWriterFlag)
+{
+    AllMasks masks;
+    writer.property.appAckEnabled = 1;
+    writer.property.remoteReaderLimits[0] = writer.property.remoteReaderLimits[1] = 4;
+    writer.property.initialVirtualWriters = 2;
+    writer.property.maxVirtualWriters = -1;
+    ASSERT_TRUE(create());
+    auto *manager = static_cast<WriterHistoryRemoteReaderManager *>(h->remoteReaderManager);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(h->ownWriter, 1);
+    EXPECT_EQ(manager->skipOwnVirtualWriter, 1);
+    LogCapture log;
+    auto addAs = [&](const MIGRtpsGuid &guid, uint32_t sn) {
+        const MIGRtpsKeyHash k = keyOf(1);
+        VEXA_WriterHistory_SampleIdentity original = {guid, {0, sn}};
+        uint32_t count = 0;
+        void *sample = nullptr;
+        now.sec += 1;
+        const int rc = harness_.base->addSample(
+            harness_.base, &count, &sample, nullptr, nullptr, nullptr, h,
+            WRITERHISTORY_ODBC_KIND_WRITE, &k, &now, 0, nullptr, nullptr, nullptr, nullptr,
+            &original, nullptr, &now, 0, 1, 0, nullptr);
+        if (rc == WRITERHISTORY_RETCODE_OK) lent.push_back(static_cast<WriterHistoryOdbcSample *>(sample));
+        return rc;
+    };
+    MIGRtpsGuid other = writer.guid;
+    other.hostId ^= 0xFF;
+    ASSERT_ADDED(log, addAs(other, 40));
+    EXPECT_EQ(snValue(lent.back()->sn), 1);
+    EXPECT_EQ(snValue(lent.back()->virtualSn), 40);
+    EXPECT_EQ(h->ownWriter, 1);
+    EXPECT_EQ(manager->skipOwnVirtualWriter, 1);
+    ASSERT_ADDED(log, addAs(writer.guid, 10));
+    EXPECT_EQ(snValue(lent.back()->sn), 10);
+    EXPECT_EQ(nextSn(), 11);
+    EXPECT_EQ(h->ownWriter, 0);
+    EXPECT_EQ(manager->skipOwnVirtualWriter, 0);
+    EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"),
+              (std::vector<std::string>{"1", "10"}));
+    EXPECT_EQ(column("SELECT virtual_sn FROM " + ws() + " ORDER BY sn"),
+              (std::vector<std::string>{"40", "10"}));
+    EXPECT_HISTORY_INVARIANTS(h);
 }

@@ -257,6 +257,7 @@ public:
         }
         return r;
     }
+    WriterHistoryVirtualWriterList *list() { return list_; }
     WriterHistoryDurableSubscription *subscription(const char *name)
     {
         int existed = 0;
@@ -1095,4 +1096,31 @@ TEST(WriterHistoryOdbcLookupServerTest, PostgreSqlKeepsSnOrderAfterUpdatesMoveRo
     }
     EXPECT_FALSE(f.h->failed);
     EXPECT_HISTORY_INVARIANTS(f.h);
+}
+
+TEST(WriterHistoryOdbcLookupTest, VirtualWriterQueriesReadTheList)
+{
+    LookupFixture f(0);
+    ASSERT_NE(f.h, nullptr);
+    const MIGRtpsGuid a = {0x11, 0x22, 0x33, 0x102};
+    const MIGRtpsGuid unknown = {0x77, 0x22, 0x33, 0x102};
+    const MIGRtpsGuid reader = {7, 7, 1, 0x107};
+    ASSERT_NE(f.attachReader(reader, 0, nullptr, false), nullptr);
+    WriterHistoryVirtualWriterList *list = f.list();
+    f.h->virtualWriterList = list;
+    for (int64_t v : {5, 6, 9}) {
+        const REDASequenceNumber s = sn(v - 4), vs = sn(v);
+        ASSERT_EQ(WriterHistoryVirtualWriterList_addVirtualSample(list, nullptr, &s, &vs, &a, 0, 0,
+                                                                  nullptr),
+                  1);
+    }
+    REDASequenceNumber out = SN_UNKNOWN;
+    EXPECT_EQ(f.base->getLastAvailableVirtualSn(f.base, &out, f.h, &a), 0);
+    EXPECT_EQ(value(out), 9);
+    EXPECT_EQ(f.base->getLastAvailableVirtualSn(f.base, &out, f.h, &unknown), 0);
+    EXPECT_EQ(value(out), 0);
+    void *info = nullptr;
+    EXPECT_EQ(f.base->getWriterInfo(f.base, &info, f.h, 0), 0);
+    EXPECT_EQ(info, &list->writerInfo);
+    EXPECT_FALSE(f.h->failed);
 }
