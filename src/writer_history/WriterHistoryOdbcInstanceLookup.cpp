@@ -30,6 +30,7 @@
 
 #include "writer_history/WriterHistoryOdbcAck.h"
 #include "writer_history/WriterHistoryOdbcError.h"
+#include "writer_history/WriterHistoryOdbcExpiry.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
 #include "writer_history/WriterHistoryOdbcLookup.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
@@ -64,16 +65,6 @@ void keyToRow(uint8_t *row, const MIGRtpsKeyHash &key)
     MIGRtpsKeyHash_htoncopy(&network, &key);
     std::memcpy(row, network.value, 16);
     std::memcpy(row + 16, &network.length, 4);
-}
-
-MIGRtpsKeyHash keyFromRow(const uint8_t *row)
-{
-    MIGRtpsKeyHash network;
-    std::memcpy(network.value, row, 16);
-    std::memcpy(&network.length, row + 16, 4);
-    MIGRtpsKeyHash host;
-    MIGRtpsKeyHash_ntohcopy(&host, &network);
-    return host;
 }
 
 void setKeyParameter(WriterHistoryOdbc *h, const uint8_t *row)
@@ -485,7 +476,7 @@ int walkEmptyInstances(int *deleted, WriterHistoryOdbc *h, SQLHSTMT walk, const 
         uint32_t samples = 0;
         if (!countInstanceSamples(h, &samples, context)) goto fail;
         if (samples > 0) continue;
-        const WalkStep step = visit(deleted, h, keyFromRow(row));
+        const WalkStep step = visit(deleted, h, WriterHistoryOdbcExpiry_keyHashFromRow(row));
         if (step == WALK_FAIL) goto fail;
         if (step == WALK_STOP) break;
     }
@@ -649,7 +640,8 @@ int WriterHistoryOdbcPlugin_nextInstance(VEXA_WriterHistory_Plugin *, void **ins
             h->connection->driver.SQLFreeStmt(h->selectInstanceIterationStmt, SQL_CLOSE);
             goto fail;
         }
-        instance = cachedInstance(h, keyFromRow(h->currentInstance.keyHash));
+        instance =
+            cachedInstance(h, WriterHistoryOdbcExpiry_keyHashFromRow(h->currentInstance.keyHash));
         if (instance == nullptr &&
             WriterHistoryOdbcPlugin_instanceCacheAdd(&instance, h, 0, nullptr, nullptr, 1) !=
                 WRITERHISTORY_RETCODE_OK) {
@@ -781,7 +773,8 @@ int WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstancesInDB(WriterHistoryO
             continue;
         }
         /* An instance on loan stays for a later walk. */
-        WriterHistoryOdbcInstance *cached = cachedInstance(h, keyFromRow(row));
+        WriterHistoryOdbcInstance *cached =
+            cachedInstance(h, WriterHistoryOdbcExpiry_keyHashFromRow(row));
         if (cached != nullptr && isLent(h, cached)) continue;
         if (!WriterHistoryOdbcDisposeInstanceIterator_purgeInstance(&iterator)) {
             FAIL_LOG(context, "purge instance");

@@ -964,7 +964,9 @@ TEST_P(InstanceLookup, APurgeAfterTheAddPathLeavesTheCountersRight)
     EXPECT_EQ(t.h->sampleCount, 2);
     EXPECT_EQ(t.h->instanceCount, 1);
     EXPECT_EQ(t.h->firstAvailableSn.low, 4u);
-    if (GetParam()) EXPECT_EQ(REDAInlineList_getSize(&t.h->sampleInfoList), 2);
+    if (GetParam()) {
+        EXPECT_EQ(REDAInlineList_getSize(&t.h->sampleInfoList), 2);
+    }
     EXPECT_TRUE(t.consistent());
     /* the history goes on: b's instance takes more samples */
     addThroughSlot(t, b, &now);
