@@ -174,13 +174,9 @@ int WriterHistoryOdbcPlugin_createInsertInstanceStatement(WriterHistoryOdbc *h)
 
 int WriterHistoryOdbcPlugin_rebindInsertInstanceStatement(WriterHistoryOdbc *h)
 {
-    if (h->insertInstanceStmt == nullptr ||
-        h->connection->dialect != WRITERHISTORY_ODBC_DIALECT_SQLITE)
-        return 1;
     WriterHistoryOdbcBinding parameters[ROW_MAX];
     const int count = instanceRow(h, 0, parameters);
-    return WriterHistoryOdbcStatement_bindParameters(h, h->insertInstanceStmt, parameters, count,
-                                                     __func__);
+    return WriterHistoryOdbcStatement_rebindOnSqlite(h, h->insertInstanceStmt, parameters, count, __func__);
 }
 
 int WriterHistoryOdbcPlugin_createUpdateInstanceStatement(WriterHistoryOdbc *h, int autocommit)

@@ -101,9 +101,8 @@ int update(WriterHistoryOdbc *h, const char *text, const char *context, const ch
                                                     nullptr) == WRITERHISTORY_ODBC_DIRECT_OK;
 }
 
-int bindColumn(WriterHistoryOdbc *h, SQLHSTMT statement, int column, SQLSMALLINT cType,
-               void *value, SQLLEN size, SQLLEN *indicator, const char *context,
-               const char *operation)
+int bindColumn(WriterHistoryOdbc *h, SQLHSTMT statement, int column, SQLSMALLINT cType, void *value,
+               SQLLEN size, SQLLEN *indicator, const char *context, const char *operation)
 {
     return judge(h,
                  h->connection->driver.SQLBindCol(statement, static_cast<SQLUSMALLINT>(column),
@@ -283,19 +282,19 @@ int trimToLimits(WriterHistoryOdbc *h)
 {
     const VEXA_WriterHistory_Property &p = h->property;
     if (p.historyKind == VEXA_WRITERHISTORY_KEEP_LAST) {
-        const int ok = h->keyless ? WriterHistoryOdbcRestore_pruneSamples(h, p.historyDepth, 0)
-                                  : WriterHistoryOdbcRestore_pruneInstanceSamples(
-                                        h, p.historyDepth, 0);
+        const int ok = h->keyless
+                           ? WriterHistoryOdbcRestore_pruneSamples(h, p.historyDepth, 0)
+                           : WriterHistoryOdbcRestore_pruneInstanceSamples(h, p.historyDepth, 0);
         if (!ok) {
             fatal(SAMPLES_CONTEXT, "prune instance samples to fit history depth");
             return 0;
         }
     }
     if (p.maxSamplesPerInstance != -1) {
-        const int ok = h->keyless
-                           ? WriterHistoryOdbcRestore_pruneSamples(h, p.maxSamplesPerInstance, 1)
-                           : WriterHistoryOdbcRestore_pruneInstanceSamples(
-                                 h, p.maxSamplesPerInstance, 1);
+        const int ok =
+            h->keyless
+                ? WriterHistoryOdbcRestore_pruneSamples(h, p.maxSamplesPerInstance, 1)
+                : WriterHistoryOdbcRestore_pruneInstanceSamples(h, p.maxSamplesPerInstance, 1);
         if (!ok) {
             fatal(SAMPLES_CONTEXT,
                   "prune instance samples to fit maximum number of samples per instance");
@@ -344,9 +343,8 @@ int cacheEndOfCoherentSet(WriterHistoryOdbc *h, WriterHistoryOdbcSample **cached
     }
     WriterHistoryOdbcSample *sample = nullptr;
     if (WriterHistoryOdbcPlugin_sampleCacheAdd(&sample, h, 0, 0, nullptr, nullptr, KIND_LAST,
-                                               nullptr, nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, 0, 0, 0,
-                                               nullptr) != WRITERHISTORY_RETCODE_OK) {
+                                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               0, 0, 0, nullptr) != WRITERHISTORY_RETCODE_OK) {
         fatal(SAMPLES_CONTEXT, "add sample to cache");
         return 0;
     }
@@ -365,8 +363,9 @@ int refuseUnknownKinds(WriterHistoryOdbc *h)
         return 0;
     }
     uint32_t unknown = 0;
-    if (!queryValue(h, text, SQL_C_ULONG, &unknown, SAMPLES_CONTEXT, "count samples of unknown kind",
-                    "bind unknown kind count column", "fetch unknown kind count"))
+    if (!queryValue(h, text, SQL_C_ULONG, &unknown, SAMPLES_CONTEXT,
+                    "count samples of unknown kind", "bind unknown kind count column",
+                    "fetch unknown kind count"))
         return 0;
     if (unknown != 0) {
         fatal(SAMPLES_CONTEXT, "samples of an unknown kind present on restore");
@@ -487,11 +486,10 @@ int assertVirtualWriters(WriterHistoryOdbc *h)
     }
     auto *manager = static_cast<WriterHistoryRemoteReaderManager *>(h->remoteReaderManager);
     if (manager == nullptr) return 1;
-    const int fits = h->connection->dialect == WRITERHISTORY_ODBC_DIALECT_TIMESTEN
-                         ? FORMAT("SELECT FIRST 1 sn FROM WS%s WHERE virtual_guid = ?",
-                                  h->tableSuffix)
-                         : FORMAT("SELECT sn FROM WS%s WHERE virtual_guid = ? LIMIT 1",
-                                  h->tableSuffix);
+    const int fits =
+        h->connection->dialect == WRITERHISTORY_ODBC_DIALECT_TIMESTEN
+            ? FORMAT("SELECT FIRST 1 sn FROM WS%s WHERE virtual_guid = ?", h->tableSuffix)
+            : FORMAT("SELECT sn FROM WS%s WHERE virtual_guid = ? LIMIT 1", h->tableSuffix);
     if (!fits) {
         fatal(SAMPLES_CONTEXT, "sql string too long");
         return 0;
@@ -508,12 +506,10 @@ int assertVirtualWriters(WriterHistoryOdbc *h)
                h->hStmt, SAMPLES_CONTEXT, "bind virtual_guid parameter"))
         return 0;
     int found = 0;
-    const int ok =
-        judge(h,
-              o.SQLExecDirect(h->hStmt, reinterpret_cast<SQLCHAR *>(text), SQL_NTS), h->hStmt,
-              SAMPLES_CONTEXT, "select virtual writer info") &&
-        bindBigint(h, 1, &h->snColumn, SAMPLES_CONTEXT, "bind COUNT(*) column") &&
-        fetchRow(h, h->hStmt, &found, 0, SAMPLES_CONTEXT, "fetch sn");
+    const int ok = judge(h, o.SQLExecDirect(h->hStmt, reinterpret_cast<SQLCHAR *>(text), SQL_NTS),
+                         h->hStmt, SAMPLES_CONTEXT, "select virtual writer info") &&
+                   bindBigint(h, 1, &h->snColumn, SAMPLES_CONTEXT, "bind COUNT(*) column") &&
+                   fetchRow(h, h->hStmt, &found, 0, SAMPLES_CONTEXT, "fetch sn");
     o.SQLFreeStmt(h->hStmt, SQL_RESET_PARAMS);
     if (!ok) return 0;
     if (found) manager->skipOwnVirtualWriter = 0;
@@ -646,8 +642,7 @@ int loadSamples(WriterHistoryOdbc *h)
     int column = 1;
     if (!query(h, text, SAMPLES_CONTEXT, "select samples") ||
         !bindBigint(h, column++, &h->snColumn, SAMPLES_CONTEXT, "bind sn column") ||
-        !bindBigint(h, column++, &h->virtualSnColumn, SAMPLES_CONTEXT,
-                    "bind virtualSn column") ||
+        !bindBigint(h, column++, &h->virtualSnColumn, SAMPLES_CONTEXT, "bind virtualSn column") ||
         !bindColumn(h, h->hStmt, column++, SQL_C_BINARY, h->currentSample.virtualGuid, 16,
                     &h->virtualGuidColumnLength, SAMPLES_CONTEXT, "bind virtual_guid column"))
         return 0;
@@ -689,8 +684,10 @@ int loadSamples(WriterHistoryOdbc *h)
         info->sn = WriterHistoryOdbc_bigintToSn(h->snColumn);
         MIGRtpsGuid guid;
         const int guidOk = fetchedVirtualGuid(h, &guid);
-        if (guidOk) REDAInlineList_addNodeToBackEA(&h->sampleInfoList, &info->historyNode);
-        else if (!endOfSet) REDAFastBufferPool_returnBuffer(h->sampleInfoPool, info);
+        if (guidOk)
+            REDAInlineList_addNodeToBackEA(&h->sampleInfoList, &info->historyNode);
+        else if (!endOfSet)
+            REDAFastBufferPool_returnBuffer(h->sampleInfoPool, info);
         if (!guidOk) return 0;
         addVirtualSamples(h, info, guid, WriterHistoryOdbc_bigintToSn(h->virtualSnColumn));
         if (!endOfSet && !linkToInstance(h, info)) return 0;
@@ -762,12 +759,12 @@ int WriterHistoryOdbcRestore_restoreCryptoTokens(WriterHistoryOdbc *h)
     SQLLEN indicator = 0;
     int found = 0;
     SQLRETURN fetched = SQL_SUCCESS;
-    const int ok = query(h, text, TOKENS_CONTEXT, "select crypto tokens") &&
-                   bindColumn(h, h->hStmt, 1, SQL_C_BINARY, buffer, length, &indicator,
-                              TOKENS_CONTEXT, "bind crypto_tokens column") &&
-                   fetchRow(h, h->hStmt, &found, 1, TOKENS_CONTEXT, "fetch crypto_tokens",
-                            &fetched) &&
-                   closeGeneral(h, TOKENS_CONTEXT);
+    const int ok =
+        query(h, text, TOKENS_CONTEXT, "select crypto tokens") &&
+        bindColumn(h, h->hStmt, 1, SQL_C_BINARY, buffer, length, &indicator, TOKENS_CONTEXT,
+                   "bind crypto_tokens column") &&
+        fetchRow(h, h->hStmt, &found, 1, TOKENS_CONTEXT, "fetch crypto_tokens", &fetched) &&
+        closeGeneral(h, TOKENS_CONTEXT);
     /* The stored octets must be exactly the stored length: a longer value
      * was cut (01004), a shorter or NULL one leaves octets never read. */
     if (ok && indicator != length) {
@@ -819,8 +816,8 @@ int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbc *h)
         h->nextDeadlineParam = 0;
         if (!unbind(h, INSTANCES_CONTEXT) ||
             !judge(h,
-                   o.SQLBindParameter(h->hStmt, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0,
-                                      0, &h->nextDeadlineParam, 0, nullptr),
+                   o.SQLBindParameter(h->hStmt, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                                      &h->nextDeadlineParam, 0, nullptr),
                    h->hStmt, INSTANCES_CONTEXT, "bind next_deadline parameter"))
             return failRestore(h);
         const JIXNtpTime next = WriterHistoryOdbcPlugin_addPeriod(now, period);
@@ -854,11 +851,11 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *h)
                     "fetch number of samples"))
         return failRestore(h);
     WriterHistoryOdbcSample *endOfSet = nullptr;
-    const int ok = h->sampleCount == 0 ? restoreFromWriterRow(h)
-                                             : restoreFromSampleRows(h, &endOfSet);
+    const int ok =
+        h->sampleCount == 0 ? restoreFromWriterRow(h) : restoreFromSampleRows(h, &endOfSet);
     if (!ok) return failRestore(h);
-    const int loaded = h->inMemoryState ? loadSamples(h)
-                                        : h->sampleCount == 0 || assertVirtualWriters(h);
+    const int loaded =
+        h->inMemoryState ? loadSamples(h) : h->sampleCount == 0 || assertVirtualWriters(h);
     if (!loaded) {
         if (h->inMemoryState) unloadSamples(h);
         if (endOfSet != nullptr) WriterHistoryOdbcCache_removeNode(&h->sampleCache, endOfSet);
@@ -957,8 +954,8 @@ int WriterHistoryOdbcRestore_pruneInstanceSamples(WriterHistoryOdbc *h, int32_t 
 int WriterHistoryOdbcRestore_pruneSamples(WriterHistoryOdbc *h, int32_t limit,
                                           int keepIfPossibleFirst)
 {
-    int32_t excess = static_cast<int32_t>(static_cast<uint32_t>(h->sampleCount) -
-                                          static_cast<uint32_t>(limit));
+    int32_t excess =
+        static_cast<int32_t>(static_cast<uint32_t>(h->sampleCount) - static_cast<uint32_t>(limit));
     uint32_t removed = 0;
     if (keepIfPossibleFirst && excess > 0) {
         SQLHSTMT s = h->findOldestKeepIfPossibleSampleStmt;

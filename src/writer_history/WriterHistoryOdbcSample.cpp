@@ -187,13 +187,9 @@ int WriterHistoryOdbcPlugin_createInsertSampleStatement(WriterHistoryOdbc *h)
 
 int WriterHistoryOdbcPlugin_rebindInsertSampleStatement(WriterHistoryOdbc *h)
 {
-    if (h->insertSampleStmt == nullptr ||
-        h->connection->dialect != WRITERHISTORY_ODBC_DIALECT_SQLITE)
-        return 1;
     WriterHistoryOdbcBinding parameters[ROW_MAX];
     const int count = sampleRow(h, 0, parameters);
-    return WriterHistoryOdbcStatement_bindParameters(h, h->insertSampleStmt, parameters, count,
-                                                     __func__);
+    return WriterHistoryOdbcStatement_rebindOnSqlite(h, h->insertSampleStmt, parameters, count, __func__);
 }
 
 int WriterHistoryOdbcPlugin_createFindSampleStatement(WriterHistoryOdbc *h, SQLHSTMT *field,

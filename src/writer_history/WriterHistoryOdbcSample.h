@@ -31,10 +31,9 @@ constexpr int32_t WRITERHISTORY_ODBC_DEFAULT_READ_BATCH = 20000;
 
 /* Each returns 1 when prepared, else 0 (logged under its own name). */
 
-/* The SQLite ODBC driver keeps the length (or NULL) a variable-length parameter had at a
- * statement's first execution; on SQLite the insert's parameters are bound again before each
- * insert so that every row gets its own user_data and protocol_parameters lengths.
- * Returns: 1, or 0 (logged). */
+/* Binds the insert's parameters again on SQLite (WriterHistoryOdbcStatement_rebindOnSqlite),
+ * before each insert, so that every row gets its own user_data and protocol_parameters
+ * lengths. Returns: 1, or 0 (logged). */
 int WriterHistoryOdbcPlugin_rebindInsertSampleStatement(WriterHistoryOdbc *h);
 /* The same for the update of a sample's changing columns. */
 int WriterHistoryOdbcPlugin_rebindUpdateSampleStatement(WriterHistoryOdbc *h);

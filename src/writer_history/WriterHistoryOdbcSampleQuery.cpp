@@ -172,12 +172,9 @@ int WriterHistoryOdbcPlugin_createUpdateSampleStatement(WriterHistoryOdbc *h)
 
 int WriterHistoryOdbcPlugin_rebindUpdateSampleStatement(WriterHistoryOdbc *h)
 {
-    if (h->updateSampleStmt == nullptr ||
-        h->connection->dialect != WRITERHISTORY_ODBC_DIALECT_SQLITE)
-        return 1;
     WriterHistoryOdbcBinding parameters[11];
     updateSampleParameters(h, parameters);
-    return WriterHistoryOdbcStatement_bindParameters(h, h->updateSampleStmt, parameters, 11,
+    return WriterHistoryOdbcStatement_rebindOnSqlite(h, h->updateSampleStmt, parameters, 11,
                                                      __func__);
 }
 

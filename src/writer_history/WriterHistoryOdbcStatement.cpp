@@ -211,6 +211,16 @@ int WriterHistoryOdbcStatement_buildOnConnection(
     return 0;
 }
 
+int WriterHistoryOdbcStatement_rebindOnSqlite(WriterHistoryOdbc *history, SQLHSTMT statement,
+                                              const WriterHistoryOdbcBinding *parameters, int count,
+                                              const char *context)
+{
+    if (statement == nullptr || history->connection->dialect != WRITERHISTORY_ODBC_DIALECT_SQLITE)
+        return 1;
+    return WriterHistoryOdbcStatement_bindParameters(history, statement, parameters, count,
+                                                     context);
+}
+
 int WriterHistoryOdbcStatement_executeDirect(WriterHistoryOdbc *history, const char *text,
                                              const WriterHistoryOdbcDirectOptions *options,
                                              const char *message, const char *context,

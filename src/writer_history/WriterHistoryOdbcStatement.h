@@ -62,6 +62,14 @@ int WriterHistoryOdbcStatement_bindParameters(WriterHistoryOdbc *history, SQLHST
                                               const WriterHistoryOdbcBinding *parameters, int count,
                                               const char *context);
 
+/* The SQLite ODBC driver keeps the length (or NULL) a variable-length parameter had at a
+ * statement's first execution. On SQLite this binds statement's parameters again (before an
+ * execution with new lengths); elsewhere, or for a statement not prepared, it does nothing.
+ * Returns: 1, or 0 (logged). */
+int WriterHistoryOdbcStatement_rebindOnSqlite(WriterHistoryOdbc *history, SQLHSTMT statement,
+                                              const WriterHistoryOdbcBinding *parameters,
+                                              int count, const char *context);
+
 /* What a direct execution met. */
 struct WriterHistoryOdbcDiagnostic {
     SQLRETURN rc;     /* the last attempt's return code */

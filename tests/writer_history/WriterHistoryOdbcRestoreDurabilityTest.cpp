@@ -27,6 +27,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 using whodbc::Harness;
 using whodbc::Pairs;
@@ -64,7 +65,8 @@ Payload makePayload(int64_t sn, std::mt19937 &rng)
 {
     Payload p;
     p.length = 12 + static_cast<uint32_t>(rng() % 180);
-    for (int i = 0; i < 8; ++i) p.octets[i] = static_cast<uint8_t>(static_cast<uint64_t>(sn) >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        p.octets[i] = static_cast<uint8_t>(static_cast<uint64_t>(sn) >> (8 * i));
     for (uint32_t i = 8; i < p.length - 4; ++i) p.octets[i] = static_cast<uint8_t>(rng());
     const uint32_t c = checksumOf(p.octets, p.length - 4);
     std::memcpy(p.octets + p.length - 4, &c, 4);
@@ -123,8 +125,8 @@ int add(Harness &harness, WriterHistoryOdbc *h, int32_t kind, int k, const Paylo
     JIXNtpTime now;
     harness.clock->getTime(harness.clock, &now);
     const int rc = harness.base->addSample(harness.base, &count, samples, ids, nullptr, nullptr, h,
-                                           kind, &key, &now, 0, payload, nullptr, nullptr,
-                                           nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr);
+                                           kind, &key, &now, 0, payload, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, &now, 0, 1, 0, nullptr);
     for (uint32_t i = 0; i < count && i < 4; ++i) {
         int changed = 0;
         harness.base->returnSampleLoan(harness.base, &changed, h, samples[i], &now);
@@ -153,7 +155,8 @@ int add(Harness &harness, WriterHistoryOdbc *h, int32_t kind, int k, const Paylo
         if (harness.base->getNextSn(harness.base, &sn, h, 1, nullptr) != 0) _exit(5);
         const int64_t value = REDASequenceNumber_toInt64(&sn);
         const Payload payload = makePayload(value, rng);
-        if (add(harness, h, WRITERHISTORY_ODBC_KIND_WRITE, static_cast<int>(rng() % 3), &payload) != 0)
+        if (add(harness, h, WRITERHISTORY_ODBC_KIND_WRITE, static_cast<int>(rng() % 3), &payload) !=
+            0)
             _exit(6);
         if (pendingCount == 64) _exit(9);
         pending[pendingCount++] = {value, checksumOf(payload.octets, payload.length - 4),
@@ -183,9 +186,9 @@ std::map<int64_t, uint32_t> restoredRows(Harness &harness, WriterHistoryOdbc *h)
         const REDASequenceNumber sn = REDASequenceNumber_fromInt64(value);
         void *found = nullptr;
         REDASequenceNumber first, following, firstVirtual, followingVirtual;
-        const int rc = harness.base->findSample(harness.base, &found, &first, &following,
-                                                &firstVirtual, &followingVirtual, h, 0, &sn,
-                                                nullptr, nullptr);
+        const int rc =
+            harness.base->findSample(harness.base, &found, &first, &following, &firstVirtual,
+                                     &followingVirtual, h, 0, &sn, nullptr, nullptr);
         EXPECT_EQ(rc, WRITERHISTORY_RETCODE_OK) << value;
         if (rc != WRITERHISTORY_RETCODE_OK || found == nullptr) continue;
         auto *sample = static_cast<WriterHistoryOdbcSample *>(found);
@@ -260,7 +263,8 @@ void killAndRestore(const Pairs &base, bool immediate, uint32_t seed, int rounds
         /* no row of a coherent set left without its end */
         EXPECT_EQ(whodbc::query(h, "SELECT sn FROM " + ws +
                                        " WHERE set_first_sn <> -1 AND sn > (SELECT COALESCE("
-                                       "MAX(sn), -1) FROM " + ws + " WHERE kind = 4)")
+                                       "MAX(sn), -1) FROM " +
+                                       ws + " WHERE kind = 4)")
                       .size(),
                   0u);
         /* every committed row stays; every reported sample is there, equal */
@@ -287,14 +291,39 @@ void killAndRestore(const Pairs &base, bool immediate, uint32_t seed, int rounds
     EXPECT_GT(known.size(), 0u) << "no round committed anything";
 }
 
+TEST(WriterHistoryOdbcRestoreDurabilityTest, EverySqliteRowKeepsItsOwnPayloadLength)
+{
+    /* the SQLite driver would keep the first insert's length for every later row */
+    AllMasks masks;
+    jixtest::OdbcDataSources sources;
+    const std::string dsn = sources.addSqlite("lengths");
+    Harness harness;
+    Writer writer;
+    prepareWriter(writer);
+    WriterHistoryOdbc *h = nullptr;
+    ASSERT_EQ(whodbc::createHistory(harness, writer, {{"dsn", dsn}}, &h), 0);
+    std::mt19937 rng(7);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 4; ++i) {
+        REDASequenceNumber sn;
+        ASSERT_EQ(harness.base->getNextSn(harness.base, &sn, h, 1, nullptr), 0);
+        const Payload p = makePayload(REDASequenceNumber_toInt64(&sn), rng);
+        ASSERT_EQ(add(harness, h, WRITERHISTORY_ODBC_KIND_WRITE, i, &p), 0);
+        expected.push_back(std::to_string(p.length));
+    }
+    EXPECT_EQ(whodbc::query(h, "SELECT length(user_data_0) FROM WS" + std::string(h->tableSuffix) +
+                                   " ORDER BY sn"),
+              expected);
+    EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
+}
+
 TEST(WriterHistoryOdbcRestoreDurabilityTest, KilledWriterKeepsEveryCommittedSampleOnSqlite)
 {
     for (int immediate = 1; immediate >= 0; --immediate) {
         SCOPED_TRACE(immediate ? "immediate commit" : "checkpoint_volume 10");
         jixtest::OdbcDataSources sources;
         const std::string dsn = sources.addSqlite(immediate ? "killed1" : "killed10");
-        killAndRestore({{"dsn", dsn}}, immediate != 0, 2221u + static_cast<uint32_t>(immediate),
-                       6);
+        killAndRestore({{"dsn", dsn}}, immediate != 0, 2221u + static_cast<uint32_t>(immediate), 6);
     }
 }
 

@@ -39,14 +39,14 @@ constexpr REDASequenceNumber UNKNOWN_SN = {-1, 0xFFFFFFFFu};
 /* One staged sample row; everything not named is 0 or NULL. */
 struct Row {
     int64_t sn;
-    int key = 1;           /* first octet of the instance key hash */
-    int kind = 0;          /* 0 write .. 4 end of coherent set */
-    int64_t setFirst = -1; /* -1: outside any coherent set */
-    int state = 1;         /* sample_state */
-    int durack = 0;        /* is_durack */
-    int appack = 0;        /* is_appack */
-    int filter = 0;        /* filter_status_status and _state */
-    int64_t source = 0;    /* source_timestamp */
+    int key = 1;            /* first octet of the instance key hash */
+    int kind = 0;           /* 0 write .. 4 end of coherent set */
+    int64_t setFirst = -1;  /* -1: outside any coherent set */
+    int state = 1;          /* sample_state */
+    int durack = 0;         /* is_durack */
+    int appack = 0;         /* is_appack */
+    int filter = 0;         /* filter_status_status and _state */
+    int64_t source = 0;     /* source_timestamp */
     int64_t virtualSn = -1; /* -1: sn */
     std::string guid = "X'00000000000000000000000000000000'"; /* virtual_guid literal */
 };
@@ -69,10 +69,10 @@ std::string rowSql(const std::string &table, const Row &r, bool keyed)
            "status_info_flags,filter_status_status,filter_status_state,virtual_guid" +
            (keyed ? ",instance_key_hash" : "") + ") VALUES (" + n + "," +
            std::to_string(r.setFirst) + "," + (r.virtualSn < 0 ? n : std::to_string(r.virtualSn)) +
-           "," + std::to_string(r.source) + ",0,0,0,0,0," +
-           std::to_string(r.kind) + "," + std::to_string(r.state) + "," + std::to_string(r.appack) +
-           "," + std::to_string(r.durack) + ",0,0," + f + "," + f +
-           "," + r.guid + (keyed ? "," + keyLiteral(r.key) : "") + ")";
+           "," + std::to_string(r.source) + ",0,0,0,0,0," + std::to_string(r.kind) + "," +
+           std::to_string(r.state) + "," + std::to_string(r.appack) + "," +
+           std::to_string(r.durack) + ",0,0," + f + "," + f + "," + r.guid +
+           (keyed ? "," + keyLiteral(r.key) : "") + ")";
 }
 
 int64_t toInt64(const REDASequenceNumber &sn) { return REDASequenceNumber_toInt64(&sn); }
@@ -172,10 +172,10 @@ TEST_F(RestoreTest, CryptoTokensAreReadBackOnlyWhenStoredWhole)
         /* length 0: the creation's tokens stay, the (garbage) value is not read */
         {"none stored", "crypto_tokens_length=0, crypto_tokens=X'FFFF'", true, 3, "\x0a\x0b\x0c",
          nullptr},
-        {"stored", "crypto_tokens_length=4, crypto_tokens=X'01020304'", true, 4,
-         "\x01\x02\x03\x04", nullptr},
-        {"negative length", "crypto_tokens_length=-4, crypto_tokens=X'01020304'", false, 0,
-         nullptr, "negative crypto_tokens_length"},
+        {"stored", "crypto_tokens_length=4, crypto_tokens=X'01020304'", true, 4, "\x01\x02\x03\x04",
+         nullptr},
+        {"negative length", "crypto_tokens_length=-4, crypto_tokens=X'01020304'", false, 0, nullptr,
+         "negative crypto_tokens_length"},
         {"truncated", "crypto_tokens_length=2, crypto_tokens=X'01020304'", false, 0, nullptr,
          "crypto_tokens truncated"},
         {"shorter", "crypto_tokens_length=6, crypto_tokens=X'01020304'", false, 0, nullptr,
@@ -408,8 +408,9 @@ TEST_F(RestoreTest, DepthTrimsEachInstanceOldestFirstWhateverTheState)
     ASSERT_EQ(WriterHistoryOdbcRestore_restoreSamples(h), 1) << log.text();
     EXPECT_EQ(sns(), (std::vector<int64_t>{4, 5, 6, 7}));
     EXPECT_EQ(h->sampleCount, 4);
-    EXPECT_EQ(countLines(log, "pruning samples to fit history depth and maximum number of samples "
-                              "per instance"),
+    EXPECT_EQ(countLines(log,
+                         "pruning samples to fit history depth and maximum number of samples "
+                         "per instance"),
               1);
 }
 
@@ -418,13 +419,23 @@ TEST_F(RestoreTest, PerInstanceLimitRemovesKeepIfPossibleFirstWarningOncePerCall
     create();
     /* keep-if-possible: state 4 with is_durack 1 */
     stage({/* instance 1: excess 3, one keep-if-possible (3) */
-           {1, 1}, {2, 1}, {3, 1, 0, -1, 4, 1}, {4, 1}, {5, 1},
+           {1, 1},
+           {2, 1},
+           {3, 1, 0, -1, 4, 1},
+           {4, 1},
+           {5, 1},
            /* instance 2: excess 2, all keep-if-possible */
-           {6, 2, 0, -1, 4, 1}, {7, 2, 0, -1, 4, 1}, {8, 2, 0, -1, 4, 1}, {9, 2, 0, -1, 4, 1},
+           {6, 2, 0, -1, 4, 1},
+           {7, 2, 0, -1, 4, 1},
+           {8, 2, 0, -1, 4, 1},
+           {9, 2, 0, -1, 4, 1},
            /* instance 3: excess 1, none keep-if-possible */
-           {10, 3}, {11, 3}, {12, 3},
+           {10, 3},
+           {11, 3},
+           {12, 3},
            /* instance 4: at the limit */
-           {13, 4}, {14, 4}});
+           {13, 4},
+           {14, 4}});
     countStored();
     LogCapture log;
     ASSERT_EQ(WriterHistoryOdbcRestore_pruneInstanceSamples(h, 2, 1), 1) << log.text();
@@ -524,8 +535,8 @@ TEST_F(RestoreTest, InMemoryStateLoadsEveryRowWithItsInstance)
     create(true, {{"in_memory_state", "1"}});
     stageInstance(1);
     stageInstance(2);
-    ASSERT_TRUE(file->exec("UPDATE " + wi + " SET disposed=1 WHERE instance_key_hash=" +
-                           keyLiteral(2)));
+    ASSERT_TRUE(
+        file->exec("UPDATE " + wi + " SET disposed=1 WHERE instance_key_hash=" + keyLiteral(2)));
     stage({{1, 1}, {2, 2}, {3, 1, 0, 3}, {4, 1, 4, -1}, {5, 2}, {6, 1, 0, 6}});
     ASSERT_EQ(WriterHistoryOdbcRestore_restoreSamples(h), 1);
     /* the unfinished set (6) went; the end-of-set row (4) has the embedded entry */
@@ -596,8 +607,8 @@ TEST_F(RestoreTest, VirtualWritersComeBackWithTheirCountsInEitherMode)
         r4.virtualSn = 11;
         stage({r1, r2, r3, r4, r5});
         WriterHistoryVirtualWriterList *list = WriterHistoryVirtualWriterList_new(
-            inMemory, 1, &writer->guid, &writer->guid, inMemory ? nullptr : h->tableSuffix, -1,
-            4, 4, -1, inMemory ? nullptr : h->connection, 0, 0);
+            inMemory, 1, &writer->guid, &writer->guid, inMemory ? nullptr : h->tableSuffix, -1, 4,
+            4, -1, inMemory ? nullptr : h->connection, 0, 0);
         ASSERT_NE(list, nullptr);
         h->virtualWriterList = list;
         const int ok = WriterHistoryOdbcRestore_restoreSamples(h);
@@ -671,9 +682,10 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationRestoresTokensInstancesAndN
     EXPECT_EQ(toInt64(h->nextSn), 21);
     EXPECT_EQ(toInt64(h->initialSn), 21);
     EXPECT_EQ(h->ownWriter, 0);
-    EXPECT_EQ(file.query("SELECT instance_key_hash FROM WI" + suffix + " WHERE dispose=0 AND alive=0")
-                  .size(),
-              4u);
+    EXPECT_EQ(
+        file.query("SELECT instance_key_hash FROM WI" + suffix + " WHERE dispose=0 AND alive=0")
+            .size(),
+        4u);
     ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
 
     /* one instance too many for the writer's limit: the creation fails and
@@ -733,9 +745,8 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationBringsBackTheSamplesInEithe
         void *found = nullptr;
         REDASequenceNumber first, following, firstVirtual, followingVirtual;
         const REDASequenceNumber five = {0, 5};
-        ASSERT_EQ(harness.base->findSample(harness.base, &found, &first, &following,
-                                           &firstVirtual, &followingVirtual, h, 0, &five, nullptr,
-                                           nullptr),
+        ASSERT_EQ(harness.base->findSample(harness.base, &found, &first, &following, &firstVirtual,
+                                           &followingVirtual, h, 0, &five, nullptr, nullptr),
                   WRITERHISTORY_RETCODE_OK);
         auto *sample = static_cast<WriterHistoryOdbcSample *>(found);
         ASSERT_NE(sample, nullptr);
