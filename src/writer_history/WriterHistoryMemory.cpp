@@ -919,6 +919,7 @@ const char *WriterHistoryMemory_checkInvariants(const WriterHistoryMemory *h)
              n != nullptr; n = REDASkiplistNode_getNext(n)) {
             const WriterHistorySessionSample *sample =
                 static_cast<const WriterHistorySessionSample *>(n->userData);
+            if (!WriterHistorySessionManager_nodeKeyMatches(n)) return "session node key";
             if (sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET &&
                 !(sample->acknowledged && sample->reclaimable)) {
                 ++holding;

@@ -170,7 +170,8 @@ int applyList(VEXA_WriterHistory_Plugin *plugin, int *changed, WriterHistoryMemo
     /* The walk acknowledges samples and may remove entries, never change the
      * set: its intervals are followed node by node, forward only, without the
      * set's shared cursor, so each interval is reached in one step. */
-    const REDASequenceNumberInterval *i = REDASequenceNumberIntervalList_getFirstInterval(intervals);
+    const REDASequenceNumberInterval *i =
+        REDASequenceNumberIntervalList_getFirstInterval(intervals);
     for (REDASkiplistNode *node = i == nullptr ? nullptr : i->skiplistNode; node != nullptr;
          node = REDASkiplistNode_getNext(node)) {
         const auto *interval = static_cast<const REDASequenceNumberInterval *>(node->userData);

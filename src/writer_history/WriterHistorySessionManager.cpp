@@ -5,7 +5,11 @@
  *  1. A sample is in at most one session list, that of its sessionIndex,
  *     and notInSession is 0 exactly while it is there.
  *  2. Each session list is ordered by session SN; new samples go at its end
- *     (addSample appends without a search).
+ *     (addSample appends without a search). On 64-bit builds each node's
+ *     keyWord holds its sample's SN as one ordered word (snWord), written
+ *     right after the append and never changed, so a search step reads the
+ *     node alone and not the sample behind it; 32-bit builds compare the
+ *     samples.
  *  3. nonReclaimableSampleCount counts the samples of the session, other
  *     than end-of-coherent-set markers, that are not both acknowledged and
  *     reclaimable (as far as the store's own operations go; the history's
@@ -76,12 +80,26 @@ WriterHistorySessionSample *sampleOf(const REDASkiplistNode *node)
                : static_cast<WriterHistorySessionSample *>(node->userData);
 }
 
+/* Whether a node's keyWord can hold a whole session SN. */
+constexpr bool SN_IN_NODE = sizeof(uintptr_t) >= sizeof(uint64_t);
+
 /* The first node whose sample's SN is at or above sn, or NULL. Descends
  * from the top level with the list's order. */
 REDASkiplistNode *firstNodeAtOrAbove(const REDASkiplist *list,
                                      const REDASequenceNumber *sn)
 {
     REDASkiplistNode *current = list->head;
+    if (SN_IN_NODE) {
+        const uintptr_t key = static_cast<uintptr_t>(WriterHistorySessionManager_snWord(sn));
+        for (int level = list->topLevel; level >= 0; --level) {
+            REDASkiplistNode *next = REDASkiplistNode_getForward(current, level);
+            while (next != nullptr && next->keyWord < key) {
+                current = next;
+                next = REDASkiplistNode_getForward(current, level);
+            }
+        }
+        return REDASkiplistNode_getNext(current);
+    }
     for (int level = list->topLevel; level >= 0; --level) {
         REDASkiplistNode *next = REDASkiplistNode_getForward(current, level);
         while (next != nullptr &&
@@ -823,11 +841,15 @@ int WriterHistorySessionManager_addSample(WriterHistorySessionManager *store,
     JIX_INVARIANT(session->sampleList.last == nullptr ||
                   WriterHistorySample_compare(session->sampleList.last->userData,
                                               sample) < 0);
-    if (REDASkiplist_addNonExistingNodeAtEndEA(&session->sampleList, sample, 0,
-                                               0) == nullptr) {
+    REDASkiplistNode *node = REDASkiplist_addNonExistingNodeAtEndEA(
+        &session->sampleList, sample, 0, 0);
+    if (node == nullptr) {
         STORE_ERROR("WriterHistorySessionManager_addSessionSample",
                     &JIX_LOG_ANY_FAILURE_s, "assert node");
         return 0;
+    }
+    if (SN_IN_NODE) {
+        node->keyWord = static_cast<uintptr_t>(WriterHistorySessionManager_snWord(&sample->sn));
     }
     REDASequenceNumber_plusplus(&session->ownSn);
     session->sampleInProgress = nullptr;
@@ -907,6 +929,14 @@ void WriterHistorySessionManager_decreaseAppAckNonReclaimableSampleCount(
 
 /* ------------------------------------------------------------------------
  * Lookup and iteration */
+
+int WriterHistorySessionManager_nodeKeyMatches(const REDASkiplistNode *node)
+{
+    if (!SN_IN_NODE) return 1;
+    const WriterHistorySessionSample *sample = sampleOf(node);
+    return node->keyWord ==
+           static_cast<uintptr_t>(WriterHistorySessionManager_snWord(&sample->sn));
+}
 
 void WriterHistorySessionManager_findSampleBySn(
     WriterHistorySessionManager *store, WriterHistorySessionSample **sample,

@@ -168,7 +168,9 @@ struct WriterHistorySession {
     REDASequenceNumber ownSn;      /* next own session SN */
     REDASequenceNumber *snSource;  /* &ownSn or the shared counter */
     int32_t sampleListInitialized; /* 1 once sampleList exists */
-    REDASkiplist sampleList;       /* samples by session SN */
+    REDASkiplist sampleList;       /* samples by session SN; each node's
+                                      keyWord holds snWord of its sample's
+                                      SN on 64-bit builds */
     REDASkiplistNode *iterationNode;     /* iteration position */
     REDASkiplistNode *iterationNextNode; /* pending node */
     WriterHistorySessionSample *sampleInProgress; /* batch being filled */
@@ -272,6 +274,19 @@ void WriterHistorySessionManager_decreaseAppAckNonReclaimableSampleCount(
 
 /* ------------------------------------------------------------------------
  * Lookup and iteration */
+
+/* A session SN as one word in the SNs' order: the high half with its sign
+ * bit flipped, then the low half. */
+inline uint64_t WriterHistorySessionManager_snWord(const REDASequenceNumber *sn)
+{
+    return (static_cast<uint64_t>(static_cast<uint32_t>(sn->high) ^ 0x80000000u) << 32) |
+           sn->low;
+}
+
+/* Returns: 1 when node of a session list carries its sample's SN as the
+ * store keeps it (always 1 on 32-bit builds), else 0. For the invariant
+ * checker. */
+int WriterHistorySessionManager_nodeKeyMatches(const REDASkiplistNode *node);
 
 /* Finds the sample with session SN *sn. With all four SN outputs given it
  * also reports the session's first SNs and the SNs that follow the sought

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 inline bool operator==(const REDASequenceNumber &a, const REDASequenceNumber &b)
 {
@@ -36,6 +37,7 @@ void checkInvariants(WriterHistorySessionManager *store)
             auto *sample = static_cast<WriterHistorySessionSample *>(n->userData);
             ASSERT_EQ(0, sample->notInSession) << "session " << i;
             ASSERT_EQ(static_cast<int32_t>(i), sample->sessionIndex);
+            ASSERT_EQ(1, WriterHistorySessionManager_nodeKeyMatches(n)) << "session " << i;
             if (previous != nullptr) {
                 ASSERT_LT(WriterHistorySample_compare(previous, sample), 0)
                     << "order in session " << i;
@@ -347,6 +349,55 @@ TEST_F(SessionStoreTest, FindSampleReportsFirstAndFollowingSns)
     int exact = -1;
     WriterHistorySessionManager_findSampleBySn(store_, &found, &three, 0, &exact);
     EXPECT_EQ(c, found);
+    EXPECT_EQ(0, exact);
+    checkInvariants(store_);
+}
+
+/* Lookups order SNs by their signed high half, then their low half: across
+ * the carry into the high half, across the sign of the high half and over
+ * gaps of whole high halves. */
+TEST_F(SessionStoreTest, LookupsKeepTheOrderOfBothHalves)
+{
+    create(property(1), 0);
+    const REDASequenceNumber stored[] = {
+        {-2, 3}, {-1, 0xFFFFFFFFu}, {0, 0xFFFFFFFEu}, {0, 0xFFFFFFFFu},
+        {1, 0},  {1, 1},            {3, 0},           {0x7FFFFFFF, 0xFFFFFFF0u}};
+    std::vector<WriterHistorySessionSample *> samples;
+    for (const REDASequenceNumber &sn : stored) {
+        store_->sessions[0].ownSn = sn;
+        samples.push_back(write(0));
+    }
+    checkInvariants(store_);
+    struct Case {
+        REDASequenceNumber sought;
+        int atOrAbove; /* index in stored; -1 past the end */
+        int exact;
+    };
+    const Case cases[] = {
+        {{-3, 0xFFFFFFFFu}, 0, 0}, {{-2, 3}, 0, 1},          {{-2, 4}, 1, 0},
+        {{-1, 0}, 1, 0},           {{-1, 0xFFFFFFFFu}, 1, 1}, {{0, 0}, 2, 0},
+        {{0, 0xFFFFFFFFu}, 3, 1},  {{1, 0}, 4, 1},            {{1, 2}, 6, 0},
+        {{2, 0xFFFFFFFFu}, 6, 0},  {{3, 0}, 6, 1},            {{3, 1}, 7, 0},
+        {{0x7FFFFFFF, 0xFFFFFFF0u}, 7, 1}, {{0x7FFFFFFF, 0xFFFFFFF1u}, -1, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.sought.high << ":" << k.sought.low);
+        WriterHistorySessionSample *found = nullptr;
+        int exact = -1;
+        WriterHistorySessionManager_findSampleBySn(store_, &found, &k.sought, 0, &exact);
+        EXPECT_EQ(k.atOrAbove < 0 ? nullptr : samples[static_cast<size_t>(k.atOrAbove)], found);
+        EXPECT_EQ(k.exact, exact);
+        EXPECT_EQ(k.exact ? 0 : 7,
+                  WriterHistorySessionManager_findSample(store_, &found, nullptr, nullptr,
+                                                         nullptr, nullptr, 0, &k.sought, nullptr));
+    }
+    /* Removal in the middle leaves the order of the rest. */
+    drop(samples[4]);
+    const REDASequenceNumber carry = {1, 0};
+    WriterHistorySessionSample *found = nullptr;
+    int exact = -1;
+    WriterHistorySessionManager_findSampleBySn(store_, &found, &carry, 0, &exact);
+    EXPECT_EQ(samples[5], found);
     EXPECT_EQ(0, exact);
     checkInvariants(store_);
 }
