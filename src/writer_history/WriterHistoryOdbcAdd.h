@@ -14,12 +14,6 @@
 
 #include <cstdint>
 
-/* Sample states written into sample_state by the add path. */
-constexpr uint8_t WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP = 1;
-constexpr uint8_t WRITERHISTORY_ODBC_SAMPLE_STATE_ELAPSED = 2;
-constexpr uint8_t WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED = 3;
-constexpr uint8_t WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE = 4;
-
 /* Moves instance (in-memory state, keyed) to the end of the history's list of its state:
  * alive (registered, not disposed), disposed, or unregistered. */
 void WriterHistoryOdbcAdd_moveToStateList(WriterHistoryOdbc *history,

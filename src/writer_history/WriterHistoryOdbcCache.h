@@ -43,7 +43,12 @@ constexpr int32_t WRITERHISTORY_ODBC_KIND_DISPOSE = 2;
 constexpr int32_t WRITERHISTORY_ODBC_KIND_DISPOSE_UNREGISTER = 3;
 constexpr int32_t WRITERHISTORY_ODBC_KIND_COHERENT_SET_END = 4;
 
-/* Sample state of a record that was never written to the database. */
+/* Sample states of the sample_state column (1 to 4), and of a record that was never
+ * written to the database (5). */
+constexpr uint8_t WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP = 1;
+constexpr uint8_t WRITERHISTORY_ODBC_SAMPLE_STATE_ELAPSED = 2;
+constexpr uint8_t WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED = 3;
+constexpr uint8_t WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE = 4;
 constexpr uint8_t WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED = 5;
 
 /* Length of a key hash in a row: 16 octets, then the length (network). */

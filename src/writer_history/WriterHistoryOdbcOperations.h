@@ -1,8 +1,7 @@
 /* WriterHistoryOdbcOperations: the operations of the database history that fill the
  * plug-in's slots, and the internal operations the operation files share. Each group below
- * is defined in its own source file (WriterHistoryOdbcAdd.cpp, ...Lookup.cpp, ...Ack.cpp,
- * and so on); WriterHistoryOdbcAwaiting.cpp holds, until a group exists, an operation that
- * logs "not built" and fails.
+ * is defined in its own source file (WriterHistoryOdbcAdd.cpp, ...InstanceLookup.cpp,
+ * ...Lookup.cpp, ...Ack.cpp, ...Expiry.cpp, ...Room.cpp, ...AppAck.cpp).
  *
  * Layer: writer_history. Threads: every operation runs inside the writer's exclusive area
  * (the history record is not locked otherwise); slots take the plug-in record first, then

@@ -12,12 +12,6 @@
 
 #include "writer_history/WriterHistoryOdbc.h"
 
-/* Sample states of the sample_state column. */
-constexpr int WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP = 1;
-constexpr int WRITERHISTORY_ODBC_SAMPLE_STATE_ELAPSED = 2;
-constexpr int WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED = 3;
-constexpr int WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE = 4;
-
 /* The builders; each returns 1 ready or 0 (logged, handle left for the
  * clean-up). */
 int WriterHistoryOdbcPlugin_createChangeDurAckStateForProtocolStatement(WriterHistoryOdbc *h);

@@ -4,10 +4,7 @@
  * never stored, the commit at once or by volume as an independent reader sees it, the
  * undo of a failed add and the refusal of everything after an error. The counters are
  * compared with the tables after each operation.
- *
- * Some paths of the add call operations of the other groups of the history (first
- * available SN, sample removal, instance removal); a case that reaches one of them while
- * that group is not built is skipped, naming it. */
+ */
 #include "writer_history/WriterHistoryOdbcAdd.h"
 #include "writer_history/WriterHistoryOdbcInvariants.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
@@ -141,25 +138,17 @@ protected:
     std::vector<WriterHistoryOdbcSample *> lent;
 };
 
-/* Skips the rest of a case when the last call reached an operation not built yet. */
-#define SKIP_IF_NOT_BUILT(log)                                                             \
-    do {                                                                                   \
-        if ((log).contains("!not built")) GTEST_SKIP() << "needs: " << (log).text();      \
-    } while (0)
-
-/* An add that must succeed, unless it reached an operation not built yet. */
+/* An add that must succeed. */
 #define ASSERT_ADDED(log, call)                                                            \
     do {                                                                                   \
         const int rc_ = (call);                                                            \
-        SKIP_IF_NOT_BUILT(log);                                                            \
         ASSERT_EQ(rc_, WRITERHISTORY_RETCODE_OK) << (log).text();                          \
     } while (0)
 
-/* An operation with an expected result, unless it reached an operation not built yet. */
+/* An operation with an expected result. */
 #define EXPECT_RESULT(log, call, expected)                                                 \
     do {                                                                                   \
         const int rc_ = (call);                                                            \
-        SKIP_IF_NOT_BUILT(log);                                                            \
         EXPECT_EQ(rc_, (expected)) << (log).text();                                        \
     } while (0)
 
@@ -298,7 +287,6 @@ TEST_P(AddTest, KeepAllPerInstanceLimitFailsWithoutTrace)
         ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
         const int cached = h->sampleCache.count;
         EXPECT_RESULT(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1), c.rc);
-        SKIP_IF_NOT_BUILT(log);
         EXPECT_TRUE(log.contains(c.line)) << log.text();
         EXPECT_EQ(nextSn(), 3);
         EXPECT_EQ(h->sampleCache.count, cached);
@@ -403,7 +391,6 @@ TEST_P(AddTest, InstancesRegisterUnregisterDisposeAndTheInstanceLimit)
     /* unregister: the instance keeps its samples and its row */
     EXPECT_RESULT(log, harness_.base->unregisterInstance(harness_.base, h, &a, nullptr, &now),
                   WRITERHISTORY_RETCODE_OK);
-    SKIP_IF_NOT_BUILT(log);
     EXPECT_EQ(h->aliveInstanceCount, 0);
     EXPECT_EQ(column("SELECT registered FROM " + wi()), std::vector<std::string>{"0"});
     EXPECT_EQ(harness_.base->unregisterInstance(harness_.base, h, &b, nullptr, &now),

@@ -126,9 +126,7 @@ TEST_P(AddThreadsTest, OwnAndSharedConnectionsCommittingEveryFiveMilliseconds)
         }
         for (std::thread &t : threads) t.join();
     }
-    /* An operation of another group not built yet: nothing to judge, only to release. */
-    const bool unbuilt = log.contains("!not built");
-    for (size_t i = 0; i < lanes.size() && !unbuilt; ++i) {
+    for (size_t i = 0; i < lanes.size(); ++i) {
         SCOPED_TRACE("writer " + std::to_string(i));
         Lane &lane = lanes[i];
         REDAWorker_enterExclusiveArea(harness.worker, nullptr, lane.area);
@@ -153,5 +151,4 @@ TEST_P(AddThreadsTest, OwnAndSharedConnectionsCommittingEveryFiveMilliseconds)
     for (size_t i = 0; i < 4; ++i)
         REDAWorkerFactory_destroyExclusiveArea(harness.factory, lanes[i].area);
     REDAWorkerFactory_destroyExclusiveArea(harness.factory, sharedArea);
-    if (unbuilt) GTEST_SKIP() << "needs: " << log.text();
 }
