@@ -865,6 +865,12 @@ int WriterHistoryOdbcPlugin_setSampleKeepDurationMode(VEXA_WriterHistory_Plugin 
             h->failed = 1;
             return FAILED;
         }
+        /* Without positive acknowledgment the elapsed samples are reclaimable as their rows
+         * are (keep-if-possible); the kept state must not fall back to the protocol
+         * threshold, which such samples never pass. */
+        if (h->inMemoryState && !h->positiveAckExpected &&
+            REDASequenceNumber_compare(&h->inMemoryThresholds[0], &h->inMemoryThresholds[1]) < 0)
+            h->inMemoryThresholds[0] = h->inMemoryThresholds[1];
         h->keepDurationMode = 0;
         h->positiveAckExpected = positiveAckExpected ? 1 : 0;
         return WriterHistoryOdbcExpiry_storeCurrentTime(h, nullptr, context) ? OK : FAILED;

@@ -692,10 +692,6 @@ TEST_P(ExpiryAddTest, KeepDurationReleasesSamplesAsTheirKeepDurationEnds)
     EXPECT_EQ(t.h->nonReclaimableSamples, 1);
     EXPECT_HISTORY_INVARIANTS(t.h);
     /* leaving the mode releases the last one */
-    if (GetParam() == 1)
-        GTEST_SKIP() << "open: with in-memory state, samples written without positive "
-                        "acknowledgment are judged by the protocol threshold once the mode is "
-                        "left, so they are not released as the rows are";
     ASSERT_EQ(t.plugin()->setSampleKeepDurationMode(t.plugin(), t.h, 1, nullptr, 0, 0), 0);
     EXPECT_EQ(t.h->nonReclaimableSamples, 0);
     EXPECT_EQ(t.sns(), Sns({1, 2, 3})) << "a durable history keeps released rows";
