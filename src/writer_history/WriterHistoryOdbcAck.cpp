@@ -10,6 +10,7 @@
  * counted once, when it stops contributing, never again when it is walked
  * later. */
 #include "writer_history/WriterHistoryOdbcAck.h"
+#include "writer_history/WriterHistoryOdbcStatement.h"
 
 #include "writer_history/WriterHistoryDurableSubscriptionManager.h"
 #include "writer_history/WriterHistoryOdbcAdd.h"
@@ -29,17 +30,18 @@
 namespace {
 
 constexpr int32_t INFINITE_SEC = 0x7FFFFFFF;
-constexpr uint8_t KEEP = 1;
-constexpr uint8_t ELAPSED = 2;
-constexpr uint8_t NOT_ELAPSED = 3;
-constexpr uint8_t KEEP_IF_POSSIBLE = 4;
+constexpr uint8_t KEEP = WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP;
+constexpr uint8_t ELAPSED = WRITERHISTORY_ODBC_SAMPLE_STATE_ELAPSED;
+constexpr uint8_t NOT_ELAPSED = WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED;
+constexpr uint8_t KEEP_IF_POSSIBLE = WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE;
 constexpr uint8_t UNSTORED = WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED;
 
 const char *const CHANGE_CONTEXT = "WriterHistory_changeFirstNonReclaimableSn";
 const char *const FIRST_CONTEXT = "WriterHistory_getFirstNonReclaimableSn";
 const char *const EXPIRED_CONTEXT = "WriterHistoryOdbcPlugin_getFirstNonExpiredSn";
 const char *const RECLAIM_CONTEXT = "WriterHistoryOdbcPlugin_makeSampleReclaimable";
-const char *const ADJUST_CONTEXT = "WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState";
+const char *const ADJUST_CONTEXT =
+    "WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState";
 
 const REDASequenceNumber UNKNOWN_SN = {-1, 0xFFFFFFFFu};
 const REDASequenceNumber MAX_SN = {0x7FFFFFFF, 0xFFFFFFFFu};
@@ -89,9 +91,7 @@ bool nonReclaimableColumns(const WriterHistoryOdbc *h, uint8_t state, uint8_t ap
 
 int execute(WriterHistoryOdbc *h, SQLHSTMT statement, const char *context, const char *operation)
 {
-    return WriterHistoryOdbcPlugin_handleODBCError(
-        nullptr, h->connection->driver.SQLExecute(statement), WRITERHISTORY_ODBC_HANDLE_STMT,
-        statement, h->connection, 1, 1, context, operation);
+    return WriterHistoryOdbcStatement_execute(h, statement, 1, context, operation);
 }
 
 /* Executes a row-changing statement and reads its row count. */
@@ -332,8 +332,7 @@ int WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(WriterHistoryOdbc *h,
 }
 
 int WriterHistoryOdbcPlugin_isNonReclaimableSample(WriterHistoryOdbc *h,
-                                                   const WriterHistoryOdbcSample *s,
-                                                   int stateOnly)
+                                                   const WriterHistoryOdbcSample *s, int stateOnly)
 {
     if (h->inMemoryState) return WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &s->sn);
     return nonReclaimableColumns(h, s->sampleState, s->isAppack, s->isDurack, stateOnly);
@@ -369,8 +368,7 @@ int WriterHistoryOdbcPlugin_checkRemoveSample(int *removed, int *instanceRemoved
     if (s->loanCount == 0 && !s->notCached) {
         if (h->lastCoherentSetEnd == s) h->lastCoherentSetEnd = nullptr;
         if (!WriterHistoryOdbcCache_removeNode(&h->sampleCache, s)) {
-            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s,
-                                       "remove sample from cache");
+            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "remove sample from cache");
             return 0;
         }
         s = nullptr; /* released by the cache */
@@ -504,10 +502,10 @@ int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount(VEXA_WriterHistory_Plu
         return WRITERHISTORY_RETCODE_ERROR;
     }
     int changed = 0, instanceRemoved = 0;
-    const int pruned = h->inMemoryState
-                           ? WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(
-                                 &changed, &instanceRemoved, h)
-                           : WriterHistoryOdbcPlugin_pruneLifespan(&changed, &instanceRemoved, h);
+    const int pruned =
+        h->inMemoryState
+            ? WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(&changed, &instanceRemoved, h)
+            : WriterHistoryOdbcPlugin_pruneLifespan(&changed, &instanceRemoved, h);
     if (!pruned) {
         WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "prune lifespan");
         h->failed = 1;
@@ -539,8 +537,8 @@ int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount(VEXA_WriterHistory_Plu
         return WRITERHISTORY_RETCODE_ERROR;
     }
     int32_t nonReclaimable = 0, protocolUnacked = 0;
-    const int rc =
-        WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, &nonReclaimable, &protocolUnacked);
+    const int rc = WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, &nonReclaimable,
+                                                                          &protocolUnacked);
     if (rc != WRITERHISTORY_RETCODE_OK) {
         h->inconsistentState = 1;
         if (rc == WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET || rc == WRITERHISTORY_RETCODE_ERROR)
@@ -604,7 +602,8 @@ int WriterHistoryOdbcPlugin_getFirstNonReclaimableSn(VEXA_WriterHistory_Plugin *
         }
     }
     if (sns != nullptr) sns[0] = sn;
-    if (deadlines != nullptr) deadlines[0] = JIXNtpTime_addSaturating(timestamp, h->property.minKeepDuration);
+    if (deadlines != nullptr)
+        deadlines[0] = JIXNtpTime_addSaturating(timestamp, h->property.minKeepDuration);
     return WRITERHISTORY_RETCODE_OK;
 }
 
@@ -717,8 +716,8 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn(
 }
 
 int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *h, int *changed,
-                                                         const REDASequenceNumber *sn,
-                                                         int32_t, const JIXNtpTime *)
+                                                         const REDASequenceNumber *sn, int32_t,
+                                                         const JIXNtpTime *)
 {
     static const char *const context = "WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI";
     const REDASequenceNumber n = *sn;
@@ -730,8 +729,8 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *h, i
     }
     WriterHistoryDurableSubscriptionManager *subscriptions = durableSubscriptions(h);
     const bool anySubscription =
-        subscriptions != nullptr && WriterHistoryDurableSubscriptionManager_getDurSubCount(
-                                        subscriptions) > 0;
+        subscriptions != nullptr &&
+        WriterHistoryDurableSubscriptionManager_getDurSubCount(subscriptions) > 0;
     REDASkiplistNode *node =
         h->sampleCache.list != nullptr ? REDASkiplist_getFirstNode(h->sampleCache.list) : nullptr;
     while (node != nullptr) {
@@ -745,11 +744,12 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *h, i
         const bool counted = hadRow && nonReclaimableColumns(h, state, s->isAppack, s->isDurack, 0);
         WriterHistoryOdbcInstance *instance = s->instance;
         if (s->isDurack == 0) {
-            s->isDurack = anySubscription && virtualWriters(h) != nullptr
-                              ? static_cast<uint8_t>(WriterHistoryVirtualWriterList_isSampleDurAck(
-                                    virtualWriters(h), nullptr, &s->virtualGuid, &s->virtualSn,
-                                    &s->sn) != 0)
-                              : 1;
+            s->isDurack =
+                anySubscription && virtualWriters(h) != nullptr
+                    ? static_cast<uint8_t>(WriterHistoryVirtualWriterList_isSampleDurAck(
+                                               virtualWriters(h), nullptr, &s->virtualGuid,
+                                               &s->virtualSn, &s->sn) != 0)
+                    : 1;
         }
         if (state == NOT_ELAPSED) continue;
         if (state == KEEP && h->keepDurationMode) {
@@ -760,8 +760,7 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *h, i
         if (isVolatile(h) && s->isAppack && s->isDurack) {
             if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, s, 1,
                                                            1)) {
-                WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s,
-                                           "check sample removal");
+                WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "check sample removal");
                 return WRITERHISTORY_RETCODE_ERROR;
             }
             if (removed) *changed = 1;
@@ -921,7 +920,8 @@ int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
         if (s != nullptr) {
             lowerThreeCounts(h, instance, 1);
             int removed = 0, instanceRemoved = 0;
-            if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, s, 0, 0)) {
+            if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, s, 0,
+                                                           0)) {
                 WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "remove sample");
                 if (!removed && WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &sn))
                     lowerThreeCounts(h, instance, -1);
@@ -946,9 +946,9 @@ int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
         if (!h->keyless && instance != nullptr &&
             instance->sampleCount - instance->unstoredSamples == 0 &&
             !WriterHistoryOdbcPlugin_checkRemoveInstance(nullptr, h, instance, 0)) {
-            WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s,
-                                       s != nullptr ? "remove instance"
-                                                    : "check for instance removal");
+            WriterHistoryOdbcLog_error(
+                context, &JIX_LOG_ANY_FAILURE_s,
+                s != nullptr ? "remove instance" : "check for instance removal");
             return WRITERHISTORY_RETCODE_ERROR;
         }
         e = following;
@@ -983,8 +983,8 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
     WriterHistoryOdbcSampleInfo *walk = h->inMemoryState ? walkStart(h) : nullptr;
     const bool atWalk = walk != nullptr && same(walk->sn, sn);
     WriterHistoryOdbcSampleInfo *const following = atWalk ? nextInfo(walk) : nullptr;
-    bool dropEntry = false;           /* the sample's entry leaves (in-memory state) */
-    bool left = false;                /* the sample's row left the table */
+    bool dropEntry = false; /* the sample's entry leaves (in-memory state) */
+    bool left = false;      /* the sample's row left the table */
     WriterHistoryOdbcInstance *leftInstance = nullptr; /* checked for removal afterwards */
     if (s != nullptr) {
         /* 2. A cached record. */
@@ -996,8 +996,8 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
                 h->inMemoryState || nonReclaimableColumns(h, state, s->isAppack, s->isDurack, 0);
             s->sampleState = KEEP_IF_POSSIBLE;
             const bool reclaimable =
-                h->inMemoryState || !nonReclaimableColumns(h, KEEP_IF_POSSIBLE, s->isAppack,
-                                                           s->isDurack, 0);
+                h->inMemoryState ||
+                !nonReclaimableColumns(h, KEEP_IF_POSSIBLE, s->isAppack, s->isDurack, 0);
             /* A volatile history deletes the row as setReclaimableStmt does: at once without
              * application acknowledgment, else once every acknowledgment is in. */
             const bool remove =

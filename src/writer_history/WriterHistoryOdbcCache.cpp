@@ -18,6 +18,7 @@
  *    an addition beyond capacity still counts in expected, so it turns the
  *    cache invalid and iterations go to the database. */
 #include "writer_history/WriterHistoryOdbcCache.h"
+#include "writer_history/WriterHistoryOdbcStatement.h"
 
 #include "writer_history/WriterHistoryOdbc.h"
 #include "writer_history/WriterHistoryOdbcError.h"
@@ -106,9 +107,7 @@ const SQLLEN NULL_INDICATOR = SQL_NULL_DATA;
 
 int execute(WriterHistoryOdbc *h, SQLHSTMT statement, const char *context, const char *operation)
 {
-    return WriterHistoryOdbcPlugin_handleODBCError(
-        nullptr, h->connection->driver.SQLExecute(statement), WRITERHISTORY_ODBC_HANDLE_STMT,
-        statement, h->connection, 1, 1, context, operation);
+    return WriterHistoryOdbcStatement_execute(h, statement, 1, context, operation);
 }
 
 }  // namespace

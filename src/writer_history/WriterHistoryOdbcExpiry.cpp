@@ -15,6 +15,7 @@
  *    flag and returns 2; from then on every slot refuses. A recount that fails sets the
  *    inconsistent-state flag instead, and the next slot repairs the counts first. */
 #include "writer_history/WriterHistoryOdbcExpiry.h"
+#include "writer_history/WriterHistoryOdbcStatement.h"
 
 #include "writer_history/WriterHistoryDurableSubscriptionManager.h"
 #include "writer_history/WriterHistoryOdbcAck.h"
@@ -51,9 +52,7 @@ int checkStatement(WriterHistoryOdbc *h, SQLRETURN rc, SQLHSTMT statement, int n
 
 int execute(WriterHistoryOdbc *h, SQLHSTMT statement, const char *context, const char *operation)
 {
-    /* A DELETE or UPDATE that touches no row answers SQL_NO_DATA. */
-    return checkStatement(h, h->connection->driver.SQLExecute(statement), statement, 1, context,
-                          operation);
+    return WriterHistoryOdbcStatement_execute(h, statement, 1, context, operation);
 }
 
 /* Returns: 1 with *count the rows the last execution touched, or 0 (logged). */
@@ -201,8 +200,7 @@ int countPrunedRows(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, i
 int prune(WriterHistoryOdbc *h, int *changed, int *instanceRemoved)
 {
     return h->inMemoryState
-               ? WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(changed, instanceRemoved,
-                                                                        h)
+               ? WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(changed, instanceRemoved, h)
                : WriterHistoryOdbcPlugin_pruneLifespan(changed, instanceRemoved, h);
 }
 
@@ -600,9 +598,9 @@ int WriterHistoryOdbcPlugin_setLifespan(VEXA_WriterHistory_Plugin *, void *handl
     return OK;
 }
 
-int WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples(VEXA_WriterHistory_Plugin *, int *changed,
-                                                        void *handle, const JIXNtpTime *now,
-                                                        int /* onlyOne: every expired sample goes */)
+int WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples(
+    VEXA_WriterHistory_Plugin *, int *changed, void *handle, const JIXNtpTime *now,
+    int /* onlyOne: every expired sample goes */)
 {
     static const char *const context = "WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples";
     WriterHistoryOdbc *h = historyOf(handle);
@@ -649,8 +647,7 @@ int WriterHistoryOdbcPlugin_scaleSampleKeepDuration(VEXA_WriterHistory_Plugin *,
     h->keepDuration = *keepDuration;
     h->keepDurationExcess = JIXNtpTime_isInfinite(h->property.minKeepDuration)
                                 ? JIXNtpTime{0, 0}
-                                : JIXNtpTime_subtract(h->keepDuration,
-                                                      h->property.minKeepDuration);
+                                : JIXNtpTime_subtract(h->keepDuration, h->property.minKeepDuration);
     return OK;
 }
 
@@ -843,11 +840,10 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDurationHelper(WriterHistoryOdbc *h,
                                                            const JIXNtpTime *now)
 {
     int changed = 0;
-    return h->inMemoryState
-               ? WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(
-                     h, &changed, nullptr, nullptr, count, sessionIds, now)
-               : WriterHistoryOdbcPlugin_updateSampleKeepDuration(h, &changed, nullptr, nullptr,
-                                                                  count, sessionIds, now);
+    return h->inMemoryState ? WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(
+                                  h, &changed, nullptr, nullptr, count, sessionIds, now)
+                            : WriterHistoryOdbcPlugin_updateSampleKeepDuration(
+                                  h, &changed, nullptr, nullptr, count, sessionIds, now);
 }
 
 int WriterHistoryOdbcPlugin_setSampleKeepDurationMode(VEXA_WriterHistory_Plugin *, void *handle,

@@ -75,9 +75,7 @@ void setKeyParameter(WriterHistoryOdbc *h, const uint8_t *row)
 
 int execute(WriterHistoryOdbc *h, SQLHSTMT statement, const char *context, const char *operation)
 {
-    return WriterHistoryOdbcPlugin_handleODBCError(
-        nullptr, h->connection->driver.SQLExecute(statement), WRITERHISTORY_ODBC_HANDLE_STMT,
-        statement, h->connection, 1, 1, context, operation);
+    return WriterHistoryOdbcStatement_execute(h, statement, 1, context, operation);
 }
 
 /* The entry steps of the slot operations: refuse after an earlier failure,

@@ -20,6 +20,7 @@
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
+#include "writer_history/WriterHistoryOdbcStatement.h"
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
 #include "writer_history/WriterHistoryVirtualWriterList.h"
 
@@ -82,9 +83,7 @@ int currentTime(WriterHistoryOdbc *h, const JIXNtpTime *now, JIXNtpTime *out, co
 
 int execute(WriterHistoryOdbc *h, SQLHSTMT statement, const char *context, const char *operation)
 {
-    return WriterHistoryOdbcPlugin_handleODBCError(
-        nullptr, h->connection->driver.SQLExecute(statement), WRITERHISTORY_ODBC_HANDLE_STMT,
-        statement, h->connection, 0, 1, context, operation);
+    return WriterHistoryOdbcStatement_execute(h, statement, 0, context, operation);
 }
 
 WriterHistoryOdbcSample *cachedSample(WriterHistoryOdbc *h, const REDASequenceNumber &sn)

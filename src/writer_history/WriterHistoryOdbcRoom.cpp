@@ -17,6 +17,7 @@
  *    back, and the counts stay changed for them. The failed and inconsistent-state flags are
  *    the caller's to set. */
 #include "writer_history/WriterHistoryOdbcRoom.h"
+#include "writer_history/WriterHistoryOdbcStatement.h"
 
 #include "writer_history/WriterHistoryMemory.h"
 #include "writer_history/WriterHistoryOdbcAck.h"
@@ -35,21 +36,11 @@ constexpr const char *SEARCH_CONTEXT = "WriterHistoryOdbcPlugin_getInstanceToRep
 constexpr int OK = WRITERHISTORY_RETCODE_OK;
 constexpr int NO_ROOM = WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
 
-#define FATAL(CONTEXT_, TEXT) \
-    WriterHistoryOdbcLog_fatal((CONTEXT_), &JIX_LOG_ANY_FAILURE_s, (TEXT))
-
-int checkStatement(WriterHistoryOdbc *h, SQLRETURN rc, SQLHSTMT statement, int noData,
-                   const char *context, const char *operation)
-{
-    return WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_STMT,
-                                                   statement, h->connection, noData, 1, context,
-                                                   operation);
-}
+#define FATAL(CONTEXT_, TEXT) WriterHistoryOdbcLog_fatal((CONTEXT_), &JIX_LOG_ANY_FAILURE_s, (TEXT))
 
 int execute(WriterHistoryOdbc *h, SQLHSTMT statement, const char *context, const char *operation)
 {
-    return checkStatement(h, h->connection->driver.SQLExecute(statement), statement, 1, context,
-                          operation);
+    return WriterHistoryOdbcStatement_execute(h, statement, 1, context, operation);
 }
 
 void setSnParameter(WriterHistoryOdbc *h, const REDASequenceNumber &sn)
@@ -60,9 +51,8 @@ void setSnParameter(WriterHistoryOdbc *h, const REDASequenceNumber &sn)
 WriterHistoryOdbcInstance *instanceOfStateNode(REDAInlineListNode *node)
 {
     if (node == nullptr) return nullptr;
-    return reinterpret_cast<WriterHistoryOdbcInstance *>(reinterpret_cast<char *>(node) -
-                                                         offsetof(WriterHistoryOdbcInstance,
-                                                                  stateNode));
+    return reinterpret_cast<WriterHistoryOdbcInstance *>(
+        reinterpret_cast<char *>(node) - offsetof(WriterHistoryOdbcInstance, stateNode));
 }
 
 WriterHistoryOdbcSampleInfo *sampleInfoOf(REDAInlineListNode *node)
@@ -91,8 +81,8 @@ void firstAvailableAfter(WriterHistoryOdbc *h, const REDASequenceNumber &scanSn)
 /* Deletes the row of an uncached reclaimable sample (the scanned row, in the staging sample)
  * with the row updates that go with it, then counts it out.
  * Returns: OK, or NO_ROOM (logged; rolled back). */
-int deleteUncachedSample(WriterHistoryOdbc *h, const REDASequenceNumber &scanSn,
-                         int *sampleFreed, int *instanceFreed)
+int deleteUncachedSample(WriterHistoryOdbc *h, const REDASequenceNumber &scanSn, int *sampleFreed,
+                         int *instanceFreed)
 {
     WriterHistoryOdbcInstance *instance = nullptr;
     if (h->keyless) {
@@ -153,8 +143,8 @@ constexpr int CONTINUE = -1;
  * Returns: OK when a sample was asked for and freed, CONTINUE to go on, or NO_ROOM (logged)
  * after a failure. */
 
-int scanOldestSamples(WriterHistoryOdbc *h, int instanceNeeded, int sampleNeeded,
-                      int *sampleFreed, int *instanceFreed)
+int scanOldestSamples(WriterHistoryOdbc *h, int instanceNeeded, int sampleNeeded, int *sampleFreed,
+                      int *instanceFreed)
 {
     SQLHSTMT find = h->findSampleStmt;
     REDASequenceNumber scanSn = h->lastFirstAvailableSn;
@@ -302,8 +292,8 @@ int replaceInstance(WriterHistoryOdbc *h)
             WriterHistoryOdbcLog_warn(CONTEXT, &WRITERHISTORY_LOG_OUT_OF_RESOURCES);
             return NO_ROOM;
         }
-        first = searchList(disposedFirst ? &h->disposedInstances : &h->aliveInstances,
-                           disposedFirst);
+        first =
+            searchList(disposedFirst ? &h->disposedInstances : &h->aliveInstances, disposedFirst);
         if (hasSecond && (always || !first.found))
             second = searchList(disposedFirst ? &h->aliveInstances : &h->disposedInstances,
                                 !disposedFirst);
@@ -353,11 +343,10 @@ int WriterHistoryOdbcPlugin_createResources(WriterHistoryOdbc *h, int instanceNe
     };
 
     /* 1. Lifespan. */
-    const int pruned =
-        h->inMemoryState
-            ? WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(&sampleFreed, &instanceFreed,
-                                                                     h)
-            : WriterHistoryOdbcPlugin_pruneLifespan(&sampleFreed, &instanceFreed, h);
+    const int pruned = h->inMemoryState
+                           ? WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(
+                                 &sampleFreed, &instanceFreed, h)
+                           : WriterHistoryOdbcPlugin_pruneLifespan(&sampleFreed, &instanceFreed, h);
     if (!pruned) {
         FATAL(CONTEXT, "prune lifespan");
         return NO_ROOM;
@@ -371,13 +360,12 @@ int WriterHistoryOdbcPlugin_createResources(WriterHistoryOdbc *h, int instanceNe
         const int32_t before = h->sampleCount;
         JIXNtpTime unusedDeadline{};
         const int32_t session = 0;
-        const int rc = h->inMemoryState
-                           ? WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(
-                                 h, &changed, nullptr, &unusedDeadline, 1, &session,
-                                 &h->currentTime)
-                           : WriterHistoryOdbcPlugin_updateSampleKeepDuration(
-                                 h, &changed, nullptr, &unusedDeadline, 1, &session,
-                                 &h->currentTime);
+        const int rc =
+            h->inMemoryState
+                ? WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(
+                      h, &changed, nullptr, &unusedDeadline, 1, &session, &h->currentTime)
+                : WriterHistoryOdbcPlugin_updateSampleKeepDuration(
+                      h, &changed, nullptr, &unusedDeadline, 1, &session, &h->currentTime);
         if (rc != OK) {
             FATAL(CONTEXT, "prune sample keep duration");
             return NO_ROOM;
@@ -399,8 +387,8 @@ int WriterHistoryOdbcPlugin_createResources(WriterHistoryOdbc *h, int instanceNe
     }
 
     /* 4. The oldest samples. */
-    const int scanned = scanOldestSamples(h, instanceNeeded, sampleNeeded, &sampleFreed,
-                                          &instanceFreed);
+    const int scanned =
+        scanOldestSamples(h, instanceNeeded, sampleNeeded, &sampleFreed, &instanceFreed);
     if (scanned != CONTINUE) return scanned;
 
     /* 5. A whole instance. */

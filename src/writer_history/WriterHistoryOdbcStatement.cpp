@@ -221,6 +221,15 @@ int WriterHistoryOdbcStatement_rebindOnSqlite(WriterHistoryOdbc *history, SQLHST
                                                      context);
 }
 
+int WriterHistoryOdbcStatement_execute(WriterHistoryOdbc *history, SQLHSTMT statement,
+                                       int noDataIsSuccess, const char *context,
+                                       const char *operation)
+{
+    return WriterHistoryOdbcPlugin_handleODBCError(
+        nullptr, history->connection->driver.SQLExecute(statement), WRITERHISTORY_ODBC_HANDLE_STMT,
+        statement, history->connection, noDataIsSuccess, 1, context, operation);
+}
+
 int WriterHistoryOdbcStatement_executeDirect(WriterHistoryOdbc *history, const char *text,
                                              const WriterHistoryOdbcDirectOptions *options,
                                              const char *message, const char *context,

@@ -67,8 +67,8 @@ int WriterHistoryOdbcStatement_bindParameters(WriterHistoryOdbc *history, SQLHST
  * execution with new lengths); elsewhere, or for a statement not prepared, it does nothing.
  * Returns: 1, or 0 (logged). */
 int WriterHistoryOdbcStatement_rebindOnSqlite(WriterHistoryOdbc *history, SQLHSTMT statement,
-                                              const WriterHistoryOdbcBinding *parameters,
-                                              int count, const char *context);
+                                              const WriterHistoryOdbcBinding *parameters, int count,
+                                              const char *context);
 
 /* What a direct execution met. */
 struct WriterHistoryOdbcDiagnostic {
@@ -82,6 +82,13 @@ struct WriterHistoryOdbcDiagnostic {
  * such column"...). Returns: non-zero when tolerated. */
 typedef int (*WriterHistoryOdbcToleratedFunction)(const WriterHistoryOdbc *history,
                                                   const WriterHistoryOdbcDiagnostic *diagnostic);
+
+/* Executes a prepared statement, its result judged by the history's error handler
+ * (noDataIsSuccess: a DELETE or UPDATE that touches no row, SQL_NO_DATA, succeeds).
+ * Returns: 1, or 0 after logging operation with context. */
+int WriterHistoryOdbcStatement_execute(WriterHistoryOdbc *history, SQLHSTMT statement,
+                                       int noDataIsSuccess, const char *context,
+                                       const char *operation);
 
 /* Results of WriterHistoryOdbcStatement_executeDirect. */
 constexpr int WRITERHISTORY_ODBC_DIRECT_FAILED = 0;
