@@ -126,6 +126,11 @@ int WriterHistoryOdbcExpiry_countInstanceRows(WriterHistoryOdbc *h,
     const Count counts[2] = {
         {h->countInstanceNonReclaimableSamplesStmt, "count instance nonreclaimable samples"},
         {samples ? h->countInstanceSamplesStmt : nullptr, "count instance samples"}};
+    /* The counts arrive in the instance row buffer, which a caller reading an instance row
+     * (a lookup, the restore) may still use: its two count fields are kept. */
+    const auto keptSamples = h->currentInstance.sampleCount;
+    const auto keptNonReclaimable = h->currentInstance.nonReclaimableSampleCount;
+    int ok = 1;
     for (const Count &c : counts) {
         if (c.statement == nullptr) continue;
         WriterHistoryOdbcExpiry_setKeyHashParameter(h, instance->keyHash);
@@ -134,15 +139,19 @@ int WriterHistoryOdbcExpiry_countInstanceRows(WriterHistoryOdbc *h,
         h->currentInstance.sampleCount = 0;
         if (!execute(h, c.statement, context, c.operation) ||
             !WriterHistoryOdbcPlugin_fetch(h, c.statement, &found, context, c.operation) ||
-            !WriterHistoryOdbcPlugin_closeCursor(h, c.statement, context, "close cursor"))
-            return 0;
+            !WriterHistoryOdbcPlugin_closeCursor(h, c.statement, context, "close cursor")) {
+            ok = 0;
+            break;
+        }
         if (c.statement == h->countInstanceSamplesStmt)
             instance->sampleCount =
                 static_cast<int32_t>(h->currentInstance.sampleCount) + instance->unstoredSamples;
         else
             instance->nonReclaimableSampleCount = h->currentInstance.nonReclaimableSampleCount;
     }
-    return 1;
+    h->currentInstance.sampleCount = keptSamples;
+    h->currentInstance.nonReclaimableSampleCount = keptNonReclaimable;
+    return ok;
 }
 
 int WriterHistoryOdbcExpiry_recountCachedInstances(WriterHistoryOdbc *h, int samples,
