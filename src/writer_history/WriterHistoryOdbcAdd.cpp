@@ -286,6 +286,24 @@ int undoAdd(WriterHistoryOdbc *h, AddUndo &u, int result)
     return result;
 }
 
+/* Offers the previous end-of-set marker for removal inside the add's own transaction: its
+ * delete is committed with the new marker's row, not alone. Committed alone, a crash before the
+ * new row's commit would leave the table without any marker, and the restore would take the
+ * finished sets for an unfinished one (dropping them, or leaving them unmarked above a sample
+ * outside any set). The connection belongs to the caller's exclusive area, so nothing else
+ * commits on it meanwhile. Returns: 1 with *removed, or 0 (rolled back). */
+int removePreviousMarker(int *removed, WriterHistoryOdbc *h, WriterHistoryOdbcSample *previous)
+{
+    WriterHistoryOdbcConnection *c = h->connection;
+    const int32_t immediate = c->immediateCommit;
+    c->immediateCommit = 0;
+    int instanceRemoved = 0;
+    const int ok =
+        WriterHistoryOdbcPlugin_checkRemoveSample(removed, &instanceRemoved, h, previous, 1, 0);
+    c->immediateCommit = immediate;
+    return ok;
+}
+
 /* A failed statement of the add: roll back, then undo. */
 int rollBackAdd(WriterHistoryOdbc *h, AddUndo &u)
 {
@@ -1127,9 +1145,8 @@ int WriterHistoryOdbcPlugin_addSample(
         h->coherentSetFirstSn = SN_UNKNOWN;
         WriterHistoryOdbcSample *previous = h->lastCoherentSetEnd;
         if (previous != nullptr) {
-            int removed = 0, instanceRemoved = 0;
-            if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, previous,
-                                                           1, 0)) {
+            int removed = 0;
+            if (!removePreviousMarker(&removed, h, previous)) {
                 FAIL_LOG(context, "check sample removal");
                 return rollBackAdd(h, u);
             }

@@ -762,4 +762,150 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationBringsBackTheSamplesInEithe
     }
 }
 
+/* ------------------------------------------------------------------------
+ * The end of the last coherent set, on SQLite and on the private PostgreSQL server. Keyless
+ * writers: their rows are staged without binary literals, which the two databases write
+ * differently. */
+
+/* Adds one sample (or end-of-set marker) of a keyless writer and gives its loan back. */
+int addKeyless(Harness &harness, WriterHistoryOdbc *h, int32_t kind, JIXNtpTime *now)
+{
+    void *sample = nullptr;
+    uint32_t count = 0;
+    now->sec += 1;
+    const int rc = harness.base->addSample(harness.base, &count, &sample, nullptr, nullptr,
+                                           nullptr, h, kind, nullptr, now, 0, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, now, 0, 1, 0, nullptr);
+    int changed = 0;
+    if (count == 1) harness.base->returnSampleLoan(harness.base, &changed, h, sample, now);
+    return rc;
+}
+
+std::vector<std::string> snsOf(WriterHistoryOdbc *h, const std::string &where = "")
+{
+    return whodbc::query(h, "SELECT sn FROM WS" + std::string(h->tableSuffix) + where +
+                                " ORDER BY sn");
+}
+
+using Sns = std::vector<std::string>;
+
+/* The restored history holds exactly the samples up to the end of the last finished set
+ * (sn 5 here), that end cached, and nothing of a set above it. */
+void expectRestoredUpToTheLastEndOfSet(WriterHistoryOdbc *h, int64_t nextSn)
+{
+    EXPECT_EQ(snsOf(h), (Sns{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(snsOf(h, " WHERE kind = 4"), Sns{"4"});
+    EXPECT_EQ(h->sampleCount, 5);
+    EXPECT_EQ(toInt64(h->lastAvailableSn), 5);
+    EXPECT_EQ(toInt64(h->nextSn), nextSn);
+    ASSERT_NE(h->lastCoherentSetEnd, nullptr);
+    EXPECT_EQ(toInt64(h->lastCoherentSetEnd->sn), 4);
+    EXPECT_EQ(h->lastCoherentSetEnd->stored, 1);
+}
+
+/* A writer that dies while it ends its second coherent set: the end of the first set must
+ * still be in the table, or the restore takes the finished set for part of the unfinished
+ * one. The dying add is one whose row cannot be written (its number is taken behind the
+ * history's back), which ends the add before its commit as a crash would. */
+void crashWhileEndingASet(const Pairs &base)
+{
+    for (const char *inMemory : {"0", "1"}) {
+        SCOPED_TRACE(std::string("in_memory_state ") + inMemory);
+        Pairs pairs = base;
+        pairs.push_back({"in_memory_state", inMemory});
+        Harness harness;
+        Writer writer(false);
+        writer.property.maxSamplesPerInstance = -1;
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        const std::string ws = std::string("WS") + h->tableSuffix;
+        JIXNtpTime now = {100, 0};
+        /* 1 alone; 2..3 ended by 4; 5 alone; 6..7 of a set the writer is ending */
+        const int32_t W = WRITERHISTORY_ODBC_KIND_WRITE;
+        const int32_t END = WRITERHISTORY_ODBC_KIND_COHERENT_SET_END;
+        ASSERT_EQ(addKeyless(harness, h, W, &now), 0);
+        ASSERT_EQ(harness.base->beginCoherentChanges(harness.base, h), 0);
+        for (int32_t kind : {W, W, END}) ASSERT_EQ(addKeyless(harness, h, kind, &now), 0);
+        ASSERT_EQ(addKeyless(harness, h, W, &now), 0);
+        ASSERT_EQ(harness.base->beginCoherentChanges(harness.base, h), 0);
+        for (int32_t kind : {W, W}) ASSERT_EQ(addKeyless(harness, h, kind, &now), 0);
+        Row taken{8};
+        taken.guid = "NULL";
+        ASSERT_EQ(whodbc::execute(h, rowSql(ws, taken, false)), 1);
+        {
+            LogCapture log;
+            EXPECT_EQ(addKeyless(harness, h, END, &now), WRITERHISTORY_RETCODE_ERROR);
+        }
+        EXPECT_EQ(snsOf(h, " WHERE kind = 4"), Sns{"4"}) << "the first set lost its end";
+        ASSERT_EQ(whodbc::execute(h, "DELETE FROM " + ws + " WHERE sn = 8"), 1);
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        expectRestoredUpToTheLastEndOfSet(h, 8);
+        EXPECT_EQ(whodbc::execute(h, "DELETE FROM " + ws), 1);
+        EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
+    }
+}
+
+/* An unfinished set of many rows above the last end of set: the restore deletes every one
+ * of them, newest first, each delete committed while it reads on. */
+void longUnfinishedTail(const Pairs &base)
+{
+    constexpr int TAIL = 250;
+    for (const char *inMemory : {"0", "1"}) {
+        SCOPED_TRACE(std::string("in_memory_state ") + inMemory);
+        Pairs pairs = base;
+        pairs.push_back({"in_memory_state", inMemory});
+        Harness harness;
+        Writer writer(false);
+        writer.property.maxSamplesPerInstance = -1;
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        const std::string ws = std::string("WS") + h->tableSuffix;
+        std::vector<Row> rows = {{1}, {2, 0, 0, 2}, {3, 0, 0, 2}, {4, 0, 4, -1}, {5}};
+        for (int64_t sn = 6; sn < 6 + TAIL; ++sn) rows.push_back({sn, 0, 0, 6});
+        for (Row r : rows) {
+            r.guid = "NULL";
+            ASSERT_EQ(whodbc::execute(h, rowSql(ws, r, false)), 1) << r.sn;
+        }
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        expectRestoredUpToTheLastEndOfSet(h, 6 + TAIL);
+        EXPECT_EQ(whodbc::execute(h, "DELETE FROM " + ws), 1);
+        EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
+    }
+}
+
+TEST(WriterHistoryOdbcRestoreCoherentSetTest, ACrashWhileEndingASetKeepsThePreviousEndOnSqlite)
+{
+    AllMasks masks;
+    OdbcDataSources sources;
+    crashWhileEndingASet({{"dsn", sources.addSqlite("ending")}});
+}
+
+TEST(WriterHistoryOdbcRestoreCoherentSetTest,
+     ACrashWhileEndingASetKeepsThePreviousEndOnPostgresql)
+{
+    AllMasks masks;
+    whodbc::ServerDatabase db(jixtest::PrivateDatabaseServer::POSTGRESQL);
+    if (db.server == nullptr) GTEST_SKIP() << db.whyNot;
+    crashWhileEndingASet(db.attributes());
+}
+
+TEST(WriterHistoryOdbcRestoreCoherentSetTest, ALongUnfinishedTailGoesWholeOnSqlite)
+{
+    AllMasks masks;
+    OdbcDataSources sources;
+    longUnfinishedTail({{"dsn", sources.addSqlite("tail")}});
+}
+
+TEST(WriterHistoryOdbcRestoreCoherentSetTest, ALongUnfinishedTailGoesWholeOnPostgresql)
+{
+    AllMasks masks;
+    whodbc::ServerDatabase db(jixtest::PrivateDatabaseServer::POSTGRESQL);
+    if (db.server == nullptr) GTEST_SKIP() << db.whyNot;
+    longUnfinishedTail(db.attributes());
+}
+
 }  // namespace
