@@ -7,6 +7,7 @@
  * plug-in's creation. */
 #include "writer_history/WriterHistoryOdbcRestore.h"
 
+#include "writer_history/WriterHistoryDurableSubscriptionManager.h"
 #include "writer_history/WriterHistoryOdbcAdd.h"
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
 #include "writer_history/WriterHistoryOdbcInvariants.h"
@@ -906,6 +907,159 @@ TEST(WriterHistoryOdbcRestoreCoherentSetTest, ALongUnfinishedTailGoesWholeOnPost
     whodbc::ServerDatabase db(jixtest::PrivateDatabaseServer::POSTGRESQL);
     if (db.server == nullptr) GTEST_SKIP() << db.whyNot;
     longUnfinishedTail(db.attributes());
+}
+
+/* ------------------------------------------------------------------------
+ * Durable subscriptions across a re-creation */
+
+const MIGRtpsGuid READER_A = {0x11111111, 0x22222222, 0x33333333, 0x00000107};
+const MIGRtpsGuid READER_B = {0x44444444, 0x55555555, 0x66666666, 0x00000107};
+
+/* A keyless writer with durable subscriptions "A" and "B" (quorum 1 each), a reader of each
+ * asking for application acknowledgment. */
+class SubscriptionRecreationTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        writer.property.maxSamplesPerInstance = -1;
+        writer.property.durableSubscriptionsEnabled = 1;
+        writer.property.keepAcknowledgedSamples = 1;
+        writer.property.remoteReaderLimits[0] = 8;
+        writer.property.remoteReaderLimits[1] = 8;
+        writer.property.initialVirtualWriters = 2;
+        writer.property.maxVirtualWriters = -1;
+    }
+    void TearDown() override
+    {
+        if (h != nullptr) EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
+    }
+    VEXA_WriterHistory_Plugin *slots() { return &h->plugin->base; }
+
+    /* Creates the history (restoring what the last one left) and sets its subscriptions and
+     * readers as the writer does when it starts. */
+    void start()
+    {
+        const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", std::to_string(GetParam())}};
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        VEXA_WriterHistory_DurableSubscription names[2] = {{"A", 1}, {"B", 1}};
+        int changed = 0;
+        ASSERT_EQ(slots()->setDurableSubscriptions(slots(), &changed, h, names, 2), 0);
+        for (const auto &reader : {std::make_pair(&READER_A, "A"), std::make_pair(&READER_B, "B")})
+            ASSERT_EQ(slots()->assertRemoteReader(slots(), &changed, h, nullptr, reader.first,
+                                                  reader.second, 1, 0, 1),
+                      0);
+    }
+    void stop()
+    {
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+        h = nullptr;
+    }
+    /* reader acknowledges the writer's own [first, last] at application level. */
+    void appAck(const MIGRtpsGuid &reader, int64_t first, int64_t last)
+    {
+        REDASequenceNumberInterval interval = {};
+        interval.first = REDASequenceNumber_fromInt64(first);
+        interval.last = REDASequenceNumber_fromInt64(last);
+        MIGRtpsAppAckPerVirtualWriter ack = {};
+        MIGRtpsAppAckPerVirtualWriter_initialize(&ack, &h->virtualWriterGuid, nullptr, &interval,
+                                                 0);
+        int changed = 0;
+        ASSERT_EQ(slots()->assertAppAck(slots(), &changed, h, &ack, nullptr, &reader, 0, nullptr,
+                                        nullptr),
+                  0);
+    }
+    /* "first-last" of every interval the subscription acknowledged of the writer's own SNs. */
+    std::vector<std::string> acknowledgedBy(const char *name)
+    {
+        auto *m = static_cast<WriterHistoryDurableSubscriptionManager *>(
+            h->durableSubscriptionManager);
+        WriterHistoryDurableSubscription *s = WriterHistoryDurableSubscriptionManager_findDurSub(m, name);
+        if (s == nullptr) return {"no subscription"};
+        WriterHistoryDurableSubscriptionVirtualWriter *r =
+            WriterHistoryDurableSubscriptionManager_findDurSubVirtualWriter(m, s,
+                                                                            &h->virtualWriterGuid);
+        if (r == nullptr) return {};
+        std::vector<std::string> out;
+        for (REDASequenceNumberInterval *i =
+                 REDASequenceNumberIntervalList_getFirstInterval(&r->acknowledged);
+             i != nullptr; i = REDASequenceNumberIntervalList_getNextInterval(&r->acknowledged))
+            out.push_back(std::to_string(toInt64(i->first)) + "-" + std::to_string(toInt64(i->last)));
+        return out;
+    }
+    int32_t nonReclaimable()
+    {
+        int32_t count = -1;
+        const int32_t session = -1; /* every sample, not only the protocol-unacknowledged */
+        EXPECT_EQ(slots()->getNonReclaimableSamplesCount(slots(), &count, h, 1, &session), 0);
+        return count;
+    }
+    Sns durablyAcknowledged() { return snsOf(h, " WHERE is_durack = 1"); }
+
+    AllMasks masks;
+    OdbcDataSources sources;
+    std::string dsn = sources.addSqlite("subscriptions" + std::to_string(GetParam()));
+    Harness harness;
+    Writer writer{false};
+    WriterHistoryOdbc *h = nullptr;
+    JIXNtpTime now = {100, 0};
+};
+
+INSTANTIATE_TEST_SUITE_P(InMemoryState, SubscriptionRecreationTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param ? std::string("InMemory") : std::string("Rows");
+                         });
+
+/* What each subscription acknowledged comes back from its rows, the samples keep their
+ * durable acknowledgment and stay unreclaimable until every subscription has them; the
+ * acknowledgments after the re-creation complete what the first history left. */
+TEST_P(SubscriptionRecreationTest, AcknowledgedStateAndReclaimableSamplesComeBack)
+{
+    start();
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(addKeyless(harness, h, WRITERHISTORY_ODBC_KIND_WRITE, &now), 0);
+    /* every reader has them at protocol level; only the subscriptions hold them */
+    int changed = 0;
+    REDASequenceNumber firstUnackedVirtual;
+    const REDASequenceNumber seven = {0, 7};
+    ASSERT_EQ(slots()->changeFirstNonReclaimableSn(slots(), &changed, &firstUnackedVirtual, h, 0,
+                                                   nullptr, 0, &seven, &now),
+              0);
+    appAck(READER_A, 1, 4);
+    appAck(READER_B, 1, 2);
+    EXPECT_EQ(durablyAcknowledged(), (Sns{"1", "2"}));
+    EXPECT_EQ(nonReclaimable(), 4);
+    EXPECT_HISTORY_INVARIANTS(h);
+    stop();
+
+    start();
+    EXPECT_EQ(acknowledgedBy("A"), Sns{"1-4"});
+    EXPECT_EQ(acknowledgedBy("B"), Sns{"1-2"});
+    EXPECT_EQ(durablyAcknowledged(), (Sns{"1", "2"}));
+    EXPECT_EQ(h->sampleCount, 6);
+    EXPECT_EQ(nonReclaimable(), 4);
+    /* B catches up with what A had before the re-creation */
+    appAck(READER_B, 3, 4);
+    EXPECT_EQ(acknowledgedBy("B"), Sns{"1-4"});
+    EXPECT_EQ(durablyAcknowledged(), (Sns{"1", "2", "3", "4"}));
+    EXPECT_EQ(nonReclaimable(), 2);
+    /* the last two need both */
+    appAck(READER_A, 5, 6);
+    EXPECT_EQ(nonReclaimable(), 2);
+    appAck(READER_B, 5, 6);
+    EXPECT_EQ(durablyAcknowledged(), (Sns{"1", "2", "3", "4", "5", "6"}));
+    EXPECT_EQ(nonReclaimable(), 0);
+    stop();
+
+    /* a subscription the writer no longer names leaves its rows; the other keeps its state */
+    const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", std::to_string(GetParam())}};
+    ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+    VEXA_WriterHistory_DurableSubscription onlyA[1] = {{"A", 1}};
+    ASSERT_EQ(slots()->setDurableSubscriptions(slots(), &changed, h, onlyA, 1), 0);
+    EXPECT_EQ(acknowledgedBy("A"), Sns{"1-6"});
+    EXPECT_EQ(acknowledgedBy("B"), Sns{"no subscription"});
+    EXPECT_EQ(whodbc::query(h, "SELECT DISTINCT ds_name FROM DS" + std::string(h->tableSuffix)),
+              Sns{"A"});
+    EXPECT_EQ(nonReclaimable(), 0);
 }
 
 }  // namespace
