@@ -931,7 +931,9 @@ protected:
     }
     void TearDown() override
     {
-        if (h != nullptr) EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
+        if (h != nullptr) {
+            EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
+        }
     }
     VEXA_WriterHistory_Plugin *slots() { return &h->plugin->base; }
 
