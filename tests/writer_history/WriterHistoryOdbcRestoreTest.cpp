@@ -763,6 +763,42 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationBringsBackTheSamplesInEithe
     }
 }
 
+/* Without in-memory state the rows decide what is reclaimable: a keyless writer's restored
+ * instance counts the samples of its rows that still wait for a durable acknowledgment (not
+ * the end-of-set row, which belongs to no instance), so that its per-instance limit does not
+ * take them for room. */
+TEST(WriterHistoryOdbcRestoreCreationTest, ARestoredKeylessInstanceCountsItsUnacknowledgedRows)
+{
+    AllMasks masks;
+    OdbcDataSources sources;
+    const std::string dsn = sources.addSqlite("waiting");
+    Harness harness;
+    SqliteFile file(sources.dir() + "/waiting.db");
+    Writer writer(false);
+    writer.property.maxSamplesPerInstance = -1;
+    const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", "0"}};
+    WriterHistoryOdbc *h = nullptr;
+    ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+    const std::string ws = std::string("WS") + h->tableSuffix;
+    ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+    /* 1 and 5 acknowledged, 2..4 waiting */
+    std::vector<Row> rows = {{1}, {2}, {3}, {4}, {5}};
+    rows[0].durack = rows[4].durack = 1;
+    for (const Row &r : rows) ASSERT_TRUE(file.exec(rowSql(ws, r, false))) << file.error();
+    ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+    EXPECT_EQ(h->scratchInstance->sampleCount, 5);
+    EXPECT_EQ(h->scratchInstance->nonReclaimableSampleCount, 3);
+    EXPECT_HISTORY_INVARIANTS(h);
+    ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+    /* an end-of-set row waiting as well is not the instance's */
+    Row end{6, 0, 4, -1};
+    ASSERT_TRUE(file.exec(rowSql(ws, end, false))) << file.error();
+    ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+    EXPECT_EQ(h->scratchInstance->sampleCount, 5);
+    EXPECT_EQ(h->scratchInstance->nonReclaimableSampleCount, 3);
+    ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+}
+
 /* ------------------------------------------------------------------------
  * The end of the last coherent set, on SQLite and on the private PostgreSQL server. Keyless
  * writers: their rows are staged without binary literals, which the two databases write
@@ -1039,6 +1075,11 @@ TEST_P(SubscriptionRecreationTest, AcknowledgedStateAndReclaimableSamplesComeBac
     EXPECT_EQ(durablyAcknowledged(), (Sns{"1", "2"}));
     EXPECT_EQ(h->sampleCount, 6);
     EXPECT_EQ(nonReclaimable(), 4);
+    /* the in-memory state's per-instance count after a restore is left open */
+    if (GetParam() == 0) {
+        EXPECT_EQ(h->scratchInstance->nonReclaimableSampleCount, 4);
+        EXPECT_HISTORY_INVARIANTS(h);
+    }
     /* B catches up with what A had before the re-creation */
     appAck(READER_B, 3, 4);
     EXPECT_EQ(acknowledgedBy("B"), Sns{"1-4"});
@@ -1050,6 +1091,9 @@ TEST_P(SubscriptionRecreationTest, AcknowledgedStateAndReclaimableSamplesComeBac
     appAck(READER_B, 5, 6);
     EXPECT_EQ(durablyAcknowledged(), (Sns{"1", "2", "3", "4", "5", "6"}));
     EXPECT_EQ(nonReclaimable(), 0);
+    if (GetParam() == 0) {
+        EXPECT_HISTORY_INVARIANTS(h);
+    }
     stop();
 
     /* a subscription the writer no longer names leaves its rows; the other keeps its state */
@@ -1062,6 +1106,9 @@ TEST_P(SubscriptionRecreationTest, AcknowledgedStateAndReclaimableSamplesComeBac
     EXPECT_EQ(whodbc::query(h, "SELECT DISTINCT ds_name FROM DS" + std::string(h->tableSuffix)),
               Sns{"A"});
     EXPECT_EQ(nonReclaimable(), 0);
+    if (GetParam() == 0) {
+        EXPECT_HISTORY_INVARIANTS(h);
+    }
 }
 
 }  // namespace
