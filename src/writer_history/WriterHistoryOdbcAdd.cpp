@@ -294,7 +294,7 @@ int undoAdd(WriterHistoryOdbc *h, AddUndo &u, int result)
 class CommitHold {
 public:
     CommitHold(WriterHistoryOdbc *h, bool hold)
-        : h_(hold && h->connection->immediateCommit ? h : nullptr)
+            : h_(hold && h->connection->immediateCommit ? h : nullptr)
     {
         if (h_ != nullptr) h_->connection->immediateCommit = 0;
     }

@@ -856,7 +856,8 @@ int countInstancesNonReclaimable(WriterHistoryOdbc *h, const WriterHistoryOdbcSa
     int32_t count = found ? h->nonReclaimableCount : 0;
     /* the end-of-set row, counted by the statement as the rows are, belongs to no instance */
     if (endOfSet != nullptr && count > 0 &&
-        (!endOfSet->isDurack || endOfSet->sampleState < WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE ||
+        (!endOfSet->isDurack ||
+         endOfSet->sampleState < WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE ||
          (h->appAckEnabled && !endOfSet->isAppack)))
         --count;
     h->scratchInstance->nonReclaimableSampleCount = count;

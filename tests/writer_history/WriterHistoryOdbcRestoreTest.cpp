@@ -810,9 +810,9 @@ int addKeyless(Harness &harness, WriterHistoryOdbc *h, int32_t kind, JIXNtpTime 
     void *sample = nullptr;
     uint32_t count = 0;
     now->sec += 1;
-    const int rc = harness.base->addSample(harness.base, &count, &sample, nullptr, nullptr,
-                                           nullptr, h, kind, nullptr, now, 0, nullptr, nullptr,
-                                           nullptr, nullptr, nullptr, nullptr, now, 0, 1, 0, nullptr);
+    const int rc = harness.base->addSample(harness.base, &count, &sample, nullptr, nullptr, nullptr,
+                                           h, kind, nullptr, now, 0, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, now, 0, 1, 0, nullptr);
     int changed = 0;
     if (count == 1) harness.base->returnSampleLoan(harness.base, &changed, h, sample, now);
     return rc;
@@ -820,8 +820,8 @@ int addKeyless(Harness &harness, WriterHistoryOdbc *h, int32_t kind, JIXNtpTime 
 
 std::vector<std::string> snsOf(WriterHistoryOdbc *h, const std::string &where = "")
 {
-    return whodbc::query(h, "SELECT sn FROM WS" + std::string(h->tableSuffix) + where +
-                                " ORDER BY sn");
+    return whodbc::query(
+        h, "SELECT sn FROM WS" + std::string(h->tableSuffix) + where + " ORDER BY sn");
 }
 
 using Sns = std::vector<std::string>;
@@ -921,8 +921,7 @@ TEST(WriterHistoryOdbcRestoreCoherentSetTest, ACrashWhileEndingASetKeepsThePrevi
     crashWhileEndingASet({{"dsn", sources.addSqlite("ending")}});
 }
 
-TEST(WriterHistoryOdbcRestoreCoherentSetTest,
-     ACrashWhileEndingASetKeepsThePreviousEndOnPostgresql)
+TEST(WriterHistoryOdbcRestoreCoherentSetTest, ACrashWhileEndingASetKeepsThePreviousEndOnPostgresql)
 {
     AllMasks masks;
     whodbc::ServerDatabase db(jixtest::PrivateDatabaseServer::POSTGRESQL);
@@ -1009,9 +1008,10 @@ protected:
     /* "first-last" of every interval the subscription acknowledged of the writer's own SNs. */
     std::vector<std::string> acknowledgedBy(const char *name)
     {
-        auto *m = static_cast<WriterHistoryDurableSubscriptionManager *>(
-            h->durableSubscriptionManager);
-        WriterHistoryDurableSubscription *s = WriterHistoryDurableSubscriptionManager_findDurSub(m, name);
+        auto *m =
+            static_cast<WriterHistoryDurableSubscriptionManager *>(h->durableSubscriptionManager);
+        WriterHistoryDurableSubscription *s =
+            WriterHistoryDurableSubscriptionManager_findDurSub(m, name);
         if (s == nullptr) return {"no subscription"};
         WriterHistoryDurableSubscriptionVirtualWriter *r =
             WriterHistoryDurableSubscriptionManager_findDurSubVirtualWriter(m, s,
@@ -1021,7 +1021,8 @@ protected:
         for (REDASequenceNumberInterval *i =
                  REDASequenceNumberIntervalList_getFirstInterval(&r->acknowledged);
              i != nullptr; i = REDASequenceNumberIntervalList_getNextInterval(&r->acknowledged))
-            out.push_back(std::to_string(toInt64(i->first)) + "-" + std::to_string(toInt64(i->last)));
+            out.push_back(std::to_string(toInt64(i->first)) + "-" +
+                          std::to_string(toInt64(i->last)));
         return out;
     }
     int32_t nonReclaimable()

@@ -476,9 +476,8 @@ TEST_P(RoomTest, AliveReplacementTakesTheInstanceWrittenLeastRecently)
     r.write(102, 2);
     const MIGRtpsKeyHash three = keyOf(3);
     const JIXNtpTime earlier = {99, 0}, now = {103, 0};
-    ASSERT_EQ(r.harness.base->registerInstance(r.harness.base, r.h, &three, nullptr, &earlier,
-                                               &now),
-              OK);
+    ASSERT_EQ(
+        r.harness.base->registerInstance(r.harness.base, r.h, &three, nullptr, &earlier, &now), OK);
     r.acknowledge(3);
     EXPECT_EQ(r.createResources(200, 1, 0, 1), OK);
     EXPECT_EQ(g_replaced.keys, std::vector<uint8_t>({3}));
