@@ -838,6 +838,32 @@ int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbc *h)
 /* ------------------------------------------------------------------------
  * Samples */
 
+/* Without in-memory state, where the rows decide what is reclaimable: the non-reclaimable
+ * samples of a keyless writer's single instance, every row's but the end-of-set one's (the
+ * history's own count is left to the first operation that needs it). Left at 0, a per-instance
+ * limit would take samples that still wait for acknowledgment for room. Keyed instances are
+ * not cached by this restore. Returns: 1, or 0 (logged). */
+int countInstancesNonReclaimable(WriterHistoryOdbc *h, const WriterHistoryOdbcSample *endOfSet)
+{
+    if (h->inMemoryState || !h->keyless || h->scratchInstance == nullptr) return 1;
+    SQLHSTMT s = h->countNonReclaimableSamplesStmt;
+    int found = 0;
+    if (s == nullptr ||
+        !executePrepared(h, s, SAMPLES_CONTEXT, "select nonreclaimable samples count") ||
+        !fetchRow(h, s, &found, 1, SAMPLES_CONTEXT, "fetch nonreclaimable samples count") ||
+        !WriterHistoryOdbcPlugin_closeCursor(h, s, SAMPLES_CONTEXT, "close cursor"))
+        return 0;
+    int32_t count = found ? h->nonReclaimableCount : 0;
+    /* the end-of-set row, counted by the statement as the rows are, belongs to no instance */
+    if (endOfSet != nullptr && count > 0 &&
+        (!endOfSet->isDurack ||
+         endOfSet->sampleState < WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE ||
+         (h->appAckEnabled && !endOfSet->isAppack)))
+        --count;
+    h->scratchInstance->nonReclaimableSampleCount = count;
+    return 1;
+}
+
 int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
@@ -855,7 +881,8 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *h)
         h->sampleCount == 0 ? restoreFromWriterRow(h) : restoreFromSampleRows(h, &endOfSet);
     if (!ok) return failRestore(h);
     const int loaded =
-        h->inMemoryState ? loadSamples(h) : h->sampleCount == 0 || assertVirtualWriters(h);
+        (h->inMemoryState ? loadSamples(h) : h->sampleCount == 0 || assertVirtualWriters(h)) &&
+        (h->sampleCount == 0 || countInstancesNonReclaimable(h, endOfSet));
     if (!loaded) {
         if (h->inMemoryState) unloadSamples(h);
         if (endOfSet != nullptr) WriterHistoryOdbcCache_removeNode(&h->sampleCache, endOfSet);
