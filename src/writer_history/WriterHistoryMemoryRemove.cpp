@@ -943,7 +943,7 @@ int WriterHistoryMemoryPlugin_returnSampleLoan(VEXA_WriterHistory_Plugin *plugin
                 return WRITERHISTORY_RETCODE_ERROR;
             }
         }
-        if (WriterHistoryMemoryEntry_isLoaned(e)) continue;
+        if (WriterHistoryMemoryEntry_isLoanedWith(e, s)) continue;
         if (e->detached) {
             /* Removed while on loan: finish it now. */
             WriterHistoryMemoryKeyedEntry *instance = e->instance;

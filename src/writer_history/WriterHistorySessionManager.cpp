@@ -83,14 +83,19 @@ WriterHistorySessionSample *sampleOf(const REDASkiplistNode *node)
 /* Whether a node's keyWord can hold a whole session SN. */
 constexpr bool SN_IN_NODE = sizeof(uintptr_t) >= sizeof(uint64_t);
 
-/* The first node whose sample's SN is at or above sn, or NULL. Descends
- * from the top level with the list's order. */
+/* The first node whose sample's SN is at or above sn, or NULL. An SN at
+ * or below the first sample's (the acknowledgment walk's usual start) is
+ * answered by the first node; else the search descends from the top level
+ * with the list's order. */
 REDASkiplistNode *firstNodeAtOrAbove(const REDASkiplist *list,
                                      const REDASequenceNumber *sn)
 {
     REDASkiplistNode *current = list->head;
+    REDASkiplistNode *first = REDASkiplistNode_getNext(current);
+    if (first == nullptr) return nullptr;
     if (SN_IN_NODE) {
         const uintptr_t key = static_cast<uintptr_t>(WriterHistorySessionManager_snWord(sn));
+        if (first->keyWord >= key) return first;
         for (int level = list->topLevel; level >= 0; --level) {
             REDASkiplistNode *next = REDASkiplistNode_getForward(current, level);
             while (next != nullptr && next->keyWord < key) {
@@ -100,6 +105,7 @@ REDASkiplistNode *firstNodeAtOrAbove(const REDASkiplist *list,
         }
         return REDASkiplistNode_getNext(current);
     }
+    if (WriterHistorySample_compare(first->userData, sn) >= 0) return first;
     for (int level = list->topLevel; level >= 0; --level) {
         REDASkiplistNode *next = REDASkiplistNode_getForward(current, level);
         while (next != nullptr &&

@@ -846,6 +846,46 @@ TEST_F(MemoryAckTest, LoanedSamplesWaitForTheirReturnAndMarkersGoWhenOldest)
     EXPECT_EQ(0, h_->entryCount);
 }
 
+/* An acknowledged entry leaves on the return of the last loan of any of
+ * its copies: one copy lent twice, or two sessions' copies each lent. */
+TEST_F(MemoryAckTest, AnAcknowledgedEntryWaitsForTheLastLoanOfEveryCopy)
+{
+    struct Case {
+        uint32_t sessions;
+        int extraLoans; /* findSample loans of session 0's copy */
+    } cases[] = {{1, 1}, {1, 2}, {2, 0}, {2, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.sessions << " sessions, " << c.extraLoans);
+        destroy();
+        p_.sessionCount = c.sessions;
+        listener_.evaluateSample = c.sessions > 1 ? evaluateSample : nullptr;
+        ASSERT_EQ(0, create());
+        ASSERT_EQ(0, add(1, 0, 0)); /* every copy lent to the test */
+        ASSERT_EQ(c.sessions, loans_.size());
+        const REDASequenceNumber one = snOf(1);
+        for (int i = 0; i < c.extraLoans; ++i) {
+            void *s = nullptr;
+            ASSERT_EQ(0, plugin_->findSample(plugin_, &s, nullptr, nullptr, nullptr, nullptr, h_,
+                                             0, &one, nullptr, &now_));
+            ASSERT_EQ(loans_[0], s);
+            loans_.push_back(s);
+        }
+        int changed = 0;
+        for (uint32_t session = 0; session < c.sessions; ++session) {
+            ASSERT_EQ(0, ack(static_cast<int32_t>(session), 2, &changed));
+        }
+        /* Every return but the last leaves the entry in place. */
+        for (size_t i = 0; i < loans_.size(); ++i) {
+            EXPECT_EQ(1, h_->entryCount) << "before return " << i;
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, loans_[i], &now_));
+            check();
+        }
+        EXPECT_EQ(0, h_->entryCount);
+        EXPECT_TRUE(entrySns().empty());
+        loans_.clear();
+    }
+}
+
 TEST_F(MemoryAckTest, VolatileSessionDropsWhatItAcknowledged)
 {
     p_.sessionCount = 2;
