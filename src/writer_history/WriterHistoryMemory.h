@@ -89,12 +89,12 @@ struct WriterHistoryMemorySessionSampleInfo {
  * entryPool (the marker is embedded in the history). Invariant: in
  * entryList exactly while its samples count in entryCount, unless it was
  * removed while loaned (detached, still counted until the loan returns).
- * Layout: the words a loan return and an acknowledgment read (kind, state,
- * counts) lie together after the history link, so a cold entry costs one
- * or two cache lines there. */
+ * Layout: the history link and the words a loan return and an
+ * acknowledgment read (kind, state, counts) fill the first 64 bytes, one
+ * cache line of the pool's records (aligned to
+ * WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT). */
 struct WriterHistoryMemoryEntry {
     WriterHistoryMemoryEntryNode historyNode;  /* in entryList */
-    REDASequenceNumber sn;                     /* SN (a batch: its last sample's) */
     int32_t sampleCount;                       /* 1, or the samples of a batch */
     int32_t kind;                              /* 0-4, 5 batch */
     int32_t detached;                          /* 1: out of its instance */
@@ -103,6 +103,7 @@ struct WriterHistoryMemoryEntry {
     int32_t nonReclaimableSessionCount;        /* sessions still holding it back */
     int32_t sessionCopyCount;                  /* session copies ever attached */
     int32_t notAliveReferenceCount;            /* older unacked samples when parked */
+    REDASequenceNumber sn;                     /* SN (a batch: its last sample's) */
     WriterHistoryMemoryKeyedEntry *instance;   /* NULL for the marker */
     JIXNtpTime addTime;                        /* time of the add (oldest sample) */
     REDAInlineList sessionSampleInfos;         /* WriterHistoryMemorySessionSampleInfo */
@@ -111,6 +112,8 @@ struct WriterHistoryMemoryEntry {
     WriterHistoryMemoryEntryNode notAliveNode; /* in notAliveEntries */
 };
 
+/* Alignment of the records of entryPool (a cache line). */
+constexpr int WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT = 64;
 /* Serialized key of one encapsulation: capacity or length, then the key
  * (just past a 32-bit origin marker: 1 pool, 0 heap). */
 struct WriterHistoryMemoryKeyData {

@@ -880,6 +880,20 @@ int WriterHistorySessionManager_removeSample(WriterHistorySessionManager *store,
     REDASkiplistNode *node =
         REDASkiplist_removeNodeEA(&session->sampleList, &sample->sn);
     if (node == nullptr) return 0;
+    /* The oldest sample left: its successor, now first, is the next an
+     * acknowledgment takes; its lines, and the node that follows it (whose
+     * backward link that removal rewrites), load meanwhile. */
+    if (REDASkiplistNode_getBackward(node) == session->sampleList.head) {
+        const REDASkiplistNode *first = REDASkiplist_getFirstNode(&session->sampleList);
+        if (first != nullptr) {
+            __builtin_prefetch(REDASkiplistNode_getNext(first));
+            const char *bytes = static_cast<const char *>(first->userData);
+            for (size_t at = 0; at < sizeof(WriterHistorySessionSample);
+                 at += WRITERHISTORY_SESSION_SAMPLE_ALIGNMENT) {
+                __builtin_prefetch(bytes + at);
+            }
+        }
+    }
     /* An iteration standing on the node moves back to its predecessor
      * (taking over the iteration's reference), and a pending node moves on
      * to the successor, so the next step still yields the following

@@ -300,6 +300,55 @@ TEST_F(MemoryHistoryTest, LoanReturnAcknowledgesAndMakesRoom)
     returnLoans();
 }
 
+/* What the return of a lent, not yet acknowledged sample reports and
+ * leaves, by the settings that decide it (the return answers some of these
+ * from the sample alone). */
+TEST_F(MemoryAckTest, ALoanReturnReportsAChangeOnlyWhenTheEntryCanGoOrRoomMayCome)
+{
+    enum Ack { NONE, BEFORE_RETURN };
+    struct Case {
+        const char *name;
+        int32_t kind;         /* history kind */
+        int neverDrop;        /* neverDropUnacknowledged */
+        int lifespanSec;      /* 0: infinite; else expired at the return */
+        Ack ack;
+        int changed;          /* the return's report; -1 not checked */
+        int32_t entriesLeft;  /* after the return */
+    } cases[] = {
+        {"keep all, unacknowledged", VEXA_WRITERHISTORY_KEEP_ALL, 0, 0, NONE, 0, 1},
+        {"keep last, unacknowledged", VEXA_WRITERHISTORY_KEEP_LAST, 0, 0, NONE, 1, 1},
+        {"keep last, never drop", VEXA_WRITERHISTORY_KEEP_LAST, 1, 0, NONE, 1, 0},
+        {"keep all, acknowledged while lent", VEXA_WRITERHISTORY_KEEP_ALL, 0, 0, BEFORE_RETURN,
+         1, 0},
+        {"keep all, expired while lent", VEXA_WRITERHISTORY_KEEP_ALL, 0, 5, NONE, -1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        destroy();
+        p_.historyKind = c.kind;
+        p_.historyDepth = 10;
+        p_.neverDropUnacknowledged = c.neverDrop;
+        p_.lifespan = c.lifespanSec == 0 ? INFINITE : JIXNtpTime{c.lifespanSec, 0};
+        ASSERT_EQ(0, create());
+        ASSERT_EQ(0, add(1, 0, 0));
+        ASSERT_EQ(1u, loans_.size());
+        int changed = -1;
+        if (c.ack == BEFORE_RETURN) {
+            ASSERT_EQ(0, ack(0, 2, &changed));
+        }
+        EXPECT_EQ(1, h_->entryCount);
+        const JIXNtpTime at = {now_.sec + 2 * c.lifespanSec + 1, 0};
+        changed = -1;
+        EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, loans_[0], &at));
+        loans_.clear();
+        check();
+        if (c.changed != -1) {
+            EXPECT_EQ(c.changed, changed);
+        }
+        EXPECT_EQ(c.entriesLeft, h_->entryCount);
+    }
+}
+
 TEST_F(MemoryHistoryTest, NoSessionDiscardsTheSampleAndKeepsNextSn)
 {
     p_.sessionCount = 2;
