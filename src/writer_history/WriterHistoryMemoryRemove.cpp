@@ -18,6 +18,7 @@
 #include "platform/Heap.h"
 #include "platform/Invariant.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -97,19 +98,22 @@ int returnChangesNoEntry(const WriterHistoryMemory *h, const WriterHistorySessio
         h->sessionManager->sessions[s->sessionIndex].isVolatile) {
         return 0;
     }
-    const WriterHistoryMemoryEntry *e = static_cast<const WriterHistoryMemoryEntry *>(s->entries[0]);
+    const auto *e = static_cast<const WriterHistoryMemoryEntry *>(s->entries[0]);
     JIX_INVARIANT(e != nullptr && e->kind == WRITERHISTORY_SAMPLE_KIND_WRITE && !e->detached &&
                   e->nonReclaimableSessionCount > 0);
     (void)e;
     return 1;
 }
 
-/* Asks for the lines of an entry (NULL is ignored) to be loaded. */
-void prefetchEntry(const WriterHistoryMemoryEntry *entry)
+/* Asks for the lines of the entry whose history link is node (NULL is
+ * ignored) to be loaded, without reading the link itself. */
+void prefetchEntryOf(const REDAInlineListNode *node)
 {
-    if (entry == nullptr) return;
-    const char *bytes = reinterpret_cast<const char *>(entry);
-    for (size_t at = 0; at < sizeof *entry; at += WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT) {
+    if (node == nullptr) return;
+    const char *bytes =
+        reinterpret_cast<const char *>(node) - offsetof(WriterHistoryMemoryEntry, historyNode);
+    for (size_t at = 0; at < sizeof(WriterHistoryMemoryEntry);
+         at += WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT) {
         __builtin_prefetch(bytes + at);
     }
 }
@@ -143,7 +147,7 @@ int removeEntryCommon(VEXA_WriterHistory_Plugin *plugin, int *removed, WriterHis
         /* Acknowledgments mostly take the oldest entry: the next one is
          * the next to go, and its cold lines load while this one leaves. */
         if (REDAInlineList_getFirst(&h->entryList) == &entry->historyNode.node) {
-            prefetchEntry(WriterHistoryMemory_entryOf(entry->historyNode.node.next));
+            prefetchEntryOf(entry->historyNode.node.next);
         }
         REDAInlineList_removeNodeEA(&h->entryList, &entry->historyNode.node);
     }
