@@ -754,11 +754,17 @@ REDASkiplistNode *REDASkiplist_addNonExistingNodeAtEndEA(REDASkiplist *list,
 {
     REDASkiplistNode *update[LEVELS];
     REDASkiplistNode *current = list->head;
-    for (int level = list->topLevel; level >= 0; --level) {
+    /* The last node ends every level it has: only the levels above it are
+     * walked. */
+    REDASkiplistNode *last = list->last;
+    const int lastLevel = last == nullptr ? -1 : last->level;
+    int level = list->topLevel;
+    for (; level > lastLevel; --level) {
         REDASkiplistNode *next;
         while ((next = linkAt(current, level)) != nullptr) current = next;
         update[level] = current;
     }
+    for (; level >= 0; --level) update[level] = last;
     return insertEA(list, update, userData, bucketIndex, tag, __func__);
 }
 
