@@ -1,5 +1,6 @@
-/* Skiplist insert, find and remove against std::map, with the inlined
- * built-in compare on (argument 1) and off (argument 0). */
+/* Skiplist insert, find and remove, and its use as a queue (append at the
+ * end, remove the first), against std::map, with the inlined built-in
+ * compare on (argument 1) and off (argument 0). */
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/Skiplist.h"
 
@@ -100,5 +101,55 @@ void BM_SkiplistFind_Baseline(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * COUNT);
 }
 BENCHMARK(BM_SkiplistFind_Baseline);
+
+/* A queue of COUNT records in key order: each step appends a record past
+ * the last and removes the first (the pattern of an acknowledged history). */
+void BM_SkiplistQueue(benchmark::State &state)
+{
+    std::vector<Record> records(2 * COUNT);
+    for (int i = 0; i < 2 * COUNT; ++i) records[i].key = static_cast<uint32_t>(i);
+    List l(state.range(0) != 0);
+    for (int i = 0; i < COUNT; ++i)
+        REDASkiplist_addNonExistingNodeAtEndEA(&l.list, &records[i], 0, 0);
+    int next = COUNT;
+    for (auto _ : state) {
+        for (int i = 0; i < COUNT; ++i) {
+            Record *in = &records[next];
+            Record *out = &records[(next + COUNT) % (2 * COUNT)];
+            next = (next + 1) % (2 * COUNT);
+            benchmark::DoNotOptimize(REDASkiplist_addNonExistingNodeAtEndEA(&l.list, in, 0, 0));
+            REDASkiplist_deleteNode(&l.list, REDASkiplist_removeNodeEA(&l.list, out));
+        }
+        state.PauseTiming();
+        /* Keys wrap: start again from an ordered list. */
+        REDASkiplist_clearEA(&l.list);
+        for (int i = 0; i < COUNT; ++i)
+            REDASkiplist_addNonExistingNodeAtEndEA(&l.list, &records[i], 0, 0);
+        next = COUNT;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * COUNT * 2);
+}
+BENCHMARK(BM_SkiplistQueue)->Arg(1)->Arg(0);
+
+void BM_SkiplistQueue_Baseline(benchmark::State &state)
+{
+    std::vector<Record> records(2 * COUNT);
+    for (int i = 0; i < 2 * COUNT; ++i) records[i].key = static_cast<uint32_t>(i);
+    std::map<uint32_t, Record *> map;
+    for (int i = 0; i < COUNT; ++i) map.emplace_hint(map.end(), records[i].key, &records[i]);
+    for (auto _ : state) {
+        for (int i = COUNT; i < 2 * COUNT; ++i) {
+            benchmark::DoNotOptimize(map.emplace_hint(map.end(), records[i].key, &records[i]));
+            map.erase(map.begin());
+        }
+        state.PauseTiming();
+        map.clear();
+        for (int i = 0; i < COUNT; ++i) map.emplace_hint(map.end(), records[i].key, &records[i]);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * COUNT * 2);
+}
+BENCHMARK(BM_SkiplistQueue_Baseline);
 
 }  // namespace

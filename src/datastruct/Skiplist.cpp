@@ -25,6 +25,10 @@
  *     first word first, so a keyWord that differs from the key's first word
  *     decides the compare without loading the user data, and for one-word
  *     keys it always does.
+ *  8. Removal tries the first node before searching: lists used as queues
+ *     remove their oldest node, whose predecessor at every level it has is
+ *     the head, so one compare replaces a search from the top level (whose
+ *     compares each load another node's user data).
  * The search is a template over the compare, so the seven built-in compares
  * run inlined when fastCompare is set. */
 #include "datastruct/Skiplist.h"
@@ -255,6 +259,21 @@ REDASkiplistNode *search(const REDASkiplist *list, const void *key,
     return withCompare(list, [&](auto compare) {
         return searchWith(list, key, update, compare);
     });
+}
+
+/* Returns: the first node when its user data equals key, with update[0 ..
+ * its level] set to the head (design note 8); else NULL. */
+REDASkiplistNode *firstNodeEqualTo(const REDASkiplist *list, const void *key,
+                                   REDASkiplistNode **update)
+{
+    REDASkiplistNode *first = linkAt(list->head, 0);
+    if (first == nullptr) return nullptr;
+    REDASkiplistNode *found = withCompare(list, [&](auto compare) {
+        return compare(first->userData, key) == 0 ? first : nullptr;
+    });
+    if (found == nullptr) return nullptr;
+    for (int i = 0; i <= found->level; ++i) update[i] = list->head;
+    return found;
 }
 
 /* The lock-free search's node compare for a compare adaptor: the key word
@@ -735,11 +754,17 @@ REDASkiplistNode *REDASkiplist_addNonExistingNodeAtEndEA(REDASkiplist *list,
 {
     REDASkiplistNode *update[LEVELS];
     REDASkiplistNode *current = list->head;
-    for (int level = list->topLevel; level >= 0; --level) {
+    /* The last node ends every level it has: only the levels above it are
+     * walked. */
+    REDASkiplistNode *last = list->last;
+    const int lastLevel = last == nullptr ? -1 : last->level;
+    int level = list->topLevel;
+    for (; level > lastLevel; --level) {
         REDASkiplistNode *next;
         while ((next = linkAt(current, level)) != nullptr) current = next;
         update[level] = current;
     }
+    for (; level >= 0; --level) update[level] = last;
     return insertEA(list, update, userData, bucketIndex, tag, __func__);
 }
 
@@ -773,7 +798,8 @@ REDASkiplistNode *REDASkiplist_removeNodeEA(REDASkiplist *list,
                                             const void *key)
 {
     REDASkiplistNode *update[LEVELS];
-    REDASkiplistNode *node = search(list, key, update);
+    REDASkiplistNode *node = firstNodeEqualTo(list, key, update);
+    if (node == nullptr) node = search(list, key, update);
     if (node == nullptr) return nullptr;
     for (int i = 0; i <= list->topLevel && i <= node->level &&
                     linkAt(update[i], i) == node;

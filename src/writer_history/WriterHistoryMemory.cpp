@@ -302,8 +302,8 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
         h->virtualWriterInfoListCreated = 1;
     }
     /* 11. Entry and virtual sample pools. */
-    h->entryPool = makePool(sizeof(WriterHistoryMemoryEntry), 8, p.initialSamples, p.maxSamples,
-                            p.sampleGrowthIncrement, 0);
+    h->entryPool = makePool(sizeof(WriterHistoryMemoryEntry), WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT,
+                            p.initialSamples, p.maxSamples, p.sampleGrowthIncrement, 0);
     if (h->entryPool == nullptr) {
         failure = "entryPool";
         goto fail;
@@ -337,7 +337,7 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
         WriterHistorySessionManagerProperty sp = {};
         sp.sessionCount = static_cast<uint32_t>(p.sessionCount);
         sp.sampleSize = static_cast<int32_t>(sizeof(WriterHistorySessionSample));
-        sp.sampleAlignment = 8;
+        sp.sampleAlignment = WRITERHISTORY_SESSION_SAMPLE_ALIGNMENT;
         if (p.batchingEnabled) {
             sp.serializedBufferSize = p.maxBatchSerializedSize;
             sp.serializedBufferAlignment = p.batchSerializedAlignment;

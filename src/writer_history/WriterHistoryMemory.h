@@ -88,26 +88,32 @@ struct WriterHistoryMemorySessionSampleInfo {
 /* One stored sample, batch or the end-of-coherent-set marker. From
  * entryPool (the marker is embedded in the history). Invariant: in
  * entryList exactly while its samples count in entryCount, unless it was
- * removed while loaned (detached, still counted until the loan returns). */
+ * removed while loaned (detached, still counted until the loan returns).
+ * Layout: the history link and the words a loan return and an
+ * acknowledgment read (kind, state, counts) fill the first 64 bytes, one
+ * cache line of the pool's records (aligned to
+ * WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT). */
 struct WriterHistoryMemoryEntry {
     WriterHistoryMemoryEntryNode historyNode;  /* in entryList */
-    WriterHistoryMemoryEntryNode instanceNode; /* in the instance's entries */
-    WriterHistoryMemoryEntryNode notAliveNode; /* in notAliveEntries */
-    REDASequenceNumber sn;                     /* SN (a batch: its last sample's) */
     int32_t sampleCount;                       /* 1, or the samples of a batch */
     int32_t kind;                              /* 0-4, 5 batch */
     int32_t detached;                          /* 1: out of its instance */
     int32_t appAckPendingCount;                /* virtual samples not app-acked */
     int32_t durAckPendingCount;                /* virtual samples not durably acked */
     int32_t nonReclaimableSessionCount;        /* sessions still holding it back */
-    JIXNtpTime addTime;                        /* time of the add (oldest sample) */
-    WriterHistoryMemoryKeyedEntry *instance;   /* NULL for the marker */
-    REDAInlineList virtualSampleInfos;         /* WriterHistoryMemoryVirtualSampleInfo */
     int32_t sessionCopyCount;                  /* session copies ever attached */
-    REDAInlineList sessionSampleInfos;         /* WriterHistoryMemorySessionSampleInfo */
     int32_t notAliveReferenceCount;            /* older unacked samples when parked */
+    REDASequenceNumber sn;                     /* SN (a batch: its last sample's) */
+    WriterHistoryMemoryKeyedEntry *instance;   /* NULL for the marker */
+    JIXNtpTime addTime;                        /* time of the add (oldest sample) */
+    REDAInlineList sessionSampleInfos;         /* WriterHistoryMemorySessionSampleInfo */
+    REDAInlineList virtualSampleInfos;         /* WriterHistoryMemoryVirtualSampleInfo */
+    WriterHistoryMemoryEntryNode instanceNode; /* in the instance's entries */
+    WriterHistoryMemoryEntryNode notAliveNode; /* in notAliveEntries */
 };
 
+/* Alignment of the records of entryPool (a cache line). */
+constexpr int WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT = 64;
 /* Serialized key of one encapsulation: capacity or length, then the key
  * (just past a 32-bit origin marker: 1 pool, 0 heap). */
 struct WriterHistoryMemoryKeyData {
@@ -355,6 +361,11 @@ void WriterHistoryMemory_reclaimNotAliveEntriesIfPossible(WriterHistoryMemory *h
                                                           WriterHistoryMemoryEntry *entry,
                                                           int32_t count);
 int WriterHistoryMemoryEntry_isLoaned(const WriterHistoryMemoryEntry *entry);
+/* The same for a caller holding sample, a session copy of entry: answered
+ * from that copy alone when it is lent or is the only copy the entry ever
+ * had. */
+int WriterHistoryMemoryEntry_isLoanedWith(const WriterHistoryMemoryEntry *entry,
+                                          const WriterHistorySessionSample *sample);
 int WriterHistoryMemoryKeyedEntry_hash(const void *key, int bucketCount);
 int WriterHistoryMemoryKeyedEntry_compare(const void *left, const void *right);
 

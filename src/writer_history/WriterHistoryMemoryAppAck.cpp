@@ -125,11 +125,21 @@ int reclaimRecord(VEXA_WriterHistory_Plugin *plugin, int *changed, WriterHistory
     return WRITERHISTORY_RETCODE_OK;
 }
 
+/* Where the pending virtual samples of a writer resume after a range:
+ * none at all, or the SN of the first one past it. */
+struct NextPending {
+    int known = 0; /* 1 once a range's walk has looked past its end */
+    int none = 0;  /* 1: no pending sample past that range */
+    REDASequenceNumber sn = {0, 0};
+};
+
 /* Acknowledges the pending virtual samples of w in [first, last] of one
- * kind (application when app). Returns: 0 or 2. */
+ * kind (application when app); next, when given, learns where the pending
+ * samples resume past last. Returns: 0 or 2. */
 int applyRange(VEXA_WriterHistory_Plugin *plugin, int *changed, WriterHistoryMemory *h,
                WriterHistoryVirtualWriter *w, int app, REDASequenceNumber first,
-               const REDASequenceNumber &last, int allSamples, const JIXNtpTime &now)
+               const REDASequenceNumber &last, int allSamples, const JIXNtpTime &now,
+               NextPending *next = nullptr)
 {
     WriterHistoryVirtualWriterList *list = h->virtualWriterList;
     REDASequenceNumber at = first;
@@ -138,7 +148,14 @@ int applyRange(VEXA_WriterHistory_Plugin *plugin, int *changed, WriterHistoryMem
         const int durList = !allSamples && !app;
         WriterHistoryVirtualSample *s = WriterHistoryVirtualWriterList_findVirtualSample(
             list, w, appList, durList, &at, nullptr);
-        if (s == nullptr || below(last, s->virtualSn)) return WRITERHISTORY_RETCODE_OK;
+        if (s == nullptr || below(last, s->virtualSn)) {
+            if (next != nullptr) {
+                next->known = 1;
+                next->none = s == nullptr;
+                if (s != nullptr) next->sn = s->virtualSn;
+            }
+            return WRITERHISTORY_RETCODE_OK;
+        }
         at = nextOf(s->virtualSn);
         WriterHistoryMemoryVirtualSampleInfo *r = recordOf(s);
         if (app) {
@@ -169,14 +186,25 @@ int applyList(VEXA_WriterHistory_Plugin *plugin, int *changed, WriterHistoryMemo
 {
     /* The walk acknowledges samples and may remove entries, never change the
      * set: its intervals are followed node by node, forward only, without the
-     * set's shared cursor, so each interval is reached in one step. */
+     * set's shared cursor, so each interval is reached in one step. The walk
+     * of each interval tells where the pending samples resume: intervals
+     * that end before that are passed without a search, and the walk stops
+     * once no pending sample is left past an interval (the intervals are
+     * ordered and disjoint, and the walk changes no sample outside the
+     * interval it walks). */
     const REDASequenceNumberInterval *i =
         REDASequenceNumberIntervalList_getFirstInterval(intervals);
+    NextPending next;
     for (REDASkiplistNode *node = i == nullptr ? nullptr : i->skiplistNode; node != nullptr;
          node = REDASkiplistNode_getNext(node)) {
         const auto *interval = static_cast<const REDASequenceNumberInterval *>(node->userData);
+        if (next.known && (next.none || below(interval->last, next.sn))) {
+            if (next.none) break;
+            continue;
+        }
         const int intervalCount = REDASequenceNumberIntervalList_getIntervalCount(intervals);
-        if (applyRange(plugin, changed, h, w, app, interval->first, interval->last, 0, now) != 0) {
+        if (applyRange(plugin, changed, h, w, app, interval->first, interval->last, 0, now,
+                       &next) != 0) {
             return WRITERHISTORY_RETCODE_ERROR;
         }
         JIX_INVARIANT(REDASequenceNumberIntervalList_getIntervalCount(intervals) == intervalCount);

@@ -16,6 +16,7 @@
 #include "writer_history/WriterHistoryLog.h"
 
 #include "platform/Heap.h"
+#include "platform/Invariant.h"
 
 #include <cstring>
 
@@ -867,6 +868,19 @@ int WriterHistoryMemoryEntry_isLoaned(const WriterHistoryMemoryEntry *entry)
             reinterpret_cast<const WriterHistoryMemorySessionSampleInfo *>(n)->sessionSample;
         if (s != nullptr && s->referenceCount != 0) return 1;
     }
+    return 0;
+}
+
+int WriterHistoryMemoryEntry_isLoanedWith(const WriterHistoryMemoryEntry *entry,
+                                          const WriterHistorySessionSample *sample)
+{
+    if (sample->referenceCount != 0) return 1;
+    if (entry->sessionCopyCount != 1) return WriterHistoryMemoryEntry_isLoaned(entry);
+    /* The one copy ever attached is sample itself, which still holds the
+     * entry: no other copy can be lent. */
+    JIX_INVARIANT(REDAInlineList_getSize(&entry->sessionSampleInfos) == 1 &&
+                  WriterHistoryMemoryEntry_getFirstSessionSampleInfo(entry)->sessionSample ==
+                      sample);
     return 0;
 }
 

@@ -171,27 +171,34 @@ int WriterHistoryMemoryPlugin_findSample(VEXA_WriterHistory_Plugin *plugin, void
             return WRITERHISTORY_RETCODE_ERROR;
         }
     }
-    /* 4. The store's lookup; a found sample is lent to the caller. */
+    /* 4. The store's lookup; a found sample is lent to the caller. The
+     * first and following SNs are asked for only when the caller or the
+     * withholding of step 5 reads them (they cost a visit of the sample
+     * after the found one). */
+    WriterHistoryRemoteReader *reader =
+        remoteReader == nullptr || h->remoteReaderManager == nullptr
+            ? nullptr
+            : WriterHistoryRemoteReaderManager_findRemoteReader(h->remoteReaderManager,
+                                                                remoteReader, 0);
+    const int withholding = reader != nullptr && sessionIndex != h->volatileSessionIndex;
+    const int bounds = withholding || firstSn != nullptr || followingSn != nullptr ||
+                       firstVirtualSn != nullptr || followingVirtualSn != nullptr;
     WriterHistorySessionSample *found = nullptr;
     REDASequenceNumber first = {0, 0};
     REDASequenceNumber following = {0, 0};
     REDASequenceNumber firstVirtual = {0, 0};
     REDASequenceNumber followingVirtual = {0, 0};
-    int r = WriterHistorySessionManager_findSample(h->sessionManager, &found, &first, &following,
-                                                   &firstVirtual, &followingVirtual, sessionIndex,
-                                                   sn, nullptr);
+    int r = WriterHistorySessionManager_findSample(
+        h->sessionManager, &found, bounds ? &first : nullptr, bounds ? &following : nullptr,
+        bounds ? &firstVirtual : nullptr, bounds ? &followingVirtual : nullptr, sessionIndex, sn,
+        nullptr);
     if (r == 0 && found != nullptr) {
         ++found->referenceCount;
         *sample = found;
     }
     /* 5. What a known reader already has is withheld, and the range it is
      * told about starts past it. */
-    WriterHistoryRemoteReader *reader =
-        remoteReader == nullptr || h->remoteReaderManager == nullptr
-            ? nullptr
-            : WriterHistoryRemoteReaderManager_findRemoteReader(h->remoteReaderManager,
-                                                                remoteReader, 0);
-    if (reader != nullptr && sessionIndex != h->volatileSessionIndex) {
+    if (withholding) {
         const REDASequenceNumber savedFollowing = following;
         int adjusted = 0;
         auto bound = [&] {

@@ -16,7 +16,9 @@
 #include "writer_history/WriterHistoryLog.h"
 
 #include "platform/Heap.h"
+#include "platform/Invariant.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -74,6 +76,48 @@ int releaseSessionSample(WriterHistoryMemory *h, WriterHistorySessionSample *sam
 }
 
 /* The shared part of both removals. */
+/* Whether returning a loan of s (its count already lowered) leaves its
+ * entry as it is, decided from s alone: an unbatched write whose copy in a
+ * non-volatile session is not yet both acknowledged and reclaimable still
+ * holds its entry back (nonReclaimableSessionCount drops for a copy only
+ * once it is both), so the entry is not reclaimable; it is not detached
+ * either, since removing an entry takes a lent copy out of its session.
+ * Without a lifespan, and where a return alone signals no room (not
+ * KEEP_LAST that may drop unacknowledged samples), the visit of the entry
+ * would change nothing and report no change. */
+int returnChangesNoEntry(const WriterHistoryMemory *h, const WriterHistorySessionSample *s)
+{
+    const VEXA_WriterHistory_Property &p = h->property;
+    if (p.batchingEnabled || p.lifespan.sec != JIX_NTP_TIME_SEC_INFINITE ||
+        (p.historyKind == VEXA_WRITERHISTORY_KEEP_LAST && !p.neverDropUnacknowledged)) {
+        return 0;
+    }
+    if (s->entryCount != 1 || s->nonNullEntryCount != 1 ||
+        s->kind != WRITERHISTORY_SAMPLE_KIND_WRITE || s->notInSession ||
+        (s->acknowledged && s->reclaimable) ||
+        h->sessionManager->sessions[s->sessionIndex].isVolatile) {
+        return 0;
+    }
+    const auto *e = static_cast<const WriterHistoryMemoryEntry *>(s->entries[0]);
+    JIX_INVARIANT(e != nullptr && e->kind == WRITERHISTORY_SAMPLE_KIND_WRITE && !e->detached &&
+                  e->nonReclaimableSessionCount > 0);
+    (void)e;
+    return 1;
+}
+
+/* Asks for the lines of the entry whose history link is node (NULL is
+ * ignored) to be loaded, without reading the link itself. */
+void prefetchEntryOf(const REDAInlineListNode *node)
+{
+    if (node == nullptr) return;
+    const char *bytes =
+        reinterpret_cast<const char *>(node) - offsetof(WriterHistoryMemoryEntry, historyNode);
+    for (size_t at = 0; at < sizeof(WriterHistoryMemoryEntry);
+         at += WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT) {
+        __builtin_prefetch(bytes + at);
+    }
+}
+
 int removeEntryCommon(VEXA_WriterHistory_Plugin *plugin, int *removed, WriterHistoryMemory *h,
                       WriterHistoryMemoryEntry *entry, int removeInstance, int notify, int keyless)
 {
@@ -100,6 +144,11 @@ int removeEntryCommon(VEXA_WriterHistory_Plugin *plugin, int *removed, WriterHis
         WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(h, entry, -2);
     }
     if (entry->historyNode.node.inlineList != nullptr) {
+        /* Acknowledgments mostly take the oldest entry: the next one is
+         * the next to go, and its cold lines load while this one leaves. */
+        if (REDAInlineList_getFirst(&h->entryList) == &entry->historyNode.node) {
+            prefetchEntryOf(entry->historyNode.node.next);
+        }
         REDAInlineList_removeNodeEA(&h->entryList, &entry->historyNode.node);
     }
     const int loaned = WriterHistoryMemoryEntry_isLoaned(entry);
@@ -892,6 +941,7 @@ int WriterHistoryMemoryPlugin_returnSampleLoan(VEXA_WriterHistory_Plugin *plugin
         }
         return WRITERHISTORY_RETCODE_OK;
     }
+    if (returnChangesNoEntry(h, s)) return WRITERHISTORY_RETCODE_OK;
     const int removeInstance = p.batchingEnabled ? 0 : 1;
     const uint32_t slots = s->entryCount;
     uint32_t seen = 0;
@@ -943,7 +993,7 @@ int WriterHistoryMemoryPlugin_returnSampleLoan(VEXA_WriterHistory_Plugin *plugin
                 return WRITERHISTORY_RETCODE_ERROR;
             }
         }
-        if (WriterHistoryMemoryEntry_isLoaned(e)) continue;
+        if (WriterHistoryMemoryEntry_isLoanedWith(e, s)) continue;
         if (e->detached) {
             /* Removed while on loan: finish it now. */
             WriterHistoryMemoryKeyedEntry *instance = e->instance;

@@ -83,14 +83,19 @@ WriterHistorySessionSample *sampleOf(const REDASkiplistNode *node)
 /* Whether a node's keyWord can hold a whole session SN. */
 constexpr bool SN_IN_NODE = sizeof(uintptr_t) >= sizeof(uint64_t);
 
-/* The first node whose sample's SN is at or above sn, or NULL. Descends
- * from the top level with the list's order. */
+/* The first node whose sample's SN is at or above sn, or NULL. An SN at
+ * or below the first sample's (the acknowledgment walk's usual start) is
+ * answered by the first node; else the search descends from the top level
+ * with the list's order. */
 REDASkiplistNode *firstNodeAtOrAbove(const REDASkiplist *list,
                                      const REDASequenceNumber *sn)
 {
     REDASkiplistNode *current = list->head;
+    REDASkiplistNode *first = REDASkiplistNode_getNext(current);
+    if (first == nullptr) return nullptr;
     if (SN_IN_NODE) {
         const uintptr_t key = static_cast<uintptr_t>(WriterHistorySessionManager_snWord(sn));
+        if (first->keyWord >= key) return first;
         for (int level = list->topLevel; level >= 0; --level) {
             REDASkiplistNode *next = REDASkiplistNode_getForward(current, level);
             while (next != nullptr && next->keyWord < key) {
@@ -100,6 +105,7 @@ REDASkiplistNode *firstNodeAtOrAbove(const REDASkiplist *list,
         }
         return REDASkiplistNode_getNext(current);
     }
+    if (WriterHistorySample_compare(first->userData, sn) >= 0) return first;
     for (int level = list->topLevel; level >= 0; --level) {
         REDASkiplistNode *next = REDASkiplistNode_getForward(current, level);
         while (next != nullptr &&
@@ -874,6 +880,20 @@ int WriterHistorySessionManager_removeSample(WriterHistorySessionManager *store,
     REDASkiplistNode *node =
         REDASkiplist_removeNodeEA(&session->sampleList, &sample->sn);
     if (node == nullptr) return 0;
+    /* The oldest sample left: its successor, now first, is the next an
+     * acknowledgment takes; its lines, and the node that follows it (whose
+     * backward link that removal rewrites), load meanwhile. */
+    if (REDASkiplistNode_getBackward(node) == session->sampleList.head) {
+        const REDASkiplistNode *first = REDASkiplist_getFirstNode(&session->sampleList);
+        if (first != nullptr) {
+            __builtin_prefetch(REDASkiplistNode_getNext(first));
+            const char *bytes = static_cast<const char *>(first->userData);
+            for (size_t at = 0; at < sizeof(WriterHistorySessionSample);
+                 at += WRITERHISTORY_SESSION_SAMPLE_ALIGNMENT) {
+                __builtin_prefetch(bytes + at);
+            }
+        }
+    }
     /* An iteration standing on the node moves back to its predecessor
      * (taking over the iteration's reference), and a pending node moves on
      * to the successor, so the next step still yields the following

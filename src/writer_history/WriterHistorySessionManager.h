@@ -120,9 +120,23 @@ struct WriterHistoryCookie {
 /* A session sample: what the in-memory history hands across the plug-in
  * interface. From samplePool; the store zeroes every field but filterStatus
  * when it hands one out. Invariants: in at most one session list, that of
- * sessionIndex; notInSession is 0 exactly while it is there. */
+ * sessionIndex; notInSession is 0 exactly while it is there. Layout: the
+ * words every lookup, loan and acknowledgment reads come first, in the
+ * pool's first cache line of the record (the pool aligns records to
+ * WRITERHISTORY_SESSION_SAMPLE_ALIGNMENT). */
 struct WriterHistorySessionSample {
     REDASequenceNumber sn;                 /* session SN; the list key */
+    int32_t sessionIndex;                  /* its session */
+    int32_t kind;                          /* 0-4, 5 batch */
+    int32_t referenceCount;                /* holders besides the list */
+    int32_t acknowledged;                  /* 1: counted acknowledged */
+    int32_t reclaimable;                   /* 1: keep duration over */
+    int32_t notInSession;                  /* 1: not in the list */
+    int32_t appAckNonReclaimableCount;     /* share of the session count */
+    uint32_t entryCount;                   /* length of entries */
+    uint32_t nonNullEntryCount;            /* non-null slots */
+    void **entries;                        /* &inlineEntry or pool array */
+    void *inlineEntry;                     /* slot of an unbatched sample */
     REDASequenceNumber virtualSn;          /* writer SN of the entry */
     REDASequenceNumber coherentSetStartSn; /* {-1, 0xFFFFFFFF}: none */
     MIGRtpsKeyHash keyHash;                /* instance key hash */
@@ -138,24 +152,16 @@ struct WriterHistorySessionSample {
     WriterHistoryBatchSampleInfo inlineBatchSampleInfo; /* one encaps. */
     WriterHistoryBatchSampleInfo *batchSampleInfo; /* inline or array */
     int32_t sessionIndexCopy;              /* session index (copy) */
-    int32_t kind;                          /* 0-4, 5 batch */
     COMMENDFilterStatus filterStatus;      /* survives reuse */
     WriterHistoryBatchStatus *batchStatus; /* batching only */
-    int32_t sessionIndex;                  /* its session */
-    int32_t referenceCount;                /* holders besides the list */
-    int32_t acknowledged;                  /* 1: counted acknowledged */
-    int32_t appAckNonReclaimableCount;     /* share of the session count */
-    int32_t reclaimable;                   /* 1: keep duration over */
-    int32_t notInSession;                  /* 1: not in the list */
     JIXNtpTime keepDeadline;               /* fixed at creation */
-    uint32_t entryCount;                   /* length of entries */
-    uint32_t nonNullEntryCount;            /* non-null slots */
-    void *inlineEntry;                     /* slot of an unbatched sample */
-    void **entries;                        /* &inlineEntry or pool array */
     uint32_t *serializedDataRefCount;      /* NULL: not owned by store */
     int32_t sampleValue;                   /* the driver's value of the add */
 };
 
+/* Alignment of the records of samplePool: a cache line, so the leading
+ * words of a sample share one line. */
+constexpr int32_t WRITERHISTORY_SESSION_SAMPLE_ALIGNMENT = 64;
 /* Virtual-writer information of a session. */
 struct WriterHistorySessionVirtualWriterInfo {
     REDAInlineListNode node;      /* link in the history's list */

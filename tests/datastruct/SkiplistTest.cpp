@@ -251,6 +251,64 @@ TEST(SkiplistTest, LockFreeSearchAgreesWithTheOrderForEveryCompare)
     checkLockFreeSearch<uint32_t>(compareFirstWordCalled, 1, "called compare");
 }
 
+/* A list used as a queue: appended at the end, removed from the front (the
+ * removal's first-node path), the front node of every level in turn; the
+ * list stays whole at every step, for each kind of compare. */
+TEST(SkiplistTest, RemovingTheFirstNodeAsAQueueKeepsEveryLevel)
+{
+    enum Mode { INLINE, CALLED, WITH_PARAM };
+    std::vector<Record> records(700);
+    for (uint32_t i = 0; i < records.size(); ++i) records[i] = Record{{i * 2 + 1}, ALIVE};
+    for (Mode mode : {INLINE, CALLED, WITH_PARAM}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << mode);
+        Allocator allocator(12, 64);
+        REDASkiplist list;
+        int paramCalls = 0;
+        if (mode == WITH_PARAM) {
+            ASSERT_EQ(REDASkiplist_init_ex(&list, &allocator.description,
+                                           compareFirstWordWithParam, &paramCalls,
+                                           nullptr, 0, 0),
+                      1);
+        } else {
+            ASSERT_EQ(REDASkiplist_init(&list, &allocator.description,
+                                        mode == CALLED ? compareFirstWordCalled
+                                                       : REDAOrderedDataType_compareUInt,
+                                        nullptr, 0, 0),
+                      1);
+        }
+        std::map<uint32_t, Record *> expected;
+        size_t next = 0;
+        auto append = [&] {
+            Record *r = &records[next++];
+            ASSERT_NE(REDASkiplist_addNonExistingNodeAtEndEA(&list, r, 0, 0), nullptr);
+            expected[r->key[0]] = r;
+        };
+        for (int i = 0; i < 300; ++i) append();
+        int highFronts = 0;
+        for (int step = 0; !expected.empty(); ++step) {
+            /* A key below, between and above the front is no removal. */
+            const uint32_t front = expected.begin()->first;
+            for (uint32_t miss : {front - 1, front + 1}) {
+                Record probe{{miss}, ALIVE};
+                EXPECT_EQ(REDASkiplist_removeNodeEA(&list, &probe), nullptr) << miss;
+            }
+            REDASkiplistNode *first = REDASkiplist_getFirstNode(&list);
+            if (first->level > 0) ++highFronts;
+            REDASkiplistNode *removed =
+                REDASkiplist_removeNodeEA(&list, expected.begin()->second);
+            ASSERT_EQ(removed, first);
+            REDASkiplist_deleteNode(&list, removed);
+            expected.erase(expected.begin());
+            if (step % 2 == 0 && next < records.size()) append();
+            if (step % 7 == 0 || expected.size() < 4) expectInvariants(&list, expected);
+        }
+        expectInvariants(&list, expected);
+        EXPECT_EQ(list.topLevel, 0);
+        EXPECT_GT(highFronts, 100);
+        REDASkiplist_finalize(&list);
+    }
+}
+
 TEST(SkiplistTest, EdgeCases)
 {
     Allocator allocator(5, 8);

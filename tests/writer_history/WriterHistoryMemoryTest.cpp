@@ -300,6 +300,55 @@ TEST_F(MemoryHistoryTest, LoanReturnAcknowledgesAndMakesRoom)
     returnLoans();
 }
 
+/* What the return of a lent, not yet acknowledged sample reports and
+ * leaves, by the settings that decide it (the return answers some of these
+ * from the sample alone). */
+TEST_F(MemoryAckTest, ALoanReturnReportsAChangeOnlyWhenTheEntryCanGoOrRoomMayCome)
+{
+    enum Ack { NONE, BEFORE_RETURN };
+    struct Case {
+        const char *name;
+        int32_t kind;         /* history kind */
+        int neverDrop;        /* neverDropUnacknowledged */
+        int lifespanSec;      /* 0: infinite; else expired at the return */
+        Ack ack;
+        int changed;          /* the return's report; -1 not checked */
+        int32_t entriesLeft;  /* after the return */
+    } cases[] = {
+        {"keep all, unacknowledged", VEXA_WRITERHISTORY_KEEP_ALL, 0, 0, NONE, 0, 1},
+        {"keep last, unacknowledged", VEXA_WRITERHISTORY_KEEP_LAST, 0, 0, NONE, 1, 1},
+        {"keep last, never drop", VEXA_WRITERHISTORY_KEEP_LAST, 1, 0, NONE, 1, 0},
+        {"keep all, acknowledged while lent", VEXA_WRITERHISTORY_KEEP_ALL, 0, 0, BEFORE_RETURN,
+         1, 0},
+        {"keep all, expired while lent", VEXA_WRITERHISTORY_KEEP_ALL, 0, 5, NONE, -1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        destroy();
+        p_.historyKind = c.kind;
+        p_.historyDepth = 10;
+        p_.neverDropUnacknowledged = c.neverDrop;
+        p_.lifespan = c.lifespanSec == 0 ? INFINITE : JIXNtpTime{c.lifespanSec, 0};
+        ASSERT_EQ(0, create());
+        ASSERT_EQ(0, add(1, 0, 0));
+        ASSERT_EQ(1u, loans_.size());
+        int changed = -1;
+        if (c.ack == BEFORE_RETURN) {
+            ASSERT_EQ(0, ack(0, 2, &changed));
+        }
+        EXPECT_EQ(1, h_->entryCount);
+        const JIXNtpTime at = {now_.sec + 2 * c.lifespanSec + 1, 0};
+        changed = -1;
+        EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, loans_[0], &at));
+        loans_.clear();
+        check();
+        if (c.changed != -1) {
+            EXPECT_EQ(c.changed, changed);
+        }
+        EXPECT_EQ(c.entriesLeft, h_->entryCount);
+    }
+}
+
 TEST_F(MemoryHistoryTest, NoSessionDiscardsTheSampleAndKeepsNextSn)
 {
     p_.sessionCount = 2;
@@ -844,6 +893,46 @@ TEST_F(MemoryAckTest, LoanedSamplesWaitForTheirReturnAndMarkersGoWhenOldest)
     EXPECT_EQ(1, h_->entryCount);
     returnLoans();
     EXPECT_EQ(0, h_->entryCount);
+}
+
+/* An acknowledged entry leaves on the return of the last loan of any of
+ * its copies: one copy lent twice, or two sessions' copies each lent. */
+TEST_F(MemoryAckTest, AnAcknowledgedEntryWaitsForTheLastLoanOfEveryCopy)
+{
+    struct Case {
+        uint32_t sessions;
+        int extraLoans; /* findSample loans of session 0's copy */
+    } cases[] = {{1, 1}, {1, 2}, {2, 0}, {2, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.sessions << " sessions, " << c.extraLoans);
+        destroy();
+        p_.sessionCount = c.sessions;
+        listener_.evaluateSample = c.sessions > 1 ? evaluateSample : nullptr;
+        ASSERT_EQ(0, create());
+        ASSERT_EQ(0, add(1, 0, 0)); /* every copy lent to the test */
+        ASSERT_EQ(c.sessions, loans_.size());
+        const REDASequenceNumber one = snOf(1);
+        for (int i = 0; i < c.extraLoans; ++i) {
+            void *s = nullptr;
+            ASSERT_EQ(0, plugin_->findSample(plugin_, &s, nullptr, nullptr, nullptr, nullptr, h_,
+                                             0, &one, nullptr, &now_));
+            ASSERT_EQ(loans_[0], s);
+            loans_.push_back(s);
+        }
+        int changed = 0;
+        for (uint32_t session = 0; session < c.sessions; ++session) {
+            ASSERT_EQ(0, ack(static_cast<int32_t>(session), 2, &changed));
+        }
+        /* Every return but the last leaves the entry in place. */
+        for (size_t i = 0; i < loans_.size(); ++i) {
+            EXPECT_EQ(1, h_->entryCount) << "before return " << i;
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, loans_[i], &now_));
+            check();
+        }
+        EXPECT_EQ(0, h_->entryCount);
+        EXPECT_TRUE(entrySns().empty());
+        loans_.clear();
+    }
 }
 
 TEST_F(MemoryAckTest, VolatileSessionDropsWhatItAcknowledged)
