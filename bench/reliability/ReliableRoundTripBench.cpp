@@ -9,7 +9,20 @@
  * its due events) until its reader has the reply, as the raw client blocks
  * in its own receive. The raw echo is a thread in a recvfrom/sendto loop.
  * Both participants share one database and one UDPv4 transport, each side
- * listening on one port shared by its writer and its reader. */
+ * listening on one port shared by its writer and its reader.
+ *
+ * Settings. BM_ReliableRoundTrip runs with what a user gets by default:
+ * the writers piggyback a HEARTBEAT every samplesPerHeartbeat samples,
+ * which the publication service makes the maximal sample count (unlimited
+ * by default) over heartbeats per maximal samples (8 by default), that is
+ * 100000000 / 8, and the readers answer a heartbeat after their default
+ * response delays (minimum 0, maximum 0.5 s), so the answer leaves from
+ * the facade's event thread (the measuring side's from the events the
+ * benchmark thread fires after each round trip). The writers' periodic
+ * heartbeats (100 ms here, 3 s by default) keep the loop acknowledged.
+ * BM_ReliableRoundTrip_HeartbeatEverySample is the low-latency profile's
+ * shape: a HEARTBEAT with every sample, answered at once by an ACKNACK
+ * from the receive thread, so each round trip makes four datagrams. */
 #include "reliability/ActiveFacade.h"
 #include "reliability/PassiveFacade.h"
 
@@ -41,6 +54,10 @@
 namespace {
 
 constexpr int kPayloadSize = 64;
+
+/* The publication service's default samplesPerHeartbeat: unlimited samples
+ * (100000000) over 8 heartbeats per maximal samples. */
+constexpr int32_t kDefaultSamplesPerHeartbeat = 100000000 / 8;
 
 /* ---- the raw ping-pong ---------------------------------------------- */
 
@@ -214,6 +231,7 @@ struct Subscription {
     void (*onSample)(Subscription *, MIGGeneratorSample *, REDAWorker *) = nullptr;
     void *owner = nullptr;
     std::atomic<int64_t> received{0};
+    std::atomic<bool> answerAtOnce{false};
 
     Subscription()
     {
@@ -247,9 +265,18 @@ struct Subscription {
                                              REDAWorker *) {};
         activity.onRemoteWriterActive = [](const COMMENDReaderActivityListener *, const void *,
                                            REDAWorker *) {};
-        activity.onStateRequest = [](const COMMENDReaderActivityListener *, JIXNtpTime *,
-                                     JIXNtpTime *, const JIXNtpTime *, const void *,
-                                     REDAWorker *) { return 0; };
+        /* As the publication service answers for a reader: at once (0)
+         * when both heartbeat response delays are 0, else an event due now
+         * plus the minimum delay with the maximum's rest as snooze. */
+        activity.onStateRequest = [](const COMMENDReaderActivityListener *l, JIXNtpTime *fire,
+                                     JIXNtpTime *snooze, const JIXNtpTime *now, const void *,
+                                     REDAWorker *) {
+            const Subscription *me = static_cast<const Subscription *>(l->param);
+            if (me->answerAtOnce.load(std::memory_order_relaxed)) return 0;
+            *fire = *now;                       /* minimum delay 0 */
+            *snooze = JIXNtpTime{0, 0x80000000u}; /* maximum delay 0.5 s */
+            return 1;
+        };
         activity.onFirstHeartbeat = [](const COMMENDReaderActivityListener *, const void *,
                                        const REDASequenceNumber *, REDAWorker *) {};
         activity.param = this;
@@ -265,7 +292,18 @@ struct Writer {
     NoHistoryPublication publication;
     COMMENDBeWriterServiceTransportEncapsulation transportEncapsulation;
     COMMENDWriterEncapsulationInfo encapsulation;
+    COMMENDSrWriterServiceWriterProperty property;
     bool created = false;
+
+    /* Switches between the default piggyback rate and one HEARTBEAT with
+     * every sample. */
+    bool heartbeatEverySample(bool on, REDAWorker *worker)
+    {
+        property.samplesPerHeartbeat = on ? 1 : kDefaultSamplesPerHeartbeat;
+        COMMENDSrWriterServiceWriterProperty p = property;
+        p.unicastLocatorCount = -1; /* keep the entry ports */
+        return service->base.setWriterProperty(&service->base, &record, &p, worker) == 1;
+    }
 
     /* Writes payload as the next sample (synchronously, on worker). */
     int write(char *payload, int32_t length, JIXClock *clock, REDAWorker *worker)
@@ -466,10 +504,12 @@ struct RoundTrip {
         p.fastHeartbeatPeriod = period;
         p.lateJoinerHeartbeatPeriod = period;
         p.maxHeartbeatRetries = 1000000;
+        p.samplesPerHeartbeat = kDefaultSamplesPerHeartbeat;
         p.nackSuppressionDuration = JIXNtpTime{0, 0};
         COMMENDWriterHandle h;
         std::memset(&h, 0, sizeof h);
         h.word[0] = static_cast<int32_t>(oid);
+        w.property = p;
         w.created = w.service->base.createWriter(
                         &w.service->base, &w.record, oid, &w.publication.samples,
                         &w.publication.activity, &w.publication.status, &h, &p, nullptr, nullptr,
@@ -551,11 +591,25 @@ RoundTrip &sharedLoop()
     return loop;
 }
 
-void BM_ReliableRoundTrip(benchmark::State &state)
+/* Sets both directions to the default heartbeat shape or to a HEARTBEAT
+ * with every sample answered at once. */
+bool heartbeatEverySample(RoundTrip &loop, bool on)
+{
+    loop.requestReader.answerAtOnce.store(on, std::memory_order_relaxed);
+    loop.replyReader.answerAtOnce.store(on, std::memory_order_relaxed);
+    return loop.request.heartbeatEverySample(on, loop.worker) &&
+           loop.reply.heartbeatEverySample(on, loop.worker);
+}
+
+void runRoundTrips(benchmark::State &state, bool everySample)
 {
     RoundTrip &loop = sharedLoop();
     if (loop.failure != nullptr) {
         state.SkipWithError(loop.failure);
+        return;
+    }
+    if (!heartbeatEverySample(loop, everySample)) {
+        state.SkipWithError("writer property");
         return;
     }
     char payload[kPayloadSize];
@@ -581,8 +635,20 @@ void BM_ReliableRoundTrip(benchmark::State &state)
         COMMENDPassiveFacade_fireEvent(loop.measuring, loop.worker);
     }
     state.SetItemsProcessed(state.iterations());
+    heartbeatEverySample(loop, false);
+}
+
+void BM_ReliableRoundTrip(benchmark::State &state)
+{
+    runRoundTrips(state, false);
 }
 BENCHMARK(BM_ReliableRoundTrip)->UseRealTime();
+
+void BM_ReliableRoundTrip_HeartbeatEverySample(benchmark::State &state)
+{
+    runRoundTrips(state, true);
+}
+BENCHMARK(BM_ReliableRoundTrip_HeartbeatEverySample)->UseRealTime();
 
 /* ---- one-way throughput --------------------------------------------- */
 

@@ -12,7 +12,8 @@
  *     open (or it was never modified); it runs 1, 2, ..., -1, 1, ...
  *
  * Memory model.
- *  - Start: see Table.cpp (store 1, fence, load epoch, store it, fence).
+ *  - Start: see Table.cpp (load the epoch, store it, fence, check the
+ *    table again).
  *    Finish stores startEpoch 0 with release.
  *  - The optimistic copy is a sequence lock. The writer, holding the
  *    record's area, stores modificationEpoch 0, fences (release), writes the

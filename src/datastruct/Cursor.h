@@ -30,8 +30,8 @@ struct REDACursor {
     REDATable *table;               /* the bound table (not owned) */
     int32_t tableRemoved;           /* 1 once the table is removed */
     int32_t tableDeleted;           /* 1 once deleted: never touch it again */
-    int32_t startEpoch;             /* 0 idle, 1 starting/unbinding, else the
-                                       table epoch at start */
+    int32_t startEpoch;             /* 0 idle, 1 unbinding, else the table
+                                       epoch read at start */
     int32_t flags;                  /* REDA_CURSOR_FLAG_* */
     REDAWorker *worker;             /* owner (not owned) */
     REDASkiplistNode *current;      /* current node, bucket head or NULL */

@@ -86,24 +86,28 @@ int alignmentOf(const REDAOrderedDataType *type)
  * Epochs
  *
  * Memory model of the start epochs:
- *  - Cursor start races with cleanup: the cursor stores startEpoch 1, fences
- *    (sequentially consistent), loads the table epoch, stores it as
- *    startEpoch, fences again, and only then loads links
+ *  - Cursor start races with cleanup: the cursor loads the table epoch
+ *    (acquire), stores it as startEpoch, fences (sequentially consistent),
+ *    checks again that the table was not removed, and only then loads links
  *    (REDATableEpoch_startCursor). Cleanup fences before it reads start
- *    epochs (acquire, REDATableEpoch_recordCanBeDeleted). So either cleanup
- *    sees the started cursor (and keeps the record) or the cursor's loads
- *    see the removal. Table deletion is the same pattern: removal stores
- *    epoch 2 and the cursors' tableRemoved before cleanup's fence; a cursor
- *    whose start cleanup did not see reads them after its first fence.
+ *    epochs (acquire, REDATableEpoch_recordCanBeDeleted). A cleanup that
+ *    reads the cursor's epoch keeps every record removed after it; one that
+ *    reads 0 has its fence before the cursor's in the fences' single order,
+ *    so the cursor's later loads see every removal cleanup acts on; and an
+ *    epoch at or after a record's removal epoch was loaded with acquire
+ *    after the removal unlinked it. One fence therefore serves: the epoch
+ *    the cursor publishes is never newer than what its loads can see.
+ *    Table deletion is the same pattern: removal stores the removed epoch
+ *    and the cursors' tableRemoved before cleanup's fence; a cursor whose
+ *    start cleanup did not see reads them again after its fence.
  *  - A finishing cursor stores startEpoch 0 with release, so cleanup that
  *    reads 0 (acquire) knows that cursor's reads of the record are done.
- *  - startEpoch 0 and 1 are cursor states, never table epochs (design
- *    note 2), so a started cursor's epoch is always 2 or more. */
+ *  - startEpoch 0 and 1 are cursor states (1 while unbinding), never table
+ *    epochs (design note 2), so a started cursor's epoch is always 2 or
+ *    more. */
 
 int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason)
 {
-    __atomic_store_n(&cursor->startEpoch, 1, __ATOMIC_RELAXED);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
     if (!__atomic_load_n(&cursor->tableRemoved, __ATOMIC_RELAXED)) {
         const int32_t epoch = REDATable_loadEpoch(cursor->table);
         if (epoch != REDA_TABLE_EPOCH_REMOVED) {
@@ -112,7 +116,10 @@ int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason)
                           static_cast<uint32_t>(REDA_TABLE_EPOCH_INITIAL));
             __atomic_store_n(&cursor->startEpoch, epoch, __ATOMIC_RELAXED);
             __atomic_thread_fence(__ATOMIC_SEQ_CST);
-            return 1;
+            if (!__atomic_load_n(&cursor->tableRemoved, __ATOMIC_RELAXED) &&
+                REDATable_loadEpoch(cursor->table) != REDA_TABLE_EPOCH_REMOVED) {
+                return 1;
+            }
         }
     }
     __atomic_store_n(&cursor->startEpoch, 0, __ATOMIC_RELEASE);

@@ -299,6 +299,12 @@ void forEachDestination(const JIXNetioDestinationGroup *group,
     for (int32_t i = 0; i < length; ++i) visit(&destinations[i]);
 }
 
+/* Marks a change of what the destinations resolve to (after the change). */
+void raiseCapabilityStamp(JIXNetioSender *sender)
+{
+    __atomic_fetch_add(&sender->capabilityStamp, 1u, __ATOMIC_RELEASE);
+}
+
 void stampTime(JIXNetioSender *sender, JIXNtpTime *time)
 {
     if (sender->clock == nullptr) return;
@@ -429,6 +435,7 @@ int JIXNetioSender_shutdown(JIXNetioSender *s, REDAWorker *worker)
         JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, SR_TABLE);
         ok = 0;
     }
+    raiseCapabilityStamp(s);
     finishCursors(stack, 2);
     return ok;
 }
@@ -578,6 +585,7 @@ int JIXNetioSender_addDestination(JIXNetioSender *s, int32_t *excessPlugins,
         /* Undo this call's count, and with it whatever it created. */
         removeLocked(dest, sr, destinationOut, __func__);
     }
+    raiseCapabilityStamp(s);
     finishCursors(stack, depth);
     return ok;
 }
@@ -603,6 +611,7 @@ void JIXNetioSender_removeDestination(JIXNetioSender *s, JIXNetioDestinationGrou
     } else {
         JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, DEST_TABLE);
     }
+    raiseCapabilityStamp(s);
     finishCursors(stack, 2);
 }
 
@@ -715,6 +724,11 @@ int JIXNetioSender_queryLeastCommonCapability(JIXNetioSender *s, int32_t *messag
     return started && !lookupFailed ? 1 : 0;
 }
 
+uint32_t JIXNetioSender_getCapabilityStamp(const JIXNetioSender *s)
+{
+    return __atomic_load_n(&s->capabilityStamp, __ATOMIC_ACQUIRE);
+}
+
 int JIXNetioSender_send(JIXNetioSender *s, const JIXNetioDestinationGroup *group,
                         const REDAWeakReference *destinations, int32_t length,
                         const VEXA_Transport_Buffer *buffers, int32_t bufferCount,
@@ -769,6 +783,7 @@ JIXNetioDestinationGroup *JIXNetioSender_createDestinationGroup(JIXNetioSender *
     }
     group->sender = s;
     REDAInlineList_init(&group->entries);
+    raiseCapabilityStamp(s);
     return group;
 }
 
@@ -782,4 +797,5 @@ void JIXNetioSender_destroyDestinationGroup(JIXNetioSender *s, JIXNetioDestinati
     }
     std::memset(group, 0, sizeof *group);
     JIXOsapiHeap_freeStructure(group);
+    if (s != nullptr) raiseCapabilityStamp(s);
 }

@@ -87,6 +87,9 @@ struct JIXNetioSender {
     REDAExclusiveArea *recordEA;                  /* owned via the database:
                                                      guards the counts */
     REDAWeakReference tables[2];                  /* send resources, destinations */
+    uint32_t capabilityStamp;                     /* atomic word: raised by every
+                                                     change of destinations,
+                                                     resources or groups */
 };
 
 /* Creates the sender and its tables. Requires: database and worker.
@@ -131,6 +134,12 @@ int JIXNetioSender_queryLeastCommonCapability(JIXNetioSender *sender,
                                               const JIXNetioDestinationGroup *group,
                                               const REDAWeakReference *destinations,
                                               int32_t length, REDAWorker *worker);
+/* The capability stamp (acquire): it changes with every add or remove of
+ * a destination and every group made or destroyed, so the least common
+ * capability of a destination set (the same group, or an array of the
+ * same references) asked after reading a stamp holds while the stamp does. */
+uint32_t JIXNetioSender_getCapabilityStamp(const JIXNetioSender *sender);
+
 /* Sends the gathered message through every resource of every destination
  * of the set. Returns: 1 unless a cursor could not start, or a resource
  * lookup failed and no transport accepted the message. No lock, no

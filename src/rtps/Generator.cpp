@@ -157,6 +157,59 @@ void computeCrc(MIGGeneratorContext *c)
     std::memcpy(body + 4, &v, 4);
 }
 
+bool sameReference(const REDAWeakReference &a, const REDAWeakReference &b)
+{
+    return a.manager == b.manager && a.index == b.index && a.epoch == b.epoch;
+}
+
+/* The least common capability of the message's destinations. The sender
+ * walks its tables for it; the context keeps the last answer and gives it
+ * again for the same destination set while the sender's capability stamp
+ * (read before the walk) has not moved. */
+int queryCapability(MIGGeneratorContext *c, JIXNetioSender *sender,
+                    const JIXNetioDestinationGroup *group,
+                    const REDAWeakReference *destinations, int destinationCount,
+                    int32_t *messageSizeMax, int32_t *gatherCountMax, REDAWorker *worker)
+{
+    MIGGeneratorCapabilityCache &k = c->capability;
+    const bool cacheable =
+        group != nullptr ||
+        (destinationCount >= 0 && destinationCount <= MIG_GENERATOR_CAPABILITY_DESTINATIONS_MAX &&
+         (destinationCount == 0 || destinations != nullptr));
+    const uint32_t stamp = JIXNetioSender_getCapabilityStamp(sender);
+    if (cacheable && k.valid && k.sender == sender && k.stamp == stamp && k.group == group) {
+        bool same = group != nullptr;
+        if (!same && k.destinationCount == destinationCount) {
+            same = true;
+            for (int i = 0; i < destinationCount && same; ++i) {
+                same = sameReference(k.destinations[i], destinations[i]);
+            }
+        }
+        if (same) {
+            *messageSizeMax = k.messageSizeMax;
+            *gatherCountMax = k.gatherCountMax;
+            return 1;
+        }
+    }
+    k.valid = 0;
+    const int ok = group != nullptr
+                       ? JIXNetioSender_queryLeastCommonCapability(
+                             sender, messageSizeMax, gatherCountMax, group, nullptr, 0, worker)
+                       : JIXNetioSender_queryLeastCommonCapability(
+                             sender, messageSizeMax, gatherCountMax, nullptr, destinations,
+                             destinationCount, worker);
+    if (!ok || !cacheable) return ok;
+    k.sender = sender;
+    k.group = group;
+    k.destinationCount = group != nullptr ? 0 : destinationCount;
+    for (int i = 0; i < k.destinationCount; ++i) k.destinations[i] = destinations[i];
+    k.stamp = stamp;
+    k.messageSizeMax = *messageSizeMax;
+    k.gatherCountMax = *gatherCountMax;
+    k.valid = 1;
+    return 1;
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------------------
@@ -360,15 +413,11 @@ int MIGGenerator_beginMessage(MIGGenerator *generator, int endianness,
     if (c == nullptr) return 0;
     int32_t maxMessageSize = 0;
     int32_t gatherCount = 0;
-    const int ok =
-        group != nullptr
-            ? JIXNetioSender_queryLeastCommonCapability(
-                  group->sender, &maxMessageSize, &gatherCount, group, nullptr,
-                  0, worker)
-            : JIXNetioSender_queryLeastCommonCapability(
-                  generator->sender, &maxMessageSize, &gatherCount, nullptr,
-                  destinations, destinationCount, worker);
-    if (!ok) return 0;
+    if (!queryCapability(c, group != nullptr ? group->sender : generator->sender, group,
+                         destinations, destinationCount, &maxMessageSize, &gatherCount,
+                         worker)) {
+        return 0;
+    }
     c->littleEndian = endianness == -1 ? 1 : endianness == 0 ? 0 : (endianness != 0);
     c->gather[0] = {20, generator->header};
     resetMessage(c);

@@ -27,6 +27,23 @@ struct MIGGenerator {
     std::atomic<int32_t> corruptionDuration;
 };
 
+/* Destination sets a context remembers the capability of, at most. */
+constexpr int MIG_GENERATOR_CAPABILITY_DESTINATIONS_MAX = 8;
+
+/* A context's last least common capability: valid for the same sender,
+ * the same group (or an array of the same references) while the sender's
+ * capability stamp is unchanged. */
+struct MIGGeneratorCapabilityCache {
+    int32_t valid = 0;
+    const JIXNetioSender *sender = nullptr;      /* not owned */
+    const JIXNetioDestinationGroup *group = nullptr; /* not owned, or NULL */
+    REDAWeakReference destinations[MIG_GENERATOR_CAPABILITY_DESTINATIONS_MAX] = {};
+    int32_t destinationCount = 0;
+    uint32_t stamp = 0;
+    int32_t messageSizeMax = 0;
+    int32_t gatherCountMax = 0;
+};
+
 /* The message under construction of one worker. Owned by the generator
  * (one per worker); owns its buffers. */
 struct MIGGeneratorContext {
@@ -79,6 +96,7 @@ struct MIGGeneratorContext {
     uint8_t corruptedOctet;                /* the inverted copy */
     int32_t lastReason;
     std::atomic<int64_t> dropped;
+    MIGGeneratorCapabilityCache capability;
 };
 
 /* Log records of the generator. */

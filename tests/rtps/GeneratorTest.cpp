@@ -325,6 +325,58 @@ TEST_F(GeneratorTest, GatherLimitPinsTheDatagramCount)
     EXPECT_EQ(sent().front().size(), 20u + 7u * (24u + 32u));
 }
 
+/* A context gives the last destination set's limits again only while the
+ * set and what it resolves to are unchanged: a group that gains or loses
+ * a destination on a smaller transport, an array of other references and
+ * the same array rewritten in place are all seen. */
+TEST_F(GeneratorTest, MessageLimitsFollowTheDestinationSetAsItChanges)
+{
+    build(65507, 16);
+    TestTransport &small = makeTransport("small", 1, 32, 300, 1024);
+    install(small, "small");
+    ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+    const JIXNetioLocatorInfo udpInfo = locatorInfo(1, 127, 0, 0, 1, 7401, "udpv4");
+    const JIXNetioLocatorInfo smallInfo = locatorInfo(1, 127, 0, 0, 1, 7402, "small");
+    const JIXNetioLocatorInfo otherSmallInfo = locatorInfo(1, 127, 0, 0, 1, 7403, "small");
+    JIXNetioDestinationGroup *group = JIXNetioSender_createDestinationGroup(sender);
+    ASSERT_NE(group, nullptr);
+    REDAWeakReference udp = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference smallInGroup = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference smallAlone = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &udp, group,
+                                              &udpInfo, worker));
+    ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &smallAlone,
+                                              nullptr, &otherSmallInfo, worker));
+    MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, "test");
+    ASSERT_NE(c, nullptr);
+    REDAWeakReference array[2] = {destination, smallAlone};
+    auto limitOf = [&](JIXNetioDestinationGroup *g, int count) {
+        EXPECT_TRUE(MIGGenerator_beginMessage(generator, -1, g, g != nullptr ? nullptr : array,
+                                              count, 0, nullptr, worker));
+        EXPECT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        return c->messageSizeLimit;
+    };
+    EXPECT_EQ(limitOf(group, 0), 65507);
+    EXPECT_EQ(c->gatherLimit, 16);
+    EXPECT_EQ(limitOf(group, 0), 65507);
+    ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &smallInGroup,
+                                              group, &smallInfo, worker));
+    EXPECT_EQ(limitOf(group, 0), 300) << "the group gained a smaller transport";
+    JIXNetioSender_removeDestination(sender, group, &smallInGroup, worker);
+    EXPECT_EQ(limitOf(group, 0), 65507) << "and lost it";
+    EXPECT_EQ(limitOf(nullptr, 1), 65507);
+    EXPECT_EQ(limitOf(nullptr, 2), 300) << "a longer array";
+    EXPECT_EQ(limitOf(nullptr, 1), 65507) << "a shorter one";
+    array[0] = smallAlone;
+    EXPECT_EQ(limitOf(nullptr, 1), 300) << "the same array rewritten";
+    array[0] = destination;
+    EXPECT_EQ(limitOf(nullptr, 1), 65507);
+
+    JIXNetioSender_removeDestination(sender, group, &udp, worker);
+    JIXNetioSender_removeDestination(sender, nullptr, &smallAlone, worker);
+    JIXNetioSender_destroyDestinationGroup(sender, group);
+}
+
 TEST_F(GeneratorTest, LargeSubmessagesEndTheirMessageAndOversizedDataIsDropped)
 {
     build(200000, 16);
