@@ -138,10 +138,10 @@ protected:
                             " (sn,set_first_sn,virtual_sn,virtual_guid,source_timestamp,"
                             "writer_timestamp,deadline,flags,signature_offset,bitmap,"
                             "kind,sample_state,priority,status_info_flags,is_appack,"
-                            "is_durack) VALUES (" +
+                            "is_durack,filter_status_status,filter_status_state) VALUES (" +
                             n + ",1," + n + "," + whodbc::binaryLiteral(&network, sizeof network) +
                             ",0,0,0,0,0,0,0," + std::to_string(r.state) + ",0,0," +
-                            std::to_string(r.appack) + "," + std::to_string(r.durack) + ")"));
+                            std::to_string(r.appack) + "," + std::to_string(r.durack) + ",0,0)"));
         }
         /* The counters as the add path keeps them. */
         int64_t last = 0;
