@@ -62,12 +62,17 @@ void removeTree(const std::string &dir)
 }
 
 /* Runs argv (as "nobody" when we are root), output to logPath (or
- * inherited); wait: returns the exit status, else the child's pid. */
-int run(std::vector<std::string> argv, const std::string &logPath, bool wait, bool dropRoot)
+ * inherited); wait: returns the exit status, else the child's pid.
+ * deathSignal: when dropping root, the signal the child gets when the test
+ * program ends without stopping it (a crash), so no server outlives it. */
+int run(std::vector<std::string> argv, const std::string &logPath, bool wait, bool dropRoot,
+        const char *deathSignal = nullptr)
 {
     if (dropRoot && geteuid() == 0) {
         argv.insert(argv.begin(),
                     {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+        if (deathSignal != nullptr)
+            argv.insert(argv.begin() + 1, std::string("--pdeathsig=") + deathSignal);
     }
     std::vector<char *> args;
     for (std::string &a : argv) args.push_back(&a[0]);
@@ -500,16 +505,16 @@ bool PrivateDatabaseServer::start(std::string *whyNot)
     if (kind_ == POSTGRESQL) {
         if (run({std::string(PG_BIN) + "/initdb", "-D", dir_ + "/data", "-U", "jix", "-A", "trust",
                  "-E", "UTF8", "--no-sync", "--no-instructions"},
-                log, true, true) != 0 ||
-            run({std::string(PG_BIN) + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/pg.log",
-                 "-w", "-o", "-k " + dir_ + " -c listen_addresses= -F", "start"},
                 log, true, true) != 0) {
-            *whyNot = "the private PostgreSQL server did not start: " + tailOf(log) +
-                      tailOf(dir_ + "/pg.log");
+            *whyNot = "initdb failed: " + tailOf(log);
             return false;
         }
-        running_ = true;
-        return true;
+        /* Run directly (not through pg_ctl, which detaches it), so that it
+         * is the test program's child. */
+        pid_ = run({std::string(PG_BIN) + "/postgres", "-D", dir_ + "/data", "-k", dir_, "-c",
+                    "listen_addresses=", "-F"},
+                   dir_ + "/pg.log", false, true, "SIGQUIT");
+        return awaitStart(dir_ + "/pg.log", whyNot);
     }
     /* Servers set up at once must not share temporary files. */
     const std::string tmp = dir_ + "/tmp";
@@ -535,17 +540,29 @@ bool PrivateDatabaseServer::start(std::string *whyNot)
         {"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + dir_ + "/data", "--tmpdir=" + tmp,
          "--socket=" + socketPath(), "--skip-networking", "--pid-file=" + dir_ + "/pid",
          "--innodb-buffer-pool-size=16M", "--log-error=" + dir_ + "/err.log"},
-        log, false, true);
+        log, false, true, "SIGTERM");
+    return awaitStart(dir_ + "/err.log", whyNot);
+}
+
+bool PrivateDatabaseServer::awaitStart(const std::string &log, std::string *whyNot)
+{
     if (pid_ <= 0) {
-        *whyNot = "mariadbd could not be started";
+        *whyNot = "the server could not be started";
         return false;
     }
     running_ = true;
     for (int i = 0; i < 300; ++i) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            running_ = false;
+            *whyNot = "the private server exited at start: " + tailOf(log);
+            return false;
+        }
         if (exists(socketPath()) && runSql("SELECT 1") == 0) return true;
         usleep(50000);
     }
-    *whyNot = "the private MariaDB server did not answer: " + tailOf(dir_ + "/err.log");
+    *whyNot = "the private server did not answer: " + tailOf(log);
     return false;
 }
 
@@ -564,19 +581,14 @@ int PrivateDatabaseServer::runSql(const std::string &sql, const std::string &dat
 
 void PrivateDatabaseServer::stop()
 {
-    if (running_) {
-        if (kind_ == POSTGRESQL) {
-            run({std::string(PG_BIN) + "/pg_ctl", "-D", dir_ + "/data", "-m", "immediate", "-w",
-                 "stop"},
-                dir_ + "/server.log", true, true);
-        } else if (pid_ > 0) {
-            /* The child is setpriv, which exec'd mariadbd: same pid. */
-            ::kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-        running_ = false;
+    if (running_ && pid_ > 0) {
+        /* The child is setpriv, which exec'd the server: same pid.
+         * PostgreSQL: SIGQUIT is its immediate shutdown. */
+        ::kill(pid_, kind_ == POSTGRESQL ? SIGQUIT : SIGTERM);
+        int status;
+        waitpid(pid_, &status, 0);
     }
+    running_ = false;
     removeTree(dir_);
     dir_.clear();
 }

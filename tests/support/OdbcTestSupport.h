@@ -6,7 +6,8 @@
  * - PrivateDatabaseServer: a PostgreSQL 15 (initdb) or MariaDB
  *   (mariadb-install-db) server in a temporary directory, listening on a
  *   Unix socket there only, run as "nobody" when the tests run as root;
- *   started once per test program on first use, stopped and removed at exit.
+ *   started once per test program on first use, stopped and removed at exit
+ *   (as root, a server also ends with a test program that crashes).
  * - OdbcFake: an ODBC driver table for "driver_ptr" that records the texts
  *   it is given and answers as scripted, alone (a fake DBMS) or wrapping a
  *   real driver table whose results it can replace.
@@ -144,6 +145,7 @@ public:
 private:
     PrivateDatabaseServer(Kind kind) : kind_(kind) {}
     bool start(std::string *whyNot);
+    bool awaitStart(const std::string &log, std::string *whyNot);
     Kind kind_;
     std::string dir_;
     int pid_ = -1;
