@@ -286,6 +286,38 @@ int undoAdd(WriterHistoryOdbc *h, AddUndo &u, int result)
     return result;
 }
 
+/* Keeps a connection that commits at once from committing until released: the statements run
+ * meanwhile join the add's own transaction. Ended without a release (an add that gave up), it
+ * commits what stayed pending, as the statements would have done alone; after a rollback
+ * nothing is pending. The connection belongs to the caller's exclusive area, so nothing else
+ * commits on it meanwhile. */
+class CommitHold {
+public:
+    CommitHold(WriterHistoryOdbc *h, bool hold)
+        : h_(hold && h->connection->immediateCommit ? h : nullptr)
+    {
+        if (h_ != nullptr) h_->connection->immediateCommit = 0;
+    }
+    ~CommitHold()
+    {
+        WriterHistoryOdbc *h = h_;
+        if (h == nullptr) return;
+        release();
+        if (!commitNow(h, ADD_CONTEXT)) WriterHistoryOdbcPlugin_rollbackTx(h->connection);
+    }
+    CommitHold(const CommitHold &) = delete;
+    CommitHold &operator=(const CommitHold &) = delete;
+    /* The connection commits at once again; the caller commits what is pending. */
+    void release()
+    {
+        if (h_ != nullptr) h_->connection->immediateCommit = 1;
+        h_ = nullptr;
+    }
+
+private:
+    WriterHistoryOdbc *h_;
+};
+
 /* A failed statement of the add: roll back, then undo. */
 int rollBackAdd(WriterHistoryOdbc *h, AddUndo &u)
 {
@@ -310,16 +342,74 @@ int noRoom(int unstored, const char *context)
 /* ------------------------------------------------------------------------
  * Helpers shared with the other operation files */
 
+namespace {
+
+WriterHistoryOdbcInstance *instanceOfStateNode(REDAInlineListNode *node)
+{
+    return reinterpret_cast<WriterHistoryOdbcInstance *>(
+        reinterpret_cast<char *>(node) - offsetof(WriterHistoryOdbcInstance, stateNode));
+}
+
+/* The time a state list is ordered by: the alive time in the alive list, the dispose time in
+ * the disposed list; NULL for the unregistered list (order of arrival). */
+const JIXNtpTime *stateTimeOf(const WriterHistoryOdbc *h, const REDAInlineList *list,
+                              const WriterHistoryOdbcInstance *i)
+{
+    if (list == &h->aliveInstances) return &i->aliveTime;
+    if (list == &h->disposedInstances) return &i->disposeTime;
+    return nullptr;
+}
+
+/* 1 when the node of i, linked in list, has no later time before it and no earlier after. */
+int inTimeOrder(const WriterHistoryOdbc *h, const REDAInlineList *list,
+                WriterHistoryOdbcInstance *i, const JIXNtpTime &time)
+{
+    REDAInlineListNode *prev = REDAInlineListNode_getPrev(&i->stateNode);
+    REDAInlineListNode *next = REDAInlineListNode_getNext(&i->stateNode);
+    if (prev != nullptr && prev != &list->sentinel &&
+        JIXNtpTime_compare(*stateTimeOf(h, list, instanceOfStateNode(prev)), time) > 0)
+        return 0;
+    return next == nullptr ||
+           JIXNtpTime_compare(*stateTimeOf(h, list, instanceOfStateNode(next)), time) >= 0;
+}
+
+}  // namespace
+
+/* The alive and disposed lists keep the order of the table's searches for a replacement
+ * (oldest alive time, oldest dispose time first; equal times in the order they were set), so
+ * that both modes pick the same instance; the unregistered list keeps the order of arrival.
+ * A time is mostly the newest, so the place is found from the back. */
 void WriterHistoryOdbcAdd_moveToStateList(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *i)
 {
     if (!h->inMemoryState || h->keyless) return;
     REDAInlineList *target = !i->registered ? &h->unregisteredInstances
                              : i->disposed  ? &h->disposedInstances
                                             : &h->aliveInstances;
-    if (i->stateNode.inlineList == target) return;
+    const JIXNtpTime *time = stateTimeOf(h, target, i);
+    if (i->stateNode.inlineList == target && (time == nullptr || inTimeOrder(h, target, i, *time)))
+        return;
     if (i->stateNode.inlineList != nullptr)
         REDAInlineList_removeNodeEA(i->stateNode.inlineList, &i->stateNode);
+    if (time == nullptr) {
+        REDAInlineList_addNodeToBackEA(target, &i->stateNode);
+        return;
+    }
+    /* the instances with a later time step aside, keeping their order, and come back after */
+    REDAInlineList later;
+    REDAInlineList_init(&later);
+    for (REDAInlineListNode *last = REDAInlineList_getLast(target);
+         last != nullptr &&
+         JIXNtpTime_compare(*stateTimeOf(h, target, instanceOfStateNode(last)), *time) > 0;
+         last = REDAInlineList_getLast(target)) {
+        REDAInlineList_removeNodeEA(target, last);
+        REDAInlineList_addNodeToFrontEA(&later, last);
+    }
     REDAInlineList_addNodeToBackEA(target, &i->stateNode);
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&later); n != nullptr;
+         n = REDAInlineList_getFirst(&later)) {
+        REDAInlineList_removeNodeEA(&later, n);
+        REDAInlineList_addNodeToBackEA(target, n);
+    }
 }
 
 void WriterHistoryOdbcAdd_updateEmptyList(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *i)
@@ -1117,6 +1207,11 @@ int WriterHistoryOdbcPlugin_addSample(
     if (s->sampleState == WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED) s->isAppack = s->isDurack = 1;
 
     WriterHistoryOdbcInstance *instance = nullptr;
+    /* A new marker replaces the previous one in one transaction, from the previous one's delete
+     * to the new one's row: committed apart, a crash in between would leave the table without
+     * the end of the last finished set, and the restore would take that set for part of the
+     * unfinished one (dropping it, or leaving it unmarked above a sample outside any set). */
+    CommitHold markerHold(h, kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END);
     if (kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) {
         /* 8. The marker closes the coherent set. */
         h->coherentSetOpen = 0;
@@ -1213,6 +1308,7 @@ int WriterHistoryOdbcPlugin_addSample(
         s->stored = 1;
         WriterHistoryOdbcPlugin_storeChangeableSampleFields(h, s);
     }
+    markerHold.release(); /* step 18 commits */
     /* 16. The instance row. */
     if (changed && !h->keyless && instance->stored &&
         !updateInstanceRow(h, instance, h->updateInstanceManualStmt, context,

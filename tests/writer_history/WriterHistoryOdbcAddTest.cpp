@@ -367,6 +367,13 @@ TEST_P(AddTest, InstancesRegisterUnregisterDisposeAndTheInstanceLimit)
     EXPECT_EQ(h->aliveInstanceCount, 1);
     EXPECT_EQ(JIXNtpTime_compare(h->lastSourceTimestamp, source), 0);
     EXPECT_EQ(column("SELECT registered FROM " + wi()), std::vector<std::string>{"1"});
+    /* the registration's source time is the history's last one, but only an add writes the
+     * WH row: it stays behind until then */
+    EXPECT_EQ(committed("SELECT last_source_timestamp FROM WH WHERE id='" +
+                        std::string(h->tableSuffix) + "'")[0][0]
+                  .integer,
+              0);
+    EXPECT_HISTORY_INVARIANTS(h);
     /* registering again changes nothing */
     ASSERT_EQ(harness_.base->registerInstance(harness_.base, h, &a, nullptr, nullptr, &now), 0);
     EXPECT_EQ(h->instanceCount, 1);
@@ -378,8 +385,7 @@ TEST_P(AddTest, InstancesRegisterUnregisterDisposeAndTheInstanceLimit)
     EXPECT_EQ(h->instanceCount, 1);
     EXPECT_EQ(h->failed, 0);
     EXPECT_EQ(column("SELECT COUNT(*) FROM " + wi()), std::vector<std::string>{"1"});
-    /* a write, a dispose, a write again (registering writes no WH row: the checker, which
-     * wants the last source timestamp there while the table is empty, runs after them) */
+    /* a write, a dispose, a write again */
     log.clear();
     ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
     ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_DISPOSE, 1));

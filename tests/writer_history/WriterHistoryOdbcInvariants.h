@@ -27,7 +27,7 @@
  * - the first available SN (when known) not above any row nor above the
  *   next SN; the last available SN not below any row and below the next SN;
  * - with no row left, the writer's WH row holding the last available SN and
- *   the last source timestamp.
+ *   the last source timestamp (or one behind it, after a registration).
  *
  * Read-only: the history record is not written (the caches are walked
  * through their skip lists, not their iteration positions) and no statement
@@ -303,8 +303,10 @@ inline ::testing::AssertionResult historyInvariants(WriterHistoryOdbc *h)
         const int64_t whLast = single(h, "SELECT last_available_sn" + where);
         const int64_t whTime = single(h, "SELECT last_source_timestamp" + where);
         if (whLast != last) mismatch("WH last_available_sn (empty table)", last, whLast);
+        /* a registration moves the last source timestamp without writing the WH row: the
+         * row may lag behind it, never run ahead */
         const int64_t time = WriterHistoryOdbc_timeToBigint(h->lastSourceTimestamp);
-        if (whTime != time) mismatch("WH last_source_timestamp (empty table)", time, whTime);
+        if (whTime > time) mismatch("WH last_source_timestamp (empty table)", time, whTime);
     }
 
     const std::string text = bad.str();

@@ -40,7 +40,9 @@ using AllMasks = ScopedLogMasks<WriterHistoryLog_getBitmaps, WriterHistoryLog_se
 constexpr int ADDS_PER_ROUND = 60;
 constexpr int SET_MAX = 3; /* samples in one coherent set */
 
-/* What the child reports of one committed sample. */
+/* What the child reports of one committed sample. A negative sn is no sample: before each add
+ * the child tells how many of its samples may be committed without having been reported yet
+ * (-sn of them: the unreported ones and the add it starts). */
 struct Report {
     int64_t sn;
     uint32_t checksum;
@@ -151,6 +153,8 @@ int add(Harness &harness, WriterHistoryOdbc *h, int32_t kind, int k, const Paylo
             if (harness.base->beginCoherentChanges(harness.base, h) != 0) _exit(4);
             setLeft = 1 + static_cast<int>(rng() % SET_MAX);
         }
+        const Report bound = {-(pendingCount + 1), 0, 0};
+        if (write(fd, &bound, sizeof bound) != static_cast<ssize_t>(sizeof bound)) _exit(8);
         REDASequenceNumber sn;
         if (harness.base->getNextSn(harness.base, &sn, h, 1, nullptr) != 0) _exit(5);
         const int64_t value = REDASequenceNumber_toInt64(&sn);
@@ -213,7 +217,6 @@ void killAndRestore(const Pairs &base, bool immediate, uint32_t seed, int rounds
     AllMasks masks;
     std::mt19937 rng(seed);
     std::map<int64_t, uint32_t> known; /* rows seen by earlier rounds' checks */
-    const int inFlight = (immediate ? 1 : 10) + SET_MAX + 1;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         Pairs pairs = base;
@@ -233,6 +236,7 @@ void killAndRestore(const Pairs &base, bool immediate, uint32_t seed, int rounds
         }
         close(fds[1]);
         std::map<int64_t, Report> reported;
+        int64_t inFlight = 0; /* samples committed perhaps, not reported */
         bool killed = false;
         Report r;
         for (;;) {
@@ -245,7 +249,10 @@ void killAndRestore(const Pairs &base, bool immediate, uint32_t seed, int rounds
             if (got == 0) break;
             if (got < 0 && errno == EINTR) continue;
             ASSERT_EQ(got, static_cast<ssize_t>(sizeof r));
-            reported[r.sn] = r;
+            if (r.sn < 0)
+                inFlight = -r.sn;
+            else
+                reported[r.sn] = r;
         }
         close(fds[0]);
         int status = 0;
@@ -274,7 +281,7 @@ void killAndRestore(const Pairs &base, bool immediate, uint32_t seed, int rounds
             ASSERT_NE(row, rows.end()) << "reported sample " << p.first << " lost";
             EXPECT_EQ(row->second, p.second.checksum) << p.first;
         }
-        int unreported = 0;
+        int64_t unreported = 0;
         for (const auto &row : rows)
             if (row.second != 0 && known.count(row.first) == 0 && reported.count(row.first) == 0)
                 ++unreported;
@@ -330,13 +337,7 @@ TEST(WriterHistoryOdbcRestoreDurabilityTest, KilledWriterKeepsEveryCommittedSamp
     }
 }
 
-/* Disabled: an open fault. On PostgreSQL a restore after a kill inside a coherent set can
- * leave rows of the unfinished set (seen once in 32-bit x86: 32 rows above the newest
- * end-of-set row, immediate commit, round 3), so the test fails at random. Run it with
- * --gtest_also_run_disabled_tests while the restore's deletion of the unfinished tail is
- * fixed; the SQLite test above runs every time. */
-TEST(WriterHistoryOdbcRestoreDurabilityTest,
-     DISABLED_KilledWriterKeepsEveryCommittedSampleOnPostgresql)
+TEST(WriterHistoryOdbcRestoreDurabilityTest, KilledWriterKeepsEveryCommittedSampleOnPostgresql)
 {
     for (int immediate = 1; immediate >= 0; --immediate) {
         SCOPED_TRACE(immediate ? "immediate commit" : "checkpoint_volume 10");

@@ -7,6 +7,7 @@
  * plug-in's creation. */
 #include "writer_history/WriterHistoryOdbcRestore.h"
 
+#include "writer_history/WriterHistoryDurableSubscriptionManager.h"
 #include "writer_history/WriterHistoryOdbcAdd.h"
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
 #include "writer_history/WriterHistoryOdbcInvariants.h"
@@ -760,6 +761,307 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationBringsBackTheSamplesInEithe
         EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
         EXPECT_EQ(file.query("SELECT sn FROM " + ws).size(), 3u);
     }
+}
+
+/* ------------------------------------------------------------------------
+ * The end of the last coherent set, on SQLite and on the private PostgreSQL server. Keyless
+ * writers: their rows are staged without binary literals, which the two databases write
+ * differently. */
+
+/* Adds one sample (or end-of-set marker) of a keyless writer and gives its loan back. */
+int addKeyless(Harness &harness, WriterHistoryOdbc *h, int32_t kind, JIXNtpTime *now)
+{
+    void *sample = nullptr;
+    uint32_t count = 0;
+    now->sec += 1;
+    const int rc = harness.base->addSample(harness.base, &count, &sample, nullptr, nullptr,
+                                           nullptr, h, kind, nullptr, now, 0, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, now, 0, 1, 0, nullptr);
+    int changed = 0;
+    if (count == 1) harness.base->returnSampleLoan(harness.base, &changed, h, sample, now);
+    return rc;
+}
+
+std::vector<std::string> snsOf(WriterHistoryOdbc *h, const std::string &where = "")
+{
+    return whodbc::query(h, "SELECT sn FROM WS" + std::string(h->tableSuffix) + where +
+                                " ORDER BY sn");
+}
+
+using Sns = std::vector<std::string>;
+
+/* The restored history holds exactly the samples up to the end of the last finished set
+ * (sn 5 here), that end cached, and nothing of a set above it. */
+void expectRestoredUpToTheLastEndOfSet(WriterHistoryOdbc *h, int64_t nextSn)
+{
+    EXPECT_EQ(snsOf(h), (Sns{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(snsOf(h, " WHERE kind = 4"), Sns{"4"});
+    EXPECT_EQ(h->sampleCount, 5);
+    EXPECT_EQ(toInt64(h->lastAvailableSn), 5);
+    EXPECT_EQ(toInt64(h->nextSn), nextSn);
+    ASSERT_NE(h->lastCoherentSetEnd, nullptr);
+    EXPECT_EQ(toInt64(h->lastCoherentSetEnd->sn), 4);
+    EXPECT_EQ(h->lastCoherentSetEnd->stored, 1);
+}
+
+/* A writer that dies while it ends its second coherent set: the end of the first set must
+ * still be in the table, or the restore takes the finished set for part of the unfinished
+ * one. The dying add is one whose row cannot be written (its number is taken behind the
+ * history's back), which ends the add before its commit as a crash would. */
+void crashWhileEndingASet(const Pairs &base)
+{
+    for (const char *inMemory : {"0", "1"}) {
+        SCOPED_TRACE(std::string("in_memory_state ") + inMemory);
+        Pairs pairs = base;
+        pairs.push_back({"in_memory_state", inMemory});
+        Harness harness;
+        Writer writer(false);
+        writer.property.maxSamplesPerInstance = -1;
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        const std::string ws = std::string("WS") + h->tableSuffix;
+        JIXNtpTime now = {100, 0};
+        /* 1 alone; 2..3 ended by 4; 5 alone; 6..7 of a set the writer is ending */
+        const int32_t W = WRITERHISTORY_ODBC_KIND_WRITE;
+        const int32_t END = WRITERHISTORY_ODBC_KIND_COHERENT_SET_END;
+        ASSERT_EQ(addKeyless(harness, h, W, &now), 0);
+        ASSERT_EQ(harness.base->beginCoherentChanges(harness.base, h), 0);
+        for (int32_t kind : {W, W, END}) ASSERT_EQ(addKeyless(harness, h, kind, &now), 0);
+        ASSERT_EQ(addKeyless(harness, h, W, &now), 0);
+        ASSERT_EQ(harness.base->beginCoherentChanges(harness.base, h), 0);
+        for (int32_t kind : {W, W}) ASSERT_EQ(addKeyless(harness, h, kind, &now), 0);
+        Row taken{8};
+        taken.guid = "NULL";
+        ASSERT_EQ(whodbc::execute(h, rowSql(ws, taken, false)), 1);
+        {
+            LogCapture log;
+            EXPECT_EQ(addKeyless(harness, h, END, &now), WRITERHISTORY_RETCODE_ERROR);
+        }
+        EXPECT_EQ(snsOf(h, " WHERE kind = 4"), Sns{"4"}) << "the first set lost its end";
+        ASSERT_EQ(whodbc::execute(h, "DELETE FROM " + ws + " WHERE sn = 8"), 1);
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        expectRestoredUpToTheLastEndOfSet(h, 8);
+        EXPECT_EQ(whodbc::execute(h, "DELETE FROM " + ws), 1);
+        EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
+    }
+}
+
+/* An unfinished set of many rows above the last end of set: the restore deletes every one
+ * of them, newest first, each delete committed while it reads on. */
+void longUnfinishedTail(const Pairs &base)
+{
+    constexpr int TAIL = 250;
+    for (const char *inMemory : {"0", "1"}) {
+        SCOPED_TRACE(std::string("in_memory_state ") + inMemory);
+        Pairs pairs = base;
+        pairs.push_back({"in_memory_state", inMemory});
+        Harness harness;
+        Writer writer(false);
+        writer.property.maxSamplesPerInstance = -1;
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        const std::string ws = std::string("WS") + h->tableSuffix;
+        std::vector<Row> rows = {{1}, {2, 0, 0, 2}, {3, 0, 0, 2}, {4, 0, 4, -1}, {5}};
+        for (int64_t sn = 6; sn < 6 + TAIL; ++sn) rows.push_back({sn, 0, 0, 6});
+        for (Row r : rows) {
+            r.guid = "NULL";
+            ASSERT_EQ(whodbc::execute(h, rowSql(ws, r, false)), 1) << r.sn;
+        }
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        expectRestoredUpToTheLastEndOfSet(h, 6 + TAIL);
+        EXPECT_EQ(whodbc::execute(h, "DELETE FROM " + ws), 1);
+        EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
+    }
+}
+
+TEST(WriterHistoryOdbcRestoreCoherentSetTest, ACrashWhileEndingASetKeepsThePreviousEndOnSqlite)
+{
+    AllMasks masks;
+    OdbcDataSources sources;
+    crashWhileEndingASet({{"dsn", sources.addSqlite("ending")}});
+}
+
+TEST(WriterHistoryOdbcRestoreCoherentSetTest,
+     ACrashWhileEndingASetKeepsThePreviousEndOnPostgresql)
+{
+    AllMasks masks;
+    whodbc::ServerDatabase db(jixtest::PrivateDatabaseServer::POSTGRESQL);
+    if (db.server == nullptr) GTEST_SKIP() << db.whyNot;
+    crashWhileEndingASet(db.attributes());
+}
+
+TEST(WriterHistoryOdbcRestoreCoherentSetTest, ALongUnfinishedTailGoesWholeOnSqlite)
+{
+    AllMasks masks;
+    OdbcDataSources sources;
+    longUnfinishedTail({{"dsn", sources.addSqlite("tail")}});
+}
+
+TEST(WriterHistoryOdbcRestoreCoherentSetTest, ALongUnfinishedTailGoesWholeOnPostgresql)
+{
+    AllMasks masks;
+    whodbc::ServerDatabase db(jixtest::PrivateDatabaseServer::POSTGRESQL);
+    if (db.server == nullptr) GTEST_SKIP() << db.whyNot;
+    longUnfinishedTail(db.attributes());
+}
+
+/* ------------------------------------------------------------------------
+ * Durable subscriptions across a re-creation */
+
+const MIGRtpsGuid READER_A = {0x11111111, 0x22222222, 0x33333333, 0x00000107};
+const MIGRtpsGuid READER_B = {0x44444444, 0x55555555, 0x66666666, 0x00000107};
+
+/* A keyless writer with durable subscriptions "A" and "B" (quorum 1 each), a reader of each
+ * asking for application acknowledgment. */
+class SubscriptionRecreationTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        writer.property.maxSamplesPerInstance = -1;
+        writer.property.durableSubscriptionsEnabled = 1;
+        writer.property.keepAcknowledgedSamples = 1;
+        writer.property.remoteReaderLimits[0] = 8;
+        writer.property.remoteReaderLimits[1] = 8;
+        writer.property.initialVirtualWriters = 2;
+        writer.property.maxVirtualWriters = -1;
+    }
+    void TearDown() override
+    {
+        if (h != nullptr) {
+            EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
+        }
+    }
+    VEXA_WriterHistory_Plugin *slots() { return &h->plugin->base; }
+
+    /* Creates the history (restoring what the last one left) and sets its subscriptions and
+     * readers as the writer does when it starts. */
+    void start()
+    {
+        const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", std::to_string(GetParam())}};
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        VEXA_WriterHistory_DurableSubscription names[2] = {{"A", 1}, {"B", 1}};
+        int changed = 0;
+        ASSERT_EQ(slots()->setDurableSubscriptions(slots(), &changed, h, names, 2), 0);
+        for (const auto &reader : {std::make_pair(&READER_A, "A"), std::make_pair(&READER_B, "B")})
+            ASSERT_EQ(slots()->assertRemoteReader(slots(), &changed, h, nullptr, reader.first,
+                                                  reader.second, 1, 0, 1),
+                      0);
+    }
+    void stop()
+    {
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+        h = nullptr;
+    }
+    /* reader acknowledges the writer's own [first, last] at application level. */
+    void appAck(const MIGRtpsGuid &reader, int64_t first, int64_t last)
+    {
+        REDASequenceNumberInterval interval = {};
+        interval.first = REDASequenceNumber_fromInt64(first);
+        interval.last = REDASequenceNumber_fromInt64(last);
+        MIGRtpsAppAckPerVirtualWriter ack = {};
+        MIGRtpsAppAckPerVirtualWriter_initialize(&ack, &h->virtualWriterGuid, nullptr, &interval,
+                                                 0);
+        int changed = 0;
+        ASSERT_EQ(slots()->assertAppAck(slots(), &changed, h, &ack, nullptr, &reader, 0, nullptr,
+                                        nullptr),
+                  0);
+    }
+    /* "first-last" of every interval the subscription acknowledged of the writer's own SNs. */
+    std::vector<std::string> acknowledgedBy(const char *name)
+    {
+        auto *m = static_cast<WriterHistoryDurableSubscriptionManager *>(
+            h->durableSubscriptionManager);
+        WriterHistoryDurableSubscription *s = WriterHistoryDurableSubscriptionManager_findDurSub(m, name);
+        if (s == nullptr) return {"no subscription"};
+        WriterHistoryDurableSubscriptionVirtualWriter *r =
+            WriterHistoryDurableSubscriptionManager_findDurSubVirtualWriter(m, s,
+                                                                            &h->virtualWriterGuid);
+        if (r == nullptr) return {};
+        std::vector<std::string> out;
+        for (REDASequenceNumberInterval *i =
+                 REDASequenceNumberIntervalList_getFirstInterval(&r->acknowledged);
+             i != nullptr; i = REDASequenceNumberIntervalList_getNextInterval(&r->acknowledged))
+            out.push_back(std::to_string(toInt64(i->first)) + "-" + std::to_string(toInt64(i->last)));
+        return out;
+    }
+    int32_t nonReclaimable()
+    {
+        int32_t count = -1;
+        const int32_t session = -1; /* every sample, not only the protocol-unacknowledged */
+        EXPECT_EQ(slots()->getNonReclaimableSamplesCount(slots(), &count, h, 1, &session), 0);
+        return count;
+    }
+    Sns durablyAcknowledged() { return snsOf(h, " WHERE is_durack = 1"); }
+
+    AllMasks masks;
+    OdbcDataSources sources;
+    std::string dsn = sources.addSqlite("subscriptions" + std::to_string(GetParam()));
+    Harness harness;
+    Writer writer{false};
+    WriterHistoryOdbc *h = nullptr;
+    JIXNtpTime now = {100, 0};
+};
+
+INSTANTIATE_TEST_SUITE_P(InMemoryState, SubscriptionRecreationTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param ? std::string("InMemory") : std::string("Rows");
+                         });
+
+/* What each subscription acknowledged comes back from its rows, the samples keep their
+ * durable acknowledgment and stay unreclaimable until every subscription has them; the
+ * acknowledgments after the re-creation complete what the first history left. */
+TEST_P(SubscriptionRecreationTest, AcknowledgedStateAndReclaimableSamplesComeBack)
+{
+    start();
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(addKeyless(harness, h, WRITERHISTORY_ODBC_KIND_WRITE, &now), 0);
+    /* every reader has them at protocol level; only the subscriptions hold them */
+    int changed = 0;
+    REDASequenceNumber firstUnackedVirtual;
+    const REDASequenceNumber seven = {0, 7};
+    ASSERT_EQ(slots()->changeFirstNonReclaimableSn(slots(), &changed, &firstUnackedVirtual, h, 0,
+                                                   nullptr, 0, &seven, &now),
+              0);
+    appAck(READER_A, 1, 4);
+    appAck(READER_B, 1, 2);
+    EXPECT_EQ(durablyAcknowledged(), (Sns{"1", "2"}));
+    EXPECT_EQ(nonReclaimable(), 4);
+    EXPECT_HISTORY_INVARIANTS(h);
+    stop();
+
+    start();
+    EXPECT_EQ(acknowledgedBy("A"), Sns{"1-4"});
+    EXPECT_EQ(acknowledgedBy("B"), Sns{"1-2"});
+    EXPECT_EQ(durablyAcknowledged(), (Sns{"1", "2"}));
+    EXPECT_EQ(h->sampleCount, 6);
+    EXPECT_EQ(nonReclaimable(), 4);
+    /* B catches up with what A had before the re-creation */
+    appAck(READER_B, 3, 4);
+    EXPECT_EQ(acknowledgedBy("B"), Sns{"1-4"});
+    EXPECT_EQ(durablyAcknowledged(), (Sns{"1", "2", "3", "4"}));
+    EXPECT_EQ(nonReclaimable(), 2);
+    /* the last two need both */
+    appAck(READER_A, 5, 6);
+    EXPECT_EQ(nonReclaimable(), 2);
+    appAck(READER_B, 5, 6);
+    EXPECT_EQ(durablyAcknowledged(), (Sns{"1", "2", "3", "4", "5", "6"}));
+    EXPECT_EQ(nonReclaimable(), 0);
+    stop();
+
+    /* a subscription the writer no longer names leaves its rows; the other keeps its state */
+    const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", std::to_string(GetParam())}};
+    ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+    VEXA_WriterHistory_DurableSubscription onlyA[1] = {{"A", 1}};
+    ASSERT_EQ(slots()->setDurableSubscriptions(slots(), &changed, h, onlyA, 1), 0);
+    EXPECT_EQ(acknowledgedBy("A"), Sns{"1-6"});
+    EXPECT_EQ(acknowledgedBy("B"), Sns{"no subscription"});
+    EXPECT_EQ(whodbc::query(h, "SELECT DISTINCT ds_name FROM DS" + std::string(h->tableSuffix)),
+              Sns{"A"});
+    EXPECT_EQ(nonReclaimable(), 0);
 }
 
 }  // namespace

@@ -433,6 +433,58 @@ TEST_P(RoomTest, AliveReplacementOfInstancesWrittenThroughTheAddSlot)
     EXPECT_HISTORY_INVARIANTS(r.h);
 }
 
+/* The replacement takes the instance written least recently in both modes: the alive list
+ * follows the alive times as the table's search does, also when the instance that became
+ * alive first is written again, and for an instance registered without a write (its alive
+ * time is 0, the oldest), which joins the list after the others. */
+TEST_P(RoomTest, AliveReplacementTakesTheInstanceWrittenLeastRecently)
+{
+    AllMasks masks;
+    struct Case {
+        const char *what;
+        std::vector<std::pair<int32_t, uint8_t>> writes; /* seconds, key */
+        uint8_t replaced;
+    };
+    const Case cases[] = {
+        {"first alive, written again", {{100, 1}, {101, 2}, {102, 1}}, 2},
+        {"each written again in turn", {{100, 1}, {101, 2}, {102, 3}, {103, 1}, {104, 2}}, 3},
+        {"the newest written again", {{100, 1}, {101, 2}, {102, 2}}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Room r(true, GetParam(), [](VEXA_WriterHistory_Property &p) {
+            p.instanceReplacementKind = WRITERHISTORY_ALIVE_INSTANCE_REPLACEMENT;
+        });
+        ASSERT_NE(r.h, nullptr);
+        uint32_t written = 0;
+        for (const auto &w : c.writes) {
+            r.write(w.first, w.second);
+            ++written;
+        }
+        r.acknowledge(written + 1);
+        ASSERT_HISTORY_INVARIANTS(r.h);
+        EXPECT_EQ(r.createResources(200, 1, 0, 1), OK);
+        EXPECT_EQ(g_replaced.keys, std::vector<uint8_t>({c.replaced}));
+        EXPECT_HISTORY_INVARIANTS(r.h);
+    }
+    /* registered last, written never: the oldest alive time */
+    Room r(true, GetParam(), [](VEXA_WriterHistory_Property &p) {
+        p.instanceReplacementKind = WRITERHISTORY_ALIVE_INSTANCE_REPLACEMENT;
+    });
+    ASSERT_NE(r.h, nullptr);
+    r.write(100, 1);
+    r.write(102, 2);
+    const MIGRtpsKeyHash three = keyOf(3);
+    const JIXNtpTime earlier = {99, 0}, now = {103, 0};
+    ASSERT_EQ(r.harness.base->registerInstance(r.harness.base, r.h, &three, nullptr, &earlier,
+                                               &now),
+              OK);
+    r.acknowledge(3);
+    EXPECT_EQ(r.createResources(200, 1, 0, 1), OK);
+    EXPECT_EQ(g_replaced.keys, std::vector<uint8_t>({3}));
+    EXPECT_HISTORY_INVARIANTS(r.h);
+}
+
 /* An instance request: the scan removes the oldest reclaimable samples until an unregistered
  * instance loses its last one and goes with it; no instance is replaced and the later
  * samples stay. */
