@@ -410,6 +410,11 @@ struct WriterHistoryOdbc {
     WriterHistoryOdbcSample *sampleIterationSample; /* lent to the sample iteration, or NULL;
                                                        the iteration is in progress exactly
                                                        while sampleIterationStmt is set */
+    /* Moves with every execution of a statement that may change rows
+     * (WriterHistoryOdbcStatement_execute and the counted executions): a cursor kept open
+     * across operations reads a snapshot and is not trusted once it moved. */
+    uint32_t tableChangeStamp;
+    uint32_t sampleIterationStamp; /* tableChangeStamp when the iteration was executed */
 
     /* acknowledgment and reclamation: */
     int32_t sampleCount;         /* samples of the history: rows plus unstored samples; the

@@ -103,6 +103,7 @@ int executeCounted(WriterHistoryOdbc *h, SQLHSTMT statement, int32_t *rows, cons
         WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, operation);
         return 0;
     }
+    ++h->tableChangeStamp;
     const SQLRETURN rc = h->connection->driver.SQLExecute(statement);
     if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_STMT,
                                                  statement, h->connection, 1, 1, context,
@@ -828,6 +829,11 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *h, i
         if (h->nonReclaimableSamples != -1) h->nonReclaimableSamples -= reclaimable;
         if (h->keyless && h->scratchInstance != nullptr)
             h->scratchInstance->nonReclaimableSampleCount -= reclaimable;
+        /* A keyed writer's cached instances cannot tell from the row counts which of them
+         * lost rows or non-reclaimable samples: they are counted again. */
+        if (!h->keyless &&
+            !WriterHistoryOdbcExpiry_recountCachedInstances(h, isVolatile(h), context))
+            return WRITERHISTORY_RETCODE_ERROR;
     }
     if (left > 0 && h->protocolUnackedSamples != -1) h->protocolUnackedSamples -= left;
     /* 5. The durable state now, unless the acknowledgment event brings it. */
@@ -1088,6 +1094,11 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
                     if (h->nonReclaimableSamples != -1) h->nonReclaimableSamples -= r;
                     if (instance != nullptr) instance->nonReclaimableSampleCount -= r;
                 }
+                /* A keyed row whose instance was not looked up: its instance, if cached,
+                 * is counted again. */
+                if (instance == nullptr && !h->keyless && !h->inMemoryState &&
+                    !WriterHistoryOdbcExpiry_recountCachedInstances(h, deletes, context))
+                    goto fail;
                 if ((h->inMemoryState || state < KEEP_IF_POSSIBLE) &&
                     h->protocolUnackedSamples != -1)
                     h->protocolUnackedSamples -= r;

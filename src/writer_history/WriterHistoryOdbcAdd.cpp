@@ -19,9 +19,11 @@
 #include "writer_history/WriterHistoryMemory.h"
 #include "writer_history/WriterHistoryOdbcAck.h"
 #include "writer_history/WriterHistoryOdbcError.h"
+#include "writer_history/WriterHistoryOdbcExpiry.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
 #include "writer_history/WriterHistoryOdbcLookup.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
+#include "writer_history/WriterHistoryOdbcStatement.h"
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
 #include "writer_history/WriterHistoryVirtualWriterList.h"
 
@@ -76,9 +78,7 @@ int execute(WriterHistoryOdbc *h, SQLHSTMT statement, int noDataIsSuccess, const
         FAIL_LOG(context, operation);
         return 0;
     }
-    return WriterHistoryOdbcPlugin_handleODBCError(
-        nullptr, h->connection->driver.SQLExecute(statement), WRITERHISTORY_ODBC_HANDLE_STMT,
-        statement, h->connection, noDataIsSuccess, 1, context, operation);
+    return WriterHistoryOdbcStatement_execute(h, statement, noDataIsSuccess, context, operation);
 }
 
 /* Commits the manual-commit connection now. Returns: 1, or 0 (logged). */
@@ -852,7 +852,9 @@ int deleteUncachedOldest(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instan
             --h->protocolUnackedSamples;
         }
     } else if (WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, nullptr, nullptr) !=
-               WRITERHISTORY_RETCODE_OK) {
+                   WRITERHISTORY_RETCODE_OK ||
+               (!h->keyless &&
+                !WriterHistoryOdbcExpiry_countInstanceRows(h, instance, 0, context))) {
         h->inconsistentState = 1;
         WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s,
                                    "get non reclaimable sample count");

@@ -32,6 +32,7 @@
 #include "writer_history/WriterHistoryDurableSubscriptionManagerOdbc.h"
 #include "writer_history/WriterHistoryOdbcAck.h"
 #include "writer_history/WriterHistoryOdbcError.h"
+#include "writer_history/WriterHistoryOdbcExpiry.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
 #include "writer_history/WriterHistoryOdbcSample.h"
@@ -113,6 +114,7 @@ int execute(WriterHistoryOdbc *h, SQLHSTMT statement, const char *context, const
             int64_t *rows)
 {
     const DLDRIVEROdbc &o = h->connection->driver;
+    ++h->tableChangeStamp;
     if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, o.SQLExecute(statement),
                                                  WRITERHISTORY_ODBC_HANDLE_STMT, statement,
                                                  h->connection, 1, 1, context, action))
@@ -330,6 +332,11 @@ int settleCounts(WriterHistoryOdbc *h, int *changed, int64_t total, const char *
         if (single != nullptr)
             single->nonReclaimableSampleCount =
                 single->nonReclaimableSampleCount > t ? single->nonReclaimableSampleCount - t : 0;
+        /* The statements do not name the instances of a keyed writer whose rows they
+         * changed: the cached ones are counted again. */
+        if (!h->keyless &&
+            !WriterHistoryOdbcExpiry_recountCachedInstances(h, isVolatile(h), context))
+            return 0;
         if (changed != nullptr) *changed = 1;
     }
     return 1;

@@ -18,6 +18,7 @@
  *    an addition beyond capacity still counts in expected, so it turns the
  *    cache invalid and iterations go to the database. */
 #include "writer_history/WriterHistoryOdbcCache.h"
+#include "writer_history/WriterHistoryOdbcExpiry.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
 
 #include "writer_history/WriterHistoryOdbc.h"
@@ -580,6 +581,7 @@ int WriterHistoryOdbcPlugin_instanceCacheAdd(WriterHistoryOdbcInstance **out, Wr
                                                  "close cursor"))
             return WRITERHISTORY_RETCODE_ERROR;
     }
+
     WriterHistoryOdbcInstance *instance = nullptr;
     if (!WriterHistoryOdbcPlugin_allocateInstance(&instance, h)) {
         FAIL_LOG(context, "allocate instance");
@@ -595,6 +597,11 @@ int WriterHistoryOdbcPlugin_instanceCacheAdd(WriterHistoryOdbcInstance **out, Wr
         }
         instance->stored = 1;
         if (!countSamples) instance->sampleCount = 0;
+        /* Read back without in-memory state, a keyed instance also counts its non-reclaimable
+         * rows: the acknowledgment lowers that count as its samples become reclaimable. */
+        if (countSamples && !h->keyless && !h->inMemoryState &&
+            !WriterHistoryOdbcExpiry_countInstanceRows(h, instance, 0, context))
+            goto fail;
     }
     REDAInlineList_init(&instance->sampleInfoList);
     std::memset(&instance->stateNode, 0, sizeof instance->stateNode);

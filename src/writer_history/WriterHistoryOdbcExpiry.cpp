@@ -113,44 +113,58 @@ WriterHistoryOdbcInstance *singleInstance(WriterHistoryOdbc *h)
     return h->keyless ? h->scratchInstance : nullptr;
 }
 
-/* Recounts the rows of every cached instance after set-oriented statements changed rows of
- * unknown instances: samples (when rows were deleted) and non-reclaimable samples.
- * Returns: 1, or 0 (logged). */
-int recountCachedInstances(WriterHistoryOdbc *h, int samples, const char *context)
+}  // namespace
+
+int WriterHistoryOdbcExpiry_countInstanceRows(WriterHistoryOdbc *h,
+                                              WriterHistoryOdbcInstance *instance, int samples,
+                                              const char *context)
 {
+    struct Count {
+        SQLHSTMT statement;
+        const char *operation;
+    };
+    const Count counts[2] = {
+        {h->countInstanceNonReclaimableSamplesStmt, "count instance nonreclaimable samples"},
+        {samples ? h->countInstanceSamplesStmt : nullptr, "count instance samples"}};
+    for (const Count &c : counts) {
+        if (c.statement == nullptr) continue;
+        WriterHistoryOdbcExpiry_setKeyHashParameter(h, instance->keyHash);
+        int found = 0;
+        h->currentInstance.nonReclaimableSampleCount = 0;
+        h->currentInstance.sampleCount = 0;
+        if (!execute(h, c.statement, context, c.operation) ||
+            !WriterHistoryOdbcPlugin_fetch(h, c.statement, &found, context, c.operation) ||
+            !WriterHistoryOdbcPlugin_closeCursor(h, c.statement, context, "close cursor"))
+            return 0;
+        if (c.statement == h->countInstanceSamplesStmt)
+            instance->sampleCount =
+                static_cast<int32_t>(h->currentInstance.sampleCount) + instance->unstoredSamples;
+        else
+            instance->nonReclaimableSampleCount = h->currentInstance.nonReclaimableSampleCount;
+    }
+    return 1;
+}
+
+int WriterHistoryOdbcExpiry_recountCachedInstances(WriterHistoryOdbc *h, int samples,
+                                                   const char *context)
+{
+    /* The count statements run on the autocommit connection: with immediate commits it sees
+     * the changed rows only once they are committed. */
+    if (!WriterHistoryOdbc_commitIfImmediate(h, context)) return 0;
     if (!WriterHistoryOdbcCache_resetIteration(&h->instanceCache)) {
         FATAL(context, "reset instance cache iteration");
         return 0;
     }
     void *record = nullptr;
     while (WriterHistoryOdbcCache_getNextNode(&record, &h->instanceCache)) {
-        auto *instance = static_cast<WriterHistoryOdbcInstance *>(record);
-        struct Count {
-            SQLHSTMT statement;
-            const char *operation;
-        };
-        const Count counts[2] = {
-            {h->countInstanceNonReclaimableSamplesStmt, "count instance nonreclaimable samples"},
-            {samples ? h->countInstanceSamplesStmt : nullptr, "count instance samples"}};
-        for (const Count &c : counts) {
-            if (c.statement == nullptr) continue;
-            WriterHistoryOdbcExpiry_setKeyHashParameter(h, instance->keyHash);
-            int found = 0;
-            h->currentInstance.nonReclaimableSampleCount = 0;
-            h->currentInstance.sampleCount = 0;
-            if (!execute(h, c.statement, context, c.operation) ||
-                !WriterHistoryOdbcPlugin_fetch(h, c.statement, &found, context, c.operation) ||
-                !WriterHistoryOdbcPlugin_closeCursor(h, c.statement, context, "close cursor"))
-                return 0;
-            if (c.statement == h->countInstanceSamplesStmt)
-                instance->sampleCount = static_cast<int32_t>(h->currentInstance.sampleCount) +
-                                        instance->unstoredSamples;
-            else
-                instance->nonReclaimableSampleCount = h->currentInstance.nonReclaimableSampleCount;
-        }
+        if (!WriterHistoryOdbcExpiry_countInstanceRows(
+                h, static_cast<WriterHistoryOdbcInstance *>(record), samples, context))
+            return 0;
     }
     return 1;
 }
+
+namespace {
 
 /* Recounts the protocol-unacknowledged rows. Returns: 1, or 0 (logged) with the count
  * unknown. */
@@ -769,7 +783,8 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
     if (WriterHistoryOdbcInstance *single = singleInstance(h)) {
         single->nonReclaimableSampleCount -= r;
         single->sampleCount -= d;
-    } else if ((r > 0 || d > 0) && !recountCachedInstances(h, d > 0, context)) {
+    } else if ((r > 0 || d > 0) &&
+               !WriterHistoryOdbcExpiry_recountCachedInstances(h, d > 0, context)) {
         goto failed;
     }
 

@@ -21,6 +21,21 @@ int WriterHistoryOdbcExpiry_storeCurrentTime(WriterHistoryOdbc *history, const J
 void WriterHistoryOdbcExpiry_setKeyHashParameter(WriterHistoryOdbc *history,
                                                  const MIGRtpsKeyHash &key);
 
+/* Counts the rows of one keyed instance (committed rows, or the pending ones when the
+ * connection checkpoints): its non-reclaimable samples and, with samples, its samples (rows
+ * plus its unstored samples). Returns: 1, or 0 (logged in context). */
+int WriterHistoryOdbcExpiry_countInstanceRows(WriterHistoryOdbc *history,
+                                              WriterHistoryOdbcInstance *instance, int samples,
+                                              const char *context);
+
+/* Recounts the rows of every cached instance after set-oriented statements changed rows of
+ * instances they cannot name: the non-reclaimable samples and, with samples, the samples
+ * (rows plus the instance's unstored samples). Commits first when the connection commits
+ * immediately (the counts read committed rows). Moves the instance cache's iteration.
+ * Returns: 1, or 0 (logged in context; a failed commit is rolled back). */
+int WriterHistoryOdbcExpiry_recountCachedInstances(WriterHistoryOdbc *history, int samples,
+                                                   const char *context);
+
 /* Returns: the key hash (host order) of a key-hash row value (20 octets). */
 MIGRtpsKeyHash WriterHistoryOdbcExpiry_keyHashFromRow(const uint8_t *row);
 

@@ -81,9 +81,10 @@ int currentTime(WriterHistoryOdbc *h, const JIXNtpTime *now, JIXNtpTime *out, co
     return 1;
 }
 
+/* Executes one of the selects of this file (the table change stamp stays). */
 int execute(WriterHistoryOdbc *h, SQLHSTMT statement, const char *context, const char *operation)
 {
-    return WriterHistoryOdbcStatement_execute(h, statement, 0, context, operation);
+    return WriterHistoryOdbcStatement_executeQuery(h, statement, 0, context, operation);
 }
 
 WriterHistoryOdbcSample *cachedSample(WriterHistoryOdbc *h, const REDASequenceNumber &sn)
@@ -197,11 +198,13 @@ int closeReaderCursor(WriterHistoryOdbc *h, WriterHistoryRemoteReader *reader)
                                                "close cursor");
 }
 
-/* The reader's cursor, executed from the SN parameter. Returns: 1, or 0 (logged). */
+/* The reader's cursor, executed from the SN parameter; it reads the rows as they are now.
+ * Returns: 1, or 0 (logged). */
 int openReaderCursor(WriterHistoryOdbc *h, WriterHistoryRemoteReader *reader)
 {
     if (!execute(h, reader->sampleStatement, FIND_CONTEXT, "select sample")) return 0;
     reader->sampleCursorOpen = 1;
+    reader->cursorStamp = h->tableChangeStamp;
     return 1;
 }
 
@@ -211,12 +214,22 @@ enum CursorResult { CURSOR_FAILED, CURSOR_ROW, CURSOR_NONE };
 /* Reads the reader's cursor forward to the row of s (h->targetSn holds s). A gap of more than
  * WRITERHISTORY_ODBC_CURSOR_GAP_MAX SNs re-executes the statement from s; a used-up cursor
  * is executed once more. CURSOR_ROW: the row of s is in the row buffer. CURSOR_NONE: s is not
- * stored; *next is the first stored SN after it, unless the table holds none from s on. */
+ * stored; *next is the first stored SN after it, unless the table holds none from s on.
+ *
+ * An open cursor delivers the rows as they were when it was executed (the drivers read a
+ * snapshot, or the whole batch at once). Once the history may have changed rows since (its
+ * table change stamp moved: an acknowledgment deleted rows or changed their flags, a loan
+ * wrote a sample back), the cursor is executed again from s: a row already deleted and
+ * counted would otherwise be cached as a stored sample and counted down a second time when
+ * it leaves, and a row with old flags would be counted by the wrong test. */
 CursorResult readerCursorLookup(WriterHistoryOdbc *h, WriterHistoryRemoteReader *reader,
                                 const REDASequenceNumber &s, REDASequenceNumber *next)
 {
     reader->lastSelectedSn = s;
     int opened = 0;
+    if (reader->sampleCursorOpen && reader->cursorStamp != h->tableChangeStamp &&
+        !closeReaderCursor(h, reader))
+        return CURSOR_FAILED;
     if (!reader->sampleCursorOpen) {
         if (!openReaderCursor(h, reader)) return CURSOR_FAILED;
         opened = 1;
@@ -383,7 +396,19 @@ int beginIteration(WriterHistoryOdbc *h, SQLHSTMT statement)
     }
     h->sampleIterationStmt = statement;
     h->sampleIterationSample = nullptr;
+    h->sampleIterationStamp = h->tableChangeStamp;
     return WRITERHISTORY_RETCODE_OK;
+}
+
+/* The row of sn read again into the row buffer (findSampleStmt), for a row an older cursor
+ * delivered. Returns: 1 with *found, or 0 (logged). */
+int rereadRow(WriterHistoryOdbc *h, const REDASequenceNumber &sn, int *found, const char *context)
+{
+    *found = 0;
+    h->targetSn = WriterHistoryOdbc_snToBigint(sn);
+    return execute(h, h->findSampleStmt, context, "select sample") &&
+           WriterHistoryOdbcPlugin_fetch(h, h->findSampleStmt, found, context, "fetch sample") &&
+           WriterHistoryOdbcPlugin_closeCursor(h, h->findSampleStmt, context, "close cursor");
 }
 
 }  // namespace
@@ -671,7 +696,9 @@ int WriterHistoryOdbcPlugin_returnSampleLoanI(WriterHistoryOdbc *h, int *removed
             FATAL(RETURN_CONTEXT, "copy to ODBC sample for update");
             goto fail;
         }
-        if (!execute(h, h->updateSampleStmt, RETURN_CONTEXT, "update sample")) goto fail;
+        if (!WriterHistoryOdbcStatement_execute(h, h->updateSampleStmt, 0, RETURN_CONTEXT,
+                                                "update sample"))
+            goto fail;
         WriterHistoryOdbcPlugin_storeChangeableSampleFields(h, s);
     }
     if (s->notCached && s->loanCount == 0 && !WriterHistoryOdbcPlugin_freeSample(h, s))
@@ -732,18 +759,33 @@ int WriterHistoryOdbcPlugin_nextSampleI(WriterHistoryOdbc *h, WriterHistoryOdbcS
         h->failed = 1;
         return WRITERHISTORY_RETCODE_ERROR;
     }
-    int found = 0;
-    if (!WriterHistoryOdbcPlugin_fetch(h, h->sampleIterationStmt, &found, NEXT_CONTEXT,
-                                       "fetch sample")) {
-        h->failed = 1;
-        return WRITERHISTORY_RETCODE_ERROR;
-    }
-    if (!found) return WRITERHISTORY_RETCODE_OK;
-    const REDASequenceNumber sn = WriterHistoryOdbc_bigintToSn(h->snColumn);
-    WriterHistoryOdbcSample *s = cachedSample(h, sn);
-    if (s == nullptr && !loadRow(h, &s, NEXT_CONTEXT)) {
-        h->failed = 1;
-        return WRITERHISTORY_RETCODE_ERROR;
+    WriterHistoryOdbcSample *s = nullptr;
+    while (s == nullptr) {
+        int found = 0;
+        if (!WriterHistoryOdbcPlugin_fetch(h, h->sampleIterationStmt, &found, NEXT_CONTEXT,
+                                           "fetch sample")) {
+            h->failed = 1;
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (!found) return WRITERHISTORY_RETCODE_OK;
+        const REDASequenceNumber sn = WriterHistoryOdbc_bigintToSn(h->snColumn);
+        s = cachedSample(h, sn);
+        if (s != nullptr) break;
+        /* The iteration reads the rows as they were at its begin: once rows may have changed
+         * since, an uncached row is read again, and one that went is passed over (cached, it
+         * would count as stored and be counted down again when it leaves). */
+        if (h->sampleIterationStamp != h->tableChangeStamp) {
+            int current = 0;
+            if (!rereadRow(h, sn, &current, NEXT_CONTEXT)) {
+                h->failed = 1;
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+            if (!current) continue;
+        }
+        if (!loadRow(h, &s, NEXT_CONTEXT)) {
+            h->failed = 1;
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
     }
     lend(s);
     h->sampleIterationSample = s;

@@ -221,13 +221,22 @@ int WriterHistoryOdbcStatement_rebindOnSqlite(WriterHistoryOdbc *history, SQLHST
                                                      context);
 }
 
-int WriterHistoryOdbcStatement_execute(WriterHistoryOdbc *history, SQLHSTMT statement,
-                                       int noDataIsSuccess, const char *context,
-                                       const char *operation)
+int WriterHistoryOdbcStatement_executeQuery(WriterHistoryOdbc *history, SQLHSTMT statement,
+                                            int noDataIsSuccess, const char *context,
+                                            const char *operation)
 {
     return WriterHistoryOdbcPlugin_handleODBCError(
         nullptr, history->connection->driver.SQLExecute(statement), WRITERHISTORY_ODBC_HANDLE_STMT,
         statement, history->connection, noDataIsSuccess, 1, context, operation);
+}
+
+int WriterHistoryOdbcStatement_execute(WriterHistoryOdbc *history, SQLHSTMT statement,
+                                       int noDataIsSuccess, const char *context,
+                                       const char *operation)
+{
+    ++history->tableChangeStamp;
+    return WriterHistoryOdbcStatement_executeQuery(history, statement, noDataIsSuccess, context,
+                                                   operation);
 }
 
 int WriterHistoryOdbcStatement_executeDirect(WriterHistoryOdbc *history, const char *text,
@@ -238,6 +247,7 @@ int WriterHistoryOdbcStatement_executeDirect(WriterHistoryOdbc *history, const c
     WriterHistoryOdbcConnection *connection = history->connection;
     const DLDRIVEROdbc &odbc = connection->driver;
     const SQLHDBC dbc = connection->autocommitConnection;
+    ++history->tableChangeStamp;
     /* With checkpointing the autocommit connection is the regular one, whose
      * transaction a failed statement may abort (PostgreSQL): each execution
      * then runs in a transaction of its own. */

@@ -84,11 +84,18 @@ typedef int (*WriterHistoryOdbcToleratedFunction)(const WriterHistoryOdbc *histo
                                                   const WriterHistoryOdbcDiagnostic *diagnostic);
 
 /* Executes a prepared statement, its result judged by the history's error handler
- * (noDataIsSuccess: a DELETE or UPDATE that touches no row, SQL_NO_DATA, succeeds).
+ * (noDataIsSuccess: a DELETE or UPDATE that touches no row, SQL_NO_DATA, succeeds), and
+ * moves the history's tableChangeStamp (the statement may change rows).
  * Returns: 1, or 0 after logging operation with context. */
 int WriterHistoryOdbcStatement_execute(WriterHistoryOdbc *history, SQLHSTMT statement,
                                        int noDataIsSuccess, const char *context,
                                        const char *operation);
+
+/* As WriterHistoryOdbcStatement_execute for a statement that only reads (a SELECT): the
+ * tableChangeStamp stays. */
+int WriterHistoryOdbcStatement_executeQuery(WriterHistoryOdbc *history, SQLHSTMT statement,
+                                            int noDataIsSuccess, const char *context,
+                                            const char *operation);
 
 /* Results of WriterHistoryOdbcStatement_executeDirect. */
 constexpr int WRITERHISTORY_ODBC_DIRECT_FAILED = 0;

@@ -53,6 +53,7 @@ struct WriterHistoryRemoteReader {
                                           read_batch rows), or NULL */
     int32_t sampleCursorOpen;          /* 1: sampleStatement has an open cursor */
     REDASequenceNumber lastSelectedSn; /* the SN last asked for through the cursor */
+    uint32_t cursorStamp; /* the history's tableChangeStamp when the cursor was executed */
 };
 
 /* One application-acknowledging reader's state for one virtual writer.

@@ -43,6 +43,8 @@ struct Options {
     int inMemoryState = 0; /* attribute in_memory_state */
     bool appAck = false;   /* appAckEnabled */
     bool subscriptions = false; /* durableSubscriptionsEnabled */
+    int32_t maxSamplesPerInstance = -1;
+    const char *sampleCacheSize = nullptr; /* attribute sample_cache_max_size */
 };
 
 /* One history on its own SQLite file; samples are staged as the add path
@@ -56,18 +58,18 @@ public:
         name_ = "ack" + std::to_string(++counter);
         dsn_ = sources_.addSqlite(name_);
         writer.property.keepAcknowledgedSamples = o.durable ? 1 : 0;
-        writer.property.maxSamplesPerInstance = -1;
+        writer.property.maxSamplesPerInstance = o.maxSamplesPerInstance;
         writer.property.appAckEnabled = o.appAck ? 1 : 0;
         writer.property.durableSubscriptionsEnabled = o.subscriptions ? 1 : 0;
         writer.property.remoteReaderLimits[0] = 8;
         writer.property.remoteReaderLimits[1] = 8;
         writer.property.initialVirtualWriters = 2;
         writer.property.maxVirtualWriters = -1;
-        EXPECT_EQ(whodbc::createHistory(harness_, writer,
-                                        {{"dsn", dsn_},
-                                         {"restore", "0"},
-                                         {"in_memory_state", std::to_string(o.inMemoryState)}},
-                                        &h),
+        whodbc::Pairs attributes = {
+            {"dsn", dsn_}, {"restore", "0"}, {"in_memory_state", std::to_string(o.inMemoryState)}};
+        if (o.sampleCacheSize != nullptr)
+            attributes.push_back({"sample_cache_max_size", o.sampleCacheSize});
+        EXPECT_EQ(whodbc::createHistory(harness_, writer, attributes, &h),
                   WRITERHISTORY_RETCODE_OK);
         if (h == nullptr) return;
         base = harness_.base;
@@ -750,6 +752,67 @@ TEST(WriterHistoryOdbcAckTest, WrittenSamplesAcknowledgedKeepTheCountersEqualToT
             }
             EXPECT_HISTORY_INVARIANTS(f.h);
         }
+    }
+}
+
+/* A keyed writer whose samples are rows only (a one-record sample cache), acknowledged by the
+ * range statements (and by application acknowledgment): the statements cannot name the
+ * instances whose rows they changed, yet each instance's sample and non-reclaimable counts
+ * must follow its rows, or a per-instance limit refuses writes that have room (volatile: the
+ * rows are gone) and the checker's per-key counts disagree. */
+TEST(WriterHistoryOdbcAckTest, KeyedInstanceCountsFollowTheRowsTheStatementsChanged)
+{
+    const MIGRtpsGuid reader = {0x31, 0x32, 0x33, 0x107};
+    struct Case {
+        const char *name;
+        int inMemory;
+        bool durable;
+        bool appAck;
+    };
+    const Case cases[] = {
+        {"durable", 0, true, false},
+        {"volatile", 0, false, false},
+        {"in memory, durable", 1, true, false},
+        {"in memory, volatile", 1, false, false},
+        {"durable, app-ack", 0, true, true},
+        {"volatile, app-ack", 0, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o;
+        o.keyed = true;
+        o.durable = c.durable;
+        o.inMemoryState = c.inMemory;
+        o.appAck = c.appAck;
+        o.maxSamplesPerInstance = 2;
+        o.sampleCacheSize = "1";
+        AckFixture f(o);
+        ASSERT_NE(f.h, nullptr);
+        int changed = -1;
+        if (c.appAck) {
+            ASSERT_EQ(f.base->assertRemoteReader(f.base, &changed, f.h, nullptr, &reader, nullptr,
+                                                 1, 0, 1),
+                      0);
+        }
+        for (uint8_t key : {1, 2, 1, 2}) {
+            ASSERT_EQ(f.write(key), 0) << int(key);
+            ASSERT_HISTORY_INVARIANTS(f.h);
+        }
+        /* Acknowledged on every side: 1..4 become reclaimable (volatile: deleted). */
+        ASSERT_EQ(f.ack(5, &changed, c.appAck ? &reader : nullptr), 0);
+        EXPECT_HISTORY_INVARIANTS(f.h);
+        if (c.appAck) {
+            ASSERT_EQ(f.appAck(reader, 1, 4, &changed), 0);
+            EXPECT_HISTORY_INVARIANTS(f.h);
+        }
+        EXPECT_EQ(f.h->nonReclaimableSamples, 0);
+        EXPECT_EQ(f.h->sampleCount, c.durable ? 4 : 0);
+        /* Each instance has room for two more again. */
+        for (uint8_t key : {1, 1, 2}) {
+            EXPECT_EQ(f.write(key), 0) << int(key);
+            EXPECT_HISTORY_INVARIANTS(f.h);
+        }
+        EXPECT_EQ(f.h->nonReclaimableSamples, 3);
     }
 }
 

@@ -901,3 +901,132 @@ TEST_F(WriterHistoryOdbcAppAckTest, SubscriptionInfoSetWithoutAPeriodMarksTheRow
               h_->plugin->base.setDurableSubscriptionInfo(&h_->plugin->base, h_, own));
     EXPECT_EQ((std::vector<std::string>{"1:1:1", "2:1:1", "3:1:0"}), rows());
 }
+
+/* ------------------------------------------------------------------------
+ * A reader's cursor across an acknowledgment that deletes rows */
+
+/* A volatile history of rows 1..n of OTHER, protocol- and durably acknowledged, each waiting
+ * for the three readers (which ask for application acknowledgment). Cursors opened before an
+ * acknowledgment deletes rows must not bring those rows back into the cache. */
+class WriterHistoryOdbcAppAckCursorTest : public WriterHistoryOdbcAppAckSlotTest {
+protected:
+    void openWaiting(int64_t n)
+    {
+        open(true, false, false);
+        MIGRtpsGuid network;
+        MIGRtpsGuid_htoncopy(&network, &OTHER);
+        ASSERT_TRUE(whodbc::execute(
+            h_, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<" +
+                    std::to_string(n) + ") INSERT INTO " + table() +
+                    " (sn,set_first_sn,virtual_sn,virtual_guid,source_timestamp,"
+                    "writer_timestamp,deadline,flags,signature_offset,bitmap,kind,sample_state,"
+                    "priority,status_info_flags,is_appack,is_durack) SELECT x,1,x," +
+                    whodbc::binaryLiteral(&network, sizeof network) +
+                    ",0,0,0,0,0,0,0,4,0,0,0,1 FROM c"));
+        const int32_t rows = static_cast<int32_t>(n);
+        h_->sampleCount = h_->statistics.sampleCount = rows;
+        h_->nonReclaimableSamples = h_->scratchInstance->nonReclaimableSampleCount = rows;
+        h_->scratchInstance->sampleCount = rows;
+        h_->lastAvailableSn = REDASequenceNumber_fromInt64(n);
+        h_->nextSn = REDASequenceNumber_fromInt64(n + 1);
+        for (const MIGRtpsGuid &r : READERS) {
+            int changed = 0;
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+                      plugin()->assertRemoteReader(plugin(), &changed, h_, nullptr, &r, nullptr, 1,
+                                                   0, 1));
+        }
+        ASSERT_TRUE(whodbc::historyInvariants(h_));
+    }
+    /* Every reader acknowledges [1, last]. */
+    void everyReaderAcknowledges(int64_t last)
+    {
+        int changed = 0;
+        for (const MIGRtpsGuid &r : READERS)
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(r, 1, last, &changed));
+    }
+};
+
+TEST_F(WriterHistoryOdbcAppAckCursorTest, AReaderCursorNeverBringsBackARowAnAcknowledgmentDeleted)
+{
+    /* The first lookups are far from the next SN, so they go through the first reader's
+     * cursor. */
+    openWaiting(1200);
+    const auto find = [this](int64_t sn, const MIGRtpsGuid *reader, void **sample,
+                             REDASequenceNumber *following) {
+        REDASequenceNumber first, firstVirtual, followingVirtual;
+        const REDASequenceNumber s = REDASequenceNumber_fromInt64(sn);
+        return plugin()->findSample(plugin(), sample, &first, following, &firstVirtual,
+                                    &followingVirtual, h_, 0, &s, reader, nullptr);
+    };
+    void *sample = nullptr;
+    REDASequenceNumber following;
+    /* The reader has acknowledged nothing of OTHER yet, so nothing is handed to it; the row
+     * read is cached and the cursor stays open. */
+    EXPECT_EQ(WRITERHISTORY_RETCODE_NO_SAMPLE, find(1, &READERS[0], &sample, &following));
+    auto *reader = WriterHistoryRemoteReaderManager_findRemoteReader(readers(), &READERS[0], 0);
+    ASSERT_NE(nullptr, reader);
+    EXPECT_EQ(1, reader->sampleCursorOpen);
+    int changed = 0;
+    /* Every reader acknowledges 1..600: the rows go while the cursor is open. */
+    everyReaderAcknowledges(600);
+    EXPECT_EQ(600, h_->sampleCount);
+    ASSERT_TRUE(whodbc::historyInvariants(h_));
+
+    /* The next lookups through the open cursor: the rows are gone, none is cached again. */
+    for (int64_t sn : {2, 3, 600}) {
+        EXPECT_EQ(WRITERHISTORY_RETCODE_NO_SAMPLE, find(sn, &READERS[0], &sample, &following))
+            << sn;
+        EXPECT_EQ(nullptr, sample);
+        EXPECT_TRUE(whodbc::historyInvariants(h_)) << sn;
+    }
+    /* A row still there is found and cached (the reader is not handed samples of OTHER's
+     * it has not acknowledged the start of). */
+    find(601, &READERS[0], &sample, &following);
+    void *cached = nullptr;
+    const REDASequenceNumber kept = REDASequenceNumber_fromInt64(601);
+    EXPECT_TRUE(WriterHistoryOdbcCache_findNode(&cached, &h_->sampleCache, &kept));
+    EXPECT_NE(nullptr, cached);
+    if (sample != nullptr) {
+        EXPECT_EQ(WRITERHISTORY_RETCODE_OK,
+                  plugin()->returnSampleLoan(plugin(), &changed, h_, sample, nullptr));
+    }
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+    /* The rest acknowledged: every row goes, each counted once. */
+    everyReaderAcknowledges(1200);
+    EXPECT_EQ(0, h_->sampleCount);
+    EXPECT_EQ(0, h_->nonReclaimableSamples);
+    EXPECT_EQ(0, h_->failed);
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+}
+
+TEST_F(WriterHistoryOdbcAppAckCursorTest, AnIterationPassesOverRowsAnAcknowledgmentDeleted)
+{
+    openWaiting(20);
+    VEXA_WriterHistory_Plugin *p = plugin();
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, p->beginSampleIteration(p, h_, 0, nullptr, 0));
+    void *sample = nullptr;
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, p->nextSample(p, &sample, h_, 0));
+    ASSERT_NE(nullptr, sample);
+    EXPECT_EQ(1, REDASequenceNumber_toInt64(&static_cast<WriterHistoryOdbcSample *>(sample)->sn));
+    /* 1..5 acknowledged by all while the iteration is open: the lent 1 stays without its
+     * row until it is given back, 2..5 go. */
+    everyReaderAcknowledges(5);
+    EXPECT_EQ(16, h_->sampleCount);
+    std::vector<int64_t> walked;
+    for (;;) {
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, p->nextSample(p, &sample, h_, 0));
+        if (sample == nullptr) break;
+        walked.push_back(
+            REDASequenceNumber_toInt64(&static_cast<WriterHistoryOdbcSample *>(sample)->sn));
+        EXPECT_TRUE(whodbc::historyInvariants(h_)) << walked.back();
+        /* Half way, the next rows go too. */
+        if (walked.back() == 8) everyReaderAcknowledges(12);
+    }
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, p->endSampleIteration(p, h_, 0));
+    EXPECT_EQ((std::vector<int64_t>{6, 7, 8, 13, 14, 15, 16, 17, 18, 19, 20}), walked);
+    everyReaderAcknowledges(20);
+    EXPECT_EQ(0, h_->sampleCount);
+    EXPECT_EQ(0, h_->nonReclaimableSamples);
+    EXPECT_EQ(0, h_->failed);
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+}

@@ -61,13 +61,7 @@ private:
 
 }  // namespace
 
-/* Disabled: an open fault. Now and then the history's sample count ends below the tables'
- * (-1 to -3 with every row gone): a sample is counted down twice. Suspected: the reader's
- * cursor stays open on the autocommit connection, reads a snapshot and hands back a row the
- * acknowledgment pass has already deleted and counted. Run it with
- * --gtest_also_run_disabled_tests while that is fixed. */
-TEST(WriterHistoryOdbcAppAckThreadsTest,
-     DISABLED_RepairsAcknowledgmentsAndTheAckEventShareOneHistory)
+TEST(WriterHistoryOdbcAppAckThreadsTest, RepairsAcknowledgmentsAndTheAckEventShareOneHistory)
 {
     AllMasks masks;
     OdbcDataSources sources;

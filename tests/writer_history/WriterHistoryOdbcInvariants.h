@@ -19,11 +19,10 @@
  * - every cached instance (and a keyless writer's single instance): its
  *   stored flag equal to the presence of its instance row, its sample count
  *   minus its unstored samples equal to its rows and its non-reclaimable
- *   count equal to its non-reclaimable rows; the history's instance count
- *   equal to the instance rows plus the cached instances without a row.
- *   Set-oriented statements cannot tell which instance lost a row, so for a
- *   keyed writer without in-memory state the non-reclaimable count of an
- *   instance is not compared, nor its sample count in a volatile history;
+ *   count equal to its non-reclaimable rows (both counted per key hash, also
+ *   after set-oriented statements changed rows of several instances); the
+ *   history's instance count equal to the instance rows plus the cached
+ *   instances without a row;
  * - the first available SN (when known) not above any row nor above the
  *   next SN; the last available SN not below any row and below the next SN;
  * - with no row left, the writer's WH row holding the last available SN and
@@ -234,18 +233,15 @@ inline ::testing::AssertionResult historyInvariants(WriterHistoryOdbc *h)
                  h->unstoredSampleCount, cachedUnstored);
 
     /* instances */
-    const bool exactInstances = h->inMemoryState || h->keyless;
-    const bool exactInstanceRows = exactInstances || h->localDurabilityKind != 0;
     const auto checkInstance = [&](const WriterHistoryOdbcInstance *i, const std::string &name,
                                    const std::vector<const SampleRow *> &own) {
         int64_t nonReclaimableOwn = 0;
         for (const SampleRow *r : own)
             if (nonReclaimableRow(h, *r)) ++nonReclaimableOwn;
-        if (exactInstanceRows &&
-            i->sampleCount - i->unstoredSamples != static_cast<int64_t>(own.size()))
+        if (i->sampleCount - i->unstoredSamples != static_cast<int64_t>(own.size()))
             mismatch(name + " sample count minus unstored samples",
                      i->sampleCount - i->unstoredSamples, static_cast<int64_t>(own.size()));
-        if (exactInstances && i->nonReclaimableSampleCount != nonReclaimableOwn)
+        if (i->nonReclaimableSampleCount != nonReclaimableOwn)
             mismatch(name + " non-reclaimable count", i->nonReclaimableSampleCount,
                      nonReclaimableOwn);
         if (i->unstoredSamples < unstoredOfInstance[i])
