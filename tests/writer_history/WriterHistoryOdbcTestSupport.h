@@ -123,6 +123,30 @@ inline int insertSampleRow(WriterHistoryOdbc *h, int64_t sn, int64_t virtualSn,
                           ",0,0,0,0,0,0,0,0,0,0,0,0,0,0)");
 }
 
+/* Inserts the rows first..last of a keyless history's table in one
+ * statement (a recursive select, as every server here takes it): SN and
+ * virtual SN equal, set_first_sn 1, the virtual GUID (converted to network
+ * byte order), sampleState, isAppack and isDurack, every other column the
+ * history reads 0. Returns: 1, or 0. */
+inline int insertSampleRange(WriterHistoryOdbc *h, int64_t first, int64_t last,
+                             const MIGRtpsGuid &virtualGuid, int sampleState, int isAppack,
+                             int isDurack)
+{
+    MIGRtpsGuid network;
+    MIGRtpsGuid_htoncopy(&network, &virtualGuid);
+    return execute(h, "INSERT INTO WS" + std::string(h->tableSuffix) +
+                          " (sn,set_first_sn,virtual_sn,virtual_guid,source_timestamp,"
+                          "writer_timestamp,deadline,flags,signature_offset,bitmap,kind,"
+                          "sample_state,priority,status_info_flags,is_appack,is_durack,"
+                          "filter_status_status,filter_status_state) WITH RECURSIVE c(x) AS "
+                          "(SELECT " +
+                          std::to_string(first) + " UNION ALL SELECT x+1 FROM c WHERE x<" +
+                          std::to_string(last) + ") SELECT x,1,x," +
+                          binaryLiteral(&network, sizeof network) + ",0,0,0,0,0,0,0," +
+                          std::to_string(sampleState) + ",0,0," + std::to_string(isAppack) + "," +
+                          std::to_string(isDurack) + ",0,0 FROM c");
+}
+
 /* A suffix of 28 base-32 characters distinct per n. */
 inline std::string suffixFor(int n)
 {
