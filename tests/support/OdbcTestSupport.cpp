@@ -2,6 +2,8 @@
  * ODBC driver table. */
 #include "support/OdbcTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -60,12 +62,17 @@ void removeTree(const std::string &dir)
 }
 
 /* Runs argv (as "nobody" when we are root), output to logPath (or
- * inherited); wait: returns the exit status, else the child's pid. */
-int run(std::vector<std::string> argv, const std::string &logPath, bool wait, bool dropRoot)
+ * inherited); wait: returns the exit status, else the child's pid.
+ * deathSignal: when dropping root, the signal the child gets when the test
+ * program ends without stopping it (a crash), so no server outlives it. */
+int run(std::vector<std::string> argv, const std::string &logPath, bool wait, bool dropRoot,
+        const char *deathSignal = nullptr)
 {
     if (dropRoot && geteuid() == 0) {
         argv.insert(argv.begin(),
                     {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+        if (deathSignal != nullptr)
+            argv.insert(argv.begin() + 1, std::string("--pdeathsig=") + deathSignal);
     }
     std::vector<char *> args;
     for (std::string &a : argv) args.push_back(&a[0]);
@@ -105,6 +112,21 @@ std::string makePrivateDir(const char *pattern, bool forNobody)
 
 const char *const PG_BIN = "/usr/lib/postgresql/15/bin";
 
+/* Returns: the last lines of a log file (its directory goes with a server
+ * that did not start). */
+std::string tailOf(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return "";
+    char text[600];
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    const off_t from =
+        size > static_cast<off_t>(sizeof text) ? size - static_cast<off_t>(sizeof text) : 0;
+    const ssize_t n = ::pread(fd, text, sizeof text, from);
+    ::close(fd);
+    return n > 0 ? std::string(text, static_cast<size_t>(n)) : "";
+}
+
 /* Keeps the driver manager and the drivers loaded to the end of the
  * process, so that leak reports can name them. */
 void pinDrivers()
@@ -121,13 +143,117 @@ PrivateDatabaseServer *g_servers[2] = {nullptr, nullptr};
 std::string g_failures[2];
 bool g_tried[2] = {false, false};
 
+pid_t g_serverOwner = 0; /* the process that started the servers */
+
 void stopServers()
 {
+    /* A forked child that exits normally leaves its parent's servers be. */
+    if (getpid() != g_serverOwner) return;
     for (PrivateDatabaseServer *s : g_servers)
         if (s != nullptr) s->stop();
 }
 
+PrivateDatabaseServer::Kind serverKindOf(OdbcTestServer which)
+{
+    return which == OdbcTestServer::POSTGRESQL ? PrivateDatabaseServer::POSTGRESQL
+                                               : PrivateDatabaseServer::MARIADB;
+}
+
+/* With the server switch set: the server is started before the first test;
+ * every test is skipped when its binaries or driver are missing, and fails
+ * when it does not start. */
+class ServerSwitchEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (!odbcTestServerMode()) return;
+        std::string why;
+        const PrivateDatabaseServer::Kind kind = serverKindOf(odbcTestServer());
+        if (!PrivateDatabaseServer::driverPresent(kind, &why) ||
+            !PrivateDatabaseServer::binariesPresent(kind, &why)) {
+            std::printf("JIX_ODBC_TEST_SERVER unavailable: %s\n", why.c_str());
+            std::fflush(stdout);
+            GTEST_SKIP() << why;
+        }
+        /* Present but not starting is a failure, not a skip. */
+        if (PrivateDatabaseServer::get(kind, &why) == nullptr)
+            GTEST_FAIL() << "the private " << odbcTestServerName() << " server: " << why;
+    }
+};
+
+struct ServerSwitchRegistration {
+    ServerSwitchRegistration() { ::testing::AddGlobalTestEnvironment(new ServerSwitchEnvironment); }
+} g_serverSwitchRegistration;
+
+/* With the server switch: the SQLite path each DSN would have had. */
+std::map<std::string, std::string> g_switchedPaths;
+
+/* The driver manager the "mysql" switch wraps, loaded once. */
+DLDRIVEROdbc g_switchDriver{};
+bool g_switchDriverLoaded = false;
+
 }  // namespace
+
+OdbcTestServer odbcTestServer()
+{
+    static const OdbcTestServer which = [] {
+        const char *text = std::getenv("JIX_ODBC_TEST_SERVER");
+        if (text == nullptr || *text == '\0' || std::strcmp(text, "sqlite") == 0)
+            return OdbcTestServer::SQLITE;
+        if (std::strcmp(text, "postgresql") == 0) return OdbcTestServer::POSTGRESQL;
+        if (std::strcmp(text, "mariadb") == 0) return OdbcTestServer::MARIADB;
+        if (std::strcmp(text, "mysql") == 0) return OdbcTestServer::MYSQL;
+        std::fprintf(stderr,
+                     "JIX_ODBC_TEST_SERVER=%s: expected sqlite, postgresql, mariadb or mysql\n",
+                     text);
+        std::abort();
+    }();
+    return which;
+}
+
+const char *odbcTestServerName()
+{
+    switch (odbcTestServer()) {
+    case OdbcTestServer::POSTGRESQL: return "postgresql";
+    case OdbcTestServer::MARIADB: return "mariadb";
+    case OdbcTestServer::MYSQL: return "mysql";
+    default: return "sqlite";
+    }
+}
+
+std::string odbcTestServerSql(const std::string &sql)
+{
+    if (odbcTestServer() != OdbcTestServer::MARIADB && odbcTestServer() != OdbcTestServer::MYSQL)
+        return sql;
+    std::string text = sql;
+    for (size_t at = text.find(" AS TEXT)"); at != std::string::npos;
+         at = text.find(" AS TEXT)", at))
+        text.replace(at, 9, " AS CHAR)");
+    return text;
+}
+
+std::string odbcTestServerDsnOfPath(const std::string &path)
+{
+    const auto it = g_switchedPaths.find(path);
+    return it == g_switchedPaths.end() ? "" : it->second;
+}
+
+bool odbcTestServerWrapsDriver()
+{
+    if (odbcTestServer() != OdbcTestServer::MYSQL) return false;
+    OdbcFake &fake = OdbcFake::instance();
+    if (fake.real() == nullptr) {
+        if (!g_switchDriverLoaded) {
+            if (DLDRIVEROdbc_load(&g_switchDriver, "libodbc.so") != 1) {
+                ADD_FAILURE() << "cannot load the ODBC driver manager";
+                return false;
+            }
+            g_switchDriverLoaded = true;
+        }
+        fake.reset(&g_switchDriver);
+    }
+    return true;
+}
 
 std::string odbcDriverPath(const char *file)
 {
@@ -163,6 +289,16 @@ OdbcDataSources::~OdbcDataSources()
     else
         unsetenv("ODBCSYSINI");
     removeTree(dir_);
+    if (serverDatabases_.empty()) return;
+    PrivateDatabaseServer *server =
+        PrivateDatabaseServer::get(serverKindOf(odbcTestServer()), nullptr);
+    if (server == nullptr) return;
+    for (const auto &d : serverDatabases_) {
+        g_switchedPaths.erase(dir_ + "/" + d.first + ".db");
+        (void)server->runSql(
+            "DROP DATABASE " + d.second.second +
+            (server->kind() == PrivateDatabaseServer::POSTGRESQL ? " WITH (FORCE)" : ""));
+    }
 }
 
 void OdbcDataSources::write()
@@ -190,6 +326,7 @@ void OdbcDataSources::addSection(const std::string &name,
 
 std::string OdbcDataSources::addSqlite(const std::string &name)
 {
+    if (odbcTestServerMode()) return addSwitchedServer(name);
     addSection(name, {{"Driver", odbcDriverPath("libsqlite3odbc.so")},
                       {"Database", dir_ + "/" + name + ".db"},
                       {"JournalMode", "WAL"},
@@ -198,21 +335,99 @@ std::string OdbcDataSources::addSqlite(const std::string &name)
 }
 
 std::string OdbcDataSources::addServer(const std::string &name, const PrivateDatabaseServer &server,
-                                       const std::string &database)
+                                       const std::string &database,
+                                       const std::vector<std::pair<std::string, std::string>> &more)
+{
+    std::vector<std::pair<std::string, std::string>> keys;
+    addServerKeys(server, database, &keys);
+    keys.insert(keys.end(), more.begin(), more.end());
+    addSection(name, keys);
+    return name;
+}
+
+void OdbcDataSources::addServerKeys(const PrivateDatabaseServer &server,
+                                    const std::string &database,
+                                    std::vector<std::pair<std::string, std::string>> *keys)
 {
     if (server.kind() == PrivateDatabaseServer::POSTGRESQL) {
-        addSection(name, {{"Driver", odbcDriverPath("psqlodbcw.so")},
-                          {"Servername", server.socketDir()},
-                          {"Port", "5432"},
-                          {"Database", database},
-                          {"Username", server.adminUser()}});
+        *keys = {{"Driver", odbcDriverPath("psqlodbcw.so")},
+                 {"Servername", server.socketDir()},
+                 {"Port", "5432"},
+                 {"Database", database},
+                 {"Username", server.adminUser()}};
     } else {
-        addSection(name, {{"Driver", odbcDriverPath("libmaodbc.so")},
-                          {"SOCKET", server.socketPath()},
-                          {"Database", database},
-                          {"User", server.adminUser()}});
+        *keys = {{"Driver", odbcDriverPath("libmaodbc.so")},
+                 {"SOCKET", server.socketPath()},
+                 {"Database", database},
+                 {"User", server.adminUser()}};
     }
-    return name;
+}
+
+std::string OdbcDataSources::addSwitchedServer(const std::string &name)
+{
+    const auto known = serverDatabases_.find(name);
+    if (known != serverDatabases_.end()) return known->second.first;
+    std::string why;
+    PrivateDatabaseServer *server =
+        PrivateDatabaseServer::get(serverKindOf(odbcTestServer()), &why);
+    if (server == nullptr) {
+        ADD_FAILURE() << "no " << odbcTestServerName() << " server: " << why;
+        return name;
+    }
+    /* PostgreSQL reads X'..' as a bit string, while the tests write the
+     * rows they make by hand with X'..' binary literals (as SQLite and
+     * MariaDB read them) and SQLite's zeroblob(n): the databases are made
+     * from a template where a bit string converts to BYTEA implicitly and
+     * zeroblob exists. The history itself binds its values and never
+     * writes such texts. */
+    static int templateState = 0; /* 0 not tried, 1 made, -1 failed */
+    std::string clause;
+    if (server->kind() == PrivateDatabaseServer::POSTGRESQL) {
+        if (templateState == 0) {
+            templateState =
+                server->runSql("CREATE DATABASE jixtemplate") == 0 &&
+                        server->runSql(
+                            "CREATE FUNCTION jix_bit_to_bytea(b bit) RETURNS bytea LANGUAGE sql "
+                            "IMMUTABLE STRICT AS $$ SELECT decode(coalesce(string_agg(lpad(to_hex("
+                            "substring(b FROM i * 8 + 1 FOR 8)::bit(8)::int), 2, '0'), '' ORDER "
+                            "BY i), ''), 'hex') FROM generate_series(0, length(b) / 8 - 1) AS i "
+                            "$$; CREATE CAST (bit AS bytea) WITH FUNCTION jix_bit_to_bytea(bit) "
+                            "AS IMPLICIT; CREATE FUNCTION zeroblob(n int) RETURNS bytea "
+                            "LANGUAGE sql IMMUTABLE STRICT AS $$ SELECT decode(repeat('00', n), "
+                            "'hex') $$",
+                            "jixtemplate") == 0
+                    ? 1
+                    : -1;
+        }
+        if (templateState < 0) {
+            ADD_FAILURE() << "cannot make the template database on the private server";
+            return name;
+        }
+        clause = " TEMPLATE jixtemplate";
+    }
+    static int counter = 0;
+    const std::string database =
+        "jixdb_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    if (server->runSql("CREATE DATABASE " + database + clause) != 0) {
+        ADD_FAILURE() << "cannot create database " << database << " on the private "
+                      << odbcTestServerName() << " server";
+        return name;
+    }
+    /* The driver manager caches what it read of odbc.ini by section name
+     * for the life of the process: each database gets a DSN of its own. */
+    const std::string dsn = name + "_" + std::to_string(counter);
+    serverDatabases_[name] = {dsn, database};
+    g_switchedPaths[dir_ + "/" + name + ".db"] = dsn;
+    /* The tests' own SQL concatenates with || (the history's never does)
+     * and stages rows with recursive selects of thousands of steps. */
+    if (server->kind() == PrivateDatabaseServer::MARIADB)
+        addServer(dsn, *server, database,
+                  {{"INITSTMT",
+                    "SET SESSION sql_mode=CONCAT(@@sql_mode,',PIPES_AS_CONCAT'),"
+                    "SESSION max_recursive_iterations=1000000"}});
+    else
+        addServer(dsn, *server, database);
+    return dsn;
 }
 
 /* ------------------------------------------------------------------------
@@ -229,6 +444,7 @@ PrivateDatabaseServer *PrivateDatabaseServer::get(Kind kind, std::string *whyNot
             static bool registered = false;
             if (!registered) {
                 registered = true;
+                g_serverOwner = getpid();
                 std::atexit(stopServers);
             }
         } else {
@@ -260,9 +476,9 @@ std::string PrivateDatabaseServer::socketPath() const
     return kind_ == POSTGRESQL ? dir_ : dir_ + "/mysqld.sock";
 }
 
-bool PrivateDatabaseServer::start(std::string *whyNot)
+bool PrivateDatabaseServer::binariesPresent(Kind kind, std::string *whyNot)
 {
-    if (kind_ == POSTGRESQL) {
+    if (kind == POSTGRESQL) {
         if (!exists(std::string(PG_BIN) + "/initdb")) {
             *whyNot = "PostgreSQL 15 server binaries are not installed (" + std::string(PG_BIN) +
                       "/initdb)";
@@ -274,6 +490,12 @@ bool PrivateDatabaseServer::start(std::string *whyNot)
             return false;
         }
     }
+    return true;
+}
+
+bool PrivateDatabaseServer::start(std::string *whyNot)
+{
+    if (!binariesPresent(kind_, whyNot)) return false;
     dir_ = makePrivateDir(kind_ == POSTGRESQL ? "/tmp/jixpgXXXXXX" : "/tmp/jixmyXXXXXX", true);
     if (dir_.empty()) {
         *whyNot = "cannot make the server's private directory";
@@ -283,36 +505,64 @@ bool PrivateDatabaseServer::start(std::string *whyNot)
     if (kind_ == POSTGRESQL) {
         if (run({std::string(PG_BIN) + "/initdb", "-D", dir_ + "/data", "-U", "jix", "-A", "trust",
                  "-E", "UTF8", "--no-sync", "--no-instructions"},
-                log, true, true) != 0 ||
-            run({std::string(PG_BIN) + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/pg.log",
-                 "-w", "-o", "-k " + dir_ + " -c listen_addresses= -F", "start"},
                 log, true, true) != 0) {
-            *whyNot = "the private PostgreSQL server did not start (log in " + dir_ + ")";
+            *whyNot = "initdb failed: " + tailOf(log);
             return false;
         }
-        running_ = true;
-        return true;
+        /* Run directly (not through pg_ctl, which detaches it), so that it
+         * is the test program's child. */
+        pid_ = run({std::string(PG_BIN) + "/postgres", "-D", dir_ + "/data", "-k", dir_, "-c",
+                    "listen_addresses=", "-F"},
+                   dir_ + "/pg.log", false, true, "SIGQUIT");
+        return awaitStart(dir_ + "/pg.log", whyNot);
     }
-    if (run({"mariadb-install-db", "--no-defaults", "--datadir=" + dir_ + "/data",
-             "--auth-root-authentication-method=normal", "--skip-test-db", "--skip-name-resolve"},
-            log, true, true) != 0) {
-        *whyNot = "mariadb-install-db failed (log in " + dir_ + ")";
+    /* Servers set up at once must not share temporary files. */
+    const std::string tmp = dir_ + "/tmp";
+    if (::mkdir(tmp.c_str(), 0700) != 0) {
+        *whyNot = "cannot make the server's temporary directory";
         return false;
     }
-    pid_ = run({"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + dir_ + "/data",
-                "--socket=" + socketPath(), "--skip-networking", "--pid-file=" + dir_ + "/pid",
-                "--innodb-buffer-pool-size=16M", "--log-error=" + dir_ + "/err.log"},
-               log, false, true);
+    if (geteuid() == 0) {
+        const struct passwd *nobody = getpwnam("nobody");
+        if (nobody == nullptr || ::chown(tmp.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+            *whyNot = "cannot hand the server's temporary directory to nobody";
+            return false;
+        }
+    }
+    if (run({"mariadb-install-db", "--no-defaults", "--datadir=" + dir_ + "/data",
+             "--tmpdir=" + tmp, "--auth-root-authentication-method=normal", "--skip-test-db",
+             "--skip-name-resolve"},
+            log, true, true) != 0) {
+        *whyNot = "mariadb-install-db failed: " + tailOf(log);
+        return false;
+    }
+    pid_ = run(
+        {"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + dir_ + "/data", "--tmpdir=" + tmp,
+         "--socket=" + socketPath(), "--skip-networking", "--pid-file=" + dir_ + "/pid",
+         "--innodb-buffer-pool-size=16M", "--log-error=" + dir_ + "/err.log"},
+        log, false, true, "SIGTERM");
+    return awaitStart(dir_ + "/err.log", whyNot);
+}
+
+bool PrivateDatabaseServer::awaitStart(const std::string &log, std::string *whyNot)
+{
     if (pid_ <= 0) {
-        *whyNot = "mariadbd could not be started";
+        *whyNot = "the server could not be started";
         return false;
     }
     running_ = true;
     for (int i = 0; i < 300; ++i) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            running_ = false;
+            *whyNot = "the private server exited at start: " + tailOf(log);
+            return false;
+        }
         if (exists(socketPath()) && runSql("SELECT 1") == 0) return true;
         usleep(50000);
     }
-    *whyNot = "the private MariaDB server did not answer (log in " + dir_ + ")";
+    *whyNot = "the private server did not answer: " + tailOf(log);
     return false;
 }
 
@@ -331,19 +581,14 @@ int PrivateDatabaseServer::runSql(const std::string &sql, const std::string &dat
 
 void PrivateDatabaseServer::stop()
 {
-    if (running_) {
-        if (kind_ == POSTGRESQL) {
-            run({std::string(PG_BIN) + "/pg_ctl", "-D", dir_ + "/data", "-m", "immediate", "-w",
-                 "stop"},
-                dir_ + "/server.log", true, true);
-        } else if (pid_ > 0) {
-            /* The child is setpriv, which exec'd mariadbd: same pid. */
-            ::kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-        running_ = false;
+    if (running_ && pid_ > 0) {
+        /* The child is setpriv, which exec'd the server: same pid.
+         * PostgreSQL: SIGQUIT is its immediate shutdown. */
+        ::kill(pid_, kind_ == POSTGRESQL ? SIGQUIT : SIGTERM);
+        int status;
+        waitpid(pid_, &status, 0);
     }
+    running_ = false;
     removeTree(dir_);
     dir_.clear();
 }
@@ -602,7 +847,8 @@ void OdbcFake::reset(const DLDRIVEROdbc *realTable)
     live_ = 0;
     dbmsName = "TimesTen";
     dbmsVersion = "11.02.0001";
-    nameOverride.clear();
+    /* The "mysql" switch: the MariaDB server is reported as MySQL. */
+    nameOverride = odbcTestServer() == OdbcTestServer::MYSQL ? "MySQL" : "";
 }
 
 std::string OdbcFake::pointerText() const

@@ -6,10 +6,21 @@
  * - PrivateDatabaseServer: a PostgreSQL 15 (initdb) or MariaDB
  *   (mariadb-install-db) server in a temporary directory, listening on a
  *   Unix socket there only, run as "nobody" when the tests run as root;
- *   started once per test program on first use, stopped and removed at exit.
+ *   started once per test program on first use, stopped and removed at exit
+ *   (as root, a server also ends with a test program that crashes).
  * - OdbcFake: an ODBC driver table for "driver_ptr" that records the texts
  *   it is given and answers as scripted, alone (a fake DBMS) or wrapping a
  *   real driver table whose results it can replace.
+ * - The server switch: with JIX_ODBC_TEST_SERVER set to "postgresql",
+ *   "mariadb" or "mysql", every addSqlite makes a fresh database on that
+ *   private server instead of a SQLite file, so the durable suites run
+ *   unchanged on it ("mysql": the MariaDB server with its DBMS name
+ *   reported as "MySQL" through the fake, see odbcTestServerWrapsDriver).
+ *   When the server's binaries or driver are missing, every test of the
+ *   program is skipped and "JIX_ODBC_TEST_SERVER unavailable" is printed
+ *   (CTest counts the run as skipped by that text); a server that is
+ *   installed but does not start fails them. Tests that only make
+ *   sense on SQLite skip with JIX_SKIP_ON_ODBC_SERVER(reason).
  * Threads: data sources and servers are set up by the test's main thread;
  * the fake's tables may be called from any thread (one mutex). */
 #ifndef TESTS_SUPPORT_ODBCTESTSUPPORT_H
@@ -28,6 +39,45 @@ namespace jixtest {
  * odbcDriverPath("libsqlite3odbc.so"). */
 std::string odbcDriverPath(const char *file);
 
+/* Where the durable tests' data sources live (JIX_ODBC_TEST_SERVER). */
+enum class OdbcTestServer { SQLITE, POSTGRESQL, MARIADB, MYSQL };
+/* Returns: the switch's value, read once (an unknown value aborts). */
+OdbcTestServer odbcTestServer();
+/* Returns: the switch's text ("sqlite" when unset). */
+const char *odbcTestServerName();
+/* Returns: true when the data sources are moved to a server. */
+inline bool odbcTestServerMode() { return odbcTestServer() != OdbcTestServer::SQLITE; }
+/* Returns: true when connections to the data sources must go through the
+ * fake wrapping the driver manager ("mysql": the reported DBMS name is
+ * replaced); the fake then wraps it, and its pointerText() is the
+ * "driver_ptr" to pass. */
+bool odbcTestServerWrapsDriver();
+
+/* Returns: with the server switch, the DSN that addSqlite made in place of
+ * the SQLite file path (<dir>/<name>.db), or "" when none. */
+std::string odbcTestServerDsnOfPath(const std::string &path);
+
+/* Returns: sql as the switch's server reads it: the tests' own SQL is
+ * written for SQLite and PostgreSQL, and MariaDB casts to CHAR, not TEXT
+ * (its data sources also concatenate with ||, see addSqlite). */
+std::string odbcTestServerSql(const std::string &sql);
+
+/* Skips the running test when the data sources are on a server. */
+#define JIX_SKIP_ON_ODBC_SERVER(reason)                                                 \
+    do {                                                                                \
+        if (::jixtest::odbcTestServerMode())                                            \
+            GTEST_SKIP() << "on " << ::jixtest::odbcTestServerName() << ": " << reason; \
+    } while (0)
+
+/* Skips the running test when the data sources are on the MariaDB server
+ * (the "mariadb" and "mysql" switches). */
+#define JIX_SKIP_ON_ODBC_MARIADB(reason)                                                \
+    do {                                                                                \
+        if (::jixtest::odbcTestServer() == ::jixtest::OdbcTestServer::MARIADB ||        \
+            ::jixtest::odbcTestServer() == ::jixtest::OdbcTestServer::MYSQL)            \
+            GTEST_SKIP() << "on " << ::jixtest::odbcTestServerName() << ": " << reason; \
+    } while (0)
+
 /* A private data-source file for one test. */
 class OdbcDataSources {
 public:
@@ -38,18 +88,27 @@ public:
 
     /* The private directory (mode 0700). */
     const std::string &dir() const { return dir_; }
-    /* Adds a SQLite data source on <dir>/<name>.db. Returns: its name. */
+    /* Adds a SQLite data source on <dir>/<name>.db, or with the server
+     * switch set a fresh database on that server under a DSN of its own
+     * (the same name again: the same database). Returns: the DSN. */
     std::string addSqlite(const std::string &name);
     /* Adds a data source of one of the private servers (database: the
-     * server's database name). Returns: its name. */
+     * server's database name; more: further keys). Returns: its name. */
     std::string addServer(const std::string &name, const class PrivateDatabaseServer &server,
-                          const std::string &database);
+                          const std::string &database,
+                          const std::vector<std::pair<std::string, std::string>> &more = {});
     /* Adds any section. */
     void addSection(const std::string &name,
                     const std::vector<std::pair<std::string, std::string>> &keys);
 
 private:
     void write();
+    static void addServerKeys(const class PrivateDatabaseServer &server,
+                              const std::string &database,
+                              std::vector<std::pair<std::string, std::string>> *keys);
+    std::string addSwitchedServer(const std::string &name);
+    /* name -> (DSN, database) */
+    std::map<std::string, std::pair<std::string, std::string>> serverDatabases_;
     std::string dir_;
     std::string text_;
     std::string savedIni_, savedSysIni_;
@@ -66,6 +125,9 @@ public:
     /* Returns: true when this architecture has the ODBC driver of kind,
      * else false with *whyNot saying so. */
     static bool driverPresent(Kind kind, std::string *whyNot);
+    /* Returns: true when the server binaries of kind are installed, else
+     * false with *whyNot saying so. */
+    static bool binariesPresent(Kind kind, std::string *whyNot);
 
     Kind kind() const { return kind_; }
     /* The directory that holds the socket. */
@@ -83,6 +145,7 @@ public:
 private:
     PrivateDatabaseServer(Kind kind) : kind_(kind) {}
     bool start(std::string *whyNot);
+    bool awaitStart(const std::string &log, std::string *whyNot);
     Kind kind_;
     std::string dir_;
     int pid_ = -1;

@@ -138,10 +138,10 @@ protected:
                             " (sn,set_first_sn,virtual_sn,virtual_guid,source_timestamp,"
                             "writer_timestamp,deadline,flags,signature_offset,bitmap,"
                             "kind,sample_state,priority,status_info_flags,is_appack,"
-                            "is_durack) VALUES (" +
+                            "is_durack,filter_status_status,filter_status_state) VALUES (" +
                             n + ",1," + n + "," + whodbc::binaryLiteral(&network, sizeof network) +
                             ",0,0,0,0,0,0,0," + std::to_string(r.state) + ",0,0," +
-                            std::to_string(r.appack) + "," + std::to_string(r.durack) + ")"));
+                            std::to_string(r.appack) + "," + std::to_string(r.durack) + ",0,0)"));
         }
         /* The counters as the add path keeps them. */
         int64_t last = 0;
@@ -913,16 +913,7 @@ protected:
     void openWaiting(int64_t n)
     {
         open(true, false, false);
-        MIGRtpsGuid network;
-        MIGRtpsGuid_htoncopy(&network, &OTHER);
-        ASSERT_TRUE(whodbc::execute(
-            h_, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<" +
-                    std::to_string(n) + ") INSERT INTO " + table() +
-                    " (sn,set_first_sn,virtual_sn,virtual_guid,source_timestamp,"
-                    "writer_timestamp,deadline,flags,signature_offset,bitmap,kind,sample_state,"
-                    "priority,status_info_flags,is_appack,is_durack) SELECT x,1,x," +
-                    whodbc::binaryLiteral(&network, sizeof network) +
-                    ",0,0,0,0,0,0,0,4,0,0,0,1 FROM c"));
+        ASSERT_TRUE(whodbc::insertSampleRange(h_, 1, n, OTHER, 4, 0, 1));
         const int32_t rows = static_cast<int32_t>(n);
         h_->sampleCount = h_->statistics.sampleCount = rows;
         h_->nonReclaimableSamples = h_->scratchInstance->nonReclaimableSampleCount = rows;

@@ -84,17 +84,7 @@ TEST(WriterHistoryOdbcAppAckThreadsTest, RepairsAcknowledgmentsAndTheAckEventSha
         InArea in(harness.worker, area);
         /* 10000 rows of OTHER, protocol- and durably acknowledged, each
          * waiting for the four readers; counted as the add path counts. */
-        const std::string table = std::string("WS") + h->tableSuffix;
-        MIGRtpsGuid network;
-        MIGRtpsGuid_htoncopy(&network, &OTHER);
-        ASSERT_TRUE(whodbc::execute(
-            h, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<" +
-                   std::to_string(ROWS) + ") INSERT INTO " + table +
-                   " (sn,set_first_sn,virtual_sn,virtual_guid,source_timestamp,writer_timestamp,"
-                   "deadline,flags,signature_offset,bitmap,kind,sample_state,priority,"
-                   "status_info_flags,is_appack,is_durack) SELECT x,1,x," +
-                   whodbc::binaryLiteral(&network, sizeof network) +
-                   ",0,0,0,0,0,0,0,4,0,0,0,1 FROM c"));
+        ASSERT_TRUE(whodbc::insertSampleRange(h, 1, ROWS, OTHER, 4, 0, 1));
         h->sampleCount = h->statistics.sampleCount = static_cast<int32_t>(ROWS);
         h->nonReclaimableSamples = static_cast<int32_t>(ROWS);
         h->scratchInstance->sampleCount = static_cast<int32_t>(ROWS);

@@ -749,6 +749,7 @@ void roundTrip(bool keyed, int encapsulations)
 
 TEST(WriterHistoryOdbcCacheTest, RowsRoundTripKeyedAndKeylessWithOneOrTwoEncapsulations)
 {
+    JIX_SKIP_ON_ODBC_MARIADB("MariaDB refuses a value longer than its column");
     for (int keyed = 0; keyed < 2; ++keyed)
         for (int count = 1; count <= 2; ++count) roundTrip(keyed != 0, count);
 }

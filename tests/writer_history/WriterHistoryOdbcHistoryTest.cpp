@@ -311,6 +311,7 @@ TEST(WriterHistoryOdbcHistoryTest, CreatesKeyedAndKeylessWithOneOrTwoEncapsulati
 
 TEST(WriterHistoryOdbcHistoryTest, ConnectionsByCheckpointSettings)
 {
+    JIX_SKIP_ON_ODBC_SERVER("expects the SQLite dialect");
     OdbcDataSources sources;
     const std::string dsn = sources.addSqlite("connections");
     Harness harness(true);

@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -117,11 +118,169 @@ struct SqlValue {
 };
 using SqlRow = std::vector<SqlValue>;
 
-/* A SQLite database file read through the sqlite3 library itself. */
+/* With the server switch: the database of a data source read through a
+ * connection of its own (autocommit), values typed as SqliteFile types
+ * them (integer columns as integers, others as octets). */
+class ServerReader {
+public:
+    /* path: the SQLite file the data source would have had. */
+    explicit ServerReader(const std::string &path) : path_(path) {}
+    ~ServerReader()
+    {
+        if (dbc_ != nullptr) {
+            odbc_.SQLDisconnect(dbc_);
+            odbc_.SQLFreeConnect(dbc_);
+        }
+        if (env_ != nullptr) odbc_.SQLFreeEnv(env_);
+        if (odbc_.library != nullptr) DLDRIVEROdbc_unload(&odbc_);
+        if (library_ != nullptr) dlclose(library_);
+    }
+    ServerReader(const ServerReader &) = delete;
+    std::string error() const { return error_; }
+    std::vector<SqlRow> query(const std::string &text, bool *okOut)
+    {
+        const std::string sql = jixtest::odbcTestServerSql(text);
+        std::vector<SqlRow> rows;
+        *okOut = false;
+        if (!connect()) return rows;
+        SQLHSTMT s = nullptr;
+        if (!SQL_SUCCEEDED(odbc_.SQLAllocStmt(dbc_, &s))) return rows;
+        SQLSMALLINT columns = 0;
+        bool good = SQL_SUCCEEDED(odbc_.SQLExecDirect(s, (SQLCHAR *)sql.c_str(), SQL_NTS)) &&
+                    SQL_SUCCEEDED(numResultCols_(s, &columns));
+        if (!good) diagnose(s);
+        std::vector<SQLSMALLINT> types(static_cast<size_t>(columns));
+        for (SQLSMALLINT c = 0; good && c < columns; ++c) {
+            SQLCHAR name[128];
+            SQLSMALLINT nameLength = 0, digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            good =
+                SQL_SUCCEEDED(describeCol_(s, static_cast<SQLUSMALLINT>(c + 1), name, sizeof name,
+                                           &nameLength, &types[c], &size, &digits, &nullable));
+        }
+        while (good && columns > 0) {
+            const SQLRETURN rc = odbc_.SQLFetch(s);
+            if (rc == SQL_NO_DATA) break;
+            if (!SQL_SUCCEEDED(rc)) {
+                diagnose(s);
+                good = false;
+                break;
+            }
+            SqlRow row;
+            for (SQLSMALLINT c = 0; good && c < columns; ++c) {
+                SqlValue v;
+                SQLLEN indicator = 0;
+                const SQLSMALLINT t = types[c];
+                if (t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_BIGINT || t == SQL_TINYINT ||
+                    t == SQL_NUMERIC || t == SQL_DECIMAL || t == SQL_BIT) {
+                    SQLBIGINT value = 0;
+                    good = SQL_SUCCEEDED(getData_(s, static_cast<SQLUSMALLINT>(c + 1),
+                                                  SQL_C_SBIGINT, &value, sizeof value, &indicator));
+                    v.type = indicator == SQL_NULL_DATA ? 0 : 1;
+                    v.integer = value;
+                } else {
+                    std::vector<char> buffer(65536);
+                    const bool binary =
+                        t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
+                    good = SQL_SUCCEEDED(getData_(s, static_cast<SQLUSMALLINT>(c + 1),
+                                                  binary ? SQL_C_BINARY : SQL_C_CHAR, buffer.data(),
+                                                  static_cast<SQLLEN>(buffer.size()), &indicator));
+                    if (good && indicator != SQL_NULL_DATA) {
+                        v.type = 2;
+                        v.bytes.assign(buffer.data(),
+                                       static_cast<size_t>(std::min<SQLLEN>(
+                                           indicator, static_cast<SQLLEN>(buffer.size()) - 1)));
+                    }
+                }
+                row.push_back(v);
+            }
+            if (good) rows.push_back(row);
+        }
+        odbc_.SQLFreeStmt(s, SQL_DROP);
+        *okOut = good;
+        return rows;
+    }
+    bool hasTable(const std::string &table)
+    {
+        const bool postgres = jixtest::odbcTestServer() == jixtest::OdbcTestServer::POSTGRESQL;
+        bool good = false;
+        return !query(std::string("SELECT table_name FROM information_schema.tables WHERE ") +
+                          "table_schema = " + (postgres ? "current_schema()" : "DATABASE()") +
+                          " AND lower(table_name) = lower('" + table + "')",
+                      &good)
+                    .empty();
+    }
+
+private:
+    bool connect()
+    {
+        if (dbc_ != nullptr) return true;
+        /* The data source may be added after this reader is made. */
+        dsn_ = jixtest::odbcTestServerDsnOfPath(path_);
+        if (dsn_.empty()) {
+            error_ = "no data source for " + path_;
+            return false;
+        }
+        if (odbc_.library == nullptr && DLDRIVEROdbc_load(&odbc_, "libodbc.so") != 1) {
+            error_ = "cannot load the ODBC driver manager";
+            return false;
+        }
+        if (library_ == nullptr) library_ = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (library_ == nullptr) return false;
+        numResultCols_ = reinterpret_cast<NumResultColsFn>(dlsym(library_, "SQLNumResultCols"));
+        describeCol_ = reinterpret_cast<DescribeColFn>(dlsym(library_, "SQLDescribeCol"));
+        getData_ = reinterpret_cast<GetDataFn>(dlsym(library_, "SQLGetData"));
+        if (numResultCols_ == nullptr || describeCol_ == nullptr || getData_ == nullptr)
+            return false;
+        if (!SQL_SUCCEEDED(odbc_.SQLAllocEnv(&env_)) ||
+            !SQL_SUCCEEDED(odbc_.SQLAllocConnect(env_, &dbc_)))
+            return false;
+        if (!SQL_SUCCEEDED(
+                odbc_.SQLConnect(dbc_, (SQLCHAR *)dsn_.c_str(), SQL_NTS, nullptr, 0, nullptr, 0))) {
+            error_ = "cannot connect to " + dsn_;
+            odbc_.SQLFreeConnect(dbc_);
+            dbc_ = nullptr;
+            return false;
+        }
+        return true;
+    }
+    void diagnose(SQLHSTMT s)
+    {
+        SQLCHAR state[6] = "", message[512] = "";
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (SQL_SUCCEEDED(odbc_.SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, s, state, &native, message,
+                                         sizeof message, &length)))
+            error_ = std::string(reinterpret_cast<char *>(state)) + " " +
+                     reinterpret_cast<char *>(message);
+    }
+    typedef SQLRETURN (*NumResultColsFn)(SQLHSTMT, SQLSMALLINT *);
+    typedef SQLRETURN (*DescribeColFn)(SQLHSTMT, SQLUSMALLINT, SQLCHAR *, SQLSMALLINT,
+                                       SQLSMALLINT *, SQLSMALLINT *, SQLULEN *, SQLSMALLINT *,
+                                       SQLSMALLINT *);
+    typedef SQLRETURN (*GetDataFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN,
+                                   SQLLEN *);
+    std::string path_, dsn_, error_;
+    DLDRIVEROdbc odbc_{};
+    void *library_ = nullptr;
+    SQLHENV env_ = nullptr;
+    SQLHDBC dbc_ = nullptr;
+    NumResultColsFn numResultCols_ = nullptr;
+    DescribeColFn describeCol_ = nullptr;
+    GetDataFn getData_ = nullptr;
+};
+
+/* A SQLite database file read through the sqlite3 library itself. With the
+ * server switch, the database on the server that addSqlite made in place
+ * of the file is read through a ServerReader instead. */
 class SqliteFile {
 public:
     explicit SqliteFile(const std::string &path)
     {
+        if (jixtest::odbcTestServerMode()) {
+            server_.reset(new ServerReader(path));
+            return;
+        }
         library_ = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
         if (library_ == nullptr) return;
         open_ = reinterpret_cast<OpenFn>(dlsym(library_, "sqlite3_open_v2"));
@@ -144,15 +303,22 @@ public:
         if (db_ != nullptr) close_(db_);
         if (library_ != nullptr) dlclose(library_);
     }
-    bool ok() const { return db_ != nullptr; }
+    bool ok() const { return server_ != nullptr || db_ != nullptr; }
     /* Returns: the library's text of the last failure. */
     std::string error() const
     {
+        if (server_ != nullptr) return server_->error();
         return db_ != nullptr && errmsg_ != nullptr ? errmsg_(db_) : "no database";
     }
     /* Runs sql. Returns: its rows; *okOut false when it failed. */
     std::vector<SqlRow> query(const std::string &sql, bool *okOut = nullptr)
     {
+        if (server_ != nullptr) {
+            bool good = false;
+            std::vector<SqlRow> rows = server_->query(sql, &good);
+            if (okOut != nullptr) *okOut = good;
+            return rows;
+        }
         std::vector<SqlRow> rows;
         void *statement = nullptr;
         bool good = db_ != nullptr && prepare_(db_, sql.c_str(), -1, &statement, nullptr) == 0;
@@ -194,6 +360,7 @@ public:
     /* Returns: whether table exists. */
     bool hasTable(const std::string &table)
     {
+        if (server_ != nullptr) return server_->hasTable(table);
         return !query("SELECT name FROM sqlite_master WHERE type='table' AND name='" + table + "'")
                     .empty();
     }
@@ -208,6 +375,7 @@ private:
     typedef long long (*ColumnInt64Fn)(void *, int);
     typedef const void *(*ColumnBlobFn)(void *, int);
     typedef const char *(*ErrmsgFn)(void *);
+    std::unique_ptr<ServerReader> server_;
     ErrmsgFn errmsg_ = nullptr;
     void *library_ = nullptr;
     void *db_ = nullptr;

@@ -113,10 +113,10 @@ public:
         select = select.substr(0, select.size() - 1);
         select.replace(0, 6, "x,-1,x");
         const std::string head = row.substr(0, row.find(" VALUES"));
-        ASSERT_TRUE(whodbc::execute(h, "WITH RECURSIVE c(x) AS (SELECT " + std::to_string(first) +
-                                           " UNION ALL SELECT x+1 FROM c WHERE x<" +
-                                           std::to_string(last) + ") " + head + " SELECT " +
-                                           select + " FROM c"));
+        ASSERT_TRUE(
+            whodbc::execute(h, head + " WITH RECURSIVE c(x) AS (SELECT " + std::to_string(first) +
+                                   " UNION ALL SELECT x+1 FROM c WHERE x<" + std::to_string(last) +
+                                   ") SELECT " + select + " FROM c"));
         count(static_cast<int>(last - first + 1));
         settle({last}, false);
         if (h->inMemoryState)

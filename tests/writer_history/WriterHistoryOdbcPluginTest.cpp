@@ -220,6 +220,7 @@ TEST(WriterHistoryOdbcPluginTest, SmallSlotsAndCryptoTokenLoans)
 
 TEST(WriterHistoryOdbcPluginTest, ConnectionOnSQLiteHasThreeHandlesOrOneWhenCheckpointing)
 {
+    JIX_SKIP_ON_ODBC_SERVER("expects the SQLite dialect");
     OdbcDataSources sources;
     const std::string dsn = sources.addSqlite("plain");
     Harness harness;

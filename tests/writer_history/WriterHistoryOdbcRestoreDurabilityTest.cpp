@@ -326,6 +326,8 @@ TEST(WriterHistoryOdbcRestoreDurabilityTest, EverySqliteRowKeepsItsOwnPayloadLen
 
 TEST(WriterHistoryOdbcRestoreDurabilityTest, KilledWriterKeepsEveryCommittedSampleOnSqlite)
 {
+    if (jixtest::odbcTestServer() == jixtest::OdbcTestServer::POSTGRESQL)
+        GTEST_SKIP() << "on postgresql: the plain suite runs this as the PostgreSQL case below";
     for (int immediate = 1; immediate >= 0; --immediate) {
         SCOPED_TRACE(immediate ? "immediate commit" : "checkpoint_volume 10");
         jixtest::OdbcDataSources sources;

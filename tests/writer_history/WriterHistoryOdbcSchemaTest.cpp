@@ -89,6 +89,7 @@ std::string master(WriterHistoryOdbc *h, const std::string &name)
 
 TEST(WriterHistoryOdbcSchemaTest, SQLiteHoldsTheExactTextsAndIndexes)
 {
+    JIX_SKIP_ON_ODBC_SERVER("reads the texts SQLite keeps in sqlite_master");
     OdbcDataSources sources;
     const std::string dsn = sources.addSqlite("texts");
     Harness harness;
@@ -137,6 +138,7 @@ TEST(WriterHistoryOdbcSchemaTest, SQLiteHoldsTheExactTextsAndIndexes)
 
 TEST(WriterHistoryOdbcSchemaTest, RestoreKeepsRowsAndTablesAndRestoreZeroResetsThem)
 {
+    JIX_SKIP_ON_ODBC_SERVER("reads the indexes SQLite keeps in sqlite_master");
     OdbcDataSources sources;
     const std::string dsn = sources.addSqlite("restore");
     Harness harness;
@@ -228,6 +230,7 @@ TEST(WriterHistoryOdbcSchemaTest, KeyedAndKeylessTablesDoNotRestoreEachOther)
 
 TEST(WriterHistoryOdbcSchemaTest, QuietRemovalOfWhatIsAbsentSucceedsSilently)
 {
+    JIX_SKIP_ON_ODBC_SERVER("checks SQLite's own message for an absent table");
     AllMasks masks;
     OdbcDataSources sources;
     const std::string dsn = sources.addSqlite("drops");

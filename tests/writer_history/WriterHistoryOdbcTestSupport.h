@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,11 +28,21 @@ namespace whodbc {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-/* An attribute sequence over owned strings. */
+/* An attribute sequence over owned strings. With the "mysql" server switch
+ * a connection's attributes (a "dsn" without "driver" or "driver_ptr") get
+ * the fake's "driver_ptr", so that the server is reported as MySQL. */
 class Attributes {
 public:
     explicit Attributes(const Pairs &pairs = {}) : pairs_(pairs)
     {
+        const auto has = [this](const char *name) {
+            return std::any_of(
+                pairs_.begin(), pairs_.end(),
+                [name](const std::pair<std::string, std::string> &p) { return p.first == name; });
+        };
+        if (has("dsn") && !has("driver") && !has("driver_ptr") &&
+            jixtest::odbcTestServerWrapsDriver())
+            pairs_.push_back({"driver_ptr", jixtest::OdbcFake::instance().pointerText()});
         for (auto &p : pairs_)
             records_.push_back(
                 {const_cast<char *>(p.first.c_str()), const_cast<char *>(p.second.c_str())});
@@ -48,9 +59,11 @@ private:
 };
 
 /* Runs a query on the history's autocommit connection and returns the first
- * column of every row as text ("<null>" for NULL). */
-inline std::vector<std::string> query(WriterHistoryOdbc *h, const std::string &sql)
+ * column of every row as text ("<null>" for NULL). The text goes through
+ * jixtest::odbcTestServerSql, as execute's does. */
+inline std::vector<std::string> query(WriterHistoryOdbc *h, const std::string &text)
 {
+    const std::string sql = jixtest::odbcTestServerSql(text);
     const DLDRIVEROdbc &o = h->connection->driver;
     std::vector<std::string> rows;
     SQLHSTMT s = nullptr;
@@ -66,8 +79,9 @@ inline std::vector<std::string> query(WriterHistoryOdbc *h, const std::string &s
     return rows;
 }
 
-inline int execute(WriterHistoryOdbc *h, const std::string &sql)
+inline int execute(WriterHistoryOdbc *h, const std::string &text)
 {
+    const std::string sql = jixtest::odbcTestServerSql(text);
     const DLDRIVEROdbc &o = h->connection->driver;
     SQLHSTMT s = nullptr;
     if (!SQL_SUCCEEDED(o.SQLAllocStmt(h->connection->autocommitConnection, &s))) return 0;
@@ -92,7 +106,8 @@ inline std::string binaryLiteral(const void *octets, size_t size)
 
 /* Inserts one sample row of a keyless history's table by hand: the SN, the
  * virtual SN and the virtual GUID (converted to network byte order), every
- * other NOT NULL column 0. Returns: 1, or 0. */
+ * other column the history reads without a NULL indicator 0 (SQLite reads
+ * NULL there as 0, PostgreSQL refuses the fetch). Returns: 1, or 0. */
 inline int insertSampleRow(WriterHistoryOdbc *h, int64_t sn, int64_t virtualSn,
                            const MIGRtpsGuid &virtualGuid)
 {
@@ -101,9 +116,35 @@ inline int insertSampleRow(WriterHistoryOdbc *h, int64_t sn, int64_t virtualSn,
     return execute(h, "INSERT INTO WS" + std::string(h->tableSuffix) +
                           " (sn,set_first_sn,virtual_sn,virtual_guid,source_timestamp,"
                           "writer_timestamp,deadline,flags,signature_offset,bitmap,kind,"
-                          "sample_state,priority,status_info_flags,is_appack,is_durack) VALUES (" +
+                          "sample_state,priority,status_info_flags,is_appack,is_durack,"
+                          "filter_status_status,filter_status_state) VALUES (" +
                           std::to_string(sn) + ",1," + std::to_string(virtualSn) + "," +
-                          binaryLiteral(&network, sizeof network) + ",0,0,0,0,0,0,0,0,0,0,0,0)");
+                          binaryLiteral(&network, sizeof network) +
+                          ",0,0,0,0,0,0,0,0,0,0,0,0,0,0)");
+}
+
+/* Inserts the rows first..last of a keyless history's table in one
+ * statement (a recursive select, as every server here takes it): SN and
+ * virtual SN equal, set_first_sn 1, the virtual GUID (converted to network
+ * byte order), sampleState, isAppack and isDurack, every other column the
+ * history reads 0. Returns: 1, or 0. */
+inline int insertSampleRange(WriterHistoryOdbc *h, int64_t first, int64_t last,
+                             const MIGRtpsGuid &virtualGuid, int sampleState, int isAppack,
+                             int isDurack)
+{
+    MIGRtpsGuid network;
+    MIGRtpsGuid_htoncopy(&network, &virtualGuid);
+    return execute(h, "INSERT INTO WS" + std::string(h->tableSuffix) +
+                          " (sn,set_first_sn,virtual_sn,virtual_guid,source_timestamp,"
+                          "writer_timestamp,deadline,flags,signature_offset,bitmap,kind,"
+                          "sample_state,priority,status_info_flags,is_appack,is_durack,"
+                          "filter_status_status,filter_status_state) WITH RECURSIVE c(x) AS "
+                          "(SELECT " +
+                          std::to_string(first) + " UNION ALL SELECT x+1 FROM c WHERE x<" +
+                          std::to_string(last) + ") SELECT x,1,x," +
+                          binaryLiteral(&network, sizeof network) + ",0,0,0,0,0,0,0," +
+                          std::to_string(sampleState) + ",0,0," + std::to_string(isAppack) + "," +
+                          std::to_string(isDurack) + ",0,0 FROM c");
 }
 
 /* A suffix of 28 base-32 characters distinct per n. */
@@ -213,6 +254,13 @@ class ServerDatabase {
 public:
     explicit ServerDatabase(jixtest::PrivateDatabaseServer::Kind kind)
     {
+        /* With the server switch set, the durable suite itself runs on the
+         * server; these cases already run in the plain suite. */
+        if (jixtest::odbcTestServerMode()) {
+            whyNot = std::string("runs in the plain suite, not under the ") +
+                     jixtest::odbcTestServerName() + " switch";
+            return;
+        }
         if (!jixtest::PrivateDatabaseServer::driverPresent(kind, &whyNot)) return;
         server = jixtest::PrivateDatabaseServer::get(kind, &whyNot);
         if (server == nullptr) return;
