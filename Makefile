@@ -5,6 +5,9 @@
 #             fails when a benchmark fails. BENCH_ARGS passes more flags
 #             (BENCH_ARGS=--benchmark_filter=Cdr).
 # make fuzz   libFuzzer builds of the fuzz targets (clang)
+# make test-tsan  ThreadSanitizer build (build/tsan) of the multi-threaded
+#             tests, each run TSAN_REPEAT times (scripts/tsan-threads); not
+#             part of make test
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
 CCACHE  := $(shell command -v ccache 2>/dev/null)
@@ -18,7 +21,8 @@ BENCH_MIN_TIME ?= 0.2
 BENCH_ARGS     ?=
 CTEST   := ctest --output-on-failure -j $(JOBS) --timeout 900
 
-.PHONY: all deps test test-x64 test-i386 configure-x64 configure-i386 bench fuzz clean
+.PHONY: all deps test test-x64 test-i386 configure-x64 configure-i386 bench fuzz clean \
+        configure-tsan test-tsan
 
 all: test
 
@@ -46,6 +50,17 @@ test-i386: configure-i386
 	@cd $(BUILD)/i386 && $(CTEST)
 
 test: test-x64 test-i386
+
+configure-tsan: deps
+	@$(CONFIG) -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DJIX_TSAN=ON \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" >/dev/null
+
+# The test programs scripts/tsan-threads runs (its list names the tests).
+TSAN_TARGETS = $(shell sed -n 's/^\([a-z_]*_[A-Za-z]*Test\) .*/\1/p' scripts/tsan-threads | sort -u)
+
+test-tsan: configure-tsan
+	@cmake --build $(BUILD)/tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	@TSAN_JOBS=$(JOBS) scripts/tsan-threads $(BUILD)/tsan
 
 bench: deps
 	@$(CONFIG) -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DJIX_TESTS=OFF \

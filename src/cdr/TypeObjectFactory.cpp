@@ -61,7 +61,7 @@ JIXCdrTypeObject *typeObjectOf(void *block)
     do {                                                                             \
         if ((JIXCdrLog_g_instrumentationMask & JIX_LOG_BIT_WARN) &&                  \
             JIXCdrLog_g_submoduleMask != 0) {                                        \
-            if (JIXLog_setLogLevel != nullptr) JIXLog_setLogLevel(JIX_LOG_BIT_WARN); \
+            JIXLog_announceLevel(JIX_LOG_BIT_WARN);                                  \
             JIXLog_debug(FORMAT, __VA_ARGS__);                                       \
         }                                                                            \
     } while (0)

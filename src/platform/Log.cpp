@@ -22,6 +22,12 @@ constexpr int kContextMax = 256;     /* context characters kept in a line */
 constexpr int kLocationSize = 256;   /* location or fatal context buffer */
 const char kTruncationWarning[] = "warning: string too long, truncated to 1024\n";
 
+/* The print mask as it is now: any thread may change it while others log. */
+int printMask()
+{
+    return __atomic_load_n(&JIXLog_printMask, __ATOMIC_RELAXED);
+}
+
 int defaultOnMessage(const char *text)
 {
     if (text == nullptr) return 0;
@@ -65,7 +71,7 @@ int emitLine(char *line, int length, const JIXLogMessageRecord *message,
     int full = 0;
     bool cut = false;
     if (message != nullptr && message->format != nullptr &&
-        (JIXLog_printMask & JIX_LOG_PRINT_TEXT)) {
+        (printMask() & JIX_LOG_PRINT_TEXT)) {
         int room = kLineRoom - length;
         full = std::vsnprintf(line + length, static_cast<size_t>(room),
                               message->format, args);
@@ -77,7 +83,7 @@ int emitLine(char *line, int length, const JIXLogMessageRecord *message,
             cut = true;
         }
     }
-    JIXLogOnMessageFunction hook = JIXLog_onMessage;
+    JIXLogOnMessageFunction hook = __atomic_load_n(&JIXLog_onMessage, __ATOMIC_RELAXED);
     if (hook == nullptr) hook = defaultOnMessage;
     if (cut) hook(kTruncationWarning);
     hook(line);
@@ -94,7 +100,7 @@ int startLine(char *line, const char *context, const JIXLogMessageRecord *messag
         appendBounded(line, kLineSize, &length, context, kContextMax);
         appendBounded(line, kLineSize, &length, ":", 1);
     }
-    if ((JIXLog_printMask & JIX_LOG_PRINT_CODE) && message != nullptr) {
+    if ((printMask() & JIX_LOG_PRINT_CODE) && message != nullptr) {
         int n = std::snprintf(line + length, 20, codeFormat,
                               static_cast<unsigned>(message->code));
         if (n > 0) length += (n < 19 ? n : 19);
@@ -151,7 +157,7 @@ int JIXLog_printLocationContextAndMsg(unsigned moduleId, const char *file,
     char context[kLocationSize];
     int length = 0;
     context[0] = '\0';
-    const int mask = JIXLog_printMask;
+    const int mask = printMask();
     char number[24];
     if (mask & JIX_LOG_PRINT_MODULE) {
         std::snprintf(number, sizeof number, "Mx%02X", (moduleId >> 16) & 0xFFu);
@@ -198,7 +204,7 @@ int JIXLog_debug(const char *format, ...)
     va_start(args, format);
     int full = std::vsnprintf(text, kLineRoom, format, args);
     va_end(args);
-    JIXLogOnMessageFunction hook = JIXLog_onMessageDebug;
+    JIXLogOnMessageFunction hook = __atomic_load_n(&JIXLog_onMessageDebug, __ATOMIC_RELAXED);
     if (hook == nullptr) hook = defaultOnMessage;
     if (full < 0) {
         text[0] = '\0';
@@ -224,18 +230,22 @@ int JIXLog_onAssert()
 void JIXLog_registerOnMessageMethod(JIXLogOnMessageFunction fn)
 {
     if (fn == nullptr) fn = defaultOnMessage;
-    if (JIXLog_onMessageDebug == JIXLog_onMessage) JIXLog_onMessageDebug = fn;
-    JIXLog_onMessage = fn;
+    /* A debug hook that followed the message hook keeps following it. */
+    JIXLogOnMessageFunction old = __atomic_load_n(&JIXLog_onMessage, __ATOMIC_RELAXED);
+    __atomic_compare_exchange_n(&JIXLog_onMessageDebug, &old, fn, false, __ATOMIC_RELAXED,
+                                __ATOMIC_RELAXED);
+    __atomic_store_n(&JIXLog_onMessage, fn, __ATOMIC_RELAXED);
 }
 
 void JIXLog_registerOnDebugMessageMethod(JIXLogOnMessageFunction fn)
 {
-    JIXLog_onMessageDebug = fn != nullptr ? fn : defaultOnMessage;
+    __atomic_store_n(&JIXLog_onMessageDebug, fn != nullptr ? fn : defaultOnMessage,
+                     __ATOMIC_RELAXED);
 }
 
 void JIXLog_registerSetLogLevelMethod(JIXLogSetLogLevelFunction fn)
 {
-    JIXLog_setLogLevel = fn;
+    __atomic_store_n(&JIXLog_setLogLevel, fn, __ATOMIC_RELAXED);
 }
 
 JIXLogOnMessageFunction JIXLog_getDefaultOnMessageMethod()

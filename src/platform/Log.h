@@ -38,6 +38,10 @@ constexpr int JIX_LOG_PRINT_FILE = 0x8;      /* location context: file */
 constexpr int JIX_LOG_PRINT_FUNCTION = 0x10; /* location context: function */
 constexpr int JIX_LOG_PRINT_LINE = 0x20;     /* location context: line */
 
+/* The print mask and the three hooks are read by every thread that logs, and
+ * may be changed while others log: the logging core reads them and the
+ * register functions write them through __atomic builtins (relaxed); code that
+ * sets the mask while other threads may log does the same. */
 /* Which parts of a line are written; default 2 (the text alone). */
 extern int JIXLog_printMask;
 /* Receives every log line; default JIXLog_getDefaultOnMessageMethod(). */
@@ -92,6 +96,14 @@ JIXLogOnMessageFunction JIXLog_getDefaultOnMessageMethod();
  * 0..30, 0 for a negative one, every bit above 30. */
 int JIXLog_verbosityToMask(int verbosity);
 
+/* Tells the level hook, when one is registered, the level of a message about
+ * to be printed. */
+inline void JIXLog_announceLevel(int level)
+{
+    JIXLogSetLogLevelFunction hook = __atomic_load_n(&JIXLog_setLogLevel, __ATOMIC_RELAXED);
+    if (hook != nullptr) hook(level);
+}
+
 /* ------------------------------------------------------------------------
  * Module mask families. Every module has two plain globals
  * <Prefix>_g_instrumentationMask (default 1, errors) and
@@ -135,7 +147,7 @@ int JIXLog_verbosityToMask(int verbosity);
                               CONTEXT, ...)                                 \
     do {                                                                    \
         if (((INSTR_MASK) & (LEVEL)) && ((SUB_MASK) & (SUBMODULE))) {       \
-            if (JIXLog_setLogLevel != nullptr) JIXLog_setLogLevel(LEVEL);   \
+            JIXLog_announceLevel(LEVEL);                                    \
             if (((INSTR_MASK) & (LEVEL)) && ((SUB_MASK) & (SUBMODULE)))     \
                 JIXLog_printContextAndMsg((CONTEXT), __VA_ARGS__);          \
         }                                                                   \

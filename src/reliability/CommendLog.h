@@ -47,7 +47,7 @@ inline int COMMENDLog_isOn(int level, int submodule)
 #define COMMENDLog_logContext(LEVEL, SUBMODULE, CONTEXT, ...)               \
     do {                                                                    \
         if (COMMENDLog_isOn((LEVEL), (SUBMODULE))) {                        \
-            if (JIXLog_setLogLevel != nullptr) JIXLog_setLogLevel(LEVEL);   \
+            JIXLog_announceLevel(LEVEL);                                    \
             JIXLog_printContextAndMsg((CONTEXT), __VA_ARGS__);              \
         }                                                                   \
     } while (0)

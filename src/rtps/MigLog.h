@@ -38,7 +38,7 @@ constexpr int MIG_SUBMODULE_MASK_GENERATOR = 0x4;   /* message generator */
 #define MIGLog_logContext(LEVEL, SUBMODULE, CONTEXT, ...)                   \
     do {                                                                    \
         if (MIGLog_isOn((LEVEL), (SUBMODULE))) {                            \
-            if (JIXLog_setLogLevel != nullptr) JIXLog_setLogLevel(LEVEL);   \
+            JIXLog_announceLevel(LEVEL);                                    \
             JIXLog_printContextAndMsg((CONTEXT), __VA_ARGS__);              \
         }                                                                   \
     } while (0)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -144,6 +146,55 @@ TEST(LogTest, HookRegistrationRules)
     JIXLog_registerOnMessageMethod(nullptr);
     EXPECT_EQ(JIXLog_onMessageDebug, def);
     EXPECT_EQ(JIXLog_onAssert(), -1);
+}
+
+/* Hooks for the threads test: each counts the lines it receives and those
+ * that are not one of the two forms the alternating print mask allows. */
+std::atomic<int> g_linesA{0}, g_linesB{0}, g_malformed{0};
+int checkLine(const char *text)
+{
+    const std::string line = text != nullptr ? text : "";
+    if (line != "t:!x\n" && line != "t:JIX0x2000007:!x\n") ++g_malformed;
+    return 0;
+}
+int countA(const char *text)
+{
+    ++g_linesA;
+    return checkLine(text);
+}
+int countB(const char *text)
+{
+    ++g_linesB;
+    return checkLine(text);
+}
+
+/* Threads log while another swaps the message hook and the print mask: every
+ * line reaches exactly one hook, whole, in one of the two forms. */
+TEST(LogTest, ThreadsLogWhileTheHookAndTheMaskChange)
+{
+    constexpr int kThreads = 3;
+    constexpr int kLines = 2000;
+    const int savedMask = __atomic_load_n(&JIXLog_printMask, __ATOMIC_RELAXED);
+    JIXLog_registerOnMessageMethod(countA);
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < kThreads; ++t) {
+        loggers.emplace_back([&] {
+            for (int i = 0; i < kLines; ++i)
+                JIXLog_printContextAndMsg("t", &JIX_LOG_ANY_FAILURE_s, "x");
+            --running;
+        });
+    }
+    for (int flip = 0; running.load() > 0; ++flip) {
+        JIXLog_registerOnMessageMethod(flip % 2 ? countA : countB);
+        __atomic_store_n(&JIXLog_printMask, flip % 3 ? 2 : 3, __ATOMIC_RELAXED);
+        std::this_thread::yield();
+    }
+    for (std::thread &t : loggers) t.join();
+    JIXLog_registerOnMessageMethod(nullptr);
+    __atomic_store_n(&JIXLog_printMask, savedMask, __ATOMIC_RELAXED);
+    EXPECT_EQ(kThreads * kLines, g_linesA.load() + g_linesB.load());
+    EXPECT_EQ(0, g_malformed.load());
 }
 
 std::vector<int> g_levels;

@@ -421,7 +421,10 @@ TEST_F(ActiveFacadeTest, AddEntryportReportsNoSuccessAfterAnAllocationFailure)
         REDAWorker *w = REDAWorkerFactory_createWorker(factory, "adder");
         REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
         LogCapture log;
-        JIXOsapiHeapTestSupport_failNthAllocation(step);
+        /* Only this thread's allocations count: the receive threads (whose
+         * interpreter contexts are made on first use) and the clean-up thread
+         * run beside the call and must not take the armed failure. */
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(step);
         const int added = f->head.addEntryport(&f->head, &handle, &info, w);
         complete = JIXOsapiHeapTestSupport_failurePending() != 0;
         JIXOsapiHeapTestSupport_failNthAllocation(0);
@@ -433,9 +436,6 @@ TEST_F(ActiveFacadeTest, AddEntryportReportsNoSuccessAfterAnAllocationFailure)
         }
         if (handle.manager != nullptr) f->head.removeEntryport(&f->head, &handle, w);
         REDAWorkerFactory_destroyWorker(factory, w);
-        /* The removal woke the clean-up thread: let it finish before the
-         * next armed failure, which any thread's allocation would take. */
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(complete);
     EXPECT_EQ(1, COMMENDActiveFacade_getReceiverThreadCount(f, worker));

@@ -26,7 +26,8 @@ int onDebug(const char *text)
 
 }  // namespace
 
-LogCapture::LogCapture() : savedPrintMask_(JIXLog_printMask)
+LogCapture::LogCapture()
+    : savedPrintMask_(__atomic_load_n(&JIXLog_printMask, __ATOMIC_RELAXED))
 {
     clear();
     JIXLog_registerOnMessageMethod(onMessage);
@@ -37,7 +38,7 @@ LogCapture::~LogCapture()
 {
     JIXLog_registerOnDebugMessageMethod(nullptr);
     JIXLog_registerOnMessageMethod(nullptr);
-    JIXLog_printMask = savedPrintMask_;
+    __atomic_store_n(&JIXLog_printMask, savedPrintMask_, __ATOMIC_RELAXED);
 }
 
 std::vector<std::string> LogCapture::lines() const
