@@ -104,6 +104,12 @@ inline std::string binaryLiteral(const void *octets, size_t size)
     return text + "'";
 }
 
+/* The columns the two hand-made inserts below fill, in their order. */
+constexpr const char *SAMPLE_ROW_COLUMNS =
+    "sn,set_first_sn,virtual_sn,virtual_guid,source_timestamp,writer_timestamp,deadline,flags,"
+    "signature_offset,bitmap,kind,sample_state,priority,status_info_flags,is_appack,is_durack,"
+    "filter_status_status,filter_status_state";
+
 /* Inserts one sample row of a keyless history's table by hand: the SN, the
  * virtual SN and the virtual GUID (converted to network byte order), every
  * other column the history reads without a NULL indicator 0 (SQLite reads
@@ -113,13 +119,9 @@ inline int insertSampleRow(WriterHistoryOdbc *h, int64_t sn, int64_t virtualSn,
 {
     MIGRtpsGuid network;
     MIGRtpsGuid_htoncopy(&network, &virtualGuid);
-    return execute(h, "INSERT INTO WS" + std::string(h->tableSuffix) +
-                          " (sn,set_first_sn,virtual_sn,virtual_guid,source_timestamp,"
-                          "writer_timestamp,deadline,flags,signature_offset,bitmap,kind,"
-                          "sample_state,priority,status_info_flags,is_appack,is_durack,"
-                          "filter_status_status,filter_status_state) VALUES (" +
-                          std::to_string(sn) + ",1," + std::to_string(virtualSn) + "," +
-                          binaryLiteral(&network, sizeof network) +
+    return execute(h, "INSERT INTO WS" + std::string(h->tableSuffix) + " (" + SAMPLE_ROW_COLUMNS +
+                          ") VALUES (" + std::to_string(sn) + ",1," + std::to_string(virtualSn) +
+                          "," + binaryLiteral(&network, sizeof network) +
                           ",0,0,0,0,0,0,0,0,0,0,0,0,0,0)");
 }
 
@@ -134,17 +136,13 @@ inline int insertSampleRange(WriterHistoryOdbc *h, int64_t first, int64_t last,
 {
     MIGRtpsGuid network;
     MIGRtpsGuid_htoncopy(&network, &virtualGuid);
-    return execute(h, "INSERT INTO WS" + std::string(h->tableSuffix) +
-                          " (sn,set_first_sn,virtual_sn,virtual_guid,source_timestamp,"
-                          "writer_timestamp,deadline,flags,signature_offset,bitmap,kind,"
-                          "sample_state,priority,status_info_flags,is_appack,is_durack,"
-                          "filter_status_status,filter_status_state) WITH RECURSIVE c(x) AS "
-                          "(SELECT " +
-                          std::to_string(first) + " UNION ALL SELECT x+1 FROM c WHERE x<" +
-                          std::to_string(last) + ") SELECT x,1,x," +
-                          binaryLiteral(&network, sizeof network) + ",0,0,0,0,0,0,0," +
-                          std::to_string(sampleState) + ",0,0," + std::to_string(isAppack) + "," +
-                          std::to_string(isDurack) + ",0,0 FROM c");
+    return execute(h, "INSERT INTO WS" + std::string(h->tableSuffix) + " (" + SAMPLE_ROW_COLUMNS +
+                          ") WITH RECURSIVE c(x) AS (SELECT " + std::to_string(first) +
+                          " UNION ALL SELECT x+1 FROM c WHERE x<" + std::to_string(last) +
+                          ") SELECT x,1,x," + binaryLiteral(&network, sizeof network) +
+                          ",0,0,0,0,0,0,0," + std::to_string(sampleState) + ",0,0," +
+                          std::to_string(isAppack) + "," + std::to_string(isDurack) +
+                          ",0,0 FROM c");
 }
 
 /* A suffix of 28 base-32 characters distinct per n. */
