@@ -21,6 +21,7 @@
 
 #include "writer_history/WriterHistoryOdbcAdd.h"
 #include "writer_history/WriterHistoryOdbcError.h"
+#include "writer_history/WriterHistoryOdbcOperations.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
 #include "writer_history/WriterHistoryVirtualWriterList.h"
@@ -856,9 +857,7 @@ int countInstancesNonReclaimable(WriterHistoryOdbc *h, const WriterHistoryOdbcSa
     int32_t count = found ? h->nonReclaimableCount : 0;
     /* the end-of-set row, counted by the statement as the rows are, belongs to no instance */
     if (endOfSet != nullptr && count > 0 &&
-        (!endOfSet->isDurack ||
-         endOfSet->sampleState < WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE ||
-         (h->appAckEnabled && !endOfSet->isAppack)))
+        WriterHistoryOdbcPlugin_isNonReclaimableSample(h, endOfSet, 0))
         --count;
     h->scratchInstance->nonReclaimableSampleCount = count;
     return 1;
