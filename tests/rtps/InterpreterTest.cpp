@@ -550,11 +550,15 @@ TEST_F(InterpreterTest, ParsersAndARegistrarRunTogether)
     reg(REMOTE, 0x100, 0x200, 1);
     const int rounds = 2000;
     std::atomic<int> done{0};
+    /* The parsers start once the registrar has made its first change, so the
+     * two overlap however the threads are scheduled. */
+    std::atomic<bool> registrarRunning{false};
     std::vector<std::thread> parsers;
     for (int t = 0; t < 4; ++t) {
         parsers.emplace_back([&, t] {
             std::string name = "parser" + std::to_string(t);
             REDAWorker *w = REDAWorkerFactory_createWorker(factory, name.c_str());
+            while (!registrarRunning.load()) std::this_thread::yield();
             Message m;
             m.entity(0x06, 0x100, 0x200).data(0, 0x100);
             for (int i = 0; i < rounds; ++i) {
@@ -567,13 +571,14 @@ TEST_F(InterpreterTest, ParsersAndARegistrarRunTogether)
         });
     }
     int changes = 0;
-    while (done.load() < 4) {
+    do {
         const uint32_t key[5] = {REMOTE[0], REMOTE[1], REMOTE[2], 0x100, 0x300};
         uint8_t ref[64] = {};
         ASSERT_TRUE(MIGInterpreter_assertListener(interpreter, key, &listener, ref, worker));
         ASSERT_TRUE(MIGInterpreter_removeListener(interpreter, key, worker));
         ++changes;
-    }
+        registrarRunning.store(true);
+    } while (done.load() < 4);
     for (auto &t : parsers) t.join();
     const int steady = 4 * rounds * 2; /* ACKNACK and DATA each reach 0x200 */
     EXPECT_GE(recorder.count.load(), steady);
