@@ -106,12 +106,16 @@ int JIXEventPassiveGenerator_fire(JIXEventPassiveGenerator *generator,
     }
     JIXEventGenerator_gatherDueEventsEA(&generator->pending, &generator->firing,
                                         &now, nullptr);
+    /* Only the firing pass fills the firing list, so when nothing came due
+     * it stays empty: there is nothing to fire or to put back. */
+    const bool anyDue = REDAInlineList_getFirst(&generator->firing) != nullptr;
     if (JIXOsapiSemaphore_give(generator->mutex) !=
         JIX_OSAPI_SEMAPHORE_STATUS_OK) {
         JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
                               &JIX_LOG_MUTEX_GIVE_FAILURE);
         return 0;
     }
+    if (!anyDue) return 1;
     JIXEventGenerator_fireEvents(&generator->firing, &now, worker, nullptr);
     if (JIXOsapiSemaphore_take(generator->mutex, nullptr) !=
         JIX_OSAPI_SEMAPHORE_STATUS_OK) {
