@@ -860,7 +860,13 @@ void JIXNetioReceiver_returnLoan(JIXNetioReceiver *r, const REDAWeakReference *r
 void JIXNetioReceiver_disownResource(JIXNetioReceiver *r, const REDAWeakReference *resource,
                                      REDAWorker *worker)
 {
-    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, true, __func__, worker);
+    /* The claim is released through the record's area alone: that area
+     * orders this change against every other change of the record, so of
+     * this disown and a concurrent removeEntryport or returnLoan exactly one
+     * sees the last use go. Only then is the table locked, and the
+     * destruction decided again under the lock, where no entry port can
+     * share the resource meanwhile. */
+    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, false, __func__, worker);
     if (rr == nullptr) return;
     int reason = 0;
     if (!REDACursor_gotoWeakReference(rr, &reason, resource)) {
@@ -871,11 +877,32 @@ void JIXNetioReceiver_disownResource(JIXNetioReceiver *r, const REDAWeakReferenc
         return;
     }
     JIXNetioReceiverReceiveResourceRW *area = openRW(rr, __func__);
-    if (area != nullptr) {
-        JIXNetioReceiverReceiveResourceRW rw = *area;
-        rw.worker = nullptr;
-        storeRW(rr, area, rw);
-        if (rw.refCount <= 0 && !hasLoan(rw)) destroyPositioned(rr, __func__);
+    if (area == nullptr) {
+        REDACursor_finish(rr);
+        return;
+    }
+    JIXNetioReceiverReceiveResourceRW rw = *area;
+    rw.worker = nullptr;
+    storeRW(rr, area, rw);
+    if (rw.refCount > 0 || hasLoan(rw)) {
+        REDACursor_finish(rr);
+        return;
+    }
+    if (!REDACursor_lockTable(rr, nullptr)) {
+        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, RR_TABLE);
+        REDACursor_finish(rr);
+        return;
+    }
+    /* A reference gone stale leaves nothing to destroy. */
+    if (REDACursor_gotoWeakReference(rr, nullptr, resource)) {
+        area = openRW(rr, __func__);
+        if (area != nullptr) {
+            rw = *area;
+            REDACursor_finishReadWriteArea(rr);
+            if (rw.refCount <= 0 && rw.worker == nullptr && !hasLoan(rw)) {
+                destroyPositioned(rr, __func__);
+            }
+        }
     }
     REDACursor_finish(rr);
 }
