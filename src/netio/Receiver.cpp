@@ -276,15 +276,16 @@ int claimFirst(REDACursor *rr, REDAWorker *worker, int32_t *serviceStamp, Wanted
     while (REDACursor_gotoNextFnc(rr)) {
         JIXNetioReceiverReceiveResourceRW *area = openRW(rr, "JIXNetioReceiver_receiveFast");
         if (area == nullptr) return -1;
-        JIXNetioReceiverReceiveResourceRW rw = *area;
-        const bool claim = rw.refCount > 0 && rw.worker == nullptr && wanted(rw);
+        const bool claim = area->refCount > 0 && area->worker == nullptr && wanted(*area);
         if (claim) {
-            rw.worker = worker;
+            /* Only the claim's words change. */
+            REDACursor_storeReadWriteWords(&area->worker, &worker, sizeof worker);
             if (serviceStamp != nullptr) {
-                rw.serviced = __atomic_add_fetch(serviceStamp, 1, __ATOMIC_RELAXED);
+                const int32_t stamp = __atomic_add_fetch(serviceStamp, 1, __ATOMIC_RELAXED);
+                REDACursor_storeReadWriteWords(&area->serviced, &stamp, sizeof stamp);
             }
         }
-        storeRW(rr, area, rw);
+        REDACursor_finishReadWriteArea(rr);
         if (claim) return 1;
     }
     return 0;
@@ -881,10 +882,12 @@ void JIXNetioReceiver_disownResource(JIXNetioReceiver *r, const REDAWeakReferenc
         REDACursor_finish(rr);
         return;
     }
-    JIXNetioReceiverReceiveResourceRW rw = *area;
-    rw.worker = nullptr;
-    storeRW(rr, area, rw);
-    if (rw.refCount > 0 || hasLoan(rw)) {
+    /* Only the worker word changes. */
+    REDAWorker *const none = nullptr;
+    REDACursor_storeReadWriteWords(&area->worker, &none, sizeof none);
+    const bool lastUseGone = area->refCount <= 0 && !hasLoan(*area);
+    REDACursor_finishReadWriteArea(rr);
+    if (!lastUseGone) {
         REDACursor_finish(rr);
         return;
     }
@@ -897,7 +900,7 @@ void JIXNetioReceiver_disownResource(JIXNetioReceiver *r, const REDAWeakReferenc
     if (REDACursor_gotoWeakReference(rr, nullptr, resource)) {
         area = openRW(rr, __func__);
         if (area != nullptr) {
-            rw = *area;
+            const JIXNetioReceiverReceiveResourceRW rw = *area;
             REDACursor_finishReadWriteArea(rr);
             if (rw.refCount <= 0 && rw.worker == nullptr && !hasLoan(rw)) {
                 destroyPositioned(rr, __func__);
