@@ -128,6 +128,7 @@ struct DispatchCache {
     uint32_t changes; /* the change count the entries were looked up at */
     int32_t used;     /* entries filled */
     int32_t next;     /* the entry replaced next once all are filled */
+    int32_t last;     /* the entry filled or found last: looked at first */
     DispatchCacheEntry entries[DISPATCH_CACHE_ENTRIES];
 };
 
@@ -262,7 +263,7 @@ Outcome shortSubmessage(ParseState *st, int have, int need)
 
 /* Reads version, vendor and prefix after the 4-octet magic at p.
  * Returns: 1, or 0 (logged) for a refused version. */
-int parseHeader(MIGInterpreterContext *c, const char *p)
+inline int parseHeader(MIGInterpreterContext *c, const char *p)
 {
     const auto *u = reinterpret_cast<const uint8_t *>(p);
     c->sourceVersion = static_cast<uint16_t>((u[0] << 8) | u[1]);
@@ -318,11 +319,12 @@ void remember(DispatchCache *cache, const uint32_t key[5], const uint32_t found[
 {
     DispatchCacheEntry *e = nullptr;
     if (cache->used < DISPATCH_CACHE_ENTRIES) {
-        e = &cache->entries[cache->used++];
+        cache->last = cache->used++;
     } else {
-        e = &cache->entries[cache->next];
+        cache->last = cache->next;
         cache->next = (cache->next + 1) % DISPATCH_CACHE_ENTRIES;
     }
+    e = &cache->entries[cache->last];
     std::memcpy(e->key, key, sizeof e->key);
     if (found != nullptr) std::memcpy(e->found, found, sizeof e->found);
     e->ro = ro;
@@ -349,10 +351,23 @@ int dispatchWithPrefix(ParseState *st, const uint32_t prefix[3],
         cache->changes = now;
         cache->used = 0;
         cache->next = 0;
+        cache->last = 0;
     }
-    for (int i = 0; i < cache->used; ++i) {
-        const DispatchCacheEntry &e = cache->entries[i];
-        if (std::memcmp(e.key, key, sizeof key) != 0) continue;
+    /* A worker mostly meets the lookup it met last: that entry first. */
+    const DispatchCacheEntry *hit = nullptr;
+    if (cache->last < cache->used &&
+        std::memcmp(cache->entries[cache->last].key, key, sizeof key) == 0) {
+        hit = &cache->entries[cache->last];
+    } else {
+        for (int i = 0; i < cache->used; ++i) {
+            if (std::memcmp(cache->entries[i].key, key, sizeof key) != 0) continue;
+            hit = &cache->entries[i];
+            cache->last = i;
+            break;
+        }
+    }
+    if (hit != nullptr) {
+        const DispatchCacheEntry &e = *hit;
         if (e.ro == nullptr) return 0;
         deliver(st, e.ro);
         if (local == 0 && changes.load(std::memory_order_seq_cst) != now &&
@@ -438,7 +453,8 @@ int entityKind(uint32_t id)
     }
 }
 
-Outcome handleEntity(ParseState *st, char *p, int length)
+/* kind: entityKind of the submessage (1 or 2). */
+Outcome handleEntity(ParseState *st, char *p, int length, int kind)
 {
     MIGInterpreterContext *c = st->context;
     const int little = c->flags & 0x01;
@@ -466,7 +482,7 @@ Outcome handleEntity(ParseState *st, char *p, int length)
         return DROP_REST;
     }
     if (!st->dispatchOn) return CONTINUE;
-    if (entityKind(c->submessageId) == 1) {
+    if (kind == 1) {
         dispatch(st, c->readerId, c->writerId);
     } else {
         dispatch(st, c->writerId, c->readerId);
@@ -735,8 +751,9 @@ Outcome parseSubmessages(ParseState *st, char *cur, char *end, int inDecoded,
                        c->sourceGuidPrefix[0], c->sourceGuidPrefix[1]);
         }
         Outcome o = CONTINUE;
-        if (entityKind(id) != 0) {
-            o = handleEntity(st, contents, length);
+        const int kind = entityKind(id);
+        if (kind != 0) {
+            o = handleEntity(st, contents, length, kind);
         } else {
             switch (id) {
             case MIG_RTPS_INFO_TS:
@@ -1086,17 +1103,18 @@ void MIGInterpreter_parseBuffer(MIGInterpreter *interpreter,
                                 REDAWorker *worker)
 {
     ParseState st;
-    std::memset(&st, 0, sizeof st);
     st.interpreter = interpreter;
     st.context = context;
     st.receptionTime = receptionTime;
     st.worker = worker;
     st.dispatchOn = 1;
+    st.protectedMessage = 0;
     st.isRtpsProtected = interpreter->property.isRtpsProtected;
     st.checkCrc = interpreter->property.checkCrc;
     st.decodeHook = interpreter->property.decodeHook;
     st.messageStart = message;
     st.messageLength = length;
+    st.timing = nullptr;
     if (MIG_INTERPRETER_STAT_PER_WORKER != nullptr &&
         MIGLog_isOn(0x100, MIG_SUBMODULE_MASK_INTERPRETER)) {
         st.timing = static_cast<MIGInterpreterWorkerStat *>(

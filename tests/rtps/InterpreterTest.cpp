@@ -377,6 +377,29 @@ TEST_F(InterpreterTest, RepeatedLookupsFollowEveryRegistrationChange)
     for (const uint32_t *k : keys) ASSERT_TRUE(MIGInterpreter_removeListener(interpreter, k, worker));
 }
 
+/* More lookups per message than a worker remembers: the remembered ones
+ * are replaced in turn, and every submessage still reaches its own record
+ * (or none), parse after parse. */
+TEST_F(InterpreterTest, LookupsBeyondWhatIsRememberedReachTheirOwnRecords)
+{
+    for (uint32_t i = 0; i < 6; ++i) reg(REMOTE, 0x100 + i, 0x200 + i, static_cast<int>(i + 1));
+    Message m;
+    for (uint32_t i = 0; i < 6; ++i) m.data(0x200 + i, 0x100 + i);
+    m.data(0x201, 0x100);            /* a local nobody registered */
+    m.data(0x205, 0x105);            /* the last lookup again */
+    m.data(0x205, 0x105);
+    m.data(0x200, 0x100);            /* one replaced meanwhile */
+    m.entity(0x06, 0x202, 0x102);    /* ACKNACK: the reader is the remote one */
+    m.entity(0x06, 0x102, 0x202);
+    const std::vector<int> expected = {1, 2, 3, 4, 5, 6, 6, 6, 1, 3};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        recorder.seen.clear();
+        parse(m);
+        EXPECT_EQ(tags(), expected);
+    }
+}
+
 TEST_F(InterpreterTest, InfoSubmessagesSetStateNotDispatch)
 {
     reg(REMOTE, 0x100, 0x200, 1);
