@@ -745,6 +745,12 @@ int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *r, JIXNetioReceivedMessag
             JIXOsapiThread_sleep(&POLL_SLEEP);
             return 0;
         }
+    } else if (REDACursor_getTableRecordCountFnc(rr) == 1) {
+        /* One resource: when free it is the least recently serviced one, so
+         * the pass looking for the least stamp is left out. Busy, it gives
+         * 0 at once, as that pass finding no free resource. */
+        claimed = claimFirst(rr, worker, &r->serviceStamp,
+                             [](const JIXNetioReceiverReceiveResourceRW &) { return true; });
     } else {
         bool any = false;
         int32_t least = 0;

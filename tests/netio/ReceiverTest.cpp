@@ -222,6 +222,62 @@ TEST_F(ReceiverTest, LeastRecentlyServicedResourceIsClaimedFirst)
     EXPECT_EQ(REDAWeakReference_compare(&order[1], &order[3]), 0);
 }
 
+/* With one resource: every claim gives it the receiver's next stamp, and
+ * while one worker holds it another receives nothing, at once and without
+ * an error; given back, it is the other's to claim. */
+TEST_F(ReceiverTest, OneResourceIsClaimedWithTheNextStampAndBusyGivesNothing)
+{
+    TestTransport &t = intra();
+    addPort(7410);
+    ASSERT_EQ(resources().size(), 1u);
+    auto serviced = [this] {
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
+            receiver->receiveResourceCursorPerWorker, &c, nullptr, worker));
+        JIXNetioReceiverReceiveResourceRW rw = {};
+        REDACursor_gotoTopFnc(c);
+        EXPECT_TRUE(REDACursor_gotoNextFnc(c));
+        EXPECT_TRUE(REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0));
+        REDACursor_finish(c);
+        return rw.serviced;
+    };
+    REDAWorker *other = REDAWorkerFactory_createWorker(factory, "other");
+    char own[16];
+    VEXA_Transport_Buffer mine = {16, own};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(sendTo(t, 8));
+        ASSERT_TRUE(sendTo(t, 8));
+        const int32_t before = receiver->serviceStamp;
+        REDAWorker *holder = i % 2 == 0 ? worker : other;
+        REDAWorker *second = i % 2 == 0 ? other : worker;
+        JIXNetioReceivedMessage m;
+        REDAWeakReference resource;
+        ASSERT_EQ(JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, holder), 1);
+        EXPECT_EQ(receiver->serviceStamp, before + 1);
+        EXPECT_EQ(serviced(), before + 1);
+        EXPECT_EQ(resources(), (Pairs{{1, true}}));
+        {
+            LogCapture log;
+            JIXNetioReceivedMessage none;
+            REDAWeakReference noResource;
+            EXPECT_EQ(JIXNetioReceiver_receiveFast(receiver, &none, &noResource, &mine, second),
+                      0);
+            EXPECT_TRUE(noResource.manager == nullptr && noResource.index == -1);
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+        }
+        EXPECT_EQ(receiver->serviceStamp, before + 1) << "a busy resource is not claimed";
+        JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, holder);
+        JIXNetioReceiver_disownResource(receiver, &resource, holder);
+        ASSERT_EQ(JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, second), 1);
+        EXPECT_EQ(serviced(), before + 2);
+        JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, second);
+        JIXNetioReceiver_disownResource(receiver, &resource, second);
+        EXPECT_EQ(resources(), (Pairs{{1, false}}));
+    }
+    REDAWorkerFactory_destroyWorker(factory, other);
+}
+
 /* What becomes of a claimed resource whose entry ports change while its
  * message is being processed: whichever of the disown and the return of
  * the loan sees the last use go destroys it, and a resource some entry
