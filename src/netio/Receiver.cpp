@@ -276,15 +276,16 @@ int claimFirst(REDACursor *rr, REDAWorker *worker, int32_t *serviceStamp, Wanted
     while (REDACursor_gotoNextFnc(rr)) {
         JIXNetioReceiverReceiveResourceRW *area = openRW(rr, "JIXNetioReceiver_receiveFast");
         if (area == nullptr) return -1;
-        JIXNetioReceiverReceiveResourceRW rw = *area;
-        const bool claim = rw.refCount > 0 && rw.worker == nullptr && wanted(rw);
+        const bool claim = area->refCount > 0 && area->worker == nullptr && wanted(*area);
         if (claim) {
-            rw.worker = worker;
+            /* Only the claim's words change. */
+            REDACursor_storeReadWriteWords(&area->worker, &worker, sizeof worker);
             if (serviceStamp != nullptr) {
-                rw.serviced = __atomic_add_fetch(serviceStamp, 1, __ATOMIC_RELAXED);
+                const int32_t stamp = __atomic_add_fetch(serviceStamp, 1, __ATOMIC_RELAXED);
+                REDACursor_storeReadWriteWords(&area->serviced, &stamp, sizeof stamp);
             }
         }
-        storeRW(rr, area, rw);
+        REDACursor_finishReadWriteArea(rr);
         if (claim) return 1;
     }
     return 0;
@@ -744,6 +745,12 @@ int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *r, JIXNetioReceivedMessag
             JIXOsapiThread_sleep(&POLL_SLEEP);
             return 0;
         }
+    } else if (REDACursor_getTableRecordCountFnc(rr) == 1) {
+        /* One resource: when free it is the least recently serviced one, so
+         * the pass looking for the least stamp is left out. Busy, it gives
+         * 0 at once, as that pass finding no free resource. */
+        claimed = claimFirst(rr, worker, &r->serviceStamp,
+                             [](const JIXNetioReceiverReceiveResourceRW &) { return true; });
     } else {
         bool any = false;
         int32_t least = 0;
@@ -860,7 +867,13 @@ void JIXNetioReceiver_returnLoan(JIXNetioReceiver *r, const REDAWeakReference *r
 void JIXNetioReceiver_disownResource(JIXNetioReceiver *r, const REDAWeakReference *resource,
                                      REDAWorker *worker)
 {
-    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, true, __func__, worker);
+    /* The claim is released through the record's area alone: that area
+     * orders this change against every other change of the record, so of
+     * this disown and a concurrent removeEntryport or returnLoan exactly one
+     * sees the last use go. Only then is the table locked, and the
+     * destruction decided again under the lock, where no entry port can
+     * share the resource meanwhile. */
+    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, false, __func__, worker);
     if (rr == nullptr) return;
     int reason = 0;
     if (!REDACursor_gotoWeakReference(rr, &reason, resource)) {
@@ -871,11 +884,34 @@ void JIXNetioReceiver_disownResource(JIXNetioReceiver *r, const REDAWeakReferenc
         return;
     }
     JIXNetioReceiverReceiveResourceRW *area = openRW(rr, __func__);
-    if (area != nullptr) {
-        JIXNetioReceiverReceiveResourceRW rw = *area;
-        rw.worker = nullptr;
-        storeRW(rr, area, rw);
-        if (rw.refCount <= 0 && !hasLoan(rw)) destroyPositioned(rr, __func__);
+    if (area == nullptr) {
+        REDACursor_finish(rr);
+        return;
+    }
+    /* Only the worker word changes. */
+    REDAWorker *const none = nullptr;
+    REDACursor_storeReadWriteWords(&area->worker, &none, sizeof none);
+    const bool lastUseGone = area->refCount <= 0 && !hasLoan(*area);
+    REDACursor_finishReadWriteArea(rr);
+    if (!lastUseGone) {
+        REDACursor_finish(rr);
+        return;
+    }
+    if (!REDACursor_lockTable(rr, nullptr)) {
+        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, RR_TABLE);
+        REDACursor_finish(rr);
+        return;
+    }
+    /* A reference gone stale leaves nothing to destroy. */
+    if (REDACursor_gotoWeakReference(rr, nullptr, resource)) {
+        area = openRW(rr, __func__);
+        if (area != nullptr) {
+            const JIXNetioReceiverReceiveResourceRW rw = *area;
+            REDACursor_finishReadWriteArea(rr);
+            if (rw.refCount <= 0 && rw.worker == nullptr && !hasLoan(rw)) {
+                destroyPositioned(rr, __func__);
+            }
+        }
     }
     REDACursor_finish(rr);
 }

@@ -110,11 +110,34 @@ void addCounters(Counters *to, const Counters &from)
                                   std::memory_order_relaxed);
 }
 
+/* One remembered lookup of a worker's dispatch: the key looked up and the
+ * one record it found (none: ro NULL). A lookup that found several records
+ * is never remembered. */
+struct DispatchCacheEntry {
+    uint32_t key[5];      /* {prefix, remote, local} looked up */
+    uint32_t found[5];    /* key of the record found */
+    const ListenerRO *ro; /* its read-only area (not owned), or NULL */
+};
+
+constexpr int DISPATCH_CACHE_ENTRIES = 4;
+
+/* The last lookups of a worker's dispatches, valid while the interpreter's
+ * listener change count is the one they were made at. Only the context's
+ * worker reads or writes it. */
+struct DispatchCache {
+    uint32_t changes; /* the change count the entries were looked up at */
+    int32_t used;     /* entries filled */
+    int32_t next;     /* the entry replaced next once all are filled */
+    int32_t last;     /* the entry filled or found last: looked at first */
+    DispatchCacheEntry entries[DISPATCH_CACHE_ENTRIES];
+};
+
 /* A worker's context with its counters, linked in the interpreter's list
  * of live contexts. Owned by the interpreter's per-worker registration. */
 struct ContextBlock {
     MIGInterpreterContext context; /* first: the context is the block */
     Counters counters;
+    DispatchCache cache;
     ContextBlock *next;            /* in MIGInterpreter::contexts */
     ContextBlock *prev;
 };
@@ -128,6 +151,8 @@ inline ContextBlock *blockOf(MIGInterpreterContext *c)
 
 struct MIGInterpreter {
     std::atomic<int32_t> state;                 /* 1, 4 or 8 */
+    std::atomic<uint32_t> listenerChanges;      /* counted before and after
+                                                   every record change */
     MIGInterpreterOnStoppedListener onStopped;  /* copy; onStopped NULL: none */
     REDADatabase *database;                     /* not owned */
     uint32_t prefix[3];                         /* local GUID prefix */
@@ -238,7 +263,7 @@ Outcome shortSubmessage(ParseState *st, int have, int need)
 
 /* Reads version, vendor and prefix after the 4-octet magic at p.
  * Returns: 1, or 0 (logged) for a refused version. */
-int parseHeader(MIGInterpreterContext *c, const char *p)
+inline int parseHeader(MIGInterpreterContext *c, const char *p)
 {
     const auto *u = reinterpret_cast<const uint8_t *>(p);
     c->sourceVersion = static_cast<uint16_t>((u[0] << 8) | u[1]);
@@ -262,36 +287,129 @@ int parseHeader(MIGInterpreterContext *c, const char *p)
     return 1;
 }
 
-void deliver(ParseState *st, REDACursor *cursor)
+void deliver(ParseState *st, const ListenerRO *ro)
 {
-    const auto *ro =
-        static_cast<const ListenerRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
     if (st->timing != nullptr) stamp(st, &st->timing->dispatch);
     ro->listener->onSubmessage(ro->listener, st->context, st->receptionTime,
                                ro->peerReference, st->worker);
 }
 
-/* Looks up {prefix, remote, local} and calls the records found. */
+inline const ListenerRO *listenerAt(REDACursor *cursor)
+{
+    return static_cast<const ListenerRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
+}
+
+inline const uint32_t *keyAt(REDACursor *cursor)
+{
+    return static_cast<const uint32_t *>(REDACursor_getKeyFnc(cursor));
+}
+
+/* Calls, from the positioned record on, every record whose prefix and
+ * remote entity are those of key. */
+void deliverRun(ParseState *st, REDACursor *cursor, const uint32_t key[5])
+{
+    do {
+        if (std::memcmp(keyAt(cursor), key, 16) != 0) break;
+        deliver(st, listenerAt(cursor));
+    } while (REDACursor_gotoNextFnc(cursor));
+}
+
+void remember(DispatchCache *cache, const uint32_t key[5], const uint32_t found[5],
+              const ListenerRO *ro)
+{
+    DispatchCacheEntry *e = nullptr;
+    if (cache->used < DISPATCH_CACHE_ENTRIES) {
+        cache->last = cache->used++;
+    } else {
+        cache->last = cache->next;
+        cache->next = (cache->next + 1) % DISPATCH_CACHE_ENTRIES;
+    }
+    e = &cache->entries[cache->last];
+    std::memcpy(e->key, key, sizeof e->key);
+    if (found != nullptr) std::memcpy(e->found, found, sizeof e->found);
+    e->ro = ro;
+}
+
+/* Looks up {prefix, remote, local} and calls the records found.
+ *
+ * A lookup is remembered in the worker's cache and served from it while
+ * no listener was asserted or removed since: the change count is raised
+ * before a record is unlinked, so a count unchanged since this parse's
+ * cursor started means the remembered record was not removed before the
+ * start, and the cursor keeps it readable. When a listener called here
+ * changes the registrations, the walk over records of the same remote
+ * entity goes on from the table itself, as without the cache. */
 int dispatchWithPrefix(ParseState *st, const uint32_t prefix[3],
                        uint32_t remote, uint32_t local)
 {
     REDACursor *cursor = st->context->cursor;
     const uint32_t key[5] = {prefix[0], prefix[1], prefix[2], remote, local};
-    if (local != 0) {
-        if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) return 0;
-        deliver(st, cursor);
+    DispatchCache *cache = &blockOf(st->context)->cache;
+    std::atomic<uint32_t> &changes = st->interpreter->listenerChanges;
+    const uint32_t now = changes.load(std::memory_order_seq_cst);
+    if (now != cache->changes) {
+        cache->changes = now;
+        cache->used = 0;
+        cache->next = 0;
+        cache->last = 0;
+    }
+    /* A worker mostly meets the lookup it met last: that entry first. */
+    const DispatchCacheEntry *hit = nullptr;
+    if (cache->last < cache->used &&
+        std::memcmp(cache->entries[cache->last].key, key, sizeof key) == 0) {
+        hit = &cache->entries[cache->last];
+    } else {
+        for (int i = 0; i < cache->used; ++i) {
+            if (std::memcmp(cache->entries[i].key, key, sizeof key) != 0) continue;
+            hit = &cache->entries[i];
+            cache->last = i;
+            break;
+        }
+    }
+    if (hit != nullptr) {
+        const DispatchCacheEntry &e = *hit;
+        if (e.ro == nullptr) return 0;
+        deliver(st, e.ro);
+        if (local == 0 && changes.load(std::memory_order_seq_cst) != now &&
+            REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, e.found)) {
+            /* Go on after the record delivered (or where it was). */
+            if (std::memcmp(keyAt(cursor), e.found, sizeof e.found) != 0 ||
+                REDACursor_gotoNextFnc(cursor)) {
+                deliverRun(st, cursor, key);
+            }
+        }
         return 1;
     }
-    if (!REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, key)) return 0;
-    int delivered = 0;
-    do {
-        const auto *found =
-            static_cast<const uint32_t *>(REDACursor_getKeyFnc(cursor));
-        if (std::memcmp(found, key, 16) != 0) break;
-        deliver(st, cursor);
-        delivered = 1;
-    } while (REDACursor_gotoNextFnc(cursor));
-    return delivered;
+    if (local != 0) {
+        if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
+            remember(cache, key, nullptr, nullptr);
+            return 0;
+        }
+        const ListenerRO *ro = listenerAt(cursor);
+        remember(cache, key, key, ro);
+        deliver(st, ro);
+        return 1;
+    }
+    if (!REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, key) ||
+        std::memcmp(keyAt(cursor), key, 16) != 0) {
+        remember(cache, key, nullptr, nullptr);
+        return 0;
+    }
+    uint32_t found[5];
+    std::memcpy(found, keyAt(cursor), sizeof found);
+    const ListenerRO *first = listenerAt(cursor);
+    deliver(st, first);
+    if (!REDACursor_gotoNextFnc(cursor)) {
+        if (changes.load(std::memory_order_seq_cst) == now) remember(cache, key, found, first);
+        return 1;
+    }
+    if (std::memcmp(keyAt(cursor), key, 16) != 0) {
+        /* One record only, unless the registrations changed meanwhile. */
+        if (changes.load(std::memory_order_seq_cst) == now) remember(cache, key, found, first);
+        return 1;
+    }
+    deliverRun(st, cursor, key);
+    return 1;
 }
 
 void dispatch(ParseState *st, uint32_t remote, uint32_t local)
@@ -335,7 +453,8 @@ int entityKind(uint32_t id)
     }
 }
 
-Outcome handleEntity(ParseState *st, char *p, int length)
+/* kind: entityKind of the submessage (1 or 2). */
+Outcome handleEntity(ParseState *st, char *p, int length, int kind)
 {
     MIGInterpreterContext *c = st->context;
     const int little = c->flags & 0x01;
@@ -363,7 +482,7 @@ Outcome handleEntity(ParseState *st, char *p, int length)
         return DROP_REST;
     }
     if (!st->dispatchOn) return CONTINUE;
-    if (entityKind(c->submessageId) == 1) {
+    if (kind == 1) {
         dispatch(st, c->readerId, c->writerId);
     } else {
         dispatch(st, c->writerId, c->readerId);
@@ -632,8 +751,9 @@ Outcome parseSubmessages(ParseState *st, char *cur, char *end, int inDecoded,
                        c->sourceGuidPrefix[0], c->sourceGuidPrefix[1]);
         }
         Outcome o = CONTINUE;
-        if (entityKind(id) != 0) {
-            o = handleEntity(st, contents, length);
+        const int kind = entityKind(id);
+        if (kind != 0) {
+            o = handleEntity(st, contents, length, kind);
         } else {
             switch (id) {
             case MIG_RTPS_INFO_TS:
@@ -983,17 +1103,18 @@ void MIGInterpreter_parseBuffer(MIGInterpreter *interpreter,
                                 REDAWorker *worker)
 {
     ParseState st;
-    std::memset(&st, 0, sizeof st);
     st.interpreter = interpreter;
     st.context = context;
     st.receptionTime = receptionTime;
     st.worker = worker;
     st.dispatchOn = 1;
+    st.protectedMessage = 0;
     st.isRtpsProtected = interpreter->property.isRtpsProtected;
     st.checkCrc = interpreter->property.checkCrc;
     st.decodeHook = interpreter->property.decodeHook;
     st.messageStart = message;
     st.messageLength = length;
+    st.timing = nullptr;
     if (MIG_INTERPRETER_STAT_PER_WORKER != nullptr &&
         MIGLog_isOn(0x100, MIG_SUBMODULE_MASK_INTERPRETER)) {
         st.timing = static_cast<MIGInterpreterWorkerStat *>(
@@ -1044,6 +1165,18 @@ void MIGInterpreter_parse(MIGInterpreter *interpreter,
 /* ------------------------------------------------------------------------
  * Registrations */
 
+namespace {
+
+/* Counted before a record is linked or unlinked (so no parse serves a
+ * remembered lookup of a record unlinked before its cursor started) and
+ * after (so none serves one made before a record was linked). */
+void noteListenerChange(MIGInterpreter *in)
+{
+    in->listenerChanges.fetch_add(1, std::memory_order_seq_cst);
+}
+
+}  // namespace
+
 int MIGInterpreter_assertListener(MIGInterpreter *interpreter,
                                   const uint32_t key[5],
                                   const MIGInterpreterListener *listener,
@@ -1064,8 +1197,12 @@ int MIGInterpreter_assertListener(MIGInterpreter *interpreter,
     std::memcpy(ro.peerReference, peerReference, 64);
     /* An existing record stays as it is, whatever it holds. */
     int existed = REDACursor_gotoKeyEqual(cursor, nullptr, key);
-    const int ok = existed || REDACursor_assertRecord(cursor, nullptr, &existed,
-                                                      nullptr, key, &ro);
+    int ok = existed;
+    if (!existed) {
+        noteListenerChange(interpreter);
+        ok = REDACursor_assertRecord(cursor, nullptr, &existed, nullptr, key, &ro);
+        noteListenerChange(interpreter);
+    }
     REDACursor_finish(cursor);
     char text[64];
     if (!ok) {
@@ -1100,11 +1237,15 @@ int MIGInterpreter_removeListener(MIGInterpreter *interpreter,
         MIGLog_logContext(JIX_LOG_BIT_WARN, MIG_SUBMODULE_MASK_INTERPRETER,
                           context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, text);
         ok = 0;
-    } else if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
-        MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
-                          context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
-                          text);
-        ok = 0;
+    } else {
+        noteListenerChange(interpreter);
+        if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
+                              context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                              text);
+            ok = 0;
+        }
+        noteListenerChange(interpreter);
     }
     REDACursor_finish(cursor);
     return ok;

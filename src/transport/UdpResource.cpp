@@ -826,7 +826,8 @@ int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self, VEXA_Transport_M
         socklen_t fromLength = sizeof r->sender;
         const ssize_t got = recvfrom(r->socket, buffer->pointer, static_cast<size_t>(buffer->length),
                                      0, reinterpret_cast<sockaddr *>(r->sender), &fromLength);
-        const int error = errno;
+        /* errno counts only for a failed call: read it before anything else runs. */
+        const int error = got < 0 ? errno : 0;
         stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportReceiveSignaled);
         if (r->unblock.load(std::memory_order_acquire) != 0) {
             r->unblock.store(0, std::memory_order_relaxed);

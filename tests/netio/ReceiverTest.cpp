@@ -9,6 +9,7 @@
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
+#include "support/TestTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,37 @@ protected:
         return t.plugin->send(t.plugin, &s, nullptr, 1, 0, &b, 1, worker);
     }
 
+    /* Starts count receive threads, each with its own worker, that receive
+     * and give every message back until stop; onMessage sees each one. */
+    template <typename OnMessage>
+    std::vector<std::thread> startReceiveThreads(int count, const std::atomic<bool> &stop,
+                                                 OnMessage onMessage)
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i) {
+            threads.emplace_back([this, &stop, onMessage] {
+                REDAWorker *w = REDAWorkerFactory_createWorker(factory, "receive");
+                char own[64];
+                VEXA_Transport_Buffer mine = {64, own};
+                while (!stop) {
+                    JIXNetioReceivedMessage m;
+                    REDAWeakReference resource;
+                    const int32_t r =
+                        JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, w);
+                    if (r == 1) {
+                        onMessage(m);
+                        JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, w);
+                        JIXNetioReceiver_disownResource(receiver, &resource, w);
+                    } else if (r == 0) {
+                        std::this_thread::yield();
+                    }
+                }
+                REDAWorkerFactory_destroyWorker(factory, w);
+            });
+        }
+        return threads;
+    }
+
     using Pairs = std::vector<std::pair<int32_t, bool>>;
     REDAExclusiveArea *receiverArea = nullptr;
     JIXNetioReceiver *receiver = nullptr;
@@ -190,6 +222,160 @@ TEST_F(ReceiverTest, LeastRecentlyServicedResourceIsClaimedFirst)
     EXPECT_EQ(REDAWeakReference_compare(&order[1], &order[3]), 0);
 }
 
+/* With one resource: every claim gives it the receiver's next stamp, and
+ * while one worker holds it another receives nothing, at once and without
+ * an error; given back, it is the other's to claim. */
+TEST_F(ReceiverTest, OneResourceIsClaimedWithTheNextStampAndBusyGivesNothing)
+{
+    TestTransport &t = intra();
+    addPort(7410);
+    ASSERT_EQ(resources().size(), 1u);
+    auto serviced = [this] {
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
+            receiver->receiveResourceCursorPerWorker, &c, nullptr, worker));
+        JIXNetioReceiverReceiveResourceRW rw = {};
+        REDACursor_gotoTopFnc(c);
+        EXPECT_TRUE(REDACursor_gotoNextFnc(c));
+        EXPECT_TRUE(REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0));
+        REDACursor_finish(c);
+        return rw.serviced;
+    };
+    REDAWorker *other = REDAWorkerFactory_createWorker(factory, "other");
+    char own[16];
+    VEXA_Transport_Buffer mine = {16, own};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(sendTo(t, 8));
+        ASSERT_TRUE(sendTo(t, 8));
+        const int32_t before = receiver->serviceStamp;
+        REDAWorker *holder = i % 2 == 0 ? worker : other;
+        REDAWorker *second = i % 2 == 0 ? other : worker;
+        JIXNetioReceivedMessage m;
+        REDAWeakReference resource;
+        ASSERT_EQ(JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, holder), 1);
+        EXPECT_EQ(receiver->serviceStamp, before + 1);
+        EXPECT_EQ(serviced(), before + 1);
+        EXPECT_EQ(resources(), (Pairs{{1, true}}));
+        {
+            LogCapture log;
+            JIXNetioReceivedMessage none;
+            REDAWeakReference noResource;
+            EXPECT_EQ(JIXNetioReceiver_receiveFast(receiver, &none, &noResource, &mine, second),
+                      0);
+            EXPECT_TRUE(noResource.manager == nullptr && noResource.index == -1);
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+        }
+        EXPECT_EQ(receiver->serviceStamp, before + 1) << "a busy resource is not claimed";
+        JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, holder);
+        JIXNetioReceiver_disownResource(receiver, &resource, holder);
+        ASSERT_EQ(JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, second), 1);
+        EXPECT_EQ(serviced(), before + 2);
+        JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, second);
+        JIXNetioReceiver_disownResource(receiver, &resource, second);
+        EXPECT_EQ(resources(), (Pairs{{1, false}}));
+    }
+    REDAWorkerFactory_destroyWorker(factory, other);
+}
+
+/* What becomes of a claimed resource whose entry ports change while its
+ * message is being processed: whichever of the disown and the return of
+ * the loan sees the last use go destroys it, and a resource some entry
+ * port uses again survives both. */
+TEST_F(ReceiverTest, ClaimedResourceIsDestroyedByWhoeverSeesItsLastUseGo)
+{
+    TestTransport &t = intra();
+    const struct {
+        const char *name;
+        bool remove;      /* the entry port goes while the message is held */
+        bool addAgain;    /* and comes back before the resource is given back */
+        bool disownFirst; /* disown before the loan is returned */
+        Pairs afterFirst; /* after the first of the two give-backs */
+        Pairs after;      /* after both */
+    } cases[] = {
+        {"kept", false, false, false, {{1, true}}, {{1, false}}},
+        {"removed, loan then disown", true, false, false, {{0, true}}, {}},
+        {"removed, disown then loan", true, false, true, {{0, false}}, {}},
+        {"removed and added again", true, true, false, {{1, true}}, {{1, false}}},
+        {"removed and added again, disown first", true, true, true, {{1, false}}, {{1, false}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        REDAWeakReference ep = addPort(7410);
+        ASSERT_TRUE(sendTo(t, 40));
+        JIXNetioReceivedMessage m;
+        REDAWeakReference resource;
+        char own[16];
+        VEXA_Transport_Buffer mine = {16, own};
+        ASSERT_EQ(JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker), 1);
+        ASSERT_NE(m.message.loaned_buffer_param, -1) << "the intra transport loans";
+        if (c.remove) {
+            EXPECT_EQ(JIXNetioReceiver_removeEntryport(receiver, &ep, worker), 0x0204B000);
+            EXPECT_EQ(resources(), (Pairs{{0, true}})) << "claimed: kept for its holder";
+        }
+        /* Added again, the entry port may share the held resource or get
+         * a new one: either way one resource is left in the end. */
+        if (c.addAgain) ep = addPort(7410);
+        if (c.disownFirst) {
+            JIXNetioReceiver_disownResource(receiver, &resource, worker);
+        } else {
+            JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
+        }
+        if (!c.addAgain) {
+            EXPECT_EQ(resources(), c.afterFirst);
+        }
+        if (c.disownFirst) {
+            JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
+        } else {
+            JIXNetioReceiver_disownResource(receiver, &resource, worker);
+        }
+        EXPECT_EQ(resources(), c.after);
+        if (!c.after.empty()) {
+            /* Still serving its entry port. */
+            ASSERT_TRUE(sendTo(t, 24));
+            ASSERT_EQ(JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker), 1);
+            EXPECT_EQ(m.message.buffer.length, 24);
+            JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
+            JIXNetioReceiver_disownResource(receiver, &resource, worker);
+            EXPECT_EQ(JIXNetioReceiver_removeEntryport(receiver, &ep, worker), 0x0204B000);
+        }
+        EXPECT_TRUE(resources().empty());
+    }
+}
+
+/* Receive threads give their resource back while the only entry port of it
+ * comes and goes: every message of an entry port is received (its resource
+ * was not destroyed under it) and, once it goes, its resource is destroyed
+ * (by the remover or by the thread that held it). */
+TEST_F(ReceiverTest, ResourcesGoExactlyWhenTheirLastEntryPortGoesUnderReceiveThreads)
+{
+    TestTransport &t = intra();
+    constexpr int THREADS = 2, ROUNDS = 150;
+    std::atomic<int> received{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads =
+        startReceiveThreads(THREADS, stop, [&](const JIXNetioReceivedMessage &) { ++received; });
+    const auto bound = jixtest::scaled(std::chrono::milliseconds(2000));
+    for (int i = 0; i < ROUNDS; ++i) {
+        const REDAWeakReference ep = addPort(7410);
+        const int before = received.load();
+        ASSERT_TRUE(sendTo(t, 8));
+        const auto start = std::chrono::steady_clock::now();
+        while (received.load() == before && std::chrono::steady_clock::now() - start < bound) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(received.load(), before + 1) << "round " << i;
+        ASSERT_EQ(JIXNetioReceiver_removeEntryport(receiver, &ep, worker), 0x0204B000);
+        while (!resources().empty() && std::chrono::steady_clock::now() - start < bound) {
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(resources().empty()) << "round " << i;
+    }
+    stop = true;
+    for (std::thread &th : threads) th.join();
+    EXPECT_TRUE(resources().empty());
+}
+
 TEST_F(ReceiverTest, BlockedReceiveEndsWhenItsLastEntryPortGoes)
 {
     intra();
@@ -224,28 +410,11 @@ TEST_F(ReceiverTest, ReceiveThreadsKeepUpWhileEntryPortsComeAndGo)
     constexpr int THREADS = 3, MESSAGES = 300;
     std::atomic<int> received{0}, errors{0};
     std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < THREADS; ++i) {
-        threads.emplace_back([&] {
-            REDAWorker *w = REDAWorkerFactory_createWorker(factory, "receive");
-            char own[64];
-            VEXA_Transport_Buffer mine = {64, own};
-            while (!stop) {
-                JIXNetioReceivedMessage m;
-                REDAWeakReference resource;
-                const int32_t r = JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, w);
-                if (r == 1) {
-                    if (m.message.buffer.length != 8) ++errors;
-                    ++received;
-                    JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, w);
-                    JIXNetioReceiver_disownResource(receiver, &resource, w);
-                } else if (r == 0) {
-                    std::this_thread::yield();
-                }
-            }
-            REDAWorkerFactory_destroyWorker(factory, w);
+    std::vector<std::thread> threads =
+        startReceiveThreads(THREADS, stop, [&](const JIXNetioReceivedMessage &m) {
+            if (m.message.buffer.length != 8) ++errors;
+            ++received;
         });
-    }
     int sent = 0;
     for (int i = 0; i < MESSAGES; ++i) {
         const REDAWeakReference churn = addPort(7500 + static_cast<uint32_t>(i % 7));

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -272,6 +273,131 @@ TEST_F(InterpreterTest, DispatchFansOutAndFallsBackForOneSubmessage)
     parse(fallback);
     EXPECT_EQ(tags(), (std::vector<int>{5, 6})) << "zero prefix, in local order";
     EXPECT_FALSE(MIGInterpreter_removeListener(interpreter, key, worker));
+}
+
+/* A listener that registers another record of its remote entity the first
+ * time it is called once armed: the submessage that called it reaches the
+ * new record too when that one sorts after it. */
+struct Registrar {
+    MIGInterpreterListener self{};
+    MIGInterpreter *interpreter = nullptr;
+    const MIGInterpreterListener *other = nullptr;
+    uint32_t key[5] = {};
+    bool armed = false;
+    int calls = 0;
+
+    static int onSubmessage(MIGInterpreterListener *l, const MIGInterpreterContext *,
+                            const JIXNtpTime *, const uint8_t *, REDAWorker *worker)
+    {
+        Registrar *r = static_cast<Registrar *>(l->listenerData);
+        ++r->calls;
+        if (r->armed) {
+            r->armed = false;
+            uint8_t ref[64] = {};
+            ref[0] = 8;
+            MIGInterpreter_assertListener(r->interpreter, r->key, r->other, ref, worker);
+        }
+        return 1;
+    }
+};
+
+TEST_F(InterpreterTest, RepeatedLookupsFollowEveryRegistrationChange)
+{
+    static const uint32_t zero[3] = {0, 0, 0};
+    reg(REMOTE, 0x100, 0x200, 1);
+    Message m;
+    m.data(0, 0x100);             /* every local of 0x100 */
+    m.entity(0x06, 0x101, 0x300); /* nobody yet */
+    const struct {
+        const char *name;
+        std::function<void()> change; /* between two parses of m */
+        std::vector<int> tags;        /* what the second parse reaches */
+    } steps[] = {
+        {"unchanged", [] {}, {1}},
+        {"a record for the ACKNACK", [&] { reg(REMOTE, 0x101, 0x300, 2); }, {1, 2}},
+        {"a second local of 0x100", [&] { reg(REMOTE, 0x100, 0x250, 3); }, {1, 3, 2}},
+        {"both locals removed, a zero-prefix one added",
+         [&] {
+             const uint32_t a[5] = {REMOTE[0], REMOTE[1], REMOTE[2], 0x100, 0x200};
+             const uint32_t b[5] = {REMOTE[0], REMOTE[1], REMOTE[2], 0x100, 0x250};
+             ASSERT_TRUE(MIGInterpreter_removeListener(interpreter, a, worker));
+             ASSERT_TRUE(MIGInterpreter_removeListener(interpreter, b, worker));
+             /* The removed records' memory goes back. */
+             REDADatabase_cleanup(database, nullptr, worker);
+             reg(zero, 0x100, 0x200, 4);
+         },
+         {4, 2}},
+        {"the ACKNACK's record removed",
+         [&] {
+             const uint32_t k[5] = {REMOTE[0], REMOTE[1], REMOTE[2], 0x101, 0x300};
+             ASSERT_TRUE(MIGInterpreter_removeListener(interpreter, k, worker));
+         },
+         {4}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        recorder.seen.clear();
+        parse(m);
+        recorder.seen.clear();
+        step.change();
+        parse(m);
+        EXPECT_EQ(tags(), step.tags);
+        recorder.seen.clear();
+        parse(m);
+        EXPECT_EQ(tags(), step.tags) << "and the same again";
+    }
+
+    /* A registration made by the listener being called, on a lookup made
+     * before: the new record after it still gets the submessage. */
+    Registrar registrar;
+    registrar.self = {Registrar::onSubmessage, &registrar};
+    registrar.interpreter = interpreter;
+    registrar.other = &listener;
+    const uint32_t later[5] = {REMOTE[0], REMOTE[1], REMOTE[2], 0x700, 0x900};
+    std::memcpy(registrar.key, later, sizeof later);
+    const uint32_t first[5] = {REMOTE[0], REMOTE[1], REMOTE[2], 0x700, 0x800};
+    uint8_t ref[64] = {};
+    ASSERT_TRUE(MIGInterpreter_assertListener(interpreter, first, &registrar.self, ref, worker));
+    Message toRegistrar;
+    toRegistrar.data(0, 0x700);
+    recorder.seen.clear();
+    parse(toRegistrar);
+    parse(toRegistrar);
+    EXPECT_EQ(registrar.calls, 2);
+    EXPECT_TRUE(recorder.seen.empty());
+    registrar.armed = true;
+    parse(toRegistrar);
+    EXPECT_EQ(registrar.calls, 3);
+    EXPECT_EQ(tags(), (std::vector<int>{8})) << "registered during the delivery";
+    recorder.seen.clear();
+    parse(toRegistrar);
+    EXPECT_EQ(registrar.calls, 4);
+    EXPECT_EQ(tags(), (std::vector<int>{8}));
+    const uint32_t* keys[2] = {first, later};
+    for (const uint32_t *k : keys) ASSERT_TRUE(MIGInterpreter_removeListener(interpreter, k, worker));
+}
+
+/* More lookups per message than a worker remembers: the remembered ones
+ * are replaced in turn, and every submessage still reaches its own record
+ * (or none), parse after parse. */
+TEST_F(InterpreterTest, LookupsBeyondWhatIsRememberedReachTheirOwnRecords)
+{
+    for (uint32_t i = 0; i < 6; ++i) reg(REMOTE, 0x100 + i, 0x200 + i, static_cast<int>(i + 1));
+    Message m;
+    for (uint32_t i = 0; i < 6; ++i) m.data(0x200 + i, 0x100 + i);
+    m.data(0x201, 0x100);            /* a local nobody registered */
+    m.data(0x205, 0x105);            /* the last lookup again */
+    m.data(0x205, 0x105);
+    m.data(0x200, 0x100);            /* one replaced meanwhile */
+    m.entity(0x06, 0x202, 0x102);    /* ACKNACK: the reader is the remote one */
+    m.entity(0x06, 0x102, 0x202);
+    const std::vector<int> expected = {1, 2, 3, 4, 5, 6, 6, 6, 1, 3};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        recorder.seen.clear();
+        parse(m);
+        EXPECT_EQ(tags(), expected);
+    }
 }
 
 TEST_F(InterpreterTest, InfoSubmessagesSetStateNotDispatch)
