@@ -61,12 +61,30 @@ uint32_t rangeMask(int from, int to)
     return high & low;
 }
 
-/* Returns: the index of sn in the window, or -1 when outside. */
-int32_t indexOf(const COMMENDBitmap *me, const REDASequenceNumber *sn)
+/* Returns: -1 when sn lies below the lead, else its distance from the lead
+ * (saturated like distance()). One 64-bit subtraction: this runs several
+ * times for every received sample. */
+inline int32_t offsetOf(const COMMENDBitmap *me, const REDASequenceNumber *sn)
 {
-    if (REDASequenceNumber_compare(sn, &me->lead) < 0) return -1;
-    const int32_t k = distance(sn, &me->lead);
+    const int64_t vs = value(sn), vl = value(&me->lead);
+    if (vs < vl) return -1;
+    const uint64_t d = static_cast<uint64_t>(vs) - static_cast<uint64_t>(vl);
+    return d > static_cast<uint64_t>(DISTANCE_MAX) ? DISTANCE_MAX : static_cast<int32_t>(d);
+}
+
+/* Returns: the index of sn in the window, or -1 when outside. */
+inline int32_t indexOf(const COMMENDBitmap *me, const REDASequenceNumber *sn)
+{
+    const int32_t k = offsetOf(me, sn);
     return k < me->bitCount ? k : -1;
+}
+
+/* Returns: the clear bits among those of mask in word; mask covers the
+ * top `width` bits. The common case of none set needs no count. */
+inline int zerosIn(uint32_t word, uint32_t mask, int width)
+{
+    const uint32_t set = word & mask;
+    return set == 0 ? width : width - __builtin_popcount(set);
 }
 
 /* Writes a piece of count bits starting at word `word`, base base. */
@@ -121,33 +139,61 @@ void COMMENDBitmap_reset(COMMENDBitmap *me, const REDASequenceNumber *lead,
     me->rtpsIteratorLead = REDA_SEQUENCE_NUMBER_ZERO;
 }
 
+namespace {
+
+/* Moves the n used words of words forward by d bits (0 < d < 32 x n) and
+ * masks the last one to bitCount. */
+__attribute__((noinline)) void moveWords(uint32_t *words, int n, int32_t d, int bitCount)
+{
+    const int w = d / 32;
+    const int b = d % 32;
+    /* Words past the last non-zero one are zero and stay so: only the
+     * words up to it move. */
+    int last = n - 1;
+    while (last >= 0 && words[last] == 0) --last;
+    if (last < 0) return;
+    /* Word i takes words[i + w] and, for a bit move, the top b bits of
+     * words[i + w + 1]; every source lies at or after i, so ascending i
+     * reads each before it is written. */
+    for (int i = 0; i + w <= last; ++i) {
+        const uint32_t source = words[i + w];
+        if (b == 0) {
+            words[i] = source;
+        } else {
+            const uint32_t next = i + w + 1 <= last ? words[i + w + 1] : 0;
+            words[i] = (source << b) | (next >> (32 - b));
+        }
+    }
+    for (int i = last - w + 1 > 0 ? last - w + 1 : 0; i <= last; ++i) words[i] = 0;
+    words[n - 1] &= lastWordMask(bitCount);
+}
+
+}  // namespace
+
 int COMMENDBitmap_shift(COMMENDBitmap *me, const REDASequenceNumber *newLead)
 {
-    const int cmp = REDASequenceNumber_compare(newLead, &me->lead);
-    if (cmp < 0) return 0;
-    if (cmp == 0) return 1;
-    const int32_t d = distance(newLead, &me->lead);
+    const int32_t d = offsetOf(me, newLead);
+    if (d < 0) return 0;
+    if (d == 0) return 1;
     if (d >= me->bitCount) {
         COMMENDBitmap_reset(me, newLead, me->bitCount);
         return 1;
     }
     me->lead = *newLead;
     const int n = usedWords(me->bitCount);
-    const int w = d / 32;
-    const int b = d % 32;
     uint32_t *words = me->words;
-    if (w > 0) {
-        for (int i = 0; i + w < n; ++i) words[i] = words[i + w];
-        for (int i = n - w; i < n; ++i) words[i] = 0;
-    }
-    if (b > 0) {
-        const int kept = n - w; /* words that may still hold bits */
-        for (int i = 0; i < kept; ++i) {
-            const uint32_t next = i + 1 < kept ? words[i + 1] : 0;
-            words[i] = (words[i] << b) | (next >> (32 - b));
+    if (d < 32) {
+        /* A move within the first word with every later word clear (the
+         * reader that receives in order): only the first word changes, and
+         * bits only move up, so the mask of the last word still holds. */
+        uint32_t rest = 0;
+        for (int i = 1; i < n; ++i) rest |= words[i];
+        if (rest == 0) {
+            words[0] <<= d;
+            return 1;
         }
     }
-    words[n - 1] &= lastWordMask(me->bitCount);
+    moveWords(words, n, d, me->bitCount);
     return 1;
 }
 
@@ -213,37 +259,36 @@ int COMMENDBitmap_getBit(const COMMENDBitmap *me, int *value,
 int COMMENDBitmap_getZeroCount(const COMMENDBitmap *me,
                                const REDASequenceNumber *sn)
 {
-    if (me->bitCount <= 0 || REDASequenceNumber_compare(sn, &me->lead) < 0) {
-        return 0;
-    }
-    int32_t last = distance(sn, &me->lead);
+    if (me->bitCount <= 0) return 0;
+    int32_t last = offsetOf(me, sn);
+    if (last < 0) return 0;
     if (last >= me->bitCount) last = me->bitCount - 1;
+    const int lastWord = last / 32;
     int zeros = 0;
-    for (int word = 0; word <= last / 32; ++word) {
-        const int to = word == last / 32 ? last % 32 : 31;
-        const uint32_t mask = rangeMask(0, to);
-        zeros += __builtin_popcount(~me->words[word] & mask);
+    for (int word = 0; word < lastWord; ++word) {
+        zeros += zerosIn(me->words[word], 0xFFFFFFFFu, 32);
     }
-    return zeros;
+    const int to = last % 32;
+    return zeros + zerosIn(me->words[lastWord], rangeMask(0, to), to + 1);
 }
 
 int COMMENDBitmap_getFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn,
                               int value)
 {
     const int full = me->bitCount / 32;
-    const uint32_t skip = value ? 0u : 0xFFFFFFFFu; /* a word of no match */
     for (int word = 0; word < full; ++word) {
         const uint32_t bits = value ? me->words[word] : ~me->words[word];
-        if (me->words[word] == skip) continue;
+        if (bits == 0) continue; /* a word of no match */
         *sn = plus(&me->lead, 32 * word + __builtin_clz(bits));
         return 1;
     }
-    /* The last, partial word bit by bit: its clear tail is not in the
-     * window. */
-    for (int k = 32 * full; k < me->bitCount; ++k) {
-        const int bit = (me->words[k / 32] >> (31 - k % 32)) & 1u;
-        if (bit == (value ? 1 : 0)) {
-            *sn = plus(&me->lead, k);
+    /* The last, partial word: its clear tail is not in the window, so only
+     * its top bitCount mod 32 bits are looked at. */
+    if (me->bitCount % 32 != 0) {
+        const uint32_t word = me->words[full];
+        const uint32_t bits = (value ? word : ~word) & lastWordMask(me->bitCount);
+        if (bits != 0) {
+            *sn = plus(&me->lead, 32 * full + __builtin_clz(bits));
             return 1;
         }
     }

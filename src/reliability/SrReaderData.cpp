@@ -145,10 +145,14 @@ int simulatedLoss(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber &s
     return static_cast<uint32_t>(JIXOsapiUtility_rand(0, 100)) <= percentage;
 }
 
-/* The reservation count of a non-batch sample s. */
-int reservedCountOf(COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequenceNumber &s)
+/* The reservation count of a non-batch sample s, not yet received, with
+ * the received set's lead. */
+int reservedCountOf(COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequenceNumber &s,
+                    const REDASequenceNumber &lead)
 {
     if (!less(rw->lastReservedSn, s)) return -1;
+    /* In order: the only clear bit up to s is its own. */
+    if (equal(s, lead)) return 1;
     return COMMENDBitmap_getZeroCount(&rw->dataReceived, &s);
 }
 
@@ -221,8 +225,9 @@ void onData(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
         rw->waitingForInitialData = 0;
     }
     int bit = 0;
+    const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
     if (!COMMENDBitmap_getBit(&rw->dataReceived, &bit, &s)) {
-        if (!less(s, *COMMENDBitmap_getLead(&rw->dataReceived))) {
+        if (!less(s, lead)) {
             SRR_DEBUG(&LOG_NEW_OUT_OF_RANGE, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(oid),
                       SN_ARGS(s), GUID_ARGS(g));
         } else {
@@ -248,14 +253,13 @@ void onData(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
     COMMENDReaderDataBody_describe(&body, &sample, &data, c);
     int reserved = -1;
     if (!rw->batchMode) {
-        reserved = reservedCountOf(rw, s);
+        reserved = reservedCountOf(rw, s, lead);
     } else if (less(rw->lastReservedSn, s)) {
         reserved = COMMENDSrReaderService_getVirtualReservedCount(rw, &rw->batchLeadVirtualSn,
                                                                   batch ? &candidate : nullptr);
     }
     COMMENDBitmap_setBit(&rw->dataReceived, &s, 1);
     const REDASequenceNumber next = firstMissing(rw);
-    const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
     if (deliver(f, &next, &sample, reserved, worker)) {
         if (reserved != -1) rw->lastReservedSn = s;
         if (batch && !COMMENDSrReaderService_assertBatchInfo(rw, &candidate)) return;
@@ -369,10 +373,10 @@ void onDataFrag(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
         sample.flags = COMMENDReaderSample_dataFlagsOfFrag(c->flags);
     }
     if (hasParams) sample.flags |= 0x02;
-    const int reserved = reservedCountOf(rw, s);
+    const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
+    const int reserved = reservedCountOf(rw, s, lead);
     COMMENDBitmap_setBit(&rw->dataReceived, &s, 1);
     const REDASequenceNumber next = firstMissing(rw);
-    const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
     if (deliver(f, &next, &sample, reserved, worker)) {
         SRR_DEBUG(&LOG_FULLY_RECEIVED, CONTEXT, static_cast<unsigned>(oid), SN_ARGS(s));
         if (reserved != -1) rw->lastReservedSn = s;
@@ -515,7 +519,11 @@ int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener,
         finishCursors(stack, 1);
         return 0;
     }
-    if (!REDACursor_gotoKeyEqual(stack[1], nullptr, &key->readerOid)) {
+    /* The reader's record by the reference kept at the writer's assertion
+     * (no search); by its key once that reference went stale, which finds
+     * the same record while it lives. */
+    if (!REDACursor_gotoWeakReference(stack[1], nullptr, &ro->readerRecord) &&
+        !REDACursor_gotoKeyEqual(stack[1], nullptr, &key->readerOid)) {
         COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s,
                               READER_TABLE);
         finishCursors(stack, 2);

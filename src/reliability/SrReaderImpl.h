@@ -70,6 +70,10 @@ struct COMMENDSrReaderServiceRemoteWriterRO {
     int32_t transportPriority;
     int32_t disablePositiveAcks;
     int32_t fragmentNumbersFromZero;
+    /* The reader's record when this record was made: the submessage
+     * listener reaches the reader through it, and by the reader's key once
+     * it went stale. */
+    REDAWeakReference readerRecord;
 };
 
 /* A received batch. From the remote writer's batchInfoPool. */

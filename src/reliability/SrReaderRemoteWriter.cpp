@@ -396,6 +396,8 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
         ro.transportPriority = readerRO->transportPriority;
         ro.disablePositiveAcks = p->disablePositiveAcks || readerRO->disablePositiveAcks;
         ro.fragmentNumbersFromZero = p->fragmentNumbersFromZero;
+        ro.readerRecord = REDA_WEAK_REFERENCE_INVALID;
+        REDACursor_lookupWeakReference(readers, nullptr, &ro.readerRecord);
         int failed = 0;
         if (readerRO->common.fragmentationSupported && readerRO->common.fragmentPool != nullptr) {
             ro.fragmentTable = COMMENDFragmentedSampleTable_new(readerRO->common.fragmentPool);

@@ -162,7 +162,12 @@ void updateCommitStatistics(COMMENDSrReaderServiceRemoteWriterRW *rw)
     COMMENDMatchedPublicationStatistics &m = rw->matchedPublicationStatistics;
     const REDASequenceNumber *lead = COMMENDBitmap_getLead(&rw->dataReceived);
     m.lastCommittedSampleSn = sn(value(*lead) - 1);
-    m.uncommittedSampleCount = COMMENDBitmap_getZeroCount(&rw->dataReceived, &rw->lastReservedSn);
+    /* Nothing reserved at or past the lead (the lead passed every sample
+     * handed out): no count over the set. */
+    m.uncommittedSampleCount =
+        less(rw->lastReservedSn, *lead)
+            ? 0
+            : COMMENDBitmap_getZeroCount(&rw->dataReceived, &rw->lastReservedSn);
 }
 
 int advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw)

@@ -120,6 +120,38 @@ TEST_F(BitmapTest, ShiftAgreesWithModel)
     EXPECT_EQ("", bitmap_model::compare(b_, m_));
 }
 
+/* Windows whose later words are mostly clear, as a reader receiving in
+ * order keeps them: a move within the first word, and moves where a later
+ * word, the last partial word or only some middle words hold bits. */
+TEST_F(BitmapTest, ShiftOfASparseWindowAgreesWithModel)
+{
+    const struct {
+        const char *name;
+        int count;
+        std::initializer_list<int> set;
+        int64_t delta;
+    } cases[] = {
+        {"in order", 256, {0}, 1},
+        {"a run in the first word", 256, {0, 1, 2, 7}, 3},
+        {"first word to its end", 256, {31}, 31},
+        {"the last word holds a bit", 256, {0, 255}, 1},
+        {"the second word holds a bit", 256, {0, 32}, 1},
+        {"one partial word", 20, {0, 5, 19}, 1},
+        {"partial last word", 70, {0, 69}, 5},
+        {"past the first word", 256, {0, 40, 77}, 33},
+        {"middle words only", 256, {100, 130}, 70},
+        {"every set word leaves", 256, {3, 40}, 64},
+        {"nothing set", 256, {}, 9},
+    };
+    for (const auto &c : cases) {
+        start(0xFFFFFFFFll - 1, c.count, c.set);
+        const REDASequenceNumber to = sn(m_.lead + c.delta);
+        EXPECT_EQ(1, COMMENDBitmap_shift(&b_, &to)) << c.name;
+        m_.shift(m_.lead + c.delta);
+        EXPECT_EQ("", bitmap_model::compare(b_, m_)) << c.name;
+    }
+}
+
 TEST_F(BitmapTest, MergeAgreesWithModel)
 {
     const struct {

@@ -142,6 +142,39 @@ TEST_F(SrReaderServiceTest, DataMovesTheLeadAndDuplicatesOldAndFarDataAreTold)
     EXPECT_EQ(3u, standIn.newData.size()) << "no listener call for either";
 }
 
+/* The writer's record leads to its reader's record by the reference taken
+ * at the assertion; once that reference is stale the reader is found by its
+ * key, and data is handled just the same. */
+TEST_F(SrReaderServiceTest, AStaleReaderReferenceFallsBackToTheReadersKey)
+{
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    data(1);
+    ASSERT_EQ(2, lead());
+    REDACursor *writers = nullptr, *readers = nullptr;
+    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor, &writers,
+                                                            nullptr, worker));
+    const COMMENDSrReaderServiceRemoteWriterKey key = {kReaderOid, writerGuid};
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(writers, nullptr, &key));
+    auto *ro =
+        static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->readerCursor, &readers,
+                                                            nullptr, worker));
+    ASSERT_TRUE(REDACursor_gotoWeakReference(readers, nullptr, &ro->readerRecord));
+    EXPECT_EQ(kReaderOid, *static_cast<const uint32_t *>(REDACursor_getKeyFnc(readers)));
+    REDACursor_finish(readers);
+    ro->readerRecord = REDA_WEAK_REFERENCE_INVALID;
+    REDACursor_finish(writers);
+    data(2);
+    data(3);
+    EXPECT_EQ(4, lead());
+    ASSERT_EQ(3u, standIn.newData.size());
+    EXPECT_EQ(4, standIn.newData[2].nextRelevantSn);
+    COMMENDLocalReaderStatistics l;
+    ASSERT_EQ(1, service->head.getLocalReaderStatistics(&service->head, &l, &readerWR, 0, worker));
+    EXPECT_EQ(3, l.receivedSample.value);
+}
+
 TEST_F(SrReaderServiceTest, GapsCommitAndLateHeartbeatsReportLosses)
 {
     ASSERT_EQ(1, createReader());
