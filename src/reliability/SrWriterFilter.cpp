@@ -456,6 +456,7 @@ bool COMMENDSrWriterService_filterParameterFits(const COMMENDSrWriterServiceWrit
 
 int COMMENDSrWriterService_writeFiltered(COMMENDSrWriterServiceWriteCall *call)
 {
+    if (COMMENDSrWriterService_readerCursorOf(call) == nullptr) return 0;
     const bool synchronous = !call->asynchronous;
     if (synchronous && !ensureStream(call)) {
         FILTER_FAIL(&JIX_LOG_GET_FAILURE_s, "inline QoS buffer");
@@ -563,7 +564,8 @@ int heartbeatMissedReaders(COMMENDSrWriterServiceWriteCall *call)
  * the unicast pending list. */
 int listUnicastReaders(COMMENDSrWriterServiceWriteCall *call)
 {
-    REDACursor *c = call->readerCursor;
+    REDACursor *c = COMMENDSrWriterService_readerCursorOf(call);
+    if (c == nullptr) return 0;
     COMMENDSrWriterServiceRemoteReaderKey start;
     std::memset(&start, 0, sizeof start);
     start.writerOid = call->oid;

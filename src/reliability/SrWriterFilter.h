@@ -63,12 +63,18 @@ struct COMMENDSrWriterServiceWriteCall {
     bool firstVirtualHeartbeat; /* virtualHeartbeatCount not advanced yet */
     int iteratorMode;
 
-    /* Cursors, in the order they are started. */
+    /* Cursors, NULL until started. The first reader cursor (unless the
+     * walk reads listed readers through it) and the second locator cursor
+     * start when first needed: a write whose message needs neither before
+     * it goes out starts them after it. */
     REDACursor *writerCursor;
     REDACursor *readerCursor;        /* the first "srw remote reader" */
     REDACursor *locatorCursor;       /* the first locator cursor (iterator) */
     REDACursor *secondLocatorCursor; /* statistics of gathered locators */
     REDACursor *secondReaderCursor;  /* GAPs and statistics */
+    /* The started ones in the order of starting (finished in reverse). */
+    REDACursor *startedCursors[5];
+    int startedCursorCount;
 
     /* The per-worker destination arrays and what is gathered in them. */
     REDAWeakReference *destinations;
@@ -110,6 +116,11 @@ struct COMMENDSrWriterServiceWriteCall {
      * what the flow controller's attribute function adds. */
     alignas(8) int32_t priority[JIX_EVENT_JOB_DISPATCHER_PRIORITY_SIZE / 4];
 };
+
+/* The call's first "srw remote reader" cursor, started on first use (a
+ * start failure logs REDA_LOG_CURSOR_START_FAILURE_s).
+ * Returns: the cursor, or NULL. */
+REDACursor *COMMENDSrWriterService_readerCursorOf(COMMENDSrWriterServiceWriteCall *call);
 
 /* Writes the sentinel (PID 0x0001 followed by the 16-bit value 0x0001, in
  * the stream's byte order) at offset of the call's inline QoS. */

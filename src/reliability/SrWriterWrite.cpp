@@ -34,6 +34,7 @@
 
 #include "datastruct/Worker.h"
 #include "platform/Clock.h"
+#include "platform/Invariant.h"
 #include "platform/Log.h"
 
 #include <cstring>
@@ -64,16 +65,29 @@ bool virtualHeartbeatsEnabled(const COMMENDSrWriterServiceWriterRW *w)
     return !JIXNtpTime_isInfinite(w->virtualHeartbeatPeriod) || w->samplesPerVirtualHeartbeat >= 0;
 }
 
-bool startCursor(REDACursorPerWorker *perWorker, REDACursor **out, const char *table,
-                 REDAWorker *worker)
+/* Starts a cursor of the call into *slot and notes it as started.
+ * Returns: the cursor, or NULL (logged). */
+REDACursor *startIn(COMMENDSrWriterServiceWriteCall *call, REDACursor **slot,
+                    REDACursorPerWorker *perWorker, const char *table)
 {
+    REDACursor *cursor = nullptr;
     if (perWorker == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(perWorker, out, nullptr, worker)) {
-        *out = nullptr;
+        !REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor, nullptr, call->worker)) {
         WRITE_FAIL(&REDA_LOG_CURSOR_START_FAILURE_s, table);
-        return false;
+        return nullptr;
     }
-    return true;
+    JIX_INVARIANT(call->startedCursorCount < 5);
+    call->startedCursors[call->startedCursorCount++] = cursor;
+    *slot = cursor;
+    return cursor;
+}
+
+/* The second locator cursor, started on first use. */
+bool secondLocatorCursorStarted(COMMENDSrWriterServiceWriteCall *call)
+{
+    return call->secondLocatorCursor != nullptr ||
+           startIn(call, &call->secondLocatorCursor, call->service->writerLocatorCursors[1],
+                   COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR) != nullptr;
 }
 
 REDAWeakReference *destinationArray(COMMENDSrWriterService *s, int which, REDAWorker *worker)
@@ -118,10 +132,8 @@ void cleanUp(COMMENDSrWriterServiceWriteCall *call, bool succeeded)
         COMMENDSrWriterService_returnLocatorsSerializedData(&sample->base, call->ro, call->rw,
                                                             call->worker);
     }
-    REDACursor *started[] = {call->writerCursor, call->readerCursor, call->locatorCursor,
-                             call->secondLocatorCursor, call->secondReaderCursor};
-    for (int i = 4; i >= 0; --i) {
-        if (started[i] != nullptr) REDACursor_finish(started[i]);
+    for (int i = call->startedCursorCount - 1; i >= 0; --i) {
+        REDACursor_finish(call->startedCursors[i]);
     }
 }
 
@@ -129,6 +141,13 @@ void cleanUp(COMMENDSrWriterServiceWriteCall *call, bool succeeded)
 
 /* ------------------------------------------------------------------------
  * Helpers shared with the filter path */
+
+REDACursor *COMMENDSrWriterService_readerCursorOf(COMMENDSrWriterServiceWriteCall *call)
+{
+    if (call->readerCursor != nullptr) return call->readerCursor;
+    return startIn(call, &call->readerCursor, call->service->remoteReaderCursors[1],
+                   COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
+}
 
 void COMMENDSrWriterService_putInlineQosSentinel(COMMENDSrWriterServiceWriteCall *call,
                                                  int32_t offset)
@@ -267,6 +286,11 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
     COMMENDSrWriterServiceWriterRW *w = call->rw;
     COMMENDSrWriterServiceSample *sample = call->sample;
     MIGGenerator *generator = call->service->facade->generator;
+    /* The locator the heartbeats are stamped on (design note 3). */
+    const bool stampThroughCursor =
+        current == nullptr && (call->piggybackDue || (call->anyVirtualReader && call->virtualDue)) &&
+        call->lastGatheredLocator.index != -1;
+    if (stampThroughCursor && !secondLocatorCursorStarted(call)) return 0;
     if (call->stream != nullptr) COMMENDSrWriterService_restoreInlineQos(call);
     sample->base.partAEnabled = call->anyInlineQosReader ? 1 : 0;
     if (!MIGGenerator_beginMessage(generator, -1, nullptr, call->destinations,
@@ -281,12 +305,9 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
         return 0;
     }
 
-    /* The locator the heartbeats are stamped on (design note 3). */
     COMMENDWriterServiceLocatorRW *stamped = current;
     bool openedHere = false;
-    if (stamped == nullptr &&
-        (call->piggybackDue || (call->anyVirtualReader && call->virtualDue)) &&
-        call->lastGatheredLocator.index != -1) {
+    if (stampThroughCursor) {
         stamped =
             static_cast<COMMENDWriterServiceLocatorRW *>(COMMENDSrWriterService_openRecordArea(
                 call->secondLocatorCursor, &call->lastGatheredLocator, JIX_LOG_BIT_WARN,
@@ -317,6 +338,7 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
         WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
         return 0;
     }
+    if (!secondLocatorCursorStarted(call)) return 0;
     COMMENDSrWriterService_updateWriteStatistics(call->service, w, bytes, call->secondLocatorCursor,
                                                  call->locatorCount, call->gatheredLocators,
                                                  call->secondReaderCursor, call->readerCount,
@@ -498,6 +520,7 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
     /* Step 2. */
     call->writerCursor = COMMENDSrWriterService_startWriterCursor(s, 0, CONTEXT, worker);
     if (call->writerCursor == nullptr) return 0;
+    call->startedCursors[call->startedCursorCount++] = call->writerCursor;
     if (!REDACursor_gotoWeakReference(call->writerCursor, nullptr, call->writer)) {
         WRITE_FAIL(&REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
         return 0;
@@ -576,25 +599,7 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
         }
     }
 
-    /* Step 8. */
-    if (!startCursor(s->remoteReaderCursors[1], &call->readerCursor,
-                     COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER, worker)) {
-        return 0;
-    }
-
-    /* Step 9. */
-    if (!ro->pushOnWrite) {
-        if (call->inlineQosOpen) COMMENDSrWriterService_restoreInlineQos(call);
-        return COMMENDSrWriterService_postAckStateEvent(call);
-    }
-
-    /* Step 10. */
-    if (!startCursor(s->writerLocatorCursors[0], &call->locatorCursor,
-                     COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, worker)) {
-        return 0;
-    }
-
-    /* Step 11. */
+    /* Step 11's iterator mode, known here already. */
     const bool directed =
         std::memcmp(&sample->base.directedReader, &NO_READER, sizeof NO_READER) != 0;
     const COMMENDFilterStatus *dc = call->deliveryConstraints;
@@ -607,6 +612,29 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
         call->iteratorMode = 1;
     }
     if (virtualHeartbeatsEnabled(w)) call->iteratorMode = 1;
+
+    /* Step 8. A walk over all destinations reads no reader through this
+     * cursor before its messages are out: then it starts when first
+     * needed (the filter path, the end steps). */
+    if ((!ro->pushOnWrite || call->iteratorMode != 1) &&
+        startIn(call, &call->readerCursor, s->remoteReaderCursors[1],
+                COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER) == nullptr) {
+        return 0;
+    }
+
+    /* Step 9. */
+    if (!ro->pushOnWrite) {
+        if (call->inlineQosOpen) COMMENDSrWriterService_restoreInlineQos(call);
+        return COMMENDSrWriterService_postAckStateEvent(call);
+    }
+
+    /* Step 10. */
+    if (startIn(call, &call->locatorCursor, s->writerLocatorCursors[0],
+                COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR) == nullptr) {
+        return 0;
+    }
+
+    /* Step 11. */
     COMMENDSrWriterServiceLocatorIterator iterator;
     if (!COMMENDSrWriterServiceLocatorIterator_initialize(
             &iterator, call->iteratorMode, &sample->base.directedReader, call->locatorCursor,
@@ -628,11 +656,11 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
             call->piggybackDue = false;
             call->virtualDue = false;
         }
-        /* Step 13. */
-        if (!startCursor(s->writerLocatorCursors[1], &call->secondLocatorCursor,
-                         COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, worker) ||
-            !startCursor(s->remoteReaderCursors[0], &call->secondReaderCursor,
-                         COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER, worker)) {
+        /* Step 13. The second locator cursor serves the flush (a
+         * heartbeat stamped on the last gathered locator, the statistics
+         * after the message went out) and starts there. */
+        if (startIn(call, &call->secondReaderCursor, s->remoteReaderCursors[0],
+                    COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER) == nullptr) {
             return 0;
         }
         while (!done) {
