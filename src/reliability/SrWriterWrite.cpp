@@ -714,7 +714,7 @@ int COMMENDSrWriterService_write(COMMENDWriterService *service,
     }
 
     COMMENDSrWriterServiceWriteCall call;
-    std::memset(&call, 0, sizeof call);
+    std::memset(&call, 0, COMMEND_SR_WRITER_WRITE_CALL_CLEARED);
     call.service = s;
     call.worker = worker;
     call.writer = writer;
