@@ -561,10 +561,13 @@ int heartbeatMissedReaders(COMMENDSrWriterServiceWriteCall *call)
 }
 
 /* Step 12: every reader of the writer without a multicast locator joins
- * the unicast pending list. */
+ * the unicast pending list. The walk over the destinations is over: the
+ * second reader cursor, when it was started, has no area open and serves. */
 int listUnicastReaders(COMMENDSrWriterServiceWriteCall *call)
 {
-    REDACursor *c = COMMENDSrWriterService_readerCursorOf(call);
+    REDACursor *c = call->secondReaderCursor != nullptr
+                        ? call->secondReaderCursor
+                        : COMMENDSrWriterService_readerCursorOf(call);
     if (c == nullptr) return 0;
     COMMENDSrWriterServiceRemoteReaderKey start;
     std::memset(&start, 0, sizeof start);

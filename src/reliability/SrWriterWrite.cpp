@@ -11,7 +11,8 @@
  *    heartbeats, finish), so the lazy GAPs sent while gathering, and the
  *    messages of the filter path, never interleave with them.
  * 3. A gathered locator's area is left before the flush counts it (the
- *    statistics open it through the second locator cursor); the
+ *    statistics open it through a locator cursor: the second one during
+ *    the walk over the destinations, the walk's own once it is over); the
  *    piggybacked HEARTBEAT of a flush carries the announced numbers of the
  *    locator that made the flush happen: the locator met when the
  *    encapsulation changes, else the last gathered one.
@@ -278,9 +279,13 @@ namespace {
 /* Step 21: one message to every gathered destination. current is the
  * locator that made the flush happen when its area is open (an
  * encapsulation change), else NULL (the last gathered locator's numbers
- * are used and its heartbeat time is stamped through the second cursor).
+ * are used and its heartbeat time is stamped through a locator cursor).
+ * walkOver: the destination walk is over, so its own locator cursor is
+ * free for the stamp and the statistics; during the walk the second one
+ * serves them.
  * Returns: 1, or 0 (logged). */
-int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *current)
+int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *current,
+          bool walkOver)
 {
     if (call->destinationCount == 0) return 1;
     COMMENDSrWriterServiceWriterRW *w = call->rw;
@@ -290,7 +295,7 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
     const bool stampThroughCursor =
         current == nullptr && (call->piggybackDue || (call->anyVirtualReader && call->virtualDue)) &&
         call->lastGatheredLocator.index != -1;
-    if (stampThroughCursor && !secondLocatorCursorStarted(call)) return 0;
+    if (!walkOver && stampThroughCursor && !secondLocatorCursorStarted(call)) return 0;
     if (call->stream != nullptr) COMMENDSrWriterService_restoreInlineQos(call);
     sample->base.partAEnabled = call->anyInlineQosReader ? 1 : 0;
     if (!MIGGenerator_beginMessage(generator, -1, nullptr, call->destinations,
@@ -310,7 +315,8 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
     if (stampThroughCursor) {
         stamped =
             static_cast<COMMENDWriterServiceLocatorRW *>(COMMENDSrWriterService_openRecordArea(
-                call->secondLocatorCursor, &call->lastGatheredLocator, JIX_LOG_BIT_WARN,
+                walkOver ? call->locatorCursor : call->secondLocatorCursor,
+                &call->lastGatheredLocator, JIX_LOG_BIT_WARN,
                 JIX_LOG_BIT_EXCEPTION, COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, CONTEXT,
                 nullptr));
         openedHere = stamped != nullptr;
@@ -332,14 +338,18 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
     }
     if (ok && call->anyVirtualReader && call->virtualDue)
         ok = COMMENDSrWriterService_addVirtualHeartbeat(call, stamped);
-    if (openedHere) REDACursor_finishReadWriteArea(call->secondLocatorCursor);
+    if (openedHere) {
+        REDACursor_finishReadWriteArea(walkOver ? call->locatorCursor : call->secondLocatorCursor);
+    }
     if (!ok) return 0;
     if (!MIGGenerator_finishMessage(generator, call->worker)) {
         WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
         return 0;
     }
-    if (!secondLocatorCursorStarted(call)) return 0;
-    COMMENDSrWriterService_updateWriteStatistics(call->service, w, bytes, call->secondLocatorCursor,
+    if (!walkOver && !secondLocatorCursorStarted(call)) return 0;
+    COMMENDSrWriterService_updateWriteStatistics(call->service, w, bytes,
+                                                 walkOver ? call->locatorCursor
+                                                          : call->secondLocatorCursor,
                                                  call->locatorCount, call->gatheredLocators,
                                                  call->secondReaderCursor, call->readerCount,
                                                  call->gatheredReaders, call->piggybackDue ? 1 : 0);
@@ -379,7 +389,7 @@ int gather(COMMENDSrWriterServiceWriteCall *call, bool *left)
     }
     if (call->ro->encapsulationCount > 1 && l->designatedEncapsulation != call->lastEncapsulation &&
         call->destinationCount > 0) {
-        if (!flush(call, l)) return 0;
+        if (!flush(call, l, false)) return 0;
     }
     call->destinations[call->destinationCount++] = call->locatorKey->destinationWR;
     call->lastEncapsulation = l->designatedEncapsulation;
@@ -414,7 +424,7 @@ int gather(COMMENDSrWriterServiceWriteCall *call, bool *left)
         REDACursor_finishReadWriteArea(call->locatorCursor);
         call->locatorRW = nullptr;
         *left = true;
-        if (!flush(call, nullptr)) return 0;
+        if (!flush(call, nullptr, false)) return 0;
     }
     return 1;
 }
@@ -656,9 +666,9 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
             call->piggybackDue = false;
             call->virtualDue = false;
         }
-        /* Step 13. The second locator cursor serves the flush (a
-         * heartbeat stamped on the last gathered locator, the statistics
-         * after the message went out) and starts there. */
+        /* Step 13. The second locator cursor serves only a flush during
+         * the walk (a heartbeat stamped on the last gathered locator, the
+         * statistics after the message went out) and starts there. */
         if (startIn(call, &call->secondReaderCursor, s->remoteReaderCursors[0],
                     COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER) == nullptr) {
             return 0;
@@ -672,7 +682,7 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
         }
         /* Step 22. */
         COMMENDSrWriterService_endFilterPass(call);
-        if (!flush(call, nullptr)) return 0;
+        if (!flush(call, nullptr, true)) return 0;
         if (timing != nullptr && s->facade->clock != nullptr) {
             s->facade->clock->getTime(s->facade->clock, &timing->timeSent);
         }
