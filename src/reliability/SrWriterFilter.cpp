@@ -456,6 +456,7 @@ bool COMMENDSrWriterService_filterParameterFits(const COMMENDSrWriterServiceWrit
 
 int COMMENDSrWriterService_writeFiltered(COMMENDSrWriterServiceWriteCall *call)
 {
+    if (COMMENDSrWriterService_readerCursorOf(call) == nullptr) return 0;
     const bool synchronous = !call->asynchronous;
     if (synchronous && !ensureStream(call)) {
         FILTER_FAIL(&JIX_LOG_GET_FAILURE_s, "inline QoS buffer");
@@ -560,10 +561,14 @@ int heartbeatMissedReaders(COMMENDSrWriterServiceWriteCall *call)
 }
 
 /* Step 12: every reader of the writer without a multicast locator joins
- * the unicast pending list. */
+ * the unicast pending list. The walk over the destinations is over: the
+ * second reader cursor, when it was started, has no area open and serves. */
 int listUnicastReaders(COMMENDSrWriterServiceWriteCall *call)
 {
-    REDACursor *c = call->readerCursor;
+    REDACursor *c = call->secondReaderCursor != nullptr
+                        ? call->secondReaderCursor
+                        : COMMENDSrWriterService_readerCursorOf(call);
+    if (c == nullptr) return 0;
     COMMENDSrWriterServiceRemoteReaderKey start;
     std::memset(&start, 0, sizeof start);
     start.writerOid = call->oid;

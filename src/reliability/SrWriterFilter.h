@@ -23,6 +23,7 @@
 #include "datastruct/Cursor.h"
 #include "event/JobDispatcher.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct COMMENDSrWriterService;
@@ -63,12 +64,16 @@ struct COMMENDSrWriterServiceWriteCall {
     bool firstVirtualHeartbeat; /* virtualHeartbeatCount not advanced yet */
     int iteratorMode;
 
-    /* Cursors, in the order they are started. */
+    /* Cursors, NULL until started. The first reader cursor (unless the
+     * walk reads listed readers through it) and the second locator cursor
+     * start when first needed: a write whose message needs neither before
+     * it goes out starts them after it. */
     REDACursor *writerCursor;
     REDACursor *readerCursor;        /* the first "srw remote reader" */
     REDACursor *locatorCursor;       /* the first locator cursor (iterator) */
     REDACursor *secondLocatorCursor; /* statistics of gathered locators */
     REDACursor *secondReaderCursor;  /* GAPs and statistics */
+    int startedCursorCount; /* entries of startedCursors */
 
     /* The per-worker destination arrays and what is gathered in them. */
     REDAWeakReference *destinations;
@@ -88,8 +93,7 @@ struct COMMENDSrWriterServiceWriteCall {
     int pendingAckLocators;
 
     /* The inline QoS (see the sample record). */
-    JIXCdrStream *stream;     /* the sample's, or &stackStream */
-    JIXCdrStream stackStream; /* made by the filter path when it had none */
+    JIXCdrStream *stream; /* the sample's, or &stackStream */
     bool stackStreamMade;
     uint8_t flagsOnEntry;    /* the sample's flags as it came */
     int32_t inlineQosLength; /* L: with its sentinel, as it came */
@@ -106,10 +110,25 @@ struct COMMENDSrWriterServiceWriteCall {
     COMMENDWriterServiceLocatorRW *locatorRW;
     int encapsulationIndex;
     bool needsFragments;
+
+    /* Scratch from here on: each is written before it is read, so a call
+     * clears only the fields above (COMMEND_SR_WRITER_WRITE_CALL_CLEARED). */
+    /* The started cursors in the order of starting (finished in reverse). */
+    REDACursor *startedCursors[5];
+    /* Made by the filter path when the sample had no inline-QoS stream. */
+    JIXCdrStream stackStream;
     /* The sample's priority attribute: the priority first, then room for
      * what the flow controller's attribute function adds. */
     alignas(8) int32_t priority[JIX_EVENT_JOB_DISPATCHER_PRIORITY_SIZE / 4];
 };
+/* Octets of a call cleared at its start. */
+constexpr size_t COMMEND_SR_WRITER_WRITE_CALL_CLEARED =
+    offsetof(COMMENDSrWriterServiceWriteCall, startedCursors);
+
+/* The call's first "srw remote reader" cursor, started on first use (a
+ * start failure logs REDA_LOG_CURSOR_START_FAILURE_s).
+ * Returns: the cursor, or NULL. */
+REDACursor *COMMENDSrWriterService_readerCursorOf(COMMENDSrWriterServiceWriteCall *call);
 
 /* Writes the sentinel (PID 0x0001 followed by the 16-bit value 0x0001, in
  * the stream's byte order) at offset of the call's inline QoS. */

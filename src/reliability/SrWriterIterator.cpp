@@ -131,14 +131,20 @@ int COMMENDSrWriterServiceLocatorIterator_initialize(
     COMMENDSrWriterServiceWriterRW *writerRW, uint32_t writerOid, const REDAInlineList *firstList,
     const REDAInlineList *secondList)
 {
-    std::memset(it, 0, sizeof *it);
+    /* readerLocators is only read below readerLocatorCount: it is left
+     * as it is until a reader's destinations are copied in. */
     it->mode = mode;
     it->locatorCursor = locatorCursor;
+    it->position = 0;
     it->remoteReaderCursor = remoteReaderCursor;
-    it->writerRW = writerRW;
+    it->finished = 0;
+    it->readerLocatorCount = 0;
     it->writerOid = writerOid;
     it->firstList = firstList;
     it->secondList = secondList;
+    it->currentNode = nullptr;
+    it->multicastDone = 0;
+    it->writerRW = writerRW;
 
     if (mode == COMMEND_SR_WRITER_ITERATOR_MODE_ONE_READER) {
         COMMENDSrWriterServiceRemoteReaderKey key;

@@ -11,7 +11,8 @@
  *    heartbeats, finish), so the lazy GAPs sent while gathering, and the
  *    messages of the filter path, never interleave with them.
  * 3. A gathered locator's area is left before the flush counts it (the
- *    statistics open it through the second locator cursor); the
+ *    statistics open it through a locator cursor: the second one during
+ *    the walk over the destinations, the walk's own once it is over); the
  *    piggybacked HEARTBEAT of a flush carries the announced numbers of the
  *    locator that made the flush happen: the locator met when the
  *    encapsulation changes, else the last gathered one.
@@ -34,6 +35,7 @@
 
 #include "datastruct/Worker.h"
 #include "platform/Clock.h"
+#include "platform/Invariant.h"
 #include "platform/Log.h"
 
 #include <cstring>
@@ -64,16 +66,29 @@ bool virtualHeartbeatsEnabled(const COMMENDSrWriterServiceWriterRW *w)
     return !JIXNtpTime_isInfinite(w->virtualHeartbeatPeriod) || w->samplesPerVirtualHeartbeat >= 0;
 }
 
-bool startCursor(REDACursorPerWorker *perWorker, REDACursor **out, const char *table,
-                 REDAWorker *worker)
+/* Starts a cursor of the call into *slot and notes it as started.
+ * Returns: the cursor, or NULL (logged). */
+REDACursor *startIn(COMMENDSrWriterServiceWriteCall *call, REDACursor **slot,
+                    REDACursorPerWorker *perWorker, const char *table)
 {
+    REDACursor *cursor = nullptr;
     if (perWorker == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(perWorker, out, nullptr, worker)) {
-        *out = nullptr;
+        !REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor, nullptr, call->worker)) {
         WRITE_FAIL(&REDA_LOG_CURSOR_START_FAILURE_s, table);
-        return false;
+        return nullptr;
     }
-    return true;
+    JIX_INVARIANT(call->startedCursorCount < 5);
+    call->startedCursors[call->startedCursorCount++] = cursor;
+    *slot = cursor;
+    return cursor;
+}
+
+/* The second locator cursor, started on first use. */
+bool secondLocatorCursorStarted(COMMENDSrWriterServiceWriteCall *call)
+{
+    return call->secondLocatorCursor != nullptr ||
+           startIn(call, &call->secondLocatorCursor, call->service->writerLocatorCursors[1],
+                   COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR) != nullptr;
 }
 
 REDAWeakReference *destinationArray(COMMENDSrWriterService *s, int which, REDAWorker *worker)
@@ -118,10 +133,8 @@ void cleanUp(COMMENDSrWriterServiceWriteCall *call, bool succeeded)
         COMMENDSrWriterService_returnLocatorsSerializedData(&sample->base, call->ro, call->rw,
                                                             call->worker);
     }
-    REDACursor *started[] = {call->writerCursor, call->readerCursor, call->locatorCursor,
-                             call->secondLocatorCursor, call->secondReaderCursor};
-    for (int i = 4; i >= 0; --i) {
-        if (started[i] != nullptr) REDACursor_finish(started[i]);
+    for (int i = call->startedCursorCount - 1; i >= 0; --i) {
+        REDACursor_finish(call->startedCursors[i]);
     }
 }
 
@@ -129,6 +142,13 @@ void cleanUp(COMMENDSrWriterServiceWriteCall *call, bool succeeded)
 
 /* ------------------------------------------------------------------------
  * Helpers shared with the filter path */
+
+REDACursor *COMMENDSrWriterService_readerCursorOf(COMMENDSrWriterServiceWriteCall *call)
+{
+    if (call->readerCursor != nullptr) return call->readerCursor;
+    return startIn(call, &call->readerCursor, call->service->remoteReaderCursors[1],
+                   COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
+}
 
 void COMMENDSrWriterService_putInlineQosSentinel(COMMENDSrWriterServiceWriteCall *call,
                                                  int32_t offset)
@@ -259,14 +279,23 @@ namespace {
 /* Step 21: one message to every gathered destination. current is the
  * locator that made the flush happen when its area is open (an
  * encapsulation change), else NULL (the last gathered locator's numbers
- * are used and its heartbeat time is stamped through the second cursor).
+ * are used and its heartbeat time is stamped through a locator cursor).
+ * walkOver: the destination walk is over, so its own locator cursor is
+ * free for the stamp and the statistics; during the walk the second one
+ * serves them.
  * Returns: 1, or 0 (logged). */
-int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *current)
+int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *current,
+          bool walkOver)
 {
     if (call->destinationCount == 0) return 1;
     COMMENDSrWriterServiceWriterRW *w = call->rw;
     COMMENDSrWriterServiceSample *sample = call->sample;
     MIGGenerator *generator = call->service->facade->generator;
+    /* The locator the heartbeats are stamped on (design note 3). */
+    const bool stampThroughCursor =
+        current == nullptr && (call->piggybackDue || (call->anyVirtualReader && call->virtualDue)) &&
+        call->lastGatheredLocator.index != -1;
+    if (!walkOver && stampThroughCursor && !secondLocatorCursorStarted(call)) return 0;
     if (call->stream != nullptr) COMMENDSrWriterService_restoreInlineQos(call);
     sample->base.partAEnabled = call->anyInlineQosReader ? 1 : 0;
     if (!MIGGenerator_beginMessage(generator, -1, nullptr, call->destinations,
@@ -281,15 +310,13 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
         return 0;
     }
 
-    /* The locator the heartbeats are stamped on (design note 3). */
     COMMENDWriterServiceLocatorRW *stamped = current;
     bool openedHere = false;
-    if (stamped == nullptr &&
-        (call->piggybackDue || (call->anyVirtualReader && call->virtualDue)) &&
-        call->lastGatheredLocator.index != -1) {
+    if (stampThroughCursor) {
         stamped =
             static_cast<COMMENDWriterServiceLocatorRW *>(COMMENDSrWriterService_openRecordArea(
-                call->secondLocatorCursor, &call->lastGatheredLocator, JIX_LOG_BIT_WARN,
+                walkOver ? call->locatorCursor : call->secondLocatorCursor,
+                &call->lastGatheredLocator, JIX_LOG_BIT_WARN,
                 JIX_LOG_BIT_EXCEPTION, COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, CONTEXT,
                 nullptr));
         openedHere = stamped != nullptr;
@@ -311,13 +338,18 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
     }
     if (ok && call->anyVirtualReader && call->virtualDue)
         ok = COMMENDSrWriterService_addVirtualHeartbeat(call, stamped);
-    if (openedHere) REDACursor_finishReadWriteArea(call->secondLocatorCursor);
+    if (openedHere) {
+        REDACursor_finishReadWriteArea(walkOver ? call->locatorCursor : call->secondLocatorCursor);
+    }
     if (!ok) return 0;
     if (!MIGGenerator_finishMessage(generator, call->worker)) {
         WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
         return 0;
     }
-    COMMENDSrWriterService_updateWriteStatistics(call->service, w, bytes, call->secondLocatorCursor,
+    if (!walkOver && !secondLocatorCursorStarted(call)) return 0;
+    COMMENDSrWriterService_updateWriteStatistics(call->service, w, bytes,
+                                                 walkOver ? call->locatorCursor
+                                                          : call->secondLocatorCursor,
                                                  call->locatorCount, call->gatheredLocators,
                                                  call->secondReaderCursor, call->readerCount,
                                                  call->gatheredReaders, call->piggybackDue ? 1 : 0);
@@ -357,7 +389,7 @@ int gather(COMMENDSrWriterServiceWriteCall *call, bool *left)
     }
     if (call->ro->encapsulationCount > 1 && l->designatedEncapsulation != call->lastEncapsulation &&
         call->destinationCount > 0) {
-        if (!flush(call, l)) return 0;
+        if (!flush(call, l, false)) return 0;
     }
     call->destinations[call->destinationCount++] = call->locatorKey->destinationWR;
     call->lastEncapsulation = l->designatedEncapsulation;
@@ -392,7 +424,7 @@ int gather(COMMENDSrWriterServiceWriteCall *call, bool *left)
         REDACursor_finishReadWriteArea(call->locatorCursor);
         call->locatorRW = nullptr;
         *left = true;
-        if (!flush(call, nullptr)) return 0;
+        if (!flush(call, nullptr, false)) return 0;
     }
     return 1;
 }
@@ -498,6 +530,7 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
     /* Step 2. */
     call->writerCursor = COMMENDSrWriterService_startWriterCursor(s, 0, CONTEXT, worker);
     if (call->writerCursor == nullptr) return 0;
+    call->startedCursors[call->startedCursorCount++] = call->writerCursor;
     if (!REDACursor_gotoWeakReference(call->writerCursor, nullptr, call->writer)) {
         WRITE_FAIL(&REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
         return 0;
@@ -576,25 +609,7 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
         }
     }
 
-    /* Step 8. */
-    if (!startCursor(s->remoteReaderCursors[1], &call->readerCursor,
-                     COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER, worker)) {
-        return 0;
-    }
-
-    /* Step 9. */
-    if (!ro->pushOnWrite) {
-        if (call->inlineQosOpen) COMMENDSrWriterService_restoreInlineQos(call);
-        return COMMENDSrWriterService_postAckStateEvent(call);
-    }
-
-    /* Step 10. */
-    if (!startCursor(s->writerLocatorCursors[0], &call->locatorCursor,
-                     COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, worker)) {
-        return 0;
-    }
-
-    /* Step 11. */
+    /* Step 11's iterator mode, known here already. */
     const bool directed =
         std::memcmp(&sample->base.directedReader, &NO_READER, sizeof NO_READER) != 0;
     const COMMENDFilterStatus *dc = call->deliveryConstraints;
@@ -607,6 +622,29 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
         call->iteratorMode = 1;
     }
     if (virtualHeartbeatsEnabled(w)) call->iteratorMode = 1;
+
+    /* Step 8. A walk over all destinations reads no reader through this
+     * cursor before its messages are out: then it starts when first
+     * needed (the filter path, the end steps). */
+    if ((!ro->pushOnWrite || call->iteratorMode != 1) &&
+        startIn(call, &call->readerCursor, s->remoteReaderCursors[1],
+                COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER) == nullptr) {
+        return 0;
+    }
+
+    /* Step 9. */
+    if (!ro->pushOnWrite) {
+        if (call->inlineQosOpen) COMMENDSrWriterService_restoreInlineQos(call);
+        return COMMENDSrWriterService_postAckStateEvent(call);
+    }
+
+    /* Step 10. */
+    if (startIn(call, &call->locatorCursor, s->writerLocatorCursors[0],
+                COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR) == nullptr) {
+        return 0;
+    }
+
+    /* Step 11. */
     COMMENDSrWriterServiceLocatorIterator iterator;
     if (!COMMENDSrWriterServiceLocatorIterator_initialize(
             &iterator, call->iteratorMode, &sample->base.directedReader, call->locatorCursor,
@@ -628,11 +666,11 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
             call->piggybackDue = false;
             call->virtualDue = false;
         }
-        /* Step 13. */
-        if (!startCursor(s->writerLocatorCursors[1], &call->secondLocatorCursor,
-                         COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, worker) ||
-            !startCursor(s->remoteReaderCursors[0], &call->secondReaderCursor,
-                         COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER, worker)) {
+        /* Step 13. The second locator cursor serves only a flush during
+         * the walk (a heartbeat stamped on the last gathered locator, the
+         * statistics after the message went out) and starts there. */
+        if (startIn(call, &call->secondReaderCursor, s->remoteReaderCursors[0],
+                    COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER) == nullptr) {
             return 0;
         }
         while (!done) {
@@ -644,7 +682,7 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
         }
         /* Step 22. */
         COMMENDSrWriterService_endFilterPass(call);
-        if (!flush(call, nullptr)) return 0;
+        if (!flush(call, nullptr, true)) return 0;
         if (timing != nullptr && s->facade->clock != nullptr) {
             s->facade->clock->getTime(s->facade->clock, &timing->timeSent);
         }
@@ -686,7 +724,7 @@ int COMMENDSrWriterService_write(COMMENDWriterService *service,
     }
 
     COMMENDSrWriterServiceWriteCall call;
-    std::memset(&call, 0, sizeof call);
+    std::memset(&call, 0, COMMEND_SR_WRITER_WRITE_CALL_CLEARED);
     call.service = s;
     call.worker = worker;
     call.writer = writer;

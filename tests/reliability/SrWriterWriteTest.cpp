@@ -185,6 +185,32 @@ protected:
                                    &now, nullptr, constraints, worker);
     }
 
+    /* The names of the service's per-worker cursors this worker holds
+     * started (a write leaves none behind on any of its exits). */
+    std::vector<std::string> startedServiceCursors()
+    {
+        struct Named {
+            const char *name;
+            REDACursorPerWorker *perWorker;
+        };
+        const Named all[] = {{"writer 0", service->writerCursors[0]},
+                             {"writer 1", service->writerCursors[1]},
+                             {"remote reader 0", service->remoteReaderCursors[0]},
+                             {"remote reader 1", service->remoteReaderCursors[1]},
+                             {"remote reader 2", service->remoteReaderCursors[2]},
+                             {"locator 0", service->writerLocatorCursors[0]},
+                             {"locator 1", service->writerLocatorCursors[1]},
+                             {"locator 2", service->writerLocatorCursors[2]}};
+        std::vector<std::string> started;
+        for (const Named &n : all) {
+            auto *c = static_cast<REDACursor *>(
+                REDAWorker_assertObject(worker, n.perWorker->registration));
+            if (c != nullptr && ((c->flags & REDA_CURSOR_FLAG_STARTED) != 0 || c->startEpoch != 0))
+                started.push_back(n.name);
+        }
+        return started;
+    }
+
     COMMENDWriterEncapsulationInfo encapsulationInfo[2];
     uint32_t oid = kOid;
 };
@@ -504,6 +530,58 @@ TEST_F(SrWriterWriteTest, ReturnsOnDemandBuffersAndRestoresTheInlineQosOnEveryEx
     }
 }
 
+TEST_F(SrWriterWriteTest, EveryExitLeavesNoCursorOfTheServiceStarted)
+{
+    /* Some cursors of a write start only when first needed (the heartbeat
+     * stamped on the last gathered destination, the statistics after the
+     * send, the end steps); whichever started must be finished. */
+    struct Case {
+        const char *name;
+        int32_t samplesPerHeartbeat;
+        int32_t pushOnWrite;
+        bool withDestination;
+        int32_t messageSizeMax;
+        int result;
+        bool sends;
+    };
+    const Case cases[] = {
+        {"piggybacked heartbeat", 1, 1, true, 65000, 1, true},
+        {"no heartbeat due", 4, 1, true, 65000, 1, true},
+        {"push on write off", 1, 0, true, 65000, 1, false},
+        {"no destination", 1, 1, false, 65000, 1, false},
+        {"too large for a synchronous writer", 1, 1, true, 10, 0, false},
+    };
+    ScopedCommendMasks masks(0xFFFF, 0x3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpSink sink;
+        const REDAWeakReference w =
+            makeWriteWriter(1, c.samplesPerHeartbeat, [&](COMMENDSrWriterServiceWriterProperty &p) {
+                p.pushOnWrite = c.pushOnWrite;
+                p.rtpsOverhead = 0;
+            });
+        if (c.withDestination) {
+            const FixtureLocator l = destination(w, sink);
+            onLocator(l, [&](COMMENDWriterServiceLocatorRW &r) {
+                r.destinationMessageSizeMax = c.messageSizeMax;
+            });
+            reader(w, l, 0x107);
+        }
+        LogCapture log;
+        for (uint32_t sn = 1; sn <= 2; ++sn) {
+            TestSample sample(sn);
+            EXPECT_EQ(c.result, write(w, sample)) << sn;
+            EXPECT_EQ(std::vector<std::string>(), startedServiceCursors()) << sn;
+            EXPECT_EQ(c.sends ? 1u : 0u, sink.messages(waitMs()).size()) << sn;
+        }
+        const COMMENDSrWriterServiceWriterRW rw = writerRW(w);
+        EXPECT_EQ(c.sends && c.samplesPerHeartbeat == 1 ? 2u : 0u,
+                  rw.statistics.sent_heartbeat_count);
+        EXPECT_EQ(c.sends ? 2u : 0u, rw.statistics.pushed_sample_count);
+        ++oid; /* the next case's writer is a new one */
+    }
+}
+
 TEST_F(SrWriterWriteTest, AWriterBeingDestroyedWritesNothing)
 {
     UdpSink sink;
@@ -580,6 +658,7 @@ TEST_F(SrWriterWriteFilterTest, PassAndRejectAtOneDestinationGiveOneDataWithBoth
     const REDAWeakReference rejecting = readers.second;
     TestSample sample(1);
     ASSERT_EQ(1, write(w, sample, &filter));
+    EXPECT_EQ(std::vector<std::string>(), startedServiceCursors());
     const std::vector<std::string> got = sink.messages(waitMs());
     ASSERT_EQ(1u, got.size());
     const std::vector<Submessage> subs = submessagesOf(got[0]);
@@ -882,6 +961,7 @@ TEST_F(SrWriterWriteAsyncTest, HandsOneJobPerDestinationToItsAgent)
     onLocator(ls, [](COMMENDWriterServiceLocatorRW &r) { r.destinationMessageSizeMax = 8; });
     TestSample sample(1);
     ASSERT_EQ(1, write(w, sample));
+    EXPECT_EQ(std::vector<std::string>(), startedServiceCursors());
     /* Nothing goes out on the writing thread. */
     EXPECT_TRUE(whole.messages(waitMs()).empty());
     EXPECT_TRUE(small.messages(waitMs()).empty());
