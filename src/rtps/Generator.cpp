@@ -130,12 +130,13 @@ int send(MIGGeneratorContext *c, const VEXA_Transport_Buffer *list, int count,
          REDAWorker *worker)
 {
     if (c->group != nullptr) {
-        return JIXNetioSender_send(c->group->sender, c->group, nullptr, 0, list,
-                                   count, c->transportPriority, worker);
+        return JIXNetioSender_sendRemembered(c->group->sender, &c->route, c->group,
+                                             nullptr, 0, list, count,
+                                             c->transportPriority, worker);
     }
-    return JIXNetioSender_send(c->sender, nullptr, c->destinations,
-                               c->destinationCount, list, count,
-                               c->transportPriority, worker);
+    return JIXNetioSender_sendRemembered(c->sender, &c->route, nullptr,
+                                         c->destinations, c->destinationCount, list,
+                                         count, c->transportPriority, worker);
 }
 
 void computeCrc(MIGGeneratorContext *c)

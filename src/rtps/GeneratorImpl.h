@@ -97,6 +97,8 @@ struct MIGGeneratorContext {
     int32_t lastReason;
     std::atomic<int64_t> dropped;
     MIGGeneratorCapabilityCache capability;
+    JIXNetioSenderRouteMemo route = {};    /* the sender's memo of the last
+                                              destination set's sends */
 };
 
 /* Log records of the generator. */
