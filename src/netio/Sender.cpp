@@ -299,10 +299,14 @@ void forEachDestination(const JIXNetioDestinationGroup *group,
     for (int32_t i = 0; i < length; ++i) visit(&destinations[i]);
 }
 
-/* Marks a change of what the destinations resolve to (after the change). */
+/* Marks a change of what the destinations resolve to: called once the
+ * tables are locked, before the change, and again after it, so that a
+ * stamp read before a change began differs from every stamp read while or
+ * after it runs (route memos and capability caches filled in between are
+ * left at the end). */
 void raiseCapabilityStamp(JIXNetioSender *sender)
 {
-    __atomic_fetch_add(&sender->capabilityStamp, 1u, __ATOMIC_RELEASE);
+    __atomic_fetch_add(&sender->capabilityStamp, 1u, __ATOMIC_SEQ_CST);
 }
 
 void stampTime(JIXNetioSender *sender, JIXNtpTime *time)
@@ -419,6 +423,7 @@ int JIXNetioSender_shutdown(JIXNetioSender *s, REDAWorker *worker)
         finishCursors(stack, 1);
         return 0;
     }
+    raiseCapabilityStamp(s);
     REDACursor *sr = stack[1];
     REDACursor_gotoTopFnc(sr);
     while (REDACursor_gotoNextFnc(sr)) {
@@ -480,6 +485,7 @@ int JIXNetioSender_addDestination(JIXNetioSender *s, int32_t *excessPlugins,
         return 0;
     }
     stack[depth++] = dest;
+    raiseCapabilityStamp(s);
 
     REDACursor *routes = nullptr, *plugins = nullptr;
     const bool existed = REDACursor_gotoKeyEqual(dest, nullptr, &head);
@@ -605,6 +611,7 @@ void JIXNetioSender_removeDestination(JIXNetioSender *s, JIXNetioDestinationGrou
         finishCursors(stack, 1);
         return;
     }
+    raiseCapabilityStamp(s);
     if (REDACursor_gotoWeakReference(stack[0], nullptr, destination)) {
         if (group != nullptr) groupRemove(s, group, destination);
         removeLocked(stack[0], stack[1], destination, __func__);
@@ -655,7 +662,7 @@ template <typename OnResource, typename OnLookupFailed>
 bool walkResources(JIXNetioSender *s, const JIXNetioDestinationGroup *group,
                    const REDAWeakReference *destinations, int32_t length,
                    const char *context, REDAWorker *worker, OnResource onResource,
-                   OnLookupFailed onLookupFailed)
+                   OnLookupFailed onLookupFailed, bool *everyFound = nullptr)
 {
     REDACursor *stack[2] = {nullptr, nullptr};
     stack[0] = start(s->destinationCursorPerWorker, DEST_TABLE, false, context, worker);
@@ -671,6 +678,7 @@ bool walkResources(JIXNetioSender *s, const JIXNetioDestinationGroup *group,
         if (!REDACursor_gotoWeakReference(stack[0], nullptr, wr)) {
             JIXNetioLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, context,
                                    &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, DEST_TABLE);
+            if (everyFound != nullptr) *everyFound = false;
             return;
         }
         const JIXNetioLocatorInfo *info =
@@ -683,6 +691,7 @@ bool walkResources(JIXNetioSender *s, const JIXNetioDestinationGroup *group,
             if (!REDACursor_gotoWeakReference(stack[1], nullptr, &key->resourceWR)) {
                 JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
                                        &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, SR_TABLE);
+                if (everyFound != nullptr) *everyFound = false;
                 if (!onLookupFailed()) {
                     goOn = false;
                     return;
@@ -729,10 +738,56 @@ uint32_t JIXNetioSender_getCapabilityStamp(const JIXNetioSender *s)
     return __atomic_load_n(&s->capabilityStamp, __ATOMIC_ACQUIRE);
 }
 
-int JIXNetioSender_send(JIXNetioSender *s, const JIXNetioDestinationGroup *group,
-                        const REDAWeakReference *destinations, int32_t length,
-                        const VEXA_Transport_Buffer *buffers, int32_t bufferCount,
-                        int32_t transportPriority, REDAWorker *worker)
+namespace {
+
+/* Returns: true when memo holds the route of this set for stamp. An array
+ * set is the same set when its references are equal one by one. */
+bool memoHolds(const JIXNetioSenderRouteMemo *memo, const JIXNetioSender *s,
+               const JIXNetioDestinationGroup *group, const REDAWeakReference *destinations,
+               int32_t length, uint32_t stamp)
+{
+    if (!memo->valid || memo->stamp != stamp || memo->sender != s) return false;
+    if (destinations == nullptr) {
+        return memo->group == group && memo->destinationCount == 0;
+    }
+    if (memo->group != nullptr || memo->destinationCount != length) return false;
+    for (int32_t i = 0; i < length; ++i) {
+        const REDAWeakReference &a = memo->destinations[i];
+        const REDAWeakReference &b = destinations[i];
+        if (a.manager != b.manager || a.index != b.index || a.epoch != b.epoch) return false;
+    }
+    return true;
+}
+
+/* Returns: true when the set can be memoized (by group, or an array of at
+ * most the memo's references). */
+bool memoizable(const REDAWeakReference *destinations, int32_t length)
+{
+    return destinations == nullptr ||
+           (length >= 0 && length <= JIX_NETIO_SENDER_ROUTE_DESTINATIONS_MAX);
+}
+
+/* Hands the message to one transport; a refusal is only reported. */
+inline bool sendOne(VEXA_Transport_Plugin *plugin, const VEXA_Transport_SendResource_t *resource,
+                    const JIXNetioLocatorInfo *info, int32_t transportPriority,
+                    const VEXA_Transport_Buffer *buffers, int32_t bufferCount,
+                    REDAWorker *worker)
+{
+    if (plugin->send(plugin, resource, addressOf(info), portOf(info), transportPriority,
+                     buffers, bufferCount, worker)) {
+        return true;
+    }
+    if (JIXNetioLog_enabled(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
+        JIXNetioLocatorInfo_print(info, "send failed", 0);
+    }
+    return false;
+}
+
+/* The send of JIXNetioSender_send, through memo when it is not NULL. */
+int sendThrough(JIXNetioSender *s, JIXNetioSenderRouteMemo *memo,
+                const JIXNetioDestinationGroup *group, const REDAWeakReference *destinations,
+                int32_t length, const VEXA_Transport_Buffer *buffers, int32_t bufferCount,
+                int32_t transportPriority, REDAWorker *worker, const char *context)
 {
     JIXNetioWorkerStat *stat = nullptr;
     if (s->clock != nullptr) {
@@ -743,22 +798,54 @@ int JIXNetioSender_send(JIXNetioSender *s, const JIXNetioDestinationGroup *group
     }
     bool lookupFailed = false;
     int accepted = 0;
-    const bool started = walkResources(
-        s, group, destinations, length, __func__, worker,
-        [&](const JIXNetioCommonTableRecordKey *key, const JIXNetioSenderSendResourceRO *ro) {
-            if (ro->plugin->send(ro->plugin, &ro->resource, addressOf(&key->locatorInfo),
-                                 portOf(&key->locatorInfo), transportPriority, buffers,
-                                 bufferCount, worker)) {
+    /* Read before the walk: a change that starts after this read raises
+     * the stamp again when it ends, so the memo filled below is left. */
+    const uint32_t stamp = memo != nullptr ? JIXNetioSender_getCapabilityStamp(s) : 0;
+    if (memo != nullptr && memoHolds(memo, s, group, destinations, length, stamp)) {
+        for (int32_t i = 0; i < memo->hopCount; ++i) {
+            const JIXNetioSenderRouteHop &hop = memo->hops[i];
+            if (sendOne(hop.plugin, &hop.resource, &hop.info, transportPriority, buffers,
+                        bufferCount, worker)) {
                 ++accepted;
-            } else if (JIXNetioLog_enabled(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
-                JIXNetioLocatorInfo_print(&key->locatorInfo, "send failed", 0);
             }
-        },
-        [&] {
-            lookupFailed = true;
-            return true; /* every other resource is still sent to */
-        });
-    if (!started) return 0;
+        }
+    } else {
+        const bool fill = memo != nullptr && memoizable(destinations, length);
+        if (memo != nullptr) memo->valid = 0;
+        bool everyFound = true;
+        int32_t hops = 0;
+        const bool started = walkResources(
+            s, group, destinations, length, context, worker,
+            [&](const JIXNetioCommonTableRecordKey *key, const JIXNetioSenderSendResourceRO *ro) {
+                if (fill) {
+                    if (hops < JIX_NETIO_SENDER_ROUTE_HOPS_MAX) {
+                        memo->hops[hops] = {ro->plugin, ro->resource, key->locatorInfo};
+                    }
+                    ++hops;
+                }
+                if (sendOne(ro->plugin, &ro->resource, &key->locatorInfo, transportPriority,
+                            buffers, bufferCount, worker)) {
+                    ++accepted;
+                }
+            },
+            [&] {
+                lookupFailed = true;
+                return true; /* every other resource is still sent to */
+            },
+            &everyFound);
+        if (!started) return 0;
+        if (fill && everyFound && hops <= JIX_NETIO_SENDER_ROUTE_HOPS_MAX) {
+            memo->stamp = stamp;
+            memo->sender = s;
+            memo->group = destinations == nullptr ? group : nullptr;
+            memo->destinationCount = destinations == nullptr ? 0 : length;
+            for (int32_t i = 0; i < memo->destinationCount; ++i) {
+                memo->destinations[i] = destinations[i];
+            }
+            memo->hopCount = hops;
+            memo->valid = 1;
+        }
+    }
     if (stat != nullptr) {
         uint32_t total = 0;
         for (int32_t i = 0; i < bufferCount; ++i) {
@@ -768,6 +855,27 @@ int JIXNetioSender_send(JIXNetioSender *s, const JIXNetioDestinationGroup *group
         stampTime(s, &stat->timeSendExited);
     }
     return (!lookupFailed || accepted > 0) ? 1 : 0;
+}
+
+}  // namespace
+
+int JIXNetioSender_send(JIXNetioSender *s, const JIXNetioDestinationGroup *group,
+                        const REDAWeakReference *destinations, int32_t length,
+                        const VEXA_Transport_Buffer *buffers, int32_t bufferCount,
+                        int32_t transportPriority, REDAWorker *worker)
+{
+    return sendThrough(s, nullptr, group, destinations, length, buffers, bufferCount,
+                       transportPriority, worker, __func__);
+}
+
+int JIXNetioSender_sendRemembered(JIXNetioSender *s, JIXNetioSenderRouteMemo *memo,
+                                  const JIXNetioDestinationGroup *group,
+                                  const REDAWeakReference *destinations, int32_t length,
+                                  const VEXA_Transport_Buffer *buffers, int32_t bufferCount,
+                                  int32_t transportPriority, REDAWorker *worker)
+{
+    return sendThrough(s, memo, group, destinations, length, buffers, bufferCount,
+                       transportPriority, worker, "JIXNetioSender_send");
 }
 
 /* ------------------------------------------------------------------------

@@ -71,6 +71,37 @@ struct JIXNetioDestinationGroup {
     int32_t entryCount;
 };
 
+/* Send resources a worker's route memo holds for one destination set, at
+ * most, and destination references an array set may have to be memoized. */
+constexpr int JIX_NETIO_SENDER_ROUTE_HOPS_MAX = 8;
+constexpr int JIX_NETIO_SENDER_ROUTE_DESTINATIONS_MAX = 8;
+
+/* One send of a memoized route: the send-resource record's read-only area
+ * and the locator information of the destination's resource record. */
+struct JIXNetioSenderRouteHop {
+    VEXA_Transport_Plugin *plugin;           /* not owned */
+    VEXA_Transport_SendResource_t resource;  /* the transport's handle */
+    JIXNetioLocatorInfo info;                /* copy of the record's key */
+};
+
+/* A worker's memo of the sends the last walk of one destination set made
+ * (JIXNetioSender_sendRemembered). It stands for the tables while the
+ * sender's capability stamp holds the value read before that walk: every
+ * change of destinations, resources or groups raises the stamp when it
+ * starts and again when it ends. Only a walk that found every destination
+ * and every send resource is memoized. Owned by the caller; one thread
+ * uses it at a time; zero-filled means empty. */
+struct JIXNetioSenderRouteMemo {
+    int32_t valid;                                 /* 1: the fields below hold */
+    uint32_t stamp;                                /* capability stamp of the walk */
+    const JIXNetioSender *sender;                  /* not owned */
+    const JIXNetioDestinationGroup *group;         /* the set when no array */
+    int32_t destinationCount;                      /* array sets: references */
+    int32_t hopCount;                              /* sends, in walk order */
+    REDAWeakReference destinations[JIX_NETIO_SENDER_ROUTE_DESTINATIONS_MAX]; /* array sets */
+    JIXNetioSenderRouteHop hops[JIX_NETIO_SENDER_ROUTE_HOPS_MAX];
+};
+
 /* The sender. Owned by the facade; its tables by the database. */
 struct JIXNetioSender {
     JIXNetioConfigurator *configurator;           /* not owned */
@@ -134,8 +165,9 @@ int JIXNetioSender_queryLeastCommonCapability(JIXNetioSender *sender,
                                               const JIXNetioDestinationGroup *group,
                                               const REDAWeakReference *destinations,
                                               int32_t length, REDAWorker *worker);
-/* The capability stamp (acquire): it changes with every add or remove of
- * a destination and every group made or destroyed, so the least common
+/* The capability stamp (acquire): it changes when an add or remove of a
+ * destination or a shutdown starts and again when it ends, and with every
+ * group made or destroyed, so the least common
  * capability of a destination set (the same group, or an array of the
  * same references) asked after reading a stamp holds while the stamp does. */
 uint32_t JIXNetioSender_getCapabilityStamp(const JIXNetioSender *sender);
@@ -148,6 +180,17 @@ int JIXNetioSender_send(JIXNetioSender *sender, const JIXNetioDestinationGroup *
                         const REDAWeakReference *destinations, int32_t length,
                         const VEXA_Transport_Buffer *buffers, int32_t bufferCount,
                         int32_t transportPriority, REDAWorker *worker);
+/* Sends as JIXNetioSender_send does (the same transport calls in the same
+ * order, the same statistics and result), through memo: while the memo
+ * holds for this sender, set and stamp, the transports are called from it
+ * without a table walk; otherwise the tables are walked and, when the walk
+ * found everything and fits, memo is refilled. Requires: memo (owned by
+ * the calling worker). */
+int JIXNetioSender_sendRemembered(JIXNetioSender *sender, JIXNetioSenderRouteMemo *memo,
+                                  const JIXNetioDestinationGroup *group,
+                                  const REDAWeakReference *destinations, int32_t length,
+                                  const VEXA_Transport_Buffer *buffers, int32_t bufferCount,
+                                  int32_t transportPriority, REDAWorker *worker);
 JIXNetioDestinationGroup *JIXNetioSender_createDestinationGroup(JIXNetioSender *sender);
 void JIXNetioSender_destroyDestinationGroup(JIXNetioSender *sender,
                                             JIXNetioDestinationGroup *group);

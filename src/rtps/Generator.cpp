@@ -130,12 +130,13 @@ int send(MIGGeneratorContext *c, const VEXA_Transport_Buffer *list, int count,
          REDAWorker *worker)
 {
     if (c->group != nullptr) {
-        return JIXNetioSender_send(c->group->sender, c->group, nullptr, 0, list,
-                                   count, c->transportPriority, worker);
+        return JIXNetioSender_sendRemembered(c->group->sender, &c->route, c->group,
+                                             nullptr, 0, list, count,
+                                             c->transportPriority, worker);
     }
-    return JIXNetioSender_send(c->sender, nullptr, c->destinations,
-                               c->destinationCount, list, count,
-                               c->transportPriority, worker);
+    return JIXNetioSender_sendRemembered(c->sender, &c->route, nullptr,
+                                         c->destinations, c->destinationCount, list,
+                                         count, c->transportPriority, worker);
 }
 
 void computeCrc(MIGGeneratorContext *c)
@@ -439,36 +440,21 @@ int MIGGenerator_beginMessage(MIGGenerator *generator, int endianness,
     return 1;
 }
 
-int MIGGeneratorContext_fits(MIGGeneratorContext *c, int *reason, int size,
-                             int encodingOctets, int addedBuffers,
-                             const char *contextName)
+int MIGGeneratorContext_refuseFit(int *reason, const char *contextName)
 {
-    const int64_t room = static_cast<int64_t>(c->messageSizeLimit) - c->messageLength;
-    const int64_t bufferLeft = c->bufferSize - (c->write - c->buffer);
-    if (room >= size && bufferLeft >= encodingOctets &&
-        c->gatherIndex + addedBuffers < c->gatherLimit &&
-        c->protectedCount + addedBuffers < c->gatherLimit) {
-        return 1;
-    }
     if (reason != nullptr) *reason = MIG_GENERATOR_REASON_NO_SPACE;
     GEN_LOG(JIX_LOG_BIT_PERIODIC, contextName,
             &MIG_LOG_GENERATOR_SERIALIZE_ASSERT_SPACE_FAILURE);
     return 0;
 }
 
-void MIGGeneratorContext_endSubmessage(MIGGeneratorContext *c, int *ok,
-                                       int *reason, int size, int newBuffer,
-                                       REDAWorker *worker,
-                                       const char *contextName)
+void MIGGeneratorContext_endSubmessageAny(MIGGeneratorContext *c, int *ok,
+                                          int *reason, int size, int newBuffer,
+                                          REDAWorker *worker,
+                                          const char *contextName)
 {
     *ok = 0;
-    if (newBuffer) {
-        ++c->gatherIndex;
-        c->gather[c->gatherIndex] = {0, c->write};
-    } else {
-        c->gather[c->gatherIndex].length += size;
-        c->messageLength += size;
-    }
+    MIGGeneratorContext_closeStretch(c, size, newBuffer);
     if (c->protection.submessageProtected) {
         const int n = c->gatherIndex - c->submessageGatherStart + (newBuffer ? 0 : 1);
         if (n > 4) {

@@ -97,6 +97,8 @@ struct MIGGeneratorContext {
     int32_t lastReason;
     std::atomic<int64_t> dropped;
     MIGGeneratorCapabilityCache capability;
+    JIXNetioSenderRouteMemo route = {};    /* the sender's memo of the last
+                                              destination set's sends */
 };
 
 /* Log records of the generator. */
@@ -111,12 +113,43 @@ MIGGeneratorContext *MIGGenerator_getContextI(MIGGenerator *generator,
                                               REDAWorker *worker,
                                               const char *contextName);
 
-/* Ends the current submessage of size octets (see Generator.cpp).
- * newBuffer: the encoder appended caller buffers. */
-void MIGGeneratorContext_endSubmessage(MIGGeneratorContext *c, int *ok,
-                                       int *reason, int size, int newBuffer,
-                                       REDAWorker *worker,
-                                       const char *contextName);
+/* Closes the gather stretch of a submessage of size octets: a new open
+ * stretch after caller buffers, else the octets join the open one. */
+inline void MIGGeneratorContext_closeStretch(MIGGeneratorContext *c, int size, int newBuffer)
+{
+    if (newBuffer) {
+        ++c->gatherIndex;
+        c->gather[c->gatherIndex] = {0, c->write};
+    } else {
+        c->gather[c->gatherIndex].length += size;
+        c->messageLength += size;
+    }
+}
+
+/* Ends the current submessage of size octets (see Generator.cpp): every
+ * case, the protected and the oversized ones included. */
+void MIGGeneratorContext_endSubmessageAny(MIGGeneratorContext *c, int *ok,
+                                          int *reason, int size, int newBuffer,
+                                          REDAWorker *worker,
+                                          const char *contextName);
+
+/* Ends the current submessage of size octets. newBuffer: the encoder
+ * appended caller buffers. The plain case (no submessage protection, at
+ * most 64 KiB) is done here, in the encoder's frame. */
+inline void MIGGeneratorContext_endSubmessage(MIGGeneratorContext *c, int *ok,
+                                              int *reason, int size, int newBuffer,
+                                              REDAWorker *worker,
+                                              const char *contextName)
+{
+    if (c->protection.submessageProtected || size > 65536) {
+        MIGGeneratorContext_endSubmessageAny(c, ok, reason, size, newBuffer, worker,
+                                             contextName);
+        return;
+    }
+    MIGGeneratorContext_closeStretch(c, size, newBuffer);
+    *ok = 1;
+    c->swap = c->littleEndian ? 0 : 1;
+}
 /* Sends what is pending and starts a continuation. Returns: 1/0. */
 int MIGGeneratorContext_flush(MIGGeneratorContext *c, REDAWorker *worker);
 /* Returns: 1 when an INFO_TS is needed (flags 2: invalidate). */
@@ -127,10 +160,24 @@ int MIGGeneratorContext_needInfoTimestamp(MIGGeneratorContext *c,
 void MIGGeneratorContext_setCurrSubmessageReceiverGuid(MIGGeneratorContext *c,
                                                        uint32_t entityId);
 
+/* Refuses a submessage that does not fit: *reason 2, logged at 0x10.
+ * Returns: 0. */
+int MIGGeneratorContext_refuseFit(int *reason, const char *contextName);
+
 /* The fit rule. Returns: 1, or 0 with *reason 2 (logged at 0x10). */
-int MIGGeneratorContext_fits(MIGGeneratorContext *c, int *reason, int size,
-                             int encodingOctets, int addedBuffers,
-                             const char *contextName);
+inline int MIGGeneratorContext_fits(MIGGeneratorContext *c, int *reason, int size,
+                                    int encodingOctets, int addedBuffers,
+                                    const char *contextName)
+{
+    const int64_t room = static_cast<int64_t>(c->messageSizeLimit) - c->messageLength;
+    const int64_t bufferLeft = c->bufferSize - (c->write - c->buffer);
+    if (room >= size && bufferLeft >= encodingOctets &&
+        c->gatherIndex + addedBuffers < c->gatherLimit &&
+        c->protectedCount + addedBuffers < c->gatherLimit) {
+        return 1;
+    }
+    return MIGGeneratorContext_refuseFit(reason, contextName);
+}
 
 /* Encoders (GeneratorData.cpp, GeneratorControl.cpp). */
 int MIGGeneratorContext_addData(MIGGeneratorContext *c, int *size, int *reason,

@@ -78,9 +78,12 @@ int VEXA_Transport_Address_is_multicast(const VEXA_Transport_Address *address)
 {
     const uint8_t *o = address->network_ordered_value;
     if (o[0] == 0xFF) return 1;
-    for (int i = 0; i < 12; ++i) {
-        if (o[i] != 0) return 0;
-    }
+    /* The first twelve octets zero, tested in two words: every send asks. */
+    uint64_t head;
+    uint32_t middle;
+    std::memcpy(&head, o, 8);
+    std::memcpy(&middle, o + 8, 4);
+    if ((head | middle) != 0) return 0;
     return (o[12] & 0xF0) == 0xE0;
 }
 

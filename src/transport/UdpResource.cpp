@@ -87,15 +87,18 @@ bool isZero(const VEXA_Transport_Address *a)
 socklen_t buildSocketAddress(const VEXA_Transport_UDP_Plugin *me, sockaddr_storage *out,
                              const VEXA_Transport_Address *address, int port)
 {
-    std::memset(out, 0, sizeof *out);
+    /* Only the octets of the family's address are cleared: the kernel
+     * reads the returned length, no more. */
     if (me->family == 1) {
         sockaddr_in *a = reinterpret_cast<sockaddr_in *>(out);
+        std::memset(a, 0, sizeof *a);
         a->sin_family = AF_INET;
         a->sin_port = htons(static_cast<uint16_t>(port));
         std::memcpy(&a->sin_addr.s_addr, address->network_ordered_value + 12, 4);
         return sizeof(sockaddr_in);
     }
     sockaddr_in6 *a = reinterpret_cast<sockaddr_in6 *>(out);
+    std::memset(a, 0, sizeof *a);
     a->sin6_family = AF_INET6;
     a->sin6_port = htons(static_cast<uint16_t>(port));
     std::memcpy(a->sin6_addr.s6_addr, address->network_ordered_value, 16);
@@ -218,18 +221,24 @@ int mapDestinationAddress(VEXA_Transport_UDP_Plugin *me, VEXA_Transport_Address 
     }
     std::memset(out, 0, sizeof *out);
     if (me->ignoreLoopback) return 0;
+    /* A published set never changes and is released only after it was
+     * replaced under the guard, so the few octets needed are copied under
+     * the guard instead of taking and giving back a reference. */
+    int kept = 0;
     lockGuard(&me->addressGuard);
-    VEXA_Transport_UDP_AddressSet *set = me->addresses.load(std::memory_order_relaxed);
-    if (set != nullptr) set->references.fetch_add(1, std::memory_order_relaxed);
-    unlockGuard(&me->addressGuard);
-    if (set != nullptr && set->hasLoopback && !isZero(&set->loopback)) {
+    const VEXA_Transport_UDP_AddressSet *set = me->addresses.load(std::memory_order_relaxed);
+    if (set != nullptr && set->hasLoopback) {
         *out = set->loopback;
-    } else if (me->family == 1) {
+        kept = 1;
+    }
+    unlockGuard(&me->addressGuard);
+    if (kept && !isZero(out)) return 1;
+    std::memset(out, 0, sizeof *out);
+    if (me->family == 1) {
         VEXA_Transport_Address_from_ipv4_host_byte(out, 0x7F000001u);
     } else {
         out->network_ordered_value[15] = 1;
     }
-    VEXA_Transport_UDP_AddressSet_release(set);
     return 1;
 }
 

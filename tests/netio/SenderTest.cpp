@@ -124,6 +124,11 @@ protected:
         return JIXNetioSender_send(sender, nullptr, destinations, count, &b, 1, 0, worker);
     }
 
+    /* Churn threads add and remove destinations while send threads send
+     * to stable ones, through the tables or through a memo of their own;
+     * then shuts the sender down. */
+    void churnWhileSending(bool remembered);
+
     REDAExclusiveArea *senderArea = nullptr;
     JIXNetioSender *sender = nullptr;
     int senderFinalized = 0;
@@ -332,7 +337,120 @@ TEST_F(SenderTest, GroupsCountEntriesAndAFailedAddUndoesItsRecords)
     JIXNetioSender_destroyDestinationGroup(sender, group);
 }
 
+/* Ports the recording mock was asked to send to, in order. */
+std::vector<uint32_t> &recordedPorts()
+{
+    static std::vector<uint32_t> ports;
+    return ports;
+}
+
+int recordPort(VEXA_Transport_Plugin *, const VEXA_Transport_SendResource_t *,
+               const VEXA_Transport_Address *, VEXA_Transport_Port_t port, int32_t,
+               const VEXA_Transport_Buffer *, int32_t, REDAWorker *)
+{
+    recordedPorts().push_back(static_cast<uint32_t>(port));
+    return 1;
+}
+
+TEST_F(SenderTest, RememberedSendsFollowEveryChangeOfTheDestinationSet)
+{
+    VEXA_Transport_Plugin *recorder = VEXA_Transport_Trace_new();
+    recorder->send = recordPort;
+    {
+        TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16, recorder);
+        installRouted(udp, "udpv4");
+        JIXNetioDestinationGroup *group = JIXNetioSender_createDestinationGroup(sender);
+        ASSERT_NE(group, nullptr);
+        REDAWeakReference a = add(locatorInfo(1, 10, 0, 0, 1, 7401), group);
+        REDAWeakReference b = add(locatorInfo(1, 10, 0, 0, 2, 7402));
+        JIXNetioSenderRouteMemo memo = {};
+        char text[] = "abc";
+        const VEXA_Transport_Buffer buffer = {3, text};
+        REDAWeakReference array[2] = {a, b};
+        /* Each case sends twice: the walk that fills the memo, then the
+         * memo, which must give the same ports. */
+        auto ports = [&](const JIXNetioDestinationGroup *g, int count, int expectedResult = 1) {
+            std::vector<uint32_t> both[2];
+            for (std::vector<uint32_t> &out : both) {
+                recordedPorts().clear();
+                EXPECT_EQ(JIXNetioSender_sendRemembered(sender, &memo, g,
+                                                        g != nullptr ? nullptr : array, count,
+                                                        &buffer, 1, 0, worker),
+                          expectedResult);
+                out = recordedPorts();
+            }
+            EXPECT_EQ(both[0], both[1]) << "the memo sends as the walk did";
+            return both[1];
+        };
+        using Ports = std::vector<uint32_t>;
+        EXPECT_EQ(ports(group, 0), Ports{7401});
+        EXPECT_EQ(memo.valid, 1);
+        EXPECT_EQ(ports(nullptr, 2), (Ports{7401, 7402})) << "an array set replaces a group set";
+        EXPECT_EQ(ports(nullptr, 1), Ports{7401}) << "a shorter array";
+        array[0] = b;
+        EXPECT_EQ(ports(nullptr, 1), Ports{7402}) << "the same array rewritten";
+        array[0] = a;
+
+        const REDAWeakReference c = add(locatorInfo(1, 10, 0, 0, 3, 7403), group);
+        EXPECT_EQ(ports(group, 0), (Ports{7403, 7401})) << "the group gained a destination";
+        JIXNetioSender_removeDestination(sender, group, &c, worker);
+        EXPECT_EQ(ports(group, 0), Ports{7401}) << "and lost it";
+
+        /* A destination removed behind the memo's back is skipped and
+         * warned about on every send: a walk that missed one is not kept. */
+        EXPECT_EQ(ports(nullptr, 2), (Ports{7401, 7402}));
+        JIXNetioSender_removeDestination(sender, nullptr, &b, worker);
+        for (int i = 0; i < 2; ++i) {
+            ScopedNetioMasks masks(0xFFFF, 0x3);
+            LogCapture log;
+            recordedPorts().clear();
+            EXPECT_EQ(JIXNetioSender_sendRemembered(sender, &memo, nullptr, array, 2, &buffer, 1,
+                                                    0, worker),
+                      1);
+            EXPECT_EQ(recordedPorts(), Ports{7401}) << "send " << i;
+            EXPECT_TRUE(log.contains("!goto WR NetioSender_Destination")) << i << log.text();
+            EXPECT_EQ(memo.valid, 0) << i;
+        }
+
+        /* More destinations than a memo holds: every send walks. */
+        REDAWeakReference many[JIX_NETIO_SENDER_ROUTE_DESTINATIONS_MAX + 1];
+        for (int i = 0; i < JIX_NETIO_SENDER_ROUTE_DESTINATIONS_MAX + 1; ++i) {
+            many[i] = add(locatorInfo(1, 10, 0, 1, static_cast<uint8_t>(i), 7500 + i));
+        }
+        recordedPorts().clear();
+        EXPECT_EQ(JIXNetioSender_sendRemembered(sender, &memo, nullptr, many,
+                                                JIX_NETIO_SENDER_ROUTE_DESTINATIONS_MAX + 1,
+                                                &buffer, 1, 0, worker),
+                  1);
+        EXPECT_EQ(recordedPorts().size(), JIX_NETIO_SENDER_ROUTE_DESTINATIONS_MAX + 1u);
+        EXPECT_EQ(memo.valid, 0);
+        for (const REDAWeakReference &d : many) {
+            JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
+        }
+
+        JIXNetioSender_removeDestination(sender, group, &a, worker);
+        EXPECT_EQ(ports(group, 0), Ports{}) << "an empty group";
+        JIXNetioSender_destroyDestinationGroup(sender, group);
+        ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
+        REDADatabase_cleanup(database, nullptr, worker);
+        JIXNetioSender_delete(sender, worker);
+        REDADatabase_destroyExclusiveArea(database, senderArea, worker);
+        sender = nullptr;
+    }
+    recorder->delete_cEA(recorder, nullptr);
+}
+
 TEST_F(SenderTest, ConcurrentAddsAndRemovesNeverLoseASend)
+{
+    churnWhileSending(false);
+}
+
+TEST_F(SenderTest, ConcurrentAddsAndRemovesNeverLoseARememberedSend)
+{
+    churnWhileSending(true);
+}
+
+void SenderTest::churnWhileSending(bool remembered)
 {
     VEXA_Transport_Plugin *trace = VEXA_Transport_Trace_new();
     {
@@ -367,11 +485,15 @@ TEST_F(SenderTest, ConcurrentAddsAndRemovesNeverLoseASend)
                 REDAWorker *w = REDAWorkerFactory_createWorker(factory, "send");
                 char text[] = "payload";
                 VEXA_Transport_Buffer b = {7, text};
+                JIXNetioSenderRouteMemo memo = {};
                 while (!go) std::this_thread::yield();
                 for (int r = 0; r < ROUNDS; ++r) {
-                    if (!JIXNetioSender_send(sender, nullptr, stable, STABLE, &b, 1, 0, w)) {
-                        ++failures;
-                    }
+                    const int ok =
+                        remembered
+                            ? JIXNetioSender_sendRemembered(sender, &memo, nullptr, stable,
+                                                            STABLE, &b, 1, 0, w)
+                            : JIXNetioSender_send(sender, nullptr, stable, STABLE, &b, 1, 0, w);
+                    if (!ok) ++failures;
                     ++sends;
                 }
                 REDAWorkerFactory_destroyWorker(factory, w);
