@@ -64,30 +64,32 @@ struct REDARecordAdminArea {
 constexpr int REDA_TABLE_NAME_LENGTH = 80;
 
 /* A table. Owned by the database (freed with its record in the table of
- * tables); owns its pool, list, allocator and type copies. */
+ * tables); owns its pool, list, allocator and type copies. What every cursor
+ * session reads (the epoch, the area offsets, the list, the areas, the
+ * reference manager, the user data) comes first, in one cache line. */
 struct REDATable {
-    REDAFastBufferPool *recordPool; /* owned; the records */
+    int32_t epoch;                  /* table epoch; atomic word */
     int32_t keyOffset;              /* 0 */
     int32_t adminOffset;            /* key size rounded up to 8 */
     int32_t readOnlyOffset;         /* after admin, read-only aligned */
     int32_t readWriteOffset;        /* after read-only, read-write aligned */
     REDAHashedSkiplist *records;    /* owned; node userData = record */
-    REDAExclusiveArea *adminExclusiveArea; /* the database's area */
-    REDAExclusiveArea *exclusiveArea;      /* the table's own area */
     REDAWeakReferenceManager *weakReferenceManager; /* the database's */
+    REDAExclusiveArea *exclusiveArea;      /* the table's own area */
+    void *userData;                     /* given at creation (not owned) */
+    REDAOrderedDataType *readWriteType; /* owned copy or NULL */
+    REDAExclusiveArea *adminExclusiveArea; /* the database's area */
+    REDAFastBufferPool *recordPool; /* owned; the records */
     REDAOrderedDataType *keyType;       /* owned copy */
     REDAOrderedDataType *readOnlyType;  /* owned copy or NULL */
-    REDAOrderedDataType *readWriteType; /* owned copy or NULL */
     REDATable_tableFinalizeFunction tableFinalize; /* or NULL */
     void *tableFinalizeParam;
     int32_t deleted;                    /* 1 once deleted by cleanup */
     REDATable_recordFinalizeFunction recordFinalize; /* or NULL */
     void *recordFinalizeParam;
     REDARecordAllocatorDefault *recordAllocator; /* owned */
-    int32_t epoch;                      /* table epoch; atomic word */
     REDAInlineList cursors;             /* bound cursors (database area) */
     REDASkiplistNode *removedRecords;   /* newest first (table area) */
-    void *userData;                     /* given at creation (not owned) */
     char name[REDA_TABLE_NAME_LENGTH + 1]; /* first 80 characters */
 };
 
@@ -203,11 +205,15 @@ int REDATable_tableCanBeDeletedAdminEA(REDATable *table);
 int REDATable_recordCanBeDeletedAdminEA(REDATable *table,
                                         const REDARecordAdminArea *admin);
 
-/* Stores cursor's start epoch (1, fence, then the table epoch, fence), the
- * start of a cursor session (REDACursor_startFnc).
- * Returns: 1, or 0 with *failReason 0x0204B006 (startEpoch 0) when the
- * table is removed. No lock. */
-int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason);
+/* REDATableEpoch_startCursor(cursor, failReason) stores cursor's start
+ * epoch (the table epoch, then a fence), the start of a cursor session
+ * (REDACursor_startFnc). Returns: 1, or 0 with *failReason 0x0204B006
+ * (startEpoch 0) when the table is removed. No lock. Defined inline in
+ * Cursor.h, which declares the cursor it reads. */
+
+/* The refusal of REDATableEpoch_startCursor: stores startEpoch 0 (release)
+ * and *failReason 0x0204B006. Returns: 0. */
+int REDATableEpoch_startCursorFailed(REDACursor *cursor, int *failReason);
 
 /* Returns: 1 when cursor cannot see the record of admin: not started (0,
  * 1) or started at or after its removal. */
