@@ -26,23 +26,20 @@ constexpr int32_t REDA_CURSOR_FLAG_MODIFYING = 0x10;
 
 /* A cursor. Memory provided by the binder, zero-filled before its first
  * binding. tableRemoved, tableDeleted and startEpoch are atomic words: the
- * table writes the first two and cleanup reads the third. The words every
- * session touches (start, moves, modifications, finish) come first, so they
- * share a cache line; the table's list link, used at binding and table
- * removal only, comes last. */
+ * table writes the first two and cleanup reads the third. */
 struct REDACursor {
+    REDAInlineListNode node;        /* link in the table's cursors */
     REDATable *table;               /* the bound table (not owned) */
     int32_t tableRemoved;           /* 1 once the table is removed */
+    int32_t tableDeleted;           /* 1 once deleted: never touch it again */
     int32_t startEpoch;             /* 0 idle, 1 unbinding, else the table
                                        epoch read at start */
     int32_t flags;                  /* REDA_CURSOR_FLAG_* */
-    int32_t savedModificationEpoch; /* to publish when a modification ends */
+    REDAWorker *worker;             /* owner (not owned) */
     REDASkiplistNode *current;      /* current node, bucket head or NULL */
     REDASkiplistNode *previous;     /* node before the last gotoNext step */
-    REDAWorker *worker;             /* owner (not owned) */
-    int32_t tableDeleted;           /* 1 once deleted: never touch it again */
+    int32_t savedModificationEpoch; /* to publish when a modification ends */
     REDAExclusiveArea *adminExclusiveArea; /* the database's area */
-    REDAInlineListNode node;        /* link in the table's cursors */
 };
 
 /* A cursor per worker on one table. Owned by its creator; free with

@@ -34,18 +34,15 @@
 #include "platform/Invariant.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
 
 namespace {
 
 constexpr int SUBMODULE = REDA_SUBMODULE_MASK_TABLE;
 
-/* The cursor whose table link is node (REDACursor::node). */
 REDACursor *cursorOf(REDAInlineListNode *node)
 {
-    return reinterpret_cast<REDACursor *>(reinterpret_cast<char *>(node) -
-                                          offsetof(REDACursor, node));
+    return reinterpret_cast<REDACursor *>(node);
 }
 
 int enter(REDAWorker *worker, REDAExclusiveArea *area)

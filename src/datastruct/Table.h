@@ -64,32 +64,30 @@ struct REDARecordAdminArea {
 constexpr int REDA_TABLE_NAME_LENGTH = 80;
 
 /* A table. Owned by the database (freed with its record in the table of
- * tables); owns its pool, list, allocator and type copies. What every cursor
- * session reads (the epoch, the area offsets, the list, the areas, the
- * reference manager, the user data) comes first, in one cache line. */
+ * tables); owns its pool, list, allocator and type copies. */
 struct REDATable {
-    int32_t epoch;                  /* table epoch; atomic word */
+    REDAFastBufferPool *recordPool; /* owned; the records */
     int32_t keyOffset;              /* 0 */
     int32_t adminOffset;            /* key size rounded up to 8 */
     int32_t readOnlyOffset;         /* after admin, read-only aligned */
     int32_t readWriteOffset;        /* after read-only, read-write aligned */
     REDAHashedSkiplist *records;    /* owned; node userData = record */
-    REDAWeakReferenceManager *weakReferenceManager; /* the database's */
-    REDAExclusiveArea *exclusiveArea;      /* the table's own area */
-    void *userData;                     /* given at creation (not owned) */
-    REDAOrderedDataType *readWriteType; /* owned copy or NULL */
     REDAExclusiveArea *adminExclusiveArea; /* the database's area */
-    REDAFastBufferPool *recordPool; /* owned; the records */
+    REDAExclusiveArea *exclusiveArea;      /* the table's own area */
+    REDAWeakReferenceManager *weakReferenceManager; /* the database's */
     REDAOrderedDataType *keyType;       /* owned copy */
     REDAOrderedDataType *readOnlyType;  /* owned copy or NULL */
+    REDAOrderedDataType *readWriteType; /* owned copy or NULL */
     REDATable_tableFinalizeFunction tableFinalize; /* or NULL */
     void *tableFinalizeParam;
     int32_t deleted;                    /* 1 once deleted by cleanup */
     REDATable_recordFinalizeFunction recordFinalize; /* or NULL */
     void *recordFinalizeParam;
     REDARecordAllocatorDefault *recordAllocator; /* owned */
+    int32_t epoch;                      /* table epoch; atomic word */
     REDAInlineList cursors;             /* bound cursors (database area) */
     REDASkiplistNode *removedRecords;   /* newest first (table area) */
+    void *userData;                     /* given at creation (not owned) */
     char name[REDA_TABLE_NAME_LENGTH + 1]; /* first 80 characters */
 };
 
