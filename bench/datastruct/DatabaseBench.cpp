@@ -2,7 +2,11 @@
  * with 1, 2, 4 and 8 reader threads while one writer modifies records, on a
  * table of one bucket (an ordered skiplist) and on a hashed table (a bucket
  * per key on average, like the hash map), beside std::shared_mutex over
- * std::unordered_map with the same writer pattern. */
+ * std::unordered_map with the same writer pattern.
+ * The record update of one message (a per-worker cursor started, moved to a
+ * record by its weak reference, its read-write area modified and finished,
+ * the cursor finished), one thread, beside a std::mutex over a record found
+ * by a pointer the caller kept. */
 #include "datastruct/Cursor.h"
 #include "datastruct/Database.h"
 #include "datastruct/Hash.h"
@@ -200,5 +204,66 @@ void BM_TableReadPath_Hashed(benchmark::State &state)
     tableReadPath<HASHED>(state);
 }
 BENCHMARK(BM_TableReadPath_Hashed)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+/* One record update of a message, as the layers above make it: the
+ * record's reference was kept when it was created. */
+void BM_CursorUpdateCycle(benchmark::State &state)
+{
+    Tables &t = tables();
+    static REDAWorker *worker = REDAWorkerFactory_createWorker(t.factory, "updater");
+    REDAWeakReference references[16];
+    {
+        REDACursor *c = nullptr;
+        REDACursorPerWorker_assertAndStartCursorFnc(t.perWorker[HASHED], &c, nullptr,
+                                                    worker);
+        REDACursor_lockTable(c, nullptr);
+        for (uint32_t k = 0; k < 16; ++k) {
+            const uint32_t key = k * (KEYS / 16);
+            REDACursor_gotoKeyEqual(c, nullptr, &key);
+            REDACursor_getWeakReference(c, nullptr, &references[k]);
+        }
+        REDACursor_finish(c);
+    }
+    uint32_t sequence = 0;
+    for (auto _ : state) {
+        ++sequence;
+        REDACursor *c = nullptr;
+        if (!REDACursorPerWorker_assertAndStartCursorFnc(t.perWorker[HASHED], &c,
+                                                         nullptr, worker)) {
+            state.SkipWithError("start");
+            break;
+        }
+        if (REDACursor_gotoWeakReference(c, nullptr, &references[sequence & 15])) {
+            Payload *area =
+                static_cast<Payload *>(REDACursor_modifyReadWriteArea(c, nullptr));
+            if (area != nullptr) {
+                Payload p;
+                for (uint32_t &w : p.words) w = sequence;
+                REDACursor_storeReadWriteWords(area, &p, sizeof p);
+                REDACursor_finishReadWriteArea(c);
+            }
+        }
+        REDACursor_finish(c);
+    }
+}
+BENCHMARK(BM_CursorUpdateCycle);
+
+void BM_CursorUpdateCycle_Baseline(benchmark::State &state)
+{
+    struct Record {
+        std::mutex mutex;
+        Payload payload;
+    };
+    static Record records[16];
+    uint32_t sequence = 0;
+    for (auto _ : state) {
+        ++sequence;
+        Record &r = records[sequence & 15];
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (uint32_t &w : r.payload.words) w = sequence;
+        benchmark::DoNotOptimize(r.payload);
+    }
+}
+BENCHMARK(BM_CursorUpdateCycle_Baseline);
 
 }  // namespace

@@ -262,13 +262,6 @@ int REDACursor_unbind(REDACursor *cursor, REDAWorker *worker)
 /* ------------------------------------------------------------------------
  * Sessions */
 
-int REDACursor_startFnc(REDACursor *cursor, int *failReason)
-{
-    if (!REDATableEpoch_startCursor(cursor, failReason)) return 0;
-    cursor->flags = REDA_CURSOR_FLAG_BOUND | REDA_CURSOR_FLAG_STARTED;
-    return 1;
-}
-
 int REDACursor_lockTable(REDACursor *cursor, int *failReason)
 {
     (void)failReason;
@@ -290,15 +283,13 @@ int REDACursor_unlockTable(REDACursor *cursor)
     return 1;
 }
 
-void REDACursor_finish(REDACursor *cursor)
+/* REDACursor_finish (inline in Cursor.h) stops the cursor; this ends what
+ * it holds first, in reverse order of taking: the modification, then the
+ * table lock. */
+void REDACursor_finishAreas(REDACursor *cursor)
 {
-    JIX_INVARIANT(cursor->flags & REDA_CURSOR_FLAG_BOUND);
     if (cursor->flags & REDA_CURSOR_FLAG_MODIFYING) endModification(cursor);
     if (cursor->flags & REDA_CURSOR_FLAG_LOCKED) REDACursor_unlockTable(cursor);
-    /* The flags are reset before the release store: once startEpoch is 0
-     * the cursor may be unbound or reused by a table deletion. */
-    cursor->flags = REDA_CURSOR_FLAG_BOUND;
-    __atomic_store_n(&cursor->startEpoch, 0, __ATOMIC_RELEASE);
 }
 
 /* ------------------------------------------------------------------------
@@ -308,23 +299,6 @@ void REDACursor_gotoTopFnc(REDACursor *cursor)
 {
     cursor->current = cursor->table->records->buckets[0]->head;
     cursor->flags &= ~REDA_CURSOR_FLAG_POSITIONED;
-}
-
-int REDACursor_gotoNextFnc(REDACursor *cursor)
-{
-    cursor->previous = cursor->current;
-    if (cursor->current == nullptr) {
-        position(cursor, nullptr);
-        return 0;
-    }
-    REDASkiplistNode *next = REDASkiplistNode_getNext(cursor->current);
-    if (next == nullptr) {
-        next = cursor->current;
-        REDAHashedSkiplist_gotoFirstNodeInNextBucketInternal(
-            cursor->table->records, &next);
-    }
-    position(cursor, next);
-    return next != nullptr;
 }
 
 int REDACursor_gotoKeyEqual(REDACursor *cursor, int *failReason,
@@ -339,54 +313,9 @@ int REDACursor_gotoKeyLargerOrEqual(REDACursor *cursor, int *failReason,
     return gotoKey(cursor, failReason, key, 0);
 }
 
-int REDACursor_gotoWeakReference(REDACursor *cursor, int *failReason,
-                                 const REDAWeakReference *reference)
-{
-    REDATable *table = nullptr;
-    REDASkiplistNode *node = REDAWeakReferenceManager_follow(
-        cursor->table->weakReferenceManager, reference, &table);
-    if (node == nullptr || table != cursor->table) {
-        /* Stale, empty, or a record of another table. */
-        position(cursor, nullptr);
-        setReason(failReason, REDA_FAIL_REASON_STALE_WEAK_REFERENCE);
-        return 0;
-    }
-    position(cursor, node);
-    return 1;
-}
 
 /* ------------------------------------------------------------------------
  * Reading */
-
-void *REDACursor_getKeyFnc(const REDACursor *cursor)
-{
-    return cursor->current->userData;
-}
-
-void *REDACursor_getReadOnlyAreaFnc(const REDACursor *cursor)
-{
-    return REDATable_getReadOnlyArea(cursor->table, cursor->current->userData);
-}
-
-REDAExclusiveArea *REDACursor_getRecordEAFnc(const REDACursor *cursor)
-{
-    return adminOf(cursor)->exclusiveArea;
-}
-
-REDAExclusiveArea *REDACursor_getTableEAFnc(const REDACursor *cursor)
-{
-    return cursor->table->exclusiveArea;
-}
-
-void *REDACursor_getTableUserDataFnc(const REDACursor *cursor)
-{
-    return cursor->table->userData;
-}
-
-int REDACursor_getTableRecordCountFnc(const REDACursor *cursor)
-{
-    return REDAHashedSkiplist_getNodeCount(cursor->table->records);
-}
 
 int REDACursor_copyReadWriteArea(REDACursor *cursor, int *failReason,
                                  void *destination, int length, int offset,

@@ -11,6 +11,8 @@
 
 #include "datastruct/Table.h"
 
+#include "platform/Invariant.h"
+
 #include <cstdint>
 
 struct REDADatabase;
@@ -92,11 +94,10 @@ void REDADatabase_deleteCursorFromCursorPerWorker(void *cursor, void *param,
                                                   REDAWorker *worker);
 
 /* Gets the worker's cursor (*cursorOut) and starts it.
- * Returns: 1, or 0 (no cursor, or the start failed). */
-int REDACursorPerWorker_assertAndStartCursorFnc(REDACursorPerWorker *record,
-                                                REDACursor **cursorOut,
-                                                int *failReason,
-                                                REDAWorker *worker);
+ * Returns: 1, or 0 (no cursor, or the start failed). Inline, below. */
+inline int REDACursorPerWorker_assertAndStartCursorFnc(
+    REDACursorPerWorker *record, REDACursor **cursorOut, int *failReason,
+    REDAWorker *worker);
 
 /* Destroys every worker's cursor and frees record (NULL ignored). */
 void REDADatabase_destroyCursorPerWorker(REDADatabase *database,
@@ -106,16 +107,21 @@ void REDADatabase_destroyCursorPerWorker(REDADatabase *database,
 /* ------------------------------------------------------------------------
  * Sessions */
 
-/* Starts cursor. Returns: 1, or 0 (table removed). */
-int REDACursor_startFnc(REDACursor *cursor, int *failReason);
+/* Starts cursor. Returns: 1, or 0 (table removed). Inline, below. */
+inline int REDACursor_startFnc(REDACursor *cursor, int *failReason);
 
 /* Enters / leaves the table's area through the cursor's worker.
  * Returns: 1, or 0 (the area operation logged). */
 int REDACursor_lockTable(REDACursor *cursor, int *failReason);
 int REDACursor_unlockTable(REDACursor *cursor);
 
-/* Ends an open modification and a table lock, and stops the cursor. */
-void REDACursor_finish(REDACursor *cursor);
+/* Ends an open modification and a table lock, and stops the cursor.
+ * Inline, below: a cursor that holds neither stops in two stores. */
+inline void REDACursor_finish(REDACursor *cursor);
+
+/* The part of REDACursor_finish that ends an open modification and a table
+ * lock; called by it only. */
+void REDACursor_finishAreas(REDACursor *cursor);
 
 /* ------------------------------------------------------------------------
  * Moving */
@@ -124,8 +130,8 @@ void REDACursor_finish(REDACursor *cursor);
 void REDACursor_gotoTopFnc(REDACursor *cursor);
 
 /* Goes to the next record (also from a removed one, to the record that
- * followed it). Returns: 1 positioned, or 0 after the last. */
-int REDACursor_gotoNextFnc(REDACursor *cursor);
+ * followed it). Returns: 1 positioned, or 0 after the last. Inline, below. */
+inline int REDACursor_gotoNextFnc(REDACursor *cursor);
 
 /* Goes to the record whose key equals key.
  * Returns: 1, or 0 with *failReason 0x0204B003. */
@@ -140,18 +146,42 @@ int REDACursor_gotoKeyLargerOrEqual(REDACursor *cursor, int *failReason,
 /* Goes to the record of reference. No lock.
  * Returns: 1, or 0 with *failReason 0x0204B007 when the reference is stale,
  * empty, or names a record of another table. */
-int REDACursor_gotoWeakReference(REDACursor *cursor, int *failReason,
-                                 const REDAWeakReference *reference);
+inline int REDACursor_gotoWeakReference(REDACursor *cursor, int *failReason,
+                                        const REDAWeakReference *reference);
 
 /* ------------------------------------------------------------------------
  * Reading (positioned; unchecked) */
 
-void *REDACursor_getKeyFnc(const REDACursor *cursor);
-void *REDACursor_getReadOnlyAreaFnc(const REDACursor *cursor);
-REDAExclusiveArea *REDACursor_getRecordEAFnc(const REDACursor *cursor);
-REDAExclusiveArea *REDACursor_getTableEAFnc(const REDACursor *cursor);
-void *REDACursor_getTableUserDataFnc(const REDACursor *cursor);
-int REDACursor_getTableRecordCountFnc(const REDACursor *cursor);
+inline void *REDACursor_getKeyFnc(const REDACursor *cursor)
+{
+    return cursor->current->userData;
+}
+
+inline void *REDACursor_getReadOnlyAreaFnc(const REDACursor *cursor)
+{
+    return REDATable_getReadOnlyArea(cursor->table, cursor->current->userData);
+}
+
+inline REDAExclusiveArea *REDACursor_getRecordEAFnc(const REDACursor *cursor)
+{
+    return REDATable_getAdminArea(cursor->table, cursor->current->userData)
+        ->exclusiveArea;
+}
+
+inline REDAExclusiveArea *REDACursor_getTableEAFnc(const REDACursor *cursor)
+{
+    return cursor->table->exclusiveArea;
+}
+
+inline void *REDACursor_getTableUserDataFnc(const REDACursor *cursor)
+{
+    return cursor->table->userData;
+}
+
+inline int REDACursor_getTableRecordCountFnc(const REDACursor *cursor)
+{
+    return REDAHashedSkiplist_getNodeCount(cursor->table->records);
+}
 
 /* Copies length bytes at offset of the current read-write area: an
  * optimistic copy checked by the modification epoch, else (unless noLock)
@@ -236,5 +266,108 @@ void REDACursor_printReadOnlyArea(REDACursor *cursor, int indent);
 void REDACursor_printReadWriteArea(REDACursor *cursor, int indent);
 void REDACursor_printAdminArea(REDACursor *cursor, int indent);
 void REDACursor_printTableStatus(REDACursor *cursor, int indent);
+
+/* ------------------------------------------------------------------------
+ * Inline session paths: every worker starts, moves and finishes cursors a
+ * few dozen times per message, so these run in the caller's frame. */
+
+/* Memory model: see the design notes on epochs in Table.cpp. The first
+ * load of tableRemoved keeps a cursor of a deleted table from reading the
+ * table; the loads after the fence are the ones cleanup's fence pairs
+ * with. */
+inline int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason)
+{
+    if (__builtin_expect(!__atomic_load_n(&cursor->tableRemoved, __ATOMIC_RELAXED), 1)) {
+        const int32_t epoch = REDATable_loadEpoch(cursor->table);
+        if (__builtin_expect(epoch != REDA_TABLE_EPOCH_REMOVED, 1)) {
+            /* Design note 2 of Table.cpp: a live table's epoch is never a
+             * cursor state. */
+            JIX_INVARIANT(static_cast<uint32_t>(epoch) >=
+                          static_cast<uint32_t>(REDA_TABLE_EPOCH_INITIAL));
+            __atomic_store_n(&cursor->startEpoch, epoch, __ATOMIC_RELAXED);
+            __atomic_thread_fence(__ATOMIC_SEQ_CST);
+            if (__builtin_expect(
+                    !__atomic_load_n(&cursor->tableRemoved, __ATOMIC_RELAXED) &&
+                        REDATable_loadEpoch(cursor->table) !=
+                            REDA_TABLE_EPOCH_REMOVED,
+                    1)) {
+                return 1;
+            }
+        }
+    }
+    return REDATableEpoch_startCursorFailed(cursor, failReason);
+}
+
+inline int REDACursor_startFnc(REDACursor *cursor, int *failReason)
+{
+    if (!REDATableEpoch_startCursor(cursor, failReason)) return 0;
+    cursor->flags = REDA_CURSOR_FLAG_BOUND | REDA_CURSOR_FLAG_STARTED;
+    return 1;
+}
+
+inline int REDACursorPerWorker_assertAndStartCursorFnc(
+    REDACursorPerWorker *record, REDACursor **cursorOut, int *failReason,
+    REDAWorker *worker)
+{
+    REDACursor *cursor = static_cast<REDACursor *>(
+        REDAWorker_assertObject(worker, record->registration));
+    *cursorOut = cursor;
+    if (cursor == nullptr) return 0;
+    return REDACursor_startFnc(cursor, failReason);
+}
+
+inline void REDACursor_finish(REDACursor *cursor)
+{
+    JIX_INVARIANT(cursor->flags & REDA_CURSOR_FLAG_BOUND);
+    if (cursor->flags & (REDA_CURSOR_FLAG_MODIFYING | REDA_CURSOR_FLAG_LOCKED)) {
+        REDACursor_finishAreas(cursor);
+    }
+    /* The flags are reset before the release store: once startEpoch is 0
+     * the cursor may be unbound or reused by a table deletion. */
+    cursor->flags = REDA_CURSOR_FLAG_BOUND;
+    __atomic_store_n(&cursor->startEpoch, 0, __ATOMIC_RELEASE);
+}
+
+inline int REDACursor_gotoNextFnc(REDACursor *cursor)
+{
+    REDASkiplistNode *next = cursor->current;
+    cursor->previous = next;
+    if (next != nullptr) {
+        REDASkiplistNode *const from = next;
+        next = REDASkiplistNode_getNext(from);
+        if (next == nullptr) {
+            next = from;
+            REDAHashedSkiplist_gotoFirstNodeInNextBucketInternal(
+                cursor->table->records, &next);
+        }
+    }
+    cursor->current = next;
+    if (next != nullptr) {
+        cursor->flags |= REDA_CURSOR_FLAG_POSITIONED;
+        return 1;
+    }
+    cursor->flags &= ~REDA_CURSOR_FLAG_POSITIONED;
+    return 0;
+}
+
+inline int REDACursor_gotoWeakReference(REDACursor *cursor, int *failReason,
+                                        const REDAWeakReference *reference)
+{
+    REDATable *table = nullptr;
+    REDASkiplistNode *node = REDAWeakReferenceManager_follow(
+        cursor->table->weakReferenceManager, reference, &table);
+    if (__builtin_expect(node == nullptr || table != cursor->table, 0)) {
+        /* Stale, empty, or a record of another table. */
+        cursor->current = nullptr;
+        cursor->flags &= ~REDA_CURSOR_FLAG_POSITIONED;
+        if (failReason != nullptr) {
+            *failReason = REDA_FAIL_REASON_STALE_WEAK_REFERENCE;
+        }
+        return 0;
+    }
+    cursor->current = node;
+    cursor->flags |= REDA_CURSOR_FLAG_POSITIONED;
+    return 1;
+}
 
 #endif

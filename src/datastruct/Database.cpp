@@ -408,17 +408,6 @@ void REDADatabase_deleteCursorFromCursorPerWorker(void *object, void *param,
     JIXOsapiHeap_freeStructure(cursor);
 }
 
-int REDACursorPerWorker_assertAndStartCursorFnc(REDACursorPerWorker *record,
-                                                REDACursor **cursorOut,
-                                                int *failReason,
-                                                REDAWorker *worker)
-{
-    *cursorOut = static_cast<REDACursor *>(
-        REDAWorker_assertObject(worker, record->registration));
-    if (*cursorOut == nullptr) return 0;
-    return REDACursor_startFnc(*cursorOut, failReason);
-}
-
 void REDADatabase_destroyCursorPerWorker(REDADatabase *database,
                                          REDACursorPerWorker *record,
                                          REDAWorker *worker)

@@ -81,17 +81,16 @@ void REDAHashedSkiplist_delete(REDAHashedSkiplist *list)
     JIXOsapiHeap_freeStructure(list);
 }
 
-int REDAHashedSkiplist_getBucketIndex(const REDAHashedSkiplist *list,
-                                      const void *key)
+int REDAHashedSkiplist_callHash(const REDAHashedSkiplist *list,
+                                const void *key)
 {
-    if (list->bucketCount < 2) return 0;
-    if (list->simpleHashWords > 0)
-        return REDAHash_bucketOfWords(key, list->simpleHashWords,
-                                      list->bucketCount);
     const int bucket = list->hash(key, list->bucketCount);
     if (bucket < 0 || bucket >= list->bucketCount) {
-        REDALog_exception(SUBMODULE, &JIX_LOG_ANY_FAILURE_s,
-                          "hash result out of range");
+        /* Logged under the name of the operation the caller asked for. */
+        JIXLog_logWithContext(REDALog_g_instrumentationMask,
+                              REDALog_g_submoduleMask, JIX_LOG_BIT_EXCEPTION,
+                              SUBMODULE, "REDAHashedSkiplist_getBucketIndex",
+                              &JIX_LOG_ANY_FAILURE_s, "hash result out of range");
         return -1;
     }
     return bucket;

@@ -60,12 +60,26 @@ REDAHashedSkiplist *REDAHashedSkiplist_new(
 /* Deletes every bucket with its nodes, the array and list (NULL ignored). */
 void REDAHashedSkiplist_delete(REDAHashedSkiplist *list);
 
-/* Computes the bucket of key: in place for the simple hashes, else by
- * calling the hash, whose result is checked.
+/* The bucket of key by the list's own hash function, whose result is
+ * checked: called by REDAHashedSkiplist_getBucketIndex only.
+ * Returns: the bucket, or -1 (logged) when out of range. */
+int REDAHashedSkiplist_callHash(const REDAHashedSkiplist *list,
+                                const void *key);
+
+/* Computes the bucket of key: in place for the simple hashes (inline,
+ * every search starts here), else by calling the hash, whose result is
+ * checked.
  * Returns: the bucket in [0, bucketCount), or -1 (logged) when a custom
  * hash answered outside that range. */
-int REDAHashedSkiplist_getBucketIndex(const REDAHashedSkiplist *list,
-                                      const void *key);
+inline int REDAHashedSkiplist_getBucketIndex(const REDAHashedSkiplist *list,
+                                             const void *key)
+{
+    if (list->bucketCount < 2) return 0;
+    if (list->simpleHashWords > 0)
+        return REDAHash_bucketOfWords(key, list->simpleHashWords,
+                                      list->bucketCount);
+    return REDAHashedSkiplist_callHash(list, key);
+}
 
 /* Finds or inserts the node for userData in its key's bucket.
  * Returns: the node (*existed as REDASkiplist_assertNodeEA), or NULL (logged)

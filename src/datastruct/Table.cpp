@@ -106,22 +106,10 @@ int alignmentOf(const REDAOrderedDataType *type)
  *    epochs (design note 2), so a started cursor's epoch is always 2 or
  *    more. */
 
-int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason)
+/* REDATableEpoch_startCursor itself is inline in Cursor.h (it runs at
+ * every cursor start); this is its refusal. */
+int REDATableEpoch_startCursorFailed(REDACursor *cursor, int *failReason)
 {
-    if (!__atomic_load_n(&cursor->tableRemoved, __ATOMIC_RELAXED)) {
-        const int32_t epoch = REDATable_loadEpoch(cursor->table);
-        if (epoch != REDA_TABLE_EPOCH_REMOVED) {
-            /* Design note 2: a live table's epoch is never a cursor state. */
-            JIX_INVARIANT(static_cast<uint32_t>(epoch) >=
-                          static_cast<uint32_t>(REDA_TABLE_EPOCH_INITIAL));
-            __atomic_store_n(&cursor->startEpoch, epoch, __ATOMIC_RELAXED);
-            __atomic_thread_fence(__ATOMIC_SEQ_CST);
-            if (!__atomic_load_n(&cursor->tableRemoved, __ATOMIC_RELAXED) &&
-                REDATable_loadEpoch(cursor->table) != REDA_TABLE_EPOCH_REMOVED) {
-                return 1;
-            }
-        }
-    }
     __atomic_store_n(&cursor->startEpoch, 0, __ATOMIC_RELEASE);
     setReason(failReason, REDA_FAIL_REASON_TABLE_REMOVED);
     return 0;

@@ -203,11 +203,15 @@ int REDATable_tableCanBeDeletedAdminEA(REDATable *table);
 int REDATable_recordCanBeDeletedAdminEA(REDATable *table,
                                         const REDARecordAdminArea *admin);
 
-/* Stores cursor's start epoch (1, fence, then the table epoch, fence), the
- * start of a cursor session (REDACursor_startFnc).
- * Returns: 1, or 0 with *failReason 0x0204B006 (startEpoch 0) when the
- * table is removed. No lock. */
-int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason);
+/* REDATableEpoch_startCursor(cursor, failReason) stores cursor's start
+ * epoch (the table epoch, then a fence), the start of a cursor session
+ * (REDACursor_startFnc). Returns: 1, or 0 with *failReason 0x0204B006
+ * (startEpoch 0) when the table is removed. No lock. Defined inline in
+ * Cursor.h, which declares the cursor it reads. */
+
+/* The refusal of REDATableEpoch_startCursor: stores startEpoch 0 (release)
+ * and *failReason 0x0204B006. Returns: 0. */
+int REDATableEpoch_startCursorFailed(REDACursor *cursor, int *failReason);
 
 /* Returns: 1 when cursor cannot see the record of admin: not started (0,
  * 1) or started at or after its removal. */

@@ -36,7 +36,7 @@ const JIXLogMessageRecord REDA_LOG_WEAK_REFERENCE_MANAGER_OUT_OF_REFERENCES = {
 namespace {
 
 constexpr int SUBMODULE = REDA_SUBMODULE_MASK_TABLE;
-constexpr int32_t SLOT_MASK = 0x0FFFFFFF;
+constexpr int32_t SLOT_MASK = REDA_WEAK_REFERENCE_SLOT_MASK;
 
 template <typename T>
 T loadRelaxed(const T *p)
@@ -52,15 +52,7 @@ void storeRelaxed(T *p, T v)
 REDAWeakReferenceSlot *slotAt(const REDAWeakReferenceManager *manager,
                               int32_t index)
 {
-    const int block = static_cast<int>(static_cast<uint32_t>(index) >> 28);
-    const int32_t slot = index & SLOT_MASK;
-    if (index < 0 || block >= loadRelaxed(&manager->blockCount) ||
-        slot >= __atomic_load_n(&manager->blockSizes[block], __ATOMIC_ACQUIRE)) {
-        return nullptr;
-    }
-    REDAWeakReferenceSlot *array =
-        __atomic_load_n(&manager->blocks[block], __ATOMIC_ACQUIRE);
-    return array != nullptr ? &array[slot] : nullptr;
+    return REDAWeakReferenceManager_findSlot(manager, index);
 }
 
 /* The slot of an index known valid (issued by this manager). Requires: the
@@ -291,23 +283,6 @@ int REDAWeakReferenceManager_removeWeakReferent(
         --manager->inUseCount;
     }
     return leaveManager(manager, worker);
-}
-
-REDASkiplistNode *REDAWeakReferenceManager_follow(
-    const REDAWeakReferenceManager *manager, const REDAWeakReference *reference,
-    REDATable **tableOut)
-{
-    if (reference->manager != manager || manager == nullptr) return nullptr;
-    const REDAWeakReferenceSlot *slot = slotAt(manager, reference->index);
-    if (slot == nullptr) return nullptr;
-    REDASkiplistNode *node = __atomic_load_n(&slot->node, __ATOMIC_ACQUIRE);
-    const int32_t epoch = __atomic_load_n(&slot->epoch, __ATOMIC_ACQUIRE);
-    REDATable *table = loadRelaxed(&slot->table);
-    if (node == nullptr || epoch != reference->epoch || table == nullptr) {
-        return nullptr;
-    }
-    if (tableOut != nullptr) *tableOut = table;
-    return node;
 }
 
 int REDAWeakReference_compare(const REDAWeakReference *left,

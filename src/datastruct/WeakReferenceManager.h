@@ -44,6 +44,7 @@ struct REDAWeakReferenceSlot {
 
 constexpr int REDA_WEAK_REFERENCE_BLOCK_COUNT = 16;
 constexpr int32_t REDA_WEAK_REFERENCE_MAX_COUNT = 0x0FFFFFFF;
+constexpr int32_t REDA_WEAK_REFERENCE_SLOT_MASK = 0x0FFFFFFF; /* index bits of the slot */
 
 /* The manager. Guarded by exclusiveArea; blocks, blockSizes and blockCount
  * are also read without it (atomic, never shrinking). Owns the blocks. */
@@ -112,12 +113,44 @@ int REDAWeakReferenceManager_lookupWeakReference(
 int REDAWeakReferenceManager_removeWeakReferent(
     REDAWeakReferenceManager *manager, int index, REDAWorker *worker);
 
-/* Follows reference without a lock.
+/* Returns: the slot of index, or NULL when index names no slot of a block
+ * allocated so far. No lock: a block's size is published (release) after
+ * the block and before the block count, and loaded with acquire before the
+ * block. */
+inline REDAWeakReferenceSlot *REDAWeakReferenceManager_findSlot(
+    const REDAWeakReferenceManager *manager, int32_t index)
+{
+    const int block = static_cast<int>(static_cast<uint32_t>(index) >> 28);
+    const int32_t slot = index & REDA_WEAK_REFERENCE_SLOT_MASK;
+    if (index < 0 || block >= __atomic_load_n(&manager->blockCount, __ATOMIC_RELAXED) ||
+        slot >= __atomic_load_n(&manager->blockSizes[block], __ATOMIC_ACQUIRE)) {
+        return nullptr;
+    }
+    REDAWeakReferenceSlot *array =
+        __atomic_load_n(&manager->blocks[block], __ATOMIC_ACQUIRE);
+    return array != nullptr ? &array[slot] : nullptr;
+}
+
+/* Follows reference without a lock (inline: every message follows a few).
  * Returns: the record's node when the slot still holds the same epoch and
  * a record (*tableOut, when given, its table), else NULL. */
-REDASkiplistNode *REDAWeakReferenceManager_follow(
+inline REDASkiplistNode *REDAWeakReferenceManager_follow(
     const REDAWeakReferenceManager *manager, const REDAWeakReference *reference,
-    REDATable **tableOut);
+    REDATable **tableOut)
+{
+    if (reference->manager != manager || manager == nullptr) return nullptr;
+    const REDAWeakReferenceSlot *slot =
+        REDAWeakReferenceManager_findSlot(manager, reference->index);
+    if (slot == nullptr) return nullptr;
+    REDASkiplistNode *node = __atomic_load_n(&slot->node, __ATOMIC_ACQUIRE);
+    const int32_t epoch = __atomic_load_n(&slot->epoch, __ATOMIC_ACQUIRE);
+    REDATable *table = __atomic_load_n(&slot->table, __ATOMIC_RELAXED);
+    if (node == nullptr || epoch != reference->epoch || table == nullptr) {
+        return nullptr;
+    }
+    if (tableOut != nullptr) *tableOut = table;
+    return node;
+}
 
 /* Orders by index (signed), then epoch (unsigned), then manager address.
  * Returns: -1, 0 or 1. */
