@@ -8,6 +8,7 @@
  * the record's weak reference at the start of the peer reference. */
 #include "reliability/SrReaderImpl.h"
 
+#include "platform/Utility.h"
 #include "datastruct/RedaLog.h"
 #include "netio/Configurator.h"
 #include "netio/Sender.h"
@@ -52,7 +53,7 @@ JIXNetioLocatorInfo infoOf(const JIXNetioLocator &locator, int32_t priority, con
     std::memset(&info, 0, sizeof info);
     info.locator = locator;
     info.transport_priority = priority;
-    std::strncpy(info.aliasList, aliases, JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+    JIXOsapiUtility_strcpy(info.aliasList, JIX_NETIO_ALIAS_LIST_LENGTH_MAX, aliases);
     return info;
 }
 
