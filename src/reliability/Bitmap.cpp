@@ -296,13 +296,6 @@ int COMMENDBitmap_getFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn,
     return 0;
 }
 
-const REDASequenceNumber *COMMENDBitmap_getLead(const COMMENDBitmap *me)
-{
-    return &me->lead;
-}
-
-int COMMENDBitmap_getBitCount(const COMMENDBitmap *me) { return me->bitCount; }
-
 void COMMENDBitmap_copyToRtps(const COMMENDBitmap *me, MIGRtpsBitmap *out,
                               int count)
 {

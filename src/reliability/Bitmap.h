@@ -62,10 +62,14 @@ int COMMENDBitmap_getZeroCount(const COMMENDBitmap *me,
  * Returns: 1 with *sn its number; 0 with *sn = lead + bitCount. */
 int COMMENDBitmap_getFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn,
                               int value);
-/* Returns: the address of the lead (borrowed). */
-const REDASequenceNumber *COMMENDBitmap_getLead(const COMMENDBitmap *me);
+/* Returns: the address of the lead (borrowed). Inline: every received
+ * submessage reads it several times. */
+inline const REDASequenceNumber *COMMENDBitmap_getLead(const COMMENDBitmap *me)
+{
+    return &me->lead;
+}
 /* Returns: the number of bits in the window. */
-int COMMENDBitmap_getBitCount(const COMMENDBitmap *me);
+inline int COMMENDBitmap_getBitCount(const COMMENDBitmap *me) { return me->bitCount; }
 /* Writes the first min(bitCount, 256) bits of the window as a wire bitmap
  * of base lead and min(count, 256) bits; bits past the window are clear.
  * A count of 0 or less gives an empty wire bitmap. */
