@@ -293,7 +293,8 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
     MIGGenerator *generator = call->service->facade->generator;
     /* The locator the heartbeats are stamped on (design note 3). */
     const bool stampThroughCursor =
-        current == nullptr && (call->piggybackDue || (call->anyVirtualReader && call->virtualDue)) &&
+        current == nullptr &&
+        (call->piggybackDue || (call->anyVirtualReader && call->virtualDue)) &&
         call->lastGatheredLocator.index != -1;
     if (!walkOver && stampThroughCursor && !secondLocatorCursorStarted(call)) return 0;
     REDACursor *locators = walkOver ? call->locatorCursor : call->secondLocatorCursor;
