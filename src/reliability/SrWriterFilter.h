@@ -73,7 +73,7 @@ struct COMMENDSrWriterServiceWriteCall {
     REDACursor *locatorCursor;       /* the first locator cursor (iterator) */
     REDACursor *secondLocatorCursor; /* statistics of gathered locators */
     REDACursor *secondReaderCursor;  /* GAPs and statistics */
-    int startedCursorCount; /* entries of startedCursors */
+    int startedCursorCount;          /* entries of startedCursors */
 
     /* The per-worker destination arrays and what is gathered in them. */
     REDAWeakReference *destinations;

@@ -293,9 +293,11 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
     MIGGenerator *generator = call->service->facade->generator;
     /* The locator the heartbeats are stamped on (design note 3). */
     const bool stampThroughCursor =
-        current == nullptr && (call->piggybackDue || (call->anyVirtualReader && call->virtualDue)) &&
+        current == nullptr &&
+        (call->piggybackDue || (call->anyVirtualReader && call->virtualDue)) &&
         call->lastGatheredLocator.index != -1;
     if (!walkOver && stampThroughCursor && !secondLocatorCursorStarted(call)) return 0;
+    REDACursor *locators = walkOver ? call->locatorCursor : call->secondLocatorCursor;
     if (call->stream != nullptr) COMMENDSrWriterService_restoreInlineQos(call);
     sample->base.partAEnabled = call->anyInlineQosReader ? 1 : 0;
     if (!MIGGenerator_beginMessage(generator, -1, nullptr, call->destinations,
@@ -315,19 +317,17 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
     if (stampThroughCursor) {
         stamped =
             static_cast<COMMENDWriterServiceLocatorRW *>(COMMENDSrWriterService_openRecordArea(
-                walkOver ? call->locatorCursor : call->secondLocatorCursor,
-                &call->lastGatheredLocator, JIX_LOG_BIT_WARN,
-                JIX_LOG_BIT_EXCEPTION, COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, CONTEXT,
-                nullptr));
+                locators, &call->lastGatheredLocator, JIX_LOG_BIT_WARN, JIX_LOG_BIT_EXCEPTION,
+                COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, CONTEXT, nullptr));
         openedHere = stamped != nullptr;
     }
-    const REDASequenceNumber lastSn =
-        current != nullptr ? current->highestSnAnnounced : call->lastGatheredAnnounced;
-    const REDASequenceNumber lastVirtualSn = current != nullptr
-                                                 ? current->highestVirtualSnAnnounced
-                                                 : call->lastGatheredVirtualAnnounced;
     int ok = 1;
     if (call->piggybackDue) {
+        const REDASequenceNumber lastSn =
+            current != nullptr ? current->highestSnAnnounced : call->lastGatheredAnnounced;
+        const REDASequenceNumber lastVirtualSn = current != nullptr
+                                                     ? current->highestVirtualSnAnnounced
+                                                     : call->lastGatheredVirtualAnnounced;
         COMMENDSrWriterService_prepareHeartbeat(call, stamped);
         if (!MIGGenerator_addHeartbeat(generator, 0, &NO_READER, call->oid, &w->firstAvailableSn,
                                        &lastSn, &w->firstAvailableVirtualSn, &lastVirtualSn,
@@ -338,18 +338,17 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
     }
     if (ok && call->anyVirtualReader && call->virtualDue)
         ok = COMMENDSrWriterService_addVirtualHeartbeat(call, stamped);
-    if (openedHere) {
-        REDACursor_finishReadWriteArea(walkOver ? call->locatorCursor : call->secondLocatorCursor);
-    }
+    if (openedHere) REDACursor_finishReadWriteArea(locators);
     if (!ok) return 0;
     if (!MIGGenerator_finishMessage(generator, call->worker)) {
         WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
         return 0;
     }
-    if (!walkOver && !secondLocatorCursorStarted(call)) return 0;
-    COMMENDSrWriterService_updateWriteStatistics(call->service, w, bytes,
-                                                 walkOver ? call->locatorCursor
-                                                          : call->secondLocatorCursor,
+    if (locators == nullptr) {
+        if (!secondLocatorCursorStarted(call)) return 0;
+        locators = call->secondLocatorCursor;
+    }
+    COMMENDSrWriterService_updateWriteStatistics(call->service, w, bytes, locators,
                                                  call->locatorCount, call->gatheredLocators,
                                                  call->secondReaderCursor, call->readerCount,
                                                  call->gatheredReaders, call->piggybackDue ? 1 : 0);
