@@ -783,6 +783,57 @@ inline bool sendOne(VEXA_Transport_Plugin *plugin, const VEXA_Transport_SendReso
     return false;
 }
 
+/* Sends through the tables and, when memo is given and the set can be
+ * memoized, refills memo from a walk that found everything (stamp: read
+ * before the walk). Out of line: the memo's path needs none of its frame.
+ * Returns: false when a cursor could not start. */
+__attribute__((noinline)) bool walkAndSend(JIXNetioSender *s, JIXNetioSenderRouteMemo *memo,
+                                           uint32_t stamp,
+                                           const JIXNetioDestinationGroup *group,
+                                           const REDAWeakReference *destinations,
+                                           int32_t length, const VEXA_Transport_Buffer *buffers,
+                                           int32_t bufferCount, int32_t transportPriority,
+                                           REDAWorker *worker, const char *context,
+                                           int *accepted, bool *lookupFailed)
+{
+    const bool fill = memo != nullptr && memoizable(destinations, length);
+    if (memo != nullptr) memo->valid = 0;
+    bool everyFound = true;
+    int32_t hops = 0;
+    const bool started = walkResources(
+        s, group, destinations, length, context, worker,
+        [&](const JIXNetioCommonTableRecordKey *key, const JIXNetioSenderSendResourceRO *ro) {
+            if (fill) {
+                if (hops < JIX_NETIO_SENDER_ROUTE_HOPS_MAX) {
+                    memo->hops[hops] = {ro->plugin, ro->resource, key->locatorInfo};
+                }
+                ++hops;
+            }
+            if (sendOne(ro->plugin, &ro->resource, &key->locatorInfo, transportPriority,
+                        buffers, bufferCount, worker)) {
+                ++*accepted;
+            }
+        },
+        [&] {
+            *lookupFailed = true;
+            return true; /* every other resource is still sent to */
+        },
+        &everyFound);
+    if (!started) return false;
+    if (fill && everyFound && hops <= JIX_NETIO_SENDER_ROUTE_HOPS_MAX) {
+        memo->stamp = stamp;
+        memo->sender = s;
+        memo->group = destinations == nullptr ? group : nullptr;
+        memo->destinationCount = destinations == nullptr ? 0 : length;
+        for (int32_t i = 0; i < memo->destinationCount; ++i) {
+            memo->destinations[i] = destinations[i];
+        }
+        memo->hopCount = hops;
+        memo->valid = 1;
+    }
+    return true;
+}
+
 /* The send of JIXNetioSender_send, through memo when it is not NULL. */
 int sendThrough(JIXNetioSender *s, JIXNetioSenderRouteMemo *memo,
                 const JIXNetioDestinationGroup *group, const REDAWeakReference *destinations,
@@ -799,7 +850,7 @@ int sendThrough(JIXNetioSender *s, JIXNetioSenderRouteMemo *memo,
     bool lookupFailed = false;
     int accepted = 0;
     /* Read before the walk: a change that starts after this read raises
-     * the stamp again when it ends, so the memo filled below is left. */
+     * the stamp again when it ends, so the memo filled by the walk is left. */
     const uint32_t stamp = memo != nullptr ? JIXNetioSender_getCapabilityStamp(s) : 0;
     if (memo != nullptr && memoHolds(memo, s, group, destinations, length, stamp)) {
         for (int32_t i = 0; i < memo->hopCount; ++i) {
@@ -809,42 +860,9 @@ int sendThrough(JIXNetioSender *s, JIXNetioSenderRouteMemo *memo,
                 ++accepted;
             }
         }
-    } else {
-        const bool fill = memo != nullptr && memoizable(destinations, length);
-        if (memo != nullptr) memo->valid = 0;
-        bool everyFound = true;
-        int32_t hops = 0;
-        const bool started = walkResources(
-            s, group, destinations, length, context, worker,
-            [&](const JIXNetioCommonTableRecordKey *key, const JIXNetioSenderSendResourceRO *ro) {
-                if (fill) {
-                    if (hops < JIX_NETIO_SENDER_ROUTE_HOPS_MAX) {
-                        memo->hops[hops] = {ro->plugin, ro->resource, key->locatorInfo};
-                    }
-                    ++hops;
-                }
-                if (sendOne(ro->plugin, &ro->resource, &key->locatorInfo, transportPriority,
-                            buffers, bufferCount, worker)) {
-                    ++accepted;
-                }
-            },
-            [&] {
-                lookupFailed = true;
-                return true; /* every other resource is still sent to */
-            },
-            &everyFound);
-        if (!started) return 0;
-        if (fill && everyFound && hops <= JIX_NETIO_SENDER_ROUTE_HOPS_MAX) {
-            memo->stamp = stamp;
-            memo->sender = s;
-            memo->group = destinations == nullptr ? group : nullptr;
-            memo->destinationCount = destinations == nullptr ? 0 : length;
-            for (int32_t i = 0; i < memo->destinationCount; ++i) {
-                memo->destinations[i] = destinations[i];
-            }
-            memo->hopCount = hops;
-            memo->valid = 1;
-        }
+    } else if (!walkAndSend(s, memo, stamp, group, destinations, length, buffers, bufferCount,
+                            transportPriority, worker, context, &accepted, &lookupFailed)) {
+        return 0;
     }
     if (stat != nullptr) {
         uint32_t total = 0;

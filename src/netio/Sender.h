@@ -12,8 +12,10 @@
  * Layer: netio. Threads: addDestination, removeDestination and shutdown
  * lock the tables and call the transports' _srEA operations; send,
  * queryLeastCommonCapability and getLocatorFromWR take no lock and
- * allocate nothing (table-epoch cursors), from any number of threads. A
- * destination group is serialized by its owner. */
+ * allocate nothing (table-epoch cursors), from any number of threads;
+ * sendRemembered likewise, and while the caller's route memo holds it
+ * reads no table at all. A destination group is serialized by its owner;
+ * a route memo by the worker that owns it. */
 #ifndef NETIO_SENDER_H
 #define NETIO_SENDER_H
 

@@ -442,17 +442,15 @@ void VEXA_Transport_UDP_send_unblock_message(VEXA_Transport_UDP_Plugin *me,
 /* ------------------------------------------------------------------------
  * Local addresses */
 
-int VEXA_Transport_UDP_is_local_address(VEXA_Transport_UDP_Plugin *me,
-                                        const VEXA_Transport_Address *address)
+namespace {
+
+/* Returns: 1 when address is the public address or one of the published
+ * interface addresses. Out of line, so that the loopback answers of
+ * VEXA_Transport_UDP_is_local_address (every send to this host) need no
+ * frame. */
+__attribute__((noinline)) int isOwnAddress(VEXA_Transport_UDP_Plugin *me,
+                                           const VEXA_Transport_Address *address)
 {
-    if (me->family != 1 && me->family != 2) return 0;
-    if (me->family == 1) {
-        if (address->network_ordered_value[12] == 127) return 1;
-    } else {
-        VEXA_Transport_Address one = {};
-        one.network_ordered_value[15] = 1;
-        if (std::memcmp(address, &one, sizeof one) == 0) return 1;
-    }
     const int offset = me->family == 1 ? 12 : 0;
     const size_t length = me->family == 1 ? 4 : 16;
     auto same = [&](const VEXA_Transport_Address *a) {
@@ -470,6 +468,22 @@ int VEXA_Transport_UDP_is_local_address(VEXA_Transport_UDP_Plugin *me,
     }
     VEXA_Transport_UDP_AddressSet_release(set);
     return local;
+}
+
+}  // namespace
+
+int VEXA_Transport_UDP_is_local_address(VEXA_Transport_UDP_Plugin *me,
+                                        const VEXA_Transport_Address *address)
+{
+    if (me->family != 1 && me->family != 2) return 0;
+    if (me->family == 1) {
+        if (address->network_ordered_value[12] == 127) return 1;
+    } else {
+        VEXA_Transport_Address one = {};
+        one.network_ordered_value[15] = 1;
+        if (std::memcmp(address, &one, sizeof one) == 0) return 1;
+    }
+    return isOwnAddress(me, address);
 }
 
 /* ------------------------------------------------------------------------
