@@ -45,6 +45,17 @@ protected:
         makeSender();
     }
 
+    /* Takes the sender down before the test's end, with its area, for a
+     * test that checks what the end leaves or builds its own sender. */
+    void takeDownSender()
+    {
+        ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
+        REDADatabase_cleanup(database, nullptr, worker);
+        JIXNetioSender_delete(sender, worker);
+        REDADatabase_destroyExclusiveArea(database, senderArea, worker);
+        sender = nullptr;
+    }
+
     void shutdownLayers() override
     {
         if (sender != nullptr) {
@@ -278,11 +289,7 @@ TEST_F(SenderTest, SendReachesEveryResourceAndSkipsRemovedDestinations)
         for (int i = 0; i < 12; ++i) sendText(&d[1], 1);
         EXPECT_EQ(sendText(&d[1], 1), 1);
         JIXNetioSender_removeDestination(sender, nullptr, &d[1], worker);
-        ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
-        REDADatabase_cleanup(database, nullptr, worker);
-        JIXNetioSender_delete(sender, worker);
-        REDADatabase_destroyExclusiveArea(database, senderArea, worker);
-        sender = nullptr;
+        ASSERT_NO_FATAL_FAILURE(takeDownSender());
     }
     before->delete_cEA(before, nullptr);
 }
@@ -290,10 +297,7 @@ TEST_F(SenderTest, SendReachesEveryResourceAndSkipsRemovedDestinations)
 TEST_F(SenderTest, GroupsCountEntriesAndAFailedAddUndoesItsRecords)
 {
     /* Redo the sender with a group-entry pool of one buffer. */
-    ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
-    REDADatabase_cleanup(database, nullptr, worker);
-    JIXNetioSender_delete(sender, worker);
-    REDADatabase_destroyExclusiveArea(database, senderArea, worker);
+    ASSERT_NO_FATAL_FAILURE(takeDownSender());
     senderFinalized = 0;
     JIXNetioSenderProperty property = JIX_NETIO_SENDER_PROPERTY_DEFAULT;
     property.groupEntryPoolGrowth = {1, 1, 0};
@@ -431,11 +435,7 @@ TEST_F(SenderTest, RememberedSendsFollowEveryChangeOfTheDestinationSet)
         JIXNetioSender_removeDestination(sender, group, &a, worker);
         EXPECT_EQ(ports(group, 0), Ports{}) << "an empty group";
         JIXNetioSender_destroyDestinationGroup(sender, group);
-        ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
-        REDADatabase_cleanup(database, nullptr, worker);
-        JIXNetioSender_delete(sender, worker);
-        REDADatabase_destroyExclusiveArea(database, senderArea, worker);
-        sender = nullptr;
+        ASSERT_NO_FATAL_FAILURE(takeDownSender());
     }
     recorder->delete_cEA(recorder, nullptr);
 }
@@ -508,11 +508,7 @@ void SenderTest::churnWhileSending(bool remembered)
         for (const REDAWeakReference &d : stable) {
             JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
         }
-        ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
-        REDADatabase_cleanup(database, nullptr, worker);
-        JIXNetioSender_delete(sender, worker);
-        REDADatabase_destroyExclusiveArea(database, senderArea, worker);
-        sender = nullptr;
+        ASSERT_NO_FATAL_FAILURE(takeDownSender());
     }
     trace->delete_cEA(trace, nullptr);
 }
