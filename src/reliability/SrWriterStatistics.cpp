@@ -111,25 +111,6 @@ int isZeroGuid(const uint32_t *words)
 
 }  // namespace
 
-COMMENDWriterProtocolStatistics *COMMENDSrWriterService_writerStatisticsOf(
-    COMMENDSrWriterServiceWriterRW *writerRW)
-{
-    return writerRW->statisticsRef != nullptr ? writerRW->statisticsRef : &writerRW->statistics;
-}
-
-COMMENDLocatorStatistics *COMMENDSrWriterService_locatorStatisticsOf(
-    COMMENDWriterServiceLocatorRW *locatorRW)
-{
-    return locatorRW->statistics != nullptr ? locatorRW->statistics : &locatorRW->statisticsBlock;
-}
-
-COMMENDMatchedSubscriptionStatistics *COMMENDSrWriterService_readerStatisticsOf(
-    COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW)
-{
-    return remoteReaderRW->statisticsRef != nullptr ? remoteReaderRW->statisticsRef
-                                                    : &remoteReaderRW->statistics;
-}
-
 void COMMENDSrWriterService_countOnWriter(COMMENDWriterProtocolStatistics *statistics, int kind,
                                           int octets)
 {

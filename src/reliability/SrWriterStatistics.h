@@ -28,13 +28,24 @@ constexpr int COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT = 0x10;
 constexpr int COMMEND_SR_WRITER_HEARTBEAT_OCTETS = 32;
 
 /* Returns: the statistics block a record counts in: the one its
- * statistics reference names, else its own embedded block. */
-COMMENDWriterProtocolStatistics *COMMENDSrWriterService_writerStatisticsOf(
-    COMMENDSrWriterServiceWriterRW *writerRW);
-COMMENDLocatorStatistics *COMMENDSrWriterService_locatorStatisticsOf(
-    COMMENDWriterServiceLocatorRW *locatorRW);
-COMMENDMatchedSubscriptionStatistics *COMMENDSrWriterService_readerStatisticsOf(
-    COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW);
+ * statistics reference names, else its own embedded block. Defined here:
+ * every write reads them several times. */
+inline COMMENDWriterProtocolStatistics *COMMENDSrWriterService_writerStatisticsOf(
+    COMMENDSrWriterServiceWriterRW *writerRW)
+{
+    return writerRW->statisticsRef != nullptr ? writerRW->statisticsRef : &writerRW->statistics;
+}
+inline COMMENDLocatorStatistics *COMMENDSrWriterService_locatorStatisticsOf(
+    COMMENDWriterServiceLocatorRW *locatorRW)
+{
+    return locatorRW->statistics != nullptr ? locatorRW->statistics : &locatorRW->statisticsBlock;
+}
+inline COMMENDMatchedSubscriptionStatistics *COMMENDSrWriterService_readerStatisticsOf(
+    COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW)
+{
+    return remoteReaderRW->statisticsRef != nullptr ? remoteReaderRW->statisticsRef
+                                                    : &remoteReaderRW->statistics;
+}
 
 /* Add one transmission of kind (one of the bits above; other values count
  * nothing) and its octets to a count, its change, the bytes and their
