@@ -168,6 +168,26 @@ __attribute__((noinline)) void moveWords(uint32_t *words, int n, int32_t d, int 
     words[n - 1] &= lastWordMask(bitCount);
 }
 
+/* Moves the words forward by d bits, 0 < d < bitCount, after the lead
+ * moved by d. */
+inline void slideWords(COMMENDBitmap *me, int32_t d)
+{
+    const int n = usedWords(me->bitCount);
+    uint32_t *words = me->words;
+    if (d < 32) {
+        /* A move within the first word with every later word clear (the
+         * reader that receives in order): only the first word changes, and
+         * bits only move up, so the mask of the last word still holds. */
+        uint32_t rest = 0;
+        for (int i = 1; i < n; ++i) rest |= words[i];
+        if (rest == 0) {
+            words[0] <<= d;
+            return;
+        }
+    }
+    moveWords(words, n, d, me->bitCount);
+}
+
 }  // namespace
 
 int COMMENDBitmap_shift(COMMENDBitmap *me, const REDASequenceNumber *newLead)
@@ -180,21 +200,34 @@ int COMMENDBitmap_shift(COMMENDBitmap *me, const REDASequenceNumber *newLead)
         return 1;
     }
     me->lead = *newLead;
-    const int n = usedWords(me->bitCount);
-    uint32_t *words = me->words;
-    if (d < 32) {
-        /* A move within the first word with every later word clear (the
-         * reader that receives in order): only the first word changes, and
-         * bits only move up, so the mask of the last word still holds. */
-        uint32_t rest = 0;
-        for (int i = 1; i < n; ++i) rest |= words[i];
-        if (rest == 0) {
-            words[0] <<= d;
+    slideWords(me, d);
+    return 1;
+}
+
+int COMMENDBitmap_advanceToFirstClear(COMMENDBitmap *me, REDASequenceNumber *first)
+{
+    if (me->bitCount > 0) {
+        /* The first clear bit in the first word (the usual case): its
+         * offset is the move, found without a scan or a search. */
+        const uint32_t inWindow = me->bitCount >= 32 ? 0xFFFFFFFFu : lastWordMask(me->bitCount);
+        const uint32_t clear = ~me->words[0] & inWindow;
+        if (clear != 0) {
+            const int32_t d = __builtin_clz(clear);
+            if (d == 0) {
+                *first = me->lead;
+                return 0;
+            }
+            /* 0 < d < bitCount: the clear bit lies inside the window. */
+            me->lead = plus(&me->lead, d);
+            *first = me->lead;
+            slideWords(me, d);
             return 1;
         }
     }
-    moveWords(words, n, d, me->bitCount);
-    return 1;
+    const REDASequenceNumber before = me->lead;
+    COMMENDBitmap_getFirstBit(me, first, 0);
+    COMMENDBitmap_shift(me, first);
+    return REDASequenceNumber_compare(&before, first) < 0;
 }
 
 void COMMENDBitmap_merge(COMMENDBitmap *me, const MIGRtpsBitmap *wire)

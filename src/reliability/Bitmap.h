@@ -43,6 +43,11 @@ void COMMENDBitmap_reset(COMMENDBitmap *me, const REDASequenceNumber *lead,
  * that enter are clear; bitCount stays.
  * Returns: 0 (unchanged) when newLead is below lead; else 1. */
 int COMMENDBitmap_shift(COMMENDBitmap *me, const REDASequenceNumber *newLead);
+/* Slides the window forward to its first clear bit, as
+ * COMMENDBitmap_getFirstBit(me, first, 0) then COMMENDBitmap_shift(me,
+ * first) do: *first is that number (lead + bitCount when every bit is set).
+ * Returns: 1 when the lead moved, else 0. */
+int COMMENDBitmap_advanceToFirstClear(COMMENDBitmap *me, REDASequenceNumber *first);
 /* Sets every bit set in wire for a number inside both windows; clears
  * nothing. */
 void COMMENDBitmap_merge(COMMENDBitmap *me, const MIGRtpsBitmap *wire);
