@@ -15,6 +15,8 @@
 
 #include <cstring>
 
+using commend_bitmap::offsetOf;
+
 namespace {
 
 constexpr int32_t DISTANCE_MAX = 0x7FFFFFFF;
@@ -59,24 +61,6 @@ uint32_t rangeMask(int from, int to)
     const uint32_t high = 0xFFFFFFFFu >> from;
     const uint32_t low = to == 31 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> (to + 1));
     return high & low;
-}
-
-/* Returns: -1 when sn lies below the lead, else its distance from the lead
- * (saturated like distance()). One 64-bit subtraction: this runs several
- * times for every received sample. */
-inline int32_t offsetOf(const COMMENDBitmap *me, const REDASequenceNumber *sn)
-{
-    const int64_t vs = value(sn), vl = value(&me->lead);
-    if (vs < vl) return -1;
-    const uint64_t d = static_cast<uint64_t>(vs) - static_cast<uint64_t>(vl);
-    return d > static_cast<uint64_t>(DISTANCE_MAX) ? DISTANCE_MAX : static_cast<int32_t>(d);
-}
-
-/* Returns: the index of sn in the window, or -1 when outside. */
-inline int32_t indexOf(const COMMENDBitmap *me, const REDASequenceNumber *sn)
-{
-    const int32_t k = offsetOf(me, sn);
-    return k < me->bitCount ? k : -1;
 }
 
 /* Returns: the clear bits among those of mask in word; mask covers the
@@ -264,29 +248,6 @@ void COMMENDBitmap_merge(COMMENDBitmap *me, const MIGRtpsBitmap *wire)
             }
         }
     }
-}
-
-int COMMENDBitmap_setBit(COMMENDBitmap *me, const REDASequenceNumber *sn,
-                         int value)
-{
-    const int32_t k = indexOf(me, sn);
-    if (k < 0) return 0;
-    const uint32_t mask = 0x80000000u >> (k % 32);
-    if (value) {
-        me->words[k / 32] |= mask;
-    } else {
-        me->words[k / 32] &= ~mask;
-    }
-    return 1;
-}
-
-int COMMENDBitmap_getBit(const COMMENDBitmap *me, int *value,
-                         const REDASequenceNumber *sn)
-{
-    const int32_t k = indexOf(me, sn);
-    if (k < 0) return 0;
-    *value = (me->words[k / 32] >> (31 - k % 32)) & 1u;
-    return 1;
 }
 
 int COMMENDBitmap_getZeroCount(const COMMENDBitmap *me,
