@@ -266,8 +266,7 @@ int COMMENDBitmap_getZeroCount(const COMMENDBitmap *me,
     return zeros + zerosIn(me->words[lastWord], rangeMask(0, to), to + 1);
 }
 
-int COMMENDBitmap_getFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn,
-                              int value)
+int commend_bitmap::scanFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn, int value)
 {
     const int full = me->bitCount / 32;
     for (int word = 0; word < full; ++word) {

@@ -98,10 +98,26 @@ inline int COMMENDBitmap_getBit(const COMMENDBitmap *me, int *value, const REDAS
  * sn lies past the window); 0 for an empty window or sn below lead. */
 int COMMENDBitmap_getZeroCount(const COMMENDBitmap *me,
                                const REDASequenceNumber *sn);
+namespace commend_bitmap {
+/* COMMENDBitmap_getFirstBit by a scan of every word. */
+int scanFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn, int value);
+}  // namespace commend_bitmap
 /* Finds the first bit equal to value (set for non-zero, clear for 0).
+ * Inline for a match in a full first word (the next missing number of a
+ * reader receiving in order); the scan otherwise.
  * Returns: 1 with *sn its number; 0 with *sn = lead + bitCount. */
-int COMMENDBitmap_getFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn,
-                              int value);
+inline int COMMENDBitmap_getFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn, int value)
+{
+    if (me->bitCount >= 32) {
+        const uint32_t bits = value ? me->words[0] : ~me->words[0];
+        if (bits != 0) {
+            const REDASequenceNumber k = REDASequenceNumber_fromInt64(__builtin_clz(bits));
+            REDASequenceNumber_add(sn, &me->lead, &k);
+            return 1;
+        }
+    }
+    return commend_bitmap::scanFirstBit(me, sn, value);
+}
 /* Returns: the address of the lead (borrowed). Inline: every received
  * submessage reads it several times. */
 inline const REDASequenceNumber *COMMENDBitmap_getLead(const COMMENDBitmap *me)
