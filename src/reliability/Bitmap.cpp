@@ -15,6 +15,8 @@
 
 #include <cstring>
 
+using commend_bitmap::offsetOf;
+
 namespace {
 
 constexpr int32_t DISTANCE_MAX = 0x7FFFFFFF;
@@ -59,24 +61,6 @@ uint32_t rangeMask(int from, int to)
     const uint32_t high = 0xFFFFFFFFu >> from;
     const uint32_t low = to == 31 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> (to + 1));
     return high & low;
-}
-
-/* Returns: -1 when sn lies below the lead, else its distance from the lead
- * (saturated like distance()). One 64-bit subtraction: this runs several
- * times for every received sample. */
-inline int32_t offsetOf(const COMMENDBitmap *me, const REDASequenceNumber *sn)
-{
-    const int64_t vs = value(sn), vl = value(&me->lead);
-    if (vs < vl) return -1;
-    const uint64_t d = static_cast<uint64_t>(vs) - static_cast<uint64_t>(vl);
-    return d > static_cast<uint64_t>(DISTANCE_MAX) ? DISTANCE_MAX : static_cast<int32_t>(d);
-}
-
-/* Returns: the index of sn in the window, or -1 when outside. */
-inline int32_t indexOf(const COMMENDBitmap *me, const REDASequenceNumber *sn)
-{
-    const int32_t k = offsetOf(me, sn);
-    return k < me->bitCount ? k : -1;
 }
 
 /* Returns: the clear bits among those of mask in word; mask covers the
@@ -168,6 +152,26 @@ __attribute__((noinline)) void moveWords(uint32_t *words, int n, int32_t d, int 
     words[n - 1] &= lastWordMask(bitCount);
 }
 
+/* Moves the words forward by d bits, 0 < d < bitCount, after the lead
+ * moved by d. */
+inline void slideWords(COMMENDBitmap *me, int32_t d)
+{
+    const int n = usedWords(me->bitCount);
+    uint32_t *words = me->words;
+    if (d < 32) {
+        /* A move within the first word with every later word clear (the
+         * reader that receives in order): only the first word changes, and
+         * bits only move up, so the mask of the last word still holds. */
+        uint32_t rest = 0;
+        for (int i = 1; i < n; ++i) rest |= words[i];
+        if (rest == 0) {
+            words[0] <<= d;
+            return;
+        }
+    }
+    moveWords(words, n, d, me->bitCount);
+}
+
 }  // namespace
 
 int COMMENDBitmap_shift(COMMENDBitmap *me, const REDASequenceNumber *newLead)
@@ -180,21 +184,34 @@ int COMMENDBitmap_shift(COMMENDBitmap *me, const REDASequenceNumber *newLead)
         return 1;
     }
     me->lead = *newLead;
-    const int n = usedWords(me->bitCount);
-    uint32_t *words = me->words;
-    if (d < 32) {
-        /* A move within the first word with every later word clear (the
-         * reader that receives in order): only the first word changes, and
-         * bits only move up, so the mask of the last word still holds. */
-        uint32_t rest = 0;
-        for (int i = 1; i < n; ++i) rest |= words[i];
-        if (rest == 0) {
-            words[0] <<= d;
+    slideWords(me, d);
+    return 1;
+}
+
+int COMMENDBitmap_advanceToFirstClear(COMMENDBitmap *me, REDASequenceNumber *first)
+{
+    if (me->bitCount > 0) {
+        /* The first clear bit in the first word (the usual case): its
+         * offset is the move, found without a scan or a search. */
+        const uint32_t inWindow = me->bitCount >= 32 ? 0xFFFFFFFFu : lastWordMask(me->bitCount);
+        const uint32_t clear = ~me->words[0] & inWindow;
+        if (clear != 0) {
+            const int32_t d = __builtin_clz(clear);
+            if (d == 0) {
+                *first = me->lead;
+                return 0;
+            }
+            /* 0 < d < bitCount: the clear bit lies inside the window. */
+            me->lead = plus(&me->lead, d);
+            *first = me->lead;
+            slideWords(me, d);
             return 1;
         }
     }
-    moveWords(words, n, d, me->bitCount);
-    return 1;
+    const REDASequenceNumber before = me->lead;
+    COMMENDBitmap_getFirstBit(me, first, 0);
+    COMMENDBitmap_shift(me, first);
+    return REDASequenceNumber_compare(&before, first) < 0;
 }
 
 void COMMENDBitmap_merge(COMMENDBitmap *me, const MIGRtpsBitmap *wire)
@@ -233,29 +250,6 @@ void COMMENDBitmap_merge(COMMENDBitmap *me, const MIGRtpsBitmap *wire)
     }
 }
 
-int COMMENDBitmap_setBit(COMMENDBitmap *me, const REDASequenceNumber *sn,
-                         int value)
-{
-    const int32_t k = indexOf(me, sn);
-    if (k < 0) return 0;
-    const uint32_t mask = 0x80000000u >> (k % 32);
-    if (value) {
-        me->words[k / 32] |= mask;
-    } else {
-        me->words[k / 32] &= ~mask;
-    }
-    return 1;
-}
-
-int COMMENDBitmap_getBit(const COMMENDBitmap *me, int *value,
-                         const REDASequenceNumber *sn)
-{
-    const int32_t k = indexOf(me, sn);
-    if (k < 0) return 0;
-    *value = (me->words[k / 32] >> (31 - k % 32)) & 1u;
-    return 1;
-}
-
 int COMMENDBitmap_getZeroCount(const COMMENDBitmap *me,
                                const REDASequenceNumber *sn)
 {
@@ -272,8 +266,7 @@ int COMMENDBitmap_getZeroCount(const COMMENDBitmap *me,
     return zeros + zerosIn(me->words[lastWord], rangeMask(0, to), to + 1);
 }
 
-int COMMENDBitmap_getFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn,
-                              int value)
+int commend_bitmap::scanFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn, int value)
 {
     const int full = me->bitCount / 32;
     for (int word = 0; word < full; ++word) {

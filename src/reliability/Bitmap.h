@@ -43,25 +43,81 @@ void COMMENDBitmap_reset(COMMENDBitmap *me, const REDASequenceNumber *lead,
  * that enter are clear; bitCount stays.
  * Returns: 0 (unchanged) when newLead is below lead; else 1. */
 int COMMENDBitmap_shift(COMMENDBitmap *me, const REDASequenceNumber *newLead);
+/* Slides the window forward to its first clear bit, as
+ * COMMENDBitmap_getFirstBit(me, first, 0) then COMMENDBitmap_shift(me,
+ * first) do: *first is that number (lead + bitCount when every bit is set).
+ * Returns: 1 when the lead moved, else 0. */
+int COMMENDBitmap_advanceToFirstClear(COMMENDBitmap *me, REDASequenceNumber *first);
 /* Sets every bit set in wire for a number inside both windows; clears
  * nothing. */
 void COMMENDBitmap_merge(COMMENDBitmap *me, const MIGRtpsBitmap *wire);
-/* Sets (value non-zero) or clears the bit of sn.
+namespace commend_bitmap {
+/* Returns: -1 when sn lies below the lead, else its distance from the lead
+ * saturated to 2^31 - 1. One 64-bit subtraction: this runs several times
+ * for every received sample. */
+inline int32_t offsetOf(const COMMENDBitmap *me, const REDASequenceNumber *sn)
+{
+    const int64_t vs = REDASequenceNumber_toInt64(sn);
+    const int64_t vl = REDASequenceNumber_toInt64(&me->lead);
+    if (vs < vl) return -1;
+    const uint64_t d = static_cast<uint64_t>(vs) - static_cast<uint64_t>(vl);
+    return d > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(d);
+}
+/* Returns: the index of sn in the window, or -1 when outside. */
+inline int32_t indexOf(const COMMENDBitmap *me, const REDASequenceNumber *sn)
+{
+    const int32_t k = offsetOf(me, sn);
+    return k < me->bitCount ? k : -1;
+}
+}  // namespace commend_bitmap
+/* Sets (value non-zero) or clears the bit of sn. Inline, as the bit
+ * reads: every received sample reads and sets its bit.
  * Returns: 1; 0 (unchanged) when sn lies outside the window. */
-int COMMENDBitmap_setBit(COMMENDBitmap *me, const REDASequenceNumber *sn,
-                         int value);
+inline int COMMENDBitmap_setBit(COMMENDBitmap *me, const REDASequenceNumber *sn, int value)
+{
+    const int32_t k = commend_bitmap::indexOf(me, sn);
+    if (k < 0) return 0;
+    const uint32_t mask = 0x80000000u >> (k % 32);
+    if (value) {
+        me->words[k / 32] |= mask;
+    } else {
+        me->words[k / 32] &= ~mask;
+    }
+    return 1;
+}
 /* Stores the bit of sn (0 or 1) in *value.
  * Returns: 1; 0 (nothing stored) when sn lies outside the window. */
-int COMMENDBitmap_getBit(const COMMENDBitmap *me, int *value,
-                         const REDASequenceNumber *sn);
+inline int COMMENDBitmap_getBit(const COMMENDBitmap *me, int *value, const REDASequenceNumber *sn)
+{
+    const int32_t k = commend_bitmap::indexOf(me, sn);
+    if (k < 0) return 0;
+    *value = (me->words[k / 32] >> (31 - k % 32)) & 1u;
+    return 1;
+}
 /* Returns: the clear bits from lead to sn inclusive (to the last bit when
  * sn lies past the window); 0 for an empty window or sn below lead. */
 int COMMENDBitmap_getZeroCount(const COMMENDBitmap *me,
                                const REDASequenceNumber *sn);
+namespace commend_bitmap {
+/* COMMENDBitmap_getFirstBit by a scan of every word. */
+int scanFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn, int value);
+}  // namespace commend_bitmap
 /* Finds the first bit equal to value (set for non-zero, clear for 0).
+ * Inline for a match in a full first word (the next missing number of a
+ * reader receiving in order); the scan otherwise.
  * Returns: 1 with *sn its number; 0 with *sn = lead + bitCount. */
-int COMMENDBitmap_getFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn,
-                              int value);
+inline int COMMENDBitmap_getFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn, int value)
+{
+    if (me->bitCount >= 32) {
+        const uint32_t bits = value ? me->words[0] : ~me->words[0];
+        if (bits != 0) {
+            const REDASequenceNumber k = REDASequenceNumber_fromInt64(__builtin_clz(bits));
+            REDASequenceNumber_add(sn, &me->lead, &k);
+            return 1;
+        }
+    }
+    return commend_bitmap::scanFirstBit(me, sn, value);
+}
 /* Returns: the address of the lead (borrowed). Inline: every received
  * submessage reads it several times. */
 inline const REDASequenceNumber *COMMENDBitmap_getLead(const COMMENDBitmap *me)

@@ -172,14 +172,12 @@ void updateCommitStatistics(COMMENDSrReaderServiceRemoteWriterRW *rw)
 
 int advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw)
 {
-    const REDASequenceNumber before = *COMMENDBitmap_getLead(&rw->dataReceived);
     REDASequenceNumber first;
-    COMMENDBitmap_getFirstBit(&rw->dataReceived, &first, 0);
-    COMMENDBitmap_shift(&rw->dataReceived, &first);
+    const int moved = COMMENDBitmap_advanceToFirstClear(&rw->dataReceived, &first);
     if (rw->batchMode) {
         COMMENDSrReaderService_removeBatchInfo(rw, &rw->batchLeadVirtualSn, &first);
     }
-    return less(before, first);
+    return moved;
 }
 
 }  // namespace commend_srr

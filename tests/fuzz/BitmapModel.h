@@ -214,12 +214,23 @@ inline std::string runScript(const uint8_t *data, size_t size)
             else if (COMMENDBitmap_getZeroCount(&b, &q) != m.zeroCount(s)) error = "zero count";
             break;
         }
-        case 5: { /* getFirstBit */
-            const int value = in.u8() & 1;
+        case 5: { /* getFirstBit; with bit 1 of the mode the slide to the first clear bit */
+            const uint8_t mode = in.u8();
+            const int value = mode & 1;
             REDASequenceNumber q;
             int64_t want;
             const int got = COMMENDBitmap_getFirstBit(&b, &q, value);
             if (got != m.firstBit(value, &want) || val(q) != want) error = "getFirstBit";
+            if (error.empty() && (mode & 2)) {
+                int64_t first;
+                m.firstBit(0, &first);
+                const int moved = first > m.lead ? 1 : 0;
+                m.shift(first);
+                REDASequenceNumber to;
+                if (COMMENDBitmap_advanceToFirstClear(&b, &to) != moved || val(to) != first) {
+                    error = "advanceToFirstClear";
+                }
+            }
             break;
         }
         case 6: { /* copyToRtps */

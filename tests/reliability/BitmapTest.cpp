@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -149,6 +150,58 @@ TEST_F(BitmapTest, ShiftOfASparseWindowAgreesWithModel)
         EXPECT_EQ(1, COMMENDBitmap_shift(&b_, &to)) << c.name;
         m_.shift(m_.lead + c.delta);
         EXPECT_EQ("", bitmap_model::compare(b_, m_)) << c.name;
+    }
+}
+
+/* The slide to the first clear bit: found in the first word, past it, in
+ * a partial window, with every bit set (the window passes its end), and
+ * not moving at all. */
+TEST_F(BitmapTest, AdvanceToFirstClearAgreesWithModel)
+{
+    std::vector<int> run40, run256, all20, all256;
+    for (int k = 0; k < 40; ++k) run40.push_back(k);
+    for (int k = 0; k < 256; ++k) all256.push_back(k);
+    for (int k = 0; k < 20; ++k) all20.push_back(k);
+    run256 = run40;
+    run256.push_back(41);
+    run256.push_back(200);
+    const struct {
+        const char *name;
+        int count;
+        std::vector<int> set;
+    } cases[] = {
+        {"in order", 256, {0}},
+        {"in order, a later bit kept", 256, {0, 1, 2, 5, 100}},
+        {"a run in the first word", 256, {0, 1, 2, 3, 4, 5, 6, 9, 40}},
+        {"nothing to move", 256, {1, 2}},
+        {"empty window", 0, {}},
+        {"one-bit window set", 1, {0}},
+        {"partial window", 20, {0, 1, 2}},
+        {"partial window all set", 20, all20},
+        {"past the first word", 256, run40},
+        {"past the first word, later bits kept", 256, run256},
+        {"all set", 256, all256},
+    };
+    for (const auto &c : cases) {
+        const REDASequenceNumber lead = sn(0xFFFFFFFFll - 2);
+        COMMENDBitmap_reset(&b_, &lead, c.count);
+        m_.reset(val(lead), c.count);
+        for (int k : c.set) {
+            const REDASequenceNumber q = sn(m_.lead + k);
+            ASSERT_EQ(1, COMMENDBitmap_setBit(&b_, &q, 1)) << c.name;
+            m_.bits[static_cast<size_t>(k)] = 1;
+        }
+        b_.rtpsIteratorWord = 8; /* kept unless the window passes its end */
+        int64_t want;
+        m_.firstBit(0, &want);
+        const int moves = want > m_.lead ? 1 : 0;
+        const bool passesEnd = want >= m_.lead + c.count && c.count > 0;
+        m_.shift(want);
+        REDASequenceNumber first = sn(-5);
+        EXPECT_EQ(moves, COMMENDBitmap_advanceToFirstClear(&b_, &first)) << c.name;
+        EXPECT_EQ(want, val(first)) << c.name;
+        EXPECT_EQ("", bitmap_model::compare(b_, m_)) << c.name;
+        EXPECT_EQ(passesEnd ? -1 : 8, b_.rtpsIteratorWord) << c.name;
     }
 }
 
