@@ -387,42 +387,101 @@ void REDACursor_storeReadWriteWords(void *destination, const void *source,
     for (; i < n; ++i) __atomic_store_n(to + i, from[i], __ATOMIC_RELAXED);
 }
 
-void *REDACursor_modifyReadWriteArea(REDACursor *cursor, int *failReason)
+namespace {
+
+/* The refusal of a record without area, which is never opened for
+ * modification. Out of line with the other refusals below, so the common
+ * paths of REDACursor_modifyReadWriteArea need no frame of their own. */
+__attribute__((noinline, cold)) void *modifyWithoutArea(int *failReason)
 {
-    REDARecordAdminArea *admin = adminOf(cursor);
-    if (admin->exclusiveArea == nullptr) {
-        /* A record without area is never opened for modification. */
+    setReason(failReason, REDA_FAIL_REASON_RECORD_UNAVAILABLE);
+    REDALog_exception(SUBMODULE, &REDA_LOG_CURSOR_FREEZE_FAILURE_s, "read write area");
+    return nullptr;
+}
+
+/* After the record's area was entered, the record is marked open through
+ * another cursor (holder), or through this one without its modifying flag.
+ * Leaves the area again: returns readWrite when the modification is this
+ * cursor's own, else NULL (0x0204B00A, logged). */
+__attribute__((noinline, cold)) void *modifyHeld(REDACursor *cursor, int *failReason,
+                                                 REDAExclusiveArea *area, void *readWrite,
+                                                 REDACursor *holder)
+{
+    if (holder == cursor && (cursor->flags & REDA_CURSOR_FLAG_MODIFYING)) {
+        /* Open through this cursor: keep one entry. */
+        REDAWorker_leaveExclusiveArea(cursor->worker, nullptr, area);
+        return readWrite;
+    }
+    if (holder != cursor) {
+        /* Open through another cursor of this worker. */
         setReason(failReason, REDA_FAIL_REASON_RECORD_UNAVAILABLE);
         REDALog_exception(SUBMODULE, &REDA_LOG_CURSOR_FREEZE_FAILURE_s,
                           "read write area");
+        REDAWorker_leaveExclusiveArea(cursor->worker, nullptr, area);
         return nullptr;
     }
-    if (!REDAWorker_enterExclusiveArea(cursor->worker, failReason,
-                                       admin->exclusiveArea)) {
+    /* Marked by this cursor but not flagged: open it as a new one. */
+    cursor->flags |= REDA_CURSOR_FLAG_MODIFYING;
+    beginModification(cursor, REDATable_getAdminArea(cursor->table, cursor->current->userData));
+    return readWrite;
+}
+
+/* Opens the modification once the record's area is entered. */
+inline void *openModification(REDACursor *cursor, int *failReason, REDARecordAdminArea *admin,
+                              REDAExclusiveArea *area, void *readWrite)
+{
+    REDACursor *const holder = admin->modifyingCursor;
+    if (__builtin_expect(holder != nullptr, 0)) {
+        return modifyHeld(cursor, failReason, area, readWrite, holder);
+    }
+    admin->modifyingCursor = cursor;
+    cursor->flags |= REDA_CURSOR_FLAG_MODIFYING;
+    beginModification(cursor, admin);
+    return readWrite;
+}
+
+/* The path of REDACursor_modifyReadWriteArea that takes the record's area
+ * (the worker does not own it); out of line so that the re-entry path
+ * needs no frame. */
+__attribute__((noinline)) void *modifyEnteringArea(REDACursor *cursor, int *failReason,
+                                                   REDARecordAdminArea *admin,
+                                                   REDAExclusiveArea *area, void *readWrite)
+{
+    if (!REDAWorker_enterUnownedExclusiveArea(cursor->worker, failReason, area)) {
         REDALog_exception(SUBMODULE,
                           &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
                           REDAWorker_getName(cursor->worker));
         return nullptr;
     }
+    return openModification(cursor, failReason, admin, area, readWrite);
+}
+
+}  // namespace
+
+void *REDACursor_modifyReadWriteArea(REDACursor *cursor, int *failReason)
+{
+    /* The record's areas are computed once: the stores below may alias the
+     * cursor as far as the compiler knows. */
+    REDATable *const table = cursor->table;
+    void *const record = cursor->current->userData;
+    REDARecordAdminArea *const admin = REDATable_getAdminArea(table, record);
+    void *const readWrite = REDATable_getReadWriteArea(table, record);
+    REDAExclusiveArea *const area = admin->exclusiveArea;
+    if (__builtin_expect(area == nullptr, 0)) return modifyWithoutArea(failReason);
+    /* The enter of REDAWorker_enterExclusiveArea, its owner check shared
+     * with the check of an open modification. */
+    if (__atomic_load_n(&area->owner, __ATOMIC_RELAXED) != cursor->worker) {
+        return modifyEnteringArea(cursor, failReason, admin, area, readWrite);
+    }
     if ((cursor->flags & REDA_CURSOR_FLAG_MODIFYING) &&
         admin->modifyingCursor == cursor) {
-        /* Already open through this cursor: keep one entry. */
-        REDAWorker_leaveExclusiveArea(cursor->worker, nullptr,
-                                      admin->exclusiveArea);
-        return readWriteOf(cursor, cursor->current);
+        /* Already open through this cursor: keep one entry. The worker
+         * holds the area, so modifyingCursor is read under it; entering and
+         * leaving again would change nothing. */
+        return readWrite;
     }
-    if (admin->modifyingCursor != nullptr && admin->modifyingCursor != cursor) {
-        setReason(failReason, REDA_FAIL_REASON_RECORD_UNAVAILABLE);
-        REDALog_exception(SUBMODULE, &REDA_LOG_CURSOR_FREEZE_FAILURE_s,
-                          "read write area");
-        REDAWorker_leaveExclusiveArea(cursor->worker, nullptr,
-                                      admin->exclusiveArea);
-        return nullptr;
-    }
-    admin->modifyingCursor = cursor;
-    cursor->flags |= REDA_CURSOR_FLAG_MODIFYING;
-    beginModification(cursor, admin);
-    return readWriteOf(cursor, cursor->current);
+    ++area->enteredCount; /* a re-entry of the worker's area */
+    return openModification(cursor, failReason, admin, area, readWrite);
 }
 
 int REDACursor_finishReadWriteArea(REDACursor *cursor)

@@ -207,18 +207,13 @@ int REDAWorker_enterExclusiveAreaFailed(REDAWorker *worker, int *failReason,
 int REDAWorker_leaveExclusiveAreaFailed(REDAWorker *worker, int *failReason,
                                         int mutexFailed);
 
-/* Enters area: a re-entry by its owner counts up; another area is entered
- * only when its level is above the worker's level (else *failReason 1 and
- * the deadlock-risk line) and blocks while another worker owns it.
- * Returns: 1, or 0 with *failReason (when given) 1 or 2 (logged).
- * Inline: the common path is a few stores around the mutex. */
-inline int REDAWorker_enterExclusiveArea(REDAWorker *worker, int *failReason,
-                                         REDAExclusiveArea *area)
+/* The part of REDAWorker_enterExclusiveArea after the owner check, for
+ * callers that made that check themselves (and re-enter on their own when
+ * the worker owns the area). Requires: the worker does not own area.
+ * Returns: as REDAWorker_enterExclusiveArea. */
+inline int REDAWorker_enterUnownedExclusiveArea(REDAWorker *worker, int *failReason,
+                                                REDAExclusiveArea *area)
 {
-    if (__atomic_load_n(&area->owner, __ATOMIC_RELAXED) == worker) {
-        ++area->enteredCount;
-        return 1;
-    }
     if (__builtin_expect(area->level <= worker->level, 0) ||
         __builtin_expect(JIXOsapiSemaphore_takeMutexI(area->mutex) !=
                              JIX_OSAPI_SEMAPHORE_STATUS_OK,
@@ -231,6 +226,21 @@ inline int REDAWorker_enterExclusiveArea(REDAWorker *worker, int *failReason,
      * enteredAreas fall from its head. */
     REDAInlineList_addNodeToFrontEA(&worker->enteredAreas, &area->node);
     return 1;
+}
+
+/* Enters area: a re-entry by its owner counts up; another area is entered
+ * only when its level is above the worker's level (else *failReason 1 and
+ * the deadlock-risk line) and blocks while another worker owns it.
+ * Returns: 1, or 0 with *failReason (when given) 1 or 2 (logged).
+ * Inline: the common path is a few stores around the mutex. */
+inline int REDAWorker_enterExclusiveArea(REDAWorker *worker, int *failReason,
+                                         REDAExclusiveArea *area)
+{
+    if (__atomic_load_n(&area->owner, __ATOMIC_RELAXED) == worker) {
+        ++area->enteredCount;
+        return 1;
+    }
+    return REDAWorker_enterUnownedExclusiveArea(worker, failReason, area);
 }
 
 /* Leaves area once; at the last leave the area is released and the
@@ -248,11 +258,32 @@ inline int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int *failReason,
     if (--area->enteredCount > 0) return 1;
     __atomic_store_n(&area->owner, static_cast<REDAWorker *>(nullptr),
                      __ATOMIC_RELAXED);
-    REDAInlineList_removeNodeEA(&worker->enteredAreas, &area->node);
-    const REDAInlineListNode *head = REDAInlineList_getFirst(&worker->enteredAreas);
-    worker->level =
-        head != nullptr ? reinterpret_cast<const REDAExclusiveArea *>(head)->level
-                        : 0;
+    REDAInlineList *const entered = &worker->enteredAreas;
+    REDAInlineListNode *const node = &area->node;
+    if (__builtin_expect(node->prev == &entered->sentinel, 1)) {
+        /* Left in reverse order of entering, the usual case: the area is
+         * the head, so the next area (if any) becomes the head and gives
+         * the level. The same unlinking as REDAInlineList_removeNodeEA
+         * without its general cases. */
+        REDAInlineListNode *const next = node->next;
+        entered->sentinel.next = next;
+        if (next != nullptr) {
+            next->prev = &entered->sentinel;
+            worker->level = reinterpret_cast<const REDAExclusiveArea *>(next)->level;
+        } else {
+            entered->last = nullptr;
+            worker->level = 0;
+        }
+        --entered->size;
+        node->inlineList = nullptr;
+        node->next = nullptr;
+        node->prev = nullptr;
+    } else {
+        REDAInlineList_removeNodeEA(entered, node);
+        const REDAInlineListNode *head = REDAInlineList_getFirst(entered);
+        worker->level =
+            head != nullptr ? reinterpret_cast<const REDAExclusiveArea *>(head)->level : 0;
+    }
     if (__builtin_expect(JIXOsapiSemaphore_giveMutexI(area->mutex) !=
                              JIX_OSAPI_SEMAPHORE_STATUS_OK,
                          0))

@@ -107,6 +107,42 @@ TEST_F(Fixture, ModificationEpochAndCopies)
     REDACursor_finish(c);
 }
 
+/* Opening the area a cursor already has open returns the same area with
+ * neither a second entry of the record's area nor a new modification: one
+ * finishReadWriteArea releases the area and publishes one epoch step. */
+TEST_F(Fixture, ModifyingTheOpenAreaAgainKeepsOneEntry)
+{
+    insertKeys({KEY1}); /* modified once: epoch 1 */
+    REDACursor *c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &KEY1));
+    REDARecordAdminArea *admin = REDATable_getAdminArea(c->table, c->current->userData);
+    void *first = REDACursor_modifyReadWriteArea(c, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(recordArea->enteredCount, 1);
+    EXPECT_EQ(admin->modificationEpoch, 0);
+    EXPECT_EQ(REDACursor_modifyReadWriteArea(c, nullptr), first);
+    EXPECT_EQ(recordArea->enteredCount, 1);
+    EXPECT_EQ(admin->modifyingCursor, c);
+    EXPECT_EQ(c->savedModificationEpoch, 2);
+    ASSERT_TRUE(REDACursor_finishReadWriteArea(c));
+    EXPECT_EQ(REDAExclusiveArea_getOwner(recordArea), nullptr);
+    EXPECT_EQ(admin->modificationEpoch, 2);
+    EXPECT_EQ(admin->modifyingCursor, nullptr);
+    /* The record's area entered before the modification (here directly)
+     * is re-entered and left once by it, and stays held. */
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, recordArea));
+    ASSERT_NE(REDACursor_modifyReadWriteArea(c, nullptr), nullptr);
+    EXPECT_EQ(recordArea->enteredCount, 2);
+    ASSERT_TRUE(REDACursor_finishReadWriteArea(c));
+    EXPECT_EQ(recordArea->enteredCount, 1);
+    EXPECT_EQ(REDAExclusiveArea_getOwner(recordArea), worker);
+    EXPECT_EQ(admin->modificationEpoch, 3);
+    ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, recordArea));
+    REDACursor_finish(c);
+    EXPECT_EQ(worker->level, 0);
+}
+
 /* Regressions: asserting a record the cursor already has open entered its
  * area a second time and began a new modification from epoch 0 (the area
  * stayed held after finish, and the epoch published went back to 1);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -94,6 +95,50 @@ TEST_F(WorkerTest, LevelFollowsAreasLeftOutOfOrder)
     for (const Step &s : steps) {
         ASSERT_EQ(REDAWorker_leaveExclusiveArea(worker, nullptr, s.leave), 1);
         EXPECT_EQ(worker->level, s.levelAfter) << "leaving " << s.leave->level;
+    }
+}
+
+/* The worker's list of entered areas after each leave, in and out of the
+ * reverse order of entering: most recent first, its last node, its size and
+ * the links of every node (a left area's node is unlinked). */
+TEST_F(WorkerTest, EnteredAreasListFollowsLeaves)
+{
+    REDAExclusiveArea *a10 = area(10), *a20 = area(20), *a30 = area(30), *a40 = area(40);
+    const struct Case {
+        const char *name;
+        std::vector<REDAExclusiveArea *> leaves;
+    } cases[] = {
+        {"reverse order", {a40, a30, a20, a10}},
+        {"oldest first", {a10, a20, a30, a40}},
+        {"middle first", {a20, a40, a10, a30}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<REDAExclusiveArea *> held = {a40, a30, a20, a10}; /* head first */
+        for (REDAExclusiveArea *a : {a10, a20, a30, a40}) {
+            ASSERT_EQ(REDAWorker_enterExclusiveArea(worker, nullptr, a), 1);
+        }
+        for (REDAExclusiveArea *left : c.leaves) {
+            ASSERT_EQ(REDAWorker_leaveExclusiveArea(worker, nullptr, left), 1);
+            held.erase(std::find(held.begin(), held.end(), left));
+            EXPECT_EQ(left->node.inlineList, nullptr);
+            EXPECT_EQ(left->node.next, nullptr);
+            EXPECT_EQ(left->node.prev, nullptr);
+            const REDAInlineList *list = &worker->enteredAreas;
+            ASSERT_EQ(REDAInlineList_getSize(list), static_cast<int32_t>(held.size()));
+            EXPECT_EQ(worker->level, held.empty() ? 0 : held.front()->level);
+            EXPECT_EQ(REDAInlineList_getLast(list), held.empty() ? nullptr : &held.back()->node);
+            const REDAInlineListNode *expectedPrev = &list->sentinel;
+            const REDAInlineListNode *node = REDAInlineList_getFirst(list);
+            for (REDAExclusiveArea *a : held) {
+                ASSERT_EQ(node, &a->node);
+                EXPECT_EQ(node->prev, expectedPrev);
+                EXPECT_EQ(node->inlineList, list);
+                expectedPrev = node;
+                node = node->next;
+            }
+            EXPECT_EQ(node, nullptr);
+        }
     }
 }
 
