@@ -93,6 +93,26 @@ inline REDAInlineListNode *REDAInlineList_getFirst(const REDAInlineList *list)
     return list->sentinel.next;
 }
 
+/* Unlinks node, which must be the first node of list: what
+ * REDAInlineList_removeNodeEA does for the head, in fewer steps.
+ * Returns: the new first node, or NULL when list is now empty. */
+inline REDAInlineListNode *REDAInlineList_removeFirstNodeEA(REDAInlineList *list,
+                                                            REDAInlineListNode *node)
+{
+    REDAInlineListNode *const next = node->next;
+    list->sentinel.next = next;
+    if (next != nullptr) {
+        next->prev = &list->sentinel;
+    } else {
+        list->last = nullptr;
+    }
+    --list->size;
+    node->inlineList = nullptr;
+    node->next = nullptr;
+    node->prev = nullptr;
+    return next;
+}
+
 /* Returns: the last node of list, or NULL when it is empty. */
 inline REDAInlineListNode *REDAInlineList_getLast(const REDAInlineList *list)
 {

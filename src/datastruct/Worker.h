@@ -263,21 +263,10 @@ inline int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int *failReason,
     if (__builtin_expect(node->prev == &entered->sentinel, 1)) {
         /* Left in reverse order of entering, the usual case: the area is
          * the head, so the next area (if any) becomes the head and gives
-         * the level. The same unlinking as REDAInlineList_removeNodeEA
-         * without its general cases. */
-        REDAInlineListNode *const next = node->next;
-        entered->sentinel.next = next;
-        if (next != nullptr) {
-            next->prev = &entered->sentinel;
-            worker->level = reinterpret_cast<const REDAExclusiveArea *>(next)->level;
-        } else {
-            entered->last = nullptr;
-            worker->level = 0;
-        }
-        --entered->size;
-        node->inlineList = nullptr;
-        node->next = nullptr;
-        node->prev = nullptr;
+         * the level. */
+        const REDAInlineListNode *next = REDAInlineList_removeFirstNodeEA(entered, node);
+        worker->level =
+            next != nullptr ? reinterpret_cast<const REDAExclusiveArea *>(next)->level : 0;
     } else {
         REDAInlineList_removeNodeEA(entered, node);
         const REDAInlineListNode *head = REDAInlineList_getFirst(entered);
