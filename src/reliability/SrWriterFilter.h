@@ -110,11 +110,22 @@ struct COMMENDSrWriterServiceWriteCall {
     COMMENDWriterServiceLocatorRW *locatorRW;
     int encapsulationIndex;
     bool needsFragments;
+    /* A gathered destination's pending-list entry is still to be made
+     * (deferredPendingAck below); see the write's design note 5. */
+    bool pendingAckDeferred;
 
     /* Scratch from here on: each is written before it is read, so a call
      * clears only the fields above (COMMEND_SR_WRITER_WRITE_CALL_CLEARED). */
     /* The started cursors in the order of starting (finished in reverse). */
     REDACursor *startedCursors[5];
+    /* The entry of addRRToUnicastPendingAckList still to be made for the
+     * last gathered destination: read only while pendingAckDeferred. */
+    struct {
+        REDAWeakReference locator;
+        REDASequenceNumber previousAnnounced; /* highestSnAnnounced before */
+        int32_t needsHeartbeat;
+        int32_t secondFlag;
+    } deferredPendingAck;
     /* Made by the filter path when the sample had no inline-QoS stream. */
     JIXCdrStream stackStream;
     /* The sample's priority attribute: the priority first, then room for

@@ -17,7 +17,19 @@
  *    locator that made the flush happen: the locator met when the
  *    encapsulation changes, else the last gathered one.
  * 4. heartbeatCount and virtualHeartbeatCount advance at most once per
- *    call, before their first HEARTBEAT. */
+ *    call, before their first HEARTBEAT.
+ * 5. In a walk over all destinations, a gathered unicast destination's
+ *    pending-list entry (addRRToUnicastPendingAckList) is made once its
+ *    message is out: the writer's record area, which guards the readers
+ *    and the lists, is held for the whole call, and until then only the
+ *    generator runs, which reads neither. It is made earlier, in the
+ *    order of the walk, whenever something else could read what it
+ *    changes: before the next destination is visited, before a listener
+ *    call of the flush (through the heartbeat's stamp), and in the
+ *    clean-up of a call failing in between. A destination whose gather
+ *    flushes (an encapsulation change) or whose weak reference cannot be
+ *    looked up makes it at once, as does every other walk (its iterator
+ *    may list readers itself). */
 #include "reliability/SrWriterWrite.h"
 
 #include "reliability/CommendLog.h"
@@ -91,6 +103,42 @@ bool secondLocatorCursorStarted(COMMENDSrWriterServiceWriteCall *call)
                    COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR) != nullptr;
 }
 
+/* Makes the deferred pending-list entry (design note 5) with the
+ * destination's area open at locator.
+ * Returns: 1, or 0 (logged). */
+int addDeferredPendingAck(COMMENDSrWriterServiceWriteCall *call,
+                          const COMMENDWriterServiceLocatorRW *locator)
+{
+    call->pendingAckDeferred = false;
+    if (!COMMENDWriterService_addRRToUnicastPendingAckList(
+            call->rw, locator, &call->deferredPendingAck.previousAnnounced,
+            call->secondReaderCursor, nullptr, call->deferredPendingAck.needsHeartbeat,
+            call->deferredPendingAck.secondFlag)) {
+        WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "add RR to pending ack list");
+        return 0;
+    }
+    return 1;
+}
+
+/* The same, opening the destination's area through cursor (none of its
+ * areas open).
+ * Returns: 1, or 0 (logged). */
+int openAndAddDeferredPendingAck(COMMENDSrWriterServiceWriteCall *call, REDACursor *cursor)
+{
+    auto *locator =
+        static_cast<COMMENDWriterServiceLocatorRW *>(COMMENDSrWriterService_openRecordArea(
+            cursor, &call->deferredPendingAck.locator, JIX_LOG_BIT_EXCEPTION, JIX_LOG_BIT_EXCEPTION,
+            COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, CONTEXT, nullptr));
+    if (locator == nullptr) {
+        call->pendingAckDeferred = false;
+        WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "add RR to pending ack list");
+        return 0;
+    }
+    const int ok = addDeferredPendingAck(call, locator);
+    REDACursor_finishReadWriteArea(cursor);
+    return ok;
+}
+
 REDAWeakReference *destinationArray(COMMENDSrWriterService *s, int which, REDAWorker *worker)
 {
     if (s->destinationArrays[which] == nullptr) return nullptr;
@@ -115,6 +163,9 @@ REDASequenceNumber lastVirtualSnOf(const COMMENDSrWriterServiceSample *sample,
 void cleanUp(COMMENDSrWriterServiceWriteCall *call, bool succeeded)
 {
     COMMENDSrWriterServiceSample *sample = call->sample;
+    /* A call failing between a gather and its message (design note 5):
+     * the walk's locator cursor has no area open by now. */
+    if (call->pendingAckDeferred) openAndAddDeferredPendingAck(call, call->locatorCursor);
     if (call->job != nullptr) COMMENDSrWriterService_finalizeSampleJob(call);
     if (call->inlineQosOpen) COMMENDSrWriterService_restoreInlineQos(call);
     if (call->stackStreamMade) {
@@ -288,6 +339,7 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
           bool walkOver)
 {
     if (call->destinationCount == 0) return 1;
+    JIX_INVARIANT(current == nullptr || !call->pendingAckDeferred);
     COMMENDSrWriterServiceWriterRW *w = call->rw;
     COMMENDSrWriterServiceSample *sample = call->sample;
     MIGGenerator *generator = call->service->facade->generator;
@@ -322,7 +374,9 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
         openedHere = stamped != nullptr;
     }
     int ok = 1;
-    if (call->piggybackDue) {
+    /* The listener calls below come before the send (design note 5). */
+    if (openedHere && call->pendingAckDeferred) ok = addDeferredPendingAck(call, stamped);
+    if (ok && call->piggybackDue) {
         const REDASequenceNumber lastSn =
             current != nullptr ? current->highestSnAnnounced : call->lastGatheredAnnounced;
         const REDASequenceNumber lastVirtualSn = current != nullptr
@@ -348,6 +402,7 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
         if (!secondLocatorCursorStarted(call)) return 0;
         locators = call->secondLocatorCursor;
     }
+    if (call->pendingAckDeferred && !openAndAddDeferredPendingAck(call, locators)) return 0;
     COMMENDSrWriterService_updateWriteStatistics(call->service, w, bytes, locators,
                                                  call->locatorCount, call->gatheredLocators,
                                                  call->secondReaderCursor, call->readerCount,
@@ -377,19 +432,24 @@ int gather(COMMENDSrWriterServiceWriteCall *call, bool *left)
     }
     REDASequenceNumber previous;
     COMMENDSrWriterService_raiseLocatorNumbers(call, &previous);
-    if (l->refcount >= 0) {
-        if (!COMMENDWriterService_addRRToUnicastPendingAckList(
-                w, l, &previous, call->secondReaderCursor, nullptr, call->piggybackDue ? 0 : 1,
-                call->virtualDue ? 0 : 1)) {
-            WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "add RR to pending ack list");
-            return 0;
-        }
+    const bool encapsulationFlush = call->ro->encapsulationCount > 1 &&
+                                    l->designatedEncapsulation != call->lastEncapsulation &&
+                                    call->destinationCount > 0;
+    /* Design note 5: made after the message when it may wait for it. */
+    bool pendingAckDue = l->refcount >= 0;
+    const bool mayDefer = pendingAckDue && !encapsulationFlush &&
+                          call->iteratorMode == COMMEND_SR_WRITER_ITERATOR_MODE_ALL;
+    if (pendingAckDue) {
         ++call->pendingAckLocators;
+        call->deferredPendingAck.previousAnnounced = previous;
+        call->deferredPendingAck.needsHeartbeat = call->piggybackDue ? 0 : 1;
+        call->deferredPendingAck.secondFlag = call->virtualDue ? 0 : 1;
+        if (!mayDefer) {
+            pendingAckDue = false;
+            if (!addDeferredPendingAck(call, l)) return 0;
+        }
     }
-    if (call->ro->encapsulationCount > 1 && l->designatedEncapsulation != call->lastEncapsulation &&
-        call->destinationCount > 0) {
-        if (!flush(call, l, false)) return 0;
-    }
+    if (encapsulationFlush && !flush(call, l, false)) return 0;
     call->destinations[call->destinationCount++] = call->locatorKey->destinationWR;
     call->lastEncapsulation = l->designatedEncapsulation;
     if (l->virtualHeartbeatReaderCount > 0) call->anyVirtualReader = true;
@@ -409,12 +469,18 @@ int gather(COMMENDSrWriterServiceWriteCall *call, bool *left)
             }
         }
         call->lastGatheredLocator = self;
+        if (pendingAckDue) {
+            call->deferredPendingAck.locator = self;
+            call->pendingAckDeferred = true;
+            pendingAckDue = false;
+        }
     } else {
         COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, CONTEXT,
                               &REDA_LOG_CURSOR_GET_WR_FAILURE_s,
                               COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
         call->lastGatheredLocator = REDA_WEAK_REFERENCE_INVALID;
     }
+    if (pendingAckDue && !addDeferredPendingAck(call, l)) return 0;
     call->lastGatheredAnnounced = l->highestSnAnnounced;
     call->lastGatheredVirtualAnnounced = l->highestVirtualSnAnnounced;
     if (l->inlineQosReaderCount != 0) call->anyInlineQosReader = true;
@@ -434,6 +500,13 @@ int visitLocator(COMMENDSrWriterServiceWriteCall *call)
 {
     const COMMENDSrWriterServiceWriterRO *ro = call->ro;
     COMMENDSrWriterServiceWriterRW *w = call->rw;
+    /* The last gathered destination's entry comes before this one is
+     * looked at (design note 5); the walk's cursor is on this one. */
+    if (call->pendingAckDeferred &&
+        (!secondLocatorCursorStarted(call) ||
+         !openAndAddDeferredPendingAck(call, call->secondLocatorCursor))) {
+        return 0;
+    }
     call->locatorKey = static_cast<const COMMENDWriterServiceLocatorKey *>(
         REDACursor_getKeyFnc(call->locatorCursor));
     call->locatorRW = static_cast<COMMENDWriterServiceLocatorRW *>(

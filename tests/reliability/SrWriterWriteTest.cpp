@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -135,18 +137,22 @@ protected:
      * samplesPerHeartbeat samples, tweaked further by more. */
     REDAWeakReference makeWriteWriter(
         int encapsulations = 1, int32_t samplesPerHeartbeat = 1,
-        const std::function<void(COMMENDSrWriterServiceWriterProperty &)> &more = nullptr)
+        const std::function<void(COMMENDSrWriterServiceWriterProperty &)> &more = nullptr,
+        const COMMENDWriterSampleListener *sampleListener = nullptr)
     {
         std::memset(encapsulationInfo, 0, sizeof encapsulationInfo);
         encapsulationInfo[0].encapsulationId = kEncA;
         encapsulationInfo[1].encapsulationId = kEncB;
-        return makeWriter(oid, [&](COMMENDSrWriterServiceWriterProperty &p) {
-            p.encapsulationCount = encapsulations;
-            p.encapsulations = encapsulationInfo;
-            p.samplesPerHeartbeat = samplesPerHeartbeat;
-            p.rtpsOverhead = 64;
-            if (more) more(p);
-        });
+        return makeWriter(
+            oid,
+            [&](COMMENDSrWriterServiceWriterProperty &p) {
+                p.encapsulationCount = encapsulations;
+                p.encapsulations = encapsulationInfo;
+                p.samplesPerHeartbeat = samplesPerHeartbeat;
+                p.rtpsOverhead = 64;
+                if (more) more(p);
+            },
+            sampleListener);
     }
 
     /* A unicast destination on sink with designated encapsulation id. */
@@ -162,11 +168,13 @@ protected:
     }
 
     REDAWeakReference reader(const REDAWeakReference &w, const FixtureLocator &l, uint32_t objectId,
-                             int32_t filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX)
+                             int32_t filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX,
+                             bool pending = true)
     {
         ReaderSetup setup;
         setup.objectId = objectId;
         setup.filterIndex = filterIndex;
+        setup.pending = pending;
         setup.locators.push_back(l);
         const REDAWeakReference r = addReader(w, oid, setup);
         onReader(r, [&](COMMENDSrWriterServiceRemoteReaderRW &rw) {
@@ -211,9 +219,74 @@ protected:
         return started;
     }
 
+    /* The real read-write area of a reader (for comparing addresses). */
+    const COMMENDSrWriterServiceRemoteReaderRW *readerArea(const REDAWeakReference &r)
+    {
+        const COMMENDSrWriterServiceRemoteReaderRW *out = nullptr;
+        onReader(r, [&](COMMENDSrWriterServiceRemoteReaderRW &rw) { out = &rw; });
+        return out;
+    }
+
+    /* The first cached reader of each of the writer's locator records, in
+     * the order of the table (the order a write walks them). */
+    std::vector<REDAWeakReference> readersInLocatorOrder()
+    {
+        std::vector<REDAWeakReference> out;
+        REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
+        EXPECT_NE(nullptr, c);
+        if (c == nullptr) return out;
+        COMMENDWriterServiceLocatorKey start;
+        std::memset(&start, 0, sizeof start);
+        start.writerOid = oid;
+        if (REDACursor_gotoKeyLargerOrEqual(c, nullptr, &start)) {
+            do {
+                const auto *key =
+                    static_cast<const COMMENDWriterServiceLocatorKey *>(REDACursor_getKeyFnc(c));
+                if (key == nullptr || key->writerOid != oid) break;
+                const auto *l = static_cast<const COMMENDWriterServiceLocatorRW *>(
+                    REDACursor_modifyReadWriteArea(c, nullptr));
+                EXPECT_NE(nullptr, l);
+                if (l != nullptr && l->remoteReaderCount > 0) out.push_back(l->remoteReaderWR[0]);
+                REDACursor_finishReadWriteArea(c);
+            } while (REDACursor_gotoNextFnc(c));
+        }
+        release(c);
+        return out;
+    }
+
+    /* The writer's unicast pending list, as reader areas in list order. */
+    static std::vector<const COMMENDSrWriterServiceRemoteReaderRW *> pendingList(
+        const COMMENDSrWriterServiceWriterRW &w)
+    {
+        std::vector<const COMMENDSrWriterServiceRemoteReaderRW *> out;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&w.unicastPendingAckList);
+             n != nullptr; n = REDAInlineListNode_getNext(n)) {
+            out.push_back(COMMENDSrWriterService_readerOfPendingAckNode(n));
+        }
+        return out;
+    }
+
     COMMENDWriterEncapsulationInfo encapsulationInfo[2];
     uint32_t oid = kOid;
 };
+
+/* A sample listener whose onQueueUpdate notes how many readers the
+ * writer's unicast pending list holds when it is called (the writer's
+ * record reached from the firstAvailableSn it is handed), then answers as
+ * the stand-in does. */
+COMMENDWriterSampleListener_onQueueUpdateFunction standInQueueUpdate = nullptr;
+std::vector<int> pendingAtQueueUpdate;
+
+int notePendingAtQueueUpdate(const COMMENDWriterSampleListener *l, REDASequenceNumber *first,
+                             REDASequenceNumber *firstVirtual, const COMMENDWriterHandle *h,
+                             REDAWorker *worker)
+{
+    const auto *rw = reinterpret_cast<const COMMENDSrWriterServiceWriterRW *>(
+        reinterpret_cast<const char *>(first) -
+        offsetof(COMMENDSrWriterServiceWriterRW, firstAvailableSn));
+    pendingAtQueueUpdate.push_back(REDAInlineList_getSize(&rw->unicastPendingAckList));
+    return standInQueueUpdate(l, first, firstVirtual, h, worker);
+}
 
 /* ------------------------------------------------------------------------
  * Gathered path and heartbeats */
@@ -447,6 +520,101 @@ TEST_F(SrWriterWriteTest, GathersDestinationsPerEncapsulationAndUpToMaxDestinati
         }
         ++oid; /* the next case's writer is a new one */
     }
+}
+
+TEST_F(SrWriterWriteTest, GatheredReadersArePendingInWalkOrderBeforeAnyListenerCall)
+{
+    /* A gathered destination's readers join the unicast pending list in
+     * the order of the walk, each by the time the flush calls the sample
+     * listener, with the write's heartbeat and sent numbers. */
+    struct Case {
+        const char *name;
+        int destinations;
+        int32_t samplesPerHeartbeat;
+        int32_t maxDestinations;
+        std::vector<int> pendingAtListener; /* one entry per message */
+    };
+    const Case cases[] = {
+        {"one destination, heartbeat", 1, 1, 16, {1}},
+        {"one destination, no heartbeat", 1, 0, 16, {}},
+        {"three destinations, heartbeat", 3, 1, 16, {3}},
+        {"three destinations, no heartbeat", 3, 0, 16, {}},
+        {"three destinations, max 2, heartbeat", 3, 1, 2, {2, 3}},
+    };
+    COMMENDWriterSampleListener listener = standIn.sampleListener;
+    standInQueueUpdate = listener.onQueueUpdate;
+    listener.onQueueUpdate = notePendingAtQueueUpdate;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service->maxDestinations = c.maxDestinations;
+        const REDAWeakReference w = makeWriteWriter(1, c.samplesPerHeartbeat, nullptr, &listener);
+        std::vector<std::unique_ptr<UdpSink>> sinks;
+        std::vector<REDAWeakReference> readers;
+        for (int i = 0; i < c.destinations; ++i) {
+            sinks.emplace_back(new UdpSink);
+            const FixtureLocator l = destination(w, *sinks.back());
+            readers.push_back(reader(w, l, 0x107 + 0x100 * static_cast<uint32_t>(i),
+                                     COMMEND_SR_WRITER_NO_FILTER_INDEX, false));
+        }
+        ASSERT_TRUE(pendingList(writerRW(w)).empty());
+        pendingAtQueueUpdate.clear();
+        TestSample sample(1);
+        ASSERT_EQ(1, write(w, sample));
+        for (auto &s : sinks) EXPECT_EQ(1u, s->messages(waitMs()).size());
+        EXPECT_EQ(c.pendingAtListener, pendingAtQueueUpdate);
+
+        std::vector<const COMMENDSrWriterServiceRemoteReaderRW *> walkOrder;
+        for (const REDAWeakReference &r : readersInLocatorOrder()) {
+            walkOrder.push_back(readerArea(r));
+        }
+        ASSERT_EQ(static_cast<size_t>(c.destinations), walkOrder.size());
+        EXPECT_EQ(walkOrder, pendingList(writerRW(w)));
+        for (const REDAWeakReference &r : readers) {
+            const COMMENDSrWriterServiceRemoteReaderRW rr = readerRW(r);
+            EXPECT_EQ(1u, rr.pendingAckSn.low);
+            EXPECT_EQ(c.samplesPerHeartbeat == 1 ? 0 : 1, rr.needsHeartbeat);
+            EXPECT_EQ(1, rr.pendingAckSecondFlag);
+        }
+        ++oid; /* the next case's writer is a new one */
+    }
+}
+
+TEST_F(SrWriterWriteTest, AWriteFailingOnItsMessageLeavesTheGatheredReadersPending)
+{
+    /* The DATA fits no message: the write fails after the walk, and the
+     * gathered readers are on the pending list as on every other exit. */
+    ScopedCommendMasks masks(0xFFFF, 0x3);
+    UdpSink a;
+    UdpSink b;
+    const REDAWeakReference w = makeWriteWriter(1, 0);
+    const FixtureLocator la = destination(w, a);
+    const FixtureLocator lb = destination(w, b);
+    for (const FixtureLocator &l : {la, lb}) {
+        onLocator(l,
+                  [](COMMENDWriterServiceLocatorRW &r) { r.destinationMessageSizeMax = 1 << 20; });
+    }
+    const REDAWeakReference ra = reader(w, la, 0x107, COMMEND_SR_WRITER_NO_FILTER_INDEX, false);
+    const REDAWeakReference rb = reader(w, lb, 0x207, COMMEND_SR_WRITER_NO_FILTER_INDEX, false);
+    ASSERT_TRUE(pendingList(writerRW(w)).empty());
+    TestSample sample(1);
+    sample.payload[0].append(70000, 'x');
+    sample.data[0].length = static_cast<int32_t>(sample.payload[0].size());
+    sample.data[0].pointer = &sample.payload[0][0];
+    LogCapture log;
+    EXPECT_EQ(0, write(w, sample));
+    EXPECT_TRUE(log.contains("DATA")) << log.text();
+    EXPECT_TRUE(a.messages(waitMs()).empty());
+    EXPECT_TRUE(b.messages(waitMs()).empty());
+    const std::vector<const COMMENDSrWriterServiceRemoteReaderRW *> expected = {readerArea(ra),
+                                                                                readerArea(rb)};
+    std::vector<const COMMENDSrWriterServiceRemoteReaderRW *> listed = pendingList(writerRW(w));
+    std::sort(listed.begin(), listed.end());
+    std::vector<const COMMENDSrWriterServiceRemoteReaderRW *> sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, listed);
+    EXPECT_EQ(1u, readerRW(ra).pendingAckSn.low);
+    EXPECT_EQ(1u, readerRW(rb).pendingAckSn.low);
+    EXPECT_EQ(std::vector<std::string>(), startedServiceCursors());
 }
 
 TEST_F(SrWriterWriteTest, SkipsUnusedDestinationsAndAdvancesThoseWithoutEncapsulation)
