@@ -141,12 +141,25 @@ void COMMENDSrWriterService_countOnLocator(COMMENDLocatorStatistics *statistics,
 }
 
 void COMMENDSrWriterService_updateWriteStatistics(
-    COMMENDSrWriterService *, COMMENDSrWriterServiceWriterRW *writerRW, int sampleBytes,
+    COMMENDSrWriterService *service, COMMENDSrWriterServiceWriterRW *writerRW, int sampleBytes,
     REDACursor *locatorCursor, int locatorCount, const REDAWeakReference *locators,
     REDACursor *remoteReaderCursor, int readerCount, const REDAWeakReference *readers,
     int piggybackHeartbeat)
 {
+    COMMENDSrWriterService_updateWriteStatisticsVisiting(
+        service, writerRW, sampleBytes, locatorCursor, locatorCount, locators, remoteReaderCursor,
+        readerCount, readers, piggybackHeartbeat, -1, nullptr, nullptr);
+}
+
+int COMMENDSrWriterService_updateWriteStatisticsVisiting(
+    COMMENDSrWriterService *, COMMENDSrWriterServiceWriterRW *writerRW, int sampleBytes,
+    REDACursor *locatorCursor, int locatorCount, const REDAWeakReference *locators,
+    REDACursor *remoteReaderCursor, int readerCount, const REDAWeakReference *readers,
+    int piggybackHeartbeat, int visitIndex, COMMENDSrWriterService_locatorVisitFunction visit,
+    void *visitParam)
+{
     static const char *const context = "COMMENDSrWriterService_updateWriteStatistics";
+    int result = visit != nullptr ? -1 : 1;
     COMMENDWriterProtocolStatistics *ws = writerStatistics(writerRW);
     COMMENDSrWriterService_countOnWriter(ws, COMMEND_SR_WRITER_SEND_KIND_PUSHED, sampleBytes);
     if (piggybackHeartbeat) {
@@ -159,6 +172,7 @@ void COMMENDSrWriterService_updateWriteStatistics(
                 locatorCursor, &locators[i], JIX_LOG_BIT_WARN, JIX_LOG_BIT_WARN, LOCATOR_TABLE,
                 context, nullptr));
         if (locator == nullptr) continue;
+        if (i == visitIndex && visit != nullptr) result = visit(locator, visitParam) ? 1 : 0;
         if (piggybackHeartbeat) {
             COMMENDSrWriterService_countOnLocator(locatorStatistics(locator),
                                                   COMMEND_SR_WRITER_SEND_KIND_HEARTBEAT,
@@ -202,6 +216,7 @@ void COMMENDSrWriterService_updateWriteStatistics(
         COMMENDSrWriterService_countOnReader(rs, COMMEND_SR_WRITER_SEND_KIND_PUSHED, sampleBytes);
         REDACursor_finishReadWriteArea(remoteReaderCursor);
     }
+    return result;
 }
 
 int COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(

@@ -11,6 +11,7 @@
 #ifndef RELIABILITY_SRWRITERSTATISTICS_H
 #define RELIABILITY_SRWRITERSTATISTICS_H
 
+#include "reliability/SrWriterBookkeeping.h"
 #include "reliability/SrWriterRecords.h"
 
 #include "datastruct/Cursor.h"
@@ -68,6 +69,20 @@ void COMMENDSrWriterService_updateWriteStatistics(
     REDACursor *locatorCursor, int locatorCount, const REDAWeakReference *locators,
     REDACursor *remoteReaderCursor, int readerCount, const REDAWeakReference *readers,
     int piggybackHeartbeat);
+
+/* The same, and with visit given, visit(area, visitParam) runs on the
+ * area of locators[visitIndex] while it is open, before its counts (the
+ * write makes a destination's deferred pending-list entry there).
+ * Returns: 1 (visit returned nonzero, or none was given), 0 (visit
+ * returned 0: the counts go on), -1 (visit did not run: that locator
+ * could not be opened, logged at warning level, or visitIndex names
+ * none). */
+int COMMENDSrWriterService_updateWriteStatisticsVisiting(
+    COMMENDSrWriterService *service, COMMENDSrWriterServiceWriterRW *writerRW, int sampleBytes,
+    REDACursor *locatorCursor, int locatorCount, const REDAWeakReference *locators,
+    REDACursor *remoteReaderCursor, int readerCount, const REDAWeakReference *readers,
+    int piggybackHeartbeat, int visitIndex, COMMENDSrWriterService_locatorVisitFunction visit,
+    void *visitParam);
 
 /* Counts one transmission of kind (2, 8, 16 or 1; others count nothing)
  * on each reader cached in the locator's remoteReaderWR (readers only in

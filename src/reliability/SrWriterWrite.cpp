@@ -20,9 +20,10 @@
  *    call, before their first HEARTBEAT.
  * 5. In a walk over all destinations, a gathered unicast destination's
  *    pending-list entry (addRRToUnicastPendingAckList) is made once its
- *    message is out: the writer's record area, which guards the readers
- *    and the lists, is held for the whole call, and until then only the
- *    generator runs, which reads neither. It is made earlier, in the
+ *    message is out, while the write statistics have its area open (it
+ *    is the last gathered one): the writer's record area, which guards
+ *    the readers and the lists, is held for the whole call, and until
+ *    then only the generator runs, which reads neither. It is made earlier, in the
  *    order of the walk, whenever something else could read what it
  *    changes: before the next destination is visited, before a listener
  *    call of the flush (through the heartbeat's stamp), and in the
@@ -137,6 +138,12 @@ int openAndAddDeferredPendingAck(COMMENDSrWriterServiceWriteCall *call, REDACurs
     const int ok = addDeferredPendingAck(call, locator);
     REDACursor_finishReadWriteArea(cursor);
     return ok;
+}
+
+/* addDeferredPendingAck as a locator visit of the write statistics. */
+int visitDeferredPendingAck(COMMENDWriterServiceLocatorRW *locator, void *call)
+{
+    return addDeferredPendingAck(static_cast<COMMENDSrWriterServiceWriteCall *>(call), locator);
 }
 
 REDAWeakReference *destinationArray(COMMENDSrWriterService *s, int which, REDAWorker *worker)
@@ -402,11 +409,19 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
         if (!secondLocatorCursorStarted(call)) return 0;
         locators = call->secondLocatorCursor;
     }
-    if (call->pendingAckDeferred && !openAndAddDeferredPendingAck(call, locators)) return 0;
-    COMMENDSrWriterService_updateWriteStatistics(call->service, w, bytes, locators,
-                                                 call->locatorCount, call->gatheredLocators,
-                                                 call->secondReaderCursor, call->readerCount,
-                                                 call->gatheredReaders, call->piggybackDue ? 1 : 0);
+    /* A deferred entry is the last gathered destination's: it is made
+     * while the statistics have that area open (design note 5). */
+    JIX_INVARIANT(!call->pendingAckDeferred ||
+                  (call->locatorCount > 0 &&
+                   REDAWeakReference_compare(&call->gatheredLocators[call->locatorCount - 1],
+                                             &call->deferredPendingAck.locator) == 0));
+    const int visited = COMMENDSrWriterService_updateWriteStatisticsVisiting(
+        call->service, w, bytes, locators, call->locatorCount, call->gatheredLocators,
+        call->secondReaderCursor, call->readerCount, call->gatheredReaders,
+        call->piggybackDue ? 1 : 0, call->locatorCount - 1,
+        call->pendingAckDeferred ? visitDeferredPendingAck : nullptr, call);
+    if (visited == 0) return 0;
+    if (visited < 0 && !openAndAddDeferredPendingAck(call, locators)) return 0;
     call->destinationCount = 0;
     call->locatorCount = 0;
     call->readerCount = 0;

@@ -144,6 +144,76 @@ TEST_F(SrWriterStatisticsTest, WriteStatisticsCountEverywhereAndSkipWhatIsGone)
     EXPECT_TRUE(log.contains("!goto WR srw remote reader")) << log.text();
 }
 
+/* What a locator visit of the write statistics saw. */
+struct StatisticsVisit {
+    int calls = 0;
+    uint64_t pushedBefore = 99; /* the locator's pushed count when visited */
+    int answer = 1;
+};
+
+int noteStatisticsVisit(COMMENDWriterServiceLocatorRW *locator, void *param)
+{
+    auto *v = static_cast<StatisticsVisit *>(param);
+    ++v->calls;
+    v->pushedBefore = COMMENDSrWriterService_locatorStatisticsOf(locator)->pushed_sample_count;
+    return v->answer;
+}
+
+TEST_F(SrWriterStatisticsTest, AVisitRunsOnTheNamedLocatorBeforeItsCountsOrTellsItWasNotReached)
+{
+    FixtureLocator u1 = addLocator(writer, kOid, sink.port(), false);
+    FixtureLocator u2 = addLocator(writer, kOid, sink.port() + 1, false);
+    const REDAWeakReference gone = {u1.record.manager, 0x0FFFFFF, 9};
+    struct Case {
+        const char *name;
+        int visitIndex;
+        int answer;
+        int result;
+        int calls;
+    };
+    const Case cases[] = {
+        {"visited", 1, 1, 1, 1},
+        {"visit fails, counts go on", 1, 0, 0, 1},
+        {"named locator gone", 2, 1, -1, 0},
+        {"index past the locators", 3, 1, -1, 0},
+    };
+    LogCapture log;
+    ScopedCommendMasks masks(0xFFFF, 0x3);
+    uint64_t pushed = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const REDAWeakReference locators[3] = {u1.record, u2.record, gone};
+        REDACursor *lc = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
+        REDACursor *rc = open(COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
+        StatisticsVisit visit;
+        visit.answer = c.answer;
+        int result = 7;
+        onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+            result = COMMENDSrWriterService_updateWriteStatisticsVisiting(
+                service, &w, 10, lc, 3, locators, rc, 0, nullptr, 0, c.visitIndex,
+                noteStatisticsVisit, &visit);
+        });
+        release(rc);
+        release(lc);
+        ++pushed;
+        EXPECT_EQ(c.result, result);
+        EXPECT_EQ(c.calls, visit.calls);
+        if (c.calls == 1) EXPECT_EQ(pushed - 1, visit.pushedBefore);
+        for (const FixtureLocator &l : {u1, u2}) {
+            EXPECT_EQ(pushed, locatorRW(l).statisticsBlock.pushed_sample_count);
+        }
+    }
+    /* Without a visit: 1. */
+    REDACursor *lc = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
+    int result = 7;
+    onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+        result = COMMENDSrWriterService_updateWriteStatisticsVisiting(
+            service, &w, 10, lc, 1, &u1.record, nullptr, 0, nullptr, 0, 0, nullptr, nullptr);
+    });
+    release(lc);
+    EXPECT_EQ(1, result);
+}
+
 TEST_F(SrWriterStatisticsTest, ReaderCountsFromALocatorTouchOnlyItsCachedReaders)
 {
     FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
