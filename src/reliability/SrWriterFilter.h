@@ -65,9 +65,10 @@ struct COMMENDSrWriterServiceWriteCall {
     int iteratorMode;
 
     /* Cursors, NULL until started. The first reader cursor (unless the
-     * walk reads listed readers through it) and the second locator cursor
-     * start when first needed: a write whose message needs neither before
-     * it goes out starts them after it. */
+     * walk reads listed readers through it), the second locator cursor
+     * and, in a synchronous walk over all destinations, the second reader
+     * cursor start when first needed: a write whose message needs none of
+     * them before it goes out starts them after it. */
     REDACursor *writerCursor;
     REDACursor *readerCursor;        /* the first "srw remote reader" */
     REDACursor *locatorCursor;       /* the first locator cursor (iterator) */

@@ -197,9 +197,9 @@ int COMMENDSrWriterService_sendLazyGapIfNeeded(
     const MIGGeneratorSample *sample, int restartMessage, REDAWorker *worker)
 {
     /* 1, 2. */
+    if (!COMMENDSrWriterService_lazyGapNeeded(locatorRW, sample)) return 1;
     REDASequenceNumber gapStart = locatorRW->highestSnAnnounced;
     REDASequenceNumber_plusplus(&gapStart);
-    if (REDASequenceNumber_compare(&gapStart, &sample->sn) >= 0) return 1;
     if (!COMMENDSrWriterService_sendGapToLocator(service, writerOid, writerRW, locatorKey,
                                                  locatorRW, remoteReaderCursor, restartMessage,
                                                  &gapStart, &sample->sn, worker)) {

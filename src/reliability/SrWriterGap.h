@@ -44,6 +44,16 @@ int COMMENDSrWriterService_sendGapToLocator(
     COMMENDWriterServiceLocatorRW *locatorRW, REDACursor *remoteReaderCursor, int restartMessage,
     const REDASequenceNumber *gapStart, const REDASequenceNumber *gapEnd, REDAWorker *worker);
 
+/* Returns: true when the GAP [highestSnAnnounced + 1, sample sn) of the
+ * destination is not empty (what sendLazyGapIfNeeded tests first). */
+inline bool COMMENDSrWriterService_lazyGapNeeded(const COMMENDWriterServiceLocatorRW *locatorRW,
+                                                 const MIGGeneratorSample *sample)
+{
+    REDASequenceNumber gapStart = locatorRW->highestSnAnnounced;
+    REDASequenceNumber_plusplus(&gapStart);
+    return REDASequenceNumber_compare(&gapStart, &sample->sn) < 0;
+}
+
 /* Before sample goes to the destination: sends the GAP
  * [highestSnAnnounced + 1, sample sn) when that range is not empty
  * (samples filtered out, written without an encapsulation for the

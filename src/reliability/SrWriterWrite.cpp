@@ -104,6 +104,18 @@ bool secondLocatorCursorStarted(COMMENDSrWriterServiceWriteCall *call)
                    COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR) != nullptr;
 }
 
+/* The second reader cursor: started before the walk when the walk may
+ * read readers through it before its message is out (listed readers, an
+ * asynchronous writer), else on first use (a lazy GAP, the filter path,
+ * a pending-list entry, the statistics).
+ * Returns: the cursor, or NULL (logged). */
+REDACursor *secondReaderCursorOf(COMMENDSrWriterServiceWriteCall *call)
+{
+    if (call->secondReaderCursor != nullptr) return call->secondReaderCursor;
+    return startIn(call, &call->secondReaderCursor, call->service->remoteReaderCursors[0],
+                   COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
+}
+
 /* Makes the deferred pending-list entry (design note 5) with the
  * destination's area open at locator.
  * Returns: 1, or 0 (logged). */
@@ -111,10 +123,11 @@ int addDeferredPendingAck(COMMENDSrWriterServiceWriteCall *call,
                           const COMMENDWriterServiceLocatorRW *locator)
 {
     call->pendingAckDeferred = false;
+    REDACursor *readers = secondReaderCursorOf(call);
+    if (readers == nullptr) return 0;
     if (!COMMENDWriterService_addRRToUnicastPendingAckList(
-            call->rw, locator, &call->deferredPendingAck.previousAnnounced,
-            call->secondReaderCursor, nullptr, call->deferredPendingAck.needsHeartbeat,
-            call->deferredPendingAck.secondFlag)) {
+            call->rw, locator, &call->deferredPendingAck.previousAnnounced, readers, nullptr,
+            call->deferredPendingAck.needsHeartbeat, call->deferredPendingAck.secondFlag)) {
         WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "add RR to pending ack list");
         return 0;
     }
@@ -409,6 +422,7 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
         if (!secondLocatorCursorStarted(call)) return 0;
         locators = call->secondLocatorCursor;
     }
+    if (secondReaderCursorOf(call) == nullptr) return 0;
     /* A deferred entry is the last gathered destination's: it is made
      * while the statistics have that area open (design note 5). */
     JIX_INVARIANT(!call->pendingAckDeferred ||
@@ -439,11 +453,15 @@ int gather(COMMENDSrWriterServiceWriteCall *call, bool *left)
     COMMENDSrWriterServiceWriterRW *w = call->rw;
     COMMENDWriterServiceLocatorRW *l = call->locatorRW;
     *left = false;
-    if (!COMMENDSrWriterService_sendLazyGapIfNeeded(call->service, &call->oid, w, call->locatorKey,
-                                                    l, call->secondReaderCursor,
-                                                    &call->sample->base, 0, call->worker)) {
-        WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "send GAP");
-        return 0;
+    if (COMMENDSrWriterService_lazyGapNeeded(l, &call->sample->base)) {
+        REDACursor *readers = secondReaderCursorOf(call);
+        if (readers == nullptr) return 0;
+        if (!COMMENDSrWriterService_sendLazyGapIfNeeded(call->service, &call->oid, w,
+                                                        call->locatorKey, l, readers,
+                                                        &call->sample->base, 0, call->worker)) {
+            WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "send GAP");
+            return 0;
+        }
     }
     REDASequenceNumber previous;
     COMMENDSrWriterService_raiseLocatorNumbers(call, &previous);
@@ -599,7 +617,10 @@ int visitLocator(COMMENDSrWriterServiceWriteCall *call)
                               "add content filter information: no room in the inline QoS");
         filtered = false;
     }
-    if (filtered) return COMMENDSrWriterService_writeFiltered(call);
+    if (filtered) {
+        return secondReaderCursorOf(call) != nullptr ? COMMENDSrWriterService_writeFiltered(call)
+                                                     : 0;
+    }
     if (call->asynchronous) return COMMENDSrWriterService_scheduleSampleJob(call);
     bool left = false;
     const int ok = gather(call, &left);
@@ -755,9 +776,11 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
         }
         /* Step 13. The second locator cursor serves only a flush during
          * the walk (a heartbeat stamped on the last gathered locator, the
-         * statistics after the message went out) and starts there. */
-        if (startIn(call, &call->secondReaderCursor, s->remoteReaderCursors[0],
-                    COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER) == nullptr) {
+         * statistics after the message went out) and starts there; the
+         * second reader cursor starts here only when the walk may read
+         * readers through it before its message is out. */
+        if ((call->asynchronous || call->iteratorMode != COMMEND_SR_WRITER_ITERATOR_MODE_ALL) &&
+            secondReaderCursorOf(call) == nullptr) {
             return 0;
         }
         while (!done) {
