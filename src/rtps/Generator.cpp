@@ -563,15 +563,6 @@ int MIGGeneratorContext_flush(MIGGeneratorContext *c, REDAWorker *worker)
     return result;
 }
 
-int MIGGeneratorContext_needInfoTimestamp(MIGGeneratorContext *c,
-                                          int infoTsFlags,
-                                          const JIXNtpTime *time)
-{
-    if (infoTsFlags & 0x02) return c->timestampValid ? 1 : 0;
-    if (!c->timestampValid) return 1;
-    return c->timestamp.sec != time->sec || c->timestamp.frac != time->frac;
-}
-
 void MIGGeneratorContext_setCurrSubmessageReceiverGuid(MIGGeneratorContext *c,
                                                        uint32_t entityId)
 {

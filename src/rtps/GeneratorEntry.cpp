@@ -22,6 +22,12 @@ int addInfos(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
     const uint32_t prefix[3] = {guid != nullptr ? guid->hostId : 0,
                                 guid != nullptr ? guid->appId : 0,
                                 guid != nullptr ? guid->instanceId : 0};
+    /* The destination state already names this prefix (mostly so): no
+     * INFO_DST, as the encoder would decide, without its call. */
+    if (((prefix[0] ^ c->destPrefix[0]) | (prefix[1] ^ c->destPrefix[1]) |
+         (prefix[2] ^ c->destPrefix[2])) == 0) {
+        return 1;
+    }
     return MIGGeneratorContext_addInfoDestination(c, nullptr, reason, 0, prefix,
                                                   worker);
 }

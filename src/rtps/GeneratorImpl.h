@@ -164,9 +164,13 @@ inline void MIGGeneratorContext_endSubmessage(MIGGeneratorContext *c, int *ok,
 /* Sends what is pending and starts a continuation. Returns: 1/0. */
 int MIGGeneratorContext_flush(MIGGeneratorContext *c, REDAWorker *worker);
 /* Returns: 1 when an INFO_TS is needed (flags 2: invalidate). */
-int MIGGeneratorContext_needInfoTimestamp(MIGGeneratorContext *c,
-                                          int infoTsFlags,
-                                          const JIXNtpTime *time);
+inline int MIGGeneratorContext_needInfoTimestamp(MIGGeneratorContext *c, int infoTsFlags,
+                                                 const JIXNtpTime *time)
+{
+    if (infoTsFlags & 0x02) return c->timestampValid ? 1 : 0;
+    if (!c->timestampValid) return 1;
+    return c->timestamp.sec != time->sec || c->timestamp.frac != time->frac;
+}
 /* Sets the receiver GUID from the INFO_DST state and entityId. */
 void MIGGeneratorContext_setCurrSubmessageReceiverGuid(MIGGeneratorContext *c,
                                                        uint32_t entityId);
