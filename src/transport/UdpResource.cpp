@@ -193,9 +193,13 @@ inline int64_t gatherMessage(struct msghdr *message, struct iovec *parts,
 {
     int64_t total = 0;
     for (int32_t i = 0; i < bufferCount; ++i) {
+        const int32_t length = buffers[i].length;
         parts[i].iov_base = buffers[i].pointer;
-        parts[i].iov_len = static_cast<size_t>(buffers[i].length);
-        total += buffers[i].length;
+        parts[i].iov_len = static_cast<size_t>(length);
+        total += length;
+        /* Keeps the loop scalar: for the few buffers of a message the
+         * vector form's set-up costs more than it saves. */
+        __asm__("" : "+r"(total));
     }
     message->msg_name = const_cast<sockaddr_storage *>(to);
     message->msg_namelen = toLength;
