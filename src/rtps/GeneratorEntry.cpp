@@ -6,9 +6,12 @@
 
 namespace {
 
-/* Adds the INFO_TS a data form needs and the INFO_DST of guid. */
-int addInfos(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
-             const MIGGeneratorSample *sample, REDAWorker *worker)
+/* Adds the INFO_TS a data form needs and the INFO_DST of guid. Inline in
+ * each entry: mostly neither is needed and the tests are a few loads. */
+inline __attribute__((always_inline)) int addInfos(MIGGeneratorContext *c, int *reason,
+                                                   const MIGRtpsGuid *guid,
+                                                   const MIGGeneratorSample *sample,
+                                                   REDAWorker *worker)
 {
     if (sample != nullptr) {
         const int tsFlags = (sample->presence & 1) ? 0 : 2;
