@@ -96,6 +96,7 @@ void resetMessage(MIGGeneratorContext *c)
     c->corruptionPoint = nullptr;
     c->entityId = 0;
     std::memset(&c->receiverGuid, 0, sizeof c->receiverGuid);
+    c->pristine = 1;
 }
 
 int stampStat(MIGGenerator *g, REDAWorker *worker, int finish);
@@ -373,17 +374,10 @@ void MIGGenerator_destroyContext(void *object, void *, REDAWorker *)
     JIXOsapiHeap_freeStructure(c);
 }
 
-MIGGeneratorContext *MIGGenerator_getContextI(MIGGenerator *generator,
-                                              REDAWorker *worker,
-                                              const char *contextName)
+MIGGeneratorContext *MIGGenerator_contextMissing(const char *contextName)
 {
-    MIGGeneratorContext *c = static_cast<MIGGeneratorContext *>(
-        REDAWorker_assertObject(worker, generator->contextPerWorker));
-    if (c == nullptr) {
-        GEN_LOG(JIX_LOG_BIT_EXCEPTION, contextName, &JIX_LOG_GET_FAILURE_s,
-                "context");
-    }
-    return c;
+    GEN_LOG(JIX_LOG_BIT_EXCEPTION, contextName, &JIX_LOG_GET_FAILURE_s, "context");
+    return nullptr;
 }
 
 /* ------------------------------------------------------------------------
@@ -419,9 +413,15 @@ int MIGGenerator_beginMessage(MIGGenerator *generator, int endianness,
                          worker)) {
         return 0;
     }
-    c->littleEndian = endianness == -1 ? 1 : endianness == 0 ? 0 : (endianness != 0);
+    const int32_t littleEndian = endianness == -1 ? 1 : endianness == 0 ? 0 : (endianness != 0);
     c->gather[0] = {20, generator->header};
-    resetMessage(c);
+    /* The reset at the end of the last flush (or of an earlier begin)
+     * stands while no submessage was begun since and the byte order is
+     * the same: it would store the same values again. */
+    if (!c->pristine || c->littleEndian != littleEndian) {
+        c->littleEndian = littleEndian;
+        resetMessage(c);
+    }
     c->group = group;
     c->destinations = group != nullptr ? nullptr : destinations;
     c->destinationCount = group != nullptr ? 0 : destinationCount;
@@ -561,15 +561,6 @@ int MIGGeneratorContext_flush(MIGGeneratorContext *c, REDAWorker *worker)
     }
     resetMessage(c);
     return result;
-}
-
-int MIGGeneratorContext_needInfoTimestamp(MIGGeneratorContext *c,
-                                          int infoTsFlags,
-                                          const JIXNtpTime *time)
-{
-    if (infoTsFlags & 0x02) return c->timestampValid ? 1 : 0;
-    if (!c->timestampValid) return 1;
-    return c->timestamp.sec != time->sec || c->timestamp.frac != time->frac;
 }
 
 void MIGGeneratorContext_setCurrSubmessageReceiverGuid(MIGGeneratorContext *c,

@@ -34,10 +34,11 @@ void append(MIGGeneratorContext *c, const VEXA_Transport_Buffer &b)
 
 enum Form { DATA, SESSION, BATCH };
 
-int addDataForm(MIGGeneratorContext *c, int *sizeOut, int *reason,
-                uint32_t readerId, uint32_t writerId,
-                const MIGGeneratorSample *s, int index, Form form,
-                REDAWorker *worker, const char *contextName)
+/* Inline in each form's encoder, so that each runs straight through its
+ * own form (the DATA of every write foremost). */
+inline __attribute__((always_inline)) int addDataForm(
+    MIGGeneratorContext *c, int *sizeOut, int *reason, uint32_t readerId, uint32_t writerId,
+    const MIGGeneratorSample *s, int index, Form form, REDAWorker *worker, const char *contextName)
 {
     static const int fixedSize[3] = {24, 32, 40};
     static const uint32_t ids[3] = {0x15, 0x14, 0x18};

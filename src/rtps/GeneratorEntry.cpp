@@ -6,9 +6,12 @@
 
 namespace {
 
-/* Adds the INFO_TS a data form needs and the INFO_DST of guid. */
-int addInfos(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
-             const MIGGeneratorSample *sample, REDAWorker *worker)
+/* Adds the INFO_TS a data form needs and the INFO_DST of guid. Inline in
+ * each entry: mostly neither is needed and the tests are a few loads. */
+inline __attribute__((always_inline)) int addInfos(MIGGeneratorContext *c, int *reason,
+                                                   const MIGRtpsGuid *guid,
+                                                   const MIGGeneratorSample *sample,
+                                                   REDAWorker *worker)
 {
     if (sample != nullptr) {
         const int tsFlags = (sample->presence & 1) ? 0 : 2;
@@ -22,6 +25,12 @@ int addInfos(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
     const uint32_t prefix[3] = {guid != nullptr ? guid->hostId : 0,
                                 guid != nullptr ? guid->appId : 0,
                                 guid != nullptr ? guid->instanceId : 0};
+    /* The destination state already names this prefix (mostly so): no
+     * INFO_DST, as the encoder would decide, without its call. */
+    if (((prefix[0] ^ c->destPrefix[0]) | (prefix[1] ^ c->destPrefix[1]) |
+         (prefix[2] ^ c->destPrefix[2])) == 0) {
+        return 1;
+    }
     return MIGGeneratorContext_addInfoDestination(c, nullptr, reason, 0, prefix,
                                                   worker);
 }

@@ -78,6 +78,9 @@ struct MIGGeneratorContext {
     int32_t gatherIndex;                   /* the current gather buffer */
     int32_t firstIndex;                    /* first gather buffer after the
                                               header (and the CRC) */
+    int32_t pristine;                      /* 1: the message state is as the
+                                              last reset left it (no
+                                              submessage begun since) */
     int32_t transportPriority;
     MIGGeneratorProtection protection;     /* copied at begin */
     MIGGeneratorEncodeHook *hook;          /* copied at begin */
@@ -108,10 +111,18 @@ extern const JIXLogMessageRecord MIG_LOG_GENERATOR_ENCODE_RTPS_MESSAGE_FAILURE;
 extern const JIXLogMessageRecord MIG_LOG_GENERATOR_ENCODE_SUBMESSAGE_FAILURE;
 extern const JIXLogMessageRecord MIG_LOG_FRAGMENTED_ENCODE_FAILURE_dd;
 
-/* Returns: the worker's context, or NULL (logged under contextName). */
-MIGGeneratorContext *MIGGenerator_getContextI(MIGGenerator *generator,
-                                              REDAWorker *worker,
-                                              const char *contextName);
+/* Logs the missing context of a worker under contextName. Returns: NULL. */
+MIGGeneratorContext *MIGGenerator_contextMissing(const char *contextName);
+
+/* Returns: the worker's context (made on its first use), or NULL (logged
+ * under contextName). Inline: every entry point asks. */
+inline MIGGeneratorContext *MIGGenerator_getContextI(MIGGenerator *generator, REDAWorker *worker,
+                                                     const char *contextName)
+{
+    MIGGeneratorContext *c = static_cast<MIGGeneratorContext *>(
+        REDAWorker_assertObject(worker, generator->contextPerWorker));
+    return c != nullptr ? c : MIGGenerator_contextMissing(contextName);
+}
 
 /* Closes the gather stretch of a submessage of size octets: a new open
  * stretch after caller buffers, else the octets join the open one. */
@@ -153,9 +164,13 @@ inline void MIGGeneratorContext_endSubmessage(MIGGeneratorContext *c, int *ok,
 /* Sends what is pending and starts a continuation. Returns: 1/0. */
 int MIGGeneratorContext_flush(MIGGeneratorContext *c, REDAWorker *worker);
 /* Returns: 1 when an INFO_TS is needed (flags 2: invalidate). */
-int MIGGeneratorContext_needInfoTimestamp(MIGGeneratorContext *c,
-                                          int infoTsFlags,
-                                          const JIXNtpTime *time);
+inline int MIGGeneratorContext_needInfoTimestamp(MIGGeneratorContext *c, int infoTsFlags,
+                                                 const JIXNtpTime *time)
+{
+    if (infoTsFlags & 0x02) return c->timestampValid ? 1 : 0;
+    if (!c->timestampValid) return 1;
+    return c->timestamp.sec != time->sec || c->timestamp.frac != time->frac;
+}
 /* Sets the receiver GUID from the INFO_DST state and entityId. */
 void MIGGeneratorContext_setCurrSubmessageReceiverGuid(MIGGeneratorContext *c,
                                                        uint32_t entityId);
@@ -359,6 +374,7 @@ inline void putHeader(MIGGeneratorContext *c, uint32_t id, uint8_t flags,
 /* Marks the start of a submessage (for submessage protection). */
 inline void beginSubmessage(MIGGeneratorContext *c, uint32_t entityId)
 {
+    c->pristine = 0;
     c->submessageStart = c->write;
     c->submessageGatherStart = c->gatherIndex;
     c->entityId = entityId;

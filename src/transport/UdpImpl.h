@@ -48,6 +48,16 @@ struct VEXA_Transport_UDP_AddressSet {
     int32_t hasLoopback;
 };
 
+/* The address a send to this host goes to, published with the address set:
+ * the kept loopback interface's address, or zero for the family's own
+ * loopback. Four words under a sequence count that is odd while they are
+ * written, so a send reads them without the address guard. Written only
+ * under addressGuard. */
+struct VEXA_Transport_UDP_LoopbackTarget {
+    std::atomic<uint32_t> sequence;
+    std::atomic<uint32_t> words[4]; /* network-ordered octets */
+};
+
 struct VEXA_Transport_UDP_RecvResource {
     REDAInlineListNode node;   /* in the multicast receive list (plug-in mutex) */
     int32_t socket;            /* owned */
@@ -97,6 +107,7 @@ struct VEXA_Transport_UDP_Plugin {
     int32_t spareCapacity;
     std::atomic<VEXA_Transport_UDP_AddressSet *> addresses; /* guarded by addressGuard */
     std::atomic<int32_t> addressGuard;
+    VEXA_Transport_UDP_LoopbackTarget loopbackTarget; /* follows addresses */
     VEXA_Transport_IP_InterfaceFilter filter; /* VEXA_Transport_UDP_onIPInterface */
 };
 

@@ -114,19 +114,30 @@ void countTraffic(VEXA_Transport_UDP_Plugin *me, int port, int octetsIndex, int 
     me->statistics[base + messagesIndex].fetch_add(1, std::memory_order_relaxed);
 }
 
-void stamp(const VEXA_Transport_UDP_Plugin *me, VEXA_Transport_WorkerStat *stat,
-           JIXNtpTime VEXA_Transport_WorkerStat::*field)
+__attribute__((noinline)) void stampNow(const VEXA_Transport_UDP_Plugin *me,
+                                        VEXA_Transport_WorkerStat *stat,
+                                        JIXNtpTime VEXA_Transport_WorkerStat::*field)
 {
-    if (stat == nullptr || me->clock == nullptr) return;
     if (!me->clock->getTime(me->clock, &(stat->*field))) {
         VEXA_TransportLog_warn(VEXA_Transport_UDP_submodule(me),
                                &VEXA_TRANSPORT_LOG_GET_TIME_FAILURE);
     }
 }
 
+/* Takes the time into field when the per-worker times are on; the test is
+ * inline, the clock read out of line. */
+inline void stamp(const VEXA_Transport_UDP_Plugin *me, VEXA_Transport_WorkerStat *stat,
+                  JIXNtpTime VEXA_Transport_WorkerStat::*field)
+{
+    if (stat != nullptr && me->clock != nullptr) stampNow(me, stat, field);
+}
+
 VEXA_Transport_WorkerStat *statOf(const VEXA_Transport_UDP_Plugin *me, REDAWorker *worker)
 {
-    if (me->clock == nullptr || worker == nullptr) return nullptr;
+    if (me->clock == nullptr || worker == nullptr ||
+        __atomic_load_n(&VEXA_TRANSPORT_STAT_PER_WORKER, __ATOMIC_ACQUIRE) == nullptr) {
+        return nullptr; /* nothing to ask for without the registration */
+    }
     int wanted = 0;
     return VEXA_Transport_WorkerStat_get(worker, VEXA_Transport_UDP_submodule(me), &wanted);
 }
@@ -177,6 +188,47 @@ int joinOnAll(VEXA_Transport_UDP_Plugin *me, int socket, const VEXA_Transport_Ad
 int sendPing(VEXA_Transport_UDP_Plugin *me, int socket, const VEXA_Transport_Address *destination,
              int port, int *skipped);
 
+/* Makes the buffers one scatter-gather message (parts: bufferCount
+ * entries) addressed to to. Returns: the sum of the buffer lengths. */
+inline int64_t gatherMessage(struct msghdr *message, struct iovec *parts,
+                             const VEXA_Transport_Buffer *buffers, int32_t bufferCount,
+                             const sockaddr_storage *to, socklen_t toLength)
+{
+    int64_t total = 0;
+    for (int32_t i = 0; i < bufferCount; ++i) {
+        const int32_t length = buffers[i].length;
+        parts[i].iov_base = buffers[i].pointer;
+        parts[i].iov_len = static_cast<size_t>(length);
+        total += length;
+        /* Keeps the loop scalar: for the few buffers of a message the
+         * vector form's set-up costs more than it saves. */
+        __asm__("" : "+r"(total));
+    }
+    message->msg_name = const_cast<sockaddr_storage *>(to);
+    message->msg_namelen = toLength;
+    message->msg_iov = parts;
+    message->msg_iovlen = static_cast<size_t>(bufferCount);
+    message->msg_control = nullptr;
+    message->msg_controllen = 0;
+    message->msg_flags = 0;
+    return total;
+}
+
+__attribute__((noinline)) void warnShortSend(int sub, ssize_t sent)
+{
+    const int error = sent < 0 ? errno : 0;
+    VEXA_TransportLog_warn(sub, &JIX_LOG_OS_FAILURE_sXs, "sendmsg", error, std::strerror(error));
+}
+
+/* Sends message once on socket; a send of other than total octets is
+ * warned about. Returns: the system's result. */
+inline int sendGathered(int sub, int32_t socket, const struct msghdr *message, int64_t total)
+{
+    const ssize_t sent = sendmsg(socket, message, 0);
+    if (sent != total) warnShortSend(sub, sent);
+    return static_cast<int>(sent);
+}
+
 int sendToMultipleSockets(VEXA_Transport_UDP_Plugin *me, const int32_t *sockets, int32_t count,
                           const VEXA_Transport_Buffer *buffers, int32_t bufferCount,
                           int64_t total, const sockaddr_storage *to, socklen_t toLength)
@@ -187,58 +239,77 @@ int sendToMultipleSockets(VEXA_Transport_UDP_Plugin *me, const int32_t *sockets,
         return -1;
     }
     struct iovec parts[VEXA_TRANSPORT_UDP_GATHER_MAX];
-    for (int32_t i = 0; i < bufferCount; ++i) {
-        parts[i].iov_base = buffers[i].pointer;
-        parts[i].iov_len = static_cast<size_t>(buffers[i].length);
-    }
     struct msghdr message;
-    std::memset(&message, 0, sizeof message);
-    message.msg_name = const_cast<sockaddr_storage *>(to);
-    message.msg_namelen = toLength;
-    message.msg_iov = parts;
-    message.msg_iovlen = static_cast<size_t>(bufferCount);
+    gatherMessage(&message, parts, buffers, bufferCount, to, toLength);
     int result = 0;
     for (int32_t i = 0; i < count; ++i) {
         if (sockets[i] == -1) continue;
-        const ssize_t sent = sendmsg(sockets[i], &message, 0);
-        result = static_cast<int>(sent);
-        if (sent != total) {
-            const int error = sent < 0 ? errno : 0;
-            VEXA_TransportLog_warn(sub, &JIX_LOG_OS_FAILURE_sXs, "sendmsg", error,
-                                   std::strerror(error));
-        }
+        result = sendGathered(sub, sockets[i], &message, total);
     }
     return result;
 }
 
-/* Writes the address to send to for destination; 0: skip. */
-int mapDestinationAddress(VEXA_Transport_UDP_Plugin *me, VEXA_Transport_Address *out,
-                          const VEXA_Transport_Address *destination)
+/* The published loopback target (see VEXA_Transport_UDP_LoopbackTarget):
+ * the words are stored with release after the odd count and loaded with
+ * acquire before the count is read again, so equal even counts around the
+ * loads mean the four words belong together. */
+inline void readLoopbackTarget(const VEXA_Transport_UDP_LoopbackTarget *t,
+                               VEXA_Transport_Address *out)
 {
-    if (!VEXA_Transport_UDP_is_local_address(me, destination)) {
+    uint32_t w[4];
+    for (;;) {
+        const uint32_t before = t->sequence.load(std::memory_order_acquire);
+        w[0] = t->words[0].load(std::memory_order_acquire);
+        w[1] = t->words[1].load(std::memory_order_acquire);
+        w[2] = t->words[2].load(std::memory_order_acquire);
+        w[3] = t->words[3].load(std::memory_order_acquire);
+        if ((before & 1u) == 0 && t->sequence.load(std::memory_order_relaxed) == before) break;
+    }
+    std::memcpy(out->network_ordered_value, w, sizeof w);
+}
+
+/* Requires: addressGuard held. */
+void writeLoopbackTarget(VEXA_Transport_UDP_LoopbackTarget *t, const VEXA_Transport_Address *a)
+{
+    uint32_t w[4];
+    std::memcpy(w, a->network_ordered_value, sizeof w);
+    const uint32_t sequence = t->sequence.load(std::memory_order_relaxed);
+    t->sequence.store(sequence + 1, std::memory_order_relaxed);
+    for (int i = 0; i < 4; ++i) t->words[i].store(w[i], std::memory_order_release);
+    t->sequence.store(sequence + 2, std::memory_order_release);
+}
+
+/* Returns: true for 127/8 on IPv4 and ::1 on IPv6. */
+inline bool isLoopbackAddress(const VEXA_Transport_UDP_Plugin *me,
+                              const VEXA_Transport_Address *address)
+{
+    if (me->family == 1) return address->network_ordered_value[12] == 127;
+    if (me->family != 2) return false;
+    VEXA_Transport_Address one = {};
+    one.network_ordered_value[15] = 1;
+    return std::memcmp(address, &one, sizeof one) == 0;
+}
+
+/* Writes the address to send to for destination; 0: skip. */
+inline int mapDestinationAddress(VEXA_Transport_UDP_Plugin *me, VEXA_Transport_Address *out,
+                                 const VEXA_Transport_Address *destination)
+{
+    if (!isLoopbackAddress(me, destination) &&
+        !VEXA_Transport_UDP_is_local_address(me, destination)) {
         *out = *destination;
         return 1;
     }
-    std::memset(out, 0, sizeof *out);
-    if (me->ignoreLoopback) return 0;
-    /* A published set never changes and is released only after it was
-     * replaced under the guard, so the few octets needed are copied under
-     * the guard instead of taking and giving back a reference. */
-    int kept = 0;
-    lockGuard(&me->addressGuard);
-    const VEXA_Transport_UDP_AddressSet *set = me->addresses.load(std::memory_order_relaxed);
-    if (set != nullptr && set->hasLoopback) {
-        *out = set->loopback;
-        kept = 1;
+    if (me->ignoreLoopback) {
+        std::memset(out, 0, sizeof *out);
+        return 0;
     }
-    unlockGuard(&me->addressGuard);
-    if (kept && !isZero(out)) return 1;
-    std::memset(out, 0, sizeof *out);
+    /* The published set's kept loopback address, read without the guard. */
+    readLoopbackTarget(&me->loopbackTarget, out);
+    if (!isZero(out)) return 1;
     if (me->family == 1) {
-        VEXA_Transport_Address_from_ipv4_host_byte(out, 0x7F000001u);
-    } else {
-        out->network_ordered_value[15] = 1;
+        out->network_ordered_value[12] = 127; /* 127.0.0.1 */
     }
+    out->network_ordered_value[15] = 1;
     return 1;
 }
 
@@ -346,9 +417,12 @@ int VEXA_Transport_UDP_publishAddresses(VEXA_Transport_UDP_Plugin *me)
         set->loopback = me->loopback->address;
         set->hasLoopback = 1;
     }
+    VEXA_Transport_Address target = {};
+    if (set->hasLoopback) target = set->loopback;
     lockGuard(&me->addressGuard);
     VEXA_Transport_UDP_AddressSet *old = me->addresses.load(std::memory_order_relaxed);
     me->addresses.store(set, std::memory_order_relaxed);
+    writeLoopbackTarget(&me->loopbackTarget, &target);
     unlockGuard(&me->addressGuard);
     VEXA_Transport_UDP_AddressSet_release(old);
     return 1;
@@ -476,13 +550,7 @@ int VEXA_Transport_UDP_is_local_address(VEXA_Transport_UDP_Plugin *me,
                                         const VEXA_Transport_Address *address)
 {
     if (me->family != 1 && me->family != 2) return 0;
-    if (me->family == 1) {
-        if (address->network_ordered_value[12] == 127) return 1;
-    } else {
-        VEXA_Transport_Address one = {};
-        one.network_ordered_value[15] = 1;
-        if (std::memcmp(address, &one, sizeof one) == 0) return 1;
-    }
+    if (isLoopbackAddress(me, address)) return 1;
     return isOwnAddress(me, address);
 }
 
@@ -765,45 +833,15 @@ int VEXA_Transport_UDP_unshare_sendresource_srEA(VEXA_Transport_Plugin *,
 /* ------------------------------------------------------------------------
  * Send and receive */
 
-int VEXA_Transport_UDP_send(VEXA_Transport_Plugin *self,
-                            const VEXA_Transport_SendResource_t *resource,
-                            const VEXA_Transport_Address *destination, VEXA_Transport_Port_t port,
-                            int32_t, const VEXA_Transport_Buffer *buffers, int32_t count,
-                            REDAWorker *worker)
+namespace {
+
+/* The send's end (steps 5 to 7): statistics of the last socket send, the
+ * size check, the local-status line and the exit time. */
+int finishSend(VEXA_Transport_UDP_Plugin *me, VEXA_Transport_WorkerStat *stat,
+               const VEXA_Transport_Address *destination, VEXA_Transport_Port_t port, int64_t total,
+               int result, REDAWorker *worker)
 {
-    VEXA_Transport_UDP_Plugin *me = VEXA_Transport_UDP_of(self);
     const int sub = VEXA_Transport_UDP_submodule(me);
-    VEXA_Transport_WorkerStat *stat = statOf(me, worker);
-    stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendEntered);
-    if (count < 0 || count > VEXA_TRANSPORT_UDP_GATHER_MAX) {
-        VEXA_TransportLog_exception(sub, &JIX_LOG_ANY_s, "gather_send_buffer_count_max too large");
-        return 0;
-    }
-    VEXA_Transport_UDP_SendResource *s =
-        resource != nullptr ? sendOf(resource) : nullptr;
-    int64_t total = 0;
-    for (int32_t i = 0; i < count; ++i) total += buffers[i].length;
-    sockaddr_storage to;
-    int result;
-    if (VEXA_Transport_Address_is_multicast(destination)) {
-        const socklen_t length = buildSocketAddress(me, &to, destination, port);
-        VEXA_Transport_UDP_SocketSet *set =
-            VEXA_Transport_UDP_SocketSlot_acquire(s != nullptr && s->node.inlineList != nullptr
-                                                      ? &s->multicast
-                                                      : &me->multicast);
-        stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendSignaled);
-        result = sendToMultipleSockets(me, set != nullptr ? set->sockets : nullptr,
-                                       set != nullptr ? set->count : 0, buffers, count, total,
-                                       &to, length);
-        VEXA_Transport_UDP_SocketSet_release(set);
-    } else {
-        VEXA_Transport_Address mapped;
-        if (!mapDestinationAddress(me, &mapped, destination)) return 1;
-        const socklen_t length = buildSocketAddress(me, &to, &mapped, port);
-        const int32_t socket = s != nullptr && s->socket != -1 ? s->socket : me->unicastSocket;
-        stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendSignaled);
-        result = sendToMultipleSockets(me, &socket, 1, buffers, count, total, &to, length);
-    }
     countTraffic(me, port, 0, 2, result > 0 ? result : 0);
     if (result != total) {
         VEXA_TransportLog_warn(sub, &JIX_LOG_ANY_s, "send message size count");
@@ -826,6 +864,63 @@ int VEXA_Transport_UDP_send(VEXA_Transport_Plugin *self,
     }
     stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendExited);
     return 1;
+}
+
+/* A multicast destination: the group on every interface's socket. */
+__attribute__((noinline)) int sendMulticast(VEXA_Transport_UDP_Plugin *me,
+                                            VEXA_Transport_UDP_SendResource *s,
+                                            VEXA_Transport_WorkerStat *stat,
+                                            const VEXA_Transport_Address *destination,
+                                            VEXA_Transport_Port_t port,
+                                            const VEXA_Transport_Buffer *buffers, int32_t count,
+                                            REDAWorker *worker)
+{
+    int64_t total = 0;
+    for (int32_t i = 0; i < count; ++i) total += buffers[i].length;
+    sockaddr_storage to;
+    const socklen_t length = buildSocketAddress(me, &to, destination, port);
+    VEXA_Transport_UDP_SocketSet *set = VEXA_Transport_UDP_SocketSlot_acquire(
+        s != nullptr && s->node.inlineList != nullptr ? &s->multicast : &me->multicast);
+    stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendSignaled);
+    const int result =
+        sendToMultipleSockets(me, set != nullptr ? set->sockets : nullptr,
+                              set != nullptr ? set->count : 0, buffers, count, total, &to, length);
+    VEXA_Transport_UDP_SocketSet_release(set);
+    return finishSend(me, stat, destination, port, total, result, worker);
+}
+
+}  // namespace
+
+int VEXA_Transport_UDP_send(VEXA_Transport_Plugin *self,
+                            const VEXA_Transport_SendResource_t *resource,
+                            const VEXA_Transport_Address *destination, VEXA_Transport_Port_t port,
+                            int32_t, const VEXA_Transport_Buffer *buffers, int32_t count,
+                            REDAWorker *worker)
+{
+    VEXA_Transport_UDP_Plugin *me = VEXA_Transport_UDP_of(self);
+    const int sub = VEXA_Transport_UDP_submodule(me);
+    VEXA_Transport_WorkerStat *stat = statOf(me, worker);
+    stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendEntered);
+    if (count < 0 || count > VEXA_TRANSPORT_UDP_GATHER_MAX) {
+        VEXA_TransportLog_exception(sub, &JIX_LOG_ANY_s, "gather_send_buffer_count_max too large");
+        return 0;
+    }
+    VEXA_Transport_UDP_SendResource *s = resource != nullptr ? sendOf(resource) : nullptr;
+    if (VEXA_Transport_Address_is_multicast(destination)) {
+        return sendMulticast(me, s, stat, destination, port, buffers, count, worker);
+    }
+    /* A unicast destination: one socket, one gathered send, no socket list. */
+    VEXA_Transport_Address mapped;
+    if (!mapDestinationAddress(me, &mapped, destination)) return 1;
+    sockaddr_storage to;
+    const socklen_t length = buildSocketAddress(me, &to, &mapped, port);
+    struct iovec parts[VEXA_TRANSPORT_UDP_GATHER_MAX];
+    struct msghdr message;
+    const int64_t total = gatherMessage(&message, parts, buffers, count, &to, length);
+    const int32_t socket = s != nullptr && s->socket != -1 ? s->socket : me->unicastSocket;
+    stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendSignaled);
+    const int result = socket != -1 ? sendGathered(sub, socket, &message, total) : 0;
+    return finishSend(me, stat, destination, port, total, result, worker);
 }
 
 int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self, VEXA_Transport_Message *message,

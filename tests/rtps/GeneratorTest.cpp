@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -1081,16 +1082,94 @@ TEST_F(GeneratorTest, MoreSubmessagesInBothOrdersAndContinuations)
     }
 }
 
+/* A little-endian DATA sample of data, stamped ts. */
+MIGGeneratorSample timedSample(const REDASequenceNumber *sn, JIXNtpTime ts,
+                               MIGGeneratorSerializedData *data)
+{
+    MIGGeneratorSample s;
+    MIGGeneratorSample_set(&s, sn, nullptr, nullptr, 0, nullptr, &ts, nullptr, 0x05, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, data);
+    return s;
+}
+
+TEST_F(GeneratorTest, BeginningAgainDiscardsWhatWasAddedAndTheStateItSet)
+{
+    build(65507, 16);
+    std::vector<char> payload(16, 'p');
+    MIGGeneratorSerializedData data = {1, 16, payload.data()};
+    const MIGGeneratorSample s = timedSample(&SN9, {7, 8}, &data);
+    const MIGRtpsGuid reader = {4, 4, 4, 0x1c7};
+    /* What one message of the DATA looks like from a fresh context, in
+     * each byte order: INFO_TS, INFO_DST, DATA. */
+    auto one = [&](int endianness) {
+        EXPECT_TRUE(begin(endianness));
+        EXPECT_TRUE(MIGGenerator_addData(generator, nullptr, &reader, 0x1c2, &s, 0, worker));
+        EXPECT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    };
+    one(-1);
+    one(0);
+    ASSERT_EQ(sent().size(), 2u);
+    const std::string little = sent()[0];
+    const std::string big = sent()[1];
+    ASSERT_EQ(submessages(little).size(), 3u);
+    ASSERT_NE(little, big);
+    const uint32_t source[3] = {0x44, 0x55, 0x66};
+    uint8_t address[16] = {};
+    address[12] = 127;
+    address[15] = 1;
+    const REDASequenceNumber last = {0, 12};
+    struct Case {
+        const char *name;
+        int firstEndianness;
+        std::function<void()> add; /* into the message begun first */
+        bool finish;               /* send it before beginning again */
+    } cases[] = {
+        {"the same DATA", -1,
+         [&] { MIGGenerator_addData(generator, nullptr, &reader, 0x1c2, &s, 0, worker); }, false},
+        {"a HEARTBEAT", -1,
+         [&] {
+             MIGGenerator_addHeartbeat(generator, 0, &reader, 0x1c2, &SN1, &last, &SN1, &last, 3, 1,
+                                       worker);
+         },
+         false},
+        {"an INFO_SRC", -1,
+         [&] {
+             MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, "test");
+             int reason = 0;
+             MIGGeneratorContext_addInfoSource(c, &reason, 0, address, 0x0201, 0x0177, source,
+                                               worker);
+         },
+         false},
+        {"nothing", -1, [] {}, false},
+        {"a sent DATA in the other order", 0,
+         [&] { MIGGenerator_addData(generator, nullptr, &reader, 0x1c2, &s, 0, worker); }, true},
+    };
+    for (const Case &k : cases) {
+        for (int endianness : {-1, 0}) {
+            clearSent();
+            ASSERT_TRUE(begin(k.firstEndianness)) << k.name;
+            k.add();
+            if (k.finish) {
+                ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker)) << k.name;
+            }
+            clearSent();
+            one(endianness);
+            const std::vector<std::string> d = sent();
+            ASSERT_EQ(d.size(), 1u) << k.name << ": only the message begun last goes out";
+            EXPECT_EQ(rtpsHex(d[0].data(), d[0].size()),
+                      rtpsHex((endianness == -1 ? little : big).data(), little.size()))
+                << k.name << ", then " << (endianness == -1 ? "little" : "big") << "-endian";
+        }
+    }
+}
+
 TEST_F(GeneratorTest, ContinuationRepeatsTheInfoState)
 {
     /* Room for exactly: header 20 + INFO_TS 12 + INFO_DST 16 + DATA 24+40. */
     build(20 + 12 + 16 + 64, 16);
     std::vector<char> payload(40, 'x');
     MIGGeneratorSerializedData data = {1, 40, payload.data()};
-    MIGGeneratorSample s;
-    const JIXNtpTime ts = {5, 6};
-    MIGGeneratorSample_set(&s, &SN1, nullptr, nullptr, 0, nullptr, &ts, nullptr, 0x05, 0, 0,
-                           nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+    const MIGGeneratorSample s = timedSample(&SN1, {5, 6}, &data);
     const MIGRtpsGuid reader = {4, 4, 4, 0x1c7};
     ASSERT_TRUE(begin());
     ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &reader, 0x1c2, &s, 0, worker));

@@ -118,6 +118,27 @@ VEXA_Transport_Address address(const char *text)
     return a;
 }
 
+/* A UDP socket bound to host:port (host order) with a 5 s receive
+ * timeout, or -1. */
+int bindCapture(uint32_t host, uint16_t port)
+{
+    const int capture = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (capture < 0) return -1;
+    sockaddr_in at;
+    std::memset(&at, 0, sizeof at);
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(host);
+    if (bind(capture, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+        ADD_FAILURE() << "bind: " << std::strerror(errno);
+        close(capture);
+        return -1;
+    }
+    timeval timeout = {5, 0};
+    setsockopt(capture, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return capture;
+}
+
 TEST(UdpNamespaceTest, PingIsSentByteForByte)
 {
     JIX_IN_NET_NAMESPACE([] {
@@ -126,16 +147,8 @@ TEST(UdpNamespaceTest, PingIsSentByteForByte)
          * addressed; a plain socket there captures the datagram. */
         addLink("d0", "192.168.1.1/24", false);
         netns::ip("addr add 192.168.1.7/24 dev d0p");
-        const int capture = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int capture = bindCapture(0xC0A80107u, 7411);
         ASSERT_GE(capture, 0);
-        sockaddr_in at;
-        std::memset(&at, 0, sizeof at);
-        at.sin_family = AF_INET;
-        at.sin_port = htons(7411);
-        at.sin_addr.s_addr = htonl(0xC0A80107u);
-        ASSERT_EQ(0, bind(capture, reinterpret_cast<sockaddr *>(&at), sizeof at)) << std::strerror(errno);
-        timeval timeout = {5, 0};
-        setsockopt(capture, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
         VEXA_Transport_UDP_Property p = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
         p.disable_interface_tracking = 1;
@@ -334,6 +347,69 @@ TEST(UdpNamespaceTest, SendsWhileLinksComeAndGoNeverUseAClosedSocket)
         plugin->destroy_sendresource_srEA(plugin, &owned);
         plugin->destroy_sendresource_srEA(plugin, &shared);
         plugin->delete_cEA(plugin, nullptr);
+    });
+}
+
+TEST(UdpNamespaceTest, SendsToAnOwnAddressGoToLoopbackWhileLinksComeAndGo)
+{
+    JIX_IN_NET_NAMESPACE([] {
+        /* 10.4.0.1 is one of the plug-in's own addresses: a send to it is
+         * mapped to the loopback address, so a socket bound to 127.0.0.1
+         * alone receives it. The links that come and go meanwhile make the
+         * plug-in publish new address sets under the senders. */
+        netns::ip("link set lo up");
+        addLink("d2", "10.4.0.1/24", false);
+        const int capture = bindCapture(INADDR_LOOPBACK, 7412);
+        ASSERT_GE(capture, 0);
+
+        VEXA_Transport_UDP_Property p = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+        p.interface_poll_period = 20;
+        VEXA_Transport_Plugin *plugin = VEXA_Transport_UDPv4_newI(&p, nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, plugin);
+        const VEXA_Transport_Address own = address("10.4.0.1");
+        ASSERT_EQ(1, VEXA_Transport_UDP_is_local_address(
+                         reinterpret_cast<VEXA_Transport_UDP_Plugin *>(plugin), &own));
+        VEXA_Transport_SendResource_t s;
+        ASSERT_EQ(1, plugin->create_sendresource_srEA(plugin, &s, &own, 7412, 0));
+        char data[40] = "mapped to loopback";
+        const VEXA_Transport_Buffer parts[2] = {{20, data}, {20, data + 20}};
+        char got[64];
+        ASSERT_EQ(16, recv(capture, got, sizeof got, 0)) << "the ping of the new resource";
+        ASSERT_EQ(1, plugin->send(plugin, &s, &own, 7412, 0, parts, 2, nullptr));
+        ASSERT_EQ(40, recv(capture, got, sizeof got, 0)) << "the send to the own address";
+        EXPECT_EQ(0, std::memcmp(got, data, 40));
+
+        std::atomic<bool> stop{false};
+        std::atomic<long> refused{0};
+        std::thread sender([&] {
+            while (!stop) {
+                if (!plugin->send(plugin, &s, &own, 7412, 0, parts, 2, nullptr)) ++refused;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        for (int round = 0; round < 2; ++round) {
+            addLink("f" + std::to_string(round), "10.5." + std::to_string(round) + ".1/24", false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        netns::ip("link del f0");
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        stop = true;
+        sender.join();
+        EXPECT_EQ(0, refused.load());
+        /* Drain what the thread sent, then the last send still arrives. */
+        timeval quick = {0, 1000};
+        setsockopt(capture, SOL_SOCKET, SO_RCVTIMEO, &quick, sizeof quick);
+        while (recv(capture, got, sizeof got, 0) > 0) {
+        }
+        timeval timeout = {5, 0};
+        setsockopt(capture, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        std::strcpy(data, "after the changes");
+        ASSERT_EQ(1, plugin->send(plugin, &s, &own, 7412, 0, parts, 2, nullptr));
+        ASSERT_EQ(40, recv(capture, got, sizeof got, 0));
+        EXPECT_EQ(0, std::memcmp(got, data, 40));
+        plugin->destroy_sendresource_srEA(plugin, &s);
+        plugin->delete_cEA(plugin, nullptr);
+        close(capture);
     });
 }
 

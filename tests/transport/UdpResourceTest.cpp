@@ -6,6 +6,8 @@
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
+#include "platform/MonotonicClock.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -236,6 +238,73 @@ TEST_P(UdpLoopback, OddAndEvenPortStatistics)
     EXPECT_EQ(1u, after.even_port_messages_sent - before.even_port_messages_sent);
     EXPECT_EQ(60u, after.even_port_octets_received - before.even_port_octets_received);
     EXPECT_EQ(1u, after.even_port_messages_received - before.even_port_messages_received);
+}
+
+TEST_P(UdpLoopback, PerWorkerTimesFollowTheRegistrationAndTheMask)
+{
+    JIXClock *clock = JIXMonotonicClock_new();
+    ASSERT_NE(nullptr, clock);
+    plugin = v6 ? VEXA_Transport_UDPv6_newI(&property, nullptr, nullptr, clock)
+                : VEXA_Transport_UDPv4_newI(&property, nullptr, nullptr, clock);
+    ASSERT_NE(nullptr, plugin);
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
+    REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "w");
+    VEXA_Transport_RecvResource_t r;
+    const int port = addReceive(&r);
+    const VEXA_Transport_SendResource_t s = addSend(port);
+    VEXA_Transport_Message m;
+    char payload[48] = "timed";
+    const VEXA_Transport_Buffer parts[2] = {{24, payload}, {24, payload + 24}};
+    const int sub = v6 ? VEXA_TRANSPORT_SUBMODULE_MASK_UDPV6 : VEXA_TRANSPORT_SUBMODULE_MASK_UDP;
+    auto stamped = [](const JIXNtpTime &t) { return t.sec != 0 || t.frac != 0; };
+    auto notAfter = [](const JIXNtpTime &a, const JIXNtpTime &b) {
+        return a.sec < b.sec || (a.sec == b.sec && a.frac <= b.frac);
+    };
+    /* Without the registration a send takes no time and still goes. */
+    {
+        ScopedLogMasks<VEXA_Transport_Log_getBitmaps, VEXA_Transport_Log_setBitmaps> on(
+            0xFFFF, VEXA_TRANSPORT_LOG_BIT_WORKER_TIMES);
+        ASSERT_EQ(1, plugin->send(plugin, &s, &loopback, port, 0, parts, 2, worker));
+        ASSERT_EQ(1, receive(r, &m));
+        EXPECT_EQ(48, m.buffer.length);
+    }
+    ASSERT_TRUE(VEXA_Transport_WorkerStat_init(factory));
+    REDAObjectPerWorker *registration = VEXA_TRANSPORT_STAT_PER_WORKER;
+    int wanted = 0;
+    {
+        ScopedLogMasks<VEXA_Transport_Log_getBitmaps, VEXA_Transport_Log_setBitmaps> on(
+            0xFFFF, VEXA_TRANSPORT_LOG_BIT_WORKER_TIMES);
+        VEXA_Transport_WorkerStat *stat = VEXA_Transport_WorkerStat_get(worker, sub, &wanted);
+        ASSERT_NE(nullptr, stat);
+        EXPECT_FALSE(stamped(stat->timeTransportSendEntered));
+        ASSERT_EQ(1, plugin->send(plugin, &s, &loopback, port, 0, parts, 2, worker));
+        EXPECT_TRUE(stamped(stat->timeTransportSendEntered));
+        EXPECT_TRUE(notAfter(stat->timeTransportSendEntered, stat->timeTransportSendSignaled));
+        EXPECT_TRUE(notAfter(stat->timeTransportSendSignaled, stat->timeTransportSendExited));
+        ASSERT_EQ(1,
+                  plugin->receive_rEA(
+                      plugin, &m,
+                      std::vector<VEXA_Transport_Buffer>{{int32_t(sizeof storage), storage}}.data(),
+                      &r, worker));
+        EXPECT_EQ(48, m.buffer.length);
+        EXPECT_TRUE(stamped(stat->timeTransportReceiveEntered));
+        EXPECT_TRUE(notAfter(stat->timeTransportReceiveSignaled, stat->timeTransportReceiveExited));
+    }
+    /* With the times off, the record keeps what it had. */
+    VEXA_Transport_WorkerStat *stat =
+        static_cast<VEXA_Transport_WorkerStat *>(REDAWorker_assertObject(worker, registration));
+    const JIXNtpTime exited = stat->timeTransportSendExited;
+    {
+        ScopedLogMasks<VEXA_Transport_Log_getBitmaps, VEXA_Transport_Log_setBitmaps> off(0xFFFF, 0);
+        ASSERT_EQ(1, plugin->send(plugin, &s, &loopback, port, 0, parts, 2, worker));
+        ASSERT_EQ(1, receive(r, &m));
+    }
+    EXPECT_EQ(exited.sec, stat->timeTransportSendExited.sec);
+    EXPECT_EQ(exited.frac, stat->timeTransportSendExited.frac);
+    destroy();
+    VEXA_Transport_WorkerStat_finalize(factory, registration);
+    REDAWorkerFactory_delete(factory);
+    JIXMonotonicClock_delete(clock);
 }
 
 TEST_P(UdpLoopback, ResourceRulesAndPriorities)
