@@ -6,7 +6,37 @@
 
 #include "platform/Heap.h"
 
+#include <cstdint>
 #include <cstring>
+
+namespace {
+
+/* A time as one ordered word: signed seconds above the fraction. */
+inline int64_t orderedTime(const JIXNtpTime &t)
+{
+    return static_cast<int64_t>(t.sec) * (INT64_C(1) << 32) + t.frac;
+}
+
+void storeNotBefore(JIXEventPassiveGenerator *g, int64_t value)
+{
+    __atomic_store_n(&g->notBefore, value, __ATOMIC_RELEASE);
+}
+
+/* Sets notBefore to the least time of the pending events. Requires: the
+ * generator mutex. */
+void recomputeNotBeforeEA(JIXEventPassiveGenerator *g)
+{
+    int64_t least = INT64_MAX;
+    for (REDAInlineListNode *node = REDAInlineList_getFirst(&g->pending); node != nullptr;
+         node = REDAInlineListNode_getNext(node)) {
+        const int64_t t =
+            orderedTime(reinterpret_cast<const JIXEventGeneratorEvent *>(node)->time);
+        if (t < least) least = t;
+    }
+    storeNotBefore(g, least);
+}
+
+}  // namespace
 
 JIXEventPassiveGenerator *JIXEventPassiveGenerator_new(
     JIXClock *clock, const JIXEventPassiveGeneratorProperty *property)
@@ -30,6 +60,7 @@ JIXEventPassiveGenerator *JIXEventPassiveGenerator_new(
     generator->property = property != nullptr ? *property : defaults;
     REDAInlineList_init(&generator->pending);
     REDAInlineList_init(&generator->firing);
+    storeNotBefore(generator, INT64_MAX);
 
     REDAFastBufferPoolProperty poolProperty = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
     poolProperty.growth.initial = generator->property.initialCount;
@@ -76,9 +107,18 @@ int JIXEventPassiveGenerator_postEvent(JIXEventGenerator *base,
                               &JIX_LOG_MUTEX_TAKE_FAILURE);
         return 0;
     }
-    int ok = JIXEventGenerator_postEventEA(
-                 generator->eventPool, &generator->pending, &generator->firing,
-                 time, snooze, listener, storage, compareLength) != nullptr;
+    const JIXEventGeneratorEvent *event = JIXEventGenerator_postEventEA(
+        generator->eventPool, &generator->pending, &generator->firing, time, snooze,
+        listener, storage, compareLength);
+    const int ok = event != nullptr;
+    if (ok) {
+        /* A replacement keeps its place and may move later: the bound only
+         * goes down here, the next pass taking the mutex makes it exact. */
+        const int64_t t = orderedTime(event->time);
+        if (t < __atomic_load_n(&generator->notBefore, __ATOMIC_RELAXED)) {
+            storeNotBefore(generator, t);
+        }
+    }
     if (JIXOsapiSemaphore_give(generator->mutex) !=
         JIX_OSAPI_SEMAPHORE_STATUS_OK) {
         JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
@@ -98,6 +138,12 @@ int JIXEventPassiveGenerator_fire(JIXEventPassiveGenerator *generator,
                          &JIX_CLOCK_LOG_GET_TIME_FAILURE);
         now = JIXNtpTime{0, 0};
     }
+    /* Every pending event is due no earlier than notBefore: before it,
+     * walking the pending list would find nothing to fire. A post this
+     * load misses is one made after the pass. */
+    if (orderedTime(now) < __atomic_load_n(&generator->notBefore, __ATOMIC_ACQUIRE)) {
+        return 1;
+    }
     if (JIXOsapiSemaphore_take(generator->mutex, nullptr) !=
         JIX_OSAPI_SEMAPHORE_STATUS_OK) {
         JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
@@ -109,6 +155,8 @@ int JIXEventPassiveGenerator_fire(JIXEventPassiveGenerator *generator,
     /* Only the firing pass fills the firing list, so when nothing came due
      * it stays empty: there is nothing to fire or to put back. */
     const bool anyDue = REDAInlineList_getFirst(&generator->firing) != nullptr;
+    /* Exact again; while the listeners run only posts lower it. */
+    recomputeNotBeforeEA(generator);
     if (JIXOsapiSemaphore_give(generator->mutex) !=
         JIX_OSAPI_SEMAPHORE_STATUS_OK) {
         JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
@@ -125,6 +173,7 @@ int JIXEventPassiveGenerator_fire(JIXEventPassiveGenerator *generator,
     }
     JIXEventGenerator_rescheduleEventsEA(generator->eventPool,
                                          &generator->pending, &generator->firing);
+    recomputeNotBeforeEA(generator);
     if (JIXOsapiSemaphore_give(generator->mutex) !=
         JIX_OSAPI_SEMAPHORE_STATUS_OK) {
         JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,

@@ -25,7 +25,13 @@ struct JIXEventPassiveGeneratorProperty {
 #define JIX_EVENT_PASSIVE_GENERATOR_PROPERTY_DEFAULT {100, -1, -1}
 
 /* The generator. Owned by its creator. pending and firing (and the pool,
- * which has no mutex of its own) are guarded by mutex. */
+ * which has no mutex of its own) are guarded by mutex.
+ *
+ * notBefore is no later than the time of every pending event, as
+ * (seconds << 32) + fraction (INT64_MAX with none): each post lowers it,
+ * each pass that takes the mutex sets it to the pending list's least time.
+ * It is written under the mutex and read by the firing pass without it, so
+ * a pass finding now before it knows that nothing is due. */
 struct JIXEventPassiveGenerator {
     JIXEventGenerator base;           /* postEvent slot */
     REDAFastBufferPool *eventPool;    /* owned; JIXEventGeneratorEvent records */
@@ -34,6 +40,7 @@ struct JIXEventPassiveGenerator {
     JIXOsapiSemaphore *mutex;         /* owned; the generator mutex */
     JIXClock *clock;                  /* not owned */
     JIXEventPassiveGeneratorProperty property; /* copy */
+    alignas(8) int64_t notBefore;     /* atomic word: release / acquire */
 };
 
 /* Creates a passive generator reading clock (required).
@@ -50,6 +57,8 @@ int JIXEventPassiveGenerator_postEvent(JIXEventGenerator *generator,
                                        const void *storage, int compareLength);
 
 /* Runs one firing pass on the calling thread, listeners called with worker.
+ * A pass whose clock reading lies before notBefore has nothing due and
+ * returns at once, without the mutex.
  * Returns: 1, or 0 when the mutex failed (logged). Requires: no other pass
  * of this generator runs. */
 int JIXEventPassiveGenerator_fire(JIXEventPassiveGenerator *generator,

@@ -20,17 +20,16 @@ const REDAOrderedDataType ID_KEY_TYPE = {sizeof(uint32_t), alignof(uint32_t),
 const REDAOrderedDataType COUNT_TYPE = {sizeof(int32_t), alignof(int32_t), nullptr,
                                         REDAOrderedDataType_printInt};
 
-REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, bool lock,
-                        int submodule, const char *context, REDAWorker *worker)
+void logStartFailure(const char *tableName, int submodule, const char *context)
 {
-    REDACursor *cursor = nullptr;
-    if (cpw == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
-        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
-                               &REDA_LOG_CURSOR_START_FAILURE_s, tableName);
-        return nullptr;
-    }
-    if (lock && !REDACursor_lockTable(cursor, nullptr)) {
+    JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                           &REDA_LOG_CURSOR_START_FAILURE_s, tableName);
+}
+
+REDACursor *lockStarted(REDACursor *cursor, const char *tableName, int submodule,
+                        const char *context)
+{
+    if (!REDACursor_lockTable(cursor, nullptr)) {
         JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
                                &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tableName);
         REDACursor_finish(cursor);
@@ -46,15 +45,10 @@ void finishCursors(REDACursor **stack, int count)
     }
 }
 
-void *modifyArea(REDACursor *cursor, const char *tableName, int submodule,
-                 const char *context)
+void logModifyFailure(const char *tableName, int submodule, const char *context)
 {
-    void *area = REDACursor_modifyReadWriteArea(cursor, nullptr);
-    if (area == nullptr) {
-        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
-                               &REDA_LOG_CURSOR_MODIFY_FAILURE_s, tableName);
-    }
-    return area;
+    JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                           &REDA_LOG_CURSOR_MODIFY_FAILURE_s, tableName);
 }
 
 REDAExclusiveArea *createRecordArea(REDADatabase *database, REDAExclusiveArea *tableEA,

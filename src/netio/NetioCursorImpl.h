@@ -11,11 +11,30 @@
 
 namespace jix_netio {
 
+/* Logs "!start %s" with tableName under context and submodule. */
+void logStartFailure(const char *tableName, int submodule, const char *context);
+
+/* Locks the table of cursor, just started; on failure logs "!lock %s" with
+ * tableName and finishes it. Returns: the cursor, or NULL. */
+REDACursor *lockStarted(REDACursor *cursor, const char *tableName, int submodule,
+                        const char *context);
+
 /* Starts the worker's cursor of cpw and, when lock, locks its table;
  * failures log "!start %s" or "!lock %s" with tableName under context and
- * submodule. Returns: the cursor, or NULL (nothing left started). */
-REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, bool lock,
-                        int submodule, const char *context, REDAWorker *worker);
+ * submodule. Returns: the cursor, or NULL (nothing left started). Inline:
+ * the receive path starts one per message; failures go out of line. */
+inline REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, bool lock,
+                               int submodule, const char *context, REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    if (cpw == nullptr ||
+        !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
+        logStartFailure(tableName, submodule, context);
+        return nullptr;
+    }
+    if (lock) return lockStarted(cursor, tableName, submodule, context);
+    return cursor;
+}
 
 /* Finishes the count cursors of stack, last first (NULL entries skipped). */
 void finishCursors(REDACursor **stack, int count);
@@ -73,10 +92,18 @@ extern const REDAOrderedDataType ID_KEY_TYPE;
 /* int32 count read-write area of the destination and entry-port tables. */
 extern const REDAOrderedDataType COUNT_TYPE;
 
+/* Logs "!modify %s" with tableName under context and submodule. */
+void logModifyFailure(const char *tableName, int submodule, const char *context);
+
 /* Opens the positioned record's read-write area. Returns: it, or NULL
  * (logged "!modify %s" with tableName). */
-void *modifyArea(REDACursor *cursor, const char *tableName, int submodule,
-                 const char *context);
+inline void *modifyArea(REDACursor *cursor, const char *tableName, int submodule,
+                        const char *context)
+{
+    void *area = REDACursor_modifyReadWriteArea(cursor, nullptr);
+    if (area == nullptr) logModifyFailure(tableName, submodule, context);
+    return area;
+}
 
 /* Creates an area one level above tableEA for the records' read-write
  * areas. Returns: it, or NULL. */

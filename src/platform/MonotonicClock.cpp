@@ -13,6 +13,20 @@ namespace {
 
 constexpr int kSub = JIX_CLOCK_SUBMODULE_MASK_MONOTONIC;
 
+/* The failures of a reading, out of the reading's frame. Return 0. */
+__attribute__((noinline, cold)) int readingFailed(int err)
+{
+    JIXLog_osFailure(JIXClockLog, kSub, "JIXMonotonicClock_getTime", "clock_gettime", err);
+    return 0;
+}
+
+__attribute__((noinline, cold)) int negativeReading(const JIXNtpTime *now)
+{
+    JIXClockLog_exception(kSub, &CLOCK_LOG_NEGATIVE_NOW_xX, static_cast<unsigned>(now->sec),
+                          now->frac);
+    return 0;
+}
+
 }  // namespace
 
 int JIXMonotonicClockUtility_isSupported()
@@ -58,18 +72,10 @@ void JIXMonotonicClock_delete(JIXClock *clock)
 int JIXMonotonicClock_getTime(JIXClock *clock, JIXNtpTime *now)
 {
     (void)clock;
-    struct timespec ts = {0, 0};
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
-        const int err = errno;
-        JIXLog_osFailure(JIXClockLog, kSub, __func__, "clock_gettime", err);
-        return 0;
-    }
+    struct timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return readingFailed(errno);
     *now = JIXNtpTime_fromTimespec(ts);
-    if (now->sec < 0) {
-        JIXClockLog_exception(kSub, &CLOCK_LOG_NEGATIVE_NOW_xX,
-                              static_cast<unsigned>(now->sec), now->frac);
-        return 0;
-    }
+    if (now->sec < 0) return negativeReading(now);
     return 1;
 }
 

@@ -330,6 +330,20 @@ void remember(DispatchCache *cache, const uint32_t key[5], const uint32_t found[
     e->ro = ro;
 }
 
+/* After a remembered record was delivered and the registrations changed
+ * meanwhile: calls the records of key's prefix and remote entity that
+ * follow found in the table (from found's place when it went). */
+void continueAfterRemembered(ParseState *st, const uint32_t found[5], const uint32_t key[5])
+{
+    REDACursor *cursor = st->context->cursor;
+    if (!REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, found)) return;
+    /* Go on after the record delivered (or where it was). */
+    if (std::memcmp(keyAt(cursor), found, 5 * sizeof(uint32_t)) != 0 ||
+        REDACursor_gotoNextFnc(cursor)) {
+        deliverRun(st, cursor, key);
+    }
+}
+
 /* Looks up {prefix, remote, local} and calls the records found.
  *
  * A lookup is remembered in the worker's cache and served from it while
@@ -370,13 +384,8 @@ int dispatchWithPrefix(ParseState *st, const uint32_t prefix[3],
         const DispatchCacheEntry &e = *hit;
         if (e.ro == nullptr) return 0;
         deliver(st, e.ro);
-        if (local == 0 && changes.load(std::memory_order_seq_cst) != now &&
-            REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, e.found)) {
-            /* Go on after the record delivered (or where it was). */
-            if (std::memcmp(keyAt(cursor), e.found, sizeof e.found) != 0 ||
-                REDACursor_gotoNextFnc(cursor)) {
-                deliverRun(st, cursor, key);
-            }
+        if (local == 0 && changes.load(std::memory_order_seq_cst) != now) {
+            continueAfterRemembered(st, e.found, key);
         }
         return 1;
     }
@@ -412,10 +421,38 @@ int dispatchWithPrefix(ParseState *st, const uint32_t prefix[3],
     return 1;
 }
 
+/* The lookup of dispatchWithPrefix the worker met last, served in the
+ * caller's frame when the change count is still the one it was made at
+ * (the usual case: the same writer again).
+ * Returns: 1 delivered, 0 remembered as finding nothing, -1 not the one
+ * met last (dispatchWithPrefix decides). */
+inline int dispatchRemembered(ParseState *st, const uint32_t prefix[3], uint32_t remote,
+                              uint32_t local)
+{
+    DispatchCache *cache = &blockOf(st->context)->cache;
+    std::atomic<uint32_t> &changes = st->interpreter->listenerChanges;
+    const uint32_t now = changes.load(std::memory_order_seq_cst);
+    if (now != cache->changes || cache->last >= cache->used) return -1;
+    const DispatchCacheEntry &e = cache->entries[cache->last];
+    if (((e.key[0] ^ prefix[0]) | (e.key[1] ^ prefix[1]) | (e.key[2] ^ prefix[2]) |
+         (e.key[3] ^ remote) | (e.key[4] ^ local)) != 0) {
+        return -1;
+    }
+    if (e.ro == nullptr) return 0;
+    deliver(st, e.ro);
+    if (local == 0 && changes.load(std::memory_order_seq_cst) != now) {
+        const uint32_t key[5] = {prefix[0], prefix[1], prefix[2], remote, local};
+        continueAfterRemembered(st, e.found, key);
+    }
+    return 1;
+}
+
 void dispatch(ParseState *st, uint32_t remote, uint32_t local)
 {
     static const uint32_t anyPrefix[3] = {0, 0, 0};
-    if (dispatchWithPrefix(st, st->dispatchPrefix, remote, local)) return;
+    const int remembered = dispatchRemembered(st, st->dispatchPrefix, remote, local);
+    if (remembered > 0) return;
+    if (remembered < 0 && dispatchWithPrefix(st, st->dispatchPrefix, remote, local)) return;
     dispatchWithPrefix(st, anyPrefix, remote, local);
 }
 

@@ -932,7 +932,9 @@ int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self, VEXA_Transport_M
     const int sub = VEXA_Transport_UDP_submodule(me);
     VEXA_Transport_UDP_RecvResource *r = recvOf(resource);
     VEXA_Transport_WorkerStat *stat = statOf(me, worker);
-    stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportReceiveEntered);
+    if (stat != nullptr) {
+        stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportReceiveEntered);
+    }
     message->buffer.length = 0;
     message->buffer.pointer = nullptr;
     message->loaned_buffer_param = VEXA_TRANSPORT_LOANED_BUFFER_PARAM_NONE;
@@ -946,7 +948,10 @@ int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self, VEXA_Transport_M
                                      0, reinterpret_cast<sockaddr *>(r->sender), &fromLength);
         /* errno counts only for a failed call: read it before anything else runs. */
         const int error = got < 0 ? errno : 0;
-        stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportReceiveSignaled);
+        /* No statistics (the usual case): no call. */
+        if (stat != nullptr) {
+            stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportReceiveSignaled);
+        }
         if (r->unblock.load(std::memory_order_acquire) != 0) {
             r->unblock.store(0, std::memory_order_relaxed);
             result = -1;
@@ -1020,7 +1025,9 @@ int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self, VEXA_Transport_M
         result = 1;
         break;
     }
-    stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportReceiveExited);
+    if (stat != nullptr) {
+        stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportReceiveExited);
+    }
     return result;
 }
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -193,6 +196,154 @@ TEST_F(PassiveGeneratorTest, ZeroAndInfiniteTimes)
     TestStorage s;
     std::memcpy(&s, firstPending()->storage, sizeof s);
     EXPECT_EQ(s.value, 9);
+}
+
+/* A pass with nothing due skips the pending list by a bound on its times:
+ * every way an event's time gets earlier than the bound (a first post, a
+ * replacement moving it earlier, a post from a listener, a kept event's new
+ * time, times below zero) must still fire it on the first pass at or after
+ * its time, and nothing before. */
+TEST_F(PassiveGeneratorTest, EveryEventFiresAtItsTimeWhateverMovedIt)
+{
+    struct Step {
+        int32_t clockSec;
+        uint32_t clockFrac;
+        std::vector<std::string> fired; /* this pass, in order */
+    };
+    struct Case {
+        const char *name;
+        std::function<void(RecordingListener &)> setUp;
+        std::vector<Step> passes;
+    };
+    const Case cases[] = {
+        {"a first post on an empty generator",
+         [this](RecordingListener &l) {
+             ASSERT_EQ(post(l, makeStorage("a"), JIXNtpTime{10, 5}, 0), 1);
+         },
+         {{10, 4, {}}, {10, 5, {"a"}}, {11, 0, {}}}},
+        {"a replacement moving the time earlier",
+         [this](RecordingListener &l) {
+             ASSERT_EQ(post(l, makeStorage("a", 1), JIXNtpTime{10, 0}, 16), 1);
+             ASSERT_EQ(post(l, makeStorage("a", 2), JIXNtpTime{3, 0}, 16), 1);
+         },
+         {{2, 0, {}}, {3, 0, {"a"}}, {10, 0, {}}}},
+        {"a replacement moving the time later",
+         [this](RecordingListener &l) {
+             ASSERT_EQ(post(l, makeStorage("a", 1), JIXNtpTime{3, 0}, 16), 1);
+             ASSERT_EQ(post(l, makeStorage("a", 2), JIXNtpTime{10, 0}, 16), 1);
+         },
+         {{3, 0, {}}, {9, 0xFFFFFFFFu, {}}, {10, 0, {"a"}}}},
+        {"an earlier event posted after a pass that found nothing due",
+         [this](RecordingListener &l) {
+             ASSERT_EQ(post(l, makeStorage("late"), JIXNtpTime{50, 0}, 0), 1);
+             clock.set(1);
+             ASSERT_EQ(fire(), 1);
+             ASSERT_EQ(post(l, makeStorage("early"), JIXNtpTime{2, 0}, 0), 1);
+         },
+         {{1, 0, {}}, {2, 0, {"early"}}, {49, 0, {}}, {50, 0, {"late"}}}},
+        {"times below zero",
+         [this](RecordingListener &l) {
+             ASSERT_EQ(post(l, makeStorage("b"), JIXNtpTime{-1, 0x80000000u}, 0), 1);
+             ASSERT_EQ(post(l, makeStorage("a"), JIXNtpTime{-2, 0}, 0), 1);
+         },
+         {{-3, 0xFFFFFFFFu, {}}, {-2, 0, {"a"}}, {-1, 0x7FFFFFFFu, {}}, {0, 0, {"b"}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        clock.set(0);
+        RecordingListener l;
+        c.setUp(l);
+        for (const Step &step : c.passes) {
+            SCOPED_TRACE(step.clockSec);
+            l.clear();
+            clock.set(step.clockSec, step.clockFrac);
+            ASSERT_EQ(fire(), 1);
+            EXPECT_EQ(l.tags(), step.fired);
+        }
+    }
+
+    /* A kept event's new time earlier than every other pending one, and a
+     * post from inside a listener, both fire at their times. */
+    TearDown();
+    SetUp();
+    RecordingListener kept, other, posted;
+    kept.answer = [](const TestStorage &, const JIXNtpTime &now, JIXNtpTime *t,
+                     JIXNtpTime *sn) {
+        /* Kept once, at 4; dropped when it fires there. */
+        *t = JIXNtpTime{4, 0};
+        *sn = ZERO;
+        return now.sec < 4 ? 1 : 0;
+    };
+    JIXEventPassiveGenerator *g = generator;
+    other.answer = [&](const TestStorage &, const JIXNtpTime &, JIXNtpTime *, JIXNtpTime *) {
+        const JIXNtpTime at = {6, 0};
+        EXPECT_EQ(g->base.postEvent(&g->base, &at, &ZERO, &posted.base, nullptr, 0), 1);
+        return 0;
+    };
+    ASSERT_EQ(post(kept, makeStorage("kept"), JIXNtpTime{1, 0}, 0), 1);
+    ASSERT_EQ(post(other, makeStorage("other"), JIXNtpTime{5, 0}, 0), 1);
+    ASSERT_EQ(post(posted, makeStorage("never"), INFINITE, 0), 1);
+    const struct {
+        int32_t sec;
+        size_t kept, other, posted;
+    } passes[] = {{1, 1, 0, 0}, {3, 1, 0, 0}, {4, 2, 0, 0}, {5, 2, 1, 0}, {6, 2, 1, 1}};
+    for (const auto &p : passes) {
+        SCOPED_TRACE(p.sec);
+        clock.set(p.sec);
+        ASSERT_EQ(fire(), 1);
+        EXPECT_EQ(kept.count(), p.kept);
+        EXPECT_EQ(other.count(), p.other);
+        EXPECT_EQ(posted.count(), p.posted);
+    }
+}
+
+/* Posts from other threads while the owner runs passes: every event due
+ * fires exactly once, none is left pending. */
+TEST_F(PassiveGeneratorTest, EventsPostedByOtherThreadsDuringPassesAllFire)
+{
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 400;
+    RecordingListener l;
+    clock.set(100);
+    std::atomic<int> started{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&, t] {
+            ++started;
+            for (int i = 0; i < kPerThread; ++i) {
+                TestStorage s = makeStorage("p", t * kPerThread + i);
+                /* Alternately due now and a little later. */
+                const JIXNtpTime at = {i % 2 == 0 ? 100 : 101, 0};
+                EXPECT_EQ(generator->base.postEvent(&generator->base, &at, &ZERO, &l.base,
+                                                    &s, 0),
+                          1);
+            }
+        });
+    }
+    while (started.load() < kThreads) std::this_thread::yield();
+    std::thread joiner([&] {
+        for (std::thread &p : posters) p.join();
+        done = true;
+    });
+    int passes = 0;
+    while (!done.load()) {
+        ASSERT_EQ(fire(), 1);
+        if (++passes == 50) clock.set(101);
+    }
+    joiner.join();
+    clock.set(101);
+    ASSERT_EQ(fire(), 1);
+    EXPECT_EQ(l.count(), static_cast<size_t>(kThreads * kPerThread));
+    EXPECT_EQ(pending(), 0);
+    std::vector<int> seen(kThreads * kPerThread, 0);
+    {
+        std::lock_guard<std::mutex> lock(l.mutex);
+        for (const FiredCall &call : l.calls) ++seen.at(call.value);
+    }
+    for (int v = 0; v < kThreads * kPerThread; ++v) EXPECT_EQ(seen[v], 1) << v;
 }
 
 TEST(EventRecordTest, LatestFireTimeSumsWithCarryOrIsInfinite)
