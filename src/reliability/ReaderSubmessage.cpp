@@ -98,37 +98,21 @@ uint8_t COMMENDReaderSample_dataFlagsOfFrag(uint8_t fragFlags)
     return flags;
 }
 
-REDACursor *COMMENDReaderCursor_start(REDACursorPerWorker *cpw, const char *tableName, int lock,
-                                      const char *context, int submodule, REDAWorker *worker)
+void COMMENDReaderCursor_logStartFailure(const char *tableName, const char *context,
+                                         int submodule)
 {
-    REDACursor *cursor = nullptr;
-    if (cpw == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
-                              &REDA_LOG_CURSOR_START_FAILURE_s, tableName);
-        return nullptr;
-    }
-    if (lock && !REDACursor_lockTable(cursor, nullptr)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
-                              &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tableName);
-        REDACursor_finish(cursor);
-        return nullptr;
-    }
-    return cursor;
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                          &REDA_LOG_CURSOR_START_FAILURE_s, tableName);
 }
 
-void COMMENDReaderCursor_finishAll(REDACursor **stack, int count)
+int COMMENDReaderCursor_lockOrFinish(REDACursor *cursor, const char *tableName,
+                                     const char *context, int submodule)
 {
-    for (int i = count - 1; i >= 0; --i) {
-        if (stack[i] != nullptr) REDACursor_finish(stack[i]);
-        stack[i] = nullptr;
-    }
-}
-
-void COMMENDReaderCursor_giveUpClaims(REDACursor *first, REDACursor *second)
-{
-    if (first != nullptr) REDACursor_unfreezeReadWriteAreaFnc(first);
-    if (second != nullptr) REDACursor_unfreezeReadWriteAreaFnc(second);
+    if (REDACursor_lockTable(cursor, nullptr)) return 1;
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                          &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tableName);
+    REDACursor_finish(cursor);
+    return 0;
 }
 
 void COMMENDReaderListener_key(uint32_t out[5], const MIGRtpsGuid &guid, uint32_t readerOid)
@@ -284,7 +268,7 @@ int COMMENDReaderService_startMatch(REDACursor *stack[2], const void **readerROO
     return 1;
 }
 
-int COMMENDReaderDataBody_read(COMMENDReaderDataBody *out, const MIGInterpreterContext *c)
+int COMMENDReaderDataBody_readAny(COMMENDReaderDataBody *out, const MIGInterpreterContext *c)
 {
     std::memset(out, 0, sizeof *out);
     out->batch = c->submessageId == MIG_RTPS_DATA_BATCH;

@@ -511,9 +511,7 @@ int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener,
     }
     const auto *key =
         static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(REDACursor_getKeyFnc(writers));
-    COMMENDSrReaderSubmessageFrame f;
-    std::memset(&f, 0, sizeof f);
-    f.now = commend_srr::now(s);
+    const JIXNtpTime now = commend_srr::now(s);
     stack[1] = startCursor(s->readerCursor2, READER_TABLE, 0, CONTEXT, worker);
     if (stack[1] == nullptr) {
         finishCursors(stack, 1);
@@ -529,24 +527,19 @@ int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener,
         finishCursors(stack, 2);
         return 0;
     }
-    f.readerRO =
+    auto *readerRO =
         static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[1]));
-    f.readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
+    auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
         REDACursor_modifyReadWriteArea(stack[1], nullptr));
-    if (f.readerRW == nullptr) {
+    if (readerRW == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s,
                               READER_TABLE);
         finishCursors(stack, 2);
         return 0;
     }
-    f.service = s;
-    f.context = context;
-    f.remoteWriterWR = &wr;
-    f.key = key;
-    f.ro = ro;
-    f.rw = rw;
-    f.writerCursor = writers;
-    f.readerCursor = stack[1];
+    /* Every field set here, none left for a branch to find unset. */
+    COMMENDSrReaderSubmessageFrame f = {
+        s, context, &wr, key, ro, rw, readerRO, readerRW, writers, stack[1], now, 0};
     switch (context->submessageId) {
     case MIG_RTPS_DATA:
     case MIG_RTPS_DATA_SESSION:

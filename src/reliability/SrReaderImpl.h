@@ -172,10 +172,17 @@ JIXNtpTime now(COMMENDSrReaderService *service);
 /* Starts the worker's cursor of cpw (locking the table when lock), logging
  * "!start %s" / "!lock %s" with tableName under context.
  * Returns: the cursor, or NULL. */
-REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, int lock,
-                        const char *context, REDAWorker *worker);
+inline REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, int lock,
+                               const char *context, REDAWorker *worker)
+{
+    return COMMENDReaderCursor_start(cpw, tableName, lock, context,
+                                     COMMEND_SUBMODULE_MASK_RELIABLE_READER, worker);
+}
 /* Finishes the non-NULL cursors of stack from the last. */
-void finishCursors(REDACursor **stack, int count);
+inline void finishCursors(REDACursor **stack, int count)
+{
+    COMMENDReaderCursor_finishAll(stack, count);
+}
 /* Moves cursor to the record of wr. A stale reference (the record is
  * gone) fails quietly; any other failure logs "!goto WR %s" with
  * tableName under context. Returns: 1, or 0. */
@@ -202,7 +209,10 @@ const char *guidText(char text[48], const MIGRtpsGuid *guid);
 int32_t ackKindOf(const COMMENDSrReaderServiceRemoteWriterRW *rw);
 
 /* Gives up both cursors' claims on the read-write areas they hold. */
-void giveUpClaims(REDACursor *first, REDACursor *second);
+inline void giveUpClaims(REDACursor *first, REDACursor *second)
+{
+    COMMENDReaderCursor_giveUpClaims(first, second);
+}
 
 /* Releases everything the remote-writer record owns; with returnBitmap the
  * received-set words go back to the reader's pool, and with emptyNackList

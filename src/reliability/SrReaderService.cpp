@@ -76,14 +76,6 @@ JIXNtpTime now(COMMENDSrReaderService *service)
     return t;
 }
 
-REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, int lock,
-                        const char *context, REDAWorker *worker)
-{
-    return COMMENDReaderCursor_start(cpw, tableName, lock, context, SUB, worker);
-}
-
-void finishCursors(REDACursor **stack, int count) { COMMENDReaderCursor_finishAll(stack, count); }
-
 int gotoLive(REDACursor *cursor, const REDAWeakReference *wr, const char *tableName,
              const char *context)
 {
@@ -132,11 +124,6 @@ int32_t ackKindOf(const COMMENDSrReaderServiceRemoteWriterRW *rw)
 {
     if (rw->batchMode) return 2;
     return rw->sessionEntryPortCount > 0 ? 3 : 1;
-}
-
-void giveUpClaims(REDACursor *first, REDACursor *second)
-{
-    COMMENDReaderCursor_giveUpClaims(first, second);
 }
 
 void countAck(COMMENDSrReaderServiceReaderRW *readerRW, COMMENDSrReaderServiceRemoteWriterRW *rw,
