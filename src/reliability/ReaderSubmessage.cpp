@@ -10,32 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-/* Fills the common part of the sample descriptor. */
-void COMMENDReaderSample_describe(MIGGeneratorSample *sample, MIGGeneratorSerializedData *data,
-                                  const MIGInterpreterContext *c, const REDASequenceNumber &s,
-                                  const REDASequenceNumber &virtualSn, const char *payload,
-                                  int32_t payloadLength, const char *qos, int32_t qosLength)
-{
-    std::memset(sample, 0, sizeof *sample);
-    sample->sn = s;
-    sample->virtualSn = virtualSn;
-    sample->keyHash.length = 16;
-    if (c->timestampValid) {
-        sample->timestamp = c->timestamp;
-        sample->presence = 1;
-    }
-    sample->flags = c->flags;
-    sample->extraFlags = c->extraFlags;
-    data->encapsulationId = 0;
-    data->length = payloadLength;
-    data->pointer = const_cast<char *>(payload);
-    sample->serializedData = data;
-    sample->receivedPayload = {payloadLength, const_cast<char *>(payload)};
-    if (qos != nullptr) sample->inlineQos = {qosLength, const_cast<char *>(qos)};
-    sample->inlineQosLengthCopy = qosLength;
-    sample->reserved6 = -1;
-}
-
 /* Skips an inline parameter list at the reader's position (the E flag
  * gives its order). Returns: 1 with *start and *length, 0 when it runs
  * past the body. */
@@ -296,20 +270,6 @@ int COMMENDReaderDataBody_readAny(COMMENDReaderDataBody *out, const MIGInterpret
     out->payload = r.p;
     out->payloadLength = r.remaining;
     return !r.failed;
-}
-
-void COMMENDReaderDataBody_describe(const COMMENDReaderDataBody *body, MIGGeneratorSample *sample,
-                                    MIGGeneratorSerializedData *data,
-                                    const MIGInterpreterContext *c)
-{
-    COMMENDReaderSample_describe(sample, data, c, body->sn, body->virtualSn, body->payload,
-                                 body->payloadLength, body->qos, body->qosLength);
-    if (body->batch) {
-        sample->batchSnOffset = body->offsetToLastSample;
-        sample->batchSampleCount = body->sampleCount;
-        sample->sampleInfo = {body->infoLength, const_cast<char *>(body->info)};
-        sample->sampleInfos = &sample->sampleInfo;
-    }
 }
 
 int COMMENDReaderService_createTables(COMMENDReaderService *service, REDADatabase **databaseField,

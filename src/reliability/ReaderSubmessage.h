@@ -101,11 +101,32 @@ COMMENDReaderFragHeader COMMENDSrReaderBodyReader_readDataFrag(COMMENDSrReaderBo
 
 /* Fills the sample descriptor handed to onNewData: sn, virtualSn, the
  * context's timestamp and flags, the payload {payloadLength, payload} in
- * *data, and the inline QoS (qos NULL: none). */
-void COMMENDReaderSample_describe(MIGGeneratorSample *sample, MIGGeneratorSerializedData *data,
-                                  const MIGInterpreterContext *c, const REDASequenceNumber &sn,
+ * *data, and the inline QoS (qos NULL: none). Inline: it runs for every
+ * received sample. */
+inline void COMMENDReaderSample_describe(MIGGeneratorSample *sample, MIGGeneratorSerializedData *data,
+                                  const MIGInterpreterContext *c, const REDASequenceNumber &s,
                                   const REDASequenceNumber &virtualSn, const char *payload,
-                                  int32_t payloadLength, const char *qos, int32_t qosLength);
+                                  int32_t payloadLength, const char *qos, int32_t qosLength)
+{
+    std::memset(sample, 0, sizeof *sample);
+    sample->sn = s;
+    sample->virtualSn = virtualSn;
+    sample->keyHash.length = 16;
+    if (c->timestampValid) {
+        sample->timestamp = c->timestamp;
+        sample->presence = 1;
+    }
+    sample->flags = c->flags;
+    sample->extraFlags = c->extraFlags;
+    data->encapsulationId = 0;
+    data->length = payloadLength;
+    data->pointer = const_cast<char *>(payload);
+    sample->serializedData = data;
+    sample->receivedPayload = {payloadLength, const_cast<char *>(payload)};
+    if (qos != nullptr) sample->inlineQos = {qosLength, const_cast<char *>(qos)};
+    sample->inlineQosLengthCopy = qosLength;
+    sample->reserved6 = -1;
+}
 /* What a DATA (0x15), DATA_SESSION (0x14) or DATA_BATCH (0x18) body holds
  * before its payload. The pointers point into the context's body. */
 struct COMMENDReaderDataBody {
@@ -153,10 +174,22 @@ inline int COMMENDReaderDataBody_read(COMMENDReaderDataBody *out, const MIGInter
     *out = {0, 0, "DATA", sn, sn, 0, 1, nullptr, 0, nullptr, 0, c->body + start, length - start};
     return 1;
 }
-/* COMMENDReaderSample_describe of a read body, with the batch fields. */
-void COMMENDReaderDataBody_describe(const COMMENDReaderDataBody *body, MIGGeneratorSample *sample,
-                                    MIGGeneratorSerializedData *data,
-                                    const MIGInterpreterContext *c);
+/* COMMENDReaderSample_describe of a read body, with the batch fields.
+ * Inline: every received DATA describes its sample. */
+inline void COMMENDReaderDataBody_describe(const COMMENDReaderDataBody *body,
+                                           MIGGeneratorSample *sample,
+                                           MIGGeneratorSerializedData *data,
+                                           const MIGInterpreterContext *c)
+{
+    COMMENDReaderSample_describe(sample, data, c, body->sn, body->virtualSn, body->payload,
+                                 body->payloadLength, body->qos, body->qosLength);
+    if (body->batch) {
+        sample->batchSnOffset = body->offsetToLastSample;
+        sample->batchSampleCount = body->sampleCount;
+        sample->sampleInfo = {body->infoLength, const_cast<char *>(body->info)};
+        sample->sampleInfos = &sample->sampleInfo;
+    }
+}
 /* Moves the flags of a reassembled sample to the DATA layout: a set key
  * flag 0x04 becomes 0x08, else 0x04 (data) is set. Returns: the flags. */
 uint8_t COMMENDReaderSample_dataFlagsOfFrag(uint8_t fragFlags);
