@@ -94,6 +94,17 @@ inline int COMMENDBitmap_getBit(const COMMENDBitmap *me, int *value, const REDAS
     *value = (me->words[k / 32] >> (31 - k % 32)) & 1u;
     return 1;
 }
+/* The bit at index k of the window (0 <= k < bitCount, as indexOf gives
+ * it): read, respectively set. For the caller that reads and then sets the
+ * bit of one number without the window moving in between. */
+inline int COMMENDBitmap_getBitAt(const COMMENDBitmap *me, int32_t k)
+{
+    return static_cast<int>((me->words[k / 32] >> (31 - k % 32)) & 1u);
+}
+inline void COMMENDBitmap_setBitAt(COMMENDBitmap *me, int32_t k)
+{
+    me->words[k / 32] |= 0x80000000u >> (k % 32);
+}
 /* Returns: the clear bits from lead to sn inclusive (to the last bit when
  * sn lies past the window); 0 for an empty window or sn below lead. */
 int COMMENDBitmap_getZeroCount(const COMMENDBitmap *me,

@@ -10,32 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-/* Fills the common part of the sample descriptor. */
-void COMMENDReaderSample_describe(MIGGeneratorSample *sample, MIGGeneratorSerializedData *data,
-                                  const MIGInterpreterContext *c, const REDASequenceNumber &s,
-                                  const REDASequenceNumber &virtualSn, const char *payload,
-                                  int32_t payloadLength, const char *qos, int32_t qosLength)
-{
-    std::memset(sample, 0, sizeof *sample);
-    sample->sn = s;
-    sample->virtualSn = virtualSn;
-    sample->keyHash.length = 16;
-    if (c->timestampValid) {
-        sample->timestamp = c->timestamp;
-        sample->presence = 1;
-    }
-    sample->flags = c->flags;
-    sample->extraFlags = c->extraFlags;
-    data->encapsulationId = 0;
-    data->length = payloadLength;
-    data->pointer = const_cast<char *>(payload);
-    sample->serializedData = data;
-    sample->receivedPayload = {payloadLength, const_cast<char *>(payload)};
-    if (qos != nullptr) sample->inlineQos = {qosLength, const_cast<char *>(qos)};
-    sample->inlineQosLengthCopy = qosLength;
-    sample->reserved6 = -1;
-}
-
 /* Skips an inline parameter list at the reader's position (the E flag
  * gives its order). Returns: 1 with *start and *length, 0 when it runs
  * past the body. */
@@ -98,37 +72,21 @@ uint8_t COMMENDReaderSample_dataFlagsOfFrag(uint8_t fragFlags)
     return flags;
 }
 
-REDACursor *COMMENDReaderCursor_start(REDACursorPerWorker *cpw, const char *tableName, int lock,
-                                      const char *context, int submodule, REDAWorker *worker)
+void COMMENDReaderCursor_logStartFailure(const char *tableName, const char *context,
+                                         int submodule)
 {
-    REDACursor *cursor = nullptr;
-    if (cpw == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
-                              &REDA_LOG_CURSOR_START_FAILURE_s, tableName);
-        return nullptr;
-    }
-    if (lock && !REDACursor_lockTable(cursor, nullptr)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
-                              &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tableName);
-        REDACursor_finish(cursor);
-        return nullptr;
-    }
-    return cursor;
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                          &REDA_LOG_CURSOR_START_FAILURE_s, tableName);
 }
 
-void COMMENDReaderCursor_finishAll(REDACursor **stack, int count)
+int COMMENDReaderCursor_lockOrFinish(REDACursor *cursor, const char *tableName,
+                                     const char *context, int submodule)
 {
-    for (int i = count - 1; i >= 0; --i) {
-        if (stack[i] != nullptr) REDACursor_finish(stack[i]);
-        stack[i] = nullptr;
-    }
-}
-
-void COMMENDReaderCursor_giveUpClaims(REDACursor *first, REDACursor *second)
-{
-    if (first != nullptr) REDACursor_unfreezeReadWriteAreaFnc(first);
-    if (second != nullptr) REDACursor_unfreezeReadWriteAreaFnc(second);
+    if (REDACursor_lockTable(cursor, nullptr)) return 1;
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+                          &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tableName);
+    REDACursor_finish(cursor);
+    return 0;
 }
 
 void COMMENDReaderListener_key(uint32_t out[5], const MIGRtpsGuid &guid, uint32_t readerOid)
@@ -284,7 +242,7 @@ int COMMENDReaderService_startMatch(REDACursor *stack[2], const void **readerROO
     return 1;
 }
 
-int COMMENDReaderDataBody_read(COMMENDReaderDataBody *out, const MIGInterpreterContext *c)
+int COMMENDReaderDataBody_readAny(COMMENDReaderDataBody *out, const MIGInterpreterContext *c)
 {
     std::memset(out, 0, sizeof *out);
     out->batch = c->submessageId == MIG_RTPS_DATA_BATCH;
@@ -312,20 +270,6 @@ int COMMENDReaderDataBody_read(COMMENDReaderDataBody *out, const MIGInterpreterC
     out->payload = r.p;
     out->payloadLength = r.remaining;
     return !r.failed;
-}
-
-void COMMENDReaderDataBody_describe(const COMMENDReaderDataBody *body, MIGGeneratorSample *sample,
-                                    MIGGeneratorSerializedData *data,
-                                    const MIGInterpreterContext *c)
-{
-    COMMENDReaderSample_describe(sample, data, c, body->sn, body->virtualSn, body->payload,
-                                 body->payloadLength, body->qos, body->qosLength);
-    if (body->batch) {
-        sample->batchSnOffset = body->offsetToLastSample;
-        sample->batchSampleCount = body->sampleCount;
-        sample->sampleInfo = {body->infoLength, const_cast<char *>(body->info)};
-        sample->sampleInfos = &sample->sampleInfo;
-    }
 }
 
 int COMMENDReaderService_createTables(COMMENDReaderService *service, REDADatabase **databaseField,

@@ -19,6 +19,7 @@
 #include "rtps/Interpreter.h"
 
 #include <cstdint>
+#include <cstring>
 
 /* Reads little- or big-endian words of a submessage body, checking what
  * remains: every read fails once the body runs short. */
@@ -100,11 +101,32 @@ COMMENDReaderFragHeader COMMENDSrReaderBodyReader_readDataFrag(COMMENDSrReaderBo
 
 /* Fills the sample descriptor handed to onNewData: sn, virtualSn, the
  * context's timestamp and flags, the payload {payloadLength, payload} in
- * *data, and the inline QoS (qos NULL: none). */
-void COMMENDReaderSample_describe(MIGGeneratorSample *sample, MIGGeneratorSerializedData *data,
-                                  const MIGInterpreterContext *c, const REDASequenceNumber &sn,
+ * *data, and the inline QoS (qos NULL: none). Inline: it runs for every
+ * received sample. */
+inline void COMMENDReaderSample_describe(MIGGeneratorSample *sample, MIGGeneratorSerializedData *data,
+                                  const MIGInterpreterContext *c, const REDASequenceNumber &s,
                                   const REDASequenceNumber &virtualSn, const char *payload,
-                                  int32_t payloadLength, const char *qos, int32_t qosLength);
+                                  int32_t payloadLength, const char *qos, int32_t qosLength)
+{
+    std::memset(sample, 0, sizeof *sample);
+    sample->sn = s;
+    sample->virtualSn = virtualSn;
+    sample->keyHash.length = 16;
+    if (c->timestampValid) {
+        sample->timestamp = c->timestamp;
+        sample->presence = 1;
+    }
+    sample->flags = c->flags;
+    sample->extraFlags = c->extraFlags;
+    data->encapsulationId = 0;
+    data->length = payloadLength;
+    data->pointer = const_cast<char *>(payload);
+    sample->serializedData = data;
+    sample->receivedPayload = {payloadLength, const_cast<char *>(payload)};
+    if (qos != nullptr) sample->inlineQos = {qosLength, const_cast<char *>(qos)};
+    sample->inlineQosLengthCopy = qosLength;
+    sample->reserved6 = -1;
+}
 /* What a DATA (0x15), DATA_SESSION (0x14) or DATA_BATCH (0x18) body holds
  * before its payload. The pointers point into the context's body. */
 struct COMMENDReaderDataBody {
@@ -122,28 +144,97 @@ struct COMMENDReaderDataBody {
     const char *payload; /* the rest of the body */
     int32_t payloadLength;
 };
+/* COMMENDReaderDataBody_read of any form. */
+int COMMENDReaderDataBody_readAny(COMMENDReaderDataBody *out, const MIGInterpreterContext *c);
 /* Reads the fixed part, the inline QoS and (batch) the sample information
- * of c's body into out. Returns: 1, or 0 when the body runs short (out's
- * form still set, for the caller's message). */
-int COMMENDReaderDataBody_read(COMMENDReaderDataBody *out, const MIGInterpreterContext *c);
-/* COMMENDReaderSample_describe of a read body, with the batch fields. */
-void COMMENDReaderDataBody_describe(const COMMENDReaderDataBody *body, MIGGeneratorSample *sample,
-                                    MIGGeneratorSerializedData *data,
-                                    const MIGInterpreterContext *c);
+ * of c's body into out. Inline for the common form, a DATA without inline
+ * QoS whose body holds its sequence number and reaches the offset to the
+ * inline QoS: the same checks in a straight line; every other body (and
+ * every short one) goes through COMMENDReaderDataBody_readAny.
+ * Returns: 1, or 0 when the body runs short (out's form still set, for the
+ * caller's message). */
+inline int COMMENDReaderDataBody_read(COMMENDReaderDataBody *out, const MIGInterpreterContext *c)
+{
+    const int32_t length = c->submessageLength;
+    /* The sequence number takes 8 octets; the payload starts at the offset
+     * to the inline QoS when that lies past it. */
+    const int32_t start = c->octetsToInlineQos > 8 ? c->octetsToInlineQos : 8;
+    if (c->submessageId != MIG_RTPS_DATA || (c->flags & 0x02) != 0 || c->body == nullptr ||
+        length < start) {
+        return COMMENDReaderDataBody_readAny(out, c);
+    }
+    uint32_t high, low;
+    std::memcpy(&high, c->body, 4);
+    std::memcpy(&low, c->body + 4, 4);
+    if ((c->flags & 0x01) != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 1 : 0)) {
+        high = __builtin_bswap32(high);
+        low = __builtin_bswap32(low);
+    }
+    const REDASequenceNumber sn = {static_cast<int32_t>(high), low};
+    *out = {0, 0, "DATA", sn, sn, 0, 1, nullptr, 0, nullptr, 0, c->body + start, length - start};
+    return 1;
+}
+/* COMMENDReaderSample_describe of a read body, with the batch fields.
+ * Inline: every received DATA describes its sample. */
+inline void COMMENDReaderDataBody_describe(const COMMENDReaderDataBody *body,
+                                           MIGGeneratorSample *sample,
+                                           MIGGeneratorSerializedData *data,
+                                           const MIGInterpreterContext *c)
+{
+    COMMENDReaderSample_describe(sample, data, c, body->sn, body->virtualSn, body->payload,
+                                 body->payloadLength, body->qos, body->qosLength);
+    if (body->batch) {
+        sample->batchSnOffset = body->offsetToLastSample;
+        sample->batchSampleCount = body->sampleCount;
+        sample->sampleInfo = {body->infoLength, const_cast<char *>(body->info)};
+        sample->sampleInfos = &sample->sampleInfo;
+    }
+}
 /* Moves the flags of a reassembled sample to the DATA layout: a set key
  * flag 0x04 becomes 0x08, else 0x04 (data) is set. Returns: the flags. */
 uint8_t COMMENDReaderSample_dataFlagsOfFrag(uint8_t fragFlags);
 
+/* The failures of COMMENDReaderCursor_start: "!start %s" with tableName
+ * under context and submodule; respectively the table lock, which on
+ * failure logs "!lock %s" and finishes cursor. Returns: 1 locked, or 0. */
+void COMMENDReaderCursor_logStartFailure(const char *tableName, const char *context,
+                                         int submodule);
+int COMMENDReaderCursor_lockOrFinish(REDACursor *cursor, const char *tableName,
+                                     const char *context, int submodule);
 /* Starts the worker's cursor of cpw (locking the table when lock),
  * logging "!start %s" / "!lock %s" with tableName under context and
- * submodule. Returns: the cursor, or NULL. */
-REDACursor *COMMENDReaderCursor_start(REDACursorPerWorker *cpw, const char *tableName, int lock,
-                                      const char *context, int submodule, REDAWorker *worker);
+ * submodule. Inline: every received submessage starts two.
+ * Returns: the cursor, or NULL. */
+inline REDACursor *COMMENDReaderCursor_start(REDACursorPerWorker *cpw, const char *tableName,
+                                             int lock, const char *context, int submodule,
+                                             REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    if (cpw == nullptr ||
+        !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
+        COMMENDReaderCursor_logStartFailure(tableName, context, submodule);
+        return nullptr;
+    }
+    if (lock && !COMMENDReaderCursor_lockOrFinish(cursor, tableName, context, submodule)) {
+        return nullptr;
+    }
+    return cursor;
+}
 /* Finishes the non-NULL cursors of stack from the last, clearing them. */
-void COMMENDReaderCursor_finishAll(REDACursor **stack, int count);
+inline void COMMENDReaderCursor_finishAll(REDACursor **stack, int count)
+{
+    for (int i = count - 1; i >= 0; --i) {
+        if (stack[i] != nullptr) REDACursor_finish(stack[i]);
+        stack[i] = nullptr;
+    }
+}
 /* Gives up both cursors' claims on the read-write areas they hold (the
  * record area stays entered). Either may be NULL. */
-void COMMENDReaderCursor_giveUpClaims(REDACursor *first, REDACursor *second);
+inline void COMMENDReaderCursor_giveUpClaims(REDACursor *first, REDACursor *second)
+{
+    if (first != nullptr) REDACursor_unfreezeReadWriteAreaFnc(first);
+    if (second != nullptr) REDACursor_unfreezeReadWriteAreaFnc(second);
+}
 
 /* Fills the interpreter listener key of a matched remote writer:
  * {GUID words, readerOid}. */

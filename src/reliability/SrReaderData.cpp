@@ -145,19 +145,20 @@ int simulatedLoss(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber &s
     return static_cast<uint32_t>(JIXOsapiUtility_rand(0, 100)) <= percentage;
 }
 
-/* The reservation count of a non-batch sample s, not yet received, with
- * the received set's lead. */
+/* The reservation count of a non-batch sample s, not yet received;
+ * inOrder when s is the received set's lead. */
 int reservedCountOf(COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequenceNumber &s,
-                    const REDASequenceNumber &lead)
+                    bool inOrder)
 {
     if (!less(rw->lastReservedSn, s)) return -1;
     /* In order: the only clear bit up to s is its own. */
-    if (equal(s, lead)) return 1;
+    if (inOrder) return 1;
     return COMMENDBitmap_getZeroCount(&rw->dataReceived, &s);
 }
 
-/* Calls onNewData after giving up the claims. */
-int deliver(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber *nextRelevant,
+/* Calls onNewData after giving up the claims. Inline in the DATA branch:
+ * it runs for every sample. */
+inline __attribute__((always_inline)) int deliver(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber *nextRelevant,
             MIGGeneratorSample *sample, int reservedCount, REDAWorker *worker)
 {
     if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUB) &&
@@ -180,7 +181,7 @@ void commit(COMMENDSrReaderSubmessageFrame *f, int reservedCount, REDAWorker *wo
 }
 
 /* DATA (21), DATA_SESSION (20) and DATA_BATCH (24). */
-void onData(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
+inline __attribute__((always_inline)) void onData(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
 {
     const MIGInterpreterContext *c = f->context;
     COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
@@ -224,9 +225,11 @@ void onData(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
     if (rw->waitingForInitialData && less(rw->firstHeartbeatLastSn, s)) {
         rw->waitingForInitialData = 0;
     }
-    int bit = 0;
     const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
-    if (!COMMENDBitmap_getBit(&rw->dataReceived, &bit, &s)) {
+    /* The index of s in the window, for its bit read here and set below:
+     * nothing moves the window in between. */
+    const int32_t k = commend_bitmap::indexOf(&rw->dataReceived, &s);
+    if (k < 0) {
         if (!less(s, lead)) {
             SRR_DEBUG(&LOG_NEW_OUT_OF_RANGE, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(oid),
                       SN_ARGS(s), GUID_ARGS(g));
@@ -237,7 +240,7 @@ void onData(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
         }
         return;
     }
-    if (bit) {
+    if (COMMENDBitmap_getBitAt(&rw->dataReceived, k)) {
         SRR_DEBUG(&LOG_OLD_DATA, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(oid), SN_ARGS(s),
                   GUID_ARGS(g));
         countData(f, 1);
@@ -253,12 +256,12 @@ void onData(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
     COMMENDReaderDataBody_describe(&body, &sample, &data, c);
     int reserved = -1;
     if (!rw->batchMode) {
-        reserved = reservedCountOf(rw, s, lead);
+        reserved = reservedCountOf(rw, s, k == 0);
     } else if (less(rw->lastReservedSn, s)) {
         reserved = COMMENDSrReaderService_getVirtualReservedCount(rw, &rw->batchLeadVirtualSn,
                                                                   batch ? &candidate : nullptr);
     }
-    COMMENDBitmap_setBit(&rw->dataReceived, &s, 1);
+    COMMENDBitmap_setBitAt(&rw->dataReceived, k);
     const REDASequenceNumber next = firstMissing(rw);
     if (deliver(f, &next, &sample, reserved, worker)) {
         if (reserved != -1) rw->lastReservedSn = s;
@@ -374,7 +377,7 @@ void onDataFrag(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
     }
     if (hasParams) sample.flags |= 0x02;
     const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
-    const int reserved = reservedCountOf(rw, s, lead);
+    const int reserved = reservedCountOf(rw, s, equal(s, lead));
     COMMENDBitmap_setBit(&rw->dataReceived, &s, 1);
     const REDASequenceNumber next = firstMissing(rw);
     if (deliver(f, &next, &sample, reserved, worker)) {
@@ -511,9 +514,7 @@ int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener,
     }
     const auto *key =
         static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(REDACursor_getKeyFnc(writers));
-    COMMENDSrReaderSubmessageFrame f;
-    std::memset(&f, 0, sizeof f);
-    f.now = commend_srr::now(s);
+    const JIXNtpTime now = commend_srr::now(s);
     stack[1] = startCursor(s->readerCursor2, READER_TABLE, 0, CONTEXT, worker);
     if (stack[1] == nullptr) {
         finishCursors(stack, 1);
@@ -529,24 +530,19 @@ int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener,
         finishCursors(stack, 2);
         return 0;
     }
-    f.readerRO =
+    auto *readerRO =
         static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[1]));
-    f.readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
+    auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
         REDACursor_modifyReadWriteArea(stack[1], nullptr));
-    if (f.readerRW == nullptr) {
+    if (readerRW == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s,
                               READER_TABLE);
         finishCursors(stack, 2);
         return 0;
     }
-    f.service = s;
-    f.context = context;
-    f.remoteWriterWR = &wr;
-    f.key = key;
-    f.ro = ro;
-    f.rw = rw;
-    f.writerCursor = writers;
-    f.readerCursor = stack[1];
+    /* Every field set here, none left for a branch to find unset. */
+    COMMENDSrReaderSubmessageFrame f = {
+        s, context, &wr, key, ro, rw, readerRO, readerRW, writers, stack[1], now, 0};
     switch (context->submessageId) {
     case MIG_RTPS_DATA:
     case MIG_RTPS_DATA_SESSION:

@@ -166,16 +166,30 @@ inline COMMENDSrReaderService *serviceOf(const JIXEventGeneratorListener *listen
         reinterpret_cast<const COMMENDSrReaderServiceEventListener *>(listener)->param);
 }
 
-/* Reads the current time from the facade's clock ({0, 0} when it fails). */
-JIXNtpTime now(COMMENDSrReaderService *service);
+/* Reads the current time from the facade's clock ({0, 0} when it fails).
+ * Inline: every received submessage reads it. */
+inline JIXNtpTime now(COMMENDSrReaderService *service)
+{
+    JIXNtpTime t = TIME_ZERO;
+    JIXClock *clock = service->facade->clock;
+    if (clock == nullptr || !clock->getTime(clock, &t)) t = TIME_ZERO;
+    return t;
+}
 
 /* Starts the worker's cursor of cpw (locking the table when lock), logging
  * "!start %s" / "!lock %s" with tableName under context.
  * Returns: the cursor, or NULL. */
-REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, int lock,
-                        const char *context, REDAWorker *worker);
+inline REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, int lock,
+                               const char *context, REDAWorker *worker)
+{
+    return COMMENDReaderCursor_start(cpw, tableName, lock, context,
+                                     COMMEND_SUBMODULE_MASK_RELIABLE_READER, worker);
+}
 /* Finishes the non-NULL cursors of stack from the last. */
-void finishCursors(REDACursor **stack, int count);
+inline void finishCursors(REDACursor **stack, int count)
+{
+    COMMENDReaderCursor_finishAll(stack, count);
+}
 /* Moves cursor to the record of wr. A stale reference (the record is
  * gone) fails quietly; any other failure logs "!goto WR %s" with
  * tableName under context. Returns: 1, or 0. */
@@ -202,7 +216,10 @@ const char *guidText(char text[48], const MIGRtpsGuid *guid);
 int32_t ackKindOf(const COMMENDSrReaderServiceRemoteWriterRW *rw);
 
 /* Gives up both cursors' claims on the read-write areas they hold. */
-void giveUpClaims(REDACursor *first, REDACursor *second);
+inline void giveUpClaims(REDACursor *first, REDACursor *second)
+{
+    COMMENDReaderCursor_giveUpClaims(first, second);
+}
 
 /* Releases everything the remote-writer record owns; with returnBitmap the
  * received-set words go back to the reader's pool, and with emptyNackList
@@ -219,8 +236,20 @@ void releaseRemoteWriter(COMMENDSrReaderService *service, COMMENDSrReaderService
 void countAck(COMMENDSrReaderServiceReaderRW *readerRW, COMMENDSrReaderServiceRemoteWriterRW *rw,
               int nack, int size);
 
-/* Stores the last committed and uncommitted counts of the writer. */
-void updateCommitStatistics(COMMENDSrReaderServiceRemoteWriterRW *rw);
+/* Stores the last committed and uncommitted counts of the writer. Inline:
+ * every accepted sample stores them. */
+inline void updateCommitStatistics(COMMENDSrReaderServiceRemoteWriterRW *rw)
+{
+    COMMENDMatchedPublicationStatistics &m = rw->matchedPublicationStatistics;
+    const REDASequenceNumber *lead = COMMENDBitmap_getLead(&rw->dataReceived);
+    m.lastCommittedSampleSn = sn(value(*lead) - 1);
+    /* Nothing reserved at or past the lead (the lead passed every sample
+     * handed out): no count over the set. */
+    m.uncommittedSampleCount =
+        less(rw->lastReservedSn, *lead)
+            ? 0
+            : COMMENDBitmap_getZeroCount(&rw->dataReceived, &rw->lastReservedSn);
+}
 
 /* Moves the lead of the received set to its first missing number, and for
  * a batch writer drops the batch records it passed.

@@ -68,22 +68,6 @@ JIXNtpTime elapsed(const JIXNtpTime &now, const JIXNtpTime &then)
     return JIXNtpTime_subtract(now, then);
 }
 
-JIXNtpTime now(COMMENDSrReaderService *service)
-{
-    JIXNtpTime t = TIME_ZERO;
-    JIXClock *clock = service->facade->clock;
-    if (clock == nullptr || !clock->getTime(clock, &t)) t = TIME_ZERO;
-    return t;
-}
-
-REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, int lock,
-                        const char *context, REDAWorker *worker)
-{
-    return COMMENDReaderCursor_start(cpw, tableName, lock, context, SUB, worker);
-}
-
-void finishCursors(REDACursor **stack, int count) { COMMENDReaderCursor_finishAll(stack, count); }
-
 int gotoLive(REDACursor *cursor, const REDAWeakReference *wr, const char *tableName,
              const char *context)
 {
@@ -134,11 +118,6 @@ int32_t ackKindOf(const COMMENDSrReaderServiceRemoteWriterRW *rw)
     return rw->sessionEntryPortCount > 0 ? 3 : 1;
 }
 
-void giveUpClaims(REDACursor *first, REDACursor *second)
-{
-    COMMENDReaderCursor_giveUpClaims(first, second);
-}
-
 void countAck(COMMENDSrReaderServiceReaderRW *readerRW, COMMENDSrReaderServiceRemoteWriterRW *rw,
               int nack, int size)
 {
@@ -155,19 +134,6 @@ void countAck(COMMENDSrReaderServiceReaderRW *readerRW, COMMENDSrReaderServiceRe
         COMMENDStatisticsPair_add(&m.sentAck, 1);
         COMMENDStatisticsPair_add(&m.sentAckBytes, size);
     }
-}
-
-void updateCommitStatistics(COMMENDSrReaderServiceRemoteWriterRW *rw)
-{
-    COMMENDMatchedPublicationStatistics &m = rw->matchedPublicationStatistics;
-    const REDASequenceNumber *lead = COMMENDBitmap_getLead(&rw->dataReceived);
-    m.lastCommittedSampleSn = sn(value(*lead) - 1);
-    /* Nothing reserved at or past the lead (the lead passed every sample
-     * handed out): no count over the set. */
-    m.uncommittedSampleCount =
-        less(rw->lastReservedSn, *lead)
-            ? 0
-            : COMMENDBitmap_getZeroCount(&rw->dataReceived, &rw->lastReservedSn);
 }
 
 int advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw)
