@@ -104,7 +104,7 @@ void beginModification(REDACursor *cursor, REDARecordAdminArea *admin)
 /* Publishes the saved epoch (release). Requires: the record's area held. */
 void publishModification(REDACursor *cursor, REDARecordAdminArea *admin)
 {
-    if (cursor->savedModificationEpoch != 0) {
+    if (__builtin_expect(cursor->savedModificationEpoch != 0, 1)) {
         /* Design note 2: the epoch stayed 0 while the modification was open. */
         JIX_INVARIANT(REDAExclusiveArea_getOwner(admin->exclusiveArea) ==
                       cursor->worker);
@@ -184,20 +184,38 @@ void printArea(const REDAOrderedDataType *type, const void *area, int indent)
     }
 }
 
-/* Ends an open modification: publish, unmark, leave the record's area.
- * Returns: 1, or 0 when the area cannot be left. */
-int endModification(REDACursor *cursor)
+/* The leave of endModification when it may be the worker's last entry of
+ * the record's area (or a failure): the general leave, which unlinks the
+ * area and gives the mutex. Out of line, so the re-entry path of
+ * endModification needs no frame. Returns: as endModification. */
+__attribute__((noinline)) int endModificationLeaving(REDACursor *cursor, REDAExclusiveArea *area)
 {
-    JIX_INVARIANT(cursor->flags & REDA_CURSOR_FLAG_MODIFYING);
-    REDARecordAdminArea *admin = adminOf(cursor);
-    if (admin->modifyingCursor == cursor) admin->modifyingCursor = nullptr;
-    publishModification(cursor, admin);
-    if (!REDAWorker_leaveExclusiveArea(cursor->worker, nullptr,
-                                       admin->exclusiveArea)) {
-        return 0;
-    }
+    if (!REDAWorker_leaveExclusiveArea(cursor->worker, nullptr, area)) return 0;
     cursor->flags &= ~REDA_CURSOR_FLAG_MODIFYING;
     return 1;
+}
+
+/* Ends an open modification: publish, unmark, leave the record's area.
+ * Returns: 1, or 0 when the area cannot be left.
+ * The common cases in the fewest branches: the record marked by this
+ * cursor, an epoch to publish, and an area the worker entered more than
+ * once, which the leave only counts down (REDAWorker_leaveExclusiveArea
+ * with enteredCount above 1, its owner checked the same way). */
+inline int endModification(REDACursor *cursor)
+{
+    JIX_INVARIANT(cursor->flags & REDA_CURSOR_FLAG_MODIFYING);
+    REDARecordAdminArea *const admin = adminOf(cursor);
+    if (__builtin_expect(admin->modifyingCursor == cursor, 1)) admin->modifyingCursor = nullptr;
+    publishModification(cursor, admin);
+    REDAExclusiveArea *const area = admin->exclusiveArea;
+    if (__builtin_expect(__atomic_load_n(&area->owner, __ATOMIC_RELAXED) == cursor->worker &&
+                             area->enteredCount > 1,
+                         1)) {
+        --area->enteredCount;
+        cursor->flags &= ~REDA_CURSOR_FLAG_MODIFYING;
+        return 1;
+    }
+    return endModificationLeaving(cursor, area);
 }
 
 }  // namespace
@@ -286,10 +304,28 @@ int REDACursor_unlockTable(REDACursor *cursor)
 /* REDACursor_finish (inline in Cursor.h) stops the cursor; this ends what
  * it holds first, in reverse order of taking: the modification, then the
  * table lock. */
+namespace {
+
+/* REDACursor_finishAreas with a table lock held: the modification (if
+ * any), then the lock. Out of line, so the usual case needs no frame. */
+__attribute__((noinline)) void finishAreasLocked(REDACursor *cursor, int32_t held)
+{
+    if (held & REDA_CURSOR_FLAG_MODIFYING) endModification(cursor);
+    if (held & REDA_CURSOR_FLAG_LOCKED) REDACursor_unlockTable(cursor);
+}
+
+}  // namespace
+
 void REDACursor_finishAreas(REDACursor *cursor)
 {
-    if (cursor->flags & REDA_CURSOR_FLAG_MODIFYING) endModification(cursor);
-    if (cursor->flags & REDA_CURSOR_FLAG_LOCKED) REDACursor_unlockTable(cursor);
+    const int32_t held = cursor->flags & (REDA_CURSOR_FLAG_MODIFYING | REDA_CURSOR_FLAG_LOCKED);
+    if (__builtin_expect(held == REDA_CURSOR_FLAG_MODIFYING, 1)) {
+        /* A modification without table lock, the usual case: nothing
+         * follows its end. */
+        endModification(cursor);
+        return;
+    }
+    finishAreasLocked(cursor, held);
 }
 
 /* ------------------------------------------------------------------------
