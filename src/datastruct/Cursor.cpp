@@ -394,34 +394,8 @@ int REDACursor_getWeakReference(REDACursor *cursor, int *failReason,
         cursor->table, cursor->worker);
 }
 
-int REDACursor_lookupWeakReference(REDACursor *cursor, int *failReason,
-                                   REDAWeakReference *out)
-{
-    return REDAWeakReferenceManager_lookupWeakReference(
-        cursor->table->weakReferenceManager, failReason, out, cursor->current,
-        cursor->table, cursor->worker);
-}
-
 /* ------------------------------------------------------------------------
  * Changing */
-
-void REDACursor_storeReadWriteWords(void *destination, const void *source,
-                                    int length)
-{
-    unsigned char *to = static_cast<unsigned char *>(destination);
-    const unsigned char *from = static_cast<const unsigned char *>(source);
-    size_t i = 0;
-    const size_t n = static_cast<size_t>(length);
-    if ((reinterpret_cast<uintptr_t>(to) & (sizeof(uintptr_t) - 1)) == 0) {
-        for (; i + sizeof(uintptr_t) <= n; i += sizeof(uintptr_t)) {
-            uintptr_t w;
-            std::memcpy(&w, from + i, sizeof w);
-            __atomic_store_n(reinterpret_cast<uintptr_t *>(to + i), w,
-                             __ATOMIC_RELAXED);
-        }
-    }
-    for (; i < n; ++i) __atomic_store_n(to + i, from[i], __ATOMIC_RELAXED);
-}
 
 namespace {
 

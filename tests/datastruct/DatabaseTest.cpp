@@ -457,6 +457,9 @@ TEST_F(Fixture, WeakReferencesStaleAndCrossTable)
     EXPECT_EQ(database->weakReferenceManager->inUseCount, inUse - 1);
     EXPECT_EQ(REDACursor_lookupWeakReference(c, nullptr, &looked), 0)
         << "a removed record has no reference";
+    EXPECT_EQ(looked.manager, nullptr) << "the refused lookup empties the reference";
+    EXPECT_EQ(looked.index, -1);
+    EXPECT_EQ(looked.epoch, 0);
     int reason = 0;
     EXPECT_EQ(REDACursor_gotoWeakReference(c, &reason, &r1), 0);
     EXPECT_EQ(reason, REDA_FAIL_REASON_STALE_WEAK_REFERENCE);
