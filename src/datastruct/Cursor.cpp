@@ -184,11 +184,22 @@ void printArea(const REDAOrderedDataType *type, const void *area, int indent)
     }
 }
 
-/* The leave of endModification when it may be the worker's last entry of
- * the record's area (or a failure): the general leave, which unlinks the
- * area and gives the mutex. Out of line, so the re-entry path of
- * endModification needs no frame. Returns: as endModification. */
-__attribute__((noinline)) int endModificationLeaving(REDACursor *cursor, REDAExclusiveArea *area)
+/* The last leave of endModification (the worker owns the record's area
+ * with one entry): counted out and released without checking again. Out of
+ * line, so the re-entry path of endModification needs no frame.
+ * Returns: as endModification. */
+__attribute__((noinline)) int endModificationReleasing(REDACursor *cursor, REDAExclusiveArea *area)
+{
+    area->enteredCount = 0;
+    if (!REDAWorker_releaseExclusiveArea(cursor->worker, nullptr, area)) return 0;
+    cursor->flags &= ~REDA_CURSOR_FLAG_MODIFYING;
+    return 1;
+}
+
+/* The leave of endModification when the worker does not own the record's
+ * area as it should: the general leave, which refuses and logs it. */
+__attribute__((noinline, cold)) int endModificationRefused(REDACursor *cursor,
+                                                           REDAExclusiveArea *area)
 {
     if (!REDAWorker_leaveExclusiveArea(cursor->worker, nullptr, area)) return 0;
     cursor->flags &= ~REDA_CURSOR_FLAG_MODIFYING;
@@ -199,8 +210,8 @@ __attribute__((noinline)) int endModificationLeaving(REDACursor *cursor, REDAExc
  * Returns: 1, or 0 when the area cannot be left.
  * The common cases in the fewest branches: the record marked by this
  * cursor, an epoch to publish, and an area the worker entered more than
- * once, which the leave only counts down (REDAWorker_leaveExclusiveArea
- * with enteredCount above 1, its owner checked the same way). */
+ * once, which the leave only counts down; the checks are those of
+ * REDAWorker_leaveExclusiveArea (owner, then the count). */
 inline int endModification(REDACursor *cursor)
 {
     JIX_INVARIANT(cursor->flags & REDA_CURSOR_FLAG_MODIFYING);
@@ -208,14 +219,16 @@ inline int endModification(REDACursor *cursor)
     if (__builtin_expect(admin->modifyingCursor == cursor, 1)) admin->modifyingCursor = nullptr;
     publishModification(cursor, admin);
     REDAExclusiveArea *const area = admin->exclusiveArea;
-    if (__builtin_expect(__atomic_load_n(&area->owner, __ATOMIC_RELAXED) == cursor->worker &&
-                             area->enteredCount > 1,
-                         1)) {
-        --area->enteredCount;
-        cursor->flags &= ~REDA_CURSOR_FLAG_MODIFYING;
-        return 1;
+    if (__builtin_expect(__atomic_load_n(&area->owner, __ATOMIC_RELAXED) == cursor->worker, 1)) {
+        const int32_t entered = area->enteredCount;
+        if (__builtin_expect(entered > 1, 1)) {
+            area->enteredCount = entered - 1;
+            cursor->flags &= ~REDA_CURSOR_FLAG_MODIFYING;
+            return 1;
+        }
+        if (__builtin_expect(entered == 1, 1)) return endModificationReleasing(cursor, area);
     }
-    return endModificationLeaving(cursor, area);
+    return endModificationRefused(cursor, area);
 }
 
 }  // namespace

@@ -143,6 +143,33 @@ TEST_F(Fixture, ModifyingTheOpenAreaAgainKeepsOneEntry)
     EXPECT_EQ(worker->level, 0);
 }
 
+/* The last leave of a modification's record area while the worker holds a
+ * higher area entered after it (not left in reverse order): the record's
+ * area is released and unlinked, the worker keeps the higher level. */
+TEST_F(Fixture, EndingAModificationUnderAHigherAreaKeepsThatLevel)
+{
+    insertKeys({KEY1});
+    REDACursor *c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &KEY1));
+    ASSERT_NE(REDACursor_modifyReadWriteArea(c, nullptr), nullptr);
+    EXPECT_EQ(worker->level, 50);
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, databaseArea));
+    EXPECT_EQ(worker->level, 100);
+    ASSERT_EQ(REDACursor_finishReadWriteArea(c), 1);
+    EXPECT_EQ(REDAExclusiveArea_getOwner(recordArea), nullptr);
+    EXPECT_EQ(recordArea->enteredCount, 0);
+    EXPECT_EQ(recordArea->node.inlineList, nullptr);
+    EXPECT_EQ(worker->level, 100);
+    EXPECT_EQ(REDAInlineList_getSize(&worker->enteredAreas), 1);
+    EXPECT_EQ(REDAInlineList_getFirst(&worker->enteredAreas), &databaseArea->node);
+    EXPECT_EQ(REDAInlineList_getLast(&worker->enteredAreas), &databaseArea->node);
+    EXPECT_FALSE(c->flags & REDA_CURSOR_FLAG_MODIFYING);
+    ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, databaseArea));
+    EXPECT_EQ(worker->level, 0);
+    EXPECT_EQ(REDAInlineList_getSize(&worker->enteredAreas), 0);
+    REDACursor_finish(c);
+}
+
 /* Regressions: asserting a record the cursor already has open entered its
  * area a second time and began a new modification from epoch 0 (the area
  * stayed held after finish, and the epoch published went back to 1);
