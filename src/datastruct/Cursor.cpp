@@ -104,7 +104,7 @@ void beginModification(REDACursor *cursor, REDARecordAdminArea *admin)
 /* Publishes the saved epoch (release). Requires: the record's area held. */
 void publishModification(REDACursor *cursor, REDARecordAdminArea *admin)
 {
-    if (cursor->savedModificationEpoch != 0) {
+    if (__builtin_expect(cursor->savedModificationEpoch != 0, 1)) {
         /* Design note 2: the epoch stayed 0 while the modification was open. */
         JIX_INVARIANT(REDAExclusiveArea_getOwner(admin->exclusiveArea) ==
                       cursor->worker);
@@ -184,20 +184,51 @@ void printArea(const REDAOrderedDataType *type, const void *area, int indent)
     }
 }
 
-/* Ends an open modification: publish, unmark, leave the record's area.
- * Returns: 1, or 0 when the area cannot be left. */
-int endModification(REDACursor *cursor)
+/* The last leave of endModification (the worker owns the record's area
+ * with one entry): counted out and released without checking again. Out of
+ * line, so the re-entry path of endModification needs no frame.
+ * Returns: as endModification. */
+__attribute__((noinline)) int endModificationReleasing(REDACursor *cursor, REDAExclusiveArea *area)
 {
-    JIX_INVARIANT(cursor->flags & REDA_CURSOR_FLAG_MODIFYING);
-    REDARecordAdminArea *admin = adminOf(cursor);
-    if (admin->modifyingCursor == cursor) admin->modifyingCursor = nullptr;
-    publishModification(cursor, admin);
-    if (!REDAWorker_leaveExclusiveArea(cursor->worker, nullptr,
-                                       admin->exclusiveArea)) {
-        return 0;
-    }
+    area->enteredCount = 0;
+    if (!REDAWorker_releaseExclusiveArea(cursor->worker, nullptr, area)) return 0;
     cursor->flags &= ~REDA_CURSOR_FLAG_MODIFYING;
     return 1;
+}
+
+/* The leave of endModification when the worker does not own the record's
+ * area as it should: the general leave, which refuses and logs it. */
+__attribute__((noinline, cold)) int endModificationRefused(REDACursor *cursor,
+                                                           REDAExclusiveArea *area)
+{
+    if (!REDAWorker_leaveExclusiveArea(cursor->worker, nullptr, area)) return 0;
+    cursor->flags &= ~REDA_CURSOR_FLAG_MODIFYING;
+    return 1;
+}
+
+/* Ends an open modification: publish, unmark, leave the record's area.
+ * Returns: 1, or 0 when the area cannot be left.
+ * The common cases in the fewest branches: the record marked by this
+ * cursor, an epoch to publish, and an area the worker entered more than
+ * once, which the leave only counts down; the checks are those of
+ * REDAWorker_leaveExclusiveArea (owner, then the count). */
+inline int endModification(REDACursor *cursor)
+{
+    JIX_INVARIANT(cursor->flags & REDA_CURSOR_FLAG_MODIFYING);
+    REDARecordAdminArea *const admin = adminOf(cursor);
+    if (__builtin_expect(admin->modifyingCursor == cursor, 1)) admin->modifyingCursor = nullptr;
+    publishModification(cursor, admin);
+    REDAExclusiveArea *const area = admin->exclusiveArea;
+    if (__builtin_expect(__atomic_load_n(&area->owner, __ATOMIC_RELAXED) == cursor->worker, 1)) {
+        const int32_t entered = area->enteredCount;
+        if (__builtin_expect(entered > 1, 1)) {
+            area->enteredCount = entered - 1;
+            cursor->flags &= ~REDA_CURSOR_FLAG_MODIFYING;
+            return 1;
+        }
+        if (__builtin_expect(entered == 1, 1)) return endModificationReleasing(cursor, area);
+    }
+    return endModificationRefused(cursor, area);
 }
 
 }  // namespace
@@ -286,10 +317,28 @@ int REDACursor_unlockTable(REDACursor *cursor)
 /* REDACursor_finish (inline in Cursor.h) stops the cursor; this ends what
  * it holds first, in reverse order of taking: the modification, then the
  * table lock. */
+namespace {
+
+/* REDACursor_finishAreas with a table lock held: the modification (if
+ * any), then the lock. Out of line, so the usual case needs no frame. */
+__attribute__((noinline)) void finishAreasLocked(REDACursor *cursor, int32_t held)
+{
+    if (held & REDA_CURSOR_FLAG_MODIFYING) endModification(cursor);
+    if (held & REDA_CURSOR_FLAG_LOCKED) REDACursor_unlockTable(cursor);
+}
+
+}  // namespace
+
 void REDACursor_finishAreas(REDACursor *cursor)
 {
-    if (cursor->flags & REDA_CURSOR_FLAG_MODIFYING) endModification(cursor);
-    if (cursor->flags & REDA_CURSOR_FLAG_LOCKED) REDACursor_unlockTable(cursor);
+    const int32_t held = cursor->flags & (REDA_CURSOR_FLAG_MODIFYING | REDA_CURSOR_FLAG_LOCKED);
+    if (__builtin_expect(held == REDA_CURSOR_FLAG_MODIFYING, 1)) {
+        /* A modification without table lock, the usual case: nothing
+         * follows its end. */
+        endModification(cursor);
+        return;
+    }
+    finishAreasLocked(cursor, held);
 }
 
 /* ------------------------------------------------------------------------
@@ -358,34 +407,8 @@ int REDACursor_getWeakReference(REDACursor *cursor, int *failReason,
         cursor->table, cursor->worker);
 }
 
-int REDACursor_lookupWeakReference(REDACursor *cursor, int *failReason,
-                                   REDAWeakReference *out)
-{
-    return REDAWeakReferenceManager_lookupWeakReference(
-        cursor->table->weakReferenceManager, failReason, out, cursor->current,
-        cursor->table, cursor->worker);
-}
-
 /* ------------------------------------------------------------------------
  * Changing */
-
-void REDACursor_storeReadWriteWords(void *destination, const void *source,
-                                    int length)
-{
-    unsigned char *to = static_cast<unsigned char *>(destination);
-    const unsigned char *from = static_cast<const unsigned char *>(source);
-    size_t i = 0;
-    const size_t n = static_cast<size_t>(length);
-    if ((reinterpret_cast<uintptr_t>(to) & (sizeof(uintptr_t) - 1)) == 0) {
-        for (; i + sizeof(uintptr_t) <= n; i += sizeof(uintptr_t)) {
-            uintptr_t w;
-            std::memcpy(&w, from + i, sizeof w);
-            __atomic_store_n(reinterpret_cast<uintptr_t *>(to + i), w,
-                             __ATOMIC_RELAXED);
-        }
-    }
-    for (; i < n; ++i) __atomic_store_n(to + i, from[i], __ATOMIC_RELAXED);
-}
 
 namespace {
 

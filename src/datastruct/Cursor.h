@@ -13,7 +13,9 @@
 
 #include "platform/Invariant.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct REDADatabase;
 
@@ -197,10 +199,18 @@ int REDACursor_copyReadWriteArea(REDACursor *cursor, int *failReason,
 int REDACursor_getWeakReference(REDACursor *cursor, int *failReason,
                                 REDAWeakReference *out);
 
-/* Returns the current record's reference when it has one (no lock).
- * Returns: 1, or 0. */
-int REDACursor_lookupWeakReference(REDACursor *cursor, int *failReason,
-                                   REDAWeakReference *out);
+/* Returns the current record's reference when it has one (no lock), as
+ * REDAWeakReferenceManager_lookupWeakReference. Returns: 1, or 0 (*out
+ * empty). Inline: the write path looks up a few per message. */
+inline int REDACursor_lookupWeakReference(REDACursor *cursor, int *failReason,
+                                          REDAWeakReference *out)
+{
+    (void)failReason;
+    REDATable *const table = cursor->table;
+    return REDAWeakReferenceManager_lookupByRecordIndex(
+        table->weakReferenceManager, out,
+        &REDATable_getAdminArea(table, cursor->current->userData)->weakReferenceIndex);
+}
 
 /* ------------------------------------------------------------------------
  * Changing (the table locked) */
@@ -221,9 +231,25 @@ int REDACursor_finishReadWriteArea(REDACursor *cursor);
 int REDACursor_unfreezeReadWriteAreaFnc(REDACursor *cursor);
 
 /* Copies length bytes of source into destination as relaxed atomic words,
- * the store side of the optimistic copy. */
-void REDACursor_storeReadWriteWords(void *destination, const void *source,
-                                    int length);
+ * the store side of the optimistic copy: pointer-sized words from an
+ * aligned destination, then single bytes. Inline: the callers store one
+ * field of a known size, whose copy then needs no loop. */
+inline void REDACursor_storeReadWriteWords(void *destination, const void *source,
+                                           int length)
+{
+    unsigned char *to = static_cast<unsigned char *>(destination);
+    const unsigned char *from = static_cast<const unsigned char *>(source);
+    size_t i = 0;
+    const size_t n = static_cast<size_t>(length);
+    if ((reinterpret_cast<uintptr_t>(to) & (sizeof(uintptr_t) - 1)) == 0) {
+        for (; i + sizeof(uintptr_t) <= n; i += sizeof(uintptr_t)) {
+            uintptr_t w;
+            std::memcpy(&w, from + i, sizeof w);
+            __atomic_store_n(reinterpret_cast<uintptr_t *>(to + i), w, __ATOMIC_RELAXED);
+        }
+    }
+    for (; i < n; ++i) __atomic_store_n(to + i, from[i], __ATOMIC_RELAXED);
+}
 
 /* Asserts a record without record area (zero-filled read-write area);
  * positions on it and takes its reference into *out when given.

@@ -31,14 +31,15 @@ struct REDAOrderedDataType {
     REDAOrderedDataType_printFunction print;     /* NULL: not printable */
 };
 
-/* Compares WORDS words of type Word from the first word; the first
- * differing word decides. Returns: 1, -1 or 0. The inline form of the
- * built-in compares, for hot paths that recognise them (the skiplist). */
-template <typename Word, int WORDS>
+/* Compares WORDS words of type Word from the first word (from word FIRST,
+ * for callers that know the words before it equal); the first differing
+ * word decides. Returns: 1, -1 or 0. The inline form of the built-in
+ * compares, for hot paths that recognise them (the skiplist). */
+template <typename Word, int WORDS, int FIRST = 0>
 inline int REDAOrderedDataType_compareWordsInline(const void *left,
                                                   const void *right)
 {
-    for (int i = 0; i < WORDS; ++i) {
+    for (int i = FIRST; i < WORDS; ++i) {
         Word l, r;
         std::memcpy(&l, static_cast<const char *>(left) + i * sizeof(Word),
                     sizeof l);

@@ -24,12 +24,12 @@
  *     first link) and never changes. The built-in compares order by the
  *     first word first, so a keyWord that differs from the key's first word
  *     decides the compare without loading the user data, and for one-word
- *     keys it always does.
+ *     keys it always does; an equal one leaves the words after the first.
  *  8. Removal tries the first node before searching: lists used as queues
  *     remove their oldest node, whose predecessor at every level it has is
  *     the head, so one compare replaces a search from the top level (whose
  *     compares each load another node's user data).
- * The search is a template over the compare, so the seven built-in compares
+ * The search is a template over the compare, so the eight built-in compares
  * run inlined when fastCompare is set. */
 #include "datastruct/Skiplist.h"
 
@@ -60,6 +60,7 @@ enum FastCompareKind {
     FAST_DOUBLE_UINT,
     FAST_TRIPLE_UINT,
     FAST_QUAD_UINT,
+    FAST_FIVE_UINT,
     FAST_SIX_UINT,
     FAST_POINTER,
     FAST_QUAD_POINTER
@@ -71,6 +72,7 @@ FastCompareKind fastCompareKindOf(REDASkiplist_compareFunction compare)
     if (compare == REDAOrderedDataType_compareDoubleUInt) return FAST_DOUBLE_UINT;
     if (compare == REDAOrderedDataType_compareTripleUInt) return FAST_TRIPLE_UINT;
     if (compare == REDAOrderedDataType_compareQuadUInt) return FAST_QUAD_UINT;
+    if (compare == REDAOrderedDataType_compareFiveUInt) return FAST_FIVE_UINT;
     if (compare == REDAOrderedDataType_compareSixUInt) return FAST_SIX_UINT;
     if (compare == REDAOrderedDataType_comparePointer) return FAST_POINTER;
     if (compare == REDAOrderedDataType_compareQuadPointer) return FAST_QUAD_POINTER;
@@ -130,8 +132,8 @@ struct NodeCompareKeyWord {
     {
         if (node->keyWord != keyFirst) return node->keyWord < keyFirst ? -1 : 1;
         if (WORDS == 1) return 0;
-        return REDAOrderedDataType_compareWordsInline<Word, WORDS>(node->userData,
-                                                                  key);
+        /* Equal key words: the first words are equal, the rest decides. */
+        return REDAOrderedDataType_compareWordsInline<Word, WORDS, 1>(node->userData, key);
     }
 };
 template <typename Compare>
@@ -152,6 +154,7 @@ uintptr_t firstWordOf(int32_t fastCompareKind, const void *key)
     case FAST_DOUBLE_UINT:
     case FAST_TRIPLE_UINT:
     case FAST_QUAD_UINT:
+    case FAST_FIVE_UINT:
     case FAST_SIX_UINT: {
         uint32_t word;
         std::memcpy(&word, key, sizeof word);
@@ -169,11 +172,16 @@ uintptr_t firstWordOf(int32_t fastCompareKind, const void *key)
 }
 
 /* The lock-free search (design notes 6, 7): from the published top level
- * down; a node found greater at one level is not compared again below. */
+ * down; a node found greater at one level is not compared again below.
+ * One function per compare, out of line: REDASkiplist_searchLockFree only
+ * dispatches, and a search with an inlined compare calls nothing, so it
+ * saves no registers. */
 template <typename NodeCompare>
-REDASkiplistNode *searchLockFreeWith(const REDASkiplist *list, const void *key,
-                                     NodeCompare compare,
-                                     REDASkiplistNode **before, int *equal)
+__attribute__((noinline)) REDASkiplistNode *searchLockFreeWith(const REDASkiplist *list,
+                                                               const void *key,
+                                                               NodeCompare compare,
+                                                               REDASkiplistNode **before,
+                                                               int *equal)
 {
     REDASkiplistNode *current = list->head;
     REDASkiplistNode *next = nullptr;
@@ -240,6 +248,8 @@ REDASkiplistNode *withCompare(const REDASkiplist *list, Run run)
             return run(CompareInline<uint32_t, 3>{});
         case FAST_QUAD_UINT:
             return run(CompareInline<uint32_t, 4>{});
+        case FAST_FIVE_UINT:
+            return run(CompareInline<uint32_t, 5>{});
         case FAST_SIX_UINT:
             return run(CompareInline<uint32_t, 6>{});
         case FAST_POINTER:

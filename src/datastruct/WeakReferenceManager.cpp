@@ -248,21 +248,8 @@ int REDAWeakReferenceManager_lookupWeakReference(
 {
     (void)failReason;
     (void)worker;
-    int32_t *recordIndex = indexOfRecord(table, node);
-    const int32_t index = __atomic_load_n(recordIndex, __ATOMIC_ACQUIRE);
-    if (index != -1) {
-        const REDAWeakReferenceSlot *slot = slotAt(manager, index);
-        if (slot != nullptr) {
-            out->manager = manager;
-            out->index = index;
-            out->epoch = __atomic_load_n(&slot->epoch, __ATOMIC_ACQUIRE);
-            if (__atomic_load_n(recordIndex, __ATOMIC_ACQUIRE) == index) {
-                return 1;
-            }
-        }
-    }
-    setEmpty(out);
-    return 0;
+    return REDAWeakReferenceManager_lookupByRecordIndex(manager, out,
+                                                        indexOfRecord(table, node));
 }
 
 int REDAWeakReferenceManager_removeWeakReferent(

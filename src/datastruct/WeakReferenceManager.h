@@ -131,6 +131,34 @@ inline REDAWeakReferenceSlot *REDAWeakReferenceManager_findSlot(
     return array != nullptr ? &array[slot] : nullptr;
 }
 
+/* The lookup of REDAWeakReferenceManager_lookupWeakReference over the
+ * record's reference index word (its admin area's weakReferenceIndex),
+ * inline for REDACursor_lookupWeakReference. No lock: the index is loaded
+ * with acquire before the slot's epoch and again after it, so a slot
+ * released meanwhile (index -1) is not reported.
+ * Returns: 1 with *out the reference, or 0 with *out empty. */
+inline int REDAWeakReferenceManager_lookupByRecordIndex(REDAWeakReferenceManager *manager,
+                                                        REDAWeakReference *out,
+                                                        const int32_t *recordIndex)
+{
+    const int32_t index = __atomic_load_n(recordIndex, __ATOMIC_ACQUIRE);
+    if (__builtin_expect(index != -1, 1)) {
+        const REDAWeakReferenceSlot *slot = REDAWeakReferenceManager_findSlot(manager, index);
+        if (__builtin_expect(slot != nullptr, 1)) {
+            out->manager = manager;
+            out->index = index;
+            out->epoch = __atomic_load_n(&slot->epoch, __ATOMIC_ACQUIRE);
+            if (__builtin_expect(__atomic_load_n(recordIndex, __ATOMIC_ACQUIRE) == index, 1)) {
+                return 1;
+            }
+        }
+    }
+    out->manager = nullptr;
+    out->index = -1;
+    out->epoch = 0;
+    return 0;
+}
+
 /* Follows reference without a lock (inline: every message follows a few).
  * Returns: the record's node when the slot still holds the same epoch and
  * a record (*tableOut, when given, its table), else NULL. */

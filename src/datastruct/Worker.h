@@ -243,19 +243,15 @@ inline int REDAWorker_enterExclusiveArea(REDAWorker *worker, int *failReason,
     return REDAWorker_enterUnownedExclusiveArea(worker, failReason, area);
 }
 
-/* Leaves area once; at the last leave the area is released and the
- * worker's level becomes the highest level still held, which is the level
- * of the head of enteredAreas (one step, also after out-of-order leaves).
- * Returns: 1, or 0 with *failReason 2 (logged) when the mutex fails or the
- * worker does not own the area (a precondition failure: nothing changes). */
-inline int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int *failReason,
-                                         REDAExclusiveArea *area)
+/* Releases area once its owner's last entry is counted out (enteredCount
+ * 0): clears the owner, unlinks the area from the worker's list, takes the
+ * worker's level from the head that remains and gives the mutex. The part
+ * of REDAWorker_leaveExclusiveArea after the count, for callers that made
+ * its checks themselves. Requires: worker owns area, enteredCount is 0.
+ * Returns: as REDAWorker_leaveExclusiveArea. */
+inline int REDAWorker_releaseExclusiveArea(REDAWorker *worker, int *failReason,
+                                           REDAExclusiveArea *area)
 {
-    if (__builtin_expect(__atomic_load_n(&area->owner, __ATOMIC_RELAXED) != worker ||
-                             area->enteredCount < 1,
-                         0))
-        return REDAWorker_leaveExclusiveAreaFailed(worker, failReason, 0);
-    if (--area->enteredCount > 0) return 1;
     __atomic_store_n(&area->owner, static_cast<REDAWorker *>(nullptr),
                      __ATOMIC_RELAXED);
     REDAInlineList *const entered = &worker->enteredAreas;
@@ -278,6 +274,22 @@ inline int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int *failReason,
                          0))
         return REDAWorker_leaveExclusiveAreaFailed(worker, failReason, 1);
     return 1;
+}
+
+/* Leaves area once; at the last leave the area is released and the
+ * worker's level becomes the highest level still held, which is the level
+ * of the head of enteredAreas (one step, also after out-of-order leaves).
+ * Returns: 1, or 0 with *failReason 2 (logged) when the mutex fails or the
+ * worker does not own the area (a precondition failure: nothing changes). */
+inline int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int *failReason,
+                                         REDAExclusiveArea *area)
+{
+    if (__builtin_expect(__atomic_load_n(&area->owner, __ATOMIC_RELAXED) != worker ||
+                             area->enteredCount < 1,
+                         0))
+        return REDAWorker_leaveExclusiveAreaFailed(worker, failReason, 0);
+    if (--area->enteredCount > 0) return 1;
+    return REDAWorker_releaseExclusiveArea(worker, failReason, area);
 }
 
 /* Returns: the area's owner (atomic read), or NULL. */

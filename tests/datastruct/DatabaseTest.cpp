@@ -143,6 +143,33 @@ TEST_F(Fixture, ModifyingTheOpenAreaAgainKeepsOneEntry)
     EXPECT_EQ(worker->level, 0);
 }
 
+/* The last leave of a modification's record area while the worker holds a
+ * higher area entered after it (not left in reverse order): the record's
+ * area is released and unlinked, the worker keeps the higher level. */
+TEST_F(Fixture, EndingAModificationUnderAHigherAreaKeepsThatLevel)
+{
+    insertKeys({KEY1});
+    REDACursor *c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &KEY1));
+    ASSERT_NE(REDACursor_modifyReadWriteArea(c, nullptr), nullptr);
+    EXPECT_EQ(worker->level, 50);
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, databaseArea));
+    EXPECT_EQ(worker->level, 100);
+    ASSERT_EQ(REDACursor_finishReadWriteArea(c), 1);
+    EXPECT_EQ(REDAExclusiveArea_getOwner(recordArea), nullptr);
+    EXPECT_EQ(recordArea->enteredCount, 0);
+    EXPECT_EQ(recordArea->node.inlineList, nullptr);
+    EXPECT_EQ(worker->level, 100);
+    EXPECT_EQ(REDAInlineList_getSize(&worker->enteredAreas), 1);
+    EXPECT_EQ(REDAInlineList_getFirst(&worker->enteredAreas), &databaseArea->node);
+    EXPECT_EQ(REDAInlineList_getLast(&worker->enteredAreas), &databaseArea->node);
+    EXPECT_FALSE(c->flags & REDA_CURSOR_FLAG_MODIFYING);
+    ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, databaseArea));
+    EXPECT_EQ(worker->level, 0);
+    EXPECT_EQ(REDAInlineList_getSize(&worker->enteredAreas), 0);
+    REDACursor_finish(c);
+}
+
 /* Regressions: asserting a record the cursor already has open entered its
  * area a second time and began a new modification from epoch 0 (the area
  * stayed held after finish, and the epoch published went back to 1);
@@ -457,6 +484,9 @@ TEST_F(Fixture, WeakReferencesStaleAndCrossTable)
     EXPECT_EQ(database->weakReferenceManager->inUseCount, inUse - 1);
     EXPECT_EQ(REDACursor_lookupWeakReference(c, nullptr, &looked), 0)
         << "a removed record has no reference";
+    EXPECT_EQ(looked.manager, nullptr) << "the refused lookup empties the reference";
+    EXPECT_EQ(looked.index, -1);
+    EXPECT_EQ(looked.epoch, 0);
     int reason = 0;
     EXPECT_EQ(REDACursor_gotoWeakReference(c, &reason, &r1), 0);
     EXPECT_EQ(reason, REDA_FAIL_REASON_STALE_WEAK_REFERENCE);

@@ -193,7 +193,7 @@ TEST(SkiplistTest, RandomizedRunsAgreeWithStdMap)
  * from a small range to make ties common. */
 template <typename Word>
 void checkLockFreeSearch(REDASkiplist_compareFunction compare, int words,
-                         const char *name)
+                         const char *name, bool withParam = false)
 {
     SCOPED_TRACE(name);
     using Key = std::vector<Word>;
@@ -207,7 +207,18 @@ void checkLockFreeSearch(REDASkiplist_compareFunction compare, int words,
     auto compared = [&](const Key &key) { return Key(key.begin(), key.begin() + words); };
     Allocator allocator(5, 64);
     REDASkiplist list;
-    ASSERT_EQ(REDASkiplist_init(&list, &allocator.description, compare, nullptr, 0, 0), 1);
+    int paramCalls = 0;
+    if (withParam) {
+        /* compare stands for the first-word compare through the parameter. */
+        ASSERT_EQ(REDASkiplist_init_ex(&list, &allocator.description, compareFirstWordWithParam,
+                                       &paramCalls, nullptr, 0, 0),
+                  1);
+        EXPECT_EQ(list.fastCompare, 0);
+    } else {
+        ASSERT_EQ(REDASkiplist_init(&list, &allocator.description, compare, nullptr, 0, 0), 1);
+        /* Every built-in compare of these words runs inlined, with key words. */
+        EXPECT_EQ(list.fastCompare, compare == compareFirstWordCalled ? 0 : 1);
+    }
     std::vector<Key> stored;
     stored.reserve(100);
     std::map<Key, const void *> expected;
@@ -235,6 +246,9 @@ void checkLockFreeSearch(REDASkiplist_compareFunction compare, int words,
                 << "probe " << probe;
         }
     }
+    if (withParam) {
+        EXPECT_GT(paramCalls, 0);
+    }
     REDASkiplist_finalize(&list);
 }
 
@@ -244,11 +258,14 @@ TEST(SkiplistTest, LockFreeSearchAgreesWithTheOrderForEveryCompare)
     checkLockFreeSearch<uint32_t>(REDAOrderedDataType_compareDoubleUInt, 2, "double uint");
     checkLockFreeSearch<uint32_t>(REDAOrderedDataType_compareTripleUInt, 3, "triple uint");
     checkLockFreeSearch<uint32_t>(REDAOrderedDataType_compareQuadUInt, 4, "quad uint");
+    checkLockFreeSearch<uint32_t>(REDAOrderedDataType_compareFiveUInt, 5, "five uint");
     checkLockFreeSearch<uint32_t>(REDAOrderedDataType_compareSixUInt, 6, "six uint");
     checkLockFreeSearch<uintptr_t>(REDAOrderedDataType_comparePointer, 1, "pointer");
     checkLockFreeSearch<uintptr_t>(REDAOrderedDataType_compareQuadPointer, 4, "quad pointer");
     /* A compare of the caller's own: no key word, the user data compared. */
     checkLockFreeSearch<uint32_t>(compareFirstWordCalled, 1, "called compare");
+    checkLockFreeSearch<uint32_t>(REDAOrderedDataType_compareUInt, 1, "compare with parameter",
+                                  true);
 }
 
 /* A list used as a queue: appended at the end, removed from the front (the
