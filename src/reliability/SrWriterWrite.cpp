@@ -576,7 +576,8 @@ int visitLocator(COMMENDSrWriterServiceWriteCall *call)
         return 1;
     }
     /* A failed serialization is logged there, as a warning. */
-    if (!COMMENDSrWriterService_getLocatorSerializedData(&call->sample->base, l, ro, w,
+    if (!COMMENDSrWriterService_locatorSerializedDataReady(&call->sample->base, l, ro) &&
+        !COMMENDSrWriterService_getLocatorSerializedData(&call->sample->base, l, ro, w,
                                                          call->worker)) {
         return 1;
     }
