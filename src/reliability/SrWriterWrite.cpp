@@ -253,19 +253,6 @@ int32_t COMMENDSrWriterService_serializedLengthAt(const COMMENDSrWriterServiceWr
     return s.serializedData[call->encapsulationIndex].length;
 }
 
-void COMMENDSrWriterService_raiseLocatorNumbers(COMMENDSrWriterServiceWriteCall *call,
-                                                REDASequenceNumber *previousAnnounced)
-{
-    COMMENDWriterServiceLocatorRW *l = call->locatorRW;
-    const REDASequenceNumber &sn = call->sample->base.sn;
-    if (previousAnnounced != nullptr) *previousAnnounced = l->highestSnAnnounced;
-    if (snAbove(sn, l->highestSnAnnounced)) {
-        l->highestSnAnnounced = sn;
-        l->highestVirtualSnAnnounced = call->lastVirtualSn;
-    }
-    raise(&l->highestSnSent, sn);
-}
-
 void COMMENDSrWriterService_prepareHeartbeat(COMMENDSrWriterServiceWriteCall *call,
                                              COMMENDWriterServiceLocatorRW *locator)
 {
