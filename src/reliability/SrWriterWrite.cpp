@@ -23,11 +23,11 @@
  *    message is out, while the write statistics have its area open (it
  *    is the last gathered one): the writer's record area, which guards
  *    the readers and the lists, is held for the whole call, and until
- *    then only the generator runs, which reads neither. It is made earlier, in the
- *    order of the walk, whenever something else could read what it
- *    changes: before the next destination is visited, before a listener
- *    call of the flush (through the heartbeat's stamp), and in the
- *    clean-up of a call failing in between. A destination whose gather
+ *    then only the generator runs, which reads neither. It is made
+ *    earlier, in the order of the walk, whenever something else could
+ *    read what it changes: before the next destination is visited, before
+ *    a listener call of the flush (through the heartbeat's stamp), and in
+ *    the clean-up of a call failing in between. A destination whose gather
  *    flushes (an encapsulation change) or whose weak reference cannot be
  *    looked up makes it at once, as does every other walk (its iterator
  *    may list readers itself). */
