@@ -489,6 +489,7 @@ int COMMENDSrWriterService_getLocatorSerializedData(MIGGeneratorSample *sample,
                                                     const COMMENDSrWriterServiceWriterRW *writerRW,
                                                     REDAWorker *worker)
 {
+    if (COMMENDSrWriterService_locatorSerializedDataReady(sample, locatorRW, writerRO)) return 1;
     int index = locatorRW->designatedEncapsulationIndex;
     const int valid =
         index >= 0 && index < writerRO->encapsulationCount &&

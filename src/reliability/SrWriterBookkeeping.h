@@ -187,6 +187,21 @@ int COMMENDSrWriterService_addRemoteReaderToLocator(
 /* ------------------------------------------------------------------------
  * Per-locator serialization */
 
+/* Returns: true when the locator's designatedEncapsulationIndex names
+ * its designated encapsulation in the writer's list and sample needs no
+ * buffer made there (not serialized on demand, or the buffer is made):
+ * then getLocatorSerializedData has nothing to do. */
+inline bool COMMENDSrWriterService_locatorSerializedDataReady(
+    const MIGGeneratorSample *sample, const COMMENDWriterServiceLocatorRW *locatorRW,
+    const COMMENDSrWriterServiceWriterRO *writerRO)
+{
+    const int index = locatorRW->designatedEncapsulationIndex;
+    return index >= 0 && index < writerRO->encapsulationCount &&
+           writerRO->encapsulations[index].encapsulationId == locatorRW->designatedEncapsulation &&
+           ((sample->flags & 0x0C) == 0 || sample->serializedData == nullptr ||
+            sample->serializedData[index].pointer != nullptr);
+}
+
 /* Makes sure sample has data serialized in the locator's designated
  * encapsulation: refreshes the locator's designatedEncapsulationIndex in
  * the writer's encapsulation list and, for a sample serialized on demand

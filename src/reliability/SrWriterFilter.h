@@ -154,9 +154,20 @@ void COMMENDSrWriterService_restoreInlineQos(COMMENDSrWriterServiceWriteCall *ca
 int32_t COMMENDSrWriterService_serializedLengthAt(const COMMENDSrWriterServiceWriteCall *call);
 
 /* Raises the destination's announced and sent numbers to the sample.
- * *previousAnnounced gets the announced number before. */
-void COMMENDSrWriterService_raiseLocatorNumbers(COMMENDSrWriterServiceWriteCall *call,
-                                                REDASequenceNumber *previousAnnounced);
+ * *previousAnnounced gets the announced number before. Defined here: every
+ * write to a destination runs it. */
+inline void COMMENDSrWriterService_raiseLocatorNumbers(COMMENDSrWriterServiceWriteCall *call,
+                                                       REDASequenceNumber *previousAnnounced)
+{
+    COMMENDWriterServiceLocatorRW *l = call->locatorRW;
+    const REDASequenceNumber &sn = call->sample->base.sn;
+    if (previousAnnounced != nullptr) *previousAnnounced = l->highestSnAnnounced;
+    if (REDASequenceNumber_compare(&sn, &l->highestSnAnnounced) > 0) {
+        l->highestSnAnnounced = sn;
+        l->highestVirtualSnAnnounced = call->lastVirtualSn;
+    }
+    if (REDASequenceNumber_compare(&sn, &l->highestSnSent) > 0) l->highestSnSent = sn;
+}
 
 /* Adds the sample (DATA_BATCH, DATA_SESSION or DATA as the writer
  * batches, uses sessions or neither) to the message being built, to

@@ -23,11 +23,11 @@
  *    message is out, while the write statistics have its area open (it
  *    is the last gathered one): the writer's record area, which guards
  *    the readers and the lists, is held for the whole call, and until
- *    then only the generator runs, which reads neither. It is made earlier, in the
- *    order of the walk, whenever something else could read what it
- *    changes: before the next destination is visited, before a listener
- *    call of the flush (through the heartbeat's stamp), and in the
- *    clean-up of a call failing in between. A destination whose gather
+ *    then only the generator runs, which reads neither. It is made
+ *    earlier, in the order of the walk, whenever something else could
+ *    read what it changes: before the next destination is visited, before
+ *    a listener call of the flush (through the heartbeat's stamp), and in
+ *    the clean-up of a call failing in between. A destination whose gather
  *    flushes (an encapsulation change) or whose weak reference cannot be
  *    looked up makes it at once, as does every other walk (its iterator
  *    may list readers itself). */
@@ -251,19 +251,6 @@ int32_t COMMENDSrWriterService_serializedLengthAt(const COMMENDSrWriterServiceWr
     const MIGGeneratorSample &s = call->sample->base;
     if (s.serializedData == nullptr || call->encapsulationIndex < 0) return 0;
     return s.serializedData[call->encapsulationIndex].length;
-}
-
-void COMMENDSrWriterService_raiseLocatorNumbers(COMMENDSrWriterServiceWriteCall *call,
-                                                REDASequenceNumber *previousAnnounced)
-{
-    COMMENDWriterServiceLocatorRW *l = call->locatorRW;
-    const REDASequenceNumber &sn = call->sample->base.sn;
-    if (previousAnnounced != nullptr) *previousAnnounced = l->highestSnAnnounced;
-    if (snAbove(sn, l->highestSnAnnounced)) {
-        l->highestSnAnnounced = sn;
-        l->highestVirtualSnAnnounced = call->lastVirtualSn;
-    }
-    raise(&l->highestSnSent, sn);
 }
 
 void COMMENDSrWriterService_prepareHeartbeat(COMMENDSrWriterServiceWriteCall *call,
@@ -576,7 +563,8 @@ int visitLocator(COMMENDSrWriterServiceWriteCall *call)
         return 1;
     }
     /* A failed serialization is logged there, as a warning. */
-    if (!COMMENDSrWriterService_getLocatorSerializedData(&call->sample->base, l, ro, w,
+    if (!COMMENDSrWriterService_locatorSerializedDataReady(&call->sample->base, l, ro) &&
+        !COMMENDSrWriterService_getLocatorSerializedData(&call->sample->base, l, ro, w,
                                                          call->worker)) {
         return 1;
     }

@@ -198,7 +198,9 @@ TEST_F(SrWriterStatisticsTest, AVisitRunsOnTheNamedLocatorBeforeItsCountsOrTells
         ++pushed;
         EXPECT_EQ(c.result, result);
         EXPECT_EQ(c.calls, visit.calls);
-        if (c.calls == 1) EXPECT_EQ(pushed - 1, visit.pushedBefore);
+        if (c.calls == 1) {
+            EXPECT_EQ(pushed - 1, visit.pushedBefore);
+        }
         for (const FixtureLocator &l : {u1, u2}) {
             EXPECT_EQ(pushed, locatorRW(l).statisticsBlock.pushed_sample_count);
         }
