@@ -252,9 +252,10 @@ inline void updateCommitStatistics(COMMENDSrReaderServiceRemoteWriterRW *rw)
 }
 
 /* Moves the lead of the received set to its first missing number, and for
- * a batch writer drops the batch records it passed.
+ * a batch writer drops the batch records it passed. Inline: every accepted
+ * sample moves it.
  * Returns: 1 when the lead moved. */
-int advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw);
+inline int advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw);
 
 /* Builds the ACKNACK bitmap of an answer (immediate or delayed): see the
  * heartbeat design notes. *isFinal 1 for a final answer.
@@ -282,6 +283,16 @@ int COMMENDSrReaderServiceBatchInfo_compare(const void *left, const void *right)
 void COMMENDSrReaderService_removeBatchInfo(COMMENDSrReaderServiceRemoteWriterRW *rw,
                                             REDASequenceNumber *batchLeadVirtualSn,
                                             const REDASequenceNumber *lead);
+
+inline int commend_srr::advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw)
+{
+    REDASequenceNumber first;
+    const int moved = COMMENDBitmap_advanceToFirstClear(&rw->dataReceived, &first);
+    if (rw->batchMode) {
+        COMMENDSrReaderService_removeBatchInfo(rw, &rw->batchLeadVirtualSn, &first);
+    }
+    return moved;
+}
 int32_t COMMENDSrReaderService_getVirtualReservedCount(
     COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequenceNumber *batchLeadVirtualSn,
     const COMMENDSrReaderServiceBatchInfo *candidate);
