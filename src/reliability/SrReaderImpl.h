@@ -66,14 +66,15 @@ struct COMMENDSrReaderServiceReaderRW {
 struct COMMENDSrReaderServiceRemoteWriterRO {
     uint8_t remoteWriterReference[COMMEND_READER_REFERENCE_SIZE];
     COMMENDFragmentedSampleTable *fragmentTable; /* owned, or NULL */
+    /* The reader's record when this record was made: the submessage
+     * listener reaches the reader through it, and by the reader's key once
+     * it went stale. Beside the fields above, which every submessage reads
+     * too. */
+    REDAWeakReference readerRecord;
     uint8_t activityReference[COMMEND_READER_REFERENCE_SIZE];
     int32_t transportPriority;
     int32_t disablePositiveAcks;
     int32_t fragmentNumbersFromZero;
-    /* The reader's record when this record was made: the submessage
-     * listener reaches the reader through it, and by the reader's key once
-     * it went stale. */
-    REDAWeakReference readerRecord;
 };
 
 /* A received batch. From the remote writer's batchInfoPool. */
@@ -109,10 +110,13 @@ struct COMMENDSrReaderServiceRemoteWriterRW {
     REDASequenceNumber lastReservedSn;
     REDASequenceNumber lastAvailableSn;
     int32_t batchMode;
+    /* Read for every received DATA: beside the numbers above, so a sample
+     * received in order reads no line of the record for them alone. */
+    int32_t syncKind;
+    int32_t waitingForInitialData;
     REDAFastBufferPool *batchInfoPool;
     REDASkiplistDescription batchInfoListDescription;
     REDASkiplist batchInfoList;
-    int32_t syncKind;
     REDASequenceNumber syncSn;
     int32_t lastHeartbeatCount;
     int32_t acceptNextHeartbeat;
@@ -126,7 +130,6 @@ struct COMMENDSrReaderServiceRemoteWriterRW {
     REDAWeakReference sessionEntryPorts[COMMEND_ENTRYPORT_COUNT_MAX];
     int32_t sessionEntryPortCount;
     REDASequenceNumber firstHeartbeatLastSn; /* {-1, 0xFFFFFFFF} unknown */
-    int32_t waitingForInitialData;
     REDASkiplist outstandingNacks; /* initialised when nackInfoPool is */
     COMMENDSrReaderNackTimeList nackTimeList;
     REDAFastBufferPool *nackInfoPool; /* NULL when roundTripTime is 0 */
