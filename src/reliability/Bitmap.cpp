@@ -98,6 +98,7 @@ int COMMENDBitmap_init(COMMENDBitmap *me, int wordCapacity,
                   static_cast<int>(sizeof(uint32_t)) * wordCapacity);
     me->lead = REDA_SEQUENCE_NUMBER_ZERO;
     me->bitCount = 0;
+    me->lastSetWord = wordCapacity - 1; /* the words are not cleared */
     me->wordCapacity = wordCapacity;
     me->rtpsIteratorWord = -1;
     me->rtpsIteratorLead = REDA_SEQUENCE_NUMBER_ZERO;
@@ -118,6 +119,7 @@ void COMMENDBitmap_reset(COMMENDBitmap *me, const REDASequenceNumber *lead,
     JIX_INVARIANT(bitCount >= 0 && bitCount <= 32 * me->wordCapacity);
     std::memset(me->words, 0, sizeof(uint32_t) * me->wordCapacity);
     me->bitCount = bitCount;
+    me->lastSetWord = -1;
     me->lead = *lead;
     me->rtpsIteratorWord = -1;
     me->rtpsIteratorLead = REDA_SEQUENCE_NUMBER_ZERO;
@@ -125,16 +127,27 @@ void COMMENDBitmap_reset(COMMENDBitmap *me, const REDASequenceNumber *lead,
 
 namespace {
 
-/* Moves the n used words of words forward by d bits (0 < d < 32 x n) and
- * masks the last one to bitCount. */
-__attribute__((noinline)) void moveWords(uint32_t *words, int n, int32_t d, int bitCount)
+/* Returns: 1 when words[from .. n - 1] are all 0. */
+int allClear(const uint32_t *words, int from, int n)
 {
+    for (int i = from; i < n; ++i) {
+        if (words[i] != 0) return 0;
+    }
+    return 1;
+}
+
+/* Moves the n used words of me forward by d bits (0 < d < 32 x n), masks
+ * the last one to bitCount and lowers lastSetWord by the words moved. */
+__attribute__((noinline)) void moveWords(COMMENDBitmap *me, int n, int32_t d)
+{
+    uint32_t *words = me->words;
     const int w = d / 32;
     const int b = d % 32;
     /* Words past the last non-zero one are zero and stay so: only the
      * words up to it move. */
-    int last = n - 1;
+    int last = me->lastSetWord < n - 1 ? me->lastSetWord : n - 1;
     while (last >= 0 && words[last] == 0) --last;
+    me->lastSetWord = last - w >= 0 ? last - w : -1;
     if (last < 0) return;
     /* Word i takes words[i + w] and, for a bit move, the top b bits of
      * words[i + w + 1]; every source lies at or after i, so ascending i
@@ -149,7 +162,7 @@ __attribute__((noinline)) void moveWords(uint32_t *words, int n, int32_t d, int 
         }
     }
     for (int i = last - w + 1 > 0 ? last - w + 1 : 0; i <= last; ++i) words[i] = 0;
-    words[n - 1] &= lastWordMask(bitCount);
+    words[n - 1] &= lastWordMask(me->bitCount);
 }
 
 /* Moves the words forward by d bits, 0 < d < bitCount, after the lead
@@ -161,15 +174,20 @@ inline void slideWords(COMMENDBitmap *me, int32_t d)
     if (d < 32) {
         /* A move within the first word with every later word clear (the
          * reader that receives in order): only the first word changes, and
-         * bits only move up, so the mask of the last word still holds. */
+         * bits only move up, so the mask of the last word still holds. The
+         * bound tells it without a look at the later words; a bound past
+         * the first word may still cover clear words only. */
         uint32_t rest = 0;
-        for (int i = 1; i < n; ++i) rest |= words[i];
+        const int bound = me->lastSetWord < n - 1 ? me->lastSetWord : n - 1;
+        for (int i = 1; i <= bound; ++i) rest |= words[i];
         if (rest == 0) {
+            JIX_INVARIANT(allClear(words, 1, n));
             words[0] <<= d;
+            if (me->lastSetWord > 0) me->lastSetWord = 0;
             return;
         }
     }
-    moveWords(words, n, d, me->bitCount);
+    moveWords(me, n, d);
 }
 
 }  // namespace
@@ -245,6 +263,7 @@ void COMMENDBitmap_merge(COMMENDBitmap *me, const MIGRtpsBitmap *wire)
         for (int bit = from; bit <= to; ++bit, ++k) {
             if (bits & (0x80000000u >> bit)) {
                 me->words[k / 32] |= 0x80000000u >> (k % 32);
+                if (k / 32 > me->lastSetWord) me->lastSetWord = k / 32;
             }
         }
     }

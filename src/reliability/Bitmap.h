@@ -6,7 +6,9 @@
  *
  * The bit of lead + k is bit 31 - (k mod 32) of words[k / 32] (most
  * significant first, the wire order). Bits past bitCount in the last used
- * word stay 0 under every operation. */
+ * word stay 0 under every operation, and so do the words past lastSetWord
+ * (a bound every operation that sets a bit raises; a slide lowers it), so
+ * the slide of a window with nothing past its first word reads no other. */
 #ifndef RELIABILITY_BITMAP_H
 #define RELIABILITY_BITMAP_H
 
@@ -22,6 +24,7 @@
 struct COMMENDBitmap {
     REDASequenceNumber lead;   /* number of bit 0 */
     int32_t bitCount;          /* bits in the window */
+    int32_t lastSetWord;       /* every word past it is 0; -1: all are */
     uint32_t *words;           /* from the caller's pool (owned by the pool) */
     int32_t wordCapacity;      /* uint32 in words; 32 x this >= bitCount */
     int32_t rtpsIteratorWord;  /* word of the next wire piece; -1 none */
@@ -80,6 +83,7 @@ inline int COMMENDBitmap_setBit(COMMENDBitmap *me, const REDASequenceNumber *sn,
     const uint32_t mask = 0x80000000u >> (k % 32);
     if (value) {
         me->words[k / 32] |= mask;
+        if (k / 32 > me->lastSetWord) me->lastSetWord = k / 32;
     } else {
         me->words[k / 32] &= ~mask;
     }
@@ -104,6 +108,7 @@ inline int COMMENDBitmap_getBitAt(const COMMENDBitmap *me, int32_t k)
 inline void COMMENDBitmap_setBitAt(COMMENDBitmap *me, int32_t k)
 {
     me->words[k / 32] |= 0x80000000u >> (k % 32);
+    if (k / 32 > me->lastSetWord) me->lastSetWord = k / 32;
 }
 /* Returns: the clear bits from lead to sn inclusive (to the last bit when
  * sn lies past the window); 0 for an empty window or sn below lead. */

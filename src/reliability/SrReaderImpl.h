@@ -66,14 +66,15 @@ struct COMMENDSrReaderServiceReaderRW {
 struct COMMENDSrReaderServiceRemoteWriterRO {
     uint8_t remoteWriterReference[COMMEND_READER_REFERENCE_SIZE];
     COMMENDFragmentedSampleTable *fragmentTable; /* owned, or NULL */
+    /* The reader's record when this record was made: the submessage
+     * listener reaches the reader through it, and by the reader's key once
+     * it went stale. Beside the fields above, which every submessage reads
+     * too. */
+    REDAWeakReference readerRecord;
     uint8_t activityReference[COMMEND_READER_REFERENCE_SIZE];
     int32_t transportPriority;
     int32_t disablePositiveAcks;
     int32_t fragmentNumbersFromZero;
-    /* The reader's record when this record was made: the submessage
-     * listener reaches the reader through it, and by the reader's key once
-     * it went stale. */
-    REDAWeakReference readerRecord;
 };
 
 /* A received batch. From the remote writer's batchInfoPool. */
@@ -109,10 +110,13 @@ struct COMMENDSrReaderServiceRemoteWriterRW {
     REDASequenceNumber lastReservedSn;
     REDASequenceNumber lastAvailableSn;
     int32_t batchMode;
+    /* Read for every received DATA: beside the numbers above, so a sample
+     * received in order reads no line of the record for them alone. */
+    int32_t syncKind;
+    int32_t waitingForInitialData;
     REDAFastBufferPool *batchInfoPool;
     REDASkiplistDescription batchInfoListDescription;
     REDASkiplist batchInfoList;
-    int32_t syncKind;
     REDASequenceNumber syncSn;
     int32_t lastHeartbeatCount;
     int32_t acceptNextHeartbeat;
@@ -126,7 +130,6 @@ struct COMMENDSrReaderServiceRemoteWriterRW {
     REDAWeakReference sessionEntryPorts[COMMEND_ENTRYPORT_COUNT_MAX];
     int32_t sessionEntryPortCount;
     REDASequenceNumber firstHeartbeatLastSn; /* {-1, 0xFFFFFFFF} unknown */
-    int32_t waitingForInitialData;
     REDASkiplist outstandingNacks; /* initialised when nackInfoPool is */
     COMMENDSrReaderNackTimeList nackTimeList;
     REDAFastBufferPool *nackInfoPool; /* NULL when roundTripTime is 0 */
@@ -252,9 +255,10 @@ inline void updateCommitStatistics(COMMENDSrReaderServiceRemoteWriterRW *rw)
 }
 
 /* Moves the lead of the received set to its first missing number, and for
- * a batch writer drops the batch records it passed.
+ * a batch writer drops the batch records it passed. Inline: every accepted
+ * sample moves it.
  * Returns: 1 when the lead moved. */
-int advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw);
+inline int advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw);
 
 /* Builds the ACKNACK bitmap of an answer (immediate or delayed): see the
  * heartbeat design notes. *isFinal 1 for a final answer.
@@ -282,6 +286,16 @@ int COMMENDSrReaderServiceBatchInfo_compare(const void *left, const void *right)
 void COMMENDSrReaderService_removeBatchInfo(COMMENDSrReaderServiceRemoteWriterRW *rw,
                                             REDASequenceNumber *batchLeadVirtualSn,
                                             const REDASequenceNumber *lead);
+
+inline int commend_srr::advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw)
+{
+    REDASequenceNumber first;
+    const int moved = COMMENDBitmap_advanceToFirstClear(&rw->dataReceived, &first);
+    if (rw->batchMode) {
+        COMMENDSrReaderService_removeBatchInfo(rw, &rw->batchLeadVirtualSn, &first);
+    }
+    return moved;
+}
 int32_t COMMENDSrReaderService_getVirtualReservedCount(
     COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequenceNumber *batchLeadVirtualSn,
     const COMMENDSrReaderServiceBatchInfo *candidate);

@@ -136,16 +136,6 @@ void countAck(COMMENDSrReaderServiceReaderRW *readerRW, COMMENDSrReaderServiceRe
     }
 }
 
-int advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw)
-{
-    REDASequenceNumber first;
-    const int moved = COMMENDBitmap_advanceToFirstClear(&rw->dataReceived, &first);
-    if (rw->batchMode) {
-        COMMENDSrReaderService_removeBatchInfo(rw, &rw->batchLeadVirtualSn, &first);
-    }
-    return moved;
-}
-
 }  // namespace commend_srr
 
 using namespace commend_srr;

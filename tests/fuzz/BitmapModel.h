@@ -115,6 +115,15 @@ inline std::string compare(const COMMENDBitmap &b, const Model &m)
             return text;
         }
     }
+    /* The bound of the set words: every word past it is clear, up to the
+     * capacity (a slide trusts it not to look there). */
+    for (int w = b.lastSetWord + 1 > 0 ? b.lastSetWord + 1 : 0; w < b.wordCapacity; ++w) {
+        if (b.words[w] != 0) {
+            std::snprintf(text, sizeof text, "word %d is %08x past the bound %d", w,
+                          b.words[w], b.lastSetWord);
+            return text;
+        }
+    }
     return "";
 }
 
