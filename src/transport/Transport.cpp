@@ -74,19 +74,6 @@ REDAObjectPerWorker *VEXA_TRANSPORT_STAT_PER_WORKER = nullptr;
 /* ------------------------------------------------------------------------
  * Addresses */
 
-int VEXA_Transport_Address_is_multicast(const VEXA_Transport_Address *address)
-{
-    const uint8_t *o = address->network_ordered_value;
-    if (o[0] == 0xFF) return 1;
-    /* The first twelve octets zero, tested in two words: every send asks. */
-    uint64_t head;
-    uint32_t middle;
-    std::memcpy(&head, o, 8);
-    std::memcpy(&middle, o + 8, 4);
-    if ((head | middle) != 0) return 0;
-    return (o[12] & 0xF0) == 0xE0;
-}
-
 int VEXA_Transport_Address_from_string(VEXA_Transport_Address *address,
                                        const char *text)
 {

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 /* Transport class ids; a locator's kind is the class id of its transport. */
 typedef int32_t VEXA_Transport_ClassId_t;
@@ -240,7 +241,18 @@ static_assert(sizeof(VEXA_Transport_WorkerStat) == 64,
 
 /* Returns: 1 when address is IPv4 multicast (224.0.0.0/4 with the first
  * twelve octets 0) or IPv6 multicast (first octet 0xFF). */
-int VEXA_Transport_Address_is_multicast(const VEXA_Transport_Address *address);
+inline int VEXA_Transport_Address_is_multicast(const VEXA_Transport_Address *address)
+{
+    const uint8_t *o = address->network_ordered_value;
+    if (o[0] == 0xFF) return 1;
+    /* The first twelve octets zero, tested in two words: every send asks. */
+    uint64_t head;
+    uint32_t middle;
+    std::memcpy(&head, o, 8);
+    std::memcpy(&middle, o + 8, 4);
+    if ((head | middle) != 0) return 0;
+    return (o[12] & 0xF0) == 0xE0;
+}
 
 /* Zeroes address, then parses a dotted quad into the last four octets or,
  * failing that, any IPv6 text into all sixteen.

@@ -94,11 +94,35 @@ TEST(TransportAddress, MulticastTest)
     struct Case {
         const char *text;
         int multicast;
-    } cases[] = {{"239.255.0.1", 1}, {"224.0.0.0", 1}, {"10.0.0.1", 0},
-                 {"ff02::1", 1},     {"fe80::1", 0},   {"::ffff:239.0.0.1", 0}};
+    } cases[] = {{"239.255.0.1", 1},      {"224.0.0.0", 1},       {"10.0.0.1", 0},
+                 {"ff02::1", 1},          {"fe80::1", 0},         {"::ffff:239.0.0.1", 0},
+                 {"223.255.255.255", 0},  {"239.255.255.255", 1}, {"240.0.0.0", 0},
+                 {"0.0.0.0", 0},          {"255.255.255.255", 0}, {"::224.0.0.1", 1},
+                 {"ff00::", 1},           {"::", 0},              {"fe00::e000:1", 0},
+                 {"7f00::e000:1", 0},     {"::e:e000:1", 0},      {"::1:0:0:e000:1", 0}};
     for (const Case &c : cases) {
         VEXA_Transport_Address a = parse(c.text);
         EXPECT_EQ(VEXA_Transport_Address_is_multicast(&a), c.multicast) << c.text;
+    }
+    /* A group address of the IPv4 form stops being one when any octet of the
+     * twelve before it is set, whichever: each is tested, with each bit. */
+    for (int at = 0; at < 12; ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            VEXA_Transport_Address a = parse("239.1.2.3");
+            a.network_ordered_value[at] = static_cast<uint8_t>(1u << bit);
+            EXPECT_EQ(VEXA_Transport_Address_is_multicast(&a), 0) << at << "/" << bit;
+        }
+    }
+    /* Every first octet of the IPv4 form, and every first octet of an IPv6
+     * address: only 224-239, and only 0xFF. */
+    for (int first = 0; first < 256; ++first) {
+        VEXA_Transport_Address a = parse("0.9.9.9");
+        a.network_ordered_value[12] = static_cast<uint8_t>(first);
+        EXPECT_EQ(VEXA_Transport_Address_is_multicast(&a), first >= 224 && first <= 239)
+            << first;
+        VEXA_Transport_Address b = parse("2001::9");
+        b.network_ordered_value[0] = static_cast<uint8_t>(first);
+        EXPECT_EQ(VEXA_Transport_Address_is_multicast(&b), first == 0xFF ? 1 : 0) << first;
     }
 }
 
