@@ -575,9 +575,10 @@ void JIXNetioWorkerStat_print(const JIXNetioWorkerStat *stat, const char *name,
     printTime(&stat->timeReceiveExited, "timeReceiveExited", indent + 2);
 }
 
-JIXNetioWorkerStat *JIXNetioWorkerStat_get(REDAWorker *worker, int submodule,
-                                           int *wanted)
+JIXNetioWorkerStat *JIXNetioWorkerStat_getRegistered(REDAWorker *worker, int submodule,
+                                                     int *wanted)
 {
+    /* Loaded again: the registration may have gone since the header's test. */
     REDAObjectPerWorker *registration =
         __atomic_load_n(&JIX_NETIO_STAT_PER_WORKER, __ATOMIC_ACQUIRE);
     *wanted = 0;

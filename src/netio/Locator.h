@@ -235,8 +235,20 @@ void JIXNetioWorkerStat_print(const JIXNetioWorkerStat *stat, const char *name,
 /* Returns: the worker's statistics when instrumentation bit 0x100 and
  * submodule are on and the registration exists (*wanted 1), else NULL with
  * *wanted 0; NULL with *wanted 1: the object could not be had. */
-JIXNetioWorkerStat *JIXNetioWorkerStat_get(REDAWorker *worker, int submodule,
-                                           int *wanted);
+/* The part of _get past the registration test, out of line. */
+JIXNetioWorkerStat *JIXNetioWorkerStat_getRegistered(REDAWorker *worker, int submodule,
+                                                     int *wanted);
+/* The registration test is inline: without it (the usual case) a send or a
+ * receive pays a load, not a call. */
+inline JIXNetioWorkerStat *JIXNetioWorkerStat_get(REDAWorker *worker, int submodule,
+                                                  int *wanted)
+{
+    if (__atomic_load_n(&JIX_NETIO_STAT_PER_WORKER, __ATOMIC_ACQUIRE) == nullptr) {
+        *wanted = 0;
+        return nullptr;
+    }
+    return JIXNetioWorkerStat_getRegistered(worker, submodule, wanted);
+}
 /* Adds length octets to a 64-bit counter held as high and low words. */
 void JIXNetioWorkerStat_addOctets(REDASequenceNumber *counter, uint32_t length);
 

@@ -368,10 +368,10 @@ void VEXA_Transport_WorkerStat_print(const VEXA_Transport_WorkerStat *stat,
     printTime(&stat->timeTransportReceiveExited, "timeTransportReceiveExited", indent + 2);
 }
 
-VEXA_Transport_WorkerStat *VEXA_Transport_WorkerStat_get(REDAWorker *worker,
-                                                         int submodule,
-                                                         int *wanted)
+VEXA_Transport_WorkerStat *VEXA_Transport_WorkerStat_getRegistered(REDAWorker *worker,
+                                                                   int submodule, int *wanted)
 {
+    /* Loaded again: the registration may have gone since the header's test. */
     REDAObjectPerWorker *registration =
         __atomic_load_n(&VEXA_TRANSPORT_STAT_PER_WORKER, __ATOMIC_ACQUIRE);
     *wanted = 0;

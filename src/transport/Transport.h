@@ -347,8 +347,19 @@ void VEXA_Transport_WorkerStat_print(const VEXA_Transport_WorkerStat *stat,
 /* Returns: the worker's statistics when instrumentation bit 0x100 and
  * submodule are on and the registration exists (*wanted 1), else NULL with
  * *wanted 0; NULL with *wanted 1 means the object could not be had. */
-VEXA_Transport_WorkerStat *VEXA_Transport_WorkerStat_get(REDAWorker *worker,
-                                                         int submodule,
-                                                         int *wanted);
+/* The part of _get past the registration test, out of line. */
+VEXA_Transport_WorkerStat *VEXA_Transport_WorkerStat_getRegistered(REDAWorker *worker,
+                                                                   int submodule, int *wanted);
+/* The registration test is inline: without it (the usual case) a send or a
+ * receive pays a load, not a call. */
+inline VEXA_Transport_WorkerStat *VEXA_Transport_WorkerStat_get(REDAWorker *worker,
+                                                                int submodule, int *wanted)
+{
+    if (__atomic_load_n(&VEXA_TRANSPORT_STAT_PER_WORKER, __ATOMIC_ACQUIRE) == nullptr) {
+        *wanted = 0;
+        return nullptr;
+    }
+    return VEXA_Transport_WorkerStat_getRegistered(worker, submodule, wanted);
+}
 
 #endif

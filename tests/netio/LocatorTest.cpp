@@ -256,6 +256,48 @@ TEST(NetioDestinationList, CountsReferences)
     REDAWorkerFactory_delete(factory);
 }
 
+TEST(NetioWorkerStat, GetAnswersFromRegistrationWorkerAndMasks)
+{
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
+    REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "w");
+    struct Case {
+        bool registered;
+        bool withWorker;
+        int instrumentation;
+        int submodule;
+        bool expectRecord; /* and *wanted 1; otherwise NULL with *wanted 0 */
+    } cases[] = {
+        {false, true, 0x101, JIX_NETIO_SUBMODULE_MASK_SENDER, false},
+        {false, false, 0x101, JIX_NETIO_SUBMODULE_MASK_RECEIVER, false},
+        {true, true, 0x101, JIX_NETIO_SUBMODULE_MASK_SENDER, true},
+        {true, true, 0x101, JIX_NETIO_SUBMODULE_MASK_RECEIVER, true},
+        {true, false, 0x101, JIX_NETIO_SUBMODULE_MASK_SENDER, false},
+        {true, true, 0x001, JIX_NETIO_SUBMODULE_MASK_SENDER, false},
+        {true, true, 0x101, JIX_NETIO_SUBMODULE_MASK_COMMON, false},
+    };
+    for (const Case &c : cases) {
+        if (c.registered) {
+            ASSERT_TRUE(JIXNetioWorkerStat_init(factory));
+        }
+        REDAObjectPerWorker *registration = JIX_NETIO_STAT_PER_WORKER;
+        {
+            ScopedNetioMasks on(JIX_NETIO_SUBMODULE_MASK_SENDER | JIX_NETIO_SUBMODULE_MASK_RECEIVER,
+                                c.instrumentation);
+            int wanted = 7;
+            JIXNetioWorkerStat *stat =
+                JIXNetioWorkerStat_get(c.withWorker ? worker : nullptr, c.submodule, &wanted);
+            EXPECT_EQ(stat != nullptr, c.expectRecord) << c.registered << c.submodule;
+            EXPECT_EQ(wanted, c.expectRecord ? 1 : 0) << c.registered << c.submodule;
+            if (c.expectRecord) {
+                EXPECT_EQ(stat, REDAWorker_assertObject(worker, registration));
+            }
+        }
+        if (c.registered) JIXNetioWorkerStat_finalize(factory, worker);
+        ASSERT_EQ(JIX_NETIO_STAT_PER_WORKER, nullptr);
+    }
+    REDAWorkerFactory_delete(factory);
+}
+
 TEST(NetioLog, SetVerbosityShiftsModulo32)
 {
     ScopedNetioMasks restore;

@@ -340,6 +340,45 @@ TEST(TransportLog, SetVerbosityNeverShiftsBy32)
     }
 }
 
+TEST(TransportStat, GetAnswersFromRegistrationWorkerAndMasks)
+{
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
+    REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "w");
+    struct Case {
+        bool registered;
+        bool withWorker;
+        int instrumentation;
+        int submodule;
+        bool expectRecord; /* and *wanted 1; otherwise NULL with *wanted 0 */
+    } cases[] = {
+        {false, true, 0x101, 0x20, false}, {false, false, 0x101, 0x20, false},
+        {true, true, 0x101, 0x20, true},   {true, false, 0x101, 0x20, false},
+        {true, true, 0x001, 0x20, false},  {true, true, 0x101, 0x40, false},
+    };
+    for (const Case &c : cases) {
+        REDAObjectPerWorker *registration = nullptr;
+        if (c.registered) {
+            ASSERT_TRUE(VEXA_Transport_WorkerStat_init(factory));
+            registration = VEXA_TRANSPORT_STAT_PER_WORKER;
+        }
+        {
+            ScopedTransportMasks on(0x20, c.instrumentation);
+            int wanted = 7;
+            VEXA_Transport_WorkerStat *stat =
+                VEXA_Transport_WorkerStat_get(c.withWorker ? worker : nullptr, c.submodule,
+                                              &wanted);
+            EXPECT_EQ(stat != nullptr, c.expectRecord) << c.registered << c.withWorker;
+            EXPECT_EQ(wanted, c.expectRecord ? 1 : 0) << c.registered << c.withWorker;
+            if (c.expectRecord) {
+                EXPECT_EQ(stat, REDAWorker_assertObject(worker, registration));
+            }
+        }
+        if (c.registered) VEXA_Transport_WorkerStat_finalize(factory, registration);
+        ASSERT_EQ(VEXA_TRANSPORT_STAT_PER_WORKER, nullptr);
+    }
+    REDAWorkerFactory_delete(factory);
+}
+
 TEST(TransportStat, RegistrationMakesOneRecordPerWorker)
 {
     REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
