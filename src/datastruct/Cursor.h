@@ -387,10 +387,14 @@ inline int REDACursor_gotoNextFnc(REDACursor *cursor)
 inline int REDACursor_gotoWeakReference(REDACursor *cursor, int *failReason,
                                         const REDAWeakReference *reference)
 {
-    REDATable *table = nullptr;
-    REDASkiplistNode *node = REDAWeakReferenceManager_follow(
-        cursor->table->weakReferenceManager, reference, &table);
-    if (__builtin_expect(node == nullptr || table != cursor->table, 0)) {
+    /* The follow's checks with the cursor's table (never NULL) in place of
+     * the check of a record's table: one compare refuses a free slot and a
+     * record of another table alike. */
+    REDATable *const table = cursor->table;
+    REDATable *slotTable = nullptr;
+    REDASkiplistNode *node =
+        REDAWeakReferenceManager_loadSlot(table->weakReferenceManager, reference, &slotTable);
+    if (__builtin_expect(node == nullptr || slotTable != table, 0)) {
         /* Stale, empty, or a record of another table. */
         cursor->current = nullptr;
         cursor->flags &= ~REDA_CURSOR_FLAG_POSITIONED;

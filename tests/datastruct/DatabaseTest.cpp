@@ -546,8 +546,20 @@ TEST_F(Fixture, WeakReferencesStaleAndCrossTable)
     EXPECT_EQ(REDACursor_gotoWeakReference(c, &reason, &tableRef), 0);
     EXPECT_EQ(reason, REDA_FAIL_REASON_STALE_WEAK_REFERENCE);
     /* Garbage and empty references. */
-    REDAWeakReference junk = {database->weakReferenceManager, 0x7FFFFFFF, 1};
-    EXPECT_EQ(REDACursor_gotoWeakReference(c, &reason, &junk), 0);
+    /* Indices past the first block's slots, in blocks not allocated yet
+     * (the next one and the last a non-negative index can name), and
+     * negative. */
+    REDAWeakReferenceManager *const m = database->weakReferenceManager;
+    ASSERT_LT(m->blockCount, 8);
+    const int32_t junkIndices[] = {m->blockSizes[0], m->blockCount << 28, 0x7FFFFFFF,
+                                   INT32_MIN};
+    for (const int32_t index : junkIndices) {
+        REDAWeakReference junk = {m, index, r1.epoch};
+        reason = 0;
+        EXPECT_EQ(REDACursor_gotoWeakReference(c, &reason, &junk), 0) << index;
+        EXPECT_EQ(reason, REDA_FAIL_REASON_STALE_WEAK_REFERENCE) << index;
+        EXPECT_EQ(REDAWeakReferenceManager_follow(m, &junk, nullptr), nullptr) << index;
+    }
     REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
     EXPECT_EQ(REDACursor_gotoWeakReference(c, &reason, &none), 0);
     REDACursor_finish(c);
