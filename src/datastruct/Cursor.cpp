@@ -513,15 +513,6 @@ int REDACursor_finishReadWriteArea(REDACursor *cursor)
     return endModification(cursor);
 }
 
-int REDACursor_unfreezeReadWriteAreaFnc(REDACursor *cursor)
-{
-    REDARecordAdminArea *admin = adminOf(cursor);
-    if (admin->modifyingCursor == cursor || admin->modifyingCursor == nullptr) {
-        admin->modifyingCursor = nullptr;
-    }
-    return 1;
-}
-
 int REDACursor_assertRecord(REDACursor *cursor, int *failReason, int *existed,
                             REDAWeakReference *out, const void *key,
                             const void *readOnly)

@@ -227,8 +227,16 @@ void *REDACursor_modifyReadWriteArea(REDACursor *cursor, int *failReason);
 int REDACursor_finishReadWriteArea(REDACursor *cursor);
 
 /* Clears the record's modifying mark (this cursor's or none), keeping the
- * record's area entered. Returns: 1. */
-int REDACursor_unfreezeReadWriteAreaFnc(REDACursor *cursor);
+ * record's area entered. Returns: 1. Inline: the reader gives up two claims
+ * per received DATA. The mark is read and written under the record's area,
+ * which the caller holds; a mark that is already clear is left as it is. */
+inline int REDACursor_unfreezeReadWriteAreaFnc(REDACursor *cursor)
+{
+    REDARecordAdminArea *const admin =
+        REDATable_getAdminArea(cursor->table, cursor->current->userData);
+    if (admin->modifyingCursor == cursor) admin->modifyingCursor = nullptr;
+    return 1;
+}
 
 /* Copies length bytes of source into destination as relaxed atomic words,
  * the store side of the optimistic copy: pointer-sized words from an
@@ -379,10 +387,14 @@ inline int REDACursor_gotoNextFnc(REDACursor *cursor)
 inline int REDACursor_gotoWeakReference(REDACursor *cursor, int *failReason,
                                         const REDAWeakReference *reference)
 {
-    REDATable *table = nullptr;
-    REDASkiplistNode *node = REDAWeakReferenceManager_follow(
-        cursor->table->weakReferenceManager, reference, &table);
-    if (__builtin_expect(node == nullptr || table != cursor->table, 0)) {
+    /* The follow's checks with the cursor's table (never NULL) in place of
+     * the check of a record's table: one compare refuses a free slot and a
+     * record of another table alike. */
+    REDATable *const table = cursor->table;
+    REDATable *slotTable = nullptr;
+    REDASkiplistNode *node =
+        REDAWeakReferenceManager_loadSlot(table->weakReferenceManager, reference, &slotTable);
+    if (__builtin_expect(node == nullptr || slotTable != table, 0)) {
         /* Stale, empty, or a record of another table. */
         cursor->current = nullptr;
         cursor->flags &= ~REDA_CURSOR_FLAG_POSITIONED;

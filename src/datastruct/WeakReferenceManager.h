@@ -116,16 +116,18 @@ int REDAWeakReferenceManager_removeWeakReferent(
 /* Returns: the slot of index, or NULL when index names no slot of a block
  * allocated so far. No lock: a block's size is published (release) after
  * the block and before the block count, and loaded with acquire before the
- * block. */
+ * block. A block not allocated yet has size 0, so its size alone refuses
+ * its slots and the block count needs no load: a non-negative index names
+ * one of the first 8 blocks. */
+static_assert((REDA_WEAK_REFERENCE_SLOT_MASK | 0x70000000) >> 28 < REDA_WEAK_REFERENCE_BLOCK_COUNT,
+              "every non-negative index names a block of the manager");
 inline REDAWeakReferenceSlot *REDAWeakReferenceManager_findSlot(
     const REDAWeakReferenceManager *manager, int32_t index)
 {
+    if (index < 0) return nullptr;
     const int block = static_cast<int>(static_cast<uint32_t>(index) >> 28);
     const int32_t slot = index & REDA_WEAK_REFERENCE_SLOT_MASK;
-    if (index < 0 || block >= __atomic_load_n(&manager->blockCount, __ATOMIC_RELAXED) ||
-        slot >= __atomic_load_n(&manager->blockSizes[block], __ATOMIC_ACQUIRE)) {
-        return nullptr;
-    }
+    if (slot >= __atomic_load_n(&manager->blockSizes[block], __ATOMIC_ACQUIRE)) return nullptr;
     REDAWeakReferenceSlot *array =
         __atomic_load_n(&manager->blocks[block], __ATOMIC_ACQUIRE);
     return array != nullptr ? &array[slot] : nullptr;
@@ -159,12 +161,13 @@ inline int REDAWeakReferenceManager_lookupByRecordIndex(REDAWeakReferenceManager
     return 0;
 }
 
-/* Follows reference without a lock (inline: every message follows a few).
- * Returns: the record's node when the slot still holds the same epoch and
- * a record (*tableOut, when given, its table), else NULL. */
-inline REDASkiplistNode *REDAWeakReferenceManager_follow(
+/* The loads of a follow: the slot's node (acquire) before its epoch
+ * (acquire), then its table into *table. Returns: the node when reference
+ * is of manager and its slot still holds reference's epoch, else NULL
+ * (*table then unset). */
+inline REDASkiplistNode *REDAWeakReferenceManager_loadSlot(
     const REDAWeakReferenceManager *manager, const REDAWeakReference *reference,
-    REDATable **tableOut)
+    REDATable **table)
 {
     if (reference->manager != manager || manager == nullptr) return nullptr;
     const REDAWeakReferenceSlot *slot =
@@ -172,10 +175,20 @@ inline REDASkiplistNode *REDAWeakReferenceManager_follow(
     if (slot == nullptr) return nullptr;
     REDASkiplistNode *node = __atomic_load_n(&slot->node, __ATOMIC_ACQUIRE);
     const int32_t epoch = __atomic_load_n(&slot->epoch, __ATOMIC_ACQUIRE);
-    REDATable *table = __atomic_load_n(&slot->table, __ATOMIC_RELAXED);
-    if (node == nullptr || epoch != reference->epoch || table == nullptr) {
-        return nullptr;
-    }
+    *table = __atomic_load_n(&slot->table, __ATOMIC_RELAXED);
+    return epoch == reference->epoch ? node : nullptr;
+}
+
+/* Follows reference without a lock (inline: every message follows a few).
+ * Returns: the record's node when the slot still holds the same epoch and
+ * a record (*tableOut, when given, its table), else NULL. */
+inline REDASkiplistNode *REDAWeakReferenceManager_follow(
+    const REDAWeakReferenceManager *manager, const REDAWeakReference *reference,
+    REDATable **tableOut)
+{
+    REDATable *table = nullptr;
+    REDASkiplistNode *node = REDAWeakReferenceManager_loadSlot(manager, reference, &table);
+    if (node == nullptr || table == nullptr) return nullptr;
     if (tableOut != nullptr) *tableOut = table;
     return node;
 }

@@ -276,6 +276,45 @@ TEST_F(Fixture, SecondModifyingCursorOfSameWorkerRefused)
     unbind(second);
 }
 
+/* Unfreezing clears the record's modifying mark only when it is this
+ * cursor's (or none), and keeps the record's area entered; another
+ * cursor's mark stays. */
+TEST_F(Fixture, UnfreezeClearsOnlyItsOwnMarkAndKeepsTheArea)
+{
+    REDACursor *c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    Value v{1, 2};
+    ASSERT_TRUE(REDACursor_assertAndReplaceRecord(c, nullptr, nullptr, nullptr,
+                                                  &KEY1, nullptr, &v, recordArea));
+    REDARecordAdminArea *admin = REDATable_getAdminArea(c->table, c->current->userData);
+    ASSERT_NE(REDACursor_modifyReadWriteArea(c, nullptr), nullptr);
+    const int count = recordArea->enteredCount;
+    ASSERT_EQ(admin->modifyingCursor, c);
+    EXPECT_EQ(REDACursor_unfreezeReadWriteAreaFnc(c), 1);
+    EXPECT_EQ(admin->modifyingCursor, nullptr);
+    EXPECT_EQ(recordArea->enteredCount, count);
+    EXPECT_EQ(REDAExclusiveArea_getOwner(recordArea), worker);
+    /* Unfreezing with no mark leaves none. */
+    EXPECT_EQ(REDACursor_unfreezeReadWriteAreaFnc(c), 1);
+    EXPECT_EQ(admin->modifyingCursor, nullptr);
+    ASSERT_TRUE(REDACursor_finishReadWriteArea(c));
+    EXPECT_EQ(recordArea->enteredCount, count - 1);
+    /* Another cursor's mark is not c's to clear. */
+    REDACursor *second = bindCursor();
+    ASSERT_TRUE(REDACursor_startFnc(second, nullptr));
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(second, nullptr, &KEY1));
+    ASSERT_NE(REDACursor_modifyReadWriteArea(second, nullptr), nullptr);
+    EXPECT_EQ(admin->modifyingCursor, second);
+    EXPECT_EQ(REDACursor_unfreezeReadWriteAreaFnc(c), 1);
+    EXPECT_EQ(admin->modifyingCursor, second);
+    ASSERT_TRUE(REDACursor_finishReadWriteArea(second));
+    EXPECT_EQ(admin->modifyingCursor, nullptr);
+    REDACursor_finish(second);
+    unbind(second);
+    REDACursor_finish(c);
+    EXPECT_EQ(REDAExclusiveArea_getOwner(recordArea), nullptr);
+}
+
 TEST_F(Fixture, RemovedRecordSurvivesWhileOtherCursorStarted)
 {
     insertKeys({1, 2, 3});
@@ -507,8 +546,20 @@ TEST_F(Fixture, WeakReferencesStaleAndCrossTable)
     EXPECT_EQ(REDACursor_gotoWeakReference(c, &reason, &tableRef), 0);
     EXPECT_EQ(reason, REDA_FAIL_REASON_STALE_WEAK_REFERENCE);
     /* Garbage and empty references. */
-    REDAWeakReference junk = {database->weakReferenceManager, 0x7FFFFFFF, 1};
-    EXPECT_EQ(REDACursor_gotoWeakReference(c, &reason, &junk), 0);
+    /* Indices past the first block's slots, in blocks not allocated yet
+     * (the next one and the last a non-negative index can name), and
+     * negative. */
+    REDAWeakReferenceManager *const m = database->weakReferenceManager;
+    ASSERT_LT(m->blockCount, 8);
+    const int32_t junkIndices[] = {m->blockSizes[0], m->blockCount << 28, 0x7FFFFFFF,
+                                   INT32_MIN};
+    for (const int32_t index : junkIndices) {
+        REDAWeakReference junk = {m, index, r1.epoch};
+        reason = 0;
+        EXPECT_EQ(REDACursor_gotoWeakReference(c, &reason, &junk), 0) << index;
+        EXPECT_EQ(reason, REDA_FAIL_REASON_STALE_WEAK_REFERENCE) << index;
+        EXPECT_EQ(REDAWeakReferenceManager_follow(m, &junk, nullptr), nullptr) << index;
+    }
     REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
     EXPECT_EQ(REDACursor_gotoWeakReference(c, &reason, &none), 0);
     REDACursor_finish(c);
