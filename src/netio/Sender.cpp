@@ -841,9 +841,8 @@ int sendThrough(JIXNetioSender *s, JIXNetioSenderRouteMemo *memo,
                 int32_t transportPriority, REDAWorker *worker, const char *context)
 {
     JIXNetioWorkerStat *stat = nullptr;
-    /* Without the per-worker registration there is nothing to ask for. */
-    if (s->clock != nullptr &&
-        __atomic_load_n(&JIX_NETIO_STAT_PER_WORKER, __ATOMIC_ACQUIRE) != nullptr) {
+    /* Without the per-worker registration the getter answers inline. */
+    if (s->clock != nullptr) {
         int wanted = 0;
         stat = JIXNetioWorkerStat_get(worker, SUBMODULE, &wanted);
         if (wanted && stat == nullptr) return 0;

@@ -134,11 +134,8 @@ inline void stamp(const VEXA_Transport_UDP_Plugin *me, VEXA_Transport_WorkerStat
 
 VEXA_Transport_WorkerStat *statOf(const VEXA_Transport_UDP_Plugin *me, REDAWorker *worker)
 {
-    if (me->clock == nullptr || worker == nullptr ||
-        __atomic_load_n(&VEXA_TRANSPORT_STAT_PER_WORKER, __ATOMIC_ACQUIRE) == nullptr) {
-        return nullptr; /* nothing to ask for without the registration */
-    }
-    int wanted = 0;
+    if (me->clock == nullptr || worker == nullptr) return nullptr;
+    int wanted = 0; /* the getter's inline test answers while nothing is registered */
     return VEXA_Transport_WorkerStat_get(worker, VEXA_Transport_UDP_submodule(me), &wanted);
 }
 
