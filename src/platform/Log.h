@@ -8,6 +8,8 @@
 #ifndef PLATFORM_LOG_H
 #define PLATFORM_LOG_H
 
+#include "platform/BranchHint.h"
+
 #include <cstdint>
 
 /* One constant record per message, defined by the module that emits it.
@@ -51,25 +53,29 @@ extern JIXLogOnMessageFunction JIXLog_onMessageDebug;
 /* Told the level of each message before it prints; NULL when none. */
 extern JIXLogSetLogLevelFunction JIXLog_setLogLevel;
 
-/* Builds one line "context:[JIX0x<code>:]<body>" and hands it to the message
+/* The printers below are cold: a line is printed on a failure or with
+ * logging turned up, so a call marks its path as the rare one.
+ *
+ * Builds one line "context:[JIX0x<code>:]<body>" and hands it to the message
  * hook; a body cut to fit is preceded by the truncation warning line.
  * Returns: the prefix length plus the full length of the body. */
-int JIXLog_printContextAndMsg(const char *context,
-                              const JIXLogMessageRecord *message, ...);
+JIX_COLD int JIXLog_printContextAndMsg(const char *context,
+                                       const JIXLogMessageRecord *message, ...);
 
 /* Like JIXLog_printContextAndMsg with the context preceded by "[FATAL] "
  * (both cut to 255 characters). Calls no hook but the message hook. */
-int JIXLog_printContextAndFatalMsg(const char *context,
-                                   const JIXLogMessageRecord *message, ...);
+JIX_COLD int JIXLog_printContextAndFatalMsg(const char *context,
+                                            const JIXLogMessageRecord *message, ...);
 
 /* Builds the context from the source location (print mask bits 2 to 5), then
  * behaves like JIXLog_printContextAndMsg. */
-int JIXLog_printLocationContextAndMsg(unsigned moduleId, const char *file,
-                                      const char *function, int line,
-                                      const JIXLogMessageRecord *message, ...);
+JIX_COLD int JIXLog_printLocationContextAndMsg(unsigned moduleId, const char *file,
+                                               const char *function, int line,
+                                               const JIXLogMessageRecord *message,
+                                               ...);
 
 /* A line without context; the code prefix is "0x%x:" when bit 0 is set. */
-int JIXLog_print(const JIXLogMessageRecord *message, ...);
+JIX_COLD int JIXLog_print(const JIXLogMessageRecord *message, ...);
 
 /* Formats free debug text (at most 1022 characters) to the debug hook; no
  * prefix, no mask. Returns: the full length of the formatted text. */
