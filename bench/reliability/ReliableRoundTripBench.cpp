@@ -22,7 +22,9 @@
  * heartbeats (100 ms here, 3 s by default) keep the loop acknowledged.
  * BM_ReliableRoundTrip_HeartbeatEverySample is the low-latency profile's
  * shape: a HEARTBEAT with every sample, answered at once by an ACKNACK
- * from the receive thread, so each round trip makes four datagrams. */
+ * from the receive thread, so each round trip makes four datagrams.
+ * BM_PairedRoundTrip runs both loops in alternating blocks and reports
+ * their ratio per pair of blocks, the measure that holds on a busy host. */
 #include "reliability/ActiveFacade.h"
 #include "reliability/PassiveFacade.h"
 
@@ -47,9 +49,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -86,39 +91,73 @@ sockaddr_in loopback(uint16_t port)
     return a;
 }
 
+/* The raw ping-pong: a client socket on the calling thread, an echo
+ * thread in a recvfrom/sendto loop on a second socket. */
+class RawPingPong {
+public:
+    RawPingPong()
+            : echo_(openLoopbackSocket(&echoPort_)),
+              client_(openLoopbackSocket(&clientPort_)),
+              to_(loopback(echoPort_))
+    {
+        std::memset(payload_, 0x5a, sizeof payload_);
+        echoThread_ = std::thread([this] {
+            const sockaddr_in back = loopback(clientPort_);
+            while (!stop_.load()) {
+                const ssize_t n =
+                    ::recvfrom(echo_, echoBuffer_, sizeof echoBuffer_, 0, nullptr, nullptr);
+                if (n <= 0 || stop_.load()) continue;
+                ::sendto(echo_, echoBuffer_, static_cast<size_t>(n), 0,
+                         reinterpret_cast<const sockaddr *>(&back), sizeof back);
+            }
+        });
+    }
+
+    ~RawPingPong()
+    {
+        stop_ = true;
+        send(); /* wakes the echo */
+        echoThread_.join();
+        ::close(echo_);
+        ::close(client_);
+    }
+
+    RawPingPong(const RawPingPong &) = delete;
+    RawPingPong &operator=(const RawPingPong &) = delete;
+
+    /* One round trip: the payload out, the echo back. */
+    ssize_t roundTrip()
+    {
+        send();
+        return ::recvfrom(client_, buffer_, sizeof buffer_, 0, nullptr, nullptr);
+    }
+
+private:
+    void send()
+    {
+        ::sendto(client_, payload_, sizeof payload_, 0, reinterpret_cast<const sockaddr *>(&to_),
+                 sizeof to_);
+    }
+
+    uint16_t echoPort_ = 0;
+    uint16_t clientPort_ = 0;
+    int echo_;
+    int client_;
+    sockaddr_in to_;
+    std::atomic<bool> stop_{false};
+    std::thread echoThread_;
+    char payload_[kPayloadSize];
+    char buffer_[65536];     /* the client's */
+    char echoBuffer_[65536]; /* the echo thread's */
+};
+
 void BM_ReliableRoundTrip_Baseline(benchmark::State &state)
 {
-    uint16_t echoPort = 0;
-    uint16_t clientPort = 0;
-    const int echo = openLoopbackSocket(&echoPort);
-    const int client = openLoopbackSocket(&clientPort);
-    std::atomic<bool> stop{false};
-    std::thread echoThread([&] {
-        char buffer[65536];
-        const sockaddr_in back = loopback(clientPort);
-        while (!stop.load()) {
-            const ssize_t n = ::recvfrom(echo, buffer, sizeof buffer, 0, nullptr, nullptr);
-            if (n <= 0 || stop.load()) continue;
-            ::sendto(echo, buffer, static_cast<size_t>(n), 0,
-                     reinterpret_cast<const sockaddr *>(&back), sizeof back);
-        }
-    });
-    const sockaddr_in to = loopback(echoPort);
-    char payload[kPayloadSize];
-    std::memset(payload, 0x5a, sizeof payload);
-    char buffer[65536];
+    RawPingPong raw;
     for (auto _ : state) {
-        ::sendto(client, payload, sizeof payload, 0, reinterpret_cast<const sockaddr *>(&to),
-                 sizeof to);
-        const ssize_t n = ::recvfrom(client, buffer, sizeof buffer, 0, nullptr, nullptr);
+        const ssize_t n = raw.roundTrip();
         benchmark::DoNotOptimize(n);
     }
-    stop = true;
-    ::sendto(client, payload, sizeof payload, 0, reinterpret_cast<const sockaddr *>(&to),
-             sizeof to); /* wakes the echo */
-    echoThread.join();
-    ::close(echo);
-    ::close(client);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReliableRoundTrip_Baseline)->UseRealTime();
@@ -224,8 +263,11 @@ struct NoHistoryPublication {
 };
 
 /* The subscription side: onNewData calls the given function with the
- * sample; the rest of the slots answer as a reader with room to spare. */
-struct Subscription {
+ * sample; the rest of the slots answer as a reader with room to spare.
+ * Each sits on lines of its own: the two sides' harness state is written
+ * on different threads, and sharing a line would charge the loop for the
+ * harness. */
+struct alignas(64) Subscription {
     COMMENDReaderSampleListener samples;
     COMMENDReaderActivityListener activity;
     void (*onSample)(Subscription *, MIGGeneratorSample *, REDAWorker *) = nullptr;
@@ -273,7 +315,7 @@ struct Subscription {
                                      REDAWorker *) {
             const Subscription *me = static_cast<const Subscription *>(l->param);
             if (me->answerAtOnce.load(std::memory_order_relaxed)) return 0;
-            *fire = *now;                       /* minimum delay 0 */
+            *fire = *now;                         /* minimum delay 0 */
             *snooze = JIXNtpTime{0, 0x80000000u}; /* maximum delay 0.5 s */
             return 1;
         };
@@ -284,8 +326,8 @@ struct Subscription {
 };
 
 /* A writer of one service: its record, its sequence numbers and what its
- * encapsulation records point at. */
-struct Writer {
+ * encapsulation records point at (on lines of its own, as a Subscription). */
+struct alignas(64) Writer {
     COMMENDSrWriterService *service = nullptr;
     REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
     int64_t lastSn = 0;
@@ -601,47 +643,72 @@ bool heartbeatEverySample(RoundTrip &loop, bool on)
            loop.reply.heartbeatEverySample(on, loop.worker);
 }
 
-void runRoundTrips(benchmark::State &state, bool everySample)
+/* What one reliable round trip needs on the measuring side. */
+struct Measuring {
+    RoundTrip &loop;
+    char payload[kPayloadSize];
+    VEXA_Transport_Buffer buffer;
+
+    explicit Measuring(RoundTrip &l) : loop(l)
+    {
+        static char receiveArea[65536];
+        buffer = {static_cast<int32_t>(sizeof receiveArea), receiveArea};
+        std::memset(payload, 0x5a, sizeof payload);
+        payload[0] = 0;
+        payload[1] = 1; /* CDR_LE encapsulation header */
+        payload[2] = 0;
+        payload[3] = 0;
+    }
+
+    /* Writes the request, processes incoming messages until the reply is
+     * taken, then fires the events due. Returns: nullptr, or what failed. */
+    const char *roundTrip()
+    {
+        const int64_t before = loop.replyReader.received.load(std::memory_order_acquire);
+        if (loop.request.write(payload, kPayloadSize, loop.clock, loop.worker) != 1) return "write";
+        while (loop.replyReader.received.load(std::memory_order_acquire) == before) {
+            if (COMMENDPassiveFacade_processMessage(loop.measuring, &buffer, loop.worker) != 1) {
+                return "receive";
+            }
+        }
+        COMMENDPassiveFacade_fireEvent(loop.measuring, loop.worker);
+        return nullptr;
+    }
+};
+
+/* The shared loop with the given heartbeat shape, or nullptr when it could
+ * not be set up (the benchmark then skips with the reason). */
+RoundTrip *loopFor(benchmark::State &state, bool everySample)
 {
     RoundTrip &loop = sharedLoop();
     if (loop.failure != nullptr) {
         state.SkipWithError(loop.failure);
-        return;
+        return nullptr;
     }
     if (!heartbeatEverySample(loop, everySample)) {
         state.SkipWithError("writer property");
-        return;
+        return nullptr;
     }
-    char payload[kPayloadSize];
-    std::memset(payload, 0x5a, sizeof payload);
-    payload[0] = 0;
-    payload[1] = 1; /* CDR_LE encapsulation header */
-    payload[2] = 0;
-    payload[3] = 0;
-    static char receiveArea[65536];
-    VEXA_Transport_Buffer buffer = {static_cast<int32_t>(sizeof receiveArea), receiveArea};
+    return &loop;
+}
+
+void runRoundTrips(benchmark::State &state, bool everySample)
+{
+    RoundTrip *shared = loopFor(state, everySample);
+    if (shared == nullptr) return;
+    RoundTrip &loop = *shared;
+    Measuring m(loop);
     for (auto _ : state) {
-        const int64_t before = loop.replyReader.received.load(std::memory_order_acquire);
-        if (loop.request.write(payload, kPayloadSize, loop.clock, loop.worker) != 1) {
-            state.SkipWithError("write");
+        if (const char *failed = m.roundTrip()) {
+            state.SkipWithError(failed);
             return;
         }
-        while (loop.replyReader.received.load(std::memory_order_acquire) == before) {
-            if (COMMENDPassiveFacade_processMessage(loop.measuring, &buffer, loop.worker) != 1) {
-                state.SkipWithError("receive");
-                return;
-            }
-        }
-        COMMENDPassiveFacade_fireEvent(loop.measuring, loop.worker);
     }
     state.SetItemsProcessed(state.iterations());
     heartbeatEverySample(loop, false);
 }
 
-void BM_ReliableRoundTrip(benchmark::State &state)
-{
-    runRoundTrips(state, false);
-}
+void BM_ReliableRoundTrip(benchmark::State &state) { runRoundTrips(state, false); }
 BENCHMARK(BM_ReliableRoundTrip)->UseRealTime();
 
 void BM_ReliableRoundTrip_HeartbeatEverySample(benchmark::State &state)
@@ -649,6 +716,62 @@ void BM_ReliableRoundTrip_HeartbeatEverySample(benchmark::State &state)
     runRoundTrips(state, true);
 }
 BENCHMARK(BM_ReliableRoundTrip_HeartbeatEverySample)->UseRealTime();
+
+/* The ratio measured in pairs: each iteration runs a block of raw round
+ * trips and a block of reliable ones (the order alternating), so both see
+ * the same state of the machine; on a shared host the time of either alone
+ * drifts by more than the difference between them. Reported: the medians of
+ * the blocks' times per round trip (raw_us, reliable_us) and of the pairs'
+ * ratios (ratio). The iteration time is the reliable block's. */
+void BM_PairedRoundTrip(benchmark::State &state)
+{
+    constexpr int kBlock = 32;
+    RoundTrip *shared = loopFor(state, false);
+    if (shared == nullptr) return;
+    RoundTrip &loop = *shared;
+    RawPingPong raw;
+    Measuring m(loop);
+    using Clock = std::chrono::steady_clock;
+    const auto perRoundTrip = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::micro>(b - a).count() / kBlock;
+    };
+    std::vector<double> raws, reliables, ratios;
+    bool rawFirst = true;
+    for (auto _ : state) {
+        double rawUs = 0;
+        double reliableUs = 0;
+        for (int half = 0; half < 2; ++half) {
+            const auto start = Clock::now();
+            if ((half == 0) == rawFirst) {
+                for (int i = 0; i < kBlock; ++i) benchmark::DoNotOptimize(raw.roundTrip());
+                rawUs = perRoundTrip(start, Clock::now());
+                continue;
+            }
+            for (int i = 0; i < kBlock; ++i) {
+                if (const char *failed = m.roundTrip()) {
+                    state.SkipWithError(failed);
+                    return;
+                }
+            }
+            reliableUs = perRoundTrip(start, Clock::now());
+        }
+        rawFirst = !rawFirst;
+        state.SetIterationTime(reliableUs * kBlock * 1e-6);
+        raws.push_back(rawUs);
+        reliables.push_back(reliableUs);
+        ratios.push_back(reliableUs / rawUs);
+    }
+    const auto median = [](std::vector<double> &v) {
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["raw_us"] = median(raws);
+    state.counters["reliable_us"] = median(reliables);
+    state.counters["ratio"] = median(ratios);
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_PairedRoundTrip)->UseManualTime();
 
 /* ---- one-way throughput --------------------------------------------- */
 
