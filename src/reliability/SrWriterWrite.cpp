@@ -75,10 +75,9 @@ JIX_COLD __attribute__((noinline)) void writeFail(const JIXLogMessageRecord *mes
 {
     COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT, message);
 }
-JIX_COLD __attribute__((noinline)) void writeFail(const JIXLogMessageRecord *message,
-                                                  const char *argument)
+JIX_COLD void writeFail(const JIXLogMessageRecord *message, const char *argument)
 {
-    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT, message, argument);
+    COMMENDSrWriterService_logWriteFailure(message, argument);
 }
 #define WRITE_FAIL(...) writeFail(__VA_ARGS__)
 /* The same for a warning. */
@@ -249,6 +248,12 @@ void cleanUp(COMMENDSrWriterServiceWriteCall *call, bool succeeded)
 
 /* ------------------------------------------------------------------------
  * Helpers shared with the filter path */
+
+__attribute__((noinline)) void COMMENDSrWriterService_logWriteFailure(
+    const JIXLogMessageRecord *message, const char *argument)
+{
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT, message, argument);
+}
 
 REDACursor *COMMENDSrWriterService_readerCursorOf(COMMENDSrWriterServiceWriteCall *call)
 {
