@@ -594,35 +594,46 @@ int listUnicastReaders(COMMENDSrWriterServiceWriteCall *call)
     return 1;
 }
 
-/* Step 13. */
-int updateFirstUnacked(COMMENDSrWriterServiceWriteCall *call)
+/* Step 13 for a writer without active readers (out of line: the writes
+ * that matter most have readers).
+ * Returns: 1, or 0 (logged). */
+__attribute__((noinline)) int updateFirstUnackedWithoutReaders(
+    COMMENDSrWriterServiceWriteCall *call)
 {
     COMMENDSrWriterService *s = call->service;
     COMMENDSrWriterServiceWriterRW *w = call->rw;
     COMMENDWriterProtocolStatistics *st = COMMENDSrWriterService_writerStatisticsOf(w);
-    if (w->activeReaderCount == 0) {
-        if (call->firstUnackedSnOut != nullptr) {
-            w->firstUnackedSn = successor(w->lastAvailableSn);
-            w->firstUnackedVirtualSn = successor(w->lastAvailableVirtualSn);
-            st->first_unacknowledged_sample_sequence_number = w->firstUnackedSn;
-            st->first_unacknowledged_sample_virtual_sequence_number = w->firstUnackedVirtualSn;
-            std::memset(st->first_unacknowledged_sample_subscription_handle, 0,
-                        sizeof st->first_unacknowledged_sample_subscription_handle);
-            *call->firstUnackedSnOut = w->firstUnackedSn;
-        } else if (w->samplesSinceHeartbeat == 0) {
-            COMMENDSrWriterServiceHeartbeatEventStorage storage;
-            std::memset(&storage, 0, sizeof storage);
-            storage.writerWR = *call->writer;
-            storage.epoch = w->heartbeatEventEpoch;
-            if (!postEvent(s, JIXNtpTime{0, 0}, s->sendHeartbeatListener, &storage,
-                           static_cast<int>(sizeof storage),
-                           COMMEND_SR_WRITER_HEARTBEAT_STORAGE_COMPARE_LENGTH)) {
-                FILTER_FAIL(&JIX_LOG_ADD_FAILURE_s, "event");
-                return 0;
-            }
+    if (call->firstUnackedSnOut != nullptr) {
+        w->firstUnackedSn = successor(w->lastAvailableSn);
+        w->firstUnackedVirtualSn = successor(w->lastAvailableVirtualSn);
+        st->first_unacknowledged_sample_sequence_number = w->firstUnackedSn;
+        st->first_unacknowledged_sample_virtual_sequence_number = w->firstUnackedVirtualSn;
+        std::memset(st->first_unacknowledged_sample_subscription_handle, 0,
+                    sizeof st->first_unacknowledged_sample_subscription_handle);
+        *call->firstUnackedSnOut = w->firstUnackedSn;
+    } else if (w->samplesSinceHeartbeat == 0) {
+        COMMENDSrWriterServiceHeartbeatEventStorage storage;
+        std::memset(&storage, 0, sizeof storage);
+        storage.writerWR = *call->writer;
+        storage.epoch = w->heartbeatEventEpoch;
+        if (!postEvent(s, JIXNtpTime{0, 0}, s->sendHeartbeatListener, &storage,
+                       static_cast<int>(sizeof storage),
+                       COMMEND_SR_WRITER_HEARTBEAT_STORAGE_COMPARE_LENGTH)) {
+            FILTER_FAIL(&JIX_LOG_ADD_FAILURE_s, "event");
+            return 0;
         }
-    } else if (REDAInlineList_getSize(&w->unicastPendingAckList) == 0 &&
-               REDAInlineList_getSize(&w->multicastPendingAckList) == 0) {
+    }
+    return 1;
+}
+
+/* Step 13. */
+int updateFirstUnacked(COMMENDSrWriterServiceWriteCall *call)
+{
+    COMMENDSrWriterServiceWriterRW *w = call->rw;
+    if (w->activeReaderCount == 0) return updateFirstUnackedWithoutReaders(call);
+    COMMENDWriterProtocolStatistics *st = COMMENDSrWriterService_writerStatisticsOf(w);
+    if (REDAInlineList_getSize(&w->unicastPendingAckList) == 0 &&
+        REDAInlineList_getSize(&w->multicastPendingAckList) == 0) {
         w->firstUnackedSn = successor(call->sample->base.sn);
         st->first_unacknowledged_sample_sequence_number = w->firstUnackedSn;
         std::memset(st->first_unacknowledged_sample_subscription_handle, 0,

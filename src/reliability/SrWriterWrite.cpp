@@ -375,6 +375,50 @@ JIX_HOT int COMMENDSrWriterService_addSampleData(COMMENDSrWriterServiceWriteCall
 
 namespace {
 
+/* The piggybacked HEARTBEAT and HEARTBEAT_VIRTUAL of a flush (one of
+ * them due), stamped on current or, through locators, on the last gathered
+ * locator (stampThroughCursor). Out of line: a heartbeat rides on one
+ * message of every few.
+ * Returns: 1, or 0 (logged). */
+__attribute__((noinline)) int addFlushHeartbeats(COMMENDSrWriterServiceWriteCall *call,
+                                                 COMMENDWriterServiceLocatorRW *current,
+                                                 REDACursor *locators, bool stampThroughCursor)
+{
+    COMMENDSrWriterServiceWriterRW *w = call->rw;
+    MIGGenerator *generator = call->service->facade->generator;
+    COMMENDWriterServiceLocatorRW *stamped = current;
+    bool openedHere = false;
+    if (stampThroughCursor) {
+        stamped =
+            static_cast<COMMENDWriterServiceLocatorRW *>(COMMENDSrWriterService_openRecordArea(
+                locators, &call->lastGatheredLocator, JIX_LOG_BIT_WARN, JIX_LOG_BIT_EXCEPTION,
+                COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, CONTEXT, nullptr));
+        openedHere = stamped != nullptr;
+    }
+    int ok = 1;
+    /* The listener calls below come before the send (design note 5). */
+    if (openedHere && call->pendingAckDeferred) ok = addDeferredPendingAck(call, stamped);
+    if (ok && call->piggybackDue) {
+        const REDASequenceNumber lastSn =
+            current != nullptr ? current->highestSnAnnounced : call->lastGatheredAnnounced;
+        const REDASequenceNumber lastVirtualSn = current != nullptr
+                                                     ? current->highestVirtualSnAnnounced
+                                                     : call->lastGatheredVirtualAnnounced;
+        COMMENDSrWriterService_prepareHeartbeat(call, stamped);
+        if (JIX_UNLIKELY(!MIGGenerator_addHeartbeat(
+                generator, 0, &NO_READER, call->oid, &w->firstAvailableSn, &lastSn,
+                &w->firstAvailableVirtualSn, &lastVirtualSn, w->heartbeatCount, call->heartbeatKind,
+                call->worker))) {
+            WRITE_FAIL(&MIG_LOG_ADD_FAILURE_s, "HEARTBEAT");
+            ok = 0;
+        }
+    }
+    if (JIX_UNLIKELY(ok && call->anyVirtualReader && call->virtualDue))
+        ok = COMMENDSrWriterService_addVirtualHeartbeat(call, stamped);
+    if (openedHere) REDACursor_finishReadWriteArea(locators);
+    return ok;
+}
+
 /* Step 21: one message to every gathered destination. current is the
  * locator that made the flush happen when its area is open (an
  * encapsulation change), else NULL (the last gathered locator's numbers
@@ -414,37 +458,10 @@ JIX_HOT int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLoc
         return 0;
     }
 
-    COMMENDWriterServiceLocatorRW *stamped = current;
-    bool openedHere = false;
-    if (stampThroughCursor) {
-        stamped =
-            static_cast<COMMENDWriterServiceLocatorRW *>(COMMENDSrWriterService_openRecordArea(
-                locators, &call->lastGatheredLocator, JIX_LOG_BIT_WARN, JIX_LOG_BIT_EXCEPTION,
-                COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, CONTEXT, nullptr));
-        openedHere = stamped != nullptr;
+    if ((call->piggybackDue || (call->anyVirtualReader && call->virtualDue)) &&
+        JIX_UNLIKELY(!addFlushHeartbeats(call, current, locators, stampThroughCursor))) {
+        return 0;
     }
-    int ok = 1;
-    /* The listener calls below come before the send (design note 5). */
-    if (openedHere && call->pendingAckDeferred) ok = addDeferredPendingAck(call, stamped);
-    if (ok && call->piggybackDue) {
-        const REDASequenceNumber lastSn =
-            current != nullptr ? current->highestSnAnnounced : call->lastGatheredAnnounced;
-        const REDASequenceNumber lastVirtualSn = current != nullptr
-                                                     ? current->highestVirtualSnAnnounced
-                                                     : call->lastGatheredVirtualAnnounced;
-        COMMENDSrWriterService_prepareHeartbeat(call, stamped);
-        if (JIX_UNLIKELY(!MIGGenerator_addHeartbeat(
-                generator, 0, &NO_READER, call->oid, &w->firstAvailableSn, &lastSn,
-                &w->firstAvailableVirtualSn, &lastVirtualSn, w->heartbeatCount, call->heartbeatKind,
-                call->worker))) {
-            WRITE_FAIL(&MIG_LOG_ADD_FAILURE_s, "HEARTBEAT");
-            ok = 0;
-        }
-    }
-    if (JIX_UNLIKELY(ok && call->anyVirtualReader && call->virtualDue))
-        ok = COMMENDSrWriterService_addVirtualHeartbeat(call, stamped);
-    if (openedHere) REDACursor_finishReadWriteArea(locators);
-    if (JIX_UNLIKELY(!ok)) return 0;
     if (JIX_UNLIKELY(!MIGGenerator_finishMessage(generator, call->worker))) {
         WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
         return 0;
