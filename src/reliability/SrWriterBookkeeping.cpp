@@ -185,7 +185,7 @@ int COMMENDSrWriterService_enterWriterForEvent(COMMENDSrWriterService *service,
     return COMMEND_SR_WRITER_EVENT_ACCESS_OK;
 }
 
-void *COMMENDSrWriterService_openRecordArea(REDACursor *cursor,
+JIX_HOT void *COMMENDSrWriterService_openRecordArea(REDACursor *cursor,
                                                     const REDAWeakReference *reference,
                                                     int gotoLevel, int modifyLevel,
                                                     const char *table, const char *context,
@@ -267,7 +267,7 @@ COMMENDSrWriterServiceRemoteReaderRW *COMMENDSrWriterServiceRRPendingAckIterator
     return COMMENDSrWriterService_readerOfPendingAckNode(node);
 }
 
-int COMMENDWriterService_addRRToUnicastPendingAckList(
+JIX_HOT int COMMENDWriterService_addRRToUnicastPendingAckList(
     COMMENDSrWriterServiceWriterRW *writerRW, const COMMENDWriterServiceLocatorRW *locatorRW,
     const REDASequenceNumber *sn, REDACursor *remoteReaderCursor,
     COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW, int32_t needsHeartbeat,
@@ -542,7 +542,7 @@ __attribute__((noinline)) void returnSerializationBuffer(
 
 }  // namespace
 
-void COMMENDSrWriterService_returnLocatorsSerializedData(
+JIX_HOT void COMMENDSrWriterService_returnLocatorsSerializedData(
     MIGGeneratorSample *sample, const COMMENDSrWriterServiceWriterRO *writerRO,
     const COMMENDSrWriterServiceWriterRW *writerRW, REDAWorker *worker)
 {

@@ -706,7 +706,7 @@ int COMMENDSrWriterService_postAckStateEvent(COMMENDSrWriterServiceWriteCall *ca
     return postAckStateIfDue(call);
 }
 
-int COMMENDSrWriterService_finishWrite(COMMENDSrWriterServiceWriteCall *call)
+JIX_HOT int COMMENDSrWriterService_finishWrite(COMMENDSrWriterServiceWriteCall *call)
 {
     COMMENDSrWriterServiceWriterRW *w = call->rw;
     if (call->piggybackDecision && w->unicastLocatorCount > call->pendingAckLocators &&

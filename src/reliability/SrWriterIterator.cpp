@@ -256,7 +256,7 @@ __attribute__((noinline)) int nextOfReaders(COMMENDSrWriterServiceLocatorIterato
 
 }  // namespace
 
-int COMMENDSrWriterServiceLocatorIterator_next(COMMENDSrWriterServiceLocatorIterator *it,
+JIX_HOT int COMMENDSrWriterServiceLocatorIterator_next(COMMENDSrWriterServiceLocatorIterator *it,
                                                        int32_t *done)
 {
     if (it->finished) {

@@ -386,7 +386,7 @@ void COMMENDSrWriterService_delete(COMMENDWriterService *service, REDAWorker *wo
     JIXOsapiHeap_freeStructure(s);
 }
 
-REDACursor *COMMENDSrWriterService_startWriterCursor(COMMENDSrWriterService *s, int which,
+JIX_HOT REDACursor *COMMENDSrWriterService_startWriterCursor(COMMENDSrWriterService *s, int which,
                                                              const char *context,
                                                              REDAWorker *worker)
 {

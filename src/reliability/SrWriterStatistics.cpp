@@ -151,7 +151,7 @@ void COMMENDSrWriterService_updateWriteStatistics(
         readerCount, readers, piggybackHeartbeat, -1, nullptr, nullptr);
 }
 
-int COMMENDSrWriterService_updateWriteStatisticsVisiting(
+JIX_HOT int COMMENDSrWriterService_updateWriteStatisticsVisiting(
     COMMENDSrWriterService *, COMMENDSrWriterServiceWriterRW *writerRW, int sampleBytes,
     REDACursor *locatorCursor, int locatorCount, const REDAWeakReference *locators,
     REDACursor *remoteReaderCursor, int readerCount, const REDAWeakReference *readers,

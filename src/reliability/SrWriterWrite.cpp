@@ -177,7 +177,7 @@ int openAndAddDeferredPendingAck(COMMENDSrWriterServiceWriteCall *call, REDACurs
 }
 
 /* addDeferredPendingAck as a locator visit of the write statistics. */
-int visitDeferredPendingAck(COMMENDWriterServiceLocatorRW *locator, void *call)
+JIX_HOT int visitDeferredPendingAck(COMMENDWriterServiceLocatorRW *locator, void *call)
 {
     return addDeferredPendingAck(static_cast<COMMENDSrWriterServiceWriteCall *>(call), locator);
 }
