@@ -582,7 +582,7 @@ int gather(COMMENDSrWriterServiceWriteCall *call, bool *left)
     return 1;
 }
 
-/* Step 15's priority of an asynchronous writer's sample. */
+/* The priority of an asynchronous writer's sample at the destination. */
 JIX_COLD __attribute__((noinline)) void takeJobPriority(COMMENDSrWriterServiceWriteCall *call,
                                                         const COMMENDWriterServiceLocatorRW *l)
 {
