@@ -185,23 +185,25 @@ int COMMENDSrWriterService_enterWriterForEvent(COMMENDSrWriterService *service,
     return COMMEND_SR_WRITER_EVENT_ACCESS_OK;
 }
 
-void *COMMENDSrWriterService_openRecordArea(REDACursor *cursor, const REDAWeakReference *reference,
-                                            int gotoLevel, int modifyLevel, const char *table,
-                                            const char *context, int *unreachable)
+JIX_HOT void *COMMENDSrWriterService_openRecordArea(REDACursor *cursor,
+                                                    const REDAWeakReference *reference,
+                                                    int gotoLevel, int modifyLevel,
+                                                    const char *table, const char *context,
+                                                    int *unreachable)
 {
     if (unreachable != nullptr) *unreachable = 0;
-    if (!REDACursor_gotoWeakReference(cursor, nullptr, reference)) {
+    if (JIX_UNLIKELY(!REDACursor_gotoWeakReference(cursor, nullptr, reference))) {
         if (gotoLevel != 0) {
-            COMMENDLog_logContext(gotoLevel, SUBMODULE, context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
-                                  table);
+            COMMENDSrWriterService_logFailure(gotoLevel, context,
+                                              &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
         }
         if (unreachable != nullptr) *unreachable = 1;
         return nullptr;
     }
     void *area = REDACursor_modifyReadWriteArea(cursor, nullptr);
-    if (area == nullptr) {
-        COMMENDLog_logContext(modifyLevel, SUBMODULE, context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-                              table);
+    if (JIX_UNLIKELY(area == nullptr)) {
+        COMMENDSrWriterService_logFailure(modifyLevel, context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                          table);
     }
     return area;
 }
@@ -265,7 +267,7 @@ COMMENDSrWriterServiceRemoteReaderRW *COMMENDSrWriterServiceRRPendingAckIterator
     return COMMENDSrWriterService_readerOfPendingAckNode(node);
 }
 
-int COMMENDWriterService_addRRToUnicastPendingAckList(
+JIX_HOT int COMMENDWriterService_addRRToUnicastPendingAckList(
     COMMENDSrWriterServiceWriterRW *writerRW, const COMMENDWriterServiceLocatorRW *locatorRW,
     const REDASequenceNumber *sn, REDACursor *remoteReaderCursor,
     COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW, int32_t needsHeartbeat,
@@ -287,7 +289,7 @@ int COMMENDWriterService_addRRToUnicastPendingAckList(
                 COMMENDSrWriterService_openRecordArea(remoteReaderCursor, &link->reader, 0,
                                                       JIX_LOG_BIT_EXCEPTION, READER_TABLE, context,
                                                       &unreachable));
-        if (reader == nullptr) {
+        if (JIX_UNLIKELY(reader == nullptr)) {
             if (unreachable) continue; /* a reader gone meanwhile */
             return 0;
         }
@@ -517,25 +519,40 @@ int COMMENDSrWriterService_getLocatorSerializedData(MIGGeneratorSample *sample,
     return 1;
 }
 
-void COMMENDSrWriterService_returnLocatorsSerializedData(
+namespace {
+
+/* Returns the buffer of encapsulation i made on demand (out of line: most
+ * encapsulations serialize into the history's buffers). */
+__attribute__((noinline)) void returnSerializationBuffer(
+    MIGGeneratorSample *sample, const COMMENDSrWriterServiceWriterRO *writerRO,
+    const COMMENDWriterSampleListener *listener, int i, REDAWorker *worker)
+{
+    MIGGeneratorSerializedData *entry = &sample->serializedData[i];
+    if (listener == nullptr || listener->onReturnSerializationBuffer == nullptr ||
+        !listener->onReturnSerializationBuffer(listener, &writerRO->writerHandle, sample,
+                                               writerRO->encapsulations[i].encapsulationId,
+                                               worker)) {
+        COMMENDSrWriterService_logFailure(JIX_LOG_BIT_EXCEPTION,
+                                          "COMMENDSrWriterService_returnLocatorsSerializedData",
+                                          &JIX_LOG_ANY_FAILURE_s, "return serialization buffer");
+    }
+    entry->length = 0;
+    entry->pointer = nullptr;
+}
+
+}  // namespace
+
+JIX_HOT void COMMENDSrWriterService_returnLocatorsSerializedData(
     MIGGeneratorSample *sample, const COMMENDSrWriterServiceWriterRO *writerRO,
     const COMMENDSrWriterServiceWriterRW *writerRW, REDAWorker *worker)
 {
     if ((sample->flags & 0x0C) == 0 || sample->serializedData == nullptr) return;
     const COMMENDWriterSampleListener *listener = writerRW->sampleListener;
     for (int i = 0; i < writerRO->encapsulationCount; ++i) {
-        MIGGeneratorSerializedData *entry = &sample->serializedData[i];
         /* Buffers not made on demand belong to the history. */
-        if (!writerRO->encapsulations[i].serializeOnDemand || entry->pointer == nullptr) continue;
-        if (listener == nullptr || listener->onReturnSerializationBuffer == nullptr ||
-            !listener->onReturnSerializationBuffer(listener, &writerRO->writerHandle, sample,
-                                                   writerRO->encapsulations[i].encapsulationId,
-                                                   worker)) {
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE,
-                                  "COMMENDSrWriterService_returnLocatorsSerializedData",
-                                  &JIX_LOG_ANY_FAILURE_s, "return serialization buffer");
+        if (JIX_UNLIKELY(writerRO->encapsulations[i].serializeOnDemand &&
+                         sample->serializedData[i].pointer != nullptr)) {
+            returnSerializationBuffer(sample, writerRO, listener, i, worker);
         }
-        entry->length = 0;
-        entry->pointer = nullptr;
     }
 }

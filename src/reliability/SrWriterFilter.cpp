@@ -25,6 +25,7 @@
 #include "rtps/MigLog.h"
 
 #include "datastruct/fastBuffer.h"
+#include "platform/BranchHint.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 
@@ -39,8 +40,7 @@ constexpr int32_t SIGNATURE_OCTETS = 16;
 /* The parameter with one signature, left in the sample: 4 + 28 octets. */
 constexpr int32_t SINGLE_SIGNATURE_PARAMETER_LENGTH = 28;
 
-#define FILTER_FAIL(...) \
-    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT, __VA_ARGS__)
+#define FILTER_FAIL(...) COMMENDSrWriterService_logWriteFailure(__VA_ARGS__)
 
 bool virtualHeartbeatsEnabled(const COMMENDSrWriterServiceWriterRW *w)
 {
@@ -500,8 +500,9 @@ void COMMENDSrWriterService_endFilterPass(COMMENDSrWriterServiceWriteCall *call)
 
 namespace {
 
-/* Step 11: a HEARTBEAT to each pending reader that missed the piggyback. */
-int heartbeatMissedReaders(COMMENDSrWriterServiceWriteCall *call)
+/* Step 11: a HEARTBEAT to each pending reader that missed the piggyback.
+ * Out of line: most writes piggyback none. */
+__attribute__((noinline)) int heartbeatMissedReaders(COMMENDSrWriterServiceWriteCall *call)
 {
     COMMENDSrWriterService *s = call->service;
     COMMENDSrWriterServiceWriterRW *w = call->rw;
@@ -579,7 +580,7 @@ int listUnicastReaders(COMMENDSrWriterServiceWriteCall *call)
         if (key == nullptr || key->writerOid != call->oid) break;
         auto *r = static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
             REDACursor_modifyReadWriteArea(c, nullptr));
-        if (r == nullptr) {
+        if (JIX_UNLIKELY(r == nullptr)) {
             FILTER_FAIL(&REDA_LOG_CURSOR_MODIFY_FAILURE_s,
                         COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
             return 0;
@@ -593,35 +594,46 @@ int listUnicastReaders(COMMENDSrWriterServiceWriteCall *call)
     return 1;
 }
 
-/* Step 13. */
-int updateFirstUnacked(COMMENDSrWriterServiceWriteCall *call)
+/* Step 13 for a writer without active readers (out of line: the writes
+ * that matter most have readers).
+ * Returns: 1, or 0 (logged). */
+__attribute__((noinline)) int updateFirstUnackedWithoutReaders(
+    COMMENDSrWriterServiceWriteCall *call)
 {
     COMMENDSrWriterService *s = call->service;
     COMMENDSrWriterServiceWriterRW *w = call->rw;
     COMMENDWriterProtocolStatistics *st = COMMENDSrWriterService_writerStatisticsOf(w);
-    if (w->activeReaderCount == 0) {
-        if (call->firstUnackedSnOut != nullptr) {
-            w->firstUnackedSn = successor(w->lastAvailableSn);
-            w->firstUnackedVirtualSn = successor(w->lastAvailableVirtualSn);
-            st->first_unacknowledged_sample_sequence_number = w->firstUnackedSn;
-            st->first_unacknowledged_sample_virtual_sequence_number = w->firstUnackedVirtualSn;
-            std::memset(st->first_unacknowledged_sample_subscription_handle, 0,
-                        sizeof st->first_unacknowledged_sample_subscription_handle);
-            *call->firstUnackedSnOut = w->firstUnackedSn;
-        } else if (w->samplesSinceHeartbeat == 0) {
-            COMMENDSrWriterServiceHeartbeatEventStorage storage;
-            std::memset(&storage, 0, sizeof storage);
-            storage.writerWR = *call->writer;
-            storage.epoch = w->heartbeatEventEpoch;
-            if (!postEvent(s, JIXNtpTime{0, 0}, s->sendHeartbeatListener, &storage,
-                           static_cast<int>(sizeof storage),
-                           COMMEND_SR_WRITER_HEARTBEAT_STORAGE_COMPARE_LENGTH)) {
-                FILTER_FAIL(&JIX_LOG_ADD_FAILURE_s, "event");
-                return 0;
-            }
+    if (call->firstUnackedSnOut != nullptr) {
+        w->firstUnackedSn = successor(w->lastAvailableSn);
+        w->firstUnackedVirtualSn = successor(w->lastAvailableVirtualSn);
+        st->first_unacknowledged_sample_sequence_number = w->firstUnackedSn;
+        st->first_unacknowledged_sample_virtual_sequence_number = w->firstUnackedVirtualSn;
+        std::memset(st->first_unacknowledged_sample_subscription_handle, 0,
+                    sizeof st->first_unacknowledged_sample_subscription_handle);
+        *call->firstUnackedSnOut = w->firstUnackedSn;
+    } else if (w->samplesSinceHeartbeat == 0) {
+        COMMENDSrWriterServiceHeartbeatEventStorage storage;
+        std::memset(&storage, 0, sizeof storage);
+        storage.writerWR = *call->writer;
+        storage.epoch = w->heartbeatEventEpoch;
+        if (!postEvent(s, JIXNtpTime{0, 0}, s->sendHeartbeatListener, &storage,
+                       static_cast<int>(sizeof storage),
+                       COMMEND_SR_WRITER_HEARTBEAT_STORAGE_COMPARE_LENGTH)) {
+            FILTER_FAIL(&JIX_LOG_ADD_FAILURE_s, "event");
+            return 0;
         }
-    } else if (REDAInlineList_getSize(&w->unicastPendingAckList) == 0 &&
-               REDAInlineList_getSize(&w->multicastPendingAckList) == 0) {
+    }
+    return 1;
+}
+
+/* Step 13. */
+int updateFirstUnacked(COMMENDSrWriterServiceWriteCall *call)
+{
+    COMMENDSrWriterServiceWriterRW *w = call->rw;
+    if (w->activeReaderCount == 0) return updateFirstUnackedWithoutReaders(call);
+    COMMENDWriterProtocolStatistics *st = COMMENDSrWriterService_writerStatisticsOf(w);
+    if (REDAInlineList_getSize(&w->unicastPendingAckList) == 0 &&
+        REDAInlineList_getSize(&w->multicastPendingAckList) == 0) {
         w->firstUnackedSn = successor(call->sample->base.sn);
         st->first_unacknowledged_sample_sequence_number = w->firstUnackedSn;
         std::memset(st->first_unacknowledged_sample_subscription_handle, 0,
@@ -631,8 +643,9 @@ int updateFirstUnacked(COMMENDSrWriterServiceWriteCall *call)
     return 1;
 }
 
-/* Step 14: the inline QoS the sample keeps. */
-void leaveInlineQos(COMMENDSrWriterServiceWriteCall *call)
+/* Step 14: the inline QoS the sample keeps (a sample with inline QoS:
+ * out of line). */
+JIX_COLD __attribute__((noinline)) void leaveInlineQos(COMMENDSrWriterServiceWriteCall *call)
 {
     COMMENDSrWriterServiceSample *sample = call->sample;
     if (call->stream == nullptr) return;
@@ -655,11 +668,14 @@ void leaveInlineQos(COMMENDSrWriterServiceWriteCall *call)
 
 }  // namespace
 
-int COMMENDSrWriterService_postAckStateEvent(COMMENDSrWriterServiceWriteCall *call)
+namespace {
+
+/* postAckStateEvent once an event is due: out of line, a write rarely
+ * posts one. */
+__attribute__((noinline)) int postAckState(COMMENDSrWriterServiceWriteCall *call)
 {
     COMMENDSrWriterService *s = call->service;
     COMMENDSrWriterServiceWriterRW *w = call->rw;
-    if (w->ackStateEventPosted || w->nonAckingReaderCount == 0) return 1;
     JIXNtpTime now = {0, 0};
     s->facade->clock->getTime(s->facade->clock, &now);
     w->ackStateEventTime = later(now, w->minSampleSeparation);
@@ -675,15 +691,30 @@ int COMMENDSrWriterService_postAckStateEvent(COMMENDSrWriterServiceWriteCall *ca
     return 1;
 }
 
-int COMMENDSrWriterService_finishWrite(COMMENDSrWriterServiceWriteCall *call)
+/* postAckStateEvent's test, inline in the end steps. */
+inline int postAckStateIfDue(COMMENDSrWriterServiceWriteCall *call)
+{
+    const COMMENDSrWriterServiceWriterRW *w = call->rw;
+    if (w->ackStateEventPosted || w->nonAckingReaderCount == 0) return 1;
+    return postAckState(call);
+}
+
+}  // namespace
+
+int COMMENDSrWriterService_postAckStateEvent(COMMENDSrWriterServiceWriteCall *call)
+{
+    return postAckStateIfDue(call);
+}
+
+JIX_HOT int COMMENDSrWriterService_finishWrite(COMMENDSrWriterServiceWriteCall *call)
 {
     COMMENDSrWriterServiceWriterRW *w = call->rw;
     if (call->piggybackDecision && w->unicastLocatorCount > call->pendingAckLocators &&
-        !heartbeatMissedReaders(call)) {
+        JIX_UNLIKELY(!heartbeatMissedReaders(call))) {
         return 0;
     }
-    if (call->iteratorMode == 1 && !listUnicastReaders(call)) return 0;
-    if (!updateFirstUnacked(call)) return 0;
-    leaveInlineQos(call);
-    return COMMENDSrWriterService_postAckStateEvent(call);
+    if (JIX_LIKELY(call->iteratorMode == 1) && JIX_UNLIKELY(!listUnicastReaders(call))) return 0;
+    if (JIX_UNLIKELY(!updateFirstUnacked(call))) return 0;
+    if (JIX_UNLIKELY(call->stream != nullptr)) leaveInlineQos(call);
+    return postAckStateIfDue(call);
 }

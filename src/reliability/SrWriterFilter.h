@@ -22,6 +22,7 @@
 #include "cdr/CdrStream.h"
 #include "datastruct/Cursor.h"
 #include "event/JobDispatcher.h"
+#include "platform/Log.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -136,6 +137,12 @@ struct COMMENDSrWriterServiceWriteCall {
 /* Octets of a call cleared at its start. */
 constexpr size_t COMMEND_SR_WRITER_WRITE_CALL_CLEARED =
     offsetof(COMMENDSrWriterServiceWriteCall, startedCursors);
+
+/* Logs the failed step of a write: message with its one argument, at the
+ * error level under the context "COMMENDSrWriterService_write". Cold: only
+ * a failure calls it, out of line. */
+JIX_COLD void COMMENDSrWriterService_logWriteFailure(const JIXLogMessageRecord *message,
+                                                     const char *argument);
 
 /* The call's first "srw remote reader" cursor, started on first use (a
  * start failure logs REDA_LOG_CURSOR_START_FAILURE_s).

@@ -11,6 +11,8 @@
 #include "reliability/Orderings.h"
 #include "reliability/SrWriterBookkeeping.h"
 
+#include "platform/BranchHint.h"
+
 #include <cstring>
 
 namespace {
@@ -19,7 +21,9 @@ constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 const char *const INITIALIZE = "COMMENDSrWriterServiceLocatorIterator_initialize";
 const char *const NEXT = "COMMENDSrWriterServiceLocatorIterator_next";
 
-void logError(const char *context, const JIXLogMessageRecord *message, const char *argument)
+JIX_COLD __attribute__((noinline)) void logError(const char *context,
+                                                 const JIXLogMessageRecord *message,
+                                                 const char *argument)
 {
     COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, message, argument);
 }
@@ -199,15 +203,14 @@ int COMMENDSrWriterServiceLocatorIterator_initialize(
     return 1;
 }
 
-int COMMENDSrWriterServiceLocatorIterator_next(COMMENDSrWriterServiceLocatorIterator *it,
-                                               int32_t *done)
-{
-    if (it->finished) {
-        *done = 1;
-        return 1;
-    }
-    *done = 0;
+namespace {
 
+/* next for the walks over one reader's or the listed readers' locators
+ * (modes 0 and 2, used by directed writes): out of line, so the walk over
+ * all destinations of the usual write runs straight. */
+__attribute__((noinline)) int nextOfReaders(COMMENDSrWriterServiceLocatorIterator *it,
+                                            int32_t *done)
+{
     if (it->mode == COMMEND_SR_WRITER_ITERATOR_MODE_ONE_READER) {
         if (it->position < it->readerLocatorCount) return deliverReaderLocator(it);
         it->mode = COMMEND_SR_WRITER_ITERATOR_MODE_MULTICAST;
@@ -219,36 +222,52 @@ int COMMENDSrWriterServiceLocatorIterator_next(COMMENDSrWriterServiceLocatorIter
         return 1;
     }
 
-    if (it->mode == COMMEND_SR_WRITER_ITERATOR_MODE_LISTED_READERS) {
-        if (!it->multicastDone) {
-            if (it->position > 0 && !REDACursor_gotoNextFnc(it->locatorCursor)) {
-                it->multicastDone = 1;
-                it->position = 0;
-            } else if (ofWriter(it)) {
-                ++it->position;
-                return 1;
-            } else {
-                it->multicastDone = 1;
-                it->position = 0;
-            }
+    /* Mode 2. */
+    if (!it->multicastDone) {
+        if (it->position > 0 && !REDACursor_gotoNextFnc(it->locatorCursor)) {
+            it->multicastDone = 1;
+            it->position = 0;
+        } else if (ofWriter(it)) {
+            ++it->position;
+            return 1;
+        } else {
+            it->multicastDone = 1;
+            it->position = 0;
         }
+    }
+    if (it->currentNode == nullptr) {
+        finish(it, done);
+        return 1;
+    }
+    if (it->position < it->readerLocatorCount) return deliverReaderLocator(it);
+    for (;;) {
+        it->currentNode = followingNode(it);
         if (it->currentNode == nullptr) {
             finish(it, done);
             return 1;
         }
-        if (it->position < it->readerLocatorCount) return deliverReaderLocator(it);
-        for (;;) {
-            it->currentNode = followingNode(it);
-            if (it->currentNode == nullptr) {
-                finish(it, done);
-                return 1;
-            }
-            if (emptyNode(it->currentNode)) continue;
-            if (loadReader(it, readerOf(it->currentNode), NEXT) != LOADED) return 0;
-            if (it->readerLocatorCount == 0) continue;
-            it->position = 0;
-            return deliverReaderLocator(it);
-        }
+        if (emptyNode(it->currentNode)) continue;
+        if (loadReader(it, readerOf(it->currentNode), NEXT) != LOADED) return 0;
+        if (it->readerLocatorCount == 0) continue;
+        it->position = 0;
+        return deliverReaderLocator(it);
+    }
+}
+
+}  // namespace
+
+JIX_HOT int COMMENDSrWriterServiceLocatorIterator_next(COMMENDSrWriterServiceLocatorIterator *it,
+                                                       int32_t *done)
+{
+    if (it->finished) {
+        *done = 1;
+        return 1;
+    }
+    *done = 0;
+
+    if (JIX_UNLIKELY(it->mode == COMMEND_SR_WRITER_ITERATOR_MODE_ONE_READER ||
+                     it->mode == COMMEND_SR_WRITER_ITERATOR_MODE_LISTED_READERS)) {
+        return nextOfReaders(it, done);
     }
 
     /* Modes 1 and 3. */

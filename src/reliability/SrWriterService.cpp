@@ -386,16 +386,24 @@ void COMMENDSrWriterService_delete(COMMENDWriterService *service, REDAWorker *wo
     JIXOsapiHeap_freeStructure(s);
 }
 
-REDACursor *COMMENDSrWriterService_startWriterCursor(COMMENDSrWriterService *s, int which,
-                                                     const char *context, REDAWorker *worker)
+JIX_HOT REDACursor *COMMENDSrWriterService_startWriterCursor(COMMENDSrWriterService *s, int which,
+                                                             const char *context,
+                                                             REDAWorker *worker)
 {
     REDACursor *cursor = nullptr;
-    if (!REDACursorPerWorker_assertAndStartCursorFnc(s->writerCursors[which], &cursor, nullptr,
-                                                     worker)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
-                              &REDA_LOG_CURSOR_START_FAILURE_s,
-                              COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+    if (JIX_UNLIKELY(!REDACursorPerWorker_assertAndStartCursorFnc(s->writerCursors[which], &cursor,
+                                                                  nullptr, worker))) {
+        COMMENDSrWriterService_logFailure(JIX_LOG_BIT_EXCEPTION, context,
+                                          &REDA_LOG_CURSOR_START_FAILURE_s,
+                                          COMMEND_SR_WRITER_TABLE_NAME_WRITER);
         return nullptr;
     }
     return cursor;
+}
+
+__attribute__((noinline)) void COMMENDSrWriterService_logFailure(int level, const char *context,
+                                                                 const JIXLogMessageRecord *message,
+                                                                 const char *argument)
+{
+    COMMENDLog_logContext(level, SUBMODULE, context, message, argument);
 }

@@ -22,6 +22,7 @@
 #include "datastruct/Cursor.h"
 #include "datastruct/Worker.h"
 #include "datastruct/fastBuffer.h"
+#include "platform/Log.h"
 
 #include <cstdint>
 
@@ -125,5 +126,12 @@ void COMMENDSrWriterService_delete(COMMENDWriterService *service, REDAWorker *wo
  * "!start srw writer" under context on failure), or NULL. */
 REDACursor *COMMENDSrWriterService_startWriterCursor(COMMENDSrWriterService *service, int which,
                                                      const char *context, REDAWorker *worker);
+
+/* Logs message with its one argument (a table, what failed) at level under
+ * context, for the reliable writer's submodule. Cold: only a failure or a
+ * warning calls it, so the paths that do are laid out out of line. */
+JIX_COLD void COMMENDSrWriterService_logFailure(int level, const char *context,
+                                                const JIXLogMessageRecord *message,
+                                                const char *argument);
 
 #endif

@@ -151,7 +151,7 @@ void COMMENDSrWriterService_updateWriteStatistics(
         readerCount, readers, piggybackHeartbeat, -1, nullptr, nullptr);
 }
 
-int COMMENDSrWriterService_updateWriteStatisticsVisiting(
+JIX_HOT int COMMENDSrWriterService_updateWriteStatisticsVisiting(
     COMMENDSrWriterService *, COMMENDSrWriterServiceWriterRW *writerRW, int sampleBytes,
     REDACursor *locatorCursor, int locatorCount, const REDAWeakReference *locators,
     REDACursor *remoteReaderCursor, int readerCount, const REDAWeakReference *readers,
@@ -171,7 +171,7 @@ int COMMENDSrWriterService_updateWriteStatisticsVisiting(
             static_cast<COMMENDWriterServiceLocatorRW *>(COMMENDSrWriterService_openRecordArea(
                 locatorCursor, &locators[i], JIX_LOG_BIT_WARN, JIX_LOG_BIT_WARN, LOCATOR_TABLE,
                 context, nullptr));
-        if (locator == nullptr) continue;
+        if (JIX_UNLIKELY(locator == nullptr)) continue;
         if (i == visitIndex && visit != nullptr) result = visit(locator, visitParam) ? 1 : 0;
         if (piggybackHeartbeat) {
             COMMENDSrWriterService_countOnLocator(locatorStatistics(locator),
@@ -183,18 +183,18 @@ int COMMENDSrWriterService_updateWriteStatisticsVisiting(
         REDACursor_finishReadWriteArea(locatorCursor);
     }
     for (int i = 0; i < readerCount; ++i) {
-        if (!REDACursor_gotoWeakReference(remoteReaderCursor, nullptr, &readers[i])) {
-            COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, context,
-                                  &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, READER_TABLE);
+        if (JIX_UNLIKELY(!REDACursor_gotoWeakReference(remoteReaderCursor, nullptr, &readers[i]))) {
+            COMMENDSrWriterService_logFailure(JIX_LOG_BIT_WARN, context,
+                                              &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, READER_TABLE);
             continue;
         }
         if (isZeroGuid(ws->first_unacknowledged_sample_subscription_handle)) {
             const COMMENDSrWriterServiceRemoteReaderKey *key =
                 static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(
                     REDACursor_getKeyFnc(remoteReaderCursor));
-            if (key == nullptr) {
-                COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, context,
-                                      &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, READER_TABLE);
+            if (JIX_UNLIKELY(key == nullptr)) {
+                COMMENDSrWriterService_logFailure(JIX_LOG_BIT_WARN, context,
+                                                  &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, READER_TABLE);
                 continue;
             }
             std::memcpy(ws->first_unacknowledged_sample_subscription_handle, &key->remoteReaderGuid,
@@ -203,9 +203,9 @@ int COMMENDSrWriterService_updateWriteStatisticsVisiting(
         COMMENDSrWriterServiceRemoteReaderRW *reader =
             static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
                 REDACursor_modifyReadWriteArea(remoteReaderCursor, nullptr));
-        if (reader == nullptr) {
-            COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, context,
-                                  &REDA_LOG_CURSOR_MODIFY_FAILURE_s, READER_TABLE);
+        if (JIX_UNLIKELY(reader == nullptr)) {
+            COMMENDSrWriterService_logFailure(JIX_LOG_BIT_WARN, context,
+                                              &REDA_LOG_CURSOR_MODIFY_FAILURE_s, READER_TABLE);
             continue;
         }
         COMMENDMatchedSubscriptionStatistics *rs = readerStatistics(reader);

@@ -47,6 +47,7 @@
 #include "rtps/MigLog.h"
 
 #include "datastruct/Worker.h"
+#include "platform/BranchHint.h"
 #include "platform/Clock.h"
 #include "platform/Invariant.h"
 #include "platform/Log.h"
@@ -61,8 +62,30 @@ const MIGRtpsGuid NO_READER = {0, 0, 0, 0};
 /* The instrumentation bit of the sample-priority line. */
 constexpr int PRIORITY_LOG_BIT = 0x40;
 
-#define WRITE_FAIL(...) \
-    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT, __VA_ARGS__)
+/* Code layout: a write's common case is one unicast reliable sample to
+ * its readers' locators, so everything else (failures and their log lines,
+ * inline QoS, filters, fragments, asynchronous writers, lazy GAPs, several
+ * encapsulations, the worker timing) is hinted as the rare side or moved
+ * into cold functions out of line, and the common case runs straight
+ * through the fewest instruction cache lines. */
+
+/* The error line of a failed step: out of line, so every failure branch is
+ * a call. */
+JIX_COLD __attribute__((noinline)) void writeFail(const JIXLogMessageRecord *message)
+{
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT, message);
+}
+JIX_COLD void writeFail(const JIXLogMessageRecord *message, const char *argument)
+{
+    COMMENDSrWriterService_logWriteFailure(message, argument);
+}
+#define WRITE_FAIL(...) writeFail(__VA_ARGS__)
+/* The same for a warning. */
+JIX_COLD __attribute__((noinline)) void writeWarning(const JIXLogMessageRecord *message,
+                                                     const char *argument)
+{
+    COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, CONTEXT, message, argument);
+}
 
 bool snAbove(const REDASequenceNumber &a, const REDASequenceNumber &b)
 {
@@ -85,8 +108,8 @@ REDACursor *startIn(COMMENDSrWriterServiceWriteCall *call, REDACursor **slot,
                     REDACursorPerWorker *perWorker, const char *table)
 {
     REDACursor *cursor = nullptr;
-    if (perWorker == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor, nullptr, call->worker)) {
+    if (JIX_UNLIKELY(perWorker == nullptr || !REDACursorPerWorker_assertAndStartCursorFnc(
+                                                 perWorker, &cursor, nullptr, call->worker))) {
         WRITE_FAIL(&REDA_LOG_CURSOR_START_FAILURE_s, table);
         return nullptr;
     }
@@ -154,7 +177,7 @@ int openAndAddDeferredPendingAck(COMMENDSrWriterServiceWriteCall *call, REDACurs
 }
 
 /* addDeferredPendingAck as a locator visit of the write statistics. */
-int visitDeferredPendingAck(COMMENDWriterServiceLocatorRW *locator, void *call)
+JIX_HOT int visitDeferredPendingAck(COMMENDWriterServiceLocatorRW *locator, void *call)
 {
     return addDeferredPendingAck(static_cast<COMMENDSrWriterServiceWriteCall *>(call), locator);
 }
@@ -171,7 +194,7 @@ REDASequenceNumber lastVirtualSnOf(const COMMENDSrWriterServiceSample *sample,
                                    const COMMENDSrWriterServiceWriterRW *w)
 {
     REDASequenceNumber last = sample->base.virtualSn;
-    if (w->batchingEnabled && sample->base.batchSnOffset != 0) {
+    if (JIX_UNLIKELY(w->batchingEnabled && sample->base.batchSnOffset != 0)) {
         const uint32_t low = last.low + sample->base.batchSnOffset;
         if (low < last.low) ++last.high;
         last.low = low;
@@ -180,7 +203,10 @@ REDASequenceNumber lastVirtualSnOf(const COMMENDSrWriterServiceSample *sample,
 }
 
 /* The clean-up of every return (steps 23 to 25). */
-void cleanUp(COMMENDSrWriterServiceWriteCall *call, bool succeeded)
+/* The clean-up's rare part: a call that failed between a gather and its
+ * message, a sample job, the inline QoS. */
+JIX_COLD __attribute__((noinline)) void cleanUpRare(COMMENDSrWriterServiceWriteCall *call,
+                                                    bool succeeded)
 {
     COMMENDSrWriterServiceSample *sample = call->sample;
     /* A call failing between a gather and its message (design note 5):
@@ -200,7 +226,16 @@ void cleanUp(COMMENDSrWriterServiceWriteCall *call, bool succeeded)
         sample->inlineQosStream = nullptr;
         call->stream = nullptr;
     }
-    if (call->ro != nullptr && call->rw != nullptr) {
+}
+
+void cleanUp(COMMENDSrWriterServiceWriteCall *call, bool succeeded)
+{
+    COMMENDSrWriterServiceSample *sample = call->sample;
+    if (JIX_UNLIKELY(call->pendingAckDeferred || call->job != nullptr || call->inlineQosOpen ||
+                     call->stackStreamMade)) {
+        cleanUpRare(call, succeeded);
+    }
+    if (JIX_LIKELY(call->ro != nullptr && call->rw != nullptr)) {
         COMMENDSrWriterService_returnLocatorsSerializedData(&sample->base, call->ro, call->rw,
                                                             call->worker);
     }
@@ -213,6 +248,12 @@ void cleanUp(COMMENDSrWriterServiceWriteCall *call, bool succeeded)
 
 /* ------------------------------------------------------------------------
  * Helpers shared with the filter path */
+
+__attribute__((noinline)) void COMMENDSrWriterService_logWriteFailure(
+    const JIXLogMessageRecord *message, const char *argument)
+{
+    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT, message, argument);
+}
 
 REDACursor *COMMENDSrWriterService_readerCursorOf(COMMENDSrWriterServiceWriteCall *call)
 {
@@ -299,20 +340,20 @@ int COMMENDSrWriterService_addVirtualHeartbeat(COMMENDSrWriterServiceWriteCall *
     return 1;
 }
 
-int COMMENDSrWriterService_addSampleData(COMMENDSrWriterServiceWriteCall *call,
-                                         const MIGRtpsGuid *reader, int encapsulationIndex,
-                                         int *bytes)
+JIX_HOT int COMMENDSrWriterService_addSampleData(COMMENDSrWriterServiceWriteCall *call,
+                                                 const MIGRtpsGuid *reader, int encapsulationIndex,
+                                                 int *bytes)
 {
     const COMMENDSrWriterServiceWriterRW *w = call->rw;
     MIGGenerator *generator = call->service->facade->generator;
     const MIGGeneratorSample *sample = &call->sample->base;
     int added;
     const char *name;
-    if (w->batchingEnabled) {
+    if (JIX_UNLIKELY(w->batchingEnabled)) {
         name = "DATA_BATCH";
         added = MIGGenerator_addDataBatch(generator, bytes, reader, call->oid, sample,
                                           encapsulationIndex, call->worker);
-    } else if (w->sessionsEnabled) {
+    } else if (JIX_UNLIKELY(w->sessionsEnabled)) {
         name = "DATA_SESSION";
         added = MIGGenerator_addDataSession(generator, bytes, reader, call->oid, sample,
                                             encapsulationIndex, call->worker);
@@ -321,7 +362,7 @@ int COMMENDSrWriterService_addSampleData(COMMENDSrWriterServiceWriteCall *call,
         added = MIGGenerator_addData(generator, bytes, reader, call->oid, sample,
                                      encapsulationIndex, call->worker);
     }
-    if (!added) {
+    if (JIX_UNLIKELY(!added)) {
         WRITE_FAIL(&MIG_LOG_ADD_FAILURE_s, name);
         return 0;
     }
@@ -334,43 +375,17 @@ int COMMENDSrWriterService_addSampleData(COMMENDSrWriterServiceWriteCall *call,
 
 namespace {
 
-/* Step 21: one message to every gathered destination. current is the
- * locator that made the flush happen when its area is open (an
- * encapsulation change), else NULL (the last gathered locator's numbers
- * are used and its heartbeat time is stamped through a locator cursor).
- * walkOver: the destination walk is over, so its own locator cursor is
- * free for the stamp and the statistics; during the walk the second one
- * serves them.
+/* The piggybacked HEARTBEAT and HEARTBEAT_VIRTUAL of a flush (one of
+ * them due), stamped on current or, through locators, on the last gathered
+ * locator (stampThroughCursor). Out of line: a heartbeat rides on one
+ * message of every few.
  * Returns: 1, or 0 (logged). */
-int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *current,
-          bool walkOver)
+__attribute__((noinline)) int addFlushHeartbeats(COMMENDSrWriterServiceWriteCall *call,
+                                                 COMMENDWriterServiceLocatorRW *current,
+                                                 REDACursor *locators, bool stampThroughCursor)
 {
-    if (call->destinationCount == 0) return 1;
-    JIX_INVARIANT(current == nullptr || !call->pendingAckDeferred);
     COMMENDSrWriterServiceWriterRW *w = call->rw;
-    COMMENDSrWriterServiceSample *sample = call->sample;
     MIGGenerator *generator = call->service->facade->generator;
-    /* The locator the heartbeats are stamped on (design note 3). */
-    const bool stampThroughCursor =
-        current == nullptr &&
-        (call->piggybackDue || (call->anyVirtualReader && call->virtualDue)) &&
-        call->lastGatheredLocator.index != -1;
-    if (!walkOver && stampThroughCursor && !secondLocatorCursorStarted(call)) return 0;
-    REDACursor *locators = walkOver ? call->locatorCursor : call->secondLocatorCursor;
-    if (call->stream != nullptr) COMMENDSrWriterService_restoreInlineQos(call);
-    sample->base.partAEnabled = call->anyInlineQosReader ? 1 : 0;
-    if (!MIGGenerator_beginMessage(generator, -1, nullptr, call->destinations,
-                                   call->destinationCount, w->transportPriority, &w->securityInfo,
-                                   call->worker)) {
-        WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "beginMessage");
-        return 0;
-    }
-    int bytes = 0;
-    if (!COMMENDSrWriterService_addSampleData(call, &NO_READER, call->messageEncapsulation,
-                                              &bytes)) {
-        return 0;
-    }
-
     COMMENDWriterServiceLocatorRW *stamped = current;
     bool openedHere = false;
     if (stampThroughCursor) {
@@ -390,26 +405,72 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
                                                      ? current->highestVirtualSnAnnounced
                                                      : call->lastGatheredVirtualAnnounced;
         COMMENDSrWriterService_prepareHeartbeat(call, stamped);
-        if (!MIGGenerator_addHeartbeat(generator, 0, &NO_READER, call->oid, &w->firstAvailableSn,
-                                       &lastSn, &w->firstAvailableVirtualSn, &lastVirtualSn,
-                                       w->heartbeatCount, call->heartbeatKind, call->worker)) {
+        if (JIX_UNLIKELY(!MIGGenerator_addHeartbeat(
+                generator, 0, &NO_READER, call->oid, &w->firstAvailableSn, &lastSn,
+                &w->firstAvailableVirtualSn, &lastVirtualSn, w->heartbeatCount, call->heartbeatKind,
+                call->worker))) {
             WRITE_FAIL(&MIG_LOG_ADD_FAILURE_s, "HEARTBEAT");
             ok = 0;
         }
     }
-    if (ok && call->anyVirtualReader && call->virtualDue)
+    if (JIX_UNLIKELY(ok && call->anyVirtualReader && call->virtualDue))
         ok = COMMENDSrWriterService_addVirtualHeartbeat(call, stamped);
     if (openedHere) REDACursor_finishReadWriteArea(locators);
-    if (!ok) return 0;
-    if (!MIGGenerator_finishMessage(generator, call->worker)) {
+    return ok;
+}
+
+/* Step 21: one message to every gathered destination. current is the
+ * locator that made the flush happen when its area is open (an
+ * encapsulation change), else NULL (the last gathered locator's numbers
+ * are used and its heartbeat time is stamped through a locator cursor).
+ * walkOver: the destination walk is over, so its own locator cursor is
+ * free for the stamp and the statistics; during the walk the second one
+ * serves them.
+ * Returns: 1, or 0 (logged). */
+JIX_HOT int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *current,
+                  bool walkOver)
+{
+    if (call->destinationCount == 0) return 1;
+    JIX_INVARIANT(current == nullptr || !call->pendingAckDeferred);
+    COMMENDSrWriterServiceWriterRW *w = call->rw;
+    COMMENDSrWriterServiceSample *sample = call->sample;
+    MIGGenerator *generator = call->service->facade->generator;
+    /* The locator the heartbeats are stamped on (design note 3). */
+    const bool stampThroughCursor =
+        current == nullptr &&
+        (call->piggybackDue || (call->anyVirtualReader && call->virtualDue)) &&
+        call->lastGatheredLocator.index != -1;
+    if (!walkOver && stampThroughCursor && JIX_UNLIKELY(!secondLocatorCursorStarted(call))) {
+        return 0;
+    }
+    REDACursor *locators = walkOver ? call->locatorCursor : call->secondLocatorCursor;
+    if (JIX_UNLIKELY(call->stream != nullptr)) COMMENDSrWriterService_restoreInlineQos(call);
+    sample->base.partAEnabled = call->anyInlineQosReader ? 1 : 0;
+    if (JIX_UNLIKELY(!MIGGenerator_beginMessage(generator, -1, nullptr, call->destinations,
+                                                call->destinationCount, w->transportPriority,
+                                                &w->securityInfo, call->worker))) {
+        WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "beginMessage");
+        return 0;
+    }
+    int bytes = 0;
+    if (JIX_UNLIKELY(!COMMENDSrWriterService_addSampleData(call, &NO_READER,
+                                                           call->messageEncapsulation, &bytes))) {
+        return 0;
+    }
+
+    if ((call->piggybackDue || (call->anyVirtualReader && call->virtualDue)) &&
+        JIX_UNLIKELY(!addFlushHeartbeats(call, current, locators, stampThroughCursor))) {
+        return 0;
+    }
+    if (JIX_UNLIKELY(!MIGGenerator_finishMessage(generator, call->worker))) {
         WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
         return 0;
     }
     if (locators == nullptr) {
-        if (!secondLocatorCursorStarted(call)) return 0;
+        if (JIX_UNLIKELY(!secondLocatorCursorStarted(call))) return 0;
         locators = call->secondLocatorCursor;
     }
-    if (secondReaderCursorOf(call) == nullptr) return 0;
+    if (JIX_UNLIKELY(secondReaderCursorOf(call) == nullptr)) return 0;
     /* A deferred entry is the last gathered destination's: it is made
      * while the statistics have that area open (design note 5). */
     JIX_INVARIANT(!call->pendingAckDeferred ||
@@ -421,8 +482,8 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
         call->secondReaderCursor, call->readerCount, call->gatheredReaders,
         call->piggybackDue ? 1 : 0, call->locatorCount - 1,
         call->pendingAckDeferred ? visitDeferredPendingAck : nullptr, call);
-    if (visited == 0) return 0;
-    if (visited < 0 && !openAndAddDeferredPendingAck(call, locators)) return 0;
+    if (JIX_UNLIKELY(visited == 0)) return 0;
+    if (JIX_UNLIKELY(visited < 0) && !openAndAddDeferredPendingAck(call, locators)) return 0;
     call->destinationCount = 0;
     call->locatorCount = 0;
     call->readerCount = 0;
@@ -432,27 +493,35 @@ int flush(COMMENDSrWriterServiceWriteCall *call, COMMENDWriterServiceLocatorRW *
     return 1;
 }
 
+/* The lazy GAP of gather: the destination missed sequence numbers.
+ * Returns: 1, or 0 (logged). */
+JIX_COLD __attribute__((noinline)) int gatherLazyGap(COMMENDSrWriterServiceWriteCall *call)
+{
+    REDACursor *readers = secondReaderCursorOf(call);
+    if (readers == nullptr) return 0;
+    if (!COMMENDSrWriterService_sendLazyGapIfNeeded(call->service, &call->oid, call->rw,
+                                                    call->locatorKey, call->locatorRW, readers,
+                                                    &call->sample->base, 0, call->worker)) {
+        WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "send GAP");
+        return 0;
+    }
+    return 1;
+}
+
 /* Step 20 for the destination being visited, its area open.
  * *left is set when the area was left (a flush at maxDestinations).
  * Returns: 1, or 0 (logged). */
 int gather(COMMENDSrWriterServiceWriteCall *call, bool *left)
 {
-    COMMENDSrWriterServiceWriterRW *w = call->rw;
     COMMENDWriterServiceLocatorRW *l = call->locatorRW;
     *left = false;
-    if (COMMENDSrWriterService_lazyGapNeeded(l, &call->sample->base)) {
-        REDACursor *readers = secondReaderCursorOf(call);
-        if (readers == nullptr) return 0;
-        if (!COMMENDSrWriterService_sendLazyGapIfNeeded(call->service, &call->oid, w,
-                                                        call->locatorKey, l, readers,
-                                                        &call->sample->base, 0, call->worker)) {
-            WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "send GAP");
-            return 0;
-        }
+    if (JIX_UNLIKELY(COMMENDSrWriterService_lazyGapNeeded(l, &call->sample->base)) &&
+        !gatherLazyGap(call)) {
+        return 0;
     }
     REDASequenceNumber previous;
     COMMENDSrWriterService_raiseLocatorNumbers(call, &previous);
-    const bool encapsulationFlush = call->ro->encapsulationCount > 1 &&
+    const bool encapsulationFlush = JIX_UNLIKELY(call->ro->encapsulationCount > 1) &&
                                     l->designatedEncapsulation != call->lastEncapsulation &&
                                     call->destinationCount > 0;
     /* Design note 5: made after the message when it may wait for it. */
@@ -464,17 +533,17 @@ int gather(COMMENDSrWriterServiceWriteCall *call, bool *left)
         call->deferredPendingAck.previousAnnounced = previous;
         call->deferredPendingAck.needsHeartbeat = call->piggybackDue ? 0 : 1;
         call->deferredPendingAck.secondFlag = call->virtualDue ? 0 : 1;
-        if (!mayDefer) {
+        if (JIX_UNLIKELY(!mayDefer)) {
             pendingAckDue = false;
             if (!addDeferredPendingAck(call, l)) return 0;
         }
     }
-    if (encapsulationFlush && !flush(call, l, false)) return 0;
+    if (JIX_UNLIKELY(encapsulationFlush) && !flush(call, l, false)) return 0;
     call->destinations[call->destinationCount++] = call->locatorKey->destinationWR;
     call->lastEncapsulation = l->designatedEncapsulation;
     if (l->virtualHeartbeatReaderCount > 0) call->anyVirtualReader = true;
     REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
-    if (REDACursor_lookupWeakReference(call->locatorCursor, nullptr, &self)) {
+    if (JIX_LIKELY(REDACursor_lookupWeakReference(call->locatorCursor, nullptr, &self))) {
         call->gatheredLocators[call->locatorCount++] = self;
         const int readerMax = call->service->maxDestinationsTimesFour;
         for (int i = 0; i < l->remoteReaderCount && i < COMMEND_SR_WRITER_LOCATOR_CACHED_READER_MAX;
@@ -495,12 +564,11 @@ int gather(COMMENDSrWriterServiceWriteCall *call, bool *left)
             pendingAckDue = false;
         }
     } else {
-        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, CONTEXT,
-                              &REDA_LOG_CURSOR_GET_WR_FAILURE_s,
-                              COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
+        writeWarning(&REDA_LOG_CURSOR_GET_WR_FAILURE_s,
+                     COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
         call->lastGatheredLocator = REDA_WEAK_REFERENCE_INVALID;
     }
-    if (pendingAckDue && !addDeferredPendingAck(call, l)) return 0;
+    if (JIX_UNLIKELY(pendingAckDue) && !addDeferredPendingAck(call, l)) return 0;
     call->lastGatheredAnnounced = l->highestSnAnnounced;
     call->lastGatheredVirtualAnnounced = l->highestVirtualSnAnnounced;
     if (l->inlineQosReaderCount != 0) call->anyInlineQosReader = true;
@@ -512,6 +580,66 @@ int gather(COMMENDSrWriterServiceWriteCall *call, bool *left)
         if (!flush(call, nullptr, false)) return 0;
     }
     return 1;
+}
+
+/* The priority of an asynchronous writer's sample at the destination. */
+JIX_COLD __attribute__((noinline)) void takeJobPriority(COMMENDSrWriterServiceWriteCall *call,
+                                                        const COMMENDWriterServiceLocatorRW *l)
+{
+    std::memset(call->priority, 0, sizeof call->priority);
+    call->priority[0] = call->rw->publicationPriority;
+    JIXEventJobDispatcher_getJobPriorityAttribute(call->service->facade->jobDispatcher, l->agent,
+                                                  call->priority, &call->sample->base);
+    COMMENDLog_logContext(PRIORITY_LOG_BIT, SUBMODULE, CONTEXT,
+                          &COMMEND_LOG_PUBLISHER_SAMPLE_PRIORITY_d, call->priority[0]);
+}
+
+/* A destination without a designated encapsulation: logged, its numbers
+ * raised, the sample not sent there. */
+JIX_COLD __attribute__((noinline)) void skipUnencapsulated(COMMENDSrWriterServiceWriteCall *call)
+{
+    COMMENDLog_logContext(JIX_LOG_BIT_LOCAL, SUBMODULE, CONTEXT, &JIX_LOG_ANY_s,
+                          "invalid designated encapsulation");
+    COMMENDSrWriterService_raiseLocatorNumbers(call, nullptr);
+}
+
+/* A sample larger than the destination's message: refused unless an
+ * asynchronous writer may fragment it.
+ * Returns: 1 (call->needsFragments set), or 0 (logged). */
+JIX_COLD __attribute__((noinline)) int takeFragments(COMMENDSrWriterServiceWriteCall *call)
+{
+    if (!call->ro->fragmentationEnabled) {
+        WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "fragment data. Not supported by this writer.");
+        return 0;
+    }
+    if (!call->asynchronous) {
+        WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s,
+                   "write. Reliable large data requires asynchronous writer.");
+        return 0;
+    }
+    call->needsFragments = true;
+    return 1;
+}
+
+/* The rest of the filter decision of a destination with filtering
+ * readers (filteredReaderCount != 0), and the room for the parameter. */
+JIX_COLD __attribute__((noinline)) bool filteredDestination(
+    const COMMENDSrWriterServiceWriteCall *call, const COMMENDWriterServiceLocatorRW *l)
+{
+    const COMMENDSrWriterServiceWriterRO *ro = call->ro;
+    const COMMENDSrWriterServiceSample *sample = call->sample;
+    const bool carriesData = (sample->base.flags & 0x4) != 0 &&
+                             (sample->statusInfo & (COMMEND_SR_WRITER_STATUS_DISPOSED |
+                                                    COMMEND_SR_WRITER_STATUS_UNREGISTERED)) == 0;
+    bool filtered = l->refcount >= 0 && call->rw->livelinessLeaseDuration.sec == 0x7fffffff &&
+                    l->refcount <= l->remoteReaderCount && (!ro->keyed || carriesData);
+    if (filtered && !call->asynchronous && !COMMENDSrWriterService_filterParameterFits(call)) {
+        /* The readers there filter for themselves. */
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "add content filter information: no room in the inline QoS");
+        filtered = false;
+    }
+    return filtered;
 }
 
 /* Steps 14 to 20 for one destination the iterator delivered.
@@ -531,7 +659,7 @@ int visitLocator(COMMENDSrWriterServiceWriteCall *call)
         REDACursor_getKeyFnc(call->locatorCursor));
     call->locatorRW = static_cast<COMMENDWriterServiceLocatorRW *>(
         REDACursor_modifyReadWriteArea(call->locatorCursor, nullptr));
-    if (call->locatorKey == nullptr || call->locatorRW == nullptr) {
+    if (JIX_UNLIKELY(call->locatorKey == nullptr || call->locatorRW == nullptr)) {
         WRITE_FAIL(&REDA_LOG_CURSOR_MODIFY_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
         call->locatorRW = nullptr;
         return 0;
@@ -547,30 +675,22 @@ int visitLocator(COMMENDSrWriterServiceWriteCall *call)
     COMMENDWriterServiceLocatorRW *l = call->locatorRW;
     if (l->usagecount == 0) return 1;
 
-    if (call->asynchronous) {
-        std::memset(call->priority, 0, sizeof call->priority);
-        call->priority[0] = w->publicationPriority;
-        JIXEventJobDispatcher_getJobPriorityAttribute(
-            call->service->facade->jobDispatcher, l->agent, call->priority, &call->sample->base);
-        COMMENDLog_logContext(PRIORITY_LOG_BIT, SUBMODULE, CONTEXT,
-                              &COMMEND_LOG_PUBLISHER_SAMPLE_PRIORITY_d, call->priority[0]);
-    }
+    if (JIX_UNLIKELY(call->asynchronous)) takeJobPriority(call, l);
 
-    if (l->designatedEncapsulation == COMMEND_SR_WRITER_NO_ENCAPSULATION) {
-        COMMENDLog_logContext(JIX_LOG_BIT_LOCAL, SUBMODULE, CONTEXT, &JIX_LOG_ANY_s,
-                              "invalid designated encapsulation");
-        COMMENDSrWriterService_raiseLocatorNumbers(call, nullptr);
+    if (JIX_UNLIKELY(l->designatedEncapsulation == COMMEND_SR_WRITER_NO_ENCAPSULATION)) {
+        skipUnencapsulated(call);
         return 1;
     }
     /* A failed serialization is logged there, as a warning. */
-    if (!COMMENDSrWriterService_locatorSerializedDataReady(&call->sample->base, l, ro) &&
+    if (JIX_UNLIKELY(
+            !COMMENDSrWriterService_locatorSerializedDataReady(&call->sample->base, l, ro)) &&
         !COMMENDSrWriterService_getLocatorSerializedData(&call->sample->base, l, ro, w,
                                                          call->worker)) {
         return 1;
     }
     const int index = l->designatedEncapsulationIndex;
-    if (index < 0 || index >= ro->encapsulationCount ||
-        ro->encapsulations[index].encapsulationId != l->designatedEncapsulation) {
+    if (JIX_UNLIKELY(index < 0 || index >= ro->encapsulationCount ||
+                     ro->encapsulations[index].encapsulationId != l->designatedEncapsulation)) {
         WRITE_FAIL(&JIX_LOG_ANY_s, "valid designated encapsulation not found");
         return 1;
     }
@@ -579,41 +699,33 @@ int visitLocator(COMMENDSrWriterServiceWriteCall *call)
     call->needsFragments = false;
     const int64_t size =
         static_cast<int64_t>(ro->rtpsOverhead) + COMMENDSrWriterService_serializedLengthAt(call);
-    if (size > l->destinationMessageSizeMax) {
-        if (!ro->fragmentationEnabled) {
-            WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "fragment data. Not supported by this writer.");
-            return 0;
-        }
-        if (!call->asynchronous) {
-            WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s,
-                       "write. Reliable large data requires asynchronous writer.");
-            return 0;
-        }
-        call->needsFragments = true;
-    }
+    if (JIX_UNLIKELY(size > l->destinationMessageSizeMax) && !takeFragments(call)) return 0;
 
-    const COMMENDSrWriterServiceSample *sample = call->sample;
-    const bool carriesData = (sample->base.flags & 0x4) != 0 &&
-                             (sample->statusInfo & (COMMEND_SR_WRITER_STATUS_DISPOSED |
-                                                    COMMEND_SR_WRITER_STATUS_UNREGISTERED)) == 0;
-    bool filtered = l->refcount >= 0 && w->livelinessLeaseDuration.sec == 0x7fffffff &&
-                    l->refcount <= l->remoteReaderCount && l->filteredReaderCount != 0 &&
-                    (!ro->keyed || carriesData);
-    if (filtered && !call->asynchronous && !COMMENDSrWriterService_filterParameterFits(call)) {
-        /* The readers there filter for themselves. */
-        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                              "add content filter information: no room in the inline QoS");
-        filtered = false;
-    }
-    if (filtered) {
+    if (JIX_UNLIKELY(l->filteredReaderCount != 0) && filteredDestination(call, l)) {
         return secondReaderCursorOf(call) != nullptr ? COMMENDSrWriterService_writeFiltered(call)
                                                      : 0;
     }
-    if (call->asynchronous) return COMMENDSrWriterService_scheduleSampleJob(call);
+    if (JIX_UNLIKELY(call->asynchronous)) return COMMENDSrWriterService_scheduleSampleJob(call);
     bool left = false;
     const int ok = gather(call, &left);
     if (left) call->locatorRW = nullptr;
     return ok;
+}
+
+/* Step 7 for a sample with inline QoS: its sentinel is taken off (design
+ * note 1). */
+JIX_COLD __attribute__((noinline)) void openInlineQos(COMMENDSrWriterServiceWriteCall *call)
+{
+    COMMENDSrWriterServiceSample *sample = call->sample;
+    call->inlineQosLength = sample->base.inlineQos.length;
+    JIXCdrStream_setCurrentPositionOffset(call->stream, call->inlineQosLength);
+    if (call->inlineQosLength >= COMMEND_SR_WRITER_SENTINEL_OCTETS) {
+        sample->base.inlineQos.length -= COMMEND_SR_WRITER_SENTINEL_OCTETS;
+        call->inlineQosOpen = true;
+    } else {
+        /* No sentinel to take off: nothing can be appended here. */
+        call->stream = nullptr;
+    }
 }
 
 /* Steps 1 to 22 and the end steps; the clean-up is the caller's. */
@@ -625,9 +737,9 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
 
     /* Step 2. */
     call->writerCursor = COMMENDSrWriterService_startWriterCursor(s, 0, CONTEXT, worker);
-    if (call->writerCursor == nullptr) return 0;
+    if (JIX_UNLIKELY(call->writerCursor == nullptr)) return 0;
     call->startedCursors[call->startedCursorCount++] = call->writerCursor;
-    if (!REDACursor_gotoWeakReference(call->writerCursor, nullptr, call->writer)) {
+    if (JIX_UNLIKELY(!REDACursor_gotoWeakReference(call->writerCursor, nullptr, call->writer))) {
         WRITE_FAIL(&REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
         return 0;
     }
@@ -636,7 +748,7 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
         REDACursor_getReadOnlyAreaFnc(call->writerCursor));
     call->rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
         REDACursor_modifyReadWriteArea(call->writerCursor, nullptr));
-    if (oid == nullptr || call->ro == nullptr || call->rw == nullptr) {
+    if (JIX_UNLIKELY(oid == nullptr || call->ro == nullptr || call->rw == nullptr)) {
         WRITE_FAIL(&REDA_LOG_CURSOR_MODIFY_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
         call->ro = nullptr;
         call->rw = nullptr;
@@ -645,7 +757,7 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
     call->oid = *oid;
     const COMMENDSrWriterServiceWriterRO *ro = call->ro;
     COMMENDSrWriterServiceWriterRW *w = call->rw;
-    if (w->sampleListener == nullptr || w->activityListener == nullptr) return 0;
+    if (JIX_UNLIKELY(w->sampleListener == nullptr || w->activityListener == nullptr)) return 0;
     call->asynchronous = ro->tokenBucket != nullptr;
 
     /* Step 3. */
@@ -684,8 +796,8 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
     call->destinations = destinationArray(s, 0, worker);
     call->gatheredReaders = destinationArray(s, 1, worker);
     call->gatheredLocators = destinationArray(s, 2, worker);
-    if (call->destinations == nullptr || call->gatheredReaders == nullptr ||
-        call->gatheredLocators == nullptr) {
+    if (JIX_UNLIKELY(call->destinations == nullptr || call->gatheredReaders == nullptr ||
+                     call->gatheredLocators == nullptr)) {
         WRITE_FAIL(&REDA_LOG_WORKER_GET_OBJECT_FAILURE);
         return 0;
     }
@@ -693,71 +805,61 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
     /* Step 7. */
     sample->signatureOffset = -1;
     call->stream = sample->inlineQosStream;
-    if (call->stream != nullptr) {
-        call->inlineQosLength = sample->base.inlineQos.length;
-        JIXCdrStream_setCurrentPositionOffset(call->stream, call->inlineQosLength);
-        if (call->inlineQosLength >= COMMEND_SR_WRITER_SENTINEL_OCTETS) {
-            sample->base.inlineQos.length -= COMMEND_SR_WRITER_SENTINEL_OCTETS;
-            call->inlineQosOpen = true;
-        } else {
-            /* No sentinel to take off: nothing can be appended here. */
-            call->stream = nullptr;
-        }
-    }
+    if (JIX_UNLIKELY(call->stream != nullptr)) openInlineQos(call);
 
     /* Step 11's iterator mode, known here already. */
     const bool directed =
         std::memcmp(&sample->base.directedReader, &NO_READER, sizeof NO_READER) != 0;
     const COMMENDFilterStatus *dc = call->deliveryConstraints;
-    if (directed) {
+    if (JIX_UNLIKELY(directed)) {
         call->iteratorMode = 0;
-    } else if (dc != nullptr &&
-               (dc->directedReaders != nullptr || dc->directedReaders2 != nullptr)) {
+    } else if (JIX_UNLIKELY(dc != nullptr &&
+                            (dc->directedReaders != nullptr || dc->directedReaders2 != nullptr))) {
         call->iteratorMode = 2;
     } else {
         call->iteratorMode = 1;
     }
-    if (virtualHeartbeatsEnabled(w)) call->iteratorMode = 1;
+    if (JIX_UNLIKELY(virtualHeartbeatsEnabled(w))) call->iteratorMode = 1;
 
     /* Step 8. A walk over all destinations reads no reader through this
      * cursor before its messages are out: then it starts when first
      * needed (the filter path, the end steps). */
-    if ((!ro->pushOnWrite || call->iteratorMode != 1) &&
+    if (JIX_UNLIKELY(!ro->pushOnWrite || call->iteratorMode != 1) &&
         startIn(call, &call->readerCursor, s->remoteReaderCursors[1],
                 COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER) == nullptr) {
         return 0;
     }
 
     /* Step 9. */
-    if (!ro->pushOnWrite) {
+    if (JIX_UNLIKELY(!ro->pushOnWrite)) {
         if (call->inlineQosOpen) COMMENDSrWriterService_restoreInlineQos(call);
         return COMMENDSrWriterService_postAckStateEvent(call);
     }
 
     /* Step 10. */
-    if (startIn(call, &call->locatorCursor, s->writerLocatorCursors[0],
-                COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR) == nullptr) {
+    if (JIX_UNLIKELY(startIn(call, &call->locatorCursor, s->writerLocatorCursors[0],
+                             COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR) == nullptr)) {
         return 0;
     }
 
     /* Step 11. */
     COMMENDSrWriterServiceLocatorIterator iterator;
-    if (!COMMENDSrWriterServiceLocatorIterator_initialize(
+    if (JIX_UNLIKELY(!COMMENDSrWriterServiceLocatorIterator_initialize(
             &iterator, call->iteratorMode, &sample->base.directedReader, call->locatorCursor,
             call->readerCursor, w, call->oid,
             static_cast<const REDAInlineList *>(dc != nullptr ? dc->directedReaders : nullptr),
-            static_cast<const REDAInlineList *>(dc != nullptr ? dc->directedReaders2 : nullptr))) {
+            static_cast<const REDAInlineList *>(dc != nullptr ? dc->directedReaders2 : nullptr)))) {
         WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "initialize group iterator");
         return 0;
     }
     int done = 0;
-    if (!COMMENDSrWriterServiceLocatorIterator_next(&iterator, &done)) {
+    if (JIX_UNLIKELY(!COMMENDSrWriterServiceLocatorIterator_next(&iterator, &done))) {
         WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "goto next group");
         return 0;
     }
     if (!done) {
         /* Step 12. */
-        if (call->asynchronous) {
+        if (JIX_UNLIKELY(call->asynchronous)) {
             if (!COMMENDSrWriterService_defineSampleJob(call)) return 0;
             call->piggybackDue = false;
             call->virtualDue = false;
@@ -767,58 +869,70 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
          * statistics after the message went out) and starts there; the
          * second reader cursor starts here only when the walk may read
          * readers through it before its message is out. */
-        if ((call->asynchronous || call->iteratorMode != COMMEND_SR_WRITER_ITERATOR_MODE_ALL) &&
+        if (JIX_UNLIKELY(call->asynchronous ||
+                         call->iteratorMode != COMMEND_SR_WRITER_ITERATOR_MODE_ALL) &&
             secondReaderCursorOf(call) == nullptr) {
             return 0;
         }
         while (!done) {
-            if (!visitLocator(call)) return 0;
-            if (!COMMENDSrWriterServiceLocatorIterator_next(&iterator, &done)) {
+            if (JIX_UNLIKELY(!visitLocator(call))) return 0;
+            if (JIX_UNLIKELY(!COMMENDSrWriterServiceLocatorIterator_next(&iterator, &done))) {
                 WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "goto next group");
                 return 0;
             }
         }
-        /* Step 22. */
-        COMMENDSrWriterService_endFilterPass(call);
-        if (!flush(call, nullptr, true)) return 0;
-        if (timing != nullptr && s->facade->clock != nullptr) {
+        /* Step 22 (the filter pass has nothing to end unless its
+         * parameter went into the inline QoS). */
+        if (JIX_UNLIKELY(call->filterParameterIn)) COMMENDSrWriterService_endFilterPass(call);
+        if (JIX_UNLIKELY(!flush(call, nullptr, true))) return 0;
+        if (JIX_UNLIKELY(timing != nullptr) && s->facade->clock != nullptr) {
             s->facade->clock->getTime(s->facade->clock, &timing->timeSent);
         }
-        if (call->job != nullptr && !COMMENDSrWriterService_finalizeSampleJob(call)) return 0;
+        if (JIX_UNLIKELY(call->job != nullptr) && !COMMENDSrWriterService_finalizeSampleJob(call)) {
+            return 0;
+        }
     }
     return COMMENDSrWriterService_finishWrite(call);
 }
 
+/* Step 1 with the worker timing on: the worker's record, the entry time.
+ * Returns: 1 (*timing set), or 0 (logged). */
+JIX_COLD __attribute__((noinline)) int startTiming(COMMENDSrWriterService *s, REDAWorker *worker,
+                                                   COMMENDWorkerStat **timing)
+{
+    *timing =
+        static_cast<COMMENDWorkerStat *>(REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
+    if (*timing == nullptr) {
+        WRITE_FAIL(&JIX_LOG_GET_FAILURE_s, "workerStat");
+        return 0;
+    }
+    if (s->facade->clock != nullptr) {
+        s->facade->clock->getTime(s->facade->clock, &(*timing)->timeSendEntered);
+    }
+    return 1;
+}
+
 }  // namespace
 
-int COMMENDSrWriterService_write(COMMENDWriterService *service,
-                                 REDASequenceNumber *firstUnackedSnOut,
-                                 const REDAWeakReference *writer,
-                                 const REDASequenceNumber *firstAvailableSn,
-                                 const REDASequenceNumber *firstAvailableVirtualSn,
-                                 MIGGeneratorSample *sampleBase, const JIXNtpTime *now,
-                                 const JIXNtpTime *jobTime,
-                                 COMMENDFilterStatus *deliveryConstraints, REDAWorker *worker)
+JIX_HOT int COMMENDSrWriterService_write(
+    COMMENDWriterService *service, REDASequenceNumber *firstUnackedSnOut,
+    const REDAWeakReference *writer, const REDASequenceNumber *firstAvailableSn,
+    const REDASequenceNumber *firstAvailableVirtualSn, MIGGeneratorSample *sampleBase,
+    const JIXNtpTime *now, const JIXNtpTime *jobTime, COMMENDFilterStatus *deliveryConstraints,
+    REDAWorker *worker)
 {
     COMMENDSrWriterService *s = reinterpret_cast<COMMENDSrWriterService *>(service);
-    if (s == nullptr || writer == nullptr || sampleBase == nullptr || now == nullptr ||
-        worker == nullptr) {
+    if (JIX_UNLIKELY(s == nullptr || writer == nullptr || sampleBase == nullptr || now == nullptr ||
+                     worker == nullptr)) {
         WRITE_FAIL(&JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
     /* Step 1. */
     COMMENDWorkerStat *timing = nullptr;
-    if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUBMODULE) &&
-        COMMEND_STAT_PER_WORKER != nullptr) {
-        timing = static_cast<COMMENDWorkerStat *>(
-            REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
-        if (timing == nullptr) {
-            WRITE_FAIL(&JIX_LOG_GET_FAILURE_s, "workerStat");
-            return 0;
-        }
-        if (s->facade->clock != nullptr) {
-            s->facade->clock->getTime(s->facade->clock, &timing->timeSendEntered);
-        }
+    if (JIX_UNLIKELY(COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUBMODULE) &&
+                     COMMEND_STAT_PER_WORKER != nullptr) &&
+        !startTiming(s, worker, &timing)) {
+        return 0;
     }
 
     COMMENDSrWriterServiceWriteCall call;
@@ -842,7 +956,7 @@ int COMMENDSrWriterService_write(COMMENDWriterService *service,
 
     const int ok = writeCall(&call, timing);
     cleanUp(&call, ok != 0);
-    if (ok && timing != nullptr && s->facade->clock != nullptr) {
+    if (JIX_UNLIKELY(ok && timing != nullptr) && s->facade->clock != nullptr) {
         s->facade->clock->getTime(s->facade->clock, &timing->timeSendExited);
     }
     return ok;
