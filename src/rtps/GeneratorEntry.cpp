@@ -45,15 +45,14 @@ int attempt(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
     return add(reason);
 }
 
-/* Runs an entry with one flush and retry on reason 2.
- * Returns: 1 added; 0 with *reason as left by the last try, or reason 3
- * when the flush failed. */
+/* The flush of a full message and the second try in the continuation.
+ * Out of line: a submessage mostly fits the message it is added to. */
 template <typename Add>
-int withRetry(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
-              const MIGGeneratorSample *sample, REDAWorker *worker, Add add)
+__attribute__((noinline)) int retryAfterFlush(MIGGeneratorContext *c, int *reason,
+                                              const MIGRtpsGuid *guid,
+                                              const MIGGeneratorSample *sample,
+                                              REDAWorker *worker, Add add)
 {
-    if (attempt(c, reason, guid, sample, worker, add)) return 1;
-    if (*reason != MIG_GENERATOR_REASON_NO_SPACE) return 0;
     if (!MIGGeneratorContext_flush(c, worker)) {
         *reason = MIG_GENERATOR_REASON_FLUSH_FAILED;
         return 0;
@@ -61,11 +60,23 @@ int withRetry(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
     return attempt(c, reason, guid, sample, worker, add);
 }
 
-/* The data forms' ending: a submessage that fit no message is dropped. */
-int dataResult(MIGGeneratorContext *c, int ok, int reason, const char *context)
+/* Runs an entry with one flush and retry on reason 2.
+ * Returns: 1 added; 0 with *reason as left by the last try, or reason 3
+ * when the flush failed. */
+template <typename Add>
+inline int withRetry(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
+                     const MIGGeneratorSample *sample, REDAWorker *worker, Add add)
 {
-    c->lastReason = ok ? 0 : reason;
-    if (ok) return 1;
+    if (JIX_LIKELY(attempt(c, reason, guid, sample, worker, add))) return 1;
+    if (*reason != MIG_GENERATOR_REASON_NO_SPACE) return 0;
+    return retryAfterFlush(c, reason, guid, sample, worker, add);
+}
+
+/* A data form that failed: one that fit no message is dropped. Returns: 0. */
+JIX_COLD __attribute__((noinline)) int dataFailed(MIGGeneratorContext *c, int reason,
+                                                  const char *context)
+{
+    c->lastReason = reason;
     if (reason == MIG_GENERATOR_REASON_NO_SPACE ||
         reason == MIG_GENERATOR_REASON_FLUSH_FAILED) {
         MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_GENERATOR,
@@ -76,6 +87,16 @@ int dataResult(MIGGeneratorContext *c, int ok, int reason, const char *context)
         }
     }
     return 0;
+}
+
+/* The data forms' ending: a submessage that fit no message is dropped. */
+inline int dataResult(MIGGeneratorContext *c, int ok, int reason, const char *context)
+{
+    if (JIX_LIKELY(ok)) {
+        c->lastReason = 0;
+        return 1;
+    }
+    return dataFailed(c, reason, context);
 }
 
 MIGRtpsGuid writerGuidOf(const MIGRtpsGuid *guid)
@@ -93,12 +114,12 @@ typedef int (*DataEncoder)(MIGGeneratorContext *c, int *size, int *reason,
                            const MIGGeneratorSample *sample, int index,
                            REDAWorker *worker);
 
-int dataEntry(MIGGenerator *generator, int *size, const MIGRtpsGuid *readerGuid,
-              uint32_t writerId, const MIGGeneratorSample *sample, int index,
-              REDAWorker *worker, DataEncoder encoder, const char *contextName)
+inline int dataEntry(MIGGenerator *generator, int *size, const MIGRtpsGuid *readerGuid,
+                     uint32_t writerId, const MIGGeneratorSample *sample, int index,
+                     REDAWorker *worker, DataEncoder encoder, const char *contextName)
 {
     MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, contextName);
-    if (c == nullptr) return 0;
+    if (JIX_UNLIKELY(c == nullptr)) return 0;
     if (size != nullptr) *size = 0;
     const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
     int reason = 0;
@@ -110,7 +131,7 @@ int dataEntry(MIGGenerator *generator, int *size, const MIGRtpsGuid *readerGuid,
 
 }  // namespace
 
-int MIGGenerator_addData(MIGGenerator *generator, int *size,
+JIX_HOT int MIGGenerator_addData(MIGGenerator *generator, int *size,
                          const MIGRtpsGuid *readerGuid, uint32_t writerId,
                          const MIGGeneratorSample *sample, int index,
                          REDAWorker *worker)

@@ -9,6 +9,8 @@
 
 #include "rtps/MigLog.h"
 
+#include "platform/BranchHint.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -112,7 +114,7 @@ extern const JIXLogMessageRecord MIG_LOG_GENERATOR_ENCODE_SUBMESSAGE_FAILURE;
 extern const JIXLogMessageRecord MIG_LOG_FRAGMENTED_ENCODE_FAILURE_dd;
 
 /* Logs the missing context of a worker under contextName. Returns: NULL. */
-MIGGeneratorContext *MIGGenerator_contextMissing(const char *contextName);
+JIX_COLD MIGGeneratorContext *MIGGenerator_contextMissing(const char *contextName);
 
 /* Returns: the worker's context (made on its first use), or NULL (logged
  * under contextName). Inline: every entry point asks. */
@@ -121,7 +123,7 @@ inline MIGGeneratorContext *MIGGenerator_getContextI(MIGGenerator *generator, RE
 {
     MIGGeneratorContext *c = static_cast<MIGGeneratorContext *>(
         REDAWorker_assertObject(worker, generator->contextPerWorker));
-    return c != nullptr ? c : MIGGenerator_contextMissing(contextName);
+    return JIX_LIKELY(c != nullptr) ? c : MIGGenerator_contextMissing(contextName);
 }
 
 /* Closes the gather stretch of a submessage of size octets: a new open
@@ -138,8 +140,9 @@ inline void MIGGeneratorContext_closeStretch(MIGGeneratorContext *c, int size, i
 }
 
 /* Ends the current submessage of size octets (see Generator.cpp): every
- * case, the protected and the oversized ones included. */
-void MIGGeneratorContext_endSubmessageAny(MIGGeneratorContext *c, int *ok,
+ * case, the protected and the oversized ones included. Cold: without
+ * submessage protection only a submessage past 64 KiB comes here. */
+JIX_COLD void MIGGeneratorContext_endSubmessageAny(MIGGeneratorContext *c, int *ok,
                                           int *reason, int size, int newBuffer,
                                           REDAWorker *worker,
                                           const char *contextName);
@@ -152,7 +155,7 @@ inline void MIGGeneratorContext_endSubmessage(MIGGeneratorContext *c, int *ok,
                                               REDAWorker *worker,
                                               const char *contextName)
 {
-    if (c->protection.submessageProtected || size > 65536) {
+    if (JIX_UNLIKELY(c->protection.submessageProtected || size > 65536)) {
         MIGGeneratorContext_endSubmessageAny(c, ok, reason, size, newBuffer, worker,
                                              contextName);
         return;
@@ -177,7 +180,7 @@ void MIGGeneratorContext_setCurrSubmessageReceiverGuid(MIGGeneratorContext *c,
 
 /* Refuses a submessage that does not fit: *reason 2, logged at 0x10.
  * Returns: 0. */
-int MIGGeneratorContext_refuseFit(int *reason, const char *contextName);
+JIX_COLD int MIGGeneratorContext_refuseFit(int *reason, const char *contextName);
 
 /* The fit rule. Returns: 1, or 0 with *reason 2 (logged at 0x10). */
 inline int MIGGeneratorContext_fits(MIGGeneratorContext *c, int *reason, int size,
@@ -186,9 +189,9 @@ inline int MIGGeneratorContext_fits(MIGGeneratorContext *c, int *reason, int siz
 {
     const int64_t room = static_cast<int64_t>(c->messageSizeLimit) - c->messageLength;
     const int64_t bufferLeft = c->bufferSize - (c->write - c->buffer);
-    if (room >= size && bufferLeft >= encodingOctets &&
-        c->gatherIndex + addedBuffers < c->gatherLimit &&
-        c->protectedCount + addedBuffers < c->gatherLimit) {
+    if (JIX_LIKELY(room >= size && bufferLeft >= encodingOctets &&
+                   c->gatherIndex + addedBuffers < c->gatherLimit &&
+                   c->protectedCount + addedBuffers < c->gatherLimit)) {
         return 1;
     }
     return MIGGeneratorContext_refuseFit(reason, contextName);
@@ -316,13 +319,13 @@ inline void put8(Out &o, uint32_t v) { *o.p++ = static_cast<char>(v); }
 inline void put16(Out &o, uint32_t v)
 {
     uint16_t x = static_cast<uint16_t>(v);
-    if (o.swap) x = __builtin_bswap16(x);
+    if (JIX_UNLIKELY(o.swap)) x = __builtin_bswap16(x);
     std::memcpy(o.p, &x, 2);
     o.p += 2;
 }
 inline void put32(Out &o, uint32_t v)
 {
-    if (o.swap) v = __builtin_bswap32(v);
+    if (JIX_UNLIKELY(o.swap)) v = __builtin_bswap32(v);
     std::memcpy(o.p, &v, 4);
     o.p += 4;
 }
