@@ -73,6 +73,22 @@ struct JIXNetioDestinationGroup {
     int32_t entryCount;
 };
 
+/* Returns: true when the count destination references of a and b from the
+ * second on are equal one by one (manager, index, epoch). */
+bool JIXNetioSender_sameDestinationsFromSecond(const REDAWeakReference *a,
+                                               const REDAWeakReference *b, int32_t count);
+/* Returns: true when the count destination references of a and b are
+ * equal one by one. Inline up to the first: a set mostly has one. */
+inline bool JIXNetioSender_sameDestinations(const REDAWeakReference *a,
+                                            const REDAWeakReference *b, int32_t count)
+{
+    if (count <= 0) return true;
+    if (a[0].manager != b[0].manager || a[0].index != b[0].index || a[0].epoch != b[0].epoch) {
+        return false;
+    }
+    return count == 1 || JIXNetioSender_sameDestinationsFromSecond(a, b, count);
+}
+
 /* Send resources a worker's route memo holds for one destination set, at
  * most, and destination references an array set may have to be memoized. */
 constexpr int JIX_NETIO_SENDER_ROUTE_HOPS_MAX = 8;

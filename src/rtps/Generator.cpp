@@ -174,10 +174,6 @@ JIX_COLD __attribute__((noinline)) void computeCrc(MIGGeneratorContext *c)
     std::memcpy(body + 4, &v, 4);
 }
 
-bool sameReference(const REDAWeakReference &a, const REDAWeakReference &b)
-{
-    return a.manager == b.manager && a.index == b.index && a.epoch == b.epoch;
-}
 
 /* Asks the sender for the capability and refills the cache from its
  * answer (stamp: read before the walk). Out of line: the walk and the fill
@@ -224,19 +220,13 @@ inline int queryCapability(MIGGeneratorContext *c, JIXNetioSender *sender,
         (destinationCount >= 0 && destinationCount <= MIG_GENERATOR_CAPABILITY_DESTINATIONS_MAX &&
          (destinationCount == 0 || destinations != nullptr));
     const uint32_t stamp = JIXNetioSender_getCapabilityStamp(sender);
-    if (cacheable && k.valid && k.sender == sender && k.stamp == stamp && k.group == group) {
-        bool same = group != nullptr;
-        if (!same && k.destinationCount == destinationCount) {
-            same = true;
-            for (int i = 0; i < destinationCount && same; ++i) {
-                same = sameReference(k.destinations[i], destinations[i]);
-            }
-        }
-        if (same) {
-            *messageSizeMax = k.messageSizeMax;
-            *gatherCountMax = k.gatherCountMax;
-            return 1;
-        }
+    if (cacheable && k.valid && k.sender == sender && k.stamp == stamp && k.group == group &&
+        (group != nullptr || (k.destinationCount == destinationCount &&
+                              JIXNetioSender_sameDestinations(k.destinations, destinations,
+                                                              destinationCount)))) {
+        *messageSizeMax = k.messageSizeMax;
+        *gatherCountMax = k.gatherCountMax;
+        return 1;
     }
     return refillCapability(c, sender, group, destinations, destinationCount, cacheable, stamp,
                             messageSizeMax, gatherCountMax, worker);
@@ -471,7 +461,7 @@ JIX_HOT int MIGGenerator_beginMessage(MIGGenerator *generator, int endianness,
     }
     /* Protection of submessages needs the buffers of a transforming
      * context; without them it cannot be honoured. */
-    if (c->submessageBuffer == nullptr) c->protection.submessageProtected = 0;
+    if (JIX_LIKELY(c->submessageBuffer == nullptr)) c->protection.submessageProtected = 0;
     c->hook = generator->property.encodeHook;
     c->transportPriority = transportPriority;
     return 1;
