@@ -123,7 +123,7 @@ inline int dataEntry(MIGGenerator *generator, int *size, const MIGRtpsGuid *read
     if (size != nullptr) *size = 0;
     const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
     int reason = 0;
-    const int ok = withRetry(c, &reason, readerGuid, sample, worker, [&](int *r) {
+    const int ok = withRetry(c, &reason, readerGuid, sample, worker, [=](int *r) {
         return encoder(c, size, r, readerId, writerId, sample, index, worker);
     });
     return dataResult(c, ok, reason, contextName);
@@ -171,7 +171,7 @@ int MIGGenerator_addDataFrag(MIGGenerator *generator, int *size,
     if (size != nullptr) *size = 0;
     const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
     int reason = 0;
-    const int ok = withRetry(c, &reason, readerGuid, sample, worker, [&](int *r) {
+    const int ok = withRetry(c, &reason, readerGuid, sample, worker, [=](int *r) {
         return MIGGeneratorContext_addDataFrag(c, size, readerId, writerId, sample,
                                                maxFragments, firstFragment,
                                                fragmentSize, r, fragmentsOut,
@@ -194,7 +194,7 @@ int MIGGenerator_addDataFrag(MIGGenerator *generator, int *size,
     if (c == nullptr) return 0;                                             \
     int reason = 0;                                                         \
     const int ok = withRetry(c, &reason, (GUID), nullptr, worker,           \
-                             [&](int *r) { return (CALL); });               \
+                             [=](int *r) { return (CALL); });               \
     c->lastReason = ok ? 0 : reason;                                        \
     return ok
 
