@@ -734,11 +734,6 @@ int JIXNetioSender_queryLeastCommonCapability(JIXNetioSender *s, int32_t *messag
     return started && !lookupFailed ? 1 : 0;
 }
 
-uint32_t JIXNetioSender_getCapabilityStamp(const JIXNetioSender *s)
-{
-    return __atomic_load_n(&s->capabilityStamp, __ATOMIC_ACQUIRE);
-}
-
 namespace {
 
 /* Returns: true when memo holds the route of this set for stamp. An array

@@ -125,6 +125,11 @@ struct JIXNetioSender {
     JIXNetioConfigurator *configurator;           /* not owned */
     JIXClock *clock;                              /* not owned; may be NULL */
     uint32_t nextSendResourceId;                  /* key of the next resource */
+    uint32_t capabilityStamp;                     /* atomic word: raised by every
+                                                     change of destinations,
+                                                     resources or groups; beside
+                                                     the clock, both read by
+                                                     every send */
     REDADatabase *database;                       /* not owned */
     JIXNetioSenderTableFinalizedListener listener; /* copy */
     int32_t liveTableCount;                       /* atomic word */
@@ -136,9 +141,6 @@ struct JIXNetioSender {
     REDAExclusiveArea *recordEA;                  /* owned via the database:
                                                      guards the counts */
     REDAWeakReference tables[2];                  /* send resources, destinations */
-    uint32_t capabilityStamp;                     /* atomic word: raised by every
-                                                     change of destinations,
-                                                     resources or groups */
 };
 
 /* Creates the sender and its tables. Requires: database and worker.
@@ -187,8 +189,12 @@ int JIXNetioSender_queryLeastCommonCapability(JIXNetioSender *sender,
  * destination or a shutdown starts and again when it ends, and with every
  * group made or destroyed, so the least common
  * capability of a destination set (the same group, or an array of the
- * same references) asked after reading a stamp holds while the stamp does. */
-uint32_t JIXNetioSender_getCapabilityStamp(const JIXNetioSender *sender);
+ * same references) asked after reading a stamp holds while the stamp does.
+ * Inline: every begin and every send reads it. */
+inline uint32_t JIXNetioSender_getCapabilityStamp(const JIXNetioSender *sender)
+{
+    return __atomic_load_n(&sender->capabilityStamp, __ATOMIC_ACQUIRE);
+}
 
 /* Sends the gathered message through every resource of every destination
  * of the set. Returns: 1 unless a cursor could not start, or a resource

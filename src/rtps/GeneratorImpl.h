@@ -14,19 +14,22 @@
 #include <atomic>
 #include <cstring>
 
+/* The fields every begin and finish reads come first, in one cache line
+ * on 64-bit hosts: the corruption duration, the contexts, the sender and
+ * the property's hook. */
 struct MIGGenerator {
     uint32_t prefix[3];                    /* host, app, instance id */
-    REDAWorkerFactory *factory;            /* not owned */
+    /* The corruption window, written by any worker without a lock. */
+    std::atomic<int32_t> corruptionDuration;
     REDAObjectPerWorker *contextPerWorker; /* owned */
+    JIXNetioSender *sender;                /* not owned */
     MIGGeneratorProperty property;         /* by value */
+    REDAWorkerFactory *factory;            /* not owned */
+    JIXClock *clock;                       /* not owned; may be NULL */
     char header[20];                       /* "RTPS" template */
     char extHeader[20];                    /* "RTPX" template */
-    JIXNetioSender *sender;                /* not owned */
-    JIXClock *clock;                       /* not owned; may be NULL */
-    /* The corruption window, written by any worker without a lock. */
     std::atomic<int32_t> windowStartSec;
     std::atomic<uint32_t> windowStartFrac;
-    std::atomic<int32_t> corruptionDuration;
 };
 
 /* Destination sets a context remembers the capability of, at most. */
@@ -34,20 +37,23 @@ constexpr int MIG_GENERATOR_CAPABILITY_DESTINATIONS_MAX = 8;
 
 /* A context's last least common capability: valid for the same sender,
  * the same group (or an array of the same references) while the sender's
- * capability stamp is unchanged. */
+ * capability stamp is unchanged. The array comes last: a begin mostly
+ * reads its first reference only. */
 struct MIGGeneratorCapabilityCache {
     int32_t valid = 0;
+    int32_t destinationCount = 0;
     const JIXNetioSender *sender = nullptr;      /* not owned */
     const JIXNetioDestinationGroup *group = nullptr; /* not owned, or NULL */
-    REDAWeakReference destinations[MIG_GENERATOR_CAPABILITY_DESTINATIONS_MAX] = {};
-    int32_t destinationCount = 0;
     uint32_t stamp = 0;
     int32_t messageSizeMax = 0;
     int32_t gatherCountMax = 0;
+    REDAWeakReference destinations[MIG_GENERATOR_CAPABILITY_DESTINATIONS_MAX] = {};
 };
 
 /* The message under construction of one worker. Owned by the generator
- * (one per worker); owns its buffers. */
+ * (one per worker); owns its buffers. What every message reads or writes
+ * comes first, then the capability cache and the route memo; what only
+ * protection or the corruption test hook use, last. */
 struct MIGGeneratorContext {
     MIGGenerator *generator;               /* not owned */
     uint32_t prefix[3];
@@ -86,24 +92,24 @@ struct MIGGeneratorContext {
     int32_t transportPriority;
     MIGGeneratorProtection protection;     /* copied at begin */
     MIGGeneratorEncodeHook *hook;          /* copied at begin */
-    REDABuffer transformed;                /* owned message buffer or NULL */
     int32_t protectedLength;
     char *submessageBuffer;                /* owned, or NULL */
     char *submessageStart;                 /* current submessage */
     int32_t submessageGatherStart;
     uint32_t entityId;                     /* sender entity of the current */
     MIGRtpsGuid receiverGuid;
-    VEXA_Transport_Buffer *protectedList;  /* owned, or NULL */
     int32_t protectedCount;
     char *corruptionPoint;                 /* into a payload, or NULL */
-    VEXA_Transport_Buffer *sendList;       /* owned; capacity + 2, for a
-                                              corrupted private copy */
-    uint8_t corruptedOctet;                /* the inverted copy */
     int32_t lastReason;
-    std::atomic<int64_t> dropped;
     MIGGeneratorCapabilityCache capability;
     JIXNetioSenderRouteMemo route = {};    /* the sender's memo of the last
                                               destination set's sends */
+    VEXA_Transport_Buffer *protectedList;  /* owned, or NULL */
+    REDABuffer transformed;                /* owned message buffer or NULL */
+    VEXA_Transport_Buffer *sendList;       /* owned; capacity + 2, for a
+                                              corrupted private copy */
+    uint8_t corruptedOctet;                /* the inverted copy */
+    std::atomic<int64_t> dropped;
 };
 
 /* Log records of the generator. */
