@@ -106,7 +106,11 @@ inline __attribute__((always_inline)) int addDataForm(
     }
     c->gather[c->gatherIndex].length += fixed;
     c->messageLength += fixed;
-    for (int i = 0; i < n; ++i) append(c, parts[i]);
+    /* More than the serialized data only with inline QoS or a batch. */
+    append(c, parts[0]);
+    if (form == BATCH || JIX_UNLIKELY(n > 1)) {
+        for (int i = 1; i < n; ++i) append(c, parts[i]);
+    }
     MIGGeneratorContext_endSubmessage(c, &ok, reason, size, 1, worker,
                                       contextName);
     return ok;

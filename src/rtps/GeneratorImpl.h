@@ -355,7 +355,7 @@ inline void putHeader(Out &o, uint32_t id, uint8_t flags, int size)
 {
     put8(o, id);
     put8(o, flags);
-    put16(o, size <= 65536 ? static_cast<uint32_t>(size - 4) : 0u);
+    put16(o, JIX_LIKELY(size <= 65536) ? static_cast<uint32_t>(size - 4) : 0u);
 }
 
 /* The same writers on the context's own cursor (the cold encoders). */
