@@ -215,15 +215,16 @@ inline int queryCapability(MIGGeneratorContext *c, JIXNetioSender *sender,
                            int32_t *messageSizeMax, int32_t *gatherCountMax, REDAWorker *worker)
 {
     MIGGeneratorCapabilityCache &k = c->capability;
-    const bool cacheable =
-        group != nullptr ||
-        (destinationCount >= 0 && destinationCount <= MIG_GENERATOR_CAPABILITY_DESTINATIONS_MAX &&
-         (destinationCount == 0 || destinations != nullptr));
+    /* A group is cached with no references: one test serves both sets. */
+    const int count = group != nullptr ? 0 : destinationCount;
+    const bool cacheable = count >= 0 && count <= MIG_GENERATOR_CAPABILITY_DESTINATIONS_MAX &&
+                           (count == 0 || destinations != nullptr);
     const uint32_t stamp = JIXNetioSender_getCapabilityStamp(sender);
-    if (cacheable && k.valid && k.sender == sender && k.stamp == stamp && k.group == group &&
-        (group != nullptr || (k.destinationCount == destinationCount &&
-                              JIXNetioSender_sameDestinations(k.destinations, destinations,
-                                                              destinationCount)))) {
+    /* Hinted to hold: a miss walks the sender's tables, which costs far
+     * more than the layout of this test. */
+    if (JIX_LIKELY(cacheable && k.valid && k.sender == sender && k.stamp == stamp &&
+                   k.group == group && k.destinationCount == count &&
+                   JIXNetioSender_sameDestinations(k.destinations, destinations, count))) {
         *messageSizeMax = k.messageSizeMax;
         *gatherCountMax = k.gatherCountMax;
         return 1;
@@ -435,9 +436,10 @@ JIX_HOT int MIGGenerator_beginMessage(MIGGenerator *generator, int endianness,
     if (JIX_UNLIKELY(c == nullptr)) return 0;
     int32_t maxMessageSize = 0;
     int32_t gatherCount = 0;
-    if (JIX_UNLIKELY(!queryCapability(c, group != nullptr ? group->sender : generator->sender,
-                                      group, destinations, destinationCount, &maxMessageSize,
-                                      &gatherCount, worker))) {
+    JIXNetioSender *sender = generator->sender;
+    if (group != nullptr) sender = group->sender;
+    if (JIX_UNLIKELY(!queryCapability(c, sender, group, destinations, destinationCount,
+                                      &maxMessageSize, &gatherCount, worker))) {
         return 0;
     }
     const int32_t littleEndian = endianness == -1 ? 1 : endianness == 0 ? 0 : (endianness != 0);
