@@ -193,6 +193,9 @@ inline int64_t gatherMessage(struct msghdr *message, struct iovec *parts,
                              const sockaddr_storage *to, socklen_t toLength)
 {
     int64_t total = 0;
+    /* Hides the size of the caller's array: from a small one the compiler
+     * would unroll the loop completely, for every count up to its size. */
+    __asm__("" : "+r"(parts));
     for (int32_t i = 0; i < bufferCount; ++i) {
         const int32_t length = buffers[i].length;
         parts[i].iov_base = buffers[i].pointer;
@@ -905,6 +908,50 @@ JIX_COLD __attribute__((noinline)) int sendMulticast(VEXA_Transport_UDP_Plugin *
     return finishSend(me, stat, destination, port, total, result, worker);
 }
 
+/* A unicast destination: one socket, one gathered send, no socket list;
+ * room for Parts gather entries (at least count) in the frame. */
+template <int32_t Parts>
+inline __attribute__((always_inline)) int sendUnicast(
+    VEXA_Transport_UDP_Plugin *me, VEXA_Transport_UDP_SendResource *s,
+    VEXA_Transport_WorkerStat *stat, const VEXA_Transport_Address *destination,
+    VEXA_Transport_Port_t port, const VEXA_Transport_Buffer *buffers, int32_t count,
+    REDAWorker *worker)
+{
+    const int sub = VEXA_Transport_UDP_submodule(me);
+    VEXA_Transport_Address mapped;
+    if (JIX_UNLIKELY(!mapDestinationAddress(me, &mapped, destination))) return 1;
+    sockaddr_storage to;
+    const socklen_t length = buildSocketAddress(me, &to, &mapped, port);
+    struct iovec parts[Parts];
+    struct msghdr message;
+    const int64_t total = gatherMessage(&message, parts, buffers, count, &to, length);
+    /* A resource has a socket of its own only for a transport priority. */
+    const int32_t own = JIX_LIKELY(s != nullptr) ? s->socket : -1;
+    const int32_t socket = JIX_UNLIKELY(own != -1) ? own : me->unicastSocket;
+    stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendSignaled);
+    const int result = JIX_LIKELY(socket != -1) ? sendGathered(sub, socket, &message, total) : 0;
+    return finishSend(me, stat, destination, port, total, result, worker);
+}
+
+/* The gather entries a unicast send keeps in its own frame: a message
+ * mostly has a few buffers, so the frame of every send stays small (and
+ * its stack lines near the callers'); a longer list (batches) is sent
+ * from a frame of its own. */
+constexpr int32_t UNICAST_SHORT_GATHER = 16;
+
+/* The unicast send of a gather list longer than UNICAST_SHORT_GATHER. */
+JIX_COLD __attribute__((noinline)) int sendUnicastLong(VEXA_Transport_UDP_Plugin *me,
+                                                       VEXA_Transport_UDP_SendResource *s,
+                                                       VEXA_Transport_WorkerStat *stat,
+                                                       const VEXA_Transport_Address *destination,
+                                                       VEXA_Transport_Port_t port,
+                                                       const VEXA_Transport_Buffer *buffers,
+                                                       int32_t count, REDAWorker *worker)
+{
+    return sendUnicast<VEXA_TRANSPORT_UDP_GATHER_MAX>(me, s, stat, destination, port, buffers,
+                                                      count, worker);
+}
+
 /* Refuses a gather list longer than a send takes. Returns: 0. */
 JIX_COLD __attribute__((noinline)) int refuseGatherCount(int sub)
 {
@@ -932,24 +979,17 @@ JIX_HOT int VEXA_Transport_UDP_send(VEXA_Transport_Plugin *self,
     if (JIX_UNLIKELY(count < 0 || count > VEXA_TRANSPORT_UDP_GATHER_MAX)) {
         return refuseGatherCount(sub);
     }
-    VEXA_Transport_UDP_SendResource *s = resource != nullptr ? sendOf(resource) : nullptr;
+    /* The sender always hands the resource the destination resolved to. */
+    VEXA_Transport_UDP_SendResource *s =
+        JIX_LIKELY(resource != nullptr) ? sendOf(resource) : nullptr;
     if (JIX_UNLIKELY(VEXA_Transport_Address_is_multicast(destination))) {
         return sendMulticast(me, s, stat, destination, port, buffers, count, worker);
     }
-    /* A unicast destination: one socket, one gathered send, no socket list. */
-    VEXA_Transport_Address mapped;
-    if (JIX_UNLIKELY(!mapDestinationAddress(me, &mapped, destination))) return 1;
-    sockaddr_storage to;
-    const socklen_t length = buildSocketAddress(me, &to, &mapped, port);
-    struct iovec parts[VEXA_TRANSPORT_UDP_GATHER_MAX];
-    struct msghdr message;
-    const int64_t total = gatherMessage(&message, parts, buffers, count, &to, length);
-    /* A resource has a socket of its own only for a transport priority. */
-    const int32_t socket =
-        JIX_UNLIKELY(s != nullptr && s->socket != -1) ? s->socket : me->unicastSocket;
-    stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendSignaled);
-    const int result = JIX_LIKELY(socket != -1) ? sendGathered(sub, socket, &message, total) : 0;
-    return finishSend(me, stat, destination, port, total, result, worker);
+    if (JIX_UNLIKELY(count > UNICAST_SHORT_GATHER)) {
+        return sendUnicastLong(me, s, stat, destination, port, buffers, count, worker);
+    }
+    return sendUnicast<UNICAST_SHORT_GATHER>(me, s, stat, destination, port, buffers, count,
+                                             worker);
 }
 
 int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self, VEXA_Transport_Message *message,
