@@ -114,6 +114,26 @@ typedef int (*DataEncoder)(MIGGeneratorContext *c, int *size, int *reason,
                            const MIGGeneratorSample *sample, int index,
                            REDAWorker *worker);
 
+/* A data form's first try failed with reason: one flush and retry when it
+ * did not fit, then the ending. Out of line, so that the first try passes
+ * nothing to it it does not need. */
+__attribute__((noinline)) int dataRetry(MIGGeneratorContext *c, int *size, int reason,
+                                        const MIGRtpsGuid *readerGuid, uint32_t writerId,
+                                        const MIGGeneratorSample *sample, int index,
+                                        REDAWorker *worker, DataEncoder encoder,
+                                        const char *contextName)
+{
+    const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
+    int ok = 0;
+    if (reason == MIG_GENERATOR_REASON_NO_SPACE) {
+        ok = retryAfterFlush(c, &reason, readerGuid, sample, worker, [=](int *r) {
+            return encoder(c, size, r, readerId, writerId, sample, index, worker);
+        });
+    }
+    return dataResult(c, ok, reason, contextName);
+}
+
+/* The data forms' entry: withRetry's steps, the first try inline. */
 inline int dataEntry(MIGGenerator *generator, int *size, const MIGRtpsGuid *readerGuid,
                      uint32_t writerId, const MIGGeneratorSample *sample, int index,
                      REDAWorker *worker, DataEncoder encoder, const char *contextName)
@@ -123,10 +143,14 @@ inline int dataEntry(MIGGenerator *generator, int *size, const MIGRtpsGuid *read
     if (size != nullptr) *size = 0;
     const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
     int reason = 0;
-    const int ok = withRetry(c, &reason, readerGuid, sample, worker, [=](int *r) {
-        return encoder(c, size, r, readerId, writerId, sample, index, worker);
-    });
-    return dataResult(c, ok, reason, contextName);
+    if (JIX_LIKELY(attempt(c, &reason, readerGuid, sample, worker, [=](int *r) {
+            return encoder(c, size, r, readerId, writerId, sample, index, worker);
+        }))) {
+        c->lastReason = 0;
+        return 1;
+    }
+    return dataRetry(c, size, reason, readerGuid, writerId, sample, index, worker, encoder,
+                     contextName);
 }
 
 }  // namespace
