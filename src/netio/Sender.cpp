@@ -20,6 +20,7 @@
 #include "datastruct/RedaLog.h"
 #include "datastruct/String.h"
 
+#include "platform/BranchHint.h"
 #include "platform/Heap.h"
 
 #include <cstring>
@@ -733,30 +734,20 @@ int JIXNetioSender_queryLeastCommonCapability(JIXNetioSender *s, int32_t *messag
     return started && !lookupFailed ? 1 : 0;
 }
 
-uint32_t JIXNetioSender_getCapabilityStamp(const JIXNetioSender *s)
-{
-    return __atomic_load_n(&s->capabilityStamp, __ATOMIC_ACQUIRE);
-}
-
 namespace {
 
 /* Returns: true when memo holds the route of this set for stamp. An array
  * set is the same set when its references are equal one by one. */
-bool memoHolds(const JIXNetioSenderRouteMemo *memo, const JIXNetioSender *s,
-               const JIXNetioDestinationGroup *group, const REDAWeakReference *destinations,
-               int32_t length, uint32_t stamp)
+inline bool memoHolds(const JIXNetioSenderRouteMemo *memo, const JIXNetioSender *s,
+                      const JIXNetioDestinationGroup *group, const REDAWeakReference *destinations,
+                      int32_t length, uint32_t stamp)
 {
     if (!memo->valid || memo->stamp != stamp || memo->sender != s) return false;
     if (destinations == nullptr) {
         return memo->group == group && memo->destinationCount == 0;
     }
     if (memo->group != nullptr || memo->destinationCount != length) return false;
-    for (int32_t i = 0; i < length; ++i) {
-        const REDAWeakReference &a = memo->destinations[i];
-        const REDAWeakReference &b = destinations[i];
-        if (a.manager != b.manager || a.index != b.index || a.epoch != b.epoch) return false;
-    }
-    return true;
+    return JIXNetioSender_sameDestinations(memo->destinations, destinations, length);
 }
 
 /* Returns: true when the set can be memoized (by group, or an array of at
@@ -767,20 +758,26 @@ bool memoizable(const REDAWeakReference *destinations, int32_t length)
            (length >= 0 && length <= JIX_NETIO_SENDER_ROUTE_DESTINATIONS_MAX);
 }
 
+/* Reports a send the transport refused. Returns: false. */
+JIX_COLD __attribute__((noinline)) bool sendRefused(const JIXNetioLocatorInfo *info)
+{
+    if (JIXNetioLog_enabled(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
+        JIXNetioLocatorInfo_print(info, "send failed", 0);
+    }
+    return false;
+}
+
 /* Hands the message to one transport; a refusal is only reported. */
 inline bool sendOne(VEXA_Transport_Plugin *plugin, const VEXA_Transport_SendResource_t *resource,
                     const JIXNetioLocatorInfo *info, int32_t transportPriority,
                     const VEXA_Transport_Buffer *buffers, int32_t bufferCount,
                     REDAWorker *worker)
 {
-    if (plugin->send(plugin, resource, addressOf(info), portOf(info), transportPriority,
-                     buffers, bufferCount, worker)) {
+    if (JIX_LIKELY(plugin->send(plugin, resource, addressOf(info), portOf(info),
+                                transportPriority, buffers, bufferCount, worker))) {
         return true;
     }
-    if (JIXNetioLog_enabled(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
-        JIXNetioLocatorInfo_print(info, "send failed", 0);
-    }
-    return false;
+    return sendRefused(info);
 }
 
 /* Sends through the tables and, when memo is given and the set can be
@@ -834,37 +831,61 @@ __attribute__((noinline)) bool walkAndSend(JIXNetioSender *s, JIXNetioSenderRout
     return true;
 }
 
-/* The send of JIXNetioSender_send, through memo when it is not NULL. */
-int sendThrough(JIXNetioSender *s, JIXNetioSenderRouteMemo *memo,
-                const JIXNetioDestinationGroup *group, const REDAWeakReference *destinations,
-                int32_t length, const VEXA_Transport_Buffer *buffers, int32_t bufferCount,
-                int32_t transportPriority, REDAWorker *worker, const char *context)
+/* The worker's statistics record of a send into *stat (NULL while the
+ * statistics are not registered: the getter answers inline).
+ * Returns: false when the record is wanted but missing. */
+inline bool sendStatistics(const JIXNetioSender *s, REDAWorker *worker, JIXNetioWorkerStat **stat)
 {
-    JIXNetioWorkerStat *stat = nullptr;
-    /* Without the per-worker registration the getter answers inline. */
-    if (s->clock != nullptr) {
-        int wanted = 0;
-        stat = JIXNetioWorkerStat_get(worker, SUBMODULE, &wanted);
-        if (wanted && stat == nullptr) return 0;
-        if (stat != nullptr) stampTime(s, &stat->timeSendEntered);
-    }
-    bool lookupFailed = false;
-    int accepted = 0;
+    *stat = nullptr;
+    if (s->clock == nullptr) return true;
+    int wanted = 0;
+    *stat = JIXNetioWorkerStat_get(worker, SUBMODULE, &wanted);
+    return !(wanted && *stat == nullptr);
+}
+
+/* Sends through memo (when not NULL) while it holds, else through the
+ * tables. Returns: 1 sent (or refused by a transport: only reported), 0
+ * when a resource lookup failed and no transport took the message, -1
+ * when a cursor could not start. */
+inline int route(JIXNetioSender *s, JIXNetioSenderRouteMemo *memo,
+                 const JIXNetioDestinationGroup *group, const REDAWeakReference *destinations,
+                 int32_t length, const VEXA_Transport_Buffer *buffers, int32_t bufferCount,
+                 int32_t transportPriority, REDAWorker *worker, const char *context)
+{
     /* Read before the walk: a change that starts after this read raises
      * the stamp again when it ends, so the memo filled by the walk is left. */
     const uint32_t stamp = memo != nullptr ? JIXNetioSender_getCapabilityStamp(s) : 0;
-    if (memo != nullptr && memoHolds(memo, s, group, destinations, length, stamp)) {
+    if (memo != nullptr && JIX_LIKELY(memoHolds(memo, s, group, destinations, length, stamp))) {
         for (int32_t i = 0; i < memo->hopCount; ++i) {
             const JIXNetioSenderRouteHop &hop = memo->hops[i];
-            if (sendOne(hop.plugin, &hop.resource, &hop.info, transportPriority, buffers,
-                        bufferCount, worker)) {
-                ++accepted;
-            }
+            sendOne(hop.plugin, &hop.resource, &hop.info, transportPriority, buffers,
+                    bufferCount, worker);
         }
-    } else if (!walkAndSend(s, memo, stamp, group, destinations, length, buffers, bufferCount,
-                            transportPriority, worker, context, &accepted, &lookupFailed)) {
-        return 0;
+        return 1;
     }
+    bool lookupFailed = false;
+    int accepted = 0;
+    if (!walkAndSend(s, memo, stamp, group, destinations, length, buffers, bufferCount,
+                     transportPriority, worker, context, &accepted, &lookupFailed)) {
+        return -1;
+    }
+    return (!lookupFailed || accepted > 0) ? 1 : 0;
+}
+
+/* The send with the worker's statistics record stat (or NULL), through
+ * memo when it is not NULL. */
+__attribute__((noinline)) int sendThrough(JIXNetioSender *s, JIXNetioSenderRouteMemo *memo,
+                                          JIXNetioWorkerStat *stat,
+                                          const JIXNetioDestinationGroup *group,
+                                          const REDAWeakReference *destinations, int32_t length,
+                                          const VEXA_Transport_Buffer *buffers,
+                                          int32_t bufferCount, int32_t transportPriority,
+                                          REDAWorker *worker, const char *context)
+{
+    if (stat != nullptr) stampTime(s, &stat->timeSendEntered);
+    const int result = route(s, memo, group, destinations, length, buffers, bufferCount,
+                             transportPriority, worker, context);
+    if (result < 0) return 0;
     if (stat != nullptr) {
         uint32_t total = 0;
         for (int32_t i = 0; i < bufferCount; ++i) {
@@ -873,7 +894,7 @@ int sendThrough(JIXNetioSender *s, JIXNetioSenderRouteMemo *memo,
         JIXNetioWorkerStat_addOctets(&stat->sent, total);
         stampTime(s, &stat->timeSendExited);
     }
-    return (!lookupFailed || accepted > 0) ? 1 : 0;
+    return result;
 }
 
 }  // namespace
@@ -883,18 +904,43 @@ int JIXNetioSender_send(JIXNetioSender *s, const JIXNetioDestinationGroup *group
                         const VEXA_Transport_Buffer *buffers, int32_t bufferCount,
                         int32_t transportPriority, REDAWorker *worker)
 {
-    return sendThrough(s, nullptr, group, destinations, length, buffers, bufferCount,
+    JIXNetioWorkerStat *stat = nullptr;
+    if (!sendStatistics(s, worker, &stat)) return 0;
+    return sendThrough(s, nullptr, stat, group, destinations, length, buffers, bufferCount,
                        transportPriority, worker, __func__);
 }
 
-int JIXNetioSender_sendRemembered(JIXNetioSender *s, JIXNetioSenderRouteMemo *memo,
-                                  const JIXNetioDestinationGroup *group,
-                                  const REDAWeakReference *destinations, int32_t length,
-                                  const VEXA_Transport_Buffer *buffers, int32_t bufferCount,
-                                  int32_t transportPriority, REDAWorker *worker)
+/* The send of every message: without statistics it is the route alone,
+ * the statistics' time stamps and octet count out of this path. */
+JIX_HOT int JIXNetioSender_sendRemembered(JIXNetioSender *s, JIXNetioSenderRouteMemo *memo,
+                                          const JIXNetioDestinationGroup *group,
+                                          const REDAWeakReference *destinations, int32_t length,
+                                          const VEXA_Transport_Buffer *buffers,
+                                          int32_t bufferCount, int32_t transportPriority,
+                                          REDAWorker *worker)
 {
-    return sendThrough(s, memo, group, destinations, length, buffers, bufferCount,
-                       transportPriority, worker, "JIXNetioSender_send");
+    static const char *const context = "JIXNetioSender_send";
+    JIXNetioWorkerStat *stat = nullptr;
+    if (JIX_UNLIKELY(!sendStatistics(s, worker, &stat))) return 0;
+    if (JIX_UNLIKELY(stat != nullptr)) {
+        return sendThrough(s, memo, stat, group, destinations, length, buffers, bufferCount,
+                           transportPriority, worker, context);
+    }
+    const int result = route(s, memo, group, destinations, length, buffers, bufferCount,
+                             transportPriority, worker, context);
+    return result < 0 ? 0 : result;
+}
+
+bool JIXNetioSender_sameDestinationsFromSecond(const REDAWeakReference *a,
+                                               const REDAWeakReference *b, int32_t count)
+{
+    for (int32_t i = 1; i < count; ++i) {
+        if (a[i].manager != b[i].manager || a[i].index != b[i].index ||
+            a[i].epoch != b[i].epoch) {
+            return false;
+        }
+    }
+    return true;
 }
 
 /* ------------------------------------------------------------------------

@@ -73,6 +73,22 @@ struct JIXNetioDestinationGroup {
     int32_t entryCount;
 };
 
+/* Returns: true when the count destination references of a and b from the
+ * second on are equal one by one (manager, index, epoch). */
+bool JIXNetioSender_sameDestinationsFromSecond(const REDAWeakReference *a,
+                                               const REDAWeakReference *b, int32_t count);
+/* Returns: true when the count destination references of a and b are
+ * equal one by one. Inline up to the first: a set mostly has one. */
+inline bool JIXNetioSender_sameDestinations(const REDAWeakReference *a,
+                                            const REDAWeakReference *b, int32_t count)
+{
+    if (count <= 0) return true;
+    if (a[0].manager != b[0].manager || a[0].index != b[0].index || a[0].epoch != b[0].epoch) {
+        return false;
+    }
+    return count == 1 || JIXNetioSender_sameDestinationsFromSecond(a, b, count);
+}
+
 /* Send resources a worker's route memo holds for one destination set, at
  * most, and destination references an array set may have to be memoized. */
 constexpr int JIX_NETIO_SENDER_ROUTE_HOPS_MAX = 8;
@@ -109,6 +125,11 @@ struct JIXNetioSender {
     JIXNetioConfigurator *configurator;           /* not owned */
     JIXClock *clock;                              /* not owned; may be NULL */
     uint32_t nextSendResourceId;                  /* key of the next resource */
+    uint32_t capabilityStamp;                     /* atomic word: raised by every
+                                                     change of destinations,
+                                                     resources or groups; beside
+                                                     the clock, both read by
+                                                     every send */
     REDADatabase *database;                       /* not owned */
     JIXNetioSenderTableFinalizedListener listener; /* copy */
     int32_t liveTableCount;                       /* atomic word */
@@ -120,9 +141,6 @@ struct JIXNetioSender {
     REDAExclusiveArea *recordEA;                  /* owned via the database:
                                                      guards the counts */
     REDAWeakReference tables[2];                  /* send resources, destinations */
-    uint32_t capabilityStamp;                     /* atomic word: raised by every
-                                                     change of destinations,
-                                                     resources or groups */
 };
 
 /* Creates the sender and its tables. Requires: database and worker.
@@ -171,8 +189,12 @@ int JIXNetioSender_queryLeastCommonCapability(JIXNetioSender *sender,
  * destination or a shutdown starts and again when it ends, and with every
  * group made or destroyed, so the least common
  * capability of a destination set (the same group, or an array of the
- * same references) asked after reading a stamp holds while the stamp does. */
-uint32_t JIXNetioSender_getCapabilityStamp(const JIXNetioSender *sender);
+ * same references) asked after reading a stamp holds while the stamp does.
+ * Inline: every begin and every send reads it. */
+inline uint32_t JIXNetioSender_getCapabilityStamp(const JIXNetioSender *sender)
+{
+    return __atomic_load_n(&sender->capabilityStamp, __ATOMIC_ACQUIRE);
+}
 
 /* Sends the gathered message through every resource of every destination
  * of the set. Returns: 1 unless a cursor could not start, or a resource

@@ -25,7 +25,10 @@
  *    MIGGenerator_finishExtMessage; a liveliness HEARTBEAT whose first and
  *    last sequence numbers are both 0 (the writer services send it);
  *    parameter 0x0057's GUID in stream order (written by the history
- *    driver through MIGRtpsGuid_serializeNativeEndianness). */
+ *    driver through MIGRtpsGuid_serializeNativeEndianness).
+ * 6. Begin, flush and finish run for every message: what only statistics,
+ *    the corruption test hook, CRCs, protection or a failure need is in
+ *    cold functions beside them, so the common case reads straight. */
 #include "rtps/GeneratorImpl.h"
 
 #include "datastruct/RedaLog.h"
@@ -72,7 +75,7 @@ void fillHeader(char *h, const char *magic, const uint32_t prefix[3])
 }
 
 /* Resets the message state (begin step 6 and the end of a flush). */
-void resetMessage(MIGGeneratorContext *c)
+JIX_HOT void resetMessage(MIGGeneratorContext *c)
 {
     c->sourceVersion = 0x0201;
     c->sourceVendorId = MIG_RTPS_VENDOR_ID;
@@ -89,7 +92,7 @@ void resetMessage(MIGGeneratorContext *c)
     c->gather[1] = {0, c->buffer};
     c->messageLength = 20;
     c->swap = c->littleEndian ? 0 : 1;
-    if (c->crcEnabled) MIGGeneratorContext_addCrc(c);
+    if (JIX_UNLIKELY(c->crcEnabled)) MIGGeneratorContext_addCrc(c);
     c->firstIndex = c->gatherIndex;
     c->protectedCount = 1;
     c->protectedLength = 0;
@@ -99,7 +102,19 @@ void resetMessage(MIGGeneratorContext *c)
     c->pristine = 1;
 }
 
-int stampStat(MIGGenerator *g, REDAWorker *worker, int finish);
+JIX_COLD __attribute__((noinline)) int stampStatRegistered(MIGGenerator *g, REDAWorker *worker,
+                                                             int finishTime);
+
+/* Takes the begin or finish time when the generator's statistics are
+ * registered and on. Returns: 0 when the worker's record is missing. */
+inline int stampStat(MIGGenerator *g, REDAWorker *worker, int finishTime)
+{
+    if (JIX_LIKELY(MIG_GENERATOR_STAT_PER_WORKER == nullptr ||
+                   !MIGLog_isOn(0x100, MIG_SUBMODULE_MASK_GENERATOR))) {
+        return 1;
+    }
+    return stampStatRegistered(g, worker, finishTime);
+}
 
 /* Copies list into the private send list with the octet at point inverted
  * through a private one-octet buffer. Returns: the count sent, or 0 when
@@ -140,7 +155,7 @@ int send(MIGGeneratorContext *c, const VEXA_Transport_Buffer *list, int count,
                                          count, c->transportPriority, worker);
 }
 
-void computeCrc(MIGGeneratorContext *c)
+JIX_COLD __attribute__((noinline)) void computeCrc(MIGGeneratorContext *c)
 {
     char *body = c->gather[1].pointer + 4;
     const uint32_t length = static_cast<uint32_t>(c->messageLength);
@@ -159,40 +174,18 @@ void computeCrc(MIGGeneratorContext *c)
     std::memcpy(body + 4, &v, 4);
 }
 
-bool sameReference(const REDAWeakReference &a, const REDAWeakReference &b)
-{
-    return a.manager == b.manager && a.index == b.index && a.epoch == b.epoch;
-}
 
-/* The least common capability of the message's destinations. The sender
- * walks its tables for it; the context keeps the last answer and gives it
- * again for the same destination set while the sender's capability stamp
- * (read before the walk) has not moved. */
-int queryCapability(MIGGeneratorContext *c, JIXNetioSender *sender,
-                    const JIXNetioDestinationGroup *group,
-                    const REDAWeakReference *destinations, int destinationCount,
-                    int32_t *messageSizeMax, int32_t *gatherCountMax, REDAWorker *worker)
+/* Asks the sender for the capability and refills the cache from its
+ * answer (stamp: read before the walk). Out of line: the walk and the fill
+ * are not needed while the cache holds. */
+__attribute__((noinline)) int refillCapability(MIGGeneratorContext *c, JIXNetioSender *sender,
+                                               const JIXNetioDestinationGroup *group,
+                                               const REDAWeakReference *destinations,
+                                               int destinationCount, bool cacheable,
+                                               uint32_t stamp, int32_t *messageSizeMax,
+                                               int32_t *gatherCountMax, REDAWorker *worker)
 {
     MIGGeneratorCapabilityCache &k = c->capability;
-    const bool cacheable =
-        group != nullptr ||
-        (destinationCount >= 0 && destinationCount <= MIG_GENERATOR_CAPABILITY_DESTINATIONS_MAX &&
-         (destinationCount == 0 || destinations != nullptr));
-    const uint32_t stamp = JIXNetioSender_getCapabilityStamp(sender);
-    if (cacheable && k.valid && k.sender == sender && k.stamp == stamp && k.group == group) {
-        bool same = group != nullptr;
-        if (!same && k.destinationCount == destinationCount) {
-            same = true;
-            for (int i = 0; i < destinationCount && same; ++i) {
-                same = sameReference(k.destinations[i], destinations[i]);
-            }
-        }
-        if (same) {
-            *messageSizeMax = k.messageSizeMax;
-            *gatherCountMax = k.gatherCountMax;
-            return 1;
-        }
-    }
     k.valid = 0;
     const int ok = group != nullptr
                        ? JIXNetioSender_queryLeastCommonCapability(
@@ -210,6 +203,48 @@ int queryCapability(MIGGeneratorContext *c, JIXNetioSender *sender,
     k.gatherCountMax = *gatherCountMax;
     k.valid = 1;
     return 1;
+}
+
+/* The least common capability of the message's destinations. The sender
+ * walks its tables for it; the context keeps the last answer and gives it
+ * again for the same destination set while the sender's capability stamp
+ * (read before the walk) has not moved. */
+inline int queryCapability(MIGGeneratorContext *c, JIXNetioSender *sender,
+                           const JIXNetioDestinationGroup *group,
+                           const REDAWeakReference *destinations, int destinationCount,
+                           int32_t *messageSizeMax, int32_t *gatherCountMax, REDAWorker *worker)
+{
+    MIGGeneratorCapabilityCache &k = c->capability;
+    /* A group is cached with no references: one test serves both sets. */
+    const int count = group != nullptr ? 0 : destinationCount;
+    const bool cacheable = count >= 0 && count <= MIG_GENERATOR_CAPABILITY_DESTINATIONS_MAX &&
+                           (count == 0 || destinations != nullptr);
+    const uint32_t stamp = JIXNetioSender_getCapabilityStamp(sender);
+    /* Hinted to hold: a miss walks the sender's tables, which costs far
+     * more than the layout of this test. */
+    if (JIX_LIKELY(cacheable && k.valid && k.sender == sender && k.stamp == stamp &&
+                   k.group == group && k.destinationCount == count &&
+                   JIXNetioSender_sameDestinations(k.destinations, destinations, count))) {
+        *messageSizeMax = k.messageSizeMax;
+        *gatherCountMax = k.gatherCountMax;
+        return 1;
+    }
+    return refillCapability(c, sender, group, destinations, destinationCount, cacheable, stamp,
+                            messageSizeMax, gatherCountMax, worker);
+}
+
+/* Opens the corruption window at the first begin once a duration is set
+ * (the test hook). */
+JIX_COLD __attribute__((noinline)) void openCorruptionWindow(MIGGenerator *generator)
+{
+    JIXNtpTime now;
+    if (generator->clock->getTime(generator->clock, &now)) {
+        generator->windowStartFrac.store(now.frac, std::memory_order_relaxed);
+        generator->windowStartSec.store(now.sec, std::memory_order_relaxed);
+    } else {
+        MIGLog_log(JIX_LOG_BIT_WARN, MIG_SUBMODULE_MASK_GENERATOR,
+                   &JIX_CLOCK_LOG_GET_TIME_FAILURE);
+    }
 }
 
 }  // namespace
@@ -383,34 +418,28 @@ MIGGeneratorContext *MIGGenerator_contextMissing(const char *contextName)
 /* ------------------------------------------------------------------------
  * Messages */
 
-int MIGGenerator_beginMessage(MIGGenerator *generator, int endianness,
+JIX_HOT int MIGGenerator_beginMessage(MIGGenerator *generator, int endianness,
                               JIXNetioDestinationGroup *group,
                               const REDAWeakReference *destinations,
                               int destinationCount, int transportPriority,
                               const MIGGeneratorProtection *protection,
                               REDAWorker *worker)
 {
-    if (!stampStat(generator, worker, 0)) return 0;
-    if (generator->corruptionDuration.load(std::memory_order_relaxed) > 0 &&
+    if (JIX_UNLIKELY(!stampStat(generator, worker, 0))) return 0;
+    if (JIX_UNLIKELY(generator->corruptionDuration.load(std::memory_order_relaxed) > 0) &&
         generator->windowStartSec.load(std::memory_order_relaxed) == 0 &&
         generator->windowStartFrac.load(std::memory_order_relaxed) == 0 &&
         generator->clock != nullptr) {
-        JIXNtpTime now;
-        if (generator->clock->getTime(generator->clock, &now)) {
-            generator->windowStartFrac.store(now.frac, std::memory_order_relaxed);
-            generator->windowStartSec.store(now.sec, std::memory_order_relaxed);
-        } else {
-            MIGLog_log(JIX_LOG_BIT_WARN, MIG_SUBMODULE_MASK_GENERATOR,
-                       &JIX_CLOCK_LOG_GET_TIME_FAILURE);
-        }
+        openCorruptionWindow(generator);
     }
     MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, __func__);
-    if (c == nullptr) return 0;
+    if (JIX_UNLIKELY(c == nullptr)) return 0;
     int32_t maxMessageSize = 0;
     int32_t gatherCount = 0;
-    if (!queryCapability(c, group != nullptr ? group->sender : generator->sender, group,
-                         destinations, destinationCount, &maxMessageSize, &gatherCount,
-                         worker)) {
+    JIXNetioSender *sender = generator->sender;
+    if (group != nullptr) sender = group->sender;
+    if (JIX_UNLIKELY(!queryCapability(c, sender, group, destinations, destinationCount,
+                                      &maxMessageSize, &gatherCount, worker))) {
         return 0;
     }
     const int32_t littleEndian = endianness == -1 ? 1 : endianness == 0 ? 0 : (endianness != 0);
@@ -418,7 +447,7 @@ int MIGGenerator_beginMessage(MIGGenerator *generator, int endianness,
     /* The reset at the end of the last flush (or of an earlier begin)
      * stands while no submessage was begun since and the byte order is
      * the same: it would store the same values again. */
-    if (!c->pristine || c->littleEndian != littleEndian) {
+    if (JIX_UNLIKELY(!c->pristine || c->littleEndian != littleEndian)) {
         c->littleEndian = littleEndian;
         resetMessage(c);
     }
@@ -434,13 +463,13 @@ int MIGGenerator_beginMessage(MIGGenerator *generator, int endianness,
     }
     /* Protection of submessages needs the buffers of a transforming
      * context; without them it cannot be honoured. */
-    if (c->submessageBuffer == nullptr) c->protection.submessageProtected = 0;
+    if (JIX_LIKELY(c->submessageBuffer == nullptr)) c->protection.submessageProtected = 0;
     c->hook = generator->property.encodeHook;
     c->transportPriority = transportPriority;
     return 1;
 }
 
-int MIGGeneratorContext_refuseFit(int *reason, const char *contextName)
+JIX_COLD int MIGGeneratorContext_refuseFit(int *reason, const char *contextName)
 {
     if (reason != nullptr) *reason = MIG_GENERATOR_REASON_NO_SPACE;
     GEN_LOG(JIX_LOG_BIT_PERIODIC, contextName,
@@ -448,7 +477,7 @@ int MIGGeneratorContext_refuseFit(int *reason, const char *contextName)
     return 0;
 }
 
-void MIGGeneratorContext_endSubmessageAny(MIGGeneratorContext *c, int *ok,
+JIX_COLD void MIGGeneratorContext_endSubmessageAny(MIGGeneratorContext *c, int *ok,
                                           int *reason, int size, int newBuffer,
                                           REDAWorker *worker,
                                           const char *contextName)
@@ -508,16 +537,16 @@ void MIGGeneratorContext_endSubmessageAny(MIGGeneratorContext *c, int *ok,
     c->swap = c->littleEndian ? 0 : 1;
 }
 
-int MIGGeneratorContext_flush(MIGGeneratorContext *c, REDAWorker *worker)
+namespace {
+
+/* The protected message's list and its send (flush with either
+ * protection on); the message protection logs its failures under the
+ * flush's name. Returns: the flush's result. */
+JIX_COLD __attribute__((noinline)) int sendProtected(MIGGeneratorContext *c, int count,
+                                                     REDAWorker *worker)
 {
-    const int empty = c->gatherIndex == c->firstIndex &&
-                      c->gather[c->gatherIndex].length == 0;
-    if (empty) return 1;
-    if (c->crcEnabled) computeCrc(c);
-    const int n = c->gather[c->gatherIndex].length > 0 ? c->gatherIndex + 1
-                                                      : c->gatherIndex;
+    static const char *const context = "MIGGeneratorContext_flush";
     const VEXA_Transport_Buffer *list = c->gather;
-    int count = n;
     int result = 1;
     int skip = 0;
     VEXA_Transport_Buffer one;
@@ -529,14 +558,14 @@ int MIGGeneratorContext_flush(MIGGeneratorContext *c, REDAWorker *worker)
         c->hook != nullptr && c->hook->encode != nullptr) {
         REDABuffer out = {0, c->transformed.pointer};
         if (!c->hook->encode(c->hook, &out, list, count, 0, 0, nullptr, worker)) {
-            MIGLog_log(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_GENERATOR,
-                       &MIG_LOG_GENERATOR_ENCODE_RTPS_MESSAGE_FAILURE);
+            MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_GENERATOR, context,
+                              &MIG_LOG_GENERATOR_ENCODE_RTPS_MESSAGE_FAILURE);
             result = 0;
             skip = 1;
         } else if (out.length > 65535 || out.length > c->messageSizeLimit) {
-            MIGLog_log(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_GENERATOR,
-                       &MIG_LOG_FRAGMENTED_ENCODE_FAILURE_dd,
-                       3 * (out.length - c->messageSizeLimit), 65507);
+            MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_GENERATOR, context,
+                              &MIG_LOG_FRAGMENTED_ENCODE_FAILURE_dd,
+                              3 * (out.length - c->messageSizeLimit), 65507);
             result = 0;
             skip = 1;
         } else if (out.length > 0) {
@@ -559,6 +588,40 @@ int MIGGeneratorContext_flush(MIGGeneratorContext *c, REDAWorker *worker)
         }
         if (!send(c, list, count, worker)) result = 0;
     }
+    return result;
+}
+
+/* The plain message's send with the corruption test hook's private copy. */
+JIX_COLD __attribute__((noinline)) int sendCorrupted(MIGGeneratorContext *c, int count,
+                                                     REDAWorker *worker)
+{
+    const VEXA_Transport_Buffer *list = c->gather;
+    const int copied = corruptedCopy(c, list, count);
+    if (copied > 0) {
+        list = c->sendList;
+        count = copied;
+    }
+    return send(c, list, count, worker);
+}
+
+}  // namespace
+
+JIX_HOT int MIGGeneratorContext_flush(MIGGeneratorContext *c, REDAWorker *worker)
+{
+    const int empty = c->gatherIndex == c->firstIndex &&
+                      c->gather[c->gatherIndex].length == 0;
+    if (JIX_UNLIKELY(empty)) return 1;
+    if (JIX_UNLIKELY(c->crcEnabled)) computeCrc(c);
+    const int n = c->gather[c->gatherIndex].length > 0 ? c->gatherIndex + 1
+                                                      : c->gatherIndex;
+    int result = 1;
+    if (JIX_UNLIKELY(c->protection.submessageProtected || c->protection.messageProtected)) {
+        result = sendProtected(c, n, worker);
+    } else if (JIX_UNLIKELY(c->corruptionPoint != nullptr)) {
+        if (!sendCorrupted(c, n, worker)) result = 0;
+    } else if (JIX_UNLIKELY(!send(c, c->gather, n, worker))) {
+        result = 0;
+    }
     resetMessage(c);
     return result;
 }
@@ -574,28 +637,37 @@ void MIGGeneratorContext_setCurrSubmessageReceiverGuid(MIGGeneratorContext *c,
 
 namespace {
 
-int finish(MIGGenerator *g, REDAWorker *worker, const char *header, int window)
+/* Ends the corruption window (the test hook) once duration seconds have
+ * passed since it opened. */
+JIX_COLD __attribute__((noinline)) void closeCorruptionWindow(MIGGenerator *g,
+                                                              MIGGeneratorContext *c,
+                                                              int32_t duration)
 {
-    if (!stampStat(g, worker, 1)) return 0;
+    JIXNtpTime now;
+    if (g->clock->getTime(g->clock, &now)) {
+        const int32_t startSec = g->windowStartSec.load(std::memory_order_relaxed);
+        const uint32_t startFrac = g->windowStartFrac.load(std::memory_order_relaxed);
+        int64_t elapsed = 0;
+        if (startSec != 0x7FFFFFFF) {
+            elapsed = static_cast<int64_t>(now.sec) - startSec;
+            if (now.frac < startFrac) --elapsed;
+        }
+        if (elapsed > duration) {
+            c->crcCorruption = 0;
+            g->corruptionDuration.store(0, std::memory_order_relaxed);
+        }
+    }
+}
+
+inline int finish(MIGGenerator *g, REDAWorker *worker, const char *header, int window)
+{
+    if (JIX_UNLIKELY(!stampStat(g, worker, 1))) return 0;
     MIGGeneratorContext *c =
         MIGGenerator_getContextI(g, worker, "MIGGenerator_finishMessage");
-    if (c == nullptr) return 0;
+    if (JIX_UNLIKELY(c == nullptr)) return 0;
     const int32_t duration = g->corruptionDuration.load(std::memory_order_relaxed);
-    if (window && duration > 0 && g->clock != nullptr) {
-        JIXNtpTime now;
-        if (g->clock->getTime(g->clock, &now)) {
-            const int32_t startSec = g->windowStartSec.load(std::memory_order_relaxed);
-            const uint32_t startFrac = g->windowStartFrac.load(std::memory_order_relaxed);
-            int64_t elapsed = 0;
-            if (startSec != 0x7FFFFFFF) {
-                elapsed = static_cast<int64_t>(now.sec) - startSec;
-                if (now.frac < startFrac) --elapsed;
-            }
-            if (elapsed > duration) {
-                c->crcCorruption = 0;
-                g->corruptionDuration.store(0, std::memory_order_relaxed);
-            }
-        }
+    if (window && JIX_UNLIKELY(duration > 0) && g->clock != nullptr) {
+        closeCorruptionWindow(g, c, duration);
     }
     c->gather[0] = {20, const_cast<char *>(header)};
     return MIGGeneratorContext_flush(c, worker);
@@ -603,7 +675,7 @@ int finish(MIGGenerator *g, REDAWorker *worker, const char *header, int window)
 
 }  // namespace
 
-int MIGGenerator_finishMessage(MIGGenerator *generator, REDAWorker *worker)
+JIX_HOT int MIGGenerator_finishMessage(MIGGenerator *generator, REDAWorker *worker)
 {
     return finish(generator, worker, generator->header, 1);
 }
@@ -633,12 +705,8 @@ REDAObjectPerWorker *MIG_GENERATOR_STAT_PER_WORKER = nullptr;
 
 namespace {
 
-int stampStat(MIGGenerator *g, REDAWorker *worker, int finishTime)
+int stampStatRegistered(MIGGenerator *g, REDAWorker *worker, int finishTime)
 {
-    if (MIG_GENERATOR_STAT_PER_WORKER == nullptr ||
-        !MIGLog_isOn(0x100, MIG_SUBMODULE_MASK_GENERATOR)) {
-        return 1;
-    }
     MIGGeneratorWorkerStat *stat = static_cast<MIGGeneratorWorkerStat *>(
         REDAWorker_assertObject(worker, MIG_GENERATOR_STAT_PER_WORKER));
     if (stat == nullptr) return 0;

@@ -46,7 +46,7 @@ inline __attribute__((always_inline)) int addDataForm(
     VEXA_Transport_Buffer parts[5];
     int n = 0;
     int64_t total = fixed;
-    if (s->flags & 0x02) {
+    if (JIX_UNLIKELY(s->flags & 0x02)) {
         int64_t qos = 0;
         n = inlineQos(s, parts, &qos);
         total += qos;
@@ -60,14 +60,14 @@ inline __attribute__((always_inline)) int addDataForm(
         parts[n++] = {data != nullptr ? data->length : 0,
                       data != nullptr ? data->pointer : nullptr};
         total += info.length + (data != nullptr ? data->length : 0);
-    } else if ((s->flags & 0x0C) && data != nullptr) {
+    } else if (JIX_LIKELY((s->flags & 0x0C) && data != nullptr)) {
         parts[n++] = {data->length, data->pointer};
         total += data->length;
     }
-    if (total > 0x7FFFFFFF) total = 0x7FFFFFFF;
+    if (JIX_UNLIKELY(total > 0x7FFFFFFF)) total = 0x7FFFFFFF;
     const int size = static_cast<int>(total);
     if (sizeOut != nullptr) *sizeOut = size;
-    if (!MIGGeneratorContext_fits(c, reason, size, fixed, n, contextName)) return 0;
+    if (JIX_UNLIKELY(!MIGGeneratorContext_fits(c, reason, size, fixed, n, contextName))) return 0;
 
     beginSubmessage(c, writerId);
     setOrder(c, s->flags & 0x01);
@@ -88,24 +88,29 @@ inline __attribute__((always_inline)) int addDataForm(
         put32(o, s->batchSampleCount);
     }
     c->write = o.p;
-    if (form == DATA && c->protection.corruptPayload && readerId == 0 &&
+    if (form == DATA && JIX_UNLIKELY(c->protection.corruptPayload) && readerId == 0 &&
         data != nullptr && data->pointer != nullptr && data->length > 0 &&
         (s->flags & 0x0C)) {
         c->corruptionPoint =
             data->pointer + s->sn.low % static_cast<uint32_t>(data->length);
     }
-    if (form == DATA && s->directedReader.objectId == ENTITYID_VOLATILE_SECURE_READER) {
+    if (form == DATA &&
+        JIX_UNLIKELY(s->directedReader.objectId == ENTITYID_VOLATILE_SECURE_READER)) {
         c->receiverGuid = s->directedReader;
     }
     int ok = 0;
-    if (n == 0) {
+    if (JIX_UNLIKELY(n == 0)) {
         MIGGeneratorContext_endSubmessage(c, &ok, reason, size, 0, worker,
                                           contextName);
         return ok;
     }
     c->gather[c->gatherIndex].length += fixed;
     c->messageLength += fixed;
-    for (int i = 0; i < n; ++i) append(c, parts[i]);
+    /* More than the serialized data only with inline QoS or a batch. */
+    append(c, parts[0]);
+    if (form == BATCH || JIX_UNLIKELY(n > 1)) {
+        for (int i = 1; i < n; ++i) append(c, parts[i]);
+    }
     MIGGeneratorContext_endSubmessage(c, &ok, reason, size, 1, worker,
                                       contextName);
     return ok;
@@ -113,7 +118,7 @@ inline __attribute__((always_inline)) int addDataForm(
 
 }  // namespace
 
-int MIGGeneratorContext_addData(MIGGeneratorContext *c, int *size, int *reason,
+JIX_HOT int MIGGeneratorContext_addData(MIGGeneratorContext *c, int *size, int *reason,
                                 uint32_t readerId, uint32_t writerId,
                                 const MIGGeneratorSample *sample, int index,
                                 REDAWorker *worker)

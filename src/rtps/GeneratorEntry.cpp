@@ -45,15 +45,14 @@ int attempt(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
     return add(reason);
 }
 
-/* Runs an entry with one flush and retry on reason 2.
- * Returns: 1 added; 0 with *reason as left by the last try, or reason 3
- * when the flush failed. */
+/* The flush of a full message and the second try in the continuation.
+ * Out of line: a submessage mostly fits the message it is added to. */
 template <typename Add>
-int withRetry(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
-              const MIGGeneratorSample *sample, REDAWorker *worker, Add add)
+__attribute__((noinline)) int retryAfterFlush(MIGGeneratorContext *c, int *reason,
+                                              const MIGRtpsGuid *guid,
+                                              const MIGGeneratorSample *sample,
+                                              REDAWorker *worker, Add add)
 {
-    if (attempt(c, reason, guid, sample, worker, add)) return 1;
-    if (*reason != MIG_GENERATOR_REASON_NO_SPACE) return 0;
     if (!MIGGeneratorContext_flush(c, worker)) {
         *reason = MIG_GENERATOR_REASON_FLUSH_FAILED;
         return 0;
@@ -61,11 +60,23 @@ int withRetry(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
     return attempt(c, reason, guid, sample, worker, add);
 }
 
-/* The data forms' ending: a submessage that fit no message is dropped. */
-int dataResult(MIGGeneratorContext *c, int ok, int reason, const char *context)
+/* Runs an entry with one flush and retry on reason 2.
+ * Returns: 1 added; 0 with *reason as left by the last try, or reason 3
+ * when the flush failed. */
+template <typename Add>
+inline int withRetry(MIGGeneratorContext *c, int *reason, const MIGRtpsGuid *guid,
+                     const MIGGeneratorSample *sample, REDAWorker *worker, Add add)
 {
-    c->lastReason = ok ? 0 : reason;
-    if (ok) return 1;
+    if (JIX_LIKELY(attempt(c, reason, guid, sample, worker, add))) return 1;
+    if (*reason != MIG_GENERATOR_REASON_NO_SPACE) return 0;
+    return retryAfterFlush(c, reason, guid, sample, worker, add);
+}
+
+/* A data form that failed: one that fit no message is dropped. Returns: 0. */
+JIX_COLD __attribute__((noinline)) int dataFailed(MIGGeneratorContext *c, int reason,
+                                                  const char *context)
+{
+    c->lastReason = reason;
     if (reason == MIG_GENERATOR_REASON_NO_SPACE ||
         reason == MIG_GENERATOR_REASON_FLUSH_FAILED) {
         MIGLog_logContext(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_GENERATOR,
@@ -76,6 +87,16 @@ int dataResult(MIGGeneratorContext *c, int ok, int reason, const char *context)
         }
     }
     return 0;
+}
+
+/* The data forms' ending: a submessage that fit no message is dropped. */
+inline int dataResult(MIGGeneratorContext *c, int ok, int reason, const char *context)
+{
+    if (JIX_LIKELY(ok)) {
+        c->lastReason = 0;
+        return 1;
+    }
+    return dataFailed(c, reason, context);
 }
 
 MIGRtpsGuid writerGuidOf(const MIGRtpsGuid *guid)
@@ -93,24 +114,48 @@ typedef int (*DataEncoder)(MIGGeneratorContext *c, int *size, int *reason,
                            const MIGGeneratorSample *sample, int index,
                            REDAWorker *worker);
 
-int dataEntry(MIGGenerator *generator, int *size, const MIGRtpsGuid *readerGuid,
-              uint32_t writerId, const MIGGeneratorSample *sample, int index,
-              REDAWorker *worker, DataEncoder encoder, const char *contextName)
+/* A data form's first try failed with reason: one flush and retry when it
+ * did not fit, then the ending. Out of line, so that the first try passes
+ * nothing to it it does not need. */
+__attribute__((noinline)) int dataRetry(MIGGeneratorContext *c, int *size, int reason,
+                                        const MIGRtpsGuid *readerGuid, uint32_t writerId,
+                                        const MIGGeneratorSample *sample, int index,
+                                        REDAWorker *worker, DataEncoder encoder,
+                                        const char *contextName)
+{
+    const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
+    int ok = 0;
+    if (reason == MIG_GENERATOR_REASON_NO_SPACE) {
+        ok = retryAfterFlush(c, &reason, readerGuid, sample, worker, [=](int *r) {
+            return encoder(c, size, r, readerId, writerId, sample, index, worker);
+        });
+    }
+    return dataResult(c, ok, reason, contextName);
+}
+
+/* The data forms' entry: withRetry's steps, the first try inline. */
+inline int dataEntry(MIGGenerator *generator, int *size, const MIGRtpsGuid *readerGuid,
+                     uint32_t writerId, const MIGGeneratorSample *sample, int index,
+                     REDAWorker *worker, DataEncoder encoder, const char *contextName)
 {
     MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, contextName);
-    if (c == nullptr) return 0;
+    if (JIX_UNLIKELY(c == nullptr)) return 0;
     if (size != nullptr) *size = 0;
     const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
     int reason = 0;
-    const int ok = withRetry(c, &reason, readerGuid, sample, worker, [&](int *r) {
-        return encoder(c, size, r, readerId, writerId, sample, index, worker);
-    });
-    return dataResult(c, ok, reason, contextName);
+    if (JIX_LIKELY(attempt(c, &reason, readerGuid, sample, worker, [=](int *r) {
+            return encoder(c, size, r, readerId, writerId, sample, index, worker);
+        }))) {
+        c->lastReason = 0;
+        return 1;
+    }
+    return dataRetry(c, size, reason, readerGuid, writerId, sample, index, worker, encoder,
+                     contextName);
 }
 
 }  // namespace
 
-int MIGGenerator_addData(MIGGenerator *generator, int *size,
+JIX_HOT int MIGGenerator_addData(MIGGenerator *generator, int *size,
                          const MIGRtpsGuid *readerGuid, uint32_t writerId,
                          const MIGGeneratorSample *sample, int index,
                          REDAWorker *worker)
@@ -150,7 +195,7 @@ int MIGGenerator_addDataFrag(MIGGenerator *generator, int *size,
     if (size != nullptr) *size = 0;
     const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
     int reason = 0;
-    const int ok = withRetry(c, &reason, readerGuid, sample, worker, [&](int *r) {
+    const int ok = withRetry(c, &reason, readerGuid, sample, worker, [=](int *r) {
         return MIGGeneratorContext_addDataFrag(c, size, readerId, writerId, sample,
                                                maxFragments, firstFragment,
                                                fragmentSize, r, fragmentsOut,
@@ -173,7 +218,7 @@ int MIGGenerator_addDataFrag(MIGGenerator *generator, int *size,
     if (c == nullptr) return 0;                                             \
     int reason = 0;                                                         \
     const int ok = withRetry(c, &reason, (GUID), nullptr, worker,           \
-                             [&](int *r) { return (CALL); });               \
+                             [=](int *r) { return (CALL); });               \
     c->lastReason = ok ? 0 : reason;                                        \
     return ok
 

@@ -9,22 +9,27 @@
 
 #include "rtps/MigLog.h"
 
+#include "platform/BranchHint.h"
+
 #include <atomic>
 #include <cstring>
 
+/* The fields every begin and finish reads come first, in one cache line
+ * on 64-bit hosts: the corruption duration, the contexts, the sender and
+ * the property's hook. */
 struct MIGGenerator {
     uint32_t prefix[3];                    /* host, app, instance id */
-    REDAWorkerFactory *factory;            /* not owned */
+    /* The corruption window, written by any worker without a lock. */
+    std::atomic<int32_t> corruptionDuration;
     REDAObjectPerWorker *contextPerWorker; /* owned */
+    JIXNetioSender *sender;                /* not owned */
     MIGGeneratorProperty property;         /* by value */
+    REDAWorkerFactory *factory;            /* not owned */
+    JIXClock *clock;                       /* not owned; may be NULL */
     char header[20];                       /* "RTPS" template */
     char extHeader[20];                    /* "RTPX" template */
-    JIXNetioSender *sender;                /* not owned */
-    JIXClock *clock;                       /* not owned; may be NULL */
-    /* The corruption window, written by any worker without a lock. */
     std::atomic<int32_t> windowStartSec;
     std::atomic<uint32_t> windowStartFrac;
-    std::atomic<int32_t> corruptionDuration;
 };
 
 /* Destination sets a context remembers the capability of, at most. */
@@ -32,20 +37,23 @@ constexpr int MIG_GENERATOR_CAPABILITY_DESTINATIONS_MAX = 8;
 
 /* A context's last least common capability: valid for the same sender,
  * the same group (or an array of the same references) while the sender's
- * capability stamp is unchanged. */
+ * capability stamp is unchanged. The array comes last: a begin mostly
+ * reads its first reference only. */
 struct MIGGeneratorCapabilityCache {
     int32_t valid = 0;
+    int32_t destinationCount = 0;
     const JIXNetioSender *sender = nullptr;      /* not owned */
     const JIXNetioDestinationGroup *group = nullptr; /* not owned, or NULL */
-    REDAWeakReference destinations[MIG_GENERATOR_CAPABILITY_DESTINATIONS_MAX] = {};
-    int32_t destinationCount = 0;
     uint32_t stamp = 0;
     int32_t messageSizeMax = 0;
     int32_t gatherCountMax = 0;
+    REDAWeakReference destinations[MIG_GENERATOR_CAPABILITY_DESTINATIONS_MAX] = {};
 };
 
 /* The message under construction of one worker. Owned by the generator
- * (one per worker); owns its buffers. */
+ * (one per worker); owns its buffers. What every message reads or writes
+ * comes first, then the capability cache and the route memo; what only
+ * protection or the corruption test hook use, last. */
 struct MIGGeneratorContext {
     MIGGenerator *generator;               /* not owned */
     uint32_t prefix[3];
@@ -84,24 +92,24 @@ struct MIGGeneratorContext {
     int32_t transportPriority;
     MIGGeneratorProtection protection;     /* copied at begin */
     MIGGeneratorEncodeHook *hook;          /* copied at begin */
-    REDABuffer transformed;                /* owned message buffer or NULL */
     int32_t protectedLength;
     char *submessageBuffer;                /* owned, or NULL */
     char *submessageStart;                 /* current submessage */
     int32_t submessageGatherStart;
     uint32_t entityId;                     /* sender entity of the current */
     MIGRtpsGuid receiverGuid;
-    VEXA_Transport_Buffer *protectedList;  /* owned, or NULL */
     int32_t protectedCount;
     char *corruptionPoint;                 /* into a payload, or NULL */
-    VEXA_Transport_Buffer *sendList;       /* owned; capacity + 2, for a
-                                              corrupted private copy */
-    uint8_t corruptedOctet;                /* the inverted copy */
     int32_t lastReason;
-    std::atomic<int64_t> dropped;
     MIGGeneratorCapabilityCache capability;
     JIXNetioSenderRouteMemo route = {};    /* the sender's memo of the last
                                               destination set's sends */
+    VEXA_Transport_Buffer *protectedList;  /* owned, or NULL */
+    REDABuffer transformed;                /* owned message buffer or NULL */
+    VEXA_Transport_Buffer *sendList;       /* owned; capacity + 2, for a
+                                              corrupted private copy */
+    uint8_t corruptedOctet;                /* the inverted copy */
+    std::atomic<int64_t> dropped;
 };
 
 /* Log records of the generator. */
@@ -112,7 +120,7 @@ extern const JIXLogMessageRecord MIG_LOG_GENERATOR_ENCODE_SUBMESSAGE_FAILURE;
 extern const JIXLogMessageRecord MIG_LOG_FRAGMENTED_ENCODE_FAILURE_dd;
 
 /* Logs the missing context of a worker under contextName. Returns: NULL. */
-MIGGeneratorContext *MIGGenerator_contextMissing(const char *contextName);
+JIX_COLD MIGGeneratorContext *MIGGenerator_contextMissing(const char *contextName);
 
 /* Returns: the worker's context (made on its first use), or NULL (logged
  * under contextName). Inline: every entry point asks. */
@@ -121,7 +129,7 @@ inline MIGGeneratorContext *MIGGenerator_getContextI(MIGGenerator *generator, RE
 {
     MIGGeneratorContext *c = static_cast<MIGGeneratorContext *>(
         REDAWorker_assertObject(worker, generator->contextPerWorker));
-    return c != nullptr ? c : MIGGenerator_contextMissing(contextName);
+    return JIX_LIKELY(c != nullptr) ? c : MIGGenerator_contextMissing(contextName);
 }
 
 /* Closes the gather stretch of a submessage of size octets: a new open
@@ -138,8 +146,9 @@ inline void MIGGeneratorContext_closeStretch(MIGGeneratorContext *c, int size, i
 }
 
 /* Ends the current submessage of size octets (see Generator.cpp): every
- * case, the protected and the oversized ones included. */
-void MIGGeneratorContext_endSubmessageAny(MIGGeneratorContext *c, int *ok,
+ * case, the protected and the oversized ones included. Cold: without
+ * submessage protection only a submessage past 64 KiB comes here. */
+JIX_COLD void MIGGeneratorContext_endSubmessageAny(MIGGeneratorContext *c, int *ok,
                                           int *reason, int size, int newBuffer,
                                           REDAWorker *worker,
                                           const char *contextName);
@@ -152,7 +161,7 @@ inline void MIGGeneratorContext_endSubmessage(MIGGeneratorContext *c, int *ok,
                                               REDAWorker *worker,
                                               const char *contextName)
 {
-    if (c->protection.submessageProtected || size > 65536) {
+    if (JIX_UNLIKELY(c->protection.submessageProtected || size > 65536)) {
         MIGGeneratorContext_endSubmessageAny(c, ok, reason, size, newBuffer, worker,
                                              contextName);
         return;
@@ -177,7 +186,7 @@ void MIGGeneratorContext_setCurrSubmessageReceiverGuid(MIGGeneratorContext *c,
 
 /* Refuses a submessage that does not fit: *reason 2, logged at 0x10.
  * Returns: 0. */
-int MIGGeneratorContext_refuseFit(int *reason, const char *contextName);
+JIX_COLD int MIGGeneratorContext_refuseFit(int *reason, const char *contextName);
 
 /* The fit rule. Returns: 1, or 0 with *reason 2 (logged at 0x10). */
 inline int MIGGeneratorContext_fits(MIGGeneratorContext *c, int *reason, int size,
@@ -186,9 +195,9 @@ inline int MIGGeneratorContext_fits(MIGGeneratorContext *c, int *reason, int siz
 {
     const int64_t room = static_cast<int64_t>(c->messageSizeLimit) - c->messageLength;
     const int64_t bufferLeft = c->bufferSize - (c->write - c->buffer);
-    if (room >= size && bufferLeft >= encodingOctets &&
-        c->gatherIndex + addedBuffers < c->gatherLimit &&
-        c->protectedCount + addedBuffers < c->gatherLimit) {
+    if (JIX_LIKELY(room >= size && bufferLeft >= encodingOctets &&
+                   c->gatherIndex + addedBuffers < c->gatherLimit &&
+                   c->protectedCount + addedBuffers < c->gatherLimit)) {
         return 1;
     }
     return MIGGeneratorContext_refuseFit(reason, contextName);
@@ -316,13 +325,13 @@ inline void put8(Out &o, uint32_t v) { *o.p++ = static_cast<char>(v); }
 inline void put16(Out &o, uint32_t v)
 {
     uint16_t x = static_cast<uint16_t>(v);
-    if (o.swap) x = __builtin_bswap16(x);
+    if (JIX_UNLIKELY(o.swap)) x = __builtin_bswap16(x);
     std::memcpy(o.p, &x, 2);
     o.p += 2;
 }
 inline void put32(Out &o, uint32_t v)
 {
-    if (o.swap) v = __builtin_bswap32(v);
+    if (JIX_UNLIKELY(o.swap)) v = __builtin_bswap32(v);
     std::memcpy(o.p, &v, 4);
     o.p += 4;
 }
@@ -346,7 +355,7 @@ inline void putHeader(Out &o, uint32_t id, uint8_t flags, int size)
 {
     put8(o, id);
     put8(o, flags);
-    put16(o, size <= 65536 ? static_cast<uint32_t>(size - 4) : 0u);
+    put16(o, JIX_LIKELY(size <= 65536) ? static_cast<uint32_t>(size - 4) : 0u);
 }
 
 /* The same writers on the context's own cursor (the cold encoders). */

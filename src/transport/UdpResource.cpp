@@ -16,6 +16,7 @@
 #include "transport/SocketUtil.h"
 #include "transport/TransportLog.h"
 
+#include "platform/BranchHint.h"
 #include "platform/Heap.h"
 #include "platform/Interfaces.h"
 #include "platform/Socket.h"
@@ -114,7 +115,7 @@ void countTraffic(VEXA_Transport_UDP_Plugin *me, int port, int octetsIndex, int 
     me->statistics[base + messagesIndex].fetch_add(1, std::memory_order_relaxed);
 }
 
-__attribute__((noinline)) void stampNow(const VEXA_Transport_UDP_Plugin *me,
+JIX_COLD __attribute__((noinline)) void stampNow(const VEXA_Transport_UDP_Plugin *me,
                                         VEXA_Transport_WorkerStat *stat,
                                         JIXNtpTime VEXA_Transport_WorkerStat::*field)
 {
@@ -129,7 +130,7 @@ __attribute__((noinline)) void stampNow(const VEXA_Transport_UDP_Plugin *me,
 inline void stamp(const VEXA_Transport_UDP_Plugin *me, VEXA_Transport_WorkerStat *stat,
                   JIXNtpTime VEXA_Transport_WorkerStat::*field)
 {
-    if (stat != nullptr && me->clock != nullptr) stampNow(me, stat, field);
+    if (JIX_UNLIKELY(stat != nullptr) && me->clock != nullptr) stampNow(me, stat, field);
 }
 
 VEXA_Transport_WorkerStat *statOf(const VEXA_Transport_UDP_Plugin *me, REDAWorker *worker)
@@ -192,6 +193,9 @@ inline int64_t gatherMessage(struct msghdr *message, struct iovec *parts,
                              const sockaddr_storage *to, socklen_t toLength)
 {
     int64_t total = 0;
+    /* Hides the size of the caller's array: from a small one the compiler
+     * would unroll the loop completely, for every count up to its size. */
+    __asm__("" : "+r"(parts));
     for (int32_t i = 0; i < bufferCount; ++i) {
         const int32_t length = buffers[i].length;
         parts[i].iov_base = buffers[i].pointer;
@@ -211,7 +215,7 @@ inline int64_t gatherMessage(struct msghdr *message, struct iovec *parts,
     return total;
 }
 
-__attribute__((noinline)) void warnShortSend(int sub, ssize_t sent)
+JIX_COLD __attribute__((noinline)) void warnShortSend(int sub, ssize_t sent)
 {
     const int error = sent < 0 ? errno : 0;
     VEXA_TransportLog_warn(sub, &JIX_LOG_OS_FAILURE_sXs, "sendmsg", error, std::strerror(error));
@@ -222,7 +226,7 @@ __attribute__((noinline)) void warnShortSend(int sub, ssize_t sent)
 inline int sendGathered(int sub, int32_t socket, const struct msghdr *message, int64_t total)
 {
     const ssize_t sent = sendmsg(socket, message, 0);
-    if (sent != total) warnShortSend(sub, sent);
+    if (JIX_UNLIKELY(sent != total)) warnShortSend(sub, sent);
     return static_cast<int>(sent);
 }
 
@@ -296,7 +300,7 @@ inline int mapDestinationAddress(VEXA_Transport_UDP_Plugin *me, VEXA_Transport_A
         *out = *destination;
         return 1;
     }
-    if (me->ignoreLoopback) {
+    if (JIX_UNLIKELY(me->ignoreLoopback)) {
         std::memset(out, 0, sizeof *out);
         return 0;
     }
@@ -832,39 +836,57 @@ int VEXA_Transport_UDP_unshare_sendresource_srEA(VEXA_Transport_Plugin *,
 
 namespace {
 
+/* The warning of a send that did not take the whole message. Returns: 0. */
+JIX_COLD __attribute__((noinline)) int warnSentCount(int sub)
+{
+    static const char *const context = "finishSend";
+    VEXA_TransportLog_logContext(JIX_LOG_BIT_WARN, sub, context, &JIX_LOG_ANY_s,
+                                 "send message size count");
+    return 0;
+}
+
+/* The local-status line of a send. */
+JIX_COLD __attribute__((noinline)) void logSent(VEXA_Transport_UDP_Plugin *me, int sub,
+                                                const VEXA_Transport_Address *destination,
+                                                VEXA_Transport_Port_t port, int64_t total,
+                                                REDAWorker *worker)
+{
+    static const char *const context = "finishSend";
+    const uint8_t *o = destination->network_ordered_value;
+    if (me->family == 1) {
+        VEXA_TransportLog_logContext(0x10, sub, context, &LOG_SENT_sdXd, nameOf(worker),
+                                     static_cast<int>(total),
+                                     VEXA_Transport_Address_to_ipv4_host_byte(destination),
+                                     port);
+    } else {
+        uint32_t w[4];
+        for (int i = 0; i < 4; ++i) {
+            w[i] = (uint32_t(o[4 * i]) << 24) | (uint32_t(o[4 * i + 1]) << 16) |
+                   (uint32_t(o[4 * i + 2]) << 8) | o[4 * i + 3];
+        }
+        VEXA_TransportLog_logContext(0x10, sub, context, &LOG_SENT6_sdXXXXd, nameOf(worker),
+                                     static_cast<int>(total), w[0], w[1], w[2], w[3], port);
+    }
+}
+
 /* The send's end (steps 5 to 7): statistics of the last socket send, the
  * size check, the local-status line and the exit time. */
-int finishSend(VEXA_Transport_UDP_Plugin *me, VEXA_Transport_WorkerStat *stat,
-               const VEXA_Transport_Address *destination, VEXA_Transport_Port_t port, int64_t total,
-               int result, REDAWorker *worker)
+JIX_HOT int finishSend(VEXA_Transport_UDP_Plugin *me, VEXA_Transport_WorkerStat *stat,
+                       const VEXA_Transport_Address *destination, VEXA_Transport_Port_t port,
+                       int64_t total, int result, REDAWorker *worker)
 {
     const int sub = VEXA_Transport_UDP_submodule(me);
     countTraffic(me, port, 0, 2, result > 0 ? result : 0);
-    if (result != total) {
-        VEXA_TransportLog_warn(sub, &JIX_LOG_ANY_s, "send message size count");
-        return 0;
-    }
-    if (VEXA_Transport_Log_enabled(0x10, sub)) {
-        const uint8_t *o = destination->network_ordered_value;
-        if (me->family == 1) {
-            VEXA_TransportLog_log(0x10, sub, &LOG_SENT_sdXd, nameOf(worker), static_cast<int>(total),
-                                  VEXA_Transport_Address_to_ipv4_host_byte(destination), port);
-        } else {
-            uint32_t w[4];
-            for (int i = 0; i < 4; ++i) {
-                w[i] = (uint32_t(o[4 * i]) << 24) | (uint32_t(o[4 * i + 1]) << 16) |
-                       (uint32_t(o[4 * i + 2]) << 8) | o[4 * i + 3];
-            }
-            VEXA_TransportLog_log(0x10, sub, &LOG_SENT6_sdXXXXd, nameOf(worker),
-                                  static_cast<int>(total), w[0], w[1], w[2], w[3], port);
-        }
+    if (JIX_UNLIKELY(result != total)) return warnSentCount(sub);
+    if (JIX_UNLIKELY(VEXA_Transport_Log_enabled(0x10, sub))) {
+        logSent(me, sub, destination, port, total, worker);
     }
     stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendExited);
     return 1;
 }
 
 /* A multicast destination: the group on every interface's socket. */
-__attribute__((noinline)) int sendMulticast(VEXA_Transport_UDP_Plugin *me,
+JIX_COLD __attribute__((noinline)) int sendMulticast(VEXA_Transport_UDP_Plugin *me,
                                             VEXA_Transport_UDP_SendResource *s,
                                             VEXA_Transport_WorkerStat *stat,
                                             const VEXA_Transport_Address *destination,
@@ -886,38 +908,88 @@ __attribute__((noinline)) int sendMulticast(VEXA_Transport_UDP_Plugin *me,
     return finishSend(me, stat, destination, port, total, result, worker);
 }
 
+/* A unicast destination: one socket, one gathered send, no socket list;
+ * room for Parts gather entries (at least count) in the frame. */
+template <int32_t Parts>
+inline __attribute__((always_inline)) int sendUnicast(
+    VEXA_Transport_UDP_Plugin *me, VEXA_Transport_UDP_SendResource *s,
+    VEXA_Transport_WorkerStat *stat, const VEXA_Transport_Address *destination,
+    VEXA_Transport_Port_t port, const VEXA_Transport_Buffer *buffers, int32_t count,
+    REDAWorker *worker)
+{
+    const int sub = VEXA_Transport_UDP_submodule(me);
+    VEXA_Transport_Address mapped;
+    if (JIX_UNLIKELY(!mapDestinationAddress(me, &mapped, destination))) return 1;
+    sockaddr_storage to;
+    const socklen_t length = buildSocketAddress(me, &to, &mapped, port);
+    struct iovec parts[Parts];
+    struct msghdr message;
+    const int64_t total = gatherMessage(&message, parts, buffers, count, &to, length);
+    /* A resource has a socket of its own only for a transport priority. */
+    const int32_t own = JIX_LIKELY(s != nullptr) ? s->socket : -1;
+    const int32_t socket = JIX_UNLIKELY(own != -1) ? own : me->unicastSocket;
+    stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendSignaled);
+    const int result = JIX_LIKELY(socket != -1) ? sendGathered(sub, socket, &message, total) : 0;
+    return finishSend(me, stat, destination, port, total, result, worker);
+}
+
+/* The gather entries a unicast send keeps in its own frame: a message
+ * mostly has a few buffers, so the frame of every send stays small (and
+ * its stack lines near the callers'); a longer list (batches) is sent
+ * from a frame of its own. */
+constexpr int32_t UNICAST_SHORT_GATHER = 16;
+
+/* The unicast send of a gather list longer than UNICAST_SHORT_GATHER. */
+JIX_COLD __attribute__((noinline)) int sendUnicastLong(VEXA_Transport_UDP_Plugin *me,
+                                                       VEXA_Transport_UDP_SendResource *s,
+                                                       VEXA_Transport_WorkerStat *stat,
+                                                       const VEXA_Transport_Address *destination,
+                                                       VEXA_Transport_Port_t port,
+                                                       const VEXA_Transport_Buffer *buffers,
+                                                       int32_t count, REDAWorker *worker)
+{
+    return sendUnicast<VEXA_TRANSPORT_UDP_GATHER_MAX>(me, s, stat, destination, port, buffers,
+                                                      count, worker);
+}
+
+/* Refuses a gather list longer than a send takes. Returns: 0. */
+JIX_COLD __attribute__((noinline)) int refuseGatherCount(int sub)
+{
+    static const char *const context = "VEXA_Transport_UDP_send";
+    VEXA_TransportLog_logContext(JIX_LOG_BIT_EXCEPTION, sub, context, &JIX_LOG_ANY_s,
+                                 "gather_send_buffer_count_max too large");
+    return 0;
+}
+
 }  // namespace
 
-int VEXA_Transport_UDP_send(VEXA_Transport_Plugin *self,
-                            const VEXA_Transport_SendResource_t *resource,
-                            const VEXA_Transport_Address *destination, VEXA_Transport_Port_t port,
-                            int32_t, const VEXA_Transport_Buffer *buffers, int32_t count,
-                            REDAWorker *worker)
+/* The send of every message. The unicast send runs straight; multicast,
+ * statistics, failures and log lines are out of line. */
+JIX_HOT int VEXA_Transport_UDP_send(VEXA_Transport_Plugin *self,
+                                    const VEXA_Transport_SendResource_t *resource,
+                                    const VEXA_Transport_Address *destination,
+                                    VEXA_Transport_Port_t port, int32_t,
+                                    const VEXA_Transport_Buffer *buffers, int32_t count,
+                                    REDAWorker *worker)
 {
     VEXA_Transport_UDP_Plugin *me = VEXA_Transport_UDP_of(self);
     const int sub = VEXA_Transport_UDP_submodule(me);
     VEXA_Transport_WorkerStat *stat = statOf(me, worker);
     stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendEntered);
-    if (count < 0 || count > VEXA_TRANSPORT_UDP_GATHER_MAX) {
-        VEXA_TransportLog_exception(sub, &JIX_LOG_ANY_s, "gather_send_buffer_count_max too large");
-        return 0;
+    if (JIX_UNLIKELY(count < 0 || count > VEXA_TRANSPORT_UDP_GATHER_MAX)) {
+        return refuseGatherCount(sub);
     }
-    VEXA_Transport_UDP_SendResource *s = resource != nullptr ? sendOf(resource) : nullptr;
-    if (VEXA_Transport_Address_is_multicast(destination)) {
+    /* The sender always hands the resource the destination resolved to. */
+    VEXA_Transport_UDP_SendResource *s =
+        JIX_LIKELY(resource != nullptr) ? sendOf(resource) : nullptr;
+    if (JIX_UNLIKELY(VEXA_Transport_Address_is_multicast(destination))) {
         return sendMulticast(me, s, stat, destination, port, buffers, count, worker);
     }
-    /* A unicast destination: one socket, one gathered send, no socket list. */
-    VEXA_Transport_Address mapped;
-    if (!mapDestinationAddress(me, &mapped, destination)) return 1;
-    sockaddr_storage to;
-    const socklen_t length = buildSocketAddress(me, &to, &mapped, port);
-    struct iovec parts[VEXA_TRANSPORT_UDP_GATHER_MAX];
-    struct msghdr message;
-    const int64_t total = gatherMessage(&message, parts, buffers, count, &to, length);
-    const int32_t socket = s != nullptr && s->socket != -1 ? s->socket : me->unicastSocket;
-    stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendSignaled);
-    const int result = socket != -1 ? sendGathered(sub, socket, &message, total) : 0;
-    return finishSend(me, stat, destination, port, total, result, worker);
+    if (JIX_UNLIKELY(count > UNICAST_SHORT_GATHER)) {
+        return sendUnicastLong(me, s, stat, destination, port, buffers, count, worker);
+    }
+    return sendUnicast<UNICAST_SHORT_GATHER>(me, s, stat, destination, port, buffers, count,
+                                             worker);
 }
 
 int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self, VEXA_Transport_Message *message,

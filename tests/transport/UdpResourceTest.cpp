@@ -150,6 +150,37 @@ TEST_P(UdpLoopback, GatheredMessageArrivesIntactAfterThePing)
     EXPECT_EQ(0, plugin->send(plugin, &s, &loopback, port, 0, big, 1, nullptr));
 }
 
+TEST_P(UdpLoopback, LongGatherListsArriveIntactUpToTheMaximum)
+{
+    create();
+    VEXA_Transport_RecvResource_t r;
+    const int port = addReceive(&r);
+    const VEXA_Transport_SendResource_t s = addSend(port);
+    /* Counts around the few buffers a message mostly has, and the limit:
+     * each two-octet buffer holds its own index, so a lost, repeated or
+     * reordered buffer shows in the datagram (longer than the 16 octets
+     * of a control message, which a receive drops). */
+    static char octets[2 * VEXA_TRANSPORT_UDP_GATHER_MAX];
+    for (int i = 0; i < 2 * VEXA_TRANSPORT_UDP_GATHER_MAX; ++i) octets[i] = char(i / 2);
+    for (int count : {15, 16, 17, 40, VEXA_TRANSPORT_UDP_GATHER_MAX}) {
+        SCOPED_TRACE(count);
+        std::vector<VEXA_Transport_Buffer> parts;
+        for (int i = 0; i < count; ++i) parts.push_back({2, &octets[2 * i]});
+        ASSERT_EQ(1, plugin->send(plugin, &s, &loopback, port, 0, parts.data(), count, nullptr));
+        VEXA_Transport_Message m;
+        ASSERT_EQ(1, receive(r, &m));
+        ASSERT_EQ(2 * count, m.buffer.length);
+        EXPECT_EQ(0, std::memcmp(m.buffer.pointer, octets, size_t(2 * count)));
+    }
+    /* One more than a send takes is refused, with the reason logged. */
+    std::vector<VEXA_Transport_Buffer> tooMany(VEXA_TRANSPORT_UDP_GATHER_MAX + 1,
+                                               VEXA_Transport_Buffer{2, octets});
+    LogCapture log;
+    EXPECT_EQ(0, plugin->send(plugin, &s, &loopback, port, 0, tooMany.data(),
+                              int32_t(tooMany.size()), nullptr));
+    EXPECT_TRUE(log.contains("gather_send_buffer_count_max too large")) << log.text();
+}
+
 TEST_P(UdpLoopback, UnblockFromAnotherThreadEndsABlockedReceive)
 {
     create();
