@@ -878,20 +878,21 @@ JIX_HOT int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *r, JIXNetioReceiv
     return 1;
 }
 
-void JIXNetioReceiver_returnLoan(JIXNetioReceiver *r, const REDAWeakReference *resource,
-                                 VEXA_Transport_Message *message, REDAWorker *worker)
+void JIXNetioReceiver_returnLoanedBuffer(JIXNetioReceiver *r, const REDAWeakReference *resource,
+                                         VEXA_Transport_Message *message, REDAWorker *worker)
 {
-    if (message->loaned_buffer_param == VEXA_TRANSPORT_LOANED_BUFFER_PARAM_NONE) return;
-    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, true, __func__, worker);
+    static const char *const context = "JIXNetioReceiver_returnLoan";
+    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, true, context, worker);
     if (rr == nullptr) return;
     if (!REDACursor_gotoWeakReference(rr, nullptr, resource)) {
-        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, RR_TABLE);
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                               &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, RR_TABLE);
         REDACursor_finish(rr);
         return;
     }
     const JIXNetioReceiverReceiveResourceRO *ro =
         static_cast<const JIXNetioReceiverReceiveResourceRO *>(REDACursor_getReadOnlyAreaFnc(rr));
-    JIXNetioReceiverReceiveResourceRW *area = openRW(rr, __func__);
+    JIXNetioReceiverReceiveResourceRW *area = openRW(rr, context);
     if (area != nullptr) {
         JIXNetioReceiverReceiveResourceRW rw = *area;
         if (ro->plugin->return_loaned_buffer_rEA != nullptr) {
@@ -899,7 +900,7 @@ void JIXNetioReceiver_returnLoan(JIXNetioReceiver *r, const REDAWeakReference *r
         }
         std::memset(&rw.loan, 0, sizeof rw.loan);
         storeRW(rr, area, rw);
-        if (rw.refCount <= 0 && rw.worker == nullptr) destroyPositioned(rr, __func__);
+        if (rw.refCount <= 0 && rw.worker == nullptr) destroyPositioned(rr, context);
     }
     REDACursor_finish(rr);
 }

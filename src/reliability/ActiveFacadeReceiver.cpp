@@ -226,10 +226,9 @@ JIX_HOT void receiveUntilStopped(COMMENDActiveFacade *me, const VEXA_Transport_B
         if (JIX_LIKELY(message.message.buffer.length > COMMEND_FACADE_RTPS_HEADER_SIZE)) {
             ACTIVE_LOG(JIX_LOG_BIT_PERIODIC, context, &COMMEND_LOG_PARSING_MESSAGE_s, name);
             /* A message that fails to parse is dropped. */
-            MIGInterpreterMessage parsed;
-            parsed.message = message.message;
-            parsed.receptionTime = message.receptionTime;
-            MIGInterpreter_parse(f->interpreter, interpreterContext, &parsed, worker);
+            MIGInterpreter_parseBuffer(
+                f->interpreter, interpreterContext, message.message.buffer.pointer,
+                message.message.buffer.length, &message.receptionTime, worker);
         }
         if (JIX_LIKELY(namesResource(resource))) {
             ACTIVE_LOG(JIX_LOG_BIT_PERIODIC, context, &COMMEND_LOG_DISOWNING_RESOURCE_s, name);

@@ -223,10 +223,9 @@ JIX_HOT int COMMENDPassiveFacade_processMessage(COMMENDPassiveFacade *me,
     }
     if (JIX_LIKELY(message.message.buffer.length > COMMEND_FACADE_RTPS_HEADER_SIZE)) {
         /* A message that fails to parse is dropped; its listeners decide. */
-        MIGInterpreterMessage parsed;
-        parsed.message = message.message;
-        parsed.receptionTime = message.receptionTime;
-        MIGInterpreter_parse(f->interpreter, interpreterContext, &parsed, worker);
+        MIGInterpreter_parseBuffer(f->interpreter, interpreterContext,
+                                   message.message.buffer.pointer, message.message.buffer.length,
+                                   &message.receptionTime, worker);
     }
     if (JIX_LIKELY(resource.manager != nullptr && resource.index != -1)) {
         JIXNetioReceiver_returnLoan(f->receiver, &resource, &message.message, worker);

@@ -819,18 +819,20 @@ Outcome parseSubmessages(ParseState *st, char *cur, char *end, int inDecoded,
     MIGInterpreterContext *c = st->context;
     int handled = 0;
     while (cur < end && (maxSubmessages < 0 || handled < maxSubmessages)) {
+        int left = static_cast<int>(end - cur);
+        if (JIX_UNLIKELY(left < 4)) return shortSubmessage(st, left, 4);
         /* A header inside the message: rare. */
-        if (JIX_UNLIKELY(end - cur >= 4 && isMagic(cur))) {
-            if (end - cur < 20) return shortSubmessage(st, static_cast<int>(end - cur), 20);
+        if (JIX_UNLIKELY(isMagic(cur))) {
+            if (left < 20) return shortSubmessage(st, left, 20);
             if (!parseHeader(c, cur + 4)) {
                 bump(st->counters->badHeader);
                 return DROP_REST;
             }
             cur += 20;
             if (cur >= end) return shortSubmessage(st, 0, 4);
+            left = static_cast<int>(end - cur);
+            if (left < 4) return shortSubmessage(st, left, 4);
         }
-        const int left = static_cast<int>(end - cur);
-        if (JIX_UNLIKELY(left < 4)) return shortSubmessage(st, left, 4);
         const uint32_t id = static_cast<uint8_t>(cur[0]);
         c->flags = static_cast<uint8_t>(cur[1]);
         int length = read16(cur + 2, c->flags & 0x01);
@@ -843,7 +845,7 @@ Outcome parseSubmessages(ParseState *st, char *cur, char *end, int inDecoded,
         char *next = contents + length;
         c->submessageId = id;
         c->submessageLength = length;
-        if (id < 32) {
+        if (JIX_LIKELY(id < 32)) {
             bump(st->counters->received[id]);
             if (JIX_UNLIKELY(MIGLog_isOn(JIX_LOG_BIT_PERIODIC, MIG_SUBMODULE_MASK_INTERPRETER))) {
                 logSubmessage(c, id);
@@ -1216,7 +1218,7 @@ JIX_HOT void MIGInterpreter_parseBuffer(MIGInterpreter *interpreter, MIGInterpre
     }
     const Outcome o = parseSubmessages(&st, message + 20, message + length, 0, -1);
     REDACursor_finish(context->cursor);
-    if (o == CONTINUE || o == END) bump(stat.parsed);
+    if (JIX_LIKELY(o == CONTINUE || o == END)) bump(stat.parsed);
     if (JIX_UNLIKELY(st.timing != nullptr)) stamp(&st, &st.timing->parseEnd);
 }
 

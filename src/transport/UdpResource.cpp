@@ -1026,7 +1026,7 @@ JIX_HOT int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self,
     const bool polled = (me->property.parent.properties_bitmap & VEXA_TRANSPORT_PROPERTY_BIT_POLLED) != 0;
     int result = 1;
     for (;;) {
-        if (!polled && JIX_UNLIKELY(VEXA_Transport_Log_enabled(0x10, sub))) {
+        if (JIX_UNLIKELY(!polled && VEXA_Transport_Log_enabled(0x10, sub))) {
             logBlocking(sub, worker, r->port);
         }
         socklen_t fromLength = sizeof r->sender;
