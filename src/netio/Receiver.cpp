@@ -869,9 +869,11 @@ JIX_HOT int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *r, JIXNetioReceiv
         JIXNetioWorkerStat_addOctets(&stat->received,
                                      static_cast<uint32_t>(out->message.buffer.length));
     }
-    if (JIX_UNLIKELY(
-            out->message.buffer.pointer != nullptr &&
-            (receiveBuffer == nullptr || out->message.buffer.pointer != receiveBuffer->pointer))) {
+    /* Loaned: a buffer other than the one given (or any, without one). The
+     * test for the given buffer comes first, it decides the usual case. */
+    const char *const own = receiveBuffer != nullptr ? receiveBuffer->pointer : nullptr;
+    if (JIX_UNLIKELY(out->message.buffer.pointer != own) &&
+        out->message.buffer.pointer != nullptr) {
         rememberLoan(r, &resource, &out->message, worker);
     }
     if (JIX_UNLIKELY(stat != nullptr)) stampTime(r, &stat->timeReceiveExited);
