@@ -199,9 +199,11 @@ bool addOneReceiveThread(COMMENDActiveFacade *me, REDACursor *cursor, int32_t in
 
 /* Step 5 of the loop: receive and parse until the facade stops running.
  * Hot: its body runs per received message; the failures and log lines are
- * the rare side of its branches. */
-JIX_HOT void receiveUntilStopped(COMMENDActiveFacade *me, const VEXA_Transport_Buffer *buffer,
-                                 const char *name, REDAWorker *worker)
+ * the rare side of its branches. Not inlined, so the thread's start and
+ * end stay out of the hot code. */
+JIX_HOT __attribute__((noinline)) void receiveUntilStopped(COMMENDActiveFacade *me,
+                                                           const VEXA_Transport_Buffer *buffer,
+                                                           const char *name, REDAWorker *worker)
 {
     static const char *const context = "COMMENDActiveFacadeReceiver_loop";
     COMMENDFacade *f = &me->head;
