@@ -445,7 +445,9 @@ inline int dispatchRemembered(ParseState *st, const uint32_t prefix[3], uint32_t
     }
     if (e.ro == nullptr) return 0;
     deliver(st, e.ro);
-    if (local == 0 && changes.load(std::memory_order_seq_cst) != now) {
+    /* The count first: a change of the registrations during the listener
+     * call is the rare case, whatever the local entity. */
+    if (JIX_UNLIKELY(changes.load(std::memory_order_seq_cst) != now) && local == 0) {
         const uint32_t key[5] = {prefix[0], prefix[1], prefix[2], remote, local};
         continueAfterRemembered(st, e.found, key);
     }
