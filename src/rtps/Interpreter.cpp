@@ -813,6 +813,30 @@ __attribute__((noinline)) Outcome handleOther(ParseState *st, uint32_t id, char 
     }
 }
 
+/* What repeatedHeader tells the submessage loop. */
+struct HeaderStep {
+    Outcome outcome; /* CONTINUE: go on at next */
+    char *next;      /* the first submessage after the header */
+};
+
+/* A header inside the message at cur (rare), left octets before end:
+ * read like the message's own, it changes what the listeners read, not
+ * the dispatch prefix. */
+JIX_COLD __attribute__((noinline)) HeaderStep repeatedHeader(ParseState *st, char *cur, char *end,
+                                                             int left)
+{
+    if (left < 20) return {shortSubmessage(st, left, 20), cur};
+    if (!parseHeader(st->context, cur + 4)) {
+        bump(st->counters->badHeader);
+        return {DROP_REST, cur};
+    }
+    cur += 20;
+    if (cur >= end) return {shortSubmessage(st, 0, 4), cur};
+    left = static_cast<int>(end - cur);
+    if (left < 4) return {shortSubmessage(st, left, 4), cur};
+    return {CONTINUE, cur};
+}
+
 /* Walks the submessages from cur to end; at most maxSubmessages of them
  * when that is not negative. Returns: CONTINUE at the end. */
 Outcome parseSubmessages(ParseState *st, char *cur, char *end, int inDecoded,
@@ -823,27 +847,20 @@ Outcome parseSubmessages(ParseState *st, char *cur, char *end, int inDecoded,
     while (cur < end && (maxSubmessages < 0 || handled < maxSubmessages)) {
         int left = static_cast<int>(end - cur);
         if (JIX_UNLIKELY(left < 4)) return shortSubmessage(st, left, 4);
-        /* A header inside the message: rare. */
         if (JIX_UNLIKELY(isMagic(cur))) {
-            if (left < 20) return shortSubmessage(st, left, 20);
-            if (!parseHeader(c, cur + 4)) {
-                bump(st->counters->badHeader);
-                return DROP_REST;
-            }
-            cur += 20;
-            if (cur >= end) return shortSubmessage(st, 0, 4);
+            const HeaderStep h = repeatedHeader(st, cur, end, left);
+            if (h.outcome != CONTINUE) return h.outcome;
+            cur = h.next;
             left = static_cast<int>(end - cur);
-            if (left < 4) return shortSubmessage(st, left, 4);
         }
         const uint32_t id = static_cast<uint8_t>(cur[0]);
         c->flags = static_cast<uint8_t>(cur[1]);
         int length = read16(cur + 2, c->flags & 0x01);
         char *contents = cur + 4;
-        if (length == 0 && id != MIG_RTPS_INFO_TS && id != MIG_RTPS_PAD) {
-            length = left - 4;
-        } else if (JIX_UNLIKELY(length > left - 4)) {
-            return shortSubmessage(st, left - 4, length);
-        }
+        /* (left is at least 4, so a length of 0 always fits.) */
+        if (JIX_UNLIKELY(length > left - 4)) return shortSubmessage(st, left - 4, length);
+        /* 0: the submessage runs to the end (not for INFO_TS and PAD). */
+        if (length == 0 && id != MIG_RTPS_INFO_TS && id != MIG_RTPS_PAD) length = left - 4;
         char *next = contents + length;
         c->submessageId = id;
         c->submessageLength = length;
