@@ -128,11 +128,60 @@ int JIXEventPassiveGenerator_postEvent(JIXEventGenerator *base,
     return ok;
 }
 
-int JIXEventPassiveGenerator_fire(JIXEventPassiveGenerator *generator,
-                                  REDAWorker *worker)
+namespace {
+
+const char *const FIRE_CONTEXT = "JIXEventPassiveGenerator_fire";
+
+/* The firing pass of fire, once the clock read says an event may be due.
+ * Out of line: most calls (one per received message) find nothing due and
+ * return after the one comparison. */
+__attribute__((noinline)) int fireDue(JIXEventPassiveGenerator *generator, JIXNtpTime *now,
+                                      REDAWorker *worker)
+{
+    if (JIXOsapiSemaphore_take(generator->mutex, nullptr) !=
+        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        JIXEventLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
+                               FIRE_CONTEXT, &JIX_LOG_MUTEX_TAKE_FAILURE);
+        return 0;
+    }
+    JIXEventGenerator_gatherDueEventsEA(&generator->pending, &generator->firing, now, nullptr);
+    /* Only the firing pass fills the firing list, so when nothing came due
+     * it stays empty: there is nothing to fire or to put back. */
+    const bool anyDue = REDAInlineList_getFirst(&generator->firing) != nullptr;
+    /* Exact again; while the listeners run only posts lower it. */
+    recomputeNotBeforeEA(generator);
+    if (JIXOsapiSemaphore_give(generator->mutex) !=
+        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        JIXEventLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
+                               FIRE_CONTEXT, &JIX_LOG_MUTEX_GIVE_FAILURE);
+        return 0;
+    }
+    if (!anyDue) return 1;
+    JIXEventGenerator_fireEvents(&generator->firing, now, worker, nullptr);
+    if (JIXOsapiSemaphore_take(generator->mutex, nullptr) !=
+        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        JIXEventLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
+                               FIRE_CONTEXT, &JIX_LOG_MUTEX_TAKE_FAILURE);
+        return 0;
+    }
+    JIXEventGenerator_rescheduleEventsEA(generator->eventPool,
+                                         &generator->pending, &generator->firing);
+    recomputeNotBeforeEA(generator);
+    if (JIXOsapiSemaphore_give(generator->mutex) !=
+        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        JIXEventLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
+                               FIRE_CONTEXT, &JIX_LOG_MUTEX_GIVE_FAILURE);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+JIX_HOT int JIXEventPassiveGenerator_fire(JIXEventPassiveGenerator *generator, REDAWorker *worker)
 {
     JIXNtpTime now = {0, 0};
-    if (!generator->clock->getTime(generator->clock, &now)) {
+    if (JIX_UNLIKELY(!generator->clock->getTime(generator->clock, &now))) {
         /* Without a reading only events at or before time zero are due. */
         JIXEventLog_warn(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
                          &JIX_CLOCK_LOG_GET_TIME_FAILURE);
@@ -144,43 +193,7 @@ int JIXEventPassiveGenerator_fire(JIXEventPassiveGenerator *generator,
     if (orderedTime(now) < __atomic_load_n(&generator->notBefore, __ATOMIC_ACQUIRE)) {
         return 1;
     }
-    if (JIXOsapiSemaphore_take(generator->mutex, nullptr) !=
-        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
-        JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
-                              &JIX_LOG_MUTEX_TAKE_FAILURE);
-        return 0;
-    }
-    JIXEventGenerator_gatherDueEventsEA(&generator->pending, &generator->firing,
-                                        &now, nullptr);
-    /* Only the firing pass fills the firing list, so when nothing came due
-     * it stays empty: there is nothing to fire or to put back. */
-    const bool anyDue = REDAInlineList_getFirst(&generator->firing) != nullptr;
-    /* Exact again; while the listeners run only posts lower it. */
-    recomputeNotBeforeEA(generator);
-    if (JIXOsapiSemaphore_give(generator->mutex) !=
-        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
-        JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
-                              &JIX_LOG_MUTEX_GIVE_FAILURE);
-        return 0;
-    }
-    if (!anyDue) return 1;
-    JIXEventGenerator_fireEvents(&generator->firing, &now, worker, nullptr);
-    if (JIXOsapiSemaphore_take(generator->mutex, nullptr) !=
-        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
-        JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
-                              &JIX_LOG_MUTEX_TAKE_FAILURE);
-        return 0;
-    }
-    JIXEventGenerator_rescheduleEventsEA(generator->eventPool,
-                                         &generator->pending, &generator->firing);
-    recomputeNotBeforeEA(generator);
-    if (JIXOsapiSemaphore_give(generator->mutex) !=
-        JIX_OSAPI_SEMAPHORE_STATUS_OK) {
-        JIXEventLog_exception(JIX_EVENT_SUBMODULE_MASK_PASSIVE_GENERATOR,
-                              &JIX_LOG_MUTEX_GIVE_FAILURE);
-        return 0;
-    }
-    return 1;
+    return fireDue(generator, &now, worker);
 }
 
 void JIXEventPassiveGenerator_delete(JIXEventPassiveGenerator *generator)

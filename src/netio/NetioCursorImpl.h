@@ -7,12 +7,14 @@
 
 #include "datastruct/Cursor.h"
 
+#include "platform/BranchHint.h"
+
 #include <cstring>
 
 namespace jix_netio {
 
 /* Logs "!start %s" with tableName under context and submodule. */
-void logStartFailure(const char *tableName, int submodule, const char *context);
+JIX_COLD void logStartFailure(const char *tableName, int submodule, const char *context);
 
 /* Locks the table of cursor, just started; on failure logs "!lock %s" with
  * tableName and finishes it. Returns: the cursor, or NULL. */
@@ -27,8 +29,8 @@ inline REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, 
                                int submodule, const char *context, REDAWorker *worker)
 {
     REDACursor *cursor = nullptr;
-    if (cpw == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
+    if (JIX_UNLIKELY(cpw == nullptr ||
+                     !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker))) {
         logStartFailure(tableName, submodule, context);
         return nullptr;
     }
@@ -93,7 +95,7 @@ extern const REDAOrderedDataType ID_KEY_TYPE;
 extern const REDAOrderedDataType COUNT_TYPE;
 
 /* Logs "!modify %s" with tableName under context and submodule. */
-void logModifyFailure(const char *tableName, int submodule, const char *context);
+JIX_COLD void logModifyFailure(const char *tableName, int submodule, const char *context);
 
 /* Opens the positioned record's read-write area. Returns: it, or NULL
  * (logged "!modify %s" with tableName). */
@@ -101,7 +103,7 @@ inline void *modifyArea(REDACursor *cursor, const char *tableName, int submodule
                         const char *context)
 {
     void *area = REDACursor_modifyReadWriteArea(cursor, nullptr);
-    if (area == nullptr) logModifyFailure(tableName, submodule, context);
+    if (JIX_UNLIKELY(area == nullptr)) logModifyFailure(tableName, submodule, context);
     return area;
 }
 

@@ -275,7 +275,7 @@ int claimFirst(REDACursor *rr, REDAWorker *worker, int32_t *serviceStamp, Wanted
     REDACursor_gotoTopFnc(rr);
     while (REDACursor_gotoNextFnc(rr)) {
         JIXNetioReceiverReceiveResourceRW *area = openRW(rr, "JIXNetioReceiver_receiveFast");
-        if (area == nullptr) return -1;
+        if (JIX_UNLIKELY(area == nullptr)) return -1;
         const bool claim = area->refCount > 0 && area->worker == nullptr && wanted(*area);
         if (claim) {
             /* Only the claim's words change. */
@@ -708,24 +708,104 @@ int32_t JIXNetioReceiver_getRequiredThreadCount(JIXNetioReceiver *r, REDAWorker 
 /* ------------------------------------------------------------------------
  * The receive path */
 
-int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *r, JIXNetioReceivedMessage *out,
-                                     REDAWeakReference *resourceOut,
-                                     const VEXA_Transport_Buffer *receiveBuffer,
-                                     REDAWorker *worker)
+namespace {
+
+/* receiveFast's rare parts sit out of line (statistics, failures, logging,
+ * loaned buffers), so a receive with one or a few resources, logging and
+ * statistics off, runs straight through its few cache lines. Their log
+ * lines keep receiveFast's name as context. */
+const char *const RECEIVE_CONTEXT = "JIXNetioReceiver_receiveFast";
+
+/* Reads the clock into where; a failed read is logged as a warning. */
+JIX_COLD __attribute__((noinline)) void stampTime(JIXNetioReceiver *r, JIXNtpTime *where)
 {
-    if (loadState(r) != JIX_NETIO_RECEIVER_STATE_ENABLED) return -1;
+    if (r->clock != nullptr && !r->clock->getTime(r->clock, where)) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, RECEIVE_CONTEXT,
+                               &JIX_NETIO_LOG_GET_TIME_FAILURE);
+    }
+}
+
+JIX_COLD __attribute__((noinline)) void logReceiveFailure(const JIXLogMessageRecord *message,
+                                                          const char *what)
+{
+    JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, RECEIVE_CONTEXT, message, what);
+}
+
+JIX_COLD __attribute__((noinline)) void logReceived(REDAWorker *worker, int32_t length)
+{
+    JIXNetioLog_logContext(JIX_LOG_BIT_PERIODIC, SUBMODULE, RECEIVE_CONTEXT,
+                           &JIX_NETIO_LOG_RECEIVED_sd, REDAWorker_getName(worker),
+                           static_cast<int>(length));
+}
+
+/* Several resources: claims the free one in use serviced least recently.
+ * Returns: 1 claimed (the cursor on it), 0 none (also after a failure,
+ * logged), -1 an area failure. */
+__attribute__((noinline)) int claimLeastServiced(JIXNetioReceiver *r, REDACursor *rr,
+                                                 REDAWorker *worker)
+{
+    bool any = false;
+    int32_t least = 0;
+    REDACursor_gotoTopFnc(rr);
+    while (REDACursor_gotoNextFnc(rr)) {
+        JIXNetioReceiverReceiveResourceRW rw;
+        if (JIX_UNLIKELY(!REDACursor_copyReadWriteArea(rr, nullptr, &rw, sizeof rw, 0, 0))) {
+            logReceiveFailure(&REDA_LOG_CURSOR_MODIFY_FAILURE_s, RR_TABLE);
+            return 0;
+        }
+        if (rw.refCount > 0 && rw.worker == nullptr && (!any || rw.serviced < least)) {
+            least = rw.serviced;
+            any = true;
+        }
+    }
+    if (!any) return 0;
+    const int claimed = claimFirst(
+        rr, worker, &r->serviceStamp,
+        [least](const JIXNetioReceiverReceiveResourceRW &rw) { return rw.serviced == least; });
+    if (JIX_UNLIKELY(claimed == 0)) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, RECEIVE_CONTEXT,
+                               &JIX_NETIO_LOG_NO_ENTRYPORT_TO_SERVICE);
+    }
+    return claimed;
+}
+
+/* A loaned buffer: remembered in the claimed record until it is returned. */
+JIX_COLD __attribute__((noinline)) void rememberLoan(JIXNetioReceiver *r,
+                                                     const REDAWeakReference *resource,
+                                                     const VEXA_Transport_Message *message,
+                                                     REDAWorker *worker)
+{
+    REDACursor *again =
+        start(r->receiveResourceCursorPerWorker, RR_TABLE, false, RECEIVE_CONTEXT, worker);
+    if (again == nullptr) return;
+    if (REDACursor_gotoWeakReference(again, nullptr, resource)) {
+        JIXNetioReceiverReceiveResourceRW *area = openRW(again, RECEIVE_CONTEXT);
+        if (area != nullptr) {
+            JIXNetioReceiverReceiveResourceRW rw = *area;
+            rw.loan = *message;
+            storeRW(again, area, rw);
+        }
+    }
+    REDACursor_finish(again);
+}
+
+}  // namespace
+
+JIX_HOT int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *r, JIXNetioReceivedMessage *out,
+                                             REDAWeakReference *resourceOut,
+                                             const VEXA_Transport_Buffer *receiveBuffer,
+                                             REDAWorker *worker)
+{
+    if (JIX_UNLIKELY(loadState(r) != JIX_NETIO_RECEIVER_STATE_ENABLED)) return -1;
     JIXNetioWorkerStat *stat = nullptr;
     {
         int wanted = 0;
         stat = JIXNetioWorkerStat_get(worker, SUBMODULE, &wanted);
-        if (wanted && stat == nullptr) {
-            JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ANY_FAILURE_s, "workerStat");
+        if (JIX_UNLIKELY(wanted && stat == nullptr)) {
+            logReceiveFailure(&JIX_LOG_ANY_FAILURE_s, "workerStat");
             return 0;
         }
-        if (stat != nullptr && r->clock != nullptr &&
-            !r->clock->getTime(r->clock, &stat->timeReceiveEntered)) {
-            JIXNetioLog_warn(SUBMODULE, &JIX_NETIO_LOG_GET_TIME_FAILURE);
-        }
+        if (JIX_UNLIKELY(stat != nullptr)) stampTime(r, &stat->timeReceiveEntered);
     }
     *resourceOut = jix_netio::nullReference();
     out->message.buffer.length = 0;
@@ -733,60 +813,33 @@ int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *r, JIXNetioReceivedMessag
     out->message.loaned_buffer_param = VEXA_TRANSPORT_LOANED_BUFFER_PARAM_NONE;
 
     REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, false, __func__, worker);
-    if (rr == nullptr) return 0;
+    if (JIX_UNLIKELY(rr == nullptr)) return 0;
 
     int claimed = 0;
-    if (isPolled(r)) {
-        claimed = claimFirst(rr, worker, nullptr, [](const JIXNetioReceiverReceiveResourceRW &) {
-            return true;
-        });
-        if (claimed == 0) {
+    const bool polled = isPolled(r);
+    if (polled || REDACursor_getTableRecordCountFnc(rr) == 1) {
+        /* Polled, the first free resource serves. One resource: when free it
+         * is the least recently serviced one, so the pass looking for the
+         * least stamp is left out. Busy, it gives 0 at once, as that pass
+         * finding no free resource. */
+        claimed = claimFirst(rr, worker, polled ? nullptr : &r->serviceStamp,
+                             [](const JIXNetioReceiverReceiveResourceRW &) { return true; });
+        if (polled && claimed == 0) {
             REDACursor_finish(rr);
             JIXOsapiThread_sleep(&POLL_SLEEP);
             return 0;
         }
-    } else if (REDACursor_getTableRecordCountFnc(rr) == 1) {
-        /* One resource: when free it is the least recently serviced one, so
-         * the pass looking for the least stamp is left out. Busy, it gives
-         * 0 at once, as that pass finding no free resource. */
-        claimed = claimFirst(rr, worker, &r->serviceStamp,
-                             [](const JIXNetioReceiverReceiveResourceRW &) { return true; });
     } else {
-        bool any = false;
-        int32_t least = 0;
-        REDACursor_gotoTopFnc(rr);
-        while (REDACursor_gotoNextFnc(rr)) {
-            JIXNetioReceiverReceiveResourceRW rw;
-            if (!REDACursor_copyReadWriteArea(rr, nullptr, &rw, sizeof rw, 0, 0)) {
-                JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, RR_TABLE);
-                REDACursor_finish(rr);
-                return 0;
-            }
-            if (rw.refCount > 0 && rw.worker == nullptr && (!any || rw.serviced < least)) {
-                least = rw.serviced;
-                any = true;
-            }
-        }
-        if (!any) {
-            REDACursor_finish(rr);
-            return 0;
-        }
-        claimed = claimFirst(rr, worker, &r->serviceStamp,
-                             [least](const JIXNetioReceiverReceiveResourceRW &rw) {
-                                 return rw.serviced == least;
-                             });
-        if (claimed == 0) {
-            JIXNetioLog_exception(SUBMODULE, &JIX_NETIO_LOG_NO_ENTRYPORT_TO_SERVICE);
-        }
+        claimed = claimLeastServiced(r, rr, worker);
     }
-    if (claimed != 1) {
+    if (JIX_UNLIKELY(claimed != 1)) {
         REDACursor_finish(rr);
         return 0;
     }
 
     REDAWeakReference resource = REDA_WEAK_REFERENCE_INVALID;
-    if (!REDACursor_lookupWeakReference(rr, nullptr, &resource)) {
-        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, RR_TABLE);
+    if (JIX_UNLIKELY(!REDACursor_lookupWeakReference(rr, nullptr, &resource))) {
+        logReceiveFailure(&REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, RR_TABLE);
         REDACursor_finish(rr);
         return 0;
     }
@@ -799,59 +852,49 @@ int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *r, JIXNetioReceivedMessag
 
     const int32_t result =
         ro->plugin->receive_rEA(ro->plugin, &out->message, receiveBuffer, &ro->resource, worker);
-    if (result < 1 || out->message.buffer.length < 1) {
+    if (JIX_UNLIKELY(result < 1 || out->message.buffer.length < 1)) {
         JIXNetioReceiver_disownResource(r, &resource, worker);
         out->message.buffer.length = 0;
         *resourceOut = jix_netio::nullReference();
         return result;
     }
-    if (r->clock != nullptr && !r->clock->getTime(r->clock, &out->receptionTime)) {
+    if (JIX_LIKELY(r->clock != nullptr) &&
+        JIX_UNLIKELY(!r->clock->getTime(r->clock, &out->receptionTime))) {
         JIXNetioLog_warn(SUBMODULE, &JIX_NETIO_LOG_GET_TIME_FAILURE);
     }
-    JIXNetioLog_log(JIX_LOG_BIT_PERIODIC, SUBMODULE, &JIX_NETIO_LOG_RECEIVED_sd,
-                    REDAWorker_getName(worker), static_cast<int>(out->message.buffer.length));
-    if (stat != nullptr) {
+    if (JIX_UNLIKELY(JIXNetioLog_enabled(JIX_LOG_BIT_PERIODIC, SUBMODULE))) {
+        logReceived(worker, out->message.buffer.length);
+    }
+    if (JIX_UNLIKELY(stat != nullptr)) {
         JIXNetioWorkerStat_addOctets(&stat->received,
                                      static_cast<uint32_t>(out->message.buffer.length));
     }
-    if (out->message.buffer.pointer != nullptr &&
-        (receiveBuffer == nullptr || out->message.buffer.pointer != receiveBuffer->pointer)) {
-        /* Loaned: remember it in the claimed record until it is returned. */
-        REDACursor *again =
-            start(r->receiveResourceCursorPerWorker, RR_TABLE, false, __func__, worker);
-        if (again != nullptr) {
-            if (REDACursor_gotoWeakReference(again, nullptr, &resource)) {
-                JIXNetioReceiverReceiveResourceRW *area = openRW(again, __func__);
-                if (area != nullptr) {
-                    JIXNetioReceiverReceiveResourceRW rw = *area;
-                    rw.loan = out->message;
-                    storeRW(again, area, rw);
-                }
-            }
-            REDACursor_finish(again);
-        }
+    /* Loaned: a buffer other than the one given (or any, without one). The
+     * test for the given buffer comes first, it decides the usual case. */
+    const char *const own = receiveBuffer != nullptr ? receiveBuffer->pointer : nullptr;
+    if (JIX_UNLIKELY(out->message.buffer.pointer != own) &&
+        out->message.buffer.pointer != nullptr) {
+        rememberLoan(r, &resource, &out->message, worker);
     }
-    if (stat != nullptr && r->clock != nullptr &&
-        !r->clock->getTime(r->clock, &stat->timeReceiveExited)) {
-        JIXNetioLog_warn(SUBMODULE, &JIX_NETIO_LOG_GET_TIME_FAILURE);
-    }
+    if (JIX_UNLIKELY(stat != nullptr)) stampTime(r, &stat->timeReceiveExited);
     return 1;
 }
 
-void JIXNetioReceiver_returnLoan(JIXNetioReceiver *r, const REDAWeakReference *resource,
-                                 VEXA_Transport_Message *message, REDAWorker *worker)
+void JIXNetioReceiver_returnLoanedBuffer(JIXNetioReceiver *r, const REDAWeakReference *resource,
+                                         VEXA_Transport_Message *message, REDAWorker *worker)
 {
-    if (message->loaned_buffer_param == VEXA_TRANSPORT_LOANED_BUFFER_PARAM_NONE) return;
-    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, true, __func__, worker);
+    static const char *const context = "JIXNetioReceiver_returnLoan";
+    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, true, context, worker);
     if (rr == nullptr) return;
     if (!REDACursor_gotoWeakReference(rr, nullptr, resource)) {
-        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, RR_TABLE);
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                               &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, RR_TABLE);
         REDACursor_finish(rr);
         return;
     }
     const JIXNetioReceiverReceiveResourceRO *ro =
         static_cast<const JIXNetioReceiverReceiveResourceRO *>(REDACursor_getReadOnlyAreaFnc(rr));
-    JIXNetioReceiverReceiveResourceRW *area = openRW(rr, __func__);
+    JIXNetioReceiverReceiveResourceRW *area = openRW(rr, context);
     if (area != nullptr) {
         JIXNetioReceiverReceiveResourceRW rw = *area;
         if (ro->plugin->return_loaned_buffer_rEA != nullptr) {
@@ -859,13 +902,56 @@ void JIXNetioReceiver_returnLoan(JIXNetioReceiver *r, const REDAWeakReference *r
         }
         std::memset(&rw.loan, 0, sizeof rw.loan);
         storeRW(rr, area, rw);
-        if (rw.refCount <= 0 && rw.worker == nullptr) destroyPositioned(rr, __func__);
+        if (rw.refCount <= 0 && rw.worker == nullptr) destroyPositioned(rr, context);
     }
     REDACursor_finish(rr);
 }
 
-void JIXNetioReceiver_disownResource(JIXNetioReceiver *r, const REDAWeakReference *resource,
-                                     REDAWorker *worker)
+namespace {
+
+/* disownResource after the last use went: locks the table and destroys the
+ * resource when, under the lock, it is still unused. Finishes rr. Out of
+ * line: a resource loses its last entry port while claimed only when it is
+ * being removed. */
+JIX_COLD __attribute__((noinline)) void destroyDisowned(REDACursor *rr,
+                                                        const REDAWeakReference *resource)
+{
+    static const char *const context = "JIXNetioReceiver_disownResource";
+    if (!REDACursor_lockTable(rr, nullptr)) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                               &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, RR_TABLE);
+        REDACursor_finish(rr);
+        return;
+    }
+    /* A reference gone stale leaves nothing to destroy. */
+    if (REDACursor_gotoWeakReference(rr, nullptr, resource)) {
+        JIXNetioReceiverReceiveResourceRW *area = openRW(rr, context);
+        if (area != nullptr) {
+            const JIXNetioReceiverReceiveResourceRW rw = *area;
+            REDACursor_finishReadWriteArea(rr);
+            if (rw.refCount <= 0 && rw.worker == nullptr && !hasLoan(rw)) {
+                destroyPositioned(rr, context);
+            }
+        }
+    }
+    REDACursor_finish(rr);
+}
+
+/* disownResource's failed goto: a stale reference is no failure. Finishes
+ * rr. */
+JIX_COLD __attribute__((noinline)) void disownGotoFailed(REDACursor *rr, int reason)
+{
+    if (reason != REDA_FAIL_REASON_STALE_WEAK_REFERENCE) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, "JIXNetioReceiver_disownResource",
+                               &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, RR_TABLE);
+    }
+    REDACursor_finish(rr);
+}
+
+}  // namespace
+
+JIX_HOT void JIXNetioReceiver_disownResource(JIXNetioReceiver *r, const REDAWeakReference *resource,
+                                             REDAWorker *worker)
 {
     /* The claim is released through the record's area alone: that area
      * orders this change against every other change of the record, so of
@@ -874,17 +960,14 @@ void JIXNetioReceiver_disownResource(JIXNetioReceiver *r, const REDAWeakReferenc
      * destruction decided again under the lock, where no entry port can
      * share the resource meanwhile. */
     REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, false, __func__, worker);
-    if (rr == nullptr) return;
+    if (JIX_UNLIKELY(rr == nullptr)) return;
     int reason = 0;
-    if (!REDACursor_gotoWeakReference(rr, &reason, resource)) {
-        if (reason != REDA_FAIL_REASON_STALE_WEAK_REFERENCE) {
-            JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, RR_TABLE);
-        }
-        REDACursor_finish(rr);
+    if (JIX_UNLIKELY(!REDACursor_gotoWeakReference(rr, &reason, resource))) {
+        disownGotoFailed(rr, reason);
         return;
     }
     JIXNetioReceiverReceiveResourceRW *area = openRW(rr, __func__);
-    if (area == nullptr) {
+    if (JIX_UNLIKELY(area == nullptr)) {
         REDACursor_finish(rr);
         return;
     }
@@ -893,25 +976,9 @@ void JIXNetioReceiver_disownResource(JIXNetioReceiver *r, const REDAWeakReferenc
     REDACursor_storeReadWriteWords(&area->worker, &none, sizeof none);
     const bool lastUseGone = area->refCount <= 0 && !hasLoan(*area);
     REDACursor_finishReadWriteArea(rr);
-    if (!lastUseGone) {
+    if (JIX_LIKELY(!lastUseGone)) {
         REDACursor_finish(rr);
         return;
     }
-    if (!REDACursor_lockTable(rr, nullptr)) {
-        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, RR_TABLE);
-        REDACursor_finish(rr);
-        return;
-    }
-    /* A reference gone stale leaves nothing to destroy. */
-    if (REDACursor_gotoWeakReference(rr, nullptr, resource)) {
-        area = openRW(rr, __func__);
-        if (area != nullptr) {
-            const JIXNetioReceiverReceiveResourceRW rw = *area;
-            REDACursor_finishReadWriteArea(rr);
-            if (rw.refCount <= 0 && rw.worker == nullptr && !hasLoan(rw)) {
-                destroyPositioned(rr, __func__);
-            }
-        }
-    }
-    REDACursor_finish(rr);
+    destroyDisowned(rr, resource);
 }

@@ -141,9 +141,20 @@ int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *receiver,
                                      REDAWeakReference *resourceOut,
                                      const VEXA_Transport_Buffer *receiveBuffer,
                                      REDAWorker *worker);
-void JIXNetioReceiver_returnLoan(JIXNetioReceiver *receiver,
-                                 const REDAWeakReference *resource,
-                                 VEXA_Transport_Message *message, REDAWorker *worker);
+/* The part of returnLoan for a message that holds a loaned buffer. */
+void JIXNetioReceiver_returnLoanedBuffer(JIXNetioReceiver *receiver,
+                                         const REDAWeakReference *resource,
+                                         VEXA_Transport_Message *message, REDAWorker *worker);
+/* Gives a loaned buffer of message back to the transport and forgets the
+ * loan in the resource's record; a message without loan (the usual case)
+ * is left at once, without a call. */
+inline void JIXNetioReceiver_returnLoan(JIXNetioReceiver *receiver,
+                                        const REDAWeakReference *resource,
+                                        VEXA_Transport_Message *message, REDAWorker *worker)
+{
+    if (message->loaned_buffer_param == VEXA_TRANSPORT_LOANED_BUFFER_PARAM_NONE) return;
+    JIXNetioReceiver_returnLoanedBuffer(receiver, resource, message, worker);
+}
 void JIXNetioReceiver_disownResource(JIXNetioReceiver *receiver,
                                      const REDAWeakReference *resource, REDAWorker *worker);
 /* State 2, then removes every entry port left. Returns: 1, or 0. */

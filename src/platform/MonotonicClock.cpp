@@ -2,6 +2,7 @@
  * layout, so deleting it and its call period are the system clock's. */
 #include "platform/MonotonicClock.h"
 
+#include "platform/BranchHint.h"
 #include "platform/ClockLog.h"
 #include "platform/Heap.h"
 #include "platform/OsFailure.h"
@@ -69,13 +70,14 @@ void JIXMonotonicClock_delete(JIXClock *clock)
     JIXSystemClock_delete(clock);
 }
 
-int JIXMonotonicClock_getTime(JIXClock *clock, JIXNtpTime *now)
+/* Read several times per message (reception, events, writes). */
+JIX_HOT int JIXMonotonicClock_getTime(JIXClock *clock, JIXNtpTime *now)
 {
     (void)clock;
     struct timespec ts;
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return readingFailed(errno);
+    if (JIX_UNLIKELY(clock_gettime(CLOCK_MONOTONIC, &ts) != 0)) return readingFailed(errno);
     *now = JIXNtpTime_fromTimespec(ts);
-    if (now->sec < 0) return negativeReading(now);
+    if (JIX_UNLIKELY(now->sec < 0)) return negativeReading(now);
     return 1;
 }
 

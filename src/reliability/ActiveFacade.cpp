@@ -46,19 +46,9 @@ COMMENDActiveFacadeProperty COMMENDActiveFacadeProperty_default()
 
 namespace jix_active_facade {
 
-int32_t loadState(const COMMENDActiveFacade *me)
-{
-    return __atomic_load_n(&me->state, __ATOMIC_ACQUIRE);
-}
-
 void storeState(COMMENDActiveFacade *me, int32_t state)
 {
     __atomic_store_n(&me->state, state, __ATOMIC_RELEASE);
-}
-
-bool isRunning(const COMMENDActiveFacade *me)
-{
-    return (loadState(me) & COMMEND_ACTIVE_FACADE_STATE_RUNNING) != 0;
 }
 
 bool enterArea(COMMENDActiveFacade *me, const char *context, REDAWorker *worker)

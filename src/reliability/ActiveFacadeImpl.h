@@ -13,9 +13,16 @@
 
 namespace jix_active_facade {
 
-int32_t loadState(const COMMENDActiveFacade *me);   /* acquire */
+/* Inline: the receive loop tests the state once per message. */
+inline int32_t loadState(const COMMENDActiveFacade *me) /* acquire */
+{
+    return __atomic_load_n(&me->state, __ATOMIC_ACQUIRE);
+}
 void storeState(COMMENDActiveFacade *me, int32_t state); /* release */
-bool isRunning(const COMMENDActiveFacade *me);      /* bit 0 of the state */
+inline bool isRunning(const COMMENDActiveFacade *me)     /* bit 0 of the state */
+{
+    return (loadState(me) & COMMEND_ACTIVE_FACADE_STATE_RUNNING) != 0;
+}
 
 /* Enter or leave the facade's area; a failure is logged ("worker %s !EA"). */
 bool enterArea(COMMENDActiveFacade *me, const char *context, REDAWorker *worker);

@@ -197,9 +197,13 @@ bool addOneReceiveThread(COMMENDActiveFacade *me, REDACursor *cursor, int32_t in
     return true;
 }
 
-/* Step 5 of the loop: receive and parse until the facade stops running. */
-void receiveUntilStopped(COMMENDActiveFacade *me, const VEXA_Transport_Buffer *buffer,
-                         const char *name, REDAWorker *worker)
+/* Step 5 of the loop: receive and parse until the facade stops running.
+ * Hot: its body runs per received message; the failures and log lines are
+ * the rare side of its branches. Not inlined, so the thread's start and
+ * end stay out of the hot code. */
+JIX_HOT __attribute__((noinline)) void receiveUntilStopped(COMMENDActiveFacade *me,
+                                                           const VEXA_Transport_Buffer *buffer,
+                                                           const char *name, REDAWorker *worker)
 {
     static const char *const context = "COMMENDActiveFacadeReceiver_loop";
     COMMENDFacade *f = &me->head;
@@ -209,26 +213,26 @@ void receiveUntilStopped(COMMENDActiveFacade *me, const VEXA_Transport_Buffer *b
         REDAWeakReference resource = REDA_WEAK_REFERENCE_INVALID;
         MIGInterpreterContext *interpreterContext = MIGInterpreter_getContext(f->interpreter,
                                                                              worker);
-        if (interpreterContext == nullptr) {
+        if (JIX_UNLIKELY(interpreterContext == nullptr)) {
             if (isRunning(me)) {
                 ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &COMMEND_LOG_NO_INTERPRETER_CONTEXT_s,
                            name);
             }
             return;
         }
-        if (JIXNetioReceiver_receiveFast(f->receiver, &message, &resource, buffer, worker) <= 0) {
+        if (JIX_UNLIKELY(JIXNetioReceiver_receiveFast(f->receiver, &message, &resource, buffer,
+                                                      worker) <= 0)) {
             if (!namesResource(resource)) JIXOsapiThread_sleep(&IDLE_PAUSE);
             continue;
         }
-        if (message.message.buffer.length > COMMEND_FACADE_RTPS_HEADER_SIZE) {
+        if (JIX_LIKELY(message.message.buffer.length > COMMEND_FACADE_RTPS_HEADER_SIZE)) {
             ACTIVE_LOG(JIX_LOG_BIT_PERIODIC, context, &COMMEND_LOG_PARSING_MESSAGE_s, name);
             /* A message that fails to parse is dropped. */
-            MIGInterpreterMessage parsed;
-            parsed.message = message.message;
-            parsed.receptionTime = message.receptionTime;
-            MIGInterpreter_parse(f->interpreter, interpreterContext, &parsed, worker);
+            MIGInterpreter_parseBuffer(
+                f->interpreter, interpreterContext, message.message.buffer.pointer,
+                message.message.buffer.length, &message.receptionTime, worker);
         }
-        if (namesResource(resource)) {
+        if (JIX_LIKELY(namesResource(resource))) {
             ACTIVE_LOG(JIX_LOG_BIT_PERIODIC, context, &COMMEND_LOG_DISOWNING_RESOURCE_s, name);
             JIXNetioReceiver_returnLoan(f->receiver, &resource, &message.message, worker);
             JIXNetioReceiver_disownResource(f->receiver, &resource, worker);

@@ -200,9 +200,10 @@ void COMMENDPassiveFacade_delete(COMMENDPassiveFacade *me, REDAWorker *worker)
     JIXOsapiHeap_freeStructure(me);
 }
 
-int COMMENDPassiveFacade_processMessage(COMMENDPassiveFacade *me,
-                                        const VEXA_Transport_Buffer *receiveBuffer,
-                                        REDAWorker *worker)
+/* Runs per received message: the failures are the rare side. */
+JIX_HOT int COMMENDPassiveFacade_processMessage(COMMENDPassiveFacade *me,
+                                                const VEXA_Transport_Buffer *receiveBuffer,
+                                                REDAWorker *worker)
 {
     static const char *const context = "COMMENDPassiveFacade_processMessage";
     COMMENDFacade *f = &me->head;
@@ -211,30 +212,29 @@ int COMMENDPassiveFacade_processMessage(COMMENDPassiveFacade *me,
     REDAWeakReference resource = REDA_WEAK_REFERENCE_INVALID;
 
     MIGInterpreterContext *interpreterContext = MIGInterpreter_getContext(f->interpreter, worker);
-    if (interpreterContext == nullptr) {
+    if (JIX_UNLIKELY(interpreterContext == nullptr)) {
         PASSIVE_LOG(context, &JIX_LOG_CREATION_FAILURE_s, "context");
         return 0;
     }
-    if (JIXNetioReceiver_receiveFast(f->receiver, &message, &resource, receiveBuffer, worker) <=
-        0) {
+    if (JIX_UNLIKELY(JIXNetioReceiver_receiveFast(f->receiver, &message, &resource, receiveBuffer,
+                                                  worker) <= 0)) {
         PASSIVE_LOG(context, &JIX_LOG_ANY_FAILURE_s, "receive");
         return 0;
     }
-    if (message.message.buffer.length > COMMEND_FACADE_RTPS_HEADER_SIZE) {
+    if (JIX_LIKELY(message.message.buffer.length > COMMEND_FACADE_RTPS_HEADER_SIZE)) {
         /* A message that fails to parse is dropped; its listeners decide. */
-        MIGInterpreterMessage parsed;
-        parsed.message = message.message;
-        parsed.receptionTime = message.receptionTime;
-        MIGInterpreter_parse(f->interpreter, interpreterContext, &parsed, worker);
+        MIGInterpreter_parseBuffer(f->interpreter, interpreterContext,
+                                   message.message.buffer.pointer, message.message.buffer.length,
+                                   &message.receptionTime, worker);
     }
-    if (resource.manager != nullptr && resource.index != -1) {
+    if (JIX_LIKELY(resource.manager != nullptr && resource.index != -1)) {
         JIXNetioReceiver_returnLoan(f->receiver, &resource, &message.message, worker);
         JIXNetioReceiver_disownResource(f->receiver, &resource, worker);
     }
     return 1;
 }
 
-int COMMENDPassiveFacade_fireEvent(COMMENDPassiveFacade *me, REDAWorker *worker)
+JIX_HOT int COMMENDPassiveFacade_fireEvent(COMMENDPassiveFacade *me, REDAWorker *worker)
 {
     return JIXEventPassiveGenerator_fire(
         reinterpret_cast<JIXEventPassiveGenerator *>(me->head.eventGenerator), worker);

@@ -245,7 +245,12 @@ struct ParseState {
  * rest). */
 enum Outcome { CONTINUE, END, DROP_REST, DROP_MESSAGE };
 
-void stamp(ParseState *st, JIXNtpTime *where)
+/* The rare parts of a parse (timing, failures, logging above the default,
+ * secure and CRC submessages) sit out of line or at the end, so a message
+ * of DATA, HEARTBEAT or ACKNACK submessages runs straight through. */
+
+/* Only with timing on, or for a corrupted message. */
+JIX_COLD __attribute__((noinline)) void stamp(ParseState *st, JIXNtpTime *where)
 {
     if (st->interpreter->clock == nullptr) return;
     if (!st->interpreter->clock->getTime(st->interpreter->clock, where)) {
@@ -253,7 +258,7 @@ void stamp(ParseState *st, JIXNtpTime *where)
     }
 }
 
-Outcome shortSubmessage(ParseState *st, int have, int need)
+JIX_COLD __attribute__((noinline)) Outcome shortSubmessage(ParseState *st, int have, int need)
 {
     INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_INSUFFICIENT_SPACE_FAILURE_dd, have,
                need);
@@ -272,13 +277,13 @@ inline int parseHeader(MIGInterpreterContext *c, const char *p)
     c->sourceGuidPrefix[1] = be32(p + 8);
     c->sourceGuidPrefix[2] = be32(p + 12);
     c->extraFlags = 0;
-    if (u[0] != 2) {
+    if (JIX_UNLIKELY(u[0] != 2)) {
         MIGLog_logContext(JIX_LOG_BIT_WARN, MIG_SUBMODULE_MASK_INTERPRETER,
                           "MIGInterpreter_parseHeader", &JIX_LOG_ANY_FAILURE_s,
                           "version");
         return 0;
     }
-    if (u[1] == 0) {
+    if (JIX_UNLIKELY(u[1] == 0)) {
         MIGLog_logContext(JIX_LOG_BIT_WARN, MIG_SUBMODULE_MASK_INTERPRETER,
                           "MIGInterpreter_parseHeader", &JIX_LOG_ANY_FAILURE_s,
                           "version 2.X");
@@ -289,7 +294,7 @@ inline int parseHeader(MIGInterpreterContext *c, const char *p)
 
 void deliver(ParseState *st, const ListenerRO *ro)
 {
-    if (st->timing != nullptr) stamp(st, &st->timing->dispatch);
+    if (JIX_UNLIKELY(st->timing != nullptr)) stamp(st, &st->timing->dispatch);
     ro->listener->onSubmessage(ro->listener, st->context, st->receptionTime,
                                ro->peerReference, st->worker);
 }
@@ -440,7 +445,9 @@ inline int dispatchRemembered(ParseState *st, const uint32_t prefix[3], uint32_t
     }
     if (e.ro == nullptr) return 0;
     deliver(st, e.ro);
-    if (local == 0 && changes.load(std::memory_order_seq_cst) != now) {
+    /* The count first: a change of the registrations during the listener
+     * call is the rare case, whatever the local entity. */
+    if (JIX_UNLIKELY(changes.load(std::memory_order_seq_cst) != now) && local == 0) {
         const uint32_t key[5] = {prefix[0], prefix[1], prefix[2], remote, local};
         continueAfterRemembered(st, e.found, key);
     }
@@ -497,7 +504,7 @@ Outcome handleEntity(ParseState *st, char *p, int length, int kind)
     const int little = c->flags & 0x01;
     const int data = isDataForm(c->submessageId);
     const int need = data ? 12 : 8;
-    if (length < need) return shortSubmessage(st, length, need);
+    if (JIX_UNLIKELY(length < need)) return shortSubmessage(st, length, need);
     if (data) {
         const auto *u = reinterpret_cast<const uint8_t *>(p);
         c->extraFlags = static_cast<uint16_t>((u[0] << 8) | u[1]);
@@ -510,9 +517,8 @@ Outcome handleEntity(ParseState *st, char *p, int length, int kind)
     c->body = p + 8;
     c->submessageLength = length - 8;
     if (data) c->octetsToInlineQos = static_cast<uint16_t>(c->octetsToInlineQos - 8);
-    if (st->isRtpsProtected && !st->protectedMessage &&
-        c->writerId != 0x000100c2u && c->writerId != 0x000201c3u &&
-        c->writerId != 0xff0202c3u) {
+    if (JIX_UNLIKELY(st->isRtpsProtected) && !st->protectedMessage && c->writerId != 0x000100c2u &&
+        c->writerId != 0x000201c3u && c->writerId != 0xff0202c3u) {
         INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
                    "received unencoded rtps message. Unacceptable due to "
                    "is_rtps_protected = true");
@@ -750,6 +756,87 @@ Outcome handleSrtpsPrefix(ParseState *st)
     return o == CONTINUE ? END : o;
 }
 
+/* Logs in the name of the submessage loop. */
+#define SUBMESSAGE_LOG(LEVEL, ...) \
+    MIGLog_logContext((LEVEL), MIG_SUBMODULE_MASK_INTERPRETER, "parseSubmessages", __VA_ARGS__)
+
+/* The line of a received submessage (finer status detail). */
+JIX_COLD __attribute__((noinline)) void logSubmessage(const MIGInterpreterContext *c, uint32_t id)
+{
+    SUBMESSAGE_LOG(JIX_LOG_BIT_PERIODIC, &MIG_LOG_INTERPRETER_RECEIVED_sXX,
+                   MIG_RTPS_SUBMESSAGE_ID_NAME[id], c->sourceGuidPrefix[0], c->sourceGuidPrefix[1]);
+}
+
+/* A submessage that names no entity (id, its header at cur, its contents
+ * of length octets), for the submessage loop: the INFO ones, the secure
+ * ones, CRC, PAD and unknown ones. *next moves past a SEC_PREFIX group.
+ * Out of line: the entity submessages are the bulk of the traffic. */
+__attribute__((noinline)) Outcome handleOther(ParseState *st, uint32_t id, char *cur,
+                                              char *contents, int length, char *end, int inDecoded,
+                                              char **next)
+{
+    switch (id) {
+    case MIG_RTPS_INFO_TS:
+    case MIG_RTPS_INFO_SRC:
+    case MIG_RTPS_INFO_REPLY_IP4:
+    case MIG_RTPS_INFO_DST:
+    case MIG_RTPS_INFO_REPLY: return handleInfo(st, contents, length);
+    case MIG_RTPS_SEC_BODY:
+        SUBMESSAGE_LOG(JIX_LOG_BIT_REMOTE, &JIX_LOG_ANY_s, "skipping SEC_BODY");
+        return CONTINUE;
+    case MIG_RTPS_SEC_POSTFIX:
+        SUBMESSAGE_LOG(JIX_LOG_BIT_REMOTE, &JIX_LOG_ANY_s, "skipping SEC_POSTFIX");
+        return CONTINUE;
+    case MIG_RTPS_SRTPS_POSTFIX:
+        SUBMESSAGE_LOG(JIX_LOG_BIT_REMOTE, &JIX_LOG_ANY_s, "skipping SRTPS_POSTFIX");
+        return CONTINUE;
+    case MIG_RTPS_SEC_PREFIX:
+    case MIG_RTPS_SRTPS_PREFIX:
+        if (inDecoded) {
+            SUBMESSAGE_LOG(JIX_LOG_BIT_REMOTE, &JIX_LOG_ANY_FAILURE_s,
+                           "malformed secure submessage");
+            return DROP_REST;
+        }
+        /* SRTPS: never CONTINUE, the decoded message replaces the rest. */
+        if (id == MIG_RTPS_SRTPS_PREFIX) return handleSrtpsPrefix(st);
+        return handleSecPrefix(st, cur, end, next);
+    case MIG_RTPS_CRC:
+        if (st->checkCrc) return handleCrc(st, contents, length, inDecoded);
+        return CONTINUE;
+    default:
+        if (id & 0x40) {
+            SUBMESSAGE_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
+                           "invalid submessage drops entire message");
+            return DROP_REST;
+        }
+        return CONTINUE;
+    }
+}
+
+/* What repeatedHeader tells the submessage loop. */
+struct HeaderStep {
+    Outcome outcome; /* CONTINUE: go on at next */
+    char *next;      /* the first submessage after the header */
+};
+
+/* A header inside the message at cur (rare), left octets before end:
+ * read like the message's own, it changes what the listeners read, not
+ * the dispatch prefix. */
+JIX_COLD __attribute__((noinline)) HeaderStep repeatedHeader(ParseState *st, char *cur, char *end,
+                                                             int left)
+{
+    if (left < 20) return {shortSubmessage(st, left, 20), cur};
+    if (!parseHeader(st->context, cur + 4)) {
+        bump(st->counters->badHeader);
+        return {DROP_REST, cur};
+    }
+    cur += 20;
+    if (cur >= end) return {shortSubmessage(st, 0, 4), cur};
+    left = static_cast<int>(end - cur);
+    if (left < 4) return {shortSubmessage(st, left, 4), cur};
+    return {CONTINUE, cur};
+}
+
 /* Walks the submessages from cur to end; at most maxSubmessages of them
  * when that is not negative. Returns: CONTINUE at the end. */
 Outcome parseSubmessages(ParseState *st, char *cur, char *end, int inDecoded,
@@ -758,82 +845,36 @@ Outcome parseSubmessages(ParseState *st, char *cur, char *end, int inDecoded,
     MIGInterpreterContext *c = st->context;
     int handled = 0;
     while (cur < end && (maxSubmessages < 0 || handled < maxSubmessages)) {
-        if (end - cur >= 4 && isMagic(cur)) {
-            if (end - cur < 20) return shortSubmessage(st, static_cast<int>(end - cur), 20);
-            if (!parseHeader(c, cur + 4)) {
-                bump(st->counters->badHeader);
-                return DROP_REST;
-            }
-            cur += 20;
-            if (cur >= end) return shortSubmessage(st, 0, 4);
+        int left = static_cast<int>(end - cur);
+        if (JIX_UNLIKELY(left < 4)) return shortSubmessage(st, left, 4);
+        if (JIX_UNLIKELY(isMagic(cur))) {
+            const HeaderStep h = repeatedHeader(st, cur, end, left);
+            if (h.outcome != CONTINUE) return h.outcome;
+            cur = h.next;
+            left = static_cast<int>(end - cur);
         }
-        const int left = static_cast<int>(end - cur);
-        if (left < 4) return shortSubmessage(st, left, 4);
         const uint32_t id = static_cast<uint8_t>(cur[0]);
         c->flags = static_cast<uint8_t>(cur[1]);
         int length = read16(cur + 2, c->flags & 0x01);
         char *contents = cur + 4;
-        if (length == 0 && id != MIG_RTPS_INFO_TS && id != MIG_RTPS_PAD) {
-            length = left - 4;
-        } else if (length > left - 4) {
-            return shortSubmessage(st, left - 4, length);
-        }
+        /* (left is at least 4, so a length of 0 always fits.) */
+        if (JIX_UNLIKELY(length > left - 4)) return shortSubmessage(st, left - 4, length);
+        /* 0: the submessage runs to the end (not for INFO_TS and PAD). */
+        if (length == 0 && id != MIG_RTPS_INFO_TS && id != MIG_RTPS_PAD) length = left - 4;
         char *next = contents + length;
         c->submessageId = id;
         c->submessageLength = length;
-        if (id < 32) {
+        if (JIX_LIKELY(id < 32)) {
             bump(st->counters->received[id]);
-            INTERP_LOG(JIX_LOG_BIT_PERIODIC, &MIG_LOG_INTERPRETER_RECEIVED_sXX,
-                       MIG_RTPS_SUBMESSAGE_ID_NAME[id],
-                       c->sourceGuidPrefix[0], c->sourceGuidPrefix[1]);
-        }
-        Outcome o = CONTINUE;
-        const int kind = entityKind(id);
-        if (kind != 0) {
-            o = handleEntity(st, contents, length, kind);
-        } else {
-            switch (id) {
-            case MIG_RTPS_INFO_TS:
-            case MIG_RTPS_INFO_SRC:
-            case MIG_RTPS_INFO_REPLY_IP4:
-            case MIG_RTPS_INFO_DST:
-            case MIG_RTPS_INFO_REPLY:
-                o = handleInfo(st, contents, length);
-                break;
-            case MIG_RTPS_SEC_BODY:
-                INTERP_LOG(JIX_LOG_BIT_REMOTE, &JIX_LOG_ANY_s, "skipping SEC_BODY");
-                break;
-            case MIG_RTPS_SEC_POSTFIX:
-                INTERP_LOG(JIX_LOG_BIT_REMOTE, &JIX_LOG_ANY_s,
-                           "skipping SEC_POSTFIX");
-                break;
-            case MIG_RTPS_SRTPS_POSTFIX:
-                INTERP_LOG(JIX_LOG_BIT_REMOTE, &JIX_LOG_ANY_s,
-                           "skipping SRTPS_POSTFIX");
-                break;
-            case MIG_RTPS_SEC_PREFIX:
-            case MIG_RTPS_SRTPS_PREFIX:
-                if (inDecoded) {
-                    INTERP_LOG(JIX_LOG_BIT_REMOTE, &JIX_LOG_ANY_FAILURE_s,
-                               "malformed secure submessage");
-                    return DROP_REST;
-                }
-                if (id == MIG_RTPS_SRTPS_PREFIX) return handleSrtpsPrefix(st);
-                o = handleSecPrefix(st, cur, end, &next);
-                break;
-            case MIG_RTPS_CRC:
-                if (st->checkCrc) o = handleCrc(st, contents, length, inDecoded);
-                break;
-            default:
-                if (id & 0x40) {
-                    INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
-                               "invalid submessage drops entire message");
-                    return DROP_REST;
-                }
-                break;
+            if (JIX_UNLIKELY(MIGLog_isOn(JIX_LOG_BIT_PERIODIC, MIG_SUBMODULE_MASK_INTERPRETER))) {
+                logSubmessage(c, id);
             }
         }
-        if (o != CONTINUE) return o;
+        const int kind = entityKind(id);
+        const Outcome o = kind != 0
+                              ? handleEntity(st, contents, length, kind)
+                              : handleOther(st, id, cur, contents, length, end, inDecoded, &next);
+        if (JIX_UNLIKELY(o != CONTINUE)) return o;
         cur = next;
         ++handled;
     }
@@ -1103,12 +1144,12 @@ void MIGInterpreter_setProperty(MIGInterpreter *interpreter,
 /* ------------------------------------------------------------------------
  * Parsing */
 
-MIGInterpreterContext *MIGInterpreter_getContext(MIGInterpreter *interpreter,
-                                                 REDAWorker *worker)
+JIX_HOT MIGInterpreterContext *MIGInterpreter_getContext(MIGInterpreter *interpreter,
+                                                         REDAWorker *worker)
 {
     MIGInterpreterContext *c = static_cast<MIGInterpreterContext *>(
         REDAWorker_assertObject(worker, interpreter->contextPerWorker));
-    if (c == nullptr) {
+    if (JIX_UNLIKELY(c == nullptr)) {
         MIGLog_log(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
                    &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
         return nullptr;
@@ -1134,10 +1175,24 @@ MIGInterpreterContext *MIGInterpreter_getContext(MIGInterpreter *interpreter,
     return c;
 }
 
-void MIGInterpreter_parseBuffer(MIGInterpreter *interpreter,
-                                MIGInterpreterContext *context, char *message,
-                                int length, const JIXNtpTime *receptionTime,
-                                REDAWorker *worker)
+namespace {
+
+/* Timing on: the worker's timing record, with the parse's start taken. */
+JIX_COLD __attribute__((noinline)) MIGInterpreterWorkerStat *startTiming(ParseState *st,
+                                                                         REDAWorker *worker)
+{
+    MIGInterpreterWorkerStat *timing = static_cast<MIGInterpreterWorkerStat *>(
+        REDAWorker_assertObject(worker, MIG_INTERPRETER_STAT_PER_WORKER));
+    st->timing = timing;
+    if (timing != nullptr) stamp(st, &timing->parseStart);
+    return timing;
+}
+
+}  // namespace
+
+JIX_HOT void MIGInterpreter_parseBuffer(MIGInterpreter *interpreter, MIGInterpreterContext *context,
+                                        char *message, int length, const JIXNtpTime *receptionTime,
+                                        REDAWorker *worker)
 {
     ParseState st;
     st.interpreter = interpreter;
@@ -1152,46 +1207,42 @@ void MIGInterpreter_parseBuffer(MIGInterpreter *interpreter,
     st.messageStart = message;
     st.messageLength = length;
     st.timing = nullptr;
-    if (MIG_INTERPRETER_STAT_PER_WORKER != nullptr &&
-        MIGLog_isOn(0x100, MIG_SUBMODULE_MASK_INTERPRETER)) {
-        st.timing = static_cast<MIGInterpreterWorkerStat *>(
-            REDAWorker_assertObject(worker, MIG_INTERPRETER_STAT_PER_WORKER));
-        if (st.timing != nullptr) stamp(&st, &st.timing->parseStart);
+    if (JIX_UNLIKELY(MIG_INTERPRETER_STAT_PER_WORKER != nullptr &&
+                     MIGLog_isOn(0x100, MIG_SUBMODULE_MASK_INTERPRETER))) {
+        startTiming(&st, worker);
     }
     st.counters = &blockOf(context)->counters;
     Counters &stat = *st.counters;
-    if (message == nullptr || length <= 19) {
+    if (JIX_UNLIKELY(message == nullptr || length <= 19)) {
         INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_INSUFFICIENT_SPACE_FAILURE_dd,
                    length, 20);
         bump(stat.tooShort);
         return;
     }
-    if (!isMagic(message)) {
+    if (JIX_UNLIKELY(!isMagic(message))) {
         INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s, "RTPS");
         bump(stat.noMagic);
         return;
     }
-    if (!parseHeader(context, message + 4)) {
+    if (JIX_UNLIKELY(!parseHeader(context, message + 4))) {
         bump(stat.badHeader);
         return;
     }
     std::memcpy(st.dispatchPrefix, context->sourceGuidPrefix,
                 sizeof st.dispatchPrefix);
-    if (!REDACursor_startFnc(context->cursor, nullptr)) {
+    if (JIX_UNLIKELY(!REDACursor_startFnc(context->cursor, nullptr))) {
         INTERP_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_START_FAILURE_s,
                    TABLE);
         return;
     }
     const Outcome o = parseSubmessages(&st, message + 20, message + length, 0, -1);
     REDACursor_finish(context->cursor);
-    if (o == CONTINUE || o == END) bump(stat.parsed);
-    if (st.timing != nullptr) stamp(&st, &st.timing->parseEnd);
+    if (JIX_LIKELY(o == CONTINUE || o == END)) bump(stat.parsed);
+    if (JIX_UNLIKELY(st.timing != nullptr)) stamp(&st, &st.timing->parseEnd);
 }
 
-void MIGInterpreter_parse(MIGInterpreter *interpreter,
-                          MIGInterpreterContext *context,
-                          const MIGInterpreterMessage *message,
-                          REDAWorker *worker)
+JIX_HOT void MIGInterpreter_parse(MIGInterpreter *interpreter, MIGInterpreterContext *context,
+                                  const MIGInterpreterMessage *message, REDAWorker *worker)
 {
     MIGInterpreter_parseBuffer(interpreter, context,
                                message->message.buffer.pointer,

@@ -992,16 +992,104 @@ JIX_HOT int VEXA_Transport_UDP_send(VEXA_Transport_Plugin *self,
                                              worker);
 }
 
-int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self, VEXA_Transport_Message *message,
-                                   const VEXA_Transport_Buffer *buffer,
-                                   const VEXA_Transport_RecvResource_t *resource,
-                                   REDAWorker *worker)
+namespace {
+
+/* The receive's rare parts sit out of line, so the common case (a blocking
+ * receive that returns one datagram, logging and statistics off) runs
+ * straight through a few cache lines. The log context stays the receive's
+ * own name. */
+const char *const RECEIVE_CONTEXT = "VEXA_Transport_UDP_receive_rEA";
+
+JIX_COLD __attribute__((noinline)) void logBlocking(int sub, REDAWorker *worker, int port)
+{
+    VEXA_TransportLog_logContext(0x10, sub, RECEIVE_CONTEXT, &VEXA_TRANSPORT_LOG_BLOCKING_ON_sX,
+                                 nameOf(worker), port);
+}
+
+/* A failed recvfrom. Returns: the receive's result (1 nothing yet, 0 a
+ * failure). */
+JIX_COLD __attribute__((noinline)) int receiveFailed(int sub, int error)
+{
+    if (error == EAGAIN || error == EWOULDBLOCK) return 1;
+    VEXA_TransportLog_logContext(JIX_LOG_BIT_EXCEPTION, sub, RECEIVE_CONTEXT,
+                                 &JIX_LOG_OS_FAILURE_sXs, "recvfrom", error, std::strerror(error));
+    return 0;
+}
+
+/* A datagram of at most the control message's size: the unblock token, a
+ * ping or an unknown short datagram (logged as a warning).
+ * Returns: true for the unblock token. */
+JIX_COLD __attribute__((noinline)) bool controlDatagram(const VEXA_Transport_UDP_Plugin *me,
+                                                        int sub,
+                                                        const VEXA_Transport_UDP_RecvResource *r,
+                                                        const VEXA_Transport_Buffer *buffer,
+                                                        ssize_t got, REDAWorker *worker)
+{
+    VEXA_TransportLog_logContext(0x10, sub, RECEIVE_CONTEXT, &VEXA_TRANSPORT_LOG_WOKE_UP_s,
+                                 nameOf(worker));
+    if (got == VEXA_TRANSPORT_UDP_CONTROL_MESSAGE_SIZE) {
+        /* Else a ping or another 16-octet control datagram. */
+        return std::memcmp(buffer->pointer, me->token, sizeof me->token) == 0;
+    }
+    if (VEXA_Transport_Log_enabled(JIX_LOG_BIT_WARN, sub)) {
+        VEXA_Transport_Address from = {};
+        unsigned fromPort = 0;
+        const sockaddr *sa = reinterpret_cast<const sockaddr *>(r->sender);
+        if (sa->sa_family == AF_INET6) {
+            VEXA_Transport_SocketUtil_Address_to_transportAddress(sa, &from, 2);
+            fromPort = ntohs(reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_port);
+        } else {
+            VEXA_Transport_SocketUtil_Address_to_transportAddress(sa, &from, 1);
+            fromPort = ntohs(reinterpret_cast<const sockaddr_in *>(sa)->sin_port);
+        }
+        char text[VEXA_TRANSPORT_ADDRESS_STRING_BUFFER_SIZE];
+        groupText(me, &from, text);
+        VEXA_TransportLog_logContext(
+            JIX_LOG_BIT_WARN, sub, "VEXA_Transport_UDP_logOutUnknownMessageReceived",
+            &LOG_UNKNOWN_sssus, "VEXA_Transport_UDP_logOutUnknownMessageReceived",
+            "got unknown message", static_cast<unsigned>(r->socket & 0xFFFF), text, fromPort);
+    }
+    return false;
+}
+
+/* The line of a received datagram (level 0x10). */
+JIX_COLD __attribute__((noinline)) void logReceived(const VEXA_Transport_UDP_Plugin *me, int sub,
+                                                    const VEXA_Transport_UDP_RecvResource *r,
+                                                    ssize_t got, REDAWorker *worker)
+{
+    const sockaddr *sa = reinterpret_cast<const sockaddr *>(r->sender);
+    VEXA_Transport_Address from = {};
+    VEXA_Transport_SocketUtil_Address_to_transportAddress(sa, &from,
+                                                          sa->sa_family == AF_INET6 ? 2 : 1);
+    if (me->family == 1) {
+        VEXA_TransportLog_logContext(0x10, sub, RECEIVE_CONTEXT, &LOG_RECEIVED_sdXd, nameOf(worker),
+                                     static_cast<int>(got),
+                                     VEXA_Transport_Address_to_ipv4_host_byte(&from), r->port);
+    } else {
+        uint32_t w[4];
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t *o = from.network_ordered_value + 4 * i;
+            w[i] = (uint32_t(o[0]) << 24) | (uint32_t(o[1]) << 16) | (uint32_t(o[2]) << 8) | o[3];
+        }
+        VEXA_TransportLog_logContext(0x10, sub, RECEIVE_CONTEXT, &LOG_RECEIVED6_sdXXXXd,
+                                     nameOf(worker), static_cast<int>(got), w[0], w[1], w[2], w[3],
+                                     r->port);
+    }
+}
+
+}  // namespace
+
+JIX_HOT int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self,
+                                           VEXA_Transport_Message *message,
+                                           const VEXA_Transport_Buffer *buffer,
+                                           const VEXA_Transport_RecvResource_t *resource,
+                                           REDAWorker *worker)
 {
     VEXA_Transport_UDP_Plugin *me = VEXA_Transport_UDP_of(self);
     const int sub = VEXA_Transport_UDP_submodule(me);
     VEXA_Transport_UDP_RecvResource *r = recvOf(resource);
     VEXA_Transport_WorkerStat *stat = statOf(me, worker);
-    if (stat != nullptr) {
+    if (JIX_UNLIKELY(stat != nullptr)) {
         stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportReceiveEntered);
     }
     message->buffer.length = 0;
@@ -1010,91 +1098,43 @@ int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self, VEXA_Transport_M
     const bool polled = (me->property.parent.properties_bitmap & VEXA_TRANSPORT_PROPERTY_BIT_POLLED) != 0;
     int result = 1;
     for (;;) {
-        if (!polled) VEXA_TransportLog_log(0x10, sub, &VEXA_TRANSPORT_LOG_BLOCKING_ON_sX,
-                                           nameOf(worker), r->port);
+        if (JIX_UNLIKELY(!polled && VEXA_Transport_Log_enabled(0x10, sub))) {
+            logBlocking(sub, worker, r->port);
+        }
         socklen_t fromLength = sizeof r->sender;
         const ssize_t got = recvfrom(r->socket, buffer->pointer, static_cast<size_t>(buffer->length),
                                      0, reinterpret_cast<sockaddr *>(r->sender), &fromLength);
         /* errno counts only for a failed call: read it before anything else runs. */
         const int error = got < 0 ? errno : 0;
         /* No statistics (the usual case): no call. */
-        if (stat != nullptr) {
+        if (JIX_UNLIKELY(stat != nullptr)) {
             stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportReceiveSignaled);
         }
-        if (r->unblock.load(std::memory_order_acquire) != 0) {
+        if (JIX_UNLIKELY(r->unblock.load(std::memory_order_acquire) != 0)) {
             r->unblock.store(0, std::memory_order_relaxed);
             result = -1;
             break;
         }
-        if (got < 0) {
-            if (error == EAGAIN || error == EWOULDBLOCK) {
-                result = 1;
-            } else {
-                VEXA_TransportLog_exception(sub, &JIX_LOG_OS_FAILURE_sXs, "recvfrom", error,
-                                            std::strerror(error));
-                result = 0;
-            }
+        if (JIX_UNLIKELY(got < 0)) {
+            result = receiveFailed(sub, error);
             break;
         }
-        if (got <= VEXA_TRANSPORT_UDP_CONTROL_MESSAGE_SIZE) {
-            VEXA_TransportLog_log(0x10, sub, &VEXA_TRANSPORT_LOG_WOKE_UP_s, nameOf(worker));
-            if (got == VEXA_TRANSPORT_UDP_CONTROL_MESSAGE_SIZE) {
-                if (std::memcmp(buffer->pointer, me->token, sizeof me->token) == 0) {
-                    result = -1;
-                    break;
-                }
-                continue; /* a ping or another 16-octet control datagram */
-            }
-            if (VEXA_Transport_Log_enabled(JIX_LOG_BIT_WARN, sub)) {
-                VEXA_Transport_Address from = {};
-                unsigned fromPort = 0;
-                const sockaddr *sa = reinterpret_cast<const sockaddr *>(r->sender);
-                if (sa->sa_family == AF_INET6) {
-                    VEXA_Transport_SocketUtil_Address_to_transportAddress(sa, &from, 2);
-                    fromPort = ntohs(reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_port);
-                } else {
-                    VEXA_Transport_SocketUtil_Address_to_transportAddress(sa, &from, 1);
-                    fromPort = ntohs(reinterpret_cast<const sockaddr_in *>(sa)->sin_port);
-                }
-                char text[VEXA_TRANSPORT_ADDRESS_STRING_BUFFER_SIZE];
-                groupText(me, &from, text);
-                VEXA_TransportLog_logContext(JIX_LOG_BIT_WARN, sub,
-                                             "VEXA_Transport_UDP_logOutUnknownMessageReceived",
-                                             &LOG_UNKNOWN_sssus,
-                                             "VEXA_Transport_UDP_logOutUnknownMessageReceived",
-                                             "got unknown message",
-                                             static_cast<unsigned>(r->socket & 0xFFFF), text,
-                                             fromPort);
+        if (JIX_UNLIKELY(got <= VEXA_TRANSPORT_UDP_CONTROL_MESSAGE_SIZE)) {
+            if (controlDatagram(me, sub, r, buffer, got, worker)) {
+                result = -1;
+                break;
             }
             continue;
         }
         message->buffer.pointer = buffer->pointer;
         message->buffer.length = static_cast<int32_t>(got);
         countTraffic(me, r->port, 1, 3, got);
-        if (VEXA_Transport_Log_enabled(0x10, sub)) {
-            const sockaddr *sa = reinterpret_cast<const sockaddr *>(r->sender);
-            VEXA_Transport_Address from = {};
-            VEXA_Transport_SocketUtil_Address_to_transportAddress(
-                sa, &from, sa->sa_family == AF_INET6 ? 2 : 1);
-            if (me->family == 1) {
-                VEXA_TransportLog_log(0x10, sub, &LOG_RECEIVED_sdXd, nameOf(worker),
-                                      static_cast<int>(got),
-                                      VEXA_Transport_Address_to_ipv4_host_byte(&from), r->port);
-            } else {
-                uint32_t w[4];
-                for (int i = 0; i < 4; ++i) {
-                    const uint8_t *o = from.network_ordered_value + 4 * i;
-                    w[i] = (uint32_t(o[0]) << 24) | (uint32_t(o[1]) << 16) |
-                           (uint32_t(o[2]) << 8) | o[3];
-                }
-                VEXA_TransportLog_log(0x10, sub, &LOG_RECEIVED6_sdXXXXd, nameOf(worker),
-                                      static_cast<int>(got), w[0], w[1], w[2], w[3], r->port);
-            }
-        }
+        if (JIX_UNLIKELY(VEXA_Transport_Log_enabled(0x10, sub)))
+            logReceived(me, sub, r, got, worker);
         result = 1;
         break;
     }
-    if (stat != nullptr) {
+    if (JIX_UNLIKELY(stat != nullptr)) {
         stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportReceiveExited);
     }
     return result;
