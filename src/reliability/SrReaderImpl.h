@@ -16,6 +16,7 @@
 #include "datastruct/InlineList.h"
 #include "datastruct/Skiplist.h"
 #include "datastruct/fastBuffer.h"
+#include "platform/BranchHint.h"
 #include "rtps/Generator.h"
 
 #include <cstdint>
@@ -175,7 +176,7 @@ inline JIXNtpTime now(COMMENDSrReaderService *service)
 {
     JIXNtpTime t = TIME_ZERO;
     JIXClock *clock = service->facade->clock;
-    if (clock == nullptr || !clock->getTime(clock, &t)) t = TIME_ZERO;
+    if (JIX_UNLIKELY(clock == nullptr || !clock->getTime(clock, &t))) t = TIME_ZERO;
     return t;
 }
 
@@ -291,7 +292,7 @@ inline int commend_srr::advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw)
 {
     REDASequenceNumber first;
     const int moved = COMMENDBitmap_advanceToFirstClear(&rw->dataReceived, &first);
-    if (rw->batchMode) {
+    if (JIX_UNLIKELY(rw->batchMode)) {
         COMMENDSrReaderService_removeBatchInfo(rw, &rw->batchLeadVirtualSn, &first);
     }
     return moved;
