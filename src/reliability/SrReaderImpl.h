@@ -150,13 +150,17 @@ constexpr JIXNtpTime TIME_ZERO = {0, 0};
 
 inline int64_t value(const REDASequenceNumber &sn) { return REDASequenceNumber_toInt64(&sn); }
 inline REDASequenceNumber sn(int64_t v) { return REDASequenceNumber_fromInt64(v); }
+/* The order of the compare (high signed, then low unsigned), the low words
+ * laid out as the common case: the high words are equal for nearly every
+ * pair a reader compares. */
 inline int less(const REDASequenceNumber &a, const REDASequenceNumber &b)
 {
-    return REDASequenceNumber_compare(&a, &b) < 0;
+    if (JIX_UNLIKELY(a.high != b.high)) return a.high < b.high;
+    return a.low < b.low;
 }
 inline int equal(const REDASequenceNumber &a, const REDASequenceNumber &b)
 {
-    return REDASequenceNumber_compare(&a, &b) == 0;
+    return a.high == b.high && a.low == b.low;
 }
 inline int isUnknown(const REDASequenceNumber &s) { return s.high == -1 && s.low == 0xFFFFFFFFu; }
 
