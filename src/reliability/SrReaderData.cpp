@@ -128,7 +128,8 @@ __attribute__((noinline)) void rejectDelivered(COMMENDSrReaderSubmessageFrame *f
 
 void raiseLastAvailable(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber &s)
 {
-    if (less(f->rw->lastAvailableSn, s)) f->rw->lastAvailableSn = s;
+    /* A select, not a branch: new samples raise it, repairs do not. */
+    f->rw->lastAvailableSn = less(f->rw->lastAvailableSn, s) ? s : f->rw->lastAvailableSn;
     f->rw->matchedPublicationStatistics.lastAvailableSampleSn = f->rw->lastAvailableSn;
 }
 
@@ -291,7 +292,7 @@ inline __attribute__((always_inline)) void onData(COMMENDSrReaderSubmessageFrame
     SRR_DEBUG(&LOG_RECEIVED, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(f->key->readerOid),
               body.form, SN_ARGS(s), SN_ARGS(body.virtualSn), GUID_ARGS(f->key->writerGuid));
     countData(f, 0);
-    if (rw->syncKind != 0) return; /* until a heartbeat places the lead */
+    if (JIX_UNLIKELY(rw->syncKind != 0)) return; /* until a heartbeat places the lead */
 
     MIGGeneratorSample sample;
     MIGGeneratorSerializedData data;
