@@ -333,6 +333,6 @@ void COMMENDSrReaderService_onHeartbeatVirtual(COMMENDSrReaderSubmessageFrame *f
 void COMMENDSrReaderService_onAppAckConf(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker);
 
 /* Logs the dropped short body (warning) under context. */
-void COMMENDSrReaderService_logShortBody(const char *what, const MIGInterpreterContext *c);
+JIX_COLD void COMMENDSrReaderService_logShortBody(const char *what, const MIGInterpreterContext *c);
 
 #endif
