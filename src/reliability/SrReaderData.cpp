@@ -194,7 +194,9 @@ inline __attribute__((always_inline)) int deliver(COMMENDSrReaderSubmessageFrame
     if (JIX_UNLIKELY(COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUB))) {
         stampHandOff(f, worker);
     }
-    giveUpClaims(f->writerCursor, f->readerCursor);
+    /* Both cursors of a frame are started: no test for NULL. */
+    REDACursor_unfreezeReadWriteAreaFnc(f->writerCursor);
+    REDACursor_unfreezeReadWriteAreaFnc(f->readerCursor);
     const COMMENDReaderSampleListener *l = f->rw->sampleListener;
     return l->onNewData(l, &f->rw->dataReceived, nextRelevant, sample, reservedCount, &f->now,
                         f->ro, worker);
@@ -625,7 +627,9 @@ JIX_HOT int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener
         COMMENDFragmentedSampleTable_removeSamplesBelow(ro->fragmentTable,
                                                         COMMENDBitmap_getLead(&rw->dataReceived));
     }
-    finishCursors(stack, 2);
+    /* Both started: finished from the last without the stack's tests. */
+    REDACursor_finish(stack[1]);
+    REDACursor_finish(writers);
     if (JIX_UNLIKELY(stat != nullptr)) stampExit(stat, s);
     return 1;
 }
