@@ -11,6 +11,7 @@
 
 #include "reliability/CommendLog.h"
 
+#include "platform/BranchHint.h"
 #include "platform/Invariant.h"
 
 #include <cstring>
@@ -206,14 +207,30 @@ int COMMENDBitmap_shift(COMMENDBitmap *me, const REDASequenceNumber *newLead)
     return 1;
 }
 
-int COMMENDBitmap_advanceToFirstClear(COMMENDBitmap *me, REDASequenceNumber *first)
+namespace {
+
+/* COMMENDBitmap_advanceToFirstClear of a window whose first word has no
+ * clear bit, or of an empty window: by the scan and the shift. */
+__attribute__((noinline)) int advanceByScan(COMMENDBitmap *me, REDASequenceNumber *first)
 {
-    if (me->bitCount > 0) {
+    const REDASequenceNumber before = me->lead;
+    COMMENDBitmap_getFirstBit(me, first, 0);
+    COMMENDBitmap_shift(me, first);
+    return REDASequenceNumber_compare(&before, first) < 0;
+}
+
+}  // namespace
+
+/* Runs after every accepted sample: the first word's clear bit is the
+ * common case, laid out straight; the scan is out of line. */
+JIX_HOT int COMMENDBitmap_advanceToFirstClear(COMMENDBitmap *me, REDASequenceNumber *first)
+{
+    if (JIX_LIKELY(me->bitCount > 0)) {
         /* The first clear bit in the first word (the usual case): its
          * offset is the move, found without a scan or a search. */
         const uint32_t inWindow = me->bitCount >= 32 ? 0xFFFFFFFFu : lastWordMask(me->bitCount);
         const uint32_t clear = ~me->words[0] & inWindow;
-        if (clear != 0) {
+        if (JIX_LIKELY(clear != 0)) {
             const int32_t d = __builtin_clz(clear);
             if (d == 0) {
                 *first = me->lead;
@@ -226,10 +243,7 @@ int COMMENDBitmap_advanceToFirstClear(COMMENDBitmap *me, REDASequenceNumber *fir
             return 1;
         }
     }
-    const REDASequenceNumber before = me->lead;
-    COMMENDBitmap_getFirstBit(me, first, 0);
-    COMMENDBitmap_shift(me, first);
-    return REDASequenceNumber_compare(&before, first) < 0;
+    return advanceByScan(me, first);
 }
 
 void COMMENDBitmap_merge(COMMENDBitmap *me, const MIGRtpsBitmap *wire)

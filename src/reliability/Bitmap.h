@@ -14,6 +14,7 @@
 
 #include "datastruct/SequenceNumber.h"
 #include "datastruct/fastBuffer.h"
+#include "platform/BranchHint.h"
 #include "rtps/RtpsBitmap.h"
 
 #include <cstdint>
@@ -126,7 +127,7 @@ inline int COMMENDBitmap_getFirstBit(const COMMENDBitmap *me, REDASequenceNumber
 {
     if (me->bitCount >= 32) {
         const uint32_t bits = value ? me->words[0] : ~me->words[0];
-        if (bits != 0) {
+        if (JIX_LIKELY(bits != 0)) {
             const REDASequenceNumber k = REDASequenceNumber_fromInt64(__builtin_clz(bits));
             REDASequenceNumber_add(sn, &me->lead, &k);
             return 1;

@@ -18,6 +18,8 @@
 #include "rtps/Generator.h"
 #include "rtps/Interpreter.h"
 
+#include "platform/BranchHint.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -159,8 +161,8 @@ inline int COMMENDReaderDataBody_read(COMMENDReaderDataBody *out, const MIGInter
     /* The sequence number takes 8 octets; the payload starts at the offset
      * to the inline QoS when that lies past it. */
     const int32_t start = c->octetsToInlineQos > 8 ? c->octetsToInlineQos : 8;
-    if (c->submessageId != MIG_RTPS_DATA || (c->flags & 0x02) != 0 || c->body == nullptr ||
-        length < start) {
+    if (JIX_UNLIKELY(c->submessageId != MIG_RTPS_DATA || (c->flags & 0x02) != 0 ||
+                     c->body == nullptr || length < start)) {
         return COMMENDReaderDataBody_readAny(out, c);
     }
     uint32_t high, low;
@@ -197,8 +199,8 @@ uint8_t COMMENDReaderSample_dataFlagsOfFrag(uint8_t fragFlags);
 /* The failures of COMMENDReaderCursor_start: "!start %s" with tableName
  * under context and submodule; respectively the table lock, which on
  * failure logs "!lock %s" and finishes cursor. Returns: 1 locked, or 0. */
-void COMMENDReaderCursor_logStartFailure(const char *tableName, const char *context,
-                                         int submodule);
+JIX_COLD void COMMENDReaderCursor_logStartFailure(const char *tableName, const char *context,
+                                                  int submodule);
 int COMMENDReaderCursor_lockOrFinish(REDACursor *cursor, const char *tableName,
                                      const char *context, int submodule);
 /* Starts the worker's cursor of cpw (locking the table when lock),
@@ -210,8 +212,8 @@ inline REDACursor *COMMENDReaderCursor_start(REDACursorPerWorker *cpw, const cha
                                              REDAWorker *worker)
 {
     REDACursor *cursor = nullptr;
-    if (cpw == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
+    if (JIX_UNLIKELY(cpw == nullptr ||
+                     !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker))) {
         COMMENDReaderCursor_logStartFailure(tableName, context, submodule);
         return nullptr;
     }

@@ -11,10 +11,16 @@
  *
  * Every branch reads its whole fixed part first through a body reader
  * that checks each field against what remains, so a short body is dropped
- * with a warning before anything changes. */
+ * with a warning before anything changes.
+ *
+ * Layout: every received sample runs the frame and the DATA branch, so
+ * they are laid out for a plain DATA of a known writer; the failures, the
+ * simulated loss, batches, duplicates, the worker timing and the other
+ * submessages are out of line, so the common case reads fewer code lines. */
 #include "reliability/SrReaderImpl.h"
 
 #include "datastruct/RedaLog.h"
+#include "platform/BranchHint.h"
 #include "platform/Utility.h"
 #include "reliability/WorkerStat.h"
 
@@ -110,8 +116,10 @@ REDASequenceNumber firstMissing(const COMMENDSrReaderServiceRemoteWriterRW *rw)
 }
 
 /* The reader refused the sample of s: s is missing again and counted. */
-void rejectDelivered(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber &s,
-                     const REDASequenceNumber &lead, const REDASequenceNumber &next, int reserved)
+__attribute__((noinline)) void rejectDelivered(COMMENDSrReaderSubmessageFrame *f,
+                                               const REDASequenceNumber &s,
+                                               const REDASequenceNumber &lead,
+                                               const REDASequenceNumber &next, int reserved)
 {
     SRR_DEBUG(&LOG_REJECTED, CONTEXT, SN_ARGS(s), SN_ARGS(lead), SN_ARGS(next), reserved);
     COMMENDBitmap_setBit(&f->rw->dataReceived, &s, 0);
@@ -120,15 +128,16 @@ void rejectDelivered(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber
 
 void raiseLastAvailable(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber &s)
 {
-    if (less(f->rw->lastAvailableSn, s)) f->rw->lastAvailableSn = s;
+    /* A select, not a branch: new samples raise it, repairs do not. */
+    f->rw->lastAvailableSn = less(f->rw->lastAvailableSn, s) ? s : f->rw->lastAvailableSn;
     f->rw->matchedPublicationStatistics.lastAvailableSampleSn = f->rw->lastAvailableSn;
 }
 
-/* The simulated loss of the reader's setting. Returns: 1 to drop the DATA. */
-int simulatedLoss(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber &s)
+/* The simulated loss of a non-zero setting. Returns: 1 to drop the DATA. */
+JIX_COLD __attribute__((noinline)) int simulatedLossOf(COMMENDSrReaderSubmessageFrame *f,
+                                                       const REDASequenceNumber &s,
+                                                       uint32_t setting)
 {
-    const uint32_t setting = static_cast<uint32_t>(f->readerRW->common.lossSetting);
-    if (setting == 0) return 0;
     const uint32_t percentage = setting & 0xFF;
     const uint32_t duration = (setting >> 8) & 0xFF;
     const uint32_t limit = setting >> 16;
@@ -145,6 +154,15 @@ int simulatedLoss(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber &s
     return static_cast<uint32_t>(JIXOsapiUtility_rand(0, 100)) <= percentage;
 }
 
+/* The simulated loss of the reader's setting (a test setting, 0 for every
+ * user). Returns: 1 to drop the DATA. */
+inline int simulatedLoss(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber &s)
+{
+    const uint32_t setting = static_cast<uint32_t>(f->readerRW->common.lossSetting);
+    if (JIX_LIKELY(setting == 0)) return 0;
+    return simulatedLossOf(f, s, setting);
+}
+
 /* The reservation count of a non-batch sample s, not yet received;
  * inOrder when s is the received set's lead. */
 int reservedCountOf(COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequenceNumber &s,
@@ -156,18 +174,29 @@ int reservedCountOf(COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequence
     return COMMENDBitmap_getZeroCount(&rw->dataReceived, &s);
 }
 
+/* With the worker timing on: stamps the hand-off to the reader's owner. */
+JIX_COLD __attribute__((noinline)) void stampHandOff(COMMENDSrReaderSubmessageFrame *f,
+                                                     REDAWorker *worker)
+{
+    if (COMMEND_STAT_PER_WORKER == nullptr) return;
+    auto *stat =
+        static_cast<COMMENDWorkerStat *>(REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
+    if (stat != nullptr) stat->timeHandedOff = commend_srr::now(f->service);
+}
+
 /* Calls onNewData after giving up the claims. Inline in the DATA branch:
  * it runs for every sample. */
-inline __attribute__((always_inline)) int deliver(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber *nextRelevant,
-            MIGGeneratorSample *sample, int reservedCount, REDAWorker *worker)
+inline __attribute__((always_inline)) int deliver(COMMENDSrReaderSubmessageFrame *f,
+                                                  const REDASequenceNumber *nextRelevant,
+                                                  MIGGeneratorSample *sample, int reservedCount,
+                                                  REDAWorker *worker)
 {
-    if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUB) &&
-        COMMEND_STAT_PER_WORKER != nullptr) {
-        auto *stat = static_cast<COMMENDWorkerStat *>(
-            REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
-        if (stat != nullptr) stat->timeHandedOff = commend_srr::now(f->service);
+    if (JIX_UNLIKELY(COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUB))) {
+        stampHandOff(f, worker);
     }
-    giveUpClaims(f->writerCursor, f->readerCursor);
+    /* Both cursors of a frame are started: no test for NULL. */
+    REDACursor_unfreezeReadWriteAreaFnc(f->writerCursor);
+    REDACursor_unfreezeReadWriteAreaFnc(f->readerCursor);
     const COMMENDReaderSampleListener *l = f->rw->sampleListener;
     return l->onNewData(l, &f->rw->dataReceived, nextRelevant, sample, reservedCount, &f->now,
                         f->ro, worker);
@@ -180,47 +209,76 @@ void commit(COMMENDSrReaderSubmessageFrame *f, int reservedCount, REDAWorker *wo
     l->onCommitData(l, &f->rw->dataReceived, reservedCount, &f->now, f->ro, worker);
 }
 
+/* A batch DATA: the writer is in batch mode from now on (its first batch
+ * resets the received set), and candidate is the batch's record. */
+JIX_COLD __attribute__((noinline)) void beginBatch(COMMENDSrReaderSubmessageFrame *f,
+                                                   const COMMENDReaderDataBody &body,
+                                                   COMMENDSrReaderServiceBatchInfo *candidate)
+{
+    COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
+    const REDASequenceNumber s = body.sn;
+    candidate->offsetToLastSample = static_cast<int32_t>(body.offsetToLastSample);
+    rw->batchMode = 1;
+    candidate->sn = s;
+    candidate->virtualSn = body.virtualSn;
+    candidate->sampleCount = candidate->offsetToLastSample + 1;
+    if (!rw->batchResetDone) {
+        rw->syncKind = 0;
+        rw->syncSn = {0, 0};
+        rw->lastReservedSn = {0, 0};
+        const REDASequenceNumber one = {0, 1};
+        COMMENDBitmap_reset(&rw->dataReceived, &one, f->readerRW->receiveWindowSize);
+        rw->batchResetDone = 1;
+    }
+    if (equal(s, *COMMENDBitmap_getLead(&rw->dataReceived)))
+        rw->batchLeadVirtualSn = body.virtualSn;
+}
+
+/* A DATA of s outside the window (k < 0) or already received: logged, and
+ * counted as a duplicate unless it lies past the window. */
+__attribute__((noinline)) void dropOld(COMMENDSrReaderSubmessageFrame *f, int32_t k,
+                                       const REDASequenceNumber &s, const REDASequenceNumber &lead)
+{
+    const uint32_t oid = f->key->readerOid;
+    const MIGRtpsGuid &g = f->key->writerGuid;
+    if (k < 0) {
+        if (!less(s, lead)) {
+            SRR_DEBUG(&LOG_NEW_OUT_OF_RANGE, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(oid),
+                      SN_ARGS(s), GUID_ARGS(g));
+            return;
+        }
+        SRR_DEBUG(&LOG_OLD_OUT_OF_RANGE, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(oid),
+                  SN_ARGS(s), GUID_ARGS(g));
+    } else {
+        SRR_DEBUG(&LOG_OLD_DATA, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(oid), SN_ARGS(s),
+                  GUID_ARGS(g));
+    }
+    countData(f, 1);
+}
+
 /* DATA (21), DATA_SESSION (20) and DATA_BATCH (24). */
-inline __attribute__((always_inline)) void onData(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
+inline __attribute__((always_inline)) void onData(COMMENDSrReaderSubmessageFrame *f,
+                                                  REDAWorker *worker)
 {
     const MIGInterpreterContext *c = f->context;
     COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
-    const uint32_t oid = f->key->readerOid;
-    const MIGRtpsGuid &g = f->key->writerGuid;
     /* The whole fixed part, the inline QoS and the sample information. */
     COMMENDReaderDataBody body;
-    if (!COMMENDReaderDataBody_read(&body, c)) {
+    if (JIX_UNLIKELY(!COMMENDReaderDataBody_read(&body, c))) {
         COMMENDSrReaderService_logShortBody(body.form, c);
         return;
     }
     const int batch = body.batch;
-    const char *form = body.form;
     const REDASequenceNumber s = body.sn;
-    const REDASequenceNumber virtualSn = body.virtualSn;
-    COMMENDSrReaderServiceBatchInfo candidate = {};
-    if (batch) candidate.offsetToLastSample = static_cast<int32_t>(body.offsetToLastSample);
+    COMMENDSrReaderServiceBatchInfo candidate; /* filled for a batch only */
 
-    if (simulatedLoss(f, s)) {
+    if (JIX_UNLIKELY(simulatedLoss(f, s))) {
         COMMENDLog_logContext(JIX_LOG_BIT_PERIODIC, SUB, CONTEXT, &LOG_TEST_DROPPED, CONTEXT,
-                              TIME_ARGS(f->now), static_cast<unsigned>(oid), SN_ARGS(s),
-                              GUID_ARGS(g));
+                              TIME_ARGS(f->now), static_cast<unsigned>(f->key->readerOid),
+                              SN_ARGS(s), GUID_ARGS(f->key->writerGuid));
         return;
     }
-    if (batch) {
-        rw->batchMode = 1;
-        candidate.sn = s;
-        candidate.virtualSn = virtualSn;
-        candidate.sampleCount = candidate.offsetToLastSample + 1;
-        if (!rw->batchResetDone) {
-            rw->syncKind = 0;
-            rw->syncSn = {0, 0};
-            rw->lastReservedSn = {0, 0};
-            const REDASequenceNumber one = {0, 1};
-            COMMENDBitmap_reset(&rw->dataReceived, &one, f->readerRW->receiveWindowSize);
-            rw->batchResetDone = 1;
-        }
-        if (equal(s, *COMMENDBitmap_getLead(&rw->dataReceived))) rw->batchLeadVirtualSn = virtualSn;
-    }
+    if (JIX_UNLIKELY(batch)) beginBatch(f, body, &candidate);
     raiseLastAvailable(f, s);
     if (rw->waitingForInitialData && less(rw->firstHeartbeatLastSn, s)) {
         rw->waitingForInitialData = 0;
@@ -229,33 +287,20 @@ inline __attribute__((always_inline)) void onData(COMMENDSrReaderSubmessageFrame
     /* The index of s in the window, for its bit read here and set below:
      * nothing moves the window in between. */
     const int32_t k = commend_bitmap::indexOf(&rw->dataReceived, &s);
-    if (k < 0) {
-        if (!less(s, lead)) {
-            SRR_DEBUG(&LOG_NEW_OUT_OF_RANGE, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(oid),
-                      SN_ARGS(s), GUID_ARGS(g));
-        } else {
-            SRR_DEBUG(&LOG_OLD_OUT_OF_RANGE, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(oid),
-                      SN_ARGS(s), GUID_ARGS(g));
-            countData(f, 1);
-        }
+    if (JIX_UNLIKELY(k < 0) || COMMENDBitmap_getBitAt(&rw->dataReceived, k)) {
+        dropOld(f, k, s, lead);
         return;
     }
-    if (COMMENDBitmap_getBitAt(&rw->dataReceived, k)) {
-        SRR_DEBUG(&LOG_OLD_DATA, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(oid), SN_ARGS(s),
-                  GUID_ARGS(g));
-        countData(f, 1);
-        return;
-    }
-    SRR_DEBUG(&LOG_RECEIVED, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(oid), form,
-              SN_ARGS(s), SN_ARGS(virtualSn), GUID_ARGS(g));
+    SRR_DEBUG(&LOG_RECEIVED, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(f->key->readerOid),
+              body.form, SN_ARGS(s), SN_ARGS(body.virtualSn), GUID_ARGS(f->key->writerGuid));
     countData(f, 0);
-    if (rw->syncKind != 0) return; /* until a heartbeat places the lead */
+    if (JIX_UNLIKELY(rw->syncKind != 0)) return; /* until a heartbeat places the lead */
 
     MIGGeneratorSample sample;
     MIGGeneratorSerializedData data;
     COMMENDReaderDataBody_describe(&body, &sample, &data, c);
     int reserved = -1;
-    if (!rw->batchMode) {
+    if (JIX_LIKELY(!rw->batchMode)) {
         reserved = reservedCountOf(rw, s, k == 0);
     } else if (less(rw->lastReservedSn, s)) {
         reserved = COMMENDSrReaderService_getVirtualReservedCount(rw, &rw->batchLeadVirtualSn,
@@ -265,7 +310,7 @@ inline __attribute__((always_inline)) void onData(COMMENDSrReaderSubmessageFrame
     const REDASequenceNumber next = firstMissing(rw);
     if (deliver(f, &next, &sample, reserved, worker)) {
         if (reserved != -1) rw->lastReservedSn = s;
-        if (batch && !COMMENDSrReaderService_assertBatchInfo(rw, &candidate)) return;
+        if (JIX_UNLIKELY(batch) && !COMMENDSrReaderService_assertBatchInfo(rw, &candidate)) return;
         SRR_DEBUG(&LOG_ACCEPTED, CONTEXT, SN_ARGS(s), SN_ARGS(lead), SN_ARGS(next), reserved);
         advanceLead(rw);
         updateCommitStatistics(rw);
@@ -288,7 +333,7 @@ void acceptWithoutSample(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNu
 }
 
 /* DATA_FRAG (22). */
-void onDataFrag(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
+__attribute__((noinline)) void onDataFrag(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
 {
     const MIGInterpreterContext *c = f->context;
     COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
@@ -392,7 +437,7 @@ void onDataFrag(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
 }
 
 /* GAP (8). */
-void onGap(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
+__attribute__((noinline)) void onGap(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
 {
     const MIGInterpreterContext *c = f->context;
     COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
@@ -468,105 +513,123 @@ void COMMENDSrReaderService_logShortBody(const char *what, const MIGInterpreterC
     COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &LOG_SHORT_BODY_ss, CONTEXT, what);
 }
 
-int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener,
-                                        const MIGInterpreterContext *context, const JIXNtpTime *,
-                                        const uint8_t *peerReference, REDAWorker *worker)
+namespace {
+
+/* A step of the frame failed: logs message with tableName at level (no
+ * line when message is NULL), then finishes the first count cursors of
+ * stack. Returns: 0, the listener's result. */
+JIX_COLD __attribute__((noinline)) int abandonFrame(REDACursor **stack, int count, int level,
+                                                    const JIXLogMessageRecord *message,
+                                                    const char *tableName)
+{
+    if (message != nullptr) COMMENDLog_logContext(level, SUB, CONTEXT, message, tableName);
+    finishCursors(stack, count);
+    return 0;
+}
+
+/* Every submessage but a DATA, DATA_SESSION or DATA_BATCH, then the
+ * activity report a branch asked for. */
+__attribute__((noinline)) void onOtherSubmessage(COMMENDSrReaderSubmessageFrame *f,
+                                                 REDAWorker *worker)
+{
+    switch (f->context->submessageId) {
+    case MIG_RTPS_DATA_FRAG_X: onDataFrag(f, worker); break;
+    case MIG_RTPS_GAP: onGap(f, worker); break;
+    case MIG_RTPS_HEARTBEAT:
+    case MIG_RTPS_HEARTBEAT_BATCH:
+    case MIG_RTPS_HEARTBEAT_SESSION: COMMENDSrReaderService_onHeartbeat(f, worker); break;
+    case MIG_RTPS_HEARTBEAT_FRAG: COMMENDSrReaderService_onHeartbeatFrag(f, worker); break;
+    case MIG_RTPS_HEARTBEAT_VIRTUAL: COMMENDSrReaderService_onHeartbeatVirtual(f, worker); break;
+    case MIG_RTPS_APP_ACK_CONF: COMMENDSrReaderService_onAppAckConf(f, worker); break;
+    default: break;
+    }
+    COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
+    if (f->reportActivity && rw->activityListener != nullptr) {
+        giveUpClaims(f->writerCursor, f->readerCursor);
+        rw->activityListener->onRemoteWriterActive(rw->activityListener, f->ro->activityReference,
+                                                   worker);
+    }
+}
+
+/* With the worker timing on: stamps the receive exit. */
+JIX_COLD __attribute__((noinline)) void stampExit(COMMENDWorkerStat *stat,
+                                                  COMMENDSrReaderService *s)
+{
+    stat->timeReceivedExited = commend_srr::now(s);
+}
+
+}  // namespace
+
+/* Laid out for a DATA of a matched writer: see the top of the file. */
+JIX_HOT int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener,
+                                                const MIGInterpreterContext *context,
+                                                const JIXNtpTime *, const uint8_t *peerReference,
+                                                REDAWorker *worker)
 {
     COMMENDSrReaderService *s = static_cast<COMMENDSrReaderService *>(listener->listenerData);
     COMMENDWorkerStat *stat = nullptr;
-    if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUB)) {
-        if (COMMEND_STAT_PER_WORKER != nullptr) {
-            stat = static_cast<COMMENDWorkerStat *>(
-                REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
-        }
-        if (stat == nullptr) {
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s,
-                                  "workerStat");
-        } else {
-            stat->timeReceiveEntered = commend_srr::now(s);
-        }
+    if (JIX_UNLIKELY(COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUB))) {
+        /* A missing record is logged; the submessage is handled all the
+         * same, without the stamps. */
+        COMMENDReaderWorkerStat_enter(&stat, s->facade->clock, CONTEXT, SUB, worker);
     }
     REDAWeakReference wr;
     std::memcpy(&wr, peerReference, sizeof wr);
     REDACursor *stack[2] = {nullptr, nullptr};
     stack[0] = startCursor(s->remoteWriterCursor2, WRITER_TABLE, 0, CONTEXT, worker);
-    if (stack[0] == nullptr) return 0;
+    if (JIX_UNLIKELY(stack[0] == nullptr)) return 0;
     REDACursor *writers = stack[0];
-    if (!REDACursor_gotoWeakReference(writers, nullptr, &wr)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
-                              WRITER_TABLE);
-        finishCursors(stack, 1);
-        return 0;
+    if (JIX_UNLIKELY(!REDACursor_gotoWeakReference(writers, nullptr, &wr))) {
+        return abandonFrame(stack, 1, JIX_LOG_BIT_WARN, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                            WRITER_TABLE);
     }
     auto *ro =
         static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
     auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
         REDACursor_modifyReadWriteArea(writers, nullptr));
-    if (rw == nullptr) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s,
-                              WRITER_TABLE);
-        finishCursors(stack, 1);
-        return 0;
+    if (JIX_UNLIKELY(rw == nullptr)) {
+        return abandonFrame(stack, 1, JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
     }
-    if (rw->sampleListener == nullptr || rw->activityListener == nullptr) {
-        finishCursors(stack, 1);
-        return 0;
+    if (JIX_UNLIKELY(rw->sampleListener == nullptr || rw->activityListener == nullptr)) {
+        return abandonFrame(stack, 1, 0, nullptr, nullptr);
     }
     const auto *key =
         static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(REDACursor_getKeyFnc(writers));
     const JIXNtpTime now = commend_srr::now(s);
     stack[1] = startCursor(s->readerCursor2, READER_TABLE, 0, CONTEXT, worker);
-    if (stack[1] == nullptr) {
-        finishCursors(stack, 1);
-        return 0;
-    }
+    if (JIX_UNLIKELY(stack[1] == nullptr)) return abandonFrame(stack, 1, 0, nullptr, nullptr);
     /* The reader's record by the reference kept at the writer's assertion
      * (no search); by its key once that reference went stale, which finds
      * the same record while it lives. */
-    if (!REDACursor_gotoWeakReference(stack[1], nullptr, &ro->readerRecord) &&
+    if (JIX_UNLIKELY(!REDACursor_gotoWeakReference(stack[1], nullptr, &ro->readerRecord)) &&
         !REDACursor_gotoKeyEqual(stack[1], nullptr, &key->readerOid)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s,
-                              READER_TABLE);
-        finishCursors(stack, 2);
-        return 0;
+        return abandonFrame(stack, 2, JIX_LOG_BIT_WARN, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s,
+                            READER_TABLE);
     }
     auto *readerRO =
         static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[1]));
     auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
         REDACursor_modifyReadWriteArea(stack[1], nullptr));
-    if (readerRW == nullptr) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s,
-                              READER_TABLE);
-        finishCursors(stack, 2);
-        return 0;
+    if (JIX_UNLIKELY(readerRW == nullptr)) {
+        return abandonFrame(stack, 2, JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
     }
     /* Every field set here, none left for a branch to find unset. */
     COMMENDSrReaderSubmessageFrame f = {
         s, context, &wr, key, ro, rw, readerRO, readerRW, writers, stack[1], now, 0};
-    switch (context->submessageId) {
-    case MIG_RTPS_DATA:
-    case MIG_RTPS_DATA_SESSION:
-    case MIG_RTPS_DATA_BATCH: onData(&f, worker); break;
-    case MIG_RTPS_DATA_FRAG_X: onDataFrag(&f, worker); break;
-    case MIG_RTPS_GAP: onGap(&f, worker); break;
-    case MIG_RTPS_HEARTBEAT:
-    case MIG_RTPS_HEARTBEAT_BATCH:
-    case MIG_RTPS_HEARTBEAT_SESSION: COMMENDSrReaderService_onHeartbeat(&f, worker); break;
-    case MIG_RTPS_HEARTBEAT_FRAG: COMMENDSrReaderService_onHeartbeatFrag(&f, worker); break;
-    case MIG_RTPS_HEARTBEAT_VIRTUAL: COMMENDSrReaderService_onHeartbeatVirtual(&f, worker); break;
-    case MIG_RTPS_APP_ACK_CONF: COMMENDSrReaderService_onAppAckConf(&f, worker); break;
-    default: break;
-    }
-    if (f.reportActivity && rw->activityListener != nullptr) {
-        giveUpClaims(writers, stack[1]);
-        rw->activityListener->onRemoteWriterActive(rw->activityListener, ro->activityReference,
-                                                   worker);
+    const int id = context->submessageId;
+    if (JIX_LIKELY(id == MIG_RTPS_DATA || id == MIG_RTPS_DATA_SESSION ||
+                   id == MIG_RTPS_DATA_BATCH)) {
+        onData(&f, worker); /* reports no activity */
+    } else {
+        onOtherSubmessage(&f, worker);
     }
     if (ro->fragmentTable != nullptr) {
         COMMENDFragmentedSampleTable_removeSamplesBelow(ro->fragmentTable,
                                                         COMMENDBitmap_getLead(&rw->dataReceived));
     }
-    finishCursors(stack, 2);
-    if (stat != nullptr) stat->timeReceivedExited = commend_srr::now(s);
+    /* Both started: finished from the last without the stack's tests. */
+    REDACursor_finish(stack[1]);
+    REDACursor_finish(writers);
+    if (JIX_UNLIKELY(stat != nullptr)) stampExit(stat, s);
     return 1;
 }

@@ -16,6 +16,7 @@
 #include "datastruct/InlineList.h"
 #include "datastruct/Skiplist.h"
 #include "datastruct/fastBuffer.h"
+#include "platform/BranchHint.h"
 #include "rtps/Generator.h"
 
 #include <cstdint>
@@ -149,13 +150,17 @@ constexpr JIXNtpTime TIME_ZERO = {0, 0};
 
 inline int64_t value(const REDASequenceNumber &sn) { return REDASequenceNumber_toInt64(&sn); }
 inline REDASequenceNumber sn(int64_t v) { return REDASequenceNumber_fromInt64(v); }
+/* The order of the compare (high signed, then low unsigned), the low words
+ * laid out as the common case: the high words are equal for nearly every
+ * pair a reader compares. */
 inline int less(const REDASequenceNumber &a, const REDASequenceNumber &b)
 {
-    return REDASequenceNumber_compare(&a, &b) < 0;
+    if (JIX_UNLIKELY(a.high != b.high)) return a.high < b.high;
+    return a.low < b.low;
 }
 inline int equal(const REDASequenceNumber &a, const REDASequenceNumber &b)
 {
-    return REDASequenceNumber_compare(&a, &b) == 0;
+    return a.high == b.high && a.low == b.low;
 }
 inline int isUnknown(const REDASequenceNumber &s) { return s.high == -1 && s.low == 0xFFFFFFFFu; }
 
@@ -175,7 +180,7 @@ inline JIXNtpTime now(COMMENDSrReaderService *service)
 {
     JIXNtpTime t = TIME_ZERO;
     JIXClock *clock = service->facade->clock;
-    if (clock == nullptr || !clock->getTime(clock, &t)) t = TIME_ZERO;
+    if (JIX_UNLIKELY(clock == nullptr || !clock->getTime(clock, &t))) t = TIME_ZERO;
     return t;
 }
 
@@ -291,7 +296,7 @@ inline int commend_srr::advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw)
 {
     REDASequenceNumber first;
     const int moved = COMMENDBitmap_advanceToFirstClear(&rw->dataReceived, &first);
-    if (rw->batchMode) {
+    if (JIX_UNLIKELY(rw->batchMode)) {
         COMMENDSrReaderService_removeBatchInfo(rw, &rw->batchLeadVirtualSn, &first);
     }
     return moved;
@@ -328,6 +333,6 @@ void COMMENDSrReaderService_onHeartbeatVirtual(COMMENDSrReaderSubmessageFrame *f
 void COMMENDSrReaderService_onAppAckConf(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker);
 
 /* Logs the dropped short body (warning) under context. */
-void COMMENDSrReaderService_logShortBody(const char *what, const MIGInterpreterContext *c);
+JIX_COLD void COMMENDSrReaderService_logShortBody(const char *what, const MIGInterpreterContext *c);
 
 #endif
