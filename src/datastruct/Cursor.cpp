@@ -350,6 +350,14 @@ void REDACursor_gotoTopFnc(REDACursor *cursor)
     cursor->flags &= ~REDA_CURSOR_FLAG_POSITIONED;
 }
 
+int REDACursor_gotoWeakReferenceFailed(REDACursor *cursor, int *failReason)
+{
+    cursor->current = nullptr;
+    cursor->flags &= ~REDA_CURSOR_FLAG_POSITIONED;
+    setReason(failReason, REDA_FAIL_REASON_STALE_WEAK_REFERENCE);
+    return 0;
+}
+
 int REDACursor_gotoKeyEqual(REDACursor *cursor, int *failReason,
                             const void *key)
 {

@@ -11,6 +11,7 @@
 
 #include "datastruct/Table.h"
 
+#include "platform/BranchHint.h"
 #include "platform/Invariant.h"
 
 #include <cstddef>
@@ -346,7 +347,7 @@ inline int REDACursorPerWorker_assertAndStartCursorFnc(
     REDACursor *cursor = static_cast<REDACursor *>(
         REDAWorker_assertObject(worker, record->registration));
     *cursorOut = cursor;
-    if (cursor == nullptr) return 0;
+    if (JIX_UNLIKELY(cursor == nullptr)) return 0;
     return REDACursor_startFnc(cursor, failReason);
 }
 
@@ -384,6 +385,10 @@ inline int REDACursor_gotoNextFnc(REDACursor *cursor)
     return 0;
 }
 
+/* The refusal of REDACursor_gotoWeakReference: unpositions the cursor and
+ * stores *failReason (when given) 0x0204B007. Returns: 0. */
+JIX_COLD int REDACursor_gotoWeakReferenceFailed(REDACursor *cursor, int *failReason);
+
 inline int REDACursor_gotoWeakReference(REDACursor *cursor, int *failReason,
                                         const REDAWeakReference *reference)
 {
@@ -394,14 +399,9 @@ inline int REDACursor_gotoWeakReference(REDACursor *cursor, int *failReason,
     REDATable *slotTable = nullptr;
     REDASkiplistNode *node =
         REDAWeakReferenceManager_loadSlot(table->weakReferenceManager, reference, &slotTable);
-    if (__builtin_expect(node == nullptr || slotTable != table, 0)) {
+    if (JIX_UNLIKELY(node == nullptr || slotTable != table)) {
         /* Stale, empty, or a record of another table. */
-        cursor->current = nullptr;
-        cursor->flags &= ~REDA_CURSOR_FLAG_POSITIONED;
-        if (failReason != nullptr) {
-            *failReason = REDA_FAIL_REASON_STALE_WEAK_REFERENCE;
-        }
-        return 0;
+        return REDACursor_gotoWeakReferenceFailed(cursor, failReason);
     }
     cursor->current = node;
     cursor->flags |= REDA_CURSOR_FLAG_POSITIONED;

@@ -282,6 +282,13 @@ const char *REDAWorker_getName(const REDAWorker *worker)
 /* ------------------------------------------------------------------------
  * Objects per worker */
 
+void *REDAWorker_constructObject(REDAWorker *worker, const REDAObjectPerWorker *registration)
+{
+    void **slot = &worker->objectSlots[registration->index];
+    *slot = registration->constructor(registration->constructorParam, worker);
+    return *slot;
+}
+
 REDAObjectPerWorker *REDAWorkerFactory_createObjectPerWorker(
     REDAWorkerFactory *factory, const char *name,
     REDAObjectPerWorker_constructorFunction constructor,
@@ -389,7 +396,15 @@ void REDAWorkerFactory_destroyExclusiveArea(REDAWorkerFactory *factory,
 }
 
 /* The inline enter and leave (Worker.h) keep the common path; what they
- * refuse or what fails is logged here. */
+ * refuse or what fails is logged here, and the rare out-of-order unlink. */
+
+void REDAWorker_unlinkAreaOutOfOrder(REDAWorker *worker, REDAExclusiveArea *area)
+{
+    REDAInlineList *const entered = &worker->enteredAreas;
+    REDAInlineList_removeNodeEA(entered, &area->node);
+    const REDAInlineListNode *head = REDAInlineList_getFirst(entered);
+    worker->level = head != nullptr ? reinterpret_cast<const REDAExclusiveArea *>(head)->level : 0;
+}
 
 int REDAWorker_enterExclusiveAreaFailed(REDAWorker *worker, int *failReason,
                                         REDAExclusiveArea *area)
