@@ -124,7 +124,7 @@ void loadWords(void *destination, const void *source, int length)
     unsigned char *to = static_cast<unsigned char *>(destination);
     size_t i = 0;
     const size_t n = static_cast<size_t>(length);
-    if ((reinterpret_cast<uintptr_t>(from) & (sizeof(uintptr_t) - 1)) == 0) {
+    if (JIX_LIKELY((reinterpret_cast<uintptr_t>(from) & (sizeof(uintptr_t) - 1)) == 0)) {
         for (; i + sizeof(uintptr_t) <= n; i += sizeof(uintptr_t)) {
             const uintptr_t w = __atomic_load_n(
                 reinterpret_cast<const uintptr_t *>(from + i), __ATOMIC_RELAXED);

@@ -242,7 +242,9 @@ inline int REDACursor_unfreezeReadWriteAreaFnc(REDACursor *cursor)
 /* Copies length bytes of source into destination as relaxed atomic words,
  * the store side of the optimistic copy: pointer-sized words from an
  * aligned destination, then single bytes. Inline: the callers store one
- * field of a known size, whose copy then needs no loop. */
+ * field of a known size, whose copy then needs no loop. A field of a word
+ * or more is aligned in the usual record layout: its byte copy is laid out
+ * as the rare side, and a field shorter than a word skips the test. */
 inline void REDACursor_storeReadWriteWords(void *destination, const void *source,
                                            int length)
 {
@@ -250,7 +252,8 @@ inline void REDACursor_storeReadWriteWords(void *destination, const void *source
     const unsigned char *from = static_cast<const unsigned char *>(source);
     size_t i = 0;
     const size_t n = static_cast<size_t>(length);
-    if ((reinterpret_cast<uintptr_t>(to) & (sizeof(uintptr_t) - 1)) == 0) {
+    if (n >= sizeof(uintptr_t) &&
+        JIX_LIKELY((reinterpret_cast<uintptr_t>(to) & (sizeof(uintptr_t) - 1)) == 0)) {
         for (; i + sizeof(uintptr_t) <= n; i += sizeof(uintptr_t)) {
             uintptr_t w;
             std::memcpy(&w, from + i, sizeof w);
