@@ -16,6 +16,7 @@
 #include "datastruct/Worker.h"
 
 #include "platform/BranchHint.h"
+#include "platform/Invariant.h"
 
 #include <cstdint>
 
@@ -120,7 +121,8 @@ int REDAWeakReferenceManager_removeWeakReferent(
  * the block and before the block count, and loaded with acquire before the
  * block. A block not allocated yet has size 0, so its size alone refuses
  * its slots and the block count needs no load: a non-negative index names
- * one of the first 8 blocks. */
+ * one of the first 8 blocks. A size above the slot was published after the
+ * block, so the block loaded after it is never NULL. */
 static_assert((REDA_WEAK_REFERENCE_SLOT_MASK | 0x70000000) >> 28 < REDA_WEAK_REFERENCE_BLOCK_COUNT,
               "every non-negative index names a block of the manager");
 inline REDAWeakReferenceSlot *REDAWeakReferenceManager_findSlot(
@@ -133,7 +135,8 @@ inline REDAWeakReferenceSlot *REDAWeakReferenceManager_findSlot(
         return nullptr;
     REDAWeakReferenceSlot *array =
         __atomic_load_n(&manager->blocks[block], __ATOMIC_ACQUIRE);
-    return JIX_LIKELY(array != nullptr) ? &array[slot] : nullptr;
+    JIX_INVARIANT(array != nullptr);
+    return &array[slot];
 }
 
 /* The lookup of REDAWeakReferenceManager_lookupWeakReference over the
