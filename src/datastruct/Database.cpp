@@ -11,6 +11,7 @@
  *  3. The table of tables uses the database's area as its table area, so
  *     locking it and entering the database area are the same entry. */
 #include "datastruct/Database.h"
+#include "datastruct/LinePlacement.h"
 
 #include "datastruct/RedaLog.h"
 
@@ -49,30 +50,22 @@ REDATable *tableAt(REDACursor *cursor)
  * adminExclusiveArea, all that a session reads or writes (start, moves,
  * modification, finish), share one cache line; only its link in the
  * table's cursors, used at binding and table removal, lies in the line
- * before. CURSOR_LEAD is the distance from the aligned block to the
- * cursor. */
-constexpr size_t CURSOR_LINE = 64;
-constexpr size_t CURSOR_LEAD =
-    (CURSOR_LINE - offsetof(REDACursor, table) % CURSOR_LINE) % CURSOR_LINE;
-static_assert(sizeof(REDACursor) - offsetof(REDACursor, table) <= CURSOR_LINE,
+ * before. */
+constexpr size_t CURSOR_LEAD = REDALinePlacement_leadFor(offsetof(REDACursor, table));
+static_assert(sizeof(REDACursor) - offsetof(REDACursor, table) <= REDA_LINE_PLACEMENT_LINE,
               "a cursor's session fields fit in one cache line");
 static_assert(CURSOR_LEAD % alignof(REDACursor) == 0, "the cursor stays aligned");
 
 /* Returns: a zero-filled cursor placed as above, or NULL. */
 REDACursor *allocateCursor()
 {
-    char *block = nullptr;
-    if (JIXOsapiHeap_allocateBufferAligned(&block, CURSOR_LEAD + sizeof(REDACursor),
-                                           static_cast<int>(CURSOR_LINE)) == nullptr) {
-        return nullptr;
-    }
-    return reinterpret_cast<REDACursor *>(block + CURSOR_LEAD);
+    return REDALinePlacement_allocate<REDACursor>(CURSOR_LEAD);
 }
 
 /* Frees a cursor of allocateCursor. */
 void freeCursor(REDACursor *cursor)
 {
-    JIXOsapiHeap_freeBufferAligned(reinterpret_cast<char *>(cursor) - CURSOR_LEAD);
+    REDALinePlacement_free(cursor, CURSOR_LEAD);
 }
 
 /* Frees the parts of a database (a half-built one too). */

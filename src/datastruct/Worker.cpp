@@ -25,6 +25,7 @@
  * its own pointer there can only have stored it itself. */
 #include "datastruct/Worker.h"
 
+#include "datastruct/LinePlacement.h"
 #include "datastruct/RedaLog.h"
 #include "datastruct/Skiplist.h"
 
@@ -371,22 +372,19 @@ void REDAWorkerFactory_destroyObjectPerWorker(
 /* An area is allocated on a cache line of its own: an enter or leave reads
  * and writes all of its fields (the link in the owner's areas, owner,
  * count, mutex, level), which then share one line. */
-constexpr int AREA_ALIGNMENT = 64;
-static_assert(sizeof(REDAExclusiveArea) <= AREA_ALIGNMENT, "an area fits in one cache line");
+static_assert(sizeof(REDAExclusiveArea) <= REDA_LINE_PLACEMENT_LINE,
+              "an area fits in one cache line");
 
 REDAExclusiveArea *REDAWorkerFactory_createExclusiveArea(
     REDAWorkerFactory *factory, int level)
 {
     (void)factory;
-    REDAExclusiveArea *area = nullptr;
-    if (JIXOsapiHeap_allocateBufferAligned(&area, sizeof(REDAExclusiveArea), AREA_ALIGNMENT) ==
-        nullptr) {
-        return nullptr;
-    }
+    REDAExclusiveArea *area = REDALinePlacement_allocate<REDAExclusiveArea>(0);
+    if (area == nullptr) return nullptr;
     area->mutex = JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_MUTEX, nullptr);
     if (area->mutex == nullptr) {
         REDALog_exception(SUBMODULE, &JIX_LOG_CREATION_FAILURE_s, "mutex");
-        JIXOsapiHeap_freeBufferAligned(area);
+        REDALinePlacement_free(area, 0);
         return nullptr;
     }
     area->level = level;
@@ -399,7 +397,7 @@ void REDAWorkerFactory_destroyExclusiveArea(REDAWorkerFactory *factory,
     (void)factory;
     if (area == nullptr) return;
     JIXOsapiSemaphore_delete(area->mutex);
-    JIXOsapiHeap_freeBufferAligned(area);
+    REDALinePlacement_free(area, 0);
 }
 
 /* The inline enter and leave (Worker.h) keep the common path; what they
