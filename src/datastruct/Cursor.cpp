@@ -189,7 +189,8 @@ void printArea(const REDAOrderedDataType *type, const void *area, int indent)
  * with one entry): counted out and released without checking again. Out of
  * line, so the re-entry path of endModification needs no frame.
  * Returns: as endModification. */
-JIX_HOT __attribute__((noinline)) int endModificationReleasing(REDACursor *cursor, REDAExclusiveArea *area)
+JIX_HOT __attribute__((noinline)) int endModificationReleasing(REDACursor *cursor,
+                                                          REDAExclusiveArea *area)
 {
     area->enteredCount = 0;
     if (!REDAWorker_releaseExclusiveArea(cursor->worker, nullptr, area)) return 0;
