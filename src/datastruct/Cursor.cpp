@@ -34,6 +34,7 @@
 #include "datastruct/RedaLog.h"
 #include "datastruct/String.h"
 
+#include "platform/BranchHint.h"
 #include "platform/Heap.h"
 #include "platform/Invariant.h"
 
@@ -123,7 +124,7 @@ void loadWords(void *destination, const void *source, int length)
     unsigned char *to = static_cast<unsigned char *>(destination);
     size_t i = 0;
     const size_t n = static_cast<size_t>(length);
-    if ((reinterpret_cast<uintptr_t>(from) & (sizeof(uintptr_t) - 1)) == 0) {
+    if (JIX_LIKELY((reinterpret_cast<uintptr_t>(from) & (sizeof(uintptr_t) - 1)) == 0)) {
         for (; i + sizeof(uintptr_t) <= n; i += sizeof(uintptr_t)) {
             const uintptr_t w = __atomic_load_n(
                 reinterpret_cast<const uintptr_t *>(from + i), __ATOMIC_RELAXED);
@@ -188,7 +189,8 @@ void printArea(const REDAOrderedDataType *type, const void *area, int indent)
  * with one entry): counted out and released without checking again. Out of
  * line, so the re-entry path of endModification needs no frame.
  * Returns: as endModification. */
-__attribute__((noinline)) int endModificationReleasing(REDACursor *cursor, REDAExclusiveArea *area)
+JIX_HOT __attribute__((noinline)) int endModificationReleasing(REDACursor *cursor,
+                                                          REDAExclusiveArea *area)
 {
     area->enteredCount = 0;
     if (!REDAWorker_releaseExclusiveArea(cursor->worker, nullptr, area)) return 0;
@@ -232,6 +234,10 @@ inline int endModification(REDACursor *cursor)
 }
 
 }  // namespace
+
+/* The functions marked JIX_HOT run on every write or received message (the
+ * modification of a record's area and its end, key searches, walks); the
+ * refusals and failures beside them are cold and out of line. */
 
 /* ------------------------------------------------------------------------
  * Binding */
@@ -329,7 +335,7 @@ __attribute__((noinline)) void finishAreasLocked(REDACursor *cursor, int32_t hel
 
 }  // namespace
 
-void REDACursor_finishAreas(REDACursor *cursor)
+JIX_HOT void REDACursor_finishAreas(REDACursor *cursor)
 {
     const int32_t held = cursor->flags & (REDA_CURSOR_FLAG_MODIFYING | REDA_CURSOR_FLAG_LOCKED);
     if (__builtin_expect(held == REDA_CURSOR_FLAG_MODIFYING, 1)) {
@@ -344,10 +350,18 @@ void REDACursor_finishAreas(REDACursor *cursor)
 /* ------------------------------------------------------------------------
  * Moving */
 
-void REDACursor_gotoTopFnc(REDACursor *cursor)
+JIX_HOT void REDACursor_gotoTopFnc(REDACursor *cursor)
 {
     cursor->current = cursor->table->records->buckets[0]->head;
     cursor->flags &= ~REDA_CURSOR_FLAG_POSITIONED;
+}
+
+int REDACursor_gotoWeakReferenceFailed(REDACursor *cursor, int *failReason)
+{
+    cursor->current = nullptr;
+    cursor->flags &= ~REDA_CURSOR_FLAG_POSITIONED;
+    setReason(failReason, REDA_FAIL_REASON_STALE_WEAK_REFERENCE);
+    return 0;
 }
 
 int REDACursor_gotoKeyEqual(REDACursor *cursor, int *failReason,
@@ -356,7 +370,7 @@ int REDACursor_gotoKeyEqual(REDACursor *cursor, int *failReason,
     return gotoKey(cursor, failReason, key, 1);
 }
 
-int REDACursor_gotoKeyLargerOrEqual(REDACursor *cursor, int *failReason,
+JIX_HOT int REDACursor_gotoKeyLargerOrEqual(REDACursor *cursor, int *failReason,
                                     const void *key)
 {
     return gotoKey(cursor, failReason, key, 0);
@@ -466,7 +480,7 @@ inline void *openModification(REDACursor *cursor, int *failReason, REDARecordAdm
 /* The path of REDACursor_modifyReadWriteArea that takes the record's area
  * (the worker does not own it); out of line so that the re-entry path
  * needs no frame. */
-__attribute__((noinline)) void *modifyEnteringArea(REDACursor *cursor, int *failReason,
+JIX_HOT __attribute__((noinline)) void *modifyEnteringArea(REDACursor *cursor, int *failReason,
                                                    REDARecordAdminArea *admin,
                                                    REDAExclusiveArea *area, void *readWrite)
 {
@@ -481,7 +495,7 @@ __attribute__((noinline)) void *modifyEnteringArea(REDACursor *cursor, int *fail
 
 }  // namespace
 
-void *REDACursor_modifyReadWriteArea(REDACursor *cursor, int *failReason)
+JIX_HOT void *REDACursor_modifyReadWriteArea(REDACursor *cursor, int *failReason)
 {
     /* The record's areas are computed once: the stores below may alias the
      * cursor as far as the compiler knows. */
@@ -507,7 +521,7 @@ void *REDACursor_modifyReadWriteArea(REDACursor *cursor, int *failReason)
     return openModification(cursor, failReason, admin, area, readWrite);
 }
 
-int REDACursor_finishReadWriteArea(REDACursor *cursor)
+JIX_HOT int REDACursor_finishReadWriteArea(REDACursor *cursor)
 {
     if (!(cursor->flags & REDA_CURSOR_FLAG_MODIFYING)) return 1;
     return endModification(cursor);

@@ -11,6 +11,7 @@
 
 #include "datastruct/Table.h"
 
+#include "platform/BranchHint.h"
 #include "platform/Invariant.h"
 
 #include <cstddef>
@@ -241,7 +242,9 @@ inline int REDACursor_unfreezeReadWriteAreaFnc(REDACursor *cursor)
 /* Copies length bytes of source into destination as relaxed atomic words,
  * the store side of the optimistic copy: pointer-sized words from an
  * aligned destination, then single bytes. Inline: the callers store one
- * field of a known size, whose copy then needs no loop. */
+ * field of a known size, whose copy then needs no loop. A field of a word
+ * or more is aligned in the usual record layout: its byte copy is laid out
+ * as the rare side, and a field shorter than a word skips the test. */
 inline void REDACursor_storeReadWriteWords(void *destination, const void *source,
                                            int length)
 {
@@ -249,7 +252,8 @@ inline void REDACursor_storeReadWriteWords(void *destination, const void *source
     const unsigned char *from = static_cast<const unsigned char *>(source);
     size_t i = 0;
     const size_t n = static_cast<size_t>(length);
-    if ((reinterpret_cast<uintptr_t>(to) & (sizeof(uintptr_t) - 1)) == 0) {
+    if (n >= sizeof(uintptr_t) &&
+        JIX_LIKELY((reinterpret_cast<uintptr_t>(to) & (sizeof(uintptr_t) - 1)) == 0)) {
         for (; i + sizeof(uintptr_t) <= n; i += sizeof(uintptr_t)) {
             uintptr_t w;
             std::memcpy(&w, from + i, sizeof w);
@@ -346,7 +350,7 @@ inline int REDACursorPerWorker_assertAndStartCursorFnc(
     REDACursor *cursor = static_cast<REDACursor *>(
         REDAWorker_assertObject(worker, record->registration));
     *cursorOut = cursor;
-    if (cursor == nullptr) return 0;
+    if (JIX_UNLIKELY(cursor == nullptr)) return 0;
     return REDACursor_startFnc(cursor, failReason);
 }
 
@@ -384,6 +388,10 @@ inline int REDACursor_gotoNextFnc(REDACursor *cursor)
     return 0;
 }
 
+/* The refusal of REDACursor_gotoWeakReference: unpositions the cursor and
+ * stores *failReason (when given) 0x0204B007. Returns: 0. */
+JIX_COLD int REDACursor_gotoWeakReferenceFailed(REDACursor *cursor, int *failReason);
+
 inline int REDACursor_gotoWeakReference(REDACursor *cursor, int *failReason,
                                         const REDAWeakReference *reference)
 {
@@ -394,14 +402,9 @@ inline int REDACursor_gotoWeakReference(REDACursor *cursor, int *failReason,
     REDATable *slotTable = nullptr;
     REDASkiplistNode *node =
         REDAWeakReferenceManager_loadSlot(table->weakReferenceManager, reference, &slotTable);
-    if (__builtin_expect(node == nullptr || slotTable != table, 0)) {
+    if (JIX_UNLIKELY(node == nullptr || slotTable != table)) {
         /* Stale, empty, or a record of another table. */
-        cursor->current = nullptr;
-        cursor->flags &= ~REDA_CURSOR_FLAG_POSITIONED;
-        if (failReason != nullptr) {
-            *failReason = REDA_FAIL_REASON_STALE_WEAK_REFERENCE;
-        }
-        return 0;
+        return REDACursor_gotoWeakReferenceFailed(cursor, failReason);
     }
     cursor->current = node;
     cursor->flags |= REDA_CURSOR_FLAG_POSITIONED;

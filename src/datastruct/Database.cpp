@@ -11,12 +11,14 @@
  *  3. The table of tables uses the database's area as its table area, so
  *     locking it and entering the database area are the same entry. */
 #include "datastruct/Database.h"
+#include "datastruct/LinePlacement.h"
 
 #include "datastruct/RedaLog.h"
 
 #include "platform/Heap.h"
 #include "platform/Invariant.h"
 
+#include <cstddef>
 #include <cstring>
 
 const JIXLogMessageRecord REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s = {
@@ -42,6 +44,28 @@ REDACursor *tablesCursor(REDADatabase *database, REDAWorker *worker)
 REDATable *tableAt(REDACursor *cursor)
 {
     return *static_cast<REDATable **>(REDACursor_getKeyFnc(cursor));
+}
+
+/* A worker's cursor is placed so that its fields from table to
+ * adminExclusiveArea, all that a session reads or writes (start, moves,
+ * modification, finish), share one cache line; only its link in the
+ * table's cursors, used at binding and table removal, lies in the line
+ * before. */
+constexpr size_t CURSOR_LEAD = REDALinePlacement_leadFor(offsetof(REDACursor, table));
+static_assert(sizeof(REDACursor) - offsetof(REDACursor, table) <= REDA_LINE_PLACEMENT_LINE,
+              "a cursor's session fields fit in one cache line");
+static_assert(CURSOR_LEAD % alignof(REDACursor) == 0, "the cursor stays aligned");
+
+/* Returns: a zero-filled cursor placed as above, or NULL. */
+REDACursor *allocateCursor()
+{
+    return REDALinePlacement_allocate<REDACursor>(CURSOR_LEAD);
+}
+
+/* Frees a cursor of allocateCursor. */
+void freeCursor(REDACursor *cursor)
+{
+    REDALinePlacement_free(cursor, CURSOR_LEAD);
 }
 
 /* Frees the parts of a database (a half-built one too). */
@@ -338,12 +362,10 @@ void REDADatabase_tableOfTablesRecordFinalize(void *param, void *key,
 void *REDADatabase_newTableOfTablesCursor(void *param, REDAWorker *worker)
 {
     REDADatabase *database = static_cast<REDADatabase *>(param);
-    REDACursor *cursor = nullptr;
-    if (JIXOsapiHeap_allocateStructure(&cursor, REDACursor) == nullptr) {
-        return nullptr;
-    }
+    REDACursor *cursor = allocateCursor();
+    if (cursor == nullptr) return nullptr;
     if (!REDATable_bindCursor(database->tableOfTables, cursor, worker)) {
-        JIXOsapiHeap_freeStructure(cursor);
+        freeCursor(cursor);
         return nullptr;
     }
     return cursor;
@@ -387,13 +409,11 @@ void *REDADatabase_newCursorFromCursorPerWorker(void *param,
                                                 REDAWorker *worker)
 {
     REDACursorPerWorker *record = static_cast<REDACursorPerWorker *>(param);
-    REDACursor *cursor = nullptr;
-    if (JIXOsapiHeap_allocateStructure(&cursor, REDACursor) == nullptr) {
-        return nullptr;
-    }
+    REDACursor *cursor = allocateCursor();
+    if (cursor == nullptr) return nullptr;
     if (!REDADatabase_bindCursor(record->database, cursor, &record->table,
                                  worker)) {
-        JIXOsapiHeap_freeStructure(cursor);
+        freeCursor(cursor);
         return nullptr;
     }
     return cursor;
@@ -405,7 +425,7 @@ void REDADatabase_deleteCursorFromCursorPerWorker(void *object, void *param,
     (void)param;
     REDACursor *cursor = static_cast<REDACursor *>(object);
     REDACursor_unbind(cursor, worker != nullptr ? worker : cursor->worker);
-    JIXOsapiHeap_freeStructure(cursor);
+    freeCursor(cursor);
 }
 
 void REDADatabase_destroyCursorPerWorker(REDADatabase *database,

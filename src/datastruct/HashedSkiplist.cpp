@@ -7,6 +7,7 @@
 
 #include "datastruct/RedaLog.h"
 
+#include "platform/BranchHint.h"
 #include "platform/Heap.h"
 
 #include <cstdio>
@@ -144,7 +145,7 @@ void REDAHashedSkiplist_clearEA(REDAHashedSkiplist *list)
     __atomic_store_n(&list->nodeCount, 0, __ATOMIC_RELAXED);
 }
 
-int REDAHashedSkiplist_gotoFirstNodeInNextBucketInternal(
+JIX_HOT int REDAHashedSkiplist_gotoFirstNodeInNextBucketInternal(
     const REDAHashedSkiplist *list, REDASkiplistNode **position)
 {
     for (int i = (*position)->bucketIndex + 1; i < list->bucketCount; ++i) {

@@ -37,6 +37,7 @@
 #include "datastruct/RedaLog.h"
 #include "datastruct/fastBuffer.h"
 
+#include "platform/BranchHint.h"
 #include "platform/Heap.h"
 #include "platform/Semaphore.h"
 
@@ -177,7 +178,7 @@ uintptr_t firstWordOf(int32_t fastCompareKind, const void *key)
  * dispatches, and a search with an inlined compare calls nothing, so it
  * saves no registers. */
 template <typename NodeCompare>
-__attribute__((noinline)) REDASkiplistNode *searchLockFreeWith(const REDASkiplist *list,
+JIX_HOT __attribute__((noinline)) REDASkiplistNode *searchLockFreeWith(const REDASkiplist *list,
                                                                const void *key,
                                                                NodeCompare compare,
                                                                REDASkiplistNode **before,
@@ -793,7 +794,7 @@ REDASkiplistNode *REDASkiplist_insertNodeAtEA(REDASkiplist *list,
     return insertEA(list, update, userData, bucketIndex, tag, __func__);
 }
 
-REDASkiplistNode *REDASkiplist_searchLockFree(const REDASkiplist *list,
+JIX_HOT REDASkiplistNode *REDASkiplist_searchLockFree(const REDASkiplist *list,
                                               const void *key,
                                               REDASkiplistNode **before,
                                               int *equal)

@@ -22,6 +22,8 @@
 #include "datastruct/Worker.h"
 #include "datastruct/fastBuffer.h"
 
+#include "platform/BranchHint.h"
+
 #include <cstdint>
 
 struct REDACursor;
@@ -211,7 +213,7 @@ int REDATable_recordCanBeDeletedAdminEA(REDATable *table,
 
 /* The refusal of REDATableEpoch_startCursor: stores startEpoch 0 (release)
  * and *failReason 0x0204B006. Returns: 0. */
-int REDATableEpoch_startCursorFailed(REDACursor *cursor, int *failReason);
+JIX_COLD int REDATableEpoch_startCursorFailed(REDACursor *cursor, int *failReason);
 
 /* Returns: 1 when cursor cannot see the record of admin: not started (0,
  * 1) or started at or after its removal. */

@@ -272,7 +272,7 @@ int REDAWeakReferenceManager_removeWeakReferent(
     return leaveManager(manager, worker);
 }
 
-int REDAWeakReference_compare(const REDAWeakReference *left,
+JIX_HOT int REDAWeakReference_compare(const REDAWeakReference *left,
                               const REDAWeakReference *right)
 {
     if (left->index != right->index) return left->index < right->index ? -1 : 1;

@@ -15,6 +15,9 @@
 #include "datastruct/Skiplist.h"
 #include "datastruct/Worker.h"
 
+#include "platform/BranchHint.h"
+#include "platform/Invariant.h"
+
 #include <cstdint>
 
 /* Logged when a reference is asked for and every slot is taken at the
@@ -118,19 +121,22 @@ int REDAWeakReferenceManager_removeWeakReferent(
  * the block and before the block count, and loaded with acquire before the
  * block. A block not allocated yet has size 0, so its size alone refuses
  * its slots and the block count needs no load: a non-negative index names
- * one of the first 8 blocks. */
+ * one of the first 8 blocks. A size above the slot was published after the
+ * block, so the block loaded after it is never NULL. */
 static_assert((REDA_WEAK_REFERENCE_SLOT_MASK | 0x70000000) >> 28 < REDA_WEAK_REFERENCE_BLOCK_COUNT,
               "every non-negative index names a block of the manager");
 inline REDAWeakReferenceSlot *REDAWeakReferenceManager_findSlot(
     const REDAWeakReferenceManager *manager, int32_t index)
 {
-    if (index < 0) return nullptr;
+    if (JIX_UNLIKELY(index < 0)) return nullptr;
     const int block = static_cast<int>(static_cast<uint32_t>(index) >> 28);
     const int32_t slot = index & REDA_WEAK_REFERENCE_SLOT_MASK;
-    if (slot >= __atomic_load_n(&manager->blockSizes[block], __ATOMIC_ACQUIRE)) return nullptr;
+    if (JIX_UNLIKELY(slot >= __atomic_load_n(&manager->blockSizes[block], __ATOMIC_ACQUIRE)))
+        return nullptr;
     REDAWeakReferenceSlot *array =
         __atomic_load_n(&manager->blocks[block], __ATOMIC_ACQUIRE);
-    return array != nullptr ? &array[slot] : nullptr;
+    JIX_INVARIANT(array != nullptr);
+    return &array[slot];
 }
 
 /* The lookup of REDAWeakReferenceManager_lookupWeakReference over the
@@ -144,13 +150,13 @@ inline int REDAWeakReferenceManager_lookupByRecordIndex(REDAWeakReferenceManager
                                                         const int32_t *recordIndex)
 {
     const int32_t index = __atomic_load_n(recordIndex, __ATOMIC_ACQUIRE);
-    if (__builtin_expect(index != -1, 1)) {
+    if (JIX_LIKELY(index != -1)) {
         const REDAWeakReferenceSlot *slot = REDAWeakReferenceManager_findSlot(manager, index);
-        if (__builtin_expect(slot != nullptr, 1)) {
+        if (JIX_LIKELY(slot != nullptr)) {
             out->manager = manager;
             out->index = index;
             out->epoch = __atomic_load_n(&slot->epoch, __ATOMIC_ACQUIRE);
-            if (__builtin_expect(__atomic_load_n(recordIndex, __ATOMIC_ACQUIRE) == index, 1)) {
+            if (JIX_LIKELY(__atomic_load_n(recordIndex, __ATOMIC_ACQUIRE) == index)) {
                 return 1;
             }
         }
@@ -169,14 +175,14 @@ inline REDASkiplistNode *REDAWeakReferenceManager_loadSlot(
     const REDAWeakReferenceManager *manager, const REDAWeakReference *reference,
     REDATable **table)
 {
-    if (reference->manager != manager || manager == nullptr) return nullptr;
+    if (JIX_UNLIKELY(reference->manager != manager || manager == nullptr)) return nullptr;
     const REDAWeakReferenceSlot *slot =
         REDAWeakReferenceManager_findSlot(manager, reference->index);
-    if (slot == nullptr) return nullptr;
+    if (JIX_UNLIKELY(slot == nullptr)) return nullptr;
     REDASkiplistNode *node = __atomic_load_n(&slot->node, __ATOMIC_ACQUIRE);
     const int32_t epoch = __atomic_load_n(&slot->epoch, __ATOMIC_ACQUIRE);
     *table = __atomic_load_n(&slot->table, __ATOMIC_RELAXED);
-    return epoch == reference->epoch ? node : nullptr;
+    return JIX_LIKELY(epoch == reference->epoch) ? node : nullptr;
 }
 
 /* Follows reference without a lock (inline: every message follows a few).
@@ -188,7 +194,7 @@ inline REDASkiplistNode *REDAWeakReferenceManager_follow(
 {
     REDATable *table = nullptr;
     REDASkiplistNode *node = REDAWeakReferenceManager_loadSlot(manager, reference, &table);
-    if (node == nullptr || table == nullptr) return nullptr;
+    if (JIX_UNLIKELY(node == nullptr || table == nullptr)) return nullptr;
     if (tableOut != nullptr) *tableOut = table;
     return node;
 }

@@ -25,6 +25,7 @@
  * its own pointer there can only have stored it itself. */
 #include "datastruct/Worker.h"
 
+#include "datastruct/LinePlacement.h"
 #include "datastruct/RedaLog.h"
 #include "datastruct/Skiplist.h"
 
@@ -282,6 +283,13 @@ const char *REDAWorker_getName(const REDAWorker *worker)
 /* ------------------------------------------------------------------------
  * Objects per worker */
 
+void *REDAWorker_constructObject(REDAWorker *worker, const REDAObjectPerWorker *registration)
+{
+    void **slot = &worker->objectSlots[registration->index];
+    *slot = registration->constructor(registration->constructorParam, worker);
+    return *slot;
+}
+
 REDAObjectPerWorker *REDAWorkerFactory_createObjectPerWorker(
     REDAWorkerFactory *factory, const char *name,
     REDAObjectPerWorker_constructorFunction constructor,
@@ -361,18 +369,22 @@ void REDAWorkerFactory_destroyObjectPerWorker(
 /* ------------------------------------------------------------------------
  * Exclusive areas */
 
+/* An area is allocated on a cache line of its own: an enter or leave reads
+ * and writes all of its fields (the link in the owner's areas, owner,
+ * count, mutex, level), which then share one line. */
+static_assert(sizeof(REDAExclusiveArea) <= REDA_LINE_PLACEMENT_LINE,
+              "an area fits in one cache line");
+
 REDAExclusiveArea *REDAWorkerFactory_createExclusiveArea(
     REDAWorkerFactory *factory, int level)
 {
     (void)factory;
-    REDAExclusiveArea *area = nullptr;
-    if (JIXOsapiHeap_allocateStructure(&area, REDAExclusiveArea) == nullptr) {
-        return nullptr;
-    }
+    REDAExclusiveArea *area = REDALinePlacement_allocate<REDAExclusiveArea>(0);
+    if (area == nullptr) return nullptr;
     area->mutex = JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_MUTEX, nullptr);
     if (area->mutex == nullptr) {
         REDALog_exception(SUBMODULE, &JIX_LOG_CREATION_FAILURE_s, "mutex");
-        JIXOsapiHeap_freeStructure(area);
+        REDALinePlacement_free(area, 0);
         return nullptr;
     }
     area->level = level;
@@ -385,11 +397,19 @@ void REDAWorkerFactory_destroyExclusiveArea(REDAWorkerFactory *factory,
     (void)factory;
     if (area == nullptr) return;
     JIXOsapiSemaphore_delete(area->mutex);
-    JIXOsapiHeap_freeStructure(area);
+    REDALinePlacement_free(area, 0);
 }
 
 /* The inline enter and leave (Worker.h) keep the common path; what they
- * refuse or what fails is logged here. */
+ * refuse or what fails is logged here, and the rare out-of-order unlink. */
+
+void REDAWorker_unlinkAreaOutOfOrder(REDAWorker *worker, REDAExclusiveArea *area)
+{
+    REDAInlineList *const entered = &worker->enteredAreas;
+    REDAInlineList_removeNodeEA(entered, &area->node);
+    const REDAInlineListNode *head = REDAInlineList_getFirst(entered);
+    worker->level = head != nullptr ? reinterpret_cast<const REDAExclusiveArea *>(head)->level : 0;
+}
 
 int REDAWorker_enterExclusiveAreaFailed(REDAWorker *worker, int *failReason,
                                         REDAExclusiveArea *area)

@@ -20,6 +20,7 @@
 
 #include "datastruct/InlineList.h"
 
+#include "platform/BranchHint.h"
 #include "platform/Log.h"
 #include "platform/Semaphore.h"
 #include "platform/Thread.h"
@@ -173,14 +174,20 @@ void REDAWorkerFactory_destroyObjectPerWorker(
  * call tries again). Takes no lock. Requires: the caller is the worker's
  * thread. */
 inline void *REDAWorker_assertObject(REDAWorker *worker,
+                                     const REDAObjectPerWorker *registration);
+
+/* The first use of a worker's slot in REDAWorker_assertObject: makes the
+ * object and stores it in the slot. Out of line: it runs once per worker
+ * and registration. Returns: the object, or NULL (the constructor failed). */
+JIX_COLD void *REDAWorker_constructObject(REDAWorker *worker,
+                                          const REDAObjectPerWorker *registration);
+
+inline void *REDAWorker_assertObject(REDAWorker *worker,
                                      const REDAObjectPerWorker *registration)
 {
-    void **slot = &worker->objectSlots[registration->index];
-    if (*slot == nullptr) {
-        *slot = registration->constructor(registration->constructorParam,
-                                          worker);
-    }
-    return *slot;
+    void *const object = worker->objectSlots[registration->index];
+    if (JIX_UNLIKELY(object == nullptr)) return REDAWorker_constructObject(worker, registration);
+    return object;
 }
 
 /* Returns: the worker's name ("" when it has none). */
@@ -202,10 +209,16 @@ void REDAWorkerFactory_destroyExclusiveArea(REDAWorkerFactory *factory,
 /* The refusals and failures of enter and leave, logged; called by the
  * inline functions below only (mutexFailed: the give failed, else the
  * worker did not own the area). Returns: 0 with *failReason set. */
-int REDAWorker_enterExclusiveAreaFailed(REDAWorker *worker, int *failReason,
-                                        REDAExclusiveArea *area);
-int REDAWorker_leaveExclusiveAreaFailed(REDAWorker *worker, int *failReason,
-                                        int mutexFailed);
+JIX_COLD int REDAWorker_enterExclusiveAreaFailed(REDAWorker *worker, int *failReason,
+                                                 REDAExclusiveArea *area);
+JIX_COLD int REDAWorker_leaveExclusiveAreaFailed(REDAWorker *worker, int *failReason,
+                                                 int mutexFailed);
+
+/* The unlink of REDAWorker_releaseExclusiveArea when the area is not the
+ * head of the worker's enteredAreas (areas left out of order): unlinks it
+ * and takes the worker's level from the head. Out of line: areas are
+ * usually left in reverse order of entering. */
+JIX_COLD void REDAWorker_unlinkAreaOutOfOrder(REDAWorker *worker, REDAExclusiveArea *area);
 
 /* The part of REDAWorker_enterExclusiveArea after the owner check, for
  * callers that made that check themselves (and re-enter on their own when
@@ -214,10 +227,8 @@ int REDAWorker_leaveExclusiveAreaFailed(REDAWorker *worker, int *failReason,
 inline int REDAWorker_enterUnownedExclusiveArea(REDAWorker *worker, int *failReason,
                                                 REDAExclusiveArea *area)
 {
-    if (__builtin_expect(area->level <= worker->level, 0) ||
-        __builtin_expect(JIXOsapiSemaphore_takeMutexI(area->mutex) !=
-                             JIX_OSAPI_SEMAPHORE_STATUS_OK,
-                         0))
+    if (JIX_UNLIKELY(area->level <= worker->level) ||
+        JIX_UNLIKELY(JIXOsapiSemaphore_takeMutexI(area->mutex) != JIX_OSAPI_SEMAPHORE_STATUS_OK))
         return REDAWorker_enterExclusiveAreaFailed(worker, failReason, area);
     __atomic_store_n(&area->owner, worker, __ATOMIC_RELAXED);
     area->enteredCount = 1;
@@ -256,7 +267,7 @@ inline int REDAWorker_releaseExclusiveArea(REDAWorker *worker, int *failReason,
                      __ATOMIC_RELAXED);
     REDAInlineList *const entered = &worker->enteredAreas;
     REDAInlineListNode *const node = &area->node;
-    if (__builtin_expect(node->prev == &entered->sentinel, 1)) {
+    if (JIX_LIKELY(node->prev == &entered->sentinel)) {
         /* Left in reverse order of entering, the usual case: the area is
          * the head, so the next area (if any) becomes the head and gives
          * the level. */
@@ -264,14 +275,9 @@ inline int REDAWorker_releaseExclusiveArea(REDAWorker *worker, int *failReason,
         worker->level =
             next != nullptr ? reinterpret_cast<const REDAExclusiveArea *>(next)->level : 0;
     } else {
-        REDAInlineList_removeNodeEA(entered, node);
-        const REDAInlineListNode *head = REDAInlineList_getFirst(entered);
-        worker->level =
-            head != nullptr ? reinterpret_cast<const REDAExclusiveArea *>(head)->level : 0;
+        REDAWorker_unlinkAreaOutOfOrder(worker, area);
     }
-    if (__builtin_expect(JIXOsapiSemaphore_giveMutexI(area->mutex) !=
-                             JIX_OSAPI_SEMAPHORE_STATUS_OK,
-                         0))
+    if (JIX_UNLIKELY(JIXOsapiSemaphore_giveMutexI(area->mutex) != JIX_OSAPI_SEMAPHORE_STATUS_OK))
         return REDAWorker_leaveExclusiveAreaFailed(worker, failReason, 1);
     return 1;
 }
@@ -284,9 +290,8 @@ inline int REDAWorker_releaseExclusiveArea(REDAWorker *worker, int *failReason,
 inline int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int *failReason,
                                          REDAExclusiveArea *area)
 {
-    if (__builtin_expect(__atomic_load_n(&area->owner, __ATOMIC_RELAXED) != worker ||
-                             area->enteredCount < 1,
-                         0))
+    if (JIX_UNLIKELY(__atomic_load_n(&area->owner, __ATOMIC_RELAXED) != worker ||
+                     area->enteredCount < 1))
         return REDAWorker_leaveExclusiveAreaFailed(worker, failReason, 0);
     if (--area->enteredCount > 0) return 1;
     return REDAWorker_releaseExclusiveArea(worker, failReason, area);
