@@ -721,8 +721,9 @@ BENCHMARK(BM_ReliableRoundTrip_HeartbeatEverySample)->UseRealTime();
  * trips and a block of reliable ones (the order alternating), so both see
  * the same state of the machine; on a shared host the time of either alone
  * drifts by more than the difference between them. Reported: the medians of
- * the blocks' times per round trip (raw_us, reliable_us) and of the pairs'
- * ratios (ratio). The iteration time is the reliable block's. */
+ * the blocks' times per round trip (baseline_us for raw, ours_us for
+ * reliable) and of the pairs' ratios (ratio), which the ratio table shows
+ * for this row. The iteration time is the reliable block's. */
 void BM_PairedRoundTrip(benchmark::State &state)
 {
     constexpr int kBlock = 32;
@@ -766,8 +767,8 @@ void BM_PairedRoundTrip(benchmark::State &state)
         std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
         return v[v.size() / 2];
     };
-    state.counters["raw_us"] = median(raws);
-    state.counters["reliable_us"] = median(reliables);
+    state.counters["baseline_us"] = median(raws);
+    state.counters["ours_us"] = median(reliables);
     state.counters["ratio"] = median(ratios);
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
