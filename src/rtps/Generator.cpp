@@ -145,14 +145,11 @@ int corruptedCopy(MIGGeneratorContext *c, const VEXA_Transport_Buffer *list,
 int send(MIGGeneratorContext *c, const VEXA_Transport_Buffer *list, int count,
          REDAWorker *worker)
 {
-    if (c->group != nullptr) {
-        return JIXNetioSender_sendRemembered(c->group->sender, &c->route, c->group,
-                                             nullptr, 0, list, count,
-                                             c->transportPriority, worker);
-    }
-    return JIXNetioSender_sendRemembered(c->sender, &c->route, nullptr,
-                                         c->destinations, c->destinationCount, list,
-                                         count, c->transportPriority, worker);
+    /* Begin left the group's sender (or the generator's) in c->sender, and
+     * no destination array beside a group: one call serves both forms. */
+    return JIXNetioSender_sendRemembered(c->sender, &c->route, c->group, c->destinations,
+                                         c->destinationCount, list, count,
+                                         c->transportPriority, worker);
 }
 
 JIX_COLD __attribute__((noinline)) void computeCrc(MIGGeneratorContext *c)
@@ -451,6 +448,7 @@ JIX_HOT int MIGGenerator_beginMessage(MIGGenerator *generator, int endianness,
         c->littleEndian = littleEndian;
         resetMessage(c);
     }
+    c->sender = sender;
     c->group = group;
     c->destinations = group != nullptr ? nullptr : destinations;
     c->destinationCount = group != nullptr ? 0 : destinationCount;

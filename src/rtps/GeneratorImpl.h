@@ -57,7 +57,9 @@ struct MIGGeneratorCapabilityCache {
 struct MIGGeneratorContext {
     MIGGenerator *generator;               /* not owned */
     uint32_t prefix[3];
-    JIXNetioSender *sender;                /* not owned */
+    JIXNetioSender *sender;                /* not owned; the sender of the
+                                              message begun: its group's,
+                                              else the generator's */
     VEXA_Transport_Buffer *gather;         /* owned; capacity entries */
     int32_t capacity;                      /* maxGatherBufferCount + 1 */
     char *buffer;                          /* owned encoding buffer */
