@@ -870,10 +870,13 @@ JIX_COLD __attribute__((noinline)) void logSent(VEXA_Transport_UDP_Plugin *me, i
 }
 
 /* The send's end (steps 5 to 7): statistics of the last socket send, the
- * size check, the local-status line and the exit time. */
-JIX_HOT int finishSend(VEXA_Transport_UDP_Plugin *me, VEXA_Transport_WorkerStat *stat,
-                       const VEXA_Transport_Address *destination, VEXA_Transport_Port_t port,
-                       int64_t total, int result, REDAWorker *worker)
+ * size check, the local-status line and the exit time. Inline in every
+ * send: a call of its own cost the unicast path more than the few
+ * instructions shared. */
+inline __attribute__((always_inline)) int finishSend(
+    VEXA_Transport_UDP_Plugin *me, VEXA_Transport_WorkerStat *stat,
+    const VEXA_Transport_Address *destination, VEXA_Transport_Port_t port, int64_t total,
+    int result, REDAWorker *worker)
 {
     const int sub = VEXA_Transport_UDP_submodule(me);
     countTraffic(me, port, 0, 2, result > 0 ? result : 0);
