@@ -378,6 +378,55 @@ TEST_F(GeneratorTest, MessageLimitsFollowTheDestinationSetAsItChanges)
     JIXNetioSender_destroyDestinationGroup(sender, group);
 }
 
+/* A message goes out through the sender of its begin: a group's own
+ * sender (here not the generator's), else the generator's, and each begin
+ * chooses again. The other sender cannot resolve the references, so a
+ * message sent through the wrong one is not captured. */
+TEST_F(GeneratorTest, EachMessageIsSentThroughTheSenderItBeganWith)
+{
+    build(65507, 16);
+    REDAExclusiveArea *otherArea = REDADatabase_createExclusiveArea(database, 11, worker);
+    ASSERT_NE(otherArea, nullptr);
+    JIXNetioSender *other = JIXNetioSender_new(nullptr, otherArea, database, nullptr,
+                                               configurator, nullptr, worker);
+    ASSERT_NE(other, nullptr);
+    JIXNetioDestinationGroup *group = JIXNetioSender_createDestinationGroup(other);
+    ASSERT_NE(group, nullptr);
+    const JIXNetioLocatorInfo info = locatorInfo(1, 127, 0, 0, 1, 7401);
+    REDAWeakReference inGroup = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(JIXNetioSender_addDestination(other, nullptr, nullptr, nullptr, 0, &inGroup,
+                                              group, &info, worker));
+    const struct {
+        const char *name;
+        bool toGroup;
+    } cases[] = {
+        {"the group of the other sender", true},
+        {"then the generator's destination", false},
+        {"the group again", true},
+        {"the generator's again", false},
+        {"and once more the same", false},
+    };
+    size_t expected = 0;
+    for (const auto &k : cases) {
+        ASSERT_TRUE(MIGGenerator_beginMessage(generator, -1, k.toGroup ? group : nullptr,
+                                              k.toGroup ? nullptr : &destination,
+                                              k.toGroup ? 0 : 1, 0, nullptr, worker))
+            << k.name;
+        ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &READER, 0x1c2, &SN1, &SN9, nullptr,
+                                              nullptr, 1, 1, worker))
+            << k.name;
+        EXPECT_TRUE(MIGGenerator_finishMessage(generator, worker)) << k.name;
+        EXPECT_EQ(sent().size(), ++expected) << k.name;
+    }
+
+    JIXNetioSender_removeDestination(other, group, &inGroup, worker);
+    JIXNetioSender_destroyDestinationGroup(other, group);
+    EXPECT_TRUE(JIXNetioSender_shutdown(other, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioSender_delete(other, worker);
+    REDADatabase_destroyExclusiveArea(database, otherArea, worker);
+}
+
 TEST_F(GeneratorTest, LargeSubmessagesEndTheirMessageAndOversizedDataIsDropped)
 {
     build(200000, 16);
