@@ -109,7 +109,8 @@ inline int COMMENDBitmap_getBitAt(const COMMENDBitmap *me, int32_t k)
 inline void COMMENDBitmap_setBitAt(COMMENDBitmap *me, int32_t k)
 {
     me->words[k / 32] |= 0x80000000u >> (k % 32);
-    if (k / 32 > me->lastSetWord) me->lastSetWord = k / 32;
+    /* A select, not a branch: the bound rarely moves. */
+    me->lastSetWord = k / 32 > me->lastSetWord ? k / 32 : me->lastSetWord;
 }
 /* Returns: the clear bits from lead to sn inclusive (to the last bit when
  * sn lies past the window); 0 for an empty window or sn below lead. */
