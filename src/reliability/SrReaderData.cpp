@@ -628,8 +628,10 @@ JIX_HOT int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener
     COMMENDSrReaderSubmessageFrame f = {
         s, context, &wr, key, ro, rw, readerRO, readerRW, writers, stack[1], now, 0};
     const int id = context->submessageId;
-    if (JIX_LIKELY(id == MIG_RTPS_DATA || id == MIG_RTPS_DATA_SESSION ||
-                   id == MIG_RTPS_DATA_BATCH)) {
+    /* A plain DATA first: the body read tests the same id and then knows
+     * it. */
+    if (JIX_LIKELY(id == MIG_RTPS_DATA) || id == MIG_RTPS_DATA_SESSION ||
+        id == MIG_RTPS_DATA_BATCH) {
         onData(&f, worker); /* reports no activity */
     } else {
         onOtherSubmessage(&f, worker);
