@@ -184,7 +184,7 @@ inline void slideWords(COMMENDBitmap *me, int32_t d)
         if (rest == 0) {
             JIX_INVARIANT(allClear(words, 1, n));
             words[0] <<= d;
-            if (me->lastSetWord > 0) me->lastSetWord = 0;
+            me->lastSetWord = me->lastSetWord > 0 ? 0 : me->lastSetWord; /* a select */
             return;
         }
     }

@@ -52,6 +52,30 @@ int COMMENDBitmap_shift(COMMENDBitmap *me, const REDASequenceNumber *newLead);
  * first) do: *first is that number (lead + bitCount when every bit is set).
  * Returns: 1 when the lead moved, else 0. */
 int COMMENDBitmap_advanceToFirstClear(COMMENDBitmap *me, REDASequenceNumber *first);
+namespace commend_bitmap {
+/* COMMENDBitmap_advanceToFirstClear, inline for the window of a reader
+ * receiving in order: a full first word and no bit past it (lastSetWord
+ * at most 0), so the slide moves the first word alone; every other window
+ * goes through COMMENDBitmap_advanceToFirstClear. Same results. */
+inline int advanceInFirstWord(COMMENDBitmap *me, REDASequenceNumber *first)
+{
+    if (JIX_LIKELY(me->bitCount >= 32 && me->lastSetWord <= 0)) {
+        const uint32_t clear = ~me->words[0];
+        if (JIX_LIKELY(clear != 0)) {
+            const int d = __builtin_clz(clear);
+            if (d != 0) {
+                /* lastSetWord stays: at most 0 before and after. */
+                const REDASequenceNumber k = REDASequenceNumber_fromInt64(d);
+                REDASequenceNumber_add(&me->lead, &me->lead, &k);
+                me->words[0] <<= d;
+            }
+            *first = me->lead;
+            return d != 0;
+        }
+    }
+    return COMMENDBitmap_advanceToFirstClear(me, first);
+}
+}  // namespace commend_bitmap
 /* Sets every bit set in wire for a number inside both windows; clears
  * nothing. */
 void COMMENDBitmap_merge(COMMENDBitmap *me, const MIGRtpsBitmap *wire);
@@ -109,7 +133,8 @@ inline int COMMENDBitmap_getBitAt(const COMMENDBitmap *me, int32_t k)
 inline void COMMENDBitmap_setBitAt(COMMENDBitmap *me, int32_t k)
 {
     me->words[k / 32] |= 0x80000000u >> (k % 32);
-    if (k / 32 > me->lastSetWord) me->lastSetWord = k / 32;
+    /* A select, not a branch: the bound rarely moves. */
+    me->lastSetWord = k / 32 > me->lastSetWord ? k / 32 : me->lastSetWord;
 }
 /* Returns: the clear bits from lead to sn inclusive (to the last bit when
  * sn lies past the window); 0 for an empty window or sn below lead. */

@@ -110,7 +110,14 @@ inline void COMMENDReaderSample_describe(MIGGeneratorSample *sample, MIGGenerato
                                   const REDASequenceNumber &virtualSn, const char *payload,
                                   int32_t payloadLength, const char *qos, int32_t qosLength)
 {
-    std::memset(sample, 0, sizeof *sample);
+    /* In pieces of 64 octets, each a few vector stores: one clear of the
+     * whole record becomes a string store, an instruction per 8 octets. */
+    char *octets = reinterpret_cast<char *>(sample);
+    constexpr size_t PIECE = 64;
+    size_t at = 0;
+#pragma GCC unroll 8
+    for (; at + PIECE <= sizeof *sample; at += PIECE) std::memset(octets + at, 0, PIECE);
+    std::memset(octets + at, 0, sizeof *sample - at);
     sample->sn = s;
     sample->virtualSn = virtualSn;
     sample->keyHash.length = 16;

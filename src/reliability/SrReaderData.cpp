@@ -209,6 +209,17 @@ void commit(COMMENDSrReaderSubmessageFrame *f, int reservedCount, REDAWorker *wo
     l->onCommitData(l, &f->rw->dataReceived, reservedCount, &f->now, f->ro, worker);
 }
 
+/* advanceLead after an accepted DATA, the slide of a reader receiving in
+ * order inline. */
+inline void advanceLeadAfterData(COMMENDSrReaderServiceRemoteWriterRW *rw)
+{
+    REDASequenceNumber first;
+    commend_bitmap::advanceInFirstWord(&rw->dataReceived, &first);
+    if (JIX_UNLIKELY(rw->batchMode)) {
+        COMMENDSrReaderService_removeBatchInfo(rw, &rw->batchLeadVirtualSn, &first);
+    }
+}
+
 /* A batch DATA: the writer is in batch mode from now on (its first batch
  * resets the received set), and candidate is the batch's record. */
 JIX_COLD __attribute__((noinline)) void beginBatch(COMMENDSrReaderSubmessageFrame *f,
@@ -312,7 +323,7 @@ inline __attribute__((always_inline)) void onData(COMMENDSrReaderSubmessageFrame
         if (reserved != -1) rw->lastReservedSn = s;
         if (JIX_UNLIKELY(batch) && !COMMENDSrReaderService_assertBatchInfo(rw, &candidate)) return;
         SRR_DEBUG(&LOG_ACCEPTED, CONTEXT, SN_ARGS(s), SN_ARGS(lead), SN_ARGS(next), reserved);
-        advanceLead(rw);
+        advanceLeadAfterData(rw);
         updateCommitStatistics(rw);
     } else {
         rejectDelivered(f, s, lead, next, reserved);
@@ -617,8 +628,10 @@ JIX_HOT int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener
     COMMENDSrReaderSubmessageFrame f = {
         s, context, &wr, key, ro, rw, readerRO, readerRW, writers, stack[1], now, 0};
     const int id = context->submessageId;
-    if (JIX_LIKELY(id == MIG_RTPS_DATA || id == MIG_RTPS_DATA_SESSION ||
-                   id == MIG_RTPS_DATA_BATCH)) {
+    /* A plain DATA first: the body read tests the same id and then knows
+     * it. */
+    if (JIX_LIKELY(id == MIG_RTPS_DATA) || id == MIG_RTPS_DATA_SESSION ||
+        id == MIG_RTPS_DATA_BATCH) {
         onData(&f, worker); /* reports no activity */
     } else {
         onOtherSubmessage(&f, worker);

@@ -205,6 +205,70 @@ TEST_F(BitmapTest, AdvanceToFirstClearAgreesWithModel)
     }
 }
 
+/* The inline slide of a reader receiving in order against the full one:
+ * the windows it takes itself (a full first word, nothing past it) and
+ * the ones it hands over (a bound past the first word with or without a
+ * set bit there, a first word with no clear bit, a partial or empty
+ * window). Both must leave every field and word the same. */
+TEST_F(BitmapTest, AdvanceInFirstWordAgreesWithAdvanceToFirstClear)
+{
+    std::vector<int> first31, first32, run40;
+    for (int k = 0; k < 31; ++k) first31.push_back(k);
+    for (int k = 0; k < 32; ++k) first32.push_back(k);
+    for (int k = 0; k < 40; ++k) run40.push_back(k);
+    const struct {
+        const char *name;
+        int count;
+        std::vector<int> set;
+        int raisedBound; /* >= 0: a bit of that word set, then cleared */
+    } cases[] = {
+        {"in order", 256, {0}, -1},
+        {"nothing set", 256, {}, -1},
+        {"nothing to move", 256, {1, 2}, -1},
+        {"a run in the first word", 256, {0, 1, 2, 3, 4, 5, 6, 9}, -1},
+        {"last bit of the first word clear", 256, first31, -1},
+        {"exactly one word", 32, {0, 1, 2, 3, 4}, -1},
+        {"first word full", 256, first32, -1},
+        {"past the first word", 256, run40, -1},
+        {"a later bit kept", 256, {0, 1, 100}, -1},
+        {"a bound past clear words", 256, {0, 1}, 3},
+        {"partial window", 20, {0, 1, 2}, -1},
+        {"empty window", 0, {}, -1},
+    };
+    COMMENDBitmap other;
+    ASSERT_EQ(1, COMMENDBitmap_init(&other, bitmap_model::WORD_CAPACITY, pool_));
+    for (const auto &c : cases) {
+        /* Just below the wrap of the low word: a move carries. */
+        const REDASequenceNumber lead = sn(0xFFFFFFFFll - 2);
+        for (COMMENDBitmap *b : {&b_, &other}) {
+            COMMENDBitmap_reset(b, &lead, c.count);
+            for (int k : c.set) {
+                const REDASequenceNumber q = sn(val(lead) + k);
+                ASSERT_EQ(1, COMMENDBitmap_setBit(b, &q, 1)) << c.name;
+            }
+            if (c.raisedBound >= 0) {
+                const REDASequenceNumber q = sn(val(lead) + 32 * c.raisedBound + 7);
+                ASSERT_EQ(1, COMMENDBitmap_setBit(b, &q, 1)) << c.name;
+                ASSERT_EQ(1, COMMENDBitmap_setBit(b, &q, 0)) << c.name;
+            }
+            b->rtpsIteratorWord = 8;
+        }
+        REDASequenceNumber gotFirst = sn(-5), wantFirst = sn(-7);
+        const int got = commend_bitmap::advanceInFirstWord(&b_, &gotFirst);
+        const int want = COMMENDBitmap_advanceToFirstClear(&other, &wantFirst);
+        EXPECT_EQ(want, got) << c.name;
+        EXPECT_EQ(val(wantFirst), val(gotFirst)) << c.name;
+        EXPECT_EQ(val(other.lead), val(b_.lead)) << c.name;
+        EXPECT_EQ(other.bitCount, b_.bitCount) << c.name;
+        EXPECT_EQ(other.lastSetWord, b_.lastSetWord) << c.name;
+        EXPECT_EQ(other.rtpsIteratorWord, b_.rtpsIteratorWord) << c.name;
+        for (int w = 0; w < bitmap_model::WORD_CAPACITY; ++w) {
+            EXPECT_EQ(other.words[w], b_.words[w]) << c.name << " word " << w;
+        }
+    }
+    COMMENDBitmap_finalize(&other, pool_);
+}
+
 TEST_F(BitmapTest, MergeAgreesWithModel)
 {
     const struct {
