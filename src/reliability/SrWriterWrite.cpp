@@ -102,9 +102,10 @@ bool virtualHeartbeatsEnabled(const COMMENDSrWriterServiceWriterRW *w)
     return !JIXNtpTime_isInfinite(w->virtualHeartbeatPeriod) || w->samplesPerVirtualHeartbeat >= 0;
 }
 
-/* Starts a cursor of the call into *slot and notes it as started.
+/* Starts a cursor of the call into *slot and notes it as started. Inline:
+ * a write starts two or three cursors.
  * Returns: the cursor, or NULL (logged). */
-REDACursor *startIn(COMMENDSrWriterServiceWriteCall *call, REDACursor **slot,
+inline __attribute__((always_inline)) REDACursor *startIn(COMMENDSrWriterServiceWriteCall *call, REDACursor **slot,
                     REDACursorPerWorker *perWorker, const char *table)
 {
     REDACursor *cursor = nullptr;
