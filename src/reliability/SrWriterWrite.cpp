@@ -105,8 +105,10 @@ bool virtualHeartbeatsEnabled(const COMMENDSrWriterServiceWriterRW *w)
 /* Starts a cursor of the call into *slot and notes it as started. Inline:
  * a write starts two or three cursors.
  * Returns: the cursor, or NULL (logged). */
-inline __attribute__((always_inline)) REDACursor *startIn(COMMENDSrWriterServiceWriteCall *call, REDACursor **slot,
-                    REDACursorPerWorker *perWorker, const char *table)
+inline __attribute__((always_inline)) REDACursor *startIn(COMMENDSrWriterServiceWriteCall *call,
+                                                          REDACursor **slot,
+                                                          REDACursorPerWorker *perWorker,
+                                                          const char *table)
 {
     REDACursor *cursor = nullptr;
     if (JIX_UNLIKELY(perWorker == nullptr || !REDACursorPerWorker_assertAndStartCursorFnc(
