@@ -938,8 +938,15 @@ JIX_HOT int COMMENDSrWriterService_write(
         return 0;
     }
 
+    /* The octets before the cleared ones are the ten arguments set below. */
+    static_assert(COMMEND_SR_WRITER_WRITE_CALL_CLEARED_FROM ==
+                          offsetof(COMMENDSrWriterServiceWriteCall, firstAvailableVirtualSn) +
+                              sizeof(const REDASequenceNumber *) &&
+                      offsetof(COMMENDSrWriterServiceWriteCall, service) == 0,
+                  "the write sets every field it does not clear");
     COMMENDSrWriterServiceWriteCall call;
-    std::memset(&call, 0, COMMEND_SR_WRITER_WRITE_CALL_CLEARED);
+    std::memset(reinterpret_cast<char *>(&call) + COMMEND_SR_WRITER_WRITE_CALL_CLEARED_FROM, 0,
+                COMMEND_SR_WRITER_WRITE_CALL_CLEARED);
     call.service = s;
     call.worker = worker;
     call.writer = writer;
