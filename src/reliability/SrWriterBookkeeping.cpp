@@ -191,8 +191,15 @@ JIX_HOT void *COMMENDSrWriterService_openRecordArea(REDACursor *cursor,
                                                     const char *table, const char *context,
                                                     int *unreachable)
 {
-    if (unreachable != nullptr) *unreachable = 0;
-    if (JIX_UNLIKELY(!REDACursor_gotoWeakReference(cursor, nullptr, reference))) {
+    return COMMENDSrWriterService_openRecordAreaInline(cursor, reference, gotoLevel, modifyLevel,
+                                                       table, context, unreachable);
+}
+
+void *COMMENDSrWriterService_openRecordAreaFailed(int modified, int gotoLevel, int modifyLevel,
+                                                  const char *table, const char *context,
+                                                  int *unreachable)
+{
+    if (!modified) {
         if (gotoLevel != 0) {
             COMMENDSrWriterService_logFailure(gotoLevel, context,
                                               &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
@@ -200,12 +207,10 @@ JIX_HOT void *COMMENDSrWriterService_openRecordArea(REDACursor *cursor,
         if (unreachable != nullptr) *unreachable = 1;
         return nullptr;
     }
-    void *area = REDACursor_modifyReadWriteArea(cursor, nullptr);
-    if (JIX_UNLIKELY(area == nullptr)) {
-        COMMENDSrWriterService_logFailure(modifyLevel, context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-                                          table);
-    }
-    return area;
+    if (unreachable != nullptr) *unreachable = 0;
+    COMMENDSrWriterService_logFailure(modifyLevel, context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                      table);
+    return nullptr;
 }
 
 /* ------------------------------------------------------------------------
@@ -286,9 +291,9 @@ JIX_HOT int COMMENDWriterService_addRRToUnicastPendingAckList(
         int unreachable = 0;
         COMMENDSrWriterServiceRemoteReaderRW *reader =
             static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
-                COMMENDSrWriterService_openRecordArea(remoteReaderCursor, &link->reader, 0,
-                                                      JIX_LOG_BIT_EXCEPTION, READER_TABLE, context,
-                                                      &unreachable));
+                COMMENDSrWriterService_openRecordAreaInline(remoteReaderCursor, &link->reader, 0,
+                                                            JIX_LOG_BIT_EXCEPTION, READER_TABLE,
+                                                            context, &unreachable));
         if (JIX_UNLIKELY(reader == nullptr)) {
             if (unreachable) continue; /* a reader gone meanwhile */
             return 0;

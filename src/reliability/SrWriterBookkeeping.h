@@ -21,6 +21,8 @@
 
 #include "datastruct/Cursor.h"
 
+#include "platform/BranchHint.h"
+
 struct COMMENDSrWriterService;
 
 /* ------------------------------------------------------------------------
@@ -65,6 +67,34 @@ int COMMENDSrWriterService_enterWriterForEvent(COMMENDSrWriterService *service,
 void *COMMENDSrWriterService_openRecordArea(REDACursor *cursor, const REDAWeakReference *reference,
                                             int gotoLevel, int modifyLevel, const char *table,
                                             const char *context, int *unreachable);
+
+/* openRecordArea's failure side: logs the failed step (modified: the goto
+ * succeeded, the modify failed) and sets *unreachable when given.
+ * Returns: NULL. */
+JIX_COLD void *COMMENDSrWriterService_openRecordAreaFailed(int modified, int gotoLevel,
+                                                           int modifyLevel, const char *table,
+                                                           const char *context, int *unreachable);
+
+/* openRecordArea inline, for the write's own statistics and pending-list
+ * entry: every write opens a locator and a reader record through it. */
+inline void *COMMENDSrWriterService_openRecordAreaInline(REDACursor *cursor,
+                                                         const REDAWeakReference *reference,
+                                                         int gotoLevel, int modifyLevel,
+                                                         const char *table, const char *context,
+                                                         int *unreachable)
+{
+    if (JIX_LIKELY(REDACursor_gotoWeakReference(cursor, nullptr, reference))) {
+        void *area = REDACursor_modifyReadWriteArea(cursor, nullptr);
+        if (JIX_LIKELY(area != nullptr)) {
+            if (unreachable != nullptr) *unreachable = 0;
+            return area;
+        }
+        return COMMENDSrWriterService_openRecordAreaFailed(1, gotoLevel, modifyLevel, table,
+                                                           context, unreachable);
+    }
+    return COMMENDSrWriterService_openRecordAreaFailed(0, gotoLevel, modifyLevel, table, context,
+                                                       unreachable);
+}
 
 /* ------------------------------------------------------------------------
  * Pending-acknowledgment lists */

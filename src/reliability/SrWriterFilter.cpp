@@ -585,7 +585,10 @@ int listUnicastReaders(COMMENDSrWriterServiceWriteCall *call)
                         COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
             return 0;
         }
-        if (r->multicastCount == 0) {
+        /* A reader already on the unicast list (the walk's entries put it
+         * there) is left as it is, which is all the call would do. */
+        if (r->multicastCount == 0 &&
+            r->pendingAckNode.inlineList != &call->rw->unicastPendingAckList) {
             COMMENDWriterService_addRRToUnicastPendingAckList(call->rw, nullptr, nullptr, nullptr,
                                                               r, 0, 0);
         }

@@ -40,6 +40,8 @@ constexpr uint16_t COMMEND_SR_WRITER_PID_SENTINEL = 0x0001;
 /* The state of one write call, on the writing thread's stack. Everything
  * it points to is borrowed for the call. */
 struct COMMENDSrWriterServiceWriteCall {
+    /* The call's arguments: set by the write before anything else, so not
+     * cleared (COMMEND_SR_WRITER_WRITE_CALL_CLEARED_FROM). */
     COMMENDSrWriterService *service;
     REDAWorker *worker;
     const REDAWeakReference *writer;
@@ -105,7 +107,6 @@ struct COMMENDSrWriterServiceWriteCall {
 
     /* The asynchronous writer's job. */
     JIXEventJobDispatcherDefinedJob *job;
-    COMMENDSrWriterServiceSampleJobStorage jobStorage;
 
     /* The destination being visited. */
     const COMMENDWriterServiceLocatorKey *locatorKey;
@@ -120,6 +121,8 @@ struct COMMENDSrWriterServiceWriteCall {
      * clears only the fields above (COMMEND_SR_WRITER_WRITE_CALL_CLEARED). */
     /* The started cursors in the order of starting (finished in reverse). */
     REDACursor *startedCursors[5];
+    /* The asynchronous writer's job storage, filled whole when defined. */
+    COMMENDSrWriterServiceSampleJobStorage jobStorage;
     /* The entry of addRRToUnicastPendingAckList still to be made for the
      * last gathered destination: read only while pendingAckDeferred. */
     struct {
@@ -134,9 +137,13 @@ struct COMMENDSrWriterServiceWriteCall {
      * what the flow controller's attribute function adds. */
     alignas(8) int32_t priority[JIX_EVENT_JOB_DISPATCHER_PRIORITY_SIZE / 4];
 };
-/* Octets of a call cleared at its start. */
+/* Where a call's cleared octets start, and how many are cleared at its
+ * start: from oid up to the scratch. */
+constexpr size_t COMMEND_SR_WRITER_WRITE_CALL_CLEARED_FROM =
+    offsetof(COMMENDSrWriterServiceWriteCall, oid);
 constexpr size_t COMMEND_SR_WRITER_WRITE_CALL_CLEARED =
-    offsetof(COMMENDSrWriterServiceWriteCall, startedCursors);
+    offsetof(COMMENDSrWriterServiceWriteCall, startedCursors) -
+    COMMEND_SR_WRITER_WRITE_CALL_CLEARED_FROM;
 
 /* Logs the failed step of a write: message with its one argument, at the
  * error level under the context "COMMENDSrWriterService_write". Cold: only

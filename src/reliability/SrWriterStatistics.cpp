@@ -167,10 +167,10 @@ JIX_HOT int COMMENDSrWriterService_updateWriteStatisticsVisiting(
                                              COMMEND_SR_WRITER_HEARTBEAT_OCTETS);
     }
     for (int i = 0; i < locatorCount; ++i) {
-        COMMENDWriterServiceLocatorRW *locator =
-            static_cast<COMMENDWriterServiceLocatorRW *>(COMMENDSrWriterService_openRecordArea(
-                locatorCursor, &locators[i], JIX_LOG_BIT_WARN, JIX_LOG_BIT_WARN, LOCATOR_TABLE,
-                context, nullptr));
+        COMMENDWriterServiceLocatorRW *locator = static_cast<COMMENDWriterServiceLocatorRW *>(
+            COMMENDSrWriterService_openRecordAreaInline(locatorCursor, &locators[i],
+                                                        JIX_LOG_BIT_WARN, JIX_LOG_BIT_WARN,
+                                                        LOCATOR_TABLE, context, nullptr));
         if (JIX_UNLIKELY(locator == nullptr)) continue;
         if (i == visitIndex && visit != nullptr) result = visit(locator, visitParam) ? 1 : 0;
         if (piggybackHeartbeat) {

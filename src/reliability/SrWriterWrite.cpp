@@ -102,10 +102,13 @@ bool virtualHeartbeatsEnabled(const COMMENDSrWriterServiceWriterRW *w)
     return !JIXNtpTime_isInfinite(w->virtualHeartbeatPeriod) || w->samplesPerVirtualHeartbeat >= 0;
 }
 
-/* Starts a cursor of the call into *slot and notes it as started.
+/* Starts a cursor of the call into *slot and notes it as started. Inline:
+ * a write starts two or three cursors.
  * Returns: the cursor, or NULL (logged). */
-REDACursor *startIn(COMMENDSrWriterServiceWriteCall *call, REDACursor **slot,
-                    REDACursorPerWorker *perWorker, const char *table)
+inline __attribute__((always_inline)) REDACursor *startIn(COMMENDSrWriterServiceWriteCall *call,
+                                                          REDACursor **slot,
+                                                          REDACursorPerWorker *perWorker,
+                                                          const char *table)
 {
     REDACursor *cursor = nullptr;
     if (JIX_UNLIKELY(perWorker == nullptr || !REDACursorPerWorker_assertAndStartCursorFnc(
@@ -935,8 +938,15 @@ JIX_HOT int COMMENDSrWriterService_write(
         return 0;
     }
 
+    /* The octets before the cleared ones are the ten arguments set below. */
+    static_assert(COMMEND_SR_WRITER_WRITE_CALL_CLEARED_FROM ==
+                          offsetof(COMMENDSrWriterServiceWriteCall, firstAvailableVirtualSn) +
+                              sizeof(const REDASequenceNumber *) &&
+                      offsetof(COMMENDSrWriterServiceWriteCall, service) == 0,
+                  "the write sets every field it does not clear");
     COMMENDSrWriterServiceWriteCall call;
-    std::memset(&call, 0, COMMEND_SR_WRITER_WRITE_CALL_CLEARED);
+    std::memset(reinterpret_cast<char *>(&call) + COMMEND_SR_WRITER_WRITE_CALL_CLEARED_FROM, 0,
+                COMMEND_SR_WRITER_WRITE_CALL_CLEARED);
     call.service = s;
     call.worker = worker;
     call.writer = writer;

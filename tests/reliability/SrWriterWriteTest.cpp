@@ -579,6 +579,54 @@ TEST_F(SrWriterWriteTest, GatheredReadersArePendingInWalkOrderBeforeAnyListenerC
     }
 }
 
+TEST_F(SrWriterWriteTest, TheEndStepsListEveryUnicastOnlyReaderOfTheWriterOnce)
+{
+    /* After the walk the end steps put each of the writer's readers
+     * without multicast destinations on the unicast pending list: the one
+     * the walk listed and the one listed before stay there once, the one
+     * no destination reaches joins, the multicast one is left off. */
+    const REDAWeakReference w = makeWriteWriter(1, 0);
+    UdpSink sink;
+    const FixtureLocator l = destination(w, sink);
+    const REDAWeakReference walked = reader(w, l, 0x107, COMMEND_SR_WRITER_NO_FILTER_INDEX, false);
+    struct Other {
+        const char *name;
+        uint32_t objectId;
+        bool pending;
+        int32_t multicastCount;
+        bool listedAfter;
+    };
+    const Other others[] = {
+        {"listed before", 0x207, true, 0, true},
+        {"no destination", 0x307, false, 0, true},
+        {"multicast", 0x407, false, 1, false},
+    };
+    std::vector<REDAWeakReference> records;
+    for (const Other &o : others) {
+        ReaderSetup setup;
+        setup.objectId = o.objectId;
+        setup.pending = o.pending;
+        records.push_back(addReader(w, oid, setup));
+        onReader(records.back(), [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+            r.multicastCount = o.multicastCount;
+        });
+    }
+    const size_t listedBefore = pendingList(writerRW(w)).size();
+    ASSERT_EQ(1u, listedBefore);
+    TestSample sample(1);
+    ASSERT_EQ(1, write(w, sample));
+    const std::vector<const COMMENDSrWriterServiceRemoteReaderRW *> listed =
+        pendingList(writerRW(w));
+    auto count = [&](const REDAWeakReference &r) {
+        return std::count(listed.begin(), listed.end(), readerArea(r));
+    };
+    EXPECT_EQ(1, count(walked)) << "walked";
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(others[i].listedAfter ? 1 : 0, count(records[i])) << others[i].name;
+    }
+    EXPECT_EQ(3u, listed.size());
+}
+
 TEST_F(SrWriterWriteTest, AWriteFailingOnItsMessageLeavesTheGatheredReadersPending)
 {
     /* The DATA fits no message: the write fails after the walk, and the
