@@ -140,11 +140,17 @@ void loadWords(void *destination, const void *source, int length)
 REDASkiplistNode *searchTable(const REDATable *table, const void *key,
                               REDASkiplistNode **before, int *equal)
 {
-    const int bucket = REDAHashedSkiplist_getBucketIndex(table->records, key);
+    const REDAHashedSkiplist *const records = table->records;
+    if (JIX_LIKELY(records->bucketCount < 2)) {
+        /* One bucket, the usual table: no hash to compute or check (the
+         * search stores *before and *equal itself). */
+        return REDASkiplist_searchLockFree(records->buckets[0], key, before, equal);
+    }
+    const int bucket = REDAHashedSkiplist_getBucketIndex(records, key);
     *before = nullptr;
     *equal = 0;
     if (bucket < 0) return nullptr;
-    return REDASkiplist_searchLockFree(table->records->buckets[bucket], key,
+    return REDASkiplist_searchLockFree(records->buckets[bucket], key,
                                        before, equal);
 }
 
