@@ -140,11 +140,17 @@ void loadWords(void *destination, const void *source, int length)
 REDASkiplistNode *searchTable(const REDATable *table, const void *key,
                               REDASkiplistNode **before, int *equal)
 {
-    const int bucket = REDAHashedSkiplist_getBucketIndex(table->records, key);
+    const REDAHashedSkiplist *const records = table->records;
+    if (JIX_LIKELY(records->bucketCount < 2)) {
+        /* One bucket, the usual table: no hash to compute or check (the
+         * search stores *before and *equal itself). */
+        return REDASkiplist_searchLockFree(records->buckets[0], key, before, equal);
+    }
+    const int bucket = REDAHashedSkiplist_getBucketIndex(records, key);
     *before = nullptr;
     *equal = 0;
     if (bucket < 0) return nullptr;
-    return REDASkiplist_searchLockFree(table->records->buckets[bucket], key,
+    return REDASkiplist_searchLockFree(records->buckets[bucket], key,
                                        before, equal);
 }
 
@@ -479,10 +485,10 @@ inline void *openModification(REDACursor *cursor, int *failReason, REDARecordAdm
 
 /* The path of REDACursor_modifyReadWriteArea that takes the record's area
  * (the worker does not own it); out of line so that the re-entry path
- * needs no frame. */
+ * needs no frame. The record's areas are derived again from the cursor
+ * once the area is entered, so that fewer values live across the lock. */
 JIX_HOT __attribute__((noinline)) void *modifyEnteringArea(REDACursor *cursor, int *failReason,
-                                                   REDARecordAdminArea *admin,
-                                                   REDAExclusiveArea *area, void *readWrite)
+                                                   REDAExclusiveArea *area)
 {
     if (!REDAWorker_enterUnownedExclusiveArea(cursor->worker, failReason, area)) {
         REDALog_exception(SUBMODULE,
@@ -490,7 +496,27 @@ JIX_HOT __attribute__((noinline)) void *modifyEnteringArea(REDACursor *cursor, i
                           REDAWorker_getName(cursor->worker));
         return nullptr;
     }
-    return openModification(cursor, failReason, admin, area, readWrite);
+    REDATable *const table = cursor->table;
+    void *const record = cursor->current->userData;
+    return openModification(cursor, failReason, REDATable_getAdminArea(table, record), area,
+                            REDATable_getReadWriteArea(table, record));
+}
+
+/* The re-entry of REDACursor_modifyReadWriteArea when the record is marked
+ * open (holder): through this cursor with its modifying flag, it is kept
+ * open with one entry; else the area is re-entered and modifyHeld decides. */
+__attribute__((noinline, cold)) void *modifyReenteringHeld(REDACursor *cursor, int *failReason,
+                                                           REDAExclusiveArea *area,
+                                                           void *readWrite, REDACursor *holder)
+{
+    if (holder == cursor && (cursor->flags & REDA_CURSOR_FLAG_MODIFYING)) {
+        /* Already open through this cursor: keep one entry. The worker
+         * holds the area, so modifyingCursor is read under it; entering and
+         * leaving again would change nothing. */
+        return readWrite;
+    }
+    ++area->enteredCount; /* a re-entry of the worker's area */
+    return modifyHeld(cursor, failReason, area, readWrite, holder);
 }
 
 }  // namespace
@@ -502,23 +528,25 @@ JIX_HOT void *REDACursor_modifyReadWriteArea(REDACursor *cursor, int *failReason
     REDATable *const table = cursor->table;
     void *const record = cursor->current->userData;
     REDARecordAdminArea *const admin = REDATable_getAdminArea(table, record);
-    void *const readWrite = REDATable_getReadWriteArea(table, record);
     REDAExclusiveArea *const area = admin->exclusiveArea;
     if (__builtin_expect(area == nullptr, 0)) return modifyWithoutArea(failReason);
     /* The enter of REDAWorker_enterExclusiveArea, its owner check shared
      * with the check of an open modification. */
     if (__atomic_load_n(&area->owner, __ATOMIC_RELAXED) != cursor->worker) {
-        return modifyEnteringArea(cursor, failReason, admin, area, readWrite);
+        return modifyEnteringArea(cursor, failReason, area);
     }
-    if ((cursor->flags & REDA_CURSOR_FLAG_MODIFYING) &&
-        admin->modifyingCursor == cursor) {
-        /* Already open through this cursor: keep one entry. The worker
-         * holds the area, so modifyingCursor is read under it; entering and
-         * leaving again would change nothing. */
-        return readWrite;
+    void *const readWrite = REDATable_getReadWriteArea(table, record);
+    REDACursor *const holder = admin->modifyingCursor;
+    if (__builtin_expect(holder != nullptr, 0)) {
+        return modifyReenteringHeld(cursor, failReason, area, readWrite, holder);
     }
-    ++area->enteredCount; /* a re-entry of the worker's area */
-    return openModification(cursor, failReason, admin, area, readWrite);
+    /* Nobody has the record open: a re-entry of the worker's area and a
+     * new modification. */
+    ++area->enteredCount;
+    admin->modifyingCursor = cursor;
+    cursor->flags |= REDA_CURSOR_FLAG_MODIFYING;
+    beginModification(cursor, admin);
+    return readWrite;
 }
 
 JIX_HOT int REDACursor_finishReadWriteArea(REDACursor *cursor)

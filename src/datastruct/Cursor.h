@@ -374,9 +374,13 @@ inline int REDACursor_gotoNextFnc(REDACursor *cursor)
         REDASkiplistNode *const from = next;
         next = REDASkiplistNode_getNext(from);
         if (next == nullptr) {
-            next = from;
-            REDAHashedSkiplist_gotoFirstNodeInNextBucketInternal(
-                cursor->table->records, &next);
+            /* The end of a bucket: the walk goes on in the next non-empty
+             * bucket, of which a table of one bucket has none. */
+            const REDAHashedSkiplist *const records = cursor->table->records;
+            if (records->bucketCount > 1) {
+                next = from;
+                REDAHashedSkiplist_gotoFirstNodeInNextBucketInternal(records, &next);
+            }
         }
     }
     cursor->current = next;
