@@ -68,7 +68,7 @@ void addOneReader(COMMENDSrWriterServiceWriterRW *writer,
                   const COMMENDWriterServiceLocatorRW *locator, const REDASequenceNumber *sn,
                   COMMENDSrWriterServiceRemoteReaderRW *reader)
 {
-    if (reader->pendingAckNode.inlineList == &writer->unicastPendingAckList) return;
+    if (COMMENDSrWriterService_isInUnicastPendingAckList(writer, reader)) return;
     COMMENDSrWriterService_appendToPendingAckList(&writer->unicastPendingAckList, reader);
     if (sn != nullptr && locator != nullptr && snLess(*sn, reader->ackedSn)) {
         reader->ackedSn = locator->highestSnAnnounced;
@@ -222,20 +222,6 @@ COMMENDSrWriterServiceRemoteReaderRW *COMMENDSrWriterService_readerOfPendingAckN
     return reinterpret_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
         reinterpret_cast<char *>(node) -
         offsetof(COMMENDSrWriterServiceRemoteReaderRW, pendingAckNode));
-}
-
-int COMMENDSrWriterService_isInUnicastPendingAckList(
-    const COMMENDSrWriterServiceWriterRW *writerRW,
-    const COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW)
-{
-    return remoteReaderRW->pendingAckNode.inlineList == &writerRW->unicastPendingAckList;
-}
-
-int COMMENDSrWriterService_isInMulticastPendingAckList(
-    const COMMENDSrWriterServiceWriterRW *writerRW,
-    const COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW)
-{
-    return remoteReaderRW->pendingAckNode.inlineList == &writerRW->multicastPendingAckList;
 }
 
 void COMMENDSrWriterService_appendToPendingAckList(REDAInlineList *list,

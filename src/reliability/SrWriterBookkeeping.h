@@ -119,13 +119,20 @@ COMMENDSrWriterServiceRemoteReaderRW *COMMENDSrWriterServiceRRPendingAckIterator
 /* Returns: the read-write area that embeds node (a pendingAckNode). */
 COMMENDSrWriterServiceRemoteReaderRW *COMMENDSrWriterService_readerOfPendingAckNode(
     REDAInlineListNode *node);
-/* Returns: 1 when the reader is linked in that list of its writer. */
-int COMMENDSrWriterService_isInUnicastPendingAckList(
+/* Returns: 1 when the reader is linked in that list of its writer.
+ * Inline: every write asks it of its readers. */
+inline int COMMENDSrWriterService_isInUnicastPendingAckList(
     const COMMENDSrWriterServiceWriterRW *writerRW,
-    const COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW);
-int COMMENDSrWriterService_isInMulticastPendingAckList(
+    const COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW)
+{
+    return remoteReaderRW->pendingAckNode.inlineList == &writerRW->unicastPendingAckList;
+}
+inline int COMMENDSrWriterService_isInMulticastPendingAckList(
     const COMMENDSrWriterServiceWriterRW *writerRW,
-    const COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW);
+    const COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW)
+{
+    return remoteReaderRW->pendingAckNode.inlineList == &writerRW->multicastPendingAckList;
+}
 /* Appends a reader in no list to the tail of list (the writer's unicast
  * or multicast pending list). A listed reader is left where it is. */
 void COMMENDSrWriterService_appendToPendingAckList(REDAInlineList *list,

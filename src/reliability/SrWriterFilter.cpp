@@ -588,7 +588,7 @@ int listUnicastReaders(COMMENDSrWriterServiceWriteCall *call)
         /* A reader already on the unicast list (the walk's entries put it
          * there) is left as it is, which is all the call would do. */
         if (r->multicastCount == 0 &&
-            r->pendingAckNode.inlineList != &call->rw->unicastPendingAckList) {
+            !COMMENDSrWriterService_isInUnicastPendingAckList(call->rw, r)) {
             COMMENDWriterService_addRRToUnicastPendingAckList(call->rw, nullptr, nullptr, nullptr,
                                                               r, 0, 0);
         }
