@@ -16,7 +16,11 @@
  * 2. Each deletion is committed alone on the regular connection, so a later
  *    failure leaves every earlier deletion done.
  * 3. The next sequence number is always above every stored sequence
- *    number, so the next insert cannot collide with a restored row. */
+ *    number, so the next insert cannot collide with a restored row: a
+ *    stored number at the largest value (no number is above it) or below 0
+ *    refuses the restore before anything changes, as does any stored value
+ *    the history could not read back (longer than the buffer it is read
+ *    into, or a fixed-width GUID or key hash of another width). */
 #include "writer_history/WriterHistoryOdbcRestore.h"
 
 #include "writer_history/WriterHistoryOdbcAdd.h"
@@ -28,6 +32,8 @@
 
 #include "platform/Heap.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -220,6 +226,178 @@ REDASequenceNumber nextAfter(WriterHistoryOdbc *h, const REDASequenceNumber &new
     return successor(newest);
 }
 
+/* ------------------------------------------------------------------------
+ * Stored values the history cannot take back: refused before anything is
+ * restored, each with the table, the column and the row that holds it */
+
+/* What the restored rows of one column must hold for the history to read them back. */
+struct ColumnLimit {
+    char name[24]; /* user_data_<N>, protocol_parameters, source_guid, ... */
+    uint32_t most; /* octets read back at most (exact: exactly) */
+    int exact;     /* 1: a fixed-width column (a GUID or key hash) */
+    int required;  /* 1: NULL is refused as well */
+};
+
+/* Logs a refused stored value: "<what>: table <table>, column <column>, <row>: <detail>". */
+void refuseStored(const char *context, const char *what, const char *table, const char *column,
+                  const char *row, const char *detail)
+{
+    char line[WRITERHISTORY_ODBC_LINE_SIZE];
+    std::snprintf(line, sizeof line, "%s: table %s, column %s, %s: %s", what, table, column, row,
+                  detail);
+    fatal(context, line);
+}
+
+/* "sn <n>", the row of a sample table named in a refusal. */
+void snRow(char *out, size_t size, int64_t sn)
+{
+    std::snprintf(out, size, "sn %lld", static_cast<long long>(sn));
+}
+
+/* The octet length of column in the connection's dialect: SQLite's LENGTH counts the
+ * characters of a text value, the length of its cast to a blob its octets. */
+int formatLength(const WriterHistoryOdbc *h, const char *column, char *out, int size)
+{
+    return h->connection->dialect == WRITERHISTORY_ODBC_DIALECT_SQLITE
+               ? WriterHistoryOdbcStatement_format(out, size, "LENGTH(CAST(%s AS BLOB))", column)
+               : WriterHistoryOdbcStatement_format(out, size, "LENGTH(%s)", column);
+}
+
+/* The first row of table (WS or WI with the suffix) whose column c the history cannot read
+ * back, if any: refused, naming the row by its sn (sample rows) or its instance_key_hash
+ * (instance rows). Returns: 1 when every row fits, else 0 (logged). */
+int refuseUnfitColumn(WriterHistoryOdbc *h, const char *context, int instanceRows,
+                      const ColumnLimit &c)
+{
+    char length[96];
+    char condition[256];
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    int fits = formatLength(h, c.name, length, sizeof length);
+    if (fits && c.exact && c.required)
+        fits = WriterHistoryOdbcStatement_format(condition, sizeof condition,
+                                                 "%s IS NULL OR %s <> %u", length, length, c.most);
+    else if (fits)
+        fits = WriterHistoryOdbcStatement_format(condition, sizeof condition, "%s %s %u", length,
+                                                 c.exact ? "<>" : ">", c.most);
+    if (fits)
+        fits = instanceRows ? FORMAT("SELECT instance_key_hash, %s FROM WI%s WHERE %s", length,
+                                     h->tableSuffix, condition)
+                            : FORMAT("SELECT sn, %s FROM WS%s WHERE %s ORDER BY sn", length,
+                                     h->tableSuffix, condition);
+    if (!fits) {
+        fatal(context, "sql string too long");
+        return 0;
+    }
+    uint8_t key[WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE] = {};
+    SQLLEN keyLength = 0, lengthIndicator = 0;
+    int64_t sn = 0, stored = 0;
+    int found = 0;
+    const int read =
+        query(h, text, context, "select stored rows that do not fit") &&
+        (instanceRows ? bindColumn(h, h->hStmt, 1, SQL_C_BINARY, key, sizeof key, &keyLength,
+                                   context, "bind instance_key_hash column")
+                      : bindBigint(h, 1, &sn, context, "bind sn column")) &&
+        bindColumn(h, h->hStmt, 2, SQL_C_SBIGINT, &stored, 0, &lengthIndicator, context,
+                   "bind length column") &&
+        fetchRow(h, h->hStmt, &found, 0, context, "fetch stored row that does not fit") &&
+        closeGeneral(h, context);
+    if (!read) return 0;
+    if (!found) return 1;
+    char table[8 + WRITERHISTORY_ODBC_SUFFIX_LENGTH];
+    std::snprintf(table, sizeof table, "W%c%s", instanceRows ? 'I' : 'S', h->tableSuffix);
+    char row[64] = "instance_key_hash";
+    if (!instanceRows) {
+        snRow(row, sizeof row, sn);
+    } else if (keyLength > 0) {
+        const size_t shown = keyLength < static_cast<SQLLEN>(sizeof key)
+                                 ? static_cast<size_t>(keyLength)
+                                 : sizeof key;
+        size_t used = std::strlen(row);
+        row[used++] = ' ';
+        for (size_t i = 0; i < shown; ++i, used += 2)
+            std::snprintf(row + used, sizeof row - used, "%02x", key[i]);
+    }
+    char detail[128];
+    if (lengthIndicator == SQL_NULL_DATA)
+        std::snprintf(detail, sizeof detail, "NULL, not %u octets", c.most);
+    else if (c.exact)
+        std::snprintf(detail, sizeof detail, "%lld octets, not %u", static_cast<long long>(stored),
+                      c.most);
+    else
+        std::snprintf(detail, sizeof detail, "%lld octets, the history reads at most %u",
+                      static_cast<long long>(stored), c.most);
+    refuseStored(context, "stored value does not fit", table, c.name, row, detail);
+    return 0;
+}
+
+/* The data columns (user_data_N of WS, key_data_N of WI) and the octets each may hold. */
+int refuseUnfitDataColumns(WriterHistoryOdbc *h, const char *context, int instanceRows)
+{
+    const WriterHistoryOdbcDataColumns &columns =
+        instanceRows ? h->keyDataColumns : h->userDataColumns;
+    for (int i = 0; i < columns.count; ++i) {
+        const WriterHistoryOdbcDataColumn &e = columns.entries[i];
+        if (e.maxSize == 0) continue;
+        ColumnLimit c = {"", e.maxSize, 0, 0};
+        std::snprintf(c.name, sizeof c.name, "%s_%d", instanceRows ? "key_data" : "user_data",
+                      static_cast<int>(e.columnNumber));
+        if (!refuseUnfitColumn(h, context, instanceRows, c)) return 0;
+    }
+    return 1;
+}
+
+/* Refuses instance rows the history cannot read back: a key hash of another width than
+ * its column's, key data longer than the writer's key. Returns: 1, or 0 (logged). */
+int refuseUnfitInstanceRows(WriterHistoryOdbc *h)
+{
+    const ColumnLimit keyHash = {"instance_key_hash", WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE, 1, 1};
+    return refuseUnfitColumn(h, INSTANCES_CONTEXT, 1, keyHash) &&
+           refuseUnfitDataColumns(h, INSTANCES_CONTEXT, 1);
+}
+
+/* Refuses sample rows the history cannot take back: a sequence number below 0 or at the
+ * largest one (no next number would be above it), user data longer than the writer's
+ * sample, protocol parameters over their limit, a GUID or key hash of another width than
+ * its column's. Returns: 1, or 0 (logged). */
+int refuseUnfitSampleRows(WriterHistoryOdbc *h)
+{
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    if (!FORMAT("SELECT MIN(sn), MAX(sn) FROM WS%s", h->tableSuffix)) {
+        fatal(SAMPLES_CONTEXT, "sql string too long");
+        return 0;
+    }
+    int64_t lowest = 0, highest = 0;
+    int found = 0;
+    if (!query(h, text, SAMPLES_CONTEXT, "select stored sn range") ||
+        !bindBigint(h, 1, &lowest, SAMPLES_CONTEXT, "bind MIN(sn) column") ||
+        !bindBigint(h, 2, &highest, SAMPLES_CONTEXT, "bind MAX(sn) column") ||
+        !fetchRow(h, h->hStmt, &found, 1, SAMPLES_CONTEXT, "fetch stored sn range") ||
+        !closeGeneral(h, SAMPLES_CONTEXT))
+        return 0;
+    char table[8 + WRITERHISTORY_ODBC_SUFFIX_LENGTH];
+    std::snprintf(table, sizeof table, "WS%s", h->tableSuffix);
+    char row[64];
+    if (lowest < 0 || highest == INT64_MAX) {
+        snRow(row, sizeof row, lowest < 0 ? lowest : highest);
+        refuseStored(SAMPLES_CONTEXT, "stored sequence number refused", table, "sn", row,
+                     lowest < 0 ? "negative" : "leaves no next sequence number");
+        return 0;
+    }
+    static const ColumnLimit fixed[] = {
+        {"virtual_guid", 16, 1, 0},
+        {"source_guid", 16, 1, 0},
+        {"related_source_guid", 16, 1, 0},
+        {"related_reader_guid", 16, 1, 0},
+    };
+    for (const ColumnLimit &c : fixed)
+        if (!refuseUnfitColumn(h, SAMPLES_CONTEXT, 0, c)) return 0;
+    const ColumnLimit keyHash = {"instance_key_hash", WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE, 1, 1};
+    const ColumnLimit parameters = {"protocol_parameters", h->protocolParametersMaxLength, 0, 0};
+    return (h->keyless || refuseUnfitColumn(h, SAMPLES_CONTEXT, 0, keyHash)) &&
+           refuseUnfitColumn(h, SAMPLES_CONTEXT, 0, parameters) &&
+           refuseUnfitDataColumns(h, SAMPLES_CONTEXT, 0);
+}
+
 /* Bookkeeping of an empty sample table, from the WH row. */
 int restoreFromWriterRow(WriterHistoryOdbc *h)
 {
@@ -238,6 +416,17 @@ int restoreFromWriterRow(WriterHistoryOdbc *h)
         !fetchRow(h, h->hStmt, &found, 1, SAMPLES_CONTEXT, "fetch the last available sn") ||
         !closeGeneral(h, SAMPLES_CONTEXT))
         return 0;
+    const int64_t last = h->lastAvailableSnParam;
+    if (last < 0 || last == INT64_MAX) {
+        char row[16 + WRITERHISTORY_ODBC_SUFFIX_LENGTH];
+        std::snprintf(row, sizeof row, "id %s", h->tableSuffix);
+        char detail[96];
+        std::snprintf(detail, sizeof detail, "%lld %s", static_cast<long long>(last),
+                      last < 0 ? "is negative" : "leaves no next sequence number");
+        refuseStored(SAMPLES_CONTEXT, "stored sequence number refused", "WH", "last_available_sn",
+                     row, detail);
+        return 0;
+    }
     WriterHistoryOdbcPlugin_copyBigintsToWh(h);
     h->nextSn = nextAfter(h, h->lastAvailableSn);
     h->firstAvailableSn = h->nextSn;
@@ -380,7 +569,7 @@ int refuseUnknownKinds(WriterHistoryOdbc *h)
 int restoreFromSampleRows(WriterHistoryOdbc *h, WriterHistoryOdbcSample **endOfSet)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    if (!refuseUnknownKinds(h)) return 0;
+    if (!refuseUnknownKinds(h) || !refuseUnfitSampleRows(h)) return 0;
     if (!FORMAT("UPDATE WS%s SET filter_status_status=%d, filter_status_state=%d, sample_state=%d, "
                 "is_appack=1 WHERE filter_status_status!=%d or filter_status_state!=%d or "
                 "sample_state!=%d or is_appack=0",
@@ -802,6 +991,7 @@ int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbc *h)
         fatal(INSTANCES_CONTEXT, "more instances present than allowed by maxInstances on restore");
         return failRestore(h);
     }
+    if (!refuseUnfitInstanceRows(h)) return failRestore(h);
     const JIXNtpTime &period = h->property.deadlinePeriod;
     if (period.sec != INFINITE_SEC) {
         if (!FORMAT("UPDATE WI%s SET next_deadline = ?", h->tableSuffix)) {

@@ -14,8 +14,14 @@
  *
  * Refused (the restore fails): a missing WH row, a negative or truncated
  * crypto_tokens value, more instance rows than maxInstances, a stored
- * sample whose kind is not one of the five kinds the history writes, and
- * any database error.
+ * sample whose kind is not one of the five kinds the history writes, a
+ * stored value the history could not read back (user data over the
+ * writer's sample size, key data over its key size, protocol parameters
+ * over their limit, a GUID or key hash of another width than its column),
+ * a stored sequence number below 0 or at the largest value (sample rows, or
+ * last_available_sn of an empty table), and any database error. Each
+ * refusal of a stored value logs the table, the column and the row (its
+ * sn, instance_key_hash or WH id).
  *
  * Layer: writer_history. Threads: the creating thread, before the history
  * is shared; no lock is taken. */
