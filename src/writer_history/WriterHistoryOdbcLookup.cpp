@@ -13,7 +13,11 @@
  *    at most one loan (sampleIterationSample), returned by the next step, by the end, or by a
  *    new begin, which also closes the cursor it finds open.
  * 5. A reader's cursor (its sampleStatement) is open exactly while sampleCursorOpen is set;
- *    lastSelectedSn only rises while the cursor serves lookups. */
+ *    lastSelectedSn only rises while the cursor serves lookups.
+ * 6. A row that cannot be read (a failed select or fetch, a row that does not convert) fails
+ *    the one lookup or iteration step and changes nothing else: the history stays usable. A
+ *    failed iteration fetch ends the iteration (the fetch closed its cursor); a row that did
+ *    not convert is passed, and the next step reads the row after it. */
 #include "writer_history/WriterHistoryOdbcLookup.h"
 
 #include "writer_history/WriterHistoryDurableSubscriptionManager.h"
@@ -600,13 +604,13 @@ int WriterHistoryOdbcPlugin_findSample(VEXA_WriterHistory_Plugin *, void **sampl
             int rowReady = 0;
             if (viaCursor) {
                 switch (readerCursorLookup(h, reader, s, &next)) {
-                case CURSOR_FAILED: goto fail;
+                case CURSOR_FAILED: goto readFailed;
                 case CURSOR_ROW: rowReady = 1; break;
                 case CURSOR_NONE: advanceIfFirst(h, s, &first, FIND_CONTEXT); break;
                 }
-                if (rowReady && !loadRow(h, &candidate, FIND_CONTEXT)) goto fail;
+                if (rowReady && !loadRow(h, &candidate, FIND_CONTEXT)) goto readFailed;
             } else {
-                if (!generalLookup(h, &candidate)) goto fail;
+                if (!generalLookup(h, &candidate)) goto readFailed;
                 if (candidate == nullptr) advanceIfFirst(h, s, &first, FIND_CONTEXT);
             }
         }
@@ -629,7 +633,7 @@ int WriterHistoryOdbcPlugin_findSample(VEXA_WriterHistory_Plugin *, void **sampl
                 if (!isUnknown(h->firstAvailableSn)) first = h->firstAvailableSn;
             }
         }
-        if (isUnknown(next) && !nextRelevantSn(h, s, &next)) goto fail;
+        if (isUnknown(next) && !nextRelevantSn(h, s, &next)) goto readFailed;
         if (reader != nullptr) readerAdjustments(h, reader, remoteReader, first, &next, &candidate);
         if (firstSn != nullptr) *firstSn = first;
         if (followingSn != nullptr) *followingSn = next;
@@ -641,8 +645,10 @@ int WriterHistoryOdbcPlugin_findSample(VEXA_WriterHistory_Plugin *, void **sampl
         return WRITERHISTORY_RETCODE_OK;
     }
 fail:
-    *sampleOut = nullptr;
     h->failed = 1;
+readFailed:
+    /* A row that could not be read changed nothing: the history goes on. */
+    *sampleOut = nullptr;
     return WRITERHISTORY_RETCODE_ERROR;
 }
 
@@ -764,7 +770,7 @@ int WriterHistoryOdbcPlugin_nextSampleI(WriterHistoryOdbc *h, WriterHistoryOdbcS
         int found = 0;
         if (!WriterHistoryOdbcPlugin_fetch(h, h->sampleIterationStmt, &found, NEXT_CONTEXT,
                                            "fetch sample")) {
-            h->failed = 1;
+            h->sampleIterationStmt = nullptr; /* the fetch closed the cursor */
             return WRITERHISTORY_RETCODE_ERROR;
         }
         if (!found) return WRITERHISTORY_RETCODE_OK;
@@ -776,16 +782,10 @@ int WriterHistoryOdbcPlugin_nextSampleI(WriterHistoryOdbc *h, WriterHistoryOdbcS
          * would count as stored and be counted down again when it leaves). */
         if (h->sampleIterationStamp != h->tableChangeStamp) {
             int current = 0;
-            if (!rereadRow(h, sn, &current, NEXT_CONTEXT)) {
-                h->failed = 1;
-                return WRITERHISTORY_RETCODE_ERROR;
-            }
+            if (!rereadRow(h, sn, &current, NEXT_CONTEXT)) return WRITERHISTORY_RETCODE_ERROR;
             if (!current) continue;
         }
-        if (!loadRow(h, &s, NEXT_CONTEXT)) {
-            h->failed = 1;
-            return WRITERHISTORY_RETCODE_ERROR;
-        }
+        if (!loadRow(h, &s, NEXT_CONTEXT)) return WRITERHISTORY_RETCODE_ERROR;
     }
     lend(s);
     h->sampleIterationSample = s;

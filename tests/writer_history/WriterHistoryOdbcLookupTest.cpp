@@ -847,7 +847,8 @@ TEST(WriterHistoryOdbcLookupTest, KeyedRowsBringTheirInstance)
     f.giveBack(one.sample);
     f.giveBack(r.sample);
     EXPECT_EQ(r.sample->instance->samplesOnLoan, 0);
-    /* A row whose instance row is missing fails the lookup, and leaves no record behind. */
+    /* A row whose instance row is missing fails the lookup, leaves no record behind and
+     * leaves the history usable. */
     ASSERT_TRUE(whodbc::execute(f.h, whodbc::sampleRowSql(f.table, 3, 1, 0, true)));
     ASSERT_TRUE(whodbc::execute(f.h, "UPDATE " + f.table +
                                          " SET instance_key_hash=X'01000000000000000000000000000000"
@@ -859,7 +860,7 @@ TEST(WriterHistoryOdbcLookupTest, KeyedRowsBringTheirInstance)
     EXPECT_EQ(bad.rc, WRITERHISTORY_RETCODE_ERROR);
     EXPECT_EQ(bad.sample, nullptr);
     EXPECT_TRUE(log.contains("find instance")) << log.text();
-    EXPECT_TRUE(f.h->failed);
+    EXPECT_FALSE(f.h->failed);
     void *cached = nullptr;
     const REDASequenceNumber three = sn(3);
     EXPECT_EQ(WriterHistoryOdbcCache_findNode(&cached, &f.h->sampleCache, &three), 0)

@@ -949,7 +949,7 @@ TEST(WriterHistoryOdbcRestoreCoherentSetTest, ALongUnfinishedTailGoesWholeOnPost
 
 /* ------------------------------------------------------------------------
  * Stored values the history cannot take back: refused at the creation, naming the table,
- * the column and the row */
+ * the column and the row; a row planted while the history runs fails only its own read */
 
 /* text with %WS%, %WI% and %ID% replaced by the writer's tables and writer row id. */
 std::string forWriter(std::string text, const std::string &suffix)
@@ -1156,6 +1156,111 @@ TEST(WriterHistoryOdbcRestoreRefusalTest, UnfitStoredValuesRefuseTheCreationNami
         /* refused before the sample rows change: all there, none made keep-if-possible */
         EXPECT_EQ(file.query("SELECT sn FROM WS" + suffix).size(), stored);
         EXPECT_EQ(file.query("SELECT sn FROM WS" + suffix + " WHERE sample_state <> 1").size(), 0u);
+    }
+}
+
+/* A row that cannot be read back, planted while the history runs: its lookup and its
+ * iteration step fail, and every other sample, the iteration and the writes go on. */
+TEST(WriterHistoryOdbcRestoreRefusalTest, ARowThatCannotBeReadFailsOnlyItsOwnRead)
+{
+    struct Case {
+        const char *name;
+        bool keyed;
+        std::string sql;   /* on sn 5 */
+        const char *check; /* the planted value, when the database may not keep it */
+    };
+    const Case cases[] = {
+        {"user data over the sample size", false,
+         "UPDATE %WS% SET user_data_0=" + zeros(300) + " WHERE sn=5", "user_data_0"},
+        {"the sample of an instance not stored", true,
+         "UPDATE %WS% SET instance_key_hash=X'0200000000000000000000000000000000000010' WHERE "
+         "sn=5",
+         nullptr},
+    };
+    AllMasks masks;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OdbcDataSources sources;
+        /* a name of its own: the driver manager keeps what it read of a data source */
+        const std::string name = c.keyed ? "unreadableKeyed" : "unreadable";
+        const std::string dsn = sources.addSqlite(name);
+        Harness harness;
+        SqliteFile file(sources.dir() + "/" + name + ".db");
+        Writer writer(c.keyed);
+        writer.property.maxSamplesPerInstance = -1;
+        const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", "0"}};
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        const std::string suffix = h->tableSuffix;
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+        if (c.keyed) {
+            ASSERT_TRUE(
+                file.exec(forWriter("INSERT INTO %WI% (instance_key_hash,registered,"
+                                    "disposed,next_deadline,dispose,alive) VALUES (" +
+                                        keyLiteral(1) + ",1,0,0,0,0)",
+                                    suffix)));
+        }
+        for (Row r : {Row{4}, Row{5}, Row{6}}) {
+            r.durack = 1;
+            ASSERT_TRUE(file.exec(rowSql("WS" + suffix, r, c.keyed))) << file.error();
+        }
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        const bool planted =
+            file.exec(forWriter(c.sql, suffix)) &&
+            (c.check == nullptr ||
+             file.query(forWriter("SELECT sn FROM %WS% WHERE " + octetLength(c.check) + " = 300",
+                                  suffix))
+                     .size() == 1);
+        if (!planted) {
+            std::printf("[ NOTE     ] %s: %s keeps no such value\n", c.name,
+                        jixtest::odbcTestServerName());
+            EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
+            continue;
+        }
+        auto find = [&](int64_t sn) {
+            void *found = nullptr;
+            REDASequenceNumber first, following, firstVirtual, followingVirtual;
+            const REDASequenceNumber at = {0, static_cast<uint32_t>(sn)};
+            const int rc =
+                harness.base->findSample(harness.base, &found, &first, &following, &firstVirtual,
+                                         &followingVirtual, h, 0, &at, nullptr, nullptr);
+            int changed = 0;
+            if (found != nullptr) {
+                EXPECT_EQ(harness.base->returnSampleLoan(harness.base, &changed, h, found, nullptr),
+                          0);
+            }
+            return rc;
+        };
+        {
+            LogCapture log;
+            EXPECT_EQ(find(5), WRITERHISTORY_RETCODE_ERROR);
+        }
+        EXPECT_EQ(h->failed, 0);
+        EXPECT_EQ(find(4), WRITERHISTORY_RETCODE_OK);
+        EXPECT_EQ(find(6), WRITERHISTORY_RETCODE_OK);
+        /* the iteration fails on 5 and goes on after it */
+        const REDASequenceNumber start = {0, 4};
+        ASSERT_EQ(harness.base->beginSampleIteration(harness.base, h, 0, &start, 0), 0);
+        std::vector<int> steps;
+        for (int i = 0; i < 4; ++i) {
+            void *sample = nullptr;
+            LogCapture log;
+            const int rc = harness.base->nextSample(harness.base, &sample, h, 0);
+            steps.push_back(
+                rc != WRITERHISTORY_RETCODE_OK ? -1
+                : sample == nullptr
+                    ? 0
+                    : static_cast<int>(static_cast<WriterHistoryOdbcSample *>(sample)->sn.low));
+        }
+        EXPECT_EQ(steps, (std::vector<int>{4, -1, 6, 0}));
+        EXPECT_EQ(harness.base->endSampleIteration(harness.base, h, 0), 0);
+        if (!c.keyed) {
+            JIXNtpTime now = {100, 0};
+            EXPECT_EQ(addKeyless(harness, h, WRITERHISTORY_ODBC_KIND_WRITE, &now), 0);
+            EXPECT_EQ(snsOf(h), (Sns{"4", "5", "6", "7"}));
+        }
+        EXPECT_EQ(h->failed, 0);
+        EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
     }
 }
 
