@@ -4,6 +4,7 @@
 #include "platform/OsapiLog.h"
 
 #include "support/LogCapture.h"
+#include "support/TestTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,24 +138,37 @@ std::vector<int> cpusOf(const cpu_set_t &set)
     return cpus;
 }
 
-int taskCount()
+/* The ids of the process's threads now. */
+std::set<long> taskIds()
 {
-    int count = 0;
+    std::set<long> ids;
     DIR *dir = opendir("/proc/self/task");
-    if (dir == nullptr) return -1;
+    if (dir == nullptr) return ids;
     while (struct dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
+        if (entry->d_name[0] != '.') ids.insert(std::strtol(entry->d_name, nullptr, 10));
     }
     closedir(dir);
-    return count;
+    return ids;
 }
 
+/* Returns: whether every thread now was there in before: a thread made since has ended.
+ * Threads of before that end meanwhile (earlier tests' detached probes) do not count. */
+bool noThreadBeyond(const std::set<long> &before)
+{
+    for (long id : taskIds()) {
+        if (before.count(id) == 0) return false;
+    }
+    return true;
+}
+
+/* Waits up to 5 s (scaled for the sanitizer builds and a loaded machine) for cond. */
 template <typename F>
 bool waitFor(F cond)
 {
-    Clock::time_point start = Clock::now();
+    const Clock::time_point start = Clock::now();
+    const auto bound = jixtest::scaled(std::chrono::milliseconds(5000));
     while (!cond()) {
-        if (Clock::now() - start > std::chrono::seconds(5)) return cond();
+        if (Clock::now() - start > bound) return cond();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -303,7 +318,7 @@ TEST(ThreadTest, FailedAffinityReleasesTheNewThread)
     const JIXOsapiCpuBitmap absent = bitmapOf({1023}, 0, 0);
     /* A first thread makes any helper thread of the runtime start now. */
     std::thread([] {}).join();
-    const int before = taskCount();
+    const std::set<long> before = taskIds();
     g_ran = 0;
     LogCapture capture;
     EXPECT_EQ(JIXOsapiThread_new("pinned", JIX_OSAPI_THREAD_PRIORITY_DEFAULT, 0,
@@ -315,8 +330,7 @@ TEST(ThreadTest, FailedAffinityReleasesTheNewThread)
                   "pthread_setaffinity_np() failure, error 0X16: Invalid "
                   "argument, thread cpuset 1023,\n",
                   "JIXOsapiThread_newWithStack:!create initialize\n"}));
-    EXPECT_TRUE(waitFor([&] { return taskCount() == before; }))
-        << "the new thread did not end";
+    EXPECT_TRUE(waitFor([&] { return noThreadBeyond(before); })) << "the new thread did not end";
     EXPECT_EQ(g_ran.load(), 0);
 
     capture.clear();
@@ -326,7 +340,7 @@ TEST(ThreadTest, FailedAffinityReleasesTheNewThread)
     EXPECT_TRUE(capture.contains(
         "JIXOsapiJoinableThread_initialize:!create init _thread\n"));
     EXPECT_TRUE(capture.contains("JIXOsapiJoinableThread_new:!create init failure\n"));
-    EXPECT_TRUE(waitFor([&] { return taskCount() == before; }));
+    EXPECT_TRUE(waitFor([&] { return noThreadBeyond(before); }));
     EXPECT_EQ(g_ran.load(), 0);
 }
 
