@@ -67,7 +67,7 @@ TEST_P(UdpCarryTest, SenderAndReceiverCarryAMessageOverUdp)
     JIXNetioReceiver *receiver = JIXNetioReceiver_new(nullptr, receiverArea, database, nullptr,
                                                       configurator, nullptr, worker);
     ASSERT_NE(nullptr, receiver);
-    const uint32_t port = jixtest::freeUdpPort();
+    const uint32_t port = jixtest::allocateUdpPort();
     const JIXNetioLocatorInfo entry = locatorInfo(kind, 0, 0, 0, 0, port);
     REDAWeakReference ep = REDA_WEAK_REFERENCE_INVALID;
     ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &ep, &entry, worker));

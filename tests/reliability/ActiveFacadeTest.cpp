@@ -149,7 +149,7 @@ TEST_F(ActiveFacadeTest, ReceiveThreadsAreNamedByIndexDomainAndParticipant)
 
         REDAWeakReference ports[2];
         for (int i = 0; i < 2; ++i) {
-            const JIXNetioLocatorInfo info = udpPort(jixtest::freeUdpPort());
+            const JIXNetioLocatorInfo info = udpPort(jixtest::allocateUdpPort());
             ASSERT_EQ(1, f->head.addEntryport(&f->head, &ports[i], &info, worker));
         }
         EXPECT_EQ(2, COMMENDActiveFacade_getReceiverThreadCount(f, worker));
@@ -186,7 +186,7 @@ TEST_P(ActiveFacadeReceiveTest, ListenersHearTheOtherFacadesGenerator)
     COMMENDActiveFacade *sending = make(property(0x11));
     ASSERT_NE(nullptr, receiving);
     ASSERT_NE(nullptr, sending);
-    const uint32_t port = overUdp ? jixtest::freeUdpPort() : 7611;
+    const uint32_t port = overUdp ? jixtest::allocateUdpPort() : 7611;
     const JIXNetioLocatorInfo local =
         overUdp ? udpPort(port) : locatorInfo(kIntraClass, 0, 0, 0, 0, port);
     REDAWeakReference entryport = REDA_WEAK_REFERENCE_INVALID;
@@ -331,7 +331,7 @@ TEST_F(ActiveFacadeTest, ShutdownEndsEveryThreadOnceUnderAWatchdog)
     forget(f);
     std::vector<uint32_t> ports;
     for (int i = 0; i < 3; ++i) {
-        ports.push_back(jixtest::freeUdpPort());
+        ports.push_back(jixtest::allocateUdpPort());
         REDAWeakReference handle;
         const JIXNetioLocatorInfo info = udpPort(ports.back());
         ASSERT_EQ(1, f->head.addEntryport(&f->head, &handle, &info, worker));
@@ -502,7 +502,7 @@ TEST_F(ActiveFacadeTest, AFailedThreadStartIsUndoneAndRetried)
     const int workersBefore = REDAWorkerFactory_getWorkerCount(factory);
     threads.fail = 1;
     REDAWeakReference first, second;
-    const JIXNetioLocatorInfo a = udpPort(jixtest::freeUdpPort());
+    const JIXNetioLocatorInfo a = udpPort(jixtest::allocateUdpPort());
     {
         LogCapture log;
         EXPECT_EQ(0, f->head.addEntryport(&f->head, &first, &a, worker));
@@ -514,7 +514,7 @@ TEST_F(ActiveFacadeTest, AFailedThreadStartIsUndoneAndRetried)
     EXPECT_TRUE(eventually([&] { return threadCountOf(f) == 1; })) << "only the event thread";
 
     threads.fail = 0;
-    const JIXNetioLocatorInfo b = udpPort(jixtest::freeUdpPort());
+    const JIXNetioLocatorInfo b = udpPort(jixtest::allocateUdpPort());
     EXPECT_EQ(1, f->head.addEntryport(&f->head, &second, &b, worker));
     EXPECT_EQ(2, COMMENDActiveFacade_getReceiverThreadCount(f, worker));
     EXPECT_EQ(2, threads.created.load());
@@ -538,7 +538,7 @@ TEST_F(ActiveFacadeTest, EntryPortsComeAndGoUnderTraffic)
     forget(f);
     constexpr int kAdders = 4, kRounds = 25;
     std::vector<uint32_t> ports;
-    for (int i = 0; i < 2 * kAdders; ++i) ports.push_back(jixtest::freeUdpPort());
+    for (int i = 0; i < 2 * kAdders; ++i) ports.push_back(jixtest::allocateUdpPort());
     std::atomic<bool> stop{false};
     std::thread traffic([&] {
         const std::string octets(64, 't');

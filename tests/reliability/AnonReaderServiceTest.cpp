@@ -303,11 +303,11 @@ TEST_F(AnonReaderServiceTest, ReaderPropertyRenewsTheEntryPorts)
 {
     readerProperty.unicastLocatorCount = 1;
     readerProperty.unicastLocators[0].kind = 1;
-    readerProperty.unicastLocators[0].port = jixtest::freeUdpPort();
+    readerProperty.unicastLocators[0].port = jixtest::allocateUdpPort();
     ASSERT_EQ(1, createAnonReader());
     readerProperty.unicastLocatorCount = 2;
     readerProperty.unicastLocators[1].kind = 1;
-    readerProperty.unicastLocators[1].port = jixtest::freeUdpPort();
+    readerProperty.unicastLocators[1].port = jixtest::allocateUdpPort();
     ASSERT_EQ(1, anon->head.setReaderProperty(&anon->head, kReaderOid, &readerProperty, worker));
     REDACursor *c = nullptr;
     ASSERT_TRUE(

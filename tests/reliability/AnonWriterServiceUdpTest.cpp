@@ -206,7 +206,7 @@ protected:
         p.announceData = 0;
         p.broadcastPeriod.sec = 0;
         p.ownEntryports = 1;
-        *entryPortOut = jixtest::freeUdpPort();
+        *entryPortOut = jixtest::allocateUdpPort();
         p.unicastLocators[0] = v4(*entryPortOut);
         p.unicastLocatorCount = 1;
         const REDAWeakReference w =
@@ -480,7 +480,7 @@ protected:
         ASSERT_GE(rx, 0);
         const int on = 1;
         setsockopt(rx, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        const uint32_t port = jixtest::freeUdpPort();
+        const uint32_t port = jixtest::allocateUdpPort();
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));

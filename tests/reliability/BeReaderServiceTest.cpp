@@ -102,7 +102,7 @@ TEST_F(BeReaderServiceTest, AWriterOpensAnEntryPortPerLocatorUpToSixteen)
     p.locatorCount = COMMEND_ENTRYPORT_COUNT_MAX;
     for (int i = 0; i < COMMEND_ENTRYPORT_COUNT_MAX; ++i) {
         p.locators[i].kind = 1;
-        p.locators[i].port = jixtest::freeUdpPort();
+        p.locators[i].port = jixtest::allocateUdpPort();
     }
     ASSERT_EQ(1, assertBeWriter(writerGuid, 1, kReaderOid, &p));
     COMMENDBeReaderServiceRemoteWriterRW rw = beState();

@@ -112,7 +112,7 @@ TEST_F(EntryPortUdpTest, RenewingAnUnchangedListNeverClosesThePort)
     startReceiver();
     COMMENDReaderServiceReaderProperty p;
     std::memset(&p, 0, sizeof p);
-    const uint32_t port = jixtest::freeUdpPort();
+    const uint32_t port = jixtest::allocateUdpPort();
     p.unicastLocators[0].kind = 1;
     p.unicastLocators[0].port = port;
     p.unicastLocatorCount = 1;

@@ -59,14 +59,14 @@ protected:
         readerProperty.unicastLocators[0].kind = 1;
         readerProperty.unicastLocators[0].address[12] = 127;
         readerProperty.unicastLocators[0].address[15] = 1;
-        readerProperty.unicastLocators[0].port = jixtest::freeUdpPort();
+        readerProperty.unicastLocators[0].port = jixtest::allocateUdpPort();
         readerProperty.fragmentationSupported = 1;
         readerProperty.fragmentPoolProperty = {2, 16, 2, 64, -1, -1};
         readerProperty.roundTripTime = {1, 0}; /* outstanding-NACK pools */
         std::memset(&beProperty, 0, sizeof beProperty);
         beProperty.locatorCount = 1;
         beProperty.locators[0] = readerProperty.unicastLocators[0];
-        beProperty.locators[0].port = jixtest::freeUdpPort();
+        beProperty.locators[0].port = jixtest::allocateUdpPort();
     }
 
     COMMENDReaderService *newService()

@@ -345,8 +345,8 @@ protected:
                                                    readerTableArea, worker);
         ASSERT_NE(nullptr, readerService);
 
-        writerPort = jixtest::freeUdpPort();
-        readerPort = jixtest::freeUdpPort();
+        writerPort = jixtest::allocateUdpPort();
+        readerPort = jixtest::allocateUdpPort();
         ASSERT_NE(writerPort, readerPort);
         ASSERT_NO_FATAL_FAILURE(createWriter());
         ASSERT_NO_FATAL_FAILURE(createReader());

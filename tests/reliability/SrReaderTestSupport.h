@@ -137,7 +137,7 @@ protected:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         for (int i = 0; i < 20; ++i) {
-            writerPort = jixtest::freeUdpPort();
+            writerPort = jixtest::allocateUdpPort();
             a.sin_port = htons(static_cast<uint16_t>(writerPort));
             if (::bind(writerSocket, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) break;
         }
@@ -321,7 +321,7 @@ protected:
     {
         Base::SetUp();
         if (::testing::Test::HasFatalFailure()) return;
-        readerPort = jixtest::freeUdpPort();
+        readerPort = jixtest::allocateUdpPort();
         this->readerProperty.unicastLocators[0].kind = 1;
         this->readerProperty.unicastLocators[0].port = readerPort;
         this->readerProperty.unicastLocatorCount = 1;

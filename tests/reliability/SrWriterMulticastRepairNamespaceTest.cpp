@@ -97,7 +97,7 @@ private:
 
     void body() override
     {
-        const uint32_t groupPort = jixtest::freeUdpPort();
+        const uint32_t groupPort = jixtest::allocateUdpPort();
         GroupMember group;
         ASSERT_TRUE(group.open(groupPort));
         history.listener.onFirstUnackedSnChange = repairtest::keepHistory;

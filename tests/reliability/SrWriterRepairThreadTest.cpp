@@ -138,7 +138,7 @@ protected:
         COMMENDSrWriterServiceProperty sp = COMMEND_SR_WRITER_SERVICE_PROPERTY_DEFAULT;
         service = COMMENDSrWriterService_new(database, &facade->head, &sp, tableArea, worker);
         ASSERT_NE(nullptr, service);
-        writerPort = jixtest::freeUdpPort();
+        writerPort = jixtest::allocateUdpPort();
         ASSERT_NO_FATAL_FAILURE(createWriter());
         ASSERT_NO_FATAL_FAILURE(matchReader());
         fd = socket(AF_INET, SOCK_DGRAM, 0);

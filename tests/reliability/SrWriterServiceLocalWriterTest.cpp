@@ -264,7 +264,7 @@ TEST_F(SrLocalWriterTest, RefusedWritersLeaveNothingBehind)
 {
     COMMENDSrWriterServiceWriterProperty kept = defaults();
     kept.unicastLocatorCount = 1;
-    kept.unicastLocators[0] = loopback(jixtest::freeUdpPort());
+    kept.unicastLocators[0] = loopback(jixtest::allocateUdpPort());
     ASSERT_EQ(1, create(0x400, &kept, &wr));
     COMMENDSrWriterServiceWriterRW before;
     ASSERT_TRUE(readWriter(wr, nullptr, &before));
@@ -302,7 +302,7 @@ TEST_F(SrLocalWriterTest, RefusedWritersLeaveNothingBehind)
     for (const Case &c : cases) {
         COMMENDSrWriterServiceWriterProperty p = defaults();
         p.unicastLocatorCount = 2;
-        for (int i = 0; i < 16; ++i) p.unicastLocators[i] = loopback(jixtest::freeUdpPort());
+        for (int i = 0; i < 16; ++i) p.unicastLocators[i] = loopback(jixtest::allocateUdpPort());
         c.change(&p);
         LogCapture log;
         REDAWeakReference out = REDA_WEAK_REFERENCE_INVALID;
@@ -407,8 +407,8 @@ TEST_F(SrLocalWriterTest, EntryPortsOpenWithTheWriterAndFollowItsChangesAndDestr
 {
     const int none = receiveResources();
     property.unicastLocatorCount = 2;
-    property.unicastLocators[0] = loopback(jixtest::freeUdpPort());
-    property.unicastLocators[1] = loopback(jixtest::freeUdpPort());
+    property.unicastLocators[0] = loopback(jixtest::allocateUdpPort());
+    property.unicastLocators[1] = loopback(jixtest::allocateUdpPort());
     ASSERT_EQ(1, create(0x700, &property, &wr));
     COMMENDSrWriterServiceWriterRW rw;
     ASSERT_TRUE(readWriter(wr, nullptr, &rw));
@@ -423,7 +423,7 @@ TEST_F(SrLocalWriterTest, EntryPortsOpenWithTheWriterAndFollowItsChangesAndDestr
     EXPECT_EQ(2, rw.entryPortCount);
     EXPECT_EQ(none + 2, receiveResources());
     change.unicastLocatorCount = 1;
-    change.unicastLocators[0] = loopback(jixtest::freeUdpPort());
+    change.unicastLocators[0] = loopback(jixtest::allocateUdpPort());
     ASSERT_EQ(1, service->base.setWriterProperty(&service->base, &wr, &change, worker));
     REDADatabase_cleanup(database, nullptr, worker);
     ASSERT_TRUE(readWriter(wr, nullptr, &rw));
@@ -636,8 +636,8 @@ TEST_F(SrLocalWriterTest, FailureAfterTheInsertRemovesTheWriterWhole)
     int dummyBucket = 0;
     property.tokenBucket = &dummyBucket;
     property.unicastLocatorCount = 2;
-    property.unicastLocators[0] = loopback(jixtest::freeUdpPort());
-    property.unicastLocators[1] = loopback(jixtest::freeUdpPort());
+    property.unicastLocators[0] = loopback(jixtest::allocateUdpPort());
+    property.unicastLocators[1] = loopback(jixtest::allocateUdpPort());
     const int groups = groupCount();
     {
         /* The second port is taken by a socket of the test's own. */

@@ -1,8 +1,8 @@
-/* LoopbackDatagrams: UDP helpers of the tests on 127.0.0.1: a port that is
- * free just now, and the carrying of datagrams a test captured over a real
- * socket pair, so what the middleware built also crosses the kernel's UDP
- * path before a test parses or dissects it. Threads: any; each call has its
- * own sockets. */
+/* LoopbackDatagrams: UDP helpers of the tests on 127.0.0.1: the allocator
+ * of the ports tests bind, and the carrying of datagrams a test captured
+ * over a real socket pair, so what the middleware built also crosses the
+ * kernel's UDP path before a test parses or dissects it. Threads: any; the
+ * allocator's counter is atomic, each call has its own sockets. */
 #ifndef TESTS_SUPPORT_LOOPBACKDATAGRAMS_H
 #define TESTS_SUPPORT_LOOPBACKDATAGRAMS_H
 
@@ -12,28 +12,76 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace jixtest {
 
-/* Returns: a UDP port the system reports free just now (a socket bound to
- * port 0, then closed), host order; 0 when no socket could be made. */
-inline uint32_t freeUdpPort()
+/* Returns: the ports the system gives to port-0 binds and outgoing
+ * connections (ip_local_port_range), as [*low, *high]; the usual Linux
+ * range when it cannot be read. */
+inline void ephemeralPortRange(uint32_t *low, uint32_t *high)
 {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0) return 0;
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    socklen_t l = sizeof a;
-    uint32_t port = 0;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &l) == 0) {
-        port = ntohs(a.sin_port);
+    *low = 32768;
+    *high = 60999;
+    FILE *f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+    if (f == nullptr) return;
+    unsigned a = 0, b = 0;
+    if (std::fscanf(f, "%u %u", &a, &b) == 2 && a <= b && b <= 65535) {
+        *low = a;
+        *high = b;
     }
-    close(s);
-    return port;
+    std::fclose(f);
+}
+
+/* Returns: a UDP port for a test to bind on 127.0.0.1 (host order) that no
+ * other call hands out while this process lives, in this process or in any
+ * other test process of the machine; 0 when none is left.
+ *
+ * The ports lie outside the ephemeral range, so no port-0 bind of any
+ * process takes one. The walk starts at a point spread by the process id
+ * and goes on with a per-process counter. A port is handed out only when a
+ * TCP socket can be bound to its number on 127.0.0.1: that socket is kept
+ * (close-on-exec) until the process ends, so the allocator of every other
+ * process finds the number taken, while the UDP port itself stays free for
+ * the test. A port that is bound for UDP just now is passed over. */
+inline uint32_t allocateUdpPort()
+{
+    static std::atomic<uint32_t> counter{0};
+    uint32_t ephemeralLow = 0, ephemeralHigh = 0;
+    ephemeralPortRange(&ephemeralLow, &ephemeralHigh);
+    uint32_t first = 16000, last = ephemeralLow - 1;
+    if (ephemeralLow < first + 1024) {
+        first = ephemeralHigh + 1;
+        last = 65535;
+    }
+    if (first > last) return 0;
+    const uint32_t span = last - first + 1;
+    const uint32_t start = static_cast<uint32_t>(getpid()) * 2654435761u % span;
+    for (uint32_t tries = 0; tries < span; ++tries) {
+        const uint32_t port = first + (start + counter++) % span;
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int reservation = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (reservation < 0) return 0;
+        if (bind(reservation, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            close(reservation);
+            continue;
+        }
+        const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool unbound =
+            probe >= 0 && bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        if (probe >= 0) close(probe);
+        if (unbound) return port; /* the reservation stays open */
+        close(reservation);
+    }
+    return 0;
 }
 
 /* Sends octets in one datagram to 127.0.0.1 port (host order) from a
