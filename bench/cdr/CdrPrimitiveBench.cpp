@@ -10,8 +10,10 @@
  * slows by an order of magnitude, which would flatter every ratio.
  *
  * Per-value rows write a record's members one call each, as generated code
- * does, against a hand-written writer with one room check and a local
- * pointer; the cursor rows use the reserve-once form made for that code. */
+ * does. The cursor rows (the reserve-once form made for that code) pair
+ * with a hand-written writer with one room check and a local pointer; the
+ * stream rows, whose every call checks room and alignment and may fail,
+ * with a hand-written writer that does the same per value. */
 #include "cdr/CdrPrimitive.h"
 
 #include <benchmark/benchmark.h>
@@ -56,6 +58,46 @@ void setBytes(benchmark::State &state, size_t octets)
 {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(octets));
+}
+
+/* A hand-written checked writer: what each stream call must do for a value
+ * (align from the origin, zeroing the padding; check the room, the call
+ * failing when the value does not fit; store in the byte order chosen at
+ * run time; advance), inlined, its state in locals. The baseline of the
+ * stream rows: the unchecked writers above check the room once, so the
+ * compiler turns their per-value loop into a single memcpy of the array. */
+struct CheckedWriter {
+    char *origin;
+    char *position;
+    char *end;
+    bool swap; /* run-time byte order */
+    template <typename T>
+    bool put(const T &value)
+    {
+        constexpr size_t kAlign = sizeof(T);
+        const size_t offset = static_cast<size_t>(position - origin);
+        const size_t aligned = (offset + kAlign - 1) & ~(kAlign - 1);
+        if (static_cast<size_t>(end - origin) < aligned + sizeof(T)) return false;
+        for (size_t i = offset; i < aligned; ++i) origin[i] = 0;
+        char *const p = origin + aligned;
+        if (swap) {
+            const char *v = reinterpret_cast<const char *>(&value);
+            for (size_t i = 0; i < sizeof(T); ++i) p[i] = v[sizeof(T) - 1 - i];
+        } else {
+            std::memcpy(p, &value, sizeof(T));
+        }
+        position = p + sizeof(T);
+        return true;
+    }
+};
+
+/* A checked writer over octets at destination, in host order (the flag
+ * opaque to the compiler, as a stream's is). */
+CheckedWriter checkedWriter(char *destination, size_t octets)
+{
+    bool swap = false;
+    benchmark::DoNotOptimize(swap);
+    return CheckedWriter{destination, destination, destination + octets, swap};
 }
 
 /* memcpy of the argument's octets, source to destination. */
@@ -168,6 +210,27 @@ void BM_CdrPerValueLong_Baseline(benchmark::State &state)
         benchmark::DoNotOptimize(p);
         benchmark::ClobberMemory();
     }
+    setBytes(state, count * 4);
+}
+
+/* The checked writer of the stream rows: a room check, alignment and the
+ * byte-order test per value. */
+void BM_CdrPerValueLong_Stream_Baseline(benchmark::State &state)
+{
+    const size_t count = static_cast<size_t>(state.range(0));
+    Areas areas(count * 4);
+    const int32_t *values = reinterpret_cast<const int32_t *>(areas.source);
+    size_t written = 0;
+    for (auto _ : state) {
+        CheckedWriter w = checkedWriter(areas.destination, count * 4);
+        for (size_t i = 0; i < count; ++i) {
+            if (!w.put(values[i])) break;
+        }
+        written = static_cast<size_t>(w.position - w.origin);
+        benchmark::DoNotOptimize(written);
+        benchmark::ClobberMemory();
+    }
+    if (written != count * 4) state.SkipWithError("a value did not fit");
     setBytes(state, count * 4);
 }
 
@@ -288,6 +351,31 @@ void BM_CdrPerValueRecord_Baseline(benchmark::State &state)
     setBytes(state, count * kMixedWire);
 }
 
+/* The checked writer of the stream rows, member by member, with the zero
+ * padding the stream writes. */
+void BM_CdrPerValueRecord_Stream_Baseline(benchmark::State &state)
+{
+    const size_t count = static_cast<size_t>(state.range(0));
+    const std::vector<Mixed> records = makeMixed(count);
+    Areas areas(count * kMixedWire);
+    size_t written = 0;
+    for (auto _ : state) {
+        CheckedWriter w = checkedWriter(areas.destination, count * kMixedWire);
+        static const uint64_t zero = 0;
+        for (const Mixed &m : records) {
+            if (!(w.put(m.flag) && w.put(m.small) && w.put(m.id) && w.put(m.value) &&
+                  w.put(m.stamp) && w.put(m.ratio) && w.put(zero))) {
+                break;
+            }
+        }
+        written = static_cast<size_t>(w.position - w.origin);
+        benchmark::DoNotOptimize(written);
+        benchmark::ClobberMemory();
+    }
+    if (written != count * kMixedWire) state.SkipWithError("a record did not fit");
+    setBytes(state, count * kMixedWire);
+}
+
 template <typename Writer>
 void mixedRecords(benchmark::State &state, Writer write)
 {
@@ -363,8 +451,10 @@ BENCHMARK(BM_CdrShort_Baseline)->Arg(64)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_CdrShort_Serialize)->Arg(64)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_CdrShort_SerializeSwapped)->Arg(64)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_CdrPerValueLong_Baseline)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_CdrPerValueLong_Stream_Baseline)->Arg(16)->Arg(256)->Arg(4096);
 BENCHMARK(BM_CdrPerValueLong_Stream)->Arg(16)->Arg(256)->Arg(4096);
 BENCHMARK(BM_CdrPerValueLong_Cursor)->Arg(16)->Arg(256)->Arg(4096);
 BENCHMARK(BM_CdrPerValueRecord_Baseline)->Arg(1)->Arg(64);
+BENCHMARK(BM_CdrPerValueRecord_Stream_Baseline)->Arg(1)->Arg(64);
 BENCHMARK(BM_CdrPerValueRecord_Stream)->Arg(1)->Arg(64);
 BENCHMARK(BM_CdrPerValueRecord_Cursor)->Arg(1)->Arg(64);

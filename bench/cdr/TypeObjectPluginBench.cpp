@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,11 +24,22 @@ constexpr int kMembers = 50;
 /* A mutable structure of 50 members: 32-bit integers, doubles and a bounded
  * string, each member with a name of its own. */
 struct Fixture {
+    static constexpr size_t kCapacity = 1 << 16;
     TypeObjectBuilder builder{1000};
-    std::vector<char> image;  /* the root encoded, little endian */
-    std::vector<char> target; /* where encodings are written */
-    Fixture() : image(1 << 16), target(1 << 16)
+    std::vector<char> image;   /* the root encoded, little endian */
+    std::vector<char> storage; /* holds target */
+    char *target;              /* where encodings are written: kCapacity octets */
+    Fixture() : image(kCapacity), storage(kCapacity + 4096)
     {
+        /* The target begins half a page past the image modulo the page.
+         * Where the allocator left the two buffers at (nearly) the same
+         * offset within a page, every store of the copy seemed to alias a
+         * later load of the source (the processor compares the low twelve
+         * address bits), and the copy took 1.2-1.9 us instead of 50-90
+         * ns, depending on the addresses of that repetition. */
+        const uintptr_t from = reinterpret_cast<uintptr_t>(image.data()) + 2048;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(storage.data());
+        target = storage.data() + ((from - at) & 4095u);
         JIXCdrLog_g_instrumentationMask = 0;
         JIXCdrTypeObjectTypeId text = builder.addString(64, false, 7);
         builder.setRoot(builder.addStruct("Reading", JIX_CDR_TYPE_OBJECT_IS_MUTABLE,
@@ -52,8 +64,8 @@ void BM_TypeObjectWire50Mutable_Baseline(benchmark::State &state)
     Fixture f;
     if (f.image.empty()) state.SkipWithError("encoding failed");
     for (auto _ : state) {
-        std::memcpy(f.target.data(), f.image.data(), f.image.size());
-        benchmark::DoNotOptimize(f.target.data());
+        std::memcpy(f.target, f.image.data(), f.image.size());
+        benchmark::DoNotOptimize(f.target);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.image.size()));
@@ -63,12 +75,12 @@ BENCHMARK(BM_TypeObjectWire50Mutable_Baseline);
 /* Times op(stream) on a stream attached afresh to bytes each iteration;
  * op returning 0 ends the run with the error failure. */
 template <class Op>
-void timeOnStream(benchmark::State &state, const Fixture &f, std::vector<char> &bytes,
+void timeOnStream(benchmark::State &state, const Fixture &f, char *bytes, size_t size,
                   const char *failure, Op op)
 {
     JIXCdrStream s;
     for (auto _ : state) {
-        Fixture::attach(&s, bytes.data(), bytes.size());
+        Fixture::attach(&s, bytes, size);
         const int ok = op(&s);
         if (!ok) {
             state.SkipWithError(failure);
@@ -83,7 +95,7 @@ void timeOnStream(benchmark::State &state, const Fixture &f, std::vector<char> &
 void BM_TypeObjectWire50Mutable_Serialize(benchmark::State &state)
 {
     Fixture f;
-    timeOnStream(state, f, f.target, "encoding failed", [&](JIXCdrStream *s) {
+    timeOnStream(state, f, f.target, Fixture::kCapacity, "encoding failed", [&](JIXCdrStream *s) {
         return JIXCdrTypeObjectPlugin_serialize(nullptr, f.builder.get(), s, 0, 1, 1, nullptr);
     });
 }
@@ -92,7 +104,7 @@ BENCHMARK(BM_TypeObjectWire50Mutable_Serialize);
 void BM_TypeObjectWire50Mutable_Skip(benchmark::State &state)
 {
     Fixture f;
-    timeOnStream(state, f, f.image, "skip failed", [](JIXCdrStream *s) {
+    timeOnStream(state, f, f.image.data(), f.image.size(), "skip failed", [](JIXCdrStream *s) {
         return JIXCdrTypeObjectPlugin_skip(nullptr, s, 0, 1, nullptr);
     });
 }

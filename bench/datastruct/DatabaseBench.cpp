@@ -3,10 +3,12 @@
  * table of one bucket (an ordered skiplist) and on a hashed table (a bucket
  * per key on average, like the hash map), beside std::shared_mutex over
  * std::unordered_map with the same writer pattern.
+ * std::map stands beside the one-bucket table (both ordered),
+ * std::unordered_map beside the hashed one.
  * The record update of one message (a per-worker cursor started, moved to a
  * record by its weak reference, its read-write area modified and finished,
- * the cursor finished), one thread, beside a std::mutex over a record found
- * by a pointer the caller kept. */
+ * the cursor finished), one thread, beside a reference (index and epoch)
+ * resolved under a std::shared_mutex and a std::mutex over the record. */
 #include "datastruct/Cursor.h"
 #include "datastruct/Database.h"
 #include "datastruct/Hash.h"
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
@@ -86,18 +89,25 @@ Tables &tables()
     return *instance;
 }
 
+/* The standard alternative of a table: a container under a
+ * std::shared_mutex. std::map for the one-bucket table (both ordered),
+ * std::unordered_map for the hashed one. */
+template <class Container>
 struct Map {
     std::shared_mutex mutex;
-    std::unordered_map<uint32_t, Payload> map;
+    Container map;
     Map()
     {
         for (uint32_t k = 0; k < KEYS; ++k) map[k] = Payload{{k, k, k, k, k, k, k, k}};
     }
 };
+using OrderedMap = Map<std::map<uint32_t, Payload>>;
+using HashedMap = Map<std::unordered_map<uint32_t, Payload>>;
 
-Map &map()
+template <class M>
+M &map()
 {
-    static Map *instance = new Map;
+    static M *instance = new M;
     return *instance;
 }
 
@@ -145,10 +155,11 @@ void writeTable(uint32_t key, uint32_t sequence)
     REDACursor_finish(c);
 }
 
+template <class M>
 void writeMap(uint32_t key, uint32_t sequence)
 {
-    std::unique_lock<std::shared_mutex> lock(map().mutex);
-    for (uint32_t &w : map().map[key].words) w = sequence;
+    std::unique_lock<std::shared_mutex> lock(map<M>().mutex);
+    for (uint32_t &w : map<M>().map[key].words) w = sequence;
 }
 
 template <int KIND>
@@ -180,10 +191,11 @@ void BM_TableReadPath(benchmark::State &state)
 }
 BENCHMARK(BM_TableReadPath)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
-void BM_TableReadPath_Baseline(benchmark::State &state)
+template <class M>
+void mapReadPath(benchmark::State &state)
 {
-    Map &m = map();
-    if (state.thread_index() == 0) startWriter(writeMap);
+    M &m = map<M>();
+    if (state.thread_index() == 0) startWriter(writeMap<M>);
     std::mt19937 random(static_cast<uint32_t>(state.thread_index() + 11));
     Payload copy;
     for (auto _ : state) {
@@ -197,7 +209,19 @@ void BM_TableReadPath_Baseline(benchmark::State &state)
     }
     if (state.thread_index() == 0) stopWriter();
 }
+
+void BM_TableReadPath_Baseline(benchmark::State &state)
+{
+    mapReadPath<OrderedMap>(state);
+}
 BENCHMARK(BM_TableReadPath_Baseline)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+void BM_TableReadPath_Hashed_Baseline(benchmark::State &state)
+{
+    mapReadPath<HashedMap>(state);
+}
+BENCHMARK(BM_TableReadPath_Hashed_Baseline)
+    ->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_TableReadPath_Hashed(benchmark::State &state)
 {
@@ -248,17 +272,34 @@ void BM_CursorUpdateCycle(benchmark::State &state)
 }
 BENCHMARK(BM_CursorUpdateCycle);
 
+/* The same update with standard parts. A kept reference may outlive its
+ * record (another thread removes it), so the reference is an index and an
+ * epoch, resolved under the table's std::shared_mutex (which a removal
+ * takes exclusively) and checked against the record's epoch; the record's
+ * std::mutex then guards its modification. This is what the cursor's
+ * start, its weak-reference check and the record's area do. */
 void BM_CursorUpdateCycle_Baseline(benchmark::State &state)
 {
     struct Record {
         std::mutex mutex;
+        int32_t epoch = 1; /* changes when the slot is reused */
         Payload payload;
     };
+    struct Reference {
+        int index;
+        int32_t epoch;
+    };
+    static std::shared_mutex table;
     static Record records[16];
+    Reference references[16];
+    for (int k = 0; k < 16; ++k) references[k] = Reference{k, records[k].epoch};
     uint32_t sequence = 0;
     for (auto _ : state) {
         ++sequence;
-        Record &r = records[sequence & 15];
+        const Reference &reference = references[sequence & 15];
+        std::shared_lock<std::shared_mutex> resolving(table);
+        Record &r = records[reference.index];
+        if (r.epoch != reference.epoch) continue; /* removed since */
         std::lock_guard<std::mutex> lock(r.mutex);
         for (uint32_t &w : r.payload.words) w = sequence;
         benchmark::DoNotOptimize(r.payload);

@@ -3,8 +3,9 @@
  * std::vector free list and malloc/free. One and eight threads sharing one
  * multithreaded pool (unbounded: per-thread caches; bounded: the mutex on
  * every operation) against one std::mutex-guarded vector free list and
- * malloc/free. Multithreaded rows report real time and the process's CPU
- * time per operation. */
+ * malloc/free; the bounded pool only against the free list, the one of the
+ * two that is bounded and locks. Multithreaded rows report real time and
+ * the process's CPU time per operation. */
 #include "datastruct/fastBuffer.h"
 
 #include <benchmark/benchmark.h>
@@ -139,7 +140,9 @@ void BM_SharedPoolGetReturn_Bounded(benchmark::State &state)
 BENCHMARK(BM_SharedPoolGetReturn_Bounded)
     ->Threads(1)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
 
-void BM_SharedPoolVsMutexVector_Baseline(benchmark::State &state)
+/* Gets a burst of buffers from one mutex-guarded vector free list of
+ * SHARED_BUFFERS buffers, shared by the threads, and returns them. */
+void mutexVectorBursts(benchmark::State &state)
 {
     static std::mutex mutex;
     static VectorFreeList list;
@@ -160,6 +163,22 @@ void BM_SharedPoolVsMutexVector_Baseline(benchmark::State &state)
         }
     }
     state.SetItemsProcessed(state.iterations() * BURST);
+}
+
+/* The like-for-like alternative of the bounded pool: a fixed set of
+ * buffers behind one lock taken on every get and return. (malloc/free,
+ * the baseline of the unbounded rows, keeps unbounded per-thread caches
+ * without a lock: what the bound rules out.) */
+void BM_SharedPoolGetReturn_Bounded_Baseline(benchmark::State &state)
+{
+    mutexVectorBursts(state);
+}
+BENCHMARK(BM_SharedPoolGetReturn_Bounded_Baseline)
+    ->Threads(1)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_SharedPoolVsMutexVector_Baseline(benchmark::State &state)
+{
+    mutexVectorBursts(state);
 }
 BENCHMARK(BM_SharedPoolVsMutexVector_Baseline)
     ->Threads(1)->Threads(8)->MeasureProcessCPUTime()->UseRealTime();

@@ -1,6 +1,8 @@
 /* Skiplist insert, find and remove, and its use as a queue (append at the
  * end, remove the first), against std::map, with the inlined built-in
- * compare on (argument 1) and off (argument 0). */
+ * compare on (argument 1) and off (argument 0). The find's baseline of
+ * argument 0 orders its map through the same compare function called
+ * through a pointer, as the list then does. */
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/Skiplist.h"
 
@@ -90,17 +92,40 @@ void BM_SkiplistFind(benchmark::State &state)
 }
 BENCHMARK(BM_SkiplistFind)->Arg(1)->Arg(0);
 
-void BM_SkiplistFind_Baseline(benchmark::State &state)
+/* std::map's order through the list's compare function, called through a
+ * pointer the compiler cannot see through: what the list does with
+ * fastCompare off, so the row of argument 0 pairs with it. */
+struct ByCompareFunction {
+    int (*compare)(const void *, const void *);
+    bool operator()(const uint32_t &a, const uint32_t &b) const { return compare(&a, &b) < 0; }
+};
+
+template <class Map>
+void findInMap(benchmark::State &state, Map &map)
 {
     std::vector<Record> records = shuffledRecords();
-    std::map<uint32_t, Record *> map;
     for (Record &r : records) map.emplace(r.key, &r);
     for (auto _ : state) {
         for (const Record &r : records) benchmark::DoNotOptimize(map.find(r.key));
     }
     state.SetItemsProcessed(state.iterations() * COUNT);
 }
-BENCHMARK(BM_SkiplistFind_Baseline);
+
+/* Argument 1: std::map with its inlined std::less, beside the list's
+ * inlined compare; argument 0: std::map with ByCompareFunction. */
+void BM_SkiplistFind_Baseline(benchmark::State &state)
+{
+    if (state.range(0) != 0) {
+        std::map<uint32_t, Record *> map;
+        findInMap(state, map);
+        return;
+    }
+    int (*compare)(const void *, const void *) = REDAOrderedDataType_compareUInt;
+    benchmark::DoNotOptimize(compare);
+    std::map<uint32_t, Record *, ByCompareFunction> map(ByCompareFunction{compare});
+    findInMap(state, map);
+}
+BENCHMARK(BM_SkiplistFind_Baseline)->Arg(1)->Arg(0);
 
 /* A queue of COUNT records in key order: each step appends a record past
  * the last and removes the first (the pattern of an acknowledged history). */

@@ -2,7 +2,10 @@
  * of a 256-bit wire bitmap, getFirstBit on a window whose only set bit is
  * the last) on 256- and 1024-bit windows, against the same operations on a
  * std::bitset of the window size (shift, or-in of a shifted bitset, and a
- * scan with _Find_first). */
+ * scan with _Find_first). The baselines' inputs and shift counts pass
+ * through DoNotOptimize in every iteration, so the compiler can neither
+ * fold the loop-invariant work nor hoist it out of the loop: each
+ * iteration does the operation, as ours does on run-time windows. */
 #include "reliability/Bitmap.h"
 
 #include <benchmark/benchmark.h>
@@ -50,9 +53,13 @@ void BM_BitsetShift(benchmark::State &state)
 {
     std::bitset<N> bits;
     for (size_t k = 0; k < N; k += 3) bits.set(k);
+    size_t by = 37; /* opaque, as our lead is a run-time number */
     for (auto _ : state) {
-        bits >>= 37;
+        benchmark::DoNotOptimize(by);
         benchmark::DoNotOptimize(bits);
+        bits >>= by;
+        benchmark::DoNotOptimize(bits);
+        benchmark::ClobberMemory();
     }
 }
 
@@ -78,9 +85,13 @@ void BM_BitsetMerge(benchmark::State &state)
     for (size_t k = 0; k < 256 && k < N; ++k) {
         if ((0x9249A5F1u >> (31 - k % 32)) & 1u) wire.set(k);
     }
+    size_t at = 13; /* opaque, as the wire base is */
     for (auto _ : state) {
-        bits |= wire << 13;
+        benchmark::DoNotOptimize(at);
+        benchmark::DoNotOptimize(wire);
+        bits |= wire << at;
         benchmark::DoNotOptimize(bits);
+        benchmark::ClobberMemory();
     }
 }
 
@@ -102,7 +113,9 @@ void BM_BitsetGetFirstBit(benchmark::State &state)
     std::bitset<N> bits;
     bits.set(N - 1);
     for (auto _ : state) {
+        benchmark::DoNotOptimize(bits);
         benchmark::DoNotOptimize(bits._Find_first());
+        benchmark::ClobberMemory();
     }
 }
 

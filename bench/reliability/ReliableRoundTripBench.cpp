@@ -24,7 +24,9 @@
  * shape: a HEARTBEAT with every sample, answered at once by an ACKNACK
  * from the receive thread, so each round trip makes four datagrams.
  * BM_PairedRoundTrip runs both loops in alternating blocks and reports
- * their ratio per pair of blocks, the measure that holds on a busy host. */
+ * their ratio per pair of blocks, the measure that holds on a busy host;
+ * BM_PairedRoundTrip_HeartbeatEverySample does so in the low-latency
+ * shape. */
 #include "reliability/ActiveFacade.h"
 #include "reliability/PassiveFacade.h"
 
@@ -724,10 +726,10 @@ BENCHMARK(BM_ReliableRoundTrip_HeartbeatEverySample)->UseRealTime();
  * the blocks' times per round trip (baseline_us for raw, ours_us for
  * reliable) and of the pairs' ratios (ratio), which the ratio table shows
  * for this row. The iteration time is the reliable block's. */
-void BM_PairedRoundTrip(benchmark::State &state)
+void pairedRoundTrips(benchmark::State &state, bool everySample)
 {
     constexpr int kBlock = 32;
-    RoundTrip *shared = loopFor(state, false);
+    RoundTrip *shared = loopFor(state, everySample);
     if (shared == nullptr) return;
     RoundTrip &loop = *shared;
     RawPingPong raw;
@@ -771,8 +773,18 @@ void BM_PairedRoundTrip(benchmark::State &state)
     state.counters["ours_us"] = median(reliables);
     state.counters["ratio"] = median(ratios);
     state.SetItemsProcessed(state.iterations() * kBlock);
+    if (everySample) heartbeatEverySample(loop, false);
 }
+
+void BM_PairedRoundTrip(benchmark::State &state) { pairedRoundTrips(state, false); }
 BENCHMARK(BM_PairedRoundTrip)->UseManualTime();
+
+/* The same pairs with a HEARTBEAT with every sample, answered at once. */
+void BM_PairedRoundTrip_HeartbeatEverySample(benchmark::State &state)
+{
+    pairedRoundTrips(state, true);
+}
+BENCHMARK(BM_PairedRoundTrip_HeartbeatEverySample)->UseManualTime();
 
 /* ---- one-way throughput --------------------------------------------- */
 

@@ -1,4 +1,4 @@
-/* The reliable write of one 32-octet sample to 1, 8 and 32 destinations
+/* The reliable write of one 32-octet sample to 1, 8, 32 and 128 destinations
  * of one encapsulation (UDPv4 sockets on 127.0.0.1), through the service
  * over a passive facade: BM_SrWriterWrite gathers the destinations into
  * one message the sender sends to each. Beside it,
@@ -35,7 +35,7 @@ namespace {
 
 constexpr int kPayload = 32;
 constexpr uint16_t kEncapsulation = 0x0001;
-const int kDestinationCounts[] = {1, 8, 32};
+const int kDestinationCounts[] = {1, 8, 32, 128};
 
 /* A bound UDP socket on 127.0.0.1 (nobody reads it: what overflows its
  * buffer is dropped by the kernel, as for a slow reader). */
@@ -118,7 +118,7 @@ struct World {
                                           configurator, worker);
         if (facade == nullptr) return;
         COMMENDSrWriterServiceProperty sp = COMMEND_SR_WRITER_SERVICE_PROPERTY_DEFAULT;
-        sp.maxDestinations = 32;
+        sp.maxDestinations = 128;
         service = COMMENDSrWriterService_new(database, &facade->head, &sp, tableArea, worker);
         if (service == nullptr) return;
         status.onNewWriterLocatorPair = onLocatorPair;
@@ -302,8 +302,8 @@ void BM_SrWriterWrite(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-BENCHMARK(BM_SrWriterWrite_Baseline)->Arg(1)->Arg(8)->Arg(32);
-BENCHMARK(BM_SrWriterWrite_PerDestination)->Arg(1)->Arg(8)->Arg(32);
-BENCHMARK(BM_SrWriterWrite)->Arg(1)->Arg(8)->Arg(32);
+BENCHMARK(BM_SrWriterWrite_Baseline)->Arg(1)->Arg(8)->Arg(32)->Arg(128);
+BENCHMARK(BM_SrWriterWrite_PerDestination)->Arg(1)->Arg(8)->Arg(32)->Arg(128);
+BENCHMARK(BM_SrWriterWrite)->Arg(1)->Arg(8)->Arg(32)->Arg(128);
 
 }  // namespace

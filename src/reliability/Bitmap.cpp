@@ -265,22 +265,10 @@ void COMMENDBitmap_merge(COMMENDBitmap *me, const MIGRtpsBitmap *wire)
         REDASequenceNumber_compare(&L, &windowEnd) > 0 ? windowEnd : L;
     const int u = distance(&S, &B);
     const int v = distance(&E, &B);
-    int k = distance(&S, &me->lead);
-    for (int word = u / 32; word <= v / 32; ++word) {
-        const int from = word == u / 32 ? u % 32 : 0;
-        const int to = word == v / 32 ? v % 32 : 31;
-        const uint32_t bits = wire->bits[word] & rangeMask(from, to);
-        if (bits == 0) {
-            k += to - from + 1;
-            continue;
-        }
-        for (int bit = from; bit <= to; ++bit, ++k) {
-            if (bits & (0x80000000u >> bit)) {
-                me->words[k / 32] |= 0x80000000u >> (k % 32);
-                if (k / 32 > me->lastSetWord) me->lastSetWord = k / 32;
-            }
-        }
-    }
+    /* Window bits k .. k + v - u take wire bits u .. v, a word at a time. */
+    const int k = distance(&S, &me->lead);
+    const int top = MIGRtpsBitmap_orShiftedWords(me->words, k, k + v - u, wire, k - u);
+    if (top > me->lastSetWord) me->lastSetWord = top;
 }
 
 int COMMENDBitmap_getZeroCount(const COMMENDBitmap *me,
@@ -302,17 +290,32 @@ int COMMENDBitmap_getZeroCount(const COMMENDBitmap *me,
 int commend_bitmap::scanFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn, int value)
 {
     const int full = me->bitCount / 32;
-    for (int word = 0; word < full; ++word) {
-        const uint32_t bits = value ? me->words[word] : ~me->words[word];
-        if (bits == 0) continue; /* a word of no match */
-        *sn = plus(&me->lead, 32 * word + __builtin_clz(bits));
+    const uint32_t flip = value ? 0u : 0xFFFFFFFFu; /* a match reads as 1 */
+    const uint32_t *words = me->words;
+    int word = 0;
+    /* Blocks of eight words without a match are passed over with one test
+     * of their folded difference... */
+    for (; word + 8 <= full; word += 8) {
+        uint32_t any = 0;
+        for (int i = 0; i < 8; ++i) any |= words[word + i] ^ flip;
+        if (any != 0) break;
+    }
+    /* ...then two words at a time, the first the high half. */
+    for (; word + 2 <= full; word += 2) {
+        const uint64_t bits = (static_cast<uint64_t>(words[word] ^ flip) << 32) |
+                              (words[word + 1] ^ flip);
+        if (bits == 0) continue;
+        *sn = plus(&me->lead, 32 * word + __builtin_clzll(bits));
+        return 1;
+    }
+    if (word < full && (words[word] ^ flip) != 0) {
+        *sn = plus(&me->lead, 32 * word + __builtin_clz(words[word] ^ flip));
         return 1;
     }
     /* The last, partial word: its clear tail is not in the window, so only
      * its top bitCount mod 32 bits are looked at. */
     if (me->bitCount % 32 != 0) {
-        const uint32_t word = me->words[full];
-        const uint32_t bits = (value ? word : ~word) & lastWordMask(me->bitCount);
+        const uint32_t bits = (words[full] ^ flip) & lastWordMask(me->bitCount);
         if (bits != 0) {
             *sn = plus(&me->lead, 32 * full + __builtin_clz(bits));
             return 1;

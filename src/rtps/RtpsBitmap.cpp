@@ -116,15 +116,12 @@ int MIGRtpsBitmap_getFirstBit(const MIGRtpsBitmap *bitmap,
                               REDASequenceNumber *out, int v)
 {
     const int n = count(bitmap);
-    const uint32_t skipWord = v != 0 ? 0u : 0xFFFFFFFFu;
+    const uint32_t flip = v != 0 ? 0u : 0xFFFFFFFFu; /* a match reads as 1 */
     for (int w = 0; w < words(n); ++w) {
-        const int end = n - 32 * w >= 32 ? 32 : n - 32 * w;
-        if (end == 32 && bitmap->bits[w] == skipWord) continue;
-        for (int k = 0; k < end; ++k) {
-            if (getB(bitmap, 32 * w + k) == (v != 0)) {
-                *out = plus(&bitmap->base, 32 * w + k);
-                return 1;
-            }
+        const uint32_t match = (bitmap->bits[w] ^ flip) & significantMask(n, w);
+        if (match != 0) {
+            *out = plus(&bitmap->base, 32 * w + __builtin_clz(match));
+            return 1;
         }
     }
     *out = plus(&bitmap->base, bitmap->numBits > 0 ? bitmap->numBits : 0);
@@ -135,15 +132,12 @@ int MIGRtpsBitmap_getLastBit(const MIGRtpsBitmap *bitmap,
                              REDASequenceNumber *out, int v)
 {
     const int n = count(bitmap);
-    const uint32_t skipWord = v != 0 ? 0u : 0xFFFFFFFFu;
+    const uint32_t flip = v != 0 ? 0u : 0xFFFFFFFFu;
     for (int w = words(n) - 1; w >= 0; --w) {
-        const int end = n - 32 * w >= 32 ? 32 : n - 32 * w;
-        if (end == 32 && bitmap->bits[w] == skipWord) continue;
-        for (int k = end - 1; k >= 0; --k) {
-            if (getB(bitmap, 32 * w + k) == (v != 0)) {
-                *out = plus(&bitmap->base, 32 * w + k);
-                return 1;
-            }
+        const uint32_t match = (bitmap->bits[w] ^ flip) & significantMask(n, w);
+        if (match != 0) {
+            *out = plus(&bitmap->base, 32 * w + 31 - __builtin_ctz(match));
+            return 1;
         }
     }
     *out = plus(&bitmap->base, -1);
@@ -302,6 +296,35 @@ int MIGRtpsBitmap_shift(MIGRtpsBitmap *bitmap,
     return 1;
 }
 
+int MIGRtpsBitmap_orShiftedWords(uint32_t *dst, int first, int last,
+                                 const MIGRtpsBitmap *src, int offset)
+{
+    /* src's words between two clear ones: the source word pair of every
+     * destination word is then two adjacent entries, with no bound test. */
+    uint32_t padded[MIG_RTPS_BITMAP_MAX_BITS / 32 + 2];
+    padded[0] = 0;
+    std::memcpy(padded + 1, src->bits, sizeof src->bits);
+    padded[MIG_RTPS_BITMAP_MAX_BITS / 32 + 1] = 0;
+    const int firstWord = first / 32;
+    const int lastWord = last / 32;
+    /* Destination word j starts at source position 32 x j - offset: in
+     * -31 .. 255, so in padded word 32 x j - offset + 32 (by 32) and the
+     * next, shifted left by the same s for every j. */
+    const int p = 32 * firstWord - offset + 32;
+    const int s = p % 32;
+    const uint32_t *from = padded + p / 32;
+    int top = -1;
+    for (int j = firstWord; j <= lastWord; ++j, ++from) {
+        const uint64_t pair = (static_cast<uint64_t>(from[0]) << 32) | from[1];
+        uint32_t bits = static_cast<uint32_t>((pair << s) >> 32);
+        if (j == firstWord) bits &= 0xFFFFFFFFu >> (first % 32);
+        if (j == lastWord) bits &= ~((0xFFFFFFFFu >> (last % 32)) >> 1);
+        dst[j] |= bits;
+        top = bits != 0 ? j : top;
+    }
+    return top;
+}
+
 int MIGRtpsBitmap_merge(MIGRtpsBitmap *dst, const MIGRtpsBitmap *src)
 {
     const int dn = count(dst);
@@ -314,15 +337,10 @@ int MIGRtpsBitmap_merge(MIGRtpsBitmap *dst, const MIGRtpsBitmap *src)
     if (sLast < dBase || sBase > dLast) return 1;
     const int64_t first = sBase > dBase ? sBase : dBase;
     const int64_t last = sLast < dLast ? sLast : dLast;
-    for (int64_t v = first; v <= last;) {
-        const int sp = static_cast<int>(v - sBase);
-        if (sp % 32 == 0 && v + 31 <= last && src->bits[sp / 32] == 0) {
-            v += 32;
-            continue;
-        }
-        if (getB(src, sp)) setB(dst, static_cast<int>(v - dBase), 1);
-        ++v;
-    }
+    /* The windows overlap, so the bases lie less than 256 apart. */
+    MIGRtpsBitmap_orShiftedWords(dst->bits, static_cast<int>(first - dBase),
+                                 static_cast<int>(last - dBase), src,
+                                 static_cast<int>(sBase - dBase));
     return 1;
 }
 

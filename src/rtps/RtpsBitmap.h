@@ -78,6 +78,14 @@ int MIGRtpsBitmap_shift(MIGRtpsBitmap *bitmap,
 /* Sets in dst every bit that is set in src for the same number (within the
  * overlap of the two windows); clears nothing. Returns: 1. */
 int MIGRtpsBitmap_merge(MIGRtpsBitmap *dst, const MIGRtpsBitmap *src);
+/* Ors into dst, for every position t from first to last, the bit of src
+ * at t - offset: a word of dst at a time, most significant bit first. Both
+ * bitmaps' merges run on it. Requires: 0 <= first <= last and every
+ * t - offset in 0 .. 255 (src's numBits is not looked at); only the words
+ * of dst that hold first .. last are written.
+ * Returns: the last word of dst that received a set bit, or -1. */
+int MIGRtpsBitmap_orShiftedWords(uint32_t *dst, int first, int last,
+                                 const MIGRtpsBitmap *src, int offset);
 /* Sets (value != 0) or clears the bits from first to last within the
  * window. Returns: 0 when last < first, else 1. */
 int MIGRtpsBitmap_fill(MIGRtpsBitmap *bitmap, const REDASequenceNumber *first,

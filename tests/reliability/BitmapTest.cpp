@@ -295,6 +295,59 @@ TEST_F(BitmapTest, MergeAgreesWithModel)
     }
 }
 
+/* The word-at-a-time merge against the model's bit-by-bit one: every wire
+ * placement from below the lead to past the end, over windows that end
+ * inside and at a word, wire lengths around a word, seeded bits (also past
+ * numBits, which must not leak in). */
+TEST_F(BitmapTest, MergeByWordsAgreesWithTheModelAtEveryPlacement)
+{
+    const int counts[] = {1, 31, 32, 33, 70, 256, 257, 1000, 32 * bitmap_model::WORD_CAPACITY};
+    const int lengths[] = {1, 5, 31, 32, 33, 64, 200, 255, 256};
+    std::mt19937 rng(51);
+    for (int count : counts) {
+        for (int length : lengths) {
+            for (int at = -length - 2; at <= count + 2; at += 1 + (count > 300) * 7) {
+                start(0xFFFFFFFFll - 300, count, {0, count - 1});
+                MIGRtpsBitmap w;
+                w.base = sn(m_.lead + at);
+                w.numBits = length;
+                for (uint32_t &word : w.bits) word = static_cast<uint32_t>(rng()) & rng();
+                COMMENDBitmap_merge(&b_, &w);
+                m_.merge(w);
+                ASSERT_EQ("", bitmap_model::compare(b_, m_))
+                    << "count " << count << " length " << length << " at " << at;
+            }
+        }
+    }
+}
+
+/* The scan by blocks and pairs of words against the model's bit-by-bit
+ * search: one match at each place of windows around the block sizes. */
+TEST_F(BitmapTest, FirstBitScanAgreesWithTheModelAtEveryPlace)
+{
+    const int counts[] = {1, 32, 63, 64, 65, 256, 257, 300, 1024, 32 * bitmap_model::WORD_CAPACITY};
+    for (int count : counts) {
+        for (int value = 0; value <= 1; ++value) {
+            for (int k = -1; k < count; ++k) {
+                start(0x7FFFFFFFll - 5, count, {});
+                for (int i = 0; i < count; ++i) {
+                    const bool set = value ? i == k : i != k;
+                    if (!set) continue;
+                    const REDASequenceNumber q = sn(m_.lead + i);
+                    COMMENDBitmap_setBit(&b_, &q, 1);
+                    m_.bits[static_cast<size_t>(i)] = 1;
+                }
+                REDASequenceNumber got;
+                int64_t want = 0;
+                const int found = COMMENDBitmap_getFirstBit(&b_, &got, value);
+                ASSERT_EQ(m_.firstBit(value, &want), found)
+                    << "count " << count << " value " << value << " at " << k;
+                ASSERT_EQ(want, val(got)) << "count " << count << " value " << value << " at " << k;
+            }
+        }
+    }
+}
+
 TEST_F(BitmapTest, FirstBitAndZeroCount)
 {
     start(10, 70, {40, 69});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 namespace {
@@ -226,6 +227,69 @@ TEST(RtpsBitmapTest, MergeOnlySetsAndFillStaysInTheWindow)
     ASSERT_TRUE(MIGRtpsBitmap_setBit(&f, &in, 0));
     ASSERT_TRUE(MIGRtpsBitmap_getBit(&f, &bit, &in));
     EXPECT_EQ(bit, 0u);
+}
+
+/* The bit-by-bit forms the word-at-a-time merge and searches replaced,
+ * kept here as their reference. */
+int64_t toValue(const REDASequenceNumber &s) { return REDASequenceNumber_toInt64(&s); }
+
+int bitAt(const MIGRtpsBitmap &b, int p) { return (b.bits[p / 32] >> (31 - p % 32)) & 1u; }
+
+void mergeByBits(MIGRtpsBitmap *dst, const MIGRtpsBitmap &src)
+{
+    for (int p = 0; p < src.numBits; ++p) {
+        const int64_t d = toValue(src.base) + p - toValue(dst->base);
+        if (d >= 0 && d < dst->numBits && bitAt(src, p)) {
+            dst->bits[d / 32] |= 0x80000000u >> (d % 32);
+        }
+    }
+}
+
+/* The position of the first (last) bit equal to v, or -1. */
+int firstByBits(const MIGRtpsBitmap &b, int v, bool last)
+{
+    int found = -1;
+    for (int p = 0; p < b.numBits; ++p) {
+        if (bitAt(b, p) != v) continue;
+        found = p;
+        if (!last) break;
+    }
+    return found;
+}
+
+TEST(RtpsBitmapTest, MergeAndSearchesByWordsAgreeWithTheBitByBitForms)
+{
+    std::mt19937 rng(51);
+    for (int run = 0; run < 4000; ++run) {
+        MIGRtpsBitmap dst, src;
+        std::memset(&dst, 0, sizeof dst);
+        std::memset(&src, 0, sizeof src);
+        const int64_t base = 0xFFFFFFFFll - 200 + static_cast<int64_t>(rng() % 400);
+        dst.base = REDASequenceNumber_fromInt64(base);
+        dst.numBits = static_cast<int32_t>(rng() % 257);
+        src.base = REDASequenceNumber_fromInt64(base - 260 + static_cast<int64_t>(rng() % 520));
+        src.numBits = static_cast<int32_t>(rng() % 257);
+        for (int w = 0; w < 8; ++w) {
+            /* within dst's numBits only, as the record keeps it */
+            const int r = dst.numBits - 32 * w;
+            const uint32_t mask = r >= 32 ? 0xFFFFFFFFu : r <= 0 ? 0u : ~(0xFFFFFFFFu >> r);
+            dst.bits[w] = static_cast<uint32_t>(rng()) & rng() & mask;
+            src.bits[w] = run % 3 == 0 ? ~0u : static_cast<uint32_t>(rng()) | rng();
+        }
+        MIGRtpsBitmap want = dst;
+        mergeByBits(&want, src);
+        ASSERT_TRUE(MIGRtpsBitmap_merge(&dst, &src));
+        for (int w = 0; w < 8; ++w) ASSERT_EQ(want.bits[w], dst.bits[w]) << "run " << run << " word " << w;
+        for (int v = 0; v <= 1; ++v) {
+            REDASequenceNumber out;
+            const int first = firstByBits(dst, v, false);
+            ASSERT_EQ(first >= 0, MIGRtpsBitmap_getFirstBit(&dst, &out, v) == 1) << "run " << run;
+            ASSERT_EQ(base + (first >= 0 ? first : dst.numBits), toValue(out)) << "run " << run;
+            const int last = firstByBits(dst, v, true);
+            ASSERT_EQ(last >= 0, MIGRtpsBitmap_getLastBit(&dst, &out, v) == 1) << "run " << run;
+            ASSERT_EQ(base + (last >= 0 ? last : -1), toValue(out)) << "run " << run;
+        }
+    }
 }
 
 TEST(RtpsBitmapTest, CopyEqualsInvert)
