@@ -185,7 +185,8 @@ int PRESEntityNameQosPolicy_copy(PRESEntityNameQosPolicy *dst, const PRESEntityN
     const char *what[2] = {"Entity name", "Entity roleName"};
     for (int i = 0; i < 2; ++i) {
         if (from[i] == nullptr) {
-            JIXOsapiHeap_freeString(*to[i]);
+            /* The destination's storage is its owner's (a pool buffer or the
+             * caller's): it is not freed here, only no longer named. */
             *to[i] = nullptr;
             continue;
         }

@@ -129,9 +129,9 @@ struct PRESParticipantProperty {
 PRESParticipantProperty PRESParticipantProperty_default();
 
 /* Copies name and role name (destination first): a present source needs
- * destination storage and at most 255 characters; an absent one frees the
- * destination string (VXQB) and leaves it absent. Returns: 1, or 0 (logged
- * "!copy sequence for %s"). */
+ * destination storage and at most 255 characters; an absent one leaves the
+ * destination absent (its storage stays its owner's and is not freed).
+ * Returns: 1, or 0 (logged "!copy sequence for %s"). */
 int PRESEntityNameQosPolicy_copy(PRESEntityNameQosPolicy *dst, const PRESEntityNameQosPolicy *src);
 /* Name, then role name; a present string orders after an absent one. */
 int PRESEntityNameQosPolicy_compare(const PRESEntityNameQosPolicy *a,
