@@ -205,10 +205,14 @@ int PRESParticipant_addStringWeakReference(PRESParticipant *p, int *failReason,
             ok = 1;
         }
     } else {
-        /* The record's area is topicSemaphoreEA: the insertion holds it. */
+        /* The record's area is topicSemaphoreEA: the insertion holds it.
+         * The record's reference is issued now even when the caller wants
+         * none, so that lookups (which issue none) find it. */
         int existed = 0;
+        REDAWeakReference issued = REDA_WEAK_REFERENCE_INVALID;
         PRESStringRW *rw = static_cast<PRESStringRW *>(REDACursor_assertAndModifyReadWriteArea(
-            cursor, nullptr, &existed, reference, key, nullptr, p->topicSemaphoreEA));
+            cursor, nullptr, &existed, &issued, key, nullptr, p->topicSemaphoreEA));
+        if (rw != nullptr && reference != nullptr) *reference = issued;
         if (rw == nullptr) {
             PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, STRING_TABLE);
         } else {

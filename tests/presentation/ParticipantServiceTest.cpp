@@ -143,6 +143,10 @@ TEST_F(ParticipantServiceTest, NamesAreCountedAndFreedAtZero)
     EXPECT_EQ(nullptr, PRESParticipant_getStringFromStringWeakReference(participant, &a, worker));
     EXPECT_TRUE(log.contains("!goto WR string")) << log.text();
 
+    /* A name added without asking for its reference is still found. */
+    ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, &reason, nullptr, "quiet", worker));
+    EXPECT_EQ(1, countOf("quiet"));
+
     /* changeCount keeps a record at 0, which a later add revives. */
     ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, &reason, &a, "typeB", worker));
     ASSERT_TRUE(PRESParticipant_changeCountInStringWeakReference(participant, &a, -1, worker));
