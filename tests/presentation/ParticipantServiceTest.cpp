@@ -295,4 +295,45 @@ TEST_F(ParticipantServiceTest, ContentFilterTypes)
     EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 1, worker));
 }
 
+TEST_F(ParticipantServiceTest, DestroyOneContentFilterTypeWithCursor)
+{
+    int object = 0;
+    const PRESContentFilterTypeFunctions f = functionsWith(&object);
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason, "ONE", &f, 0,
+                                                          worker));
+    PRESContentFilterTypeFunctions got = {};
+    REDAWeakReference typeWR = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(PRESParticipant_lookupContentFilterType(participant, "ONE", &got, &typeWR, 1,
+                                                        worker));
+    for (int users : {1, 0}) {
+        REDACursor *cursor = PRESParticipant_startCursor(
+            participant->contentFilterTypeCursorPerWorker, 1, "contentFilterType", "test", worker);
+        ASSERT_NE(nullptr, cursor);
+        ASSERT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &typeWR));
+        void *rw = REDACursor_modifyReadWriteArea(cursor, nullptr);
+        ASSERT_NE(nullptr, rw);
+        EXPECT_EQ(users, static_cast<PRESContentFilterTypeRW *>(rw)->_referenceCount);
+        LogCapture log;
+        const int ok = PRESParticipant_destroyOneContentFilterTypeWithCursor(participant, &reason,
+                                                                             cursor, rw, worker);
+        REDACursor_finish(cursor);
+        if (users == 1) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(PRES_RETCODE_PRECONDITION_NOT_MET, reason);
+            EXPECT_TRUE(log.contains("content filter type has 1 users"));
+            ASSERT_TRUE(PRESParticipant_updateReferenceCountContentFilterType(participant, &typeWR,
+                                                                              -1, worker));
+        } else {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(PRES_RETCODE_OK, reason);
+        }
+    }
+    EXPECT_EQ(-1, countOf("ONE")) << "the name went with the record";
+    LogCapture log;
+    EXPECT_FALSE(PRESParticipant_lookupContentFilterType(participant, "ONE", &got, nullptr, 0,
+                                                         worker));
+    EXPECT_TRUE(log.contains("content filter type ONE is not registered"));
+}
+
 }  // namespace
