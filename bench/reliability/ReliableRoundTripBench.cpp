@@ -776,51 +776,106 @@ BENCHMARK(BM_PairedRoundTrip)->UseManualTime();
 
 /* ---- one-way throughput --------------------------------------------- */
 
-constexpr int kWindow = 32;
+/* Arguments of both throughput rows: the payload size (64 octets, 8 KB)
+ * and the in-flight window, the most samples the writing thread may be
+ * ahead of what the receiving side took. The 8 KB windows stay within what
+ * a receive buffer of the transport's default size holds, so neither
+ * stream loses a datagram (the reliable writer keeps no history to repair
+ * one from). */
+void throughputArguments(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"size", "window"});
+    b->Args({64, 8})->Args({64, 64})->Args({8192, 4})->Args({8192, 8});
+}
 
-/* Samples per second of the raw path: the benchmark thread sends 64-octet
- * datagrams, at most kWindow ahead of a receiving thread that counts. */
+/* Waits until at most ahead of sent samples are still to be counted.
+ * Returns: false when failed was set or the count stood still for a
+ * second (a datagram was lost), true otherwise. */
+bool waitUntilAhead(const std::atomic<int64_t> &count, int64_t sent, int64_t ahead,
+                    const std::atomic<bool> &failed)
+{
+    int64_t seen = count.load(std::memory_order_acquire);
+    auto since = std::chrono::steady_clock::now();
+    while (sent - seen > ahead) {
+        if (failed.load()) return false;
+        std::this_thread::yield();
+        const int64_t now = count.load(std::memory_order_acquire);
+        if (now != seen) {
+            seen = now;
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since > std::chrono::seconds(1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* The receive buffer the UDPv4 transport asks for by default. */
+constexpr int kReceiveBufferSize = 131072;
+
+/* A datagram of one octet sent to port: too short to be a message, it
+ * only ends the receive a thread blocks in. */
+void wake(uint16_t port)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in to = loopback(port);
+    const char octet = 0;
+    ::sendto(s, &octet, 1, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    ::close(s);
+}
+
+/* Samples per second of the raw path: the benchmark thread sends datagrams
+ * of the payload size, at most a window ahead of a receiving thread that
+ * counts them. */
 void BM_ReliableThroughput_Baseline(benchmark::State &state)
 {
+    const size_t size = static_cast<size_t>(state.range(0));
+    const int64_t window = state.range(1);
     uint16_t port = 0;
     const int in = openLoopbackSocket(&port);
+    ::setsockopt(in, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferSize, sizeof kReceiveBufferSize);
     const int out = ::socket(AF_INET, SOCK_DGRAM, 0);
     std::atomic<int64_t> count{0};
     std::atomic<bool> stop{false};
     std::thread receiver([&] {
-        char buffer[65536];
-        while (!stop.load()) {
-            if (::recvfrom(in, buffer, sizeof buffer, 0, nullptr, nullptr) > 0) {
+        std::vector<char> buffer(65536);
+        while (!stop.load(std::memory_order_acquire)) {
+            if (::recvfrom(in, buffer.data(), buffer.size(), 0, nullptr, nullptr) > 1) {
                 count.fetch_add(1, std::memory_order_release);
             }
         }
     });
     const sockaddr_in to = loopback(port);
-    char payload[kPayloadSize];
-    std::memset(payload, 0x5a, sizeof payload);
+    std::vector<char> payload(size, 0x5a);
+    const std::atomic<bool> failed{false};
     int64_t sent = 0;
     for (auto _ : state) {
-        while (sent - count.load(std::memory_order_acquire) >= kWindow) std::this_thread::yield();
-        ::sendto(out, payload, sizeof payload, 0, reinterpret_cast<const sockaddr *>(&to),
-                 sizeof to);
+        if (!waitUntilAhead(count, sent, window - 1, failed)) {
+            state.SkipWithError("raw datagram lost");
+            break;
+        }
+        ::sendto(out, payload.data(), size, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
         ++sent;
     }
-    while (count.load(std::memory_order_acquire) < sent) std::this_thread::yield();
-    stop = true;
-    ::sendto(out, payload, sizeof payload, 0, reinterpret_cast<const sockaddr *>(&to),
-             sizeof to); /* wakes the receiver */
+    if (!waitUntilAhead(count, sent, 0, failed)) state.SkipWithError("raw datagram lost");
+    stop.store(true, std::memory_order_release);
+    wake(port);
     receiver.join();
     ::close(in);
     ::close(out);
     state.SetItemsProcessed(sent);
+    state.SetBytesProcessed(sent * static_cast<int64_t>(size));
 }
-BENCHMARK(BM_ReliableThroughput_Baseline)->UseRealTime();
+BENCHMARK(BM_ReliableThroughput_Baseline)->Apply(throughputArguments)->UseRealTime();
 
 /* Samples per second through the reliable writer of the echo side (the
  * active facade: its receive thread takes the acknowledgments, its event
  * thread sends the heartbeats) to the reader of the passive side, whose
  * messages and events a thread of its own processes. The benchmark thread
- * writes at most kWindow samples ahead of what the reader took. */
+ * writes at most a window of samples ahead of what the reader took. At the
+ * end, once the reader has every sample, the drain thread is told to stop
+ * and woken by a datagram of its own (an acknowledged writer sends nothing
+ * more), so the join never waits on the protocol's timing. */
 void BM_ReliableThroughput(benchmark::State &state)
 {
     RoundTrip &loop = sharedLoop();
@@ -828,6 +883,8 @@ void BM_ReliableThroughput(benchmark::State &state)
         state.SkipWithError(loop.failure);
         return;
     }
+    const int32_t size = static_cast<int32_t>(state.range(0));
+    const int64_t window = state.range(1);
     static REDAWorker *drainWorker = REDAWorkerFactory_createWorker(loop.factory, "drain");
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false};
@@ -835,7 +892,6 @@ void BM_ReliableThroughput(benchmark::State &state)
         static char receiveArea[65536];
         VEXA_Transport_Buffer buffer = {static_cast<int32_t>(sizeof receiveArea), receiveArea};
         while (!stop.load(std::memory_order_acquire)) {
-            /* The writer's periodic heartbeat wakes this at the end. */
             if (COMMENDPassiveFacade_processMessage(loop.measuring, &buffer, drainWorker) != 1) {
                 failed = true;
                 return;
@@ -843,33 +899,30 @@ void BM_ReliableThroughput(benchmark::State &state)
             COMMENDPassiveFacade_fireEvent(loop.measuring, drainWorker);
         }
     });
-    char payload[kPayloadSize];
-    std::memset(payload, 0x5a, sizeof payload);
+    std::vector<char> payload(static_cast<size_t>(size), 0x5a);
     payload[0] = 0;
-    payload[1] = 1;
+    payload[1] = 1; /* CDR_LE encapsulation header */
     payload[2] = 0;
     payload[3] = 0;
     std::atomic<int64_t> &count = loop.replyReader.received;
     const int64_t first = count.load(std::memory_order_acquire);
     int64_t sent = first;
     for (auto _ : state) {
-        while (sent - count.load(std::memory_order_acquire) >= kWindow && !failed.load()) {
-            std::this_thread::yield();
-        }
-        if (failed.load() ||
-            loop.reply.write(payload, kPayloadSize, loop.clock, loop.worker) != 1) {
-            state.SkipWithError("write or receive");
+        if (!waitUntilAhead(count, sent, window - 1, failed) ||
+            loop.reply.write(payload.data(), size, loop.clock, loop.worker) != 1) {
+            state.SkipWithError("write, receive or a lost datagram");
             break;
         }
         ++sent;
     }
-    while (count.load(std::memory_order_acquire) < sent && !failed.load()) {
-        std::this_thread::yield();
-    }
+    if (!waitUntilAhead(count, sent, 0, failed))
+        state.SkipWithError("receive or a lost datagram");
     stop.store(true, std::memory_order_release);
+    wake(loop.measuringPort);
     drain.join();
     state.SetItemsProcessed(sent - first);
+    state.SetBytesProcessed((sent - first) * size);
 }
-BENCHMARK(BM_ReliableThroughput)->UseRealTime();
+BENCHMARK(BM_ReliableThroughput)->Apply(throughputArguments)->UseRealTime();
 
 }  // namespace
