@@ -25,17 +25,10 @@
  * from the receive thread, so each round trip makes four datagrams.
  * BM_PairedRoundTrip runs both loops in alternating blocks and reports
  * their ratio per pair of blocks, the measure that holds on a busy host. */
+#include "ReliableLoopBenchSupport.h"
+
 #include "reliability/ActiveFacade.h"
 #include "reliability/PassiveFacade.h"
-
-#include "reliability/BeWriterService.h"
-#include "reliability/SrLocalWriter.h"
-#include "reliability/SrReaderImpl.h"
-#include "reliability/SrReaderService.h"
-#include "reliability/SrWriterDestinations.h"
-#include "reliability/SrWriterRecords.h"
-#include "reliability/SrWriterService.h"
-#include "reliability/SrWriterWrite.h"
 
 #include "event/ActiveDatabase.h"
 #include "transport/Udp.h"
@@ -173,11 +166,7 @@ constexpr uint32_t kRequestReaderOid = 0x107;
 constexpr uint32_t kReplyWriterOid = 0x402;
 constexpr uint32_t kReplyReaderOid = 0x207;
 
-JIXNtpTime millis(int ms)
-{
-    const uint64_t frac = (static_cast<uint64_t>(ms % 1000) << 32) / 1000;
-    return JIXNtpTime{ms / 1000, static_cast<uint32_t>(frac)};
-}
+using relbench::millis;
 
 /* The publication side as a writer sees it, keeping no history: a repair
  * request finds the sample gone (the writer answers with a GAP; on
@@ -277,6 +266,7 @@ struct alignas(64) Subscription {
 
     Subscription()
     {
+        relbench::readerListeners(&samples, &activity, this);
         samples.onNewData = [](const COMMENDReaderSampleListener *l, COMMENDBitmap *,
                                const REDASequenceNumber *, MIGGeneratorSample *sample, int,
                                const JIXNtpTime *, const void *, REDAWorker *worker) {
@@ -285,28 +275,6 @@ struct alignas(64) Subscription {
             me->received.fetch_add(1, std::memory_order_release);
             return 1;
         };
-        samples.onLostData = [](const COMMENDReaderSampleListener *, COMMENDBitmap *, int,
-                                const JIXNtpTime *, int, const void *, REDAWorker *) {};
-        samples.onCommitData = [](const COMMENDReaderSampleListener *, COMMENDBitmap *, int,
-                                  const JIXNtpTime *, const void *, REDAWorker *) {};
-        samples.onGetFreeCount = [](const COMMENDReaderSampleListener *, const void *,
-                                    REDAWorker *) -> uint32_t { return 100000; };
-        samples.onGetAppAck = [](const COMMENDReaderSampleListener *, const void *,
-                                 MIGRtpsAppAck *out, REDAWorker *) {
-            out->list = nullptr;
-            out->virtualWriterCount = 0;
-            return 1;
-        };
-        samples.onAppAckConf = [](const COMMENDReaderSampleListener *, const void *,
-                                  MIGRtpsAppAck *, const JIXNtpTime *, REDAWorker *) { return 1; };
-        samples.onHbVirtual = [](const COMMENDReaderSampleListener *, MIGRtpsWriterInfoList *,
-                                 const JIXNtpTime *, const void *, REDAWorker *) {};
-        samples.reserved = nullptr;
-        samples.param = this;
-        activity.onRemoteWriterInactive = [](const COMMENDReaderActivityListener *, const void *,
-                                             REDAWorker *) {};
-        activity.onRemoteWriterActive = [](const COMMENDReaderActivityListener *, const void *,
-                                           REDAWorker *) {};
         /* As the publication service answers for a reader: at once (0)
          * when both heartbeat response delays are 0, else an event due now
          * plus the minimum delay with the maximum's rest as snooze. */
@@ -319,9 +287,6 @@ struct alignas(64) Subscription {
             *snooze = JIXNtpTime{0, 0x80000000u}; /* maximum delay 0.5 s */
             return 1;
         };
-        activity.onFirstHeartbeat = [](const COMMENDReaderActivityListener *, const void *,
-                                       const REDASequenceNumber *, REDAWorker *) {};
-        activity.param = this;
     }
 };
 
@@ -527,27 +492,9 @@ struct RoundTrip {
 
     bool createWriter(Writer &w, uint32_t oid, uint16_t port, REDAExclusiveArea *recordArea)
     {
-        COMMENDSrWriterServiceWriterProperty p = COMMENDSrWriterServiceWriterProperty_noProperty();
-        p.unicastLocators[0].kind = 1;
-        p.unicastLocators[0].port = port;
-        p.unicastLocatorCount = 1;
-        std::memset(&w.transportEncapsulation, 0, sizeof w.transportEncapsulation);
-        w.transportEncapsulation.plugin = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(udp));
-        w.transportEncapsulation.count = 1;
-        w.transportEncapsulation.encapsulations[0] = 1;
-        p.transportEncapsulationCount = 1;
-        p.transportEncapsulations = &w.transportEncapsulation;
-        std::memset(&w.encapsulation, 0, sizeof w.encapsulation);
-        w.encapsulation.encapsulationId = 1;
-        p.encapsulationCount = 1;
-        p.encapsulations = &w.encapsulation;
-        const JIXNtpTime period = millis(100);
-        p.heartbeatPeriod = period;
-        p.fastHeartbeatPeriod = period;
-        p.lateJoinerHeartbeatPeriod = period;
-        p.maxHeartbeatRetries = 1000000;
+        COMMENDSrWriterServiceWriterProperty p = relbench::writerProperty(
+            port, udp, &w.transportEncapsulation, &w.encapsulation, millis(100));
         p.samplesPerHeartbeat = kDefaultSamplesPerHeartbeat;
-        p.nackSuppressionDuration = JIXNtpTime{0, 0};
         COMMENDWriterHandle h;
         std::memset(&h, 0, sizeof h);
         h.word[0] = static_cast<int32_t>(oid);
@@ -563,13 +510,7 @@ struct RoundTrip {
                       REDAExclusiveArea *recordArea)
     {
         COMMENDReaderServiceReaderProperty &p = readerProperties[readerCount++];
-        std::memset(&p, 0, sizeof p);
-        COMMENDSrReaderService_setPropertyDefaults(&p);
-        p.unicastLocators[0].kind = 1;
-        p.unicastLocators[0].port = port;
-        p.unicastLocatorCount = 1;
-        p.heartbeatSuppressionDuration = millis(1);
-        p.nackPeriod = millis(200);
+        relbench::readerProperty(&p, port);
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         return service->head.createReader(&service->head, &wr, oid, &s.samples, &s.activity,
                                           nullptr, &p, recordArea, worker) == 1;
@@ -578,51 +519,14 @@ struct RoundTrip {
     bool matchReader(COMMENDSrReaderService *service, uint32_t readerOid, uint32_t writerHost,
                      uint32_t writerOid, uint16_t writerPort)
     {
-        COMMENDSrReaderServiceRemoteWriterProperty p;
-        std::memset(&p, 0, sizeof p);
-        p.bitCountLimit = -1;
-        p.ackBitCountLimit = -1;
-        p.locatorCount = 1;
-        p.locators[0].kind = 1;
-        p.locators[0].address[12] = 127;
-        p.locators[0].address[15] = 1;
-        p.locators[0].port = writerPort;
-        p.lastAvailableSn = {-1, 0xFFFFFFFFu};
-        p.lastReceivedSn = {-1, 0xFFFFFFFFu};
         const MIGRtpsGuid guid = {writerHost, kApp, kInstance, writerOid};
-        uint8_t reference[32] = {0xAB};
-        return service->head.assertRemoteWriter(&service->head, readerOid, &guid, reference,
-                                                reference, &p, worker) == 1;
+        return relbench::matchRemoteWriter(service, readerOid, guid, writerPort, worker);
     }
 
     bool matchWriter(Writer &w, uint32_t readerHost, uint32_t readerOid, uint16_t readerPort)
     {
-        JIXNetioLocatorInlineListNode node;
-        std::memset(&node, 0, sizeof node);
-        node.locator.kind = 1;
-        node.locator.address[12] = 127;
-        node.locator.address[15] = 1;
-        node.locator.port = readerPort;
-        JIXNetioLocatorInlineList unicast;
-        REDAInlineList_init(&unicast);
-        REDAInlineList_addNodeToBackEA(&unicast, &node.node);
-        JIXNetioLocatorInlineList none;
-        REDAInlineList_init(&none);
-        COMMENDSrWriterServiceRemoteReaderProperty p;
-        std::memset(&p, 0, sizeof p);
-        p.unicastLocatorList = &unicast;
-        p.firstChoiceLocatorList = &none;
-        p.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
-        p.keepLocalUdpLocators = 1;
-        p.lateJoinerMode = 1;
-        COMMENDRemoteReaderInfo info;
-        std::memset(&info, 0, sizeof info);
         const MIGRtpsGuid guid = {readerHost, kApp, kInstance, readerOid};
-        int32_t existed = -1;
-        REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
-        return w.service->base.assertRemoteReader(&w.service->base, &reader, &existed, &w.record,
-                                                  nullptr, &guid, nullptr, 0, &info, &p,
-                                                  worker) == 1;
+        return relbench::matchRemoteReader(w.service, &w.record, guid, readerPort, worker);
     }
 };
 
