@@ -9,8 +9,11 @@
  * datagrams the writer and the reader sent (sent), those the loss took
  * (dropped), and sent_per_sample. The loss forces about 1 / (1 - loss)
  * datagrams per sample; the time should grow with the datagrams, not with
- * the rounds of repair. With JIX_BENCH_PCAP_DIR set, every datagram put on
- * the wire is captured to <dir>/repair_loss<level>.pcap. */
+ * the rounds of repair. Each level runs with the reader's default receive
+ * window (256 numbers past its first missing one; DATA beyond it is
+ * dropped) and with a window that holds the whole run. With
+ * JIX_BENCH_PCAP_DIR set, every datagram put on the wire is captured to
+ * <dir>/repair_loss<level>.pcap. */
 #include "ReliableLoopBenchSupport.h"
 
 #include "reliability/ActiveFacade.h"
@@ -139,7 +142,8 @@ struct LossyLoop {
     bool readerCreated = false;
     const char *failure = nullptr;
 
-    explicit LossyLoop(const jixtest::LossySettings &settings)
+    /* window: the reader's receive window (its received-set bits). */
+    LossyLoop(const jixtest::LossySettings &settings, int32_t window)
     {
         g_firstUnacked.store(0);
         JIXEventActiveDatabaseProperty dp = JIXEventActiveDatabaseProperty_default();
@@ -190,7 +194,7 @@ struct LossyLoop {
         writerSamples = publication.sampleListener;
         writerSamples.onFirstUnackedSnChange = reportFirstUnacked;
         if (!createWriter(REDADatabase_createExclusiveArea(database, 20, worker)) ||
-            !createReader(REDADatabase_createExclusiveArea(database, 21, worker)) ||
+            !createReader(REDADatabase_createExclusiveArea(database, 21, worker), window) ||
             !matchReader() || !matchWriter())
             failure = "endpoints";
     }
@@ -245,9 +249,10 @@ struct LossyLoop {
         return writerCreated;
     }
 
-    bool createReader(REDAExclusiveArea *recordArea)
+    bool createReader(REDAExclusiveArea *recordArea, int32_t window)
     {
         relbench::readerProperty(&readerProperty, readerPort);
+        readerProperty.receiveWindowSize = window;
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         readerCreated = readers->head.createReader(&readers->head, &wr, kReaderOid, &taker.samples,
                                                    &taker.activity, nullptr, &readerProperty,
@@ -293,6 +298,7 @@ struct LossyLoop {
 void BM_RepairUnderLoss(benchmark::State &state)
 {
     const int loss = static_cast<int>(state.range(0));
+    const int32_t window = static_cast<int32_t>(state.range(1));
     std::string payload("\x00\x01\x00\x00", 4);
     payload.resize(kPayloadSize, 'p');
     uint64_t seed = 51;
@@ -303,7 +309,7 @@ void BM_RepairUnderLoss(benchmark::State &state)
         settings.dropPercent = loss;
         if (const char *dir = std::getenv("JIX_BENCH_PCAP_DIR"))
             settings.pcapPath = std::string(dir) + "/repair_loss" + std::to_string(loss) + ".pcap";
-        LossyLoop loop(settings);
+        LossyLoop loop(settings, window);
         if (loop.failure != nullptr) {
             state.SkipWithError(loop.failure);
             return;
@@ -334,12 +340,16 @@ void BM_RepairUnderLoss(benchmark::State &state)
     state.counters["dropped"] = dropped / runs;
     state.counters["sent_per_sample"] = sent / runs / kSamples;
 }
+/* Each loss level with the reader's default receive window (256) and with
+ * one that holds the whole run (16384). */
+void lossLevels(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"loss", "window"});
+    for (const int64_t window : {256, 16384})
+        for (const int64_t loss : {0, 30, 40, 50}) b->Args({loss, window});
+}
 BENCHMARK(BM_RepairUnderLoss)
-    ->ArgName("loss")
-    ->Arg(0)
-    ->Arg(30)
-    ->Arg(40)
-    ->Arg(50)
+    ->Apply(lossLevels)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
