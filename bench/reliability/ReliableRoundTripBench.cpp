@@ -27,17 +27,10 @@
  * their ratio per pair of blocks, the measure that holds on a busy host;
  * BM_PairedRoundTrip_HeartbeatEverySample does so in the low-latency
  * shape. */
+#include "ReliableLoopBenchSupport.h"
+
 #include "reliability/ActiveFacade.h"
 #include "reliability/PassiveFacade.h"
-
-#include "reliability/BeWriterService.h"
-#include "reliability/SrLocalWriter.h"
-#include "reliability/SrReaderImpl.h"
-#include "reliability/SrReaderService.h"
-#include "reliability/SrWriterDestinations.h"
-#include "reliability/SrWriterRecords.h"
-#include "reliability/SrWriterService.h"
-#include "reliability/SrWriterWrite.h"
 
 #include "event/ActiveDatabase.h"
 #include "transport/Udp.h"
@@ -175,11 +168,7 @@ constexpr uint32_t kRequestReaderOid = 0x107;
 constexpr uint32_t kReplyWriterOid = 0x402;
 constexpr uint32_t kReplyReaderOid = 0x207;
 
-JIXNtpTime millis(int ms)
-{
-    const uint64_t frac = (static_cast<uint64_t>(ms % 1000) << 32) / 1000;
-    return JIXNtpTime{ms / 1000, static_cast<uint32_t>(frac)};
-}
+using relbench::millis;
 
 /* The publication side as a writer sees it, keeping no history: a repair
  * request finds the sample gone (the writer answers with a GAP; on
@@ -279,6 +268,7 @@ struct alignas(64) Subscription {
 
     Subscription()
     {
+        relbench::readerListeners(&samples, &activity, this);
         samples.onNewData = [](const COMMENDReaderSampleListener *l, COMMENDBitmap *,
                                const REDASequenceNumber *, MIGGeneratorSample *sample, int,
                                const JIXNtpTime *, const void *, REDAWorker *worker) {
@@ -287,28 +277,6 @@ struct alignas(64) Subscription {
             me->received.fetch_add(1, std::memory_order_release);
             return 1;
         };
-        samples.onLostData = [](const COMMENDReaderSampleListener *, COMMENDBitmap *, int,
-                                const JIXNtpTime *, int, const void *, REDAWorker *) {};
-        samples.onCommitData = [](const COMMENDReaderSampleListener *, COMMENDBitmap *, int,
-                                  const JIXNtpTime *, const void *, REDAWorker *) {};
-        samples.onGetFreeCount = [](const COMMENDReaderSampleListener *, const void *,
-                                    REDAWorker *) -> uint32_t { return 100000; };
-        samples.onGetAppAck = [](const COMMENDReaderSampleListener *, const void *,
-                                 MIGRtpsAppAck *out, REDAWorker *) {
-            out->list = nullptr;
-            out->virtualWriterCount = 0;
-            return 1;
-        };
-        samples.onAppAckConf = [](const COMMENDReaderSampleListener *, const void *,
-                                  MIGRtpsAppAck *, const JIXNtpTime *, REDAWorker *) { return 1; };
-        samples.onHbVirtual = [](const COMMENDReaderSampleListener *, MIGRtpsWriterInfoList *,
-                                 const JIXNtpTime *, const void *, REDAWorker *) {};
-        samples.reserved = nullptr;
-        samples.param = this;
-        activity.onRemoteWriterInactive = [](const COMMENDReaderActivityListener *, const void *,
-                                             REDAWorker *) {};
-        activity.onRemoteWriterActive = [](const COMMENDReaderActivityListener *, const void *,
-                                           REDAWorker *) {};
         /* As the publication service answers for a reader: at once (0)
          * when both heartbeat response delays are 0, else an event due now
          * plus the minimum delay with the maximum's rest as snooze. */
@@ -321,9 +289,6 @@ struct alignas(64) Subscription {
             *snooze = JIXNtpTime{0, 0x80000000u}; /* maximum delay 0.5 s */
             return 1;
         };
-        activity.onFirstHeartbeat = [](const COMMENDReaderActivityListener *, const void *,
-                                       const REDASequenceNumber *, REDAWorker *) {};
-        activity.param = this;
     }
 };
 
@@ -529,27 +494,9 @@ struct RoundTrip {
 
     bool createWriter(Writer &w, uint32_t oid, uint16_t port, REDAExclusiveArea *recordArea)
     {
-        COMMENDSrWriterServiceWriterProperty p = COMMENDSrWriterServiceWriterProperty_noProperty();
-        p.unicastLocators[0].kind = 1;
-        p.unicastLocators[0].port = port;
-        p.unicastLocatorCount = 1;
-        std::memset(&w.transportEncapsulation, 0, sizeof w.transportEncapsulation);
-        w.transportEncapsulation.plugin = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(udp));
-        w.transportEncapsulation.count = 1;
-        w.transportEncapsulation.encapsulations[0] = 1;
-        p.transportEncapsulationCount = 1;
-        p.transportEncapsulations = &w.transportEncapsulation;
-        std::memset(&w.encapsulation, 0, sizeof w.encapsulation);
-        w.encapsulation.encapsulationId = 1;
-        p.encapsulationCount = 1;
-        p.encapsulations = &w.encapsulation;
-        const JIXNtpTime period = millis(100);
-        p.heartbeatPeriod = period;
-        p.fastHeartbeatPeriod = period;
-        p.lateJoinerHeartbeatPeriod = period;
-        p.maxHeartbeatRetries = 1000000;
+        COMMENDSrWriterServiceWriterProperty p = relbench::writerProperty(
+            port, udp, &w.transportEncapsulation, &w.encapsulation, millis(100));
         p.samplesPerHeartbeat = kDefaultSamplesPerHeartbeat;
-        p.nackSuppressionDuration = JIXNtpTime{0, 0};
         COMMENDWriterHandle h;
         std::memset(&h, 0, sizeof h);
         h.word[0] = static_cast<int32_t>(oid);
@@ -565,13 +512,7 @@ struct RoundTrip {
                       REDAExclusiveArea *recordArea)
     {
         COMMENDReaderServiceReaderProperty &p = readerProperties[readerCount++];
-        std::memset(&p, 0, sizeof p);
-        COMMENDSrReaderService_setPropertyDefaults(&p);
-        p.unicastLocators[0].kind = 1;
-        p.unicastLocators[0].port = port;
-        p.unicastLocatorCount = 1;
-        p.heartbeatSuppressionDuration = millis(1);
-        p.nackPeriod = millis(200);
+        relbench::readerProperty(&p, port);
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         return service->head.createReader(&service->head, &wr, oid, &s.samples, &s.activity,
                                           nullptr, &p, recordArea, worker) == 1;
@@ -580,51 +521,14 @@ struct RoundTrip {
     bool matchReader(COMMENDSrReaderService *service, uint32_t readerOid, uint32_t writerHost,
                      uint32_t writerOid, uint16_t writerPort)
     {
-        COMMENDSrReaderServiceRemoteWriterProperty p;
-        std::memset(&p, 0, sizeof p);
-        p.bitCountLimit = -1;
-        p.ackBitCountLimit = -1;
-        p.locatorCount = 1;
-        p.locators[0].kind = 1;
-        p.locators[0].address[12] = 127;
-        p.locators[0].address[15] = 1;
-        p.locators[0].port = writerPort;
-        p.lastAvailableSn = {-1, 0xFFFFFFFFu};
-        p.lastReceivedSn = {-1, 0xFFFFFFFFu};
         const MIGRtpsGuid guid = {writerHost, kApp, kInstance, writerOid};
-        uint8_t reference[32] = {0xAB};
-        return service->head.assertRemoteWriter(&service->head, readerOid, &guid, reference,
-                                                reference, &p, worker) == 1;
+        return relbench::matchRemoteWriter(service, readerOid, guid, writerPort, worker);
     }
 
     bool matchWriter(Writer &w, uint32_t readerHost, uint32_t readerOid, uint16_t readerPort)
     {
-        JIXNetioLocatorInlineListNode node;
-        std::memset(&node, 0, sizeof node);
-        node.locator.kind = 1;
-        node.locator.address[12] = 127;
-        node.locator.address[15] = 1;
-        node.locator.port = readerPort;
-        JIXNetioLocatorInlineList unicast;
-        REDAInlineList_init(&unicast);
-        REDAInlineList_addNodeToBackEA(&unicast, &node.node);
-        JIXNetioLocatorInlineList none;
-        REDAInlineList_init(&none);
-        COMMENDSrWriterServiceRemoteReaderProperty p;
-        std::memset(&p, 0, sizeof p);
-        p.unicastLocatorList = &unicast;
-        p.firstChoiceLocatorList = &none;
-        p.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
-        p.keepLocalUdpLocators = 1;
-        p.lateJoinerMode = 1;
-        COMMENDRemoteReaderInfo info;
-        std::memset(&info, 0, sizeof info);
         const MIGRtpsGuid guid = {readerHost, kApp, kInstance, readerOid};
-        int32_t existed = -1;
-        REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
-        return w.service->base.assertRemoteReader(&w.service->base, &reader, &existed, &w.record,
-                                                  nullptr, &guid, nullptr, 0, &info, &p,
-                                                  worker) == 1;
+        return relbench::matchRemoteReader(w.service, &w.record, guid, readerPort, worker);
     }
 };
 
@@ -788,51 +692,106 @@ BENCHMARK(BM_PairedRoundTrip_HeartbeatEverySample)->UseManualTime();
 
 /* ---- one-way throughput --------------------------------------------- */
 
-constexpr int kWindow = 32;
+/* Arguments of both throughput rows: the payload size (64 octets, 8 KB)
+ * and the in-flight window, the most samples the writing thread may be
+ * ahead of what the receiving side took. The 8 KB windows stay within what
+ * a receive buffer of the transport's default size holds, so neither
+ * stream loses a datagram (the reliable writer keeps no history to repair
+ * one from). */
+void throughputArguments(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"size", "window"});
+    b->Args({64, 8})->Args({64, 64})->Args({8192, 4})->Args({8192, 8});
+}
 
-/* Samples per second of the raw path: the benchmark thread sends 64-octet
- * datagrams, at most kWindow ahead of a receiving thread that counts. */
+/* Waits until at most ahead of sent samples are still to be counted.
+ * Returns: false when failed was set or the count stood still for a
+ * second (a datagram was lost), true otherwise. */
+bool waitUntilAhead(const std::atomic<int64_t> &count, int64_t sent, int64_t ahead,
+                    const std::atomic<bool> &failed)
+{
+    int64_t seen = count.load(std::memory_order_acquire);
+    auto since = std::chrono::steady_clock::now();
+    while (sent - seen > ahead) {
+        if (failed.load()) return false;
+        std::this_thread::yield();
+        const int64_t now = count.load(std::memory_order_acquire);
+        if (now != seen) {
+            seen = now;
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since > std::chrono::seconds(1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* The receive buffer the UDPv4 transport asks for by default. */
+constexpr int kReceiveBufferSize = 131072;
+
+/* A datagram of one octet sent to port: too short to be a message, it
+ * only ends the receive a thread blocks in. */
+void wake(uint16_t port)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in to = loopback(port);
+    const char octet = 0;
+    ::sendto(s, &octet, 1, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    ::close(s);
+}
+
+/* Samples per second of the raw path: the benchmark thread sends datagrams
+ * of the payload size, at most a window ahead of a receiving thread that
+ * counts them. */
 void BM_ReliableThroughput_Baseline(benchmark::State &state)
 {
+    const size_t size = static_cast<size_t>(state.range(0));
+    const int64_t window = state.range(1);
     uint16_t port = 0;
     const int in = openLoopbackSocket(&port);
+    ::setsockopt(in, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferSize, sizeof kReceiveBufferSize);
     const int out = ::socket(AF_INET, SOCK_DGRAM, 0);
     std::atomic<int64_t> count{0};
     std::atomic<bool> stop{false};
     std::thread receiver([&] {
-        char buffer[65536];
-        while (!stop.load()) {
-            if (::recvfrom(in, buffer, sizeof buffer, 0, nullptr, nullptr) > 0) {
+        std::vector<char> buffer(65536);
+        while (!stop.load(std::memory_order_acquire)) {
+            if (::recvfrom(in, buffer.data(), buffer.size(), 0, nullptr, nullptr) > 1) {
                 count.fetch_add(1, std::memory_order_release);
             }
         }
     });
     const sockaddr_in to = loopback(port);
-    char payload[kPayloadSize];
-    std::memset(payload, 0x5a, sizeof payload);
+    std::vector<char> payload(size, 0x5a);
+    const std::atomic<bool> failed{false};
     int64_t sent = 0;
     for (auto _ : state) {
-        while (sent - count.load(std::memory_order_acquire) >= kWindow) std::this_thread::yield();
-        ::sendto(out, payload, sizeof payload, 0, reinterpret_cast<const sockaddr *>(&to),
-                 sizeof to);
+        if (!waitUntilAhead(count, sent, window - 1, failed)) {
+            state.SkipWithError("raw datagram lost");
+            break;
+        }
+        ::sendto(out, payload.data(), size, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
         ++sent;
     }
-    while (count.load(std::memory_order_acquire) < sent) std::this_thread::yield();
-    stop = true;
-    ::sendto(out, payload, sizeof payload, 0, reinterpret_cast<const sockaddr *>(&to),
-             sizeof to); /* wakes the receiver */
+    if (!waitUntilAhead(count, sent, 0, failed)) state.SkipWithError("raw datagram lost");
+    stop.store(true, std::memory_order_release);
+    wake(port);
     receiver.join();
     ::close(in);
     ::close(out);
     state.SetItemsProcessed(sent);
+    state.SetBytesProcessed(sent * static_cast<int64_t>(size));
 }
-BENCHMARK(BM_ReliableThroughput_Baseline)->UseRealTime();
+BENCHMARK(BM_ReliableThroughput_Baseline)->Apply(throughputArguments)->UseRealTime();
 
 /* Samples per second through the reliable writer of the echo side (the
  * active facade: its receive thread takes the acknowledgments, its event
  * thread sends the heartbeats) to the reader of the passive side, whose
  * messages and events a thread of its own processes. The benchmark thread
- * writes at most kWindow samples ahead of what the reader took. */
+ * writes at most a window of samples ahead of what the reader took. At the
+ * end, once the reader has every sample, the drain thread is told to stop
+ * and woken by a datagram of its own (an acknowledged writer sends nothing
+ * more), so the join never waits on the protocol's timing. */
 void BM_ReliableThroughput(benchmark::State &state)
 {
     RoundTrip &loop = sharedLoop();
@@ -840,6 +799,8 @@ void BM_ReliableThroughput(benchmark::State &state)
         state.SkipWithError(loop.failure);
         return;
     }
+    const int32_t size = static_cast<int32_t>(state.range(0));
+    const int64_t window = state.range(1);
     static REDAWorker *drainWorker = REDAWorkerFactory_createWorker(loop.factory, "drain");
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false};
@@ -847,7 +808,6 @@ void BM_ReliableThroughput(benchmark::State &state)
         static char receiveArea[65536];
         VEXA_Transport_Buffer buffer = {static_cast<int32_t>(sizeof receiveArea), receiveArea};
         while (!stop.load(std::memory_order_acquire)) {
-            /* The writer's periodic heartbeat wakes this at the end. */
             if (COMMENDPassiveFacade_processMessage(loop.measuring, &buffer, drainWorker) != 1) {
                 failed = true;
                 return;
@@ -855,33 +815,30 @@ void BM_ReliableThroughput(benchmark::State &state)
             COMMENDPassiveFacade_fireEvent(loop.measuring, drainWorker);
         }
     });
-    char payload[kPayloadSize];
-    std::memset(payload, 0x5a, sizeof payload);
+    std::vector<char> payload(static_cast<size_t>(size), 0x5a);
     payload[0] = 0;
-    payload[1] = 1;
+    payload[1] = 1; /* CDR_LE encapsulation header */
     payload[2] = 0;
     payload[3] = 0;
     std::atomic<int64_t> &count = loop.replyReader.received;
     const int64_t first = count.load(std::memory_order_acquire);
     int64_t sent = first;
     for (auto _ : state) {
-        while (sent - count.load(std::memory_order_acquire) >= kWindow && !failed.load()) {
-            std::this_thread::yield();
-        }
-        if (failed.load() ||
-            loop.reply.write(payload, kPayloadSize, loop.clock, loop.worker) != 1) {
-            state.SkipWithError("write or receive");
+        if (!waitUntilAhead(count, sent, window - 1, failed) ||
+            loop.reply.write(payload.data(), size, loop.clock, loop.worker) != 1) {
+            state.SkipWithError("write, receive or a lost datagram");
             break;
         }
         ++sent;
     }
-    while (count.load(std::memory_order_acquire) < sent && !failed.load()) {
-        std::this_thread::yield();
-    }
+    if (!waitUntilAhead(count, sent, 0, failed))
+        state.SkipWithError("receive or a lost datagram");
     stop.store(true, std::memory_order_release);
+    wake(loop.measuringPort);
     drain.join();
     state.SetItemsProcessed(sent - first);
+    state.SetBytesProcessed((sent - first) * size);
 }
-BENCHMARK(BM_ReliableThroughput)->UseRealTime();
+BENCHMARK(BM_ReliableThroughput)->Apply(throughputArguments)->UseRealTime();
 
 }  // namespace

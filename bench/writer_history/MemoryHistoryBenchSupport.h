@@ -35,8 +35,11 @@ struct History {
     MIGRtpsKeyHash key = {{1}, 16};
     JIXNtpTime now = {1, 0};
 
-    /* adjust: changes the settings before creation (may be NULL). */
-    explicit History(int window, void (*adjust)(VEXA_WriterHistory_Property &) = nullptr)
+    /* adjust: changes the settings before creation (may be NULL);
+     * allocator: the serialization-buffer callbacks to use instead of the
+     * shared static payload (may be NULL). */
+    explicit History(int window, void (*adjust)(VEXA_WriterHistory_Property &) = nullptr,
+                     const VEXA_WriterHistory_Listener *allocator = nullptr)
     {
         VEXA_WriterHistory_MemoryPlugin_create(&plugin);
         const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
@@ -72,6 +75,12 @@ struct History {
         listener.deleteAllocator = deleteAllocator;
         listener.getBuffer = getBuffer;
         listener.returnBuffer = returnBuffer;
+        if (allocator != nullptr) {
+            listener.newAllocator = allocator->newAllocator;
+            listener.deleteAllocator = allocator->deleteAllocator;
+            listener.getBuffer = allocator->getBuffer;
+            listener.returnBuffer = allocator->returnBuffer;
+        }
         const MIGRtpsGuid writer = {1, 2, 3, 0x102};
         void *handle = nullptr;
         plugin->createHistory(plugin, &handle, &p, &listener, &writer, &writer, nullptr, nullptr,

@@ -5,10 +5,17 @@
  * in the same file with the same settings (WAL journal, synchronous NORMAL,
  * 2 s busy time-out).
  * Then the whole add slot (cache record, instance, limits, row, commit and
- * the loan returned) committed at once, every 100 adds (checkpoint_volume)
- * and every 100 ms (checkpoint_period, on the plug-in's event thread),
- * beside the direct inserts committed per sample and per 100.
- * All run in a private directory with a data-source file of their own. */
+ * the loan returned) committed at once, every 100 adds (checkpoint_volume),
+ * every 100 ms (checkpoint_period, on the plug-in's event thread) and once
+ * for 20,000 adds (checkpoint_volume 20000), beside the direct inserts
+ * committed per sample, per 100 and once.
+ * The history's rows report prepares_per_sample: the calls the SQLite ODBC
+ * driver makes to sqlite3_prepare_v2 (counted by an interposer this program
+ * exports) per add, commits included.
+ * All run in a private directory with a data-source file of their own; with
+ * JIX_BENCH_ODBC_INI naming a data-source file whose DSN "bench" is another
+ * database (PostgreSQL, MariaDB), the history's rows run there instead and
+ * the SQLite baselines skip. */
 #include "writer_history/WriterHistoryOdbcHistory.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
 
@@ -20,6 +27,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +56,10 @@ void returnBuffer(void *, REDABuffer *, uint16_t) {}
 struct DataSource {
     DataSource()
     {
+        if (const char *external = std::getenv("JIX_BENCH_ODBC_INI")) {
+            setenv("ODBCINI", external, 1);
+            return;
+        }
         char pattern[] = "/tmp/jixbenchXXXXXX";
         dir = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
         file = dir + "/bench.db";
@@ -65,12 +77,37 @@ struct DataSource {
     }
     ~DataSource()
     {
+        if (dir.empty()) return;
         for (const char *name : {"/bench.db", "/bench.db-wal", "/bench.db-shm", "/odbc.ini"})
             std::remove((dir + name).c_str());
         rmdir(dir.c_str());
     }
     std::string dir, file;
 };
+
+/* Calls of sqlite3_prepare_v2 from outside libsqlite3 (the driver's). */
+std::atomic<long> prepareCount{0};
+
+}  // namespace
+
+/* Counts the call and forwards it to the library the driver loaded. */
+extern "C" __attribute__((visibility("default"))) int sqlite3_prepare_v2(void *db,
+                                                                       const char *sql, int bytes,
+                                                                       void **statement,
+                                                                       const char **tail)
+{
+    using Prepare = int (*)(void *, const char *, int, void **, const char **);
+    static const Prepare real = [] {
+        void *library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+        return library != nullptr ? reinterpret_cast<Prepare>(dlsym(library, "sqlite3_prepare_v2"))
+                                  : nullptr;
+    }();
+    if (real == nullptr) return 1; /* SQLITE_ERROR */
+    prepareCount.fetch_add(1, std::memory_order_relaxed);
+    return real(db, sql, bytes, statement, tail);
+}
+
+namespace {
 
 /* One database history of a keyless writer on the data source; more
  * attributes (pairs of name and value) and, with eventThread, the plug-in's
@@ -221,6 +258,10 @@ struct Sqlite {
 /* The direct inserts committed every commitEvery samples. */
 void directInserts(benchmark::State &state, int commitEvery, uint32_t objectId)
 {
+    if (std::getenv("JIX_BENCH_ODBC_INI") != nullptr) {
+        state.SkipWithError("the direct inserts are SQLite's");
+        return;
+    }
     DataSource source;
     std::string table;
     {
@@ -307,6 +348,7 @@ void addSamples(benchmark::State &state, std::vector<std::string> attributes, bo
     VEXA_WriterHistory_Plugin *p = history.plugin;
     static char payload[64] = "a durable sample of sixty-four octets, or close to it....";
     JIXNtpTime now = {1000, 0};
+    const long preparesBefore = prepareCount.load(std::memory_order_relaxed);
     for (auto _ : state) {
         now.sec += 1;
         uint32_t count = 0;
@@ -330,6 +372,10 @@ void addSamples(benchmark::State &state, std::vector<std::string> attributes, bo
     history.h = nullptr;
     REDAWorker_leaveExclusiveArea(worker, nullptr, history.area);
     state.SetItemsProcessed(state.iterations());
+    if (state.iterations() > 0)
+        state.counters["prepares_per_sample"] =
+            static_cast<double>(prepareCount.load(std::memory_order_relaxed) - preparesBefore) /
+            static_cast<double>(state.iterations());
 }
 
 void BM_OdbcAddSample_Baseline(benchmark::State &state)
@@ -357,6 +403,20 @@ void BM_OdbcAddSampleBatched_Period100ms(benchmark::State &state)
     addSamples(state, {"checkpoint_period", "100"}, true);
 }
 
+/* 20,000 adds in one transaction: the direct inserts commit at the end,
+ * the history at its 20,000th add. */
+constexpr int kOneTransaction = 20000;
+
+void BM_OdbcAddSampleOneTransaction_Baseline(benchmark::State &state)
+{
+    directInserts(state, kOneTransaction, 0x602);
+}
+
+void BM_OdbcAddSampleOneTransaction(benchmark::State &state)
+{
+    addSamples(state, {"checkpoint_volume", std::to_string(kOneTransaction)}, false);
+}
+
 }  // namespace
 
 BENCHMARK(BM_OdbcInsertSample_Baseline)->Iterations(2000);
@@ -366,3 +426,5 @@ BENCHMARK(BM_OdbcAddSample)->Iterations(2000);
 BENCHMARK(BM_OdbcAddSampleBatched_Baseline)->Iterations(20000);
 BENCHMARK(BM_OdbcAddSampleBatched_Volume100)->Iterations(20000);
 BENCHMARK(BM_OdbcAddSampleBatched_Period100ms)->Iterations(20000);
+BENCHMARK(BM_OdbcAddSampleOneTransaction_Baseline)->Iterations(kOneTransaction);
+BENCHMARK(BM_OdbcAddSampleOneTransaction)->Iterations(kOneTransaction);

@@ -90,9 +90,7 @@ struct WriterHistoryMemorySessionSampleInfo {
  * entryList exactly while its samples count in entryCount, unless it was
  * removed while loaned (detached, still counted until the loan returns).
  * Layout: the history link and the words a loan return and an
- * acknowledgment read (kind, state, counts) fill the first 64 bytes, one
- * cache line of the pool's records (aligned to
- * WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT). */
+ * acknowledgment read (kind, state, counts) fill the first 64 bytes. */
 struct WriterHistoryMemoryEntry {
     WriterHistoryMemoryEntryNode historyNode;  /* in entryList */
     int32_t sampleCount;                       /* 1, or the samples of a batch */
@@ -112,8 +110,10 @@ struct WriterHistoryMemoryEntry {
     WriterHistoryMemoryEntryNode notAliveNode; /* in notAliveEntries */
 };
 
-/* Alignment of the records of entryPool (a cache line). */
-constexpr int WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT = 64;
+/* Alignment of the records of entryPool: a word. Cache-line alignment cost
+ * 8 octets per entry and the write and acknowledgment benchmarks did not
+ * show it paying. */
+constexpr int WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT = 8;
 /* Serialized key of one encapsulation: capacity or length, then the key
  * (just past a 32-bit origin marker: 1 pool, 0 heap). */
 struct WriterHistoryMemoryKeyData {

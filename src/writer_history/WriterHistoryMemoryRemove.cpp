@@ -112,8 +112,7 @@ void prefetchEntryOf(const REDAInlineListNode *node)
     if (node == nullptr) return;
     const char *bytes =
         reinterpret_cast<const char *>(node) - offsetof(WriterHistoryMemoryEntry, historyNode);
-    for (size_t at = 0; at < sizeof(WriterHistoryMemoryEntry);
-         at += WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT) {
+    for (size_t at = 0; at < sizeof(WriterHistoryMemoryEntry); at += 64 /* a cache line */) {
         __builtin_prefetch(bytes + at);
     }
 }

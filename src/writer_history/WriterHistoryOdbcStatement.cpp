@@ -22,7 +22,8 @@
 namespace {
 
 int bindParametersOn(const WriterHistoryOdbcConnection *connection, SQLHSTMT statement,
-                     const WriterHistoryOdbcBinding *parameters, int count, const char *context);
+                     const WriterHistoryOdbcBinding *parameters, int count, const char *context,
+                     int onlyWithIndicator);
 
 const char *const RETRY_LIMIT_TEXT =
     "maximum number of retries reached when encountering locking problem";
@@ -37,6 +38,19 @@ SQLHDBC connectionOf(const WriterHistoryOdbcConnection *c, WriterHistoryOdbcConn
     return SQL_NULL_HDBC;
 }
 
+/* Judges the result of binding one value ("bind <name> <what>"); the text
+ * is formed only when there is something to report. Returns: 1, or 0
+ * (logged). */
+int checkBinding(const WriterHistoryOdbcConnection *connection, SQLHSTMT statement, SQLRETURN rc,
+                 const WriterHistoryOdbcBinding &b, const char *what, const char *context)
+{
+    if (rc == SQL_SUCCESS) return 1;
+    char message[128];
+    std::snprintf(message, sizeof message, "bind %s %s", b.name, what);
+    return WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_STMT,
+                                                   statement, connection, 0, 1, context, message);
+}
+
 int bindColumns(const WriterHistoryOdbcConnection *connection, SQLHSTMT statement,
                 const WriterHistoryOdbcBinding *columns, int count, const char *context)
 {
@@ -45,11 +59,7 @@ int bindColumns(const WriterHistoryOdbcConnection *connection, SQLHSTMT statemen
         const WriterHistoryOdbcBinding &b = columns[i];
         const SQLRETURN rc = odbc.SQLBindCol(statement, static_cast<SQLUSMALLINT>(i + 1), b.cType,
                                              b.value, b.bufferLength, b.indicator);
-        char message[128];
-        std::snprintf(message, sizeof message, "bind %s column", b.name);
-        if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_STMT,
-                                                     statement, connection, 0, 1, context, message))
-            return 0;
+        if (!checkBinding(connection, statement, rc, b, "column", context)) return 0;
     }
     return 1;
 }
@@ -122,25 +132,25 @@ int WriterHistoryOdbcStatement_bindParameters(WriterHistoryOdbc *history, SQLHST
                                               const WriterHistoryOdbcBinding *parameters, int count,
                                               const char *context)
 {
-    return bindParametersOn(history->connection, statement, parameters, count, context);
+    return bindParametersOn(history->connection, statement, parameters, count, context, 0);
 }
 
 namespace {
 
+/* Binds parameters 1..count, or with onlyWithIndicator only those whose
+ * length travels in an indicator (the others keep their first binding). */
 int bindParametersOn(const WriterHistoryOdbcConnection *connection, SQLHSTMT statement,
-                     const WriterHistoryOdbcBinding *parameters, int count, const char *context)
+                     const WriterHistoryOdbcBinding *parameters, int count, const char *context,
+                     int onlyWithIndicator)
 {
     const DLDRIVEROdbc &odbc = connection->driver;
     for (int i = 0; i < count; ++i) {
         const WriterHistoryOdbcBinding &b = parameters[i];
+        if (onlyWithIndicator && b.indicator == nullptr) continue;
         const SQLRETURN rc = odbc.SQLBindParameter(
             statement, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, b.cType, b.sqlType,
             b.columnSize, 0, b.value, b.bufferLength, b.indicator);
-        char message[128];
-        std::snprintf(message, sizeof message, "bind %s parameter", b.name);
-        if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, rc, WRITERHISTORY_ODBC_HANDLE_STMT,
-                                                     statement, connection, 0, 1, context, message))
-            return 0;
+        if (!checkBinding(connection, statement, rc, b, "parameter", context)) return 0;
     }
     return 1;
 }
@@ -178,7 +188,7 @@ int WriterHistoryOdbcStatement_buildOnConnection(
         return 0;
     }
     const SQLHSTMT statement = *statementField;
-    if (!bindParametersOn(connection, statement, parameters, parameterCount, context) ||
+    if (!bindParametersOn(connection, statement, parameters, parameterCount, context, 0) ||
         !bindColumns(connection, statement, columns, columnCount, context))
         return 0;
 
@@ -217,8 +227,8 @@ int WriterHistoryOdbcStatement_rebindOnSqlite(WriterHistoryOdbc *history, SQLHST
 {
     if (statement == nullptr || history->connection->dialect != WRITERHISTORY_ODBC_DIALECT_SQLITE)
         return 1;
-    return WriterHistoryOdbcStatement_bindParameters(history, statement, parameters, count,
-                                                     context);
+    /* A value without an indicator has one fixed length: its first binding holds. */
+    return bindParametersOn(history->connection, statement, parameters, count, context, 1);
 }
 
 int WriterHistoryOdbcStatement_executeQuery(WriterHistoryOdbc *history, SQLHSTMT statement,

@@ -63,8 +63,9 @@ int WriterHistoryOdbcStatement_bindParameters(WriterHistoryOdbc *history, SQLHST
                                               const char *context);
 
 /* The SQLite ODBC driver keeps the length (or NULL) a variable-length parameter had at a
- * statement's first execution. On SQLite this binds statement's parameters again (before an
- * execution with new lengths); elsewhere, or for a statement not prepared, it does nothing.
+ * statement's first execution. On SQLite this binds again those of statement's parameters whose
+ * length travels in an indicator (before an execution with new lengths); elsewhere, or for a
+ * statement not prepared, it does nothing.
  * Returns: 1, or 0 (logged). */
 int WriterHistoryOdbcStatement_rebindOnSqlite(WriterHistoryOdbc *history, SQLHSTMT statement,
                                               const WriterHistoryOdbcBinding *parameters, int count,

@@ -889,7 +889,7 @@ int WriterHistorySessionManager_removeSample(WriterHistorySessionManager *store,
             __builtin_prefetch(REDASkiplistNode_getNext(first));
             const char *bytes = static_cast<const char *>(first->userData);
             for (size_t at = 0; at < sizeof(WriterHistorySessionSample);
-                 at += WRITERHISTORY_SESSION_SAMPLE_ALIGNMENT) {
+                 at += 64 /* a cache line */) {
                 __builtin_prefetch(bytes + at);
             }
         }

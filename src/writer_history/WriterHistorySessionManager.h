@@ -121,9 +121,8 @@ struct WriterHistoryCookie {
  * interface. From samplePool; the store zeroes every field but filterStatus
  * when it hands one out. Invariants: in at most one session list, that of
  * sessionIndex; notInSession is 0 exactly while it is there. Layout: the
- * words every lookup, loan and acknowledgment reads come first, in the
- * pool's first cache line of the record (the pool aligns records to
- * WRITERHISTORY_SESSION_SAMPLE_ALIGNMENT). */
+ * words every lookup, loan and acknowledgment reads come first (the first
+ * 64 bytes of the record). */
 struct WriterHistorySessionSample {
     REDASequenceNumber sn;                 /* session SN; the list key */
     int32_t sessionIndex;                  /* its session */
@@ -159,9 +158,10 @@ struct WriterHistorySessionSample {
     int32_t sampleValue;                   /* the driver's value of the add */
 };
 
-/* Alignment of the records of samplePool: a cache line, so the leading
- * words of a sample share one line. */
-constexpr int32_t WRITERHISTORY_SESSION_SAMPLE_ALIGNMENT = 64;
+/* Alignment of the records of samplePool: a word. Cache-line alignment cost
+ * 40 octets per sample and the write and acknowledgment benchmarks did not
+ * show it paying. */
+constexpr int32_t WRITERHISTORY_SESSION_SAMPLE_ALIGNMENT = 8;
 /* Virtual-writer information of a session. */
 struct WriterHistorySessionVirtualWriterInfo {
     REDAInlineListNode node;      /* link in the history's list */
