@@ -411,6 +411,36 @@ TEST_F(BeReaderFragmentTest, EvictingAPartialSampleAlreadyPassedNeverMovesBack)
     EXPECT_EQ((std::vector<int64_t>{3, 4, 5, 6}), delivered()) << "5 stays a duplicate";
 }
 
+/* A reader with no sample buffer size and no fragment limit: an
+ * announced sample size beyond the unlimited bounds is refused before
+ * anything is allocated and counted, and fragment data shorter than the
+ * sample never completes it. */
+TEST_F(BeReaderFragmentTest, HostileSampleSizesAndShortDataAreCountedDrops)
+{
+    readerProperty.fragmentPoolProperty = {2, 8, 4, -1, -1, -1};
+    ASSERT_EQ(1, createBeReader());
+    ASSERT_EQ(1, assertBeWriter(writerGuid));
+    COMMENDBeReaderServiceRemoteWriterRO ro;
+    ASSERT_TRUE(beWriter(writerGuid, nullptr, &ro));
+    ASSERT_NE(nullptr, ro.fragmentTable);
+    const COMMENDFragmentedSampleTableResourcePool *pool = ro.fragmentTable->pool;
+
+    beFrag(1, 1, 1, 1, 0x7FFFFFFFu); /* 2 GiB in fragments of one octet */
+    beFrag(2, 1, 2, 1, 0x7FFFFFFFu);
+    EXPECT_EQ(2, pool->refusedSampleCount);
+    EXPECT_EQ(0, ro.fragmentTable->sampleCount);
+
+    /* 703 octets in one fragment of 9818, of which 258 arrive. */
+    Body b;
+    b.sn(3).u32(1).u16(1).u16(9818).u32(703);
+    b.octets.insert(b.octets.end(), 258, 'q');
+    beDeliver(0x16, 0x00, b, 16);
+    EXPECT_TRUE(delivered().empty());
+    beFrag(3, 1, 1, 9818, 703);
+    ASSERT_EQ((std::vector<int64_t>{3}), delivered());
+    EXPECT_EQ(fragPayload(703), standIn.newData[0].payload);
+}
+
 TEST_F(BeReaderServiceTest, AReaderWithoutFragmentSupportSkipsFragmentedSamples)
 {
     ASSERT_EQ(1, createBeReader());

@@ -328,6 +328,44 @@ TEST_F(SrReaderServiceTest, ThreeFragmentsReportActivityTwiceAndDeliverOnce)
     EXPECT_EQ(2, lead());
 }
 
+/* A reader with no sample buffer size and no fragment limit: an
+ * announced sample size beyond the unlimited bounds is refused before
+ * anything is allocated and counted, and fragment data shorter than the
+ * sample never completes it. */
+TEST_F(SrReaderServiceTest, HostileSampleSizesAndShortFragmentDataAreCountedDrops)
+{
+    readerProperty.fragmentationSupported = 1;
+    readerProperty.fragmentPoolProperty = {2, 8, 4, -1, -1, -1};
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    COMMENDFragmentedSampleTable *table = nullptr;
+    {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor, &c,
+                                                                nullptr, worker));
+        const COMMENDSrReaderServiceRemoteWriterKey key = {kReaderOid, writerGuid};
+        if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+            table = static_cast<const COMMENDSrReaderServiceRemoteWriterRO *>(
+                        REDACursor_getReadOnlyAreaFnc(c))->fragmentTable;
+        }
+        REDACursor_finish(c);
+    }
+    ASSERT_NE(nullptr, table);
+    deliver(0x16, 0x00, Body().sn(1).u32(1).u16(1).u16(1).u32(0x7FFFFFFFu).text("x"), 20);
+    deliver(0x16, 0x00, Body().sn(2).u32(1).u16(2).u16(1).u32(0x7FFFFFFFu).text("xy"), 20);
+    EXPECT_EQ(2, table->pool->refusedSampleCount);
+    EXPECT_EQ(0, table->sampleCount);
+
+    /* 703 octets in one fragment of 9818, of which 258 arrive. */
+    const std::string sample(703, 'p');
+    deliver(0x16, 0x00, Body().sn(3).u32(1).u16(1).u16(9818).u32(703).text(sample.substr(0, 258)),
+            20);
+    EXPECT_TRUE(standIn.newData.empty());
+    deliver(0x16, 0x00, Body().sn(3).u32(1).u16(1).u16(9818).u32(703).text(sample), 20);
+    ASSERT_EQ(1u, standIn.newData.size());
+    EXPECT_EQ(sample, standIn.newData[0].payload);
+}
+
 TEST_F(SrReaderServiceTest, SimulatedLossDropsEveryEvenNumberAtFiftyPercent)
 {
     readerProperty.lossSetting = 50 | 255 << 8 | 0xFFFF << 16;
