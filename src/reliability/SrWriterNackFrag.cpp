@@ -452,9 +452,14 @@ int nackFrag(Entry &e)
     NackFrag n;
     if (!readNackFrag(e.context, &n)) return 0;
     const bool zeroBased = e.readerRO->zeroBasedFragmentNumbers != 0;
+    if (!MIGRtpsSequenceNumber_isValid(&n.sn)) {
+        COMMENDLog_refuseSubmessage(&e.service->refusedSubmessageCount, SUBMODULE, CONTEXT,
+                                    "NACK_FRAG sequence number");
+        return 0;
+    }
     if (!zeroBased && n.set.base.high == 0 && n.set.base.low == 0) {
-        fail(JIX_LOG_BIT_WARN, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s,
-             "fragment number 0 from a reader numbering from 1");
+        COMMENDLog_refuseSubmessage(&e.service->refusedSubmessageCount, SUBMODULE, CONTEXT,
+                                    "fragment number 0 from a reader numbering from 1");
         return 0;
     }
     COMMENDSrWriterServiceRemoteReaderRW *r = e.readerRW;

@@ -441,6 +441,46 @@ TEST_F(BeReaderFragmentTest, HostileSampleSizesAndShortDataAreCountedDrops)
     EXPECT_EQ(fragPayload(703), standIn.newData[0].payload);
 }
 
+/* Sequence numbers at and past the limits RTPS sets: what it forbids is
+ * refused and counted before any arithmetic; numbers next to the largest
+ * one are handled without overflow (the sanitizer build aborts on one).
+ * Each row runs on a new reader; its submessages go in order. */
+TEST_F(BeReaderFragmentTest, SequenceNumbersAtTheLimitsAreRefusedOrHandledWithoutOverflow)
+{
+    constexpr int64_t MAX = INT64_MAX;
+    constexpr int64_t MIN = INT64_MIN;
+    const struct {
+        const char *name;
+        std::vector<ReaderSub> subs;
+        int refused;
+    } cases[] = {
+        {"GAP start below 1", {gapSub(0, 5, 0, 0)}, 1},
+        {"GAP start INT64_MIN", {gapSub(MIN, 5, 0, 0)}, 1},
+        {"GAP list base INT64_MIN", {gapSub(1, MIN, 0, 0)}, 1},
+        {"GAP list past the largest number", {dataSub(1), gapSub(1, MAX - 126, 127, 0x80000000u)}, 1},
+        {"GAP base 2^63 - 256 and 127 bits", {dataSub(1), gapSub(1, MAX - 255, 127, 0x80000000u)}, 0},
+        {"GAP up to the largest number", {dataSub(1), gapSub(2, MAX, 0, 0), dataSub(MAX)}, 0},
+        {"DATA sequence number 0", {dataSub(0)}, 1},
+        {"DATA sequence number INT64_MIN", {dataSub(MIN)}, 1},
+        {"DATA largest number after 1", {dataSub(1), dataSub(MAX)}, 0},
+        {"DATA_FRAG sequence number 0", {fragSub(0)}, 1},
+        {"DATA_FRAG largest number after 1", {dataSub(1), fragSub(MAX)}, 0},
+        {"DATA_BATCH offset 0x7fffffff", {batchSub(1, 1, 0x7FFFFFFFu)}, 1},
+        {"DATA_BATCH last virtual past the largest", {batchSub(1, MAX - 3, 4)}, 1},
+        {"DATA_BATCH ending at the largest", {dataSub(1), batchSub(MAX - 4, MAX - 4, 4)}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(1, createBeReader());
+        ASSERT_EQ(1, assertBeWriter(writerGuid));
+        const int64_t before = be->refusedSubmessageCount;
+        for (const ReaderSub &s : c.subs) beDeliver(s.id, s.flags, s.body, s.octetsToInlineQos);
+        EXPECT_EQ(c.refused, be->refusedSubmessageCount - before);
+        ASSERT_EQ(1, be->head.destroyReader(&be->head, kReaderOid, worker));
+        readers.clear();
+    }
+}
+
 TEST_F(BeReaderServiceTest, AReaderWithoutFragmentSupportSkipsFragmentedSamples)
 {
     ASSERT_EQ(1, createBeReader());

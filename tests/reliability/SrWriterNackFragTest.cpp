@@ -202,6 +202,38 @@ TEST_F(SrWriterNackFragTest, BaseZeroFromAReaderCountingFromOneIsRefusedWithNoth
     EXPECT_EQ("5:0-0@1", jobs());
 }
 
+/* A NACK_FRAG for a sample numbered below 1, or for fragment 0 from a
+ * reader counting from 1, is refused and counted before anything is
+ * taken. */
+TEST_F(SrWriterNackFragTest, SequenceNumbersBelowOneAreRefusedAndCounted)
+{
+    makeFragmentingWriter();
+    store({5}, 1000);
+    const struct {
+        const char *name;
+        int32_t high; /* of the sample's number */
+        uint32_t low;
+        uint32_t base; /* first fragment asked for */
+        int refused;
+    } cases[] = {
+        {"sequence number 0", 0, 0, 1, 1},
+        {"sequence number INT64_MIN", INT32_MIN, 0, 1, 1},
+        {"sequence number -1", -1, 0xFFFFFFFFu, 1, 1},
+        {"fragment 0 from a reader counting from 1", 0, 5, 0, 1},
+        {"sample 5, fragment 1", 0, 5, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t before = service->refusedSubmessageCount;
+        std::string body = nackFragBody(c.low, c.base, {c.base}, 7);
+        for (int i = 0; i < 4; ++i) body[static_cast<size_t>(i)] = static_cast<char>(c.high >> (24 - 8 * i));
+        nackFrag(body);
+        EXPECT_EQ(c.refused, service->refusedSubmessageCount - before);
+        EXPECT_EQ(c.refused ? "" : "5:0-0@1", jobs());
+        EXPECT_EQ(c.refused ? 0 : 1, history.requests());
+    }
+}
+
 TEST_F(SrWriterNackFragTest, BodiesShorterThanTheirFieldsChangeNothing)
 {
     makeFragmentingWriter();
