@@ -234,6 +234,29 @@ TEST_F(SrWriterNackFragTest, SequenceNumbersBelowOneAreRefusedAndCounted)
     }
 }
 
+/* A sample serialized on request gets its buffer made for the NACK_FRAG,
+ * and the buffer goes back whether or not the writer's first entry is one
+ * serialized on demand (without that entry it used to stay out). */
+class SrWriterNackFragOnDemandTest : public SrWriterNackFragTest,
+                                     public ::testing::WithParamInterface<int> {};
+
+TEST_P(SrWriterNackFragOnDemandTest, ABufferSerializedForTheRequestIsGivenBack)
+{
+    encapsulations[0].serializeOnDemand = GetParam();
+    makeFragmentingWriter();
+    store({5}, 1000);
+    repairtest::SampleTweak t;
+    t.onDemand = true;
+    history.tweak(5, t);
+    ASSERT_EQ(1, nackFrag(nackFragBody(5, 1, {1, 2}, 1)));
+    EXPECT_EQ("5:0-1@1", jobs());
+    EXPECT_EQ(1, history.serialized());
+    EXPECT_EQ(1, history.returnedBuffers()) << "every buffer made is given back";
+    EXPECT_EQ(0, history.lent());
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstEntry, SrWriterNackFragOnDemandTest, ::testing::Values(0, 1));
+
 TEST_F(SrWriterNackFragTest, BodiesShorterThanTheirFieldsChangeNothing)
 {
     makeFragmentingWriter();
