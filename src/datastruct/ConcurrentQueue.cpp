@@ -555,13 +555,15 @@ int REDAConcurrentQueue_isStateInBounds(const REDAConcurrentQueue *q)
         if (offset < 0 || offset > q->_dataSize) return 0;
     }
     /* Every slot size, reserved (negative) or not, within the message size,
-     * so offsets computed from them stay inside the data area. */
+     * so offsets computed from them stay inside the data area; the size the
+     * reader's journal saved too, since recovery puts it back into a slot. */
+    const int32_t sizeMax = q->_desc._messageSizeMax;
     for (int32_t i = 0; i <= last; ++i) {
         const int32_t size = load(q, slotSize(q, i));
-        if (size < -q->_desc._messageSizeMax || size > q->_desc._messageSizeMax) {
-            return 0;
-        }
+        if (size < -sizeMax || size > sizeMax) return 0;
     }
+    const int32_t saved = load(q, &q->_journal[REDA_CQ_SAVED_SLOT_SIZE]);
+    if (saved < -sizeMax || saved > sizeMax) return 0;
     return 1;
 }
 

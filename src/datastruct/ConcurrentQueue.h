@@ -101,8 +101,9 @@ int REDAConcurrentQueue_attach(REDAConcurrentQueue *q, void *memAddress);
 int REDAConcurrentQueue_attachChecked(REDAConcurrentQueue *q, void *memAddress,
                                       int memNumBytes);
 
-/* Returns: 1 when the shared indexes, data offsets and slot sizes of an
- * attached queue still lie inside its ring, data area and message size
+/* Returns: 1 when the shared indexes, data offsets and slot sizes (the
+ * one the reader's journal saved included) of an attached queue still lie
+ * inside its ring, data area and message size
  * (another process may have overwritten them since the attach), else 0.
  * Reads every slot: O(messageCountMax). */
 int REDAConcurrentQueue_isStateInBounds(const REDAConcurrentQueue *q);

@@ -167,6 +167,8 @@ struct COMMENDAnonWriterService {
     COMMENDAnonWriterServiceEventListener domainBroadcastListener;
     REDAFastBufferPool *destinationPool;
     REDAWeakReference tables[2];
+    int64_t refusedSubmessageCount; /* submessages refused for values RTPS forbids
+                                       (COMMENDLog_refuseSubmessage) */
 };
 
 /* Creates the service and its tables. property is required.

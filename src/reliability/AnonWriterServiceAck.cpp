@@ -184,6 +184,11 @@ int COMMENDAnonWriterService_onSubmessage(MIGInterpreterListener *listener,
     std::memset(&set, 0, sizeof set);
     char *at = context->body;
     if (!MIGRtpsBitmap_deserialize(&set, &at, swap ? 1 : 0)) return 0;
+    if (!MIGRtpsBitmap_isValidAckSet(&set)) {
+        COMMENDLog_refuseSubmessage(&me->refusedSubmessageCount, COMMEND_SUBMODULE_MASK_ANON_WRITER,
+                                    CONTEXT, "ACKNACK sequence numbers");
+        return 0;
+    }
     if ((context->flags & FLAG_F) != 0 && set.numBits == 0) return 0;
 
     /* On the wire a set bit is a number the reader misses (as this

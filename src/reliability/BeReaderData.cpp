@@ -92,6 +92,12 @@ void logShortBody(const char *what)
     COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &LOG_SHORT_BODY_ss, CONTEXT, what);
 }
 
+/* A submessage refused for values RTPS forbids: counted, a warning. */
+JIX_COLD void refuse(Frame *f, const char *what)
+{
+    COMMENDLog_refuseSubmessage(&f->service->refusedSubmessageCount, SUB, CONTEXT, what);
+}
+
 void giveUpClaims(Frame *f) { COMMENDReaderCursor_giveUpClaims(f->writerCursor, f->readerCursor); }
 
 void reportActive(Frame *f, REDAWorker *worker)
@@ -204,8 +210,13 @@ void onData(Frame *f, REDAWorker *worker)
     const uint32_t oid = f->key->readerOid;
     const MIGRtpsGuid &g = f->key->writerGuid;
     COMMENDReaderDataBody body;
-    if (!COMMENDReaderDataBody_read(&body, c)) {
-        logShortBody(body.form);
+    const int read = COMMENDReaderDataBody_read(&body, c);
+    if (JIX_UNLIKELY(read != COMMEND_READER_BODY_READ)) {
+        if (read == COMMEND_READER_BODY_REFUSED) {
+            refuse(f, body.form);
+        } else {
+            logShortBody(body.form);
+        }
         return;
     }
     const int batch = body.batch;
@@ -309,6 +320,10 @@ void onDataFrag(Frame *f, REDAWorker *worker)
         COMMENDSrReaderBodyReader_readDataFrag(&r, c);
     if (r.failed) {
         logShortBody("DATA_FRAG");
+        return;
+    }
+    if (!MIGRtpsSequenceNumber_isValid(&s)) {
+        refuse(f, "DATA_FRAG sequence number");
         return;
     }
     /* The fragments' octets, in 32-bit unsigned arithmetic: the
@@ -432,6 +447,10 @@ void onGap(Frame *f, REDAWorker *worker)
     const int hostLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
     if (!MIGRtpsBitmap_deserialize(&gapList, &cursor, r.little != hostLittle)) {
         logShortBody("GAP list");
+        return;
+    }
+    if (!MIGRtpsSequenceNumber_isValid(&gapStart) || !MIGRtpsBitmap_isValidSet(&gapList)) {
+        refuse(f, "GAP sequence numbers");
         return;
     }
     REDASequenceNumber gapEnd;

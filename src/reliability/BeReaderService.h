@@ -110,6 +110,8 @@ struct COMMENDBeReaderService {
     REDAWeakReference readerTable;
     REDAWeakReference remoteWriterTable;
     COMMENDReaderStatisticsTables statisticsTables; /* the statistics' view */
+    int64_t refusedSubmessageCount; /* submessages refused for values RTPS forbids
+                                       (COMMENDLog_refuseSubmessage) */
 };
 
 /* Creates the service with its two tables in tableArea. tableProperties is

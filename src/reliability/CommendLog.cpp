@@ -46,3 +46,10 @@ const JIXLogMessageRecord COMMEND_LOG_FACADE_CANT_REACH_MULTICAST_LOCATOR_ss = {
     "This can occur if multicast is not enabled in the local participant.\n"
     "See the transport configuration notes of this middleware's user manual, section "
     "\"Reachable locators\".\n"};
+
+void COMMENDLog_refuseSubmessage(int64_t *count, int submodule, const char *context,
+                                 const char *what)
+{
+    __atomic_fetch_add(count, 1, __ATOMIC_RELAXED);
+    COMMENDLog_logContext(JIX_LOG_BIT_WARN, submodule, context, &JIX_LOG_ANY_FAILURE_s, what);
+}

@@ -6,9 +6,11 @@
 #ifndef RELIABILITY_COMMENDLOG_H
 #define RELIABILITY_COMMENDLOG_H
 
+#include "platform/BranchHint.h"
 #include "platform/Log.h"
 
 #include <atomic>
+#include <cstdint>
 
 extern std::atomic<int> COMMENDLog_g_submoduleMask;       /* default 0xFFFF */
 extern std::atomic<int> COMMENDLog_g_instrumentationMask; /* default 1 */
@@ -58,6 +60,13 @@ inline int COMMENDLog_isOn(int level, int submodule)
     COMMENDLog_log(JIX_LOG_BIT_EXCEPTION, (SUBMODULE), __VA_ARGS__)
 #define COMMENDLog_warn(SUBMODULE, ...) \
     COMMENDLog_log(JIX_LOG_BIT_WARN, (SUBMODULE), __VA_ARGS__)
+
+/* Counts one submessage refused for values RTPS forbids (a sequence number
+ * or set out of range) in *count, an atomic add since several receive
+ * threads may run one service's listener at once, and logs the warning
+ * "!%s\n" with what under submodule and context. */
+JIX_COLD void COMMENDLog_refuseSubmessage(int64_t *count, int submodule, const char *context,
+                                          const char *what);
 
 /* Messages of the module. */
 extern const JIXLogMessageRecord COMMEND_LOG_ADD_TO_MIG_FAILURE_s;

@@ -11,6 +11,10 @@
  *  4. 0 < fragmentSize, 0 < sampleSize < 2^31, and a data buffer holds at
  *     least sampleSize octets (a fixed pool buffer at least as large), so
  *     every copy lies inside it; params likewise holds paramsLength.
+ *  5. A set bit means every octet of that fragment (up to sampleSize) was
+ *     copied in, so a sample whose bits are all set is whole; sampleSize
+ *     and fragmentCount lie within the reader's limits, so a peer's
+ *     announcement never makes the table allocate beyond them.
  *
  * Wire values (fragment numbers, counts, sizes) are checked here before they
  * reach a bitmap or a copy: the reader services pass them straight from the
@@ -19,6 +23,7 @@
 
 #include "reliability/CommendLog.h"
 
+#include "platform/BranchHint.h"
 #include "platform/Heap.h"
 #include "platform/Invariant.h"
 
@@ -57,6 +62,15 @@ void setReason(int *reason, int value)
 }
 
 REDASequenceNumber index(uint32_t i) { return REDASequenceNumber{0, i}; }
+
+/* A sample whose sizes lie outside the reader's limits: counted, reason 3.
+ * Returns: 0. */
+JIX_COLD int refuseSample(COMMENDFragmentedSampleTableResourcePool *pool, int *reason)
+{
+    ++pool->refusedSampleCount;
+    setReason(reason, COMMEND_FST_FAILURE_TOO_MANY);
+    return 0;
+}
 
 REDAFastBufferPool *newPool(int size, int alignment, int initial, int maximal)
 {
@@ -327,24 +341,31 @@ int COMMENDFragmentedSampleTable_assertSample(
 {
     COMMENDFragmentedSampleTableResourcePool *pool = table->pool;
     const COMMENDFragmentedSampleTableResourcePoolProperty &p = pool->property;
-    /* Sizes come from the wire: a zero fragment size would divide by zero
-     * and a size of 2^31 or more does not fit the record. */
-    if (fragmentSize <= 0 || sampleSize == 0 || sampleSize >= 0x80000000u ||
-        (pool->sampleDataPool != nullptr &&
-         sampleSize > static_cast<uint32_t>(p.sampleBufferSize))) {
+    /* Sizes come from the wire, checked before anything is allocated for
+     * them: a zero fragment size would divide by zero, a size of 2^31 or
+     * more does not fit the record, and the reader's limits (its data
+     * buffer, maxFragmentsPerSample, or the unlimited bounds) cap what one
+     * announcement can make the table allocate. */
+    const uint32_t sizeMax =
+        pool->sampleDataPool != nullptr ? static_cast<uint32_t>(p.sampleBufferSize)
+        : p.maxFragmentsPerSample != -1 ? 0x7FFFFFFFu
+                                        : COMMEND_FST_UNLIMITED_SAMPLE_SIZE_MAX;
+    if (JIX_UNLIKELY(fragmentSize <= 0 || sampleSize == 0 || sampleSize >= 0x80000000u ||
+                     sampleSize > sizeMax)) {
         COMMENDLog_exception(COMMEND_SUBMODULE_MASK_FRAGMENT_TABLE,
                              &JIX_LOG_ANY_s, "invalid sample or fragment size");
-        setReason(reason, COMMEND_FST_FAILURE_TOO_MANY);
-        return 0;
+        return refuseSample(pool, reason);
     }
     const int64_t fragmentCount =
         (static_cast<int64_t>(sampleSize) + fragmentSize - 1) / fragmentSize;
-    if (p.maxFragmentsPerSample != -1 && fragmentCount > p.maxFragmentsPerSample) {
+    const int64_t fragmentCountMax = p.maxFragmentsPerSample != -1
+                                         ? p.maxFragmentsPerSample
+                                         : COMMEND_FST_UNLIMITED_FRAGMENT_COUNT_MAX;
+    if (JIX_UNLIKELY(fragmentCount > fragmentCountMax)) {
         COMMENDLog_exception(COMMEND_SUBMODULE_MASK_FRAGMENT_TABLE,
                              &JIX_LOG_ANY_s,
                              "max_fragments_per_sample exceeded");
-        setReason(reason, COMMEND_FST_FAILURE_TOO_MANY);
-        return 0;
+        return refuseSample(pool, reason);
     }
     const int hasParams = params != nullptr && params->length > 0;
     COMMENDFragmentedSampleInfo *s = find(table, sn);
@@ -478,6 +499,7 @@ int COMMENDFragmentedSampleTable_addFragments(
 {
     COMMENDFragmentedSampleInfo *s = find(table, sn);
     if (s == nullptr) {
+        ++table->pool->refusedFragmentCount;
         COMMENDLog_exception(COMMEND_SUBMODULE_MASK_FRAGMENT_TABLE,
                              &JIX_LOG_ANY_FAILURE_s, "asserted");
         return 0;
@@ -487,10 +509,20 @@ int COMMENDFragmentedSampleTable_addFragments(
     const int64_t length = data->length > 0 ? data->length : 0;
     const int64_t end = first + (length + s->fragmentSize - 1) / s->fragmentSize;
     const int maxFragments = table->pool->property.maxFragmentsPerSample;
-    /* Refuse what would mark fragments the data does not carry, fragment
-     * number 0 (an index before the buffer) and runs past the sample. */
-    if (firstFragment == 0 || count <= 0 || last >= s->fragmentCount ||
-        last >= end || (maxFragments != -1 && end > maxFragments)) {
+    /* Fragment number 0 (an index before the buffer), an empty run and a
+     * run past the sample are refused; so is data that does not carry every
+     * octet of the fragments it would mark (up to the sample's end), so a
+     * complete sample has every octet written. */
+    const bool inSample = firstFragment != 0 && count > 0 && last < s->fragmentCount;
+    int64_t covered = 0;
+    if (inSample) {
+        covered = (last + 1) * s->fragmentSize;
+        if (covered > s->sampleSize) covered = s->sampleSize;
+        covered -= first * s->fragmentSize;
+    }
+    if (JIX_UNLIKELY(!inSample || length < covered ||
+                     (maxFragments != -1 && end > maxFragments))) {
+        ++table->pool->refusedFragmentCount;
         char text[128];
         std::snprintf(text, sizeof text,
                       "asserted invalid fragment number input, "

@@ -24,6 +24,14 @@ constexpr int COMMEND_FST_FAILURE_MISMATCH = 2;    /* fragments do not match dat
 constexpr int COMMEND_FST_FAILURE_TOO_MANY = 3;    /* too many fragments, or bad sizes */
 constexpr int COMMEND_FST_FAILURE_NO_SAMPLE = 4;   /* no such sample */
 
+/* The bounds of a sample whose reader leaves its size unlimited: with no
+ * fixed data buffer and no maxFragmentsPerSample a sample may still be no
+ * larger than this, and with no maxFragmentsPerSample it may have no more
+ * fragments than this (256 bitmap nodes), so no announced size makes the
+ * table allocate more. */
+constexpr uint32_t COMMEND_FST_UNLIMITED_SAMPLE_SIZE_MAX = 64u * 1024u * 1024u;
+constexpr int32_t COMMEND_FST_UNLIMITED_FRAGMENT_COUNT_MAX = 65536;
+
 /* Sizing of a reader's pool; filled by the reader, copied by the pool. */
 struct COMMENDFragmentedSampleTableResourcePoolProperty {
     int32_t initialSamples;               /* initial partial samples (>= 1) */
@@ -43,6 +51,8 @@ struct COMMENDFragmentedSampleTableResourcePool {
     REDAFastBufferPool *sampleDataPool;     /* owned, or NULL: heap buffers */
     REDAFastBufferPool *sampleParamsPool;   /* owned, or NULL: heap buffers */
     int32_t tableCount;                     /* tables made and not deleted */
+    int64_t refusedSampleCount;   /* samples refused for sizes outside the limits */
+    int64_t refusedFragmentCount; /* fragment runs refused (numbers, data) */
 };
 
 struct COMMENDFragmentedSampleInfo; /* one partial sample; private */
@@ -80,8 +90,12 @@ void COMMENDFragmentedSampleTable_delete(COMMENDFragmentedSampleTable *table);
  * fragmentSize exists, giving it a copy of params (or none) when it has no
  * inline QoS yet.
  * Returns: 1; 0 (logged) with *reason set (reason may be NULL). Sizes of 0,
- * a sample of 2^31 octets or more, or one larger than a fixed buffer give
- * reason 3. */
+ * a sample of 2^31 octets or more, one larger than a fixed buffer (or,
+ * without one and without maxFragmentsPerSample, than
+ * COMMEND_FST_UNLIMITED_SAMPLE_SIZE_MAX), or more fragments than
+ * maxFragmentsPerSample (or COMMEND_FST_UNLIMITED_FRAGMENT_COUNT_MAX when
+ * it is -1) give reason 3 and count in the pool's refusedSampleCount;
+ * nothing is allocated for them. */
 int COMMENDFragmentedSampleTable_assertSample(
     COMMENDFragmentedSampleTable *table, const REDASequenceNumber *sn,
     uint32_t sampleSize, int32_t fragmentSize, const REDABuffer *params,
@@ -94,9 +108,11 @@ int COMMENDFragmentedSampleTable_assertSampleParams(
 /* Marks fragments firstFragment (1-based) to firstFragment + count - 1 of sn
  * as received and copies data there (cut at the sample's end); the
  * timestamp (or NULL) is kept only from fragment 1.
- * Returns: 1; 0 (logged, nothing marked) for an unknown sample, a first
- * fragment of 0, a count of 0, a run past the sample's fragments, data that
- * does not cover the fragments marked, or a run past maxFragmentsPerSample. */
+ * Returns: 1; 0 (logged, nothing marked; counted in the pool's
+ * refusedFragmentCount) for an unknown sample, a first fragment of 0, a
+ * count of 0, a run past the sample's fragments, data that does not cover
+ * every octet of the fragments marked (so a sample is complete only once
+ * each of its octets was written), or a run past maxFragmentsPerSample. */
 int COMMENDFragmentedSampleTable_addFragments(
     COMMENDFragmentedSampleTable *table, const REDASequenceNumber *sn,
     uint32_t firstFragment, int32_t count, const REDABuffer *data,

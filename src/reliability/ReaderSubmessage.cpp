@@ -269,7 +269,19 @@ int COMMENDReaderDataBody_readAny(COMMENDReaderDataBody *out, const MIGInterpret
     }
     out->payload = r.p;
     out->payloadLength = r.remaining;
-    return !r.failed;
+    if (r.failed) return COMMEND_READER_BODY_SHORT;
+    /* Numbers from the peer: a sample numbered below 1, or a batch whose
+     * last sample would pass the largest number (its count, offset + 1,
+     * must also fit an int32), is refused before any arithmetic on them. */
+    if (!MIGRtpsSequenceNumber_isValid(&out->sn) || !MIGRtpsSequenceNumber_isValid(&out->virtualSn)) {
+        return COMMEND_READER_BODY_REFUSED;
+    }
+    if (out->batch && (out->offsetToLastSample >= 0x7FFFFFFFu ||
+                       !MIGRtpsSequenceNumber_hasRoomFor(&out->sn, out->offsetToLastSample) ||
+                       !MIGRtpsSequenceNumber_hasRoomFor(&out->virtualSn, out->offsetToLastSample))) {
+        return COMMEND_READER_BODY_REFUSED;
+    }
+    return COMMEND_READER_BODY_READ;
 }
 
 int COMMENDReaderService_createTables(COMMENDReaderService *service, REDADatabase **databaseField,

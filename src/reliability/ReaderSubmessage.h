@@ -17,6 +17,7 @@
 #include "datastruct/SequenceNumber.h"
 #include "rtps/Generator.h"
 #include "rtps/Interpreter.h"
+#include "rtps/RtpsWire.h"
 
 #include "platform/BranchHint.h"
 
@@ -153,6 +154,10 @@ struct COMMENDReaderDataBody {
     const char *payload; /* the rest of the body */
     int32_t payloadLength;
 };
+/* What COMMENDReaderDataBody_read returns. */
+constexpr int COMMEND_READER_BODY_READ = 1;    /* read whole, values allowed */
+constexpr int COMMEND_READER_BODY_SHORT = 0;   /* the body runs short */
+constexpr int COMMEND_READER_BODY_REFUSED = -1; /* values RTPS forbids */
 /* COMMENDReaderDataBody_read of any form. */
 int COMMENDReaderDataBody_readAny(COMMENDReaderDataBody *out, const MIGInterpreterContext *c);
 /* Reads the fixed part, the inline QoS and (batch) the sample information
@@ -160,8 +165,10 @@ int COMMENDReaderDataBody_readAny(COMMENDReaderDataBody *out, const MIGInterpret
  * QoS whose body holds its sequence number and reaches the offset to the
  * inline QoS: the same checks in a straight line; every other body (and
  * every short one) goes through COMMENDReaderDataBody_readAny.
- * Returns: 1, or 0 when the body runs short (out's form still set, for the
- * caller's message). */
+ * Returns: COMMEND_READER_BODY_READ; COMMEND_READER_BODY_SHORT when the
+ * body runs short; COMMEND_READER_BODY_REFUSED for a sequence number below
+ * 1, or a batch whose samples would number past the largest sequence
+ * number (out's form is set in both, for the caller's message). */
 inline int COMMENDReaderDataBody_read(COMMENDReaderDataBody *out, const MIGInterpreterContext *c)
 {
     const int32_t length = c->submessageLength;
@@ -180,8 +187,11 @@ inline int COMMENDReaderDataBody_read(COMMENDReaderDataBody *out, const MIGInter
         low = __builtin_bswap32(low);
     }
     const REDASequenceNumber sn = {static_cast<int32_t>(high), low};
+    if (JIX_UNLIKELY(!MIGRtpsSequenceNumber_isValid(&sn))) {
+        return COMMENDReaderDataBody_readAny(out, c);
+    }
     *out = {0, 0, "DATA", sn, sn, 0, 1, nullptr, 0, nullptr, 0, c->body + start, length - start};
-    return 1;
+    return COMMEND_READER_BODY_READ;
 }
 /* COMMENDReaderSample_describe of a read body, with the batch fields.
  * Inline: every received DATA describes its sample. */

@@ -136,7 +136,8 @@ int COMMENDSrReaderService_sendAckNacks(COMMENDSrReaderService *service,
     const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
     int64_t maxSn = value(lead) == 0 ? 0 : value(lead) - 1;
     if (value(rw->lastReservedSn) > maxSn) maxSn = value(rw->lastReservedSn);
-    if (freeCount > 0) maxSn += freeCount;
+    /* Never past the largest number (a writer may announce it). */
+    if (freeCount > 0) maxSn = maxSn > INT64_MAX - freeCount ? INT64_MAX : maxSn + freeCount;
     if (maxSn > value(rw->lastAvailableSn)) maxSn = value(rw->lastAvailableSn);
     const REDASequenceNumber maxSeq = sn(maxSn);
     const int rtt = !isZero(readerRW->roundTripTime) && rw->nackInfoPool != nullptr;

@@ -275,8 +275,13 @@ inline __attribute__((always_inline)) void onData(COMMENDSrReaderSubmessageFrame
     COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
     /* The whole fixed part, the inline QoS and the sample information. */
     COMMENDReaderDataBody body;
-    if (JIX_UNLIKELY(!COMMENDReaderDataBody_read(&body, c))) {
-        COMMENDSrReaderService_logShortBody(body.form, c);
+    const int read = COMMENDReaderDataBody_read(&body, c);
+    if (JIX_UNLIKELY(read != COMMEND_READER_BODY_READ)) {
+        if (read == COMMEND_READER_BODY_REFUSED) {
+            COMMENDSrReaderService_refuse(f, body.form);
+        } else {
+            COMMENDSrReaderService_logShortBody(body.form, c);
+        }
         return;
     }
     const int batch = body.batch;
@@ -356,6 +361,10 @@ __attribute__((noinline)) void onDataFrag(COMMENDSrReaderSubmessageFrame *f, RED
         COMMENDSrReaderBodyReader_readDataFrag(&r, c);
     if (r.failed) {
         COMMENDSrReaderService_logShortBody("DATA_FRAG", c);
+        return;
+    }
+    if (!MIGRtpsSequenceNumber_isValid(&s)) {
+        COMMENDSrReaderService_refuse(f, "DATA_FRAG sequence number");
         return;
     }
 
@@ -472,6 +481,10 @@ __attribute__((noinline)) void onGap(COMMENDSrReaderSubmessageFrame *f, REDAWork
         COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &LOG_DESERIALIZATION, "GAP bitmap");
         return;
     }
+    if (!MIGRtpsSequenceNumber_isValid(&gapStart) || !MIGRtpsBitmap_isValidSet(&gapList)) {
+        COMMENDSrReaderService_refuse(f, "GAP sequence numbers");
+        return;
+    }
     SRR_DEBUG(&LOG_GAP, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(f->key->readerOid),
               SN_ARGS(gapStart), SN_ARGS(gapList.base), static_cast<int>(gapList.numBits),
               GUID_ARGS(f->key->writerGuid));
@@ -522,6 +535,11 @@ __attribute__((noinline)) void onGap(COMMENDSrReaderSubmessageFrame *f, REDAWork
 void COMMENDSrReaderService_logShortBody(const char *what, const MIGInterpreterContext *)
 {
     COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &LOG_SHORT_BODY_ss, CONTEXT, what);
+}
+
+void COMMENDSrReaderService_refuse(COMMENDSrReaderSubmessageFrame *f, const char *what)
+{
+    COMMENDLog_refuseSubmessage(&f->service->refusedSubmessageCount, SUB, CONTEXT, what);
 }
 
 namespace {

@@ -260,6 +260,11 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
         COMMENDSrReaderService_logShortBody(form, c);
         return;
     }
+    if (!MIGRtps_isValidHeartbeatRange(&firstSn, &lastSn) ||
+        ((batch || session) && !MIGRtpsSequenceNumber_isValid(&firstVirtualSn))) {
+        COMMENDSrReaderService_refuse(f, form);
+        return;
+    }
     countHeartbeat(f);
     if (batch) restartForBatches(f->readerRW, rw);
     if (session) rw->batchMode = 0;
@@ -462,6 +467,10 @@ void COMMENDSrReaderService_onHeartbeatFrag(COMMENDSrReaderSubmessageFrame *f, R
     const uint32_t lastFragment = COMMENDSrReaderBodyReader_u32(&r);
     if (r.failed) {
         COMMENDSrReaderService_logShortBody("HEARTBEAT_FRAG", c);
+        return;
+    }
+    if (!MIGRtpsSequenceNumber_isValid(&writerSn)) {
+        COMMENDSrReaderService_refuse(f, "HEARTBEAT_FRAG sequence number");
         return;
     }
     if (f->ro->fragmentTable == nullptr) {

@@ -334,5 +334,8 @@ void COMMENDSrReaderService_onAppAckConf(COMMENDSrReaderSubmessageFrame *f, REDA
 
 /* Logs the dropped short body (warning) under context. */
 JIX_COLD void COMMENDSrReaderService_logShortBody(const char *what, const MIGInterpreterContext *c);
+/* A submessage of f refused for values RTPS forbids: counted in the
+ * service's refusedSubmessageCount, a warning naming what. */
+JIX_COLD void COMMENDSrReaderService_refuse(COMMENDSrReaderSubmessageFrame *f, const char *what);
 
 #endif

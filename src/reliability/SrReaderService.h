@@ -60,6 +60,8 @@ struct COMMENDSrReaderService {
     REDAWeakReference readerTable; /* the tables' names */
     REDAWeakReference remoteWriterTable;
     COMMENDReaderStatisticsTables statisticsTables; /* the statistics' view */
+    int64_t refusedSubmessageCount; /* submessages refused for values RTPS forbids
+                                       (COMMENDLog_refuseSubmessage) */
 };
 
 /* The property of one matched remote writer, filled by the publication

@@ -609,6 +609,11 @@ int processAckNack(COMMENDSrWriterServiceAckProcessing *p)
     if (!COMMENDSrWriterService_readAckNackBody(&p->set, &count, &hasCount, p->submessage)) {
         return 0;
     }
+    if (!MIGRtpsBitmap_isValidAckSet(&p->set)) {
+        COMMENDLog_refuseSubmessage(&p->service->refusedSubmessageCount, SUBMODULE, CONTEXT,
+                                    "ACKNACK sequence numbers");
+        return 0;
+    }
     if (!COMMENDSrWriterService_acceptAckNackCount(r, &p->set, count, hasCount)) return 0;
     /* 9, 10. */
     p->pureNack = (p->submessage->flags & COMMEND_SR_WRITER_ACK_FLAG_PURE_NACK) != 0;

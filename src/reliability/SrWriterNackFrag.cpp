@@ -452,9 +452,14 @@ int nackFrag(Entry &e)
     NackFrag n;
     if (!readNackFrag(e.context, &n)) return 0;
     const bool zeroBased = e.readerRO->zeroBasedFragmentNumbers != 0;
+    if (!MIGRtpsSequenceNumber_isValid(&n.sn)) {
+        COMMENDLog_refuseSubmessage(&e.service->refusedSubmessageCount, SUBMODULE, CONTEXT,
+                                    "NACK_FRAG sequence number");
+        return 0;
+    }
     if (!zeroBased && n.set.base.high == 0 && n.set.base.low == 0) {
-        fail(JIX_LOG_BIT_WARN, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s,
-             "fragment number 0 from a reader numbering from 1");
+        COMMENDLog_refuseSubmessage(&e.service->refusedSubmessageCount, SUBMODULE, CONTEXT,
+                                    "fragment number 0 from a reader numbering from 1");
         return 0;
     }
     COMMENDSrWriterServiceRemoteReaderRW *r = e.readerRW;
@@ -502,20 +507,36 @@ int nackFrag(Entry &e)
         fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "request data");
         return 0;
     }
+    /* A buffer made here for an entry not serialized on demand is not one
+     * step 12 gives back: this call gives it back itself. */
+    bool serializedHere = false;
     if (found && sample != nullptr && (sample->flags & 0x0C) != 0 &&
         sample->serializedData != nullptr && e.ro->encapsulationCount > 0 &&
-        sample->serializedData[0].pointer == nullptr &&
-        (l->onSerializeSample == nullptr ||
-         !l->onSerializeSample(l, &e.ro->writerHandle, sample,
-                               e.ro->encapsulations[0].encapsulationId, e.worker))) {
-        fail(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s, "serialize sample");
-        l->onDataLoanFinish(l, sample, &e.ro->writerHandle, e.worker);
-        found = 0;
+        sample->serializedData[0].pointer == nullptr) {
+        serializedHere = l->onSerializeSample != nullptr &&
+                         l->onSerializeSample(l, &e.ro->writerHandle, sample,
+                                              e.ro->encapsulations[0].encapsulationId, e.worker);
+        if (!serializedHere) {
+            fail(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s, "serialize sample");
+            l->onDataLoanFinish(l, sample, &e.ro->writerHandle, e.worker);
+            found = 0;
+        }
     }
     if (!found || sample == nullptr) return answerGone(e, n.sn, next) ? 1 : 0;
     /* 11, then 12 on every path. */
-    const bool ok = scheduleRuns(e, n, sample);
+    bool ok = scheduleRuns(e, n, sample);
     COMMENDSrWriterService_returnLocatorsSerializedData(sample, e.ro, e.rw, e.worker);
+    if (serializedHere && !e.ro->encapsulations[0].serializeOnDemand &&
+        sample->serializedData[0].pointer != nullptr) {
+        if (l->onReturnSerializationBuffer != nullptr &&
+            !l->onReturnSerializationBuffer(l, &e.ro->writerHandle, sample,
+                                            e.ro->encapsulations[0].encapsulationId, e.worker)) {
+            fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "return serialization buffer");
+            ok = false;
+        }
+        sample->serializedData[0].pointer = nullptr;
+        sample->serializedData[0].length = 0;
+    }
     l->onDataLoanFinish(l, sample, &e.ro->writerHandle, e.worker);
     return ok ? 1 : 0;
 }

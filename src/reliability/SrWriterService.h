@@ -102,6 +102,8 @@ struct COMMENDSrWriterService {
     REDAWeakReference tables[5];           /* the tables, in creation order (cleared
                                          once shut down) */
     int32_t tableCount;                    /* tables created and not yet removed */
+    int64_t refusedSubmessageCount; /* submessages refused for values RTPS forbids
+                                       (COMMENDLog_refuseSubmessage) */
 };
 
 /* Creates the service: its weak-reference pool, operation table, listener

@@ -35,6 +35,7 @@
 #include "platform/Heap.h"
 #include "platform/Utility.h"
 #include "rtps/MigLog.h"
+#include "rtps/RtpsWire.h"
 #include "rtps/TrustSubmessage.h"
 
 #include <atomic>
@@ -559,6 +560,47 @@ void read128(uint8_t out[16], const char *p, int littleEndian)
     }
 }
 
+/* The octets a locator list at p (a count, then 24-octet locators of
+ * kind, port and address) needs when limit octets remain: 4 when fewer
+ * than 4 remain, and never more than INT32_MAX. */
+int locatorListSize(const char *p, int limit, int littleEndian)
+{
+    if (limit < 4) return 4;
+    const int64_t size = 4 + 24 * static_cast<int64_t>(read32(p, littleEndian));
+    return size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
+}
+
+/* INFO_REPLY of another implementation: the unicast locator list, then
+ * the multicast one when M is set; the first locator of each is taken (an
+ * all-zero unicast address, or an empty unicast list, leaves the previous
+ * one in place). */
+JIX_COLD __attribute__((noinline)) Outcome infoReplyLocators(ParseState *st, const char *p,
+                                                             int length)
+{
+    MIGInterpreterContext *c = st->context;
+    const int little = c->flags & 0x01;
+    const int unicast = locatorListSize(p, length, little);
+    if (unicast > length) return shortSubmessage(st, length, unicast);
+    const int multicastFlag = (c->flags & 0x02) != 0;
+    const int multicast = multicastFlag ? locatorListSize(p + unicast, length - unicast, little) : 0;
+    if (multicast > length - unicast) return shortSubmessage(st, length - unicast, multicast);
+    if (unicast > 4) {
+        /* kind (4), port (4), then the address in wire order */
+        if (!allZero(reinterpret_cast<const uint8_t *>(p + 12), 16)) {
+            std::memcpy(c->unicastReplyAddress, p + 12, 16);
+        }
+        c->unicastReplyPort = read32(p + 8, little);
+    }
+    if (multicast > 4) {
+        std::memcpy(c->multicastReplyAddress, p + unicast + 12, 16);
+        c->multicastReplyPort = read32(p + unicast + 8, little);
+    } else {
+        std::memset(c->multicastReplyAddress, 0, 16);
+        c->multicastReplyPort = 0;
+    }
+    return CONTINUE;
+}
+
 Outcome handleInfo(ParseState *st, char *p, int length)
 {
     MIGInterpreterContext *c = st->context;
@@ -612,6 +654,7 @@ Outcome handleInfo(ParseState *st, char *p, int length)
         return CONTINUE;
     }
     case MIG_RTPS_INFO_REPLY: {
+        if (c->sourceVendorId != MIG_RTPS_VENDOR_ID) return infoReplyLocators(st, p, length);
         /* Read as a reversed 16-octet address without count or kind (a
          * form kept on purpose for peers of this implementation). */
         if (length < 32) return shortSubmessage(st, length, 32);
@@ -801,9 +844,14 @@ __attribute__((noinline)) Outcome handleOther(ParseState *st, uint32_t id, char 
         if (id == MIG_RTPS_SRTPS_PREFIX) return handleSrtpsPrefix(st);
         return handleSecPrefix(st, cur, end, next);
     case MIG_RTPS_CRC:
-        if (st->checkCrc) return handleCrc(st, contents, length, inDecoded);
+        if (st->checkCrc && st->context->sourceVendorId == MIG_RTPS_VENDOR_ID) {
+            return handleCrc(st, contents, length, inDecoded);
+        }
         return CONTINUE;
     default:
+        /* The vendor-specific range means something only from our own
+         * vendor: another vendor's submessages there are skipped. */
+        if (id >= MIG_RTPS_VENDOR_SPECIFIC_FIRST_ID) return CONTINUE;
         if (id & 0x40) {
             SUBMESSAGE_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
                            "invalid submessage drops entire message");

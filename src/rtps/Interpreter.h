@@ -59,6 +59,11 @@ enum MIGRtpsSubmessageId {
     MIG_RTPS_CRC = 0x80
 };
 
+/* The first id of the vendor-specific range: ids from here on are read
+ * only in messages of this implementation's vendor id, and skipped in
+ * those of any other vendor. */
+constexpr uint32_t MIG_RTPS_VENDOR_SPECIFIC_FIRST_ID = 0x80;
+
 /* Names of ids 0 to 31 for log lines (31 has none: "ID_31"). */
 extern const char *const MIG_RTPS_SUBMESSAGE_ID_NAME[32];
 

@@ -59,6 +59,14 @@ inline REDASequenceNumber plus(const REDASequenceNumber *base, int64_t p)
         static_cast<uint64_t>(value(base)) + static_cast<uint64_t>(p)));
 }
 
+/* The number of the last of n (1 to 256) bits from base; a set that
+ * would reach past the largest number ends there, so no caller computes
+ * a number that does not exist. */
+inline int64_t lastOf(int64_t base, int n)
+{
+    return base > INT64_MAX - (n - 1) ? INT64_MAX : base + (n - 1);
+}
+
 /* Position of sn in b's window, or -1 when outside. */
 inline int position(const MIGRtpsBitmap *b, const REDASequenceNumber *sn)
 {
@@ -91,6 +99,19 @@ int readBits(MIGRtpsBitmap *bitmap, char **cursor, char *start, int byteSwap)
 }
 
 }  // namespace
+
+int MIGRtpsBitmap_isValidSet(const MIGRtpsBitmap *set)
+{
+    return set->numBits >= 0 && set->numBits <= MIG_RTPS_BITMAP_MAX_BITS &&
+           MIGRtpsSequenceNumber_isValid(&set->base) &&
+           MIGRtpsSequenceNumber_hasRoomFor(&set->base, static_cast<uint32_t>(set->numBits));
+}
+
+int MIGRtpsBitmap_isValidAckSet(const MIGRtpsBitmap *set)
+{
+    const int emptyAtZero = set->numBits == 0 && set->base.high == 0 && set->base.low == 0;
+    return emptyAtZero || MIGRtpsBitmap_isValidSet(set);
+}
 
 int MIGRtpsBitmap_deserialize(MIGRtpsBitmap *bitmap, char **cursor,
                               int byteSwap)
@@ -332,8 +353,8 @@ int MIGRtpsBitmap_merge(MIGRtpsBitmap *dst, const MIGRtpsBitmap *src)
     if (dn == 0 || sn == 0) return 1;
     const int64_t dBase = value(&dst->base);
     const int64_t sBase = value(&src->base);
-    const int64_t dLast = dBase + dn - 1;
-    const int64_t sLast = sBase + sn - 1;
+    const int64_t dLast = lastOf(dBase, dn);
+    const int64_t sLast = lastOf(sBase, sn);
     if (sLast < dBase || sBase > dLast) return 1;
     const int64_t first = sBase > dBase ? sBase : dBase;
     const int64_t last = sLast < dLast ? sLast : dLast;
@@ -351,17 +372,20 @@ int MIGRtpsBitmap_fill(MIGRtpsBitmap *bitmap, const REDASequenceNumber *first,
     const int n = count(bitmap);
     if (n == 0) return 1;
     const int64_t base = value(&bitmap->base);
+    const int64_t end = lastOf(base, n);
     const int64_t f = value(first) > base ? value(first) : base;
-    const int64_t l = value(last) < base + n - 1 ? value(last) : base + n - 1;
-    for (int64_t x = f; x <= l;) {
-        const int p = static_cast<int>(x - base);
-        if (p % 32 == 0 && x + 31 <= l) {
+    const int64_t l = value(last) < end ? value(last) : end;
+    if (l < f) return 1;
+    /* In positions, as merge does. */
+    const int to = static_cast<int>(l - base);
+    for (int p = static_cast<int>(f - base); p <= to;) {
+        if (p % 32 == 0 && to - p >= 31) {
             bitmap->bits[p / 32] = v != 0 ? 0xFFFFFFFFu : 0u;
-            x += 32;
+            p += 32;
             continue;
         }
         setB(bitmap, p, v != 0);
-        ++x;
+        ++p;
     }
     return 1;
 }

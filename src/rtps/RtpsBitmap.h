@@ -37,6 +37,15 @@ int MIGRtpsBitmap_deserialize(MIGRtpsBitmap *bitmap, char **cursor,
  * checked 8 + 4 x words octets. */
 int MIGRtpsFragmentBitmap_deserialize(MIGRtpsFragmentBitmap *bitmap,
                                       char **cursor, int byteSwap);
+/* Returns: 1 when a received sequence-number set is one RTPS allows: base
+ * at least 1, 0 to 256 bits, and base + numBits not past the largest
+ * sequence number (so every number of the set, and the one after it, can
+ * be computed); else 0. */
+int MIGRtpsBitmap_isValidSet(const MIGRtpsBitmap *set);
+/* Returns: 1 for the set of an ACKNACK this system accepts: a valid set,
+ * or the empty set of base 0 a reader sends before it knows the writer's
+ * numbers; else 0. */
+int MIGRtpsBitmap_isValidAckSet(const MIGRtpsBitmap *set);
 
 /* Finds the first bit equal to value.
  * Returns: 1 with *out = its number; 0 with *out = base + numBits. */

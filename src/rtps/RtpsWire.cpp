@@ -449,6 +449,13 @@ void MIGRtpsKeyHash_print(const MIGRtpsKeyHash *key, const char *name)
 /* ------------------------------------------------------------------------
  * Distance and the parameter-list skip */
 
+int MIGRtps_isValidHeartbeatRange(const REDASequenceNumber *first, const REDASequenceNumber *last)
+{
+    if (!MIGRtpsSequenceNumber_isValid(first) || last->high < 0) return 0;
+    /* last >= first - 1, with first at least 1 so first - 1 cannot wrap. */
+    return REDASequenceNumber_toInt64(last) >= REDASequenceNumber_toInt64(first) - 1;
+}
+
 int32_t MIGRtpsSequenceNumber_getDistance(const REDASequenceNumber *a,
                                           const REDASequenceNumber *b)
 {

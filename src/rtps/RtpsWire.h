@@ -211,6 +211,26 @@ void MIGRtpsKeyHash_print(const MIGRtpsKeyHash *key, const char *name);
 /* ------------------------------------------------------------------------
  * Other operations */
 
+/* The largest sequence number RTPS allows: 2^63 - 1. */
+constexpr REDASequenceNumber MIG_RTPS_SEQUENCE_NUMBER_MAX = {0x7FFFFFFF, 0xFFFFFFFFu};
+
+/* Returns: 1 when sn may number a sample (1 to 2^63 - 1), else 0. */
+inline int MIGRtpsSequenceNumber_isValid(const REDASequenceNumber *sn)
+{
+    return sn->high > 0 || (sn->high == 0 && sn->low != 0);
+}
+
+/* Returns: 1 when sn + count does not pass the largest sequence number
+ * (sn at least 0), else 0. */
+inline int MIGRtpsSequenceNumber_hasRoomFor(const REDASequenceNumber *sn, uint32_t count)
+{
+    return sn->high >= 0 && (sn->high < 0x7FFFFFFF || sn->low <= 0xFFFFFFFFu - count);
+}
+
+/* Returns: 1 when first and last describe what a HEARTBEAT may announce
+ * (first at least 1, last at least 0 and at least first - 1), else 0. */
+int MIGRtps_isValidHeartbeatRange(const REDASequenceNumber *first, const REDASequenceNumber *last);
+
 /* Returns: |a - b| computed in 64 bits, 0x7FFFFFFF when 2^31 or more. */
 int32_t MIGRtpsSequenceNumber_getDistance(const REDASequenceNumber *a,
                                           const REDASequenceNumber *b);

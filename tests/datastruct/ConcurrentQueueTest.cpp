@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -219,6 +220,48 @@ TEST(ConcurrentQueueTest, CreateAndAttachPreconditions)
                   "REDAConcurrentQueue_attach:!precondition: q == ((void *)0)\n",
                   "REDAConcurrentQueue_attach:!precondition: " + align + "\n",
                   "REDAConcurrentQueue_attach:!precondition: memAddress == ((void *)0)\n"}));
+}
+
+/* The slot size the reader's journal saved goes back into a slot when a
+ * dead reader's update is undone, and the release scan negates it: the
+ * attach check bounds it by the message size like every slot size. */
+TEST(ConcurrentQueueTest, AttachCheckBoundsTheJournalsSavedSlotSize)
+{
+    const int total = REDAConcurrentQueue_getSizeRequired(kSizeMax, kCount, kMaxBytes);
+    const struct {
+        int32_t saved;
+        int accepted;
+    } cases[] = {
+        {INT32_MIN, 0}, {-kSizeMax - 1, 0}, {kSizeMax + 1, 0}, {INT32_MAX, 0},
+        {-kSizeMax, 1}, {kSizeMax, 1}, {0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.saved);
+        Area area(total);
+        std::memset(area.bytes(), 0, static_cast<size_t>(total)); /* slots unused so far */
+        REDAConcurrentQueue q;
+        ASSERT_EQ(REDAConcurrentQueue_create(&q, kCount, kSizeMax, area.bytes(), total), 1);
+        ASSERT_EQ(put(&q, 10, 0x11), 1);
+        /* A reader that died inside its update, with a hostile saved size. */
+        std::memcpy(area.bytes() + REDA_CONCURRENT_QUEUE_JOURNAL_OFFSET +
+                        4 * REDA_CQ_SAVED_SLOT_SIZE,
+                    &c.saved, 4);
+        const int32_t updating = 1;
+        std::memcpy(area.bytes() + REDA_CONCURRENT_QUEUE_STATE_OFFSET +
+                        4 * REDA_CQ_READER_UPDATING,
+                    &updating, 4);
+        EXPECT_EQ(REDAConcurrentQueue_isStateInBounds(&q), c.accepted);
+        LogCapture capture;
+        REDAConcurrentQueue attached;
+        EXPECT_EQ(REDAConcurrentQueue_attachChecked(&attached, area.bytes(), total), c.accepted);
+        if (c.accepted) {
+            /* Recovery puts the saved size back into the slot; whatever it
+             * makes of it stays inside the message size. */
+            EXPECT_LE(take(&attached), kSizeMax);
+        } else {
+            EXPECT_TRUE(capture.contains("Queue layout exceeds its memory")) << capture.text();
+        }
+    }
 }
 
 TEST(ConcurrentQueueTest, SignatureVersionAndUnlink)

@@ -198,6 +198,40 @@ TEST_F(AnonWriterAckTest, IgnoredRequestsAndShortBodies)
     EXPECT_EQ(0, announced.lent);
 }
 
+/* Sets at and past the limits RTPS sets: a base below 1 with bits, or a
+ * set past the largest number, is refused and counted and answered with
+ * nothing; a set ending at the largest number is read without overflow. */
+TEST_F(AnonWriterAckTest, SetsAtTheLimitsAreRefusedAndCounted)
+{
+    History h;
+    for (uint32_t sn = 1; sn <= 3; ++sn) h.hold(sn, 10);
+    const REDAWeakReference w = answering(h);
+    takeCaptured();
+    auto body = [](int32_t high, uint32_t low, uint32_t numBits) {
+        std::string b = acknackBody(low, numBits, {});
+        for (int i = 0; i < 4; ++i) b[static_cast<size_t>(i)] = static_cast<char>(high >> (8 * i));
+        return b;
+    };
+    const struct {
+        const char *name;
+        std::string body;
+        int refused;
+    } cases[] = {
+        {"base INT64_MIN", body(INT32_MIN, 0, 8), 1},
+        {"base 0 with bits", body(0, 0, 8), 1},
+        {"past the largest number", body(0x7FFFFFFF, 0xFFFFFFFFu - 9, 11), 1},
+        {"ending at the largest number", body(0x7FFFFFFF, 0xFFFFFFFFu - 32, 32), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t before = anon->refusedSubmessageCount;
+        acknack(w, c.body);
+        EXPECT_EQ(c.refused, anon->refusedSubmessageCount - before);
+        EXPECT_TRUE(dataNumbers(takeCaptured()).empty() || !c.refused);
+    }
+    EXPECT_EQ(0, h.lent);
+}
+
 TEST_F(AnonWriterAckTest, ReplyGoesToMulticastFirstAndItsKindFollowsTheAddress)
 {
     History h;

@@ -160,12 +160,13 @@ protected:
     static JIXNetioLocator v4(uint32_t port) { return betest::udp(127, 0, 0, 1, port); }
 
     /* Sends, from a socket of its own, an RTPS message of participant
-     * {0x55, 0x66, 0x77} to 127.0.0.1 port: the reply submessage (none
+     * {0x55, 0x66, 0x77} (this implementation's vendor id, whose INFO_REPLY
+     * form reply builds) to 127.0.0.1 port: the reply submessage (none
      * when empty), then an ACKNACK from reader entity 0x000100c7 to the
      * writer kOid with body, and lets the facade take it. */
     void sendAcknack(uint32_t port, const std::string &reply, const std::string &body)
     {
-        std::string m = std::string("RTPS\x02\x01\x01\x01", 8);
+        std::string m = std::string("RTPS\x02\x01\x01\x77", 8);
         for (uint32_t w : {0x55u, 0x66u, 0x77u}) {
             for (int i = 3; i >= 0; --i) m.push_back(static_cast<char>(w >> (8 * i)));
         }

@@ -411,6 +411,76 @@ TEST_F(BeReaderFragmentTest, EvictingAPartialSampleAlreadyPassedNeverMovesBack)
     EXPECT_EQ((std::vector<int64_t>{3, 4, 5, 6}), delivered()) << "5 stays a duplicate";
 }
 
+/* A reader with no sample buffer size and no fragment limit: an
+ * announced sample size beyond the unlimited bounds is refused before
+ * anything is allocated and counted, and fragment data shorter than the
+ * sample never completes it. */
+TEST_F(BeReaderFragmentTest, HostileSampleSizesAndShortDataAreCountedDrops)
+{
+    readerProperty.fragmentPoolProperty = {2, 8, 4, -1, -1, -1};
+    ASSERT_EQ(1, createBeReader());
+    ASSERT_EQ(1, assertBeWriter(writerGuid));
+    COMMENDBeReaderServiceRemoteWriterRO ro;
+    ASSERT_TRUE(beWriter(writerGuid, nullptr, &ro));
+    ASSERT_NE(nullptr, ro.fragmentTable);
+    const COMMENDFragmentedSampleTableResourcePool *pool = ro.fragmentTable->pool;
+
+    beFrag(1, 1, 1, 1, 0x7FFFFFFFu); /* 2 GiB in fragments of one octet */
+    beFrag(2, 1, 2, 1, 0x7FFFFFFFu);
+    EXPECT_EQ(2, pool->refusedSampleCount);
+    EXPECT_EQ(0, ro.fragmentTable->sampleCount);
+
+    /* 703 octets in one fragment of 9818, of which 258 arrive. */
+    Body b;
+    b.sn(3).u32(1).u16(1).u16(9818).u32(703);
+    b.octets.insert(b.octets.end(), 258, 'q');
+    beDeliver(0x16, 0x00, b, 16);
+    EXPECT_TRUE(delivered().empty());
+    beFrag(3, 1, 1, 9818, 703);
+    ASSERT_EQ((std::vector<int64_t>{3}), delivered());
+    EXPECT_EQ(fragPayload(703), standIn.newData[0].payload);
+}
+
+/* Sequence numbers at and past the limits RTPS sets: what it forbids is
+ * refused and counted before any arithmetic; numbers next to the largest
+ * one are handled without overflow (the sanitizer build aborts on one).
+ * Each row runs on a new reader; its submessages go in order. */
+TEST_F(BeReaderFragmentTest, SequenceNumbersAtTheLimitsAreRefusedOrHandledWithoutOverflow)
+{
+    constexpr int64_t MAX = INT64_MAX;
+    constexpr int64_t MIN = INT64_MIN;
+    const struct {
+        const char *name;
+        std::vector<ReaderSub> subs;
+        int refused;
+    } cases[] = {
+        {"GAP start below 1", {gapSub(0, 5, 0, 0)}, 1},
+        {"GAP start INT64_MIN", {gapSub(MIN, 5, 0, 0)}, 1},
+        {"GAP list base INT64_MIN", {gapSub(1, MIN, 0, 0)}, 1},
+        {"GAP list past the largest number", {dataSub(1), gapSub(1, MAX - 126, 127, 0x80000000u)}, 1},
+        {"GAP base 2^63 - 256 and 127 bits", {dataSub(1), gapSub(1, MAX - 255, 127, 0x80000000u)}, 0},
+        {"GAP up to the largest number", {dataSub(1), gapSub(2, MAX, 0, 0), dataSub(MAX)}, 0},
+        {"DATA sequence number 0", {dataSub(0)}, 1},
+        {"DATA sequence number INT64_MIN", {dataSub(MIN)}, 1},
+        {"DATA largest number after 1", {dataSub(1), dataSub(MAX)}, 0},
+        {"DATA_FRAG sequence number 0", {fragSub(0)}, 1},
+        {"DATA_FRAG largest number after 1", {dataSub(1), fragSub(MAX)}, 0},
+        {"DATA_BATCH offset 0x7fffffff", {batchSub(1, 1, 0x7FFFFFFFu)}, 1},
+        {"DATA_BATCH last virtual past the largest", {batchSub(1, MAX - 3, 4)}, 1},
+        {"DATA_BATCH ending at the largest", {dataSub(1), batchSub(MAX - 4, MAX - 4, 4)}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(1, createBeReader());
+        ASSERT_EQ(1, assertBeWriter(writerGuid));
+        const int64_t before = be->refusedSubmessageCount;
+        for (const ReaderSub &s : c.subs) beDeliver(s.id, s.flags, s.body, s.octetsToInlineQos);
+        EXPECT_EQ(c.refused, be->refusedSubmessageCount - before);
+        ASSERT_EQ(1, be->head.destroyReader(&be->head, kReaderOid, worker));
+        readers.clear();
+    }
+}
+
 TEST_F(BeReaderServiceTest, AReaderWithoutFragmentSupportSkipsFragmentedSamples)
 {
     ASSERT_EQ(1, createBeReader());

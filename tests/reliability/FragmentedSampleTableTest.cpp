@@ -238,9 +238,102 @@ TEST(FragmentedSampleTableTest, AssertRefusalsAndReasons)
     LogCapture log;
     EXPECT_EQ(0, COMMENDFragmentedSampleTable_addFragments(t.table, &two, 511, 3, &data, nullptr));
     EXPECT_TRUE(log.contains("lastFragmentNum = 512 >maxfrags = 513")) << log.text();
-    /* The last two fragments, the second one short, are accepted. */
+    /* The last two fragments (512000 octets: both whole) need 2000 octets:
+     * 1500 would leave half of fragment 512 unwritten. */
     data.length = 1500;
+    EXPECT_EQ(0, COMMENDFragmentedSampleTable_addFragments(t.table, &two, 511, 2, &data, nullptr));
+    data.length = 2000;
     EXPECT_EQ(1, COMMENDFragmentedSampleTable_addFragments(t.table, &two, 511, 2, &data, nullptr));
+}
+
+/* What one announcement may make the table allocate is bounded by the
+ * reader's limits: its data buffer, maxFragmentsPerSample, and without
+ * either the unlimited bounds. Refusals allocate nothing and are counted. */
+TEST(FragmentedSampleTableTest, SizesBeyondTheReadersLimitsAreRefusedAndCounted)
+{
+    constexpr uint32_t CAP = COMMEND_FST_UNLIMITED_SAMPLE_SIZE_MAX;
+    constexpr int32_t FRAGMENTS = COMMEND_FST_UNLIMITED_FRAGMENT_COUNT_MAX;
+    const struct {
+        const char *name;
+        COMMENDFragmentedSampleTableResourcePoolProperty pool;
+        uint32_t size;
+        int32_t fragmentSize;
+        int accepted;
+    } cases[] = {
+        {"unlimited: 2^31 - 1 in fragments of 1", property(-1, 4, -1), 0x7FFFFFFFu, 1, 0},
+        {"unlimited: 2^31 - 1 in fragments of 64000", property(-1, 4, -1), 0x7FFFFFFFu, 64000, 0},
+        {"unlimited: one octet over the size bound", property(-1, 4, -1), CAP + 1, 65535, 0},
+        {"unlimited: the size bound", property(-1, 4, -1), CAP, 65535, 1},
+        {"unlimited: one fragment over the count bound", property(-1, 4, -1), FRAGMENTS + 1, 1, 0},
+        {"unlimited: the count bound", property(-1, 4, -1), FRAGMENTS, 1, 1},
+        {"fixed buffer: one octet over it", property(4, 4, -1, 3000), 3001, 1, 0},
+        {"fixed buffer: 3000 fragments of 1", property(4, 4, -1, 3000), 3000, 1, 1},
+        {"512 fragments: 2^31 - 1 in fragments of 1", property(-1, 4, 512), 0x7FFFFFFFu, 1, 0},
+        {"512 fragments: 512 x 65535", property(-1, 4, 512), 512u * 65535u, 65535, 1},
+    };
+    for (const auto &c : cases) {
+        FragmentTable t(c.pool);
+        int reason = -1;
+        EXPECT_EQ(c.accepted, t.assertSample(1, c.size, c.fragmentSize, nullptr, &reason))
+            << c.name;
+        EXPECT_EQ(c.accepted ? 0 : 1, t.pool->refusedSampleCount) << c.name;
+        EXPECT_EQ(c.accepted, t.table->sampleCount) << c.name;
+        if (!c.accepted) {
+            EXPECT_EQ(COMMEND_FST_FAILURE_TOO_MANY, reason) << c.name;
+        }
+    }
+}
+
+/* A sample is complete only once every one of its octets was written:
+ * data that stops inside a fragment does not mark it, whatever the
+ * fragment limit. */
+TEST(FragmentedSampleTableTest, ShortDataNeverCompletesASample)
+{
+    for (int maxFragments : {-1, 64}) {
+        SCOPED_TRACE(maxFragments);
+        FragmentTable t(property(-1, 4, maxFragments));
+        const std::vector<char> bytes = sampleBytes(3500);
+        const REDASequenceNumber one = sn(1), two = sn(2);
+        const struct {
+            const char *name;
+            const REDASequenceNumber *sample;
+            uint32_t first;
+            int count;
+            int32_t length;
+            int accepted;
+        } adds[] = {
+            /* sample 1: 703 octets in one fragment of 9818 */
+            {"258 of the 703 octets", &one, 1, 1, 258, 0},
+            {"702 of the 703 octets", &one, 1, 1, 702, 0},
+            {"all 703 octets", &one, 1, 1, 703, 1},
+            /* sample 2: 3500 octets in fragments of 1000, the last 500 */
+            {"a middle fragment one octet short", &two, 2, 1, 999, 0},
+            {"two fragments and a half", &two, 1, 3, 2500, 0},
+            {"the last fragment one octet short", &two, 4, 1, 499, 0},
+            {"the last fragment", &two, 4, 1, 500, 1},
+            {"the first three", &two, 1, 3, 3000, 1},
+        };
+        ASSERT_EQ(1, t.assertSample(1, 703, 9818));
+        ASSERT_EQ(1, t.assertSample(2, 3500, 1000));
+        int64_t refused = 0;
+        for (const auto &a : adds) {
+            const size_t offset = static_cast<size_t>(a.first - 1) * (a.sample == &one ? 9818 : 1000);
+            REDABuffer data = {a.length, const_cast<char *>(bytes.data() + offset)};
+            if (!a.accepted) {
+                EXPECT_FALSE(t.complete(a.sample->low)) << a.name;
+            }
+            EXPECT_EQ(a.accepted, COMMENDFragmentedSampleTable_addFragments(
+                                      t.table, a.sample, a.first, a.count, &data, nullptr))
+                << a.name;
+            refused += a.accepted ? 0 : 1;
+            EXPECT_EQ(refused, t.pool->refusedFragmentCount) << a.name;
+        }
+        std::vector<char> out;
+        ASSERT_TRUE(t.complete(1, &out));
+        EXPECT_TRUE(out == std::vector<char>(bytes.begin(), bytes.begin() + 703));
+        ASSERT_TRUE(t.complete(2, &out));
+        EXPECT_TRUE(out == bytes);
+    }
 }
 
 TEST(FragmentedSampleTableTest, SamplePoolExhaustionGivesReason1AndLeaksNothing)

@@ -328,6 +328,98 @@ TEST_F(SrReaderServiceTest, ThreeFragmentsReportActivityTwiceAndDeliverOnce)
     EXPECT_EQ(2, lead());
 }
 
+/* A reader with no sample buffer size and no fragment limit: an
+ * announced sample size beyond the unlimited bounds is refused before
+ * anything is allocated and counted, and fragment data shorter than the
+ * sample never completes it. */
+TEST_F(SrReaderServiceTest, HostileSampleSizesAndShortFragmentDataAreCountedDrops)
+{
+    readerProperty.fragmentationSupported = 1;
+    readerProperty.fragmentPoolProperty = {2, 8, 4, -1, -1, -1};
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    COMMENDFragmentedSampleTable *table = nullptr;
+    {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor, &c,
+                                                                nullptr, worker));
+        const COMMENDSrReaderServiceRemoteWriterKey key = {kReaderOid, writerGuid};
+        if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+            table = static_cast<const COMMENDSrReaderServiceRemoteWriterRO *>(
+                        REDACursor_getReadOnlyAreaFnc(c))->fragmentTable;
+        }
+        REDACursor_finish(c);
+    }
+    ASSERT_NE(nullptr, table);
+    deliver(0x16, 0x00, Body().sn(1).u32(1).u16(1).u16(1).u32(0x7FFFFFFFu).text("x"), 20);
+    deliver(0x16, 0x00, Body().sn(2).u32(1).u16(2).u16(1).u32(0x7FFFFFFFu).text("xy"), 20);
+    EXPECT_EQ(2, table->pool->refusedSampleCount);
+    EXPECT_EQ(0, table->sampleCount);
+
+    /* 703 octets in one fragment of 9818, of which 258 arrive. */
+    const std::string sample(703, 'p');
+    deliver(0x16, 0x00, Body().sn(3).u32(1).u16(1).u16(9818).u32(703).text(sample.substr(0, 258)),
+            20);
+    EXPECT_TRUE(standIn.newData.empty());
+    deliver(0x16, 0x00, Body().sn(3).u32(1).u16(1).u16(9818).u32(703).text(sample), 20);
+    ASSERT_EQ(1u, standIn.newData.size());
+    EXPECT_EQ(sample, standIn.newData[0].payload);
+}
+
+/* Sequence numbers at and past the limits RTPS sets: what it forbids is
+ * refused and counted before any arithmetic; numbers next to the largest
+ * one are handled without overflow (the sanitizer build aborts on one).
+ * Each row runs on a new reader; its submessages go in order. */
+TEST_F(SrReaderServiceTest, SequenceNumbersAtTheLimitsAreRefusedOrHandledWithoutOverflow)
+{
+    constexpr int64_t MAX = INT64_MAX;
+    constexpr int64_t MIN = INT64_MIN;
+    const struct {
+        const char *name;
+        std::vector<ReaderSub> subs;
+        int refused;
+    } cases[] = {
+        {"GAP start below 1", {gapSub(0, 5, 0, 0)}, 1},
+        {"GAP start INT64_MIN", {gapSub(MIN, 5, 0, 0)}, 1},
+        {"GAP list base INT64_MIN", {gapSub(1, MIN, 0, 0)}, 1},
+        {"GAP list base 0", {gapSub(1, 0, 8, 0xFF000000u)}, 1},
+        {"GAP list past the largest number", {gapSub(1, MAX - 126, 127, 0x80000000u)}, 1},
+        {"GAP base 2^63 - 256 and 127 bits", {gapSub(1, MAX - 255, 127, 0x80000000u), dataSub(3)}, 0},
+        {"GAP up to the largest number", {gapSub(1, MAX, 0, 0), dataSub(5), heartbeatSub(1, MAX)}, 0},
+        {"HEARTBEAT first 0", {heartbeatSub(0, 0)}, 1},
+        {"HEARTBEAT first INT64_MIN", {heartbeatSub(MIN, 3)}, 1},
+        {"HEARTBEAT last below 0", {heartbeatSub(1, -1)}, 1},
+        {"HEARTBEAT last below first - 1", {heartbeatSub(5, 3)}, 1},
+        {"HEARTBEAT empty (last = first - 1)", {heartbeatSub(1, 0), heartbeatSub(7, 6, 3)}, 0},
+        {"HEARTBEAT up to the largest number", {heartbeatSub(1, MAX), dataSub(1), heartbeatSub(MAX, MAX, 3)}, 0},
+        {"HEARTBEAT_FRAG sequence number 0", {heartbeatFragSub(0)}, 1},
+        {"HEARTBEAT_FRAG sequence number INT64_MIN", {heartbeatFragSub(MIN)}, 1},
+        {"HEARTBEAT_FRAG largest number", {heartbeatFragSub(MAX)}, 0},
+        {"DATA sequence number 0", {dataSub(0)}, 1},
+        {"DATA sequence number -1", {dataSub(-1)}, 1},
+        {"DATA largest number", {dataSub(MAX), heartbeatSub(1, MAX)}, 0},
+        {"DATA_FRAG sequence number 0", {fragSub(0)}, 1},
+        {"DATA_FRAG sequence number INT64_MIN", {fragSub(MIN)}, 1},
+        {"DATA_FRAG largest number", {fragSub(MAX)}, 0},
+        {"DATA_BATCH offset 0x7fffffff", {batchSub(1, 1, 0x7FFFFFFFu)}, 1},
+        {"DATA_BATCH last sample past the largest", {batchSub(MAX - 3, 1, 4)}, 1},
+        {"DATA_BATCH last virtual past the largest", {batchSub(1, MAX - 3, 4)}, 1},
+        {"DATA_BATCH virtual number 0", {batchSub(1, 0, 0)}, 1},
+        {"DATA_BATCH ending at the largest", {batchSub(MAX - 4, MAX - 4, 4), heartbeatSub(1, MAX)}, 0},
+    };
+    readerProperty.fragmentationSupported = 1;
+    readerProperty.fragmentPoolProperty = {2, 8, 4, 64, -1, -1};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        const int64_t before = service->refusedSubmessageCount;
+        for (const ReaderSub &s : c.subs) deliver(s.id, s.flags, s.body, s.octetsToInlineQos);
+        EXPECT_EQ(c.refused, service->refusedSubmessageCount - before);
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
+}
+
 TEST_F(SrReaderServiceTest, SimulatedLossDropsEveryEvenNumberAtFiftyPercent)
 {
     readerProperty.lossSetting = 50 | 255 << 8 | 0xFFFF << 16;

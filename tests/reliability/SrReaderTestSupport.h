@@ -55,6 +55,44 @@ struct Body {
     }
 };
 
+/* One submessage of a reader's table tests: id, flags (E is added on
+ * delivery), body and offset to the inline QoS; and the forms the limit
+ * tables send (little-endian bodies). */
+struct ReaderSub {
+    uint32_t id;
+    uint8_t flags;
+    Body body;
+    uint16_t octetsToInlineQos;
+};
+/* GAP from start with a list of bits bits at base: the first word is word,
+ * the others all set. */
+inline ReaderSub gapSub(int64_t start, int64_t base, uint32_t bits, uint32_t word)
+{
+    Body b;
+    b.sn(start).sn(base).u32(bits);
+    for (uint32_t i = 0; i < (bits + 31) / 32; ++i) b.u32(i == 0 ? word : 0xFFFFFFFFu);
+    return ReaderSub{0x08, 0x00, b, 0};
+}
+inline ReaderSub heartbeatSub(int64_t first, int64_t last, uint32_t count = 2)
+{
+    return ReaderSub{0x07, 0x00, Body().sn(first).sn(last).u32(count), 0};
+}
+inline ReaderSub heartbeatFragSub(int64_t sn)
+{
+    return ReaderSub{0x13, 0x00, Body().sn(sn).u32(2).u32(3), 0};
+}
+inline ReaderSub dataSub(int64_t sn) { return ReaderSub{0x15, 0x04, Body().sn(sn).text("abcd"), 8}; }
+/* DATA_BATCH of one sample at sn, virtual vsn, with offset to its last. */
+inline ReaderSub batchSub(int64_t sn, int64_t vsn, uint32_t offset)
+{
+    return ReaderSub{0x18, 0x00, Body().sn(sn).sn(vsn).u32(offset).u32(1).u32(0).text("abcd"), 24};
+}
+/* DATA_FRAG of a 4-octet sample in one fragment. */
+inline ReaderSub fragSub(int64_t sn)
+{
+    return ReaderSub{0x16, 0x04, Body().sn(sn).u32(1).u16(1).u16(4).u32(4).text("abcd"), 20};
+}
+
 /* One acknowledgment the writer's socket received. */
 struct CapturedAck {
     int id = 0;

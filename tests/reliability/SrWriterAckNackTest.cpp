@@ -131,6 +131,51 @@ TEST_F(SrWriterAckNackTest, MalformedBodiesChangeNothing)
     }
 }
 
+/* Sets at and past the limits RTPS sets: a base below 1 (but for the empty
+ * set of base 0 a reader sends before it knows the writer's numbers) or a
+ * set past the largest number is refused and counted, the record as it
+ * was; a set ending at the largest number is taken without overflow. */
+TEST_F(SrWriterAckNackTest, SetsAtTheLimitsAreRefusedOrTakenWithoutOverflow)
+{
+    const REDAWeakReference wr = writerWith(10, 2);
+    const REDAWeakReference r = readerAt(wr, 0x107, 2);
+    const REDASequenceNumber MAX = {0x7FFFFFFF, 0xFFFFFFFFu};
+    const REDASequenceNumber MIN = {INT32_MIN, 0};
+    const struct {
+        const char *name;
+        REDASequenceNumber base;
+        int32_t numBits;
+        int refused;
+    } cases[] = {
+        {"base INT64_MIN", MIN, 0, 1},
+        {"base -1", {-1, 0xFFFFFFFFu}, 8, 1},
+        {"base 0 with bits", {0, 0}, 8, 1},
+        {"past the largest number", {0x7FFFFFFF, 0xFFFFFFFFu - 99}, 101, 1},
+        {"base 0 without bits", {0, 0}, 0, 0},
+        {"ending at the largest number", {0x7FFFFFFF, 0xFFFFFFFFu - 256}, 256, 0},
+        {"the largest number without bits", MAX, 0, 0},
+    };
+    int32_t count = 10;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t before = service->refusedSubmessageCount;
+        const COMMENDSrWriterServiceRemoteReaderRW readerBefore = readerRW(r);
+        onReader(r, [](COMMENDSrWriterServiceRemoteReaderRW &x) { x.acceptNextAckNack = 1; });
+        deliver(r, ackBody(c.base, c.numBits, std::vector<uint32_t>((c.numBits + 31) / 32, 0u),
+                           ++count),
+                COMMEND_SR_WRITER_ACK_FLAG_ENDIANNESS);
+        EXPECT_EQ(c.refused, service->refusedSubmessageCount - before);
+        if (c.refused) {
+            const COMMENDSrWriterServiceRemoteReaderRW after = readerRW(r);
+            EXPECT_EQ(readerBefore.lastAckNackCount, after.lastAckNackCount);
+            EXPECT_EQ(0, REDASequenceNumber_compare(&readerBefore.ackedSn, &after.ackedSn));
+        }
+    }
+    /* The writer holds 1 to 10: a lead at the largest number acknowledges
+     * them all and stops at the next number. */
+    EXPECT_TRUE(isSn(readerRW(r).ackedSn, 11));
+}
+
 TEST_F(SrWriterAckNackTest, LeadBeyondTheHistoryStopsAtTheNextNumber)
 {
     const REDAWeakReference wr = writerWith(10, 1);

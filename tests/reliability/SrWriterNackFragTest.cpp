@@ -202,6 +202,61 @@ TEST_F(SrWriterNackFragTest, BaseZeroFromAReaderCountingFromOneIsRefusedWithNoth
     EXPECT_EQ("5:0-0@1", jobs());
 }
 
+/* A NACK_FRAG for a sample numbered below 1, or for fragment 0 from a
+ * reader counting from 1, is refused and counted before anything is
+ * taken. */
+TEST_F(SrWriterNackFragTest, SequenceNumbersBelowOneAreRefusedAndCounted)
+{
+    makeFragmentingWriter();
+    store({5}, 1000);
+    const struct {
+        const char *name;
+        int32_t high; /* of the sample's number */
+        uint32_t low;
+        uint32_t base; /* first fragment asked for */
+        int refused;
+    } cases[] = {
+        {"sequence number 0", 0, 0, 1, 1},
+        {"sequence number INT64_MIN", INT32_MIN, 0, 1, 1},
+        {"sequence number -1", -1, 0xFFFFFFFFu, 1, 1},
+        {"fragment 0 from a reader counting from 1", 0, 5, 0, 1},
+        {"sample 5, fragment 1", 0, 5, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t before = service->refusedSubmessageCount;
+        std::string body = nackFragBody(c.low, c.base, {c.base}, 7);
+        for (int i = 0; i < 4; ++i) body[static_cast<size_t>(i)] = static_cast<char>(c.high >> (24 - 8 * i));
+        nackFrag(body);
+        EXPECT_EQ(c.refused, service->refusedSubmessageCount - before);
+        EXPECT_EQ(c.refused ? "" : "5:0-0@1", jobs());
+        EXPECT_EQ(c.refused ? 0 : 1, history.requests());
+    }
+}
+
+/* A sample serialized on request gets its buffer made for the NACK_FRAG,
+ * and the buffer goes back whether or not the writer's first entry is one
+ * serialized on demand (without that entry it used to stay out). */
+class SrWriterNackFragOnDemandTest : public SrWriterNackFragTest,
+                                     public ::testing::WithParamInterface<int> {};
+
+TEST_P(SrWriterNackFragOnDemandTest, ABufferSerializedForTheRequestIsGivenBack)
+{
+    encapsulations[0].serializeOnDemand = GetParam();
+    makeFragmentingWriter();
+    store({5}, 1000);
+    repairtest::SampleTweak t;
+    t.onDemand = true;
+    history.tweak(5, t);
+    ASSERT_EQ(1, nackFrag(nackFragBody(5, 1, {1, 2}, 1)));
+    EXPECT_EQ("5:0-1@1", jobs());
+    EXPECT_EQ(1, history.serialized());
+    EXPECT_EQ(1, history.returnedBuffers()) << "every buffer made is given back";
+    EXPECT_EQ(0, history.lent());
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstEntry, SrWriterNackFragOnDemandTest, ::testing::Values(0, 1));
+
 TEST_F(SrWriterNackFragTest, BodiesShorterThanTheirFieldsChangeNothing)
 {
     makeFragmentingWriter();

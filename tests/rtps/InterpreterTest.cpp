@@ -6,6 +6,7 @@
 #include "rtps/MigLog.h"
 #include "rtps/RtpsTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/PcapWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -63,14 +66,15 @@ int onSubmessage(MIGInterpreterListener *listener,
 struct Message {
     Bytes b;
     explicit Message(const uint32_t prefix[3] = REMOTE, uint8_t major = 2,
-                     uint8_t minor = 1, const char *magic = "RTPS")
+                     uint8_t minor = 1, const char *magic = "RTPS",
+                     uint16_t vendor = 0x0177)
     {
-        header(prefix, major, minor, magic);
+        header(prefix, major, minor, magic, vendor);
     }
     void header(const uint32_t prefix[3], uint8_t major, uint8_t minor,
-                const char *magic)
+                const char *magic, uint16_t vendor = 0x0177)
     {
-        b.raw(std::string(magic, 4)).u8(major).u8(minor).u8(0x01).u8(0x77);
+        b.raw(std::string(magic, 4)).u8(major).u8(minor).u8(vendor >> 8).u8(vendor);
         b.be32(prefix[0]).be32(prefix[1]).be32(prefix[2]);
     }
     /* Submessage with an explicit octetsToNextHeader. */
@@ -585,6 +589,103 @@ TEST_F(InterpreterTest, CrcMismatchDropsAndCounts)
     Message m = withCrc(size, crc ^ 1);
     parse(m);
     EXPECT_EQ(recorder.seen.size(), 1u);
+}
+
+/* One locator of a standard locator list: kind, port, 16 address octets
+ * (an IPv4 address in the last four). */
+Bytes &locator(Bytes &b, uint32_t port, uint8_t last)
+{
+    b.u32(1).u32(port).zeros(12).u8(127).u8(0).u8(0).u8(last);
+    return b;
+}
+
+/* Another vendor's submessages in front of a DATA: the standard INFO_REPLY
+ * (locator lists) and the vendor-specific range are read as that vendor
+ * means them, not in this implementation's forms, and the DATA arrives;
+ * our own vendor's forms stay as they are. */
+TEST_F(InterpreterTest, AnotherVendorsSubmessagesKeepTheDataAfterThem)
+{
+    constexpr uint16_t OURS = 0x0177;
+    constexpr uint16_t OTHER = 0x0110;
+    MIGInterpreterProperty p;
+    MIGInterpreter_getProperty(interpreter, &p);
+    p.checkCrc = 1;
+    MIGInterpreter_setProperty(interpreter, &p);
+    reg(REMOTE, 0x100, 0, 1);
+    const struct {
+        const char *name;
+        uint16_t vendor;
+        uint8_t id, flags;
+        std::function<void(Bytes &)> body;
+        int delivered;
+        uint32_t replyPort;
+        uint8_t replyLast;
+        int shortCounted;
+        int standard; /* the datagram is standard RTPS (checked by tshark) */
+    } cases[] = {
+        {"standard INFO_REPLY, one unicast locator", OTHER, 0x0f, 0x01,
+         [](Bytes &b) { locator(b.u32(1), 7411, 9); }, 1, 7411, 9, 0, 1},
+        {"standard INFO_REPLY with a multicast list", OTHER, 0x0f, 0x03,
+         [](Bytes &b) {
+             locator(b.u32(1), 7412, 8);
+             locator(b.u32(1), 7413, 1);
+         },
+         1, 7412, 8, 0, 1},
+        {"standard INFO_REPLY, big-endian, two locators", OTHER, 0x0f, 0x00,
+         [](Bytes &b) { locator(locator(b.u32(2), 7414, 7), 7415, 6); }, 1, 7414, 7, 0, 1},
+        {"standard INFO_REPLY, empty unicast list", OTHER, 0x0f, 0x01,
+         [](Bytes &b) { b.u32(0); }, 1, 0, 0, 0, 1},
+        {"standard INFO_REPLY whose count runs past it", OTHER, 0x0f, 0x01,
+         [](Bytes &b) { locator(b.u32(2), 7416, 5); }, 0, 0, 0, 1, 0},
+        {"standard INFO_REPLY whose count would overflow", OTHER, 0x0f, 0x01,
+         [](Bytes &b) { locator(b.u32(0xB0000000u), 7416, 5); }, 0, 0, 0, 1, 0},
+        {"another vendor's 0x80 (not a CRC of ours)", OTHER, 0x80, 0x01,
+         [](Bytes &b) { b.u32(0x1234).u32(0x5678).zeros(8); }, 1, 0, 0, 0, 1},
+        {"another vendor's 0xC1 (skipped, not dropping)", OTHER, 0xC1, 0x01,
+         [](Bytes &b) { b.zeros(8); }, 1, 0, 0, 0, 1},
+        {"our INFO_REPLY: reversed address and port", OURS, 0x0f, 0x01,
+         [](Bytes &b) { b.u8(3).zeros(15).u32(7417).zeros(12); }, 1, 7417, 3, 0, 0},
+        {"our INFO_REPLY under 32 octets", OURS, 0x0f, 0x01,
+         [](Bytes &b) { locator(b.u32(1), 7418, 4); }, 0, 0, 0, 1, 0},
+        {"our 0x80 is a CRC, and a wrong one", OURS, 0x80, 0x01,
+         [](Bytes &b) { b.u32(0x1234).u32(0x5678); }, 0, 0, 0, 0, 0},
+    };
+    std::vector<std::string> standard;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.seen.clear();
+        const MIGInterpreterStat before = stat();
+        Message m(REMOTE, 2, 1, "RTPS", c.vendor);
+        Bytes body(c.flags & 0x01);
+        c.body(body);
+        m.sub(c.id, c.flags, body);
+        m.data(0, 0x100);
+        parse(m);
+        const MIGInterpreterStat after = stat();
+        ASSERT_EQ(static_cast<int>(recorder.seen.size()), c.delivered);
+        if (c.delivered) {
+            EXPECT_EQ(recorder.seen[0].replyPort, c.replyPort);
+            EXPECT_EQ(recorder.seen[0].replyLast, c.replyLast);
+        }
+        EXPECT_EQ(static_cast<int>(after.shortSubmessage - before.shortSubmessage), c.shortCounted);
+        EXPECT_EQ(after.corruptedTotal - before.corruptedTotal, c.vendor == OURS && c.id == 0x80);
+        if (c.standard) standard.emplace_back(reinterpret_cast<const char *>(m.b.v.data()), m.b.v.size());
+    }
+
+    /* The standard datagrams decode cleanly in an independent dissector,
+     * the DATA behind each included. */
+    if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
+    const std::string path = ::testing::TempDir() + "rtps_interpreter_vendor_" +
+                             std::to_string(getpid()) + ".pcap";
+    ASSERT_TRUE(pcapWriteDatagrams(path, standard));
+    int status = -1;
+    const std::string ids = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
+    EXPECT_EQ(status, 0) << ids;
+    EXPECT_EQ(ids, "0x0f,0x15\n0x0f,0x15\n0x0f,0x15\n0x0f,0x15\n0x80,0x15\n0xc1,0x15\n") << ids;
+    const std::string bad =
+        tsharkRun(path, "-Y '_ws.malformed || _ws.expert.severity >= 0x00800000'", &status);
+    EXPECT_EQ(bad, "") << bad;
+    std::remove(path.c_str());
 }
 
 /* A decode hook that copies the body of the group (the submessage after

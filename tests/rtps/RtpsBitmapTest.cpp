@@ -292,6 +292,50 @@ TEST(RtpsBitmapTest, MergeAndSearchesByWordsAgreeWithTheBitByBitForms)
     }
 }
 
+/* The sets a peer may send, and the bit operations on windows that end at
+ * (or would reach past) the largest sequence number: they stop there
+ * without overflow (the sanitizer build aborts on one). */
+TEST(RtpsBitmapTest, ValidSetsAndWindowsAtTheLargestNumber)
+{
+    const REDASequenceNumber MAX = sn(0x7FFFFFFF, 0xFFFFFFFFu);
+    const struct {
+        const char *name;
+        REDASequenceNumber base;
+        int32_t numBits;
+        int valid, validAck;
+    } sets[] = {
+        {"base 1", sn(0, 1), 256, 1, 1},
+        {"base 0 without bits", sn(0, 0), 0, 0, 1},
+        {"base 0 with bits", sn(0, 0), 1, 0, 0},
+        {"base -1", sn(-1, 0xFFFFFFFFu), 0, 0, 0},
+        {"base INT64_MIN", sn(INT32_MIN, 0), 8, 0, 0},
+        {"base + numBits at the largest", sn(0x7FFFFFFF, 0xFFFFFFFFu - 256), 256, 1, 1},
+        {"base + numBits past the largest", sn(0x7FFFFFFF, 0xFFFFFFFFu - 255), 256, 0, 0},
+        {"the largest without bits", MAX, 0, 1, 1},
+        {"the largest with one bit", MAX, 1, 0, 0},
+        {"257 bits", sn(0, 1), 257, 0, 0},
+        {"negative bit count", sn(0, 1), -1, 0, 0},
+    };
+    for (const auto &c : sets) {
+        MIGRtpsBitmap b;
+        std::memset(&b, 0, sizeof b);
+        b.base = c.base;
+        b.numBits = c.numBits;
+        EXPECT_EQ(c.valid, MIGRtpsBitmap_isValidSet(&b)) << c.name;
+        EXPECT_EQ(c.validAck, MIGRtpsBitmap_isValidAckSet(&b)) << c.name;
+    }
+
+    /* A 256-bit window from 2^63 - 129 holds only 129 numbers. */
+    MIGRtpsBitmap window = make(sn(0x7FFFFFFF, 0xFFFFFFFFu - 128), std::string(256, '0'));
+    const REDASequenceNumber from = sn(0x7FFFFFFF, 0xFFFFFFFFu - 10);
+    ASSERT_TRUE(MIGRtpsBitmap_fill(&window, &from, &MAX, 1));
+    EXPECT_EQ(11, MIGRtpsBitmap_getSetBitCount(&window, 1));
+    MIGRtpsBitmap src = make(sn(0x7FFFFFFF, 0xFFFFFFFFu - 200), std::string(256, '1'));
+    MIGRtpsBitmap dst = make(sn(0x7FFFFFFF, 0xFFFFFFFFu - 128), std::string(256, '0'));
+    ASSERT_TRUE(MIGRtpsBitmap_merge(&dst, &src));
+    EXPECT_EQ(129, MIGRtpsBitmap_getSetBitCount(&dst, 1)) << "up to the largest number only";
+}
+
 TEST(RtpsBitmapTest, CopyEqualsInvert)
 {
     MIGRtpsBitmap src = make(sn(0, 1), "101");

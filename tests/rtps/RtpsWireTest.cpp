@@ -213,6 +213,39 @@ TEST(RtpsWireTest, DistanceSaturates)
     }
 }
 
+TEST(RtpsWireTest, SequenceNumberAndHeartbeatRanges)
+{
+    const REDASequenceNumber MAX = MIG_RTPS_SEQUENCE_NUMBER_MAX;
+    const struct {
+        REDASequenceNumber first, last;
+        int firstValid, range;
+    } cases[] = {
+        {{0, 1}, {0, 0}, 1, 1},          /* nothing announced */
+        {{0, 1}, {0, 1}, 1, 1},
+        {{0, 7}, {0, 6}, 1, 1},          /* last = first - 1 */
+        {{0, 7}, {0, 5}, 1, 0},          /* last below first - 1 */
+        {{0, 0}, {0, 0}, 0, 0},          /* first below 1 */
+        {{-1, 0xFFFFFFFFu}, {0, 3}, 0, 0},
+        {{INT32_MIN, 0}, {0, 3}, 0, 0},
+        {{0, 1}, {-1, 0xFFFFFFFFu}, 1, 0}, /* last below 0 */
+        {{0, 1}, MAX, 1, 1},
+        {MAX, MAX, 1, 1},
+        {{1, 0}, {0, 0xFFFFFFFFu}, 1, 1}, /* across the low word */
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.firstValid, MIGRtpsSequenceNumber_isValid(&c.first))
+            << c.first.high << ":" << c.first.low;
+        EXPECT_EQ(c.range, MIGRtps_isValidHeartbeatRange(&c.first, &c.last))
+            << c.first.high << ":" << c.first.low << " .. " << c.last.high << ":" << c.last.low;
+    }
+    const REDASequenceNumber below = {0x7FFFFFFF, 0xFFFFFFF0u};
+    EXPECT_TRUE(MIGRtpsSequenceNumber_hasRoomFor(&below, 15));
+    EXPECT_FALSE(MIGRtpsSequenceNumber_hasRoomFor(&below, 16));
+    EXPECT_TRUE(MIGRtpsSequenceNumber_hasRoomFor(&MAX, 0));
+    const REDASequenceNumber negative = {-1, 0};
+    EXPECT_FALSE(MIGRtpsSequenceNumber_hasRoomFor(&negative, 0));
+}
+
 TEST(RtpsWireTest, Base32AndKeyHashText)
 {
     char seven[8] = {};
