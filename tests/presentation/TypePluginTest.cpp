@@ -3,6 +3,7 @@
 #include "presentation/TypePlugin.h"
 
 #include "cdr/TypeCode.h"
+#include "presentation/TypePluginTestSupport.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +15,7 @@
 
 namespace {
 
-/* A property list over (name, value) pairs that live in the test. */
-struct Properties {
-    explicit Properties(std::vector<PRESTypePluginAttribute> entries) : items(std::move(entries))
-    {
-        list.length = static_cast<uint32_t>(items.size());
-        list.properties = items.data();
-    }
-    std::vector<PRESTypePluginAttribute> items;
-    PRESTypePluginAttributeList list;
-};
+using jixtest::Properties;
 
 TEST(TypePluginRecordTest, SlotsAreEightOctetsInTheirOrderOnEveryBuild)
 {
@@ -147,7 +139,7 @@ TEST(TypePluginAttributeListTest, IntegerAndBooleanReadsFollowTheirResultCodes)
             << c.text;
         EXPECT_EQ(out, c.out) << c.text;
     }
-    Properties none({});
+    Properties none;
     int32_t untouched = 77;
     EXPECT_EQ(PRESTypePluginAttributeListHelper_getPropertyValueAsInt(&untouched, &none.list, "n"),
               -1);
