@@ -138,6 +138,15 @@ int readWriterProperty(int32_t *values, const char *name, const PRESTypePluginEn
     return 0;
 }
 
+/* Allocates count entries of one per-encapsulation array. */
+template <typename T>
+int allocateArray(T **array, int32_t count)
+{
+    if (JIXOsapiHeap_allocateArray(array, count, T) != nullptr) return 1;
+    PRESTypePluginLog_outOfHeapArray(count, T);
+    return 0;
+}
+
 /* Allocates count entries of each per-encapsulation array. */
 int allocateArrays(PRESTypePluginDefaultEndpointDataPools *pools, int32_t count)
 {
@@ -146,11 +155,11 @@ int allocateArrays(PRESTypePluginDefaultEndpointDataPools *pools, int32_t count)
         return 0;
     }
     pools->encapsulationCount = count;
-    return JIXOsapiHeap_allocateArray(&pools->writerPools, count, REDAFastBufferPool *) &&
-           JIXOsapiHeap_allocateArray(&pools->poolThresholds, count, int32_t) &&
-           JIXOsapiHeap_allocateArray(&pools->dynamicMemoryMaxBytes, count, int32_t) &&
-           JIXOsapiHeap_allocateArray(&pools->dynamicMemoryInUse, count, int32_t) &&
-           JIXOsapiHeap_allocateArray(&pools->batchBufferSizes, count, int32_t);
+    return allocateArray(&pools->writerPools, count) &&
+           allocateArray(&pools->poolThresholds, count) &&
+           allocateArray(&pools->dynamicMemoryMaxBytes, count) &&
+           allocateArray(&pools->dynamicMemoryInUse, count) &&
+           allocateArray(&pools->batchBufferSizes, count);
 }
 
 /* The pool counts of a writer (step by step as documented at
@@ -242,7 +251,10 @@ int PRESTypePlugin_getEncapsulationPropertyValueAsInt(int32_t *values, int32_t *
     }
     /* The pairs are split in place, in a copy of the text. */
     char *text = REDAString_duplicate(value);
-    if (text == nullptr) return 0;
+    if (text == nullptr) {
+        PRESTypePluginLog_outOfHeapString(std::strlen(value));
+        return 0;
+    }
     const char *failure = readPairs(text, values, count, ids);
     JIXOsapiHeap_freeString(text);
     if (failure != nullptr) {
@@ -584,7 +596,10 @@ int PRESTypePluginDefaultEndpointData_createMD5StreamWithInfo(
         JIXCdrStream_attachBuffer(&data->md5Stream, nullptr, 0);
     }
     char *buffer = nullptr;
-    if (JIXOsapiHeap_allocateBufferAligned(&buffer, size, 8) == nullptr) return 0;
+    if (JIXOsapiHeap_allocateBufferAligned(&buffer, size, 8) == nullptr) {
+        PRESTypePluginLog_outOfHeapBuffer(size, 8);
+        return 0;
+    }
     JIXCdrStream_initKeyHashStream(&data->md5Stream, buffer, size);
     if (data->keyHashSample == nullptr) {
         data->keyHashSample = PRESTypePluginDefaultEndpointData_createSample(data);

@@ -13,6 +13,8 @@
  *    accepts one. */
 #include "presentation/TypePluginDefault.h"
 
+#include "presentation/TypePluginImpl.h"
+
 #include "platform/Heap.h"
 
 #include <cstring>
@@ -131,11 +133,13 @@ PRESTypePluginDefaultEndpointData *newEndpointData(
 {
     PRESTypePluginDefaultEndpointData *data = nullptr;
     if (JIXOsapiHeap_allocateStructure(&data, PRESTypePluginDefaultEndpointData) == nullptr) {
+        PRESTypePluginLog_outOfHeapStructure(PRESTypePluginDefaultEndpointData);
         return nullptr;
     }
     JIXCdrStream_init(&data->md5Stream);
     if (JIXOsapiHeap_allocateStructure(&data->pools, PRESTypePluginDefaultEndpointDataPools) ==
         nullptr) {
+        PRESTypePluginLog_outOfHeapStructure(PRESTypePluginDefaultEndpointDataPools);
         PRESTypePluginDefaultEndpointData_delete(data);
         return nullptr;
     }
@@ -251,6 +255,7 @@ PRESTypePluginDefaultParticipantData *PRESTypePluginDefaultParticipantData_new(
 {
     PRESTypePluginDefaultParticipantData *data = nullptr;
     if (JIXOsapiHeap_allocateStructure(&data, PRESTypePluginDefaultParticipantData) == nullptr) {
+        PRESTypePluginLog_outOfHeapStructure(PRESTypePluginDefaultParticipantData);
         return nullptr;
     }
     data->bufferPool = nullptr;
