@@ -175,8 +175,8 @@ uint32_t PRESTypePlugin_getParameterHeaderMaxSizeSerialized(uint32_t currentAlig
     return ((4u - (currentAlignment & 3u)) & 3u) + 4u;
 }
 
-int PRESTypePlugin_serializePrimitiveParameter(JIXCdrStream *stream, const void *value,
-                                               int kind, uint16_t id)
+int PRESTypePlugin_serializePrimitiveParameterFull(JIXCdrStream *stream, const void *value,
+                                                   int kind, uint16_t id)
 {
     const PrimitiveValue v = {value, kind};
     return writeParameter(stream, id, 0, 0, [&] { return writePrimitive(stream, &v); });
@@ -204,6 +204,33 @@ int PRESTypePlugin_serializePrimitiveSequenceParameter(JIXCdrStream *stream,
 int PRESTypePlugin_serializeStringParameter(JIXCdrStream *stream, const char *string,
                                             uint32_t maximum, uint16_t id)
 {
+    /* The whole parameter's size is known from the string: one room check,
+     * straight stores. An odd position, a string over its maximum or one
+     * without room takes the general path, which reports the failure. */
+    if (string != nullptr) {
+        const size_t length = std::strlen(string) + 1;
+        char *const p = stream->position;
+        const intptr_t offset = p - stream->alignmentOrigin;
+        if ((offset & 1) == 0 && length <= maximum && length <= 0xFFF0u) {
+            const intptr_t end = offset + 8 + static_cast<intptr_t>(length);
+            const intptr_t total = ((end + 3) & ~static_cast<intptr_t>(3)) - offset;
+            if (static_cast<int64_t>(p - stream->buffer) <=
+                static_cast<int64_t>(stream->bufferLength) - total) {
+                pres_parameter_detail::put16(stream, p, id);
+                pres_parameter_detail::put16(stream, p + 2, static_cast<uint16_t>(total - 4));
+                const uint32_t count = static_cast<uint32_t>(length);
+                if (stream->swapBytes) {
+                    jix_cdr_detail::copyReversed<4>(p + 4, &count);
+                } else {
+                    std::memcpy(p + 4, &count, 4);
+                }
+                std::memcpy(p + 8, string, length);
+                for (intptr_t i = 8 + static_cast<intptr_t>(length); i < total; ++i) p[i] = 0;
+                stream->position = p + total;
+                return 1;
+            }
+        }
+    }
     return writeParameter(stream, id, 0, 1, [&] {
         if (string == nullptr) return 0;
         const size_t length = std::strlen(string) + 1;
@@ -311,8 +338,16 @@ int PRESTypePlugin_deserializeParameterSequence(
     for (;;) {
         uint16_t shortId = 0;
         uint16_t shortLength = 0;
-        if (!JIXCdrStream_deserializeUnsignedShort(stream, &shortId) ||
-            !JIXCdrStream_deserializeUnsignedShort(stream, &shortLength)) {
+        char *const header = stream->position;
+        if (((header - stream->alignmentOrigin) & 1) == 0 && JIXCdrStream_checkSize(stream, 4)) {
+            /* The usual case: an aligned header read in one step. */
+            uint16_t fields[2];
+            std::memcpy(fields, header, 4);
+            shortId = stream->swapBytes ? __builtin_bswap16(fields[0]) : fields[0];
+            shortLength = stream->swapBytes ? __builtin_bswap16(fields[1]) : fields[1];
+            stream->position = header + 4;
+        } else if (!JIXCdrStream_deserializeUnsignedShort(stream, &shortId) ||
+                   !JIXCdrStream_deserializeUnsignedShort(stream, &shortLength)) {
             return 0;
         }
         uint32_t id;

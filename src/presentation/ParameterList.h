@@ -23,6 +23,7 @@
 #include "cdr/CdrStream.h"
 
 #include <cstdint>
+#include <cstring>
 
 /* The id that ends a list (its length is 0). */
 extern const uint16_t PRES_TYPEPLUGIN_PID_SENTINEL;
@@ -54,10 +55,77 @@ typedef void (*PRESTypePluginDeserializeParameterFunction)(
  * own writer fails, or a short header would have to carry a length of 65536
  * octets or more. */
 
+/* PRESTypePlugin_serializePrimitiveParameter through the general frame:
+ * header, value, padding and patched length, each step checked. */
+int PRESTypePlugin_serializePrimitiveParameterFull(JIXCdrStream *stream, const void *value,
+                                                   int kind, uint16_t id);
+
+namespace pres_parameter_detail {
+
+/* Writes 16 bits at p in the stream's order. */
+inline void put16(const JIXCdrStream *s, char *p, uint16_t v)
+{
+    if (s->swapBytes) v = __builtin_bswap16(v);
+    std::memcpy(p, &v, 2);
+}
+
+}  // namespace pres_parameter_detail
+
 /* Writes one primitive of kind (cdr/CdrPrimitive.h) right after the header,
- * unpadded before it, byte-reversed when the stream swaps. */
-int PRESTypePlugin_serializePrimitiveParameter(JIXCdrStream *stream, const void *value,
-                                               int kind, uint16_t id);
+ * unpadded before it, byte-reversed when the stream swaps. Inline: discovery
+ * and inline QoS write most of their parameters this way, and a kind known
+ * at the call site folds to straight stores. The size of the whole
+ * parameter is known before it is written, so one room check covers it;
+ * an odd position or a buffer without room takes the general path, which
+ * also handles the failure. */
+inline int PRESTypePlugin_serializePrimitiveParameter(JIXCdrStream *stream, const void *value,
+                                                      int kind, uint16_t id)
+{
+    /* Every field is read before the first store: a store through char *
+     * may alias the stream, which would make the compiler load it again. */
+    const int size = JIXCdrPrimitiveType_getSize(kind);
+    char *const p = stream->position;
+    const int swap = stream->swapBytes;
+    const intptr_t offset = p - stream->alignmentOrigin;
+    const int64_t room = static_cast<int64_t>(stream->bufferLength) - (p - stream->buffer);
+    /* From a 4-aligned position (the usual case) the padding depends on
+     * the kind alone, so a constant kind folds it away. */
+    const intptr_t total = (offset & 3) == 0
+                               ? 4 + ((size + 3) & ~3)
+                               : ((offset + 4 + size + 3) & ~static_cast<intptr_t>(3)) - offset;
+    if (size == 0 || (offset & 1) != 0 || room < total) {
+        return PRESTypePlugin_serializePrimitiveParameterFull(stream, value, kind, id);
+    }
+    const uint16_t header[2] = {swap ? __builtin_bswap16(id) : id,
+                                swap ? __builtin_bswap16(static_cast<uint16_t>(total - 4))
+                                     : static_cast<uint16_t>(total - 4)};
+    std::memcpy(p, header, 4);
+    char *const v = p + 4;
+    switch (size) {
+    case 1:
+        *v = *static_cast<const char *>(value);
+        break;
+    case 2:
+        if (swap) jix_cdr_detail::copyReversed<2>(v, value);
+        else std::memcpy(v, value, 2);
+        break;
+    case 4:
+        if (swap) jix_cdr_detail::copyReversed<4>(v, value);
+        else std::memcpy(v, value, 4);
+        break;
+    case 8:
+        if (swap) jix_cdr_detail::copyReversed<8>(v, value);
+        else std::memcpy(v, value, 8);
+        break;
+    default:
+        if (swap) jix_cdr_detail::copyReversed<16>(v, value);
+        else std::memcpy(v, value, 16);
+        break;
+    }
+    for (intptr_t i = 4 + size; i < total; ++i) p[i] = 0;
+    stream->position = p + total;
+    return 1;
+}
 
 /* Writes count primitives of kind (JIXCdrStream_serializePrimitiveArray);
  * 8- and 16-octet kinds align from the value's first octet. */

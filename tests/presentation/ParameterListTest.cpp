@@ -277,7 +277,9 @@ void record(void *, int32_t *result, void *sample, JIXCdrStream *stream, uint32_
     EXPECT_EQ(c, &log->seen);
     EXPECT_EQ(stream->bufferLength, static_cast<int32_t>(length)) << "narrowed to the value";
     uint32_t word = 0;
-    if (length >= 4) EXPECT_TRUE(JIXCdrStream_deserializeUnsignedLong(stream, &word));
+    if (length >= 4) {
+        EXPECT_TRUE(JIXCdrStream_deserializeUnsignedLong(stream, &word));
+    }
     if (log->readAll) {
         std::vector<char> rest(length);
         EXPECT_EQ(JIXCdrStream_deserializePrimitiveArray(stream, rest.data(), length,
