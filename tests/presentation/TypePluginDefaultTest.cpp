@@ -343,20 +343,20 @@ TEST_F(TypePluginDefaultTest, BuiltinParticipantSizes)
                                   {"dds.builtin_type.keyed_string.max_key_size", "40", 0}},
          nullptr, 300, 300, 40, 40},
         {"max 0", 0, {{"dds.builtin_type.string.max_size", "0", 0}},
-         "inconsistent value: dds.builtin_type.string.max_size"},
+         "inconsistent value: dds.builtin_type.string.max_size", 0, 0, 0, 0},
         {"alloc not a number", 1, {{"dds.builtin_type.octets.alloc_size", "x", 0}},
-         "inconsistent value: dds.builtin_type.octets.alloc_size"},
+         "inconsistent value: dds.builtin_type.octets.alloc_size", 0, 0, 0, 0},
         {"alloc above max", 2, {{"dds.builtin_type.keyed_string.max_size", "100", 0},
                                 {"dds.builtin_type.keyed_string.alloc_size", "200", 0}},
          "inconsistent values: dds.builtin_type.keyed_string.alloc_size and "
-         "dds.builtin_type.keyed_string.max_size"},
+         "dds.builtin_type.keyed_string.max_size", 0, 0, 0, 0},
         {"max key 0", 2, {{"dds.builtin_type.keyed_string.max_key_size", "0", 0}},
-         "inconsistent value: dds.builtin_type.keyed_string.max_key_size"},
+         "inconsistent value: dds.builtin_type.keyed_string.max_key_size", 0, 0, 0, 0},
         {"alloc key -1", 3, {{"dds.builtin_type.keyed_octets.alloc_key_size", "-1", 0}},
-         "inconsistent value: dds.builtin_type.keyed_octets.alloc_key_size"},
+         "inconsistent value: dds.builtin_type.keyed_octets.alloc_key_size", 0, 0, 0, 0},
         {"alloc key above max key", 3, {{"dds.builtin_type.keyed_octets.max_key_size", "10", 0},
                                         {"dds.builtin_type.keyed_octets.alloc_key_size", "11", 0}},
-         "inconsistent value: dds.builtin_type.keyed_octets.max_key_size"},
+         "inconsistent value: dds.builtin_type.keyed_octets.max_key_size", 0, 0, 0, 0},
     };
     for (const auto &c : cases) {
         Properties props(c.props);
@@ -405,19 +405,19 @@ TEST_F(TypePluginDefaultTest, BuiltinEndpointSizes)
         {"keyless", 0, {{"dds.builtin_type.string.alloc_size", "12", 0}}, nullptr,
          {12, -1, 1024, -1}},
         {"endpoint max_size", 0, {{"dds.builtin_type.string.max_size", "10", 0}},
-         "invalid property dds.builtin_type.string.max_size"},
+         "invalid property dds.builtin_type.string.max_size", {0, 0, 0, 0}},
         {"endpoint max_key_size", 2, {{"dds.builtin_type.keyed_string.max_key_size", "10", 0}},
-         "invalid property dds.builtin_type.keyed_string.max_key_size"},
+         "invalid property dds.builtin_type.keyed_string.max_key_size", {0, 0, 0, 0}},
         {"alloc 0", 2, {{"dds.builtin_type.keyed_string.alloc_size", "0", 0}},
-         "inconsistent value: dds.builtin_type.keyed_string.alloc_size"},
+         "inconsistent value: dds.builtin_type.keyed_string.alloc_size", {0, 0, 0, 0}},
         {"alloc above max", 2, {{"dds.builtin_type.keyed_string.alloc_size", "1001", 0}},
          "inconsistent values: dds.builtin_type.keyed_string.alloc_size and "
-         "dds.builtin_type.keyed_string.max_size"},
+         "dds.builtin_type.keyed_string.max_size", {0, 0, 0, 0}},
         {"alloc key 0", 2, {{"dds.builtin_type.keyed_string.alloc_key_size", "0", 0}},
-         "inconsistent value: dds.builtin_type.keyed_string.alloc_key_size"},
+         "inconsistent value: dds.builtin_type.keyed_string.alloc_key_size", {0, 0, 0, 0}},
         {"alloc key above max", 2, {{"dds.builtin_type.keyed_string.alloc_key_size", "65", 0}},
          "inconsistent values: dds.builtin_type.keyed_string.alloc_key_size and "
-         "dds.builtin_type.keyed_string.max_key_size"},
+         "dds.builtin_type.keyed_string.max_key_size", {0, 0, 0, 0}},
     };
     for (const auto &c : cases) {
         Properties props(c.props);
