@@ -208,7 +208,7 @@ BENCHMARK(BM_ParameterListWrite);
 
 void BM_ParameterListWrite_Baseline(benchmark::State &state)
 {
-    const Announcement a = sampleAnnouncement();
+    Announcement a = sampleAnnouncement(); /* not const: DoNotOptimize(&a) makes its contents opaque */
     alignas(8) char buffer[512];
     size_t size = 0;
     for (auto _ : state) {

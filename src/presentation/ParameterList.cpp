@@ -201,8 +201,8 @@ int PRESTypePlugin_serializePrimitiveSequenceParameter(JIXCdrStream *stream,
     });
 }
 
-int PRESTypePlugin_serializeStringParameter(JIXCdrStream *stream, const char *string,
-                                            uint32_t maximum, uint16_t id)
+int PRESTypePlugin_serializeStringParameterFull(JIXCdrStream *stream, const char *string,
+                                                uint32_t maximum, uint16_t id)
 {
     /* The whole parameter's size is known from the string: one room check,
      * straight stores. An odd position, a string over its maximum or one
@@ -311,6 +311,17 @@ int PRESTypePlugin_serializeNonPrimitiveParameterExtended(
 
 int PRESTypePlugin_serializeParameterSequenceEnd(JIXCdrStream *stream)
 {
+    /* From an even position with room: both fields in one store. */
+    char *const p = stream->position;
+    if (((p - stream->alignmentOrigin) & 1) == 0 &&
+        static_cast<int64_t>(stream->bufferLength) - (p - stream->buffer) >= 4) {
+        const uint16_t fields[2] = {stream->swapBytes ? __builtin_bswap16(PRES_TYPEPLUGIN_PID_SENTINEL)
+                                                      : PRES_TYPEPLUGIN_PID_SENTINEL,
+                                    0};
+        std::memcpy(p, fields, 4);
+        stream->position = p + 4;
+        return 1;
+    }
     const int32_t start = JIXCdrStream_getCurrentPositionOffset(stream);
     if (writeShort(stream, PRES_TYPEPLUGIN_PID_SENTINEL) && writeShort(stream, 0)) return 1;
     JIXCdrStream_setCurrentPositionOffset(stream, start);
@@ -335,48 +346,85 @@ int PRESTypePlugin_deserializeParameterSequence(
     int32_t passThroughB, void *endpointData, void *passThroughC)
 {
     if (initialize != nullptr) initialize(sample, stream);
+    /* The stream as the list sees it. Each callback gets the stream
+     * narrowed to its value; the narrowing is undone once, on the way out,
+     * since the next narrowing replaces it anyway, and the walk goes on
+     * from these saved fields and a local position, whatever the callback
+     * did to the stream's. */
+    char *const buffer = stream->buffer;
+    char *const origin = stream->alignmentOrigin;
+    const int32_t bufferLength = stream->bufferLength;
+    char *const end = buffer + (bufferLength > 0 ? bufferLength : 0);
+    char *p = stream->position;
+    /* Back to the list's view, at p: before the general reads and at the
+     * end. */
+    auto restore = [&] {
+        stream->buffer = buffer;
+        stream->alignmentOrigin = origin;
+        stream->bufferLength = bufferLength;
+        stream->position = p;
+    };
+    int ok = 0;
     for (;;) {
         uint16_t shortId = 0;
         uint16_t shortLength = 0;
-        char *const header = stream->position;
-        if (((header - stream->alignmentOrigin) & 1) == 0 && JIXCdrStream_checkSize(stream, 4)) {
+        if (((p - origin) & 1) == 0 && p >= buffer && end - p >= 4) {
             /* The usual case: an aligned header read in one step. */
             uint16_t fields[2];
-            std::memcpy(fields, header, 4);
-            shortId = stream->swapBytes ? __builtin_bswap16(fields[0]) : fields[0];
-            shortLength = stream->swapBytes ? __builtin_bswap16(fields[1]) : fields[1];
-            stream->position = header + 4;
-        } else if (!JIXCdrStream_deserializeUnsignedShort(stream, &shortId) ||
-                   !JIXCdrStream_deserializeUnsignedShort(stream, &shortLength)) {
-            return 0;
+            std::memcpy(fields, p, 4);
+            const int swap = stream->swapBytes;
+            shortId = swap ? __builtin_bswap16(fields[0]) : fields[0];
+            shortLength = swap ? __builtin_bswap16(fields[1]) : fields[1];
+            p += 4;
+        } else {
+            restore();
+            if (!JIXCdrStream_deserializeUnsignedShort(stream, &shortId) ||
+                !JIXCdrStream_deserializeUnsignedShort(stream, &shortLength)) {
+                break;
+            }
+            p = stream->position;
         }
         uint32_t id;
         uint32_t length;
         if ((shortId & 0x3FFF) == PRES_TYPEPLUGIN_PID_EXTENDED) {
-            if (shortLength < PRES_TYPEPLUGIN_PID_EXTENDED_LENGTH) return 0;
+            if (shortLength < PRES_TYPEPLUGIN_PID_EXTENDED_LENGTH) break;
+            restore();
             if (!JIXCdrStream_deserializeUnsignedLong(stream, &id) ||
                 !JIXCdrStream_deserializeUnsignedLong(stream, &length)) {
-                return 0;
+                break;
             }
             if (!JIXCdrStream_incrementCurrentPosition(
                     stream, shortLength - PRES_TYPEPLUGIN_PID_EXTENDED_LENGTH)) {
-                return 0;
+                break;
             }
+            p = stream->position;
         } else {
             id = (static_cast<uint32_t>(shortId & 0xC000) << 16) | (shortId & 0x3FFFu);
             length = shortLength;
         }
-        if (id == PRES_TYPEPLUGIN_PID_SENTINEL) return 1;
-        const int32_t remainder = JIXCdrStream_getRemainder(stream);
-        if (remainder < 0 || length > static_cast<uint32_t>(remainder)) return 0;
-        char *const value = stream->position;
+        if (id == PRES_TYPEPLUGIN_PID_SENTINEL) {
+            ok = 1;
+            break;
+        }
+        const intptr_t remainder = end - p;
+        if (remainder < 0 || length > static_cast<uintptr_t>(remainder)) break;
         int32_t result = 1;
-        JIXCdrStreamState state;
-        JIXCdrStream_narrowToBody(stream, &state, static_cast<int32_t>(length));
+        /* Two plain stores: merged into one 16-octet store, the callback's
+         * 8-octet load of the origin could not take its value straight from
+         * the store, and would wait for it to reach the cache. */
+        char *originOfValue = p;
+#if defined(__GNUC__)
+        __asm__("" : "+r"(originOfValue));
+#endif
+        stream->buffer = p;
+        stream->alignmentOrigin = originOfValue;
+        stream->bufferLength = static_cast<int32_t>(length);
+        stream->position = p;
         parameter(endpointData, &result, sample, stream, id, length, passThroughA,
                   passThroughB, passThroughC);
-        JIXCdrStream_restoreFromBody(stream, &state, 1);
-        if (result == 0) return 0;
-        stream->position = value + length;
+        if (result == 0) break;
+        p += length;
     }
+    restore();
+    return ok;
 }

@@ -74,10 +74,11 @@ inline void put16(const JIXCdrStream *s, char *p, uint16_t v)
 /* Writes one primitive of kind (cdr/CdrPrimitive.h) right after the header,
  * unpadded before it, byte-reversed when the stream swaps. Inline: discovery
  * and inline QoS write most of their parameters this way, and a kind known
- * at the call site folds to straight stores. The size of the whole
- * parameter is known before it is written, so one room check covers it;
- * an odd position or a buffer without room takes the general path, which
- * also handles the failure. */
+ * at the call site folds to straight stores. From a 4-aligned position (the
+ * usual case: parameters follow each other at multiples of 4) the size of
+ * the whole parameter depends on the kind alone, so one room check covers
+ * it; any other position or a buffer without room takes the general path,
+ * which also handles the failure. */
 inline int PRESTypePlugin_serializePrimitiveParameter(JIXCdrStream *stream, const void *value,
                                                       int kind, uint16_t id)
 {
@@ -88,19 +89,20 @@ inline int PRESTypePlugin_serializePrimitiveParameter(JIXCdrStream *stream, cons
     const int swap = stream->swapBytes;
     const intptr_t offset = p - stream->alignmentOrigin;
     const int64_t room = static_cast<int64_t>(stream->bufferLength) - (p - stream->buffer);
-    /* From a 4-aligned position (the usual case) the padding depends on
-     * the kind alone, so a constant kind folds it away. */
-    const intptr_t total = (offset & 3) == 0
-                               ? 4 + ((size + 3) & ~3)
-                               : ((offset + 4 + size + 3) & ~static_cast<intptr_t>(3)) - offset;
-    if (size == 0 || (offset & 1) != 0 || room < total) {
+    const int total = 4 + ((size + 3) & ~3);
+    if ((size == 0) | ((offset & 3) != 0) | (room < total)) {
         return PRESTypePlugin_serializePrimitiveParameterFull(stream, value, kind, id);
     }
+    const uint16_t length = static_cast<uint16_t>(total - 4);
     const uint16_t header[2] = {swap ? __builtin_bswap16(id) : id,
-                                swap ? __builtin_bswap16(static_cast<uint16_t>(total - 4))
-                                     : static_cast<uint16_t>(total - 4)};
+                                swap ? __builtin_bswap16(length) : length};
     std::memcpy(p, header, 4);
     char *const v = p + 4;
+    if (size < 4) {
+        /* The padding: zeros, then the value over their first octets. */
+        const uint32_t zero = 0;
+        std::memcpy(v, &zero, 4);
+    }
     switch (size) {
     case 1:
         *v = *static_cast<const char *>(value);
@@ -122,7 +124,6 @@ inline int PRESTypePlugin_serializePrimitiveParameter(JIXCdrStream *stream, cons
         else std::memcpy(v, value, 16);
         break;
     }
-    for (intptr_t i = 4 + size; i < total; ++i) p[i] = 0;
     stream->position = p + total;
     return 1;
 }
@@ -139,10 +140,57 @@ int PRESTypePlugin_serializePrimitiveSequenceParameter(JIXCdrStream *stream,
                                                        uint32_t maximum, int kind,
                                                        uint16_t id);
 
+/* PRESTypePlugin_serializeStringParameter for any string and position. */
+int PRESTypePlugin_serializeStringParameterFull(JIXCdrStream *stream, const char *string,
+                                                uint32_t maximum, uint16_t id);
+
 /* Writes string with its terminating zero as a sequence of kind 0 (length
- * strlen + 1, at most maximum). A NULL string fails. */
-int PRESTypePlugin_serializeStringParameter(JIXCdrStream *stream, const char *string,
-                                            uint32_t maximum, uint16_t id);
+ * strlen + 1, at most maximum). A NULL string fails. Inline for the usual
+ * short names from a 4-aligned position: the parameter's size follows from
+ * the string's, one room check covers it, and the characters go in two
+ * fixed-size copies that may overlap; anything else takes the general
+ * path. */
+inline int PRESTypePlugin_serializeStringParameter(JIXCdrStream *stream, const char *string,
+                                                   uint32_t maximum, uint16_t id)
+{
+    if (string == nullptr) return PRESTypePlugin_serializeStringParameterFull(stream, string, maximum, id);
+    const size_t length = std::strlen(string) + 1; /* with the zero */
+    char *const p = stream->position;
+    const int swap = stream->swapBytes;
+    const intptr_t offset = p - stream->alignmentOrigin;
+    const int64_t room = static_cast<int64_t>(stream->bufferLength) - (p - stream->buffer);
+    /* header, uint32 length, characters, padding to 4 */
+    const intptr_t total = 8 + ((static_cast<intptr_t>(length) + 3) & ~static_cast<intptr_t>(3));
+    if ((length > 16) | (length > maximum) | ((offset & 3) != 0) | (room < total)) {
+        return PRESTypePlugin_serializeStringParameterFull(stream, string, maximum, id);
+    }
+    const uint16_t valueLength = static_cast<uint16_t>(total - 4);
+    const uint16_t header[2] = {swap ? __builtin_bswap16(id) : id,
+                                swap ? __builtin_bswap16(valueLength) : valueLength};
+    std::memcpy(p, header, 4);
+    const uint32_t count = static_cast<uint32_t>(length);
+    if (swap) jix_cdr_detail::copyReversed<4>(p + 4, &count);
+    else std::memcpy(p + 4, &count, 4);
+    char *const v = p + 8;
+    /* The last word of the value first: its padding octets stay zero
+     * where the characters do not cover it. */
+    const uint32_t zero = 0;
+    std::memcpy(v + (total - 12), &zero, 4);
+    if (length >= 8) {
+        std::memcpy(v, string, 8);
+        std::memcpy(v + length - 8, string + length - 8, 8);
+    } else if (length >= 4) {
+        std::memcpy(v, string, 4);
+        std::memcpy(v + length - 4, string + length - 4, 4);
+    } else {
+        /* one to three octets */
+        v[0] = string[0];
+        v[length / 2] = string[length / 2];
+        v[length - 1] = string[length - 1];
+    }
+    stream->position = p + total;
+    return 1;
+}
 
 /* Writes length 32-bit characters as a sequence of kind 1. */
 int PRESTypePlugin_serializeWstringParameter(JIXCdrStream *stream, const uint32_t *string,

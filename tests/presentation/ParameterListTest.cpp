@@ -198,6 +198,103 @@ TEST(ParameterListWriteTest, FailuresLeaveThePositionAtTheParameterStart)
     EXPECT_EQ(tight.offset(), 4);
 }
 
+/* The string writer's octets built field by field, from a 4-aligned
+ * position: id, length, uint32 count, characters with their zero, zero
+ * padding to 4. */
+std::string expectedString(bool big, uint16_t id, const std::string &text)
+{
+    const uint32_t count = static_cast<uint32_t>(text.size() + 1);
+    const uint32_t padded = (count + 3) & ~3u;
+    std::vector<char> out;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) {
+            const int shift = big ? 8 * (n - 1 - i) : 8 * i;
+            out.push_back(static_cast<char>((v >> shift) & 0xFF));
+        }
+    };
+    put(id, 2);
+    put(4 + padded, 2);
+    put(count, 4);
+    for (char c : text) out.push_back(c);
+    for (uint32_t i = text.size(); i < padded; ++i) out.push_back(0);
+    return hex(out.data(), static_cast<int>(out.size()));
+}
+
+TEST(ParameterListWriteTest, StringsOfEveryShortLengthAndRoom)
+{
+    for (bool big : {false, true}) {
+        for (int n = 0; n <= 20; ++n) {
+            const std::string text(static_cast<size_t>(n), 'a');
+            std::string varied = text;
+            for (int i = 0; i < n; ++i) varied[static_cast<size_t>(i)] = static_cast<char>('a' + i);
+            const int need = 8 + ((n + 1 + 3) & ~3);
+            /* Exactly enough room, then one octet short. */
+            Stream st(big, need);
+            ASSERT_TRUE(PRESTypePlugin_serializeStringParameter(&st.s, varied.c_str(), 256, 0x45))
+                << n;
+            EXPECT_EQ(st.written(), expectedString(big, 0x45, varied)) << n << (big ? " BE" : " LE");
+            Stream cut(big, need - 1);
+            EXPECT_FALSE(PRESTypePlugin_serializeStringParameter(&cut.s, varied.c_str(), 256, 0x45))
+                << n;
+            EXPECT_EQ(cut.offset(), 0) << n;
+            /* A maximum of exactly the length with its zero, then one less. */
+            Stream max(big);
+            EXPECT_TRUE(PRESTypePlugin_serializeStringParameter(
+                &max.s, varied.c_str(), static_cast<uint32_t>(n + 1), 0x45));
+            EXPECT_FALSE(PRESTypePlugin_serializeStringParameter(
+                &max.s, varied.c_str(), static_cast<uint32_t>(n), 0x45));
+            EXPECT_EQ(max.offset(), need) << n;
+            /* From a position that is 2 but not 4 aligned: the general path;
+             * the count follows the header unpadded (the value aligns from
+             * its own first octet), the padding counts from the origin. */
+            Stream two(big);
+            two.s.position += 2;
+            ASSERT_TRUE(PRESTypePlugin_serializeStringParameter(&two.s, varied.c_str(), 256, 0x45));
+            EXPECT_EQ(two.offset(), (2 + 8 + n + 1 + 3) & ~3) << n;
+        }
+    }
+}
+
+TEST(ParameterListWriteTest, PrimitivesAndSentinelAtEveryRoom)
+{
+    const uint8_t octet = 0xAB;
+    const uint16_t shortWord = 0x0102;
+    const uint64_t longWord = 0x1112131415161718ull;
+    const struct {
+        int kind;
+        const void *value;
+        std::string little;
+    } cases[] = {{JIX_CDR_PRIMITIVE_OCTET, &octet, "07000400ab000000"},
+                 {JIX_CDR_PRIMITIVE_UNSIGNED_SHORT, &shortWord, "0700040002010000"},
+                 {JIX_CDR_PRIMITIVE_UNSIGNED_LONG_LONG, &longWord, "070008001817161514131211"}};
+    for (const auto &c : cases) {
+        const int need = static_cast<int>(c.little.size() / 2);
+        for (int room = need - 4; room <= need; ++room) {
+            Stream st(false, need);
+            st.s.bufferLength = room;
+            std::memset(st.bytes.data(), 0x77, st.bytes.size());
+            const int ok = PRESTypePlugin_serializePrimitiveParameter(&st.s, c.value, c.kind, 7);
+            EXPECT_EQ(ok, room == need ? 1 : 0) << c.kind << " room " << room;
+            EXPECT_EQ(st.written(), room == need ? c.little : "") << c.kind;
+        }
+    }
+    /* The sentinel from a 4-aligned and from a 2-aligned position, and
+     * without room at each. */
+    for (bool big : {false, true}) {
+        for (int start : {0, 2}) {
+            Stream st(big, start + 4);
+            st.s.position += start;
+            EXPECT_TRUE(PRESTypePlugin_serializeParameterSequenceEnd(&st.s));
+            EXPECT_EQ(st.written().substr(static_cast<size_t>(2 * start)),
+                      big ? "00010000" : "01000000");
+            Stream tight(big, start + 3);
+            tight.s.position += start;
+            EXPECT_FALSE(PRESTypePlugin_serializeParameterSequenceEnd(&tight.s));
+            EXPECT_EQ(tight.offset(), start);
+        }
+    }
+}
+
 TEST(ParameterListWriteTest, ShortHeaderRefusesValuesOf65536OctetsExtendedCarriesThem)
 {
     std::vector<uint8_t> big(65536, 0xAB);
@@ -362,6 +459,48 @@ TEST(ParameterListReadTest, IdsSkipsAndDeclaredLengths)
         EXPECT_EQ(bigLog.seen[i].id, expected[i].id) << i;
         EXPECT_EQ(bigLog.seen[i].firstWord, expected[i].firstWord) << i;
     }
+}
+
+TEST(ParameterListReadTest, OddLengthsAndTheStreamAfterTheWalk)
+{
+    /* A value of 3 octets puts the next header at an odd offset: it is read
+     * aligned to 2 from the list's own origin, not the value's. */
+    std::vector<char> bytes = {0x05, 0, 3, 0, 'a', 'b', 'c', 0x55, 0x06, 0, 0, 0, 0x01, 0, 0, 0};
+    JIXCdrStream s;
+    JIXCdrStream_init(&s);
+    JIXCdrStream_attachBuffer(&s, bytes.data(), static_cast<int>(bytes.size()));
+    struct Seen {
+        std::vector<uint32_t> ids;
+        std::vector<int32_t> lengths;
+        std::vector<intptr_t> origins;
+    } seen;
+    auto record = [](void *, int32_t *, void *sample, JIXCdrStream *stream, uint32_t id,
+                     uint32_t, int32_t, int32_t, void *) {
+        Seen *log = static_cast<Seen *>(sample);
+        log->ids.push_back(id);
+        log->lengths.push_back(stream->bufferLength);
+        log->origins.push_back(stream->alignmentOrigin - stream->buffer);
+        JIXCdrStream_incrementCurrentPosition(stream, stream->bufferLength); /* read it all */
+    };
+    ASSERT_TRUE(PRESTypePlugin_deserializeParameterSequence(&seen, &s, nullptr, record, 0, 0,
+                                                            nullptr, nullptr));
+    EXPECT_EQ(seen.ids, (std::vector<uint32_t>{5, 6}));
+    EXPECT_EQ(seen.lengths, (std::vector<int32_t>{3, 0})) << "narrowed to each value";
+    EXPECT_EQ(seen.origins, (std::vector<intptr_t>{0, 0}));
+    EXPECT_EQ(s.buffer, bytes.data()) << "the list's view comes back";
+    EXPECT_EQ(s.alignmentOrigin, bytes.data());
+    EXPECT_EQ(s.bufferLength, static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(JIXCdrStream_getCurrentPositionOffset(&s), 16);
+
+    /* A failing callback: false, and the list's view still comes back. */
+    JIXCdrStream_resetPosition(&s);
+    auto fail = [](void *, int32_t *result, void *, JIXCdrStream *, uint32_t, uint32_t, int32_t,
+                   int32_t, void *) { *result = 0; };
+    EXPECT_FALSE(PRESTypePlugin_deserializeParameterSequence(nullptr, &s, nullptr, fail, 0, 0,
+                                                             nullptr, nullptr));
+    EXPECT_EQ(s.buffer, bytes.data());
+    EXPECT_EQ(s.alignmentOrigin, bytes.data());
+    EXPECT_EQ(s.bufferLength, static_cast<int32_t>(bytes.size()));
 }
 
 TEST(ParameterListReadTest, BoundsAndFailures)
