@@ -5,7 +5,9 @@
  *   - writing and reading a list of 20 parameters with the helpers beside a
  *     hand-written encoder and decoder of the same octets, which knows every
  *     length in advance and copies each field with memcpy (goal: at most
- *     2x). */
+ *     2x); beside them, the reader's parameter function alone, called on
+ *     each value as the reader would, the part of the read the helpers
+ *     cannot make cheaper. */
 #include "presentation/ParameterList.h"
 #include "presentation/TypePluginDefault.h"
 
@@ -263,5 +265,53 @@ void BM_ParameterListRead_Baseline(benchmark::State &state)
     if (std::memcmp(&out, &a, sizeof a) != 0) state.SkipWithError("read differs");
 }
 BENCHMARK(BM_ParameterListRead_Baseline);
+
+/* The part of the read that the interface leaves to the type: the 20
+ * calls of the benchmark's parameter function, through a pointer, each on
+ * a stream already narrowed to its value. No header is read and nothing is
+ * bounded; it is the floor under BM_ParameterListRead. */
+void BM_ParameterListRead_CallbacksOnly(benchmark::State &state)
+{
+    const Announcement a = sampleAnnouncement();
+    alignas(8) char buffer[512];
+    const size_t size = writeByHand(a, buffer);
+    /* Each value's offset, id and length, from the list. */
+    struct Value {
+        int32_t offset;
+        uint32_t id;
+        uint32_t length;
+    } values[kWords + kLongs + kStrings];
+    int count = 0;
+    for (size_t at = 0; at + 4 <= size;) {
+        uint16_t id, length;
+        std::memcpy(&id, buffer + at, 2);
+        std::memcpy(&length, buffer + at + 2, 2);
+        if (id == 1) break;
+        values[count++] = {static_cast<int32_t>(at + 4), id, length};
+        at += 4 + length;
+    }
+    PRESTypePluginDeserializeParameterFunction parameter = readParameter;
+    Announcement out = {};
+    JIXCdrStream s;
+    JIXCdrStream_init(&s);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(parameter);
+        for (int i = 0; i < count; ++i) {
+            char *const value = buffer + values[i].offset;
+            s.buffer = value;
+            s.alignmentOrigin = value;
+            s.position = value;
+            s.bufferLength = static_cast<int32_t>(values[i].length);
+            int32_t result = 1;
+            parameter(nullptr, &result, &out, &s, values[i].id, values[i].length, 0, 0, nullptr);
+            if (result == 0) state.SkipWithError("read failed");
+        }
+        benchmark::DoNotOptimize(&out);
+    }
+    if (count != kWords + kLongs + kStrings || std::memcmp(&out, &a, sizeof a) != 0) {
+        state.SkipWithError("read differs");
+    }
+}
+BENCHMARK(BM_ParameterListRead_CallbacksOnly);
 
 }  // namespace

@@ -356,6 +356,10 @@ int PRESTypePlugin_deserializeParameterSequence(
     const int32_t bufferLength = stream->bufferLength;
     char *const end = buffer + (bufferLength > 0 ? bufferLength : 0);
     char *p = stream->position;
+    /* Past here p stays within [buffer, end]: it only moves forward, by
+     * reads bounded by the buffer or by lengths bounded by what remains.
+     * A position outside the buffer reads nothing. */
+    if (p < buffer || p > end) return 0;
     /* Back to the list's view, at p: before the general reads and at the
      * end. */
     auto restore = [&] {
@@ -368,7 +372,7 @@ int PRESTypePlugin_deserializeParameterSequence(
     for (;;) {
         uint16_t shortId = 0;
         uint16_t shortLength = 0;
-        if (((p - origin) & 1) == 0 && p >= buffer && end - p >= 4) {
+        if ((((p - origin) & 1) == 0) & (end - p >= 4)) {
             /* The usual case: an aligned header read in one step. */
             uint16_t fields[2];
             std::memcpy(fields, p, 4);
@@ -406,18 +410,10 @@ int PRESTypePlugin_deserializeParameterSequence(
             ok = 1;
             break;
         }
-        const intptr_t remainder = end - p;
-        if (remainder < 0 || length > static_cast<uintptr_t>(remainder)) break;
+        if (length > static_cast<uintptr_t>(end - p)) break;
         int32_t result = 1;
-        /* Two plain stores: merged into one 16-octet store, the callback's
-         * 8-octet load of the origin could not take its value straight from
-         * the store, and would wait for it to reach the cache. */
-        char *originOfValue = p;
-#if defined(__GNUC__)
-        __asm__("" : "+r"(originOfValue));
-#endif
         stream->buffer = p;
-        stream->alignmentOrigin = originOfValue;
+        stream->alignmentOrigin = p;
         stream->bufferLength = static_cast<int32_t>(length);
         stream->position = p;
         parameter(endpointData, &result, sample, stream, id, length, passThroughA,

@@ -270,9 +270,11 @@ int PRESTypePlugin_serializeParameterSequence(
  * parameter(...) on a stream narrowed to its declared length; the next
  * header follows at the value's first octet plus that length, whatever the
  * callback read. Stops at the sentinel (id 1).
- * Returns: 1 at the sentinel; 0 at a header cut short, an extended header
- * declaring fewer than 8 octets, a length beyond what remains, or a
- * callback that set its result to 0 (the position is then undefined). */
+ * Afterwards the stream has its own buffer, origin and length back.
+ * Returns: 1 at the sentinel; 0 at a position outside the buffer, a header
+ * cut short, an extended header declaring fewer than 8 octets, a length
+ * beyond what remains, or a callback that set its result to 0 (the
+ * position is then undefined). */
 int PRESTypePlugin_deserializeParameterSequence(
     void *sample, JIXCdrStream *stream, PRESTypePluginParameterInitializeFunction initialize,
     PRESTypePluginDeserializeParameterFunction parameter, int32_t passThroughA,

@@ -501,6 +501,13 @@ TEST(ParameterListReadTest, OddLengthsAndTheStreamAfterTheWalk)
     EXPECT_EQ(s.buffer, bytes.data());
     EXPECT_EQ(s.alignmentOrigin, bytes.data());
     EXPECT_EQ(s.bufferLength, static_cast<int32_t>(bytes.size()));
+
+    /* A position past the buffer reads nothing. */
+    s.bufferLength = 4;
+    s.position = s.buffer + 8;
+    EXPECT_FALSE(PRESTypePlugin_deserializeParameterSequence(&seen, &s, nullptr, record, 0, 0,
+                                                             nullptr, nullptr));
+    EXPECT_EQ(seen.ids.size(), 2u);
 }
 
 TEST(ParameterListReadTest, BoundsAndFailures)
