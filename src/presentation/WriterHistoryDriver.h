@@ -1,15 +1,23 @@
-/* PRESWriterHistoryDriver: a data writer's way into its writer history. This
- * header holds the writer-history settings the service hands the driver
- * (PRESWriterHistoryDriverProperty) and their conversion into the history
- * property record a writer-history plug-in's createHistory reads.
- * Layer: presentation. Threads: the conversion keeps no state and may run
- * on any thread; its inputs must not change while it runs.
- * Ownership: the conversion writes into records the caller owns; the
- * history property it builds points into the caller's arrays. */
+/* PRESWriterHistoryDriver: a data writer's only way into its writer
+ * history. It owns the plug-in's history handle, turns the writer's
+ * settings (PRESWriterHistoryDriverProperty) into the plug-in's history
+ * property, gives the plug-in its callbacks and allocator, and keeps the
+ * per-session acknowledgement state, the virtual writers, the unblock
+ * requests of blocked writers and turbo mode.
+ * Layer: presentation. Threads: no lock of its own; every operation, the
+ * plug-in's callbacks into the driver included, runs under the publisher
+ * group's exclusive area. The property conversion keeps no state.
+ * Ownership: the driver owns its arrays, pools and history; the plug-in,
+ * type plug-in, clocks and group information are borrowed. */
 #ifndef PRESENTATION_WRITERHISTORYDRIVER_H
 #define PRESENTATION_WRITERHISTORYDRIVER_H
 
 #include "presentation/TypePlugin.h"
+
+#include "datastruct/InlineList.h"
+#include "datastruct/Skiplist.h"
+#include "datastruct/fastBuffer.h"
+#include "presentation/PresentationTypes.h"
 
 #include "platform/NtpTime.h"
 #include "writer_history/WriterHistory.h"
@@ -138,5 +146,210 @@ int PRESWriterHistoryDriver_propertyToWriterHistoryProperty(
     const PRESWriterHistoryDriverProperty *property, const PRESTypePlugin *typePlugin,
     PRESTypePluginEndpointData endpointData, int32_t keyKind, int32_t encapsulationCount,
     const PRESTypePluginEncapsulationInfo *encapsulations);
+
+/* ------------------------------------------------------------------------
+ * The driver record, creation and deletion */
+
+/* Callbacks through which the driver reports to the service; each may be
+ * NULL. context is the 32-octet context given at creation. A non-zero
+ * result is a failure. */
+struct PRESWriterHistoryDriverListener;
+typedef int (*PRESWriterHistoryDriverOnSampleRemovedFnc)(
+    PRESWriterHistoryDriverListener *listener, const REDABuffer *cookie, void *context);
+typedef int (*PRESWriterHistoryDriverOnInstanceReplacedFnc)(
+    PRESWriterHistoryDriverListener *listener, const MIGRtpsKeyHash *key, void *context);
+typedef int (*PRESWriterHistoryDriverOnApplicationAcknowledgementFnc)(
+    PRESWriterHistoryDriverListener *listener, const MIGRtpsGuid *virtualWriterGuid,
+    const REDASequenceNumber *virtualSn, const VEXA_WriterHistory_SampleIdentity *sampleIdentity,
+    const void *responseData, int32_t responseDataLength, void *context);
+struct PRESWriterHistoryDriverListener {
+    PRESWriterHistoryDriverOnSampleRemovedFnc onSampleRemoved;
+    PRESWriterHistoryDriverOnInstanceReplacedFnc onInstanceReplaced;
+    PRESWriterHistoryDriverOnApplicationAcknowledgementFnc onApplicationAcknowledgement;
+};
+
+/* The party a served unblock request wakes: its first member is called with
+ * the listener, the request's 32-octet parameter and the worker. */
+struct PRESWriterHistoryDriverUnblockListener;
+typedef void (*PRESWriterHistoryDriverUnblockFnc)(PRESWriterHistoryDriverUnblockListener *listener,
+                                                  void *parameter, void *worker);
+struct PRESWriterHistoryDriverUnblockListener {
+    PRESWriterHistoryDriverUnblockFnc onUnblock;
+};
+
+/* A blocked writer's request, from the driver's unblock-request pool. */
+struct PRESWriterHistoryDriverUnblockRequest {
+    REDAInlineListNode node;                         /* first member */
+    PRESWriterHistoryDriverUnblockListener *listener; /* not owned */
+    uint8_t parameter[32];                           /* copied */
+};
+
+/* One virtual writer the history serves: its GUID and next virtual SN. */
+struct PRESWriterHistoryDriverVirtualWriterInfo {
+    MIGRtpsGuid virtualGuid;
+    REDASequenceNumber nextSn;
+};
+
+/* Orders virtual-writer entries by GUID (octet for octet).
+ * Returns: < 0, 0 or > 0. */
+int PRESWriterHistoryDriverVirtualWriterInfo_compareFnc(const void *left, const void *right);
+
+/* The 32-octet security context of a writer: the participant and the
+ * writer's crypto handle. Until payload protection exists, creation refuses
+ * a crypto handle. */
+struct PRESWriterHistoryDriverSecurityContext {
+    void *participant;
+    void *cryptoHandle;
+    uint8_t reserved[32 - 2 * sizeof(void *)];
+};
+static_assert(sizeof(PRESWriterHistoryDriverSecurityContext) == 32, "32 octets");
+
+/* The driver. One per local data writer; created and deleted by the service
+ * under the publisher group's area, which every operation also holds. */
+struct PRESWriterHistoryDriver {
+    /* Plug-in binding. */
+    VEXA_WriterHistory_Plugin *plugin;  /* not owned */
+    void *history;                      /* owned through destroyHistory */
+    VEXA_WriterHistory_Listener pluginListener; /* context: this driver */
+    /* Service listener. */
+    PRESWriterHistoryDriverListener serviceListener;
+    uint8_t listenerContext[32];
+    /* Settings. */
+    PRESWriterHistoryDriverProperty property;
+    VEXA_WriterHistory_Property historyProperty;
+    /* Type support. */
+    const PRESTypePlugin *typePlugin;   /* not owned */
+    PRESTypePluginEndpointData endpointData;
+    int32_t keyKind;
+    int32_t use42eAlignment;
+    /* Clocks (not owned). */
+    JIXClock *internalClock;
+    JIXClock *timestampClock;
+    /* Encapsulations. */
+    int32_t encapsulationCount;
+    PRESTypePluginEncapsulationInfo *encapsulations;  /* owned */
+    VEXA_WriterHistory_SizeAlignment *sampleSizes;    /* owned */
+    VEXA_WriterHistory_SizeAlignment *keySizes;       /* owned */
+    int32_t hasPlainCdrEncapsulation;
+    int32_t plainCdrEncapsulationIndex;
+    int32_t largestSample;
+    /* Sessions. */
+    int32_t sessionCount;
+    int32_t *sessionIds;                /* owned: 0 .. count - 1 */
+    int32_t *sessionCounts;             /* owned scratch */
+    REDASequenceNumber *acknowledgedUpTo; /* owned, per session */
+    REDASequenceNumber *completedUpTo;    /* owned, per session */
+    int32_t *sendWindows;               /* owned, per session */
+    int32_t smallestSendWindow;
+    /* Virtual writers. */
+    REDASkiplistDescription virtualWriterDescription;
+    REDASkiplist virtualWriterList;
+    REDAFastBufferPool *virtualWriterPool;
+    PRESWriterHistoryDriverVirtualWriterInfo *ownVirtualWriter; /* in the pool */
+    MIGRtpsGuid virtualGuid;
+    int32_t filterOnSerializedData;
+    /* Unblock requests. */
+    REDAInlineList unblockRequests;
+    REDAFastBufferPool *unblockRequestPool;
+    /* Group and coherence. */
+    void *groupInfo;                    /* not owned */
+    int32_t coherentSetOpen;
+    JIXNtpTime lastBatchTimestamp;
+    /* Security. */
+    PRESWriterHistoryDriverSecurityContext securityContext;
+    /* Writer-side filtering. */
+    REDAFastBufferPool *filteredReaderPool;
+    /* Acknowledgement timing. */
+    JIXNtpTime firstNonReclaimableTimestamp;
+    int32_t durableSubscriptionsSet;
+    /* Turbo mode. */
+    int32_t turboEnabled;
+    int32_t turboFrequencyMin;
+    int32_t turboFrequencyMax;
+    int32_t turboLargestBatch;
+    int32_t turboSamplesPerReevaluation;
+    int32_t turboStep;
+    JIXNtpTime turboLastEvaluation;
+    int32_t turboBatchSizeLimit;
+    int32_t turboSampleCount;
+    JIXNtpTime turboBlockingTime;
+};
+
+/* Creates a driver and its history (see the argument list of the service's
+ * enable path): the out arrays get, per session, the first available and
+ * the first non-reclaimable SN, *lastAvailableSn the last available SN.
+ * sessionIds has room for sessionCount entries (channel indices are written
+ * into it). encapsulationCount 0 means one little-endian CDR encapsulation.
+ * listenerContext: 32 octets, copied. createParameter: handed to
+ * createHistory last. securityContext may be NULL.
+ * Refused with "!precondition\n" (until they are supported): batching,
+ * channels, a crypto handle, sample signatures, durable subscriptions.
+ * Returns: the driver, or NULL (logged) with nothing left allocated. */
+PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
+    REDASequenceNumber *firstAvailableSns, REDASequenceNumber *lastAvailableSn,
+    REDASequenceNumber *firstNonReclaimableSns, const PRESWriterHistoryDriverProperty *property,
+    const MIGRtpsGuid *writerGuid, const MIGRtpsGuid *virtualGuid, void *groupInfo,
+    const PRESSequenceEndpointGroup *durableSubscriptions,
+    const PRESSequenceProperty *participantProperties,
+    const PRESSequenceProperty *writerProperties, const PRESTypePlugin *typePlugin,
+    PRESTypePluginEndpointData endpointData, const char *pluginName,
+    VEXA_WriterHistory_Plugin *plugin, int32_t sessionCount, int32_t *sessionIds,
+    JIXClock *internalClock, JIXClock *timestampClock, int32_t encapsulationCount,
+    const PRESTypePluginEncapsulationInfo *encapsulations,
+    const PRESWriterHistoryDriverListener *listener, const void *listenerContext,
+    REDAExclusiveArea *createParameter, const PRESWriterHistoryDriverSecurityContext *securityContext);
+
+/* Releases everything driver holds (its history first); NULL and a
+ * partly built driver are accepted. Never fails. */
+void PRESWriterHistoryDriver_delete(PRESWriterHistoryDriver *driver);
+
+/* Registers the nil instance. Returns: 1, or 0 (logged). */
+int PRESWriterHistoryDriver_enable(PRESWriterHistoryDriver *driver, void *worker);
+
+/* Replaces the three service callbacks; the context stays. */
+void PRESWriterHistoryDriver_setListener(PRESWriterHistoryDriver *driver,
+                                         const PRESWriterHistoryDriverListener *listener);
+
+/* Accessors: members as stored. */
+int32_t PRESWriterHistoryDriver_getKeyKind(const PRESWriterHistoryDriver *driver);
+int32_t PRESWriterHistoryDriver_getAccessScope(const PRESWriterHistoryDriver *driver);
+int32_t PRESWriterHistoryDriver_getServiceKind(const PRESWriterHistoryDriver *driver);
+void *PRESWriterHistoryDriver_getGroupInfo(const PRESWriterHistoryDriver *driver);
+int32_t PRESWriterHistoryDriver_getSessionCount(const PRESWriterHistoryDriver *driver);
+const int32_t *PRESWriterHistoryDriver_getSessions(const PRESWriterHistoryDriver *driver);
+int32_t PRESWriterHistoryDriver_use42eAlignment(const PRESWriterHistoryDriver *driver);
+int32_t PRESWriterHistoryDriver_isTurboModeEnabled(const PRESWriterHistoryDriver *driver);
+/* Copies the first non-reclaimable timestamp. Returns: 1. */
+int PRESWriterHistoryDriver_getFirstNonReclaimableTimestamp(const PRESWriterHistoryDriver *driver,
+                                                            JIXNtpTime *out);
+
+/* Turbo mode. setTurboModeProperties copies property's turbo settings and
+ * restarts the evaluation (the sample count starts full, so the first
+ * batched sample evaluates). updateTurboModeCurrentBlockingTime adds time
+ * to the blocked time when enabled (returns 1). reevaluateTurboMode sets
+ * the batch size limit from the write rate since the last evaluation. */
+void PRESWriterHistoryDriver_setTurboModeProperties(
+    PRESWriterHistoryDriver *driver, const PRESWriterHistoryDriverTurboModeProperty *property);
+int PRESWriterHistoryDriver_updateTurboModeCurrentBlockingTime(PRESWriterHistoryDriver *driver,
+                                                                const JIXNtpTime *time);
+void PRESWriterHistoryDriver_reevaluateTurboMode(PRESWriterHistoryDriver *driver,
+                                                 const JIXNtpTime *now);
+
+/* The allocator the plug-in uses when the type plug-in lends no buffers:
+ * a pool of bufferSize octets, growth {initialCount, unlimited, unlimited}.
+ * getBuffer returns 0 for a NULL pool, else 1 with buffer->pointer NULL
+ * when the pool is exhausted (buffer->length set only on success). */
+void *PRESWriterHistoryDriverDefaultAllocator_newAllocator(VEXA_WriterHistory_Listener *listener,
+                                                           int32_t bufferSize,
+                                                           int32_t bufferAlignment,
+                                                           int32_t initialCount);
+void PRESWriterHistoryDriverDefaultAllocator_deleteAllocator(void *pool);
+int PRESWriterHistoryDriverDefaultAllocator_getBuffer(void *pool, REDABuffer *buffer,
+                                                      uint16_t encapsulationId, void *argument);
+void PRESWriterHistoryDriverDefaultAllocator_returnBuffer(void *pool, REDABuffer *buffer,
+                                                          uint16_t encapsulationId);
+/* With the type plug-in's buffers: the endpoint data serves as the pool. */
+void *WriterHistoryDriver_newAllocator(VEXA_WriterHistory_Listener *listener, int32_t bufferSize,
+                                       int32_t bufferAlignment, int32_t initialCount);
 
 #endif
