@@ -239,8 +239,11 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
             l.getBuffer = PRESWriterHistoryDriverDefaultAllocator_getBuffer;
             l.returnBuffer = PRESWriterHistoryDriverDefaultAllocator_returnBuffer;
         }
-        /* The sample, instance, batch and acknowledgement callbacks belong
-         * to the driver's write path and are installed with it. */
+        l.onRemoveSample = PRESWriterHistoryDriver_onRemoveSample;
+        l.onReplaceInstance = PRESWriterHistoryDriver_onReplaceInstance;
+        l.onApplicationAcknowledgement = PRESWriterHistoryDriver_onApplicationAcknowledgement;
+        /* The sample, instance and batch callbacks belong to the driver's
+         * write path and are installed with it. */
 
         /* 10. virtual writers */
         const PRESWriterHistoryDriverAllocation &vw = property->virtualWriterAllocation;

@@ -158,9 +158,12 @@ typedef int (*PRESWriterHistoryDriverOnSampleRemovedFnc)(
     PRESWriterHistoryDriverListener *listener, const REDABuffer *cookie, void *context);
 typedef int (*PRESWriterHistoryDriverOnInstanceReplacedFnc)(
     PRESWriterHistoryDriverListener *listener, const MIGRtpsKeyHash *key, void *context);
+/* One application-acknowledged sample: its virtual writer and virtual SN,
+ * the session sample's SN (all zero when the history gives none) and the
+ * acknowledgement's response octets. */
 typedef int (*PRESWriterHistoryDriverOnApplicationAcknowledgementFnc)(
     PRESWriterHistoryDriverListener *listener, const MIGRtpsGuid *virtualWriterGuid,
-    const REDASequenceNumber *virtualSn, const VEXA_WriterHistory_SampleIdentity *sampleIdentity,
+    const REDASequenceNumber *virtualSn, const REDASequenceNumber *sessionSn,
     const void *responseData, int32_t responseDataLength, void *context);
 struct PRESWriterHistoryDriverListener {
     PRESWriterHistoryDriverOnSampleRemovedFnc onSampleRemoved;
@@ -351,5 +354,140 @@ void PRESWriterHistoryDriverDefaultAllocator_returnBuffer(void *pool, REDABuffer
 /* With the type plug-in's buffers: the endpoint data serves as the pool. */
 void *WriterHistoryDriver_newAllocator(VEXA_WriterHistory_Listener *listener, int32_t bufferSize,
                                        int32_t bufferAlignment, int32_t initialCount);
+
+/* ------------------------------------------------------------------------
+ * Fail reasons and the mapping of plug-in results */
+
+/* Why an operation failed; stored through fail-reason out-parameters. */
+enum PRESWriterHistoryDriverFailReason {
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE = 0,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_ERROR = 1,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_RESOURCE_CONTENTION = 2,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_HISTORY_FULL = 3,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_OUT_OF_RESOURCES = 4,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_INSTANCE_NOT_FOUND = 5,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_KEY_HASH_UNAVAILABLE = 6,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_TIMESTAMP_ORDER = 7,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_LIFESPAN_EXPIRED = 8,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_FLUSH_FIRST = 9,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_BATCH_FULL = 10,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_KEY_UNAVAILABLE = 11,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_KEY_SERIALIZATION = 12,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_INSTANCE_HISTORY_FULL = 13,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL = 15,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_SN_ORDER = 16
+};
+
+/* Maps a plug-in result to a fail reason and logs one "!%s\n" line under
+ * context: the reason's text at warning (local status for batch full and
+ * send window full), or operation at error level for any other result.
+ * Requires: result is not WRITERHISTORY_RETCODE_OK.
+ * Returns: the fail reason. */
+int32_t PRESWriterHistoryDriver_getAndLogCollatorFailReason(const char *context, int result,
+                                                            const char *operation);
+
+/* ------------------------------------------------------------------------
+ * Unblock requests, acknowledgement and reclaim. All run under the
+ * publisher group's area; worker is handed to served callbacks. */
+
+/* Queues a request at the front (served first). parameter: 32 octets,
+ * copied. Returns: 1, or 0 with a warning when the pool is exhausted. */
+int PRESWriterHistoryDriver_addUnblockRequest(PRESWriterHistoryDriver *driver,
+                                              PRESWriterHistoryDriverUnblockListener *listener,
+                                              const void *parameter, void *worker);
+/* Removes every request of listener whose parameter equals parameter in
+ * all 32 octets. */
+void PRESWriterHistoryDriver_removeUnblockRequest(PRESWriterHistoryDriver *driver,
+                                                  PRESWriterHistoryDriverUnblockListener *listener,
+                                                  const void *parameter, void *worker);
+/* Serves and removes every queued request, most recent first. */
+void PRESWriterHistoryDriver_serviceUnblockRequests(PRESWriterHistoryDriver *driver,
+                                                    void *worker);
+
+/* Returns a sample loan; serves the requests when samples became
+ * reclaimable. Returns: 1, or 0 (mapped, "return_sample_loan"). */
+int PRESWriterHistoryDriver_finish(PRESWriterHistoryDriver *driver, void *sample, void *worker);
+
+/* The reliability protocol's new first unacknowledged SN of a session (for
+ * remoteReader, or all readers when NULL; readerOnly as the plug-in takes
+ * it). An asynchronous writer without noCombine hands the plug-in
+ * min(acknowledged, completed) + 1. firstUnackedVirtualSn (may be NULL)
+ * receives the plug-in's virtual SN. Returns: 1, or 0 (mapped). */
+int PRESWriterHistoryDriver_changeFirstUnackedSn(PRESWriterHistoryDriver *driver,
+                                                 REDASequenceNumber *firstUnackedVirtualSn,
+                                                 const REDASequenceNumber *firstUnackedSn,
+                                                 int32_t sessionIndex,
+                                                 const MIGRtpsGuid *remoteReader, int noCombine,
+                                                 int readerOnly, void *worker);
+/* The asynchronous publisher sent sn of a session (only it, it and all
+ * earlier ones, or the stored sample). Returns: 1, or 0 (mapped). */
+int PRESWriterHistoryDriver_completeBeAsynchPub(PRESWriterHistoryDriver *driver,
+                                                const REDASequenceNumber *sn,
+                                                int32_t sessionIndex, void *worker);
+int PRESWriterHistoryDriver_completeBeAsynchPubAndPrior(PRESWriterHistoryDriver *driver,
+                                                        const REDASequenceNumber *sn,
+                                                        int32_t sessionIndex, void *worker);
+/* sample: a stored sample whose first member is its REDASequenceNumber. */
+int PRESWriterHistoryDriver_completeBeAsynchPubBySample(PRESWriterHistoryDriver *driver,
+                                                        void *sample, int32_t sessionIndex,
+                                                        void *worker);
+
+/* Per requested session the smaller of acknowledged-up-to and
+ * completed-up-to, in request order. */
+void PRESWriterHistoryDriver_getHighestReclaimableSn(const PRESWriterHistoryDriver *driver,
+                                                     REDASequenceNumber *out, int32_t count,
+                                                     const int32_t *sessionIndices);
+/* Forwarded to the plug-in. Returns: 1, or 0 (mapped). */
+int PRESWriterHistoryDriver_getFirstNonReclaimableSn(PRESWriterHistoryDriver *driver,
+                                                     REDASequenceNumber *sns,
+                                                     JIXNtpTime *deadlines, int32_t count,
+                                                     const int32_t *sessionIds, void *worker);
+int PRESWriterHistoryDriver_getLastAvailableSn(PRESWriterHistoryDriver *driver,
+                                               REDASequenceNumber *sns, int32_t count,
+                                               const int32_t *sessionIds);
+
+/* Non-reclaimable counts per requested session; -2 asks for the largest
+ * over the writer's sessions, -3 for their sum. sessionIds is given back
+ * unchanged. Returns: 1, or 0 (mapped; counts then undefined). */
+constexpr int32_t PRES_WRITERHISTORYDRIVER_SESSION_LARGEST = -2;
+constexpr int32_t PRES_WRITERHISTORYDRIVER_SESSION_SUM = -3;
+int PRESWriterHistoryDriver_getNonReclaimableCount(PRESWriterHistoryDriver *driver,
+                                                   int32_t *counts, int32_t count,
+                                                   int32_t *sessionIds);
+int PRESWriterHistoryDriver_getAppAckNonReclaimableCount(PRESWriterHistoryDriver *driver,
+                                                         int32_t *counts, int32_t count,
+                                                         int32_t *sessionIds);
+
+/* Remote readers and application acknowledgements, forwarded to the
+ * plug-in. The reader operations serve requests only with unblock set.
+ * Returns: 1, or 0 (logged; assertAppAck and isSampleAppAck map and store
+ * the fail reason, which may be NULL). */
+int PRESWriterHistoryDriver_assertRemoteReader(PRESWriterHistoryDriver *driver,
+                                               const MIGRtpsGuid *reader,
+                                               const char *durableSubscriptionName, int appAck,
+                                               int32_t sessionId, int unblock, void *worker);
+int PRESWriterHistoryDriver_removeRemoteReader(PRESWriterHistoryDriver *driver,
+                                               const MIGRtpsGuid *reader, int appAck,
+                                               int32_t sessionId, int unblock, void *worker);
+int PRESWriterHistoryDriver_assertAppAck(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                         const void *appAckPerVirtualWriter,
+                                         const MIGRtpsGuid *reader, int32_t sessionId,
+                                         void *responseContext, void *worker);
+int PRESWriterHistoryDriver_isSampleAppAck(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                           int *acknowledged,
+                                           const VEXA_WriterHistory_SampleIdentity *original);
+
+/* The plug-in's callbacks into the driver (members of its listener).
+ * Returns: 0, or 2 when the service's callback failed. */
+int PRESWriterHistoryDriver_onRemoveSample(VEXA_WriterHistory_Listener *listener,
+                                           const REDABuffer *cookie);
+int PRESWriterHistoryDriver_onReplaceInstance(VEXA_WriterHistory_Listener *listener,
+                                              const MIGRtpsKeyHash *key);
+/* context: the driver. A call without response octets (NULL or length 0)
+ * is reported only when the property's alwaysNotify is set. */
+int PRESWriterHistoryDriver_onApplicationAcknowledgement(
+    void *context, const MIGRtpsGuid *virtualWriterGuid, const REDASequenceNumber *virtualSn,
+    const void *sampleIdentityFields, const void *responseData, int32_t responseDataLength,
+    void *virtualWriter, int32_t sessionIndex, void *sessionSample, void *responseContext);
 
 #endif
