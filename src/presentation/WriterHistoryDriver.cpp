@@ -59,7 +59,7 @@ int PRESWriterHistoryDriverVirtualWriterInfo_compareFnc(const void *left, const 
 {
     const auto *l = static_cast<const PRESWriterHistoryDriverVirtualWriterInfo *>(left);
     const auto *r = static_cast<const PRESWriterHistoryDriverVirtualWriterInfo *>(right);
-    return std::memcmp(&l->virtualGuid, &r->virtualGuid, sizeof(MIGRtpsGuid));
+    return MIGRtpsGuid_compare(&l->virtualGuid, &r->virtualGuid);
 }
 
 /* ------------------------------------------------------------------------

@@ -193,7 +193,7 @@ struct PRESWriterHistoryDriverVirtualWriterInfo {
     REDASequenceNumber nextSn;
 };
 
-/* Orders virtual-writer entries by GUID (octet for octet).
+/* Orders virtual-writer entries by GUID (MIGRtpsGuid_compare).
  * Returns: < 0, 0 or > 0. */
 int PRESWriterHistoryDriverVirtualWriterInfo_compareFnc(const void *left, const void *right);
 
@@ -489,5 +489,20 @@ int PRESWriterHistoryDriver_onApplicationAcknowledgement(
     void *context, const MIGRtpsGuid *virtualWriterGuid, const REDASequenceNumber *virtualSn,
     const void *sampleIdentityFields, const void *responseData, int32_t responseDataLength,
     void *virtualWriter, int32_t sessionIndex, void *sessionSample, void *responseContext);
+
+/* ------------------------------------------------------------------------
+ * Sample identity */
+
+/* Finds the virtual-writer entry of info's writer GUID (added, starting
+ * after the history's last available virtual SN of that writer, when new);
+ * an all-zero GUID or the writer's own becomes the writer's virtual GUID
+ * and its own entry. Unless skipOrderCheck, an unknown SN (high -1, low
+ * 0xFFFFFFFF) takes the entry's next SN, and a smaller one than that is
+ * logged as a warning and refused (reason 16) unless out-of-order writes
+ * are allowed. The caller advances the entry after a successful add.
+ * Returns: the entry, or NULL with *failReason (may be NULL) set. */
+PRESWriterHistoryDriverVirtualWriterInfo *PRESWriterHistoryDriver_resolveAndCheckOriginalWriterInfo(
+    PRESWriterHistoryDriver *driver, int32_t *failReason, PRESOriginalWriterInfo *info,
+    int skipOrderCheck);
 
 #endif
