@@ -505,4 +505,17 @@ PRESWriterHistoryDriverVirtualWriterInfo *PRESWriterHistoryDriver_resolveAndChec
     PRESWriterHistoryDriver *driver, int32_t *failReason, PRESOriginalWriterInfo *info,
     int skipOrderCheck);
 
+/* ------------------------------------------------------------------------
+ * The write road: checks before adding */
+
+/* Passes when the smallest send window is 0 or less; otherwise fails with
+ * reason 15 (no log line) when some session, asked in order, holds at
+ * least that many non-reclaimable samples. A plug-in error is mapped.
+ * Returns: 1 when there is room, else 0 with *failReason (may be NULL). */
+int PRESWriterHistoryDriver_checkSendWindow(PRESWriterHistoryDriver *driver, int32_t *failReason);
+
+/* Opens a coherent set in the history.
+ * Returns: 0 with the set open, or the mapped fail reason. */
+int32_t PRESWriterHistoryDriver_beginCoherentChanges(PRESWriterHistoryDriver *driver);
+
 #endif

@@ -506,4 +506,56 @@ TEST_F(Unblock, AParkedWriterWakesWhenAnotherThreadAcknowledges)
     d->plugin = stand.plugin;
 }
 
+TEST_F(Unblock, SendWindowAgainstTheSmallestWindow)
+{
+    struct Case {
+        int32_t sessions, window;
+        int32_t perSession[3];
+        int expected;
+        int calls; /* sessions asked before the answer */
+    } cases[] = {
+        {1, 3, {3, 0, 0}, 0, 1},  /* 3 of 3: full */
+        {1, 3, {2, 0, 0}, 1, 1},
+        {1, 0, {9, 0, 0}, 1, 0},  /* 0: no check */
+        {1, -1, {9, 0, 0}, 1, 0},
+        {3, 3, {2, 0, 5}, 0, 3},
+        {3, 3, {3, 0, 0}, 0, 1},  /* stops at the first full session */
+        {3, 6, {2, 0, 5}, 1, 3},
+    };
+    for (const Case &c : cases) {
+        Stand s(false);
+        s.property.sendWindowSize = c.window;
+        PRESWriterHistoryDriver *d = s.create(c.sessions);
+        ASSERT_NE(d, nullptr);
+        scripted = *s.plugin;
+        scripted.getNonReclaimableSamplesCount = counts;
+        d->plugin = &scripted;
+        script = Script();
+        std::memcpy(script.perSession, c.perSession, sizeof c.perSession);
+        int32_t reason = 0;
+        LogCapture log;
+        EXPECT_EQ(PRESWriterHistoryDriver_checkSendWindow(d, &reason), c.expected) << c.window;
+        EXPECT_EQ(script.countCalls, c.calls) << c.window;
+        if (!c.expected) {
+            EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL);
+        }
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+        script.result = WRITERHISTORY_RETCODE_ERROR;
+        if (c.window > 0) {
+            EXPECT_EQ(PRESWriterHistoryDriver_checkSendWindow(d, &reason), 0);
+            EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_ERROR);
+        }
+        d->plugin = s.plugin;
+    }
+}
+
+TEST_F(Unblock, CoherentSetsOpenInTheRealHistory)
+{
+    PRESWriterHistoryDriver *d = create(1);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->coherentSetOpen, 0);
+    EXPECT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(d), 0);
+    EXPECT_EQ(d->coherentSetOpen, 1);
+}
+
 }  // namespace
