@@ -1,0 +1,521 @@
+/* PRESWriterHistoryDriver: a data writer's only way into its writer
+ * history. It owns the plug-in's history handle, turns the writer's
+ * settings (PRESWriterHistoryDriverProperty) into the plug-in's history
+ * property, gives the plug-in its callbacks and allocator, and keeps the
+ * per-session acknowledgement state, the virtual writers, the unblock
+ * requests of blocked writers and turbo mode.
+ * Layer: presentation. Threads: no lock of its own; every operation, the
+ * plug-in's callbacks into the driver included, runs under the publisher
+ * group's exclusive area. The property conversion keeps no state.
+ * Ownership: the driver owns its arrays, pools and history; the plug-in,
+ * type plug-in, clocks and group information are borrowed. */
+#ifndef PRESENTATION_WRITERHISTORYDRIVER_H
+#define PRESENTATION_WRITERHISTORYDRIVER_H
+
+#include "presentation/TypePlugin.h"
+
+#include "datastruct/InlineList.h"
+#include "datastruct/Skiplist.h"
+#include "datastruct/fastBuffer.h"
+#include "presentation/PresentationTypes.h"
+
+#include "platform/NtpTime.h"
+#include "writer_history/WriterHistory.h"
+
+#include <cstdint>
+
+/* Reliability kinds of PRESWriterHistoryDriverProperty.reliabilityKind. */
+constexpr int32_t PRES_WRITERHISTORYDRIVER_BEST_EFFORT = 1;
+constexpr int32_t PRES_WRITERHISTORYDRIVER_RELIABLE = 2;
+
+/* Access scopes (presentation QoS). */
+constexpr int32_t PRES_WRITERHISTORYDRIVER_INSTANCE_SCOPE = 0;
+constexpr int32_t PRES_WRITERHISTORYDRIVER_TOPIC_SCOPE = 1;
+constexpr int32_t PRES_WRITERHISTORYDRIVER_GROUP_SCOPE = 2;
+
+/* Per-sample inline-QoS bound without and with sample signatures. */
+constexpr int32_t PRES_WRITERHISTORYDRIVER_INLINE_QOS_SIZE = 260;
+constexpr int32_t PRES_WRITERHISTORYDRIVER_SIGNED_INLINE_QOS_SIZE = 800;
+
+/* Meta data one batched sample takes: keyed, keyless (or without the inline
+ * key hash), and the extra octets of a finite lifespan. */
+constexpr int32_t PRES_WRITERHISTORYDRIVER_BATCH_KEYED_META_DATA = 160;
+constexpr int32_t PRES_WRITERHISTORYDRIVER_BATCH_KEYLESS_META_DATA = 140;
+constexpr int32_t PRES_WRITERHISTORYDRIVER_BATCH_LIFESPAN_META_DATA = 8;
+
+/* Largest batch data bytes turbo mode may choose. */
+constexpr int32_t PRES_WRITERHISTORYDRIVER_TURBO_LARGEST_BATCH = 32725;
+
+/* Batch settings of a writer. -1 is unlimited for the limits. */
+struct PRESWriterHistoryDriverBatchProperty {
+    int32_t enable;              /* 1: the writer batches */
+    int32_t maxDataBytes;        /* serialized data of one batch; -1 */
+    int32_t enforceMaxDataBytes; /* 1: never exceed maxDataBytes */
+    int32_t maxMetaDataBytes;    /* meta data of one batch; -1 */
+    int32_t maxSamples;          /* samples of one batch; -1 */
+    JIXNtpTime maxFlushDelay;    /* infinite: no automatic flush */
+};
+
+/* Turbo-mode settings (batch size adapted to the write rate). */
+struct PRESWriterHistoryDriverTurboModeProperty {
+    int32_t enabled;                /* 1: adapt the batch size */
+    int32_t frequencyMin;           /* samples per second; default 10 */
+    int32_t frequencyMax;           /* samples per second; default 10000 */
+    int32_t largestBatchDataBytes;  /* PRES_WRITERHISTORYDRIVER_TURBO_LARGEST_BATCH */
+    int32_t samplesPerReevaluation; /* default 100 */
+};
+
+/* Growth of a driver pool: {initial, maximal (-1 unlimited), increment}. */
+struct PRESWriterHistoryDriverAllocation {
+    int32_t initialCount;
+    int32_t maximalCount;
+    int32_t incrementCount;
+};
+
+/* The writer-history settings the service builds from a writer's QoS and
+ * properties. historyProperty carries every member the driver itself does
+ * not read (limits, durability, keep durations, virtual writers, ...) in the
+ * plug-in's own layout; the conversion starts from it and overwrites the
+ * members it derives. Ownership: pointers are borrowed; channelFlags and
+ * keyMaterial must live as long as the driver. */
+struct PRESWriterHistoryDriverProperty {
+    VEXA_WriterHistory_Property historyProperty; /* handed through */
+    int32_t reliabilityKind;          /* PRES_WRITERHISTORYDRIVER_BEST_EFFORT/_RELIABLE */
+    int32_t sendWindowSize;           /* per reliable session; <= 0: no check */
+    int32_t acknowledgementMode;      /* non-zero: application acknowledgement */
+    int32_t asynchronousPublishing;   /* 1: reclaimable once acked and sent */
+    int32_t alwaysNotify;             /* 1: report zero app-ack counts */
+    int32_t disposeKind;              /* 1: disposals also unregister */
+    int32_t destinationOrderKind;     /* 1: by source timestamp */
+    JIXNtpTime sourceTimestampTolerance; /* allowed backwards step */
+    int32_t serviceKind;              /* returned as stored */
+    int32_t accessScope;              /* PRES_WRITERHISTORYDRIVER_*_SCOPE */
+    int32_t zeroOnAlignMode;          /* 0: streams zero padding */
+    int32_t largestSerializedSample;  /* -1: ask the type plug-in */
+    int32_t inlineKeyHashDisabled;    /* 1: batch meta data 140 */
+    int32_t inlineKeyHashDisabledInDisposals; /* 1: disposals carry no key hash */
+    void *endpointPluginQos;          /* handed to every type-plug-in call */
+    int32_t allowOutOfOrderWrite;     /* 1: smaller virtual SNs accepted */
+    int32_t keySerializationInDisposalsDisabled; /* 1: GUID keys unserialized */
+    int32_t keyHashGiven;             /* handed to addSample with a handle */
+    int32_t channelCount;             /* entries of channelFlags; 0: none */
+    const int32_t *channelFlags;      /* per channel; 0: not cacheable */
+    int32_t bufferSizeThreshold;      /* negative: none */
+    PRESWriterHistoryDriverBatchProperty batch;
+    JIXNtpTime lifespan;              /* infinite: none */
+    PRESWriterHistoryDriverAllocation unblockRequestAllocation;
+    PRESWriterHistoryDriverAllocation virtualWriterAllocation;
+    int32_t refilterKind;             /* 0 none, 1 all, 2 on demand */
+    int32_t maxRemoteReaderFilters;   /* default 32; -1: no filter status */
+    int32_t filterStatusEnabled;      /* always 1 */
+    int32_t keyOnlyFilterEnabled;     /* 1: filtered-reader node pool */
+    PRESWriterHistoryDriverAllocation keyOnlyFilterAllocation;
+    PRESWriterHistoryDriverTurboModeProperty turboMode;
+    int32_t use42eAlignment;          /* returned as stored */
+    int32_t filterOnSerializedData;   /* property default */
+    const char *keyMaterial;          /* may be NULL */
+    int32_t forceMd5KeyHash;          /* 1: handles carry isValid 2 */
+    int32_t historyEndianness;        /* -1: none */
+    int32_t computeSampleSignature;   /* 1: inline-QoS bound 800 */
+    uint8_t sessionNonce[32];         /* kept with signatures */
+};
+
+/* Fills property with the defaults the service starts from: the plug-in
+ * template in historyProperty (unlimited limits, infinite times, no initial
+ * SN), reliable, no batching, no channels, turbo mode off with its default
+ * frequencies, largest sample -1, history endianness -1. */
+void PRESWriterHistoryDriverProperty_initialize(PRESWriterHistoryDriverProperty *property);
+
+/* Builds the history property the plug-in's createHistory reads.
+ * out starts as property->historyProperty; the conversion sets the keyless
+ * instance limits, the best-effort flag (reserved1), the access scope
+ * (reserved2), the destination-order flag and tolerance, the inline-QoS
+ * bound, the non-cacheable sessions from the channel list (their indices
+ * written into sessionIds, which has room for channelCount entries), the
+ * per-encapsulation sample and key sizes (into sampleSizes and keySizes,
+ * encapsulationCount entries each) and the batch limits. *largestSample
+ * gets the largest sample over the encapsulations.
+ * keyKind: the type plug-in's key kind. encapsulations: at least one.
+ * Returns: 1, or 0 with "!precondition\n" logged when batching has neither
+ * max samples nor max data bytes finite, a size slot it needs is missing,
+ * a derived limit exceeds INT32_MAX, or the smallest minimum sample size
+ * is 0 while the batch sample limit must be derived from it. */
+int PRESWriterHistoryDriver_propertyToWriterHistoryProperty(
+    VEXA_WriterHistory_Property *out, VEXA_WriterHistory_SizeAlignment *sampleSizes,
+    VEXA_WriterHistory_SizeAlignment *keySizes, int32_t *largestSample, int32_t *sessionIds,
+    const PRESWriterHistoryDriverProperty *property, const PRESTypePlugin *typePlugin,
+    PRESTypePluginEndpointData endpointData, int32_t keyKind, int32_t encapsulationCount,
+    const PRESTypePluginEncapsulationInfo *encapsulations);
+
+/* ------------------------------------------------------------------------
+ * The driver record, creation and deletion */
+
+/* Callbacks through which the driver reports to the service; each may be
+ * NULL. context is the 32-octet context given at creation. A non-zero
+ * result is a failure. */
+struct PRESWriterHistoryDriverListener;
+typedef int (*PRESWriterHistoryDriverOnSampleRemovedFnc)(
+    PRESWriterHistoryDriverListener *listener, const REDABuffer *cookie, void *context);
+typedef int (*PRESWriterHistoryDriverOnInstanceReplacedFnc)(
+    PRESWriterHistoryDriverListener *listener, const MIGRtpsKeyHash *key, void *context);
+/* One application-acknowledged sample: its virtual writer and virtual SN,
+ * the session sample's SN (all zero when the history gives none) and the
+ * acknowledgement's response octets. */
+typedef int (*PRESWriterHistoryDriverOnApplicationAcknowledgementFnc)(
+    PRESWriterHistoryDriverListener *listener, const MIGRtpsGuid *virtualWriterGuid,
+    const REDASequenceNumber *virtualSn, const REDASequenceNumber *sessionSn,
+    const void *responseData, int32_t responseDataLength, void *context);
+struct PRESWriterHistoryDriverListener {
+    PRESWriterHistoryDriverOnSampleRemovedFnc onSampleRemoved;
+    PRESWriterHistoryDriverOnInstanceReplacedFnc onInstanceReplaced;
+    PRESWriterHistoryDriverOnApplicationAcknowledgementFnc onApplicationAcknowledgement;
+};
+
+/* The party a served unblock request wakes: its first member is called with
+ * the listener, the request's 32-octet parameter and the worker. */
+struct PRESWriterHistoryDriverUnblockListener;
+typedef void (*PRESWriterHistoryDriverUnblockFnc)(PRESWriterHistoryDriverUnblockListener *listener,
+                                                  void *parameter, void *worker);
+struct PRESWriterHistoryDriverUnblockListener {
+    PRESWriterHistoryDriverUnblockFnc onUnblock;
+};
+
+/* A blocked writer's request, from the driver's unblock-request pool. */
+struct PRESWriterHistoryDriverUnblockRequest {
+    REDAInlineListNode node;                         /* first member */
+    PRESWriterHistoryDriverUnblockListener *listener; /* not owned */
+    uint8_t parameter[32];                           /* copied */
+};
+
+/* One virtual writer the history serves: its GUID and next virtual SN. */
+struct PRESWriterHistoryDriverVirtualWriterInfo {
+    MIGRtpsGuid virtualGuid;
+    REDASequenceNumber nextSn;
+};
+
+/* Orders virtual-writer entries by GUID (MIGRtpsGuid_compare).
+ * Returns: < 0, 0 or > 0. */
+int PRESWriterHistoryDriverVirtualWriterInfo_compareFnc(const void *left, const void *right);
+
+/* The 32-octet security context of a writer: the participant and the
+ * writer's crypto handle. Until payload protection exists, creation refuses
+ * a crypto handle. */
+struct PRESWriterHistoryDriverSecurityContext {
+    void *participant;
+    void *cryptoHandle;
+    uint8_t reserved[32 - 2 * sizeof(void *)];
+};
+static_assert(sizeof(PRESWriterHistoryDriverSecurityContext) == 32, "32 octets");
+
+/* The driver. One per local data writer; created and deleted by the service
+ * under the publisher group's area, which every operation also holds. */
+struct PRESWriterHistoryDriver {
+    /* Plug-in binding. */
+    VEXA_WriterHistory_Plugin *plugin;  /* not owned */
+    void *history;                      /* owned through destroyHistory */
+    VEXA_WriterHistory_Listener pluginListener; /* context: this driver */
+    /* Service listener. */
+    PRESWriterHistoryDriverListener serviceListener;
+    uint8_t listenerContext[32];
+    /* Settings. */
+    PRESWriterHistoryDriverProperty property;
+    VEXA_WriterHistory_Property historyProperty;
+    /* Type support. */
+    const PRESTypePlugin *typePlugin;   /* not owned */
+    PRESTypePluginEndpointData endpointData;
+    int32_t keyKind;
+    int32_t use42eAlignment;
+    /* Clocks (not owned). */
+    JIXClock *internalClock;
+    JIXClock *timestampClock;
+    /* Encapsulations. */
+    int32_t encapsulationCount;
+    PRESTypePluginEncapsulationInfo *encapsulations;  /* owned */
+    VEXA_WriterHistory_SizeAlignment *sampleSizes;    /* owned */
+    VEXA_WriterHistory_SizeAlignment *keySizes;       /* owned */
+    int32_t hasPlainCdrEncapsulation;
+    int32_t plainCdrEncapsulationIndex;
+    int32_t largestSample;
+    /* Sessions. */
+    int32_t sessionCount;
+    int32_t *sessionIds;                /* owned: 0 .. count - 1 */
+    int32_t *sessionCounts;             /* owned scratch */
+    REDASequenceNumber *acknowledgedUpTo; /* owned, per session */
+    REDASequenceNumber *completedUpTo;    /* owned, per session */
+    int32_t *sendWindows;               /* owned, per session */
+    int32_t smallestSendWindow;
+    /* Virtual writers. */
+    REDASkiplistDescription virtualWriterDescription;
+    REDASkiplist virtualWriterList;
+    REDAFastBufferPool *virtualWriterPool;
+    PRESWriterHistoryDriverVirtualWriterInfo *ownVirtualWriter; /* in the pool */
+    MIGRtpsGuid virtualGuid;
+    int32_t filterOnSerializedData;
+    /* Unblock requests. */
+    REDAInlineList unblockRequests;
+    REDAFastBufferPool *unblockRequestPool;
+    /* Group and coherence. */
+    void *groupInfo;                    /* not owned */
+    int32_t coherentSetOpen;
+    JIXNtpTime lastBatchTimestamp;
+    /* Security. */
+    PRESWriterHistoryDriverSecurityContext securityContext;
+    /* Writer-side filtering. */
+    REDAFastBufferPool *filteredReaderPool;
+    /* Acknowledgement timing. */
+    JIXNtpTime firstNonReclaimableTimestamp;
+    int32_t durableSubscriptionsSet;
+    /* Turbo mode. */
+    int32_t turboEnabled;
+    int32_t turboFrequencyMin;
+    int32_t turboFrequencyMax;
+    int32_t turboLargestBatch;
+    int32_t turboSamplesPerReevaluation;
+    int32_t turboStep;
+    JIXNtpTime turboLastEvaluation;
+    int32_t turboBatchSizeLimit;
+    int32_t turboSampleCount;
+    JIXNtpTime turboBlockingTime;
+};
+
+/* Creates a driver and its history (see the argument list of the service's
+ * enable path): the out arrays get, per session, the first available and
+ * the first non-reclaimable SN, *lastAvailableSn the last available SN.
+ * sessionIds has room for sessionCount entries (channel indices are written
+ * into it). encapsulationCount 0 means one little-endian CDR encapsulation.
+ * listenerContext: 32 octets, copied. createParameter: handed to
+ * createHistory last. securityContext may be NULL.
+ * Refused with "!precondition\n" (until they are supported): batching,
+ * channels, a crypto handle, sample signatures, durable subscriptions.
+ * Returns: the driver, or NULL (logged) with nothing left allocated. */
+PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
+    REDASequenceNumber *firstAvailableSns, REDASequenceNumber *lastAvailableSn,
+    REDASequenceNumber *firstNonReclaimableSns, const PRESWriterHistoryDriverProperty *property,
+    const MIGRtpsGuid *writerGuid, const MIGRtpsGuid *virtualGuid, void *groupInfo,
+    const PRESSequenceEndpointGroup *durableSubscriptions,
+    const PRESSequenceProperty *participantProperties,
+    const PRESSequenceProperty *writerProperties, const PRESTypePlugin *typePlugin,
+    PRESTypePluginEndpointData endpointData, const char *pluginName,
+    VEXA_WriterHistory_Plugin *plugin, int32_t sessionCount, int32_t *sessionIds,
+    JIXClock *internalClock, JIXClock *timestampClock, int32_t encapsulationCount,
+    const PRESTypePluginEncapsulationInfo *encapsulations,
+    const PRESWriterHistoryDriverListener *listener, const void *listenerContext,
+    REDAExclusiveArea *createParameter, const PRESWriterHistoryDriverSecurityContext *securityContext);
+
+/* Releases everything driver holds (its history first); NULL and a
+ * partly built driver are accepted. Never fails. */
+void PRESWriterHistoryDriver_delete(PRESWriterHistoryDriver *driver);
+
+/* Registers the nil instance. Returns: 1, or 0 (logged). */
+int PRESWriterHistoryDriver_enable(PRESWriterHistoryDriver *driver, void *worker);
+
+/* Replaces the three service callbacks; the context stays. */
+void PRESWriterHistoryDriver_setListener(PRESWriterHistoryDriver *driver,
+                                         const PRESWriterHistoryDriverListener *listener);
+
+/* Accessors: members as stored. */
+int32_t PRESWriterHistoryDriver_getKeyKind(const PRESWriterHistoryDriver *driver);
+int32_t PRESWriterHistoryDriver_getAccessScope(const PRESWriterHistoryDriver *driver);
+int32_t PRESWriterHistoryDriver_getServiceKind(const PRESWriterHistoryDriver *driver);
+void *PRESWriterHistoryDriver_getGroupInfo(const PRESWriterHistoryDriver *driver);
+int32_t PRESWriterHistoryDriver_getSessionCount(const PRESWriterHistoryDriver *driver);
+const int32_t *PRESWriterHistoryDriver_getSessions(const PRESWriterHistoryDriver *driver);
+int32_t PRESWriterHistoryDriver_use42eAlignment(const PRESWriterHistoryDriver *driver);
+int32_t PRESWriterHistoryDriver_isTurboModeEnabled(const PRESWriterHistoryDriver *driver);
+/* Copies the first non-reclaimable timestamp. Returns: 1. */
+int PRESWriterHistoryDriver_getFirstNonReclaimableTimestamp(const PRESWriterHistoryDriver *driver,
+                                                            JIXNtpTime *out);
+
+/* Turbo mode. setTurboModeProperties copies property's turbo settings and
+ * restarts the evaluation (the sample count starts full, so the first
+ * batched sample evaluates). updateTurboModeCurrentBlockingTime adds time
+ * to the blocked time when enabled (returns 1). reevaluateTurboMode sets
+ * the batch size limit from the write rate since the last evaluation. */
+void PRESWriterHistoryDriver_setTurboModeProperties(
+    PRESWriterHistoryDriver *driver, const PRESWriterHistoryDriverTurboModeProperty *property);
+int PRESWriterHistoryDriver_updateTurboModeCurrentBlockingTime(PRESWriterHistoryDriver *driver,
+                                                                const JIXNtpTime *time);
+void PRESWriterHistoryDriver_reevaluateTurboMode(PRESWriterHistoryDriver *driver,
+                                                 const JIXNtpTime *now);
+
+/* The allocator the plug-in uses when the type plug-in lends no buffers:
+ * a pool of bufferSize octets, growth {initialCount, unlimited, unlimited}.
+ * getBuffer returns 0 for a NULL pool, else 1 with buffer->pointer NULL
+ * when the pool is exhausted (buffer->length set only on success). */
+void *PRESWriterHistoryDriverDefaultAllocator_newAllocator(VEXA_WriterHistory_Listener *listener,
+                                                           int32_t bufferSize,
+                                                           int32_t bufferAlignment,
+                                                           int32_t initialCount);
+void PRESWriterHistoryDriverDefaultAllocator_deleteAllocator(void *pool);
+int PRESWriterHistoryDriverDefaultAllocator_getBuffer(void *pool, REDABuffer *buffer,
+                                                      uint16_t encapsulationId, void *argument);
+void PRESWriterHistoryDriverDefaultAllocator_returnBuffer(void *pool, REDABuffer *buffer,
+                                                          uint16_t encapsulationId);
+/* With the type plug-in's buffers: the endpoint data serves as the pool. */
+void *WriterHistoryDriver_newAllocator(VEXA_WriterHistory_Listener *listener, int32_t bufferSize,
+                                       int32_t bufferAlignment, int32_t initialCount);
+
+/* ------------------------------------------------------------------------
+ * Fail reasons and the mapping of plug-in results */
+
+/* Why an operation failed; stored through fail-reason out-parameters. */
+enum PRESWriterHistoryDriverFailReason {
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE = 0,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_ERROR = 1,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_RESOURCE_CONTENTION = 2,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_HISTORY_FULL = 3,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_OUT_OF_RESOURCES = 4,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_INSTANCE_NOT_FOUND = 5,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_KEY_HASH_UNAVAILABLE = 6,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_TIMESTAMP_ORDER = 7,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_LIFESPAN_EXPIRED = 8,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_FLUSH_FIRST = 9,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_BATCH_FULL = 10,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_KEY_UNAVAILABLE = 11,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_KEY_SERIALIZATION = 12,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_INSTANCE_HISTORY_FULL = 13,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL = 15,
+    PRES_WRITERHISTORYDRIVER_FAIL_REASON_SN_ORDER = 16
+};
+
+/* Maps a plug-in result to a fail reason and logs one "!%s\n" line under
+ * context: the reason's text at warning (local status for batch full and
+ * send window full), or operation at error level for any other result.
+ * Requires: result is not WRITERHISTORY_RETCODE_OK.
+ * Returns: the fail reason. */
+int32_t PRESWriterHistoryDriver_getAndLogCollatorFailReason(const char *context, int result,
+                                                            const char *operation);
+
+/* ------------------------------------------------------------------------
+ * Unblock requests, acknowledgement and reclaim. All run under the
+ * publisher group's area; worker is handed to served callbacks. */
+
+/* Queues a request at the front (served first). parameter: 32 octets,
+ * copied. Returns: 1, or 0 with a warning when the pool is exhausted. */
+int PRESWriterHistoryDriver_addUnblockRequest(PRESWriterHistoryDriver *driver,
+                                              PRESWriterHistoryDriverUnblockListener *listener,
+                                              const void *parameter, void *worker);
+/* Removes every request of listener whose parameter equals parameter in
+ * all 32 octets. */
+void PRESWriterHistoryDriver_removeUnblockRequest(PRESWriterHistoryDriver *driver,
+                                                  PRESWriterHistoryDriverUnblockListener *listener,
+                                                  const void *parameter, void *worker);
+/* Serves and removes every queued request, most recent first. */
+void PRESWriterHistoryDriver_serviceUnblockRequests(PRESWriterHistoryDriver *driver,
+                                                    void *worker);
+
+/* Returns a sample loan; serves the requests when samples became
+ * reclaimable. Returns: 1, or 0 (mapped, "return_sample_loan"). */
+int PRESWriterHistoryDriver_finish(PRESWriterHistoryDriver *driver, void *sample, void *worker);
+
+/* The reliability protocol's new first unacknowledged SN of a session (for
+ * remoteReader, or all readers when NULL; readerOnly as the plug-in takes
+ * it). An asynchronous writer without noCombine hands the plug-in
+ * min(acknowledged, completed) + 1. firstUnackedVirtualSn (may be NULL)
+ * receives the plug-in's virtual SN. Returns: 1, or 0 (mapped). */
+int PRESWriterHistoryDriver_changeFirstUnackedSn(PRESWriterHistoryDriver *driver,
+                                                 REDASequenceNumber *firstUnackedVirtualSn,
+                                                 const REDASequenceNumber *firstUnackedSn,
+                                                 int32_t sessionIndex,
+                                                 const MIGRtpsGuid *remoteReader, int noCombine,
+                                                 int readerOnly, void *worker);
+/* The asynchronous publisher sent sn of a session (only it, it and all
+ * earlier ones, or the stored sample). Returns: 1, or 0 (mapped). */
+int PRESWriterHistoryDriver_completeBeAsynchPub(PRESWriterHistoryDriver *driver,
+                                                const REDASequenceNumber *sn,
+                                                int32_t sessionIndex, void *worker);
+int PRESWriterHistoryDriver_completeBeAsynchPubAndPrior(PRESWriterHistoryDriver *driver,
+                                                        const REDASequenceNumber *sn,
+                                                        int32_t sessionIndex, void *worker);
+/* sample: a stored sample whose first member is its REDASequenceNumber. */
+int PRESWriterHistoryDriver_completeBeAsynchPubBySample(PRESWriterHistoryDriver *driver,
+                                                        void *sample, int32_t sessionIndex,
+                                                        void *worker);
+
+/* Per requested session the smaller of acknowledged-up-to and
+ * completed-up-to, in request order. */
+void PRESWriterHistoryDriver_getHighestReclaimableSn(const PRESWriterHistoryDriver *driver,
+                                                     REDASequenceNumber *out, int32_t count,
+                                                     const int32_t *sessionIndices);
+/* Forwarded to the plug-in. Returns: 1, or 0 (mapped). */
+int PRESWriterHistoryDriver_getFirstNonReclaimableSn(PRESWriterHistoryDriver *driver,
+                                                     REDASequenceNumber *sns,
+                                                     JIXNtpTime *deadlines, int32_t count,
+                                                     const int32_t *sessionIds, void *worker);
+int PRESWriterHistoryDriver_getLastAvailableSn(PRESWriterHistoryDriver *driver,
+                                               REDASequenceNumber *sns, int32_t count,
+                                               const int32_t *sessionIds);
+
+/* Non-reclaimable counts per requested session; -2 asks for the largest
+ * over the writer's sessions, -3 for their sum. sessionIds is given back
+ * unchanged. Returns: 1, or 0 (mapped; counts then undefined). */
+constexpr int32_t PRES_WRITERHISTORYDRIVER_SESSION_LARGEST = -2;
+constexpr int32_t PRES_WRITERHISTORYDRIVER_SESSION_SUM = -3;
+int PRESWriterHistoryDriver_getNonReclaimableCount(PRESWriterHistoryDriver *driver,
+                                                   int32_t *counts, int32_t count,
+                                                   int32_t *sessionIds);
+int PRESWriterHistoryDriver_getAppAckNonReclaimableCount(PRESWriterHistoryDriver *driver,
+                                                         int32_t *counts, int32_t count,
+                                                         int32_t *sessionIds);
+
+/* Remote readers and application acknowledgements, forwarded to the
+ * plug-in. The reader operations serve requests only with unblock set.
+ * Returns: 1, or 0 (logged; assertAppAck and isSampleAppAck map and store
+ * the fail reason, which may be NULL). */
+int PRESWriterHistoryDriver_assertRemoteReader(PRESWriterHistoryDriver *driver,
+                                               const MIGRtpsGuid *reader,
+                                               const char *durableSubscriptionName, int appAck,
+                                               int32_t sessionId, int unblock, void *worker);
+int PRESWriterHistoryDriver_removeRemoteReader(PRESWriterHistoryDriver *driver,
+                                               const MIGRtpsGuid *reader, int appAck,
+                                               int32_t sessionId, int unblock, void *worker);
+int PRESWriterHistoryDriver_assertAppAck(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                         const void *appAckPerVirtualWriter,
+                                         const MIGRtpsGuid *reader, int32_t sessionId,
+                                         void *responseContext, void *worker);
+int PRESWriterHistoryDriver_isSampleAppAck(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                           int *acknowledged,
+                                           const VEXA_WriterHistory_SampleIdentity *original);
+
+/* The plug-in's callbacks into the driver (members of its listener).
+ * Returns: 0, or 2 when the service's callback failed. */
+int PRESWriterHistoryDriver_onRemoveSample(VEXA_WriterHistory_Listener *listener,
+                                           const REDABuffer *cookie);
+int PRESWriterHistoryDriver_onReplaceInstance(VEXA_WriterHistory_Listener *listener,
+                                              const MIGRtpsKeyHash *key);
+/* context: the driver. A call without response octets (NULL or length 0)
+ * is reported only when the property's alwaysNotify is set. */
+int PRESWriterHistoryDriver_onApplicationAcknowledgement(
+    void *context, const MIGRtpsGuid *virtualWriterGuid, const REDASequenceNumber *virtualSn,
+    const void *sampleIdentityFields, const void *responseData, int32_t responseDataLength,
+    void *virtualWriter, int32_t sessionIndex, void *sessionSample, void *responseContext);
+
+/* ------------------------------------------------------------------------
+ * Sample identity */
+
+/* Finds the virtual-writer entry of info's writer GUID (added, starting
+ * after the history's last available virtual SN of that writer, when new);
+ * an all-zero GUID or the writer's own becomes the writer's virtual GUID
+ * and its own entry. Unless skipOrderCheck, an unknown SN (high -1, low
+ * 0xFFFFFFFF) takes the entry's next SN, and a smaller one than that is
+ * logged as a warning and refused (reason 16) unless out-of-order writes
+ * are allowed. The caller advances the entry after a successful add.
+ * Returns: the entry, or NULL with *failReason (may be NULL) set. */
+PRESWriterHistoryDriverVirtualWriterInfo *PRESWriterHistoryDriver_resolveAndCheckOriginalWriterInfo(
+    PRESWriterHistoryDriver *driver, int32_t *failReason, PRESOriginalWriterInfo *info,
+    int skipOrderCheck);
+
+/* ------------------------------------------------------------------------
+ * The write road: checks before adding */
+
+/* Passes when the smallest send window is 0 or less; otherwise fails with
+ * reason 15 (no log line) when some session, asked in order, holds at
+ * least that many non-reclaimable samples. A plug-in error is mapped.
+ * Returns: 1 when there is room, else 0 with *failReason (may be NULL). */
+int PRESWriterHistoryDriver_checkSendWindow(PRESWriterHistoryDriver *driver, int32_t *failReason);
+
+/* Opens a coherent set in the history.
+ * Returns: 0 with the set open, or the mapped fail reason. */
+int32_t PRESWriterHistoryDriver_beginCoherentChanges(PRESWriterHistoryDriver *driver);
+
+#endif

@@ -1,0 +1,133 @@
+/* What the writer-history driver tests share: a stand-in type plug-in,
+ * a participant or writer property list over owned strings, and a stand
+ * with one real history plug-in (in memory, or in a SQLite database
+ * through ODBC) on which a driver is created in one call.
+ * Threads: test thread only. */
+#ifndef TESTS_PRESENTATION_WRITERHISTORYDRIVERTESTSUPPORT_H
+#define TESTS_PRESENTATION_WRITERHISTORYDRIVERTESTSUPPORT_H
+
+#include "presentation/WriterHistoryDriver.h"
+
+#include "datastruct/Worker.h"
+#include "platform/MonotonicClock.h"
+#include "support/OdbcTestSupport.h"
+#include "writer_history/WriterHistoryMemory.h"
+#include "writer_history/WriterHistoryOdbc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace whdtest {
+
+inline int32_t g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+inline int32_t keyKindOf() { return g_keyKind; }
+inline uint32_t maxSizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return 64; }
+inline uint32_t keySizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return 20; }
+inline int getBufferOf(PRESTypePluginEndpointData, REDABuffer *, uint16_t, const void *) { return 1; }
+
+inline const char *const kMemory = "dds.data_writer.history.memory_plugin.builtin";
+inline const char *const kOdbc = "dds.data_writer.history.odbc_plugin.builtin";
+
+struct PropertyList {
+    void add(const std::string &name, const std::string &value)
+    {
+        strings.push_back(name);
+        strings.push_back(value);
+    }
+    const PRESSequenceProperty *get()
+    {
+        entries.clear();
+        for (size_t i = 0; i + 1 < strings.size(); i += 2) {
+            entries.push_back({const_cast<char *>(strings[i].c_str()),
+                               const_cast<char *>(strings[i + 1].c_str()), 0});
+        }
+        sequence.maximum = sequence.length = static_cast<uint32_t>(entries.size());
+        sequence.entries = entries.empty() ? nullptr : entries.data();
+        return &sequence;
+    }
+    std::vector<std::string> strings;
+    std::vector<PRESProperty> entries;
+    PRESSequenceProperty sequence{};
+};
+
+/* A plug-in of one kind, the writer's settings, and creation in one call. */
+struct Stand {
+    explicit Stand(bool odbc) : odbc(odbc)
+    {
+        factory = REDAWorkerFactory_new(16);
+        area = REDAWorkerFactory_createExclusiveArea(factory, 10);
+        clock = JIXMonotonicClock_new();
+        if (odbc) {
+            static int serial = 0; /* a data source name per stand */
+            dsn = sources.addSqlite("driver" + std::to_string(++serial));
+            EXPECT_EQ(VEXA_WriterHistory_OdbcPlugin_create(&plugin), WRITERHISTORY_RETCODE_OK);
+            VEXA_WriterHistory_AttributeSeq none = {0, 0, nullptr};
+            EXPECT_EQ(plugin->initialize(plugin, &none, nullptr), WRITERHISTORY_RETCODE_OK);
+            writerProperties.add(std::string(kOdbc) + ".dsn", dsn);
+        } else {
+            EXPECT_EQ(VEXA_WriterHistory_MemoryPlugin_create(&plugin), WRITERHISTORY_RETCODE_OK);
+        }
+        PRESTypePlugin_initialize(&type, PRES_TYPEPLUGIN_KIND_C);
+        type.getKeyKindFnc = keyKindOf;
+        type.getSerializedSampleMaxSizeFnc = maxSizeOf;
+        type.getSerializedKeyMaxSizeFnc = keySizeOf;
+        PRESWriterHistoryDriverProperty_initialize(&property);
+        property.sendWindowSize = 3;
+        std::memset(&guid, 0, sizeof guid);
+        guid.hostId = 0x01020304;
+        guid.objectId = 0x102;
+        std::memset(context, 0xA5, sizeof context);
+    }
+    ~Stand()
+    {
+        PRESWriterHistoryDriver_delete(driver);
+        plugin->destroy(plugin);
+        JIXMonotonicClock_delete(clock);
+        REDAWorkerFactory_destroyExclusiveArea(factory, area);
+        REDAWorkerFactory_delete(factory);
+    }
+    PRESWriterHistoryDriver *create(int32_t sessions = 1, int32_t encapsulationCount = 0,
+                                    const PRESWriterHistoryDriverSecurityContext *security = nullptr)
+    {
+        for (int i = 0; i < 4; ++i) {
+            firstAvailable[i] = {7, 7};
+            firstNonReclaimable[i] = {7, 7};
+            ids[i] = i;
+        }
+        last = {7, 7};
+        PRESTypePluginEncapsulationInfo encapsulations[1];
+        std::memset(encapsulations, 0, sizeof encapsulations);
+        encapsulations[0].id = 1;
+        driver = PRESWriterHistoryDriver_new(
+            firstAvailable, &last, firstNonReclaimable, &property, &guid, &guid, &groupInfo,
+            nullptr, nullptr, writerProperties.get(), &type, nullptr, odbc ? kOdbc : kMemory, plugin,
+            sessions, ids, clock, clock, encapsulationCount, encapsulations, nullptr, context,
+            area, security);
+        return driver;
+    }
+    bool odbc;
+    jixtest::OdbcDataSources sources;
+    std::string dsn;
+    REDAWorkerFactory *factory = nullptr;
+    REDAExclusiveArea *area = nullptr;
+    JIXClock *clock = nullptr;
+    VEXA_WriterHistory_Plugin *plugin = nullptr;
+    PRESTypePlugin type;
+    PRESWriterHistoryDriverProperty property;
+    PropertyList writerProperties;
+    MIGRtpsGuid guid;
+    uint8_t context[32];
+    int groupInfo = 0;
+    REDASequenceNumber firstAvailable[4], firstNonReclaimable[4], last;
+    int32_t ids[4];
+    PRESWriterHistoryDriver *driver = nullptr;
+};
+
+inline int64_t sn64(const REDASequenceNumber &sn) { return REDASequenceNumber_toInt64(&sn); }
+
+}  // namespace whdtest
+
+#endif
