@@ -22,7 +22,7 @@
 namespace {
 
 /* The area of the common presentation types and conditions. */
-constexpr int kCommonSubmodule = 0x1;
+constexpr int kCommonSubmodule = PRES_SUBMODULE_MASK_COMMON;
 
 #define PRESSampleSignatureLog_error(...)                                              \
     JIXLog_logWithContext(PRESLog_g_instrumentationMask, PRESLog_g_submoduleMask,      \

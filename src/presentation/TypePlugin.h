@@ -54,8 +54,8 @@ constexpr int32_t PRES_TYPEPLUGIN_USER_KEY = 2;
 constexpr uint16_t PRES_TYPEPLUGIN_ENCAPSULATION_ID_CDR_NATIVE =
     JIX_CDR_ENCAPSULATION_ID_CDR_LE;
 
-/* Submodule bit of the type plug-in messages (the layer's area 0x2). */
-constexpr int PRES_TYPEPLUGIN_LOG_SUBMODULE = 0x2;
+/* Submodule bit of the type plug-in messages. */
+constexpr int PRES_TYPEPLUGIN_LOG_SUBMODULE = PRES_SUBMODULE_MASK_TYPEPLUGIN;
 
 /* ------------------------------------------------------------------------
  * Attribute lists: the name-value properties a plug-in is given */
