@@ -130,6 +130,12 @@ TEST_F(PluginList, RefusalsAndTheFirstOffendingNodeDecidesTheMessage)
     EXPECT_EQ(PRESPsWriterHistoryPluginList_getPlugin(&list, "a"), &a.record);
     EXPECT_EQ(PRESPsWriterHistoryPluginList_getPlugin(&list, "z"), nullptr);
     EXPECT_EQ(list.list.size, 2);
+    /* finalize while the plug-ins on this frame still exist */
+    EXPECT_EQ(PRESPsWriterHistoryPluginList_finalize(&list), 1);
+    finalized = true;
+    EXPECT_EQ(a.destroyCalls, 1);
+    EXPECT_EQ(b.destroyCalls, 1);
+    EXPECT_EQ(c.destroyCalls, 0);
 }
 
 TEST_F(PluginList, AFailedInitializeIsNeitherListedNorDestroyed)
