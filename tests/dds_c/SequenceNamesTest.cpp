@@ -1,7 +1,7 @@
 /* Every instance's 31 operations resolve by their names with C linkage
  * from the program's exported symbols (the test program exports what the
  * library marks for export, as the shared library does). */
-#include "dds_c/infrastructure/DdsValueRecords.h"
+#include "dds_c/infrastructure/DdsSequenceExtras.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +48,11 @@ TEST(SequenceNamesTest, TheElementOperationsAndHelpersResolveToo)
          const_cast<void *>(static_cast<const void *>(&DDS_TYPE_DEALLOCATION_PARAMS_DEFAULT))},
         {"DDS_Locator_t_copy", reinterpret_cast<void *>(&DDS_Locator_t_copy)},
         {"DDS_Cookie_initialize_ex", reinterpret_cast<void *>(&DDS_Cookie_initialize_ex)},
+        {"DDS_OctetSeq_equals", reinterpret_cast<void *>(&DDS_OctetSeq_equals)},
+        {"DDS_LocatorSeq_equals", reinterpret_cast<void *>(&DDS_LocatorSeq_equals)},
+        {"DDS_LocatorFilterSeq_equals", reinterpret_cast<void *>(&DDS_LocatorFilterSeq_equals)},
+        {"DDS_EndpointGroupSeq_equals", reinterpret_cast<void *>(&DDS_EndpointGroupSeq_equals)},
+        {"DDS_OctetSeq_print", reinterpret_cast<void *>(&DDS_OctetSeq_print)},
         {"DDS_BinaryProperty_t_initialize_w_params",
          reinterpret_cast<void *>(&DDS_BinaryProperty_t_initialize_w_params)},
     };

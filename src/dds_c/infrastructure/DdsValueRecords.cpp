@@ -4,6 +4,7 @@
 #include "dds_c/infrastructure/DdsValueRecords.h"
 
 #include "dds_c/infrastructure/DdsLog.h"
+#include "dds_c/infrastructure/DdsSequenceExtras.h"
 
 #include <cstring>
 
@@ -16,6 +17,13 @@ namespace {
 
 /* The operations shared by the two discovery information records, which
  * have the same fields. */
+/* Both NULL or equal texts. */
+bool sameText(const char *a, const char *b)
+{
+    if (a == nullptr || b == nullptr) return a == b;
+    return std::strcmp(a, b) == 0;
+}
+
 template <typename Information>
 DDS_Boolean initializeInformation(Information *self)
 {
@@ -150,6 +158,13 @@ DDS_EndpointGroup_t *DDS_EndpointGroup_t_copy(DDS_EndpointGroup_t *self,
     return self;
 }
 
+DDS_Boolean DDS_EndpointGroup_t_equals(const DDS_EndpointGroup_t *left,
+                                       const DDS_EndpointGroup_t *right)
+{
+    if (left == nullptr || right == nullptr) return left == right;
+    return left->quorum_count == right->quorum_count && sameText(left->role_name, right->role_name);
+}
+
 /* ------------------------------------------------------------------------
  * Locators */
 
@@ -231,6 +246,14 @@ DDS_LocatorFilter_t *DDS_LocatorFilter_t_copy(DDS_LocatorFilter_t *self,
         return nullptr;
     }
     return self;
+}
+
+DDS_Boolean DDS_LocatorFilter_t_equals(const DDS_LocatorFilter_t *left,
+                                       const DDS_LocatorFilter_t *right)
+{
+    if (left == nullptr || right == nullptr) return left == right;
+    return DDS_LocatorSeq_equals(&left->locators, &right->locators) &&
+           sameText(left->filter_expression, right->filter_expression);
 }
 
 /* ------------------------------------------------------------------------

@@ -41,6 +41,10 @@ struct DDS_EndpointGroup_t {
     DDS_Long quorum_count; /* 1 when initialized */
 };
 
+/* Encapsulation ids of the CDR encodings. */
+constexpr DDS_EncapsulationId_t DDS_ENCAPSULATION_ID_CDR_BE = 0;
+constexpr DDS_EncapsulationId_t DDS_ENCAPSULATION_ID_CDR_LE = 1;
+
 /* A transport locator with the encapsulations it accepts. */
 struct DDS_Locator_t {
     DDS_Long kind;                        /* -1 (invalid) when initialized */
@@ -114,6 +118,11 @@ JIX_EXPORT void DDS_EndpointGroup_t_finalize(DDS_EndpointGroup_t *self);
 JIX_EXPORT DDS_EndpointGroup_t *DDS_EndpointGroup_t_copy(DDS_EndpointGroup_t *self,
                                                          const DDS_EndpointGroup_t *src);
 
+/* Returns: TRUE when both are NULL, or quorum_count and role_name (both
+ * NULL or equal texts) are equal; FALSE when exactly one is NULL. */
+JIX_EXPORT DDS_Boolean DDS_EndpointGroup_t_equals(const DDS_EndpointGroup_t *left,
+                                                  const DDS_EndpointGroup_t *right);
+
 /* kind -1, port 0, zero address, empty encapsulations. Returns: FALSE for a
  * NULL self. */
 JIX_EXPORT DDS_Boolean DDS_Locator_t_initialize(DDS_Locator_t *self);
@@ -132,6 +141,12 @@ JIX_EXPORT DDS_Boolean DDS_LocatorFilter_t_finalize(DDS_LocatorFilter_t *self);
  * the locators. Returns: self, or NULL on a NULL argument or a failure. */
 JIX_EXPORT DDS_LocatorFilter_t *DDS_LocatorFilter_t_copy(DDS_LocatorFilter_t *self,
                                                          const DDS_LocatorFilter_t *src);
+
+/* Returns: TRUE when both are NULL, or the locators are equal by
+ * DDS_LocatorSeq_equals and the expressions are both NULL or equal texts;
+ * FALSE when exactly one is NULL. */
+JIX_EXPORT DDS_Boolean DDS_LocatorFilter_t_equals(const DDS_LocatorFilter_t *left,
+                                                  const DDS_LocatorFilter_t *right);
 
 /* With params->memory TRUE: a new empty name and empty owned octets
  * (FALSE when the name cannot be made); FALSE: the present name emptied and
