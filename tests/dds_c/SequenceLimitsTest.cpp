@@ -133,7 +133,8 @@ class RecordGrowthSweep : public ::testing::Test {};
 using RecordInstances =
     ::testing::Types<DDS_LocatorSeqApi, DDS_CookieSeqApi, DDS_Discovery_EndpointInformationSeqApi,
                      DDS_Discovery_ParticipantInformationSeqApi, DDS_EndpointGroupSeqApi,
-                     DDS_LocatorFilterSeqApi, DDS_BinaryPropertySeqApi>;
+                     DDS_LocatorFilterSeqApi, DDS_BinaryPropertySeqApi, DDS_PropertySeqApi,
+                     DDS_DataHolderSeqApi>;
 TYPED_TEST_SUITE(RecordGrowthSweep, RecordInstances, InstanceNames);
 
 TYPED_TEST(RecordGrowthSweep, EveryFailureLeavesAWholeSequence)

@@ -31,7 +31,7 @@ const std::vector<Named> &table()
 
 TEST(SequenceNamesTest, EveryOperationResolvesByItsName)
 {
-    ASSERT_EQ(table().size(), 23u * 31u);
+    ASSERT_EQ(table().size(), 25u * 31u);
     for (const Named &row : table()) {
         EXPECT_EQ(dlsym(RTLD_DEFAULT, row.name.c_str()), row.address) << row.name;
     }

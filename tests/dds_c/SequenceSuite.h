@@ -150,7 +150,7 @@ using AllInstances = ::testing::Types<
     DDS_EncapsulationIdSeqApi, DDS_InstanceHandleSeqApi, DDS_ConditionSeqApi, DDS_LocatorSeqApi,
     DDS_CookieSeqApi, DDS_Discovery_EndpointInformationSeqApi,
     DDS_Discovery_ParticipantInformationSeqApi, DDS_EndpointGroupSeqApi, DDS_LocatorFilterSeqApi,
-    DDS_BinaryPropertySeqApi, CountedValueSeqApi, CountedPlainSeqApi, CountedExtendedSeqApi,
+    DDS_BinaryPropertySeqApi, DDS_PropertySeqApi, DDS_DataHolderSeqApi, CountedValueSeqApi, CountedPlainSeqApi, CountedExtendedSeqApi,
     CountedParamsSeqApi>;
 
 TYPED_TEST_SUITE(SequenceTest, AllInstances, InstanceNames);

@@ -339,6 +339,46 @@ struct Values<DDS_BinaryProperty_t> {
     }
 };
 
+template <>
+struct Values<DDS_Property_t> {
+    static void set(DDS_Property_t *slot, int key)
+    {
+        DDSString_assign(&slot->name, std::to_string(key).c_str());
+        DDSString_assign(&slot->value, "value");
+    }
+    static int key(const DDS_Property_t &e)
+    {
+        return e.name != nullptr ? std::atoi(e.name) : 0;
+    }
+    static bool fresh(const DDS_Property_t &e)
+    {
+        return e.name != nullptr && e.name[0] == '\0' && e.value != nullptr && e.value[0] == '\0';
+    }
+};
+template <>
+struct Values<DDS_DataHolder> {
+    static void set(DDS_DataHolder *slot, int key)
+    {
+        DDSString_assign(&slot->class_id, std::to_string(key).c_str());
+        DDS_PropertySeq_ensure_length(&slot->properties, 1, 1);
+        Values<DDS_Property_t>::set(DDS_PropertySeq_get_reference(&slot->properties, 0), key);
+        DDS_BinaryPropertySeq_ensure_length(&slot->binary_properties, 1, 1);
+        Values<DDS_BinaryProperty_t>::set(
+            DDS_BinaryPropertySeq_get_reference(&slot->binary_properties, 0), key);
+    }
+    static int key(const DDS_DataHolder &e)
+    {
+        return e.class_id != nullptr ? std::atoi(e.class_id) : 0;
+    }
+    static bool fresh(const DDS_DataHolder &e)
+    {
+        return e.class_id != nullptr && e.class_id[0] == '\0' && e.properties.length == 0 &&
+               e.properties.init_magic == DDS_SEQUENCE_MAGIC_NUMBER &&
+               e.binary_properties.length == 0 &&
+               e.binary_properties.init_magic == DDS_SEQUENCE_MAGIC_NUMBER;
+    }
+};
+
 /* ------------------------------------------------------------------------
  * One adapter per instance: Seq, T, its form, its name, and its operations
  * through their exported names. */
@@ -366,6 +406,8 @@ DDSTEST_INSTANCE(DDS_Discovery_ParticipantInformationSeq, DDS_Discovery_Particip
 DDSTEST_INSTANCE(DDS_EndpointGroupSeq, DDS_EndpointGroup_t, PlainOperations)
 DDSTEST_INSTANCE(DDS_LocatorFilterSeq, DDS_LocatorFilter_t, PlainOperations)
 DDSTEST_INSTANCE(DDS_BinaryPropertySeq, DDS_BinaryProperty_t, Params)
+DDSTEST_INSTANCE(DDS_PropertySeq, DDS_Property_t, Params)
+DDSTEST_INSTANCE(DDS_DataHolderSeq, DDS_DataHolder, Params)
 DDSTEST_INSTANCE(CountedValueSeq, CountedValue, PlainValue)
 DDSTEST_INSTANCE(CountedPlainSeq, CountedPlain, PlainOperations)
 DDSTEST_INSTANCE(CountedExtendedSeq, CountedExtended, Extended)

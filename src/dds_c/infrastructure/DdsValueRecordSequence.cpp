@@ -33,3 +33,11 @@ DDS_SEQUENCE_DEFINE(DDS_BinaryPropertySeq, DDS_BinaryProperty_t,
                                             DDS_BinaryProperty_t_initialize_w_params,
                                             DDS_BinaryProperty_t_finalize_w_params,
                                             DDS_BinaryProperty_t_copy>)
+DDS_SEQUENCE_DEFINE(DDS_PropertySeq, DDS_Property_t,
+                    DDSParamsOperationsForm<DDS_Property_t, DDS_Property_t_initialize_w_params,
+                                            DDS_Property_t_finalize_w_params,
+                                            DDS_Property_t_copy>)
+DDS_SEQUENCE_DEFINE(DDS_DataHolderSeq, DDS_DataHolder,
+                    DDSParamsOperationsForm<DDS_DataHolder, DDS_DataHolder_initialize_w_params,
+                                            DDS_DataHolder_finalize_w_params,
+                                            DDS_DataHolder_copy>)

@@ -293,4 +293,94 @@ DDS_Boolean DDS_BinaryProperty_t_copy(DDS_BinaryProperty_t *self,
                                                                   : DDS_BOOLEAN_FALSE;
 }
 
+/* ------------------------------------------------------------------------
+ * Properties */
+
+DDS_Boolean DDS_Property_t_initialize_w_params(DDS_Property_t *self,
+                                               const DDS_TypeAllocationParams_t *params)
+{
+    if (self == nullptr || params == nullptr) return DDS_BOOLEAN_FALSE;
+    if (!params->memory) {
+        if (self->name != nullptr) self->name[0] = '\0';
+        if (self->value != nullptr) self->value[0] = '\0';
+        return DDS_BOOLEAN_TRUE;
+    }
+    self->name = DDS_String_dup("");
+    if (self->name == nullptr) return DDS_BOOLEAN_FALSE;
+    self->value = DDS_String_dup("");
+    return self->value != nullptr ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+DDS_Boolean DDS_Property_t_finalize_w_params(DDS_Property_t *self,
+                                             const DDS_TypeDeallocationParams_t *)
+{
+    if (self == nullptr) return DDS_BOOLEAN_TRUE;
+    DDS_String_free(self->name);
+    DDS_String_free(self->value);
+    self->name = nullptr;
+    self->value = nullptr;
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean DDS_Property_t_copy(DDS_Property_t *self, const DDS_Property_t *src)
+{
+    if (self == nullptr || src == nullptr || src->name == nullptr || src->value == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDSString_assign(&self->name, src->name) && DDSString_assign(&self->value, src->value)
+               ? DDS_BOOLEAN_TRUE
+               : DDS_BOOLEAN_FALSE;
+}
+
+/* ------------------------------------------------------------------------
+ * Data holders */
+
+DDS_Boolean DDS_DataHolder_initialize_w_params(DDS_DataHolder *self,
+                                               const DDS_TypeAllocationParams_t *params)
+{
+    if (self == nullptr || params == nullptr) return DDS_BOOLEAN_FALSE;
+    if (!params->memory) {
+        if (self->class_id != nullptr) self->class_id[0] = '\0';
+        DDS_PropertySeq_set_length(&self->properties, 0);
+        DDS_BinaryPropertySeq_set_length(&self->binary_properties, 0);
+        return DDS_BOOLEAN_TRUE;
+    }
+    /* a fresh record: what the fields held is not released */
+    self->class_id = DDS_String_dup("");
+    if (self->class_id == nullptr) return DDS_BOOLEAN_FALSE;
+    DDS_PropertySeq_initialize(&self->properties);
+    DDS_PropertySeq_set_element_allocation_params(&self->properties, params);
+    if (!DDS_PropertySeq_set_maximum(&self->properties, 0)) return DDS_BOOLEAN_FALSE;
+    DDS_BinaryPropertySeq_initialize(&self->binary_properties);
+    DDS_BinaryPropertySeq_set_element_allocation_params(&self->binary_properties, params);
+    return DDS_BinaryPropertySeq_set_maximum(&self->binary_properties, 0);
+}
+
+DDS_Boolean DDS_DataHolder_finalize_w_params(DDS_DataHolder *self,
+                                             const DDS_TypeDeallocationParams_t *params)
+{
+    if (self == nullptr) return DDS_BOOLEAN_TRUE;
+    DDS_String_free(self->class_id);
+    self->class_id = nullptr;
+    if (params != nullptr) {
+        DDS_PropertySeq_set_element_deallocation_params(&self->properties, params);
+        DDS_BinaryPropertySeq_set_element_deallocation_params(&self->binary_properties, params);
+    }
+    const DDS_Boolean properties = DDS_PropertySeq_finalize(&self->properties);
+    const DDS_Boolean binary = DDS_BinaryPropertySeq_finalize(&self->binary_properties);
+    return properties && binary ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+DDS_Boolean DDS_DataHolder_copy(DDS_DataHolder *self, const DDS_DataHolder *src)
+{
+    if (self == nullptr || src == nullptr || src->class_id == nullptr) return DDS_BOOLEAN_FALSE;
+    if (!DDSString_assign(&self->class_id, src->class_id)) return DDS_BOOLEAN_FALSE;
+    if (DDS_PropertySeq_copy(&self->properties, &src->properties) == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BinaryPropertySeq_copy(&self->binary_properties, &src->binary_properties) != nullptr
+               ? DDS_BOOLEAN_TRUE
+               : DDS_BOOLEAN_FALSE;
+}
+
 }  // extern "C"

@@ -1,7 +1,8 @@
 /* DdsValueRecords: the value records of the C interface that sequences hold
  * (cookies, discovery information, endpoint groups, locators, locator
- * filters, binary properties), their element operations, and their
- * sequence instances (DDS_CookieSeq ... DDS_BinaryPropertySeq).
+ * filters, properties, binary properties, data holders), their element
+ * operations, and their sequence instances (DDS_LocatorSeq ...
+ * DDS_DataHolderSeq).
  * Layer: dds_c. Threads: none; a record belongs to its caller.
  * All functions have C linkage and are exported; their messages go to the
  * DDS module under DDS_SUBMODULE_MASK_INFRASTRUCTURE at error level.
@@ -65,6 +66,22 @@ struct DDS_BinaryProperty_t {
     char *name;            /* owned heap string */
     DDS_OctetSeq value;    /* owned */
     DDS_Boolean propagate; /* whether discovery sends it; not copied */
+};
+
+/* A named text value. */
+struct DDS_Property_t {
+    char *name;            /* owned heap string */
+    char *value;           /* owned heap string */
+    DDS_Boolean propagate; /* whether discovery sends it; not copied */
+};
+DDS_SEQUENCE_DECLARE(DDS_PropertySeq, DDS_Property_t)
+DDS_SEQUENCE_DECLARE(DDS_BinaryPropertySeq, DDS_BinaryProperty_t)
+
+/* A class id with its properties: the form of security tokens. */
+struct DDS_DataHolder {
+    char *class_id;                          /* owned heap string */
+    DDS_PropertySeq properties;              /* owned */
+    DDS_BinaryPropertySeq binary_properties; /* owned */
 };
 
 /* ------------------------------------------------------------------------
@@ -162,6 +179,34 @@ JIX_EXPORT DDS_Boolean DDS_BinaryProperty_t_finalize_w_params(
 JIX_EXPORT DDS_Boolean DDS_BinaryProperty_t_copy(DDS_BinaryProperty_t *self,
                                                  const DDS_BinaryProperty_t *src);
 
+/* With params->memory TRUE: new empty name and value (FALSE when one
+ * cannot be made); FALSE: the present strings emptied. Returns: FALSE for a
+ * NULL self or params. */
+JIX_EXPORT DDS_Boolean DDS_Property_t_initialize_w_params(DDS_Property_t *self,
+                                                          const DDS_TypeAllocationParams_t *params);
+/* Frees both strings (NULL afterwards); NULL is ignored. Returns: TRUE. */
+JIX_EXPORT DDS_Boolean DDS_Property_t_finalize_w_params(DDS_Property_t *self,
+                                                        const DDS_TypeDeallocationParams_t *params);
+/* Copies name and value (not propagate). Returns: FALSE for a NULL argument,
+ * an absent source string or a failed copy. */
+JIX_EXPORT DDS_Boolean DDS_Property_t_copy(DDS_Property_t *self, const DDS_Property_t *src);
+
+/* With params->memory TRUE: a new empty class_id (FALSE when it cannot be
+ * made) and both sequences initialized, given params and set to maximum 0;
+ * FALSE: the present class_id emptied, both lengths 0. A zero-filled slot
+ * becomes an initialized data holder. Returns: FALSE for a NULL self or
+ * params, else the binary properties' set_maximum result. */
+JIX_EXPORT DDS_Boolean DDS_DataHolder_initialize_w_params(DDS_DataHolder *self,
+                                                          const DDS_TypeAllocationParams_t *params);
+/* Frees class_id (NULL afterwards), hands params to both sequences and
+ * finalizes them; NULL is ignored. Returns: FALSE when a sequence is loaned. */
+JIX_EXPORT DDS_Boolean DDS_DataHolder_finalize_w_params(DDS_DataHolder *self,
+                                                        const DDS_TypeDeallocationParams_t *params);
+/* Copies class_id, then the properties, then the binary properties.
+ * Returns: FALSE for a NULL argument, an absent source class_id or a failed
+ * copy (what was copied before stays). */
+JIX_EXPORT DDS_Boolean DDS_DataHolder_copy(DDS_DataHolder *self, const DDS_DataHolder *src);
+
 }  // extern "C"
 
 /* ------------------------------------------------------------------------
@@ -172,14 +217,17 @@ JIX_EXPORT DDS_Boolean DDS_BinaryProperty_t_copy(DDS_BinaryProperty_t *self,
     X(DDS_Discovery_EndpointInformationSeq, DDS_Discovery_EndpointInformation)     \
     X(DDS_Discovery_ParticipantInformationSeq, DDS_Discovery_ParticipantInformation) \
     X(DDS_EndpointGroupSeq, DDS_EndpointGroup_t)                                   \
-    X(DDS_LocatorFilterSeq, DDS_LocatorFilter_t)                                   \
-    X(DDS_BinaryPropertySeq, DDS_BinaryProperty_t)
+    X(DDS_LocatorFilterSeq, DDS_LocatorFilter_t)
 
 DDS_SEQUENCE_VALUE_RECORD_INSTANCES(DDS_SEQUENCE_DECLARE)
+DDS_SEQUENCE_DECLARE(DDS_DataHolderSeq, DDS_DataHolder)
 
-/* Every record instance of this header, the locators included. */
-#define DDS_SEQUENCE_RECORD_INSTANCES(X) \
-    X(DDS_LocatorSeq, DDS_Locator_t)     \
-    DDS_SEQUENCE_VALUE_RECORD_INSTANCES(X)
+/* Every record instance of this header. */
+#define DDS_SEQUENCE_RECORD_INSTANCES(X)           \
+    X(DDS_LocatorSeq, DDS_Locator_t)               \
+    DDS_SEQUENCE_VALUE_RECORD_INSTANCES(X)         \
+    X(DDS_BinaryPropertySeq, DDS_BinaryProperty_t) \
+    X(DDS_PropertySeq, DDS_Property_t)             \
+    X(DDS_DataHolderSeq, DDS_DataHolder)
 
 #endif
