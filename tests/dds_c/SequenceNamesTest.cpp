@@ -42,6 +42,7 @@ TEST(SequenceNamesTest, TheElementOperationsAndHelpersResolveToo)
     const Named rows[] = {
         {"DDS_String_dup", reinterpret_cast<void *>(&DDS_String_dup)},
         {"DDS_String_free", reinterpret_cast<void *>(&DDS_String_free)},
+        {"DDS_String_replace", reinterpret_cast<void *>(&DDS_String_replace)},
         {"DDS_TYPE_ALLOCATION_PARAMS_DEFAULT",
          const_cast<void *>(static_cast<const void *>(&DDS_TYPE_ALLOCATION_PARAMS_DEFAULT))},
         {"DDS_TYPE_DEALLOCATION_PARAMS_DEFAULT",

@@ -28,6 +28,8 @@ char *DDS_String_dup(const char *text) { return REDAString_duplicate(text); }
 
 void DDS_String_free(char *text) { JIXOsapiHeap_freeString(text); }
 
+char *DDS_String_replace(char **target, const char *text) { return REDAString_replace(target, text); }
+
 }  // extern "C"
 
 bool DDSString_assign(char **target, const char *source)
