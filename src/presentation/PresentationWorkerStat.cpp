@@ -1,0 +1,68 @@
+/* PRESWorkerStat: the per-worker timing record and its registration. */
+#include "presentation/PresentationWorkerStat.h"
+
+#include "presentation/PresentationLog.h"
+
+#include "platform/Heap.h"
+
+#include <cstring>
+
+REDAObjectPerWorker *PRES_STAT_PER_WORKER = nullptr;
+
+namespace {
+
+void *construct(void *, REDAWorker *) { return PRESWorkerStat_new(); }
+
+void destruct(void *object, void *, REDAWorker *)
+{
+    PRESWorkerStat_delete(static_cast<PRESWorkerStat *>(object));
+}
+
+}  // namespace
+
+int PRESWorkerStat_init(REDAWorkerFactory *factory)
+{
+    PRES_STAT_PER_WORKER = REDAWorkerFactory_createObjectPerWorker(
+        factory, "PRES_STAT_PER_WORKER", construct, nullptr, destruct, nullptr);
+    if (PRES_STAT_PER_WORKER == nullptr) {
+        PRESLog_log(JIX_LOG_BIT_EXCEPTION, PRES_SUBMODULE_MASK_COMMON,
+                    &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+        return 0;
+    }
+    return 1;
+}
+
+void PRESWorkerStat_finalize(REDAWorkerFactory *factory, REDAWorker *worker)
+{
+    if (factory == nullptr || worker == nullptr) {
+        PRESLog_log(JIX_LOG_BIT_EXCEPTION, PRES_SUBMODULE_MASK_COMMON,
+                    &JIX_LOG_PRECONDITION_FAILURE);
+        return;
+    }
+    REDAWorkerFactory_destroyObjectPerWorker(factory, PRES_STAT_PER_WORKER, worker);
+    PRES_STAT_PER_WORKER = nullptr;
+}
+
+PRESWorkerStat *PRESWorkerStat_new()
+{
+    PRESWorkerStat *record = nullptr;
+    JIXOsapiHeap_allocateStructure(&record, PRESWorkerStat);
+    return record; /* zero-filled by the heap */
+}
+
+void PRESWorkerStat_delete(PRESWorkerStat *record)
+{
+    if (record == nullptr) return;
+    std::memset(record, 0, sizeof(*record));
+    JIXOsapiHeap_freeStructure(record);
+}
+
+PRESWorkerStat *PRESWorkerStat_get(REDAWorker *worker)
+{
+    if ((PRESLog_g_instrumentationMask & PRES_INSTRUMENTATION_MASK_WORKER_STAT) == 0 ||
+        (PRESLog_g_submoduleMask & PRES_SUBMODULE_MASK_PS_SERVICE) == 0 ||
+        PRES_STAT_PER_WORKER == nullptr || worker == nullptr) {
+        return nullptr;
+    }
+    return static_cast<PRESWorkerStat *>(REDAWorker_assertObject(worker, PRES_STAT_PER_WORKER));
+}
