@@ -1,11 +1,13 @@
-/* Presentation-layer value records that the announcement codecs fill and
- * read: the presentation form of the QoS policies an announcement carries,
- * and the length-counted lists (octets, properties, transport infos,
- * partitions, content and locator filters, entity names).
+/* The presentation form of the QoS policies an announcement carries, and
+ * the partition and entity name values, as the announcement records hold
+ * them; the other values (octets, properties, transport infos, content and
+ * locator filters) are the presentation layer's own types.
  * Layer: discovery (records of the presentation layer's shape).
  * Threads: plain records; the owner of the embedding record locks. */
 #ifndef DISCOVERY_DISCPRESENTATIONRECORDS_H
 #define DISCOVERY_DISCPRESENTATIONRECORDS_H
+
+#include "presentation/PresentationTypes.h"
 
 #include "netio/Locator.h"
 #include "platform/NtpTime.h"
@@ -102,84 +104,19 @@ struct PRESProductVersion {
 };
 
 /* ------------------------------------------------------------------------
- * Variable-length values */
+ * Variable-length values the presentation types do not hold */
 
-struct PRESSequenceOctet {
-    uint32_t maximum; /* octets the buffer holds */
-    uint32_t length;  /* octets in use */
-    uint8_t *value;   /* not owned */
-};
-
-struct PRESProperty {
-    char *name;        /* in the list's string buffer */
-    char *value;       /* in the list's string buffer */
-    int32_t propagate; /* sent in announcements when 1 */
-};
-
-struct PRESPropertyQosPolicy {
-    uint32_t maximum;        /* element slots */
-    uint32_t length;         /* filled elements */
-    PRESProperty *element;   /* not owned (a pool buffer or the caller's) */
-    uint32_t stringCapacity; /* octets of stringBuffer */
-    uint32_t stringUsed;     /* octets in use */
-    char *stringBuffer;      /* names and values; not owned */
-};
-
-struct PRESTransportInfo {
-    int32_t classId;        /* transport class id */
-    int32_t messageSizeMax; /* largest message of that transport */
-};
-
-struct PRESTransportInfoSeq {
-    uint32_t maximum;
-    uint32_t length;
-    PRESTransportInfo *element; /* not owned */
-};
-
+/* Partition names joined by commas. */
 struct PRESPartitionQosPolicy {
     uint32_t maximum; /* octets of buffer */
     uint32_t length;  /* characters of the joined names, final NUL excluded */
-    char *buffer;     /* names joined by commas; not owned */
+    char *buffer;     /* names joined by commas, ended by a NUL; not owned */
 };
 
-struct PRESContentFilterProperty {
-    uint32_t maximum;         /* octets of the buffer the strings lie in */
-    uint32_t length;          /* octets in use */
-    char *buffer;             /* owned by whoever gave it (a pool) */
-    char *contentFilterTopicName;
-    char *relatedTopicName;
-    char *filterClassName;
-    char *filterExpression;
-    char *expressionParameters; /* packed NUL-terminated strings */
-    uint32_t expressionParameterCount;
-};
-
-constexpr int PRES_LOCATOR_LIST_MAX = 16;
-
-struct PRESLocatorQosPolicy {
-    int32_t count;
-    JIXNetioLocator locator[PRES_LOCATOR_LIST_MAX];
-};
-
-struct PRESLocatorFilterPolicy {
-    PRESLocatorQosPolicy locators;
-    PRESSequenceOctet filterExpression; /* the expression with its NUL */
-    int32_t priority;
-};
-
-struct PRESLocatorFilterQosProperty {
-    uint32_t maximum;
-    uint32_t length;
-    PRESLocatorFilterPolicy *locatorFilters; /* in buffer */
-    char *filterName;                        /* in buffer */
-    uint32_t capacity;                       /* octets of buffer */
-    uint32_t used;
-    char *buffer;                            /* owned by whoever gave it */
-};
-
+/* Entity name and role name. */
 struct PRESEntityNameQosPolicy {
-    char *name;     /* at most 255 characters */
-    char *roleName; /* at most 255 characters */
+    char *name;     /* at most 255 characters, or NULL; not owned */
+    char *roleName; /* at most 255 characters, or NULL; not owned */
 };
 
 #endif
