@@ -31,6 +31,7 @@
 
 #include "rtps/RtpsWire.h"
 #include "cdr/CdrStream.h"
+#include "datastruct/buffer.h"
 #include "datastruct/fastBuffer.h"
 
 #include <cstdint>
@@ -289,5 +290,167 @@ int DISCBuiltin_deserializeReliabilityQosPolicy(void *endpointData,
 unsigned DISCBuiltin_getReliabilityQosPolicyMaxSizeSerialized(unsigned currentAlignment);
 void DISCBuiltin_printReliabilityQosPolicy(const PRESReliabilityQosPolicy *value,
                                            const char *name, int indent);
+
+/* ========================================================================
+ * Property list (0x0059) and data holder (0x1001, 0x1002)
+ *
+ * Property list on the wire: the count of propagating entries (uint32,
+ * 4-aligned), then per such entry its name and value as CDR strings. A
+ * received list is truncated, never refused: it keeps the entries that fit
+ * the receiver's largest count and string capacity. Messages are warnings
+ * of the operation's name ("resources to deserialize all the properties"
+ * at local-status level when no element buffer is available). */
+
+/* Writes the propagating entries of list with the budget in the first
+ * 32-bit word of sizeInformation (the plug-in's property list budget).
+ * Returns: as DISCBuiltin_serializePropertyQosPolicy. */
+int DISCBuiltin_serializePropertyQosPolicyWraper(void *sizeInformation,
+                                                 const PRESPropertyQosPolicy *list,
+                                                 JIXCdrStream *stream);
+
+/* Writes the count, then each propagating entry's name and value; each
+ * string may take at most budget minus the octets written since entry.
+ * Returns: 1, or 0 (logged "property list serialization error") when a
+ * string or the count does not fit or an entry lacks its name or value. */
+int DISCBuiltin_serializePropertyQosPolicy(JIXCdrStream *stream,
+                                           const PRESPropertyQosPolicy *list,
+                                           uint32_t budget);
+
+/* Reads a property list into a buffer of propertyPool, which holds
+ * maxCount entries followed by stringCapacity octets of string space.
+ * The list is cleared first; with no pool, an exhausted pool or a count of
+ * 0 it stays empty; beyond maxCount, or once a string does not fit, the
+ * rest is dropped with a warning.
+ * Returns: 1, also for a truncated list; 0 (logged) only when the count
+ * cannot be read.
+ * Requires: a pool's buffers hold maxCount x sizeof(PRESProperty) +
+ * stringCapacity octets.
+ * Ownership: list->entries is the pool buffer (NULL when none was taken);
+ * the caller gives it back. */
+int DISCBuiltin_deserializePropertyQosPolicy(JIXCdrStream *stream, PRESPropertyQosPolicy *list,
+                                             REDAFastBufferPool *propertyPool,
+                                             uint32_t maxCount, uint32_t stringCapacity);
+
+/* Returns: pad4 + 4 + 16 x maxCount + stringCapacity. */
+unsigned DISCBuiltin_getPropertyQosPolicyMaxSizeSerialized(unsigned currentAlignment,
+                                                           uint32_t maxCount,
+                                                           uint32_t stringCapacity);
+
+/* Copies source's entries into destination's entry array and string
+ * space. Returns: 0, destination unchanged, for a missing record, too few
+ * entry slots or too small a string space. */
+int DISCBuiltin_copyPropertyQosPolicy(PRESPropertyQosPolicy *destination,
+                                      const PRESPropertyQosPolicy *source);
+
+/* Returns: -1 when either is missing; 1 or -1 when the lengths differ;
+ * else the first name or value difference (as strings), -1 when the
+ * propagate flags differ; 0 when equal. */
+int DISCBuiltin_comparePropertyQosPolicy(const PRESPropertyQosPolicy *left,
+                                         const PRESPropertyQosPolicy *right);
+
+void DISCBuiltin_printPropertyQosPolicy(const PRESPropertyQosPolicy *list, const char *name,
+                                        int indent);
+
+/* Data holder on the wire: the class id (CDR string, length 0 when
+ * missing), the propagating properties (count, then name and value), the
+ * propagating binary properties (count, then name and the value as an
+ * octet sequence). Strings may be 0x7ffffbff octets with the NUL. All its
+ * messages are errors under the operation's name. */
+constexpr uint32_t DISC_BUILTIN_DATA_HOLDER_STRING_MAX = 0x7ffffbffu;
+
+/* Allocation kinds: the 32-bit word before a received holder's class id. */
+constexpr int32_t DISC_BUILTIN_DATA_HOLDER_FROM_POOL = 0;
+constexpr int32_t DISC_BUILTIN_DATA_HOLDER_FROM_HEAP = 1;
+
+/* Writes holder. Returns: 1, or 0 (logged) when a part does not fit or a
+ * propagating entry lacks its name or value. */
+int DISCBuiltin_serializeDataHolder(void *endpointData, const DDS_DataHolder *holder,
+                                    JIXCdrStream *stream);
+/* Write the count of propagating entries, then each entry. Returns: 1/0
+ * (logged). */
+int DISCBuiltin_serializePropertyDdsSequence(JIXCdrStream *stream,
+                                             const DDS_PropertySeq *properties);
+int DISCBuiltin_serializeBinaryPropertyDdsSequence(JIXCdrStream *stream,
+                                                   const DDS_BinaryPropertySeq *properties);
+
+/* Returns: the octets holder takes from alignment 0; 0 for no holder. */
+uint32_t DISCBuiltin_getDataHolderSerializedSize(const DDS_DataHolder *holder);
+/* Element sizes in the generic element shape: with includeEncapsulation, a
+ * 4-octet header first (an identifier above 3 gives 1). A non-propagating
+ * element counts 0. */
+uint32_t DISCBuiltin_getPropertySerializedSize(void *endpointData, int includeEncapsulation,
+                                               uint16_t encapsulationId,
+                                               uint32_t currentAlignment, const void *element);
+uint32_t DISCBuiltin_getBinaryPropertySerializedSize(void *endpointData,
+                                                     int includeEncapsulation,
+                                                     uint16_t encapsulationId,
+                                                     uint32_t currentAlignment,
+                                                     const void *element);
+/* The binary property sequence (count and elements) from currentAlignment. */
+uint32_t DISCBuiltin_getBinaryPropertySeqSerializedSizeI(void *endpointData,
+                                                         int includeEncapsulation,
+                                                         uint16_t encapsulationId,
+                                                         uint32_t currentAlignment,
+                                                         const DDS_BinaryPropertySeq *seq);
+/* The above from alignment 0, without encapsulation. */
+uint32_t DISCBuiltin_getBinaryPropertySeqSerializedSize(const DDS_BinaryPropertySeq *seq);
+
+/* Reads a data holder into one block: from pool when given and its
+ * buffers are large enough, else from the heap (8-aligned). The block
+ * holds the allocation kind, the class id, the property elements and
+ * their strings, the binary elements and their names and octets; the
+ * holder's sequences are loaned over it.
+ * Returns: 1 with the stream after the holder; 0 (logged) with the holder
+ * empty and the stream's buffer, origin and length restored.
+ * Ownership: the block is the holder's until DISCBuiltin_deleteDataHolder. */
+int DISCBuiltin_deserializeDataHolder(DDS_DataHolder *holder, REDAFastBufferPool *pool,
+                                      JIXCdrStream *stream);
+
+/* The steps of DISCBuiltin_deserializeDataHolder, each on a stream that
+ * has been narrowed to the holder (its origin the holder's first octet). */
+/* Walks the holder without storing. OUT: *size, the block's octets.
+ * Returns: 0 (logged) on a part that cannot be skipped or a block above
+ * INT32_MAX. The stream is left after the holder. */
+int DISCBuiltin_getDataHolderDeserializedSize(uint32_t *size, JIXCdrStream *stream);
+/* Takes a block of size octets (pool or heap) and writes its kind word.
+ * Returns: the block, or NULL (logged). */
+char *DISCBuiltin_createDataHolderBuffer(REDAFastBufferPool *pool, uint32_t size);
+/* Carves block into the holder's pieces and reads the holder into them.
+ * Returns: 1/0 (logged). */
+int DISCBuiltin_deserializeDataHolderToBuffer(DDS_DataHolder *holder, char *block,
+                                              uint32_t size, JIXCdrStream *stream);
+/* Carves the pieces from manager while walking the holder: kind word,
+ * class id, property elements, binary elements (with their strings). */
+int DISCBuiltin_initializeDataHolderDeserializationBufferPointersFromStream(
+    DDS_DataHolder *holder, REDABufferManager *manager, JIXCdrStream *stream);
+/* The element carvers, in the generic shape of the sequence carver. */
+int DISCBuiltin_initializePropertyDeserializationBufferPointersFromStream(
+    void *endpointData, void *element, int readEncapsulation, int readValue,
+    REDABufferManager *manager, JIXCdrStream *stream, void *endpointPluginQos);
+int DISCBuiltin_initializeBinaryPropertyDeserializationBufferPointersFromStream(
+    void *endpointData, void *element, int readEncapsulation, int readValue,
+    REDABufferManager *manager, JIXCdrStream *stream, void *endpointPluginQos);
+/* Reads the holder into carved memory that ends at blockEnd; no string or
+ * octet is stored past blockEnd. A failure with fewer than 4 octets left
+ * in the stream still counts as success (a holder cut at the end of its
+ * stream keeps what was read). */
+int DISCBuiltin_deserializeDataHolderNoAlloc(DDS_DataHolder *holder, char *blockEnd,
+                                             JIXCdrStream *stream);
+/* The element readers (endpointData: the block's end, as a char *). With
+ * readEncapsulation a 4-octet header is read first; identifiers above 3
+ * are refused. */
+int DISCBuiltin_deserializeProperty(void *endpointData, void *element, JIXCdrStream *stream,
+                                    int readEncapsulation, int readValue,
+                                    void *endpointPluginQos);
+int DISCBuiltin_deserializeBinaryProperty(void *endpointData, void *element,
+                                          JIXCdrStream *stream, int readEncapsulation,
+                                          int readValue, void *endpointPluginQos);
+
+/* Gives a received holder's block back (kind 0: to pool, kind 1: to the
+ * heap) and resets the holder. A holder without a class id succeeds at
+ * once.
+ * Returns: 0 (logged "unexpected allocationKind"), holder untouched, for
+ * any other kind word or a pool block with no pool. */
+int DISCBuiltin_deleteDataHolder(REDAFastBufferPool *pool, DDS_DataHolder *holder);
 
 #endif

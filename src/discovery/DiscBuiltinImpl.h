@@ -3,6 +3,7 @@
 #ifndef DISCOVERY_DISCBUILTINIMPL_H
 #define DISCOVERY_DISCBUILTINIMPL_H
 
+#include "cdr/CdrPrimitive.h"
 #include "cdr/CdrStream.h"
 
 #include <cstdint>
@@ -12,6 +13,17 @@ inline unsigned DISCBuiltin_pad4(unsigned a) { return ((a + 3u) & ~3u) - a; }
 
 /* Returns: the octets (0 or 1) that bring alignment a to a multiple of 2. */
 inline unsigned DISCBuiltin_pad2(unsigned a) { return ((a + 1u) & ~1u) - a; }
+
+/* Reads a CDR string into dst, which has room for room octets (the NUL
+ * included). Unlike the stream's own reader this refuses a room of 0
+ * (an empty string still stores its NUL).
+ * Returns: 1, or 0 when the string is cut short or does not fit. */
+inline int DISCBuiltin_readStringInto(JIXCdrStream *stream, char *dst, uint64_t room)
+{
+    if (room == 0) return 0;
+    const uint32_t capacity = room > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(room);
+    return JIXCdrStream_deserializeString(stream, dst, capacity);
+}
 
 /* Prints a boolean held in a 32-bit word (non-zero is TRUE). */
 void DISCBuiltin_printBooleanWord(int32_t word, const char *name, int indent);
