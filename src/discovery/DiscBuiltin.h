@@ -453,4 +453,209 @@ int DISCBuiltin_deserializeBinaryProperty(void *endpointData, void *element,
  * any other kind word or a pool block with no pool. */
 int DISCBuiltin_deleteDataHolder(REDAFastBufferPool *pool, DDS_DataHolder *holder);
 
+/* ========================================================================
+ * Variable-length values: user, group and topic data, partition, content
+ * filter, locator filter, transport info, entity and role name
+ *
+ * The readers take the pool the announcement plug-in made for the value
+ * (absent when the receiver's limit is below 1). What does not fit is
+ * refused, except the transport info list and the locators of a locator
+ * filter, which are truncated with a warning. "out of buffers\n" (pool
+ * exhausted) is a warning and "unmatched max length in sequence: %d\n" an
+ * error, under the operation's name. */
+
+/* User (0x002c), group (0x002d) and topic (0x002e) data: an octet
+ * sequence from the record's length and maximum. */
+int DISCBuiltin_serializeUserDataQosPolicy(void *endpointData, const PRESSequenceOctet *value,
+                                           JIXCdrStream *stream);
+int DISCBuiltin_serializeGroupDataQosPolicy(void *endpointData, const PRESSequenceOctet *value,
+                                            JIXCdrStream *stream);
+int DISCBuiltin_serializeTopicDataQosPolicy(void *endpointData, const PRESSequenceOctet *value,
+                                            JIXCdrStream *stream);
+/* Reads the octets into a buffer of pool (the record's maximum becomes the
+ * buffer size). Returns: 0 (logged) without a pool, with the pool
+ * exhausted or for more octets than the buffer holds.
+ * Ownership: value->octets is the pool buffer in every case once taken;
+ * the caller gives it back. */
+int DISCBuiltin_deserializeUserDataQosPolicy(REDAFastBufferPool *pool, PRESSequenceOctet *value,
+                                             JIXCdrStream *stream, int readEncapsulation = 0,
+                                             int readValue = 1);
+int DISCBuiltin_deserializeGroupDataQosPolicy(REDAFastBufferPool *pool,
+                                              PRESSequenceOctet *value, JIXCdrStream *stream,
+                                              int readEncapsulation = 0, int readValue = 1);
+int DISCBuiltin_deserializeTopicDataQosPolicy(REDAFastBufferPool *pool,
+                                              PRESSequenceOctet *value, JIXCdrStream *stream,
+                                              int readEncapsulation = 0, int readValue = 1);
+/* Returns: pad4 + 4 + largestLength. */
+unsigned DISCBuiltin_getUserDataQosPolicyMaxSizeSerialized(unsigned currentAlignment,
+                                                           uint32_t largestLength);
+unsigned DISCBuiltin_getGroupDataQosPolicyMaxSizeSerialized(unsigned currentAlignment,
+                                                            uint32_t largestLength);
+unsigned DISCBuiltin_getTopicDataQosPolicyMaxSizeSerialized(unsigned currentAlignment,
+                                                            uint32_t largestLength);
+/* Returns: left minus right length when they differ, else 0 or 1 / -1
+ * after the first differing octet (unsigned). */
+int DISCBuiltin_compareUserDataQosPolicy(const PRESSequenceOctet *left,
+                                         const PRESSequenceOctet *right);
+int DISCBuiltin_compareGroupDataQosPolicy(const PRESSequenceOctet *left,
+                                          const PRESSequenceOctet *right);
+int DISCBuiltin_compareTopicDataQosPolicy(const PRESSequenceOctet *left,
+                                          const PRESSequenceOctet *right);
+void DISCBuiltin_printUserDataQosPolicy(const PRESSequenceOctet *value, const char *name,
+                                        int indent);
+void DISCBuiltin_printGroupDataQosPolicy(const PRESSequenceOctet *value, const char *name,
+                                         int indent);
+void DISCBuiltin_printTopicDataQosPolicy(const PRESSequenceOctet *value, const char *name,
+                                         int indent);
+
+/* Partition (0x0029): the count, then one string per name; the record's
+ * buffer holds the names joined by commas (every piece a name, empty ones
+ * too). Writing fails when a name ends beyond the record's length. */
+int DISCBuiltin_serializePartitionQosPolicy(void *endpointData,
+                                            const PRESPartitionQosPolicy *value,
+                                            JIXCdrStream *stream);
+/* Reads the names into a buffer of pool, joined by commas.
+ * Returns: 0 without a pool (logged), with the pool exhausted (logged),
+ * when the names' octets exceed the buffer, or for a name whose length
+ * field is 0 (no NUL on the wire).
+ * Ownership: value->buffer is the pool buffer once taken; the caller gives
+ * it back. */
+int DISCBuiltin_deserializePartitionQosPolicy(REDAFastBufferPool *pool,
+                                              PRESPartitionQosPolicy *value,
+                                              JIXCdrStream *stream, int readEncapsulation = 0,
+                                              int readValue = 1);
+/* Returns: pad4 + 4 + 7 x largestCount + largestTotalCharacters. */
+unsigned DISCBuiltin_getPartitionQosPolicyMaxSizeSerialized(unsigned currentAlignment,
+                                                            uint32_t largestCount,
+                                                            uint32_t largestTotalCharacters);
+int DISCBuiltin_comparePartitionQosPolicy(const PRESPartitionQosPolicy *left,
+                                          const PRESPartitionQosPolicy *right);
+void DISCBuiltin_printPartitionQosPolicy(const PRESPartitionQosPolicy *value,
+                                         const char *name, int indent);
+
+/* Content filter property (0x0035): content-filtered topic, related topic,
+ * filter class and expression (four strings), the parameter count
+ * (4-aligned), one string per parameter. A received property keeps all
+ * its strings packed in one pool buffer that starts with its
+ * content-filtered topic name: maximum is the buffer's size, totalLength
+ * the octets used, and contentFilterTopicName the buffer to give back. */
+
+/* endpointData: the writer's content filter property maximum length
+ * (int32, its "DiscBuiltinCFTPropertyMaxLength"); the budget is 67 plus
+ * it, each string bounded by what is left of it.
+ * Returns: 1, or 0 (logged "content filter serialization error") when a
+ * part does not fit or the value passes the budget minus 3. */
+int DISCBuiltin_serializeContentFilterProperty(void *endpointData,
+                                               const PRESContentFilterProperty *value,
+                                               JIXCdrStream *stream);
+/* Reads the property into a buffer of pool. Returns: 1 with the buffer in
+ * the record; 0 (logged "content filter de-serialization error") with the
+ * buffer back in the pool and the record cleared, without a pool, with
+ * the pool exhausted, on a string that does not fit or an empty
+ * content-filtered topic, related topic or filter class name. */
+int DISCBuiltin_deserializeContentFilterProperty(REDAFastBufferPool *pool,
+                                                 PRESContentFilterProperty *value,
+                                                 JIXCdrStream *stream,
+                                                 int readEncapsulation = 0, int readValue = 1);
+/* Returns: 67 + largestLength (the alignment is not used). */
+unsigned DISCBuiltin_getContentFilterPropertyMaxSizeSerialized(unsigned currentAlignment,
+                                                               uint32_t largestLength);
+/* Copies source's strings packed into destination's buffer (the one its
+ * contentFilterTopicName names). Returns: 0, destination unchanged, for a
+ * missing record or buffer or a destination maximum below what source
+ * needs. A source without a content-filtered topic name is given an empty
+ * one, so the destination's buffer stays named. */
+int DISCBuiltin_copyContentFilterProperty(PRESContentFilterProperty *destination,
+                                          const PRESContentFilterProperty *source);
+int DISCBuiltin_compareContentFilterProperty(const PRESContentFilterProperty *left,
+                                             const PRESContentFilterProperty *right);
+void DISCBuiltin_printContentFilterProperty(const PRESContentFilterProperty *value,
+                                            const char *name, int indent);
+
+/* Locator filter (0x8006): the filter count; when not 0, the filter name,
+ * then per filter its locators (count, then kind, 16 address octets and
+ * port each) and its expression. A received property lives in one pool
+ * buffer: N channel records from its start, then a 256-octet name area,
+ * then the expressions; expressionSpace is the buffer to give back. */
+int DISCBuiltin_serializeLocatorFilterQosProperty(void *endpointData,
+                                                  const PRESLocatorFilterQosProperty *value,
+                                                  JIXCdrStream *stream);
+/* Returns: 1 (a count of 0 or less: the buffer back and the record empty);
+ * 0 without a pool (logged), with the pool exhausted (logged), for a count
+ * the value or the buffer cannot hold, or a part cut short (the buffer
+ * back and the record empty). Locators past 16 in a filter are skipped
+ * with a warning. */
+int DISCBuiltin_deserializeLocatorFilterQosProperty(REDAFastBufferPool *pool,
+                                                    PRESLocatorFilterQosProperty *value,
+                                                    JIXCdrStream *stream,
+                                                    int readEncapsulation = 0,
+                                                    int readValue = 1);
+/* Returns: pad4 + 4 + largestFilterCount x (largestExpressionLength + 488). */
+unsigned DISCBuiltin_getLocatorFilterQosPropertyMaxSizeSerialized(
+    unsigned currentAlignment, uint32_t largestFilterCount, uint32_t largestExpressionLength);
+void DISCBuiltin_printLocatorFilterQosProperty(const PRESLocatorFilterQosProperty *value,
+                                               const char *name, int indent);
+
+/* Transport info list (0x8010): count, then class id and message_size_max
+ * per element. */
+int DISCBuiltin_serializeTransportInfoSeq(void *endpointData, const PRESTransportInfoSeq *value,
+                                          JIXCdrStream *stream);
+int DISCBuiltin_serializeTransportInfo(void *endpointData, const void *element,
+                                       JIXCdrStream *stream, int serializeEncapsulation,
+                                       uint16_t encapsulationId, int serializeSample,
+                                       void *endpointPluginQos);
+/* Reads the list into a buffer of pool (maximum: the buffer size / 8);
+ * entries beyond it are dropped with a warning.
+ * Returns: 0 with the pool absent or exhausted (logged) or an element cut
+ * short. Ownership: value->elements is the pool buffer once taken. */
+int DISCBuiltin_deserializeTransportInfoSeq(void *endpointData, REDAFastBufferPool *pool,
+                                            PRESTransportInfoSeq *value, JIXCdrStream *stream,
+                                            int readEncapsulation = 0, int readValue = 1);
+int DISCBuiltin_deserializeTransportInfo(void *endpointData, void *element,
+                                         JIXCdrStream *stream, int readEncapsulation,
+                                         int readValue, void *endpointPluginQos);
+/* Returns: pad4 + 4 + 8 x largestCount. */
+unsigned DISCBuiltin_getTransportInfoSeqMaxSizeSerialized(unsigned currentAlignment,
+                                                          uint32_t largestCount);
+/* One element in the generic size shape: 0 for none; pad4 + 8; with
+ * includeEncapsulation the header (2-aligned) + 8, or 1 for an identifier
+ * above 3. */
+uint32_t DISCBuiltin_getTransportInfoSerializedSize(void *endpointData,
+                                                    int includeEncapsulation,
+                                                    uint16_t encapsulationId,
+                                                    uint32_t currentAlignment,
+                                                    const void *element);
+int DISCBuiltin_compareTransportInfoSeq(const PRESTransportInfoSeq *left,
+                                        const PRESTransportInfoSeq *right);
+void DISCBuiltin_printTransportInfoSeq(const PRESTransportInfoSeq *value, const char *name,
+                                       int indent);
+
+/* Entity name (0x0062) and role name (0x800a): a string of at most 255
+ * characters; a missing one writes nothing. */
+int DISCBuiltin_serializeEntityNameQosPolicyName(void *endpointData,
+                                                 const PRESEntityNameQosPolicy *value,
+                                                 JIXCdrStream *stream);
+int DISCBuiltin_serializeEntityNameQosPolicyRole(void *endpointData,
+                                                 const PRESEntityNameQosPolicy *value,
+                                                 JIXCdrStream *stream);
+/* Reads the name (or role name) into a buffer of pool.
+ * Returns: 0 without a pool or with it exhausted (logged), or for a name
+ * of more than 255 characters. Ownership: the member is the pool buffer
+ * once taken; the caller gives it back. */
+int DISCBuiltin_deserializeEntityNameQosPolicyName(REDAFastBufferPool *pool,
+                                                   PRESEntityNameQosPolicy *value,
+                                                   JIXCdrStream *stream,
+                                                   int readEncapsulation = 0,
+                                                   int readValue = 1);
+int DISCBuiltin_deserializeEntityNameQosPolicyRole(REDAFastBufferPool *pool,
+                                                   PRESEntityNameQosPolicy *value,
+                                                   JIXCdrStream *stream,
+                                                   int readEncapsulation = 0,
+                                                   int readValue = 1);
+/* Returns: both parameters with their headers: pad4 + 4 + 260, then the
+ * same from the alignment reached. */
+unsigned DISCBuiltin_getEntityNameQosPolicyMaxSizeSerialized(unsigned currentAlignment);
+void DISCBuiltin_printEntityNameQosPolicy(const PRESEntityNameQosPolicy *value,
+                                          const char *name, int indent);
+
 #endif

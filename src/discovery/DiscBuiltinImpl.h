@@ -25,6 +25,13 @@ inline int DISCBuiltin_readStringInto(JIXCdrStream *stream, char *dst, uint64_t 
     return JIXCdrStream_deserializeString(stream, dst, capacity);
 }
 
+/* Takes a buffer for a received value: without a pool logs
+ * "unmatched max length in sequence: %d\n" with 0 (error), with the pool
+ * exhausted "out of buffers\n" (warning), both under context.
+ * Returns: the buffer, or NULL. */
+struct REDAFastBufferPool;
+void *DISCBuiltin_takeValueBuffer(REDAFastBufferPool *pool, const char *context);
+
 /* Prints a boolean held in a 32-bit word (non-zero is TRUE). */
 void DISCBuiltin_printBooleanWord(int32_t word, const char *name, int indent);
 

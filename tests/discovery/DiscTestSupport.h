@@ -53,14 +53,14 @@ struct TestStream {
  * cannot grow; deleted at the end of the test. */
 struct TestPool {
     REDAFastBufferPool *pool = nullptr;
-    TestPool(int size, int count)
+    TestPool(int size, int count, int alignment = 8)
     {
         REDAFastBufferPoolProperty p;
         std::memset(&p, 0, sizeof p);
         p.growth.initial = count;
         p.growth.maximal = count;
         p.growth.increment = 0;
-        pool = REDAFastBufferPool_new(size, 8, &p);
+        pool = REDAFastBufferPool_new(size, alignment, &p);
         EXPECT_NE(pool, nullptr);
     }
     ~TestPool() { REDAFastBufferPool_delete(pool); }
