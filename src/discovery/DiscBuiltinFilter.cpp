@@ -42,13 +42,6 @@ int cftSerializeFailure()
     return 0;
 }
 
-uint32_t left(const JIXCdrStream *stream, const char *start, uint64_t budget)
-{
-    const int64_t written = stream->position - start;
-    return static_cast<uint64_t>(written) >= budget ? 0
-                                                    : static_cast<uint32_t>(budget - written);
-}
-
 /* The members that hold the four names, in wire order. */
 char **names(PRESContentFilterProperty *p, int k)
 {
@@ -73,7 +66,7 @@ int DISCBuiltin_serializeContentFilterProperty(void *endpointData,
     const uint64_t budget = kCftBudgetBase + static_cast<uint64_t>(maxLength < 0 ? 0 : maxLength);
     const char *const start = stream->position;
     for (int k = 0; k < 4; ++k) {
-        if (!JIXCdrStream_serializeString(stream, name(value, k), left(stream, start, budget))) {
+        if (!JIXCdrStream_serializeString(stream, name(value, k), DISCBuiltin_budgetLeft(stream, start, budget))) {
             return cftSerializeFailure();
         }
     }
@@ -82,7 +75,7 @@ int DISCBuiltin_serializeContentFilterProperty(void *endpointData,
     const char *parameter = value->parameters;
     for (uint32_t i = 0; i < count; ++i) {
         if (parameter == nullptr ||
-            !JIXCdrStream_serializeString(stream, parameter, left(stream, start, budget))) {
+            !JIXCdrStream_serializeString(stream, parameter, DISCBuiltin_budgetLeft(stream, start, budget))) {
             return cftSerializeFailure();
         }
         parameter += std::strlen(parameter) + 1;

@@ -14,6 +14,16 @@ inline unsigned DISCBuiltin_pad4(unsigned a) { return ((a + 3u) & ~3u) - a; }
 /* Returns: the octets (0 or 1) that bring alignment a to a multiple of 2. */
 inline unsigned DISCBuiltin_pad2(unsigned a) { return ((a + 1u) & ~1u) - a; }
 
+/* Returns: what is left of budget for the next string once the octets
+ * from start to the stream's position are counted (0 once spent). */
+inline uint32_t DISCBuiltin_budgetLeft(const JIXCdrStream *stream, const char *start,
+                                       uint64_t budget)
+{
+    const int64_t written = stream->position - start;
+    return static_cast<uint64_t>(written) >= budget ? 0
+                                                    : static_cast<uint32_t>(budget - written);
+}
+
 /* Reads a CDR string into dst, which has room for room octets (the NUL
  * included). Unlike the stream's own reader this refuses a room of 0
  * (an empty string still stores its NUL).

@@ -40,13 +40,6 @@ int serializeFailure(const char *what)
     return 0;
 }
 
-/* Returns: the budget left for the next string (0 once it is spent). */
-uint32_t budgetLeft(const JIXCdrStream *stream, const char *start, uint32_t budget)
-{
-    const int64_t written = stream->position - start;
-    return written >= budget ? 0 : static_cast<uint32_t>(budget - written);
-}
-
 }  // namespace
 
 int DISCBuiltin_serializePropertyQosPolicyWraper(void *sizeInformation,
@@ -73,10 +66,12 @@ int DISCBuiltin_serializePropertyQosPolicy(JIXCdrStream *stream,
         const PRESProperty &p = list->entries[i];
         if (!p.propagate) continue;
         if (p.name == nullptr || p.value == nullptr) return serializeFailure(nullptr);
-        if (!JIXCdrStream_serializeString(stream, p.name, budgetLeft(stream, start, budget))) {
+        if (!JIXCdrStream_serializeString(stream, p.name,
+                                          DISCBuiltin_budgetLeft(stream, start, budget))) {
             return serializeFailure("serialize name");
         }
-        if (!JIXCdrStream_serializeString(stream, p.value, budgetLeft(stream, start, budget))) {
+        if (!JIXCdrStream_serializeString(stream, p.value,
+                                          DISCBuiltin_budgetLeft(stream, start, budget))) {
             return serializeFailure("serialize value");
         }
     }
