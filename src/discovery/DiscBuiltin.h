@@ -401,7 +401,7 @@ uint32_t DISCBuiltin_getBinaryPropertySeqSerializedSize(const DDS_BinaryProperty
  * their strings, the binary elements and their names and octets; the
  * holder's sequences are loaned over it.
  * Returns: 1 with the stream after the holder; 0 (logged) with the holder
- * empty and the stream's buffer, origin and length restored.
+ * empty and the stream's buffer, origin, length and position restored.
  * Ownership: the block is the holder's until DISCBuiltin_deleteDataHolder. */
 int DISCBuiltin_deserializeDataHolder(DDS_DataHolder *holder, REDAFastBufferPool *pool,
                                       JIXCdrStream *stream);

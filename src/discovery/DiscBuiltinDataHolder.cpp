@@ -631,6 +631,7 @@ int DISCBuiltin_deserializeDataHolder(DDS_DataHolder *holder, REDAFastBufferPool
     holder->class_id = block + 4;
     if (!DISCBuiltin_deserializeDataHolderToBuffer(holder, block, size, stream)) {
         fail(context, "deserialize DataHolder");
+        stream->position = start;
         JIXCdrStream_restoreFromBody(stream, &outer, 1);
         holder->class_id = block + 4;
         DISCBuiltin_deleteDataHolder(pool, holder);
