@@ -108,59 +108,80 @@ uint64_t roomTo(const char *p, const BlockEnd *block)
 /* ------------------------------------------------------------------------
  * Writing */
 
-int DISCBuiltin_serializePropertyDdsSequence(JIXCdrStream *stream,
-                                             const DDS_PropertySeq *properties)
+namespace {
+
+/* What an element writer reports: nothing on success, else the message
+ * of its failure (NULL text: a missing member, failed without a message). */
+struct ElementFailure {
+    bool failed;
+    const char *what;
+};
+
+constexpr ElementFailure kWritten = {false, nullptr};
+
+/* Writes the count of seq's propagating elements, then each of them with
+ * writeElement; the first failure logs under context and stops. */
+template <typename T, typename Write>
+int writePropagating(JIXCdrStream *stream, const DDS_SequenceOf<T> *seq, const char *context,
+                     Write writeElement)
 {
-    static const char context[] = "DISCBuiltin_serializePropertyDdsSequence";
-    uint32_t count = propagatingCount(properties);
+    uint32_t count = propagatingCount(seq);
     if (!JIXCdrStream_serializeUnsignedLong(stream, &count)) {
         fail(context, "serialize length");
         return 0;
     }
-    for (DDS_Long i = 0; i < properties->length; ++i) {
-        const DDS_Property_t *p = elementAt(properties, i);
-        if (!p->propagate) continue;
-        if (p->name == nullptr || p->value == nullptr) return 0;
-        if (!JIXCdrStream_serializeString(stream, p->name, DISC_BUILTIN_DATA_HOLDER_STRING_MAX)) {
-            fail(context, "serialize name");
-            return 0;
-        }
-        if (!JIXCdrStream_serializeString(stream, p->value,
-                                          DISC_BUILTIN_DATA_HOLDER_STRING_MAX)) {
-            fail(context, "serialize value");
+    for (DDS_Long i = 0; i < seq->length; ++i) {
+        const T *element = elementAt(seq, i);
+        if (!element->propagate) continue;
+        const ElementFailure f = writeElement(element);
+        if (f.failed) {
+            if (f.what != nullptr) fail(context, f.what);
             return 0;
         }
     }
     return 1;
 }
 
+ElementFailure writeHolderString(JIXCdrStream *stream, const char *text, const char *what)
+{
+    if (text == nullptr) return {true, nullptr};
+    if (!JIXCdrStream_serializeString(stream, text, DISC_BUILTIN_DATA_HOLDER_STRING_MAX)) {
+        return {true, what};
+    }
+    return kWritten;
+}
+
+}  // namespace
+
+int DISCBuiltin_serializePropertyDdsSequence(JIXCdrStream *stream,
+                                             const DDS_PropertySeq *properties)
+{
+    return writePropagating(
+        stream, properties, "DISCBuiltin_serializePropertyDdsSequence",
+        [stream](const DDS_Property_t *p) {
+            if (p->name == nullptr || p->value == nullptr) return ElementFailure{true, nullptr};
+            const ElementFailure f = writeHolderString(stream, p->name, "serialize name");
+            return f.failed ? f : writeHolderString(stream, p->value, "serialize value");
+        });
+}
+
 int DISCBuiltin_serializeBinaryPropertyDdsSequence(JIXCdrStream *stream,
                                                    const DDS_BinaryPropertySeq *properties)
 {
-    static const char context[] = "DISCBuiltin_serializeBinaryPropertyDdsSequence";
-    uint32_t count = propagatingCount(properties);
-    if (!JIXCdrStream_serializeUnsignedLong(stream, &count)) {
-        fail(context, "serialize length");
-        return 0;
-    }
-    for (DDS_Long i = 0; i < properties->length; ++i) {
-        const DDS_BinaryProperty_t *p = elementAt(properties, i);
-        if (!p->propagate) continue;
-        if (p->name == nullptr) return 0;
-        if (!JIXCdrStream_serializeString(stream, p->name, DISC_BUILTIN_DATA_HOLDER_STRING_MAX)) {
-            fail(context, "serialize name");
-            return 0;
-        }
-        const DDS_OctetSeq &v = p->value;
-        if (v.length < 0 || v.maximum < 0 ||
-            !JIXCdrStream_serializePrimitiveSequence(
-                stream, v.contiguous_buffer, static_cast<uint32_t>(v.length),
-                static_cast<uint32_t>(v.maximum), JIX_CDR_PRIMITIVE_OCTET)) {
-            fail(context, "serialize value");
-            return 0;
-        }
-    }
-    return 1;
+    return writePropagating(
+        stream, properties, "DISCBuiltin_serializeBinaryPropertyDdsSequence",
+        [stream](const DDS_BinaryProperty_t *p) {
+            const ElementFailure f = writeHolderString(stream, p->name, "serialize name");
+            if (f.failed) return f;
+            const DDS_OctetSeq &v = p->value;
+            if (v.length < 0 || v.maximum < 0 ||
+                !JIXCdrStream_serializePrimitiveSequence(
+                    stream, v.contiguous_buffer, static_cast<uint32_t>(v.length),
+                    static_cast<uint32_t>(v.maximum), JIX_CDR_PRIMITIVE_OCTET)) {
+                return ElementFailure{true, "serialize value"};
+            }
+            return kWritten;
+        });
 }
 
 int DISCBuiltin_serializeDataHolder(void *, const DDS_DataHolder *holder, JIXCdrStream *stream)
