@@ -1,0 +1,448 @@
+/* ParticipantImpl: the participant record and its table records, shared by
+ * the participant's own files only (Participant*.cpp, ContentFilterType.cpp
+ * and the modules later built on the participant inside this layer).
+ *
+ * Files, bottom to top: ParticipantTables.cpp (the fourteen table layouts,
+ * their callbacks, the cursor helpers), ParticipantProperty.cpp (stored
+ * property, pools, endpoint locators), ParticipantService.cpp (service list
+ * and interned names), ContentFilterType.cpp, Participant.cpp (creation,
+ * deletion, cleanup).
+ *
+ * Layer: presentation. Threads: see Participant.h; the lock of each field
+ * is given at the record. */
+#ifndef PRESENTATION_PARTICIPANTIMPL_H
+#define PRESENTATION_PARTICIPANTIMPL_H
+
+#include "presentation/Condition.h"
+#include "presentation/ContentFilterType.h"
+#include "presentation/Participant.h"
+#include "presentation/PresentationLog.h"
+#include "presentation/RemoteParticipant.h"
+
+#include "cdr/TypeObjectFactory.h"
+#include "event/ActiveDatabase.h"
+#include "event/EventGenerator.h"
+
+#include "datastruct/Cursor.h"
+#include "datastruct/Database.h"
+#include "datastruct/InlineList.h"
+#include "datastruct/fastBuffer.h"
+#include "platform/Semaphore.h"
+
+#include <cstdint>
+
+constexpr int PRES_PARTICIPANT_SUBMODULE = PRES_SUBMODULE_MASK_PARTICIPANT;
+
+/* Octets of the key of a "string" record: at most 255 characters and NUL. */
+constexpr int PRES_PARTICIPANT_STRING_KEY_SIZE = 256;
+
+/* Octets the type plug-in record takes in a "localType" record: 34 slots
+ * of eight octets, laid out by the type plug-in module. */
+constexpr int PRES_LOCAL_TYPE_PLUGIN_SIZE = 34 * 8;
+
+/* Indices of the tables, in creation order. */
+enum PRESParticipantTableIndex {
+    PRES_TABLE_STRING,
+    PRES_TABLE_TYPE_OBJECT,
+    PRES_TABLE_LOCAL_TYPE,
+    PRES_TABLE_LOCAL_TOPIC,
+    PRES_TABLE_FLOW_CONTROLLER,
+    PRES_TABLE_CONTENT_FILTERED_TOPIC,
+    PRES_TABLE_CONTENT_FILTER_TYPE,
+    PRES_TABLE_CONTENT_FILTERED_GROUP,
+    PRES_TABLE_TOPIC_TYPE,
+    PRES_TABLE_REMOTE_PARTICIPANT,
+    PRES_TABLE_IGNORED_ENTITY,
+    PRES_TABLE_IGNORED_LOCATOR,
+    PRES_TABLE_TOPIC_SEMAPHORE,
+    PRES_TABLE_LOCATOR_REMOTE_PARTICIPANT,
+    PRES_TABLE_COUNT
+};
+
+/* ========================================================================
+ * Table records, by table */
+
+/* "string": key the name in 256 octets, read-write area the count. */
+struct PRESStringRW {
+    int32_t referenceCount;
+};
+
+/* "typeObject": key the 16-octet digest, read-only area the TypeObject. */
+struct PRESTypeObjectRO {
+    JIXCdrTypeObject *typeObject; /* made by typeObjectFactory; freed by the finalizer */
+};
+struct PRESTypeObjectRW {
+    int32_t numRemoteEndpoints;
+    int32_t numLocalTopics;
+};
+
+/* "localType": key the type name's reference. */
+struct PRESLocalTypeRO {
+    uint8_t typePlugin[PRES_LOCAL_TYPE_PLUGIN_SIZE]; /* copy of the plug-in record */
+    void *registrationData;
+    REDAWeakReference typeObjectWR; /* unset when none */
+    int32_t requiresFilterOnSerialized;
+};
+struct PRESLocalTypeRW {
+    int32_t topicCount;
+    void *participantData;
+};
+
+/* "localTopic". */
+struct PRESLocalTopicKey {
+    REDAWeakReference topicStringWR;
+    REDAWeakReference typeStringWR; /* all zero unless duplicate topics are allowed */
+};
+struct PRESTopicProperty {
+    PRESSequenceOctet topicData; /* buffer from localTopicTopicDataFastBufferPool */
+};
+struct PRESTopicListener;
+/* The topic entity: the presentation entity header, then its references. */
+struct PRESTopic {
+    int32_t state;
+    MIGRtpsGuid guid;
+    PRESParticipant *participant;
+    PRESStatusCondition statusCondition;
+    void *userObject;
+    REDAWeakReference selfWR;
+    REDAWeakReference topicTypeWR;
+};
+struct PRESLocalTopicRW {
+    PRESTopic *topic; /* the topic below */
+    int32_t totalCount;
+    int32_t totalCountChange;
+    PRESTopicListener *listener;
+    int32_t listenerMask;
+    PRESTopicProperty property;
+    int32_t localEndpointCount;
+    int32_t findCount;
+    PRESTopic topicRecord;
+    /* then the topic user object */
+};
+
+/* "flowController": key the name's reference, read-write area the
+ * controller followed by its user object. */
+struct PRESFlowController {
+    void *userObject;
+    PRESParticipant *participant;
+    void *tokenBucket;
+    REDAWeakReference selfWR;
+    int32_t localWriterCount;
+    int32_t isBuiltin;
+};
+
+/* "contentFilteredTopic": key the name's reference. */
+struct PRESContentFilteredTopicRO {
+    void *filterObject;
+    void *relatedTopic;
+};
+/* The content-filtered topic entity: header, then its filter. */
+struct PRESContentFilteredTopic {
+    int32_t state;
+    MIGRtpsGuid guid;
+    PRESParticipant *participant;
+    PRESStatusCondition statusCondition;
+    void *userObject;
+    REDAWeakReference selfWR;
+    char *filterExpression;
+    PRESTopic *topic;
+    PRESContentFilterCompileFunction compile;
+    PRESContentFilterEvaluateFunction evaluate;
+    PRESContentFilterEvaluateFunction evaluateOnSerialized;
+    int32_t doFilter;
+    void *filterHandle;
+    PRESContentFilterEvaluateFunction policyEvaluate;
+    PRESContentFilterEvaluateFunction policyEvaluateOnSerialized;
+    int32_t numLocalEndpoint;
+    REDAWeakReference filterTypeWR;
+    /* then the user object */
+};
+
+/* "contentFilterType": key the name's reference. */
+struct PRESContentFilterTypeRO {
+    PRESContentFilterCompileFunction _compile;
+    PRESContentFilterWriterFunction writerCompile;
+    PRESContentFilterEvaluateFunction _evaluate;
+    PRESContentFilterWriterFunction writerEvaluate;
+    PRESContentFilterEvaluateFunction _evaluateOnSerialized;
+    PRESContentFilterQueryFunction query;
+    PRESContentFilterFinalizeFunction finalize;
+    PRESContentFilterWriterFunction writerFinalize;
+    PRESContentFilterWriterFunction writerAttach;
+    PRESContentFilterWriterFunction writerDetach;
+    PRESContentFilterWriterFunction writerReturnLoan;
+    void *_filter_object;
+    int32_t isBuiltin;
+};
+struct PRESContentFilterTypeRW {
+    int32_t _referenceCount;
+    REDAWeakReference selfWR;
+};
+
+/* "contentFilteredGroup": which readers use which content-filtered topic. */
+struct PRESContentFilteredGroupKey {
+    REDAWeakReference contentFilteredTopicWR;
+    void *reader;
+};
+struct PRESContentFilteredGroupRO {
+    PRESService *service;
+};
+
+/* "topicType". */
+struct PRESTopicTypeKey {
+    REDAWeakReference topicStringWR;
+    REDAWeakReference typeStringWR;
+};
+struct PRESTopicTypeRW {
+    int32_t numRemoteEndpoints;
+    REDAWeakReference localTopicWR;
+    int32_t ignoreTopic;
+};
+
+/* "remoteParticipant": key the GUID prefix. */
+struct PRESRemoteParticipantSecurityState {
+    int32_t state;
+    void *authenticationRequestMessage;
+    void *lastHandshakeMessage;
+    void *participantCryptoTokenMessage;
+    int32_t handshakeResend;
+};
+struct PRESRemoteParticipantRO {
+    PRESParticipantProperty immutableProperty;
+    int32_t sharedMemoryCompatibility;
+};
+struct PRESRemoteParticipantRW {
+    PRESParticipantProperty mutableProperty;
+    void *cryptoHandle;
+    JIXNtpTime manualLivelinessTs;
+    JIXNtpTime autoLivelinessTs;
+    JIXNtpTime secureManualLivelinessTs;
+    JIXNtpTime secureAutoLivelinessTs;
+    PRESRemoteParticipantSecurityState securityState[2];
+};
+
+/* "ignoredEntity": key a GUID. */
+struct PRESIgnoredEntityRW {
+    REDAInlineListNode node;  /* in ignoredEntityList for a participant */
+    REDAWeakReference selfWR;
+};
+
+/* "topicSemaphore": one record per thread waiting for a topic. */
+struct PRESTopicSemaphoreKey {
+    REDAWeakReference topicStringWR;
+    JIXOsapiSemaphore *semaphore;
+};
+
+/* "locatorRemoteParticipant". */
+struct PRESLocatorParticipantKey {
+    uint32_t hostId;
+    uint32_t appId;
+    uint32_t instanceId;
+    JIXNetioLocator locator;
+};
+struct PRESLocatorParticipantRO {
+    JIXNtpTime leaseDuration;
+    int32_t secure;
+};
+struct PRESLocatorParticipantRW {
+    JIXNtpTime timestamp;
+    int32_t status;    /* 1 active, 2 inactive */
+    int32_t announced;
+    REDAInlineListNode node;
+    JIXNetioLocator locator;
+};
+
+/* ========================================================================
+ * The participant record */
+
+/* An event listener of the participant: the generator's record, then the
+ * participant it serves. */
+struct PRESParticipantEventListener {
+    JIXEventGeneratorListener base;
+    PRESParticipant *participant;
+};
+
+/* A buffer of octets kept for the trusted state. */
+struct PRESParticipantOctetBuffer {
+    uint32_t length;
+    uint8_t *pointer; /* owned (VXQC) */
+    uint32_t capacity;
+};
+
+/* The record and the participant user object are one aligned allocation
+ * (VXQE). Fields in order; the guard of each is noted (tableEA unless
+ * said otherwise; "fixed" fields do not change after creation). */
+struct PRESParticipant {
+    int32_t state;                                  /* 1 */
+    MIGRtpsGuid guid;                               /* 2, fixed */
+    PRESParticipant *participant;                   /* 3, this record */
+    PRESStatusCondition statusCondition;            /* 4, in tableEA */
+    void *userObject;                               /* 5, fixed; NULL when none */
+    PRESParticipantProperty property;               /* 6 */
+    PRESRemoteParticipantPurgeListener *remoteParticipantPurgeListener; /* 7, owned */
+    /* 8: cursors per worker, owned */
+    REDACursorPerWorker *stringCursorPerWorker;
+    REDACursorPerWorker *typeObjectCursorPerWorker;
+    REDACursorPerWorker *localTypeCursorPerWorker;
+    REDACursorPerWorker *localTopicCursorPerWorker;
+    REDACursorPerWorker *localTopicSecondCursorPerWorker;
+    REDACursorPerWorker *contentFilteredTopicCursorPerWorker;
+    REDACursorPerWorker *contentFilterTypeCursorPerWorker;
+    REDACursorPerWorker *contentFilteredGroupCursorPerWorker;
+    REDACursorPerWorker *topicTypeCursorPerWorker;
+    REDACursorPerWorker *topicTypeSecondCursorPerWorker;
+    REDACursorPerWorker *flowControllerCursorPerWorker;
+    REDACursorPerWorker *remoteParticipantCursorPerWorker;
+    REDACursorPerWorker *remoteParticipantSecondCursorPerWorker;
+    REDACursorPerWorker *ignoredEntityCursorPerWorker;
+    REDACursorPerWorker *ignoredLocatorCursorPerWorker;
+    REDACursorPerWorker *topicSemaphoreCursorPerWorker;
+    REDACursorPerWorker *locatorRemoteParticipantCursorPerWorker;
+    REDAObjectPerWorker *semaphorePerWorker;        /* 9, owned */
+    REDAInlineList serviceList;                     /* 10, of PRESParticipantServiceNode */
+    int32_t serviceCount;
+    PRESParticipantListener listener;               /* 11 */
+    uint32_t listenerMask;
+    PRESLocalParticipantConfigListener *localParticipantConfigListener; /* 12, not owned */
+    int32_t participantDeletedNotified;             /* 13 */
+    void *database;         /* 14: REDADatabase (passive) or JIXEventActiveDatabase; not owned */
+    REDAWorkerFactory *workerFactory;               /* 15, not owned */
+    COMMENDFacade *facade;                          /* 16, owned; passive or active */
+    JIXClock *clock;                                /* 17, not owned */
+    JIXClock *internalClock;
+    REDAExclusiveArea *tableEA;                     /* 18, not owned */
+    REDAExclusiveArea *topicSemaphoreEA;            /* 19, not owned */
+    /* 20: liveliness; lastLivelinessUpdate under its own semaphore */
+    JIXNtpTime lastRefreshTime;
+    int32_t livelinessAsserted;
+    JIXNtpTime livelinessUpdateRate[2];
+    JIXNtpTime lastLivelinessUpdate;
+    JIXOsapiSemaphore *lastLivelinessUpdateSemaphore; /* owned, mutex */
+    /* 21: pools and buffers, owned */
+    REDAFastBufferPool *remoteParticipantUserDataFastBufferPool;
+    REDAFastBufferPool *localTopicTopicDataFastBufferPool;
+    REDAFastBufferPool *contentfilterPropertyPool;
+    JIXCdrTypeObjectFactory *typeObjectFactory;
+    uint8_t *typeObjectSerializationBuffer;         /* VXQC */
+    REDAFastBufferPool *remoteParticipantPropertyListFastBufferPool;
+    REDAFastBufferPool *remoteParticipantParticipantNameFastBufferPool;
+    REDAFastBufferPool *sampleHashFastBufferPool;
+    /* 22: event listeners, parameter the participant */
+    PRESParticipantEventListener inconsistentTopicInvokeListener;
+    PRESParticipantEventListener inconsistentTopicNotifyListener;
+    PRESParticipantEventListener securityChannelWriteListener;
+    PRESParticipantEventListener authenticationInProgressListener;
+    JIXNtpTime authenticationTimeout;               /* 23 */
+    JIXNtpTime authenticationRequestDelay;
+    int32_t topicObjectIdCounter;                   /* 24 */
+    PRESEntityFinalizeListener entityFinalizeListener; /* 25 */
+    REDAFastBufferPool *remoteParticipantTransportInfoSeqFastBufferPool; /* 26, owned */
+    REDAInlineList ignoredEntityList;               /* 27 */
+    JIXOsapiThreadFactory *threadFactory;           /* 28, not owned */
+    int32_t postEnabled;                            /* 29 */
+    void *interParticipantChannel;                  /* 30, not owned */
+    void *locatorPingChannel;
+    PRESParticipantSecurity security;               /* 31 */
+    void *securityChannel;                          /* 32, not owned */
+    void *builtinChannelDiscoveryForwarder;
+    PRESParticipantOctetBuffer trustedStateBigEndian;    /* 33 */
+    PRESParticipantOctetBuffer trustedStateLittleEndian;
+    uint32_t sessionNonce;                          /* 34 */
+    uint64_t sessionEpoch;
+    int32_t participantDiscoveryStateless;          /* 35 */
+};
+
+/* ========================================================================
+ * Shared helpers (ParticipantTables.cpp) */
+
+/* Returns: the REDADatabase holding the tables, or NULL. */
+REDADatabase *PRESParticipant_getTableDatabase(const PRESParticipant *participant);
+
+/* Creates the fourteen tables in order, each followed by its cursors, and,
+ * between "topicSemaphore" and "locatorRemoteParticipant", the
+ * per-worker semaphores, the builtin content filters and the liveliness
+ * semaphore. Returns: 1, or 0 (logged once). */
+int PRESParticipant_createTables(PRESParticipant *participant, REDADatabase *database,
+                                 REDAWorker *worker);
+/* Destroys the seventeen cursors (NULL entries skipped). */
+void PRESParticipant_destroyCursors(PRESParticipant *participant, REDADatabase *database,
+                                    REDAWorker *worker);
+
+/* Starts the worker's cursor of perWorker and, when lock, locks its table.
+ * Returns: the cursor, or NULL (logged "!start %s" / "!lock %s" with
+ * table under context). */
+REDACursor *PRESParticipant_startCursor(REDACursorPerWorker *perWorker, int lock,
+                                        const char *table, const char *context,
+                                        REDAWorker *worker);
+
+/* Logs an error of the participant submodule under context. */
+#define PRESParticipant_logError(CONTEXT, ...)                                       \
+    PRESLog_logContext(JIX_LOG_BIT_EXCEPTION, PRES_PARTICIPANT_SUBMODULE, (CONTEXT), \
+                       __VA_ARGS__)
+#define PRESParticipant_logWarning(CONTEXT, ...)                                \
+    PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_PARTICIPANT_SUBMODULE, (CONTEXT), \
+                       __VA_ARGS__)
+
+/* The callbacks of the tables, defined in ParticipantTables.cpp. */
+int PRESParticipant_compareString(const void *left, const void *right);
+int PRESParticipant_hashString(const void *key, int bucketCount);
+void PRESParticipant_printString(const void *name, const char *label, int indent);
+int PRESParticipant_compareTypeObjectTableKey(const void *left, const void *right);
+void PRESParticipant_printTypeObjectTableKey(const void *key, const char *label, int indent);
+int PRESParticipant_compareTypeObjectTableRO(const void *left, const void *right);
+void PRESParticipant_printTypeObjectTableRO(const void *area, const char *label, int indent);
+int PRESParticipant_compareTypeObjectTableRW(const void *left, const void *right);
+void PRESParticipant_printTypeObjectTableRW(const void *area, const char *label, int indent);
+void PRESParticipant_typeObjectTableFinalizeRecordFnc(void *participant, void *key,
+                                                      void *readOnly, void *readWrite,
+                                                      REDAWorker *worker);
+int PRESParticipant_compareLocalTypeRO(const void *left, const void *right);
+void PRESParticipant_printLocalTypeRO(const void *area, const char *label, int indent);
+int PRESLocalTopicKey_compare(const void *left, const void *right);
+int PRESParticipant_compareLocalTopicRO(const void *left, const void *right);
+void PRESParticipant_printLocalTopicRO(const void *area, const char *label, int indent);
+int PRESParticipant_compareLocalTopicRW(const void *left, const void *right);
+void PRESParticipant_printLocalTopicRW(const void *area, const char *label, int indent);
+void PRESParticipant_finalizeLocalTopicRecord(void *participant, void *key, void *readOnly,
+                                              void *readWrite, REDAWorker *worker);
+int PRESParticipant_compareFlowControllerRW(const void *left, const void *right);
+void PRESParticipant_printFlowControllerRW(const void *area, const char *label, int indent);
+int PRESParticipant_compareContentFilteredTopicRO(const void *left, const void *right);
+void PRESParticipant_printContentFilteredTopicRO(const void *area, const char *label, int indent);
+int PRESParticipant_compareContentFilteredTopicRW(const void *left, const void *right);
+void PRESParticipant_printContentFilteredTopicRW(const void *area, const char *label, int indent);
+void PRESParticipant_finalizeContentFilteredTopicRecord(void *participant, void *key,
+                                                        void *readOnly, void *readWrite,
+                                                        REDAWorker *worker);
+int PRESParticipant_compareContentFilterTypeRO(const void *left, const void *right);
+void PRESParticipant_printContentFilterTypeRO(const void *area, const char *label, int indent);
+int PRESParticipant_compareContentFilterTypeRW(const void *left, const void *right);
+void PRESParticipant_printContentFilterTypeRW(const void *area, const char *label, int indent);
+void PRESParticipant_finalizeContentFilterTypeRecord(void *participant, void *key,
+                                                     void *readOnly, void *readWrite,
+                                                     REDAWorker *worker);
+int PRESParticipant_compareContentFilteredGroupKey(const void *left, const void *right);
+int PRESParticipant_compareContentFilteredGroupRO(const void *left, const void *right);
+void PRESParticipant_printContentFilteredGroupRO(const void *area, const char *label, int indent);
+int PRESParticipant_compareTopicTypeKey(const void *left, const void *right);
+void PRESParticipant_printTopicTypeKey(const void *key, const char *label, int indent);
+int PRESParticipant_compareTopicTypeRW(const void *left, const void *right);
+void PRESParticipant_printTopicTypeRW(const void *area, const char *label, int indent);
+int PRESParticipant_compareRemoteParticipantRO(const void *left, const void *right);
+int PRESParticipant_compareRemoteParticipantRW(const void *left, const void *right);
+void PRESParticipant_printRemoteParticipantRW(const void *area, const char *label, int indent);
+void PRESParticipant_printRemoteParticipantKey(const void *key, const char *label, int indent);
+void PRESParticipant_finalizeRemoteParticipantRecord(void *participant, void *key,
+                                                     void *readOnly, void *readWrite,
+                                                     REDAWorker *worker);
+void PRESParticipant_finalizeIgnoredEntityRecord(void *participant, void *key, void *readOnly,
+                                                 void *readWrite, REDAWorker *worker);
+int PRESTopicSemaphoreKey_compare(const void *left, const void *right);
+int PRESLocatorParticipantKey_compare(const void *left, const void *right);
+void PRESLocatorParticipantKey_print(const void *key, const char *label, int indent);
+int PRESLocatorParticipantRO_compare(const void *left, const void *right);
+void PRESLocatorParticipantRO_print(const void *area, const char *label, int indent);
+int PRESLocatorParticipantRW_compare(const void *left, const void *right);
+void PRESLocatorParticipantRW_print(const void *area, const char *label, int indent);
+
+#endif

@@ -1,0 +1,86 @@
+/* ParticipantFixture: a passive participant over a plain database, a
+ * configurator with an intra-process transport and the two participant
+ * areas (tableEA 10, topicSemaphoreEA 40), for the tests of the
+ * participant's operations. The participant's tables are removed (as
+ * shutdown does) before it is deleted, so the database empties.
+ * Threads: the test's; the threads test adds workers of its own. */
+#ifndef TESTS_PRESENTATION_PARTICIPANTFIXTURE_H
+#define TESTS_PRESENTATION_PARTICIPANTFIXTURE_H
+
+#include "presentation/Participant.h"
+#include "presentation/ParticipantTestSupport.h"
+
+#include "PresentationStandIns.h"
+#include "netio/NetioTestSupport.h"
+
+#include "platform/MonotonicClock.h"
+
+#include <gtest/gtest.h>
+
+class ParticipantFixture : public NetioFixture {
+protected:
+    static constexpr int32_t kIntraClass = 3;
+
+    void SetUp() override
+    {
+        NetioFixture::SetUp();
+        g_remoteParticipants = RemoteParticipantDouble();
+        clock = JIXMonotonicClock_new();
+        TestTransport &t = makeTransport("intra", kIntraClass, 0, 9216, 1024);
+        install(t);
+        ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+        tableEA = REDADatabase_createExclusiveArea(database, 10, worker);
+        topicSemaphoreEA = REDADatabase_createExclusiveArea(database, 40, worker);
+        ASSERT_NE(nullptr, tableEA);
+        ASSERT_NE(nullptr, topicSemaphoreEA);
+    }
+
+    void shutdownLayers() override
+    {
+        destroyParticipant();
+        REDADatabase_destroyExclusiveArea(database, tableEA, worker);
+        REDADatabase_destroyExclusiveArea(database, topicSemaphoreEA, worker);
+        NetioFixture::shutdownLayers();
+        JIXMonotonicClock_delete(clock);
+        clock = nullptr;
+    }
+
+    /* A passive property with the test's ids. */
+    static PRESParticipantProperty passiveProperty()
+    {
+        PRESParticipantProperty p = PRESParticipantProperty_default();
+        p.isPassive = 1;
+        return p;
+    }
+
+    PRESParticipant *create(const PRESParticipantProperty &property)
+    {
+        return PRESParticipant_new(&guid, configurator, factory, database, clock, clock, tableEA,
+                                   topicSemaphoreEA, nullptr, nullptr, &property, nullptr, 0,
+                                   nullptr, nullptr, nullptr, nullptr, worker);
+    }
+
+    void createParticipant(const PRESParticipantProperty &property = passiveProperty())
+    {
+        participant = create(property);
+        ASSERT_NE(nullptr, participant);
+    }
+
+    void destroyParticipant()
+    {
+        if (participant == nullptr) return;
+        EXPECT_EQ(PRES_TABLE_COUNT, PRESParticipantTestSupport_removeTables(participant, worker));
+        int reason = 0;
+        EXPECT_TRUE(PRESParticipant_delete(participant, &reason, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        participant = nullptr;
+    }
+
+    MIGRtpsGuid guid = {0x01020304, 0x0a0b0c0d, 0x11, 0x1c1};
+    JIXClock *clock = nullptr;
+    REDAExclusiveArea *tableEA = nullptr;
+    REDAExclusiveArea *topicSemaphoreEA = nullptr;
+    PRESParticipant *participant = nullptr;
+};
+
+#endif

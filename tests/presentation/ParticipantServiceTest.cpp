@@ -1,0 +1,294 @@
+/* The participant's service list (with the recording service), its
+ * interned names and its content filter types. */
+#include "presentation/Participant.h"
+
+#include "presentation/ContentFilterType.h"
+#include "presentation/ParticipantTestSupport.h"
+
+#include "ParticipantFixture.h"
+#include "PresentationStandIns.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include "platform/Heap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+class ParticipantServiceTest : public ParticipantFixture {
+protected:
+    /* Warnings too: refusals of services and filter types are warnings. */
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0x3};
+
+    void SetUp() override
+    {
+        ParticipantFixture::SetUp();
+        createParticipant();
+    }
+
+    /* The count of name's record, or -1 when there is none. */
+    int countOf(const char *name)
+    {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        if (!PRESParticipant_lookupStringWeakReference(participant, &wr, name, worker)) return -1;
+        REDACursor *cursor = PRESParticipant_startCursor(participant->stringCursorPerWorker, 0,
+                                                         "string", "test", worker);
+        int count = -2;
+        if (cursor != nullptr && REDACursor_gotoWeakReference(cursor, nullptr, &wr)) {
+            PRESStringRW rw;
+            REDACursor_copyReadWriteArea(cursor, nullptr, &rw, sizeof rw, 0, 0);
+            count = rw.referenceCount;
+        }
+        if (cursor != nullptr) REDACursor_finish(cursor);
+        return count;
+    }
+};
+
+TEST_F(ParticipantServiceTest, AssertAndRemoveServices)
+{
+    RecordingService first("first"), second("second");
+    std::vector<std::string> order;
+    first.shared = &order;
+    second.shared = &order;
+    ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &first.base, worker));
+    EXPECT_TRUE(PRESParticipant_assertService(participant, 1, &first.base, worker))
+        << "the same service again";
+    {
+        LogCapture log;
+        EXPECT_FALSE(PRESParticipant_assertService(participant, 1, &second.base, worker));
+        EXPECT_TRUE(log.contains("service with ID 1 already exists"));
+    }
+    ASSERT_TRUE(PRESParticipant_assertService(participant, 2, &second.base, worker));
+    EXPECT_EQ(2, participant->serviceCount);
+    EXPECT_EQ(&first.base, PRESParticipant_getService(participant, 1));
+    EXPECT_EQ(nullptr, PRESParticipant_getService(participant, 3));
+    ASSERT_NE(nullptr, PRESParticipant_getServiceNode(participant, 2));
+    EXPECT_EQ(JIX_NTP_TIME_SEC_INFINITE,
+              PRESParticipant_getServiceNode(participant, 2)->livelinessUpdateRate[1].sec);
+
+    /* The newest service is linked first and asked first; every service
+     * is asked even after one fails. */
+    second.removeResult = 0;
+    const MIGRtpsGuid prefix = {9, 9, 9, 0};
+    EXPECT_FALSE(PRESParticipant_removeRemoteEndpointsFromServices(participant, &prefix, 0, worker));
+    EXPECT_EQ((std::vector<std::string>{"second.removeMatchingRemoteEndpoints",
+                                        "first.removeMatchingRemoteEndpoints"}),
+              order);
+
+    /* Cleanup only while enabled. */
+    order.clear();
+    PRESParticipant_cleanup(participant, worker);
+    EXPECT_TRUE(order.empty());
+    PRESParticipantTestSupport_setState(participant, PRES_PARTICIPANT_STATE_ENABLED);
+    PRESParticipant_cleanup(participant, worker);
+    EXPECT_EQ((std::vector<std::string>{"second.cleanup", "first.cleanup"}), order);
+    PRESParticipantTestSupport_setState(participant, PRES_PARTICIPANT_STATE_CREATED);
+
+    struct Case {
+        int32_t id;
+        int groups;
+        int result;
+        int reason;
+        const char *message; /* NULL: none */
+    };
+    const Case cases[] = {
+        {7, 0, 0, PRES_RETCODE_NOT_FOUND, "no service with ID 7"},
+        {2, 1, 0, PRES_RETCODE_PRECONDITION_NOT_MET, "service has group"},
+        {2, 0, 1, PRES_RETCODE_OK, nullptr},
+        {2, 0, 0, PRES_RETCODE_NOT_FOUND, "no service with ID 2"},
+    };
+    for (const Case &c : cases) {
+        second.hasGroups = c.groups;
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(c.result, PRESParticipant_removeService(participant, &reason, c.id, worker))
+            << c.id;
+        EXPECT_EQ(c.reason, reason) << c.id;
+        if (c.message != nullptr) {
+            EXPECT_TRUE(log.contains(c.message)) << log.text();
+        }
+    }
+    EXPECT_EQ(1, participant->serviceCount);
+
+    /* A service that kept a finite rate is removed with a warning. */
+    PRESParticipant_getServiceNode(participant, 1)->livelinessUpdateRate[0] = {5, 0};
+    LogCapture log;
+    int reason = 0;
+    EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 1, worker));
+    EXPECT_TRUE(log.contains("service update rate error"));
+    EXPECT_EQ(0, participant->serviceCount);
+}
+
+TEST_F(ParticipantServiceTest, NamesAreCountedAndFreedAtZero)
+{
+    int reason = 0;
+    REDAWeakReference a = REDA_WEAK_REFERENCE_INVALID, b = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, &reason, &a, "topicA", worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, &reason, &b, "topicA", worker));
+    EXPECT_EQ(0, REDAWeakReference_compare(&a, &b)) << "one record per name";
+    EXPECT_EQ(2, countOf("topicA"));
+    EXPECT_STREQ("topicA", PRESParticipant_getStringFromStringWeakReference(participant, &a, worker));
+
+    ASSERT_TRUE(PRESParticipant_removeStringWeakReference(participant, &a, worker));
+    EXPECT_EQ(1, countOf("topicA")) << "a lookup takes no reference";
+    ASSERT_TRUE(PRESParticipant_removeStringWeakReference(participant, &a, worker));
+    EXPECT_EQ(-1, countOf("topicA"));
+    LogCapture log;
+    EXPECT_EQ(nullptr, PRESParticipant_getStringFromStringWeakReference(participant, &a, worker));
+    EXPECT_TRUE(log.contains("!goto WR string")) << log.text();
+
+    /* changeCount keeps a record at 0, which a later add revives. */
+    ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, &reason, &a, "typeB", worker));
+    ASSERT_TRUE(PRESParticipant_changeCountInStringWeakReference(participant, &a, -1, worker));
+    EXPECT_EQ(0, countOf("typeB"));
+    ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, &reason, nullptr, "typeB", worker));
+    EXPECT_EQ(1, countOf("typeB"));
+    ASSERT_TRUE(PRESParticipant_removeStringWeakReference(participant, &a, worker));
+}
+
+TEST_F(ParticipantServiceTest, NameCopiesAndLengths)
+{
+    int reason = 0;
+    REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, &reason, &wr, "0123456789",
+                                                       worker));
+    char out[16];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_TRUE(PRESParticipant_copyStringFromStringWeakReference(participant, out, 10, &wr, worker));
+    EXPECT_STREQ("0123456789", out);
+    EXPECT_FALSE(PRESParticipant_copyStringFromStringWeakReference(participant, out, 9, &wr, worker));
+
+    const std::string longest(255, 'l'), tooLong(256, 'm');
+    ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, &reason, &wr, longest.c_str(),
+                                                       worker));
+    EXPECT_EQ(longest, PRESParticipant_getStringFromStringWeakReference(participant, &wr, worker));
+    LogCapture log;
+    EXPECT_FALSE(PRESParticipant_addStringWeakReference(participant, &reason, &wr, tooLong.c_str(),
+                                                        worker));
+    EXPECT_NE(PRES_RETCODE_OK, reason);
+    EXPECT_TRUE(log.contains("name of 256 characters is too long")) << log.text();
+    EXPECT_EQ(-1, countOf(std::string(255, 'm').c_str())) << "nothing was cut and stored";
+}
+
+/* Functions of a registered filter type. */
+void *compileNothing(int32_t, void *, const char *, const char **, int32_t, void *, const char *,
+                     void *, int32_t *error)
+{
+    *error = 0;
+    return nullptr;
+}
+int passAll(int32_t, void *, void *, const void *, const void *) { return 1; }
+
+PRESContentFilterTypeFunctions functionsWith(void *object)
+{
+    PRESContentFilterTypeFunctions f = {};
+    f.compile = compileNothing;
+    f.evaluate = passAll;
+    f.filterObject = object;
+    f.isBuiltin = 1; /* not what register stores */
+    return f;
+}
+
+TEST_F(ParticipantServiceTest, ContentFilterTypes)
+{
+    RecordingService service("ps");
+    ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
+    int object = 0, other = 0;
+    const PRESContentFilterTypeFunctions f = functionsWith(&object);
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason, "DDSSQL", &f, 0,
+                                                          worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    {
+        LogCapture log;
+        EXPECT_FALSE(PRESParticipant_registerContentFilterType(participant, &reason, "DDSSQL", &f,
+                                                               0, worker));
+        EXPECT_EQ(PRES_RETCODE_ALREADY_EXISTS, reason);
+        EXPECT_TRUE(log.contains("ContentFilterType DDSSQL already exists")) << log.text();
+        log.clear();
+        const PRESContentFilterTypeFunctions g = functionsWith(&other);
+        EXPECT_FALSE(PRESParticipant_registerContentFilterType(participant, &reason, "DDSSQL", &g,
+                                                               0, worker));
+        EXPECT_EQ(PRES_RETCODE_ALREADY_EXISTS, reason);
+        EXPECT_TRUE(log.contains("name 'DDSSQL' is not unique")) << log.text();
+    }
+    EXPECT_EQ(1, countOf("DDSSQL")) << "failed registrations gave their name back";
+
+    PRESContentFilterTypeFunctions got = {};
+    REDAWeakReference typeWR = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(PRESParticipant_lookupContentFilterType(participant, "DDSSQL", &got, nullptr, 1,
+                                                        worker));
+    EXPECT_EQ(&object, got.filterObject);
+    EXPECT_EQ(0, got.isBuiltin) << "the register argument, not the record's word";
+    ASSERT_TRUE(PRESParticipant_lookupContentFilterType(participant, "DDSSQL", &got, &typeWR, 1,
+                                                        worker));
+    EXPECT_STREQ("DDSSQL", PRESParticipant_getContentFilterTypeName(participant, &typeWR, worker));
+    const REDAWeakReference unset = REDA_WEAK_REFERENCE_INVALID;
+    EXPECT_EQ(nullptr, PRESParticipant_getContentFilterTypeName(participant, &unset, worker));
+
+    {
+        LogCapture log;
+        void *handed = nullptr;
+        EXPECT_FALSE(PRESParticipant_unregisterContentFilterType(participant, &reason, "DDSSQL",
+                                                                 &handed, worker));
+        EXPECT_EQ(PRES_RETCODE_PRECONDITION_NOT_MET, reason);
+        EXPECT_TRUE(log.contains("content filter type has 1 users")) << log.text();
+        log.clear();
+        EXPECT_FALSE(PRESParticipant_unregisterContentFilterType(participant, &reason, "NEVER",
+                                                                 &handed, worker));
+        EXPECT_EQ(PRES_RETCODE_NOT_FOUND, reason);
+        EXPECT_TRUE(log.contains("content filter type NEVER is not registered"));
+    }
+
+    /* The list: counted without an array; with one, every name. */
+    int32_t count = 0;
+    ASSERT_TRUE(PRESParticipant_getContentFilterTypes(participant, nullptr, 0, &count, 0, worker));
+    EXPECT_EQ(2, count);
+    char *names[2] = {};
+    {
+        LogCapture log;
+        EXPECT_FALSE(PRESParticipant_getContentFilterTypes(participant, names, 1, &count, 1, worker))
+            << "more types than the array holds";
+        EXPECT_TRUE(log.contains("available space 1 < 2"));
+    }
+    ASSERT_TRUE(PRESParticipant_getContentFilterTypes(participant, names, 2, &count, 1, worker));
+    std::vector<std::string> listed = {names[0], names[1]};
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ((std::vector<std::string>{"DDSSQL", "JIXSQLFILTER"}), listed);
+    for (char *n : names) JIXOsapiHeap_freeString(n);
+
+    ASSERT_TRUE(PRESParticipant_updateReferenceCountContentFilterType(participant, &typeWR, -1,
+                                                                      worker));
+    void *handed = nullptr;
+    ASSERT_TRUE(PRESParticipant_unregisterContentFilterType(participant, &reason, "DDSSQL",
+                                                            &handed, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_EQ(&object, handed);
+    EXPECT_EQ((std::vector<std::string>{"finalizeFilteredRemoteReader",
+                                        "finalizeFilteredTypeWriter"}),
+              service.calls);
+    EXPECT_EQ(-1, countOf("DDSSQL")) << "the name's reference went with the record";
+    LogCapture log;
+    EXPECT_FALSE(PRESParticipant_updateReferenceCountContentFilterType(participant, &typeWR, 1,
+                                                                       worker));
+    EXPECT_TRUE(log.contains("!goto WR contentFilterType"));
+
+    /* The fan-out stops at the first service that fails. */
+    ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason, "X", &f, 0, worker));
+    service.calls.clear();
+    service.finalizeReaderResult = 0;
+    EXPECT_FALSE(PRESParticipant_unregisterContentFilterType(participant, &reason, "X", nullptr,
+                                                             worker));
+    EXPECT_EQ((std::vector<std::string>{"finalizeFilteredRemoteReader"}), service.calls);
+    EXPECT_FALSE(PRESParticipant_lookupContentFilterType(participant, "X", &got, nullptr, 0, worker))
+        << "the record stays removed";
+    EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 1, worker));
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+/* The recording service and the remote participant double. */
+#include "PresentationStandIns.h"
+
+#include "platform/Heap.h"
+
+RemoteParticipantDouble g_remoteParticipants;
+
+struct PRESRemoteParticipantPurgeListener {
+    PRESParticipant *participant;
+};
+
+PRESRemoteParticipantPurgeListener *PRESRemoteParticipantPurgeListener_new(
+    PRESParticipant *participant)
+{
+    if (g_remoteParticipants.failPurgeListener) return nullptr;
+    PRESRemoteParticipantPurgeListener *listener = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&listener, PRESRemoteParticipantPurgeListener) == nullptr) {
+        return nullptr;
+    }
+    listener->participant = participant;
+    ++g_remoteParticipants.purgeListenersAlive;
+    return listener;
+}
+
+void PRESRemoteParticipantPurgeListener_delete(PRESRemoteParticipantPurgeListener *listener)
+{
+    if (listener == nullptr) return;
+    --g_remoteParticipants.purgeListenersAlive;
+    JIXOsapiHeap_freeStructure(listener);
+}
+
+int PRESParticipant_getRemoteParticipantProperty(PRESParticipant *, PRESParticipantProperty *property,
+                                                 const MIGRtpsGuid *, REDAWorker *)
+{
+    if (!g_remoteParticipants.knowsRemote) return 0;
+    property->metatrafficUnicastLocators = g_remoteParticipants.metatrafficUnicast;
+    property->metatrafficMulticastLocators = g_remoteParticipants.metatrafficMulticast;
+    property->defaultUnicastLocators = g_remoteParticipants.defaultUnicast;
+    property->defaultMulticastLocators = g_remoteParticipants.defaultMulticast;
+    return 1;
+}
+
+void PRESParticipant_finalizeRemoteParticipantSecurity(PRESParticipant *,
+                                                       PRESParticipantSecurityHandles *handles)
+{
+    ++g_remoteParticipants.securityFinalized;
+    g_remoteParticipants.lastHandles = *handles;
+}
+
+namespace {
+
+int hasGroup(PRESService *service, REDAWorker *)
+{
+    RecordingService *me = RecordingService::of(service);
+    me->record("hasGroup");
+    return me->hasGroups;
+}
+
+int removeMatching(PRESService *service, const MIGRtpsGuid *, int32_t, REDAWorker *)
+{
+    RecordingService *me = RecordingService::of(service);
+    me->record("removeMatchingRemoteEndpoints");
+    return me->removeResult;
+}
+
+void cleanup(PRESService *service, REDAWorker *) { RecordingService::of(service)->record("cleanup"); }
+
+int finalizeReader(PRESService *service, int *, const REDAWeakReference *, REDAWorker *)
+{
+    RecordingService *me = RecordingService::of(service);
+    me->record("finalizeFilteredRemoteReader");
+    return me->finalizeReaderResult;
+}
+
+int finalizeWriter(PRESService *service, const REDAWeakReference *, REDAWorker *)
+{
+    RecordingService *me = RecordingService::of(service);
+    me->record("finalizeFilteredTypeWriter");
+    return me->finalizeWriterResult;
+}
+
+}  // namespace
+
+RecordingService::RecordingService(std::string n) : name(std::move(n))
+{
+    base.hasGroup = hasGroup;
+    base.removeMatchingRemoteEndpoints = removeMatching;
+    base.cleanup = cleanup;
+    base.finalizeFilteredRemoteReader = finalizeReader;
+    base.finalizeFilteredTypeWriter = finalizeWriter;
+}
+
+void RecordingService::record(const std::string &slot)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back(slot);
+    if (shared != nullptr) shared->push_back(name + "." + slot);
+}
