@@ -377,7 +377,8 @@ int DISCBuiltin_compareTopicQueryPublicationProperty(
 int DISCBuiltin_serializeProductVersion(void *, const PRESProductVersion *value,
                                         JIXCdrStream *stream)
 {
-    const char octets[4] = {value->major, value->minor, value->release, value->revision};
+    const char octets[4] = {static_cast<char>(value->major), static_cast<char>(value->minor),
+                            value->release, static_cast<char>(value->revision)};
     return JIXCdrStream_serializePrimitiveArrayFast(stream, octets, 4,
                                                     JIX_CDR_PRIMITIVE_CHAR);
 }
@@ -390,10 +391,10 @@ int DISCBuiltin_deserializeProductVersion(void *, PRESProductVersion *value,
                                                     JIX_CDR_PRIMITIVE_CHAR)) {
         return 0;
     }
-    value->major = octets[0];
-    value->minor = octets[1];
+    value->major = static_cast<int8_t>(octets[0]);
+    value->minor = static_cast<int8_t>(octets[1]);
     value->release = octets[2];
-    value->revision = octets[3];
+    value->revision = static_cast<int8_t>(octets[3]);
     return 1;
 }
 

@@ -1,12 +1,14 @@
 /* The presentation form of the QoS policies an announcement carries, and
  * the partition and entity name values, as the announcement records hold
  * them; the other values (octets, properties, transport infos, content and
- * locator filters) are the presentation layer's own types.
+ * locator filters, entity names, product version) are the presentation
+ * layer's own types.
  * Layer: discovery (records of the presentation layer's shape).
  * Threads: plain records; the owner of the embedding record locks. */
 #ifndef DISCOVERY_DISCPRESENTATIONRECORDS_H
 #define DISCOVERY_DISCPRESENTATIONRECORDS_H
 
+#include "presentation/ParticipantProperty.h"
 #include "presentation/PresentationTypes.h"
 
 #include "netio/Locator.h"
@@ -96,27 +98,14 @@ struct PRESTopicQueryPublicationProperty {
     int32_t sessionDepth;
 };
 
-struct PRESProductVersion {
-    char major;
-    char minor;
-    char release;
-    char revision;
-};
-
 /* ------------------------------------------------------------------------
- * Variable-length values the presentation types do not hold */
+ * The partition value, which the presentation types do not hold */
 
 /* Partition names joined by commas. */
 struct PRESPartitionQosPolicy {
     uint32_t maximum; /* octets of buffer */
     uint32_t length;  /* characters of the joined names, final NUL excluded */
     char *buffer;     /* names joined by commas, ended by a NUL; not owned */
-};
-
-/* Entity name and role name. */
-struct PRESEntityNameQosPolicy {
-    char *name;     /* at most 255 characters, or NULL; not owned */
-    char *roleName; /* at most 255 characters, or NULL; not owned */
 };
 
 #endif
