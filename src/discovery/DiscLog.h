@@ -27,5 +27,7 @@ extern const JIXLogMessageRecord DISC_LOG_UNMATCHED_MAX_LENGTH_d;
 extern const JIXLogMessageRecord DISC_LOG_OUT_OF_BUFFERS;
 extern const JIXLogMessageRecord DISC_LOG_TOO_MANY_LOCATORS_dsd;
 extern const JIXLogMessageRecord DISC_LOG_TRANSPORT_INFO_TRUNCATED;
+extern const JIXLogMessageRecord DISC_LOG_BUILTIN_LOCATOR_LIST_MAX_SIZE_xxxsd;
+extern const JIXLogMessageRecord DISC_LOG_BUILTIN_TRANSPORT_INFO_LIST_NOT_RECEIVED_SIZE_ZERO;
 
 #endif
