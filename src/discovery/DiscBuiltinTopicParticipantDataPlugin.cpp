@@ -983,3 +983,126 @@ uint32_t DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSize(
     const uint64_t size = a - currentAlignment;
     return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
 }
+
+/* ------------------------------------------------------------------------
+ * Comparison and buffer conversions */
+
+namespace {
+
+template <typename T>
+int signOf(T left, T right)
+{
+    return left < right ? -1 : (left > right ? 1 : 0);
+}
+
+int compareTime(const JIXNtpTime &a, const JIXNtpTime &b)
+{
+    const int sec = signOf(a.sec, b.sec);
+    return sec != 0 ? sec : signOf(a.frac, b.frac);
+}
+
+/* The presentation layer's orders of versions and names, kept here: its
+ * participant module, which holds them, brings the whole participant core
+ * into every link. Versions: major, minor, release, revision as signed
+ * octets. Names: name, then role name; present after absent. */
+int compareVersion(const PRESProductVersion &a, const PRESProductVersion &b)
+{
+    int r = signOf(a.major, b.major);
+    if (r == 0) r = signOf(a.minor, b.minor);
+    if (r == 0) r = signOf(static_cast<signed char>(a.release), static_cast<signed char>(b.release));
+    if (r == 0) r = signOf(a.revision, b.revision);
+    return r;
+}
+
+int compareText(const char *a, const char *b)
+{
+    if (a == nullptr || b == nullptr) return signOf(a != nullptr, b != nullptr);
+    return std::strcmp(a, b);
+}
+
+}  // namespace
+
+int DISCBuiltinTopicParticipantDataPluginSupport_compare(const DISCBuiltinTopicParticipantData *a,
+                                                         const DISCBuiltinTopicParticipantData *b)
+{
+    int r = MIGRtpsGuid_compare(&a->guid, &b->guid);
+    if (r != 0) return r;
+    const DISCBuiltinTopicParticipantParameter *x = a->parameter;
+    const DISCBuiltinTopicParticipantParameter *y = b->parameter;
+    if (x == nullptr || y == nullptr) return signOf(x != nullptr, y != nullptr);
+    if ((r = signOf(x->builtinEndpointMask, y->builtinEndpointMask)) != 0) return r;
+    if ((r = signOf(x->protocolVersion, y->protocolVersion)) != 0) return r;
+    if ((r = signOf(x->vendorId, y->vendorId)) != 0) return r;
+    if ((r = PRESLocatorQosPolicy_compare(&x->defaultUnicastLocator, &y->defaultUnicastLocator)) ||
+        (r = PRESLocatorQosPolicy_compare(&x->defaultMulticastLocator,
+                                          &y->defaultMulticastLocator)) ||
+        (r = PRESLocatorQosPolicy_compare(&x->metatrafficUnicastLocator,
+                                          &y->metatrafficUnicastLocator)) ||
+        (r = PRESLocatorQosPolicy_compare(&x->metatrafficMulticastLocator,
+                                          &y->metatrafficMulticastLocator))) {
+        return r;
+    }
+    if ((r = compareTime(x->leaseDuration, y->leaseDuration)) != 0) return r;
+    if ((r = DISCBuiltin_compareUserDataQosPolicy(&x->userDataQosPolicy, &y->userDataQosPolicy))) {
+        return r;
+    }
+    if ((r = DISCBuiltin_comparePropertyQosPolicy(&x->PropertyQosPolicy, &y->PropertyQosPolicy))) {
+        return r;
+    }
+    if ((r = compareVersion(x->ProductVersion, y->ProductVersion)) != 0) return r;
+    if ((r = signOf(x->pluginPromiscuityKind, y->pluginPromiscuityKind)) != 0) return r;
+    if ((r = compareText(x->ParticipantName.name, y->ParticipantName.name)) != 0 ||
+        (r = compareText(x->ParticipantName.roleName, y->ParticipantName.roleName)) != 0) {
+        return r;
+    }
+    if ((r = signOf(x->domainId, y->domainId)) != 0) return r;
+    if ((r = compareTime(x->reachabilityLeaseDuration, y->reachabilityLeaseDuration)) != 0) {
+        return r;
+    }
+    if ((r = DISCBuiltin_compareTransportInfoSeq(&x->TransportInfoSeq, &y->TransportInfoSeq))) {
+        return r;
+    }
+    if ((r = signOf(x->vendorBuiltinEndpointMask, y->vendorBuiltinEndpointMask)) != 0) return r;
+    return DISCBuiltin_compareServiceQosPolicy(&x->serviceQosPolicy, &y->serviceQosPolicy);
+}
+
+int DISCBuiltinTopicParticipantDataPlugin_serializeToCdrBuffer(
+    char *buffer, uint32_t *length, const MIGRtpsGuid *guid,
+    const DISCBuiltinTopicParticipantParameter *body, int littleEndian)
+{
+    if (buffer == nullptr || *length > 0x7FFFFFFFu) {
+        DISCLog_builtin(JIX_LOG_BIT_EXCEPTION, "DISCBuiltinTopicParticipantDataPlugin_serializeToCdrBuffer",
+                        &JIX_LOG_GET_FAILURE_s, "buffer for BuiltinTopicParticipantData");
+        return 0;
+    }
+    DISCBuiltinTopicParticipantData head = {};
+    head.guid = *guid;
+    head.parameter = const_cast<DISCBuiltinTopicParticipantParameter *>(body);
+    JIXCdrStream stream;
+    JIXCdrStream_init(&stream);
+    JIXCdrStream_attachBuffer(&stream, buffer, static_cast<int>(*length));
+    stream.endian = littleEndian ? JIX_CDR_LITTLE_ENDIAN : JIX_CDR_BIG_ENDIAN;
+    stream.swapBytes = stream.endian != stream.hostEndian;
+    stream.zeroPadding = 1;
+    /* Without a pair the property list is bounded only by the buffer. */
+    if (!DISCBuiltinTopicParticipantDataPlugin_serialize(nullptr, &head, &stream, 0, 0, 1,
+                                                         nullptr)) {
+        return 0;
+    }
+    *length = static_cast<uint32_t>(JIXCdrStream_getCurrentPositionOffset(&stream));
+    return 1;
+}
+
+int DISCBuiltinTopicParticipantDataPlugin_deserializeFromCdrBufferBigEndian(
+    DISCBuiltinTopicParticipantData *sample, const char *buffer, uint32_t length)
+{
+    if (buffer == nullptr || length > 0x7FFFFFFFu) return 0;
+    JIXCdrStream stream;
+    JIXCdrStream_init(&stream);
+    JIXCdrStream_attachBuffer(&stream, const_cast<char *>(buffer), static_cast<int>(length));
+    stream.endian = JIX_CDR_BIG_ENDIAN;
+    stream.swapBytes = stream.endian != stream.hostEndian;
+    void *ref = sample;
+    return DISCBuiltinTopicParticipantDataPlugin_deserialize(nullptr, &ref, nullptr, &stream, 0, 1,
+                                                             nullptr);
+}

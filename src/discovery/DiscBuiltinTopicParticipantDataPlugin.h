@@ -115,6 +115,30 @@ void DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(void
 void DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValuesCallback(
     void *sample, JIXCdrStream *stream);
 
+/* Orders two announcements by the first differing field: guid, built-in
+ * endpoint mask, protocol version, vendor id, the default unicast, default
+ * multicast, metatraffic unicast and metatraffic multicast locators, lease,
+ * user data, properties, product version, promiscuity kind, names, domain
+ * id, reachability lease, transport info, vendor built-in endpoint mask,
+ * service. Manager keys, tokens and the reserved vendor value are not
+ * compared. Returns: 0 when equal, else a value of the order's sign. */
+int DISCBuiltinTopicParticipantDataPluginSupport_compare(const DISCBuiltinTopicParticipantData *a,
+                                                         const DISCBuiltinTopicParticipantData *b);
+
+/* Writes the list of {guid, body} into buffer (*length octets), big-endian
+ * when littleEndian is 0, without encapsulation header and with property
+ * lists unbounded; *length becomes the octets written.
+ * Returns: 1, or 0 (logged) for no buffer or a list that does not fit. */
+int DISCBuiltinTopicParticipantDataPlugin_serializeToCdrBuffer(
+    char *buffer, uint32_t *length, const MIGRtpsGuid *guid,
+    const DISCBuiltinTopicParticipantParameter *body, int littleEndian);
+
+/* Reads a big-endian list without encapsulation header into sample (its
+ * body set), with no plug-in data pair: parameters that need pools fail.
+ * Returns: as the list reader. */
+int DISCBuiltinTopicParticipantDataPlugin_deserializeFromCdrBufferBigEndian(
+    DISCBuiltinTopicParticipantData *sample, const char *buffer, uint32_t length);
+
 /* Pools of the limits already in pools, with property (growth from the
  * endpoint's sample counts). Returns: 1, or 0 (logged) with what was made
  * deleted. */

@@ -562,4 +562,103 @@ TEST(DiscBuiltinTopicParticipantDataPlugin, KeyOfSample)
     EXPECT_EQ(std::memcmp(hash.value, scanned.value, 16), 0);
 }
 
+TEST(DiscBuiltinTopicParticipantDataPlugin, CompareEachFieldAlone)
+{
+    struct Case {
+        const char *name;
+        std::function<void(DISCBuiltinTopicParticipantParameter *, MIGRtpsGuid *)> raise;
+    };
+    const std::vector<Case> cases = {
+        {"guid", [](DISCBuiltinTopicParticipantParameter *, MIGRtpsGuid *g) { g->objectId++; }},
+        {"builtinEndpointMask", [](DISCBuiltinTopicParticipantParameter *b, MIGRtpsGuid *) {
+             b->builtinEndpointMask = 0xFFFFFFFFu;
+         }},
+        {"protocolVersion",
+         [](DISCBuiltinTopicParticipantParameter *b, MIGRtpsGuid *) { b->protocolVersion++; }},
+        {"vendorId", [](DISCBuiltinTopicParticipantParameter *b, MIGRtpsGuid *) { b->vendorId++; }},
+        {"defaultUnicastLocator", [](DISCBuiltinTopicParticipantParameter *b, MIGRtpsGuid *) {
+             b->defaultUnicastLocator.locators[1].port++;
+         }},
+        {"metatrafficMulticastLocator",
+         [](DISCBuiltinTopicParticipantParameter *b, MIGRtpsGuid *) {
+             b->metatrafficMulticastLocator.count = 3;
+         }},
+        {"leaseDuration fraction", [](DISCBuiltinTopicParticipantParameter *b, MIGRtpsGuid *) {
+             b->leaseDuration.frac = 0xFFFFFFFFu;
+         }},
+        {"ProductVersion",
+         [](DISCBuiltinTopicParticipantParameter *b, MIGRtpsGuid *) { b->ProductVersion.major++; }},
+        {"pluginPromiscuityKind", [](DISCBuiltinTopicParticipantParameter *b, MIGRtpsGuid *) {
+             b->pluginPromiscuityKind++;
+         }},
+        {"domainId", [](DISCBuiltinTopicParticipantParameter *b, MIGRtpsGuid *) { b->domainId++; }},
+        {"reachabilityLeaseDuration", [](DISCBuiltinTopicParticipantParameter *b, MIGRtpsGuid *) {
+             b->reachabilityLeaseDuration.sec++;
+         }},
+        {"vendorBuiltinEndpointMask", [](DISCBuiltinTopicParticipantParameter *b, MIGRtpsGuid *) {
+             b->vendorBuiltinEndpointMask++;
+         }},
+        {"serviceQosPolicy", [](DISCBuiltinTopicParticipantParameter *b, MIGRtpsGuid *) {
+             b->serviceQosPolicy.kind++;
+         }},
+    };
+    for (const Case &c : cases) {
+        FullSample left;
+        FullSample right;
+        EXPECT_EQ(DISCBuiltinTopicParticipantDataPluginSupport_compare(&left.head, &right.head), 0);
+        c.raise(&right.body, &right.head.guid);
+        EXPECT_LT(DISCBuiltinTopicParticipantDataPluginSupport_compare(&left.head, &right.head), 0)
+            << c.name;
+        EXPECT_GT(DISCBuiltinTopicParticipantDataPluginSupport_compare(&right.head, &left.head), 0)
+            << c.name;
+    }
+    /* Not compared: manager keys, tokens, the reserved vendor value. */
+    FullSample left;
+    FullSample right;
+    right.body.managerKey.count = 0;
+    right.body.identityToken.class_id = nullptr;
+    right.body.reservedVendorValue = 0;
+    EXPECT_EQ(DISCBuiltinTopicParticipantDataPluginSupport_compare(&left.head, &right.head), 0);
+}
+
+TEST(DiscBuiltinTopicParticipantDataPlugin, BufferConversions)
+{
+    FullSample full;
+    for (int le = 0; le <= 1; ++le) {
+        std::vector<char> buffer(4096);
+        uint32_t length = static_cast<uint32_t>(buffer.size());
+        ASSERT_EQ(DISCBuiltinTopicParticipantDataPlugin_serializeToCdrBuffer(
+                      buffer.data(), &length, &full.head.guid, &full.body, le),
+                  1);
+        /* The encapsulated list without its 4-octet header. */
+        const std::vector<uint8_t> golden = expectedFull(le).v;
+        ASSERT_EQ(length + 4, golden.size());
+        EXPECT_EQ(std::memcmp(buffer.data(), golden.data() + 4, length), 0);
+        uint32_t tooShort = length - 1;
+        EXPECT_EQ(DISCBuiltinTopicParticipantDataPlugin_serializeToCdrBuffer(
+                      buffer.data(), &tooShort, &full.head.guid, &full.body, le),
+                  0);
+    }
+    /* Reading without pools: a list with user data fails, one without is
+     * read. */
+    std::vector<char> buffer(4096);
+    uint32_t length = static_cast<uint32_t>(buffer.size());
+    ASSERT_EQ(DISCBuiltinTopicParticipantDataPlugin_serializeToCdrBuffer(
+                  buffer.data(), &length, &full.head.guid, &full.body, 0),
+              1);
+    DISCBuiltinTopicParticipantData head = {};
+    DISCBuiltinTopicParticipantParameter body;
+    head.parameter = &body;
+    EXPECT_EQ(DISCBuiltinTopicParticipantDataPlugin_deserializeFromCdrBufferBigEndian(
+                  &head, buffer.data(), length),
+              0);
+    const std::vector<uint8_t> minimal = expectedMinimal(0).v;
+    EXPECT_EQ(DISCBuiltinTopicParticipantDataPlugin_deserializeFromCdrBufferBigEndian(
+                  &head, reinterpret_cast<const char *>(minimal.data()) + 4,
+                  static_cast<uint32_t>(minimal.size() - 4)),
+              1);
+    EXPECT_EQ(head.guid.objectId, 0x000001C1u);
+    EXPECT_EQ(body.domainId, -1);
+}
+
 }  // namespace
