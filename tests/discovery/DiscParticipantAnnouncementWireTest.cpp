@@ -71,23 +71,32 @@ std::vector<char> announcement(int le)
     return bytes;
 }
 
+/* The sender of the fixture with the generator of this test's
+ * participant; the generator goes before the layers below it. */
 class DiscParticipantAnnouncementWireTest : public CapturingSenderFixture {
 protected:
+    MIGGenerator *startGenerator()
+    {
+        buildSender(65507, 16);
+        generator_ = MIGGenerator_new(PREFIX[0], PREFIX[1], PREFIX[2], sender, nullptr, clock,
+                                      factory);
+        return generator_;
+    }
     void shutdownLayers() override
     {
-        if (generator != nullptr) MIGGenerator_delete(generator, worker);
-        generator = nullptr;
+        if (generator_ != nullptr) MIGGenerator_delete(generator_, worker);
+        generator_ = nullptr;
         CapturingSenderFixture::shutdownLayers();
     }
-    MIGGenerator *generator = nullptr;
+
+private:
+    MIGGenerator *generator_ = nullptr;
 };
 
 TEST_F(DiscParticipantAnnouncementWireTest, DataPDecodesInTshark)
 {
     if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
-    buildSender(65507, 16);
-    generator = MIGGenerator_new(PREFIX[0], PREFIX[1], PREFIX[2], sender, nullptr, clock,
-                                 factory);
+    MIGGenerator *generator = startGenerator();
     ASSERT_NE(generator, nullptr);
     const MIGRtpsGuid reader = {0, 0, 0, SPDP_READER};
     const REDASequenceNumber sn = {0, 1};
