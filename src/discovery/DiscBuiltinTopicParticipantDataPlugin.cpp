@@ -274,6 +274,7 @@ void fillRecord(PRESTypePlugin *plugin)
     plugin->onParticipantDetached = DISCBuiltinTopicParticipantDataPlugin_onParticipantDetached;
     plugin->onEndpointAttached = DISCBuiltinTopicParticipantDataPlugin_onEndpointAttached;
     plugin->onEndpointDetached = DISCBuiltinTopicParticipantDataPlugin_onEndpointDetached;
+    plugin->copySampleFnc = DISCBuiltinTopicParticipantDataPlugin_copy;
     plugin->createSampleFnc = createSample;
     plugin->destroySampleFnc = destroySample;
     plugin->instanceToKeyHashFnc = DISCBuiltinTopicParticipantDataPlugin_instanceToKeyhash;
@@ -1105,4 +1106,79 @@ int DISCBuiltinTopicParticipantDataPlugin_deserializeFromCdrBufferBigEndian(
     void *ref = sample;
     return DISCBuiltinTopicParticipantDataPlugin_deserialize(nullptr, &ref, nullptr, &stream, 0, 1,
                                                              nullptr);
+}
+
+/* ------------------------------------------------------------------------
+ * Copy */
+
+namespace {
+
+/* A name into the destination's storage of 256 octets. */
+int copyName(char **destination, const char *source)
+{
+    if (source == nullptr) {
+        *destination = nullptr;
+        return 1;
+    }
+    const size_t length = std::strlen(source);
+    if (*destination == nullptr || length >= DISC_BUILTIN_PARTICIPANT_NAME_BUFFER_SIZE) return 0;
+    std::memcpy(*destination, source, length + 1);
+    return 1;
+}
+
+}  // namespace
+
+int DISCBuiltinTopicParticipantDataPlugin_copy(PRESTypePluginEndpointData, void *destination,
+                                               const void *source)
+{
+    DISCBuiltinTopicParticipantData *to = static_cast<DISCBuiltinTopicParticipantData *>(destination);
+    const DISCBuiltinTopicParticipantData *from =
+        static_cast<const DISCBuiltinTopicParticipantData *>(source);
+    if (to == nullptr || from == nullptr || to->parameter == nullptr || from->parameter == nullptr) {
+        return 0;
+    }
+    DISCBuiltinTopicParticipantParameter *d = to->parameter;
+    const DISCBuiltinTopicParticipantParameter *s = from->parameter;
+    to->guid = from->guid;
+    d->builtinEndpointMask = s->builtinEndpointMask;
+    d->protocolVersion = s->protocolVersion;
+    d->vendorId = s->vendorId;
+    if (!PRESLocatorQosPolicy_copy(&d->defaultUnicastLocator, &s->defaultUnicastLocator) ||
+        !PRESLocatorQosPolicy_copy(&d->defaultMulticastLocator, &s->defaultMulticastLocator) ||
+        !PRESLocatorQosPolicy_copy(&d->metatrafficUnicastLocator, &s->metatrafficUnicastLocator) ||
+        !PRESLocatorQosPolicy_copy(&d->metatrafficMulticastLocator,
+                                   &s->metatrafficMulticastLocator)) {
+        return 0;
+    }
+    if (s->managerKey.count < 0 || s->managerKey.count > DISC_BUILTIN_PARTICIPANT_MANAGER_KEY_MAX) {
+        return 0;
+    }
+    d->managerKey = s->managerKey;
+    d->leaseDuration = s->leaseDuration;
+    const PRESSequenceOctet *userData = &s->userDataQosPolicy;
+    if (userData->length > d->userDataQosPolicy.maximum) return 0;
+    if (userData->length > 0) {
+        if (userData->octets == nullptr || d->userDataQosPolicy.octets == nullptr) return 0;
+        std::memcpy(d->userDataQosPolicy.octets, userData->octets, userData->length);
+    }
+    d->userDataQosPolicy.length = userData->length;
+    if (s->PropertyQosPolicy.length != 0) {
+        if (!DISCBuiltin_copyPropertyQosPolicy(&d->PropertyQosPolicy, &s->PropertyQosPolicy)) {
+            return 0;
+        }
+    } else {
+        d->PropertyQosPolicy.length = 0;
+        d->PropertyQosPolicy.stringUsed = 0;
+    }
+    DISCBuiltin_copyProductVersion(&d->ProductVersion, &s->ProductVersion);
+    d->pluginPromiscuityKind = s->pluginPromiscuityKind;
+    if (!copyName(&d->ParticipantName.name, s->ParticipantName.name) ||
+        !copyName(&d->ParticipantName.roleName, s->ParticipantName.roleName)) {
+        return 0;
+    }
+    d->domainId = s->domainId;
+    if (!PRESTransportInfoSeq_copy(&d->TransportInfoSeq, &s->TransportInfoSeq)) return 0;
+    d->reachabilityLeaseDuration = s->reachabilityLeaseDuration;
+    d->vendorBuiltinEndpointMask = s->vendorBuiltinEndpointMask;
+    return DISCBuiltin_copyServiceQosPolicy(&d->serviceQosPolicy, &s->serviceQosPolicy);
 }

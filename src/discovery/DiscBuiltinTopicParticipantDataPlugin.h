@@ -125,6 +125,22 @@ void DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValuesCallb
 int DISCBuiltinTopicParticipantDataPluginSupport_compare(const DISCBuiltinTopicParticipantData *a,
                                                          const DISCBuiltinTopicParticipantData *b);
 
+/* Copies source into destination (both bodies set), in this order: guid,
+ * built-in endpoint mask, protocol version, vendor id, the four locator
+ * lists, manager keys, lease, user data, properties, product version,
+ * promiscuity kind, names, domain id, transport info, reachability lease,
+ * vendor built-in endpoint mask, service; variable members go into the
+ * destination's own buffers. Tokens and the reserved vendor value are left
+ * out. endpointData is not read (the plug-in manager passes the record).
+ * A name absent in source leaves the destination's name absent; its
+ * storage stays its owner's.
+ * Returns: 1, or 0 at the first member that does not fit (a locator count
+ * above 16, a manager key count above 4, a destination capacity below the
+ * source length, a missing buffer, a name above 255 characters); the
+ * members before it are copied. */
+int DISCBuiltinTopicParticipantDataPlugin_copy(PRESTypePluginEndpointData endpointData,
+                                               void *destination, const void *source);
+
 /* Writes the list of {guid, body} into buffer (*length octets), big-endian
  * when littleEndian is 0, without encapsulation header and with property
  * lists unbounded; *length becomes the octets written.

@@ -661,4 +661,74 @@ TEST(DiscBuiltinTopicParticipantDataPlugin, BufferConversions)
     EXPECT_EQ(body.domainId, -1);
 }
 
+/* A copy destination with its own buffers, the size of the source's. */
+struct CopyTarget {
+    DISCBuiltinTopicParticipantData head = {};
+    DISCBuiltinTopicParticipantParameter body;
+    std::vector<uint8_t> userData = std::vector<uint8_t>(16);
+    std::vector<char> properties = std::vector<char>(4 * sizeof(PRESProperty) + 64);
+    PRESTransportInfo transports[4] = {};
+    char name[256] = {};
+    char role[256] = {};
+    CopyTarget()
+    {
+        head.parameter = &body;
+        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&head);
+        body.userDataQosPolicy = {16, 0, userData.data()};
+        body.PropertyQosPolicy.maximum = 4;
+        body.PropertyQosPolicy.entries = reinterpret_cast<PRESProperty *>(properties.data());
+        body.PropertyQosPolicy.stringCapacity = 64;
+        body.PropertyQosPolicy.stringSpace = properties.data() + 4 * sizeof(PRESProperty);
+        body.TransportInfoSeq = {4, 0, transports};
+        body.ParticipantName = {name, role};
+    }
+};
+
+TEST(DiscBuiltinTopicParticipantDataPlugin, CopyThroughTheRecordSlot)
+{
+    PRESTypePlugin *plugin = *DISCBuiltinTopicParticipantDataPlugin_assert();
+    FullSample full;
+    CopyTarget target;
+    PRESTypePlugin **slot = DISCBuiltinTopicParticipantDataPlugin_assert();
+    ASSERT_EQ(plugin->copySampleFnc(slot, &target.head, &full.head), 1);
+    /* Equal in every compared field; written again, the same list but for
+     * what a copy leaves out (tokens, reserved vendor value). */
+    EXPECT_EQ(DISCBuiltinTopicParticipantDataPluginSupport_compare(&target.head, &full.head), 0);
+    EXPECT_EQ(target.body.managerKey.count, 1);
+    EXPECT_EQ(target.body.identityToken.class_id, nullptr);
+    EXPECT_EQ(target.body.reservedVendorValue, 0u);
+
+    struct Case {
+        const char *name;
+        std::function<void(FullSample *, CopyTarget *)> spoil;
+    };
+    const std::vector<Case> failures = {
+        {"locator count above 16",
+         [](FullSample *f, CopyTarget *) { f->body.defaultUnicastLocator.count = 17; }},
+        {"manager key count above 4",
+         [](FullSample *f, CopyTarget *) { f->body.managerKey.count = 5; }},
+        {"user data above the destination's capacity",
+         [](FullSample *, CopyTarget *t) { t->body.userDataQosPolicy.maximum = 2; }},
+        {"user data without a destination buffer",
+         [](FullSample *, CopyTarget *t) { t->body.userDataQosPolicy.octets = nullptr; }},
+        {"name without destination storage",
+         [](FullSample *, CopyTarget *t) { t->body.ParticipantName.name = nullptr; }},
+        {"transport info above the destination's maximum",
+         [](FullSample *, CopyTarget *t) { t->body.TransportInfoSeq.maximum = 1; }},
+    };
+    for (const Case &c : failures) {
+        FullSample f;
+        CopyTarget t;
+        c.spoil(&f, &t);
+        EXPECT_EQ(plugin->copySampleFnc(slot, &t.head, &f.head), 0) << c.name;
+    }
+    /* A name of 255 characters fits the 256 octets of a name buffer. */
+    FullSample longName;
+    std::string text(255, 'n');
+    longName.body.ParticipantName.name = &text[0];
+    CopyTarget t;
+    EXPECT_EQ(plugin->copySampleFnc(slot, &t.head, &longName.head), 1);
+    EXPECT_EQ(std::string(t.name), text);
+}
+
 }  // namespace
