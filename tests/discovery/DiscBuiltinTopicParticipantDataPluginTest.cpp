@@ -10,6 +10,8 @@
 
 #include "DiscTestSupport.h"
 
+#include "platform/HeapTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -729,6 +731,80 @@ TEST(DiscBuiltinTopicParticipantDataPlugin, CopyThroughTheRecordSlot)
     CopyTarget t;
     EXPECT_EQ(plugin->copySampleFnc(slot, &t.head, &longName.head), 1);
     EXPECT_EQ(std::string(t.name), text);
+}
+
+TEST(DiscBuiltinTopicParticipantDataPlugin, NoHeapAllocationPerAnnouncementAfterWarmUp)
+{
+    Endpoint e(128);
+    const Bytes golden = expectedFull(1);
+    auto readOnce = [&]() {
+        void *handle = nullptr;
+        DISCBuiltinTopicParticipantData *s = e.get(&handle);
+        if (s == nullptr) return 0;
+        TestStream r(golden, 1);
+        void *ref = s;
+        const int ok = e.plugin->deserializeFnc(e.pair, &ref, nullptr, &r.s, 1, 1, nullptr);
+        e.plugin->returnSampleFnc(e.pair, s, handle);
+        return ok;
+    };
+    ASSERT_EQ(readOnce(), 1);
+    /* TestStream itself allocates its buffer; the streams are made first. */
+    std::vector<TestStream *> streams;
+    for (int i = 0; i < 8; ++i) streams.push_back(new TestStream(golden, 1));
+    JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(1);
+    for (TestStream *r : streams) {
+        void *handle = nullptr;
+        DISCBuiltinTopicParticipantData *s = e.get(&handle);
+        ASSERT_NE(s, nullptr);
+        void *ref = s;
+        EXPECT_EQ(e.plugin->deserializeFnc(e.pair, &ref, nullptr, &r->s, 1, 1, nullptr), 1);
+        e.plugin->returnSampleFnc(e.pair, s, handle);
+    }
+    const int pending = JIXOsapiHeapTestSupport_failurePending();
+    JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
+    EXPECT_EQ(pending, 1) << "an announcement allocated from the heap";
+    for (TestStream *r : streams) delete r;
+    EXPECT_EQ(e.buffersOut(), 0);
+}
+
+TEST(DiscBuiltinTopicParticipantDataPlugin, AttachFailsCleanlyAtEveryAllocation)
+{
+    PRESTypePlugin *plugin = *DISCBuiltinTopicParticipantDataPlugin_assert();
+    const PRESTypePluginAttribute attributes[] = {
+        {DISC_BUILTIN_USER_DATA_MAX_LENGTH, "128", 0},
+        {DISC_BUILTIN_PROPERTY_LIST_MAX_LENGTH, "4", 0},
+        {DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH, "128", 0},
+        {DISC_TRANSPORT_INFO_LIST_MAX_LENGTH, "4", 0},
+        {DISC_IDENTITY_TOKEN_LENGTH, "64", 0},
+        {DISC_PERMISSIONS_TOKEN_LENGTH, "64", 0}};
+    PRESTypePluginEndpointInfo info = {};
+    info.endpointKind = PRES_TYPEPLUGIN_ENDPOINT_KIND_READER;
+    info.initialSamples = 2;
+    info.maxSamples = 2;
+    info.properties = {6, attributes};
+    PRESTypePluginParticipantInfo participantInfo = {};
+    PRESTypePluginParticipantData participantData =
+        plugin->onParticipantAttached(nullptr, &participantInfo, 1, nullptr, nullptr);
+    ASSERT_NE(participantData, nullptr);
+    int n = 1;
+    for (; n < 200; ++n) {
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(n);
+        PRESTypePluginEndpointData pair =
+            plugin->onEndpointAttached(participantData, &info, 1, nullptr);
+        const int pending = JIXOsapiHeapTestSupport_failurePending();
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
+        if (pending) {
+            ASSERT_NE(pair, nullptr);
+            plugin->onEndpointDetached(pair);
+            break;
+        }
+        /* The failure happened: no pair, nothing left behind (ASan). */
+        EXPECT_EQ(pair, nullptr) << "allocation " << n;
+        if (pair != nullptr) plugin->onEndpointDetached(pair);
+    }
+    EXPECT_LT(n, 200);
+    EXPECT_GT(n, 8) << "the pools are made at attachment";
+    plugin->onParticipantDetached(participantData);
 }
 
 }  // namespace
