@@ -769,23 +769,12 @@ TEST(DiscBuiltinTopicParticipantDataPlugin, NoHeapAllocationPerAnnouncementAfter
 
 TEST(DiscBuiltinTopicParticipantDataPlugin, AttachFailsCleanlyAtEveryAllocation)
 {
-    PRESTypePlugin *plugin = *DISCBuiltinTopicParticipantDataPlugin_assert();
-    const PRESTypePluginAttribute attributes[] = {
-        {DISC_BUILTIN_USER_DATA_MAX_LENGTH, "128", 0},
-        {DISC_BUILTIN_PROPERTY_LIST_MAX_LENGTH, "4", 0},
-        {DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH, "128", 0},
-        {DISC_TRANSPORT_INFO_LIST_MAX_LENGTH, "4", 0},
-        {DISC_IDENTITY_TOKEN_LENGTH, "64", 0},
-        {DISC_PERMISSIONS_TOKEN_LENGTH, "64", 0}};
-    PRESTypePluginEndpointInfo info = {};
-    info.endpointKind = PRES_TYPEPLUGIN_ENDPOINT_KIND_READER;
-    info.initialSamples = 2;
-    info.maxSamples = 2;
-    info.properties = {6, attributes};
-    PRESTypePluginParticipantInfo participantInfo = {};
-    PRESTypePluginParticipantData participantData =
-        plugin->onParticipantAttached(nullptr, &participantInfo, 1, nullptr, nullptr);
-    ASSERT_NE(participantData, nullptr);
+    /* The limits and participant of an attached endpoint, attached again
+     * with the nth allocation failing. */
+    Endpoint e(128, 2);
+    PRESTypePlugin *plugin = e.plugin;
+    const PRESTypePluginEndpointInfo info = e.info;
+    PRESTypePluginParticipantData participantData = e.participantData;
     int n = 1;
     for (; n < 200; ++n) {
         JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(n);
@@ -804,7 +793,6 @@ TEST(DiscBuiltinTopicParticipantDataPlugin, AttachFailsCleanlyAtEveryAllocation)
     }
     EXPECT_LT(n, 200);
     EXPECT_GT(n, 8) << "the pools are made at attachment";
-    plugin->onParticipantDetached(participantData);
 }
 
 }  // namespace
