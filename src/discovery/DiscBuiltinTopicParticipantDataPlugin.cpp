@@ -1071,14 +1071,22 @@ int DISCBuiltinTopicParticipantDataPlugin_serializeToCdrBuffer(
     char *buffer, uint32_t *length, const MIGRtpsGuid *guid,
     const DISCBuiltinTopicParticipantParameter *body, int littleEndian)
 {
-    if (buffer == nullptr || *length > 0x7FFFFFFFu) {
-        DISCLog_builtin(JIX_LOG_BIT_EXCEPTION, "DISCBuiltinTopicParticipantDataPlugin_serializeToCdrBuffer",
-                        &JIX_LOG_GET_FAILURE_s, "buffer for BuiltinTopicParticipantData");
-        return 0;
-    }
     DISCBuiltinTopicParticipantData head = {};
     head.guid = *guid;
     head.parameter = const_cast<DISCBuiltinTopicParticipantParameter *>(body);
+    if (buffer == nullptr) {
+        const uint32_t size = DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleSize(&head);
+        if (size == 0) {
+            DISCLog_builtin(JIX_LOG_BIT_EXCEPTION,
+                            "DISCBuiltinTopicParticipantDataPlugin_serializeToCdrBuffer",
+                            &JIX_LOG_GET_FAILURE_s,
+                            "serialized sample size of BuiltinTopicParticipantData");
+            return 0;
+        }
+        *length = size - 4;
+        return 1;
+    }
+    if (*length > 0x7FFFFFFFu) return 0;
     JIXCdrStream stream;
     JIXCdrStream_init(&stream);
     JIXCdrStream_attachBuffer(&stream, buffer, static_cast<int>(*length));
@@ -1181,4 +1189,89 @@ int DISCBuiltinTopicParticipantDataPlugin_copy(PRESTypePluginEndpointData, void 
     d->reachabilityLeaseDuration = s->reachabilityLeaseDuration;
     d->vendorBuiltinEndpointMask = s->vendorBuiltinEndpointMask;
     return DISCBuiltin_copyServiceQosPolicy(&d->serviceQosPolicy, &s->serviceQosPolicy);
+}
+
+/* ------------------------------------------------------------------------
+ * Exact size. Every parameter starts 4-aligned (the writer pads each
+ * value to 4), so a parameter takes 4 octets of header plus its value
+ * rounded up to 4, and values are sized from offset 0. */
+
+namespace {
+
+uint64_t round4(uint64_t n)
+{
+    return (n + 3) & ~static_cast<uint64_t>(3);
+}
+
+/* A CDR string from a 4-aligned offset. */
+uint64_t stringSize(const char *text)
+{
+    return 4 + std::strlen(text) + 1;
+}
+
+uint64_t propertyListSize(const PRESPropertyQosPolicy *list)
+{
+    uint64_t offset = 4;
+    for (uint32_t i = 0; i < list->length; ++i) {
+        const PRESProperty &p = list->entries[i];
+        if (!p.propagate) continue;
+        offset = round4(offset) + stringSize(p.name != nullptr ? p.name : "");
+        offset = round4(offset) + stringSize(p.value != nullptr ? p.value : "");
+    }
+    return offset;
+}
+
+}  // namespace
+
+uint32_t DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleSize(
+    const DISCBuiltinTopicParticipantData *sample)
+{
+    if (sample == nullptr || sample->parameter == nullptr) return 0;
+    const DISCBuiltinTopicParticipantParameter *b = sample->parameter;
+    uint64_t size = 4; /* encapsulation header */
+    auto parameter = [&size](uint64_t valueSize) { size += 4 + round4(valueSize); };
+    parameter(16); /* GUID */
+    parameter(4);  /* built-in endpoint mask */
+    parameter(2);  /* protocol version */
+    parameter(2);  /* vendor id */
+    parameter(4);  /* product version */
+    if (b->PropertyQosPolicy.length != 0 && b->PropertyQosPolicy.entries != nullptr) {
+        parameter(propertyListSize(&b->PropertyQosPolicy));
+    }
+    const PRESLocatorQosPolicy *lists[] = {&b->defaultUnicastLocator, &b->defaultMulticastLocator,
+                                           &b->metatrafficUnicastLocator,
+                                           &b->metatrafficMulticastLocator};
+    for (const PRESLocatorQosPolicy *l : lists) {
+        const int32_t count = l->count < PRES_LOCATOR_LIST_MAX ? l->count : PRES_LOCATOR_LIST_MAX;
+        for (int32_t i = 0; i < count; ++i) parameter(24);
+    }
+    const int32_t keys = b->managerKey.count < DISC_BUILTIN_PARTICIPANT_MANAGER_KEY_MAX
+                             ? b->managerKey.count
+                             : DISC_BUILTIN_PARTICIPANT_MANAGER_KEY_MAX;
+    for (int32_t i = 0; i < keys; ++i) parameter(4);
+    parameter(8); /* lease */
+    const PRESSequenceOctet *userData = &b->userDataQosPolicy;
+    if (userData->length != 0 && userData->octets != nullptr) {
+        if (((userData->length + 7) & ~3u) >= kExtendedFrom) size += 8; /* extended header */
+        parameter(4 + static_cast<uint64_t>(userData->length));
+    }
+    if (b->pluginPromiscuityKind != 1) parameter(4);
+    if (b->ParticipantName.name != nullptr) parameter(stringSize(b->ParticipantName.name));
+    if (b->ParticipantName.roleName != nullptr) parameter(stringSize(b->ParticipantName.roleName));
+    parameter(4); /* reserved vendor value */
+    parameter(4); /* domain id */
+    if (b->TransportInfoSeq.length != 0 && b->TransportInfoSeq.elements != nullptr) {
+        parameter(4 + 8 * static_cast<uint64_t>(b->TransportInfoSeq.length));
+    }
+    parameter(8); /* reachability lease */
+    parameter(4); /* vendor built-in endpoint mask */
+    if (holderHasContent(&b->identityToken)) {
+        parameter(DISCBuiltin_getDataHolderSerializedSize(&b->identityToken));
+        if (holderHasContent(&b->permissionsToken)) {
+            parameter(DISCBuiltin_getDataHolderSerializedSize(&b->permissionsToken));
+        }
+    }
+    parameter(4); /* service */
+    size += 4;    /* sentinel */
+    return size > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(size);
 }

@@ -141,10 +141,18 @@ int DISCBuiltinTopicParticipantDataPluginSupport_compare(const DISCBuiltinTopicP
 int DISCBuiltinTopicParticipantDataPlugin_copy(PRESTypePluginEndpointData endpointData,
                                                void *destination, const void *source);
 
+/* Returns: the exact octets of sample's encapsulated form: the 4-octet
+ * header, every parameter the writer emits for it with header and padding,
+ * and the sentinel; 0 for a sample without body. */
+uint32_t DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleSize(
+    const DISCBuiltinTopicParticipantData *sample);
+
 /* Writes the list of {guid, body} into buffer (*length octets), big-endian
  * when littleEndian is 0, without encapsulation header and with property
- * lists unbounded; *length becomes the octets written.
- * Returns: 1, or 0 (logged) for no buffer or a list that does not fit. */
+ * lists unbounded; *length becomes the octets written. Without a buffer,
+ * *length becomes the exact size less the 4-octet header.
+ * Returns: 1, or 0 (logged) for a list that does not fit, or without a
+ * buffer for a sample whose size is 0. */
 int DISCBuiltinTopicParticipantDataPlugin_serializeToCdrBuffer(
     char *buffer, uint32_t *length, const MIGRtpsGuid *guid,
     const DISCBuiltinTopicParticipantParameter *body, int littleEndian);

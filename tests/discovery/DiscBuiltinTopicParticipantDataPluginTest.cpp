@@ -795,4 +795,37 @@ TEST(DiscBuiltinTopicParticipantDataPlugin, AttachFailsCleanlyAtEveryAllocation)
     EXPECT_GT(n, 8) << "the pools are made at attachment";
 }
 
+TEST(DiscBuiltinTopicParticipantDataPlugin, ExactSizeIsTheWrittenSize)
+{
+    struct Case {
+        const char *name;
+        size_t userData;
+        int minimal;
+    };
+    const Case cases[] = {{"full", 3, 0},
+                          {"full, 65528 octets of user data", 65528, 0},
+                          {"full, extended user data", 65529, 0},
+                          {"minimal", 0, 1}};
+    for (const Case &c : cases) {
+        const Bytes golden = c.minimal ? expectedMinimal(1) : expectedFull(1, c.userData);
+        FullSample full(c.userData);
+        DISCBuiltinTopicParticipantData head = {};
+        DISCBuiltinTopicParticipantParameter body;
+        head.parameter = &body;
+        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&head);
+        head.guid = full.head.guid;
+        const DISCBuiltinTopicParticipantData *sample = c.minimal ? &head : &full.head;
+        EXPECT_EQ(DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleSize(sample),
+                  golden.size())
+            << c.name;
+        uint32_t length = 0;
+        ASSERT_EQ(DISCBuiltinTopicParticipantDataPlugin_serializeToCdrBuffer(
+                      nullptr, &length, &sample->guid, sample->parameter, 1),
+                  1);
+        EXPECT_EQ(length + 4, golden.size()) << c.name;
+    }
+    DISCBuiltinTopicParticipantData noBody = {};
+    EXPECT_EQ(DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleSize(&noBody), 0u);
+}
+
 }  // namespace
