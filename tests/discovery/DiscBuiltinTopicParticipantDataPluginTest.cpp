@@ -350,6 +350,11 @@ TEST(DiscBuiltinTopicParticipantDataPlugin, RoundTripThroughPooledSamples)
                 EXPECT_EQ(b->vendorId, 0);
                 EXPECT_EQ(b->domainId, -1);
             }
+            if (!minimal) {
+                /* Equal to what was written, field for field. */
+                FullSample written;
+                EXPECT_EQ(DISCBuiltinTopicParticipantDataPluginSupport_compare(s, &written.head), 0);
+            }
             /* The same bytes again, in the order read. */
             EXPECT_EQ(serialize(e, s, le), golden.v) << "le " << le << " minimal " << minimal;
             e.plugin->returnSampleFnc(e.pair, s, handle);
