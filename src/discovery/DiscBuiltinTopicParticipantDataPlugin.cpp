@@ -1,0 +1,1277 @@
+/* The participant announcement plug-in.
+ *
+ * Design notes:
+ *  1. Every value goes through its codec inside a parameter written by the
+ *     parameter-list helpers; the helpers leave no partial parameter, so a
+ *     failed mandatory parameter simply ends the list with 0.
+ *  2. The reader dispatches on the id after the shared mapping; 0x8000-range
+ *     ids count only once the list's own vendor id parameter (read before
+ *     them) names this implementation, as the body's default vendor is 0.0.
+ *  3. A buffer member that a peer sends twice gives its first buffer back
+ *     before the second read, and deserialization starts by giving back
+ *     what the body still holds, so no pool buffer is lost whatever a peer
+ *     sends or how often a sample is read into. */
+#include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
+
+#include "discovery/DiscBuiltinTopic.h"
+#include "discovery/DiscLog.h"
+
+#include "presentation/ParameterList.h"
+
+#include "platform/Heap.h"
+#include "platform/Log.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char kGetSampleContext[] = "DISCBuiltinTopicParticipantDataPool_getSample";
+const char kPoolsContext[] = "DISCBuiltinTopicParticipantDataPool_initializePools";
+const char kReadContext[] = "DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue";
+
+constexpr uint16_t PID_LEASE_DURATION = 0x0002;
+constexpr uint16_t PID_METATRAFFIC_MULTICAST_IPADDRESS = 0x000B;
+constexpr uint16_t PID_METATRAFFIC_UNICAST_IPADDRESS = 0x000C;
+constexpr uint16_t PID_METATRAFFIC_UNICAST_PORT = 0x000D;
+constexpr uint16_t PID_DEFAULT_UNICAST_PORT = 0x000E;
+constexpr uint16_t PID_MANAGER_KEY = 0x0012;
+constexpr uint16_t PID_PROTOCOL_VERSION = 0x0015;
+constexpr uint16_t PID_VENDORID = 0x0016;
+constexpr uint16_t PID_USER_DATA = 0x002C;
+constexpr uint16_t PID_DEFAULT_UNICAST_LOCATOR = 0x0031;
+constexpr uint16_t PID_METATRAFFIC_UNICAST_LOCATOR = 0x0032;
+constexpr uint16_t PID_METATRAFFIC_MULTICAST_LOCATOR = 0x0033;
+constexpr uint16_t PID_DEFAULT_MULTICAST_LOCATOR = 0x0048;
+constexpr uint16_t PID_BUILTIN_ENDPOINT_SET = 0x0058;
+constexpr uint16_t PID_PROPERTY_LIST = 0x0059;
+constexpr uint16_t PID_ENTITY_NAME = 0x0062;
+constexpr uint16_t PID_IDENTITY_TOKEN = 0x1001;
+constexpr uint16_t PID_PERMISSIONS_TOKEN = 0x1002;
+constexpr uint16_t PID_PRODUCT_VERSION = 0x8000;
+constexpr uint16_t PID_PLUGIN_PROMISCUITY_KIND = 0x8001;
+constexpr uint16_t PID_SERVICE_KIND = 0x8003;
+constexpr uint16_t PID_ROLE_NAME = 0x800A;
+constexpr uint16_t PID_RESERVED_VENDOR_VALUE = 0x800E;
+constexpr uint16_t PID_DOMAIN_ID = 0x800F;
+constexpr uint16_t PID_TRANSPORT_INFO_LIST = 0x8010;
+constexpr uint16_t PID_REACHABILITY_LEASE_DURATION = 0x8016;
+constexpr uint16_t PID_VENDOR_BUILTIN_ENDPOINT_SET = 0x8017;
+
+/* User data takes the extended header from this rounded length on. */
+constexpr uint32_t kExtendedFrom = 0x10000;
+
+/* The process-wide record. */
+PRESTypePlugin *g_record = nullptr;
+
+/* Adapts a value writer to the parameter writer's serializer shape. */
+template <typename T, int (*Write)(void *, const T *, JIXCdrStream *)>
+int writeValue(void *endpointData, const void *value, JIXCdrStream *stream, int, uint16_t, int,
+               void *)
+{
+    return Write(endpointData, static_cast<const T *>(value), stream);
+}
+
+template <typename T, int (*Write)(void *, const T *, JIXCdrStream *)>
+int writeParameter(JIXCdrStream *stream, const T *value, uint16_t id, void *endpointData)
+{
+    return PRESTypePlugin_serializeNonPrimitiveParameter(stream, value, writeValue<T, Write>, id,
+                                                         0, 0, 1, endpointData, nullptr);
+}
+
+/* The property writer takes its budget through its first argument. */
+int writeProperties(void *budget, const void *value, JIXCdrStream *stream, int, uint16_t, int,
+                    void *)
+{
+    return DISCBuiltin_serializePropertyQosPolicyWraper(
+        budget, static_cast<const PRESPropertyQosPolicy *>(value), stream);
+}
+
+int holderHasContent(const DDS_DataHolder *holder)
+{
+    return holder->class_id != nullptr || holder->properties.length > 0 ||
+           holder->binary_properties.length > 0;
+}
+
+void setDefaultLocators(PRESLocatorQosPolicy *list)
+{
+    std::memset(list, 0, sizeof *list);
+    for (int i = 0; i < PRES_LOCATOR_LIST_MAX; ++i) list->locators[i].kind = -1;
+}
+
+void initializeHolder(DDS_DataHolder *holder)
+{
+    holder->class_id = nullptr;
+    DDS_SequenceOf_initialize(&holder->properties);
+    DDS_SequenceOf_initialize(&holder->binary_properties);
+}
+
+DISCBuiltinTopicParticipantPluginData *pairOf(void *endpointData)
+{
+    return static_cast<DISCBuiltinTopicParticipantPluginData *>(endpointData);
+}
+
+DISCBuiltinTopicParticipantPools *poolsOf(void *endpointData)
+{
+    return endpointData != nullptr ? pairOf(endpointData)->pools : nullptr;
+}
+
+void giveBack(REDAFastBufferPool *pool, void *buffer)
+{
+    if (pool != nullptr && buffer != nullptr) REDAFastBufferPool_returnBuffer(pool, buffer);
+}
+
+/* Gives every buffer of body back to the pools and clears its members. */
+void releaseBuffers(DISCBuiltinTopicParticipantPools *pools,
+                    DISCBuiltinTopicParticipantParameter *body)
+{
+    giveBack(pools->transportInfoListPool, body->TransportInfoSeq.elements);
+    body->TransportInfoSeq = {0, 0, nullptr};
+    giveBack(pools->userDataPool, body->userDataQosPolicy.octets);
+    body->userDataQosPolicy = {0, 0, nullptr};
+    giveBack(pools->propertyListPool, body->PropertyQosPolicy.entries);
+    std::memset(&body->PropertyQosPolicy, 0, sizeof body->PropertyQosPolicy);
+    giveBack(pools->participantNamePool, body->ParticipantName.name);
+    giveBack(pools->participantNamePool, body->ParticipantName.roleName);
+    body->ParticipantName = {nullptr, nullptr};
+    if (body->identityToken.class_id != nullptr) {
+        DISCBuiltin_deleteDataHolder(pools->identityTokenPool, &body->identityToken);
+    }
+    initializeHolder(&body->identityToken);
+    if (body->permissionsToken.class_id != nullptr) {
+        DISCBuiltin_deleteDataHolder(pools->permissionsTokenPool, &body->permissionsToken);
+    }
+    initializeHolder(&body->permissionsToken);
+}
+
+/* Logs the locator list limit for the announcement of head. */
+void warnLocatorList(const DISCBuiltinTopicParticipantData *head, const char *list)
+{
+    DISCLog_builtin(JIX_LOG_BIT_WARN, kReadContext, &DISC_LOG_BUILTIN_LOCATOR_LIST_MAX_SIZE_xxxsd,
+                    head->guid.hostId, head->guid.appId, head->guid.instanceId, list,
+                    PRES_LOCATOR_LIST_MAX);
+}
+
+/* Reads a full locator into the next slot of list. Returns: 0 when the
+ * value cannot be read (the slot is still counted). */
+int readLocator(const DISCBuiltinTopicParticipantData *head, PRESLocatorQosPolicy *list,
+                const char *name, JIXCdrStream *stream)
+{
+    if (list->count >= PRES_LOCATOR_LIST_MAX) {
+        warnLocatorList(head, name);
+        return 1;
+    }
+    JIXNetioLocator *slot = &list->locators[list->count++];
+    return MIGRtps_deserializeIpv6Locator(nullptr, slot, stream);
+}
+
+/* Reads an IPv4 address into the next slot of list; an all-zero address
+ * adds nothing. */
+int readAddress(const DISCBuiltinTopicParticipantData *head, PRESLocatorQosPolicy *list,
+                const char *name, JIXCdrStream *stream)
+{
+    if (list->count >= PRES_LOCATOR_LIST_MAX) {
+        warnLocatorList(head, name);
+        return 1;
+    }
+    JIXNetioLocator *slot = &list->locators[list->count];
+    VEXA_Transport_Address address;
+    std::memcpy(address.network_ordered_value, slot->address, 16);
+    if (!MIGRtps_deserializeIpv4Address(nullptr, &address, stream)) return 0;
+    std::memcpy(slot->address, address.network_ordered_value, 16);
+    static const uint8_t zero[16] = {};
+    if (std::memcmp(slot->address, zero, 16) == 0) return 1;
+    slot->kind = 1;
+    ++list->count;
+    return 1;
+}
+
+int readPort(PRESLocatorQosPolicy *list, JIXCdrStream *stream)
+{
+    uint32_t port = 0;
+    if (!JIXCdrStream_align(stream, 4) || !JIXCdrStream_deserializeUnsignedLong(stream, &port)) {
+        return 0;
+    }
+    for (int i = 0; i < PRES_LOCATOR_LIST_MAX; ++i) list->locators[i].port = port;
+    return 1;
+}
+
+template <typename T>
+int readWord(JIXCdrStream *stream, T *value)
+{
+    static_assert(sizeof(T) == 4, "a 32-bit word");
+    uint32_t word = 0;
+    if (!JIXCdrStream_align(stream, 4) || !JIXCdrStream_deserializeUnsignedLong(stream, &word)) {
+        return 0;
+    }
+    std::memcpy(value, &word, 4);
+    return 1;
+}
+
+/* Reads a limit property; absent or unreadable is 0. */
+int32_t limitOf(const PRESTypePluginAttributeList *list, const char *name)
+{
+    const char *text = PRESTypePluginAttributeListHelper_getPropertyValue(list, name);
+    if (text == nullptr) return 0;
+    return static_cast<int32_t>(std::strtol(text, nullptr, 10));
+}
+
+REDAFastBufferPool *newPool(int size, int alignment, const REDAFastBufferPoolProperty *property,
+                            const char *name, int *ok)
+{
+    REDAFastBufferPool *pool = REDAFastBufferPool_new(size, alignment, property);
+    if (pool == nullptr) {
+        DISCLog_builtin(JIX_LOG_BIT_EXCEPTION, kPoolsContext, &JIX_LOG_CREATION_FAILURE_s, name);
+        *ok = 0;
+    }
+    return pool;
+}
+
+void *createData()
+{
+    DISCBuiltinTopicParticipantData *head = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&head, DISCBuiltinTopicParticipantData) == nullptr) {
+        return nullptr;
+    }
+    std::memset(head, 0, sizeof *head);
+    return head;
+}
+
+void destroyData(void *sample)
+{
+    if (sample != nullptr) {
+        JIXOsapiHeap_freeStructure(static_cast<DISCBuiltinTopicParticipantData *>(sample));
+    }
+}
+
+void *createSample(PRESTypePluginEndpointData endpointData)
+{
+    return PRESTypePluginDefaultEndpointData_createSample(pairOf(endpointData)->defaultData);
+}
+
+void destroySample(PRESTypePluginEndpointData endpointData, void *sample)
+{
+    PRESTypePluginDefaultEndpointData_deleteSample(pairOf(endpointData)->defaultData, sample);
+}
+
+int getBuffer(PRESTypePluginEndpointData endpointData, REDABuffer *buffer,
+              uint16_t encapsulationId, const void *sample)
+{
+    return PRESTypePluginDefaultEndpointData_getBuffer(pairOf(endpointData)->defaultData, buffer,
+                                                       encapsulationId, sample);
+}
+
+void returnBuffer(PRESTypePluginEndpointData endpointData, REDABuffer *buffer,
+                  uint16_t encapsulationId)
+{
+    PRESTypePluginDefaultEndpointData_returnBuffer(pairOf(endpointData)->defaultData, buffer,
+                                                   encapsulationId);
+}
+
+void fillRecord(PRESTypePlugin *plugin)
+{
+    plugin->onParticipantAttached = DISCBuiltinTopicParticipantDataPlugin_onParticipantAttached;
+    plugin->onParticipantDetached = DISCBuiltinTopicParticipantDataPlugin_onParticipantDetached;
+    plugin->onEndpointAttached = DISCBuiltinTopicParticipantDataPlugin_onEndpointAttached;
+    plugin->onEndpointDetached = DISCBuiltinTopicParticipantDataPlugin_onEndpointDetached;
+    plugin->copySampleFnc = DISCBuiltinTopicParticipantDataPlugin_copy;
+    plugin->createSampleFnc = createSample;
+    plugin->destroySampleFnc = destroySample;
+    plugin->instanceToKeyHashFnc = DISCBuiltinTopicParticipantDataPlugin_instanceToKeyhash;
+    plugin->serializedSampleToKeyHashFnc =
+        DISCBuiltinTopicParticipantDataPlugin_serializedSampleToKeyHash;
+    plugin->serializeFnc = DISCBuiltinTopicParticipantDataPlugin_serialize;
+    plugin->deserializeFnc = DISCBuiltinTopicParticipantDataPlugin_deserialize;
+    plugin->getSampleFnc = DISCBuiltinTopicParticipantDataPlugin_getSample;
+    plugin->returnSampleFnc = DISCBuiltinTopicParticipantDataPlugin_returnSample;
+    plugin->getSerializedSampleMaxSizeFnc =
+        DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSize;
+    plugin->getKeyKindFnc = DISCBuiltinTopicParticipantDataPlugin_getKeyKind;
+    plugin->getSerializedKeyMaxSizeFnc =
+        DISCBuiltinTopicParticipantDataPlugin_getSerializedKeyMaxSize;
+    plugin->serializeKeyFnc = DISCBuiltinTopicParticipantDataPlugin_serializeKey;
+    plugin->deserializeKeyFnc = DISCBuiltinTopicParticipantDataPlugin_deserializeKey;
+    plugin->getBufferFnc = getBuffer;
+    plugin->returnBufferFnc = returnBuffer;
+    plugin->endpointTypeName = "DISCBuiltinTopicParticipant";
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Support */
+
+void DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(void *sample)
+{
+    DISCBuiltinTopicParticipantData *head = static_cast<DISCBuiltinTopicParticipantData *>(sample);
+    head->guid = {0, 0, 0, 0};
+    DISCBuiltinTopicParticipantParameter *body = head->parameter;
+    if (body == nullptr) return;
+    body->protocolVersion = 0x0201;
+    body->vendorId = 0;
+    std::memset(&body->managerKey, 0, sizeof body->managerKey);
+    body->leaseDuration = {0x7FFFFFFF, 0xFFFFFFFFu};
+    body->ProductVersion = {0, 0, '0', 0};
+    body->pluginPromiscuityKind = 1;
+    body->builtinEndpointMask = 0;
+    body->domainId = -1;
+    body->TransportInfoSeq = {0, 0, nullptr};
+    body->reachabilityLeaseDuration = {60, 0};
+    body->vendorBuiltinEndpointMask = 0;
+    initializeHolder(&body->identityToken);
+    initializeHolder(&body->permissionsToken);
+    body->serviceQosPolicy.kind = 0;
+    setDefaultLocators(&body->metatrafficUnicastLocator);
+    setDefaultLocators(&body->metatrafficMulticastLocator);
+    setDefaultLocators(&body->defaultUnicastLocator);
+    setDefaultLocators(&body->defaultMulticastLocator);
+    body->userDataQosPolicy = {0, 0, nullptr};
+    body->reservedVendorValue = 0;
+    std::memset(&body->PropertyQosPolicy, 0, sizeof body->PropertyQosPolicy);
+    body->ParticipantName = {nullptr, nullptr};
+}
+
+void DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValuesCallback(
+    void *sample, JIXCdrStream *)
+{
+    DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(sample);
+}
+
+int DISCBuiltinTopicParticipantDataPool_initializePools(DISCBuiltinTopicParticipantPools *pools,
+                                                        const REDAFastBufferPoolProperty *property)
+{
+    int ok = 1;
+    pools->parameterPool = newPool(sizeof(DISCBuiltinTopicParticipantParameter), 8, property,
+                                   "participant parameter data pool", &ok);
+    if (ok && pools->userDataMaxLength >= 1) {
+        pools->userDataPool = newPool(pools->userDataMaxLength, 1, property, "user data pool", &ok);
+    }
+    if (ok) {
+        pools->participantNamePool = newPool(DISC_BUILTIN_PARTICIPANT_NAME_BUFFER_SIZE, 1, property,
+                                             "participant name pool", &ok);
+    }
+    if (ok && pools->propertyListMaxLength >= 1) {
+        const int64_t size = 26 * static_cast<int64_t>(pools->propertyListMaxLength) +
+                             pools->propertyStringMaxLength;
+        if (size > 0x7FFFFFFF) {
+            DISCLog_builtin(JIX_LOG_BIT_EXCEPTION, kPoolsContext, &JIX_LOG_CREATION_FAILURE_s,
+                            "property list pool");
+            ok = 0;
+        } else {
+            pools->propertyListPool = newPool(static_cast<int>(size), 8, property,
+                                              "property list pool", &ok);
+        }
+    }
+    if (ok && pools->transportInfoListMaxLength >= 1) {
+        pools->transportInfoListPool =
+            newPool(8 * pools->transportInfoListMaxLength, 4, property, "transport info list pool",
+                    &ok);
+    }
+    if (ok && pools->identityTokenLength != 0) {
+        pools->identityTokenPool = newPool(DISC_BUILTIN_TOKEN_BUFFER_SIZE, 16, property,
+                                           "identity token pool", &ok);
+    }
+    if (ok && pools->permissionsTokenLength != 0) {
+        pools->permissionsTokenPool = newPool(DISC_BUILTIN_TOKEN_BUFFER_SIZE, 16, property,
+                                              "permissions token pool", &ok);
+    }
+    if (!ok) {
+        DISCLog_builtin(JIX_LOG_BIT_EXCEPTION, kPoolsContext, &JIX_LOG_INIT_FAILURE_s,
+                        "buffer pools");
+        DISCBuiltinTopicParticipantDataPool_finalizePools(pools);
+    }
+    return ok;
+}
+
+void DISCBuiltinTopicParticipantDataPool_finalizePools(DISCBuiltinTopicParticipantPools *pools)
+{
+    REDAFastBufferPool **all[] = {&pools->parameterPool,         &pools->userDataPool,
+                                  &pools->propertyListPool,      &pools->participantNamePool,
+                                  &pools->transportInfoListPool, &pools->identityTokenPool,
+                                  &pools->permissionsTokenPool};
+    for (REDAFastBufferPool **pool : all) {
+        REDAFastBufferPool_delete(*pool);
+        *pool = nullptr;
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * The record and the attach slots */
+
+PRESTypePlugin **DISCBuiltinTopicParticipantDataPlugin_assert()
+{
+    return DISCBuiltinTopicDataPlugin_assertRecord(&g_record, fillRecord);
+}
+
+void DISCBuiltinTopicParticipantDataPlugin_delete()
+{
+    DISCBuiltinTopicDataPlugin_clearRecord(&g_record);
+}
+
+PRESTypePluginParticipantData DISCBuiltinTopicParticipantDataPlugin_onParticipantAttached(
+    void *, const PRESTypePluginParticipantInfo *info, int, void *, const JIXCdrTypeCode *)
+{
+    return PRESTypePluginDefaultParticipantData_new(info != nullptr ? &info->properties : nullptr);
+}
+
+void DISCBuiltinTopicParticipantDataPlugin_onParticipantDetached(
+    PRESTypePluginParticipantData participantData)
+{
+    PRESTypePluginDefaultParticipantData_delete(
+        static_cast<PRESTypePluginDefaultParticipantData *>(participantData));
+}
+
+PRESTypePluginEndpointData DISCBuiltinTopicParticipantDataPlugin_onEndpointAttached(
+    PRESTypePluginParticipantData participantData, const PRESTypePluginEndpointInfo *info, int,
+    void *)
+{
+    DISCBuiltinTopicParticipantPluginData *pair = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&pair, DISCBuiltinTopicParticipantPluginData) == nullptr) {
+        return nullptr;
+    }
+    pair->defaultData = PRESTypePluginDefaultEndpointData_new(
+        static_cast<PRESTypePluginDefaultParticipantData *>(participantData), info, createData,
+        destroyData, nullptr, nullptr);
+    pair->pools = nullptr;
+    if (pair->defaultData == nullptr ||
+        JIXOsapiHeap_allocateStructure(&pair->pools, DISCBuiltinTopicParticipantPools) == nullptr) {
+        pair->pools = nullptr;
+        DISCBuiltinTopicParticipantDataPlugin_onEndpointDetached(pair);
+        return nullptr;
+    }
+    DISCBuiltinTopicParticipantPools *pools = pair->pools;
+    std::memset(pools, 0, sizeof *pools);
+    const PRESTypePluginAttributeList *list = &info->properties;
+    pools->userDataMaxLength = limitOf(list, DISC_BUILTIN_USER_DATA_MAX_LENGTH);
+    pools->propertyListMaxLength = limitOf(list, DISC_BUILTIN_PROPERTY_LIST_MAX_LENGTH);
+    pools->propertyStringMaxLength = limitOf(list, DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH);
+    pools->transportInfoListMaxLength = limitOf(list, DISC_TRANSPORT_INFO_LIST_MAX_LENGTH);
+    pools->identityTokenLength = limitOf(list, DISC_IDENTITY_TOKEN_LENGTH);
+    pools->permissionsTokenLength = limitOf(list, DISC_PERMISSIONS_TOKEN_LENGTH);
+    if (pools->propertyListMaxLength > 0) {
+        pools->propertyListMaxSerializedSize =
+            static_cast<int32_t>(DISCBuiltin_getPropertyQosPolicyMaxSizeSerialized(
+                0, pools->propertyListMaxLength, pools->propertyStringMaxLength));
+    }
+    if (info->maxSamples != 0) {
+        REDAFastBufferPoolProperty property = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
+        property.growth.initial = info->initialSamples;
+        property.growth.maximal = info->maxSamples;
+        property.growth.increment = -1;
+        if (!DISCBuiltinTopicParticipantDataPool_initializePools(pools, &property)) {
+            DISCBuiltinTopicParticipantDataPlugin_onEndpointDetached(pair);
+            return nullptr;
+        }
+    } else {
+        /* No samples: no pools, and the parameters that need them fail. */
+        JIXOsapiHeap_freeStructure(pools);
+        pair->pools = nullptr;
+    }
+    if (pair->pools != nullptr) pair->pools->participantData = pair->defaultData->participantData;
+    if (info->endpointKind == PRES_TYPEPLUGIN_ENDPOINT_KIND_WRITER &&
+        !PRESTypePluginDefaultEndpointData_createWriterPool(
+            pair->defaultData, info, DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSize,
+            pair, nullptr, nullptr)) {
+        DISCBuiltinTopicParticipantDataPlugin_onEndpointDetached(pair);
+        return nullptr;
+    }
+    return pair;
+}
+
+void DISCBuiltinTopicParticipantDataPlugin_onEndpointDetached(PRESTypePluginEndpointData endpointData)
+{
+    DISCBuiltinTopicParticipantPluginData *pair = pairOf(endpointData);
+    if (pair == nullptr) return;
+    if (pair->pools != nullptr) {
+        DISCBuiltinTopicParticipantDataPool_finalizePools(pair->pools);
+        JIXOsapiHeap_freeStructure(pair->pools);
+    }
+    PRESTypePluginDefaultEndpointData_delete(pair->defaultData);
+    JIXOsapiHeap_freeStructure(pair);
+}
+
+/* ------------------------------------------------------------------------
+ * Samples */
+
+void *DISCBuiltinTopicParticipantDataPlugin_getSample(PRESTypePluginEndpointData endpointData,
+                                                      void **handle)
+{
+    DISCBuiltinTopicParticipantPluginData *pair = pairOf(endpointData);
+    *handle = nullptr;
+    if (pair == nullptr || pair->pools == nullptr) {
+        DISCLog_builtin(JIX_LOG_BIT_WARN, kGetSampleContext, &JIX_LOG_CREATION_FAILURE_s, "sample");
+        return nullptr;
+    }
+    DISCBuiltinTopicParticipantData *head = static_cast<DISCBuiltinTopicParticipantData *>(
+        PRESTypePluginDefaultEndpointData_getSample(pair->defaultData, handle));
+    if (head == nullptr) {
+        DISCLog_builtin(JIX_LOG_BIT_WARN, kGetSampleContext, &JIX_LOG_CREATION_FAILURE_s, "sample");
+        return nullptr;
+    }
+    std::memset(head, 0, sizeof *head);
+    head->parameter = static_cast<DISCBuiltinTopicParticipantParameter *>(
+        REDAFastBufferPool_getBuffer(pair->pools->parameterPool));
+    if (head->parameter == nullptr) {
+        DISCLog_builtin(JIX_LOG_BIT_EXCEPTION, kGetSampleContext, &JIX_LOG_CREATION_FAILURE_s,
+                        "parameter");
+        PRESTypePluginDefaultEndpointData_returnSample(pair->defaultData, head, *handle);
+        *handle = nullptr;
+        return nullptr;
+    }
+    /* A body fresh from its pool holds no buffers; the defaults make that
+     * explicit before anything reads it. */
+    DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(head);
+    return head;
+}
+
+void DISCBuiltinTopicParticipantDataPlugin_returnSample(PRESTypePluginEndpointData endpointData,
+                                                        void *sample, void *handle)
+{
+    DISCBuiltinTopicParticipantPluginData *pair = pairOf(endpointData);
+    DISCBuiltinTopicParticipantData *head = static_cast<DISCBuiltinTopicParticipantData *>(sample);
+    if (pair == nullptr || head == nullptr) return;
+    if (head->parameter != nullptr && pair->pools != nullptr) {
+        releaseBuffers(pair->pools, head->parameter);
+        REDAFastBufferPool_returnBuffer(pair->pools->parameterPool, head->parameter);
+    }
+    head->parameter = nullptr;
+    PRESTypePluginDefaultEndpointData_returnSample(pair->defaultData, head, handle);
+}
+
+/* ------------------------------------------------------------------------
+ * Key */
+
+int32_t DISCBuiltinTopicParticipantDataPlugin_getKeyKind()
+{
+    return PRES_TYPEPLUGIN_GUID_KEY;
+}
+
+int DISCBuiltinTopicParticipantDataPlugin_instanceToKeyhash(PRESTypePluginEndpointData,
+                                                            MIGRtpsKeyHash *keyHash,
+                                                            const void *instance)
+{
+    DISCBuiltinTopicDataPlugin_guidToKeyHash(
+        keyHash, &static_cast<const DISCBuiltinTopicParticipantData *>(instance)->guid);
+    return 1;
+}
+
+int DISCBuiltinTopicParticipantDataPlugin_serializedSampleToKeyHash(
+    PRESTypePluginEndpointData, JIXCdrStream *stream, MIGRtpsKeyHash *keyHash,
+    int deserializeEncapsulation, void *)
+{
+    return DISCBuiltinTopicDataPlugin_serializedSampleToKeyHash(
+        stream, keyHash, DISC_BUILTIN_PID_PARTICIPANT_GUID, deserializeEncapsulation);
+}
+
+int DISCBuiltinTopicParticipantDataPlugin_serializeKey(PRESTypePluginEndpointData,
+                                                       const void *sample, JIXCdrStream *stream,
+                                                       int serializeEncapsulation, uint16_t,
+                                                       int serializeKey, void *)
+{
+    return DISCBuiltinTopicDataPlugin_serializeKey(
+        stream, &static_cast<const DISCBuiltinTopicParticipantData *>(sample)->guid,
+        DISC_BUILTIN_PID_PARTICIPANT_GUID, serializeEncapsulation, serializeKey);
+}
+
+int DISCBuiltinTopicParticipantDataPlugin_deserializeKey(PRESTypePluginEndpointData,
+                                                         void **sample, int *,
+                                                         JIXCdrStream *stream,
+                                                         int deserializeEncapsulation,
+                                                         int deserializeKey, void *)
+{
+    if (sample == nullptr || *sample == nullptr) return 0;
+    return DISCBuiltinTopicDataPlugin_deserializeKey(
+        stream, &static_cast<DISCBuiltinTopicParticipantData *>(*sample)->guid,
+        DISC_BUILTIN_PID_PARTICIPANT_GUID, deserializeEncapsulation, deserializeKey);
+}
+
+uint32_t DISCBuiltinTopicParticipantDataPlugin_getSerializedKeyMaxSize(PRESTypePluginEndpointData,
+                                                                      int includeEncapsulation,
+                                                                      uint16_t,
+                                                                      uint32_t currentAlignment)
+{
+    return DISCBuiltinTopicDataPlugin_getSerializedKeyMaxSize(includeEncapsulation,
+                                                              currentAlignment);
+}
+
+/* ------------------------------------------------------------------------
+ * The list */
+
+int DISCBuiltinTopicParticipantDataPlugin_serializeParameters(void *endpointData,
+                                                              const void *sample,
+                                                              JIXCdrStream *stream, int,
+                                                              uint16_t, int, void *)
+{
+    const DISCBuiltinTopicParticipantData *head =
+        static_cast<const DISCBuiltinTopicParticipantData *>(sample);
+    const DISCBuiltinTopicParticipantParameter *body = head->parameter;
+    if (body == nullptr) return 0;
+    DISCBuiltinTopicParticipantPools *pools = poolsOf(endpointData);
+    int32_t unbounded = 0x7FFFFFFF;
+    int32_t *budget = pools != nullptr ? &pools->propertyListMaxSerializedSize : &unbounded;
+
+    if (!writeParameter<MIGRtpsGuid, MIGRtpsGuid_serialize>(
+            stream, &head->guid, DISC_BUILTIN_PID_PARTICIPANT_GUID, endpointData) ||
+        !PRESTypePlugin_serializePrimitiveParameter(stream, &body->builtinEndpointMask,
+                                                    JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
+                                                    PID_BUILTIN_ENDPOINT_SET) ||
+        !writeParameter<uint16_t, MIGRtps_serialize2Octets>(stream, &body->protocolVersion,
+                                                            PID_PROTOCOL_VERSION, endpointData) ||
+        !writeParameter<uint16_t, MIGRtps_serialize2Octets>(stream, &body->vendorId,
+                                                            PID_VENDORID, endpointData) ||
+        !writeParameter<PRESProductVersion, DISCBuiltin_serializeProductVersion>(
+            stream, &body->ProductVersion, PID_PRODUCT_VERSION, endpointData)) {
+        return 0;
+    }
+    if (body->PropertyQosPolicy.length != 0 && body->PropertyQosPolicy.entries != nullptr &&
+        !PRESTypePlugin_serializeNonPrimitiveParameter(stream, &body->PropertyQosPolicy,
+                                                       writeProperties, PID_PROPERTY_LIST, 0, 0, 1,
+                                                       budget, nullptr)) {
+        return 0;
+    }
+    struct {
+        const PRESLocatorQosPolicy *list;
+        uint16_t id;
+    } const lists[] = {{&body->defaultUnicastLocator, PID_DEFAULT_UNICAST_LOCATOR},
+                       {&body->defaultMulticastLocator, PID_DEFAULT_MULTICAST_LOCATOR},
+                       {&body->metatrafficUnicastLocator, PID_METATRAFFIC_UNICAST_LOCATOR},
+                       {&body->metatrafficMulticastLocator, PID_METATRAFFIC_MULTICAST_LOCATOR}};
+    for (const auto &l : lists) {
+        const int32_t count =
+            l.list->count < PRES_LOCATOR_LIST_MAX ? l.list->count : PRES_LOCATOR_LIST_MAX;
+        for (int32_t i = 0; i < count; ++i) {
+            if (!writeParameter<JIXNetioLocator, MIGRtps_serializeIpv6Locator>(
+                    stream, &l.list->locators[i], l.id, endpointData)) {
+                return 0;
+            }
+        }
+    }
+    const int32_t keys = body->managerKey.count < DISC_BUILTIN_PARTICIPANT_MANAGER_KEY_MAX
+                             ? body->managerKey.count
+                             : DISC_BUILTIN_PARTICIPANT_MANAGER_KEY_MAX;
+    for (int32_t i = 0; i < keys; ++i) {
+        if (!PRESTypePlugin_serializePrimitiveParameter(stream, &body->managerKey.keys[i],
+                                                        JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
+                                                        PID_MANAGER_KEY)) {
+            return 0;
+        }
+    }
+    if (!writeParameter<JIXNtpTime, MIGRtps_serializeJixNtpTime>(stream, &body->leaseDuration,
+                                                                 PID_LEASE_DURATION,
+                                                                 endpointData)) {
+        return 0;
+    }
+    const PRESSequenceOctet *userData = &body->userDataQosPolicy;
+    if (userData->length != 0 && userData->octets != nullptr) {
+        const int ok =
+            ((userData->length + 7) & ~3u) >= kExtendedFrom
+                ? PRESTypePlugin_serializeNonPrimitiveParameterExtended(
+                      stream, userData,
+                      writeValue<PRESSequenceOctet, DISCBuiltin_serializeUserDataQosPolicy>,
+                      PID_USER_DATA, 0, 0, 1, endpointData, nullptr)
+                : writeParameter<PRESSequenceOctet, DISCBuiltin_serializeUserDataQosPolicy>(
+                      stream, userData, PID_USER_DATA, endpointData);
+        if (!ok) return 0;
+    }
+    if (body->pluginPromiscuityKind != 1 &&
+        !PRESTypePlugin_serializePrimitiveParameter(stream, &body->pluginPromiscuityKind,
+                                                    JIX_CDR_PRIMITIVE_ENUM,
+                                                    PID_PLUGIN_PROMISCUITY_KIND)) {
+        return 0;
+    }
+    if (body->ParticipantName.name != nullptr &&
+        !writeParameter<PRESEntityNameQosPolicy, DISCBuiltin_serializeEntityNameQosPolicyName>(
+            stream, &body->ParticipantName, PID_ENTITY_NAME, endpointData)) {
+        return 0;
+    }
+    if (body->ParticipantName.roleName != nullptr &&
+        !writeParameter<PRESEntityNameQosPolicy, DISCBuiltin_serializeEntityNameQosPolicyRole>(
+            stream, &body->ParticipantName, PID_ROLE_NAME, endpointData)) {
+        return 0;
+    }
+    if (!PRESTypePlugin_serializePrimitiveParameter(stream, &body->reservedVendorValue,
+                                                    JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
+                                                    PID_RESERVED_VENDOR_VALUE) ||
+        !PRESTypePlugin_serializePrimitiveParameter(stream, &body->domainId,
+                                                    JIX_CDR_PRIMITIVE_LONG, PID_DOMAIN_ID)) {
+        return 0;
+    }
+    if (body->TransportInfoSeq.length != 0 && body->TransportInfoSeq.elements != nullptr &&
+        !writeParameter<PRESTransportInfoSeq, DISCBuiltin_serializeTransportInfoSeq>(
+            stream, &body->TransportInfoSeq, PID_TRANSPORT_INFO_LIST, endpointData)) {
+        return 0;
+    }
+    if (!writeParameter<JIXNtpTime, MIGRtps_serializeJixNtpTime>(
+            stream, &body->reachabilityLeaseDuration, PID_REACHABILITY_LEASE_DURATION,
+            endpointData) ||
+        !PRESTypePlugin_serializePrimitiveParameter(stream, &body->vendorBuiltinEndpointMask,
+                                                    JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
+                                                    PID_VENDOR_BUILTIN_ENDPOINT_SET)) {
+        return 0;
+    }
+    if (holderHasContent(&body->identityToken)) {
+        if (!writeParameter<DDS_DataHolder, DISCBuiltin_serializeDataHolder>(
+                stream, &body->identityToken, PID_IDENTITY_TOKEN, nullptr)) {
+            return 0;
+        }
+        if (holderHasContent(&body->permissionsToken) &&
+            !writeParameter<DDS_DataHolder, DISCBuiltin_serializeDataHolder>(
+                stream, &body->permissionsToken, PID_PERMISSIONS_TOKEN, nullptr)) {
+            return 0;
+        }
+    }
+    return writeParameter<PRESServiceQosPolicy, DISCBuiltin_serializeServiceQosPolicy>(
+        stream, &body->serviceQosPolicy, PID_SERVICE_KIND, endpointData);
+}
+
+void DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue(
+    void *endpointData, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id32,
+    uint32_t, int32_t, int32_t, void *)
+{
+    DISCBuiltinTopicParticipantData *head = static_cast<DISCBuiltinTopicParticipantData *>(sample);
+    DISCBuiltinTopicParticipantParameter *body = head->parameter;
+    DISCBuiltinTopicParticipantPools *pools = poolsOf(endpointData);
+    const uint32_t id = DISCBuiltinTopicDataPlugin_dispatchId(id32);
+    const int own = body->vendorId == MIG_RTPS_VENDOR_ID;
+    if (id >= 0x8000 && id != PID_TRANSPORT_INFO_LIST && !own) return;
+    int ok = 1;
+    switch (id) {
+    case PID_LEASE_DURATION:
+        ok = MIGRtps_deserializeJixNtpTime(nullptr, &body->leaseDuration, stream);
+        break;
+    case PID_METATRAFFIC_MULTICAST_IPADDRESS:
+        ok = readAddress(head, &body->metatrafficMulticastLocator, "metatraffic multicast", stream);
+        break;
+    case PID_METATRAFFIC_UNICAST_IPADDRESS:
+        ok = readAddress(head, &body->metatrafficUnicastLocator, "metatraffic unicast", stream);
+        break;
+    case PID_METATRAFFIC_UNICAST_PORT:
+        ok = readPort(&body->metatrafficUnicastLocator, stream);
+        break;
+    case PID_DEFAULT_UNICAST_PORT:
+        ok = readPort(&body->defaultUnicastLocator, stream);
+        break;
+    case PID_MANAGER_KEY:
+        if (body->managerKey.count >= DISC_BUILTIN_PARTICIPANT_MANAGER_KEY_MAX) {
+            ok = 0;
+        } else {
+            ok = readWord(stream, &body->managerKey.keys[body->managerKey.count]);
+            if (ok) ++body->managerKey.count;
+        }
+        break;
+    case PID_PROTOCOL_VERSION:
+        ok = MIGRtps_deserialize2Octets(nullptr, &body->protocolVersion, stream);
+        break;
+    case PID_VENDORID:
+        ok = MIGRtps_deserialize2Octets(nullptr, &body->vendorId, stream);
+        break;
+    case PID_USER_DATA:
+        if (pools == nullptr) {
+            ok = 0;
+            break;
+        }
+        giveBack(pools->userDataPool, body->userDataQosPolicy.octets);
+        body->userDataQosPolicy = {0, 0, nullptr};
+        ok = DISCBuiltin_deserializeUserDataQosPolicy(pools->userDataPool, &body->userDataQosPolicy,
+                                                      stream);
+        break;
+    case PID_DEFAULT_UNICAST_LOCATOR:
+        ok = readLocator(head, &body->defaultUnicastLocator, "default unicast", stream);
+        break;
+    case PID_METATRAFFIC_UNICAST_LOCATOR:
+        ok = readLocator(head, &body->metatrafficUnicastLocator, "metatraffic unicast", stream);
+        break;
+    case PID_METATRAFFIC_MULTICAST_LOCATOR:
+        ok = readLocator(head, &body->metatrafficMulticastLocator, "metatraffic multicast", stream);
+        break;
+    case PID_DEFAULT_MULTICAST_LOCATOR:
+        ok = readLocator(head, &body->defaultMulticastLocator, "default multicast", stream);
+        break;
+    case DISC_BUILTIN_PID_PARTICIPANT_GUID:
+        ok = MIGRtpsGuid_deserialize(nullptr, &head->guid, stream);
+        break;
+    case PID_BUILTIN_ENDPOINT_SET:
+        ok = readWord(stream, &body->builtinEndpointMask);
+        break;
+    case PID_PROPERTY_LIST:
+        if (pools == nullptr) {
+            ok = 0;
+            break;
+        }
+        giveBack(pools->propertyListPool, body->PropertyQosPolicy.entries);
+        std::memset(&body->PropertyQosPolicy, 0, sizeof body->PropertyQosPolicy);
+        ok = DISCBuiltin_deserializePropertyQosPolicy(
+            stream, &body->PropertyQosPolicy, pools->propertyListPool,
+            static_cast<uint32_t>(pools->propertyListMaxLength),
+            static_cast<uint32_t>(pools->propertyStringMaxLength));
+        break;
+    case PID_ENTITY_NAME:
+        if (pools == nullptr) {
+            ok = 0;
+            break;
+        }
+        giveBack(pools->participantNamePool, body->ParticipantName.name);
+        body->ParticipantName.name = nullptr;
+        ok = DISCBuiltin_deserializeEntityNameQosPolicyName(pools->participantNamePool,
+                                                            &body->ParticipantName, stream);
+        break;
+    case PID_IDENTITY_TOKEN:
+    case PID_PERMISSIONS_TOKEN: {
+        if (pools == nullptr) {
+            ok = 0;
+            break;
+        }
+        const int identity = id == PID_IDENTITY_TOKEN;
+        DDS_DataHolder *token = identity ? &body->identityToken : &body->permissionsToken;
+        REDAFastBufferPool *pool = identity ? pools->identityTokenPool : pools->permissionsTokenPool;
+        if (token->class_id != nullptr) DISCBuiltin_deleteDataHolder(pool, token);
+        initializeHolder(token);
+        if (!DISCBuiltin_deserializeDataHolder(token, pool, stream)) {
+            DISCLog_builtin(JIX_LOG_BIT_WARN, kReadContext, &JIX_LOG_ANY_FAILURE_s,
+                            identity ? "deserialize identity token. Treating remote participant "
+                                       "as unsecure."
+                                     : "deserialize permissions token");
+            initializeHolder(token);
+        }
+        break;
+    }
+    case PID_PRODUCT_VERSION:
+        ok = DISCBuiltin_deserializeProductVersion(nullptr, &body->ProductVersion, stream);
+        break;
+    case PID_PLUGIN_PROMISCUITY_KIND:
+        ok = readWord(stream, &body->pluginPromiscuityKind);
+        break;
+    case PID_SERVICE_KIND:
+        ok = DISCBuiltin_deserializeServiceQosPolicy(nullptr, &body->serviceQosPolicy, stream);
+        break;
+    case PID_ROLE_NAME:
+        if (pools == nullptr) {
+            ok = 0;
+            break;
+        }
+        giveBack(pools->participantNamePool, body->ParticipantName.roleName);
+        body->ParticipantName.roleName = nullptr;
+        ok = DISCBuiltin_deserializeEntityNameQosPolicyRole(pools->participantNamePool,
+                                                            &body->ParticipantName, stream);
+        break;
+    case PID_RESERVED_VENDOR_VALUE:
+        ok = readWord(stream, &body->reservedVendorValue);
+        break;
+    case PID_DOMAIN_ID:
+        ok = readWord(stream, &body->domainId);
+        break;
+    case PID_TRANSPORT_INFO_LIST:
+        if (pools != nullptr && pools->transportInfoListMaxLength == 0) {
+            DISCLog_builtin(JIX_LOG_BIT_LOCAL, kReadContext,
+                            &DISC_LOG_BUILTIN_TRANSPORT_INFO_LIST_NOT_RECEIVED_SIZE_ZERO);
+            break;
+        }
+        if (!own) break;
+        if (pools == nullptr) {
+            ok = 0;
+            break;
+        }
+        giveBack(pools->transportInfoListPool, body->TransportInfoSeq.elements);
+        body->TransportInfoSeq = {0, 0, nullptr};
+        if (!DISCBuiltin_deserializeTransportInfoSeq(endpointData, pools->transportInfoListPool,
+                                                     &body->TransportInfoSeq, stream)) {
+            DISCLog_builtin(JIX_LOG_BIT_WARN, kReadContext, &DISC_LOG_TRANSPORT_INFO_TRUNCATED);
+        }
+        break;
+    case PID_REACHABILITY_LEASE_DURATION:
+        ok = MIGRtps_deserializeJixNtpTime(nullptr, &body->reachabilityLeaseDuration, stream);
+        break;
+    case PID_VENDOR_BUILTIN_ENDPOINT_SET:
+        ok = readWord(stream, &body->vendorBuiltinEndpointMask);
+        break;
+    default:
+        if (DISCBuiltinTopicDataPlugin_isMustUnderstand(id32)) ok = 0;
+        break;
+    }
+    if (!ok) *result = 0;
+}
+
+int DISCBuiltinTopicParticipantDataPlugin_serialize(PRESTypePluginEndpointData endpointData,
+                                                    const void *sample, JIXCdrStream *stream,
+                                                    int serializeEncapsulation,
+                                                    uint16_t encapsulationId, int serializeSample,
+                                                    void *endpointPluginQos)
+{
+    if (serializeEncapsulation && !DISCBuiltinTopicDataPlugin_serializeEncapsulation(stream)) {
+        return 0;
+    }
+    if (!serializeSample) return 1;
+    return PRESTypePlugin_serializeParameterSequence(
+        stream, sample, DISCBuiltinTopicParticipantDataPlugin_serializeParameters,
+        serializeEncapsulation, encapsulationId, serializeSample, endpointData, endpointPluginQos);
+}
+
+int DISCBuiltinTopicParticipantDataPlugin_deserialize(PRESTypePluginEndpointData endpointData,
+                                                      void **sample, int *, JIXCdrStream *stream,
+                                                      int deserializeEncapsulation,
+                                                      int deserializeSample,
+                                                      void *endpointPluginQos)
+{
+    if (sample == nullptr || *sample == nullptr) return 0;
+    DISCBuiltinTopicParticipantData *head = static_cast<DISCBuiltinTopicParticipantData *>(*sample);
+    if (deserializeEncapsulation && !DISCBuiltinTopicDataPlugin_deserializeEncapsulation(stream)) {
+        return 0;
+    }
+    if (!deserializeSample) return 1;
+    if (head->parameter == nullptr) return 0;
+    DISCBuiltinTopicParticipantPools *pools = poolsOf(endpointData);
+    if (pools != nullptr) releaseBuffers(pools, head->parameter);
+    return PRESTypePlugin_deserializeParameterSequence(
+        head, stream, DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValuesCallback,
+        DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue, 0, 0, endpointData,
+        endpointPluginQos);
+}
+
+uint32_t DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSize(
+    PRESTypePluginEndpointData endpointData, int includeEncapsulation, uint16_t,
+    uint32_t currentAlignment)
+{
+    const DISCBuiltinTopicParticipantPools empty = {};
+    const DISCBuiltinTopicParticipantPools *pools =
+        poolsOf(endpointData) != nullptr ? poolsOf(endpointData) : &empty;
+    const auto header = PRESTypePlugin_getParameterHeaderMaxSizeSerialized;
+    uint64_t a = currentAlignment;
+    if (includeEncapsulation) {
+        a += DISCBuiltinTopicDataPlugin_getEncapsulationMaxSize(static_cast<uint32_t>(a));
+    }
+    auto add = [&a](uint64_t octets) { a += octets; };
+    auto fixed = [&](uint32_t valueSize) {
+        add(header(static_cast<uint32_t>(a)));
+        add(valueSize);
+    };
+    fixed(16);                                         /* GUID */
+    fixed(4);                                          /* built-in endpoint mask */
+    fixed(2);                                          /* protocol version */
+    fixed(2);                                          /* vendor id */
+    for (int i = 0; i < 4 * PRES_LOCATOR_LIST_MAX; ++i) {
+        fixed(MIGRtps_getIpv6LocatorMaxSizeSerialized(0));
+    }
+    for (int i = 0; i < DISC_BUILTIN_PARTICIPANT_MANAGER_KEY_MAX; ++i) fixed(4);
+    const uint32_t userData = static_cast<uint32_t>(pools->userDataMaxLength > 0 ? pools->userDataMaxLength : 0);
+    /* User data that needs the extended header takes its 8 more octets. */
+    if (((userData + 7) & ~3u) >= kExtendedFrom) add(8);
+    fixed(DISCBuiltin_getUserDataQosPolicyMaxSizeSerialized(0, userData));
+    fixed(4);                                          /* promiscuity kind */
+    fixed(DISCBuiltin_getPropertyQosPolicyMaxSizeSerialized(
+        0, static_cast<uint32_t>(pools->propertyListMaxLength > 0 ? pools->propertyListMaxLength : 0),
+        static_cast<uint32_t>(pools->propertyStringMaxLength > 0 ? pools->propertyStringMaxLength
+                                                                 : 0)));
+    add(header(static_cast<uint32_t>(a)));
+    add(DISCBuiltin_getProductVersionMaxSizeSerialized(static_cast<uint32_t>(a)));
+    fixed(4);                                          /* reserved vendor value */
+    fixed(MIGRtps_getJixNtpTimeMaxSizeSerialized(0));  /* lease */
+    add(DISCBuiltin_getEntityNameQosPolicyMaxSizeSerialized(static_cast<uint32_t>(a)));
+    fixed(4);                                          /* domain id */
+    fixed(DISCBuiltin_getTransportInfoSeqMaxSizeSerialized(
+        0, static_cast<uint32_t>(pools->transportInfoListMaxLength > 0
+                                     ? pools->transportInfoListMaxLength
+                                     : 0)));
+    fixed(MIGRtps_getJixNtpTimeMaxSizeSerialized(0));  /* reachability lease */
+    fixed(4);                                          /* vendor built-in endpoint mask */
+    if (pools->identityTokenLength != 0) fixed(static_cast<uint32_t>(pools->identityTokenLength));
+    if (pools->permissionsTokenLength != 0) {
+        fixed(static_cast<uint32_t>(pools->permissionsTokenLength));
+    }
+    add(header(static_cast<uint32_t>(a)));
+    add(DISCBuiltin_getServiceQosPolicyMaxSizeSerialized(static_cast<uint32_t>(a)));
+    a = (a + 3) & ~static_cast<uint64_t>(3);
+    add(header(static_cast<uint32_t>(a)));             /* sentinel */
+    const uint64_t size = a - currentAlignment;
+    return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+}
+
+/* ------------------------------------------------------------------------
+ * Comparison and buffer conversions */
+
+namespace {
+
+template <typename T>
+int signOf(T left, T right)
+{
+    return left < right ? -1 : (left > right ? 1 : 0);
+}
+
+int compareTime(const JIXNtpTime &a, const JIXNtpTime &b)
+{
+    const int sec = signOf(a.sec, b.sec);
+    return sec != 0 ? sec : signOf(a.frac, b.frac);
+}
+
+/* The presentation layer's orders of versions and names, kept here: its
+ * participant module, which holds them, brings the whole participant core
+ * into every link. Versions: major, minor, release, revision as signed
+ * octets. Names: name, then role name; present after absent. */
+int compareVersion(const PRESProductVersion &a, const PRESProductVersion &b)
+{
+    int r = signOf(a.major, b.major);
+    if (r == 0) r = signOf(a.minor, b.minor);
+    if (r == 0) r = signOf(static_cast<signed char>(a.release), static_cast<signed char>(b.release));
+    if (r == 0) r = signOf(a.revision, b.revision);
+    return r;
+}
+
+int compareText(const char *a, const char *b)
+{
+    if (a == nullptr || b == nullptr) return signOf(a != nullptr, b != nullptr);
+    return std::strcmp(a, b);
+}
+
+}  // namespace
+
+int DISCBuiltinTopicParticipantDataPluginSupport_compare(const DISCBuiltinTopicParticipantData *a,
+                                                         const DISCBuiltinTopicParticipantData *b)
+{
+    int r = MIGRtpsGuid_compare(&a->guid, &b->guid);
+    if (r != 0) return r;
+    const DISCBuiltinTopicParticipantParameter *x = a->parameter;
+    const DISCBuiltinTopicParticipantParameter *y = b->parameter;
+    if (x == nullptr || y == nullptr) return signOf(x != nullptr, y != nullptr);
+    if ((r = signOf(x->builtinEndpointMask, y->builtinEndpointMask)) != 0) return r;
+    if ((r = signOf(x->protocolVersion, y->protocolVersion)) != 0) return r;
+    if ((r = signOf(x->vendorId, y->vendorId)) != 0) return r;
+    if ((r = PRESLocatorQosPolicy_compare(&x->defaultUnicastLocator, &y->defaultUnicastLocator)) ||
+        (r = PRESLocatorQosPolicy_compare(&x->defaultMulticastLocator,
+                                          &y->defaultMulticastLocator)) ||
+        (r = PRESLocatorQosPolicy_compare(&x->metatrafficUnicastLocator,
+                                          &y->metatrafficUnicastLocator)) ||
+        (r = PRESLocatorQosPolicy_compare(&x->metatrafficMulticastLocator,
+                                          &y->metatrafficMulticastLocator))) {
+        return r;
+    }
+    if ((r = compareTime(x->leaseDuration, y->leaseDuration)) != 0) return r;
+    if ((r = DISCBuiltin_compareUserDataQosPolicy(&x->userDataQosPolicy, &y->userDataQosPolicy))) {
+        return r;
+    }
+    if ((r = DISCBuiltin_comparePropertyQosPolicy(&x->PropertyQosPolicy, &y->PropertyQosPolicy))) {
+        return r;
+    }
+    if ((r = compareVersion(x->ProductVersion, y->ProductVersion)) != 0) return r;
+    if ((r = signOf(x->pluginPromiscuityKind, y->pluginPromiscuityKind)) != 0) return r;
+    if ((r = compareText(x->ParticipantName.name, y->ParticipantName.name)) != 0 ||
+        (r = compareText(x->ParticipantName.roleName, y->ParticipantName.roleName)) != 0) {
+        return r;
+    }
+    if ((r = signOf(x->domainId, y->domainId)) != 0) return r;
+    if ((r = compareTime(x->reachabilityLeaseDuration, y->reachabilityLeaseDuration)) != 0) {
+        return r;
+    }
+    if ((r = DISCBuiltin_compareTransportInfoSeq(&x->TransportInfoSeq, &y->TransportInfoSeq))) {
+        return r;
+    }
+    if ((r = signOf(x->vendorBuiltinEndpointMask, y->vendorBuiltinEndpointMask)) != 0) return r;
+    return DISCBuiltin_compareServiceQosPolicy(&x->serviceQosPolicy, &y->serviceQosPolicy);
+}
+
+int DISCBuiltinTopicParticipantDataPlugin_serializeToCdrBuffer(
+    char *buffer, uint32_t *length, const MIGRtpsGuid *guid,
+    const DISCBuiltinTopicParticipantParameter *body, int littleEndian)
+{
+    DISCBuiltinTopicParticipantData head = {};
+    head.guid = *guid;
+    head.parameter = const_cast<DISCBuiltinTopicParticipantParameter *>(body);
+    if (buffer == nullptr) {
+        const uint32_t size = DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleSize(&head);
+        if (size == 0) {
+            DISCLog_builtin(JIX_LOG_BIT_EXCEPTION,
+                            "DISCBuiltinTopicParticipantDataPlugin_serializeToCdrBuffer",
+                            &JIX_LOG_GET_FAILURE_s,
+                            "serialized sample size of BuiltinTopicParticipantData");
+            return 0;
+        }
+        *length = size - 4;
+        return 1;
+    }
+    if (*length > 0x7FFFFFFFu) return 0;
+    JIXCdrStream stream;
+    JIXCdrStream_init(&stream);
+    JIXCdrStream_attachBuffer(&stream, buffer, static_cast<int>(*length));
+    stream.endian = littleEndian ? JIX_CDR_LITTLE_ENDIAN : JIX_CDR_BIG_ENDIAN;
+    stream.swapBytes = stream.endian != stream.hostEndian;
+    stream.zeroPadding = 1;
+    /* Without a pair the property list is bounded only by the buffer. */
+    if (!DISCBuiltinTopicParticipantDataPlugin_serialize(nullptr, &head, &stream, 0, 0, 1,
+                                                         nullptr)) {
+        return 0;
+    }
+    *length = static_cast<uint32_t>(JIXCdrStream_getCurrentPositionOffset(&stream));
+    return 1;
+}
+
+int DISCBuiltinTopicParticipantDataPlugin_deserializeFromCdrBufferBigEndian(
+    DISCBuiltinTopicParticipantData *sample, const char *buffer, uint32_t length)
+{
+    if (buffer == nullptr || length > 0x7FFFFFFFu) return 0;
+    JIXCdrStream stream;
+    JIXCdrStream_init(&stream);
+    JIXCdrStream_attachBuffer(&stream, const_cast<char *>(buffer), static_cast<int>(length));
+    stream.endian = JIX_CDR_BIG_ENDIAN;
+    stream.swapBytes = stream.endian != stream.hostEndian;
+    void *ref = sample;
+    return DISCBuiltinTopicParticipantDataPlugin_deserialize(nullptr, &ref, nullptr, &stream, 0, 1,
+                                                             nullptr);
+}
+
+/* ------------------------------------------------------------------------
+ * Copy */
+
+namespace {
+
+/* A name into the destination's storage of 256 octets. */
+int copyName(char **destination, const char *source)
+{
+    if (source == nullptr) {
+        *destination = nullptr;
+        return 1;
+    }
+    const size_t length = std::strlen(source);
+    if (*destination == nullptr || length >= DISC_BUILTIN_PARTICIPANT_NAME_BUFFER_SIZE) return 0;
+    std::memcpy(*destination, source, length + 1);
+    return 1;
+}
+
+}  // namespace
+
+int DISCBuiltinTopicParticipantDataPlugin_copy(PRESTypePluginEndpointData, void *destination,
+                                               const void *source)
+{
+    DISCBuiltinTopicParticipantData *to = static_cast<DISCBuiltinTopicParticipantData *>(destination);
+    const DISCBuiltinTopicParticipantData *from =
+        static_cast<const DISCBuiltinTopicParticipantData *>(source);
+    if (to == nullptr || from == nullptr || to->parameter == nullptr || from->parameter == nullptr) {
+        return 0;
+    }
+    DISCBuiltinTopicParticipantParameter *d = to->parameter;
+    const DISCBuiltinTopicParticipantParameter *s = from->parameter;
+    to->guid = from->guid;
+    d->builtinEndpointMask = s->builtinEndpointMask;
+    d->protocolVersion = s->protocolVersion;
+    d->vendorId = s->vendorId;
+    if (!PRESLocatorQosPolicy_copy(&d->defaultUnicastLocator, &s->defaultUnicastLocator) ||
+        !PRESLocatorQosPolicy_copy(&d->defaultMulticastLocator, &s->defaultMulticastLocator) ||
+        !PRESLocatorQosPolicy_copy(&d->metatrafficUnicastLocator, &s->metatrafficUnicastLocator) ||
+        !PRESLocatorQosPolicy_copy(&d->metatrafficMulticastLocator,
+                                   &s->metatrafficMulticastLocator)) {
+        return 0;
+    }
+    if (s->managerKey.count < 0 || s->managerKey.count > DISC_BUILTIN_PARTICIPANT_MANAGER_KEY_MAX) {
+        return 0;
+    }
+    d->managerKey = s->managerKey;
+    d->leaseDuration = s->leaseDuration;
+    const PRESSequenceOctet *userData = &s->userDataQosPolicy;
+    if (userData->length > d->userDataQosPolicy.maximum) return 0;
+    if (userData->length > 0) {
+        if (userData->octets == nullptr || d->userDataQosPolicy.octets == nullptr) return 0;
+        std::memcpy(d->userDataQosPolicy.octets, userData->octets, userData->length);
+    }
+    d->userDataQosPolicy.length = userData->length;
+    if (s->PropertyQosPolicy.length != 0) {
+        if (!DISCBuiltin_copyPropertyQosPolicy(&d->PropertyQosPolicy, &s->PropertyQosPolicy)) {
+            return 0;
+        }
+    } else {
+        d->PropertyQosPolicy.length = 0;
+        d->PropertyQosPolicy.stringUsed = 0;
+    }
+    DISCBuiltin_copyProductVersion(&d->ProductVersion, &s->ProductVersion);
+    d->pluginPromiscuityKind = s->pluginPromiscuityKind;
+    if (!copyName(&d->ParticipantName.name, s->ParticipantName.name) ||
+        !copyName(&d->ParticipantName.roleName, s->ParticipantName.roleName)) {
+        return 0;
+    }
+    d->domainId = s->domainId;
+    if (!PRESTransportInfoSeq_copy(&d->TransportInfoSeq, &s->TransportInfoSeq)) return 0;
+    d->reachabilityLeaseDuration = s->reachabilityLeaseDuration;
+    d->vendorBuiltinEndpointMask = s->vendorBuiltinEndpointMask;
+    return DISCBuiltin_copyServiceQosPolicy(&d->serviceQosPolicy, &s->serviceQosPolicy);
+}
+
+/* ------------------------------------------------------------------------
+ * Exact size. Every parameter starts 4-aligned (the writer pads each
+ * value to 4), so a parameter takes 4 octets of header plus its value
+ * rounded up to 4, and values are sized from offset 0. */
+
+namespace {
+
+uint64_t round4(uint64_t n)
+{
+    return (n + 3) & ~static_cast<uint64_t>(3);
+}
+
+/* A CDR string from a 4-aligned offset. */
+uint64_t stringSize(const char *text)
+{
+    return 4 + std::strlen(text) + 1;
+}
+
+uint64_t propertyListSize(const PRESPropertyQosPolicy *list)
+{
+    uint64_t offset = 4;
+    for (uint32_t i = 0; i < list->length; ++i) {
+        const PRESProperty &p = list->entries[i];
+        if (!p.propagate) continue;
+        offset = round4(offset) + stringSize(p.name != nullptr ? p.name : "");
+        offset = round4(offset) + stringSize(p.value != nullptr ? p.value : "");
+    }
+    return offset;
+}
+
+}  // namespace
+
+uint32_t DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleSize(
+    const DISCBuiltinTopicParticipantData *sample)
+{
+    if (sample == nullptr || sample->parameter == nullptr) return 0;
+    const DISCBuiltinTopicParticipantParameter *b = sample->parameter;
+    uint64_t size = 4; /* encapsulation header */
+    auto parameter = [&size](uint64_t valueSize) { size += 4 + round4(valueSize); };
+    parameter(16); /* GUID */
+    parameter(4);  /* built-in endpoint mask */
+    parameter(2);  /* protocol version */
+    parameter(2);  /* vendor id */
+    parameter(4);  /* product version */
+    if (b->PropertyQosPolicy.length != 0 && b->PropertyQosPolicy.entries != nullptr) {
+        parameter(propertyListSize(&b->PropertyQosPolicy));
+    }
+    const PRESLocatorQosPolicy *lists[] = {&b->defaultUnicastLocator, &b->defaultMulticastLocator,
+                                           &b->metatrafficUnicastLocator,
+                                           &b->metatrafficMulticastLocator};
+    for (const PRESLocatorQosPolicy *l : lists) {
+        const int32_t count = l->count < PRES_LOCATOR_LIST_MAX ? l->count : PRES_LOCATOR_LIST_MAX;
+        for (int32_t i = 0; i < count; ++i) parameter(24);
+    }
+    const int32_t keys = b->managerKey.count < DISC_BUILTIN_PARTICIPANT_MANAGER_KEY_MAX
+                             ? b->managerKey.count
+                             : DISC_BUILTIN_PARTICIPANT_MANAGER_KEY_MAX;
+    for (int32_t i = 0; i < keys; ++i) parameter(4);
+    parameter(8); /* lease */
+    const PRESSequenceOctet *userData = &b->userDataQosPolicy;
+    if (userData->length != 0 && userData->octets != nullptr) {
+        if (((userData->length + 7) & ~3u) >= kExtendedFrom) size += 8; /* extended header */
+        parameter(4 + static_cast<uint64_t>(userData->length));
+    }
+    if (b->pluginPromiscuityKind != 1) parameter(4);
+    if (b->ParticipantName.name != nullptr) parameter(stringSize(b->ParticipantName.name));
+    if (b->ParticipantName.roleName != nullptr) parameter(stringSize(b->ParticipantName.roleName));
+    parameter(4); /* reserved vendor value */
+    parameter(4); /* domain id */
+    if (b->TransportInfoSeq.length != 0 && b->TransportInfoSeq.elements != nullptr) {
+        parameter(4 + 8 * static_cast<uint64_t>(b->TransportInfoSeq.length));
+    }
+    parameter(8); /* reachability lease */
+    parameter(4); /* vendor built-in endpoint mask */
+    if (holderHasContent(&b->identityToken)) {
+        parameter(DISCBuiltin_getDataHolderSerializedSize(&b->identityToken));
+        if (holderHasContent(&b->permissionsToken)) {
+            parameter(DISCBuiltin_getDataHolderSerializedSize(&b->permissionsToken));
+        }
+    }
+    parameter(4); /* service */
+    size += 4;    /* sentinel */
+    return size > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(size);
+}

@@ -1,0 +1,33 @@
+/* DISCLog: log masks and message records of the discovery layer (module 12).
+ * Submodule bits: 0x1 the announcement encodings (codecs and announcement
+ * type plug-ins), 0x2 the plug-in manager and handles, 0x4 the simple
+ * discovery plug-ins. Default masks: every submodule, errors only.
+ * Layer: discovery. Threads: the masks are plain globals set at
+ * configuration time (see platform/Log.h). */
+#ifndef DISCOVERY_DISCLOG_H
+#define DISCOVERY_DISCLOG_H
+
+#include "platform/Log.h"
+
+JIX_LOG_DECLARE_MODULE(DISCLog);
+
+constexpr int DISC_SUBMODULE_MASK_BUILTIN = 0x1; /* announcement encodings */
+constexpr int DISC_SUBMODULE_MASK_PLUGGABLE = 0x2; /* manager and handles */
+constexpr int DISC_SUBMODULE_MASK_SIMPLE = 0x4;  /* simple discovery plug-ins */
+
+/* Logs at LEVEL under the encodings' submodule with an explicit CONTEXT
+ * (the operation's name, which is not always the C++ function's). */
+#define DISCLog_builtin(LEVEL, CONTEXT, ...)                                  \
+    JIXLog_logWithContext(DISCLog_g_instrumentationMask,                      \
+                          DISCLog_g_submoduleMask, (LEVEL),                   \
+                          DISC_SUBMODULE_MASK_BUILTIN, (CONTEXT), __VA_ARGS__)
+
+/* Messages of the discovery module (codes 0x20c0000 + index). */
+extern const JIXLogMessageRecord DISC_LOG_UNMATCHED_MAX_LENGTH_d;
+extern const JIXLogMessageRecord DISC_LOG_OUT_OF_BUFFERS;
+extern const JIXLogMessageRecord DISC_LOG_TOO_MANY_LOCATORS_dsd;
+extern const JIXLogMessageRecord DISC_LOG_TRANSPORT_INFO_TRUNCATED;
+extern const JIXLogMessageRecord DISC_LOG_BUILTIN_LOCATOR_LIST_MAX_SIZE_xxxsd;
+extern const JIXLogMessageRecord DISC_LOG_BUILTIN_TRANSPORT_INFO_LIST_NOT_RECEIVED_SIZE_ZERO;
+
+#endif

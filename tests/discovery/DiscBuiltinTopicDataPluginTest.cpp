@@ -1,0 +1,262 @@
+/* The shared wire shape of the announcement plug-ins: the PL_CDR header
+ * and its refusals, the id mapping, the GUID key hash, the key-hash scan,
+ * the 28-octet key form in both byte orders and its reader, and the
+ * process-wide record under concurrent first asserts. */
+#include "discovery/DiscBuiltinTopicDataPlugin.h"
+
+#include "presentation/ParameterList.h"
+
+#include "DiscTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const MIGRtpsGuid kGuid = {0x01020304, 0x05060708, 0x090A0B0C, 0x000001C1};
+
+/* The key form of kGuid under key id, in the byte order le. */
+Bytes keyForm(int le, uint16_t keyId)
+{
+    Bytes b(le);
+    b.u8(0).u8(le ? 3 : 2).u8(0).u8(0);
+    b.u16(keyId).u16(16).guid(0x01020304, 0x05060708, 0x090A0B0C, 0x000001C1);
+    b.u16(1).u16(0);
+    return b;
+}
+
+TEST(DiscBuiltinTopicDataPlugin, KeyFormGoldenBothOrders)
+{
+    for (int le = 0; le <= 1; ++le) {
+        for (uint16_t keyId : {DISC_BUILTIN_PID_PARTICIPANT_GUID, DISC_BUILTIN_PID_ENDPOINT_GUID}) {
+            TestStream t(64, le);
+            ASSERT_EQ(DISCBuiltinTopicDataPlugin_serializeKey(&t.s, &kGuid, keyId, 1, 1), 1);
+            EXPECT_EQ(t.written(), keyForm(le, keyId).v) << "le " << le << " id " << keyId;
+            EXPECT_EQ(t.offset(), static_cast<int>(DISC_BUILTIN_SERIALIZED_KEY_SIZE));
+        }
+    }
+}
+
+TEST(DiscBuiltinTopicDataPlugin, KeyFormNeedsRoom)
+{
+    for (int size = 0; size < 28; ++size) {
+        TestStream t(size, 1);
+        EXPECT_EQ(DISCBuiltinTopicDataPlugin_serializeKey(&t.s, &kGuid, 0x0050, 1, 1), 0) << size;
+    }
+}
+
+TEST(DiscBuiltinTopicDataPlugin, KeyReaderReadsOwnFormInBothOrders)
+{
+    for (int le = 0; le <= 1; ++le) {
+        /* The reading stream starts in the other order: the header decides. */
+        TestStream t(keyForm(le, 0x005A), !le);
+        MIGRtpsGuid guid = {};
+        ASSERT_EQ(DISCBuiltinTopicDataPlugin_deserializeKey(&t.s, &guid, 0x005A, 1, 1), 1);
+        EXPECT_EQ(MIGRtpsGuid_compare(&guid, &kGuid), 0);
+        EXPECT_EQ(t.s.endian, le ? JIX_CDR_LITTLE_ENDIAN : JIX_CDR_BIG_ENDIAN);
+    }
+}
+
+TEST(DiscBuiltinTopicDataPlugin, KeyReaderRefusals)
+{
+    struct Case {
+        const char *name;
+        Bytes bytes;
+    };
+    std::vector<Case> cases;
+    Bytes cdrBe = keyForm(0, 0x0050);
+    cdrBe.v[1] = 0;
+    cases.push_back({"plain CDR big-endian", cdrBe});
+    Bytes cdrLe = keyForm(1, 0x0050);
+    cdrLe.v[1] = 1;
+    cases.push_back({"plain CDR little-endian", cdrLe});
+    cases.push_back({"other key id", keyForm(1, 0x005A)});
+    Bytes extra(1);
+    extra.u8(0).u8(3).u8(0).u8(0).u16(0x0016).u16(4).u8(1).u8(1).u16(0);
+    extra.u16(0x0050).u16(16).guid(1, 2, 3, 4).u16(1).u16(0);
+    cases.push_back({"other parameter first", extra});
+    Bytes cut = keyForm(1, 0x0050);
+    cut.v.resize(24);
+    cases.push_back({"no sentinel", cut});
+    Bytes shortGuid(1);
+    shortGuid.u8(0).u8(3).u8(0).u8(0).u16(0x0050).u16(8).guid(1, 2, 3, 4).u16(1).u16(0);
+    cases.push_back({"GUID longer than its parameter", shortGuid});
+    for (const Case &c : cases) {
+        TestStream t(c.bytes, 1);
+        MIGRtpsGuid guid = {};
+        EXPECT_EQ(DISCBuiltinTopicDataPlugin_deserializeKey(&t.s, &guid, 0x0050, 1, 1), 0)
+            << c.name;
+    }
+}
+
+TEST(DiscBuiltinTopicDataPlugin, KeyReaderAcceptsMustUnderstandBit)
+{
+    Bytes b = keyForm(1, 0x4050);
+    TestStream t(b, 1);
+    MIGRtpsGuid guid = {};
+    ASSERT_EQ(DISCBuiltinTopicDataPlugin_deserializeKey(&t.s, &guid, 0x0050, 1, 1), 1);
+    EXPECT_EQ(MIGRtpsGuid_compare(&guid, &kGuid), 0);
+}
+
+TEST(DiscBuiltinTopicDataPlugin, KeyHashWordsMostSignificantFirst)
+{
+    MIGRtpsKeyHash hash = {};
+    DISCBuiltinTopicDataPlugin_guidToKeyHash(&hash, &kGuid);
+    const uint8_t expected[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 1, 0xC1};
+    EXPECT_EQ(hash.length, 16u);
+    EXPECT_EQ(std::memcmp(hash.value, expected, 16), 0);
+}
+
+TEST(DiscBuiltinTopicDataPlugin, KeyHashScan)
+{
+    const uint8_t expected[16] = {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4};
+    for (int le = 0; le <= 1; ++le) {
+        /* Other parameters first; an extended header is skipped by its
+         * 16-bit length (its 32-bit length would point elsewhere). */
+        Bytes b(le);
+        b.u8(0).u8(le ? 3 : 2).u8(0).u8(0);
+        b.u16(0x0016).u16(4).u8(1).u8(0x77).u16(0);
+        b.u16(0x3F01).u16(12).u32(0x002C).u32(0x1000).u32(0);
+        b.u16(0x4050).u16(16).guid(1, 2, 3, 4);
+        b.u16(1).u16(0);
+        TestStream t(b, !le);
+        MIGRtpsKeyHash hash = {};
+        ASSERT_EQ(DISCBuiltinTopicDataPlugin_serializedSampleToKeyHash(&t.s, &hash, 0x0050, 1), 1)
+            << le;
+        EXPECT_EQ(std::memcmp(hash.value, expected, 16), 0);
+    }
+}
+
+TEST(DiscBuiltinTopicDataPlugin, KeyHashScanFailures)
+{
+    struct Case {
+        const char *name;
+        Bytes bytes;
+    };
+    std::vector<Case> cases;
+    Bytes noKey(1);
+    noKey.u8(0).u8(3).u8(0).u8(0).u16(0x005A).u16(16).guid(1, 2, 3, 4).u16(1).u16(0);
+    cases.push_back({"sentinel before the key", noKey});
+    Bytes cdr = keyForm(1, 0x0050);
+    cdr.v[1] = 1;
+    cases.push_back({"plain CDR", cdr});
+    Bytes past(1);
+    past.u8(0).u8(3).u8(0).u8(0).u16(0x0016).u16(400).u16(0);
+    cases.push_back({"length past the end", past});
+    Bytes cutGuid = keyForm(1, 0x0050);
+    cutGuid.v.resize(16);
+    cases.push_back({"GUID cut short", cutGuid});
+    Bytes header(1);
+    header.u8(0).u8(3).u8(0);
+    cases.push_back({"header cut short", header});
+    for (const Case &c : cases) {
+        TestStream t(c.bytes, 1);
+        MIGRtpsKeyHash hash = {};
+        EXPECT_EQ(DISCBuiltinTopicDataPlugin_serializedSampleToKeyHash(&t.s, &hash, 0x0050, 1), 0)
+            << c.name;
+    }
+}
+
+TEST(DiscBuiltinTopicDataPlugin, DispatchIds)
+{
+    struct Case {
+        uint16_t shortId;
+        uint32_t dispatched;
+        int mustUnderstand;
+    };
+    const Case cases[] = {
+        {0x0050, 0x0050, 0}, {0x4050, 0x0050, 1}, {0x8000, 0x8000, 0}, {0x8018, 0x8018, 0},
+        {0xC018, 0x8018, 1}, {0x4FFF, 0x0FFF, 1}, {0x3FFF, 0x3FFF, 0},
+    };
+    for (const Case &c : cases) {
+        /* The list reader's 32-bit form of a short id. */
+        const uint32_t id32 =
+            (static_cast<uint32_t>(c.shortId & 0xC000) << 16) | (c.shortId & 0x3FFFu);
+        EXPECT_EQ(DISCBuiltinTopicDataPlugin_dispatchId(id32), c.dispatched) << c.shortId;
+        EXPECT_EQ(DISCBuiltinTopicDataPlugin_isMustUnderstand(id32), c.mustUnderstand);
+    }
+    /* An extended 32-bit id above the short range keeps its low 30 bits. */
+    EXPECT_EQ(DISCBuiltinTopicDataPlugin_dispatchId(0x80012345u), 0x12345u);
+}
+
+TEST(DiscBuiltinTopicDataPlugin, EncapsulationHeader)
+{
+    for (int le = 0; le <= 1; ++le) {
+        TestStream t(4, le);
+        ASSERT_EQ(DISCBuiltinTopicDataPlugin_serializeEncapsulation(&t.s), 1);
+        const std::vector<uint8_t> expected = {0, static_cast<uint8_t>(le ? 3 : 2), 0, 0};
+        EXPECT_EQ(t.written(), expected);
+    }
+    for (int size = 0; size < 4; ++size) {
+        TestStream t(size, 1);
+        EXPECT_EQ(DISCBuiltinTopicDataPlugin_serializeEncapsulation(&t.s), 0);
+        EXPECT_EQ(t.offset(), 0);
+    }
+    for (int id = 0; id < 8; ++id) {
+        Bytes b;
+        b.u8(0).u8(id).u8(0).u8(0);
+        TestStream t(b, 1);
+        EXPECT_EQ(DISCBuiltinTopicDataPlugin_deserializeEncapsulation(&t.s), id == 2 || id == 3)
+            << id;
+    }
+}
+
+TEST(DiscBuiltinTopicDataPlugin, KeyMaxSize)
+{
+    EXPECT_EQ(DISCBuiltinTopicDataPlugin_getSerializedKeyMaxSize(1, 0), 28u);
+    EXPECT_EQ(DISCBuiltinTopicDataPlugin_getSerializedKeyMaxSize(0, 0), 24u);
+    for (uint32_t a = 0; a < 4; ++a) {
+        TestStream t(64, 1, static_cast<int>(a));
+        ASSERT_EQ(DISCBuiltinTopicDataPlugin_serializeKey(&t.s, &kGuid, 0x0050, 1, 1), 1);
+        EXPECT_LE(static_cast<uint32_t>(t.offset()) - a,
+                  DISCBuiltinTopicDataPlugin_getSerializedKeyMaxSize(1, a))
+            << a;
+    }
+}
+
+PRESTypePlugin *g_slot = nullptr;
+std::atomic<int> g_fills{0};
+
+void fillRecord(PRESTypePlugin *plugin)
+{
+    g_fills.fetch_add(1);
+    plugin->endpointTypeName = "test";
+}
+
+TEST(DiscBuiltinTopicDataPlugin, ConcurrentFirstAssertsMakeOneRecord)
+{
+    for (int round = 0; round < 100; ++round) {
+        g_fills = 0;
+        PRESTypePlugin **results[2] = {nullptr, nullptr};
+        PRESTypePlugin *records[2] = {nullptr, nullptr};
+        std::atomic<int> ready{0};
+        auto body = [&](int i) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            results[i] = DISCBuiltinTopicDataPlugin_assertRecord(&g_slot, fillRecord);
+            records[i] = *results[i];
+        };
+        std::thread a(body, 0);
+        std::thread b(body, 1);
+        a.join();
+        b.join();
+        ASSERT_EQ(results[0], &g_slot);
+        ASSERT_EQ(results[1], &g_slot);
+        EXPECT_EQ(records[0], records[1]);
+        EXPECT_EQ(g_fills.load(), 1);
+        EXPECT_EQ(g_slot->kindAndVersion.kind, PRES_TYPEPLUGIN_KIND_C);
+        EXPECT_EQ(g_slot->kindAndVersion.version[0], 2);
+        DISCBuiltinTopicDataPlugin_clearRecord(&g_slot);
+        EXPECT_EQ(g_slot, nullptr);
+    }
+    /* After a delete an assert makes a new one. */
+    ASSERT_NE(DISCBuiltinTopicDataPlugin_assertRecord(&g_slot, fillRecord), nullptr);
+    EXPECT_NE(g_slot, nullptr);
+    DISCBuiltinTopicDataPlugin_clearRecord(&g_slot);
+}
+
+}  // namespace
