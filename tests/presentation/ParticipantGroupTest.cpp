@@ -238,3 +238,59 @@ TEST(IgnoredEntityFinalizerTest, UnlinksFirstMiddleAndLastNodes)
     EXPECT_EQ(0, p.ignoredEntityList.size);
     EXPECT_EQ(-1, endpoint.selfWR.index);
 }
+
+TEST_F(ParticipantGroupTest, RemovedParticipantRecordsLeaveTheListWhenReclaimed)
+{
+    /* Three ignored participants' records linked in insertion order, as
+     * the participant-ignoring operation links them. */
+    std::vector<REDAInlineListNode *> nodes;
+    for (uint32_t host : {1u, 2u, 3u}) {
+        const MIGRtpsGuid prefix = {host, 7, 7, 0};
+        ASSERT_TRUE(PRESParticipant_assertEntityToIgnoreTable(participant, &prefix, worker));
+        REDACursor *cursor = PRESParticipant_startCursor(participant->ignoredEntityCursorPerWorker,
+                                                         1, "ignoredEntity", "test", worker);
+        ASSERT_NE(nullptr, cursor);
+        const uint32_t key[4] = {host, 7, 7, 0};
+        ASSERT_TRUE(REDACursor_gotoKeyEqual(cursor, nullptr, key));
+        auto *rw = static_cast<PRESIgnoredEntityRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+        ASSERT_NE(nullptr, rw);
+        ASSERT_TRUE(REDACursor_getWeakReference(cursor, nullptr, &rw->selfWR));
+        REDAInlineList_addNodeToBackEA(&participant->ignoredEntityList, &rw->node);
+        nodes.push_back(&rw->node);
+        REDACursor_finish(cursor);
+    }
+    const MIGRtpsGuid endpoint = {9, 9, 9, 0x102};
+    ASSERT_TRUE(PRESParticipant_ignoreRemoteEndpoint(participant, 1, &endpoint, worker));
+    ASSERT_EQ(3, participant->ignoredEntityList.size);
+
+    /* The middle, then the last, then the first record go; the database
+     * reclaims each (its finalizer runs then). */
+    const struct {
+        uint32_t host;
+        int32_t size;
+        REDAInlineListNode *first;
+        REDAInlineListNode *last;
+    } steps[] = {{2, 2, nodes[0], nodes[2]}, {3, 1, nodes[0], nodes[0]}, {1, 0, nullptr, nullptr}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.host);
+        REDACursor *cursor = PRESParticipant_startCursor(participant->ignoredEntityCursorPerWorker,
+                                                         1, "ignoredEntity", "test", worker);
+        ASSERT_NE(nullptr, cursor);
+        const uint32_t key[4] = {step.host, 7, 7, 0};
+        ASSERT_TRUE(REDACursor_gotoKeyEqual(cursor, nullptr, key));
+        ASSERT_TRUE(REDACursor_removeRecord(cursor, nullptr, nullptr));
+        REDACursor_finish(cursor);
+        int empty = 0;
+        ASSERT_TRUE(REDADatabase_cleanup(database, &empty, worker));
+        EXPECT_EQ(step.size, participant->ignoredEntityList.size);
+        EXPECT_EQ(step.first, REDAInlineList_getFirst(&participant->ignoredEntityList));
+        EXPECT_EQ(step.last, REDAInlineList_getLast(&participant->ignoredEntityList));
+        if (step.first != nullptr) {
+            EXPECT_EQ(&participant->ignoredEntityList.sentinel, step.first->prev);
+        }
+        if (step.last != nullptr) {
+            EXPECT_EQ(nullptr, step.last->next);
+        }
+    }
+    EXPECT_TRUE(isRecorded(endpoint));
+}
