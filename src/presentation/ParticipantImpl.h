@@ -15,6 +15,7 @@
 
 #include "presentation/Condition.h"
 #include "presentation/ContentFilterType.h"
+#include "presentation/FlowController.h"
 #include "presentation/Participant.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/RemoteParticipant.h"
@@ -123,12 +124,14 @@ struct PRESLocalTopicRW {
 /* "flowController": key the name's reference, read-write area the
  * controller followed by its user object. */
 struct PRESFlowController {
-    void *userObject;
+    void *userObject; /* into this area after property; NULL when none */
     PRESParticipant *participant;
-    void *tokenBucket;
+    JIXEventJobDispatcherTokenBucket *tokenBucket; /* held once */
     REDAWeakReference selfWR;
     int32_t localWriterCount;
     int32_t isBuiltin;
+    PRESFlowControllerProperty property;
+    /* then the user object */
 };
 
 /* "contentFilteredTopic": key the name's reference. */
@@ -368,6 +371,11 @@ int PRESParticipant_createTables(PRESParticipant *participant, REDADatabase *dat
 void PRESParticipant_destroyCursors(PRESParticipant *participant, REDADatabase *database,
                                     REDAWorker *worker);
 
+/* Offset of the user object that ends an area of fixedSize octets, for the
+ * participant property's user-object size and alignment (the layout of
+ * design note 2 of ParticipantTables.cpp). Returns: -1 when there is none. */
+int32_t PRESParticipant_getUserObjectOffset(size_t fixedSize, int32_t size, int32_t alignment);
+
 /* Starts the worker's cursor of perWorker and, when lock, locks its table.
  * Returns: the cursor, or NULL (logged "!start %s" / "!lock %s" with
  * table under context). */
@@ -405,6 +413,8 @@ int PRESParticipant_compareLocalTopicRW(const void *left, const void *right);
 void PRESParticipant_printLocalTopicRW(const void *area, const char *label, int indent);
 void PRESParticipant_finalizeLocalTopicRecord(void *participant, void *key, void *readOnly,
                                               void *readWrite, REDAWorker *worker);
+int PRESParticipant_compareFlowControllerRO(const void *left, const void *right);
+void PRESParticipant_printFlowControllerRO(const void *area, const char *label, int indent);
 int PRESParticipant_compareFlowControllerRW(const void *left, const void *right);
 void PRESParticipant_printFlowControllerRW(const void *area, const char *label, int indent);
 int PRESParticipant_compareContentFilteredTopicRO(const void *left, const void *right);

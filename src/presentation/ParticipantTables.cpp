@@ -272,6 +272,13 @@ void PRESParticipant_finalizeLocalTopicRecord(void *participant, void *, void *,
     std::memset(&rw->topicRecord, 0, sizeof rw->topicRecord);
 }
 
+int PRESParticipant_compareFlowControllerRO(const void *left, const void *right)
+{
+    return compareOctets(left, right, 8);
+}
+
+void PRESParticipant_printFlowControllerRO(const void *, const char *, int) {}
+
 int PRESParticipant_compareFlowControllerRW(const void *left, const void *right)
 {
     return compareOctets(left, right, 8);
@@ -823,6 +830,15 @@ void PRESParticipant_destroyCursors(PRESParticipant *p, REDADatabase *database, 
         if (*cursor != nullptr) REDADatabase_destroyCursorPerWorker(database, *cursor, worker);
         *cursor = nullptr;
     }
+}
+
+int32_t PRESParticipant_getUserObjectOffset(size_t fixedSize, int32_t size, int32_t alignment)
+{
+    int32_t areaSize, areaAlignment, offset;
+    if (!layoutUserObject(fixedSize, size, alignment, &areaSize, &areaAlignment, &offset)) {
+        return -1;
+    }
+    return offset;
 }
 
 REDACursor *PRESParticipant_startCursor(REDACursorPerWorker *perWorker, int lock,

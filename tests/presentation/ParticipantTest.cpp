@@ -7,6 +7,7 @@
 #include "presentation/ContentFilterType.h"
 #include "presentation/ParticipantTestSupport.h"
 
+#include "ActiveParticipantFixture.h"
 #include "ParticipantFixture.h"
 #include "PresentationStandIns.h"
 #include "reliability/ActiveFacadeTestSupport.h"
@@ -63,24 +64,8 @@ void expectDefaultFilter(PRESParticipant *p, REDAWorker *worker)
     EXPECT_EQ(nullptr, f.writerCompile);
 }
 
-class ActiveParticipantTest : public ActiveFacadeFixture {
+class ActiveParticipantTest : public ActiveParticipantFixture {
 protected:
-    void SetUp() override
-    {
-        ActiveFacadeFixture::SetUp();
-        g_remoteParticipants = RemoteParticipantDouble();
-        tableEA = REDADatabase_createExclusiveArea(database, 10, worker);
-        topicSemaphoreEA = REDADatabase_createExclusiveArea(database, 40, worker);
-        installUdp();
-    }
-
-    void TearDown() override
-    {
-        REDADatabase_destroyExclusiveArea(database, tableEA, worker);
-        REDADatabase_destroyExclusiveArea(database, topicSemaphoreEA, worker);
-        ActiveFacadeFixture::TearDown();
-    }
-
     PRESParticipant *create(const PRESParticipantProperty *property)
     {
         return PRESParticipant_new(&guid, configurator, factory, activeDatabase, clock, clock,
@@ -97,8 +82,6 @@ protected:
     }
 
     MIGRtpsGuid guid = {0x7f000001, 0x20, 0x30, 0x1c1};
-    REDAExclusiveArea *tableEA = nullptr;
-    REDAExclusiveArea *topicSemaphoreEA = nullptr;
 };
 
 TEST_F(ActiveParticipantTest, DefaultsOnAnActiveDatabaseRunTheFacadeThreads)

@@ -1,6 +1,8 @@
 /* The recording service and the remote participant double. */
 #include "PresentationStandIns.h"
 
+#include "presentation/ParticipantGroup.h"
+
 #include "platform/Heap.h"
 
 RemoteParticipantDouble g_remoteParticipants;
@@ -79,10 +81,43 @@ int finalizeWriter(PRESService *service, const REDAWeakReference *, REDAWorker *
     return me->finalizeWriterResult;
 }
 
+PRESGroup *createGroup(PRESService *service, int *failReason, int32_t *autoEnable, int32_t kind,
+                       const void *, const void *, uint32_t, REDAExclusiveArea *, REDAWorker *)
+{
+    RecordingService *me = RecordingService::of(service);
+    me->record("createGroup");
+    me->lastGroupKind = kind;
+    if (me->failCreateGroup) {
+        if (failReason != nullptr) *failReason = PRES_RETCODE_OUT_OF_RESOURCES;
+        return nullptr;
+    }
+    PRESGroup *group = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&group, PRESGroup) == nullptr) return nullptr;
+    group->service = service;
+    ++me->groupsAlive;
+    if (autoEnable != nullptr) *autoEnable = me->groupAutoEnable;
+    return group;
+}
+
+int destroyGroup(PRESService *service, int *failReason, PRESGroup *group, REDAWorker *)
+{
+    RecordingService *me = RecordingService::of(service);
+    me->record("destroyGroup");
+    if (!me->destroyGroupResult) {
+        if (failReason != nullptr) *failReason = PRES_RETCODE_PRECONDITION_NOT_MET;
+        return 0;
+    }
+    --me->groupsAlive;
+    JIXOsapiHeap_freeStructure(group);
+    return 1;
+}
+
 }  // namespace
 
 RecordingService::RecordingService(std::string n) : name(std::move(n))
 {
+    base.createGroup = reinterpret_cast<PRESServiceUntypedSlot>(createGroup);
+    base.destroyGroup = reinterpret_cast<PRESServiceUntypedSlot>(destroyGroup);
     base.hasGroup = hasGroup;
     base.removeMatchingRemoteEndpoints = removeMatching;
     base.cleanup = cleanup;

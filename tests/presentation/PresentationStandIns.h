@@ -26,6 +26,14 @@ struct RecordingService {
     std::mutex mutex;
     std::vector<std::string> calls; /* "<service>.<slot>" */
     std::vector<std::string> *shared = nullptr; /* one order over several services */
+    /* Groups (slots 1 and 2): createGroup makes a PRESGroup on the heap
+     * naming this service and writes groupAutoEnable into *autoEnable;
+     * destroyGroup frees it when destroyGroupResult is 1. */
+    int failCreateGroup = 0;
+    int32_t groupAutoEnable = 77;
+    int destroyGroupResult = 1;
+    int32_t lastGroupKind = -1;
+    int groupsAlive = 0;
 
     explicit RecordingService(std::string n);
     void record(const std::string &slot);
