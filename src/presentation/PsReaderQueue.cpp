@@ -430,6 +430,26 @@ void PRESPsReaderQueue_setContentFilterPolicy(PRESPsReaderQueue *queue,
     queue->contentFilterPolicy = policy;
 }
 
+PRESReadConditionStateMask PRESPsReaderQueue_setReaderDataLifecyclePolicy(
+    PRESPsReaderQueue *q, const JIXNtpTime policy[3], const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut)
+{
+    /* The purge-needed flag says a delay is finite: it must hold before the
+     * prune under the new delay. */
+    if (!JIXNtpTime_isInfinite(policy[0]) || !JIXNtpTime_isInfinite(policy[1])) q->purgeNeeded = 1;
+    if (JIXNtpTime_compare(policy[0], q->property.autopurgeNoWriterSamplesDelay) != 0) {
+        PRESPsReaderQueue_pruneAndUpdate(q, now, 0, 1, nullptr,
+                                         PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, &policy[0], 0,
+                                         nullptr);
+    }
+    q->property.autopurgeNoWriterSamplesDelay = policy[0];
+    q->property.autopurgeDisposedSamplesDelay = policy[1];
+    q->property.autopurgeDisposedInstancesDelay = policy[2];
+    const PRESReadConditionStateMask state = PRESPsReaderQueue_computeReadConditionState(q);
+    if (readConditionStateOut != nullptr) *readConditionStateOut = state;
+    return state;
+}
+
 int PRESPsReaderQueue_checkDeadline(PRESPsReaderQueue *q, JIXNtpTime *nextDeadline,
                                     const JIXNtpTime *now)
 {

@@ -415,6 +415,22 @@ void PRESPsReaderQueue_setMinimumSeparation(PRESPsReaderQueue *queue,
 void PRESPsReaderQueue_setContentFilterPolicy(PRESPsReaderQueue *queue,
                                               PRESContentFilterPolicy *policy);
 
+/* Stores the three autopurge delays of policy (in the property's order);
+ * a changed no-writers delay first prunes under the new one.
+ * OUT readConditionStateOut (or NULL). Returns: the read-condition state. */
+PRESReadConditionStateMask PRESPsReaderQueue_setReaderDataLifecyclePolicy(
+    PRESPsReaderQueue *queue, const JIXNtpTime policy[3], const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut);
+
+/* Gives remoteWriterQueue a new lifespan: the writer's readable entries
+ * expire at their reception time plus it (pruned at once when past).
+ * Warns "inconsistent lifespan between writers of the same instance" when
+ * the writers' lifespans then differ. */
+void PRESPsReaderQueue_setRemoteWriterLifespan(
+    PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *remoteWriterQueue,
+    const JIXNtpTime *lifespan, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut);
+
 /* Checks the deadline at now. OUT nextDeadline: the next deadline.
  * Returns: 1 when a deadline was missed (the base moves to now; the owner is
  * recalculated excluding itself, or cleared). */

@@ -109,8 +109,7 @@ void PRESPsReaderQueue_recalculateOwnership(PRESPsReaderQueue *q, int excludeOwn
     q->ownerStrength = NO_OWNER_STRENGTH;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&q->remoteWriterList); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
-        PRESPsReaderQueueRemoteWriterQueue *w = reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(
-            reinterpret_cast<char *>(n) - offsetof(PRESPsReaderQueueRemoteWriterQueue, queueNode));
+        PRESPsReaderQueueRemoteWriterQueue *w = PRESPsReaderQueueRemoteWriterQueue_ofNode(n);
         if (exclude && MIGRtpsGuid_compare(&w->writerGuid, &excluded) == 0) {
             w->ownershipExcluded = 1;
             continue;

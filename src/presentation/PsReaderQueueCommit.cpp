@@ -41,11 +41,7 @@ int compareEntries(const void *left, const void *right)
 
 PRESPsReaderQueueRemoteWriterQueue *writerOf(REDAInlineListNode *node)
 {
-    return node == nullptr
-               ? nullptr
-               : reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(
-                     reinterpret_cast<char *>(node) -
-                     offsetof(PRESPsReaderQueueRemoteWriterQueue, queueNode));
+    return PRESPsReaderQueueRemoteWriterQueue_ofNode(node);
 }
 
 PRESPsReaderQueueEntry *firstPending(const PRESPsReaderQueueRemoteWriterQueue *rwq)
@@ -231,6 +227,22 @@ int loseWriter(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
     return becameNoWriters;
 }
 
+/* Warns when the writers' lifespans differ. */
+void warnInconsistentLifespan(const PRESPsReaderQueue *q)
+{
+    const PRESPsReaderQueueRemoteWriterQueue *first =
+        writerOf(REDAInlineList_getFirst(&q->remoteWriterList));
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&q->remoteWriterList); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        if (JIXNtpTime_compare(writerOf(n)->lifespan, first->lifespan) != 0) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, "PRESPsReaderQueue_getRemoteWriterQueue",
+                                  &JIX_LOG_ANY_s,
+                                  "inconsistent lifespan between writers of the same instance");
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------------------
@@ -312,21 +324,24 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
         }
     }
     ++q->aliveWriterCount;
-    const PRESPsReaderQueueRemoteWriterQueue *first =
-        writerOf(REDAInlineList_getFirst(&q->remoteWriterList));
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&q->remoteWriterList); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        if (JIXNtpTime_compare(writerOf(n)->lifespan, first->lifespan) != 0) {
-            PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, CONTEXT, &JIX_LOG_ANY_s,
-                                  "inconsistent lifespan between writers of the same instance");
-            break;
-        }
-    }
+    warnInconsistentLifespan(q);
     rwq->unordered = q->property.reliabilityKind != RELIABILITY_RELIABLE ||
                      ((q->property.durabilityKind == 2 || q->property.durabilityKind == 3) &&
                       q->property.serviceKind != SERVICE_KIND_DURABLE_DATA &&
                       serviceKind != SERVICE_KIND_DURABLE_DATA && q->property.delegateReliability);
     return rwq;
+}
+
+void PRESPsReaderQueue_setRemoteWriterLifespan(PRESPsReaderQueue *q,
+                                              PRESPsReaderQueueRemoteWriterQueue *rwq,
+                                              const JIXNtpTime *lifespan, const JIXNtpTime *now,
+                                              PRESReadConditionStateMask *readConditionStateOut)
+{
+    if (!JIXNtpTime_isInfinite(*lifespan)) q->purgeNeeded = 1;
+    PRESPsReaderQueue_pruneAndUpdate(q, now, 0, 1, &rwq->writerGuid, PRES_PRUNE_REASON_LIFESPAN,
+                                     lifespan, 0, readConditionStateOut);
+    rwq->lifespan = *lifespan;
+    warnInconsistentLifespan(q);
 }
 
 PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_findRemoteWriterQueue(

@@ -7,6 +7,8 @@
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PresentationLog.h"
 
+#include <cstddef>
+
 /* The queue. The committal info comes first (PRESPsReaderQueue_getCommittalInfo
  * returns the queue itself). */
 struct PRESPsReaderQueue {
@@ -112,6 +114,16 @@ inline int PRESPsReaderQueueGuid_isZero(const MIGRtpsGuid &g)
 {
     return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
 }
+/* Returns: the remote writer queue whose queue-list node is node, or NULL. */
+inline PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueueRemoteWriterQueue_ofNode(
+    REDAInlineListNode *node)
+{
+    return node == nullptr ? nullptr
+                           : reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(
+                                 reinterpret_cast<char *>(node) -
+                                 offsetof(PRESPsReaderQueueRemoteWriterQueue, queueNode));
+}
+
 /* Returns: t + d, infinite when either is; the fraction carries. */
 JIXNtpTime PRESPsReaderQueueTime_add(const JIXNtpTime &t, const JIXNtpTime &d);
 

@@ -562,6 +562,70 @@ TEST(PsReaderQueueTest, BatchRecordsAreCheckedAgainstWhatRemains)
     }
 }
 
+TEST(PsReaderQueueTest, CountingPassThenStoringPassFillTheSameEntries)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.historyKind = 1;
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    const MIGRtpsGuid b = WRITER_B;
+    Batch batch(false, {{0x08, 1, nullptr, 0}, {0x08 | 0x02, 2, &b, 0}, {0x08, -1, nullptr, 0},
+                        {0x08, 4, nullptr, 0}});
+    MIGGeneratorSample s = batch.sample(1);
+    REDAInlineList list;
+    REDAInlineList_init(&list);
+    int32_t reason = 0, counted = 0, stored = 0;
+    ASSERT_TRUE(PRESPsReaderQueue_storeSampleToEntry(queue.q, &reason, &counted, &list, w, &s, nullptr,
+                                                     nullptr, 0, 1, 1, 1, 0));
+    EXPECT_EQ(counted, 4);
+    EXPECT_EQ(entryCount(&list), 3);
+    ASSERT_TRUE(PRESPsReaderQueue_storeSampleToEntry(queue.q, &reason, &stored, &list, w, &s, nullptr,
+                                                     nullptr, 0, 1, 1, 0, 1));
+    EXPECT_EQ(stored, 3) << "the plug-in drops the sample with a == -1";
+    PRESPsReaderQueue_parkEntries(queue.q, nullptr, nullptr, nullptr, nullptr, w, &list, &T0, &T0,
+                                  nullptr, nullptr);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{1, 2, 4}));
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 3);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 3);
+}
+
+TEST(PsReaderQueueTest, StoringFailureSweepGivesEverythingBack)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.samples = {1, -1, 1};
+    p.historyKind = 1;
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    const MIGRtpsGuid b = WRITER_B;
+    Batch batch(true, {{0x08, 1, nullptr, 0}, {0x08 | 0x02, 2, &b, 0}, {0x08, 3, nullptr, 0},
+                       {0x08, 4, nullptr, 0}});
+    MIGGeneratorSample s = batch.sample(1);
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("storeSampleToEntry"); sweep.next();) {
+        const int base = psrq::outstandingSamples();
+        REDAInlineList list;
+        REDAInlineList_init(&list);
+        int32_t reason = 0, count = 0;
+        sweep.arm();
+        const int ok = PRESPsReaderQueue_storeSampleToEntry(queue.q, &reason, &count, &list, w, &s,
+                                                            nullptr, nullptr, 0, 1, 1, 1, 1);
+        const bool complete = sweep.disarm();
+        if (!ok) {
+            ++failures;
+            EXPECT_FALSE(complete) << "step " << sweep.step();
+            EXPECT_EQ(REDAInlineList_getSize(&list), 0) << "step " << sweep.step();
+            EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0) << "step " << sweep.step();
+        } else {
+            EXPECT_EQ(count, 4) << "step " << sweep.step();
+        }
+        PRESPsReaderQueue_returnCurrentEntries(queue.q, &list, nullptr, nullptr);
+        EXPECT_EQ(psrq::outstandingSamples(), base) << "step " << sweep.step();
+    }
+    EXPECT_GT(failures, 0) << "pool growth was swept";
+}
+
 /* ------------------------------------------------------------------------
  * Local samples */
 
@@ -965,6 +1029,81 @@ TEST(PsReaderQueueTest, ContentFilterCountsRefusedSamples)
     PRESPsReaderQueue_getStatistics(queue.q, &st, 1, 0);
     EXPECT_EQ(st.counter[3], 2u);
     EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 2);
+}
+
+TEST(PsReaderQueueTest, VirtualOwnershipAcceptsTheOwnersRelayedSamples)
+{
+    const MIGRtpsGuid virtualGuid = {0x0E0E0E0E, 1, 1, 0x102};
+    for (int virtualOwnership : {0, 1}) {
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.ownershipKind = 1;
+        p.virtualOwnership = virtualOwnership;
+        p.historyKind = 1;
+        Queue queue(&p);
+        PRESReaderQueueRemoteWriterReliability r = {1, {0, 0}};
+        auto *owner = PRESPsReaderQueue_getRemoteWriterQueue(queue.q, nullptr, nullptr, &WRITER_A,
+                                                             &virtualGuid, nullptr, &INFINITE, 0, 0,
+                                                             "", &r, 0, 0);
+        auto *relay = queue.writer(WRITER_B, 0);
+        queue.deliverData(owner, 1, 1, T0, 7);
+        const std::vector<char> relayed =
+            Bytes(true).param(0x61, Bytes(true).guid(virtualGuid).sn(0, 1).v).sentinel().v;
+        queue.deliverData(relay, 1, 2, T0, 5, nullptr, &relayed);
+        queue.deliverData(relay, 2, 3, T0, 5);
+        EXPECT_EQ(queue.readable(), virtualOwnership ? (std::vector<int32_t>{1, 2})
+                                                     : (std::vector<int32_t>{1}))
+            << "virtual ownership " << virtualOwnership;
+    }
+}
+
+TEST(PsReaderQueueTest, LifespansExpireEntriesAndWarnWhenWritersDiffer)
+{
+    AllMasks masks;
+    LogCapture log;
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.historyKind = 1;
+    Queue queue(&p);
+    auto *a = queue.writer(WRITER_A, 0);
+    auto *b = queue.writer(WRITER_B, 0);
+    queue.deliverData(a, 1, 1, at(0));
+    queue.deliverData(b, 1, 2, at(0));
+    queue.deliverData(a, 2, 3, at(5));
+    EXPECT_FALSE(log.contains("inconsistent lifespan"));
+    const JIXNtpTime lifespan = {3, 0};
+    const JIXNtpTime now = at(4);
+    PRESPsReaderQueue_setRemoteWriterLifespan(queue.q, a, &lifespan, &now, nullptr);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{2, 3})) << "A's entry of time 0 expired";
+    EXPECT_TRUE(log.contains("inconsistent lifespan between writers of the same instance"));
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 2);
+    /* An entry accepted later takes the writer's lifespan. */
+    queue.deliverData(a, 3, 4, at(6));
+    const PRESPsReaderQueueEntry *last = PRESPsReaderQueue_getFirstEntry(queue.q);
+    while (PRESPsReaderQueue_getNextEntry(const_cast<PRESPsReaderQueueEntry *>(last)) != nullptr) {
+        last = PRESPsReaderQueue_getNextEntry(const_cast<PRESPsReaderQueueEntry *>(last));
+    }
+    EXPECT_EQ(last->expirationTime.sec, at(9).sec);
+}
+
+TEST(PsReaderQueueTest, NoWritersDelayPrunesOnceTheInstanceHasNoWriters)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.historyKind = 1;
+    Queue queue(&p);
+    auto *a = queue.writer(WRITER_A, 0);
+    queue.deliverData(a, 1, 1, at(0));
+    queue.deliverData(a, 2, 2, at(1));
+    const JIXNtpTime t2 = at(2);
+    EXPECT_TRUE(PRESPsReaderQueue_inactivateRemoteWriterQueue(queue.q, a, nullptr, nullptr, &t2, &t2));
+    EXPECT_EQ(queue.readable().size(), 2u) << "infinite delay keeps them";
+    const JIXNtpTime policy[3] = {{0, 0}, INFINITE, INFINITE};
+    const JIXNtpTime t3 = at(3);
+    PRESPsReaderQueue_setReaderDataLifecyclePolicy(queue.q, policy, &t3, nullptr);
+    EXPECT_TRUE(queue.readable().empty());
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 0);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0);
 }
 
 /* ------------------------------------------------------------------------
