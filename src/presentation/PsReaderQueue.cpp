@@ -11,6 +11,8 @@
  *    writer's pending skiplist (through its node there) or the entry list. */
 #include "presentation/PsReaderQueueImpl.h"
 
+#include "presentation/SampleSignature.h"
+
 #include "platform/Heap.h"
 
 #include <climits>
@@ -214,7 +216,14 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(
         PRESPsReaderQueue_delete(q);
         return nullptr;
     }
-    /* Sample signatures are not deserialized yet: no signature pool. */
+    if (property->deserializeSampleSignature) {
+        q->sampleSignaturePool = newPool(sizeof(PRESSampleSignature), s.initial, -1, s.increment);
+        if (q->sampleSignaturePool == nullptr) {
+            logCreateFailure("sampleSignaturePool");
+            PRESPsReaderQueue_delete(q);
+            return nullptr;
+        }
+    }
     q->samplePool = newPool(sizeof(PRESPsReaderQueueSample), s.initial, -1, s.increment);
     if (q->samplePool == nullptr) {
         logCreateFailure("samplePool");
@@ -393,6 +402,7 @@ void PRESPsReaderQueue_delete(PRESPsReaderQueue *q)
     REDAFastBufferPool_delete(q->infoPool);
     REDAFastBufferPool_delete(q->remoteWriterPool);
     REDAFastBufferPool_delete(q->samplePool);
+    REDAFastBufferPool_delete(q->sampleSignaturePool);
     REDAFastBufferPool_delete(q->entryPool);
     if (q->emptyDataSample != nullptr && q->typePlugin->destroySampleFnc != nullptr) {
         q->typePlugin->destroySampleFnc(q->endpointData, q->emptyDataSample);
@@ -584,6 +594,9 @@ void PRESPsReaderQueue_returnQueueEntry(PRESPsReaderQueue *q, PRESPsReaderQueueE
     REDAInlineListNode *n;
     while ((n = REDAInlineList_getFirst(&entry->samples)) != nullptr) {
         PRESPsReaderQueue_returnQueueSample(q, entry, reinterpret_cast<PRESPsReaderQueueSample *>(n));
+    }
+    if (entry->signature != nullptr) {
+        REDAFastBufferPool_returnBuffer(q->sampleSignaturePool, entry->signature);
     }
     REDAFastBufferPool_returnBuffer(q->entryPool, entry);
 }

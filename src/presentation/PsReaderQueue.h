@@ -254,9 +254,11 @@ struct PRESReaderQueueComittalInfo {
 /* Zero-fills info with an empty key hash of length 16. */
 void PRESReaderQueueComittalInfo_initialize(PRESReaderQueueComittalInfo *info);
 
-/* The eleven statistics counters: 0 samples in use, 1 its peak, 2 the peak
- * of remote writers, 3 to 6 content-filtered (3/5 samples, 4/6 their
- * changes... as counted by the acceptance step), 7 to 10 time-filtered. */
+/* The eleven statistics counters (by index): 0 samples in use, 1 its peak,
+ * 2 the peak of remote writers; 3 to 6 the samples refused by the content
+ * filter, its change count, their serialized octets and that change count;
+ * 7 to 10 the same for the time-based filter. Indexes 4, 6, 8 and 10 are the
+ * change counts cleared by a protocol-status read. */
 constexpr int PRES_READER_QUEUE_STATISTICS_COUNT = 11;
 struct PRESReaderQueueStatistics {
     uint64_t counter[PRES_READER_QUEUE_STATISTICS_COUNT];
@@ -268,6 +270,7 @@ struct PRESReaderQueueStatistics {
 
 struct PRESPsReaderQueue;
 struct PRESPsReaderQueueEntry;
+struct PRESSampleSignature;
 struct PRESPsReaderQueueRemoteWriterQueue;
 
 struct PRESPsReaderQueueSample {
@@ -325,6 +328,7 @@ struct PRESPsReaderQueueEntry {
     JIXNtpTime expirationTime;
     int32_t disposedGeneration;
     int32_t noWritersGeneration;
+    PRESSampleSignature *signature;   /* "sampleSignaturePool" buffer, or NULL */
 };
 
 struct PRESPsReaderQueueRemoteWriterQueue {

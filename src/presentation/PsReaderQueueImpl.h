@@ -35,6 +35,7 @@ struct PRESPsReaderQueue {
     /* Pools (owned). */
     REDAFastBufferPool *entryPool;
     REDAFastBufferPool *samplePool;
+    REDAFastBufferPool *sampleSignaturePool; /* only when signatures are read */
     REDAFastBufferPool *remoteWriterPool;
     REDAFastBufferPool *infoPool;
     REDAFastBufferPool *ptrArrayPool;

@@ -10,6 +10,8 @@
  * the pools and the samples in use are as before. */
 #include "presentation/PsReaderQueueImpl.h"
 
+#include "presentation/SampleSignature.h"
+
 #include "cdr/CdrLog.h"
 
 #include <cstring>
@@ -240,7 +242,23 @@ int walkInlineQos(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
             break;
         }
         case PID_SAMPLE_SIGNATURE:
-            /* Sample signatures are not deserialized by this queue. */
+            if (q->sampleSignaturePool == nullptr) break;
+            if (entry->signature == nullptr) {
+                entry->signature = static_cast<PRESSampleSignature *>(
+                    REDAFastBufferPool_getBuffer(q->sampleSignaturePool));
+                if (entry->signature == nullptr) {
+                    PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, QOS_CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                                          "sample signature");
+                    JIXCdrStream_restoreFromBody(s, &outer, 1);
+                    return 0;
+                }
+            }
+            if (!PRESSampleSignature_deserialize(nullptr, entry->signature, s)) {
+                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, QOS_CONTEXT,
+                                      &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "sample signature");
+                JIXCdrStream_restoreFromBody(s, &outer, 1);
+                return 0;
+            }
             break;
         default:
             if (id & PID_MUST_UNDERSTAND) {
@@ -654,7 +672,6 @@ int storeBatch(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list,
         storeFailure("deserialize batch encapsulation header");
         return 0;
     }
-    char *const dataStart = st->position;
     attachStream(q->batchSampleInfoStream, received->sampleInfo.pointer, received->sampleInfo.length,
                  little);
     JIXCdrStream *b = q->batchSampleInfoStream;
@@ -805,7 +822,6 @@ int storeBatch(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list,
             }
         }
     }
-    (void)dataStart;
     if (createEntries && current->sampleCount == 0) {
         PRESPsReaderQueue_returnCurrentEntries(q, list, current, nullptr);
     }

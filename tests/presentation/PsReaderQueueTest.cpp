@@ -4,6 +4,8 @@
 
 #include "PsReaderQueueTestSupport.h"
 
+#include "presentation/SampleSignature.h"
+
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -193,6 +195,7 @@ TEST(PsReaderQueueTest, CreationFailureSweepLeavesNothing)
     PRESPsReaderQueueProperty_setDefault(&p);
     p.maxQueryConditionFilters = 3;
     p.poolBufferMaxSize = 128;
+    p.deserializeSampleSignature = 1;
     for (jixtest::AllocationFailureSweep sweep("PRESPsReaderQueue_new"); sweep.next();) {
         sweep.arm();
         PRESPsReaderQueue *q = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr,
@@ -391,6 +394,45 @@ TEST(PsReaderQueueTest, InlineQosTable)
             EXPECT_EQ(queue.readable().size(), c.readable ? 1u : 0u);
             EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), c.readable ? 1 : 0);
         }
+    }
+}
+
+TEST(PsReaderQueueTest, SampleSignaturesAreReadOnlyWhenAsked)
+{
+    PRESSampleSignature sig;
+    std::memset(&sig, 0, sizeof sig);
+    sig.epoch = 0x0102030405060708ull;
+    sig.nonce = 9;
+    sig.length = 4;
+    sig.value[0] = 0xAB;
+    std::vector<char> value(64, 0);
+    JIXCdrStream st;
+    JIXCdrStream_init(&st);
+    JIXCdrStream_attachBuffer(&st, value.data(), static_cast<int>(value.size()));
+    ASSERT_TRUE(PRESSampleSignature_serialize(nullptr, &sig, &st));
+    value.resize(static_cast<size_t>(JIXCdrStream_getCurrentPositionOffset(&st)));
+    while (value.size() % 4) value.push_back(0);
+    const std::vector<char> qos = Bytes(true).param(0x8019, value).sentinel().v;
+    const std::vector<char> shortQos = Bytes(true).param(0x8019, {1, 2, 3, 4}).sentinel().v;
+    for (int deserialize : {0, 1}) {
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.deserializeSampleSignature = deserialize;
+        p.historyKind = 1;
+        Queue queue(&p);
+        auto *w = queue.writer(WRITER_A, 0);
+        EXPECT_TRUE(queue.deliverData(w, 1, 1, T0, 0, nullptr, &qos));
+        const PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(queue.q);
+        ASSERT_NE(e, nullptr);
+        if (deserialize) {
+            ASSERT_NE(e->signature, nullptr);
+            EXPECT_EQ(e->signature->epoch, sig.epoch);
+            EXPECT_EQ(e->signature->value[0], 0xAB);
+        } else {
+            EXPECT_EQ(e->signature, nullptr);
+        }
+        LogCapture log;
+        EXPECT_EQ(queue.deliverData(w, 2, 2, T0, 0, nullptr, &shortQos), !deserialize);
     }
 }
 

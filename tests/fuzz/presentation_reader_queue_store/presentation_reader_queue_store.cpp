@@ -1,7 +1,7 @@
 /* Fuzz entry: a received DATA or DATA_BATCH into the storing step of a live
  * keyless reader queue, then committal. Byte 0: bit 0 little endian, bit 1
  * batch, bit 2 inline QoS present, bit 3 content filter active, bit 4 4.2e
- * alignment, bit 5 reliable (ordered) queue. Bytes 1-2 and 3-4 (little
+ * alignment, bit 5 reliable (ordered) queue, bit 6 sample signatures read. Bytes 1-2 and 3-4 (little
  * endian): the inline-QoS and batch-information lengths; then those octets,
  * and the rest is the payload. Each part sits in a buffer of exactly its
  * size. Whatever is stored, every sample goes back to its pool. */
@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     property.use42eAlignment = (mode & 16) ? 1 : 0;
     property.reliabilityKind = (mode & 32) ? 2 : 1;
     property.historyKind = 1;
+    property.deserializeSampleSignature = (mode & 64) ? 1 : 0;
     PRESPsReaderQueue *q = PRESPsReaderQueue_new(&property, nullptr, nullptr, &plugin, nullptr,
                                                  nullptr, &policy, nullptr, nullptr, nullptr,
                                                  nullptr, nullptr);
