@@ -14,8 +14,7 @@
  * Not built yet: the virtual writer list with application acknowledgment
  * and durable reader state (creation refuses a list kind or acknowledgment
  * kind other than 0), indexes, query-condition filters beyond their slot
- * array, read and take, and protected-payload decoding (a queue without a
- * participant never decodes). */
+ * array, and read and take. */
 #ifndef PRESENTATION_PSREADERQUEUE_H
 #define PRESENTATION_PSREADERQUEUE_H
 
@@ -138,6 +137,20 @@ struct PRESReaderQueueListener {
     PRESReaderQueueListenerFunction onSampleLost;
     PRESReaderQueueListenerFunction onSampleRejected;
     PRESReaderQueueListenerFunction onCommitted;
+};
+
+/* The participant's decoder of protected serialized data (its security
+ * plug-in's "transform_incoming_serialized_data"), as the payload-protection
+ * context's first word names it. Ownership: nothing is owned. */
+struct PRESReaderQueueSecurityOperations {
+    /* Decodes inLength octets at in into out->pointer, writing at most
+     * outCapacity octets (out->length on entry: 0; the decoded length on
+     * return). Returns: 1/0. */
+    int (*transformIncomingSerializedData)(void *participant, REDABuffer *out, int32_t outCapacity,
+                                           const char *in, int32_t inLength,
+                                           void *readerCryptoHandle, void *writerCryptoHandle);
+    void *participant;       /* passed to the operation */
+    uint32_t guidPrefix[3];  /* the participant's, for messages */
 };
 
 /* ------------------------------------------------------------------------
@@ -526,6 +539,15 @@ int PRESPsReaderQueue_storeInlineQos(PRESPsReaderQueue *queue, PRESPsReaderQueue
                                      const MIGGeneratorSample *receivedSample,
                                      const PRESLocalSampleInfo *localSampleInfo,
                                      PRESPsReaderQueueRemoteWriterQueue *remoteWriterQueue);
+
+/* Decodes length octets at data, protected with the writer's cryptoHandle,
+ * into the queue's serialized-sample buffer through the participant named
+ * by the payload-protection context (word 0: its
+ * PRESReaderQueueSecurityOperations, word 1: the reader's crypto handle).
+ * OUT decodedLength. Returns: 1, or 0 (logged) when the operation fails or
+ * the result would not fit the buffer. */
+int PRESReaderQueueSecurity_decode(PRESPsReaderQueue *queue, void *cryptoHandle,
+                                   const char *data, int32_t length, int32_t *decodedLength);
 
 /* Returns every entry of entryList from firstEntry on (from the first when
  * NULL) with its samples and data samples. */

@@ -101,6 +101,7 @@ struct PRESPsReaderQueue {
      * received-sample descriptor has no field for). */
     REDASequenceNumber callCoherentSetStart;
     MIGRtpsGuid callDirectedWriteGuid;
+    void *callCryptoHandle;             /* the writer's, or NULL */
 };
 
 /* Logs a line of the keyless queue under CONTEXT. */

@@ -370,6 +370,53 @@ int filterSerialized(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s, int32_t l
     return ok;
 }
 
+/* Filters in serialized form and deserializes one sample of workLength
+ * octets at the first stream's position. Returns: 0 when the encapsulation
+ * cannot be read. */
+int deserializeStored(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsReaderQueueSample *s,
+                      int32_t length, int batch)
+{
+    JIXCdrStream *st = q->stream;
+    const int serialized = isFilteredSerialized(q);
+    if (serialized && isFilterActive(q) &&
+        s->contentFilterResult == PRES_FILTER_RESULT_NOT_EVALUATED &&
+        !filterSerialized(q, s, length, batch)) {
+        return 0;
+    }
+    /* A sample the writer's filter information already rejects is not
+     * deserialized (the acceptance step drops it). */
+    const int skip = serialized && e->qos.contentFilterResult == PRES_FILTER_RESULT_FAIL &&
+                     (q->typePlugin->kindAndVersion.kind != PLUGIN_KIND_JAVA ||
+                      (q->contentFilterPolicy != nullptr &&
+                       q->contentFilterPolicy->canEvaluateSerialized));
+    if (skip) return 1;
+    const JIXCdrStream saved = *st;
+    JIXCdrStreamState outer;
+    JIXCdrStream_narrowToBody(st, &outer, length);
+    if (batch && q->use42eAlignment) st->alignmentOrigin = st->position - 4;
+    int drop = 0;
+    void *data = s->data;
+    if (q->typePlugin->deserializeFnc == nullptr ||
+        !q->typePlugin->deserializeFnc(q->endpointData, &data, &drop, st, batch ? 0 : 1, 1,
+                                       nullptr)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, DATA_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "deserialize");
+        s->discarded = 1;
+    } else if (drop) {
+        s->discarded = 1;
+    }
+    /* The plug-in may change the stream's order reading a plain sample's
+     * header; the caller restores the outer stream. */
+    const uint8_t endian = st->endian;
+    const int32_t swap = st->swapBytes;
+    *st = saved;
+    if (batch) {
+        st->endian = endian;
+        st->swapBytes = swap;
+    }
+    return 1;
+}
+
 /* Stores the data of a received sample (the first stream at its data) or
  * copies a local one. Returns: 1, or 0 (logged) to fail the call. */
 int storeSampleData(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsReaderQueueSample *s,
@@ -402,42 +449,30 @@ int storeSampleData(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsReade
     s->serializedDataLength = length;
     s->dataOffset = static_cast<int32_t>(start - st->buffer);
     if (!s->discarded) {
-        const int serialized = isFilteredSerialized(q);
-        if (serialized && isFilterActive(q) &&
-            s->contentFilterResult == PRES_FILTER_RESULT_NOT_EVALUATED &&
-            !filterSerialized(q, s, length, batch)) {
-            return 0;
-        }
-        const int skip = serialized && e->qos.contentFilterResult == PRES_FILTER_RESULT_FAIL &&
-                         (q->typePlugin->kindAndVersion.kind != PLUGIN_KIND_JAVA ||
-                          (q->contentFilterPolicy != nullptr &&
-                           q->contentFilterPolicy->canEvaluateSerialized));
-        if (!skip) {
-            const JIXCdrStream saved = *st;
-            JIXCdrStreamState outer;
-            JIXCdrStream_narrowToBody(st, &outer, length);
-            if (batch && q->use42eAlignment) st->alignmentOrigin = st->position - 4;
-            int drop = 0;
-            void *data = s->data;
-            if (q->typePlugin->deserializeFnc == nullptr ||
-                !q->typePlugin->deserializeFnc(q->endpointData, &data, &drop, st, batch ? 0 : 1,
-                                               1, nullptr)) {
+        /* A protected payload is decoded once into the scratch buffer and
+         * both the filters and the plug-in read the decoded octets. */
+        const JIXCdrStream outer = *st;
+        int32_t workLength = length;
+        const int protectedPayload = q->payloadProtectionContext[0] != nullptr &&
+                                     q->callCryptoHandle != nullptr && length > 0;
+        if (protectedPayload) {
+            if (!PRESReaderQueueSecurity_decode(q, q->callCryptoHandle, start, length, &workLength)) {
                 PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, DATA_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                      "deserialize");
-                s->discarded = 1;
-            } else if (drop) {
-                s->discarded = 1;
+                                      "decode");
+                return 0;
             }
-            /* A header read by the plug-in may change the stream's order:
-             * batch samples keep the batch header's. */
-            const uint8_t endian = st->endian;
-            const int32_t swap = st->swapBytes;
-            *st = saved;
-            if (batch) {
-                st->endian = endian;
-                st->swapBytes = swap;
-            }
+            st->buffer = st->position = st->alignmentOrigin = q->serializedSampleBuffer;
+            st->bufferLength = workLength;
         }
+        const int ok = deserializeStored(q, e, s, workLength, batch);
+        const uint8_t endian = st->endian;
+        const int32_t swap = st->swapBytes;
+        *st = outer;
+        if (batch) {
+            st->endian = endian;
+            st->swapBytes = swap;
+        }
+        if (!ok) return 0;
     }
     st->position = start + length;
     return 1;
@@ -882,6 +917,38 @@ int PRESPsReaderQueue_storeInlineQos(PRESPsReaderQueue *q, PRESPsReaderQueueEntr
     return 1;
 }
 
+int PRESReaderQueueSecurity_decode(PRESPsReaderQueue *q, void *cryptoHandle, const char *data,
+                                   int32_t length, int32_t *decodedLength)
+{
+    constexpr const char *CONTEXT = "PRESReaderQueueSecurity_decode";
+    const PRESReaderQueueSecurityOperations *ops =
+        static_cast<const PRESReaderQueueSecurityOperations *>(q->payloadProtectionContext[0]);
+    if (ops == nullptr || ops->transformIncomingSerializedData == nullptr) return 0;
+    if (q->serializedSampleBuffer == nullptr) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                              "serialized sample buffer");
+        return 0;
+    }
+    REDABuffer out = {0, q->serializedSampleBuffer};
+    if (!ops->transformIncomingSerializedData(ops->participant, &out, q->serializedSampleBufferSize,
+                                              data, length,
+                                              q->payloadProtectionContext[1], cryptoHandle)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT,
+                              &PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxs,
+                              ops->guidPrefix[0], ops->guidPrefix[1], ops->guidPrefix[2],
+                              "transform_incoming_serialized_data");
+        return 0;
+    }
+    if (out.length < 0 || out.length > q->serializedSampleBufferSize) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_ANY_s,
+                              "transform_incoming_serialized_data: decoded serialized data size "
+                              "exceeds max. buffer size");
+        return 0;
+    }
+    *decodedLength = out.length;
+    return 1;
+}
+
 PRESPsReaderQueueEntry *PRESPsReaderQueue_getQueueEntry(PRESPsReaderQueue *q, int32_t *failReason,
                                                         int withFirstSample, int withData,
                                                         int withDataBuffer, int checkLimit)
@@ -961,7 +1028,7 @@ int PRESPsReaderQueue_storeSampleToEntry(PRESPsReaderQueue *q, int32_t *failReas
                                          int32_t strength, int isBatch, int checkVirtualWriter,
                                          int createEntries, int storeData)
 {
-    (void)cryptoHandle;       /* no participant decodes for this queue yet */
+    q->callCryptoHandle = cryptoHandle;
     (void)checkVirtualWriter; /* no virtual writer list yet */
     if ((received == nullptr) == (local == nullptr) || (isBatch && received == nullptr)) {
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, STORE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);

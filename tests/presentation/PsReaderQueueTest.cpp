@@ -668,6 +668,79 @@ TEST(PsReaderQueueTest, StoringFailureSweepGivesEverythingBack)
     EXPECT_GT(failures, 0) << "pool growth was swept";
 }
 
+/* The decode double: XOR 0x5A with the reader's and writer's handles
+ * checked; a first octet 0xEE after decoding fails, 0xDD grows past the
+ * buffer. */
+int xorDecode(void *participant, REDABuffer *out, int32_t capacity, const char *in, int32_t length,
+              void *reader, void *writer)
+{
+    if (participant == nullptr || reader != reinterpret_cast<void *>(0x11) ||
+        writer != reinterpret_cast<void *>(0x22) || out->length != 0 || length > capacity) {
+        return 0;
+    }
+    for (int32_t i = 0; i < length; ++i) out->pointer[i] = static_cast<char>(in[i] ^ 0x5A);
+    out->length = length;
+    if (length > 0 && static_cast<uint8_t>(out->pointer[0]) == 0xEE) return 0;
+    if (length > 0 && static_cast<uint8_t>(out->pointer[0]) == 0xDD) out->length = 100000;
+    return 1;
+}
+
+TEST(PsReaderQueueTest, ProtectedPayloadsAreDecodedBeforeDeserialization)
+{
+    PRESTypePlugin plugin = psrq::makePlugin();
+    PRESReaderQueueSecurityOperations ops = {xorDecode, &plugin, {1, 2, 3}};
+    void *const context[5] = {&ops, reinterpret_cast<void *>(0x11), nullptr, nullptr, nullptr};
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.historyKind = 1;
+    const int base = psrq::outstandingSamples();
+    PRESPsReaderQueue *q = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr, context, nullptr);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->serializedSampleBufferSize, 64) << "the maximum serialized size";
+    PRESReaderQueueRemoteWriterReliability r = {1, {0, 0}};
+    auto *w = PRESPsReaderQueue_getRemoteWriterQueue(q, nullptr, nullptr, &WRITER_A, nullptr, nullptr,
+                                                     &INFINITE, 0, 0, "", &r, 0, 0);
+    struct Case {
+        const char *name;
+        uint8_t firstOctet; /* 0: the real header */
+        bool stored;
+        const char *log;
+    } cases[] = {
+        {"decodes", 0, true, nullptr},
+        {"transform fails", 0xEE, false, "!security function transform_incoming_serialized_data"},
+        {"decoded too large", 0xDD, false, "decoded serialized data size exceeds max. buffer size"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        std::vector<char> data = psrq::payload(true, 21, 22);
+        if (c.firstOctet != 0) data[0] = static_cast<char>(c.firstOctet);
+        for (char &o : data) o = static_cast<char>(o ^ 0x5A);
+        MIGGeneratorSample s = psrq::received(true, 1, data);
+        REDAInlineList list;
+        REDAInlineList_init(&list);
+        int32_t reason = 0, count = 0;
+        const int ok = PRESPsReaderQueue_storeSampleToEntry(q, &reason, &count, &list, w, &s, nullptr,
+                                                            reinterpret_cast<void *>(0x22), 0, 0, 1,
+                                                            1, 1);
+        EXPECT_EQ(ok != 0, c.stored);
+        if (c.log != nullptr) {
+            EXPECT_TRUE(log.contains(c.log)) << log.text();
+        }
+        if (ok) {
+            const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&list));
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(static_cast<const psrq::Data *>(e->firstSample.data)->a, 21);
+            EXPECT_EQ(static_cast<const psrq::Data *>(e->firstSample.data)->b, 22);
+        }
+        PRESPsReaderQueue_returnCurrentEntries(q, &list, nullptr, nullptr);
+        EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(q), 0);
+    }
+    PRESPsReaderQueue_delete(q);
+    EXPECT_EQ(psrq::outstandingSamples(), base);
+}
+
 /* ------------------------------------------------------------------------
  * Local samples */
 
