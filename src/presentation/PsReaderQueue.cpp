@@ -23,7 +23,6 @@ const JIXLogMessageRecord PRES_PS_READER_QUEUE_LOG_EXCEED_MAX_s = {0x2176001, "e
 namespace {
 
 constexpr const char *NEW_CONTEXT = "PRESPsReaderQueue_new";
-constexpr int32_t NO_OWNER_STRENGTH = static_cast<int32_t>(0x80000000u);
 
 REDAFastBufferPool *newPool(int size, int32_t initial, int32_t maximal, int32_t increment)
 {
@@ -337,7 +336,7 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(
         PRESPsReaderQueue_delete(q);
         return nullptr;
     }
-    q->ownerStrength = NO_OWNER_STRENGTH;
+    q->ownerStrength = PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH;
     q->contentFilterPolicy = contentFilterPolicy;
     q->deadlineEnabled = !JIXNtpTime_isInfinite(property->deadlinePeriod);
     q->nextReceptionSn = 1;
@@ -478,7 +477,7 @@ int PRESPsReaderQueue_checkDeadline(PRESPsReaderQueue *q, JIXNtpTime *nextDeadli
         } else {
             std::memset(&q->ownerGuid, 0, sizeof q->ownerGuid);
             std::memset(&q->ownerVirtualGuid, 0, sizeof q->ownerVirtualGuid);
-            q->ownerStrength = NO_OWNER_STRENGTH;
+            q->ownerStrength = PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH;
         }
     }
     return 1;

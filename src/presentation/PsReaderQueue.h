@@ -579,6 +579,16 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
     const PRESReaderQueueRemoteWriterReliability *reliability,
     int autopurgeVirtualGuid, int topicQuery);
 
+/* Orders entries by writer sequence number, then by their number within a
+ * batch (the pending skiplists' order). Returns: -1, 0 or 1. */
+int PRESPsReaderQueueEntry_compare(const void *left, const void *right);
+/* Returns: the service's matching node of rwq. */
+REDAInlineListNode *PRESPsReaderQueue_getRemoteWriterQueueNode(
+    PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *rwq);
+/* Returns: the reader queue that owns rwq. */
+PRESPsReaderQueue *PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(
+    const PRESPsReaderQueueRemoteWriterQueue *rwq);
+
 PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_findRemoteWriterQueue(
     PRESPsReaderQueue *queue, const MIGRtpsGuid *writerGuid);
 void PRESPsReaderQueue_activateRemoteWriterQueue(

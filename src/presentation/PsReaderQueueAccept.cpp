@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int32_t NO_OWNER_STRENGTH = static_cast<int32_t>(0x80000000u);
-constexpr int32_t SERVICE_KIND_DURABLE_DATA = 1;
 constexpr int32_t OWNERSHIP_EXCLUSIVE = 1;
 constexpr int32_t DESTINATION_ORDER_BY_SOURCE = 1;
 constexpr int32_t HISTORY_KEEP_LAST = 0;
@@ -106,7 +104,7 @@ void PRESPsReaderQueue_recalculateOwnership(PRESPsReaderQueue *q, int excludeOwn
     if (exclude) excluded = q->ownerGuid;
     std::memset(&q->ownerGuid, 0, sizeof q->ownerGuid);
     std::memset(&q->ownerVirtualGuid, 0, sizeof q->ownerVirtualGuid);
-    q->ownerStrength = NO_OWNER_STRENGTH;
+    q->ownerStrength = PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&q->remoteWriterList); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
         PRESPsReaderQueueRemoteWriterQueue *w = PRESPsReaderQueueRemoteWriterQueue_ofNode(n);
@@ -154,7 +152,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         if (e->qos.foreignTopicQuery) return dropEntry(q, e);
         if ((q->property.durabilityKind == 2 || q->property.durabilityKind == 3) &&
             !q->property.directCommunication && rwq != nullptr &&
-            rwq->serviceKind != SERVICE_KIND_DURABLE_DATA) {
+            rwq->serviceKind != PRES_SERVICE_KIND_DURABLE_DATA) {
             return dropEntry(q, e);
         }
         if (q->property.filterOldSamples) {

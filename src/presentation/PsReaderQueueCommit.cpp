@@ -24,13 +24,12 @@
 
 namespace {
 
-constexpr int32_t NO_OWNER_STRENGTH = static_cast<int32_t>(0x80000000u);
-constexpr int32_t SERVICE_KIND_DURABLE_DATA = 1;
 constexpr int32_t RELIABILITY_RELIABLE = 2;
 constexpr int ROLE_NAME_INLINE_MAX = 64;
 
-/* Orders pending entries by writer sequence number, then batch number. */
-int compareEntries(const void *left, const void *right)
+}  // namespace
+
+int PRESPsReaderQueueEntry_compare(const void *left, const void *right)
 {
     const PRESPsReaderQueueEntry *a = static_cast<const PRESPsReaderQueueEntry *>(left);
     const PRESPsReaderQueueEntry *b = static_cast<const PRESPsReaderQueueEntry *>(right);
@@ -38,6 +37,8 @@ int compareEntries(const void *left, const void *right)
     if (c != 0) return c;
     return a->id < b->id ? -1 : (a->id > b->id ? 1 : 0);
 }
+
+namespace {
 
 PRESPsReaderQueueRemoteWriterQueue *writerOf(REDAInlineListNode *node)
 {
@@ -221,7 +222,7 @@ int loseWriter(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
         } else {
             std::memset(&q->ownerGuid, 0, sizeof q->ownerGuid);
             std::memset(&q->ownerVirtualGuid, 0, sizeof q->ownerVirtualGuid);
-            q->ownerStrength = NO_OWNER_STRENGTH;
+            q->ownerStrength = PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH;
         }
     }
     return becameNoWriters;
@@ -273,7 +274,8 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
         return nullptr;
     }
     std::memset(rwq, 0, sizeof *rwq);
-    if (!REDASkiplist_init(&rwq->pending, &q->skiplistDescription, compareEntries, nullptr, 0, 0)) {
+    if (!REDASkiplist_init(&rwq->pending, &q->skiplistDescription, PRESPsReaderQueueEntry_compare,
+                           nullptr, 0, 0)) {
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_INIT_FAILURE_s,
                               "remoteWriterQueue");
         REDAFastBufferPool_returnBuffer(q->remoteWriterPool, rwq);
@@ -299,7 +301,7 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
     rwq->lifespan = lifespan != nullptr
                         ? *lifespan
                         : JIXNtpTime{JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    rwq->strength = NO_OWNER_STRENGTH;
+    rwq->strength = PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH;
     rwq->active = 1;
     rwq->nextCommittalSn = {0, 1};
     rwq->firstRelevantCoherentSet = PRES_SEQUENCE_NUMBER_UNKNOWN;
@@ -308,7 +310,7 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
     rwq->serviceKind = serviceKind;
     rwq->reliabilityKind = reliability != nullptr ? reliability->kind : 1;
     if (reliability != nullptr) rwq->reliabilityDuration = reliability->duration;
-    if (rwq->reliabilityKind == RELIABILITY_RELIABLE && serviceKind == SERVICE_KIND_DURABLE_DATA) {
+    if (rwq->reliabilityKind == RELIABILITY_RELIABLE && serviceKind == PRES_SERVICE_KIND_DURABLE_DATA) {
         rwq->reliabilityKind = 1;
     }
     rwq->topicQuery = topicQuery;
@@ -327,8 +329,8 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
     warnInconsistentLifespan(q);
     rwq->unordered = q->property.reliabilityKind != RELIABILITY_RELIABLE ||
                      ((q->property.durabilityKind == 2 || q->property.durabilityKind == 3) &&
-                      q->property.serviceKind != SERVICE_KIND_DURABLE_DATA &&
-                      serviceKind != SERVICE_KIND_DURABLE_DATA && q->property.delegateReliability);
+                      q->property.serviceKind != PRES_SERVICE_KIND_DURABLE_DATA &&
+                      serviceKind != PRES_SERVICE_KIND_DURABLE_DATA && q->property.delegateReliability);
     return rwq;
 }
 
@@ -419,6 +421,19 @@ int PRESPsReaderQueue_returnAllRemoteWriterQueues(PRESPsReaderQueue *q)
         PRESPsReaderQueue_returnRemoteWriterQueue(q, writerOf(n), nullptr, nullptr, &now, &now);
     }
     return 1;
+}
+
+REDAInlineListNode *PRESPsReaderQueue_getRemoteWriterQueueNode(
+    PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *rwq)
+{
+    (void)queue;
+    return &rwq->matchingNode;
+}
+
+PRESPsReaderQueue *PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(
+    const PRESPsReaderQueueRemoteWriterQueue *rwq)
+{
+    return rwq->readerQueue;
 }
 
 REDASequenceNumber *PRESPsReaderQueue_getRemoteWriterNextCommittalSn(

@@ -9,6 +9,11 @@
 
 #include <cstddef>
 
+/* The owner strength that means no owner: any delivering writer beats it. */
+constexpr int32_t PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH = static_cast<int32_t>(0x80000000u);
+/* The service kind of the durable-data service's writers. */
+constexpr int32_t PRES_SERVICE_KIND_DURABLE_DATA = 1;
+
 /* The queue. The committal info comes first (PRESPsReaderQueue_getCommittalInfo
  * returns the queue itself). */
 struct PRESPsReaderQueue {
