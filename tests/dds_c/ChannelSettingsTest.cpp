@@ -3,6 +3,7 @@
  * buffer, measured without output, and under the error flag. */
 #include "dds_c/infrastructure/DdsChannelSettings.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -221,6 +222,31 @@ TEST(ChannelSettingsTest, CopyMakesAnEqualIndependentChannel)
     EXPECT_FALSE(DDS_ChannelSettings_t_initialize(nullptr));
     EXPECT_EQ(DDS_ChannelSettings_t_copy(nullptr, &bare.seq.contiguous_buffer[0]), nullptr);
     EXPECT_TRUE(log.contains("ERROR: Bad parameter: self\n")) << log.text();
+}
+
+/* The sequence copy ignores its element copies' results (the template's
+ * rule), so a run that fails part way still returns the sequence: what
+ * matters is that nothing leaks and the finalize releases what was made. */
+TEST(ChannelSettingsTest, ACopyThatRunsOutOfMemoryLeaksNothing)
+{
+    Channels source({{{{{"udpv4", "shmem"}, "239.255.0.1", 7401}, {{"shmem"}, nullptr, 0}},
+                      "x > 1",
+                      3},
+                     {{}, "y", -1}});
+    jixtest::AllocationFailureSweep sweep("channel copy");
+    while (sweep.next()) {
+        LogCapture quiet;
+        DDS_ChannelSettingsSeq copy = {};
+        sweep.arm();
+        DDS_ChannelSettingsSeq *result = DDS_ChannelSettingsSeq_copy(&copy, &source.seq);
+        const bool complete = sweep.disarm();
+        if (complete) {
+            EXPECT_EQ(result, &copy);
+            EXPECT_TRUE(DDS_ChannelSettingsSeq_equals(&copy, &source.seq));
+        }
+        EXPECT_TRUE(DDS_ChannelSettingsSeq_finalize(&copy)) << "step " << sweep.step();
+    }
+    EXPECT_GT(sweep.allocations(), 0);
 }
 
 }  // namespace
