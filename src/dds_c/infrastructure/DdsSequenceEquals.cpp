@@ -3,6 +3,8 @@
  * instance (equalSequences); the instances differ in their element test. */
 #include "dds_c/infrastructure/DdsSequenceExtras.h"
 
+#include "dds_c/infrastructure/DdsChannelSettings.h"
+
 #include "platform/Log.h"
 
 #include <cstring>
@@ -60,6 +62,21 @@ bool locatorsEqual(const DDS_Locator_t *a, const DDS_Locator_t *b)
            encapsulationsMatch(&a->encapsulations, &b->encapsulations);
 }
 
+bool sameText(const char *a, const char *b)
+{
+    if (a == nullptr || b == nullptr) return a == b;
+    return std::strcmp(a, b) == 0;
+}
+
+bool multicastSettingsEqual(const DDS_TransportMulticastSettings_t *a,
+                            const DDS_TransportMulticastSettings_t *b)
+{
+    return a->receive_port == b->receive_port && sameText(a->receive_address, b->receive_address) &&
+           equalSequences(&a->transports, &b->transports, DDS_StringSeq_get_length,
+                          DDS_StringSeq_get_reference,
+                          [](char *const *x, char *const *y) { return sameText(*x, *y); });
+}
+
 }  // namespace
 
 extern "C" {
@@ -88,6 +105,30 @@ DDS_Boolean DDS_EndpointGroupSeq_equals(const DDS_EndpointGroupSeq *left,
 {
     return equalSequences(left, right, DDS_EndpointGroupSeq_get_length,
                           DDS_EndpointGroupSeq_get_reference, DDS_EndpointGroup_t_equals);
+}
+
+DDS_Boolean DDS_TransportMulticastSettingsSeq_is_equalI(
+    const DDS_TransportMulticastSettingsSeq *left, const DDS_TransportMulticastSettingsSeq *right)
+{
+    return equalSequences(left, right, DDS_TransportMulticastSettingsSeq_get_length,
+                          DDS_TransportMulticastSettingsSeq_get_reference, multicastSettingsEqual);
+}
+
+DDS_Boolean DDS_ChannelSettings_t_equals(const DDS_ChannelSettings_t *left,
+                                         const DDS_ChannelSettings_t *right)
+{
+    if (left == nullptr || right == nullptr) return left == right;
+    return DDS_TransportMulticastSettingsSeq_is_equalI(&left->multicast_settings,
+                                                       &right->multicast_settings) &&
+           left->priority == right->priority &&
+           sameText(left->filter_expression, right->filter_expression);
+}
+
+DDS_Boolean DDS_ChannelSettingsSeq_equals(const DDS_ChannelSettingsSeq *left,
+                                          const DDS_ChannelSettingsSeq *right)
+{
+    return equalSequences(left, right, DDS_ChannelSettingsSeq_get_length,
+                          DDS_ChannelSettingsSeq_get_reference, DDS_ChannelSettings_t_equals);
 }
 
 void DDS_OctetSeq_print(const DDS_OctetSeq *self)
