@@ -1,0 +1,267 @@
+/* The writer's serialization buffers and the parameter-list helpers against
+ * the standard alternatives:
+ *   - getBuffer / returnBuffer of 1008-octet pool buffers beside
+ *     posix_memalign / free of blocks of that size (goal: at most 0.7x);
+ *   - writing and reading a list of 20 parameters with the helpers beside a
+ *     hand-written encoder and decoder of the same octets, which knows every
+ *     length in advance and copies each field with memcpy (goal: at most
+ *     2x). */
+#include "presentation/ParameterList.h"
+#include "presentation/TypePluginDefault.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+/* ------------------------------------------------------------------------
+ * Writer buffers */
+
+uint32_t maxSize(PRESTypePluginEndpointData, int, uint16_t, uint32_t)
+{
+    return 1004; /* with the 4-octet header: 1008-octet pool buffers */
+}
+
+void BM_TypePluginGetBuffer(benchmark::State &state)
+{
+    PRESTypePluginAttributeList none = {0, nullptr};
+    PRESTypePluginEndpointInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.endpointKind = PRES_TYPEPLUGIN_ENDPOINT_KIND_WRITER;
+    info.initialSamples = 64;
+    info.maxSamples = -1;
+    info.maxDataBytesPerBatch = -1;
+    info.properties = none;
+    PRESTypePluginDefaultEndpointData *data =
+        PRESTypePluginDefaultEndpointData_new(nullptr, &info, nullptr, nullptr, nullptr, nullptr);
+    if (data == nullptr ||
+        !PRESTypePluginDefaultEndpointData_createWriterPool(data, &info, maxSize, nullptr,
+                                                            nullptr, nullptr)) {
+        state.SkipWithError("no writer pool");
+        return;
+    }
+    for (auto _ : state) {
+        REDABuffer buffer = {0, nullptr};
+        PRESTypePluginDefaultEndpointData_getBuffer(data, &buffer, 1, nullptr);
+        benchmark::DoNotOptimize(buffer.pointer);
+        PRESTypePluginDefaultEndpointData_returnBuffer(data, &buffer, 1);
+    }
+    PRESTypePluginDefaultEndpointData_delete(data);
+}
+BENCHMARK(BM_TypePluginGetBuffer);
+
+void BM_TypePluginGetBuffer_Baseline(benchmark::State &state)
+{
+    for (auto _ : state) {
+        void *block = nullptr;
+        if (posix_memalign(&block, 8, 1008) != 0) state.SkipWithError("no memory");
+        benchmark::DoNotOptimize(block);
+        std::free(block);
+    }
+}
+BENCHMARK(BM_TypePluginGetBuffer_Baseline);
+
+/* ------------------------------------------------------------------------
+ * Parameter lists: 16 uint32 values, 2 uint64 values and 2 strings of 11
+ * characters, then the sentinel (196 octets). */
+
+constexpr int kWords = 16;
+constexpr int kLongs = 2;
+constexpr int kStrings = 2;
+constexpr int kListSize = kWords * 8 + kLongs * 12 + kStrings * 20 + 4;
+
+struct Announcement {
+    uint32_t words[kWords];
+    uint64_t longs[kLongs];
+    char strings[kStrings][16];
+};
+
+Announcement sampleAnnouncement()
+{
+    Announcement a = {};
+    for (int i = 0; i < kWords; ++i) a.words[i] = 0x1000u + static_cast<uint32_t>(i);
+    for (int i = 0; i < kLongs; ++i) a.longs[i] = 0x100000000ull + static_cast<uint64_t>(i);
+    for (int i = 0; i < kStrings; ++i) {
+        std::memcpy(a.strings[i], "topic_name_", 12);
+        a.strings[i][10] = static_cast<char>('a' + i);
+    }
+    return a;
+}
+
+int writeParameters(void *, const void *sample, JIXCdrStream *stream, int, uint16_t, int, void *)
+{
+    const Announcement *a = static_cast<const Announcement *>(sample);
+    for (int i = 0; i < kWords; ++i) {
+        if (!PRESTypePlugin_serializePrimitiveParameter(stream, &a->words[i],
+                                                        JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
+                                                        static_cast<uint16_t>(0x10 + i))) {
+            return 0;
+        }
+    }
+    for (int i = 0; i < kLongs; ++i) {
+        if (!PRESTypePlugin_serializePrimitiveParameter(stream, &a->longs[i],
+                                                        JIX_CDR_PRIMITIVE_UNSIGNED_LONG_LONG,
+                                                        static_cast<uint16_t>(0x30 + i))) {
+            return 0;
+        }
+    }
+    for (int i = 0; i < kStrings; ++i) {
+        if (!PRESTypePlugin_serializeStringParameter(stream, a->strings[i], 256,
+                                                     static_cast<uint16_t>(0x40 + i))) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void readParameter(void *, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id,
+                   uint32_t, int32_t, int32_t, void *)
+{
+    Announcement *a = static_cast<Announcement *>(sample);
+    int ok = 1;
+    if (id >= 0x10 && id < 0x10 + kWords) {
+        ok = JIXCdrStream_deserializeUnsignedLong(stream, &a->words[id - 0x10]);
+    } else if (id >= 0x30 && id < 0x30 + kLongs) {
+        ok = JIXCdrStream_deserializeUnsignedLongLong(stream, &a->longs[id - 0x30]);
+    } else if (id >= 0x40 && id < 0x40 + kStrings) {
+        ok = JIXCdrStream_deserializeString(stream, a->strings[id - 0x40], 16);
+    }
+    if (!ok) *result = 0;
+}
+
+/* The hand-written form: every header and length known in advance. */
+char *putHeader(char *p, uint16_t id, uint16_t length)
+{
+    std::memcpy(p, &id, 2);
+    std::memcpy(p + 2, &length, 2);
+    return p + 4;
+}
+
+size_t writeByHand(const Announcement &a, char *out)
+{
+    char *p = out;
+    for (int i = 0; i < kWords; ++i) {
+        p = putHeader(p, static_cast<uint16_t>(0x10 + i), 4);
+        std::memcpy(p, &a.words[i], 4);
+        p += 4;
+    }
+    for (int i = 0; i < kLongs; ++i) {
+        p = putHeader(p, static_cast<uint16_t>(0x30 + i), 8);
+        std::memcpy(p, &a.longs[i], 8);
+        p += 8;
+    }
+    for (int i = 0; i < kStrings; ++i) {
+        p = putHeader(p, static_cast<uint16_t>(0x40 + i), 16);
+        const uint32_t length = 12;
+        std::memcpy(p, &length, 4);
+        std::memcpy(p + 4, a.strings[i], 12);
+        p += 16;
+    }
+    p = putHeader(p, 1, 0);
+    return static_cast<size_t>(p - out);
+}
+
+int readByHand(const char *in, size_t size, Announcement *a)
+{
+    const char *p = in;
+    const char *const end = in + size;
+    for (;;) {
+        if (end - p < 4) return 0;
+        uint16_t id, length;
+        std::memcpy(&id, p, 2);
+        std::memcpy(&length, p + 2, 2);
+        p += 4;
+        if (id == 1) return 1;
+        if (end - p < length) return 0;
+        if (id >= 0x10 && id < 0x10 + kWords) {
+            std::memcpy(&a->words[id - 0x10], p, 4);
+        } else if (id >= 0x30 && id < 0x30 + kLongs) {
+            std::memcpy(&a->longs[id - 0x30], p, 8);
+        } else if (id >= 0x40 && id < 0x40 + kStrings) {
+            std::memcpy(a->strings[id - 0x40], p + 4, 12);
+        }
+        p += length;
+    }
+}
+
+void BM_ParameterListWrite(benchmark::State &state)
+{
+    const Announcement a = sampleAnnouncement();
+    alignas(8) char buffer[512];
+    JIXCdrStream s;
+    JIXCdrStream_init(&s);
+    JIXCdrStream_attachBuffer(&s, buffer, sizeof buffer);
+    for (auto _ : state) {
+        JIXCdrStream_resetPosition(&s);
+        if (!PRESTypePlugin_serializeParameterSequence(&s, &a, writeParameters, 0, 0, 1, nullptr,
+                                                       nullptr)) {
+            state.SkipWithError("write failed");
+        }
+        benchmark::DoNotOptimize(buffer);
+    }
+    if (JIXCdrStream_getCurrentPositionOffset(&s) != kListSize) state.SkipWithError("size");
+}
+BENCHMARK(BM_ParameterListWrite);
+
+void BM_ParameterListWrite_Baseline(benchmark::State &state)
+{
+    const Announcement a = sampleAnnouncement();
+    alignas(8) char buffer[512];
+    size_t size = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(&a);
+        size = writeByHand(a, buffer);
+        benchmark::DoNotOptimize(buffer);
+    }
+    /* The two encoders must agree octet for octet. */
+    alignas(8) char ours[512];
+    JIXCdrStream s;
+    JIXCdrStream_init(&s);
+    JIXCdrStream_attachBuffer(&s, ours, sizeof ours);
+    PRESTypePlugin_serializeParameterSequence(&s, &a, writeParameters, 0, 0, 1, nullptr, nullptr);
+    if (size != kListSize || std::memcmp(ours, buffer, size) != 0) {
+        state.SkipWithError("the hand-written octets differ");
+    }
+}
+BENCHMARK(BM_ParameterListWrite_Baseline);
+
+void BM_ParameterListRead(benchmark::State &state)
+{
+    const Announcement a = sampleAnnouncement();
+    alignas(8) char buffer[512];
+    const size_t size = writeByHand(a, buffer);
+    Announcement out = {};
+    JIXCdrStream s;
+    JIXCdrStream_init(&s);
+    JIXCdrStream_attachBuffer(&s, buffer, static_cast<int>(size));
+    for (auto _ : state) {
+        JIXCdrStream_resetPosition(&s);
+        if (!PRESTypePlugin_deserializeParameterSequence(&out, &s, nullptr, readParameter, 0, 0,
+                                                         nullptr, nullptr)) {
+            state.SkipWithError("read failed");
+        }
+        benchmark::DoNotOptimize(&out);
+    }
+    if (std::memcmp(&out, &a, sizeof a) != 0) state.SkipWithError("read differs");
+}
+BENCHMARK(BM_ParameterListRead);
+
+void BM_ParameterListRead_Baseline(benchmark::State &state)
+{
+    const Announcement a = sampleAnnouncement();
+    alignas(8) char buffer[512];
+    const size_t size = writeByHand(a, buffer);
+    Announcement out = {};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(buffer);
+        if (!readByHand(buffer, size, &out)) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(&out);
+    }
+    if (std::memcmp(&out, &a, sizeof a) != 0) state.SkipWithError("read differs");
+}
+BENCHMARK(BM_ParameterListRead_Baseline);
+
+}  // namespace

@@ -1,0 +1,233 @@
+/* ParameterList: the RTPS parameter lists that discovery announcements and
+ * inline QoS travel in, written one parameter at a time (header, value in a
+ * stream narrowed to it, padding to 4, length patched afterwards), closed by
+ * the sentinel, and read back by handing each parameter to a callback.
+ * Values whose id or length does not fit 16 bits take the extended header
+ * (0x3F01, length 8, uint32 id, uint32 length).
+ * These are RTPS parameter ids (bit 15 the vendor bit, bit 14 the
+ * must-understand bit), not the XTypes member ids of cdr/CdrParameter.h.
+ * Layer: presentation. Threads: none; one stream per caller.
+ *
+ * Every writer writes one whole parameter or, on failure, leaves the
+ * stream's position at the start of that parameter, so a caller never
+ * leaves a partial parameter behind. The padding after a value is zeros.
+ * The reader never reads past what it was given: each declared length is
+ * checked against what remains before the value is handed on, and the
+ * callback sees a stream narrowed to exactly that value. */
+#ifndef PRESENTATION_PARAMETERLIST_H
+#define PRESENTATION_PARAMETERLIST_H
+
+#include "presentation/TypePlugin.h"
+
+#include "cdr/CdrPrimitive.h"
+#include "cdr/CdrStream.h"
+
+#include <cstdint>
+#include <cstring>
+
+/* The id that ends a list (its length is 0). */
+extern const uint16_t PRES_TYPEPLUGIN_PID_SENTINEL;
+
+/* The short id announcing an extended header (low 14 bits), its length. */
+constexpr uint16_t PRES_TYPEPLUGIN_PID_EXTENDED = 0x3F01;
+constexpr uint16_t PRES_TYPEPLUGIN_PID_EXTENDED_LENGTH = 8;
+
+/* Writes the parameters of sample with the writers below; the arguments
+ * after the stream are passed through from PRESTypePlugin_serializeParameterSequence.
+ * Returns: 1, or 0 when a parameter could not be written. */
+typedef int (*PRESTypePluginSerializeParametersFunction)(
+    void *endpointData, const void *sample, JIXCdrStream *stream, int serializeEncapsulation,
+    uint16_t encapsulationId, int serializeSample, void *endpointPluginQos);
+
+/* Prepares sample before a list is read into it. */
+typedef void (*PRESTypePluginParameterInitializeFunction)(void *sample, JIXCdrStream *stream);
+
+/* Reads one parameter of id (its 32-bit form, see the reader) and declared
+ * length from stream, which is narrowed to the value; may read all, part or
+ * none of it. Reports a failure by setting *result to 0. */
+typedef void (*PRESTypePluginDeserializeParameterFunction)(
+    void *endpointData, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id,
+    uint32_t length, int32_t passThroughA, int32_t passThroughB, void *passThroughC);
+
+/* ------------------------------------------------------------------------
+ * One parameter. Each returns 1, or 0 with the position at the parameter's
+ * start when the header, the value or its padding does not fit, the value's
+ * own writer fails, or a short header would have to carry a length of 65536
+ * octets or more. */
+
+/* PRESTypePlugin_serializePrimitiveParameter through the general frame:
+ * header, value, padding and patched length, each step checked. */
+int PRESTypePlugin_serializePrimitiveParameterFull(JIXCdrStream *stream, const void *value,
+                                                   int kind, uint16_t id);
+
+namespace pres_parameter_detail {
+
+/* Writes 16 bits at p in the stream's order. */
+inline void put16(const JIXCdrStream *s, char *p, uint16_t v)
+{
+    if (s->swapBytes) v = __builtin_bswap16(v);
+    std::memcpy(p, &v, 2);
+}
+
+}  // namespace pres_parameter_detail
+
+/* Writes one primitive of kind (cdr/CdrPrimitive.h) right after the header,
+ * unpadded before it, byte-reversed when the stream swaps. Inline: discovery
+ * and inline QoS write most of their parameters this way, and a kind known
+ * at the call site folds to straight stores. The size of the whole
+ * parameter is known before it is written, so one room check covers it;
+ * an odd position or a buffer without room takes the general path, which
+ * also handles the failure. */
+inline int PRESTypePlugin_serializePrimitiveParameter(JIXCdrStream *stream, const void *value,
+                                                      int kind, uint16_t id)
+{
+    /* Every field is read before the first store: a store through char *
+     * may alias the stream, which would make the compiler load it again. */
+    const int size = JIXCdrPrimitiveType_getSize(kind);
+    char *const p = stream->position;
+    const int swap = stream->swapBytes;
+    const intptr_t offset = p - stream->alignmentOrigin;
+    const int64_t room = static_cast<int64_t>(stream->bufferLength) - (p - stream->buffer);
+    /* From a 4-aligned position (the usual case) the padding depends on
+     * the kind alone, so a constant kind folds it away. */
+    const intptr_t total = (offset & 3) == 0
+                               ? 4 + ((size + 3) & ~3)
+                               : ((offset + 4 + size + 3) & ~static_cast<intptr_t>(3)) - offset;
+    if (size == 0 || (offset & 1) != 0 || room < total) {
+        return PRESTypePlugin_serializePrimitiveParameterFull(stream, value, kind, id);
+    }
+    const uint16_t header[2] = {swap ? __builtin_bswap16(id) : id,
+                                swap ? __builtin_bswap16(static_cast<uint16_t>(total - 4))
+                                     : static_cast<uint16_t>(total - 4)};
+    std::memcpy(p, header, 4);
+    char *const v = p + 4;
+    switch (size) {
+    case 1:
+        *v = *static_cast<const char *>(value);
+        break;
+    case 2:
+        if (swap) jix_cdr_detail::copyReversed<2>(v, value);
+        else std::memcpy(v, value, 2);
+        break;
+    case 4:
+        if (swap) jix_cdr_detail::copyReversed<4>(v, value);
+        else std::memcpy(v, value, 4);
+        break;
+    case 8:
+        if (swap) jix_cdr_detail::copyReversed<8>(v, value);
+        else std::memcpy(v, value, 8);
+        break;
+    default:
+        if (swap) jix_cdr_detail::copyReversed<16>(v, value);
+        else std::memcpy(v, value, 16);
+        break;
+    }
+    for (intptr_t i = 4 + size; i < total; ++i) p[i] = 0;
+    stream->position = p + total;
+    return 1;
+}
+
+/* Writes count primitives of kind (JIXCdrStream_serializePrimitiveArray);
+ * 8- and 16-octet kinds align from the value's first octet. */
+int PRESTypePlugin_serializePrimitiveArrayParameter(JIXCdrStream *stream,
+                                                    const void *elements, uint32_t count,
+                                                    int kind, uint16_t id);
+
+/* Writes a primitive sequence: uint32 length, then the elements. */
+int PRESTypePlugin_serializePrimitiveSequenceParameter(JIXCdrStream *stream,
+                                                       const void *elements, uint32_t length,
+                                                       uint32_t maximum, int kind,
+                                                       uint16_t id);
+
+/* Writes string with its terminating zero as a sequence of kind 0 (length
+ * strlen + 1, at most maximum). A NULL string fails. */
+int PRESTypePlugin_serializeStringParameter(JIXCdrStream *stream, const char *string,
+                                            uint32_t maximum, uint16_t id);
+
+/* Writes length 32-bit characters as a sequence of kind 1. */
+int PRESTypePlugin_serializeWstringParameter(JIXCdrStream *stream, const uint32_t *string,
+                                             uint32_t length, uint32_t maximum, uint16_t id);
+
+/* Writes length strings (an array of char *), each at most
+ * maximumStringLength octets with its zero (JIXCdrStream_serializeStringSequence). */
+int PRESTypePlugin_serializeStringSequenceParameter(JIXCdrStream *stream, const void *strings,
+                                                    uint32_t length, uint32_t maximum,
+                                                    uint32_t maximumStringLength, uint16_t id);
+
+/* Writes count records through serialize (JIXCdrStream_serializeNonPrimitiveArray). */
+int PRESTypePlugin_serializeNonPrimitiveArrayParameter(
+    JIXCdrStream *stream, const void *elements, uint32_t count, uint32_t elementSize,
+    JIXCdrStreamSerializeFunction serialize, uint16_t id, int serializeEncapsulation,
+    uint16_t encapsulationId, int serializeSample, void *endpointData,
+    void *endpointPluginQos);
+
+/* Writes a sequence of records (JIXCdrStream_serializeNonPrimitiveSequence). */
+int PRESTypePlugin_serializeNonPrimitiveSequenceParameter(
+    JIXCdrStream *stream, const void *elements, uint32_t length, uint32_t maximum,
+    uint32_t elementSize, JIXCdrStreamSerializeFunction serialize, uint16_t id,
+    int serializeEncapsulation, uint16_t encapsulationId, int serializeSample,
+    void *endpointData, void *endpointPluginQos);
+
+/* Writes value through serialize, called as (endpointData, value, stream,
+ * serializeEncapsulation, encapsulationId, serializeSample,
+ * endpointPluginQos). */
+int PRESTypePlugin_serializeNonPrimitiveParameter(
+    JIXCdrStream *stream, const void *value, JIXCdrStreamSerializeFunction serialize,
+    uint16_t id, int serializeEncapsulation, uint16_t encapsulationId, int serializeSample,
+    void *endpointData, void *endpointPluginQos);
+
+/* The same under the extended header, with a 32-bit id and length. */
+int PRESTypePlugin_serializeNonPrimitiveParameterExtended(
+    JIXCdrStream *stream, const void *value, JIXCdrStreamSerializeFunction serialize,
+    uint32_t id, int serializeEncapsulation, uint16_t encapsulationId, int serializeSample,
+    void *endpointData, void *endpointPluginQos);
+
+/* Patches the length of the parameter that starts at startOffset (from the
+ * stream's buffer) when ok: the uint16 at start + 2 aligned to 2, or with
+ * extended the uint32 at start + 8 aligned to 4; then returns to the
+ * position it was called at.
+ * Returns: 1; 0 with the position at startOffset when ok is 0, the patch
+ * does not fit, or a short length exceeds 65535. */
+int PRESTypePlugin_insertParameterLengthI(JIXCdrStream *stream, int32_t startOffset,
+                                          uint32_t length, int extended, int ok);
+
+/* PRESTypePlugin_insertParameterLengthI for a short header. */
+int PRESTypePlugin_insertParameterLength(JIXCdrStream *stream, int32_t startOffset,
+                                         uint32_t length, int ok);
+
+/* Returns: the padding from currentAlignment up to a multiple of 4, plus
+ * the 4 octets of a short header. */
+uint32_t PRESTypePlugin_getParameterHeaderMaxSizeSerialized(uint32_t currentAlignment);
+
+/* ------------------------------------------------------------------------
+ * Lists */
+
+/* Writes the sentinel: id 1 and length 0 in the stream's byte order, each
+ * aligned to 2. Returns: 1, or 0 (position unchanged) without room. */
+int PRESTypePlugin_serializeParameterSequenceEnd(JIXCdrStream *stream);
+
+/* Writes a whole list: parameters(endpointData, sample, stream, ...) and,
+ * when it succeeded, the sentinel.
+ * Returns: 1, or 0 (no sentinel written) when either failed. */
+int PRESTypePlugin_serializeParameterSequence(
+    JIXCdrStream *stream, const void *sample, PRESTypePluginSerializeParametersFunction parameters,
+    int serializeEncapsulation, uint16_t encapsulationId, int serializeSample,
+    void *endpointData, void *endpointPluginQos);
+
+/* Reads a list from the stream's position into sample: initialize(sample,
+ * stream) once (may be NULL), then per parameter its header (aligned to 2;
+ * an extended header's uint32 id and length aligned to 4, and the short
+ * length minus 8 octets skipped), its 32-bit id ((P & 0xC000) << 16 |
+ * (P & 0x3FFF) for a short id P; an extended id as written), and
+ * parameter(...) on a stream narrowed to its declared length; the next
+ * header follows at the value's first octet plus that length, whatever the
+ * callback read. Stops at the sentinel (id 1).
+ * Returns: 1 at the sentinel; 0 at a header cut short, an extended header
+ * declaring fewer than 8 octets, a length beyond what remains, or a
+ * callback that set its result to 0 (the position is then undefined). */
+int PRESTypePlugin_deserializeParameterSequence(
+    void *sample, JIXCdrStream *stream, PRESTypePluginParameterInitializeFunction initialize,
+    PRESTypePluginDeserializeParameterFunction parameter, int32_t passThroughA,
+    int32_t passThroughB, void *endpointData, void *passThroughC);
+
+#endif

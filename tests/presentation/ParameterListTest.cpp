@@ -1,0 +1,423 @@
+/* Parameter lists: golden octets of the writers in both byte orders, the
+ * reader's id table and skipping, and the bounds the reader keeps. */
+#include "presentation/ParameterList.h"
+
+#include "support/Hex.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using jixtest::hex;
+
+/* A stream over a buffer of its own, in one byte order. */
+struct Stream {
+    explicit Stream(bool bigEndian, int size = 256) : bytes(size, '\x77')
+    {
+        JIXCdrStream_init(&s);
+        JIXCdrStream_attachBuffer(&s, bytes.data(), size);
+        s.endian = bigEndian ? JIX_CDR_BIG_ENDIAN : JIX_CDR_LITTLE_ENDIAN;
+        s.swapBytes = bigEndian ? 1 : 0;
+    }
+    /* The octets written so far, as hex. */
+    std::string written() const { return hex(bytes.data(), s.position - s.buffer); }
+    int32_t offset() const { return JIXCdrStream_getCurrentPositionOffset(&s); }
+    std::vector<char> bytes;
+    JIXCdrStream s;
+};
+
+int serializeWord(void *, const void *value, JIXCdrStream *stream, int, uint16_t, int, void *)
+{
+    return JIXCdrStream_serializeUnsignedLong(stream, static_cast<const uint32_t *>(value));
+}
+
+int serializeLongLongAligned(void *, const void *value, JIXCdrStream *stream, int, uint16_t,
+                             int, void *)
+{
+    const uint8_t one = 1;
+    return JIXCdrStream_serializeOctet(stream, &one) &&
+           JIXCdrStream_serializeUnsignedLongLong(stream, static_cast<const uint64_t *>(value));
+}
+
+int failingSerialize(void *, const void *, JIXCdrStream *stream, int, uint16_t, int, void *)
+{
+    const uint32_t v = 9;
+    JIXCdrStream_serializeUnsignedLong(stream, &v);
+    return 0;
+}
+
+TEST(ParameterListWriteTest, GoldenOctetsInBothByteOrders)
+{
+    const uint32_t word = 0x01020304;
+    const uint64_t longWord = 0x1112131415161718ull;
+    const struct {
+        const char *name;
+        std::string little;
+        std::string big;
+    } golden[] = {
+        {"uint32 takes 8 octets", "0500040004030201", "0005000401020304"},
+        {"\"ab\" has length 8", "050008000300000061620000", "000500080000000361620000"},
+        {"8-octet value unpadded after the header", "05000800" "1817161514131211",
+         "00050008" "1112131415161718"},
+        {"one octet padded to 4", "0500040041000000", "0005000441000000"},
+        {"extended header", "013f0800452301000400000004030201",
+         "3f010008000123450000000401020304"},
+        {"record aligns from the value", "0500100001000000000000001817161514131211",
+         "0005001001000000000000001112131415161718"},
+    };
+    for (int big = 0; big <= 1; ++big) {
+        for (int c = 0; c < 6; ++c) {
+            Stream st(big != 0);
+            st.s.zeroPadding = 1; /* the padding inside a value, too */
+            int ok = 0;
+            const char octet = 'A';
+            switch (c) {
+            case 0:
+                ok = PRESTypePlugin_serializePrimitiveParameter(&st.s, &word,
+                                                                JIX_CDR_PRIMITIVE_UNSIGNED_LONG, 5);
+                break;
+            case 1:
+                ok = PRESTypePlugin_serializeStringParameter(&st.s, "ab", 256, 5);
+                break;
+            case 2:
+                ok = PRESTypePlugin_serializePrimitiveParameter(
+                    &st.s, &longWord, JIX_CDR_PRIMITIVE_UNSIGNED_LONG_LONG, 5);
+                break;
+            case 3:
+                ok = PRESTypePlugin_serializePrimitiveParameter(&st.s, &octet,
+                                                                JIX_CDR_PRIMITIVE_CHAR, 5);
+                break;
+            case 4:
+                ok = PRESTypePlugin_serializeNonPrimitiveParameterExtended(
+                    &st.s, &word, serializeWord, 0x12345, 0, 0, 1, nullptr, nullptr);
+                break;
+            default:
+                ok = PRESTypePlugin_serializeNonPrimitiveParameter(
+                    &st.s, &longWord, serializeLongLongAligned, 5, 0, 0, 1, nullptr, nullptr);
+                break;
+            }
+            ASSERT_TRUE(ok) << golden[c].name;
+            const std::string expected = big ? golden[c].big : golden[c].little;
+            EXPECT_EQ(st.written(), expected) << golden[c].name << (big ? " (BE)" : " (LE)");
+        }
+        Stream end(big != 0);
+        ASSERT_TRUE(PRESTypePlugin_serializeParameterSequenceEnd(&end.s));
+        EXPECT_EQ(end.written(), big ? "00010000" : "01000000") << "sentinel";
+    }
+}
+
+TEST(ParameterListWriteTest, ArraysSequencesAndStringLists)
+{
+    Stream st(false);
+    st.s.zeroPadding = 1;
+    const uint16_t shorts[3] = {1, 2, 3};
+    ASSERT_TRUE(PRESTypePlugin_serializePrimitiveArrayParameter(
+        &st.s, shorts, 3, JIX_CDR_PRIMITIVE_UNSIGNED_SHORT, 0x10));
+    const uint64_t longs[1] = {0x0102030405060708ull};
+    ASSERT_TRUE(PRESTypePlugin_serializePrimitiveSequenceParameter(
+        &st.s, longs, 1, 4, JIX_CDR_PRIMITIVE_UNSIGNED_LONG_LONG, 0x11));
+    const uint32_t wide[2] = {'h', 'i'};
+    ASSERT_TRUE(PRESTypePlugin_serializeWstringParameter(&st.s, wide, 2, 8, 0x12));
+    const char *strings[2] = {"a", "bc"};
+    ASSERT_TRUE(PRESTypePlugin_serializeStringSequenceParameter(&st.s, strings, 2, 4, 8, 0x13));
+    const uint32_t words[2] = {7, 8};
+    ASSERT_TRUE(PRESTypePlugin_serializeNonPrimitiveArrayParameter(
+        &st.s, words, 2, sizeof(uint32_t), serializeWord, 0x14, 0, 0, 1, nullptr, nullptr));
+    ASSERT_TRUE(PRESTypePlugin_serializeNonPrimitiveSequenceParameter(
+        &st.s, words, 2, 2, sizeof(uint32_t), serializeWord, 0x15, 0, 0, 1, nullptr, nullptr));
+    EXPECT_EQ(st.written(),
+              "1000080001000200030000" "00"                     /* 3 shorts + 2 pad */
+              "110010000100000000000000" "0807060504030201"    /* length, pad, value */
+              "12000c00020000006800000069000000"                 /* 2 wide characters */
+              "130014000200000002000000610000000300000062630000" /* two strings */
+              "140008000700000008000000"
+              "15000c00020000000700000008000000");
+}
+
+TEST(ParameterListWriteTest, FailuresLeaveThePositionAtTheParameterStart)
+{
+    const uint32_t word = 5;
+    const char octet = 'x';
+    /* A parameter in a buffer with room for all of it but one step. */
+    const struct {
+        const char *name;
+        int room;
+        int kind;
+        const void *value;
+    } cases[] = {{"length field cut", 3, JIX_CDR_PRIMITIVE_UNSIGNED_LONG, &word},
+                 {"value cut", 7, JIX_CDR_PRIMITIVE_UNSIGNED_LONG, &word},
+                 {"padding cut", 7, JIX_CDR_PRIMITIVE_CHAR, &octet}};
+    for (const auto &c : cases) {
+        Stream st(false, 12);
+        st.s.bufferLength = c.room;
+        EXPECT_FALSE(PRESTypePlugin_serializePrimitiveParameter(&st.s, c.value, c.kind, 2))
+            << c.name;
+        EXPECT_EQ(st.offset(), 0) << c.name;
+    }
+
+    /* A serializer that fails after writing. */
+    Stream st(false);
+    ASSERT_TRUE(PRESTypePlugin_serializePrimitiveParameter(&st.s, &word,
+                                                           JIX_CDR_PRIMITIVE_UNSIGNED_LONG, 1));
+    EXPECT_FALSE(PRESTypePlugin_serializeNonPrimitiveParameter(&st.s, &word, failingSerialize, 2,
+                                                               0, 0, 1, nullptr, nullptr));
+    EXPECT_EQ(st.offset(), 8);
+    EXPECT_FALSE(PRESTypePlugin_serializeStringParameter(&st.s, nullptr, 8, 3)) << "NULL string";
+    EXPECT_FALSE(PRESTypePlugin_serializeStringParameter(&st.s, "toolong", 4, 3)) << "maximum";
+    EXPECT_EQ(st.offset(), 8);
+
+    /* A list whose parameters function fails has no sentinel. */
+    Stream list(false);
+    EXPECT_FALSE(PRESTypePlugin_serializeParameterSequence(
+        &list.s, &word,
+        [](void *, const void *sample, JIXCdrStream *stream, int, uint16_t, int, void *) {
+            PRESTypePlugin_serializePrimitiveParameter(stream, sample,
+                                                       JIX_CDR_PRIMITIVE_UNSIGNED_LONG, 0x30);
+            return 0;
+        },
+        0, 0, 1, nullptr, nullptr));
+    EXPECT_EQ(list.written(), "3000040005000000") << "the parameter, and no sentinel after it";
+    Stream whole(true);
+    EXPECT_TRUE(PRESTypePlugin_serializeParameterSequence(
+        &whole.s, &word,
+        [](void *, const void *sample, JIXCdrStream *stream, int, uint16_t, int, void *) {
+            return PRESTypePlugin_serializePrimitiveParameter(stream, sample,
+                                                              JIX_CDR_PRIMITIVE_UNSIGNED_LONG, 0x30);
+        },
+        0, 0, 1, nullptr, nullptr));
+    EXPECT_EQ(whole.written(), "003000040000000500010000");
+
+    /* No room for the sentinel: nothing of it stays. */
+    Stream tight(false, 6);
+    tight.s.position += 4;
+    EXPECT_FALSE(PRESTypePlugin_serializeParameterSequenceEnd(&tight.s));
+    EXPECT_EQ(tight.offset(), 4);
+}
+
+TEST(ParameterListWriteTest, ShortHeaderRefusesValuesOf65536OctetsExtendedCarriesThem)
+{
+    std::vector<uint8_t> big(65536, 0xAB);
+    Stream st(false, 70000);
+    EXPECT_FALSE(PRESTypePlugin_serializePrimitiveArrayParameter(&st.s, big.data(), 65536,
+                                                                 JIX_CDR_PRIMITIVE_OCTET, 7));
+    EXPECT_EQ(st.offset(), 0) << "no truncated length is left behind";
+    EXPECT_TRUE(PRESTypePlugin_serializePrimitiveArrayParameter(&st.s, big.data(), 65532,
+                                                                JIX_CDR_PRIMITIVE_OCTET, 7));
+    EXPECT_EQ(st.offset(), 65536);
+    EXPECT_EQ(hex(st.bytes.data(), 4), "0700fcff");
+
+    struct Blob {
+        const uint8_t *octets;
+        uint32_t length;
+    } blob = {big.data(), 65536};
+    Stream ext(false, 70000);
+    ASSERT_TRUE(PRESTypePlugin_serializeNonPrimitiveParameterExtended(
+        &ext.s, &blob,
+        [](void *, const void *value, JIXCdrStream *stream, int, uint16_t, int, void *) {
+            const Blob *b = static_cast<const Blob *>(value);
+            return JIXCdrStream_serializePrimitiveArray(stream, b->octets, b->length,
+                                                        JIX_CDR_PRIMITIVE_OCTET);
+        },
+        0x80000001u, 0, 0, 1, nullptr, nullptr));
+    EXPECT_EQ(hex(ext.bytes.data(), 12), "013f08000100008000000100");
+    EXPECT_EQ(ext.offset(), 12 + 65536);
+}
+
+TEST(ParameterListWriteTest, HeaderSizeAndLengthPatch)
+{
+    const uint32_t sizes[][2] = {{0, 4}, {1, 7}, {2, 6}, {3, 5}, {4, 4}, {9, 7}};
+    for (const auto &c : sizes) {
+        EXPECT_EQ(PRESTypePlugin_getParameterHeaderMaxSizeSerialized(c[0]), c[1]) << c[0];
+    }
+    Stream st(false);
+    st.s.position += 8;
+    EXPECT_TRUE(PRESTypePlugin_insertParameterLength(&st.s, 0, 4, 1));
+    EXPECT_EQ(st.offset(), 8);
+    EXPECT_EQ(hex(st.bytes.data() + 2, 2), "0400");
+    EXPECT_FALSE(PRESTypePlugin_insertParameterLength(&st.s, 0, 4, 0));
+    EXPECT_EQ(st.offset(), 0) << "a failed parameter goes back to its start";
+    st.s.position += 16;
+    EXPECT_TRUE(PRESTypePlugin_insertParameterLengthI(&st.s, 0, 0x10000, 1, 1));
+    EXPECT_EQ(hex(st.bytes.data() + 8, 4), "00000100");
+    EXPECT_FALSE(PRESTypePlugin_insertParameterLengthI(&st.s, 0, 0x10000, 0, 1));
+    EXPECT_EQ(st.offset(), 0);
+}
+
+/* ------------------------------------------------------------------------
+ * Reading */
+
+struct Seen {
+    uint32_t id;
+    uint32_t length;
+    uint32_t firstWord; /* the value's first uint32, or 0 when shorter */
+};
+
+struct ReadLog {
+    int initialized = 0;
+    std::vector<Seen> seen;
+    uint32_t failOn = 0; /* set the result to 0 for this id */
+    int readAll = 0;     /* read the whole declared length */
+};
+
+void initialize(void *sample, JIXCdrStream *)
+{
+    ++static_cast<ReadLog *>(sample)->initialized;
+}
+
+void record(void *, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id,
+            uint32_t length, int32_t a, int32_t b, void *c)
+{
+    auto *log = static_cast<ReadLog *>(sample);
+    EXPECT_EQ(a, 11);
+    EXPECT_EQ(b, 22);
+    EXPECT_EQ(c, &log->seen);
+    EXPECT_EQ(stream->bufferLength, static_cast<int32_t>(length)) << "narrowed to the value";
+    uint32_t word = 0;
+    if (length >= 4) {
+        EXPECT_TRUE(JIXCdrStream_deserializeUnsignedLong(stream, &word));
+    }
+    if (log->readAll) {
+        std::vector<char> rest(length);
+        EXPECT_EQ(JIXCdrStream_deserializePrimitiveArray(stream, rest.data(), length,
+                                                         JIX_CDR_PRIMITIVE_OCTET),
+                  length < 4 ? 1 : 0)
+            << "nothing past the declared length";
+    }
+    log->seen.push_back({id, length, word});
+    if (id == log->failOn) *result = 0;
+}
+
+int readList(const std::vector<uint8_t> &bytes, bool big, ReadLog *log)
+{
+    std::vector<char> copy(bytes.begin(), bytes.end());
+    JIXCdrStream s;
+    JIXCdrStream_init(&s);
+    JIXCdrStream_attachBuffer(&s, copy.data(), static_cast<int>(copy.size()));
+    s.swapBytes = big ? 1 : 0;
+    return PRESTypePlugin_deserializeParameterSequence(log, &s, initialize, record, 11, 22,
+                                                       nullptr, &log->seen);
+}
+
+TEST(ParameterListReadTest, SentinelFirstCallsOnlyTheInitializer)
+{
+    for (int big = 0; big <= 1; ++big) {
+        ReadLog log;
+        const std::vector<uint8_t> bytes = big ? std::vector<uint8_t>{0, 1, 0, 0}
+                                               : std::vector<uint8_t>{1, 0, 0, 0};
+        EXPECT_TRUE(readList(bytes, big != 0, &log));
+        EXPECT_EQ(log.initialized, 1);
+        EXPECT_TRUE(log.seen.empty());
+    }
+}
+
+TEST(ParameterListReadTest, IdsSkipsAndDeclaredLengths)
+{
+    /* Little-endian list: 0x8019 with 8 octets (the callback reads 4),
+     * 0x4005 with 4, 0xC002 with 0, an extended header of short length
+     * 12 (4 octets skipped) with id 0x12345 and 4 octets, a header
+     * whose low 14 bits are 0x3F01 under the top bits (extended too),
+     * then the sentinel. */
+    const std::vector<uint8_t> bytes = {
+        0x19, 0x80, 8, 0, 0xA1, 0, 0, 0, 0xA2, 0, 0, 0,
+        0x05, 0x40, 4, 0, 0xB1, 0, 0, 0,
+        0x02, 0xC0, 0, 0,
+        0x01, 0x3F, 12, 0, 0x45, 0x23, 0x01, 0, 4, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE,
+        0xC1, 0, 0, 0,
+        0x01, 0xFF, 8, 0, 7, 0, 0, 0, 4, 0, 0, 0, 0xD1, 0, 0, 0,
+        0x01, 0, 0, 0};
+    ReadLog log;
+    ASSERT_TRUE(readList(bytes, false, &log));
+    const std::vector<Seen> expected = {{0x80000019u, 8, 0xA1},
+                                        {0x40000005u, 4, 0xB1},
+                                        {0xC0000002u, 0, 0},
+                                        {0x12345u, 4, 0xC1},
+                                        {7u, 4, 0xD1}};
+    ASSERT_EQ(log.seen.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(log.seen[i].id, expected[i].id) << i;
+        EXPECT_EQ(log.seen[i].length, expected[i].length) << i;
+        EXPECT_EQ(log.seen[i].firstWord, expected[i].firstWord) << i;
+    }
+
+    /* The same list big endian reads the same. */
+    std::vector<uint8_t> swapped = bytes;
+    auto swap16 = [&](size_t at) { std::swap(swapped[at], swapped[at + 1]); };
+    auto swap32 = [&](size_t at) {
+        std::swap(swapped[at], swapped[at + 3]);
+        std::swap(swapped[at + 1], swapped[at + 2]);
+    };
+    for (size_t at : {0u, 12u, 20u, 24u, 44u, 60u}) {
+        swap16(at);
+        swap16(at + 2);
+    }
+    for (size_t at : {4u, 8u, 16u, 28u, 32u, 36u, 40u, 48u, 52u, 56u}) swap32(at);
+    ReadLog bigLog;
+    ASSERT_TRUE(readList(swapped, true, &bigLog));
+    ASSERT_EQ(bigLog.seen.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(bigLog.seen[i].id, expected[i].id) << i;
+        EXPECT_EQ(bigLog.seen[i].firstWord, expected[i].firstWord) << i;
+    }
+}
+
+TEST(ParameterListReadTest, BoundsAndFailures)
+{
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        size_t seen; /* callbacks made before stopping */
+    } cases[] = {
+        {"no sentinel", {5, 0, 4, 0, 1, 0, 0, 0}, 1},
+        {"header cut", {5, 0}, 0},
+        {"length beyond the buffer", {5, 0, 8, 0, 1, 0, 0, 0, 1, 0}, 0},
+        {"length 0xFFFF", {5, 0, 0xFF, 0xFF, 1, 0, 0, 0}, 0},
+        {"extended short length below 8", {0x01, 0x3F, 4, 0, 5, 0, 0, 0, 0, 0, 0, 0}, 0},
+        {"extended header cut", {0x01, 0x3F, 8, 0, 5, 0, 0, 0}, 0},
+        {"extended skip beyond the buffer", {0x01, 0x3F, 16, 0, 5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, 0},
+        {"extended length beyond", {0x01, 0x3F, 8, 0, 5, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}, 0},
+        {"callback fails", {0x66, 0, 4, 0, 1, 0, 0, 0, 1, 0, 0, 0}, 1},
+    };
+    for (const auto &c : cases) {
+        ReadLog log;
+        log.failOn = 0x66;
+        log.readAll = 1;
+        EXPECT_FALSE(readList(c.bytes, false, &log)) << c.name;
+        EXPECT_EQ(log.seen.size(), c.seen) << c.name;
+    }
+}
+
+TEST(ParameterListReadTest, WrittenListsReadBack)
+{
+    for (int big = 0; big <= 1; ++big) {
+        Stream st(big != 0, 512);
+        const uint32_t word = 0xCAFE;
+        const uint64_t longWord = 77;
+        ASSERT_TRUE(PRESTypePlugin_serializeStringParameter(&st.s, "topic", 256, 0x0005));
+        ASSERT_TRUE(PRESTypePlugin_serializePrimitiveParameter(
+            &st.s, &word, JIX_CDR_PRIMITIVE_UNSIGNED_LONG, 0x4001));
+        ASSERT_TRUE(PRESTypePlugin_serializePrimitiveParameter(
+            &st.s, &longWord, JIX_CDR_PRIMITIVE_UNSIGNED_LONG_LONG, 0x8000));
+        ASSERT_TRUE(PRESTypePlugin_serializeNonPrimitiveParameterExtended(
+            &st.s, &word, serializeWord, 0x00ABCDEF, 0, 0, 1, nullptr, nullptr));
+        ASSERT_TRUE(PRESTypePlugin_serializeParameterSequenceEnd(&st.s));
+        std::vector<uint8_t> bytes(st.bytes.begin(), st.bytes.begin() + st.offset());
+        ReadLog log;
+        ASSERT_TRUE(readList(bytes, big != 0, &log));
+        ASSERT_EQ(log.seen.size(), 4u);
+        EXPECT_EQ(log.seen[0].id, 5u);
+        EXPECT_EQ(log.seen[0].length, 12u);
+        EXPECT_EQ(log.seen[0].firstWord, 6u) << "string length with its zero";
+        EXPECT_EQ(log.seen[1].id, 0x40000001u);
+        EXPECT_EQ(log.seen[1].firstWord, 0xCAFEu);
+        EXPECT_EQ(log.seen[2].id, 0x80000000u);
+        EXPECT_EQ(log.seen[2].length, 8u);
+        EXPECT_EQ(log.seen[3].id, 0x00ABCDEFu);
+        EXPECT_EQ(log.seen[3].firstWord, 0xCAFEu);
+    }
+}
+
+}  // namespace
