@@ -195,9 +195,11 @@ void PRESParticipant_typeObjectTableFinalizeRecordFnc(void *participant, void *,
 
 int PRESParticipant_compareLocalTypeRO(const void *left, const void *right)
 {
-    /* The octets of the registrations; the type plug-in module refines
-     * which slots take part once it registers types. */
-    return compareOctets(left, right, sizeof(PRESLocalTypeRO));
+    /* Only the registrations take part: the same plug-in registered again
+     * compares equal whatever its user data and context. */
+    return PRESTypePlugin_compareRegistration(
+        &static_cast<const PRESLocalTypeRO *>(left)->typePlugin,
+        &static_cast<const PRESLocalTypeRO *>(right)->typePlugin);
 }
 
 void PRESParticipant_printLocalTypeRO(const void *area, const char *label, int indent)
