@@ -333,7 +333,7 @@ struct PRESParticipant {
     PRESParticipantEventListener authenticationInProgressListener;
     JIXNtpTime authenticationTimeout;               /* 23 */
     JIXNtpTime authenticationRequestDelay;
-    int32_t topicObjectIdCounter;                   /* 24 */
+    uint32_t topicObjectIdCounter;                  /* 24: object ids made; 24 bits used */
     PRESEntityFinalizeListener entityFinalizeListener; /* 25 */
     REDAFastBufferPool *remoteParticipantTransportInfoSeqFastBufferPool; /* 26, owned */
     REDAInlineList ignoredEntityList;               /* 27 */
@@ -356,6 +356,10 @@ struct PRESParticipant {
 
 /* Returns: the REDADatabase holding the tables, or NULL. */
 REDADatabase *PRESParticipant_getTableDatabase(const PRESParticipant *participant);
+
+/* Returns: the offset of the topic user object in a "localTopic"
+ * read-write area, or -1 when topics have none. */
+int32_t PRESParticipant_getTopicUserObjectOffset(const PRESParticipant *participant);
 
 /* Creates the fourteen tables in order, each followed by its cursors, and,
  * between "topicSemaphore" and "locatorRemoteParticipant", the

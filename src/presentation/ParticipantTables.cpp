@@ -845,6 +845,16 @@ REDACursor *PRESParticipant_startCursor(REDACursorPerWorker *perWorker, int lock
     return cursor;
 }
 
+int32_t PRESParticipant_getTopicUserObjectOffset(const PRESParticipant *p)
+{
+    int32_t size, alignment, offset;
+    if (!layoutUserObject(sizeof(PRESLocalTopicRW), p->property.topicUserObjectSize,
+                          p->property.topicUserObjectAlignment, &size, &alignment, &offset)) {
+        return -1;
+    }
+    return offset;
+}
+
 REDADatabase *PRESParticipant_getTableDatabase(const PRESParticipant *p)
 {
     if (p->database == nullptr) return nullptr;

@@ -76,6 +76,21 @@ protected:
         participant = nullptr;
     }
 
+    /* The count of name in "string", or -1 when it has no record. */
+    int stringCount(const char *name)
+    {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        if (!PRESParticipant_lookupStringWeakReference(participant, &wr, name, worker)) return -1;
+        REDACursor *c = PRESParticipant_startCursor(participant->stringCursorPerWorker, 0,
+                                                    "string", "test", worker);
+        PRESStringRW rw = {-2};
+        if (c != nullptr && REDACursor_gotoWeakReference(c, nullptr, &wr)) {
+            REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0);
+        }
+        if (c != nullptr) REDACursor_finish(c);
+        return rw.referenceCount;
+    }
+
     MIGRtpsGuid guid = {0x01020304, 0x0a0b0c0d, 0x11, 0x1c1};
     JIXClock *clock = nullptr;
     REDAExclusiveArea *tableEA = nullptr;

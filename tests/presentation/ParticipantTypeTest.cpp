@@ -104,21 +104,6 @@ protected:
         return p;
     }
 
-    /* The count of name in "string", or -1 when absent. */
-    int stringCount(const char *name)
-    {
-        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        if (!PRESParticipant_lookupStringWeakReference(participant, &wr, name, worker)) return -1;
-        REDACursor *c = PRESParticipant_startCursor(participant->stringCursorPerWorker, 0,
-                                                    "string", "test", worker);
-        PRESStringRW rw = {-2};
-        if (REDACursor_gotoWeakReference(c, nullptr, &wr)) {
-            REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0);
-        }
-        REDACursor_finish(c);
-        return rw.referenceCount;
-    }
-
     int recordCount(REDACursorPerWorker *perWorker)
     {
         REDACursor *c = PRESParticipant_startCursor(perWorker, 1, "any", "test", worker);

@@ -1,0 +1,118 @@
+/* ParticipantTopic: the participant's local topics ("localTopic"), the
+ * threads waiting to find one ("topicSemaphore") and the topic-type pairs
+ * of local topics ("topicType").
+ *
+ * A PRESTopic handle points into its table record: it stays valid while the
+ * record exists, and every operation reaches the record again through the
+ * topic's selfWR, so a destroyed topic is refused rather than used.
+ *
+ * Layer: presentation. Threads: any; every operation runs on the caller's
+ * thread through its REDAWorker. Create, enable and destroy lock
+ * "localTopic" (tableEA) before topicSemaphoreEA; find holds only
+ * topicSemaphoreEA while it searches and neither area while it waits, on
+ * the worker's own binary semaphore. */
+#ifndef PRESENTATION_PARTICIPANTTOPIC_H
+#define PRESENTATION_PARTICIPANTTOPIC_H
+
+#include "presentation/Participant.h"
+
+#include <cstdint>
+
+struct PRESTopic;
+struct PRESTopicProperty;
+struct PRESTopicListener;
+
+/* Kinds of topics (the low octet of the object id). */
+constexpr uint32_t PRES_TOPIC_KIND_USER = 0x0a;
+constexpr uint32_t PRES_TOPIC_KIND_USER_VENDOR = 0x4a;
+constexpr uint32_t PRES_TOPIC_KIND_BUILTIN_STANDARD = 0x3f;
+constexpr uint32_t PRES_TOPIC_KIND_BUILTIN = 0x8a;
+constexpr uint32_t PRES_TOPIC_KIND_INTERNAL = 0xca;
+
+/* States of a topic. */
+constexpr int32_t PRES_TOPIC_STATE_CREATED = 0;
+constexpr int32_t PRES_TOPIC_STATE_ENABLED = 1;
+constexpr int32_t PRES_TOPIC_STATE_DESTROYED = 3;
+
+/* The participant property that allows one topic name per type name. */
+extern const char *const PRES_PARTICIPANT_PROPERTY_ALLOW_DUPLICATE_TOPIC;
+
+/* Creates topic topicName of the registered type typeName, not enabled.
+ * kindOrObjectId: a kind alone (upper 24 bits zero; the participant makes
+ * the object id) or a whole object id. property NULL: defaults. *autoEnable
+ * (when given) receives the participant's auto-enable setting.
+ * Returns: the topic, or NULL (*failReason ERROR or OUT_OF_RESOURCES;
+ * every reference taken given back). */
+PRESTopic *PRESParticipant_createTopic(PRESParticipant *participant, int *failReason,
+                                       int32_t *autoEnable, const char *topicName,
+                                       const char *typeName, uint32_t kindOrObjectId,
+                                       const PRESTopicProperty *property,
+                                       PRESTopicListener *listener, uint32_t listenerMask,
+                                       REDAWorker *worker);
+
+/* Finds the enabled topic topicName (of typeName when duplicate topics are
+ * allowed and it is given), waiting for an enable up to timeout (NULL:
+ * forever; zero or negative: no wait). A found topic must be destroyed once
+ * more. Returns: the topic, or NULL (not found, timed out or failed). */
+PRESTopic *PRESParticipant_findTopic(PRESParticipant *participant, const char *topicName,
+                                     const char *typeName, const JIXNtpTime *timeout,
+                                     REDAWorker *worker);
+
+/* Returns: the first local topic named topicName in key order, whatever its
+ * type and state, or NULL. */
+PRESTopic *PRESParticipant_lookupTopic(PRESParticipant *participant, const char *topicName,
+                                       REDAWorker *worker);
+
+/* Enables topic: asserts its topic-type pair and wakes the threads finding
+ * its name. Returns: 1 (also when enabled already), or 0. */
+int PRESTopic_enable(PRESTopic *topic, int *failReason, REDAWorker *worker);
+
+/* Destroys topic, or consumes one find of it. *failReason:
+ * PRECONDITION_NOT_MET while local endpoints use it; ERROR otherwise.
+ * Returns: 1, or 0 (the topic unchanged). */
+int PRESParticipant_destroyTopic(PRESParticipant *participant, int *failReason, PRESTopic *topic,
+                                 REDAWorker *worker);
+
+/* The same for the positioned cursor (table locked) and its open area rw;
+ * force ignores the finds (the participant's destroy-all). The area is
+ * finished when the record is removed; otherwise it stays open for the
+ * caller to finish before moving the cursor. */
+int PRESParticipant_destroyOneTopicWithCursor(PRESParticipant *participant, int *failReason,
+                                              REDACursor *cursor, void *rw, int force,
+                                              REDAWorker *worker);
+
+/* Adds delta to the local endpoints on the topic localTopicWR.
+ * Returns: 1, or 0 (logged). */
+int PRESParticipant_changeLocalEndpointCountInLocalTopic(PRESParticipant *participant,
+                                                         const REDAWeakReference *localTopicWR,
+                                                         int32_t delta, REDAWorker *worker);
+
+void *PRESTopic_getUserObject(const PRESTopic *topic);
+int PRESTopic_isEnabled(const PRESTopic *topic);
+int PRESTopic_getGuid(const PRESTopic *topic, MIGRtpsGuid *guid);
+/* Returns: the record's reference (the topic's handle into the table). */
+const REDAWeakReference *PRESTopic_getSelfWR(const PRESTopic *topic);
+/* Returns: the topic's name in "string" (not a copy), or NULL. */
+const char *PRESTopic_getTopicName(PRESTopic *topic, REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * Topic-type pairs of local topics */
+
+/* Asserts the pair (topic name, type name) for the local topic
+ * localTopicWR; a new pair holds one count of each name.
+ * Returns: 1 with the pair's reference (*count 0), or 0 (a pair with
+ * another local topic: "topicType already created"). */
+int PRESParticipant_assertTopicTypeWeakReference(PRESParticipant *participant, int *failReason,
+                                                 REDAWeakReference *pairWR, int32_t *count,
+                                                 const REDAWeakReference *topicStringWR,
+                                                 const REDAWeakReference *typeStringWR,
+                                                 const REDAWeakReference *localTopicWR,
+                                                 REDAWorker *worker);
+
+/* Drops the local topic from the pair; the pair goes when no remote
+ * endpoint holds it. Returns: 1, or 0. */
+int PRESParticipant_removeTopicTypeWeakReference(PRESParticipant *participant,
+                                                 const REDAWeakReference *pairWR,
+                                                 REDAWorker *worker);
+
+#endif
