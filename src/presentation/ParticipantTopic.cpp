@@ -21,6 +21,7 @@
  *    record through selfWR, so a destroyed topic is refused. */
 #include "presentation/ParticipantTopic.h"
 
+#include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantType.h"
 
@@ -567,26 +568,7 @@ PRESTopic *PRESParticipant_findTopic(PRESParticipant *p, const char *topicName,
 PRESTopic *PRESParticipant_lookupTopic(PRESParticipant *p, const char *topicName,
                                        REDAWorker *worker)
 {
-    static const char *const context = "PRESParticipant_lookupTopic";
-    REDAWeakReference nameWR = REDA_WEAK_REFERENCE_INVALID;
-    if (!PRESParticipant_lookupStringWeakReference(p, &nameWR, topicName, worker)) return nullptr;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTopicCursorPerWorker, 1, TABLE, context, worker);
-    if (cursor == nullptr) return nullptr;
-    PRESLocalTopicKey key;
-    std::memset(&key, 0, sizeof key);
-    key.topicStringWR = nameWR;
-    PRESTopic *topic = nullptr;
-    if (REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &key) &&
-        sameName(static_cast<const PRESLocalTopicKey *>(REDACursor_getKeyFnc(cursor))->topicStringWR,
-                 nameWR)) {
-        PRESLocalTopicRW rw;
-        if (REDACursor_copyReadWriteArea(cursor, nullptr, &rw, sizeof(void *), 0, 0)) {
-            topic = rw.topic;
-        }
-    }
-    REDACursor_finish(cursor);
-    return topic;
+    return PRESParticipant_lookupTopicOrLocalTopicWR(p, nullptr, topicName, worker);
 }
 
 int PRESParticipant_changeLocalEndpointCountInLocalTopic(PRESParticipant *p,
