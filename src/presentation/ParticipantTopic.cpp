@@ -34,7 +34,6 @@ namespace {
 
 const char *const TABLE = "localTopic";
 const char *const SEMAPHORE_TABLE = "topicSemaphore";
-const char *const PAIR_TABLE = "topicType";
 
 /* The largest counter an object id has room for. */
 constexpr uint32_t OBJECT_ID_COUNTER_MAX = 0xFFFFFFu;
@@ -141,102 +140,6 @@ int wakeFinders(REDACursor *cursor, const REDAWeakReference &nameWR, const char 
 }
 
 }  // namespace
-
-/* ========================================================================
- * Topic-type pairs of local topics */
-
-int PRESParticipant_assertTopicTypeWeakReference(PRESParticipant *p, int *failReason,
-                                                 REDAWeakReference *pairWR, int32_t *count,
-                                                 const REDAWeakReference *topicStringWR,
-                                                 const REDAWeakReference *typeStringWR,
-                                                 const REDAWeakReference *localTopicWR,
-                                                 REDAWorker *worker)
-{
-    static const char *const context = "PRESParticipant_assertTopicTypeWeakReference";
-    setReason(failReason, PRES_RETCODE_ERROR);
-    if (count != nullptr) *count = 0;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 1, PAIR_TABLE, context, worker);
-    if (cursor == nullptr) return 0;
-    PRESTopicTypeKey key;
-    std::memset(&key, 0, sizeof key);
-    key.topicStringWR = *topicStringWR;
-    key.typeStringWR = *typeStringWR;
-    int existed = 0;
-    PRESTopicTypeRW *rw = static_cast<PRESTopicTypeRW *>(REDACursor_assertAndModifyReadWriteArea(
-        cursor, nullptr, &existed, pairWR, &key, nullptr, p->topicSemaphoreEA));
-    if (rw == nullptr) {
-        REDACursor_finish(cursor);
-        PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s, PAIR_TABLE);
-        return 0;
-    }
-    int ok = 1;
-    if (!existed) {
-        rw->localTopicWR = *localTopicWR;
-        rw->ignoreTopic = 0;
-        if (!PRESParticipant_changeCountInStringWeakReference(p, topicStringWR, 1, worker)) {
-            ok = 0;
-        } else if (!PRESParticipant_changeCountInStringWeakReference(p, typeStringWR, 1, worker)) {
-            PRESParticipant_changeCountInStringWeakReference(p, topicStringWR, -1, worker);
-            ok = 0;
-        }
-        if (!ok) {
-            REDACursor_finishReadWriteArea(cursor);
-            REDACursor_removeRecord(cursor, nullptr, nullptr);
-        }
-    } else if (!PRESParticipant_isTypeObjectReferenceUnset(&rw->localTopicWR)) {
-        if (REDAWeakReference_compare(&rw->localTopicWR, localTopicWR) != 0) {
-            PRESParticipant_logError(context, &JIX_LOG_ALREADY_CREATED_s, PAIR_TABLE);
-            ok = 0;
-        }
-    } else {
-        rw->localTopicWR = *localTopicWR;
-    }
-    REDACursor_finish(cursor);
-    if (ok) setReason(failReason, PRES_RETCODE_OK);
-    return ok;
-}
-
-int PRESParticipant_removeTopicTypeWeakReference(PRESParticipant *p,
-                                                 const REDAWeakReference *pairWR,
-                                                 REDAWorker *worker)
-{
-    static const char *const context = "PRESParticipant_removeTopicTypeWeakReference";
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 1, PAIR_TABLE, context, worker);
-    if (cursor == nullptr) return 0;
-    if (!REDACursor_gotoWeakReference(cursor, nullptr, pairWR)) {
-        REDACursor_finish(cursor);
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, PAIR_TABLE);
-        return 0;
-    }
-    PRESTopicTypeRW *rw =
-        static_cast<PRESTopicTypeRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
-    if (rw == nullptr) {
-        REDACursor_finish(cursor);
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, PAIR_TABLE);
-        return 0;
-    }
-    if (rw->numRemoteEndpoints > 0) {
-        unset(&rw->localTopicWR);
-        REDACursor_finish(cursor);
-        return 1;
-    }
-    const PRESTopicTypeKey key = *static_cast<const PRESTopicTypeKey *>(REDACursor_getKeyFnc(cursor));
-    REDACursor_finishReadWriteArea(cursor);
-    int alreadyRemoved = 0;
-    const int ok = REDACursor_removeRecord(cursor, nullptr, &alreadyRemoved);
-    REDACursor_finish(cursor);
-    if (!ok) {
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, PAIR_TABLE);
-        return 0;
-    }
-    if (!alreadyRemoved) {
-        PRESParticipant_removeStringWeakReference(p, &key.topicStringWR, worker);
-        PRESParticipant_removeStringWeakReference(p, &key.typeStringWR, worker);
-    }
-    return 1;
-}
 
 /* ========================================================================
  * Creation and destruction */

@@ -115,4 +115,81 @@ int PRESParticipant_removeTopicTypeWeakReference(PRESParticipant *participant,
                                                  const REDAWeakReference *pairWR,
                                                  REDAWorker *worker);
 
+/* ------------------------------------------------------------------------
+ * Instance handles and the pairs of remote endpoints */
+
+/* An instance handle: a 16-octet key, its length and whether it is set. */
+struct DDS_InstanceHandle_t {
+    uint8_t keyHash[16]; /* four 32-bit words, most significant octet first */
+    int32_t length;      /* 16 */
+    int32_t isValid;     /* 1 when set */
+};
+
+/* Fills handle with the GUID of the local topic localTopicWR.
+ * Returns: 1, or 0 (warned "!goto WR"). */
+int PRESParticipant_getInstanceHandleFromLocalTopic(PRESParticipant *participant,
+                                                    DDS_InstanceHandle_t *handle,
+                                                    const REDAWeakReference *localTopicWR,
+                                                    REDAWorker *worker);
+/* Returns: 1 with the topic-type pair of the local topic of GUID guid
+ * (unset before its enable), or 0. */
+int PRESParticipant_getLocalTopicByGuid(PRESParticipant *participant, REDAWeakReference *pairWR,
+                                        const MIGRtpsGuid *guid, REDAWorker *worker);
+
+/* Takes one remote endpoint on the pair (topicName, typeName), adding the
+ * pair when new. Returns: 1 with its reference, or 0 (names as before). */
+int PRESParticipant_addRemoteTopicType(PRESParticipant *participant, int *failReason,
+                                       REDAWeakReference *pairWR, const char *topicName,
+                                       const char *typeName, REDAWorker *worker);
+/* Returns: 1 with the pair's reference, or 0 (unset) without a log. */
+int PRESParticipant_lookupRemoteTopicType(PRESParticipant *participant, REDAWeakReference *pairWR,
+                                          const char *topicName, const char *typeName,
+                                          REDAWorker *worker);
+/* Gives back one remote endpoint; the pair goes when none is left and it
+ * has no local topic. Returns: 1, or 0. */
+int PRESParticipant_removeRemoteTopicType(PRESParticipant *participant,
+                                          const REDAWeakReference *pairWR, REDAWorker *worker);
+/* Returns: 1 when the pair exists and was ignored. */
+int PRESParticipant_isRemoteTopicTypeIgnored(PRESParticipant *participant,
+                                             const REDAWeakReference *pairWR, REDAWorker *worker);
+
+/* Returns: the handle of a pair: its enabled local topic's GUID, else the
+ * words (0, index, 0xFFFFFFFF, epoch) of its reference. */
+void PRESParticipant_getTopicTypeHandle(PRESParticipant *participant, DDS_InstanceHandle_t *handle,
+                                        const REDAWeakReference *pairWR, REDAWorker *worker);
+/* Resolves a handle (either form) to its pair. Returns: 1, or 0. */
+int PRESParticipant_getTopicTypeByHandle(PRESParticipant *participant, REDAWeakReference *pairWR,
+                                         const DDS_InstanceHandle_t *handle, REDAWorker *worker);
+/* Ignores the pair of handle for good: one permanent count and the flag,
+ * then its remote endpoints are removed from the services. Builtin and
+ * internal local topics are refused ("invalid handle"). Returns: 1, or 0. */
+int PRESParticipant_ignoreTopicByHandle(PRESParticipant *participant, int *failReason,
+                                        const DDS_InstanceHandle_t *handle, REDAWorker *worker);
+/* Copies the names of the pair into the buffers (NULL: not wanted), each
+ * of size octets with its terminator, and its local topic into
+ * *localTopicWR. Returns: 1 when every requested copy fitted. */
+int PRESParticipant_copyStringsFromTopicType(PRESParticipant *participant, char *topicName,
+                                             int32_t topicNameSize, char *typeName,
+                                             int32_t typeNameSize,
+                                             REDAWeakReference *localTopicWR,
+                                             const REDAWeakReference *pairWR, REDACursor *cursor,
+                                             REDAWorker *worker);
+/* Returns: 1 when the two pairs have the same topic (type) name. */
+int PRESParticipant_equalTopicName(PRESParticipant *participant, const REDAWeakReference *left,
+                                   const REDAWeakReference *right, REDACursor *cursor,
+                                   REDAWorker *worker);
+int PRESParticipant_equalTypeName(PRESParticipant *participant, const REDAWeakReference *left,
+                                  const REDAWeakReference *right, REDACursor *cursor,
+                                  REDAWorker *worker);
+/* Copies the names of the pair of handle and, when it has a local topic,
+ * that topic's topic data (into property's own buffer, when it has one).
+ * *failReason UNSUPPORTED for a pair of remote endpoints only.
+ * Returns: 1, or 0. */
+int PRESParticipant_getTopicPropertyByHandle(PRESParticipant *participant, int *failReason,
+                                             PRESTopicProperty *property, char *topicName,
+                                             int32_t topicNameSize, char *typeName,
+                                             int32_t typeNameSize,
+                                             const DDS_InstanceHandle_t *handle,
+                                             REDAWorker *worker);
+
 #endif

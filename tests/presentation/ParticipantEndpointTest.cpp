@@ -88,14 +88,6 @@ struct RoutingService {
 };
 static_assert(offsetof(RoutingService, rec) == 0, "the service record first");
 
-int g_data;
-PRESTypePluginParticipantData attach(void *, const PRESTypePluginParticipantInfo *, int, void *,
-                                     const JIXCdrTypeCode *)
-{
-    return &g_data;
-}
-void detach(PRESTypePluginParticipantData) {}
-
 class ParticipantEndpointTest : public ParticipantFixture {
 protected:
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0x3};
@@ -189,10 +181,7 @@ TEST_F(ParticipantEndpointTest, RoutesByServiceIdAndFansOut)
 
 TEST_F(ParticipantEndpointTest, LookupsAndContainment)
 {
-    PRESTypePlugin plugin;
-    PRESTypePlugin_initialize(&plugin, PRES_TYPEPLUGIN_KIND_C);
-    plugin.onParticipantAttached = attach;
-    plugin.onParticipantDetached = detach;
+    const PRESTypePlugin plugin = plainPlugin();
     ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &plugin, "T", nullptr, worker));
     EXPECT_FALSE(PRESParticipant_hasTopic(participant, worker));
     PRESTopic *topic = PRESParticipant_createTopic(participant, nullptr, nullptr, "A", "T",

@@ -9,6 +9,7 @@
 
 #include "presentation/Participant.h"
 #include "presentation/ParticipantTestSupport.h"
+#include "presentation/TypePlugin.h"
 
 #include "PresentationStandIns.h"
 #include "netio/NetioTestSupport.h"
@@ -16,6 +17,16 @@
 #include "platform/MonotonicClock.h"
 
 #include <gtest/gtest.h>
+
+/* A type plug-in that attaches with a fixed participant data and detaches
+ * doing nothing, for tests that only need a registered type. */
+inline PRESTypePluginParticipantData ParticipantFixture_attach(
+    void *, const PRESTypePluginParticipantInfo *, int, void *, const JIXCdrTypeCode *)
+{
+    static int data;
+    return &data;
+}
+inline void ParticipantFixture_detach(PRESTypePluginParticipantData) {}
 
 class ParticipantFixture : public NetioFixture {
 protected:
@@ -74,6 +85,15 @@ protected:
         EXPECT_TRUE(PRESParticipant_delete(participant, &reason, worker));
         EXPECT_EQ(PRES_RETCODE_OK, reason);
         participant = nullptr;
+    }
+
+    static PRESTypePlugin plainPlugin()
+    {
+        PRESTypePlugin p;
+        PRESTypePlugin_initialize(&p, PRES_TYPEPLUGIN_KIND_C);
+        p.onParticipantAttached = ParticipantFixture_attach;
+        p.onParticipantDetached = ParticipantFixture_detach;
+        return p;
     }
 
     /* The count of name in "string", or -1 when it has no record. */

@@ -21,23 +21,6 @@
 
 namespace {
 
-int g_data;
-PRESTypePluginParticipantData attach(void *, const PRESTypePluginParticipantInfo *, int, void *,
-                                     const JIXCdrTypeCode *)
-{
-    return &g_data;
-}
-void detach(PRESTypePluginParticipantData) {}
-
-PRESTypePlugin plainPlugin()
-{
-    PRESTypePlugin p;
-    PRESTypePlugin_initialize(&p, PRES_TYPEPLUGIN_KIND_C);
-    p.onParticipantAttached = attach;
-    p.onParticipantDetached = detach;
-    return p;
-}
-
 class ParticipantTopicTest : public ParticipantFixture {
 protected:
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0x3};
