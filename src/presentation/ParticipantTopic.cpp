@@ -533,3 +533,172 @@ const char *PRESTopic_getTopicName(PRESTopic *topic, REDAWorker *worker)
     REDACursor_finish(cursor);
     return name;
 }
+
+/* ========================================================================
+ * Reads of a local topic */
+
+namespace {
+
+/* Reads the local topic localTopicWR on the worker's second cursor into rw
+ * (key into key when given). Returns: 1, or 0 (warned "!goto WR"). */
+int readLocalTopic(PRESParticipant *p, PRESLocalTopicRW *rw, PRESLocalTopicKey *key,
+                          REDAWeakReference *localTypeWR, const REDAWeakReference *localTopicWR,
+                          const char *context, REDAWorker *worker)
+{
+    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicSecondCursorPerWorker, 0, TABLE,
+                                                     context, worker);
+    if (cursor == nullptr) return 0;
+    int ok = 0;
+    if (!REDACursor_gotoWeakReference(cursor, nullptr, localTopicWR)) {
+        PRESParticipant_logWarning(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE);
+    } else if (!REDACursor_copyReadWriteArea(cursor, nullptr, rw, sizeof *rw, 0, 0)) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, TABLE);
+    } else {
+        if (key != nullptr) *key = *static_cast<const PRESLocalTopicKey *>(REDACursor_getKeyFnc(cursor));
+        if (localTypeWR != nullptr) {
+            *localTypeWR =
+                *static_cast<const REDAWeakReference *>(REDACursor_getReadOnlyAreaFnc(cursor));
+        }
+        ok = 1;
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+}  // namespace
+
+const char *PRESTopic_getTypeName(PRESTopic *topic, REDAWorker *worker)
+{
+    PRESParticipant *p = topic->participant;
+    PRESLocalTopicRW rw;
+    REDAWeakReference localTypeWR = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference typeStringWR = REDA_WEAK_REFERENCE_INVALID;
+    if (!readLocalTopic(p, &rw, nullptr, &localTypeWR, &topic->selfWR, "PRESTopic_getTypeName",
+                        worker) ||
+        !PRESParticipant_getTypeStringWeakReferenceFromLocalType(p, &typeStringWR, &localTypeWR,
+                                                                 worker)) {
+        return nullptr;
+    }
+    return PRESParticipant_getStringFromStringWeakReference(p, &typeStringWR, worker);
+}
+
+int PRESParticipant_lookupTypePluginParticipantData(PRESParticipant *p,
+                                                    REDAWeakReference localTopicWR,
+                                                    void **participantData, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_lookupTypePluginParticipantData";
+    REDAWeakReference localTypeWR = REDA_WEAK_REFERENCE_INVALID;
+    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicSecondCursorPerWorker, 0, TABLE,
+                                                     context, worker);
+    if (cursor == nullptr) return 0;
+    const int found = REDACursor_gotoWeakReference(cursor, nullptr, &localTopicWR);
+    if (found) {
+        localTypeWR = *static_cast<const REDAWeakReference *>(REDACursor_getReadOnlyAreaFnc(cursor));
+    }
+    REDACursor_finish(cursor);
+    if (!found) {
+        PRESParticipant_logError(context, &LOG_INVALID_TOPIC);
+        return 0;
+    }
+    cursor = PRESParticipant_startCursor(p->localTypeCursorPerWorker, 0, "localType", context,
+                                         worker);
+    if (cursor == nullptr) return 0;
+    PRESLocalTypeRW typeRW;
+    const int ok = REDACursor_gotoWeakReference(cursor, nullptr, &localTypeWR) &&
+                   REDACursor_copyReadWriteArea(cursor, nullptr, &typeRW, sizeof typeRW, 0, 0);
+    REDACursor_finish(cursor);
+    if (!ok) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, "localType");
+        return 0;
+    }
+    *participantData = typeRW.participantData;
+    return 1;
+}
+
+int PRESParticipant_getTopicDataFromLocalTopic(PRESParticipant *p, PRESSequenceOctet *topicData,
+                                               const REDAWeakReference *localTopicWR,
+                                               REDAWorker *worker)
+{
+    PRESLocalTopicRW rw;
+    if (!readLocalTopic(p, &rw, nullptr, nullptr, localTopicWR,
+                        "PRESParticipant_copyTopicDataFromLocalTopic", worker)) {
+        return 0;
+    }
+    *topicData = rw.property.topicData;
+    return 1;
+}
+
+int PRESParticipant_getTopicTypeWR(PRESParticipant *p, REDAWeakReference *pairWR,
+                                   const REDAWeakReference *localTopicWR, REDAWorker *worker)
+{
+    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicSecondCursorPerWorker, 0, TABLE,
+                                                     "PRESParticipant_getTopicTypeWR", worker);
+    if (cursor == nullptr) return 0;
+    PRESLocalTopicRW rw;
+    const int ok = REDACursor_gotoWeakReference(cursor, nullptr, localTopicWR) &&
+                   REDACursor_copyReadWriteArea(cursor, nullptr, &rw, sizeof rw, 0, 0) &&
+                   rw.topicRecord.state == PRES_TOPIC_STATE_ENABLED;
+    REDACursor_finish(cursor);
+    if (ok) *pairWR = rw.topicRecord.topicTypeWR;
+    return ok;
+}
+
+/* ========================================================================
+ * Listing */
+
+int PRESParticipant_lockAllTopics(PRESParticipant *p, int *failReason, REDAWorker *worker)
+{
+    return REDAWorker_enterExclusiveArea(worker, failReason, p->tableEA);
+}
+
+int PRESParticipant_unlockAllTopics(PRESParticipant *p, int *failReason, REDAWorker *worker)
+{
+    return REDAWorker_leaveExclusiveArea(worker, failReason, p->tableEA);
+}
+
+int32_t PRESParticipant_getUserTopicCount(PRESParticipant *p, REDAWorker *worker)
+{
+    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicCursorPerWorker, 1, TABLE,
+                                                     "PRESParticipant_getUserTopicCount", worker);
+    if (cursor == nullptr) return 0;
+    const int32_t count = REDACursor_getTableRecordCountFnc(cursor);
+    REDACursor_finish(cursor);
+    return count;
+}
+
+REDACursor *PRESParticipant_getTopicIterator(PRESParticipant *p, int *failReason,
+                                             REDAWorker *worker)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicCursorPerWorker, 0, TABLE,
+                                                     "PRESParticipant_getTopicIterator", worker);
+    if (cursor == nullptr) return nullptr;
+    REDACursor_gotoTopFnc(cursor);
+    setReason(failReason, PRES_RETCODE_OK);
+    return cursor;
+}
+
+PRESTopic *PRESParticipant_getNextTopic(PRESParticipant *, int *failReason, REDACursor *cursor,
+                                        uint32_t kind, REDAWorker *)
+{
+    while (REDACursor_gotoNextFnc(cursor)) {
+        PRESLocalTopicRW rw;
+        if (!REDACursor_copyReadWriteArea(cursor, nullptr, &rw, sizeof rw, 0, 0)) {
+            setReason(failReason, PRES_RETCODE_ERROR);
+            PRESParticipant_logError("PRESPsService_getNextUserTopic", &JIX_LOG_GET_FAILURE_s,
+                                     TABLE);
+            return nullptr;
+        }
+        if ((rw.topicRecord.guid.objectId & 0xFFu) == kind) {
+            setReason(failReason, PRES_RETCODE_OK);
+            return rw.topic;
+        }
+    }
+    setReason(failReason, PRES_RETCODE_OK);
+    return nullptr;
+}
+
+void PRESParticipant_returnUserTopicIterator(PRESParticipant *, REDACursor *cursor)
+{
+    if (cursor != nullptr) REDACursor_finish(cursor);
+}

@@ -95,6 +95,40 @@ const REDAWeakReference *PRESTopic_getSelfWR(const PRESTopic *topic);
 /* Returns: the topic's name in "string" (not a copy), or NULL. */
 const char *PRESTopic_getTopicName(PRESTopic *topic, REDAWorker *worker);
 
+/* Returns: the name of topic's type in "string" (not a copy), or NULL. */
+const char *PRESTopic_getTypeName(PRESTopic *topic, REDAWorker *worker);
+/* Returns: 1 with the participant data of the type of the local topic
+ * localTopicWR, or 0 (logged "invalid topic" when the topic is gone). */
+int PRESParticipant_lookupTypePluginParticipantData(PRESParticipant *participant,
+                                                    REDAWeakReference localTopicWR,
+                                                    void **participantData, REDAWorker *worker);
+/* Returns: 1 with a shallow copy of the topic data (the buffer stays the
+ * topic's), or 0 (warned "!goto WR"). */
+int PRESParticipant_getTopicDataFromLocalTopic(PRESParticipant *participant,
+                                               PRESSequenceOctet *topicData,
+                                               const REDAWeakReference *localTopicWR,
+                                               REDAWorker *worker);
+/* Returns: 1 with the topic's pair, only when the topic is enabled. */
+int PRESParticipant_getTopicTypeWR(PRESParticipant *participant, REDAWeakReference *pairWR,
+                                   const REDAWeakReference *localTopicWR, REDAWorker *worker);
+
+/* Enter and leave tableEA around a count and a listing of the topics. */
+int PRESParticipant_lockAllTopics(PRESParticipant *participant, int *failReason,
+                                  REDAWorker *worker);
+int PRESParticipant_unlockAllTopics(PRESParticipant *participant, int *failReason,
+                                    REDAWorker *worker);
+/* Returns: the records of "localTopic" (every kind), 0 on failure. */
+int32_t PRESParticipant_getUserTopicCount(PRESParticipant *participant, REDAWorker *worker);
+/* Starts the worker's cursor before the first topic (no table lock; the
+ * caller holds lockAllTopics). Returns: the cursor, or NULL. */
+REDACursor *PRESParticipant_getTopicIterator(PRESParticipant *participant, int *failReason,
+                                             REDAWorker *worker);
+/* Returns: the next topic of kind, or NULL at the end (*failReason OK) or
+ * on failure (ERROR, logged). */
+PRESTopic *PRESParticipant_getNextTopic(PRESParticipant *participant, int *failReason,
+                                        REDACursor *cursor, uint32_t kind, REDAWorker *worker);
+void PRESParticipant_returnUserTopicIterator(PRESParticipant *participant, REDACursor *cursor);
+
 /* ------------------------------------------------------------------------
  * Topic-type pairs of local topics */
 

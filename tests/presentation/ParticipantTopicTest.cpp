@@ -186,6 +186,34 @@ TEST_F(ParticipantTopicTest, FindsEnableAndDestroys)
     EXPECT_EQ(a, PRESParticipant_findTopic(participant, "A", nullptr, &zero, worker));
     EXPECT_EQ(a, PRESParticipant_findTopic(participant, "A", "T1", &zero, worker));
     EXPECT_STREQ("A", PRESTopic_getTopicName(a, worker));
+    EXPECT_STREQ("T1", PRESTopic_getTypeName(a, worker));
+    void *data = nullptr;
+    ASSERT_TRUE(PRESParticipant_lookupTypePluginParticipantData(participant, *PRESTopic_getSelfWR(a),
+                                                                &data, worker));
+    EXPECT_NE(nullptr, data);
+    REDAWeakReference pair = REDA_WEAK_REFERENCE_INVALID;
+    EXPECT_TRUE(PRESParticipant_getTopicTypeWR(participant, &pair, PRESTopic_getSelfWR(a), worker));
+    PRESSequenceOctet topicData = {1, 1, nullptr};
+    EXPECT_TRUE(PRESParticipant_getTopicDataFromLocalTopic(participant, &topicData,
+                                                           PRESTopic_getSelfWR(a), worker));
+    EXPECT_EQ(0u, topicData.length);
+    /* the listing yields topics of the kind asked for */
+    PRESTopic *internal = create("I", "T1", PRES_TOPIC_KIND_INTERNAL);
+    ASSERT_NE(nullptr, internal);
+    ASSERT_TRUE(PRESParticipant_lockAllTopics(participant, nullptr, worker));
+    EXPECT_EQ(2, PRESParticipant_getUserTopicCount(participant, worker));
+    REDACursor *it = PRESParticipant_getTopicIterator(participant, nullptr, worker);
+    ASSERT_NE(nullptr, it);
+    int listed = 0;
+    while (PRESTopic *t = PRESParticipant_getNextTopic(participant, nullptr, it,
+                                                       PRES_TOPIC_KIND_USER, worker)) {
+        EXPECT_EQ(a, t);
+        ++listed;
+    }
+    EXPECT_EQ(1, listed);
+    PRESParticipant_returnUserTopicIterator(participant, it);
+    ASSERT_TRUE(PRESParticipant_unlockAllTopics(participant, nullptr, worker));
+    ASSERT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, internal, worker));
     EXPECT_EQ(1, stringCount("A") - 1) << "the topic's and the pair's counts";
 
     /* a local endpoint keeps it */
