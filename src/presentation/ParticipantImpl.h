@@ -19,6 +19,7 @@
 #include "presentation/Participant.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/RemoteParticipant.h"
+#include "presentation/TypePlugin.h"
 
 #include "cdr/TypeObjectFactory.h"
 #include "event/ActiveDatabase.h"
@@ -36,10 +37,6 @@ constexpr int PRES_PARTICIPANT_SUBMODULE = PRES_SUBMODULE_MASK_PARTICIPANT;
 
 /* Octets of the key of a "string" record: at most 255 characters and NUL. */
 constexpr int PRES_PARTICIPANT_STRING_KEY_SIZE = 256;
-
-/* Octets the type plug-in record takes in a "localType" record: 34 slots
- * of eight octets, laid out by the type plug-in module. */
-constexpr int PRES_LOCAL_TYPE_PLUGIN_SIZE = 34 * 8;
 
 /* Indices of the tables, in creation order. */
 enum PRESParticipantTableIndex {
@@ -77,16 +74,18 @@ struct PRESTypeObjectRW {
     int32_t numLocalTopics;
 };
 
-/* "localType": key the type name's reference. */
+/* "localType": key the type name's reference (one count of the name held
+ * by the record). The read-only area is zero-filled before it is set, so
+ * its padding compares equal. */
 struct PRESLocalTypeRO {
-    uint8_t typePlugin[PRES_LOCAL_TYPE_PLUGIN_SIZE]; /* copy of the plug-in record */
-    void *registrationData;
-    REDAWeakReference typeObjectWR; /* unset when none */
-    int32_t requiresFilterOnSerialized;
+    PRESTypePlugin typePlugin;          /* copy; a builtin type's typeCode from its configuration */
+    void *registrationData;             /* the registrant's; not owned */
+    REDAWeakReference typeObjectWR;     /* one local use of "typeObject"; unset when none */
+    int32_t requiresFilterOnSerialized; /* boolean: filter on the serialized form */
 };
 struct PRESLocalTypeRW {
-    int32_t topicCount;
-    void *participantData;
+    int32_t topicCount;    /* local topics of the type */
+    void *participantData; /* onParticipantAttached's result; given back on detach */
 };
 
 /* "localTopic". */
@@ -337,7 +336,7 @@ struct PRESParticipant {
     PRESParticipantEventListener authenticationInProgressListener;
     JIXNtpTime authenticationTimeout;               /* 23 */
     JIXNtpTime authenticationRequestDelay;
-    int32_t topicObjectIdCounter;                   /* 24 */
+    uint32_t topicObjectIdCounter;                  /* 24: object ids made; 24 bits used */
     PRESEntityFinalizeListener entityFinalizeListener; /* 25 */
     REDAFastBufferPool *remoteParticipantTransportInfoSeqFastBufferPool; /* 26, owned */
     REDAInlineList ignoredEntityList;               /* 27 */
@@ -360,6 +359,10 @@ struct PRESParticipant {
 
 /* Returns: the REDADatabase holding the tables, or NULL. */
 REDADatabase *PRESParticipant_getTableDatabase(const PRESParticipant *participant);
+
+/* Returns: the offset of the topic user object in a "localTopic"
+ * read-write area, or -1 when topics have none. */
+int32_t PRESParticipant_getTopicUserObjectOffset(const PRESParticipant *participant);
 
 /* Creates the fourteen tables in order, each followed by its cursors, and,
  * between "topicSemaphore" and "locatorRemoteParticipant", the

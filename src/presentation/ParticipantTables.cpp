@@ -195,9 +195,11 @@ void PRESParticipant_typeObjectTableFinalizeRecordFnc(void *participant, void *,
 
 int PRESParticipant_compareLocalTypeRO(const void *left, const void *right)
 {
-    /* The octets of the registrations; the type plug-in module refines
-     * which slots take part once it registers types. */
-    return compareOctets(left, right, sizeof(PRESLocalTypeRO));
+    /* Only the registrations take part: the same plug-in registered again
+     * compares equal whatever its user data and context. */
+    return PRESTypePlugin_compareRegistration(
+        &static_cast<const PRESLocalTypeRO *>(left)->typePlugin,
+        &static_cast<const PRESLocalTypeRO *>(right)->typePlugin);
 }
 
 void PRESParticipant_printLocalTypeRO(const void *area, const char *label, int indent)
@@ -857,6 +859,13 @@ REDACursor *PRESParticipant_startCursor(REDACursorPerWorker *perWorker, int lock
         return nullptr;
     }
     return cursor;
+}
+
+int32_t PRESParticipant_getTopicUserObjectOffset(const PRESParticipant *p)
+{
+    return PRESParticipant_getUserObjectOffset(sizeof(PRESLocalTopicRW),
+                                               p->property.topicUserObjectSize,
+                                               p->property.topicUserObjectAlignment);
 }
 
 REDADatabase *PRESParticipant_getTableDatabase(const PRESParticipant *p)

@@ -9,6 +9,7 @@
 
 #include "presentation/Participant.h"
 #include "presentation/ParticipantTestSupport.h"
+#include "presentation/TypePlugin.h"
 
 #include "PresentationStandIns.h"
 #include "netio/NetioTestSupport.h"
@@ -16,6 +17,16 @@
 #include "platform/MonotonicClock.h"
 
 #include <gtest/gtest.h>
+
+/* A type plug-in that attaches with a fixed participant data and detaches
+ * doing nothing, for tests that only need a registered type. */
+inline PRESTypePluginParticipantData ParticipantFixture_attach(
+    void *, const PRESTypePluginParticipantInfo *, int, void *, const JIXCdrTypeCode *)
+{
+    static int data;
+    return &data;
+}
+inline void ParticipantFixture_detach(PRESTypePluginParticipantData) {}
 
 class ParticipantFixture : public NetioFixture {
 protected:
@@ -74,6 +85,30 @@ protected:
         EXPECT_TRUE(PRESParticipant_delete(participant, &reason, worker));
         EXPECT_EQ(PRES_RETCODE_OK, reason);
         participant = nullptr;
+    }
+
+    static PRESTypePlugin plainPlugin()
+    {
+        PRESTypePlugin p;
+        PRESTypePlugin_initialize(&p, PRES_TYPEPLUGIN_KIND_C);
+        p.onParticipantAttached = ParticipantFixture_attach;
+        p.onParticipantDetached = ParticipantFixture_detach;
+        return p;
+    }
+
+    /* The count of name in "string", or -1 when it has no record. */
+    int stringCount(const char *name)
+    {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        if (!PRESParticipant_lookupStringWeakReference(participant, &wr, name, worker)) return -1;
+        REDACursor *c = PRESParticipant_startCursor(participant->stringCursorPerWorker, 0,
+                                                    "string", "test", worker);
+        PRESStringRW rw = {-2};
+        if (c != nullptr && REDACursor_gotoWeakReference(c, nullptr, &wr)) {
+            REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0);
+        }
+        if (c != nullptr) REDACursor_finish(c);
+        return rw.referenceCount;
     }
 
     MIGRtpsGuid guid = {0x01020304, 0x0a0b0c0d, 0x11, 0x1c1};

@@ -1,0 +1,547 @@
+/* ParticipantTopicType: the pairs of topic name and type name of remote
+ * endpoints, their instance handles, the ignoring of a pair and the
+ * listing's helpers.
+ *
+ * Design notes
+ * 1. A pair holds one count of each of its names for its life. It stays
+ *    while remote endpoints use it or it has a local topic; an ignored
+ *    pair holds one permanent extra count and stays for the participant's
+ *    life.
+ * 2. Handles: a pair with an enabled local topic has the topic's GUID;
+ *    any other pair (0, index, 0xFFFFFFFF, epoch) of its reference, which
+ *    is rebuilt with the database's reference manager, so a handle of a
+ *    removed pair whose slot was reused is refused by its epoch.
+ * 3. Only a GUID-form handle can name a builtin or internal topic; the
+ *    pair form's fourth word is an epoch, never a kind. */
+#include "presentation/ParticipantTopic.h"
+
+#include "presentation/ParticipantEndpoint.h"
+#include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantType.h"
+
+#include <cstring>
+
+namespace {
+
+const char *const TABLE = "topicType";
+const char *const TOPIC_TABLE = "localTopic";
+
+constexpr uint32_t PAIR_HANDLE_MARK = 0xFFFFFFFFu;
+
+void setReason(int *failReason, int reason)
+{
+    if (failReason != nullptr) *failReason = reason;
+}
+
+void unset(REDAWeakReference *reference)
+{
+    const REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
+    *reference = none;
+}
+
+void putWord(uint8_t *at, uint32_t word)
+{
+    at[0] = static_cast<uint8_t>(word >> 24);
+    at[1] = static_cast<uint8_t>(word >> 16);
+    at[2] = static_cast<uint8_t>(word >> 8);
+    at[3] = static_cast<uint8_t>(word);
+}
+
+uint32_t getWord(const uint8_t *at)
+{
+    return (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
+           (static_cast<uint32_t>(at[2]) << 8) | at[3];
+}
+
+void handleOf(DDS_InstanceHandle_t *handle, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+{
+    putWord(handle->keyHash, a);
+    putWord(handle->keyHash + 4, b);
+    putWord(handle->keyHash + 8, c);
+    putWord(handle->keyHash + 12, d);
+    handle->length = 16;
+    handle->isValid = 1;
+}
+
+/* Starts cursor (or the worker's) and goes to the pair. Returns: the
+ * positioned cursor, or NULL (warned "!goto WR"); *own 1 when the call
+ * started it. */
+REDACursor *gotoPair(REDACursor *cursor, REDACursorPerWorker *perWorker,
+                     const REDAWeakReference *pairWR, int *own, const char *context,
+                     REDAWorker *worker)
+{
+    *own = 0;
+    if (cursor == nullptr) {
+        cursor = PRESParticipant_startCursor(perWorker, 0, TABLE, context, worker);
+        if (cursor == nullptr) return nullptr;
+        *own = 1;
+    }
+    if (!REDACursor_gotoWeakReference(cursor, nullptr, pairWR)) {
+        PRESParticipant_logWarning(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE);
+        if (*own) REDACursor_finish(cursor);
+        return nullptr;
+    }
+    return cursor;
+}
+
+/* Compares one name reference of two pairs (second: the type name). */
+int equalName(const REDAWeakReference *left, const REDAWeakReference *right,
+              REDACursor *cursor, REDACursorPerWorker *perWorker, bool type, const char *context,
+              REDAWorker *worker)
+{
+    REDAWeakReference names[2];
+    const REDAWeakReference *pairs[2] = {left, right};
+    for (int i = 0; i < 2; ++i) {
+        int own = 0;
+        REDACursor *c = gotoPair(cursor, perWorker, pairs[i], &own, context, worker);
+        if (c == nullptr) return 0;
+        const PRESTopicTypeKey *key = static_cast<const PRESTopicTypeKey *>(REDACursor_getKeyFnc(c));
+        names[i] = type ? key->typeStringWR : key->topicStringWR;
+        if (own) REDACursor_finish(c);
+    }
+    return names[0].manager == names[1].manager && names[0].index == names[1].index;
+}
+
+/* Starts the worker's cursor with the table locked, goes to the pair and
+ * opens its area. Returns: the area (*cursor started), or NULL (logged,
+ * nothing left started). */
+PRESTopicTypeRW *openPair(PRESParticipant *p, REDACursor **cursor, const REDAWeakReference *pairWR,
+                          const char *context, REDAWorker *worker)
+{
+    *cursor = PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 1, TABLE, context, worker);
+    if (*cursor == nullptr) return nullptr;
+    if (!REDACursor_gotoWeakReference(*cursor, nullptr, pairWR)) {
+        REDACursor_finish(*cursor);
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE);
+        return nullptr;
+    }
+    PRESTopicTypeRW *rw =
+        static_cast<PRESTopicTypeRW *>(REDACursor_modifyReadWriteArea(*cursor, nullptr));
+    if (rw == nullptr) {
+        REDACursor_finish(*cursor);
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
+    }
+    return rw;
+}
+
+/* Removes the pair under cursor (area open) and, unless the table had
+ * removed it already, gives back its two names; finishes the cursor.
+ * Returns: 1, or 0 (logged). */
+int removePair(PRESParticipant *p, REDACursor *cursor, const char *context, REDAWorker *worker)
+{
+    const PRESTopicTypeKey key = *static_cast<const PRESTopicTypeKey *>(REDACursor_getKeyFnc(cursor));
+    REDACursor_finishReadWriteArea(cursor);
+    int alreadyRemoved = 0;
+    const int ok = REDACursor_removeRecord(cursor, nullptr, &alreadyRemoved);
+    REDACursor_finish(cursor);
+    if (!ok) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE);
+        return 0;
+    }
+    if (!alreadyRemoved) {
+        PRESParticipant_removeStringWeakReference(p, &key.topicStringWR, worker);
+        PRESParticipant_removeStringWeakReference(p, &key.typeStringWR, worker);
+    }
+    return 1;
+}
+
+}  // namespace
+
+/* ========================================================================
+ * Local topics by GUID and their handles */
+
+int PRESParticipant_getInstanceHandleFromLocalTopic(PRESParticipant *p,
+                                                    DDS_InstanceHandle_t *handle,
+                                                    const REDAWeakReference *localTopicWR,
+                                                    REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_getInstanceHandleFromLocalTopic";
+    REDACursor *cursor =
+        PRESParticipant_startCursor(p->localTopicSecondCursorPerWorker, 0, TOPIC_TABLE, context,
+                                    worker);
+    if (cursor == nullptr) return 0;
+    int ok = 0;
+    PRESLocalTopicRW rw;
+    if (!REDACursor_gotoWeakReference(cursor, nullptr, localTopicWR)) {
+        PRESParticipant_logWarning(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TOPIC_TABLE);
+    } else if (REDACursor_copyReadWriteArea(cursor, nullptr, &rw, sizeof rw, 0, 0)) {
+        const MIGRtpsGuid &g = rw.topicRecord.guid;
+        handleOf(handle, g.hostId, g.appId, g.instanceId, g.objectId);
+        ok = 1;
+    } else {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, TOPIC_TABLE);
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+int PRESParticipant_getLocalTopicByGuid(PRESParticipant *p, REDAWeakReference *pairWR,
+                                        const MIGRtpsGuid *guid, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_getLocalTopicByGuid";
+    unset(pairWR);
+    REDACursor *cursor =
+        PRESParticipant_startCursor(p->localTopicSecondCursorPerWorker, 0, TOPIC_TABLE, context,
+                                    worker);
+    if (cursor == nullptr) return 0;
+    int found = 0;
+    REDACursor_gotoTopFnc(cursor);
+    while (!found && REDACursor_gotoNextFnc(cursor)) {
+        PRESLocalTopicRW rw;
+        if (!REDACursor_copyReadWriteArea(cursor, nullptr, &rw, sizeof rw, 0, 0)) continue;
+        const MIGRtpsGuid &g = rw.topicRecord.guid;
+        if (g.hostId == guid->hostId && g.appId == guid->appId &&
+            g.instanceId == guid->instanceId && g.objectId == guid->objectId) {
+            *pairWR = rw.topicRecord.topicTypeWR;
+            found = 1;
+        }
+    }
+    REDACursor_finish(cursor);
+    return found;
+}
+
+/* ========================================================================
+ * Topic-type pairs of local topics */
+
+int PRESParticipant_assertTopicTypeWeakReference(PRESParticipant *p, int *failReason,
+                                                 REDAWeakReference *pairWR, int32_t *count,
+                                                 const REDAWeakReference *topicStringWR,
+                                                 const REDAWeakReference *typeStringWR,
+                                                 const REDAWeakReference *localTopicWR,
+                                                 REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_assertTopicTypeWeakReference";
+    setReason(failReason, PRES_RETCODE_ERROR);
+    if (count != nullptr) *count = 0;
+    REDACursor *cursor =
+        PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 1, TABLE, context, worker);
+    if (cursor == nullptr) return 0;
+    PRESTopicTypeKey key;
+    std::memset(&key, 0, sizeof key);
+    key.topicStringWR = *topicStringWR;
+    key.typeStringWR = *typeStringWR;
+    int existed = 0;
+    PRESTopicTypeRW *rw = static_cast<PRESTopicTypeRW *>(REDACursor_assertAndModifyReadWriteArea(
+        cursor, nullptr, &existed, pairWR, &key, nullptr, p->topicSemaphoreEA));
+    if (rw == nullptr) {
+        REDACursor_finish(cursor);
+        PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s, TABLE);
+        return 0;
+    }
+    int ok = 1;
+    if (!existed) {
+        rw->localTopicWR = *localTopicWR;
+        rw->ignoreTopic = 0;
+        if (!PRESParticipant_changeCountInStringWeakReference(p, topicStringWR, 1, worker)) {
+            ok = 0;
+        } else if (!PRESParticipant_changeCountInStringWeakReference(p, typeStringWR, 1, worker)) {
+            PRESParticipant_changeCountInStringWeakReference(p, topicStringWR, -1, worker);
+            ok = 0;
+        }
+        if (!ok) {
+            REDACursor_finishReadWriteArea(cursor);
+            REDACursor_removeRecord(cursor, nullptr, nullptr);
+        }
+    } else if (!PRESParticipant_isTypeObjectReferenceUnset(&rw->localTopicWR)) {
+        if (REDAWeakReference_compare(&rw->localTopicWR, localTopicWR) != 0) {
+            PRESParticipant_logError(context, &JIX_LOG_ALREADY_CREATED_s, TABLE);
+            ok = 0;
+        }
+    } else {
+        rw->localTopicWR = *localTopicWR;
+    }
+    REDACursor_finish(cursor);
+    if (ok) setReason(failReason, PRES_RETCODE_OK);
+    return ok;
+}
+
+int PRESParticipant_removeTopicTypeWeakReference(PRESParticipant *p,
+                                                 const REDAWeakReference *pairWR,
+                                                 REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_removeTopicTypeWeakReference";
+    REDACursor *cursor = nullptr;
+    PRESTopicTypeRW *rw = openPair(p, &cursor, pairWR, context, worker);
+    if (rw == nullptr) return 0;
+    if (rw->numRemoteEndpoints > 0) {
+        unset(&rw->localTopicWR);
+        REDACursor_finish(cursor);
+        return 1;
+    }
+    return removePair(p, cursor, context, worker);
+}
+
+/* ========================================================================
+ * Pairs of remote endpoints */
+
+int PRESParticipant_addRemoteTopicType(PRESParticipant *p, int *failReason,
+                                       REDAWeakReference *pairWR, const char *topicName,
+                                       const char *typeName, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_addRemoteTopicType";
+    setReason(failReason, PRES_RETCODE_ERROR);
+    REDACursor *cursor =
+        PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 1, TABLE, context, worker);
+    if (cursor == nullptr) return 0;
+    PRESTopicTypeKey key;
+    std::memset(&key, 0, sizeof key);
+    int ok = 0;
+    if (PRESParticipant_lookupStringWeakReference(p, &key.topicStringWR, topicName, worker) &&
+        PRESParticipant_lookupStringWeakReference(p, &key.typeStringWR, typeName, worker) &&
+        REDACursor_gotoKeyEqual(cursor, nullptr, &key)) {
+        PRESTopicTypeRW *rw = nullptr;
+        if (!REDACursor_getWeakReference(cursor, nullptr, pairWR)) {
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_WR_FAILURE_s, TABLE);
+        } else if ((rw = static_cast<PRESTopicTypeRW *>(
+                        REDACursor_modifyReadWriteArea(cursor, nullptr))) == nullptr) {
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
+        } else {
+            rw->numRemoteEndpoints += 1;
+            ok = 1;
+        }
+        REDACursor_finish(cursor);
+        if (ok) setReason(failReason, PRES_RETCODE_OK);
+        return ok;
+    }
+    std::memset(&key, 0, sizeof key);
+    bool topicAdded = false, typeAdded = false, existed = false;
+    if ((topicAdded = PRESParticipant_addStringWeakReference(p, nullptr, &key.topicStringWR,
+                                                             topicName, worker) != 0) &&
+        (typeAdded = PRESParticipant_addStringWeakReference(p, nullptr, &key.typeStringWR,
+                                                            typeName, worker) != 0)) {
+        int wasThere = 0;
+        PRESTopicTypeRW *rw = static_cast<PRESTopicTypeRW *>(REDACursor_assertAndModifyReadWriteArea(
+            cursor, nullptr, &wasThere, pairWR, &key, nullptr, p->topicSemaphoreEA));
+        if (rw == nullptr) {
+            PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s, TABLE);
+        } else {
+            existed = wasThere != 0;
+            if (!existed) unset(&rw->localTopicWR);
+            rw->numRemoteEndpoints += 1;
+            ok = 1;
+        }
+    }
+    REDACursor_finish(cursor);
+    if (!ok || existed) {
+        if (topicAdded) PRESParticipant_removeStringWeakReference(p, &key.topicStringWR, worker);
+        if (typeAdded) PRESParticipant_removeStringWeakReference(p, &key.typeStringWR, worker);
+    }
+    if (ok) setReason(failReason, PRES_RETCODE_OK);
+    return ok;
+}
+
+int PRESParticipant_lookupRemoteTopicType(PRESParticipant *p, REDAWeakReference *pairWR,
+                                          const char *topicName, const char *typeName,
+                                          REDAWorker *worker)
+{
+    unset(pairWR);
+    REDACursor *cursor = PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 1, TABLE,
+                                                     "PRESParticipant_lookupRemoteTopicType",
+                                                     worker);
+    if (cursor == nullptr) return 0;
+    PRESTopicTypeKey key;
+    std::memset(&key, 0, sizeof key);
+    const int ok =
+        PRESParticipant_lookupStringWeakReference(p, &key.topicStringWR, topicName, worker) &&
+        PRESParticipant_lookupStringWeakReference(p, &key.typeStringWR, typeName, worker) &&
+        REDACursor_gotoKeyEqual(cursor, nullptr, &key) &&
+        REDACursor_getWeakReference(cursor, nullptr, pairWR);
+    REDACursor_finish(cursor);
+    if (!ok) unset(pairWR);
+    return ok;
+}
+
+int PRESParticipant_removeRemoteTopicType(PRESParticipant *p, const REDAWeakReference *pairWR,
+                                          REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_removeRemoteTopicType";
+    REDACursor *cursor = nullptr;
+    PRESTopicTypeRW *rw = openPair(p, &cursor, pairWR, context, worker);
+    if (rw == nullptr) return 0;
+    rw->numRemoteEndpoints -= 1;
+    if (rw->numRemoteEndpoints > 0 ||
+        !PRESParticipant_isTypeObjectReferenceUnset(&rw->localTopicWR)) {
+        REDACursor_finish(cursor);
+        return 1;
+    }
+    return removePair(p, cursor, context, worker);
+}
+
+int PRESParticipant_isRemoteTopicTypeIgnored(PRESParticipant *p, const REDAWeakReference *pairWR,
+                                             REDAWorker *worker)
+{
+    REDACursor *cursor = PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 0, TABLE,
+                                                     "PRESParticipant_isRemoteTopicTypeIgnored",
+                                                     worker);
+    if (cursor == nullptr) return 0;
+    PRESTopicTypeRW rw;
+    const int ignored = REDACursor_gotoWeakReference(cursor, nullptr, pairWR) &&
+                        REDACursor_copyReadWriteArea(cursor, nullptr, &rw, sizeof rw, 0, 0) &&
+                        rw.ignoreTopic != 0;
+    REDACursor_finish(cursor);
+    return ignored;
+}
+
+/* ========================================================================
+ * Handles */
+
+void PRESParticipant_getTopicTypeHandle(PRESParticipant *p, DDS_InstanceHandle_t *handle,
+                                        const REDAWeakReference *pairWR, REDAWorker *worker)
+{
+    REDAWeakReference localTopicWR = REDA_WEAK_REFERENCE_INVALID;
+    if (PRESParticipant_copyStringsFromTopicType(p, nullptr, 0, nullptr, 0, &localTopicWR, pairWR,
+                                                 nullptr, worker) &&
+        !PRESParticipant_isTypeObjectReferenceUnset(&localTopicWR) &&
+        PRESParticipant_getInstanceHandleFromLocalTopic(p, handle, &localTopicWR, worker)) {
+        return;
+    }
+    handleOf(handle, 0, static_cast<uint32_t>(pairWR->index), PAIR_HANDLE_MARK,
+             static_cast<uint32_t>(pairWR->epoch));
+}
+
+int PRESParticipant_getTopicTypeByHandle(PRESParticipant *p, REDAWeakReference *pairWR,
+                                         const DDS_InstanceHandle_t *handle, REDAWorker *worker)
+{
+    unset(pairWR);
+    const uint32_t w0 = getWord(handle->keyHash), w1 = getWord(handle->keyHash + 4),
+                   w2 = getWord(handle->keyHash + 8), w3 = getWord(handle->keyHash + 12);
+    if (w0 == 0 && w2 == PAIR_HANDLE_MARK) {
+        REDACursor *cursor = PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 0, TABLE,
+                                                         "PRESParticipant_getTopicTypeByHandle",
+                                                         worker);
+        if (cursor == nullptr) return 0;
+        REDAWeakReference rebuilt = {cursor->table->weakReferenceManager,
+                                     static_cast<int32_t>(w1), static_cast<int32_t>(w3)};
+        const int ok = REDACursor_gotoWeakReference(cursor, nullptr, &rebuilt);
+        REDACursor_finish(cursor);
+        if (ok) *pairWR = rebuilt;
+        return ok;
+    }
+    const MIGRtpsGuid guid = {w0, w1, w2, w3};
+    return PRESParticipant_getLocalTopicByGuid(p, pairWR, &guid, worker) &&
+           !PRESParticipant_isTypeObjectReferenceUnset(pairWR);
+}
+
+int PRESParticipant_ignoreTopicByHandle(PRESParticipant *p, int *failReason,
+                                        const DDS_InstanceHandle_t *handle, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_ignoreTopicByHandle";
+    setReason(failReason, PRES_RETCODE_ERROR);
+    const bool pairForm =
+        getWord(handle->keyHash) == 0 && getWord(handle->keyHash + 8) == PAIR_HANDLE_MARK;
+    const uint32_t kind = handle->keyHash[15];
+    if (!pairForm && (kind == PRES_TOPIC_KIND_BUILTIN_STANDARD || kind == PRES_TOPIC_KIND_INTERNAL)) {
+        PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "invalid handle");
+        return 0;
+    }
+    REDAWeakReference pairWR;
+    if (!PRESParticipant_getTopicTypeByHandle(p, &pairWR, handle, worker)) {
+        PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "TopicTypeByHandle");
+        return 0;
+    }
+    REDACursor *cursor = nullptr;
+    PRESTopicTypeRW *rw = openPair(p, &cursor, &pairWR, context, worker);
+    if (rw == nullptr) return 0;
+    rw->numRemoteEndpoints += 1; /* never given back: the pair stays */
+    rw->ignoreTopic = 1;
+    REDACursor_finish(cursor);
+    if (!PRESParticipant_removeRemoteEndpointsByTopic(p, nullptr, nullptr, &pairWR, worker)) {
+        PRESParticipant_logError(context, &JIX_LOG_REMOVE_FAILURE_s, "RemoteEndpointsByTopic");
+        return 0;
+    }
+    setReason(failReason, PRES_RETCODE_OK);
+    return 1;
+}
+
+/* ========================================================================
+ * Names */
+
+int PRESParticipant_copyStringsFromTopicType(PRESParticipant *p, char *topicName,
+                                             int32_t topicNameSize, char *typeName,
+                                             int32_t typeNameSize,
+                                             REDAWeakReference *localTopicWR,
+                                             const REDAWeakReference *pairWR, REDACursor *cursor,
+                                             REDAWorker *worker)
+{
+    int own = 0;
+    REDACursor *c = gotoPair(cursor, p->topicTypeCursorPerWorker, pairWR, &own,
+                             "PRESParticipant_copyStringsFromTopicType", worker);
+    if (c == nullptr) return 0;
+    const PRESTopicTypeKey key = *static_cast<const PRESTopicTypeKey *>(REDACursor_getKeyFnc(c));
+    int ok = 1;
+    if (localTopicWR != nullptr) {
+        PRESTopicTypeRW rw;
+        ok = REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0);
+        if (ok) *localTopicWR = rw.localTopicWR;
+    }
+    if (own) REDACursor_finish(c);
+    /* the copy writes length + 1 octets: a buffer of size octets holds at
+     * most size - 1 characters */
+    if (ok && topicName != nullptr) {
+        ok = topicNameSize > 0 && PRESParticipant_copyStringFromStringWeakReference(
+                                      p, topicName, topicNameSize - 1, &key.topicStringWR, worker);
+    }
+    if (ok && typeName != nullptr) {
+        ok = typeNameSize > 0 && PRESParticipant_copyStringFromStringWeakReference(
+                                     p, typeName, typeNameSize - 1, &key.typeStringWR, worker);
+    }
+    return ok;
+}
+
+int PRESParticipant_equalTopicName(PRESParticipant *p, const REDAWeakReference *left,
+                                   const REDAWeakReference *right, REDACursor *cursor,
+                                   REDAWorker *worker)
+{
+    return equalName(left, right, cursor, p->topicTypeSecondCursorPerWorker, false,
+                     "PRESParticipant_equalTopicName", worker);
+}
+
+int PRESParticipant_equalTypeName(PRESParticipant *p, const REDAWeakReference *left,
+                                  const REDAWeakReference *right, REDACursor *cursor,
+                                  REDAWorker *worker)
+{
+    return equalName(left, right, cursor, p->topicTypeCursorPerWorker, true,
+                     "PRESParticipant_equalTypeName", worker);
+}
+
+int PRESParticipant_getTopicPropertyByHandle(PRESParticipant *p, int *failReason,
+                                             PRESTopicProperty *property, char *topicName,
+                                             int32_t topicNameSize, char *typeName,
+                                             int32_t typeNameSize,
+                                             const DDS_InstanceHandle_t *handle,
+                                             REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_getTopicPropertyByHandle";
+    REDAWeakReference pairWR;
+    if (!PRESParticipant_getTopicTypeByHandle(p, &pairWR, handle, worker)) {
+        PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "TopicTypeByHandle");
+        return 0;
+    }
+    REDAWeakReference localTopicWR = REDA_WEAK_REFERENCE_INVALID;
+    if (!PRESParticipant_copyStringsFromTopicType(p, topicName, topicNameSize, typeName,
+                                                  typeNameSize, &localTopicWR, &pairWR, nullptr,
+                                                  worker)) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, TABLE);
+        return 0;
+    }
+    if (PRESParticipant_isTypeObjectReferenceUnset(&localTopicWR)) {
+        setReason(failReason, PRES_RETCODE_UNSUPPORTED);
+        return 0;
+    }
+    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicSecondCursorPerWorker, 0,
+                                                     TOPIC_TABLE, context, worker);
+    if (cursor == nullptr) return 0;
+    int ok = 0;
+    PRESLocalTopicRW rw;
+    if (REDACursor_gotoWeakReference(cursor, nullptr, &localTopicWR) &&
+        REDACursor_copyReadWriteArea(cursor, nullptr, &rw, sizeof rw, 0, 0)) {
+        const PRESSequenceOctet own = property->topicData;
+        *property = rw.property;
+        property->topicData = own;
+        ok = own.octets == nullptr || PRESSequenceOctet_copy(&property->topicData,
+                                                             &rw.property.topicData);
+        if (!ok) PRESParticipant_logError(context, &PRES_LOG_COPY_SEQUENCE_FAILURE_s, TOPIC_TABLE);
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}

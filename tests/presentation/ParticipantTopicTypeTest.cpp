@@ -1,0 +1,166 @@
+/* The participant's topic-type pairs: remote endpoints' pairs, handles of
+ * both forms and their rebuild, ignoring, names. */
+#include "presentation/ParticipantTopic.h"
+
+#include "presentation/ParticipantEndpoint.h"
+#include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantType.h"
+
+#include "ParticipantFixture.h"
+#include "PresentationStandIns.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+/* The by-topic slot of the recording service: records, removes 3. */
+int byTopic(PRESService *s, int *, int32_t *count, const REDAWeakReference *, REDAWorker *)
+{
+    RecordingService::of(s)->record("removeRemoteEndpointsByTopic");
+    *count = 3;
+    return 1;
+}
+
+class ParticipantTopicTypeTest : public ParticipantFixture {
+protected:
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0x3};
+    RecordingService service{"ps"};
+
+    void SetUp() override
+    {
+        ParticipantFixture::SetUp();
+        createParticipant();
+        service.base.removeRemoteEndpointsByTopic = reinterpret_cast<PRESServiceUntypedSlot>(byTopic);
+        ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
+        const PRESTypePlugin p = plainPlugin();
+        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &p, "T", nullptr, worker));
+    }
+
+    void TearDown() override
+    {
+        int reason = 0;
+        EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 1, worker));
+        ParticipantFixture::TearDown();
+    }
+
+    REDAWeakReference addRemote(const char *topic, const char *type)
+    {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        int reason = 0;
+        EXPECT_TRUE(PRESParticipant_addRemoteTopicType(participant, &reason, &wr, topic, type,
+                                                       worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        return wr;
+    }
+};
+
+TEST_F(ParticipantTopicTypeTest, RemotePairsAndLocalTopics)
+{
+    const REDAWeakReference a = addRemote("A", "T");
+    const REDAWeakReference again = addRemote("A", "T");
+    EXPECT_EQ(0, REDAWeakReference_compare(&a, &again));
+    EXPECT_EQ(1, stringCount("A")) << "one pair, one count";
+    const REDAWeakReference b = addRemote("B", "T");
+    EXPECT_TRUE(PRESParticipant_equalTypeName(participant, &a, &b, nullptr, worker));
+    EXPECT_FALSE(PRESParticipant_equalTopicName(participant, &a, &b, nullptr, worker));
+
+    /* a local topic A/T enabled joins the pair; the handle is its GUID */
+    PRESTopic *topic = PRESParticipant_createTopic(participant, nullptr, nullptr, "A", "T",
+                                                   PRES_TOPIC_KIND_USER, nullptr, nullptr, 0,
+                                                   worker);
+    ASSERT_NE(nullptr, topic);
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    DDS_InstanceHandle_t handle;
+    PRESParticipant_getTopicTypeHandle(participant, &handle, &a, worker);
+    MIGRtpsGuid g;
+    PRESTopic_getGuid(topic, &g);
+    EXPECT_EQ(static_cast<uint8_t>(g.objectId), handle.keyHash[15]);
+    EXPECT_EQ(static_cast<uint8_t>(g.hostId >> 24), handle.keyHash[0]);
+    REDAWeakReference back;
+    ASSERT_TRUE(PRESParticipant_getTopicTypeByHandle(participant, &back, &handle, worker));
+    EXPECT_EQ(0, REDAWeakReference_compare(&a, &back));
+
+    /* both remote endpoints go: the local topic keeps the pair */
+    EXPECT_TRUE(PRESParticipant_removeRemoteTopicType(participant, &a, worker));
+    EXPECT_TRUE(PRESParticipant_removeRemoteTopicType(participant, &a, worker));
+    EXPECT_TRUE(PRESParticipant_getTopicTypeByHandle(participant, &back, &handle, worker));
+    /* and with a remote endpoint, destroying the topic keeps the pair with
+     * the pair-form handle */
+    addRemote("A", "T");
+    ASSERT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, topic, worker));
+    PRESParticipant_getTopicTypeHandle(participant, &handle, &a, worker);
+    EXPECT_EQ(0u, handle.keyHash[0]);
+    EXPECT_EQ(0xFFu, handle.keyHash[8]);
+    ASSERT_TRUE(PRESParticipant_getTopicTypeByHandle(participant, &back, &handle, worker));
+    EXPECT_EQ(0, REDAWeakReference_compare(&a, &back));
+    int reason = 0;
+    char name[8];
+    EXPECT_FALSE(PRESParticipant_getTopicPropertyByHandle(participant, &reason, nullptr, name,
+                                                          sizeof name, nullptr, 0, &handle,
+                                                          worker));
+    EXPECT_EQ(PRES_RETCODE_UNSUPPORTED, reason) << "a remote-only pair has no topic data";
+    EXPECT_STREQ("A", name);
+
+    /* the pair goes: its handle no longer resolves, even once the slot is
+     * reused */
+    EXPECT_TRUE(PRESParticipant_removeRemoteTopicType(participant, &a, worker));
+    EXPECT_EQ(-1, stringCount("A"));
+    EXPECT_TRUE(PRESParticipant_removeRemoteTopicType(participant, &b, worker));
+    REDADatabase_cleanup(PRESParticipant_getTableDatabase(participant), nullptr, worker);
+    addRemote("C", "T");
+    EXPECT_FALSE(PRESParticipant_getTopicTypeByHandle(participant, &back, &handle, worker));
+}
+
+TEST_F(ParticipantTopicTypeTest, IgnoreAndNameCopies)
+{
+    const REDAWeakReference a = addRemote("A", "T");
+    const REDAWeakReference u = addRemote("A", "U");
+    DDS_InstanceHandle_t handle;
+    PRESParticipant_getTopicTypeHandle(participant, &handle, &a, worker);
+    /* the pair form: its fourth word is an epoch, not looked at as a kind */
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_ignoreTopicByHandle(participant, &reason, &handle, worker));
+    EXPECT_EQ(std::vector<std::string>{"removeRemoteEndpointsByTopic"}, service.calls);
+    EXPECT_TRUE(PRESParticipant_isRemoteTopicTypeIgnored(participant, &a, worker));
+    EXPECT_FALSE(PRESParticipant_isRemoteTopicTypeIgnored(participant, &u, worker));
+    EXPECT_TRUE(PRESParticipant_removeRemoteTopicType(participant, &a, worker));
+    EXPECT_TRUE(PRESParticipant_isRemoteTopicTypeIgnored(participant, &a, worker))
+        << "the ignore's count keeps the pair";
+
+    const struct {
+        uint32_t objectId;
+        bool refused;
+    } guids[] = {{0x0001003fu, true}, {0x0000203fu, true}, {0x000001cau, true},
+                 {0x0000010au, false}};
+    for (const auto &c : guids) {
+        DDS_InstanceHandle_t h = {};
+        const MIGRtpsGuid g = {guid.hostId, guid.appId, guid.instanceId, c.objectId};
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t w = i == 0 ? g.hostId : i == 1 ? g.appId : i == 2 ? g.instanceId
+                                                                             : g.objectId;
+            for (int k = 0; k < 4; ++k) h.keyHash[4 * i + k] = static_cast<uint8_t>(w >> (24 - 8 * k));
+        }
+        LogCapture log;
+        EXPECT_FALSE(PRESParticipant_ignoreTopicByHandle(participant, &reason, &h, worker));
+        EXPECT_EQ(c.refused, log.contains("!get invalid handle")) << std::hex << c.objectId;
+    }
+
+    /* a name of 255 characters fits a 256-octet buffer and not a 255 one */
+    const std::string longName(255, 'n');
+    const REDAWeakReference l = addRemote(longName.c_str(), "T");
+    char fits[256], shortBuffer[255];
+    std::memset(shortBuffer, 0x7e, sizeof shortBuffer);
+    EXPECT_TRUE(PRESParticipant_copyStringsFromTopicType(participant, fits, sizeof fits, nullptr, 0,
+                                                         nullptr, &l, nullptr, worker));
+    EXPECT_EQ(longName, fits);
+    EXPECT_FALSE(PRESParticipant_copyStringsFromTopicType(participant, shortBuffer,
+                                                          sizeof shortBuffer, nullptr, 0, nullptr,
+                                                          &l, nullptr, worker));
+}
+
+}  // namespace
