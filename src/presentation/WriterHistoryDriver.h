@@ -19,6 +19,7 @@
 #include "datastruct/fastBuffer.h"
 #include "presentation/PresentationTypes.h"
 
+#include "cdr/CdrStream.h"
 #include "platform/NtpTime.h"
 #include "writer_history/WriterHistory.h"
 
@@ -265,6 +266,10 @@ struct PRESWriterHistoryDriver {
     /* Acknowledgement timing. */
     JIXNtpTime firstNonReclaimableTimestamp;
     int32_t durableSubscriptionsSet;
+    /* Serialization: the payload stream and the inline-QoS stream (one
+     * serves every session: all run under the publisher's area). */
+    JIXCdrStream stream;
+    JIXCdrStream parameterStream;
     /* Turbo mode. */
     int32_t turboEnabled;
     int32_t turboFrequencyMin;
@@ -517,5 +522,79 @@ int PRESWriterHistoryDriver_checkSendWindow(PRESWriterHistoryDriver *driver, int
 /* Opens a coherent set in the history.
  * Returns: 0 with the set open, or the mapped fail reason. */
 int32_t PRESWriterHistoryDriver_beginCoherentChanges(PRESWriterHistoryDriver *driver);
+
+/* ------------------------------------------------------------------------
+ * Sample serialization */
+
+/* The write-parameters record the driver hands to addSample: the part the
+ * histories read, then the GUIDs the inline QoS carries. All-zero GUIDs
+ * are not written. */
+struct PRESWriterHistoryDriverWriteParameters {
+    VEXA_WriterHistory_WriteParameters history; /* first */
+    MIGRtpsGuid directedReaderGuid;             /* 0x0057 */
+    MIGRtpsGuid relatedReaderGuid;              /* 0x8010 */
+    MIGRtpsGuid sourceGuid;                     /* 0x8011 */
+    MIGRtpsGuid relatedSourceGuid;              /* 0x8012 */
+};
+
+/* Inline-QoS parameter ids the driver writes. */
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_ORIGINAL_WRITER_INFO = 0x0061;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_RELATED_ORIGINAL_WRITER_INFO = 0x800F;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_COHERENT_SET = 0x0056;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_KEY_HASH = 0x0070;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_STATUS_INFO = 0x0071;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_DIRECTED_WRITE = 0x0057;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_RELATED_READER_GUID = 0x8010;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_SOURCE_GUID = 0x8011;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_RELATED_SOURCE_GUID = 0x8012;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_TOPIC_QUERY_GUID = 0x8013;
+
+/* The plug-in's initializeSample callback. The plug-in's sample record is
+ * read by class id: the in-memory history's session sample (its ninth
+ * argument the write-parameters record above), the database history's
+ * cached sample (its ninth argument three GUIDs: related reader, source,
+ * related source); other classes are taken as the in-memory shapes.
+ * firstTime 0 only re-derives the status. endianness -1 or 1: little-endian
+ * CDR, else big-endian. extraStatusBits go to status bits 16 and up.
+ * Serializes the payload (the data, or the instance's key for a disposal
+ * unless key serialization in disposals is disabled) and builds the inline
+ * QoS list when a parameter is due.
+ * Returns: 0; 1 for an unknown kind ("!precondition\n"); 2 when a step
+ * fails (logged with the step), a NULL inline-QoS buffer included. */
+int PRESWriterHistoryDriver_initializeSample(
+    VEXA_WriterHistory_Listener *listener, void *sample, void *instance, int32_t firstTime,
+    int32_t endianness, const VEXA_WriterHistory_SampleIdentity *originalWriterInfo,
+    const VEXA_WriterHistory_SampleIdentity *relatedOriginalWriterInfo, int32_t extraStatusBits,
+    void *relatedGuids, const void *userData);
+
+/* The largest serialized size of userData (header included) over the
+ * writer's encapsulations into *size. Returns: 0. */
+int PRESWriterHistoryDriver_getSampleSerializedSize(VEXA_WriterHistory_Listener *listener,
+                                                    uint32_t *size, const void *userData);
+
+/* Serializes userData (or, when NULL, the instance's serialized key of
+ * encapsulation index keyIndex from key) into a buffer the plug-in's
+ * getSerializationBuffer gives. Returns: 1, or 0 (logged). */
+int PRESWriterHistoryDriver_serializeSample(PRESWriterHistoryDriver *driver, void *ignored,
+                                            REDABuffer *buffer, const void *userData,
+                                            const REDABuffer *key, uint16_t encapsulationId,
+                                            void *worker);
+/* Gives a buffer of serializeSample back. Returns: 1, or 0 (mapped). */
+int PRESWriterHistoryDriver_returnSerializationBuffer(PRESWriterHistoryDriver *driver,
+                                                      void *ignored, REDABuffer *buffer,
+                                                      uint16_t encapsulationId, void *worker);
+
+/* The key hash of a registered instance, each 4-octet group reversed, into
+ * handle. Returns: 1, or 0 with *failReason (may be NULL): the mapped
+ * plug-in reason, or 5 for an unknown or unregistered instance. */
+int PRESWriterHistoryDriver_getKeyX(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                    MIGRtpsKeyHash *handle, const MIGRtpsKeyHash *instanceHandle,
+                                    void *worker);
+/* Deserializes the instance's first serialized key into keyHolder.
+ * Returns: 1, or 0 with *failReason: 12 for an unknown or unregistered
+ * instance, 11 when the key does not deserialize, else the mapped reason. */
+int PRESWriterHistoryDriver_getKey(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                   void *keyHolder, const MIGRtpsKeyHash *instanceHandle,
+                                   void *worker);
 
 #endif
