@@ -244,8 +244,9 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         l.onApplicationAcknowledgement = PRESWriterHistoryDriver_onApplicationAcknowledgement;
         l.initializeSample = PRESWriterHistoryDriver_initializeSample;
         l.getSampleSerializedSize = PRESWriterHistoryDriver_getSampleSerializedSize;
-        /* The instance and batch callbacks belong to the write path's
-         * instance handling and batching. */
+        l.initializeInstance = PRESWriterHistoryDriver_initializeInstance;
+        l.finalizeInstance = PRESWriterHistoryDriver_finalizeInstance;
+        /* The batch callbacks come with batching. */
 
         /* 10. virtual writers */
         const PRESWriterHistoryDriverAllocation &vw = property->virtualWriterAllocation;

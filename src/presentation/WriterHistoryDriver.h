@@ -270,6 +270,7 @@ struct PRESWriterHistoryDriver {
      * serves every session: all run under the publisher's area). */
     JIXCdrStream stream;
     JIXCdrStream parameterStream;
+    const MIGRtpsKeyHash *addKeyHash;   /* during an add: the key hash given */
     /* Turbo mode. */
     int32_t turboEnabled;
     int32_t turboFrequencyMin;
@@ -519,6 +520,111 @@ PRESWriterHistoryDriverVirtualWriterInfo *PRESWriterHistoryDriver_resolveAndChec
  * Returns: 1 when there is room, else 0 with *failReason (may be NULL). */
 int PRESWriterHistoryDriver_checkSendWindow(PRESWriterHistoryDriver *driver, int32_t *failReason);
 
+struct PRESWriterHistoryDriverWriteParameters; /* below */
+
+/* An instance handle: the key hash with its length, and its validity (0
+ * nil, 1 valid, 2 valid with MD5 key hashes forced). The nil handle is 16
+ * zero octets, length 16, validity 0. */
+struct PRESWriterHistoryDriverInstanceHandle {
+    MIGRtpsKeyHash keyHash;
+    int32_t isValid;
+};
+int PRESWriterHistoryDriverInstanceHandle_isNil(const PRESWriterHistoryDriverInstanceHandle *handle);
+
+/* Adds a write (kind 0) to the history. endianness: used unless the
+ * property's history endianness is not -1. originalWriterInfo (may be
+ * NULL) is resolved and order-checked (skipped with an explicit identity
+ * in writeParameters); identityOut gets the identity the sample takes.
+ * handle: nil on a keyed type makes the type plug-in compute the key hash
+ * from sample. samplesOut (room for the session count) and *sampleCount
+ * get the plug-in's stored session samples, to be given back with finish.
+ * Unless skipSendWindow, a full send window fails (15). The writer's
+ * virtual SN advances after a stored change without explicit identity.
+ * Returns: 1 (also when no session took the sample: *sampleCount 0 and a
+ * warning), or 0 with *failReason (may be NULL). */
+int PRESWriterHistoryDriver_addWrite(
+    PRESWriterHistoryDriver *driver, int32_t *failReason, PRESOriginalWriterInfo *identityOut,
+    void **samplesOut, uint32_t *sampleCount, int32_t endianness,
+    PRESOriginalWriterInfo *originalWriterInfo, const PRESOriginalWriterInfo *relatedIdentity,
+    const void *sample, const PRESWriterHistoryDriverInstanceHandle *handle,
+    const JIXNtpTime *sourceTimestamp, int skipSendWindow, int32_t sampleValue,
+    PRESWriterHistoryDriverWriteParameters *writeParameters, void *worker);
+/* A disposal: kind 2, or 3 when the property's disposeKind is set; the
+ * key hash is computed from sample whenever handle is nil. */
+int PRESWriterHistoryDriver_addDispose(
+    PRESWriterHistoryDriver *driver, int32_t *failReason, PRESOriginalWriterInfo *identityOut,
+    void **samplesOut, uint32_t *sampleCount, PRESOriginalWriterInfo *originalWriterInfo,
+    const PRESOriginalWriterInfo *relatedIdentity, const void *sample,
+    const PRESWriterHistoryDriverInstanceHandle *handle, const JIXNtpTime *sourceTimestamp,
+    int skipSendWindow, int32_t sampleValue,
+    PRESWriterHistoryDriverWriteParameters *writeParameters, void *worker);
+/* An unregistration: kind 1; otherwise as addDispose. */
+int PRESWriterHistoryDriver_unregisterInstance(
+    PRESWriterHistoryDriver *driver, int32_t *failReason, PRESOriginalWriterInfo *identityOut,
+    void **samplesOut, uint32_t *sampleCount, PRESOriginalWriterInfo *originalWriterInfo,
+    const PRESOriginalWriterInfo *relatedIdentity, const void *sample,
+    const PRESWriterHistoryDriverInstanceHandle *handle, const JIXNtpTime *sourceTimestamp,
+    int skipSendWindow, int32_t sampleValue,
+    PRESWriterHistoryDriverWriteParameters *writeParameters, void *worker);
+/* Closes the coherent set with an end marker (kind 4); the marker takes a
+ * virtual SN. An empty set (plug-in result 10) also closes it.
+ * Returns: 1, or 0 with *failReason (mapped). */
+int PRESWriterHistoryDriver_endCoherentChanges(PRESWriterHistoryDriver *driver,
+                                               int32_t *failReason, void **samplesOut,
+                                               uint32_t *sampleCount, void *worker);
+/* Adds a stored sample again for one session (answers to topic queries).
+ * endianness: used when the history endianness is -1.
+ * Returns: 1 (also for a discarded sample, *sampleOut NULL), or 0. */
+int PRESWriterHistoryDriver_addHistorical(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                          void **sampleOut, int32_t *sessionId,
+                                          void *storedSample, const JIXNtpTime *sourceTimestamp,
+                                          int32_t endianness, int skipSendWindow,
+                                          int32_t sampleValue,
+                                          PRESWriterHistoryDriverWriteParameters *writeParameters,
+                                          void *worker);
+
+/* Instances. A nil handle is replaced by the key hash of keySample (fail
+ * reason 6 when the type plug-in cannot compute it). registerInstance
+ * fills handleOut (isValid 2 with forced MD5 key hashes, else 1);
+ * registerInstanceX keys the instance by a GUID (its words in network
+ * order). Returns: 1, or 0 with *failReason (mapped). */
+int PRESWriterHistoryDriver_registerInstance(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                             PRESWriterHistoryDriverInstanceHandle *handleOut,
+                                             const void *keySample,
+                                             const PRESWriterHistoryDriverInstanceHandle *handle,
+                                             const JIXNtpTime *sourceTimestamp, void *worker);
+int PRESWriterHistoryDriver_registerInstanceX(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                              PRESWriterHistoryDriverInstanceHandle *handleOut,
+                                              const MIGRtpsGuid *guid,
+                                              const JIXNtpTime *sourceTimestamp, void *worker);
+/* The handle of a registered instance, else the nil handle. */
+void PRESWriterHistoryDriver_lookupInstance(PRESWriterHistoryDriver *driver,
+                                            const void *keySample,
+                                            PRESWriterHistoryDriverInstanceHandle *handleOut);
+void PRESWriterHistoryDriver_lookupInstanceX(PRESWriterHistoryDriver *driver,
+                                             const MIGRtpsGuid *guid,
+                                             PRESWriterHistoryDriverInstanceHandle *handleOut);
+/* Lends the instance record (give it back with returnInstanceLoan unless
+ * noLoan). Returns: 1 when found; 0 when absent (no log) or on error. */
+int PRESWriterHistoryDriver_getInstance(PRESWriterHistoryDriver *driver, const void *keySample,
+                                        const PRESWriterHistoryDriverInstanceHandle *handle,
+                                        void **instanceOut, int noLoan);
+int PRESWriterHistoryDriver_returnInstanceLoan(PRESWriterHistoryDriver *driver, void *instance);
+/* Releases the instance through the plug-in's unregisterInstance.
+ * Returns: 1, or 0 with *failReason. */
+int PRESWriterHistoryDriver_freeInstance(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                         const void *keySample,
+                                         const PRESWriterHistoryDriverInstanceHandle *handle,
+                                         void *worker);
+/* The plug-in's instance callbacks: serialize the key of a created
+ * instance once per encapsulation into its key buffers (2 on failure).
+ * Returns: 0 or 2. */
+int PRESWriterHistoryDriver_initializeInstance(VEXA_WriterHistory_Listener *listener,
+                                               void *instance, int32_t created,
+                                               const void *keySample);
+int PRESWriterHistoryDriver_finalizeInstance(VEXA_WriterHistory_Listener *listener,
+                                             void *instance);
+
 /* Opens a coherent set in the history.
  * Returns: 0 with the set open, or the mapped fail reason. */
 int32_t PRESWriterHistoryDriver_beginCoherentChanges(PRESWriterHistoryDriver *driver);
@@ -531,6 +637,7 @@ int32_t PRESWriterHistoryDriver_beginCoherentChanges(PRESWriterHistoryDriver *dr
  * are not written. */
 struct PRESWriterHistoryDriverWriteParameters {
     VEXA_WriterHistory_WriteParameters history; /* first */
+    PRESOriginalWriterInfo identity;            /* explicit when not all zero */
     MIGRtpsGuid directedReaderGuid;             /* 0x0057 */
     MIGRtpsGuid relatedReaderGuid;              /* 0x8010 */
     MIGRtpsGuid sourceGuid;                     /* 0x8011 */

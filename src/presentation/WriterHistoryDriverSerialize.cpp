@@ -9,6 +9,7 @@
 
 #include "cdr/CdrPrimitive.h"
 #include "writer_history/WriterHistoryMemory.h"
+#include "writer_history/WriterHistoryOdbc.h"
 #include "writer_history/WriterHistoryOdbcCache.h"
 #include "writer_history/WriterHistorySessionManager.h"
 
@@ -100,12 +101,16 @@ void viewMemorySample(SampleView &v, void *sample, void *instance, const void *w
     v.qosCapacity = s->inlineQosPool != nullptr ? REDAFastBufferPool_getBufferSize(s->inlineQosPool) : 0;
 }
 
-/* The database history's cached sample; relatedGuids: three GUIDs. */
-void viewOdbcSample(SampleView &v, void *sample, void *instance, const void *relatedGuids,
-                    int32_t encapsulationCount)
+/* The database history's cached sample; relatedGuids: three GUIDs. A new
+ * sample has no protocol-parameter buffer yet: it comes from the history's
+ * pool, to which the history gives it back with the sample. */
+void viewOdbcSample(SampleView &v, void *history, void *sample, void *instance,
+                    const void *relatedGuids, int32_t encapsulationCount)
 {
     auto *s = static_cast<WriterHistoryOdbcSample *>(sample);
     v.kind = s->kind;
+    /* A new write's key hash is set only after initialization: the one the
+     * driver's add handed over stands for it. */
     v.keyHash = &s->instanceKeyHash;
     v.coherentSetSn = s->setFirstSn;
     v.readerGuid = s->writerIdentity;
@@ -122,10 +127,11 @@ void viewOdbcSample(SampleView &v, void *sample, void *instance, const void *rel
         v.keyCount = encapsulationCount < 4 ? encapsulationCount : 4;
         for (int32_t i = 0; i < v.keyCount; ++i) v.key[i] = keyed->keyData[i];
     }
-    /* The history hands the buffer out with its full length. */
+    auto *h = static_cast<WriterHistoryOdbc *>(history);
     v.qosPointer = reinterpret_cast<char **>(&s->protocolParameters);
     v.qosLength = &s->protocolParametersLength;
-    v.qosCapacity = s->protocolParameters != nullptr ? s->protocolParametersLength : 0;
+    v.qosPool = h->protocolParameterPool;
+    v.qosCapacity = static_cast<int32_t>(h->protocolParametersMaxLength);
     v.flagsOut = &s->flags;
 }
 
@@ -302,7 +308,8 @@ int PRESWriterHistoryDriver_initializeSample(
     auto *d = static_cast<PRESWriterHistoryDriver *>(listener->context);
     SampleView v;
     if (d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
-        viewOdbcSample(v, sample, instance, relatedGuids, d->encapsulationCount);
+        viewOdbcSample(v, d->history, sample, instance, relatedGuids, d->encapsulationCount);
+        if (d->addKeyHash != nullptr) v.keyHash = d->addKeyHash;
     } else {
         viewMemorySample(v, sample, instance, relatedGuids, d->encapsulationCount);
     }

@@ -3,26 +3,14 @@
  * both byte orders, compared with golden bytes. */
 #include "WriterHistoryDriverTestSupport.h"
 
-#include "cdr/CdrPrimitive.h"
-
 #include <vector>
 
 namespace {
 
 using whdtest::Stand;
+using whdtest::serializeValue;
+using whdtest::sizeOfValue;
 
-/* The stand-in type: a uint32 value after the 4-octet header. */
-int serializeValue(PRESTypePluginEndpointData, const void *sample, JIXCdrStream *stream,
-                   int serializeEncapsulation, uint16_t encapsulationId, int serializeSample, void *)
-{
-    if (serializeEncapsulation) {
-        const uint8_t header[4] = {0, static_cast<uint8_t>(encapsulationId), 0, 0};
-        if (!JIXCdrStream_serializePrimitiveArray(stream, header, 4, JIX_CDR_PRIMITIVE_OCTET)) return 0;
-    }
-    if (!serializeSample) return 1;
-    return JIXCdrStream_serializePrimitiveArray(stream, sample, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG);
-}
-uint32_t sizeOfValue(PRESTypePluginEndpointData, int, uint16_t, uint32_t, const void *) { return 8; }
 
 struct Added {
     int rc = -1;
