@@ -259,6 +259,141 @@ TEST_P(AddTest, ThreeSessionsShareOneSerialization)
     EXPECT_EQ(stored[0].data, (std::vector<uint8_t>{0, 1, 0, 0, 9, 0, 0, 0}));
 }
 
+/* An unregistration always carries the key hash, even with the inline key
+ * hash disabled for writes and disposals; a write then carries none. */
+TEST_P(AddTest, UnregisterCarriesTheKeyHashWhenDisabled)
+{
+    stand.property.inlineKeyHashDisabled = 1;
+    stand.property.inlineKeyHashDisabledInDisposals = 1;
+    make(PRES_TYPEPLUGIN_USER_KEY);
+    stand.driver->smallestSendWindow = 0;
+    const uint32_t key = 0x01020304;
+    PRESWriterHistoryDriverInstanceHandle nil{};
+    nil.keyHash.length = 16;
+    std::vector<Sample> stored;
+    int32_t reason = 0;
+    ASSERT_EQ(write(key, &reason, nullptr, &stored, nullptr, &nil), 1);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].inlineQos.empty());
+    struct Case {
+        bool unregister;
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        {false, {0x71, 0x00, 0x04, 0x00, 0, 0, 0, 1, 0x01, 0x00, 0x00, 0x00}},
+        {true, {0x70, 0x00, 0x10, 0x00, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                0x71, 0x00, 0x04, 0x00, 0, 0, 0, 2, 0x01, 0x00, 0x00, 0x00}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.unregister);
+        void *samples[4] = {};
+        uint32_t count = 0;
+        JIXNtpTime ts = {2, 0};
+        const int ok =
+            c.unregister
+                ? PRESWriterHistoryDriver_unregisterInstance(stand.driver, &reason, nullptr, samples,
+                                                             &count, nullptr, nullptr, &key, &nil,
+                                                             &ts, 0, 0, nullptr, nullptr)
+                : PRESWriterHistoryDriver_addDispose(stand.driver, &reason, nullptr, samples, &count,
+                                                     nullptr, nullptr, &key, &nil, &ts, 0, 0,
+                                                     nullptr, nullptr);
+        ASSERT_EQ(ok, 1);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(read(samples[0]).inlineQos, c.expected);
+        finish(samples, count);
+    }
+}
+
+/* The writer's own GUID as original writer writes no 0x0061 (the list
+ * holds only its sentinel); another
+ * writer's does, takes that writer's next SN (1) and advances it. */
+TEST_P(AddTest, OriginalWriterInfo)
+{
+    make(PRES_TYPEPLUGIN_NO_KEY);
+    stand.driver->smallestSendWindow = 0;
+    MIGRtpsGuid other = stand.guid;
+    other.objectId = 0x202;
+    struct Case {
+        MIGRtpsGuid guid;
+        bool listed;
+    };
+    const Case cases[] = {{stand.guid, false}, {other, true}, {other, true}};
+    int64_t expectedOtherSn = 1;
+    for (const Case &c : cases) {
+        PRESOriginalWriterInfo info{};
+        info.writerGuid = c.guid;
+        info.sequenceNumber = {-1, 0xFFFFFFFFu};
+        PRESOriginalWriterInfo identity{};
+        void *samples[4] = {};
+        uint32_t count = 0;
+        int32_t reason = 0;
+        const uint32_t value = 1;
+        JIXNtpTime ts = {1, 0};
+        ASSERT_EQ(PRESWriterHistoryDriver_addWrite(stand.driver, &reason, &identity, samples, &count,
+                                                   1, &info, nullptr, &value, nullptr, &ts, 0, 0,
+                                                   nullptr, nullptr),
+                  1);
+        ASSERT_EQ(count, 1u);
+        const Sample s = read(samples[0]);
+        finish(samples, count);
+        if (!c.listed) {
+            EXPECT_EQ(s.inlineQos, kSentinelLe); /* a list is due, without 0x0061 */
+            continue;
+        }
+        EXPECT_EQ(whdtest::sn64(identity.sequenceNumber), expectedOtherSn);
+        ASSERT_EQ(s.inlineQos.size(), 4u + 24u + 4u);
+        const std::vector<uint8_t> header = {0x61, 0x00, 0x18, 0x00};
+        EXPECT_EQ(std::vector<uint8_t>(s.inlineQos.begin(), s.inlineQos.begin() + 4), header);
+        /* the SN after the GUID, high then low, little-endian */
+        const uint8_t low = static_cast<uint8_t>(expectedOtherSn);
+        EXPECT_EQ(std::vector<uint8_t>(s.inlineQos.begin() + 20, s.inlineQos.begin() + 28),
+                  (std::vector<uint8_t>{0, 0, 0, 0, low, 0, 0, 0}));
+        ++expectedOtherSn;
+    }
+}
+
+/* GUID-keyed instances: the handle holds the GUID's words in network
+ * order; lookup finds it once registered, and not after its release. */
+TEST_P(AddTest, GuidKeyedRegisterLookupFree)
+{
+    make(PRES_TYPEPLUGIN_GUID_KEY);
+    MIGRtpsGuid guid{};
+    guid.hostId = 0x01020304;
+    guid.objectId = 0x000001C1;
+    PRESWriterHistoryDriverInstanceHandle handle{}, found{};
+    PRESWriterHistoryDriver_lookupInstanceX(stand.driver, &guid, &found);
+    EXPECT_TRUE(PRESWriterHistoryDriverInstanceHandle_isNil(&found));
+    int32_t reason = 0;
+    stand.type.serializeKeyFnc = nullptr; /* not serialized: key serialization disabled */
+    stand.driver->property.keySerializationInDisposalsDisabled = 1;
+    ASSERT_EQ(PRESWriterHistoryDriver_registerInstanceX(stand.driver, &reason, &handle, &guid,
+                                                        nullptr, nullptr),
+              1);
+    EXPECT_EQ(std::vector<uint8_t>(handle.keyHash.value, handle.keyHash.value + 16),
+              (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xC1}));
+    EXPECT_EQ(handle.isValid, 1);
+    PRESWriterHistoryDriver_lookupInstanceX(stand.driver, &guid, &found);
+    EXPECT_EQ(std::memcmp(&found, &handle, sizeof handle), 0);
+    EXPECT_EQ(PRESWriterHistoryDriver_freeInstance(stand.driver, &reason, nullptr, &handle, nullptr),
+              1);
+    PRESWriterHistoryDriver_lookupInstanceX(stand.driver, &guid, &found);
+    EXPECT_TRUE(PRESWriterHistoryDriverInstanceHandle_isNil(&found));
+}
+
+/* A keyed write with a nil handle and no key hash from the type plug-in
+ * fails with reason 6 and leaves the virtual SN. */
+TEST_P(AddTest, KeyHashUnavailable)
+{
+    make(PRES_TYPEPLUGIN_USER_KEY);
+    stand.driver->smallestSendWindow = 0;
+    stand.type.instanceToKeyHashFnc = nullptr;
+    const int64_t before = whdtest::sn64(stand.driver->ownVirtualWriter->nextSn);
+    int32_t reason = 0;
+    EXPECT_EQ(write(1, &reason, nullptr), 0);
+    EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_KEY_HASH_UNAVAILABLE);
+    EXPECT_EQ(whdtest::sn64(stand.driver->ownVirtualWriter->nextSn), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Plugins, AddTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return info.param ? "Odbc" : "Memory";

@@ -143,4 +143,44 @@ TEST_F(SerializeTest, KeylessGetKeyXGivesTheNilHandle)
     EXPECT_EQ(std::vector<uint8_t>(out.value, out.value + 16), std::vector<uint8_t>(16, 0));
 }
 
+/* initializeSample on a hand-made session sample: an unknown kind is a
+ * precondition failure (1); a list without a buffer, or whose sentinel
+ * does not fit, fails the sample (2). */
+TEST_F(SerializeTest, InlineQosFailures)
+{
+    REDAFastBufferPoolProperty property = {{1, 1, 0}, 0, 0, 0};
+    REDAFastBufferPool *exact = REDAFastBufferPool_new(8, 4, &property); /* status info only */
+    ASSERT_NE(exact, nullptr);
+    struct Case {
+        int32_t kind;
+        REDAFastBufferPool *pool;
+        int expected;
+    };
+    const Case cases[] = {
+        {6, exact, WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET},
+        {WRITERHISTORY_SAMPLE_KIND_UNREGISTER, nullptr, WRITERHISTORY_RETCODE_ERROR},
+        {WRITERHISTORY_SAMPLE_KIND_UNREGISTER, exact, WRITERHISTORY_RETCODE_ERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        WriterHistorySessionSample sample;
+        std::memset(static_cast<void *>(&sample), 0, sizeof sample);
+        char payload[16];
+        WriterHistorySerializedData data = {1, {sizeof payload, payload}};
+        sample.kind = c.kind;
+        sample.keyHash.length = 16;
+        sample.coherentSetStartSn = {-1, 0xFFFFFFFFu};
+        sample.serializedData = &data;
+        sample.inlineQosPool = c.pool;
+        EXPECT_EQ(PRESWriterHistoryDriver_initializeSample(&stand.driver->pluginListener, &sample,
+                                                           nullptr, 1, 1, nullptr, nullptr, 0,
+                                                           nullptr, nullptr),
+                  c.expected);
+        if (sample.inlineQos.pointer != nullptr) {
+            REDAFastBufferPool_returnBuffer(c.pool, sample.inlineQos.pointer);
+        }
+    }
+    REDAFastBufferPool_delete(exact);
+}
+
 }  // namespace
