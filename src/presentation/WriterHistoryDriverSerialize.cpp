@@ -466,7 +466,7 @@ int PRESWriterHistoryDriver_getKeyX(PRESWriterHistoryDriver *d, int32_t *failRea
     static const char *const CONTEXT = "PRESWriterHistoryDriver_getKeyX";
     int registered = 0;
     MIGRtpsKeyHash keyHash;
-    REDABuffer firstKey;
+    REDABuffer firstKey = {0, nullptr};
     const int rc = findInstance(d, instanceHandle, &registered, &keyHash, &firstKey);
     int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
     if (rc != WRITERHISTORY_RETCODE_OK) {
@@ -492,7 +492,7 @@ int PRESWriterHistoryDriver_getKey(PRESWriterHistoryDriver *d, int32_t *failReas
     static const char *const CONTEXT = "PRESWriterHistoryDriver_getKey";
     int registered = 0;
     MIGRtpsKeyHash keyHash;
-    REDABuffer firstKey;
+    REDABuffer firstKey = {0, nullptr};
     const int rc = findInstance(d, instanceHandle, &registered, &keyHash, &firstKey);
     int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
     if (rc == WRITERHISTORY_RETCODE_NO_INSTANCE) {
