@@ -394,6 +394,110 @@ TEST_P(AddTest, KeyHashUnavailable)
     EXPECT_EQ(whdtest::sn64(stand.driver->ownVirtualWriter->nextSn), before);
 }
 
+/* Plug-in results of addSample as the driver takes them: 14 (no session
+ * took the sample) succeeds without a sample or an SN; 10 fails a write
+ * (reason 1) but ends a coherent set; the others map to their reasons. */
+int g_addResult = WRITERHISTORY_RETCODE_OK;
+int scriptedAdd(WHP *, uint32_t *count, void **, int32_t *, REDASequenceNumber *,
+                REDASequenceNumber *, void *, int32_t, const MIGRtpsKeyHash *, const JIXNtpTime *,
+                int32_t, const void *, const REDABuffer *, const void *, const uint8_t *,
+                const void *, const void *, const JIXNtpTime *, int32_t, int32_t, int32_t, void *)
+{
+    *count = 0;
+    return g_addResult;
+}
+
+TEST_P(AddTest, PluginResults)
+{
+    make(PRES_TYPEPLUGIN_NO_KEY);
+    stand.driver->smallestSendWindow = 0;
+    VEXA_WriterHistory_Plugin scripted = *stand.plugin;
+    scripted.addSample = scriptedAdd;
+    VEXA_WriterHistory_Plugin *real = stand.driver->plugin;
+    stand.driver->plugin = &scripted;
+    struct Case {
+        int result;
+        bool coherentEnd;
+        int ok;
+        int32_t reason; /* -1: left as it was */
+        int64_t advance;
+    };
+    const Case cases[] = {
+        {WRITERHISTORY_RETCODE_SAMPLE_DISCARDED, false, 1, -1, 0},
+        {WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET, false, 0, PRES_WRITERHISTORYDRIVER_FAIL_REASON_ERROR, 0},
+        {WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET, true, 1, -1, 1},
+        {WRITERHISTORY_RETCODE_OK, true, 1, -1, 1},
+        {WRITERHISTORY_RETCODE_FULL, false, 0, PRES_WRITERHISTORYDRIVER_FAIL_REASON_HISTORY_FULL, 0},
+        {WRITERHISTORY_RETCODE_SEND_WINDOW_FULL, false, 0,
+         PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL, 0},
+        {WRITERHISTORY_RETCODE_FULL, true, 0, PRES_WRITERHISTORYDRIVER_FAIL_REASON_HISTORY_FULL, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.result << (c.coherentEnd ? " end" : " write"));
+        g_addResult = c.result;
+        const int64_t before = whdtest::sn64(stand.driver->ownVirtualWriter->nextSn);
+        int32_t reason = -1;
+        void *samples[4] = {reinterpret_cast<void *>(1)};
+        uint32_t count = 7;
+        int ok = 0;
+        if (c.coherentEnd) {
+            stand.driver->coherentSetOpen = 1;
+            ok = PRESWriterHistoryDriver_endCoherentChanges(stand.driver, &reason, samples, &count,
+                                                            nullptr);
+            EXPECT_EQ(stand.driver->coherentSetOpen, c.ok ? 0 : 1);
+        } else {
+            const uint32_t value = 1;
+            JIXNtpTime ts = {1, 0};
+            ok = PRESWriterHistoryDriver_addWrite(stand.driver, &reason, nullptr, samples, &count, 1,
+                                                  nullptr, nullptr, &value, nullptr, &ts, 0, 0,
+                                                  nullptr, nullptr);
+        }
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(whdtest::sn64(stand.driver->ownVirtualWriter->nextSn), before + c.advance);
+    }
+    g_addResult = WRITERHISTORY_RETCODE_OK;
+    stand.driver->plugin = real;
+}
+
+/* findSample gives back exactly the data and inline QoS the write stored
+ * (a keyed write in a coherent set: coherent set and key hash). */
+TEST_P(AddTest, FindSampleReturnsTheStoredDataAndInlineQos)
+{
+    make(PRES_TYPEPLUGIN_USER_KEY);
+    stand.driver->smallestSendWindow = 0;
+    ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(stand.driver), 0);
+    const uint32_t value = 0x00C0FFEE;
+    void *samples[4] = {};
+    uint32_t count = 0;
+    int32_t reason = 0;
+    JIXNtpTime ts = {1, 0};
+    ASSERT_EQ(PRESWriterHistoryDriver_addWrite(stand.driver, &reason, nullptr, samples, &count, 1,
+                                               nullptr, nullptr, &value, nullptr, &ts, 0, 0, nullptr,
+                                               nullptr),
+              1);
+    ASSERT_EQ(count, 1u);
+    const Sample stored = read(samples[0]);
+    const REDASequenceNumber sn = *static_cast<const REDASequenceNumber *>(samples[0]);
+    finish(samples, count);
+    ASSERT_EQ(stored.inlineQos.size(), 12u + 20u + 4u);
+
+    void *found = nullptr;
+    REDASequenceNumber firstSn, followingSn, firstVirtualSn, followingVirtualSn;
+    JIXNtpTime now = {2, 0};
+    ASSERT_EQ(stand.plugin->findSample(stand.plugin, &found, &firstSn, &followingSn, &firstVirtualSn,
+                                       &followingVirtualSn, stand.driver->history, 0, &sn, nullptr,
+                                       &now),
+              WRITERHISTORY_RETCODE_OK);
+    ASSERT_NE(found, nullptr);
+    const Sample again = read(found);
+    EXPECT_EQ(again.data, stored.data);
+    EXPECT_EQ(again.inlineQos, stored.inlineQos);
+    EXPECT_EQ(again.data, (std::vector<uint8_t>{0, 1, 0, 0, 0xEE, 0xFF, 0xC0, 0x00}));
+    EXPECT_EQ(PRESWriterHistoryDriver_finish(stand.driver, found, nullptr), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Plugins, AddTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return info.param ? "Odbc" : "Memory";
