@@ -242,8 +242,11 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         l.onRemoveSample = PRESWriterHistoryDriver_onRemoveSample;
         l.onReplaceInstance = PRESWriterHistoryDriver_onReplaceInstance;
         l.onApplicationAcknowledgement = PRESWriterHistoryDriver_onApplicationAcknowledgement;
-        /* The sample, instance and batch callbacks belong to the driver's
-         * write path and are installed with it. */
+        l.initializeSample = PRESWriterHistoryDriver_initializeSample;
+        l.getSampleSerializedSize = PRESWriterHistoryDriver_getSampleSerializedSize;
+        l.initializeInstance = PRESWriterHistoryDriver_initializeInstance;
+        l.finalizeInstance = PRESWriterHistoryDriver_finalizeInstance;
+        /* The batch callbacks come with batching. */
 
         /* 10. virtual writers */
         const PRESWriterHistoryDriverAllocation &vw = property->virtualWriterAllocation;
@@ -340,6 +343,12 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
             break;
         }
         REDAInlineList_init(&d->unblockRequests);
+
+        /* 17. the payload and inline-QoS streams */
+        JIXCdrStream_init(&d->stream);
+        JIXCdrStream_init(&d->parameterStream);
+        d->stream.zeroPadding = property->zeroOnAlignMode == 0;
+        d->parameterStream.zeroPadding = 1;
 
         /* 18. */
         d->use42eAlignment = property->use42eAlignment;

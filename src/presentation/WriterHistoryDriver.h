@@ -19,6 +19,7 @@
 #include "datastruct/fastBuffer.h"
 #include "presentation/PresentationTypes.h"
 
+#include "cdr/CdrStream.h"
 #include "platform/NtpTime.h"
 #include "writer_history/WriterHistory.h"
 
@@ -265,6 +266,11 @@ struct PRESWriterHistoryDriver {
     /* Acknowledgement timing. */
     JIXNtpTime firstNonReclaimableTimestamp;
     int32_t durableSubscriptionsSet;
+    /* Serialization: the payload stream and the inline-QoS stream (one
+     * serves every session: all run under the publisher's area). */
+    JIXCdrStream stream;
+    JIXCdrStream parameterStream;
+    const MIGRtpsKeyHash *addKeyHash;   /* during an add: the key hash given */
     /* Turbo mode. */
     int32_t turboEnabled;
     int32_t turboFrequencyMin;
@@ -514,8 +520,188 @@ PRESWriterHistoryDriverVirtualWriterInfo *PRESWriterHistoryDriver_resolveAndChec
  * Returns: 1 when there is room, else 0 with *failReason (may be NULL). */
 int PRESWriterHistoryDriver_checkSendWindow(PRESWriterHistoryDriver *driver, int32_t *failReason);
 
+struct PRESWriterHistoryDriverWriteParameters; /* below */
+
+/* An instance handle: the key hash with its length, and its validity (0
+ * nil, 1 valid, 2 valid with MD5 key hashes forced). The nil handle is 16
+ * zero octets, length 16, validity 0. */
+struct PRESWriterHistoryDriverInstanceHandle {
+    MIGRtpsKeyHash keyHash;
+    int32_t isValid;
+};
+int PRESWriterHistoryDriverInstanceHandle_isNil(const PRESWriterHistoryDriverInstanceHandle *handle);
+
+/* Adds a write (kind 0) to the history. endianness: used unless the
+ * property's history endianness is not -1. originalWriterInfo (may be
+ * NULL) is resolved and order-checked (skipped with an explicit identity
+ * in writeParameters); identityOut gets the identity the sample takes.
+ * handle: nil on a keyed type makes the type plug-in compute the key hash
+ * from sample. samplesOut (room for the session count) and *sampleCount
+ * get the plug-in's stored session samples, to be given back with finish.
+ * Unless skipSendWindow, a full send window fails (15). The writer's
+ * virtual SN advances after a stored change without explicit identity.
+ * Returns: 1 (also when no session took the sample: *sampleCount 0 and a
+ * warning), or 0 with *failReason (may be NULL). */
+int PRESWriterHistoryDriver_addWrite(
+    PRESWriterHistoryDriver *driver, int32_t *failReason, PRESOriginalWriterInfo *identityOut,
+    void **samplesOut, uint32_t *sampleCount, int32_t endianness,
+    PRESOriginalWriterInfo *originalWriterInfo, const PRESOriginalWriterInfo *relatedIdentity,
+    const void *sample, const PRESWriterHistoryDriverInstanceHandle *handle,
+    const JIXNtpTime *sourceTimestamp, int skipSendWindow, int32_t sampleValue,
+    PRESWriterHistoryDriverWriteParameters *writeParameters, void *worker);
+/* A disposal: kind 2, or 3 when the property's disposeKind is set; the
+ * key hash is computed from sample whenever handle is nil. */
+int PRESWriterHistoryDriver_addDispose(
+    PRESWriterHistoryDriver *driver, int32_t *failReason, PRESOriginalWriterInfo *identityOut,
+    void **samplesOut, uint32_t *sampleCount, PRESOriginalWriterInfo *originalWriterInfo,
+    const PRESOriginalWriterInfo *relatedIdentity, const void *sample,
+    const PRESWriterHistoryDriverInstanceHandle *handle, const JIXNtpTime *sourceTimestamp,
+    int skipSendWindow, int32_t sampleValue,
+    PRESWriterHistoryDriverWriteParameters *writeParameters, void *worker);
+/* An unregistration: kind 1; otherwise as addDispose. */
+int PRESWriterHistoryDriver_unregisterInstance(
+    PRESWriterHistoryDriver *driver, int32_t *failReason, PRESOriginalWriterInfo *identityOut,
+    void **samplesOut, uint32_t *sampleCount, PRESOriginalWriterInfo *originalWriterInfo,
+    const PRESOriginalWriterInfo *relatedIdentity, const void *sample,
+    const PRESWriterHistoryDriverInstanceHandle *handle, const JIXNtpTime *sourceTimestamp,
+    int skipSendWindow, int32_t sampleValue,
+    PRESWriterHistoryDriverWriteParameters *writeParameters, void *worker);
+/* Closes the coherent set with an end marker (kind 4); the marker takes a
+ * virtual SN. An empty set (plug-in result 10) also closes it.
+ * Returns: 1, or 0 with *failReason (mapped). */
+int PRESWriterHistoryDriver_endCoherentChanges(PRESWriterHistoryDriver *driver,
+                                               int32_t *failReason, void **samplesOut,
+                                               uint32_t *sampleCount, void *worker);
+/* Adds a stored sample again for one session (answers to topic queries).
+ * endianness: used when the history endianness is -1.
+ * Returns: 1 (also for a discarded sample, *sampleOut NULL), or 0. */
+int PRESWriterHistoryDriver_addHistorical(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                          void **sampleOut, int32_t *sessionId,
+                                          void *storedSample, const JIXNtpTime *sourceTimestamp,
+                                          int32_t endianness, int skipSendWindow,
+                                          int32_t sampleValue,
+                                          PRESWriterHistoryDriverWriteParameters *writeParameters,
+                                          void *worker);
+
+/* Instances. A nil handle is replaced by the key hash of keySample (fail
+ * reason 6 when the type plug-in cannot compute it). registerInstance
+ * fills handleOut (isValid 2 with forced MD5 key hashes, else 1);
+ * registerInstanceX keys the instance by a GUID (its words in network
+ * order). Returns: 1, or 0 with *failReason (mapped). */
+int PRESWriterHistoryDriver_registerInstance(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                             PRESWriterHistoryDriverInstanceHandle *handleOut,
+                                             const void *keySample,
+                                             const PRESWriterHistoryDriverInstanceHandle *handle,
+                                             const JIXNtpTime *sourceTimestamp, void *worker);
+int PRESWriterHistoryDriver_registerInstanceX(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                              PRESWriterHistoryDriverInstanceHandle *handleOut,
+                                              const MIGRtpsGuid *guid,
+                                              const JIXNtpTime *sourceTimestamp, void *worker);
+/* The handle of a registered instance, else the nil handle. */
+void PRESWriterHistoryDriver_lookupInstance(PRESWriterHistoryDriver *driver,
+                                            const void *keySample,
+                                            PRESWriterHistoryDriverInstanceHandle *handleOut);
+void PRESWriterHistoryDriver_lookupInstanceX(PRESWriterHistoryDriver *driver,
+                                             const MIGRtpsGuid *guid,
+                                             PRESWriterHistoryDriverInstanceHandle *handleOut);
+/* Lends the instance record (give it back with returnInstanceLoan unless
+ * noLoan). Returns: 1 when found; 0 when absent (no log) or on error. */
+int PRESWriterHistoryDriver_getInstance(PRESWriterHistoryDriver *driver, const void *keySample,
+                                        const PRESWriterHistoryDriverInstanceHandle *handle,
+                                        void **instanceOut, int noLoan);
+int PRESWriterHistoryDriver_returnInstanceLoan(PRESWriterHistoryDriver *driver, void *instance);
+/* Releases the instance through the plug-in's unregisterInstance.
+ * Returns: 1, or 0 with *failReason. */
+int PRESWriterHistoryDriver_freeInstance(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                         const void *keySample,
+                                         const PRESWriterHistoryDriverInstanceHandle *handle,
+                                         void *worker);
+/* The plug-in's instance callbacks: serialize the key of a created
+ * instance once per encapsulation into its key buffers (2 on failure).
+ * Returns: 0 or 2. */
+int PRESWriterHistoryDriver_initializeInstance(VEXA_WriterHistory_Listener *listener,
+                                               void *instance, int32_t created,
+                                               const void *keySample);
+int PRESWriterHistoryDriver_finalizeInstance(VEXA_WriterHistory_Listener *listener,
+                                             void *instance);
+
 /* Opens a coherent set in the history.
  * Returns: 0 with the set open, or the mapped fail reason. */
 int32_t PRESWriterHistoryDriver_beginCoherentChanges(PRESWriterHistoryDriver *driver);
+
+/* ------------------------------------------------------------------------
+ * Sample serialization */
+
+/* The write-parameters record the driver hands to addSample: the part the
+ * histories read, then the GUIDs the inline QoS carries. All-zero GUIDs
+ * are not written. */
+struct PRESWriterHistoryDriverWriteParameters {
+    VEXA_WriterHistory_WriteParameters history; /* first */
+    PRESOriginalWriterInfo identity;            /* explicit when not all zero */
+    MIGRtpsGuid directedReaderGuid;             /* 0x0057 */
+    MIGRtpsGuid relatedReaderGuid;              /* 0x8010 */
+    MIGRtpsGuid sourceGuid;                     /* 0x8011 */
+    MIGRtpsGuid relatedSourceGuid;              /* 0x8012 */
+};
+
+/* Inline-QoS parameter ids the driver writes. */
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_ORIGINAL_WRITER_INFO = 0x0061;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_RELATED_ORIGINAL_WRITER_INFO = 0x800F;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_COHERENT_SET = 0x0056;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_KEY_HASH = 0x0070;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_STATUS_INFO = 0x0071;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_DIRECTED_WRITE = 0x0057;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_RELATED_READER_GUID = 0x8010;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_SOURCE_GUID = 0x8011;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_RELATED_SOURCE_GUID = 0x8012;
+constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_TOPIC_QUERY_GUID = 0x8013;
+
+/* The plug-in's initializeSample callback. The plug-in's sample record is
+ * read by class id: the in-memory history's session sample (its ninth
+ * argument the write-parameters record above), the database history's
+ * cached sample (its ninth argument three GUIDs: related reader, source,
+ * related source); other classes are taken as the in-memory shapes.
+ * firstTime 0 only re-derives the status. endianness -1 or 1: little-endian
+ * CDR, else big-endian. extraStatusBits go to status bits 16 and up.
+ * Serializes the payload (the data, or the instance's key for a disposal
+ * unless key serialization in disposals is disabled) and builds the inline
+ * QoS list when a parameter is due.
+ * Returns: 0; 1 for an unknown kind ("!precondition\n"); 2 when a step
+ * fails (logged with the step), a NULL inline-QoS buffer included. */
+int PRESWriterHistoryDriver_initializeSample(
+    VEXA_WriterHistory_Listener *listener, void *sample, void *instance, int32_t firstTime,
+    int32_t endianness, const VEXA_WriterHistory_SampleIdentity *originalWriterInfo,
+    const VEXA_WriterHistory_SampleIdentity *relatedOriginalWriterInfo, int32_t extraStatusBits,
+    void *relatedGuids, const void *userData);
+
+/* The largest serialized size of userData (header included) over the
+ * writer's encapsulations into *size. Returns: 0. */
+int PRESWriterHistoryDriver_getSampleSerializedSize(VEXA_WriterHistory_Listener *listener,
+                                                    uint32_t *size, const void *userData);
+
+/* Serializes userData (or, when NULL, the instance's serialized key of
+ * encapsulation index keyIndex from key) into a buffer the plug-in's
+ * getSerializationBuffer gives. Returns: 1, or 0 (logged). */
+int PRESWriterHistoryDriver_serializeSample(PRESWriterHistoryDriver *driver, void *ignored,
+                                            REDABuffer *buffer, const void *userData,
+                                            const REDABuffer *key, uint16_t encapsulationId,
+                                            void *worker);
+/* Gives a buffer of serializeSample back. Returns: 1, or 0 (mapped). */
+int PRESWriterHistoryDriver_returnSerializationBuffer(PRESWriterHistoryDriver *driver,
+                                                      void *ignored, REDABuffer *buffer,
+                                                      uint16_t encapsulationId, void *worker);
+
+/* The key hash of a registered instance, each 4-octet group reversed, into
+ * handle. Returns: 1, or 0 with *failReason (may be NULL): the mapped
+ * plug-in reason, or 5 for an unknown or unregistered instance. */
+int PRESWriterHistoryDriver_getKeyX(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                    MIGRtpsKeyHash *handle, const MIGRtpsKeyHash *instanceHandle,
+                                    void *worker);
+/* Deserializes the instance's first serialized key into keyHolder.
+ * Returns: 1, or 0 with *failReason: 12 for an unknown or unregistered
+ * instance, 11 when the key does not deserialize, else the mapped reason. */
+int PRESWriterHistoryDriver_getKey(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                   void *keyHolder, const MIGRtpsKeyHash *instanceHandle,
+                                   void *worker);
 
 #endif

@@ -1,6 +1,11 @@
-/* The write road's checks before a change goes to the history: the send
- * window, and the opening of coherent sets. */
+/* The write road: the checks before a change goes to the history (the send
+ * window, the opening of coherent sets) and the adding of writes,
+ * disposals, unregistrations, coherent-set ends and historical samples. */
 #include "presentation/WriterHistoryDriver.h"
+
+#include "presentation/PresentationLog.h"
+
+#include <cstring>
 
 int PRESWriterHistoryDriver_checkSendWindow(PRESWriterHistoryDriver *d, int32_t *failReason)
 {
@@ -32,4 +37,286 @@ int32_t PRESWriterHistoryDriver_beginCoherentChanges(PRESWriterHistoryDriver *d)
     }
     d->coherentSetOpen = 1;
     return 0;
+}
+
+/* ------------------------------------------------------------------------
+ * Adding changes */
+
+namespace {
+
+constexpr int SUBMODULE = PRES_SUBMODULE_MASK_WRITER_HISTORY_DRIVER;
+const JIXLogMessageRecord kDiscarded = {0x2171F01, "Sample discarded (no matching sessions)\n"};
+
+void setReason(int32_t *failReason, int32_t reason)
+{
+    if (failReason != nullptr) *failReason = reason;
+}
+
+bool explicitIdentity(const PRESWriterHistoryDriverWriteParameters *p)
+{
+    if (p == nullptr) return false;
+    const PRESOriginalWriterInfo &i = p->identity;
+    return i.writerGuid.hostId != 0 || i.writerGuid.appId != 0 || i.writerGuid.instanceId != 0 ||
+           i.writerGuid.objectId != 0 || i.sequenceNumber.high != 0 || i.sequenceNumber.low != 0;
+}
+
+/* The key hash of sample through the type plug-in into out (isValid 2
+ * with forced MD5 key hashes, else 1). Returns: true, or false logged
+ * with text under context. */
+bool computeKeyHash(const PRESWriterHistoryDriver *d, PRESWriterHistoryDriverInstanceHandle *out,
+                    const void *sample, const char *context, const char *text)
+{
+    std::memset(out, 0, sizeof *out);
+    out->keyHash.length = 16;
+    if (sample == nullptr || d->typePlugin->instanceToKeyHashFnc == nullptr ||
+        !d->typePlugin->instanceToKeyHashFnc(d->endpointData, &out->keyHash, sample)) {
+        PRESLog_errorContext(SUBMODULE, context, &JIX_LOG_ANY_FAILURE_s, text);
+        return false;
+    }
+    out->isValid = d->property.forceMd5KeyHash ? 2 : 1;
+    return true;
+}
+
+/* Seconds first, then the unsigned fraction. */
+int compareTime(const JIXNtpTime &a, const JIXNtpTime &b)
+{
+    if (a.sec != b.sec) return a.sec < b.sec ? -1 : 1;
+    if (a.frac != b.frac) return a.frac < b.frac ? -1 : 1;
+    return 0;
+}
+
+/* The batched timestamp-order check: within the tolerance the last batched
+ * timestamp is used, older fails (7). Returns: true with *used set. */
+bool checkTimestampOrder(const PRESWriterHistoryDriver *d, const JIXNtpTime *given,
+                         JIXNtpTime *used, const char *context)
+{
+    if (given != nullptr) *used = *given;
+    if (!d->property.batch.enable || d->property.destinationOrderKind != 1 || given == nullptr) {
+        return true;
+    }
+    const JIXNtpTime last = d->lastBatchTimestamp;
+    if (compareTime(*given, last) >= 0) return true;
+    JIXNtpTime limit = {0, 0};
+    const JIXNtpTime &tolerance = d->property.sourceTimestampTolerance;
+    if (tolerance.sec != 0x7fffffff) {
+        limit = JIXNtpTime_subtract(last, tolerance);
+    }
+    if (compareTime(*given, limit) >= 0) {
+        *used = last;
+        return true;
+    }
+    PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, context, &JIX_LOG_ANY_FAILURE_s,
+                       "timestamp order");
+    return false;
+}
+
+struct ChangeArguments {
+    int32_t kind;
+    int32_t endianness;
+    bool alwaysComputeKeyHash;   /* disposals: whatever the key kind */
+    bool checkTimestamp;         /* unregistrations */
+    const char *context;
+};
+
+int addChange(PRESWriterHistoryDriver *d, const ChangeArguments &c, int32_t *failReason,
+              PRESOriginalWriterInfo *identityOut, void **samplesOut, uint32_t *sampleCount,
+              PRESOriginalWriterInfo *originalWriterInfo,
+              const PRESOriginalWriterInfo *relatedIdentity, const void *sample,
+              const PRESWriterHistoryDriverInstanceHandle *handle,
+              const JIXNtpTime *sourceTimestamp, int skipSendWindow, int32_t sampleValue,
+              PRESWriterHistoryDriverWriteParameters *writeParameters)
+{
+    *sampleCount = 0;
+    if (samplesOut != nullptr) samplesOut[0] = nullptr;
+    const bool explicitId = explicitIdentity(writeParameters);
+    /* Identity. */
+    PRESWriterHistoryDriverVirtualWriterInfo *entry = d->ownVirtualWriter;
+    PRESOriginalWriterInfo identity;
+    if (originalWriterInfo != nullptr) {
+        entry = PRESWriterHistoryDriver_resolveAndCheckOriginalWriterInfo(
+            d, failReason, originalWriterInfo, explicitId ? 1 : 0);
+        if (entry == nullptr) return 0;
+        identity = *originalWriterInfo;
+    } else {
+        identity.writerGuid = d->virtualGuid;
+        identity.sequenceNumber = d->ownVirtualWriter->nextSn;
+    }
+    if (identityOut != nullptr) *identityOut = identity;
+    VEXA_WriterHistory_SampleIdentity related;
+    if (relatedIdentity != nullptr) {
+        related.guid = relatedIdentity->writerGuid;
+        related.sn = relatedIdentity->sequenceNumber;
+    }
+    if (!skipSendWindow && !PRESWriterHistoryDriver_checkSendWindow(d, failReason)) return 0;
+    /* Timestamp. */
+    JIXNtpTime timestamp = {0, 0};
+    if (c.checkTimestamp && !checkTimestampOrder(d, sourceTimestamp, &timestamp, c.context)) {
+        setReason(failReason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_TIMESTAMP_ORDER);
+        return 0;
+    }
+    if (!c.checkTimestamp && sourceTimestamp != nullptr) timestamp = *sourceTimestamp;
+    /* Key hash. */
+    PRESWriterHistoryDriverInstanceHandle key;
+    std::memset(&key, 0, sizeof key);
+    key.keyHash.length = 16;
+    if (d->keyKind != PRES_TYPEPLUGIN_NO_KEY || c.alwaysComputeKeyHash) {
+        if (handle == nullptr || PRESWriterHistoryDriverInstanceHandle_isNil(handle)) {
+            if (!computeKeyHash(d, &key, sample, c.context, "instanceToKeyHash")) {
+                setReason(failReason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_KEY_HASH_UNAVAILABLE);
+                return 0;
+            }
+        } else {
+            key = *handle;
+        }
+    }
+    JIXNtpTime now = {0, 0};
+    if (d->internalClock != nullptr) d->internalClock->getTime(d->internalClock, &now);
+    VEXA_WriterHistory_SampleIdentity original = {identity.writerGuid, identity.sequenceNumber};
+    /* The database history reads the directed reader back as the writer
+     * identity of its row. */
+    const uint8_t *writerIdentity =
+        d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE && writeParameters != nullptr
+            ? reinterpret_cast<const uint8_t *>(&writeParameters->directedReaderGuid)
+            : nullptr;
+    d->addKeyHash = &key.keyHash;
+    const int rc = d->plugin->addSample(
+        d->plugin, sampleCount, samplesOut, d->sessionCounts, nullptr, nullptr, d->history, c.kind,
+        &key.keyHash, &timestamp, c.endianness, sample, nullptr, nullptr, writerIdentity,
+        originalWriterInfo != nullptr ? &original : nullptr,
+        relatedIdentity != nullptr ? &related : nullptr, &now, sampleValue, 1, 0, writeParameters);
+    d->addKeyHash = nullptr;
+    if (rc == WRITERHISTORY_RETCODE_SAMPLE_DISCARDED) {
+        PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, c.context, &kDiscarded);
+        *sampleCount = 0;
+        return 1;
+    }
+    if (rc != WRITERHISTORY_RETCODE_OK) {
+        *sampleCount = 0;
+        setReason(failReason,
+                  PRESWriterHistoryDriver_getAndLogCollatorFailReason(c.context, rc, "add_sample"));
+        return 0;
+    }
+    if (!explicitId) {
+        REDASequenceNumber_plusplus(&d->ownVirtualWriter->nextSn);
+        if (entry != d->ownVirtualWriter) REDASequenceNumber_plusplus(&entry->nextSn);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int PRESWriterHistoryDriverInstanceHandle_isNil(const PRESWriterHistoryDriverInstanceHandle *h)
+{
+    if (h->isValid != 0 || h->keyHash.length != 16) return 0;
+    for (uint8_t octet : h->keyHash.value) {
+        if (octet != 0) return 0;
+    }
+    return 1;
+}
+
+int PRESWriterHistoryDriver_addWrite(
+    PRESWriterHistoryDriver *d, int32_t *failReason, PRESOriginalWriterInfo *identityOut,
+    void **samplesOut, uint32_t *sampleCount, int32_t endianness,
+    PRESOriginalWriterInfo *originalWriterInfo, const PRESOriginalWriterInfo *relatedIdentity,
+    const void *sample, const PRESWriterHistoryDriverInstanceHandle *handle,
+    const JIXNtpTime *sourceTimestamp, int skipSendWindow, int32_t sampleValue,
+    PRESWriterHistoryDriverWriteParameters *writeParameters, void *)
+{
+    const ChangeArguments c = {
+        WRITERHISTORY_SAMPLE_KIND_WRITE,
+        d->property.historyEndianness != -1 ? d->property.historyEndianness : endianness, false,
+        false, "PRESWriterHistoryDriver_addWrite"};
+    return addChange(d, c, failReason, identityOut, samplesOut, sampleCount, originalWriterInfo,
+                     relatedIdentity, sample, handle, sourceTimestamp, skipSendWindow, sampleValue,
+                     writeParameters);
+}
+
+int PRESWriterHistoryDriver_addDispose(
+    PRESWriterHistoryDriver *d, int32_t *failReason, PRESOriginalWriterInfo *identityOut,
+    void **samplesOut, uint32_t *sampleCount, PRESOriginalWriterInfo *originalWriterInfo,
+    const PRESOriginalWriterInfo *relatedIdentity, const void *sample,
+    const PRESWriterHistoryDriverInstanceHandle *handle, const JIXNtpTime *sourceTimestamp,
+    int skipSendWindow, int32_t sampleValue,
+    PRESWriterHistoryDriverWriteParameters *writeParameters, void *)
+{
+    const ChangeArguments c = {d->property.disposeKind ? WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER
+                                                       : WRITERHISTORY_SAMPLE_KIND_DISPOSE,
+                               d->property.historyEndianness, true, false,
+                               "PRESWriterHistoryDriver_addDispose"};
+    return addChange(d, c, failReason, identityOut, samplesOut, sampleCount, originalWriterInfo,
+                     relatedIdentity, sample, handle, sourceTimestamp, skipSendWindow, sampleValue,
+                     writeParameters);
+}
+
+int PRESWriterHistoryDriver_unregisterInstance(
+    PRESWriterHistoryDriver *d, int32_t *failReason, PRESOriginalWriterInfo *identityOut,
+    void **samplesOut, uint32_t *sampleCount, PRESOriginalWriterInfo *originalWriterInfo,
+    const PRESOriginalWriterInfo *relatedIdentity, const void *sample,
+    const PRESWriterHistoryDriverInstanceHandle *handle, const JIXNtpTime *sourceTimestamp,
+    int skipSendWindow, int32_t sampleValue,
+    PRESWriterHistoryDriverWriteParameters *writeParameters, void *)
+{
+    const ChangeArguments c = {WRITERHISTORY_SAMPLE_KIND_UNREGISTER, d->property.historyEndianness,
+                               false, true, "PRESWriterHistoryDriver_unregisterInstance"};
+    return addChange(d, c, failReason, identityOut, samplesOut, sampleCount, originalWriterInfo,
+                     relatedIdentity, sample, handle, sourceTimestamp, skipSendWindow, sampleValue,
+                     writeParameters);
+}
+
+int PRESWriterHistoryDriver_endCoherentChanges(PRESWriterHistoryDriver *d, int32_t *failReason,
+                                               void **samplesOut, uint32_t *sampleCount, void *)
+{
+    static const char *const CONTEXT = "PRESWriterHistoryDriver_endCoherentChanges";
+    *sampleCount = 0;
+    MIGRtpsKeyHash nil;
+    std::memset(&nil, 0, sizeof nil);
+    nil.length = 16;
+    JIXNtpTime now = {0, 0};
+    if (d->internalClock != nullptr) d->internalClock->getTime(d->internalClock, &now);
+    const int rc = d->plugin->addSample(
+        d->plugin, sampleCount, samplesOut, d->sessionCounts, nullptr, nullptr, d->history,
+        WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, &nil, &now, d->property.historyEndianness,
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &now, 0, 0, 0, nullptr);
+    if (rc != WRITERHISTORY_RETCODE_OK && rc != WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET) {
+        *sampleCount = 0;
+        setReason(failReason,
+                  PRESWriterHistoryDriver_getAndLogCollatorFailReason(CONTEXT, rc, "add_sample"));
+        return 0;
+    }
+    if (rc != WRITERHISTORY_RETCODE_OK) *sampleCount = 0;
+    d->coherentSetOpen = 0;
+    REDASequenceNumber_plusplus(&d->ownVirtualWriter->nextSn);
+    return 1;
+}
+
+int PRESWriterHistoryDriver_addHistorical(PRESWriterHistoryDriver *d, int32_t *failReason,
+                                          void **sampleOut, int32_t *sessionId,
+                                          void *storedSample, const JIXNtpTime *sourceTimestamp,
+                                          int32_t endianness, int skipSendWindow,
+                                          int32_t sampleValue,
+                                          PRESWriterHistoryDriverWriteParameters *writeParameters,
+                                          void *)
+{
+    static const char *const CONTEXT = "PRESWriterHistoryDriver_addHistorical";
+    *sampleOut = nullptr;
+    if (!skipSendWindow && !PRESWriterHistoryDriver_checkSendWindow(d, failReason)) return 0;
+    JIXNtpTime now = {0, 0};
+    if (d->internalClock != nullptr) d->internalClock->getTime(d->internalClock, &now);
+    const int rc = d->plugin->addHistoricalSample(
+        d->plugin, sampleOut, sessionId, nullptr, nullptr, d->history, storedSample,
+        sourceTimestamp,
+        d->property.historyEndianness != -1 ? d->property.historyEndianness : endianness, nullptr,
+        &now, sampleValue, writeParameters);
+    if (rc == WRITERHISTORY_RETCODE_SAMPLE_DISCARDED) {
+        PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, CONTEXT, &kDiscarded);
+        *sampleOut = nullptr;
+        return 1;
+    }
+    if (rc != WRITERHISTORY_RETCODE_OK) {
+        *sampleOut = nullptr;
+        setReason(failReason, PRESWriterHistoryDriver_getAndLogCollatorFailReason(
+                                  CONTEXT, rc, "add_historical_sample"));
+        return 0;
+    }
+    return 1;
 }

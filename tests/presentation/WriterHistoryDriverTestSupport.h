@@ -8,6 +8,7 @@
 
 #include "presentation/WriterHistoryDriver.h"
 
+#include "cdr/CdrPrimitive.h"
 #include "datastruct/Worker.h"
 #include "platform/MonotonicClock.h"
 #include "support/OdbcTestSupport.h"
@@ -27,6 +28,24 @@ inline int32_t keyKindOf() { return g_keyKind; }
 inline uint32_t maxSizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return 64; }
 inline uint32_t keySizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return 20; }
 inline int getBufferOf(PRESTypePluginEndpointData, REDABuffer *, uint16_t, const void *) { return 1; }
+
+/* The stand-in type's value: a uint32 after the 4-octet encapsulation
+ * header (also its key). */
+inline int serializeValue(PRESTypePluginEndpointData, const void *sample, JIXCdrStream *stream,
+                          int serializeEncapsulation, uint16_t encapsulationId, int serializeSample,
+                          void *)
+{
+    if (serializeEncapsulation) {
+        const uint8_t header[4] = {0, static_cast<uint8_t>(encapsulationId), 0, 0};
+        if (!JIXCdrStream_serializePrimitiveArray(stream, header, 4, JIX_CDR_PRIMITIVE_OCTET)) return 0;
+    }
+    if (!serializeSample) return 1;
+    return JIXCdrStream_serializePrimitiveArray(stream, sample, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG);
+}
+inline uint32_t sizeOfValue(PRESTypePluginEndpointData, int, uint16_t, uint32_t, const void *)
+{
+    return 8;
+}
 
 inline const char *const kMemory = "dds.data_writer.history.memory_plugin.builtin";
 inline const char *const kOdbc = "dds.data_writer.history.odbc_plugin.builtin";

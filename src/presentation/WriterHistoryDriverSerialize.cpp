@@ -1,0 +1,534 @@
+/* Sample serialization: the payload and inline QoS the plug-in stores with
+ * each sample, on-demand serialization, the serialized size of a sample,
+ * and key retrieval. The plug-in's sample records differ per class; one
+ * adapter per class reads and fills them, the rest is shared. */
+#include "presentation/WriterHistoryDriver.h"
+
+#include "presentation/ParameterList.h"
+#include "presentation/PresentationLog.h"
+
+#include "cdr/CdrPrimitive.h"
+#include "writer_history/WriterHistoryMemory.h"
+#include "writer_history/WriterHistoryOdbc.h"
+#include "writer_history/WriterHistoryOdbcCache.h"
+#include "writer_history/WriterHistorySessionManager.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int SUBMODULE = PRES_SUBMODULE_MASK_WRITER_HISTORY_DRIVER;
+const char *const kInitContext = "PRESWriterHistoryDriver_initializeSample";
+
+constexpr uint8_t FLAG_LITTLE_ENDIAN = 1;
+constexpr uint8_t FLAG_INLINE_QOS = 2;
+constexpr uint8_t FLAG_WRITE = 4;
+constexpr uint8_t FLAG_KEY_PAYLOAD = 8;
+
+const REDASequenceNumber SN_UNKNOWN = {-1, 0xFFFFFFFFu};
+
+bool isZeroGuid(const MIGRtpsGuid &g)
+{
+    return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
+}
+
+bool sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
+{
+    return MIGRtpsGuid_compare(&a, &b) == 0;
+}
+
+/* What initialization reads and fills of a plug-in's sample, whatever its
+ * class. Pointers point into the plug-in's record. */
+struct SampleView {
+    int32_t kind = 0;
+    const MIGRtpsKeyHash *keyHash = nullptr;
+    REDASequenceNumber coherentSetSn = SN_UNKNOWN;
+    MIGRtpsGuid readerGuid{};
+    MIGRtpsGuid related[4]{};            /* reader, source, related source, topic query */
+    REDABuffer *data = nullptr;          /* first entry's buffer */
+    size_t dataStride = 0;               /* octets from one entry's buffer to the next */
+    const char *const *keyPointers = nullptr; /* the instance's keys: see keyAt */
+    REDABuffer key[4]{};                 /* per encapsulation, when given */
+    int32_t keyCount = 0;
+    bool dataShared = false;             /* payload and list made by a first copy */
+    /* The inline-QoS buffer: taken from pool when *qosPointer is NULL. */
+    char **qosPointer = nullptr;
+    int32_t *qosLength = nullptr;
+    int32_t qosCapacity = 0;
+    REDAFastBufferPool *qosPool = nullptr;
+    uint8_t *flagsOut = nullptr;         /* NULL: the record keeps none */
+};
+
+REDABuffer *dataAt(const SampleView &v, int32_t i)
+{
+    return reinterpret_cast<REDABuffer *>(reinterpret_cast<char *>(v.data) +
+                                          v.dataStride * static_cast<size_t>(i));
+}
+
+/* The in-memory history's session sample, instance and write parameters. */
+void viewMemorySample(SampleView &v, void *sample, void *instance, const void *writeParameters,
+                      int32_t encapsulationCount)
+{
+    auto *s = static_cast<WriterHistorySessionSample *>(sample);
+    v.kind = s->kind;
+    v.keyHash = &s->keyHash;
+    v.coherentSetSn = s->coherentSetStartSn;
+    v.readerGuid = s->directedReaderGuid;
+    if (writeParameters != nullptr) {
+        const auto *p = static_cast<const PRESWriterHistoryDriverWriteParameters *>(writeParameters);
+        if (isZeroGuid(v.readerGuid)) v.readerGuid = p->directedReaderGuid;
+        v.related[0] = p->relatedReaderGuid;
+        v.related[1] = p->sourceGuid;
+        v.related[2] = p->relatedSourceGuid;
+        v.related[3] = p->history.topicQueryGuid;
+    }
+    if (s->serializedData != nullptr) {
+        v.data = &s->serializedData[0].buffer;
+        v.dataStride = sizeof(WriterHistorySerializedData);
+    }
+    v.dataShared = s->serializedDataRefCount != nullptr && *s->serializedDataRefCount > 1;
+    auto *keyed = static_cast<WriterHistoryMemoryKeyedEntry *>(instance);
+    if (keyed != nullptr && keyed->keyData != nullptr) {
+        v.keyCount = encapsulationCount < 4 ? encapsulationCount : 4;
+        for (int32_t i = 0; i < v.keyCount; ++i) {
+            v.key[i].length = static_cast<int32_t>(keyed->keyData[i].length);
+            v.key[i].pointer = static_cast<char *>(keyed->keyData[i].pointer);
+        }
+    }
+    v.qosPointer = &s->inlineQos.pointer;
+    v.qosLength = &s->inlineQos.length;
+    v.qosPool = s->inlineQosPool;
+    v.qosCapacity = s->inlineQosPool != nullptr ? REDAFastBufferPool_getBufferSize(s->inlineQosPool) : 0;
+}
+
+/* The database history's cached sample; relatedGuids: three GUIDs. A new
+ * sample has no protocol-parameter buffer yet: it comes from the history's
+ * pool, to which the history gives it back with the sample. */
+void viewOdbcSample(SampleView &v, void *history, void *sample, void *instance,
+                    const void *relatedGuids, int32_t encapsulationCount)
+{
+    auto *s = static_cast<WriterHistoryOdbcSample *>(sample);
+    v.kind = s->kind;
+    /* A new write's key hash is set only after initialization: the one the
+     * driver's add handed over stands for it. */
+    v.keyHash = &s->instanceKeyHash;
+    v.coherentSetSn = s->setFirstSn;
+    v.readerGuid = s->writerIdentity;
+    if (relatedGuids != nullptr) {
+        const auto *g = static_cast<const MIGRtpsGuid *>(relatedGuids);
+        for (int i = 0; i < 3; ++i) v.related[i] = g[i];
+    }
+    if (s->serializedData != nullptr) {
+        v.data = &s->serializedData[0].buffer;
+        v.dataStride = sizeof(WriterHistoryOdbcDataElement);
+    }
+    auto *keyed = static_cast<WriterHistoryOdbcInstance *>(instance);
+    if (keyed != nullptr && keyed->keyData != nullptr) {
+        v.keyCount = encapsulationCount < 4 ? encapsulationCount : 4;
+        for (int32_t i = 0; i < v.keyCount; ++i) v.key[i] = keyed->keyData[i];
+    }
+    auto *h = static_cast<WriterHistoryOdbc *>(history);
+    v.qosPointer = reinterpret_cast<char **>(&s->protocolParameters);
+    v.qosLength = &s->protocolParametersLength;
+    v.qosPool = h->protocolParameterPool;
+    v.qosCapacity = static_cast<int32_t>(h->protocolParametersMaxLength);
+    v.flagsOut = &s->flags;
+}
+
+/* Key-hash rule. */
+bool keyHashDue(const PRESWriterHistoryDriver *d, int32_t kind)
+{
+    if (d->keyKind == PRES_TYPEPLUGIN_NO_KEY) return false;
+    switch (kind) {
+    case WRITERHISTORY_SAMPLE_KIND_WRITE:
+        return !d->property.inlineKeyHashDisabled;
+    case WRITERHISTORY_SAMPLE_KIND_DISPOSE:
+    case WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER:
+        return !d->property.inlineKeyHashDisabledInDisposals;
+    case WRITERHISTORY_SAMPLE_KIND_UNREGISTER:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* Parameter value writers, in the parameter writer's shape. */
+int serializeIdentity(void *, const void *value, JIXCdrStream *stream, int, uint16_t, int, void *)
+{
+    const auto *id = static_cast<const VEXA_WriterHistory_SampleIdentity *>(value);
+    return MIGRtpsGuid_serialize(nullptr, &id->guid, stream) &&
+           MIGRtps_serializeSequenceNumber(nullptr, &id->sn, stream);
+}
+int serializeSn(void *, const void *value, JIXCdrStream *stream, int, uint16_t, int, void *)
+{
+    return MIGRtps_serializeSequenceNumber(nullptr, static_cast<const REDASequenceNumber *>(value),
+                                           stream);
+}
+int serializeKeyHash(void *, const void *value, JIXCdrStream *stream, int, uint16_t, int, void *)
+{
+    return MIGRtpsKeyHash_serialize(nullptr, static_cast<const MIGRtpsKeyHash *>(value), stream);
+}
+int serializeStatus(void *, const void *value, JIXCdrStream *stream, int, uint16_t, int, void *)
+{
+    return MIGRtpsStatusInfo_serialize(nullptr, static_cast<const MIGRtpsStatusInfo *>(value),
+                                       stream);
+}
+int serializeGuidNative(void *, const void *value, JIXCdrStream *stream, int, uint16_t, int, void *)
+{
+    return MIGRtpsGuid_serializeNativeEndianness(nullptr, static_cast<const MIGRtpsGuid *>(value),
+                                                 stream);
+}
+int serializeGuid(void *, const void *value, JIXCdrStream *stream, int, uint16_t, int, void *)
+{
+    return MIGRtpsGuid_serialize(nullptr, static_cast<const MIGRtpsGuid *>(value), stream);
+}
+
+void setByteOrder(JIXCdrStream *s, bool little)
+{
+    s->endian = little ? JIX_CDR_LITTLE_ENDIAN : JIX_CDR_BIG_ENDIAN;
+    s->swapBytes = s->endian != s->hostEndian;
+    s->encapsulationId = little ? JIX_CDR_ENCAPSULATION_ID_CDR_LE : JIX_CDR_ENCAPSULATION_ID_CDR_BE;
+}
+
+int initFailed(const char *step)
+{
+    PRESLog_errorContext(SUBMODULE, kInitContext, &JIX_LOG_ANY_FAILURE_s, step);
+    return WRITERHISTORY_RETCODE_ERROR;
+}
+
+/* The payload of every encapsulation. Returns: 0 or 2 (logged). */
+int serializePayload(PRESWriterHistoryDriver *d, const SampleView &v, uint8_t flags,
+                     const void *userData)
+{
+    JIXCdrStream *s = &d->stream;
+    setByteOrder(s, (flags & FLAG_LITTLE_ENDIAN) != 0);
+    for (int32_t i = 0; i < d->encapsulationCount; ++i) {
+        REDABuffer *b = dataAt(v, i);
+        if (b->pointer == nullptr) return initFailed("serialize");
+        JIXCdrStream_attachBuffer(s, b->pointer, b->length);
+        if (flags & FLAG_KEY_PAYLOAD) {
+            if (i >= v.keyCount || v.key[i].pointer == nullptr ||
+                !JIXCdrStream_serializePrimitiveArray(s, v.key[i].pointer,
+                                                      static_cast<uint32_t>(v.key[i].length),
+                                                      JIX_CDR_PRIMITIVE_OCTET)) {
+                return initFailed("serialize key");
+            }
+        } else if (!d->typePlugin->serializeFnc(d->endpointData, userData, s, 1,
+                                                d->encapsulations[i].id, 1,
+                                                d->property.endpointPluginQos)) {
+            return initFailed("serialize");
+        }
+        if (!JIXCdrStream_align(s, 4)) return initFailed("align");
+        b->length = JIXCdrStream_getCurrentPositionOffset(s);
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+/* The inline-QoS list. Returns: 0 or 2 (logged). */
+int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool little,
+                       const VEXA_WriterHistory_SampleIdentity *original,
+                       const VEXA_WriterHistory_SampleIdentity *related, MIGRtpsStatusInfo status)
+{
+    const bool ownGuid = original != nullptr && sameGuid(original->guid, d->virtualGuid);
+    const bool keyHash = keyHashDue(d, v.kind) && v.keyHash != nullptr;
+    const bool coherent = REDASequenceNumber_compare(&v.coherentSetSn, &SN_UNKNOWN) != 0;
+    bool anyRelated = false;
+    for (const MIGRtpsGuid &g : v.related) anyRelated = anyRelated || !isZeroGuid(g);
+    *v.qosLength = 0;
+    if (!(original != nullptr || related != nullptr || keyHash || coherent || status != 0 ||
+          !isZeroGuid(v.readerGuid) || anyRelated)) {
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    if (*v.qosPointer == nullptr && v.qosPool != nullptr) {
+        *v.qosPointer = static_cast<char *>(REDAFastBufferPool_getBuffer(v.qosPool));
+    }
+    if (*v.qosPointer == nullptr) return initFailed("get inline qos buffer");
+    JIXCdrStream *s = &d->parameterStream;
+    JIXCdrStream_attachBuffer(s, *v.qosPointer, v.qosCapacity);
+    setByteOrder(s, little);
+    if (v.flagsOut != nullptr) *v.flagsOut |= FLAG_INLINE_QOS;
+
+    struct Parameter {
+        bool due;
+        uint16_t id;
+        const void *value;
+        JIXCdrStreamSerializeFunction write;
+        const char *failure;
+    };
+    const Parameter parameters[] = {
+        {original != nullptr && !ownGuid, PRES_WRITERHISTORYDRIVER_PID_ORIGINAL_WRITER_INFO, original,
+         serializeIdentity, "serialize original writer info"},
+        {related != nullptr, PRES_WRITERHISTORYDRIVER_PID_RELATED_ORIGINAL_WRITER_INFO, related,
+         serializeIdentity, "serialize related original writer info"},
+        {coherent, PRES_WRITERHISTORYDRIVER_PID_COHERENT_SET, &v.coherentSetSn, serializeSn,
+         "serialize coherent set"},
+        {keyHash, PRES_WRITERHISTORYDRIVER_PID_KEY_HASH, v.keyHash, serializeKeyHash,
+         "serialize key hash"},
+        {status != 0, PRES_WRITERHISTORYDRIVER_PID_STATUS_INFO, &status, serializeStatus,
+         "serialize status info"},
+        {!isZeroGuid(v.readerGuid), PRES_WRITERHISTORYDRIVER_PID_DIRECTED_WRITE, &v.readerGuid,
+         serializeGuidNative, "serialize reader GUID"},
+        {!isZeroGuid(v.related[0]), PRES_WRITERHISTORYDRIVER_PID_RELATED_READER_GUID, &v.related[0],
+         serializeGuid, "serialize related reader GUID"},
+        {!isZeroGuid(v.related[1]), PRES_WRITERHISTORYDRIVER_PID_SOURCE_GUID, &v.related[1],
+         serializeGuid, "serialize source GUID"},
+        {!isZeroGuid(v.related[2]), PRES_WRITERHISTORYDRIVER_PID_RELATED_SOURCE_GUID, &v.related[2],
+         serializeGuid, "serialize related source GUID"},
+        {!isZeroGuid(v.related[3]), PRES_WRITERHISTORYDRIVER_PID_TOPIC_QUERY_GUID, &v.related[3],
+         serializeGuid, "serialize TopicQuery GUID"},
+    };
+    for (const Parameter &p : parameters) {
+        if (!p.due) continue;
+        if (!PRESTypePlugin_serializeNonPrimitiveParameter(s, p.value, p.write, p.id, 0, 0, 1,
+                                                           d->endpointData,
+                                                           d->property.endpointPluginQos)) {
+            return initFailed(p.failure);
+        }
+        *v.qosLength = JIXCdrStream_getCurrentPositionOffset(s);
+    }
+    /* The sentinel: a list without its end is no list, so one that does
+     * not fit fails the sample. */
+    const uint16_t sentinel[2] = {1, 0};
+    if (!JIXCdrStream_align(s, 2) ||
+        !JIXCdrStream_serializePrimitiveArray(s, sentinel, 2, JIX_CDR_PRIMITIVE_UNSIGNED_SHORT)) {
+        return initFailed("serialize sentinel");
+    }
+    *v.qosLength = JIXCdrStream_getCurrentPositionOffset(s);
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+}  // namespace
+
+int PRESWriterHistoryDriver_initializeSample(
+    VEXA_WriterHistory_Listener *listener, void *sample, void *instance, int32_t firstTime,
+    int32_t endianness, const VEXA_WriterHistory_SampleIdentity *originalWriterInfo,
+    const VEXA_WriterHistory_SampleIdentity *relatedOriginalWriterInfo, int32_t extraStatusBits,
+    void *relatedGuids, const void *userData)
+{
+    auto *d = static_cast<PRESWriterHistoryDriver *>(listener->context);
+    SampleView v;
+    if (d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
+        viewOdbcSample(v, d->history, sample, instance, relatedGuids, d->encapsulationCount);
+        if (d->addKeyHash != nullptr) v.keyHash = d->addKeyHash;
+    } else {
+        viewMemorySample(v, sample, instance, relatedGuids, d->encapsulationCount);
+    }
+    /* Batches are not written by this driver: creation refuses batching. */
+    if (v.kind < 0 || v.kind >= WRITERHISTORY_SAMPLE_KIND_BATCH) {
+        PRESLog_errorContext(SUBMODULE, kInitContext, &JIX_LOG_PRECONDITION_FAILURE);
+        return WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET;
+    }
+    MIGRtpsStatusInfo status = 0;
+    uint8_t flags = 0;
+    switch (v.kind) {
+    case WRITERHISTORY_SAMPLE_KIND_UNREGISTER:
+        status = 2;
+        break;
+    case WRITERHISTORY_SAMPLE_KIND_DISPOSE:
+        status = 1;
+        break;
+    case WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER:
+        status = 3;
+        break;
+    case WRITERHISTORY_SAMPLE_KIND_WRITE:
+        flags |= FLAG_WRITE;
+        break;
+    default:
+        break;
+    }
+    if ((v.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
+         v.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER) &&
+        !d->property.keySerializationInDisposalsDisabled) {
+        flags |= FLAG_KEY_PAYLOAD;
+    }
+    status |= static_cast<MIGRtpsStatusInfo>(extraStatusBits) << 16;
+    /* A stored sample keeps its payload and list. */
+    if (!firstTime) return WRITERHISTORY_RETCODE_OK;
+
+    const bool little = endianness == -1 || endianness == 1;
+    if (little) flags |= FLAG_LITTLE_ENDIAN;
+    if (v.flagsOut != nullptr) *v.flagsOut = flags;
+    /* Later session copies share what the first copy made. */
+    if (v.dataShared) return WRITERHISTORY_RETCODE_OK;
+    if (v.data != nullptr) {
+        const bool preSerialized = userData == nullptr && (flags & FLAG_WRITE) &&
+                                   v.data->length > 0 && v.data->pointer != nullptr;
+        if (!preSerialized) {
+            if (((flags & FLAG_WRITE) && userData != nullptr) || (flags & FLAG_KEY_PAYLOAD)) {
+                const int rc = serializePayload(d, v, flags, userData);
+                if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+            } else {
+                for (int32_t i = 0; i < d->encapsulationCount; ++i) dataAt(v, i)->length = 0;
+            }
+        }
+    }
+    return serializeInlineQos(d, v, little, originalWriterInfo, relatedOriginalWriterInfo, status);
+}
+
+int PRESWriterHistoryDriver_getSampleSerializedSize(VEXA_WriterHistory_Listener *listener,
+                                                    uint32_t *size, const void *userData)
+{
+    const auto *d = static_cast<const PRESWriterHistoryDriver *>(listener->context);
+    uint32_t largest = 0;
+    for (int32_t i = 0; i < d->encapsulationCount; ++i) {
+        const uint32_t one = d->typePlugin->getSerializedSampleSizeFnc(
+            d->endpointData, 1, d->encapsulations[i].id, 0, userData);
+        if (one > largest) largest = one;
+    }
+    *size = largest;
+    return 0;
+}
+
+int PRESWriterHistoryDriver_serializeSample(PRESWriterHistoryDriver *d, void *, REDABuffer *buffer,
+                                            const void *userData, const REDABuffer *key,
+                                            uint16_t encapsulationId, void *)
+{
+    static const char *const CONTEXT = "PRESWriterHistoryDriver_serializeSample";
+    const int rc = d->plugin->getSerializationBuffer(d->plugin, buffer, d->history, encapsulationId,
+                                                     const_cast<void *>(userData));
+    if (rc != WRITERHISTORY_RETCODE_OK) {
+        PRESWriterHistoryDriver_getAndLogCollatorFailReason(CONTEXT, rc, "get_serialization_buffer");
+        return 0;
+    }
+    JIXCdrStream *s = &d->stream;
+    JIXCdrStream_attachBuffer(s, buffer->pointer, buffer->length);
+    if (userData == nullptr) {
+        if (key == nullptr || key->pointer == nullptr ||
+            !JIXCdrStream_serializePrimitiveArray(s, key->pointer,
+                                                  static_cast<uint32_t>(key->length),
+                                                  JIX_CDR_PRIMITIVE_OCTET)) {
+            PRESLog_errorContext(SUBMODULE, CONTEXT, &JIX_LOG_ANY_FAILURE_s, "serialize key");
+            return 0;
+        }
+    } else if (!d->typePlugin->serializeFnc(d->endpointData, userData, s, 1, encapsulationId, 1,
+                                            d->property.endpointPluginQos)) {
+        PRESLog_errorContext(SUBMODULE, CONTEXT, &JIX_LOG_ANY_FAILURE_s, "serialize sample");
+        return 0;
+    }
+    if (!JIXCdrStream_align(s, 4)) {
+        PRESLog_errorContext(SUBMODULE, CONTEXT, &JIX_LOG_ANY_FAILURE_s, "align");
+        return 0;
+    }
+    buffer->length = JIXCdrStream_getCurrentPositionOffset(s);
+    return 1;
+}
+
+int PRESWriterHistoryDriver_returnSerializationBuffer(PRESWriterHistoryDriver *d, void *,
+                                                      REDABuffer *buffer, uint16_t encapsulationId,
+                                                      void *)
+{
+    const int rc = d->plugin->returnSerializationBuffer(d->plugin, buffer, d->history, encapsulationId);
+    if (rc != WRITERHISTORY_RETCODE_OK) {
+        PRESWriterHistoryDriver_getAndLogCollatorFailReason(
+            "PRESWriterHistoryDriver_returnSerializationBuffer", rc, "return_serialization_buffer");
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+/* The registered instance of key, through findInstance; its key hash and
+ * first serialized key by class. Returns: the plug-in result; *registered
+ * and the outputs are set on success. */
+int findInstance(PRESWriterHistoryDriver *d, const MIGRtpsKeyHash *key, int *registered,
+                 MIGRtpsKeyHash *keyHash, REDABuffer *firstKey)
+{
+    void *instance = nullptr;
+    const int rc = d->plugin->findInstance(d->plugin, &instance, d->history, key, 1);
+    if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+    if (instance == nullptr) return WRITERHISTORY_RETCODE_NO_INSTANCE;
+    firstKey->length = 0;
+    firstKey->pointer = nullptr;
+    if (d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
+        const auto *i = static_cast<const WriterHistoryOdbcInstance *>(instance);
+        *registered = i->registered;
+        *keyHash = i->keyHash;
+        if (i->keyData != nullptr) *firstKey = i->keyData[0];
+    } else {
+        const auto *i = static_cast<const WriterHistoryMemoryKeyedEntry *>(instance);
+        *registered = i->registered;
+        *keyHash = i->keyHash;
+        if (i->keyData != nullptr) {
+            firstKey->length = static_cast<int32_t>(i->keyData[0].length);
+            firstKey->pointer = static_cast<char *>(i->keyData[0].pointer);
+        }
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+}  // namespace
+
+int PRESWriterHistoryDriver_getKeyX(PRESWriterHistoryDriver *d, int32_t *failReason,
+                                    MIGRtpsKeyHash *handle, const MIGRtpsKeyHash *instanceHandle,
+                                    void *)
+{
+    static const char *const CONTEXT = "PRESWriterHistoryDriver_getKeyX";
+    int registered = 0;
+    MIGRtpsKeyHash keyHash;
+    REDABuffer firstKey = {0, nullptr};
+    const int rc = findInstance(d, instanceHandle, &registered, &keyHash, &firstKey);
+    int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
+    if (rc != WRITERHISTORY_RETCODE_OK) {
+        reason = PRESWriterHistoryDriver_getAndLogCollatorFailReason(CONTEXT, rc, "find_instance");
+    } else if (!registered) {
+        PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, CONTEXT, &JIX_LOG_ANY_s, "instance not found");
+        reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_INSTANCE_NOT_FOUND;
+    }
+    if (reason != PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE) {
+        if (failReason != nullptr) *failReason = reason;
+        return 0;
+    }
+    for (int w = 0; w < 4; ++w) {
+        for (int o = 0; o < 4; ++o) handle->value[4 * w + o] = keyHash.value[4 * w + 3 - o];
+    }
+    handle->length = 16;
+    return 1;
+}
+
+int PRESWriterHistoryDriver_getKey(PRESWriterHistoryDriver *d, int32_t *failReason, void *keyHolder,
+                                   const MIGRtpsKeyHash *instanceHandle, void *)
+{
+    static const char *const CONTEXT = "PRESWriterHistoryDriver_getKey";
+    int registered = 0;
+    MIGRtpsKeyHash keyHash;
+    REDABuffer firstKey = {0, nullptr};
+    const int rc = findInstance(d, instanceHandle, &registered, &keyHash, &firstKey);
+    int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
+    if (rc == WRITERHISTORY_RETCODE_NO_INSTANCE) {
+        PRESWriterHistoryDriver_getAndLogCollatorFailReason(CONTEXT, rc, "find_instance");
+        reason = 12;
+    } else if (rc != WRITERHISTORY_RETCODE_OK) {
+        reason = PRESWriterHistoryDriver_getAndLogCollatorFailReason(CONTEXT, rc, "find_instance");
+    } else if (!registered) {
+        PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, CONTEXT, &JIX_LOG_ANY_s, "instance not found");
+        reason = 12;
+    }
+    if (reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE) {
+        JIXCdrStream s;
+        JIXCdrStream_init(&s);
+        JIXCdrStream_attachBuffer(&s, firstKey.pointer, firstKey.length);
+        setByteOrder(&s, true);
+        s.encapsulationOptions = 0;
+        int ok = 0;
+        if (firstKey.pointer != nullptr) {
+            if (d->typePlugin->serializedSampleToKeyFnc != nullptr) {
+                ok = d->typePlugin->serializedSampleToKeyFnc(d->endpointData, keyHolder, &s, 1, 1,
+                                                             d->property.endpointPluginQos);
+            } else if (d->typePlugin->deserializeKeyFnc != nullptr) {
+                void *holder = keyHolder;
+                ok = d->typePlugin->deserializeKeyFnc(d->endpointData, &holder, nullptr, &s, 1, 1,
+                                                      d->property.endpointPluginQos);
+            }
+        }
+        if (!ok) {
+            PRESLog_errorContext(SUBMODULE, CONTEXT, &JIX_LOG_ANY_FAILURE_s, "deserializeKey");
+            reason = 11;
+        }
+    }
+    if (reason != PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE) {
+        if (failReason != nullptr) *failReason = reason;
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,506 @@
+/* Adding changes through the driver over both real history plug-ins (in
+ * memory; SQLite through ODBC): writes, disposals, unregistrations,
+ * coherent sets, instance registration, lookup and release, the send
+ * window and the writer's virtual sequence numbers. */
+#include "WriterHistoryDriverTestSupport.h"
+
+#include <vector>
+
+namespace {
+
+using whdtest::Stand;
+using whdtest::serializeValue;
+using whdtest::sizeOfValue;
+
+int keyHashOf(PRESTypePluginEndpointData, MIGRtpsKeyHash *keyHash, const void *instance)
+{
+    std::memset(keyHash->value, 0, sizeof keyHash->value);
+    const uint32_t v = *static_cast<const uint32_t *>(instance);
+    for (int i = 0; i < 4; ++i) keyHash->value[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    keyHash->length = 16;
+    return 1;
+}
+
+struct Sample {
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> inlineQos;
+};
+
+struct AddTest : ::testing::TestWithParam<bool> {
+    AddTest() : stand(GetParam())
+    {
+        stand.type.serializeFnc = serializeValue;
+        stand.type.serializeKeyFnc = serializeValue;
+        stand.type.instanceToKeyHashFnc = keyHashOf;
+        stand.type.getSerializedSampleSizeFnc = sizeOfValue;
+    }
+    ~AddTest() override { whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY; }
+    void make(int32_t keyKind, int32_t sessions = 1)
+    {
+        whdtest::g_keyKind = keyKind;
+        ASSERT_NE(stand.create(sessions), nullptr);
+        ASSERT_EQ(PRESWriterHistoryDriver_enable(stand.driver, nullptr), 1);
+    }
+    /* The stored data and inline QoS of a returned session sample. */
+    Sample read(void *sample) const
+    {
+        Sample out;
+        const REDABuffer *data = nullptr;
+        const char *qos = nullptr;
+        int32_t qosLength = 0;
+        if (GetParam()) {
+            auto *s = static_cast<WriterHistoryOdbcSample *>(sample);
+            data = &s->serializedData[0].buffer;
+            qos = reinterpret_cast<const char *>(s->protocolParameters);
+            qosLength = s->protocolParametersLength;
+        } else {
+            auto *s = static_cast<WriterHistorySessionSample *>(sample);
+            data = &s->serializedData[0].buffer;
+            qos = s->inlineQos.pointer;
+            qosLength = s->inlineQos.length;
+        }
+        if (data->pointer != nullptr) out.data.assign(data->pointer, data->pointer + data->length);
+        if (qos != nullptr) out.inlineQos.assign(qos, qos + qosLength);
+        return out;
+    }
+    void finish(void **samples, uint32_t count)
+    {
+        for (uint32_t i = 0; i < count; ++i) {
+            EXPECT_EQ(PRESWriterHistoryDriver_finish(stand.driver, samples[i], nullptr), 1);
+        }
+    }
+    /* One write; its samples are read and given back. */
+    int write(uint32_t value, int32_t *reason, PRESOriginalWriterInfo *identity,
+              std::vector<Sample> *stored = nullptr,
+              PRESWriterHistoryDriverWriteParameters *parameters = nullptr,
+              const PRESWriterHistoryDriverInstanceHandle *handle = nullptr)
+    {
+        void *samples[4] = {};
+        uint32_t count = 0;
+        JIXNtpTime ts = {1, 0};
+        const int ok = PRESWriterHistoryDriver_addWrite(stand.driver, reason, identity, samples,
+                                                        &count, 1, nullptr, nullptr, &value, handle,
+                                                        &ts, 0, 0, parameters, nullptr);
+        for (uint32_t i = 0; i < count && stored != nullptr; ++i) stored->push_back(read(samples[i]));
+        finish(samples, count);
+        return ok;
+    }
+    Stand stand;
+};
+
+const std::vector<uint8_t> kSentinelLe = {0x01, 0x00, 0x00, 0x00};
+
+TEST_P(AddTest, KeylessWritesTakeConsecutiveIdentitiesAndCarryNoList)
+{
+    make(PRES_TYPEPLUGIN_NO_KEY);
+    stand.driver->smallestSendWindow = 0;
+    PRESOriginalWriterInfo first{}, second{};
+    std::vector<Sample> stored;
+    int32_t reason = 0;
+    ASSERT_EQ(write(7, &reason, &first, &stored), 1);
+    ASSERT_EQ(write(8, &reason, &second, &stored), 1);
+    EXPECT_EQ(MIGRtpsGuid_compare(&first.writerGuid, &stand.guid), 0);
+    EXPECT_EQ(whdtest::sn64(second.sequenceNumber), whdtest::sn64(first.sequenceNumber) + 1);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].data, (std::vector<uint8_t>{0, 1, 0, 0, 7, 0, 0, 0}));
+    EXPECT_TRUE(stored[0].inlineQos.empty());
+}
+
+TEST_P(AddTest, ExplicitIdentityDoesNotMoveTheCounter)
+{
+    make(PRES_TYPEPLUGIN_NO_KEY);
+    stand.driver->smallestSendWindow = 0;
+    const REDASequenceNumber before = stand.driver->ownVirtualWriter->nextSn;
+    PRESWriterHistoryDriverWriteParameters p{};
+    p.identity.writerGuid = stand.guid;
+    p.identity.sequenceNumber = {0, 40};
+    int32_t reason = 0;
+    ASSERT_EQ(write(1, &reason, nullptr, nullptr, &p), 1);
+    EXPECT_EQ(whdtest::sn64(stand.driver->ownVirtualWriter->nextSn), whdtest::sn64(before));
+}
+
+/* A window of 3 fails the fourth unacknowledged write; 0 never blocks. */
+TEST_P(AddTest, SendWindow)
+{
+    stand.property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
+    make(PRES_TYPEPLUGIN_NO_KEY);
+    /* Samples stay non-reclaimable until acknowledged, as for a reliable
+     * reader. */
+    const int32_t session = 0;
+    ASSERT_EQ(stand.plugin->setSampleKeepDurationMode(stand.plugin, stand.driver->history, 1,
+                                                      &session, 1, 0),
+              WRITERHISTORY_RETCODE_OK);
+    int32_t reason = 0;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(write(i, &reason, nullptr), 1);
+    EXPECT_EQ(write(3, &reason, nullptr), 0);
+    EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL);
+    stand.driver->smallestSendWindow = 0;
+    EXPECT_EQ(write(3, &reason, nullptr), 1);
+}
+
+/* Register (key hash computed), look up, write under the handle, dispose
+ * (key payload, key hash and status 1), unregister (status 2), free. */
+TEST_P(AddTest, KeyedInstanceLifecycle)
+{
+    make(PRES_TYPEPLUGIN_USER_KEY);
+    stand.driver->smallestSendWindow = 0;
+    const uint32_t key = 0x0A0B0C0D;
+    PRESWriterHistoryDriverInstanceHandle nil{}, handle{}, found{};
+    nil.keyHash.length = 16;
+    int32_t reason = 0;
+    ASSERT_EQ(PRESWriterHistoryDriver_registerInstance(stand.driver, &reason, &handle, &key, &nil,
+                                                       nullptr, nullptr),
+              1);
+    EXPECT_EQ(handle.isValid, 1);
+    EXPECT_EQ(handle.keyHash.value[0], 0x0A);
+    PRESWriterHistoryDriver_lookupInstance(stand.driver, &key, &found);
+    EXPECT_EQ(std::memcmp(&found, &handle, sizeof handle), 0);
+    const uint32_t other = 5;
+    PRESWriterHistoryDriver_lookupInstance(stand.driver, &other, &found);
+    EXPECT_TRUE(PRESWriterHistoryDriverInstanceHandle_isNil(&found));
+
+    const std::vector<uint8_t> keyHashParameter = {0x70, 0x00, 0x10, 0x00, 0x0A, 0x0B, 0x0C, 0x0D,
+                                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<Sample> stored;
+    ASSERT_EQ(write(key, &reason, nullptr, &stored, nullptr, &handle), 1);
+    ASSERT_EQ(stored.size(), 1u);
+    std::vector<uint8_t> expected = keyHashParameter;
+    expected.insert(expected.end(), kSentinelLe.begin(), kSentinelLe.end());
+    EXPECT_EQ(stored[0].inlineQos, expected);
+
+    const std::vector<uint8_t> status1 = {0x71, 0x00, 0x04, 0x00, 0, 0, 0, 1};
+    const std::vector<uint8_t> status2 = {0x71, 0x00, 0x04, 0x00, 0, 0, 0, 2};
+    struct Case {
+        const char *name;
+        int (*add)(PRESWriterHistoryDriver *, int32_t *, PRESOriginalWriterInfo *, void **,
+                   uint32_t *, PRESOriginalWriterInfo *, const PRESOriginalWriterInfo *,
+                   const void *, const PRESWriterHistoryDriverInstanceHandle *,
+                   const JIXNtpTime *, int, int32_t, PRESWriterHistoryDriverWriteParameters *,
+                   void *);
+        const std::vector<uint8_t> &status;
+        std::vector<uint8_t> data;
+    };
+    const Case cases[] = {
+        {"dispose", PRESWriterHistoryDriver_addDispose, status1,
+         {0, 1, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A}},
+        {"unregister", PRESWriterHistoryDriver_unregisterInstance, status2, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        void *samples[4] = {};
+        uint32_t count = 0;
+        JIXNtpTime ts = {2, 0};
+        ASSERT_EQ(c.add(stand.driver, &reason, nullptr, samples, &count, nullptr, nullptr, &key,
+                        &nil, &ts, 0, 0, nullptr, nullptr),
+                  1);
+        ASSERT_EQ(count, 1u);
+        const Sample s = read(samples[0]);
+        EXPECT_EQ(s.data, c.data);
+        expected = keyHashParameter;
+        expected.insert(expected.end(), c.status.begin(), c.status.end());
+        expected.insert(expected.end(), kSentinelLe.begin(), kSentinelLe.end());
+        EXPECT_EQ(s.inlineQos, expected);
+        finish(samples, count);
+    }
+    EXPECT_EQ(PRESWriterHistoryDriver_freeInstance(stand.driver, &reason, &key, nullptr, nullptr), 1);
+}
+
+/* A set with one write carries the coherent-set parameter; its end takes a
+ * virtual SN; an empty set also ends. */
+TEST_P(AddTest, CoherentSets)
+{
+    make(PRES_TYPEPLUGIN_NO_KEY);
+    stand.driver->smallestSendWindow = 0;
+    ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(stand.driver), 0);
+    PRESOriginalWriterInfo identity{};
+    std::vector<Sample> stored;
+    int32_t reason = 0;
+    ASSERT_EQ(write(3, &reason, &identity, &stored), 1);
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_GE(stored[0].inlineQos.size(), 16u);
+    EXPECT_EQ(std::vector<uint8_t>(stored[0].inlineQos.begin(), stored[0].inlineQos.begin() + 4),
+              (std::vector<uint8_t>{0x56, 0x00, 0x08, 0x00}));
+    const int64_t afterWrite = whdtest::sn64(stand.driver->ownVirtualWriter->nextSn);
+    void *samples[4] = {};
+    uint32_t count = 0;
+    ASSERT_EQ(PRESWriterHistoryDriver_endCoherentChanges(stand.driver, &reason, samples, &count,
+                                                         nullptr),
+              1);
+    finish(samples, count);
+    EXPECT_EQ(whdtest::sn64(stand.driver->ownVirtualWriter->nextSn), afterWrite + 1);
+    EXPECT_EQ(stand.driver->coherentSetOpen, 0);
+
+    ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(stand.driver), 0);
+    count = 0;
+    EXPECT_EQ(PRESWriterHistoryDriver_endCoherentChanges(stand.driver, &reason, samples, &count,
+                                                         nullptr),
+              1);
+    finish(samples, count);
+    EXPECT_EQ(stand.driver->coherentSetOpen, 0);
+}
+
+/* Three sessions: every session gets a copy with the same data and list. */
+TEST_P(AddTest, ThreeSessionsShareOneSerialization)
+{
+    if (GetParam()) GTEST_SKIP() << "the database history keeps one session";
+    make(PRES_TYPEPLUGIN_USER_KEY, 3);
+    stand.driver->smallestSendWindow = 0;
+    const uint32_t key = 9;
+    std::vector<Sample> stored;
+    int32_t reason = 0;
+    PRESWriterHistoryDriverInstanceHandle nil{};
+    nil.keyHash.length = 16;
+    ASSERT_EQ(write(key, &reason, nullptr, &stored, nullptr, &nil), 1);
+    ASSERT_FALSE(stored.empty());
+    for (const Sample &s : stored) {
+        EXPECT_EQ(s.data, stored[0].data);
+        EXPECT_EQ(s.inlineQos, stored[0].inlineQos);
+    }
+    EXPECT_EQ(stored[0].data, (std::vector<uint8_t>{0, 1, 0, 0, 9, 0, 0, 0}));
+}
+
+/* An unregistration always carries the key hash, even with the inline key
+ * hash disabled for writes and disposals; a write then carries none. */
+TEST_P(AddTest, UnregisterCarriesTheKeyHashWhenDisabled)
+{
+    stand.property.inlineKeyHashDisabled = 1;
+    stand.property.inlineKeyHashDisabledInDisposals = 1;
+    make(PRES_TYPEPLUGIN_USER_KEY);
+    stand.driver->smallestSendWindow = 0;
+    const uint32_t key = 0x01020304;
+    PRESWriterHistoryDriverInstanceHandle nil{};
+    nil.keyHash.length = 16;
+    std::vector<Sample> stored;
+    int32_t reason = 0;
+    ASSERT_EQ(write(key, &reason, nullptr, &stored, nullptr, &nil), 1);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].inlineQos.empty());
+    struct Case {
+        bool unregister;
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        {false, {0x71, 0x00, 0x04, 0x00, 0, 0, 0, 1, 0x01, 0x00, 0x00, 0x00}},
+        {true, {0x70, 0x00, 0x10, 0x00, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                0x71, 0x00, 0x04, 0x00, 0, 0, 0, 2, 0x01, 0x00, 0x00, 0x00}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.unregister);
+        void *samples[4] = {};
+        uint32_t count = 0;
+        JIXNtpTime ts = {2, 0};
+        const int ok =
+            c.unregister
+                ? PRESWriterHistoryDriver_unregisterInstance(stand.driver, &reason, nullptr, samples,
+                                                             &count, nullptr, nullptr, &key, &nil,
+                                                             &ts, 0, 0, nullptr, nullptr)
+                : PRESWriterHistoryDriver_addDispose(stand.driver, &reason, nullptr, samples, &count,
+                                                     nullptr, nullptr, &key, &nil, &ts, 0, 0,
+                                                     nullptr, nullptr);
+        ASSERT_EQ(ok, 1);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(read(samples[0]).inlineQos, c.expected);
+        finish(samples, count);
+    }
+}
+
+/* The writer's own GUID as original writer writes no 0x0061 (the list
+ * holds only its sentinel); another
+ * writer's does, takes that writer's next SN (1) and advances it. */
+TEST_P(AddTest, OriginalWriterInfo)
+{
+    make(PRES_TYPEPLUGIN_NO_KEY);
+    stand.driver->smallestSendWindow = 0;
+    MIGRtpsGuid other = stand.guid;
+    other.objectId = 0x202;
+    struct Case {
+        MIGRtpsGuid guid;
+        bool listed;
+    };
+    const Case cases[] = {{stand.guid, false}, {other, true}, {other, true}};
+    int64_t expectedOtherSn = 1;
+    for (const Case &c : cases) {
+        PRESOriginalWriterInfo info{};
+        info.writerGuid = c.guid;
+        info.sequenceNumber = {-1, 0xFFFFFFFFu};
+        PRESOriginalWriterInfo identity{};
+        void *samples[4] = {};
+        uint32_t count = 0;
+        int32_t reason = 0;
+        const uint32_t value = 1;
+        JIXNtpTime ts = {1, 0};
+        ASSERT_EQ(PRESWriterHistoryDriver_addWrite(stand.driver, &reason, &identity, samples, &count,
+                                                   1, &info, nullptr, &value, nullptr, &ts, 0, 0,
+                                                   nullptr, nullptr),
+                  1);
+        ASSERT_EQ(count, 1u);
+        const Sample s = read(samples[0]);
+        finish(samples, count);
+        if (!c.listed) {
+            EXPECT_EQ(s.inlineQos, kSentinelLe); /* a list is due, without 0x0061 */
+            continue;
+        }
+        EXPECT_EQ(whdtest::sn64(identity.sequenceNumber), expectedOtherSn);
+        ASSERT_EQ(s.inlineQos.size(), 4u + 24u + 4u);
+        const std::vector<uint8_t> header = {0x61, 0x00, 0x18, 0x00};
+        EXPECT_EQ(std::vector<uint8_t>(s.inlineQos.begin(), s.inlineQos.begin() + 4), header);
+        /* the SN after the GUID, high then low, little-endian */
+        const uint8_t low = static_cast<uint8_t>(expectedOtherSn);
+        EXPECT_EQ(std::vector<uint8_t>(s.inlineQos.begin() + 20, s.inlineQos.begin() + 28),
+                  (std::vector<uint8_t>{0, 0, 0, 0, low, 0, 0, 0}));
+        ++expectedOtherSn;
+    }
+}
+
+/* GUID-keyed instances: the handle holds the GUID's words in network
+ * order; lookup finds it once registered, and not after its release. */
+TEST_P(AddTest, GuidKeyedRegisterLookupFree)
+{
+    make(PRES_TYPEPLUGIN_GUID_KEY);
+    MIGRtpsGuid guid{};
+    guid.hostId = 0x01020304;
+    guid.objectId = 0x000001C1;
+    PRESWriterHistoryDriverInstanceHandle handle{}, found{};
+    PRESWriterHistoryDriver_lookupInstanceX(stand.driver, &guid, &found);
+    EXPECT_TRUE(PRESWriterHistoryDriverInstanceHandle_isNil(&found));
+    int32_t reason = 0;
+    stand.type.serializeKeyFnc = nullptr; /* not serialized: key serialization disabled */
+    stand.driver->property.keySerializationInDisposalsDisabled = 1;
+    ASSERT_EQ(PRESWriterHistoryDriver_registerInstanceX(stand.driver, &reason, &handle, &guid,
+                                                        nullptr, nullptr),
+              1);
+    EXPECT_EQ(std::vector<uint8_t>(handle.keyHash.value, handle.keyHash.value + 16),
+              (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xC1}));
+    EXPECT_EQ(handle.isValid, 1);
+    PRESWriterHistoryDriver_lookupInstanceX(stand.driver, &guid, &found);
+    EXPECT_EQ(std::memcmp(&found, &handle, sizeof handle), 0);
+    EXPECT_EQ(PRESWriterHistoryDriver_freeInstance(stand.driver, &reason, nullptr, &handle, nullptr),
+              1);
+    PRESWriterHistoryDriver_lookupInstanceX(stand.driver, &guid, &found);
+    EXPECT_TRUE(PRESWriterHistoryDriverInstanceHandle_isNil(&found));
+}
+
+/* A keyed write with a nil handle and no key hash from the type plug-in
+ * fails with reason 6 and leaves the virtual SN. */
+TEST_P(AddTest, KeyHashUnavailable)
+{
+    make(PRES_TYPEPLUGIN_USER_KEY);
+    stand.driver->smallestSendWindow = 0;
+    stand.type.instanceToKeyHashFnc = nullptr;
+    const int64_t before = whdtest::sn64(stand.driver->ownVirtualWriter->nextSn);
+    int32_t reason = 0;
+    EXPECT_EQ(write(1, &reason, nullptr), 0);
+    EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_KEY_HASH_UNAVAILABLE);
+    EXPECT_EQ(whdtest::sn64(stand.driver->ownVirtualWriter->nextSn), before);
+}
+
+/* Plug-in results of addSample as the driver takes them: 14 (no session
+ * took the sample) succeeds without a sample or an SN; 10 fails a write
+ * (reason 1) but ends a coherent set; the others map to their reasons. */
+int g_addResult = WRITERHISTORY_RETCODE_OK;
+int scriptedAdd(WHP *, uint32_t *count, void **, int32_t *, REDASequenceNumber *,
+                REDASequenceNumber *, void *, int32_t, const MIGRtpsKeyHash *, const JIXNtpTime *,
+                int32_t, const void *, const REDABuffer *, const void *, const uint8_t *,
+                const void *, const void *, const JIXNtpTime *, int32_t, int32_t, int32_t, void *)
+{
+    *count = 0;
+    return g_addResult;
+}
+
+TEST_P(AddTest, PluginResults)
+{
+    make(PRES_TYPEPLUGIN_NO_KEY);
+    stand.driver->smallestSendWindow = 0;
+    VEXA_WriterHistory_Plugin scripted = *stand.plugin;
+    scripted.addSample = scriptedAdd;
+    VEXA_WriterHistory_Plugin *real = stand.driver->plugin;
+    stand.driver->plugin = &scripted;
+    struct Case {
+        int result;
+        bool coherentEnd;
+        int ok;
+        int32_t reason; /* -1: left as it was */
+        int64_t advance;
+    };
+    const Case cases[] = {
+        {WRITERHISTORY_RETCODE_SAMPLE_DISCARDED, false, 1, -1, 0},
+        {WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET, false, 0, PRES_WRITERHISTORYDRIVER_FAIL_REASON_ERROR, 0},
+        {WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET, true, 1, -1, 1},
+        {WRITERHISTORY_RETCODE_OK, true, 1, -1, 1},
+        {WRITERHISTORY_RETCODE_FULL, false, 0, PRES_WRITERHISTORYDRIVER_FAIL_REASON_HISTORY_FULL, 0},
+        {WRITERHISTORY_RETCODE_SEND_WINDOW_FULL, false, 0,
+         PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL, 0},
+        {WRITERHISTORY_RETCODE_FULL, true, 0, PRES_WRITERHISTORYDRIVER_FAIL_REASON_HISTORY_FULL, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.result << (c.coherentEnd ? " end" : " write"));
+        g_addResult = c.result;
+        const int64_t before = whdtest::sn64(stand.driver->ownVirtualWriter->nextSn);
+        int32_t reason = -1;
+        void *samples[4] = {reinterpret_cast<void *>(1)};
+        uint32_t count = 7;
+        int ok = 0;
+        if (c.coherentEnd) {
+            stand.driver->coherentSetOpen = 1;
+            ok = PRESWriterHistoryDriver_endCoherentChanges(stand.driver, &reason, samples, &count,
+                                                            nullptr);
+            EXPECT_EQ(stand.driver->coherentSetOpen, c.ok ? 0 : 1);
+        } else {
+            const uint32_t value = 1;
+            JIXNtpTime ts = {1, 0};
+            ok = PRESWriterHistoryDriver_addWrite(stand.driver, &reason, nullptr, samples, &count, 1,
+                                                  nullptr, nullptr, &value, nullptr, &ts, 0, 0,
+                                                  nullptr, nullptr);
+        }
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(whdtest::sn64(stand.driver->ownVirtualWriter->nextSn), before + c.advance);
+    }
+    g_addResult = WRITERHISTORY_RETCODE_OK;
+    stand.driver->plugin = real;
+}
+
+/* findSample gives back exactly the data and inline QoS the write stored
+ * (a keyed write in a coherent set: coherent set and key hash). */
+TEST_P(AddTest, FindSampleReturnsTheStoredDataAndInlineQos)
+{
+    make(PRES_TYPEPLUGIN_USER_KEY);
+    stand.driver->smallestSendWindow = 0;
+    ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(stand.driver), 0);
+    const uint32_t value = 0x00C0FFEE;
+    void *samples[4] = {};
+    uint32_t count = 0;
+    int32_t reason = 0;
+    JIXNtpTime ts = {1, 0};
+    ASSERT_EQ(PRESWriterHistoryDriver_addWrite(stand.driver, &reason, nullptr, samples, &count, 1,
+                                               nullptr, nullptr, &value, nullptr, &ts, 0, 0, nullptr,
+                                               nullptr),
+              1);
+    ASSERT_EQ(count, 1u);
+    const Sample stored = read(samples[0]);
+    const REDASequenceNumber sn = *static_cast<const REDASequenceNumber *>(samples[0]);
+    finish(samples, count);
+    ASSERT_EQ(stored.inlineQos.size(), 12u + 20u + 4u);
+
+    void *found = nullptr;
+    REDASequenceNumber firstSn, followingSn, firstVirtualSn, followingVirtualSn;
+    JIXNtpTime now = {2, 0};
+    ASSERT_EQ(stand.plugin->findSample(stand.plugin, &found, &firstSn, &followingSn, &firstVirtualSn,
+                                       &followingVirtualSn, stand.driver->history, 0, &sn, nullptr,
+                                       &now),
+              WRITERHISTORY_RETCODE_OK);
+    ASSERT_NE(found, nullptr);
+    const Sample again = read(found);
+    EXPECT_EQ(again.data, stored.data);
+    EXPECT_EQ(again.inlineQos, stored.inlineQos);
+    EXPECT_EQ(again.data, (std::vector<uint8_t>{0, 1, 0, 0, 0xEE, 0xFF, 0xC0, 0x00}));
+    EXPECT_EQ(PRESWriterHistoryDriver_finish(stand.driver, found, nullptr), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, AddTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Odbc" : "Memory";
+                         });
+
+}  // namespace

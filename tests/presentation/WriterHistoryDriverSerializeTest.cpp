@@ -1,0 +1,186 @@
+/* Sample serialization through the in-memory history: the payload the
+ * driver writes into the history's buffers and the inline-QoS list, in
+ * both byte orders, compared with golden bytes. */
+#include "WriterHistoryDriverTestSupport.h"
+
+#include <vector>
+
+namespace {
+
+using whdtest::Stand;
+using whdtest::serializeValue;
+using whdtest::sizeOfValue;
+
+
+struct Added {
+    int rc = -1;
+    WriterHistorySessionSample *sample = nullptr;
+};
+
+struct SerializeTest : ::testing::Test {
+    SerializeTest() : stand(false)
+    {
+        stand.type.serializeFnc = serializeValue;
+        stand.type.getSerializedSampleSizeFnc = sizeOfValue;
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(stand.create(), nullptr);
+        ASSERT_EQ(PRESWriterHistoryDriver_enable(stand.driver, nullptr), 1);
+    }
+    void TearDown() override
+    {
+        if (added.sample != nullptr) {
+            int changed = 0;
+            JIXNtpTime now = {1, 0};
+            stand.plugin->returnSampleLoan(stand.plugin, &changed, stand.driver->history, added.sample,
+                                           &now);
+        }
+    }
+    Added add(int32_t endianness, const uint32_t *value,
+              PRESWriterHistoryDriverWriteParameters *parameters)
+    {
+        uint32_t count = 0;
+        void *samples[4] = {};
+        int32_t ids[4] = {};
+        MIGRtpsKeyHash nil{};
+        nil.length = 16;
+        JIXNtpTime ts = {1, 0};
+        added.rc = stand.plugin->addSample(stand.plugin, &count, samples, ids, nullptr, nullptr,
+                                           stand.driver->history, WRITERHISTORY_SAMPLE_KIND_WRITE,
+                                           &nil, &ts, endianness, value, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, &ts, 0, 1, 0, parameters);
+        if (added.rc == 0 && count == 1) added.sample = static_cast<WriterHistorySessionSample *>(samples[0]);
+        return added;
+    }
+    static std::vector<uint8_t> bytes(const REDABuffer &b)
+    {
+        if (b.pointer == nullptr) return {};
+        return std::vector<uint8_t>(b.pointer, b.pointer + b.length);
+    }
+    Stand stand;
+    Added added;
+};
+
+TEST_F(SerializeTest, KeylessWriteCarriesPayloadAndNoList)
+{
+    const uint32_t value = 0x11223344;
+    const Added a = add(1, &value, nullptr);
+    ASSERT_EQ(a.rc, 0);
+    ASSERT_NE(a.sample, nullptr);
+    EXPECT_EQ(bytes(a.sample->serializedData[0].buffer),
+              (std::vector<uint8_t>{0, 1, 0, 0, 0x44, 0x33, 0x22, 0x11}));
+    EXPECT_EQ(a.sample->inlineQos.length, 0);
+    EXPECT_EQ(a.sample->inlineQos.pointer, nullptr);
+}
+
+TEST_F(SerializeTest, BigEndianPayload)
+{
+    const uint32_t value = 0x11223344;
+    const Added a = add(0, &value, nullptr);
+    ASSERT_EQ(a.rc, 0);
+    EXPECT_EQ(bytes(a.sample->serializedData[0].buffer),
+              (std::vector<uint8_t>{0, 1, 0, 0, 0x11, 0x22, 0x33, 0x44}));
+}
+
+/* Directed reader (stream order words) and source GUID (network order)
+ * in both byte orders. */
+TEST_F(SerializeTest, GuidParametersGolden)
+{
+    struct Case {
+        int32_t endianness;
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        {1,
+         {0x57, 0x00, 0x10, 0x00, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x07, 0x01, 0, 0,
+          0x11, 0x80, 0x10, 0x00, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0xC2,
+          0x01, 0x00, 0x00, 0x00}},
+        {0,
+         {0x00, 0x57, 0x00, 0x10, 0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x07,
+          0x80, 0x11, 0x00, 0x10, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0xC2,
+          0x00, 0x01, 0x00, 0x00}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.endianness);
+        TearDown();
+        added = Added();
+        PRESWriterHistoryDriverWriteParameters p{};
+        p.directedReaderGuid.hostId = 0x01020304;
+        p.directedReaderGuid.objectId = 0x107;
+        p.sourceGuid.hostId = 0x0A;
+        p.sourceGuid.objectId = 0x1C2;
+        const uint32_t value = 5;
+        const Added a = add(c.endianness, &value, &p);
+        ASSERT_EQ(a.rc, 0);
+        EXPECT_EQ(bytes(a.sample->inlineQos), c.expected);
+    }
+}
+
+TEST_F(SerializeTest, SerializedSizeIsTheLargestOverEncapsulations)
+{
+    uint32_t size = 0;
+    const uint32_t value = 1;
+    EXPECT_EQ(PRESWriterHistoryDriver_getSampleSerializedSize(&stand.driver->pluginListener, &size,
+                                                              &value),
+              0);
+    EXPECT_EQ(size, 8u);
+}
+
+/* A keyless writer has one instance, found under any handle: the nil one
+ * registered at enable. */
+TEST_F(SerializeTest, KeylessGetKeyXGivesTheNilHandle)
+{
+    MIGRtpsKeyHash any{};
+    any.value[0] = 9;
+    any.length = 16;
+    MIGRtpsKeyHash out{};
+    std::memset(out.value, 0xEE, sizeof out.value);
+    int32_t reason = -1;
+    ASSERT_EQ(PRESWriterHistoryDriver_getKeyX(stand.driver, &reason, &out, &any, nullptr), 1);
+    EXPECT_EQ(reason, -1);
+    EXPECT_EQ(out.length, 16u);
+    EXPECT_EQ(std::vector<uint8_t>(out.value, out.value + 16), std::vector<uint8_t>(16, 0));
+}
+
+/* initializeSample on a hand-made session sample: an unknown kind is a
+ * precondition failure (1); a list without a buffer, or whose sentinel
+ * does not fit, fails the sample (2). */
+TEST_F(SerializeTest, InlineQosFailures)
+{
+    REDAFastBufferPoolProperty property = {{1, 1, 0}, 0, 0, 0};
+    REDAFastBufferPool *exact = REDAFastBufferPool_new(8, 4, &property); /* status info only */
+    ASSERT_NE(exact, nullptr);
+    struct Case {
+        int32_t kind;
+        REDAFastBufferPool *pool;
+        int expected;
+    };
+    const Case cases[] = {
+        {6, exact, WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET},
+        {WRITERHISTORY_SAMPLE_KIND_UNREGISTER, nullptr, WRITERHISTORY_RETCODE_ERROR},
+        {WRITERHISTORY_SAMPLE_KIND_UNREGISTER, exact, WRITERHISTORY_RETCODE_ERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        WriterHistorySessionSample sample;
+        std::memset(static_cast<void *>(&sample), 0, sizeof sample);
+        char payload[16];
+        WriterHistorySerializedData data = {1, {sizeof payload, payload}};
+        sample.kind = c.kind;
+        sample.keyHash.length = 16;
+        sample.coherentSetStartSn = {-1, 0xFFFFFFFFu};
+        sample.serializedData = &data;
+        sample.inlineQosPool = c.pool;
+        EXPECT_EQ(PRESWriterHistoryDriver_initializeSample(&stand.driver->pluginListener, &sample,
+                                                           nullptr, 1, 1, nullptr, nullptr, 0,
+                                                           nullptr, nullptr),
+                  c.expected);
+        if (sample.inlineQos.pointer != nullptr) {
+            REDAFastBufferPool_returnBuffer(c.pool, sample.inlineQos.pointer);
+        }
+    }
+    REDAFastBufferPool_delete(exact);
+}
+
+}  // namespace
