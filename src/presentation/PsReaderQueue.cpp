@@ -1,0 +1,673 @@
+/* The keyless reader queue: record, creation, deletion, settings, deadline,
+ * free count, statistics and the freeing of entries and samples.
+ *
+ * Invariants kept by every file of the queue:
+ * 1. samplesInUse equals the queue samples taken (embedded first samples
+ *    included) and not yet freed; statistics counter 1 equals it.
+ * 2. samplesHeld equals the samples of readable entries plus each remote
+ *    writer's held count.
+ * 3. polledCount equals the samples linked in readable entries.
+ * 4. An entry is on at most one list: a caller's list under construction, a
+ *    writer's pending skiplist (through its node there) or the entry list. */
+#include "presentation/PsReaderQueueImpl.h"
+
+#include "platform/Heap.h"
+
+#include <climits>
+#include <cstring>
+
+const JIXLogMessageRecord PRES_PS_READER_QUEUE_LOG_EXCEED_MAX_s = {0x2176001, "exceeded max %s\n"};
+
+namespace {
+
+constexpr const char *NEW_CONTEXT = "PRESPsReaderQueue_new";
+constexpr int32_t NO_OWNER_STRENGTH = static_cast<int32_t>(0x80000000u);
+
+REDAFastBufferPool *newPool(int size, int32_t initial, int32_t maximal, int32_t increment)
+{
+    REDAFastBufferPoolProperty p = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
+    p.growth.initial = initial < 1 ? 1 : initial;
+    p.growth.maximal = maximal;
+    p.growth.increment = increment;
+    return REDAFastBufferPool_new(size, static_cast<int>(alignof(void *) < 8 ? 8 : alignof(void *)), &p);
+}
+
+void infoInitialize(void *buffer, void *param, int finalize)
+{
+    const PRESSampleInfoListener *l = static_cast<const PRESSampleInfoListener *>(param);
+    if (finalize) {
+        if (l->finalize != nullptr) l->finalize(buffer, l->finalizeParam);
+    } else if (l->initialize != nullptr) {
+        l->initialize(buffer, l->initializeParam);
+    }
+}
+int infoInitializeFnc(void *buffer, void *param)
+{
+    infoInitialize(buffer, param, 0);
+    return 1;
+}
+void infoFinalizeFnc(void *buffer, void *param) { infoInitialize(buffer, param, 1); }
+
+/* Octets of one loaned sample information (read and take are not built: the
+ * pool is made for its limits and extension callbacks). */
+constexpr int LOANED_SAMPLE_INFO_SIZE = 256;
+
+void logCreateFailure(const char *what)
+{
+    PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, what);
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Shared helpers */
+
+JIXNtpTime PRESPsReaderQueueTime_add(const JIXNtpTime &t, const JIXNtpTime &d)
+{
+    if (JIXNtpTime_isInfinite(t) || JIXNtpTime_isInfinite(d)) {
+        return {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    }
+    const uint64_t frac = static_cast<uint64_t>(t.frac) + d.frac;
+    const int64_t sec = static_cast<int64_t>(t.sec) + d.sec + static_cast<int64_t>(frac >> 32);
+    if (sec >= JIX_NTP_TIME_SEC_INFINITE) {
+        return {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    }
+    return {static_cast<int32_t>(sec), static_cast<uint32_t>(frac)};
+}
+
+PRESReadConditionStateMask PRESReadCondition_convertStatusToBits(int32_t readCount,
+                                                                 int32_t notReadCount,
+                                                                 int32_t viewState,
+                                                                 int32_t instanceState,
+                                                                 int32_t streamKind)
+{
+    if (instanceState == 0 || viewState < 1 || viewState > 2 || streamKind < 1 || streamKind > 2) {
+        return 0;
+    }
+    const int base = 2 * (viewState - 1) + 2 * (instanceState & 6) + 12 * (streamKind - 1);
+    PRESReadConditionStateMask mask = 0;
+    if (readCount > 0) mask |= 1u << (base + PRES_SAMPLE_STATE_READ - 1);
+    if (notReadCount > 0) mask |= 1u << (base + PRES_SAMPLE_STATE_NOT_READ - 1);
+    return mask;
+}
+
+PRESReadConditionStateMask PRESPsReaderQueue_computeReadConditionState(
+    const PRESPsReaderQueue *queue)
+{
+    return PRESReadCondition_convertStatusToBits(queue->readEntryCount, queue->notReadEntryCount,
+                                                 queue->viewState, queue->instanceState,
+                                                 queue->streamKind);
+}
+
+void PRESPsReaderQueue_countSampleInUse(PRESPsReaderQueue *queue)
+{
+    ++queue->samplesInUse;
+    queue->statistics->counter[0] = static_cast<uint64_t>(queue->samplesInUse);
+    if (queue->statistics->counter[1] < queue->statistics->counter[0]) {
+        queue->statistics->counter[1] = queue->statistics->counter[0];
+    }
+}
+
+void PRESReaderQueueComittalInfo_initialize(PRESReaderQueueComittalInfo *info)
+{
+    std::memset(info, 0, sizeof *info);
+    info->rejectedKeyHashLength = 16;
+}
+
+void PRESPsReaderQueueProperty_setDefault(PRESPsReaderQueueProperty *p)
+{
+    std::memset(p, 0, sizeof *p);
+    const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    p->samples = {32, -1, -1};
+    p->maxSamplesPerRemoteWriter = 32;
+    p->remoteWriters = {2, -1, -1};
+    p->remoteVirtualWriters = {2, -1, -1};
+    p->infos = {32, -1, -1};
+    p->outstandingReads = {1, -1, -1};
+    p->maxSamplesPerRead = 256;
+    p->reliabilityKind = 1;
+    p->accessScope = 1;
+    p->orderedAccess = 1;
+    p->deadlinePeriod = infinite;
+    p->sourceTimestampTolerance = {30, 0};
+    p->historyDepth = 1;
+    p->autopurgeNoWriterSamplesDelay = infinite;
+    p->autopurgeDisposedSamplesDelay = infinite;
+    p->autopurgeDisposedInstancesDelay = infinite;
+    p->directCommunication = 1;
+    p->typeSupportOption = 2;
+    p->checkpointFrequency = 1;
+    p->maxRemoteWritersPerSample = 5;
+    p->samplesPerAppAck = 1;
+    p->virtualReaderAllocation = {32, -1, -1};
+    p->remoteWriterAllocation = {32, -1, -1};
+    p->poolBufferMaxSize = -1;
+}
+
+/* ------------------------------------------------------------------------
+ * Creation and deletion */
+
+PRESPsReaderQueue *PRESPsReaderQueue_new(
+    const PRESPsReaderQueueProperty *property, const PRESReaderQueueListener *listener,
+    void *const listenerContext[5], PRESTypePlugin *typePlugin,
+    PRESTypePluginEndpointData endpointData, JIXClock *clock,
+    PRESContentFilterPolicy *contentFilterPolicy,
+    const PRESSampleInfoListener *sampleInfoListener, void *databaseConnection,
+    void *sharedVirtualWriterList, void *const payloadProtectionContext[5], void *readerRecord)
+{
+    if (property == nullptr || typePlugin == nullptr) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    /* Virtual writer lists, application acknowledgment and durable reader
+     * state are not built: refuse what would need them. */
+    if (property->virtualWriterListKind != 0 || property->acknowledgmentKind != 0 ||
+        sharedVirtualWriterList != nullptr || databaseConnection != nullptr) {
+        logCreateFailure("virtualWriterList");
+        return nullptr;
+    }
+    PRESPsReaderQueue *q = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&q, PRESPsReaderQueue) == nullptr) return nullptr;
+    std::memset(q, 0, sizeof *q);
+    q->filterOnSerializedOnly = property->filterOnSerializedOnly;
+    REDAInlineList_init(&q->remoteWriterList);
+    REDAInlineList_init(&q->entryList);
+
+    if (JIXOsapiHeap_allocateStructure(&q->statistics, PRESReaderQueueStatistics) == nullptr) {
+        PRESPsReaderQueue_delete(q);
+        return nullptr;
+    }
+    std::memset(q->statistics, 0, sizeof *q->statistics);
+    q->readerRecord = readerRecord;
+    PRESReaderQueueComittalInfo_initialize(&q->committalInfo);
+
+    q->property = *property;
+    q->streamKind = PRESPsReaderQueueGuid_isZero(property->topicQueryGuid)
+                        ? PRES_STREAM_KIND_LIVE
+                        : PRES_STREAM_KIND_TOPIC_QUERY;
+    if (listener != nullptr) {
+        q->listener = *listener;
+        if (listenerContext != nullptr) {
+            for (int i = 0; i < 5; ++i) q->listenerContext[i] = listenerContext[i];
+        }
+        q->hasListener = 1;
+    }
+    q->purgeNeeded = !JIXNtpTime_isInfinite(property->autopurgeNoWriterSamplesDelay) ||
+                     !JIXNtpTime_isInfinite(property->autopurgeDisposedSamplesDelay);
+
+    const int32_t expected = property->samples.initial + property->remoteWriters.initial;
+    if (!REDASkiplist_newDefaultAllocator(&q->skiplistDescription, REDA_SKIPLIST_MAXIMUM_LEVEL,
+                                          expected)) {
+        logCreateFailure("skiplistDescription");
+        PRESPsReaderQueue_delete(q);
+        return nullptr;
+    }
+    q->skiplistDescriptionMade = 1;
+
+    q->maxSamples = property->samples.maximal;
+    q->property.samples.maximal = -1;
+    if (q->property.samples.increment == 0) q->property.samples.increment = 1;
+    const PRESAllocationTriple &s = q->property.samples;
+    q->entryPool = newPool(sizeof(PRESPsReaderQueueEntry), s.initial, -1, s.increment);
+    if (q->entryPool == nullptr) {
+        logCreateFailure("entryPool");
+        PRESPsReaderQueue_delete(q);
+        return nullptr;
+    }
+    /* Sample signatures are not deserialized yet: no signature pool. */
+    q->samplePool = newPool(sizeof(PRESPsReaderQueueSample), s.initial, -1, s.increment);
+    if (q->samplePool == nullptr) {
+        logCreateFailure("samplePool");
+        PRESPsReaderQueue_delete(q);
+        return nullptr;
+    }
+
+    q->maxRemoteWriters = property->remoteWriters.maximal;
+    q->property.remoteWriters.maximal = -1;
+    if (q->property.remoteWriters.increment == 0) q->property.remoteWriters.increment = 1;
+    q->remoteWriterPool = newPool(sizeof(PRESPsReaderQueueRemoteWriterQueue),
+                                  q->property.remoteWriters.initial, -1,
+                                  q->property.remoteWriters.increment);
+    if (q->remoteWriterPool == nullptr) {
+        logCreateFailure("remoteWriterPool");
+        PRESPsReaderQueue_delete(q);
+        return nullptr;
+    }
+
+    {
+        REDAFastBufferPoolProperty p = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
+        p.growth = {property->infos.initial < 1 ? 1 : property->infos.initial,
+                    property->infos.maximal, property->infos.increment};
+        if (sampleInfoListener != nullptr) {
+            q->sampleInfoListener = *sampleInfoListener;
+            q->hasSampleInfoListener = 1;
+            q->infoPool = REDAFastBufferPool_newWithNotification(
+                LOANED_SAMPLE_INFO_SIZE, 8, infoInitializeFnc, &q->sampleInfoListener,
+                infoFinalizeFnc, &q->sampleInfoListener, &p);
+        } else {
+            q->infoPool = REDAFastBufferPool_new(LOANED_SAMPLE_INFO_SIZE, 8, &p);
+        }
+        if (q->infoPool == nullptr) {
+            logCreateFailure("infoPool");
+            PRESPsReaderQueue_delete(q);
+            return nullptr;
+        }
+    }
+
+    {
+        /* Three arrays per outstanding read at most, computed in 64 bits: a
+         * maximum that does not fit a pool's count is refused. */
+        const int64_t maxReads = property->outstandingReads.maximal;
+        int64_t maximal = maxReads < 0 ? -1 : 3 * maxReads;
+        const int64_t initial = 2 * static_cast<int64_t>(property->outstandingReads.initial);
+        const int64_t arrayBytes =
+            (static_cast<int64_t>(property->maxSamplesPerRead) + 1) * static_cast<int64_t>(sizeof(void *));
+        if (maximal > INT32_MAX || initial > INT32_MAX || property->maxSamplesPerRead < 0 ||
+            arrayBytes > INT32_MAX) {
+            logCreateFailure("ptrArrayPool");
+            PRESPsReaderQueue_delete(q);
+            return nullptr;
+        }
+        q->ptrArrayPool = newPool(static_cast<int>(arrayBytes), static_cast<int32_t>(initial),
+                                  static_cast<int32_t>(maximal), property->outstandingReads.increment);
+        if (q->ptrArrayPool == nullptr) {
+            logCreateFailure("ptrArrayPool");
+            PRESPsReaderQueue_delete(q);
+            return nullptr;
+        }
+    }
+
+    if (property->maxQueryConditionFilters > 0) {
+        if (property->maxQueryConditionFilters > PRES_QUERY_CONDITION_SLOTS_MAX) {
+            logCreateFailure("_queryConditionFilterInfo");
+            PRESPsReaderQueue_delete(q);
+            return nullptr;
+        }
+        /* One slot record per filter: a filter pointer, its parameter and
+         * its counts (installed by query conditions, not built yet). */
+        constexpr size_t SLOT_SIZE = 64;
+        char *slots = nullptr;
+        if (JIXOsapiHeap_allocateArray(&slots, SLOT_SIZE * property->maxQueryConditionFilters,
+                                       char) == nullptr) {
+            logCreateFailure("_queryConditionFilterInfo");
+            PRESPsReaderQueue_delete(q);
+            return nullptr;
+        }
+        std::memset(slots, 0, SLOT_SIZE * property->maxQueryConditionFilters);
+        q->queryConditionFilterInfo = slots;
+        q->sampleFilterMemberNodePool =
+            newPool(sizeof(REDAInlineListNode) + sizeof(void *), s.initial, -1, s.increment);
+        if (q->sampleFilterMemberNodePool == nullptr) {
+            logCreateFailure("sampleFilterMemberNodePool");
+            PRESPsReaderQueue_delete(q);
+            return nullptr;
+        }
+    }
+
+    q->stream = JIXCdrStream_new();
+    if (q->stream == nullptr) {
+        logCreateFailure("stream");
+        PRESPsReaderQueue_delete(q);
+        return nullptr;
+    }
+    q->batchSampleInfoStream = JIXCdrStream_new();
+    if (q->batchSampleInfoStream == nullptr) {
+        logCreateFailure("batchSampleInfoStream");
+        PRESPsReaderQueue_delete(q);
+        return nullptr;
+    }
+
+    q->clock = clock;
+    q->typePlugin = typePlugin;
+    q->endpointData = endpointData;
+    if (typePlugin->createSampleFnc != nullptr) {
+        q->emptyDataSample = typePlugin->createSampleFnc(endpointData);
+    }
+    if (q->emptyDataSample == nullptr) {
+        logCreateFailure("sample");
+        PRESPsReaderQueue_delete(q);
+        return nullptr;
+    }
+    q->ownerStrength = NO_OWNER_STRENGTH;
+    q->contentFilterPolicy = contentFilterPolicy;
+    q->deadlineEnabled = !JIXNtpTime_isInfinite(property->deadlinePeriod);
+    q->nextReceptionSn = 1;
+    q->noticeExpiration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    q->viewState = PRES_VIEW_STATE_NEW;
+    q->instanceState = PRES_INSTANCE_STATE_ALIVE;
+    q->lastAcceptedTime = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+
+    q->use42eAlignment = property->use42eAlignment;
+    if (typePlugin->getSerializedSampleMaxSizeFnc != nullptr) {
+        q->maxSerializedSampleSize = typePlugin->getSerializedSampleMaxSizeFnc(
+            endpointData, 1, PRES_TYPEPLUGIN_ENCAPSULATION_ID_CDR_NATIVE, 0);
+    }
+    if (payloadProtectionContext != nullptr) {
+        for (int i = 0; i < 5; ++i) q->payloadProtectionContext[i] = payloadProtectionContext[i];
+    }
+    int32_t bufferSize = 0;
+    if (property->poolBufferMaxSize > 0) {
+        bufferSize = property->poolBufferMaxSize;
+    } else if (property->poolBufferMaxSize == -1 && q->payloadProtectionContext[0] != nullptr &&
+               q->payloadProtectionContext[1] != nullptr && q->maxSerializedSampleSize > 0 &&
+               q->maxSerializedSampleSize <= INT32_MAX) {
+        bufferSize = static_cast<int32_t>(q->maxSerializedSampleSize);
+    }
+    if (bufferSize > 0) {
+        if (JIXOsapiHeap_allocateBufferAligned(&q->serializedSampleBuffer, bufferSize, 4) == nullptr) {
+            logCreateFailure("_serializedSampleBuffer");
+            PRESPsReaderQueue_delete(q);
+            return nullptr;
+        }
+        q->serializedSampleBufferSize = bufferSize;
+    }
+    q->topicQueryGuid = property->topicQueryGuid;
+    q->computeSampleHash = property->computeSampleHash;
+    return q;
+}
+
+void PRESPsReaderQueue_preDelete(PRESPsReaderQueue *queue)
+{
+    (void)queue; /* no durable reader state yet */
+}
+
+void PRESPsReaderQueue_delete(PRESPsReaderQueue *q)
+{
+    if (q == nullptr) return;
+    PRESPsReaderQueue_preDelete(q);
+    if (q->serializedSampleBuffer != nullptr) JIXOsapiHeap_freeBufferAligned(q->serializedSampleBuffer);
+    while (REDAInlineList_getFirst(&q->entryList) != nullptr) {
+        PRESPsReaderQueueEntry *e =
+            reinterpret_cast<PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&q->entryList));
+        REDAInlineList_removeNodeEA(&q->entryList, &e->node);
+        PRESPsReaderQueue_returnQueueEntry(q, e);
+    }
+    if (q->remoteWriterPool != nullptr) PRESPsReaderQueue_returnAllRemoteWriterQueues(q);
+    JIXCdrStream_delete(q->stream);
+    JIXCdrStream_delete(q->batchSampleInfoStream);
+    if (q->queryConditionFilterInfo != nullptr) {
+        JIXOsapiHeap_freeArray(static_cast<char *>(q->queryConditionFilterInfo));
+    }
+    REDAFastBufferPool_delete(q->sampleFilterMemberNodePool);
+    REDAFastBufferPool_delete(q->ptrArrayPool);
+    REDAFastBufferPool_delete(q->infoPool);
+    REDAFastBufferPool_delete(q->remoteWriterPool);
+    REDAFastBufferPool_delete(q->samplePool);
+    REDAFastBufferPool_delete(q->entryPool);
+    if (q->emptyDataSample != nullptr && q->typePlugin->destroySampleFnc != nullptr) {
+        q->typePlugin->destroySampleFnc(q->endpointData, q->emptyDataSample);
+    }
+    if (q->statistics != nullptr) JIXOsapiHeap_freeStructure(q->statistics);
+    if (q->skiplistDescriptionMade) REDASkiplist_deleteDefaultAllocator(&q->skiplistDescription);
+    JIXOsapiHeap_freeStructure(q);
+}
+
+/* ------------------------------------------------------------------------
+ * Settings */
+
+void PRESPsReaderQueue_enable(PRESPsReaderQueue *queue, const JIXNtpTime *now)
+{
+    if (queue->enabled) return;
+    queue->deadlineBase = *now;
+    queue->enabled = 1;
+}
+
+int PRESPsReaderQueue_setDeadlinePeriod(PRESPsReaderQueue *queue, const JIXNtpTime *period)
+{
+    queue->property.deadlinePeriod = *period;
+    queue->deadlineEnabled = period->sec != JIX_NTP_TIME_SEC_INFINITE;
+    return queue->deadlineEnabled;
+}
+
+void PRESPsReaderQueue_setMinimumSeparation(PRESPsReaderQueue *queue, const JIXNtpTime *separation)
+{
+    queue->property.minimumSeparation = *separation;
+}
+
+void PRESPsReaderQueue_setContentFilterPolicy(PRESPsReaderQueue *queue,
+                                              PRESContentFilterPolicy *policy)
+{
+    queue->contentFilterPolicy = policy;
+}
+
+PRESReadConditionStateMask PRESPsReaderQueue_setReaderDataLifecyclePolicy(
+    PRESPsReaderQueue *q, const JIXNtpTime policy[3], const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut)
+{
+    /* The purge-needed flag says a delay is finite: it must hold before the
+     * prune under the new delay. */
+    if (!JIXNtpTime_isInfinite(policy[0]) || !JIXNtpTime_isInfinite(policy[1])) q->purgeNeeded = 1;
+    if (JIXNtpTime_compare(policy[0], q->property.autopurgeNoWriterSamplesDelay) != 0) {
+        PRESPsReaderQueue_pruneAndUpdate(q, now, 0, 1, nullptr,
+                                         PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, &policy[0], 0,
+                                         nullptr);
+    }
+    q->property.autopurgeNoWriterSamplesDelay = policy[0];
+    q->property.autopurgeDisposedSamplesDelay = policy[1];
+    q->property.autopurgeDisposedInstancesDelay = policy[2];
+    const PRESReadConditionStateMask state = PRESPsReaderQueue_computeReadConditionState(q);
+    if (readConditionStateOut != nullptr) *readConditionStateOut = state;
+    return state;
+}
+
+int PRESPsReaderQueue_checkDeadline(PRESPsReaderQueue *q, JIXNtpTime *nextDeadline,
+                                    const JIXNtpTime *now)
+{
+    const JIXNtpTime &period = q->property.deadlinePeriod;
+    if (JIXNtpTime_isInfinite(period)) {
+        *nextDeadline = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        return 0;
+    }
+    *nextDeadline = PRESPsReaderQueueTime_add(q->deadlineBase, period);
+    if (!q->enabled || JIXNtpTime_compare(*now, *nextDeadline) < 0) return 0;
+    q->deadlineBase = *now;
+    *nextDeadline = PRESPsReaderQueueTime_add(*now, period);
+    if (q->property.ownershipKind == 1) {
+        if (q->deadlineEnabled) {
+            PRESPsReaderQueue_recalculateOwnership(q, 1);
+        } else {
+            std::memset(&q->ownerGuid, 0, sizeof q->ownerGuid);
+            std::memset(&q->ownerVirtualGuid, 0, sizeof q->ownerVirtualGuid);
+            q->ownerStrength = NO_OWNER_STRENGTH;
+        }
+    }
+    return 1;
+}
+
+int32_t PRESPsReaderQueue_getFreeCount(const PRESPsReaderQueue *q,
+                                       const PRESPsReaderQueueRemoteWriterQueue *rwq)
+{
+    int64_t writerRoom = INT32_MAX;
+    if (rwq != nullptr && q->property.maxSamplesPerRemoteWriter >= 0) {
+        writerRoom = static_cast<int64_t>(q->property.maxSamplesPerRemoteWriter) - rwq->heldCount;
+        if (writerRoom < 0) writerRoom = 0;
+        if (rwq->largestBatch > 1) writerRoom /= rwq->largestBatch;
+    }
+    int64_t totalRoom = INT32_MAX;
+    if (q->maxSamples >= 0) {
+        totalRoom = static_cast<int64_t>(q->maxSamples) - q->samplesHeld;
+        if (q->property.historyKind == 0) totalRoom += q->polledCount;
+        if (totalRoom < 0) totalRoom = 0;
+        if (q->largestBatch > 1) totalRoom /= q->largestBatch;
+    }
+    const int64_t room = writerRoom < totalRoom ? writerRoom : totalRoom;
+    return static_cast<int32_t>(room > INT32_MAX ? INT32_MAX : room);
+}
+
+void PRESPsReaderQueue_getStatistics(PRESPsReaderQueue *queue, PRESReaderQueueStatistics *out,
+                                     int isCacheStatus, int clearChange)
+{
+    *out = *queue->statistics;
+    if (clearChange && !isCacheStatus) {
+        static const int CHANGE_COUNTERS[] = {4, 6, 8, 10};
+        for (int i : CHANGE_COUNTERS) queue->statistics->counter[i] = 0;
+    }
+}
+
+void PRESPsReaderQueue_setStatistics(PRESPsReaderQueue *queue, const PRESReaderQueueStatistics *in)
+{
+    *queue->statistics = *in;
+}
+
+int PRESPsReaderQueue_hasOutstandingLoans(const PRESPsReaderQueue *queue)
+{
+    return queue->loanCount != 0;
+}
+int32_t PRESPsReaderQueue_getPolledCount(const PRESPsReaderQueue *queue) { return queue->polledCount; }
+int32_t PRESPsReaderQueue_getSamplesHeld(const PRESPsReaderQueue *queue) { return queue->samplesHeld; }
+int32_t PRESPsReaderQueue_getSamplesInUse(const PRESPsReaderQueue *queue)
+{
+    return queue->samplesInUse;
+}
+int32_t PRESPsReaderQueue_getStreamKind(const PRESPsReaderQueue *queue) { return queue->streamKind; }
+int32_t PRESPsReaderQueue_getInstanceState(const PRESPsReaderQueue *queue)
+{
+    return queue->instanceState;
+}
+int32_t PRESPsReaderQueue_getViewState(const PRESPsReaderQueue *queue) { return queue->viewState; }
+PRESPsReaderQueueEntry *PRESPsReaderQueue_getFirstEntry(PRESPsReaderQueue *queue)
+{
+    return reinterpret_cast<PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&queue->entryList));
+}
+PRESPsReaderQueueEntry *PRESPsReaderQueue_getNextEntry(PRESPsReaderQueueEntry *entry)
+{
+    return reinterpret_cast<PRESPsReaderQueueEntry *>(REDAInlineListNode_getNext(&entry->node));
+}
+PRESReaderQueueComittalInfo *PRESPsReaderQueue_getCommittalInfo(PRESPsReaderQueue *queue)
+{
+    return &queue->committalInfo;
+}
+PRESReadConditionStateMask PRESPsReaderQueue_getReadConditionState(const PRESPsReaderQueue *queue)
+{
+    return PRESPsReaderQueue_computeReadConditionState(queue);
+}
+int PRESPsReaderQueue_hasPendingNotice(const PRESPsReaderQueue *queue)
+{
+    return queue->noticePending;
+}
+const MIGRtpsGuid *PRESPsReaderQueue_getOwner(const PRESPsReaderQueue *queue, int32_t *strengthOut)
+{
+    if (strengthOut != nullptr) *strengthOut = queue->ownerStrength;
+    return &queue->ownerGuid;
+}
+int32_t PRESPsReaderQueue_getNoWritersGeneration(const PRESPsReaderQueue *queue)
+{
+    return queue->noWritersGeneration;
+}
+int32_t PRESPsReaderQueue_readerQueueToQueueFailReason(int32_t reason)
+{
+    return reason == PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES ? 2 : 1;
+}
+
+/* ------------------------------------------------------------------------
+ * Freeing entries and samples */
+
+void PRESPsReaderQueue_returnQueueSample(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
+                                         PRESPsReaderQueueSample *sample)
+{
+    if (sample->node.inlineList != nullptr) {
+        REDAInlineList_removeNodeEA(&entry->samples, &sample->node);
+        --entry->sampleCount;
+    }
+    if (sample->ownsData && sample->data != nullptr && q->typePlugin->returnSampleFnc != nullptr) {
+        q->typePlugin->returnSampleFnc(q->endpointData, sample->data, sample->dataHandle);
+    }
+    sample->data = nullptr;
+    sample->ownsData = 0;
+    if (!sample->embedded) REDAFastBufferPool_returnBuffer(q->samplePool, sample);
+    --q->samplesInUse;
+    q->statistics->counter[0] = static_cast<uint64_t>(q->samplesInUse);
+}
+
+void PRESPsReaderQueue_returnQueueEntry(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry)
+{
+    REDAInlineListNode *n;
+    while ((n = REDAInlineList_getFirst(&entry->samples)) != nullptr) {
+        PRESPsReaderQueue_returnQueueSample(q, entry, reinterpret_cast<PRESPsReaderQueueSample *>(n));
+    }
+    REDAFastBufferPool_returnBuffer(q->entryPool, entry);
+}
+
+/* ------------------------------------------------------------------------
+ * Readable entries and pruning */
+
+void PRESPsReaderQueue_unlinkReadableEntry(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry)
+{
+    if (q->firstUnread == entry) {
+        PRESPsReaderQueueEntry *next = PRESPsReaderQueue_getNextEntry(entry);
+        q->firstUnread = next;
+    }
+    int hasRead = 0, hasNotRead = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const PRESPsReaderQueueSample *s = reinterpret_cast<const PRESPsReaderQueueSample *>(n);
+        if (s->sampleState == PRES_SAMPLE_STATE_READ) hasRead = 1; else hasNotRead = 1;
+    }
+    if (hasRead) --q->readEntryCount;
+    if (hasNotRead) --q->notReadEntryCount;
+    q->polledCount -= entry->sampleCount;
+    REDAInlineList_removeNodeEA(&q->entryList, &entry->node);
+}
+
+void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *q)
+{
+    if (!q->noticePending) return;
+    if (q->noticeSampleState == PRES_SAMPLE_STATE_READ) --q->readEntryCount;
+    else --q->notReadEntryCount;
+    q->noticePending = 0;
+}
+
+int PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *q, const JIXNtpTime *now, int32_t maxCount,
+                                     int update, const MIGRtpsGuid *writerGuid, int32_t reason,
+                                     const JIXNtpTime *duration, int force,
+                                     PRESReadConditionStateMask *readConditionStateOut)
+{
+    int32_t pruned = 0;
+    if (force || q->purgeNeeded) {
+        PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q);
+        while (e != nullptr) {
+            PRESPsReaderQueueEntry *next = PRESPsReaderQueue_getNextEntry(e);
+            int remove = JIXNtpTime_compare(e->expirationTime, *now) <= 0;
+            if (!remove && update &&
+                (writerGuid == nullptr || MIGRtpsGuid_compare(&e->writerGuid, writerGuid) == 0)) {
+                if (reason == PRES_PRUNE_REASON_LIFESPAN || reason == PRES_PRUNE_REASON_ALIVE) {
+                    if (reason == PRES_PRUNE_REASON_LIFESPAN && duration != nullptr) e->lifespan = *duration;
+                    e->expirationTime = PRESPsReaderQueueTime_add(e->receptionTime, e->lifespan);
+                } else if (reason == q->instanceState && duration != nullptr) {
+                    const JIXNtpTime a = PRESPsReaderQueueTime_add(e->receptionTime, e->lifespan);
+                    const JIXNtpTime b = PRESPsReaderQueueTime_add(q->instanceStateTime, *duration);
+                    e->expirationTime = JIXNtpTime_compare(a, b) <= 0 ? a : b;
+                }
+                remove = JIXNtpTime_compare(e->expirationTime, *now) <= 0;
+            }
+            if (remove) {
+                /* Loans are not built: every removed entry is freed whole. */
+                const int32_t n = e->sampleCount;
+                PRESPsReaderQueue_unlinkReadableEntry(q, e);
+                q->samplesHeld -= n;
+                PRESPsReaderQueue_returnQueueEntry(q, e);
+                pruned += n;
+                if (maxCount > 0 && pruned >= maxCount) break;
+            }
+            e = next;
+        }
+    }
+    if (q->noticePending) {
+        if (JIXNtpTime_compare(q->noticeExpiration, *now) <= 0) {
+            PRESPsReaderQueue_withdrawNotice(q);
+        } else if (update) {
+            if (reason == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS && duration != nullptr) {
+                q->noticeExpiration = PRESPsReaderQueueTime_add(*now, *duration);
+            } else if (reason == PRES_PRUNE_REASON_ALIVE) {
+                q->noticeExpiration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+            } else if (reason == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED) {
+                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_pruneAndUpdate",
+                                      &JIX_LOG_PRECONDITION_FAILURE);
+            }
+        }
+    }
+    if (readConditionStateOut != nullptr) {
+        *readConditionStateOut = PRESPsReaderQueue_computeReadConditionState(q);
+    }
+    return pruned > 0 && pruned >= maxCount;
+}

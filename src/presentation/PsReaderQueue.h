@@ -1,0 +1,661 @@
+/* PRESPsReaderQueue: the reader cache of a presentation reader whose type has
+ * no key. It turns received DATA and DATA_BATCH samples into entries, parks
+ * them per remote writer until the reliability layer releases them in order,
+ * then applies ownership, filters, destination order, history depth and
+ * lifespan before making them readable. The queue holds one implicit
+ * instance whose states live in the queue record.
+ * Layer: presentation. Threads: none of its own; every operation runs on the
+ * caller's thread with the subscriber's exclusive area held, and calls on one
+ * queue never overlap (the scratch streams are the queue's).
+ * Ownership: the queue owns its pools, entries, samples and streams; it
+ * borrows the type plug-in, the content filter policy, the clock, the
+ * listener and the reader record.
+ *
+ * Not built yet: the virtual writer list with application acknowledgment
+ * and durable reader state (creation refuses a list kind or acknowledgment
+ * kind other than 0), indexes, query-condition filters beyond their slot
+ * array, read and take, and protected-payload decoding (a queue without a
+ * participant never decodes). */
+#ifndef PRESENTATION_PSREADERQUEUE_H
+#define PRESENTATION_PSREADERQUEUE_H
+
+#include "presentation/PresentationTypes.h"
+#include "presentation/TypePlugin.h"
+#include "cdr/CdrStream.h"
+#include "datastruct/InlineList.h"
+#include "datastruct/SequenceNumber.h"
+#include "datastruct/Skiplist.h"
+#include "datastruct/fastBuffer.h"
+#include "platform/Clock.h"
+#include "platform/NtpTime.h"
+#include "rtps/Generator.h"
+#include "rtps/RtpsWire.h"
+
+#include <cstdint>
+
+/* ------------------------------------------------------------------------
+ * State masks and the read-condition state */
+
+constexpr int32_t PRES_SAMPLE_STATE_READ = 1;
+constexpr int32_t PRES_SAMPLE_STATE_NOT_READ = 2;
+constexpr int32_t PRES_VIEW_STATE_NEW = 1;
+constexpr int32_t PRES_VIEW_STATE_NOT_NEW = 2;
+constexpr int32_t PRES_INSTANCE_STATE_ALIVE = 1;
+constexpr int32_t PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED = 2;
+constexpr int32_t PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS = 4;
+constexpr int32_t PRES_STREAM_KIND_LIVE = 1;
+constexpr int32_t PRES_STREAM_KIND_TOPIC_QUERY = 2;
+
+/* The 24-bit read-condition state: one bit per (sample state, view state,
+ * instance state, stream kind) combination present. */
+typedef uint32_t PRESReadConditionStateMask;
+
+/* Computes the read-condition state of an instance: the READ combination
+ * when readCount is above 0, the NOT_READ one when notReadCount is, each at
+ * bit (sample state - 1) + 2 (view state - 1) + 2 (instance state AND 6) +
+ * 12 (stream kind - 1). An instance state of 0 (none yet) gives no bit.
+ * Returns: the mask. Pure. */
+PRESReadConditionStateMask PRESReadCondition_convertStatusToBits(
+    int32_t readCount, int32_t notReadCount, int32_t viewState,
+    int32_t instanceState, int32_t streamKind);
+
+/* ------------------------------------------------------------------------
+ * Reasons */
+
+constexpr int32_t PRES_READER_QUEUE_FAIL_REASON_ERROR = 1;
+constexpr int32_t PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES = 3;
+
+constexpr int32_t PRES_LOST_BY_INCOMPLETE_COHERENT_SET = 4;
+constexpr int32_t PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT = 7;
+constexpr int32_t PRES_LOST_BY_INDEX_MANAGER = 11;
+constexpr int32_t PRES_REJECTED_BY_REMOTE_WRITERS_LIMIT = 4;
+constexpr int32_t PRES_REJECTED_BY_VIRTUAL_WRITERS_LIMIT = 7;
+
+/* Pruning reasons of PRESPsReaderQueue_pruneAndUpdate. */
+constexpr int32_t PRES_PRUNE_REASON_LIFESPAN = 0;
+constexpr int32_t PRES_PRUNE_REASON_ALIVE = 1;
+
+/* Inline-QoS flags: which policies came inline. */
+constexpr uint32_t PRES_INLINE_QOS_FLAG_DURABILITY = 0x1;
+constexpr uint32_t PRES_INLINE_QOS_FLAG_PRESENTATION = 0x2;
+constexpr uint32_t PRES_INLINE_QOS_FLAG_DEADLINE = 0x4;
+constexpr uint32_t PRES_INLINE_QOS_FLAG_LATENCY_BUDGET = 0x8;
+constexpr uint32_t PRES_INLINE_QOS_FLAG_OWNERSHIP = 0x10;
+constexpr uint32_t PRES_INLINE_QOS_FLAG_OWNERSHIP_STRENGTH = 0x20;
+constexpr uint32_t PRES_INLINE_QOS_FLAG_LIVELINESS = 0x40;
+constexpr uint32_t PRES_INLINE_QOS_FLAG_PARTITION = 0x80;
+constexpr uint32_t PRES_INLINE_QOS_FLAG_RELIABILITY = 0x100;
+constexpr uint32_t PRES_INLINE_QOS_FLAG_TRANSPORT_PRIORITY = 0x200;
+constexpr uint32_t PRES_INLINE_QOS_FLAG_LIFESPAN = 0x400;
+constexpr uint32_t PRES_INLINE_QOS_FLAG_DESTINATION_ORDER = 0x800;
+constexpr uint32_t PRES_INLINE_QOS_FLAG_COHERENT_SET = 0x1000;
+constexpr uint32_t PRES_INLINE_QOS_FLAG_CONTENT_FILTER_INFO = 0x2000;
+
+/* Content-filter results. */
+constexpr int32_t PRES_FILTER_RESULT_NOT_EVALUATED = 0;
+constexpr int32_t PRES_FILTER_RESULT_PASS = 1;
+constexpr int32_t PRES_FILTER_RESULT_FAIL = 2;
+
+/* The sequence number with every bit set: unknown. */
+constexpr REDASequenceNumber PRES_SEQUENCE_NUMBER_UNKNOWN = {-1, 0xFFFFFFFFu};
+
+/* ------------------------------------------------------------------------
+ * Records the queue borrows */
+
+/* The reader's content filter (made by the participant for a
+ * content-filtered topic). Ownership: nothing is owned. */
+struct PRESContentFilterPolicy {
+    void *firstWord;  /* passed to the operations */
+    void *userData;   /* passed to the operations */
+    void *secondWord; /* the compiled filter, passed to the operations */
+    int32_t filterSet;             /* boolean: a filter is set */
+    int32_t canEvaluateSerialized; /* boolean: evaluateSerialized works */
+    uint8_t signature[16];         /* the filter's signature */
+    /* Returns: nonzero when the data sample passes. */
+    int (*evaluate)(void *firstWord, void *userData, void *filter,
+                    const void *sample, const PRESFilterSampleInfo *info);
+    /* The same on serialized data; stream positioned at the data. */
+    int (*evaluateSerialized)(void *firstWord, void *userData, void *filter,
+                              JIXCdrStream *stream,
+                              const PRESFilterSampleInfo *info);
+};
+
+/* The participant factory's sample-info listener: installed on the loaned
+ * sample-info pool. */
+struct PRESSampleInfoListener {
+    void (*initialize)(void *extension, void *param);
+    void *initializeParam;
+    void (*finalize)(void *extension, void *param);
+    void *finalizeParam;
+};
+
+/* The service's listener of virtual-writer availability events: four
+ * callbacks, each given the queue's five-word context. */
+typedef void (*PRESReaderQueueListenerFunction)(void *context[5],
+                                                void *argument);
+struct PRESReaderQueueListener {
+    PRESReaderQueueListenerFunction onDataAvailable;
+    PRESReaderQueueListenerFunction onSampleLost;
+    PRESReaderQueueListenerFunction onSampleRejected;
+    PRESReaderQueueListenerFunction onCommitted;
+};
+
+/* ------------------------------------------------------------------------
+ * The creation property */
+
+/* An allocation triple: initial, maximal (-1 unlimited), increment (-1
+ * doubling). */
+struct PRESAllocationTriple {
+    int32_t initial;
+    int32_t maximal;
+    int32_t increment;
+};
+
+struct PRESPsReaderQueueProperty {
+    MIGRtpsGuid readerGuid;
+    MIGRtpsGuid virtualGuid;
+    MIGRtpsGuid topicQueryGuid;   /* zero: the reader's own queue */
+    PRESAllocationTriple samples; /* 32, -1, -1 */
+    int32_t maxSamplesPerRemoteWriter; /* 32 */
+    PRESAllocationTriple remoteWriters;        /* 2, -1, -1 */
+    PRESAllocationTriple remoteVirtualWriters; /* 2, -1, -1 */
+    PRESAllocationTriple infos;                /* 32, -1, -1 */
+    PRESAllocationTriple outstandingReads;     /* 1, -1, -1 */
+    int32_t maxSamplesPerRead;        /* 256 */
+    int32_t maxQueryConditionFilters; /* 0 */
+    int32_t reliabilityKind;          /* 1 best effort, 2 reliable */
+    int32_t virtualWriterListWords[2]; /* passed on unchanged */
+    int32_t acknowledgmentKind;       /* 0 protocol */
+    int32_t accessScope;              /* 0 instance, 1 topic, 2+ group */
+    int32_t coherentAccess;
+    int32_t orderedAccess;
+    JIXNtpTime deadlinePeriod;         /* infinite */
+    int32_t ownershipKind;             /* 0 shared, 1 exclusive */
+    int32_t virtualOwnership;
+    int32_t destinationOrderKind;      /* 1: by source timestamp */
+    int32_t destinationOrderScope;
+    JIXNtpTime sourceTimestampTolerance; /* 30 s */
+    JIXNtpTime minimumSeparation;        /* 0 */
+    int32_t historyKind;                 /* 0 keep last, 1 keep all */
+    int32_t historyRefilter;
+    int32_t historyDepth;                /* 1 */
+    JIXNtpTime autopurgeNoWriterSamplesDelay;
+    JIXNtpTime autopurgeDisposedSamplesDelay;
+    JIXNtpTime autopurgeDisposedInstancesDelay;
+    int32_t durabilityKind;
+    int32_t directCommunication; /* 1 */
+    int32_t serviceKind;
+    void *typeSupport;
+    int32_t typeSupportOption;   /* 2 */
+    int32_t restoreDurableState;
+    int32_t virtualWriterListKind; /* 0 none, 1 without, 2 with availability */
+    PRESAvailabilityQosPolicy availability;
+    int32_t filterOldSamples;
+    int32_t requestDepth;
+    int32_t checkpointFrequency; /* 1 */
+    int32_t maxRemoteWritersPerSample; /* 5 */
+    int32_t delegateReliability;
+    int32_t maxAppAckResponseLength;
+    JIXNtpTime minAppAckResponseKeepDuration;
+    int32_t samplesPerAppAck; /* 1 */
+    PRESAllocationTriple virtualReaderAllocation; /* 32, -1, -1 */
+    PRESAllocationTriple remoteWriterAllocation;  /* 32, -1, -1 */
+    int32_t filterOnSerializedOnly;
+    int32_t poolBufferMaxSize; /* -1 */
+    int32_t use42eAlignment;
+    int32_t computeSampleHash;
+    int32_t deserializeSampleSignature;
+};
+
+/* Fills property with the defaults the service starts from. */
+void PRESPsReaderQueueProperty_setDefault(PRESPsReaderQueueProperty *property);
+
+/* ------------------------------------------------------------------------
+ * Records shared by both queues */
+
+/* What the inline QoS of a received sample said. Embedded in an entry. */
+struct PRESReaderQueueInlineQosInfo {
+    uint32_t flags;                     /* PRES_INLINE_QOS_FLAG_* */
+    MIGRtpsGuid originalWriterVirtualGuid;
+    REDASequenceNumber originalVirtualSn; /* {0, 0}: none */
+    MIGRtpsGuid relatedWriterGuid;
+    REDASequenceNumber relatedSn;       /* unknown by default */
+    MIGRtpsGuid relatedReaderGuid;
+    MIGRtpsGuid sourceGuid;
+    MIGRtpsGuid relatedSourceGuid;
+    JIXNtpTime lifespan;
+    int32_t contentFilterResult;        /* PRES_FILTER_RESULT_* */
+    int32_t directedWriteMatch;         /* 1: for this reader */
+    REDASequenceNumber coherentSetStart; /* unknown: none */
+    uint32_t statusInfo;
+    int32_t foreignTopicQuery;          /* 1: answers another query */
+};
+
+/* The out-parameters of every receive and committal operation; the first
+ * part of a reader queue. */
+constexpr int PRES_QUERY_CONDITION_SLOTS_MAX = 32;
+struct PRESReaderQueueQueryConditionState {
+    uint32_t changedMask;
+    uint32_t state[PRES_QUERY_CONDITION_SLOTS_MAX];
+};
+struct PRESReaderQueueComittalInfo {
+    REDAInlineListNode node;
+    int32_t dataAvailable;
+    int32_t lostCount;
+    int32_t lastLostReason;
+    int32_t rejectedCount;
+    int32_t lastRejectedReason;
+    uint8_t rejectedKeyHash[16];
+    int32_t rejectedKeyHashLength; /* 16 */
+    PRESReadConditionStateMask readConditionState;
+    PRESReaderQueueQueryConditionState queryConditionState;
+};
+
+/* Zero-fills info with an empty key hash of length 16. */
+void PRESReaderQueueComittalInfo_initialize(PRESReaderQueueComittalInfo *info);
+
+/* The eleven statistics counters: 0 samples in use, 1 its peak, 2 the peak
+ * of remote writers, 3 to 6 content-filtered (3/5 samples, 4/6 their
+ * changes... as counted by the acceptance step), 7 to 10 time-filtered. */
+constexpr int PRES_READER_QUEUE_STATISTICS_COUNT = 11;
+struct PRESReaderQueueStatistics {
+    uint64_t counter[PRES_READER_QUEUE_STATISTICS_COUNT];
+};
+
+/* ------------------------------------------------------------------------
+ * Samples, entries and remote writer queues (laid out for the keyed queue
+ * and the tests; callers use the functions) */
+
+struct PRESPsReaderQueue;
+struct PRESPsReaderQueueEntry;
+struct PRESPsReaderQueueRemoteWriterQueue;
+
+struct PRESPsReaderQueueSample {
+    REDAInlineListNode node;          /* in its entry's sample list */
+    PRESPsReaderQueueEntry *entry;    /* not owned */
+    REDASequenceNumber sn;
+    REDASequenceNumber virtualSn;
+    MIGRtpsGuid virtualWriterGuid;
+    MIGRtpsGuid relatedWriterGuid;
+    REDASequenceNumber relatedSn;
+    MIGRtpsGuid relatedReaderGuid;
+    MIGRtpsGuid relatedSourceGuid;
+    MIGRtpsGuid sourceGuid;
+    uint32_t statusInfo;
+    int32_t contentFilterResult;
+    JIXNtpTime sourceTimestamp;
+    int32_t hasTimestamp;
+    int32_t serializedDataLength;
+    int32_t dataOffset;               /* offset of its data in the payload */
+    uint32_t queryFilterMembership;
+    void *data;                       /* data sample, or the empty one */
+    void *dataHandle;                 /* the plug-in's handle of data */
+    int32_t ownsData;                 /* 1: data is this sample's own */
+    int32_t sampleState;              /* PRES_SAMPLE_STATE_* */
+    int32_t discarded;                /* 1: to be dropped */
+    int32_t loanCount;
+    int32_t replaced;                 /* given up to history depth */
+    int32_t embedded;                 /* 1: the entry's first sample */
+};
+
+struct PRESPsReaderQueueEntry {
+    REDAInlineListNode node;          /* in a caller's list or the entry list */
+    PRESPsReaderQueue *queue;         /* not owned */
+    PRESPsReaderQueueRemoteWriterQueue *remoteWriterQueue; /* or NULL */
+    REDASequenceNumber writerSn;
+    int32_t strength;
+    int32_t writerGuidsKnown;
+    MIGRtpsGuid writerGuid;
+    MIGRtpsGuid writerVirtualGuid;
+    JIXNtpTime sourceTimestamp;
+    int32_t hasTimestamp;
+    PRESReaderQueueInlineQosInfo qos;
+    MIGRtpsGuid virtualWriterGuid;    /* of its samples */
+    int32_t id;                       /* number within a batch */
+    int32_t readCount;
+    int32_t loanCount;
+    int32_t replaced;
+    REDAInlineList samples;           /* PRESPsReaderQueueSample */
+    int32_t sampleCount;
+    PRESPsReaderQueueSample firstSample; /* embedded */
+    JIXNtpTime receptionTime;
+    JIXNtpTime receptionTimestamp;
+    uint64_t receptionSn;
+    JIXNtpTime lifespan;
+    JIXNtpTime expirationTime;
+    int32_t disposedGeneration;
+    int32_t noWritersGeneration;
+};
+
+struct PRESPsReaderQueueRemoteWriterQueue {
+    REDASkiplist pending;             /* pending entries by writer SN */
+    MIGRtpsGuid writerGuid;
+    MIGRtpsGuid virtualGuid;
+    JIXNtpTime lifespan;
+    int32_t strength;                 /* 0x80000000 until it delivers */
+    int32_t active;
+    int32_t ownershipExcluded;
+    int32_t heldCount;
+    int32_t pendingCount;
+    REDASequenceNumber nextCommittalSn; /* {0, 1} */
+    REDASequenceNumber firstRelevantCoherentSet;
+    REDASequenceNumber lastCompleteCoherentSet;
+    uint64_t writerDataWord;
+    int32_t serviceKind;
+    char roleNameInline[65];
+    char *roleNameHeap;               /* owned; a name over 64 characters */
+    int32_t reliabilityKind;
+    JIXNtpTime reliabilityDuration;
+    int32_t largestBatch;
+    int32_t topicQuery;
+    int32_t virtualQueueCount;
+    int32_t unordered;
+    PRESPsReaderQueue *readerQueue;   /* not owned */
+    REDAInlineListNode queueNode;     /* in the queue's writer list */
+    REDASequenceNumber nextLocalSn;   /* {0, 0} */
+    REDAInlineListNode matchingNode;  /* the service's */
+    int32_t autopurgeVirtualGuid;
+};
+
+/* What a remote writer's reliability policy says. */
+struct PRESReaderQueueRemoteWriterReliability {
+    int32_t kind; /* 1 best effort, 2 reliable */
+    JIXNtpTime duration;
+};
+
+/* A sample injected by the application or a local writer. */
+struct PRESLocalSampleInfo {
+    const void *data;                 /* or NULL */
+    REDASequenceNumber sn;            /* unknown: the writer's next */
+    int32_t sec;                      /* source timestamp */
+    uint32_t nanosec;
+    MIGRtpsGuid originalWriterGuid;
+    REDASequenceNumber originalVirtualSn;
+    MIGRtpsGuid relatedWriterGuid;
+    REDASequenceNumber relatedSn;
+    MIGRtpsGuid sourceGuid;
+    MIGRtpsGuid relatedSourceGuid;
+    MIGRtpsGuid relatedReaderGuid;
+    uint32_t statusFlags;
+};
+
+/* ------------------------------------------------------------------------
+ * Lifecycle and settings */
+
+/* Creates a queue for the property (the service passes a filled one).
+ * Returns: the queue, or NULL (logged "!create %s" with what failed,
+ * nothing left allocated).
+ * Ownership: the caller owns it and frees it with PRESPsReaderQueue_delete;
+ * the other arguments are borrowed for the queue's life. sharedVirtualWriterList
+ * and databaseConnection must be NULL until virtual writers are built. */
+PRESPsReaderQueue *PRESPsReaderQueue_new(
+    const PRESPsReaderQueueProperty *property,
+    const PRESReaderQueueListener *listener, void *const listenerContext[5],
+    PRESTypePlugin *typePlugin, PRESTypePluginEndpointData endpointData,
+    JIXClock *clock, PRESContentFilterPolicy *contentFilterPolicy,
+    const PRESSampleInfoListener *sampleInfoListener, void *databaseConnection,
+    void *sharedVirtualWriterList, void *const payloadProtectionContext[5],
+    void *readerRecord);
+
+/* Returns every entry and remote writer queue and frees the queue; NULL is
+ * ignored. Requires: no loan outstanding. */
+void PRESPsReaderQueue_delete(PRESPsReaderQueue *queue);
+
+/* Releases the durable reader state's resources (none yet); NULL ignored. */
+void PRESPsReaderQueue_preDelete(PRESPsReaderQueue *queue);
+
+/* Starts deadline timing at now on the first call; later calls do nothing. */
+void PRESPsReaderQueue_enable(PRESPsReaderQueue *queue, const JIXNtpTime *now);
+
+/* Stores the deadline period. Returns: 1 when it is finite. */
+int PRESPsReaderQueue_setDeadlinePeriod(PRESPsReaderQueue *queue,
+                                        const JIXNtpTime *period);
+void PRESPsReaderQueue_setMinimumSeparation(PRESPsReaderQueue *queue,
+                                            const JIXNtpTime *separation);
+void PRESPsReaderQueue_setContentFilterPolicy(PRESPsReaderQueue *queue,
+                                              PRESContentFilterPolicy *policy);
+
+/* Stores the three autopurge delays of policy (in the property's order);
+ * a changed no-writers delay first prunes under the new one.
+ * OUT readConditionStateOut (or NULL). Returns: the read-condition state. */
+PRESReadConditionStateMask PRESPsReaderQueue_setReaderDataLifecyclePolicy(
+    PRESPsReaderQueue *queue, const JIXNtpTime policy[3], const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut);
+
+/* Gives remoteWriterQueue a new lifespan: the writer's readable entries
+ * expire at their reception time plus it (pruned at once when past).
+ * Warns "inconsistent lifespan between writers of the same instance" when
+ * the writers' lifespans then differ. */
+void PRESPsReaderQueue_setRemoteWriterLifespan(
+    PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *remoteWriterQueue,
+    const JIXNtpTime *lifespan, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut);
+
+/* Checks the deadline at now. OUT nextDeadline: the next deadline.
+ * Returns: 1 when a deadline was missed (the base moves to now; the owner is
+ * recalculated excluding itself, or cleared). */
+int PRESPsReaderQueue_checkDeadline(PRESPsReaderQueue *queue,
+                                    JIXNtpTime *nextDeadline,
+                                    const JIXNtpTime *now);
+
+/* Returns: the number of DATA messages remoteWriterQueue may still
+ * deliver: the smaller of its own room and the queue's, each divided by the
+ * largest batch seen; INT32_MAX when both are unlimited. */
+int32_t PRESPsReaderQueue_getFreeCount(
+    const PRESPsReaderQueue *queue,
+    const PRESPsReaderQueueRemoteWriterQueue *remoteWriterQueue);
+
+/* Copies the counters into out; with clearChange and not isCacheStatus the
+ * change counters 5, 7, 9 and 11 (indexes 4, 6, 8, 10) are then cleared. */
+void PRESPsReaderQueue_getStatistics(PRESPsReaderQueue *queue,
+                                     PRESReaderQueueStatistics *out,
+                                     int isCacheStatus, int clearChange);
+void PRESPsReaderQueue_setStatistics(PRESPsReaderQueue *queue,
+                                     const PRESReaderQueueStatistics *in);
+
+int PRESPsReaderQueue_hasOutstandingLoans(const PRESPsReaderQueue *queue);
+int32_t PRESPsReaderQueue_getPolledCount(const PRESPsReaderQueue *queue);
+/* Returns: the samples counted against max samples. */
+int32_t PRESPsReaderQueue_getSamplesHeld(const PRESPsReaderQueue *queue);
+/* Returns: the queue samples allocated (statistics counter 1). */
+int32_t PRESPsReaderQueue_getSamplesInUse(const PRESPsReaderQueue *queue);
+int32_t PRESPsReaderQueue_getStreamKind(const PRESPsReaderQueue *queue);
+int32_t PRESPsReaderQueue_getInstanceState(const PRESPsReaderQueue *queue);
+int32_t PRESPsReaderQueue_getViewState(const PRESPsReaderQueue *queue);
+/* Returns: the first readable entry, or NULL; then the next one. */
+PRESPsReaderQueueEntry *PRESPsReaderQueue_getFirstEntry(PRESPsReaderQueue *queue);
+PRESPsReaderQueueEntry *PRESPsReaderQueue_getNextEntry(PRESPsReaderQueueEntry *entry);
+/* Returns: the committal info (the queue's first part). */
+PRESReaderQueueComittalInfo *PRESPsReaderQueue_getCommittalInfo(PRESPsReaderQueue *queue);
+/* Returns: the read-condition state of the implicit instance. */
+PRESReadConditionStateMask PRESPsReaderQueue_getReadConditionState(
+    const PRESPsReaderQueue *queue);
+/* Returns: 1 when the no-writers notice is pending (reported by read). */
+int PRESPsReaderQueue_hasPendingNotice(const PRESPsReaderQueue *queue);
+/* Returns: the owner GUID of exclusive ownership (zero: none) and its
+ * strength (0x80000000: none). */
+const MIGRtpsGuid *PRESPsReaderQueue_getOwner(const PRESPsReaderQueue *queue,
+                                              int32_t *strengthOut);
+/* Returns: the no-writers generation count. */
+int32_t PRESPsReaderQueue_getNoWritersGeneration(const PRESPsReaderQueue *queue);
+
+/* Maps a queue reason to the reader service's: 3 becomes 2, others 1. */
+int32_t PRESPsReaderQueue_readerQueueToQueueFailReason(int32_t reason);
+
+/* ------------------------------------------------------------------------
+ * Storing received samples */
+
+/* Takes an entry from the entry pool; withFirstSample gives it its embedded
+ * sample, with its own data sample (withData and withDataBuffer), no data
+ * yet (withData only) or the shared empty sample.
+ * OUT failReason: 1 when checkLimit refused (samples in use reached max
+ * samples), 2 when a pool or the plug-in failed.
+ * Returns: the entry, or NULL. */
+PRESPsReaderQueueEntry *PRESPsReaderQueue_getQueueEntry(
+    PRESPsReaderQueue *queue, int32_t *failReason, int withFirstSample,
+    int withData, int withDataBuffer, int checkLimit);
+
+/* Builds entries on entryList from a received sample (plain DATA, or a
+ * DATA_BATCH when isBatch) or from localSampleInfo: parses the inline QoS,
+ * reads the batch records, deserializes the data (storeData), and drops
+ * samples already marked for discarding. A batch gives one entry per run of
+ * samples of one virtual writer.
+ * OUT failReason: 1 on failure. OUT count (or NULL): added the samples kept.
+ * Returns: 1 (also when the sample was dropped as discarded), or 0 with every
+ * entry of entryList returned (logged).
+ * Requires: the sample's buffers stay valid during the call. */
+int PRESPsReaderQueue_storeSampleToEntry(
+    PRESPsReaderQueue *queue, int32_t *failReason, int32_t *count,
+    REDAInlineList *entryList,
+    PRESPsReaderQueueRemoteWriterQueue *remoteWriterQueue,
+    const MIGGeneratorSample *receivedSample,
+    const PRESLocalSampleInfo *localSampleInfo, void *cryptoHandle,
+    int32_t strength, int isBatch, int checkVirtualWriter, int createEntries,
+    int storeData);
+
+/* Fills entry's inline-QoS record from the received sample's inline QoS
+ * (or from localSampleInfo), then the defaults: the writer queue's virtual
+ * GUID for a zero virtual writer and source GUID, the coherent set start and
+ * the directed-write match.
+ * Returns: 1, or 0 (logged) when the sample is to be dropped. */
+int PRESPsReaderQueue_storeInlineQos(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry,
+                                     const MIGGeneratorSample *receivedSample,
+                                     const PRESLocalSampleInfo *localSampleInfo,
+                                     PRESPsReaderQueueRemoteWriterQueue *remoteWriterQueue);
+
+/* Returns every entry of entryList from firstEntry on (from the first when
+ * NULL) with its samples and data samples. */
+void PRESPsReaderQueue_returnCurrentEntries(
+    PRESPsReaderQueue *queue, REDAInlineList *entryList,
+    PRESPsReaderQueueEntry *firstEntry,
+    PRESPsReaderQueueRemoteWriterQueue *remoteWriterQueue);
+
+/* Frees an unlinked entry with all its samples. */
+void PRESPsReaderQueue_returnQueueEntry(PRESPsReaderQueue *queue,
+                                        PRESPsReaderQueueEntry *entry);
+/* Unlinks sample from entry and frees it. */
+void PRESPsReaderQueue_returnQueueSample(PRESPsReaderQueue *queue,
+                                         PRESPsReaderQueueEntry *entry,
+                                         PRESPsReaderQueueSample *sample);
+
+/* ------------------------------------------------------------------------
+ * Remote writer queues and committal */
+
+/* Creates the queue of a matched remote writer.
+ * OUT failReason (or NULL): 1 pool failure, 2 limit. OUT firstSn (or NULL):
+ * where the reliability layer starts (unknown without virtual writers).
+ * Returns: the record, or NULL (logged). */
+PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
+    PRESPsReaderQueue *queue, int32_t *failReason, REDASequenceNumber *firstSn,
+    const MIGRtpsGuid *writerGuid, const MIGRtpsGuid *virtualGuid,
+    const MIGRtpsGuid *additionalVirtualGuid, const JIXNtpTime *lifespan,
+    uint64_t writerDataWord, int32_t serviceKind, const char *roleName,
+    const PRESReaderQueueRemoteWriterReliability *reliability,
+    int autopurgeVirtualGuid, int topicQuery);
+
+PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_findRemoteWriterQueue(
+    PRESPsReaderQueue *queue, const MIGRtpsGuid *writerGuid);
+void PRESPsReaderQueue_activateRemoteWriterQueue(
+    PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *rwq);
+/* Returns: 1 when the instance became NOT_ALIVE_NO_WRITERS. */
+int PRESPsReaderQueue_inactivateRemoteWriterQueue(
+    PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *rwq,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime);
+/* Removes and frees the record with its pending entries.
+ * Returns: 1 when the instance became NOT_ALIVE_NO_WRITERS. */
+int PRESPsReaderQueue_returnRemoteWriterQueue(
+    PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *rwq,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime);
+int PRESPsReaderQueue_returnAllRemoteWriterQueues(PRESPsReaderQueue *queue);
+REDASequenceNumber *PRESPsReaderQueue_getRemoteWriterNextCommittalSn(
+    PRESPsReaderQueue *queue, REDASequenceNumber *out,
+    const PRESPsReaderQueueRemoteWriterQueue *rwq);
+
+/* Hands the stored entries of entryList to rwq: an unordered writer's are
+ * committed at once, an ordered writer's wait in its pending list (counted
+ * in its held and pending counts and the queue's samples held); a pending
+ * duplicate is returned. The resource-limit decisions of the receive entry
+ * points are not made here.
+ * Returns: 1 when data became available. */
+int PRESPsReaderQueue_parkEntries(
+    PRESPsReaderQueue *queue, int32_t *lostCount, int32_t *lostReason,
+    int32_t *rejectedCount, int32_t *rejectedReason,
+    PRESPsReaderQueueRemoteWriterQueue *rwq, REDAInlineList *entryList,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* Releases rwq's pending entries below committableSn and the contiguous run
+ * from it. reservedCount, unless -1, first resets the writer's held count.
+ * OUT lost/rejected counts are added to. Returns: 1 when data became
+ * available. */
+int PRESPsReaderQueue_commitData(
+    PRESPsReaderQueue *queue, int32_t *lostCount, int32_t *lostReason,
+    int32_t *rejectedCount, int32_t *rejectedReason,
+    PRESPsReaderQueueRemoteWriterQueue *rwq,
+    const REDASequenceNumber *committableSn, int32_t reservedCount,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+/* Discards rwq's pending entries below firstRelevantSn uncounted and
+ * releases the contiguous run from it. */
+int PRESPsReaderQueue_lostData(
+    PRESPsReaderQueue *queue, int32_t *lostCount, int32_t *lostReason,
+    int32_t *rejectedCount, int32_t *rejectedReason,
+    PRESPsReaderQueueRemoteWriterQueue *rwq,
+    const REDASequenceNumber *firstRelevantSn, int32_t reservedCount,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+int PRESPsReaderQueue_updateRemoteWriterQueueFirstRelevant(
+    PRESPsReaderQueue *queue, int32_t *lostCountOut, int32_t *lostReason,
+    int32_t *rejectedCountOut, int32_t *rejectedReason,
+    PRESPsReaderQueueRemoteWriterQueue *rwq, const REDASequenceNumber *sn,
+    int lost, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *receptionTime,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+int PRESPsReaderQueue_commitRemoteWriterQueue(
+    PRESPsReaderQueue *queue, int32_t *lostCountOut, int32_t *lostReason,
+    int32_t *rejectedCountOut, int32_t *rejectedReason,
+    PRESPsReaderQueueRemoteWriterQueue *rwq, const REDASequenceNumber *sn,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* ------------------------------------------------------------------------
+ * Making entries readable */
+
+/* Applies the acceptance rules to a committed entry and links it readable.
+ * Returns: 1 when the entry is linked; 0 when it was returned to its pool
+ * (the samples held reduced by its samples). */
+int PRESPsReaderQueue_addQueueEntryToPolled(
+    PRESPsReaderQueue *queue, int32_t *lostCountOut, int32_t *lostReason,
+    int32_t *rejectedCountOut, int32_t *rejectedReason,
+    PRESPsReaderQueueEntry *entry, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *receptionTime,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+int PRESPsReaderQueue_shouldBeOwner(const PRESPsReaderQueue *queue,
+                                    const PRESPsReaderQueueRemoteWriterQueue *rwq);
+void PRESPsReaderQueue_recalculateOwnership(PRESPsReaderQueue *queue,
+                                            int excludeOwner);
+int PRESPsReaderQueue_isSampleNewer(const PRESPsReaderQueue *queue,
+                                    const PRESPsReaderQueueSample *sample,
+                                    const JIXNtpTime *receptionTimestamp,
+                                    const JIXNtpTime *tolerance);
+
+/* Removes expired entries (and, with update, refreshes expirations for
+ * reason) and clears an expired notice.
+ * Returns: 1 when at least one sample, and at least maxCount, was pruned. */
+int PRESPsReaderQueue_pruneAndUpdate(
+    PRESPsReaderQueue *queue, const JIXNtpTime *now, int32_t maxCount,
+    int update, const MIGRtpsGuid *writerGuid, int32_t reason,
+    const JIXNtpTime *duration, int force,
+    PRESReadConditionStateMask *readConditionStateOut);
+
+#endif

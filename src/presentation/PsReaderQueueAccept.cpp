@@ -1,0 +1,300 @@
+/* Making entries of the keyless reader queue readable: the acceptance step
+ * (ownership, content and time-based filters, destination order, instance
+ * revival, linking, history depth and lifespan) and the ownership rules.
+ *
+ * Every refusal returns the samples or the entry it refuses and lowers the
+ * samples held by as many, so the counts stay exact. Only the virtual writer
+ * limit and an index failure reach the reader's statuses (neither can occur
+ * yet: there is no virtual writer list or index manager); the filters count
+ * in the statistics; the other refusals are silent. */
+#include "presentation/PsReaderQueueImpl.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int32_t NO_OWNER_STRENGTH = static_cast<int32_t>(0x80000000u);
+constexpr int32_t SERVICE_KIND_DURABLE_DATA = 1;
+constexpr int32_t OWNERSHIP_EXCLUSIVE = 1;
+constexpr int32_t DESTINATION_ORDER_BY_SOURCE = 1;
+constexpr int32_t HISTORY_KEEP_LAST = 0;
+/* Statistics indexes: content-filtered samples, its change, octets, its
+ * change; then the same for the time-based filter. */
+constexpr int STAT_CONTENT_FILTERED = 3;
+constexpr int STAT_TIME_FILTERED = 7;
+
+PRESPsReaderQueueSample *sampleOf(REDAInlineListNode *n)
+{
+    return reinterpret_cast<PRESPsReaderQueueSample *>(n);
+}
+
+void countFiltered(PRESPsReaderQueue *q, int base, const PRESPsReaderQueueSample *s)
+{
+    q->statistics->counter[base] += 1;
+    q->statistics->counter[base + 1] += 1;
+    q->statistics->counter[base + 2] += static_cast<uint64_t>(s->serializedDataLength);
+    q->statistics->counter[base + 3] += static_cast<uint64_t>(s->serializedDataLength);
+}
+
+/* Unlinks one sample of an unlinked entry and frees it. */
+void removeSample(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsReaderQueueSample *s)
+{
+    PRESPsReaderQueue_returnQueueSample(q, e, s);
+    --q->samplesHeld;
+}
+
+/* Returns an unlinked entry whole. Returns: 0. */
+int dropEntry(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e)
+{
+    q->samplesHeld -= e->sampleCount;
+    PRESPsReaderQueue_returnQueueEntry(q, e);
+    return 0;
+}
+
+int64_t ticksOf(const JIXNtpTime &t)
+{
+    return (static_cast<int64_t>(t.sec) << 32) | t.frac;
+}
+
+/* Gives up the oldest readable sample for history depth. */
+void giveUpOldest(PRESPsReaderQueue *q)
+{
+    PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q);
+    if (e == nullptr) return;
+    PRESPsReaderQueueSample *s = sampleOf(REDAInlineList_getFirst(&e->samples));
+    if (s == nullptr) return;
+    int readBefore = 0, notReadBefore = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        if (sampleOf(n)->sampleState == PRES_SAMPLE_STATE_READ) readBefore = 1;
+        else notReadBefore = 1;
+    }
+    s->replaced = 1;
+    --q->polledCount;
+    PRESPsReaderQueue_returnQueueSample(q, e, s);
+    --q->samplesHeld;
+    int readAfter = 0, notReadAfter = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        if (sampleOf(n)->sampleState == PRES_SAMPLE_STATE_READ) readAfter = 1;
+        else notReadAfter = 1;
+    }
+    if (readBefore && !readAfter) --q->readEntryCount;
+    if (notReadBefore && !notReadAfter) --q->notReadEntryCount;
+    if (e->sampleCount == 0) {
+        if (q->firstUnread == e) q->firstUnread = PRESPsReaderQueue_getNextEntry(e);
+        REDAInlineList_removeNodeEA(&q->entryList, &e->node);
+        PRESPsReaderQueue_returnQueueEntry(q, e);
+    }
+}
+
+}  // namespace
+
+int PRESPsReaderQueue_shouldBeOwner(const PRESPsReaderQueue *q,
+                                    const PRESPsReaderQueueRemoteWriterQueue *rwq)
+{
+    if (rwq->strength > q->ownerStrength) return 1;
+    if (rwq->strength < q->ownerStrength) return 0;
+    return PRESPsReaderQueueGuid_isZero(q->ownerGuid) ||
+           MIGRtpsGuid_compare(&rwq->writerGuid, &q->ownerGuid) <= 0;
+}
+
+void PRESPsReaderQueue_recalculateOwnership(PRESPsReaderQueue *q, int excludeOwner)
+{
+    MIGRtpsGuid excluded = {0, 0, 0, 0};
+    const int exclude = excludeOwner && !PRESPsReaderQueueGuid_isZero(q->ownerGuid);
+    if (exclude) excluded = q->ownerGuid;
+    std::memset(&q->ownerGuid, 0, sizeof q->ownerGuid);
+    std::memset(&q->ownerVirtualGuid, 0, sizeof q->ownerVirtualGuid);
+    q->ownerStrength = NO_OWNER_STRENGTH;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&q->remoteWriterList); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESPsReaderQueueRemoteWriterQueue *w = PRESPsReaderQueueRemoteWriterQueue_ofNode(n);
+        if (exclude && MIGRtpsGuid_compare(&w->writerGuid, &excluded) == 0) {
+            w->ownershipExcluded = 1;
+            continue;
+        }
+        if (w->active && !w->ownershipExcluded && PRESPsReaderQueue_shouldBeOwner(q, w)) {
+            q->ownerGuid = w->writerGuid;
+            q->ownerVirtualGuid = w->virtualGuid;
+            q->ownerStrength = w->strength;
+        }
+    }
+}
+
+int PRESPsReaderQueue_isSampleNewer(const PRESPsReaderQueue *q, const PRESPsReaderQueueSample *s,
+                                    const JIXNtpTime *receptionTimestamp,
+                                    const JIXNtpTime *tolerance)
+{
+    const int c = JIXNtpTime_compare(s->sourceTimestamp, q->lastSourceTimestamp);
+    if (c < 0) return 0;
+    if (c == 0 && s->entry != nullptr && s->entry->writerGuidsKnown &&
+        MIGRtpsGuid_compare(&s->entry->writerGuid, &q->lastWriterGuid) <= 0) {
+        return 0;
+    }
+    if (JIXNtpTime_isInfinite(*tolerance)) return !JIXNtpTime_isZeroOrNegative(*receptionTimestamp);
+    /* The sample may not be stamped more than the tolerance after its
+     * reception. */
+    return ticksOf(*receptionTimestamp) > ticksOf(s->sourceTimestamp) - ticksOf(*tolerance);
+}
+
+int PRESPsReaderQueue_addQueueEntryToPolled(
+    PRESPsReaderQueue *q, int32_t *lostCountOut, int32_t *lostReason, int32_t *rejectedCountOut,
+    int32_t *rejectedReason, PRESPsReaderQueueEntry *e, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *receptionTime, PRESReadConditionStateMask *rcs,
+    PRESReaderQueueQueryConditionState *qcs)
+{
+    (void)lostReason;
+    (void)rejectedReason;
+    (void)qcs; /* no query-condition slots can be in use yet */
+    if (lostCountOut != nullptr) *lostCountOut = 0;
+    if (rejectedCountOut != nullptr) *rejectedCountOut = 0;
+    const int result = [&]() -> int {
+        PRESPsReaderQueueRemoteWriterQueue *rwq = e->remoteWriterQueue;
+        if (e->qos.foreignTopicQuery) return dropEntry(q, e);
+        if ((q->property.durabilityKind == 2 || q->property.durabilityKind == 3) &&
+            !q->property.directCommunication && rwq != nullptr &&
+            rwq->serviceKind != SERVICE_KIND_DURABLE_DATA) {
+            return dropEntry(q, e);
+        }
+        if (q->property.filterOldSamples) {
+            PRESPsReaderQueueSample *s;
+            while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr &&
+                   s->hasTimestamp &&
+                   JIXNtpTime_compare(s->sourceTimestamp, q->lastSourceTimestamp) <= 0) {
+                removeSample(q, e, s);
+            }
+            if (e->sampleCount == 0) return dropEntry(q, e);
+        }
+        if (q->property.ownershipKind == OWNERSHIP_EXCLUSIVE && rwq != nullptr) {
+            rwq->strength = e->strength;
+            rwq->ownershipExcluded = 0;
+            if (MIGRtpsGuid_compare(&rwq->writerGuid, &q->ownerGuid) == 0 &&
+                !PRESPsReaderQueueGuid_isZero(q->ownerGuid)) {
+                if (e->strength > q->ownerStrength || !q->deadlineEnabled) {
+                    q->ownerStrength = e->strength;
+                } else if (e->strength < q->ownerStrength) {
+                    PRESPsReaderQueue_recalculateOwnership(q, 0);
+                    if (MIGRtpsGuid_compare(&rwq->writerGuid, &q->ownerGuid) != 0) {
+                        return dropEntry(q, e);
+                    }
+                }
+            } else if (PRESPsReaderQueue_shouldBeOwner(q, rwq)) {
+                q->ownerGuid = rwq->writerGuid;
+                q->ownerVirtualGuid = rwq->virtualGuid;
+                q->ownerStrength = rwq->strength;
+            } else if (!(q->property.virtualOwnership &&
+                         MIGRtpsGuid_compare(&e->virtualWriterGuid, &q->ownerVirtualGuid) == 0)) {
+                return dropEntry(q, e);
+            }
+        }
+        {
+            PRESPsReaderQueueSample *first = sampleOf(REDAInlineList_getFirst(&e->samples));
+            if (first != nullptr && !first->ownsData) removeSample(q, e, first);
+            if (e->sampleCount == 0) return dropEntry(q, e);
+        }
+        if (!e->qos.directedWriteMatch) return dropEntry(q, e);
+        const PRESContentFilterPolicy *p = q->contentFilterPolicy;
+        if (p != nullptr && p->filterSet) {
+            const uint32_t kind = q->typePlugin->kindAndVersion.kind;
+            const int serialized = kind == PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA ||
+                                   kind == 0x4A415641 || q->filterOnSerializedOnly;
+            REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
+            while (n != nullptr) {
+                PRESPsReaderQueueSample *s = sampleOf(n);
+                n = REDAInlineListNode_getNext(n);
+                if (!(serialized && p->canEvaluateSerialized) &&
+                    s->contentFilterResult == PRES_FILTER_RESULT_NOT_EVALUATED && p->evaluate != nullptr) {
+                    PRESFilterSampleInfo info;
+                    PRESFilterSampleInfo_initialize(&info, &s->relatedWriterGuid, &s->relatedSn,
+                                                    &s->relatedSourceGuid, &s->relatedReaderGuid, 0);
+                    s->contentFilterResult =
+                        p->evaluate(p->firstWord, p->userData, p->secondWord, s->data, &info)
+                            ? PRES_FILTER_RESULT_PASS
+                            : PRES_FILTER_RESULT_FAIL;
+                }
+                if (s->contentFilterResult == PRES_FILTER_RESULT_FAIL) {
+                    countFiltered(q, STAT_CONTENT_FILTERED, s);
+                    removeSample(q, e, s);
+                }
+            }
+            if (e->sampleCount == 0) return dropEntry(q, e);
+        }
+        const JIXNtpTime &separation = q->property.minimumSeparation;
+        if (!JIXNtpTime_isZeroOrNegative(separation)) {
+            if (q->lastAcceptedTimeSet &&
+                (JIXNtpTime_isInfinite(separation) || JIXNtpTime_isInfinite(q->lastAcceptedTime) ||
+                 JIXNtpTime_compare(*receptionTime,
+                                    PRESPsReaderQueueTime_add(q->lastAcceptedTime, separation)) < 0)) {
+                for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+                     n = REDAInlineListNode_getNext(n)) {
+                    countFiltered(q, STAT_TIME_FILTERED, sampleOf(n));
+                }
+                return dropEntry(q, e);
+            }
+            REDAInlineListNode *first = REDAInlineList_getFirst(&e->samples);
+            while (first != nullptr && REDAInlineListNode_getNext(first) != nullptr) {
+                PRESPsReaderQueueSample *s = sampleOf(REDAInlineListNode_getNext(first));
+                countFiltered(q, STAT_TIME_FILTERED, s);
+                removeSample(q, e, s);
+            }
+        }
+        if (q->property.destinationOrderKind == DESTINATION_ORDER_BY_SOURCE) {
+            PRESPsReaderQueueSample *s;
+            while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr &&
+                   !(s->hasTimestamp && PRESPsReaderQueue_isSampleNewer(
+                                            q, s, receptionTimestamp,
+                                            &q->property.sourceTimestampTolerance))) {
+                removeSample(q, e, s);
+            }
+            if (e->sampleCount == 0) return dropEntry(q, e);
+        }
+        int revived = 0;
+        if (q->instanceState != PRES_INSTANCE_STATE_ALIVE) {
+            PRESPsReaderQueue_withdrawNotice(q);
+            if (q->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS) ++q->noWritersGeneration;
+            if (q->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED) ++q->disposedGeneration;
+            q->viewState = PRES_VIEW_STATE_NEW;
+            q->instanceState = PRES_INSTANCE_STATE_ALIVE;
+            q->instanceStateTime = *receptionTime;
+            revived = 1;
+        }
+        /* Linking. */
+        e->disposedGeneration = q->disposedGeneration;
+        e->noWritersGeneration = q->noWritersGeneration;
+        REDAInlineList_addNodeToBackEA(&q->entryList, &e->node);
+        e->replaced = 0;
+        q->polledCount += e->sampleCount;
+        if (q->firstUnread == nullptr) q->firstUnread = e;
+        q->lastAcceptedTime = *receptionTime;
+        q->lastAcceptedTimeSet = 1;
+        q->deadlineBase = *receptionTime;
+        const PRESPsReaderQueueSample *last = sampleOf(REDAInlineList_getLast(&e->samples));
+        if (last != nullptr && last->hasTimestamp) q->lastSourceTimestamp = last->sourceTimestamp;
+        q->lastWriterGuid = e->writerGuid;
+        e->receptionTime = *receptionTime;
+        e->receptionTimestamp = *receptionTimestamp;
+        e->receptionSn = q->nextReceptionSn++;
+        if (e->sampleCount > 0) ++q->notReadEntryCount;
+        /* Lifespan. */
+        if (rwq == nullptr || JIXNtpTime_isInfinite(rwq->lifespan)) {
+            e->lifespan = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+            e->expirationTime = e->lifespan;
+        } else {
+            e->lifespan = rwq->lifespan;
+            e->expirationTime = PRESPsReaderQueueTime_add(*receptionTime, e->lifespan);
+        }
+        /* History depth. */
+        if (q->property.historyKind == HISTORY_KEEP_LAST) {
+            const int32_t depth = q->property.historyDepth < 1 ? 1 : q->property.historyDepth;
+            while (q->polledCount > depth) giveUpOldest(q);
+        }
+        if (revived) {
+            PRESPsReaderQueue_pruneAndUpdate(q, receptionTime, 0, 1, nullptr,
+                                             PRES_PRUNE_REASON_ALIVE, nullptr, 0, nullptr);
+        }
+        return 1;
+    }();
+    if (rcs != nullptr) *rcs = PRESPsReaderQueue_computeReadConditionState(q);
+    return result;
+}

@@ -1,0 +1,608 @@
+/* Remote-writer queues of the keyless reader queue and their committal.
+ *
+ * Each matched writer has a record with a pending skiplist of its entries
+ * ordered by writer sequence number (then by their number within a batch).
+ * Invariants:
+ * 1. heldCount = pendingCount + the samples owed by the reliability layer's
+ *    reservation (reset by commitData and lostData); pendingCount = samples
+ *    of the pending entries.
+ * 2. nextCommittalSn only grows.
+ * 3. Entries leave the pending list in sequence-number order; an entry is
+ *    committed (handed to the acceptance step), dropped as part of an
+ *    incomplete coherent set (counted lost, reason 4) or discarded by lost
+ *    data or removal (not counted).
+ *
+ * Writer states: created active -> inactivate (liveliness lost) -> activate
+ * (sign of life) -> ... -> returnRemoteWriterQueue (unmatched). The last
+ * active writer going inactive or away makes the instance NOT_ALIVE_NO_WRITERS
+ * with one NOT_READ notice. */
+#include "presentation/PsReaderQueueImpl.h"
+
+#include "platform/Heap.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int32_t NO_OWNER_STRENGTH = static_cast<int32_t>(0x80000000u);
+constexpr int32_t SERVICE_KIND_DURABLE_DATA = 1;
+constexpr int32_t RELIABILITY_RELIABLE = 2;
+constexpr int ROLE_NAME_INLINE_MAX = 64;
+
+/* Orders pending entries by writer sequence number, then batch number. */
+int compareEntries(const void *left, const void *right)
+{
+    const PRESPsReaderQueueEntry *a = static_cast<const PRESPsReaderQueueEntry *>(left);
+    const PRESPsReaderQueueEntry *b = static_cast<const PRESPsReaderQueueEntry *>(right);
+    const int c = REDASequenceNumber_compare(&a->writerSn, &b->writerSn);
+    if (c != 0) return c;
+    return a->id < b->id ? -1 : (a->id > b->id ? 1 : 0);
+}
+
+PRESPsReaderQueueRemoteWriterQueue *writerOf(REDAInlineListNode *node)
+{
+    return PRESPsReaderQueueRemoteWriterQueue_ofNode(node);
+}
+
+PRESPsReaderQueueEntry *firstPending(const PRESPsReaderQueueRemoteWriterQueue *rwq)
+{
+    REDASkiplistNode *n = REDASkiplist_getFirstNode(&rwq->pending);
+    return n == nullptr ? nullptr : static_cast<PRESPsReaderQueueEntry *>(n->userData);
+}
+
+void removePending(PRESPsReaderQueueRemoteWriterQueue *rwq, PRESPsReaderQueueEntry *e)
+{
+    REDASkiplistNode *node = REDASkiplist_removeNodeEA(&rwq->pending, e);
+    if (node == nullptr) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_commitRemoteWriterQueue",
+                              &JIX_LOG_REMOVE_FAILURE_s, "node");
+        return;
+    }
+    REDASkiplist_deleteNode(&rwq->pending, node);
+}
+
+/* Discards a pending entry uncounted (or counted lost by the caller). */
+void discardPending(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
+                    PRESPsReaderQueueEntry *e)
+{
+    const int32_t n = e->sampleCount;
+    removePending(rwq, e);
+    rwq->heldCount -= n;
+    rwq->pendingCount -= n;
+    q->samplesHeld -= n;
+    PRESPsReaderQueue_returnQueueEntry(q, e);
+}
+
+/* The out-parameters of one committal call, summed over its entries. */
+struct Counts {
+    int32_t lost = 0;
+    int32_t rejected = 0;
+    int dataAvailable = 0;
+};
+
+/* Hands one entry that left the pending list (or never entered it) to the
+ * acceptance step. */
+void commitEntry(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
+                 PRESPsReaderQueueEntry *e, Counts *c, int32_t *lostReason,
+                 int32_t *rejectedReason, const JIXNtpTime *receptionTimestamp,
+                 const JIXNtpTime *receptionTime, PRESReadConditionStateMask *rcs,
+                 PRESReaderQueueQueryConditionState *qcs)
+{
+    if (rwq != nullptr) {
+        rwq->pendingCount -= e->sampleCount;
+        rwq->heldCount -= e->sampleCount;
+    }
+    int32_t lost = 0, rejected = 0;
+    c->dataAvailable |= PRESPsReaderQueue_addQueueEntryToPolled(
+        q, &lost, lostReason, &rejected, rejectedReason, e, receptionTimestamp, receptionTime, rcs,
+        qcs);
+    c->lost += lost;
+    c->rejected += rejected;
+}
+
+enum CoherentVerdict { COMMIT, DROPPED, STOP };
+
+/* Applies the coherent-set rules to the first pending entry e. */
+CoherentVerdict coherentRule(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
+                             PRESPsReaderQueueEntry *e, Counts *c, int32_t *lostReason)
+{
+    if (!q->property.coherentAccess) return COMMIT;
+    const REDASequenceNumber &set = e->qos.coherentSetStart;
+    if (REDASequenceNumber_compare(&set, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0) return COMMIT;
+    if (REDASequenceNumber_compare(&set, &rwq->firstRelevantCoherentSet) < 0) {
+        c->lost += e->sampleCount;
+        if (lostReason != nullptr) *lostReason = PRES_LOST_BY_INCOMPLETE_COHERENT_SET;
+        discardPending(q, rwq, e);
+        return DROPPED;
+    }
+    if (REDASequenceNumber_compare(&set, &rwq->lastCompleteCoherentSet) > 0) {
+        if (REDASequenceNumber_compare(&rwq->nextCommittalSn, &e->writerSn) < 0) {
+            rwq->nextCommittalSn = e->writerSn;
+        }
+        return STOP;
+    }
+    return COMMIT;
+}
+
+/* Releases the first pending entry e under the coherent-set rules.
+ * Returns: 0 when those rules stop the walk at e. */
+int releaseFirst(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
+                 PRESPsReaderQueueEntry *e, Counts *c, int32_t *lostReason,
+                 int32_t *rejectedReason, const JIXNtpTime *receptionTimestamp,
+                 const JIXNtpTime *receptionTime, PRESReadConditionStateMask *rcs,
+                 PRESReaderQueueQueryConditionState *qcs)
+{
+    const CoherentVerdict v = coherentRule(q, rwq, e, c, lostReason);
+    if (v == STOP) return 0;
+    if (v == COMMIT) {
+        removePending(rwq, e);
+        commitEntry(q, rwq, e, c, lostReason, rejectedReason, receptionTimestamp, receptionTime,
+                    rcs, qcs);
+    }
+    return 1;
+}
+
+/* Notes the coherent sets completed among the pending entries that a walk
+ * may release: below limit, then (contiguous) the run from limit.
+ * Returns: the set of the last entry walked (unknown when none had one). */
+REDASequenceNumber noteCompletedSets(PRESPsReaderQueueRemoteWriterQueue *rwq,
+                                     const REDASequenceNumber &limit, int inclusive,
+                                     int contiguous)
+{
+    REDASequenceNumber previous = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    REDASequenceNumber cursor = limit;
+    for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&rwq->pending); n != nullptr;
+         n = REDASkiplistNode_getNext(n)) {
+        const PRESPsReaderQueueEntry *e = static_cast<const PRESPsReaderQueueEntry *>(n->userData);
+        const int c = REDASequenceNumber_compare(&e->writerSn, &cursor);
+        if (contiguous) {
+            if (c > 0) break;
+            if (c == 0) REDASequenceNumber_plusplus(&cursor);
+        } else if (inclusive ? c > 0 : c >= 0) {
+            break;
+        }
+        const REDASequenceNumber &set = e->qos.coherentSetStart;
+        if (REDASequenceNumber_compare(&previous, &PRES_SEQUENCE_NUMBER_UNKNOWN) != 0 &&
+            REDASequenceNumber_compare(&set, &previous) != 0 &&
+            REDASequenceNumber_compare(&previous, &rwq->lastCompleteCoherentSet) > 0) {
+            rwq->lastCompleteCoherentSet = previous;
+        }
+        previous = set;
+    }
+    return previous;
+}
+
+void finishCounts(const Counts &c, int32_t *lostCount, int32_t *rejectedCount)
+{
+    if (lostCount != nullptr) *lostCount = c.lost;
+    if (rejectedCount != nullptr) *rejectedCount = c.rejected;
+}
+
+/* The shared first steps of commitData and lostData. */
+void applyReservedCount(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
+                        int32_t reservedCount)
+{
+    if (reservedCount == -1) return;
+    const int32_t held = reservedCount + rwq->virtualQueueCount + rwq->pendingCount;
+    q->samplesHeld += held - rwq->heldCount;
+    rwq->heldCount = held;
+}
+
+/* Steps 1 to 3 of losing a writer's liveliness. */
+int loseWriter(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
+               const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime)
+{
+    int becameNoWriters = 0;
+    rwq->active = 0;
+    --q->aliveWriterCount;
+    if (q->aliveWriterCount == 0 && q->instanceState == PRES_INSTANCE_STATE_ALIVE) {
+        q->instanceState = PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS;
+        q->instanceStateTime = *receptionTime;
+        q->noticePending = 1;
+        q->noticeSampleState = PRES_SAMPLE_STATE_NOT_READ;
+        q->noticeWriterGuid = rwq->writerGuid;
+        q->noticeWriterVirtualGuid = rwq->virtualGuid;
+        q->noticeReceptionTimestamp = *receptionTimestamp;
+        q->noticeReceptionTime = *receptionTime;
+        q->noticeReceptionSn = q->nextReceptionSn++;
+        q->noticeExpiration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        ++q->notReadEntryCount;
+        PRESPsReaderQueue_pruneAndUpdate(q, receptionTime, 0, 1, nullptr,
+                                         PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS,
+                                         &q->property.autopurgeNoWriterSamplesDelay, 0, nullptr);
+        q->lastAcceptedTimeSet = 0;
+        becameNoWriters = 1;
+    }
+    if (q->property.ownershipKind == 1 &&
+        MIGRtpsGuid_compare(&rwq->writerGuid, &q->ownerGuid) == 0) {
+        if (q->deadlineEnabled) {
+            /* The leaving writer is inactive, so it cannot win again. */
+            PRESPsReaderQueue_recalculateOwnership(q, 0);
+        } else {
+            std::memset(&q->ownerGuid, 0, sizeof q->ownerGuid);
+            std::memset(&q->ownerVirtualGuid, 0, sizeof q->ownerVirtualGuid);
+            q->ownerStrength = NO_OWNER_STRENGTH;
+        }
+    }
+    return becameNoWriters;
+}
+
+/* Warns when the writers' lifespans differ. */
+void warnInconsistentLifespan(const PRESPsReaderQueue *q)
+{
+    const PRESPsReaderQueueRemoteWriterQueue *first =
+        writerOf(REDAInlineList_getFirst(&q->remoteWriterList));
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&q->remoteWriterList); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        if (JIXNtpTime_compare(writerOf(n)->lifespan, first->lifespan) != 0) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, "PRESPsReaderQueue_getRemoteWriterQueue",
+                                  &JIX_LOG_ANY_s,
+                                  "inconsistent lifespan between writers of the same instance");
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Records */
+
+PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
+    PRESPsReaderQueue *q, int32_t *failReason, REDASequenceNumber *firstSn,
+    const MIGRtpsGuid *writerGuid, const MIGRtpsGuid *virtualGuid,
+    const MIGRtpsGuid *additionalVirtualGuid, const JIXNtpTime *lifespan, uint64_t writerDataWord,
+    int32_t serviceKind, const char *roleName,
+    const PRESReaderQueueRemoteWriterReliability *reliability, int autopurgeVirtualGuid,
+    int topicQuery)
+{
+    constexpr const char *CONTEXT = "PRESPsReaderQueue_getRemoteWriterQueue";
+    if (!topicQuery && q->maxRemoteWriters >= 0 && q->remoteWriterCount >= q->maxRemoteWriters) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, CONTEXT, &PRES_PS_READER_QUEUE_LOG_EXCEED_MAX_s, "remoteWriters");
+        if (failReason != nullptr) *failReason = 2;
+        return nullptr;
+    }
+    (void)additionalVirtualGuid; /* used only with a virtual writer list */
+    if (firstSn != nullptr) *firstSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    PRESPsReaderQueueRemoteWriterQueue *rwq = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(
+        REDAFastBufferPool_getBuffer(q->remoteWriterPool));
+    if (rwq == nullptr) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                              "remoteWriterQueue");
+        if (failReason != nullptr) *failReason = 1;
+        return nullptr;
+    }
+    std::memset(rwq, 0, sizeof *rwq);
+    if (!REDASkiplist_init(&rwq->pending, &q->skiplistDescription, compareEntries, nullptr, 0, 0)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_INIT_FAILURE_s,
+                              "remoteWriterQueue");
+        REDAFastBufferPool_returnBuffer(q->remoteWriterPool, rwq);
+        if (failReason != nullptr) *failReason = 1;
+        return nullptr;
+    }
+    const size_t roleLength = roleName != nullptr ? std::strlen(roleName) : 0;
+    if (roleLength > ROLE_NAME_INLINE_MAX) {
+        if (JIXOsapiHeap_allocateString(&rwq->roleNameHeap, roleLength) == nullptr) {
+            REDASkiplist_finalize(&rwq->pending);
+            REDAFastBufferPool_returnBuffer(q->remoteWriterPool, rwq);
+            if (failReason != nullptr) *failReason = 2;
+            return nullptr;
+        }
+        std::memcpy(rwq->roleNameHeap, roleName, roleLength + 1);
+    } else if (roleLength > 0) {
+        std::memcpy(rwq->roleNameInline, roleName, roleLength + 1);
+    }
+    rwq->writerGuid = *writerGuid;
+    rwq->virtualGuid = (virtualGuid == nullptr || PRESPsReaderQueueGuid_isZero(*virtualGuid))
+                           ? *writerGuid
+                           : *virtualGuid;
+    rwq->lifespan = lifespan != nullptr
+                        ? *lifespan
+                        : JIXNtpTime{JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    rwq->strength = NO_OWNER_STRENGTH;
+    rwq->active = 1;
+    rwq->nextCommittalSn = {0, 1};
+    rwq->firstRelevantCoherentSet = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    rwq->lastCompleteCoherentSet = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    rwq->writerDataWord = writerDataWord;
+    rwq->serviceKind = serviceKind;
+    rwq->reliabilityKind = reliability != nullptr ? reliability->kind : 1;
+    if (reliability != nullptr) rwq->reliabilityDuration = reliability->duration;
+    if (rwq->reliabilityKind == RELIABILITY_RELIABLE && serviceKind == SERVICE_KIND_DURABLE_DATA) {
+        rwq->reliabilityKind = 1;
+    }
+    rwq->topicQuery = topicQuery;
+    rwq->autopurgeVirtualGuid = autopurgeVirtualGuid;
+    rwq->readerQueue = q;
+    rwq->nextLocalSn = {0, 0};
+    if (!JIXNtpTime_isInfinite(rwq->lifespan)) q->purgeNeeded = 1;
+    REDAInlineList_addNodeToBackEA(&q->remoteWriterList, &rwq->queueNode);
+    if (!topicQuery) {
+        ++q->remoteWriterCount;
+        if (q->statistics->counter[2] < static_cast<uint64_t>(q->remoteWriterCount)) {
+            q->statistics->counter[2] = static_cast<uint64_t>(q->remoteWriterCount);
+        }
+    }
+    ++q->aliveWriterCount;
+    warnInconsistentLifespan(q);
+    rwq->unordered = q->property.reliabilityKind != RELIABILITY_RELIABLE ||
+                     ((q->property.durabilityKind == 2 || q->property.durabilityKind == 3) &&
+                      q->property.serviceKind != SERVICE_KIND_DURABLE_DATA &&
+                      serviceKind != SERVICE_KIND_DURABLE_DATA && q->property.delegateReliability);
+    return rwq;
+}
+
+void PRESPsReaderQueue_setRemoteWriterLifespan(PRESPsReaderQueue *q,
+                                              PRESPsReaderQueueRemoteWriterQueue *rwq,
+                                              const JIXNtpTime *lifespan, const JIXNtpTime *now,
+                                              PRESReadConditionStateMask *readConditionStateOut)
+{
+    if (!JIXNtpTime_isInfinite(*lifespan)) q->purgeNeeded = 1;
+    PRESPsReaderQueue_pruneAndUpdate(q, now, 0, 1, &rwq->writerGuid, PRES_PRUNE_REASON_LIFESPAN,
+                                     lifespan, 0, readConditionStateOut);
+    rwq->lifespan = *lifespan;
+    warnInconsistentLifespan(q);
+}
+
+PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_findRemoteWriterQueue(
+    PRESPsReaderQueue *q, const MIGRtpsGuid *writerGuid)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&q->remoteWriterList); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        if (MIGRtpsGuid_compare(&writerOf(n)->writerGuid, writerGuid) == 0) return writerOf(n);
+    }
+    return nullptr;
+}
+
+void PRESPsReaderQueue_activateRemoteWriterQueue(PRESPsReaderQueue *q,
+                                                 PRESPsReaderQueueRemoteWriterQueue *rwq)
+{
+    if (rwq->active) return;
+    rwq->active = 1;
+    ++q->aliveWriterCount;
+    if (q->property.ownershipKind == 1) {
+        rwq->ownershipExcluded = 0;
+        if (q->deadlineEnabled && PRESPsReaderQueue_shouldBeOwner(q, rwq)) {
+            q->ownerGuid = rwq->writerGuid;
+            q->ownerVirtualGuid = rwq->virtualGuid;
+            q->ownerStrength = rwq->strength;
+        }
+    }
+}
+
+int PRESPsReaderQueue_inactivateRemoteWriterQueue(
+    PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime)
+{
+    (void)queryConditionStateOut; /* no query-condition slots yet */
+    int result = 0;
+    if (rwq->active) result = loseWriter(q, rwq, receptionTimestamp, receptionTime);
+    if (readConditionStateOut != nullptr) {
+        *readConditionStateOut = PRESPsReaderQueue_computeReadConditionState(q);
+    }
+    return result;
+}
+
+int PRESPsReaderQueue_returnRemoteWriterQueue(
+    PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime)
+{
+    (void)queryConditionStateOut;
+    REDAInlineList_removeNodeEA(&q->remoteWriterList, &rwq->queueNode);
+    PRESPsReaderQueueEntry *e;
+    while ((e = firstPending(rwq)) != nullptr) discardPending(q, rwq, e);
+    /* What the writer still held (a reservation) goes too. */
+    q->samplesHeld -= rwq->heldCount;
+    rwq->heldCount = 0;
+    int result = 0;
+    if (rwq->active) result = loseWriter(q, rwq, receptionTimestamp, receptionTime);
+    REDASkiplist_finalize(&rwq->pending);
+    if (rwq->roleNameHeap != nullptr) JIXOsapiHeap_freeString(rwq->roleNameHeap);
+    if (!rwq->topicQuery) --q->remoteWriterCount;
+    REDAFastBufferPool_returnBuffer(q->remoteWriterPool, rwq);
+    if (readConditionStateOut != nullptr) {
+        *readConditionStateOut = PRESPsReaderQueue_computeReadConditionState(q);
+    }
+    return result;
+}
+
+int PRESPsReaderQueue_returnAllRemoteWriterQueues(PRESPsReaderQueue *q)
+{
+    JIXNtpTime now = {0, 0};
+    if (q->clock != nullptr) q->clock->getTime(q->clock, &now);
+    REDAInlineListNode *n;
+    while ((n = REDAInlineList_getFirst(&q->remoteWriterList)) != nullptr) {
+        PRESPsReaderQueue_returnRemoteWriterQueue(q, writerOf(n), nullptr, nullptr, &now, &now);
+    }
+    return 1;
+}
+
+REDASequenceNumber *PRESPsReaderQueue_getRemoteWriterNextCommittalSn(
+    PRESPsReaderQueue *queue, REDASequenceNumber *out, const PRESPsReaderQueueRemoteWriterQueue *rwq)
+{
+    (void)queue;
+    *out = rwq->nextCommittalSn;
+    return out;
+}
+
+/* ------------------------------------------------------------------------
+ * Committal */
+
+int PRESPsReaderQueue_updateRemoteWriterQueueFirstRelevant(
+    PRESPsReaderQueue *q, int32_t *lostCountOut, int32_t *lostReason, int32_t *rejectedCountOut,
+    int32_t *rejectedReason, PRESPsReaderQueueRemoteWriterQueue *rwq, const REDASequenceNumber *sn,
+    int lost, const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime,
+    PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs)
+{
+    if (q->property.coherentAccess) {
+        if (lost) {
+            rwq->firstRelevantCoherentSet = *sn;
+        } else {
+            if (REDASequenceNumber_compare(&rwq->firstRelevantCoherentSet,
+                                           &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0) {
+                rwq->firstRelevantCoherentSet = *sn;
+            }
+            noteCompletedSets(rwq, *sn, 1, 0);
+        }
+    }
+    Counts c;
+    PRESPsReaderQueueEntry *e;
+    while ((e = firstPending(rwq)) != nullptr && REDASequenceNumber_compare(&e->writerSn, sn) < 0) {
+        if (lost) {
+            discardPending(q, rwq, e);
+            continue;
+        }
+        if (!releaseFirst(q, rwq, e, &c, lostReason, rejectedReason, receptionTimestamp,
+                          receptionTime, rcs, qcs)) {
+            finishCounts(c, lostCountOut, rejectedCountOut);
+            return c.dataAvailable;
+        }
+    }
+    if (REDASequenceNumber_compare(&rwq->nextCommittalSn, sn) < 0) rwq->nextCommittalSn = *sn;
+    finishCounts(c, lostCountOut, rejectedCountOut);
+    return c.dataAvailable;
+}
+
+int PRESPsReaderQueue_commitRemoteWriterQueue(
+    PRESPsReaderQueue *q, int32_t *lostCountOut, int32_t *lostReason, int32_t *rejectedCountOut,
+    int32_t *rejectedReason, PRESPsReaderQueueRemoteWriterQueue *rwq, const REDASequenceNumber *sn,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime,
+    PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs)
+{
+    if (q->property.coherentAccess) {
+        const REDASequenceNumber last = noteCompletedSets(rwq, *sn, 0, 1);
+        const PRESPsReaderQueueEntry *head = firstPending(rwq);
+        if (head != nullptr &&
+            REDASequenceNumber_compare(&head->qos.coherentSetStart, &PRES_SEQUENCE_NUMBER_UNKNOWN) != 0 &&
+            REDASequenceNumber_compare(&head->qos.coherentSetStart, &last) == 0 &&
+            q->property.maxSamplesPerRemoteWriter >= 0 &&
+            (rwq->pendingCount < 0 || rwq->pendingCount >= q->property.maxSamplesPerRemoteWriter)) {
+            /* The set cannot complete within the writer's limit. */
+            rwq->firstRelevantCoherentSet = head->qos.coherentSetStart;
+            REDASequenceNumber_plusplus(&rwq->firstRelevantCoherentSet);
+        }
+    }
+    Counts c;
+    REDASequenceNumber cursor = *sn;
+    PRESPsReaderQueueEntry *e;
+    while ((e = firstPending(rwq)) != nullptr) {
+        /* Below the cursor: released (further entries of a batch share the
+         * number just passed); at it: released and the cursor moves on. */
+        const int cmp = REDASequenceNumber_compare(&e->writerSn, &cursor);
+        if (cmp > 0) break;
+        if (cmp == 0) REDASequenceNumber_plusplus(&cursor);
+        if (!releaseFirst(q, rwq, e, &c, lostReason, rejectedReason, receptionTimestamp,
+                          receptionTime, rcs, qcs)) {
+            finishCounts(c, lostCountOut, rejectedCountOut);
+            return c.dataAvailable;
+        }
+    }
+    if (REDASequenceNumber_compare(&rwq->nextCommittalSn, &cursor) < 0) rwq->nextCommittalSn = cursor;
+    finishCounts(c, lostCountOut, rejectedCountOut);
+    return c.dataAvailable;
+}
+
+namespace {
+
+int releaseBoth(PRESPsReaderQueue *q, int32_t *lostCount, int32_t *lostReason,
+                int32_t *rejectedCount, int32_t *rejectedReason,
+                PRESPsReaderQueueRemoteWriterQueue *rwq, const REDASequenceNumber *sn,
+                int32_t reservedCount, int lost, const JIXNtpTime *receptionTimestamp,
+                const JIXNtpTime *receptionTime, PRESReadConditionStateMask *rcs,
+                PRESReaderQueueQueryConditionState *qcs)
+{
+    applyReservedCount(q, rwq, reservedCount);
+    int32_t l1 = 0, r1 = 0, l2 = 0, r2 = 0;
+    int result = PRESPsReaderQueue_updateRemoteWriterQueueFirstRelevant(
+        q, &l1, lostReason, &r1, rejectedReason, rwq, sn, lost, receptionTimestamp, receptionTime,
+        rcs, qcs);
+    result |= PRESPsReaderQueue_commitRemoteWriterQueue(q, &l2, lostReason, &r2, rejectedReason,
+                                                        rwq, sn, receptionTimestamp, receptionTime,
+                                                        rcs, qcs);
+    if (lostCount != nullptr) *lostCount += l1 + l2;
+    if (rejectedCount != nullptr) *rejectedCount += r1 + r2;
+    if (rcs != nullptr) *rcs = PRESPsReaderQueue_computeReadConditionState(q);
+    return result;
+}
+
+}  // namespace
+
+int PRESPsReaderQueue_commitData(PRESPsReaderQueue *q, int32_t *lostCount, int32_t *lostReason,
+                                 int32_t *rejectedCount, int32_t *rejectedReason,
+                                 PRESPsReaderQueueRemoteWriterQueue *rwq,
+                                 const REDASequenceNumber *committableSn, int32_t reservedCount,
+                                 const JIXNtpTime *receptionTimestamp,
+                                 const JIXNtpTime *receptionTime, PRESReadConditionStateMask *rcs,
+                                 PRESReaderQueueQueryConditionState *qcs)
+{
+    return releaseBoth(q, lostCount, lostReason, rejectedCount, rejectedReason, rwq, committableSn,
+                       reservedCount, 0, receptionTimestamp, receptionTime, rcs, qcs);
+}
+
+int PRESPsReaderQueue_lostData(PRESPsReaderQueue *q, int32_t *lostCount, int32_t *lostReason,
+                               int32_t *rejectedCount, int32_t *rejectedReason,
+                               PRESPsReaderQueueRemoteWriterQueue *rwq,
+                               const REDASequenceNumber *firstRelevantSn, int32_t reservedCount,
+                               const JIXNtpTime *receptionTimestamp,
+                               const JIXNtpTime *receptionTime, PRESReadConditionStateMask *rcs,
+                               PRESReaderQueueQueryConditionState *qcs)
+{
+    return releaseBoth(q, lostCount, lostReason, rejectedCount, rejectedReason, rwq,
+                       firstRelevantSn, reservedCount, 1, receptionTimestamp, receptionTime, rcs,
+                       qcs);
+}
+
+int PRESPsReaderQueue_parkEntries(PRESPsReaderQueue *q, int32_t *lostCount, int32_t *lostReason,
+                                  int32_t *rejectedCount, int32_t *rejectedReason,
+                                  PRESPsReaderQueueRemoteWriterQueue *rwq, REDAInlineList *list,
+                                  const JIXNtpTime *receptionTimestamp,
+                                  const JIXNtpTime *receptionTime, PRESReadConditionStateMask *rcs,
+                                  PRESReaderQueueQueryConditionState *qcs)
+{
+    Counts c;
+    REDAInlineListNode *n;
+    int parked = 0;
+    while ((n = REDAInlineList_getFirst(list)) != nullptr) {
+        PRESPsReaderQueueEntry *e = reinterpret_cast<PRESPsReaderQueueEntry *>(n);
+        REDAInlineList_removeNodeEA(list, n);
+        const int32_t samples = e->sampleCount;
+        if (rwq == nullptr || rwq->unordered) {
+            q->samplesHeld += samples;
+            if (rwq != nullptr) {
+                rwq->heldCount += samples;
+                rwq->pendingCount += samples;
+            }
+            commitEntry(q, rwq, e, &c, lostReason, rejectedReason, receptionTimestamp,
+                        receptionTime, rcs, qcs);
+            continue;
+        }
+        int existed = 0;
+        if (REDASequenceNumber_compare(&e->writerSn, &rwq->nextCommittalSn) < 0 ||
+            REDASkiplist_assertNodeEA(&rwq->pending, &existed, e, 0, 0) == nullptr || existed) {
+            /* Already committed, a duplicate, or no node: not kept. */
+            PRESPsReaderQueue_returnQueueEntry(q, e);
+            continue;
+        }
+        rwq->heldCount += samples;
+        rwq->pendingCount += samples;
+        q->samplesHeld += samples;
+        parked = 1;
+    }
+    if (parked) {
+        const REDASequenceNumber from = rwq->nextCommittalSn;
+        int32_t lost = 0, rejected = 0;
+        c.dataAvailable |= PRESPsReaderQueue_commitRemoteWriterQueue(
+            q, &lost, lostReason, &rejected, rejectedReason, rwq, &from,
+            receptionTimestamp, receptionTime, rcs, qcs);
+        c.lost += lost;
+        c.rejected += rejected;
+    }
+    if (lostCount != nullptr) *lostCount += c.lost;
+    if (rejectedCount != nullptr) *rejectedCount += c.rejected;
+    if (rcs != nullptr) *rcs = PRESPsReaderQueue_computeReadConditionState(q);
+    return c.dataAvailable;
+}

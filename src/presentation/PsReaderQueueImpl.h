@@ -1,0 +1,143 @@
+/* PsReaderQueueImpl: the keyless reader queue's record and the helpers its
+ * files share. Included only by PsReaderQueue*.cpp and its tests.
+ * Layer: presentation. Threads: as PsReaderQueue.h. */
+#ifndef PRESENTATION_PSREADERQUEUEIMPL_H
+#define PRESENTATION_PSREADERQUEUEIMPL_H
+
+#include "presentation/PsReaderQueue.h"
+#include "presentation/PresentationLog.h"
+
+#include <cstddef>
+
+/* The queue. The committal info comes first (PRESPsReaderQueue_getCommittalInfo
+ * returns the queue itself). */
+struct PRESPsReaderQueue {
+    PRESReaderQueueComittalInfo committalInfo;
+    PRESPsReaderQueueProperty property; /* copy; max samples and max remote
+                                           writers are -1 here */
+    int32_t filterOnSerializedOnly;
+    int32_t use42eAlignment;
+    int32_t computeSampleHash;
+    int32_t streamKind;                 /* PRES_STREAM_KIND_* */
+    MIGRtpsGuid topicQueryGuid;
+    /* Limits saved before the copy's were replaced. */
+    int32_t maxSamples;                 /* -1 unlimited */
+    int32_t maxRemoteWriters;           /* -1 unlimited */
+    /* Entry list and counts. */
+    REDAInlineList entryList;           /* readable entries, oldest first */
+    PRESPsReaderQueueEntry *firstUnread; /* first entry with a NOT_READ sample */
+    int32_t polledCount;                /* readable samples not taken */
+    int32_t loanCount;
+    int32_t samplesInUse;               /* queue samples allocated */
+    int32_t samplesHeld;                /* counted against max samples */
+    int32_t remoteWriterCount;          /* topic-query writers excluded */
+    int32_t largestBatch;
+    /* Pools (owned). */
+    REDAFastBufferPool *entryPool;
+    REDAFastBufferPool *samplePool;
+    REDAFastBufferPool *remoteWriterPool;
+    REDAFastBufferPool *infoPool;
+    REDAFastBufferPool *ptrArrayPool;
+    REDAFastBufferPool *sampleFilterMemberNodePool;
+    REDASkiplistDescription skiplistDescription; /* owned allocator */
+    int32_t skiplistDescriptionMade;
+    PRESReaderQueueStatistics *statistics; /* owned */
+    /* The implicit instance. */
+    int32_t viewState;
+    int32_t instanceState;
+    int32_t aliveWriterCount;
+    int32_t disposedGeneration;
+    int32_t noWritersGeneration;
+    int32_t readEntryCount;             /* entries holding a READ sample */
+    int32_t notReadEntryCount;          /* entries holding a NOT_READ sample */
+    MIGRtpsGuid ownerGuid;
+    MIGRtpsGuid ownerVirtualGuid;
+    int32_t ownerStrength;              /* 0x80000000: no owner */
+    JIXNtpTime deadlineBase;
+    int32_t deadlineEnabled;
+    int32_t enabled;
+    JIXNtpTime instanceStateTime;       /* entered the current state */
+    JIXNtpTime lastSourceTimestamp;
+    MIGRtpsGuid lastWriterGuid;
+    JIXNtpTime lastAcceptedTime;        /* time-based filter; infinite: none */
+    int32_t lastAcceptedTimeSet;
+    /* Pending instance-state notice. */
+    int32_t noticePending;
+    int32_t noticeSampleState;
+    JIXNtpTime noticeReceptionTime;
+    JIXNtpTime noticeReceptionTimestamp;
+    uint64_t noticeReceptionSn;
+    JIXNtpTime noticeExpiration;
+    MIGRtpsGuid noticeWriterGuid;
+    MIGRtpsGuid noticeWriterVirtualGuid;
+    uint64_t nextReceptionSn;           /* starts at 1 */
+    int32_t purgeNeeded;
+    /* Query-condition filter slots (not installable yet). */
+    void *queryConditionFilterInfo;     /* owned zeroed array, or NULL */
+    uint32_t queryConditionSlotsInUse;
+    /* Remote writers. */
+    REDAInlineList remoteWriterList;    /* PRESPsReaderQueueRemoteWriterQueue */
+    /* The listener. */
+    int32_t hasListener;
+    PRESReaderQueueListener listener;
+    void *listenerContext[5];
+    /* Type plug-in and data. */
+    PRESTypePlugin *typePlugin;         /* not owned */
+    PRESTypePluginEndpointData endpointData; /* not owned */
+    void *emptyDataSample;              /* owned (through the plug-in) */
+    uint32_t maxSerializedSampleSize;
+    char *serializedSampleBuffer;       /* owned, or NULL */
+    int32_t serializedSampleBufferSize;
+    JIXCdrStream *stream;               /* owned: over received data */
+    JIXCdrStream *batchSampleInfoStream; /* owned: over batch records */
+    PRESContentFilterPolicy *contentFilterPolicy; /* not owned */
+    JIXClock *clock;                    /* not owned */
+    PRESSampleInfoListener sampleInfoListener;
+    int32_t hasSampleInfoListener;
+    void *readerRecord;                 /* not owned */
+    void *payloadProtectionContext[5];
+    /* Per-call state of the storing step (the parser's finds that the
+     * received-sample descriptor has no field for). */
+    REDASequenceNumber callCoherentSetStart;
+    MIGRtpsGuid callDirectedWriteGuid;
+};
+
+/* Logs a line of the keyless queue under CONTEXT. */
+#define PRESPsReaderQueue_log(LEVEL, CONTEXT, ...) \
+    PRESLog_logContext((LEVEL), PRES_SUBMODULE_MASK_PS_READER_QUEUE, (CONTEXT), __VA_ARGS__)
+
+/* "exceeded max %s\n": a resource limit refused (a warning). */
+extern const JIXLogMessageRecord PRES_PS_READER_QUEUE_LOG_EXCEED_MAX_s;
+
+/* Returns: 1 when every word of g is 0. */
+inline int PRESPsReaderQueueGuid_isZero(const MIGRtpsGuid &g)
+{
+    return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
+}
+/* Returns: the remote writer queue whose queue-list node is node, or NULL. */
+inline PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueueRemoteWriterQueue_ofNode(
+    REDAInlineListNode *node)
+{
+    return node == nullptr ? nullptr
+                           : reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(
+                                 reinterpret_cast<char *>(node) -
+                                 offsetof(PRESPsReaderQueueRemoteWriterQueue, queueNode));
+}
+
+/* Returns: t + d, infinite when either is; the fraction carries. */
+JIXNtpTime PRESPsReaderQueueTime_add(const JIXNtpTime &t, const JIXNtpTime &d);
+
+/* Returns: the read-condition state of the implicit instance. */
+PRESReadConditionStateMask PRESPsReaderQueue_computeReadConditionState(
+    const PRESPsReaderQueue *queue);
+/* Counts one more queue sample in use (counter 1 and its peak). */
+void PRESPsReaderQueue_countSampleInUse(PRESPsReaderQueue *queue);
+/* Unlinks a readable entry from the entry list (the first-unread cursor
+ * moving on) and drops its readable samples from the polled count and its
+ * READ/NOT_READ entry counts. */
+void PRESPsReaderQueue_unlinkReadableEntry(PRESPsReaderQueue *queue,
+                                           PRESPsReaderQueueEntry *entry);
+/* Clears the pending no-writers notice with its NOT_READ count. */
+void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *queue);
+
+#endif

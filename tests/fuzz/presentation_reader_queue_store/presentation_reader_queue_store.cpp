@@ -1,0 +1,93 @@
+/* Fuzz entry: a received DATA or DATA_BATCH into the storing step of a live
+ * keyless reader queue, then committal. Byte 0: bit 0 little endian, bit 1
+ * batch, bit 2 inline QoS present, bit 3 content filter active, bit 4 4.2e
+ * alignment, bit 5 reliable (ordered) queue. Bytes 1-2 and 3-4 (little
+ * endian): the inline-QoS and batch-information lengths; then those octets,
+ * and the rest is the payload. Each part sits in a buffer of exactly its
+ * size. Whatever is stored, every sample goes back to its pool. */
+#include "../../presentation/PsReaderQueueTestSupport.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+int evaluate(void *, void *, void *, const void *sample, const PRESFilterSampleInfo *)
+{
+    return static_cast<const psrq::Data *>(sample)->a & 1;
+}
+
+std::vector<char> take(const uint8_t *&p, const uint8_t *end, size_t n)
+{
+    if (n > static_cast<size_t>(end - p)) n = static_cast<size_t>(end - p);
+    std::vector<char> v(p, p + n);
+    v.shrink_to_fit();
+    p += n;
+    return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 5) return 0;
+    PRESLog_setBitmaps(0, 0);
+    const uint8_t mode = data[0];
+    const size_t qosLength = data[1] | (data[2] << 8);
+    const size_t infoLength = data[3] | (data[4] << 8);
+    const uint8_t *p = data + 5, *end = data + size;
+    const std::vector<char> qos = take(p, end, qosLength);
+    const std::vector<char> info = take(p, end, infoLength);
+    const std::vector<char> payload = take(p, end, static_cast<size_t>(end - p));
+
+    PRESTypePlugin plugin = psrq::makePlugin();
+    PRESContentFilterPolicy policy;
+    std::memset(&policy, 0, sizeof policy);
+    policy.filterSet = (mode & 8) ? 1 : 0;
+    policy.evaluate = evaluate;
+    PRESPsReaderQueueProperty property;
+    PRESPsReaderQueueProperty_setDefault(&property);
+    property.use42eAlignment = (mode & 16) ? 1 : 0;
+    property.reliabilityKind = (mode & 32) ? 2 : 1;
+    property.historyKind = 1;
+    PRESPsReaderQueue *q = PRESPsReaderQueue_new(&property, nullptr, nullptr, &plugin, nullptr,
+                                                 nullptr, &policy, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
+    if (q == nullptr) abort();
+    const MIGRtpsGuid writer = {1, 2, 3, 0x102};
+    PRESReaderQueueRemoteWriterReliability reliability = {2, {0, 0}};
+    const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    PRESPsReaderQueueRemoteWriterQueue *rwq = PRESPsReaderQueue_getRemoteWriterQueue(
+        q, nullptr, nullptr, &writer, nullptr, nullptr, &infinite, 0, 0, "", &reliability, 0, 0);
+    if (rwq == nullptr) abort();
+
+    MIGGeneratorSample s;
+    std::memset(&s, 0, sizeof s);
+    s.sn = {0, 1};
+    s.virtualSn = s.sn;
+    s.flags = static_cast<uint8_t>((mode & 1) | ((mode & 4) ? 2 : 0) | 4);
+    s.receivedPayload = {static_cast<int32_t>(payload.size()), const_cast<char *>(payload.data())};
+    if (mode & 4) s.inlineQos = {static_cast<int32_t>(qos.size()), const_cast<char *>(qos.data())};
+    const bool batch = (mode & 2) != 0;
+    if (batch) {
+        s.sampleInfo = {static_cast<int32_t>(info.size()), const_cast<char *>(info.data())};
+        s.sampleInfos = &s.sampleInfo;
+    }
+    REDAInlineList list;
+    REDAInlineList_init(&list);
+    int32_t reason = 0, count = 0;
+    const int stored = PRESPsReaderQueue_storeSampleToEntry(q, &reason, &count, &list, rwq, &s, nullptr,
+                                                            nullptr, 0, batch, 1, 1, 1);
+    if (!stored && (REDAInlineList_getSize(&list) != 0 || PRESPsReaderQueue_getSamplesInUse(q) != 0)) {
+        abort(); /* a failure must give everything back */
+    }
+    const JIXNtpTime now = {1, 0};
+    PRESPsReaderQueue_parkEntries(q, nullptr, nullptr, nullptr, nullptr, rwq, &list, &now, &now,
+                                  nullptr, nullptr);
+    if (PRESPsReaderQueue_getSamplesInUse(q) != PRESPsReaderQueue_getSamplesHeld(q)) abort();
+    PRESPsReaderQueue_delete(q);
+    if (psrq::outstandingSamples() != 0) abort();
+    return 0;
+}

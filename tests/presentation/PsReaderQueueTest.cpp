@@ -1,0 +1,1177 @@
+/* The keyless reader queue: creation and settings, storing DATA and
+ * DATA_BATCH octets, remote-writer committal and the acceptance rules. */
+#include "presentation/PsReaderQueueImpl.h"
+
+#include "PsReaderQueueTestSupport.h"
+
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using psrq::Bytes;
+using AllMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
+
+const MIGRtpsGuid WRITER_A = {0x01010101, 2, 3, 0x102};
+const MIGRtpsGuid WRITER_B = {0x02020202, 2, 3, 0x102};
+const MIGRtpsGuid READER = {0x0A0A0A0A, 2, 3, 0x107};
+const JIXNtpTime T0 = {100, 0};
+const JIXNtpTime INFINITE = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+
+JIXNtpTime at(double seconds)
+{
+    const int32_t sec = static_cast<int32_t>(seconds);
+    return {100 + sec, static_cast<uint32_t>((seconds - sec) * 4294967296.0)};
+}
+
+/* A queue with a writer helper; checks at the end that every sample and
+ * data sample went back. */
+class Queue {
+public:
+    explicit Queue(const PRESPsReaderQueueProperty *property = nullptr,
+                   PRESContentFilterPolicy *policy = nullptr)
+        : plugin_(psrq::makePlugin())
+    {
+        PRESPsReaderQueueProperty p;
+        if (property != nullptr) {
+            p = *property;
+        } else {
+            PRESPsReaderQueueProperty_setDefault(&p);
+            p.readerGuid = READER;
+            p.reliabilityKind = 2;
+        }
+        base_ = psrq::outstandingSamples();
+        q = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin_, nullptr, nullptr, policy, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr);
+    }
+    ~Queue()
+    {
+        PRESPsReaderQueue_delete(q);
+        EXPECT_EQ(psrq::outstandingSamples(), base_) << "data samples leaked";
+    }
+    PRESPsReaderQueueRemoteWriterQueue *writer(const MIGRtpsGuid &guid, int reliable = 1,
+                                               int topicQuery = 0, int32_t serviceKind = 0)
+    {
+        PRESReaderQueueRemoteWriterReliability r = {reliable ? 2 : 1, {0, 0}};
+        int32_t reason = 0;
+        return PRESPsReaderQueue_getRemoteWriterQueue(q, &reason, nullptr, &guid, nullptr, nullptr,
+                                                      &INFINITE, 0, serviceKind, "role", &r, 0,
+                                                      topicQuery);
+    }
+    /* Stores one sample and hands its entries over. Returns: stored. */
+    bool deliver(PRESPsReaderQueueRemoteWriterQueue *w, const MIGGeneratorSample &s,
+                 const JIXNtpTime &now, int32_t strength = 0, bool batch = false)
+    {
+        REDAInlineList list;
+        REDAInlineList_init(&list);
+        int32_t reason = 0, count = 0;
+        if (!PRESPsReaderQueue_storeSampleToEntry(q, &reason, &count, &list, w, &s, nullptr, nullptr,
+                                                  strength, batch, 1, 1, 1)) {
+            return false;
+        }
+        lost = rejected = 0;
+        dataAvailable = PRESPsReaderQueue_parkEntries(q, &lost, &lostReason, &rejected,
+                                                      &rejectedReason, w, &list, &now, &now, &rcs,
+                                                      nullptr);
+        return true;
+    }
+    bool deliverData(PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn, int32_t a,
+                     const JIXNtpTime &now, int32_t strength = 0, const JIXNtpTime *ts = nullptr,
+                     const std::vector<char> *qos = nullptr)
+    {
+        const std::vector<char> data = psrq::payload(true, a, sn);
+        MIGGeneratorSample s = psrq::received(true, sn, data, qos);
+        if (ts != nullptr) {
+            s.timestamp = *ts;
+            s.presence = 1;
+        }
+        return deliver(w, s, now, strength);
+    }
+    /* The a fields of the readable samples, in order. */
+    std::vector<int32_t> readable() const
+    {
+        std::vector<int32_t> out;
+        for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
+             e = PRESPsReaderQueue_getNextEntry(e)) {
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+                 n = REDAInlineListNode_getNext(n)) {
+                const auto *s = reinterpret_cast<const PRESPsReaderQueueSample *>(n);
+                out.push_back(s->data != nullptr ? static_cast<const psrq::Data *>(s->data)->a : -99);
+            }
+        }
+        return out;
+    }
+    PRESPsReaderQueue *q = nullptr;
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+    int dataAvailable = 0;
+    PRESReadConditionStateMask rcs = 0;
+
+private:
+    PRESTypePlugin plugin_;
+    int base_ = 0;
+};
+
+/* ------------------------------------------------------------------------
+ * Record, creation and settings */
+
+TEST(PsReaderQueueTest, StateBitsFollowTheCombinationNumbering)
+{
+    struct Case {
+        int32_t read, notRead, view, instance, stream;
+        uint32_t bits;
+    } cases[] = {
+        {0, 1, 1, 1, 1, 0x2},          /* NOT_READ NEW ALIVE: bit 1 */
+        {1, 0, 1, 1, 1, 0x1},          /* READ: bit 0 */
+        {1, 1, 2, 1, 1, 0xC},          /* NOT_NEW: bits 2, 3 */
+        {0, 1, 1, 4, 1, 0x200},        /* NO_WRITERS: 2 x 4 = 8, NOT_READ 9 */
+        {0, 1, 1, 2, 1, 0x20},         /* DISPOSED: 4 + 1 */
+        {0, 1, 1, 1, 2, 0x2000},       /* topic query: 12 + 1 */
+        {0, 0, 1, 1, 1, 0},            /* no entries */
+        {0, 1, 1, 0, 1, 0},            /* no instance state */
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(PRESReadCondition_convertStatusToBits(c.read, c.notRead, c.view, c.instance,
+                                                        c.stream),
+                  c.bits)
+            << c.read << c.notRead << c.view << c.instance << c.stream;
+    }
+}
+
+TEST(PsReaderQueueTest, CreationSavesLimitsAndTopicQueryQueuesHaveStreamKind2)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.samples = {4, 10, 0};
+    p.remoteWriters = {1, 3, 0};
+    Queue plain(&p);
+    ASSERT_NE(plain.q, nullptr);
+    EXPECT_EQ(plain.q->maxSamples, 10);
+    EXPECT_EQ(plain.q->property.samples.maximal, -1);
+    EXPECT_EQ(plain.q->property.samples.increment, 1);
+    EXPECT_EQ(plain.q->maxRemoteWriters, 3);
+    EXPECT_EQ(plain.q->property.remoteWriters.increment, 1);
+    EXPECT_EQ(PRESPsReaderQueue_getStreamKind(plain.q), PRES_STREAM_KIND_LIVE);
+    EXPECT_EQ(plain.q->queryConditionFilterInfo, nullptr);
+    EXPECT_EQ(plain.q->sampleFilterMemberNodePool, nullptr);
+
+    p.topicQueryGuid = WRITER_B;
+    p.maxQueryConditionFilters = 2;
+    Queue query(&p);
+    ASSERT_NE(query.q, nullptr);
+    EXPECT_EQ(PRESPsReaderQueue_getStreamKind(query.q), PRES_STREAM_KIND_TOPIC_QUERY);
+    EXPECT_NE(query.q->queryConditionFilterInfo, nullptr);
+}
+
+TEST(PsReaderQueueTest, CreationRefusesWhatIsNotBuiltAndOverflowingReadArrays)
+{
+    LogCapture log;
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.virtualWriterListKind = 1;
+    EXPECT_EQ(Queue(&p).q, nullptr);
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.acknowledgmentKind = 1;
+    EXPECT_EQ(Queue(&p).q, nullptr);
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.outstandingReads = {1, 0x40000000, -1}; /* 3 x this passes INT32_MAX */
+    EXPECT_EQ(Queue(&p).q, nullptr);
+    EXPECT_TRUE(log.contains("!create ptrArrayPool"));
+}
+
+TEST(PsReaderQueueTest, CreationFailureSweepLeavesNothing)
+{
+    PRESTypePlugin plugin = psrq::makePlugin();
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.maxQueryConditionFilters = 3;
+    p.poolBufferMaxSize = 128;
+    for (jixtest::AllocationFailureSweep sweep("PRESPsReaderQueue_new"); sweep.next();) {
+        sweep.arm();
+        PRESPsReaderQueue *q = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr);
+        const bool complete = sweep.disarm();
+        EXPECT_EQ(complete, q != nullptr) << "step " << sweep.step();
+        PRESPsReaderQueue_delete(q);
+        EXPECT_EQ(psrq::outstandingSamples(), 0) << "step " << sweep.step();
+    }
+}
+
+TEST(PsReaderQueueTest, FreeCountDividesByTheLargestBatch)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.maxSamplesPerRemoteWriter = 10;
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+    w->largestBatch = 4;
+    EXPECT_EQ(PRESPsReaderQueue_getFreeCount(queue.q, w), 2);
+    w->largestBatch = 0;
+    EXPECT_EQ(PRESPsReaderQueue_getFreeCount(queue.q, w), 10);
+
+    p.samples = {1, 0, -1};
+    Queue full(&p);
+    EXPECT_EQ(PRESPsReaderQueue_getFreeCount(full.q, full.writer(WRITER_A)), 0);
+}
+
+TEST(PsReaderQueueTest, DeadlineMissesOnlyAfterEnableAndRebases)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.deadlinePeriod = {1, 0};
+    Queue queue(&p);
+    JIXNtpTime next;
+    const JIXNtpTime t5 = at(5);
+    EXPECT_FALSE(PRESPsReaderQueue_checkDeadline(queue.q, &next, &t5)) << "not enabled";
+    PRESPsReaderQueue_enable(queue.q, &T0);
+    EXPECT_TRUE(PRESPsReaderQueue_checkDeadline(queue.q, &next, &t5));
+    EXPECT_EQ(next.sec, 106);
+    const JIXNtpTime t55 = at(5.5);
+    EXPECT_FALSE(PRESPsReaderQueue_checkDeadline(queue.q, &next, &t55)) << "within the period";
+    EXPECT_FALSE(PRESPsReaderQueue_setDeadlinePeriod(queue.q, &INFINITE));
+    EXPECT_FALSE(PRESPsReaderQueue_checkDeadline(queue.q, &next, &t5));
+    EXPECT_TRUE(JIXNtpTime_isInfinite(next));
+}
+
+TEST(PsReaderQueueTest, StatisticsClearTheChangeCountersOnlyForProtocolStatus)
+{
+    Queue queue;
+    PRESReaderQueueStatistics in;
+    for (int i = 0; i < PRES_READER_QUEUE_STATISTICS_COUNT; ++i) in.counter[i] = 100 + i;
+    PRESPsReaderQueue_setStatistics(queue.q, &in);
+    PRESReaderQueueStatistics out;
+    PRESPsReaderQueue_getStatistics(queue.q, &out, 1, 1);
+    PRESPsReaderQueue_getStatistics(queue.q, &out, 0, 0);
+    EXPECT_EQ(out.counter[4], 104u) << "cache status never clears";
+    PRESPsReaderQueue_getStatistics(queue.q, &out, 0, 1);
+    EXPECT_EQ(out.counter[4], 104u) << "the copy comes before the clear";
+    PRESPsReaderQueue_getStatistics(queue.q, &out, 0, 0);
+    for (int i = 0; i < PRES_READER_QUEUE_STATISTICS_COUNT; ++i) {
+        const bool change = i == 4 || i == 6 || i == 8 || i == 10;
+        EXPECT_EQ(out.counter[i], change ? 0u : 100u + i) << "counter " << i + 1;
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * Inline QoS */
+
+std::vector<char> guidValue(bool little, const MIGRtpsGuid &g)
+{
+    return Bytes(little).guid(g).v;
+}
+
+TEST(PsReaderQueueTest, InlineQosTable)
+{
+    AllMasks masks;
+    uint8_t signature[16];
+    for (int i = 0; i < 16; ++i) signature[i] = static_cast<uint8_t>(0xA0 + i);
+    std::vector<char> other(16, 0x11);
+    auto cfi = [&](bool little, uint32_t results, uint32_t word, int signatures, int readerAt) {
+        Bytes v(little);
+        v.u32(results);
+        for (uint32_t i = 0; i < results; ++i) v.u32(word);
+        v.u32(static_cast<uint32_t>(signatures));
+        for (int i = 0; i < signatures; ++i) {
+            if (i == readerAt) {
+                for (uint8_t o : signature) v.u8(o);
+            } else {
+                v.raw(other);
+            }
+        }
+        return v.v;
+    };
+    struct Case {
+        const char *name;
+        std::function<std::vector<char>(bool)> qos;
+        bool stored;
+        bool readable;
+        const char *log;
+        uint32_t statusInfo;
+    };
+    const MIGRtpsGuid foreign = {9, 9, 9, 9};
+    const std::vector<Case> cases = {
+        {"sentinel first", [](bool l) { return Bytes(l).sentinel().v; }, true, true, nullptr, 0},
+        {"no sentinel", [](bool l) { return Bytes(l).param(0x1d, {0, 0, 0, 0}).v; }, false, false,
+         "sentinel not found in inline params", 0},
+        {"must-understand unknown", [](bool l) { return Bytes(l).param(0x4077, {}).sentinel().v; },
+         false, false, "dropping message due to incompatible inline QoS", 0},
+        {"ignorable unknown", [](bool l) { return Bytes(l).param(0x0077, {1, 2, 3, 4}).sentinel().v; },
+         true, true, "ignoring unknown inline QoS", 0},
+        {"filter info: two result words",
+         [&](bool l) { return Bytes(l).param(0x55, cfi(l, 2, 0, 1, 0)).sentinel().v; }, false, false,
+         nullptr, 0},
+        {"filter info: signature 3 passes",
+         [&](bool l) { return Bytes(l).param(0x55, cfi(l, 1, 0x10000000, 4, 3)).sentinel().v; },
+         true, true, nullptr, 0},
+        {"filter info: signature 3 fails",
+         [&](bool l) { return Bytes(l).param(0x55, cfi(l, 1, 0x20000000, 4, 3)).sentinel().v; },
+         true, false, nullptr, 0},
+        {"filter info: 40 signatures, reader at 35 is past the word",
+         [&](bool l) { return Bytes(l).param(0x55, cfi(l, 1, 0xFFFFFFFF, 40, 35)).sentinel().v; },
+         true, true, nullptr, 0},
+        {"filter info: count above the value",
+         [&](bool l) {
+             std::vector<char> v = cfi(l, 1, 0x80000000, 1, 0);
+             Bytes c(l);
+             c.u32(1).u32(0x80000000).u32(1000);
+             std::copy(c.v.begin(), c.v.end(), v.begin());
+             return Bytes(l).param(0x55, v).sentinel().v;
+         },
+         true, true, nullptr, 0},
+        {"filter info: short",
+         [&](bool l) { return Bytes(l).param(0x55, Bytes(l).u32(1).v).sentinel().v; }, false, false,
+         nullptr, 0},
+        {"status info 0x00010003",
+         [](bool l) { return Bytes(l).param(0x71, Bytes(l).be32(0x00010003).v).sentinel().v; }, true,
+         true, nullptr, 1},
+        {"status info 0x00000003",
+         [](bool l) { return Bytes(l).param(0x71, Bytes(l).be32(0x00000003).v).sentinel().v; }, true,
+         true, nullptr, 0},
+        {"short source GUID",
+         [](bool l) { return Bytes(l).param(0x8011, {1, 2, 3, 4}).sentinel().v; }, false, false,
+         "deserialization error: source GUID", 0},
+        {"foreign topic query",
+         [&](bool l) { return Bytes(l).param(0x8013, guidValue(l, foreign)).sentinel().v; }, true,
+         false, nullptr, 0},
+        {"directed to another reader",
+         [&](bool l) { return Bytes(l).param(0x57, Bytes(l).u32(7).u32(7).u32(7).u32(7).v).sentinel().v; },
+         true, false, nullptr, 0},
+        {"directed to this reader",
+         [&](bool l) {
+             return Bytes(l).param(0x57, Bytes(l).u32(READER.hostId).u32(READER.appId)
+                                              .u32(READER.instanceId).u32(READER.objectId).v)
+                 .sentinel().v;
+         },
+         true, true, nullptr, 0},
+        {"short lifespan", [](bool l) { return Bytes(l).param(0x2b, {0, 0, 0, 1}).sentinel().v; },
+         false, false, nullptr, 0},
+    };
+    PRESContentFilterPolicy policy;
+    std::memset(&policy, 0, sizeof policy);
+    policy.filterSet = 1;
+    std::memcpy(policy.signature, signature, 16);
+    policy.evaluate = [](void *, void *, void *, const void *, const PRESFilterSampleInfo *) { return 1; };
+    for (bool little : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (little ? " LE" : " BE"));
+            LogCapture log;
+            Queue queue(nullptr, &policy);
+            PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+            const std::vector<char> qos = c.qos(little);
+            const std::vector<char> data = psrq::payload(little, 5, 6);
+            MIGGeneratorSample s = psrq::received(little, 1, data, &qos);
+            REDAInlineList list;
+            REDAInlineList_init(&list);
+            int32_t reason = 0, count = 0;
+            const int ok = PRESPsReaderQueue_storeSampleToEntry(queue.q, &reason, &count, &list, w, &s,
+                                                                nullptr, nullptr, 0, 0, 1, 1, 1);
+            EXPECT_EQ(ok != 0, c.stored);
+            if (c.log != nullptr) {
+                EXPECT_TRUE(log.contains(c.log)) << log.text();
+            }
+            if (!ok) {
+                EXPECT_EQ(REDAInlineList_getSize(&list), 0);
+                EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0);
+                continue;
+            }
+            const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&list));
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->firstSample.statusInfo, c.statusInfo);
+            const JIXNtpTime now = T0;
+            PRESPsReaderQueue_parkEntries(queue.q, nullptr, nullptr, nullptr, nullptr, w, &list, &now,
+                                          &now, nullptr, nullptr);
+            EXPECT_EQ(queue.readable().size(), c.readable ? 1u : 0u);
+            EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), c.readable ? 1 : 0);
+        }
+    }
+}
+
+TEST(PsReaderQueueTest, FilterInfoIsReadOnlyWithAnActiveFilter)
+{
+    Queue queue; /* no filter: two result words are not even read */
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    Bytes v(true);
+    v.u32(2).u32(0).u32(0).u32(0);
+    const std::vector<char> qos = Bytes(true).param(0x55, v.v).sentinel().v;
+    EXPECT_TRUE(queue.deliverData(w, 1, 7, T0, 0, nullptr, &qos));
+    EXPECT_EQ(queue.readable(), std::vector<int32_t>{7});
+}
+
+/* ------------------------------------------------------------------------
+ * Batches */
+
+struct BatchSample {
+    uint8_t flags;
+    int32_t a;
+    const MIGRtpsGuid *original; /* or NULL */
+    int32_t snOffset;            /* with flag 0x04 */
+};
+
+/* A DATA_BATCH of the given samples: info list and data area. */
+struct Batch {
+    Batch(bool little, const std::vector<BatchSample> &samples, bool compact = false)
+        : info(little), data(little)
+    {
+        data.u8(0).u8(little ? 1 : 0).u8(0).u8(0);
+        for (const BatchSample &b : samples) {
+            Bytes item(little);
+            if (b.flags & 0x08) {
+                item.u32(static_cast<uint32_t>(b.a));
+                if (!compact) item.u32(0);
+                item.u64(static_cast<uint64_t>(b.a) * 10);
+            }
+            info.u8(0).u8(b.flags);
+            const uint16_t toQos = static_cast<uint16_t>(4 + ((b.flags & 1) ? 8 : 0) + ((b.flags & 4) ? 4 : 0));
+            info.u16(toQos).u32(static_cast<uint32_t>(item.v.size()));
+            if (b.flags & 0x01) info.u32(200).u32(0);
+            if (b.flags & 0x04) info.u32(static_cast<uint32_t>(b.snOffset));
+            if (b.flags & 0x02) {
+                Bytes value(little);
+                value.guid(*b.original).sn(0, 77);
+                info.param(0x61, value.v).sentinel();
+            }
+            data.raw(item.v);
+        }
+    }
+    MIGGeneratorSample sample(int64_t sn)
+    {
+        MIGGeneratorSample s = psrq::received(info.little, sn, data.v);
+        s.sampleInfo = {static_cast<int32_t>(info.v.size()), info.v.data()};
+        s.sampleInfos = &s.sampleInfo;
+        s.batchSampleCount = 4;
+        return s;
+    }
+    Bytes info, data;
+};
+
+int32_t entryCount(REDAInlineList *list) { return REDAInlineList_getSize(list); }
+
+TEST(PsReaderQueueTest, BatchBecomesOneEntryPerRunOfOneVirtualWriter)
+{
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "LE" : "BE");
+        Queue queue;
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+        const MIGRtpsGuid b = WRITER_B;
+        Batch batch(little, {{0x08 | 0x01, 1, nullptr, 0},
+                             {0x08 | 0x02, 2, &b, 0},
+                             {0x08 | 0x02 | 0x04, 3, &b, 3},
+                             {0x08, 4, nullptr, 0}});
+        MIGGeneratorSample s = batch.sample(10);
+        REDAInlineList list;
+        REDAInlineList_init(&list);
+        int32_t reason = 0, count = 0;
+        ASSERT_TRUE(PRESPsReaderQueue_storeSampleToEntry(queue.q, &reason, &count, &list, w, &s,
+                                                         nullptr, nullptr, 0, 1, 1, 1, 1));
+        EXPECT_EQ(count, 4);
+        ASSERT_EQ(entryCount(&list), 3);
+        const auto *e1 = reinterpret_cast<const PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&list));
+        const auto *e2 = reinterpret_cast<const PRESPsReaderQueueEntry *>(REDAInlineListNode_getNext(&e1->node));
+        EXPECT_EQ(e1->sampleCount, 1);
+        EXPECT_EQ(e2->sampleCount, 2);
+        EXPECT_EQ(MIGRtpsGuid_compare(&e2->virtualWriterGuid, &WRITER_B), 0);
+        const auto *s3 = reinterpret_cast<const PRESPsReaderQueueSample *>(REDAInlineList_getLast(&e2->samples));
+        EXPECT_EQ(REDASequenceNumber_toInt64(&s3->sn), 14) << "10, 11, then + offset 3";
+        EXPECT_EQ(REDASequenceNumber_toInt64(&s3->virtualSn), 77);
+        EXPECT_EQ(s3->sourceTimestamp.sec, 200) << "inherited from the first record";
+        EXPECT_EQ(static_cast<const psrq::Data *>(s3->data)->b, 30);
+        const JIXNtpTime now = T0;
+        PRESPsReaderQueue_parkEntries(queue.q, nullptr, nullptr, nullptr, nullptr, w, &list, &now,
+                                      &now, nullptr, nullptr);
+        PRESPsReaderQueueProperty p = queue.q->property;
+        (void)p;
+    }
+}
+
+TEST(PsReaderQueueTest, BatchDiscardsFlag0x10AndSharesTheEmptySampleWithout0x08)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.historyKind = 1;
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    Batch batch(true, {{0x08, 1, nullptr, 0}, {0x08 | 0x10, 2, nullptr, 0}, {0x00, 0, nullptr, 0},
+                       {0x08, 4, nullptr, 0}});
+    MIGGeneratorSample s = batch.sample(1);
+    REDAInlineList list;
+    REDAInlineList_init(&list);
+    int32_t reason = 0, count = 0;
+    ASSERT_TRUE(PRESPsReaderQueue_storeSampleToEntry(queue.q, &reason, &count, &list, w, &s, nullptr,
+                                                     nullptr, 0, 1, 1, 1, 1));
+    EXPECT_EQ(count, 3);
+    const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&list));
+    ASSERT_EQ(e->sampleCount, 3);
+    const auto *second = reinterpret_cast<const PRESPsReaderQueueSample *>(
+        REDAInlineListNode_getNext(REDAInlineList_getFirst(&e->samples)));
+    EXPECT_EQ(second->data, queue.q->emptyDataSample);
+    EXPECT_EQ(second->ownsData, 0);
+    EXPECT_EQ(REDASequenceNumber_toInt64(&second->sn), 3);
+    PRESPsReaderQueue_returnCurrentEntries(queue.q, &list, nullptr, nullptr);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0);
+}
+
+TEST(PsReaderQueueTest, Alignment42eTreatsBatchSamplesAsAfterAHeader)
+{
+    for (int use42e : {0, 1}) {
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.use42eAlignment = use42e;
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+        /* 12 octets: a at 0, b at 4: aligned only when the origin is 4
+         * octets before the sample. */
+        Batch batch(true, {{0x08, 3, nullptr, 0}}, true);
+        MIGGeneratorSample s = batch.sample(1);
+        ASSERT_TRUE(queue.deliver(w, s, T0, 0, true));
+        if (use42e) {
+            EXPECT_EQ(queue.readable(), std::vector<int32_t>{3});
+        } else {
+            EXPECT_TRUE(queue.readable().empty()) << "misaligned b: deserialization fails";
+        }
+    }
+}
+
+TEST(PsReaderQueueTest, BatchRecordsAreCheckedAgainstWhatRemains)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Batch &)> damage;
+    } cases[] = {
+        {"data length past the data area", [](Batch &b) { b.info.v[4] = 100; }},
+        {"octets to inline QoS past the list", [](Batch &b) { b.info.v[2] = 60; }},
+        {"record cut short", [](Batch &b) { b.info.v.resize(6); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Queue queue;
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+        Batch batch(true, {{0x08, 1, nullptr, 0}});
+        c.damage(batch);
+        MIGGeneratorSample s = batch.sample(1);
+        EXPECT_FALSE(queue.deliver(w, s, T0, 0, true));
+        EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0);
+    }
+}
+
+TEST(PsReaderQueueTest, CountingPassThenStoringPassFillTheSameEntries)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.historyKind = 1;
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    const MIGRtpsGuid b = WRITER_B;
+    Batch batch(false, {{0x08, 1, nullptr, 0}, {0x08 | 0x02, 2, &b, 0}, {0x08, -1, nullptr, 0},
+                        {0x08, 4, nullptr, 0}});
+    MIGGeneratorSample s = batch.sample(1);
+    REDAInlineList list;
+    REDAInlineList_init(&list);
+    int32_t reason = 0, counted = 0, stored = 0;
+    ASSERT_TRUE(PRESPsReaderQueue_storeSampleToEntry(queue.q, &reason, &counted, &list, w, &s, nullptr,
+                                                     nullptr, 0, 1, 1, 1, 0));
+    EXPECT_EQ(counted, 4);
+    EXPECT_EQ(entryCount(&list), 3);
+    ASSERT_TRUE(PRESPsReaderQueue_storeSampleToEntry(queue.q, &reason, &stored, &list, w, &s, nullptr,
+                                                     nullptr, 0, 1, 1, 0, 1));
+    EXPECT_EQ(stored, 3) << "the plug-in drops the sample with a == -1";
+    PRESPsReaderQueue_parkEntries(queue.q, nullptr, nullptr, nullptr, nullptr, w, &list, &T0, &T0,
+                                  nullptr, nullptr);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{1, 2, 4}));
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 3);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 3);
+}
+
+TEST(PsReaderQueueTest, StoringFailureSweepGivesEverythingBack)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.samples = {1, -1, 1};
+    p.historyKind = 1;
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    const MIGRtpsGuid b = WRITER_B;
+    Batch batch(true, {{0x08, 1, nullptr, 0}, {0x08 | 0x02, 2, &b, 0}, {0x08, 3, nullptr, 0},
+                       {0x08, 4, nullptr, 0}});
+    MIGGeneratorSample s = batch.sample(1);
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("storeSampleToEntry"); sweep.next();) {
+        const int base = psrq::outstandingSamples();
+        REDAInlineList list;
+        REDAInlineList_init(&list);
+        int32_t reason = 0, count = 0;
+        sweep.arm();
+        const int ok = PRESPsReaderQueue_storeSampleToEntry(queue.q, &reason, &count, &list, w, &s,
+                                                            nullptr, nullptr, 0, 1, 1, 1, 1);
+        const bool complete = sweep.disarm();
+        if (!ok) {
+            ++failures;
+            EXPECT_FALSE(complete) << "step " << sweep.step();
+            EXPECT_EQ(REDAInlineList_getSize(&list), 0) << "step " << sweep.step();
+            EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0) << "step " << sweep.step();
+        } else {
+            EXPECT_EQ(count, 4) << "step " << sweep.step();
+        }
+        PRESPsReaderQueue_returnCurrentEntries(queue.q, &list, nullptr, nullptr);
+        EXPECT_EQ(psrq::outstandingSamples(), base) << "step " << sweep.step();
+    }
+    EXPECT_GT(failures, 0) << "pool growth was swept";
+}
+
+/* ------------------------------------------------------------------------
+ * Local samples */
+
+TEST(PsReaderQueueTest, LocalSamplesConvertNanosecondsAndNumberUnknownSns)
+{
+    Queue queue;
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    psrq::Data d = {42, 43};
+    PRESLocalSampleInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.data = &d;
+    info.sn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    info.sec = 1;
+    info.nanosec = 500000000;
+    info.originalVirtualSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    info.relatedSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    int64_t sns[2];
+    for (int64_t &sn : sns) {
+        REDAInlineList list;
+        REDAInlineList_init(&list);
+        int32_t reason = 0, count = 0;
+        ASSERT_TRUE(PRESPsReaderQueue_storeSampleToEntry(queue.q, &reason, &count, &list, w, nullptr,
+                                                         &info, nullptr, 0, 0, 1, 1, 1));
+        const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&list));
+        EXPECT_EQ(e->firstSample.sourceTimestamp.sec, 1);
+        EXPECT_EQ(e->firstSample.sourceTimestamp.frac, 0x7fffffffu);
+        EXPECT_EQ(static_cast<const psrq::Data *>(e->firstSample.data)->a, 42);
+        sn = REDASequenceNumber_toInt64(&e->firstSample.sn);
+        PRESPsReaderQueue_returnCurrentEntries(queue.q, &list, nullptr, nullptr);
+    }
+    EXPECT_EQ(sns[0], 1);
+    EXPECT_EQ(sns[1], 2);
+}
+
+/* ------------------------------------------------------------------------
+ * Committal */
+
+TEST(PsReaderQueueTest, ReliableWriterCommitsInOrder)
+{
+    Queue queue;
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+    EXPECT_FALSE(w->unordered);
+    queue.deliverData(w, 1, 1, T0);
+    EXPECT_EQ(queue.readable(), std::vector<int32_t>{1});
+    queue.deliverData(w, 3, 3, T0);
+    EXPECT_EQ(queue.readable().size(), 1u) << "3 waits";
+    EXPECT_EQ(w->pendingCount, 1);
+    PRESPsReaderQueueProperty p = queue.q->property;
+    (void)p;
+    queue.q->property.historyKind = 1;
+    queue.deliverData(w, 2, 2, T0);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{1, 2, 3}));
+    REDASequenceNumber next;
+    PRESPsReaderQueue_getRemoteWriterNextCommittalSn(queue.q, &next, w);
+    EXPECT_EQ(REDASequenceNumber_toInt64(&next), 4);
+    EXPECT_EQ(w->pendingCount, 0);
+    EXPECT_EQ(w->heldCount, 0);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 3);
+}
+
+TEST(PsReaderQueueTest, LostDataDiscardsBelowAndWaitsForTheRunStart)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.reliabilityKind = 2;
+    p.historyKind = 1;
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+    for (int sn : {1, 2, 3}) queue.deliverData(w, sn, sn, T0);
+    queue.deliverData(w, 6, 6, T0);
+    queue.deliverData(w, 7, 7, T0);
+    int32_t lost = 0, reason = 0, rejected = 0, rreason = 0;
+    const REDASequenceNumber five = {0, 5};
+    PRESPsReaderQueue_lostData(queue.q, &lost, &reason, &rejected, &rreason, w, &five, -1, &T0, &T0,
+                               nullptr, nullptr);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(w->pendingCount, 2);
+    queue.deliverData(w, 5, 5, T0);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{1, 2, 3, 5, 6, 7}));
+
+    /* Entries pending below a later loss report are discarded uncounted. */
+    queue.deliverData(w, 10, 10, T0);
+    const REDASequenceNumber twelve = {0, 12};
+    PRESPsReaderQueue_lostData(queue.q, &lost, &reason, &rejected, &rreason, w, &twelve, -1, &T0,
+                               &T0, nullptr, nullptr);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(w->pendingCount, 0);
+    EXPECT_EQ(queue.readable().size(), 6u);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 6);
+}
+
+std::vector<char> coherentQos(int64_t setStart)
+{
+    return Bytes(true).param(0x56, Bytes(true).sn(0, static_cast<uint32_t>(setStart)).v).sentinel().v;
+}
+
+TEST(PsReaderQueueTest, CoherentSetWaitsForAnotherSetAndOversizedSetsAreDropped)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.reliabilityKind = 2;
+    p.coherentAccess = 1;
+    p.historyKind = 1;
+    {
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+        const std::vector<char> set10 = coherentQos(10), set12 = coherentQos(12);
+        w->nextCommittalSn = {0, 10};
+        queue.deliverData(w, 10, 10, T0, 0, nullptr, &set10);
+        queue.deliverData(w, 11, 11, T0, 0, nullptr, &set10);
+        EXPECT_TRUE(queue.readable().empty()) << "set 10 not known complete";
+        queue.deliverData(w, 12, 12, T0, 0, nullptr, &set12);
+        EXPECT_EQ(queue.readable(), (std::vector<int32_t>{10, 11}));
+        EXPECT_EQ(w->pendingCount, 1) << "set 12 waits in turn";
+    }
+    {
+        p.maxSamplesPerRemoteWriter = 2;
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+        const std::vector<char> set1 = coherentQos(1);
+        queue.deliverData(w, 1, 1, T0, 0, nullptr, &set1);
+        EXPECT_EQ(queue.lost, 0);
+        queue.deliverData(w, 2, 2, T0, 0, nullptr, &set1);
+        EXPECT_EQ(queue.lost, 2);
+        EXPECT_EQ(queue.lostReason, PRES_LOST_BY_INCOMPLETE_COHERENT_SET);
+        EXPECT_EQ(w->pendingCount, 0);
+        EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 0);
+        EXPECT_TRUE(queue.readable().empty());
+    }
+}
+
+TEST(PsReaderQueueTest, UnorderedWriters)
+{
+    struct Case {
+        const char *name;
+        int reliable;
+        int durability;
+        int delegate;
+        int32_t writerService;
+        int unordered;
+    } cases[] = {
+        {"best effort", 0, 0, 0, 0, 1},
+        {"reliable", 1, 0, 0, 0, 0},
+        {"transient, delegate reliability", 1, 2, 1, 0, 1},
+        {"transient, delegate, durable-data writer", 1, 2, 1, 1, 0},
+        {"transient without delegate", 1, 2, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.reliabilityKind = c.reliable ? 2 : 1;
+        p.durabilityKind = c.durability;
+        p.delegateReliability = c.delegate;
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 1, 0, c.writerService);
+        EXPECT_EQ(w->unordered, c.unordered) << c.name;
+        if (c.unordered) {
+            queue.deliverData(w, 5, 5, T0);
+            EXPECT_EQ(queue.readable(), std::vector<int32_t>{5}) << c.name << ": committed at once";
+        }
+    }
+}
+
+TEST(PsReaderQueueTest, LastAliveWriterGivesOneNotice)
+{
+    Queue queue;
+    PRESPsReaderQueueRemoteWriterQueue *a = queue.writer(WRITER_A);
+    PRESPsReaderQueueRemoteWriterQueue *b = queue.writer(WRITER_B);
+    PRESReadConditionStateMask rcs = 0;
+    EXPECT_FALSE(PRESPsReaderQueue_inactivateRemoteWriterQueue(queue.q, a, &rcs, nullptr, &T0, &T0));
+    EXPECT_EQ(PRESPsReaderQueue_getInstanceState(queue.q), PRES_INSTANCE_STATE_ALIVE);
+    EXPECT_TRUE(PRESPsReaderQueue_returnRemoteWriterQueue(queue.q, b, &rcs, nullptr, &T0, &T0));
+    EXPECT_EQ(PRESPsReaderQueue_getInstanceState(queue.q), PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS);
+    EXPECT_TRUE(PRESPsReaderQueue_hasPendingNotice(queue.q));
+    EXPECT_EQ(queue.q->notReadEntryCount, 1);
+    EXPECT_EQ(rcs, 1u << 9);
+    EXPECT_FALSE(PRESPsReaderQueue_returnRemoteWriterQueue(queue.q, a, &rcs, nullptr, &T0, &T0));
+    EXPECT_EQ(queue.q->notReadEntryCount, 1) << "removal leaves the counts alone";
+
+    /* A new sample revives the instance and withdraws the notice. */
+    PRESPsReaderQueueRemoteWriterQueue *c = queue.writer(WRITER_A);
+    queue.deliverData(c, 1, 1, T0);
+    EXPECT_EQ(PRESPsReaderQueue_getInstanceState(queue.q), PRES_INSTANCE_STATE_ALIVE);
+    EXPECT_EQ(PRESPsReaderQueue_getViewState(queue.q), PRES_VIEW_STATE_NEW);
+    EXPECT_FALSE(PRESPsReaderQueue_hasPendingNotice(queue.q));
+    EXPECT_EQ(PRESPsReaderQueue_getNoWritersGeneration(queue.q), 1);
+    EXPECT_EQ(queue.q->notReadEntryCount, 1);
+}
+
+TEST(PsReaderQueueTest, MaxRemoteWritersExemptsTopicQueryWriters)
+{
+    LogCapture log;
+    AllMasks masks;
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.remoteWriters = {1, 1, 1};
+    Queue queue(&p);
+    EXPECT_NE(queue.writer(WRITER_A), nullptr);
+    EXPECT_EQ(queue.writer(WRITER_B), nullptr);
+    EXPECT_TRUE(log.contains("exceeded max remoteWriters"));
+    EXPECT_NE(queue.writer(WRITER_B, 1, 1), nullptr);
+}
+
+TEST(PsReaderQueueTest, RoleNamesOver64CharactersGoToTheHeap)
+{
+    Queue queue;
+    const std::string r64(64, 'r'), r65(65, 'r');
+    PRESReaderQueueRemoteWriterReliability rel = {2, {0, 0}};
+    auto *a = PRESPsReaderQueue_getRemoteWriterQueue(queue.q, nullptr, nullptr, &WRITER_A, nullptr,
+                                                     nullptr, &INFINITE, 0, 0, r64.c_str(), &rel, 0, 0);
+    auto *b = PRESPsReaderQueue_getRemoteWriterQueue(queue.q, nullptr, nullptr, &WRITER_B, nullptr,
+                                                     nullptr, &INFINITE, 0, 0, r65.c_str(), &rel, 0, 0);
+    EXPECT_EQ(a->roleNameHeap, nullptr);
+    EXPECT_EQ(std::string(a->roleNameInline), r64);
+    ASSERT_NE(b->roleNameHeap, nullptr);
+    EXPECT_EQ(std::string(b->roleNameHeap), r65);
+}
+
+/* ------------------------------------------------------------------------
+ * Acceptance */
+
+TEST(PsReaderQueueTest, ExclusiveOwnership)
+{
+    struct Step {
+        const MIGRtpsGuid *writer;
+        int32_t strength;
+        bool accepted;
+    };
+    struct Case {
+        const char *name;
+        bool deadline;
+        std::vector<Step> steps;
+    };
+    const MIGRtpsGuid small = {0x00000001, 0xFFFFFFFF, 0, 0x102};
+    const MIGRtpsGuid large = {0x80000000, 0, 0, 0x102};
+    const std::vector<Case> cases = {
+        {"stronger takes over", false,
+         {{&WRITER_A, 5, true}, {&WRITER_B, 7, true}, {&WRITER_A, 5, false}}},
+        {"equal: first owns, smaller GUID takes over", false,
+         {{&large, 5, true}, {&small, 5, true}, {&large, 5, false}}},
+        {"equal: larger GUID does not take over", false, {{&small, 5, true}, {&large, 5, false}}},
+        {"owner lowers without deadline: stays until the other writes", false,
+         {{&WRITER_A, 5, true}, {&WRITER_B, 7, true}, {&WRITER_A, 5, false}, {&WRITER_B, 3, true},
+          {&WRITER_A, 5, true}, {&WRITER_B, 3, false}}},
+        {"owner lowers with deadline: moves", true,
+         {{&WRITER_A, 5, true}, {&WRITER_B, 7, true}, {&WRITER_B, 3, false}, {&WRITER_A, 5, true}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.ownershipKind = 1;
+        p.historyKind = 1;
+        if (c.deadline) p.deadlinePeriod = {10, 0};
+        Queue queue(&p);
+        std::map<const MIGRtpsGuid *, PRESPsReaderQueueRemoteWriterQueue *> writers;
+        int64_t sn = 0;
+        std::vector<int32_t> expected;
+        for (const Step &s : c.steps) {
+            if (writers.count(s.writer) == 0) writers[s.writer] = queue.writer(*s.writer, 0);
+            ++sn;
+            queue.deliverData(writers[s.writer], sn, static_cast<int32_t>(sn), T0, s.strength);
+            if (s.accepted) expected.push_back(static_cast<int32_t>(sn));
+            EXPECT_EQ(queue.readable(), expected) << "step " << sn;
+        }
+        EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), static_cast<int32_t>(expected.size()));
+    }
+}
+
+TEST(PsReaderQueueTest, OwnerRemovalClearsOrRecalculates)
+{
+    for (bool deadline : {false, true}) {
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.ownershipKind = 1;
+        if (deadline) p.deadlinePeriod = {10, 0};
+        Queue queue(&p);
+        auto *a = queue.writer(WRITER_A, 0);
+        auto *b = queue.writer(WRITER_B, 0);
+        queue.deliverData(a, 1, 1, T0, 5);
+        queue.deliverData(b, 1, 1, T0, 7);
+        int32_t strength = 0;
+        EXPECT_EQ(MIGRtpsGuid_compare(PRESPsReaderQueue_getOwner(queue.q, &strength), &WRITER_B), 0);
+        PRESPsReaderQueue_returnRemoteWriterQueue(queue.q, b, nullptr, nullptr, &T0, &T0);
+        const MIGRtpsGuid *owner = PRESPsReaderQueue_getOwner(queue.q, &strength);
+        if (deadline) {
+            EXPECT_EQ(MIGRtpsGuid_compare(owner, &WRITER_A), 0);
+            EXPECT_EQ(strength, 5);
+        } else {
+            EXPECT_TRUE(PRESPsReaderQueueGuid_isZero(*owner));
+            EXPECT_EQ(strength, static_cast<int32_t>(0x80000000u));
+        }
+    }
+}
+
+TEST(PsReaderQueueTest, TimeBasedFilterKeepsOneSamplePerSeparation)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.minimumSeparation = {1, 0};
+    p.historyKind = 1;
+    Queue queue(&p);
+    auto *w = queue.writer(WRITER_A, 0);
+    queue.deliverData(w, 1, 1, at(0));
+    queue.deliverData(w, 2, 2, at(0.5));
+    queue.deliverData(w, 3, 3, at(1.2));
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{1, 3}));
+    PRESReaderQueueStatistics st;
+    PRESPsReaderQueue_getStatistics(queue.q, &st, 1, 0);
+    EXPECT_EQ(st.counter[7], 1u);
+    EXPECT_EQ(st.counter[8], 1u);
+
+    Batch batch(true, {{0x08, 4, nullptr, 0}, {0x08, 5, nullptr, 0}, {0x08, 6, nullptr, 0}});
+    queue.deliver(w, batch.sample(4), at(3), 0, true);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{1, 3, 4}));
+    PRESPsReaderQueue_getStatistics(queue.q, &st, 1, 0);
+    EXPECT_EQ(st.counter[7], 3u) << "two more of the batch";
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 3);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 3);
+}
+
+TEST(PsReaderQueueTest, DestinationOrderBySourceTimestamp)
+{
+    struct Case {
+        const char *name;
+        const MIGRtpsGuid *second;
+        JIXNtpTime secondStamp;
+        JIXNtpTime secondReception;
+        bool accepted;
+    } cases[] = {
+        {"equal time, greater GUID", &WRITER_B, {100, 0}, {100, 0}, true},
+        {"equal time, smaller GUID", &WRITER_A, {100, 0}, {100, 0}, false},
+        {"earlier time", &WRITER_B, {99, 0}, {100, 0}, false},
+        {"31 s in the future", &WRITER_B, {131, 0}, {100, 0}, false},
+        {"29 s in the future", &WRITER_B, {129, 0}, {100, 0}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.destinationOrderKind = 1;
+        p.historyKind = 1;
+        Queue queue(&p);
+        /* The first sample comes from the middle GUID. */
+        const MIGRtpsGuid middle = {0x01800000, 2, 3, 0x102};
+        auto *m = queue.writer(middle, 0);
+        auto *w = queue.writer(*c.second, 0);
+        const JIXNtpTime first = {100, 0};
+        queue.deliverData(m, 1, 1, first, 0, &first);
+        queue.deliverData(w, 1, 2, c.secondReception, 0, &c.secondStamp);
+        EXPECT_EQ(queue.readable().size(), c.accepted ? 2u : 1u);
+    }
+}
+
+TEST(PsReaderQueueTest, KeepLastDepthGivesUpTheOldest)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.historyDepth = 2;
+    Queue queue(&p);
+    auto *w = queue.writer(WRITER_A, 0);
+    for (int sn : {1, 2, 3}) queue.deliverData(w, sn, sn, T0);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(PRESPsReaderQueue_getPolledCount(queue.q), 2);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 2);
+    EXPECT_EQ(queue.q->notReadEntryCount, 2);
+}
+
+TEST(PsReaderQueueTest, DurableReaderWithoutDirectCommunicationTakesOnlyTheService)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.durabilityKind = 2;
+    p.directCommunication = 0;
+    p.historyKind = 1;
+    Queue queue(&p);
+    auto *ordinary = queue.writer(WRITER_A, 0);
+    auto *service = queue.writer(WRITER_B, 0, 0, 1);
+    queue.deliverData(ordinary, 1, 1, T0);
+    queue.deliverData(service, 1, 2, T0);
+    EXPECT_EQ(queue.readable(), std::vector<int32_t>{2});
+}
+
+TEST(PsReaderQueueTest, ContentFilterCountsRefusedSamples)
+{
+    PRESContentFilterPolicy policy;
+    std::memset(&policy, 0, sizeof policy);
+    policy.filterSet = 1;
+    policy.evaluate = [](void *, void *, void *, const void *sample, const PRESFilterSampleInfo *) {
+        return static_cast<const psrq::Data *>(sample)->a % 2 == 0 ? 1 : 0;
+    };
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.historyKind = 1;
+    Queue queue(&p, &policy);
+    auto *w = queue.writer(WRITER_A, 0);
+    for (int sn : {1, 2, 3, 4}) queue.deliverData(w, sn, sn, T0);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{2, 4}));
+    PRESReaderQueueStatistics st;
+    PRESPsReaderQueue_getStatistics(queue.q, &st, 1, 0);
+    EXPECT_EQ(st.counter[3], 2u);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 2);
+}
+
+TEST(PsReaderQueueTest, VirtualOwnershipAcceptsTheOwnersRelayedSamples)
+{
+    const MIGRtpsGuid virtualGuid = {0x0E0E0E0E, 1, 1, 0x102};
+    for (int virtualOwnership : {0, 1}) {
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.ownershipKind = 1;
+        p.virtualOwnership = virtualOwnership;
+        p.historyKind = 1;
+        Queue queue(&p);
+        PRESReaderQueueRemoteWriterReliability r = {1, {0, 0}};
+        auto *owner = PRESPsReaderQueue_getRemoteWriterQueue(queue.q, nullptr, nullptr, &WRITER_A,
+                                                             &virtualGuid, nullptr, &INFINITE, 0, 0,
+                                                             "", &r, 0, 0);
+        auto *relay = queue.writer(WRITER_B, 0);
+        queue.deliverData(owner, 1, 1, T0, 7);
+        const std::vector<char> relayed =
+            Bytes(true).param(0x61, Bytes(true).guid(virtualGuid).sn(0, 1).v).sentinel().v;
+        queue.deliverData(relay, 1, 2, T0, 5, nullptr, &relayed);
+        queue.deliverData(relay, 2, 3, T0, 5);
+        EXPECT_EQ(queue.readable(), virtualOwnership ? (std::vector<int32_t>{1, 2})
+                                                     : (std::vector<int32_t>{1}))
+            << "virtual ownership " << virtualOwnership;
+    }
+}
+
+TEST(PsReaderQueueTest, LifespansExpireEntriesAndWarnWhenWritersDiffer)
+{
+    AllMasks masks;
+    LogCapture log;
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.historyKind = 1;
+    Queue queue(&p);
+    auto *a = queue.writer(WRITER_A, 0);
+    auto *b = queue.writer(WRITER_B, 0);
+    queue.deliverData(a, 1, 1, at(0));
+    queue.deliverData(b, 1, 2, at(0));
+    queue.deliverData(a, 2, 3, at(5));
+    EXPECT_FALSE(log.contains("inconsistent lifespan"));
+    const JIXNtpTime lifespan = {3, 0};
+    const JIXNtpTime now = at(4);
+    PRESPsReaderQueue_setRemoteWriterLifespan(queue.q, a, &lifespan, &now, nullptr);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{2, 3})) << "A's entry of time 0 expired";
+    EXPECT_TRUE(log.contains("inconsistent lifespan between writers of the same instance"));
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 2);
+    /* An entry accepted later takes the writer's lifespan. */
+    queue.deliverData(a, 3, 4, at(6));
+    const PRESPsReaderQueueEntry *last = PRESPsReaderQueue_getFirstEntry(queue.q);
+    while (PRESPsReaderQueue_getNextEntry(const_cast<PRESPsReaderQueueEntry *>(last)) != nullptr) {
+        last = PRESPsReaderQueue_getNextEntry(const_cast<PRESPsReaderQueueEntry *>(last));
+    }
+    EXPECT_EQ(last->expirationTime.sec, at(9).sec);
+}
+
+TEST(PsReaderQueueTest, NoWritersDelayPrunesOnceTheInstanceHasNoWriters)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.historyKind = 1;
+    Queue queue(&p);
+    auto *a = queue.writer(WRITER_A, 0);
+    queue.deliverData(a, 1, 1, at(0));
+    queue.deliverData(a, 2, 2, at(1));
+    const JIXNtpTime t2 = at(2);
+    EXPECT_TRUE(PRESPsReaderQueue_inactivateRemoteWriterQueue(queue.q, a, nullptr, nullptr, &t2, &t2));
+    EXPECT_EQ(queue.readable().size(), 2u) << "infinite delay keeps them";
+    const JIXNtpTime policy[3] = {{0, 0}, INFINITE, INFINITE};
+    const JIXNtpTime t3 = at(3);
+    PRESPsReaderQueue_setReaderDataLifecyclePolicy(queue.q, policy, &t3, nullptr);
+    EXPECT_TRUE(queue.readable().empty());
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 0);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0);
+}
+
+/* ------------------------------------------------------------------------
+ * Model */
+
+TEST(PsReaderQueueTest, SeededModelKeepsCountsExact)
+{
+    const unsigned seed = 20261228u;
+    std::mt19937 rng(seed);
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.reliabilityKind = 2;
+    p.historyKind = 1;
+    Queue queue(&p);
+    struct Writer {
+        MIGRtpsGuid guid;
+        PRESPsReaderQueueRemoteWriterQueue *rwq = nullptr;
+        int64_t next = 1;                 /* next committal in the model */
+        std::map<int64_t, int> pending;   /* sn -> a */
+    };
+    std::vector<Writer> writers(3);
+    for (int i = 0; i < 3; ++i) writers[i].guid = {static_cast<uint32_t>(i + 1), 0, 0, 0x102};
+    int64_t readable = 0;
+    for (int step = 0; step < 3000; ++step) {
+        Writer &w = writers[rng() % writers.size()];
+        if (w.rwq == nullptr) {
+            w.rwq = queue.writer(w.guid);
+            w.next = 1;
+            w.pending.clear();
+            continue;
+        }
+        const unsigned op = rng() % 10;
+        if (op < 6) {
+            const int64_t sn = w.next + static_cast<int64_t>(rng() % 4);
+            const bool fresh = w.pending.count(sn) == 0;
+            queue.deliverData(w.rwq, sn, static_cast<int32_t>(sn), T0);
+            if (fresh) w.pending[sn] = 1;
+        } else if (op < 8) {
+            const int64_t lostTo = w.next + static_cast<int64_t>(rng() % 3);
+            const REDASequenceNumber s = REDASequenceNumber_fromInt64(lostTo);
+            PRESPsReaderQueue_lostData(queue.q, nullptr, nullptr, nullptr, nullptr, w.rwq, &s, -1, &T0,
+                                       &T0, nullptr, nullptr);
+            for (auto it = w.pending.begin(); it != w.pending.end() && it->first < lostTo;) {
+                it = w.pending.erase(it);
+            }
+            if (w.next < lostTo) w.next = lostTo;
+        } else {
+            PRESPsReaderQueue_returnRemoteWriterQueue(queue.q, w.rwq, nullptr, nullptr, &T0, &T0);
+            w.rwq = nullptr;
+            w.pending.clear();
+            continue;
+        }
+        /* Model committal: the contiguous run from next. */
+        while (w.pending.count(w.next)) {
+            w.pending.erase(w.next);
+            ++readable;
+            ++w.next;
+        }
+        int64_t pending = 0;
+        for (const Writer &x : writers) pending += static_cast<int64_t>(x.pending.size());
+        ASSERT_EQ(PRESPsReaderQueue_getPolledCount(queue.q), readable) << "seed " << seed << " step " << step;
+        ASSERT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), readable + pending) << "seed " << seed << " step " << step;
+        ASSERT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), readable + pending) << "seed " << seed;
+        PRESReaderQueueStatistics st;
+        PRESPsReaderQueue_getStatistics(queue.q, &st, 1, 0);
+        ASSERT_EQ(st.counter[0], static_cast<uint64_t>(readable + pending)) << "seed " << seed;
+        ASSERT_EQ(psrq::outstandingSamples(), 1 + readable + pending) << "seed " << seed;
+    }
+}
+
+}  // namespace

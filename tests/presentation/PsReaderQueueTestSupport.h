@@ -1,0 +1,134 @@
+/* Test support of the keyless reader queue: a small keyless type plug-in
+ * (an int32 then an int64, so alignment matters), a builder of DATA and
+ * DATA_BATCH octets in either byte order, and the received-sample
+ * descriptor the reader services would hand over. Threads: the test's. */
+#ifndef TESTS_PRESENTATION_PSREADERQUEUETESTSUPPORT_H
+#define TESTS_PRESENTATION_PSREADERQUEUETESTSUPPORT_H
+
+#include "presentation/PsReaderQueueImpl.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace psrq {
+
+/* The type: {int32 a; int64 b;}. a == -1 asks the plug-in to drop it. */
+struct Data {
+    int32_t a;
+    int64_t b;
+};
+
+/* Counts data samples out of the plug-in, to check nothing leaks. */
+inline int &outstandingSamples()
+{
+    static int n = 0;
+    return n;
+}
+
+inline void *createSample(PRESTypePluginEndpointData) { ++outstandingSamples(); return new Data{0, 0}; }
+inline void destroySample(PRESTypePluginEndpointData, void *s)
+{
+    --outstandingSamples();
+    delete static_cast<Data *>(s);
+}
+inline void *getSample(PRESTypePluginEndpointData ed, void **handle)
+{
+    *handle = nullptr;
+    return createSample(ed);
+}
+inline void returnSample(PRESTypePluginEndpointData ed, void *s, void *) { destroySample(ed, s); }
+inline int copySample(PRESTypePluginEndpointData, void *dst, const void *src)
+{
+    *static_cast<Data *>(dst) = *static_cast<const Data *>(src);
+    return 1;
+}
+inline int deserialize(PRESTypePluginEndpointData, void **sample, int *drop, JIXCdrStream *s,
+                       int withEncapsulation, int withSample, void *)
+{
+    if (withEncapsulation && !JIXCdrStream_deserializeEncapsulationHeader(s)) return 0;
+    if (!withSample) return 1;
+    Data *d = static_cast<Data *>(*sample);
+    if (!JIXCdrStream_deserializeLong(s, &d->a)) return 0;
+    if (!JIXCdrStream_align(s, 8) || !JIXCdrStream_deserializeLongLong(s, &d->b)) return 0;
+    if (d->a == -1) *drop = 1;
+    return 1;
+}
+inline uint32_t maxSize(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return 64; }
+
+inline PRESTypePlugin makePlugin()
+{
+    PRESTypePlugin p;
+    std::memset(&p, 0, sizeof p);
+    p.kindAndVersion.kind = PRES_TYPEPLUGIN_KIND_CPP;
+    p.createSampleFnc = createSample;
+    p.destroySampleFnc = destroySample;
+    p.getSampleFnc = getSample;
+    p.returnSampleFnc = returnSample;
+    p.copySampleFnc = copySample;
+    p.deserializeFnc = deserialize;
+    p.getSerializedSampleMaxSizeFnc = maxSize;
+    return p;
+}
+
+/* Octets in a chosen byte order. */
+struct Bytes {
+    explicit Bytes(bool little) : little(little) {}
+    bool little;
+    std::vector<char> v;
+    Bytes &u8(uint8_t x) { v.push_back(static_cast<char>(x)); return *this; }
+    Bytes &u16(uint16_t x)
+    {
+        return little ? u8(x & 0xFF).u8(x >> 8) : u8(x >> 8).u8(x & 0xFF);
+    }
+    Bytes &u32(uint32_t x)
+    {
+        return little ? u16(x & 0xFFFF).u16(x >> 16) : u16(x >> 16).u16(x & 0xFFFF);
+    }
+    Bytes &be32(uint32_t x) { return u8(x >> 24).u8(x >> 16).u8(x >> 8).u8(x); }
+    Bytes &u64(uint64_t x)
+    {
+        return little ? u32(static_cast<uint32_t>(x)).u32(static_cast<uint32_t>(x >> 32))
+                      : u32(static_cast<uint32_t>(x >> 32)).u32(static_cast<uint32_t>(x));
+    }
+    Bytes &pad(size_t to) { while (v.size() % to) u8(0); return *this; }
+    Bytes &raw(const std::vector<char> &o) { v.insert(v.end(), o.begin(), o.end()); return *this; }
+    /* A GUID: four words, most significant octet first. */
+    Bytes &guid(const MIGRtpsGuid &g) { return be32(g.hostId).be32(g.appId).be32(g.instanceId).be32(g.objectId); }
+    Bytes &sn(int32_t high, uint32_t low) { return u32(static_cast<uint32_t>(high)).u32(low); }
+    /* A parameter header then value (already in this order). */
+    Bytes &param(uint16_t id, const std::vector<char> &value)
+    {
+        u16(id).u16(static_cast<uint16_t>(value.size()));
+        return raw(value);
+    }
+    Bytes &sentinel() { return u16(1).u16(0); }
+};
+
+/* The serialized form of one Data with its encapsulation header. */
+inline std::vector<char> payload(bool little, int32_t a, int64_t b)
+{
+    Bytes p(little);
+    p.u8(0).u8(little ? 1 : 0).u8(0).u8(0); /* header: id big-endian, options */
+    p.u32(static_cast<uint32_t>(a)).u32(0).u64(static_cast<uint64_t>(b));
+    return p.v;
+}
+
+/* A received sample over the given buffers (kept alive by the caller). */
+inline MIGGeneratorSample received(bool little, int64_t sn, const std::vector<char> &data,
+                                   const std::vector<char> *qos = nullptr, bool hasData = true)
+{
+    MIGGeneratorSample s;
+    std::memset(&s, 0, sizeof s);
+    s.sn = REDASequenceNumber_fromInt64(sn);
+    s.virtualSn = s.sn;
+    s.flags = static_cast<uint8_t>((little ? 1 : 0) | (qos ? 2 : 0) | (hasData ? 4 : 0));
+    s.receivedPayload = {static_cast<int32_t>(data.size()), const_cast<char *>(data.data())};
+    if (qos != nullptr) s.inlineQos = {static_cast<int32_t>(qos->size()), const_cast<char *>(qos->data())};
+    s.batchSampleCount = 1;
+    return s;
+}
+
+}  // namespace psrq
+
+#endif
