@@ -269,6 +269,14 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProp
         PRESCstReaderCollator_delete(q);
         return nullptr;
     }
+    if (typePlugin->createSampleFnc != nullptr) {
+        q->keyScratchSample = typePlugin->createSampleFnc(endpointData);
+        if (q->keyScratchSample == nullptr) {
+            logCreateFailure("keyScratchSample");
+            PRESCstReaderCollator_delete(q);
+            return nullptr;
+        }
+    }
     return q;
 }
 
@@ -291,6 +299,9 @@ void PRESCstReaderCollator_delete(PRESCstReaderCollator *q)
         }
         REDAHashedSkiplist_clearEA(q->keyedList);
         REDAHashedSkiplist_delete(q->keyedList);
+    }
+    if (q->keyScratchSample != nullptr && q->typePlugin->destroySampleFnc != nullptr) {
+        q->typePlugin->destroySampleFnc(q->typePluginEndpointData, q->keyScratchSample);
     }
     REDAFastBufferPool_delete(q->virtualWriterPerInstancePool);
     REDAFastBufferPool_delete(q->remoteWriterPerInstancePool);

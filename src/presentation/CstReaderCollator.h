@@ -11,8 +11,11 @@
  * instances; it borrows the type plug-in and its endpoint data.
  *
  * Built so far: the creation property, the instance members of the record
- * (keyed list, instance pools, key buffers), instances and their iteration.
- * Not built yet: samples, remote writer queues, read and take, conditions,
+ * (keyed list, instance pools, key buffers), instances and their iteration,
+ * the inline key hash walk, key hashes of serialized keys and the
+ * application's lookups. Not built yet: key hashes of received and local
+ * samples (payloads, protected payloads, batches), samples, remote writer
+ * queues, read and take, conditions,
  * the virtual writer list and the durable reader state (a queue whose
  * property asks for a virtual writer list records that it has one, which
  * only decides whether keyed entries outlive their instances), and the
@@ -386,5 +389,68 @@ void PRESCstReaderCollator_endInstanceIteration(PRESCstReaderCollator *queue);
 void PRESCstReaderCollator_getInstanceHandle(
     PRESCstReaderCollator *queue, PRESInstanceHandle *handleOut,
     const PRESCstReaderCollatorRegisteredInstanceEntry *instance);
+
+/* ------------------------------------------------------------------------
+ * Key hashes and lookups */
+
+/* Parameter ids read from inline QoS. */
+constexpr uint16_t PRES_CST_READER_COLLATOR_PID_KEY_HASH = 0x0070;
+
+/* Walks the parameter list at stream's position (16-bit id and length in
+ * the stream's byte order) for the key hash parameter. With walkToEnd 0 the
+ * first key hash ends the walk; with 1 the walk goes on to the sentinel (a
+ * later key hash wins). A list without the sentinel ends at the end of the
+ * stream. Fewer than 4 octets before a header, a length past the end or a
+ * key hash parameter shorter than 16 octets fail.
+ * Returns: 1 with *foundOut 1 and keyHashOut set when one was read, or 0
+ * (logged under the caller's context). */
+int PRESCstReaderCollator_readInlineKeyHash(JIXCdrStream *stream,
+                                            PRESCstReaderCollatorKeyHash *keyHashOut,
+                                            int32_t *foundOut, int walkToEnd);
+
+/* The handle of an application sample's key hash (instance-to-key-hash of
+ * the plug-in): validity 2 with forceMd5KeyHash, else 1; the nil handle
+ * when the queue has no registered instance of it. A plug-in failure logs
+ * and leaves handleOut as the plug-in left it. */
+void PRESCstReaderCollator_lookupInstance(PRESCstReaderCollator *queue, const void *sample,
+                                          PRESInstanceHandle *handleOut);
+
+/* Key kind 1: the handle of guid (its four words big-endian, validity 1);
+ * nil unless a registered instance has it. Returns: the keyed entry found
+ * (registered or not), or NULL. */
+PRESCstReaderCollatorKeyedEntry *PRESCstReaderCollator_lookupInstanceX(
+    PRESCstReaderCollator *queue, const MIGRtpsGuid *guid, PRESInstanceHandle *handleOut);
+
+/* infoOut = {found, filterVerdict, filterVerdictEpoch}; only found is
+ * written (0) when no keyed entry has keyHash. */
+void PRESCstReaderCollator_getInstanceInfo(PRESCstReaderCollator *queue, int32_t infoOut[3],
+                                           const PRESCstReaderCollatorKeyHash *keyHash);
+
+/* Deserializes a serialized key from stream into the queue's key scratch
+ * sample and hashes it; a plug-in that drops the sample gives the nil key
+ * hash. Returns: 1, or 0 (logged). */
+int PRESCstReaderCollator_serializedKeyToKeyHash(PRESCstReaderCollator *queue,
+                                                 PRESCstReaderCollatorKeyHash *keyHashOut,
+                                                 JIXCdrStream *stream, int withEncapsulation);
+
+/* Fail reasons of getKey and getKeyX. */
+constexpr int32_t PRES_CST_READER_COLLATOR_KEY_FAIL_NO_KEY = 1; /* also a wrong key kind */
+constexpr int32_t PRES_CST_READER_COLLATOR_KEY_FAIL_NOT_FOUND = 2;
+
+/* Key kind 2: the stored key of handle's instance into sampleOut.
+ * Returns: 1, or 0 with failReasonOut 2 (warning "instance not found"), 1
+ * ("instance has no key", a wrong key kind, or a failed read). */
+int PRESCstReaderCollator_getKey(PRESCstReaderCollator *queue, int32_t *failReasonOut,
+                                 void *sampleOut, const PRESInstanceHandle *handle);
+
+/* Key kind 1: handle's key hash as a GUID of four host-order words, each
+ * from four big-endian octets; fail reasons as getKey. */
+int PRESCstReaderCollator_getKeyX(PRESCstReaderCollator *queue, int32_t *failReasonOut,
+                                  MIGRtpsGuid *guidOut, const PRESInstanceHandle *handle);
+
+/* Key kind 2. Returns: 1 when handle's keyed entry has a registered
+ * instance. */
+int PRESCstReaderCollator_isInstanceRegistered(PRESCstReaderCollator *queue,
+                                               const PRESInstanceHandle *handle);
 
 #endif

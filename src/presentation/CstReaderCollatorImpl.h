@@ -38,6 +38,7 @@ struct PRESCstReaderCollator {
     REDASkiplistNode *instanceIterationCursor;
     int32_t hasVirtualWriterList;           /* the property asks for a list */
     JIXCdrStream keyStream;                 /* scratch: serializing keys */
+    void *keyScratchSample;                 /* owned (through the plug-in) */
 };
 
 /* Logs a line of the keyed queue under CONTEXT. */

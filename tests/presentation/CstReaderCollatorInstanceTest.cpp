@@ -4,6 +4,7 @@
  * entries per instance, removal and the instance iteration. */
 #include "presentation/CstReaderCollatorImpl.h"
 
+#include "CstReaderCollatorTestSupport.h"
 #include "KeyedTestTypePlugin.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -31,24 +32,8 @@ PRESCstReaderCollatorKeyHash keyHashOf(uint32_t n, int32_t length = 16)
     return h;
 }
 
-class CstReaderCollatorInstanceTest : public ::testing::Test {
+class CstReaderCollatorInstanceTest : public jixtest::CstReaderCollatorFixture {
 protected:
-    void SetUp() override
-    {
-        KeyedTestType::reset();
-        plugin = KeyedTestType::plugin();
-        PRESCstReaderCollatorProperty_setDefault(&property);
-    }
-    void TearDown() override
-    {
-        PRESCstReaderCollator_delete(queue);
-        KeyedTestType::reset();
-    }
-    void create()
-    {
-        queue = PRESCstReaderCollator_new(&property, &plugin, nullptr);
-        ASSERT_NE(queue, nullptr);
-    }
     /* An entry of key n carrying sample (or no data when sample is NULL). */
     PRESCstReaderCollatorEntry entryOf(uint32_t n, KeyedTestSample *sample)
     {
@@ -108,11 +93,6 @@ protected:
         return n;
     }
 
-    /* Errors and warnings of every submodule reach the captures. */
-    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0x3};
-    PRESTypePlugin plugin;
-    PRESCstReaderCollatorProperty property;
-    PRESCstReaderCollator *queue = nullptr;
     JIXNtpTime now = {100, 5};
 };
 
@@ -308,8 +288,7 @@ TEST_F(CstReaderCollatorInstanceTest, TenThousandInstancesFoundAndIterated)
         }
         EXPECT_EQ(nullptr, find(1)); /* 1 is not a multiple's image here */
         EXPECT_EQ(static_cast<int>(COUNT), countIterated()) << buckets << " buckets";
-        PRESCstReaderCollator_delete(queue);
-        queue = nullptr;
+        destroy();
     }
 }
 
@@ -462,8 +441,7 @@ TEST_F(CstReaderCollatorInstanceTest, WhenAKeyedEntryOutlivesItsInstance)
         EXPECT_EQ(1, queue->registeredInstanceCount) << row.name;
         EXPECT_EQ(1, registeredListLength()) << row.name;
         EXPECT_NE(nullptr, find(2)) << row.name;
-        PRESCstReaderCollator_delete(queue);
-        queue = nullptr;
+        destroy();
     }
 }
 
@@ -561,8 +539,7 @@ TEST_F(CstReaderCollatorInstanceTest, KeysByKeyKind)
     ASSERT_EQ(k2, assertKey(2));
     EXPECT_NE(nullptr, k2->registeredInstance->key);
     EXPECT_EQ(4, k2->registeredInstance->keyLength);
-    PRESCstReaderCollator_delete(queue);
-    queue = nullptr;
+    destroy();
 
     /* Kind 1: the key is the key hash. */
     KeyedTestType::keyKind() = PRES_TYPEPLUGIN_GUID_KEY;
@@ -571,8 +548,7 @@ TEST_F(CstReaderCollatorInstanceTest, KeysByKeyKind)
     ASSERT_NE(nullptr, k);
     EXPECT_EQ(static_cast<void *>(k->keyHash.value), k->registeredInstance->key);
     EXPECT_EQ(0, k->registeredInstance->keyLength);
-    PRESCstReaderCollator_delete(queue);
-    queue = nullptr;
+    destroy();
 
     /* Kind 0 reaching key storage is a precondition failure. */
     KeyedTestType::keyKind() = PRES_TYPEPLUGIN_NO_KEY;

@@ -75,6 +75,21 @@ struct KeyedTestType {
         return serializeKeyOctets(*static_cast<const KeyedTestSample *>(sample), stream);
     }
 
+    /* Reads the int32 key; the octets left in the stream are the padding.
+     * A key of -1 asks to drop the sample. */
+    static int deserializeKey(PRESTypePluginEndpointData, void **sample, int *dropSample,
+                              JIXCdrStream *stream, int, int deserializeKeyFlag, void *)
+    {
+        auto *s = static_cast<KeyedTestSample *>(*sample);
+        if (!deserializeKeyFlag) return 1;
+        if (!JIXCdrStream_deserializeLong(stream, &s->key)) return 0;
+        const int32_t left = stream->bufferLength - JIXCdrStream_getCurrentPositionOffset(stream);
+        s->keyPadding = left > 0 ? static_cast<uint32_t>(left) : 0u;
+        stream->position += s->keyPadding;
+        if (dropSample != nullptr) *dropSample = s->key == -1 ? 1 : 0;
+        return 1;
+    }
+
     static uint32_t getKeyMaxSize(PRESTypePluginEndpointData, int, uint16_t, uint32_t)
     {
         return maxKeySize();
@@ -129,6 +144,7 @@ struct KeyedTestType {
         PRESTypePlugin_initialize(&p, PRES_TYPEPLUGIN_KIND_CPP);
         p.getKeyKindFnc = getKeyKind;
         p.serializeKeyFnc = serializeKey;
+        p.deserializeKeyFnc = deserializeKey;
         p.getSerializedKeyMaxSizeFnc = getKeyMaxSize;
         p.getSerializedSampleSizeFnc = getSampleSize;
         p.instanceToKeyHashFnc = instanceToKeyHash;
