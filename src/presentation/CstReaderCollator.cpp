@@ -157,6 +157,10 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProp
     q->typePlugin = typePlugin;
     q->typePluginEndpointData = endpointData;
     q->keyKind = typePlugin->getKeyKindFnc();
+    q->queueKind = (p.topicQueryGuid.hostId == 0 && p.topicQueryGuid.appId == 0 &&
+                    p.topicQueryGuid.instanceId == 0 && p.topicQueryGuid.objectId == 0)
+                       ? 1
+                       : 2;
     q->hasVirtualWriterList = (p.virtualWriterMode != 0 || p.acknowledgmentKind != 0) ? 1 : 0;
     REDAInlineList_init(&q->unregisteredKeyedEntries);
     REDAInlineList_init(&q->disposedInstances);
@@ -210,6 +214,16 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProp
         return nullptr;
     }
     if (p.maxQueryConditionFilters > 0) {
+        JIXOsapiHeap_allocateArray(&q->queryConditionFilters, p.maxQueryConditionFilters,
+                                   PRESCstReaderCollatorQueryConditionSlot);
+        if (q->queryConditionFilters == nullptr) {
+            logCreateFailure("_queryConditionFilterInfo");
+            PRESCstReaderCollator_delete(q);
+            return nullptr;
+        }
+        std::memset(q->queryConditionFilters, 0,
+                    sizeof(PRESCstReaderCollatorQueryConditionSlot) *
+                        static_cast<size_t>(p.maxQueryConditionFilters));
         q->filteredSampleCountPerInstancePool = newPool(
             static_cast<int>(sizeof(PRESCstReaderCollatorInstanceFilterCount)) *
                 p.maxQueryConditionFilters,
@@ -309,6 +323,7 @@ void PRESCstReaderCollator_delete(PRESCstReaderCollator *q)
     REDAFastBufferPool_delete(q->keyedEntryPool);
     REDAFastBufferPool_delete(q->filteredSampleCountPerInstancePool);
     REDAFastBufferPool_delete(q->registeredInstancePool);
+    if (q->queryConditionFilters != nullptr) JIXOsapiHeap_freeArray(q->queryConditionFilters);
     if (q->instanceVirtualWriterListDescriptionMade) {
         REDASkiplist_deleteDefaultAllocator(&q->instanceVirtualWriterListDescription);
     }

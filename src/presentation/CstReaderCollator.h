@@ -12,10 +12,13 @@
  *
  * Built so far: the creation property, the instance members of the record
  * (keyed list, instance pools, key buffers), instances and their iteration,
- * the inline key hash walk, key hashes of serialized keys and the
- * application's lookups. Not built yet: key hashes of received and local
- * samples (payloads, protected payloads, batches), samples, remote writer
- * queues, read and take, conditions,
+ * the inline key hash walk, key hashes of serialized keys, the
+ * application's lookups, instance state changes with their condition counts,
+ * per-instance remote writers, ownership, source-timestamp order and
+ * deadlines. Not built yet: key hashes of received and local samples
+ * (payloads, protected payloads, batches), samples, remote writer queues
+ * (beyond the members read here), per-instance virtual writers, read and
+ * take, the condition counts of entries and query filters,
  * the virtual writer list and the durable reader state (a queue whose
  * property asks for a virtual writer list records that it has one, which
  * only decides whether keyed entries outlive their instances), and the
@@ -171,7 +174,17 @@ void PRESCstReaderCollatorProperty_setDefault(PRESCstReaderCollatorProperty *p);
 struct PRESCstReaderCollator;
 struct PRESCstReaderCollatorEntry;
 struct PRESCstReaderCollatorRegisteredInstanceEntry;
-struct PRESCstReaderCollatorRemoteWriterQueue; /* the remote writer queues */
+
+/* A remote writer queue: only the members the instance code reads are here
+ * so far. */
+struct PRESCstReaderCollatorRemoteWriterQueue {
+    MIGRtpsGuid writerGuid;
+    MIGRtpsGuid virtualGuid;
+    int32_t strength;                   /* ownership strength */
+    JIXNtpTime lifespan;
+    int32_t active;                     /* 1 while the writer is alive */
+    int32_t exemptFromLimits;           /* 1: no per-instance writer limit */
+};
 
 /* One sample of an entry (the first embedded in it). Only the members the
  * instance code reads are here so far. */
@@ -182,6 +195,7 @@ struct PRESCstReaderCollatorSample {
     void *userDataHandle;               /* the plug-in's handle of userData */
     int32_t hasData;
     int32_t hasKey;
+    JIXNtpTime sourceTimestamp;
     int32_t state;                      /* PRES_SAMPLE_STATE_* */
 };
 
@@ -195,6 +209,9 @@ struct PRESCstReaderCollatorEntry {
     int32_t hasKey;                     /* the first sample carries a key */
     PRESCstReaderCollatorSample firstSample;
     int32_t sampleCount;
+    MIGRtpsGuid writerGuid;
+    MIGRtpsGuid virtualWriterGuid;
+    int32_t hasWriterInfo;              /* 1: writerGuid is known */
     PRESCstReaderCollatorRegisteredInstanceEntry *instance; /* not owned */
 };
 
@@ -452,5 +469,71 @@ int PRESCstReaderCollator_getKeyX(PRESCstReaderCollator *queue, int32_t *failRea
  * instance. */
 int PRESCstReaderCollator_isInstanceRegistered(PRESCstReaderCollator *queue,
                                                const PRESInstanceHandle *handle);
+
+/* ------------------------------------------------------------------------
+ * Instance states, writers and ownership */
+
+/* Moves instance to (newViewState, newInstanceState): its READ and NOT_READ
+ * entries move between state combinations in the read-condition counts and
+ * in every active query-condition slot (changed slots reported in
+ * queryConditionChanges, which may be NULL), and its keyed entry joins or
+ * leaves disposedInstances. When any of the four states is 0 the counts do
+ * not move and "Illegal state change requested " contextText is logged
+ * under both count contexts; the states are stored anyway. */
+void PRESCstReaderCollator_changeInstanceState(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    uint32_t newViewState, uint32_t newInstanceState,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, const char *contextText);
+
+/* Returns: the state combination bit of (sampleState, viewState,
+ * instanceState) in the queue's stream, or -1 when a state is 0. */
+int PRESCstReaderCollator_stateCombination(const PRESCstReaderCollator *queue,
+                                           int32_t sampleState, uint32_t viewState,
+                                           uint32_t instanceState);
+
+/* Adds remoteWriterQueue to instance's writers (an existing node only gets
+ * its exclusion mark cleared). Refuses, unless the queue is exempt, at
+ * maxRemoteWritersPerInstance (warning "exceeded max %s"
+ * "remoteWritersPerInstance"); warns when the writers' lifespans differ.
+ * Returns: 1 when the writer is in the list, else 0. */
+int PRESCstReaderCollator_assertRemoteWriterInstance(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* Returns: 1 when remoteWriterQueue should own instance: a greater strength
+ * (signed), or at equal strength no owner, a smaller GUID (word by word,
+ * unsigned) or the owner's own GUID. */
+int PRESCstReaderCollator_shouldBeOwner(PRESCstReaderCollator *queue,
+                                        const PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+                                        const PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* Chooses instance's owner again among its active, unmarked writers; with
+ * excludeCurrentOwner 1 the current owner's nodes get the exclusion mark. */
+void PRESCstReaderCollator_recalculateInstanceOwnership(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    int excludeCurrentOwner);
+
+/* Returns: 1 when sample (of its entry) may be accepted under destination
+ * order by source timestamp against instance's last accepted one (equal
+ * times: a known writer GUID not greater than the last writer's), and
+ * receptionTime is later than its source timestamp minus tolerance
+ * (infinite tolerance: any time after 0). */
+int PRESCstReaderCollator_isNewerInstance(const PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+                                          const PRESCstReaderCollatorSample *sample,
+                                          const JIXNtpTime &receptionTime,
+                                          const JIXNtpTime &tolerance);
+/* The same against the queue's topic-wide last accepted timestamp. */
+int PRESCstReaderCollator_isNewerTopic(const PRESCstReaderCollator *queue,
+                                       const PRESCstReaderCollatorSample *sample,
+                                       const JIXNtpTime &receptionTime,
+                                       const JIXNtpTime &tolerance);
+
+/* Checks instance's deadline at now: nextDeadlineOut is the next deadline
+ * (infinite without a deadline or when not ALIVE). A miss restarts the
+ * period at now and, under exclusive ownership, chooses another owner.
+ * Returns: 1 when the deadline was missed. */
+int PRESCstReaderCollator_checkInstanceDeadline(PRESCstReaderCollator *queue,
+                                                JIXNtpTime *nextDeadlineOut, const JIXNtpTime &now,
+                                                PRESCstReaderCollatorRegisteredInstanceEntry *instance);
 
 #endif

@@ -8,6 +8,12 @@
 #include "presentation/PresentationLog.h"
 #include "cdr/CdrStream.h"
 
+/* The counts of one query-condition slot. */
+struct PRESCstReaderCollatorQueryConditionSlot {
+    int32_t counts[24];                     /* per state combination */
+    PRESReadConditionStateMask state;       /* combinations above 0 */
+};
+
 /* The queue: the members built so far. */
 struct PRESCstReaderCollator {
     PRESCstReaderCollatorProperty property; /* copy */
@@ -37,6 +43,13 @@ struct PRESCstReaderCollator {
     REDAInlineList instancesWithSamples;
     REDASkiplistNode *instanceIterationCursor;
     int32_t hasVirtualWriterList;           /* the property asks for a list */
+    int32_t queueKind;                      /* 1 own queue, 2 topic query */
+    int32_t readConditionCounts[24];        /* entries per state combination */
+    PRESReadConditionStateMask readConditionState;
+    uint32_t queryConditionMask;            /* active query-condition slots */
+    PRESCstReaderCollatorQueryConditionSlot *queryConditionFilters; /* owned, or NULL */
+    JIXNtpTime lastTopicSourceTimestamp;
+    MIGRtpsGuid lastTopicWriterGuid;
     JIXCdrStream keyStream;                 /* scratch: serializing keys */
     void *keyScratchSample;                 /* owned (through the plug-in) */
 };
@@ -48,6 +61,18 @@ struct PRESCstReaderCollator {
 /* Messages of the keyed queue. */
 extern const JIXLogMessageRecord PRES_CST_READER_COLLATOR_LOG_EXCEED_MAX_s; /* "exceeded max %s\n" */
 extern const JIXLogMessageRecord PRES_CST_READER_COLLATOR_LOG_UNEXPECTED_ERROR; /* "unexpected error\n" */
+
+/* Orders two GUIDs word by word (host, application, instance, object) as
+ * unsigned numbers. Returns: -1, 0 or 1. */
+inline int PRESCstReaderCollatorGuid_compare(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
+{
+    const uint32_t l[4] = {a.hostId, a.appId, a.instanceId, a.objectId};
+    const uint32_t r[4] = {b.hostId, b.appId, b.instanceId, b.objectId};
+    for (int i = 0; i < 4; ++i) {
+        if (l[i] != r[i]) return l[i] < r[i] ? -1 : 1;
+    }
+    return 0;
+}
 
 /* Returns the registered instance's key buffer, filter counts and remote
  * writer nodes, unlinks it from registeredInstances and takes its keyed

@@ -15,19 +15,9 @@ constexpr const char *ASSERT_CONTEXT = "PRESCstReaderCollator_assertInstance";
 constexpr const char *REGISTER_CONTEXT = "PRESCstReaderCollator_addRegisteredInstanceEntry";
 constexpr int32_t NO_OWNER_STRENGTH = INT32_MIN;
 
-int compareGuids(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
-{
-    const uint32_t l[4] = {a.hostId, a.appId, a.instanceId, a.objectId};
-    const uint32_t r[4] = {b.hostId, b.appId, b.instanceId, b.objectId};
-    for (int i = 0; i < 4; ++i) {
-        if (l[i] != r[i]) return l[i] < r[i] ? -1 : 1;
-    }
-    return 0;
-}
-
 int compareVirtualWriterEntries(const void *left, const void *right)
 {
-    return compareGuids(static_cast<const PRESCstReaderCollatorInstanceVirtualWriterEntry *>(left)->virtualGuid,
+    return PRESCstReaderCollatorGuid_compare(static_cast<const PRESCstReaderCollatorInstanceVirtualWriterEntry *>(left)->virtualGuid,
                         static_cast<const PRESCstReaderCollatorInstanceVirtualWriterEntry *>(right)->virtualGuid);
 }
 
