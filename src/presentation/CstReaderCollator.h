@@ -1,0 +1,539 @@
+/* PRESCstReaderCollator: the reader cache of a presentation reader whose type
+ * has a key. It keeps its samples per instance; an instance is named by its
+ * 16-octet key hash and lives in a hashed skiplist of keyed entries, each of
+ * which points, while the instance is registered, to the record carrying its
+ * states, entries, writers and owner.
+ * Layer: presentation. Threads: none of its own; every operation runs on the
+ * caller's thread with the subscriber's exclusive area held, and calls on one
+ * queue never overlap (the scratch stream and the iteration cursor are the
+ * queue's).
+ * Ownership: the queue owns its pools, lists, keyed entries and registered
+ * instances; it borrows the type plug-in and its endpoint data.
+ *
+ * Built so far: the creation property, the instance members of the record
+ * (keyed list, instance pools, key buffers), instances and their iteration,
+ * the inline key hash walk, key hashes of serialized keys, the
+ * application's lookups, instance state changes with their condition counts,
+ * per-instance remote writers, ownership, source-timestamp order and
+ * deadlines. Not built yet: key hashes of received and local samples
+ * (payloads, protected payloads, batches), samples, remote writer queues
+ * (beyond the members read here), per-instance virtual writers, read and
+ * take, the condition counts of entries and query filters,
+ * the virtual writer list and the durable reader state (a queue whose
+ * property asks for a virtual writer list records that it has one, which
+ * only decides whether keyed entries outlive their instances), and the
+ * expiry pruning that a full queue runs before refusing a new instance (a
+ * queue at maxInstances refuses at once). */
+#ifndef PRESENTATION_CSTREADERCOLLATOR_H
+#define PRESENTATION_CSTREADERCOLLATOR_H
+
+#include "presentation/PsReaderQueue.h"
+#include "presentation/TypePlugin.h"
+#include "datastruct/HashedSkiplist.h"
+#include "datastruct/InlineList.h"
+#include "datastruct/SequenceNumber.h"
+#include "datastruct/Skiplist.h"
+#include "datastruct/fastBuffer.h"
+#include "platform/NtpTime.h"
+#include "rtps/RtpsWire.h"
+
+#include <cstdint>
+
+/* ------------------------------------------------------------------------
+ * Instance handles */
+
+/* Validity words of an instance handle. */
+constexpr int32_t PRES_INSTANCE_HANDLE_NIL_VALIDITY = 0;
+constexpr int32_t PRES_INSTANCE_HANDLE_VALID = 1;
+constexpr int32_t PRES_INSTANCE_HANDLE_VALID_MD5 = 2; /* forceMd5KeyHash */
+
+/* An instance handle: the key hash, its length (16) and a validity word.
+ * The nil handle is 16 zero octets, length 16, validity 0. */
+struct PRESInstanceHandle {
+    uint8_t keyHash[16];
+    int32_t length;
+    int32_t isValid;
+};
+
+/* A key hash as the queue keeps it: octets and length (16; 0 only in the
+ * edge case of an empty key hash). */
+struct PRESCstReaderCollatorKeyHash {
+    uint8_t value[16];
+    int32_t length;
+};
+
+/* ------------------------------------------------------------------------
+ * The creation property (fields in order; defaults in the comments, set by
+ * PRESCstReaderCollatorProperty_setDefault) */
+
+/* The availability QoS's required endpoint groups (not owned). */
+struct PRESCstReaderCollatorEndpointGroupSeq {
+    int32_t length;
+    int32_t maximum;
+    void *buffer;
+};
+
+struct PRESCstReaderCollatorProperty {
+    MIGRtpsGuid readerGuid;                       /* 0 */
+    MIGRtpsGuid virtualGuid;                      /* 0 */
+    MIGRtpsGuid topicQueryGuid;                   /* 0: the reader's own queue */
+    int32_t initialSamples;                       /* 32 */
+    int32_t maxSamples;                           /* -1 */
+    int32_t sampleGrowthIncrement;                /* -1 (0 taken as 1) */
+    int32_t maxSamplesPerRemoteWriter;            /* -1 */
+    int32_t initialRemoteWriters;                 /* 2 */
+    int32_t maxRemoteWriters;                     /* -1 */
+    int32_t remoteWriterGrowthIncrement;          /* -1 (0 taken as 1) */
+    int32_t initialRemoteVirtualWriters;          /* 2 */
+    int32_t maxRemoteVirtualWriters;              /* -1 */
+    int32_t remoteVirtualWriterGrowthIncrement;   /* -1 */
+    int32_t maxSamplesPerInstance;                /* -1 */
+    int32_t instanceHashBuckets;                  /* 1; below 1 refused */
+    int32_t initialInstances;                     /* 8 */
+    int32_t maxInstances;                         /* -1: registered instances */
+    int32_t instanceGrowthIncrement;              /* -1 */
+    int32_t initialTotalInstances;                /* 8: keyed entries */
+    int32_t maxTotalInstances;                    /* -1 */
+    int32_t totalInstanceGrowthIncrement;         /* -1 */
+    int32_t initialRemoteWritersPerInstance;      /* 1 */
+    int32_t maxRemoteWritersPerInstance;          /* -1 */
+    int32_t remoteWriterPerInstanceGrowthIncrement;       /* -1 */
+    int32_t initialRemoteVirtualWritersPerInstance;       /* 1 */
+    int32_t maxRemoteVirtualWritersPerInstance;           /* -1 */
+    int32_t remoteVirtualWriterPerInstanceGrowthIncrement; /* -1 */
+    int32_t initialInfos;                         /* 32 */
+    int32_t maxInfos;                             /* -1 */
+    int32_t infoGrowthIncrement;                  /* -1 */
+    int32_t initialOutstandingReads;              /* 1 */
+    int32_t maxOutstandingReads;                  /* -1 */
+    int32_t outstandingReadGrowthIncrement;       /* -1 */
+    int32_t maxSamplesPerRead;                    /* 256 */
+    int32_t maxQueryConditionFilters;             /* 0 */
+    int32_t reliabilityKind;                      /* 1 best effort, 2 reliable */
+    int32_t reserved37;                           /* 0, carried */
+    int32_t reserved38;                           /* 0, carried */
+    int32_t acknowledgmentKind;                   /* 0 protocol */
+    int32_t accessScope;                          /* 1: 0 instance, 1 topic, 2+ group */
+    int32_t coherentAccess;                       /* 0 */
+    int32_t orderedAccess;                        /* 1 */
+    JIXNtpTime deadlinePeriod;                    /* infinite */
+    int32_t ownershipKind;                        /* 0 shared, 1 exclusive */
+    int32_t virtualOwnership;                     /* 0 */
+    int32_t destinationOrderKind;                 /* 0 reception, 1 source timestamp */
+    int32_t destinationOrderScope;                /* 0 instance, 1 topic */
+    JIXNtpTime sourceTimestampTolerance;          /* 30 s */
+    JIXNtpTime minimumSeparation;                 /* 0 */
+    int32_t historyKind;                          /* 0 keep last, 1 keep all */
+    int32_t historyRefilter;                      /* 1 */
+    int32_t historyDepth;                         /* 1 */
+    JIXNtpTime autopurgeNoWriterSamplesDelay;     /* infinite */
+    JIXNtpTime autopurgeDisposedSamplesDelay;     /* infinite */
+    JIXNtpTime autopurgeDisposedInstancesDelay;   /* infinite */
+    int32_t durabilityKind;                       /* 0 volatile */
+    int32_t durabilityDirectCommunication;        /* 1 */
+    int32_t serviceKind;                          /* 0 */
+    void *typeSupportPluginData;                  /* NULL */
+    int32_t cdrPaddingKind;                       /* 2 */
+    int32_t restoreState;                         /* 0 */
+    int32_t virtualWriterMode;                    /* 0 none */
+    int32_t enableRequiredSubscriptions;          /* 0 */
+    JIXNtpTime maxDataAvailabilityWaitingTime;    /* 0 */
+    JIXNtpTime maxEndpointAvailabilityWaitingTime; /* 0 */
+    int32_t reserved66;                           /* 0, carried */
+    PRESCstReaderCollatorEndpointGroupSeq requiredMatchedEndpointGroups; /* empty */
+    int32_t filterOldSamples;                     /* 0 */
+    int32_t persistenceRequestDepth;              /* 0 */
+    int32_t checkpointFrequency;                  /* 1 */
+    int32_t instanceOrderByKeyHash;               /* 0 */
+    int32_t propagateDisposeOfUnregisteredInstances; /* 0 */
+    int32_t propagateUnregisterOfDisposedInstances;  /* 0 */
+    int32_t maxRemoteWritersPerSample;            /* 5 */
+    int32_t delegateReliability;                  /* 0 */
+    int32_t maxAppAckResponseLength;              /* 0 */
+    JIXNtpTime appAckTimeOffset;                  /* 0 */
+    int32_t appAckRemoteWriterSetting;            /* 1 */
+    PRESAllocationTriple virtualReaderAllocation; /* 32, -1, -1 */
+    PRESAllocationTriple vwlRemoteWriterAllocation; /* 32, -1, -1 */
+    int32_t alwaysPassNotAliveSamples;            /* 0 */
+    int32_t filterOnSerializedOnly;               /* 0 */
+    int32_t poolBufferMaxSize;                    /* -1 */
+    int32_t use42eAlignment;                      /* 0 */
+    int32_t keepMinimumStateForInstances;         /* 1 */
+    int32_t forceMd5KeyHash;                      /* 0 */
+    int32_t computeSampleHash;                    /* 0 */
+    int32_t deserializeSampleSignature;           /* 0 */
+};
+
+/* Fills p with the defaults above. */
+void PRESCstReaderCollatorProperty_setDefault(PRESCstReaderCollatorProperty *p);
+
+/* ------------------------------------------------------------------------
+ * Records (laid out for the queue's files and the tests; callers use the
+ * functions) */
+
+struct PRESCstReaderCollator;
+struct PRESCstReaderCollatorEntry;
+struct PRESCstReaderCollatorRegisteredInstanceEntry;
+
+/* A remote writer queue: only the members the instance code reads are here
+ * so far. */
+struct PRESCstReaderCollatorRemoteWriterQueue {
+    MIGRtpsGuid writerGuid;
+    MIGRtpsGuid virtualGuid;
+    int32_t strength;                   /* ownership strength */
+    JIXNtpTime lifespan;
+    int32_t active;                     /* 1 while the writer is alive */
+    int32_t exemptFromLimits;           /* 1: no per-instance writer limit */
+};
+
+/* One sample of an entry (the first embedded in it). Only the members the
+ * instance code reads are here so far. */
+struct PRESCstReaderCollatorSample {
+    REDAInlineListNode node;            /* in its entry's samples list */
+    PRESCstReaderCollatorEntry *entry;  /* not owned */
+    void *userData;                     /* the data sample (key source) */
+    void *userDataHandle;               /* the plug-in's handle of userData */
+    int32_t hasData;
+    int32_t hasKey;
+    JIXNtpTime sourceTimestamp;
+    int32_t state;                      /* PRES_SAMPLE_STATE_* */
+};
+
+/* One received DATA of one instance, or a not-alive sample. Only the
+ * members the instance code reads are here so far. */
+struct PRESCstReaderCollatorEntry {
+    REDAInlineListNode instanceNode;    /* in its instance's entries list */
+    PRESCstReaderCollatorKeyHash keyHash;
+    int32_t kind;                       /* 0 data, 1 unregister, 2 dispose, 3 both */
+    int32_t hasData;                    /* the first sample carries data */
+    int32_t hasKey;                     /* the first sample carries a key */
+    PRESCstReaderCollatorSample firstSample;
+    int32_t sampleCount;
+    MIGRtpsGuid writerGuid;
+    MIGRtpsGuid virtualWriterGuid;
+    int32_t hasWriterInfo;              /* 1: writerGuid is known */
+    PRESCstReaderCollatorRegisteredInstanceEntry *instance; /* not owned */
+};
+
+/* A virtual writer that wrote an instance, in the keyed entry's skiplist,
+ * ordered by virtualGuid. */
+struct PRESCstReaderCollatorInstanceVirtualWriterEntry {
+    MIGRtpsGuid virtualGuid;            /* the order key: first */
+    void *virtualWriter;                /* the virtual writer list's record */
+    REDASequenceNumber lastCommittedSn;
+    REDASequenceNumber lastProcessedSn;
+};
+
+/* A remote writer that wrote an instance. */
+struct PRESCstReaderCollatorInstanceRemoteWriterEntry {
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue; /* not owned */
+    int32_t excluded;   /* 1: lost ownership by a missed deadline */
+    PRESCstReaderCollatorInstanceRemoteWriterEntry *next;
+    PRESCstReaderCollatorInstanceRemoteWriterEntry *previous;
+};
+
+/* Every instance the queue knows: the key of "keyedList". */
+struct PRESCstReaderCollatorKeyedEntry {
+    REDAInlineListNode listNode;        /* unregisteredKeyedEntries,
+                                           disposedInstances or none */
+    PRESCstReaderCollatorKeyHash keyHash;
+    PRESCstReaderCollatorRegisteredInstanceEntry *registeredInstance; /* or NULL */
+    int32_t filterVerdict;              /* 0 none, 1 passes, 2 fails */
+    int32_t filterVerdictEpoch;
+    uint32_t queryFilterMask;
+    int32_t queryFilterMaskEpoch;
+    REDASkiplist virtualWriters;        /* InstanceVirtualWriterEntry records */
+    JIXNtpTime lastSourceTimestamp;
+};
+
+/* One query-condition slot's counts of an instance. */
+struct PRESCstReaderCollatorInstanceFilterCount {
+    int32_t readCount;
+    int32_t notReadCount;
+    void *memberNode;                   /* in the slot's matching queue */
+};
+
+/* A registered instance: states, entries, writers and owner. */
+struct PRESCstReaderCollatorRegisteredInstanceEntry {
+    REDAInlineListNode withSamplesNode; /* instancesWithSamples */
+    PRESCstReaderCollatorKeyedEntry *keyedEntry; /* back link */
+    void *key;                          /* see the header comment of keys */
+    int32_t keyLength;
+    int32_t entryCount;
+    int32_t samplesPerInstanceCount;
+    int32_t historyDepthCount;
+    PRESCstReaderCollatorInstanceRemoteWriterEntry *remoteWritersHead;
+    PRESCstReaderCollatorInstanceRemoteWriterEntry *remoteWritersTail;
+    int32_t remoteWriterCount;
+    int32_t aliveRemoteWriterCount;
+    MIGRtpsGuid lastWriterGuid;
+    uint32_t viewState;                 /* 0, PRES_VIEW_STATE_* */
+    uint32_t instanceState;             /* 0, PRES_INSTANCE_STATE_* */
+    int32_t disposedGenerationCount;
+    int32_t noWritersGenerationCount;
+    PRESCstReaderCollatorEntry *notAliveEntry;
+    int32_t collectionSampleCount;
+    int32_t collectionDisposedGenerationCount;
+    int32_t collectionNoWritersGenerationCount;
+    JIXNtpTime timeFilterTime;
+    JIXNtpTime deadlineBase;
+    JIXNtpTime notAliveTime;
+    MIGRtpsGuid ownerGuid;
+    MIGRtpsGuid ownerVirtualGuid;
+    MIGRtpsGuid lastSourceWriterGuid;
+    int32_t ownerStrength;              /* INT32_MIN: no owner */
+    int32_t setCheckSampleCount;
+    int32_t setCheckRemove;
+    PRESCstReaderCollatorRegisteredInstanceEntry *setCheckNext;
+    int32_t readEntryCount;
+    int32_t notReadEntryCount;
+    PRESCstReaderCollatorInstanceFilterCount *filterCounts; /* or NULL */
+    PRESCstReaderCollatorRegisteredInstanceEntry *next;     /* registeredInstances */
+    PRESCstReaderCollatorRegisteredInstanceEntry *previous;
+    REDAInlineList entries;             /* PRESCstReaderCollatorEntry, oldest first */
+    PRESCstReaderCollatorEntry *firstReadableEntry;
+};
+
+/* Keys of registered instances: key kind 1 points key at the keyed entry's
+ * key hash octets (keyLength 0); key kind 2 points it past the 4-octet
+ * origin word of a key buffer (origin 1: "serializedKeyPool", 0: the heap). */
+constexpr int32_t PRES_CST_READER_COLLATOR_KEY_ORIGIN_HEAP = 0;
+constexpr int32_t PRES_CST_READER_COLLATOR_KEY_ORIGIN_POOL = 1;
+
+/* ------------------------------------------------------------------------
+ * Creation and deletion */
+
+/* Creates a queue for typePlugin's type with the members built so far.
+ * Refuses (NULL, logged "!init %s" "keyedList") an instanceHashBuckets
+ * below 1. Returns: the queue, or NULL (logged, nothing left allocated).
+ * Ownership: the caller owns it; borrows property only during the call,
+ * typePlugin and endpointData for the queue's life. */
+PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProperty *property,
+                                                 PRESTypePlugin *typePlugin,
+                                                 PRESTypePluginEndpointData endpointData);
+
+/* Frees the queue with every keyed entry and registered instance (NULL
+ * ignored). */
+void PRESCstReaderCollator_delete(PRESCstReaderCollator *queue);
+
+/* ------------------------------------------------------------------------
+ * Instances */
+
+/* Returns: the bucket of entry's key hash: h = h * 65599 + octet over its
+ * length octets in 64 bits, then h modulo bucketCount. Pure. */
+int PRESCstReaderCollatorKeyedEntry_hash(const void *entry, int bucketCount);
+
+/* Orders two keyed entries: the shorter key hash first, then the octets as
+ * unsigned. Returns: -1, 0 or 1. Pure. */
+int PRESCstReaderCollatorKeyedEntry_compare(const void *left, const void *right);
+
+/* Returns: the keyed entry whose key hash is keyHash, or NULL. */
+PRESCstReaderCollatorKeyedEntry *PRESCstReaderCollator_findInstance(
+    PRESCstReaderCollator *queue, const PRESCstReaderCollatorKeyHash *keyHash);
+
+/* Finds or creates the instance of entry (its key hash; its first sample's
+ * user data as key source when it carries data or a key). keyedEntry, when
+ * not NULL, is used instead of a lookup. existedOut and registeredOut (each
+ * may be NULL) become 1 when the keyed entry, respectively its registered
+ * instance, existed. now is the deadline base of a new registered instance;
+ * writerGuid (may be NULL) becomes lastWriterGuid when reg is 1.
+ * Returns: the keyed entry, or NULL (logged) when a limit refuses (a
+ * warning) or a resource fails. With reg 0 an unregistered keyed entry is
+ * returned as it is. */
+PRESCstReaderCollatorKeyedEntry *PRESCstReaderCollator_assertInstance(
+    PRESCstReaderCollator *queue, int32_t *existedOut, int32_t *registeredOut,
+    const PRESCstReaderCollatorEntry *entry, PRESCstReaderCollatorKeyedEntry *keyedEntry,
+    const JIXNtpTime &now, const MIGRtpsGuid *writerGuid, int reg);
+
+/* Creates keyedEntry's registered instance (its key from keySample when
+ * keyAvailable). Returns: it, or NULL (logged). */
+PRESCstReaderCollatorRegisteredInstanceEntry *PRESCstReaderCollator_addRegisteredInstanceEntry(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorKeyedEntry *keyedEntry, int keyAvailable,
+    const void *keySample, const JIXNtpTime &now);
+
+/* Removes the keyed entry of keyHash from "keyedList" with its registered
+ * instance and virtual writer records; release 1 returns its memory, 0
+ * leaves it to the caller. Returns: 1, or 0 (a warning) when none has it. */
+int PRESCstReaderCollator_removeInstanceEntry(PRESCstReaderCollator *queue,
+                                              const PRESCstReaderCollatorKeyHash *keyHash,
+                                              int release);
+
+/* Unregisters keyedEntry's instance: the keyed entry stays (at the end of
+ * unregisteredKeyedEntries) only when the queue has a virtual writer list,
+ * instance access scope and removeKeyedEntry is 0; else it goes too.
+ * Requires: keyedEntry has a registered instance.
+ * Returns: 1, or the result of PRESCstReaderCollator_removeInstanceEntry. */
+int PRESCstReaderCollator_removeInstance(PRESCstReaderCollator *queue,
+                                         PRESCstReaderCollatorKeyedEntry *keyedEntry,
+                                         int removeKeyedEntry);
+
+/* removeNowOut = 1 when the instance is NOT_ALIVE_DISPOSED and the
+ * disposed-instances delay is exactly zero; removeKeyedEntryOut = 1 when
+ * keepMinimumStateForInstances is 0. */
+void PRESCstReaderCollator_canInstanceBeRemoved(
+    PRESCstReaderCollator *queue, const PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    int32_t *removeNowOut, int32_t *removeKeyedEntryOut);
+
+/* Appends entry to instance's entries (and the instance to
+ * instancesWithSamples when it is its first). With countAgainstLimit 1 and
+ * maxSamplesPerInstance >= 0 a samplesPerInstanceCount that is negative or
+ * at the limit refuses (warning "exceeded max %s" "entriesPerInstance").
+ * The caller keeps the counts. Returns: entry, or NULL with failReasonOut 1. */
+PRESCstReaderCollatorEntry *PRESCstReaderCollator_addEntryToInstance(
+    PRESCstReaderCollator *queue, int32_t *failReasonOut,
+    PRESCstReaderCollatorRegisteredInstanceEntry *instance, PRESCstReaderCollatorEntry *entry,
+    int countAgainstLimit);
+
+/* Takes a key buffer for keySample's serialized key: from
+ * "serializedKeyPool", or from the heap when the pool's buffers are capped
+ * below the needed size. Returns: the key part (past the origin word) with
+ * *sizeOut its octets, or NULL. Ownership: give it back with
+ * PRESCstReaderCollator_returnKeyBuffer. */
+void *PRESCstReaderCollator_getKeyBuffer(PRESCstReaderCollator *queue, int32_t *sizeOut,
+                                         const void *keySample);
+void PRESCstReaderCollator_returnKeyBuffer(PRESCstReaderCollator *queue, void *key);
+
+/* One instance iteration at a time over the registered instances (keyed
+ * entries without one are skipped), bucket by bucket. */
+void PRESCstReaderCollator_beginInstanceIteration(PRESCstReaderCollator *queue);
+/* Returns: the next registered instance, or NULL when none is left. */
+PRESCstReaderCollatorRegisteredInstanceEntry *PRESCstReaderCollator_getInstanceIteration(
+    PRESCstReaderCollator *queue);
+void PRESCstReaderCollator_endInstanceIteration(PRESCstReaderCollator *queue);
+
+/* Fills handleOut with instance's key hash, validity 2 when forceMd5KeyHash
+ * is 1, else 1. */
+void PRESCstReaderCollator_getInstanceHandle(
+    PRESCstReaderCollator *queue, PRESInstanceHandle *handleOut,
+    const PRESCstReaderCollatorRegisteredInstanceEntry *instance);
+
+/* ------------------------------------------------------------------------
+ * Key hashes and lookups */
+
+/* Parameter ids read from inline QoS. */
+constexpr uint16_t PRES_CST_READER_COLLATOR_PID_KEY_HASH = 0x0070;
+
+/* Walks the parameter list at stream's position (16-bit id and length in
+ * the stream's byte order) for the key hash parameter. With walkToEnd 0 the
+ * first key hash ends the walk; with 1 the walk goes on to the sentinel (a
+ * later key hash wins). A list without the sentinel ends at the end of the
+ * stream. Fewer than 4 octets before a header, a length past the end or a
+ * key hash parameter shorter than 16 octets fail.
+ * Returns: 1 with *foundOut 1 and keyHashOut set when one was read, or 0
+ * (logged under the caller's context). */
+int PRESCstReaderCollator_readInlineKeyHash(JIXCdrStream *stream,
+                                            PRESCstReaderCollatorKeyHash *keyHashOut,
+                                            int32_t *foundOut, int walkToEnd);
+
+/* The handle of an application sample's key hash (instance-to-key-hash of
+ * the plug-in): validity 2 with forceMd5KeyHash, else 1; the nil handle
+ * when the queue has no registered instance of it. A plug-in failure logs
+ * and leaves handleOut as the plug-in left it. */
+void PRESCstReaderCollator_lookupInstance(PRESCstReaderCollator *queue, const void *sample,
+                                          PRESInstanceHandle *handleOut);
+
+/* Key kind 1: the handle of guid (its four words big-endian, validity 1);
+ * nil unless a registered instance has it. Returns: the keyed entry found
+ * (registered or not), or NULL. */
+PRESCstReaderCollatorKeyedEntry *PRESCstReaderCollator_lookupInstanceX(
+    PRESCstReaderCollator *queue, const MIGRtpsGuid *guid, PRESInstanceHandle *handleOut);
+
+/* infoOut = {found, filterVerdict, filterVerdictEpoch}; only found is
+ * written (0) when no keyed entry has keyHash. */
+void PRESCstReaderCollator_getInstanceInfo(PRESCstReaderCollator *queue, int32_t infoOut[3],
+                                           const PRESCstReaderCollatorKeyHash *keyHash);
+
+/* Deserializes a serialized key from stream into the queue's key scratch
+ * sample and hashes it; a plug-in that drops the sample gives the nil key
+ * hash. Returns: 1, or 0 (logged). */
+int PRESCstReaderCollator_serializedKeyToKeyHash(PRESCstReaderCollator *queue,
+                                                 PRESCstReaderCollatorKeyHash *keyHashOut,
+                                                 JIXCdrStream *stream, int withEncapsulation);
+
+/* Fail reasons of getKey and getKeyX. */
+constexpr int32_t PRES_CST_READER_COLLATOR_KEY_FAIL_NO_KEY = 1; /* also a wrong key kind */
+constexpr int32_t PRES_CST_READER_COLLATOR_KEY_FAIL_NOT_FOUND = 2;
+
+/* Key kind 2: the stored key of handle's instance into sampleOut.
+ * Returns: 1, or 0 with failReasonOut 2 (warning "instance not found"), 1
+ * ("instance has no key", a wrong key kind, or a failed read). */
+int PRESCstReaderCollator_getKey(PRESCstReaderCollator *queue, int32_t *failReasonOut,
+                                 void *sampleOut, const PRESInstanceHandle *handle);
+
+/* Key kind 1: handle's key hash as a GUID of four host-order words, each
+ * from four big-endian octets; fail reasons as getKey. */
+int PRESCstReaderCollator_getKeyX(PRESCstReaderCollator *queue, int32_t *failReasonOut,
+                                  MIGRtpsGuid *guidOut, const PRESInstanceHandle *handle);
+
+/* Key kind 2. Returns: 1 when handle's keyed entry has a registered
+ * instance. */
+int PRESCstReaderCollator_isInstanceRegistered(PRESCstReaderCollator *queue,
+                                               const PRESInstanceHandle *handle);
+
+/* ------------------------------------------------------------------------
+ * Instance states, writers and ownership */
+
+/* Moves instance to (newViewState, newInstanceState): its READ and NOT_READ
+ * entries move between state combinations in the read-condition counts and
+ * in every active query-condition slot (changed slots reported in
+ * queryConditionChanges, which may be NULL), and its keyed entry joins or
+ * leaves disposedInstances. When any of the four states is 0 the counts do
+ * not move and "Illegal state change requested " contextText is logged
+ * under both count contexts; the states are stored anyway. */
+void PRESCstReaderCollator_changeInstanceState(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    uint32_t newViewState, uint32_t newInstanceState,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, const char *contextText);
+
+/* Returns: the state combination bit of (sampleState, viewState,
+ * instanceState) in the queue's stream, or -1 when a state is 0. */
+int PRESCstReaderCollator_stateCombination(const PRESCstReaderCollator *queue,
+                                           int32_t sampleState, uint32_t viewState,
+                                           uint32_t instanceState);
+
+/* Adds remoteWriterQueue to instance's writers (an existing node only gets
+ * its exclusion mark cleared). Refuses, unless the queue is exempt, at
+ * maxRemoteWritersPerInstance (warning "exceeded max %s"
+ * "remoteWritersPerInstance"); warns when the writers' lifespans differ.
+ * Returns: 1 when the writer is in the list, else 0. */
+int PRESCstReaderCollator_assertRemoteWriterInstance(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* Returns: 1 when remoteWriterQueue should own instance: a greater strength
+ * (signed), or at equal strength no owner, a smaller GUID (word by word,
+ * unsigned) or the owner's own GUID. */
+int PRESCstReaderCollator_shouldBeOwner(PRESCstReaderCollator *queue,
+                                        const PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+                                        const PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* Chooses instance's owner again among its active, unmarked writers; with
+ * excludeCurrentOwner 1 the current owner's nodes get the exclusion mark. */
+void PRESCstReaderCollator_recalculateInstanceOwnership(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    int excludeCurrentOwner);
+
+/* Returns: 1 when sample (of its entry) may be accepted under destination
+ * order by source timestamp against instance's last accepted one (equal
+ * times: a known writer GUID not greater than the last writer's), and
+ * receptionTime is later than its source timestamp minus tolerance
+ * (infinite tolerance: any time after 0). */
+int PRESCstReaderCollator_isNewerInstance(const PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+                                          const PRESCstReaderCollatorSample *sample,
+                                          const JIXNtpTime &receptionTime,
+                                          const JIXNtpTime &tolerance);
+/* The same against the queue's topic-wide last accepted timestamp. */
+int PRESCstReaderCollator_isNewerTopic(const PRESCstReaderCollator *queue,
+                                       const PRESCstReaderCollatorSample *sample,
+                                       const JIXNtpTime &receptionTime,
+                                       const JIXNtpTime &tolerance);
+
+/* Checks instance's deadline at now: nextDeadlineOut is the next deadline
+ * (infinite without a deadline or when not ALIVE). A miss restarts the
+ * period at now and, under exclusive ownership, chooses another owner.
+ * Returns: 1 when the deadline was missed. */
+int PRESCstReaderCollator_checkInstanceDeadline(PRESCstReaderCollator *queue,
+                                                JIXNtpTime *nextDeadlineOut, const JIXNtpTime &now,
+                                                PRESCstReaderCollatorRegisteredInstanceEntry *instance);
+
+#endif

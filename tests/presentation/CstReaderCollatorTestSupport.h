@@ -1,0 +1,51 @@
+/* What the keyed reader queue tests share: a fixture with the keyed test
+ * type, a default creation property and the queue it makes, capturing
+ * errors and warnings of every presentation submodule.
+ * Threads: test thread only. */
+#ifndef TESTS_PRESENTATION_CSTREADERCOLLATORTESTSUPPORT_H
+#define TESTS_PRESENTATION_CSTREADERCOLLATORTESTSUPPORT_H
+
+#include "presentation/CstReaderCollatorImpl.h"
+
+#include "KeyedTestTypePlugin.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+namespace jixtest {
+
+class CstReaderCollatorFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KeyedTestType::reset();
+        plugin = KeyedTestType::plugin();
+        PRESCstReaderCollatorProperty_setDefault(&property);
+    }
+    void TearDown() override
+    {
+        PRESCstReaderCollator_delete(queue);
+        queue = nullptr;
+        KeyedTestType::reset();
+    }
+    /* Makes queue from property (the test type's settings as they are). */
+    void create()
+    {
+        queue = PRESCstReaderCollator_new(&property, &plugin, nullptr);
+        ASSERT_NE(queue, nullptr);
+    }
+    void destroy()
+    {
+        PRESCstReaderCollator_delete(queue);
+        queue = nullptr;
+    }
+
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0x3};
+    PRESTypePlugin plugin;
+    PRESCstReaderCollatorProperty property;
+    PRESCstReaderCollator *queue = nullptr;
+};
+
+}  // namespace jixtest
+
+#endif

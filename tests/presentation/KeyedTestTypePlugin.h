@@ -1,0 +1,172 @@
+/* A hand-written keyed type for the keyed reader queue tests: an int32 key
+ * (followed by keyPadding key octets, for keys of any size) and a string.
+ * The key kind word and the key maximum are settable per test; the plug-in
+ * has no endpoint data of its own.
+ *
+ * Serialized key: the int32 key, then keyPadding octets (key + i) & 0xFF.
+ * Key hash: that key serialized big-endian, zero-padded to 16 octets when
+ * the type's maximum key size (maxKeySize) is at most 16, else its MD5.
+ * Threads: test thread only (the settings are process-wide). */
+#ifndef TESTS_PRESENTATION_KEYEDTESTTYPEPLUGIN_H
+#define TESTS_PRESENTATION_KEYEDTESTTYPEPLUGIN_H
+
+#include "presentation/TypePlugin.h"
+#include "cdr/CdrPrimitive.h"
+#include "cdr/CdrStream.h"
+#include "cdr/md5.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace jixtest {
+
+struct KeyedTestSample {
+    int32_t key;
+    uint32_t keyPadding; /* further key octets */
+    char text[64];
+};
+
+struct KeyedTestType {
+    static int32_t &keyKind()
+    {
+        static int32_t kind = PRES_TYPEPLUGIN_USER_KEY;
+        return kind;
+    }
+    /* The serialized key's maximum size (octets). */
+    static uint32_t &maxKeySize()
+    {
+        static uint32_t size = 4;
+        return size;
+    }
+    /* Counts of calls, for tests that check what was asked. */
+    static int &serializeKeyCalls()
+    {
+        static int calls = 0;
+        return calls;
+    }
+    /* Restores the defaults. */
+    static void reset()
+    {
+        keyKind() = PRES_TYPEPLUGIN_USER_KEY;
+        maxKeySize() = 4;
+        serializeKeyCalls() = 0;
+    }
+
+    static int32_t getKeyKind() { return keyKind(); }
+
+    static uint32_t keySize(const KeyedTestSample &s) { return 4u + s.keyPadding; }
+
+    static int serializeKeyOctets(const KeyedTestSample &s, JIXCdrStream *stream)
+    {
+        if (!JIXCdrStream_serializeLong(stream, &s.key)) return 0;
+        for (uint32_t i = 0; i < s.keyPadding; ++i) {
+            const uint8_t octet = static_cast<uint8_t>((static_cast<uint32_t>(s.key) + i) & 0xFF);
+            if (!JIXCdrStream_serializeOctet(stream, &octet)) return 0;
+        }
+        return 1;
+    }
+
+    static int serializeKey(PRESTypePluginEndpointData, const void *sample, JIXCdrStream *stream,
+                            int, uint16_t, int serializeKeyFlag, void *)
+    {
+        ++serializeKeyCalls();
+        if (!serializeKeyFlag) return 1;
+        return serializeKeyOctets(*static_cast<const KeyedTestSample *>(sample), stream);
+    }
+
+    /* Reads the int32 key; the octets left in the stream are the padding.
+     * A key of -1 asks to drop the sample. */
+    static int deserializeKey(PRESTypePluginEndpointData, void **sample, int *dropSample,
+                              JIXCdrStream *stream, int, int deserializeKeyFlag, void *)
+    {
+        auto *s = static_cast<KeyedTestSample *>(*sample);
+        if (!deserializeKeyFlag) return 1;
+        if (!JIXCdrStream_deserializeLong(stream, &s->key)) return 0;
+        const int32_t left = stream->bufferLength - JIXCdrStream_getCurrentPositionOffset(stream);
+        s->keyPadding = left > 0 ? static_cast<uint32_t>(left) : 0u;
+        stream->position += s->keyPadding;
+        if (dropSample != nullptr) *dropSample = s->key == -1 ? 1 : 0;
+        return 1;
+    }
+
+    static uint32_t getKeyMaxSize(PRESTypePluginEndpointData, int, uint16_t, uint32_t)
+    {
+        return maxKeySize();
+    }
+
+    /* The whole sample: the key, the string's length word and octets. */
+    static uint32_t getSampleSize(PRESTypePluginEndpointData, int, uint16_t, uint32_t,
+                                  const void *sample)
+    {
+        const auto *s = static_cast<const KeyedTestSample *>(sample);
+        const uint32_t keyPart = keySize(*s);
+        const uint32_t aligned = (keyPart + 3u) & ~3u;
+        return aligned + 4u + static_cast<uint32_t>(std::strlen(s->text)) + 1u;
+    }
+
+    static int instanceToKeyHash(PRESTypePluginEndpointData, MIGRtpsKeyHash *keyHash,
+                                 const void *instance)
+    {
+        const auto *s = static_cast<const KeyedTestSample *>(instance);
+        std::vector<char> buffer(keySize(*s) + 8u, 0);
+        JIXCdrStream stream;
+        JIXCdrStream_initKeyHashStream(&stream, buffer.data(), static_cast<int>(buffer.size()));
+        stream.endian = JIX_CDR_BIG_ENDIAN;
+        stream.swapBytes = stream.hostEndian != JIX_CDR_BIG_ENDIAN ? 1 : 0;
+        if (!serializeKeyOctets(*s, &stream)) return 0;
+        std::memset(keyHash->value, 0, sizeof keyHash->value);
+        keyHash->length = 16;
+        const int32_t written = JIXCdrStream_getCurrentPositionOffset(&stream);
+        if (maxKeySize() > 16) {
+            JIXCdrStream_computeMD5(&stream, keyHash->value);
+        } else {
+            std::memcpy(keyHash->value, buffer.data(), static_cast<size_t>(written));
+        }
+        return 1;
+    }
+
+    static void *createSample(PRESTypePluginEndpointData)
+    {
+        auto *s = new KeyedTestSample;
+        std::memset(s, 0, sizeof *s);
+        return s;
+    }
+    static void destroySample(PRESTypePluginEndpointData, void *sample)
+    {
+        delete static_cast<KeyedTestSample *>(sample);
+    }
+
+    /* A plug-in record with the slots above. */
+    static PRESTypePlugin plugin()
+    {
+        PRESTypePlugin p;
+        PRESTypePlugin_initialize(&p, PRES_TYPEPLUGIN_KIND_CPP);
+        p.getKeyKindFnc = getKeyKind;
+        p.serializeKeyFnc = serializeKey;
+        p.deserializeKeyFnc = deserializeKey;
+        p.getSerializedKeyMaxSizeFnc = getKeyMaxSize;
+        p.getSerializedSampleSizeFnc = getSampleSize;
+        p.instanceToKeyHashFnc = instanceToKeyHash;
+        p.createSampleFnc = createSample;
+        p.destroySampleFnc = destroySample;
+        p.endpointTypeName = "KeyedTestType";
+        return p;
+    }
+};
+
+/* A sample of key with keyPadding further key octets and text. */
+inline KeyedTestSample keyedTestSample(int32_t key, uint32_t keyPadding = 0,
+                                       const char *text = "")
+{
+    KeyedTestSample s;
+    std::memset(&s, 0, sizeof s);
+    s.key = key;
+    s.keyPadding = keyPadding;
+    std::strncpy(s.text, text, sizeof s.text - 1);
+    return s;
+}
+
+}  // namespace jixtest
+
+#endif
