@@ -108,6 +108,10 @@ TEST(WriterHistoryOdbcAppAckThreadsTest, RepairsAcknowledgmentsAndTheAckEventSha
         std::mt19937 random(1107);
         std::uniform_int_distribution<int64_t> pick(1, ROWS);
         while (!stop.load()) {
+            /* The area is a plain mutex, not a fair one: give the other
+             * threads a moment to take it between bursts, or this loop can
+             * re-enter it at once every time and starve them. */
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
             InArea in(repairWorker, area);
             /* A burst through the first reader's cursor, then a lookup of
              * its own. */
