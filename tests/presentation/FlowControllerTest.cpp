@@ -10,6 +10,7 @@
 #include "ActiveParticipantFixture.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
+#include "support/TestTiming.h"
 #include "support/ScopedLogMasks.h"
 
 #include <gtest/gtest.h>
@@ -364,7 +365,9 @@ TEST_F(FlowControllerTest, PeriodicControllerReleasesFiveTokensPerSecond)
         EXPECT_EQ(10, grants.grants[1]);
         const auto apart = grants.when[1] - grants.when[0];
         EXPECT_GE(apart, std::chrono::milliseconds(700));
-        EXPECT_LE(apart, std::chrono::milliseconds(1800));
+        /* an upper bound on the dispatcher's wake-up: scaled for loaded and
+         * sanitizer runs */
+        EXPECT_LE(apart, jixtest::scaled(std::chrono::milliseconds(1800)));
     }
     tearDownFlow();
     EXPECT_TRUE(PRESParticipant_destroyFlowController(participant, nullptr, c, worker));

@@ -30,23 +30,6 @@ protected:
         ParticipantFixture::SetUp();
         createParticipant();
     }
-
-    /* The count of name's record, or -1 when there is none. */
-    int countOf(const char *name)
-    {
-        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        if (!PRESParticipant_lookupStringWeakReference(participant, &wr, name, worker)) return -1;
-        REDACursor *cursor = PRESParticipant_startCursor(participant->stringCursorPerWorker, 0,
-                                                         "string", "test", worker);
-        int count = -2;
-        if (cursor != nullptr && REDACursor_gotoWeakReference(cursor, nullptr, &wr)) {
-            PRESStringRW rw;
-            REDACursor_copyReadWriteArea(cursor, nullptr, &rw, sizeof rw, 0, 0);
-            count = rw.referenceCount;
-        }
-        if (cursor != nullptr) REDACursor_finish(cursor);
-        return count;
-    }
 };
 
 TEST_F(ParticipantServiceTest, AssertAndRemoveServices)
@@ -132,27 +115,27 @@ TEST_F(ParticipantServiceTest, NamesAreCountedAndFreedAtZero)
     EXPECT_EQ(PRES_RETCODE_OK, reason);
     ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, &reason, &b, "topicA", worker));
     EXPECT_EQ(0, REDAWeakReference_compare(&a, &b)) << "one record per name";
-    EXPECT_EQ(2, countOf("topicA"));
+    EXPECT_EQ(2, stringCount("topicA"));
     EXPECT_STREQ("topicA", PRESParticipant_getStringFromStringWeakReference(participant, &a, worker));
 
     ASSERT_TRUE(PRESParticipant_removeStringWeakReference(participant, &a, worker));
-    EXPECT_EQ(1, countOf("topicA")) << "a lookup takes no reference";
+    EXPECT_EQ(1, stringCount("topicA")) << "a lookup takes no reference";
     ASSERT_TRUE(PRESParticipant_removeStringWeakReference(participant, &a, worker));
-    EXPECT_EQ(-1, countOf("topicA"));
+    EXPECT_EQ(-1, stringCount("topicA"));
     LogCapture log;
     EXPECT_EQ(nullptr, PRESParticipant_getStringFromStringWeakReference(participant, &a, worker));
     EXPECT_TRUE(log.contains("!goto WR string")) << log.text();
 
     /* A name added without asking for its reference is still found. */
     ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, &reason, nullptr, "quiet", worker));
-    EXPECT_EQ(1, countOf("quiet"));
+    EXPECT_EQ(1, stringCount("quiet"));
 
     /* changeCount keeps a record at 0, which a later add revives. */
     ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, &reason, &a, "typeB", worker));
     ASSERT_TRUE(PRESParticipant_changeCountInStringWeakReference(participant, &a, -1, worker));
-    EXPECT_EQ(0, countOf("typeB"));
+    EXPECT_EQ(0, stringCount("typeB"));
     ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, &reason, nullptr, "typeB", worker));
-    EXPECT_EQ(1, countOf("typeB"));
+    EXPECT_EQ(1, stringCount("typeB"));
     ASSERT_TRUE(PRESParticipant_removeStringWeakReference(participant, &a, worker));
 }
 
@@ -177,7 +160,7 @@ TEST_F(ParticipantServiceTest, NameCopiesAndLengths)
                                                         worker));
     EXPECT_NE(PRES_RETCODE_OK, reason);
     EXPECT_TRUE(log.contains("name of 256 characters is too long")) << log.text();
-    EXPECT_EQ(-1, countOf(std::string(255, 'm').c_str())) << "nothing was cut and stored";
+    EXPECT_EQ(-1, stringCount(std::string(255, 'm').c_str())) << "nothing was cut and stored";
 }
 
 /* Functions of a registered filter type. */
@@ -222,7 +205,7 @@ TEST_F(ParticipantServiceTest, ContentFilterTypes)
         EXPECT_EQ(PRES_RETCODE_ALREADY_EXISTS, reason);
         EXPECT_TRUE(log.contains("name 'DDSSQL' is not unique")) << log.text();
     }
-    EXPECT_EQ(1, countOf("DDSSQL")) << "failed registrations gave their name back";
+    EXPECT_EQ(1, stringCount("DDSSQL")) << "failed registrations gave their name back";
 
     PRESContentFilterTypeFunctions got = {};
     REDAWeakReference typeWR = REDA_WEAK_REFERENCE_INVALID;
@@ -277,7 +260,7 @@ TEST_F(ParticipantServiceTest, ContentFilterTypes)
     EXPECT_EQ((std::vector<std::string>{"finalizeFilteredRemoteReader",
                                         "finalizeFilteredTypeWriter"}),
               service.calls);
-    EXPECT_EQ(-1, countOf("DDSSQL")) << "the name's reference went with the record";
+    EXPECT_EQ(-1, stringCount("DDSSQL")) << "the name's reference went with the record";
     LogCapture log;
     EXPECT_FALSE(PRESParticipant_updateReferenceCountContentFilterType(participant, &typeWR, 1,
                                                                        worker));
@@ -329,7 +312,7 @@ TEST_F(ParticipantServiceTest, DestroyOneContentFilterTypeWithCursor)
             EXPECT_EQ(PRES_RETCODE_OK, reason);
         }
     }
-    EXPECT_EQ(-1, countOf("ONE")) << "the name went with the record";
+    EXPECT_EQ(-1, stringCount("ONE")) << "the name went with the record";
     LogCapture log;
     EXPECT_FALSE(PRESParticipant_lookupContentFilterType(participant, "ONE", &got, nullptr, 0,
                                                          worker));

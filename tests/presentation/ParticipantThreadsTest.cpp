@@ -20,24 +20,7 @@ namespace {
 constexpr int kThreads = 8;
 constexpr int kRounds = 200;
 
-class ParticipantThreadsTest : public ParticipantFixture {
-protected:
-    int countOf(const char *name)
-    {
-        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        if (!PRESParticipant_lookupStringWeakReference(participant, &wr, name, worker)) return -1;
-        REDACursor *cursor = PRESParticipant_startCursor(participant->stringCursorPerWorker, 0,
-                                                         "string", "test", worker);
-        int count = -2;
-        if (cursor != nullptr && REDACursor_gotoWeakReference(cursor, nullptr, &wr)) {
-            PRESStringRW rw;
-            REDACursor_copyReadWriteArea(cursor, nullptr, &rw, sizeof rw, 0, 0);
-            count = rw.referenceCount;
-        }
-        if (cursor != nullptr) REDACursor_finish(cursor);
-        return count;
-    }
-};
+class ParticipantThreadsTest : public ParticipantFixture {};
 
 TEST_F(ParticipantThreadsTest, NamesAndServicesFromEightWorkers)
 {
@@ -82,10 +65,10 @@ TEST_F(ParticipantThreadsTest, NamesAndServicesFromEightWorkers)
     }
     for (std::thread &th : threads) th.join();
     EXPECT_EQ(0, failures.load());
-    EXPECT_EQ(kThreads * kRounds, countOf("shared"));
+    EXPECT_EQ(kThreads * kRounds, stringCount("shared"));
     for (int t = 0; t < kThreads; ++t) {
         /* kRounds is even: every round's reference was taken back. */
-        EXPECT_EQ(-1, countOf(("own" + std::to_string(t)).c_str())) << t;
+        EXPECT_EQ(-1, stringCount(("own" + std::to_string(t)).c_str())) << t;
     }
     /* 200 rounds end with a remove only when 199 % 3 == 2: it does not. */
     EXPECT_EQ(kThreads, participant->serviceCount);
