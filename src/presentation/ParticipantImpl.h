@@ -314,8 +314,12 @@ struct PRESParticipant {
     JIXClock *internalClock;
     REDAExclusiveArea *tableEA;                     /* 18, not owned */
     REDAExclusiveArea *topicSemaphoreEA;            /* 19, not owned */
-    /* 20: liveliness; lastLivelinessUpdate under its own semaphore */
-    JIXNtpTime lastRefreshTime;
+    /* 20: liveliness; lastLivelinessUpdate under its own semaphore.
+     * lastRefreshTime is one 64-bit atomic word (seconds in the upper half,
+     * fraction in the lower; PRESParticipant_loadRefreshTime), so a reader
+     * never sees half of an update, also on 32-bit builds; livelinessAsserted
+     * is an atomic word set by writers and cleared by the refresh. */
+    alignas(8) uint64_t lastRefreshTime;
     int32_t livelinessAsserted;
     JIXNtpTime livelinessUpdateRate[2];
     JIXNtpTime lastLivelinessUpdate;
@@ -350,9 +354,22 @@ struct PRESParticipant {
     PRESParticipantOctetBuffer trustedStateBigEndian;    /* 33 */
     PRESParticipantOctetBuffer trustedStateLittleEndian;
     uint32_t sessionNonce;                          /* 34 */
-    uint64_t sessionEpoch;
+    alignas(8) uint64_t sessionEpoch;               /* 64-bit atomic; only grows */
     int32_t participantDiscoveryStateless;          /* 35 */
 };
+
+/* The refresh time as one atomic word (field 20): any thread reads it. */
+inline void PRESParticipant_storeRefreshTime(PRESParticipant *p, const JIXNtpTime &time)
+{
+    const uint64_t word = static_cast<uint64_t>(static_cast<uint32_t>(time.sec)) << 32 | time.frac;
+    __atomic_store_n(&p->lastRefreshTime, word, __ATOMIC_RELEASE);
+}
+inline JIXNtpTime PRESParticipant_loadRefreshTime(const PRESParticipant *p)
+{
+    const uint64_t word = __atomic_load_n(&p->lastRefreshTime, __ATOMIC_ACQUIRE);
+    return {static_cast<int32_t>(static_cast<uint32_t>(word >> 32)),
+            static_cast<uint32_t>(word)};
+}
 
 /* ========================================================================
  * Shared helpers (ParticipantTables.cpp) */

@@ -35,3 +35,14 @@ const JIXLogMessageRecord PRES_LOG_NAME_TOO_LONG_d = {0x2174009,
                                                      "name of %d characters is too long\n"};
 const JIXLogMessageRecord PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxs = {
     0x217400A, "[Local Participant: %x %x %x] !security function %s\n"};
+const JIXLogMessageRecord PRES_LOG_PARTICIPANT_SECURITY_INFO_xxxxxxs = {
+    0x2174800, "[Local Participant: %x %x %x] [Remote Participant: %x %x %x] security: %s\n"};
+const JIXLogMessageRecord PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxxxxs = {
+    0x2174801,
+    "[Local Participant: %x %x %x] [Remote Participant: %x %x %x] !security function %s\n"};
+const JIXLogMessageRecord PRES_LOG_PARTICIPANT_HAS_TOPICS_d = {0x2174802,
+                                                              "has %d topics on participant\n"};
+const JIXLogMessageRecord PRES_LOG_PARTICIPANT_HAS_FLOW_CONTROLLERS_d = {
+    0x2174803, "has %d flow controllers on participant\n"};
+const JIXLogMessageRecord PRES_LOG_PARTICIPANT_HAS_SERVICES_d = {
+    0x2174804, "has %d services on participant\n"};

@@ -63,5 +63,14 @@ extern const JIXLogMessageRecord PRES_LOG_FILTER_TYPE_IN_USE_d;       /* "conten
 extern const JIXLogMessageRecord PRES_LOG_NAME_TOO_LONG_d;            /* "name of %d characters is too long\n" */
 extern const JIXLogMessageRecord PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxs;
     /* "[Local Participant: %x %x %x] !security function %s\n" */
+/* Records of the participant's lifecycle and security state. */
+extern const JIXLogMessageRecord PRES_LOG_PARTICIPANT_SECURITY_INFO_xxxxxxs;
+    /* "[Local Participant: %x %x %x] [Remote Participant: %x %x %x] security: %s\n" */
+extern const JIXLogMessageRecord PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxxxxs;
+    /* "[Local Participant: %x %x %x] [Remote Participant: %x %x %x] !security function %s\n" */
+extern const JIXLogMessageRecord PRES_LOG_PARTICIPANT_HAS_TOPICS_d; /* "has %d topics on participant\n" */
+extern const JIXLogMessageRecord PRES_LOG_PARTICIPANT_HAS_FLOW_CONTROLLERS_d;
+    /* "has %d flow controllers on participant\n" */
+extern const JIXLogMessageRecord PRES_LOG_PARTICIPANT_HAS_SERVICES_d; /* "has %d services on participant\n" */
 
 #endif

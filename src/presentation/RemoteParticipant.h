@@ -42,4 +42,19 @@ int PRESParticipant_getRemoteParticipantProperty(PRESParticipant *participant,
 void PRESParticipant_finalizeRemoteParticipantSecurity(PRESParticipant *participant,
                                                        PRESParticipantSecurityHandles *handles);
 
+/* Starts the purge listener's periodic check that removes remote
+ * participants whose lease has passed. Returns: 1, or 0. */
+int PRESRemoteParticipantPurgeListener_start(PRESRemoteParticipantPurgeListener *listener,
+                                             REDAWorker *worker);
+
+/* The inter-participant (liveliness) channel, as the participant tells it
+ * of its liveliness. channel: the one attached with
+ * PRESParticipant_setInterParticipantChannel. */
+/* Stores the automatic rate of the kind secure chooses and re-schedules
+ * the periodic liveliness message when the rate is finite. */
+void PRESInterParticipant_changeAutomaticLivelinessRate(void *channel, const JIXNtpTime *rate,
+                                                        int secure, REDAWorker *worker);
+/* Writes a manual liveliness message. */
+void PRESInterParticipant_changeManualLivelinessAsserted(void *channel, REDAWorker *worker);
+
 #endif

@@ -49,6 +49,49 @@ void PRESParticipant_finalizeRemoteParticipantSecurity(PRESParticipant *,
     g_remoteParticipants.lastHandles = *handles;
 }
 
+LivelinessChannelDouble g_livelinessChannel;
+
+void LivelinessChannelDouble::reset()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    rateCalls.clear();
+    manualAsserted = 0;
+    purgeStarts = 0;
+    failPurgeStart = 0;
+}
+
+std::vector<LivelinessChannelDouble::RateCall> LivelinessChannelDouble::rates()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return rateCalls;
+}
+
+int LivelinessChannelDouble::manualCount()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return manualAsserted;
+}
+
+int PRESRemoteParticipantPurgeListener_start(PRESRemoteParticipantPurgeListener *, REDAWorker *)
+{
+    std::lock_guard<std::mutex> lock(g_livelinessChannel.mutex);
+    ++g_livelinessChannel.purgeStarts;
+    return g_livelinessChannel.failPurgeStart ? 0 : 1;
+}
+
+void PRESInterParticipant_changeAutomaticLivelinessRate(void *channel, const JIXNtpTime *rate,
+                                                        int secure, REDAWorker *)
+{
+    std::lock_guard<std::mutex> lock(g_livelinessChannel.mutex);
+    g_livelinessChannel.rateCalls.push_back({channel, *rate, secure});
+}
+
+void PRESInterParticipant_changeManualLivelinessAsserted(void *, REDAWorker *)
+{
+    std::lock_guard<std::mutex> lock(g_livelinessChannel.mutex);
+    ++g_livelinessChannel.manualAsserted;
+}
+
 namespace {
 
 int hasGroup(PRESService *service, REDAWorker *)

@@ -57,4 +57,26 @@ struct RemoteParticipantDouble {
 };
 extern RemoteParticipantDouble g_remoteParticipants;
 
+/* The inter-participant channel double (the liveliness calls the
+ * participant makes on the channel it was given) and the purge listener's
+ * start. Threads: the calls may come from the facade's event thread; the
+ * record locks itself. */
+struct LivelinessChannelDouble {
+    struct RateCall {
+        void *channel;
+        JIXNtpTime rate;
+        int secure;
+    };
+    std::mutex mutex;
+    std::vector<RateCall> rateCalls;
+    int manualAsserted = 0;
+    int purgeStarts = 0;
+    int failPurgeStart = 0; /* _start returns 0 */
+
+    void reset();
+    std::vector<RateCall> rates();
+    int manualCount();
+};
+extern LivelinessChannelDouble g_livelinessChannel;
+
 #endif
