@@ -480,8 +480,12 @@ int PRESParticipant_delete(PRESParticipant *p, int *failReason, REDAWorker *work
     if (p->statusCondition.base.exclusiveArea != nullptr) {
         PRESStatusCondition_finalize(&p->statusCondition, worker);
     }
-    JIXOsapiHeap_freeArray(p->trustedStateBigEndian.pointer);
-    JIXOsapiHeap_freeArray(p->trustedStateLittleEndian.pointer);
+    if (p->trustedStateBigEndian.pointer != nullptr) {
+        JIXOsapiHeap_freeBufferAligned(p->trustedStateBigEndian.pointer);
+    }
+    if (p->trustedStateLittleEndian.pointer != nullptr) {
+        JIXOsapiHeap_freeBufferAligned(p->trustedStateLittleEndian.pointer);
+    }
     std::memset(p, 0, sizeof *p);
     JIXOsapiHeap_freeBufferAligned(p);
     if (ok && failReason != nullptr) *failReason = PRES_RETCODE_OK;

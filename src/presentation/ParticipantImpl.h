@@ -267,7 +267,7 @@ struct PRESParticipantEventListener {
 /* A buffer of octets kept for the trusted state. */
 struct PRESParticipantOctetBuffer {
     uint32_t length;
-    uint8_t *pointer; /* owned (VXQC) */
+    uint8_t *pointer; /* owned (VXQE, aligned 8); only grows */
     uint32_t capacity;
 };
 

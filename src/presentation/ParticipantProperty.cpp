@@ -631,16 +631,6 @@ int PRESParticipant_setPeerHostEpoch(PRESParticipant *p, int *failReason, REDAWo
     return ok;
 }
 
-int PRESParticipant_updateTrustedState(PRESParticipant *p, REDAWorker *)
-{
-    if (!p->property.securityEnabled) return 1;
-    /* The signed announcement digest comes with the security state; until
-     * then an authenticated participant cannot announce a change. */
-    PRESParticipant_logError("PRESParticipant_updateTrustedState", &JIX_LOG_PRECONDITION_FAILURE_s,
-                             "trusted state with authentication");
-    return 0;
-}
-
 /* ========================================================================
  * Endpoint locators */
 

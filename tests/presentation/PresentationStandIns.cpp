@@ -5,6 +5,8 @@
 
 #include "platform/Heap.h"
 
+#include <cstring>
+
 RemoteParticipantDouble g_remoteParticipants;
 
 struct PRESRemoteParticipantPurgeListener {
@@ -92,6 +94,132 @@ void PRESInterParticipant_changeManualLivelinessAsserted(void *, REDAWorker *)
     ++g_livelinessChannel.manualAsserted;
 }
 
+TrustForwarderStandIn g_trustForwarder;
+DiscoveryForwarderStandIn g_discoveryForwarder;
+
+namespace {
+
+TrustForwarderStandIn &trust() { return g_trustForwarder; }
+
+int copyInto(REDABuffer *out, const REDABuffer *in)
+{
+    if (out->pointer != nullptr && in->length > 0) {
+        std::memcpy(out->pointer, in->pointer, static_cast<size_t>(in->length));
+    }
+    out->length = in->length;
+    return 1;
+}
+
+int setTrustedState(PRESParticipant *, void *identity, const PRESParticipantTrustedState *state)
+{
+    trust().calls.push_back("slot10");
+    trust().lastIdentityHandle = identity;
+    trust().lastState = *state;
+    return trust().trustedStateResult;
+}
+
+int transformWhole(PRESParticipant *, REDABuffer *out, const REDABuffer *in, void *a, void *b)
+{
+    trust().calls.push_back("slot32");
+    trust().handles.push_back({a, b});
+    return trust().wholeMessageResult ? copyInto(out, in) : 0;
+}
+
+int preprocess(PRESParticipant *, int32_t *category, void **first, void **second,
+               const REDABuffer *, void *local, void *remote)
+{
+    trust().calls.push_back("slot33");
+    trust().handles.push_back({local, remote});
+    *category = trust().category;
+    *first = trust().firstEndpointHandle;
+    *second = trust().secondEndpointHandle;
+    return trust().preprocessResult;
+}
+
+int transformWriter(PRESParticipant *, REDABuffer *out, const REDABuffer *in, void *a, void *b)
+{
+    trust().calls.push_back("slot34");
+    trust().handles.push_back({a, b});
+    return trust().writerResult ? copyInto(out, in) : 0;
+}
+
+int transformReader(PRESParticipant *, REDABuffer *out, const REDABuffer *in, void *a, void *b)
+{
+    trust().calls.push_back("slot35");
+    trust().handles.push_back({a, b});
+    return trust().readerResult ? copyInto(out, in) : 0;
+}
+
+void putWord(std::vector<uint8_t> &out, uint32_t word, uint8_t endianness)
+{
+    for (int i = 0; i < 4; ++i) {
+        const int shift = endianness ? 8 * i : 24 - 8 * i;
+        out.push_back(static_cast<uint8_t>(word >> shift));
+    }
+}
+
+int transformSampleToCdr(const char *typeName, int32_t, const void *sample, uint32_t *length,
+                         uint8_t *buffer, const void *announcementData, uint8_t endianness)
+{
+    DiscoveryForwarderStandIn &d = g_discoveryForwarder;
+    d.lastTypeName = typeName;
+    const std::vector<uint8_t> octets = DiscoveryForwarderStandIn::expected(
+        *static_cast<const MIGRtpsGuid *>(sample),
+        *static_cast<const PRESParticipantProperty *>(announcementData), endianness,
+        d.extraOctets);
+    if (buffer == nullptr) {
+        ++d.sizeQueries;
+        if (d.failSize) return 0;
+        *length = d.zeroSize ? 0 : static_cast<uint32_t>(octets.size());
+        return 1;
+    }
+    ++d.writes;
+    if (d.failWrite || *length < octets.size()) return 0;
+    std::memcpy(buffer, octets.data(), octets.size());
+    *length = static_cast<uint32_t>(octets.size()) - (d.shortWrite ? 1 : 0);
+    return 1;
+}
+
+}  // namespace
+
+void TrustForwarderStandIn::reset()
+{
+    *this = TrustForwarderStandIn();
+    std::memset(&table, 0, sizeof table);
+    const int first = PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT;
+    table.slots[PRES_TRUST_SLOT_SET_LOCAL_PARTICIPANT_TRUSTED_STATE - first] =
+        reinterpret_cast<PRESTrustForwardSlot>(setTrustedState);
+    table.slots[PRES_TRUST_SLOT_TRANSFORM_INCOMING_RTPS_MESSAGE - first] =
+        reinterpret_cast<PRESTrustForwardSlot>(transformWhole);
+    table.slots[PRES_TRUST_SLOT_PREPROCESS_INTERCEPTOR_SUBMSG - first] =
+        reinterpret_cast<PRESTrustForwardSlot>(preprocess);
+    table.slots[PRES_TRUST_SLOT_TRANSFORM_INCOMING_DATAWRITER_SUBMESSAGE - first] =
+        reinterpret_cast<PRESTrustForwardSlot>(transformWriter);
+    table.slots[PRES_TRUST_SLOT_TRANSFORM_INCOMING_DATAREADER_SUBMESSAGE - first] =
+        reinterpret_cast<PRESTrustForwardSlot>(transformReader);
+}
+
+void DiscoveryForwarderStandIn::reset()
+{
+    *this = DiscoveryForwarderStandIn();
+    forwarder.transformSampleToCdr = transformSampleToCdr;
+}
+
+std::vector<uint8_t> DiscoveryForwarderStandIn::expected(const MIGRtpsGuid &guid,
+                                                         const PRESParticipantProperty &property,
+                                                         uint8_t endianness, int extra)
+{
+    std::vector<uint8_t> out = {0x00, static_cast<uint8_t>(endianness ? 0x01 : 0x00), 0, 0};
+    putWord(out, guid.hostId, endianness);
+    putWord(out, guid.appId, endianness);
+    putWord(out, guid.instanceId, endianness);
+    putWord(out, guid.objectId, endianness);
+    putWord(out, static_cast<uint32_t>(property.protocolVersion) << 16 | property.vendorId,
+            endianness);
+    for (int i = 0; i < extra; ++i) out.push_back(static_cast<uint8_t>(i));
+    return out;
+}
+
 namespace {
 
 int hasGroup(PRESService *service, REDAWorker *)
@@ -155,10 +283,43 @@ int destroyGroup(PRESService *service, int *failReason, PRESGroup *group, REDAWo
     return 1;
 }
 
+int dispatchSample(PRESService *service, int *failReason, const char *topic, int32_t, uint64_t,
+                   const void *, const void *, REDAWorker *)
+{
+    RecordingService *me = RecordingService::of(service);
+    me->record("dispatchBuiltinChannelSample");
+    me->lastDispatchTopic = topic != nullptr ? topic : "";
+    if (!me->dispatchResult && failReason != nullptr) *failReason = me->refusalReason;
+    return me->dispatchResult;
+}
+
+int enableAll(PRESService *service, int *failReason, REDAWorker *)
+{
+    RecordingService *me = RecordingService::of(service);
+    me->record("enableAllEntities");
+    if (failReason != nullptr) {
+        *failReason = me->enableAllResult ? PRES_RETCODE_OK : me->refusalReason;
+    }
+    return me->enableAllResult;
+}
+
+int destroyAll(PRESService *service, int *failReason, REDAWorker *)
+{
+    RecordingService *me = RecordingService::of(service);
+    me->record("destroyAllEntities");
+    if (failReason != nullptr) {
+        *failReason = me->destroyAllResult ? PRES_RETCODE_OK : me->refusalReason;
+    }
+    return me->destroyAllResult;
+}
+
 }  // namespace
 
 RecordingService::RecordingService(std::string n) : name(std::move(n))
 {
+    base.dispatchBuiltinChannelSample = reinterpret_cast<PRESServiceUntypedSlot>(dispatchSample);
+    base.enableAllEntities = reinterpret_cast<PRESServiceUntypedSlot>(enableAll);
+    base.destroyAllEntities = reinterpret_cast<PRESServiceUntypedSlot>(destroyAll);
     base.createGroup = reinterpret_cast<PRESServiceUntypedSlot>(createGroup);
     base.destroyGroup = reinterpret_cast<PRESServiceUntypedSlot>(destroyGroup);
     base.hasGroup = hasGroup;

@@ -8,6 +8,7 @@
 #define TESTS_PRESENTATION_PRESENTATIONSTANDINS_H
 
 #include "presentation/Participant.h"
+#include "presentation/ParticipantSecurity.h"
 #include "presentation/RemoteParticipant.h"
 
 #include <map>
@@ -34,6 +35,14 @@ struct RecordingService {
     int destroyGroupResult = 1;
     int32_t lastGroupKind = -1;
     int groupsAlive = 0;
+    /* Slots 20, 26 and 27: dispatchBuiltinChannelSample, enableAllEntities
+     * and destroyAllEntities answer these; a refusal sets *failReason to
+     * refusalReason. */
+    int dispatchResult = 1;
+    int enableAllResult = 1;
+    int destroyAllResult = 1;
+    int refusalReason = PRES_RETCODE_PRECONDITION_NOT_MET;
+    std::string lastDispatchTopic;
 
     explicit RecordingService(std::string n);
     void record(const std::string &slot);
@@ -78,5 +87,51 @@ struct LivelinessChannelDouble {
     int manualCount();
 };
 extern LivelinessChannelDouble g_livelinessChannel;
+
+/* The security forwarder stand-in: a PRESTrustPluginsForwarder (table)
+ * whose slots 10 and 32 to 35 record their calls and answer as set. The
+ * decode slots copy their input into the output and record the two
+ * handles they were given. Threads: the test's. */
+struct TrustForwarderStandIn {
+    PRESTrustPluginsForwarder table;
+    int trustedStateResult = 1;
+    int wholeMessageResult = 1;
+    int preprocessResult = 1;
+    int32_t category = PRES_SECURE_SUBMESSAGE_CATEGORY_DATAREADER;
+    int readerResult = 1;
+    int writerResult = 1;
+    void *firstEndpointHandle = reinterpret_cast<void *>(0xF1);
+    void *secondEndpointHandle = reinterpret_cast<void *>(0xF2);
+    std::vector<std::string> calls; /* "slot<N>" */
+    std::vector<std::pair<void *, void *>> handles; /* the two handles of each call */
+    PRESParticipantTrustedState lastState = {};
+    void *lastIdentityHandle = nullptr;
+
+    void reset();
+};
+extern TrustForwarderStandIn g_trustForwarder;
+
+/* The discovery forwarder stand-in: serializes the announcement as 24
+ * octets (an encapsulation header naming the byte order, the four GUID
+ * words and protocol and vendor ids, in that order) and records its calls.
+ * forwarder is the record to install. */
+struct DiscoveryForwarderStandIn {
+    PRESParticipantBuiltinChannelDiscoveryForwarder forwarder;
+    int failSize = 0;      /* the length query returns 0 */
+    int zeroSize = 0;      /* the length query reports 0 octets */
+    int failWrite = 0;     /* the write returns 0 */
+    int shortWrite = 0;    /* the write reports one octet less */
+    int extraOctets = 0;   /* octets added after the 24 */
+    int sizeQueries = 0;
+    int writes = 0;
+    std::string lastTypeName;
+
+    void reset();
+    /* The octets a write of guid and property produces in endianness. */
+    static std::vector<uint8_t> expected(const MIGRtpsGuid &guid,
+                                         const PRESParticipantProperty &property,
+                                         uint8_t endianness, int extra);
+};
+extern DiscoveryForwarderStandIn g_discoveryForwarder;
 
 #endif

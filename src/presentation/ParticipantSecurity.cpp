@@ -1,0 +1,436 @@
+/* ParticipantSecurity: security questions, protected-message decoding, the
+ * trusted state, channel references and the builtin-channel dispatch.
+ *
+ * Design notes
+ * 1. The security record is copied at creation and never written again;
+ *    every question reads it without a lock.
+ * 2. decode sets the result length to 0 first and again after any failure,
+ *    so a caller never reads half-decoded data; the cursor it starts is
+ *    finished on every path (one exit after the lookup).
+ * 3. The trusted state is made in one order: big-endian announcement,
+ *    then (endianness property 1, the default) the little-endian one, which
+ *    is then the digested form; the record {epoch, nonce, digest} goes to
+ *    authentication unless signature validation is disabled.
+ * 4. The serialization buffers only grow: a length above the capacity frees
+ *    the buffer and takes an aligned one of exactly that length; on failure
+ *    the buffer is empty with capacity 0, never dangling. */
+#include "presentation/ParticipantSecurity.h"
+
+#include "presentation/ParticipantImpl.h"
+
+#include "cdr/CdrLog.h"
+#include "platform/Heap.h"
+#include "platform/md5.h"
+
+#include <cstring>
+
+const char *const PRES_PARTICIPANT_ANNOUNCEMENT_TYPE_NAME = "DISCParticipant";
+const char *const PRES_PARTICIPANT_PROPERTY_HISTORY_ENDIANNESS =
+    "dds.data_writer.history.endianness";
+const char *const PRES_PARTICIPANT_PROPERTY_DISABLE_SIGNATURE_VALIDATION =
+    "dds.participant.discovery_config.disable_signature_validation";
+
+namespace {
+
+const char *const REMOTE_TABLE = "remoteParticipant";
+constexpr uint8_t BIG_ENDIAN_CDR = 0;
+constexpr uint8_t LITTLE_ENDIAN_CDR = 1;
+constexpr int SERIALIZATION_ALIGNMENT = 8;
+
+/* The typed slot N of the forwarder, or NULL. */
+template <typename F>
+F trustSlot(const PRESTrustPluginsForwarder *forwarder, int slot)
+{
+    return reinterpret_cast<F>(
+        forwarder->slots[slot - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT]);
+}
+
+/* Logs one line naming the local and the remote participant. */
+void logPair(int level, const JIXLogMessageRecord *record, const PRESParticipant *p,
+             const MIGRtpsGuid *remote, const char *text)
+{
+    PRESLog_logContext(level, PRES_PARTICIPANT_SUBMODULE, "PRESParticipant_decode", record,
+                       p->guid.hostId, p->guid.appId, p->guid.instanceId, remote->hostId,
+                       remote->appId, remote->instanceId, text);
+}
+
+void logForwarderFailure(const PRESParticipant *p, const MIGRtpsGuid *remote, const char *text)
+{
+    logPair(JIX_LOG_BIT_REMOTE, &PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxxxxs, p, remote,
+            text);
+}
+
+/* The crypto handle of the peer of source's prefix into *handle (NULL
+ * when not authorized yet). Returns: false (logged) when it is not known. */
+bool remoteCryptoHandle(PRESParticipant *p, void **handle, const MIGRtpsGuid *source,
+                        REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_decode";
+    REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
+                                                     REMOTE_TABLE, context, worker);
+    if (cursor == nullptr) return false;
+    bool ok = false;
+    const uint32_t key[3] = {source->hostId, source->appId, source->instanceId};
+    if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
+        PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_PARTICIPANT_SUBMODULE, context,
+                           &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, REMOTE_TABLE);
+    } else if (!REDACursor_copyReadWriteArea(
+                   cursor, nullptr, handle, sizeof *handle,
+                   static_cast<int>(offsetof(PRESRemoteParticipantRW, cryptoHandle)), 0)) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, REMOTE_TABLE);
+    } else {
+        ok = true;
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+/* The submessage part of decode. Returns: the forwarder's result. */
+int decodeSubmessage(PRESParticipant *p, REDABuffer *result, const REDABuffer *encoded,
+                     void *local, void *remote, const MIGRtpsGuid *source)
+{
+    const PRESTrustPluginsForwarder *f = p->security.forwarder;
+    int32_t category = 0;
+    void *first = nullptr;
+    void *second = nullptr;
+    PRESTrustPreprocessSubmessageFunction preprocess =
+        trustSlot<PRESTrustPreprocessSubmessageFunction>(
+            f, PRES_TRUST_SLOT_PREPROCESS_INTERCEPTOR_SUBMSG);
+    if (preprocess == nullptr ||
+        !preprocess(p, &category, &first, &second, encoded, local, remote)) {
+        logForwarderFailure(p, source, "preprocess_secure_submsg. Dropping submessage...");
+        return 0;
+    }
+    if (category == PRES_SECURE_SUBMESSAGE_CATEGORY_DATAREADER) {
+        PRESTrustTransformIncomingFunction decode = trustSlot<PRESTrustTransformIncomingFunction>(
+            f, PRES_TRUST_SLOT_TRANSFORM_INCOMING_DATAREADER_SUBMESSAGE);
+        if (decode != nullptr && decode(p, result, encoded, first, second)) return 1;
+        logForwarderFailure(p, source, "decode_datareader_submessage. Dropping submessage...");
+        return 0;
+    }
+    if (category == PRES_SECURE_SUBMESSAGE_CATEGORY_DATAWRITER) {
+        PRESTrustTransformIncomingFunction decode = trustSlot<PRESTrustTransformIncomingFunction>(
+            f, PRES_TRUST_SLOT_TRANSFORM_INCOMING_DATAWRITER_SUBMESSAGE);
+        if (decode != nullptr && decode(p, result, encoded, second, first)) return 1;
+        logForwarderFailure(p, source, "decode_datawriter_submessage. Dropping submessage...");
+        return 0;
+    }
+    logPair(JIX_LOG_BIT_EXCEPTION, &PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxxxxs, p,
+            source,
+            "preprocessInterceptorSubmsg forwarder returned unknown secureSubmessageCategory. "
+            "Dropping submessage...");
+    return 0;
+}
+
+/* Computes the digest of length octets at data. */
+void digestOf(uint8_t digest[16], const PRESParticipantOctetBuffer &buffer)
+{
+    JIXOsapiHash hash;
+    JIXOsapiHash_computeMd5(&hash, buffer.pointer, static_cast<int>(buffer.length));
+    std::memcpy(digest, hash.value, 16);
+}
+
+void freeBuffer(PRESParticipantOctetBuffer *buffer)
+{
+    if (buffer->pointer != nullptr) JIXOsapiHeap_freeBufferAligned(buffer->pointer);
+    buffer->pointer = nullptr;
+    buffer->capacity = 0;
+    buffer->length = 0;
+}
+
+}  // namespace
+
+/* ========================================================================
+ * Flags and values */
+
+int PRESParticipant_isAuthenticationEnabled(const PRESParticipant *p)
+{
+    return p->property.securityEnabled;
+}
+
+int PRESParticipant_areUnauthenticatedParticipantsAllowed(const PRESParticipant *p)
+{
+    return !p->property.securityEnabled || p->security.unauthenticatedParticipantsAllowed;
+}
+
+int PRESParticipant_isParticipantDiscoveryStateless(const PRESParticipant *p)
+{
+    return p->participantDiscoveryStateless;
+}
+
+int PRESParticipant_isDiscoveryProtected(const PRESParticipant *p)
+{
+    return p->security.discoveryProtected;
+}
+
+int PRESParticipant_isLivelinessProtected(const PRESParticipant *p)
+{
+    return p->security.livelinessProtected;
+}
+
+int PRESParticipant_isParticipantDiscoverySampleSignatureDisabled(const PRESParticipant *p)
+{
+    int disabled = 0;
+    if (!PRESSequenceProperty_getBoolean(&p->property.propertyList, &disabled,
+                                         PRES_PARTICIPANT_PROPERTY_DISABLE_SIGNATURE_VALIDATION)) {
+        return 0;
+    }
+    return disabled ? 1 : 0;
+}
+
+uint32_t PRESParticipant_getSessionNonce(const PRESParticipant *p) { return p->sessionNonce; }
+
+uint64_t PRESParticipant_increaseSessionEpoch(PRESParticipant *p)
+{
+    return __atomic_add_fetch(&p->sessionEpoch, 1, __ATOMIC_ACQ_REL);
+}
+
+void PRESParticipant_getSecurity(const PRESParticipant *p, PRESParticipantSecurity *security)
+{
+    const PRESParticipantSecurity &s = p->security;
+    security->forwarder = s.forwarder;
+    security->cryptoHandle = s.cryptoHandle;
+    security->identityHandle = s.identityHandle;
+    security->permissionsHandle = s.permissionsHandle;
+    security->unauthenticatedParticipantsAllowed = s.unauthenticatedParticipantsAllowed;
+    security->flag2 = s.flag2;
+    security->flag3 = s.flag3;
+    security->discoveryProtected = s.discoveryProtected;
+    security->livelinessProtected = s.livelinessProtected;
+    security->flag6 = s.flag6;
+}
+
+void *PRESParticipant_getIdentityToken(const PRESParticipant *p)
+{
+    return p->security.identityToken;
+}
+
+void *PRESParticipant_getPermissionsToken(const PRESParticipant *p)
+{
+    return p->security.permissionsToken;
+}
+
+/* ========================================================================
+ * Channels */
+
+int PRESParticipant_setInterParticipantChannel(PRESParticipant *p, void *channel)
+{
+    p->interParticipantChannel = channel;
+    return 1;
+}
+
+int PRESParticipant_setLocatorPingChannel(PRESParticipant *p, void *channel)
+{
+    p->locatorPingChannel = channel;
+    return 1;
+}
+
+int PRESParticipant_setSecurityChannel(PRESParticipant *p, void *channel)
+{
+    p->securityChannel = channel;
+    return 1;
+}
+
+/* ========================================================================
+ * Decoding */
+
+int PRESParticipant_decode(PRESParticipant *p, REDABuffer *result, const REDABuffer *encoded,
+                           int isWholeMessage, const MIGRtpsGuid *source, REDAWorker *worker)
+{
+    result->length = 0;
+    const PRESTrustPluginsForwarder *forwarder = p->security.forwarder;
+    if (forwarder == nullptr) {
+        /* No security plug-ins: nothing can be decoded. */
+        PRESParticipant_logError("PRESParticipant_decode", &JIX_LOG_PRECONDITION_FAILURE_s,
+                                 "security forwarder");
+        return 0;
+    }
+    void *local = p->security.cryptoHandle;
+    void *remote = local;
+    const bool own = source->hostId == p->guid.hostId && source->appId == p->guid.appId &&
+                     source->instanceId == p->guid.instanceId;
+    if (!own) {
+        if (!remoteCryptoHandle(p, &remote, source, worker)) return 0;
+        if (remote == nullptr) {
+            logPair(JIX_LOG_BIT_REMOTE, &PRES_LOG_PARTICIPANT_SECURITY_INFO_xxxxxxs, p, source,
+                    "received encoded message from participant that's not yet authorized. "
+                    "Dropping message...");
+            return 0;
+        }
+    }
+    int ok = 0;
+    if (isWholeMessage) {
+        PRESTrustTransformIncomingFunction decode = trustSlot<PRESTrustTransformIncomingFunction>(
+            forwarder, PRES_TRUST_SLOT_TRANSFORM_INCOMING_RTPS_MESSAGE);
+        ok = decode != nullptr && decode(p, result, encoded, local, remote);
+        if (!ok) logForwarderFailure(p, source, "decode_rtps_message. Dropping message...");
+    } else {
+        ok = decodeSubmessage(p, result, encoded, local, remote, source);
+    }
+    if (!ok) result->length = 0;
+    return ok;
+}
+
+/* ========================================================================
+ * The trusted state */
+
+int PRESParticipant_serializeParticipantBuiltinTopicData(PRESParticipant *p,
+                                                         PRESParticipantOctetBuffer *buffer,
+                                                         const void *sample,
+                                                         const void *announcementData,
+                                                         uint8_t endianness)
+{
+    static const char *const context = "PRESParticipant_serializeParticipantBuiltinTopicData";
+    const PRESParticipantBuiltinChannelDiscoveryForwarder *forwarder =
+        static_cast<const PRESParticipantBuiltinChannelDiscoveryForwarder *>(
+            p->builtinChannelDiscoveryForwarder);
+    if (forwarder == nullptr) return 1;
+    uint32_t length = 0;
+    if (!forwarder->transformSampleToCdr(PRES_PARTICIPANT_ANNOUNCEMENT_TYPE_NAME, 1, sample,
+                                         &length, nullptr, announcementData, endianness)) {
+        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                                 "transformSampleToCdr to get size of serialized "
+                                 "ParticipantBuiltinTopicData returned false");
+        return 0;
+    }
+    if (length == 0) {
+        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                                 "transformSampleToCdr to get size of serialized "
+                                 "ParticipantBuiltinTopicData returned 0 size");
+        return 0;
+    }
+    if (length > buffer->capacity) {
+        freeBuffer(buffer);
+        void *grown = nullptr;
+        if (length > INT32_MAX ||
+            JIXOsapiHeap_allocateBufferAligned(&grown, length, SERIALIZATION_ALIGNMENT) ==
+                nullptr) {
+            PRESParticipant_logError(context, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_BUFFER_dd,
+                                     static_cast<int>(length), SERIALIZATION_ALIGNMENT);
+            return 0;
+        }
+        buffer->pointer = static_cast<uint8_t *>(grown);
+        buffer->capacity = length;
+    }
+    uint32_t written = length;
+    if (!forwarder->transformSampleToCdr(PRES_PARTICIPANT_ANNOUNCEMENT_TYPE_NAME, 1, sample,
+                                         &written, buffer->pointer, announcementData,
+                                         endianness)) {
+        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                                 "transformSampleToCdr to actually serialize "
+                                 "ParticipantBuiltinTopicData returned false");
+        return 0;
+    }
+    if (written != length) {
+        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                                 "transformSampleToCdr to actually serialize "
+                                 "ParticipantBuiltinTopicData resulted in unexpected length");
+        return 0;
+    }
+    buffer->length = length;
+    return 1;
+}
+
+int PRESParticipant_updateTrustedState(PRESParticipant *p, REDAWorker *)
+{
+    static const char *const context = "PRESParticipant_updateTrustedState";
+    if (!p->property.securityEnabled) return 1;
+    int endianness = 1;
+    if (!PRESSequenceProperty_getInt(&p->property.propertyList, &endianness,
+                                     PRES_PARTICIPANT_PROPERTY_HISTORY_ENDIANNESS)) {
+        endianness = 1;
+    }
+    if (!PRESParticipant_serializeParticipantBuiltinTopicData(
+            p, &p->trustedStateBigEndian, &p->guid, &p->property, BIG_ENDIAN_CDR)) {
+        PRESParticipant_logError(context, &JIX_CDR_LOG_SERIALIZE_FAILURE_s,
+                                 "ParticipantBuiltinTopicData (BE)");
+        return 0;
+    }
+    PRESParticipantTrustedState state;
+    std::memset(&state, 0, sizeof state);
+    if (endianness == 1) {
+        if (!PRESParticipant_serializeParticipantBuiltinTopicData(
+                p, &p->trustedStateLittleEndian, &p->guid, &p->property, LITTLE_ENDIAN_CDR)) {
+            PRESParticipant_logError(context, &JIX_CDR_LOG_SERIALIZE_FAILURE_s,
+                                     "ParticipantBuiltinTopicData (LE)");
+            return 0;
+        }
+        digestOf(state.digest, p->trustedStateLittleEndian);
+    } else {
+        digestOf(state.digest, p->trustedStateBigEndian);
+    }
+    state.sessionEpoch = __atomic_load_n(&p->sessionEpoch, __ATOMIC_ACQUIRE);
+    state.sessionNonce = p->sessionNonce;
+    if (PRESParticipant_isParticipantDiscoverySampleSignatureDisabled(p)) return 1;
+    const PRESTrustPluginsForwarder *forwarder = p->security.forwarder;
+    PRESTrustSetLocalParticipantTrustedStateFunction set =
+        forwarder == nullptr ? nullptr
+                             : trustSlot<PRESTrustSetLocalParticipantTrustedStateFunction>(
+                                   forwarder, PRES_TRUST_SLOT_SET_LOCAL_PARTICIPANT_TRUSTED_STATE);
+    if (set == nullptr || !set(p, p->security.identityHandle, &state)) {
+        PRESParticipant_logError(context, &PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxs,
+                                 p->guid.hostId, p->guid.appId, p->guid.instanceId,
+                                 "set local participant trusted state");
+        return 0;
+    }
+    return 1;
+}
+
+/* ========================================================================
+ * Builtin channels */
+
+int PRESParticipant_setParticipantBuiltinChannelDiscoveryForwarder(
+    PRESParticipant *p, const PRESParticipantBuiltinChannelDiscoveryForwarder *forwarder,
+    REDAWorker *worker)
+{
+    static const char *const context =
+        "PRESParticipant_setParticipantBuiltinChannelDiscoveryForwarder";
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
+        PRESParticipant_logError(context, &PRES_LOG_WORKER_EA_FAILURE_s,
+                                 REDAWorker_getName(worker));
+        return 0;
+    }
+    p->builtinChannelDiscoveryForwarder =
+        const_cast<PRESParticipantBuiltinChannelDiscoveryForwarder *>(forwarder);
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
+        PRESParticipant_logError(context, &PRES_LOG_WORKER_EA_FAILURE_s,
+                                 REDAWorker_getName(worker));
+    }
+    return 1;
+}
+
+int PRESParticipant_dispatchBuiltinChannelSample(PRESParticipant *p, int *failReason,
+                                                 const char *channelTopicName,
+                                                 int32_t messageKind, uint64_t value,
+                                                 const void *sample, const void *sampleInfo,
+                                                 REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_dispatchBuiltinChannelSample";
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
+        PRESParticipant_logError(context, &PRES_LOG_WORKER_EA_FAILURE_s,
+                                 REDAWorker_getName(worker));
+        return 0;
+    }
+    int ok = 1;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&p->serviceList); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESService *service = reinterpret_cast<PRESParticipantServiceNode *>(n)->service;
+        PRESServiceDispatchBuiltinChannelSampleFunction dispatch =
+            reinterpret_cast<PRESServiceDispatchBuiltinChannelSampleFunction>(
+                service->dispatchBuiltinChannelSample);
+        if (dispatch == nullptr) continue;
+        if (!dispatch(service, failReason, channelTopicName, messageKind, value, sample,
+                      sampleInfo, worker)) {
+            PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "dispatch");
+            ok = 0;
+            break;
+        }
+    }
+    if (ok && failReason != nullptr) *failReason = PRES_RETCODE_OK;
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
+        PRESParticipant_logError(context, &PRES_LOG_WORKER_EA_FAILURE_s,
+                                 REDAWorker_getName(worker));
+    }
+    return ok;
+}

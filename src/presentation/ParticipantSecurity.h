@@ -1,0 +1,161 @@
+/* ParticipantSecurity: what the participant does with its security state
+ * and the forwarder over the security plug-ins: the security questions of
+ * the layers below and beside it, the decoding of received protected RTPS
+ * messages and submessages, the trusted state (the digest of its own
+ * announcement, handed to authentication), the references to the
+ * participant channels, and the dispatch of the participant-level builtin
+ * channels' samples to its services.
+ *
+ * Layer: presentation. Threads: the security fields are written once at
+ * creation and read without a lock; decode runs on receive threads and
+ * reads "remoteParticipant" through the worker's cursor only. Installing
+ * the discovery forwarder and the dispatch walk run under tableEA, as do
+ * the service list's changes; updateTrustedState runs under tableEA from
+ * post-enable and the property changes. */
+#ifndef PRESENTATION_PARTICIPANTSECURITY_H
+#define PRESENTATION_PARTICIPANTSECURITY_H
+
+#include "presentation/Participant.h"
+
+#include "datastruct/buffer.h"
+
+#include <cstdint>
+
+struct PRESParticipantOctetBuffer; /* ParticipantImpl.h */
+
+/* ------------------------------------------------------------------------
+ * Records the callers lay out */
+
+/* The trusted state handed to authentication, fields in order. */
+struct PRESParticipantTrustedState {
+    uint64_t sessionEpoch;
+    uint32_t sessionNonce;
+    uint8_t digest[16]; /* MD5 of the serialized announcement */
+};
+
+/* Positions in PRESTrustPluginsForwarder of the slots this module calls
+ * (slot N is slots[N - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT]). */
+constexpr int PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT = 5;
+constexpr int PRES_TRUST_SLOT_SET_LOCAL_PARTICIPANT_TRUSTED_STATE = 10;
+constexpr int PRES_TRUST_SLOT_TRANSFORM_INCOMING_RTPS_MESSAGE = 32;
+constexpr int PRES_TRUST_SLOT_PREPROCESS_INTERCEPTOR_SUBMSG = 33;
+constexpr int PRES_TRUST_SLOT_TRANSFORM_INCOMING_DATAWRITER_SUBMESSAGE = 34;
+constexpr int PRES_TRUST_SLOT_TRANSFORM_INCOMING_DATAREADER_SUBMESSAGE = 35;
+
+/* Their signatures. Each returns 1/0. */
+typedef int (*PRESTrustSetLocalParticipantTrustedStateFunction)(
+    PRESParticipant *participant, void *identityHandle, const PRESParticipantTrustedState *state);
+/* Writes the decoded form into *out (its pointer holds the room). */
+typedef int (*PRESTrustTransformIncomingFunction)(PRESParticipant *participant, REDABuffer *out,
+                                                  const REDABuffer *in, void *firstHandle,
+                                                  void *secondHandle);
+/* Classifies a protected submessage: *category 1 reader, 2 writer. */
+typedef int (*PRESTrustPreprocessSubmessageFunction)(PRESParticipant *participant,
+                                                     int32_t *category, void **firstHandle,
+                                                     void **secondHandle, const REDABuffer *in,
+                                                     void *localHandle, void *remoteHandle);
+/* Categories of a protected submessage. */
+constexpr int32_t PRES_SECURE_SUBMESSAGE_CATEGORY_DATAREADER = 1;
+constexpr int32_t PRES_SECURE_SUBMESSAGE_CATEGORY_DATAWRITER = 2;
+
+/* Turns a sample of the discovery type typeName into CDR (endianness 0 big,
+ * 1 little endian): without buffer reports the length needed in *length;
+ * with one writes at most *length octets and reports the length written. */
+typedef int (*PRESTransformSampleToCdrFunction)(const char *typeName, int32_t one,
+                                                const void *sample, uint32_t *length,
+                                                uint8_t *buffer, const void *announcementData,
+                                                uint8_t endianness);
+/* Discovery's builtin-channel forwarder; installed by its plug-in manager.
+ * Not owned by the participant. */
+struct PRESParticipantBuiltinChannelDiscoveryForwarder {
+    PRESTransformSampleToCdrFunction transformSampleToCdr;
+};
+
+/* Slot 20 of PRESService, with the arguments of the dispatch unchanged. */
+typedef int (*PRESServiceDispatchBuiltinChannelSampleFunction)(
+    PRESService *service, int *failReason, const char *channelTopicName, int32_t messageKind,
+    uint64_t value, const void *sample, const void *sampleInfo, REDAWorker *worker);
+
+/* The announcement's type name handed to the forwarder. */
+extern const char *const PRES_PARTICIPANT_ANNOUNCEMENT_TYPE_NAME; /* "DISCParticipant" */
+/* The property that chooses the encodings of the trusted state. */
+extern const char *const PRES_PARTICIPANT_PROPERTY_HISTORY_ENDIANNESS;
+/* The property that keeps the trusted state from authentication. */
+extern const char *const PRES_PARTICIPANT_PROPERTY_DISABLE_SIGNATURE_VALIDATION;
+
+/* ------------------------------------------------------------------------
+ * Flags and values (no lock) */
+
+int PRESParticipant_isAuthenticationEnabled(const PRESParticipant *participant);
+/* Returns: 1 without authentication, else the first security flag. */
+int PRESParticipant_areUnauthenticatedParticipantsAllowed(const PRESParticipant *participant);
+int PRESParticipant_isParticipantDiscoveryStateless(const PRESParticipant *participant);
+int PRESParticipant_isDiscoveryProtected(const PRESParticipant *participant);
+int PRESParticipant_isLivelinessProtected(const PRESParticipant *participant);
+/* Returns: the boolean property disabling signature validation, 0 when
+ * absent or not a boolean. */
+int PRESParticipant_isParticipantDiscoverySampleSignatureDisabled(
+    const PRESParticipant *participant);
+uint32_t PRESParticipant_getSessionNonce(const PRESParticipant *participant);
+/* Returns: the epoch after one atomic increment. */
+uint64_t PRESParticipant_increaseSessionEpoch(PRESParticipant *participant);
+/* Copies the forwarder, the three handles and the six flags into
+ * *security (its token fields are left as they are). */
+void PRESParticipant_getSecurity(const PRESParticipant *participant,
+                                 PRESParticipantSecurity *security);
+/* Returns: the tokens kept with the security state (not copies). */
+void *PRESParticipant_getIdentityToken(const PRESParticipant *participant);
+void *PRESParticipant_getPermissionsToken(const PRESParticipant *participant);
+
+/* ------------------------------------------------------------------------
+ * Channels: each stores channel (NULL clears) and returns 1. Called by the
+ * channel's own creation and shutdown, before and after the threads that
+ * use it; the participant does not own them. */
+
+int PRESParticipant_setInterParticipantChannel(PRESParticipant *participant, void *channel);
+int PRESParticipant_setLocatorPingChannel(PRESParticipant *participant, void *channel);
+int PRESParticipant_setSecurityChannel(PRESParticipant *participant, void *channel);
+
+/* ------------------------------------------------------------------------
+ * Decoding and the trusted state */
+
+/* Decodes a protected whole message (isWholeMessage 1) or submessage from
+ * the participant of source's prefix into *result (its pointer holds the
+ * room; its length is 0 unless the decode succeeded). A peer without crypto
+ * handle is not authorized yet: dropped with the "not yet authorized" text.
+ * Returns: 1, or 0 (logged; the data is dropped). */
+int PRESParticipant_decode(PRESParticipant *participant, REDABuffer *result,
+                           const REDABuffer *encoded, int isWholeMessage,
+                           const MIGRtpsGuid *source, REDAWorker *worker);
+
+/* Serializes the announcement (sample, announcementData) with endianness
+ * into buffer through the discovery forwarder, growing the buffer (aligned
+ * 8) when it is too small; buffer->length is set on success. Without a
+ * discovery forwarder succeeds and leaves the buffer untouched.
+ * Returns: 1, or 0 (logged; a failed growth leaves the buffer empty with
+ * capacity 0). Requires: tableEA held or the forwarder stable. */
+int PRESParticipant_serializeParticipantBuiltinTopicData(PRESParticipant *participant,
+                                                         PRESParticipantOctetBuffer *buffer,
+                                                         const void *sample,
+                                                         const void *announcementData,
+                                                         uint8_t endianness);
+
+/* ------------------------------------------------------------------------
+ * Builtin channels */
+
+/* Installs (or with NULL clears) discovery's forwarder under tableEA.
+ * Returns: 1, or 0 (logged "worker %s !EA") when the area was refused. */
+int PRESParticipant_setParticipantBuiltinChannelDiscoveryForwarder(
+    PRESParticipant *participant, const PRESParticipantBuiltinChannelDiscoveryForwarder *forwarder,
+    REDAWorker *worker);
+
+/* Hands a builtin-channel sample to every service in list order (slot 20)
+ * under tableEA; the first service that refuses ends the walk.
+ * Returns: 1, or 0 (logged "!dispatch"; *failReason as the service set it). */
+int PRESParticipant_dispatchBuiltinChannelSample(PRESParticipant *participant, int *failReason,
+                                                 const char *channelTopicName,
+                                                 int32_t messageKind, uint64_t value,
+                                                 const void *sample, const void *sampleInfo,
+                                                 REDAWorker *worker);
+
+#endif
