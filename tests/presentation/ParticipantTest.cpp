@@ -10,13 +10,12 @@
 #include "ActiveParticipantFixture.h"
 #include "ParticipantFixture.h"
 #include "PresentationStandIns.h"
+#include "ProcessThreads.h"
 #include "reliability/ActiveFacadeTestSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <cstdint>
 #include <fstream>
@@ -24,19 +23,6 @@
 #include <string>
 
 namespace {
-
-/* The number of this process's threads. */
-int threadCount()
-{
-    int n = 0;
-    DIR *dir = opendir("/proc/self/task");
-    if (dir == nullptr) return -1;
-    while (dirent *e = readdir(dir)) {
-        if (e->d_name[0] != '.') ++n;
-    }
-    closedir(dir);
-    return n;
-}
 
 /* Bucket count of the table a per-worker cursor is bound to. */
 int bucketsOf(REDACursorPerWorker *perWorker, REDAWorker *worker)
@@ -92,7 +78,7 @@ TEST_F(ActiveParticipantTest, DefaultsOnAnActiveDatabaseRunTheFacadeThreads)
     /* The event thread runs: it is a thread of the process beside this one,
      * named by the thread factory as the reports show. Dispatcher threads
      * start with the first flow controller's token bucket, not here. */
-    EXPECT_GE(threadCount(), 2);
+    EXPECT_GE(processThreadCount(), 2);
     EXPECT_EQ(1u, reports.snapshot().count("rEvt0000"));
 
     EXPECT_EQ(PRES_PARTICIPANT_STATE_CREATED, p->state);

@@ -1,0 +1,466 @@
+/* ParticipantLifecycle: enable, post-enable, enable-all, the tear-downs,
+ * the wake-up and the shutdown of the participant.
+ *
+ * Design notes
+ * States (PRES_PARTICIPANT_STATE_*): 0 created (PRESParticipant_new) -> 1
+ * enabled (PRESParticipant_enable) -> 2 woken for shutdown
+ * (PRESParticipant_preShutdownWakeup) -> 3 shut down, tables removed
+ * (PRESParticipant_shutdown) -> freed (PRESParticipant_delete). preShutdown
+ * and the bulk tear-downs change no state.
+ * 1. A refused shutdown changes nothing: the topics, flow controllers and
+ *    services left are counted before the first change. Every local topic
+ *    holds its type, so unregistering the types first would fail on a topic
+ *    left, after other types were gone already; counting first keeps the
+ *    refusal clean and the shutdown retryable.
+ * 2. Shutdown unregisters the types before it starts its cursors: the
+ *    unregistration uses the worker's own cursors on "string", "localType"
+ *    and "typeObject", which shutdown then holds.
+ * 3. Shutdown's cursors are started in one order and finished in reverse on
+ *    every path; discovery's onAfterLocalParticipantDeleted follows on every
+ *    path, also when the shutdown was refused.
+ * 4. The bulk operations go on past a failing record and report the last
+ *    failure's reason; only a table that cannot be started or locked ends
+ *    them at once.
+ * 5. Enable-all walks "localTopic" on the worker's second cursor: enabling a
+ *    topic uses the first. Destroy-all walks it on the first, as the topic's
+ *    destroy with a cursor expects. */
+#include "presentation/ParticipantLifecycle.h"
+
+#include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantLiveliness.h"
+#include "presentation/ParticipantSecurity.h"
+#include "presentation/ParticipantTopic.h"
+#include "presentation/ParticipantType.h"
+
+#include "reliability/ActiveFacade.h"
+
+namespace {
+
+const char *const TOPIC_TABLE = "localTopic";
+const char *const FLOW_CONTROLLER_TABLE = "flowController";
+const char *const FILTERED_TOPIC_TABLE = "contentFilteredTopic";
+
+void setReason(int *failReason, int reason)
+{
+    if (failReason != nullptr) *failReason = reason;
+}
+
+bool takeTable(PRESParticipant *p, const char *context, REDAWorker *worker)
+{
+    if (REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) return true;
+    PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+    return false;
+}
+
+void giveTable(PRESParticipant *p, const char *context, REDAWorker *worker)
+{
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
+        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+    }
+}
+
+/* A topic kind of the middleware itself rather than of the application:
+ * vendor-specific (0x40), builtin (0x80) or one of the standard builtin
+ * kinds (0x3c to 0x3f). */
+bool isVendorSpecificKind(uint32_t objectId)
+{
+    const uint32_t kind = objectId & 0xFFu;
+    return (kind & 0x40u) != 0 || (kind & PRES_ENTITY_KIND_BUILTIN_BIT) != 0 ||
+           (kind >= 0x3cu && kind <= 0x3fu);
+}
+
+/* Calls slot (26 or 27) of every service in list order under tableEA; a
+ * failure is logged with what and its reason kept. Returns: false when one
+ * failed. */
+template <typename F>
+bool walkServices(PRESParticipant *p, PRESServiceUntypedSlot PRESService::*slot, int *lastReason,
+                  const JIXLogMessageRecord *record, const char *what, const char *context,
+                  REDAWorker *worker)
+{
+    if (!takeTable(p, context, worker)) {
+        *lastReason = PRES_RETCODE_ERROR;
+        return false;
+    }
+    bool ok = true;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&p->serviceList); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESService *service = reinterpret_cast<PRESParticipantServiceNode *>(n)->service;
+        F call = reinterpret_cast<F>(service->*slot);
+        if (call == nullptr) continue;
+        int reason = PRES_RETCODE_ERROR;
+        if (!call(service, &reason, worker)) {
+            PRESParticipant_logError(context, record, what);
+            *lastReason = reason;
+            ok = false;
+        }
+    }
+    giveTable(p, context, worker);
+    return ok;
+}
+
+/* Tells discovery's listener through slot, when both are installed. */
+void tellListener(PRESParticipant *p, PRESServiceUntypedSlot slot, REDAWorker *worker)
+{
+    PRESLocalParticipantConfigListener *listener = p->localParticipantConfigListener;
+    if (listener == nullptr || slot == nullptr) return;
+    reinterpret_cast<PRESLocalParticipantDeletedFunction>(slot)(listener, &p->guid, worker);
+}
+
+/* Returns: the records of the table of perWorker, or -1 (logged) when its
+ * cursor cannot start. */
+int recordCount(REDACursorPerWorker *perWorker, const char *table, const char *context,
+                REDAWorker *worker)
+{
+    REDACursor *cursor = PRESParticipant_startCursor(perWorker, 0, table, context, worker);
+    if (cursor == nullptr) return -1;
+    const int count = REDACursor_getTableRecordCountFnc(cursor);
+    REDACursor_finish(cursor);
+    return count;
+}
+
+/* The shutdown's refusal (design note 1). Returns: true when nothing is
+ * left; otherwise false with *failReason set (a count that could not be
+ * read leaves ERROR). */
+bool nothingLeft(PRESParticipant *p, int *failReason, const char *context, REDAWorker *worker)
+{
+    const struct {
+        REDACursorPerWorker *perWorker;
+        const char *table;
+        const JIXLogMessageRecord *record;
+    } kinds[] = {{p->localTopicCursorPerWorker, TOPIC_TABLE, &PRES_LOG_PARTICIPANT_HAS_TOPICS_d},
+                 {p->flowControllerCursorPerWorker, FLOW_CONTROLLER_TABLE,
+                  &PRES_LOG_PARTICIPANT_HAS_FLOW_CONTROLLERS_d}};
+    for (const auto &k : kinds) {
+        const int count = recordCount(k.perWorker, k.table, context, worker);
+        if (count < 0) return false;
+        if (count > 0) {
+            PRESParticipant_logWarning(context, k.record, count);
+            setReason(failReason, PRES_RETCODE_PRECONDITION_NOT_MET);
+            return false;
+        }
+    }
+    if (p->serviceCount != 0) {
+        PRESParticipant_logWarning(context, &PRES_LOG_PARTICIPANT_HAS_SERVICES_d,
+                                   static_cast<int>(p->serviceCount));
+        setReason(failReason, PRES_RETCODE_PRECONDITION_NOT_MET);
+        return false;
+    }
+    return true;
+}
+
+/* One table of the shutdown: its cursor and name. */
+struct ShutdownTable {
+    REDACursorPerWorker *perWorker;
+    const char *name;
+    REDACursor *cursor;
+};
+
+/* The facade and database part of the shutdown (active participants
+ * only). Returns: false (logged) on a failure. */
+bool stopThreads(PRESParticipant *p, const char *context, REDAWorker *worker)
+{
+    if (p->property.isPassive) return true;
+    if (!COMMENDActiveFacade_shutdown(reinterpret_cast<COMMENDActiveFacade *>(p->facade),
+                                      worker)) {
+        PRESParticipant_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "facade");
+        return false;
+    }
+    JIXEventTimer *timer = static_cast<JIXEventActiveDatabase *>(p->database)->timer;
+    if (timer == nullptr || !timer->wakeup(timer)) {
+        PRESParticipant_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "wake up db");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+/* ========================================================================
+ * Enable */
+
+int PRESParticipant_enable(PRESParticipant *p, int32_t *autoEnable,
+                           const PRESLocatorQosPolicy *defaultUnicastLocators,
+                           const PRESLocatorQosPolicy *metatrafficUnicastLocators,
+                           const PRESLocatorQosPolicy *metatrafficMulticastLocators,
+                           const PRESTransportInfoSeq *transportInfo, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_enable";
+    if (!takeTable(p, context, worker)) return 0;
+    if (autoEnable != nullptr) *autoEnable = 0;
+    if (p->state == PRES_PARTICIPANT_STATE_ENABLED) {
+        giveTable(p, context, worker);
+        return 1;
+    }
+    PRESParticipantProperty &s = p->property;
+    if (defaultUnicastLocators != nullptr) s.defaultUnicastLocators = *defaultUnicastLocators;
+    if (metatrafficUnicastLocators != nullptr) {
+        s.metatrafficUnicastLocators = *metatrafficUnicastLocators;
+    }
+    if (metatrafficMulticastLocators != nullptr) {
+        s.metatrafficMulticastLocators = *metatrafficMulticastLocators;
+    }
+    s.discoverySettings.vendorBuiltinEndpointMask |= PRES_PARTICIPANT_ENABLE_VENDOR_BUILTIN_MASK;
+    p->state = PRES_PARTICIPANT_STATE_ENABLED;
+    /* All or nothing: a list longer than the stored maximum stores none. */
+    if (transportInfo != nullptr) PRESTransportInfoSeq_copy(&s.transportInfo, transportInfo);
+    if (autoEnable != nullptr) *autoEnable = s.entityFactoryAutoenable;
+    JIXNtpTime now = {0, 0};
+    p->clock->getTime(p->clock, &now);
+    PRESParticipant_storeRefreshTime(p, now);
+    if ((s.remoteParticipantPurgeKind == PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS ||
+         p->participantDiscoveryStateless) &&
+        !PRESRemoteParticipantPurgeListener_start(p->remoteParticipantPurgeListener, worker)) {
+        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                                 "start checking remote participant liveliness");
+    }
+    giveTable(p, context, worker);
+    return 1;
+}
+
+int PRESParticipant_postEnable(PRESParticipant *p, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_postEnable";
+    if (!takeTable(p, context, worker)) return 0;
+    p->postEnabled = 1;
+    PRESLocalParticipantConfigListener *listener = p->localParticipantConfigListener;
+    if (listener != nullptr && listener->onAfterLocalParticipantEnabled != nullptr) {
+        listener->onAfterLocalParticipantEnabled(listener, &p->guid, &p->property, worker);
+    }
+    int ok = 1;
+    if (!PRESParticipant_updateTrustedState(p, worker)) {
+        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "update trusted state");
+        ok = 0;
+    }
+    giveTable(p, context, worker);
+    return ok;
+}
+
+int PRESParticipant_enableAllEntities(PRESParticipant *p, int *failReason, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_enableAllEntities";
+    setReason(failReason, PRES_RETCODE_ERROR);
+    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicSecondCursorPerWorker, 1,
+                                                     TOPIC_TABLE, context, worker);
+    if (cursor == nullptr) return 0;
+    int lastReason = PRES_RETCODE_OK;
+    bool ok = true;
+    REDACursor_gotoTopFnc(cursor);
+    while (REDACursor_gotoNextFnc(cursor)) {
+        PRESTopic *topic = nullptr;
+        int reason = PRES_RETCODE_ERROR;
+        if (!REDACursor_copyReadWriteArea(cursor, nullptr, &topic, sizeof topic,
+                                          static_cast<int>(offsetof(PRESLocalTopicRW, topic)),
+                                          0) ||
+            topic == nullptr || !PRESTopic_enable(topic, &reason, worker)) {
+            PRESParticipant_logError(context, &JIX_LOG_ENABLE_FAILURE_s, TOPIC_TABLE);
+            lastReason = reason;
+            ok = false;
+        }
+    }
+    REDACursor_finish(cursor);
+    if (!walkServices<PRESServiceEnableAllEntitiesFunction>(
+            p, &PRESService::enableAllEntities, &lastReason, &JIX_LOG_ENABLE_FAILURE_s, "service",
+            context, worker)) {
+        ok = false;
+    }
+    setReason(failReason, ok ? PRES_RETCODE_OK : lastReason);
+    return ok ? 1 : 0;
+}
+
+/* ========================================================================
+ * Tear-down */
+
+int PRESParticipant_preShutdown(PRESParticipant *p, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_preShutdown";
+    if (!takeTable(p, context, worker)) return 0;
+    if (!p->participantDeletedNotified) {
+        if (p->localParticipantConfigListener != nullptr) {
+            tellListener(p, p->localParticipantConfigListener->onBeforeLocalParticipantDeleted,
+                         worker);
+        }
+        p->participantDeletedNotified = 1;
+    }
+    giveTable(p, context, worker);
+    return 1;
+}
+
+int PRESParticipant_destroyCustomFlowControllers(PRESParticipant *p, int *failReason,
+                                                 REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_destroyCustomFlowControllers";
+    setReason(failReason, PRES_RETCODE_ERROR);
+    REDACursor *cursor = PRESParticipant_startCursor(p->flowControllerCursorPerWorker, 1,
+                                                     FLOW_CONTROLLER_TABLE, context, worker);
+    if (cursor == nullptr) return 0;
+    int lastReason = PRES_RETCODE_OK;
+    bool ok = true;
+    REDACursor_gotoTopFnc(cursor);
+    while (REDACursor_gotoNextFnc(cursor)) {
+        PRESFlowController *controller =
+            static_cast<PRESFlowController *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (controller == nullptr) {
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                     FLOW_CONTROLLER_TABLE);
+            continue;
+        }
+        if (controller->isBuiltin) {
+            REDACursor_finishReadWriteArea(cursor);
+            continue;
+        }
+        int reason = PRES_RETCODE_ERROR;
+        if (!PRESParticipant_destroyOneFlowControllerWithCursor(p, &reason, cursor, controller,
+                                                                worker)) {
+            PRESParticipant_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "flow controller");
+            lastReason = reason;
+            ok = false;
+        }
+        REDACursor_finishReadWriteArea(cursor);
+    }
+    REDACursor_finish(cursor);
+    setReason(failReason, ok ? PRES_RETCODE_OK : lastReason);
+    return ok ? 1 : 0;
+}
+
+int PRESParticipant_destroyAllEntities(PRESParticipant *p, int *failReason, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_destroyAllEntities";
+    setReason(failReason, PRES_RETCODE_ERROR);
+    int lastReason = PRES_RETCODE_OK;
+    bool ok = walkServices<PRESServiceDestroyAllEntitiesFunction>(
+        p, &PRESService::destroyAllEntities, &lastReason, &JIX_LOG_DESTRUCTION_FAILURE_s,
+        "service entities", context, worker);
+
+    /* Content-filtered topics: the application's are refused for now (see
+     * below); the middleware's stay. */
+    REDACursor *filtered = PRESParticipant_startCursor(p->contentFilteredTopicCursorPerWorker, 1,
+                                                       FILTERED_TOPIC_TABLE, context, worker);
+    if (filtered == nullptr) return 0;
+    REDACursor_gotoTopFnc(filtered);
+    while (REDACursor_gotoNextFnc(filtered)) {
+        const PRESContentFilteredTopic *topic = static_cast<const PRESContentFilteredTopic *>(
+            REDACursor_modifyReadWriteArea(filtered, nullptr));
+        if (topic == nullptr) {
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                     FILTERED_TOPIC_TABLE);
+            continue;
+        }
+        const bool vendorSpecific = isVendorSpecificKind(topic->guid.objectId);
+        REDACursor_finishReadWriteArea(filtered);
+        if (vendorSpecific) continue;
+        /* Destroying a content-filtered topic belongs to the content-filter
+         * module, which offers no destroy for a positioned cursor yet: the
+         * record stays and the failure is reported. */
+        PRESParticipant_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s,
+                                 "content filtered topic");
+        lastReason = PRES_RETCODE_ERROR;
+        ok = false;
+    }
+
+    REDACursor *topics = PRESParticipant_startCursor(p->localTopicCursorPerWorker, 1, TOPIC_TABLE,
+                                                     context, worker);
+    if (topics == nullptr) {
+        REDACursor_finish(filtered);
+        return 0;
+    }
+    REDACursor_gotoTopFnc(topics);
+    while (REDACursor_gotoNextFnc(topics)) {
+        PRESLocalTopicRW *rw =
+            static_cast<PRESLocalTopicRW *>(REDACursor_modifyReadWriteArea(topics, nullptr));
+        if (rw == nullptr) {
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TOPIC_TABLE);
+            continue;
+        }
+        if (isVendorSpecificKind(rw->topicRecord.guid.objectId)) {
+            REDACursor_finishReadWriteArea(topics);
+            continue;
+        }
+        int reason = PRES_RETCODE_ERROR;
+        if (!PRESParticipant_destroyOneTopicWithCursor(p, &reason, topics, rw, 1, worker)) {
+            PRESParticipant_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "topic");
+            lastReason = reason;
+            ok = false;
+        }
+        REDACursor_finishReadWriteArea(topics);
+    }
+    REDACursor_finish(topics);
+    REDACursor_finish(filtered);
+    setReason(failReason, ok ? PRES_RETCODE_OK : lastReason);
+    return ok ? 1 : 0;
+}
+
+/* ========================================================================
+ * Wake-up and shutdown */
+
+int PRESParticipant_preShutdownWakeup(PRESParticipant *p, int *failReason, REDAWorker *worker)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    if (!p->property.isPassive &&
+        !COMMENDActiveFacade_preShutdownWakeup(reinterpret_cast<COMMENDActiveFacade *>(p->facade),
+                                               worker)) {
+        PRESParticipant_logError("PRESParticipant_preShutdownWakeup",
+                                 &JIX_LOG_DESTRUCTION_FAILURE_s, "facade");
+        return 0;
+    }
+    p->state = PRES_PARTICIPANT_STATE_WOKEN;
+    setReason(failReason, PRES_RETCODE_OK);
+    return 1;
+}
+
+int PRESParticipant_shutdown(PRESParticipant *p, int *failReason, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_shutdown";
+    setReason(failReason, PRES_RETCODE_ERROR);
+    /* Cursor start order; removal order below. */
+    ShutdownTable tables[] = {
+        {p->stringCursorPerWorker, "string", nullptr},
+        {p->typeObjectCursorPerWorker, "typeObject", nullptr},
+        {p->localTypeCursorPerWorker, "localType", nullptr},
+        {p->localTopicCursorPerWorker, TOPIC_TABLE, nullptr},
+        {p->topicTypeCursorPerWorker, "topicType", nullptr},
+        {p->flowControllerCursorPerWorker, FLOW_CONTROLLER_TABLE, nullptr},
+        {p->remoteParticipantCursorPerWorker, "remoteParticipant", nullptr},
+        {p->ignoredEntityCursorPerWorker, "ignoredEntity", nullptr},
+        {p->ignoredLocatorCursorPerWorker, "ignoredLocator", nullptr},
+        {p->contentFilteredTopicCursorPerWorker, FILTERED_TOPIC_TABLE, nullptr},
+        {p->contentFilterTypeCursorPerWorker, "contentFilterType", nullptr},
+        {p->contentFilteredGroupCursorPerWorker, "contentFilteredGroup", nullptr},
+        {p->topicSemaphoreCursorPerWorker, "topicSemaphore", nullptr},
+        {p->locatorRemoteParticipantCursorPerWorker, "locatorRemoteParticipant", nullptr},
+    };
+    constexpr int count = static_cast<int>(sizeof tables / sizeof tables[0]);
+    static_assert(count == PRES_TABLE_COUNT, "every table");
+    /* Indices into tables, in removal order. */
+    static const int removalOrder[] = {6, 4, 1, 2, 3, 5, 0, 7, 8, 9, 10, 11, 12, 13};
+    static_assert(sizeof removalOrder / sizeof removalOrder[0] == PRES_TABLE_COUNT,
+                  "every table once");
+
+    int started = 0;
+    bool ok = nothingLeft(p, failReason, context, worker);
+    if (ok && !PRESParticipant_unregisterAllTypes(p, nullptr, worker)) {
+        PRESParticipant_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "unregisterAllTypes");
+        ok = false;
+    }
+    for (; ok && started < count; ++started) {
+        ShutdownTable &t = tables[started];
+        t.cursor = PRESParticipant_startCursor(t.perWorker, 0, t.name, context, worker);
+        if (t.cursor == nullptr) ok = false;
+    }
+    if (ok) ok = stopThreads(p, context, worker);
+    for (int i = 0; ok && i < count; ++i) {
+        ShutdownTable &t = tables[removalOrder[i]];
+        if (!REDACursor_lockTable(t.cursor, nullptr) ||
+            !REDACursor_removeTable(t.cursor, nullptr, nullptr)) {
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, t.name);
+            ok = false;
+        }
+    }
+    if (ok) p->state = PRES_PARTICIPANT_STATE_SHUT_DOWN;
+    for (int i = count - 1; i >= 0; --i) {
+        if (tables[i].cursor != nullptr) REDACursor_finish(tables[i].cursor);
+    }
+    if (p->localParticipantConfigListener != nullptr) {
+        tellListener(p, p->localParticipantConfigListener->onAfterLocalParticipantDeleted, worker);
+    }
+    return ok ? 1 : 0;
+}

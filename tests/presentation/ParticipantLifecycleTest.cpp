@@ -1,0 +1,427 @@
+/* The participant's life on a passive facade: enable (idempotent, all or
+ * nothing for the transport information, the purge listener's start),
+ * post-enable, enable-all, preShutdown, destroy-all (vendor-specific and
+ * builtin topics stay), the wake-up and the shutdown's refusals, which
+ * change nothing and may be retried. */
+#include "presentation/ParticipantLifecycle.h"
+
+#include "presentation/ParticipantSecurity.h"
+#include "presentation/ParticipantTestSupport.h"
+#include "presentation/ParticipantTopic.h"
+#include "presentation/ParticipantType.h"
+
+#include "ParticipantFixture.h"
+#include "PresentationStandIns.h"
+#include "ProcessThreads.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const kTables[] = {"string", "typeObject", "localType", "localTopic",
+                               "flowController", "contentFilteredTopic", "contentFilterType",
+                               "contentFilteredGroup", "topicType", "remoteParticipant",
+                               "ignoredEntity", "ignoredLocator", "topicSemaphore",
+                               "locatorRemoteParticipant"};
+
+/* Discovery's listener double: counts each slot the participant calls. */
+struct ConfigListener {
+    PRESLocalParticipantConfigListener base = {};
+    int enabled = 0;
+    int beforeDeleted = 0;
+    int afterDeleted = 0;
+    MIGRtpsGuid lastGuid = {};
+
+    ConfigListener()
+    {
+        base.onAfterLocalParticipantEnabled = [](PRESLocalParticipantConfigListener *l,
+                                                 const MIGRtpsGuid *guid,
+                                                 const PRESParticipantProperty *, REDAWorker *) {
+            of(l)->lastGuid = *guid;
+            ++of(l)->enabled;
+        };
+        base.onBeforeLocalParticipantDeleted = reinterpret_cast<PRESServiceUntypedSlot>(
+            static_cast<PRESLocalParticipantDeletedFunction>(
+                [](PRESLocalParticipantConfigListener *l, const MIGRtpsGuid *, REDAWorker *) {
+                    ++of(l)->beforeDeleted;
+                }));
+        base.onAfterLocalParticipantDeleted = reinterpret_cast<PRESServiceUntypedSlot>(
+            static_cast<PRESLocalParticipantDeletedFunction>(
+                [](PRESLocalParticipantConfigListener *l, const MIGRtpsGuid *, REDAWorker *) {
+                    ++of(l)->afterDeleted;
+                }));
+    }
+    static ConfigListener *of(PRESLocalParticipantConfigListener *l)
+    {
+        return reinterpret_cast<ConfigListener *>(l);
+    }
+};
+
+PRESLocatorQosPolicy locatorList(int32_t port)
+{
+    PRESLocatorQosPolicy list;
+    std::memset(&list, 0, sizeof list);
+    list.count = 1;
+    list.locators[0].kind = 1;
+    list.locators[0].port = static_cast<uint32_t>(port);
+    list.locators[0].address[12] = 127;
+    list.locators[0].address[15] = 1;
+    return list;
+}
+
+class ParticipantLifecycleTest : public ParticipantFixture {
+protected:
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0x3};
+
+    void SetUp() override
+    {
+        ParticipantFixture::SetUp();
+        g_livelinessChannel.reset();
+    }
+
+    void attachListener()
+    {
+        PRESParticipantTestSupport_setConfigListener(participant, &listener.base);
+    }
+
+    PRESTopic *topic(const char *name, uint32_t kind)
+    {
+        int reason = 0;
+        return PRESParticipant_createTopic(participant, &reason, nullptr, name, "T", kind, nullptr,
+                                           nullptr, 0, worker);
+    }
+    void registerType()
+    {
+        PRESTypePlugin plugin = plainPlugin();
+        int reason = 0;
+        ASSERT_TRUE(PRESParticipant_registerType(participant, &reason, &plugin, "T", nullptr,
+                                                 worker));
+    }
+    bool everyTable(bool present)
+    {
+        for (const char *name : kTables) {
+            if (static_cast<bool>(REDADatabase_findTable(database, nullptr, name, worker)) !=
+                present) {
+                ADD_FAILURE() << name << (present ? " missing" : " left");
+                return false;
+            }
+        }
+        return true;
+    }
+    /* Deletes a participant whose shutdown removed its tables. */
+    void deleteShutDown()
+    {
+        int reason = 0;
+        EXPECT_TRUE(PRESParticipant_delete(participant, &reason, worker));
+        participant = nullptr;
+    }
+
+    ConfigListener listener;
+};
+
+TEST_F(ParticipantLifecycleTest, EnableCopiesOnceAndTwiceChangesNothing)
+{
+    PRESParticipantProperty property = passiveProperty();
+    property.transportInfoListMaxLength = 2;
+    createParticipant(property);
+    const uint32_t maskBefore = participant->property.discoverySettings.vendorBuiltinEndpointMask;
+    const PRESLocatorQosPolicy unicast = locatorList(7410);
+    const PRESLocatorQosPolicy metaUnicast = locatorList(7411);
+    const PRESLocatorQosPolicy metaMulticast = locatorList(7400);
+    PRESTransportInfo infos[3] = {{1, 9000}, {2, 65000}, {3, 1024}};
+    const PRESTransportInfoSeq two = {2, 2, infos};
+    int32_t autoEnable = -1;
+    ASSERT_TRUE(PRESParticipant_enable(participant, &autoEnable, &unicast, &metaUnicast,
+                                       &metaMulticast, &two, worker));
+    EXPECT_EQ(1, autoEnable);
+    EXPECT_TRUE(PRESParticipant_isEnabled(participant));
+    const PRESParticipantProperty &s = participant->property;
+    EXPECT_EQ(7410u, s.defaultUnicastLocators.locators[0].port);
+    EXPECT_EQ(7411u, s.metatrafficUnicastLocators.locators[0].port);
+    EXPECT_EQ(7400u, s.metatrafficMulticastLocators.locators[0].port);
+    EXPECT_EQ(maskBefore | 0x3u, s.discoverySettings.vendorBuiltinEndpointMask);
+    ASSERT_EQ(2u, s.transportInfo.length);
+    EXPECT_EQ(65000, s.transportInfo.elements[1].messageSizeMax);
+    EXPECT_NE(0, PRESParticipant_loadRefreshTime(participant).sec +
+                     static_cast<int64_t>(PRESParticipant_loadRefreshTime(participant).frac));
+    EXPECT_EQ(1, g_livelinessChannel.purgeStarts) << "purging on liveliness by default";
+
+    /* Again with other lists: nothing changes, the out-parameter reads 0. */
+    const PRESLocatorQosPolicy other = locatorList(9999);
+    autoEnable = -1;
+    ASSERT_TRUE(PRESParticipant_enable(participant, &autoEnable, &other, &other, &other, &two,
+                                       worker));
+    EXPECT_EQ(0, autoEnable);
+    EXPECT_EQ(7410u, s.defaultUnicastLocators.locators[0].port);
+    EXPECT_EQ(1, g_livelinessChannel.purgeStarts);
+}
+
+TEST_F(ParticipantLifecycleTest, SurplusTransportInformationIsNotStored)
+{
+    PRESParticipantProperty property = passiveProperty();
+    property.transportInfoListMaxLength = 2;
+    PRESTransportInfo initial = {5, 100};
+    property.transportInfo = {1, 1, &initial};
+    createParticipant(property);
+    PRESTransportInfo infos[3] = {{1, 9000}, {2, 65000}, {3, 1024}};
+    const PRESTransportInfoSeq three = {3, 3, infos};
+    ASSERT_TRUE(PRESParticipant_enable(participant, nullptr, nullptr, nullptr, nullptr, &three,
+                                       worker));
+    EXPECT_TRUE(PRESParticipant_isEnabled(participant));
+    ASSERT_EQ(1u, participant->property.transportInfo.length);
+    EXPECT_EQ(5, participant->property.transportInfo.elements[0].classId);
+    EXPECT_EQ(2u, participant->property.transportInfo.maximum);
+}
+
+TEST_F(ParticipantLifecycleTest, PurgeListenerStartsOnlyWhenAskedFor)
+{
+    struct Case {
+        const char *what;
+        int32_t purgeKind;
+        int failStart;
+        int expectStarts;
+        const char *text;
+    } cases[] = {
+        {"no purging, no stateless discovery", 0, 0, 0, nullptr},
+        {"purging on liveliness", PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS, 0, 1, nullptr},
+        {"start refused", PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS, 1, 1,
+         "!start checking remote participant liveliness"},
+    };
+    for (const Case &c : cases) {
+        g_livelinessChannel.reset();
+        g_livelinessChannel.failPurgeStart = c.failStart;
+        PRESParticipantProperty property = passiveProperty();
+        property.remoteParticipantPurgeKind = c.purgeKind;
+        createParticipant(property);
+        LogCapture capture;
+        EXPECT_TRUE(PRESParticipant_enable(participant, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, worker))
+            << c.what;
+        EXPECT_EQ(c.expectStarts, g_livelinessChannel.purgeStarts) << c.what;
+        if (c.text != nullptr) {
+            EXPECT_TRUE(capture.contains(c.text)) << c.what << ": " << capture.text();
+        }
+        destroyParticipant();
+    }
+    /* Stateless participant discovery starts it without purging. */
+    g_livelinessChannel.reset();
+    PRESParticipantProperty property = passiveProperty();
+    property.remoteParticipantPurgeKind = 0;
+    createParticipant(property);
+    participant->participantDiscoveryStateless = 1;
+    EXPECT_TRUE(PRESParticipant_enable(participant, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       worker));
+    EXPECT_EQ(1, g_livelinessChannel.purgeStarts);
+}
+
+TEST_F(ParticipantLifecycleTest, PostEnableTellsDiscoveryAndMakesTheTrustedState)
+{
+    createParticipant();
+    attachListener();
+    ASSERT_TRUE(PRESParticipant_enable(participant, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       worker));
+    ASSERT_TRUE(PRESParticipant_postEnable(participant, worker));
+    EXPECT_EQ(1, participant->postEnabled);
+    EXPECT_EQ(1, listener.enabled);
+    EXPECT_EQ(guid.hostId, listener.lastGuid.hostId);
+    destroyParticipant();
+
+    /* With authentication, a refused trusted state fails the post-enable. */
+    g_trustForwarder.reset();
+    g_trustForwarder.trustedStateResult = 0;
+    PRESParticipantSecurity security = {};
+    security.forwarder = &g_trustForwarder.table;
+    PRESParticipantProperty property = passiveProperty();
+    property.securityEnabled = 1;
+    participant = PRESParticipant_new(&guid, configurator, factory, database, clock, clock, tableEA,
+                                      topicSemaphoreEA, nullptr, nullptr, &property, nullptr, 0,
+                                      &security, nullptr, nullptr, nullptr, worker);
+    ASSERT_NE(nullptr, participant);
+    LogCapture capture;
+    EXPECT_FALSE(PRESParticipant_postEnable(participant, worker));
+    EXPECT_TRUE(capture.contains("!update trusted state")) << capture.text();
+    EXPECT_EQ(1, participant->postEnabled);
+    EXPECT_EQ(0, worker->level) << "tableEA left";
+}
+
+TEST_F(ParticipantLifecycleTest, EnableAllEnablesTopicsThenServices)
+{
+    createParticipant();
+    registerType();
+    std::vector<std::string> order;
+    RecordingService service("ps");
+    service.shared = &order;
+    ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
+    PRESTopic *a = topic("A", PRES_TOPIC_KIND_USER);
+    PRESTopic *b = topic("B", PRES_TOPIC_KIND_USER);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_FALSE(PRESTopic_isEnabled(a));
+    int reason = -1;
+    ASSERT_TRUE(PRESParticipant_enableAllEntities(participant, &reason, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_TRUE(PRESTopic_isEnabled(a));
+    EXPECT_TRUE(PRESTopic_isEnabled(b));
+    EXPECT_EQ((std::vector<std::string>{"ps.enableAllEntities"}), order);
+
+    /* A refusing service: the walk reports its reason. */
+    service.enableAllResult = 0;
+    service.refusalReason = PRES_RETCODE_OUT_OF_RESOURCES;
+    {
+        LogCapture capture;
+        EXPECT_FALSE(PRESParticipant_enableAllEntities(participant, &reason, worker));
+        EXPECT_TRUE(capture.contains("!enable service")) << capture.text();
+    }
+    EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, reason);
+
+    ASSERT_TRUE(PRESParticipant_destroyTopic(participant, &reason, a, worker));
+    ASSERT_TRUE(PRESParticipant_destroyTopic(participant, &reason, b, worker));
+    ASSERT_TRUE(PRESParticipant_removeService(participant, &reason, 1, worker));
+}
+
+TEST_F(ParticipantLifecycleTest, PreShutdownTellsOnce)
+{
+    createParticipant();
+    attachListener();
+    ASSERT_TRUE(PRESParticipant_preShutdown(participant, worker));
+    ASSERT_TRUE(PRESParticipant_preShutdown(participant, worker));
+    EXPECT_EQ(1, listener.beforeDeleted);
+    EXPECT_EQ(PRES_PARTICIPANT_STATE_CREATED, participant->state);
+}
+
+TEST_F(ParticipantLifecycleTest, DestroyAllLeavesTheMiddlewaresTopics)
+{
+    createParticipant();
+    registerType();
+    RecordingService service("ps");
+    ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
+    ASSERT_NE(nullptr, topic("user", PRES_TOPIC_KIND_USER));
+    PRESTopic *found = topic("found", PRES_TOPIC_KIND_USER);
+    ASSERT_NE(nullptr, found);
+    int reason = 0;
+    ASSERT_TRUE(PRESTopic_enable(found, &reason, worker));
+    const JIXNtpTime noWait = {0, 0};
+    ASSERT_EQ(found, PRESParticipant_findTopic(participant, "found", nullptr, &noWait, worker));
+    ASSERT_NE(nullptr, topic("vendor", PRES_TOPIC_KIND_USER_VENDOR));
+    ASSERT_NE(nullptr, topic("builtin", PRES_TOPIC_KIND_BUILTIN));
+    ASSERT_NE(nullptr, topic("internal", PRES_TOPIC_KIND_INTERNAL));
+
+    /* A content-filtered topic record of the middleware's own kind. */
+    REDACursor *c = PRESParticipant_startCursor(participant->contentFilteredTopicCursorPerWorker,
+                                                1, "contentFilteredTopic", "test", worker);
+    ASSERT_NE(nullptr, c);
+    REDAWeakReference key = {};
+    PRESContentFilteredTopicRO ro = {};
+    PRESContentFilteredTopic *cft = static_cast<PRESContentFilteredTopic *>(
+        REDACursor_assertAndModifyReadWriteArea(c, nullptr, nullptr, nullptr, &key, &ro,
+                                                tableEA));
+    ASSERT_NE(nullptr, cft);
+    cft->guid = {guid.hostId, guid.appId, guid.instanceId, 0x1004a};
+    REDACursor_finish(c);
+
+    ASSERT_TRUE(PRESParticipant_destroyAllEntities(participant, &reason, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_EQ(nullptr, PRESParticipant_lookupTopic(participant, "user", worker));
+    EXPECT_EQ(nullptr, PRESParticipant_lookupTopic(participant, "found", worker))
+        << "a found topic goes as well";
+    EXPECT_NE(nullptr, PRESParticipant_lookupTopic(participant, "vendor", worker));
+    EXPECT_NE(nullptr, PRESParticipant_lookupTopic(participant, "builtin", worker));
+    EXPECT_NE(nullptr, PRESParticipant_lookupTopic(participant, "internal", worker));
+    EXPECT_EQ(1, std::count(service.calls.begin(), service.calls.end(), "destroyAllEntities"));
+    c = PRESParticipant_startCursor(participant->contentFilteredTopicCursorPerWorker, 0,
+                                    "contentFilteredTopic", "test", worker);
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(1, REDACursor_getTableRecordCountFnc(c)) << "the middleware's filter stays";
+    REDACursor_finish(c);
+
+    /* A failing service and an application's filtered topic, which this
+     * participant cannot destroy yet: both reported, the walk goes on. */
+    c = PRESParticipant_startCursor(participant->contentFilteredTopicCursorPerWorker, 1,
+                                    "contentFilteredTopic", "test", worker);
+    ASSERT_NE(nullptr, c);
+    key.index = 1;
+    cft = static_cast<PRESContentFilteredTopic *>(REDACursor_assertAndModifyReadWriteArea(
+        c, nullptr, nullptr, nullptr, &key, &ro, tableEA));
+    ASSERT_NE(nullptr, cft);
+    cft->guid = {guid.hostId, guid.appId, guid.instanceId, 0x2000a};
+    REDACursor_finish(c);
+    ASSERT_NE(nullptr, topic("second", PRES_TOPIC_KIND_USER));
+    service.destroyAllResult = 0;
+    {
+        LogCapture capture;
+        EXPECT_FALSE(PRESParticipant_destroyAllEntities(participant, &reason, worker));
+        EXPECT_TRUE(capture.contains("!delete service entities")) << capture.text();
+        EXPECT_TRUE(capture.contains("!delete content filtered topic")) << capture.text();
+    }
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason) << "the last failure's reason";
+    EXPECT_EQ(nullptr, PRESParticipant_lookupTopic(participant, "second", worker));
+    EXPECT_EQ(0, worker->level);
+    ASSERT_TRUE(PRESParticipant_removeService(participant, &reason, 1, worker));
+}
+
+TEST_F(ParticipantLifecycleTest, ShutdownRefusalsChangeNothingAndMayBeRetried)
+{
+    struct Case {
+        const char *what;
+        bool topicLeft;
+        bool serviceLeft;
+        const char *warning;
+    } cases[] = {
+        {"a topic left", true, false, "has 1 topics on participant"},
+        {"a service left", false, true, "has 1 services on participant"},
+    };
+    for (const Case &c : cases) {
+        const int threadsBefore = processThreadCount();
+        createParticipant();
+        attachListener();
+        listener.afterDeleted = 0;
+        registerType();
+        PRESTopic *left = c.topicLeft ? topic("left", PRES_TOPIC_KIND_USER) : nullptr;
+        RecordingService service("ps");
+        if (c.serviceLeft) {
+            ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
+        }
+        ASSERT_TRUE(PRESParticipant_enable(participant, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, worker));
+        int reason = 0;
+        ASSERT_TRUE(PRESParticipant_preShutdownWakeup(participant, &reason, worker)) << c.what;
+        EXPECT_EQ(PRES_PARTICIPANT_STATE_WOKEN, participant->state) << c.what;
+        {
+            LogCapture capture;
+            EXPECT_FALSE(PRESParticipant_shutdown(participant, &reason, worker)) << c.what;
+            EXPECT_TRUE(capture.contains(c.warning)) << c.what << ": " << capture.text();
+        }
+        EXPECT_EQ(PRES_RETCODE_PRECONDITION_NOT_MET, reason) << c.what;
+        EXPECT_EQ(1, listener.afterDeleted) << c.what << ": told also on refusal";
+        EXPECT_TRUE(everyTable(true)) << c.what;
+        EXPECT_NE(nullptr, PRESParticipant_lookupTypePlugin(participant, "T", worker))
+            << c.what << ": the type stays registered";
+        EXPECT_EQ(PRES_PARTICIPANT_STATE_WOKEN, participant->state) << c.what;
+        EXPECT_EQ(0, worker->level) << c.what;
+
+        if (left != nullptr) {
+            ASSERT_TRUE(PRESParticipant_destroyTopic(participant, &reason, left, worker));
+        }
+        if (c.serviceLeft) {
+            ASSERT_TRUE(PRESParticipant_removeService(participant, &reason, 1, worker));
+        }
+        ASSERT_TRUE(PRESParticipant_shutdown(participant, &reason, worker)) << c.what;
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason) << c.what << ": callers go by the result";
+        EXPECT_EQ(PRES_PARTICIPANT_STATE_SHUT_DOWN, participant->state) << c.what;
+        EXPECT_EQ(2, listener.afterDeleted) << c.what;
+        EXPECT_EQ(threadsBefore, processThreadCount())
+            << c.what << ": a passive participant runs none";
+        deleteShutDown();
+        /* Removed tables go at the database's next cleanup. */
+        int empty = 0;
+        REDADatabase_cleanup(database, &empty, worker);
+        EXPECT_TRUE(everyTable(false)) << c.what;
+    }
+}
+
+}  // namespace
