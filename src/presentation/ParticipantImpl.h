@@ -6,7 +6,8 @@
  * their callbacks, the cursor helpers), ParticipantProperty.cpp (stored
  * property, pools, endpoint locators), ParticipantService.cpp (service list
  * and interned names), ContentFilterType.cpp, Participant.cpp (creation,
- * deletion, cleanup).
+ * deletion, cleanup), then ParticipantLiveliness.cpp, ParticipantSecurity.cpp
+ * and ParticipantLifecycle.cpp (enable to shutdown), the top of the stack.
  *
  * Layer: presentation. Threads: see Participant.h; the lock of each field
  * is given at the record. */
