@@ -20,7 +20,21 @@
 
 struct PRESTopic;
 struct PRESTopicProperty;
-struct PRESTopicListener;
+
+/* A topic's inconsistent-topic status: remote topics of the name with
+ * another type, counted since enable and since last read. */
+struct PRESInconsistentTopicStatus {
+    int32_t totalCount;
+    int32_t totalCountChange;
+};
+
+/* A topic's listener, the caller's: one slot, enabled by mask bit 0x1.
+ * Called on the participant's event thread (or in PRESTopic_callListener's
+ * caller) with the topic's record area held. */
+struct PRESTopicListener {
+    void (*onInconsistentTopic)(PRESTopicListener *listener, PRESTopic *topic,
+                                const PRESInconsistentTopicStatus *status, REDAWorker *worker);
+};
 
 /* Kinds of topics (the low octet of the object id). */
 constexpr uint32_t PRES_TOPIC_KIND_USER = 0x0a;
