@@ -17,6 +17,7 @@
 #include "presentation/ContentFilterType.h"
 #include "presentation/FlowController.h"
 #include "presentation/Participant.h"
+#include "presentation/ParticipantTopic.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/RemoteParticipant.h"
 #include "presentation/TypePlugin.h"
@@ -93,10 +94,6 @@ struct PRESLocalTopicKey {
     REDAWeakReference topicStringWR;
     REDAWeakReference typeStringWR; /* all zero unless duplicate topics are allowed */
 };
-struct PRESTopicProperty {
-    PRESSequenceOctet topicData; /* buffer from localTopicTopicDataFastBufferPool */
-};
-struct PRESTopicListener;
 /* The topic entity: the presentation entity header, then its references. */
 struct PRESTopic {
     int32_t state;

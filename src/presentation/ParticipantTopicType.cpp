@@ -150,6 +150,16 @@ int removePair(PRESParticipant *p, REDACursor *cursor, const char *context, REDA
 /* ========================================================================
  * Local topics by GUID and their handles */
 
+void DDS_InstanceHandle_fromGuid(DDS_InstanceHandle_t *handle, const MIGRtpsGuid *guid)
+{
+    handleOf(handle, guid->hostId, guid->appId, guid->instanceId, guid->objectId);
+}
+
+void PRESTopic_getInstanceHandle(const PRESTopic *topic, DDS_InstanceHandle_t *handle)
+{
+    DDS_InstanceHandle_fromGuid(handle, &topic->guid);
+}
+
 int PRESParticipant_getInstanceHandleFromLocalTopic(PRESParticipant *p,
                                                     DDS_InstanceHandle_t *handle,
                                                     const REDAWeakReference *localTopicWR,
