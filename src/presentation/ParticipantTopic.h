@@ -408,4 +408,32 @@ int PRESParticipant_getTopicPropertyByHandle(PRESParticipant *participant, int *
                                              const DDS_InstanceHandle_t *handle,
                                              REDAWorker *worker);
 
+/* ------------------------------------------------------------------------
+ * Listing the pairs (the C interface's discovered topics) */
+
+/* Enter and leave the area of "topicType" (tableEA). Returns: 1, or 0
+ * (logged). */
+int PRESParticipant_lockTopicType(PRESParticipant *participant, REDAWorker *worker);
+int PRESParticipant_unlockTopicType(PRESParticipant *participant, REDAWorker *worker);
+/* Starts the worker's cursor on "topicType" before the first pair; *count
+ * (when given) receives the pair count. Returns: the cursor, or NULL. */
+REDACursor *PRESParticipant_getTopicTypeIterator(PRESParticipant *participant, int32_t *count,
+                                                 REDAWorker *worker);
+void PRESParticipant_returnTopicTypeIterator(REDACursor *cursor);
+/* Locks "topicType" and starts *cursor; the table stays locked until
+ * endGetTopicTypes, so no pair comes or goes meanwhile.
+ * Returns: 1, or 0 (nothing held). */
+int PRESParticipant_beginGetTopicTypes(PRESParticipant *participant, REDACursor **cursor,
+                                       int32_t *count, REDAWorker *worker);
+/* Moves to the next pair not of a builtin or internal local topic (kinds
+ * 0x3f, 0xca, 0x8a) and gives its handle. Returns: 1, or 0 at the end
+ * (*failReason OK; the cursor back before the first pair) or on failure
+ * (ERROR). */
+int PRESParticipant_getNextTopicType(PRESParticipant *participant, int *failReason,
+                                     REDACursor *cursor, DDS_InstanceHandle_t *handle,
+                                     REDAWorker *worker);
+/* Finishes cursor and unlocks "topicType". Returns: 1, or 0. */
+int PRESParticipant_endGetTopicTypes(PRESParticipant *participant, REDACursor *cursor,
+                                     REDAWorker *worker);
+
 #endif
