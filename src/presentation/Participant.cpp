@@ -15,6 +15,7 @@
  * 4. Deletion leaves the tables in the database: shutdown removes them. A
  *    facade that was not taken down yet (a failed creation) is taken down
  *    here before it is deleted. */
+#include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantImpl.h"
 
 #include "platform/Heap.h"
@@ -379,6 +380,7 @@ PRESParticipant *PRESParticipant_new(
     p->inconsistentTopicNotifyListener.participant = p;
     p->securityChannelWriteListener.participant = p;
     p->authenticationInProgressListener.participant = p;
+    PRESParticipant_initializeEventListeners(p);
     p->authenticationTimeout = secondsProperty(
         given.propertyList, "dds.participant.trust_plugins.authentication_timeout.sec", 60);
     p->authenticationRequestDelay = secondsProperty(

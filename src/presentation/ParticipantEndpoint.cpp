@@ -10,6 +10,7 @@
  *    "localTopic" alone; the services are asked only of other kinds. */
 #include "presentation/ParticipantEndpoint.h"
 
+#include "presentation/ParticipantGroup.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
@@ -22,6 +23,8 @@ const char *const TOPIC_TABLE = "localTopic";
 const char *const IGNORED_TABLE = "ignoredEntity";
 
 const JIXLogMessageRecord LOG_INVALID_TOPIC = {0x2175020, "invalid topic\n"};
+const JIXLogMessageRecord PRES_LOG_PARTICIPANT_GET_TYPE_PLUGIN_FAILURE = {0x2175021,
+                                                                         "!get type plug-in\n"};
 
 void setReason(int *failReason, int reason)
 {
@@ -283,3 +286,46 @@ int PRESParticipant_hasTopic(PRESParticipant *p, REDAWorker *worker)
 }
 
 uint32_t PRESParticipant_getStatusChanges(PRESParticipant *, REDAWorker *) { return 0; }
+
+/* ========================================================================
+ * Local endpoints */
+
+PRESLocalEndpoint *PRESParticipant_createLocalEndpoint(PRESParticipant *p, int *failReason,
+                                                       int32_t *out, PRESGroup *group,
+                                                       PRESTopic *topic, uint32_t objectId,
+                                                       const void *property, const void *listener,
+                                                       uint32_t listenerMask, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_createLocalEndpoint";
+    setReason(failReason, PRES_RETCODE_ERROR);
+    const PRESTypePlugin *plugin = PRESParticipant_getTypePluginFromTopic(p, topic, worker);
+    if (plugin == nullptr) {
+        PRESParticipant_logError(context, &PRES_LOG_PARTICIPANT_GET_TYPE_PLUGIN_FAILURE);
+        return nullptr;
+    }
+    PRESService *service = group->service;
+    auto create = slotAs<PRESServiceCreateLocalEndpointFunction>(service->createLocalEndpoint);
+    if (create == nullptr) return nullptr;
+    PRESLocalEndpoint *endpoint =
+        create(service, failReason, out, group, PRESTopic_getSelfWR(topic), plugin, objectId,
+               property, listener, listenerMask, worker);
+    if (endpoint != nullptr) setReason(failReason, PRES_RETCODE_OK);
+    return endpoint;
+}
+
+int PRESParticipant_destroyLocalEndpoint(PRESParticipant *, int *failReason, PRESGroup *group,
+                                         PRESLocalEndpoint *endpoint, REDAWorker *worker)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    PRESService *service = endpoint->service;
+    auto destroy = slotAs<PRESServiceDestroyLocalEndpointFunction>(service->destroyLocalEndpoint);
+    if (destroy == nullptr) return 0;
+    const int ok = destroy(service, failReason, group, endpoint, worker);
+    if (ok) setReason(failReason, PRES_RETCODE_OK);
+    return ok;
+}
+
+void PRESParticipant_getInstanceHandle(const PRESParticipant *p, DDS_InstanceHandle_t *handle)
+{
+    DDS_InstanceHandle_fromGuid(handle, &p->guid);
+}

@@ -11,6 +11,7 @@
 #ifndef PRESENTATION_PARTICIPANTENDPOINT_H
 #define PRESENTATION_PARTICIPANTENDPOINT_H
 
+#include "presentation/Condition.h"
 #include "presentation/Participant.h"
 #include "presentation/TypePlugin.h"
 
@@ -98,6 +99,55 @@ PRESTopic *PRESParticipant_lookupTopicOrLocalTopicWR(PRESParticipant *participan
                                                      const char *name, REDAWorker *worker);
 /* Returns: 1 when the participant has a local topic. */
 int PRESParticipant_hasTopic(PRESParticipant *participant, REDAWorker *worker);
+/* ------------------------------------------------------------------------
+ * Local endpoints, created and destroyed by the group's service */
+
+struct PRESGroup;
+struct DDS_InstanceHandle_t;
+
+/* The head every service's local endpoint record begins with: the
+ * presentation entity header, then the service it belongs to. */
+struct PRESLocalEndpoint {
+    int32_t state;
+    MIGRtpsGuid guid;
+    PRESParticipant *participant;
+    PRESStatusCondition statusCondition;
+    void *userObject;
+    PRESService *service; /* not owned; destroy goes through it */
+};
+
+/* Slot 4: the new writer or reader of group on topicWR. */
+typedef PRESLocalEndpoint *(*PRESServiceCreateLocalEndpointFunction)(
+    PRESService *service, int *failReason, int32_t *out, PRESGroup *group,
+    const REDAWeakReference *topicWR, const PRESTypePlugin *typePlugin, uint32_t objectId,
+    const void *property, const void *listener, uint32_t listenerMask, REDAWorker *worker);
+/* Slot 5. */
+typedef int (*PRESServiceDestroyLocalEndpointFunction)(PRESService *service, int *failReason,
+                                                       PRESGroup *group,
+                                                       PRESLocalEndpoint *endpoint,
+                                                       REDAWorker *worker);
+
+/* Creates a writer or reader (objectId's kind) of group on topic through
+ * the group's service, with the topic's type plug-in; *out is the
+ * service's. Returns: the endpoint (*failReason OK), or NULL (ERROR when
+ * the topic's type plug-in is missing, else the service's reason). */
+PRESLocalEndpoint *PRESParticipant_createLocalEndpoint(PRESParticipant *participant,
+                                                       int *failReason, int32_t *out,
+                                                       PRESGroup *group, PRESTopic *topic,
+                                                       uint32_t objectId, const void *property,
+                                                       const void *listener, uint32_t listenerMask,
+                                                       REDAWorker *worker);
+/* Destroys endpoint of group through the endpoint's service.
+ * Returns: the service's result (*failReason OK when true). */
+int PRESParticipant_destroyLocalEndpoint(PRESParticipant *participant, int *failReason,
+                                         PRESGroup *group, PRESLocalEndpoint *endpoint,
+                                         REDAWorker *worker);
+
+/* Fills handle with the participant's GUID (four words most significant
+ * octet first, length 16, valid). */
+void PRESParticipant_getInstanceHandle(const PRESParticipant *participant,
+                                       DDS_InstanceHandle_t *handle);
+
 /* Returns: 0: the participant raises no statuses of its own. */
 uint32_t PRESParticipant_getStatusChanges(PRESParticipant *participant, REDAWorker *worker);
 

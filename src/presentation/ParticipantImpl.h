@@ -18,6 +18,7 @@
 #include "presentation/ContentFilterType.h"
 #include "presentation/FlowController.h"
 #include "presentation/Participant.h"
+#include "presentation/ParticipantTopic.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/RemoteParticipant.h"
 #include "presentation/TypePlugin.h"
@@ -94,10 +95,6 @@ struct PRESLocalTopicKey {
     REDAWeakReference topicStringWR;
     REDAWeakReference typeStringWR; /* all zero unless duplicate topics are allowed */
 };
-struct PRESTopicProperty {
-    PRESSequenceOctet topicData; /* buffer from localTopicTopicDataFastBufferPool */
-};
-struct PRESTopicListener;
 /* The topic entity: the presentation entity header, then its references. */
 struct PRESTopic {
     int32_t state;

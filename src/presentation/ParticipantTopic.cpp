@@ -22,9 +22,11 @@
 #include "presentation/ParticipantTopic.h"
 
 #include "presentation/ParticipantEndpoint.h"
+#include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantType.h"
 
+#include <cstddef>
 #include <cstring>
 
 const char *const PRES_PARTICIPANT_PROPERTY_ALLOW_DUPLICATE_TOPIC =
@@ -152,8 +154,7 @@ PRESTopic *PRESParticipant_createTopic(PRESParticipant *p, int *failReason, int3
 {
     static const char *const context = "PRESParticipant_createTopic";
     setReason(failReason, PRES_RETCODE_ERROR);
-    PRESTopicProperty given;
-    std::memset(&given, 0, sizeof given);
+    PRESTopicProperty given = PRESTopicProperty_default();
     if (property != nullptr) given = *property;
 
     REDACursor *cursor =
@@ -701,4 +702,392 @@ PRESTopic *PRESParticipant_getNextTopic(PRESParticipant *, int *failReason, REDA
 void PRESParticipant_returnUserTopicIterator(PRESParticipant *, REDACursor *cursor)
 {
     if (cursor != nullptr) REDACursor_finish(cursor);
+}
+
+/* ========================================================================
+ * QoS */
+
+namespace {
+
+/* Octets of the members before deadline: 32-bit words only. */
+constexpr size_t IMMUTABLE_PROPERTY_SIZE = offsetof(PRESTopicProperty, deadline);
+static_assert(IMMUTABLE_PROPERTY_SIZE ==
+                  sizeof(PRESDurabilityQosPolicy) + sizeof(PRESDurabilityServiceQosPolicy) +
+                      sizeof(PRESOwnershipQosPolicy) + sizeof(PRESLivelinessQosPolicy) +
+                      sizeof(PRESReliabilityQosPolicy) + sizeof(PRESDestinationOrderQosPolicy) +
+                      sizeof(PRESHistoryQosPolicy) + sizeof(PRESResourceLimitsQosPolicy) +
+                      sizeof(int32_t),
+              "the immutable members compare as octets: no padding");
+
+/* Starts cursor perWorker and opens the record of localTopicWR for
+ * modification. Returns: the area (*cursor started), or NULL (the cursor
+ * finished; a gone record logged at level under context). */
+PRESLocalTopicRW *openTopic(REDACursorPerWorker *perWorker, REDACursor **cursor,
+                            const REDAWeakReference *localTopicWR, int goneLevel,
+                            const char *context, REDAWorker *worker)
+{
+    *cursor = PRESParticipant_startCursor(perWorker, 0, TABLE, context, worker);
+    if (*cursor == nullptr) return nullptr;
+    PRESLocalTopicRW *rw = nullptr;
+    if (!REDACursor_gotoWeakReference(*cursor, nullptr, localTopicWR)) {
+        PRESLog_logContext(goneLevel, PRES_PARTICIPANT_SUBMODULE, context,
+                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE);
+    } else {
+        rw = static_cast<PRESLocalTopicRW *>(REDACursor_modifyReadWriteArea(*cursor, nullptr));
+        if (rw == nullptr) {
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
+        }
+    }
+    if (rw == nullptr) {
+        REDACursor_finish(*cursor);
+        *cursor = nullptr;
+    }
+    return rw;
+}
+
+void closeTopic(REDACursor *cursor)
+{
+    REDACursor_finishReadWriteArea(cursor);
+    REDACursor_finish(cursor);
+}
+
+/* Copies the stored property into out, keeping out's own topic data
+ * header. Returns: 1, or 0 (the topic data did not fit). */
+int copyPropertyOut(PRESTopicProperty *out, const PRESTopicProperty &stored, const char *context)
+{
+    const PRESSequenceOctet own = out->topicData;
+    *out = stored;
+    out->topicData = own;
+    if (own.octets == nullptr) return 1;
+    if (!PRESSequenceOctet_copy(&out->topicData, &stored.topicData)) {
+        PRESParticipant_logError(context, &PRES_LOG_COPY_SEQUENCE_FAILURE_s, TABLE);
+        return 0;
+    }
+    return 1;
+}
+
+bool isTopicEnabled(const PRESLocalTopicRW *rw)
+{
+    return rw->topicRecord.state == PRES_TOPIC_STATE_ENABLED;
+}
+
+}  // namespace
+
+PRESTopicProperty PRESTopicProperty_default()
+{
+    PRESTopicProperty p;
+    std::memset(&p, 0, sizeof p);
+    const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    const PRESResourceLimitsQosPolicy unlimited = {1, -1, -1, 1, -1, 1, -1, 1};
+    p.durabilityService.history = {0, 0, 1};
+    p.durabilityService.resourceLimits = unlimited;
+    p.liveliness.leaseDuration = infinite;
+    p.reliability.kind = 1;
+    p.reliability.maxBlockingTime = {0, 429496730}; /* 100 ms */
+    p.history = {0, 0, 1};
+    p.resourceLimits = unlimited;
+    p.deadline = infinite;
+    p.lifespan = infinite;
+    return p;
+}
+
+int PRESTopic_setProperty(PRESTopic *topic, int *failReason, const PRESTopicProperty *property,
+                          REDAWorker *worker)
+{
+    static const char *const context = "PRESTopic_setTopicProperty";
+    setReason(failReason, PRES_RETCODE_ERROR);
+    PRESParticipant *p = topic->participant;
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
+        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        return 0;
+    }
+    REDACursor *cursor = nullptr;
+    PRESLocalTopicRW *rw = openTopic(p->localTopicCursorPerWorker, &cursor, &topic->selfWR,
+                                     JIX_LOG_BIT_EXCEPTION, context, worker);
+    int ok = 0;
+    bool notify = false;
+    REDAWeakReference pairWR = REDA_WEAK_REFERENCE_INVALID;
+    if (rw != nullptr) {
+        const bool enabled = isTopicEnabled(rw);
+        if (enabled && std::memcmp(&rw->property, property, IMMUTABLE_PROPERTY_SIZE) != 0) {
+            setReason(failReason, PRES_RETCODE_IMMUTABLE_POLICY);
+            closeTopic(cursor);
+            REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA);
+            return 0;
+        }
+        const PRESSequenceOctet stored = rw->property.topicData;
+        if (enabled) {
+            rw->property.deadline = property->deadline;
+            rw->property.latencyBudget = property->latencyBudget;
+            rw->property.transportPriority = property->transportPriority;
+            rw->property.lifespan = property->lifespan;
+        } else {
+            rw->property = *property;
+        }
+        rw->property.topicData = stored;
+        ok = 1;
+        if (PRESSequenceOctet_compare(&rw->property.topicData, &property->topicData) == 0) {
+            /* unchanged: nothing more to do */
+        } else if (property->topicData.length == 0) {
+            if (!PRESParticipant_returnBufferFromSequenceOctet(
+                    &rw->property.topicData, p->localTopicTopicDataFastBufferPool)) {
+                PRESParticipant_logError(context, &PRES_LOG_RETURN_BUFFER_FAILURE_s, TABLE);
+                ok = 0;
+            }
+            std::memset(&rw->property.topicData, 0, sizeof rw->property.topicData);
+            notify = ok && enabled;
+        } else if (rw->property.topicData.octets == nullptr &&
+                   !PRESParticipant_getBufferForSequenceOctet(
+                       &rw->property.topicData, p->localTopicTopicDataFastBufferPool)) {
+            PRESParticipant_logError(context, &PRES_LOG_GET_BUFFER_FAILURE_s, TABLE);
+            ok = 0;
+        } else if (!PRESSequenceOctet_copy(&rw->property.topicData, &property->topicData)) {
+            PRESParticipant_logError(context, &PRES_LOG_COPY_SEQUENCE_FAILURE_s, TABLE);
+            ok = 0;
+        } else {
+            notify = enabled;
+        }
+        pairWR = rw->topicRecord.topicTypeWR;
+        closeTopic(cursor);
+    }
+    if (notify && !PRESTopic_notifyServicesOfTopicDataChange(p, &pairWR, &property->topicData,
+                                                             worker)) {
+        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "notify topic property change");
+    }
+    REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA);
+    if (ok) setReason(failReason, PRES_RETCODE_OK);
+    return ok;
+}
+
+int PRESParticipant_getPropertyFromLocalTopic(PRESParticipant *p, PRESTopicProperty *property,
+                                              const REDAWeakReference *localTopicWR,
+                                              REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_getPropertyFromLocalTopic";
+    REDACursor *cursor = nullptr;
+    PRESLocalTopicRW *rw = openTopic(p->localTopicSecondCursorPerWorker, &cursor, localTopicWR,
+                                     JIX_LOG_BIT_EXCEPTION, context, worker);
+    if (rw == nullptr) return 0;
+    const int ok = copyPropertyOut(property, rw->property, context);
+    closeTopic(cursor);
+    return ok;
+}
+
+int PRESTopic_getProperty(PRESTopic *topic, PRESTopicProperty *property, REDAWorker *worker)
+{
+    return PRESParticipant_getPropertyFromLocalTopic(topic->participant, property, &topic->selfWR,
+                                                     worker);
+}
+
+/* ========================================================================
+ * Listener and inconsistent-topic status */
+
+int PRESParticipant_invokeInconsistentTopicListener(PRESParticipant *p, PRESLocalTopicRW *rw,
+                                                    const REDAWeakReference *localTopicWR,
+                                                    REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_invokeInconsistentTopicListener";
+    const bool topicWants =
+        (static_cast<uint32_t>(rw->listenerMask) & PRES_STATUS_INCONSISTENT_TOPIC) != 0;
+    bool post = false;
+    if (topicWants) {
+        post = rw->listener != nullptr;
+    } else if ((rw->topicRecord.guid.objectId & 0xFFu) != PRES_TOPIC_KIND_BUILTIN_STANDARD) {
+        post = (PRESParticipant_getListenerMask(p) & PRES_STATUS_INCONSISTENT_TOPIC) != 0 &&
+               PRESParticipant_getListener(p) != nullptr;
+    }
+    if (!post) {
+        PRESStatusCondition_trigger(&rw->topicRecord.statusCondition,
+                                    PRES_STATUS_INCONSISTENT_TOPIC, 0, worker);
+        return 1;
+    }
+    const JIXNtpTime now = {0, 0};
+    return PRESParticipant_postEvent(p, &p->inconsistentTopicInvokeListener.base, now,
+                                     localTopicWR, sizeof *localTopicWR, context);
+}
+
+int PRESParticipant_incrementInconsistentTopicCount(PRESParticipant *p,
+                                                    const REDAWeakReference *localTopicWR,
+                                                    REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_incrementInconsistentTopicCount";
+    REDACursor *cursor = nullptr;
+    PRESLocalTopicRW *rw = openTopic(p->localTopicSecondCursorPerWorker, &cursor, localTopicWR,
+                                     JIX_LOG_BIT_EXCEPTION, context, worker);
+    if (rw == nullptr) return 0;
+    int ok = 0;
+    if (isTopicEnabled(rw)) {
+        rw->totalCount += 1;
+        rw->totalCountChange += 1;
+        ok = PRESParticipant_invokeInconsistentTopicListener(p, rw, localTopicWR, worker);
+    }
+    closeTopic(cursor);
+    return ok;
+}
+
+int PRESTopic_setListener(PRESTopic *topic, int *failReason, PRESTopicListener *listener,
+                          uint32_t mask, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_setListener";
+    setReason(failReason, PRES_RETCODE_ERROR);
+    PRESParticipant *p = topic->participant;
+    REDACursor *cursor = nullptr;
+    PRESLocalTopicRW *rw = openTopic(p->localTopicCursorPerWorker, &cursor, &topic->selfWR,
+                                     JIX_LOG_BIT_EXCEPTION, context, worker);
+    if (rw == nullptr) return 0;
+    rw->listener = listener;
+    rw->listenerMask = static_cast<int32_t>(mask);
+    int ok = 1;
+    if (listener != nullptr && (mask & PRES_STATUS_INCONSISTENT_TOPIC) != 0 &&
+        isTopicEnabled(rw) && rw->totalCountChange != 0) {
+        ok = PRESParticipant_invokeInconsistentTopicListener(p, rw, &topic->selfWR, worker);
+    }
+    closeTopic(cursor);
+    if (ok) setReason(failReason, PRES_RETCODE_OK);
+    return ok;
+}
+
+PRESTopicListener *PRESTopic_getListener(PRESTopic *topic, REDAWorker *worker)
+{
+    PRESLocalTopicRW rw;
+    if (!readLocalTopic(topic->participant, &rw, nullptr, nullptr, &topic->selfWR,
+                        "PRESParticipant_getListener", worker)) {
+        return nullptr;
+    }
+    return rw.listener;
+}
+
+int PRESTopic_callListener(PRESTopic *topic, int *, uint32_t statusMask, REDAWorker *worker)
+{
+    static const char *const context = "PRESTopic_callListener";
+    if ((statusMask & PRES_STATUS_INCONSISTENT_TOPIC) == 0) return 1;
+    PRESParticipant *p = topic->participant;
+    REDACursor *cursor = nullptr;
+    PRESLocalTopicRW *rw = openTopic(p->localTopicCursorPerWorker, &cursor, &topic->selfWR,
+                                     JIX_LOG_BIT_EXCEPTION, context, worker);
+    if (rw == nullptr) return 0;
+    int ok = 0;
+    if (isTopicEnabled(rw)) {
+        PRESParticipant_onInvokeInconsistentTopicListener(p, rw, worker);
+        ok = 1;
+    } else {
+        PRESParticipant_logError(context, &JIX_LOG_ALREADY_DESTROYED_s, TABLE);
+    }
+    closeTopic(cursor);
+    return ok;
+}
+
+uint32_t PRESTopic_getStatusChanges(PRESTopic *topic, REDAWorker *worker)
+{
+    PRESLocalTopicRW rw;
+    if (!readLocalTopic(topic->participant, &rw, nullptr, nullptr, &topic->selfWR,
+                        "PRESTopic_getStatusChanges", worker)) {
+        return 0;
+    }
+    return isTopicEnabled(&rw) && rw.totalCountChange != 0 ? PRES_STATUS_INCONSISTENT_TOPIC : 0;
+}
+
+int PRESTopic_getInconsistentTopicStatus(PRESTopic *topic, PRESInconsistentTopicStatus *status,
+                                         int32_t clearChange, REDAWorker *worker)
+{
+    static const char *const context = "PRESTopic_getInconsistentTopicStatus";
+    REDACursor *cursor = nullptr;
+    PRESLocalTopicRW *rw = openTopic(topic->participant->localTopicCursorPerWorker, &cursor,
+                                     &topic->selfWR, JIX_LOG_BIT_EXCEPTION, context, worker);
+    if (rw == nullptr) return 0;
+    status->totalCount = rw->totalCount;
+    status->totalCountChange = rw->totalCountChange;
+    if (clearChange) {
+        rw->totalCountChange = 0;
+        PRESStatusCondition_reset_trigger(&rw->topicRecord.statusCondition,
+                                          PRES_STATUS_INCONSISTENT_TOPIC, worker);
+    }
+    closeTopic(cursor);
+    return 1;
+}
+
+int PRESTopic_setInconsistentTopicStatus(PRESTopic *topic, int *,
+                                         const PRESInconsistentTopicStatus *status,
+                                         REDAWorker *worker)
+{
+    static const char *const context = "PRESTopic_setInconsistentTopicStatus";
+    REDACursor *cursor = nullptr;
+    PRESLocalTopicRW *rw = openTopic(topic->participant->localTopicCursorPerWorker, &cursor,
+                                     &topic->selfWR, JIX_LOG_BIT_EXCEPTION, context, worker);
+    if (rw == nullptr) return 0;
+    int ok = 0;
+    if (isTopicEnabled(rw)) {
+        rw->totalCount = status->totalCount;
+        rw->totalCountChange = status->totalCountChange;
+        ok = 1;
+    } else {
+        PRESParticipant_logError(context, &LOG_NOT_ENABLED_s, TABLE);
+    }
+    closeTopic(cursor);
+    return ok;
+}
+
+/* ========================================================================
+ * Lookups through a local topic's reference */
+
+int PRESParticipant_lookupLocalTopicWR(PRESParticipant *p, REDAWeakReference *localTopicWR,
+                                       const char *topicName, REDAWorker *worker)
+{
+    if (PRESParticipant_lookupTopicOrLocalTopicWR(p, localTopicWR, topicName, worker) != nullptr) {
+        return 1;
+    }
+    unset(localTopicWR);
+    return 0;
+}
+
+const char *PRESTopic_getTopicNameFromWR(const REDAWeakReference *localTopicWR,
+                                         PRESParticipant *p, REDAWorker *worker)
+{
+    PRESLocalTopicRW rw;
+    PRESLocalTopicKey key;
+    if (!readLocalTopic(p, &rw, &key, nullptr, localTopicWR, "PRESTopic_getTopicNameFromWR",
+                        worker)) {
+        return nullptr;
+    }
+    return PRESParticipant_getStringFromStringWeakReference(p, &key.topicStringWR, worker);
+}
+
+int PRESTopic_getLocalTypeRO(const REDAWeakReference *localTopicWR, PRESLocalTypeRO *localTypeRO,
+                             PRESParticipant *p, REDAWorker *worker)
+{
+    static const char *const context = "PRESTopic_getLocalTypeRO";
+    PRESLocalTopicRW rw;
+    REDAWeakReference localTypeWR = REDA_WEAK_REFERENCE_INVALID;
+    if (!readLocalTopic(p, &rw, nullptr, &localTypeWR, localTopicWR, context, worker)) return 0;
+    REDACursor *cursor =
+        PRESParticipant_startCursor(p->localTypeCursorPerWorker, 0, "localType", context, worker);
+    if (cursor == nullptr) return 0;
+    const int ok = REDACursor_gotoWeakReference(cursor, nullptr, &localTypeWR);
+    if (ok) {
+        std::memcpy(localTypeRO, REDACursor_getReadOnlyAreaFnc(cursor), sizeof *localTypeRO);
+    } else {
+        PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "local type");
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+int PRESTopic_typeRequiresFilterOnSerialized(const REDAWeakReference *localTopicWR,
+                                             int32_t *requiresFilter, PRESParticipant *p,
+                                             REDAWorker *worker)
+{
+    PRESLocalTypeRO ro;
+    if (!PRESTopic_getLocalTypeRO(localTopicWR, &ro, p, worker)) return 0;
+    *requiresFilter = ro.requiresFilterOnSerialized;
+    return 1;
+}
+
+int PRESTopic_getTypeObjectWR(const REDAWeakReference *localTopicWR,
+                              REDAWeakReference *typeObjectWR, PRESParticipant *p,
+                              REDAWorker *worker)
+{
+    PRESLocalTypeRO ro;
+    if (!PRESTopic_getLocalTypeRO(localTopicWR, &ro, p, worker)) return 0;
+    *typeObjectWR = ro.typeObjectWR;
+    return 1;
 }

@@ -18,9 +18,104 @@
 
 #include <cstdint>
 
+struct PRESLocalTopicRW;
 struct PRESTopic;
-struct PRESTopicProperty;
-struct PRESTopicListener;
+
+/* ------------------------------------------------------------------------
+ * The topic QoS in presentation form. Every member is built of 32-bit
+ * words, so the immutable part (the members before deadline) has no
+ * padding and is compared octet for octet. The fixed-size policies have
+ * the layout of the announcement records of the same names. */
+
+struct PRESDurabilityQosPolicy {
+    int32_t kind;                /* 0 volatile .. 3 persistent */
+    int32_t directCommunication; /* 0 or 1 */
+};
+
+struct PRESHistoryQosPolicy {
+    int32_t kind;     /* 0 keep last, 1 keep all */
+    int32_t refilter; /* not sent */
+    int32_t depth;
+};
+
+struct PRESResourceLimitsQosPolicy {
+    int32_t initialSamples;             /* not sent */
+    int32_t maxSamples;
+    int32_t maxSamplesPerRemoteWriter;  /* not sent */
+    int32_t initialInstances;           /* not sent */
+    int32_t maxInstances;
+    int32_t initialSamplesPerInstance;  /* not sent */
+    int32_t maxSamplesPerInstance;
+    int32_t instanceHashBuckets;        /* not sent */
+};
+
+struct PRESDurabilityServiceQosPolicy {
+    JIXNtpTime serviceCleanupDelay;
+    PRESHistoryQosPolicy history;
+    PRESResourceLimitsQosPolicy resourceLimits;
+};
+
+struct PRESOwnershipQosPolicy {
+    int32_t kind; /* 0 shared, 1 exclusive */
+};
+
+struct PRESDestinationOrderQosPolicy {
+    int32_t kind; /* 0 by reception, 1 by source timestamp */
+};
+
+struct PRESReliabilityQosPolicy {
+    int32_t kind;               /* 1 best effort, 2 reliable */
+    JIXNtpTime maxBlockingTime;
+    int32_t acknowledgmentKind; /* sent in its own parameter */
+};
+
+struct PRESLivelinessQosPolicy {
+    int32_t kind;
+    JIXNtpTime leaseDuration;
+    int32_t assertionsPerLeaseDuration; /* not sent */
+};
+
+/* A topic's QoS. The caller's record; in a topic's record, topicData's
+ * buffer comes from the participant's localTopicTopicDataFastBufferPool
+ * and is owned by the record. */
+struct PRESTopicProperty {
+    /* immutable once the topic is enabled */
+    PRESDurabilityQosPolicy durability;
+    PRESDurabilityServiceQosPolicy durabilityService;
+    PRESOwnershipQosPolicy ownership;
+    PRESLivelinessQosPolicy liveliness;
+    PRESReliabilityQosPolicy reliability;
+    PRESDestinationOrderQosPolicy destinationOrder;
+    PRESHistoryQosPolicy history;
+    PRESResourceLimitsQosPolicy resourceLimits;
+    int32_t vendorSpecificEntity; /* 1 for builtin topics */
+    /* changeable */
+    JIXNtpTime deadline;
+    JIXNtpTime latencyBudget;
+    int32_t transportPriority;
+    JIXNtpTime lifespan;
+    PRESSequenceOctet topicData;
+};
+
+/* Returns: the property a topic created without one gets: volatile,
+ * shared, automatic liveliness and deadline, lifespan and lease infinite,
+ * best effort, keep last 1, no resource limits, no topic data. */
+PRESTopicProperty PRESTopicProperty_default();
+
+/* A topic's inconsistent-topic status: remote topics of the name with
+ * another type, counted since enable and since last read. */
+struct PRESInconsistentTopicStatus {
+    int32_t totalCount;
+    int32_t totalCountChange;
+};
+
+/* A topic's listener, the caller's: one slot, enabled by mask bit 0x1.
+ * Called on the participant's event thread (or in PRESTopic_callListener's
+ * caller) with the topic's record area held. */
+struct PRESTopicListener {
+    void (*onInconsistentTopic)(PRESTopicListener *listener, PRESTopic *topic,
+                                const PRESInconsistentTopicStatus *status, REDAWorker *worker);
+};
 
 /* Kinds of topics (the low octet of the object id). */
 constexpr uint32_t PRES_TOPIC_KIND_USER = 0x0a;
@@ -112,6 +207,87 @@ int PRESParticipant_getTopicDataFromLocalTopic(PRESParticipant *participant,
 int PRESParticipant_getTopicTypeWR(PRESParticipant *participant, REDAWeakReference *pairWR,
                                    const REDAWeakReference *localTopicWR, REDAWorker *worker);
 
+/* ------------------------------------------------------------------------
+ * QoS, listener and inconsistent-topic status */
+
+/* Changes topic's QoS: of an enabled topic only deadline, latency budget,
+ * transport priority, lifespan and topic data (the members before
+ * deadline must equal the stored ones octet for octet, else *failReason
+ * IMMUTABLE_POLICY and nothing changes); of a created topic every member.
+ * Changed topic data of an enabled topic is told to the services.
+ * Returns: 1, or 0. */
+int PRESTopic_setProperty(PRESTopic *topic, int *failReason, const PRESTopicProperty *property,
+                          REDAWorker *worker);
+/* Copies topic's QoS into property as getPropertyFromLocalTopic does.
+ * Returns: 1, or 0. */
+int PRESTopic_getProperty(PRESTopic *topic, PRESTopicProperty *property, REDAWorker *worker);
+/* Copies the QoS of the local topic localTopicWR into property, keeping
+ * property's own topicData header: the topic data is copied into its
+ * buffer when it has one, and not returned when it has none.
+ * Returns: 1, or 0 (a topic data longer than the buffer included). */
+int PRESParticipant_getPropertyFromLocalTopic(PRESParticipant *participant,
+                                              PRESTopicProperty *property,
+                                              const REDAWeakReference *localTopicWR,
+                                              REDAWorker *worker);
+
+/* Stores listener (NULL: none) and mask; an enabled topic with changes to
+ * report and a listener with mask bit 0x1 has them delivered at once (on
+ * the event thread). Returns: 1, or 0. */
+int PRESTopic_setListener(PRESTopic *topic, int *failReason, PRESTopicListener *listener,
+                          uint32_t mask, REDAWorker *worker);
+PRESTopicListener *PRESTopic_getListener(PRESTopic *topic, REDAWorker *worker);
+/* With bit 0x1 in statusMask, delivers the topic's status in this thread.
+ * Returns: 1, or 0 (the topic not enabled: "already destroyed"). */
+int PRESTopic_callListener(PRESTopic *topic, int *failReason, uint32_t statusMask,
+                           REDAWorker *worker);
+/* Returns: 0x1 when the enabled topic has changes to report, else 0. */
+uint32_t PRESTopic_getStatusChanges(PRESTopic *topic, REDAWorker *worker);
+/* Copies both counts; clearChange sets the change count to 0 and resets
+ * status bit 0x1 of the topic's condition. Returns: 1, or 0. */
+int PRESTopic_getInconsistentTopicStatus(PRESTopic *topic, PRESInconsistentTopicStatus *status,
+                                         int32_t clearChange, REDAWorker *worker);
+/* Overwrites both counts of an enabled topic. Returns: 1, or 0 (logged
+ * "not enabled"). */
+int PRESTopic_setInconsistentTopicStatus(PRESTopic *topic, int *failReason,
+                                         const PRESInconsistentTopicStatus *status,
+                                         REDAWorker *worker);
+/* Counts one remote topic of the name with another type on the enabled
+ * local topic localTopicWR and lets its listeners hear of it.
+ * Returns: 1, or 0 (silently for a topic not enabled). */
+int PRESParticipant_incrementInconsistentTopicCount(PRESParticipant *participant,
+                                                    const REDAWeakReference *localTopicWR,
+                                                    REDAWorker *worker);
+/* Posts the invoke event for the topic of the open area rw when a listener
+ * will hear it, else raises its status condition. Requires: the record's
+ * area held. Returns: 1, or 0 (the post failed: "!add event"). */
+int PRESParticipant_invokeInconsistentTopicListener(PRESParticipant *participant,
+                                                    PRESLocalTopicRW *rw,
+                                                    const REDAWeakReference *localTopicWR,
+                                                    REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * Lookups through a local topic's reference */
+
+/* Returns: 1 with the reference of the first local topic named topicName,
+ * or 0 with *localTopicWR unset. */
+int PRESParticipant_lookupLocalTopicWR(PRESParticipant *participant,
+                                       REDAWeakReference *localTopicWR, const char *topicName,
+                                       REDAWorker *worker);
+/* Returns: the topic name of localTopicWR in "string" (not a copy), or NULL. */
+const char *PRESTopic_getTopicNameFromWR(const REDAWeakReference *localTopicWR,
+                                         PRESParticipant *participant, REDAWorker *worker);
+struct PRESLocalTypeRO;
+/* Copy the topic type's whole read-only area, its filter-on-serialized
+ * flag or its TypeObject reference. Returns: 1, or 0 (logged). */
+int PRESTopic_getLocalTypeRO(const REDAWeakReference *localTopicWR, PRESLocalTypeRO *localTypeRO,
+                             PRESParticipant *participant, REDAWorker *worker);
+int PRESTopic_typeRequiresFilterOnSerialized(const REDAWeakReference *localTopicWR,
+                                             int32_t *requiresFilter,
+                                             PRESParticipant *participant, REDAWorker *worker);
+int PRESTopic_getTypeObjectWR(const REDAWeakReference *localTopicWR,
+                              REDAWeakReference *typeObjectWR, PRESParticipant *participant,
+                              REDAWorker *worker);
+
 /* Enter and leave tableEA around a count and a listing of the topics. */
 int PRESParticipant_lockAllTopics(PRESParticipant *participant, int *failReason,
                                   REDAWorker *worker);
@@ -158,6 +334,12 @@ struct DDS_InstanceHandle_t {
     int32_t length;      /* 16 */
     int32_t isValid;     /* 1 when set */
 };
+
+/* Fills handle with guid: its four words most significant octet first,
+ * length 16, valid. */
+void DDS_InstanceHandle_fromGuid(DDS_InstanceHandle_t *handle, const MIGRtpsGuid *guid);
+/* Fills handle with the topic's GUID. */
+void PRESTopic_getInstanceHandle(const PRESTopic *topic, DDS_InstanceHandle_t *handle);
 
 /* Fills handle with the GUID of the local topic localTopicWR.
  * Returns: 1, or 0 (warned "!goto WR"). */
@@ -225,5 +407,33 @@ int PRESParticipant_getTopicPropertyByHandle(PRESParticipant *participant, int *
                                              int32_t typeNameSize,
                                              const DDS_InstanceHandle_t *handle,
                                              REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * Listing the pairs (the C interface's discovered topics) */
+
+/* Enter and leave the area of "topicType" (tableEA). Returns: 1, or 0
+ * (logged). */
+int PRESParticipant_lockTopicType(PRESParticipant *participant, REDAWorker *worker);
+int PRESParticipant_unlockTopicType(PRESParticipant *participant, REDAWorker *worker);
+/* Starts the worker's cursor on "topicType" before the first pair; *count
+ * (when given) receives the pair count. Returns: the cursor, or NULL. */
+REDACursor *PRESParticipant_getTopicTypeIterator(PRESParticipant *participant, int32_t *count,
+                                                 REDAWorker *worker);
+void PRESParticipant_returnTopicTypeIterator(REDACursor *cursor);
+/* Locks "topicType" and starts *cursor; the table stays locked until
+ * endGetTopicTypes, so no pair comes or goes meanwhile.
+ * Returns: 1, or 0 (nothing held). */
+int PRESParticipant_beginGetTopicTypes(PRESParticipant *participant, REDACursor **cursor,
+                                       int32_t *count, REDAWorker *worker);
+/* Moves to the next pair not of a builtin or internal local topic (kinds
+ * 0x3f, 0xca, 0x8a) and gives its handle. Returns: 1, or 0 at the end
+ * (*failReason OK; the cursor back before the first pair) or on failure
+ * (ERROR). */
+int PRESParticipant_getNextTopicType(PRESParticipant *participant, int *failReason,
+                                     REDACursor *cursor, DDS_InstanceHandle_t *handle,
+                                     REDAWorker *worker);
+/* Finishes cursor and unlocks "topicType". Returns: 1, or 0. */
+int PRESParticipant_endGetTopicTypes(PRESParticipant *participant, REDACursor *cursor,
+                                     REDAWorker *worker);
 
 #endif

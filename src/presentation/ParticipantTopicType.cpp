@@ -150,6 +150,16 @@ int removePair(PRESParticipant *p, REDACursor *cursor, const char *context, REDA
 /* ========================================================================
  * Local topics by GUID and their handles */
 
+void DDS_InstanceHandle_fromGuid(DDS_InstanceHandle_t *handle, const MIGRtpsGuid *guid)
+{
+    handleOf(handle, guid->hostId, guid->appId, guid->instanceId, guid->objectId);
+}
+
+void PRESTopic_getInstanceHandle(const PRESTopic *topic, DDS_InstanceHandle_t *handle)
+{
+    DDS_InstanceHandle_fromGuid(handle, &topic->guid);
+}
+
 int PRESParticipant_getInstanceHandleFromLocalTopic(PRESParticipant *p,
                                                     DDS_InstanceHandle_t *handle,
                                                     const REDAWeakReference *localTopicWR,
@@ -528,20 +538,111 @@ int PRESParticipant_getTopicPropertyByHandle(PRESParticipant *p, int *failReason
         setReason(failReason, PRES_RETCODE_UNSUPPORTED);
         return 0;
     }
-    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicSecondCursorPerWorker, 0,
-                                                     TOPIC_TABLE, context, worker);
-    if (cursor == nullptr) return 0;
-    int ok = 0;
-    PRESLocalTopicRW rw;
-    if (REDACursor_gotoWeakReference(cursor, nullptr, &localTopicWR) &&
-        REDACursor_copyReadWriteArea(cursor, nullptr, &rw, sizeof rw, 0, 0)) {
-        const PRESSequenceOctet own = property->topicData;
-        *property = rw.property;
-        property->topicData = own;
-        ok = own.octets == nullptr || PRESSequenceOctet_copy(&property->topicData,
-                                                             &rw.property.topicData);
-        if (!ok) PRESParticipant_logError(context, &PRES_LOG_COPY_SEQUENCE_FAILURE_s, TOPIC_TABLE);
+    return PRESParticipant_getPropertyFromLocalTopic(p, property, &localTopicWR, worker);
+}
+
+/* ========================================================================
+ * Listing */
+
+int PRESParticipant_lockTopicType(PRESParticipant *p, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_lockTopicType";
+    REDACursor *cursor =
+        PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 0, TABLE, context, worker);
+    REDAExclusiveArea *area = cursor == nullptr ? nullptr : cursor->table->exclusiveArea;
+    if (cursor != nullptr) REDACursor_finish(cursor);
+    if (area == nullptr || !REDAWorker_enterExclusiveArea(worker, nullptr, area)) {
+        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, context);
+        return 0;
     }
-    REDACursor_finish(cursor);
-    return ok;
+    return 1;
+}
+
+int PRESParticipant_unlockTopicType(PRESParticipant *p, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_unlockTopicType";
+    REDACursor *cursor =
+        PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 0, TABLE, context, worker);
+    REDAExclusiveArea *area = cursor == nullptr ? nullptr : cursor->table->exclusiveArea;
+    if (cursor != nullptr) REDACursor_finish(cursor);
+    if (area == nullptr || !REDAWorker_leaveExclusiveArea(worker, nullptr, area)) {
+        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+        PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, context);
+        return 0;
+    }
+    return 1;
+}
+
+REDACursor *PRESParticipant_getTopicTypeIterator(PRESParticipant *p, int32_t *count,
+                                                 REDAWorker *worker)
+{
+    REDACursor *cursor = PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 0, TABLE,
+                                                     "PRESParticipant_getTopicTypeIterator",
+                                                     worker);
+    if (cursor == nullptr) return nullptr;
+    if (count != nullptr) *count = REDACursor_getTableRecordCountFnc(cursor);
+    REDACursor_gotoTopFnc(cursor);
+    return cursor;
+}
+
+void PRESParticipant_returnTopicTypeIterator(REDACursor *cursor)
+{
+    if (cursor != nullptr) REDACursor_finish(cursor);
+}
+
+int PRESParticipant_beginGetTopicTypes(PRESParticipant *p, REDACursor **cursor, int32_t *count,
+                                       REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_beginGetTopicTypes";
+    *cursor = nullptr;
+    if (!PRESParticipant_lockTopicType(p, worker)) return 0;
+    *cursor = PRESParticipant_getTopicTypeIterator(p, count, worker);
+    if (*cursor == nullptr) {
+        PRESParticipant_unlockTopicType(p, worker);
+        PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s,
+                                 "PRESParticipant_getTopicTypeIterator");
+        return 0;
+    }
+    return 1;
+}
+
+int PRESParticipant_getNextTopicType(PRESParticipant *p, int *failReason, REDACursor *cursor,
+                                     DDS_InstanceHandle_t *handle, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_getNextTopicType";
+    if ((cursor->flags & REDA_CURSOR_FLAG_POSITIONED) == 0) REDACursor_gotoTopFnc(cursor);
+    while (REDACursor_gotoNextFnc(cursor)) {
+        PRESTopicTypeRW rw;
+        if (!REDACursor_copyReadWriteArea(cursor, nullptr, &rw, sizeof rw, 0, 0)) {
+            setReason(failReason, PRES_RETCODE_ERROR);
+            PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "localTopicWR");
+            return 0;
+        }
+        if (!PRESParticipant_isTypeObjectReferenceUnset(&rw.localTopicWR) &&
+            PRESParticipant_getInstanceHandleFromLocalTopic(p, handle, &rw.localTopicWR, worker)) {
+            const uint8_t kind = handle->keyHash[15];
+            if (kind == PRES_TOPIC_KIND_BUILTIN_STANDARD || kind == PRES_TOPIC_KIND_INTERNAL ||
+                kind == PRES_TOPIC_KIND_BUILTIN) {
+                continue; /* builtin and internal topics are not listed */
+            }
+            return 1;
+        }
+        REDAWeakReference pairWR = REDA_WEAK_REFERENCE_INVALID;
+        if (!REDACursor_getWeakReference(cursor, nullptr, &pairWR)) {
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_WR_FAILURE_s, TABLE);
+        }
+        handleOf(handle, 0, static_cast<uint32_t>(pairWR.index), PAIR_HANDLE_MARK,
+                 static_cast<uint32_t>(pairWR.epoch));
+        return 1;
+    }
+    REDACursor_gotoTopFnc(cursor);
+    setReason(failReason, PRES_RETCODE_OK);
+    return 0;
+}
+
+int PRESParticipant_endGetTopicTypes(PRESParticipant *p, REDACursor *cursor, REDAWorker *worker)
+{
+    PRESParticipant_returnTopicTypeIterator(cursor);
+    return PRESParticipant_unlockTopicType(p, worker);
 }

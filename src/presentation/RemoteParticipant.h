@@ -56,5 +56,37 @@ void PRESInterParticipant_changeAutomaticLivelinessRate(void *channel, const JIX
                                                         int secure, REDAWorker *worker);
 /* Writes a manual liveliness message. */
 void PRESInterParticipant_changeManualLivelinessAsserted(void *channel, REDAWorker *worker);
+/* ------------------------------------------------------------------------
+ * What the participant's security events need of the remote participant
+ * code and the security channel (ParticipantEvent.cpp). remoteGuid: the
+ * remote participant's GUID prefix (its object id is not read). */
+struct PRESRemoteParticipantRO;
+struct PRESRemoteParticipantRW;
+struct PRESRemoteParticipantSecurityState;
+
+/* Writes a participant generic message to one remote participant through
+ * channel (the participant's security channel). Returns: 1, or 0. */
+int PRESSecurityChannel_write(void *channel, int32_t serviceId, const MIGRtpsGuid *remoteGuid,
+                              void *message, REDAWorker *worker);
+/* Fill property's immutable (mutable) part from a "remoteParticipant"
+ * record's read-only (read-write) area. Returns: 1, or 0. */
+int PRESParticipant_copyRoToImmutableRemoteParticipantProperty(
+    PRESParticipantProperty *property, const PRESRemoteParticipantRO *readOnly);
+int PRESParticipant_copyRwToMutableRemoteParticipantProperty(
+    PRESParticipantProperty *property, const PRESRemoteParticipantRW *readWrite);
+/* Removes the remote participant and all its endpoints. Returns: 1, or 0. */
+int PRESParticipant_removeRemoteParticipantWithEndpoints(PRESParticipant *participant,
+                                                         int *failReason,
+                                                         const MIGRtpsGuid *remoteGuid,
+                                                         REDAWorker *worker);
+/* Completes the acceptance of an authorized remote participant.
+ * Returns: 1, or 0. */
+int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
+    PRESParticipant *participant, const MIGRtpsGuid *remoteGuid,
+    const PRESParticipantProperty *property, int32_t flags, REDAWorker *worker);
+/* Returns the handles of a security state record to the plug-ins and ends
+ * its session. Requires: the record's area held. */
+void PRESParticipant_finalizeRemoteParticipantSecurityState(
+    PRESParticipant *participant, PRESRemoteParticipantSecurityState *state, REDAWorker *worker);
 
 #endif

@@ -2,9 +2,12 @@
  * lookups of entities, with recording services. */
 #include "presentation/ParticipantEndpoint.h"
 
+#include "presentation/ParticipantGroup.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
+
+#include "platform/Heap.h"
 
 #include "ParticipantFixture.h"
 #include "PresentationStandIns.h"
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -226,6 +230,116 @@ TEST_F(ParticipantEndpointTest, LookupsAndContainment)
         EXPECT_TRUE(log.contains("invalid topic"));
     }
     EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, worker));
+}
+
+/* The local-endpoint slots of a routing service: record their arguments;
+ * create makes a PRESLocalEndpoint of the service on the heap. */
+struct EndpointCalls {
+    std::vector<std::string> calls;
+    REDAWeakReference topicWR = REDA_WEAK_REFERENCE_INVALID;
+    const PRESTypePlugin *plugin = nullptr;
+    int destroyResult = 1;
+} g_endpointCalls;
+
+PRESLocalEndpoint *createEndpoint(PRESService *s, int *, int32_t *out, PRESGroup *group,
+                                  const REDAWeakReference *topicWR, const PRESTypePlugin *plugin,
+                                  uint32_t objectId, const void *property, const void *listener,
+                                  uint32_t mask, REDAWorker *)
+{
+    g_endpointCalls.calls.push_back(
+        RoutingService::of(s)->rec.name + ".create " + std::to_string(objectId) + " " +
+        std::to_string(mask) + " " + static_cast<const char *>(property) + " " +
+        static_cast<const char *>(listener) + (group->service == s ? " own group" : ""));
+    g_endpointCalls.topicWR = *topicWR;
+    g_endpointCalls.plugin = plugin;
+    *out = 5;
+    PRESLocalEndpoint *e = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&e, PRESLocalEndpoint) == nullptr) return nullptr;
+    e->service = s;
+    return e;
+}
+
+int destroyEndpoint(PRESService *s, int *failReason, PRESGroup *, PRESLocalEndpoint *e,
+                    REDAWorker *)
+{
+    g_endpointCalls.calls.push_back(RoutingService::of(s)->rec.name + ".destroy");
+    if (!g_endpointCalls.destroyResult) {
+        *failReason = PRES_RETCODE_PRECONDITION_NOT_MET;
+        return 0;
+    }
+    JIXOsapiHeap_freeStructure(e);
+    return 1;
+}
+
+TEST_F(ParticipantEndpointTest, LocalEndpointsGoThroughTheirService)
+{
+    g_endpointCalls = EndpointCalls();
+    for (RoutingService *r : {&first, &second}) {
+        r->rec.base.createLocalEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(createEndpoint);
+        r->rec.base.destroyLocalEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(destroyEndpoint);
+    }
+    const PRESTypePlugin plugin = plainPlugin();
+    ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &plugin, "T", nullptr, worker));
+    PRESTopic *topic = PRESParticipant_createTopic(participant, nullptr, nullptr, "A", "T",
+                                                   PRES_TOPIC_KIND_USER, nullptr, nullptr, 0,
+                                                   worker);
+    ASSERT_NE(nullptr, topic);
+    PRESGroup *publisher = PRESParticipant_createGroup(participant, nullptr, nullptr, 1,
+                                                       PRES_GROUP_KIND_PUBLISHER, nullptr, nullptr,
+                                                       0, nullptr, worker);
+    ASSERT_NE(nullptr, publisher);
+
+    int reason = 0;
+    int32_t out = 0;
+    PRESLocalEndpoint *writer = PRESParticipant_createLocalEndpoint(
+        participant, &reason, &out, publisher, topic, 0x102, "qos", "listener", 0x4, worker);
+    ASSERT_NE(nullptr, writer);
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_EQ(5, out);
+    EXPECT_EQ(std::vector<std::string>{"first.create 258 4 qos listener own group"},
+              g_endpointCalls.calls);
+    EXPECT_EQ(0, REDAWeakReference_compare(&g_endpointCalls.topicWR, PRESTopic_getSelfWR(topic)));
+    EXPECT_EQ(PRESParticipant_getTypePluginFromTopic(participant, topic, worker),
+              g_endpointCalls.plugin);
+
+    /* destroy goes to the endpoint's own service, whatever group is given */
+    g_endpointCalls.destroyResult = 0;
+    reason = 0;
+    EXPECT_FALSE(PRESParticipant_destroyLocalEndpoint(participant, &reason, nullptr, writer, worker));
+    EXPECT_EQ(PRES_RETCODE_PRECONDITION_NOT_MET, reason);
+    g_endpointCalls.destroyResult = 1;
+    EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, publisher, writer, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_EQ((std::vector<std::string>{"first.create 258 4 qos listener own group",
+                                        "first.destroy", "first.destroy"}),
+              g_endpointCalls.calls);
+
+    /* a topic whose record is gone has no type plug-in: the service is
+     * not asked */
+    ASSERT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, topic, worker));
+    {
+        LogCapture log;
+        EXPECT_EQ(nullptr, PRESParticipant_createLocalEndpoint(participant, &reason, &out, publisher,
+                                                               topic, 0x102, "qos", "listener", 0,
+                                                               worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("!get type plug-in"));
+    }
+    EXPECT_EQ(3u, g_endpointCalls.calls.size());
+    EXPECT_TRUE(PRESParticipant_destroyGroup(participant, nullptr, publisher, worker));
+    EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, worker));
+}
+
+TEST_F(ParticipantEndpointTest, ParticipantInstanceHandleIsItsGuid)
+{
+    DDS_InstanceHandle_t handle;
+    std::memset(&handle, 0xee, sizeof handle);
+    PRESParticipant_getInstanceHandle(participant, &handle);
+    const uint8_t expected[16] = {0x01, 0x02, 0x03, 0x04, 0x0a, 0x0b, 0x0c, 0x0d,
+                                  0x00, 0x00, 0x00, 0x11, 0x00, 0x00, 0x01, 0xc1};
+    EXPECT_EQ(0, std::memcmp(expected, handle.keyHash, sizeof expected));
+    EXPECT_EQ(16, handle.length);
+    EXPECT_EQ(1, handle.isValid);
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -161,6 +163,79 @@ TEST_F(ParticipantTopicTypeTest, IgnoreAndNameCopies)
     EXPECT_FALSE(PRESParticipant_copyStringsFromTopicType(participant, shortBuffer,
                                                           sizeof shortBuffer, nullptr, 0, nullptr,
                                                           &l, nullptr, worker));
+}
+
+/* The discovered-topics listing: remote-only pairs and user topics, not
+ * builtin or internal ones; tableEA held from begin to end. */
+TEST_F(ParticipantTopicTypeTest, ListingHidesBuiltinAndInternalTopics)
+{
+    const REDAWeakReference remote = addRemote("Remote", "T");
+    std::vector<PRESTopic *> topics;
+    const struct {
+        const char *name;
+        uint32_t kind;
+    } locals[] = {{"User", PRES_TOPIC_KIND_USER},
+                  {"Vendor", PRES_TOPIC_KIND_USER_VENDOR},
+                  {"DCPSStandard", PRES_TOPIC_KIND_BUILTIN_STANDARD},
+                  {"Builtin", PRES_TOPIC_KIND_BUILTIN},
+                  {"Internal", PRES_TOPIC_KIND_INTERNAL}};
+    for (const auto &l : locals) {
+        PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, l.name, "T",
+                                                   l.kind, nullptr, nullptr, 0, worker);
+        ASSERT_NE(nullptr, t) << l.name;
+        ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+        topics.push_back(t);
+    }
+
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "first listing" : "second listing");
+        REDACursor *cursor = nullptr;
+        int32_t count = -1;
+        ASSERT_TRUE(PRESParticipant_beginGetTopicTypes(participant, &cursor, &count, worker));
+        EXPECT_EQ(6, count) << "every pair counts";
+        EXPECT_EQ(worker, participant->tableEA->owner) << "held from begin to end";
+        /* the worker's "topicType" cursor is the listing's: the handles
+         * are resolved once it ended, as the C interface does */
+        std::vector<DDS_InstanceHandle_t> handles;
+        DDS_InstanceHandle_t handle;
+        int reason = 0;
+        while (PRESParticipant_getNextTopicType(participant, &reason, cursor, &handle, worker)) {
+            handles.push_back(handle);
+            ASSERT_LT(handles.size(), 10u);
+        }
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        ASSERT_TRUE(PRESParticipant_getNextTopicType(participant, &reason, cursor, &handle,
+                                                     worker))
+            << "after the end the cursor starts from the first pair again";
+        ASSERT_TRUE(PRESParticipant_endGetTopicTypes(participant, cursor, worker));
+        EXPECT_EQ(nullptr, participant->tableEA->owner);
+        std::vector<std::string> listed;
+        for (const DDS_InstanceHandle_t &h : handles) {
+            REDAWeakReference pair;
+            ASSERT_TRUE(PRESParticipant_getTopicTypeByHandle(participant, &pair, &h, worker));
+            char name[256];
+            ASSERT_TRUE(PRESParticipant_copyStringsFromTopicType(
+                participant, name, sizeof name, nullptr, 0, nullptr, &pair, nullptr, worker));
+            listed.push_back(name);
+            if (listed.back() == "Remote") {
+                EXPECT_EQ(0, REDAWeakReference_compare(&remote, &pair));
+                EXPECT_EQ(0xFFu, h.keyHash[8]) << "the pair form";
+            }
+        }
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ((std::vector<std::string>{"Remote", "User", "Vendor"}), listed);
+    }
+
+    ASSERT_TRUE(PRESParticipant_lockTopicType(participant, worker));
+    EXPECT_EQ(worker, participant->tableEA->owner);
+    ASSERT_TRUE(PRESParticipant_unlockTopicType(participant, worker));
+    {
+        LogCapture log;
+        EXPECT_FALSE(PRESParticipant_unlockTopicType(participant, worker)) << "not held";
+        EXPECT_TRUE(log.contains("!give semaphore"));
+    }
+    for (PRESTopic *t : topics) EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, t, worker));
+    EXPECT_TRUE(PRESParticipant_removeRemoteTopicType(participant, &remote, worker));
 }
 
 }  // namespace

@@ -218,6 +218,85 @@ std::vector<uint8_t> DiscoveryForwarderStandIn::expected(const MIGRtpsGuid &guid
             endianness);
     for (int i = 0; i < extra; ++i) out.push_back(static_cast<uint8_t>(i));
     return out;
+RemoteParticipantDouble &RemoteParticipantDouble::operator=(const RemoteParticipantDouble &o)
+{
+    if (this == &o) return *this;
+    failPurgeListener = o.failPurgeListener;
+    purgeListenersAlive = o.purgeListenersAlive;
+    knowsRemote = o.knowsRemote;
+    metatrafficUnicast = o.metatrafficUnicast;
+    metatrafficMulticast = o.metatrafficMulticast;
+    defaultUnicast = o.defaultUnicast;
+    defaultMulticast = o.defaultMulticast;
+    securityFinalized = o.securityFinalized;
+    lastHandles = o.lastHandles;
+    std::lock_guard<std::mutex> lock(callsMutex);
+    securityCalls = o.securityCalls;
+    writtenMessages = o.writtenMessages;
+    writeResult = o.writeResult;
+    removeResult = o.removeResult;
+    authorizeResult = o.authorizeResult;
+    return *this;
+}
+
+void RemoteParticipantDouble::recordSecurity(const std::string &call)
+{
+    std::lock_guard<std::mutex> lock(callsMutex);
+    securityCalls.push_back(call);
+}
+
+std::vector<std::string> RemoteParticipantDouble::securitySnapshot()
+{
+    std::lock_guard<std::mutex> lock(callsMutex);
+    return securityCalls;
+}
+
+int PRESSecurityChannel_write(void *, int32_t serviceId, const MIGRtpsGuid *remoteGuid,
+                              void *message, REDAWorker *)
+{
+    g_remoteParticipants.recordSecurity("write " + std::to_string(serviceId) + " " +
+                                        std::to_string(remoteGuid->hostId));
+    std::lock_guard<std::mutex> lock(g_remoteParticipants.callsMutex);
+    g_remoteParticipants.writtenMessages.push_back(message);
+    return g_remoteParticipants.writeResult;
+}
+
+int PRESParticipant_copyRoToImmutableRemoteParticipantProperty(PRESParticipantProperty *,
+                                                               const PRESRemoteParticipantRO *)
+{
+    g_remoteParticipants.recordSecurity("copyRo");
+    return 1;
+}
+
+int PRESParticipant_copyRwToMutableRemoteParticipantProperty(PRESParticipantProperty *,
+                                                             const PRESRemoteParticipantRW *)
+{
+    g_remoteParticipants.recordSecurity("copyRw");
+    return 1;
+}
+
+int PRESParticipant_removeRemoteParticipantWithEndpoints(PRESParticipant *, int *,
+                                                         const MIGRtpsGuid *remoteGuid,
+                                                         REDAWorker *)
+{
+    g_remoteParticipants.recordSecurity("remove " + std::to_string(remoteGuid->hostId));
+    return g_remoteParticipants.removeResult;
+}
+
+int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(PRESParticipant *,
+                                                               const MIGRtpsGuid *remoteGuid,
+                                                               const PRESParticipantProperty *,
+                                                               int32_t, REDAWorker *)
+{
+    g_remoteParticipants.recordSecurity("authorized " + std::to_string(remoteGuid->hostId));
+    return g_remoteParticipants.authorizeResult;
+}
+
+void PRESParticipant_finalizeRemoteParticipantSecurityState(PRESParticipant *,
+                                                            PRESRemoteParticipantSecurityState *,
+                                                            REDAWorker *)
+{
+    g_remoteParticipants.recordSecurity("finalizeState");
 }
 
 namespace {

@@ -63,6 +63,21 @@ struct RemoteParticipantDouble {
     PRESLocatorQosPolicy defaultMulticast = {};
     int securityFinalized = 0;
     PRESParticipantSecurityHandles lastHandles = {};
+    /* The security events' calls, in order: "write <id> <hostId>",
+     * "remove <hostId>", "authorized <hostId>", "finalizeState", "copyRo",
+     * "copyRw"; and the answers of write, remove and authorize. */
+    std::mutex callsMutex;
+    std::vector<std::string> securityCalls;
+    std::vector<void *> writtenMessages;
+    int writeResult = 1;
+    int removeResult = 1;
+    int authorizeResult = 1;
+    void recordSecurity(const std::string &call);
+    std::vector<std::string> securitySnapshot();
+
+    RemoteParticipantDouble() = default;
+    /* Copies the settings, not the mutex (tests reset the double). */
+    RemoteParticipantDouble &operator=(const RemoteParticipantDouble &other);
 };
 extern RemoteParticipantDouble g_remoteParticipants;
 
