@@ -281,7 +281,8 @@ TEST_F(ParticipantLivelinessTest, TopicDataCopyAndTypeTopicCount)
     int reason = 0;
     ASSERT_TRUE(PRESParticipant_registerType(participant, &reason, &plugin, "T", nullptr, worker));
     uint8_t data[3] = {7, 8, 9};
-    PRESTopicProperty property = {{3, 3, data}};
+    PRESTopicProperty property = PRESTopicProperty_default();
+    property.topicData = {3, 3, data};
     PRESTopic *topic = PRESParticipant_createTopic(participant, &reason, nullptr, "A", "T",
                                                    PRES_TOPIC_KIND_USER, &property, nullptr, 0,
                                                    worker);

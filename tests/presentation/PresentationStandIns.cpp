@@ -218,6 +218,8 @@ std::vector<uint8_t> DiscoveryForwarderStandIn::expected(const MIGRtpsGuid &guid
             endianness);
     for (int i = 0; i < extra; ++i) out.push_back(static_cast<uint8_t>(i));
     return out;
+}
+
 RemoteParticipantDouble &RemoteParticipantDouble::operator=(const RemoteParticipantDouble &o)
 {
     if (this == &o) return *this;
