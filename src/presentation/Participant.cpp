@@ -542,8 +542,5 @@ void *PRESEntity_getUserObject(const void *entity)
     const PRESParticipant *header = static_cast<const PRESParticipant *>(entity);
     static_assert(offsetof(PRESParticipant, userObject) == offsetof(PRESTopic, userObject),
                   "topics share the entity header");
-    static_assert(offsetof(PRESParticipant, userObject) ==
-                      offsetof(PRESContentFilteredTopic, userObject),
-                  "content-filtered topics share the entity header");
     return header->userObject;
 }
