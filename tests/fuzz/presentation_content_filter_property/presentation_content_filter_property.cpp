@@ -17,6 +17,8 @@
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTestSupport.h"
 
+#include "../ParticipantFuzzWorld.h"
+
 #include "netio/Configurator.h"
 #include "platform/MonotonicClock.h"
 
@@ -35,15 +37,7 @@ void check(bool ok)
     if (!ok) std::abort();
 }
 
-struct World {
-    REDAWorkerFactory *factory;
-    REDAWorker *worker;
-    REDADatabase *database;
-    JIXNetioConfigurator *configurator;
-    JIXClock *clock;
-    PRESParticipant *participant;
-    REDAExclusiveArea *areas[4];
-};
+struct World : ParticipantFuzzWorld {};
 
 World *g_world = nullptr;
 const char *g_bufferStart = nullptr; /* the current input's buffer */
@@ -68,20 +62,7 @@ void nothing(int32_t, void *, void *) {}
 void tearDown()
 {
     World *w = g_world;
-    REDAWorker *worker = w->worker;
-    PRESParticipantTestSupport_removeTables(w->participant, worker);
-    PRESParticipant_delete(w->participant, nullptr, worker);
-    REDADatabase_destroyExclusiveArea(w->database, w->areas[2], worker);
-    REDADatabase_destroyExclusiveArea(w->database, w->areas[3], worker);
-    JIXNetioConfigurator_shutdown(w->configurator, worker);
-    REDADatabase_cleanup(w->database, nullptr, worker);
-    JIXNetioConfigurator_delete(w->configurator, worker);
-    for (int i = 0; i < 6; ++i) REDADatabase_cleanup(w->database, nullptr, worker);
-    REDADatabase_destroyExclusiveArea(w->database, w->areas[1], worker);
-    REDADatabase_delete(w->database, worker);
-    REDAWorkerFactory_destroyExclusiveArea(w->factory, w->areas[0]);
-    REDAWorkerFactory_delete(w->factory);
-    JIXMonotonicClock_delete(w->clock);
+    ParticipantFuzzWorld_close(w);
     delete w;
 }
 
@@ -89,29 +70,8 @@ World *world()
 {
     if (g_world != nullptr) return g_world;
     World *&w = g_world;
-    PRESLog_setBitmaps(0, 0); /* refusals are expected here */
     w = new World();
-    w->factory = REDAWorkerFactory_new(32);
-    w->worker = REDAWorkerFactory_createWorker(w->factory, "fuzz");
-    REDAExclusiveArea *dbArea = REDAWorkerFactory_createExclusiveArea(w->factory, 100);
-    w->database = REDADatabase_new(w->factory, dbArea, nullptr, w->worker);
-    REDAExclusiveArea *cfgArea = REDADatabase_createExclusiveArea(w->database, 20, w->worker);
-    static JIXNetioConfiguratorListener listener = {};
-    w->configurator = JIXNetioConfigurator_new(nullptr, w->database, cfgArea, &listener, w->worker);
-    w->clock = JIXMonotonicClock_new();
-    REDAExclusiveArea *tableEA = REDADatabase_createExclusiveArea(w->database, 10, w->worker);
-    REDAExclusiveArea *recordEA = REDADatabase_createExclusiveArea(w->database, 40, w->worker);
-    w->areas[0] = dbArea;
-    w->areas[1] = cfgArea;
-    w->areas[2] = tableEA;
-    w->areas[3] = recordEA;
-    PRESParticipantProperty property = PRESParticipantProperty_default();
-    property.isPassive = 1;
-    const MIGRtpsGuid guid = {0x01020304, 0x0a0b0c0d, 0x11, 0x1c1};
-    w->participant = PRESParticipant_new(&guid, w->configurator, w->factory, w->database, w->clock,
-                                         w->clock, tableEA, recordEA, nullptr, nullptr, &property,
-                                         nullptr, 0, nullptr, nullptr, nullptr, nullptr, w->worker);
-    check(w->participant != nullptr);
+    ParticipantFuzzWorld_open(w);
     PRESContentFilterTypeFunctions f = {};
     f.compile = checkingCompile;
     f.finalize = nothing;
