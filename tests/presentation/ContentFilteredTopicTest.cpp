@@ -151,11 +151,24 @@ protected:
     PRESPsReader readers[3] = {{&service.base}, {&service.base}, {&service.base}};
     PRESTopic *related = nullptr;
 
-    void start(int32_t propertyMaxLength = 256)
+    /* Users of the entity finalize listener: the user objects it saw. */
+    static void onFinalize(void *param, void *userObject, REDAWorker *)
+    {
+        static_cast<std::vector<void *> *>(param)->push_back(userObject);
+    }
+    std::vector<void *> finalizedUserObjects;
+
+    void start(int32_t propertyMaxLength = 256, int32_t userObjectSize = 0)
     {
         PRESParticipantProperty property = passiveProperty();
         property.contentFilterPropertyMaxLength = propertyMaxLength;
-        createParticipant(property);
+        property.contentFilteredTopicUserObjectSize = userObjectSize;
+        property.contentFilteredTopicUserObjectAlignment = 16;
+        const PRESEntityFinalizeListener listener = {onFinalize, &finalizedUserObjects};
+        participant = PRESParticipant_new(&guid, configurator, factory, database, clock, clock,
+                                          tableEA, topicSemaphoreEA, nullptr, &listener, &property,
+                                          nullptr, 0, nullptr, nullptr, nullptr, nullptr, worker);
+        ASSERT_NE(nullptr, participant);
         const PRESTypePlugin plugin = plainPlugin();
         ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &plugin, "T", nullptr,
                                                  worker));
@@ -815,8 +828,17 @@ TEST_F(ContentFilteredTopicTest, ReaderPolicyFromAReceivedProperty)
 TEST_F(ContentFilteredTopicTest, AllocationFailureSweepOverCreateAndUpdate)
 {
     start();
+    /* Fill the tables' first blocks, so that the swept create grows them. */
+    std::vector<PRESContentFilteredTopic *> fillers;
+    for (const char *name : {"E0", "E1", "E2", "E3"}) {
+        fillers.push_back(create(name, "x", {}, "COUNTING"));
+        ASSERT_NE(nullptr, fillers.back());
+    }
     const int endpoints = endpointCount();
+    const int types = typeUsers("COUNTING");
+    int createSteps = 0;
     for (jixtest::AllocationFailureSweep sweep("create content-filtered topic"); sweep.next();) {
+        createSteps = sweep.step();
         LogCapture log;
         char **parameters = makeParameters({"5", "ab"});
         ASSERT_NE(nullptr, parameters);
@@ -831,15 +853,31 @@ TEST_F(ContentFilteredTopicTest, AllocationFailureSweepOverCreateAndUpdate)
         } else {
             EXPECT_EQ(nullptr, t) << sweep.step();
             if (t != nullptr) PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, worker);
-            expectNothingLeft("F", 0, endpoints);
+            EXPECT_EQ(endpoints, endpointCount());
+            EXPECT_EQ(types, typeUsers("COUNTING"));
+            EXPECT_EQ(4, PRESParticipant_getCFTCount(participant, worker));
+            EXPECT_EQ(nullptr, PRESParticipant_lookupContentFilteredTopic(participant, "F", worker));
         }
+    }
+    EXPECT_GE(createSteps, 3) << "the expression copy and the table's growth are swept";
+    for (PRESContentFilteredTopic *filler : fillers) {
+        EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, nullptr, filler, worker));
     }
     EXPECT_TRUE(counting.allFinalizedOnce());
 
     PRESContentFilteredTopic *t = create("G", "x > %0", {"5"}, "DDSSQL");
     ASSERT_NE(nullptr, t);
     associateAll(t);
+    /* Hold the pool's first buffers, so that the property the readers are
+     * told in has to grow it: a failure there rolls the change back. */
+    REDAFastBufferPool *pool = participant->contentfilterPropertyPool;
+    std::vector<void *> held;
+    for (int i = 0; i < REDAFastBufferPool_getProperty(pool)->growth.initial; ++i) {
+        held.push_back(REDAFastBufferPool_getBuffer(pool));
+    }
+    int updateSteps = 0;
     for (jixtest::AllocationFailureSweep sweep("update content-filtered topic"); sweep.next();) {
+        updateSteps = sweep.step();
         LogCapture log;
         char *expression = makeString("y < %0");
         char **parameters = makeParameters({"6", "cd"});
@@ -858,9 +896,120 @@ TEST_F(ContentFilteredTopicTest, AllocationFailureSweepOverCreateAndUpdate)
                 t, nullptr, makeString("x > %0"), makeParameters({"5"}), 1, worker));
         }
     }
+    EXPECT_GE(updateSteps, 2) << "the property buffer's growth is swept";
+    for (void *buffer : held) REDAFastBufferPool_returnBuffer(pool, buffer);
     disassociateAll();
     EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, worker));
     EXPECT_TRUE(sql.allFinalizedOnce());
+}
+
+/* The readers cannot be told (the new parameters do not fit the property
+ * buffer): the change is rolled back, the old filter stays in force and
+ * every compiled filter is finalized once. */
+TEST_F(ContentFilteredTopicTest, UpdateRollsBackWhenTheReadersCannotBeTold)
+{
+    start(27); /* "F Rel COUNTING x > %0 5 ab" fills it */
+    for (const char *filter : {"COUNTING", "DDSSQL"}) {
+        SCOPED_TRACE(filter);
+        CountingFilter &f = std::strcmp(filter, "DDSSQL") == 0 ? sql : counting;
+        const bool afresh = &f == &sql;
+        PRESContentFilteredTopic *t = create("F", afresh ? "x > %" : "x > %0", {"5", "ab"}, filter);
+        ASSERT_NE(nullptr, t);
+        associateAll(t);
+        service.filterNotices.clear();
+        void *const oldHandle = policyOf(t).handle;
+        {
+            LogCapture log;
+            int reason = 0;
+            EXPECT_FALSE(PRESContentFilteredTopic_updateFilterParameters(
+                t, &reason, makeParameters({"5", "abcdef"}), 2, worker));
+            EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+            EXPECT_TRUE(log.contains("!update content filtered group")) << log.text();
+            EXPECT_TRUE(log.contains("reached maximum length"));
+        }
+        int32_t count = 0;
+        char **parameters = PRESContentFilteredTopic_getFilterParameters(t, &count, nullptr, worker);
+        ASSERT_EQ(2, count);
+        EXPECT_STREQ("ab", parameters[1]);
+        const void *const handle = policyOf(t).handle;
+        if (afresh) {
+            EXPECT_EQ(oldHandle, handle) << "the old filter kept";
+            EXPECT_TRUE(service.filterNotices.empty()) << "nobody told";
+            EXPECT_EQ(1, f.finalized[f.made.back()]) << "the new filter finalized";
+        } else {
+            /* the old expression compiled again, handed the new filter */
+            EXPECT_EQ(f.made.back(), handle);
+            EXPECT_EQ(f.made[f.made.size() - 2], f.previousSeen.back());
+            ASSERT_EQ(3u, service.filterNotices.size()) << "told the restored filter";
+            for (const RecordingService::FilterNotice &n : service.filterNotices) {
+                EXPECT_EQ(handle, n.policy.handle);
+                EXPECT_EQ(kPackedWithParameters, n.property);
+            }
+        }
+        disassociateAll();
+        EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, worker));
+        EXPECT_TRUE(f.allFinalizedOnce());
+        service.filterNotices.clear();
+    }
+}
+
+/* Only vendorSpecificEntity is taken from a given property; the user
+ * object lies after the record's fixed part, and the finalize listener is
+ * given it once the table reclaims the record. */
+TEST_F(ContentFilteredTopicTest, GivenPropertyAndUserObject)
+{
+    start(256, 24);
+    PRESContentFilteredTopicProperty property;
+    PRESParticipant_getDefaultContentFilteredTopicProperty(&property);
+    EXPECT_EQ(PRESContentFilterSQLCompile, property.immutable.compile);
+    EXPECT_EQ(1, property.policy.isBuiltin);
+    EXPECT_EQ(-1, property.policy.filterTypeWR.index);
+    EXPECT_STREQ("JIXSQLFILTER", PRESParticipant_getDefaultContentFilterName());
+    property.immutable.vendorSpecificEntity = 1;
+    property.immutable.compile = nullptr; /* replaced by the type's */
+    int reason = 0;
+    PRESContentFilteredTopic *t = PRESParticipant_createContentFilteredTopic(
+        participant, &reason, "F", related, "x", nullptr, 0, "COUNTING", &property, worker);
+    ASSERT_NE(nullptr, t);
+    const PRESContentFilteredTopicRW *rw = reinterpret_cast<const PRESContentFilteredTopicRW *>(
+        reinterpret_cast<const char *>(t) - offsetof(PRESContentFilteredTopicRW, topicObject));
+    EXPECT_EQ(1, rw->immutable.vendorSpecificEntity);
+    EXPECT_EQ(countingCompile, rw->immutable.compile);
+    EXPECT_EQ(&counting, rw->immutable.filterObject);
+    EXPECT_EQ(&counting, policyOf(t).filterObject);
+    void *userObject = PRESContentFilteredTopic_getUserObject(t);
+    ASSERT_NE(nullptr, userObject);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(userObject) % 16);
+    EXPECT_GE(static_cast<const char *>(userObject),
+              reinterpret_cast<const char *>(rw) + sizeof(PRESContentFilteredTopicRW));
+    std::memset(userObject, 0x5A, 24); /* the area is the user's */
+    EXPECT_STREQ("x", PRESContentFilteredTopic_getFilterExpression(t, worker));
+
+    {
+        LogCapture log;
+        REDACursor *c = PRESParticipant_startCursor(
+            participant->contentFilteredTopicCursorPerWorker, 0, "contentFilteredTopic", "test", worker);
+        ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &t->selfWR));
+        PRESParticipant_printContentFilteredTopicRO(REDACursor_getReadOnlyAreaFnc(c), "cft", 0);
+        PRESParticipant_printContentFilteredTopicRW(rw, "cft", 0);
+        PRESParticipant_printContentFilteredTopicRW(nullptr, nullptr, 0);
+        REDACursor_finish(c);
+        std::string text;
+        for (const std::string &line : log.debugLines()) text += line;
+        for (const char *want :
+             {"Description = cft\n", "_related_topic = 0x", "_filterExpression = x\n",
+              "imutable.evaluate= 0x", "mutable.filterPolicy.doFilter = 1\n",
+              "_numLocalEndpoint = 0\n", "contentfilteredtopic = NULL\n"}) {
+            EXPECT_NE(std::string::npos, text.find(want)) << want << " in " << text;
+        }
+    }
+
+    EXPECT_TRUE(finalizedUserObjects.empty());
+    EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, worker));
+    for (int i = 0; i < 4; ++i) REDADatabase_cleanup(database, nullptr, worker);
+    ASSERT_EQ(1u, finalizedUserObjects.size()) << "once, when the record is reclaimed";
+    EXPECT_EQ(userObject, finalizedUserObjects[0]);
+    EXPECT_TRUE(counting.allFinalizedOnce()) << "by destroy, not by the finalizer";
 }
 
 }  // namespace
