@@ -449,6 +449,7 @@ int PRESParticipant_delete(PRESParticipant *p, int *failReason, REDAWorker *work
 
     REDADatabase *database = PRESParticipant_getTableDatabase(p);
     if (database != nullptr) PRESParticipant_destroyCursors(p, database, worker);
+    PRESParticipant_detachIgnoredEntities(p);
 
     if (p->semaphorePerWorker != nullptr) {
         REDAWorkerFactory_destroyObjectPerWorker(p->workerFactory, p->semaphorePerWorker, worker);

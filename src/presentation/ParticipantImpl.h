@@ -446,6 +446,10 @@ void PRESParticipant_finalizeRemoteParticipantRecord(void *participant, void *ke
                                                      REDAWorker *worker);
 void PRESParticipant_finalizeIgnoredEntityRecord(void *participant, void *key, void *readOnly,
                                                  void *readWrite, REDAWorker *worker);
+/* Unlinks every record of ignoredEntityList, so that records the database
+ * reclaims after the participant is deleted do not reach it. Requires: the
+ * participant is being deleted (no other user of the list). */
+void PRESParticipant_detachIgnoredEntities(PRESParticipant *participant);
 int PRESTopicSemaphoreKey_compare(const void *left, const void *right);
 int PRESLocatorParticipantKey_compare(const void *left, const void *right);
 void PRESLocatorParticipantKey_print(const void *key, const char *label, int indent);

@@ -508,11 +508,23 @@ void PRESParticipant_finalizeRemoteParticipantRecord(void *, void *, void *, voi
 void PRESParticipant_finalizeIgnoredEntityRecord(void *participant, void *, void *,
                                                  void *readWrite, REDAWorker *)
 {
-    PRESParticipant *p = static_cast<PRESParticipant *>(participant);
+    /* A record reclaimed after its participant was deleted was let go by
+     * PRESParticipant_detachIgnoredEntities: it names no list, and the
+     * participant is not reached. */
     PRESIgnoredEntityRW *rw = static_cast<PRESIgnoredEntityRW *>(readWrite);
     rw->selfWR = REDA_WEAK_REFERENCE_INVALID;
+    if (rw->node.inlineList == nullptr) return;
+    PRESParticipant *p = static_cast<PRESParticipant *>(participant);
     if (rw->node.inlineList == &p->ignoredEntityList) {
         REDAInlineList_removeNodeEA(&p->ignoredEntityList, &rw->node);
+    }
+}
+
+void PRESParticipant_detachIgnoredEntities(PRESParticipant *p)
+{
+    REDAInlineListNode *node;
+    while ((node = REDAInlineList_getFirst(&p->ignoredEntityList)) != nullptr) {
+        REDAInlineList_removeNodeEA(&p->ignoredEntityList, node);
     }
 }
 
