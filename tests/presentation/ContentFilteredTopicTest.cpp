@@ -1012,4 +1012,50 @@ TEST_F(ContentFilteredTopicTest, GivenPropertyAndUserObject)
     EXPECT_TRUE(counting.allFinalizedOnce()) << "by destroy, not by the finalizer";
 }
 
+/* What the participant's destroy-all does: the with-cursor body on every
+ * record of the locked table; a topic with readers stays. */
+TEST_F(ContentFilteredTopicTest, DestroyThroughTheCursorBodyKeepsTopicsWithReaders)
+{
+    start();
+    const int endpoints = endpointCount();
+    PRESContentFilteredTopic *kept = create("A", "x", {}, "COUNTING");
+    ASSERT_NE(nullptr, create("B", "y", {"1"}, "DDSSQL"));
+    ASSERT_NE(nullptr, kept);
+    ASSERT_TRUE(PRESContentFilteredTopic_associateReader(kept, &readers[0], nullptr, worker));
+    REDACursor *c = PRESParticipant_startCursor(participant->contentFilteredTopicCursorPerWorker,
+                                                1, "contentFilteredTopic", "test", worker);
+    ASSERT_NE(nullptr, c);
+    int destroyed = 0;
+    int refused = 0;
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
+        ASSERT_NE(nullptr, rw);
+        int reason = 0;
+        LogCapture log;
+        if (PRESParticipant_destroyOneContentFilteredTopicWithCursor(participant, &reason, c, rw,
+                                                                     worker)) {
+            EXPECT_EQ(PRES_RETCODE_OK, reason);
+            ++destroyed;
+        } else {
+            EXPECT_EQ(PRES_RETCODE_PRECONDITION_NOT_MET, reason);
+            EXPECT_TRUE(log.contains("has 1 endpoints on contentfilteredtopic"));
+            REDACursor_finishReadWriteArea(c);
+            ++refused;
+        }
+    }
+    REDACursor_finish(c);
+    EXPECT_EQ(1, destroyed);
+    EXPECT_EQ(1, refused);
+    EXPECT_EQ(1, PRESParticipant_getCFTCount(participant, worker));
+    EXPECT_EQ(kept, PRESParticipant_lookupContentFilteredTopic(participant, "A", worker));
+    EXPECT_EQ(-1, stringCount("B"));
+    EXPECT_EQ(0, typeUsers("DDSSQL"));
+    EXPECT_TRUE(sql.allFinalizedOnce());
+    EXPECT_EQ(endpoints + 1, endpointCount());
+    EXPECT_TRUE(PRESContentFilteredTopic_disassociateReader(participant, &readers[0], nullptr, worker));
+    EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, nullptr, kept, worker));
+    EXPECT_EQ(endpoints, endpointCount());
+}
+
 }  // namespace
