@@ -67,19 +67,23 @@ int gotoName(PRESParticipant *p, REDACursor *cursor, REDAWeakReference *nameWR, 
     return REDACursor_gotoKeyEqual(cursor, nullptr, nameWR);
 }
 
+}  // namespace
+
 /* The placeholder filter: compiles to a constant handle, passes every
  * sample, answers no query. */
-void *defaultCompile(int32_t, void *, const char *, const char **, int32_t, void *, const char *,
-                     void *, int32_t *errorCode)
+void *PRESContentFilterSQLCompile(int32_t, void *, const char *, const char **, int32_t, void *,
+                                  const char *, void *, int32_t *errorCode)
 {
     if (errorCode != nullptr) *errorCode = 0;
     return PRES_CONTENT_FILTER_DEFAULT_HANDLE;
 }
-int defaultEvaluate(int32_t, void *, void *, const void *, const void *) { return 1; }
-int defaultQuery(int32_t, void *, void *, void *) { return 0; }
-void defaultFinalize(int32_t, void *, void *) {}
-
-}  // namespace
+int PRESContentFilterSQLEvaluate(int32_t, void *, void *, const void *, const void *) { return 1; }
+int PRESContentFilterSQLEvaluateOnSerialized(int32_t, void *, void *, const void *, const void *)
+{
+    return 1;
+}
+int PRESContentFilterSQLQuery(int32_t, void *, void *, void *) { return 0; }
+void PRESContentFilterSQLFinalize(int32_t, void *, void *) {}
 
 int PRESParticipant_registerContentFilterType(PRESParticipant *p, int *failReason,
                                               const char *name,
@@ -341,11 +345,11 @@ int PRESParticipant_destroyOneContentFilterTypeWithCursor(PRESParticipant *p, in
 int PRESContentFilteredTopic_registerDefaultFilter(PRESParticipant *p, REDAWorker *worker)
 {
     PRESContentFilterTypeFunctions functions = {};
-    functions.compile = defaultCompile;
-    functions.evaluate = defaultEvaluate;
-    functions.evaluateOnSerialized = defaultEvaluate;
-    functions.query = defaultQuery;
-    functions.finalize = defaultFinalize;
+    functions.compile = PRESContentFilterSQLCompile;
+    functions.evaluate = PRESContentFilterSQLEvaluate;
+    functions.evaluateOnSerialized = PRESContentFilterSQLEvaluateOnSerialized;
+    functions.query = PRESContentFilterSQLQuery;
+    functions.finalize = PRESContentFilterSQLFinalize;
     return PRESParticipant_registerContentFilterType(p, nullptr, PRES_CONTENT_FILTER_DEFAULT_NAME,
                                                      &functions, 1, worker);
 }

@@ -92,6 +92,21 @@ int PRESParticipant_destroyOneContentFilterTypeWithCursor(PRESParticipant *parti
                                                           int *failReason, REDACursor *cursor,
                                                           void *readWriteArea, REDAWorker *worker);
 
+/* The placeholder filter's functions (registered as "JIXSQLFILTER"):
+ * compile gives PRES_CONTENT_FILTER_DEFAULT_HANDLE with error code 0, the
+ * evaluations pass every sample, query answers 0, finalize does nothing. */
+void *PRESContentFilterSQLCompile(int32_t owner, void *filterObject, const char *expression,
+                                  const char **parameters, int32_t parameterCount, void *typeCode,
+                                  const char *typeName, void *previousFilter, int32_t *errorCode);
+int PRESContentFilterSQLEvaluate(int32_t owner, void *filterObject, void *compiledFilter,
+                                 const void *sample, const void *sampleInfo);
+int PRESContentFilterSQLEvaluateOnSerialized(int32_t owner, void *filterObject,
+                                             void *compiledFilter, const void *sample,
+                                             const void *sampleInfo);
+int PRESContentFilterSQLQuery(int32_t owner, void *filterObject, void *compiledFilter,
+                              void *query);
+void PRESContentFilterSQLFinalize(int32_t owner, void *filterObject, void *compiledFilter);
+
 /* Registers "JIXSQLFILTER", the placeholder that lets every sample pass.
  * Returns: 1, or 0. */
 int PRESContentFilteredTopic_registerDefaultFilter(PRESParticipant *participant,

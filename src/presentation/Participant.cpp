@@ -451,6 +451,7 @@ int PRESParticipant_delete(PRESParticipant *p, int *failReason, REDAWorker *work
 
     REDADatabase *database = PRESParticipant_getTableDatabase(p);
     if (database != nullptr) PRESParticipant_destroyCursors(p, database, worker);
+    PRESParticipant_detachIgnoredEntities(p);
 
     if (p->semaphorePerWorker != nullptr) {
         REDAWorkerFactory_destroyObjectPerWorker(p->workerFactory, p->semaphorePerWorker, worker);
@@ -548,8 +549,5 @@ void *PRESEntity_getUserObject(const void *entity)
     const PRESParticipant *header = static_cast<const PRESParticipant *>(entity);
     static_assert(offsetof(PRESParticipant, userObject) == offsetof(PRESTopic, userObject),
                   "topics share the entity header");
-    static_assert(offsetof(PRESParticipant, userObject) ==
-                      offsetof(PRESContentFilteredTopic, userObject),
-                  "content-filtered topics share the entity header");
     return header->userObject;
 }

@@ -238,7 +238,9 @@ uint32_t PRESParticipant_getHostId(const PRESParticipant *participant);
 uint32_t PRESParticipant_getAppId(const PRESParticipant *participant);
 uint32_t PRESParticipant_getInstanceId(const PRESParticipant *participant);
 void *PRESParticipant_getUserObject(const PRESParticipant *participant);
-/* Returns: the user object of any presentation entity (its header's). */
+/* Returns: the user object of any presentation entity (its header's).
+ * A content-filtered topic has no such header: use
+ * PRESContentFilteredTopic_getUserObject. */
 void *PRESEntity_getUserObject(const void *entity);
 COMMENDFacade *PRESParticipant_getFacade(const PRESParticipant *participant);
 REDADatabase *PRESParticipant_getDatabase(const PRESParticipant *participant);

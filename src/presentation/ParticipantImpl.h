@@ -16,6 +16,7 @@
 
 #include "presentation/Condition.h"
 #include "presentation/ContentFilterType.h"
+#include "presentation/ContentFilteredTopic.h"
 #include "presentation/FlowController.h"
 #include "presentation/Participant.h"
 #include "presentation/ParticipantTopic.h"
@@ -131,30 +132,22 @@ struct PRESFlowController {
     /* then the user object */
 };
 
-/* "contentFilteredTopic": key the name's reference. */
+/* "contentFilteredTopic": key the name's reference. Records are asserted
+ * with tableEA as their area. */
 struct PRESContentFilteredTopicRO {
-    void *filterObject;
-    void *relatedTopic;
+    void *_filter_object;           /* the filter type's */
+    REDAWeakReference filterTypeWR; /* "contentFilterType"; one count held */
+    PRESTopic *_related_topic;      /* one local endpoint count held */
 };
-/* The content-filtered topic entity: header, then its filter. */
-struct PRESContentFilteredTopic {
-    int32_t state;
-    MIGRtpsGuid guid;
-    PRESParticipant *participant;
-    PRESStatusCondition statusCondition;
-    void *userObject;
-    REDAWeakReference selfWR;
-    char *filterExpression;
-    PRESTopic *topic;
-    PRESContentFilterCompileFunction compile;
-    PRESContentFilterEvaluateFunction evaluate;
-    PRESContentFilterEvaluateFunction evaluateOnSerialized;
-    int32_t doFilter;
-    void *filterHandle;
-    PRESContentFilterEvaluateFunction policyEvaluate;
-    PRESContentFilterEvaluateFunction policyEvaluateOnSerialized;
-    int32_t numLocalEndpoint;
-    REDAWeakReference filterTypeWR;
+struct PRESContentFilteredTopicRW {
+    PRESContentFilteredTopic *_topic; /* topicObject below; NULL once finalized */
+    char *_filterExpression;          /* owned (VXQB) */
+    char **parameters;                /* owned (VXQE): pointers, then the strings */
+    int32_t parameterCount;
+    PRESContentFilteredTopicImmutable immutable;
+    PRESContentFilteredTopicPolicy filterPolicy; /* the compiled filter; destroy finalizes it */
+    int32_t _numLocalEndpoint;                    /* associated readers */
+    PRESContentFilteredTopic topicObject;
     /* then the user object */
 };
 
@@ -179,13 +172,16 @@ struct PRESContentFilterTypeRW {
     REDAWeakReference selfWR;
 };
 
-/* "contentFilteredGroup": which readers use which content-filtered topic. */
+/* "contentFilteredGroup": one record per topic and reader; the readers
+ * of one topic are adjacent, and a probe with a NULL reader finds the
+ * first of them. */
 struct PRESContentFilteredGroupKey {
-    REDAWeakReference contentFilteredTopicWR;
-    void *reader;
+    REDAWeakReference nameWR;  /* the topic's name: its record's key */
+    REDAWeakReference topicWR; /* the topic's record */
+    PRESPsReader *reader;      /* not owned */
 };
 struct PRESContentFilteredGroupRO {
-    PRESService *service;
+    PRESService *service; /* the reader's */
 };
 
 /* "topicType". */
@@ -465,6 +461,10 @@ void PRESParticipant_finalizeRemoteParticipantRecord(void *participant, void *ke
                                                      REDAWorker *worker);
 void PRESParticipant_finalizeIgnoredEntityRecord(void *participant, void *key, void *readOnly,
                                                  void *readWrite, REDAWorker *worker);
+/* Unlinks every record of ignoredEntityList, so that records the database
+ * reclaims after the participant is deleted do not reach it. Requires: the
+ * participant is being deleted (no other user of the list). */
+void PRESParticipant_detachIgnoredEntities(PRESParticipant *participant);
 int PRESTopicSemaphoreKey_compare(const void *left, const void *right);
 int PRESLocatorParticipantKey_compare(const void *left, const void *right);
 void PRESLocatorParticipantKey_print(const void *key, const char *label, int indent);

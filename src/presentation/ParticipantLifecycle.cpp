@@ -26,6 +26,7 @@
  *    destroy with a cursor expects. */
 #include "presentation/ParticipantLifecycle.h"
 
+#include "presentation/ContentFilteredTopic.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/ParticipantSecurity.h"
@@ -57,16 +58,6 @@ void giveTable(PRESParticipant *p, const char *context, REDAWorker *worker)
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
         PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
     }
-}
-
-/* A topic kind of the middleware itself rather than of the application:
- * vendor-specific (0x40), builtin (0x80) or one of the standard builtin
- * kinds (0x3c to 0x3f). */
-bool isVendorSpecificKind(uint32_t objectId)
-{
-    const uint32_t kind = objectId & 0xFFu;
-    return (kind & 0x40u) != 0 || (kind & PRES_ENTITY_KIND_BUILTIN_BIT) != 0 ||
-           (kind >= 0x3cu && kind <= 0x3fu);
 }
 
 /* Calls slot (26 or 27) of every service in list order under tableEA; a
@@ -331,30 +322,32 @@ int PRESParticipant_destroyAllEntities(PRESParticipant *p, int *failReason, REDA
         p, &PRESService::destroyAllEntities, &lastReason, &JIX_LOG_DESTRUCTION_FAILURE_s,
         "service entities", context, worker);
 
-    /* Content-filtered topics: the application's are refused for now (see
-     * below); the middleware's stay. */
+    /* Content-filtered topics: the middleware's own stay. */
     REDACursor *filtered = PRESParticipant_startCursor(p->contentFilteredTopicCursorPerWorker, 1,
                                                        FILTERED_TOPIC_TABLE, context, worker);
     if (filtered == nullptr) return 0;
     REDACursor_gotoTopFnc(filtered);
     while (REDACursor_gotoNextFnc(filtered)) {
-        const PRESContentFilteredTopic *topic = static_cast<const PRESContentFilteredTopic *>(
+        PRESContentFilteredTopicRW *rw = static_cast<PRESContentFilteredTopicRW *>(
             REDACursor_modifyReadWriteArea(filtered, nullptr));
-        if (topic == nullptr) {
+        if (rw == nullptr) {
             PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
                                      FILTERED_TOPIC_TABLE);
             continue;
         }
-        const bool vendorSpecific = isVendorSpecificKind(topic->guid.objectId);
+        if (rw->immutable.vendorSpecificEntity) {
+            REDACursor_finishReadWriteArea(filtered);
+            continue;
+        }
+        int reason = PRES_RETCODE_ERROR;
+        if (!PRESParticipant_destroyOneContentFilteredTopicWithCursor(p, &reason, filtered, rw,
+                                                                      worker)) {
+            PRESParticipant_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s,
+                                     "content filtered topic");
+            lastReason = reason;
+            ok = false;
+        }
         REDACursor_finishReadWriteArea(filtered);
-        if (vendorSpecific) continue;
-        /* Destroying a content-filtered topic belongs to the content-filter
-         * module, which offers no destroy for a positioned cursor yet: the
-         * record stays and the failure is reported. */
-        PRESParticipant_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s,
-                                 "content filtered topic");
-        lastReason = PRES_RETCODE_ERROR;
-        ok = false;
     }
 
     REDACursor *topics = PRESParticipant_startCursor(p->localTopicCursorPerWorker, 1, TOPIC_TABLE,
@@ -371,7 +364,7 @@ int PRESParticipant_destroyAllEntities(PRESParticipant *p, int *failReason, REDA
             PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TOPIC_TABLE);
             continue;
         }
-        if (isVendorSpecificKind(rw->topicRecord.guid.objectId)) {
+        if (rw->property.vendorSpecificEntity) {
             REDACursor_finishReadWriteArea(topics);
             continue;
         }

@@ -290,7 +290,13 @@ void PRESParticipant_printFlowControllerRW(const void *, const char *, int) {}
 
 int PRESParticipant_compareContentFilteredTopicRO(const void *left, const void *right)
 {
-    return compareOctets(left, right, sizeof(PRESContentFilteredTopicRO));
+    const PRESContentFilteredTopicRO *l = static_cast<const PRESContentFilteredTopicRO *>(left);
+    const PRESContentFilteredTopicRO *r = static_cast<const PRESContentFilteredTopicRO *>(right);
+    const int c = orderOf(reinterpret_cast<uintptr_t>(l->_related_topic),
+                          reinterpret_cast<uintptr_t>(r->_related_topic));
+    if (c != 0) return c;
+    return orderOf(reinterpret_cast<uintptr_t>(l->_filter_object),
+                   reinterpret_cast<uintptr_t>(r->_filter_object));
 }
 
 void PRESParticipant_printContentFilteredTopicRO(const void *area, const char *label, int indent)
@@ -305,18 +311,18 @@ void PRESParticipant_printContentFilteredTopicRO(const void *area, const char *l
         JIXLog_debug("contentfilteredtopicRO = NULL\n");
         return;
     }
-    printPointerLine("_filter_object", ro->filterObject, indent + 1);
-    printPointerLine("_related_topic", ro->relatedTopic, indent + 1);
+    printPointerLine("_filter_object", ro->_filter_object, indent + 1);
+    printPointerLine("_related_topic", ro->_related_topic, indent + 1);
 }
 
 int PRESParticipant_compareContentFilteredTopicRW(const void *left, const void *right)
 {
-    return compareOctets(left, right, sizeof(PRESContentFilteredTopic));
+    return compareOctets(left, right, sizeof(PRESContentFilteredTopicRW));
 }
 
 void PRESParticipant_printContentFilteredTopicRW(const void *area, const char *label, int indent)
 {
-    const PRESContentFilteredTopic *rw = static_cast<const PRESContentFilteredTopic *>(area);
+    const PRESContentFilteredTopicRW *rw = static_cast<const PRESContentFilteredTopicRW *>(area);
     printHeading(label, indent);
     if (rw == nullptr) {
         REDAString_printIndent(indent);
@@ -324,43 +330,48 @@ void PRESParticipant_printContentFilteredTopicRW(const void *area, const char *l
         return;
     }
     REDAString_printIndent(indent + 1);
-    if (rw->filterExpression == nullptr) {
+    if (rw->_filterExpression == nullptr) {
         JIXLog_debug("_filterExpression = NULL\n");
     } else {
-        JIXLog_debug("_filterExpression = %s\n", rw->filterExpression);
+        JIXLog_debug("_filterExpression = %s\n", rw->_filterExpression);
     }
     REDAString_printIndent(indent);
     JIXLog_debug("contentfilteredtopic = %p\n", area);
-    printPointerLine("_topic", rw->topic, indent + 1);
+    printPointerLine("_topic", rw->_topic, indent + 1);
     REDAString_printIndent(indent + 1);
-    JIXLog_debug("imutable.compile = %p\n", functionAddress(rw->compile));
+    JIXLog_debug("imutable.compile = %p\n", functionAddress(rw->immutable.compile));
     REDAString_printIndent(indent + 1);
-    JIXLog_debug("imutable.evaluate= %p\n", functionAddress(rw->evaluate));
-    printPointerLine("imutable.evaluateOnSerialized", functionAddress(rw->evaluateOnSerialized),
-                     indent + 1);
+    JIXLog_debug("imutable.evaluate= %p\n", functionAddress(rw->immutable.evaluate));
+    printPointerLine("imutable.evaluateOnSerialized",
+                     functionAddress(rw->immutable.evaluateOnSerialized), indent + 1);
     REDAString_printIndent(indent + 1);
-    JIXLog_debug("mutable.filterPolicy.doFilter = %d\n", rw->doFilter);
+    JIXLog_debug("mutable.filterPolicy.doFilter = %d\n", static_cast<int>(rw->filterPolicy.doFilter));
     REDAString_printIndent(indent + 1);
-    JIXLog_debug("mutable.filterPolicy.handle = %p\n", rw->filterHandle);
+    JIXLog_debug("mutable.filterPolicy.handle = %p\n", rw->filterPolicy.handle);
     REDAString_printIndent(indent + 1);
-    JIXLog_debug("mutable.filterPolicy.evaluate = %p\n", functionAddress(rw->policyEvaluate));
+    JIXLog_debug("mutable.filterPolicy.evaluate = %p\n", functionAddress(rw->filterPolicy.evaluate));
     printPointerLine("mutable.filterPolicy.evaluateOnSerialized",
-                     functionAddress(rw->policyEvaluateOnSerialized), indent + 1);
+                     functionAddress(rw->filterPolicy.evaluateOnSerialized), indent + 1);
     REDAString_printIndent(indent + 1);
-    JIXLog_debug("_numLocalEndpoint = %d\n", rw->numLocalEndpoint);
+    JIXLog_debug("_numLocalEndpoint = %d\n", static_cast<int>(rw->_numLocalEndpoint));
 }
 
 void PRESParticipant_finalizeContentFilteredTopicRecord(void *participant, void *, void *,
                                                         void *readWrite, REDAWorker *worker)
 {
+    /* Memory only: the compiled filter was finalized by destroy. */
     PRESParticipant *p = static_cast<PRESParticipant *>(participant);
-    PRESContentFilteredTopic *rw = static_cast<PRESContentFilteredTopic *>(readWrite);
-    if (p->entityFinalizeListener.onFinalize != nullptr && rw->userObject != nullptr) {
-        p->entityFinalizeListener.onFinalize(p->entityFinalizeListener.param, rw->userObject,
-                                             worker);
+    PRESContentFilteredTopicRW *rw = static_cast<PRESContentFilteredTopicRW *>(readWrite);
+    if (p->entityFinalizeListener.onFinalize != nullptr && rw->topicObject.userObject != nullptr) {
+        p->entityFinalizeListener.onFinalize(p->entityFinalizeListener.param,
+                                             rw->topicObject.userObject, worker);
     }
-    JIXOsapiHeap_freeString(rw->filterExpression);
-    rw->filterExpression = nullptr;
+    std::memset(&rw->topicObject, 0, sizeof rw->topicObject);
+    rw->_topic = nullptr;
+    JIXOsapiHeap_freeString(rw->_filterExpression);
+    rw->_filterExpression = nullptr;
+    JIXOsapiHeap_freeBufferAligned(rw->parameters);
+    rw->parameters = nullptr;
 }
 
 int PRESParticipant_compareContentFilterTypeRO(const void *left, const void *right)
@@ -413,7 +424,8 @@ int PRESParticipant_compareContentFilteredGroupKey(const void *left, const void 
 {
     const PRESContentFilteredGroupKey *l = static_cast<const PRESContentFilteredGroupKey *>(left);
     const PRESContentFilteredGroupKey *r = static_cast<const PRESContentFilteredGroupKey *>(right);
-    const int c = REDAWeakReference_compare(&l->contentFilteredTopicWR, &r->contentFilteredTopicWR);
+    int c = REDAWeakReference_compare(&l->nameWR, &r->nameWR);
+    if (c == 0) c = REDAWeakReference_compare(&l->topicWR, &r->topicWR);
     if (c != 0) return c;
     return orderOf(reinterpret_cast<uintptr_t>(l->reader), reinterpret_cast<uintptr_t>(r->reader));
 }
@@ -496,11 +508,23 @@ void PRESParticipant_finalizeRemoteParticipantRecord(void *, void *, void *, voi
 void PRESParticipant_finalizeIgnoredEntityRecord(void *participant, void *, void *,
                                                  void *readWrite, REDAWorker *)
 {
-    PRESParticipant *p = static_cast<PRESParticipant *>(participant);
+    /* A record reclaimed after its participant was deleted was let go by
+     * PRESParticipant_detachIgnoredEntities: it names no list, and the
+     * participant is not reached. */
     PRESIgnoredEntityRW *rw = static_cast<PRESIgnoredEntityRW *>(readWrite);
     rw->selfWR = REDA_WEAK_REFERENCE_INVALID;
+    if (rw->node.inlineList == nullptr) return;
+    PRESParticipant *p = static_cast<PRESParticipant *>(participant);
     if (rw->node.inlineList == &p->ignoredEntityList) {
         REDAInlineList_removeNodeEA(&p->ignoredEntityList, &rw->node);
+    }
+}
+
+void PRESParticipant_detachIgnoredEntities(PRESParticipant *p)
+{
+    REDAInlineListNode *node;
+    while ((node = REDAInlineList_getFirst(&p->ignoredEntityList)) != nullptr) {
+        REDAInlineList_removeNodeEA(&p->ignoredEntityList, node);
     }
 }
 
@@ -628,7 +652,7 @@ int PRESParticipant_createTables(PRESParticipant *p, REDADatabase *database, RED
         !layoutUserObject(sizeof(PRESFlowController), property.flowControllerUserObjectSize,
                           property.flowControllerUserObjectAlignment, &flowSize, &flowAlign,
                           &flowOffset) ||
-        !layoutUserObject(sizeof(PRESContentFilteredTopic),
+        !layoutUserObject(sizeof(PRESContentFilteredTopicRW),
                           property.contentFilteredTopicUserObjectSize,
                           property.contentFilteredTopicUserObjectAlignment, &cftSize, &cftAlign,
                           &cftOffset)) {

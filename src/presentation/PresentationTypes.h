@@ -205,8 +205,10 @@ struct PRESLocatorFilterQosProperty {
     char *expressionSpace; /* not owned */
 };
 
-/* A content filter in packed form. The four strings (VXQB) and the
- * parameter buffer (VXQE) are owned. */
+/* A content filter, in one of two forms. Heap form (buffer NULL): the four
+ * strings (VXQB) and the parameter buffer (VXQE) are owned. Packed form
+ * (buffer set): every string lies in buffer, maximum octets from a pool;
+ * the record owns nothing and whoever took the buffer gives it back. */
 struct PRESContentFilterProperty {
     uint32_t maximum;
     uint32_t totalLength; /* every string with its terminator, plus the parameters */
@@ -216,6 +218,7 @@ struct PRESContentFilterProperty {
     char *filterExpression;
     char *parameters; /* parameterCount NUL-terminated strings, packed */
     int32_t parameterCount;
+    char *buffer;     /* packed form: the pool buffer (not owned); NULL in heap form */
 };
 
 struct PRESOriginalWriterInfo {
@@ -347,11 +350,16 @@ int PRESLocatorFilterQosProperty_copy(PRESLocatorFilterQosProperty *dst,
 int PRESLocatorFilterQosProperty_compare(const PRESLocatorFilterQosProperty *a,
                                          const PRESLocatorFilterQosProperty *b);
 
-/* Copies src into dst, which must be zero-filled or hold an earlier copy
- * (it is finalized first). Returns: 1, or 0 (dst left empty) when a length
- * is inconsistent, a parameter string is not terminated, or memory fails. */
+/* Copies src (either form) into dst in heap form; dst must be zero-filled
+ * or hold an earlier heap-form copy (it is finalized first). Returns: 1, or
+ * 0 (dst left empty) when a length is inconsistent, a parameter string is
+ * not terminated, memory fails, or dst is in packed form (then untouched:
+ * packed copies are PRESParticipant_copyContentFilterProperty's). */
 int PRESContentFilterProperty_copy(PRESContentFilterProperty *dst,
                                    const PRESContentFilterProperty *src);
+/* Heap form: frees the strings and the parameter buffer. Packed form:
+ * clears the string pointers and the count; buffer stays for its taker.
+ * Either way the count becomes 0. */
 void PRESContentFilterProperty_finalize(PRESContentFilterProperty *property);
 
 void PRESTransportEncapsulationQosPolicy_reset_property(PRESTransportEncapsulationProperty *entry);

@@ -371,11 +371,13 @@ int PRESLocatorFilterQosProperty_compare(const PRESLocatorFilterQosProperty *a,
 
 void PRESContentFilterProperty_finalize(PRESContentFilterProperty *property)
 {
-    JIXOsapiHeap_freeString(property->contentFilterTopicName);
-    JIXOsapiHeap_freeString(property->relatedTopicName);
-    JIXOsapiHeap_freeString(property->filterClassName);
-    JIXOsapiHeap_freeString(property->filterExpression);
-    JIXOsapiHeap_freeBufferAligned(property->parameters);
+    if (property->buffer == nullptr) {
+        JIXOsapiHeap_freeString(property->contentFilterTopicName);
+        JIXOsapiHeap_freeString(property->relatedTopicName);
+        JIXOsapiHeap_freeString(property->filterClassName);
+        JIXOsapiHeap_freeString(property->filterExpression);
+        JIXOsapiHeap_freeBufferAligned(property->parameters);
+    }
     property->contentFilterTopicName = nullptr;
     property->relatedTopicName = nullptr;
     property->filterClassName = nullptr;
@@ -387,6 +389,7 @@ void PRESContentFilterProperty_finalize(PRESContentFilterProperty *property)
 int PRESContentFilterProperty_copy(PRESContentFilterProperty *dst,
                                    const PRESContentFilterProperty *src)
 {
+    if (dst->buffer != nullptr) return 0; /* a packed destination is not ours to free */
     PRESContentFilterProperty_finalize(dst);
     const size_t strings = sizeWithTerminator(src->contentFilterTopicName) +
                            sizeWithTerminator(src->relatedTopicName) +

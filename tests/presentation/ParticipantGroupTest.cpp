@@ -78,6 +78,30 @@ protected:
         return found;
     }
 
+    /* Records the participant prefix {host, 7, 7} in the ignore table and
+     * links its record into ignoredEntityList, as the participant-ignoring
+     * operation does. Returns: its node, or NULL. */
+    REDAInlineListNode *linkIgnoredParticipant(uint32_t host)
+    {
+        const MIGRtpsGuid prefix = {host, 7, 7, 0};
+        if (!PRESParticipant_assertEntityToIgnoreTable(participant, &prefix, worker)) return nullptr;
+        REDACursor *cursor = PRESParticipant_startCursor(participant->ignoredEntityCursorPerWorker,
+                                                         1, "ignoredEntity", "test", worker);
+        if (cursor == nullptr) return nullptr;
+        const uint32_t key[4] = {host, 7, 7, 0};
+        PRESIgnoredEntityRW *rw = nullptr;
+        if (REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
+            rw = static_cast<PRESIgnoredEntityRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+        }
+        if (rw != nullptr && REDACursor_getWeakReference(cursor, nullptr, &rw->selfWR)) {
+            REDAInlineList_addNodeToBackEA(&participant->ignoredEntityList, &rw->node);
+        } else {
+            rw = nullptr;
+        }
+        REDACursor_finish(cursor);
+        return rw != nullptr ? &rw->node : nullptr;
+    }
+
     RecordingService ps{"ps"};
     RecordingService other{"other"};
 };
@@ -245,19 +269,8 @@ TEST_F(ParticipantGroupTest, RemovedParticipantRecordsLeaveTheListWhenReclaimed)
      * the participant-ignoring operation links them. */
     std::vector<REDAInlineListNode *> nodes;
     for (uint32_t host : {1u, 2u, 3u}) {
-        const MIGRtpsGuid prefix = {host, 7, 7, 0};
-        ASSERT_TRUE(PRESParticipant_assertEntityToIgnoreTable(participant, &prefix, worker));
-        REDACursor *cursor = PRESParticipant_startCursor(participant->ignoredEntityCursorPerWorker,
-                                                         1, "ignoredEntity", "test", worker);
-        ASSERT_NE(nullptr, cursor);
-        const uint32_t key[4] = {host, 7, 7, 0};
-        ASSERT_TRUE(REDACursor_gotoKeyEqual(cursor, nullptr, key));
-        auto *rw = static_cast<PRESIgnoredEntityRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
-        ASSERT_NE(nullptr, rw);
-        ASSERT_TRUE(REDACursor_getWeakReference(cursor, nullptr, &rw->selfWR));
-        REDAInlineList_addNodeToBackEA(&participant->ignoredEntityList, &rw->node);
-        nodes.push_back(&rw->node);
-        REDACursor_finish(cursor);
+        nodes.push_back(linkIgnoredParticipant(host));
+        ASSERT_NE(nullptr, nodes.back());
     }
     const MIGRtpsGuid endpoint = {9, 9, 9, 0x102};
     ASSERT_TRUE(PRESParticipant_ignoreRemoteEndpoint(participant, 1, &endpoint, worker));
@@ -293,4 +306,31 @@ TEST_F(ParticipantGroupTest, RemovedParticipantRecordsLeaveTheListWhenReclaimed)
         }
     }
     EXPECT_TRUE(isRecorded(endpoint));
+}
+
+TEST_F(ParticipantGroupTest, RecordsReclaimedAfterTheParticipantIsDeletedLeaveItAlone)
+{
+    /* Ignored participants' records still linked when the participant
+     * goes. */
+    for (uint32_t host : {1u, 2u}) ASSERT_NE(nullptr, linkIgnoredParticipant(host));
+    ASSERT_EQ(2, participant->ignoredEntityList.size);
+    /* A cursor of somebody else's keeps the removed records from being
+     * reclaimed until after the participant is deleted. */
+    REDAWeakReference table = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(REDADatabase_findTable(database, &table, "ignoredEntity", worker));
+    REDACursor reader;
+    std::memset(&reader, 0, sizeof reader);
+    ASSERT_TRUE(REDADatabase_bindCursor(database, &reader, &table, worker));
+    ASSERT_TRUE(REDACursor_startFnc(&reader, nullptr));
+    int reason = 0;
+    PRESParticipant_removeService(participant, &reason, 1, worker);
+    PRESParticipant_removeService(participant, &reason, 2, worker);
+    ASSERT_EQ(PRES_TABLE_COUNT, PRESParticipantTestSupport_removeTables(participant, worker));
+    ASSERT_TRUE(PRESParticipant_delete(participant, &reason, worker));
+    participant = nullptr;
+    REDACursor_finish(&reader);
+    REDACursor_unbind(&reader, worker);
+    /* Reclaiming them now must not reach the freed participant's list
+     * (AddressSanitizer). */
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
 }

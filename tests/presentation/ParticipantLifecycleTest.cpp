@@ -3,6 +3,7 @@
  * post-enable, enable-all, preShutdown, destroy-all (vendor-specific and
  * builtin topics stay), the wake-up and the shutdown's refusals, which
  * change nothing and may be retried. */
+#include "presentation/ContentFilteredTopic.h"
 #include "presentation/ParticipantLifecycle.h"
 
 #include "presentation/ParticipantSecurity.h"
@@ -89,11 +90,33 @@ protected:
         PRESParticipantTestSupport_setConfigListener(participant, &listener.base);
     }
 
-    PRESTopic *topic(const char *name, uint32_t kind)
+    PRESTopic *topic(const char *name, uint32_t kind, int vendorSpecific = 0)
     {
         int reason = 0;
-        return PRESParticipant_createTopic(participant, &reason, nullptr, name, "T", kind, nullptr,
-                                           nullptr, 0, worker);
+        PRESTopicProperty property = PRESTopicProperty_default();
+        property.vendorSpecificEntity = vendorSpecific;
+        return PRESParticipant_createTopic(participant, &reason, nullptr, name, "T", kind,
+                                           &property, nullptr, 0, worker);
+    }
+    PRESContentFilteredTopic *filtered(const char *name, PRESTopic *related, int vendorSpecific)
+    {
+        int reason = 0;
+        PRESContentFilteredTopicProperty property;
+        PRESParticipant_getDefaultContentFilteredTopicProperty(&property);
+        property.immutable.vendorSpecificEntity = vendorSpecific;
+        return PRESParticipant_createContentFilteredTopic(participant, &reason, name, related,
+                                                          "x > 1", nullptr, 0, nullptr, &property,
+                                                          worker);
+    }
+    int filteredCount()
+    {
+        REDACursor *c = PRESParticipant_startCursor(
+            participant->contentFilteredTopicCursorPerWorker, 0, "contentFilteredTopic", "test",
+            worker);
+        if (c == nullptr) return -1;
+        const int count = REDACursor_getTableRecordCountFnc(c);
+        REDACursor_finish(c);
+        return count;
     }
     void registerType()
     {
@@ -300,66 +323,49 @@ TEST_F(ParticipantLifecycleTest, DestroyAllLeavesTheMiddlewaresTopics)
     registerType();
     RecordingService service("ps");
     ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
-    ASSERT_NE(nullptr, topic("user", PRES_TOPIC_KIND_USER));
+    PRESTopic *user = topic("user", PRES_TOPIC_KIND_USER);
+    ASSERT_NE(nullptr, user);
     PRESTopic *found = topic("found", PRES_TOPIC_KIND_USER);
     ASSERT_NE(nullptr, found);
     int reason = 0;
     ASSERT_TRUE(PRESTopic_enable(found, &reason, worker));
     const JIXNtpTime noWait = {0, 0};
     ASSERT_EQ(found, PRESParticipant_findTopic(participant, "found", nullptr, &noWait, worker));
-    ASSERT_NE(nullptr, topic("vendor", PRES_TOPIC_KIND_USER_VENDOR));
-    ASSERT_NE(nullptr, topic("builtin", PRES_TOPIC_KIND_BUILTIN));
-    ASSERT_NE(nullptr, topic("internal", PRES_TOPIC_KIND_INTERNAL));
+    PRESTopic *vendor = topic("vendor", PRES_TOPIC_KIND_USER_VENDOR, 1);
+    ASSERT_NE(nullptr, vendor);
+    ASSERT_NE(nullptr, topic("builtin", PRES_TOPIC_KIND_BUILTIN, 1));
+    ASSERT_NE(nullptr, topic("internal", PRES_TOPIC_KIND_INTERNAL, 1));
 
-    /* A content-filtered topic record of the middleware's own kind. */
-    REDACursor *c = PRESParticipant_startCursor(participant->contentFilteredTopicCursorPerWorker,
-                                                1, "contentFilteredTopic", "test", worker);
-    ASSERT_NE(nullptr, c);
-    REDAWeakReference key = {};
-    PRESContentFilteredTopicRO ro = {};
-    PRESContentFilteredTopic *cft = static_cast<PRESContentFilteredTopic *>(
-        REDACursor_assertAndModifyReadWriteArea(c, nullptr, nullptr, nullptr, &key, &ro,
-                                                tableEA));
-    ASSERT_NE(nullptr, cft);
-    cft->guid = {guid.hostId, guid.appId, guid.instanceId, 0x1004a};
-    REDACursor_finish(c);
+    /* The application's filtered topic goes before its related topic; the
+     * middleware's stays. */
+    ASSERT_NE(nullptr, filtered("user filter", user, 0));
+    ASSERT_NE(nullptr, filtered("own filter", vendor, 1));
 
     ASSERT_TRUE(PRESParticipant_destroyAllEntities(participant, &reason, worker));
     EXPECT_EQ(PRES_RETCODE_OK, reason);
-    EXPECT_EQ(nullptr, PRESParticipant_lookupTopic(participant, "user", worker));
+    EXPECT_EQ(nullptr, PRESParticipant_lookupTopic(participant, "user", worker))
+        << "the filtered topic over it went first";
     EXPECT_EQ(nullptr, PRESParticipant_lookupTopic(participant, "found", worker))
         << "a found topic goes as well";
     EXPECT_NE(nullptr, PRESParticipant_lookupTopic(participant, "vendor", worker));
     EXPECT_NE(nullptr, PRESParticipant_lookupTopic(participant, "builtin", worker));
     EXPECT_NE(nullptr, PRESParticipant_lookupTopic(participant, "internal", worker));
     EXPECT_EQ(1, std::count(service.calls.begin(), service.calls.end(), "destroyAllEntities"));
-    c = PRESParticipant_startCursor(participant->contentFilteredTopicCursorPerWorker, 0,
-                                    "contentFilteredTopic", "test", worker);
-    ASSERT_NE(nullptr, c);
-    EXPECT_EQ(1, REDACursor_getTableRecordCountFnc(c)) << "the middleware's filter stays";
-    REDACursor_finish(c);
+    EXPECT_EQ(1, filteredCount()) << "the middleware's filter stays";
 
-    /* A failing service and an application's filtered topic, which this
-     * participant cannot destroy yet: both reported, the walk goes on. */
-    c = PRESParticipant_startCursor(participant->contentFilteredTopicCursorPerWorker, 1,
-                                    "contentFilteredTopic", "test", worker);
-    ASSERT_NE(nullptr, c);
-    key.index = 1;
-    cft = static_cast<PRESContentFilteredTopic *>(REDACursor_assertAndModifyReadWriteArea(
-        c, nullptr, nullptr, nullptr, &key, &ro, tableEA));
-    ASSERT_NE(nullptr, cft);
-    cft->guid = {guid.hostId, guid.appId, guid.instanceId, 0x2000a};
-    REDACursor_finish(c);
-    ASSERT_NE(nullptr, topic("second", PRES_TOPIC_KIND_USER));
+    /* A failing service is reported and the walk goes on. */
+    PRESTopic *second = topic("second", PRES_TOPIC_KIND_USER);
+    ASSERT_NE(nullptr, second);
+    ASSERT_NE(nullptr, filtered("second filter", second, 0));
     service.destroyAllResult = 0;
     {
         LogCapture capture;
         EXPECT_FALSE(PRESParticipant_destroyAllEntities(participant, &reason, worker));
         EXPECT_TRUE(capture.contains("!delete service entities")) << capture.text();
-        EXPECT_TRUE(capture.contains("!delete content filtered topic")) << capture.text();
     }
-    EXPECT_EQ(PRES_RETCODE_ERROR, reason) << "the last failure's reason";
+    EXPECT_EQ(PRES_RETCODE_PRECONDITION_NOT_MET, reason) << "the last failure's reason";
     EXPECT_EQ(nullptr, PRESParticipant_lookupTopic(participant, "second", worker));
+    EXPECT_EQ(1, filteredCount());
     EXPECT_EQ(0, worker->level);
     ASSERT_TRUE(PRESParticipant_removeService(participant, &reason, 1, worker));
 }

@@ -394,7 +394,24 @@ int destroyAll(PRESService *service, int *failReason, REDAWorker *)
     return me->destroyAllResult;
 }
 
+int notifyOfContentFilterPolicyChange(PRESService *service, PRESPsReader *reader, int32_t,
+                                      const PRESContentFilteredTopicPolicy *policy,
+                                      const PRESContentFilterProperty *property, REDAWorker *)
+{
+    RecordingService *me = RecordingService::of(service);
+    me->record("notifyOfContentFilterPolicyChange");
+    std::lock_guard<std::mutex> lock(me->mutex);
+    me->filterNotices.push_back(
+        {reader, *policy,
+         property->buffer != nullptr ? std::string(property->buffer, property->totalLength)
+                                     : std::string(),
+         property->parameterCount});
+    return reader->refuseFilter ? 0 : 1;
+}
+
 }  // namespace
+
+PRESService *PRESPsReader_getService(const PRESPsReader *reader) { return reader->service; }
 
 RecordingService::RecordingService(std::string n) : name(std::move(n))
 {
@@ -408,6 +425,8 @@ RecordingService::RecordingService(std::string n) : name(std::move(n))
     base.cleanup = cleanup;
     base.finalizeFilteredRemoteReader = finalizeReader;
     base.finalizeFilteredTypeWriter = finalizeWriter;
+    base.notifyOfContentFilterPolicyChange =
+        reinterpret_cast<PRESServiceUntypedSlot>(notifyOfContentFilterPolicyChange);
 }
 
 void RecordingService::record(const std::string &slot)

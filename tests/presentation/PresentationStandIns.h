@@ -7,6 +7,7 @@
 #ifndef TESTS_PRESENTATION_PRESENTATIONSTANDINS_H
 #define TESTS_PRESENTATION_PRESENTATIONSTANDINS_H
 
+#include "presentation/ContentFilteredTopic.h"
 #include "presentation/Participant.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/RemoteParticipant.h"
@@ -44,12 +45,29 @@ struct RecordingService {
     int refusalReason = PRES_RETCODE_PRECONDITION_NOT_MET;
     std::string lastDispatchTopic;
 
+    /* Content filters (slot 18): every notification is kept with the
+     * reader, the compiled filter and the packed property's octets; a
+     * reader whose refuseFilter is set answers 0. */
+    struct FilterNotice {
+        PRESPsReader *reader;
+        PRESContentFilteredTopicPolicy policy;
+        std::string property; /* totalLength octets of the packed buffer */
+        int32_t parameterCount;
+    };
+    std::vector<FilterNotice> filterNotices;
+
     explicit RecordingService(std::string n);
     void record(const std::string &slot);
     static RecordingService *of(PRESService *service)
     {
         return reinterpret_cast<RecordingService *>(service);
     }
+};
+
+/* A local reader as the content-filter code sees it: its service. */
+struct PRESPsReader {
+    PRESService *service;
+    int refuseFilter = 0; /* the service's slot 18 answers 0 for it */
 };
 
 /* The remote participant double's settings and record of calls. */

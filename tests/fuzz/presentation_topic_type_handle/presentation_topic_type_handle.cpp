@@ -8,6 +8,8 @@
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTestSupport.h"
+
+#include "../ParticipantFuzzWorld.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
 
@@ -32,14 +34,7 @@ PRESTypePluginParticipantData attach(void *, const PRESTypePluginParticipantInfo
 }
 void detach(PRESTypePluginParticipantData) {}
 
-struct World {
-    REDAWorkerFactory *factory;
-    REDAWorker *worker;
-    REDADatabase *database;
-    JIXNetioConfigurator *configurator;
-    JIXClock *clock;
-    PRESParticipant *participant;
-    REDAExclusiveArea *areas[4]; /* database, configurator, table, record */
+struct World : ParticipantFuzzWorld {
     REDAWeakReference pairs[3];
     DDS_InstanceHandle_t handles[3];
 };
@@ -67,19 +62,7 @@ void tearDown()
     }
     REDACursor_finish(c);
     PRESParticipant_unregisterAllTypes(w->participant, nullptr, worker);
-    PRESParticipantTestSupport_removeTables(w->participant, worker);
-    PRESParticipant_delete(w->participant, nullptr, worker);
-    REDADatabase_destroyExclusiveArea(w->database, w->areas[2], worker);
-    REDADatabase_destroyExclusiveArea(w->database, w->areas[3], worker);
-    JIXNetioConfigurator_shutdown(w->configurator, worker);
-    REDADatabase_cleanup(w->database, nullptr, worker);
-    JIXNetioConfigurator_delete(w->configurator, worker);
-    for (int i = 0; i < 6; ++i) REDADatabase_cleanup(w->database, nullptr, worker);
-    REDADatabase_destroyExclusiveArea(w->database, w->areas[1], worker);
-    REDADatabase_delete(w->database, worker);
-    REDAWorkerFactory_destroyExclusiveArea(w->factory, w->areas[0]);
-    REDAWorkerFactory_delete(w->factory);
-    JIXMonotonicClock_delete(w->clock);
+    ParticipantFuzzWorld_close(w);
     delete w;
 }
 
@@ -87,30 +70,8 @@ World *world()
 {
     if (g_world != nullptr) return g_world;
     World *&w = g_world;
-    PRESLog_setBitmaps(0, 0); /* refusals are expected here */
     w = new World();
-    w->factory = REDAWorkerFactory_new(32);
-    w->worker = REDAWorkerFactory_createWorker(w->factory, "fuzz");
-    REDAExclusiveArea *dbArea = REDAWorkerFactory_createExclusiveArea(w->factory, 100);
-    w->database = REDADatabase_new(w->factory, dbArea, nullptr, w->worker);
-    REDAExclusiveArea *cfgArea = REDADatabase_createExclusiveArea(w->database, 20, w->worker);
-    static JIXNetioConfiguratorListener listener = {};
-    w->configurator =
-        JIXNetioConfigurator_new(nullptr, w->database, cfgArea, &listener, w->worker);
-    w->clock = JIXMonotonicClock_new();
-    REDAExclusiveArea *tableEA = REDADatabase_createExclusiveArea(w->database, 10, w->worker);
-    REDAExclusiveArea *recordEA = REDADatabase_createExclusiveArea(w->database, 40, w->worker);
-    w->areas[0] = dbArea;
-    w->areas[1] = cfgArea;
-    w->areas[2] = tableEA;
-    w->areas[3] = recordEA;
-    PRESParticipantProperty property = PRESParticipantProperty_default();
-    property.isPassive = 1;
-    const MIGRtpsGuid guid = {0x01020304, 0x0a0b0c0d, 0x11, 0x1c1};
-    w->participant = PRESParticipant_new(&guid, w->configurator, w->factory, w->database, w->clock,
-                                         w->clock, tableEA, recordEA, nullptr, nullptr, &property,
-                                         nullptr, 0, nullptr, nullptr, nullptr, nullptr, w->worker);
-    check(w->participant != nullptr);
+    ParticipantFuzzWorld_open(w);
     PRESTypePlugin plugin;
     PRESTypePlugin_initialize(&plugin, PRES_TYPEPLUGIN_KIND_C);
     plugin.onParticipantAttached = attach;
