@@ -58,6 +58,17 @@ void logCreateFailure(const char *what)
     PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, what);
 }
 
+/* OUT hasRead, hasNotRead: whether entry holds a READ, a NOT_READ sample. */
+void entryStates(const PRESPsReaderQueueEntry *entry, int *hasRead, int *hasNotRead)
+{
+    *hasRead = *hasNotRead = 0;
+    for (const REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const PRESPsReaderQueueSample *s = reinterpret_cast<const PRESPsReaderQueueSample *>(n);
+        if (s->sampleState == PRES_SAMPLE_STATE_READ) *hasRead = 1; else *hasNotRead = 1;
+    }
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------------------
@@ -369,7 +380,8 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(
         }
         q->serializedSampleBufferSize = bufferSize;
     }
-    q->topicQueryGuid = property->topicQueryGuid;
+    std::memset(&q->topicQueryInfo.link, 0, sizeof q->topicQueryInfo.link);
+    q->topicQueryInfo.topicQueryGuid = property->topicQueryGuid;
     q->computeSampleHash = property->computeSampleHash;
     return q;
 }
@@ -546,6 +558,10 @@ PRESReaderQueueComittalInfo *PRESPsReaderQueue_getCommittalInfo(PRESPsReaderQueu
 {
     return &queue->committalInfo;
 }
+PRESPsReaderQueueTopicQueryInfo *PRESPsReaderQueue_getTopicQueryQueueInfo(PRESPsReaderQueue *queue)
+{
+    return &queue->topicQueryInfo;
+}
 PRESReadConditionStateMask PRESPsReaderQueue_getReadConditionState(const PRESPsReaderQueue *queue)
 {
     return PRESPsReaderQueue_computeReadConditionState(queue);
@@ -610,15 +626,71 @@ void PRESPsReaderQueue_unlinkReadableEntry(PRESPsReaderQueue *q, PRESPsReaderQue
         q->firstUnread = next;
     }
     int hasRead = 0, hasNotRead = 0;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        const PRESPsReaderQueueSample *s = reinterpret_cast<const PRESPsReaderQueueSample *>(n);
-        if (s->sampleState == PRES_SAMPLE_STATE_READ) hasRead = 1; else hasNotRead = 1;
-    }
+    entryStates(entry, &hasRead, &hasNotRead);
     if (hasRead) --q->readEntryCount;
     if (hasNotRead) --q->notReadEntryCount;
     q->polledCount -= entry->sampleCount;
     REDAInlineList_removeNodeEA(&q->entryList, &entry->node);
+}
+
+int PRESPsReaderQueue_giveUpOldestSample(PRESPsReaderQueue *q)
+{
+    PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q);
+    if (e == nullptr) return 0;
+    PRESPsReaderQueueSample *s =
+        reinterpret_cast<PRESPsReaderQueueSample *>(REDAInlineList_getFirst(&e->samples));
+    if (s == nullptr) return 0;
+    int readBefore = 0, notReadBefore = 0;
+    entryStates(e, &readBefore, &notReadBefore);
+    s->replaced = 1;
+    --q->polledCount;
+    PRESPsReaderQueue_returnQueueSample(q, e, s);
+    --q->samplesHeld;
+    int readAfter = 0, notReadAfter = 0;
+    entryStates(e, &readAfter, &notReadAfter);
+    if (readBefore && !readAfter) --q->readEntryCount;
+    if (notReadBefore && !notReadAfter) --q->notReadEntryCount;
+    if (e->sampleCount == 0) {
+        if (q->firstUnread == e) q->firstUnread = PRESPsReaderQueue_getNextEntry(e);
+        REDAInlineList_removeNodeEA(&q->entryList, &e->node);
+        PRESPsReaderQueue_returnQueueEntry(q, e);
+    }
+    return 1;
+}
+
+int PRESPsReaderQueue_dropQueueEntries(PRESPsReaderQueue *q, int32_t *droppedOut, int32_t count,
+                                       PRESReadConditionStateMask *readConditionStateOut,
+                                       PRESReaderQueueQueryConditionState *queryConditionChanges)
+{
+    (void)queryConditionChanges; /* no query-condition slots can be in use yet */
+    int32_t dropped = 0;
+    while (dropped < count && PRESPsReaderQueue_giveUpOldestSample(q)) ++dropped;
+    if (droppedOut != nullptr) *droppedOut = dropped;
+    if (readConditionStateOut != nullptr) {
+        *readConditionStateOut = PRESPsReaderQueue_computeReadConditionState(q);
+    }
+    return dropped == count;
+}
+
+int PRESPsReaderQueue_raiseNoWritersNotice(PRESPsReaderQueue *q, const MIGRtpsGuid *writerGuid,
+                                           const MIGRtpsGuid *writerVirtualGuid,
+                                           const JIXNtpTime *receptionTimestamp,
+                                           const JIXNtpTime *receptionTime)
+{
+    if (q->instanceState != PRES_INSTANCE_STATE_ALIVE) return 0;
+    q->instanceState = PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS;
+    q->instanceStateTime = *receptionTime;
+    q->noticePending = 1;
+    q->noticeSampleState = PRES_SAMPLE_STATE_NOT_READ;
+    q->noticeWriterGuid = *writerGuid;
+    q->noticeWriterVirtualGuid = *writerVirtualGuid;
+    q->noticeReceptionTimestamp = *receptionTimestamp;
+    q->noticeReceptionTime = *receptionTime;
+    q->noticeReceptionSn = q->nextReceptionSn++;
+    q->noticeExpiration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    ++q->notReadEntryCount;
+    q->lastAcceptedTimeSet = 0;
+    return 1;
 }
 
 void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *q)

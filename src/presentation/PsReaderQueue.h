@@ -27,6 +27,7 @@
 #include "datastruct/fastBuffer.h"
 #include "platform/Clock.h"
 #include "platform/NtpTime.h"
+#include "platform/md5.h"
 #include "rtps/Generator.h"
 #include "rtps/RtpsWire.h"
 
@@ -67,7 +68,10 @@ constexpr int32_t PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES = 3;
 constexpr int32_t PRES_LOST_BY_INCOMPLETE_COHERENT_SET = 4;
 constexpr int32_t PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT = 7;
 constexpr int32_t PRES_LOST_BY_INDEX_MANAGER = 11;
+constexpr int32_t PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT = 6;
+constexpr int32_t PRES_REJECTED_BY_SAMPLES_LIMIT = 2;
 constexpr int32_t PRES_REJECTED_BY_REMOTE_WRITERS_LIMIT = 4;
+constexpr int32_t PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT = 6;
 constexpr int32_t PRES_REJECTED_BY_VIRTUAL_WRITERS_LIMIT = 7;
 
 /* Pruning reasons of PRESPsReaderQueue_pruneAndUpdate. */
@@ -277,6 +281,14 @@ struct PRESReaderQueueStatistics {
     uint64_t counter[PRES_READER_QUEUE_STATISTICS_COUNT];
 };
 
+/* How a reader finds one of its topic-query queues: the queue's link in the
+ * reader's list of them, then the topic query's GUID (zero for the reader's
+ * own queue). Laid out by the reader. */
+struct PRESPsReaderQueueTopicQueryInfo {
+    REDAInlineListNode link;     /* in the reader's topic-query queue list */
+    MIGRtpsGuid topicQueryGuid;
+};
+
 /* ------------------------------------------------------------------------
  * Samples, entries and remote writer queues (laid out for the keyed queue
  * and the tests; callers use the functions) */
@@ -312,6 +324,8 @@ struct PRESPsReaderQueueSample {
     int32_t loanCount;
     int32_t replaced;                 /* given up to history depth */
     int32_t embedded;                 /* 1: the entry's first sample */
+    JIXOsapiHash hash;                /* MD5 of the serialized data (length 0:
+                                         not computed) */
 };
 
 struct PRESPsReaderQueueEntry {
@@ -484,6 +498,9 @@ PRESPsReaderQueueEntry *PRESPsReaderQueue_getFirstEntry(PRESPsReaderQueue *queue
 PRESPsReaderQueueEntry *PRESPsReaderQueue_getNextEntry(PRESPsReaderQueueEntry *entry);
 /* Returns: the committal info (the queue's first part). */
 PRESReaderQueueComittalInfo *PRESPsReaderQueue_getCommittalInfo(PRESPsReaderQueue *queue);
+/* Returns: the queue's topic-query link and GUID (the reader links it). */
+PRESPsReaderQueueTopicQueryInfo *PRESPsReaderQueue_getTopicQueryQueueInfo(
+    PRESPsReaderQueue *queue);
 /* Returns: the read-condition state of the implicit instance. */
 PRESReadConditionStateMask PRESPsReaderQueue_getReadConditionState(
     const PRESPsReaderQueue *queue);
@@ -611,20 +628,6 @@ REDASequenceNumber *PRESPsReaderQueue_getRemoteWriterNextCommittalSn(
     PRESPsReaderQueue *queue, REDASequenceNumber *out,
     const PRESPsReaderQueueRemoteWriterQueue *rwq);
 
-/* Hands the stored entries of entryList to rwq: an unordered writer's are
- * committed at once, an ordered writer's wait in its pending list (counted
- * in its held and pending counts and the queue's samples held); a pending
- * duplicate is returned. The resource-limit decisions of the receive entry
- * points are not made here.
- * Returns: 1 when data became available. */
-int PRESPsReaderQueue_parkEntries(
-    PRESPsReaderQueue *queue, int32_t *lostCount, int32_t *lostReason,
-    int32_t *rejectedCount, int32_t *rejectedReason,
-    PRESPsReaderQueueRemoteWriterQueue *rwq, REDAInlineList *entryList,
-    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime,
-    PRESReadConditionStateMask *readConditionStateOut,
-    PRESReaderQueueQueryConditionState *queryConditionStateOut);
-
 /* Releases rwq's pending entries below committableSn and the contiguous run
  * from it. reservedCount, unless -1, first resets the writer's held count.
  * OUT lost/rejected counts are added to. Returns: 1 when data became
@@ -693,5 +696,75 @@ int PRESPsReaderQueue_pruneAndUpdate(
     int update, const MIGRtpsGuid *writerGuid, int32_t reason,
     const JIXNtpTime *duration, int force,
     PRESReadConditionStateMask *readConditionStateOut);
+
+/* Gives up the count oldest readable samples (front of the entry list
+ * first). OUT droppedOut (or NULL): the samples freed. OUT
+ * readConditionStateOut (or NULL). Returns: 1 when count were freed. */
+int PRESPsReaderQueue_dropQueueEntries(PRESPsReaderQueue *queue, int32_t *droppedOut,
+                                       int32_t count,
+                                       PRESReadConditionStateMask *readConditionStateOut,
+                                       PRESReaderQueueQueryConditionState *queryConditionChanges);
+
+/* ------------------------------------------------------------------------
+ * Receiving */
+
+/* Copies the caller's data into a queue data sample. Returns: 1/0. */
+typedef int (*PRESPsReaderQueueCopyFunction)(void *sample, const void *data, void *copyParameter);
+
+/* Admits one DATA or DATA_BATCH of the matched writer rwq (or, with
+ * localSampleInfo, a sample injected on its behalf): checks the per-writer,
+ * total and memory limits (pruning, and under keep-last replacing the
+ * oldest samples, to make room), stores the entries and commits them at once
+ * or parks them in the writer's queue until lead and nextRelevant allow.
+ * lead: the lowest sequence number not yet received from the writer;
+ * nextRelevant: the lowest still missing with this sample counted ({0, 0}:
+ * none); both NULL for an injected sample (committed up to itself).
+ * accept 0 refuses the sample as beyond the writer's limit. reservedCount:
+ * the writer's samples still owed up to this one, or -1.
+ * OUT dataAvailableOut, lostCount, rejectedCount: this call's (reasons are
+ * written only with a count); firstEntryFlagsOut (or NULL): the first
+ * entry's inline-QoS flags; readConditionStateOut (or NULL): always set.
+ * Returns: 1 when stored, already delivered or refused by the per-writer
+ * limit (counted lost and rejected); 0 otherwise (rejections by the samples
+ * limits included), the counts restored less what pruning removed.
+ * Requires: the subscriber's area; the sample's buffers valid during the
+ * call. */
+int PRESPsReaderQueue_newData(
+    PRESPsReaderQueue *queue, int *dataAvailableOut, int32_t *lostCount, int32_t *lostReason,
+    int32_t *rejectedCount, int32_t *rejectedReason, uint32_t *firstEntryFlagsOut,
+    PRESPsReaderQueueRemoteWriterQueue *rwq, const REDASequenceNumber *lead,
+    const REDASequenceNumber *nextRelevant, int accept, const MIGGeneratorSample *receivedSample,
+    const PRESLocalSampleInfo *localSampleInfo, void *cryptoHandle, int32_t strength,
+    int32_t reservedCount, const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
+
+/* Admits one sample of an anonymous writer (no remote writer queue; the
+ * writer's GUID, from the message, names its virtual writer) and makes it
+ * readable at once. OUT lostCount and rejectedCount: 0 or 1.
+ * Returns: 1 when readable; 0 when refused (the queue full: rejected, reason
+ * 2) or failed. Requires: the subscriber's area. */
+int PRESPsReaderQueue_newAnonData(
+    PRESPsReaderQueue *queue, int *dataAvailableOut, int32_t *lostCount, int32_t *lostReason,
+    int32_t *rejectedCount, int32_t *rejectedReason, const MIGRtpsGuid *writerGuid,
+    const MIGGeneratorSample *receivedSample, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *receptionTime, PRESReaderQueueQueryConditionState *queryConditionStateOut,
+    void *worker);
+
+/* Adds a locally produced sample (copyFunction copies data into the queue's
+ * data sample) or, with notAlive, the notice that the implicit instance has
+ * no writers. writerGuids: the writer's GUID and its virtual GUID.
+ * OUT rejectedOut, rejectedReasonOut: 1 and 2 when the samples limit refuses
+ * (keep-last first drops the oldest sample and retries).
+ * OUT dataAvailableOut: 1 when a sample became readable or the instance left
+ * ALIVE. Returns: 1 when added (a notice always), 0 otherwise.
+ * Requires: the subscriber's area. */
+int PRESPsReaderQueue_addSample(
+    PRESPsReaderQueue *queue, int *dataAvailableOut, int32_t *rejectedOut,
+    int32_t *rejectedReasonOut, PRESPsReaderQueueCopyFunction copyFunction, const void *data,
+    void *copyParameter, const MIGRtpsGuid writerGuids[2], const JIXNtpTime *sourceTimestamp,
+    int notAlive, const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
 
 #endif

@@ -54,38 +54,6 @@ int64_t ticksOf(const JIXNtpTime &t)
     return (static_cast<int64_t>(t.sec) << 32) | t.frac;
 }
 
-/* Gives up the oldest readable sample for history depth. */
-void giveUpOldest(PRESPsReaderQueue *q)
-{
-    PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q);
-    if (e == nullptr) return;
-    PRESPsReaderQueueSample *s = sampleOf(REDAInlineList_getFirst(&e->samples));
-    if (s == nullptr) return;
-    int readBefore = 0, notReadBefore = 0;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        if (sampleOf(n)->sampleState == PRES_SAMPLE_STATE_READ) readBefore = 1;
-        else notReadBefore = 1;
-    }
-    s->replaced = 1;
-    --q->polledCount;
-    PRESPsReaderQueue_returnQueueSample(q, e, s);
-    --q->samplesHeld;
-    int readAfter = 0, notReadAfter = 0;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        if (sampleOf(n)->sampleState == PRES_SAMPLE_STATE_READ) readAfter = 1;
-        else notReadAfter = 1;
-    }
-    if (readBefore && !readAfter) --q->readEntryCount;
-    if (notReadBefore && !notReadAfter) --q->notReadEntryCount;
-    if (e->sampleCount == 0) {
-        if (q->firstUnread == e) q->firstUnread = PRESPsReaderQueue_getNextEntry(e);
-        REDAInlineList_removeNodeEA(&q->entryList, &e->node);
-        PRESPsReaderQueue_returnQueueEntry(q, e);
-    }
-}
-
 }  // namespace
 
 int PRESPsReaderQueue_shouldBeOwner(const PRESPsReaderQueue *q,
@@ -285,7 +253,8 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         /* History depth. */
         if (q->property.historyKind == HISTORY_KEEP_LAST) {
             const int32_t depth = q->property.historyDepth < 1 ? 1 : q->property.historyDepth;
-            while (q->polledCount > depth) giveUpOldest(q);
+            while (q->polledCount > depth && PRESPsReaderQueue_giveUpOldestSample(q)) {
+            }
         }
         if (revived) {
             PRESPsReaderQueue_pruneAndUpdate(q, receptionTime, 0, 1, nullptr,

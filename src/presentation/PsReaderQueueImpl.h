@@ -24,7 +24,7 @@ struct PRESPsReaderQueue {
     int32_t use42eAlignment;
     int32_t computeSampleHash;
     int32_t streamKind;                 /* PRES_STREAM_KIND_* */
-    MIGRtpsGuid topicQueryGuid;
+    PRESPsReaderQueueTopicQueryInfo topicQueryInfo; /* link cleared at creation */
     /* Limits saved before the copy's were replaced. */
     int32_t maxSamples;                 /* -1 unlimited */
     int32_t maxRemoteWriters;           /* -1 unlimited */
@@ -146,5 +146,29 @@ void PRESPsReaderQueue_unlinkReadableEntry(PRESPsReaderQueue *queue,
                                            PRESPsReaderQueueEntry *entry);
 /* Clears the pending no-writers notice with its NOT_READ count. */
 void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *queue);
+
+/* Gives up the first sample of the oldest readable entry (history depth and
+ * replacement): polled count, samples held and the READ/NOT_READ entry
+ * counts go down; an emptied entry is unlinked and freed.
+ * Returns: 1, or 0 when no readable sample is left. */
+int PRESPsReaderQueue_giveUpOldestSample(PRESPsReaderQueue *queue);
+/* Makes the implicit instance NOT_ALIVE_NO_WRITERS when it is ALIVE: the
+ * pending NOT_READ notice records the writer and the reception times and
+ * takes the next reception number; the time-based filter restarts.
+ * Returns: 1 when the state changed, 0 when the instance was not ALIVE. */
+int PRESPsReaderQueue_raiseNoWritersNotice(PRESPsReaderQueue *queue, const MIGRtpsGuid *writerGuid,
+                                           const MIGRtpsGuid *writerVirtualGuid,
+                                           const JIXNtpTime *receptionTimestamp,
+                                           const JIXNtpTime *receptionTime);
+/* Hands one entry that is on no list to the acceptance step; with rwq its
+ * held and pending counts first give up the entry's samples. OUT lost and
+ * rejected counts are added to. Returns: 1 when data became available. */
+int PRESPsReaderQueue_commitEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *rwq,
+                                  PRESPsReaderQueueEntry *entry, int32_t *lostCount,
+                                  int32_t *lostReason, int32_t *rejectedCount,
+                                  int32_t *rejectedReason, const JIXNtpTime *receptionTimestamp,
+                                  const JIXNtpTime *receptionTime,
+                                  PRESReadConditionStateMask *readConditionStateOut,
+                                  PRESReaderQueueQueryConditionState *queryConditionStateOut);
 
 #endif

@@ -238,7 +238,7 @@ int walkInlineQos(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
             if (pid == PID_RELATED_READER_GUID) qos->relatedReaderGuid = guid;
             else if (pid == PID_SOURCE_GUID) qos->sourceGuid = guid;
             else if (pid == PID_RELATED_SOURCE_GUID) qos->relatedSourceGuid = guid;
-            else if (MIGRtpsGuid_compare(&guid, &q->topicQueryGuid) != 0) qos->foreignTopicQuery = 1;
+            else if (MIGRtpsGuid_compare(&guid, &q->topicQueryInfo.topicQueryGuid) != 0) qos->foreignTopicQuery = 1;
             break;
         }
         case PID_SAMPLE_SIGNATURE:
@@ -417,6 +417,18 @@ int deserializeStored(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsRea
     return 1;
 }
 
+/* The sample's hash: the MD5 of its serialized data after the
+ * encapsulation header (a batch sample has none). */
+void hashSerialized(PRESPsReaderQueueSample *s, const char *data, int32_t length, int batch)
+{
+    const int32_t header = batch ? 0 : 4;
+    if (length < header) {
+        s->hash.length = 0;
+        return;
+    }
+    JIXOsapiHash_computeMd5(&s->hash, data + header, length - header);
+}
+
 /* Stores the data of a received sample (the first stream at its data) or
  * copies a local one. Returns: 1, or 0 (logged) to fail the call. */
 int storeSampleData(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsReaderQueueSample *s,
@@ -464,6 +476,7 @@ int storeSampleData(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsReade
             st->buffer = st->position = st->alignmentOrigin = q->serializedSampleBuffer;
             st->bufferLength = workLength;
         }
+        if (q->computeSampleHash) hashSerialized(s, st->position, workLength, batch);
         const int ok = deserializeStored(q, e, s, workLength, batch);
         const uint8_t endian = st->endian;
         const int32_t swap = st->swapBytes;

@@ -129,6 +129,73 @@ inline MIGGeneratorSample received(bool little, int64_t sn, const std::vector<ch
     return s;
 }
 
+/* A DATA_BATCH sample: its record flags, the a of its data (flag 0x08),
+ * an original writer (flag 0x02) and an SN offset (flag 0x04). */
+struct BatchSample {
+    uint8_t flags;
+    int32_t a;
+    const MIGRtpsGuid *original; /* or NULL */
+    int32_t snOffset;            /* with flag 0x04 */
+};
+
+/* A DATA_BATCH of the given samples: info list and data area. */
+struct Batch {
+    Batch(bool little, const std::vector<BatchSample> &samples, bool compact = false)
+        : info(little), data(little), count(static_cast<uint32_t>(samples.size()))
+    {
+        data.u8(0).u8(little ? 1 : 0).u8(0).u8(0);
+        for (const BatchSample &b : samples) {
+            Bytes item(little);
+            if (b.flags & 0x08) {
+                item.u32(static_cast<uint32_t>(b.a));
+                if (!compact) item.u32(0);
+                item.u64(static_cast<uint64_t>(b.a) * 10);
+            }
+            info.u8(0).u8(b.flags);
+            const uint16_t toQos = static_cast<uint16_t>(4 + ((b.flags & 1) ? 8 : 0) + ((b.flags & 4) ? 4 : 0));
+            info.u16(toQos).u32(static_cast<uint32_t>(item.v.size()));
+            if (b.flags & 0x01) info.u32(200).u32(0);
+            if (b.flags & 0x04) info.u32(static_cast<uint32_t>(b.snOffset));
+            if (b.flags & 0x02) {
+                Bytes value(little);
+                value.guid(*b.original).sn(0, 77);
+                info.param(0x61, value.v).sentinel();
+            }
+            data.raw(item.v);
+        }
+    }
+    MIGGeneratorSample sample(int64_t sn)
+    {
+        MIGGeneratorSample s = received(info.little, sn, data.v);
+        s.sampleInfo = {static_cast<int32_t>(info.v.size()), info.v.data()};
+        s.sampleInfos = &s.sampleInfo;
+        s.batchSampleCount = count;
+        return s;
+    }
+    Bytes info, data;
+    uint32_t count;
+};
+
+/* Commits every entry of list (built by storeSampleToEntry) at once,
+ * whatever the writer's order, counting it held first as the receive entry
+ * point does for an unordered writer. For tests of the acceptance step. */
+inline void commitAll(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *w,
+                      REDAInlineList *list, const JIXNtpTime &now)
+{
+    REDAInlineListNode *n;
+    while ((n = REDAInlineList_getFirst(list)) != nullptr) {
+        PRESPsReaderQueueEntry *e = reinterpret_cast<PRESPsReaderQueueEntry *>(n);
+        REDAInlineList_removeNodeEA(list, n);
+        q->samplesHeld += e->sampleCount;
+        if (w != nullptr) {
+            w->heldCount += e->sampleCount;
+            w->pendingCount += e->sampleCount;
+        }
+        PRESPsReaderQueue_commitEntry(q, w, e, nullptr, nullptr, nullptr, nullptr, &now, &now,
+                                      nullptr, nullptr);
+    }
+}
+
 }  // namespace psrq
 
 #endif
