@@ -49,24 +49,12 @@ int infoInitializeFnc(void *buffer, void *param)
 }
 void infoFinalizeFnc(void *buffer, void *param) { infoInitialize(buffer, param, 1); }
 
-/* Octets of one loaned sample information (read and take are not built: the
- * pool is made for its limits and extension callbacks). */
-constexpr int LOANED_SAMPLE_INFO_SIZE = 256;
+/* Octets of one loaned sample information. */
+constexpr int LOANED_SAMPLE_INFO_SIZE = static_cast<int>(sizeof(PRESLoanedSampleInfo));
 
 void logCreateFailure(const char *what)
 {
     PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, what);
-}
-
-/* OUT hasRead, hasNotRead: whether entry holds a READ, a NOT_READ sample. */
-void entryStates(const PRESPsReaderQueueEntry *entry, int *hasRead, int *hasNotRead)
-{
-    *hasRead = *hasNotRead = 0;
-    for (const REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        const PRESPsReaderQueueSample *s = reinterpret_cast<const PRESPsReaderQueueSample *>(n);
-        if (s->sampleState == PRES_SAMPLE_STATE_READ) *hasRead = 1; else *hasNotRead = 1;
-    }
 }
 
 }  // namespace
@@ -619,6 +607,17 @@ void PRESPsReaderQueue_returnQueueEntry(PRESPsReaderQueue *q, PRESPsReaderQueueE
 /* ------------------------------------------------------------------------
  * Readable entries and pruning */
 
+void PRESPsReaderQueueEntry_getStates(const PRESPsReaderQueueEntry *entry, int *hasRead, int *hasNotRead)
+{
+    *hasRead = *hasNotRead = 0;
+    for (const REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const PRESPsReaderQueueSample *s = reinterpret_cast<const PRESPsReaderQueueSample *>(n);
+        if (s->sampleState == PRES_SAMPLE_STATE_READ) *hasRead = 1; else *hasNotRead = 1;
+    }
+}
+
+
 void PRESPsReaderQueue_unlinkReadableEntry(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry)
 {
     if (q->firstUnread == entry) {
@@ -626,11 +625,40 @@ void PRESPsReaderQueue_unlinkReadableEntry(PRESPsReaderQueue *q, PRESPsReaderQue
         q->firstUnread = next;
     }
     int hasRead = 0, hasNotRead = 0;
-    entryStates(entry, &hasRead, &hasNotRead);
+    PRESPsReaderQueueEntry_getStates(entry, &hasRead, &hasNotRead);
     if (hasRead) --q->readEntryCount;
     if (hasNotRead) --q->notReadEntryCount;
     q->polledCount -= entry->sampleCount;
     REDAInlineList_removeNodeEA(&q->entryList, &entry->node);
+}
+
+int PRESPsReaderQueue_takeOutSample(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
+                                    PRESPsReaderQueueSample *s)
+{
+    s->taken = 1;
+    --q->polledCount;
+    if (s->node.inlineList != nullptr) {
+        REDAInlineList_removeNodeEA(&e->samples, &s->node);
+        --e->sampleCount;
+    }
+    if (s->loanCount > 0) return 0;
+    PRESPsReaderQueue_returnQueueSample(q, e, s);
+    --q->samplesHeld;
+    return 1;
+}
+
+void PRESPsReaderQueue_removeReadableEntry(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e)
+{
+    PRESPsReaderQueue_unlinkReadableEntry(q, e);
+    e->removed = 1;
+    REDAInlineListNode *n;
+    while ((n = REDAInlineList_getFirst(&e->samples)) != nullptr) {
+        PRESPsReaderQueueSample *s = reinterpret_cast<PRESPsReaderQueueSample *>(n);
+        /* The polled count already gave up the entry's samples. */
+        ++q->polledCount;
+        PRESPsReaderQueue_takeOutSample(q, e, s);
+    }
+    if (e->loanCount == 0) PRESPsReaderQueue_returnQueueEntry(q, e);
 }
 
 int PRESPsReaderQueue_giveUpOldestSample(PRESPsReaderQueue *q)
@@ -641,21 +669,21 @@ int PRESPsReaderQueue_giveUpOldestSample(PRESPsReaderQueue *q)
         reinterpret_cast<PRESPsReaderQueueSample *>(REDAInlineList_getFirst(&e->samples));
     if (s == nullptr) return 0;
     int readBefore = 0, notReadBefore = 0;
-    entryStates(e, &readBefore, &notReadBefore);
+    PRESPsReaderQueueEntry_getStates(e, &readBefore, &notReadBefore);
     s->replaced = 1;
-    --q->polledCount;
-    PRESPsReaderQueue_returnQueueSample(q, e, s);
-    --q->samplesHeld;
+    const int freed = PRESPsReaderQueue_takeOutSample(q, e, s);
     int readAfter = 0, notReadAfter = 0;
-    entryStates(e, &readAfter, &notReadAfter);
+    PRESPsReaderQueueEntry_getStates(e, &readAfter, &notReadAfter);
     if (readBefore && !readAfter) --q->readEntryCount;
     if (notReadBefore && !notReadAfter) --q->notReadEntryCount;
     if (e->sampleCount == 0) {
+        /* Emptied: its counts are settled above. */
         if (q->firstUnread == e) q->firstUnread = PRESPsReaderQueue_getNextEntry(e);
         REDAInlineList_removeNodeEA(&q->entryList, &e->node);
-        PRESPsReaderQueue_returnQueueEntry(q, e);
+        e->removed = 1;
+        if (e->loanCount == 0) PRESPsReaderQueue_returnQueueEntry(q, e);
     }
-    return 1;
+    return freed ? 1 : 2;
 }
 
 int PRESPsReaderQueue_dropQueueEntries(PRESPsReaderQueue *q, int32_t *droppedOut, int32_t count,
@@ -664,7 +692,10 @@ int PRESPsReaderQueue_dropQueueEntries(PRESPsReaderQueue *q, int32_t *droppedOut
 {
     (void)queryConditionChanges; /* no query-condition slots can be in use yet */
     int32_t dropped = 0;
-    while (dropped < count && PRESPsReaderQueue_giveUpOldestSample(q)) ++dropped;
+    int given;
+    while (dropped < count && (given = PRESPsReaderQueue_giveUpOldestSample(q)) != 0) {
+        if (given == 1) ++dropped; /* a lent sample is freed with its loan */
+    }
     if (droppedOut != nullptr) *droppedOut = dropped;
     if (readConditionStateOut != nullptr) {
         *readConditionStateOut = PRESPsReaderQueue_computeReadConditionState(q);
@@ -725,12 +756,11 @@ int PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *q, const JIXNtpTime *now
                 remove = JIXNtpTime_compare(e->expirationTime, *now) <= 0;
             }
             if (remove) {
-                /* Loans are not built: every removed entry is freed whole. */
-                const int32_t n = e->sampleCount;
-                PRESPsReaderQueue_unlinkReadableEntry(q, e);
-                q->samplesHeld -= n;
-                PRESPsReaderQueue_returnQueueEntry(q, e);
-                pruned += n;
+                /* Lent samples live on until their loans return; only the
+                 * samples freed count as pruned. */
+                const int32_t inUse = q->samplesInUse;
+                PRESPsReaderQueue_removeReadableEntry(q, e);
+                pruned += inUse - q->samplesInUse;
                 if (maxCount > 0 && pruned >= maxCount) break;
             }
             e = next;

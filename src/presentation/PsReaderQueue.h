@@ -13,8 +13,9 @@
  *
  * Not built yet: the virtual writer list with application acknowledgment
  * and durable reader state (creation refuses a list kind or acknowledgment
- * kind other than 0), indexes, query-condition filters beyond their slot
- * array, and read and take. */
+ * kind other than 0), ordered access across a subscriber's readers, indexes
+ * and index conditions, and query-condition filters beyond their slot
+ * array. */
 #ifndef PRESENTATION_PSREADERQUEUE_H
 #define PRESENTATION_PSREADERQUEUE_H
 
@@ -326,6 +327,8 @@ struct PRESPsReaderQueueSample {
     int32_t embedded;                 /* 1: the entry's first sample */
     JIXOsapiHash hash;                /* MD5 of the serialized data (length 0:
                                          not computed) */
+    int32_t taken;                    /* 1: out of its entry, freed with its
+                                         last loan */
 };
 
 struct PRESPsReaderQueueEntry {
@@ -343,7 +346,7 @@ struct PRESPsReaderQueueEntry {
     MIGRtpsGuid virtualWriterGuid;    /* of its samples */
     int32_t id;                       /* number within a batch */
     int32_t readCount;
-    int32_t loanCount;
+    int32_t loanCount;                /* infos lent that refer to it */
     int32_t replaced;
     REDAInlineList samples;           /* PRESPsReaderQueueSample */
     int32_t sampleCount;
@@ -356,6 +359,8 @@ struct PRESPsReaderQueueEntry {
     int32_t disposedGeneration;
     int32_t noWritersGeneration;
     PRESSampleSignature *signature;   /* "sampleSignaturePool" buffer, or NULL */
+    int32_t removed;                  /* 1: off the entry list, freed with its
+                                         last loan */
 };
 
 struct PRESPsReaderQueueRemoteWriterQueue {
@@ -408,6 +413,55 @@ struct PRESLocalSampleInfo {
     MIGRtpsGuid relatedSourceGuid;
     MIGRtpsGuid relatedReaderGuid;
     uint32_t statusFlags;
+};
+
+/* A handle of 16 octets with its length and validity word, laid out as the
+ * presentation layer's instance handles. The keyless queue's instance is 16
+ * zero octets, length 16, validity 0. */
+struct PRESPsReaderQueueHandle {
+    uint8_t value[16];
+    int32_t length;
+    int32_t isValid;
+};
+
+/* The information lent with every sample a read returns (from "infoPool").
+ * Times in seconds and nanoseconds; unknown sequence numbers have every bit
+ * set. Laid out by the reader that hands it on. */
+struct PRESLoanedSampleInfo {
+    int32_t sampleState;              /* before this read */
+    int32_t viewState;
+    int32_t instanceState;
+    int32_t sourceTimestampSec;       /* -1 without a timestamp */
+    uint32_t sourceTimestampNanosec;
+    PRESPsReaderQueueHandle instanceHandle;    /* the queue's: all zero */
+    PRESPsReaderQueueHandle publicationHandle; /* the writer's GUID, words most
+                                                  significant octet first */
+    int32_t disposedGenerationCount;
+    int32_t noWritersGenerationCount;
+    int32_t sampleRank;
+    int32_t generationRank;
+    int32_t absoluteGenerationRank;
+    int32_t validData;                /* 0 for the instance-state notice */
+    int32_t receptionTimestampSec;
+    uint32_t receptionTimestampNanosec;
+    REDASequenceNumber publicationSn;
+    uint64_t receptionSn;
+    MIGRtpsGuid publicationVirtualGuid;
+    REDASequenceNumber publicationVirtualSn;
+    MIGRtpsGuid originalPublicationVirtualGuid;
+    REDASequenceNumber originalPublicationVirtualSn;
+    MIGRtpsGuid relatedOriginalPublicationVirtualGuid;
+    REDASequenceNumber relatedOriginalPublicationVirtualSn;
+    uint32_t flags;
+    MIGRtpsGuid sourceGuid;
+    MIGRtpsGuid relatedSourceGuid;
+    MIGRtpsGuid relatedSubscriptionGuid;
+    MIGRtpsGuid topicQueryGuid;       /* zero for the reader's own queue */
+    JIXOsapiHash sampleHash;          /* kind 0 when not computed */
+    PRESSampleSignature *sampleSignature; /* not owned, or NULL */
+    void *extension;                  /* the sample-info extension's area */
+    PRESPsReaderQueueSample *sample;  /* lent; NULL for the notice */
+    PRESPsReaderQueue *queue;         /* the queue that lent the info */
 };
 
 /* ------------------------------------------------------------------------
@@ -766,5 +820,69 @@ int PRESPsReaderQueue_addSample(
     int notAlive, const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime,
     PRESReadConditionStateMask *readConditionStateOut,
     PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
+
+/* ------------------------------------------------------------------------
+ * Reading and loans */
+
+/* Reads (take 0) or takes (take 1) up to maxSamples samples (-1: max
+ * samples per read) whose sample state is in sampleStateMask, when the
+ * instance's view and instance states are in theirs, appending their data
+ * pointers and lent infos at *dataCount and *infoCount. A missing array
+ * (*dataArray or *infoArray NULL) comes from "ptrArrayPool" (counts from 0)
+ * and goes back when nothing is returned. instanceHandle (or NULL) must be
+ * the queue's instance. queryFilterSlot: -1, or a slot (no sample matches
+ * one yet: only the notice can be read). A pending no-writers notice comes
+ * last (valid data 0). A read makes samples READ; a take removes them,
+ * freed with their last loan (finish).
+ * OUT failReason (or NULL): PRES_RETCODE_OK, or PRES_RETCODE_OUT_OF_RESOURCES
+ * when infos ran out
+ * (what was filled is returned). OUT readConditionStateOut (or NULL):
+ * always written. Returns: 1, or 0 (logged) when no array could be had or
+ * indexConditionNotBuilt is not NULL (index conditions are not built).
+ * Requires: the subscriber's area. Ownership: the caller holds the loans
+ * until PRESPsReaderQueue_finish. */
+int PRESPsReaderQueue_readOrTake(
+    PRESPsReaderQueue *queue, int32_t *failReason, void ***dataArray, int32_t *dataCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESPsReaderQueueHandle *instanceHandle, int32_t sampleStateMask,
+    int32_t viewStateMask, int32_t instanceStateMask, int32_t queryFilterSlot,
+    const void *indexConditionNotBuilt, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, int take, void *worker);
+
+/* Gives back the loans of one read: the infos of this queue among the count
+ * first of infoArray (others are left alone); taken samples and removed
+ * entries are freed with their last loan; the slots of the infos given back
+ * are cleared. Returns: the read-condition state (also in
+ * readConditionStateOut, or NULL). Requires: the subscriber's area. */
+PRESReadConditionStateMask PRESPsReaderQueue_finish(
+    PRESPsReaderQueue *queue, void **dataArray, int32_t dataCount,
+    PRESLoanedSampleInfo **infoArray, int32_t count,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
+
+/* Takes a data array and then an info array from "ptrArrayPool" for a read
+ * over several queues. Returns: 1, or 0 (a warning; nothing kept). */
+int PRESPsReaderQueue_getSampleArrays(PRESPsReaderQueue *queue, PRESLoanedSampleInfo ***infoArrayOut,
+                                      void ***dataArrayOut);
+/* Gives back whichever array is present and clears the pointers. */
+void PRESPsReaderQueue_returnSampleArrays(PRESPsReaderQueue *queue, PRESLoanedSampleInfo ***infoArray,
+                                          void ***dataArray);
+
+/* Reads or takes the next NOT_READ sample, copying its data (type plug-in
+ * copy) into destinationSample when it has data and its info up to the
+ * extension area into destinationInfo; the loan is given back at once.
+ * OUT foundOut: 1 when a sample (or the notice) was found.
+ * Returns: 1, or 0 when the read failed, infos ran out or the copy failed. */
+int PRESPsReaderQueue_readOrTakeNextSample(
+    PRESPsReaderQueue *queue, int *foundOut, void *destinationSample,
+    PRESLoanedSampleInfo *destinationInfo, int take,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
+
+/* Converts an NTP fraction to the nanoseconds a sample info carries:
+ * f x 2^29 / 2305843009 + 1 (0 and 2305843009 without the + 1); a result
+ * above 999999999 carries into secInOut unless it is 0x7fffffff.
+ * Returns: the nanoseconds. Pure. */
+uint32_t PRESPsReaderQueueTime_nanosecFromFrac(uint32_t frac, int32_t *secInOut);
 
 #endif

@@ -147,10 +147,24 @@ void PRESPsReaderQueue_unlinkReadableEntry(PRESPsReaderQueue *queue,
 /* Clears the pending no-writers notice with its NOT_READ count. */
 void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *queue);
 
+/* OUT hasRead, hasNotRead: whether entry holds a READ, a NOT_READ sample. */
+void PRESPsReaderQueueEntry_getStates(const PRESPsReaderQueueEntry *entry, int *hasRead,
+                                      int *hasNotRead);
+/* Takes sample s out of readable entry e: marked taken, off the polled count
+ * and the entry's list; freed (and off the samples held) unless lent, else
+ * freed by the last finish. The caller settles the entry's READ/NOT_READ
+ * entry counts. Returns: 1 when freed. */
+int PRESPsReaderQueue_takeOutSample(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *e,
+                                    PRESPsReaderQueueSample *s);
+/* Removes a readable entry (expired, pruned, emptied): unlinked with its
+ * counts, marked removed, its samples taken out; freed when no info refers
+ * to it, else by the last finish. */
+void PRESPsReaderQueue_removeReadableEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *e);
 /* Gives up the first sample of the oldest readable entry (history depth and
- * replacement): polled count, samples held and the READ/NOT_READ entry
- * counts go down; an emptied entry is unlinked and freed.
- * Returns: 1, or 0 when no readable sample is left. */
+ * replacement): polled count and the READ/NOT_READ entry counts go down, the
+ * samples held too when it is freed; a lent one is marked replaced and freed
+ * with its loan; an emptied entry is unlinked and freed unless lent.
+ * Returns: 1 freed, 2 taken out but lent, 0 no readable sample left. */
 int PRESPsReaderQueue_giveUpOldestSample(PRESPsReaderQueue *queue);
 /* Makes the implicit instance NOT_ALIVE_NO_WRITERS when it is ALIVE: the
  * pending NOT_READ notice records the writer and the reception times and
