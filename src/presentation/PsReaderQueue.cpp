@@ -75,30 +75,6 @@ JIXNtpTime PRESPsReaderQueueTime_add(const JIXNtpTime &t, const JIXNtpTime &d)
     return {static_cast<int32_t>(sec), static_cast<uint32_t>(frac)};
 }
 
-PRESReadConditionStateMask PRESReadCondition_convertStatusToBits(int32_t readCount,
-                                                                 int32_t notReadCount,
-                                                                 int32_t viewState,
-                                                                 int32_t instanceState,
-                                                                 int32_t streamKind)
-{
-    if (instanceState == 0 || viewState < 1 || viewState > 2 || streamKind < 1 || streamKind > 2) {
-        return 0;
-    }
-    const int base = 2 * (viewState - 1) + 2 * (instanceState & 6) + 12 * (streamKind - 1);
-    PRESReadConditionStateMask mask = 0;
-    if (readCount > 0) mask |= 1u << (base + PRES_SAMPLE_STATE_READ - 1);
-    if (notReadCount > 0) mask |= 1u << (base + PRES_SAMPLE_STATE_NOT_READ - 1);
-    return mask;
-}
-
-PRESReadConditionStateMask PRESPsReaderQueue_computeReadConditionState(
-    const PRESPsReaderQueue *queue)
-{
-    return PRESReadCondition_convertStatusToBits(queue->readEntryCount, queue->notReadEntryCount,
-                                                 queue->viewState, queue->instanceState,
-                                                 queue->streamKind);
-}
-
 void PRESPsReaderQueue_countSampleInUse(PRESPsReaderQueue *queue)
 {
     ++queue->samplesInUse;
@@ -290,20 +266,17 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(
             PRESPsReaderQueue_delete(q);
             return nullptr;
         }
-        /* One slot record per filter: a filter pointer, its parameter and
-         * its counts (installed by query conditions, not built yet). */
-        constexpr size_t SLOT_SIZE = 64;
-        char *slots = nullptr;
-        if (JIXOsapiHeap_allocateArray(&slots, SLOT_SIZE * property->maxQueryConditionFilters,
-                                       char) == nullptr) {
+        PRESReaderQueueQueryConditionFilterInfo *slots = nullptr;
+        if (JIXOsapiHeap_allocateArray(&slots, property->maxQueryConditionFilters,
+                                       PRESReaderQueueQueryConditionFilterInfo) == nullptr) {
             logCreateFailure("_queryConditionFilterInfo");
             PRESPsReaderQueue_delete(q);
             return nullptr;
         }
-        std::memset(slots, 0, SLOT_SIZE * property->maxQueryConditionFilters);
+        std::memset(slots, 0, sizeof *slots * property->maxQueryConditionFilters);
         q->queryConditionFilterInfo = slots;
-        q->sampleFilterMemberNodePool =
-            newPool(sizeof(REDAInlineListNode) + sizeof(void *), s.initial, -1, s.increment);
+        q->sampleFilterMemberNodePool = newPool(static_cast<int>(sizeof(PRESPsReaderQueueFilterMember)),
+                                                s.initial, -1, s.increment);
         if (q->sampleFilterMemberNodePool == nullptr) {
             logCreateFailure("sampleFilterMemberNodePool");
             PRESPsReaderQueue_delete(q);
@@ -394,7 +367,7 @@ void PRESPsReaderQueue_delete(PRESPsReaderQueue *q)
     JIXCdrStream_delete(q->stream);
     JIXCdrStream_delete(q->batchSampleInfoStream);
     if (q->queryConditionFilterInfo != nullptr) {
-        JIXOsapiHeap_freeArray(static_cast<char *>(q->queryConditionFilterInfo));
+        JIXOsapiHeap_freeArray(q->queryConditionFilterInfo);
     }
     REDAFastBufferPool_delete(q->sampleFilterMemberNodePool);
     REDAFastBufferPool_delete(q->ptrArrayPool);
@@ -582,6 +555,11 @@ void PRESPsReaderQueue_returnQueueSample(PRESPsReaderQueue *q, PRESPsReaderQueue
         REDAInlineList_removeNodeEA(&entry->samples, &sample->node);
         --entry->sampleCount;
     }
+    /* Memberships of a sample that leaves unread by a counted path (the
+     * callers settle the slot counts). */
+    if (REDAInlineList_getFirst(&sample->memberships) != nullptr) {
+        PRESPsReaderQueue_removeSampleFromQueryFilterQueuesFnc(q, sample);
+    }
     if (sample->ownsData && sample->data != nullptr && q->typePlugin->returnSampleFnc != nullptr) {
         q->typePlugin->returnSampleFnc(q->endpointData, sample->data, sample->dataHandle);
     }
@@ -633,8 +611,11 @@ void PRESPsReaderQueue_unlinkReadableEntry(PRESPsReaderQueue *q, PRESPsReaderQue
 }
 
 int PRESPsReaderQueue_takeOutSample(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
-                                    PRESPsReaderQueueSample *s)
+                                    PRESPsReaderQueueSample *s,
+                                    PRESReaderQueueQueryConditionState *changes)
 {
+    PRESPsReaderQueue_countSampleInQuerySlots(q, s, -1, changes);
+    PRESPsReaderQueue_removeSampleFromQueryFilterQueuesFnc(q, s);
     s->taken = 1;
     --q->polledCount;
     if (s->node.inlineList != nullptr) {
@@ -647,7 +628,8 @@ int PRESPsReaderQueue_takeOutSample(PRESPsReaderQueue *q, PRESPsReaderQueueEntry
     return 1;
 }
 
-void PRESPsReaderQueue_removeReadableEntry(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e)
+void PRESPsReaderQueue_removeReadableEntry(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
+                                           PRESReaderQueueQueryConditionState *changes)
 {
     PRESPsReaderQueue_unlinkReadableEntry(q, e);
     e->removed = 1;
@@ -656,12 +638,13 @@ void PRESPsReaderQueue_removeReadableEntry(PRESPsReaderQueue *q, PRESPsReaderQue
         PRESPsReaderQueueSample *s = reinterpret_cast<PRESPsReaderQueueSample *>(n);
         /* The polled count already gave up the entry's samples. */
         ++q->polledCount;
-        PRESPsReaderQueue_takeOutSample(q, e, s);
+        PRESPsReaderQueue_takeOutSample(q, e, s, changes);
     }
     if (e->loanCount == 0) PRESPsReaderQueue_returnQueueEntry(q, e);
 }
 
-int PRESPsReaderQueue_giveUpOldestSample(PRESPsReaderQueue *q)
+int PRESPsReaderQueue_giveUpOldestSample(PRESPsReaderQueue *q,
+                                         PRESReaderQueueQueryConditionState *changes)
 {
     PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q);
     if (e == nullptr) return 0;
@@ -671,7 +654,7 @@ int PRESPsReaderQueue_giveUpOldestSample(PRESPsReaderQueue *q)
     int readBefore = 0, notReadBefore = 0;
     PRESPsReaderQueueEntry_getStates(e, &readBefore, &notReadBefore);
     s->replaced = 1;
-    const int freed = PRESPsReaderQueue_takeOutSample(q, e, s);
+    const int freed = PRESPsReaderQueue_takeOutSample(q, e, s, changes);
     int readAfter = 0, notReadAfter = 0;
     PRESPsReaderQueueEntry_getStates(e, &readAfter, &notReadAfter);
     if (readBefore && !readAfter) --q->readEntryCount;
@@ -690,10 +673,10 @@ int PRESPsReaderQueue_dropQueueEntries(PRESPsReaderQueue *q, int32_t *droppedOut
                                        PRESReadConditionStateMask *readConditionStateOut,
                                        PRESReaderQueueQueryConditionState *queryConditionChanges)
 {
-    (void)queryConditionChanges; /* no query-condition slots can be in use yet */
     int32_t dropped = 0;
     int given;
-    while (dropped < count && (given = PRESPsReaderQueue_giveUpOldestSample(q)) != 0) {
+    while (dropped < count &&
+           (given = PRESPsReaderQueue_giveUpOldestSample(q, queryConditionChanges)) != 0) {
         if (given == 1) ++dropped; /* a lent sample is freed with its loan */
     }
     if (droppedOut != nullptr) *droppedOut = dropped;
@@ -706,7 +689,8 @@ int PRESPsReaderQueue_dropQueueEntries(PRESPsReaderQueue *q, int32_t *droppedOut
 int PRESPsReaderQueue_raiseNoWritersNotice(PRESPsReaderQueue *q, const MIGRtpsGuid *writerGuid,
                                            const MIGRtpsGuid *writerVirtualGuid,
                                            const JIXNtpTime *receptionTimestamp,
-                                           const JIXNtpTime *receptionTime)
+                                           const JIXNtpTime *receptionTime,
+                                           PRESReaderQueueQueryConditionState *changes)
 {
     if (q->instanceState != PRES_INSTANCE_STATE_ALIVE) return 0;
     q->instanceState = PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS;
@@ -720,15 +704,18 @@ int PRESPsReaderQueue_raiseNoWritersNotice(PRESPsReaderQueue *q, const MIGRtpsGu
     q->noticeReceptionSn = q->nextReceptionSn++;
     q->noticeExpiration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
     ++q->notReadEntryCount;
+    PRESPsReaderQueue_countNoticeInQuerySlots(q, PRES_SAMPLE_STATE_NOT_READ, 1, changes);
     q->lastAcceptedTimeSet = 0;
     return 1;
 }
 
-void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *q)
+void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *q,
+                                      PRESReaderQueueQueryConditionState *changes)
 {
     if (!q->noticePending) return;
     if (q->noticeSampleState == PRES_SAMPLE_STATE_READ) --q->readEntryCount;
     else --q->notReadEntryCount;
+    PRESPsReaderQueue_countNoticeInQuerySlots(q, q->noticeSampleState, -1, changes);
     q->noticePending = 0;
 }
 
@@ -759,7 +746,7 @@ int PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *q, const JIXNtpTime *now
                 /* Lent samples live on until their loans return; only the
                  * samples freed count as pruned. */
                 const int32_t inUse = q->samplesInUse;
-                PRESPsReaderQueue_removeReadableEntry(q, e);
+                PRESPsReaderQueue_removeReadableEntry(q, e, nullptr);
                 pruned += inUse - q->samplesInUse;
                 if (maxCount > 0 && pruned >= maxCount) break;
             }
@@ -768,7 +755,7 @@ int PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *q, const JIXNtpTime *now
     }
     if (q->noticePending) {
         if (JIXNtpTime_compare(q->noticeExpiration, *now) <= 0) {
-            PRESPsReaderQueue_withdrawNotice(q);
+            PRESPsReaderQueue_withdrawNotice(q, nullptr);
         } else if (update) {
             if (reason == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS && duration != nullptr) {
                 q->noticeExpiration = PRESPsReaderQueueTime_add(*now, *duration);

@@ -329,6 +329,7 @@ struct PRESPsReaderQueueSample {
                                          not computed) */
     int32_t taken;                    /* 1: out of its entry, freed with its
                                          last loan */
+    REDAInlineList memberships;       /* its query-filter membership nodes */
 };
 
 struct PRESPsReaderQueueEntry {
@@ -462,6 +463,30 @@ struct PRESLoanedSampleInfo {
     void *extension;                  /* the sample-info extension's area */
     PRESPsReaderQueueSample *sample;  /* lent; NULL for the notice */
     PRESPsReaderQueue *queue;         /* the queue that lent the info */
+};
+
+/* The two operations of a query condition's filter: on a data sample, and
+ * on a CDR stream over the serialized sample. Return: 1 when it passes. */
+typedef int (*PRESQueryConditionEvaluateFunction)(void *filterValue, void *parameter,
+                                                  void *compileData, const void *sample,
+                                                  const PRESFilterSampleInfo *info);
+typedef int (*PRESQueryConditionEvaluateSerializedFunction)(void *filterValue, void *parameter,
+                                                            void *compileData,
+                                                            JIXCdrStream *stream,
+                                                            const PRESFilterSampleInfo *info);
+
+/* One query-condition filter slot of a queue. */
+struct PRESReaderQueueQueryConditionFilterInfo {
+    REDAInlineList members;           /* membership nodes of matching samples */
+    void *filterValue;                /* first argument of the operations */
+    void *compileData;                /* the compiled query */
+    PRESQueryConditionEvaluateFunction evaluate;
+    PRESQueryConditionEvaluateSerializedFunction evaluateSerialized;
+    void *parameter;                  /* context of the operations */
+    int32_t word;                     /* stored, not read by the queue */
+    int32_t evaluateSerializedFlag;   /* evaluate serialized where the type allows */
+    int32_t readCount;                /* members (and the notice) READ */
+    int32_t notReadCount;             /* members (and the notice) NOT_READ */
 };
 
 /* ------------------------------------------------------------------------
@@ -884,5 +909,46 @@ int PRESPsReaderQueue_readOrTakeNextSample(
  * above 999999999 carries into secInOut unless it is 0x7fffffff.
  * Returns: the nanoseconds. Pure. */
 uint32_t PRESPsReaderQueueTime_nanosecFromFrac(uint32_t frac, int32_t *secInOut);
+
+/* ------------------------------------------------------------------------
+ * Read and query conditions */
+
+/* OUT stateOut: word 0 the slots in use holding samples in some state, word
+ * 1 + slot each such slot's state (a slot with no member, or state 0, is
+ * left out). */
+void PRESPsReaderQueue_getQueryConditionState(PRESPsReaderQueue *queue,
+                                              PRESReaderQueueQueryConditionState *stateOut);
+/* Installs a query condition's filter in a free slot (below max query
+ * condition filters); with changes, fills it from the samples held
+ * (initializeQueryConditionInventory). Returns: 1, or 0 (logged) for a bad
+ * or used slot. */
+int PRESPsReaderQueue_addQueryConditionFilter(
+    PRESPsReaderQueue *queue, int32_t slot, void *filterValue, void *compileData,
+    PRESQueryConditionEvaluateFunction evaluate,
+    PRESQueryConditionEvaluateSerializedFunction evaluateSerialized, void *parameter,
+    int32_t word, int32_t evaluateSerializedFlag, PRESReaderQueueQueryConditionState *changes);
+/* Clears a slot and every membership in it (an unused slot is ignored). */
+void PRESPsReaderQueue_removeQueryConditionFilter(PRESPsReaderQueue *queue, int32_t slot);
+/* Evaluates slot's filter on every sample with data (serialized again when
+ * the filter works on serialized data), joins the passing ones and counts
+ * them and a pending notice; changes flags the slot when a count leaves 0.
+ * A failed buffer or membership node stops the pass (logged). */
+void PRESPsReaderQueue_initializeQueryConditionInventory(PRESPsReaderQueue *queue, int32_t slot,
+                                                         PRESReaderQueueQueryConditionState *changes);
+/* Links s into slot's queue (counts are the caller's). Returns: 1, or 0
+ * (logged) when no membership node can be had. */
+int PRESPsReaderQueue_addSampleToQueryFilterQueueFnc(PRESPsReaderQueue *queue,
+                                                     PRESPsReaderQueueSample *s, int32_t slot);
+/* Unlinks s from every slot and clears its bits (counts are the caller's). */
+void PRESPsReaderQueue_removeSampleFromQueryFilterQueuesFnc(PRESPsReaderQueue *queue,
+                                                            PRESPsReaderQueueSample *s);
+/* Unlinks every member of slot, clearing the slot's bit in each sample. */
+void PRESPsReaderQueue_removeFilterFromQueryFilterQueuesFnc(PRESPsReaderQueue *queue,
+                                                            int32_t slot);
+/* Returns: the queue's serialized-sample buffer when it holds size octets,
+ * else a new heap buffer aligned to 4, or NULL. */
+char *PRESPsReaderQueue_getSampleBufferWithSize(PRESPsReaderQueue *queue, uint32_t size);
+/* Frees a buffer of getSampleBufferWithSize unless it is the queue's own. */
+void PRESPsReaderQueue_returnSampleBuffer(PRESPsReaderQueue *queue, char *buffer);
 
 #endif

@@ -112,7 +112,6 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
 {
     (void)lostReason;
     (void)rejectedReason;
-    (void)qcs; /* no query-condition slots can be in use yet */
     if (lostCountOut != nullptr) *lostCountOut = 0;
     if (rejectedCountOut != nullptr) *rejectedCountOut = 0;
     const int result = [&]() -> int {
@@ -217,7 +216,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         }
         int revived = 0;
         if (q->instanceState != PRES_INSTANCE_STATE_ALIVE) {
-            PRESPsReaderQueue_withdrawNotice(q);
+            PRESPsReaderQueue_withdrawNotice(q, qcs);
             if (q->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS) ++q->noWritersGeneration;
             if (q->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED) ++q->disposedGeneration;
             q->viewState = PRES_VIEW_STATE_NEW;
@@ -242,6 +241,17 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         e->receptionTimestamp = *receptionTimestamp;
         e->receptionSn = q->nextReceptionSn++;
         if (e->sampleCount > 0) ++q->notReadEntryCount;
+        /* Query-condition filters. A membership node that cannot be had
+         * leaves the entry readable (it is linked) with the slots joined so
+         * far: logged, and the entry counts as accepted. */
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            if (!PRESPsReaderQueue_filterNewSample(q, sampleOf(n), qcs)) {
+                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_addQueueEntryToPolled",
+                                      &JIX_LOG_ADD_FAILURE_s, "sample to query filter queue");
+                break;
+            }
+        }
         /* Lifespan. */
         if (rwq == nullptr || JIXNtpTime_isInfinite(rwq->lifespan)) {
             e->lifespan = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
@@ -253,7 +263,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         /* History depth. */
         if (q->property.historyKind == HISTORY_KEEP_LAST) {
             const int32_t depth = q->property.historyDepth < 1 ? 1 : q->property.historyDepth;
-            while (q->polledCount > depth && PRESPsReaderQueue_giveUpOldestSample(q)) {
+            while (q->polledCount > depth && PRESPsReaderQueue_giveUpOldestSample(q, qcs)) {
             }
         }
         if (revived) {

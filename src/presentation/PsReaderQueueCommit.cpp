@@ -204,14 +204,15 @@ void applyReservedCount(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue
 
 /* Steps 1 to 3 of losing a writer's liveliness. */
 int loseWriter(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
-               const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime)
+               const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime,
+               PRESReaderQueueQueryConditionState *qcs)
 {
     int becameNoWriters = 0;
     rwq->active = 0;
     --q->aliveWriterCount;
     if (q->aliveWriterCount == 0 &&
         PRESPsReaderQueue_raiseNoWritersNotice(q, &rwq->writerGuid, &rwq->virtualGuid,
-                                               receptionTimestamp, receptionTime)) {
+                                               receptionTimestamp, receptionTime, qcs)) {
         PRESPsReaderQueue_pruneAndUpdate(q, receptionTime, 0, 1, nullptr,
                                          PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS,
                                          &q->property.autopurgeNoWriterSamplesDelay, 0, nullptr);
@@ -381,9 +382,9 @@ int PRESPsReaderQueue_inactivateRemoteWriterQueue(
     PRESReaderQueueQueryConditionState *queryConditionStateOut,
     const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime)
 {
-    (void)queryConditionStateOut; /* no query-condition slots yet */
     int result = 0;
-    if (rwq->active) result = loseWriter(q, rwq, receptionTimestamp, receptionTime);
+    if (rwq->active) result = loseWriter(q, rwq, receptionTimestamp, receptionTime, queryConditionStateOut);
+    PRESPsReaderQueue_refreshQueryChanges(q, queryConditionStateOut);
     if (readConditionStateOut != nullptr) {
         *readConditionStateOut = PRESPsReaderQueue_computeReadConditionState(q);
     }
@@ -396,7 +397,6 @@ int PRESPsReaderQueue_returnRemoteWriterQueue(
     PRESReaderQueueQueryConditionState *queryConditionStateOut,
     const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime)
 {
-    (void)queryConditionStateOut;
     REDAInlineList_removeNodeEA(&q->remoteWriterList, &rwq->queueNode);
     PRESPsReaderQueueEntry *e;
     while ((e = firstPending(rwq)) != nullptr) discardPending(q, rwq, e);
@@ -404,11 +404,12 @@ int PRESPsReaderQueue_returnRemoteWriterQueue(
     q->samplesHeld -= rwq->heldCount;
     rwq->heldCount = 0;
     int result = 0;
-    if (rwq->active) result = loseWriter(q, rwq, receptionTimestamp, receptionTime);
+    if (rwq->active) result = loseWriter(q, rwq, receptionTimestamp, receptionTime, queryConditionStateOut);
     REDASkiplist_finalize(&rwq->pending);
     if (rwq->roleNameHeap != nullptr) JIXOsapiHeap_freeString(rwq->roleNameHeap);
     if (!rwq->topicQuery) --q->remoteWriterCount;
     REDAFastBufferPool_returnBuffer(q->remoteWriterPool, rwq);
+    PRESPsReaderQueue_refreshQueryChanges(q, queryConditionStateOut);
     if (readConditionStateOut != nullptr) {
         *readConditionStateOut = PRESPsReaderQueue_computeReadConditionState(q);
     }
@@ -543,6 +544,7 @@ int releaseBoth(PRESPsReaderQueue *q, int32_t *lostCount, int32_t *lostReason,
                                                         rcs, qcs);
     if (lostCount != nullptr) *lostCount += l1 + l2;
     if (rejectedCount != nullptr) *rejectedCount += r1 + r2;
+    PRESPsReaderQueue_refreshQueryChanges(q, qcs);
     if (rcs != nullptr) *rcs = PRESPsReaderQueue_computeReadConditionState(q);
     return result;
 }

@@ -78,8 +78,8 @@ struct PRESPsReaderQueue {
     MIGRtpsGuid noticeWriterVirtualGuid;
     uint64_t nextReceptionSn;           /* starts at 1 */
     int32_t purgeNeeded;
-    /* Query-condition filter slots (not installable yet). */
-    void *queryConditionFilterInfo;     /* owned zeroed array, or NULL */
+    /* Query-condition filter slots. */
+    PRESReaderQueueQueryConditionFilterInfo *queryConditionFilterInfo; /* owned, or NULL */
     uint32_t queryConditionSlotsInUse;
     /* Remote writers. */
     REDAInlineList remoteWriterList;    /* PRESPsReaderQueueRemoteWriterQueue */
@@ -145,7 +145,8 @@ void PRESPsReaderQueue_countSampleInUse(PRESPsReaderQueue *queue);
 void PRESPsReaderQueue_unlinkReadableEntry(PRESPsReaderQueue *queue,
                                            PRESPsReaderQueueEntry *entry);
 /* Clears the pending no-writers notice with its NOT_READ count. */
-void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *queue);
+void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *queue,
+                                      PRESReaderQueueQueryConditionState *changes);
 
 /* OUT hasRead, hasNotRead: whether entry holds a READ, a NOT_READ sample. */
 void PRESPsReaderQueueEntry_getStates(const PRESPsReaderQueueEntry *entry, int *hasRead,
@@ -155,17 +156,20 @@ void PRESPsReaderQueueEntry_getStates(const PRESPsReaderQueueEntry *entry, int *
  * freed by the last finish. The caller settles the entry's READ/NOT_READ
  * entry counts. Returns: 1 when freed. */
 int PRESPsReaderQueue_takeOutSample(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *e,
-                                    PRESPsReaderQueueSample *s);
+                                    PRESPsReaderQueueSample *s,
+                                    PRESReaderQueueQueryConditionState *changes);
 /* Removes a readable entry (expired, pruned, emptied): unlinked with its
  * counts, marked removed, its samples taken out; freed when no info refers
  * to it, else by the last finish. */
-void PRESPsReaderQueue_removeReadableEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *e);
+void PRESPsReaderQueue_removeReadableEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *e,
+                                           PRESReaderQueueQueryConditionState *changes);
 /* Gives up the first sample of the oldest readable entry (history depth and
  * replacement): polled count and the READ/NOT_READ entry counts go down, the
  * samples held too when it is freed; a lent one is marked replaced and freed
  * with its loan; an emptied entry is unlinked and freed unless lent.
  * Returns: 1 freed, 2 taken out but lent, 0 no readable sample left. */
-int PRESPsReaderQueue_giveUpOldestSample(PRESPsReaderQueue *queue);
+int PRESPsReaderQueue_giveUpOldestSample(PRESPsReaderQueue *queue,
+                                         PRESReaderQueueQueryConditionState *changes);
 /* Makes the implicit instance NOT_ALIVE_NO_WRITERS when it is ALIVE: the
  * pending NOT_READ notice records the writer and the reception times and
  * takes the next reception number; the time-based filter restarts.
@@ -173,7 +177,8 @@ int PRESPsReaderQueue_giveUpOldestSample(PRESPsReaderQueue *queue);
 int PRESPsReaderQueue_raiseNoWritersNotice(PRESPsReaderQueue *queue, const MIGRtpsGuid *writerGuid,
                                            const MIGRtpsGuid *writerVirtualGuid,
                                            const JIXNtpTime *receptionTimestamp,
-                                           const JIXNtpTime *receptionTime);
+                                           const JIXNtpTime *receptionTime,
+                                           PRESReaderQueueQueryConditionState *changes);
 /* Hands one entry that is on no list to the acceptance step; with rwq its
  * held and pending counts first give up the entry's samples. OUT lost and
  * rejected counts are added to. Returns: 1 when data became available. */
@@ -184,5 +189,39 @@ int PRESPsReaderQueue_commitEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueRem
                                   const JIXNtpTime *receptionTime,
                                   PRESReadConditionStateMask *readConditionStateOut,
                                   PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* A sample's membership in one query-filter slot (from
+ * "sampleFilterMemberNodePool"). */
+struct PRESPsReaderQueueFilterMember {
+    REDAInlineListNode slotNode;      /* in the slot's members */
+    REDAInlineListNode sampleNode;    /* in the sample's memberships */
+    int32_t slot;
+    PRESPsReaderQueueSample *sample;  /* not owned */
+};
+
+/* Returns: slot's state word from its counts and the instance's states. */
+PRESReadConditionStateMask PRESPsReaderQueue_getQuerySlotState(const PRESPsReaderQueue *queue,
+                                                               int32_t slot);
+/* Flags slot in changes (NULL: nothing) with its state word. */
+void PRESPsReaderQueue_flagQuerySlot(PRESPsReaderQueue *queue, int32_t slot,
+                                     PRESReaderQueueQueryConditionState *changes);
+/* Rewrites the state word of every slot flagged in changes (NULL: nothing)
+ * from the counts and instance states at the end of an operation. */
+void PRESPsReaderQueue_refreshQueryChanges(PRESPsReaderQueue *queue,
+                                           PRESReaderQueueQueryConditionState *changes);
+/* Adds delta to the count of s's state in each slot s belongs to. */
+void PRESPsReaderQueue_countSampleInQuerySlots(PRESPsReaderQueue *queue,
+                                               const PRESPsReaderQueueSample *s, int32_t delta,
+                                               PRESReaderQueueQueryConditionState *changes);
+/* Adds delta to the count of sampleState in every slot in use (the
+ * notice). */
+void PRESPsReaderQueue_countNoticeInQuerySlots(PRESPsReaderQueue *queue, int32_t sampleState,
+                                               int32_t delta,
+                                               PRESReaderQueueQueryConditionState *changes);
+/* Evaluates the slots' filters on a sample being made readable, joins and
+ * counts it (NOT_READ). Returns: 1, or 0 when a membership node failed (the
+ * slots joined so far keep it). */
+int PRESPsReaderQueue_filterNewSample(PRESPsReaderQueue *queue, PRESPsReaderQueueSample *s,
+                                      PRESReaderQueueQueryConditionState *changes);
 
 #endif

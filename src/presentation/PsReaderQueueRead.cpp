@@ -150,6 +150,8 @@ struct Read {
     int32_t end;                  /* first slot not to fill */
     int32_t sampleStateMask;
     int take;
+    int32_t slot;                 /* query filter slot, or -1 */
+    PRESReaderQueueQueryConditionState *changes; /* or NULL */
     int outOfInfos = 0;           /* infos ran out: the selection ended */
     int haveNow = 0;              /* the clock was read */
     JIXNtpTime now = {0, 0};
@@ -182,7 +184,7 @@ int readEntry(Read *r, PRESPsReaderQueueEntry *e)
 {
     PRESPsReaderQueue *q = r->q;
     if (r->expired(e)) {
-        PRESPsReaderQueue_removeReadableEntry(q, e);
+        PRESPsReaderQueue_removeReadableEntry(q, e, r->changes);
         return 1;
     }
     int readBefore = 0, notReadBefore = 0;
@@ -191,7 +193,10 @@ int readEntry(Read *r, PRESPsReaderQueueEntry *e)
     while (n != nullptr && r->index < r->end && !r->outOfInfos) {
         PRESPsReaderQueueSample *s = sampleOf(n);
         n = REDAInlineListNode_getNext(n);
-        if ((s->sampleState & r->sampleStateMask) == 0 || s->taken) continue;
+        if ((s->sampleState & r->sampleStateMask) == 0 || s->taken ||
+            (r->slot >= 0 && (s->queryFilterMembership & (1u << r->slot)) == 0)) {
+            continue;
+        }
         PRESLoanedSampleInfo *info = r->takeInfo();
         if (info == nullptr) break;
         fillFromSample(q, info, s);
@@ -200,11 +205,15 @@ int readEntry(Read *r, PRESPsReaderQueueEntry *e)
         ++r->index;
         ++e->loanCount;
         ++s->loanCount;
-        if (s->sampleState == PRES_SAMPLE_STATE_NOT_READ) ++e->readCount;
-        s->sampleState = PRES_SAMPLE_STATE_READ;
+        if (s->sampleState == PRES_SAMPLE_STATE_NOT_READ) {
+            ++e->readCount;
+            PRESPsReaderQueue_countSampleInQuerySlots(q, s, -1, r->changes);
+            s->sampleState = PRES_SAMPLE_STATE_READ;
+            PRESPsReaderQueue_countSampleInQuerySlots(q, s, 1, r->changes);
+        }
         if (r->take) {
             --e->readCount;
-            PRESPsReaderQueue_takeOutSample(q, e, s); /* lent: not freed */
+            PRESPsReaderQueue_takeOutSample(q, e, s, r->changes); /* lent: not freed */
         }
     }
     settleEntryCounts(q, e, readBefore, notReadBefore);
@@ -252,8 +261,10 @@ int readNotice(Read *r)
     r->infos[r->index] = info;
     ++r->index;
     if (r->take) {
-        PRESPsReaderQueue_withdrawNotice(q);
+        PRESPsReaderQueue_withdrawNotice(q, r->changes);
     } else if (q->noticeSampleState == PRES_SAMPLE_STATE_NOT_READ) {
+        PRESPsReaderQueue_countNoticeInQuerySlots(q, PRES_SAMPLE_STATE_NOT_READ, -1, r->changes);
+        PRESPsReaderQueue_countNoticeInQuerySlots(q, PRES_SAMPLE_STATE_READ, 1, r->changes);
         q->noticeSampleState = PRES_SAMPLE_STATE_READ;
         --q->notReadEntryCount;
         ++q->readEntryCount;
@@ -333,10 +344,10 @@ int PRESPsReaderQueue_readOrTake(
     PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs, int take,
     void *worker)
 {
-    (void)qcs; /* no query-condition slot can hold samples yet */
     (void)worker;
     if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
     const auto done = [&](int result) {
+        PRESPsReaderQueue_refreshQueryChanges(q, qcs);
         if (rcs != nullptr) *rcs = PRESPsReaderQueue_computeReadConditionState(q);
         return result;
     };
@@ -345,7 +356,13 @@ int PRESPsReaderQueue_readOrTake(
                               "index conditions are not supported");
         return done(0);
     }
-    const int32_t polled = queryFilterSlot >= 0 ? 0 : q->polledCount;
+    const int slotInUse = queryFilterSlot >= 0 && queryFilterSlot < PRES_QUERY_CONDITION_SLOTS_MAX &&
+                          (q->queryConditionSlotsInUse & (1u << queryFilterSlot)) != 0;
+    if (queryFilterSlot >= 0 && !slotInUse) queryFilterSlot = -2; /* matches nothing */
+    const int32_t polled =
+        queryFilterSlot == -1 ? q->polledCount
+        : slotInUse ? REDAInlineList_getSize(&q->queryConditionFilterInfo[queryFilterSlot].members)
+                    : 0;
     if (maxSamples == 0 || (instanceHandle != nullptr && !isNilHandle(instanceHandle)) ||
         (viewStateMask & q->viewState) == 0 || (instanceStateMask & q->instanceState) == 0 ||
         (polled == 0 && !q->noticePending)) {
@@ -381,8 +398,9 @@ int PRESPsReaderQueue_readOrTake(
     const int32_t start = *infoCount;
     int64_t end = static_cast<int64_t>(start) + polled + (q->noticePending ? 1 : 0);
     if (end > maxSamples) end = maxSamples;
-    Read r{q, *dataArray, *infoArray, start, static_cast<int32_t>(end), sampleStateMask, take};
-    if (queryFilterSlot < 0) {
+    Read r{q, *dataArray, *infoArray, start, static_cast<int32_t>(end), sampleStateMask, take,
+           queryFilterSlot, qcs};
+    if (polled > 0) {
         PRESPsReaderQueueEntry *e = sampleStateMask == PRES_SAMPLE_STATE_NOT_READ
                                         ? q->firstUnread
                                         : PRESPsReaderQueue_getFirstEntry(q);
@@ -459,6 +477,7 @@ PRESReadConditionStateMask PRESPsReaderQueue_finish(
         PRESPsReaderQueue_pruneAndUpdate(q, &now, 0, 0, nullptr, PRES_PRUNE_REASON_LIFESPAN,
                                          nullptr, 0, nullptr);
     }
+    PRESPsReaderQueue_refreshQueryChanges(q, qcs);
     const PRESReadConditionStateMask state = PRESPsReaderQueue_computeReadConditionState(q);
     if (rcs != nullptr) *rcs = state;
     return state;

@@ -456,6 +456,7 @@ int PRESPsReaderQueue_newData(
     if (dataAvailableOut != nullptr) *dataAvailableOut = a.dataAvailable;
     if (lostCount != nullptr) *lostCount = a.lost;
     if (rejectedCount != nullptr) *rejectedCount = a.rejected;
+    PRESPsReaderQueue_refreshQueryChanges(q, qcs);
     if (rcs != nullptr) *rcs = PRESPsReaderQueue_computeReadConditionState(q);
     return result;
 }
@@ -524,6 +525,7 @@ int PRESPsReaderQueue_addSample(
     if (dataAvailableOut != nullptr) *dataAvailableOut = 0;
     if (rejectedOut != nullptr) *rejectedOut = 0;
     const auto finish = [&](int result) {
+        PRESPsReaderQueue_refreshQueryChanges(q, qcs);
         if (rcs != nullptr) *rcs = PRESPsReaderQueue_computeReadConditionState(q);
         return result;
     };
@@ -531,7 +533,7 @@ int PRESPsReaderQueue_addSample(
         /* Only the change from ALIVE is news: a second notice reports no
          * data available. */
         if (PRESPsReaderQueue_raiseNoWritersNotice(q, &writerGuids[0], &writerGuids[1],
-                                                   receptionTimestamp, receptionTime) &&
+                                                   receptionTimestamp, receptionTime, qcs) &&
             dataAvailableOut != nullptr) {
             *dataAvailableOut = 1;
         }

@@ -100,6 +100,8 @@ public:
         }
         return out;
     }
+    /* The type plug-in the queue borrows (a test may change its kind). */
+    PRESTypePlugin &plugin() { return plugin_; }
     PRESPsReaderQueue *q = nullptr;
     int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
     int dataAvailable = 0;

@@ -55,6 +55,17 @@ inline int deserialize(PRESTypePluginEndpointData, void **sample, int *drop, JIX
     return 1;
 }
 inline uint32_t maxSize(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return 64; }
+inline int serialize(PRESTypePluginEndpointData, const void *sample, JIXCdrStream *s,
+                     int withEncapsulation, uint16_t encapsulationId, int withSample, void *)
+{
+    if (withEncapsulation && !JIXCdrStream_serializeEncapsulationHeader(s, encapsulationId)) {
+        return 0;
+    }
+    if (!withSample) return 1;
+    const Data *d = static_cast<const Data *>(sample);
+    return JIXCdrStream_serializeLong(s, &d->a) && JIXCdrStream_align(s, 8) &&
+           JIXCdrStream_serializeLongLong(s, &d->b);
+}
 
 inline PRESTypePlugin makePlugin()
 {
@@ -67,6 +78,7 @@ inline PRESTypePlugin makePlugin()
     p.returnSampleFnc = returnSample;
     p.copySampleFnc = copySample;
     p.deserializeFnc = deserialize;
+    p.serializeFnc = serialize;
     p.getSerializedSampleMaxSizeFnc = maxSize;
     return p;
 }
