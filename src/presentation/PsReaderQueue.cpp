@@ -364,6 +364,7 @@ void PRESPsReaderQueue_delete(PRESPsReaderQueue *q)
         PRESPsReaderQueue_returnQueueEntry(q, e);
     }
     if (q->remoteWriterPool != nullptr) PRESPsReaderQueue_returnAllRemoteWriterQueues(q);
+    PRESReaderQueueIndexManager_delete(q->indexManager);
     JIXCdrStream_delete(q->stream);
     JIXCdrStream_delete(q->batchSampleInfoStream);
     if (q->queryConditionFilterInfo != nullptr) {
@@ -614,6 +615,7 @@ int PRESPsReaderQueue_takeOutSample(PRESPsReaderQueue *q, PRESPsReaderQueueEntry
                                     PRESPsReaderQueueSample *s,
                                     PRESReaderQueueQueryConditionState *changes)
 {
+    PRESPsReaderQueue_removeSampleFromIndexManager(q, s);
     PRESPsReaderQueue_countSampleInQuerySlots(q, s, -1, changes);
     PRESPsReaderQueue_removeSampleFromQueryFilterQueuesFnc(q, s);
     s->taken = 1;
@@ -705,6 +707,7 @@ int PRESPsReaderQueue_raiseNoWritersNotice(PRESPsReaderQueue *q, const MIGRtpsGu
     q->noticeExpiration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
     ++q->notReadEntryCount;
     PRESPsReaderQueue_countNoticeInQuerySlots(q, PRES_SAMPLE_STATE_NOT_READ, 1, changes);
+    PRESPsReaderQueue_updateInstanceStateInIndexManager(q);
     q->lastAcceptedTimeSet = 0;
     return 1;
 }

@@ -298,6 +298,7 @@ struct PRESPsReaderQueue;
 struct PRESPsReaderQueueEntry;
 struct PRESSampleSignature;
 struct PRESPsReaderQueueRemoteWriterQueue;
+struct PRESReaderQueueIndexCondition; /* PsReaderQueueIndex.h */
 
 struct PRESPsReaderQueueSample {
     REDAInlineListNode node;          /* in its entry's sample list */
@@ -862,8 +863,9 @@ int PRESPsReaderQueue_addSample(
  * OUT failReason (or NULL): PRES_RETCODE_OK, or PRES_RETCODE_OUT_OF_RESOURCES
  * when infos ran out
  * (what was filled is returned). OUT readConditionStateOut (or NULL):
- * always written. Returns: 1, or 0 (logged) when no array could be had or
- * indexConditionNotBuilt is not NULL (index conditions are not built).
+ * always written. indexCondition (or NULL): read the samples its index
+ * selects, in index order (the notice is not reported then).
+ * Returns: 1, or 0 (logged) when no array could be had.
  * Requires: the subscriber's area. Ownership: the caller holds the loans
  * until PRESPsReaderQueue_finish. */
 int PRESPsReaderQueue_readOrTake(
@@ -871,7 +873,8 @@ int PRESPsReaderQueue_readOrTake(
     PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
     const PRESPsReaderQueueHandle *instanceHandle, int32_t sampleStateMask,
     int32_t viewStateMask, int32_t instanceStateMask, int32_t queryFilterSlot,
-    const void *indexConditionNotBuilt, PRESReadConditionStateMask *readConditionStateOut,
+    const PRESReaderQueueIndexCondition *indexCondition,
+    PRESReadConditionStateMask *readConditionStateOut,
     PRESReaderQueueQueryConditionState *queryConditionChanges, int take, void *worker);
 
 /* Gives back the loans of one read: the infos of this queue among the count
@@ -945,6 +948,32 @@ void PRESPsReaderQueue_removeSampleFromQueryFilterQueuesFnc(PRESPsReaderQueue *q
 /* Unlinks every member of slot, clearing the slot's bit in each sample. */
 void PRESPsReaderQueue_removeFilterFromQueryFilterQueuesFnc(PRESPsReaderQueue *queue,
                                                             int32_t slot);
+/* Fills the state and identity fields of info from sample (for the index
+ * manager). */
+void PRESPsReaderQueue_loanedSampleInfoFromSample(const PRESPsReaderQueue *queue,
+                                                  PRESLoanedSampleInfo *info,
+                                                  const PRESPsReaderQueueSample *sample);
+/* Index forwarding: the index manager's operations on the queue's manager
+ * (made with the first index); see PsReaderQueueIndex.h. An index starts
+ * empty. Returns: as the manager's. */
+int PRESPsReaderQueue_createIndex(PRESPsReaderQueue *queue, const char *name,
+                                  int (*compare)(const PRESLoanedSampleInfo *,
+                                                 const PRESLoanedSampleInfo *),
+                                  REDAExclusiveArea *exclusiveArea, int32_t userSize,
+                                  int32_t userAlignment);
+int PRESPsReaderQueue_deleteIndex(PRESPsReaderQueue *queue, const char *name);
+PRESReaderQueueIndexCondition *PRESPsReaderQueue_createIndexCondition(
+    PRESPsReaderQueue *queue, void *reader, const char *indexName,
+    const PRESLoanedSampleInfo *keyInfo, int32_t sampleStateMask, int32_t viewStateMask,
+    int32_t instanceStateMask);
+int PRESPsReaderQueue_deleteIndexCondition(PRESPsReaderQueue *queue, void *reader,
+                                           PRESReaderQueueIndexCondition *condition);
+int PRESPsReaderQueue_containsIndexCondition(PRESPsReaderQueue *queue, void *reader,
+                                             PRESReaderQueueIndexCondition *condition);
+/* OUT: the manager's lists, or NULL without indexes. */
+void PRESPsReaderQueue_getIndexConditionLists(PRESPsReaderQueue *queue,
+                                              REDAInlineList **activeListOut,
+                                              REDAInlineList **inactiveListOut);
 /* Returns: the queue's serialized-sample buffer when it holds size octets,
  * else a new heap buffer aligned to 4, or NULL. */
 char *PRESPsReaderQueue_getSampleBufferWithSize(PRESPsReaderQueue *queue, uint32_t size);

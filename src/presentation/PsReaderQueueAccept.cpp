@@ -110,7 +110,6 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
     const JIXNtpTime *receptionTime, PRESReadConditionStateMask *rcs,
     PRESReaderQueueQueryConditionState *qcs)
 {
-    (void)lostReason;
     (void)rejectedReason;
     if (lostCountOut != nullptr) *lostCountOut = 0;
     if (rejectedCountOut != nullptr) *rejectedCountOut = 0;
@@ -224,6 +223,15 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
             q->instanceStateTime = *receptionTime;
             revived = 1;
         }
+        /* Indexes, with the reception number linking gives the entry. */
+        e->receptionSn = q->nextReceptionSn;
+        if (!PRESPsReaderQueue_addEntryToIndexManager(q, e)) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_addQueueEntryToPolled",
+                                  &JIX_LOG_ADD_FAILURE_s, "indexed entry");
+            if (lostCountOut != nullptr) *lostCountOut = e->sampleCount;
+            if (lostReason != nullptr) *lostReason = PRES_LOST_BY_INDEX_MANAGER;
+            return dropEntry(q, e);
+        }
         /* Linking. */
         e->disposedGeneration = q->disposedGeneration;
         e->noWritersGeneration = q->noWritersGeneration;
@@ -267,6 +275,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
             }
         }
         if (revived) {
+            PRESPsReaderQueue_updateInstanceStateInIndexManager(q);
             PRESPsReaderQueue_pruneAndUpdate(q, receptionTime, 0, 1, nullptr,
                                              PRES_PRUNE_REASON_ALIVE, nullptr, 0, nullptr);
         }

@@ -6,6 +6,7 @@
 
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PresentationLog.h"
+#include "presentation/PsReaderQueueIndex.h"
 
 #include <cstddef>
 
@@ -78,6 +79,10 @@ struct PRESPsReaderQueue {
     MIGRtpsGuid noticeWriterVirtualGuid;
     uint64_t nextReceptionSn;           /* starts at 1 */
     int32_t purgeNeeded;
+    /* Indexes (the manager is made with the first index). */
+    PRESReaderQueueIndexManager *indexManager; /* owned, or NULL */
+    int32_t indexCount;
+    int32_t stateIndexConditionCount;   /* conditions with a view or instance mask */
     /* Query-condition filter slots. */
     PRESReaderQueueQueryConditionFilterInfo *queryConditionFilterInfo; /* owned, or NULL */
     uint32_t queryConditionSlotsInUse;
@@ -205,6 +210,18 @@ PRESReadConditionStateMask PRESPsReaderQueue_getQuerySlotState(const PRESPsReade
 /* Flags slot in changes (NULL: nothing) with its state word. */
 void PRESPsReaderQueue_flagQuerySlot(PRESPsReaderQueue *queue, int32_t slot,
                                      PRESReaderQueueQueryConditionState *changes);
+/* With indexes in use: the index manager learns that s leaves (remove) or
+ * that its states changed. */
+void PRESPsReaderQueue_removeSampleFromIndexManager(PRESPsReaderQueue *queue,
+                                                    PRESPsReaderQueueSample *s);
+void PRESPsReaderQueue_updateSampleInIndexManager(PRESPsReaderQueue *queue,
+                                                  PRESPsReaderQueueSample *s);
+/* After a view or instance state change: every readable sample's states,
+ * when an index condition depends on them. */
+void PRESPsReaderQueue_updateInstanceStateInIndexManager(PRESPsReaderQueue *queue);
+/* Adds the samples of a linked entry to the indexes.
+ * Returns: 1, or 0 with none of them added (logged). */
+int PRESPsReaderQueue_addEntryToIndexManager(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *e);
 /* Rewrites the state word of every slot flagged in changes (NULL: nothing)
  * from the counts and instance states at the end of an operation. */
 void PRESPsReaderQueue_refreshQueryChanges(PRESPsReaderQueue *queue,

@@ -377,3 +377,172 @@ void PRESPsReaderQueue_returnSampleBuffer(PRESPsReaderQueue *q, char *buffer)
         JIXOsapiHeap_freeBufferAligned(buffer);
     }
 }
+
+/* ------------------------------------------------------------------------
+ * Indexes */
+
+void PRESPsReaderQueue_loanedSampleInfoFromSample(const PRESPsReaderQueue *q,
+                                                  PRESLoanedSampleInfo *info,
+                                                  const PRESPsReaderQueueSample *s)
+{
+    const PRESPsReaderQueueEntry *e = s->entry;
+    info->sampleState = s->sampleState;
+    info->viewState = q->viewState;
+    info->instanceState = q->instanceState;
+    info->publicationSn = e->writerSn;
+    info->receptionSn = e->receptionSn;
+    info->publicationVirtualGuid = e->virtualWriterGuid;
+    info->publicationVirtualSn = s->sn;
+    info->originalPublicationVirtualGuid = s->virtualWriterGuid;
+    info->originalPublicationVirtualSn = s->virtualSn;
+    info->relatedOriginalPublicationVirtualGuid = s->relatedWriterGuid;
+    info->relatedOriginalPublicationVirtualSn = s->relatedSn;
+    info->sourceGuid = s->sourceGuid;
+    info->relatedSourceGuid = s->relatedSourceGuid;
+    info->relatedSubscriptionGuid = s->relatedReaderGuid;
+}
+
+namespace {
+
+/* The information an index compares: the identity fields, the source
+ * timestamp and flags as a read would give them. */
+void indexInfoOf(const PRESPsReaderQueue *q, PRESLoanedSampleInfo *info,
+                 const PRESPsReaderQueueSample *s)
+{
+    std::memset(info, 0, sizeof *info);
+    PRESPsReaderQueue_loanedSampleInfoFromSample(q, info, s);
+    info->sourceTimestampSec = s->hasTimestamp ? s->sourceTimestamp.sec : -1;
+    info->sourceTimestampNanosec = s->hasTimestamp ? s->sourceTimestamp.frac : 0;
+    info->flags = s->statusInfo;
+}
+
+}  // namespace
+
+void PRESPsReaderQueue_removeSampleFromIndexManager(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s)
+{
+    if (q->indexCount == 0 || s->entry == nullptr || s->entry->receptionSn == 0) return;
+    PRESLoanedSampleInfo info;
+    indexInfoOf(q, &info, s);
+    PRESReaderQueueIndexManager_removeSample(q->indexManager, &info);
+}
+
+void PRESPsReaderQueue_updateSampleInIndexManager(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s)
+{
+    if (q->indexCount == 0) return;
+    PRESLoanedSampleInfo info;
+    indexInfoOf(q, &info, s);
+    PRESReaderQueueIndexManager_updateSample(q->indexManager, &info);
+}
+
+void PRESPsReaderQueue_updateInstanceStateInIndexManager(PRESPsReaderQueue *q)
+{
+    if (q->indexCount == 0 || q->stateIndexConditionCount == 0) return;
+    for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
+         e = PRESPsReaderQueue_getNextEntry(e)) {
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            PRESPsReaderQueue_updateSampleInIndexManager(
+                q, reinterpret_cast<PRESPsReaderQueueSample *>(n));
+        }
+    }
+}
+
+int PRESPsReaderQueue_addEntryToIndexManager(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e)
+{
+    if (q->indexCount == 0) return 1;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESPsReaderQueueSample *s = reinterpret_cast<PRESPsReaderQueueSample *>(n);
+        PRESLoanedSampleInfo info;
+        indexInfoOf(q, &info, s);
+        if (!PRESReaderQueueIndexManager_addSample(q->indexManager, s, &info)) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_addEntryToIndexManager",
+                                  &JIX_LOG_ADD_FAILURE_s, "index sample");
+            for (REDAInlineListNode *k = REDAInlineList_getFirst(&e->samples); k != n;
+                 k = REDAInlineListNode_getNext(k)) {
+                PRESPsReaderQueue_removeSampleFromIndexManager(
+                    q, reinterpret_cast<PRESPsReaderQueueSample *>(k));
+            }
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int PRESPsReaderQueue_createIndex(PRESPsReaderQueue *q, const char *name,
+                                  int (*compare)(const PRESLoanedSampleInfo *,
+                                                 const PRESLoanedSampleInfo *),
+                                  REDAExclusiveArea *exclusiveArea, int32_t userSize,
+                                  int32_t userAlignment)
+{
+    if (q->indexManager == nullptr) {
+        const PRESReaderQueueIndexManagerProperty p = {
+            q->property.samples.initial, -1, q->property.samples.increment, -1, 10, 32};
+        q->indexManager = PRESReaderQueueIndexManager_new(&p);
+        if (q->indexManager == nullptr) return 0;
+    }
+    if (!PRESReaderQueueIndexManager_createIndex(q->indexManager, name, compare, exclusiveArea,
+                                                 userSize, userAlignment)) {
+        return 0;
+    }
+    ++q->indexCount;
+    return 1;
+}
+
+int PRESPsReaderQueue_deleteIndex(PRESPsReaderQueue *q, const char *name)
+{
+    if (q->indexManager == nullptr || !PRESReaderQueueIndexManager_deleteIndex(q->indexManager, name)) {
+        return 0;
+    }
+    --q->indexCount;
+    return 1;
+}
+
+PRESReaderQueueIndexCondition *PRESPsReaderQueue_createIndexCondition(
+    PRESPsReaderQueue *q, void *reader, const char *indexName, const PRESLoanedSampleInfo *keyInfo,
+    int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask)
+{
+    PRESReaderQueueIndexCondition *c =
+        q->indexManager == nullptr
+            ? nullptr
+            : PRESReaderQueueIndexManager_createIndexCondition(q->indexManager, reader, indexName,
+                                                               keyInfo, sampleStateMask,
+                                                               viewStateMask, instanceStateMask);
+    if (c == nullptr) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_createIndexCondition",
+                              &JIX_LOG_CREATION_FAILURE_s, "index condition from index manager");
+        return nullptr;
+    }
+    if (viewStateMask != -1 || instanceStateMask != -1) ++q->stateIndexConditionCount;
+    return c;
+}
+
+int PRESPsReaderQueue_deleteIndexCondition(PRESPsReaderQueue *q, void *reader,
+                                           PRESReaderQueueIndexCondition *c)
+{
+    const int dependsOnStates = c->viewStateMask != -1 || c->instanceStateMask != -1;
+    if (q->indexManager == nullptr ||
+        !PRESReaderQueueIndexManager_deleteIndexCondition(q->indexManager, reader, c)) {
+        return 0;
+    }
+    if (dependsOnStates) --q->stateIndexConditionCount;
+    return 1;
+}
+
+int PRESPsReaderQueue_containsIndexCondition(PRESPsReaderQueue *q, void *reader,
+                                             PRESReaderQueueIndexCondition *c)
+{
+    return q->indexManager != nullptr &&
+           PRESReaderQueueIndexManager_containsIndexCondition(q->indexManager, reader, c);
+}
+
+void PRESPsReaderQueue_getIndexConditionLists(PRESPsReaderQueue *q, REDAInlineList **activeListOut,
+                                              REDAInlineList **inactiveListOut)
+{
+    if (q->indexManager == nullptr) {
+        *activeListOut = *inactiveListOut = nullptr;
+        return;
+    }
+    PRESReaderQueueIndexManager_getIndexConditionLists(q->indexManager, activeListOut,
+                                                       inactiveListOut);
+}

@@ -73,7 +73,7 @@ void fillFromSample(const PRESPsReaderQueue *q, PRESLoanedSampleInfo *info,
 {
     const PRESPsReaderQueueEntry *e = s->entry;
     fillInstance(q, info);
-    info->sampleState = s->sampleState;
+    PRESPsReaderQueue_loanedSampleInfoFromSample(q, info, s);
     if (s->hasTimestamp) {
         setTime(&info->sourceTimestampSec, &info->sourceTimestampNanosec, s->sourceTimestamp);
     } else {
@@ -85,18 +85,7 @@ void fillFromSample(const PRESPsReaderQueue *q, PRESLoanedSampleInfo *info,
     info->noWritersGenerationCount = e->noWritersGeneration;
     info->validData = 1;
     setTime(&info->receptionTimestampSec, &info->receptionTimestampNanosec, e->receptionTimestamp);
-    info->publicationSn = e->writerSn;
-    info->receptionSn = e->receptionSn;
-    info->publicationVirtualGuid = e->virtualWriterGuid;
-    info->publicationVirtualSn = s->sn;
-    info->originalPublicationVirtualGuid = s->virtualWriterGuid;
-    info->originalPublicationVirtualSn = s->virtualSn;
-    info->relatedOriginalPublicationVirtualGuid = s->relatedWriterGuid;
-    info->relatedOriginalPublicationVirtualSn = s->relatedSn;
     info->flags = s->statusInfo;
-    info->sourceGuid = s->sourceGuid;
-    info->relatedSourceGuid = s->relatedSourceGuid;
-    info->relatedSubscriptionGuid = s->relatedReaderGuid;
     if (q->computeSampleHash) {
         info->sampleHash = s->hash;
     } else {
@@ -178,6 +167,53 @@ struct Read {
     }
 };
 
+/* Lends one sample that the selection matched. Returns: 0 when infos ran
+ * out (nothing lent). */
+int readSample(Read *r, PRESPsReaderQueueEntry *e, PRESPsReaderQueueSample *s)
+{
+    PRESPsReaderQueue *q = r->q;
+    PRESLoanedSampleInfo *info = r->takeInfo();
+    if (info == nullptr) return 0;
+    fillFromSample(q, info, s);
+    r->data[r->index] = s->data;
+    r->infos[r->index] = info;
+    ++r->index;
+    ++e->loanCount;
+    ++s->loanCount;
+    if (s->sampleState == PRES_SAMPLE_STATE_NOT_READ) {
+        ++e->readCount;
+        PRESPsReaderQueue_countSampleInQuerySlots(q, s, -1, r->changes);
+        s->sampleState = PRES_SAMPLE_STATE_READ;
+        PRESPsReaderQueue_countSampleInQuerySlots(q, s, 1, r->changes);
+        if (!r->take) PRESPsReaderQueue_updateSampleInIndexManager(q, s);
+    }
+    if (r->take) {
+        --e->readCount;
+        PRESPsReaderQueue_takeOutSample(q, e, s, r->changes); /* lent: not freed */
+    }
+    return 1;
+}
+
+/* Ends a visit of entry e: its READ/NOT_READ entry counts settled, an
+ * emptied entry unlinked (freed unless lent). Returns: 1 when removed. */
+int settleEntry(Read *r, PRESPsReaderQueueEntry *e, int readBefore, int notReadBefore)
+{
+    PRESPsReaderQueue *q = r->q;
+    settleEntryCounts(q, e, readBefore, notReadBefore);
+    if (e->sampleCount != 0) return 0;
+    if (q->firstUnread == e) q->firstUnread = PRESPsReaderQueue_getNextEntry(e);
+    REDAInlineList_removeNodeEA(&q->entryList, &e->node);
+    e->removed = 1;
+    if (e->loanCount == 0) PRESPsReaderQueue_returnQueueEntry(q, e);
+    return 1;
+}
+
+int matches(const Read *r, const PRESPsReaderQueueSample *s)
+{
+    return (s->sampleState & r->sampleStateMask) != 0 && !s->taken &&
+           (r->slot < 0 || (s->queryFilterMembership & (1u << r->slot)) != 0);
+}
+
 /* Reads or takes the matching samples of one entry. Returns: 1 when the
  * entry was removed (emptied or expired). */
 int readEntry(Read *r, PRESPsReaderQueueEntry *e)
@@ -193,40 +229,28 @@ int readEntry(Read *r, PRESPsReaderQueueEntry *e)
     while (n != nullptr && r->index < r->end && !r->outOfInfos) {
         PRESPsReaderQueueSample *s = sampleOf(n);
         n = REDAInlineListNode_getNext(n);
-        if ((s->sampleState & r->sampleStateMask) == 0 || s->taken ||
-            (r->slot >= 0 && (s->queryFilterMembership & (1u << r->slot)) == 0)) {
+        if (matches(r, s) && !readSample(r, e, s)) break;
+    }
+    return settleEntry(r, e, readBefore, notReadBefore);
+}
+
+/* Reads or takes the samples an index condition selects, in index order
+ * (the selection already applied the condition's masks). */
+void readIndexed(Read *r, void **selected, int32_t count)
+{
+    for (int32_t i = 0; i < count && r->index < r->end && !r->outOfInfos; ++i) {
+        auto *s = static_cast<PRESPsReaderQueueSample *>(selected[i]);
+        PRESPsReaderQueueEntry *e = s->entry;
+        if (!matches(r, s)) continue;
+        if (r->expired(e)) {
+            PRESPsReaderQueue_removeReadableEntry(r->q, e, r->changes);
             continue;
         }
-        PRESLoanedSampleInfo *info = r->takeInfo();
-        if (info == nullptr) break;
-        fillFromSample(q, info, s);
-        r->data[r->index] = s->data;
-        r->infos[r->index] = info;
-        ++r->index;
-        ++e->loanCount;
-        ++s->loanCount;
-        if (s->sampleState == PRES_SAMPLE_STATE_NOT_READ) {
-            ++e->readCount;
-            PRESPsReaderQueue_countSampleInQuerySlots(q, s, -1, r->changes);
-            s->sampleState = PRES_SAMPLE_STATE_READ;
-            PRESPsReaderQueue_countSampleInQuerySlots(q, s, 1, r->changes);
-        }
-        if (r->take) {
-            --e->readCount;
-            PRESPsReaderQueue_takeOutSample(q, e, s, r->changes); /* lent: not freed */
-        }
+        int readBefore = 0, notReadBefore = 0;
+        PRESPsReaderQueueEntry_getStates(e, &readBefore, &notReadBefore);
+        readSample(r, e, s);
+        settleEntry(r, e, readBefore, notReadBefore);
     }
-    settleEntryCounts(q, e, readBefore, notReadBefore);
-    if (e->sampleCount == 0) {
-        /* Emptied by the take: its counts are settled, only the list
-         * and the cursor remain. */
-        if (q->firstUnread == e) q->firstUnread = PRESPsReaderQueue_getNextEntry(e);
-        REDAInlineList_removeNodeEA(&q->entryList, &e->node);
-        e->removed = 1;
-        if (e->loanCount == 0) PRESPsReaderQueue_returnQueueEntry(q, e);
-        return 1;
-    }
-    return 0;
 }
 
 /* Moves the first-unread cursor past entries without a NOT_READ sample. */
@@ -277,6 +301,7 @@ int readNotice(Read *r)
 void rank(PRESPsReaderQueue *q, PRESLoanedSampleInfo **infos, int32_t start, int32_t end)
 {
     if (end <= start) return;
+    const int32_t viewBefore = q->viewState;
     const int32_t last = generationsOf(infos[end - 1]);
     const int32_t current = q->disposedGeneration + q->noWritersGeneration;
     for (int32_t i = start; i < end; ++i) {
@@ -286,6 +311,7 @@ void rank(PRESPsReaderQueue *q, PRESLoanedSampleInfo **infos, int32_t start, int
         info->absoluteGenerationRank = current - generationsOf(info);
         if (info->absoluteGenerationRank == 0) q->viewState = PRES_VIEW_STATE_NOT_NEW;
     }
+    if (q->viewState != viewBefore) PRESPsReaderQueue_updateInstanceStateInIndexManager(q);
 }
 
 int isNilHandle(const PRESPsReaderQueueHandle *h)
@@ -340,7 +366,7 @@ int PRESPsReaderQueue_readOrTake(
     PRESPsReaderQueue *q, int32_t *failReason, void ***dataArray, int32_t *dataCount,
     PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
     const PRESPsReaderQueueHandle *instanceHandle, int32_t sampleStateMask, int32_t viewStateMask,
-    int32_t instanceStateMask, int32_t queryFilterSlot, const void *indexConditionNotBuilt,
+    int32_t instanceStateMask, int32_t queryFilterSlot, const PRESReaderQueueIndexCondition *indexCondition,
     PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs, int take,
     void *worker)
 {
@@ -351,11 +377,6 @@ int PRESPsReaderQueue_readOrTake(
         if (rcs != nullptr) *rcs = PRESPsReaderQueue_computeReadConditionState(q);
         return result;
     };
-    if (indexConditionNotBuilt != nullptr) {
-        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s,
-                              "index conditions are not supported");
-        return done(0);
-    }
     const int slotInUse = queryFilterSlot >= 0 && queryFilterSlot < PRES_QUERY_CONDITION_SLOTS_MAX &&
                           (q->queryConditionSlotsInUse & (1u << queryFilterSlot)) != 0;
     if (queryFilterSlot >= 0 && !slotInUse) queryFilterSlot = -2; /* matches nothing */
@@ -400,7 +421,25 @@ int PRESPsReaderQueue_readOrTake(
     if (end > maxSamples) end = maxSamples;
     Read r{q, *dataArray, *infoArray, start, static_cast<int32_t>(end), sampleStateMask, take,
            queryFilterSlot, qcs};
-    if (polled > 0) {
+    if (indexCondition != nullptr && polled > 0) {
+        /* A third array for the samples the index selects. */
+        void **selected = static_cast<void **>(REDAFastBufferPool_getBuffer(q->ptrArrayPool));
+        if (selected == nullptr) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, READ_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                                  "reader queue sample array");
+        } else {
+            int32_t count = 0;
+            PRESReaderQueueIndexManager_getSamplesWithCondition(q->indexManager, selected, &count,
+                                                                r.end - r.index, indexCondition);
+            if (count == 0 && indexCondition->count > 0) {
+                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_ANY_s,
+                                      "index has non-zero size but no samples");
+            }
+            readIndexed(&r, selected, count);
+            REDAFastBufferPool_returnBuffer(q->ptrArrayPool, selected);
+            advanceCursor(q);
+        }
+    } else if (polled > 0) {
         PRESPsReaderQueueEntry *e = sampleStateMask == PRES_SAMPLE_STATE_NOT_READ
                                         ? q->firstUnread
                                         : PRESPsReaderQueue_getFirstEntry(q);
@@ -411,7 +450,7 @@ int PRESPsReaderQueue_readOrTake(
         }
         advanceCursor(q);
     }
-    if (!r.outOfInfos && !readNotice(&r)) r.outOfInfos = 1;
+    if (indexCondition == nullptr && !r.outOfInfos && !readNotice(&r)) r.outOfInfos = 1;
     if (r.outOfInfos && failReason != nullptr) *failReason = PRES_RETCODE_OUT_OF_RESOURCES;
     *dataCount = *infoCount = r.index;
     if (r.index == start) {

@@ -260,4 +260,73 @@ TEST(PsReaderQueueConditionTest, InventoryOnSerializedDataOfADynamicType)
     }
 }
 
+/* Index order: the source timestamp's seconds modulo 10 (the key). */
+int byTensDigit(const PRESLoanedSampleInfo *a, const PRESLoanedSampleInfo *b)
+{
+    const int32_t ka = a->sourceTimestampSec % 10, kb = b->sourceTimestampSec % 10;
+    return ka < kb ? -1 : (ka > kb ? 1 : 0);
+}
+
+TEST(PsReaderQueueConditionTest, IndexConditionsFollowReceiveReadAndTake)
+{
+    PRESPsReaderQueueProperty p = withSlots();
+    p.historyKind = 1;
+    Queue queue(&p);
+    PRESPsReaderQueue *q = queue.q;
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    const JIXNtpTime before = {13, 0};
+    ASSERT_TRUE(queue.deliverData(w, 1, 100, T0, 0, &before)); /* before the index */
+    ASSERT_TRUE(PRESPsReaderQueue_createIndex(q, "t", byTensDigit, nullptr, 0, 0));
+    PRESLoanedSampleInfo key;
+    std::memset(&key, 0, sizeof key);
+    key.sourceTimestampSec = 3;
+    PRESReaderQueueIndexCondition *c = PRESPsReaderQueue_createIndexCondition(
+        q, nullptr, "t", &key, PRES_SAMPLE_STATE_NOT_READ, -1, -1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->count, 0) << "an index starts empty";
+    /* Seconds 23, 24, 33: two with key 3. */
+    const int32_t seconds[] = {23, 24, 33};
+    for (int i = 0; i < 3; ++i) {
+        const JIXNtpTime ts = {seconds[i], 0};
+        ASSERT_TRUE(queue.deliverData(w, 2 + i, 200 + i, T0, 0, &ts));
+    }
+    EXPECT_EQ(c->count, 2);
+    REDAInlineList *active = nullptr, *inactive = nullptr;
+    PRESPsReaderQueue_getIndexConditionLists(q, &active, &inactive);
+    EXPECT_EQ(REDAInlineList_getFirst(active), &c->node);
+    /* A read with the condition returns its samples in index order and
+     * makes them READ: the NOT_READ condition goes inactive. */
+    void **data = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t count = 0, infoCount = 0, reason = 0;
+    ASSERT_EQ(PRESPsReaderQueue_readOrTake(q, &reason, &data, &count, &infos, &infoCount, -1,
+                                           nullptr, -1, -1, -1, -1, c, nullptr, nullptr, 0,
+                                           nullptr),
+              1);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(static_cast<const psrq::Data *>(data[0])->a, 200);
+    EXPECT_EQ(static_cast<const psrq::Data *>(data[1])->a, 202);
+    EXPECT_EQ(c->count, 0);
+    EXPECT_EQ(c->node.inlineList, inactive);
+    PRESPsReaderQueue_finish(q, data, count, infos, infoCount, nullptr, nullptr, nullptr);
+    PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
+    /* A take of everything leaves the index empty. */
+    void *left[4];
+    int32_t leftCount = -1;
+    ASSERT_EQ(PRESPsReaderQueue_readOrTake(q, &reason, &data, &count, &infos, &infoCount, -1,
+                                           nullptr, -1, -1, -1, -1, nullptr, nullptr, nullptr, 1,
+                                           nullptr),
+              1);
+    EXPECT_EQ(count, 4);
+    PRESPsReaderQueue_finish(q, data, count, infos, infoCount, nullptr, nullptr, nullptr);
+    PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
+    ASSERT_TRUE(PRESReaderQueueIndexManager_getSamplesFromIndex(q->indexManager, left, &leftCount,
+                                                                4, "t"));
+    EXPECT_EQ(leftCount, 0);
+    EXPECT_TRUE(PRESPsReaderQueue_deleteIndexCondition(q, nullptr, c));
+    EXPECT_TRUE(PRESPsReaderQueue_deleteIndex(q, "t"));
+    EXPECT_EQ(q->indexCount, 0);
+    EXPECT_EQ(q->stateIndexConditionCount, 0);
+}
+
 }  // namespace
