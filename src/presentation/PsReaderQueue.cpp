@@ -49,9 +49,8 @@ int infoInitializeFnc(void *buffer, void *param)
 }
 void infoFinalizeFnc(void *buffer, void *param) { infoInitialize(buffer, param, 1); }
 
-/* Octets of one loaned sample information (read and take are not built: the
- * pool is made for its limits and extension callbacks). */
-constexpr int LOANED_SAMPLE_INFO_SIZE = 256;
+/* Octets of one loaned sample information. */
+constexpr int LOANED_SAMPLE_INFO_SIZE = static_cast<int>(sizeof(PRESLoanedSampleInfo));
 
 void logCreateFailure(const char *what)
 {
@@ -74,30 +73,6 @@ JIXNtpTime PRESPsReaderQueueTime_add(const JIXNtpTime &t, const JIXNtpTime &d)
         return {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
     }
     return {static_cast<int32_t>(sec), static_cast<uint32_t>(frac)};
-}
-
-PRESReadConditionStateMask PRESReadCondition_convertStatusToBits(int32_t readCount,
-                                                                 int32_t notReadCount,
-                                                                 int32_t viewState,
-                                                                 int32_t instanceState,
-                                                                 int32_t streamKind)
-{
-    if (instanceState == 0 || viewState < 1 || viewState > 2 || streamKind < 1 || streamKind > 2) {
-        return 0;
-    }
-    const int base = 2 * (viewState - 1) + 2 * (instanceState & 6) + 12 * (streamKind - 1);
-    PRESReadConditionStateMask mask = 0;
-    if (readCount > 0) mask |= 1u << (base + PRES_SAMPLE_STATE_READ - 1);
-    if (notReadCount > 0) mask |= 1u << (base + PRES_SAMPLE_STATE_NOT_READ - 1);
-    return mask;
-}
-
-PRESReadConditionStateMask PRESPsReaderQueue_computeReadConditionState(
-    const PRESPsReaderQueue *queue)
-{
-    return PRESReadCondition_convertStatusToBits(queue->readEntryCount, queue->notReadEntryCount,
-                                                 queue->viewState, queue->instanceState,
-                                                 queue->streamKind);
 }
 
 void PRESPsReaderQueue_countSampleInUse(PRESPsReaderQueue *queue)
@@ -291,20 +266,17 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(
             PRESPsReaderQueue_delete(q);
             return nullptr;
         }
-        /* One slot record per filter: a filter pointer, its parameter and
-         * its counts (installed by query conditions, not built yet). */
-        constexpr size_t SLOT_SIZE = 64;
-        char *slots = nullptr;
-        if (JIXOsapiHeap_allocateArray(&slots, SLOT_SIZE * property->maxQueryConditionFilters,
-                                       char) == nullptr) {
+        PRESReaderQueueQueryConditionFilterInfo *slots = nullptr;
+        if (JIXOsapiHeap_allocateArray(&slots, property->maxQueryConditionFilters,
+                                       PRESReaderQueueQueryConditionFilterInfo) == nullptr) {
             logCreateFailure("_queryConditionFilterInfo");
             PRESPsReaderQueue_delete(q);
             return nullptr;
         }
-        std::memset(slots, 0, SLOT_SIZE * property->maxQueryConditionFilters);
+        std::memset(slots, 0, sizeof *slots * property->maxQueryConditionFilters);
         q->queryConditionFilterInfo = slots;
-        q->sampleFilterMemberNodePool =
-            newPool(sizeof(REDAInlineListNode) + sizeof(void *), s.initial, -1, s.increment);
+        q->sampleFilterMemberNodePool = newPool(static_cast<int>(sizeof(PRESPsReaderQueueFilterMember)),
+                                                s.initial, -1, s.increment);
         if (q->sampleFilterMemberNodePool == nullptr) {
             logCreateFailure("sampleFilterMemberNodePool");
             PRESPsReaderQueue_delete(q);
@@ -369,7 +341,8 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(
         }
         q->serializedSampleBufferSize = bufferSize;
     }
-    q->topicQueryGuid = property->topicQueryGuid;
+    std::memset(&q->topicQueryInfo.link, 0, sizeof q->topicQueryInfo.link);
+    q->topicQueryInfo.topicQueryGuid = property->topicQueryGuid;
     q->computeSampleHash = property->computeSampleHash;
     return q;
 }
@@ -391,10 +364,11 @@ void PRESPsReaderQueue_delete(PRESPsReaderQueue *q)
         PRESPsReaderQueue_returnQueueEntry(q, e);
     }
     if (q->remoteWriterPool != nullptr) PRESPsReaderQueue_returnAllRemoteWriterQueues(q);
+    PRESReaderQueueIndexManager_delete(q->indexManager);
     JIXCdrStream_delete(q->stream);
     JIXCdrStream_delete(q->batchSampleInfoStream);
     if (q->queryConditionFilterInfo != nullptr) {
-        JIXOsapiHeap_freeArray(static_cast<char *>(q->queryConditionFilterInfo));
+        JIXOsapiHeap_freeArray(q->queryConditionFilterInfo);
     }
     REDAFastBufferPool_delete(q->sampleFilterMemberNodePool);
     REDAFastBufferPool_delete(q->ptrArrayPool);
@@ -546,6 +520,10 @@ PRESReaderQueueComittalInfo *PRESPsReaderQueue_getCommittalInfo(PRESPsReaderQueu
 {
     return &queue->committalInfo;
 }
+PRESPsReaderQueueTopicQueryInfo *PRESPsReaderQueue_getTopicQueryQueueInfo(PRESPsReaderQueue *queue)
+{
+    return &queue->topicQueryInfo;
+}
 PRESReadConditionStateMask PRESPsReaderQueue_getReadConditionState(const PRESPsReaderQueue *queue)
 {
     return PRESPsReaderQueue_computeReadConditionState(queue);
@@ -578,6 +556,11 @@ void PRESPsReaderQueue_returnQueueSample(PRESPsReaderQueue *q, PRESPsReaderQueue
         REDAInlineList_removeNodeEA(&entry->samples, &sample->node);
         --entry->sampleCount;
     }
+    /* Memberships of a sample that leaves unread by a counted path (the
+     * callers settle the slot counts). */
+    if (REDAInlineList_getFirst(&sample->memberships) != nullptr) {
+        PRESPsReaderQueue_removeSampleFromQueryFilterQueuesFnc(q, sample);
+    }
     if (sample->ownsData && sample->data != nullptr && q->typePlugin->returnSampleFnc != nullptr) {
         q->typePlugin->returnSampleFnc(q->endpointData, sample->data, sample->dataHandle);
     }
@@ -603,6 +586,17 @@ void PRESPsReaderQueue_returnQueueEntry(PRESPsReaderQueue *q, PRESPsReaderQueueE
 /* ------------------------------------------------------------------------
  * Readable entries and pruning */
 
+void PRESPsReaderQueueEntry_getStates(const PRESPsReaderQueueEntry *entry, int *hasRead, int *hasNotRead)
+{
+    *hasRead = *hasNotRead = 0;
+    for (const REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const PRESPsReaderQueueSample *s = reinterpret_cast<const PRESPsReaderQueueSample *>(n);
+        if (s->sampleState == PRES_SAMPLE_STATE_READ) *hasRead = 1; else *hasNotRead = 1;
+    }
+}
+
+
 void PRESPsReaderQueue_unlinkReadableEntry(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry)
 {
     if (q->firstUnread == entry) {
@@ -610,22 +604,121 @@ void PRESPsReaderQueue_unlinkReadableEntry(PRESPsReaderQueue *q, PRESPsReaderQue
         q->firstUnread = next;
     }
     int hasRead = 0, hasNotRead = 0;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        const PRESPsReaderQueueSample *s = reinterpret_cast<const PRESPsReaderQueueSample *>(n);
-        if (s->sampleState == PRES_SAMPLE_STATE_READ) hasRead = 1; else hasNotRead = 1;
-    }
+    PRESPsReaderQueueEntry_getStates(entry, &hasRead, &hasNotRead);
     if (hasRead) --q->readEntryCount;
     if (hasNotRead) --q->notReadEntryCount;
     q->polledCount -= entry->sampleCount;
     REDAInlineList_removeNodeEA(&q->entryList, &entry->node);
 }
 
-void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *q)
+int PRESPsReaderQueue_takeOutSample(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
+                                    PRESPsReaderQueueSample *s,
+                                    PRESReaderQueueQueryConditionState *changes)
+{
+    PRESPsReaderQueue_removeSampleFromIndexManager(q, s);
+    PRESPsReaderQueue_countSampleInQuerySlots(q, s, -1, changes);
+    PRESPsReaderQueue_removeSampleFromQueryFilterQueuesFnc(q, s);
+    s->taken = 1;
+    --q->polledCount;
+    if (s->node.inlineList != nullptr) {
+        REDAInlineList_removeNodeEA(&e->samples, &s->node);
+        --e->sampleCount;
+    }
+    if (s->loanCount > 0) return 0;
+    PRESPsReaderQueue_returnQueueSample(q, e, s);
+    --q->samplesHeld;
+    return 1;
+}
+
+void PRESPsReaderQueue_removeReadableEntry(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
+                                           PRESReaderQueueQueryConditionState *changes)
+{
+    PRESPsReaderQueue_unlinkReadableEntry(q, e);
+    e->removed = 1;
+    REDAInlineListNode *n;
+    while ((n = REDAInlineList_getFirst(&e->samples)) != nullptr) {
+        PRESPsReaderQueueSample *s = reinterpret_cast<PRESPsReaderQueueSample *>(n);
+        /* The polled count already gave up the entry's samples. */
+        ++q->polledCount;
+        PRESPsReaderQueue_takeOutSample(q, e, s, changes);
+    }
+    if (e->loanCount == 0) PRESPsReaderQueue_returnQueueEntry(q, e);
+}
+
+int PRESPsReaderQueue_giveUpOldestSample(PRESPsReaderQueue *q,
+                                         PRESReaderQueueQueryConditionState *changes)
+{
+    PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q);
+    if (e == nullptr) return 0;
+    PRESPsReaderQueueSample *s =
+        reinterpret_cast<PRESPsReaderQueueSample *>(REDAInlineList_getFirst(&e->samples));
+    if (s == nullptr) return 0;
+    int readBefore = 0, notReadBefore = 0;
+    PRESPsReaderQueueEntry_getStates(e, &readBefore, &notReadBefore);
+    s->replaced = 1;
+    const int freed = PRESPsReaderQueue_takeOutSample(q, e, s, changes);
+    int readAfter = 0, notReadAfter = 0;
+    PRESPsReaderQueueEntry_getStates(e, &readAfter, &notReadAfter);
+    if (readBefore && !readAfter) --q->readEntryCount;
+    if (notReadBefore && !notReadAfter) --q->notReadEntryCount;
+    if (e->sampleCount == 0) {
+        /* Emptied: its counts are settled above. */
+        if (q->firstUnread == e) q->firstUnread = PRESPsReaderQueue_getNextEntry(e);
+        REDAInlineList_removeNodeEA(&q->entryList, &e->node);
+        e->removed = 1;
+        if (e->loanCount == 0) PRESPsReaderQueue_returnQueueEntry(q, e);
+    }
+    return freed ? 1 : 2;
+}
+
+int PRESPsReaderQueue_dropQueueEntries(PRESPsReaderQueue *q, int32_t *droppedOut, int32_t count,
+                                       PRESReadConditionStateMask *readConditionStateOut,
+                                       PRESReaderQueueQueryConditionState *queryConditionChanges)
+{
+    int32_t dropped = 0;
+    int given;
+    while (dropped < count &&
+           (given = PRESPsReaderQueue_giveUpOldestSample(q, queryConditionChanges)) != 0) {
+        if (given == 1) ++dropped; /* a lent sample is freed with its loan */
+    }
+    if (droppedOut != nullptr) *droppedOut = dropped;
+    if (readConditionStateOut != nullptr) {
+        *readConditionStateOut = PRESPsReaderQueue_computeReadConditionState(q);
+    }
+    return dropped == count;
+}
+
+int PRESPsReaderQueue_raiseNoWritersNotice(PRESPsReaderQueue *q, const MIGRtpsGuid *writerGuid,
+                                           const MIGRtpsGuid *writerVirtualGuid,
+                                           const JIXNtpTime *receptionTimestamp,
+                                           const JIXNtpTime *receptionTime,
+                                           PRESReaderQueueQueryConditionState *changes)
+{
+    if (q->instanceState != PRES_INSTANCE_STATE_ALIVE) return 0;
+    q->instanceState = PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS;
+    q->instanceStateTime = *receptionTime;
+    q->noticePending = 1;
+    q->noticeSampleState = PRES_SAMPLE_STATE_NOT_READ;
+    q->noticeWriterGuid = *writerGuid;
+    q->noticeWriterVirtualGuid = *writerVirtualGuid;
+    q->noticeReceptionTimestamp = *receptionTimestamp;
+    q->noticeReceptionTime = *receptionTime;
+    q->noticeReceptionSn = q->nextReceptionSn++;
+    q->noticeExpiration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    ++q->notReadEntryCount;
+    PRESPsReaderQueue_countNoticeInQuerySlots(q, PRES_SAMPLE_STATE_NOT_READ, 1, changes);
+    PRESPsReaderQueue_updateInstanceStateInIndexManager(q);
+    q->lastAcceptedTimeSet = 0;
+    return 1;
+}
+
+void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *q,
+                                      PRESReaderQueueQueryConditionState *changes)
 {
     if (!q->noticePending) return;
     if (q->noticeSampleState == PRES_SAMPLE_STATE_READ) --q->readEntryCount;
     else --q->notReadEntryCount;
+    PRESPsReaderQueue_countNoticeInQuerySlots(q, q->noticeSampleState, -1, changes);
     q->noticePending = 0;
 }
 
@@ -653,12 +746,11 @@ int PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *q, const JIXNtpTime *now
                 remove = JIXNtpTime_compare(e->expirationTime, *now) <= 0;
             }
             if (remove) {
-                /* Loans are not built: every removed entry is freed whole. */
-                const int32_t n = e->sampleCount;
-                PRESPsReaderQueue_unlinkReadableEntry(q, e);
-                q->samplesHeld -= n;
-                PRESPsReaderQueue_returnQueueEntry(q, e);
-                pruned += n;
+                /* Lent samples live on until their loans return; only the
+                 * samples freed count as pruned. */
+                const int32_t inUse = q->samplesInUse;
+                PRESPsReaderQueue_removeReadableEntry(q, e, nullptr);
+                pruned += inUse - q->samplesInUse;
                 if (maxCount > 0 && pruned >= maxCount) break;
             }
             e = next;
@@ -666,7 +758,7 @@ int PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *q, const JIXNtpTime *now
     }
     if (q->noticePending) {
         if (JIXNtpTime_compare(q->noticeExpiration, *now) <= 0) {
-            PRESPsReaderQueue_withdrawNotice(q);
+            PRESPsReaderQueue_withdrawNotice(q, nullptr);
         } else if (update) {
             if (reason == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS && duration != nullptr) {
                 q->noticeExpiration = PRESPsReaderQueueTime_add(*now, *duration);

@@ -13,8 +13,9 @@
  *
  * Not built yet: the virtual writer list with application acknowledgment
  * and durable reader state (creation refuses a list kind or acknowledgment
- * kind other than 0), indexes, query-condition filters beyond their slot
- * array, and read and take. */
+ * kind other than 0), ordered access across a subscriber's readers, indexes
+ * and index conditions, and query-condition filters beyond their slot
+ * array. */
 #ifndef PRESENTATION_PSREADERQUEUE_H
 #define PRESENTATION_PSREADERQUEUE_H
 
@@ -27,6 +28,7 @@
 #include "datastruct/fastBuffer.h"
 #include "platform/Clock.h"
 #include "platform/NtpTime.h"
+#include "platform/md5.h"
 #include "rtps/Generator.h"
 #include "rtps/RtpsWire.h"
 
@@ -67,7 +69,10 @@ constexpr int32_t PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES = 3;
 constexpr int32_t PRES_LOST_BY_INCOMPLETE_COHERENT_SET = 4;
 constexpr int32_t PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT = 7;
 constexpr int32_t PRES_LOST_BY_INDEX_MANAGER = 11;
+constexpr int32_t PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT = 6;
+constexpr int32_t PRES_REJECTED_BY_SAMPLES_LIMIT = 2;
 constexpr int32_t PRES_REJECTED_BY_REMOTE_WRITERS_LIMIT = 4;
+constexpr int32_t PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT = 6;
 constexpr int32_t PRES_REJECTED_BY_VIRTUAL_WRITERS_LIMIT = 7;
 
 /* Pruning reasons of PRESPsReaderQueue_pruneAndUpdate. */
@@ -277,6 +282,14 @@ struct PRESReaderQueueStatistics {
     uint64_t counter[PRES_READER_QUEUE_STATISTICS_COUNT];
 };
 
+/* How a reader finds one of its topic-query queues: the queue's link in the
+ * reader's list of them, then the topic query's GUID (zero for the reader's
+ * own queue). Laid out by the reader. */
+struct PRESPsReaderQueueTopicQueryInfo {
+    REDAInlineListNode link;     /* in the reader's topic-query queue list */
+    MIGRtpsGuid topicQueryGuid;
+};
+
 /* ------------------------------------------------------------------------
  * Samples, entries and remote writer queues (laid out for the keyed queue
  * and the tests; callers use the functions) */
@@ -285,6 +298,7 @@ struct PRESPsReaderQueue;
 struct PRESPsReaderQueueEntry;
 struct PRESSampleSignature;
 struct PRESPsReaderQueueRemoteWriterQueue;
+struct PRESReaderQueueIndexCondition; /* PsReaderQueueIndex.h */
 
 struct PRESPsReaderQueueSample {
     REDAInlineListNode node;          /* in its entry's sample list */
@@ -312,6 +326,11 @@ struct PRESPsReaderQueueSample {
     int32_t loanCount;
     int32_t replaced;                 /* given up to history depth */
     int32_t embedded;                 /* 1: the entry's first sample */
+    JIXOsapiHash hash;                /* MD5 of the serialized data (length 0:
+                                         not computed) */
+    int32_t taken;                    /* 1: out of its entry, freed with its
+                                         last loan */
+    REDAInlineList memberships;       /* its query-filter membership nodes */
 };
 
 struct PRESPsReaderQueueEntry {
@@ -329,7 +348,7 @@ struct PRESPsReaderQueueEntry {
     MIGRtpsGuid virtualWriterGuid;    /* of its samples */
     int32_t id;                       /* number within a batch */
     int32_t readCount;
-    int32_t loanCount;
+    int32_t loanCount;                /* infos lent that refer to it */
     int32_t replaced;
     REDAInlineList samples;           /* PRESPsReaderQueueSample */
     int32_t sampleCount;
@@ -342,6 +361,8 @@ struct PRESPsReaderQueueEntry {
     int32_t disposedGeneration;
     int32_t noWritersGeneration;
     PRESSampleSignature *signature;   /* "sampleSignaturePool" buffer, or NULL */
+    int32_t removed;                  /* 1: off the entry list, freed with its
+                                         last loan */
 };
 
 struct PRESPsReaderQueueRemoteWriterQueue {
@@ -394,6 +415,79 @@ struct PRESLocalSampleInfo {
     MIGRtpsGuid relatedSourceGuid;
     MIGRtpsGuid relatedReaderGuid;
     uint32_t statusFlags;
+};
+
+/* A handle of 16 octets with its length and validity word, laid out as the
+ * presentation layer's instance handles. The keyless queue's instance is 16
+ * zero octets, length 16, validity 0. */
+struct PRESPsReaderQueueHandle {
+    uint8_t value[16];
+    int32_t length;
+    int32_t isValid;
+};
+
+/* The information lent with every sample a read returns (from "infoPool").
+ * Times in seconds and nanoseconds; unknown sequence numbers have every bit
+ * set. Laid out by the reader that hands it on. */
+struct PRESLoanedSampleInfo {
+    int32_t sampleState;              /* before this read */
+    int32_t viewState;
+    int32_t instanceState;
+    int32_t sourceTimestampSec;       /* -1 without a timestamp */
+    uint32_t sourceTimestampNanosec;
+    PRESPsReaderQueueHandle instanceHandle;    /* the queue's: all zero */
+    PRESPsReaderQueueHandle publicationHandle; /* the writer's GUID, words most
+                                                  significant octet first */
+    int32_t disposedGenerationCount;
+    int32_t noWritersGenerationCount;
+    int32_t sampleRank;
+    int32_t generationRank;
+    int32_t absoluteGenerationRank;
+    int32_t validData;                /* 0 for the instance-state notice */
+    int32_t receptionTimestampSec;
+    uint32_t receptionTimestampNanosec;
+    REDASequenceNumber publicationSn;
+    uint64_t receptionSn;
+    MIGRtpsGuid publicationVirtualGuid;
+    REDASequenceNumber publicationVirtualSn;
+    MIGRtpsGuid originalPublicationVirtualGuid;
+    REDASequenceNumber originalPublicationVirtualSn;
+    MIGRtpsGuid relatedOriginalPublicationVirtualGuid;
+    REDASequenceNumber relatedOriginalPublicationVirtualSn;
+    uint32_t flags;
+    MIGRtpsGuid sourceGuid;
+    MIGRtpsGuid relatedSourceGuid;
+    MIGRtpsGuid relatedSubscriptionGuid;
+    MIGRtpsGuid topicQueryGuid;       /* zero for the reader's own queue */
+    JIXOsapiHash sampleHash;          /* kind 0 when not computed */
+    PRESSampleSignature *sampleSignature; /* not owned, or NULL */
+    void *extension;                  /* the sample-info extension's area */
+    PRESPsReaderQueueSample *sample;  /* lent; NULL for the notice */
+    PRESPsReaderQueue *queue;         /* the queue that lent the info */
+};
+
+/* The two operations of a query condition's filter: on a data sample, and
+ * on a CDR stream over the serialized sample. Return: 1 when it passes. */
+typedef int (*PRESQueryConditionEvaluateFunction)(void *filterValue, void *parameter,
+                                                  void *compileData, const void *sample,
+                                                  const PRESFilterSampleInfo *info);
+typedef int (*PRESQueryConditionEvaluateSerializedFunction)(void *filterValue, void *parameter,
+                                                            void *compileData,
+                                                            JIXCdrStream *stream,
+                                                            const PRESFilterSampleInfo *info);
+
+/* One query-condition filter slot of a queue. */
+struct PRESReaderQueueQueryConditionFilterInfo {
+    REDAInlineList members;           /* membership nodes of matching samples */
+    void *filterValue;                /* first argument of the operations */
+    void *compileData;                /* the compiled query */
+    PRESQueryConditionEvaluateFunction evaluate;
+    PRESQueryConditionEvaluateSerializedFunction evaluateSerialized;
+    void *parameter;                  /* context of the operations */
+    int32_t word;                     /* stored, not read by the queue */
+    int32_t evaluateSerializedFlag;   /* evaluate serialized where the type allows */
+    int32_t readCount;                /* members (and the notice) READ */
+    int32_t notReadCount;             /* members (and the notice) NOT_READ */
 };
 
 /* ------------------------------------------------------------------------
@@ -484,6 +578,9 @@ PRESPsReaderQueueEntry *PRESPsReaderQueue_getFirstEntry(PRESPsReaderQueue *queue
 PRESPsReaderQueueEntry *PRESPsReaderQueue_getNextEntry(PRESPsReaderQueueEntry *entry);
 /* Returns: the committal info (the queue's first part). */
 PRESReaderQueueComittalInfo *PRESPsReaderQueue_getCommittalInfo(PRESPsReaderQueue *queue);
+/* Returns: the queue's topic-query link and GUID (the reader links it). */
+PRESPsReaderQueueTopicQueryInfo *PRESPsReaderQueue_getTopicQueryQueueInfo(
+    PRESPsReaderQueue *queue);
 /* Returns: the read-condition state of the implicit instance. */
 PRESReadConditionStateMask PRESPsReaderQueue_getReadConditionState(
     const PRESPsReaderQueue *queue);
@@ -611,20 +708,6 @@ REDASequenceNumber *PRESPsReaderQueue_getRemoteWriterNextCommittalSn(
     PRESPsReaderQueue *queue, REDASequenceNumber *out,
     const PRESPsReaderQueueRemoteWriterQueue *rwq);
 
-/* Hands the stored entries of entryList to rwq: an unordered writer's are
- * committed at once, an ordered writer's wait in its pending list (counted
- * in its held and pending counts and the queue's samples held); a pending
- * duplicate is returned. The resource-limit decisions of the receive entry
- * points are not made here.
- * Returns: 1 when data became available. */
-int PRESPsReaderQueue_parkEntries(
-    PRESPsReaderQueue *queue, int32_t *lostCount, int32_t *lostReason,
-    int32_t *rejectedCount, int32_t *rejectedReason,
-    PRESPsReaderQueueRemoteWriterQueue *rwq, REDAInlineList *entryList,
-    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime,
-    PRESReadConditionStateMask *readConditionStateOut,
-    PRESReaderQueueQueryConditionState *queryConditionStateOut);
-
 /* Releases rwq's pending entries below committableSn and the contiguous run
  * from it. reservedCount, unless -1, first resets the writer's held count.
  * OUT lost/rejected counts are added to. Returns: 1 when data became
@@ -693,5 +776,208 @@ int PRESPsReaderQueue_pruneAndUpdate(
     int update, const MIGRtpsGuid *writerGuid, int32_t reason,
     const JIXNtpTime *duration, int force,
     PRESReadConditionStateMask *readConditionStateOut);
+
+/* Gives up the count oldest readable samples (front of the entry list
+ * first). OUT droppedOut (or NULL): the samples freed. OUT
+ * readConditionStateOut (or NULL). Returns: 1 when count were freed. */
+int PRESPsReaderQueue_dropQueueEntries(PRESPsReaderQueue *queue, int32_t *droppedOut,
+                                       int32_t count,
+                                       PRESReadConditionStateMask *readConditionStateOut,
+                                       PRESReaderQueueQueryConditionState *queryConditionChanges);
+
+/* ------------------------------------------------------------------------
+ * Receiving */
+
+/* Copies the caller's data into a queue data sample. Returns: 1/0. */
+typedef int (*PRESPsReaderQueueCopyFunction)(void *sample, const void *data, void *copyParameter);
+
+/* Admits one DATA or DATA_BATCH of the matched writer rwq (or, with
+ * localSampleInfo, a sample injected on its behalf): checks the per-writer,
+ * total and memory limits (pruning, and under keep-last replacing the
+ * oldest samples, to make room), stores the entries and commits them at once
+ * or parks them in the writer's queue until lead and nextRelevant allow.
+ * lead: the lowest sequence number not yet received from the writer;
+ * nextRelevant: the lowest still missing with this sample counted ({0, 0}:
+ * none); both NULL for an injected sample (committed up to itself).
+ * accept 0 refuses the sample as beyond the writer's limit. reservedCount:
+ * the writer's samples still owed up to this one, or -1.
+ * OUT dataAvailableOut, lostCount, rejectedCount: this call's (reasons are
+ * written only with a count); firstEntryFlagsOut (or NULL): the first
+ * entry's inline-QoS flags; readConditionStateOut (or NULL): always set.
+ * Returns: 1 when stored, already delivered or refused by the per-writer
+ * limit (counted lost and rejected); 0 otherwise (rejections by the samples
+ * limits included), the counts restored less what pruning removed.
+ * Requires: the subscriber's area; the sample's buffers valid during the
+ * call. */
+int PRESPsReaderQueue_newData(
+    PRESPsReaderQueue *queue, int *dataAvailableOut, int32_t *lostCount, int32_t *lostReason,
+    int32_t *rejectedCount, int32_t *rejectedReason, uint32_t *firstEntryFlagsOut,
+    PRESPsReaderQueueRemoteWriterQueue *rwq, const REDASequenceNumber *lead,
+    const REDASequenceNumber *nextRelevant, int accept, const MIGGeneratorSample *receivedSample,
+    const PRESLocalSampleInfo *localSampleInfo, void *cryptoHandle, int32_t strength,
+    int32_t reservedCount, const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
+
+/* Admits one sample of an anonymous writer (no remote writer queue; the
+ * writer's GUID, from the message, names its virtual writer) and makes it
+ * readable at once. OUT lostCount and rejectedCount: 0 or 1.
+ * Returns: 1 when readable; 0 when refused (the queue full: rejected, reason
+ * 2) or failed. Requires: the subscriber's area. */
+int PRESPsReaderQueue_newAnonData(
+    PRESPsReaderQueue *queue, int *dataAvailableOut, int32_t *lostCount, int32_t *lostReason,
+    int32_t *rejectedCount, int32_t *rejectedReason, const MIGRtpsGuid *writerGuid,
+    const MIGGeneratorSample *receivedSample, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *receptionTime, PRESReaderQueueQueryConditionState *queryConditionStateOut,
+    void *worker);
+
+/* Adds a locally produced sample (copyFunction copies data into the queue's
+ * data sample) or, with notAlive, the notice that the implicit instance has
+ * no writers. writerGuids: the writer's GUID and its virtual GUID.
+ * OUT rejectedOut, rejectedReasonOut: 1 and 2 when the samples limit refuses
+ * (keep-last first drops the oldest sample and retries).
+ * OUT dataAvailableOut: 1 when a sample became readable or the instance left
+ * ALIVE. Returns: 1 when added (a notice always), 0 otherwise.
+ * Requires: the subscriber's area. */
+int PRESPsReaderQueue_addSample(
+    PRESPsReaderQueue *queue, int *dataAvailableOut, int32_t *rejectedOut,
+    int32_t *rejectedReasonOut, PRESPsReaderQueueCopyFunction copyFunction, const void *data,
+    void *copyParameter, const MIGRtpsGuid writerGuids[2], const JIXNtpTime *sourceTimestamp,
+    int notAlive, const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
+
+/* ------------------------------------------------------------------------
+ * Reading and loans */
+
+/* Reads (take 0) or takes (take 1) up to maxSamples samples (-1: max
+ * samples per read) whose sample state is in sampleStateMask, when the
+ * instance's view and instance states are in theirs, appending their data
+ * pointers and lent infos at *dataCount and *infoCount. A missing array
+ * (*dataArray or *infoArray NULL) comes from "ptrArrayPool" (counts from 0)
+ * and goes back when nothing is returned. instanceHandle (or NULL) must be
+ * the queue's instance. queryFilterSlot: -1, or a slot (no sample matches
+ * one yet: only the notice can be read). A pending no-writers notice comes
+ * last (valid data 0). A read makes samples READ; a take removes them,
+ * freed with their last loan (finish).
+ * OUT failReason (or NULL): PRES_RETCODE_OK, or PRES_RETCODE_OUT_OF_RESOURCES
+ * when infos ran out
+ * (what was filled is returned). OUT readConditionStateOut (or NULL):
+ * always written. indexCondition (or NULL): read the samples its index
+ * selects, in index order (the notice is not reported then).
+ * Returns: 1, or 0 (logged) when no array could be had.
+ * Requires: the subscriber's area. Ownership: the caller holds the loans
+ * until PRESPsReaderQueue_finish. */
+int PRESPsReaderQueue_readOrTake(
+    PRESPsReaderQueue *queue, int32_t *failReason, void ***dataArray, int32_t *dataCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESPsReaderQueueHandle *instanceHandle, int32_t sampleStateMask,
+    int32_t viewStateMask, int32_t instanceStateMask, int32_t queryFilterSlot,
+    const PRESReaderQueueIndexCondition *indexCondition,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, int take, void *worker);
+
+/* Gives back the loans of one read: the infos of this queue among the count
+ * first of infoArray (others are left alone); taken samples and removed
+ * entries are freed with their last loan; the slots of the infos given back
+ * are cleared. Returns: the read-condition state (also in
+ * readConditionStateOut, or NULL). Requires: the subscriber's area. */
+PRESReadConditionStateMask PRESPsReaderQueue_finish(
+    PRESPsReaderQueue *queue, void **dataArray, int32_t dataCount,
+    PRESLoanedSampleInfo **infoArray, int32_t count,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
+
+/* Takes a data array and then an info array from "ptrArrayPool" for a read
+ * over several queues. Returns: 1, or 0 (a warning; nothing kept). */
+int PRESPsReaderQueue_getSampleArrays(PRESPsReaderQueue *queue, PRESLoanedSampleInfo ***infoArrayOut,
+                                      void ***dataArrayOut);
+/* Gives back whichever array is present and clears the pointers. */
+void PRESPsReaderQueue_returnSampleArrays(PRESPsReaderQueue *queue, PRESLoanedSampleInfo ***infoArray,
+                                          void ***dataArray);
+
+/* Reads or takes the next NOT_READ sample, copying its data (type plug-in
+ * copy) into destinationSample when it has data and its info up to the
+ * extension area into destinationInfo; the loan is given back at once.
+ * OUT foundOut: 1 when a sample (or the notice) was found.
+ * Returns: 1, or 0 when the read failed, infos ran out or the copy failed. */
+int PRESPsReaderQueue_readOrTakeNextSample(
+    PRESPsReaderQueue *queue, int *foundOut, void *destinationSample,
+    PRESLoanedSampleInfo *destinationInfo, int take,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
+
+/* Converts an NTP fraction to the nanoseconds a sample info carries:
+ * f x 2^29 / 2305843009 + 1 (0 and 2305843009 without the + 1); a result
+ * above 999999999 carries into secInOut unless it is 0x7fffffff.
+ * Returns: the nanoseconds. Pure. */
+uint32_t PRESPsReaderQueueTime_nanosecFromFrac(uint32_t frac, int32_t *secInOut);
+
+/* ------------------------------------------------------------------------
+ * Read and query conditions */
+
+/* OUT stateOut: word 0 the slots in use holding samples in some state, word
+ * 1 + slot each such slot's state (a slot with no member, or state 0, is
+ * left out). */
+void PRESPsReaderQueue_getQueryConditionState(PRESPsReaderQueue *queue,
+                                              PRESReaderQueueQueryConditionState *stateOut);
+/* Installs a query condition's filter in a free slot (below max query
+ * condition filters); with changes, fills it from the samples held
+ * (initializeQueryConditionInventory). Returns: 1, or 0 (logged) for a bad
+ * or used slot. */
+int PRESPsReaderQueue_addQueryConditionFilter(
+    PRESPsReaderQueue *queue, int32_t slot, void *filterValue, void *compileData,
+    PRESQueryConditionEvaluateFunction evaluate,
+    PRESQueryConditionEvaluateSerializedFunction evaluateSerialized, void *parameter,
+    int32_t word, int32_t evaluateSerializedFlag, PRESReaderQueueQueryConditionState *changes);
+/* Clears a slot and every membership in it (an unused slot is ignored). */
+void PRESPsReaderQueue_removeQueryConditionFilter(PRESPsReaderQueue *queue, int32_t slot);
+/* Evaluates slot's filter on every sample with data (serialized again when
+ * the filter works on serialized data), joins the passing ones and counts
+ * them and a pending notice; changes flags the slot when a count leaves 0.
+ * A failed buffer or membership node stops the pass (logged). */
+void PRESPsReaderQueue_initializeQueryConditionInventory(PRESPsReaderQueue *queue, int32_t slot,
+                                                         PRESReaderQueueQueryConditionState *changes);
+/* Links s into slot's queue (counts are the caller's). Returns: 1, or 0
+ * (logged) when no membership node can be had. */
+int PRESPsReaderQueue_addSampleToQueryFilterQueueFnc(PRESPsReaderQueue *queue,
+                                                     PRESPsReaderQueueSample *s, int32_t slot);
+/* Unlinks s from every slot and clears its bits (counts are the caller's). */
+void PRESPsReaderQueue_removeSampleFromQueryFilterQueuesFnc(PRESPsReaderQueue *queue,
+                                                            PRESPsReaderQueueSample *s);
+/* Unlinks every member of slot, clearing the slot's bit in each sample. */
+void PRESPsReaderQueue_removeFilterFromQueryFilterQueuesFnc(PRESPsReaderQueue *queue,
+                                                            int32_t slot);
+/* Fills the state and identity fields of info from sample (for the index
+ * manager). */
+void PRESPsReaderQueue_loanedSampleInfoFromSample(const PRESPsReaderQueue *queue,
+                                                  PRESLoanedSampleInfo *info,
+                                                  const PRESPsReaderQueueSample *sample);
+/* Index forwarding: the index manager's operations on the queue's manager
+ * (made with the first index); see PsReaderQueueIndex.h. An index starts
+ * empty. Returns: as the manager's. */
+int PRESPsReaderQueue_createIndex(PRESPsReaderQueue *queue, const char *name,
+                                  int (*compare)(const PRESLoanedSampleInfo *,
+                                                 const PRESLoanedSampleInfo *),
+                                  REDAExclusiveArea *exclusiveArea, int32_t userSize,
+                                  int32_t userAlignment);
+int PRESPsReaderQueue_deleteIndex(PRESPsReaderQueue *queue, const char *name);
+PRESReaderQueueIndexCondition *PRESPsReaderQueue_createIndexCondition(
+    PRESPsReaderQueue *queue, void *reader, const char *indexName,
+    const PRESLoanedSampleInfo *keyInfo, int32_t sampleStateMask, int32_t viewStateMask,
+    int32_t instanceStateMask);
+int PRESPsReaderQueue_deleteIndexCondition(PRESPsReaderQueue *queue, void *reader,
+                                           PRESReaderQueueIndexCondition *condition);
+int PRESPsReaderQueue_containsIndexCondition(PRESPsReaderQueue *queue, void *reader,
+                                             PRESReaderQueueIndexCondition *condition);
+/* OUT: the manager's lists, or NULL without indexes. */
+void PRESPsReaderQueue_getIndexConditionLists(PRESPsReaderQueue *queue,
+                                              REDAInlineList **activeListOut,
+                                              REDAInlineList **inactiveListOut);
+/* Returns: the queue's serialized-sample buffer when it holds size octets,
+ * else a new heap buffer aligned to 4, or NULL. */
+char *PRESPsReaderQueue_getSampleBufferWithSize(PRESPsReaderQueue *queue, uint32_t size);
+/* Frees a buffer of getSampleBufferWithSize unless it is the queue's own. */
+void PRESPsReaderQueue_returnSampleBuffer(PRESPsReaderQueue *queue, char *buffer);
 
 #endif

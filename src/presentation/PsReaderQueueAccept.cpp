@@ -54,38 +54,6 @@ int64_t ticksOf(const JIXNtpTime &t)
     return (static_cast<int64_t>(t.sec) << 32) | t.frac;
 }
 
-/* Gives up the oldest readable sample for history depth. */
-void giveUpOldest(PRESPsReaderQueue *q)
-{
-    PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q);
-    if (e == nullptr) return;
-    PRESPsReaderQueueSample *s = sampleOf(REDAInlineList_getFirst(&e->samples));
-    if (s == nullptr) return;
-    int readBefore = 0, notReadBefore = 0;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        if (sampleOf(n)->sampleState == PRES_SAMPLE_STATE_READ) readBefore = 1;
-        else notReadBefore = 1;
-    }
-    s->replaced = 1;
-    --q->polledCount;
-    PRESPsReaderQueue_returnQueueSample(q, e, s);
-    --q->samplesHeld;
-    int readAfter = 0, notReadAfter = 0;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        if (sampleOf(n)->sampleState == PRES_SAMPLE_STATE_READ) readAfter = 1;
-        else notReadAfter = 1;
-    }
-    if (readBefore && !readAfter) --q->readEntryCount;
-    if (notReadBefore && !notReadAfter) --q->notReadEntryCount;
-    if (e->sampleCount == 0) {
-        if (q->firstUnread == e) q->firstUnread = PRESPsReaderQueue_getNextEntry(e);
-        REDAInlineList_removeNodeEA(&q->entryList, &e->node);
-        PRESPsReaderQueue_returnQueueEntry(q, e);
-    }
-}
-
 }  // namespace
 
 int PRESPsReaderQueue_shouldBeOwner(const PRESPsReaderQueue *q,
@@ -142,9 +110,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
     const JIXNtpTime *receptionTime, PRESReadConditionStateMask *rcs,
     PRESReaderQueueQueryConditionState *qcs)
 {
-    (void)lostReason;
     (void)rejectedReason;
-    (void)qcs; /* no query-condition slots can be in use yet */
     if (lostCountOut != nullptr) *lostCountOut = 0;
     if (rejectedCountOut != nullptr) *rejectedCountOut = 0;
     const int result = [&]() -> int {
@@ -249,13 +215,22 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         }
         int revived = 0;
         if (q->instanceState != PRES_INSTANCE_STATE_ALIVE) {
-            PRESPsReaderQueue_withdrawNotice(q);
+            PRESPsReaderQueue_withdrawNotice(q, qcs);
             if (q->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS) ++q->noWritersGeneration;
             if (q->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED) ++q->disposedGeneration;
             q->viewState = PRES_VIEW_STATE_NEW;
             q->instanceState = PRES_INSTANCE_STATE_ALIVE;
             q->instanceStateTime = *receptionTime;
             revived = 1;
+        }
+        /* Indexes, with the reception number linking gives the entry. */
+        e->receptionSn = q->nextReceptionSn;
+        if (!PRESPsReaderQueue_addEntryToIndexManager(q, e)) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_addQueueEntryToPolled",
+                                  &JIX_LOG_ADD_FAILURE_s, "indexed entry");
+            if (lostCountOut != nullptr) *lostCountOut = e->sampleCount;
+            if (lostReason != nullptr) *lostReason = PRES_LOST_BY_INDEX_MANAGER;
+            return dropEntry(q, e);
         }
         /* Linking. */
         e->disposedGeneration = q->disposedGeneration;
@@ -274,6 +249,17 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         e->receptionTimestamp = *receptionTimestamp;
         e->receptionSn = q->nextReceptionSn++;
         if (e->sampleCount > 0) ++q->notReadEntryCount;
+        /* Query-condition filters. A membership node that cannot be had
+         * leaves the entry readable (it is linked) with the slots joined so
+         * far: logged, and the entry counts as accepted. */
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            if (!PRESPsReaderQueue_filterNewSample(q, sampleOf(n), qcs)) {
+                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_addQueueEntryToPolled",
+                                      &JIX_LOG_ADD_FAILURE_s, "sample to query filter queue");
+                break;
+            }
+        }
         /* Lifespan. */
         if (rwq == nullptr || JIXNtpTime_isInfinite(rwq->lifespan)) {
             e->lifespan = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
@@ -285,9 +271,11 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         /* History depth. */
         if (q->property.historyKind == HISTORY_KEEP_LAST) {
             const int32_t depth = q->property.historyDepth < 1 ? 1 : q->property.historyDepth;
-            while (q->polledCount > depth) giveUpOldest(q);
+            while (q->polledCount > depth && PRESPsReaderQueue_giveUpOldestSample(q, qcs)) {
+            }
         }
         if (revived) {
+            PRESPsReaderQueue_updateInstanceStateInIndexManager(q);
             PRESPsReaderQueue_pruneAndUpdate(q, receptionTime, 0, 1, nullptr,
                                              PRES_PRUNE_REASON_ALIVE, nullptr, 0, nullptr);
         }

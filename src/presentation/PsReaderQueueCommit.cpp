@@ -38,6 +38,26 @@ int PRESPsReaderQueueEntry_compare(const void *left, const void *right)
     return a->id < b->id ? -1 : (a->id > b->id ? 1 : 0);
 }
 
+int PRESPsReaderQueue_commitEntry(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
+                                  PRESPsReaderQueueEntry *e, int32_t *lostCount,
+                                  int32_t *lostReason, int32_t *rejectedCount,
+                                  int32_t *rejectedReason, const JIXNtpTime *receptionTimestamp,
+                                  const JIXNtpTime *receptionTime, PRESReadConditionStateMask *rcs,
+                                  PRESReaderQueueQueryConditionState *qcs)
+{
+    if (rwq != nullptr) {
+        rwq->pendingCount -= e->sampleCount;
+        rwq->heldCount -= e->sampleCount;
+    }
+    int32_t lost = 0, rejected = 0;
+    const int result = PRESPsReaderQueue_addQueueEntryToPolled(
+        q, &lost, lostReason, &rejected, rejectedReason, e, receptionTimestamp, receptionTime, rcs,
+        qcs);
+    if (lostCount != nullptr) *lostCount += lost;
+    if (rejectedCount != nullptr) *rejectedCount += rejected;
+    return result;
+}
+
 namespace {
 
 PRESPsReaderQueueRemoteWriterQueue *writerOf(REDAInlineListNode *node)
@@ -89,16 +109,9 @@ void commitEntry(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
                  const JIXNtpTime *receptionTime, PRESReadConditionStateMask *rcs,
                  PRESReaderQueueQueryConditionState *qcs)
 {
-    if (rwq != nullptr) {
-        rwq->pendingCount -= e->sampleCount;
-        rwq->heldCount -= e->sampleCount;
-    }
-    int32_t lost = 0, rejected = 0;
-    c->dataAvailable |= PRESPsReaderQueue_addQueueEntryToPolled(
-        q, &lost, lostReason, &rejected, rejectedReason, e, receptionTimestamp, receptionTime, rcs,
-        qcs);
-    c->lost += lost;
-    c->rejected += rejected;
+    c->dataAvailable |= PRESPsReaderQueue_commitEntry(q, rwq, e, &c->lost, lostReason,
+                                                      &c->rejected, rejectedReason,
+                                                      receptionTimestamp, receptionTime, rcs, qcs);
 }
 
 enum CoherentVerdict { COMMIT, DROPPED, STOP };
@@ -191,27 +204,18 @@ void applyReservedCount(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue
 
 /* Steps 1 to 3 of losing a writer's liveliness. */
 int loseWriter(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
-               const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime)
+               const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime,
+               PRESReaderQueueQueryConditionState *qcs)
 {
     int becameNoWriters = 0;
     rwq->active = 0;
     --q->aliveWriterCount;
-    if (q->aliveWriterCount == 0 && q->instanceState == PRES_INSTANCE_STATE_ALIVE) {
-        q->instanceState = PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS;
-        q->instanceStateTime = *receptionTime;
-        q->noticePending = 1;
-        q->noticeSampleState = PRES_SAMPLE_STATE_NOT_READ;
-        q->noticeWriterGuid = rwq->writerGuid;
-        q->noticeWriterVirtualGuid = rwq->virtualGuid;
-        q->noticeReceptionTimestamp = *receptionTimestamp;
-        q->noticeReceptionTime = *receptionTime;
-        q->noticeReceptionSn = q->nextReceptionSn++;
-        q->noticeExpiration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-        ++q->notReadEntryCount;
+    if (q->aliveWriterCount == 0 &&
+        PRESPsReaderQueue_raiseNoWritersNotice(q, &rwq->writerGuid, &rwq->virtualGuid,
+                                               receptionTimestamp, receptionTime, qcs)) {
         PRESPsReaderQueue_pruneAndUpdate(q, receptionTime, 0, 1, nullptr,
                                          PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS,
                                          &q->property.autopurgeNoWriterSamplesDelay, 0, nullptr);
-        q->lastAcceptedTimeSet = 0;
         becameNoWriters = 1;
     }
     if (q->property.ownershipKind == 1 &&
@@ -378,9 +382,9 @@ int PRESPsReaderQueue_inactivateRemoteWriterQueue(
     PRESReaderQueueQueryConditionState *queryConditionStateOut,
     const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime)
 {
-    (void)queryConditionStateOut; /* no query-condition slots yet */
     int result = 0;
-    if (rwq->active) result = loseWriter(q, rwq, receptionTimestamp, receptionTime);
+    if (rwq->active) result = loseWriter(q, rwq, receptionTimestamp, receptionTime, queryConditionStateOut);
+    PRESPsReaderQueue_refreshQueryChanges(q, queryConditionStateOut);
     if (readConditionStateOut != nullptr) {
         *readConditionStateOut = PRESPsReaderQueue_computeReadConditionState(q);
     }
@@ -393,7 +397,6 @@ int PRESPsReaderQueue_returnRemoteWriterQueue(
     PRESReaderQueueQueryConditionState *queryConditionStateOut,
     const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime)
 {
-    (void)queryConditionStateOut;
     REDAInlineList_removeNodeEA(&q->remoteWriterList, &rwq->queueNode);
     PRESPsReaderQueueEntry *e;
     while ((e = firstPending(rwq)) != nullptr) discardPending(q, rwq, e);
@@ -401,11 +404,12 @@ int PRESPsReaderQueue_returnRemoteWriterQueue(
     q->samplesHeld -= rwq->heldCount;
     rwq->heldCount = 0;
     int result = 0;
-    if (rwq->active) result = loseWriter(q, rwq, receptionTimestamp, receptionTime);
+    if (rwq->active) result = loseWriter(q, rwq, receptionTimestamp, receptionTime, queryConditionStateOut);
     REDASkiplist_finalize(&rwq->pending);
     if (rwq->roleNameHeap != nullptr) JIXOsapiHeap_freeString(rwq->roleNameHeap);
     if (!rwq->topicQuery) --q->remoteWriterCount;
     REDAFastBufferPool_returnBuffer(q->remoteWriterPool, rwq);
+    PRESPsReaderQueue_refreshQueryChanges(q, queryConditionStateOut);
     if (readConditionStateOut != nullptr) {
         *readConditionStateOut = PRESPsReaderQueue_computeReadConditionState(q);
     }
@@ -540,6 +544,7 @@ int releaseBoth(PRESPsReaderQueue *q, int32_t *lostCount, int32_t *lostReason,
                                                         rcs, qcs);
     if (lostCount != nullptr) *lostCount += l1 + l2;
     if (rejectedCount != nullptr) *rejectedCount += r1 + r2;
+    PRESPsReaderQueue_refreshQueryChanges(q, qcs);
     if (rcs != nullptr) *rcs = PRESPsReaderQueue_computeReadConditionState(q);
     return result;
 }
@@ -569,55 +574,4 @@ int PRESPsReaderQueue_lostData(PRESPsReaderQueue *q, int32_t *lostCount, int32_t
     return releaseBoth(q, lostCount, lostReason, rejectedCount, rejectedReason, rwq,
                        firstRelevantSn, reservedCount, 1, receptionTimestamp, receptionTime, rcs,
                        qcs);
-}
-
-int PRESPsReaderQueue_parkEntries(PRESPsReaderQueue *q, int32_t *lostCount, int32_t *lostReason,
-                                  int32_t *rejectedCount, int32_t *rejectedReason,
-                                  PRESPsReaderQueueRemoteWriterQueue *rwq, REDAInlineList *list,
-                                  const JIXNtpTime *receptionTimestamp,
-                                  const JIXNtpTime *receptionTime, PRESReadConditionStateMask *rcs,
-                                  PRESReaderQueueQueryConditionState *qcs)
-{
-    Counts c;
-    REDAInlineListNode *n;
-    int parked = 0;
-    while ((n = REDAInlineList_getFirst(list)) != nullptr) {
-        PRESPsReaderQueueEntry *e = reinterpret_cast<PRESPsReaderQueueEntry *>(n);
-        REDAInlineList_removeNodeEA(list, n);
-        const int32_t samples = e->sampleCount;
-        if (rwq == nullptr || rwq->unordered) {
-            q->samplesHeld += samples;
-            if (rwq != nullptr) {
-                rwq->heldCount += samples;
-                rwq->pendingCount += samples;
-            }
-            commitEntry(q, rwq, e, &c, lostReason, rejectedReason, receptionTimestamp,
-                        receptionTime, rcs, qcs);
-            continue;
-        }
-        int existed = 0;
-        if (REDASequenceNumber_compare(&e->writerSn, &rwq->nextCommittalSn) < 0 ||
-            REDASkiplist_assertNodeEA(&rwq->pending, &existed, e, 0, 0) == nullptr || existed) {
-            /* Already committed, a duplicate, or no node: not kept. */
-            PRESPsReaderQueue_returnQueueEntry(q, e);
-            continue;
-        }
-        rwq->heldCount += samples;
-        rwq->pendingCount += samples;
-        q->samplesHeld += samples;
-        parked = 1;
-    }
-    if (parked) {
-        const REDASequenceNumber from = rwq->nextCommittalSn;
-        int32_t lost = 0, rejected = 0;
-        c.dataAvailable |= PRESPsReaderQueue_commitRemoteWriterQueue(
-            q, &lost, lostReason, &rejected, rejectedReason, rwq, &from,
-            receptionTimestamp, receptionTime, rcs, qcs);
-        c.lost += lost;
-        c.rejected += rejected;
-    }
-    if (lostCount != nullptr) *lostCount += c.lost;
-    if (rejectedCount != nullptr) *rejectedCount += c.rejected;
-    if (rcs != nullptr) *rcs = PRESPsReaderQueue_computeReadConditionState(q);
-    return c.dataAvailable;
 }

@@ -6,6 +6,7 @@
 
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PresentationLog.h"
+#include "presentation/PsReaderQueueIndex.h"
 
 #include <cstddef>
 
@@ -24,7 +25,7 @@ struct PRESPsReaderQueue {
     int32_t use42eAlignment;
     int32_t computeSampleHash;
     int32_t streamKind;                 /* PRES_STREAM_KIND_* */
-    MIGRtpsGuid topicQueryGuid;
+    PRESPsReaderQueueTopicQueryInfo topicQueryInfo; /* link cleared at creation */
     /* Limits saved before the copy's were replaced. */
     int32_t maxSamples;                 /* -1 unlimited */
     int32_t maxRemoteWriters;           /* -1 unlimited */
@@ -78,8 +79,12 @@ struct PRESPsReaderQueue {
     MIGRtpsGuid noticeWriterVirtualGuid;
     uint64_t nextReceptionSn;           /* starts at 1 */
     int32_t purgeNeeded;
-    /* Query-condition filter slots (not installable yet). */
-    void *queryConditionFilterInfo;     /* owned zeroed array, or NULL */
+    /* Indexes (the manager is made with the first index). */
+    PRESReaderQueueIndexManager *indexManager; /* owned, or NULL */
+    int32_t indexCount;
+    int32_t stateIndexConditionCount;   /* conditions with a view or instance mask */
+    /* Query-condition filter slots. */
+    PRESReaderQueueQueryConditionFilterInfo *queryConditionFilterInfo; /* owned, or NULL */
     uint32_t queryConditionSlotsInUse;
     /* Remote writers. */
     REDAInlineList remoteWriterList;    /* PRESPsReaderQueueRemoteWriterQueue */
@@ -145,6 +150,95 @@ void PRESPsReaderQueue_countSampleInUse(PRESPsReaderQueue *queue);
 void PRESPsReaderQueue_unlinkReadableEntry(PRESPsReaderQueue *queue,
                                            PRESPsReaderQueueEntry *entry);
 /* Clears the pending no-writers notice with its NOT_READ count. */
-void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *queue);
+void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *queue,
+                                      PRESReaderQueueQueryConditionState *changes);
+
+/* OUT hasRead, hasNotRead: whether entry holds a READ, a NOT_READ sample. */
+void PRESPsReaderQueueEntry_getStates(const PRESPsReaderQueueEntry *entry, int *hasRead,
+                                      int *hasNotRead);
+/* Takes sample s out of readable entry e: marked taken, off the polled count
+ * and the entry's list; freed (and off the samples held) unless lent, else
+ * freed by the last finish. The caller settles the entry's READ/NOT_READ
+ * entry counts. Returns: 1 when freed. */
+int PRESPsReaderQueue_takeOutSample(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *e,
+                                    PRESPsReaderQueueSample *s,
+                                    PRESReaderQueueQueryConditionState *changes);
+/* Removes a readable entry (expired, pruned, emptied): unlinked with its
+ * counts, marked removed, its samples taken out; freed when no info refers
+ * to it, else by the last finish. */
+void PRESPsReaderQueue_removeReadableEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *e,
+                                           PRESReaderQueueQueryConditionState *changes);
+/* Gives up the first sample of the oldest readable entry (history depth and
+ * replacement): polled count and the READ/NOT_READ entry counts go down, the
+ * samples held too when it is freed; a lent one is marked replaced and freed
+ * with its loan; an emptied entry is unlinked and freed unless lent.
+ * Returns: 1 freed, 2 taken out but lent, 0 no readable sample left. */
+int PRESPsReaderQueue_giveUpOldestSample(PRESPsReaderQueue *queue,
+                                         PRESReaderQueueQueryConditionState *changes);
+/* Makes the implicit instance NOT_ALIVE_NO_WRITERS when it is ALIVE: the
+ * pending NOT_READ notice records the writer and the reception times and
+ * takes the next reception number; the time-based filter restarts.
+ * Returns: 1 when the state changed, 0 when the instance was not ALIVE. */
+int PRESPsReaderQueue_raiseNoWritersNotice(PRESPsReaderQueue *queue, const MIGRtpsGuid *writerGuid,
+                                           const MIGRtpsGuid *writerVirtualGuid,
+                                           const JIXNtpTime *receptionTimestamp,
+                                           const JIXNtpTime *receptionTime,
+                                           PRESReaderQueueQueryConditionState *changes);
+/* Hands one entry that is on no list to the acceptance step; with rwq its
+ * held and pending counts first give up the entry's samples. OUT lost and
+ * rejected counts are added to. Returns: 1 when data became available. */
+int PRESPsReaderQueue_commitEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *rwq,
+                                  PRESPsReaderQueueEntry *entry, int32_t *lostCount,
+                                  int32_t *lostReason, int32_t *rejectedCount,
+                                  int32_t *rejectedReason, const JIXNtpTime *receptionTimestamp,
+                                  const JIXNtpTime *receptionTime,
+                                  PRESReadConditionStateMask *readConditionStateOut,
+                                  PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* A sample's membership in one query-filter slot (from
+ * "sampleFilterMemberNodePool"). */
+struct PRESPsReaderQueueFilterMember {
+    REDAInlineListNode slotNode;      /* in the slot's members */
+    REDAInlineListNode sampleNode;    /* in the sample's memberships */
+    int32_t slot;
+    PRESPsReaderQueueSample *sample;  /* not owned */
+};
+
+/* Returns: slot's state word from its counts and the instance's states. */
+PRESReadConditionStateMask PRESPsReaderQueue_getQuerySlotState(const PRESPsReaderQueue *queue,
+                                                               int32_t slot);
+/* Flags slot in changes (NULL: nothing) with its state word. */
+void PRESPsReaderQueue_flagQuerySlot(PRESPsReaderQueue *queue, int32_t slot,
+                                     PRESReaderQueueQueryConditionState *changes);
+/* With indexes in use: the index manager learns that s leaves (remove) or
+ * that its states changed. */
+void PRESPsReaderQueue_removeSampleFromIndexManager(PRESPsReaderQueue *queue,
+                                                    PRESPsReaderQueueSample *s);
+void PRESPsReaderQueue_updateSampleInIndexManager(PRESPsReaderQueue *queue,
+                                                  PRESPsReaderQueueSample *s);
+/* After a view or instance state change: every readable sample's states,
+ * when an index condition depends on them. */
+void PRESPsReaderQueue_updateInstanceStateInIndexManager(PRESPsReaderQueue *queue);
+/* Adds the samples of a linked entry to the indexes.
+ * Returns: 1, or 0 with none of them added (logged). */
+int PRESPsReaderQueue_addEntryToIndexManager(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *e);
+/* Rewrites the state word of every slot flagged in changes (NULL: nothing)
+ * from the counts and instance states at the end of an operation. */
+void PRESPsReaderQueue_refreshQueryChanges(PRESPsReaderQueue *queue,
+                                           PRESReaderQueueQueryConditionState *changes);
+/* Adds delta to the count of s's state in each slot s belongs to. */
+void PRESPsReaderQueue_countSampleInQuerySlots(PRESPsReaderQueue *queue,
+                                               const PRESPsReaderQueueSample *s, int32_t delta,
+                                               PRESReaderQueueQueryConditionState *changes);
+/* Adds delta to the count of sampleState in every slot in use (the
+ * notice). */
+void PRESPsReaderQueue_countNoticeInQuerySlots(PRESPsReaderQueue *queue, int32_t sampleState,
+                                               int32_t delta,
+                                               PRESReaderQueueQueryConditionState *changes);
+/* Evaluates the slots' filters on a sample being made readable, joins and
+ * counts it (NOT_READ). Returns: 1, or 0 when a membership node failed (the
+ * slots joined so far keep it). */
+int PRESPsReaderQueue_filterNewSample(PRESPsReaderQueue *queue, PRESPsReaderQueueSample *s,
+                                      PRESReaderQueueQueryConditionState *changes);
 
 #endif

@@ -198,7 +198,7 @@ int walkInlineQos(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
             break;
         case PID_COHERENT_SET: {
             qos->flags |= PRES_INLINE_QOS_FLAG_COHERENT_SET;
-            uint32_t w[2];
+            uint32_t w[2] = {0, 0};
             int i = 0;
             for (; i < 2 && JIXCdrStream_align(s, 4) && JIXCdrStream_checkSize(s, 4); ++i) {
                 JIXCdrStream_deserializeUnsignedLong(s, &w[i]);
@@ -238,7 +238,7 @@ int walkInlineQos(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
             if (pid == PID_RELATED_READER_GUID) qos->relatedReaderGuid = guid;
             else if (pid == PID_SOURCE_GUID) qos->sourceGuid = guid;
             else if (pid == PID_RELATED_SOURCE_GUID) qos->relatedSourceGuid = guid;
-            else if (MIGRtpsGuid_compare(&guid, &q->topicQueryGuid) != 0) qos->foreignTopicQuery = 1;
+            else if (MIGRtpsGuid_compare(&guid, &q->topicQueryInfo.topicQueryGuid) != 0) qos->foreignTopicQuery = 1;
             break;
         }
         case PID_SAMPLE_SIGNATURE:
@@ -288,7 +288,8 @@ int walkInlineQos(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
 /* Resets the identity fields of a sample. */
 void initSample(PRESPsReaderQueueSample *s, PRESPsReaderQueueEntry *entry, int embedded)
 {
-    std::memset(s, 0, sizeof *s);
+    /* The embedded sample was zeroed with its entry. */
+    if (!embedded) std::memset(s, 0, sizeof *s);
     s->entry = entry;
     s->embedded = embedded;
     s->sampleState = PRES_SAMPLE_STATE_NOT_READ;
@@ -343,6 +344,7 @@ int filterSerialized(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s, int32_t l
     if (!JIXCdrStream_checkSize(st, length)) return 0;
     JIXCdrStreamState outer;
     JIXCdrStream_narrowToBody(st, &outer, length);
+    const JIXCdrStream atData = *st; /* what query conditions are given */
     int ok = 1;
     if (!batch) {
         ok = JIXCdrStream_deserializeEncapsulationHeader(st);
@@ -366,6 +368,24 @@ int filterSerialized(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s, int32_t l
                                      ? PRES_FILTER_RESULT_PASS
                                      : PRES_FILTER_RESULT_FAIL;
     }
+    if (ok && q->queryConditionSlotsInUse != 0 &&
+        s->contentFilterResult != PRES_FILTER_RESULT_FAIL) {
+        /* Query conditions that work on serialized data, each from the
+         * data's start (its encapsulation header for a plain sample). */
+        PRESFilterSampleInfo info;
+        filterSampleInfoOf(&info, s);
+        for (int32_t slot = 0; slot < PRES_QUERY_CONDITION_SLOTS_MAX; ++slot) {
+            const PRESReaderQueueQueryConditionFilterInfo *f = &q->queryConditionFilterInfo[slot];
+            if ((q->queryConditionSlotsInUse & (1u << slot)) == 0 || !f->evaluateSerializedFlag ||
+                f->evaluateSerialized == nullptr) {
+                continue;
+            }
+            *st = atData;
+            if (f->evaluateSerialized(f->filterValue, f->parameter, f->compileData, st, &info)) {
+                s->queryFilterMembership |= 1u << slot;
+            }
+        }
+    }
     *st = saved;
     return ok;
 }
@@ -378,8 +398,9 @@ int deserializeStored(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsRea
 {
     JIXCdrStream *st = q->stream;
     const int serialized = isFilteredSerialized(q);
-    if (serialized && isFilterActive(q) &&
-        s->contentFilterResult == PRES_FILTER_RESULT_NOT_EVALUATED &&
+    const int contentFilter = isFilterActive(q) &&
+                              s->contentFilterResult == PRES_FILTER_RESULT_NOT_EVALUATED;
+    if (serialized && (contentFilter || q->queryConditionSlotsInUse != 0) &&
         !filterSerialized(q, s, length, batch)) {
         return 0;
     }
@@ -415,6 +436,18 @@ int deserializeStored(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsRea
         st->swapBytes = swap;
     }
     return 1;
+}
+
+/* The sample's hash: the MD5 of its serialized data after the
+ * encapsulation header (a batch sample has none). */
+void hashSerialized(PRESPsReaderQueueSample *s, const char *data, int32_t length, int batch)
+{
+    const int32_t header = batch ? 0 : 4;
+    if (length < header) {
+        s->hash.length = 0;
+        return;
+    }
+    JIXOsapiHash_computeMd5(&s->hash, data + header, length - header);
 }
 
 /* Stores the data of a received sample (the first stream at its data) or
@@ -464,6 +497,7 @@ int storeSampleData(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsReade
             st->buffer = st->position = st->alignmentOrigin = q->serializedSampleBuffer;
             st->bufferLength = workLength;
         }
+        if (q->computeSampleHash) hashSerialized(s, st->position, workLength, batch);
         const int ok = deserializeStored(q, e, s, workLength, batch);
         const uint8_t endian = st->endian;
         const int32_t swap = st->swapBytes;

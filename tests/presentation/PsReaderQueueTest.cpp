@@ -2,7 +2,7 @@
  * DATA_BATCH octets, remote-writer committal and the acceptance rules. */
 #include "presentation/PsReaderQueueImpl.h"
 
-#include "PsReaderQueueTestSupport.h"
+#include "PsReaderQueueTestFixture.h"
 
 #include "presentation/SampleSignature.h"
 
@@ -22,104 +22,13 @@ namespace {
 using psrq::Bytes;
 using AllMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
 
-const MIGRtpsGuid WRITER_A = {0x01010101, 2, 3, 0x102};
-const MIGRtpsGuid WRITER_B = {0x02020202, 2, 3, 0x102};
-const MIGRtpsGuid READER = {0x0A0A0A0A, 2, 3, 0x107};
-const JIXNtpTime T0 = {100, 0};
-const JIXNtpTime INFINITE = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-
-JIXNtpTime at(double seconds)
-{
-    const int32_t sec = static_cast<int32_t>(seconds);
-    return {100 + sec, static_cast<uint32_t>((seconds - sec) * 4294967296.0)};
-}
-
-/* A queue with a writer helper; checks at the end that every sample and
- * data sample went back. */
-class Queue {
-public:
-    explicit Queue(const PRESPsReaderQueueProperty *property = nullptr,
-                   PRESContentFilterPolicy *policy = nullptr)
-        : plugin_(psrq::makePlugin())
-    {
-        PRESPsReaderQueueProperty p;
-        if (property != nullptr) {
-            p = *property;
-        } else {
-            PRESPsReaderQueueProperty_setDefault(&p);
-            p.readerGuid = READER;
-            p.reliabilityKind = 2;
-        }
-        base_ = psrq::outstandingSamples();
-        q = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin_, nullptr, nullptr, policy, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr);
-    }
-    ~Queue()
-    {
-        PRESPsReaderQueue_delete(q);
-        EXPECT_EQ(psrq::outstandingSamples(), base_) << "data samples leaked";
-    }
-    PRESPsReaderQueueRemoteWriterQueue *writer(const MIGRtpsGuid &guid, int reliable = 1,
-                                               int topicQuery = 0, int32_t serviceKind = 0)
-    {
-        PRESReaderQueueRemoteWriterReliability r = {reliable ? 2 : 1, {0, 0}};
-        int32_t reason = 0;
-        return PRESPsReaderQueue_getRemoteWriterQueue(q, &reason, nullptr, &guid, nullptr, nullptr,
-                                                      &INFINITE, 0, serviceKind, "role", &r, 0,
-                                                      topicQuery);
-    }
-    /* Stores one sample and hands its entries over. Returns: stored. */
-    bool deliver(PRESPsReaderQueueRemoteWriterQueue *w, const MIGGeneratorSample &s,
-                 const JIXNtpTime &now, int32_t strength = 0, bool batch = false)
-    {
-        REDAInlineList list;
-        REDAInlineList_init(&list);
-        int32_t reason = 0, count = 0;
-        if (!PRESPsReaderQueue_storeSampleToEntry(q, &reason, &count, &list, w, &s, nullptr, nullptr,
-                                                  strength, batch, 1, 1, 1)) {
-            return false;
-        }
-        lost = rejected = 0;
-        dataAvailable = PRESPsReaderQueue_parkEntries(q, &lost, &lostReason, &rejected,
-                                                      &rejectedReason, w, &list, &now, &now, &rcs,
-                                                      nullptr);
-        return true;
-    }
-    bool deliverData(PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn, int32_t a,
-                     const JIXNtpTime &now, int32_t strength = 0, const JIXNtpTime *ts = nullptr,
-                     const std::vector<char> *qos = nullptr)
-    {
-        const std::vector<char> data = psrq::payload(true, a, sn);
-        MIGGeneratorSample s = psrq::received(true, sn, data, qos);
-        if (ts != nullptr) {
-            s.timestamp = *ts;
-            s.presence = 1;
-        }
-        return deliver(w, s, now, strength);
-    }
-    /* The a fields of the readable samples, in order. */
-    std::vector<int32_t> readable() const
-    {
-        std::vector<int32_t> out;
-        for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
-             e = PRESPsReaderQueue_getNextEntry(e)) {
-            for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
-                 n = REDAInlineListNode_getNext(n)) {
-                const auto *s = reinterpret_cast<const PRESPsReaderQueueSample *>(n);
-                out.push_back(s->data != nullptr ? static_cast<const psrq::Data *>(s->data)->a : -99);
-            }
-        }
-        return out;
-    }
-    PRESPsReaderQueue *q = nullptr;
-    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
-    int dataAvailable = 0;
-    PRESReadConditionStateMask rcs = 0;
-
-private:
-    PRESTypePlugin plugin_;
-    int base_ = 0;
-};
+using psrq::at;
+using psrq::INFINITE;
+using psrq::Queue;
+using psrq::READER;
+using psrq::T0;
+using psrq::WRITER_A;
+using psrq::WRITER_B;
 
 /* ------------------------------------------------------------------------
  * Record, creation and settings */
@@ -170,6 +79,11 @@ TEST(PsReaderQueueTest, CreationSavesLimitsAndTopicQueryQueuesHaveStreamKind2)
     ASSERT_NE(query.q, nullptr);
     EXPECT_EQ(PRESPsReaderQueue_getStreamKind(query.q), PRES_STREAM_KIND_TOPIC_QUERY);
     EXPECT_NE(query.q->queryConditionFilterInfo, nullptr);
+    const PRESPsReaderQueueTopicQueryInfo *info = PRESPsReaderQueue_getTopicQueryQueueInfo(query.q);
+    EXPECT_EQ(MIGRtpsGuid_compare(&info->topicQueryGuid, &WRITER_B), 0);
+    EXPECT_EQ(info->link.inlineList, nullptr) << "not linked by creation";
+    EXPECT_TRUE(PRESPsReaderQueueGuid_isZero(
+        PRESPsReaderQueue_getTopicQueryQueueInfo(plain.q)->topicQueryGuid));
 }
 
 TEST(PsReaderQueueTest, CreationRefusesWhatIsNotBuiltAndOverflowingReadArrays)
@@ -389,8 +303,7 @@ TEST(PsReaderQueueTest, InlineQosTable)
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(e->firstSample.statusInfo, c.statusInfo);
             const JIXNtpTime now = T0;
-            PRESPsReaderQueue_parkEntries(queue.q, nullptr, nullptr, nullptr, nullptr, w, &list, &now,
-                                          &now, nullptr, nullptr);
+            psrq::commitAll(queue.q, w, &list, now);
             EXPECT_EQ(queue.readable().size(), c.readable ? 1u : 0u);
             EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), c.readable ? 1 : 0);
         }
@@ -450,49 +363,8 @@ TEST(PsReaderQueueTest, FilterInfoIsReadOnlyWithAnActiveFilter)
 /* ------------------------------------------------------------------------
  * Batches */
 
-struct BatchSample {
-    uint8_t flags;
-    int32_t a;
-    const MIGRtpsGuid *original; /* or NULL */
-    int32_t snOffset;            /* with flag 0x04 */
-};
-
-/* A DATA_BATCH of the given samples: info list and data area. */
-struct Batch {
-    Batch(bool little, const std::vector<BatchSample> &samples, bool compact = false)
-        : info(little), data(little)
-    {
-        data.u8(0).u8(little ? 1 : 0).u8(0).u8(0);
-        for (const BatchSample &b : samples) {
-            Bytes item(little);
-            if (b.flags & 0x08) {
-                item.u32(static_cast<uint32_t>(b.a));
-                if (!compact) item.u32(0);
-                item.u64(static_cast<uint64_t>(b.a) * 10);
-            }
-            info.u8(0).u8(b.flags);
-            const uint16_t toQos = static_cast<uint16_t>(4 + ((b.flags & 1) ? 8 : 0) + ((b.flags & 4) ? 4 : 0));
-            info.u16(toQos).u32(static_cast<uint32_t>(item.v.size()));
-            if (b.flags & 0x01) info.u32(200).u32(0);
-            if (b.flags & 0x04) info.u32(static_cast<uint32_t>(b.snOffset));
-            if (b.flags & 0x02) {
-                Bytes value(little);
-                value.guid(*b.original).sn(0, 77);
-                info.param(0x61, value.v).sentinel();
-            }
-            data.raw(item.v);
-        }
-    }
-    MIGGeneratorSample sample(int64_t sn)
-    {
-        MIGGeneratorSample s = psrq::received(info.little, sn, data.v);
-        s.sampleInfo = {static_cast<int32_t>(info.v.size()), info.v.data()};
-        s.sampleInfos = &s.sampleInfo;
-        s.batchSampleCount = 4;
-        return s;
-    }
-    Bytes info, data;
-};
+using psrq::Batch;
+using psrq::BatchSample;
 
 int32_t entryCount(REDAInlineList *list) { return REDAInlineList_getSize(list); }
 
@@ -526,8 +398,7 @@ TEST(PsReaderQueueTest, BatchBecomesOneEntryPerRunOfOneVirtualWriter)
         EXPECT_EQ(s3->sourceTimestamp.sec, 200) << "inherited from the first record";
         EXPECT_EQ(static_cast<const psrq::Data *>(s3->data)->b, 30);
         const JIXNtpTime now = T0;
-        PRESPsReaderQueue_parkEntries(queue.q, nullptr, nullptr, nullptr, nullptr, w, &list, &now,
-                                      &now, nullptr, nullptr);
+        psrq::commitAll(queue.q, w, &list, now);
         PRESPsReaderQueueProperty p = queue.q->property;
         (void)p;
     }
@@ -581,6 +452,50 @@ TEST(PsReaderQueueTest, Alignment42eTreatsBatchSamplesAsAfterAHeader)
     }
 }
 
+TEST(PsReaderQueueTest, SampleHashIsTheMd5OfTheDataAfterTheHeader)
+{
+    for (int compute : {0, 1}) {
+        for (bool little : {true, false}) {
+            SCOPED_TRACE(std::string(compute ? "hash " : "no hash ") + (little ? "LE" : "BE"));
+            PRESPsReaderQueueProperty p;
+            PRESPsReaderQueueProperty_setDefault(&p);
+            p.historyKind = 1;
+            p.computeSampleHash = compute;
+            Queue queue(&p);
+            PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+            const std::vector<char> data = psrq::payload(little, 5, 6);
+            ASSERT_TRUE(queue.deliver(w, psrq::received(little, 1, data), T0));
+            Batch batch(little, {{0x08, 7, nullptr, 0}, {0x08, 8, nullptr, 0}});
+            ASSERT_TRUE(queue.deliver(w, batch.sample(2), T0));
+            std::vector<const PRESPsReaderQueueSample *> samples;
+            for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(queue.q); e != nullptr;
+                 e = PRESPsReaderQueue_getNextEntry(e)) {
+                for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+                     n = REDAInlineListNode_getNext(n)) {
+                    samples.push_back(reinterpret_cast<const PRESPsReaderQueueSample *>(n));
+                }
+            }
+            ASSERT_EQ(samples.size(), 3u);
+            /* Plain: after the 4-octet header; batch members: their own 16
+             * octets after the batch's header. */
+            const char *const expected[] = {data.data() + 4, batch.data.v.data() + 4,
+                                            batch.data.v.data() + 20};
+            const int lengths[] = {static_cast<int>(data.size()) - 4, 16, 16};
+            for (size_t i = 0; i < samples.size(); ++i) {
+                SCOPED_TRACE(i);
+                if (!compute) {
+                    EXPECT_EQ(samples[i]->hash.length, 0);
+                    continue;
+                }
+                unsigned char digest[16];
+                JIXOsapiMD5_computeMD5(digest, expected[i], lengths[i]);
+                EXPECT_EQ(samples[i]->hash.length, 16);
+                EXPECT_EQ(std::memcmp(samples[i]->hash.value, digest, 16), 0);
+            }
+        }
+    }
+}
+
 TEST(PsReaderQueueTest, BatchRecordsAreCheckedAgainstWhatRemains)
 {
     struct Case {
@@ -625,8 +540,7 @@ TEST(PsReaderQueueTest, CountingPassThenStoringPassFillTheSameEntries)
     ASSERT_TRUE(PRESPsReaderQueue_storeSampleToEntry(queue.q, &reason, &stored, &list, w, &s, nullptr,
                                                      nullptr, 0, 1, 1, 0, 1));
     EXPECT_EQ(stored, 3) << "the plug-in drops the sample with a == -1";
-    PRESPsReaderQueue_parkEntries(queue.q, nullptr, nullptr, nullptr, nullptr, w, &list, &T0, &T0,
-                                  nullptr, nullptr);
+    psrq::commitAll(queue.q, w, &list, T0);
     EXPECT_EQ(queue.readable(), (std::vector<int32_t>{1, 2, 4}));
     EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 3);
     EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 3);

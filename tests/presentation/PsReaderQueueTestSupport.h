@@ -55,6 +55,17 @@ inline int deserialize(PRESTypePluginEndpointData, void **sample, int *drop, JIX
     return 1;
 }
 inline uint32_t maxSize(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return 64; }
+inline int serialize(PRESTypePluginEndpointData, const void *sample, JIXCdrStream *s,
+                     int withEncapsulation, uint16_t encapsulationId, int withSample, void *)
+{
+    if (withEncapsulation && !JIXCdrStream_serializeEncapsulationHeader(s, encapsulationId)) {
+        return 0;
+    }
+    if (!withSample) return 1;
+    const Data *d = static_cast<const Data *>(sample);
+    return JIXCdrStream_serializeLong(s, &d->a) && JIXCdrStream_align(s, 8) &&
+           JIXCdrStream_serializeLongLong(s, &d->b);
+}
 
 inline PRESTypePlugin makePlugin()
 {
@@ -67,6 +78,7 @@ inline PRESTypePlugin makePlugin()
     p.returnSampleFnc = returnSample;
     p.copySampleFnc = copySample;
     p.deserializeFnc = deserialize;
+    p.serializeFnc = serialize;
     p.getSerializedSampleMaxSizeFnc = maxSize;
     return p;
 }
@@ -127,6 +139,73 @@ inline MIGGeneratorSample received(bool little, int64_t sn, const std::vector<ch
     if (qos != nullptr) s.inlineQos = {static_cast<int32_t>(qos->size()), const_cast<char *>(qos->data())};
     s.batchSampleCount = 1;
     return s;
+}
+
+/* A DATA_BATCH sample: its record flags, the a of its data (flag 0x08),
+ * an original writer (flag 0x02) and an SN offset (flag 0x04). */
+struct BatchSample {
+    uint8_t flags;
+    int32_t a;
+    const MIGRtpsGuid *original; /* or NULL */
+    int32_t snOffset;            /* with flag 0x04 */
+};
+
+/* A DATA_BATCH of the given samples: info list and data area. */
+struct Batch {
+    Batch(bool little, const std::vector<BatchSample> &samples, bool compact = false)
+        : info(little), data(little), count(static_cast<uint32_t>(samples.size()))
+    {
+        data.u8(0).u8(little ? 1 : 0).u8(0).u8(0);
+        for (const BatchSample &b : samples) {
+            Bytes item(little);
+            if (b.flags & 0x08) {
+                item.u32(static_cast<uint32_t>(b.a));
+                if (!compact) item.u32(0);
+                item.u64(static_cast<uint64_t>(b.a) * 10);
+            }
+            info.u8(0).u8(b.flags);
+            const uint16_t toQos = static_cast<uint16_t>(4 + ((b.flags & 1) ? 8 : 0) + ((b.flags & 4) ? 4 : 0));
+            info.u16(toQos).u32(static_cast<uint32_t>(item.v.size()));
+            if (b.flags & 0x01) info.u32(200).u32(0);
+            if (b.flags & 0x04) info.u32(static_cast<uint32_t>(b.snOffset));
+            if (b.flags & 0x02) {
+                Bytes value(little);
+                value.guid(*b.original).sn(0, 77);
+                info.param(0x61, value.v).sentinel();
+            }
+            data.raw(item.v);
+        }
+    }
+    MIGGeneratorSample sample(int64_t sn)
+    {
+        MIGGeneratorSample s = received(info.little, sn, data.v);
+        s.sampleInfo = {static_cast<int32_t>(info.v.size()), info.v.data()};
+        s.sampleInfos = &s.sampleInfo;
+        s.batchSampleCount = count;
+        return s;
+    }
+    Bytes info, data;
+    uint32_t count;
+};
+
+/* Commits every entry of list (built by storeSampleToEntry) at once,
+ * whatever the writer's order, counting it held first as the receive entry
+ * point does for an unordered writer. For tests of the acceptance step. */
+inline void commitAll(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *w,
+                      REDAInlineList *list, const JIXNtpTime &now)
+{
+    REDAInlineListNode *n;
+    while ((n = REDAInlineList_getFirst(list)) != nullptr) {
+        PRESPsReaderQueueEntry *e = reinterpret_cast<PRESPsReaderQueueEntry *>(n);
+        REDAInlineList_removeNodeEA(list, n);
+        q->samplesHeld += e->sampleCount;
+        if (w != nullptr) {
+            w->heldCount += e->sampleCount;
+            w->pendingCount += e->sampleCount;
+        }
+        PRESPsReaderQueue_commitEntry(q, w, e, nullptr, nullptr, nullptr, nullptr, &now, &now,
+                                      nullptr, nullptr);
+    }
 }
 
 }  // namespace psrq

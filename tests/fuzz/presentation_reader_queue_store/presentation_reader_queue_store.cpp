@@ -1,10 +1,15 @@
 /* Fuzz entry: a received DATA or DATA_BATCH into the storing step of a live
- * keyless reader queue, then committal. Byte 0: bit 0 little endian, bit 1
- * batch, bit 2 inline QoS present, bit 3 content filter active, bit 4 4.2e
- * alignment, bit 5 reliable (ordered) queue, bit 6 sample signatures read. Bytes 1-2 and 3-4 (little
- * endian): the inline-QoS and batch-information lengths; then those octets,
- * and the rest is the payload. Each part sits in a buffer of exactly its
- * size. Whatever is stored, every sample goes back to its pool. */
+ * keyless reader queue, then the same octets through the receive entry
+ * point. Byte 0: bit 0 little endian, bit 1 batch, bit 2 inline QoS present,
+ * bit 3 content filter active, bit 4 4.2e alignment, bit 5 reliable
+ * (ordered) queue, bit 6 sample signatures read, bit 7 six admission octets
+ * follow the header. Bytes 1-2 and 3-4 (little endian): the inline-QoS and
+ * batch-information lengths; then the admission octets (writer SN, lead,
+ * next relevant, reserved count as a signed octet, max samples and max
+ * samples per remote writer, 255 unlimited), those octets, and the rest is
+ * the payload. Each part sits in a buffer of exactly its size. Whatever is
+ * stored, the counts balance after every call and every sample goes back to
+ * its pool. */
 #include "../../presentation/PsReaderQueueTestSupport.h"
 
 #include <cstdint>
@@ -38,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t qosLength = data[1] | (data[2] << 8);
     const size_t infoLength = data[3] | (data[4] << 8);
     const uint8_t *p = data + 5, *end = data + size;
+    uint8_t admission[6] = {1, 1, 0, 0xFF, 0xFF, 0xFF};
+    if (mode & 128) {
+        if (size < 11) return 0;
+        std::memcpy(admission, p, sizeof admission);
+        p += sizeof admission;
+    }
     const std::vector<char> qos = take(p, end, qosLength);
     const std::vector<char> info = take(p, end, infoLength);
     const std::vector<char> payload = take(p, end, static_cast<size_t>(end - p));
@@ -51,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PRESPsReaderQueueProperty_setDefault(&property);
     property.use42eAlignment = (mode & 16) ? 1 : 0;
     property.reliabilityKind = (mode & 32) ? 2 : 1;
-    property.historyKind = 1;
+    property.historyKind = (mode & 128) ? (admission[0] & 1) : 1;
+    if (admission[4] != 0xFF) property.samples.maximal = admission[4];
+    if (admission[5] != 0xFF) property.maxSamplesPerRemoteWriter = admission[5];
     property.deserializeSampleSignature = (mode & 64) ? 1 : 0;
     PRESPsReaderQueue *q = PRESPsReaderQueue_new(&property, nullptr, nullptr, &plugin, nullptr,
                                                  nullptr, &policy, nullptr, nullptr, nullptr,
@@ -85,9 +98,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort(); /* a failure must give everything back */
     }
     const JIXNtpTime now = {1, 0};
-    PRESPsReaderQueue_parkEntries(q, nullptr, nullptr, nullptr, nullptr, rwq, &list, &now, &now,
-                                  nullptr, nullptr);
-    if (PRESPsReaderQueue_getSamplesInUse(q) != PRESPsReaderQueue_getSamplesHeld(q)) abort();
+    psrq::commitAll(q, nullptr, &list, now);
+    /* In use: the readable and pending samples; held: the readable ones and
+     * the writer's (pending plus what a reservation keeps room for). */
+    const auto balanced = [&]() {
+        return PRESPsReaderQueue_getSamplesInUse(q) ==
+                   PRESPsReaderQueue_getPolledCount(q) + rwq->pendingCount &&
+               PRESPsReaderQueue_getSamplesHeld(q) ==
+                   PRESPsReaderQueue_getPolledCount(q) + rwq->heldCount;
+    };
+    if (!balanced()) abort();
+    /* The receive entry point, twice (the second a duplicate or the next
+     * number), with the fuzzed lead, next relevant and reservation. */
+    for (int round = 0; round < 2; ++round) {
+        s.sn = {0, static_cast<uint32_t>(admission[0] + round * (admission[1] & 1))};
+        s.virtualSn = s.sn;
+        const REDASequenceNumber lead = {0, admission[1]};
+        const REDASequenceNumber nextRelevant = {0, admission[2]};
+        const int32_t reserved = static_cast<int8_t>(admission[3]);
+        int dataAvailable = 0;
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        PRESPsReaderQueue_newData(q, &dataAvailable, &lost, &lostReason, &rejected,
+                                  &rejectedReason, nullptr, rwq, &lead, &nextRelevant, 1, &s,
+                                  nullptr, nullptr, 0, reserved, &now, &now, nullptr, nullptr,
+                                  nullptr);
+        if (lost < 0 || rejected < 0 || !balanced()) abort();
+    }
     PRESPsReaderQueue_delete(q);
     if (psrq::outstandingSamples() != 0) abort();
     return 0;

@@ -1,0 +1,193 @@
+/* The keyless reader queue's receive and read road against the standard
+ * alternative:
+ *   - a 64-octet DATA of a best-effort writer through
+ *     PRESPsReaderQueue_newData (storing, deserializing through the type
+ *     plug-in, committing, acceptance), then a take of it and finish;
+ *   - beside it, deserializing the same CDR with the same type plug-in into
+ *     a malloc'd sample kept in a std::deque and popped again.
+ * Goal: at most 1.5x. The allocations counter counts heap allocations per
+ * sample after warm-up (goal: 0 for the queue). */
+#include "presentation/PsReaderQueueImpl.h"
+
+#include "cdr/CdrPrimitive.h"
+#include "datastruct/fastBuffer.h"
+
+#include "BenchAllocations.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+namespace {
+
+constexpr int kValueOctets = 64;
+
+struct Value {
+    uint8_t octets[kValueOctets];
+};
+
+/* The plug-in's data samples come from its own pool, as a generated
+ * plug-in's do. */
+REDAFastBufferPool *g_samplePool = nullptr;
+
+void *getSample(PRESTypePluginEndpointData, void **handle)
+{
+    *handle = nullptr;
+    return REDAFastBufferPool_getBuffer(g_samplePool);
+}
+void returnSample(PRESTypePluginEndpointData, void *sample, void *)
+{
+    REDAFastBufferPool_returnBuffer(g_samplePool, sample);
+}
+void *createSample(PRESTypePluginEndpointData ed)
+{
+    void *handle = nullptr;
+    return getSample(ed, &handle);
+}
+void destroySample(PRESTypePluginEndpointData ed, void *sample) { returnSample(ed, sample, nullptr); }
+int deserialize(PRESTypePluginEndpointData, void **sample, int *, JIXCdrStream *stream,
+                int withEncapsulation, int withSample, void *)
+{
+    if (withEncapsulation && !JIXCdrStream_deserializeEncapsulationHeader(stream)) return 0;
+    if (!withSample) return 1;
+    return JIXCdrStream_deserializePrimitiveArray(stream, static_cast<Value *>(*sample)->octets,
+                                                  kValueOctets, JIX_CDR_PRIMITIVE_OCTET);
+}
+uint32_t maxSize(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return 4 + kValueOctets; }
+
+PRESTypePlugin makePlugin()
+{
+    PRESTypePlugin type;
+    PRESTypePlugin_initialize(&type, PRES_TYPEPLUGIN_KIND_C);
+    type.createSampleFnc = createSample;
+    type.destroySampleFnc = destroySample;
+    type.getSampleFnc = getSample;
+    type.returnSampleFnc = returnSample;
+    type.deserializeFnc = deserialize;
+    type.getSerializedSampleMaxSizeFnc = maxSize;
+    return type;
+}
+
+/* The serialized sample: little-endian CDR header and 64 octets. */
+std::vector<char> payload()
+{
+    std::vector<char> v(4 + kValueOctets, 0x5A);
+    v[0] = 0;
+    v[1] = 1;
+    v[2] = v[3] = 0;
+    return v;
+}
+
+void BM_PsReaderQueueReceiveTake(benchmark::State &state)
+{
+    REDAFastBufferPoolProperty poolProperty = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
+    g_samplePool = REDAFastBufferPool_new(sizeof(Value), 8, &poolProperty);
+    PRESTypePlugin type = makePlugin();
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.reliabilityKind = 1;
+    p.historyKind = 1;
+    PRESPsReaderQueue *q = PRESPsReaderQueue_new(&p, nullptr, nullptr, &type, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+    const MIGRtpsGuid writer = {1, 2, 3, 0x102};
+    const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    const PRESReaderQueueRemoteWriterReliability bestEffort = {1, {0, 0}};
+    PRESPsReaderQueueRemoteWriterQueue *w =
+        q == nullptr ? nullptr
+                     : PRESPsReaderQueue_getRemoteWriterQueue(q, nullptr, nullptr, &writer, nullptr,
+                                                              nullptr, &infinite, 0, 0, "",
+                                                              &bestEffort, 0, 0);
+    void **data = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    if (w == nullptr || !PRESPsReaderQueue_getSampleArrays(q, &infos, &data)) {
+        state.SkipWithError("no queue");
+        PRESPsReaderQueue_delete(q);
+        REDAFastBufferPool_delete(g_samplePool);
+        return;
+    }
+    std::vector<char> octets = payload();
+    MIGGeneratorSample s;
+    std::memset(&s, 0, sizeof s);
+    s.flags = 0x1 | 0x4;
+    s.receivedPayload = {static_cast<int32_t>(octets.size()), octets.data()};
+    s.batchSampleCount = 1;
+    const JIXNtpTime now = {1, 0};
+    int64_t sn = 0;
+    uint32_t sum = 0;
+    const auto once = [&]() {
+        s.sn = s.virtualSn = REDASequenceNumber_fromInt64(++sn);
+        octets[4] = static_cast<char>(sn);
+        int dataAvailable = 0;
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        if (!PRESPsReaderQueue_newData(q, &dataAvailable, &lost, &lostReason, &rejected,
+                                       &rejectedReason, nullptr, w, &s.sn, nullptr, 1, &s, nullptr,
+                                       nullptr, 0, -1, &now, &now, nullptr, nullptr, nullptr)) {
+            return false;
+        }
+        int32_t count = 0, infoCount = 0, reason = 0;
+        if (!PRESPsReaderQueue_readOrTake(q, &reason, &data, &count, &infos, &infoCount, 1, nullptr,
+                                          -1, -1, -1, -1, nullptr, nullptr, nullptr, 1, nullptr) ||
+            count != 1) {
+            return false;
+        }
+        sum += static_cast<const Value *>(data[0])->octets[0];
+        PRESPsReaderQueue_finish(q, data, count, infos, infoCount, nullptr, nullptr, nullptr);
+        return true;
+    };
+    for (int i = 0; i < 64; ++i) once(); /* warm-up: pools grown */
+    const size_t before = jix_bench::g_allocations;
+    for (auto _ : state) {
+        if (!once()) {
+            state.SkipWithError("receive or take failed");
+            break;
+        }
+    }
+    jix_bench::reportAllocations(state, before);
+    benchmark::DoNotOptimize(sum);
+    PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
+    PRESPsReaderQueue_delete(q);
+    REDAFastBufferPool_delete(g_samplePool);
+    g_samplePool = nullptr;
+}
+BENCHMARK(BM_PsReaderQueueReceiveTake);
+
+void BM_PsReaderQueueReceiveTake_Baseline(benchmark::State &state)
+{
+    PRESTypePlugin type = makePlugin();
+    std::vector<char> octets = payload();
+    std::deque<Value *> kept;
+    JIXCdrStream stream;
+    JIXCdrStream_init(&stream);
+    uint32_t sum = 0;
+    uint8_t n = 0;
+    const size_t before = jix_bench::g_allocations;
+    for (auto _ : state) {
+        octets[4] = static_cast<char>(++n);
+        Value *value = static_cast<Value *>(std::malloc(sizeof(Value)));
+        JIXCdrStream_attachBuffer(&stream, octets.data(), static_cast<int32_t>(octets.size()));
+        stream.endian = JIX_CDR_LITTLE_ENDIAN;
+        stream.swapBytes = stream.endian != stream.hostEndian;
+        void *sample = value;
+        int drop = 0;
+        if (value == nullptr ||
+            !type.deserializeFnc(nullptr, &sample, &drop, &stream, 1, 1, nullptr)) {
+            std::free(value);
+            state.SkipWithError("deserialize failed");
+            break;
+        }
+        kept.push_back(value);
+        Value *front = kept.front();
+        kept.pop_front();
+        sum += front->octets[0];
+        std::free(front);
+    }
+    jix_bench::reportAllocations(state, before); /* one per sample: the counter counts */
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_PsReaderQueueReceiveTake_Baseline);
+
+}  // namespace

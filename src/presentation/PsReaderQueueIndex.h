@@ -1,0 +1,135 @@
+/* PRESReaderQueueIndexManager: application-defined indexes over the samples
+ * of one reader queue and the index conditions defined on them. An index
+ * orders the samples by a compare function over their sample information;
+ * a condition names an index, a key and state masks, and counts the held
+ * samples with an equal key and matching states. Conditions whose count
+ * leaves 0 go to the front of the active list, those whose count reaches 0
+ * to the front of the inactive list, which the reader consumes.
+ * Layer: presentation. Threads: none of its own; called with the
+ * subscriber's exclusive area held.
+ * Ownership: the manager owns its indexes, indexed samples and conditions;
+ * it borrows the queue's samples (opaque) and the areas given to
+ * conditions. */
+#ifndef PRESENTATION_PSREADERQUEUEINDEX_H
+#define PRESENTATION_PSREADERQUEUEINDEX_H
+
+#include "presentation/Condition.h"
+#include "presentation/PsReaderQueue.h"
+#include "datastruct/InlineList.h"
+#include "datastruct/Skiplist.h"
+#include "datastruct/fastBuffer.h"
+
+#include <cstdint>
+
+/* The longest index name kept. */
+constexpr int PRES_READER_QUEUE_INDEX_NAME_MAX = 254;
+
+/* Orders two sample informations: negative, 0 or positive. */
+typedef int (*PRESReaderQueueIndexCompareFunction)(const PRESLoanedSampleInfo *left,
+                                                   const PRESLoanedSampleInfo *right);
+
+struct PRESReaderQueueIndexManagerProperty {
+    int32_t initial;            /* pools of indexes and indexed samples */
+    int32_t maximal;            /* -1 unlimited */
+    int32_t increment;          /* -1 doubling */
+    int32_t expectedSamples;    /* skiplist levels; -1 or 0: the maximum */
+    int32_t expectedIndexes;
+    int32_t expectedConditions;
+};
+
+struct PRESReaderQueueIndex;
+
+/* A sample as an index holds it: the queue's sample and a copy of its
+ * information. */
+struct PRESReaderQueueIndexSample {
+    void *sample;                     /* the queue's, not owned; NULL in a key */
+    PRESLoanedSampleInfo info;        /* states and identity used by compare */
+};
+
+/* An index condition, followed by its user area when the index asks for
+ * one. Laid out by the manager; the reader uses base and the lists. */
+struct PRESReaderQueueIndexCondition {
+    REDAInlineListNode node;          /* in the active or inactive list */
+    PRESCondition base;               /* user object: the user area, or NULL */
+    void *reader;                     /* not owned */
+    PRESReaderQueueIndex *index;      /* not owned */
+    PRESReaderQueueIndexSample key;   /* no sample */
+    int32_t count;                    /* matching samples held */
+    int32_t sampleStateMask;
+    int32_t viewStateMask;
+    int32_t instanceStateMask;
+    int32_t id;                       /* unique within the index */
+};
+
+struct PRESReaderQueueIndexManager; /* opaque */
+
+/* Creates a manager. Returns: it, or NULL (logged "!create %s").
+ * Ownership: the caller frees it with PRESReaderQueueIndexManager_delete. */
+PRESReaderQueueIndexManager *PRESReaderQueueIndexManager_new(
+    const PRESReaderQueueIndexManagerProperty *property);
+/* Frees every index with its samples and conditions, then the manager. */
+void PRESReaderQueueIndexManager_delete(PRESReaderQueueIndexManager *manager);
+
+/* Creates an empty index named name (at most 254 characters). Conditions
+ * get exclusiveArea and a user area of userSize octets (below 1: none)
+ * aligned to userAlignment. Returns: 1, or 0 (logged: "!create %s" "index"
+ * for a longer name, "!add %s" "index already exists"). */
+int PRESReaderQueueIndexManager_createIndex(PRESReaderQueueIndexManager *manager, const char *name,
+                                            PRESReaderQueueIndexCompareFunction compare,
+                                            REDAExclusiveArea *exclusiveArea, int32_t userSize,
+                                            int32_t userAlignment);
+/* Deletes the named index with its samples and conditions.
+ * Returns: 1, or 0 ("index not found"). */
+int PRESReaderQueueIndexManager_deleteIndex(PRESReaderQueueIndexManager *manager,
+                                            const char *name);
+
+/* Creates a condition on the named index with the key of keyInfo and the
+ * masks, counting the matching samples held (a first one puts it at the
+ * front of the active list). Returns: the condition, or NULL (logged). */
+PRESReaderQueueIndexCondition *PRESReaderQueueIndexManager_createIndexCondition(
+    PRESReaderQueueIndexManager *manager, void *reader, const char *indexName,
+    const PRESLoanedSampleInfo *keyInfo, int32_t sampleStateMask, int32_t viewStateMask,
+    int32_t instanceStateMask);
+/* Deletes condition (unlinked from the lists). Returns: 1, also when it was
+ * not in its index. */
+int PRESReaderQueueIndexManager_deleteIndexCondition(PRESReaderQueueIndexManager *manager,
+                                                     void *reader,
+                                                     PRESReaderQueueIndexCondition *condition);
+/* Returns: 1 when condition is in its index's condition list. */
+int PRESReaderQueueIndexManager_containsIndexCondition(PRESReaderQueueIndexManager *manager,
+                                                       void *reader,
+                                                       PRESReaderQueueIndexCondition *condition);
+/* OUT: the active and inactive lists. The inactive list is emptied first
+ * when the previous look consumed it; every look marks it consumed. */
+void PRESReaderQueueIndexManager_getIndexConditionLists(PRESReaderQueueIndexManager *manager,
+                                                        REDAInlineList **activeListOut,
+                                                        REDAInlineList **inactiveListOut);
+
+/* Adds sample with info to every index (undone on a failure).
+ * Returns: 1 (also when an index already held it: a warning), or 0. */
+int PRESReaderQueueIndexManager_addSample(PRESReaderQueueIndexManager *manager, void *sample,
+                                          const PRESLoanedSampleInfo *info);
+/* Stores the new states of the sample info names in every index, moving
+ * condition counts. Returns: 1, or 0 when an index did not hold it. */
+int PRESReaderQueueIndexManager_updateSample(PRESReaderQueueIndexManager *manager,
+                                             const PRESLoanedSampleInfo *info);
+/* Removes the sample info names from every index. Returns: 1, or 0. */
+int PRESReaderQueueIndexManager_removeSample(PRESReaderQueueIndexManager *manager,
+                                             const PRESLoanedSampleInfo *info);
+
+/* OUT sampleArray, countOut: at most maxCount samples matching condition,
+ * in index order. */
+void PRESReaderQueueIndexManager_getSamplesWithCondition(PRESReaderQueueIndexManager *manager,
+                                                         void **sampleArray, int32_t *countOut,
+                                                         int32_t maxCount,
+                                                         const PRESReaderQueueIndexCondition *condition);
+/* OUT sampleArray, countOut: the first maxCount samples of the named index.
+ * Returns: 1, or 0 ("index not found"). */
+int PRESReaderQueueIndexManager_getSamplesFromIndex(PRESReaderQueueIndexManager *manager,
+                                                    void **sampleArray, int32_t *countOut,
+                                                    int32_t maxCount, const char *name);
+
+/* Empties an inactive condition list and clears its consumed flag. */
+void PRESReaderQueue_resetInactivatedList(REDAInlineList *list, int32_t *consumedFlag);
+
+#endif

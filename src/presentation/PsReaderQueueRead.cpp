@@ -1,0 +1,558 @@
+/* Reading of the keyless reader queue: read, take, the loans they make and
+ * finish, which gives them back.
+ *
+ * Invariants (beside those of PsReaderQueue.cpp):
+ * 1. loanCount of the queue = infos lent and not yet given back; an entry's
+ *    and a sample's loan counts = infos that refer to them.
+ * 2. A taken sample is off its entry's list and the polled count, and
+ *    counts in samplesInUse and samplesHeld until its last loan returns.
+ * 3. A removed entry is off the entry list; it is freed when it holds no
+ *    sample and no info refers to it.
+ * 4. readEntryCount / notReadEntryCount count entries (and the pending
+ *    notice) holding a READ / NOT_READ sample; a read settles them once
+ *    per entry it visits.
+ * A read allocates nothing but pool buffers (pointer arrays and infos) and
+ * reads the clock at most once. */
+#include "presentation/PsReaderQueueImpl.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr const char *READ_CONTEXT = "PRESPsReaderQueue_readOrTake";
+
+PRESPsReaderQueueSample *sampleOf(REDAInlineListNode *n)
+{
+    return reinterpret_cast<PRESPsReaderQueueSample *>(n);
+}
+
+/* Moves the entry counts from the entry's states before to its states now. */
+void settleEntryCounts(PRESPsReaderQueue *q, const PRESPsReaderQueueEntry *e, int readBefore,
+                       int notReadBefore)
+{
+    int readNow = 0, notReadNow = 0;
+    PRESPsReaderQueueEntry_getStates(e, &readNow, &notReadNow);
+    q->readEntryCount += readNow - readBefore;
+    q->notReadEntryCount += notReadNow - notReadBefore;
+}
+
+void handleOfGuid(PRESPsReaderQueueHandle *h, const MIGRtpsGuid *guid)
+{
+    h->length = 16;
+    h->isValid = guid != nullptr ? 1 : 0;
+    if (guid == nullptr) {
+        std::memset(h->value, 0, sizeof h->value);
+        return;
+    }
+    PRESOctetGuid octets;
+    PRESOctetGuid_from_mig_guid(&octets, guid);
+    std::memcpy(h->value, octets.value, sizeof h->value);
+}
+
+void setTime(int32_t *sec, uint32_t *nanosec, const JIXNtpTime &t)
+{
+    *sec = t.sec;
+    *nanosec = PRESPsReaderQueueTime_nanosecFromFrac(t.frac, sec);
+}
+
+/* Fills the fields of an info common to a sample and the notice; the
+ * extension area is left to its plug-in. */
+void fillInstance(const PRESPsReaderQueue *q, PRESLoanedSampleInfo *info)
+{
+    info->viewState = q->viewState;
+    info->instanceState = q->instanceState;
+    handleOfGuid(&info->instanceHandle, nullptr);
+    info->topicQueryGuid = q->topicQueryInfo.topicQueryGuid;
+    info->sampleRank = info->generationRank = info->absoluteGenerationRank = 0;
+    info->queue = const_cast<PRESPsReaderQueue *>(q);
+}
+
+void fillFromSample(const PRESPsReaderQueue *q, PRESLoanedSampleInfo *info,
+                    PRESPsReaderQueueSample *s)
+{
+    const PRESPsReaderQueueEntry *e = s->entry;
+    fillInstance(q, info);
+    PRESPsReaderQueue_loanedSampleInfoFromSample(q, info, s);
+    if (s->hasTimestamp) {
+        setTime(&info->sourceTimestampSec, &info->sourceTimestampNanosec, s->sourceTimestamp);
+    } else {
+        info->sourceTimestampSec = -1;
+        info->sourceTimestampNanosec = 0;
+    }
+    handleOfGuid(&info->publicationHandle, e->writerGuidsKnown ? &e->writerGuid : nullptr);
+    info->disposedGenerationCount = e->disposedGeneration;
+    info->noWritersGenerationCount = e->noWritersGeneration;
+    info->validData = 1;
+    setTime(&info->receptionTimestampSec, &info->receptionTimestampNanosec, e->receptionTimestamp);
+    info->flags = s->statusInfo;
+    if (q->computeSampleHash) {
+        info->sampleHash = s->hash;
+    } else {
+        std::memset(&info->sampleHash, 0, sizeof info->sampleHash);
+    }
+    info->sampleSignature = e->signature;
+    info->sample = s;
+}
+
+void fillFromNotice(const PRESPsReaderQueue *q, PRESLoanedSampleInfo *info)
+{
+    fillInstance(q, info);
+    const int known = !PRESPsReaderQueueGuid_isZero(q->noticeWriterGuid);
+    info->sampleState = q->noticeSampleState;
+    info->sourceTimestampSec = -1;
+    info->sourceTimestampNanosec = 0;
+    handleOfGuid(&info->publicationHandle, known ? &q->noticeWriterGuid : nullptr);
+    info->disposedGenerationCount = q->disposedGeneration;
+    info->noWritersGenerationCount = q->noWritersGeneration;
+    info->validData = 0;
+    setTime(&info->receptionTimestampSec, &info->receptionTimestampNanosec,
+            q->noticeReceptionTimestamp);
+    info->publicationSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    info->receptionSn = q->noticeReceptionSn;
+    info->publicationVirtualGuid = q->noticeWriterGuid;
+    info->originalPublicationVirtualGuid = q->noticeWriterGuid;
+    info->relatedOriginalPublicationVirtualGuid = q->noticeWriterGuid;
+    info->publicationVirtualSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    info->originalPublicationVirtualSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    info->relatedOriginalPublicationVirtualSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    info->flags = 0;
+    std::memset(&info->sourceGuid, 0, sizeof info->sourceGuid);
+    std::memset(&info->relatedSourceGuid, 0, sizeof info->relatedSourceGuid);
+    std::memset(&info->relatedSubscriptionGuid, 0, sizeof info->relatedSubscriptionGuid);
+    std::memset(&info->sampleHash, 0, sizeof info->sampleHash);
+    info->sampleSignature = nullptr;
+    info->sample = nullptr;
+}
+
+int32_t generationsOf(const PRESLoanedSampleInfo *info)
+{
+    return info->disposedGenerationCount + info->noWritersGenerationCount;
+}
+
+/* One readOrTake call. */
+struct Read {
+    PRESPsReaderQueue *q;
+    void **data;                  /* the data array */
+    PRESLoanedSampleInfo **infos; /* the info array */
+    int32_t index;                /* next slot */
+    int32_t end;                  /* first slot not to fill */
+    int32_t sampleStateMask;
+    int take;
+    int32_t slot;                 /* query filter slot, or -1 */
+    PRESReaderQueueQueryConditionState *changes; /* or NULL */
+    int outOfInfos = 0;           /* infos ran out: the selection ended */
+    int haveNow = 0;              /* the clock was read */
+    JIXNtpTime now = {0, 0};
+
+    /* Returns: 1 when the entry has expired at the (once read) clock. */
+    int expired(const PRESPsReaderQueueEntry *e)
+    {
+        if (JIXNtpTime_isInfinite(e->expirationTime) || q->clock == nullptr) return 0;
+        if (!haveNow) {
+            haveNow = q->clock->getTime(q->clock, &now) ? 1 : -1;
+        }
+        return haveNow > 0 && JIXNtpTime_compare(e->expirationTime, now) <= 0;
+    }
+    PRESLoanedSampleInfo *takeInfo()
+    {
+        PRESLoanedSampleInfo *info =
+            static_cast<PRESLoanedSampleInfo *>(REDAFastBufferPool_getBuffer(q->infoPool));
+        if (info == nullptr) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, READ_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                                  "info");
+            outOfInfos = 1;
+        }
+        return info;
+    }
+};
+
+/* Lends one sample that the selection matched. Returns: 0 when infos ran
+ * out (nothing lent). */
+int readSample(Read *r, PRESPsReaderQueueEntry *e, PRESPsReaderQueueSample *s)
+{
+    PRESPsReaderQueue *q = r->q;
+    PRESLoanedSampleInfo *info = r->takeInfo();
+    if (info == nullptr) return 0;
+    fillFromSample(q, info, s);
+    r->data[r->index] = s->data;
+    r->infos[r->index] = info;
+    ++r->index;
+    ++e->loanCount;
+    ++s->loanCount;
+    if (s->sampleState == PRES_SAMPLE_STATE_NOT_READ) {
+        ++e->readCount;
+        PRESPsReaderQueue_countSampleInQuerySlots(q, s, -1, r->changes);
+        s->sampleState = PRES_SAMPLE_STATE_READ;
+        PRESPsReaderQueue_countSampleInQuerySlots(q, s, 1, r->changes);
+        if (!r->take) PRESPsReaderQueue_updateSampleInIndexManager(q, s);
+    }
+    if (r->take) {
+        --e->readCount;
+        PRESPsReaderQueue_takeOutSample(q, e, s, r->changes); /* lent: not freed */
+    }
+    return 1;
+}
+
+/* Ends a visit of entry e: its READ/NOT_READ entry counts settled, an
+ * emptied entry unlinked (freed unless lent). Returns: 1 when removed. */
+int settleEntry(Read *r, PRESPsReaderQueueEntry *e, int readBefore, int notReadBefore)
+{
+    PRESPsReaderQueue *q = r->q;
+    settleEntryCounts(q, e, readBefore, notReadBefore);
+    if (e->sampleCount != 0) return 0;
+    if (q->firstUnread == e) q->firstUnread = PRESPsReaderQueue_getNextEntry(e);
+    REDAInlineList_removeNodeEA(&q->entryList, &e->node);
+    e->removed = 1;
+    if (e->loanCount == 0) PRESPsReaderQueue_returnQueueEntry(q, e);
+    return 1;
+}
+
+int matches(const Read *r, const PRESPsReaderQueueSample *s)
+{
+    return (s->sampleState & r->sampleStateMask) != 0 && !s->taken &&
+           (r->slot < 0 || (s->queryFilterMembership & (1u << r->slot)) != 0);
+}
+
+/* Reads or takes the matching samples of one entry. Returns: 1 when the
+ * entry was removed (emptied or expired). */
+int readEntry(Read *r, PRESPsReaderQueueEntry *e)
+{
+    PRESPsReaderQueue *q = r->q;
+    if (r->expired(e)) {
+        PRESPsReaderQueue_removeReadableEntry(q, e, r->changes);
+        return 1;
+    }
+    int readBefore = 0, notReadBefore = 0;
+    PRESPsReaderQueueEntry_getStates(e, &readBefore, &notReadBefore);
+    REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
+    while (n != nullptr && r->index < r->end && !r->outOfInfos) {
+        PRESPsReaderQueueSample *s = sampleOf(n);
+        n = REDAInlineListNode_getNext(n);
+        if (matches(r, s) && !readSample(r, e, s)) break;
+    }
+    return settleEntry(r, e, readBefore, notReadBefore);
+}
+
+/* Reads or takes the samples an index condition selects, in index order
+ * (the selection already applied the condition's masks). */
+void readIndexed(Read *r, void **selected, int32_t count)
+{
+    for (int32_t i = 0; i < count && r->index < r->end && !r->outOfInfos; ++i) {
+        auto *s = static_cast<PRESPsReaderQueueSample *>(selected[i]);
+        PRESPsReaderQueueEntry *e = s->entry;
+        if (!matches(r, s)) continue;
+        if (r->expired(e)) {
+            PRESPsReaderQueue_removeReadableEntry(r->q, e, r->changes);
+            continue;
+        }
+        int readBefore = 0, notReadBefore = 0;
+        PRESPsReaderQueueEntry_getStates(e, &readBefore, &notReadBefore);
+        readSample(r, e, s);
+        settleEntry(r, e, readBefore, notReadBefore);
+    }
+}
+
+/* Moves the first-unread cursor past entries without a NOT_READ sample. */
+void advanceCursor(PRESPsReaderQueue *q)
+{
+    while (q->firstUnread != nullptr) {
+        int hasRead = 0, hasNotRead = 0;
+        PRESPsReaderQueueEntry_getStates(q->firstUnread, &hasRead, &hasNotRead);
+        if (hasNotRead) return;
+        q->firstUnread = PRESPsReaderQueue_getNextEntry(q->firstUnread);
+    }
+}
+
+/* Adds the instance-state notice. Returns: 0 when there is no empty data
+ * sample to lend with it (reported as out of resources). */
+int readNotice(Read *r)
+{
+    PRESPsReaderQueue *q = r->q;
+    if (!q->noticePending || r->index >= r->end ||
+        (q->noticeSampleState & r->sampleStateMask) == 0) {
+        return 1;
+    }
+    if (q->emptyDataSample == nullptr) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                              "shared instance");
+        return 0;
+    }
+    PRESLoanedSampleInfo *info = r->takeInfo();
+    if (info == nullptr) return 0;
+    fillFromNotice(q, info);
+    r->data[r->index] = q->emptyDataSample;
+    r->infos[r->index] = info;
+    ++r->index;
+    if (r->take) {
+        PRESPsReaderQueue_withdrawNotice(q, r->changes);
+    } else if (q->noticeSampleState == PRES_SAMPLE_STATE_NOT_READ) {
+        PRESPsReaderQueue_countNoticeInQuerySlots(q, PRES_SAMPLE_STATE_NOT_READ, -1, r->changes);
+        PRESPsReaderQueue_countNoticeInQuerySlots(q, PRES_SAMPLE_STATE_READ, 1, r->changes);
+        q->noticeSampleState = PRES_SAMPLE_STATE_READ;
+        --q->notReadEntryCount;
+        ++q->readEntryCount;
+    }
+    return 1;
+}
+
+/* The ranks of the infos from start, and NOT_NEW when one is of the
+ * current generation. */
+void rank(PRESPsReaderQueue *q, PRESLoanedSampleInfo **infos, int32_t start, int32_t end)
+{
+    if (end <= start) return;
+    const int32_t viewBefore = q->viewState;
+    const int32_t last = generationsOf(infos[end - 1]);
+    const int32_t current = q->disposedGeneration + q->noWritersGeneration;
+    for (int32_t i = start; i < end; ++i) {
+        PRESLoanedSampleInfo *info = infos[i];
+        info->sampleRank = end - 1 - i;
+        info->generationRank = last - generationsOf(info);
+        info->absoluteGenerationRank = current - generationsOf(info);
+        if (info->absoluteGenerationRank == 0) q->viewState = PRES_VIEW_STATE_NOT_NEW;
+    }
+    if (q->viewState != viewBefore) PRESPsReaderQueue_updateInstanceStateInIndexManager(q);
+}
+
+int isNilHandle(const PRESPsReaderQueueHandle *h)
+{
+    static const uint8_t zero[16] = {0};
+    return h->length == 16 && h->isValid == 0 && std::memcmp(h->value, zero, 16) == 0;
+}
+
+}  // namespace
+
+uint32_t PRESPsReaderQueueTime_nanosecFromFrac(uint32_t frac, int32_t *secInOut)
+{
+    uint64_t ns = (static_cast<uint64_t>(frac) << 29) / JIX_NTP_TIME_NANOSEC_TO_FRAC;
+    if (frac != 0 && frac != JIX_NTP_TIME_NANOSEC_TO_FRAC) ++ns;
+    if (ns > 999999999u && *secInOut != JIX_NTP_TIME_SEC_INFINITE) {
+        ns -= 1000000000u;
+        ++*secInOut;
+    }
+    return static_cast<uint32_t>(ns);
+}
+
+int PRESPsReaderQueue_getSampleArrays(PRESPsReaderQueue *q, PRESLoanedSampleInfo ***infoArrayOut,
+                                      void ***dataArrayOut)
+{
+    *dataArrayOut = static_cast<void **>(REDAFastBufferPool_getBuffer(q->ptrArrayPool));
+    if (*dataArrayOut == nullptr) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, "PRESPsReaderQueue_getSampleArrays",
+                              &JIX_LOG_CREATION_FAILURE_s, "data array");
+        return 0;
+    }
+    *infoArrayOut = static_cast<PRESLoanedSampleInfo **>(REDAFastBufferPool_getBuffer(q->ptrArrayPool));
+    if (*infoArrayOut == nullptr) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, "PRESPsReaderQueue_getSampleArrays",
+                              &JIX_LOG_CREATION_FAILURE_s, "info array");
+        REDAFastBufferPool_returnBuffer(q->ptrArrayPool, *dataArrayOut);
+        *dataArrayOut = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+void PRESPsReaderQueue_returnSampleArrays(PRESPsReaderQueue *q, PRESLoanedSampleInfo ***infoArray,
+                                          void ***dataArray)
+{
+    if (*infoArray != nullptr) REDAFastBufferPool_returnBuffer(q->ptrArrayPool, *infoArray);
+    if (*dataArray != nullptr) REDAFastBufferPool_returnBuffer(q->ptrArrayPool, *dataArray);
+    *infoArray = nullptr;
+    *dataArray = nullptr;
+}
+
+int PRESPsReaderQueue_readOrTake(
+    PRESPsReaderQueue *q, int32_t *failReason, void ***dataArray, int32_t *dataCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESPsReaderQueueHandle *instanceHandle, int32_t sampleStateMask, int32_t viewStateMask,
+    int32_t instanceStateMask, int32_t queryFilterSlot, const PRESReaderQueueIndexCondition *indexCondition,
+    PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs, int take,
+    void *worker)
+{
+    (void)worker;
+    if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
+    const auto done = [&](int result) {
+        PRESPsReaderQueue_refreshQueryChanges(q, qcs);
+        if (rcs != nullptr) *rcs = PRESPsReaderQueue_computeReadConditionState(q);
+        return result;
+    };
+    const int slotInUse = queryFilterSlot >= 0 && queryFilterSlot < PRES_QUERY_CONDITION_SLOTS_MAX &&
+                          (q->queryConditionSlotsInUse & (1u << queryFilterSlot)) != 0;
+    if (queryFilterSlot >= 0 && !slotInUse) queryFilterSlot = -2; /* matches nothing */
+    const int32_t polled =
+        queryFilterSlot == -1 ? q->polledCount
+        : slotInUse ? REDAInlineList_getSize(&q->queryConditionFilterInfo[queryFilterSlot].members)
+                    : 0;
+    if (maxSamples == 0 || (instanceHandle != nullptr && !isNilHandle(instanceHandle)) ||
+        (viewStateMask & q->viewState) == 0 || (instanceStateMask & q->instanceState) == 0 ||
+        (polled == 0 && !q->noticePending)) {
+        return done(1);
+    }
+    if (maxSamples < 0 || maxSamples > q->property.maxSamplesPerRead) {
+        maxSamples = q->property.maxSamplesPerRead;
+    }
+    /* Arrays: the caller's, or the pool's for this call. */
+    const int tookData = *dataArray == nullptr, tookInfo = *infoArray == nullptr;
+    if (tookData) {
+        *dataArray = static_cast<void **>(REDAFastBufferPool_getBuffer(q->ptrArrayPool));
+        *dataCount = 0;
+        if (*dataArray == nullptr) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, READ_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                                  "data array");
+            return done(0);
+        }
+    }
+    if (tookInfo) {
+        *infoArray = static_cast<PRESLoanedSampleInfo **>(REDAFastBufferPool_getBuffer(q->ptrArrayPool));
+        *infoCount = 0;
+        if (*infoArray == nullptr) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, READ_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                                  "info array");
+            if (tookData) {
+                REDAFastBufferPool_returnBuffer(q->ptrArrayPool, *dataArray);
+                *dataArray = nullptr;
+            }
+            return done(0);
+        }
+    }
+    const int32_t start = *infoCount;
+    int64_t end = static_cast<int64_t>(start) + polled + (q->noticePending ? 1 : 0);
+    if (end > maxSamples) end = maxSamples;
+    Read r{q, *dataArray, *infoArray, start, static_cast<int32_t>(end), sampleStateMask, take,
+           queryFilterSlot, qcs};
+    if (indexCondition != nullptr && polled > 0) {
+        /* A third array for the samples the index selects. */
+        void **selected = static_cast<void **>(REDAFastBufferPool_getBuffer(q->ptrArrayPool));
+        if (selected == nullptr) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, READ_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                                  "reader queue sample array");
+        } else {
+            int32_t count = 0;
+            PRESReaderQueueIndexManager_getSamplesWithCondition(q->indexManager, selected, &count,
+                                                                r.end - r.index, indexCondition);
+            if (count == 0 && indexCondition->count > 0) {
+                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_ANY_s,
+                                      "index has non-zero size but no samples");
+            }
+            readIndexed(&r, selected, count);
+            REDAFastBufferPool_returnBuffer(q->ptrArrayPool, selected);
+            advanceCursor(q);
+        }
+    } else if (polled > 0) {
+        PRESPsReaderQueueEntry *e = sampleStateMask == PRES_SAMPLE_STATE_NOT_READ
+                                        ? q->firstUnread
+                                        : PRESPsReaderQueue_getFirstEntry(q);
+        while (e != nullptr && r.index < r.end && !r.outOfInfos) {
+            PRESPsReaderQueueEntry *next = PRESPsReaderQueue_getNextEntry(e);
+            readEntry(&r, e);
+            e = next;
+        }
+        advanceCursor(q);
+    }
+    if (indexCondition == nullptr && !r.outOfInfos && !readNotice(&r)) r.outOfInfos = 1;
+    if (r.outOfInfos && failReason != nullptr) *failReason = PRES_RETCODE_OUT_OF_RESOURCES;
+    *dataCount = *infoCount = r.index;
+    if (r.index == start) {
+        if (tookData) {
+            REDAFastBufferPool_returnBuffer(q->ptrArrayPool, *dataArray);
+            *dataArray = nullptr;
+        }
+        if (tookInfo) {
+            REDAFastBufferPool_returnBuffer(q->ptrArrayPool, *infoArray);
+            *infoArray = nullptr;
+        }
+        return done(1);
+    }
+    rank(q, r.infos, start, r.index);
+    q->loanCount += r.index - start;
+    return done(1);
+}
+
+PRESReadConditionStateMask PRESPsReaderQueue_finish(
+    PRESPsReaderQueue *q, void **dataArray, int32_t dataCount, PRESLoanedSampleInfo **infoArray,
+    int32_t count, PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs,
+    void *worker)
+{
+    (void)qcs;
+    (void)worker;
+    int pruneNeeded = 0;
+    int haveNow = 0;
+    JIXNtpTime now = {0, 0};
+    int32_t returned = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        PRESLoanedSampleInfo *info = infoArray[i];
+        if (info == nullptr || info->queue != q) continue;
+        PRESPsReaderQueueSample *s = info->sample;
+        if (s != nullptr) {
+            PRESPsReaderQueueEntry *e = s->entry;
+            if (!s->taken && !e->removed && !JIXNtpTime_isInfinite(e->expirationTime) &&
+                q->clock != nullptr) {
+                if (!haveNow) haveNow = q->clock->getTime(q->clock, &now) ? 1 : -1;
+                if (haveNow > 0 && JIXNtpTime_compare(e->expirationTime, now) <= 0) pruneNeeded = 1;
+            }
+            --e->loanCount;
+            --s->loanCount;
+            if ((s->taken || e->removed) && s->loanCount == 0) {
+                if (s->node.inlineList != nullptr) {
+                    /* Still in its removed entry. */
+                    REDAInlineList_removeNodeEA(&e->samples, &s->node);
+                    --e->sampleCount;
+                }
+                --q->samplesHeld;
+                PRESPsReaderQueue_returnQueueSample(q, e, s);
+            }
+            if (e->removed && e->sampleCount == 0 && e->loanCount == 0) {
+                PRESPsReaderQueue_returnQueueEntry(q, e);
+            }
+        }
+        REDAFastBufferPool_returnBuffer(q->infoPool, info);
+        infoArray[i] = nullptr;
+        if (dataArray != nullptr && i < dataCount) dataArray[i] = nullptr;
+        ++returned;
+    }
+    q->loanCount -= returned;
+    if (pruneNeeded && haveNow > 0) {
+        PRESPsReaderQueue_pruneAndUpdate(q, &now, 0, 0, nullptr, PRES_PRUNE_REASON_LIFESPAN,
+                                         nullptr, 0, nullptr);
+    }
+    PRESPsReaderQueue_refreshQueryChanges(q, qcs);
+    const PRESReadConditionStateMask state = PRESPsReaderQueue_computeReadConditionState(q);
+    if (rcs != nullptr) *rcs = state;
+    return state;
+}
+
+int PRESPsReaderQueue_readOrTakeNextSample(PRESPsReaderQueue *q, int *foundOut,
+                                           void *destinationSample,
+                                           PRESLoanedSampleInfo *destinationInfo, int take,
+                                           PRESReadConditionStateMask *rcs,
+                                           PRESReaderQueueQueryConditionState *qcs, void *worker)
+{
+    *foundOut = 0;
+    void **data = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t dataCount = 0, infoCount = 0, reason = 0;
+    if (!PRESPsReaderQueue_readOrTake(q, &reason, &data, &dataCount, &infos, &infoCount, 1, nullptr,
+                                      PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, nullptr, rcs, qcs,
+                                      take, worker)) {
+        return 0;
+    }
+    int ok = reason == PRES_RETCODE_OK;
+    if (infoCount > 0) {
+        PRESLoanedSampleInfo *info = infos[0];
+        if (ok && info->validData &&
+            (q->typePlugin->copySampleFnc == nullptr ||
+             !q->typePlugin->copySampleFnc(q->endpointData, destinationSample, data[0]))) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_readOrTakeNextSample",
+                                  &JIX_LOG_ANY_FAILURE_s, "copy");
+            ok = 0;
+        }
+        if (ok) {
+            std::memcpy(destinationInfo, info, offsetof(PRESLoanedSampleInfo, extension));
+            *foundOut = 1;
+        }
+        PRESPsReaderQueue_finish(q, data, dataCount, infos, infoCount, rcs, qcs, worker);
+    }
+    PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
+    return ok;
+}

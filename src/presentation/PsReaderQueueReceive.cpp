@@ -1,0 +1,598 @@
+/* The receive entry points of the keyless reader queue: DATA and DATA_BATCH
+ * of matched writers (newData), samples of anonymous writers (newAnonData)
+ * and locally produced samples or the no-writers notice (addSample).
+ *
+ * Admission of one received sample (newData) runs as a call record with one
+ * function per stage:
+ *   orderedLead     an ordered writer first commits what the lead allows;
+ *   writerLimit     the per-writer refusal (counted lost and rejected);
+ *   countingPass    keep-last near max samples: build the entries without
+ *                   data to learn how many samples will really be stored;
+ *   reserve         the reliability layer's reservation and the samples
+ *                   limit (pruning, then replacement under keep-last);
+ *   memoryLimit     the queue samples in use (pruning, then replacement);
+ *   storeAndHandOver the storing pass, then each entry committed (unordered
+ *                   writer) or parked in the writer's pending list;
+ *   fail            the one failure exit.
+ * Invariants at the end of every call:
+ * 1. Every entry the call built is pending in rwq, committed, or returned.
+ * 2. The writer's held count and the queue's samples held are those at the
+ *    start plus what was stored, less what pruning and replacement removed
+ *    (a failure undoes the reservation it applied).
+ * 3. The read-condition state out-parameter is always written. */
+#include "presentation/PsReaderQueueImpl.h"
+
+#include <climits>
+
+const JIXLogMessageRecord PRES_PS_READER_QUEUE_LOG_BATCH_REJECTED_dsd = {
+    0x2176002,
+    "Batch rejected. The number of samples in the batch, %d, exceeds the DataReader's %s "
+    "resource limit, %d\n"};
+
+namespace {
+
+constexpr const char *NEW_DATA_CONTEXT = "PRESPsReaderQueue_newData";
+constexpr const char *ANON_CONTEXT = "PRESPsReaderQueue_newAnonData";
+constexpr const char *ADD_CONTEXT = "PRESPsReaderQueue_addSample";
+constexpr int32_t HISTORY_KEEP_LAST = 0;
+constexpr int32_t RELIABILITY_RELIABLE = 2;
+
+int isUnknownSn(const REDASequenceNumber &sn)
+{
+    return REDASequenceNumber_compare(&sn, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0;
+}
+
+PRESPsReaderQueueEntry *firstOf(REDAInlineList *list)
+{
+    return reinterpret_cast<PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(list));
+}
+
+/* Adds n to a count without passing INT32_MAX. */
+void addCount(int32_t *count, int64_t n)
+{
+    const int64_t sum = static_cast<int64_t>(*count) + n;
+    *count = static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : sum);
+}
+
+/* One newData call: its arguments (borrowed), results and stage state. */
+struct Admission {
+    PRESPsReaderQueue *q;
+    PRESPsReaderQueueRemoteWriterQueue *rwq;     /* the delivering writer */
+    const MIGGeneratorSample *received;          /* or NULL for an injected sample */
+    const PRESLocalSampleInfo *local;            /* or NULL for a received one */
+    void *cryptoHandle;                          /* the writer's, or NULL */
+    int32_t strength;                            /* stored with each entry */
+    const REDASequenceNumber *lead;              /* NULL for an injected sample */
+    const REDASequenceNumber *nextRelevant;      /* {0, 0}: none missing */
+    const JIXNtpTime *receptionTimestamp;        /* against source timestamps */
+    const JIXNtpTime *receptionTime;             /* drives the timers */
+    PRESReadConditionStateMask *rcs;             /* or NULL */
+    PRESReaderQueueQueryConditionState *qcs;     /* or NULL */
+    int32_t *lostReason;                         /* or NULL; written with a count */
+    int32_t *rejectedReason;                     /* or NULL; written with a count */
+    /* Results. */
+    int dataAvailable = 0;
+    int32_t lost = 0;
+    int32_t rejected = 0;
+    /* State of the call. */
+    int batch = 0;                 /* the sample carries batch records */
+    int ordered = 0;               /* reliable queue, writer not unordered */
+    int advances = 0;              /* nextRelevant beyond lead + 1 */
+    int32_t n = 1;                 /* samples of the received sample */
+    int countingPassRan = 0;       /* list holds entries built without data */
+    int pruneFailed = 0;           /* the first prune freed less than asked */
+    int32_t reservationHeldDelta = 0; /* rwq held count change of reserve() */
+    int32_t reservationQueueDelta = 0; /* samples held change of reserve() */
+    REDAInlineList list = REDAInlineList(); /* the entries of this call */
+
+    void lose(int64_t count)
+    {
+        addCount(&lost, count);
+        if (lostReason != nullptr) *lostReason = PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT;
+    }
+    void reject(int64_t count, int32_t reason)
+    {
+        addCount(&rejected, count);
+        if (rejectedReason != nullptr) *rejectedReason = reason;
+    }
+    void warnBatch(const char *limitName, int32_t limit) const
+    {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, NEW_DATA_CONTEXT,
+                              &PRES_PS_READER_QUEUE_LOG_BATCH_REJECTED_dsd, n, limitName, limit);
+    }
+    /* Where an ordered writer commits from when the reliability layer gives
+     * no lead (an injected sample). */
+    REDASequenceNumber commitPoint() const { return lead != nullptr ? *lead : rwq->nextCommittalSn; }
+    /* Samples of the entries this call holds (the counting pass's). */
+    int32_t listSamples()
+    {
+        int32_t n = 0;
+        for (REDAInlineListNode *e = REDAInlineList_getFirst(&list); e != nullptr;
+             e = REDAInlineListNode_getNext(e)) {
+            n += reinterpret_cast<PRESPsReaderQueueEntry *>(e)->sampleCount;
+        }
+        return n;
+    }
+    /* The queue samples beyond max samples once this sample is stored. */
+    int64_t memoryExcess()
+    {
+        return static_cast<int64_t>(q->samplesInUse) - listSamples() + n - q->maxSamples;
+    }
+    void commitFrom(const REDASequenceNumber &sn)
+    {
+        int32_t l = 0, r = 0;
+        dataAvailable |= PRESPsReaderQueue_commitRemoteWriterQueue(
+            q, &l, lostReason, &r, rejectedReason, rwq, &sn, receptionTimestamp, receptionTime,
+            rcs, qcs);
+        addCount(&lost, l);
+        addCount(&rejected, r);
+    }
+    void updateFirstRelevant(const REDASequenceNumber &sn)
+    {
+        int32_t l = 0, r = 0;
+        dataAvailable |= PRESPsReaderQueue_updateRemoteWriterQueueFirstRelevant(
+            q, &l, lostReason, &r, rejectedReason, rwq, &sn, 0, receptionTimestamp,
+            receptionTime, rcs, qcs);
+        addCount(&lost, l);
+        addCount(&rejected, r);
+    }
+};
+
+/* Commits what the lead allows and notes whether the sample advances the
+ * writer past lead + 1. */
+void orderedLead(Admission *a)
+{
+    if (!a->ordered || a->lead == nullptr) return;
+    a->updateFirstRelevant(*a->lead);
+    if (a->nextRelevant != nullptr) {
+        REDASequenceNumber afterLead = *a->lead;
+        REDASequenceNumber_plusplus(&afterLead);
+        a->advances = REDASequenceNumber_compare(a->nextRelevant, &afterLead) > 0;
+    }
+}
+
+/* Returns: the coherent set start the received sample carries inline, or
+ * unknown. The inline QoS is parsed by building the entries without data
+ * (given back at once); only a refused sample of an ordered writer pays
+ * for it. */
+REDASequenceNumber coherentSetStartOf(Admission *a)
+{
+    PRESPsReaderQueue *q = a->q;
+    if (a->received == nullptr || !q->property.coherentAccess) return PRES_SEQUENCE_NUMBER_UNKNOWN;
+    REDAInlineList scratch;
+    REDAInlineList_init(&scratch);
+    int32_t reason = 0;
+    REDASequenceNumber start = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    if (PRESPsReaderQueue_storeSampleToEntry(q, &reason, nullptr, &scratch, a->rwq, a->received,
+                                             nullptr, a->cryptoHandle, a->strength, a->batch, 1,
+                                             1, 0)) {
+        const PRESPsReaderQueueEntry *e = firstOf(&scratch);
+        if (e != nullptr) start = e->qos.coherentSetStart;
+        PRESPsReaderQueue_returnCurrentEntries(q, &scratch, nullptr, nullptr);
+    }
+    return start;
+}
+
+/* The per-writer refusal. Returns: -1 when the sample is not refused, else
+ * the result of the call. */
+int writerLimit(Admission *a, int accept)
+{
+    const int32_t limit = a->q->property.maxSamplesPerRemoteWriter;
+    if (accept && !(limit >= 0 && limit < a->n)) return -1;
+    const int overBatch = a->batch && limit >= 0 && a->n > limit;
+    if (!a->ordered) {
+        a->lose(a->n);
+        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+        if (overBatch) a->warnBatch("max_samples_per_remote_writer", limit);
+        return 1;
+    }
+    int result = 1;
+    const REDASequenceNumber setStart = coherentSetStartOf(a);
+    if (isUnknownSn(setStart)) {
+        a->lose(a->n);
+        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+    } else if (a->lead != nullptr && REDASequenceNumber_compare(a->lead, &setStart) < 0) {
+        result = 0;
+    } else {
+        a->rwq->firstRelevantCoherentSet = setStart;
+        REDASequenceNumber_plusplus(&a->rwq->firstRelevantCoherentSet);
+        a->lose(a->n);
+        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+    }
+    a->commitFrom(a->advances ? *a->nextRelevant : a->commitPoint());
+    if (overBatch && a->rejectedReason != nullptr &&
+        *a->rejectedReason == PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT) {
+        a->warnBatch("max_samples_per_remote_writer", limit);
+    }
+    return result;
+}
+
+/* Gives up the oldest readable samples for excess more. Returns: 1 when the
+ * room was made; 0 when refused (counted rejected, reason 2). */
+int replace(Admission *a, int32_t excess, int byMemory)
+{
+    PRESPsReaderQueue *q = a->q;
+    if (q->property.historyKind != HISTORY_KEEP_LAST) {
+        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_LIMIT);
+        return 0;
+    }
+    if (a->ordered) {
+        /* Old samples are given up only for the sample next in order. */
+        const PRESPsReaderQueueEntry *e = firstOf(&a->list);
+        const REDASequenceNumber sn = e != nullptr            ? e->writerSn
+                                      : a->received != nullptr ? a->received->sn
+                                                               : a->rwq->nextCommittalSn;
+        REDASkiplistNode *first = REDASkiplist_getFirstNode(&a->rwq->pending);
+        const PRESPsReaderQueueEntry *pending =
+            first != nullptr ? static_cast<const PRESPsReaderQueueEntry *>(first->userData)
+                             : nullptr;
+        if ((a->lead != nullptr && REDASequenceNumber_compare(&sn, a->lead) > 0) ||
+            (pending != nullptr && REDASequenceNumber_compare(&pending->writerSn, &sn) < 0)) {
+            a->reject(a->n, PRES_REJECTED_BY_SAMPLES_LIMIT);
+            return 0;
+        }
+    }
+    if (!PRESPsReaderQueue_dropQueueEntries(q, nullptr, excess, nullptr, a->qcs)) {
+        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_LIMIT);
+        return 0;
+    }
+    const int stillOver = byMemory ? a->memoryExcess() > 0 : q->samplesHeld > q->maxSamples;
+    if (stillOver) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, NEW_DATA_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                              "entry");
+        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_LIMIT);
+        return 0;
+    }
+    return 1;
+}
+
+/* The counting pass. Returns: 1 to go on, 0 to fail; OUT done: 1 when no
+ * sample is left to store. */
+int countingPass(Admission *a, int *done)
+{
+    PRESPsReaderQueue *q = a->q;
+    *done = 0;
+    if (!(q->property.historyKind == HISTORY_KEEP_LAST && q->maxSamples >= 0 &&
+          static_cast<int64_t>(q->maxSamples) < static_cast<int64_t>(a->n) + q->samplesHeld)) {
+        return 1;
+    }
+    int32_t reason = 0, count = 0;
+    if (!PRESPsReaderQueue_storeSampleToEntry(q, &reason, &count, &a->list, a->rwq, a->received,
+                                              a->local, a->cryptoHandle, a->strength, a->batch,
+                                              1, 1, 0)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                              "entries");
+        return 0;
+    }
+    a->countingPassRan = 1;
+    a->n = count;
+    if (count == 0) {
+        PRESPsReaderQueue_returnCurrentEntries(q, &a->list, nullptr, nullptr);
+        *done = 1;
+    }
+    return 1;
+}
+
+/* The reservation and the samples limit. Returns: 1 to go on, 0 to fail. */
+int reserve(Admission *a, int32_t reservedCount)
+{
+    PRESPsReaderQueue *q = a->q;
+    PRESPsReaderQueueRemoteWriterQueue *rwq = a->rwq;
+    if (reservedCount == -1) return 1;
+    const int32_t held = reservedCount + rwq->virtualQueueCount + rwq->pendingCount;
+    a->reservationHeldDelta = held - rwq->heldCount;
+    a->reservationQueueDelta = a->reservationHeldDelta;
+    q->samplesHeld += a->reservationHeldDelta;
+    rwq->heldCount = held;
+    const int32_t limit = q->property.maxSamplesPerRemoteWriter;
+    if (limit >= 0 && (rwq->heldCount < 0 || rwq->heldCount > limit)) {
+        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+        return 0;
+    }
+    if (q->maxSamples < 0 || q->samplesHeld <= q->maxSamples) return 1;
+    a->pruneFailed = !PRESPsReaderQueue_pruneAndUpdate(q, a->receptionTime,
+                                                       q->samplesHeld - q->maxSamples, 0,
+                                                       nullptr, PRES_PRUNE_REASON_LIFESPAN,
+                                                       nullptr, 0, nullptr);
+    if (q->samplesHeld <= q->maxSamples) return 1;
+    const int32_t excess = q->samplesHeld - q->maxSamples;
+    if (q->property.historyKind == HISTORY_KEEP_LAST && excess <= a->n) {
+        return replace(a, excess, 0);
+    }
+    a->reject(a->n, PRES_REJECTED_BY_SAMPLES_LIMIT);
+    return 0;
+}
+
+/* The memory limit: queue samples in use. Returns: 1 to go on, 0 to fail. */
+int memoryLimit(Admission *a)
+{
+    PRESPsReaderQueue *q = a->q;
+    if (q->maxSamples < 0 || a->memoryExcess() <= 0) return 1;
+    if (!a->pruneFailed) {
+        PRESPsReaderQueue_pruneAndUpdate(q, a->receptionTime,
+                                         static_cast<int32_t>(a->memoryExcess()), 0, nullptr,
+                                         PRES_PRUNE_REASON_LIFESPAN, nullptr, 0, nullptr);
+        if (a->memoryExcess() <= 0) return 1;
+    }
+    const int64_t excess = a->memoryExcess();
+    return replace(a, static_cast<int32_t>(excess > INT32_MAX ? INT32_MAX : excess), 1);
+}
+
+/* The storing pass and the hand-over. Returns: 1, or 0 to fail. */
+int storeAndHandOver(Admission *a, uint32_t *firstEntryFlagsOut)
+{
+    PRESPsReaderQueue *q = a->q;
+    PRESPsReaderQueueRemoteWriterQueue *rwq = a->rwq;
+    int32_t reason = 0;
+    if (!PRESPsReaderQueue_storeSampleToEntry(q, &reason, nullptr, &a->list, rwq, a->received,
+                                              a->local, a->cryptoHandle, a->strength, a->batch,
+                                              0, !a->countingPassRan, 1)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                              "entries");
+        return 0;
+    }
+    PRESPsReaderQueueEntry *first = firstOf(&a->list);
+    if (first != nullptr && firstEntryFlagsOut != nullptr) *firstEntryFlagsOut = first->qos.flags;
+    REDASequenceNumber injectedPoint = rwq->nextCommittalSn;
+    if (first != nullptr && a->lead == nullptr) injectedPoint = first->writerSn;
+    PRESPsReaderQueueEntry *e;
+    while ((e = firstOf(&a->list)) != nullptr) {
+        const int32_t samples = e->sampleCount;
+        if (!a->ordered) {
+            if (q->property.coherentAccess && !isUnknownSn(e->qos.coherentSetStart)) {
+                /* Coherent sets are delivered only through an ordered queue. */
+                return 0;
+            }
+            REDAInlineList_removeNodeEA(&a->list, &e->node);
+            q->samplesHeld += samples;
+            rwq->heldCount += samples;
+            rwq->pendingCount += samples;
+            int32_t l = 0, r = 0;
+            a->dataAvailable |= PRESPsReaderQueue_commitEntry(
+                q, rwq, e, &l, a->lostReason, &r, a->rejectedReason, a->receptionTimestamp,
+                a->receptionTime, a->rcs, a->qcs);
+            addCount(&a->lost, l);
+            addCount(&a->rejected, r);
+            continue;
+        }
+        if (REDASequenceNumber_compare(&e->writerSn, &rwq->nextCommittalSn) < 0) {
+            /* Already delivered. */
+            REDAInlineList_removeNodeEA(&a->list, &e->node);
+            PRESPsReaderQueue_returnQueueEntry(q, e);
+            continue;
+        }
+        int existed = 0;
+        if (REDASkiplist_assertNodeEA(&rwq->pending, &existed, e, 0, 0) == nullptr) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT,
+                                  &JIX_LOG_ASSERT_FAILURE_s, "node");
+            return 0;
+        }
+        REDAInlineList_removeNodeEA(&a->list, &e->node);
+        if (existed) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, NEW_DATA_CONTEXT, &JIX_LOG_ALREADY_CREATED_s,
+                                  "node");
+            PRESPsReaderQueue_returnQueueEntry(q, e);
+            continue;
+        }
+        rwq->heldCount += samples;
+        rwq->pendingCount += samples;
+        q->samplesHeld += samples;
+    }
+    if (a->ordered) {
+        if (a->advances) {
+            a->updateFirstRelevant(*a->nextRelevant);
+            a->commitFrom(*a->nextRelevant);
+        } else {
+            a->commitFrom(a->lead != nullptr ? *a->lead : injectedPoint);
+        }
+    }
+    if (a->batch) {
+        if (rwq->largestBatch < a->n) rwq->largestBatch = a->n;
+        if (q->largestBatch < a->n) q->largestBatch = a->n;
+    }
+    return 1;
+}
+
+/* The failure exit. */
+int fail(Admission *a)
+{
+    PRESPsReaderQueue *q = a->q;
+    PRESPsReaderQueue_returnCurrentEntries(q, &a->list, nullptr, nullptr);
+    a->rwq->heldCount -= a->reservationHeldDelta;
+    q->samplesHeld -= a->reservationQueueDelta;
+    if (a->batch && q->maxSamples >= 0 && a->n > q->maxSamples && a->rejectedReason != nullptr &&
+        *a->rejectedReason == PRES_REJECTED_BY_SAMPLES_LIMIT) {
+        a->warnBatch("max_samples", q->maxSamples);
+    }
+    return 0;
+}
+
+int admit(Admission *a, int accept, int32_t reservedCount, uint32_t *firstEntryFlagsOut)
+{
+    orderedLead(a);
+    const int refused = writerLimit(a, accept);
+    if (refused >= 0) return refused;
+    int done = 0;
+    if (!countingPass(a, &done)) return fail(a);
+    if (done) return 1;
+    if (!reserve(a, reservedCount)) return fail(a);
+    if (!memoryLimit(a)) return fail(a);
+    if (!storeAndHandOver(a, firstEntryFlagsOut)) return fail(a);
+    return 1;
+}
+
+}  // namespace
+
+int PRESPsReaderQueue_newData(
+    PRESPsReaderQueue *q, int *dataAvailableOut, int32_t *lostCount, int32_t *lostReason,
+    int32_t *rejectedCount, int32_t *rejectedReason, uint32_t *firstEntryFlagsOut,
+    PRESPsReaderQueueRemoteWriterQueue *rwq, const REDASequenceNumber *lead,
+    const REDASequenceNumber *nextRelevant, int accept, const MIGGeneratorSample *received,
+    const PRESLocalSampleInfo *local, void *cryptoHandle, int32_t strength, int32_t reservedCount,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime,
+    PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs, void *worker)
+{
+    (void)worker;
+    if (dataAvailableOut != nullptr) *dataAvailableOut = 0;
+    if (lostCount != nullptr) *lostCount = 0;
+    if (rejectedCount != nullptr) *rejectedCount = 0;
+    if (rwq == nullptr || (received == nullptr) == (local == nullptr)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT,
+                              &JIX_LOG_PRECONDITION_FAILURE);
+        if (rcs != nullptr) *rcs = PRESPsReaderQueue_computeReadConditionState(q);
+        return 0;
+    }
+    Admission a{q, rwq, received, local, cryptoHandle, strength, lead, nextRelevant,
+                receptionTimestamp, receptionTime, rcs, qcs, lostReason, rejectedReason};
+    REDAInlineList_init(&a.list);
+    a.batch = received != nullptr && received->sampleInfo.pointer != nullptr;
+    if (a.batch) {
+        a.n = received->batchSampleCount > static_cast<uint32_t>(INT32_MAX)
+                  ? INT32_MAX
+                  : static_cast<int32_t>(received->batchSampleCount);
+    }
+    a.ordered = q->property.reliabilityKind == RELIABILITY_RELIABLE && !rwq->unordered;
+    const int result = admit(&a, accept, reservedCount, firstEntryFlagsOut);
+    if (dataAvailableOut != nullptr) *dataAvailableOut = a.dataAvailable;
+    if (lostCount != nullptr) *lostCount = a.lost;
+    if (rejectedCount != nullptr) *rejectedCount = a.rejected;
+    PRESPsReaderQueue_refreshQueryChanges(q, qcs);
+    if (rcs != nullptr) *rcs = PRESPsReaderQueue_computeReadConditionState(q);
+    return result;
+}
+
+int PRESPsReaderQueue_newAnonData(
+    PRESPsReaderQueue *q, int *dataAvailableOut, int32_t *lostCount, int32_t *lostReason,
+    int32_t *rejectedCount, int32_t *rejectedReason, const MIGRtpsGuid *writerGuid,
+    const MIGGeneratorSample *received, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *receptionTime, PRESReaderQueueQueryConditionState *qcs, void *worker)
+{
+    (void)worker;
+    if (dataAvailableOut != nullptr) *dataAvailableOut = 0;
+    if (lostCount != nullptr) *lostCount = 0;
+    if (rejectedCount != nullptr) *rejectedCount = 0;
+    if (q->maxSamples >= 0 && q->samplesInUse >= q->maxSamples) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, ANON_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "entry");
+        if (rejectedCount != nullptr) *rejectedCount = 1;
+        if (rejectedReason != nullptr) *rejectedReason = PRES_REJECTED_BY_SAMPLES_LIMIT;
+        return 0;
+    }
+    REDAInlineList list;
+    REDAInlineList_init(&list);
+    int32_t reason = 0;
+    if (!PRESPsReaderQueue_storeSampleToEntry(q, &reason, nullptr, &list, nullptr, received,
+                                              nullptr, nullptr,
+                                              PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH, 0, 0, 1, 1)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, ANON_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                              "entry");
+        return 0;
+    }
+    PRESPsReaderQueueEntry *e = firstOf(&list);
+    if (e == nullptr) return 1; /* marked for discarding by its data */
+    REDAInlineList_removeNodeEA(&list, &e->node);
+    if (writerGuid != nullptr && PRESPsReaderQueueGuid_isZero(e->virtualWriterGuid)) {
+        e->virtualWriterGuid = *writerGuid;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            PRESPsReaderQueueSample *s = reinterpret_cast<PRESPsReaderQueueSample *>(n);
+            if (PRESPsReaderQueueGuid_isZero(s->virtualWriterGuid)) s->virtualWriterGuid = *writerGuid;
+        }
+    }
+    const int32_t samples = e->sampleCount;
+    q->samplesHeld += samples;
+    int32_t lost = 0, rejected = 0;
+    if (PRESPsReaderQueue_commitEntry(q, nullptr, e, &lost, lostReason, &rejected, rejectedReason,
+                                      receptionTimestamp, receptionTime, nullptr, qcs)) {
+        if (dataAvailableOut != nullptr) *dataAvailableOut = 1;
+        if (lostCount != nullptr) *lostCount = lost > 0 ? 1 : 0;
+        if (rejectedCount != nullptr) *rejectedCount = rejected > 0 ? 1 : 0;
+        return 1;
+    }
+    /* The acceptance step returned the entry and its samples held. */
+    if (rejectedCount != nullptr) *rejectedCount = rejected > 0 ? 1 : 0;
+    PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, ANON_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "to polled");
+    return 0;
+}
+
+int PRESPsReaderQueue_addSample(
+    PRESPsReaderQueue *q, int *dataAvailableOut, int32_t *rejectedOut, int32_t *rejectedReasonOut,
+    PRESPsReaderQueueCopyFunction copyFunction, const void *data, void *copyParameter,
+    const MIGRtpsGuid writerGuids[2], const JIXNtpTime *sourceTimestamp, int notAlive,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime,
+    PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs, void *worker)
+{
+    (void)worker;
+    if (dataAvailableOut != nullptr) *dataAvailableOut = 0;
+    if (rejectedOut != nullptr) *rejectedOut = 0;
+    const auto finish = [&](int result) {
+        PRESPsReaderQueue_refreshQueryChanges(q, qcs);
+        if (rcs != nullptr) *rcs = PRESPsReaderQueue_computeReadConditionState(q);
+        return result;
+    };
+    if (notAlive) {
+        /* Only the change from ALIVE is news: a second notice reports no
+         * data available. */
+        if (PRESPsReaderQueue_raiseNoWritersNotice(q, &writerGuids[0], &writerGuids[1],
+                                                   receptionTimestamp, receptionTime, qcs) &&
+            dataAvailableOut != nullptr) {
+            *dataAvailableOut = 1;
+        }
+        return finish(1);
+    }
+    const auto refuse = [&]() {
+        if (rejectedOut != nullptr) *rejectedOut = 1;
+        if (rejectedReasonOut != nullptr) *rejectedReasonOut = PRES_REJECTED_BY_SAMPLES_LIMIT;
+        return finish(0);
+    };
+    int32_t reason = 0;
+    PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getQueueEntry(q, &reason, 1, 1, 1, 1);
+    if (e == nullptr && reason == 1) {
+        if (q->property.historyKind != HISTORY_KEEP_LAST ||
+            !PRESPsReaderQueue_dropQueueEntries(q, nullptr, 1, nullptr, qcs)) {
+            return refuse();
+        }
+        e = PRESPsReaderQueue_getQueueEntry(q, &reason, 1, 1, 1, 1);
+        if (e == nullptr && reason == 1) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, ADD_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                                  "entry");
+            return refuse();
+        }
+    }
+    if (e == nullptr) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, ADD_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                              "entry");
+        return finish(0);
+    }
+    ++q->samplesHeld;
+    PRESPsReaderQueueSample *s = &e->firstSample;
+    if (sourceTimestamp != nullptr) {
+        s->sourceTimestamp = *sourceTimestamp;
+        s->hasTimestamp = 1;
+        e->sourceTimestamp = *sourceTimestamp;
+        e->hasTimestamp = 1;
+    }
+    /* Recorded without the known flag: source-timestamp ties are not
+     * broken by the GUID of a local writer. */
+    e->writerGuid = writerGuids[0];
+    e->writerVirtualGuid = writerGuids[1];
+    e->virtualWriterGuid = writerGuids[1];
+    s->virtualWriterGuid = writerGuids[1];
+    e->strength = PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH;
+    /* A local sample is not content-filtered: it counts as passed. */
+    s->contentFilterResult = PRES_FILTER_RESULT_PASS;
+    if (copyFunction == nullptr || !copyFunction(s->data, data, copyParameter)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, ADD_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "transform");
+        PRESPsReaderQueue_returnQueueEntry(q, e);
+        --q->samplesHeld;
+        return finish(0);
+    }
+    /* Refused by the time-based filter or destination order: the acceptance
+     * step has returned it with its count in the samples held. */
+    if (!PRESPsReaderQueue_commitEntry(q, nullptr, e, nullptr, nullptr, nullptr, nullptr,
+                                       receptionTimestamp, receptionTime, nullptr, qcs)) {
+        return finish(0);
+    }
+    if (dataAvailableOut != nullptr) *dataAvailableOut = 1;
+    return finish(1);
+}

@@ -1,0 +1,332 @@
+/* Read and query conditions of the keyless reader queue: the slots' counts,
+ * memberships and changes reports against a recount after every step of a
+ * seeded run, re-adding one slot, and the inventory of a slot evaluated on
+ * serialized data. */
+#include "presentation/PsReaderQueueImpl.h"
+
+#include "PsReaderQueueTestFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using psrq::Queue;
+using psrq::T0;
+using psrq::WRITER_A;
+
+constexpr int32_t SLOTS = 3;
+
+/* Slot s passes a sample whose a is divisible by s + 2. */
+int evaluate(void *filterValue, void *, void *, const void *sample, const PRESFilterSampleInfo *)
+{
+    const int32_t divisor = static_cast<int32_t>(reinterpret_cast<intptr_t>(filterValue));
+    return static_cast<const psrq::Data *>(sample)->a % divisor == 0;
+}
+int evaluateSerialized(void *filterValue, void *, void *, JIXCdrStream *stream,
+                       const PRESFilterSampleInfo *)
+{
+    int32_t a = 0;
+    if (!JIXCdrStream_deserializeEncapsulationHeader(stream) ||
+        !JIXCdrStream_deserializeLong(stream, &a)) {
+        return 0;
+    }
+    return a % static_cast<int32_t>(reinterpret_cast<intptr_t>(filterValue)) == 0;
+}
+void *divisorOf(int32_t slot) { return reinterpret_cast<void *>(static_cast<intptr_t>(slot + 2)); }
+
+PRESPsReaderQueueProperty withSlots()
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.readerGuid = psrq::READER;
+    p.reliabilityKind = 1;
+    p.historyKind = 0;
+    p.historyDepth = 12;
+    p.maxQueryConditionFilters = SLOTS;
+    return p;
+}
+
+/* Checks the slots and the read-condition state against a recount over the
+ * entry list and the notice; checks changes flagged every slot whose state
+ * moved since before. */
+void expectRecount(Queue &queue, const PRESReadConditionStateMask before[SLOTS],
+                   const PRESReaderQueueQueryConditionState &changes)
+{
+    PRESPsReaderQueue *q = queue.q;
+    int32_t readEntries = 0, notReadEntries = 0;
+    int32_t readIn[SLOTS] = {0}, notReadIn[SLOTS] = {0}, members[SLOTS] = {0};
+    for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
+         e = PRESPsReaderQueue_getNextEntry(e)) {
+        int r = 0, n = 0;
+        PRESPsReaderQueueEntry_getStates(e, &r, &n);
+        readEntries += r;
+        notReadEntries += n;
+        for (REDAInlineListNode *node = REDAInlineList_getFirst(&e->samples); node != nullptr;
+             node = REDAInlineListNode_getNext(node)) {
+            const auto *s = reinterpret_cast<const PRESPsReaderQueueSample *>(node);
+            for (int32_t slot = 0; slot < SLOTS; ++slot) {
+                const bool inUse = (q->queryConditionSlotsInUse & (1u << slot)) != 0;
+                const bool passes = inUse && static_cast<const psrq::Data *>(s->data)->a % (slot + 2) == 0;
+                ASSERT_EQ((s->queryFilterMembership >> slot) & 1, passes ? 1u : 0u) << "slot " << slot;
+                if (!passes) continue;
+                ++members[slot];
+                (s->sampleState == PRES_SAMPLE_STATE_READ ? readIn : notReadIn)[slot] += 1;
+            }
+        }
+    }
+    if (q->noticePending) {
+        (q->noticeSampleState == PRES_SAMPLE_STATE_READ ? readEntries : notReadEntries) += 1;
+    }
+    EXPECT_EQ(q->readEntryCount, readEntries);
+    EXPECT_EQ(q->notReadEntryCount, notReadEntries);
+    EXPECT_EQ(PRESPsReaderQueue_getReadConditionState(q),
+              PRESReadCondition_convertStatusToBits(readEntries, notReadEntries, q->viewState,
+                                                    q->instanceState, q->streamKind));
+    for (int32_t slot = 0; slot < SLOTS; ++slot) {
+        SCOPED_TRACE(slot);
+        if ((q->queryConditionSlotsInUse & (1u << slot)) == 0) continue;
+        const PRESReaderQueueQueryConditionFilterInfo &f = q->queryConditionFilterInfo[slot];
+        const int noticeRead = q->noticePending && q->noticeSampleState == PRES_SAMPLE_STATE_READ;
+        const int noticeNotRead = q->noticePending && !noticeRead;
+        EXPECT_EQ(f.readCount, readIn[slot] + noticeRead);
+        EXPECT_EQ(f.notReadCount, notReadIn[slot] + noticeNotRead);
+        EXPECT_EQ(REDAInlineList_getSize(&f.members), members[slot]);
+        const PRESReadConditionStateMask now = PRESPsReaderQueue_getQuerySlotState(q, slot);
+        /* A count leaving or reaching 0 is reported; the instance's own
+         * state changes are reported through the read-condition state. */
+        const bool sampleBitsMoved =
+            (before[slot] & 0x555555u) != 0 ? (now & 0x555555u) == 0 : (now & 0x555555u) != 0;
+        const bool notReadBitsMoved =
+            (before[slot] & 0xAAAAAAu) != 0 ? (now & 0xAAAAAAu) == 0 : (now & 0xAAAAAAu) != 0;
+        if (sampleBitsMoved || notReadBitsMoved) {
+            EXPECT_TRUE(changes.changedMask & (1u << slot)) << "a moved count is reported";
+        }
+        if (changes.changedMask & (1u << slot)) {
+            EXPECT_EQ(changes.state[slot], now);
+        }
+    }
+}
+
+TEST(PsReaderQueueConditionTest, SeededRunKeepsSlotsEqualToARecount)
+{
+    const uint32_t seed = 20261228u;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    PRESPsReaderQueueProperty p = withSlots();
+    Queue queue(&p);
+    PRESPsReaderQueue *q = queue.q;
+    for (int32_t slot = 0; slot < SLOTS; ++slot) {
+        ASSERT_TRUE(PRESPsReaderQueue_addQueryConditionFilter(q, slot, divisorOf(slot), nullptr,
+                                                              evaluate, nullptr, nullptr, 0, 0,
+                                                              nullptr));
+    }
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    struct Lent {
+        void **data;
+        PRESLoanedSampleInfo **infos;
+        int32_t count;
+    };
+    std::deque<Lent> loans;
+    int64_t sn = 0;
+    for (int step = 0; step < 2000; ++step) {
+        SCOPED_TRACE(step);
+        PRESReadConditionStateMask before[SLOTS];
+        for (int32_t slot = 0; slot < SLOTS; ++slot) {
+            before[slot] = (q->queryConditionSlotsInUse & (1u << slot))
+                               ? PRESPsReaderQueue_getQuerySlotState(q, slot)
+                               : 0;
+        }
+        PRESReaderQueueQueryConditionState changes;
+        std::memset(&changes, 0, sizeof changes);
+        const uint32_t op = random() % 100;
+        if (op < 45) {
+            const int32_t a = static_cast<int32_t>(random() % 60);
+            const std::vector<char> data = psrq::payload(true, a, ++sn);
+            const MIGGeneratorSample s = psrq::received(true, sn, data);
+            const REDASequenceNumber lead = s.sn;
+            int dataAvailable = 0;
+            int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+            PRESPsReaderQueue_newData(q, &dataAvailable, &lost, &lostReason, &rejected,
+                                      &rejectedReason, nullptr, w, &lead, nullptr, 1, &s, nullptr,
+                                      nullptr, 0, -1, &T0, &T0, nullptr, &changes, nullptr);
+        } else if (op < 75) {
+            Lent lent = {nullptr, nullptr, 0};
+            int32_t infoCount = 0, reason = 0;
+            const int32_t slot = random() % 4 == 0 ? static_cast<int32_t>(random() % SLOTS) : -1;
+            const int32_t mask = random() % 2 ? PRES_SAMPLE_STATE_NOT_READ : -1;
+            ASSERT_EQ(PRESPsReaderQueue_readOrTake(q, &reason, &lent.data, &lent.count, &lent.infos,
+                                                   &infoCount, static_cast<int32_t>(random() % 5),
+                                                   nullptr, mask, -1, -1, slot, nullptr, nullptr,
+                                                   &changes, random() % 2, nullptr),
+                      1);
+            for (int32_t i = 0; i < lent.count; ++i) {
+                if (slot >= 0 && lent.infos[i]->sample != nullptr) {
+                    EXPECT_TRUE(lent.infos[i]->sample->queryFilterMembership & (1u << slot) ||
+                                lent.infos[i]->sample->taken)
+                        << "a slot read returns only its members";
+                }
+            }
+            if (lent.infos != nullptr) loans.push_back(lent);
+        } else if (op < 90) {
+            if (!loans.empty()) {
+                Lent lent = loans.front();
+                loans.pop_front();
+                PRESPsReaderQueue_finish(q, lent.data, lent.count, lent.infos, lent.count, nullptr,
+                                         &changes, nullptr);
+                PRESPsReaderQueue_returnSampleArrays(q, &lent.infos, &lent.data);
+            }
+        } else if (op < 95) {
+            /* The writer goes and comes back: the notice, then revival. */
+            PRESPsReaderQueue_returnRemoteWriterQueue(q, w, nullptr, &changes, &T0, &T0);
+            w = queue.writer(WRITER_A, 0);
+            ASSERT_NE(w, nullptr);
+        } else {
+            /* Slot 2 re-added (a changed parameter): only it is recounted. */
+            const PRESReaderQueueQueryConditionFilterInfo other = q->queryConditionFilterInfo[0];
+            PRESPsReaderQueue_removeQueryConditionFilter(q, 2);
+            ASSERT_TRUE(PRESPsReaderQueue_addQueryConditionFilter(
+                q, 2, divisorOf(2), nullptr, evaluate, nullptr, nullptr, 0, 0, &changes));
+            EXPECT_EQ(q->queryConditionFilterInfo[0].readCount, other.readCount);
+            EXPECT_EQ(q->queryConditionFilterInfo[0].notReadCount, other.notReadCount);
+            EXPECT_EQ(changes.changedMask & ~(1u << 2), 0u) << "only the re-added slot";
+            before[2] = 0; /* a new slot starts from nothing */
+        }
+        expectRecount(queue, before, changes);
+        if (HasFatalFailure() || HasFailure()) return;
+    }
+    while (!loans.empty()) {
+        Lent lent = loans.front();
+        loans.pop_front();
+        PRESPsReaderQueue_finish(q, lent.data, lent.count, lent.infos, lent.count, nullptr, nullptr,
+                                 nullptr);
+        PRESPsReaderQueue_returnSampleArrays(q, &lent.infos, &lent.data);
+    }
+    EXPECT_FALSE(PRESPsReaderQueue_hasOutstandingLoans(q));
+}
+
+TEST(PsReaderQueueConditionTest, StateReportsOnlySlotsHoldingSamples)
+{
+    PRESPsReaderQueueProperty p = withSlots();
+    Queue queue(&p);
+    PRESReaderQueueQueryConditionState state;
+    PRESPsReaderQueue_getQueryConditionState(queue.q, &state);
+    EXPECT_EQ(state.changedMask, 0u) << "no query conditions";
+    ASSERT_TRUE(PRESPsReaderQueue_addQueryConditionFilter(queue.q, 0, divisorOf(0), nullptr,
+                                                          evaluate, nullptr, nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(PRESPsReaderQueue_addQueryConditionFilter(queue.q, 1, divisorOf(1), nullptr,
+                                                          evaluate, nullptr, nullptr, 0, 0, nullptr));
+    EXPECT_FALSE(PRESPsReaderQueue_addQueryConditionFilter(queue.q, 1, divisorOf(1), nullptr,
+                                                           evaluate, nullptr, nullptr, 0, 0, nullptr))
+        << "a used slot";
+    EXPECT_FALSE(PRESPsReaderQueue_addQueryConditionFilter(queue.q, SLOTS, divisorOf(1), nullptr,
+                                                           evaluate, nullptr, nullptr, 0, 0, nullptr))
+        << "beyond max query condition filters";
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    ASSERT_TRUE(queue.deliverData(w, 1, 4, T0)); /* matches slot 0 only */
+    PRESPsReaderQueue_getQueryConditionState(queue.q, &state);
+    EXPECT_EQ(state.changedMask, 1u);
+    EXPECT_EQ(state.state[0], PRESReadCondition_convertStatusToBits(0, 1, PRES_VIEW_STATE_NEW,
+                                                                    PRES_INSTANCE_STATE_ALIVE,
+                                                                    PRES_STREAM_KIND_LIVE));
+    EXPECT_EQ(state.state[1], 0u) << "matches nothing";
+}
+
+TEST(PsReaderQueueConditionTest, InventoryOnSerializedDataOfADynamicType)
+{
+    for (int poolBufferMaxSize : {-1, 1024}) {
+        SCOPED_TRACE(poolBufferMaxSize);
+        PRESPsReaderQueueProperty p = withSlots();
+        p.poolBufferMaxSize = poolBufferMaxSize;
+        Queue queue(&p);
+        queue.plugin().kindAndVersion.kind = PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA;
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+        for (int32_t a : {3, 4, 9, 10}) ASSERT_TRUE(queue.deliverData(w, a, a, T0));
+        PRESReaderQueueQueryConditionState changes;
+        std::memset(&changes, 0, sizeof changes);
+        ASSERT_TRUE(PRESPsReaderQueue_addQueryConditionFilter(
+            queue.q, 1, divisorOf(1), nullptr, nullptr, evaluateSerialized, nullptr, 0, 1, &changes));
+        const PRESReaderQueueQueryConditionFilterInfo &f = queue.q->queryConditionFilterInfo[1];
+        EXPECT_EQ(f.notReadCount, 2) << "3 and 9 serialized again and evaluated";
+        EXPECT_EQ(changes.changedMask, 2u);
+        /* A new sample is evaluated while it is stored. */
+        ASSERT_TRUE(queue.deliverData(w, 5, 12, T0));
+        EXPECT_EQ(f.notReadCount, 3);
+        EXPECT_EQ(REDAInlineList_getSize(&f.members), 3);
+    }
+}
+
+/* Index order: the source timestamp's seconds modulo 10 (the key). */
+int byTensDigit(const PRESLoanedSampleInfo *a, const PRESLoanedSampleInfo *b)
+{
+    const int32_t ka = a->sourceTimestampSec % 10, kb = b->sourceTimestampSec % 10;
+    return ka < kb ? -1 : (ka > kb ? 1 : 0);
+}
+
+TEST(PsReaderQueueConditionTest, IndexConditionsFollowReceiveReadAndTake)
+{
+    PRESPsReaderQueueProperty p = withSlots();
+    p.historyKind = 1;
+    Queue queue(&p);
+    PRESPsReaderQueue *q = queue.q;
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    const JIXNtpTime before = {13, 0};
+    ASSERT_TRUE(queue.deliverData(w, 1, 100, T0, 0, &before)); /* before the index */
+    ASSERT_TRUE(PRESPsReaderQueue_createIndex(q, "t", byTensDigit, nullptr, 0, 0));
+    PRESLoanedSampleInfo key;
+    std::memset(&key, 0, sizeof key);
+    key.sourceTimestampSec = 3;
+    PRESReaderQueueIndexCondition *c = PRESPsReaderQueue_createIndexCondition(
+        q, nullptr, "t", &key, PRES_SAMPLE_STATE_NOT_READ, -1, -1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->count, 0) << "an index starts empty";
+    /* Seconds 23, 24, 33: two with key 3. */
+    const int32_t seconds[] = {23, 24, 33};
+    for (int i = 0; i < 3; ++i) {
+        const JIXNtpTime ts = {seconds[i], 0};
+        ASSERT_TRUE(queue.deliverData(w, 2 + i, 200 + i, T0, 0, &ts));
+    }
+    EXPECT_EQ(c->count, 2);
+    REDAInlineList *active = nullptr, *inactive = nullptr;
+    PRESPsReaderQueue_getIndexConditionLists(q, &active, &inactive);
+    EXPECT_EQ(REDAInlineList_getFirst(active), &c->node);
+    /* A read with the condition returns its samples in index order and
+     * makes them READ: the NOT_READ condition goes inactive. */
+    void **data = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t count = 0, infoCount = 0, reason = 0;
+    ASSERT_EQ(PRESPsReaderQueue_readOrTake(q, &reason, &data, &count, &infos, &infoCount, -1,
+                                           nullptr, -1, -1, -1, -1, c, nullptr, nullptr, 0,
+                                           nullptr),
+              1);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(static_cast<const psrq::Data *>(data[0])->a, 200);
+    EXPECT_EQ(static_cast<const psrq::Data *>(data[1])->a, 202);
+    EXPECT_EQ(c->count, 0);
+    EXPECT_EQ(c->node.inlineList, inactive);
+    PRESPsReaderQueue_finish(q, data, count, infos, infoCount, nullptr, nullptr, nullptr);
+    PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
+    /* A take of everything leaves the index empty. */
+    void *left[4];
+    int32_t leftCount = -1;
+    ASSERT_EQ(PRESPsReaderQueue_readOrTake(q, &reason, &data, &count, &infos, &infoCount, -1,
+                                           nullptr, -1, -1, -1, -1, nullptr, nullptr, nullptr, 1,
+                                           nullptr),
+              1);
+    EXPECT_EQ(count, 4);
+    PRESPsReaderQueue_finish(q, data, count, infos, infoCount, nullptr, nullptr, nullptr);
+    PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
+    ASSERT_TRUE(PRESReaderQueueIndexManager_getSamplesFromIndex(q->indexManager, left, &leftCount,
+                                                                4, "t"));
+    EXPECT_EQ(leftCount, 0);
+    EXPECT_TRUE(PRESPsReaderQueue_deleteIndexCondition(q, nullptr, c));
+    EXPECT_TRUE(PRESPsReaderQueue_deleteIndex(q, "t"));
+    EXPECT_EQ(q->indexCount, 0);
+    EXPECT_EQ(q->stateIndexConditionCount, 0);
+}
+
+}  // namespace

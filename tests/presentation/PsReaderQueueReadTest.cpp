@@ -1,0 +1,372 @@
+/* The keyless reader queue's read, take and loans: selection by state,
+ * the instance-state notice, ranks, infos running out, finish freeing taken
+ * samples with their last loan, and pruning and replacement of lent
+ * samples. */
+#include "presentation/PsReaderQueueImpl.h"
+
+#include "PsReaderQueueTestFixture.h"
+
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using psrq::Queue;
+using psrq::T0;
+using psrq::WRITER_A;
+
+constexpr int32_t ANY = -1;
+
+PRESPsReaderQueueProperty keepAll(int32_t maxPerRead = 256, int32_t maxInfos = -1)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.readerGuid = psrq::READER;
+    p.reliabilityKind = 2;
+    p.historyKind = 1;
+    p.maxSamplesPerRead = maxPerRead;
+    p.infos.maximal = maxInfos;
+    if (maxInfos >= 0) p.infos.initial = maxInfos;
+    return p;
+}
+
+/* One read's arrays and results; finish gives the loans back. */
+struct Loan {
+    explicit Loan(Queue &queue) : q(queue.q) {}
+    ~Loan() { finish(); }
+    int readOrTake(int take, int32_t max = ANY, int32_t sampleMask = ANY,
+                   const PRESPsReaderQueueHandle *handle = nullptr)
+    {
+        return PRESPsReaderQueue_readOrTake(q, &failReason, &data, &count, &infos, &infoCount, max,
+                                            handle, sampleMask, ANY, ANY, -1, nullptr, &rcs,
+                                            nullptr, take, nullptr);
+    }
+    void finish()
+    {
+        if (infos != nullptr) {
+            PRESPsReaderQueue_finish(q, data, count, infos, infoCount, &rcs, nullptr, nullptr);
+        }
+        PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
+        count = infoCount = 0;
+    }
+    /* The a fields of the data read (-99 for the notice). */
+    std::vector<int32_t> values() const
+    {
+        std::vector<int32_t> out;
+        for (int32_t i = 0; i < count; ++i) {
+            out.push_back(infos[i]->validData ? static_cast<const psrq::Data *>(data[i])->a : -99);
+        }
+        return out;
+    }
+    PRESPsReaderQueue *q;
+    void **data = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t count = 0, infoCount = 0, failReason = 0;
+    PRESReadConditionStateMask rcs = 0;
+};
+
+/* Samples still allocated and counted against max samples. */
+void expectInUseAndHeld(Queue &queue, int32_t n)
+{
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), n);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), n);
+}
+
+void fill(Queue &queue, PRESPsReaderQueueRemoteWriterQueue *w, int64_t from, int64_t to)
+{
+    for (int64_t sn = from; sn <= to; ++sn) {
+        ASSERT_TRUE(queue.deliverData(w, sn, static_cast<int32_t>(sn), T0));
+    }
+}
+
+/* The recount the counts must equal: polled samples, entries with READ and
+ * NOT_READ samples (the notice included). */
+void expectRecount(Queue &queue)
+{
+    int32_t polled = 0, read = 0, notRead = 0;
+    for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(queue.q); e != nullptr;
+         e = PRESPsReaderQueue_getNextEntry(e)) {
+        int r = 0, n = 0;
+        PRESPsReaderQueueEntry_getStates(e, &r, &n);
+        read += r;
+        notRead += n;
+        polled += e->sampleCount;
+    }
+    if (queue.q->noticePending) {
+        (queue.q->noticeSampleState == PRES_SAMPLE_STATE_READ ? read : notRead) += 1;
+    }
+    EXPECT_EQ(PRESPsReaderQueue_getPolledCount(queue.q), polled);
+    EXPECT_EQ(queue.q->readEntryCount, read);
+    EXPECT_EQ(queue.q->notReadEntryCount, notRead);
+    EXPECT_EQ(PRESPsReaderQueue_getReadConditionState(queue.q),
+              PRESReadCondition_convertStatusToBits(read, notRead, queue.q->viewState,
+                                                    queue.q->instanceState, queue.q->streamKind));
+}
+
+TEST(PsReaderQueueReadTest, NanosecondsFromFractions)
+{
+    struct Case {
+        int32_t sec;
+        uint32_t frac;
+        int32_t secOut;
+        uint32_t nanosec;
+    };
+    const Case cases[] = {
+        {5, 0, 5, 0},
+        {5, 2305843009u, 5, 536870912u},         /* exact: no + 1 */
+        {5, 0x80000000u, 5, 500000001u},
+        {5, 0xFFFFFFFFu, 6, 0u},                 /* 999999999 + 1 carries */
+        {JIX_NTP_TIME_SEC_INFINITE, 0xFFFFFFFFu, JIX_NTP_TIME_SEC_INFINITE, 1000000000u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frac);
+        int32_t sec = c.sec;
+        EXPECT_EQ(PRESPsReaderQueueTime_nanosecFromFrac(c.frac, &sec), c.nanosec);
+        EXPECT_EQ(sec, c.secOut);
+    }
+}
+
+TEST(PsReaderQueueReadTest, SelectionTable)
+{
+    struct Case {
+        const char *name;
+        int32_t max;
+        int32_t sampleMask;
+        bool otherHandle;
+        bool validHandle;
+        std::vector<int32_t> first;  /* the first read */
+        std::vector<int32_t> second; /* a NOT_READ read after it */
+    };
+    const Case cases[] = {
+        {"max 0 reads nothing", 0, ANY, false, false, {}, {1, 2}}, /* capped at 2 */
+        {"max above max per read is capped", 10, ANY, false, false, {1, 2}, {3}},
+        {"NOT_READ only from the cursor", 2, PRES_SAMPLE_STATE_NOT_READ, false, false, {1, 2}, {3}},
+        {"READ only finds none yet", ANY, PRES_SAMPLE_STATE_READ, false, false, {}, {1, 2}},
+        {"another handle length reads nothing", ANY, ANY, true, false, {}, {1, 2}},
+        {"a valid handle reads nothing", ANY, ANY, false, true, {}, {1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = keepAll(2);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+        fill(queue, w, 1, 3);
+        PRESPsReaderQueueHandle handle = {{0}, c.otherHandle ? 8 : 16, c.validHandle ? 1 : 0};
+        {
+            Loan first(queue);
+            EXPECT_EQ(first.readOrTake(0, c.max, c.sampleMask, &handle), 1);
+            EXPECT_EQ(first.values(), c.first);
+            EXPECT_EQ(first.failReason, PRES_RETCODE_OK);
+        }
+        Loan second(queue);
+        EXPECT_EQ(second.readOrTake(0, ANY, PRES_SAMPLE_STATE_NOT_READ), 1);
+        EXPECT_EQ(second.values(), c.second);
+        expectRecount(queue);
+    }
+}
+
+TEST(PsReaderQueueReadTest, ReadMakesSamplesReadAndTheViewNotNew)
+{
+    PRESPsReaderQueueProperty p = keepAll();
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+    fill(queue, w, 1, 3);
+    EXPECT_EQ(PRESPsReaderQueue_getViewState(queue.q), PRES_VIEW_STATE_NEW);
+    {
+        Loan read(queue);
+        ASSERT_EQ(read.readOrTake(0), 1);
+        ASSERT_EQ(read.values(), (std::vector<int32_t>{1, 2, 3}));
+        for (int32_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const PRESLoanedSampleInfo *info = read.infos[i];
+            EXPECT_EQ(info->sampleState, PRES_SAMPLE_STATE_NOT_READ) << "the state before";
+            EXPECT_EQ(info->sampleRank, 2 - i);
+            EXPECT_EQ(info->generationRank, 0);
+            EXPECT_EQ(info->absoluteGenerationRank, 0);
+            EXPECT_EQ(info->validData, 1);
+            EXPECT_EQ(info->publicationHandle.isValid, 1);
+            EXPECT_EQ(info->publicationHandle.value[0], 0x01) << "most significant octet first";
+            EXPECT_EQ(REDASequenceNumber_toInt64(&info->publicationSn), i + 1);
+            EXPECT_EQ(info->receptionSn, static_cast<uint64_t>(i + 1));
+            EXPECT_EQ(info->queue, queue.q);
+        }
+        EXPECT_EQ(PRESPsReaderQueue_getViewState(queue.q), PRES_VIEW_STATE_NOT_NEW);
+        EXPECT_TRUE(PRESPsReaderQueue_hasOutstandingLoans(queue.q));
+        expectRecount(queue);
+    }
+    EXPECT_FALSE(PRESPsReaderQueue_hasOutstandingLoans(queue.q));
+    Loan again(queue);
+    EXPECT_EQ(again.readOrTake(0, ANY, PRES_SAMPLE_STATE_NOT_READ), 1);
+    EXPECT_TRUE(again.values().empty());
+    EXPECT_EQ(again.data, nullptr) << "the arrays taken for nothing went back";
+    Loan readAgain(queue);
+    ASSERT_EQ(readAgain.readOrTake(0, ANY, PRES_SAMPLE_STATE_READ), 1);
+    EXPECT_EQ(readAgain.values(), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(readAgain.infos[0]->sampleState, PRES_SAMPLE_STATE_READ);
+    EXPECT_EQ(PRESPsReaderQueue_getPolledCount(queue.q), 3) << "a read takes nothing";
+}
+
+TEST(PsReaderQueueReadTest, TakenSamplesLiveUntilTheirLastLoan)
+{
+    PRESPsReaderQueueProperty p = keepAll();
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+    fill(queue, w, 1, 4);
+    Loan read(queue);
+    ASSERT_EQ(read.readOrTake(0, 2), 1); /* 1 and 2 lent by a read */
+    Loan take(queue);
+    ASSERT_EQ(take.readOrTake(1), 1);
+    EXPECT_EQ(take.values(), (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(PRESPsReaderQueue_getPolledCount(queue.q), 0);
+    EXPECT_EQ(PRESPsReaderQueue_getFirstEntry(queue.q), nullptr);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 4) << "all still lent";
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 4);
+    expectRecount(queue);
+    take.finish();
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 2) << "1 and 2 lent to the read";
+    EXPECT_EQ(static_cast<const psrq::Data *>(read.data[1])->a, 2) << "still intact";
+    read.finish();
+    expectInUseAndHeld(queue, 0);
+    EXPECT_FALSE(PRESPsReaderQueue_hasOutstandingLoans(queue.q));
+    fill(queue, w, 5, 5);
+    Loan after(queue);
+    ASSERT_EQ(after.readOrTake(1), 1);
+    EXPECT_EQ(after.values(), std::vector<int32_t>{5}) << "the lists are sound after freeing";
+}
+
+TEST(PsReaderQueueReadTest, InfosExhaustedGivesAPartialReadThatFinishRestores)
+{
+    PRESPsReaderQueueProperty p = keepAll(256, 2);
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+    fill(queue, w, 1, 3);
+    Loan first(queue);
+    ASSERT_EQ(first.readOrTake(1), 1);
+    EXPECT_EQ(first.failReason, PRES_RETCODE_OUT_OF_RESOURCES);
+    EXPECT_EQ(first.values(), (std::vector<int32_t>{1, 2}));
+    Loan blocked(queue);
+    ASSERT_EQ(blocked.readOrTake(1), 1);
+    EXPECT_EQ(blocked.failReason, PRES_RETCODE_OUT_OF_RESOURCES);
+    EXPECT_TRUE(blocked.values().empty());
+    EXPECT_EQ(PRESPsReaderQueue_getPolledCount(queue.q), 1) << "nothing taken without an info";
+    first.finish();
+    Loan rest(queue);
+    ASSERT_EQ(rest.readOrTake(1), 1);
+    EXPECT_EQ(rest.failReason, PRES_RETCODE_OK);
+    EXPECT_EQ(rest.values(), std::vector<int32_t>{3});
+    expectRecount(queue);
+}
+
+TEST(PsReaderQueueReadTest, NoticeIsTakenOnceAndStaysReadAfterARead)
+{
+    for (int take : {0, 1}) {
+        SCOPED_TRACE(take ? "take" : "read");
+        PRESPsReaderQueueProperty p = keepAll();
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+        fill(queue, w, 1, 1);
+        PRESPsReaderQueue_returnRemoteWriterQueue(queue.q, w, nullptr, nullptr, &T0, &T0);
+        ASSERT_TRUE(PRESPsReaderQueue_hasPendingNotice(queue.q));
+        {
+            Loan loan(queue);
+            ASSERT_EQ(loan.readOrTake(take), 1);
+            ASSERT_EQ(loan.values(), (std::vector<int32_t>{1, -99}));
+            const PRESLoanedSampleInfo *notice = loan.infos[1];
+            EXPECT_EQ(notice->validData, 0);
+            EXPECT_EQ(notice->sampleState, PRES_SAMPLE_STATE_NOT_READ);
+            EXPECT_EQ(notice->instanceState, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS);
+            EXPECT_EQ(notice->sourceTimestampSec, -1);
+            EXPECT_EQ(REDASequenceNumber_compare(&notice->publicationSn,
+                                                 &PRES_SEQUENCE_NUMBER_UNKNOWN), 0);
+            EXPECT_EQ(MIGRtpsGuid_compare(&notice->publicationVirtualGuid, &WRITER_A), 0);
+            EXPECT_EQ(notice->sample, nullptr);
+            EXPECT_EQ(loan.data[1], queue.q->emptyDataSample);
+            expectRecount(queue);
+        }
+        EXPECT_EQ(PRESPsReaderQueue_hasPendingNotice(queue.q), take == 0);
+        Loan again(queue);
+        ASSERT_EQ(again.readOrTake(0), 1);
+        if (take) {
+            EXPECT_TRUE(again.values().empty());
+        } else {
+            EXPECT_EQ(again.values(), (std::vector<int32_t>{1, -99}));
+            EXPECT_EQ(again.infos[1]->sampleState, PRES_SAMPLE_STATE_READ);
+        }
+        expectRecount(queue);
+    }
+}
+
+TEST(PsReaderQueueReadTest, NoWritersPurgeRemovesEntriesAndLentOnesLiveOn)
+{
+    PRESPsReaderQueueProperty p = keepAll();
+    p.autopurgeNoWriterSamplesDelay = {0, 0};
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+    fill(queue, w, 1, 3);
+    Loan lent(queue);
+    ASSERT_EQ(lent.readOrTake(0, 1), 1); /* 1 lent */
+    queue.q->purgeNeeded = 1;
+    PRESPsReaderQueue_returnRemoteWriterQueue(queue.q, w, nullptr, nullptr, &T0, &T0);
+    EXPECT_EQ(PRESPsReaderQueue_getPolledCount(queue.q), 0);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 1) << "the lent one lives on";
+    EXPECT_TRUE(PRESPsReaderQueue_hasPendingNotice(queue.q)) << "expires now";
+    expectRecount(queue);
+    PRESPsReaderQueue_pruneAndUpdate(queue.q, &T0, 0, 0, nullptr, PRES_PRUNE_REASON_LIFESPAN,
+                                     nullptr, 0, nullptr);
+    EXPECT_FALSE(PRESPsReaderQueue_hasPendingNotice(queue.q)) << "cleared by the next prune";
+    expectRecount(queue);
+    lent.finish();
+    expectInUseAndHeld(queue, 0);
+}
+
+TEST(PsReaderQueueReadTest, KeepLastMarksALentSampleReplacedAndKeepsIt)
+{
+    PRESPsReaderQueueProperty p = keepAll();
+    p.historyKind = 0;
+    p.historyDepth = 2;
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+    fill(queue, w, 1, 2);
+    Loan lent(queue);
+    ASSERT_EQ(lent.readOrTake(0, 1), 1);
+    PRESPsReaderQueueSample *first = lent.infos[0]->sample;
+    fill(queue, w, 3, 3);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(first->replaced, 1);
+    EXPECT_EQ(static_cast<const psrq::Data *>(lent.data[0])->a, 1) << "kept for the loan";
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 3);
+    expectRecount(queue);
+    lent.finish();
+    expectInUseAndHeld(queue, 2);
+}
+
+TEST(PsReaderQueueReadTest, NextSampleCopiesAndGivesTheLoanBack)
+{
+    PRESPsReaderQueueProperty p = keepAll();
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+    fill(queue, w, 1, 2);
+    /* Expected a of the next sample, 0 for none. */
+    for (int32_t expected : {1, 2, 0}) {
+        SCOPED_TRACE(expected);
+        psrq::Data d = {0, 0};
+        PRESLoanedSampleInfo info;
+        int found = -1;
+        ASSERT_EQ(PRESPsReaderQueue_readOrTakeNextSample(queue.q, &found, &d, &info, 1, nullptr,
+                                                         nullptr, nullptr),
+                  1);
+        EXPECT_EQ(found, expected != 0 ? 1 : 0);
+        EXPECT_EQ(d.a, expected);
+        if (found) {
+            EXPECT_EQ(info.validData, 1);
+        }
+        EXPECT_FALSE(PRESPsReaderQueue_hasOutstandingLoans(queue.q));
+    }
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0);
+}
+
+}  // namespace

@@ -1,0 +1,443 @@
+/* The keyless reader queue's receive entry points: admission of matched
+ * writers' samples under the per-writer, total and memory limits, anonymous
+ * samples, local samples and the no-writers notice. */
+#include "presentation/PsReaderQueueImpl.h"
+
+#include "PsReaderQueueTestFixture.h"
+
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using psrq::Batch;
+using psrq::Queue;
+using psrq::T0;
+using psrq::WRITER_A;
+using psrq::WRITER_B;
+using AllMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
+
+/* A queue property; a best-effort queue commits every writer's samples as
+ * they come, a reliable one orders them. */
+PRESPsReaderQueueProperty limits(int32_t historyKind, int32_t maxSamples, int32_t perWriter,
+                                 bool reliable = true, int32_t depth = 100)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.readerGuid = psrq::READER;
+    p.reliabilityKind = reliable ? 2 : 1;
+    p.historyKind = historyKind;
+    p.historyDepth = depth;
+    p.samples.maximal = maxSamples;
+    p.maxSamplesPerRemoteWriter = perWriter;
+    return p;
+}
+
+/* One newData call with everything it reports. */
+struct Call {
+    int result = 0;
+    int dataAvailable = 0;
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+    uint32_t flags = 0;
+};
+
+Call newData(Queue &queue, PRESPsReaderQueueRemoteWriterQueue *w, const MIGGeneratorSample &s,
+             int64_t lead, int64_t nextRelevant = 0, int32_t reserved = -1, int accept = 1)
+{
+    Call c;
+    const REDASequenceNumber l = REDASequenceNumber_fromInt64(lead);
+    const REDASequenceNumber nr = REDASequenceNumber_fromInt64(nextRelevant);
+    PRESReadConditionStateMask rcs = 0xFFFFFFFFu;
+    c.result = PRESPsReaderQueue_newData(queue.q, &c.dataAvailable, &c.lost, &c.lostReason,
+                                         &c.rejected, &c.rejectedReason, &c.flags, w, &l, &nr,
+                                         accept, &s, nullptr, nullptr, 0, reserved, &T0, &T0, &rcs,
+                                         nullptr, nullptr);
+    EXPECT_EQ(rcs, PRESPsReaderQueue_getReadConditionState(queue.q)) << "always written";
+    return c;
+}
+
+Call plain(Queue &queue, PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn, int64_t lead,
+           int64_t nextRelevant = 0, int32_t reserved = -1)
+{
+    const std::vector<char> data = psrq::payload(true, static_cast<int32_t>(sn), sn);
+    return newData(queue, w, psrq::received(true, sn, data), lead, nextRelevant, reserved);
+}
+
+/* The invariants every call keeps: queue samples in use are the readable
+ * and pending ones; the samples held add the writers' reservations. */
+void expectBalanced(Queue &queue, const std::vector<PRESPsReaderQueueRemoteWriterQueue *> &writers)
+{
+    int32_t pending = 0, held = 0;
+    for (auto *w : writers) {
+        pending += w->pendingCount;
+        held += w->heldCount;
+    }
+    const int32_t polled = PRESPsReaderQueue_getPolledCount(queue.q);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), polled + pending);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), polled + held);
+}
+
+/* ------------------------------------------------------------------------
+ * Limits, as a table */
+
+TEST(PsReaderQueueReceiveTest, SamplesLimitTable)
+{
+    struct Case {
+        const char *name;
+        int32_t historyKind;
+        bool reliable;   /* an ordered writer */
+        int64_t sn;      /* the eleventh sample's number */
+        int64_t lead;
+        int result;
+        int32_t rejected;
+        std::vector<int32_t> readable;
+    };
+    const std::vector<int32_t> oneToTen = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const std::vector<int32_t> twoToEleven = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const Case cases[] = {
+        {"keep-all rejects", 1, true, 11, 11, 0, 1, oneToTen},
+        {"keep-all best effort rejects", 1, false, 11, 11, 0, 1, oneToTen},
+        {"keep-last replaces the oldest", 0, true, 11, 11, 1, 0, twoToEleven},
+        {"keep-last best effort replaces", 0, false, 11, 11, 1, 0, twoToEleven},
+        {"keep-last keeps for an out-of-order sample", 0, true, 13, 11, 0, 1, oneToTen},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(c.historyKind, 10, -1, c.reliable);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
+        for (int64_t sn = 1; sn <= 10; ++sn) {
+            ASSERT_EQ(plain(queue, w, sn, sn).result, 1);
+        }
+        ASSERT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 10);
+        const Call call = plain(queue, w, c.sn, c.lead);
+        EXPECT_EQ(call.result, c.result);
+        EXPECT_EQ(call.rejected, c.rejected);
+        if (c.rejected > 0) {
+            EXPECT_EQ(call.rejectedReason, PRES_REJECTED_BY_SAMPLES_LIMIT);
+        }
+        EXPECT_EQ(call.lost, 0);
+        EXPECT_EQ(queue.readable(), c.readable);
+        expectBalanced(queue, {w});
+    }
+}
+
+TEST(PsReaderQueueReceiveTest, PerWriterLimitTable)
+{
+    struct Case {
+        const char *name;
+        bool reliable;
+        int accept;
+        int32_t batchOf;       /* 0: a plain DATA */
+        int32_t perWriter;
+        int result;
+        int32_t lost, rejected;
+        bool warning;
+    };
+    const Case cases[] = {
+        {"best-effort batch of 6 over 4", false, 1, 6, 4, 1, 6, 6, true},
+        {"reliable batch of 6 over 4", true, 1, 6, 4, 1, 6, 6, true},
+        {"batch of 4 at 4 is stored", false, 1, 4, 4, 1, 0, 0, false},
+        {"accept 0 refuses a plain sample", false, 0, 0, -1, 1, 1, 1, false},
+        {"accept 0 from an ordered writer", true, 0, 0, -1, 1, 1, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(1, -1, c.perWriter, c.reliable);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
+        std::vector<psrq::BatchSample> members;
+        for (int32_t i = 0; i < c.batchOf; ++i) members.push_back({0x08, i + 1, nullptr, 0});
+        Batch batch(true, members);
+        const std::vector<char> data = psrq::payload(true, 1, 1);
+        const MIGGeneratorSample s = c.batchOf > 0 ? batch.sample(1) : psrq::received(true, 1, data);
+        AllMasks masks;
+        PRESLog_setBitmaps(-1, -1);
+        LogCapture log;
+        const Call call = newData(queue, w, s, 1, 0, -1, c.accept);
+        EXPECT_EQ(call.result, c.result);
+        EXPECT_EQ(call.lost, c.lost);
+        EXPECT_EQ(call.rejected, c.rejected);
+        if (c.lost > 0) {
+            EXPECT_EQ(call.lostReason, PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+            EXPECT_EQ(call.rejectedReason, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+            EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0) << "nothing stored";
+        } else {
+            EXPECT_EQ(PRESPsReaderQueue_getPolledCount(queue.q), c.batchOf);
+        }
+        EXPECT_EQ(log.contains("Batch rejected. The number of samples in the batch, 6, exceeds "
+                               "the DataReader's max_samples_per_remote_writer resource limit, 4"),
+                  c.warning)
+            << log.text();
+        expectBalanced(queue, {w});
+    }
+}
+
+TEST(PsReaderQueueReceiveTest, BatchOverMaxSamplesWarnsWithTheQueueLimit)
+{
+    PRESPsReaderQueueProperty p = limits(1, 4, -1, false);
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    std::vector<psrq::BatchSample> members;
+    for (int32_t i = 0; i < 6; ++i) members.push_back({0x08, i + 1, nullptr, 0});
+    Batch batch(false, members);
+    AllMasks masks;
+    PRESLog_setBitmaps(-1, -1);
+    LogCapture log;
+    const Call call = newData(queue, w, batch.sample(1), 1);
+    EXPECT_EQ(call.result, 0);
+    EXPECT_EQ(call.rejected, 6);
+    EXPECT_EQ(call.rejectedReason, PRES_REJECTED_BY_SAMPLES_LIMIT);
+    EXPECT_TRUE(log.contains("exceeds the DataReader's max_samples resource limit, 4")) << log.text();
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0);
+    expectBalanced(queue, {w});
+}
+
+/* ------------------------------------------------------------------------
+ * Reservation and ordered writers */
+
+TEST(PsReaderQueueReceiveTest, ReservationRefusalsRestoreTheHeldCounts)
+{
+    struct Case {
+        const char *name;
+        int32_t historyKind, maxSamples, perWriter, reserved;
+        int result;
+        int32_t rejectedReason;
+    };
+    const Case cases[] = {
+        {"reservation within both limits", 1, 10, 5, 3, 1, 0},
+        {"reservation over the per-writer limit", 1, 10, 5, 6, 0,
+         PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT},
+        {"reservation over max samples, keep-all", 1, 4, -1, 6, 0, PRES_REJECTED_BY_SAMPLES_LIMIT},
+        {"excess above N under keep-last", 0, 4, -1, 7, 0, PRES_REJECTED_BY_SAMPLES_LIMIT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(c.historyKind, c.maxSamples, c.perWriter);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 1);
+        /* One sample pending behind a gap at 1. */
+        ASSERT_EQ(plain(queue, w, 2, 1).result, 1);
+        ASSERT_EQ(w->pendingCount, 1);
+        const int32_t heldBefore = w->heldCount;
+        const int32_t queueHeldBefore = PRESPsReaderQueue_getSamplesHeld(queue.q);
+        const Call call = plain(queue, w, 3, 1, 0, c.reserved);
+        EXPECT_EQ(call.result, c.result);
+        if (c.result) {
+            EXPECT_EQ(w->pendingCount, 2);
+            EXPECT_EQ(w->heldCount, c.reserved + 1 + 1) << "reservation + pending + the new one";
+        } else {
+            EXPECT_EQ(call.rejected, 1);
+            EXPECT_EQ(call.rejectedReason, c.rejectedReason);
+            EXPECT_EQ(w->heldCount, heldBefore);
+            EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), queueHeldBefore);
+            EXPECT_EQ(w->pendingCount, 1);
+        }
+        expectBalanced(queue, {w});
+    }
+}
+
+TEST(PsReaderQueueReceiveTest, OrderedWriterCommitsByLeadAndNextRelevant)
+{
+    PRESPsReaderQueueProperty p = limits(1, -1, -1);
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 1);
+    /* 2 and 3 arrive while 1 is missing: they wait. */
+    EXPECT_EQ(plain(queue, w, 2, 1, 1).result, 1);
+    EXPECT_EQ(plain(queue, w, 3, 1, 1).result, 1);
+    EXPECT_EQ(queue.readable(), std::vector<int32_t>{});
+    EXPECT_EQ(w->pendingCount, 2);
+    /* 1 arrives; nothing is missing below 4 now: the writer advances. */
+    const Call call = plain(queue, w, 1, 1, 4);
+    EXPECT_EQ(call.result, 1);
+    EXPECT_EQ(call.dataAvailable, 1);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{1, 2, 3}));
+    REDASequenceNumber next;
+    PRESPsReaderQueue_getRemoteWriterNextCommittalSn(queue.q, &next, w);
+    EXPECT_EQ(REDASequenceNumber_toInt64(&next), 4);
+    /* A late copy of 2 is already delivered: true, nothing counted. */
+    const Call late = plain(queue, w, 2, 4);
+    EXPECT_EQ(late.result, 1);
+    EXPECT_EQ(late.lost + late.rejected, 0);
+    EXPECT_EQ(queue.readable().size(), 3u);
+    /* 6 waits for 5; a lead of 7 (5 declared received elsewhere) commits
+     * what it allows first. */
+    EXPECT_EQ(plain(queue, w, 6, 5, 5).result, 1);
+    EXPECT_EQ(queue.readable().size(), 3u);
+    EXPECT_EQ(plain(queue, w, 8, 7, 7).result, 1);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{1, 2, 3, 6}));
+    expectBalanced(queue, {w});
+}
+
+TEST(PsReaderQueueReceiveTest, DuplicatePendingSnCountsNothing)
+{
+    Queue queue;
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 1);
+    ASSERT_EQ(plain(queue, w, 5, 1).result, 1);
+    AllMasks masks;
+    PRESLog_setBitmaps(-1, -1);
+    LogCapture log;
+    const Call again = plain(queue, w, 5, 1);
+    EXPECT_EQ(again.result, 1);
+    EXPECT_EQ(again.lost + again.rejected, 0);
+    EXPECT_TRUE(log.contains("node already created")) << log.text();
+    EXPECT_EQ(w->pendingCount, 1);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 1);
+    expectBalanced(queue, {w});
+}
+
+TEST(PsReaderQueueReceiveTest, CoherentSetFromAnUnorderedWriterFails)
+{
+    PRESPsReaderQueueProperty p = limits(1, -1, -1, false);
+    p.coherentAccess = 1;
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    psrq::Bytes qos(true);
+    qos.param(0x56, psrq::Bytes(true).sn(0, 1).v).sentinel();
+    const std::vector<char> data = psrq::payload(true, 1, 1);
+    const MIGGeneratorSample s = psrq::received(true, 1, data, &qos.v);
+    const Call call = newData(queue, w, s, 1);
+    EXPECT_EQ(call.result, 0);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0);
+    expectBalanced(queue, {w});
+}
+
+TEST(PsReaderQueueReceiveTest, FirstEntryFlagsReportTheInlineQos)
+{
+    Queue queue;
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    psrq::Bytes qos(true);
+    qos.param(0x2B, psrq::Bytes(true).u32(1).u32(0).v).sentinel(); /* lifespan */
+    const std::vector<char> data = psrq::payload(true, 1, 1);
+    const Call call = newData(queue, w, psrq::received(true, 1, data, &qos.v), 1);
+    EXPECT_EQ(call.result, 1);
+    EXPECT_EQ(call.flags & PRES_INLINE_QOS_FLAG_LIFESPAN, PRES_INLINE_QOS_FLAG_LIFESPAN);
+}
+
+/* ------------------------------------------------------------------------
+ * Anonymous and local samples, the notice */
+
+TEST(PsReaderQueueReceiveTest, AnonymousSamplesAreReadableAtOnceUntilTheQueueIsFull)
+{
+    PRESPsReaderQueueProperty p = limits(1, 2, -1);
+    Queue queue(&p);
+    for (int32_t a : {1, 2, 3}) {
+        SCOPED_TRACE(a);
+        const std::vector<char> data = psrq::payload(a % 2 == 0, a, a);
+        const MIGGeneratorSample s = psrq::received(a % 2 == 0, a, data);
+        int dataAvailable = -1;
+        int32_t lost = -1, lostReason = 0, rejected = -1, rejectedReason = 0;
+        const int ok = PRESPsReaderQueue_newAnonData(queue.q, &dataAvailable, &lost, &lostReason,
+                                                     &rejected, &rejectedReason, &WRITER_B, &s,
+                                                     &T0, &T0, nullptr, nullptr);
+        EXPECT_EQ(lost, 0);
+        if (a <= 2) {
+            EXPECT_EQ(ok, 1);
+            EXPECT_EQ(dataAvailable, 1);
+            EXPECT_EQ(rejected, 0);
+        } else {
+            EXPECT_EQ(ok, 0) << "full queue";
+            EXPECT_EQ(rejected, 1);
+            EXPECT_EQ(rejectedReason, PRES_REJECTED_BY_SAMPLES_LIMIT);
+        }
+    }
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{1, 2}));
+    const PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(queue.q);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(MIGRtpsGuid_compare(&e->virtualWriterGuid, &WRITER_B), 0);
+    EXPECT_EQ(e->strength, PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 2);
+}
+
+int copyData(void *sample, const void *data, void *)
+{
+    if (static_cast<const psrq::Data *>(data)->a < 0) return 0;
+    *static_cast<psrq::Data *>(sample) = *static_cast<const psrq::Data *>(data);
+    return 1;
+}
+
+TEST(PsReaderQueueReceiveTest, LocalSamplesUnderBothHistories)
+{
+    struct Case {
+        const char *name;
+        int32_t historyKind;
+        int result;
+        int32_t rejected;
+        std::vector<int32_t> readable;
+    };
+    const Case cases[] = {
+        {"keep-last drops one and stores", 0, 1, 0, {2, 3, 4}},
+        {"keep-all rejects", 1, 0, 1, {1, 2, 3}},
+    };
+    const MIGRtpsGuid writers[2] = {WRITER_A, WRITER_B};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(c.historyKind, 3, -1);
+        Queue queue(&p);
+        int result = 0, dataAvailable = 0;
+        int32_t rejected = 0, reason = 0;
+        for (int32_t a = 1; a <= 4; ++a) {
+            const psrq::Data d = {a, a};
+            const JIXNtpTime ts = {10 + a, 0};
+            result = PRESPsReaderQueue_addSample(queue.q, &dataAvailable, &rejected, &reason,
+                                                 copyData, &d, nullptr, writers, &ts, 0, &T0, &T0,
+                                                 nullptr, nullptr, nullptr);
+            if (a < 4) {
+                ASSERT_EQ(result, 1);
+            }
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(rejected, c.rejected);
+        if (c.rejected) {
+            EXPECT_EQ(reason, PRES_REJECTED_BY_SAMPLES_LIMIT);
+        }
+        EXPECT_EQ(dataAvailable, c.result);
+        EXPECT_EQ(queue.readable(), c.readable);
+        expectBalanced(queue, {});
+        /* A copy that fails gives the sample back. */
+        const psrq::Data bad = {-5, 0};
+        EXPECT_EQ(PRESPsReaderQueue_addSample(queue.q, &dataAvailable, &rejected, &reason, copyData,
+                                              &bad, nullptr, writers, nullptr, 0, &T0, &T0, nullptr,
+                                              nullptr, nullptr),
+                  0);
+        expectBalanced(queue, {});
+    }
+}
+
+TEST(PsReaderQueueReceiveTest, NoWritersNoticeOnlyOnTheChangeFromAlive)
+{
+    Queue queue;
+    const MIGRtpsGuid writers[2] = {WRITER_A, WRITER_A};
+    const psrq::Data d = {7, 7};
+    int dataAvailable = 0;
+    int32_t rejected = 0, reason = 0;
+    ASSERT_EQ(PRESPsReaderQueue_addSample(queue.q, &dataAvailable, &rejected, &reason, copyData, &d,
+                                          nullptr, writers, nullptr, 0, &T0, &T0, nullptr, nullptr,
+                                          nullptr),
+              1);
+    ASSERT_EQ(PRESPsReaderQueue_getInstanceState(queue.q), PRES_INSTANCE_STATE_ALIVE);
+    PRESReadConditionStateMask rcs = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        dataAvailable = -1;
+        EXPECT_EQ(PRESPsReaderQueue_addSample(queue.q, &dataAvailable, &rejected, &reason, nullptr,
+                                              nullptr, nullptr, writers, nullptr, 1, &T0, &T0, &rcs,
+                                              nullptr, nullptr),
+                  1);
+        EXPECT_EQ(dataAvailable, round == 0 ? 1 : 0);
+        EXPECT_EQ(PRESPsReaderQueue_getInstanceState(queue.q),
+                  PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS);
+        EXPECT_TRUE(PRESPsReaderQueue_hasPendingNotice(queue.q));
+        EXPECT_EQ(rcs, PRESReadCondition_convertStatusToBits(0, 2, PRES_VIEW_STATE_NEW,
+                                                             PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS,
+                                                             PRES_STREAM_KIND_LIVE))
+            << "the sample and the notice, both NOT_READ";
+    }
+}
+
+}  // namespace
