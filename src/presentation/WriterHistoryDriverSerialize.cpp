@@ -57,6 +57,9 @@ struct SampleView {
     int32_t qosCapacity = 0;
     REDAFastBufferPool *qosPool = nullptr;
     uint8_t *flagsOut = nullptr;         /* NULL: the record keeps none */
+    /* End of a trailing 16-octet parameter the history recorded; -1 (or 0,
+     * a record that never had one) when none. NULL: the record keeps none. */
+    int32_t *qosEnd = nullptr;
 };
 
 REDABuffer *dataAt(const SampleView &v, int32_t i)
@@ -133,6 +136,9 @@ void viewOdbcSample(SampleView &v, void *history, void *sample, void *instance,
     v.qosPool = h->protocolParameterPool;
     v.qosCapacity = static_cast<int32_t>(h->protocolParametersMaxLength);
     v.flagsOut = &s->flags;
+    /* The row's signature offset is where this history keeps the end of a
+     * trailing parameter; a restored row brings it back. */
+    v.qosEnd = &s->signatureOffset;
 }
 
 /* Key-hash rule. */
@@ -297,6 +303,34 @@ int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool lit
     return WRITERHISTORY_RETCODE_OK;
 }
 
+/* Re-initialization of a stored sample: a list whose history recorded the
+ * end of a trailing 16-octet parameter is cut back before that parameter
+ * and terminated again. The end can come from a restored row, so it must
+ * leave room for the parameter and lie inside the buffer.
+ * Returns: 0 or 2 (logged). */
+int reterminateInlineQos(PRESWriterHistoryDriver *d, const SampleView &v)
+{
+    if (v.qosEnd == nullptr || v.flagsOut == nullptr || (*v.flagsOut & FLAG_INLINE_QOS) == 0) {
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    const int32_t end = *v.qosEnd;
+    if (end == -1 || end == 0) return WRITERHISTORY_RETCODE_OK;
+    if (end < 16 || end > v.qosCapacity || *v.qosPointer == nullptr) {
+        return initFailed("inline qos end");
+    }
+    JIXCdrStream *s = &d->parameterStream;
+    JIXCdrStream_attachBuffer(s, *v.qosPointer, v.qosCapacity);
+    setByteOrder(s, (*v.flagsOut & FLAG_LITTLE_ENDIAN) != 0);
+    const uint16_t sentinel[2] = {1, 0};
+    if (!JIXCdrStream_setCurrentPositionOffset(s, end - 16) ||
+        !JIXCdrStream_serializePrimitiveArray(s, sentinel, 2, JIX_CDR_PRIMITIVE_UNSIGNED_SHORT)) {
+        return initFailed("serialize sentinel");
+    }
+    *v.qosLength = end - 12;
+    *v.qosEnd = -1;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
 }  // namespace
 
 int PRESWriterHistoryDriver_initializeSample(
@@ -342,8 +376,10 @@ int PRESWriterHistoryDriver_initializeSample(
         flags |= FLAG_KEY_PAYLOAD;
     }
     status |= static_cast<MIGRtpsStatusInfo>(extraStatusBits) << 16;
-    /* A stored sample keeps its payload and list. */
-    if (!firstTime) return WRITERHISTORY_RETCODE_OK;
+    /* A stored sample keeps its payload and list; only a recorded trailing
+     * parameter is cut off. */
+    if (!firstTime) return reterminateInlineQos(d, v);
+    if (v.qosEnd != nullptr) *v.qosEnd = -1;
 
     const bool little = endianness == -1 || endianness == 1;
     if (little) flags |= FLAG_LITTLE_ENDIAN;
