@@ -483,6 +483,15 @@ int PRESWriterHistoryDriver_isSampleAppAck(PRESWriterHistoryDriver *driver, int3
                                            int *acknowledged,
                                            const VEXA_WriterHistory_SampleIdentity *original);
 
+/* The time of the driver's internal clock (zero without one). */
+JIXNtpTime PRESWriterHistoryDriver_now(const PRESWriterHistoryDriver *driver);
+/* The unblock rule after an acknowledgement, a completion or a keep
+ * duration check: serves the requests when samples became reclaimable
+ * (changed), under application acknowledgement, or once durable
+ * subscriptions are set. */
+void PRESWriterHistoryDriver_serveAfterReclaimEvent(PRESWriterHistoryDriver *driver, int changed,
+                                                    void *worker);
+
 /* The plug-in's callbacks into the driver (members of its listener).
  * Returns: 0, or 2 when the service's callback failed. */
 int PRESWriterHistoryDriver_onRemoveSample(VEXA_WriterHistory_Listener *listener,
@@ -703,5 +712,104 @@ int PRESWriterHistoryDriver_getKeyX(PRESWriterHistoryDriver *driver, int32_t *fa
 int PRESWriterHistoryDriver_getKey(PRESWriterHistoryDriver *driver, int32_t *failReason,
                                    void *keyHolder, const MIGRtpsKeyHash *instanceHandle,
                                    void *worker);
+
+/* ------------------------------------------------------------------------
+ * History settings, statistics and iteration. Each forwards to one plug-in
+ * slot; a plug-in failure is mapped and logged once with the slot's name.
+ * The driver's copies (lifespan, deadline period, send windows) keep the
+ * new value even when the plug-in refuses it. */
+
+/* Sets the lifespan (the driver's copy first; the copy is what the plug-in
+ * gets) or the deadline period (likewise).
+ * Returns: 0, or the mapped fail reason. */
+int32_t PRESWriterHistoryDriver_setLifespan(PRESWriterHistoryDriver *driver,
+                                            const JIXNtpTime *lifespan);
+int32_t PRESWriterHistoryDriver_setDeadlinePeriod(PRESWriterHistoryDriver *driver,
+                                                  const JIXNtpTime *period);
+/* Keep durations: the range, one session's scaled duration, and the mode
+ * of the given sessions. Returns: 0 or the mapped reason; the mode 1/0. */
+int32_t PRESWriterHistoryDriver_setSampleKeepDuration(PRESWriterHistoryDriver *driver,
+                                                      const JIXNtpTime *minimum,
+                                                      const JIXNtpTime *maximum);
+int32_t PRESWriterHistoryDriver_scaleSampleKeepDuration(PRESWriterHistoryDriver *driver,
+                                                        int32_t sessionId,
+                                                        const JIXNtpTime *keepDuration);
+int PRESWriterHistoryDriver_setSampleKeepDurationMode(PRESWriterHistoryDriver *driver,
+                                                      int32_t count, const int32_t *sessionIds,
+                                                      int positiveAckExpected, int mode);
+/* Autopurge delays. Returns: 0, or the mapped fail reason. */
+int32_t PRESWriterHistoryDriver_setAutopurgeInstanceOnDisposeDelay(PRESWriterHistoryDriver *driver,
+                                                                   const JIXNtpTime *delay);
+int32_t PRESWriterHistoryDriver_setAutopurgeInstanceOnUnregisterDelay(
+    PRESWriterHistoryDriver *driver, const JIXNtpTime *delay);
+/* Statistics. Returns: 1, or 0 with an error line. */
+int PRESWriterHistoryDriver_getStatistics(PRESWriterHistoryDriver *driver,
+                                          VEXA_WriterHistory_Statistics *statistics);
+int PRESWriterHistoryDriver_setStatistics(PRESWriterHistoryDriver *driver,
+                                          const VEXA_WriterHistory_Statistics *statistics);
+/* Durable-subscription information of the subscription name (plug-in
+ * owned), and its replacement. Returns: 1, or 0 with an error line. */
+int PRESWriterHistoryDriver_getDurableSubscriptionInfo(PRESWriterHistoryDriver *driver,
+                                                       void **info, const char *name);
+int PRESWriterHistoryDriver_setDurableSubscriptionInfo(PRESWriterHistoryDriver *driver,
+                                                       const void *info);
+/* Hands the durable subscriptions to the plug-in. On success the driver
+ * remembers that they are set (from then on every acknowledgement and
+ * completion serves the unblock requests) and, when the plug-in made
+ * samples reclaimable and worker is not NULL, serves the requests.
+ * Returns: 1, or 0 with a warning. */
+int PRESWriterHistoryDriver_setDurableSubscriptions(PRESWriterHistoryDriver *driver,
+                                                    const void *subscriptions, int32_t count,
+                                                    void *worker);
+/* The samples of one session into *count. *failReason (may be NULL) is 1
+ * until the call succeeds. Returns: 1, or 0 (mapped). */
+int PRESWriterHistoryDriver_getSessionSampleCount(PRESWriterHistoryDriver *driver,
+                                                  int32_t *failReason, int32_t *count,
+                                                  int32_t sessionId);
+/* Gives every session with identifier sessionId the window newSize; the
+ * smallest window over all sessions afterwards goes to *smallest (may be
+ * NULL) and to the send-window check (0 or less: no check). */
+void PRESWriterHistoryDriver_setSendWindowSize(PRESWriterHistoryDriver *driver, int32_t *smallest,
+                                               int32_t newSize, int32_t sessionId);
+/* The plug-in's writer-information list of a session into *list (plug-in
+ * owned). Returns: 1, or 0 with an error line. */
+int PRESWriterHistoryDriver_getWriterInfo(PRESWriterHistoryDriver *driver, void **list,
+                                          int32_t sessionId);
+/* Instance iteration (one at a time per history): begin, then the next
+ * registered instance (unregistered ones skipped) or NULL at the end or on
+ * a plug-in failure (logged), then end.
+ * Returns: begin and end 0 or the mapped reason. */
+int32_t PRESWriterHistoryDriver_beginInstanceIteration(PRESWriterHistoryDriver *driver);
+void *PRESWriterHistoryDriver_getInstanceIteration(PRESWriterHistoryDriver *driver);
+int32_t PRESWriterHistoryDriver_endInstanceIteration(PRESWriterHistoryDriver *driver);
+/* Whether a plug-in instance record is registered (read by class). */
+int PRESWriterHistoryDriver_isInstanceRegistered(const PRESWriterHistoryDriver *driver,
+                                                 const void *instance);
+/* Missed deadlines up to now into *missedCount; handle (may be NULL) gets
+ * an offending instance, isValid 0 for a keyless type, else 2 with forced
+ * MD5 key hashes and 1 otherwise; nextDeadline (may be NULL) the plug-in's
+ * next deadline. Returns: 1, or 0 (mapped). */
+int PRESWriterHistoryDriver_checkDeadline(PRESWriterHistoryDriver *driver, int32_t *missedCount,
+                                          PRESWriterHistoryDriverInstanceHandle *handle,
+                                          const JIXNtpTime *now, JIXNtpTime *nextDeadline);
+/* The keep-duration check of one session: the driver's first
+ * non-reclaimable timestamp is updated and copied to *firstNonReclaimableTime
+ * (may be NULL), the session's first non-reclaimable SN to *firstSn (may
+ * be NULL); then the unblock rule of the completions.
+ * Returns: 1, or 0 (mapped). */
+int PRESWriterHistoryDriver_checkSampleKeepDuration(PRESWriterHistoryDriver *driver,
+                                                    const JIXNtpTime *now,
+                                                    JIXNtpTime *firstNonReclaimableTime,
+                                                    REDASequenceNumber *firstSn,
+                                                    int32_t sessionId, void *worker);
+/* Removes samples whose lifespan ended (only the first when onlyOne). A
+ * non-zero number serves the unblock requests; with both out-parameters
+ * the session's first available SN and virtual SN are refreshed.
+ * Returns: the plug-in's number, 0 on failure (mapped). */
+int PRESWriterHistoryDriver_pruneLifespanExpiredEntries(PRESWriterHistoryDriver *driver,
+                                                        REDASequenceNumber *firstAvailableSn,
+                                                        REDASequenceNumber *firstAvailableVirtualSn,
+                                                        int32_t sessionId, const JIXNtpTime *now,
+                                                        int onlyOne, void *worker);
 
 #endif

@@ -495,6 +495,15 @@ int findInstance(PRESWriterHistoryDriver *d, const MIGRtpsKeyHash *key, int *reg
 
 }  // namespace
 
+int PRESWriterHistoryDriver_isInstanceRegistered(const PRESWriterHistoryDriver *d,
+                                                 const void *instance)
+{
+    if (d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
+        return static_cast<const WriterHistoryOdbcInstance *>(instance)->registered != 0;
+    }
+    return static_cast<const WriterHistoryMemoryKeyedEntry *>(instance)->registered != 0;
+}
+
 int PRESWriterHistoryDriver_getKeyX(PRESWriterHistoryDriver *d, int32_t *failReason,
                                     MIGRtpsKeyHash *handle, const MIGRtpsKeyHash *instanceHandle,
                                     void *)
