@@ -18,6 +18,7 @@
 #include "datastruct/Skiplist.h"
 #include "datastruct/fastBuffer.h"
 #include "presentation/PresentationTypes.h"
+#include "presentation/SampleSignature.h"
 
 #include "cdr/CdrStream.h"
 #include "platform/NtpTime.h"
@@ -198,9 +199,59 @@ struct PRESWriterHistoryDriverVirtualWriterInfo {
  * Returns: < 0, 0 or > 0. */
 int PRESWriterHistoryDriverVirtualWriterInfo_compareFnc(const void *left, const void *right);
 
-/* The 32-octet security context of a writer: the participant and the
- * writer's crypto handle. Until payload protection exists, creation refuses
- * a crypto handle. */
+/* The participant's security operations as the driver uses them; filled by
+ * the security service (the tests fill it with doubles). Every slot takes
+ * the record's param first. A buffer given as out has its capacity as
+ * length on entry and the octets written on return; an operation refuses
+ * (returns 0) what would pass the capacity. */
+struct PRESWriterHistoryDriverSecurityOperations {
+    /* Octets plainLength octets take once encoded with cryptoHandle. */
+    uint32_t (*getEncodedSize)(void *param, void *cryptoHandle, uint32_t plainLength);
+    /* Encodes in into out. Returns: 1, or 0. */
+    int (*encodeSerializedData)(void *param, REDABuffer *out, const REDABuffer *in,
+                                void *cryptoHandle);
+    /* Decodes in into out. Returns: 1, or 0. */
+    int (*decodeSerializedData)(void *param, REDABuffer *out, const REDABuffer *in,
+                                void *cryptoHandle);
+    /* Signs data into signature (capacity 512). Returns: 1, or 0. */
+    int (*sign)(void *param, REDABuffer *signature, const REDABuffer *data);
+    /* Creates the writer's local tokens into tokens (a channel sample). */
+    int (*createLocalDataWriterCryptoTokens)(void *param, void *tokens, void *cryptoHandle,
+                                             const MIGRtpsGuid *source,
+                                             const MIGRtpsGuid *destination);
+    /* Encodes tokens under keyText into out; with out->pointer NULL only
+     * the length needed goes to out->length. Returns: 1, or 0. */
+    int (*encodeLocalDataWriterCryptoTokens)(void *param, REDABuffer *out, const void *tokens,
+                                             const REDABuffer *keyText);
+    /* Decodes in under keyText into tokens. Returns: 1, or 0 (also for
+     * another key text). */
+    int (*decodeLocalDataWriterCryptoTokens)(void *param, void *tokens, const REDABuffer *in,
+                                             const REDABuffer *keyText);
+    /* Installs tokens for cryptoHandle. Returns: 1, or 0. */
+    int (*setLocalDataWriterCryptoTokens)(void *param, void *cryptoHandle, const void *tokens);
+};
+
+/* Sample kind of a security-channel sample that holds crypto tokens. */
+constexpr int32_t PRES_WRITERHISTORYDRIVER_CHANNEL_SAMPLE_KIND_TOKENS = 4;
+
+/* What the driver needs of its participant for protection: the security
+ * operations (NULL: security off), the security channel's samples, the
+ * GUID prefix (log lines, token GUIDs) and the session epoch. Owned by the
+ * service; lives as long as the driver. */
+struct PRESWriterHistoryDriverSecurityParticipant {
+    const PRESWriterHistoryDriverSecurityOperations *operations; /* NULL: security off */
+    void *operationsParam;
+    void *(*getChannelSample)(void *channelParam, int32_t kind); /* NULL when none left */
+    int (*returnChannelSample)(void *channelParam, void *sample); /* 1, or 0 */
+    void *channelParam;
+    uint32_t guidPrefix[3];
+    int32_t (*increaseSessionEpoch)(void *epochParam); /* the epoch after the increase */
+    void *epochParam;
+};
+
+/* The 32-octet security context of a writer: the participant (a
+ * PRESWriterHistoryDriverSecurityParticipant) and the writer's crypto
+ * handle. */
 struct PRESWriterHistoryDriverSecurityContext {
     void *participant;
     void *cryptoHandle;
@@ -282,6 +333,15 @@ struct PRESWriterHistoryDriver {
     int32_t turboBatchSizeLimit;
     int32_t turboSampleCount;
     JIXNtpTime turboBlockingTime;
+    /* Protection: the preallocated encoded-sample buffers (single samples,
+     * batches) of preallocatedSize octets, the decoding buffer of a
+     * decoded view, and whether the "Test" signature was warned about. */
+    char *preallocatedSampleBuffer;      /* owned; NULL without a crypto handle */
+    char *preallocatedBatchBuffer;       /* owned; with batching only */
+    int32_t preallocatedSize;
+    char *decodingBuffer;                /* owned while a decoded view lives */
+    int32_t decodingBufferLength;
+    int32_t testSignatureWarned;
 };
 
 /* Creates a driver and its history (see the argument list of the service's
@@ -292,7 +352,12 @@ struct PRESWriterHistoryDriver {
  * listenerContext: 32 octets, copied. createParameter: handed to
  * createHistory last. securityContext may be NULL.
  * Refused with "!precondition\n" (until they are supported): batching,
- * channels, a crypto handle, sample signatures, durable subscriptions.
+ * channels, durable subscriptions, a crypto handle without a participant
+ * with security operations. With a crypto handle and a participant
+ * with security operations the encoded-sample buffer is made and, for a
+ * history that keeps crypto tokens, fresh local tokens go into its
+ * property; the tokens such a history kept must match (present exactly
+ * when security is on) and are installed.
  * Returns: the driver, or NULL (logged) with nothing left allocated. */
 PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
     REDASequenceNumber *firstAvailableSns, REDASequenceNumber *lastAvailableSn,
@@ -811,5 +876,67 @@ int PRESWriterHistoryDriver_pruneLifespanExpiredEntries(PRESWriterHistoryDriver 
                                                         REDASequenceNumber *firstAvailableVirtualSn,
                                                         int32_t sessionId, const JIXNtpTime *now,
                                                         int onlyOne, void *worker);
+
+/* ------------------------------------------------------------------------
+ * Payload protection, signatures and local crypto tokens */
+
+/* The default of "dds.data_writer.history.key_material_key" (248
+ * characters): tokens written under it must keep decoding, so it never
+ * changes. Its use is warned about; it is never logged. */
+extern const char *const PRES_WRITERHISTORYDRIVER_DEFAULT_KEY_MATERIAL;
+
+/* Encodes in into out with cryptoHandle through the context's participant;
+ * out->length is the capacity on entry and the encoded length on return.
+ * Returns: 0; 3 (silent) when the encoded size exceeds the capacity; 2
+ * (logged) when encoding fails or reports more than the capacity. */
+int PRESWriterHistoryDriverSecurity_encode(const PRESWriterHistoryDriverSecurityContext *context,
+                                           REDABuffer *out, const REDABuffer *in,
+                                           void *cryptoHandle);
+/* The MD5 digest of data without its 4-octet encapsulation header (of
+ * nothing when there is no data or less than 4 octets) into digest. */
+void PRESWriterHistoryDriver_getSampleHash(const PRESWriterHistoryDriver *driver,
+                                           JIXOsapiHash *digest, const REDABuffer *data);
+/* Fills signature (cleared first): the participant's increased session
+ * epoch sign-extended, the session nonce, and the signature of the
+ * marshalled epoch, nonce, status bits 0 and 1 and digest (may be NULL);
+ * without security operations the value "Test" (warned once per driver).
+ * Returns: 1, or 0 (logged). */
+int PRESWriterHistoryDriver_generateSampleSignature(PRESWriterHistoryDriver *driver,
+                                                    PRESSampleSignature *signature,
+                                                    MIGRtpsStatusInfo statusInfo,
+                                                    const JIXOsapiHash *digest);
+/* A scratch buffer of size octets: the preallocated one (batch or single)
+ * when it is large enough, else a new heap buffer (NULL when the heap
+ * fails). Give it back with returnSampleBuffer within the same operation. */
+char *PRESWriterHistoryDriver_getSampleBufferWithSize(PRESWriterHistoryDriver *driver,
+                                                      int32_t size, int batch);
+void PRESWriterHistoryDriver_returnSampleBuffer(PRESWriterHistoryDriver *driver, char *buffer);
+/* The plain view of a stored payload: *stream is storedStream itself
+ * without a crypto handle, else scratchStream over the driver's decoding
+ * buffer with the decoded data (byte order and encapsulation of
+ * storedStream). Give the buffer back with returnDecodingBuffers.
+ * Returns: 1, or 0 (logged; nothing held). */
+int PRESWriterHistoryDriver_assertDecodedStream(PRESWriterHistoryDriver *driver,
+                                                JIXCdrStream **stream, JIXCdrStream *scratchStream,
+                                                JIXCdrStream *storedStream);
+void PRESWriterHistoryDriver_returnDecodingBuffers(PRESWriterHistoryDriver *driver);
+/* Creates the writer's local tokens and encodes them under keyText into
+ * property->cryptoTokens (a new heap buffer). *tokenSample gets the
+ * channel sample to hand to returnCryptoTokens. Returns: 1, or 0 (logged;
+ * the sample back in the channel, nothing held). */
+int PRESWriterHistoryDriver_getCryptoTokens(PRESWriterHistoryDriver *driver, void **tokenSample,
+                                            VEXA_WriterHistory_Property *property,
+                                            const char *keyText);
+/* Frees property's token buffer and returns tokenSample (may be NULL) to
+ * the channel. */
+void PRESWriterHistoryDriver_returnCryptoTokens(PRESWriterHistoryDriver *driver,
+                                                VEXA_WriterHistory_Property *property,
+                                                void *tokenSample);
+/* Decodes stored tokens under keyText and installs them for the writer's
+ * crypto handle. Returns: 1, or 0 (logged; a wrong key text names the
+ * key-material setting). */
+int PRESWriterHistoryDriver_setCryptoTokens(PRESWriterHistoryDriver *driver,
+                                            const VEXA_WriterHistory_CryptoTokens *tokens,
+                                            const char *keyText);
 
 #endif

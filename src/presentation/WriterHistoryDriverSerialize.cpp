@@ -188,6 +188,11 @@ int serializeGuid(void *, const void *value, JIXCdrStream *stream, int, uint16_t
 {
     return MIGRtpsGuid_serialize(nullptr, static_cast<const MIGRtpsGuid *>(value), stream);
 }
+int serializeSignature(void *, const void *value, JIXCdrStream *stream, int, uint16_t, int, void *)
+{
+    return PRESSampleSignature_serialize(nullptr, static_cast<const PRESSampleSignature *>(value),
+                                         stream);
+}
 
 void setByteOrder(JIXCdrStream *s, bool little)
 {
@@ -202,30 +207,86 @@ int initFailed(const char *step)
     return WRITERHISTORY_RETCODE_ERROR;
 }
 
+/* With signatures on and one encapsulation, the digest of its plain data. */
+void digestOf(PRESWriterHistoryDriver *d, JIXOsapiHash *digest, const char *plain, int32_t length)
+{
+    if (digest == nullptr || !d->property.computeSampleSignature || d->encapsulationCount != 1) {
+        return;
+    }
+    const REDABuffer data = {length, const_cast<char *>(plain)};
+    PRESWriterHistoryDriver_getSampleHash(d, digest, &data);
+}
+
+/* Serializes userData into entry b: straight into its buffer, or, with a
+ * crypto handle, into a scratch buffer of the entry's capacity that is then
+ * encoded into it. Returns: 0 or 2 (logged). */
+int serializeData(PRESWriterHistoryDriver *d, REDABuffer *b, uint16_t encapsulationId,
+                  const void *userData, JIXOsapiHash *digest)
+{
+    JIXCdrStream *s = &d->stream;
+    void *cryptoHandle = d->securityContext.cryptoHandle;
+    char *plain = b->pointer;
+    if (cryptoHandle != nullptr) {
+        plain = PRESWriterHistoryDriver_getSampleBufferWithSize(d, b->length, 0);
+        if (plain == nullptr) {
+            PRESLog_errorContext(SUBMODULE, kInitContext, &JIX_LOG_CREATION_FAILURE_s,
+                                 "decodedSerializedSample");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+    }
+    int rc = WRITERHISTORY_RETCODE_OK;
+    JIXCdrStream_attachBuffer(s, plain, b->length);
+    if (!d->typePlugin->serializeFnc(d->endpointData, userData, s, 1, encapsulationId, 1,
+                                     d->property.endpointPluginQos)) {
+        rc = initFailed("serialize");
+    } else if (!JIXCdrStream_align(s, 4)) {
+        rc = initFailed("align");
+    } else {
+        const int32_t plainLength = JIXCdrStream_getCurrentPositionOffset(s);
+        digestOf(d, digest, plain, plainLength);
+        if (cryptoHandle != nullptr) {
+            REDABuffer out = {b->length, b->pointer};
+            const REDABuffer in = {plainLength, plain};
+            if (PRESWriterHistoryDriverSecurity_encode(&d->securityContext, &out, &in,
+                                                       cryptoHandle) != WRITERHISTORY_RETCODE_OK) {
+                rc = initFailed("encode_serialized_data");
+            } else {
+                JIXCdrStream_attachBuffer(s, b->pointer, b->length);
+                if (!JIXCdrStream_setCurrentPositionOffset(s, out.length) || !JIXCdrStream_align(s, 4)) {
+                    rc = initFailed("align");
+                }
+            }
+        }
+    }
+    if (cryptoHandle != nullptr) PRESWriterHistoryDriver_returnSampleBuffer(d, plain);
+    if (rc == WRITERHISTORY_RETCODE_OK) b->length = JIXCdrStream_getCurrentPositionOffset(s);
+    return rc;
+}
+
 /* The payload of every encapsulation. Returns: 0 or 2 (logged). */
 int serializePayload(PRESWriterHistoryDriver *d, const SampleView &v, uint8_t flags,
-                     const void *userData)
+                     const void *userData, JIXOsapiHash *digest)
 {
     JIXCdrStream *s = &d->stream;
     setByteOrder(s, (flags & FLAG_LITTLE_ENDIAN) != 0);
     for (int32_t i = 0; i < d->encapsulationCount; ++i) {
         REDABuffer *b = dataAt(v, i);
         if (b->pointer == nullptr) return initFailed("serialize");
+        if (!(flags & FLAG_KEY_PAYLOAD)) {
+            const int rc = serializeData(d, b, d->encapsulations[i].id, userData, digest);
+            if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+            continue;
+        }
         JIXCdrStream_attachBuffer(s, b->pointer, b->length);
-        if (flags & FLAG_KEY_PAYLOAD) {
-            if (i >= v.keyCount || v.key[i].pointer == nullptr ||
-                !JIXCdrStream_serializePrimitiveArray(s, v.key[i].pointer,
-                                                      static_cast<uint32_t>(v.key[i].length),
-                                                      JIX_CDR_PRIMITIVE_OCTET)) {
-                return initFailed("serialize key");
-            }
-        } else if (!d->typePlugin->serializeFnc(d->endpointData, userData, s, 1,
-                                                d->encapsulations[i].id, 1,
-                                                d->property.endpointPluginQos)) {
-            return initFailed("serialize");
+        if (i >= v.keyCount || v.key[i].pointer == nullptr ||
+            !JIXCdrStream_serializePrimitiveArray(s, v.key[i].pointer,
+                                                  static_cast<uint32_t>(v.key[i].length),
+                                                  JIX_CDR_PRIMITIVE_OCTET)) {
+            return initFailed("serialize key");
         }
         if (!JIXCdrStream_align(s, 4)) return initFailed("align");
         b->length = JIXCdrStream_getCurrentPositionOffset(s);
+        digestOf(d, digest, b->pointer, b->length);
     }
     return WRITERHISTORY_RETCODE_OK;
 }
@@ -233,8 +294,10 @@ int serializePayload(PRESWriterHistoryDriver *d, const SampleView &v, uint8_t fl
 /* The inline-QoS list. Returns: 0 or 2 (logged). */
 int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool little,
                        const VEXA_WriterHistory_SampleIdentity *original,
-                       const VEXA_WriterHistory_SampleIdentity *related, MIGRtpsStatusInfo status)
+                       const VEXA_WriterHistory_SampleIdentity *related, MIGRtpsStatusInfo status,
+                       const JIXOsapiHash *digest)
 {
+    const bool signing = d->property.computeSampleSignature != 0;
     const bool ownGuid = original != nullptr && sameGuid(original->guid, d->virtualGuid);
     const bool keyHash = keyHashDue(d, v.kind) && v.keyHash != nullptr;
     const bool coherent = REDASequenceNumber_compare(&v.coherentSetSn, &SN_UNKNOWN) != 0;
@@ -242,7 +305,7 @@ int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool lit
     for (const MIGRtpsGuid &g : v.related) anyRelated = anyRelated || !isZeroGuid(g);
     *v.qosLength = 0;
     if (!(original != nullptr || related != nullptr || keyHash || coherent || status != 0 ||
-          !isZeroGuid(v.readerGuid) || anyRelated)) {
+          !isZeroGuid(v.readerGuid) || anyRelated || signing)) {
         return WRITERHISTORY_RETCODE_OK;
     }
     if (*v.qosPointer == nullptr && v.qosPool != nullptr) {
@@ -289,6 +352,19 @@ int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool lit
                                                            d->endpointData,
                                                            d->property.endpointPluginQos)) {
             return initFailed(p.failure);
+        }
+        *v.qosLength = JIXCdrStream_getCurrentPositionOffset(s);
+    }
+    if (signing) {
+        PRESSampleSignature signature;
+        if (!PRESWriterHistoryDriver_generateSampleSignature(d, &signature, status, digest)) {
+            return initFailed("generate Sample Signature");
+        }
+        if (!PRESTypePlugin_serializeNonPrimitiveParameter(s, &signature, serializeSignature,
+                                                           PRES_SAMPLE_SIGNATURE_PID, 0, 0, 1,
+                                                           d->endpointData,
+                                                           d->property.endpointPluginQos)) {
+            return initFailed("serialize Sample Signature");
         }
         *v.qosLength = JIXCdrStream_getCurrentPositionOffset(s);
     }
@@ -386,19 +462,22 @@ int PRESWriterHistoryDriver_initializeSample(
     if (v.flagsOut != nullptr) *v.flagsOut = flags;
     /* Later session copies share what the first copy made. */
     if (v.dataShared) return WRITERHISTORY_RETCODE_OK;
+    JIXOsapiHash digest;
+    std::memset(&digest, 0, sizeof digest);
     if (v.data != nullptr) {
         const bool preSerialized = userData == nullptr && (flags & FLAG_WRITE) &&
                                    v.data->length > 0 && v.data->pointer != nullptr;
         if (!preSerialized) {
             if (((flags & FLAG_WRITE) && userData != nullptr) || (flags & FLAG_KEY_PAYLOAD)) {
-                const int rc = serializePayload(d, v, flags, userData);
+                const int rc = serializePayload(d, v, flags, userData, &digest);
                 if (rc != WRITERHISTORY_RETCODE_OK) return rc;
             } else {
                 for (int32_t i = 0; i < d->encapsulationCount; ++i) dataAt(v, i)->length = 0;
             }
         }
     }
-    return serializeInlineQos(d, v, little, originalWriterInfo, relatedOriginalWriterInfo, status);
+    return serializeInlineQos(d, v, little, originalWriterInfo, relatedOriginalWriterInfo, status,
+                              &digest);
 }
 
 int PRESWriterHistoryDriver_getSampleSerializedSize(VEXA_WriterHistory_Listener *listener,
