@@ -718,6 +718,12 @@ struct PRESWriterHistoryDriverWriteParameters {
     MIGRtpsGuid relatedSourceGuid;              /* 0x8012 */
 };
 
+/* The flags octet of a stored sample (the database history keeps it). */
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_LITTLE_ENDIAN = 1;
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_INLINE_QOS = 2;
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_WRITE = 4;
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_KEY_PAYLOAD = 8;
+
 /* Inline-QoS parameter ids the driver writes. */
 constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_ORIGINAL_WRITER_INFO = 0x0061;
 constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_RELATED_ORIGINAL_WRITER_INFO = 0x800F;
@@ -876,6 +882,50 @@ int PRESWriterHistoryDriver_pruneLifespanExpiredEntries(PRESWriterHistoryDriver 
                                                         REDASequenceNumber *firstAvailableVirtualSn,
                                                         int32_t sessionId, const JIXNtpTime *now,
                                                         int onlyOne, void *worker);
+
+/* ------------------------------------------------------------------------
+ * Writer-side filtering */
+
+/* The "JAVA" type plug-in kind: like dynamic data
+ * (PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA), always filtered on serialized data. */
+constexpr uint32_t PRES_WRITERHISTORYDRIVER_TYPEPLUGIN_KIND_JAVA = 0x4A415641;
+
+/* What a filter learns of a sample besides its data: the related original
+ * writer (sequence number high -1, low 0xFFFFFFFF when none), the related
+ * source and related reader GUIDs (all zero when none), and a value. */
+struct PRESWriterHistoryDriverFilterInput {
+    MIGRtpsGuid relatedWriterGuid;
+    REDASequenceNumber relatedWriterSn;
+    MIGRtpsGuid relatedSourceGuid;
+    MIGRtpsGuid relatedReaderGuid;
+    int32_t value;
+};
+
+/* Makes input empty. */
+void PRESWriterHistoryDriverFilterInput_initialize(PRESWriterHistoryDriverFilterInput *input);
+
+/* Returns: 1 when samples are filtered on their serialized data: always for
+ * the dynamic-data and "JAVA" type plug-in kinds, else the driver's
+ * setting ("dds.data_writer.test.filter_on_serialized_only"). */
+int PRESWriterHistoryDriver_filterOnSerializeData(const PRESWriterHistoryDriver *driver);
+
+/* Reads the filter input out of a stored inline-QoS list of length octets
+ * (little-endian unless bigEndian): 0x800F (related original writer),
+ * 0x8012 (related source GUID) and 0x8010 (related reader GUID); bit
+ * 0x4000 of an id is ignored; the walk stops at the sentinel or once all
+ * three were found. The list may come from a database row: every value is
+ * read within its parameter and the walk stays within length.
+ * Returns: 1; 0 with a warning when the list ends without a sentinel or a
+ * parameter passes the list's end or is too short for its value (input
+ * keeps what was read before). */
+int PRESWriterHistoryDriver_readFilterInput(PRESWriterHistoryDriverFilterInput *input,
+                                            const char *list, int32_t length, int bigEndian);
+
+/* The filter input of a stored sample of this driver's history (read by
+ * class; a sample without a list gives the empty input).
+ * Returns: as PRESWriterHistoryDriver_readFilterInput. */
+int PRESWriterHistoryDriver_initializeFilterSampleInfoFromSample(
+    PRESWriterHistoryDriver *driver, const void *sample, PRESWriterHistoryDriverFilterInput *input);
 
 /* ------------------------------------------------------------------------
  * Payload protection, signatures and local crypto tokens */

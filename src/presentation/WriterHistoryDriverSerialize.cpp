@@ -20,10 +20,10 @@ namespace {
 constexpr int SUBMODULE = PRES_SUBMODULE_MASK_WRITER_HISTORY_DRIVER;
 const char *const kInitContext = "PRESWriterHistoryDriver_initializeSample";
 
-constexpr uint8_t FLAG_LITTLE_ENDIAN = 1;
-constexpr uint8_t FLAG_INLINE_QOS = 2;
-constexpr uint8_t FLAG_WRITE = 4;
-constexpr uint8_t FLAG_KEY_PAYLOAD = 8;
+constexpr uint8_t FLAG_LITTLE_ENDIAN = PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_LITTLE_ENDIAN;
+constexpr uint8_t FLAG_INLINE_QOS = PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_INLINE_QOS;
+constexpr uint8_t FLAG_WRITE = PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_WRITE;
+constexpr uint8_t FLAG_KEY_PAYLOAD = PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_KEY_PAYLOAD;
 
 const REDASequenceNumber SN_UNKNOWN = {-1, 0xFFFFFFFFu};
 

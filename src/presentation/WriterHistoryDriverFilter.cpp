@@ -1,0 +1,123 @@
+/* Writer-side filtering: what a filter learns of a stored sample besides
+ * its data, read out of the sample's inline QoS.
+ *
+ * A stored list is outside input: the database history restores it from a
+ * row. The walk therefore bounds every step by what remains: a parameter's
+ * end (its start + 4 + its length, in 64 bits) must lie inside the list,
+ * and each value is read through a stream over that parameter alone. */
+#include "presentation/WriterHistoryDriver.h"
+
+#include "presentation/PresentationLog.h"
+
+#include "writer_history/WriterHistoryOdbcCache.h"
+#include "writer_history/WriterHistorySessionManager.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int SUBMODULE = PRES_SUBMODULE_MASK_WRITER_HISTORY_DRIVER;
+const char *const kContext = "PRESWriterHistoryDriver_initializeFilterSampleInfoFromSample";
+
+constexpr uint16_t PID_SENTINEL = 0x0001;
+constexpr uint16_t PID_MUST_UNDERSTAND_BIT = 0x4000;
+
+uint16_t read16(const char *p, bool bigEndian)
+{
+    const auto *u = reinterpret_cast<const uint8_t *>(p);
+    return bigEndian ? static_cast<uint16_t>((u[0] << 8) | u[1])
+                     : static_cast<uint16_t>((u[1] << 8) | u[0]);
+}
+
+int walkFailed(const char *why)
+{
+    PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, kContext, &JIX_LOG_ANY_s, why);
+    return 0;
+}
+
+}  // namespace
+
+void PRESWriterHistoryDriverFilterInput_initialize(PRESWriterHistoryDriverFilterInput *input)
+{
+    std::memset(input, 0, sizeof *input);
+    input->relatedWriterSn.high = -1;
+    input->relatedWriterSn.low = 0xFFFFFFFFu;
+}
+
+int PRESWriterHistoryDriver_filterOnSerializeData(const PRESWriterHistoryDriver *d)
+{
+    const uint32_t kind = d->typePlugin != nullptr ? d->typePlugin->kindAndVersion.kind : 0;
+    if (kind == PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA ||
+        kind == PRES_WRITERHISTORYDRIVER_TYPEPLUGIN_KIND_JAVA) {
+        return 1;
+    }
+    return d->filterOnSerializedData != 0;
+}
+
+int PRESWriterHistoryDriver_readFilterInput(PRESWriterHistoryDriverFilterInput *input,
+                                            const char *list, int32_t length, int bigEndian)
+{
+    if (list == nullptr || length <= 0) return walkFailed("sentinel not found in inline params");
+    bool writer = false, source = false, reader = false;
+    int64_t at = 0;
+    while (!(writer && source && reader)) {
+        if (at + 4 > length) return walkFailed("sentinel not found in inline params");
+        const uint16_t id =
+            static_cast<uint16_t>(read16(list + at, bigEndian != 0) & ~PID_MUST_UNDERSTAND_BIT);
+        const uint16_t valueLength = read16(list + at + 2, bigEndian != 0);
+        if (id == PID_SENTINEL) return 1;
+        const int64_t valueStart = at + 4;
+        const int64_t end = valueStart + valueLength;
+        if (end > length) return walkFailed("inline param past the end of the inline params");
+        JIXCdrStream s;
+        JIXCdrStream_init(&s);
+        JIXCdrStream_attachBuffer(&s, const_cast<char *>(list) + valueStart, valueLength);
+        s.endian = bigEndian ? JIX_CDR_BIG_ENDIAN : JIX_CDR_LITTLE_ENDIAN;
+        s.swapBytes = s.endian != s.hostEndian;
+        bool read = true;
+        switch (id) {
+        case PRES_WRITERHISTORYDRIVER_PID_RELATED_ORIGINAL_WRITER_INFO:
+            read = MIGRtpsGuid_deserialize(nullptr, &input->relatedWriterGuid, &s) &&
+                   MIGRtps_deserializeSequenceNumber(nullptr, &input->relatedWriterSn, &s);
+            writer = true;
+            break;
+        case PRES_WRITERHISTORYDRIVER_PID_RELATED_SOURCE_GUID:
+            read = MIGRtpsGuid_deserialize(nullptr, &input->relatedSourceGuid, &s);
+            source = true;
+            break;
+        case PRES_WRITERHISTORYDRIVER_PID_RELATED_READER_GUID:
+            read = MIGRtpsGuid_deserialize(nullptr, &input->relatedReaderGuid, &s);
+            reader = true;
+            break;
+        default:
+            break;
+        }
+        if (!read) return walkFailed("inline param too short for its value");
+        at = end;
+    }
+    return 1;
+}
+
+int PRESWriterHistoryDriver_initializeFilterSampleInfoFromSample(
+    PRESWriterHistoryDriver *d, const void *sample, PRESWriterHistoryDriverFilterInput *input)
+{
+    PRESWriterHistoryDriverFilterInput_initialize(input);
+    const char *list = nullptr;
+    int32_t length = 0;
+    int bigEndian = 0;
+    if (d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
+        const auto *s = static_cast<const WriterHistoryOdbcSample *>(sample);
+        list = reinterpret_cast<const char *>(s->protocolParameters);
+        length = s->protocolParametersLength;
+        bigEndian = (s->flags & PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_LITTLE_ENDIAN) == 0;
+    } else {
+        /* The session sample keeps no byte-order flag; a list this driver
+         * wrote ends with its sentinel, whose id tells the order. */
+        const auto *s = static_cast<const WriterHistorySessionSample *>(sample);
+        list = s->inlineQos.pointer;
+        length = s->inlineQos.length;
+        bigEndian = list != nullptr && length >= 4 && list[length - 4] == 0 && list[length - 3] == 1;
+    }
+    if (list == nullptr || length <= 0) return 1;
+    return PRESWriterHistoryDriver_readFilterInput(input, list, length, bigEndian);
+}

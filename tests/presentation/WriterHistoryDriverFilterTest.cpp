@@ -1,0 +1,153 @@
+/* Writer-side filtering: the filter input read back out of stored inline
+ * QoS (the lists the driver wrote through both real plug-ins, both byte
+ * orders, and hand-made lists a restored row could hold), and when samples
+ * are filtered on serialized data. */
+#include "WriterHistoryDriverTestSupport.h"
+
+#include "presentation/PresentationLog.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace whdtest;
+
+namespace {
+
+bool sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b) { return MIGRtpsGuid_compare(&a, &b) == 0; }
+
+struct StoredInput : ::testing::TestWithParam<bool> {};
+
+/* A write with a related identity, related source and related reader GUIDs
+ * (and a directed reader and source GUID around them) gives all three back,
+ * in either byte order, from either history's stored sample. */
+TEST_P(StoredInput, TheDriversListGivesTheRelatedIdentityAndGuidsBack)
+{
+    for (int little = 1; little >= 0; --little) {
+        SCOPED_TRACE(little ? "little endian" : "big endian");
+        g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+        Stand stand(GetParam());
+        stand.type.serializeFnc = serializeValue;
+        stand.type.getSerializedSampleSizeFnc = sizeOfValue;
+        stand.property.historyEndianness = little;
+        stand.property.sendWindowSize = 0;
+        ASSERT_NE(stand.create(), nullptr);
+        PRESWriterHistoryDriver *d = stand.driver;
+        ASSERT_EQ(PRESWriterHistoryDriver_enable(d, nullptr), 1);
+        PRESWriterHistoryDriverWriteParameters p{};
+        p.directedReaderGuid = {1, 2, 3, 0x107};
+        p.relatedReaderGuid = {0x0A, 0, 0, 0x1C7};
+        p.sourceGuid = {0x0B, 0, 0, 0x1C2};
+        p.relatedSourceGuid = {0x0C, 0, 0, 0x1C3};
+        const PRESOriginalWriterInfo related = {{0x77, 0x88, 0x99, 0x202}, {2, 9}};
+        const uint32_t value = 5;
+        void *samples[1] = {};
+        uint32_t count = 0;
+        int32_t reason = -1;
+        const JIXNtpTime ts = {1, 0};
+        ASSERT_EQ(PRESWriterHistoryDriver_addWrite(d, &reason, nullptr, samples, &count, little,
+                                                   nullptr, &related, &value, nullptr, &ts, 1, 0,
+                                                   &p, nullptr),
+                  1);
+        ASSERT_EQ(count, 1u);
+        PRESWriterHistoryDriverFilterInput input;
+        LogCapture log;
+        EXPECT_EQ(PRESWriterHistoryDriver_initializeFilterSampleInfoFromSample(d, samples[0], &input), 1);
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+        EXPECT_TRUE(sameGuid(input.relatedWriterGuid, related.writerGuid));
+        EXPECT_EQ(sn64(input.relatedWriterSn), sn64(related.sequenceNumber));
+        EXPECT_TRUE(sameGuid(input.relatedSourceGuid, p.relatedSourceGuid));
+        EXPECT_TRUE(sameGuid(input.relatedReaderGuid, p.relatedReaderGuid));
+        PRESWriterHistoryDriver_finish(d, samples[0], nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, StoredInput, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Odbc" : "Memory");
+                         });
+
+/* Hand-made little-endian lists: the walk reads each value within its
+ * parameter and stays within the list; a missing sentinel, a parameter
+ * past the end or one too short for its value is a warning and 0. */
+TEST(WriterHistoryDriverFilterInput, StoredListsAreReadWithinTheirBounds)
+{
+    const std::vector<uint8_t> readerGuid = {0x10, 0x80, 16, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0,
+                                             0, 0, 0, 0, 0, 0, 0x01, 0xC7};
+    const std::vector<uint8_t> sentinel = {1, 0, 0, 0};
+    auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    std::vector<uint8_t> mustUnderstand = readerGuid;
+    mustUnderstand[1] = 0xC0; /* id 0xC010: bit 0x4000 ignored */
+    std::vector<uint8_t> short8 = {0x10, 0x80, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> list;
+        int expected;
+        bool readerRead;
+        const char *warning;
+    };
+    const Case cases[] = {
+        {"reader GUID", join({readerGuid, sentinel}), 1, true, nullptr},
+        {"other parameters only", join({{0x71, 0, 4, 0, 0, 0, 0, 1}, sentinel}), 1, false, nullptr},
+        {"must-understand bit", join({mustUnderstand, sentinel}), 1, true, nullptr},
+        {"no sentinel", readerGuid, 0, true, "sentinel not found in inline params"},
+        {"empty", {}, 0, false, "sentinel not found in inline params"},
+        {"header cut", {0x10, 0x80, 16}, 0, false, "sentinel not found in inline params"},
+        {"past the end", {0x10, 0x80, 0xFF, 0xFF, 1, 2, 3, 4}, 0, false, "past the end"},
+        {"value too short", join({short8, sentinel}), 0, false, "too short"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESWriterHistoryDriverFilterInput input;
+        PRESWriterHistoryDriverFilterInput_initialize(&input);
+        const int saved = PRESLog_g_instrumentationMask;
+        PRESLog_g_instrumentationMask = JIX_LOG_BIT_WARN | JIX_LOG_BIT_EXCEPTION;
+        LogCapture log;
+        /* an exact-size copy: a read past it is seen by AddressSanitizer */
+        std::vector<char> exact(c.list.begin(), c.list.end());
+        EXPECT_EQ(PRESWriterHistoryDriver_readFilterInput(&input, exact.empty() ? nullptr : exact.data(),
+                                                          static_cast<int32_t>(exact.size()), 0),
+                  c.expected);
+        PRESLog_g_instrumentationMask = saved;
+        if (c.warning == nullptr) {
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+        } else {
+            EXPECT_TRUE(log.contains(c.warning)) << log.text();
+        }
+        const MIGRtpsGuid expectedReader = {0x0A, 0, 0, 0x1C7};
+        EXPECT_EQ(sameGuid(input.relatedReaderGuid, expectedReader), c.readerRead);
+        EXPECT_EQ(input.relatedWriterSn.high, -1);
+    }
+}
+
+/* Dynamic-data and "JAVA" samples always filter on serialized data; others
+ * follow the writer's setting. */
+TEST(WriterHistoryDriverFilterInput, FilterOnSerializedData)
+{
+    struct Case {
+        uint32_t kind;
+        int32_t setting;
+        int expected;
+    };
+    const Case cases[] = {{PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA, 0, 1},
+                          {PRES_WRITERHISTORYDRIVER_TYPEPLUGIN_KIND_JAVA, 0, 1},
+                          {PRES_TYPEPLUGIN_KIND_C, 0, 0},
+                          {PRES_TYPEPLUGIN_KIND_C, 1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.kind << " " << c.setting);
+        PRESTypePlugin type;
+        PRESTypePlugin_initialize(&type, c.kind);
+        PRESWriterHistoryDriver d{};
+        d.typePlugin = &type;
+        d.filterOnSerializedData = c.setting;
+        EXPECT_EQ(PRESWriterHistoryDriver_filterOnSerializeData(&d), c.expected);
+    }
+}
+
+}  // namespace
