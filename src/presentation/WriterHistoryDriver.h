@@ -921,6 +921,29 @@ int PRESWriterHistoryDriver_filterOnSerializeData(const PRESWriterHistoryDriver 
 int PRESWriterHistoryDriver_readFilterInput(PRESWriterHistoryDriverFilterInput *input,
                                             const char *list, int32_t length, int bigEndian);
 
+/* A remote reader whose key-only filter rejects an instance: a node of the
+ * instance's filtered-reader list, from the driver's node pool (user-keyed
+ * writers with key-only filters). */
+struct PRESWriterHistoryDriverFilteredReaderNode {
+    REDAInlineListNode node; /* first member */
+    uint8_t readerId[16];    /* the presentation writer's reader identity */
+};
+
+/* Adds readerId to the instance's list (the in-memory history's instances
+ * keep one; the database history's do not).
+ * Returns: 1, or 0 with "!get filtered reader node" (no node left, no pool,
+ * or an instance without a list). */
+int PRESWriterHistoryDriver_addFilteredReaderToInstance(PRESWriterHistoryDriver *driver,
+                                                        void *instance, const uint8_t readerId[16]);
+/* Unlinks node from the instance's list and returns it to the pool. */
+void PRESWriterHistoryDriver_removeFilteredReaderFromInstance(
+    PRESWriterHistoryDriver *driver, void *instance, PRESWriterHistoryDriverFilteredReaderNode *node);
+/* Returns every node of the instance's list to the pool. */
+void PRESWriterHistoryDriver_resetFilteredReaderList(PRESWriterHistoryDriver *driver, void *instance);
+/* The instance's list (read by class), or NULL when its record keeps none. */
+REDAInlineList *PRESWriterHistoryDriver_getFilteredReaderList(const PRESWriterHistoryDriver *driver,
+                                                              void *instance);
+
 /* The filter input of a stored sample of this driver's history (read by
  * class; a sample without a list gives the empty input).
  * Returns: as PRESWriterHistoryDriver_readFilterInput. */

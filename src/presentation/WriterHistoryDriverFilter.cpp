@@ -9,6 +9,7 @@
 
 #include "presentation/PresentationLog.h"
 
+#include "writer_history/WriterHistoryMemory.h"
 #include "writer_history/WriterHistoryOdbcCache.h"
 #include "writer_history/WriterHistorySessionManager.h"
 
@@ -120,4 +121,55 @@ int PRESWriterHistoryDriver_initializeFilterSampleInfoFromSample(
     }
     if (list == nullptr || length <= 0) return 1;
     return PRESWriterHistoryDriver_readFilterInput(input, list, length, bigEndian);
+}
+
+/* ------------------------------------------------------------------------
+ * Filtered-reader lists of instances */
+
+REDAInlineList *PRESWriterHistoryDriver_getFilteredReaderList(const PRESWriterHistoryDriver *d,
+                                                              void *instance)
+{
+    if (instance == nullptr || d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
+        return nullptr;
+    }
+    return &static_cast<WriterHistoryMemoryKeyedEntry *>(instance)->filteredReaderList;
+}
+
+int PRESWriterHistoryDriver_addFilteredReaderToInstance(PRESWriterHistoryDriver *d, void *instance,
+                                                        const uint8_t readerId[16])
+{
+    REDAInlineList *list = PRESWriterHistoryDriver_getFilteredReaderList(d, instance);
+    auto *node = list != nullptr && d->filteredReaderPool != nullptr
+                     ? static_cast<PRESWriterHistoryDriverFilteredReaderNode *>(
+                           REDAFastBufferPool_getBuffer(d->filteredReaderPool))
+                     : nullptr;
+    if (node == nullptr) {
+        PRESLog_errorContext(SUBMODULE, "PRESWriterHistoryDriver_addFilteredReaderToInstance",
+                             &JIX_LOG_GET_FAILURE_s, "filtered reader node");
+        return 0;
+    }
+    std::memset(&node->node, 0, sizeof node->node);
+    std::memcpy(node->readerId, readerId, sizeof node->readerId);
+    REDAInlineList_addNodeToBackEA(list, &node->node);
+    return 1;
+}
+
+void PRESWriterHistoryDriver_removeFilteredReaderFromInstance(
+    PRESWriterHistoryDriver *d, void *instance, PRESWriterHistoryDriverFilteredReaderNode *node)
+{
+    REDAInlineList *list = PRESWriterHistoryDriver_getFilteredReaderList(d, instance);
+    if (list == nullptr || node == nullptr || node->node.inlineList != list) return;
+    REDAInlineList_removeNodeEA(list, &node->node);
+    REDAFastBufferPool_returnBuffer(d->filteredReaderPool, node);
+}
+
+void PRESWriterHistoryDriver_resetFilteredReaderList(PRESWriterHistoryDriver *d, void *instance)
+{
+    REDAInlineList *list = PRESWriterHistoryDriver_getFilteredReaderList(d, instance);
+    if (list == nullptr) return;
+    while (REDAInlineListNode *n = REDAInlineList_getFirst(list)) {
+        REDAInlineList_removeNodeEA(list, n);
+        REDAFastBufferPool_returnBuffer(d->filteredReaderPool, n);
+    }
+    REDAInlineList_init(list);
 }

@@ -151,3 +151,68 @@ TEST(WriterHistoryDriverFilterInput, FilterOnSerializedData)
 }
 
 }  // namespace
+
+namespace {
+
+/* The filtered-reader list of an in-memory instance over a pool of two
+ * nodes: a third reader finds no node; removing one or resetting the list
+ * gives the nodes back; the database history's instances keep no list. */
+TEST(WriterHistoryDriverFilteredReaders, NodesComeBackToThePool)
+{
+    g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
+    Stand stand(false);
+    stand.type.serializeFnc = serializeValue;
+    stand.type.serializeKeyFnc = serializeValue;
+    stand.type.getSerializedSampleSizeFnc = sizeOfValue;
+    stand.property.keyOnlyFilterEnabled = 1;
+    stand.property.keyOnlyFilterAllocation = {2, 2, 0};
+    ASSERT_NE(stand.create(), nullptr);
+    PRESWriterHistoryDriver *d = stand.driver;
+    PRESWriterHistoryDriverInstanceHandle given{}, handle{};
+    given.keyHash.length = 16;
+    given.keyHash.value[0] = 3;
+    given.isValid = 1;
+    const uint32_t key = 3;
+    int32_t reason = -1;
+    ASSERT_EQ(PRESWriterHistoryDriver_registerInstance(d, &reason, &handle, &key, &given, nullptr,
+                                                       nullptr),
+              1);
+    void *instance = nullptr;
+    ASSERT_EQ(PRESWriterHistoryDriver_getInstance(d, nullptr, &handle, &instance, 1), 1);
+    REDAInlineList *list = PRESWriterHistoryDriver_getFilteredReaderList(d, instance);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(REDAInlineList_getSize(list), 0);
+    const uint8_t first[16] = {1}, second[16] = {2}, third[16] = {3};
+    ASSERT_EQ(PRESWriterHistoryDriver_addFilteredReaderToInstance(d, instance, first), 1);
+    ASSERT_EQ(PRESWriterHistoryDriver_addFilteredReaderToInstance(d, instance, second), 1);
+    {
+        LogCapture log;
+        EXPECT_EQ(PRESWriterHistoryDriver_addFilteredReaderToInstance(d, instance, third), 0);
+        EXPECT_TRUE(log.contains("!get filtered reader node")) << log.text();
+    }
+    auto *head = reinterpret_cast<PRESWriterHistoryDriverFilteredReaderNode *>(REDAInlineList_getFirst(list));
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->readerId[0], 1);
+    PRESWriterHistoryDriver_removeFilteredReaderFromInstance(d, instance, head);
+    EXPECT_EQ(REDAInlineList_getSize(list), 1);
+    ASSERT_EQ(PRESWriterHistoryDriver_addFilteredReaderToInstance(d, instance, third), 1);
+    PRESWriterHistoryDriver_resetFilteredReaderList(d, instance);
+    EXPECT_EQ(REDAInlineList_getSize(list), 0);
+    ASSERT_EQ(PRESWriterHistoryDriver_addFilteredReaderToInstance(d, instance, first), 1);
+    ASSERT_EQ(PRESWriterHistoryDriver_addFilteredReaderToInstance(d, instance, second), 1);
+    /* the history's finalization of the instance (at its end) gives them back */
+    EXPECT_EQ(PRESWriterHistoryDriver_finalizeInstance(&d->pluginListener, instance), 0);
+    EXPECT_EQ(REDAInlineList_getSize(list), 0);
+    ASSERT_EQ(PRESWriterHistoryDriver_addFilteredReaderToInstance(d, instance, third), 1);
+
+    WriterHistoryOdbcInstance odbcInstance{};
+    VEXA_WriterHistory_Plugin database = *stand.plugin;
+    database.classId = VEXA_WRITERHISTORY_CLASS_ID_DATABASE;
+    d->plugin = &database;
+    EXPECT_EQ(PRESWriterHistoryDriver_getFilteredReaderList(d, &odbcInstance), nullptr);
+    EXPECT_EQ(PRESWriterHistoryDriver_addFilteredReaderToInstance(d, &odbcInstance, first), 0);
+    d->plugin = stand.plugin;
+    g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+}
+
+}  // namespace
