@@ -463,6 +463,10 @@ void PRESWriterHistoryDriver_delete(PRESWriterHistoryDriver *d)
         d->history = nullptr;
     }
     PRESWriterHistoryDriver_returnDecodingBuffers(d);
+    if (d->deserializationSample != nullptr && d->typePlugin != nullptr &&
+        d->typePlugin->destroySampleFnc != nullptr) {
+        d->typePlugin->destroySampleFnc(d->endpointData, d->deserializationSample);
+    }
     if (d->preallocatedSampleBuffer != nullptr) JIXOsapiHeap_freeBufferAligned(d->preallocatedSampleBuffer);
     if (d->preallocatedBatchBuffer != nullptr) JIXOsapiHeap_freeBufferAligned(d->preallocatedBatchBuffer);
     if (d->unblockRequestPool != nullptr) {

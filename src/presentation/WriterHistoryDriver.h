@@ -342,6 +342,9 @@ struct PRESWriterHistoryDriver {
     char *decodingBuffer;                /* owned while a decoded view lives */
     int32_t decodingBufferLength;
     int32_t testSignatureWarned;
+    /* Writer-side filtering: the sample stored samples are deserialized
+     * into, made on first use (owned; destroyed through the type plug-in). */
+    void *deserializationSample;
 };
 
 /* Creates a driver and its history (see the argument list of the service's
@@ -920,6 +923,36 @@ int PRESWriterHistoryDriver_filterOnSerializeData(const PRESWriterHistoryDriver 
  * keeps what was read before). */
 int PRESWriterHistoryDriver_readFilterInput(PRESWriterHistoryDriverFilterInput *input,
                                             const char *list, int32_t length, int bigEndian);
+
+/* One remote reader's (or topic query's) filter, given by the caller. Both
+ * functions take (context, user data, compiled filter, the sample or a
+ * stream over its serialized data after the encapsulation header, the
+ * filter sample information) and return nonzero when the sample passes. */
+typedef int (*PRESWriterHistoryDriverEvaluateSampleFnc)(int32_t context, void *userData,
+                                                        void *compiledFilter, const void *sample,
+                                                        const PRESFilterSampleInfo *info);
+typedef int (*PRESWriterHistoryDriverEvaluateSerializedFnc)(int32_t context, void *userData,
+                                                            void *compiledFilter,
+                                                            JIXCdrStream *stream,
+                                                            const PRESFilterSampleInfo *info);
+struct PRESWriterHistoryDriverFilter {
+    int32_t context;                                     /* passed first */
+    void *compiledFilter;                                /* not owned */
+    PRESWriterHistoryDriverEvaluateSampleFnc evaluate;   /* on a deserialized sample */
+    PRESWriterHistoryDriverEvaluateSerializedFnc evaluateOnSerialized;
+    void *userData;                                      /* not owned */
+    int32_t serializedAllowed;                           /* 1: may evaluate serialized data */
+};
+
+/* Evaluates filter on a stored sample of this driver's history (its plain
+ * CDR encapsulation, decoded when protected): deserialized into the
+ * driver's shared sample unless the driver filters on serialized data and
+ * the filter allows it, else on the serialized data after its header
+ * (ids 0 and 2 big endian, 1 and 3 little endian). *pass is written only on
+ * success. Returns: 1 evaluated, 0 error (logged). */
+int PRESWriterHistoryDriver_evaluateFilter(PRESWriterHistoryDriver *driver, int *pass,
+                                           const void *sample,
+                                           const PRESWriterHistoryDriverFilter *filter);
 
 /* A remote reader whose key-only filter rejects an instance: a node of the
  * instance's filtered-reader list, from the driver's node pool (user-keyed

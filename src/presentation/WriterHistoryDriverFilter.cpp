@@ -124,6 +124,112 @@ int PRESWriterHistoryDriver_initializeFilterSampleInfoFromSample(
 }
 
 /* ------------------------------------------------------------------------
+ * Filter evaluation */
+
+namespace {
+
+const char *const kEvaluateContext = "PRESWriterHistoryDriver_evaluateFilter";
+
+int evaluationFailed(const char *what)
+{
+    PRESLog_errorContext(SUBMODULE, kEvaluateContext, &JIX_LOG_ANY_FAILURE_s, what);
+    return 0;
+}
+
+/* The stored data of encapsulation index and the sample's byte order, by
+ * class. The session sample keeps no flag: its payload's encapsulation
+ * header tells the order (0 and 2 big endian). */
+bool storedData(const PRESWriterHistoryDriver *d, const void *sample, int32_t index,
+                REDABuffer *data, bool *bigEndian)
+{
+    if (d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
+        const auto *s = static_cast<const WriterHistoryOdbcSample *>(sample);
+        if (s->serializedData == nullptr) return false;
+        *data = s->serializedData[index].buffer;
+        *bigEndian = (s->flags & PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_LITTLE_ENDIAN) == 0;
+    } else {
+        const auto *s = static_cast<const WriterHistorySessionSample *>(sample);
+        if (s->serializedData == nullptr) return false;
+        *data = s->serializedData[index].buffer;
+        *bigEndian = data->length >= 2 && data->pointer != nullptr &&
+                     (data->pointer[1] == 0 || data->pointer[1] == 2);
+    }
+    return data->pointer != nullptr && data->length > 0;
+}
+
+}  // namespace
+
+int PRESWriterHistoryDriver_evaluateFilter(PRESWriterHistoryDriver *d, int *pass,
+                                           const void *sample,
+                                           const PRESWriterHistoryDriverFilter *filter)
+{
+    if (!d->hasPlainCdrEncapsulation && PRESWriterHistoryDriver_filterOnSerializeData(d) &&
+        filter->serializedAllowed) {
+        return evaluationFailed("CDR encapsulation support is required to filter on serialized data");
+    }
+    const int32_t index = d->plainCdrEncapsulationIndex >= 0 ? d->plainCdrEncapsulationIndex : 0;
+    REDABuffer data = {0, nullptr};
+    bool bigEndian = false;
+    if (!storedData(d, sample, index, &data, &bigEndian)) return evaluationFailed("serialized data");
+    JIXCdrStream stored;
+    JIXCdrStream_init(&stored);
+    JIXCdrStream_attachBuffer(&stored, data.pointer, data.length);
+    stored.endian = bigEndian ? JIX_CDR_BIG_ENDIAN : JIX_CDR_LITTLE_ENDIAN;
+    stored.swapBytes = stored.endian != stored.hostEndian;
+    stored.encapsulationId = bigEndian ? JIX_CDR_ENCAPSULATION_ID_CDR_BE : JIX_CDR_ENCAPSULATION_ID_CDR_LE;
+    PRESWriterHistoryDriverFilterInput input;
+    PRESWriterHistoryDriver_initializeFilterSampleInfoFromSample(d, sample, &input);
+    PRESFilterSampleInfo info;
+    PRESFilterSampleInfo_initialize(&info, &input.relatedWriterGuid, &input.relatedWriterSn,
+                                    &input.relatedSourceGuid, &input.relatedReaderGuid, input.value);
+    JIXCdrStream scratch;
+    JIXCdrStream *plain = nullptr;
+    if (!PRESWriterHistoryDriver_assertDecodedStream(d, &plain, &scratch, &stored)) {
+        return evaluationFailed("decode");
+    }
+    int ok = 0;
+    int passed = 0;
+    if (!PRESWriterHistoryDriver_filterOnSerializeData(d) || !filter->serializedAllowed) {
+        if (d->deserializationSample == nullptr && d->typePlugin->createSampleFnc != nullptr) {
+            d->deserializationSample = d->typePlugin->createSampleFnc(d->endpointData);
+        }
+        if (d->deserializationSample == nullptr) {
+            PRESLog_errorContext(SUBMODULE, kEvaluateContext, &JIX_LOG_CREATION_FAILURE_s,
+                                 "shared sample to deserialize data");
+        } else if (d->typePlugin->deserializeFnc == nullptr ||
+                   !d->typePlugin->deserializeFnc(d->endpointData, &d->deserializationSample,
+                                                  nullptr, plain, 1, 1,
+                                                  d->property.endpointPluginQos)) {
+            evaluationFailed("deserialize sample");
+        } else {
+            passed = filter->evaluate(filter->context, filter->userData, filter->compiledFilter,
+                                      d->deserializationSample, &info);
+            ok = 1;
+        }
+    } else {
+        const auto *header = reinterpret_cast<const uint8_t *>(plain->buffer);
+        if (plain->bufferLength < 4 || header[0] != 0 || header[1] > 3) {
+            evaluationFailed("deserialize encapsulation");
+        } else {
+            const bool big = header[1] == 0 || header[1] == 2;
+            plain->endian = big ? JIX_CDR_BIG_ENDIAN : JIX_CDR_LITTLE_ENDIAN;
+            plain->swapBytes = plain->endian != plain->hostEndian;
+            plain->encapsulationId = header[1];
+            JIXCdrStream_setCurrentPositionOffset(plain, 4);
+            /* Alignment counts from after the header unless the old rule
+             * of counting from the buffer is in use. */
+            if (!d->use42eAlignment) plain->alignmentOrigin = plain->position;
+            passed = filter->evaluateOnSerialized(filter->context, filter->userData,
+                                                  filter->compiledFilter, plain, &info);
+            ok = 1;
+        }
+    }
+    PRESWriterHistoryDriver_returnDecodingBuffers(d);
+    if (ok) *pass = passed != 0;
+    return ok;
+}
+
+/* ------------------------------------------------------------------------
  * Filtered-reader lists of instances */
 
 REDAInlineList *PRESWriterHistoryDriver_getFilteredReaderList(const PRESWriterHistoryDriver *d,

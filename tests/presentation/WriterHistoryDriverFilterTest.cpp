@@ -20,6 +20,22 @@ bool sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b) { return MIGRtpsGuid_c
 
 struct StoredInput : ::testing::TestWithParam<bool> {};
 
+/* A keyless writer of the stand-in type without a send window, enabled.
+ * Returns: the driver, or NULL (a failure recorded). */
+PRESWriterHistoryDriver *enabledKeyless(Stand &stand)
+{
+    g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+    stand.type.serializeFnc = serializeValue;
+    stand.type.getSerializedSampleSizeFnc = sizeOfValue;
+    stand.property.sendWindowSize = 0;
+    PRESWriterHistoryDriver *d = stand.create();
+    EXPECT_NE(d, nullptr);
+    if (d != nullptr) {
+        EXPECT_EQ(PRESWriterHistoryDriver_enable(d, nullptr), 1);
+    }
+    return d;
+}
+
 /* A write with a related identity, related source and related reader GUIDs
  * (and a directed reader and source GUID around them) gives all three back,
  * in either byte order, from either history's stored sample. */
@@ -27,15 +43,10 @@ TEST_P(StoredInput, TheDriversListGivesTheRelatedIdentityAndGuidsBack)
 {
     for (int little = 1; little >= 0; --little) {
         SCOPED_TRACE(little ? "little endian" : "big endian");
-        g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
         Stand stand(GetParam());
-        stand.type.serializeFnc = serializeValue;
-        stand.type.getSerializedSampleSizeFnc = sizeOfValue;
         stand.property.historyEndianness = little;
-        stand.property.sendWindowSize = 0;
-        ASSERT_NE(stand.create(), nullptr);
-        PRESWriterHistoryDriver *d = stand.driver;
-        ASSERT_EQ(PRESWriterHistoryDriver_enable(d, nullptr), 1);
+        PRESWriterHistoryDriver *d = enabledKeyless(stand);
+        ASSERT_NE(d, nullptr);
         PRESWriterHistoryDriverWriteParameters p{};
         p.directedReaderGuid = {1, 2, 3, 0x107};
         p.relatedReaderGuid = {0x0A, 0, 0, 0x1C7};
@@ -213,6 +224,119 @@ TEST(WriterHistoryDriverFilteredReaders, NodesComeBackToThePool)
     EXPECT_EQ(PRESWriterHistoryDriver_addFilteredReaderToInstance(d, &odbcInstance, first), 0);
     d->plugin = stand.plugin;
     g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+}
+
+}  // namespace
+
+namespace {
+
+/* The stand-in type's sample for deserialization: one uint32. */
+void *createValue(PRESTypePluginEndpointData) { return new uint32_t(0); }
+void destroyValue(PRESTypePluginEndpointData, void *sample) { delete static_cast<uint32_t *>(sample); }
+int deserializeValue(PRESTypePluginEndpointData, void **sample, int *, JIXCdrStream *stream,
+                     int deserializeEncapsulation, int, void *)
+{
+    if (deserializeEncapsulation && !JIXCdrStream_incrementCurrentPosition(stream, 4)) return 0;
+    return JIXCdrStream_deserializePrimitiveArray(stream, *sample, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG);
+}
+
+/* Hand-written filters: the value must exceed the filter's threshold; the
+ * related reader GUID seen is recorded. */
+struct Seen {
+    int calls = 0;
+    uint8_t relatedReaderFirst = 0;
+};
+int overThreshold(int32_t context, void *userData, void *compiled, const void *sample,
+                  const PRESFilterSampleInfo *info)
+{
+    auto *seen = static_cast<Seen *>(userData);
+    ++seen->calls;
+    seen->relatedReaderFirst = info->relatedReaderGuid.value[3];
+    return context == 7 && *static_cast<const uint32_t *>(sample) > *static_cast<uint32_t *>(compiled);
+}
+int serializedOverThreshold(int32_t context, void *userData, void *compiled, JIXCdrStream *stream,
+                            const PRESFilterSampleInfo *info)
+{
+    uint32_t value = 0;
+    if (!JIXCdrStream_deserializePrimitiveArray(stream, &value, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG)) return 0;
+    return overThreshold(context, userData, compiled, &value, info);
+}
+
+/* Deserialized and serialized evaluation of stored samples through both
+ * real plug-ins: the pass result, the filter sample information from the
+ * stored list, and the shared sample made once. */
+TEST_P(StoredInput, FiltersEvaluateStoredSamples)
+{
+    Stand stand(GetParam());
+    stand.type.createSampleFnc = createValue;
+    stand.type.destroySampleFnc = destroyValue;
+    stand.type.deserializeFnc = deserializeValue;
+    PRESWriterHistoryDriver *d = enabledKeyless(stand);
+    ASSERT_NE(d, nullptr);
+    uint32_t threshold = 10;
+    Seen seen;
+    const PRESWriterHistoryDriverFilter filter = {7, &threshold, overThreshold,
+                                                  serializedOverThreshold, &seen, 1};
+    struct Case {
+        const char *name;
+        uint32_t value;
+        int onSerialized;
+        int pass;
+    };
+    const Case cases[] = {{"deserialized, passes", 11, 0, 1},
+                          {"deserialized, filtered out", 10, 0, 0},
+                          {"serialized, passes", 40, 1, 1},
+                          {"serialized, filtered out", 3, 1, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        d->filterOnSerializedData = c.onSerialized;
+        PRESWriterHistoryDriverWriteParameters p{};
+        p.relatedReaderGuid = {0x0A, 0, 0, 0x1C7};
+        void *samples[1] = {};
+        uint32_t count = 0;
+        int32_t reason = -1;
+        const JIXNtpTime ts = {1, 0};
+        ASSERT_EQ(PRESWriterHistoryDriver_addWrite(d, &reason, nullptr, samples, &count, 1, nullptr,
+                                                   nullptr, &c.value, nullptr, &ts, 1, 0, &p, nullptr),
+                  1);
+        ASSERT_EQ(count, 1u);
+        int pass = -1;
+        seen = Seen();
+        EXPECT_EQ(PRESWriterHistoryDriver_evaluateFilter(d, &pass, samples[0], &filter), 1);
+        EXPECT_EQ(pass, c.pass);
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.relatedReaderFirst, 0x0A); /* hostId in network order */
+        if (!c.onSerialized) {
+            EXPECT_NE(d->deserializationSample, nullptr);
+        }
+        PRESWriterHistoryDriver_finish(d, samples[0], nullptr);
+    }
+}
+
+/* Serialized data with an unknown encapsulation header is an error and
+ * leaves pass untouched. */
+TEST(WriterHistoryDriverFilterInput, UnknownEncapsulationFailsSerializedEvaluation)
+{
+    g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+    Stand stand(false);
+    ASSERT_NE(stand.create(), nullptr);
+    PRESWriterHistoryDriver *d = stand.driver;
+    d->filterOnSerializedData = 1;
+    uint32_t threshold = 0;
+    Seen seen;
+    const PRESWriterHistoryDriverFilter filter = {7, &threshold, overThreshold,
+                                                  serializedOverThreshold, &seen, 1};
+    char payload[8] = {0, 7, 0, 0, 1, 0, 0, 0};
+    WriterHistorySerializedData data = {1, {sizeof payload, payload}};
+    WriterHistorySessionSample sample;
+    std::memset(static_cast<void *>(&sample), 0, sizeof sample);
+    sample.serializedData = &data;
+    int pass = -1;
+    LogCapture log;
+    EXPECT_EQ(PRESWriterHistoryDriver_evaluateFilter(d, &pass, &sample, &filter), 0);
+    EXPECT_EQ(pass, -1);
+    EXPECT_EQ(seen.calls, 0);
+    EXPECT_TRUE(log.contains("deserialize encapsulation")) << log.text();
 }
 
 }  // namespace
