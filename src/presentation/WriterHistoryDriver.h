@@ -954,6 +954,37 @@ int PRESWriterHistoryDriver_evaluateFilter(PRESWriterHistoryDriver *driver, int 
                                            const void *sample,
                                            const PRESWriterHistoryDriverFilter *filter);
 
+/* An iterator over one session of the history answering a topic query:
+ * the samples up to the last SN available when it was created that the
+ * query's filter takes. Owned by the caller; one at a time per session
+ * (the plug-in keeps one sample iteration per session). */
+struct PRESWriterHistoryQueryIterator {
+    PRESWriterHistoryDriver *driver;      /* not owned */
+    PRESWriterHistoryDriverFilter filter; /* copied at creation */
+    REDASequenceNumber currentSn;         /* last delivered (or passed) */
+    REDASequenceNumber lastSn;            /* fixed at creation */
+    int32_t sessionId;
+};
+
+/* Sets iterator up over session sessionId with a copy of filter.
+ * Returns: 1, or 0 (logged "get_last_available_sn"). */
+int PRESWriterHistoryDriver_createQueryIterator(PRESWriterHistoryDriver *driver,
+                                                PRESWriterHistoryQueryIterator *iterator,
+                                                const PRESWriterHistoryDriverFilter *filter,
+                                                int32_t sessionId);
+/* Starts after the current SN. Returns: 1, or 0 when there is nothing to
+ * iterate (silent) or the plug-in fails (logged). */
+int PRESWriterHistoryQueryIterator_begin(PRESWriterHistoryQueryIterator *iterator);
+/* The next sample the filter takes into *sample, NULL at the end (past
+ * the last SN). Unregistrations and disposals without payload come
+ * unfiltered; end markers are skipped. Returns: 1, or 0 (logged). */
+int PRESWriterHistoryQueryIterator_next(PRESWriterHistoryQueryIterator *iterator, void **sample);
+/* Steps the current SN back by one: the next begin starts at the sample
+ * last delivered (one that could not be sent). */
+void PRESWriterHistoryQueryIterator_previous(PRESWriterHistoryQueryIterator *iterator);
+/* Ends the sample iteration. Returns: 1, or 0 (logged). */
+int PRESWriterHistoryQueryIterator_finish(PRESWriterHistoryQueryIterator *iterator);
+
 /* A remote reader whose key-only filter rejects an instance: a node of the
  * instance's filtered-reader list, from the driver's node pool (user-keyed
  * writers with key-only filters). */

@@ -20,6 +20,29 @@ bool sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b) { return MIGRtpsGuid_c
 
 struct StoredInput : ::testing::TestWithParam<bool> {};
 
+/* A user-keyed stand-in type (the value is its key). */
+void keyedType(Stand &stand)
+{
+    g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
+    stand.type.serializeFnc = serializeValue;
+    stand.type.serializeKeyFnc = serializeValue;
+    stand.type.getSerializedSampleSizeFnc = sizeOfValue;
+}
+
+/* Registers key under a key hash whose first octet is key.
+ * Returns: the driver's handle (a failure recorded when it fails). */
+PRESWriterHistoryDriverInstanceHandle registerKey(PRESWriterHistoryDriver *d, const uint32_t &key)
+{
+    PRESWriterHistoryDriverInstanceHandle given{}, handle{};
+    given.keyHash.length = 16;
+    given.keyHash.value[0] = static_cast<uint8_t>(key);
+    given.isValid = 1;
+    int32_t reason = -1;
+    const JIXNtpTime ts = {1, 0};
+    EXPECT_EQ(PRESWriterHistoryDriver_registerInstance(d, &reason, &handle, &key, &given, &ts, nullptr), 1);
+    return handle;
+}
+
 /* A keyless writer of the stand-in type without a send window, enabled.
  * Returns: the driver, or NULL (a failure recorded). */
 PRESWriterHistoryDriver *enabledKeyless(Stand &stand)
@@ -170,24 +193,13 @@ namespace {
  * gives the nodes back; the database history's instances keep no list. */
 TEST(WriterHistoryDriverFilteredReaders, NodesComeBackToThePool)
 {
-    g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
     Stand stand(false);
-    stand.type.serializeFnc = serializeValue;
-    stand.type.serializeKeyFnc = serializeValue;
-    stand.type.getSerializedSampleSizeFnc = sizeOfValue;
+    keyedType(stand);
     stand.property.keyOnlyFilterEnabled = 1;
     stand.property.keyOnlyFilterAllocation = {2, 2, 0};
     ASSERT_NE(stand.create(), nullptr);
     PRESWriterHistoryDriver *d = stand.driver;
-    PRESWriterHistoryDriverInstanceHandle given{}, handle{};
-    given.keyHash.length = 16;
-    given.keyHash.value[0] = 3;
-    given.isValid = 1;
-    const uint32_t key = 3;
-    int32_t reason = -1;
-    ASSERT_EQ(PRESWriterHistoryDriver_registerInstance(d, &reason, &handle, &key, &given, nullptr,
-                                                       nullptr),
-              1);
+    const PRESWriterHistoryDriverInstanceHandle handle = registerKey(d, 3);
     void *instance = nullptr;
     ASSERT_EQ(PRESWriterHistoryDriver_getInstance(d, nullptr, &handle, &instance, 1), 1);
     REDAInlineList *list = PRESWriterHistoryDriver_getFilteredReaderList(d, instance);
@@ -337,6 +349,92 @@ TEST(WriterHistoryDriverFilterInput, UnknownEncapsulationFailsSerializedEvaluati
     EXPECT_EQ(pass, -1);
     EXPECT_EQ(seen.calls, 0);
     EXPECT_TRUE(log.contains("deserialize encapsulation")) << log.text();
+}
+
+}  // namespace
+
+namespace {
+
+/* The query iterator over the in-memory history of a user-keyed writer:
+ * writes the filter takes come, others not; an unregistration without
+ * payload comes unfiltered; the end marker is skipped; a write after the
+ * iterator's creation is past its last SN; previous makes the next begin
+ * start at the sample last delivered. */
+TEST(WriterHistoryDriverQueryIterator, AnswersUpToTheLastSnThroughTheFilter)
+{
+    Stand stand(false);
+    keyedType(stand);
+    stand.type.createSampleFnc = createValue;
+    stand.type.destroySampleFnc = destroyValue;
+    stand.type.deserializeFnc = deserializeValue;
+    stand.property.sendWindowSize = 0;
+    stand.property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
+    ASSERT_NE(stand.create(), nullptr);
+    PRESWriterHistoryDriver *d = stand.driver;
+    const uint32_t key = 9;
+    PRESWriterHistoryDriverInstanceHandle handle = registerKey(d, key);
+    int32_t reason = -1;
+    const JIXNtpTime ts = {1, 0};
+    auto finishAll = [&](void **samples, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) PRESWriterHistoryDriver_finish(d, samples[i], nullptr);
+    };
+    auto write = [&](uint32_t value) {
+        void *samples[1] = {};
+        uint32_t count = 0;
+        EXPECT_EQ(PRESWriterHistoryDriver_addWrite(d, &reason, nullptr, samples, &count, 1, nullptr,
+                                                   nullptr, &value, &handle, &ts, 1, 0, nullptr, nullptr),
+                  1);
+        finishAll(samples, count);
+    };
+    write(5);  /* SN 1: filtered out */
+    write(20); /* SN 2 */
+    ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(d), 0);
+    write(25); /* SN 3, inside the set */
+    void *samples[1] = {};
+    uint32_t count = 0;
+    ASSERT_EQ(PRESWriterHistoryDriver_endCoherentChanges(d, &reason, samples, &count, nullptr), 1);
+    finishAll(samples, count); /* SN 4: the end marker */
+    count = 0;
+    ASSERT_EQ(PRESWriterHistoryDriver_unregisterInstance(d, &reason, nullptr, samples, &count, nullptr,
+                                                         nullptr, &key, &handle, &ts, 1, 0, nullptr,
+                                                         nullptr),
+              1);
+    finishAll(samples, count); /* SN 5: no payload */
+
+    uint32_t threshold = 10;
+    Seen seen;
+    const PRESWriterHistoryDriverFilter filter = {7, &threshold, overThreshold,
+                                                  serializedOverThreshold, &seen, 0};
+    PRESWriterHistoryQueryIterator it;
+    ASSERT_EQ(PRESWriterHistoryDriver_createQueryIterator(d, &it, &filter, 0), 1);
+    EXPECT_EQ(sn64(it.lastSn), 5);
+    handle = registerKey(d, key);
+    write(50); /* after the query: not part of the answer */
+
+    auto answer = [&](int limit) {
+        std::vector<int64_t> sns;
+        EXPECT_EQ(PRESWriterHistoryQueryIterator_begin(&it), 1);
+        for (int i = 0; i < limit; ++i) {
+            void *s = nullptr;
+            EXPECT_EQ(PRESWriterHistoryQueryIterator_next(&it, &s), 1);
+            if (s == nullptr) break;
+            sns.push_back(sn64(static_cast<WriterHistorySessionSample *>(s)->sn));
+        }
+        return sns;
+    };
+    /* the caller sends one, cannot send the second: previous, then again */
+    EXPECT_EQ(answer(2), (std::vector<int64_t>{2, 3}));
+    PRESWriterHistoryQueryIterator_previous(&it);
+    EXPECT_EQ(sn64(it.currentSn), 2);
+    EXPECT_EQ(PRESWriterHistoryQueryIterator_finish(&it), 1);
+    EXPECT_EQ(answer(10), (std::vector<int64_t>{3, 5}));
+    EXPECT_EQ(PRESWriterHistoryQueryIterator_finish(&it), 1);
+    /* previous borrows from the high word */
+    it.currentSn = {1, 0};
+    PRESWriterHistoryQueryIterator_previous(&it);
+    EXPECT_EQ(it.currentSn.high, 0);
+    EXPECT_EQ(it.currentSn.low, 0xFFFFFFFFu);
+    g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
 }
 
 }  // namespace
