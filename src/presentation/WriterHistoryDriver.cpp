@@ -42,15 +42,45 @@ bool pluginFailed(int rc, const char *slot)
     return true;
 }
 
-/* What creation refuses until batching, channels, protection and durable
+/* What creation refuses until batching, channels and durable
  * subscriptions are supported by the driver. */
 bool unsupported(const PRESWriterHistoryDriverProperty &p,
-                 const PRESSequenceEndpointGroup *durableSubscriptions,
-                 const PRESWriterHistoryDriverSecurityContext *security)
+                 const PRESSequenceEndpointGroup *durableSubscriptions)
 {
-    return p.batch.enable || p.channelCount > 0 || p.computeSampleSignature ||
-           (security != nullptr && security->cryptoHandle != nullptr) ||
+    return p.batch.enable || p.channelCount > 0 ||
            (durableSubscriptions != nullptr && durableSubscriptions->length > 0);
+}
+
+/* Security is on for a writer whose participant has security operations
+ * and which has a crypto handle. */
+bool securityOn(const PRESWriterHistoryDriverSecurityContext &c)
+{
+    const auto *p = static_cast<const PRESWriterHistoryDriverSecurityParticipant *>(c.participant);
+    return p != nullptr && p->operations != nullptr && c.cryptoHandle != nullptr;
+}
+
+/* The crypto-token checks of a history that keeps tokens: what it stored
+ * must match whether the writer uses security; stored tokens are
+ * installed. Returns: true when creation may go on (logged otherwise). */
+bool checkStoredTokens(PRESWriterHistoryDriver *d, const VEXA_WriterHistory_CryptoTokens &stored)
+{
+    const bool storedAny = stored.value != nullptr && stored.length > 0;
+    const bool on = securityOn(d->securityContext);
+    if (storedAny && !on) {
+        DRIVER_NEW_ERROR(&JIX_LOG_ANY_s, "not using security, but retrieved non-empty crypto tokens "
+                                         "from secure durable writer history.");
+        return false;
+    }
+    if (!storedAny && on) {
+        DRIVER_NEW_ERROR(&JIX_LOG_ANY_s, "using security, but retrieved empty crypto tokens from "
+                                         "non-secure durable writer history.");
+        return false;
+    }
+    if (storedAny && !PRESWriterHistoryDriver_setCryptoTokens(d, &stored, d->property.keyMaterial)) {
+        DRIVER_NEW_ERROR(&JIX_LOG_ANY_FAILURE_s, "setCryptoTokens");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -125,7 +155,9 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         plugin == nullptr || sessionCount < 1 || sessionIds == nullptr ||
         (encapsulationCount > 0 && encapsulations == nullptr) || encapsulationCount < 0 ||
         typePlugin->getKeyKindFnc == nullptr ||
-        unsupported(*property, durableSubscriptions, securityContext)) {
+        unsupported(*property, durableSubscriptions) ||
+        (securityContext != nullptr && securityContext->cryptoHandle != nullptr &&
+         !securityOn(*securityContext))) {
         DRIVER_NEW_ERROR(&JIX_LOG_PRECONDITION_FAILURE);
         return nullptr;
     }
@@ -134,6 +166,9 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
     VEXA_WriterHistory_AttributeSeq attributes = {0, 0, nullptr};
     REDASequenceNumber *scratchVirtualSns = nullptr; /* creation only */
     JIXNtpTime *scratchDeadlines = nullptr;          /* creation only */
+    void *tokenSample = nullptr;                     /* the local tokens' channel sample */
+    VEXA_WriterHistory_CryptoTokens storedTokens = {0, nullptr}; /* lent by the history */
+    bool tokensLent = false;
     bool ok = false;
     do {
         /* 1. the plug-in's attributes */
@@ -290,8 +325,36 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
             break;
         }
 
-        /* 11. security context (no crypto handle: nothing to size) */
+        /* 11. security context; with a crypto handle the encoded-sample
+         * buffer, sized to the encoded size of the largest sample */
         if (securityContext != nullptr) d->securityContext = *securityContext;
+        if (securityOn(d->securityContext)) {
+            const auto *sp = static_cast<const PRESWriterHistoryDriverSecurityParticipant *>(
+                d->securityContext.participant);
+            const uint32_t encoded = sp->operations->getEncodedSize(
+                sp->operationsParam, d->securityContext.cryptoHandle,
+                static_cast<uint32_t>(d->largestSample > 0 ? d->largestSample : 0));
+            if (encoded > static_cast<uint32_t>(INT32_MAX) - 4u) {
+                DRIVER_NEW_ERROR(&JIX_LOG_PRECONDITION_FAILURE);
+                break;
+            }
+            d->preallocatedSize = static_cast<int32_t>((encoded + 3u) & ~3u);
+            if (JIXOsapiHeap_allocateBufferAligned(&d->preallocatedSampleBuffer,
+                                                   d->preallocatedSize > 0 ? d->preallocatedSize : 4,
+                                                   4) == nullptr) {
+                DRIVER_NEW_ERROR(&JIX_LOG_CREATION_FAILURE_s, "_preAllocatedSerializedSampleBuffer");
+                break;
+            }
+        }
+
+        /* 12. fresh local tokens for a history that keeps them */
+        const bool keepsTokens = plugin->getCryptoTokens != nullptr && plugin->returnCryptoTokens != nullptr;
+        if (keepsTokens && securityOn(d->securityContext) &&
+            !PRESWriterHistoryDriver_getCryptoTokens(d, &tokenSample, &d->historyProperty,
+                                                     property->keyMaterial)) {
+            DRIVER_NEW_ERROR(&JIX_LOG_ANY_FAILURE_s, "getCryptoTokens");
+            break;
+        }
 
         /* 13. the history */
         if (pluginFailed(plugin->createHistory(plugin, &d->history, &d->historyProperty,
@@ -300,6 +363,16 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
                          "_whHnd")) {
             d->history = nullptr;
             break;
+        }
+
+        /* 14. the tokens the history kept */
+        if (keepsTokens) {
+            if (pluginFailed(plugin->getCryptoTokens(plugin, &storedTokens, d->history),
+                             "get_crypto_tokens")) {
+                break;
+            }
+            tokensLent = true;
+            if (!checkStoredTokens(d, storedTokens)) break;
         }
 
         /* 15. the SNs the history starts from */
@@ -370,6 +443,8 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         ok = true;
     } while (false);
 
+    if (tokensLent) plugin->returnCryptoTokens(plugin, d->history, &storedTokens);
+    if (d != nullptr) PRESWriterHistoryDriver_returnCryptoTokens(d, &d->historyProperty, tokenSample);
     JIXOsapiHeap_freeArray(attributes.attributes);
     freeArray(scratchVirtualSns);
     freeArray(scratchDeadlines);
@@ -387,6 +462,13 @@ void PRESWriterHistoryDriver_delete(PRESWriterHistoryDriver *d)
         d->plugin->destroyHistory(d->plugin, d->history);
         d->history = nullptr;
     }
+    PRESWriterHistoryDriver_returnDecodingBuffers(d);
+    if (d->deserializationSample != nullptr && d->typePlugin != nullptr &&
+        d->typePlugin->destroySampleFnc != nullptr) {
+        d->typePlugin->destroySampleFnc(d->endpointData, d->deserializationSample);
+    }
+    if (d->preallocatedSampleBuffer != nullptr) JIXOsapiHeap_freeBufferAligned(d->preallocatedSampleBuffer);
+    if (d->preallocatedBatchBuffer != nullptr) JIXOsapiHeap_freeBufferAligned(d->preallocatedBatchBuffer);
     if (d->unblockRequestPool != nullptr) {
         while (REDAInlineList_getSize(&d->unblockRequests) > 0) {
             REDAInlineListNode *n = REDAInlineList_getFirst(&d->unblockRequests);

@@ -18,6 +18,7 @@
 #include "datastruct/Skiplist.h"
 #include "datastruct/fastBuffer.h"
 #include "presentation/PresentationTypes.h"
+#include "presentation/SampleSignature.h"
 
 #include "cdr/CdrStream.h"
 #include "platform/NtpTime.h"
@@ -198,9 +199,59 @@ struct PRESWriterHistoryDriverVirtualWriterInfo {
  * Returns: < 0, 0 or > 0. */
 int PRESWriterHistoryDriverVirtualWriterInfo_compareFnc(const void *left, const void *right);
 
-/* The 32-octet security context of a writer: the participant and the
- * writer's crypto handle. Until payload protection exists, creation refuses
- * a crypto handle. */
+/* The participant's security operations as the driver uses them; filled by
+ * the security service (the tests fill it with doubles). Every slot takes
+ * the record's param first. A buffer given as out has its capacity as
+ * length on entry and the octets written on return; an operation refuses
+ * (returns 0) what would pass the capacity. */
+struct PRESWriterHistoryDriverSecurityOperations {
+    /* Octets plainLength octets take once encoded with cryptoHandle. */
+    uint32_t (*getEncodedSize)(void *param, void *cryptoHandle, uint32_t plainLength);
+    /* Encodes in into out. Returns: 1, or 0. */
+    int (*encodeSerializedData)(void *param, REDABuffer *out, const REDABuffer *in,
+                                void *cryptoHandle);
+    /* Decodes in into out. Returns: 1, or 0. */
+    int (*decodeSerializedData)(void *param, REDABuffer *out, const REDABuffer *in,
+                                void *cryptoHandle);
+    /* Signs data into signature (capacity 512). Returns: 1, or 0. */
+    int (*sign)(void *param, REDABuffer *signature, const REDABuffer *data);
+    /* Creates the writer's local tokens into tokens (a channel sample). */
+    int (*createLocalDataWriterCryptoTokens)(void *param, void *tokens, void *cryptoHandle,
+                                             const MIGRtpsGuid *source,
+                                             const MIGRtpsGuid *destination);
+    /* Encodes tokens under keyText into out; with out->pointer NULL only
+     * the length needed goes to out->length. Returns: 1, or 0. */
+    int (*encodeLocalDataWriterCryptoTokens)(void *param, REDABuffer *out, const void *tokens,
+                                             const REDABuffer *keyText);
+    /* Decodes in under keyText into tokens. Returns: 1, or 0 (also for
+     * another key text). */
+    int (*decodeLocalDataWriterCryptoTokens)(void *param, void *tokens, const REDABuffer *in,
+                                             const REDABuffer *keyText);
+    /* Installs tokens for cryptoHandle. Returns: 1, or 0. */
+    int (*setLocalDataWriterCryptoTokens)(void *param, void *cryptoHandle, const void *tokens);
+};
+
+/* Sample kind of a security-channel sample that holds crypto tokens. */
+constexpr int32_t PRES_WRITERHISTORYDRIVER_CHANNEL_SAMPLE_KIND_TOKENS = 4;
+
+/* What the driver needs of its participant for protection: the security
+ * operations (NULL: security off), the security channel's samples, the
+ * GUID prefix (log lines, token GUIDs) and the session epoch. Owned by the
+ * service; lives as long as the driver. */
+struct PRESWriterHistoryDriverSecurityParticipant {
+    const PRESWriterHistoryDriverSecurityOperations *operations; /* NULL: security off */
+    void *operationsParam;
+    void *(*getChannelSample)(void *channelParam, int32_t kind); /* NULL when none left */
+    int (*returnChannelSample)(void *channelParam, void *sample); /* 1, or 0 */
+    void *channelParam;
+    uint32_t guidPrefix[3];
+    int32_t (*increaseSessionEpoch)(void *epochParam); /* the epoch after the increase */
+    void *epochParam;
+};
+
+/* The 32-octet security context of a writer: the participant (a
+ * PRESWriterHistoryDriverSecurityParticipant) and the writer's crypto
+ * handle. */
 struct PRESWriterHistoryDriverSecurityContext {
     void *participant;
     void *cryptoHandle;
@@ -282,6 +333,18 @@ struct PRESWriterHistoryDriver {
     int32_t turboBatchSizeLimit;
     int32_t turboSampleCount;
     JIXNtpTime turboBlockingTime;
+    /* Protection: the preallocated encoded-sample buffers (single samples,
+     * batches) of preallocatedSize octets, the decoding buffer of a
+     * decoded view, and whether the "Test" signature was warned about. */
+    char *preallocatedSampleBuffer;      /* owned; NULL without a crypto handle */
+    char *preallocatedBatchBuffer;       /* owned; with batching only */
+    int32_t preallocatedSize;
+    char *decodingBuffer;                /* owned while a decoded view lives */
+    int32_t decodingBufferLength;
+    int32_t testSignatureWarned;
+    /* Writer-side filtering: the sample stored samples are deserialized
+     * into, made on first use (owned; destroyed through the type plug-in). */
+    void *deserializationSample;
 };
 
 /* Creates a driver and its history (see the argument list of the service's
@@ -292,7 +355,12 @@ struct PRESWriterHistoryDriver {
  * listenerContext: 32 octets, copied. createParameter: handed to
  * createHistory last. securityContext may be NULL.
  * Refused with "!precondition\n" (until they are supported): batching,
- * channels, a crypto handle, sample signatures, durable subscriptions.
+ * channels, durable subscriptions, a crypto handle without a participant
+ * with security operations. With a crypto handle and a participant
+ * with security operations the encoded-sample buffer is made and, for a
+ * history that keeps crypto tokens, fresh local tokens go into its
+ * property; the tokens such a history kept must match (present exactly
+ * when security is on) and are installed.
  * Returns: the driver, or NULL (logged) with nothing left allocated. */
 PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
     REDASequenceNumber *firstAvailableSns, REDASequenceNumber *lastAvailableSn,
@@ -483,6 +551,15 @@ int PRESWriterHistoryDriver_isSampleAppAck(PRESWriterHistoryDriver *driver, int3
                                            int *acknowledged,
                                            const VEXA_WriterHistory_SampleIdentity *original);
 
+/* The time of the driver's internal clock (zero without one). */
+JIXNtpTime PRESWriterHistoryDriver_now(const PRESWriterHistoryDriver *driver);
+/* The unblock rule after an acknowledgement, a completion or a keep
+ * duration check: serves the requests when samples became reclaimable
+ * (changed), under application acknowledgement, or once durable
+ * subscriptions are set. */
+void PRESWriterHistoryDriver_serveAfterReclaimEvent(PRESWriterHistoryDriver *driver, int changed,
+                                                    void *worker);
+
 /* The plug-in's callbacks into the driver (members of its listener).
  * Returns: 0, or 2 when the service's callback failed. */
 int PRESWriterHistoryDriver_onRemoveSample(VEXA_WriterHistory_Listener *listener,
@@ -644,6 +721,12 @@ struct PRESWriterHistoryDriverWriteParameters {
     MIGRtpsGuid relatedSourceGuid;              /* 0x8012 */
 };
 
+/* The flags octet of a stored sample (the database history keeps it). */
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_LITTLE_ENDIAN = 1;
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_INLINE_QOS = 2;
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_WRITE = 4;
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_KEY_PAYLOAD = 8;
+
 /* Inline-QoS parameter ids the driver writes. */
 constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_ORIGINAL_WRITER_INFO = 0x0061;
 constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_RELATED_ORIGINAL_WRITER_INFO = 0x800F;
@@ -703,5 +786,294 @@ int PRESWriterHistoryDriver_getKeyX(PRESWriterHistoryDriver *driver, int32_t *fa
 int PRESWriterHistoryDriver_getKey(PRESWriterHistoryDriver *driver, int32_t *failReason,
                                    void *keyHolder, const MIGRtpsKeyHash *instanceHandle,
                                    void *worker);
+
+/* ------------------------------------------------------------------------
+ * History settings, statistics and iteration. Each forwards to one plug-in
+ * slot; a plug-in failure is mapped and logged once with the slot's name.
+ * The driver's copies (lifespan, deadline period, send windows) keep the
+ * new value even when the plug-in refuses it. */
+
+/* Sets the lifespan (the driver's copy first; the copy is what the plug-in
+ * gets) or the deadline period (likewise).
+ * Returns: 0, or the mapped fail reason. */
+int32_t PRESWriterHistoryDriver_setLifespan(PRESWriterHistoryDriver *driver,
+                                            const JIXNtpTime *lifespan);
+int32_t PRESWriterHistoryDriver_setDeadlinePeriod(PRESWriterHistoryDriver *driver,
+                                                  const JIXNtpTime *period);
+/* Keep durations: the range, one session's scaled duration, and the mode
+ * of the given sessions. Returns: 0 or the mapped reason; the mode 1/0. */
+int32_t PRESWriterHistoryDriver_setSampleKeepDuration(PRESWriterHistoryDriver *driver,
+                                                      const JIXNtpTime *minimum,
+                                                      const JIXNtpTime *maximum);
+int32_t PRESWriterHistoryDriver_scaleSampleKeepDuration(PRESWriterHistoryDriver *driver,
+                                                        int32_t sessionId,
+                                                        const JIXNtpTime *keepDuration);
+int PRESWriterHistoryDriver_setSampleKeepDurationMode(PRESWriterHistoryDriver *driver,
+                                                      int32_t count, const int32_t *sessionIds,
+                                                      int positiveAckExpected, int mode);
+/* Autopurge delays. Returns: 0, or the mapped fail reason. */
+int32_t PRESWriterHistoryDriver_setAutopurgeInstanceOnDisposeDelay(PRESWriterHistoryDriver *driver,
+                                                                   const JIXNtpTime *delay);
+int32_t PRESWriterHistoryDriver_setAutopurgeInstanceOnUnregisterDelay(
+    PRESWriterHistoryDriver *driver, const JIXNtpTime *delay);
+/* Statistics. Returns: 1, or 0 with an error line. */
+int PRESWriterHistoryDriver_getStatistics(PRESWriterHistoryDriver *driver,
+                                          VEXA_WriterHistory_Statistics *statistics);
+int PRESWriterHistoryDriver_setStatistics(PRESWriterHistoryDriver *driver,
+                                          const VEXA_WriterHistory_Statistics *statistics);
+/* Durable-subscription information of the subscription name (plug-in
+ * owned), and its replacement. Returns: 1, or 0 with an error line. */
+int PRESWriterHistoryDriver_getDurableSubscriptionInfo(PRESWriterHistoryDriver *driver,
+                                                       void **info, const char *name);
+int PRESWriterHistoryDriver_setDurableSubscriptionInfo(PRESWriterHistoryDriver *driver,
+                                                       const void *info);
+/* Hands the durable subscriptions to the plug-in. On success the driver
+ * remembers that they are set (from then on every acknowledgement and
+ * completion serves the unblock requests) and, when the plug-in made
+ * samples reclaimable and worker is not NULL, serves the requests.
+ * Returns: 1, or 0 with a warning. */
+int PRESWriterHistoryDriver_setDurableSubscriptions(PRESWriterHistoryDriver *driver,
+                                                    const void *subscriptions, int32_t count,
+                                                    void *worker);
+/* The samples of one session into *count. *failReason (may be NULL) is 1
+ * until the call succeeds. Returns: 1, or 0 (mapped). */
+int PRESWriterHistoryDriver_getSessionSampleCount(PRESWriterHistoryDriver *driver,
+                                                  int32_t *failReason, int32_t *count,
+                                                  int32_t sessionId);
+/* Gives every session with identifier sessionId the window newSize; the
+ * smallest window over all sessions afterwards goes to *smallest (may be
+ * NULL) and to the send-window check (0 or less: no check). */
+void PRESWriterHistoryDriver_setSendWindowSize(PRESWriterHistoryDriver *driver, int32_t *smallest,
+                                               int32_t newSize, int32_t sessionId);
+/* The plug-in's writer-information list of a session into *list (plug-in
+ * owned). Returns: 1, or 0 with an error line. */
+int PRESWriterHistoryDriver_getWriterInfo(PRESWriterHistoryDriver *driver, void **list,
+                                          int32_t sessionId);
+/* Instance iteration (one at a time per history): begin, then the next
+ * registered instance (unregistered ones skipped) or NULL at the end or on
+ * a plug-in failure (logged), then end.
+ * Returns: begin and end 0 or the mapped reason. */
+int32_t PRESWriterHistoryDriver_beginInstanceIteration(PRESWriterHistoryDriver *driver);
+void *PRESWriterHistoryDriver_getInstanceIteration(PRESWriterHistoryDriver *driver);
+int32_t PRESWriterHistoryDriver_endInstanceIteration(PRESWriterHistoryDriver *driver);
+/* Whether a plug-in instance record is registered (read by class). */
+int PRESWriterHistoryDriver_isInstanceRegistered(const PRESWriterHistoryDriver *driver,
+                                                 const void *instance);
+/* Missed deadlines up to now into *missedCount; handle (may be NULL) gets
+ * an offending instance, isValid 0 for a keyless type, else 2 with forced
+ * MD5 key hashes and 1 otherwise; nextDeadline (may be NULL) the plug-in's
+ * next deadline. Returns: 1, or 0 (mapped). */
+int PRESWriterHistoryDriver_checkDeadline(PRESWriterHistoryDriver *driver, int32_t *missedCount,
+                                          PRESWriterHistoryDriverInstanceHandle *handle,
+                                          const JIXNtpTime *now, JIXNtpTime *nextDeadline);
+/* The keep-duration check of one session: the driver's first
+ * non-reclaimable timestamp is updated and copied to *firstNonReclaimableTime
+ * (may be NULL), the session's first non-reclaimable SN to *firstSn (may
+ * be NULL); then the unblock rule of the completions.
+ * Returns: 1, or 0 (mapped). */
+int PRESWriterHistoryDriver_checkSampleKeepDuration(PRESWriterHistoryDriver *driver,
+                                                    const JIXNtpTime *now,
+                                                    JIXNtpTime *firstNonReclaimableTime,
+                                                    REDASequenceNumber *firstSn,
+                                                    int32_t sessionId, void *worker);
+/* Removes samples whose lifespan ended (only the first when onlyOne). A
+ * non-zero number serves the unblock requests; with both out-parameters
+ * the session's first available SN and virtual SN are refreshed.
+ * Returns: the plug-in's number, 0 on failure (mapped). */
+int PRESWriterHistoryDriver_pruneLifespanExpiredEntries(PRESWriterHistoryDriver *driver,
+                                                        REDASequenceNumber *firstAvailableSn,
+                                                        REDASequenceNumber *firstAvailableVirtualSn,
+                                                        int32_t sessionId, const JIXNtpTime *now,
+                                                        int onlyOne, void *worker);
+
+/* ------------------------------------------------------------------------
+ * Writer-side filtering */
+
+/* The "JAVA" type plug-in kind: like dynamic data
+ * (PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA), always filtered on serialized data. */
+constexpr uint32_t PRES_WRITERHISTORYDRIVER_TYPEPLUGIN_KIND_JAVA = 0x4A415641;
+
+/* What a filter learns of a sample besides its data: the related original
+ * writer (sequence number high -1, low 0xFFFFFFFF when none), the related
+ * source and related reader GUIDs (all zero when none), and a value. */
+struct PRESWriterHistoryDriverFilterInput {
+    MIGRtpsGuid relatedWriterGuid;
+    REDASequenceNumber relatedWriterSn;
+    MIGRtpsGuid relatedSourceGuid;
+    MIGRtpsGuid relatedReaderGuid;
+    int32_t value;
+};
+
+/* Makes input empty. */
+void PRESWriterHistoryDriverFilterInput_initialize(PRESWriterHistoryDriverFilterInput *input);
+
+/* Returns: 1 when samples are filtered on their serialized data: always for
+ * the dynamic-data and "JAVA" type plug-in kinds, else the driver's
+ * setting ("dds.data_writer.test.filter_on_serialized_only"). */
+int PRESWriterHistoryDriver_filterOnSerializeData(const PRESWriterHistoryDriver *driver);
+
+/* Reads the filter input out of a stored inline-QoS list of length octets
+ * (little-endian unless bigEndian): 0x800F (related original writer),
+ * 0x8012 (related source GUID) and 0x8010 (related reader GUID); bit
+ * 0x4000 of an id is ignored; the walk stops at the sentinel or once all
+ * three were found. The list may come from a database row: every value is
+ * read within its parameter and the walk stays within length.
+ * Returns: 1; 0 with a warning when the list ends without a sentinel or a
+ * parameter passes the list's end or is too short for its value (input
+ * keeps what was read before). */
+int PRESWriterHistoryDriver_readFilterInput(PRESWriterHistoryDriverFilterInput *input,
+                                            const char *list, int32_t length, int bigEndian);
+
+/* One remote reader's (or topic query's) filter, given by the caller. Both
+ * functions take (context, user data, compiled filter, the sample or a
+ * stream over its serialized data after the encapsulation header, the
+ * filter sample information) and return nonzero when the sample passes. */
+typedef int (*PRESWriterHistoryDriverEvaluateSampleFnc)(int32_t context, void *userData,
+                                                        void *compiledFilter, const void *sample,
+                                                        const PRESFilterSampleInfo *info);
+typedef int (*PRESWriterHistoryDriverEvaluateSerializedFnc)(int32_t context, void *userData,
+                                                            void *compiledFilter,
+                                                            JIXCdrStream *stream,
+                                                            const PRESFilterSampleInfo *info);
+struct PRESWriterHistoryDriverFilter {
+    int32_t context;                                     /* passed first */
+    void *compiledFilter;                                /* not owned */
+    PRESWriterHistoryDriverEvaluateSampleFnc evaluate;   /* on a deserialized sample */
+    PRESWriterHistoryDriverEvaluateSerializedFnc evaluateOnSerialized;
+    void *userData;                                      /* not owned */
+    int32_t serializedAllowed;                           /* 1: may evaluate serialized data */
+};
+
+/* Evaluates filter on a stored sample of this driver's history (its plain
+ * CDR encapsulation, decoded when protected): deserialized into the
+ * driver's shared sample unless the driver filters on serialized data and
+ * the filter allows it, else on the serialized data after its header
+ * (ids 0 and 2 big endian, 1 and 3 little endian). *pass is written only on
+ * success. Returns: 1 evaluated, 0 error (logged). */
+int PRESWriterHistoryDriver_evaluateFilter(PRESWriterHistoryDriver *driver, int *pass,
+                                           const void *sample,
+                                           const PRESWriterHistoryDriverFilter *filter);
+
+/* An iterator over one session of the history answering a topic query:
+ * the samples up to the last SN available when it was created that the
+ * query's filter takes. Owned by the caller; one at a time per session
+ * (the plug-in keeps one sample iteration per session). */
+struct PRESWriterHistoryQueryIterator {
+    PRESWriterHistoryDriver *driver;      /* not owned */
+    PRESWriterHistoryDriverFilter filter; /* copied at creation */
+    REDASequenceNumber currentSn;         /* last delivered (or passed) */
+    REDASequenceNumber lastSn;            /* fixed at creation */
+    int32_t sessionId;
+};
+
+/* Sets iterator up over session sessionId with a copy of filter.
+ * Returns: 1, or 0 (logged "get_last_available_sn"). */
+int PRESWriterHistoryDriver_createQueryIterator(PRESWriterHistoryDriver *driver,
+                                                PRESWriterHistoryQueryIterator *iterator,
+                                                const PRESWriterHistoryDriverFilter *filter,
+                                                int32_t sessionId);
+/* Starts after the current SN. Returns: 1, or 0 when there is nothing to
+ * iterate (silent) or the plug-in fails (logged). */
+int PRESWriterHistoryQueryIterator_begin(PRESWriterHistoryQueryIterator *iterator);
+/* The next sample the filter takes into *sample, NULL at the end (past
+ * the last SN). Unregistrations and disposals without payload come
+ * unfiltered; end markers are skipped. Returns: 1, or 0 (logged). */
+int PRESWriterHistoryQueryIterator_next(PRESWriterHistoryQueryIterator *iterator, void **sample);
+/* Steps the current SN back by one: the next begin starts at the sample
+ * last delivered (one that could not be sent). */
+void PRESWriterHistoryQueryIterator_previous(PRESWriterHistoryQueryIterator *iterator);
+/* Ends the sample iteration. Returns: 1, or 0 (logged). */
+int PRESWriterHistoryQueryIterator_finish(PRESWriterHistoryQueryIterator *iterator);
+
+/* A remote reader whose key-only filter rejects an instance: a node of the
+ * instance's filtered-reader list, from the driver's node pool (user-keyed
+ * writers with key-only filters). */
+struct PRESWriterHistoryDriverFilteredReaderNode {
+    REDAInlineListNode node; /* first member */
+    uint8_t readerId[16];    /* the presentation writer's reader identity */
+};
+
+/* Adds readerId to the instance's list (the in-memory history's instances
+ * keep one; the database history's do not).
+ * Returns: 1, or 0 with "!get filtered reader node" (no node left, no pool,
+ * or an instance without a list). */
+int PRESWriterHistoryDriver_addFilteredReaderToInstance(PRESWriterHistoryDriver *driver,
+                                                        void *instance, const uint8_t readerId[16]);
+/* Unlinks node from the instance's list and returns it to the pool. */
+void PRESWriterHistoryDriver_removeFilteredReaderFromInstance(
+    PRESWriterHistoryDriver *driver, void *instance, PRESWriterHistoryDriverFilteredReaderNode *node);
+/* Returns every node of the instance's list to the pool. */
+void PRESWriterHistoryDriver_resetFilteredReaderList(PRESWriterHistoryDriver *driver, void *instance);
+/* The instance's list (read by class), or NULL when its record keeps none. */
+REDAInlineList *PRESWriterHistoryDriver_getFilteredReaderList(const PRESWriterHistoryDriver *driver,
+                                                              void *instance);
+
+/* The filter input of a stored sample of this driver's history (read by
+ * class; a sample without a list gives the empty input).
+ * Returns: as PRESWriterHistoryDriver_readFilterInput. */
+int PRESWriterHistoryDriver_initializeFilterSampleInfoFromSample(
+    PRESWriterHistoryDriver *driver, const void *sample, PRESWriterHistoryDriverFilterInput *input);
+
+/* ------------------------------------------------------------------------
+ * Payload protection, signatures and local crypto tokens */
+
+/* The default of "dds.data_writer.history.key_material_key" (248
+ * characters): tokens written under it must keep decoding, so it never
+ * changes. Its use is warned about; it is never logged. */
+extern const char *const PRES_WRITERHISTORYDRIVER_DEFAULT_KEY_MATERIAL;
+
+/* Encodes in into out with cryptoHandle through the context's participant;
+ * out->length is the capacity on entry and the encoded length on return.
+ * Returns: 0; 3 (silent) when the encoded size exceeds the capacity; 2
+ * (logged) when encoding fails or reports more than the capacity. */
+int PRESWriterHistoryDriverSecurity_encode(const PRESWriterHistoryDriverSecurityContext *context,
+                                           REDABuffer *out, const REDABuffer *in,
+                                           void *cryptoHandle);
+/* The MD5 digest of data without its 4-octet encapsulation header (of
+ * nothing when there is no data or less than 4 octets) into digest. */
+void PRESWriterHistoryDriver_getSampleHash(const PRESWriterHistoryDriver *driver,
+                                           JIXOsapiHash *digest, const REDABuffer *data);
+/* Fills signature (cleared first): the participant's increased session
+ * epoch sign-extended, the session nonce, and the signature of the
+ * marshalled epoch, nonce, status bits 0 and 1 and digest (may be NULL);
+ * without security operations the value "Test" (warned once per driver).
+ * Returns: 1, or 0 (logged). */
+int PRESWriterHistoryDriver_generateSampleSignature(PRESWriterHistoryDriver *driver,
+                                                    PRESSampleSignature *signature,
+                                                    MIGRtpsStatusInfo statusInfo,
+                                                    const JIXOsapiHash *digest);
+/* A scratch buffer of size octets: the preallocated one (batch or single)
+ * when it is large enough, else a new heap buffer (NULL when the heap
+ * fails). Give it back with returnSampleBuffer within the same operation. */
+char *PRESWriterHistoryDriver_getSampleBufferWithSize(PRESWriterHistoryDriver *driver,
+                                                      int32_t size, int batch);
+void PRESWriterHistoryDriver_returnSampleBuffer(PRESWriterHistoryDriver *driver, char *buffer);
+/* The plain view of a stored payload: *stream is storedStream itself
+ * without a crypto handle, else scratchStream over the driver's decoding
+ * buffer with the decoded data (byte order and encapsulation of
+ * storedStream). Give the buffer back with returnDecodingBuffers.
+ * Returns: 1, or 0 (logged; nothing held). */
+int PRESWriterHistoryDriver_assertDecodedStream(PRESWriterHistoryDriver *driver,
+                                                JIXCdrStream **stream, JIXCdrStream *scratchStream,
+                                                JIXCdrStream *storedStream);
+void PRESWriterHistoryDriver_returnDecodingBuffers(PRESWriterHistoryDriver *driver);
+/* Creates the writer's local tokens and encodes them under keyText into
+ * property->cryptoTokens (a new heap buffer). *tokenSample gets the
+ * channel sample to hand to returnCryptoTokens. Returns: 1, or 0 (logged;
+ * the sample back in the channel, nothing held). */
+int PRESWriterHistoryDriver_getCryptoTokens(PRESWriterHistoryDriver *driver, void **tokenSample,
+                                            VEXA_WriterHistory_Property *property,
+                                            const char *keyText);
+/* Frees property's token buffer and returns tokenSample (may be NULL) to
+ * the channel. */
+void PRESWriterHistoryDriver_returnCryptoTokens(PRESWriterHistoryDriver *driver,
+                                                VEXA_WriterHistory_Property *property,
+                                                void *tokenSample);
+/* Decodes stored tokens under keyText and installs them for the writer's
+ * crypto handle. Returns: 1, or 0 (logged; a wrong key text names the
+ * key-material setting). */
+int PRESWriterHistoryDriver_setCryptoTokens(PRESWriterHistoryDriver *driver,
+                                            const VEXA_WriterHistory_CryptoTokens *tokens,
+                                            const char *keyText);
 
 #endif

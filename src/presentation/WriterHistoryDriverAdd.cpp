@@ -118,6 +118,22 @@ struct ChangeArguments {
     const char *context;
 };
 
+/* The write parameters in the shape the plug-in reads them: the database
+ * history takes three GUIDs (related reader, source, related source),
+ * written into scratch; the others take the driver's record. */
+void *pluginWriteParameters(const PRESWriterHistoryDriver *d,
+                            PRESWriterHistoryDriverWriteParameters *writeParameters,
+                            MIGRtpsGuid (&scratch)[3])
+{
+    if (writeParameters == nullptr || d->plugin->classId != VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
+        return writeParameters;
+    }
+    scratch[0] = writeParameters->relatedReaderGuid;
+    scratch[1] = writeParameters->sourceGuid;
+    scratch[2] = writeParameters->relatedSourceGuid;
+    return scratch;
+}
+
 int addChange(PRESWriterHistoryDriver *d, const ChangeArguments &c, int32_t *failReason,
               PRESOriginalWriterInfo *identityOut, void **samplesOut, uint32_t *sampleCount,
               PRESOriginalWriterInfo *originalWriterInfo,
@@ -179,11 +195,13 @@ int addChange(PRESWriterHistoryDriver *d, const ChangeArguments &c, int32_t *fai
             ? reinterpret_cast<const uint8_t *>(&writeParameters->directedReaderGuid)
             : nullptr;
     d->addKeyHash = &key.keyHash;
+    MIGRtpsGuid databaseGuids[3];
     const int rc = d->plugin->addSample(
         d->plugin, sampleCount, samplesOut, d->sessionCounts, nullptr, nullptr, d->history, c.kind,
         &key.keyHash, &timestamp, c.endianness, sample, nullptr, nullptr, writerIdentity,
         originalWriterInfo != nullptr ? &original : nullptr,
-        relatedIdentity != nullptr ? &related : nullptr, &now, sampleValue, 1, 0, writeParameters);
+        relatedIdentity != nullptr ? &related : nullptr, &now, sampleValue, 1, 0,
+        pluginWriteParameters(d, writeParameters, databaseGuids));
     d->addKeyHash = nullptr;
     if (rc == WRITERHISTORY_RETCODE_SAMPLE_DISCARDED) {
         PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, c.context, &kDiscarded);
@@ -302,11 +320,12 @@ int PRESWriterHistoryDriver_addHistorical(PRESWriterHistoryDriver *d, int32_t *f
     if (!skipSendWindow && !PRESWriterHistoryDriver_checkSendWindow(d, failReason)) return 0;
     JIXNtpTime now = {0, 0};
     if (d->internalClock != nullptr) d->internalClock->getTime(d->internalClock, &now);
+    MIGRtpsGuid databaseGuids[3];
     const int rc = d->plugin->addHistoricalSample(
         d->plugin, sampleOut, sessionId, nullptr, nullptr, d->history, storedSample,
         sourceTimestamp,
         d->property.historyEndianness != -1 ? d->property.historyEndianness : endianness, nullptr,
-        &now, sampleValue, writeParameters);
+        &now, sampleValue, pluginWriteParameters(d, writeParameters, databaseGuids));
     if (rc == WRITERHISTORY_RETCODE_SAMPLE_DISCARDED) {
         PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, CONTEXT, &kDiscarded);
         *sampleOut = nullptr;

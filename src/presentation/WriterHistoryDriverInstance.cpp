@@ -226,9 +226,8 @@ int PRESWriterHistoryDriver_initializeInstance(VEXA_WriterHistory_Listener *list
                            (d->keyKind == PRES_TYPEPLUGIN_USER_KEY ||
                             (d->keyKind == PRES_TYPEPLUGIN_GUID_KEY &&
                              !d->property.keySerializationInDisposalsDisabled));
-    if (!serialize) return 0;
     const InstanceView v = viewInstance(d, instance);
-    for (int32_t i = 0; i < d->encapsulationCount; ++i) {
+    for (int32_t i = 0; serialize && i < d->encapsulationCount; ++i) {
         char *pointer = nullptr;
         int32_t capacity = 0;
         if (v.odbcKeys != nullptr) {
@@ -257,12 +256,16 @@ int PRESWriterHistoryDriver_initializeInstance(VEXA_WriterHistory_Listener *list
             v.memoryKeys[i].length = static_cast<uint32_t>(length);
         }
     }
+    /* A new instance starts with no reader filtering it out. */
+    if (REDAInlineList *readers = PRESWriterHistoryDriver_getFilteredReaderList(d, instance)) {
+        REDAInlineList_init(readers);
+    }
     return 0;
 }
 
-int PRESWriterHistoryDriver_finalizeInstance(VEXA_WriterHistory_Listener *, void *)
+int PRESWriterHistoryDriver_finalizeInstance(VEXA_WriterHistory_Listener *listener, void *instance)
 {
-    /* Filtered-reader lists come with writer-side filtering; until then an
-     * instance holds nothing of the driver's. */
+    auto *d = static_cast<PRESWriterHistoryDriver *>(listener->context);
+    PRESWriterHistoryDriver_resetFilteredReaderList(d, instance);
     return 0;
 }

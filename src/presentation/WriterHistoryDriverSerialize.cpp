@@ -20,10 +20,10 @@ namespace {
 constexpr int SUBMODULE = PRES_SUBMODULE_MASK_WRITER_HISTORY_DRIVER;
 const char *const kInitContext = "PRESWriterHistoryDriver_initializeSample";
 
-constexpr uint8_t FLAG_LITTLE_ENDIAN = 1;
-constexpr uint8_t FLAG_INLINE_QOS = 2;
-constexpr uint8_t FLAG_WRITE = 4;
-constexpr uint8_t FLAG_KEY_PAYLOAD = 8;
+constexpr uint8_t FLAG_LITTLE_ENDIAN = PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_LITTLE_ENDIAN;
+constexpr uint8_t FLAG_INLINE_QOS = PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_INLINE_QOS;
+constexpr uint8_t FLAG_WRITE = PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_WRITE;
+constexpr uint8_t FLAG_KEY_PAYLOAD = PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_KEY_PAYLOAD;
 
 const REDASequenceNumber SN_UNKNOWN = {-1, 0xFFFFFFFFu};
 
@@ -57,6 +57,9 @@ struct SampleView {
     int32_t qosCapacity = 0;
     REDAFastBufferPool *qosPool = nullptr;
     uint8_t *flagsOut = nullptr;         /* NULL: the record keeps none */
+    /* End of a trailing 16-octet parameter the history recorded; -1 (or 0,
+     * a record that never had one) when none. NULL: the record keeps none. */
+    int32_t *qosEnd = nullptr;
 };
 
 REDABuffer *dataAt(const SampleView &v, int32_t i)
@@ -133,6 +136,9 @@ void viewOdbcSample(SampleView &v, void *history, void *sample, void *instance,
     v.qosPool = h->protocolParameterPool;
     v.qosCapacity = static_cast<int32_t>(h->protocolParametersMaxLength);
     v.flagsOut = &s->flags;
+    /* The row's signature offset is where this history keeps the end of a
+     * trailing parameter; a restored row brings it back. */
+    v.qosEnd = &s->signatureOffset;
 }
 
 /* Key-hash rule. */
@@ -182,6 +188,11 @@ int serializeGuid(void *, const void *value, JIXCdrStream *stream, int, uint16_t
 {
     return MIGRtpsGuid_serialize(nullptr, static_cast<const MIGRtpsGuid *>(value), stream);
 }
+int serializeSignature(void *, const void *value, JIXCdrStream *stream, int, uint16_t, int, void *)
+{
+    return PRESSampleSignature_serialize(nullptr, static_cast<const PRESSampleSignature *>(value),
+                                         stream);
+}
 
 void setByteOrder(JIXCdrStream *s, bool little)
 {
@@ -196,30 +207,86 @@ int initFailed(const char *step)
     return WRITERHISTORY_RETCODE_ERROR;
 }
 
+/* With signatures on and one encapsulation, the digest of its plain data. */
+void digestOf(PRESWriterHistoryDriver *d, JIXOsapiHash *digest, const char *plain, int32_t length)
+{
+    if (digest == nullptr || !d->property.computeSampleSignature || d->encapsulationCount != 1) {
+        return;
+    }
+    const REDABuffer data = {length, const_cast<char *>(plain)};
+    PRESWriterHistoryDriver_getSampleHash(d, digest, &data);
+}
+
+/* Serializes userData into entry b: straight into its buffer, or, with a
+ * crypto handle, into a scratch buffer of the entry's capacity that is then
+ * encoded into it. Returns: 0 or 2 (logged). */
+int serializeData(PRESWriterHistoryDriver *d, REDABuffer *b, uint16_t encapsulationId,
+                  const void *userData, JIXOsapiHash *digest)
+{
+    JIXCdrStream *s = &d->stream;
+    void *cryptoHandle = d->securityContext.cryptoHandle;
+    char *plain = b->pointer;
+    if (cryptoHandle != nullptr) {
+        plain = PRESWriterHistoryDriver_getSampleBufferWithSize(d, b->length, 0);
+        if (plain == nullptr) {
+            PRESLog_errorContext(SUBMODULE, kInitContext, &JIX_LOG_CREATION_FAILURE_s,
+                                 "decodedSerializedSample");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+    }
+    int rc = WRITERHISTORY_RETCODE_OK;
+    JIXCdrStream_attachBuffer(s, plain, b->length);
+    if (!d->typePlugin->serializeFnc(d->endpointData, userData, s, 1, encapsulationId, 1,
+                                     d->property.endpointPluginQos)) {
+        rc = initFailed("serialize");
+    } else if (!JIXCdrStream_align(s, 4)) {
+        rc = initFailed("align");
+    } else {
+        const int32_t plainLength = JIXCdrStream_getCurrentPositionOffset(s);
+        digestOf(d, digest, plain, plainLength);
+        if (cryptoHandle != nullptr) {
+            REDABuffer out = {b->length, b->pointer};
+            const REDABuffer in = {plainLength, plain};
+            if (PRESWriterHistoryDriverSecurity_encode(&d->securityContext, &out, &in,
+                                                       cryptoHandle) != WRITERHISTORY_RETCODE_OK) {
+                rc = initFailed("encode_serialized_data");
+            } else {
+                JIXCdrStream_attachBuffer(s, b->pointer, b->length);
+                if (!JIXCdrStream_setCurrentPositionOffset(s, out.length) || !JIXCdrStream_align(s, 4)) {
+                    rc = initFailed("align");
+                }
+            }
+        }
+    }
+    if (cryptoHandle != nullptr) PRESWriterHistoryDriver_returnSampleBuffer(d, plain);
+    if (rc == WRITERHISTORY_RETCODE_OK) b->length = JIXCdrStream_getCurrentPositionOffset(s);
+    return rc;
+}
+
 /* The payload of every encapsulation. Returns: 0 or 2 (logged). */
 int serializePayload(PRESWriterHistoryDriver *d, const SampleView &v, uint8_t flags,
-                     const void *userData)
+                     const void *userData, JIXOsapiHash *digest)
 {
     JIXCdrStream *s = &d->stream;
     setByteOrder(s, (flags & FLAG_LITTLE_ENDIAN) != 0);
     for (int32_t i = 0; i < d->encapsulationCount; ++i) {
         REDABuffer *b = dataAt(v, i);
         if (b->pointer == nullptr) return initFailed("serialize");
+        if (!(flags & FLAG_KEY_PAYLOAD)) {
+            const int rc = serializeData(d, b, d->encapsulations[i].id, userData, digest);
+            if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+            continue;
+        }
         JIXCdrStream_attachBuffer(s, b->pointer, b->length);
-        if (flags & FLAG_KEY_PAYLOAD) {
-            if (i >= v.keyCount || v.key[i].pointer == nullptr ||
-                !JIXCdrStream_serializePrimitiveArray(s, v.key[i].pointer,
-                                                      static_cast<uint32_t>(v.key[i].length),
-                                                      JIX_CDR_PRIMITIVE_OCTET)) {
-                return initFailed("serialize key");
-            }
-        } else if (!d->typePlugin->serializeFnc(d->endpointData, userData, s, 1,
-                                                d->encapsulations[i].id, 1,
-                                                d->property.endpointPluginQos)) {
-            return initFailed("serialize");
+        if (i >= v.keyCount || v.key[i].pointer == nullptr ||
+            !JIXCdrStream_serializePrimitiveArray(s, v.key[i].pointer,
+                                                  static_cast<uint32_t>(v.key[i].length),
+                                                  JIX_CDR_PRIMITIVE_OCTET)) {
+            return initFailed("serialize key");
         }
         if (!JIXCdrStream_align(s, 4)) return initFailed("align");
         b->length = JIXCdrStream_getCurrentPositionOffset(s);
+        digestOf(d, digest, b->pointer, b->length);
     }
     return WRITERHISTORY_RETCODE_OK;
 }
@@ -227,8 +294,10 @@ int serializePayload(PRESWriterHistoryDriver *d, const SampleView &v, uint8_t fl
 /* The inline-QoS list. Returns: 0 or 2 (logged). */
 int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool little,
                        const VEXA_WriterHistory_SampleIdentity *original,
-                       const VEXA_WriterHistory_SampleIdentity *related, MIGRtpsStatusInfo status)
+                       const VEXA_WriterHistory_SampleIdentity *related, MIGRtpsStatusInfo status,
+                       const JIXOsapiHash *digest)
 {
+    const bool signing = d->property.computeSampleSignature != 0;
     const bool ownGuid = original != nullptr && sameGuid(original->guid, d->virtualGuid);
     const bool keyHash = keyHashDue(d, v.kind) && v.keyHash != nullptr;
     const bool coherent = REDASequenceNumber_compare(&v.coherentSetSn, &SN_UNKNOWN) != 0;
@@ -236,7 +305,7 @@ int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool lit
     for (const MIGRtpsGuid &g : v.related) anyRelated = anyRelated || !isZeroGuid(g);
     *v.qosLength = 0;
     if (!(original != nullptr || related != nullptr || keyHash || coherent || status != 0 ||
-          !isZeroGuid(v.readerGuid) || anyRelated)) {
+          !isZeroGuid(v.readerGuid) || anyRelated || signing)) {
         return WRITERHISTORY_RETCODE_OK;
     }
     if (*v.qosPointer == nullptr && v.qosPool != nullptr) {
@@ -286,6 +355,19 @@ int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool lit
         }
         *v.qosLength = JIXCdrStream_getCurrentPositionOffset(s);
     }
+    if (signing) {
+        PRESSampleSignature signature;
+        if (!PRESWriterHistoryDriver_generateSampleSignature(d, &signature, status, digest)) {
+            return initFailed("generate Sample Signature");
+        }
+        if (!PRESTypePlugin_serializeNonPrimitiveParameter(s, &signature, serializeSignature,
+                                                           PRES_SAMPLE_SIGNATURE_PID, 0, 0, 1,
+                                                           d->endpointData,
+                                                           d->property.endpointPluginQos)) {
+            return initFailed("serialize Sample Signature");
+        }
+        *v.qosLength = JIXCdrStream_getCurrentPositionOffset(s);
+    }
     /* The sentinel: a list without its end is no list, so one that does
      * not fit fails the sample. */
     const uint16_t sentinel[2] = {1, 0};
@@ -294,6 +376,34 @@ int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool lit
         return initFailed("serialize sentinel");
     }
     *v.qosLength = JIXCdrStream_getCurrentPositionOffset(s);
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+/* Re-initialization of a stored sample: a list whose history recorded the
+ * end of a trailing 16-octet parameter is cut back before that parameter
+ * and terminated again. The end can come from a restored row, so it must
+ * leave room for the parameter and lie inside the buffer.
+ * Returns: 0 or 2 (logged). */
+int reterminateInlineQos(PRESWriterHistoryDriver *d, const SampleView &v)
+{
+    if (v.qosEnd == nullptr || v.flagsOut == nullptr || (*v.flagsOut & FLAG_INLINE_QOS) == 0) {
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    const int32_t end = *v.qosEnd;
+    if (end == -1 || end == 0) return WRITERHISTORY_RETCODE_OK;
+    if (end < 16 || end > v.qosCapacity || *v.qosPointer == nullptr) {
+        return initFailed("inline qos end");
+    }
+    JIXCdrStream *s = &d->parameterStream;
+    JIXCdrStream_attachBuffer(s, *v.qosPointer, v.qosCapacity);
+    setByteOrder(s, (*v.flagsOut & FLAG_LITTLE_ENDIAN) != 0);
+    const uint16_t sentinel[2] = {1, 0};
+    if (!JIXCdrStream_setCurrentPositionOffset(s, end - 16) ||
+        !JIXCdrStream_serializePrimitiveArray(s, sentinel, 2, JIX_CDR_PRIMITIVE_UNSIGNED_SHORT)) {
+        return initFailed("serialize sentinel");
+    }
+    *v.qosLength = end - 12;
+    *v.qosEnd = -1;
     return WRITERHISTORY_RETCODE_OK;
 }
 
@@ -342,27 +452,32 @@ int PRESWriterHistoryDriver_initializeSample(
         flags |= FLAG_KEY_PAYLOAD;
     }
     status |= static_cast<MIGRtpsStatusInfo>(extraStatusBits) << 16;
-    /* A stored sample keeps its payload and list. */
-    if (!firstTime) return WRITERHISTORY_RETCODE_OK;
+    /* A stored sample keeps its payload and list; only a recorded trailing
+     * parameter is cut off. */
+    if (!firstTime) return reterminateInlineQos(d, v);
+    if (v.qosEnd != nullptr) *v.qosEnd = -1;
 
     const bool little = endianness == -1 || endianness == 1;
     if (little) flags |= FLAG_LITTLE_ENDIAN;
     if (v.flagsOut != nullptr) *v.flagsOut = flags;
     /* Later session copies share what the first copy made. */
     if (v.dataShared) return WRITERHISTORY_RETCODE_OK;
+    JIXOsapiHash digest;
+    std::memset(&digest, 0, sizeof digest);
     if (v.data != nullptr) {
         const bool preSerialized = userData == nullptr && (flags & FLAG_WRITE) &&
                                    v.data->length > 0 && v.data->pointer != nullptr;
         if (!preSerialized) {
             if (((flags & FLAG_WRITE) && userData != nullptr) || (flags & FLAG_KEY_PAYLOAD)) {
-                const int rc = serializePayload(d, v, flags, userData);
+                const int rc = serializePayload(d, v, flags, userData, &digest);
                 if (rc != WRITERHISTORY_RETCODE_OK) return rc;
             } else {
                 for (int32_t i = 0; i < d->encapsulationCount; ++i) dataAt(v, i)->length = 0;
             }
         }
     }
-    return serializeInlineQos(d, v, little, originalWriterInfo, relatedOriginalWriterInfo, status);
+    return serializeInlineQos(d, v, little, originalWriterInfo, relatedOriginalWriterInfo, status,
+                              &digest);
 }
 
 int PRESWriterHistoryDriver_getSampleSerializedSize(VEXA_WriterHistory_Listener *listener,
@@ -458,6 +573,15 @@ int findInstance(PRESWriterHistoryDriver *d, const MIGRtpsKeyHash *key, int *reg
 }
 
 }  // namespace
+
+int PRESWriterHistoryDriver_isInstanceRegistered(const PRESWriterHistoryDriver *d,
+                                                 const void *instance)
+{
+    if (d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
+        return static_cast<const WriterHistoryOdbcInstance *>(instance)->registered != 0;
+    }
+    return static_cast<const WriterHistoryMemoryKeyedEntry *>(instance)->registered != 0;
+}
 
 int PRESWriterHistoryDriver_getKeyX(PRESWriterHistoryDriver *d, int32_t *failReason,
                                     MIGRtpsKeyHash *handle, const MIGRtpsKeyHash *instanceHandle,

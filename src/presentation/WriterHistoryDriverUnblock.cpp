@@ -12,13 +12,6 @@ namespace {
 
 constexpr int SUBMODULE = PRES_SUBMODULE_MASK_WRITER_HISTORY_DRIVER;
 
-JIXNtpTime nowOf(const PRESWriterHistoryDriver *d)
-{
-    JIXNtpTime now = {0, 0};
-    if (d->internalClock != nullptr) d->internalClock->getTime(d->internalClock, &now);
-    return now;
-}
-
 const REDASequenceNumber &minSn(const REDASequenceNumber &a, const REDASequenceNumber &b)
 {
     return REDASequenceNumber_compare(&a, &b) <= 0 ? a : b;
@@ -28,14 +21,6 @@ REDASequenceNumber plusOne(REDASequenceNumber sn)
 {
     REDASequenceNumber_plusplus(&sn);
     return sn;
-}
-
-/* Serves the requests after an acknowledgement or a completion. */
-void serveAfterAcknowledgement(PRESWriterHistoryDriver *d, int changed, void *worker)
-{
-    if (changed || d->property.acknowledgementMode != 0 || d->durableSubscriptionsSet) {
-        PRESWriterHistoryDriver_serviceUnblockRequests(d, worker);
-    }
 }
 
 int mapped(const char *context, int rc, const char *operation, int32_t *failReason = nullptr)
@@ -53,14 +38,14 @@ int changeFirstNonReclaimable(PRESWriterHistoryDriver *d, const char *context,
 {
     REDASequenceNumber ignored;
     int changed = 0;
-    const JIXNtpTime now = nowOf(d);
+    const JIXNtpTime now = PRESWriterHistoryDriver_now(d);
     const int rc = d->plugin->changeFirstNonReclaimableSn(
         d->plugin, &changed, virtualSn != nullptr ? virtualSn : &ignored, d->history, session,
         reader, readerOnly, &sn, &now);
     if (rc != WRITERHISTORY_RETCODE_OK) {
         return mapped(context, rc, "change_first_non_reclaimable_sn");
     }
-    serveAfterAcknowledgement(d, changed, worker);
+    PRESWriterHistoryDriver_serveAfterReclaimEvent(d, changed, worker);
     return 1;
 }
 
@@ -77,11 +62,11 @@ int makeReclaimable(PRESWriterHistoryDriver *d, const char *context, void *sampl
                     const REDASequenceNumber *sn, int32_t session, void *worker)
 {
     int changed = 0;
-    const JIXNtpTime now = nowOf(d);
+    const JIXNtpTime now = PRESWriterHistoryDriver_now(d);
     const int rc =
         d->plugin->makeSampleReclaimable(d->plugin, &changed, d->history, sample, session, sn, &now);
     if (rc != WRITERHISTORY_RETCODE_OK) return mapped(context, rc, "make_sample_reclaimable");
-    serveAfterAcknowledgement(d, changed, worker);
+    PRESWriterHistoryDriver_serveAfterReclaimEvent(d, changed, worker);
     return 1;
 }
 
@@ -155,6 +140,21 @@ PRESWriterHistoryDriver *driverOf(VEXA_WriterHistory_Listener *listener)
 }
 
 }  // namespace
+
+JIXNtpTime PRESWriterHistoryDriver_now(const PRESWriterHistoryDriver *d)
+{
+    JIXNtpTime now = {0, 0};
+    if (d->internalClock != nullptr) d->internalClock->getTime(d->internalClock, &now);
+    return now;
+}
+
+void PRESWriterHistoryDriver_serveAfterReclaimEvent(PRESWriterHistoryDriver *d, int changed,
+                                                    void *worker)
+{
+    if (changed || d->property.acknowledgementMode != 0 || d->durableSubscriptionsSet) {
+        PRESWriterHistoryDriver_serviceUnblockRequests(d, worker);
+    }
+}
 
 int32_t PRESWriterHistoryDriver_getAndLogCollatorFailReason(const char *context, int result,
                                                             const char *operation)
@@ -267,7 +267,7 @@ void PRESWriterHistoryDriver_serviceUnblockRequests(PRESWriterHistoryDriver *d, 
 int PRESWriterHistoryDriver_finish(PRESWriterHistoryDriver *d, void *sample, void *worker)
 {
     int changed = 0;
-    const JIXNtpTime now = nowOf(d);
+    const JIXNtpTime now = PRESWriterHistoryDriver_now(d);
     const int rc = d->plugin->returnSampleLoan(d->plugin, &changed, d->history, sample, &now);
     if (rc != WRITERHISTORY_RETCODE_OK) {
         return mapped("PRESWriterHistoryDriver_finish", rc, "return_sample_loan");
@@ -416,7 +416,7 @@ int PRESWriterHistoryDriver_assertAppAck(PRESWriterHistoryDriver *d, int32_t *fa
                                          void *responseContext, void *worker)
 {
     int changed = 0;
-    const JIXNtpTime now = nowOf(d);
+    const JIXNtpTime now = PRESWriterHistoryDriver_now(d);
     const int rc = d->plugin->assertAppAck(d->plugin, &changed, d->history, appAckPerVirtualWriter,
                                            nullptr, reader, sessionId, &now, responseContext);
     if (rc != WRITERHISTORY_RETCODE_OK) {

@@ -7,10 +7,7 @@
 #include "presentation/ParameterList.h"
 #include "presentation/SampleSignature.h"
 
-#include "netio/CapturingSenderFixture.h"
-#include "rtps/Generator.h"
-#include "support/LoopbackDatagrams.h"
-#include "support/PcapWriter.h"
+#include "GeneratorWireFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +19,6 @@
 
 namespace {
 
-constexpr uint32_t PREFIX[3] = {0x01020304, 0x05060708, 0x090a0b0c};
 constexpr uint16_t PID_TOPIC_NAME = 0x0005;
 constexpr uint16_t PID_KEY_HASH = 0x0070;
 
@@ -56,24 +52,12 @@ std::vector<char> inlineQos(bool bigEndian, const uint8_t keyHash[16],
     return bytes;
 }
 
-class ParameterListWireTest : public CapturingSenderFixture {
-protected:
-    void shutdownLayers() override
-    {
-        if (generator != nullptr) MIGGenerator_delete(generator, worker);
-        generator = nullptr;
-        CapturingSenderFixture::shutdownLayers();
-    }
-    MIGGenerator *generator = nullptr;
-};
+class ParameterListWireTest : public GeneratorWireFixture {};
 
 TEST_F(ParameterListWireTest, InlineQosOfTheHelpersDecodesInTshark)
 {
     if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
-    buildSender(65507, 16);
-    generator = MIGGenerator_new(PREFIX[0], PREFIX[1], PREFIX[2], sender, nullptr, clock,
-                                 factory);
-    ASSERT_NE(generator, nullptr);
+    buildGenerator();
 
     const uint8_t keyHash[16] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
                                  0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f};
@@ -106,17 +90,10 @@ TEST_F(ParameterListWireTest, InlineQosOfTheHelpersDecodesInTshark)
         ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &reader, 0x1c2, &sample, 0, worker));
         ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
     }
-    const std::vector<std::string> received = jixtest::overLoopback(sent());
-    ASSERT_EQ(received.size(), 2u);
-
-    const std::string path = ::testing::TempDir() + "pres_inline_qos_" +
-                             std::to_string(getpid()) + ".pcap";
-    ASSERT_TRUE(pcapWriteDatagrams(path, received));
+    const std::string path = capture("pres_inline_qos", 2);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(malformed(path), "");
     int status = -1;
-    const std::string bad =
-        tsharkRun(path, "-Y '_ws.malformed || _ws.expert.severity >= 0x00800000'", &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(bad, "") << bad;
     const std::string ids = tsharkRun(path, "-T fields -e rtps.param.id", &status);
     EXPECT_EQ(ids, "0x0005,0x0070,0x8019,0x0001\n0x0005,0x0070,0x8019,0x0001\n") << ids;
     const std::string topics = tsharkRun(path, "-T fields -e rtps.param.topicName", &status);

@@ -117,6 +117,45 @@ TEST_F(SerializeTest, GuidParametersGolden)
     }
 }
 
+/* A write inside a coherent set carries the set's first SN (the sample's
+ * own as the set's first write) before the sentinel, in both orders; the
+ * first set's end marker takes SN 2, so the second set starts at 3. */
+TEST_F(SerializeTest, CoherentSetGolden)
+{
+    struct Case {
+        int32_t endianness;
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        {1, {0x56, 0x00, 0x08, 0x00, 0, 0, 0, 0, 0x01, 0, 0, 0, 0x01, 0x00, 0x00, 0x00}},
+        {0, {0x00, 0x56, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0x03, 0x00, 0x01, 0x00, 0x00}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.endianness);
+        TearDown();
+        added = Added();
+        ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(stand.driver), 0);
+        const uint32_t value = 5;
+        const Added a = add(c.endianness, &value, nullptr);
+        ASSERT_EQ(a.rc, 0);
+        ASSERT_NE(a.sample, nullptr);
+        EXPECT_EQ(whdtest::sn64(a.sample->coherentSetStartSn), whdtest::sn64(a.sample->sn));
+        EXPECT_EQ(bytes(a.sample->inlineQos), c.expected);
+        int32_t reason = -1;
+        uint32_t count = 0;
+        void *samples[1] = {};
+        ASSERT_EQ(PRESWriterHistoryDriver_endCoherentChanges(stand.driver, &reason, samples, &count,
+                                                             nullptr),
+                  1);
+        for (uint32_t i = 0; i < count; ++i) {
+            int changed = 0;
+            JIXNtpTime now = {1, 0};
+            stand.plugin->returnSampleLoan(stand.plugin, &changed, stand.driver->history,
+                                           samples[i], &now);
+        }
+    }
+}
+
 TEST_F(SerializeTest, SerializedSizeIsTheLargestOverEncapsulations)
 {
     uint32_t size = 0;
@@ -181,6 +220,72 @@ TEST_F(SerializeTest, InlineQosFailures)
         }
     }
     REDAFastBufferPool_delete(exact);
+}
+
+}  // namespace
+
+namespace {
+
+/* Re-initialization of a stored database sample: a recorded end of a
+ * trailing 16-octet parameter moves the sentinel to end - 16 and shortens
+ * the list to end - 12; no end (-1, or 0 of a row that never had one)
+ * leaves the list; an end that leaves no room for the parameter or lies
+ * past the buffer fails the sample (2) and leaves the list as it was. */
+TEST(WriterHistoryDriverReinitialize, TrailingParameterIsCutWithinBounds)
+{
+    Stand stand(true);
+    ASSERT_NE(stand.create(), nullptr);
+    auto *h = static_cast<WriterHistoryOdbc *>(stand.driver->history);
+    const int32_t capacity = static_cast<int32_t>(h->protocolParametersMaxLength);
+    ASSERT_GE(capacity, 40);
+    struct Case {
+        const char *name;
+        uint8_t flags;
+        int32_t end;
+        int expected;
+        int32_t length;     /* list length afterwards */
+        int32_t endAfter;   /* recorded end afterwards */
+        std::vector<uint8_t> head; /* the first octets afterwards */
+    };
+    const std::vector<uint8_t> untouched = {0x71, 0x00, 0x04, 0x00, 0, 0, 0, 1, 0xEE, 0xEE, 0xEE, 0xEE};
+    const Case cases[] = {
+        {"little", 3, 28, 0, 16, -1,
+         {0x71, 0x00, 0x04, 0x00, 0, 0, 0, 1, 0xEE, 0xEE, 0xEE, 0xEE, 0x01, 0x00, 0x00, 0x00}},
+        {"big", 2, 28, 0, 16, -1,
+         {0x71, 0x00, 0x04, 0x00, 0, 0, 0, 1, 0xEE, 0xEE, 0xEE, 0xEE, 0x00, 0x01, 0x00, 0x00}},
+        {"at buffer end", 3, capacity, 0, capacity - 12, -1, untouched},
+        {"least end", 3, 16, 0, 4, -1, {0x01, 0x00, 0x00, 0x00}},
+        {"none", 3, -1, 0, 32, -1, untouched},
+        {"never recorded", 3, 0, 0, 32, 0, untouched},
+        {"no list", 1, 28, 0, 32, 28, untouched},
+        {"too small", 3, 15, WRITERHISTORY_RETCODE_ERROR, 32, 15, untouched},
+        {"past the buffer", 3, capacity + 4, WRITERHISTORY_RETCODE_ERROR, 32, capacity + 4, untouched},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriterHistoryOdbcSample sample;
+        std::memset(static_cast<void *>(&sample), 0, sizeof sample);
+        std::vector<uint8_t> list(static_cast<size_t>(capacity), 0xEE);
+        std::copy(untouched.begin(), untouched.begin() + 8, list.begin());
+        sample.kind = WRITERHISTORY_SAMPLE_KIND_WRITE;
+        sample.flags = c.flags;
+        sample.protocolParameters = list.data();
+        sample.protocolParametersLength = 32;
+        sample.signatureOffset = c.end;
+        sample.setFirstSn = {-1, 0xFFFFFFFFu};
+        EXPECT_EQ(PRESWriterHistoryDriver_initializeSample(&stand.driver->pluginListener, &sample,
+                                                           nullptr, 0, -1, nullptr, nullptr, 0,
+                                                           nullptr, nullptr),
+                  c.expected);
+        EXPECT_EQ(sample.protocolParametersLength, c.length);
+        EXPECT_EQ(sample.signatureOffset, c.endAfter);
+        EXPECT_EQ(std::vector<uint8_t>(list.begin(), list.begin() + static_cast<long>(c.head.size())),
+                  c.head);
+        if (std::string(c.name) == "at buffer end") {
+            EXPECT_EQ(std::vector<uint8_t>(list.end() - 16, list.end() - 12),
+                      (std::vector<uint8_t>{0x01, 0x00, 0x00, 0x00}));
+        }
+    }
 }
 
 }  // namespace

@@ -110,7 +110,6 @@ TEST_P(DriverOverPlugins, Refusals)
              s.property.channelCount = 1;
              s.property.channelFlags = flags;
          }},
-        {"signatures", "!precondition", [](Stand &s) { s.property.computeSampleSignature = 1; }},
         {"getBuffer alone", "typePlugin: getBuffer/returnBuffer can be either both NULL or both not NULL",
          [](Stand &s) { s.type.getBufferFnc = getBufferOf; }},
         {"no size slot", "!propertyToWriterHistoryProperty",
@@ -131,6 +130,7 @@ TEST_P(DriverOverPlugins, Refusals)
         EXPECT_EQ(s.create(3), nullptr);
         EXPECT_TRUE(log.contains("!_whHnd")) << log.text();
     }
+    /* A crypto handle needs a participant with security operations. */
     Stand s(GetParam());
     PRESWriterHistoryDriverSecurityContext security;
     std::memset(&security, 0, sizeof security);

@@ -506,6 +506,127 @@ TEST_F(Unblock, AParkedWriterWakesWhenAnotherThreadAcknowledges)
     d->plugin = stand.plugin;
 }
 
+/* The real in-memory history keeping one sample under the real publisher
+ * area: a writer thread whose write finds the history full leaves an
+ * unblock request, leaves the area and parks on a semaphore; another
+ * thread, under the same area, frees the room (gives back the loan of the
+ * acknowledged sample, or acknowledges the returned one) and the parked
+ * writer wakes and writes. */
+TEST(WriterHistoryDriverParkedWriter, WakesWhenTheRoomComesBack)
+{
+    enum Release { RETURN_LOAN, ACKNOWLEDGE };
+    struct Case {
+        const char *name;
+        Release release;
+        int32_t blockedBy; /* an acknowledged but lent sample is contention */
+    };
+    const Case cases[] = {
+        {"loan returned", RETURN_LOAN, PRES_WRITERHISTORYDRIVER_FAIL_REASON_RESOURCE_CONTENTION},
+        {"acknowledged", ACKNOWLEDGE, PRES_WRITERHISTORYDRIVER_FAIL_REASON_HISTORY_FULL}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+        Stand stand(false);
+        stand.type.serializeFnc = serializeValue;
+        stand.type.getSerializedSampleSizeFnc = sizeOfValue;
+        stand.property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
+        stand.property.historyProperty.maxSamples = 1;
+        stand.property.sendWindowSize = -1;
+        PRESWriterHistoryDriver *d = stand.create(1);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(PRESWriterHistoryDriver_enable(d, nullptr), 1);
+        REDAWorker *writerWorker = REDAWorkerFactory_createWorker(stand.factory, "writer");
+        REDAWorker *otherWorker = REDAWorkerFactory_createWorker(stand.factory, "acknowledger");
+        ASSERT_NE(writerWorker, nullptr);
+        ASSERT_NE(otherWorker, nullptr);
+        const JIXNtpTime ts = {1, 0};
+        auto write = [&](REDAWorker *w, int32_t *reason, void **held) {
+            const uint32_t value = 7;
+            void *samples[1] = {};
+            uint32_t count = 0;
+            const int ok = PRESWriterHistoryDriver_addWrite(d, reason, nullptr, samples, &count, 1,
+                                                            nullptr, nullptr, &value, nullptr, &ts,
+                                                            0, 0, nullptr, w);
+            if (count == 1 && held != nullptr) {
+                *held = samples[0];
+            } else if (count == 1) {
+                EXPECT_EQ(PRESWriterHistoryDriver_finish(d, samples[0], w), 1);
+            }
+            return ok;
+        };
+        const REDASequenceNumber acknowledgedUpTo = {0, 2};
+        /* The first sample fills the history. */
+        void *first = nullptr;
+        ASSERT_EQ(REDAWorker_enterExclusiveArea(otherWorker, nullptr, stand.area), 1);
+        int32_t reason = -1;
+        ASSERT_EQ(write(otherWorker, &reason, &first), 1);
+        ASSERT_NE(first, nullptr);
+        if (c.release == RETURN_LOAN) {
+            EXPECT_EQ(PRESWriterHistoryDriver_changeFirstUnackedSn(d, nullptr, &acknowledgedUpTo, 0,
+                                                                   nullptr, 0, 0, otherWorker),
+                      1);
+        } else {
+            EXPECT_EQ(PRESWriterHistoryDriver_finish(d, first, otherWorker), 1);
+            first = nullptr;
+        }
+        ASSERT_EQ(REDAWorker_leaveExclusiveArea(otherWorker, nullptr, stand.area), 1);
+
+        struct Parked {
+            PRESWriterHistoryDriverUnblockListener listener;
+            JIXOsapiSemaphore *semaphore;
+            std::atomic<int> woken;
+        } parked{{[](PRESWriterHistoryDriverUnblockListener *l, void *, void *) {
+                     Parked *p = reinterpret_cast<Parked *>(l);
+                     p->woken = 1;
+                     JIXOsapiSemaphore_give(p->semaphore);
+                 }},
+                 JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_BINARY, nullptr),
+                 {0}};
+        ASSERT_NE(parked.semaphore, nullptr);
+        std::atomic<int> isParked{0};
+        int32_t blockedReason = -1, retryReason = -1;
+        int retried = -1;
+        std::thread writer([&] {
+            REDAWorker_enterExclusiveArea(writerWorker, nullptr, stand.area);
+            const int ok = write(writerWorker, &blockedReason, nullptr);
+            if (ok == 0) {
+                PRESWriterHistoryDriver_addUnblockRequest(d, &parked.listener, Parameter(1).octets,
+                                                          writerWorker);
+            }
+            REDAWorker_leaveExclusiveArea(writerWorker, nullptr, stand.area);
+            isParked = 1;
+            if (ok != 0) return;
+            const JIXNtpTime wait = {10, 0};
+            if (JIXOsapiSemaphore_take(parked.semaphore, &wait) != JIX_OSAPI_SEMAPHORE_STATUS_OK) return;
+            REDAWorker_enterExclusiveArea(writerWorker, nullptr, stand.area);
+            retried = write(writerWorker, &retryReason, nullptr);
+            REDAWorker_leaveExclusiveArea(writerWorker, nullptr, stand.area);
+        });
+        while (isParked.load() == 0) std::this_thread::yield();
+        EXPECT_EQ(blockedReason, c.blockedBy);
+        EXPECT_EQ(parked.woken.load(), 0);
+        std::thread other([&] {
+            REDAWorker_enterExclusiveArea(otherWorker, nullptr, stand.area);
+            if (c.release == RETURN_LOAN) {
+                EXPECT_EQ(PRESWriterHistoryDriver_finish(d, first, otherWorker), 1);
+            } else {
+                EXPECT_EQ(PRESWriterHistoryDriver_changeFirstUnackedSn(
+                              d, nullptr, &acknowledgedUpTo, 0, nullptr, 0, 0, otherWorker),
+                          1);
+            }
+            REDAWorker_leaveExclusiveArea(otherWorker, nullptr, stand.area);
+        });
+        other.join();
+        writer.join();
+        EXPECT_EQ(parked.woken.load(), 1);
+        EXPECT_EQ(retried, 1);
+        EXPECT_EQ(retryReason, -1);
+        JIXOsapiSemaphore_delete(parked.semaphore);
+        REDAWorkerFactory_destroyWorker(stand.factory, writerWorker);
+        REDAWorkerFactory_destroyWorker(stand.factory, otherWorker);
+    }
+}
+
 TEST_F(Unblock, SendWindowAgainstTheSmallestWindow)
 {
     struct Case {
