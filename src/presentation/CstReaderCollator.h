@@ -10,20 +10,22 @@
  * Ownership: the queue owns its pools, lists, keyed entries and registered
  * instances; it borrows the type plug-in and its endpoint data.
  *
- * Built so far: the creation property, the instance members of the record
- * (keyed list, instance pools, key buffers), instances and their iteration,
- * the inline key hash walk, key hashes of serialized keys, the
- * application's lookups, instance state changes with their condition counts,
- * per-instance remote writers, ownership, source-timestamp order and
- * deadlines. Not built yet: key hashes of received and local samples
- * (payloads, protected payloads, batches), samples, remote writer queues
- * (beyond the members read here), per-instance virtual writers, read and
- * take, the condition counts of entries and query filters,
+ * Built so far: the creation property and the record's pools, limits,
+ * scratch streams and buffers; settings, the free count and statistics;
+ * entries and samples taken from and given back to their pools;
+ * instances and their iteration, the inline key hash walk, key hashes of
+ * serialized keys, the application's lookups, instance state changes with
+ * their condition counts, per-instance remote writers, ownership,
+ * source-timestamp order and deadlines. Not built yet: key hashes of
+ * received and local samples (payloads, protected payloads, batches), the
+ * receive path, remote writer queues (beyond the members read here),
+ * per-instance virtual writers, read and take with the loaned-info pool,
+ * the index manager, the condition counts of entries and query filters,
  * the virtual writer list and the durable reader state (a queue whose
  * property asks for a virtual writer list records that it has one, which
  * only decides whether keyed entries outlive their instances), and the
- * expiry pruning that a full queue runs before refusing a new instance (a
- * queue at maxInstances refuses at once). */
+ * pruning of samples (a queue at maxInstances refuses at once; changed
+ * sample purge delays do not re-prune stored samples). */
 #ifndef PRESENTATION_CSTREADERCOLLATOR_H
 #define PRESENTATION_CSTREADERCOLLATOR_H
 
@@ -175,8 +177,8 @@ struct PRESCstReaderCollator;
 struct PRESCstReaderCollatorEntry;
 struct PRESCstReaderCollatorRegisteredInstanceEntry;
 
-/* A remote writer queue: only the members the instance code reads are here
- * so far. */
+/* A remote writer queue: only the members the instance code and the free
+ * count read are here so far. */
 struct PRESCstReaderCollatorRemoteWriterQueue {
     MIGRtpsGuid writerGuid;
     MIGRtpsGuid virtualGuid;
@@ -184,10 +186,12 @@ struct PRESCstReaderCollatorRemoteWriterQueue {
     JIXNtpTime lifespan;
     int32_t active;                     /* 1 while the writer is alive */
     int32_t exemptFromLimits;           /* 1: no per-instance writer limit */
+    int32_t reservedSampleCount;        /* samples held pending or expected */
+    int32_t largestBatch;               /* most samples in one DATA; 0 none yet */
 };
 
-/* One sample of an entry (the first embedded in it). Only the members the
- * instance code reads are here so far. */
+/* One sample of an entry (the first embedded in it, the others from
+ * "samplePool"). */
 struct PRESCstReaderCollatorSample {
     REDAInlineListNode node;            /* in its entry's samples list */
     PRESCstReaderCollatorEntry *entry;  /* not owned */
@@ -197,10 +201,25 @@ struct PRESCstReaderCollatorSample {
     int32_t hasKey;
     JIXNtpTime sourceTimestamp;
     int32_t state;                      /* PRES_SAMPLE_STATE_* */
+    REDASequenceNumber sn;
+    REDASequenceNumber virtualSn;
+    int32_t sourceTimestampPresent;
+    int32_t loanCount;
+    int32_t removed;                    /* 1: it has left its entry */
+    int32_t ownUserData;                /* 1: userData came from the plug-in */
+    int32_t persisted;
+    int32_t filterVerdict;              /* PRES_FILTER_RESULT_* */
+    uint32_t queryFilterBits;
+    uint32_t flags;
+    int32_t size;                       /* serialized octets */
+    MIGRtpsGuid sourceGuid;
+    MIGRtpsGuid relatedSourceGuid;
+    MIGRtpsGuid relatedReaderGuid;
 };
 
-/* One received DATA of one instance, or a not-alive sample. Only the
- * members the instance code reads are here so far. */
+/* One received DATA of one instance, or a not-alive sample (from
+ * "entryPool"). Its samples list holds every sample it has, the embedded
+ * firstSample first. */
 struct PRESCstReaderCollatorEntry {
     REDAInlineListNode instanceNode;    /* in its instance's entries list */
     PRESCstReaderCollatorKeyHash keyHash;
@@ -213,6 +232,33 @@ struct PRESCstReaderCollatorEntry {
     MIGRtpsGuid virtualWriterGuid;
     int32_t hasWriterInfo;              /* 1: writerGuid is known */
     PRESCstReaderCollatorRegisteredInstanceEntry *instance; /* not owned */
+    REDAInlineList samples;             /* PRESCstReaderCollatorSample */
+    REDASequenceNumber writerSn;
+    int32_t index;                      /* within its DATA */
+    REDASequenceNumber originalWriterSn;
+    int32_t directedToThisReader;
+    uint32_t inlineQosFlags;
+    REDASequenceNumber coherentSetSn;
+    int32_t strength;
+    int32_t filterVerdict;
+    MIGRtpsGuid originalVirtualWriterGuid;
+    int32_t counted;                    /* 1: its samples count against sampleLimit */
+    REDASequenceNumber receptionSequence;
+    JIXNtpTime receptionTimestamp;
+    JIXNtpTime arrivalTime;
+    JIXNtpTime lifespan;                /* infinite by default */
+    JIXNtpTime expirationTime;          /* infinite by default */
+    int32_t readSampleCount;
+    int32_t loanCount;
+    int32_t disposedGenerationCount;
+    int32_t noWritersGenerationCount;
+    PRESCstReaderCollatorEntry *polledNext;
+    PRESCstReaderCollatorEntry *polledPrevious;
+    int32_t notPolled;
+    int32_t autoAcknowledge;
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue; /* not owned */
+    PRESCstReaderCollator *owner;       /* the queue */
+    void *readerArea;                   /* the queue's reader record area */
 };
 
 /* A virtual writer that wrote an instance, in the keyed entry's skiplist,
@@ -303,18 +349,136 @@ constexpr int32_t PRES_CST_READER_COLLATOR_KEY_ORIGIN_POOL = 1;
 /* ------------------------------------------------------------------------
  * Creation and deletion */
 
-/* Creates a queue for typePlugin's type with the members built so far.
- * Refuses (NULL, logged "!init %s" "keyedList") an instanceHashBuckets
- * below 1. Returns: the queue, or NULL (logged, nothing left allocated).
+/* Creates a queue for typePlugin's type: the record, its statistics, the
+ * skiplist descriptions, "keyedList", the entry, sample, remote writer,
+ * instance, filter-slot, key, per-instance writer and pointer-array pools,
+ * the preallocated sample buffer (poolBufferMaxSize above 0), the two
+ * scratch streams and the two scratch samples. sampleLimit takes maxSamples
+ * and the copy's maxSamples becomes -1.
+ * Refuses (NULL, logged): an instanceHashBuckets below 1 ("!init %s"
+ * "keyedList"); an entry, info, virtual-writer-per-instance or
+ * instance-filter-node maximum above INT32_MAX ("exceeded max %s").
+ * listener and listenerContext are copied when listener is not NULL;
+ * contentFilterPolicy, sampleInfoListener and securityContext (five words,
+ * copied) may be NULL; clock, databaseConnection and
+ * sharedVirtualWriterList are kept for the parts that use them.
+ * Returns: the queue, or NULL (logged, nothing left allocated).
  * Ownership: the caller owns it; borrows property only during the call,
- * typePlugin and endpointData for the queue's life. */
-PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProperty *property,
-                                                 PRESTypePlugin *typePlugin,
-                                                 PRESTypePluginEndpointData endpointData);
+ * typePlugin, endpointData, the policy and the listener for the queue's
+ * life. */
+PRESCstReaderCollator *PRESCstReaderCollator_new(
+    const PRESCstReaderCollatorProperty *property, const PRESReaderQueueListener *listener,
+    void *const listenerContext[5], PRESTypePlugin *typePlugin,
+    PRESTypePluginEndpointData endpointData, JIXClock *clock,
+    PRESContentFilterPolicy *contentFilterPolicy,
+    const PRESSampleInfoListener *sampleInfoListener, void *databaseConnection,
+    void *sharedVirtualWriterList, void *const securityContext[5], void *readerArea);
 
-/* Frees the queue with every keyed entry and registered instance (NULL
- * ignored). */
+/* Frees the queue with every keyed entry, registered instance and polled
+ * entry (NULL ignored). Requires: no loan outstanding. */
 void PRESCstReaderCollator_delete(PRESCstReaderCollator *queue);
+
+/* ------------------------------------------------------------------------
+ * Settings and small queries */
+
+/* Stores policy (or NULL); filterUsesKeyOnly becomes the policy's key-only
+ * answer (0 without one) and filterEpoch grows by one, so every cached
+ * per-instance verdict goes stale. */
+void PRESCstReaderCollator_setContentFilterPolicy(PRESCstReaderCollator *queue,
+                                                  PRESContentFilterPolicy *policy);
+
+/* Stores period. Returns: 1 (and deadlineEnabled 1) when it is finite. */
+int PRESCstReaderCollator_setDeadlinePeriod(PRESCstReaderCollator *queue,
+                                            const JIXNtpTime *period);
+
+/* Stores the time-based filter's minimum separation. */
+void PRESCstReaderCollator_setMinimumSeparation(PRESCstReaderCollator *queue,
+                                                const JIXNtpTime *separation);
+
+/* Takes the reader data lifecycle's three delays (no-writers samples,
+ * disposed samples, disposed instances): a finite sample delay sets
+ * expiryCheckEnabled (never cleared here); a disposed-instances delay
+ * changed to exactly 0 removes every NOT_ALIVE_DISPOSED instance without
+ * entries. The delays are stored. readConditionStateOut (may be NULL) and
+ * the result are the read condition state.
+ * Not yet: re-pruning samples under changed sample delays (the pruning of
+ * samples is not built; stored samples keep their expiration times). */
+PRESReadConditionStateMask PRESCstReaderCollator_setReaderDataLifecyclePolicy(
+    PRESCstReaderCollator *queue, const JIXNtpTime delays[3], const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut);
+
+/* Returns: how many more DATA messages remoteWriterQueue (may be NULL: no
+ * per-writer limit) may deliver now: the smaller of the per-writer room
+ * (maxSamplesPerRemoteWriter - reservedSampleCount, by the writer's
+ * largestBatch) and the queue's room (sampleLimit - storedSampleCount, plus
+ * polledCount under keep last, by the queue's largestBatch); INT32_MAX for
+ * unlimited; never below 0. */
+int32_t PRESCstReaderCollator_getFreeCount(const PRESCstReaderCollator *queue,
+                                           const PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* Copies the eleven counters to out; with clearChange and not isCacheStatus
+ * the four change counters are cleared afterwards. */
+void PRESCstReaderCollator_getStatistics(PRESCstReaderCollator *queue,
+                                         PRESReaderQueueStatistics *out, int isCacheStatus,
+                                         int clearChange);
+/* Overwrites the eleven counters. */
+void PRESCstReaderCollator_setStatistics(PRESCstReaderCollator *queue,
+                                         const PRESReaderQueueStatistics *in);
+
+int PRESCstReaderCollator_hasOutstandingLoans(const PRESCstReaderCollator *queue);
+int32_t PRESCstReaderCollator_getPolledCount(const PRESCstReaderCollator *queue);
+/* The queue is its own committal info. */
+PRESReaderQueueComittalInfo *PRESCstReaderCollator_getCommittalInfo(PRESCstReaderCollator *queue);
+
+/* ------------------------------------------------------------------------
+ * Entries and samples */
+
+/* Fail reasons of PRESCstReaderCollator_getCollatorEntry. */
+constexpr int32_t PRES_CST_READER_COLLATOR_ENTRY_FAIL_LIMIT = 1;
+constexpr int32_t PRES_CST_READER_COLLATOR_ENTRY_FAIL_RESOURCE = 2;
+
+/* Takes an entry from "entryPool". counted 1 with a sampleLimit reached
+ * refuses (failReasonOut 1). withSample gives it its embedded sample as its
+ * only sample: with hasData or hasKey its user data comes from the
+ * plug-in's get-sample operation when ownUserData (else none yet) and the
+ * sample's and entry's hasData (else hasKey) are set; with neither it shares
+ * the queue's scratchSample. Everything else starts empty: counts 0,
+ * lifespan and expiration infinite, SNs unknown, owner the queue. A counted
+ * entry with a sample raises countedSampleCount (statistics 0 and its peak).
+ * Returns: the entry, or NULL (logged) with failReasonOut 1 or 2. */
+PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(
+    PRESCstReaderCollator *queue, int32_t *failReasonOut, int withSample, int hasData,
+    int hasKey, int ownUserData, int counted);
+
+/* Takes a further sample for entry from "samplePool" and appends it to the
+ * entry's samples (its user data as getCollatorEntry gives it, counted as
+ * the entry is). Returns: the sample, or NULL (logged) with failReasonOut as
+ * getCollatorEntry. */
+PRESCstReaderCollatorSample *PRESCstReaderCollator_addCollatorSample(
+    PRESCstReaderCollator *queue, int32_t *failReasonOut, PRESCstReaderCollatorEntry *entry,
+    int hasData, int hasKey, int ownUserData);
+
+/* Gives back an unlinked entry: every sample's own user data goes back to
+ * the plug-in, pooled samples to "samplePool"; a counted entry lowers
+ * countedSampleCount by its samples; the entry goes back to "entryPool".
+ * Not yet: the automatic acknowledgment of unread samples (no virtual
+ * writer list is built). */
+void PRESCstReaderCollator_returnCollatorEntry(PRESCstReaderCollator *queue,
+                                               PRESCstReaderCollatorEntry *entry);
+
+/* The same for one sample of entry, without the count: its own user data
+ * goes back; a pooled sample is unlinked and returned, the embedded one
+ * stays in its entry. */
+void PRESCstReaderCollator_returnCollatorSample(PRESCstReaderCollator *queue,
+                                                PRESCstReaderCollatorEntry *entry,
+                                                PRESCstReaderCollatorSample *sample);
+
+/* A scratch buffer of size octets: the preallocated sample buffer when it
+ * is large enough, else a 4-aligned heap buffer. Returns: it, or NULL
+ * (logged). Give it back with PRESCstReaderCollator_returnSampleBuffer. */
+char *PRESCstReaderCollator_getSampleBufferWithSize(PRESCstReaderCollator *queue, int32_t size);
+/* Frees buffer unless it is the preallocated one (NULL ignored). */
+void PRESCstReaderCollator_returnSampleBuffer(PRESCstReaderCollator *queue, char *buffer);
 
 /* ------------------------------------------------------------------------
  * Instances */
@@ -366,6 +530,11 @@ int PRESCstReaderCollator_removeInstanceEntry(PRESCstReaderCollator *queue,
 int PRESCstReaderCollator_removeInstance(PRESCstReaderCollator *queue,
                                          PRESCstReaderCollatorKeyedEntry *keyedEntry,
                                          int removeKeyedEntry);
+
+/* Removes every NOT_ALIVE_DISPOSED instance without entries (its keyed
+ * entry too when maxInstances is -1); a failed removal is logged and the
+ * walk goes on. */
+void PRESCstReaderCollator_pruneDisposedInstances(PRESCstReaderCollator *queue);
 
 /* removeNowOut = 1 when the instance is NOT_ALIVE_DISPOSED and the
  * disposed-instances delay is exactly zero; removeKeyedEntryOut = 1 when

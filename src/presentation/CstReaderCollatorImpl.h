@@ -16,10 +16,63 @@ struct PRESCstReaderCollatorQueryConditionSlot {
 
 /* The queue: the members built so far. */
 struct PRESCstReaderCollator {
-    PRESCstReaderCollatorProperty property; /* copy */
+    PRESReaderQueueComittalInfo committalInfo; /* first: the queue is its own */
+    PRESCstReaderCollatorProperty property; /* copy; maxSamples -1 (see sampleLimit) */
+    int32_t deadlineEnabled;
+    int32_t anonymousSamplesReceived;
     int32_t expiryCheckEnabled;
     PRESTypePlugin *typePlugin;             /* not owned */
     PRESTypePluginEndpointData typePluginEndpointData; /* not owned */
+    REDASkiplistDescription remoteWriterSampleListDescription; /* owned allocator */
+    int32_t remoteWriterSampleListDescriptionMade;
+    PRESReaderQueueStatistics *statistics;  /* owned */
+    REDAFastBufferPool *entryPool;          /* owned */
+    int32_t entryMaximum;                   /* -1: unlimited */
+    REDAFastBufferPool *sampleSignaturePool; /* owned, or NULL */
+    REDAFastBufferPool *samplePool;         /* owned */
+    int32_t sampleLimit;                    /* maxSamples; -1 unlimited */
+    int32_t countedSampleCount;
+    int32_t storedSampleCount;
+    REDAFastBufferPool *remoteWriterPool;   /* owned */
+    int32_t remoteWriterLimit;
+    int32_t remoteWriterCount;
+    JIXCdrStream *stream;                   /* owned scratch */
+    JIXCdrStream *batchSampleInfoStream;    /* owned scratch */
+    PRESCstReaderCollatorEntry *polledHead; /* committed entries, oldest first */
+    PRESCstReaderCollatorEntry *polledTail;
+    int32_t polledCount;
+    int32_t loanCount;
+    PRESCstReaderCollatorEntry *firstUnreadEntry;
+    int32_t serializedSampleBufferSize;
+    char *serializedSampleBuffer;           /* owned, or NULL */
+    int32_t maxSerializedSampleSize;
+    int32_t infoLimit;                      /* -1: unlimited */
+    int32_t loanedInfoLimit;                /* -1: unlimited */
+    REDAFastBufferPool *ptrArrayPool;       /* owned */
+    REDASequenceNumber instanceSequence;    /* 1 after creation */
+    PRESContentFilterPolicy *contentFilterPolicy; /* not owned, or NULL */
+    int32_t filterUsesKeyOnly;
+    int32_t filterEpoch;                    /* 1 after creation */
+    void *scratchSample;                    /* owned (through the plug-in) */
+    JIXClock *participantClock;             /* not owned */
+    PRESSampleInfoListener sampleInfoListener; /* copy, or zeros */
+    void *databaseConnection;               /* not owned */
+    void *sharedVirtualWriterList;          /* not owned */
+    int32_t queryConditionEpoch;            /* 1 after creation */
+    int32_t keyOnlyQueryFilterCount;
+    int32_t largestBatch;                   /* 0 until a batch arrives */
+    int32_t use42eAlignment;
+    int32_t hasListener;
+    PRESReaderQueueListener listener;
+    void *listenerContext[5];
+    void *readerArea;                       /* not owned */
+    REDAInlineList committalInfoList;
+    int32_t indexCount;
+    int32_t indexManagerInUse;
+    int32_t alwaysPassNotAliveSamples;
+    int32_t filterOnSerializedOnly;
+    void *securityContext[5];               /* copy, or zeros */
+    int32_t computeSampleHash;
     int32_t keyKind;                        /* PRES_TYPEPLUGIN_*_KEY */
     REDASkiplistDescription instanceVirtualWriterListDescription; /* owned allocator */
     int32_t instanceVirtualWriterListDescriptionMade;

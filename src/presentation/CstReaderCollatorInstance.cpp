@@ -456,6 +456,23 @@ int PRESCstReaderCollator_removeInstance(PRESCstReaderCollator *q,
     return 1;
 }
 
+void PRESCstReaderCollator_pruneDisposedInstances(PRESCstReaderCollator *q)
+{
+    constexpr const char *CONTEXT = "PRESCstReaderCollator_pruneDisposedInstances";
+    REDAInlineListNode *node = REDAInlineList_getFirst(&q->disposedInstances);
+    while (node != nullptr) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(node);
+        auto *keyed = reinterpret_cast<PRESCstReaderCollatorKeyedEntry *>(node);
+        const PRESCstReaderCollatorRegisteredInstanceEntry *instance = keyed->registeredInstance;
+        if (instance != nullptr && instance->entryCount == 0 &&
+            !PRESCstReaderCollator_removeInstance(q, keyed, q->property.maxInstances == -1)) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_REMOVE_FAILURE_s,
+                                      "InstanceEntry");
+        }
+        node = next;
+    }
+}
+
 void PRESCstReaderCollator_canInstanceBeRemoved(
     PRESCstReaderCollator *q, const PRESCstReaderCollatorRegisteredInstanceEntry *instance,
     int32_t *removeNowOut, int32_t *removeKeyedEntryOut)

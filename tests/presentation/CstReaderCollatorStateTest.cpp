@@ -181,9 +181,9 @@ TEST_F(CstReaderCollatorStateTest, RemoteWritersPerInstance)
     property.maxRemoteWritersPerInstance = 1;
     create();
     PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(1);
-    PRESCstReaderCollatorRemoteWriterQueue a{{1, 1, 1, 1}, {}, 0, {5, 0}, 1, 0};
-    PRESCstReaderCollatorRemoteWriterQueue b{{2, 2, 2, 2}, {}, 0, {5, 0}, 1, 0};
-    PRESCstReaderCollatorRemoteWriterQueue exempt{{3, 3, 3, 3}, {}, 0, {9, 0}, 1, 1};
+    PRESCstReaderCollatorRemoteWriterQueue a{{1, 1, 1, 1}, {}, 0, {5, 0}, 1, 0, 0, 0};
+    PRESCstReaderCollatorRemoteWriterQueue b{{2, 2, 2, 2}, {}, 0, {5, 0}, 1, 0, 0, 0};
+    PRESCstReaderCollatorRemoteWriterQueue exempt{{3, 3, 3, 3}, {}, 0, {9, 0}, 1, 1, 0, 0};
     ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, &a));
     r->remoteWritersHead->excluded = 1;
     EXPECT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, &a));
@@ -227,7 +227,7 @@ TEST_F(CstReaderCollatorStateTest, OwnershipRule)
     for (const Row &row : rows) {
         r->ownerStrength = row.ownerStrength;
         r->ownerGuid = row.owner;
-        PRESCstReaderCollatorRemoteWriterQueue w{row.writer, {}, row.strength, {0, 0}, 1, 0};
+        PRESCstReaderCollatorRemoteWriterQueue w{row.writer, {}, row.strength, {0, 0}, 1, 0, 0, 0};
         EXPECT_EQ(row.expected, PRESCstReaderCollator_shouldBeOwner(queue, r, &w))
             << row.strength << " against " << row.ownerStrength;
     }
@@ -242,9 +242,9 @@ TEST_F(CstReaderCollatorStateTest, DeadlineMissMovesOwnershipToTheNextEligibleWr
     r->instanceState = ALIVE;
     r->viewState = NEW;
     r->deadlineBase = {10, 0x90000000u};
-    PRESCstReaderCollatorRemoteWriterQueue small{{1, 0, 0, 0}, {7, 0, 0, 0}, 5, {0, 0}, 1, 0};
-    PRESCstReaderCollatorRemoteWriterQueue large{{2, 0, 0, 0}, {8, 0, 0, 0}, 5, {0, 0}, 1, 0};
-    PRESCstReaderCollatorRemoteWriterQueue larger{{3, 0, 0, 0}, {9, 0, 0, 0}, 5, {0, 0}, 1, 0};
+    PRESCstReaderCollatorRemoteWriterQueue small{{1, 0, 0, 0}, {7, 0, 0, 0}, 5, {0, 0}, 1, 0, 0, 0};
+    PRESCstReaderCollatorRemoteWriterQueue large{{2, 0, 0, 0}, {8, 0, 0, 0}, 5, {0, 0}, 1, 0, 0, 0};
+    PRESCstReaderCollatorRemoteWriterQueue larger{{3, 0, 0, 0}, {9, 0, 0, 0}, 5, {0, 0}, 1, 0, 0, 0};
     ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, &large));
     ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, &small));
     ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, &larger));
@@ -291,7 +291,7 @@ TEST_F(CstReaderCollatorStateTest, SingleWriterMissingTheDeadlineLeavesNoOwner)
     PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(1);
     r->instanceState = ALIVE;
     r->viewState = NEW;
-    PRESCstReaderCollatorRemoteWriterQueue w{{1, 0, 0, 0}, {}, 5, {0, 0}, 1, 0};
+    PRESCstReaderCollatorRemoteWriterQueue w{{1, 0, 0, 0}, {}, 5, {0, 0}, 1, 0, 0, 0};
     ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, &w));
     PRESCstReaderCollator_recalculateInstanceOwnership(queue, r, 0);
     ASSERT_EQ(1u, r->ownerGuid.hostId);

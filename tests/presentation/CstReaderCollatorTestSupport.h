@@ -14,6 +14,15 @@
 
 namespace jixtest {
 
+/* A queue of property over plugin without listener, filter, security or
+ * reader area. */
+inline PRESCstReaderCollator *newCstReaderCollator(const PRESCstReaderCollatorProperty *property,
+                                                   PRESTypePlugin *plugin)
+{
+    return PRESCstReaderCollator_new(property, nullptr, nullptr, plugin, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 class CstReaderCollatorFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -31,7 +40,7 @@ protected:
     /* Makes queue from property (the test type's settings as they are). */
     void create()
     {
-        queue = PRESCstReaderCollator_new(&property, &plugin, nullptr);
+        queue = newCstReaderCollator(&property, &plugin);
         ASSERT_NE(queue, nullptr);
     }
     void destroy()

@@ -4,6 +4,8 @@
  * has no endpoint data of its own.
  *
  * Serialized key: the int32 key, then keyPadding octets (key + i) & 0xFF.
+ * Serialized sample (payload): the int32 key, a uint32 count of further
+ * key octets (at most 4096), then anything; only the key part is read.
  * Key hash: that key serialized big-endian, zero-padded to 16 octets when
  * the type's maximum key size (maxKeySize) is at most 16, else its MD5.
  * Threads: test thread only (the settings are process-wide). */
@@ -45,12 +47,26 @@ struct KeyedTestType {
         static int calls = 0;
         return calls;
     }
+    /* Samples taken through get-sample and not returned. */
+    static int &loanedSamples()
+    {
+        static int count = 0;
+        return count;
+    }
+    /* Calls of serialized-sample-to-key-hash. */
+    static int &sampleToKeyHashCalls()
+    {
+        static int calls = 0;
+        return calls;
+    }
     /* Restores the defaults. */
     static void reset()
     {
         keyKind() = PRES_TYPEPLUGIN_USER_KEY;
         maxKeySize() = 4;
         serializeKeyCalls() = 0;
+        loanedSamples() = 0;
+        sampleToKeyHashCalls() = 0;
     }
 
     static int32_t getKeyKind() { return keyKind(); }
@@ -137,6 +153,36 @@ struct KeyedTestType {
         delete static_cast<KeyedTestSample *>(sample);
     }
 
+    static void *getSample(PRESTypePluginEndpointData data, void **handle)
+    {
+        ++loanedSamples();
+        if (handle != nullptr) *handle = &loanedSamples();
+        return createSample(data);
+    }
+    static void returnSample(PRESTypePluginEndpointData data, void *sample, void *)
+    {
+        --loanedSamples();
+        destroySample(data, sample);
+    }
+
+    /* The key hash of a serialized sample (see the header comment), its
+     * encapsulation header first when asked. */
+    static int serializedSampleToKeyHash(PRESTypePluginEndpointData data, JIXCdrStream *stream,
+                                         MIGRtpsKeyHash *keyHash, int deserializeEncapsulation,
+                                         void *)
+    {
+        ++sampleToKeyHashCalls();
+        if (deserializeEncapsulation && !JIXCdrStream_deserializeEncapsulationHeader(stream)) {
+            return 0;
+        }
+        KeyedTestSample s;
+        std::memset(&s, 0, sizeof s);
+        if (!JIXCdrStream_deserializeLong(stream, &s.key)) return 0;
+        if (!JIXCdrStream_deserializeUnsignedLong(stream, &s.keyPadding)) return 0;
+        if (s.keyPadding > 4096u || !JIXCdrStream_checkSize(stream, s.keyPadding)) return 0;
+        return instanceToKeyHash(data, keyHash, &s);
+    }
+
     /* A plug-in record with the slots above. */
     static PRESTypePlugin plugin()
     {
@@ -150,6 +196,9 @@ struct KeyedTestType {
         p.instanceToKeyHashFnc = instanceToKeyHash;
         p.createSampleFnc = createSample;
         p.destroySampleFnc = destroySample;
+        p.getSampleFnc = getSample;
+        p.returnSampleFnc = returnSample;
+        p.serializedSampleToKeyHashFnc = serializedSampleToKeyHash;
         p.endpointTypeName = "KeyedTestType";
         return p;
     }
