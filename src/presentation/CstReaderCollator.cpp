@@ -491,6 +491,7 @@ void PRESCstReaderCollator_delete(PRESCstReaderCollator *q)
         PRESCstReaderCollator_returnCollatorEntry(q, e);
     }
     q->polledTail = nullptr;
+    PRESCstReaderCollator_releaseDecodedSample(q);
     if (q->serializedSampleBuffer != nullptr) JIXOsapiHeap_freeBufferAligned(q->serializedSampleBuffer);
     if (q->stream != nullptr) JIXCdrStream_delete(q->stream);
     if (q->batchSampleInfoStream != nullptr) JIXCdrStream_delete(q->batchSampleInfoStream);

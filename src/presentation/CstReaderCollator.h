@@ -16,8 +16,8 @@
  * instances and their iteration, the inline key hash walk, key hashes of
  * serialized keys, the application's lookups, instance state changes with
  * their condition counts, per-instance remote writers, ownership,
- * source-timestamp order and deadlines. Not built yet: key hashes of
- * received and local samples (payloads, protected payloads, batches), the
+ * source-timestamp order and deadlines, key hashes of received and local
+ * samples (payloads, protected payloads, batches). Not built yet: the
  * receive path, remote writer queues (beyond the members read here),
  * per-instance virtual writers, read and take with the loaned-info pool,
  * the index manager, the condition counts of entries and query filters,
@@ -593,6 +593,61 @@ constexpr uint16_t PRES_CST_READER_COLLATOR_PID_KEY_HASH = 0x0070;
 int PRESCstReaderCollator_readInlineKeyHash(JIXCdrStream *stream,
                                             PRESCstReaderCollatorKeyHash *keyHashOut,
                                             int32_t *foundOut, int walkToEnd);
+
+/* A sample added on the local side: its record and, for one without data,
+ * the key hash it came with. */
+struct PRESCstReaderCollatorLocalSample {
+    const PRESLocalSampleInfo *info;      /* info->data: the sample, or NULL */
+    PRESCstReaderCollatorKeyHash keyHash; /* used when there is no data */
+};
+
+/* Flags of a plain DATA and of a DATA_BATCH member's sample information. */
+constexpr uint8_t PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN = 0x01;
+constexpr uint8_t PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS = 0x02;
+constexpr uint8_t PRES_CST_READER_COLLATOR_DATA_FLAG_DATA = 0x04;
+constexpr uint8_t PRES_CST_READER_COLLATOR_DATA_FLAG_KEY = 0x08;
+constexpr uint8_t PRES_CST_READER_COLLATOR_BATCH_FLAG_INLINE_QOS = 0x02;
+constexpr uint8_t PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA = 0x08;
+constexpr uint8_t PRES_CST_READER_COLLATOR_BATCH_FLAG_DISCARD = 0x10;
+constexpr uint8_t PRES_CST_READER_COLLATOR_BATCH_FLAG_KEY = 0x20;
+
+/* The key hash of a sample into keyHashOut:
+ * - localSample (not NULL): the plug-in's key hash of its data, or the key
+ *   hash it came with when it has none;
+ * - else the inline key hash when flags has the inline-QoS bit: read from
+ *   received's own inline QoS (the first one wins), or, for a batch member
+ *   (inBatch 1), from the queue's batch information stream positioned at
+ *   the member's inline QoS (walked to its end, the last one wins);
+ * - else, without the data and key bits (plain: 0x04, 0x08; batch member:
+ *   0x08, 0x20), keyHashOut is left as it is;
+ * - else computed from the payload (received's payload with its
+ *   encapsulation header; for a batch member the length octets at the
+ *   queue's stream position, without it) through the plug-in. When the
+ *   queue has a security context and writerCryptoHandle is not NULL the
+ *   octets are decoded first, once: the decoded octets stay with the queue
+ *   for the storage of the same sample until
+ *   PRESCstReaderCollator_releaseDecodedSample.
+ * The queue's stream is left as it was. Returns: 1, or 0 (logged). */
+int PRESCstReaderCollator_getKeyHash(PRESCstReaderCollator *queue,
+                                     PRESCstReaderCollatorKeyHash *keyHashOut,
+                                     const MIGGeneratorSample *received,
+                                     const PRESCstReaderCollatorLocalSample *localSample,
+                                     void *writerCryptoHandle, uint8_t flags, int inBatch,
+                                     int32_t length);
+
+/* The key hash reported with a lost or rejected sample: as getKeyHash for
+ * a local or a plain received sample; for a DATA_BATCH (isBatch 1) the key
+ * hash of its last member not marked discarded (the nil key hash when all
+ * are). Every member's information record and inline QoS is walked, and
+ * every length checked against what is left. Returns: 1, or 0 (logged) with
+ * the nil key hash. The queue's two streams are left as they were. */
+int PRESCstReaderCollator_getLastInstanceKeyHash(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorKeyHash *keyHashOut,
+    const MIGGeneratorSample *received, const PRESCstReaderCollatorLocalSample *localSample,
+    void *writerCryptoHandle, int isBatch);
+
+/* Gives back the octets the last getKeyHash decoded (nothing when none). */
+void PRESCstReaderCollator_releaseDecodedSample(PRESCstReaderCollator *queue);
 
 /* The handle of an application sample's key hash (instance-to-key-hash of
  * the plug-in): validity 2 with forceMd5KeyHash, else 1; the nil handle

@@ -73,6 +73,9 @@ struct PRESCstReaderCollator {
     int32_t filterOnSerializedOnly;
     void *securityContext[5];               /* copy, or zeros */
     int32_t computeSampleHash;
+    char *decodedSample;                    /* from getSampleBufferWithSize, or NULL */
+    int32_t decodedSampleLength;
+    int32_t sampleDecoded;                  /* 1: decodedSample holds this sample */
     int32_t keyKind;                        /* PRES_TYPEPLUGIN_*_KEY */
     REDASkiplistDescription instanceVirtualWriterListDescription; /* owned allocator */
     int32_t instanceVirtualWriterListDescriptionMade;

@@ -94,9 +94,13 @@ struct KeyedTestType {
     /* Reads the int32 key; the octets left in the stream are the padding.
      * A key of -1 asks to drop the sample. */
     static int deserializeKey(PRESTypePluginEndpointData, void **sample, int *dropSample,
-                              JIXCdrStream *stream, int, int deserializeKeyFlag, void *)
+                              JIXCdrStream *stream, int deserializeEncapsulation,
+                              int deserializeKeyFlag, void *)
     {
         auto *s = static_cast<KeyedTestSample *>(*sample);
+        if (deserializeEncapsulation && !JIXCdrStream_deserializeEncapsulationHeader(stream)) {
+            return 0;
+        }
         if (!deserializeKeyFlag) return 1;
         if (!JIXCdrStream_deserializeLong(stream, &s->key)) return 0;
         const int32_t left = stream->bufferLength - JIXCdrStream_getCurrentPositionOffset(stream);
@@ -136,6 +140,8 @@ struct KeyedTestType {
         const int32_t written = JIXCdrStream_getCurrentPositionOffset(&stream);
         if (maxKeySize() > 16) {
             JIXCdrStream_computeMD5(&stream, keyHash->value);
+        } else if (written > 16) {
+            return 0; /* a key longer than the type allows */
         } else {
             std::memcpy(keyHash->value, buffer.data(), static_cast<size_t>(written));
         }
@@ -163,6 +169,22 @@ struct KeyedTestType {
     {
         --loanedSamples();
         destroySample(data, sample);
+    }
+
+    /* Reads the encapsulation header when asked; a sample only when sample
+     * is not NULL (its key part, as serializedSampleToKeyHash reads it). */
+    static int deserialize(PRESTypePluginEndpointData, void **sample, int *dropSample,
+                           JIXCdrStream *stream, int deserializeEncapsulation,
+                           int deserializeSample, void *)
+    {
+        if (dropSample != nullptr) *dropSample = 0;
+        if (deserializeEncapsulation && !JIXCdrStream_deserializeEncapsulationHeader(stream)) {
+            return 0;
+        }
+        if (!deserializeSample || sample == nullptr || *sample == nullptr) return 1;
+        auto *s = static_cast<KeyedTestSample *>(*sample);
+        return JIXCdrStream_deserializeLong(stream, &s->key) &&
+               JIXCdrStream_deserializeUnsignedLong(stream, &s->keyPadding);
     }
 
     /* The key hash of a serialized sample (see the header comment), its
@@ -199,6 +221,7 @@ struct KeyedTestType {
         p.getSampleFnc = getSample;
         p.returnSampleFnc = returnSample;
         p.serializedSampleToKeyHashFnc = serializedSampleToKeyHash;
+        p.deserializeFnc = deserialize;
         p.endpointTypeName = "KeyedTestType";
         return p;
     }
