@@ -312,6 +312,7 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(
     }
 
     /* Registered instances and their query-condition counts. */
+    q->orderedFilterQueues = (p.orderedAccess == 1 && p.accessScope != 0) ? 1 : 0;
     q->registeredInstancePool =
         newPool(sizeof(PRESCstReaderCollatorRegisteredInstanceEntry), 8, p.initialInstances,
                 p.maxInstances, p.instanceGrowthIncrement);
@@ -337,6 +338,24 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(
             8, p.initialInstances, p.maxInstances, p.instanceGrowthIncrement);
         if (q->filteredSampleCountPerInstancePool == nullptr) {
             logCreateFailure("filteredSampleCountPerInstancePool");
+            PRESCstReaderCollator_delete(q);
+            return nullptr;
+        }
+        if (!q->orderedFilterQueues) {
+            q->instanceFilterMemberNodePool =
+                newPool(sizeof(PRESCstReaderCollatorInstanceFilterMemberNode), 8,
+                        p.initialInstances, static_cast<int32_t>(instanceFilterNodeMaximum),
+                        p.instanceGrowthIncrement);
+            if (q->instanceFilterMemberNodePool == nullptr) {
+                logCreateFailure("instanceFilterMemberNodePool");
+                PRESCstReaderCollator_delete(q);
+                return nullptr;
+            }
+        }
+        q->sampleFilterMemberNodePool = newPool(sizeof(PRESCstReaderCollatorSampleFilterMemberNode),
+                                                8, p.initialSamples, -1, sampleIncrement);
+        if (q->sampleFilterMemberNodePool == nullptr) {
+            logCreateFailure("sampleFilterMemberNodePool");
             PRESCstReaderCollator_delete(q);
             return nullptr;
         }
@@ -466,6 +485,19 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(
 void PRESCstReaderCollator_delete(PRESCstReaderCollator *q)
 {
     if (q == nullptr) return;
+    /* Polled entries first: their query-condition nodes point into the
+     * registered instances. */
+    while (q->polledHead != nullptr) {
+        PRESCstReaderCollatorEntry *e = q->polledHead;
+        q->polledHead = e->polledNext;
+        e->polledNext = e->polledPrevious = nullptr;
+        e->autoAcknowledge = 0;
+        if (e->instanceNode.inlineList != nullptr) {
+            REDAInlineList_removeNodeEA(e->instanceNode.inlineList, &e->instanceNode);
+        }
+        PRESCstReaderCollator_returnCollatorEntry(q, e);
+    }
+    q->polledTail = nullptr;
     if (q->keyedList != nullptr) {
         for (int b = 0; b < q->keyedList->bucketCount; ++b) {
             REDASkiplistNode *node = REDASkiplist_getFirstNode(q->keyedList->buckets[b]);
@@ -483,14 +515,6 @@ void PRESCstReaderCollator_delete(PRESCstReaderCollator *q)
         REDAHashedSkiplist_clearEA(q->keyedList);
         REDAHashedSkiplist_delete(q->keyedList);
     }
-    while (q->polledHead != nullptr) {
-        PRESCstReaderCollatorEntry *e = q->polledHead;
-        q->polledHead = e->polledNext;
-        e->polledNext = e->polledPrevious = nullptr;
-        e->autoAcknowledge = 0;
-        PRESCstReaderCollator_returnCollatorEntry(q, e);
-    }
-    q->polledTail = nullptr;
     PRESCstReaderCollator_releaseDecodedSample(q);
     if (q->serializedSampleBuffer != nullptr) JIXOsapiHeap_freeBufferAligned(q->serializedSampleBuffer);
     if (q->stream != nullptr) JIXCdrStream_delete(q->stream);
@@ -513,6 +537,8 @@ void PRESCstReaderCollator_delete(PRESCstReaderCollator *q)
     REDAFastBufferPool_delete(q->serializedKeyPool);
     REDAFastBufferPool_delete(q->keyedEntryPool);
     REDAFastBufferPool_delete(q->filteredSampleCountPerInstancePool);
+    REDAFastBufferPool_delete(q->instanceFilterMemberNodePool);
+    REDAFastBufferPool_delete(q->sampleFilterMemberNodePool);
     REDAFastBufferPool_delete(q->registeredInstancePool);
     if (q->queryConditionFilters != nullptr) JIXOsapiHeap_freeArray(q->queryConditionFilters);
     if (q->instanceVirtualWriterListDescriptionMade) {

@@ -14,18 +14,18 @@
  * scratch streams and buffers; settings, the free count and statistics;
  * entries and samples taken from and given back to their pools;
  * instances and their iteration, the inline key hash walk, key hashes of
- * serialized keys, the application's lookups, instance state changes with
- * their condition counts, per-instance remote writers, ownership,
- * source-timestamp order and deadlines, key hashes of received and local
- * samples (payloads, protected payloads, batches). Not built yet: the
- * receive path, remote writer queues (beyond the members read here),
- * per-instance virtual writers, read and take with the loaned-info pool,
- * the index manager, the condition counts of entries and query filters,
- * the virtual writer list and the durable reader state (a queue whose
- * property asks for a virtual writer list records that it has one, which
- * only decides whether keyed entries outlive their instances), and the
- * pruning of samples (a queue at maxInstances refuses at once; changed
- * sample purge delays do not re-prune stored samples). */
+ * serialized keys and of received and local samples (payloads, protected
+ * payloads, batches), the application's lookups, instance state changes,
+ * the read and query condition counts with the slots' queues of matching
+ * samples, per-instance remote writers, ownership, source-timestamp order
+ * and deadlines. Not built yet: the receive path and committal, remote
+ * writer queues (beyond the members read here), per-instance virtual
+ * writers, read and take with the loaned-info pool, the index manager and
+ * its index conditions, the virtual writer list and the durable reader
+ * state (a queue whose property asks for a virtual writer list records that
+ * it has one, which only decides whether keyed entries outlive their
+ * instances), and the pruning of samples (a queue at maxInstances refuses
+ * at once; changed sample purge delays do not re-prune stored samples). */
 #ifndef PRESENTATION_CSTREADERCOLLATOR_H
 #define PRESENTATION_CSTREADERCOLLATOR_H
 
@@ -215,6 +215,9 @@ struct PRESCstReaderCollatorSample {
     MIGRtpsGuid sourceGuid;
     MIGRtpsGuid relatedSourceGuid;
     MIGRtpsGuid relatedReaderGuid;
+    MIGRtpsGuid relatedWriterGuid;      /* related original writer */
+    REDASequenceNumber relatedSn;
+    REDAInlineList filterMemberships;   /* its query-condition slot nodes */
 };
 
 /* One received DATA of one instance, or a not-alive sample (from
@@ -759,5 +762,95 @@ int PRESCstReaderCollator_isNewerTopic(const PRESCstReaderCollator *queue,
 int PRESCstReaderCollator_checkInstanceDeadline(PRESCstReaderCollator *queue,
                                                 JIXNtpTime *nextDeadlineOut, const JIXNtpTime &now,
                                                 PRESCstReaderCollatorRegisteredInstanceEntry *instance);
+
+/* ------------------------------------------------------------------------
+ * Read and query condition counts
+ *
+ * readConditionCounts[c] counts the registered instances with at least one
+ * entry holding a sample of combination c's sample state while in its view
+ * and instance state; a query-condition slot counts likewise the instances
+ * with at least one matching sample. A count's bit is set while it is above
+ * 0. Matching samples are kept per slot: in ordered mode (orderedAccess 1
+ * and an accessScope other than instance) one node per sample in arrival
+ * order, else one node per instance holding its samples' nodes. */
+
+/* The evaluate operations of a query condition. Returns: nonzero when the
+ * sample matches. */
+typedef int (*PRESCstReaderCollatorQueryEvaluateFunction)(void *filterValue, void *parameter,
+                                                          void *compileData, const void *sample,
+                                                          const PRESFilterSampleInfo *info);
+typedef int (*PRESCstReaderCollatorQueryEvaluateSerializedFunction)(
+    void *filterValue, void *parameter, void *compileData, JIXCdrStream *stream,
+    const PRESFilterSampleInfo *info);
+
+PRESReadConditionStateMask PRESCstReaderCollator_getReadConditionState(
+    const PRESCstReaderCollator *queue);
+
+/* stateOut: changedMask = the slots in use with a non-empty state, state[s]
+ * = slot s's state (0 for slots not in use). */
+void PRESCstReaderCollator_getQueryConditionState(const PRESCstReaderCollator *queue,
+                                                  PRESReaderQueueQueryConditionState *stateOut);
+
+/* A new entry of NOT_READ samples (nothing for one without samples). */
+void PRESCstReaderCollator_addEntryToReadConditionCount(PRESCstReaderCollator *queue,
+                                                        const PRESCstReaderCollatorEntry *entry,
+                                                        const char *contextText);
+/* An entry leaving its instance with the READ and NOT_READ samples it
+ * holds. */
+void PRESCstReaderCollator_removeEntryFromReadConditionCount(
+    PRESCstReaderCollator *queue, const PRESCstReaderCollatorEntry *entry,
+    const char *contextText);
+/* sample leaving entry, before the entry's counts change: only the entry's
+ * last READ or last NOT_READ sample moves a count. */
+void PRESCstReaderCollator_removeSampleFromReadConditionCount(
+    PRESCstReaderCollator *queue, const PRESCstReaderCollatorEntry *entry,
+    const PRESCstReaderCollatorSample *sample, const char *contextText);
+/* entry just got its first READ sample (its readSampleCount already 1). */
+void PRESCstReaderCollator_addReadEntryToReadConditionCount(
+    PRESCstReaderCollator *queue, const PRESCstReaderCollatorEntry *entry,
+    const char *contextText);
+
+/* A NOT_READ (respectively READ) sample of instance matches slot; changes
+ * (may be NULL) records the slot when its state changes. */
+void PRESCstReaderCollator_addSampleToQueryConditionCount(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    int slot, PRESReaderQueueQueryConditionState *changes, const char *contextText);
+void PRESCstReaderCollator_addReadSampleToQueryConditionCount(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    int slot, PRESReaderQueueQueryConditionState *changes, const char *contextText);
+/* sample of instance leaves the counts of every active slot it matches
+ * (its bits and nodes stay for removeSampleFromQueryFilterQueues). */
+void PRESCstReaderCollator_removeSampleFromQueryConditionCounts(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    const PRESCstReaderCollatorSample *sample, PRESReaderQueueQueryConditionState *changes,
+    const char *contextText);
+
+/* Installs a query condition in slot (0 to maxQueryConditionFilters - 1)
+ * with empty counts; with changes, fills it from the polled samples
+ * (initializeQueryConditionInventory). Returns: 1, or 0 (logged) for a slot
+ * out of range or a failed inventory (the slot stays, partly filled). */
+int PRESCstReaderCollator_addQueryConditionFilter(
+    PRESCstReaderCollator *queue, int slot, void *filterValue, void *compileData,
+    PRESCstReaderCollatorQueryEvaluateFunction evaluate,
+    PRESCstReaderCollatorQueryEvaluateSerializedFunction evaluateSerialized, void *parameter,
+    int keyOnly, int evaluateSerializedFlag, PRESReaderQueueQueryConditionState *changes);
+/* Uninstalls slot: its counts, its bits in the samples and every node. */
+void PRESCstReaderCollator_removeQueryConditionFilter(PRESCstReaderCollator *queue, int slot);
+/* Evaluates slot on every sample of the polled entries (samples without
+ * data match when they are their instance's not-alive sample) and counts
+ * and queues the matching ones. Serialized evaluation is used for
+ * serialized-only types or filterOnSerializedOnly when the slot asks for it.
+ * Returns: 1, or 0 (logged) when a node, buffer or serialization failed. */
+int PRESCstReaderCollator_initializeQueryConditionInventory(
+    PRESCstReaderCollator *queue, int slot, PRESReaderQueueQueryConditionState *changes);
+/* Appends sample of instance to slot's queue. Returns: 1, or 0 (logged)
+ * when no node could be had. */
+int PRESCstReaderCollator_addSampleToQueryFilterQueueFnc(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    PRESCstReaderCollatorSample *sample, int slot);
+/* Takes sample out of every slot queue (an instance node goes with its
+ * last sample) and clears its slot bits. */
+void PRESCstReaderCollator_removeSampleFromQueryFilterQueues(PRESCstReaderCollator *queue,
+                                                             PRESCstReaderCollatorSample *sample);
 
 #endif

@@ -162,6 +162,9 @@ void PRESCstReaderCollator_returnCollatorSample(PRESCstReaderCollator *q,
                                                 PRESCstReaderCollatorSample *sample)
 {
     releaseUserData(q, sample);
+    if (REDAInlineList_getSize(&sample->filterMemberships) != 0) {
+        PRESCstReaderCollator_removeSampleFromQueryFilterQueues(q, sample);
+    }
     if (sample == &entry->firstSample) return;
     if (sample->node.inlineList != nullptr) {
         REDAInlineList_removeNodeEA(sample->node.inlineList, &sample->node);

@@ -8,10 +8,38 @@
 #include "presentation/PresentationLog.h"
 #include "cdr/CdrStream.h"
 
-/* The counts of one query-condition slot. */
+/* One query-condition slot. */
 struct PRESCstReaderCollatorQueryConditionSlot {
     int32_t counts[24];                     /* per state combination */
     PRESReadConditionStateMask state;       /* combinations above 0 */
+    REDAInlineList matchingQueue;           /* sample or instance member nodes */
+    void *filterValue;
+    void *compileData;
+    PRESCstReaderCollatorQueryEvaluateFunction evaluate;
+    PRESCstReaderCollatorQueryEvaluateSerializedFunction evaluateSerialized;
+    void *parameter;
+    int32_t keyOnly;
+    int32_t evaluateSerializedFlag;
+};
+
+struct PRESCstReaderCollatorInstanceFilterMemberNode;
+
+/* A sample's membership in one slot: in the slot's queue (ordered mode) or
+ * in its instance node's queue, and in the sample's own list. */
+struct PRESCstReaderCollatorSampleFilterMemberNode {
+    REDAInlineListNode queueNode;
+    REDAInlineListNode sampleNode;
+    PRESCstReaderCollatorSample *sample;
+    PRESCstReaderCollatorInstanceFilterMemberNode *instanceNode; /* per-instance mode */
+    int32_t slot;
+};
+
+/* An instance's membership in one slot (per-instance mode). */
+struct PRESCstReaderCollatorInstanceFilterMemberNode {
+    REDAInlineListNode queueNode;           /* in the slot's queue */
+    REDAInlineList samples;                 /* its sample nodes */
+    PRESCstReaderCollatorRegisteredInstanceEntry *instance;
+    int32_t slot;
 };
 
 /* The queue: the members built so far. */
@@ -91,6 +119,9 @@ struct PRESCstReaderCollator {
     REDAFastBufferPool *remoteWriterPerInstancePool; /* owned */
     REDAFastBufferPool *virtualWriterPerInstancePool; /* owned */
     REDAFastBufferPool *filteredSampleCountPerInstancePool; /* owned, or NULL */
+    REDAFastBufferPool *instanceFilterMemberNodePool; /* owned, or NULL */
+    REDAFastBufferPool *sampleFilterMemberNodePool; /* owned, or NULL */
+    int32_t orderedFilterQueues;            /* 1: one node per sample per slot */
     int32_t registeredInstanceCount;
     PRESCstReaderCollatorRegisteredInstanceEntry *registeredInstancesHead;
     PRESCstReaderCollatorRegisteredInstanceEntry *registeredInstancesTail;

@@ -17,26 +17,14 @@ const JIXNtpTime INFINITE = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINI
 
 class CstReaderCollatorLifecycleTest : public jixtest::CstReaderCollatorFixture {
 protected:
-    /* Registers key k and moves it to (viewState, instanceState). */
+    /* Registers key k and moves it to (NEW, instanceState). */
     PRESCstReaderCollatorRegisteredInstanceEntry *instanceOf(int32_t k, uint32_t instanceState)
     {
-        KeyedTestSample s = jixtest::keyedTestSample(k);
-        PRESCstReaderCollatorEntry e;
-        std::memset(&e, 0, sizeof e);
-        MIGRtpsKeyHash h;
-        KeyedTestType::instanceToKeyHash(nullptr, &h, &s);
-        std::memcpy(e.keyHash.value, h.value, 16);
-        e.keyHash.length = 16;
-        e.hasData = 1;
-        e.firstSample.userData = &s;
-        PRESCstReaderCollatorKeyedEntry *keyed =
-            PRESCstReaderCollator_assertInstance(queue, nullptr, nullptr, &e, nullptr, {1, 0},
-                                                 nullptr, 1);
-        if (keyed == nullptr) return nullptr;
-        PRESCstReaderCollator_changeInstanceState(queue, keyed->registeredInstance,
-                                                  PRES_VIEW_STATE_NEW, instanceState, nullptr,
-                                                  "test");
-        return keyed->registeredInstance;
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = registerKey(k);
+        if (r == nullptr) return nullptr;
+        PRESCstReaderCollator_changeInstanceState(queue, r, PRES_VIEW_STATE_NEW, instanceState,
+                                                  nullptr, "test");
+        return r;
     }
 };
 

@@ -48,6 +48,23 @@ protected:
         PRESCstReaderCollator_delete(queue);
         queue = nullptr;
     }
+    /* Registers the instance of the test type's key as a sample with data
+     * does. Returns: its registered instance, or NULL. */
+    PRESCstReaderCollatorRegisteredInstanceEntry *registerKey(int32_t key)
+    {
+        KeyedTestSample s = keyedTestSample(key);
+        PRESCstReaderCollatorEntry e;
+        std::memset(&e, 0, sizeof e);
+        MIGRtpsKeyHash h;
+        KeyedTestType::instanceToKeyHash(nullptr, &h, &s);
+        std::memcpy(e.keyHash.value, h.value, 16);
+        e.keyHash.length = 16;
+        e.hasData = 1;
+        e.firstSample.userData = &s;
+        PRESCstReaderCollatorKeyedEntry *keyed = PRESCstReaderCollator_assertInstance(
+            queue, nullptr, nullptr, &e, nullptr, {1, 0}, nullptr, 1);
+        return keyed == nullptr ? nullptr : keyed->registeredInstance;
+    }
 
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0x3};
     PRESTypePlugin plugin;

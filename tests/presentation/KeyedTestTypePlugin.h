@@ -116,13 +116,14 @@ struct KeyedTestType {
     }
 
     /* The whole sample: the key, the string's length word and octets. */
-    static uint32_t getSampleSize(PRESTypePluginEndpointData, int, uint16_t, uint32_t,
-                                  const void *sample)
+    static uint32_t getSampleSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t,
+                                  uint32_t, const void *sample)
     {
         const auto *s = static_cast<const KeyedTestSample *>(sample);
         const uint32_t keyPart = keySize(*s);
         const uint32_t aligned = (keyPart + 3u) & ~3u;
-        return aligned + 4u + static_cast<uint32_t>(std::strlen(s->text)) + 1u;
+        return (includeEncapsulation ? 4u : 0u) + aligned + 4u +
+               static_cast<uint32_t>(std::strlen(s->text)) + 1u;
     }
 
     static int instanceToKeyHash(PRESTypePluginEndpointData, MIGRtpsKeyHash *keyHash,
@@ -169,6 +170,29 @@ struct KeyedTestType {
     {
         --loanedSamples();
         destroySample(data, sample);
+    }
+
+    /* Writes the payload form of the header comment (the encapsulation
+     * header when asked), the key part only. */
+    static int serialize(PRESTypePluginEndpointData, const void *sample, JIXCdrStream *stream,
+                         int serializeEncapsulation, uint16_t encapsulationId, int serializeSample,
+                         void *)
+    {
+        const auto *s = static_cast<const KeyedTestSample *>(sample);
+        if (serializeEncapsulation &&
+            !JIXCdrStream_serializeEncapsulationHeader(stream, encapsulationId)) {
+            return 0;
+        }
+        if (!serializeSample) return 1;
+        if (!JIXCdrStream_serializeLong(stream, &s->key) ||
+            !JIXCdrStream_serializeUnsignedLong(stream, &s->keyPadding)) {
+            return 0;
+        }
+        for (uint32_t i = 0; i < s->keyPadding; ++i) {
+            const uint8_t octet = static_cast<uint8_t>((static_cast<uint32_t>(s->key) + i) & 0xFF);
+            if (!JIXCdrStream_serializeOctet(stream, &octet)) return 0;
+        }
+        return 1;
     }
 
     /* Reads the encapsulation header when asked; a sample only when sample
@@ -222,6 +246,7 @@ struct KeyedTestType {
         p.returnSampleFnc = returnSample;
         p.serializedSampleToKeyHashFnc = serializedSampleToKeyHash;
         p.deserializeFnc = deserialize;
+        p.serializeFnc = serialize;
         p.endpointTypeName = "KeyedTestType";
         return p;
     }
