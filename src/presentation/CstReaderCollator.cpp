@@ -14,6 +14,7 @@
 #include "presentation/SampleSignature.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 const JIXLogMessageRecord PRES_CST_READER_COLLATOR_LOG_EXCEED_MAX_s = {0x2177001,
@@ -498,6 +499,20 @@ void PRESCstReaderCollator_delete(PRESCstReaderCollator *q)
         PRESCstReaderCollator_returnCollatorEntry(q, e);
     }
     q->polledTail = nullptr;
+    if (q->remoteWriterPool != nullptr) {
+        const JIXNtpTime zero = {0, 0};
+        REDAInlineListNode *link = REDAInlineList_getFirst(&q->remoteWriterQueues);
+        while (link != nullptr) {
+            REDAInlineListNode *next = REDAInlineListNode_getNext(link);
+            PRESCstReaderCollator_returnRemoteWriterQueue(
+                q,
+                reinterpret_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
+                    reinterpret_cast<char *>(link) -
+                    offsetof(PRESCstReaderCollatorRemoteWriterQueue, queueLink)),
+                nullptr, nullptr, &zero, &zero, 0);
+            link = next;
+        }
+    }
     if (q->keyedList != nullptr) {
         for (int b = 0; b < q->keyedList->bucketCount; ++b) {
             REDASkiplistNode *node = REDASkiplist_getFirstNode(q->keyedList->buckets[b]);

@@ -188,6 +188,30 @@ struct PRESCstReaderCollatorRemoteWriterQueue {
     int32_t exemptFromLimits;           /* 1: no per-instance writer limit */
     int32_t reservedSampleCount;        /* samples held pending or expected */
     int32_t largestBatch;               /* most samples in one DATA; 0 none yet */
+    REDASkiplist pendingEntries;        /* entries waiting for committal */
+    int32_t pendingSampleCount;
+    REDASequenceNumber committalPoint;
+    int32_t inPendingList;
+    REDASequenceNumber nextCommittalSn; /* {0, 1} at creation */
+    REDASequenceNumber firstRelevantCoherentSet;
+    REDASequenceNumber lastCompleteCoherentSet;
+    PRESCstReaderCollatorRemoteWriterQueue *pendingNext;
+    PRESCstReaderCollatorRemoteWriterQueue *pendingPrevious;
+    MIGRtpsGuid additionalVirtualGuid;
+    uint64_t writerDataWord;
+    PRESReaderQueueRemoteWriterReliability reliability;
+    int32_t serviceKind;
+    char *roleName;                     /* roleNameBuffer, a heap string or NULL */
+    char roleNameBuffer[65];
+    int32_t virtualQueuedCount;
+    int32_t directCommittal;            /* 1: committed on arrival */
+    int32_t exclusivePhysicalWriters;
+    int32_t retryCommittal;
+    PRESCstReaderCollator *owner;
+    REDAInlineListNode queueLink;       /* in the queue's remoteWriterQueues */
+    REDASequenceNumber injectedSn;
+    REDAInlineListNode serviceLink;     /* the service's */
+    int32_t autopurgeVirtualGuid;
 };
 
 /* One sample of an entry (the first embedded in it, the others from
@@ -852,5 +876,88 @@ int PRESCstReaderCollator_addSampleToQueryFilterQueueFnc(
  * last sample) and clears its slot bits. */
 void PRESCstReaderCollator_removeSampleFromQueryFilterQueues(PRESCstReaderCollator *queue,
                                                              PRESCstReaderCollatorSample *sample);
+
+/* ------------------------------------------------------------------------
+ * Remote writer queues */
+
+/* Orders entries by writer sequence number, then index (pendingEntries).
+ * Returns: -1, 0 or 1. */
+int PRESCstReaderCollatorEntry_compare(const void *left, const void *right);
+
+/* Creates the queue of a matched remote writer: refused at maxRemoteWriters
+ * unless exemptFromLimits (warning "exceeded max %s" "remoteWriters").
+ * A zero virtualGuid becomes writerGuid, a zero additionalVirtualGuid the
+ * virtual GUID. The role name (may be NULL) is kept inline up to 64
+ * characters, on the heap above. directCommittal is 1 for a best-effort
+ * reader, and for a reliable one only with transient or persistent
+ * durability, delegated reliability and neither side of service kind 1.
+ * After anonymous samples, instances last written by writerGuid list it.
+ * lastVirtualSnOut (may be NULL): unknown (no virtual writer list is built).
+ * Returns: the record, or NULL (logged) with failReasonOut 3 (a limit or
+ * the heap) or 1. */
+PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
+    PRESCstReaderCollator *queue, int32_t *failReasonOut, REDASequenceNumber *lastVirtualSnOut,
+    const MIGRtpsGuid *writerGuid, const MIGRtpsGuid *virtualGuid,
+    const MIGRtpsGuid *additionalVirtualGuid, const JIXNtpTime *lifespan,
+    uint64_t writerDataWord, int32_t serviceKind, const char *roleName,
+    const PRESReaderQueueRemoteWriterReliability *reliability, int autopurgeVirtualGuid,
+    int exemptFromLimits);
+
+/* Removes the writer's queue: its pending entries go back uncommitted;
+ * every instance it wrote loses it (an ALIVE instance left without alive
+ * writers becomes NOT_ALIVE_NO_WRITERS with a not-alive sample when
+ * notifyNoWriters is 1; its ownership is recalculated with a deadline, else
+ * cleared; an instance not ALIVE without entries is unregistered).
+ * Not yet: re-pruning the instances' samples under the no-writers delay.
+ * Returns: 1 when some instance became NOT_ALIVE_NO_WRITERS. */
+int PRESCstReaderCollator_returnRemoteWriterQueue(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, const JIXNtpTime *sampleTime,
+    const JIXNtpTime *now, int notifyNoWriters);
+
+/* Removes every remote writer queue at the clock's time, notifying no
+ * instance. Returns: 1. */
+int PRESCstReaderCollator_returnAllRemoteWriterQueues(PRESCstReaderCollator *queue);
+
+/* ------------------------------------------------------------------------
+ * Not-alive samples and detaching entries */
+
+/* Appends a not-alive sample (an uncounted entry without data sharing the
+ * scratch sample) to instance: identities from templateEntry (a received
+ * dispose or unregister) or from writerGuid (may be NULL); arrival at now;
+ * the source timestamp kept only when present and, for a NO_WRITERS
+ * instance under source-timestamp order, newer; it is polled, counted in
+ * the read condition and passes the active slots (a key-only slot by the
+ * keyed entry's cached mask unless alwaysPassNotAliveSamples). Failures are
+ * logged. */
+void PRESCstReaderCollator_addNotAliveSample(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    const JIXNtpTime *sourceTimestamp, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, const MIGRtpsGuid *writerGuid, const MIGRtpsGuid *virtualWriterGuid,
+    const PRESCstReaderCollatorEntry *templateEntry,
+    PRESReaderQueueQueryConditionState *queryConditionChanges);
+
+/* Removes instance's not-alive sample (which must be set) from the counts,
+ * slots and polled entries and gives it back unless it is loaned. */
+void PRESCstReaderCollator_removeNotAliveSample(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    PRESReaderQueueQueryConditionState *queryConditionChanges);
+
+/* Unlinks entry from its instance and from polledEntries (firstReadable,
+ * firstUnread and notAlive moved on); polledCount loses its samples. */
+void PRESCstReaderCollator_detachEntry(PRESCstReaderCollator *queue,
+                                       PRESCstReaderCollatorEntry *entry);
+
+/* Gives back a detached entry: a loaned one keeps its loaned samples (the
+ * others go back); else the whole entry goes and the instance removal
+ * test runs. The instance's entry and sample counts follow. */
+void PRESCstReaderCollator_releaseEntry(PRESCstReaderCollator *queue,
+                                        PRESCstReaderCollatorEntry *entry);
+
+/* Unregisters instance when (it has no writers or may go now), it is not
+ * ALIVE and holds no entries; a failure is logged. Returns: 1 when it went. */
+int PRESCstReaderCollator_removeInstanceIfUnused(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance);
 
 #endif

@@ -17,13 +17,17 @@ constexpr const char *GET_CONTEXT = "PRESCstReaderCollator_getCollatorEntry";
 constexpr const char *ADD_SAMPLE_CONTEXT = "PRESCstReaderCollator_addCollatorSample";
 constexpr const char *BUFFER_CONTEXT = "PRESCstReaderCollator_getSampleBufferWithSize";
 
-void countSamples(PRESCstReaderCollator *q, int32_t delta)
+}  // namespace
+
+void PRESCstReaderCollator_countSamples(PRESCstReaderCollator *q, int32_t delta)
 {
     q->countedSampleCount += delta;
     PRESReaderQueueStatistics &st = *q->statistics;
     st.counter[0] = static_cast<uint64_t>(q->countedSampleCount < 0 ? 0 : q->countedSampleCount);
     if (st.counter[1] < st.counter[0]) st.counter[1] = st.counter[0];
 }
+
+namespace {
 
 int limitReached(const PRESCstReaderCollator *q)
 {
@@ -126,7 +130,7 @@ PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(
         e->hasKey = e->firstSample.hasKey;
         REDAInlineList_addNodeToBackEA(&e->samples, &e->firstSample.node);
         e->sampleCount = 1;
-        if (e->counted) countSamples(q, 1);
+        if (e->counted) PRESCstReaderCollator_countSamples(q, 1);
     }
     return e;
 }
@@ -153,7 +157,7 @@ PRESCstReaderCollatorSample *PRESCstReaderCollator_addCollatorSample(
     }
     REDAInlineList_addNodeToBackEA(&entry->samples, &s->node);
     ++entry->sampleCount;
-    if (entry->counted) countSamples(q, 1);
+    if (entry->counted) PRESCstReaderCollator_countSamples(q, 1);
     return s;
 }
 
@@ -187,7 +191,7 @@ void PRESCstReaderCollator_returnCollatorEntry(PRESCstReaderCollator *q,
         node = next;
     }
     entry->sampleCount = 0;
-    if (entry->counted && returned != 0) countSamples(q, -returned);
+    if (entry->counted && returned != 0) PRESCstReaderCollator_countSamples(q, -returned);
     REDAFastBufferPool_returnBuffer(q->entryPool, entry);
 }
 

@@ -101,6 +101,9 @@ struct PRESCstReaderCollator {
     int32_t filterOnSerializedOnly;
     void *securityContext[5];               /* copy, or zeros */
     int32_t computeSampleHash;
+    REDAInlineList remoteWriterQueues;      /* PRESCstReaderCollatorRemoteWriterQueue queueLink */
+    PRESCstReaderCollatorRemoteWriterQueue *pendingHead; /* pendingRemoteWriterQueues */
+    PRESCstReaderCollatorRemoteWriterQueue *pendingTail;
     char *decodedSample;                    /* from getSampleBufferWithSize, or NULL */
     int32_t decodedSampleLength;
     int32_t sampleDecoded;                  /* 1: decodedSample holds this sample */
@@ -167,6 +170,9 @@ inline int PRESCstReaderCollatorGuid_compare(const MIGRtpsGuid &a, const MIGRtps
  * the keyed entry's link is cleared. */
 void PRESCstReaderCollator_releaseRegisteredInstance(PRESCstReaderCollator *queue,
                                                      PRESCstReaderCollatorKeyedEntry *keyedEntry);
+
+/* countedSampleCount + delta, with statistics counter 0 and its peak. */
+void PRESCstReaderCollator_countSamples(PRESCstReaderCollator *queue, int32_t delta);
 
 /* Returns every virtual writer record of keyedEntry to its pool and
  * finalizes the skiplist. */

@@ -83,7 +83,11 @@ protected:
         if (notAlive) r->notAliveEntry = e;
         int32_t failReason = 0;
         EXPECT_EQ(e, PRESCstReaderCollator_addEntryToInstance(queue, &failReason, r, e, 0));
-        ++r->entryCount;
+        r->entryCount += e->sampleCount;
+        if (e->counted) {
+            r->samplesPerInstanceCount += e->sampleCount;
+            queue->storedSampleCount += e->sampleCount;
+        }
         e->polledPrevious = queue->polledTail;
         if (queue->polledTail != nullptr) {
             queue->polledTail->polledNext = e;
@@ -91,6 +95,7 @@ protected:
             queue->polledHead = e;
         }
         queue->polledTail = e;
+        queue->polledCount += e->sampleCount;
         PRESCstReaderCollator_addEntryToReadConditionCount(queue, e, "test");
         for (int slot = 0; slot < 2; ++slot) {
             if ((queue->queryConditionMask & (1u << slot)) == 0) continue;
@@ -130,19 +135,8 @@ protected:
 
     void detach(PRESCstReaderCollatorEntry *e)
     {
-        PRESCstReaderCollatorRegisteredInstanceEntry *r = e->instance;
-        REDAInlineList_removeNodeEA(&r->entries, &e->instanceNode);
-        if (REDAInlineList_getFirst(&r->entries) == nullptr) {
-            REDAInlineList_removeNodeEA(&queue->instancesWithSamples, &r->withSamplesNode);
-        }
-        if (r->notAliveEntry == e) r->notAliveEntry = nullptr;
-        --r->entryCount;
-        (e->polledPrevious != nullptr ? e->polledPrevious->polledNext : queue->polledHead) =
-            e->polledNext;
-        (e->polledNext != nullptr ? e->polledNext->polledPrevious : queue->polledTail) =
-            e->polledPrevious;
-        e->polledNext = e->polledPrevious = nullptr;
-        PRESCstReaderCollator_returnCollatorEntry(queue, e);
+        PRESCstReaderCollator_detachEntry(queue, e);
+        PRESCstReaderCollator_releaseEntry(queue, e);
     }
 
     /* What take does for one sample (the entry goes with its last). */
@@ -155,8 +149,12 @@ protected:
         if (s->state == READ) --e->readSampleCount;
         REDAInlineList_removeNodeEA(&e->samples, &s->node);
         --e->sampleCount;
+        --e->instance->entryCount;
+        --queue->polledCount;
         if (e->counted) {
-            --queue->countedSampleCount;
+            PRESCstReaderCollator_countSamples(queue, -1);
+            --e->instance->samplesPerInstanceCount;
+            --queue->storedSampleCount;
         }
         PRESCstReaderCollator_returnCollatorSample(queue, e, s);
         if (e->sampleCount == 0) detach(e);
@@ -192,6 +190,7 @@ protected:
         int32_t counts[24] = {};
         int32_t slotCounts[2][24] = {};
         int32_t slotQueueSize[2] = {};
+        int32_t polledSamples = 0, countedSamples = 0;
         for (PRESCstReaderCollatorRegisteredInstanceEntry *r = queue->registeredInstancesHead;
              r != nullptr; r = r->next) {
             int readEntries = 0, notReadEntries = 0;
@@ -216,6 +215,17 @@ protected:
                 if (read > 0) ++readEntries;
                 if (read < e->sampleCount) ++notReadEntries;
             }
+            int32_t held = 0, counted = 0;
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&r->entries); n != nullptr;
+                 n = REDAInlineListNode_getNext(n)) {
+                auto *e = reinterpret_cast<PRESCstReaderCollatorEntry *>(n);
+                held += e->sampleCount;
+                if (e->counted) counted += e->sampleCount;
+            }
+            ASSERT_EQ(held, r->entryCount);
+            ASSERT_EQ(counted, r->samplesPerInstanceCount);
+            polledSamples += held;
+            countedSamples += counted;
             ASSERT_EQ(readEntries, r->readEntryCount);
             ASSERT_EQ(notReadEntries, r->notReadEntryCount);
             const int c = PRESCstReaderCollator_stateCombination(queue, READ, r->viewState,
@@ -245,6 +255,9 @@ protected:
                 }
             }
         }
+        ASSERT_EQ(polledSamples, queue->polledCount);
+        ASSERT_EQ(countedSamples, queue->countedSampleCount);
+        ASSERT_EQ(countedSamples, queue->storedSampleCount);
         PRESReadConditionStateMask state = 0;
         for (int c = 0; c < 24; ++c) {
             ASSERT_EQ(counts[c], queue->readConditionCounts[c]) << "combination " << c;
