@@ -595,12 +595,22 @@ void PRESCstReaderCollator_setMinimumSeparation(PRESCstReaderCollator *queue,
 }
 
 PRESReadConditionStateMask PRESCstReaderCollator_setReaderDataLifecyclePolicy(
-    PRESCstReaderCollator *q, const JIXNtpTime delays[3], const JIXNtpTime * /*now*/,
+    PRESCstReaderCollator *q, const JIXNtpTime delays[3], const JIXNtpTime *now,
     PRESReadConditionStateMask *readConditionStateOut)
 {
     PRESCstReaderCollatorProperty &p = q->property;
     if (delays[0].sec != JIX_NTP_TIME_SEC_INFINITE || delays[1].sec != JIX_NTP_TIME_SEC_INFINITE) {
         q->expiryCheckEnabled = 1;
+    }
+    if (JIXNtpTime_compare(delays[1], p.autopurgeDisposedSamplesDelay) != 0) {
+        PRESCstReaderCollator_pruneAndUpdate(q, now, 0, 1, nullptr,
+                                             PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, &delays[1], 0,
+                                             nullptr, nullptr);
+    }
+    if (JIXNtpTime_compare(delays[0], p.autopurgeNoWriterSamplesDelay) != 0) {
+        PRESCstReaderCollator_pruneAndUpdate(q, now, 0, 1, nullptr,
+                                             PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, &delays[0], 0,
+                                             nullptr, nullptr);
     }
     const JIXNtpTime &disposedInstances = delays[2];
     if (JIXNtpTime_compare(disposedInstances, p.autopurgeDisposedInstancesDelay) != 0 &&
@@ -662,4 +672,36 @@ int32_t PRESCstReaderCollator_getPolledCount(const PRESCstReaderCollator *queue)
 PRESReaderQueueComittalInfo *PRESCstReaderCollator_getCommittalInfo(PRESCstReaderCollator *queue)
 {
     return &queue->committalInfo;
+}
+
+void PRESCstReaderCollator_setRemoteWriterLifespan(
+    PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w, const JIXNtpTime *lifespan,
+    const JIXNtpTime *now, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *changes)
+{
+    if (lifespan->sec != JIX_NTP_TIME_SEC_INFINITE) q->expiryCheckEnabled = 1;
+    PRESCstReaderCollator_pruneAndUpdate(q, now, 0, 1, &w->writerGuid, 0, lifespan, 0, nullptr,
+                                         changes);
+    w->lifespan = *lifespan;
+    for (PRESCstReaderCollatorRegisteredInstanceEntry *r = q->registeredInstancesHead; r != nullptr;
+         r = r->next) {
+        bool wrote = false;
+        for (auto *n = r->remoteWritersHead; n != nullptr && !wrote; n = n->next) {
+            wrote = n->remoteWriterQueue == w;
+        }
+        if (!wrote) continue;
+        bool consistent = true;
+        for (auto *n = r->remoteWritersHead; n != nullptr; n = n->next) {
+            if (PRESCstReaderCollatorTime_compare(n->remoteWriterQueue->lifespan, *lifespan) != 0) {
+                consistent = false;
+            }
+        }
+        if (!consistent) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, "PRESCstReaderCollator_setRemoteWriterLifespan",
+                                      &JIX_LOG_ANY_s,
+                                      "inconsistent lifespan between writers of the same instance");
+            break;
+        }
+    }
+    if (readConditionStateOut != nullptr) *readConditionStateOut = q->readConditionState;
 }

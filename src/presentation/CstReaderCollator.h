@@ -24,8 +24,8 @@
  * its index conditions, the virtual writer list and the durable reader
  * state (a queue whose property asks for a virtual writer list records that
  * it has one, which only decides whether keyed entries outlive their
- * instances), and the pruning of samples (a queue at maxInstances refuses
- * at once; changed sample purge delays do not re-prune stored samples). */
+ * instances), and the expiry prune a full queue would run before refusing
+ * a new instance (a queue at maxInstances refuses at once). */
 #ifndef PRESENTATION_CSTREADERCOLLATOR_H
 #define PRESENTATION_CSTREADERCOLLATOR_H
 
@@ -365,6 +365,7 @@ struct PRESCstReaderCollatorRegisteredInstanceEntry {
     PRESCstReaderCollatorRegisteredInstanceEntry *previous;
     REDAInlineList entries;             /* PRESCstReaderCollatorEntry, oldest first */
     PRESCstReaderCollatorEntry *firstReadableEntry;
+    int32_t noWritersPrunePending;      /* removal of a writer: prune after the walk */
 };
 
 /* Keys of registered instances: key kind 1 points key at the keyed entry's
@@ -426,10 +427,10 @@ void PRESCstReaderCollator_setMinimumSeparation(PRESCstReaderCollator *queue,
  * disposed samples, disposed instances): a finite sample delay sets
  * expiryCheckEnabled (never cleared here); a disposed-instances delay
  * changed to exactly 0 removes every NOT_ALIVE_DISPOSED instance without
- * entries. The delays are stored. readConditionStateOut (may be NULL) and
- * the result are the read condition state.
- * Not yet: re-pruning samples under changed sample delays (the pruning of
- * samples is not built; stored samples keep their expiration times). */
+ * entries; a changed sample delay recomputes the expiration times of the
+ * samples of instances in that state and prunes what expired. The delays
+ * are stored. readConditionStateOut (may be NULL) and the result are the
+ * read condition state. */
 PRESReadConditionStateMask PRESCstReaderCollator_setReaderDataLifecyclePolicy(
     PRESCstReaderCollator *queue, const JIXNtpTime delays[3], const JIXNtpTime *now,
     PRESReadConditionStateMask *readConditionStateOut);
@@ -908,8 +909,8 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
  * writers becomes NOT_ALIVE_NO_WRITERS with a not-alive sample when
  * notifyNoWriters is 1; its ownership is recalculated with a deadline, else
  * cleared; an instance not ALIVE without entries is unregistered).
- * Not yet: re-pruning the instances' samples under the no-writers delay.
- * Returns: 1 when some instance became NOT_ALIVE_NO_WRITERS. */
+ * Each instance made NOT_ALIVE_NO_WRITERS is pruned under the no-writers
+ * delay. Returns: 1 when some instance became NOT_ALIVE_NO_WRITERS. */
 int PRESCstReaderCollator_returnRemoteWriterQueue(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
     PRESReadConditionStateMask *readConditionStateOut,
@@ -954,6 +955,78 @@ void PRESCstReaderCollator_detachEntry(PRESCstReaderCollator *queue,
  * test runs. The instance's entry and sample counts follow. */
 void PRESCstReaderCollator_releaseEntry(PRESCstReaderCollator *queue,
                                         PRESCstReaderCollatorEntry *entry);
+
+/* ------------------------------------------------------------------------
+ * Pruning and dropping */
+
+/* Walks polledEntries (only with force or expiryCheckEnabled) pruning every
+ * entry whose expiration time is not later than now; with recompute, an
+ * entry matching the change first gets its expiration time again:
+ * instanceStateKind 0 the writer keyOrWriterGuid's new lifespan
+ * newDuration; 1 the instance of key keyOrWriterGuid (its key hash as four
+ * big-endian words) alive again; 2 or 4 entries (of that key, or all with
+ * NULL) of instances in that state, under the delay newDuration after
+ * their notAliveTime. Stops once count (above 0) samples went.
+ * Returns: 1 when at least one and at least count samples were pruned. */
+int PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *queue, const JIXNtpTime *now,
+                                         int32_t count, int recompute,
+                                         const MIGRtpsGuid *keyOrWriterGuid,
+                                         int32_t instanceStateKind, const JIXNtpTime *newDuration,
+                                         int force, PRESReadConditionStateMask *readConditionStateOut,
+                                         PRESReaderQueueQueryConditionState *queryConditionChanges);
+
+/* Prunes instance's entries expired at time (no instance removal test).
+ * Returns: 1 when it stopped after count (above 0) samples, else 0. */
+int PRESCstReaderCollator_pruneByInstance(PRESCstReaderCollator *queue,
+                                          PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+                                          const JIXNtpTime *time, int32_t count,
+                                          PRESReaderQueueQueryConditionState *queryConditionChanges);
+
+/* Drops count samples with data for room under keep-last: first the oldest
+ * entry of keyHash's instance (in batchMode its samples up to count), else
+ * samples of instances with more than one polled sample (or the target's
+ * only one), else any. Never a not-alive sample; a loaned sample is
+ * unlinked but not counted. droppedOut (may be NULL): the samples dropped.
+ * Returns: 1 when at least count were dropped. */
+int PRESCstReaderCollator_dropCollatorEntries(PRESCstReaderCollator *queue, int32_t *droppedOut,
+                                              const PRESCstReaderCollatorKeyHash *keyHash,
+                                              PRESReadConditionStateMask *readConditionStateOut,
+                                              PRESReaderQueueQueryConditionState *queryConditionChanges,
+                                              int32_t count, int batchMode);
+
+/* remoteWriterQueue stops writing instance: its last active writer going
+ * makes an ALIVE instance (a DISPOSED one with
+ * propagateUnregisterOfDisposedInstances) NOT_ALIVE_NO_WRITERS with a new
+ * not-alive sample, pruned under the no-writers delay; an owner is chosen
+ * again (with a deadline) or cleared; an unused instance is unregistered.
+ * Returns: 1 when the instance became NOT_ALIVE_NO_WRITERS. */
+int PRESCstReaderCollator_removeRemoteWriterInstance(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue, const JIXNtpTime *sourceTimestamp,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges);
+
+/* A received unregister (entry kind 1: the writer's loss) or dispose (2, 3:
+ * an ALIVE instance, or with propagateDisposeOfUnregisteredInstances any
+ * not yet disposed, becomes NOT_ALIVE_DISPOSED with a not-alive sample from
+ * entry, pruned under the disposed-samples delay; kind 3 also the writer's
+ * loss). A dispose of a disposed instance adds nothing. */
+void PRESCstReaderCollator_handleDisposeUnregisterActions(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorEntry *entry,
+    PRESCstReaderCollatorRegisteredInstanceEntry *instance, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges);
+
+/* A remote writer's new lifespan: its entries' expiration times follow and
+ * what expired is pruned; warns (once) when an instance it wrote has
+ * writers of different lifespans. */
+void PRESCstReaderCollator_setRemoteWriterLifespan(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    const JIXNtpTime *lifespan, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges);
 
 /* Unregisters instance when (it has no writers or may go now), it is not
  * ALIVE and holds no entries; a failure is logged. Returns: 1 when it went. */

@@ -164,6 +164,55 @@ inline int PRESCstReaderCollatorGuid_compare(const MIGRtpsGuid &a, const MIGRtps
     return 0;
 }
 
+/* Orders two times: seconds signed, then fraction unsigned. Returns: -1,
+ * 0 or 1. */
+inline int PRESCstReaderCollatorTime_compare(const JIXNtpTime &a, const JIXNtpTime &b)
+{
+    if (a.sec != b.sec) return a.sec < b.sec ? -1 : 1;
+    if (a.frac != b.frac) return a.frac < b.frac ? -1 : 1;
+    return 0;
+}
+
+/* t + d, the fractions carrying into the seconds; infinite when either is
+ * or the sum passes the largest finite time. */
+inline JIXNtpTime PRESCstReaderCollatorTime_add(const JIXNtpTime &t, const JIXNtpTime &d)
+{
+    if (JIXNtpTime_isInfinite(t) || JIXNtpTime_isInfinite(d)) {
+        return {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    }
+    const uint32_t frac = t.frac + d.frac;
+    const int64_t sec = int64_t{t.sec} + d.sec + (frac < t.frac ? 1 : 0);
+    if (sec >= JIX_NTP_TIME_SEC_INFINITE) return {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    return {static_cast<int32_t>(sec), frac};
+}
+
+/* Gives back a detached entry as PRESCstReaderCollator_releaseEntry does,
+ * the instance removal test only with removalTest 1. Returns: the samples
+ * released. */
+int32_t PRESCstReaderCollator_releaseEntryWith(PRESCstReaderCollator *queue,
+                                               PRESCstReaderCollatorEntry *entry, int removalTest);
+
+/* Recomputes the expiration times of instance's entries for its new state
+ * and delay and prunes what expired; then clears its time filter.
+ * Returns: 1, or 0 when the prune unregistered the instance (do not use
+ * it then). */
+int PRESCstReaderCollator_pruneInstanceAfterStateChange(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    uint32_t state, const JIXNtpTime &delay, const JIXNtpTime *now,
+    PRESReaderQueueQueryConditionState *changes);
+
+/* Takes w off instance r's writer list (its node back to its pool).
+ * Returns: 1 when it was on it. */
+int PRESCstReaderCollator_unlinkInstanceWriter(PRESCstReaderCollator *queue,
+                                               PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+                                               const PRESCstReaderCollatorRemoteWriterQueue *w);
+
+/* Under exclusive ownership, when w owned instance: the owner is chosen
+ * again among the writers left (with a deadline) or cleared. */
+void PRESCstReaderCollator_writerLeftOwnership(PRESCstReaderCollator *queue,
+                                               PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+                                               const PRESCstReaderCollatorRemoteWriterQueue *w);
+
 /* Returns the registered instance's key buffer, filter counts and remote
  * writer nodes, unlinks it from registeredInstances and takes its keyed
  * entry off disposedInstances; the record itself goes back to its pool and

@@ -77,7 +77,14 @@ int PRESCstReaderCollator_removeInstanceIfUnused(PRESCstReaderCollator *q,
 
 void PRESCstReaderCollator_releaseEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e)
 {
+    PRESCstReaderCollator_releaseEntryWith(q, e, 1);
+}
+
+int32_t PRESCstReaderCollator_releaseEntryWith(PRESCstReaderCollator *q,
+                                               PRESCstReaderCollatorEntry *e, int removalTest)
+{
     PRESCstReaderCollatorRegisteredInstanceEntry *r = e->instance;
+    int32_t released = 0;
     if (e->loanCount != 0) {
         /* Loaned: the entry and its loaned samples wait for finish. */
         REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
@@ -95,10 +102,11 @@ void PRESCstReaderCollator_releaseEntry(PRESCstReaderCollator *q, PRESCstReaderC
                     PRESCstReaderCollator_countSamples(q, -1);
                     --q->storedSampleCount;
                 }
+                ++released;
             }
             n = next;
         }
-        return;
+        return released;
     }
     const int32_t n = e->sampleCount;
     if (r != nullptr) {
@@ -107,7 +115,8 @@ void PRESCstReaderCollator_releaseEntry(PRESCstReaderCollator *q, PRESCstReaderC
     }
     if (e->counted) q->storedSampleCount -= n;
     PRESCstReaderCollator_returnCollatorEntry(q, e);
-    if (r != nullptr) PRESCstReaderCollator_removeInstanceIfUnused(q, r);
+    if (r != nullptr && removalTest) PRESCstReaderCollator_removeInstanceIfUnused(q, r);
+    return n;
 }
 
 void PRESCstReaderCollator_addNotAliveSample(

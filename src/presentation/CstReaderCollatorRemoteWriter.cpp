@@ -43,9 +43,11 @@ void freeRoleName(PRESCstReaderCollatorRemoteWriterQueue *w)
     w->roleName = nullptr;
 }
 
-/* Takes w off instance r's writer list. Returns: 1 when it was on it. */
-int unlinkWriter(PRESCstReaderCollator *q, PRESCstReaderCollatorRegisteredInstanceEntry *r,
-                 const PRESCstReaderCollatorRemoteWriterQueue *w)
+}  // namespace
+
+int PRESCstReaderCollator_unlinkInstanceWriter(PRESCstReaderCollator *q,
+                                               PRESCstReaderCollatorRegisteredInstanceEntry *r,
+                                               const PRESCstReaderCollatorRemoteWriterQueue *w)
 {
     for (auto *node = r->remoteWritersHead; node != nullptr; node = node->next) {
         if (node->remoteWriterQueue != w) continue;
@@ -58,7 +60,19 @@ int unlinkWriter(PRESCstReaderCollator *q, PRESCstReaderCollatorRegisteredInstan
     return 0;
 }
 
-}  // namespace
+void PRESCstReaderCollator_writerLeftOwnership(PRESCstReaderCollator *q,
+                                               PRESCstReaderCollatorRegisteredInstanceEntry *r,
+                                               const PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    if (q->property.ownershipKind != 1 || !sameGuid(r->ownerGuid, w->writerGuid)) return;
+    if (q->deadlineEnabled) {
+        PRESCstReaderCollator_recalculateInstanceOwnership(q, r, 0);
+    } else {
+        r->ownerGuid = {0, 0, 0, 0};
+        r->ownerVirtualGuid = {0, 0, 0, 0};
+        r->ownerStrength = INT32_MIN;
+    }
+}
 
 int PRESCstReaderCollatorEntry_compare(const void *left, const void *right)
 {
@@ -215,7 +229,7 @@ int PRESCstReaderCollator_returnRemoteWriterQueue(
     PRESCstReaderCollatorRegisteredInstanceEntry *r = q->registeredInstancesHead;
     while (r != nullptr) {
         PRESCstReaderCollatorRegisteredInstanceEntry *next = r->next;
-        if (!unlinkWriter(q, r, w)) {
+        if (!PRESCstReaderCollator_unlinkInstanceWriter(q, r, w)) {
             r = next;
             continue;
         }
@@ -229,18 +243,27 @@ int PRESCstReaderCollator_returnRemoteWriterQueue(
                                                     &w->virtualGuid, nullptr, changes);
             r->timeFilterTime = {0, 0};
             result = 1;
+            r->noWritersPrunePending = 1;
         }
-        if (p.ownershipKind == 1 && sameGuid(r->ownerGuid, w->writerGuid)) {
-            if (q->deadlineEnabled) {
-                PRESCstReaderCollator_recalculateInstanceOwnership(q, r, 0);
-            } else {
-                r->ownerGuid = {0, 0, 0, 0};
-                r->ownerVirtualGuid = {0, 0, 0, 0};
-                r->ownerStrength = INT32_MIN;
-            }
-        }
+        PRESCstReaderCollator_writerLeftOwnership(q, r, w);
         PRESCstReaderCollator_removeInstanceIfUnused(q, r);
         r = next;
+    }
+    /* 5. Each instance made NOT_ALIVE_NO_WRITERS is pruned under the
+     * no-writers delay; a prune may unregister any instance, so the walk
+     * starts again after each. */
+    for (bool again = result != 0; again;) {
+        again = false;
+        for (PRESCstReaderCollatorRegisteredInstanceEntry *i = q->registeredInstancesHead;
+             i != nullptr; i = i->next) {
+            if (!i->noWritersPrunePending) continue;
+            i->noWritersPrunePending = 0;
+            PRESCstReaderCollator_pruneInstanceAfterStateChange(
+                q, i, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, p.autopurgeNoWriterSamplesDelay,
+                now, changes);
+            again = true;
+            break;
+        }
     }
     /* 6. The record goes. */
     if (w->queueLink.inlineList != nullptr) {
