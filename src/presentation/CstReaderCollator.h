@@ -18,14 +18,16 @@
  * payloads, batches), the application's lookups, instance state changes,
  * the read and query condition counts with the slots' queues of matching
  * samples, per-instance remote writers, ownership, source-timestamp order
- * and deadlines. Not built yet: the receive path and committal, remote
- * writer queues (beyond the members read here), per-instance virtual
+ * and deadlines; remote writer queues (creation and removal), not-alive
+ * samples, expiry pruning, dropping for room, and the instance transitions
+ * of lost writers and received disposes and unregisters. Not built yet:
+ * the receive path (building entries from a DATA or DATA_BATCH, the
+ * per-writer ordering) and committal, newWriterInfo, per-instance virtual
  * writers, read and take with the loaned-info pool, the index manager and
  * its index conditions, the virtual writer list and the durable reader
  * state (a queue whose property asks for a virtual writer list records that
  * it has one, which only decides whether keyed entries outlive their
- * instances), and the expiry prune a full queue would run before refusing
- * a new instance (a queue at maxInstances refuses at once). */
+ * instances). */
 #ifndef PRESENTATION_CSTREADERCOLLATOR_H
 #define PRESENTATION_CSTREADERCOLLATOR_H
 
@@ -529,6 +531,8 @@ PRESCstReaderCollatorKeyedEntry *PRESCstReaderCollator_findInstance(
  * may be NULL) become 1 when the keyed entry, respectively its registered
  * instance, existed. now is the deadline base of a new registered instance;
  * writerGuid (may be NULL) becomes lastWriterGuid when reg is 1.
+ * At maxInstances expired samples are pruned once first (an instance they
+ * leave empty and not ALIVE is unregistered; an ALIVE one never is).
  * Returns: the keyed entry, or NULL (logged) when a limit refuses (a
  * warning) or a resource fails. With reg 0 an unregistered keyed entry is
  * returned as it is. */

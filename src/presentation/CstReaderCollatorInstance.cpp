@@ -202,7 +202,13 @@ PRESCstReaderCollatorKeyedEntry *PRESCstReaderCollator_assertInstance(
     const void *keySource = keyAvailable ? entry->firstSample.userData : nullptr;
 
     if (k == nullptr) {
-        /* Registered-instance room. */
+        /* Registered-instance room: expired samples go first, and an
+         * instance they leave empty and not ALIVE with them (an ALIVE
+         * instance is never replaced). */
+        if (p.maxInstances >= 0 && q->registeredInstanceCount >= p.maxInstances) {
+            PRESCstReaderCollator_pruneAndUpdate(q, &now, 0, 0, nullptr, 0, nullptr, 0, nullptr,
+                                                 nullptr);
+        }
         if (p.maxInstances >= 0 && q->registeredInstanceCount >= p.maxInstances) {
             PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, ADD_CONTEXT,
                                       &PRES_CST_READER_COLLATOR_LOG_EXCEED_MAX_s,
