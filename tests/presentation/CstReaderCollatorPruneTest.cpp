@@ -410,27 +410,13 @@ TEST_F(CstReaderCollatorPruneTest, FullQueuePrunesExpiredSamplesBeforeRefusing)
     commit(2, 1, 10);
     PRESCstReaderCollator_changeInstanceState(queue, registeredOrNull(1), NEW, DISPOSED, nullptr, "t");
     /* At 20 the disposed instance's sample has expired: it makes room. */
-    jixtest::KeyedTestSample s = jixtest::keyedTestSample(3);
-    PRESCstReaderCollatorEntry e;
-    std::memset(&e, 0, sizeof e);
-    MIGRtpsKeyHash h;
-    KeyedTestType::instanceToKeyHash(nullptr, &h, &s);
-    std::memcpy(e.keyHash.value, h.value, 16);
-    e.keyHash.length = 16;
-    e.hasData = 1;
-    e.firstSample.userData = &s;
-    EXPECT_NE(nullptr, PRESCstReaderCollator_assertInstance(queue, nullptr, nullptr, &e, nullptr,
-                                                            {20, 0}, nullptr, 1));
+    EXPECT_NE(nullptr, registerKey(3, {20, 0}));
     EXPECT_EQ(nullptr, registeredOrNull(1));
     EXPECT_EQ(2, queue->registeredInstanceCount);
     /* Both ALIVE now: nothing expires and no ALIVE instance is replaced. */
     PRESCstReaderCollator_changeInstanceState(queue, registeredOrNull(3), NEW, ALIVE, nullptr, "t");
-    s = jixtest::keyedTestSample(4);
-    KeyedTestType::instanceToKeyHash(nullptr, &h, &s);
-    std::memcpy(e.keyHash.value, h.value, 16);
     LogCapture log;
-    EXPECT_EQ(nullptr, PRESCstReaderCollator_assertInstance(queue, nullptr, nullptr, &e, nullptr,
-                                                            {30, 0}, nullptr, 1));
+    EXPECT_EQ(nullptr, registerKey(4, {30, 0}));
     EXPECT_TRUE(log.contains("exceeded max total registered instances")) << log.text();
     EXPECT_NE(nullptr, registeredOrNull(2));
     EXPECT_NE(nullptr, registeredOrNull(3));

@@ -50,7 +50,8 @@ protected:
     }
     /* Registers the instance of the test type's key as a sample with data
      * does. Returns: its registered instance, or NULL. */
-    PRESCstReaderCollatorRegisteredInstanceEntry *registerKey(int32_t key)
+    PRESCstReaderCollatorRegisteredInstanceEntry *registerKey(int32_t key,
+                                                              const JIXNtpTime &now = {1, 0})
     {
         KeyedTestSample s = keyedTestSample(key);
         PRESCstReaderCollatorEntry e;
@@ -62,7 +63,7 @@ protected:
         e.hasData = 1;
         e.firstSample.userData = &s;
         PRESCstReaderCollatorKeyedEntry *keyed = PRESCstReaderCollator_assertInstance(
-            queue, nullptr, nullptr, &e, nullptr, {1, 0}, nullptr, 1);
+            queue, nullptr, nullptr, &e, nullptr, now, nullptr, 1);
         return keyed == nullptr ? nullptr : keyed->registeredInstance;
     }
 
