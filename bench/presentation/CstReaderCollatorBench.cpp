@@ -39,7 +39,7 @@ std::vector<PRESCstReaderCollatorKeyHash> lookupOrder()
 {
     std::vector<PRESCstReaderCollatorKeyHash> order;
     order.reserve(INSTANCES);
-    for (int i = 0; i < INSTANCES; ++i) order.push_back(keyHashOf((uint64_t{i} * 7919u) % INSTANCES));
+    for (int i = 0; i < INSTANCES; ++i) order.push_back(keyHashOf((static_cast<uint64_t>(i) * 7919u) % INSTANCES));
     return order;
 }
 
@@ -53,7 +53,8 @@ void BM_CstReaderCollatorFindInstance(benchmark::State &state)
     property.instanceHashBuckets = static_cast<int32_t>(state.range(0));
     property.initialInstances = INSTANCES;
     property.initialTotalInstances = INSTANCES;
-    PRESCstReaderCollator *queue = PRESCstReaderCollator_new(&property, &plugin, nullptr);
+    PRESCstReaderCollator *queue = PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr);
     if (queue == nullptr) {
         state.SkipWithError("queue");
         return;

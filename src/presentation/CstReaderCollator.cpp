@@ -1,5 +1,5 @@
-/* The keyed reader queue: the creation property, creation and deletion of
- * the members built so far.
+/* The keyed reader queue: the creation property, creation and deletion,
+ * settings and the small queries.
  *
  * Invariants kept by every file of the queue:
  * 1. Every keyed entry is in keyedList exactly once; it is on
@@ -11,8 +11,10 @@
 #include "presentation/CstReaderCollatorImpl.h"
 
 #include "platform/Heap.h"
+#include "presentation/SampleSignature.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 const JIXLogMessageRecord PRES_CST_READER_COLLATOR_LOG_EXCEED_MAX_s = {0x2177001,
@@ -120,9 +122,30 @@ void PRESCstReaderCollatorProperty_setDefault(PRESCstReaderCollatorProperty *p)
     p->keepMinimumStateForInstances = 1;
 }
 
-PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProperty *property,
-                                                 PRESTypePlugin *typePlugin,
-                                                 PRESTypePluginEndpointData endpointData)
+namespace {
+
+/* Checks a limit product at creation: the pools hold 32-bit counts.
+ * Returns: 1 when it fits (or is unlimited), else 0 (logged). */
+int productFits(int64_t maximum, const char *what)
+{
+    if (maximum <= INT32_MAX) return 1;
+    PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT,
+                              &PRES_CST_READER_COLLATOR_LOG_EXCEED_MAX_s, what);
+    return 0;
+}
+
+/* Returns: a + b, or -1 when either is negative (unlimited). */
+int64_t limitSum(int64_t a, int64_t b) { return (a < 0 || b < 0) ? -1 : a + b; }
+
+}  // namespace
+
+PRESCstReaderCollator *PRESCstReaderCollator_new(
+    const PRESCstReaderCollatorProperty *property, const PRESReaderQueueListener *listener,
+    void *const listenerContext[5], PRESTypePlugin *typePlugin,
+    PRESTypePluginEndpointData endpointData, JIXClock *clock,
+    PRESContentFilterPolicy *contentFilterPolicy,
+    const PRESSampleInfoListener *sampleInfoListener, void *databaseConnection,
+    void *sharedVirtualWriterList, void *const securityContext[5], void *readerArea)
 {
     if (property == nullptr || typePlugin == nullptr || typePlugin->getKeyKindFnc == nullptr) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT,
@@ -130,13 +153,19 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProp
         return nullptr;
     }
     const PRESCstReaderCollatorProperty &p = *property;
-    /* Limits whose pools multiply two settings must fit in 32 bits. */
+    /* Limits made of several settings must fit in 32 bits. */
+    const int64_t loanedInfoMaximum =
+        p.maxOutstandingReads < 0 ? -1 : limitProduct(p.maxInstances, p.maxOutstandingReads + 1);
+    const int64_t entryMaximum = limitSum(p.maxSamples, loanedInfoMaximum);
+    const int64_t infoMaximum = limitSum(p.maxInfos, loanedInfoMaximum);
     const int64_t virtualWriterMaximum =
         limitProduct(p.maxRemoteVirtualWritersPerInstance, p.maxTotalInstances);
-    if (virtualWriterMaximum > INT32_MAX) {
-        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT,
-                                  &PRES_CST_READER_COLLATOR_LOG_EXCEED_MAX_s,
-                                  "virtual writers per instance");
+    const int64_t instanceFilterNodeMaximum =
+        limitProduct(p.maxInstances, p.maxQueryConditionFilters);
+    if (!productFits(entryMaximum, "entries") || !productFits(infoMaximum, "infos") ||
+        !productFits(loanedInfoMaximum, "loaned infos") ||
+        !productFits(virtualWriterMaximum, "virtual writers per instance") ||
+        !productFits(instanceFilterNodeMaximum, "instance filter nodes")) {
         return nullptr;
     }
 
@@ -149,13 +178,40 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProp
         return nullptr;
     }
     std::memset(q, 0, sizeof *q);
+    q->alwaysPassNotAliveSamples = p.alwaysPassNotAliveSamples;
+    q->filterOnSerializedOnly = p.filterOnSerializedOnly;
+    JIXOsapiHeap_allocateStructure(&q->statistics, PRESReaderQueueStatistics);
+    if (q->statistics == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT,
+                                  &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                                  static_cast<int>(sizeof(PRESReaderQueueStatistics)));
+        PRESCstReaderCollator_delete(q);
+        return nullptr;
+    }
+    std::memset(q->statistics, 0, sizeof *q->statistics);
+    q->readerArea = readerArea;
+    REDAInlineList_init(&q->committalInfoList);
+    PRESReaderQueueComittalInfo_initialize(&q->committalInfo);
+
     q->property = p;
+    if (listener != nullptr) {
+        q->hasListener = 1;
+        q->listener = *listener;
+        if (listenerContext != nullptr) {
+            for (int i = 0; i < 5; ++i) q->listenerContext[i] = listenerContext[i];
+        }
+    }
+    q->deadlineEnabled = p.deadlinePeriod.sec != JIX_NTP_TIME_SEC_INFINITE ? 1 : 0;
     q->expiryCheckEnabled = (!JIXNtpTime_isInfinite(p.autopurgeNoWriterSamplesDelay) ||
                              !JIXNtpTime_isInfinite(p.autopurgeDisposedSamplesDelay))
                                 ? 1
                                 : 0;
     q->typePlugin = typePlugin;
     q->typePluginEndpointData = endpointData;
+    q->participantClock = clock;
+    q->databaseConnection = databaseConnection;
+    q->sharedVirtualWriterList = sharedVirtualWriterList;
+    if (sampleInfoListener != nullptr) q->sampleInfoListener = *sampleInfoListener;
     q->keyKind = typePlugin->getKeyKindFnc();
     q->queueKind = (p.topicQueryGuid.hostId == 0 && p.topicQueryGuid.appId == 0 &&
                     p.topicQueryGuid.instanceId == 0 && p.topicQueryGuid.objectId == 0)
@@ -186,6 +242,15 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProp
         return nullptr;
     }
     q->instanceVirtualWriterListDescriptionMade = 1;
+    if (!REDASkiplist_newDefaultAllocator(
+            &q->remoteWriterSampleListDescription,
+            static_cast<int8_t>(levelFor(p.maxSamplesPerRemoteWriter)),
+            clampedCount(limitSum(limitProduct(2, p.initialSamples), p.initialRemoteWriters)))) {
+        logCreateFailure("skiplistDescription");
+        PRESCstReaderCollator_delete(q);
+        return nullptr;
+    }
+    q->remoteWriterSampleListDescriptionMade = 1;
 
     /* The keyed list: a bucket count below 1 would divide by zero. */
     if (p.instanceHashBuckets < 1) {
@@ -204,7 +269,51 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProp
         return nullptr;
     }
 
+    /* Entries and samples: sampleLimit holds the sample maximum. */
+    if (q->property.sampleGrowthIncrement == 0) q->property.sampleGrowthIncrement = 1;
+    const int32_t sampleIncrement = q->property.sampleGrowthIncrement;
+    q->sampleLimit = p.maxSamples;
+    q->entryMaximum = static_cast<int32_t>(entryMaximum);
+    q->property.maxSamples = -1;
+    const int32_t entryInitial =
+        clampedCount(int64_t{p.initialSamples} +
+                     (int64_t{p.initialOutstandingReads} + 1) * p.initialInstances);
+    q->entryPool = newPool(sizeof(PRESCstReaderCollatorEntry), 8, entryInitial, -1,
+                           sampleIncrement);
+    if (q->entryPool == nullptr) {
+        logCreateFailure("entryPool");
+        PRESCstReaderCollator_delete(q);
+        return nullptr;
+    }
+    if (p.deserializeSampleSignature) {
+        q->sampleSignaturePool =
+            newPool(sizeof(PRESSampleSignature), 8, entryInitial, -1, sampleIncrement);
+        if (q->sampleSignaturePool == nullptr) {
+            logCreateFailure("sampleSignaturePool");
+            PRESCstReaderCollator_delete(q);
+            return nullptr;
+        }
+    }
+    q->samplePool =
+        newPool(sizeof(PRESCstReaderCollatorSample), 8, p.initialSamples, -1, sampleIncrement);
+    if (q->samplePool == nullptr) {
+        logCreateFailure("samplePool");
+        PRESCstReaderCollator_delete(q);
+        return nullptr;
+    }
+    if (q->property.remoteWriterGrowthIncrement == 0) q->property.remoteWriterGrowthIncrement = 1;
+    q->remoteWriterLimit = p.maxRemoteWriters;
+    q->remoteWriterPool = newPool(sizeof(PRESCstReaderCollatorRemoteWriterQueue), 8,
+                                  p.initialRemoteWriters, -1,
+                                  q->property.remoteWriterGrowthIncrement);
+    if (q->remoteWriterPool == nullptr) {
+        logCreateFailure("remoteWriterPool");
+        PRESCstReaderCollator_delete(q);
+        return nullptr;
+    }
+
     /* Registered instances and their query-condition counts. */
+    q->orderedFilterQueues = (p.orderedAccess == 1 && p.accessScope != 0) ? 1 : 0;
     q->registeredInstancePool =
         newPool(sizeof(PRESCstReaderCollatorRegisteredInstanceEntry), 8, p.initialInstances,
                 p.maxInstances, p.instanceGrowthIncrement);
@@ -230,6 +339,24 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProp
             8, p.initialInstances, p.maxInstances, p.instanceGrowthIncrement);
         if (q->filteredSampleCountPerInstancePool == nullptr) {
             logCreateFailure("filteredSampleCountPerInstancePool");
+            PRESCstReaderCollator_delete(q);
+            return nullptr;
+        }
+        if (!q->orderedFilterQueues) {
+            q->instanceFilterMemberNodePool =
+                newPool(sizeof(PRESCstReaderCollatorInstanceFilterMemberNode), 8,
+                        p.initialInstances, static_cast<int32_t>(instanceFilterNodeMaximum),
+                        p.instanceGrowthIncrement);
+            if (q->instanceFilterMemberNodePool == nullptr) {
+                logCreateFailure("instanceFilterMemberNodePool");
+                PRESCstReaderCollator_delete(q);
+                return nullptr;
+            }
+        }
+        q->sampleFilterMemberNodePool = newPool(sizeof(PRESCstReaderCollatorSampleFilterMemberNode),
+                                                8, p.initialSamples, -1, sampleIncrement);
+        if (q->sampleFilterMemberNodePool == nullptr) {
+            logCreateFailure("sampleFilterMemberNodePool");
             PRESCstReaderCollator_delete(q);
             return nullptr;
         }
@@ -264,6 +391,21 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProp
         }
     }
 
+    /* The serialized-sample scratch buffer. */
+    if (typePlugin->getSerializedSampleMaxSizeFnc != nullptr) {
+        const uint32_t sampleMax = typePlugin->getSerializedSampleMaxSizeFnc(endpointData, 1, 1, 0);
+        q->maxSerializedSampleSize = sampleMax > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sampleMax);
+    }
+    if (p.poolBufferMaxSize > 0) {
+        JIXOsapiHeap_allocateBufferAligned(&q->serializedSampleBuffer, p.poolBufferMaxSize, 4);
+        if (q->serializedSampleBuffer == nullptr) {
+            logCreateFailure("_serializedSampleBuffer");
+            PRESCstReaderCollator_delete(q);
+            return nullptr;
+        }
+        q->serializedSampleBufferSize = p.poolBufferMaxSize;
+    }
+
     /* Per-instance writer records. */
     q->remoteWriterPerInstancePool =
         newPool(sizeof(PRESCstReaderCollatorInstanceRemoteWriterEntry), 8,
@@ -283,7 +425,45 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProp
         PRESCstReaderCollator_delete(q);
         return nullptr;
     }
+    /* Lending: info budgets and read arrays. */
+    q->infoLimit = infoMaximum < 0 ? -1 : p.maxInfos;
+    q->loanedInfoLimit = infoMaximum < 0 ? -1 : static_cast<int32_t>(loanedInfoMaximum);
+    const int32_t arrayMaximum =
+        p.maxOutstandingReads < 0 ? -1 : clampedCount(limitProduct(3, p.maxOutstandingReads));
+    const int32_t perRead = p.maxSamplesPerRead > 0 ? p.maxSamplesPerRead : 1;
+    if (perRead > INT32_MAX / static_cast<int32_t>(sizeof(void *))) {
+        productFits(int64_t{INT32_MAX} + 1, "samples per read");
+        PRESCstReaderCollator_delete(q);
+        return nullptr;
+    }
+    q->ptrArrayPool = newPool(perRead * static_cast<int>(sizeof(void *)), 8,
+                              clampedCount(limitProduct(2, p.initialOutstandingReads)),
+                              arrayMaximum, p.outstandingReadGrowthIncrement);
+    if (q->ptrArrayPool == nullptr) {
+        logCreateFailure("ptrArrayPool");
+        PRESCstReaderCollator_delete(q);
+        return nullptr;
+    }
+    q->stream = JIXCdrStream_new();
+    if (q->stream == nullptr) {
+        logCreateFailure("stream");
+        PRESCstReaderCollator_delete(q);
+        return nullptr;
+    }
+    q->batchSampleInfoStream = JIXCdrStream_new();
+    if (q->batchSampleInfoStream == nullptr) {
+        logCreateFailure("batchSampleInfoStream");
+        PRESCstReaderCollator_delete(q);
+        return nullptr;
+    }
+
     if (typePlugin->createSampleFnc != nullptr) {
+        q->scratchSample = typePlugin->createSampleFnc(endpointData);
+        if (q->scratchSample == nullptr) {
+            logCreateFailure("scratchSample");
+            PRESCstReaderCollator_delete(q);
+            return nullptr;
+        }
         q->keyScratchSample = typePlugin->createSampleFnc(endpointData);
         if (q->keyScratchSample == nullptr) {
             logCreateFailure("keyScratchSample");
@@ -291,12 +471,48 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProp
             return nullptr;
         }
     }
+    PRESCstReaderCollator_setContentFilterPolicy(q, contentFilterPolicy);
+    q->filterEpoch = 1;
+    q->queryConditionEpoch = 1;
+    q->instanceSequence = {0, 1};
+    q->use42eAlignment = p.use42eAlignment;
+    if (securityContext != nullptr) {
+        for (int i = 0; i < 5; ++i) q->securityContext[i] = securityContext[i];
+    }
+    q->computeSampleHash = p.computeSampleHash;
     return q;
 }
 
 void PRESCstReaderCollator_delete(PRESCstReaderCollator *q)
 {
     if (q == nullptr) return;
+    /* Polled entries first: their query-condition nodes point into the
+     * registered instances. */
+    while (q->polledHead != nullptr) {
+        PRESCstReaderCollatorEntry *e = q->polledHead;
+        q->polledHead = e->polledNext;
+        e->polledNext = e->polledPrevious = nullptr;
+        e->autoAcknowledge = 0;
+        if (e->instanceNode.inlineList != nullptr) {
+            REDAInlineList_removeNodeEA(e->instanceNode.inlineList, &e->instanceNode);
+        }
+        PRESCstReaderCollator_returnCollatorEntry(q, e);
+    }
+    q->polledTail = nullptr;
+    if (q->remoteWriterPool != nullptr) {
+        const JIXNtpTime zero = {0, 0};
+        REDAInlineListNode *link = REDAInlineList_getFirst(&q->remoteWriterQueues);
+        while (link != nullptr) {
+            REDAInlineListNode *next = REDAInlineListNode_getNext(link);
+            PRESCstReaderCollator_returnRemoteWriterQueue(
+                q,
+                reinterpret_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
+                    reinterpret_cast<char *>(link) -
+                    offsetof(PRESCstReaderCollatorRemoteWriterQueue, queueLink)),
+                nullptr, nullptr, &zero, &zero, 0);
+            link = next;
+        }
+    }
     if (q->keyedList != nullptr) {
         for (int b = 0; b < q->keyedList->bucketCount; ++b) {
             REDASkiplistNode *node = REDASkiplist_getFirstNode(q->keyedList->buckets[b]);
@@ -314,20 +530,178 @@ void PRESCstReaderCollator_delete(PRESCstReaderCollator *q)
         REDAHashedSkiplist_clearEA(q->keyedList);
         REDAHashedSkiplist_delete(q->keyedList);
     }
-    if (q->keyScratchSample != nullptr && q->typePlugin->destroySampleFnc != nullptr) {
-        q->typePlugin->destroySampleFnc(q->typePluginEndpointData, q->keyScratchSample);
+    PRESCstReaderCollator_releaseDecodedSample(q);
+    if (q->serializedSampleBuffer != nullptr) JIXOsapiHeap_freeBufferAligned(q->serializedSampleBuffer);
+    if (q->stream != nullptr) JIXCdrStream_delete(q->stream);
+    if (q->batchSampleInfoStream != nullptr) JIXCdrStream_delete(q->batchSampleInfoStream);
+    if (q->typePlugin != nullptr && q->typePlugin->destroySampleFnc != nullptr) {
+        if (q->keyScratchSample != nullptr) {
+            q->typePlugin->destroySampleFnc(q->typePluginEndpointData, q->keyScratchSample);
+        }
+        if (q->scratchSample != nullptr) {
+            q->typePlugin->destroySampleFnc(q->typePluginEndpointData, q->scratchSample);
+        }
     }
+    REDAFastBufferPool_delete(q->ptrArrayPool);
+    REDAFastBufferPool_delete(q->remoteWriterPool);
+    REDAFastBufferPool_delete(q->samplePool);
+    REDAFastBufferPool_delete(q->sampleSignaturePool);
+    REDAFastBufferPool_delete(q->entryPool);
     REDAFastBufferPool_delete(q->virtualWriterPerInstancePool);
     REDAFastBufferPool_delete(q->remoteWriterPerInstancePool);
     REDAFastBufferPool_delete(q->serializedKeyPool);
     REDAFastBufferPool_delete(q->keyedEntryPool);
     REDAFastBufferPool_delete(q->filteredSampleCountPerInstancePool);
+    REDAFastBufferPool_delete(q->instanceFilterMemberNodePool);
+    REDAFastBufferPool_delete(q->sampleFilterMemberNodePool);
     REDAFastBufferPool_delete(q->registeredInstancePool);
     if (q->queryConditionFilters != nullptr) JIXOsapiHeap_freeArray(q->queryConditionFilters);
     if (q->instanceVirtualWriterListDescriptionMade) {
         REDASkiplist_deleteDefaultAllocator(&q->instanceVirtualWriterListDescription);
     }
     if (q->keyedListDescriptionMade) REDASkiplist_deleteDefaultAllocator(&q->keyedListDescription);
+    if (q->remoteWriterSampleListDescriptionMade) {
+        REDASkiplist_deleteDefaultAllocator(&q->remoteWriterSampleListDescription);
+    }
+    if (q->statistics != nullptr) JIXOsapiHeap_freeStructure(q->statistics);
     std::memset(q, 0, sizeof *q);
     JIXOsapiHeap_freeStructure(q);
+}
+
+/* ------------------------------------------------------------------------
+ * Settings and small queries */
+
+void PRESCstReaderCollator_setContentFilterPolicy(PRESCstReaderCollator *queue,
+                                                  PRESContentFilterPolicy *policy)
+{
+    queue->contentFilterPolicy = policy;
+    /* The policy record has no key-only query: verdicts are never taken as
+     * depending on the key alone. */
+    queue->filterUsesKeyOnly = 0;
+    ++queue->filterEpoch;
+}
+
+int PRESCstReaderCollator_setDeadlinePeriod(PRESCstReaderCollator *queue, const JIXNtpTime *period)
+{
+    queue->property.deadlinePeriod = *period;
+    queue->deadlineEnabled = period->sec != JIX_NTP_TIME_SEC_INFINITE ? 1 : 0;
+    return queue->deadlineEnabled;
+}
+
+void PRESCstReaderCollator_setMinimumSeparation(PRESCstReaderCollator *queue,
+                                                const JIXNtpTime *separation)
+{
+    queue->property.minimumSeparation = *separation;
+}
+
+PRESReadConditionStateMask PRESCstReaderCollator_setReaderDataLifecyclePolicy(
+    PRESCstReaderCollator *q, const JIXNtpTime delays[3], const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut)
+{
+    PRESCstReaderCollatorProperty &p = q->property;
+    if (delays[0].sec != JIX_NTP_TIME_SEC_INFINITE || delays[1].sec != JIX_NTP_TIME_SEC_INFINITE) {
+        q->expiryCheckEnabled = 1;
+    }
+    if (JIXNtpTime_compare(delays[1], p.autopurgeDisposedSamplesDelay) != 0) {
+        PRESCstReaderCollator_pruneAndUpdate(q, now, 0, 1, nullptr,
+                                             PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, &delays[1], 0,
+                                             nullptr, nullptr);
+    }
+    if (JIXNtpTime_compare(delays[0], p.autopurgeNoWriterSamplesDelay) != 0) {
+        PRESCstReaderCollator_pruneAndUpdate(q, now, 0, 1, nullptr,
+                                             PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, &delays[0], 0,
+                                             nullptr, nullptr);
+    }
+    const JIXNtpTime &disposedInstances = delays[2];
+    if (JIXNtpTime_compare(disposedInstances, p.autopurgeDisposedInstancesDelay) != 0 &&
+        disposedInstances.sec == 0 && disposedInstances.frac == 0) {
+        PRESCstReaderCollator_pruneDisposedInstances(q);
+    }
+    p.autopurgeNoWriterSamplesDelay = delays[0];
+    p.autopurgeDisposedSamplesDelay = delays[1];
+    p.autopurgeDisposedInstancesDelay = delays[2];
+    if (readConditionStateOut != nullptr) *readConditionStateOut = q->readConditionState;
+    return q->readConditionState;
+}
+
+int32_t PRESCstReaderCollator_getFreeCount(const PRESCstReaderCollator *q,
+                                           const PRESCstReaderCollatorRemoteWriterQueue *rwq)
+{
+    int64_t perWriter = INT32_MAX;
+    if (rwq != nullptr && q->property.maxSamplesPerRemoteWriter >= 0) {
+        perWriter = int64_t{q->property.maxSamplesPerRemoteWriter} - rwq->reservedSampleCount;
+        if (rwq->largestBatch != 0) perWriter /= rwq->largestBatch;
+    }
+    int64_t total = INT32_MAX;
+    if (q->sampleLimit >= 0) {
+        total = int64_t{q->sampleLimit} - q->storedSampleCount;
+        if (q->property.historyKind == 0) total += q->polledCount;
+        if (q->largestBatch != 0) total /= q->largestBatch;
+    }
+    int64_t room = perWriter < total ? perWriter : total;
+    if (room < 0) room = 0;
+    return clampedCount(room);
+}
+
+void PRESCstReaderCollator_getStatistics(PRESCstReaderCollator *queue,
+                                         PRESReaderQueueStatistics *out, int isCacheStatus,
+                                         int clearChange)
+{
+    *out = *queue->statistics;
+    if (clearChange && !isCacheStatus) {
+        for (int i = 4; i < PRES_READER_QUEUE_STATISTICS_COUNT; i += 2) queue->statistics->counter[i] = 0;
+    }
+}
+
+void PRESCstReaderCollator_setStatistics(PRESCstReaderCollator *queue,
+                                         const PRESReaderQueueStatistics *in)
+{
+    *queue->statistics = *in;
+}
+
+int PRESCstReaderCollator_hasOutstandingLoans(const PRESCstReaderCollator *queue)
+{
+    return queue->loanCount != 0 ? 1 : 0;
+}
+
+int32_t PRESCstReaderCollator_getPolledCount(const PRESCstReaderCollator *queue)
+{
+    return queue->polledCount;
+}
+
+PRESReaderQueueComittalInfo *PRESCstReaderCollator_getCommittalInfo(PRESCstReaderCollator *queue)
+{
+    return &queue->committalInfo;
+}
+
+void PRESCstReaderCollator_setRemoteWriterLifespan(
+    PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w, const JIXNtpTime *lifespan,
+    const JIXNtpTime *now, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *changes)
+{
+    if (lifespan->sec != JIX_NTP_TIME_SEC_INFINITE) q->expiryCheckEnabled = 1;
+    PRESCstReaderCollator_pruneAndUpdate(q, now, 0, 1, &w->writerGuid, 0, lifespan, 0, nullptr,
+                                         changes);
+    w->lifespan = *lifespan;
+    for (PRESCstReaderCollatorRegisteredInstanceEntry *r = q->registeredInstancesHead; r != nullptr;
+         r = r->next) {
+        bool wrote = false;
+        for (auto *n = r->remoteWritersHead; n != nullptr && !wrote; n = n->next) {
+            wrote = n->remoteWriterQueue == w;
+        }
+        if (!wrote) continue;
+        bool consistent = true;
+        for (auto *n = r->remoteWritersHead; n != nullptr; n = n->next) {
+            if (PRESCstReaderCollatorTime_compare(n->remoteWriterQueue->lifespan, *lifespan) != 0) {
+                consistent = false;
+            }
+        }
+        if (!consistent) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, "PRESCstReaderCollator_setRemoteWriterLifespan",
+                                      &JIX_LOG_ANY_s,
+                                      "inconsistent lifespan between writers of the same instance");
+            break;
+        }
+    }
+    if (readConditionStateOut != nullptr) *readConditionStateOut = q->readConditionState;
 }

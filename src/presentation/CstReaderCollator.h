@@ -10,20 +10,24 @@
  * Ownership: the queue owns its pools, lists, keyed entries and registered
  * instances; it borrows the type plug-in and its endpoint data.
  *
- * Built so far: the creation property, the instance members of the record
- * (keyed list, instance pools, key buffers), instances and their iteration,
- * the inline key hash walk, key hashes of serialized keys, the
- * application's lookups, instance state changes with their condition counts,
- * per-instance remote writers, ownership, source-timestamp order and
- * deadlines. Not built yet: key hashes of received and local samples
- * (payloads, protected payloads, batches), samples, remote writer queues
- * (beyond the members read here), per-instance virtual writers, read and
- * take, the condition counts of entries and query filters,
- * the virtual writer list and the durable reader state (a queue whose
- * property asks for a virtual writer list records that it has one, which
- * only decides whether keyed entries outlive their instances), and the
- * expiry pruning that a full queue runs before refusing a new instance (a
- * queue at maxInstances refuses at once). */
+ * Built so far: the creation property and the record's pools, limits,
+ * scratch streams and buffers; settings, the free count and statistics;
+ * entries and samples taken from and given back to their pools;
+ * instances and their iteration, the inline key hash walk, key hashes of
+ * serialized keys and of received and local samples (payloads, protected
+ * payloads, batches), the application's lookups, instance state changes,
+ * the read and query condition counts with the slots' queues of matching
+ * samples, per-instance remote writers, ownership, source-timestamp order
+ * and deadlines; remote writer queues (creation and removal), not-alive
+ * samples, expiry pruning, dropping for room, and the instance transitions
+ * of lost writers and received disposes and unregisters. Not built yet:
+ * the receive path (building entries from a DATA or DATA_BATCH, the
+ * per-writer ordering) and committal, newWriterInfo, per-instance virtual
+ * writers, read and take with the loaned-info pool, the index manager and
+ * its index conditions, the virtual writer list and the durable reader
+ * state (a queue whose property asks for a virtual writer list records that
+ * it has one, which only decides whether keyed entries outlive their
+ * instances). */
 #ifndef PRESENTATION_CSTREADERCOLLATOR_H
 #define PRESENTATION_CSTREADERCOLLATOR_H
 
@@ -175,8 +179,8 @@ struct PRESCstReaderCollator;
 struct PRESCstReaderCollatorEntry;
 struct PRESCstReaderCollatorRegisteredInstanceEntry;
 
-/* A remote writer queue: only the members the instance code reads are here
- * so far. */
+/* A remote writer queue: only the members the instance code and the free
+ * count read are here so far. */
 struct PRESCstReaderCollatorRemoteWriterQueue {
     MIGRtpsGuid writerGuid;
     MIGRtpsGuid virtualGuid;
@@ -184,10 +188,36 @@ struct PRESCstReaderCollatorRemoteWriterQueue {
     JIXNtpTime lifespan;
     int32_t active;                     /* 1 while the writer is alive */
     int32_t exemptFromLimits;           /* 1: no per-instance writer limit */
+    int32_t reservedSampleCount;        /* samples held pending or expected */
+    int32_t largestBatch;               /* most samples in one DATA; 0 none yet */
+    REDASkiplist pendingEntries;        /* entries waiting for committal */
+    int32_t pendingSampleCount;
+    REDASequenceNumber committalPoint;
+    int32_t inPendingList;
+    REDASequenceNumber nextCommittalSn; /* {0, 1} at creation */
+    REDASequenceNumber firstRelevantCoherentSet;
+    REDASequenceNumber lastCompleteCoherentSet;
+    PRESCstReaderCollatorRemoteWriterQueue *pendingNext;
+    PRESCstReaderCollatorRemoteWriterQueue *pendingPrevious;
+    MIGRtpsGuid additionalVirtualGuid;
+    uint64_t writerDataWord;
+    PRESReaderQueueRemoteWriterReliability reliability;
+    int32_t serviceKind;
+    char *roleName;                     /* roleNameBuffer, a heap string or NULL */
+    char roleNameBuffer[65];
+    int32_t virtualQueuedCount;
+    int32_t directCommittal;            /* 1: committed on arrival */
+    int32_t exclusivePhysicalWriters;
+    int32_t retryCommittal;
+    PRESCstReaderCollator *owner;
+    REDAInlineListNode queueLink;       /* in the queue's remoteWriterQueues */
+    REDASequenceNumber injectedSn;
+    REDAInlineListNode serviceLink;     /* the service's */
+    int32_t autopurgeVirtualGuid;
 };
 
-/* One sample of an entry (the first embedded in it). Only the members the
- * instance code reads are here so far. */
+/* One sample of an entry (the first embedded in it, the others from
+ * "samplePool"). */
 struct PRESCstReaderCollatorSample {
     REDAInlineListNode node;            /* in its entry's samples list */
     PRESCstReaderCollatorEntry *entry;  /* not owned */
@@ -197,10 +227,28 @@ struct PRESCstReaderCollatorSample {
     int32_t hasKey;
     JIXNtpTime sourceTimestamp;
     int32_t state;                      /* PRES_SAMPLE_STATE_* */
+    REDASequenceNumber sn;
+    REDASequenceNumber virtualSn;
+    int32_t sourceTimestampPresent;
+    int32_t loanCount;
+    int32_t removed;                    /* 1: it has left its entry */
+    int32_t ownUserData;                /* 1: userData came from the plug-in */
+    int32_t persisted;
+    int32_t filterVerdict;              /* PRES_FILTER_RESULT_* */
+    uint32_t queryFilterBits;
+    uint32_t flags;
+    int32_t size;                       /* serialized octets */
+    MIGRtpsGuid sourceGuid;
+    MIGRtpsGuid relatedSourceGuid;
+    MIGRtpsGuid relatedReaderGuid;
+    MIGRtpsGuid relatedWriterGuid;      /* related original writer */
+    REDASequenceNumber relatedSn;
+    REDAInlineList filterMemberships;   /* its query-condition slot nodes */
 };
 
-/* One received DATA of one instance, or a not-alive sample. Only the
- * members the instance code reads are here so far. */
+/* One received DATA of one instance, or a not-alive sample (from
+ * "entryPool"). Its samples list holds every sample it has, the embedded
+ * firstSample first. */
 struct PRESCstReaderCollatorEntry {
     REDAInlineListNode instanceNode;    /* in its instance's entries list */
     PRESCstReaderCollatorKeyHash keyHash;
@@ -213,6 +261,33 @@ struct PRESCstReaderCollatorEntry {
     MIGRtpsGuid virtualWriterGuid;
     int32_t hasWriterInfo;              /* 1: writerGuid is known */
     PRESCstReaderCollatorRegisteredInstanceEntry *instance; /* not owned */
+    REDAInlineList samples;             /* PRESCstReaderCollatorSample */
+    REDASequenceNumber writerSn;
+    int32_t index;                      /* within its DATA */
+    REDASequenceNumber originalWriterSn;
+    int32_t directedToThisReader;
+    uint32_t inlineQosFlags;
+    REDASequenceNumber coherentSetSn;
+    int32_t strength;
+    int32_t filterVerdict;
+    MIGRtpsGuid originalVirtualWriterGuid;
+    int32_t counted;                    /* 1: its samples count against sampleLimit */
+    REDASequenceNumber receptionSequence;
+    JIXNtpTime receptionTimestamp;
+    JIXNtpTime arrivalTime;
+    JIXNtpTime lifespan;                /* infinite by default */
+    JIXNtpTime expirationTime;          /* infinite by default */
+    int32_t readSampleCount;
+    int32_t loanCount;
+    int32_t disposedGenerationCount;
+    int32_t noWritersGenerationCount;
+    PRESCstReaderCollatorEntry *polledNext;
+    PRESCstReaderCollatorEntry *polledPrevious;
+    int32_t notPolled;
+    int32_t autoAcknowledge;
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue; /* not owned */
+    PRESCstReaderCollator *owner;       /* the queue */
+    void *readerArea;                   /* the queue's reader record area */
 };
 
 /* A virtual writer that wrote an instance, in the keyed entry's skiplist,
@@ -292,6 +367,7 @@ struct PRESCstReaderCollatorRegisteredInstanceEntry {
     PRESCstReaderCollatorRegisteredInstanceEntry *previous;
     REDAInlineList entries;             /* PRESCstReaderCollatorEntry, oldest first */
     PRESCstReaderCollatorEntry *firstReadableEntry;
+    int32_t noWritersPrunePending;      /* removal of a writer: prune after the walk */
 };
 
 /* Keys of registered instances: key kind 1 points key at the keyed entry's
@@ -303,18 +379,136 @@ constexpr int32_t PRES_CST_READER_COLLATOR_KEY_ORIGIN_POOL = 1;
 /* ------------------------------------------------------------------------
  * Creation and deletion */
 
-/* Creates a queue for typePlugin's type with the members built so far.
- * Refuses (NULL, logged "!init %s" "keyedList") an instanceHashBuckets
- * below 1. Returns: the queue, or NULL (logged, nothing left allocated).
+/* Creates a queue for typePlugin's type: the record, its statistics, the
+ * skiplist descriptions, "keyedList", the entry, sample, remote writer,
+ * instance, filter-slot, key, per-instance writer and pointer-array pools,
+ * the preallocated sample buffer (poolBufferMaxSize above 0), the two
+ * scratch streams and the two scratch samples. sampleLimit takes maxSamples
+ * and the copy's maxSamples becomes -1.
+ * Refuses (NULL, logged): an instanceHashBuckets below 1 ("!init %s"
+ * "keyedList"); an entry, info, virtual-writer-per-instance or
+ * instance-filter-node maximum above INT32_MAX ("exceeded max %s").
+ * listener and listenerContext are copied when listener is not NULL;
+ * contentFilterPolicy, sampleInfoListener and securityContext (five words,
+ * copied) may be NULL; clock, databaseConnection and
+ * sharedVirtualWriterList are kept for the parts that use them.
+ * Returns: the queue, or NULL (logged, nothing left allocated).
  * Ownership: the caller owns it; borrows property only during the call,
- * typePlugin and endpointData for the queue's life. */
-PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProperty *property,
-                                                 PRESTypePlugin *typePlugin,
-                                                 PRESTypePluginEndpointData endpointData);
+ * typePlugin, endpointData, the policy and the listener for the queue's
+ * life. */
+PRESCstReaderCollator *PRESCstReaderCollator_new(
+    const PRESCstReaderCollatorProperty *property, const PRESReaderQueueListener *listener,
+    void *const listenerContext[5], PRESTypePlugin *typePlugin,
+    PRESTypePluginEndpointData endpointData, JIXClock *clock,
+    PRESContentFilterPolicy *contentFilterPolicy,
+    const PRESSampleInfoListener *sampleInfoListener, void *databaseConnection,
+    void *sharedVirtualWriterList, void *const securityContext[5], void *readerArea);
 
-/* Frees the queue with every keyed entry and registered instance (NULL
- * ignored). */
+/* Frees the queue with every keyed entry, registered instance and polled
+ * entry (NULL ignored). Requires: no loan outstanding. */
 void PRESCstReaderCollator_delete(PRESCstReaderCollator *queue);
+
+/* ------------------------------------------------------------------------
+ * Settings and small queries */
+
+/* Stores policy (or NULL); filterUsesKeyOnly becomes the policy's key-only
+ * answer (0 without one) and filterEpoch grows by one, so every cached
+ * per-instance verdict goes stale. */
+void PRESCstReaderCollator_setContentFilterPolicy(PRESCstReaderCollator *queue,
+                                                  PRESContentFilterPolicy *policy);
+
+/* Stores period. Returns: 1 (and deadlineEnabled 1) when it is finite. */
+int PRESCstReaderCollator_setDeadlinePeriod(PRESCstReaderCollator *queue,
+                                            const JIXNtpTime *period);
+
+/* Stores the time-based filter's minimum separation. */
+void PRESCstReaderCollator_setMinimumSeparation(PRESCstReaderCollator *queue,
+                                                const JIXNtpTime *separation);
+
+/* Takes the reader data lifecycle's three delays (no-writers samples,
+ * disposed samples, disposed instances): a finite sample delay sets
+ * expiryCheckEnabled (never cleared here); a disposed-instances delay
+ * changed to exactly 0 removes every NOT_ALIVE_DISPOSED instance without
+ * entries; a changed sample delay recomputes the expiration times of the
+ * samples of instances in that state and prunes what expired. The delays
+ * are stored. readConditionStateOut (may be NULL) and the result are the
+ * read condition state. */
+PRESReadConditionStateMask PRESCstReaderCollator_setReaderDataLifecyclePolicy(
+    PRESCstReaderCollator *queue, const JIXNtpTime delays[3], const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut);
+
+/* Returns: how many more DATA messages remoteWriterQueue (may be NULL: no
+ * per-writer limit) may deliver now: the smaller of the per-writer room
+ * (maxSamplesPerRemoteWriter - reservedSampleCount, by the writer's
+ * largestBatch) and the queue's room (sampleLimit - storedSampleCount, plus
+ * polledCount under keep last, by the queue's largestBatch); INT32_MAX for
+ * unlimited; never below 0. */
+int32_t PRESCstReaderCollator_getFreeCount(const PRESCstReaderCollator *queue,
+                                           const PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* Copies the eleven counters to out; with clearChange and not isCacheStatus
+ * the four change counters are cleared afterwards. */
+void PRESCstReaderCollator_getStatistics(PRESCstReaderCollator *queue,
+                                         PRESReaderQueueStatistics *out, int isCacheStatus,
+                                         int clearChange);
+/* Overwrites the eleven counters. */
+void PRESCstReaderCollator_setStatistics(PRESCstReaderCollator *queue,
+                                         const PRESReaderQueueStatistics *in);
+
+int PRESCstReaderCollator_hasOutstandingLoans(const PRESCstReaderCollator *queue);
+int32_t PRESCstReaderCollator_getPolledCount(const PRESCstReaderCollator *queue);
+/* The queue is its own committal info. */
+PRESReaderQueueComittalInfo *PRESCstReaderCollator_getCommittalInfo(PRESCstReaderCollator *queue);
+
+/* ------------------------------------------------------------------------
+ * Entries and samples */
+
+/* Fail reasons of PRESCstReaderCollator_getCollatorEntry. */
+constexpr int32_t PRES_CST_READER_COLLATOR_ENTRY_FAIL_LIMIT = 1;
+constexpr int32_t PRES_CST_READER_COLLATOR_ENTRY_FAIL_RESOURCE = 2;
+
+/* Takes an entry from "entryPool". counted 1 with a sampleLimit reached
+ * refuses (failReasonOut 1). withSample gives it its embedded sample as its
+ * only sample: with hasData or hasKey its user data comes from the
+ * plug-in's get-sample operation when ownUserData (else none yet) and the
+ * sample's and entry's hasData (else hasKey) are set; with neither it shares
+ * the queue's scratchSample. Everything else starts empty: counts 0,
+ * lifespan and expiration infinite, SNs unknown, owner the queue. A counted
+ * entry with a sample raises countedSampleCount (statistics 0 and its peak).
+ * Returns: the entry, or NULL (logged) with failReasonOut 1 or 2. */
+PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(
+    PRESCstReaderCollator *queue, int32_t *failReasonOut, int withSample, int hasData,
+    int hasKey, int ownUserData, int counted);
+
+/* Takes a further sample for entry from "samplePool" and appends it to the
+ * entry's samples (its user data as getCollatorEntry gives it, counted as
+ * the entry is). Returns: the sample, or NULL (logged) with failReasonOut as
+ * getCollatorEntry. */
+PRESCstReaderCollatorSample *PRESCstReaderCollator_addCollatorSample(
+    PRESCstReaderCollator *queue, int32_t *failReasonOut, PRESCstReaderCollatorEntry *entry,
+    int hasData, int hasKey, int ownUserData);
+
+/* Gives back an unlinked entry: every sample's own user data goes back to
+ * the plug-in, pooled samples to "samplePool"; a counted entry lowers
+ * countedSampleCount by its samples; the entry goes back to "entryPool".
+ * Not yet: the automatic acknowledgment of unread samples (no virtual
+ * writer list is built). */
+void PRESCstReaderCollator_returnCollatorEntry(PRESCstReaderCollator *queue,
+                                               PRESCstReaderCollatorEntry *entry);
+
+/* The same for one sample of entry, without the count: its own user data
+ * goes back; a pooled sample is unlinked and returned, the embedded one
+ * stays in its entry. */
+void PRESCstReaderCollator_returnCollatorSample(PRESCstReaderCollator *queue,
+                                                PRESCstReaderCollatorEntry *entry,
+                                                PRESCstReaderCollatorSample *sample);
+
+/* A scratch buffer of size octets: the preallocated sample buffer when it
+ * is large enough, else a 4-aligned heap buffer. Returns: it, or NULL
+ * (logged). Give it back with PRESCstReaderCollator_returnSampleBuffer. */
+char *PRESCstReaderCollator_getSampleBufferWithSize(PRESCstReaderCollator *queue, int32_t size);
+/* Frees buffer unless it is the preallocated one (NULL ignored). */
+void PRESCstReaderCollator_returnSampleBuffer(PRESCstReaderCollator *queue, char *buffer);
 
 /* ------------------------------------------------------------------------
  * Instances */
@@ -337,6 +531,8 @@ PRESCstReaderCollatorKeyedEntry *PRESCstReaderCollator_findInstance(
  * may be NULL) become 1 when the keyed entry, respectively its registered
  * instance, existed. now is the deadline base of a new registered instance;
  * writerGuid (may be NULL) becomes lastWriterGuid when reg is 1.
+ * At maxInstances expired samples are pruned once first (an instance they
+ * leave empty and not ALIVE is unregistered; an ALIVE one never is).
  * Returns: the keyed entry, or NULL (logged) when a limit refuses (a
  * warning) or a resource fails. With reg 0 an unregistered keyed entry is
  * returned as it is. */
@@ -366,6 +562,11 @@ int PRESCstReaderCollator_removeInstanceEntry(PRESCstReaderCollator *queue,
 int PRESCstReaderCollator_removeInstance(PRESCstReaderCollator *queue,
                                          PRESCstReaderCollatorKeyedEntry *keyedEntry,
                                          int removeKeyedEntry);
+
+/* Removes every NOT_ALIVE_DISPOSED instance without entries (its keyed
+ * entry too when maxInstances is -1); a failed removal is logged and the
+ * walk goes on. */
+void PRESCstReaderCollator_pruneDisposedInstances(PRESCstReaderCollator *queue);
 
 /* removeNowOut = 1 when the instance is NOT_ALIVE_DISPOSED and the
  * disposed-instances delay is exactly zero; removeKeyedEntryOut = 1 when
@@ -424,6 +625,61 @@ constexpr uint16_t PRES_CST_READER_COLLATOR_PID_KEY_HASH = 0x0070;
 int PRESCstReaderCollator_readInlineKeyHash(JIXCdrStream *stream,
                                             PRESCstReaderCollatorKeyHash *keyHashOut,
                                             int32_t *foundOut, int walkToEnd);
+
+/* A sample added on the local side: its record and, for one without data,
+ * the key hash it came with. */
+struct PRESCstReaderCollatorLocalSample {
+    const PRESLocalSampleInfo *info;      /* info->data: the sample, or NULL */
+    PRESCstReaderCollatorKeyHash keyHash; /* used when there is no data */
+};
+
+/* Flags of a plain DATA and of a DATA_BATCH member's sample information. */
+constexpr uint8_t PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN = 0x01;
+constexpr uint8_t PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS = 0x02;
+constexpr uint8_t PRES_CST_READER_COLLATOR_DATA_FLAG_DATA = 0x04;
+constexpr uint8_t PRES_CST_READER_COLLATOR_DATA_FLAG_KEY = 0x08;
+constexpr uint8_t PRES_CST_READER_COLLATOR_BATCH_FLAG_INLINE_QOS = 0x02;
+constexpr uint8_t PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA = 0x08;
+constexpr uint8_t PRES_CST_READER_COLLATOR_BATCH_FLAG_DISCARD = 0x10;
+constexpr uint8_t PRES_CST_READER_COLLATOR_BATCH_FLAG_KEY = 0x20;
+
+/* The key hash of a sample into keyHashOut:
+ * - localSample (not NULL): the plug-in's key hash of its data, or the key
+ *   hash it came with when it has none;
+ * - else the inline key hash when flags has the inline-QoS bit: read from
+ *   received's own inline QoS (the first one wins), or, for a batch member
+ *   (inBatch 1), from the queue's batch information stream positioned at
+ *   the member's inline QoS (walked to its end, the last one wins);
+ * - else, without the data and key bits (plain: 0x04, 0x08; batch member:
+ *   0x08, 0x20), keyHashOut is left as it is;
+ * - else computed from the payload (received's payload with its
+ *   encapsulation header; for a batch member the length octets at the
+ *   queue's stream position, without it) through the plug-in. When the
+ *   queue has a security context and writerCryptoHandle is not NULL the
+ *   octets are decoded first, once: the decoded octets stay with the queue
+ *   for the storage of the same sample until
+ *   PRESCstReaderCollator_releaseDecodedSample.
+ * The queue's stream is left as it was. Returns: 1, or 0 (logged). */
+int PRESCstReaderCollator_getKeyHash(PRESCstReaderCollator *queue,
+                                     PRESCstReaderCollatorKeyHash *keyHashOut,
+                                     const MIGGeneratorSample *received,
+                                     const PRESCstReaderCollatorLocalSample *localSample,
+                                     void *writerCryptoHandle, uint8_t flags, int inBatch,
+                                     int32_t length);
+
+/* The key hash reported with a lost or rejected sample: as getKeyHash for
+ * a local or a plain received sample; for a DATA_BATCH (isBatch 1) the key
+ * hash of its last member not marked discarded (the nil key hash when all
+ * are). Every member's information record and inline QoS is walked, and
+ * every length checked against what is left. Returns: 1, or 0 (logged) with
+ * the nil key hash. The queue's two streams are left as they were. */
+int PRESCstReaderCollator_getLastInstanceKeyHash(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorKeyHash *keyHashOut,
+    const MIGGeneratorSample *received, const PRESCstReaderCollatorLocalSample *localSample,
+    void *writerCryptoHandle, int isBatch);
+
+/* Gives back the octets the last getKeyHash decoded (nothing when none). */
+void PRESCstReaderCollator_releaseDecodedSample(PRESCstReaderCollator *queue);
 
 /* The handle of an application sample's key hash (instance-to-key-hash of
  * the plug-in): validity 2 with forceMd5KeyHash, else 1; the nil handle
@@ -535,5 +791,250 @@ int PRESCstReaderCollator_isNewerTopic(const PRESCstReaderCollator *queue,
 int PRESCstReaderCollator_checkInstanceDeadline(PRESCstReaderCollator *queue,
                                                 JIXNtpTime *nextDeadlineOut, const JIXNtpTime &now,
                                                 PRESCstReaderCollatorRegisteredInstanceEntry *instance);
+
+/* ------------------------------------------------------------------------
+ * Read and query condition counts
+ *
+ * readConditionCounts[c] counts the registered instances with at least one
+ * entry holding a sample of combination c's sample state while in its view
+ * and instance state; a query-condition slot counts likewise the instances
+ * with at least one matching sample. A count's bit is set while it is above
+ * 0. Matching samples are kept per slot: in ordered mode (orderedAccess 1
+ * and an accessScope other than instance) one node per sample in arrival
+ * order, else one node per instance holding its samples' nodes. */
+
+/* The evaluate operations of a query condition. Returns: nonzero when the
+ * sample matches. */
+typedef int (*PRESCstReaderCollatorQueryEvaluateFunction)(void *filterValue, void *parameter,
+                                                          void *compileData, const void *sample,
+                                                          const PRESFilterSampleInfo *info);
+typedef int (*PRESCstReaderCollatorQueryEvaluateSerializedFunction)(
+    void *filterValue, void *parameter, void *compileData, JIXCdrStream *stream,
+    const PRESFilterSampleInfo *info);
+
+PRESReadConditionStateMask PRESCstReaderCollator_getReadConditionState(
+    const PRESCstReaderCollator *queue);
+
+/* stateOut: changedMask = the slots in use with a non-empty state, state[s]
+ * = slot s's state (0 for slots not in use). */
+void PRESCstReaderCollator_getQueryConditionState(const PRESCstReaderCollator *queue,
+                                                  PRESReaderQueueQueryConditionState *stateOut);
+
+/* A new entry of NOT_READ samples (nothing for one without samples). */
+void PRESCstReaderCollator_addEntryToReadConditionCount(PRESCstReaderCollator *queue,
+                                                        const PRESCstReaderCollatorEntry *entry,
+                                                        const char *contextText);
+/* An entry leaving its instance with the READ and NOT_READ samples it
+ * holds. */
+void PRESCstReaderCollator_removeEntryFromReadConditionCount(
+    PRESCstReaderCollator *queue, const PRESCstReaderCollatorEntry *entry,
+    const char *contextText);
+/* sample leaving entry, before the entry's counts change: only the entry's
+ * last READ or last NOT_READ sample moves a count. */
+void PRESCstReaderCollator_removeSampleFromReadConditionCount(
+    PRESCstReaderCollator *queue, const PRESCstReaderCollatorEntry *entry,
+    const PRESCstReaderCollatorSample *sample, const char *contextText);
+/* entry just got its first READ sample (its readSampleCount already 1). */
+void PRESCstReaderCollator_addReadEntryToReadConditionCount(
+    PRESCstReaderCollator *queue, const PRESCstReaderCollatorEntry *entry,
+    const char *contextText);
+
+/* A NOT_READ (respectively READ) sample of instance matches slot; changes
+ * (may be NULL) records the slot when its state changes. */
+void PRESCstReaderCollator_addSampleToQueryConditionCount(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    int slot, PRESReaderQueueQueryConditionState *changes, const char *contextText);
+void PRESCstReaderCollator_addReadSampleToQueryConditionCount(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    int slot, PRESReaderQueueQueryConditionState *changes, const char *contextText);
+/* sample of instance leaves the counts of every active slot it matches
+ * (its bits and nodes stay for removeSampleFromQueryFilterQueues). */
+void PRESCstReaderCollator_removeSampleFromQueryConditionCounts(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    const PRESCstReaderCollatorSample *sample, PRESReaderQueueQueryConditionState *changes,
+    const char *contextText);
+
+/* Installs a query condition in slot (0 to maxQueryConditionFilters - 1)
+ * with empty counts; with changes, fills it from the polled samples
+ * (initializeQueryConditionInventory). Returns: 1, or 0 (logged) for a slot
+ * out of range or a failed inventory (the slot stays, partly filled). */
+int PRESCstReaderCollator_addQueryConditionFilter(
+    PRESCstReaderCollator *queue, int slot, void *filterValue, void *compileData,
+    PRESCstReaderCollatorQueryEvaluateFunction evaluate,
+    PRESCstReaderCollatorQueryEvaluateSerializedFunction evaluateSerialized, void *parameter,
+    int keyOnly, int evaluateSerializedFlag, PRESReaderQueueQueryConditionState *changes);
+/* Uninstalls slot: its counts, its bits in the samples and every node. */
+void PRESCstReaderCollator_removeQueryConditionFilter(PRESCstReaderCollator *queue, int slot);
+/* Evaluates slot on every sample of the polled entries (samples without
+ * data match when they are their instance's not-alive sample) and counts
+ * and queues the matching ones. Serialized evaluation is used for
+ * serialized-only types or filterOnSerializedOnly when the slot asks for it.
+ * Returns: 1, or 0 (logged) when a node, buffer or serialization failed. */
+int PRESCstReaderCollator_initializeQueryConditionInventory(
+    PRESCstReaderCollator *queue, int slot, PRESReaderQueueQueryConditionState *changes);
+/* Appends sample of instance to slot's queue. Returns: 1, or 0 (logged)
+ * when no node could be had. */
+int PRESCstReaderCollator_addSampleToQueryFilterQueueFnc(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    PRESCstReaderCollatorSample *sample, int slot);
+/* Takes sample out of every slot queue (an instance node goes with its
+ * last sample) and clears its slot bits. */
+void PRESCstReaderCollator_removeSampleFromQueryFilterQueues(PRESCstReaderCollator *queue,
+                                                             PRESCstReaderCollatorSample *sample);
+
+/* ------------------------------------------------------------------------
+ * Remote writer queues */
+
+/* Orders entries by writer sequence number, then index (pendingEntries).
+ * Returns: -1, 0 or 1. */
+int PRESCstReaderCollatorEntry_compare(const void *left, const void *right);
+
+/* Creates the queue of a matched remote writer: refused at maxRemoteWriters
+ * unless exemptFromLimits (warning "exceeded max %s" "remoteWriters").
+ * A zero virtualGuid becomes writerGuid, a zero additionalVirtualGuid the
+ * virtual GUID. The role name (may be NULL) is kept inline up to 64
+ * characters, on the heap above. directCommittal is 1 for a best-effort
+ * reader, and for a reliable one only with transient or persistent
+ * durability, delegated reliability and neither side of service kind 1.
+ * After anonymous samples, instances last written by writerGuid list it.
+ * lastVirtualSnOut (may be NULL): unknown (no virtual writer list is built).
+ * Returns: the record, or NULL (logged) with failReasonOut 3 (a limit or
+ * the heap) or 1. */
+PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
+    PRESCstReaderCollator *queue, int32_t *failReasonOut, REDASequenceNumber *lastVirtualSnOut,
+    const MIGRtpsGuid *writerGuid, const MIGRtpsGuid *virtualGuid,
+    const MIGRtpsGuid *additionalVirtualGuid, const JIXNtpTime *lifespan,
+    uint64_t writerDataWord, int32_t serviceKind, const char *roleName,
+    const PRESReaderQueueRemoteWriterReliability *reliability, int autopurgeVirtualGuid,
+    int exemptFromLimits);
+
+/* Removes the writer's queue: its pending entries go back uncommitted;
+ * every instance it wrote loses it (an ALIVE instance left without alive
+ * writers becomes NOT_ALIVE_NO_WRITERS with a not-alive sample when
+ * notifyNoWriters is 1; its ownership is recalculated with a deadline, else
+ * cleared; an instance not ALIVE without entries is unregistered).
+ * Each instance made NOT_ALIVE_NO_WRITERS is pruned under the no-writers
+ * delay. Returns: 1 when some instance became NOT_ALIVE_NO_WRITERS. */
+int PRESCstReaderCollator_returnRemoteWriterQueue(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, const JIXNtpTime *sampleTime,
+    const JIXNtpTime *now, int notifyNoWriters);
+
+/* Removes every remote writer queue at the clock's time, notifying no
+ * instance. Returns: 1. */
+int PRESCstReaderCollator_returnAllRemoteWriterQueues(PRESCstReaderCollator *queue);
+
+/* ------------------------------------------------------------------------
+ * Not-alive samples and detaching entries */
+
+/* Appends a not-alive sample (an uncounted entry without data sharing the
+ * scratch sample) to instance: identities from templateEntry (a received
+ * dispose or unregister) or from writerGuid (may be NULL); arrival at now;
+ * the source timestamp kept only when present and, for a NO_WRITERS
+ * instance under source-timestamp order, newer; it is polled, counted in
+ * the read condition and passes the active slots (a key-only slot by the
+ * keyed entry's cached mask unless alwaysPassNotAliveSamples). Failures are
+ * logged. */
+void PRESCstReaderCollator_addNotAliveSample(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    const JIXNtpTime *sourceTimestamp, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, const MIGRtpsGuid *writerGuid, const MIGRtpsGuid *virtualWriterGuid,
+    const PRESCstReaderCollatorEntry *templateEntry,
+    PRESReaderQueueQueryConditionState *queryConditionChanges);
+
+/* Removes instance's not-alive sample (which must be set) from the counts,
+ * slots and polled entries and gives it back unless it is loaned. */
+void PRESCstReaderCollator_removeNotAliveSample(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    PRESReaderQueueQueryConditionState *queryConditionChanges);
+
+/* Unlinks entry from its instance and from polledEntries (firstReadable,
+ * firstUnread and notAlive moved on); polledCount loses its samples. */
+void PRESCstReaderCollator_detachEntry(PRESCstReaderCollator *queue,
+                                       PRESCstReaderCollatorEntry *entry);
+
+/* Gives back a detached entry: a loaned one keeps its loaned samples (the
+ * others go back); else the whole entry goes and the instance removal
+ * test runs. The instance's entry and sample counts follow. */
+void PRESCstReaderCollator_releaseEntry(PRESCstReaderCollator *queue,
+                                        PRESCstReaderCollatorEntry *entry);
+
+/* ------------------------------------------------------------------------
+ * Pruning and dropping */
+
+/* Walks polledEntries (only with force or expiryCheckEnabled) pruning every
+ * entry whose expiration time is not later than now; with recompute, an
+ * entry matching the change first gets its expiration time again:
+ * instanceStateKind 0 the writer keyOrWriterGuid's new lifespan
+ * newDuration; 1 the instance of key keyOrWriterGuid (its key hash as four
+ * big-endian words) alive again; 2 or 4 entries (of that key, or all with
+ * NULL) of instances in that state, under the delay newDuration after
+ * their notAliveTime. Stops once count (above 0) samples went.
+ * Returns: 1 when at least one and at least count samples were pruned. */
+int PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *queue, const JIXNtpTime *now,
+                                         int32_t count, int recompute,
+                                         const MIGRtpsGuid *keyOrWriterGuid,
+                                         int32_t instanceStateKind, const JIXNtpTime *newDuration,
+                                         int force, PRESReadConditionStateMask *readConditionStateOut,
+                                         PRESReaderQueueQueryConditionState *queryConditionChanges);
+
+/* Prunes instance's entries expired at time (no instance removal test).
+ * Returns: 1 when it stopped after count (above 0) samples, else 0. */
+int PRESCstReaderCollator_pruneByInstance(PRESCstReaderCollator *queue,
+                                          PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+                                          const JIXNtpTime *time, int32_t count,
+                                          PRESReaderQueueQueryConditionState *queryConditionChanges);
+
+/* Drops count samples with data for room under keep-last: first the oldest
+ * entry of keyHash's instance (in batchMode its samples up to count), else
+ * samples of instances with more than one polled sample (or the target's
+ * only one), else any. Never a not-alive sample; a loaned sample is
+ * unlinked but not counted. droppedOut (may be NULL): the samples dropped.
+ * Returns: 1 when at least count were dropped. */
+int PRESCstReaderCollator_dropCollatorEntries(PRESCstReaderCollator *queue, int32_t *droppedOut,
+                                              const PRESCstReaderCollatorKeyHash *keyHash,
+                                              PRESReadConditionStateMask *readConditionStateOut,
+                                              PRESReaderQueueQueryConditionState *queryConditionChanges,
+                                              int32_t count, int batchMode);
+
+/* remoteWriterQueue stops writing instance: its last active writer going
+ * makes an ALIVE instance (a DISPOSED one with
+ * propagateUnregisterOfDisposedInstances) NOT_ALIVE_NO_WRITERS with a new
+ * not-alive sample, pruned under the no-writers delay; an owner is chosen
+ * again (with a deadline) or cleared; an unused instance is unregistered.
+ * Returns: 1 when the instance became NOT_ALIVE_NO_WRITERS. */
+int PRESCstReaderCollator_removeRemoteWriterInstance(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue, const JIXNtpTime *sourceTimestamp,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges);
+
+/* A received unregister (entry kind 1: the writer's loss) or dispose (2, 3:
+ * an ALIVE instance, or with propagateDisposeOfUnregisteredInstances any
+ * not yet disposed, becomes NOT_ALIVE_DISPOSED with a not-alive sample from
+ * entry, pruned under the disposed-samples delay; kind 3 also the writer's
+ * loss). A dispose of a disposed instance adds nothing. */
+void PRESCstReaderCollator_handleDisposeUnregisterActions(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorEntry *entry,
+    PRESCstReaderCollatorRegisteredInstanceEntry *instance, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges);
+
+/* A remote writer's new lifespan: its entries' expiration times follow and
+ * what expired is pruned; warns (once) when an instance it wrote has
+ * writers of different lifespans. */
+void PRESCstReaderCollator_setRemoteWriterLifespan(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    const JIXNtpTime *lifespan, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges);
+
+/* Unregisters instance when (it has no writers or may go now), it is not
+ * ALIVE and holds no entries; a failure is logged. Returns: 1 when it went. */
+int PRESCstReaderCollator_removeInstanceIfUnused(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance);
 
 #endif

@@ -8,18 +8,105 @@
 #include "presentation/PresentationLog.h"
 #include "cdr/CdrStream.h"
 
-/* The counts of one query-condition slot. */
+/* One query-condition slot. */
 struct PRESCstReaderCollatorQueryConditionSlot {
     int32_t counts[24];                     /* per state combination */
     PRESReadConditionStateMask state;       /* combinations above 0 */
+    REDAInlineList matchingQueue;           /* sample or instance member nodes */
+    void *filterValue;
+    void *compileData;
+    PRESCstReaderCollatorQueryEvaluateFunction evaluate;
+    PRESCstReaderCollatorQueryEvaluateSerializedFunction evaluateSerialized;
+    void *parameter;
+    int32_t keyOnly;
+    int32_t evaluateSerializedFlag;
+};
+
+struct PRESCstReaderCollatorInstanceFilterMemberNode;
+
+/* A sample's membership in one slot: in the slot's queue (ordered mode) or
+ * in its instance node's queue, and in the sample's own list. */
+struct PRESCstReaderCollatorSampleFilterMemberNode {
+    REDAInlineListNode queueNode;
+    REDAInlineListNode sampleNode;
+    PRESCstReaderCollatorSample *sample;
+    PRESCstReaderCollatorInstanceFilterMemberNode *instanceNode; /* per-instance mode */
+    int32_t slot;
+};
+
+/* An instance's membership in one slot (per-instance mode). */
+struct PRESCstReaderCollatorInstanceFilterMemberNode {
+    REDAInlineListNode queueNode;           /* in the slot's queue */
+    REDAInlineList samples;                 /* its sample nodes */
+    PRESCstReaderCollatorRegisteredInstanceEntry *instance;
+    int32_t slot;
 };
 
 /* The queue: the members built so far. */
 struct PRESCstReaderCollator {
-    PRESCstReaderCollatorProperty property; /* copy */
+    PRESReaderQueueComittalInfo committalInfo; /* first: the queue is its own */
+    PRESCstReaderCollatorProperty property; /* copy; maxSamples -1 (see sampleLimit) */
+    int32_t deadlineEnabled;
+    int32_t anonymousSamplesReceived;
     int32_t expiryCheckEnabled;
     PRESTypePlugin *typePlugin;             /* not owned */
     PRESTypePluginEndpointData typePluginEndpointData; /* not owned */
+    REDASkiplistDescription remoteWriterSampleListDescription; /* owned allocator */
+    int32_t remoteWriterSampleListDescriptionMade;
+    PRESReaderQueueStatistics *statistics;  /* owned */
+    REDAFastBufferPool *entryPool;          /* owned */
+    int32_t entryMaximum;                   /* -1: unlimited */
+    REDAFastBufferPool *sampleSignaturePool; /* owned, or NULL */
+    REDAFastBufferPool *samplePool;         /* owned */
+    int32_t sampleLimit;                    /* maxSamples; -1 unlimited */
+    int32_t countedSampleCount;
+    int32_t storedSampleCount;
+    REDAFastBufferPool *remoteWriterPool;   /* owned */
+    int32_t remoteWriterLimit;
+    int32_t remoteWriterCount;
+    JIXCdrStream *stream;                   /* owned scratch */
+    JIXCdrStream *batchSampleInfoStream;    /* owned scratch */
+    PRESCstReaderCollatorEntry *polledHead; /* committed entries, oldest first */
+    PRESCstReaderCollatorEntry *polledTail;
+    int32_t polledCount;
+    int32_t loanCount;
+    PRESCstReaderCollatorEntry *firstUnreadEntry;
+    int32_t serializedSampleBufferSize;
+    char *serializedSampleBuffer;           /* owned, or NULL */
+    int32_t maxSerializedSampleSize;
+    int32_t infoLimit;                      /* -1: unlimited */
+    int32_t loanedInfoLimit;                /* -1: unlimited */
+    REDAFastBufferPool *ptrArrayPool;       /* owned */
+    REDASequenceNumber instanceSequence;    /* 1 after creation */
+    PRESContentFilterPolicy *contentFilterPolicy; /* not owned, or NULL */
+    int32_t filterUsesKeyOnly;
+    int32_t filterEpoch;                    /* 1 after creation */
+    void *scratchSample;                    /* owned (through the plug-in) */
+    JIXClock *participantClock;             /* not owned */
+    PRESSampleInfoListener sampleInfoListener; /* copy, or zeros */
+    void *databaseConnection;               /* not owned */
+    void *sharedVirtualWriterList;          /* not owned */
+    int32_t queryConditionEpoch;            /* 1 after creation */
+    int32_t keyOnlyQueryFilterCount;
+    int32_t largestBatch;                   /* 0 until a batch arrives */
+    int32_t use42eAlignment;
+    int32_t hasListener;
+    PRESReaderQueueListener listener;
+    void *listenerContext[5];
+    void *readerArea;                       /* not owned */
+    REDAInlineList committalInfoList;
+    int32_t indexCount;
+    int32_t indexManagerInUse;
+    int32_t alwaysPassNotAliveSamples;
+    int32_t filterOnSerializedOnly;
+    void *securityContext[5];               /* copy, or zeros */
+    int32_t computeSampleHash;
+    REDAInlineList remoteWriterQueues;      /* PRESCstReaderCollatorRemoteWriterQueue queueLink */
+    PRESCstReaderCollatorRemoteWriterQueue *pendingHead; /* pendingRemoteWriterQueues */
+    PRESCstReaderCollatorRemoteWriterQueue *pendingTail;
+    char *decodedSample;                    /* from getSampleBufferWithSize, or NULL */
+    int32_t decodedSampleLength;
+    int32_t sampleDecoded;                  /* 1: decodedSample holds this sample */
     int32_t keyKind;                        /* PRES_TYPEPLUGIN_*_KEY */
     REDASkiplistDescription instanceVirtualWriterListDescription; /* owned allocator */
     int32_t instanceVirtualWriterListDescriptionMade;
@@ -35,6 +122,9 @@ struct PRESCstReaderCollator {
     REDAFastBufferPool *remoteWriterPerInstancePool; /* owned */
     REDAFastBufferPool *virtualWriterPerInstancePool; /* owned */
     REDAFastBufferPool *filteredSampleCountPerInstancePool; /* owned, or NULL */
+    REDAFastBufferPool *instanceFilterMemberNodePool; /* owned, or NULL */
+    REDAFastBufferPool *sampleFilterMemberNodePool; /* owned, or NULL */
+    int32_t orderedFilterQueues;            /* 1: one node per sample per slot */
     int32_t registeredInstanceCount;
     PRESCstReaderCollatorRegisteredInstanceEntry *registeredInstancesHead;
     PRESCstReaderCollatorRegisteredInstanceEntry *registeredInstancesTail;
@@ -74,12 +164,64 @@ inline int PRESCstReaderCollatorGuid_compare(const MIGRtpsGuid &a, const MIGRtps
     return 0;
 }
 
+/* Orders two times: seconds signed, then fraction unsigned. Returns: -1,
+ * 0 or 1. */
+inline int PRESCstReaderCollatorTime_compare(const JIXNtpTime &a, const JIXNtpTime &b)
+{
+    if (a.sec != b.sec) return a.sec < b.sec ? -1 : 1;
+    if (a.frac != b.frac) return a.frac < b.frac ? -1 : 1;
+    return 0;
+}
+
+/* t + d, the fractions carrying into the seconds; infinite when either is
+ * or the sum passes the largest finite time. */
+inline JIXNtpTime PRESCstReaderCollatorTime_add(const JIXNtpTime &t, const JIXNtpTime &d)
+{
+    if (JIXNtpTime_isInfinite(t) || JIXNtpTime_isInfinite(d)) {
+        return {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    }
+    const uint32_t frac = t.frac + d.frac;
+    const int64_t sec = int64_t{t.sec} + d.sec + (frac < t.frac ? 1 : 0);
+    if (sec >= JIX_NTP_TIME_SEC_INFINITE) return {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    return {static_cast<int32_t>(sec), frac};
+}
+
+/* Gives back a detached entry as PRESCstReaderCollator_releaseEntry does,
+ * the instance removal test only with removalTest 1. Returns: the samples
+ * released. */
+int32_t PRESCstReaderCollator_releaseEntryWith(PRESCstReaderCollator *queue,
+                                               PRESCstReaderCollatorEntry *entry, int removalTest);
+
+/* Recomputes the expiration times of instance's entries for its new state
+ * and delay and prunes what expired; then clears its time filter.
+ * Returns: 1, or 0 when the prune unregistered the instance (do not use
+ * it then). */
+int PRESCstReaderCollator_pruneInstanceAfterStateChange(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    uint32_t state, const JIXNtpTime &delay, const JIXNtpTime *now,
+    PRESReaderQueueQueryConditionState *changes);
+
+/* Takes w off instance r's writer list (its node back to its pool).
+ * Returns: 1 when it was on it. */
+int PRESCstReaderCollator_unlinkInstanceWriter(PRESCstReaderCollator *queue,
+                                               PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+                                               const PRESCstReaderCollatorRemoteWriterQueue *w);
+
+/* Under exclusive ownership, when w owned instance: the owner is chosen
+ * again among the writers left (with a deadline) or cleared. */
+void PRESCstReaderCollator_writerLeftOwnership(PRESCstReaderCollator *queue,
+                                               PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+                                               const PRESCstReaderCollatorRemoteWriterQueue *w);
+
 /* Returns the registered instance's key buffer, filter counts and remote
  * writer nodes, unlinks it from registeredInstances and takes its keyed
  * entry off disposedInstances; the record itself goes back to its pool and
  * the keyed entry's link is cleared. */
 void PRESCstReaderCollator_releaseRegisteredInstance(PRESCstReaderCollator *queue,
                                                      PRESCstReaderCollatorKeyedEntry *keyedEntry);
+
+/* countedSampleCount + delta, with statistics counter 0 and its peak. */
+void PRESCstReaderCollator_countSamples(PRESCstReaderCollator *queue, int32_t delta);
 
 /* Returns every virtual writer record of keyedEntry to its pool and
  * finalizes the skiplist. */

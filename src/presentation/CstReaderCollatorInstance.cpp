@@ -202,7 +202,13 @@ PRESCstReaderCollatorKeyedEntry *PRESCstReaderCollator_assertInstance(
     const void *keySource = keyAvailable ? entry->firstSample.userData : nullptr;
 
     if (k == nullptr) {
-        /* Registered-instance room. */
+        /* Registered-instance room: expired samples go first, and an
+         * instance they leave empty and not ALIVE with them (an ALIVE
+         * instance is never replaced). */
+        if (p.maxInstances >= 0 && q->registeredInstanceCount >= p.maxInstances) {
+            PRESCstReaderCollator_pruneAndUpdate(q, &now, 0, 0, nullptr, 0, nullptr, 0, nullptr,
+                                                 nullptr);
+        }
         if (p.maxInstances >= 0 && q->registeredInstanceCount >= p.maxInstances) {
             PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, ADD_CONTEXT,
                                       &PRES_CST_READER_COLLATOR_LOG_EXCEED_MAX_s,
@@ -454,6 +460,23 @@ int PRESCstReaderCollator_removeInstance(PRESCstReaderCollator *q,
     unlinkKeyedEntry(keyed);
     REDAInlineList_addNodeToBackEA(&q->unregisteredKeyedEntries, &keyed->listNode);
     return 1;
+}
+
+void PRESCstReaderCollator_pruneDisposedInstances(PRESCstReaderCollator *q)
+{
+    constexpr const char *CONTEXT = "PRESCstReaderCollator_pruneDisposedInstances";
+    REDAInlineListNode *node = REDAInlineList_getFirst(&q->disposedInstances);
+    while (node != nullptr) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(node);
+        auto *keyed = reinterpret_cast<PRESCstReaderCollatorKeyedEntry *>(node);
+        const PRESCstReaderCollatorRegisteredInstanceEntry *instance = keyed->registeredInstance;
+        if (instance != nullptr && instance->entryCount == 0 &&
+            !PRESCstReaderCollator_removeInstance(q, keyed, q->property.maxInstances == -1)) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_REMOVE_FAILURE_s,
+                                      "InstanceEntry");
+        }
+        node = next;
+    }
 }
 
 void PRESCstReaderCollator_canInstanceBeRemoved(

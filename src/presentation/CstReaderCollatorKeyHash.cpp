@@ -69,15 +69,17 @@ int wrongKeyKind(int32_t *failReasonOut, const char *context)
 
 }  // namespace
 
-int PRESCstReaderCollator_readInlineKeyHash(JIXCdrStream *s,
-                                            PRESCstReaderCollatorKeyHash *keyHashOut,
-                                            int32_t *foundOut, int walkToEnd)
+namespace {
+
+/* The parameter walk of readInlineKeyHash, logging under context; with a
+ * NULL keyHashOut key hashes are only checked and skipped. */
+int walkInlineParameters(JIXCdrStream *s, PRESCstReaderCollatorKeyHash *keyHashOut,
+                         int32_t *foundOut, int walkToEnd, const char *context)
 {
-    constexpr const char *CONTEXT = "PRESCstReaderCollator_getKeyHash";
     if (foundOut != nullptr) *foundOut = 0;
     while (remaining(s) > 0) {
         if (remaining(s) < 4) {
-            logError(CONTEXT, "deserialize inline parameter");
+            logError(context, "deserialize inline parameter");
             return 0;
         }
         uint16_t id = 0, length = 0;
@@ -85,14 +87,14 @@ int PRESCstReaderCollator_readInlineKeyHash(JIXCdrStream *s,
         JIXCdrStream_deserializeUnsignedShort(s, &length);
         if (id == MIG_RTPS_PID_SENTINEL) return 1;
         if (length > remaining(s)) {
-            logError(CONTEXT, "deserialize inline parameter");
+            logError(context, "deserialize inline parameter");
             return 0;
         }
         char *next = s->position + length;
-        if (id == PRES_CST_READER_COLLATOR_PID_KEY_HASH) {
+        if (id == PRES_CST_READER_COLLATOR_PID_KEY_HASH && keyHashOut != nullptr) {
             MIGRtpsKeyHash read;
             if (length < 16 || !MIGRtpsKeyHash_deserialize(nullptr, &read, s)) {
-                logError(CONTEXT, "deserilize inline parameters: keyhash");
+                logError(context, "deserilize inline parameters: keyhash");
                 return 0;
             }
             std::memcpy(keyHashOut->value, read.value, sizeof keyHashOut->value);
@@ -102,6 +104,283 @@ int PRESCstReaderCollator_readInlineKeyHash(JIXCdrStream *s,
         }
         s->position = next;
     }
+    return 1;
+}
+
+void setNilKeyHash(PRESCstReaderCollatorKeyHash *k)
+{
+    std::memset(k->value, 0, sizeof k->value);
+    k->length = 16;
+}
+
+void attachStream(JIXCdrStream *s, const char *buffer, int32_t length, int littleEndian)
+{
+    JIXCdrStream_init(s);
+    JIXCdrStream_attachBuffer(s, const_cast<char *>(buffer), length < 0 ? 0 : length);
+    s->endian = littleEndian ? JIX_CDR_LITTLE_ENDIAN : JIX_CDR_BIG_ENDIAN;
+    s->swapBytes = s->endian != s->hostEndian ? 1 : 0;
+}
+
+/* The plug-in's key hash of an application sample. */
+int sampleToKeyHash(PRESCstReaderCollator *q, PRESCstReaderCollatorKeyHash *keyHashOut,
+                    const void *sample, const char *context)
+{
+    MIGRtpsKeyHash hash;
+    std::memset(&hash, 0, sizeof hash);
+    if (q->typePlugin->instanceToKeyHashFnc == nullptr ||
+        !q->typePlugin->instanceToKeyHashFnc(q->typePluginEndpointData, &hash, sample)) {
+        logError(context, "instance to keyhash");
+        return 0;
+    }
+    std::memcpy(keyHashOut->value, hash.value, sizeof keyHashOut->value);
+    keyHashOut->length = 16;
+    return 1;
+}
+
+/* Decodes length protected octets at data into a scratch buffer kept by
+ * the queue (once per sample). Returns: 1, or 0 (logged under context). */
+int decodeSample(PRESCstReaderCollator *q, void *writerCryptoHandle, const char *data,
+                 int32_t length, const char *context)
+{
+    if (q->sampleDecoded) return 1;
+    const auto *ops = static_cast<const PRESReaderQueueSecurityOperations *>(q->securityContext[0]);
+    char *buffer = PRESCstReaderCollator_getSampleBufferWithSize(q, length);
+    if (buffer == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_GET_FAILURE_s,
+                                  "serialized sample buffer");
+        return 0;
+    }
+    REDABuffer out = {0, buffer};
+    if (ops->transformIncomingSerializedData == nullptr ||
+        !ops->transformIncomingSerializedData(ops->participant, &out, length, data, length,
+                                              q->securityContext[1], writerCryptoHandle) ||
+        out.length < 0 || out.length > length) {
+        PRESCstReaderCollator_returnSampleBuffer(q, buffer);
+        logError(context, "decode");
+        return 0;
+    }
+    q->decodedSample = buffer;
+    q->decodedSampleLength = out.length;
+    q->sampleDecoded = 1;
+    return 1;
+}
+
+}  // namespace
+
+int PRESCstReaderCollator_readInlineKeyHash(JIXCdrStream *s,
+                                            PRESCstReaderCollatorKeyHash *keyHashOut,
+                                            int32_t *foundOut, int walkToEnd)
+{
+    return walkInlineParameters(s, keyHashOut, foundOut, walkToEnd,
+                                "PRESCstReaderCollator_getKeyHash");
+}
+
+void PRESCstReaderCollator_releaseDecodedSample(PRESCstReaderCollator *q)
+{
+    if (!q->sampleDecoded) return;
+    PRESCstReaderCollator_returnSampleBuffer(q, q->decodedSample);
+    q->decodedSample = nullptr;
+    q->decodedSampleLength = 0;
+    q->sampleDecoded = 0;
+}
+
+int PRESCstReaderCollator_getKeyHash(PRESCstReaderCollator *q,
+                                     PRESCstReaderCollatorKeyHash *keyHashOut,
+                                     const MIGGeneratorSample *received,
+                                     const PRESCstReaderCollatorLocalSample *localSample,
+                                     void *writerCryptoHandle, uint8_t flags, int inBatch,
+                                     int32_t length)
+{
+    constexpr const char *CONTEXT = "PRESCstReaderCollator_getKeyHash";
+    /* 1. A local sample. */
+    if (localSample != nullptr) {
+        if (localSample->info == nullptr || localSample->info->data == nullptr) {
+            *keyHashOut = localSample->keyHash;
+            return 1;
+        }
+        return sampleToKeyHash(q, keyHashOut, localSample->info->data, CONTEXT);
+    }
+    if (received == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    /* 2. The inline key hash. */
+    if (flags & PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS) {
+        int32_t found = 0;
+        if (inBatch) {
+            if (!walkInlineParameters(q->batchSampleInfoStream, keyHashOut, &found, 1, CONTEXT)) {
+                return 0;
+            }
+        } else {
+            JIXCdrStream qos;
+            attachStream(&qos, received->inlineQos.pointer,
+                         received->inlineQos.pointer == nullptr ? 0 : received->inlineQos.length,
+                         received->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN);
+            if (!walkInlineParameters(&qos, keyHashOut, &found, 0, CONTEXT)) return 0;
+        }
+        if (found) return 1;
+    }
+    /* 3. Nothing to compute it from. */
+    const uint8_t dataFlag =
+        inBatch ? PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA : PRES_CST_READER_COLLATOR_DATA_FLAG_DATA;
+    const uint8_t keyFlag =
+        inBatch ? PRES_CST_READER_COLLATOR_BATCH_FLAG_KEY : PRES_CST_READER_COLLATOR_DATA_FLAG_KEY;
+    if ((flags & (dataFlag | keyFlag)) == 0) return 1;
+
+    /* 4. From the payload, through the queue's stream. */
+    const int isData = (flags & dataFlag) != 0;
+    const char *what = isData ? "serialized sample to keyhash" : "serialized key to keyhash";
+    JIXCdrStream *st = q->stream;
+    const JIXCdrStream saved = *st;
+    if (inBatch) {
+        if (length < 0 || length > remaining(st)) {
+            logError(CONTEXT, what);
+            return 0;
+        }
+        JIXCdrStream_attachBuffer(st, st->position, length);
+    } else {
+        attachStream(st, received->receivedPayload.pointer,
+                     received->receivedPayload.pointer == nullptr ? 0
+                                                                  : received->receivedPayload.length,
+                     received->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN);
+    }
+    if (q->securityContext[0] != nullptr && writerCryptoHandle != nullptr) {
+        if (!decodeSample(q, writerCryptoHandle, st->buffer, st->bufferLength, CONTEXT)) {
+            *st = saved;
+            return 0;
+        }
+        const uint8_t endian = st->endian;
+        JIXCdrStream_attachBuffer(st, q->decodedSample, q->decodedSampleLength);
+        st->endian = endian;
+        st->swapBytes = st->endian != st->hostEndian ? 1 : 0;
+    }
+    int ok = 0;
+    if (isData) {
+        MIGRtpsKeyHash hash;
+        std::memset(&hash, 0, sizeof hash);
+        ok = q->typePlugin->serializedSampleToKeyHashFnc != nullptr &&
+             q->typePlugin->serializedSampleToKeyHashFnc(q->typePluginEndpointData, st, &hash,
+                                                         inBatch ? 0 : 1, nullptr);
+        if (ok) {
+            std::memcpy(keyHashOut->value, hash.value, sizeof keyHashOut->value);
+            keyHashOut->length = 16;
+        }
+    } else {
+        ok = PRESCstReaderCollator_serializedKeyToKeyHash(q, keyHashOut, st, inBatch ? 0 : 1);
+    }
+    *st = saved;
+    if (!ok) {
+        logError(CONTEXT, what);
+        return 0;
+    }
+    return 1;
+}
+
+int PRESCstReaderCollator_getLastInstanceKeyHash(
+    PRESCstReaderCollator *q, PRESCstReaderCollatorKeyHash *keyHashOut,
+    const MIGGeneratorSample *received, const PRESCstReaderCollatorLocalSample *localSample,
+    void *writerCryptoHandle, int isBatch)
+{
+    constexpr const char *CONTEXT = "PRESCstReaderCollator_getLastInstanceKeyHash";
+    setNilKeyHash(keyHashOut);
+    if (localSample != nullptr) {
+        if (!PRESCstReaderCollator_getKeyHash(q, keyHashOut, nullptr, localSample, nullptr, 0, 0,
+                                              0)) {
+            logError(CONTEXT, "get key hash for local data");
+            setNilKeyHash(keyHashOut);
+            return 0;
+        }
+        return 1;
+    }
+    if (received == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    if (!isBatch) {
+        const int ok = PRESCstReaderCollator_getKeyHash(q, keyHashOut, received, nullptr,
+                                                        writerCryptoHandle, received->flags, 0,
+                                                        received->receivedPayload.length);
+        PRESCstReaderCollator_releaseDecodedSample(q);
+        if (!ok) {
+            logError(CONTEXT, "get key hash");
+            setNilKeyHash(keyHashOut);
+            return 0;
+        }
+        return 1;
+    }
+
+    /* A batch: every member's record, the last kept member's key hash. */
+    JIXCdrStream *data = q->stream;
+    JIXCdrStream *info = q->batchSampleInfoStream;
+    const JIXCdrStream savedData = *data;
+    const JIXCdrStream savedInfo = *info;
+    const int little = received->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN;
+    attachStream(data, received->receivedPayload.pointer,
+                 received->receivedPayload.pointer == nullptr ? 0 : received->receivedPayload.length,
+                 little);
+    attachStream(info, received->sampleInfo.pointer,
+                 received->sampleInfo.pointer == nullptr ? 0 : received->sampleInfo.length, little);
+    const char *failure = nullptr;
+    int drop = 0;
+    if (q->typePlugin->deserializeFnc == nullptr ||
+        !q->typePlugin->deserializeFnc(q->typePluginEndpointData, nullptr, &drop, data, 1, 0,
+                                       nullptr)) {
+        failure = "deserialize encapsulation header";
+    }
+    PRESCstReaderCollatorKeyHash last;
+    setNilKeyHash(&last);
+    while (failure == nullptr && remaining(info) > 0) {
+        if (remaining(info) < 8) {
+            failure = "deserialize batch sample info";
+            break;
+        }
+        uint8_t reserved = 0, flags = 0;
+        uint16_t octetsToInlineQos = 0;
+        uint32_t serializedLength = 0;
+        JIXCdrStream_deserializeOctet(info, &reserved);
+        JIXCdrStream_deserializeOctet(info, &flags);
+        JIXCdrStream_deserializeUnsignedShort(info, &octetsToInlineQos);
+        const int64_t qosAt =
+            JIXCdrStream_getCurrentPositionOffset(info) + static_cast<int64_t>(octetsToInlineQos);
+        JIXCdrStream_deserializeUnsignedLong(info, &serializedLength);
+        /* The member's inline QoS lies past its length word, inside the list. */
+        if (qosAt < JIXCdrStream_getCurrentPositionOffset(info) || qosAt > info->bufferLength) {
+            failure = "deserialize batch sample info";
+            break;
+        }
+        info->position = info->buffer + qosAt;
+        if (serializedLength > static_cast<uint32_t>(remaining(data))) {
+            failure = "deserialize batch sample data";
+            break;
+        }
+        const int32_t length = static_cast<int32_t>(serializedLength);
+        if ((flags & PRES_CST_READER_COLLATOR_BATCH_FLAG_DISCARD) == 0) {
+            PRESCstReaderCollatorKeyHash member;
+            setNilKeyHash(&member);
+            const int ok = PRESCstReaderCollator_getKeyHash(q, &member, received, nullptr,
+                                                            writerCryptoHandle, flags, 1, length);
+            PRESCstReaderCollator_releaseDecodedSample(q);
+            if (!ok) {
+                failure = "get key hash";
+                break;
+            }
+            last = member;
+        } else if (flags & PRES_CST_READER_COLLATOR_BATCH_FLAG_INLINE_QOS) {
+            if (!walkInlineParameters(info, nullptr, nullptr, 1,
+                                      "PRESCstReaderCollator_skipInlineParameters")) {
+                failure = "skip inline parameters";
+                break;
+            }
+        }
+        data->position += length;
+    }
+    *data = savedData;
+    *info = savedInfo;
+    if (failure != nullptr) {
+        logError(CONTEXT, failure);
+        return 0;
+    }
+    *keyHashOut = last;
     return 1;
 }
 
@@ -168,20 +447,10 @@ int PRESCstReaderCollator_serializedKeyToKeyHash(PRESCstReaderCollator *q,
         return 0;
     }
     if (drop) {
-        std::memset(keyHashOut->value, 0, sizeof keyHashOut->value);
-        keyHashOut->length = 16;
+        setNilKeyHash(keyHashOut);
         return 1;
     }
-    MIGRtpsKeyHash hash;
-    std::memset(&hash, 0, sizeof hash);
-    if (q->typePlugin->instanceToKeyHashFnc == nullptr ||
-        !q->typePlugin->instanceToKeyHashFnc(q->typePluginEndpointData, &hash, sample)) {
-        logError(CONTEXT, "instance to keyhash");
-        return 0;
-    }
-    std::memcpy(keyHashOut->value, hash.value, sizeof keyHashOut->value);
-    keyHashOut->length = 16;
-    return 1;
+    return sampleToKeyHash(q, keyHashOut, sample, CONTEXT);
 }
 
 int PRESCstReaderCollator_getKey(PRESCstReaderCollator *q, int32_t *failReasonOut,

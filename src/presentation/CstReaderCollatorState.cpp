@@ -16,26 +16,6 @@ bool isZero(const MIGRtpsGuid &g)
     return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
 }
 
-/* Seconds signed, then fraction unsigned. */
-int compareTimes(const JIXNtpTime &a, const JIXNtpTime &b)
-{
-    if (a.sec != b.sec) return a.sec < b.sec ? -1 : 1;
-    if (a.frac != b.frac) return a.frac < b.frac ? -1 : 1;
-    return 0;
-}
-
-/* t + d, the fractions carrying into the seconds; infinite when t is. */
-JIXNtpTime addTimes(const JIXNtpTime &t, const JIXNtpTime &d)
-{
-    if (JIXNtpTime_isInfinite(t) || JIXNtpTime_isInfinite(d)) {
-        return {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    }
-    const uint32_t frac = t.frac + d.frac;
-    const int64_t sec = int64_t{t.sec} + d.sec + (frac < t.frac ? 1 : 0);
-    if (sec >= JIX_NTP_TIME_SEC_INFINITE) return {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    return {static_cast<int32_t>(sec), frac};
-}
-
 /* Moves one count from combination from to combination to. Returns: 1
  * when a bit of *state changed. */
 int moveCount(int32_t counts[24], PRESReadConditionStateMask *state, int from, int to)
@@ -212,7 +192,7 @@ int isNewer(const JIXNtpTime &last, const MIGRtpsGuid &lastWriter,
             const JIXNtpTime &tolerance)
 {
     const JIXNtpTime &stamp = sample->sourceTimestamp;
-    const int order = compareTimes(stamp, last);
+    const int order = PRESCstReaderCollatorTime_compare(stamp, last);
     if (order < 0) return 0;
     if (order == 0) {
         const PRESCstReaderCollatorEntry *e = sample->entry;
@@ -225,7 +205,7 @@ int isNewer(const JIXNtpTime &last, const MIGRtpsGuid &lastWriter,
         limit.sec = sec < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sec);
         limit.frac = stamp.frac - tolerance.frac;
     }
-    return compareTimes(receptionTime, limit) > 0 ? 1 : 0;
+    return PRESCstReaderCollatorTime_compare(receptionTime, limit) > 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -257,13 +237,13 @@ int PRESCstReaderCollator_checkInstanceDeadline(PRESCstReaderCollator *q,
         *nextDeadlineOut = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
         return 0;
     }
-    const JIXNtpTime deadline = addTimes(r->deadlineBase, period);
-    if (compareTimes(now, deadline) < 0) {
+    const JIXNtpTime deadline = PRESCstReaderCollatorTime_add(r->deadlineBase, period);
+    if (PRESCstReaderCollatorTime_compare(now, deadline) < 0) {
         *nextDeadlineOut = deadline;
         return 0;
     }
     r->deadlineBase = now;
-    *nextDeadlineOut = addTimes(now, period);
+    *nextDeadlineOut = PRESCstReaderCollatorTime_add(now, period);
     if (q->property.ownershipKind == 1) PRESCstReaderCollator_recalculateInstanceOwnership(q, r, 1);
     return 1;
 }

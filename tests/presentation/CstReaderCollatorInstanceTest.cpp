@@ -19,6 +19,7 @@ namespace {
 
 using jixtest::KeyedTestSample;
 using jixtest::KeyedTestType;
+using jixtest::newCstReaderCollator;
 
 PRESCstReaderCollatorKeyHash keyHashOf(uint32_t n, int32_t length = 16)
 {
@@ -177,7 +178,7 @@ TEST_F(CstReaderCollatorInstanceTest, CreationCases)
         KeyedTestType::keyKind() = row.keyKind;
         KeyedTestType::maxKeySize() = row.maxKeySize;
         property.poolBufferMaxSize = row.poolBufferMaxSize;
-        PRESCstReaderCollator *q = PRESCstReaderCollator_new(&property, &plugin, nullptr);
+        PRESCstReaderCollator *q = newCstReaderCollator(&property, &plugin);
         ASSERT_NE(q, nullptr) << row.name;
         EXPECT_EQ(row.keyPool, q->serializedKeyPool != nullptr) << row.name;
         EXPECT_EQ(row.keyPool ? static_cast<int32_t>(row.maxKeySize) : 0, q->maxSerializedKeySize)
@@ -210,7 +211,7 @@ TEST_F(CstReaderCollatorInstanceTest, RefusesBucketCountsBelowOne)
     for (int32_t buckets : {0, -1}) {
         property.instanceHashBuckets = buckets;
         LogCapture log;
-        EXPECT_EQ(nullptr, PRESCstReaderCollator_new(&property, &plugin, nullptr));
+        EXPECT_EQ(nullptr, newCstReaderCollator(&property, &plugin));
         EXPECT_TRUE(log.contains("!init keyedList")) << log.text();
     }
 }
@@ -220,10 +221,10 @@ TEST_F(CstReaderCollatorInstanceTest, RefusesVirtualWriterMaximumAboveInt32)
     property.maxRemoteVirtualWritersPerInstance = 65536;
     property.maxTotalInstances = 65536;
     LogCapture log;
-    EXPECT_EQ(nullptr, PRESCstReaderCollator_new(&property, &plugin, nullptr));
+    EXPECT_EQ(nullptr, newCstReaderCollator(&property, &plugin));
     EXPECT_TRUE(log.contains("exceeded max virtual writers per instance")) << log.text();
     property.maxTotalInstances = 32767; /* 2^31 - 65536: fits */
-    PRESCstReaderCollator *q = PRESCstReaderCollator_new(&property, &plugin, nullptr);
+    PRESCstReaderCollator *q = newCstReaderCollator(&property, &plugin);
     EXPECT_NE(nullptr, q);
     PRESCstReaderCollator_delete(q);
 }
@@ -236,14 +237,14 @@ TEST_F(CstReaderCollatorInstanceTest, CreationAndFirstInstanceSurviveAllocationF
     property.initialTotalInstances = 1;
     jixtest::sweepAllocationFailures(
         "keyed queue creation",
-        [&]() { return PRESCstReaderCollator_new(&property, &plugin, nullptr); },
+        [&]() { return newCstReaderCollator(&property, &plugin); },
         [](PRESCstReaderCollator *q) { PRESCstReaderCollator_delete(q); },
         jixtest::FailureLog::Required);
     /* Instances beyond the initial pools: each failure leaves the queue
      * as it was. */
     for (jixtest::AllocationFailureSweep sweep("instances"); sweep.next();) {
         LogCapture log;
-        PRESCstReaderCollator *q = PRESCstReaderCollator_new(&property, &plugin, nullptr);
+        PRESCstReaderCollator *q = newCstReaderCollator(&property, &plugin);
         ASSERT_NE(nullptr, q);
         queue = q;
         sweep.arm();

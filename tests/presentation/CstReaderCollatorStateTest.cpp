@@ -22,6 +22,22 @@ constexpr uint32_t DISPOSED = PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED;
 constexpr uint32_t NO_WRITERS = PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS;
 constexpr JIXNtpTime INFINITE_TIME = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
 
+/* A remote writer record with the members the instance code reads. */
+PRESCstReaderCollatorRemoteWriterQueue writer(const MIGRtpsGuid &guid, const MIGRtpsGuid &virtualGuid,
+                                              int32_t strength, const JIXNtpTime &lifespan,
+                                              int32_t active, int32_t exempt)
+{
+    PRESCstReaderCollatorRemoteWriterQueue w;
+    std::memset(&w, 0, sizeof w);
+    w.writerGuid = guid;
+    w.virtualGuid = virtualGuid;
+    w.strength = strength;
+    w.lifespan = lifespan;
+    w.active = active;
+    w.exemptFromLimits = exempt;
+    return w;
+}
+
 class CstReaderCollatorStateTest : public jixtest::CstReaderCollatorFixture {
 protected:
     PRESCstReaderCollatorRegisteredInstanceEntry *instanceOf(uint32_t n)
@@ -181,9 +197,9 @@ TEST_F(CstReaderCollatorStateTest, RemoteWritersPerInstance)
     property.maxRemoteWritersPerInstance = 1;
     create();
     PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(1);
-    PRESCstReaderCollatorRemoteWriterQueue a{{1, 1, 1, 1}, {}, 0, {5, 0}, 1, 0};
-    PRESCstReaderCollatorRemoteWriterQueue b{{2, 2, 2, 2}, {}, 0, {5, 0}, 1, 0};
-    PRESCstReaderCollatorRemoteWriterQueue exempt{{3, 3, 3, 3}, {}, 0, {9, 0}, 1, 1};
+    PRESCstReaderCollatorRemoteWriterQueue a = writer({1, 1, 1, 1}, {}, 0, {5, 0}, 1, 0);
+    PRESCstReaderCollatorRemoteWriterQueue b = writer({2, 2, 2, 2}, {}, 0, {5, 0}, 1, 0);
+    PRESCstReaderCollatorRemoteWriterQueue exempt = writer({3, 3, 3, 3}, {}, 0, {9, 0}, 1, 1);
     ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, &a));
     r->remoteWritersHead->excluded = 1;
     EXPECT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, &a));
@@ -227,7 +243,7 @@ TEST_F(CstReaderCollatorStateTest, OwnershipRule)
     for (const Row &row : rows) {
         r->ownerStrength = row.ownerStrength;
         r->ownerGuid = row.owner;
-        PRESCstReaderCollatorRemoteWriterQueue w{row.writer, {}, row.strength, {0, 0}, 1, 0};
+        PRESCstReaderCollatorRemoteWriterQueue w = writer(row.writer, {}, row.strength, {0, 0}, 1, 0);
         EXPECT_EQ(row.expected, PRESCstReaderCollator_shouldBeOwner(queue, r, &w))
             << row.strength << " against " << row.ownerStrength;
     }
@@ -242,9 +258,9 @@ TEST_F(CstReaderCollatorStateTest, DeadlineMissMovesOwnershipToTheNextEligibleWr
     r->instanceState = ALIVE;
     r->viewState = NEW;
     r->deadlineBase = {10, 0x90000000u};
-    PRESCstReaderCollatorRemoteWriterQueue small{{1, 0, 0, 0}, {7, 0, 0, 0}, 5, {0, 0}, 1, 0};
-    PRESCstReaderCollatorRemoteWriterQueue large{{2, 0, 0, 0}, {8, 0, 0, 0}, 5, {0, 0}, 1, 0};
-    PRESCstReaderCollatorRemoteWriterQueue larger{{3, 0, 0, 0}, {9, 0, 0, 0}, 5, {0, 0}, 1, 0};
+    PRESCstReaderCollatorRemoteWriterQueue small = writer({1, 0, 0, 0}, {7, 0, 0, 0}, 5, {0, 0}, 1, 0);
+    PRESCstReaderCollatorRemoteWriterQueue large = writer({2, 0, 0, 0}, {8, 0, 0, 0}, 5, {0, 0}, 1, 0);
+    PRESCstReaderCollatorRemoteWriterQueue larger = writer({3, 0, 0, 0}, {9, 0, 0, 0}, 5, {0, 0}, 1, 0);
     ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, &large));
     ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, &small));
     ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, &larger));
@@ -291,7 +307,7 @@ TEST_F(CstReaderCollatorStateTest, SingleWriterMissingTheDeadlineLeavesNoOwner)
     PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(1);
     r->instanceState = ALIVE;
     r->viewState = NEW;
-    PRESCstReaderCollatorRemoteWriterQueue w{{1, 0, 0, 0}, {}, 5, {0, 0}, 1, 0};
+    PRESCstReaderCollatorRemoteWriterQueue w = writer({1, 0, 0, 0}, {}, 5, {0, 0}, 1, 0);
     ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, &w));
     PRESCstReaderCollator_recalculateInstanceOwnership(queue, r, 0);
     ASSERT_EQ(1u, r->ownerGuid.hostId);

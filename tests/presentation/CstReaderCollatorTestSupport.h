@@ -14,6 +14,15 @@
 
 namespace jixtest {
 
+/* A queue of property over plugin without listener, filter, security or
+ * reader area. */
+inline PRESCstReaderCollator *newCstReaderCollator(const PRESCstReaderCollatorProperty *property,
+                                                   PRESTypePlugin *plugin)
+{
+    return PRESCstReaderCollator_new(property, nullptr, nullptr, plugin, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 class CstReaderCollatorFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -31,13 +40,31 @@ protected:
     /* Makes queue from property (the test type's settings as they are). */
     void create()
     {
-        queue = PRESCstReaderCollator_new(&property, &plugin, nullptr);
+        queue = newCstReaderCollator(&property, &plugin);
         ASSERT_NE(queue, nullptr);
     }
     void destroy()
     {
         PRESCstReaderCollator_delete(queue);
         queue = nullptr;
+    }
+    /* Registers the instance of the test type's key as a sample with data
+     * does. Returns: its registered instance, or NULL. */
+    PRESCstReaderCollatorRegisteredInstanceEntry *registerKey(int32_t key,
+                                                              const JIXNtpTime &now = {1, 0})
+    {
+        KeyedTestSample s = keyedTestSample(key);
+        PRESCstReaderCollatorEntry e;
+        std::memset(&e, 0, sizeof e);
+        MIGRtpsKeyHash h;
+        KeyedTestType::instanceToKeyHash(nullptr, &h, &s);
+        std::memcpy(e.keyHash.value, h.value, 16);
+        e.keyHash.length = 16;
+        e.hasData = 1;
+        e.firstSample.userData = &s;
+        PRESCstReaderCollatorKeyedEntry *keyed = PRESCstReaderCollator_assertInstance(
+            queue, nullptr, nullptr, &e, nullptr, now, nullptr, 1);
+        return keyed == nullptr ? nullptr : keyed->registeredInstance;
     }
 
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0x3};

@@ -4,6 +4,8 @@
  * has no endpoint data of its own.
  *
  * Serialized key: the int32 key, then keyPadding octets (key + i) & 0xFF.
+ * Serialized sample (payload): the int32 key, a uint32 count of further
+ * key octets (at most 4096), then anything; only the key part is read.
  * Key hash: that key serialized big-endian, zero-padded to 16 octets when
  * the type's maximum key size (maxKeySize) is at most 16, else its MD5.
  * Threads: test thread only (the settings are process-wide). */
@@ -45,12 +47,26 @@ struct KeyedTestType {
         static int calls = 0;
         return calls;
     }
+    /* Samples taken through get-sample and not returned. */
+    static int &loanedSamples()
+    {
+        static int count = 0;
+        return count;
+    }
+    /* Calls of serialized-sample-to-key-hash. */
+    static int &sampleToKeyHashCalls()
+    {
+        static int calls = 0;
+        return calls;
+    }
     /* Restores the defaults. */
     static void reset()
     {
         keyKind() = PRES_TYPEPLUGIN_USER_KEY;
         maxKeySize() = 4;
         serializeKeyCalls() = 0;
+        loanedSamples() = 0;
+        sampleToKeyHashCalls() = 0;
     }
 
     static int32_t getKeyKind() { return keyKind(); }
@@ -78,9 +94,13 @@ struct KeyedTestType {
     /* Reads the int32 key; the octets left in the stream are the padding.
      * A key of -1 asks to drop the sample. */
     static int deserializeKey(PRESTypePluginEndpointData, void **sample, int *dropSample,
-                              JIXCdrStream *stream, int, int deserializeKeyFlag, void *)
+                              JIXCdrStream *stream, int deserializeEncapsulation,
+                              int deserializeKeyFlag, void *)
     {
         auto *s = static_cast<KeyedTestSample *>(*sample);
+        if (deserializeEncapsulation && !JIXCdrStream_deserializeEncapsulationHeader(stream)) {
+            return 0;
+        }
         if (!deserializeKeyFlag) return 1;
         if (!JIXCdrStream_deserializeLong(stream, &s->key)) return 0;
         const int32_t left = stream->bufferLength - JIXCdrStream_getCurrentPositionOffset(stream);
@@ -96,13 +116,14 @@ struct KeyedTestType {
     }
 
     /* The whole sample: the key, the string's length word and octets. */
-    static uint32_t getSampleSize(PRESTypePluginEndpointData, int, uint16_t, uint32_t,
-                                  const void *sample)
+    static uint32_t getSampleSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t,
+                                  uint32_t, const void *sample)
     {
         const auto *s = static_cast<const KeyedTestSample *>(sample);
         const uint32_t keyPart = keySize(*s);
         const uint32_t aligned = (keyPart + 3u) & ~3u;
-        return aligned + 4u + static_cast<uint32_t>(std::strlen(s->text)) + 1u;
+        return (includeEncapsulation ? 4u : 0u) + aligned + 4u +
+               static_cast<uint32_t>(std::strlen(s->text)) + 1u;
     }
 
     static int instanceToKeyHash(PRESTypePluginEndpointData, MIGRtpsKeyHash *keyHash,
@@ -120,6 +141,8 @@ struct KeyedTestType {
         const int32_t written = JIXCdrStream_getCurrentPositionOffset(&stream);
         if (maxKeySize() > 16) {
             JIXCdrStream_computeMD5(&stream, keyHash->value);
+        } else if (written > 16) {
+            return 0; /* a key longer than the type allows */
         } else {
             std::memcpy(keyHash->value, buffer.data(), static_cast<size_t>(written));
         }
@@ -137,6 +160,75 @@ struct KeyedTestType {
         delete static_cast<KeyedTestSample *>(sample);
     }
 
+    static void *getSample(PRESTypePluginEndpointData data, void **handle)
+    {
+        ++loanedSamples();
+        if (handle != nullptr) *handle = &loanedSamples();
+        return createSample(data);
+    }
+    static void returnSample(PRESTypePluginEndpointData data, void *sample, void *)
+    {
+        --loanedSamples();
+        destroySample(data, sample);
+    }
+
+    /* Writes the payload form of the header comment (the encapsulation
+     * header when asked), the key part only. */
+    static int serialize(PRESTypePluginEndpointData, const void *sample, JIXCdrStream *stream,
+                         int serializeEncapsulation, uint16_t encapsulationId, int serializeSample,
+                         void *)
+    {
+        const auto *s = static_cast<const KeyedTestSample *>(sample);
+        if (serializeEncapsulation &&
+            !JIXCdrStream_serializeEncapsulationHeader(stream, encapsulationId)) {
+            return 0;
+        }
+        if (!serializeSample) return 1;
+        if (!JIXCdrStream_serializeLong(stream, &s->key) ||
+            !JIXCdrStream_serializeUnsignedLong(stream, &s->keyPadding)) {
+            return 0;
+        }
+        for (uint32_t i = 0; i < s->keyPadding; ++i) {
+            const uint8_t octet = static_cast<uint8_t>((static_cast<uint32_t>(s->key) + i) & 0xFF);
+            if (!JIXCdrStream_serializeOctet(stream, &octet)) return 0;
+        }
+        return 1;
+    }
+
+    /* Reads the encapsulation header when asked; a sample only when sample
+     * is not NULL (its key part, as serializedSampleToKeyHash reads it). */
+    static int deserialize(PRESTypePluginEndpointData, void **sample, int *dropSample,
+                           JIXCdrStream *stream, int deserializeEncapsulation,
+                           int deserializeSample, void *)
+    {
+        if (dropSample != nullptr) *dropSample = 0;
+        if (deserializeEncapsulation && !JIXCdrStream_deserializeEncapsulationHeader(stream)) {
+            return 0;
+        }
+        if (!deserializeSample || sample == nullptr || *sample == nullptr) return 1;
+        auto *s = static_cast<KeyedTestSample *>(*sample);
+        return JIXCdrStream_deserializeLong(stream, &s->key) &&
+               JIXCdrStream_deserializeUnsignedLong(stream, &s->keyPadding);
+    }
+
+    /* The key hash of a serialized sample (see the header comment), its
+     * encapsulation header first when asked. */
+    static int serializedSampleToKeyHash(PRESTypePluginEndpointData data, JIXCdrStream *stream,
+                                         MIGRtpsKeyHash *keyHash, int deserializeEncapsulation,
+                                         void *)
+    {
+        ++sampleToKeyHashCalls();
+        if (deserializeEncapsulation && !JIXCdrStream_deserializeEncapsulationHeader(stream)) {
+            return 0;
+        }
+        KeyedTestSample s;
+        std::memset(&s, 0, sizeof s);
+        if (!JIXCdrStream_deserializeLong(stream, &s.key)) return 0;
+        if (!JIXCdrStream_deserializeUnsignedLong(stream, &s.keyPadding)) return 0;
+        if (s.keyPadding > 4096u || !JIXCdrStream_checkSize(stream, s.keyPadding)) return 0;
+        return instanceToKeyHash(data, keyHash, &s);
+    }
+
     /* A plug-in record with the slots above. */
     static PRESTypePlugin plugin()
     {
@@ -150,6 +242,11 @@ struct KeyedTestType {
         p.instanceToKeyHashFnc = instanceToKeyHash;
         p.createSampleFnc = createSample;
         p.destroySampleFnc = destroySample;
+        p.getSampleFnc = getSample;
+        p.returnSampleFnc = returnSample;
+        p.serializedSampleToKeyHashFnc = serializedSampleToKeyHash;
+        p.deserializeFnc = deserialize;
+        p.serializeFnc = serialize;
         p.endpointTypeName = "KeyedTestType";
         return p;
     }

@@ -1,0 +1,239 @@
+/* The keyed reader queue's not-alive samples and the detaching and
+ * releasing of entries that every removal shares.
+ *
+ * A registered instance's entryCount is the number of its samples held
+ * (loaned ones until they come back); samplesPerInstanceCount those of
+ * counted entries. A not-alive sample is an uncounted entry of one sample
+ * without data; an instance has at most one (notAliveEntry). */
+#include "presentation/CstReaderCollatorImpl.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char *ADD_CONTEXT = "PRESCstReaderCollator_addNotAliveSample";
+
+void appendPolled(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e)
+{
+    e->polledNext = nullptr;
+    e->polledPrevious = q->polledTail;
+    if (q->polledTail != nullptr) {
+        q->polledTail->polledNext = e;
+    } else {
+        q->polledHead = e;
+    }
+    q->polledTail = e;
+    e->notPolled = 0;
+}
+
+}  // namespace
+
+void PRESCstReaderCollator_detachEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e)
+{
+    PRESCstReaderCollatorRegisteredInstanceEntry *r = e->instance;
+    if (r != nullptr) {
+        if (r->firstReadableEntry == e) {
+            r->firstReadableEntry = reinterpret_cast<PRESCstReaderCollatorEntry *>(
+                REDAInlineListNode_getNext(&e->instanceNode));
+        }
+        if (e->instanceNode.inlineList != nullptr) {
+            REDAInlineList_removeNodeEA(e->instanceNode.inlineList, &e->instanceNode);
+        }
+        if (REDAInlineList_getFirst(&r->entries) == nullptr &&
+            r->withSamplesNode.inlineList != nullptr) {
+            REDAInlineList_removeNodeEA(r->withSamplesNode.inlineList, &r->withSamplesNode);
+        }
+        if (!e->hasData && r->notAliveEntry == e) r->notAliveEntry = nullptr;
+    }
+    if (q->firstUnreadEntry == e) q->firstUnreadEntry = e->polledNext;
+    const bool polled = q->polledHead == e || e->polledPrevious != nullptr;
+    if (polled) {
+        (e->polledPrevious != nullptr ? e->polledPrevious->polledNext : q->polledHead) =
+            e->polledNext;
+        (e->polledNext != nullptr ? e->polledNext->polledPrevious : q->polledTail) =
+            e->polledPrevious;
+        e->polledNext = e->polledPrevious = nullptr;
+        if (!e->notPolled) q->polledCount -= e->sampleCount;
+    }
+    e->notPolled = 1;
+}
+
+int PRESCstReaderCollator_removeInstanceIfUnused(PRESCstReaderCollator *q,
+                                                 PRESCstReaderCollatorRegisteredInstanceEntry *r)
+{
+    int32_t removeNow = 0, dropKeyedEntry = 0;
+    PRESCstReaderCollator_canInstanceBeRemoved(q, r, &removeNow, &dropKeyedEntry);
+    if ((r->remoteWriterCount != 0 && !removeNow) ||
+        r->instanceState == PRES_INSTANCE_STATE_ALIVE || r->entryCount != 0) {
+        return 0;
+    }
+    if (!PRESCstReaderCollator_removeInstance(q, r->keyedEntry, dropKeyedEntry)) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, "PRESCstReaderCollator_removeInstanceIfUnused",
+                                  &JIX_LOG_REMOVE_FAILURE_s, "instance");
+        return 0;
+    }
+    return 1;
+}
+
+void PRESCstReaderCollator_releaseEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e)
+{
+    PRESCstReaderCollator_releaseEntryWith(q, e, 1);
+}
+
+int32_t PRESCstReaderCollator_releaseEntryWith(PRESCstReaderCollator *q,
+                                               PRESCstReaderCollatorEntry *e, int removalTest)
+{
+    PRESCstReaderCollatorRegisteredInstanceEntry *r = e->instance;
+    int32_t released = 0;
+    if (e->loanCount != 0) {
+        /* Loaned: the entry and its loaned samples wait for finish. */
+        REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
+        while (n != nullptr) {
+            REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+            auto *s = reinterpret_cast<PRESCstReaderCollatorSample *>(n);
+            s->removed = 1;
+            if (s->loanCount == 0) {
+                REDAInlineList_removeNodeEA(&e->samples, n);
+                --e->sampleCount;
+                PRESCstReaderCollator_returnCollatorSample(q, e, s);
+                if (r != nullptr) --r->entryCount;
+                if (e->counted) {
+                    if (r != nullptr) --r->samplesPerInstanceCount;
+                    PRESCstReaderCollator_countSamples(q, -1);
+                    --q->storedSampleCount;
+                }
+                ++released;
+            }
+            n = next;
+        }
+        return released;
+    }
+    const int32_t n = e->sampleCount;
+    if (r != nullptr) {
+        r->entryCount -= n;
+        if (e->counted) r->samplesPerInstanceCount -= n;
+    }
+    if (e->counted) q->storedSampleCount -= n;
+    PRESCstReaderCollator_returnCollatorEntry(q, e);
+    if (r != nullptr && removalTest) PRESCstReaderCollator_removeInstanceIfUnused(q, r);
+    return n;
+}
+
+void PRESCstReaderCollator_addNotAliveSample(
+    PRESCstReaderCollator *q, PRESCstReaderCollatorRegisteredInstanceEntry *r,
+    const JIXNtpTime *sourceTimestamp, const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    const MIGRtpsGuid *writerGuid, const MIGRtpsGuid *virtualWriterGuid,
+    const PRESCstReaderCollatorEntry *t, PRESReaderQueueQueryConditionState *changes)
+{
+    int32_t reason = 0;
+    PRESCstReaderCollatorEntry *e = PRESCstReaderCollator_getCollatorEntry(q, &reason, 1, 0, 0, 0, 0);
+    if (e == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ADD_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                                  "entry");
+        return;
+    }
+    PRESCstReaderCollatorKeyedEntry *keyed = r->keyedEntry;
+    e->keyHash = keyed->keyHash;
+    PRESCstReaderCollatorSample &s = e->firstSample;
+    if (t != nullptr) {
+        e->writerSn = t->writerSn;
+        s.sn = t->firstSample.sn;
+        e->originalWriterSn = t->originalWriterSn;
+        s.virtualSn = t->firstSample.virtualSn;
+        e->writerGuid = t->writerGuid;
+        e->virtualWriterGuid = t->virtualWriterGuid;
+        e->originalVirtualWriterGuid = t->originalVirtualWriterGuid;
+        e->hasWriterInfo = 1;
+        s.relatedWriterGuid = t->firstSample.relatedWriterGuid;
+        s.relatedSn = t->firstSample.relatedSn;
+        s.sourceGuid = t->firstSample.sourceGuid;
+        s.relatedSourceGuid = t->firstSample.relatedSourceGuid;
+        s.relatedReaderGuid = t->firstSample.relatedReaderGuid;
+    } else if (writerGuid != nullptr) {
+        e->writerGuid = *writerGuid;
+        e->virtualWriterGuid = virtualWriterGuid != nullptr ? *virtualWriterGuid : *writerGuid;
+        e->originalVirtualWriterGuid = e->virtualWriterGuid;
+        e->hasWriterInfo = 1;
+    }
+    e->arrivalTime = *now;
+    e->receptionTimestamp = *receptionTimestamp;
+    if (sourceTimestamp != nullptr) {
+        s.sourceTimestamp = *sourceTimestamp;
+        s.sourceTimestampPresent = 1;
+    }
+    const PRESCstReaderCollatorProperty &p = q->property;
+    if (s.sourceTimestampPresent && r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS &&
+        p.destinationOrderKind == 1) {
+        const int newer =
+            p.destinationOrderScope == 0
+                ? PRESCstReaderCollator_isNewerInstance(r, &s, *receptionTimestamp,
+                                                        p.sourceTimestampTolerance)
+                : PRESCstReaderCollator_isNewerTopic(q, &s, *receptionTimestamp,
+                                                     p.sourceTimestampTolerance);
+        if (!newer) s.sourceTimestampPresent = 0;
+    }
+    e->instance = r;
+    if (PRESCstReaderCollator_addEntryToInstance(q, &reason, r, e, 0) == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ADD_CONTEXT, &JIX_LOG_ADD_FAILURE_s,
+                                  "keyed entry");
+        PRESCstReaderCollator_returnCollatorEntry(q, e);
+        return;
+    }
+    ++r->entryCount;
+    e->disposedGenerationCount = r->disposedGenerationCount;
+    e->noWritersGenerationCount = r->noWritersGenerationCount;
+    r->notAliveEntry = e;
+    appendPolled(q, e);
+    ++q->polledCount;
+    e->receptionSequence = q->instanceSequence;
+    if (s.sourceTimestampPresent) {
+        q->lastTopicSourceTimestamp = s.sourceTimestamp;
+        q->lastTopicWriterGuid = e->writerGuid;
+        keyed->lastSourceTimestamp = s.sourceTimestamp;
+        r->lastSourceWriterGuid = e->writerGuid;
+    }
+    if (q->firstUnreadEntry == nullptr) q->firstUnreadEntry = e;
+    if (r->firstReadableEntry == nullptr) r->firstReadableEntry = e;
+    PRESCstReaderCollator_addEntryToReadConditionCount(q, e, "addNotAliveSample");
+    for (int slot = 0; slot < 32 && slot < p.maxQueryConditionFilters; ++slot) {
+        const uint32_t bit = 1u << slot;
+        if ((q->queryConditionMask & bit) == 0) continue;
+        int passes = 1;
+        if (!q->alwaysPassNotAliveSamples && q->queryConditionFilters[slot].keyOnly &&
+            keyed->queryFilterMaskEpoch == q->queryConditionEpoch) {
+            passes = (keyed->queryFilterMask & bit) != 0;
+        }
+        if (!passes) continue;
+        if (!PRESCstReaderCollator_addSampleToQueryFilterQueueFnc(q, r, &s, slot)) return;
+        s.queryFilterBits |= bit;
+        PRESCstReaderCollator_addSampleToQueryConditionCount(q, r, slot, changes,
+                                                             "addNotAliveSample");
+    }
+    REDASequenceNumber_plusplus(&q->instanceSequence);
+}
+
+void PRESCstReaderCollator_removeNotAliveSample(PRESCstReaderCollator *q,
+                                                PRESCstReaderCollatorRegisteredInstanceEntry *r,
+                                                PRESReaderQueueQueryConditionState *changes)
+{
+    PRESCstReaderCollatorEntry *e = r->notAliveEntry;
+    if (e == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, "PRESCstReaderCollator_removeNotAliveSample",
+                                  &JIX_LOG_PRECONDITION_FAILURE);
+        return;
+    }
+    PRESCstReaderCollatorSample &s = e->firstSample;
+    PRESCstReaderCollator_removeSampleFromReadConditionCount(q, e, &s, "removeNotAliveSample");
+    if (q->queryConditionMask != 0) {
+        PRESCstReaderCollator_removeSampleFromQueryConditionCounts(q, r, &s, changes,
+                                                                   "removeNotAliveSample");
+        PRESCstReaderCollator_removeSampleFromQueryFilterQueues(q, &s);
+    }
+    if (s.state == PRES_SAMPLE_STATE_READ) --e->readSampleCount;
+    PRESCstReaderCollator_detachEntry(q, e);
+    s.removed = 1;
+    if (e->loanCount == 0) {
+        --r->entryCount;
+        PRESCstReaderCollator_returnCollatorEntry(q, e);
+    }
+}

@@ -1,0 +1,460 @@
+/* The keyed reader queue's expiry pruning, per-instance pruning, dropping
+ * for room, and the instance transitions of a lost writer and of received
+ * disposes and unregisters. Entries are committed here the way committal
+ * leaves them (held, counted, stored, polled and history counts). */
+#include "CstReaderCollatorTestSupport.h"
+
+#include "support/LogCapture.h"
+
+#include <vector>
+
+namespace {
+
+using jixtest::KeyedTestType;
+
+constexpr uint32_t NEW = PRES_VIEW_STATE_NEW;
+constexpr uint32_t NOT_NEW = PRES_VIEW_STATE_NOT_NEW;
+constexpr uint32_t ALIVE = PRES_INSTANCE_STATE_ALIVE;
+constexpr uint32_t DISPOSED = PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED;
+constexpr uint32_t NO_WRITERS = PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS;
+const JIXNtpTime INFINITE = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+
+class CstReaderCollatorPruneTest : public jixtest::CstReaderCollatorFixture {
+protected:
+    void SetUp() override
+    {
+        CstReaderCollatorFixture::SetUp();
+        property.autopurgeNoWriterSamplesDelay = {100, 0}; /* expiry checks on */
+    }
+    PRESCstReaderCollatorRegisteredInstanceEntry *instance(int32_t key)
+    {
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = registerKey(key);
+        if (r != nullptr && r->viewState == 0) {
+            PRESCstReaderCollator_changeInstanceState(queue, r, NEW, ALIVE, nullptr, "test");
+        }
+        return r;
+    }
+    /* Commits an entry of n samples with data of key, arrived at arrival
+     * with lifespan, from writer (may be NULL). */
+    PRESCstReaderCollatorEntry *commit(int32_t key, int n, int32_t arrival,
+                                       JIXNtpTime lifespan = INFINITE,
+                                       const MIGRtpsGuid *writer = nullptr)
+    {
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = instance(key);
+        int32_t reason = 0;
+        PRESCstReaderCollatorEntry *e =
+            PRESCstReaderCollator_getCollatorEntry(queue, &reason, 1, 1, 0, 1, 1);
+        EXPECT_NE(nullptr, e);
+        for (int i = 1; i < n; ++i) PRESCstReaderCollator_addCollatorSample(queue, &reason, e, 1, 0, 1);
+        e->keyHash = r->keyedEntry->keyHash;
+        e->instance = r;
+        if (writer != nullptr) {
+            e->writerGuid = *writer;
+            e->hasWriterInfo = 1;
+        }
+        e->arrivalTime = {arrival, 0};
+        e->lifespan = lifespan;
+        e->expirationTime = PRESCstReaderCollatorTime_add(e->arrivalTime, lifespan);
+        EXPECT_EQ(e, PRESCstReaderCollator_addEntryToInstance(queue, &reason, r, e, 0));
+        r->entryCount += n;
+        r->samplesPerInstanceCount += n;
+        r->historyDepthCount += n;
+        queue->storedSampleCount += n;
+        e->polledPrevious = queue->polledTail;
+        (queue->polledTail != nullptr ? queue->polledTail->polledNext : queue->polledHead) = e;
+        queue->polledTail = e;
+        queue->polledCount += n;
+        PRESCstReaderCollator_addEntryToReadConditionCount(queue, e, "test");
+        return e;
+    }
+    PRESCstReaderCollatorRemoteWriterQueue *writer(uint32_t n)
+    {
+        const MIGRtpsGuid guid = {n, 0, 0, 1};
+        int32_t reason = 0;
+        return PRESCstReaderCollator_getRemoteWriterQueue(queue, &reason, nullptr, &guid, nullptr,
+                                                          nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                                          0, 0);
+    }
+    int samplesOf(int32_t key)
+    {
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(key);
+        return r == nullptr ? -1 : r->entryCount;
+    }
+    PRESCstReaderCollatorRegisteredInstanceEntry *registeredOrNull(int32_t key)
+    {
+        jixtest::KeyedTestSample s = jixtest::keyedTestSample(key);
+        MIGRtpsKeyHash h;
+        KeyedTestType::instanceToKeyHash(nullptr, &h, &s);
+        PRESCstReaderCollatorKeyHash k;
+        std::memcpy(k.value, h.value, 16);
+        k.length = 16;
+        PRESCstReaderCollatorKeyedEntry *keyed = PRESCstReaderCollator_findInstance(queue, &k);
+        return keyed == nullptr ? nullptr : keyed->registeredInstance;
+    }
+    /* The queue's counts equal what it holds. */
+    void expectCountsHold()
+    {
+        int32_t polled = 0, counted = 0;
+        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+            polled += e->sampleCount;
+            if (e->counted) counted += e->sampleCount;
+        }
+        EXPECT_EQ(polled, queue->polledCount);
+        EXPECT_EQ(counted, queue->countedSampleCount);
+        EXPECT_EQ(counted, queue->storedSampleCount);
+        int32_t instancesWithEntries = 0;
+        for (auto *r = queue->registeredInstancesHead; r != nullptr; r = r->next) {
+            int32_t held = 0;
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&r->entries); n != nullptr;
+                 n = REDAInlineListNode_getNext(n)) {
+                held += reinterpret_cast<PRESCstReaderCollatorEntry *>(n)->sampleCount;
+            }
+            EXPECT_EQ(held, r->entryCount);
+            if (held > 0) ++instancesWithEntries;
+        }
+        EXPECT_EQ(instancesWithEntries, REDAInlineList_getSize(&queue->instancesWithSamples));
+    }
+};
+
+TEST_F(CstReaderCollatorPruneTest, ExpiryPruning)
+{
+    struct Row {
+        const char *name;
+        int force, expiryOn;
+        int32_t now, count;
+        int expected;
+        int left; /* samples left */
+    };
+    /* Entries: key 1 arrived 10 with lifespan 5 (expires 15, 2 samples);
+     * key 2 arrived 10 lifespan 10 (20); key 3 infinite. */
+    const Row rows[] = {
+        {"expiry checks off, no force", 0, 0, 30, 0, 0, 4},
+        {"forced", 1, 0, 30, 0, 1, 1},
+        {"nothing expired", 0, 1, 14, 0, 0, 4},
+        {"equal is not later: pruned", 0, 1, 15, 0, 1, 2},
+        {"stop at count", 0, 1, 30, 1, 1, 2},
+        {"count not reached", 0, 1, 16, 3, 0, 2},
+    };
+    for (const Row &row : rows) {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        if (row.expiryOn) property.autopurgeNoWriterSamplesDelay = {100, 0};
+        create();
+        commit(1, 2, 10, {5, 0});
+        commit(2, 1, 10, {10, 0});
+        commit(3, 1, 10);
+        const JIXNtpTime now = {row.now, 0};
+        PRESReadConditionStateMask state = 0xFFFFFFFFu;
+        EXPECT_EQ(row.expected, PRESCstReaderCollator_pruneAndUpdate(queue, &now, row.count, 0,
+                                                                     nullptr, 0, nullptr, row.force,
+                                                                     &state, nullptr))
+            << row.name;
+        EXPECT_EQ(queue->readConditionState, state) << row.name;
+        EXPECT_EQ(row.left, queue->polledCount) << row.name;
+        expectCountsHold();
+        /* ALIVE instances stay registered without samples. */
+        EXPECT_EQ(3, queue->registeredInstanceCount) << row.name;
+        destroy();
+        EXPECT_EQ(0, KeyedTestType::loanedSamples()) << row.name;
+    }
+}
+
+TEST_F(CstReaderCollatorPruneTest, RecomputeAfterChanges)
+{
+    create();
+    const MIGRtpsGuid w1 = {1, 0, 0, 1}, w2 = {2, 0, 0, 1};
+    commit(1, 1, 10, INFINITE, &w1);
+    commit(2, 1, 10, INFINITE, &w2);
+    const JIXNtpTime now = {30, 0};
+    /* Kind 0: writer 1's lifespan becomes 5 s: its entry expired at 15. */
+    const JIXNtpTime five = {5, 0};
+    EXPECT_EQ(1, PRESCstReaderCollator_pruneAndUpdate(queue, &now, 0, 1, &w1, 0, &five, 0, nullptr,
+                                                      nullptr));
+    EXPECT_EQ(0, samplesOf(1));
+    EXPECT_EQ(1, samplesOf(2));
+    /* Kind 4: key 2 NO_WRITERS since 25 under a 10 s delay: kept until 35. */
+    PRESCstReaderCollatorRegisteredInstanceEntry *r2 = registeredOrNull(2);
+    PRESCstReaderCollator_changeInstanceState(queue, r2, NEW, NO_WRITERS, nullptr, "test");
+    r2->notAliveTime = {25, 0};
+    const JIXNtpTime ten = {10, 0};
+    EXPECT_EQ(0, PRESCstReaderCollator_pruneAndUpdate(queue, &now, 0, 1, nullptr, 4, &ten, 0,
+                                                      nullptr, nullptr));
+    EXPECT_EQ(35, queue->polledHead->expirationTime.sec);
+    /* Kind 1: alive again, the lifespan (infinite) rules. */
+    PRESCstReaderCollator_changeInstanceState(queue, r2, NEW, ALIVE, nullptr, "test");
+    PRESCstReaderCollatorKeyHash k = r2->keyedEntry->keyHash;
+    MIGRtpsGuid words;
+    words.hostId = (uint32_t{k.value[0]} << 24) | (uint32_t{k.value[1]} << 16) |
+                   (uint32_t{k.value[2]} << 8) | k.value[3];
+    words.appId = (uint32_t{k.value[4]} << 24) | (uint32_t{k.value[5]} << 16) |
+                  (uint32_t{k.value[6]} << 8) | k.value[7];
+    words.instanceId = (uint32_t{k.value[8]} << 24) | (uint32_t{k.value[9]} << 16) |
+                       (uint32_t{k.value[10]} << 8) | k.value[11];
+    words.objectId = (uint32_t{k.value[12]} << 24) | (uint32_t{k.value[13]} << 16) |
+                     (uint32_t{k.value[14]} << 8) | k.value[15];
+    EXPECT_EQ(0, PRESCstReaderCollator_pruneAndUpdate(queue, &now, 0, 1, &words, 1, nullptr, 0,
+                                                      nullptr, nullptr));
+    EXPECT_EQ(JIX_NTP_TIME_SEC_INFINITE, queue->polledHead->expirationTime.sec);
+    /* A disposed-samples delay changed to 0 prunes a disposed instance's
+     * samples; with no writers and not alive it goes too. */
+    PRESCstReaderCollator_changeInstanceState(queue, r2, NOT_NEW, DISPOSED, nullptr, "test");
+    r2->notAliveTime = {29, 0};
+    const JIXNtpTime delays[3] = {{100, 0}, {0, 0}, INFINITE};
+    PRESCstReaderCollator_setReaderDataLifecyclePolicy(queue, delays, &now, nullptr);
+    EXPECT_EQ(nullptr, registeredOrNull(2));
+    EXPECT_EQ(0, queue->polledCount);
+    expectCountsHold();
+}
+
+TEST_F(CstReaderCollatorPruneTest, PruneByInstance)
+{
+    create();
+    commit(1, 1, 10, {5, 0});
+    commit(1, 1, 10, {50, 0});
+    commit(1, 1, 10, {1, 0});
+    commit(2, 1, 10, {1, 0});
+    PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(1);
+    const JIXNtpTime t = {20, 0};
+    EXPECT_EQ(1, PRESCstReaderCollator_pruneByInstance(queue, r, &t, 1, nullptr));
+    EXPECT_EQ(2, r->entryCount);
+    EXPECT_EQ(0, PRESCstReaderCollator_pruneByInstance(queue, r, &t, 0, nullptr));
+    EXPECT_EQ(1, r->entryCount); /* the later one skipped */
+    EXPECT_EQ(1, samplesOf(2));  /* another instance untouched */
+    /* No removal test: an emptied instance stays even when not alive. */
+    PRESCstReaderCollator_changeInstanceState(queue, r, NEW, DISPOSED, nullptr, "test");
+    const JIXNtpTime late = {100, 0};
+    EXPECT_EQ(0, PRESCstReaderCollator_pruneByInstance(queue, r, &late, 0, nullptr));
+    EXPECT_EQ(0, samplesOf(1));
+    expectCountsHold();
+}
+
+TEST_F(CstReaderCollatorPruneTest, DroppingForRoom)
+{
+    create();
+    PRESCstReaderCollatorEntry *a1 = commit(1, 1, 1);
+    commit(2, 1, 2);
+    commit(1, 1, 3);
+    commit(3, 1, 4);
+    PRESCstReaderCollatorRegisteredInstanceEntry *r3 = registeredOrNull(3);
+    /* A not-alive sample is never dropped. */
+    const JIXNtpTime t = {5, 0};
+    PRESCstReaderCollator_changeInstanceState(queue, registeredOrNull(2), NEW, DISPOSED, nullptr, "t");
+    PRESCstReaderCollator_addNotAliveSample(queue, registeredOrNull(2), nullptr, &t, &t, nullptr,
+                                            nullptr, nullptr, nullptr);
+    /* Keep-last: the target's oldest entry goes first. */
+    int32_t dropped = 0;
+    const PRESCstReaderCollatorKeyHash k1 = a1->keyHash;
+    EXPECT_EQ(1, PRESCstReaderCollator_dropCollatorEntries(queue, &dropped, &k1, nullptr, nullptr,
+                                                           1, 0));
+    EXPECT_EQ(1, dropped);
+    EXPECT_EQ(1, samplesOf(1));
+    expectCountsHold();
+    /* No target: instances with more than one polled sample first (none
+     * now), then any instance; key 3's sample is loaned: unlinked, not
+     * counted. */
+    REDAInlineListNode *n = REDAInlineList_getFirst(&r3->entries);
+    auto *loanedEntry = reinterpret_cast<PRESCstReaderCollatorEntry *>(n);
+    loanedEntry->loanCount = 1;
+    loanedEntry->firstSample.loanCount = 1;
+    EXPECT_EQ(0, PRESCstReaderCollator_dropCollatorEntries(queue, &dropped, nullptr, nullptr,
+                                                           nullptr, 5, 0));
+    EXPECT_EQ(2, dropped); /* keys 2 and 1; the not-alive sample stays */
+    ASSERT_NE(nullptr, registeredOrNull(2));
+    EXPECT_NE(nullptr, registeredOrNull(2)->notAliveEntry);
+    EXPECT_EQ(1, queue->polledCount); /* the not-alive sample */
+    /* Finish's part for the loaned sample. */
+    loanedEntry->loanCount = 0;
+    loanedEntry->firstSample.loanCount = 0;
+    PRESCstReaderCollator_returnCollatorSample(queue, loanedEntry, &loanedEntry->firstSample);
+    --r3->entryCount;
+    --r3->samplesPerInstanceCount;
+    --queue->storedSampleCount;
+    PRESCstReaderCollator_countSamples(queue, -1);
+    PRESCstReaderCollator_returnCollatorEntry(queue, loanedEntry);
+    expectCountsHold();
+}
+
+TEST_F(CstReaderCollatorPruneTest, LosingWriters)
+{
+    property.ownershipKind = 1;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *a = writer(1);
+    PRESCstReaderCollatorRemoteWriterQueue *b = writer(2);
+    PRESCstReaderCollatorRemoteWriterQueue *inactive = writer(3);
+    inactive->active = 0;
+    PRESCstReaderCollatorRegisteredInstanceEntry *r = instance(1);
+    ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, a));
+    ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, b));
+    ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, inactive));
+    --r->aliveRemoteWriterCount; /* the inactive one */
+    r->ownerGuid = a->writerGuid;
+    r->ownerStrength = 1;
+    const JIXNtpTime t = {40, 0};
+    /* An inactive writer changes nothing but the list. */
+    EXPECT_EQ(0, PRESCstReaderCollator_removeRemoteWriterInstance(queue, r, inactive, nullptr, &t,
+                                                                  &t, nullptr, nullptr));
+    EXPECT_EQ(2, r->remoteWriterCount);
+    EXPECT_EQ(2, r->aliveRemoteWriterCount);
+    /* One of two: counts only; the owner is cleared (no deadline). */
+    EXPECT_EQ(0, PRESCstReaderCollator_removeRemoteWriterInstance(queue, r, a, nullptr, &t, &t,
+                                                                  nullptr, nullptr));
+    EXPECT_EQ(ALIVE, r->instanceState);
+    EXPECT_EQ(INT32_MIN, r->ownerStrength);
+    EXPECT_EQ(nullptr, r->notAliveEntry);
+    /* A writer not in the list: 0. */
+    EXPECT_EQ(0, PRESCstReaderCollator_removeRemoteWriterInstance(queue, r, a, nullptr, &t, &t,
+                                                                  nullptr, nullptr));
+    /* The last: NO_WRITERS with exactly one not-alive sample. */
+    EXPECT_EQ(1, PRESCstReaderCollator_removeRemoteWriterInstance(queue, r, b, nullptr, &t, &t,
+                                                                  nullptr, nullptr));
+    EXPECT_EQ(NO_WRITERS, r->instanceState);
+    ASSERT_NE(nullptr, r->notAliveEntry);
+    EXPECT_EQ(1, r->entryCount);
+    EXPECT_EQ(40, r->notAliveTime.sec);
+    expectCountsHold();
+}
+
+TEST_F(CstReaderCollatorPruneTest, PropagatedUnregisterOfADisposedInstance)
+{
+    property.propagateUnregisterOfDisposedInstances = 1;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *a = writer(1);
+    PRESCstReaderCollatorRegisteredInstanceEntry *r = instance(1);
+    ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, a));
+    PRESCstReaderCollatorEntry dispose;
+    std::memset(&dispose, 0, sizeof dispose);
+    dispose.kind = 2;
+    const JIXNtpTime t = {10, 0}, later = {12, 0};
+    PRESCstReaderCollator_handleDisposeUnregisterActions(queue, &dispose, r, &t, &t, a, nullptr,
+                                                         nullptr);
+    EXPECT_EQ(DISPOSED, r->instanceState);
+    PRESCstReaderCollatorEntry *first = r->notAliveEntry;
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(0, r->disposedGenerationCount);
+    EXPECT_EQ(1, PRESCstReaderCollator_removeRemoteWriterInstance(queue, r, a, nullptr, &later,
+                                                                  &later, nullptr, nullptr));
+    EXPECT_EQ(NO_WRITERS, r->instanceState);
+    EXPECT_EQ(1, r->disposedGenerationCount);
+    EXPECT_EQ(1, r->entryCount); /* the not-alive sample replaced */
+    EXPECT_EQ(10, r->notAliveTime.sec); /* keeps the dispose time */
+    expectCountsHold();
+}
+
+TEST_F(CstReaderCollatorPruneTest, DisposesAndUnregisters)
+{
+    struct Row {
+        const char *name;
+        uint32_t before;
+        uint32_t viewBefore;
+        int32_t kind;
+        int propagateDispose;
+        uint32_t after;
+        uint32_t viewAfter;
+        int notAliveSamples; /* after the call */
+        int writersAfter;
+        int32_t noWritersGenerations;
+    };
+    const Row rows[] = {
+        {"dispose of an alive instance", ALIVE, NOT_NEW, 2, 0, DISPOSED, NOT_NEW, 1, 1, 0},
+        {"dispose and unregister", ALIVE, NEW, 3, 0, DISPOSED, NEW, 1, 0, 0},
+        {"dispose of a disposed instance: nothing", DISPOSED, NEW, 2, 0, DISPOSED, NEW, 0, 1, 0},
+        {"dispose and unregister of a disposed one: the writer goes", DISPOSED, NEW, 3, 0,
+         DISPOSED, NEW, 0, 0, 0},
+        {"dispose of a no-writers instance: ignored", NO_WRITERS, NOT_NEW, 2, 0, NO_WRITERS,
+         NOT_NEW, 0, 1, 0},
+        {"dispose of a no-writers instance, propagated", NO_WRITERS, NOT_NEW, 2, 1, DISPOSED, NEW,
+         1, 1, 1},
+        {"unregister", ALIVE, NEW, 1, 0, NO_WRITERS, NEW, 1, 0, 0},
+    };
+    for (const Row &row : rows) {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.propagateDisposeOfUnregisteredInstances = row.propagateDispose;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *a = writer(1);
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = instance(1);
+        ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, a)) << row.name;
+        commit(1, 1, 5);
+        PRESCstReaderCollator_changeInstanceState(queue, r, row.viewBefore, row.before, nullptr,
+                                                  "test");
+        PRESCstReaderCollatorEntry received;
+        std::memset(&received, 0, sizeof received);
+        received.kind = row.kind;
+        received.writerGuid = a->writerGuid;
+        received.writerSn = {0, 9};
+        received.firstSample.sourceTimestamp = {6, 0};
+        received.firstSample.sourceTimestampPresent = 1;
+        const JIXNtpTime t = {7, 0};
+        PRESReadConditionStateMask state = 0xFFFFFFFFu;
+        PRESCstReaderCollator_handleDisposeUnregisterActions(queue, &received, r, &t, &t, a,
+                                                             &state, nullptr);
+        EXPECT_EQ(queue->readConditionState, state) << row.name;
+        EXPECT_EQ(row.after, r->instanceState) << row.name;
+        EXPECT_EQ(row.viewAfter, r->viewState) << row.name;
+        EXPECT_EQ(row.notAliveSamples, r->notAliveEntry != nullptr ? 1 : 0) << row.name;
+        EXPECT_EQ(1 + row.notAliveSamples, r->entryCount) << row.name;
+        EXPECT_EQ(row.writersAfter, r->remoteWriterCount) << row.name;
+        EXPECT_EQ(row.noWritersGenerations, r->noWritersGenerationCount) << row.name;
+        if (row.after == DISPOSED && row.notAliveSamples == 1) {
+            EXPECT_EQ(9u, r->notAliveEntry->writerSn.low) << row.name; /* from the template */
+            EXPECT_EQ(7, r->notAliveTime.sec) << row.name;
+        }
+        expectCountsHold();
+        destroy();
+    }
+}
+
+TEST_F(CstReaderCollatorPruneTest, FullQueuePrunesExpiredSamplesBeforeRefusing)
+{
+    property.maxInstances = 2;
+    create();
+    commit(1, 1, 10, {5, 0}); /* expires at 15 */
+    commit(2, 1, 10);
+    PRESCstReaderCollator_changeInstanceState(queue, registeredOrNull(1), NEW, DISPOSED, nullptr, "t");
+    /* At 20 the disposed instance's sample has expired: it makes room. */
+    EXPECT_NE(nullptr, registerKey(3, {20, 0}));
+    EXPECT_EQ(nullptr, registeredOrNull(1));
+    EXPECT_EQ(2, queue->registeredInstanceCount);
+    /* Both ALIVE now: nothing expires and no ALIVE instance is replaced. */
+    PRESCstReaderCollator_changeInstanceState(queue, registeredOrNull(3), NEW, ALIVE, nullptr, "t");
+    LogCapture log;
+    EXPECT_EQ(nullptr, registerKey(4, {30, 0}));
+    EXPECT_TRUE(log.contains("exceeded max total registered instances")) << log.text();
+    EXPECT_NE(nullptr, registeredOrNull(2));
+    EXPECT_NE(nullptr, registeredOrNull(3));
+    expectCountsHold();
+}
+
+TEST_F(CstReaderCollatorPruneTest, ZeroDelaysPruneAtOnce)
+{
+    property.autopurgeDisposedSamplesDelay = {0, 0};
+    property.autopurgeNoWriterSamplesDelay = {0, 0};
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *a = writer(1);
+    PRESCstReaderCollatorRemoteWriterQueue *b = writer(2);
+    PRESCstReaderCollatorRegisteredInstanceEntry *r1 = instance(1);
+    PRESCstReaderCollatorRegisteredInstanceEntry *r2 = instance(2);
+    ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r1, a));
+    ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r2, b));
+    commit(1, 2, 5);
+    commit(2, 1, 5);
+    commit(3, 1, 5);
+    /* A dispose with a zero delay: the instance keeps its writer, loses
+     * its samples (the not-alive one too). */
+    PRESCstReaderCollatorEntry dispose;
+    std::memset(&dispose, 0, sizeof dispose);
+    dispose.kind = 2;
+    const JIXNtpTime t = {8, 0};
+    PRESCstReaderCollator_handleDisposeUnregisterActions(queue, &dispose, r1, &t, &t, a, nullptr,
+                                                         nullptr);
+    ASSERT_EQ(r1, registeredOrNull(1));
+    EXPECT_EQ(DISPOSED, r1->instanceState);
+    EXPECT_EQ(0, r1->entryCount);
+    /* The last writer of instance 2 goes with a zero no-writers delay: the
+     * instance is emptied and unregistered; instance 3 is untouched. */
+    PRESReadConditionStateMask state = 0;
+    EXPECT_EQ(1, PRESCstReaderCollator_returnRemoteWriterQueue(queue, b, &state, nullptr, &t, &t, 1));
+    EXPECT_EQ(nullptr, registeredOrNull(2));
+    EXPECT_EQ(1, samplesOf(3));
+    expectCountsHold();
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+/* The keyed reader queue's remote writer queues (creation, limits, role
+ * names, direct committal, removal and what it does to instances) and its
+ * not-alive samples. */
+#include "CstReaderCollatorTestSupport.h"
+
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
+
+#include <climits>
+#include <string>
+
+namespace {
+
+using jixtest::KeyedTestType;
+
+constexpr uint32_t NEW = PRES_VIEW_STATE_NEW;
+constexpr uint32_t ALIVE = PRES_INSTANCE_STATE_ALIVE;
+constexpr uint32_t DISPOSED = PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED;
+constexpr uint32_t NO_WRITERS = PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS;
+const JIXNtpTime INFINITE = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+
+class CstReaderCollatorRemoteWriterTest : public jixtest::CstReaderCollatorFixture {
+protected:
+    PRESCstReaderCollatorRemoteWriterQueue *writer(uint32_t n, const char *role = nullptr,
+                                                   int exempt = 0, int32_t *reason = nullptr,
+                                                   int32_t reliabilityKind = 2,
+                                                   int32_t serviceKind = 0)
+    {
+        const MIGRtpsGuid guid = {n, n, n, n};
+        const PRESReaderQueueRemoteWriterReliability reliability = {reliabilityKind, {1, 0}};
+        int32_t ignored = 0;
+        return PRESCstReaderCollator_getRemoteWriterQueue(
+            queue, reason != nullptr ? reason : &ignored, nullptr, &guid, nullptr, nullptr,
+            nullptr, 0, serviceKind, role, &reliability, 0, exempt);
+    }
+    PRESCstReaderCollatorRegisteredInstanceEntry *aliveInstance(int32_t key)
+    {
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = registerKey(key);
+        if (r != nullptr) {
+            PRESCstReaderCollator_changeInstanceState(queue, r, NEW, ALIVE, nullptr, "test");
+        }
+        return r;
+    }
+    int returnWriter(PRESCstReaderCollatorRemoteWriterQueue *w, int notify)
+    {
+        const JIXNtpTime t = {50, 0};
+        PRESReadConditionStateMask state = 0xFFFFFFFFu;
+        const int result = PRESCstReaderCollator_returnRemoteWriterQueue(queue, w, &state, nullptr,
+                                                                         &t, &t, notify);
+        EXPECT_EQ(queue->readConditionState, state);
+        return result;
+    }
+};
+
+TEST_F(CstReaderCollatorRemoteWriterTest, LimitsIdentitiesAndRoleNames)
+{
+    property.maxRemoteWriters = 3;
+    property.initialRemoteWriters = 1;
+    create();
+    const std::string role64(64, 'r');
+    const std::string role65(65, 's');
+    PRESCstReaderCollatorRemoteWriterQueue *a = writer(1, role64.c_str());
+    PRESCstReaderCollatorRemoteWriterQueue *b = writer(2, role65.c_str());
+    PRESCstReaderCollatorRemoteWriterQueue *c = writer(3);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(a->roleNameBuffer, a->roleName);
+    EXPECT_EQ(role64, a->roleName);
+    EXPECT_NE(b->roleNameBuffer, b->roleName);
+    EXPECT_EQ(role65, b->roleName);
+    EXPECT_EQ(nullptr, c->roleName);
+    {
+        LogCapture log;
+        int32_t reason = 0;
+        EXPECT_EQ(nullptr, writer(4, nullptr, 0, &reason));
+        EXPECT_EQ(PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES, reason);
+        EXPECT_TRUE(log.contains("exceeded max remoteWriters")) << log.text();
+    }
+    /* A topic query's answers are exempt. */
+    PRESCstReaderCollatorRemoteWriterQueue *answers = writer(5, nullptr, 1);
+    ASSERT_NE(nullptr, answers);
+    EXPECT_EQ(4u, queue->statistics->counter[2]);
+    /* Identities and the values at creation. */
+    EXPECT_EQ(0, PRESCstReaderCollatorGuid_compare(a->writerGuid, a->virtualGuid));
+    EXPECT_EQ(0, PRESCstReaderCollatorGuid_compare(a->virtualGuid, a->additionalVirtualGuid));
+    EXPECT_EQ(INT32_MIN, a->strength);
+    EXPECT_EQ(1, a->active);
+    EXPECT_EQ(0, a->nextCommittalSn.high);
+    EXPECT_EQ(1u, a->nextCommittalSn.low);
+    EXPECT_EQ(-1, a->firstRelevantCoherentSet.high);
+    EXPECT_EQ(queue, a->owner);
+    const MIGRtpsGuid guid = {9, 9, 9, 9}, virtualGuid = {7, 7, 7, 7}, extra = {8, 8, 8, 8};
+    REDASequenceNumber lastVirtualSn = {0, 0};
+    int32_t reason = 0;
+    const JIXNtpTime lifespan = {3, 0};
+    PRESCstReaderCollatorRemoteWriterQueue *d = PRESCstReaderCollator_getRemoteWriterQueue(
+        queue, &reason, &lastVirtualSn, &guid, &virtualGuid, &extra, &lifespan, 42, 0, nullptr,
+        nullptr, 1, 1);
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(0, PRESCstReaderCollatorGuid_compare(virtualGuid, d->virtualGuid));
+    EXPECT_EQ(0, PRESCstReaderCollatorGuid_compare(extra, d->additionalVirtualGuid));
+    EXPECT_EQ(-1, lastVirtualSn.high);
+    EXPECT_EQ(42u, d->writerDataWord);
+    EXPECT_EQ(1, d->autopurgeVirtualGuid);
+    EXPECT_EQ(1, queue->expiryCheckEnabled); /* a finite lifespan */
+    EXPECT_EQ(5, queue->remoteWriterCount);
+    EXPECT_EQ(1, PRESCstReaderCollator_returnAllRemoteWriterQueues(queue));
+    EXPECT_EQ(0, queue->remoteWriterCount);
+    EXPECT_EQ(0, REDAInlineList_getSize(&queue->remoteWriterQueues));
+}
+
+TEST_F(CstReaderCollatorRemoteWriterTest, DirectCommittal)
+{
+    struct Row {
+        const char *name;
+        int32_t readerReliability, durability, readerService, writerService, delegate;
+        int32_t expected;
+    };
+    const Row rows[] = {
+        {"best-effort reader", 1, 0, 0, 0, 0, 1},
+        {"reliable, volatile", 2, 0, 0, 0, 1, 0},
+        {"reliable, transient, delegated", 2, 2, 0, 0, 1, 1},
+        {"reliable, persistent, delegated", 2, 3, 0, 0, 1, 1},
+        {"reliable, transient, not delegated", 2, 2, 0, 0, 0, 0},
+        {"reader of service kind 1", 2, 2, 1, 0, 1, 0},
+        {"writer of service kind 1", 2, 2, 0, 1, 1, 0},
+    };
+    for (const Row &row : rows) {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = row.readerReliability;
+        property.durabilityKind = row.durability;
+        property.serviceKind = row.readerService;
+        property.delegateReliability = row.delegate;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w =
+            writer(1, nullptr, 0, nullptr, 2, row.writerService);
+        ASSERT_NE(nullptr, w) << row.name;
+        EXPECT_EQ(row.expected, w->directCommittal) << row.name;
+        /* A reliable writer of service kind 1 is recorded as best effort. */
+        EXPECT_EQ(row.writerService == 1 ? 1 : 2, w->reliability.kind) << row.name;
+        destroy();
+    }
+}
+
+TEST_F(CstReaderCollatorRemoteWriterTest, CreationSurvivesAllocationFailures)
+{
+    property.initialRemoteWriters = 1;
+    const std::string role(100, 'x');
+    for (jixtest::AllocationFailureSweep sweep("remote writer queues"); sweep.next();) {
+        create();
+        LogCapture log;
+        sweep.arm();
+        int made = 0;
+        int32_t reason = 0;
+        for (uint32_t n = 1; n <= 4; ++n) {
+            if (writer(n, role.c_str(), 0, &reason) == nullptr) break;
+            ++made;
+        }
+        const bool complete = sweep.disarm();
+        EXPECT_EQ(complete, made == 4);
+        if (!complete) {
+            EXPECT_TRUE(reason == PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES ||
+                        reason == PRES_READER_QUEUE_FAIL_REASON_ERROR);
+        }
+        EXPECT_EQ(made, queue->remoteWriterCount);
+        EXPECT_EQ(made, REDAInlineList_getSize(&queue->remoteWriterQueues));
+        destroy();
+    }
+}
+
+TEST_F(CstReaderCollatorRemoteWriterTest, RemovalMakesInstancesNoWritersWithANotAliveSample)
+{
+    property.ownershipKind = 1;
+    property.maxQueryConditionFilters = 1;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *a = writer(1);
+    PRESCstReaderCollatorRemoteWriterQueue *b = writer(2);
+    PRESCstReaderCollatorRegisteredInstanceEntry *onlyA = aliveInstance(10);
+    PRESCstReaderCollatorRegisteredInstanceEntry *both = aliveInstance(11);
+    PRESCstReaderCollatorRegisteredInstanceEntry *disposedEmpty = aliveInstance(12);
+    ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, onlyA, a));
+    ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, both, a));
+    ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, both, b));
+    ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, disposedEmpty, a));
+    PRESCstReaderCollator_changeInstanceState(queue, disposedEmpty, NEW, DISPOSED, nullptr, "test");
+    onlyA->ownerGuid = a->writerGuid;
+    onlyA->ownerStrength = 5;
+    /* A waiting entry of a goes back uncommitted. */
+    int32_t reason = 0;
+    PRESCstReaderCollatorEntry *pending =
+        PRESCstReaderCollator_getCollatorEntry(queue, &reason, 1, 1, 0, 1, 1);
+    ASSERT_NE(nullptr, pending);
+    pending->writerSn = {0, 7};
+    ++queue->storedSampleCount;
+    int existed = 0;
+    ASSERT_NE(nullptr, REDASkiplist_assertNodeEA(&a->pendingEntries, &existed, pending, 0, 0));
+    PRESReaderQueueQueryConditionState changes;
+    std::memset(&changes, 0, sizeof changes);
+    ASSERT_EQ(1, PRESCstReaderCollator_addQueryConditionFilter(queue, 0, nullptr, nullptr, nullptr,
+                                                               nullptr, nullptr, 0, 0, &changes));
+
+    EXPECT_EQ(1, returnWriter(a, 1));
+    EXPECT_EQ(0, queue->countedSampleCount);
+    EXPECT_EQ(0, queue->storedSampleCount);
+    EXPECT_EQ(0, KeyedTestType::loanedSamples());
+    /* The instance a wrote alone: NO_WRITERS, one not-alive sample, no
+     * owner (infinite deadline). */
+    EXPECT_EQ(NO_WRITERS, onlyA->instanceState);
+    ASSERT_NE(nullptr, onlyA->notAliveEntry);
+    const PRESCstReaderCollatorEntry *notAlive = onlyA->notAliveEntry;
+    EXPECT_EQ(0, notAlive->hasData);
+    EXPECT_EQ(0, notAlive->counted);
+    EXPECT_EQ(queue->scratchSample, notAlive->firstSample.userData);
+    EXPECT_EQ(0, PRESCstReaderCollatorGuid_compare(notAlive->writerGuid, {1, 1, 1, 1}));
+    EXPECT_EQ(50, notAlive->arrivalTime.sec);
+    EXPECT_EQ(0, notAlive->firstSample.sourceTimestampPresent);
+    EXPECT_EQ(1, onlyA->entryCount);
+    EXPECT_EQ(1, queue->polledCount);
+    EXPECT_EQ(notAlive, queue->polledHead);
+    EXPECT_EQ(50, onlyA->notAliveTime.sec);
+    EXPECT_EQ(INT32_MIN, onlyA->ownerStrength);
+    const int notRead = PRESCstReaderCollator_stateCombination(queue, 2, NEW, NO_WRITERS);
+    EXPECT_EQ(1, queue->readConditionCounts[notRead]);
+    EXPECT_EQ(1u << notRead, queue->queryConditionFilters[0].state); /* not-alive passes */
+    EXPECT_EQ(0u, queue->instanceSequence.high);
+    EXPECT_EQ(2u, queue->instanceSequence.low);
+    /* The instance b still writes: ALIVE. The disposed empty one goes. */
+    EXPECT_EQ(ALIVE, both->instanceState);
+    EXPECT_EQ(1, both->remoteWriterCount);
+    EXPECT_EQ(1, both->aliveRemoteWriterCount);
+    EXPECT_EQ(2, queue->registeredInstanceCount);
+
+    /* Removing the not-alive sample gives everything back. */
+    PRESCstReaderCollator_removeNotAliveSample(queue, onlyA, &changes);
+    EXPECT_EQ(nullptr, onlyA->notAliveEntry);
+    EXPECT_EQ(0, onlyA->entryCount);
+    EXPECT_EQ(0, queue->polledCount);
+    EXPECT_EQ(nullptr, queue->polledHead);
+    EXPECT_EQ(0, queue->readConditionCounts[notRead]);
+    EXPECT_EQ(0u, queue->queryConditionFilters[0].state);
+    EXPECT_EQ(0, REDAInlineList_getSize(&queue->instancesWithSamples));
+
+    /* Delete-all notifies nobody: b's instance stays ALIVE and registered. */
+    EXPECT_EQ(1, PRESCstReaderCollator_returnAllRemoteWriterQueues(queue));
+    EXPECT_EQ(ALIVE, both->instanceState);
+    EXPECT_EQ(0, both->remoteWriterCount);
+    EXPECT_EQ(nullptr, both->notAliveEntry);
+}
+
+TEST_F(CstReaderCollatorRemoteWriterTest, OwnershipAfterRemovalAndNotifyOff)
+{
+    property.ownershipKind = 1;
+    create();
+    const JIXNtpTime second = {1, 0};
+    PRESCstReaderCollator_setDeadlinePeriod(queue, &second);
+    PRESCstReaderCollatorRemoteWriterQueue *strong = writer(1);
+    PRESCstReaderCollatorRemoteWriterQueue *weak = writer(2);
+    strong->strength = 9;
+    weak->strength = 3;
+    PRESCstReaderCollatorRegisteredInstanceEntry *r = aliveInstance(20);
+    ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, strong));
+    ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, weak));
+    r->ownerGuid = strong->writerGuid;
+    r->ownerStrength = 9;
+    /* With a deadline the owner is chosen again among those left. */
+    EXPECT_EQ(0, returnWriter(strong, 1));
+    EXPECT_EQ(0, PRESCstReaderCollatorGuid_compare(weak->writerGuid, r->ownerGuid));
+    EXPECT_EQ(3, r->ownerStrength);
+    /* notifyNoWriters 0: the last writer goes, the state stays. */
+    EXPECT_EQ(0, returnWriter(weak, 0));
+    EXPECT_EQ(ALIVE, r->instanceState);
+    EXPECT_EQ(nullptr, r->notAliveEntry);
+    EXPECT_EQ(1, queue->registeredInstanceCount);
+}
+
+TEST_F(CstReaderCollatorRemoteWriterTest, NotAliveSampleFromATemplateAndTheTimestampRule)
+{
+    property.destinationOrderKind = 1;
+    create();
+    PRESCstReaderCollatorRegisteredInstanceEntry *r = aliveInstance(30);
+    PRESCstReaderCollatorEntry t;
+    std::memset(&t, 0, sizeof t);
+    t.writerSn = {0, 41};
+    t.firstSample.sn = {0, 41};
+    t.writerGuid = {4, 4, 4, 4};
+    t.virtualWriterGuid = {5, 5, 5, 5};
+    t.firstSample.relatedSn = {0, 3};
+    const JIXNtpTime source = {20, 0}, reception = {21, 0}, now = {22, 0};
+    PRESCstReaderCollator_changeInstanceState(queue, r, NEW, DISPOSED, nullptr, "test");
+    PRESCstReaderCollator_addNotAliveSample(queue, r, &source, &reception, &now, nullptr, nullptr,
+                                            &t, nullptr);
+    ASSERT_NE(nullptr, r->notAliveEntry);
+    PRESCstReaderCollatorEntry *e = r->notAliveEntry;
+    EXPECT_EQ(41u, e->writerSn.low);
+    EXPECT_EQ(1, e->hasWriterInfo);
+    EXPECT_EQ(0, PRESCstReaderCollatorGuid_compare(t.virtualWriterGuid, e->virtualWriterGuid));
+    EXPECT_EQ(3u, e->firstSample.relatedSn.low);
+    EXPECT_EQ(1, e->firstSample.sourceTimestampPresent);
+    EXPECT_EQ(20, r->keyedEntry->lastSourceTimestamp.sec);
+    EXPECT_EQ(20, queue->lastTopicSourceTimestamp.sec);
+    EXPECT_EQ(e, r->firstReadableEntry);
+    EXPECT_EQ(e, queue->firstUnreadEntry);
+    PRESCstReaderCollator_removeNotAliveSample(queue, r, nullptr);
+    EXPECT_EQ(nullptr, r->firstReadableEntry);
+    EXPECT_EQ(nullptr, queue->firstUnreadEntry);
+    /* NO_WRITERS under source-timestamp order: an older timestamp is
+     * stored as absent. */
+    PRESCstReaderCollator_changeInstanceState(queue, r, NEW, NO_WRITERS, nullptr, "test");
+    const JIXNtpTime older = {10, 0};
+    const MIGRtpsGuid w = {4, 4, 4, 4};
+    PRESCstReaderCollator_addNotAliveSample(queue, r, &older, &reception, &now, &w, nullptr,
+                                            nullptr, nullptr);
+    ASSERT_NE(nullptr, r->notAliveEntry);
+    EXPECT_EQ(0, r->notAliveEntry->firstSample.sourceTimestampPresent);
+    EXPECT_EQ(0, PRESCstReaderCollatorGuid_compare(w, r->notAliveEntry->virtualWriterGuid));
+    EXPECT_EQ(20, r->keyedEntry->lastSourceTimestamp.sec);
+    /* Detaching and releasing it unregisters the instance (not ALIVE, no
+     * writers, no samples). */
+    PRESCstReaderCollatorEntry *last = r->notAliveEntry;
+    PRESCstReaderCollator_removeSampleFromReadConditionCount(queue, last, &last->firstSample,
+                                                             "test");
+    PRESCstReaderCollator_detachEntry(queue, last);
+    PRESCstReaderCollator_releaseEntry(queue, last);
+    EXPECT_EQ(0, queue->registeredInstanceCount);
+    EXPECT_EQ(0u, queue->readConditionState);
+    EXPECT_EQ(0, queue->polledCount);
+}
+
+TEST_F(CstReaderCollatorRemoteWriterTest, LoanedEntryKeepsItsLoanedSamples)
+{
+    create();
+    PRESCstReaderCollatorRegisteredInstanceEntry *r = aliveInstance(40);
+    int32_t reason = 0;
+    PRESCstReaderCollatorEntry *e = PRESCstReaderCollator_getCollatorEntry(queue, &reason, 1, 1, 0, 1, 1);
+    ASSERT_NE(nullptr, e);
+    PRESCstReaderCollatorSample *second = PRESCstReaderCollator_addCollatorSample(queue, &reason, e, 1, 0, 1);
+    ASSERT_NE(nullptr, second);
+    e->instance = r;
+    ASSERT_EQ(e, PRESCstReaderCollator_addEntryToInstance(queue, &reason, r, e, 0));
+    r->entryCount = 2;
+    r->samplesPerInstanceCount = 2;
+    queue->storedSampleCount = 2;
+    e->loanCount = 1;
+    e->firstSample.loanCount = 1;
+    PRESCstReaderCollator_detachEntry(queue, e);
+    PRESCstReaderCollator_releaseEntry(queue, e);
+    /* The loaned first sample stays with the entry, the other went. */
+    EXPECT_EQ(1, e->sampleCount);
+    EXPECT_EQ(1, e->firstSample.removed);
+    EXPECT_EQ(1, r->entryCount);
+    EXPECT_EQ(1, r->samplesPerInstanceCount);
+    EXPECT_EQ(1, queue->storedSampleCount);
+    EXPECT_EQ(1, queue->countedSampleCount);
+    EXPECT_EQ(1, KeyedTestType::loanedSamples());
+    EXPECT_EQ(1, queue->registeredInstanceCount); /* kept while loaned */
+    /* What finish will do once the loan comes back. */
+    e->loanCount = 0;
+    e->firstSample.loanCount = 0;
+    PRESCstReaderCollator_releaseEntry(queue, e);
+    EXPECT_EQ(0, queue->countedSampleCount);
+    EXPECT_EQ(0, queue->storedSampleCount);
+    EXPECT_EQ(0, KeyedTestType::loanedSamples());
+    EXPECT_EQ(0, r->entryCount);
+}
+
+}  // namespace
