@@ -37,6 +37,26 @@ typedef void (*PRESContentFilterFinalizeFunction)(int32_t owner, void *filterObj
                                                   void *compiledFilter);
 typedef void (*PRESContentFilterWriterFunction)();
 
+/* The compiled form of a filter: kept in a content-filtered topic's record
+ * and by the service for each filtered reader, whose queue evaluates
+ * samples through it (evaluateOnSerialized gets a JIXCdrStream positioned at
+ * the data as its sample; NULL when the filter cannot evaluate serialized
+ * data). Nothing is owned; handle
+ * belongs to whoever made the policy and is finalized through finalize. */
+struct PRESContentFilterPolicy {
+    int32_t owner; /* identifies the owner to the filter: compile's and finalize's first word */
+    void *handle;  /* compile's result */
+    PRESContentFilterEvaluateFunction evaluate;
+    PRESContentFilterEvaluateFunction evaluateOnSerialized;
+    PRESContentFilterQueryFunction query;
+    PRESContentFilterFinalizeFunction finalize;
+    uint8_t signature[16];          /* MD5 of the packed property */
+    REDAWeakReference filterTypeWR; /* the type's record; unset (index -1) when not set */
+    int32_t doFilter;               /* 1: a filter applies; 0: the reader is not filtered */
+    void *filterObject;             /* the type's opaque data */
+    int32_t isBuiltin;              /* the type's builtin flag */
+};
+
 /* The functions of a type, given to register and returned by lookup. */
 struct PRESContentFilterTypeFunctions {
     PRESContentFilterCompileFunction compile;

@@ -312,7 +312,7 @@ int PRESParticipant_destroyOneContentFilteredTopicWithCursor(PRESParticipant *p,
     const REDAWeakReference nameWR = *key;
     const REDAWeakReference typeWR = ro->filterTypeWR;
     PRESTopic *const relatedTopic = ro->_related_topic;
-    PRESContentFilteredTopicPolicy compiled = rw->filterPolicy;
+    PRESContentFilterPolicy compiled = rw->filterPolicy;
     REDACursor_finishReadWriteArea(cursor);
     int alreadyRemoved = 0;
     if (!REDACursor_removeRecord(cursor, nullptr, &alreadyRemoved)) {
@@ -569,7 +569,7 @@ char **PRESContentFilteredTopic_getFilterParameters(PRESContentFilteredTopic *to
 
 int PRESContentFilteredTopic_getContentFilterPolicy(PRESParticipant *,
                                                     PRESContentFilteredTopic *topic,
-                                                    PRESContentFilteredTopicPolicy *policy,
+                                                    PRESContentFilterPolicy *policy,
                                                     REDAWorker *worker)
 {
     return copyField(topic, policy, sizeof *policy,

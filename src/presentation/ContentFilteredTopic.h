@@ -45,23 +45,6 @@ constexpr int32_t PRES_CONTENT_FILTER_PARAMETER_MAX = 100;
 /* ------------------------------------------------------------------------
  * Records the callers lay out */
 
-/* The compiled form of a filter: kept in a content-filtered topic's record
- * and by the service for each filtered reader. Nothing is owned; handle
- * belongs to whoever made the policy and is finalized through finalize. */
-struct PRESContentFilteredTopicPolicy {
-    int32_t owner; /* identifies the owner to the filter: compile's and finalize's first word */
-    void *handle;  /* compile's result */
-    PRESContentFilterEvaluateFunction evaluate;
-    PRESContentFilterEvaluateFunction evaluateOnSerialized;
-    PRESContentFilterQueryFunction query;
-    PRESContentFilterFinalizeFunction finalize;
-    uint8_t signature[16];          /* MD5 of the packed property */
-    REDAWeakReference filterTypeWR; /* the type's record; unset (index -1) when not set */
-    int32_t doFilter;               /* 1: a filter applies; 0: the reader is not filtered */
-    void *filterObject;             /* the type's opaque data */
-    int32_t isBuiltin;              /* the type's builtin flag */
-};
-
 /* The filter type's functions as they were when a topic was created. */
 struct PRESContentFilteredTopicImmutable {
     PRESContentFilterCompileFunction compile;
@@ -78,7 +61,7 @@ struct PRESContentFilteredTopicImmutable {
  * the compile, so only vendorSpecificEntity is taken from it. */
 struct PRESContentFilteredTopicProperty {
     PRESContentFilteredTopicImmutable immutable;
-    PRESContentFilteredTopicPolicy policy;
+    PRESContentFilterPolicy policy;
 };
 
 /* The handle every caller holds; it lives in its record's read-write area. */
@@ -197,11 +180,11 @@ int PRESContentFilteredTopic_updateContentFilteredGroup(PRESContentFilteredTopic
  * *failReason: OK, ERROR or the compile error code. Returns: 1, or 0. */
 int PRESParticipant_createContentFilteredTopicPolicy(
     PRESParticipant *participant, int *failReason, int32_t owner,
-    const PRESContentFilterProperty *property, PRESContentFilteredTopicPolicy *policy,
-    const PRESContentFilteredTopicPolicy *previousPolicy, void *typeCode, const char *typeName,
+    const PRESContentFilterProperty *property, PRESContentFilterPolicy *policy,
+    const PRESContentFilterPolicy *previousPolicy, void *typeCode, const char *typeName,
     REDAWorker *worker);
 /* Calls policy's finalize (owner, filterObject, handle) when it is set. */
-void PRESParticipant_finalizeContentFilteredTopicPolicy(PRESContentFilteredTopicPolicy *policy);
+void PRESParticipant_finalizeContentFilteredTopicPolicy(PRESContentFilterPolicy *policy);
 
 /* Packs the property of a topic's record (its key nameWR and areas) into a
  * buffer of the participant's contentfilterPropertyPool: the topic name,
@@ -221,7 +204,7 @@ void PRESContentFilteredTopic_destroyFilterProperty(PRESParticipant *participant
  * packed property (all 16 octets zero for an empty property, and for one
  * whose length passes its buffer's maximum). */
 void PRESContentFilteredTopic_createFilterSignature(const PRESContentFilterProperty *property,
-                                                    PRESContentFilteredTopicPolicy *policy);
+                                                    PRESContentFilterPolicy *policy);
 /* Packs source's strings and parameters into destination's buffer. Each
  * copy is bounded by the room destination has left (and by source's
  * buffer when it names one). Returns: 1, or 0 when destination has no
@@ -256,7 +239,7 @@ char **PRESContentFilteredTopic_getFilterParameters(PRESContentFilteredTopic *to
 /* Copies the topic's compiled filter into *policy. Returns: 1, or 0. */
 int PRESContentFilteredTopic_getContentFilterPolicy(PRESParticipant *participant,
                                                     PRESContentFilteredTopic *topic,
-                                                    PRESContentFilteredTopicPolicy *policy,
+                                                    PRESContentFilterPolicy *policy,
                                                     REDAWorker *worker);
 /* Does nothing. Returns: 1. */
 int PRESContentFilteredTopic_resetWRIndex();

@@ -35,12 +35,12 @@ void PRESContentFilteredTopic_logCompileError(const char *context, int32_t code,
  * Returns: 1, or 0 when the reader refuses. */
 typedef int (*PRESServiceNotifyOfContentFilterPolicyChangeFunction)(
     PRESService *service, PRESPsReader *reader, int32_t changed,
-    const PRESContentFilteredTopicPolicy *policy, const PRESContentFilterProperty *property,
+    const PRESContentFilterPolicy *policy, const PRESContentFilterProperty *property,
     REDAWorker *worker);
 
 /* Calls slot 18 of service. Returns: its answer, 0 when it has none. */
 int PRESContentFilteredTopic_notifyReader(PRESService *service, PRESPsReader *reader,
-                                          const PRESContentFilteredTopicPolicy *policy,
+                                          const PRESContentFilterPolicy *policy,
                                           const PRESContentFilterProperty *property,
                                           REDAWorker *worker);
 

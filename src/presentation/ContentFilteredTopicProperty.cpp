@@ -139,7 +139,7 @@ void PRESContentFilteredTopic_logCompileError(const char *context, int32_t code,
 }
 
 int PRESContentFilteredTopic_notifyReader(PRESService *service, PRESPsReader *reader,
-                                          const PRESContentFilteredTopicPolicy *policy,
+                                          const PRESContentFilterPolicy *policy,
                                           const PRESContentFilterProperty *property,
                                           REDAWorker *worker)
 {
@@ -257,7 +257,7 @@ void PRESContentFilteredTopic_destroyFilterProperty(PRESParticipant *p,
 }
 
 void PRESContentFilteredTopic_createFilterSignature(const PRESContentFilterProperty *property,
-                                                    PRESContentFilteredTopicPolicy *policy)
+                                                    PRESContentFilterPolicy *policy)
 {
     char *base = property->buffer != nullptr ? property->buffer : property->contentFilterTopicName;
     if (property->totalLength == 0 || base == nullptr ||
@@ -315,7 +315,7 @@ int PRESParticipant_copyContentFilterProperty(PRESContentFilterProperty *destina
 
 int PRESParticipant_createContentFilteredTopicPolicy(
     PRESParticipant *p, int *failReason, int32_t owner, const PRESContentFilterProperty *property,
-    PRESContentFilteredTopicPolicy *policy, const PRESContentFilteredTopicPolicy *previousPolicy,
+    PRESContentFilterPolicy *policy, const PRESContentFilterPolicy *previousPolicy,
     void *typeCode, const char *typeName, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_createContentFilteredTopicPolicy";
@@ -374,8 +374,8 @@ int PRESParticipant_createContentFilteredTopicPolicy(
                                                  0, worker)) {
         return 0;
     }
-    const PRESContentFilteredTopicPolicy previous =
-        previousPolicy != nullptr ? *previousPolicy : PRESContentFilteredTopicPolicy{};
+    const PRESContentFilterPolicy previous =
+        previousPolicy != nullptr ? *previousPolicy : PRESContentFilterPolicy{};
     const int afresh = PRESContentFilteredTopic_compilesAfresh(property->filterClassName);
     policy->evaluate = functions.evaluate;
     policy->evaluateOnSerialized = functions.evaluateOnSerialized;
@@ -400,13 +400,13 @@ int PRESParticipant_createContentFilteredTopicPolicy(
     PRESContentFilteredTopic_createFilterSignature(property, policy);
     if (previousPolicy != nullptr && afresh) {
         PRESParticipant_finalizeContentFilteredTopicPolicy(
-            const_cast<PRESContentFilteredTopicPolicy *>(&previous));
+            const_cast<PRESContentFilterPolicy *>(&previous));
     }
     if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
     return 1;
 }
 
-void PRESParticipant_finalizeContentFilteredTopicPolicy(PRESContentFilteredTopicPolicy *policy)
+void PRESParticipant_finalizeContentFilteredTopicPolicy(PRESContentFilterPolicy *policy)
 {
     if (policy->finalize != nullptr) {
         policy->finalize(policy->owner, policy->filterObject, policy->handle);

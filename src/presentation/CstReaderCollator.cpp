@@ -575,9 +575,10 @@ void PRESCstReaderCollator_setContentFilterPolicy(PRESCstReaderCollator *queue,
                                                   PRESContentFilterPolicy *policy)
 {
     queue->contentFilterPolicy = policy;
-    /* The policy record has no key-only query: verdicts are never taken as
-     * depending on the key alone. */
-    queue->filterUsesKeyOnly = 0;
+    queue->filterUsesKeyOnly =
+        policy != nullptr && policy->query != nullptr
+            ? (policy->query(policy->owner, policy->filterObject, policy->handle, policy) ? 1 : 0)
+            : 0;
     ++queue->filterEpoch;
 }
 

@@ -145,7 +145,7 @@ struct PRESContentFilteredTopicRW {
     char **parameters;                /* owned (VXQE): pointers, then the strings */
     int32_t parameterCount;
     PRESContentFilteredTopicImmutable immutable;
-    PRESContentFilteredTopicPolicy filterPolicy; /* the compiled filter; destroy finalizes it */
+    PRESContentFilterPolicy filterPolicy; /* the compiled filter; destroy finalizes it */
     int32_t _numLocalEndpoint;                    /* associated readers */
     PRESContentFilteredTopic topicObject;
     /* then the user object */

@@ -19,6 +19,7 @@
 #ifndef PRESENTATION_PSREADERQUEUE_H
 #define PRESENTATION_PSREADERQUEUE_H
 
+#include "presentation/ContentFilterType.h"
 #include "presentation/PresentationTypes.h"
 #include "presentation/TypePlugin.h"
 #include "cdr/CdrStream.h"
@@ -106,24 +107,9 @@ constexpr REDASequenceNumber PRES_SEQUENCE_NUMBER_UNKNOWN = {-1, 0xFFFFFFFFu};
 /* ------------------------------------------------------------------------
  * Records the queue borrows */
 
-/* The reader's content filter (made by the participant for a
- * content-filtered topic). Ownership: nothing is owned. */
-struct PRESContentFilterPolicy {
-    void *firstWord;  /* passed to the operations */
-    void *userData;   /* passed to the operations */
-    void *secondWord; /* the compiled filter, passed to the operations */
-    int32_t filterSet;             /* boolean: a filter is set */
-    int32_t canEvaluateSerialized; /* boolean: evaluateSerialized works */
-    uint8_t signature[16];         /* the filter's signature */
-    /* Returns: nonzero when the data sample passes. */
-    int (*evaluate)(void *firstWord, void *userData, void *filter,
-                    const void *sample, const PRESFilterSampleInfo *info);
-    /* The same on serialized data; stream positioned at the data. */
-    int (*evaluateSerialized)(void *firstWord, void *userData, void *filter,
-                              JIXCdrStream *stream,
-                              const PRESFilterSampleInfo *info);
-};
-
+/* The reader's content filter, PRESContentFilterPolicy (ContentFilterType.h),
+ * is made by the participant for a content-filtered topic; the queue owns
+ * nothing of it. */
 /* The participant factory's sample-info listener: installed on the loaned
  * sample-info pool. */
 struct PRESSampleInfoListener {

@@ -159,7 +159,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         }
         if (!e->qos.directedWriteMatch) return dropEntry(q, e);
         const PRESContentFilterPolicy *p = q->contentFilterPolicy;
-        if (p != nullptr && p->filterSet) {
+        if (p != nullptr && p->doFilter) {
             const uint32_t kind = q->typePlugin->kindAndVersion.kind;
             const int serialized = kind == PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA ||
                                    kind == 0x4A415641 || q->filterOnSerializedOnly;
@@ -167,13 +167,13 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
             while (n != nullptr) {
                 PRESPsReaderQueueSample *s = sampleOf(n);
                 n = REDAInlineListNode_getNext(n);
-                if (!(serialized && p->canEvaluateSerialized) &&
+                if (!(serialized && p->evaluateOnSerialized != nullptr) &&
                     s->contentFilterResult == PRES_FILTER_RESULT_NOT_EVALUATED && p->evaluate != nullptr) {
                     PRESFilterSampleInfo info;
                     PRESFilterSampleInfo_initialize(&info, &s->relatedWriterGuid, &s->relatedSn,
                                                     &s->relatedSourceGuid, &s->relatedReaderGuid, 0);
                     s->contentFilterResult =
-                        p->evaluate(p->firstWord, p->userData, p->secondWord, s->data, &info)
+                        p->evaluate(p->owner, p->filterObject, p->handle, s->data, &info)
                             ? PRES_FILTER_RESULT_PASS
                             : PRES_FILTER_RESULT_FAIL;
                 }

@@ -81,7 +81,7 @@ int isFilteredSerialized(const PRESPsReaderQueue *q)
 
 int isFilterActive(const PRESPsReaderQueue *q)
 {
-    return q->contentFilterPolicy != nullptr && q->contentFilterPolicy->filterSet;
+    return q->contentFilterPolicy != nullptr && q->contentFilterPolicy->doFilter;
 }
 
 void filterSampleInfoOf(PRESFilterSampleInfo *info, const PRESPsReaderQueueSample *s)
@@ -357,14 +357,13 @@ int filterSerialized(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s, int32_t l
     } else if (q->use42eAlignment) {
         st->alignmentOrigin = st->position - 4;
     }
-    if (ok && isFilterActive(q) && q->contentFilterPolicy->canEvaluateSerialized &&
-        q->contentFilterPolicy->evaluateSerialized != nullptr &&
+    if (ok && isFilterActive(q) && q->contentFilterPolicy->evaluateOnSerialized != nullptr &&
         s->contentFilterResult == PRES_FILTER_RESULT_NOT_EVALUATED) {
         PRESFilterSampleInfo info;
         filterSampleInfoOf(&info, s);
         const PRESContentFilterPolicy *p = q->contentFilterPolicy;
-        s->contentFilterResult = p->evaluateSerialized(p->firstWord, p->userData, p->secondWord,
-                                                       st, &info)
+        s->contentFilterResult = p->evaluateOnSerialized(p->owner, p->filterObject, p->handle, st,
+                                                         &info)
                                      ? PRES_FILTER_RESULT_PASS
                                      : PRES_FILTER_RESULT_FAIL;
     }
@@ -409,7 +408,7 @@ int deserializeStored(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsRea
     const int skip = serialized && e->qos.contentFilterResult == PRES_FILTER_RESULT_FAIL &&
                      (q->typePlugin->kindAndVersion.kind != PLUGIN_KIND_JAVA ||
                       (q->contentFilterPolicy != nullptr &&
-                       q->contentFilterPolicy->canEvaluateSerialized));
+                       q->contentFilterPolicy->evaluateOnSerialized != nullptr));
     if (skip) return 1;
     const JIXCdrStream saved = *st;
     JIXCdrStreamState outer;

@@ -133,7 +133,7 @@ std::string systemMd5(const std::string &octets)
     return std::string(reinterpret_cast<char *>(digest), 16);
 }
 
-std::string signatureOf(const PRESContentFilteredTopicPolicy &policy)
+std::string signatureOf(const PRESContentFilterPolicy &policy)
 {
     return std::string(reinterpret_cast<const char *>(policy.signature), 16);
 }
@@ -266,9 +266,9 @@ protected:
         EXPECT_EQ(nullptr, PRESParticipant_lookupContentFilteredTopic(participant, name, worker));
     }
 
-    PRESContentFilteredTopicPolicy policyOf(PRESContentFilteredTopic *t)
+    PRESContentFilterPolicy policyOf(PRESContentFilteredTopic *t)
     {
-        PRESContentFilteredTopicPolicy policy = {};
+        PRESContentFilterPolicy policy = {};
         EXPECT_TRUE(PRESContentFilteredTopic_getContentFilterPolicy(participant, t, &policy, worker));
         return policy;
     }
@@ -302,7 +302,7 @@ TEST_F(ContentFilteredTopicTest, CreateWithDefaultsUsesThePlaceholderThatPassesE
     EXPECT_EQ(1, typeUsers("JIXSQLFILTER"));
     EXPECT_EQ(1, stringCount("F"));
 
-    const PRESContentFilteredTopicPolicy policy = policyOf(t);
+    const PRESContentFilterPolicy policy = policyOf(t);
     EXPECT_EQ(PRES_CONTENT_FILTER_DEFAULT_HANDLE, policy.handle);
     EXPECT_EQ(0xDEADC0DEu, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(policy.handle)));
     EXPECT_EQ(1, policy.doFilter);
@@ -475,7 +475,7 @@ TEST_F(ContentFilteredTopicTest, PackedPropertyWithoutParametersEndsAfterTheExpr
     EXPECT_STREQ("COUNTING", property.filterClassName);
 
     /* the empty property's signature is all zero */
-    PRESContentFilteredTopicPolicy policy;
+    PRESContentFilterPolicy policy;
     std::memset(&policy, 0xAB, sizeof policy);
     PRESContentFilterProperty empty = {};
     PRESContentFilteredTopic_createFilterSignature(&empty, &policy);
@@ -716,7 +716,7 @@ TEST_F(ContentFilteredTopicTest, ReaderPolicyFromAReceivedProperty)
         return p;
     };
 
-    PRESContentFilteredTopicPolicy policy = {};
+    PRESContentFilterPolicy policy = {};
     int reason = 0;
     EXPECT_TRUE(PRESParticipant_createContentFilteredTopicPolicy(participant, &reason, 7, nullptr,
                                                                  &policy, nullptr, nullptr, "T",
@@ -777,10 +777,10 @@ TEST_F(ContentFilteredTopicTest, ReaderPolicyFromAReceivedProperty)
     /* a previous policy: afresh for DDSSQL (the previous one finalized
      * after the compile), handed over otherwise */
     PRESContentFilterProperty p = propertyOf(1);
-    PRESContentFilteredTopicPolicy first = {};
+    PRESContentFilterPolicy first = {};
     ASSERT_TRUE(PRESParticipant_createContentFilteredTopicPolicy(participant, nullptr, 7, &p, &first,
                                                                  nullptr, nullptr, "T", worker));
-    PRESContentFilteredTopicPolicy second = {};
+    PRESContentFilterPolicy second = {};
     ASSERT_TRUE(PRESParticipant_createContentFilteredTopicPolicy(participant, nullptr, 7, &p, &second,
                                                                  &first, nullptr, "T", worker));
     EXPECT_EQ(nullptr, sql.previousSeen.back());
@@ -798,8 +798,8 @@ TEST_F(ContentFilteredTopicTest, ReaderPolicyFromAReceivedProperty)
     h.filterExpression = &handover[15];
     h.parameters = &handover[17];
     h.parameterCount = 1;
-    PRESContentFilteredTopicPolicy a = {};
-    PRESContentFilteredTopicPolicy b = {};
+    PRESContentFilterPolicy a = {};
+    PRESContentFilterPolicy b = {};
     ASSERT_TRUE(PRESParticipant_createContentFilteredTopicPolicy(participant, nullptr, 7, &h, &a,
                                                                  nullptr, nullptr, "T", worker));
     ASSERT_TRUE(PRESParticipant_createContentFilteredTopicPolicy(participant, nullptr, 7, &h, &b, &a,

@@ -179,6 +179,27 @@ TEST_F(CstReaderCollatorLifecycleTest, SettingsAndStatistics)
     EXPECT_EQ(3, queue->filterEpoch);
     EXPECT_EQ(0, queue->filterUsesKeyOnly);
 
+    /* A filter that reads key fields only says so through its query, which
+     * gets the policy's owner, filter object, handle and the policy. */
+    static const PRESContentFilterPolicy *asked = nullptr;
+    int object = 0;
+    int handle = 0;
+    policy.owner = 7;
+    policy.filterObject = &object;
+    policy.handle = &handle;
+    policy.query = [](int32_t owner, void *filterObject, void *compiled, void *query) {
+        asked = static_cast<const PRESContentFilterPolicy *>(query);
+        return owner == 7 && filterObject == asked->filterObject && compiled == asked->handle
+                   ? 1
+                   : 0;
+    };
+    PRESCstReaderCollator_setContentFilterPolicy(queue, &policy);
+    EXPECT_EQ(&policy, asked);
+    EXPECT_EQ(1, queue->filterUsesKeyOnly);
+    EXPECT_EQ(4, queue->filterEpoch);
+    PRESCstReaderCollator_setContentFilterPolicy(queue, nullptr);
+    EXPECT_EQ(0, queue->filterUsesKeyOnly);
+
     PRESReaderQueueStatistics in;
     for (int i = 0; i < PRES_READER_QUEUE_STATISTICS_COUNT; ++i) in.counter[i] = 100u + i;
     PRESCstReaderCollator_setStatistics(queue, &in);

@@ -395,7 +395,7 @@ int destroyAll(PRESService *service, int *failReason, REDAWorker *)
 }
 
 int notifyOfContentFilterPolicyChange(PRESService *service, PRESPsReader *reader, int32_t,
-                                      const PRESContentFilteredTopicPolicy *policy,
+                                      const PRESContentFilterPolicy *policy,
                                       const PRESContentFilterProperty *property, REDAWorker *)
 {
     RecordingService *me = RecordingService::of(service);

@@ -50,7 +50,7 @@ struct RecordingService {
      * reader whose refuseFilter is set answers 0. */
     struct FilterNotice {
         PRESPsReader *reader;
-        PRESContentFilteredTopicPolicy policy;
+        PRESContentFilterPolicy policy;
         std::string property; /* totalLength octets of the packed buffer */
         int32_t parameterCount;
     };

@@ -273,9 +273,9 @@ TEST(PsReaderQueueTest, InlineQosTable)
     };
     PRESContentFilterPolicy policy;
     std::memset(&policy, 0, sizeof policy);
-    policy.filterSet = 1;
+    policy.doFilter = 1;
     std::memcpy(policy.signature, signature, 16);
-    policy.evaluate = [](void *, void *, void *, const void *, const PRESFilterSampleInfo *) { return 1; };
+    policy.evaluate = [](int32_t, void *, void *, const void *, const void *) { return 1; };
     for (bool little : {true, false}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + (little ? " LE" : " BE"));
@@ -1043,8 +1043,8 @@ TEST(PsReaderQueueTest, ContentFilterCountsRefusedSamples)
 {
     PRESContentFilterPolicy policy;
     std::memset(&policy, 0, sizeof policy);
-    policy.filterSet = 1;
-    policy.evaluate = [](void *, void *, void *, const void *sample, const PRESFilterSampleInfo *) {
+    policy.doFilter = 1;
+    policy.evaluate = [](int32_t, void *, void *, const void *sample, const void *) {
         return static_cast<const psrq::Data *>(sample)->a % 2 == 0 ? 1 : 0;
     };
     PRESPsReaderQueueProperty p;

@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     property.parameterCount = count;
     g_bufferEnd = buffer + property.maximum;
 
-    PRESContentFilteredTopicPolicy policy = {};
+    PRESContentFilterPolicy policy = {};
     int reason = 0;
     if (PRESParticipant_createContentFilteredTopicPolicy(w->participant, &reason, 1, &property,
                                                          &policy, nullptr, nullptr, "T",
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (PRESParticipant_copyContentFilterProperty(&destination, &property)) {
         check(destination.totalLength <= room);
         check(destination.parameterCount == count);
-        PRESContentFilteredTopicPolicy signature = {};
+        PRESContentFilterPolicy signature = {};
         PRESContentFilteredTopic_createFilterSignature(&destination, &signature);
     }
     return 0;

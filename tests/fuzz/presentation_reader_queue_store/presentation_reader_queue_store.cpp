@@ -19,7 +19,7 @@
 
 namespace {
 
-int evaluate(void *, void *, void *, const void *sample, const PRESFilterSampleInfo *)
+int evaluate(int32_t, void *, void *, const void *sample, const void *)
 {
     return static_cast<const psrq::Data *>(sample)->a & 1;
 }
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PRESTypePlugin plugin = psrq::makePlugin();
     PRESContentFilterPolicy policy;
     std::memset(&policy, 0, sizeof policy);
-    policy.filterSet = (mode & 8) ? 1 : 0;
+    policy.doFilter = (mode & 8) ? 1 : 0;
     policy.evaluate = evaluate;
     PRESPsReaderQueueProperty property;
     PRESPsReaderQueueProperty_setDefault(&property);
