@@ -657,17 +657,6 @@ Outcome serveJob(Call &c, JIXEventJobDispatcherScheduledJob *job, bool lastJob)
 
 }  // namespace
 
-void COMMENDSrWriterService_makeAgentKey(unsigned char *key, COMMENDSrWriterService *service,
-                                         const REDAWeakReference *writerLocator)
-{
-    std::memset(key, 0, JIX_EVENT_JOB_DISPATCHER_KEY_SIZE);
-    COMMENDSrWriterServiceAgentParameter p;
-    std::memset(&p, 0, sizeof p);
-    p.service = service;
-    p.writerLocator = *writerLocator;
-    std::memcpy(key, &p, sizeof p);
-}
-
 int32_t COMMENDSrWriterService_agentFunction(const void *, const void *, const void *agentKey,
                                              int32_t budget, REDASkiplist *scheduledJobs,
                                              REDAWorker *worker)

@@ -22,6 +22,8 @@
 
 #include "netio/Locator.h"
 
+#include "datastruct/Cursor.h"
+
 #include "platform/Log.h"
 
 struct COMMENDSrWriterService;
@@ -144,5 +146,17 @@ int COMMENDSrWriterService_updateRemoteReaderMulticastLocators(
     COMMENDSrWriterServiceRemoteReaderRW *readerRW, COMMENDSrWriterServicePluginList *plugins,
     REDACursor *remoteReaderCursor, REDACursor *groupCursor, REDACursor *locatorCursor,
     REDACursor *writerReaderLocatorCursor, REDAWorker *worker);
+
+/* Finds or creates the repair group of key (one writer and one multicast
+ * destination): a new group has an empty NACK bitmap based at (0, 0), no
+ * first reader and, when the writer's multicastRepairThreshold is above
+ * 2, a request-readers buffer. groupCursor is started, its table locked.
+ * Returns: 1 with *groupOut and *existedOut, or 0 (logged). */
+int COMMENDSrWriterService_assertGroup(COMMENDSrWriterService *service, REDAWeakReference *groupOut,
+                                       int32_t *existedOut, const COMMENDWriterGroupKey *key,
+                                       const COMMENDSrWriterServiceWriterRO *writerRO,
+                                       const COMMENDSrWriterServiceWriterRW *writerRW,
+                                       REDACursor *groupCursor, REDAExclusiveArea *recordArea,
+                                       REDAWorker *worker);
 
 #endif

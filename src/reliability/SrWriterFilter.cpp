@@ -12,7 +12,7 @@
  * 3. The job defined for an asynchronous writer is finalized on every
  *    path: at the end of the locator loop, and by the clean-up of a call
  *    that failed after defining it. */
-#include "reliability/SrWriterFilter.h"
+#include "reliability/SrWriterWriteImpl.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/SrWriterAgent.h"

@@ -21,6 +21,7 @@
 
 #include "reliability/CommendLog.h"
 #include "reliability/SrWriterBookkeeping.h"
+#include "reliability/SrWriterGap.h"
 #include "reliability/SrWriterNack.h"
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterRepair.h"

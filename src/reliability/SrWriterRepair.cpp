@@ -23,6 +23,7 @@
 
 #include "reliability/CommendLog.h"
 #include "reliability/FilterStatus.h"
+#include "reliability/SrWriterGap.h"
 #include "reliability/SrWriterRepairImpl.h"
 #include "reliability/SrWriterService.h"
 #include "reliability/SrWriterStatistics.h"
