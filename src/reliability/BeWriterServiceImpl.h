@@ -1,6 +1,9 @@
 /* Internal helpers shared by the BeWriterService*.cpp files only: cursor
  * start and release, log shorthands, sequence-number and time arithmetic,
- * key walks. Layer: reliability. Threads: as the service. */
+ * key walks (defined in BeWriterServiceRecords.cpp). The files form a
+ * stack: Records, then Iterator, then Write, then Async, then Reader, then
+ * BeWriterService.cpp (the service and its writers) on top. Layer:
+ * reliability. Threads: as the service. */
 #ifndef RELIABILITY_BEWRITERSERVICEIMPL_H
 #define RELIABILITY_BEWRITERSERVICEIMPL_H
 
