@@ -21,18 +21,20 @@ const char *const RCV = COMMEND_ACTIVE_FACADE_RECEIVE_THREAD_TABLE_NAME;
 const JIXLogMessageRecord COMMEND_LOG_RECEIVE_THREAD_STARTING_sdd = {
     0x020B8000, "receive thread starting up: name=%s, priority=%d, stack=%dB\n"};
 const JIXLogMessageRecord COMMEND_LOG_PARSING_MESSAGE_s = {0x020B8001, "%s parsing message\n"};
-const JIXLogMessageRecord COMMEND_LOG_DISOWNING_RESOURCE_s = {0x020B8002,
-                                                              "%s disowning receive resource\n"};
-const JIXLogMessageRecord COMMEND_LOG_NO_INTERPRETER_CONTEXT_s = {0x020B8003,
-                                                                  "!%s get interpreter context\n"};
+const JIXLogMessageRecord COMMEND_LOG_DISOWNING_RESOURCE_s = {
+    0x020B8002, "%s disowning receive resource\n"};
+const JIXLogMessageRecord COMMEND_LOG_NO_INTERPRETER_CONTEXT_s = {
+    0x020B8003, "!%s get interpreter context\n"};
 
 const REDAOrderedDataType KEY_TYPE = {sizeof(REDAWorker *), alignof(REDAWorker *),
                                       REDAOrderedDataType_comparePointer,
                                       REDAOrderedDataType_printPointer};
 const REDAOrderedDataType RO_TYPE = {sizeof(COMMENDActiveFacadeReceiveThreadRO),
-                                     alignof(COMMENDActiveFacadeReceiveThreadRO), nullptr, nullptr};
+                                     alignof(COMMENDActiveFacadeReceiveThreadRO), nullptr,
+                                     nullptr};
 const REDAOrderedDataType RW_TYPE = {sizeof(COMMENDActiveFacadeReceiveThreadRW),
-                                     alignof(COMMENDActiveFacadeReceiveThreadRW), nullptr, nullptr};
+                                     alignof(COMMENDActiveFacadeReceiveThreadRW), nullptr,
+                                     nullptr};
 
 /* A receive thread that found nothing to receive on (every resource is
  * claimed by another thread, or its transport answered at once) waits
@@ -122,7 +124,8 @@ bool addOneReceiveThread(COMMENDActiveFacade *me, REDACursor *cursor, int32_t in
                       static_cast<int>(p.domainId), static_cast<int>(p.participantNumber));
     } else {
         std::snprintf(name, sizeof name, "rR%02d%03d%x", static_cast<int>(index),
-                      static_cast<int>(p.domainId), static_cast<unsigned>(p.participantNumber));
+                      static_cast<int>(p.domainId),
+                      static_cast<unsigned>(p.participantNumber));
     }
     if (p.receiveBufferSize == COMMEND_ACTIVE_FACADE_RECEIVE_BUFFER_SIZE_AUTO) {
         int size = 0;
@@ -175,9 +178,9 @@ bool addOneReceiveThread(COMMENDActiveFacade *me, REDACursor *cursor, int32_t in
                static_cast<int>(p.receiveThreadSettings.priority),
                static_cast<int>(p.receiveThreadSettings.stackSize));
     JIXOsapiThread *thread = JIXOsapiThreadFactory_createThread(
-        me->threadFactory, name, p.receiveThreadSettings.priority, p.receiveThreadSettings.options,
-        p.receiveThreadSettings.stackSize, &p.receiveThreadSettings.cpuBitmap,
-        COMMENDActiveFacadeReceiver_loop, argument);
+        me->threadFactory, name, p.receiveThreadSettings.priority,
+        p.receiveThreadSettings.options, p.receiveThreadSettings.stackSize,
+        &p.receiveThreadSettings.cpuBitmap, COMMENDActiveFacadeReceiver_loop, argument);
     if (thread == nullptr) {
         ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_CREATION_FAILURE_s, name);
         REDACursor_finishReadWriteArea(cursor);
@@ -208,8 +211,8 @@ JIX_HOT __attribute__((noinline)) void receiveUntilStopped(COMMENDActiveFacade *
         JIXNetioReceivedMessage message;
         std::memset(&message, 0, sizeof message);
         REDAWeakReference resource = REDA_WEAK_REFERENCE_INVALID;
-        MIGInterpreterContext *interpreterContext =
-            MIGInterpreter_getContext(f->interpreter, worker);
+        MIGInterpreterContext *interpreterContext = MIGInterpreter_getContext(f->interpreter,
+                                                                             worker);
         if (JIX_UNLIKELY(interpreterContext == nullptr)) {
             if (isRunning(me)) {
                 ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &COMMEND_LOG_NO_INTERPRETER_CONTEXT_s,
@@ -249,7 +252,8 @@ bool createReceiveThreadTable(COMMENDActiveFacade *me, REDAWorker *worker)
                                   COMMENDActiveFacade_onThreadTableFinalized, me,
                                   COMMENDActiveFacadeReceiver_onFinalized, me,
                                   &me->property.receiveThreadPool, nullptr, worker)) {
-        ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, RCV);
+        ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s,
+                   RCV);
         return false;
     }
     me->receiveThreadTableCreated = 1;
@@ -352,7 +356,8 @@ void *COMMENDActiveFacadeReceiver_loop(void *param)
         receiveUntilStopped(me, &buffer, name, worker);
 
         if (!REDACursor_lockTable(cursor, nullptr)) {
-            ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, RCV);
+            ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s,
+                       RCV);
         } else if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
             ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
                        RCV);
@@ -373,8 +378,8 @@ void *COMMENDActiveFacadeReceiver_loop(void *param)
     return nullptr;
 }
 
-void COMMENDActiveFacadeReceiver_onFinalized(void *facade, void *, void *readOnly, void *readWrite,
-                                             REDAWorker *)
+void COMMENDActiveFacadeReceiver_onFinalized(void *facade, void *, void *readOnly,
+                                             void *readWrite, REDAWorker *)
 {
     COMMENDActiveFacade *me = static_cast<COMMENDActiveFacade *>(facade);
     const COMMENDActiveFacadeReceiveThreadRO *ro =

@@ -685,14 +685,6 @@ JIXNtpTime WriterHistoryOdbcPlugin_keepDurationStep(const JIXNtpTime &minKeepDur
     return step;
 }
 
-JIXNtpTime WriterHistoryOdbcPlugin_millisecondsToTime(long milliseconds)
-{
-    JIXNtpTime t;
-    t.sec = static_cast<int32_t>(milliseconds / 1000);
-    t.frac = static_cast<uint32_t>(milliseconds % 1000) * 4294912u;
-    return t;
-}
-
 /* ------------------------------------------------------------------------
  * Creation and destruction */
 
@@ -941,20 +933,6 @@ int WriterHistoryOdbcPlugin_handleCleanup(WriterHistoryOdbc *h, int creationFail
 
 /* ------------------------------------------------------------------------
  * Repair and restore */
-
-int WriterHistoryOdbc_restoreStateConsistency(WriterHistoryOdbc *h)
-{
-    if (h->nonReclaimableSamples == -1 || h->protocolUnackedSamples == -1) {
-        if (!WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h)) {
-            h->failed = 1;
-            WriterHistoryOdbcLog_fatal("WriterHistoryOdbc_restoreStateConsistency",
-                                       &JIX_LOG_ANY_FAILURE_s, "get non reclaimable sample count");
-            return 0;
-        }
-    }
-    h->inconsistentState = 0;
-    return 1;
-}
 
 int WriterHistoryOdbcPlugin_restoreDisposedInstanceCache(WriterHistoryOdbc *h)
 {
