@@ -37,7 +37,6 @@
 
 #include "netio/Configurator.h"
 #include "netio/Sender.h"
-#include "transport/Udp.h"
 
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/Worker.h"
@@ -108,15 +107,7 @@ void logChange(const JIXLogMessageRecord *message, const char *context,
 bool udpLocatorIsLocal(COMMENDSrWriterService *service, const JIXNetioLocator &l,
                        REDAWorker *worker)
 {
-    JIXNetioConfigurator *configurator = service->facade->configurator;
-    const bool udpv6 = JIXNetioConfigurator_isUdpv6Transport(configurator, l.kind, worker) != 0;
-    if (l.kind != JIX_NETIO_LOCATOR_KIND_UDPv4 && !udpv6) return false;
-    VEXA_Transport_Plugin *plugin =
-        JIXNetioConfigurator_getTransportPluginByClass(configurator, l.kind, worker);
-    if (plugin == nullptr) return false;
-    return VEXA_Transport_UDP_is_local_address(
-               reinterpret_cast<VEXA_Transport_UDP_Plugin *>(plugin),
-               reinterpret_cast<const VEXA_Transport_Address *>(l.address)) != 0;
+    return JIXNetioConfigurator_isLocalUdpAddress(service->facade->configurator, &l, worker) != 0;
 }
 
 const JIXNetioLocator &locatorOfNode(const REDAInlineListNode *node)
@@ -320,11 +311,6 @@ int COMMENDSrWriterService_assertGroup(COMMENDSrWriterService *, REDAWeakReferen
     }
     if (existedOut != nullptr) *existedOut = existed;
     return 1;
-}
-
-int COMMENDSrWriterService_isMulticastLocator(const JIXNetioLocator *locator)
-{
-    return COMMENDLocator_isMulticast(locator);
 }
 
 void COMMENDSrWriterService_guidToText(const MIGRtpsGuid *guid, char *text, int size)

@@ -57,10 +57,6 @@ extern const JIXLogMessageRecord COMMEND_LOG_GET_DESIGNATED_ENCAPSULATION_FAILUR
 extern const JIXLogMessageRecord COMMEND_LOG_LOCATOR_ADDED_ssxxxx;
 extern const JIXLogMessageRecord COMMEND_LOG_LOCATOR_DELETED_ssxxxx;
 
-/* Returns: 1 when the locator's address is IPv4 multicast (first twelve
- * octets zero, 224 to 239) or IPv6 multicast (first octet 0xff). */
-int COMMENDSrWriterService_isMulticastLocator(const JIXNetioLocator *locator);
-
 /* Writes the GUID as four hexadecimal words into text (size octets). */
 void COMMENDSrWriterService_guidToText(const MIGRtpsGuid *guid, char *text, int size);
 

@@ -1104,7 +1104,7 @@ int WriterHistoryOdbcPlugin_addSample(
         static_cast<const VEXA_WriterHistory_SampleIdentity *>(relatedSampleIdentity), 0,
         sampleValue, sampleParameter, writeParameters);
     if (rc != WRITERHISTORY_RETCODE_OK) {
-        FAIL_LOG(context, "add sample to cache");
+        /* Logged where it failed: the cache entry or the sample listener. */
         if (rc == WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET || rc == WRITERHISTORY_RETCODE_ERROR)
             h->failed = 1;
         return rc;

@@ -1029,6 +1029,8 @@ int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbc *h)
 /* ------------------------------------------------------------------------
  * Samples */
 
+namespace {
+
 /* Without in-memory state, where the rows decide what is reclaimable: the non-reclaimable
  * samples of a keyless writer's single instance, every row's but the end-of-set one's (the
  * history's own count is left to the first operation that needs it). Left at 0, a per-instance
@@ -1052,6 +1054,8 @@ int countInstancesNonReclaimable(WriterHistoryOdbc *h, const WriterHistoryOdbcSa
     h->scratchInstance->nonReclaimableSampleCount = count;
     return 1;
 }
+
+}  // namespace
 
 int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *h)
 {
