@@ -74,16 +74,6 @@ inline int compareSn(const REDASequenceNumber &a, const REDASequenceNumber &b)
     if (a.low != b.low) return a.low < b.low ? -1 : 1;
     return 0;
 }
-inline REDASequenceNumber snPlusOne(REDASequenceNumber sn)
-{
-    if (++sn.low == 0) ++sn.high;
-    return sn;
-}
-inline REDASequenceNumber snMinusOne(REDASequenceNumber sn)
-{
-    if (sn.low-- == 0) --sn.high;
-    return sn;
-}
 inline bool snIsZero(const REDASequenceNumber &sn) { return sn.high == 0 && sn.low == 0; }
 
 inline int compareTime(const JIXNtpTime &a, const JIXNtpTime &b)

@@ -61,12 +61,6 @@ int compareSn(const REDASequenceNumber &a, const REDASequenceNumber &b)
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-REDASequenceNumber successor(REDASequenceNumber sn)
-{
-    REDASequenceNumber_plusplus(&sn);
-    return sn;
-}
-
 bool isActive(const COMMENDSrWriterServiceRemoteReaderRW *r)
 {
     return (r->flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE) != 0;
@@ -356,7 +350,7 @@ struct PendingWalk {
 PendingWalk walkPendingLists(COMMENDSrWriterServiceWriterRW *w)
 {
     PendingWalk out;
-    out.next = successor(w->lastAvailableSn);
+    out.next = REDASequenceNumber_successor(w->lastAvailableSn);
     COMMENDSrWriterServiceRRPendingAckIterator it;
     COMMENDSrWriterServiceRRPendingAckIterator_initialize(&it, w);
     while (COMMENDSrWriterServiceRemoteReaderRW *r =

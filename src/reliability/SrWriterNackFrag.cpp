@@ -286,7 +286,7 @@ bool answerGone(Entry &e, const REDASequenceNumber &sn, REDASequenceNumber next)
         return false;
     }
     /* Nothing later is held: the GAP still covers the sample asked for. */
-    if (!snLess(sn, next)) next = successor(sn);
+    if (!snLess(sn, next)) next = REDASequenceNumber_successor(sn);
     const int count = unicastDestinations(e);
     MIGGenerator *generator = e.service->facade->generator;
     if (!MIGGenerator_beginMessage(generator, -1, nullptr, e.destinations, count,

@@ -483,7 +483,7 @@ bool answerWithJob(AsyncAnswer &a, const REDASequenceNumber &sn, MIGGeneratorSam
     REDASequenceNumber_minusminus(&beforeNext);
     if (!snEqual(beforeNext, sn)) {
         a.gapOpen = true;
-        a.gapStart = successor(sn);
+        a.gapStart = REDASequenceNumber_successor(sn);
     }
     /* The dispatcher copies whole 64-octet storages. */
     alignas(8) unsigned char definition[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
@@ -510,7 +510,7 @@ bool answerWithJob(AsyncAnswer &a, const REDASequenceNumber &sn, MIGGeneratorSam
     if (!scheduled) return false;
     if (!finalizeJob(a)) return false;
     MIGRtpsBitmap_setBit(&f.repairSet, &sn, 1);
-    if (serializeFailed && !sendGap(a, sn, successor(sn))) return false;
+    if (serializeFailed && !sendGap(a, sn, REDASequenceNumber_successor(sn))) return false;
     return true;
 }
 
@@ -538,7 +538,7 @@ bool answerAsync(AsyncAnswer &a)
         bool lastOne = false;
         bool held = found != 0 && sample != nullptr;
         if (snEqual(a.next, sn)) {
-            a.next = successor(sn);
+            a.next = REDASequenceNumber_successor(sn);
             lastOne = held;
         }
         if (held && (filter.state & 1u) == 0 && (filter.status & 1u) != 0) {

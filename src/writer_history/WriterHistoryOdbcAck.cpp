@@ -57,12 +57,6 @@ bool same(const REDASequenceNumber &a, const REDASequenceNumber &b)
     return REDASequenceNumber_compare(&a, &b) == 0;
 }
 
-REDASequenceNumber plusOne(REDASequenceNumber sn)
-{
-    if (++sn.low == 0) ++sn.high;
-    return sn;
-}
-
 bool isVolatile(const WriterHistoryOdbc *h) { return h->localDurabilityKind == 0; }
 
 /* Application acknowledgment or durable subscriptions: the if-ack statements exist. */
@@ -780,7 +774,7 @@ namespace {
 void raiseThresholdsAt(WriterHistoryOdbc *h, const REDASequenceNumber &sn)
 {
     for (REDASequenceNumber &t : h->inMemoryThresholds)
-        if (same(t, sn)) t = plusOne(t);
+        if (same(t, sn)) t = REDASequenceNumber_successor(t);
 }
 
 void lowerThreeCounts(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, int32_t by)
