@@ -1,10 +1,11 @@
-/* The durable history's core: what every operation file of the history
- * calls and no operation file owns (the frame of an operation: begin,
- * write the history row, commit when immediate; the empty-instance list;
- * the instance row counts; the stored current time; the key hash of a
- * row; milliseconds as a time). Operation files (add, ack, app-ack,
- * expiry, lookup, instance lookup, restore, room) call it and the state
- * file above it, never each other. */
+/* The durable history's core: what the operation files of the history
+ * (add, ack, app-ack, expiry, lookup, instance lookup, restore, room) call
+ * and none of them owns: the frame of an operation (begin, write the
+ * history row, commit when immediate), the state and empty-instance lists,
+ * the instance row counts and cache entry, the stored current time, the
+ * key hash of a row, milliseconds as a time, and the disposed-instance
+ * cache read back. It calls only the files below the operations (cache,
+ * statements, errors, connections), never an operation file. */
 #include "writer_history/WriterHistoryOdbc.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
 
@@ -409,4 +410,40 @@ int WriterHistoryOdbcPlugin_instancePresent(WriterHistoryOdbcInstance **out, Wri
     }
     *out = instance;
     return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryOdbcPlugin_restoreDisposedInstanceCache(WriterHistoryOdbc *h)
+{
+    static const char *const context = "WriterHistoryOdbcPlugin_restoreDisposedInstanceCache";
+    WriterHistoryOdbcDisposedInstanceCache *cache = &h->disposedInstanceCache;
+    WriterHistoryOdbcDisposedInstanceCache_invalidate(cache);
+    WriterHistoryOdbcDisposeInstanceIterator iterator;
+    if (!WriterHistoryOdbcPlugin_beginDisposedInstanceIteration(h, &iterator)) {
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s,
+                                   "beginDisposedInstanceIteration");
+        return 0;
+    }
+    WriterHistoryOdbcDisposedInstanceCache_clear(cache, 0);
+    int ok = 1;
+    for (;;) {
+        uint8_t key[WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE];
+        int hasNext = 0;
+        if (!WriterHistoryOdbcDisposeInstanceIterator_advance(&iterator, key, &hasNext)) {
+            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "advance iterator");
+            WriterHistoryOdbcDisposedInstanceCache_invalidate(cache);
+            return 0;
+        }
+        if (!hasNext) break;
+        if (!WriterHistoryOdbcDisposedInstanceCache_addKeyHash(cache, key)) {
+            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ADD_FAILURE_s, "instance to cache");
+            ok = 0;
+            break;
+        }
+    }
+    if (!WriterHistoryOdbcDisposeInstanceIterator_endIteration(&iterator)) {
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "end iteration");
+        ok = 0;
+    }
+    if (!ok) WriterHistoryOdbcDisposedInstanceCache_invalidate(cache);
+    return ok;
 }
