@@ -40,10 +40,10 @@ namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 const char *const CONTEXT = "COMMENDSrWriterService_onSubmessage";
-const char *const READER_TABLE = "srw remote reader";
-const char *const WRITER_TABLE = "srw writer";
-const char *const GROUP_TABLE = "srw group";
-const char *const LOCATOR_TABLE = "srw writer locator table";
+const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
+const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
+const char *const GROUP_TABLE = COMMEND_SR_WRITER_TABLE_NAME_GROUP;
+const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
 
 bool snLess(const REDASequenceNumber &a, const REDASequenceNumber &b)
 {

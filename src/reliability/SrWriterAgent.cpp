@@ -50,9 +50,9 @@ namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 const char *const AGENT = "COMMENDSrWriterService_agentFunction";
-const char *const WRITER_TABLE = "srw writer";
-const char *const LOCATOR_TABLE = "srw writer locator table";
-const char *const READER_TABLE = "srw remote reader";
+const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
+const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
+const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
 const char *const VIRTUAL_TIME_CONTEXT =
     "COMMENDSrWriterServiceMatchedStats_updateRemoteReaderTimeOfLastVirtualHbFromLocator";
 const MIGRtpsGuid UNKNOWN_READER = {0, 0, 0, 0};

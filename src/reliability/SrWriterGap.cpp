@@ -32,7 +32,7 @@ namespace {
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 const char *const GAP_TO_LOCATOR = "COMMENDSrWriterService_sendGapToLocator";
 const char *const LAZY_GAP = "COMMENDSrWriterService_sendLazyGapIfNeeded";
-const char *const READER_TABLE = "srw remote reader";
+const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
 const MIGRtpsGuid ZERO_GUID = {0, 0, 0, 0};
 
 void logError(const char *context, const JIXLogMessageRecord *message, const char *argument)

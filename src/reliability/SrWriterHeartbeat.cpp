@@ -43,9 +43,9 @@
 namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
-const char *const LOCATOR_TABLE = "srw writer locator table";
-const char *const GROUP_TABLE = "srw group";
-const char *const WRITER_TABLE = "srw writer";
+const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
+const char *const GROUP_TABLE = COMMEND_SR_WRITER_TABLE_NAME_GROUP;
+const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
 const char *const PERIODIC_CONTEXT = "COMMENDSrWriterService_onSendHeartbeatEvent";
 const char *const LATE_JOINER_CONTEXT = "COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent";
 

@@ -51,9 +51,9 @@ const char *const HEARTBEAT_LINE =
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 const char *const CONTEXT = "COMMENDSrWriterService_onSubmessage";
-const char *const READER_TABLE = "srw remote reader";
-const char *const WRITER_TABLE = "srw writer";
-const char *const LOCATOR_TABLE = "srw writer locator table";
+const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
+const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
+const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
 constexpr uint8_t FLAG_E = 0x1;
 
 void fail(int level, const JIXLogMessageRecord *record, const char *text)

@@ -44,11 +44,11 @@ namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 constexpr int MAX = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
-const char *const WRITER_TABLE = "srw writer";
-const char *const READER_TABLE = "srw remote reader";
-const char *const GROUP_TABLE = "srw group";
-const char *const LOCATOR_TABLE = "srw writer locator table";
-const char *const WRL_TABLE = "srw writer reader locator table";
+const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
+const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
+const char *const GROUP_TABLE = COMMEND_SR_WRITER_TABLE_NAME_GROUP;
+const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
+const char *const WRL_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_READER_LOCATOR;
 const char *const ASSERT = "COMMENDSrWriterService_assertRemoteReader";
 const char *const REMOVE = "COMMENDSrWriterService_removeRemoteReader";
 

@@ -50,10 +50,10 @@ const char *const HEARTBEAT_LINE =
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 constexpr int PRIORITY_LOG_BIT = 0x40;
 const char *const CONTEXT = "COMMENDSrWriterService_onSendDataEvent";
-const char *const READER_TABLE = "srw remote reader";
-const char *const WRITER_TABLE = "srw writer";
-const char *const GROUP_TABLE = "srw group";
-const char *const LOCATOR_TABLE = "srw writer locator table";
+const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
+const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
+const char *const GROUP_TABLE = COMMEND_SR_WRITER_TABLE_NAME_GROUP;
+const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
 
 void fail(int level, const JIXLogMessageRecord *record, const char *text)
 {

@@ -21,8 +21,8 @@
 namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
-const char *const LOCATOR_TABLE = "srw writer locator table";
-const char *const READER_TABLE = "srw remote reader";
+const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
+const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
 /* The counter group {count, change, bytes, change} of one kind. */
 void addTo(uint64_t *group, int octets)
 {
