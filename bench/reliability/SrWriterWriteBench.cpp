@@ -12,6 +12,7 @@
 #include "reliability/SrWriterLocator.h"
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterService.h"
+#include "reliability/SrWriterWrite.h"
 
 #include "netio/Configurator.h"
 #include "netio/Sender.h"
@@ -82,7 +83,10 @@ struct World {
     std::string datagram; /* the message the write sends, for sendto */
     char payload[kPayload] = {};
     MIGGeneratorSerializedData data = {kEncapsulation, kPayload, payload};
-    MIGGeneratorSample sample = {};
+    /* The record the write slot reads past the generator's sample: no
+     * inline-QoS stream, no signatures. */
+    COMMENDSrWriterServiceSample written = {};
+    MIGGeneratorSample &sample = written.base;
     bool ready = false;
 
     World()
@@ -129,6 +133,7 @@ struct World {
         MIGGeneratorSample_set(&sample, &sn, nullptr, &sn, 0, nullptr, &ts, nullptr, 0x05, 0, 0,
                                nullptr, nullptr, nullptr, nullptr, nullptr, &data);
         sample.serializedData = &data;
+        written.signatureOffset = -1;
         payload[1] = 0x01; /* CDR_LE */
         ready = true;
         for (int n : kDestinationCounts) ready = ready && makeWriter(n);

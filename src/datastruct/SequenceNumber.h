@@ -47,6 +47,20 @@ inline void REDASequenceNumber_minusminus(REDASequenceNumber *sn)
     }
 }
 
+/* Returns: the successor of sn, as plusplus makes it. */
+inline REDASequenceNumber REDASequenceNumber_successor(REDASequenceNumber sn)
+{
+    REDASequenceNumber_plusplus(&sn);
+    return sn;
+}
+
+/* Returns: the predecessor of sn, as minusminus makes it. */
+inline REDASequenceNumber REDASequenceNumber_predecessor(REDASequenceNumber sn)
+{
+    REDASequenceNumber_minusminus(&sn);
+    return sn;
+}
+
 /* Returns: the value high x 2^32 + low (wrapping like the words). */
 inline int64_t REDASequenceNumber_toInt64(const REDASequenceNumber *sn)
 {

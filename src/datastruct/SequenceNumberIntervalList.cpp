@@ -41,18 +41,6 @@ inline int compareSn(const REDASequenceNumber &a, const REDASequenceNumber &b)
     return REDASequenceNumber_compare(&a, &b);
 }
 
-inline REDASequenceNumber successor(REDASequenceNumber sn)
-{
-    REDASequenceNumber_plusplus(&sn);
-    return sn;
-}
-
-inline REDASequenceNumber predecessor(REDASequenceNumber sn)
-{
-    REDASequenceNumber_minusminus(&sn);
-    return sn;
-}
-
 /* Returns: sn as one signed 64-bit number, ordered as the compare orders. */
 inline int64_t asInt64(const REDASequenceNumber &sn)
 {
@@ -275,7 +263,7 @@ REDASequenceNumberInterval *assertExplicit(REDASequenceNumberIntervalList *list,
 
     REDASequenceNumberInterval *after = intervalOf(afterNode);
     int extended = 0;
-    if (after != nullptr && compareSn(after->first, successor(sn)) == 0 &&
+    if (after != nullptr && compareSn(after->first, REDASequenceNumber_successor(sn)) == 0 &&
         userDataEqual(after, userData)) {
         after->first = sn;
         extended = 1;
@@ -284,7 +272,7 @@ REDASequenceNumberInterval *assertExplicit(REDASequenceNumberIntervalList *list,
         afterNode != nullptr ? previousNode(list, afterNode)
                              : (list->_skiplist.last);
     REDASequenceNumberInterval *before = intervalOf(beforeNode);
-    if (before != nullptr && compareSn(before->last, predecessor(sn)) == 0 &&
+    if (before != nullptr && compareSn(before->last, REDASequenceNumber_predecessor(sn)) == 0 &&
         userDataEqual(before, userData)) {
         if (extended) {
             REDASequenceNumber last = after->last;
@@ -337,8 +325,8 @@ REDASequenceNumberInterval *assertOrdered(REDASequenceNumberIntervalList *list,
                                                                         expiration);
             return last;
         }
-        REDASequenceNumberInterval *created =
-            newInterval(list, successor(last->last), sn, userData, expiration, 1);
+        REDASequenceNumberInterval *created = newInterval(
+            list, REDASequenceNumber_successor(last->last), sn, userData, expiration, 1);
         if (created == nullptr) SN_LOG(&JIX_LOG_CREATION_FAILURE_s, "interval");
         return created;
     }
@@ -414,12 +402,12 @@ int assertIntervalI(REDASequenceNumberIntervalList *list, int *added,
      * is a change; runs with the new user data become one interval. */
     REDASequenceNumberInterval *current = a;
     int currentEqual = userDataEqual(a, userData);
-    REDASequenceNumber run = currentEqual ? a->first : successor(a->last);
+    REDASequenceNumber run = currentEqual ? a->first : REDASequenceNumber_successor(a->last);
     REDASequenceNumber previousLast = a->last;
     int result = 1;
     for (;;) {
         REDASequenceNumberInterval *next = intervalOf(nextNode(current->skiplistNode));
-        if (compareSn(successor(previousLast), next->first) < 0) isNew = 1;
+        if (compareSn(REDASequenceNumber_successor(previousLast), next->first) < 0) isNew = 1;
         previousLast = next->last;
         if (userDataEqual(next, userData)) {
             if (currentEqual) removeInterval(list, current);
@@ -431,7 +419,7 @@ int assertIntervalI(REDASequenceNumberIntervalList *list, int *added,
             currentEqual = 1;
             continue;
         }
-        REDASequenceNumber gapLast = predecessor(next->first);
+        REDASequenceNumber gapLast = REDASequenceNumber_predecessor(next->first);
         if (currentEqual) {
             current->first = run;
             current->last = gapLast;
@@ -444,7 +432,7 @@ int assertIntervalI(REDASequenceNumberIntervalList *list, int *added,
                 break;
             }
         }
-        run = successor(next->last);
+        run = REDASequenceNumber_successor(next->last);
         if (next == b) break;
         current = next;
         currentEqual = 0;
@@ -656,12 +644,14 @@ int REDASequenceNumberIntervalList_deleteSequenceNumber(
     /* The parts are asserted explicitly even in ordered mode: the ordered
      * assert would cover sn again. */
     if (compareSn(*sn, first) > 0 &&
-        !assertIntervalI(list, nullptr, first, predecessor(*sn), nullptr, nullptr, 0)) {
+        !assertIntervalI(list, nullptr, first, REDASequenceNumber_predecessor(*sn), nullptr,
+                         nullptr, 0)) {
         SN_LOG(&JIX_LOG_ASSERT_FAILURE_s, "sn interval");
         return 0;
     }
     if (compareSn(*sn, last) < 0 &&
-        !assertIntervalI(list, nullptr, successor(*sn), last, nullptr, nullptr, 0)) {
+        !assertIntervalI(list, nullptr, REDASequenceNumber_successor(*sn), last, nullptr, nullptr,
+                         0)) {
         SN_LOG(&JIX_LOG_ASSERT_FAILURE_s, "sn interval");
         return 0;
     }
@@ -705,14 +695,14 @@ int REDASequenceNumberIntervalList_substract(REDASequenceNumberIntervalList *res
         while (cut != nullptr && compareSn(intervalOf(cut)->first, ai->last) <= 0) {
             const REDASequenceNumberInterval *bi = intervalOf(cut);
             if (compareSn(bi->first, from) > 0 &&
-                !addPiece(result, from, predecessor(bi->first))) {
+                !addPiece(result, from, REDASequenceNumber_predecessor(bi->first))) {
                 return 0;
             }
             if (compareSn(bi->last, ai->last) >= 0) {
                 done = 1;
                 break;
             }
-            from = successor(bi->last);
+            from = REDASequenceNumber_successor(bi->last);
             cut = nextNode(cut);
         }
         if (!done && !addPiece(result, from, ai->last)) return 0;
@@ -805,7 +795,7 @@ REDASequenceNumberInterval *REDASequenceNumberIntervalList_findHighestContiguous
         node = nextNode(node);
         if (node == nullptr) return nullptr;
         const REDASequenceNumberInterval *next = intervalOf(node);
-        if (compareSn(next->first, successor(interval->last)) != 0) {
+        if (compareSn(next->first, REDASequenceNumber_successor(interval->last)) != 0) {
             return intervalOf(node);
         }
         interval = next;
@@ -840,14 +830,14 @@ void REDASequenceNumberIntervalList_invalidateIntervalUserData(
     REDASequenceNumberInterval *interval = intervalOf(node);
     REDASequenceNumberInterval *before = intervalOf(previousNode(list, node));
     if (before != nullptr && !before->userDataValid &&
-        compareSn(successor(before->last), interval->first) == 0) {
+        compareSn(REDASequenceNumber_successor(before->last), interval->first) == 0) {
         REDASequenceNumber first = before->first;
         removeInterval(list, before);
         interval->first = first;
     }
     REDASequenceNumberInterval *after = intervalOf(nextNode(node));
     if (after != nullptr && !after->userDataValid &&
-        compareSn(successor(interval->last), after->first) == 0) {
+        compareSn(REDASequenceNumber_successor(interval->last), after->first) == 0) {
         REDASequenceNumber last = after->last;
         removeInterval(list, after);
         interval->last = last;
@@ -901,7 +891,7 @@ int REDASequenceNumberIntervalList_toBuffer(const REDASequenceNumberIntervalList
         REDASequenceNumber last = interval->last;
         node = nextNode(node);
         while (mergeTouching && node != nullptr &&
-               compareSn(intervalOf(node)->first, successor(last)) == 0) {
+               compareSn(intervalOf(node)->first, REDASequenceNumber_successor(last)) == 0) {
             last = intervalOf(node)->last;
             node = nextNode(node);
         }

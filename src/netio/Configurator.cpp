@@ -19,6 +19,8 @@
 #include "datastruct/RedaLog.h"
 #include "datastruct/String.h"
 
+#include "transport/Udp.h"
+
 #include "platform/Heap.h"
 
 #include <cstring>
@@ -591,6 +593,24 @@ int JIXNetioConfigurator_isUdpv6Transport(JIXNetioConfigurator *c, int classId,
                                           REDAWorker *worker)
 {
     return classId == JIXNetioConfigurator_getUdpv6TransportClassId(c, worker) ? 1 : 0;
+}
+
+int JIXNetioConfigurator_isLocalUdpAddress(JIXNetioConfigurator *c, const JIXNetioLocator *l,
+                                           REDAWorker *worker)
+{
+    if (l->kind != JIX_NETIO_LOCATOR_KIND_UDPv4 &&
+        !JIXNetioConfigurator_isUdpv6Transport(c, l->kind, worker)) {
+        return 0;
+    }
+    VEXA_Transport_Plugin *plugin =
+        JIXNetioConfigurator_getTransportPluginByClass(c, l->kind, worker);
+    /* The send slot tells the UDP transport from another plug-in of its class. */
+    if (plugin == nullptr || plugin->send != VEXA_Transport_UDP_send) return 0;
+    return VEXA_Transport_UDP_is_local_address(
+               reinterpret_cast<VEXA_Transport_UDP_Plugin *>(plugin),
+               reinterpret_cast<const VEXA_Transport_Address *>(l->address)) != 0
+               ? 1
+               : 0;
 }
 
 int JIXNetioConfiguratorPluginTableRecordRO_compare(const void *a, const void *b)

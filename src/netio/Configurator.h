@@ -180,6 +180,15 @@ int JIXNetioConfigurator_isShmemTransport(JIXNetioConfigurator *configurator,
 int JIXNetioConfigurator_isUdpv6Transport(JIXNetioConfigurator *configurator,
                                           int classId, REDAWorker *worker);
 
+/* Tests whether locator names an address of this host's own interfaces, as
+ * the UDP transport sees them. Only a locator of a UDP kind (UDPv4, or the
+ * UDPv6 class above) whose installed plug-in is the UDP transport itself is
+ * tested; any other kind or plug-in (a user's own for the same class) is
+ * not local.
+ * Returns: 1 when it is local, else 0. */
+int JIXNetioConfigurator_isLocalUdpAddress(JIXNetioConfigurator *configurator,
+                                           const JIXNetioLocator *locator, REDAWorker *worker);
+
 /* Compare and print of the installed-plug-in read-only area. */
 int JIXNetioConfiguratorPluginTableRecordRO_compare(const void *a, const void *b);
 void JIXNetioConfiguratorPluginTableRecordRO_print(const void *ro,

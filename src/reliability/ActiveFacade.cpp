@@ -1,6 +1,7 @@
 /* The active facade: property, creation, the entry-port and destination
- * slots, the thread and active-object accounting and the three phases of
- * the shut-down. The receive threads are in ActiveFacadeReceiver.cpp. */
+ * slots and the three phases of the shut-down. The receive threads are in
+ * ActiveFacadeReceiver.cpp, the thread and active-object accounting both
+ * use in ActiveFacadeAccounting.cpp. */
 #include "reliability/ActiveFacade.h"
 #include "reliability/ActiveFacadeImpl.h"
 
@@ -14,8 +15,6 @@
 #include <cstring>
 
 using namespace jix_active_facade;
-
-const char *const COMMEND_ACTIVE_FACADE_RECEIVE_THREAD_TABLE_NAME = "RCV";
 
 COMMENDActiveFacadeProperty COMMENDActiveFacadeProperty_default()
 {
@@ -41,47 +40,7 @@ COMMENDActiveFacadeProperty COMMENDActiveFacadeProperty_default()
     return p;
 }
 
-/* ------------------------------------------------------------------------
- * Helpers shared with the receive threads */
-
-namespace jix_active_facade {
-
-void storeState(COMMENDActiveFacade *me, int32_t state)
-{
-    __atomic_store_n(&me->state, state, __ATOMIC_RELEASE);
-}
-
-bool enterArea(COMMENDActiveFacade *me, const char *context, REDAWorker *worker)
-{
-    if (REDAWorker_enterExclusiveArea(worker, nullptr, me->head.exclusiveArea)) return true;
-    ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_WORKER_EXCLUSIVE_AREA_FAILURE_s,
-               REDAWorker_getName(worker));
-    return false;
-}
-
-bool leaveArea(COMMENDActiveFacade *me, const char *context, REDAWorker *worker)
-{
-    if (REDAWorker_leaveExclusiveArea(worker, nullptr, me->head.exclusiveArea)) return true;
-    ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_WORKER_EXCLUSIVE_AREA_FAILURE_s,
-               REDAWorker_getName(worker));
-    return false;
-}
-
-int wakeDatabaseCleanup(COMMENDActiveFacade *me)
-{
-    JIXEventTimer *timer = me->activeDatabase != nullptr ? me->activeDatabase->timer : nullptr;
-    if (timer == nullptr || timer->wakeup == nullptr) return 0;
-    return timer->wakeup(timer);
-}
-
-}  // namespace jix_active_facade
-
 namespace {
-
-COMMENDActiveFacade *facadeOf(void *param)
-{
-    return static_cast<COMMENDActiveFacade *>(param);
-}
 
 JIXEventActiveGenerator *activeGeneratorOf(COMMENDActiveFacade *me)
 {
@@ -203,8 +162,7 @@ COMMENDActiveFacade *COMMENDActiveFacade_new(
         nullptr, workerFactory, clock, me->timer, &me->eventThreadListener,
         &me->property.eventGeneratorProperty, eventThreadFactory, worker);
     if (events == nullptr) {
-        ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_CREATION_FAILURE_s,
-                   "eventGenerator");
+        ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_CREATION_FAILURE_s, "eventGenerator");
         takeDownFailedCreation(me, worker);
         return nullptr;
     }
@@ -219,11 +177,10 @@ COMMENDActiveFacade *COMMENDActiveFacade_new(
     me->dispatcherThreadListener.onStoppedParam = me;
     f->jobDispatcher = JIXEventJobDispatcher_new(
         clock, f->eventGenerator, workerFactory, dispatcherThreadFactory, nullptr,
-        COMMENDWriterServiceJobDispatcherThreadCompareFnc, nullptr,
-        &me->dispatcherThreadListener, &me->property.jobDispatcherProperty, worker);
+        COMMENDWriterServiceJobDispatcherThreadCompareFnc, nullptr, &me->dispatcherThreadListener,
+        &me->property.jobDispatcherProperty, worker);
     if (f->jobDispatcher == nullptr) {
-        ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_CREATION_FAILURE_s,
-                   "jobDispatcher");
+        ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_CREATION_FAILURE_s, "jobDispatcher");
         takeDownFailedCreation(me, worker);
         return nullptr;
     }
@@ -231,8 +188,8 @@ COMMENDActiveFacade *COMMENDActiveFacade_new(
     me->finalizeListener.onStopped = COMMENDActiveFacade_onStopped;
     me->finalizeListener.facade = me;
     const JIXNetioSenderTableFinalizedListener senderListener = {senderFinalized, me};
-    f->sender = JIXNetioSender_new(clock, exclusiveArea, f->database, &senderListener,
-                                   configurator, &me->property.senderProperty, worker);
+    f->sender = JIXNetioSender_new(clock, exclusiveArea, f->database, &senderListener, configurator,
+                                   &me->property.senderProperty, worker);
     if (f->sender == nullptr) {
         ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_CREATION_FAILURE_s, "sender");
         takeDownFailedCreation(me, worker);
@@ -251,10 +208,10 @@ COMMENDActiveFacade *COMMENDActiveFacade_new(
     COMMENDActiveFacade_incrementActiveObjectCount(me, context, worker);
     /* 13. */
     const MIGInterpreterOnStoppedListener interpreterListener = {interpreterFinalized, me};
-    f->interpreter = MIGInterpreter_new(f->database, exclusiveArea, me->property.hostId,
-                                        me->property.appId, me->property.instanceId,
-                                        &interpreterListener, &me->property.interpreterProperty,
-                                        clock, worker);
+    f->interpreter =
+        MIGInterpreter_new(f->database, exclusiveArea, me->property.hostId, me->property.appId,
+                           me->property.instanceId, &interpreterListener,
+                           &me->property.interpreterProperty, clock, worker);
     if (f->interpreter == nullptr) {
         ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_CREATION_FAILURE_s,
                    "messageInterpreter");
@@ -263,12 +220,11 @@ COMMENDActiveFacade *COMMENDActiveFacade_new(
     }
     COMMENDActiveFacade_incrementActiveObjectCount(me, context, worker);
     /* 14. */
-    f->generator = MIGGenerator_new(me->property.hostId, me->property.appId,
-                                    me->property.instanceId, f->sender,
-                                    &me->property.generatorProperty, clock, workerFactory);
+    f->generator =
+        MIGGenerator_new(me->property.hostId, me->property.appId, me->property.instanceId,
+                         f->sender, &me->property.generatorProperty, clock, workerFactory);
     if (f->generator == nullptr) {
-        ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_CREATION_FAILURE_s,
-                   "messageGenerator");
+        ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_CREATION_FAILURE_s, "messageGenerator");
         takeDownFailedCreation(me, worker);
         return nullptr;
     }
@@ -311,10 +267,8 @@ int COMMENDActiveFacade_addEntryport(COMMENDFacade *facade, REDAWeakReference *e
     int result = 0;
     if (!isRunning(me)) {
         ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_PRECONDITION_FAILURE);
-    } else if (JIXNetioReceiver_addEntryport(facade->receiver, entryportOut, descriptor,
-                                             worker)) {
-        const int32_t required = JIXNetioReceiver_getRequiredThreadCount(facade->receiver,
-                                                                         worker);
+    } else if (JIXNetioReceiver_addEntryport(facade->receiver, entryportOut, descriptor, worker)) {
+        const int32_t required = JIXNetioReceiver_getRequiredThreadCount(facade->receiver, worker);
         if (required < 0) {
             /* Not known how many threads the port needs: not served. */
             ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_GET_FAILURE_s,
@@ -327,8 +281,8 @@ int COMMENDActiveFacade_addEntryport(COMMENDFacade *facade, REDAWeakReference *e
     return result;
 }
 
-int COMMENDActiveFacade_removeEntryport(COMMENDFacade *facade,
-                                        const REDAWeakReference *entryport, REDAWorker *worker)
+int COMMENDActiveFacade_removeEntryport(COMMENDFacade *facade, const REDAWeakReference *entryport,
+                                        REDAWorker *worker)
 {
     COMMENDActiveFacade *me = reinterpret_cast<COMMENDActiveFacade *>(facade);
     JIXNetioReceiver_removeEntryport(facade->receiver, entryport, worker);
@@ -345,115 +299,13 @@ int COMMENDActiveFacade_checkEntryports(COMMENDFacade *facade, int32_t *found,
     return JIXNetioReceiver_checkEntryports(facade->receiver, found, installedPlugin, worker);
 }
 
-int COMMENDActiveFacade_removeDestination(COMMENDFacade *facade,
-                                          JIXNetioDestinationGroup *group,
-                                          const REDAWeakReference *destination,
-                                          REDAWorker *worker)
+int COMMENDActiveFacade_removeDestination(COMMENDFacade *facade, JIXNetioDestinationGroup *group,
+                                          const REDAWeakReference *destination, REDAWorker *worker)
 {
     COMMENDActiveFacade *me = reinterpret_cast<COMMENDActiveFacade *>(facade);
     JIXNetioSender_removeDestination(facade->sender, group, destination, worker);
     wakeDatabaseCleanup(me);
     return 1;
-}
-
-/* ------------------------------------------------------------------------
- * Accounting */
-
-void COMMENDActiveFacade_incrementActiveObjectCount(COMMENDActiveFacade *me,
-                                                    const char *context, REDAWorker *)
-{
-    const int32_t now = ++me->activeObjectCount;
-    ACTIVE_LOG(JIX_LOG_BIT_LOCAL, context, &JIX_LOG_REFERENCE_COUNT_sd, "active object count",
-               static_cast<int>(now));
-}
-
-void COMMENDActiveFacade_incrementThreadCount(COMMENDActiveFacade *me, const char *context,
-                                              REDAWorker *)
-{
-    const int32_t now = ++me->threadCount;
-    ACTIVE_LOG(JIX_LOG_BIT_LOCAL, context, &JIX_LOG_REFERENCE_COUNT_sd, "thread count",
-               static_cast<int>(now));
-}
-
-void COMMENDActiveFacade_onStopped(void *, void *facade, REDAWorker *worker)
-{
-    static const char *const context = "COMMENDActiveFacade_onStopped";
-    COMMENDActiveFacade *me = facadeOf(facade);
-    if (!enterArea(me, context, worker)) return;
-    const int32_t now = --me->activeObjectCount;
-    ACTIVE_LOG(JIX_LOG_BIT_LOCAL, context, &JIX_LOG_REFERENCE_COUNT_sd, "active object count",
-               static_cast<int>(now));
-    leaveArea(me, context, worker);
-}
-
-void COMMENDActiveFacade_threadStarted(COMMENDActiveFacade *me, REDAWorker *worker)
-{
-    static const char *const context = "COMMENDActiveFacade_threadStarted";
-    if (!enterArea(me, context, worker)) return;
-    COMMENDActiveFacade_incrementThreadCount(me, context, worker);
-    leaveArea(me, context, worker);
-}
-
-void COMMENDActiveFacade_threadStopped(COMMENDActiveFacade *me, REDAWorker *worker)
-{
-    static const char *const context = "COMMENDActiveFacade_threadStopped";
-    if (!enterArea(me, context, worker)) return;
-    const int32_t now = --me->threadCount;
-    if (now < 0) ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_INVARIANCE_VIOLATION);
-    ACTIVE_LOG(JIX_LOG_BIT_LOCAL, context, &JIX_LOG_REFERENCE_COUNT_sd, "thread count",
-               static_cast<int>(now));
-    leaveArea(me, context, worker);
-}
-
-namespace jix_active_facade {
-
-void reportStarted(COMMENDActiveFacade *me, REDAWorker *worker)
-{
-    const COMMENDActiveFacadeThreadListener *l = me->threadListener;
-    if (l != nullptr && l->onStarted != nullptr) l->onStarted(me, l->onStartedData, worker);
-}
-
-void reportStopped(COMMENDActiveFacade *me, REDAWorker *worker)
-{
-    const COMMENDActiveFacadeThreadListener *l = me->threadListener;
-    if (l != nullptr && l->onStopped != nullptr) l->onStopped(me, l->onStoppedData, worker);
-}
-
-}  // namespace jix_active_facade
-
-void COMMENDActiveFacade_onStartedWithThreadListener(void *, void *facade, REDAWorker *worker)
-{
-    COMMENDActiveFacade *me = facadeOf(facade);
-    reportStarted(me, worker);
-    COMMENDActiveFacade_threadStarted(me, worker);
-}
-
-void COMMENDActiveFacade_onDispatcherStartedWithThreadListener(JIXEventJobDispatcher *,
-                                                               void *facade,
-                                                               REDAWorker *worker)
-{
-    COMMENDActiveFacade *me = facadeOf(facade);
-    reportStarted(me, worker);
-    COMMENDActiveFacade_threadStarted(me, worker);
-}
-
-void COMMENDActiveFacade_onStoppedWithThreadListener(void *source, void *facade,
-                                                     REDAWorker *worker)
-{
-    COMMENDActiveFacade *me = facadeOf(facade);
-    reportStopped(me, worker);
-    /* The event generator is an active object as well as a thread. */
-    COMMENDActiveFacade_onStopped(source, facade, worker);
-    COMMENDActiveFacade_threadStopped(me, worker);
-}
-
-void COMMENDActiveFacade_onDispatcherStoppedWithThreadListener(JIXEventJobDispatcher *,
-                                                               void *facade,
-                                                               REDAWorker *worker)
-{
-    COMMENDActiveFacade *me = facadeOf(facade);
-    reportStopped(me, worker);
-    COMMENDActiveFacade_threadStopped(me, worker);
 }
 
 /* ------------------------------------------------------------------------
@@ -541,8 +393,7 @@ int COMMENDActiveFacade_shutdown(COMMENDActiveFacade *me, REDAWorker *worker)
         }
     }
     if (f->interpreter != nullptr && !MIGInterpreter_shutdown(f->interpreter, worker)) {
-        ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_DESTRUCTION_FAILURE_s,
-                   "interpreter");
+        ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_DESTRUCTION_FAILURE_s, "interpreter");
         return fail();
     }
     if (f->sender != nullptr && !JIXNetioSender_shutdown(f->sender, worker)) {

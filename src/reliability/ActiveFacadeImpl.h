@@ -1,6 +1,7 @@
-/* What the two sources of the active facade share: the state word's
+/* What the sources of the active facade share: the state word's
  * accessors, the facade area, the clean-up wake-up, the thread listener
- * reports and the receive-thread table's set-up and tear-down.
+ * reports (ActiveFacadeAccounting.cpp) and the receive-thread table's
+ * set-up and tear-down (ActiveFacadeReceiver.cpp).
  * Layer: reliability (private to the active facade). */
 #ifndef RELIABILITY_ACTIVEFACADEIMPL_H
 #define RELIABILITY_ACTIVEFACADEIMPL_H
@@ -8,10 +9,16 @@
 #include "reliability/ActiveFacade.h"
 #include "reliability/CommendLog.h"
 
-#define ACTIVE_LOG(LEVEL, CONTEXT, ...)                                                    \
+#define ACTIVE_LOG(LEVEL, CONTEXT, ...) \
     COMMENDLog_logContext((LEVEL), COMMEND_SUBMODULE_MASK_ACTIVE_FACADE, (CONTEXT), __VA_ARGS__)
 
 namespace jix_active_facade {
+
+/* The facade a listener's parameter names. */
+inline COMMENDActiveFacade *facadeOf(void *param)
+{
+    return static_cast<COMMENDActiveFacade *>(param);
+}
 
 /* Inline: the receive loop tests the state once per message. */
 inline int32_t loadState(const COMMENDActiveFacade *me) /* acquire */

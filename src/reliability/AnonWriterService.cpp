@@ -67,23 +67,14 @@ const COMMENDWriterService ANON_WRITER_SERVICE_TABLE = {
     COMMENDAnonWriterService_assertLiveliness,
     COMMENDAnonWriterService_shutdown,
     COMMENDAnonWriterService_delete,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
-
-/* The destination descriptor of locator for a writer. */
-JIXNetioLocatorInfo descriptorOf(const JIXNetioLocator &locator, int32_t priority,
-                                 const JIXNetioAliasList aliases)
-{
-    JIXNetioLocatorInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.locator.kind = locator.kind;
-    std::memcpy(info.locator.address, locator.address, sizeof info.locator.address);
-    info.locator.port = locator.port;
-    info.transport_priority = priority;
-    std::memcpy(info.aliasList, aliases, sizeof info.aliasList);
-    info.aliasList[sizeof info.aliasList - 1] = '\0';
-    return info;
-}
 
 /* now + period (carry into the seconds; infinite stays infinite).
  * Returns: 1, or 0 when the clock fails. */
@@ -176,18 +167,6 @@ void removeTablesMade(COMMENDAnonWriterService *me, REDAWorker *worker)
 
 using namespace jix_anw;
 
-/* Adds a destination outside any group. Returns: 1 with *out, or 0. */
-int jix_anw::addLooseDestination(COMMENDAnonWriterService *me, REDAWeakReference *out,
-                        const JIXNetioLocator &locator, int32_t priority,
-                        const JIXNetioAliasList aliases, REDAWorker *worker)
-{
-    const JIXNetioLocatorInfo info = descriptorOf(locator, priority, aliases);
-    int32_t excess = 0;
-    int32_t count = 0;
-    return JIXNetioSender_addDestination(me->facade->sender, &excess, &count, nullptr, 0, out,
-                                         nullptr, &info, worker);
-}
-
 /* ------------------------------------------------------------------------
  * Area compare and print */
 
@@ -257,8 +236,8 @@ COMMENDAnonWriterService *COMMENDAnonWriterService_new(
     };
 
     REDAFastBufferPoolProperty poolProperty = {{2, -1, -1}, 0, 0, 0};
-    me->destinationPool = REDAFastBufferPool_new(sizeof(DestinationNode), alignof(DestinationNode),
-                                                 &poolProperty);
+    me->destinationPool =
+        REDAFastBufferPool_new(sizeof(DestinationNode), alignof(DestinationNode), &poolProperty);
     if (me->destinationPool == nullptr) {
         ANW_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "destination pool");
         return fail();
@@ -272,11 +251,11 @@ COMMENDAnonWriterService *COMMENDAnonWriterService_new(
         const REDAHashDefinition hash = {REDAHash_hashSimpleInt, tp.hashBucketCount};
         const REDAFastBufferPoolGrowthProperty growth = {tp.initialCount, tp.maximalCount,
                                                          tp.increment};
-        if (!REDADatabase_createTable(database, &me->tables[i], names[i], keys[i], readOnly[i],
-                                      readWrite[i], &hash, tableArea, nullptr, nullptr,
-                                      i == 0 ? COMMENDAnonWriterService_finalizeWriterService
-                                             : nullptr,
-                                      i == 0 ? facade : nullptr, &growth, nullptr, worker)) {
+        if (!REDADatabase_createTable(
+                database, &me->tables[i], names[i], keys[i], readOnly[i], readWrite[i], &hash,
+                tableArea, nullptr, nullptr,
+                i == 0 ? COMMENDAnonWriterService_finalizeWriterService : nullptr,
+                i == 0 ? facade : nullptr, &growth, nullptr, worker)) {
             ANW_ERROR(CONTEXT, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, names[i]);
             return fail();
         }
@@ -512,11 +491,11 @@ int COMMENDAnonWriterService_setWriterProperty(COMMENDWriterService *service,
             }
         }
         bool created = false;
-        if (result && JIXNetioLocator_compare(&p.domainBroadcastLocator,
-                                              &rw->domainBroadcastLocator) != 0) {
+        if (result &&
+            JIXNetioLocator_compare(&p.domainBroadcastLocator, &rw->domainBroadcastLocator) != 0) {
             if (!isNone(rw->domainBroadcastLocator)) {
-                me->facade->removeDestination(me->facade, nullptr,
-                                              &rw->domainBroadcastDestination, worker);
+                me->facade->removeDestination(me->facade, nullptr, &rw->domainBroadcastDestination,
+                                              worker);
                 rw->domainBroadcastDestination = noReference();
                 rw->domainBroadcastLocator = noLocator();
                 ++rw->domainBroadcastEpoch;
@@ -591,7 +570,8 @@ int COMMENDAnonWriterService_destroyWriter(COMMENDWriterService *service, uint32
          more = REDACursor_gotoNextFnc(readers)) {
         const ReaderKey *key = static_cast<const ReaderKey *>(REDACursor_getKeyFnc(readers));
         if (key == nullptr || key->writerOid != writerOid) break;
-        ReaderRW *reader = static_cast<ReaderRW *>(REDACursor_modifyReadWriteArea(readers, nullptr));
+        ReaderRW *reader =
+            static_cast<ReaderRW *>(REDACursor_modifyReadWriteArea(readers, nullptr));
         if (reader == nullptr) {
             ANW_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, READER_TABLE);
             return 0;

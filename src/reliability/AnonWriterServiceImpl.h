@@ -6,9 +6,11 @@
 
 #include "reliability/AnonWriterService.h"
 #include "reliability/CommendLog.h"
+#include "reliability/Facade.h"
 
 #include "datastruct/Cursor.h"
 #include "netio/Locator.h"
+#include "netio/Sender.h"
 #include "rtps/Generator.h"
 #include "rtps/MigLog.h"
 
@@ -89,7 +91,10 @@ inline bool isNone(const JIXNetioLocator &l)
 
 inline bool timeIsZero(const JIXNtpTime &t) { return t.sec == 0 && t.frac == 0; }
 inline bool timeIsInfinite(const JIXNtpTime &t) { return t.sec == 0x7FFFFFFF; }
-inline bool sameTime(const JIXNtpTime &a, const JIXNtpTime &b) { return a.sec == b.sec && a.frac == b.frac; }
+inline bool sameTime(const JIXNtpTime &a, const JIXNtpTime &b)
+{
+    return a.sec == b.sec && a.frac == b.frac;
+}
 
 /* a + b, the fractions carried into the seconds; infinite when either
  * is. */
@@ -124,11 +129,35 @@ inline MIGGeneratorProtection protectionOf(const uint8_t (&securityInfo)[24])
     return p;
 }
 
+/* The destination descriptor of locator for a writer. */
+inline JIXNetioLocatorInfo descriptorOf(const JIXNetioLocator &locator, int32_t priority,
+                                        const JIXNetioAliasList aliases)
+{
+    JIXNetioLocatorInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.locator.kind = locator.kind;
+    std::memcpy(info.locator.address, locator.address, sizeof info.locator.address);
+    info.locator.port = locator.port;
+    info.transport_priority = priority;
+    std::memcpy(info.aliasList, aliases, sizeof info.aliasList);
+    info.aliasList[sizeof info.aliasList - 1] = '\0';
+    return info;
+}
+
 /* Adds a destination for locator outside any group (the descriptor with
- * the writer's priority and aliases). Returns: 1 with *out, or 0. */
-int addLooseDestination(COMMENDAnonWriterService *me, REDAWeakReference *out,
-                        const JIXNetioLocator &locator, int32_t priority,
-                        const JIXNetioAliasList aliases, REDAWorker *worker);
+ * the writer's priority and aliases). Inline: the service's creation and
+ * the acknowledgment's reply both add one.
+ * Returns: 1 with *out, or 0. */
+inline int addLooseDestination(COMMENDAnonWriterService *me, REDAWeakReference *out,
+                               const JIXNetioLocator &locator, int32_t priority,
+                               const JIXNetioAliasList aliases, REDAWorker *worker)
+{
+    const JIXNetioLocatorInfo info = descriptorOf(locator, priority, aliases);
+    int32_t excess = 0;
+    int32_t count = 0;
+    return JIXNetioSender_addDestination(me->facade->sender, &excess, &count, nullptr, 0, out,
+                                         nullptr, &info, worker);
+}
 
 }  // namespace jix_anw
 

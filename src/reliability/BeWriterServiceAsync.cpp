@@ -250,7 +250,7 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
         };
         /* The lazy GAP check of step 6; false when the call must end. */
         auto lazyGap = [&]() {
-            if (compareSn(snPlusOne(group->lastSentSn), sn) < 0) {
+            if (compareSn(REDASequenceNumber_successor(group->lastSentSn), sn) < 0) {
                 if (!finish(call)) return false;
                 if (!COMMENDBeWriterService_sendLazyGap(me, oid, ro, rw, &key, group, readers, &sn,
                                                         worker)) {
@@ -413,7 +413,7 @@ void COMMENDBeWriterService_asynchPubComplete(JIXEventJobDispatcherGroup *group,
     if (found) {
         REDASequenceNumber lastSn;
         std::memcpy(&lastSn, last, sizeof lastSn);
-        const REDASequenceNumber l = snMinusOne(lastSn);
+        const REDASequenceNumber l = REDASequenceNumber_predecessor(lastSn);
         if (compareSn(s, l) > 0) {
             if (compareSn(s, d) > 0) d = s;
             REDACursor_finishReadWriteArea(writers);

@@ -1,6 +1,9 @@
 /* Internal helpers shared by the BeWriterService*.cpp files only: cursor
  * start and release, log shorthands, sequence-number and time arithmetic,
- * key walks. Layer: reliability. Threads: as the service. */
+ * key walks (defined in BeWriterServiceRecords.cpp). The files form a
+ * stack: Records, then Iterator, then Write, then Async, then Reader, then
+ * BeWriterService.cpp (the service and its writers) on top. Layer:
+ * reliability. Threads: as the service. */
 #ifndef RELIABILITY_BEWRITERSERVICEIMPL_H
 #define RELIABILITY_BEWRITERSERVICEIMPL_H
 
@@ -70,16 +73,6 @@ inline int compareSn(const REDASequenceNumber &a, const REDASequenceNumber &b)
     if (a.high != b.high) return a.high < b.high ? -1 : 1;
     if (a.low != b.low) return a.low < b.low ? -1 : 1;
     return 0;
-}
-inline REDASequenceNumber snPlusOne(REDASequenceNumber sn)
-{
-    if (++sn.low == 0) ++sn.high;
-    return sn;
-}
-inline REDASequenceNumber snMinusOne(REDASequenceNumber sn)
-{
-    if (sn.low-- == 0) --sn.high;
-    return sn;
 }
 inline bool snIsZero(const REDASequenceNumber &sn) { return sn.high == 0 && sn.low == 0; }
 

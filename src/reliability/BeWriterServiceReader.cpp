@@ -24,7 +24,6 @@
 #include "event/JobDispatcher.h"
 #include "netio/Configurator.h"
 #include "netio/Sender.h"
-#include "transport/Udp.h"
 
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/String.h"
@@ -97,15 +96,7 @@ bool appendLocator(JIXNetioLocator *list, int32_t *count, const JIXNetioLocator 
 
 bool udpLocatorIsLocal(COMMENDBeWriterService *me, const JIXNetioLocator &l, REDAWorker *worker)
 {
-    const bool udpv6 =
-        JIXNetioConfigurator_isUdpv6Transport(me->facade->configurator, l.kind, worker) != 0;
-    if (l.kind != JIX_NETIO_LOCATOR_KIND_UDPv4 && !udpv6) return false;
-    VEXA_Transport_Plugin *plugin =
-        JIXNetioConfigurator_getTransportPluginByClass(me->facade->configurator, l.kind, worker);
-    if (plugin == nullptr) return false;
-    return VEXA_Transport_UDP_is_local_address(
-               reinterpret_cast<VEXA_Transport_UDP_Plugin *>(plugin),
-               reinterpret_cast<const VEXA_Transport_Address *>(l.address)) != 0;
+    return JIXNetioConfigurator_isLocalUdpAddress(me->facade->configurator, &l, worker) != 0;
 }
 
 void calculateLocators(COMMENDBeWriterService *me, const COMMENDLocalWriterRO *ro,

@@ -452,7 +452,7 @@ int COMMENDBeWriterService_sendLazyGap(COMMENDBeWriterService *me, uint32_t oid,
                                        const REDASequenceNumber *sn, REDAWorker *worker)
 {
     if (!ro->sendFilteredGaps) return 1;
-    const REDASequenceNumber gapStart = snPlusOne(group->lastSentSn);
+    const REDASequenceNumber gapStart = REDASequenceNumber_successor(group->lastSentSn);
     if (compareSn(gapStart, *sn) >= 0) return 1;
     MIGRtpsBitmap gapList;
     std::memset(&gapList, 0, sizeof gapList);

@@ -1,12 +1,5 @@
 /* COMMENDSrReaderService: application acknowledgments (sendAppAck, the
- * periodic flush, APP_ACK_CONF) and the batch records of writers that send
- * DATA_BATCH.
- *
- * Batches: the writer numbers batches with sequence numbers and their
- * samples with virtual sequence numbers. batchInfoList holds the batches
- * received beyond the lead (by sn); batchLeadVirtualSn is the virtual
- * number of the first sample not covered by batches the lead passed.
- * removeBatchInfo runs after every lead move of a batch writer. */
+ * periodic flush, APP_ACK_CONF). */
 #include "reliability/SrReaderImpl.h"
 
 #include "datastruct/RedaLog.h"
@@ -49,16 +42,6 @@ int sendTo(COMMENDSrReaderService *s, const COMMENDSrReaderServiceRemoteWriterKe
     COMMENDLog_logContext(JIX_LOG_BIT_PERIODIC, SUB, context, &LOG_SENT_APP_ACK, context,
                           static_cast<unsigned>(key->readerOid), GUID_ARGS(key->writerGuid));
     return 1;
-}
-
-const COMMENDSrReaderServiceBatchInfo *batchOf(const REDASkiplistNode *node)
-{
-    return static_cast<const COMMENDSrReaderServiceBatchInfo *>(node->userData);
-}
-
-int32_t distance(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return MIGRtpsSequenceNumber_getDistance(&a, &b);
 }
 
 }  // namespace
@@ -215,112 +198,5 @@ void COMMENDSrReaderService_onAppAckConf(COMMENDSrReaderSubmessageFrame *f, REDA
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, "COMMENDSrReaderService_onSubmessage",
                               &JIX_LOG_ANY_FAILURE_s,
                               "on application acknowledgment conf received");
-    }
-}
-
-/* ------------------------------------------------------------------------
- * Batches */
-
-int COMMENDSrReaderServiceBatchInfo_compare(const void *left, const void *right)
-{
-    const auto *l = static_cast<const COMMENDSrReaderServiceBatchInfo *>(left);
-    const auto *r = static_cast<const COMMENDSrReaderServiceBatchInfo *>(right);
-    const int c = REDASequenceNumber_compare(&l->sn, &r->sn);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-int COMMENDSrReaderService_assertBatchInfo(COMMENDSrReaderServiceRemoteWriterRW *rw,
-                                           const COMMENDSrReaderServiceBatchInfo *batch)
-{
-    static const char *const context = "COMMENDSrReaderService_assertBatchInfo";
-    auto *info = static_cast<COMMENDSrReaderServiceBatchInfo *>(
-        rw->batchInfoPool != nullptr ? REDAFastBufferPool_getBuffer(rw->batchInfoPool) : nullptr);
-    int existed = 0;
-    if (info != nullptr) {
-        info->sn = batch->sn;
-        info->virtualSn = batch->virtualSn;
-        info->offsetToLastSample = batch->offsetToLastSample;
-        info->sampleCount = batch->offsetToLastSample + 1;
-        if (REDASkiplist_assertNodeEA(&rw->batchInfoList, &existed, info, 0, 0) != nullptr) {
-            if (existed) REDAFastBufferPool_returnBuffer(rw->batchInfoPool, info);
-            return 1;
-        }
-        REDAFastBufferPool_returnBuffer(rw->batchInfoPool, info);
-    }
-    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
-                          "batch info buffer");
-    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_ASSERT_FAILURE_s,
-                          "batch info");
-    return 0;
-}
-
-void COMMENDSrReaderService_removeBatchInfo(COMMENDSrReaderServiceRemoteWriterRW *rw,
-                                            REDASequenceNumber *batchLeadVirtualSn,
-                                            const REDASequenceNumber *lead)
-{
-    if (rw->batchInfoList.magic != REDA_SKIPLIST_MAGIC) return;
-    for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&rw->batchInfoList); node != nullptr;
-         node = REDASkiplist_getFirstNode(&rw->batchInfoList)) {
-        auto *info = static_cast<COMMENDSrReaderServiceBatchInfo *>(node->userData);
-        if (less(*lead, info->sn)) break;
-        *batchLeadVirtualSn = sn(value(info->virtualSn) + info->offsetToLastSample + 1);
-        REDASkiplistNode *removed = REDASkiplist_removeNodeEA(&rw->batchInfoList, info);
-        REDASkiplist_deleteNode(&rw->batchInfoList, removed);
-        REDAFastBufferPool_returnBuffer(rw->batchInfoPool, info);
-    }
-}
-
-int32_t COMMENDSrReaderService_getVirtualReservedCount(
-    COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequenceNumber *batchLeadVirtualSn,
-    const COMMENDSrReaderServiceBatchInfo *candidate)
-{
-    int64_t accounted = 0;
-    const COMMENDSrReaderServiceBatchInfo *previous = nullptr;
-    const COMMENDSrReaderServiceBatchInfo *last = nullptr;
-    if (rw->batchInfoList.magic == REDA_SKIPLIST_MAGIC) {
-        for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&rw->batchInfoList);
-             node != nullptr; node = REDASkiplistNode_getNext(node)) {
-            const COMMENDSrReaderServiceBatchInfo *b = batchOf(node);
-            accounted += b->offsetToLastSample + 1;
-            if (previous != nullptr && value(b->sn) - value(previous->sn) == 1) {
-                const REDASequenceNumber end =
-                    sn(value(previous->virtualSn) + previous->offsetToLastSample);
-                accounted += distance(end, b->virtualSn) - 1;
-            }
-            previous = b;
-            last = b;
-        }
-    }
-    int64_t span = 0;
-    if (candidate == nullptr) {
-        if (last != nullptr) {
-            span = static_cast<int64_t>(distance(*batchLeadVirtualSn, last->virtualSn)) + 1 +
-                   last->offsetToLastSample;
-        }
-    } else {
-        span = distance(*batchLeadVirtualSn, candidate->virtualSn);
-        const int follows = last != nullptr && (value(candidate->sn) == value(last->sn) + 1 ||
-                                                value(candidate->sn) == value(last->sn) - 1);
-        if (!follows) {
-            const int64_t d = value(rw->lastReservedSn) - value(candidate->sn);
-            if (d == 1 || d == -1) span = 0;
-        } else {
-            const REDASequenceNumber end = sn(value(last->virtualSn) + last->offsetToLastSample);
-            span -= distance(end, candidate->virtualSn);
-        }
-        span += candidate->sampleCount;
-    }
-    const int64_t result = span - accounted;
-    if (result > 0x7FFFFFFF) return 0x7FFFFFFF;
-    if (result < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(result);
-}
-
-void COMMENDSrReaderService_returnBatchInfoBuffers(REDAFastBufferPool *pool,
-                                                   REDASkiplist *batchInfoList)
-{
-    for (REDASkiplistNode *node = REDASkiplist_getFirstNode(batchInfoList); node != nullptr;
-         node = REDASkiplistNode_getNext(node)) {
-        REDAFastBufferPool_returnBuffer(pool, node->userData);
     }
 }

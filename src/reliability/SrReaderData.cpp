@@ -74,7 +74,6 @@ const JIXLogMessageRecord LOG_GAP = {
     "%s:[%d,%u] reader oid 0x%x received GAP for sn (%#010d,%08u) to lead (%#010d,%08u) bit "
     "count %d from writer 0x%x.%x.%x.%x\n"};
 const JIXLogMessageRecord LOG_DESERIALIZATION = {0x020B810A, "deserialization error: %s\n"};
-const JIXLogMessageRecord LOG_SHORT_BODY_ss = {0x020B810B, "!%s: submessage body too short (%s)\n"};
 
 #define SN_ARGS(S) static_cast<int>((S).high), static_cast<unsigned>((S).low)
 #define TIME_ARGS(T) static_cast<int>((T).sec), static_cast<unsigned>((T).frac)
@@ -532,16 +531,6 @@ __attribute__((noinline)) void onGap(COMMENDSrReaderSubmessageFrame *f, REDAWork
 
 }  // namespace
 
-void COMMENDSrReaderService_logShortBody(const char *what, const MIGInterpreterContext *)
-{
-    COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &LOG_SHORT_BODY_ss, CONTEXT, what);
-}
-
-void COMMENDSrReaderService_refuse(COMMENDSrReaderSubmessageFrame *f, const char *what)
-{
-    COMMENDLog_refuseSubmessage(&f->service->refusedSubmessageCount, SUB, CONTEXT, what);
-}
-
 namespace {
 
 /* A step of the frame failed: logs message with tableName at level (no
@@ -643,8 +632,8 @@ JIX_HOT int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener
         return abandonFrame(stack, 2, JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
     }
     /* Every field set here, none left for a branch to find unset. */
-    COMMENDSrReaderSubmessageFrame f = {
-        s, context, &wr, key, ro, rw, readerRO, readerRW, writers, stack[1], now, 0};
+    COMMENDSrReaderSubmessageFrame f = {s,        context,  &wr,     key,      ro,  rw,
+                                        readerRO, readerRW, writers, stack[1], now, 0};
     const int id = context->submessageId;
     /* A plain DATA first: the body read tests the same id and then knows
      * it. */

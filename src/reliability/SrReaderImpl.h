@@ -1,7 +1,11 @@
 /* The reliable reader service's records and the helpers its source files
- * share (SrReaderService.cpp, SrReaderRemoteWriter.cpp, SrReaderData.cpp,
- * SrReaderAck.cpp, SrReaderHeartbeat.cpp, SrReaderAppAck.cpp). Included by
- * those files and the service's tests only. */
+ * share. The files form a stack, each calling only files below it:
+ * SrReaderRecords.cpp and SrReaderBatch.cpp (shared helpers, batch
+ * records), then SrReaderAck.cpp, SrReaderAppAck.cpp and
+ * SrReaderRemoteWriter.cpp, then SrReaderHeartbeat.cpp, then
+ * SrReaderData.cpp (the submessage listener), then SrReaderService.cpp (the
+ * service and its tables). Included by those files and the service's tests
+ * only. */
 #ifndef RELIABILITY_SRREADERIMPL_H
 #define RELIABILITY_SRREADERIMPL_H
 
@@ -141,7 +145,7 @@ struct COMMENDSrReaderServiceRemoteWriterRW {
 };
 
 /* ------------------------------------------------------------------------
- * Shared helpers (SrReaderService.cpp unless told otherwise) */
+ * Shared helpers (SrReaderRecords.cpp unless told otherwise) */
 
 namespace commend_srr {
 
@@ -286,7 +290,7 @@ int COMMENDSrReaderService_assertNackInfo(const COMMENDSrReaderNackInfo *range,
                                           COMMENDSrReaderServiceRemoteWriterRW *rw,
                                           const JIXNtpTime *now);
 
-/* Batches (SrReaderAppAck.cpp). */
+/* Batches (SrReaderBatch.cpp). */
 int COMMENDSrReaderServiceBatchInfo_compare(const void *left, const void *right);
 void COMMENDSrReaderService_removeBatchInfo(COMMENDSrReaderServiceRemoteWriterRW *rw,
                                             REDASequenceNumber *batchLeadVirtualSn,
@@ -332,7 +336,8 @@ void COMMENDSrReaderService_onHeartbeatVirtual(COMMENDSrReaderSubmessageFrame *f
                                                REDAWorker *worker);
 void COMMENDSrReaderService_onAppAckConf(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker);
 
-/* Logs the dropped short body (warning) under context. */
+/* The failure lines of the branches (SrReaderRecords.cpp). Logs the
+ * dropped short body (warning) under context. */
 JIX_COLD void COMMENDSrReaderService_logShortBody(const char *what, const MIGInterpreterContext *c);
 /* A submessage of f refused for values RTPS forbids: counted in the
  * service's refusedSubmessageCount, a warning naming what. */

@@ -24,6 +24,7 @@
 #include "reliability/CommendLog.h"
 #include "reliability/ReaderSubmessage.h"
 #include "reliability/SrWriterBookkeeping.h"
+#include "reliability/SrWriterGap.h"
 #include "reliability/SrWriterHeartbeat.h"
 #include "reliability/SrWriterNack.h"
 #include "reliability/SrWriterService.h"
@@ -39,10 +40,10 @@ namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 const char *const CONTEXT = "COMMENDSrWriterService_onSubmessage";
-const char *const READER_TABLE = "srw remote reader";
-const char *const WRITER_TABLE = "srw writer";
-const char *const GROUP_TABLE = "srw group";
-const char *const LOCATOR_TABLE = "srw writer locator table";
+const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
+const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
+const char *const GROUP_TABLE = COMMEND_SR_WRITER_TABLE_NAME_GROUP;
+const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
 
 bool snLess(const REDASequenceNumber &a, const REDASequenceNumber &b)
 {
@@ -60,12 +61,6 @@ int compareSn(const REDASequenceNumber &a, const REDASequenceNumber &b)
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-REDASequenceNumber successor(REDASequenceNumber sn)
-{
-    REDASequenceNumber_plusplus(&sn);
-    return sn;
-}
-
 bool isActive(const COMMENDSrWriterServiceRemoteReaderRW *r)
 {
     return (r->flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE) != 0;
@@ -73,8 +68,7 @@ bool isActive(const COMMENDSrWriterServiceRemoteReaderRW *r)
 
 bool positiveAcks(const COMMENDSrWriterServiceRemoteReaderRW *r)
 {
-    return r->pendingAckReadOnlyArea == nullptr ||
-           !r->pendingAckReadOnlyArea->positiveAcksDisabled;
+    return r->pendingAckReadOnlyArea == nullptr || !r->pendingAckReadOnlyArea->positiveAcksDisabled;
 }
 
 COMMENDWriterProtocolStatistics *writerStatistics(COMMENDSrWriterServiceWriterRW *w)
@@ -103,8 +97,7 @@ void resetNackBitmap(COMMENDSrWriterServiceRemoteReaderRW *r)
  * record area held for the call. */
 void finishProcessing(COMMENDSrWriterServiceAckProcessing *p)
 {
-    REDACursor *started[4] = {p->readerCursor, p->writerCursor, p->groupCursor,
-                              p->locatorCursor};
+    REDACursor *started[4] = {p->readerCursor, p->writerCursor, p->groupCursor, p->locatorCursor};
     for (int i = 3; i >= 0; --i) {
         if (started[i] != nullptr) REDACursor_finish(started[i]);
     }
@@ -273,10 +266,11 @@ int sendPreemptiveGap(COMMENDSrWriterServiceAckProcessing *p)
     COMMENDSrWriterServiceRemoteReaderRW *r = p->readerRW;
     r->catchingUp = 0;
     const REDASequenceNumber lead = p->set.base;
-    const REDASequenceNumber end = snLess(r->ackedSn, w->firstUnackedSn) ? w->firstUnackedSn
-                                                                         : r->ackedSn;
+    const REDASequenceNumber end =
+        snLess(r->ackedSn, w->firstUnackedSn) ? w->firstUnackedSn : r->ackedSn;
     int count = r->unicastLocatorCount;
-    if (count > COMMEND_SR_WRITER_DESTINATION_COUNT_MAX) count = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
+    if (count > COMMEND_SR_WRITER_DESTINATION_COUNT_MAX)
+        count = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
     if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) printPreemptiveLines(p, true);
     int begun = 0;
     int gapOctets = 0;
@@ -290,11 +284,10 @@ int sendPreemptiveGap(COMMENDSrWriterServiceAckProcessing *p)
     ++w->heartbeatCount;
     if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) printPreemptiveLines(p, false);
     MIGGenerator *generator = p->service->facade->generator;
-    if (!MIGGenerator_addHeartbeat(generator, COMMEND_SR_WRITER_ACK_FLAG_FINAL,
-                                   &p->readerKey->remoteReaderGuid, p->writerOid,
-                                   &w->firstAvailableSn, &p->highestSnAnnounced,
-                                   &w->firstAvailableVirtualSn, &p->highestVirtualSnAnnounced,
-                                   w->heartbeatCount, p->heartbeatKind, p->worker)) {
+    if (!MIGGenerator_addHeartbeat(
+            generator, COMMEND_SR_WRITER_ACK_FLAG_FINAL, &p->readerKey->remoteReaderGuid,
+            p->writerOid, &w->firstAvailableSn, &p->highestSnAnnounced, &w->firstAvailableVirtualSn,
+            &p->highestVirtualSnAnnounced, w->heartbeatCount, p->heartbeatKind, p->worker)) {
         logError(&MIG_LOG_ADD_FAILURE_s, "HEARTBEAT");
         return 0;
     }
@@ -324,8 +317,7 @@ int answerRegression(COMMENDSrWriterServiceAckProcessing *p)
     COMMENDSrWriterServiceRemoteReaderRW *r = p->readerRW;
     r->regressed = 1;
     if (r->multicastCount == 0 &&
-        !COMMENDWriterService_addRRToUnicastPendingAckList(w, nullptr, nullptr, nullptr, r, 0,
-                                                           0)) {
+        !COMMENDWriterService_addRRToUnicastPendingAckList(w, nullptr, nullptr, nullptr, r, 0, 0)) {
         logError(&JIX_LOG_ANY_FAILURE_s, "add RR to pending ack list");
         return 0;
     }
@@ -358,7 +350,7 @@ struct PendingWalk {
 PendingWalk walkPendingLists(COMMENDSrWriterServiceWriterRW *w)
 {
     PendingWalk out;
-    out.next = successor(w->lastAvailableSn);
+    out.next = REDASequenceNumber_successor(w->lastAvailableSn);
     COMMENDSrWriterServiceRRPendingAckIterator it;
     COMMENDSrWriterServiceRRPendingAckIterator_initialize(&it, w);
     while (COMMENDSrWriterServiceRemoteReaderRW *r =
@@ -374,8 +366,9 @@ PendingWalk walkPendingLists(COMMENDSrWriterServiceWriterRW *w)
             if (snLess(r->ackedSn, out.next)) {
                 out.next = r->ackedSn;
                 if (r->pendingAckKey != nullptr) {
-                    std::memcpy(writerStatistics(w)->first_unacknowledged_sample_subscription_handle,
-                                &r->pendingAckKey->remoteReaderGuid, sizeof(MIGRtpsGuid));
+                    std::memcpy(
+                        writerStatistics(w)->first_unacknowledged_sample_subscription_handle,
+                        &r->pendingAckKey->remoteReaderGuid, sizeof(MIGRtpsGuid));
                 }
                 out.atNext = 1;
             } else if (snEqual(r->ackedSn, out.next)) {
@@ -461,10 +454,9 @@ int recountFirstUnacked(COMMENDSrWriterServiceAckProcessing *p)
     }
     w->pendingAckScanNeeded = 0;
     if (!changed) return 1;
-    const MIGRtpsGuid *guid =
-        walk.last != nullptr && walk.last->pendingAckReadOnlyArea != nullptr
-            ? &walk.last->pendingAckReadOnlyArea->reportedReaderGuid
-            : nullptr;
+    const MIGRtpsGuid *guid = walk.last != nullptr && walk.last->pendingAckReadOnlyArea != nullptr
+                                  ? &walk.last->pendingAckReadOnlyArea->reportedReaderGuid
+                                  : nullptr;
     return reportProgress(p, guid, 0, w->firstUnackedSn);
 }
 
@@ -630,7 +622,8 @@ int processAckNack(COMMENDSrWriterServiceAckProcessing *p)
     }
     /* 12. */
     const REDASequenceNumber lead = p->set.base;
-    const bool stalled = snEqual(lead, r->ackedSn) && p->writerRO->inactivateNonprogressingReaders &&
+    const bool stalled = snEqual(lead, r->ackedSn) &&
+                         p->writerRO->inactivateNonprogressingReaders &&
                          !snLess(w->lastAvailableSn, r->ackedSn);
     const bool progress = !stalled;
     if (progress) r->heartbeatsWithoutProgress = 0;
@@ -646,22 +639,12 @@ int processAckNack(COMMENDSrWriterServiceAckProcessing *p)
     if (!p->pureNack) {
         if (!acknowledge(p, progress, inList)) return 0;
         /* 24. */
-        if ((p->submessage->flags & COMMEND_SR_WRITER_ACK_FLAG_FINAL) != 0 &&
-            p->set.numBits == 0) {
+        if ((p->submessage->flags & COMMEND_SR_WRITER_ACK_FLAG_FINAL) != 0 && p->set.numBits == 0) {
             COMMENDSrWriterService_countReceivedAck(p, 0);
             return 1;
         }
     }
     return COMMENDSrWriterService_processNack(p);
-}
-
-void countReceived(uint64_t *counters, int octets)
-{
-    /* count, its change, bytes, their change */
-    counters[0] += 1;
-    counters[1] += 1;
-    counters[2] += static_cast<uint64_t>(octets);
-    counters[3] += static_cast<uint64_t>(octets);
 }
 
 }  // namespace
@@ -698,8 +681,7 @@ int COMMENDSrWriterService_readAckNackBody(MIGRtpsBitmap *set, int32_t *count, i
 }
 
 int COMMENDSrWriterService_acceptAckNackCount(COMMENDSrWriterServiceRemoteReaderRW *reader,
-                                              const MIGRtpsBitmap *set, int32_t count,
-                                              int hasCount)
+                                              const MIGRtpsBitmap *set, int32_t count, int hasCount)
 {
     if (!hasCount) return 1;
     if (snEqual(set->base, REDA_SEQUENCE_NUMBER_ZERO) && set->numBits == 0) {
@@ -741,20 +723,6 @@ int COMMENDSrWriterService_reopenAckAreas(COMMENDSrWriterServiceAckProcessing *p
     return 1;
 }
 
-void COMMENDSrWriterService_countReceivedAck(COMMENDSrWriterServiceAckProcessing *p, int nack)
-{
-    const int octets = p->bodyLength + COMMEND_SR_WRITER_ACK_OVERHEAD_OCTETS;
-    COMMENDWriterProtocolStatistics *ws = writerStatistics(p->writerRW);
-    COMMENDMatchedSubscriptionStatistics *rs = readerStatistics(p->readerRW);
-    if (nack) {
-        countReceived(&ws->received_nack_count, octets);
-        countReceived(&rs->received_nack_count, octets);
-    } else {
-        countReceived(&ws->received_ack_count, octets);
-        countReceived(&rs->received_ack_count, octets);
-    }
-}
-
 int COMMENDSrWriterService_onSubmessage(MIGInterpreterListener *listener,
                                         const MIGInterpreterContext *context,
                                         const JIXNtpTime *receptionTime,
@@ -770,11 +738,11 @@ int COMMENDSrWriterService_onSubmessage(MIGInterpreterListener *listener,
      * cursors themselves: they are handed over before any is started. */
     if (context->submessageId == COMMEND_SR_WRITER_SUBMESSAGE_NACK_FRAG) {
         return COMMENDSrWriterService_onNackFragSubmessage(listener, context, receptionTime,
-                                                          peerReference, worker);
+                                                           peerReference, worker);
     }
     if (context->submessageId == COMMEND_SR_WRITER_SUBMESSAGE_APP_ACK) {
         return COMMENDSrWriterService_onAppAckSubmessage(listener, context, receptionTime,
-                                                        peerReference, worker);
+                                                         peerReference, worker);
     }
     COMMENDSrWriterServiceAckProcessing p;
     std::memset(&p, 0, sizeof p);

@@ -20,6 +20,7 @@
 
 #include "reliability/SrWriterNackFrag.h"
 #include "reliability/SrWriterRecords.h"
+#include "reliability/SrWriterStatistics.h"
 
 #include "rtps/Interpreter.h"
 #include "rtps/RtpsBitmap.h"
@@ -53,26 +54,26 @@ constexpr int COMMEND_SR_WRITER_ACK_OVERHEAD_OCTETS = 12;
 struct COMMENDSrWriterServiceAckProcessing {
     COMMENDSrWriterService *service;
     REDAWorker *worker;
-    JIXNtpTime now;                        /* the reception time */
+    JIXNtpTime now; /* the reception time */
     const MIGInterpreterContext *submessage;
-    REDAWeakReference *destinations;       /* the worker's first array */
-    REDAWeakReference readerWR;            /* the reader record */
-    REDACursor *readerCursor;              /* started in this order */
+    REDAWeakReference *destinations; /* the worker's first array */
+    REDAWeakReference readerWR;      /* the reader record */
+    REDACursor *readerCursor;        /* started in this order */
     REDACursor *writerCursor;
-    REDACursor *groupCursor;               /* NULL unless the reader has groups */
+    REDACursor *groupCursor; /* NULL unless the reader has groups */
     REDACursor *locatorCursor;
-    REDAExclusiveArea *recordArea;         /* held for the whole call, or NULL */
-    int areasOpen;                         /* both read-write areas are open */
+    REDAExclusiveArea *recordArea; /* held for the whole call, or NULL */
+    int areasOpen;                 /* both read-write areas are open */
     const COMMENDSrWriterServiceRemoteReaderKey *readerKey;
     const COMMENDSrWriterServiceRemoteReaderRO *readerRO;
     COMMENDSrWriterServiceRemoteReaderRW *readerRW;
     uint32_t writerOid;
     const COMMENDSrWriterServiceWriterRO *writerRO;
     COMMENDSrWriterServiceWriterRW *writerRW;
-    int heartbeatKind;                     /* COMMEND_SR_WRITER_HEARTBEAT_KIND_* */
-    MIGRtpsBitmap set;                     /* the reader's SN set; base: the lead */
+    int heartbeatKind; /* COMMEND_SR_WRITER_HEARTBEAT_KIND_* */
+    MIGRtpsBitmap set; /* the reader's SN set; base: the lead */
     int pureNack;
-    int32_t bodyLength;                    /* octets after the entity ids */
+    int32_t bodyLength; /* octets after the entity ids */
     REDASequenceNumber highestSnAnnounced;
     REDASequenceNumber highestVirtualSnAnnounced;
 };
@@ -116,6 +117,11 @@ int COMMENDSrWriterService_reopenAckAreas(COMMENDSrWriterServiceAckProcessing *p
 /* Counts one received ACK (nack 0) or NACK (nack 1) of the body length
  * plus the submessage overhead on the writer's and the reader's
  * statistics. */
-void COMMENDSrWriterService_countReceivedAck(COMMENDSrWriterServiceAckProcessing *p, int nack);
+inline void COMMENDSrWriterService_countReceivedAck(COMMENDSrWriterServiceAckProcessing *p,
+                                                    int nack)
+{
+    COMMENDSrWriterService_countReceivedAckOn(
+        p->writerRW, p->readerRW, nack, p->bodyLength + COMMEND_SR_WRITER_ACK_OVERHEAD_OCTETS);
+}
 
 #endif

@@ -50,9 +50,9 @@ namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 const char *const AGENT = "COMMENDSrWriterService_agentFunction";
-const char *const WRITER_TABLE = "srw writer";
-const char *const LOCATOR_TABLE = "srw writer locator table";
-const char *const READER_TABLE = "srw remote reader";
+const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
+const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
+const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
 const char *const VIRTUAL_TIME_CONTEXT =
     "COMMENDSrWriterServiceMatchedStats_updateRemoteReaderTimeOfLastVirtualHbFromLocator";
 const MIGRtpsGuid UNKNOWN_READER = {0, 0, 0, 0};
@@ -656,17 +656,6 @@ Outcome serveJob(Call &c, JIXEventJobDispatcherScheduledJob *job, bool lastJob)
 }
 
 }  // namespace
-
-void COMMENDSrWriterService_makeAgentKey(unsigned char *key, COMMENDSrWriterService *service,
-                                         const REDAWeakReference *writerLocator)
-{
-    std::memset(key, 0, JIX_EVENT_JOB_DISPATCHER_KEY_SIZE);
-    COMMENDSrWriterServiceAgentParameter p;
-    std::memset(&p, 0, sizeof p);
-    p.service = service;
-    p.writerLocator = *writerLocator;
-    std::memcpy(key, &p, sizeof p);
-}
 
 int32_t COMMENDSrWriterService_agentFunction(const void *, const void *, const void *agentKey,
                                              int32_t budget, REDASkiplist *scheduledJobs,

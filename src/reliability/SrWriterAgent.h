@@ -18,6 +18,7 @@
 #ifndef RELIABILITY_SRWRITERAGENT_H
 #define RELIABILITY_SRWRITERAGENT_H
 
+#include "reliability/SrWriterLocator.h"
 #include "reliability/SrWriterRecords.h"
 
 #include "event/JobDispatcher.h"
@@ -42,14 +43,6 @@ struct COMMENDSrWriterServiceJobGroupKey {
     REDAWeakReference writer; /* the writer's "srw writer" record */
 };
 
-/* The agent parameter, copied into the agent's 64-octet key when the
- * writer-locator record asserts it (the rest zero); equal parameters
- * share one agent of a bucket. */
-struct COMMENDSrWriterServiceAgentParameter {
-    COMMENDSrWriterService *service; /* not owned */
-    REDAWeakReference writerLocator; /* "srw writer locator table" record */
-};
-
 /* The storage of one scheduling of a job on an agent (the first octets of
  * the scheduled job's storage), filled by the scheduler and advanced by
  * the agent. */
@@ -63,11 +56,6 @@ struct COMMENDSrWriterServiceScheduledJobStorage {
 static_assert(sizeof(COMMENDSrWriterServiceScheduledJobStorage) <=
                   JIX_EVENT_JOB_DISPATCHER_KEY_SIZE,
               "a scheduled job's storage holds the record");
-
-/* Fills key (64 octets) with the agent parameter of one writer-locator
- * record, zeros after it. */
-void COMMENDSrWriterService_makeAgentKey(unsigned char *key, COMMENDSrWriterService *service,
-                                         const REDAWeakReference *writerLocator);
 
 /* The agent function (JIXEventJobDispatcher_agentFunction) of every
  * writer-locator record of an asynchronous writer. agentKey holds a

@@ -27,9 +27,9 @@
 namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
-const char *const LOCATOR_TABLE = "srw writer locator table";
-const char *const READER_TABLE = "srw remote reader";
-const char *const WRITER_TABLE = "srw writer";
+const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
+const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
+const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
 
 static_assert(sizeof(COMMENDWriterServiceLocatorReaderNode) <= 48,
               "a locator's reader node fits the weak-reference pool's buffers");

@@ -37,7 +37,6 @@
 
 #include "netio/Configurator.h"
 #include "netio/Sender.h"
-#include "transport/Udp.h"
 
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/Worker.h"
@@ -108,15 +107,7 @@ void logChange(const JIXLogMessageRecord *message, const char *context,
 bool udpLocatorIsLocal(COMMENDSrWriterService *service, const JIXNetioLocator &l,
                        REDAWorker *worker)
 {
-    JIXNetioConfigurator *configurator = service->facade->configurator;
-    const bool udpv6 = JIXNetioConfigurator_isUdpv6Transport(configurator, l.kind, worker) != 0;
-    if (l.kind != JIX_NETIO_LOCATOR_KIND_UDPv4 && !udpv6) return false;
-    VEXA_Transport_Plugin *plugin =
-        JIXNetioConfigurator_getTransportPluginByClass(configurator, l.kind, worker);
-    if (plugin == nullptr) return false;
-    return VEXA_Transport_UDP_is_local_address(
-               reinterpret_cast<VEXA_Transport_UDP_Plugin *>(plugin),
-               reinterpret_cast<const VEXA_Transport_Address *>(l.address)) != 0;
+    return JIXNetioConfigurator_isLocalUdpAddress(service->facade->configurator, &l, worker) != 0;
 }
 
 const JIXNetioLocator &locatorOfNode(const REDAInlineListNode *node)
@@ -277,9 +268,49 @@ struct Positions {
 
 }  // namespace
 
-int COMMENDSrWriterService_isMulticastLocator(const JIXNetioLocator *locator)
+int COMMENDSrWriterService_assertGroup(COMMENDSrWriterService *, REDAWeakReference *groupOut,
+                                       int32_t *existedOut, const COMMENDWriterGroupKey *key,
+                                       const COMMENDSrWriterServiceWriterRO *writerRO,
+                                       const COMMENDSrWriterServiceWriterRW *writerRW,
+                                       REDACursor *groupCursor, REDAExclusiveArea *recordArea,
+                                       REDAWorker *)
 {
-    return COMMENDLocator_isMulticast(locator);
+    static const char *const context = "COMMENDSrWriterService_assertGroup";
+    if (REDACursor_gotoKeyEqual(groupCursor, nullptr, key)) {
+        if (existedOut != nullptr) *existedOut = 1;
+        if (!REDACursor_getWeakReference(groupCursor, nullptr, groupOut)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                                  &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s,
+                                  COMMEND_SR_WRITER_TABLE_NAME_GROUP);
+            return 0;
+        }
+        return 1;
+    }
+    COMMENDSrWriterServiceGroupRW group;
+    std::memset(&group, 0, sizeof group);
+    group.nackBitmap.base = REDASequenceNumber{0, 0};
+    group.nackBitmap.numBits = 256;
+    group.firstReader = REDAWeakReference{nullptr, -1, 0};
+    if (writerRW->multicastRepairThreshold > 2) {
+        group.requestReaders = REDAFastBufferPool_getBuffer(writerRO->requestReadersPool);
+        if (group.requestReaders == nullptr) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &JIX_LOG_GET_FAILURE_s,
+                                  "request readers buffer");
+            return 0;
+        }
+    }
+    int existed = 0;
+    if (!REDACursor_assertAndReplaceRecord(groupCursor, nullptr, &existed, groupOut, key, nullptr,
+                                           &group, recordArea)) {
+        if (group.requestReaders != nullptr) {
+            REDAFastBufferPool_returnBuffer(writerRO->requestReadersPool, group.requestReaders);
+        }
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &JIX_LOG_ASSERT_FAILURE_s,
+                              COMMEND_SR_WRITER_TABLE_NAME_GROUP);
+        return 0;
+    }
+    if (existedOut != nullptr) *existedOut = existed;
+    return 1;
 }
 
 void COMMENDSrWriterService_guidToText(const MIGRtpsGuid *guid, char *text, int size)

@@ -22,6 +22,8 @@
 
 #include "netio/Locator.h"
 
+#include "datastruct/Cursor.h"
+
 #include "platform/Log.h"
 
 struct COMMENDSrWriterService;
@@ -54,10 +56,6 @@ extern const JIXLogMessageRecord COMMEND_LOG_GET_DESIGNATED_ENCAPSULATION_FAILUR
 /* Local-status lines: function, locator text, the reader GUID's words. */
 extern const JIXLogMessageRecord COMMEND_LOG_LOCATOR_ADDED_ssxxxx;
 extern const JIXLogMessageRecord COMMEND_LOG_LOCATOR_DELETED_ssxxxx;
-
-/* Returns: 1 when the locator's address is IPv4 multicast (first twelve
- * octets zero, 224 to 239) or IPv6 multicast (first octet 0xff). */
-int COMMENDSrWriterService_isMulticastLocator(const JIXNetioLocator *locator);
 
 /* Writes the GUID as four hexadecimal words into text (size octets). */
 void COMMENDSrWriterService_guidToText(const MIGRtpsGuid *guid, char *text, int size);
@@ -144,5 +142,17 @@ int COMMENDSrWriterService_updateRemoteReaderMulticastLocators(
     COMMENDSrWriterServiceRemoteReaderRW *readerRW, COMMENDSrWriterServicePluginList *plugins,
     REDACursor *remoteReaderCursor, REDACursor *groupCursor, REDACursor *locatorCursor,
     REDACursor *writerReaderLocatorCursor, REDAWorker *worker);
+
+/* Finds or creates the repair group of key (one writer and one multicast
+ * destination): a new group has an empty NACK bitmap based at (0, 0), no
+ * first reader and, when the writer's multicastRepairThreshold is above
+ * 2, a request-readers buffer. groupCursor is started, its table locked.
+ * Returns: 1 with *groupOut and *existedOut, or 0 (logged). */
+int COMMENDSrWriterService_assertGroup(COMMENDSrWriterService *service, REDAWeakReference *groupOut,
+                                       int32_t *existedOut, const COMMENDWriterGroupKey *key,
+                                       const COMMENDSrWriterServiceWriterRO *writerRO,
+                                       const COMMENDSrWriterServiceWriterRW *writerRW,
+                                       REDACursor *groupCursor, REDAExclusiveArea *recordArea,
+                                       REDAWorker *worker);
 
 #endif

@@ -5,6 +5,7 @@
 #include "reliability/CommendLog.h"
 #include "reliability/Orderings.h"
 #include "reliability/SrWriterBookkeeping.h"
+#include "reliability/SrWriterService.h"
 
 #include "platform/Log.h"
 
@@ -13,8 +14,8 @@
 namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
-const char *const LOCATOR_TABLE = "srw writer locator table";
-const char *const WRL_TABLE = "srw writer reader locator table";
+const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
+const char *const WRL_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_READER_LOCATOR;
 
 void logError(const char *context, const JIXLogMessageRecord *message, const char *argument)
 {

@@ -12,7 +12,7 @@
  * 3. The job defined for an asynchronous writer is finalized on every
  *    path: at the end of the locator loop, and by the clean-up of a call
  *    that failed after defining it. */
-#include "reliability/SrWriterFilter.h"
+#include "reliability/SrWriterWriteImpl.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/SrWriterAgent.h"
@@ -353,12 +353,6 @@ void printScheduleLine(const COMMENDSrWriterServiceWriteCall *call)
 }
 #pragma GCC diagnostic pop
 
-REDASequenceNumber successor(REDASequenceNumber sn)
-{
-    REDASequenceNumber_plusplus(&sn);
-    return sn;
-}
-
 }  // namespace
 
 /* ------------------------------------------------------------------------
@@ -607,8 +601,8 @@ __attribute__((noinline)) int updateFirstUnackedWithoutReaders(
     COMMENDSrWriterServiceWriterRW *w = call->rw;
     COMMENDWriterProtocolStatistics *st = COMMENDSrWriterService_writerStatisticsOf(w);
     if (call->firstUnackedSnOut != nullptr) {
-        w->firstUnackedSn = successor(w->lastAvailableSn);
-        w->firstUnackedVirtualSn = successor(w->lastAvailableVirtualSn);
+        w->firstUnackedSn = REDASequenceNumber_successor(w->lastAvailableSn);
+        w->firstUnackedVirtualSn = REDASequenceNumber_successor(w->lastAvailableVirtualSn);
         st->first_unacknowledged_sample_sequence_number = w->firstUnackedSn;
         st->first_unacknowledged_sample_virtual_sequence_number = w->firstUnackedVirtualSn;
         std::memset(st->first_unacknowledged_sample_subscription_handle, 0,
@@ -637,7 +631,7 @@ int updateFirstUnacked(COMMENDSrWriterServiceWriteCall *call)
     COMMENDWriterProtocolStatistics *st = COMMENDSrWriterService_writerStatisticsOf(w);
     if (REDAInlineList_getSize(&w->unicastPendingAckList) == 0 &&
         REDAInlineList_getSize(&w->multicastPendingAckList) == 0) {
-        w->firstUnackedSn = successor(call->sample->base.sn);
+        w->firstUnackedSn = REDASequenceNumber_successor(call->sample->base.sn);
         st->first_unacknowledged_sample_sequence_number = w->firstUnackedSn;
         std::memset(st->first_unacknowledged_sample_subscription_handle, 0,
                     sizeof st->first_unacknowledged_sample_subscription_handle);

@@ -32,7 +32,7 @@ namespace {
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 const char *const GAP_TO_LOCATOR = "COMMENDSrWriterService_sendGapToLocator";
 const char *const LAZY_GAP = "COMMENDSrWriterService_sendLazyGapIfNeeded";
-const char *const READER_TABLE = "srw remote reader";
+const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
 const MIGRtpsGuid ZERO_GUID = {0, 0, 0, 0};
 
 void logError(const char *context, const JIXLogMessageRecord *message, const char *argument)
@@ -56,6 +56,24 @@ void printGapLine(uint32_t writerOid, const MIGRtpsGuid &reader, const REDASeque
         static_cast<unsigned>(reader.objectId), static_cast<int>(start.high),
         static_cast<unsigned>(start.low), static_cast<int>(end.high),
         static_cast<unsigned>(end.low));
+}
+#pragma GCC diagnostic pop
+
+/* The GAP debug line; its "%#010d" (the '#' flag is a no-op for %d) is
+ * the line's established look. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+void printReaderGapLine(const char *context, const JIXNtpTime *now, uint32_t writerOid,
+                        const REDASequenceNumber *start, const REDASequenceNumber *base,
+                        uint32_t readerObjectId)
+{
+    JIXLog_debug(
+        "%s:[%d,%u] writer oid 0x%x sends GAP for sn [(%#010d,%08u)-(%#010d,%08u)) to "
+        "reader 0x%x\n",
+        context, static_cast<int>(now->sec), static_cast<unsigned>(now->frac),
+        static_cast<unsigned>(writerOid), static_cast<int>(start->high),
+        static_cast<unsigned>(start->low), static_cast<int>(base->high),
+        static_cast<unsigned>(base->low), static_cast<unsigned>(readerObjectId));
 }
 #pragma GCC diagnostic pop
 
@@ -204,6 +222,64 @@ int COMMENDSrWriterService_sendLazyGapIfNeeded(
                                                  locatorRW, remoteReaderCursor, restartMessage,
                                                  &gapStart, &sample->sn, worker)) {
         logError(LAZY_GAP, &JIX_LOG_ANY_FAILURE_s, "send GAP");
+        return 0;
+    }
+    return 1;
+}
+
+int COMMENDSrWriterService_sendGapToRR(
+    COMMENDSrWriterService *service, int *gapBytesOut, int *messageBegun,
+    const REDASequenceNumber *gapStart, const REDASequenceNumber *gapEnd, int destinationCount,
+    const REDAWeakReference *destinations, const uint32_t *writerObjectId,
+    COMMENDSrWriterServiceWriterRW *writerRW, const MIGRtpsGuid *readerGuid,
+    const COMMENDSrWriterServiceRemoteReaderRO *remoteReaderRO,
+    COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW, REDACursor *locatorCursor,
+    const JIXNtpTime *now, REDAWorker *worker)
+{
+    static const char *const context = "COMMENDSrWriterService_sendGapToRR";
+    /* 1. An empty range: gapStart > gapEnd - 1, that is gapStart >= gapEnd. */
+    if (gapEnd != nullptr && REDASequenceNumber_compare(gapStart, gapEnd) >= 0) return 1;
+    MIGRtpsBitmap bitmap;
+    std::memset(&bitmap, 0, sizeof bitmap);
+    bitmap.base = gapEnd != nullptr ? *gapEnd : *gapStart;
+    bitmap.numBits = 0;
+
+    MIGGenerator *generator = service->facade->generator;
+    /* 2. */
+    if (messageBegun != nullptr && *messageBegun == 0) {
+        if (!MIGGenerator_beginMessage(generator, -1, nullptr, destinations, destinationCount,
+                                       writerRW->transportPriority, &writerRW->securityInfo,
+                                       worker)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &JIX_LOG_ANY_FAILURE_s,
+                                  "beginMessage");
+            return 0;
+        }
+        *messageBegun = 1;
+    }
+    /* 3. */
+    int size = 0;
+    if (!MIGGenerator_addGap(generator, &size, 0, readerGuid, *writerObjectId, gapStart, &bitmap,
+                             worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &MIG_LOG_ADD_FAILURE_s,
+                              "GAP");
+        return 0;
+    }
+    if (gapBytesOut != nullptr) *gapBytesOut = size;
+    /* 4. */
+    if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
+        printReaderGapLine(context, now, *writerObjectId, gapStart, &bitmap.base,
+                           readerGuid->objectId);
+    }
+    /* 5. */
+    COMMENDSrWriterService_countOnWriter(COMMENDSrWriterService_writerStatisticsOf(writerRW),
+                                         COMMEND_SR_WRITER_SEND_KIND_GAP, size);
+    COMMENDSrWriterService_countOnReader(COMMENDSrWriterService_readerStatisticsOf(remoteReaderRW),
+                                         COMMEND_SR_WRITER_SEND_KIND_GAP, size);
+    if (!COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+            service, remoteReaderRO, remoteReaderRW, COMMEND_SR_WRITER_SEND_KIND_GAP, size,
+            locatorCursor, worker)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &JIX_LOG_ANY_FAILURE_s,
+                              "update locator statistics");
         return 0;
     }
     return 1;

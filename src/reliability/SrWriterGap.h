@@ -68,4 +68,21 @@ int COMMENDSrWriterService_sendLazyGapIfNeeded(
     COMMENDWriterServiceLocatorRW *locatorRW, REDACursor *remoteReaderCursor,
     const MIGGeneratorSample *sample, int restartMessage, REDAWorker *worker);
 
+/* Tells one reader that [gapStart, gapEnd) will never be sent: a GAP
+ * whose set is based at gapEnd (gapStart without gapEnd) and has no bits.
+ * An empty range sends nothing. With messageBegun given and 0, a message
+ * to the destinations is begun first and *messageBegun set; the caller
+ * finishes the message. *gapBytesOut gets the submessage's size. The GAP
+ * is counted on the writer, the reader and its locator records.
+ * Returns: 1, or 0 (logged) when the message, the GAP or the locator
+ * counts fail; a begun message is left to the caller. */
+int COMMENDSrWriterService_sendGapToRR(
+    COMMENDSrWriterService *service, int *gapBytesOut, int *messageBegun,
+    const REDASequenceNumber *gapStart, const REDASequenceNumber *gapEnd, int destinationCount,
+    const REDAWeakReference *destinations, const uint32_t *writerObjectId,
+    COMMENDSrWriterServiceWriterRW *writerRW, const MIGRtpsGuid *readerGuid,
+    const COMMENDSrWriterServiceRemoteReaderRO *remoteReaderRO,
+    COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW, REDACursor *locatorCursor,
+    const JIXNtpTime *now, REDAWorker *worker);
+
 #endif

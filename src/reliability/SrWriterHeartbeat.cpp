@@ -43,9 +43,9 @@
 namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
-const char *const LOCATOR_TABLE = "srw writer locator table";
-const char *const GROUP_TABLE = "srw group";
-const char *const WRITER_TABLE = "srw writer";
+const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
+const char *const GROUP_TABLE = COMMEND_SR_WRITER_TABLE_NAME_GROUP;
+const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
 const char *const PERIODIC_CONTEXT = "COMMENDSrWriterService_onSendHeartbeatEvent";
 const char *const LATE_JOINER_CONTEXT = "COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent";
 
@@ -57,12 +57,6 @@ bool snLess(const REDASequenceNumber &a, const REDASequenceNumber &b)
 bool snEqual(const REDASequenceNumber &a, const REDASequenceNumber &b)
 {
     return REDASequenceNumber_compare(&a, &b) == 0;
-}
-
-REDASequenceNumber successor(REDASequenceNumber sn)
-{
-    REDASequenceNumber_plusplus(&sn);
-    return sn;
 }
 
 COMMENDWriterProtocolStatistics *writerStatistics(COMMENDSrWriterServiceWriterRW *w)
@@ -355,7 +349,7 @@ bool periodicWalk(Run *run, const COMMENDSrWriterServiceHeartbeatEventStorage &)
     COMMENDSrWriterServiceWriterRW *rw = run->w.rw;
     const COMMENDSrWriterServiceWriterRO *ro = run->w.ro;
     /* 5. */
-    REDASequenceNumber k = successor(rw->lastAvailableSn);
+    REDASequenceNumber k = REDASequenceNumber_successor(rw->lastAvailableSn);
     int candidates = 0, behind = 0, at = 0;
     REDASequenceNumber m1 = COMMEND_SR_WRITER_SN_NONE, m2 = COMMEND_SR_WRITER_SN_NONE;
     if (!startCursor(run->service->groupCursor, &run->groupCursor, GROUP_TABLE, run) ||
@@ -579,8 +573,8 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(const JIXEventGeneratorListener 
     bool walk = !nothingToDo;
     /* 4. */
     if (walk && rw->activeReaderCount == 0 && !snLess(rw->lastAvailableSn, rw->firstUnackedSn)) {
-        rw->firstUnackedSn = successor(rw->lastAvailableSn);
-        rw->firstUnackedVirtualSn = successor(rw->lastAvailableVirtualSn);
+        rw->firstUnackedSn = REDASequenceNumber_successor(rw->lastAvailableSn);
+        rw->firstUnackedVirtualSn = REDASequenceNumber_successor(rw->lastAvailableVirtualSn);
         reportFirstUnacked(&run, nullptr);
         COMMENDWriterProtocolStatistics *stats = writerStatistics(rw);
         stats->first_unacknowledged_sample_sequence_number = rw->firstUnackedSn;

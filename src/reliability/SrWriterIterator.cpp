@@ -10,6 +10,7 @@
 #include "reliability/CommendLog.h"
 #include "reliability/Orderings.h"
 #include "reliability/SrWriterBookkeeping.h"
+#include "reliability/SrWriterService.h"
 
 #include "platform/BranchHint.h"
 
@@ -60,13 +61,15 @@ ReaderLoad loadReader(COMMENDSrWriterServiceLocatorIterator *it, const REDAWeakR
         return LOADED;
     }
     if (REDACursor_getReadOnlyAreaFnc(it->remoteReaderCursor) == nullptr) {
-        logError(context, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s, "srw remote reader");
+        logError(context, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s,
+                 COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
         return FAILED;
     }
     auto *reader = static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
         REDACursor_modifyReadWriteArea(it->remoteReaderCursor, nullptr));
     if (reader == nullptr) {
-        logError(context, &REDA_LOG_CURSOR_GET_WR_FAILURE_s, "srw remote reader");
+        logError(context, &REDA_LOG_CURSOR_GET_WR_FAILURE_s,
+                 COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
         return FAILED;
     }
     if (reader->multicastCount == 0) {
@@ -114,7 +117,8 @@ int deliverReaderLocator(COMMENDSrWriterServiceLocatorIterator *it)
 {
     if (!REDACursor_gotoWeakReference(it->locatorCursor, nullptr,
                                       &it->readerLocators[it->position])) {
-        logError(NEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, "srw writer locator table");
+        logError(NEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                 COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
         return 0;
     }
     ++it->position;
@@ -158,13 +162,14 @@ int COMMENDSrWriterServiceLocatorIterator_initialize(
         if (readerGuid != nullptr && REDACursor_gotoKeyEqual(remoteReaderCursor, nullptr, &key)) {
             if (REDACursor_getReadOnlyAreaFnc(remoteReaderCursor) == nullptr) {
                 logError(INITIALIZE, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s,
-                         "srw remote reader");
+                         COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
                 return 0;
             }
             auto *reader = static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
                 REDACursor_modifyReadWriteArea(remoteReaderCursor, nullptr));
             if (reader == nullptr) {
-                logError(INITIALIZE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, "srw remote reader");
+                logError(INITIALIZE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                         COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
                 return 0;
             }
             const bool multicast = reader->multicastCount > 0;

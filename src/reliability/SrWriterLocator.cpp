@@ -9,7 +9,6 @@
 #include "reliability/CommendLog.h"
 #include "reliability/Facade.h"
 #include "reliability/Orderings.h"
-#include "reliability/SrWriterAgent.h"
 #include "reliability/SrWriterService.h"
 
 #include "netio/Sender.h"
@@ -25,8 +24,8 @@
 namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
-const char *const LOCATOR_TABLE = "srw writer locator table";
-const char *const WRL_TABLE = "srw writer reader locator table";
+const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
+const char *const WRL_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_READER_LOCATOR;
 
 void logError(const char *context, const JIXLogMessageRecord *message, const char *argument)
 {
@@ -185,8 +184,8 @@ int assertLocator(COMMENDSrWriterService *service, REDAWeakReference *locatorWRO
             const uint64_t priority = 0;
             rw->agent = JIXEventJobDispatcher_assertAgent(
                 service->facade->jobDispatcher, writerRO->tokenBucket,
-                writerRO->asyncPublisherThread, COMMENDSrWriterService_agentFunction, agentKey,
-                &priority, worker);
+                writerRO->asyncPublisherThread, service->agentFunction, agentKey, &priority,
+                worker);
             if (rw->agent == nullptr) {
                 logError(context, &JIX_LOG_ANY_FAILURE_s, "assert job agent");
                 return abandonNewRecord(cursor, context);
@@ -273,6 +272,17 @@ COMMENDWriterServiceLocatorRW *openLocator(REDACursor *cursor,
 }
 
 }  // namespace
+
+void COMMENDSrWriterService_makeAgentKey(unsigned char *key, COMMENDSrWriterService *service,
+                                         const REDAWeakReference *writerLocator)
+{
+    std::memset(key, 0, JIX_EVENT_JOB_DISPATCHER_KEY_SIZE);
+    COMMENDSrWriterServiceAgentParameter p;
+    std::memset(&p, 0, sizeof p);
+    p.service = service;
+    p.writerLocator = *writerLocator;
+    std::memcpy(key, &p, sizeof p);
+}
 
 int COMMENDSrWriterService_assertUnicastLocator(
     COMMENDSrWriterService *service, REDAWeakReference *locatorWROut, uint32_t writerOid,

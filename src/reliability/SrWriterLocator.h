@@ -17,9 +17,24 @@
 
 #include "reliability/SrWriterRecords.h"
 
+#include "event/JobDispatcher.h"
+
 #include "datastruct/Cursor.h"
 
 struct COMMENDSrWriterService;
+
+/* The agent parameter, copied into the agent's 64-octet key when the
+ * writer-locator record asserts it (the rest zero); equal parameters
+ * share one agent of a bucket. */
+struct COMMENDSrWriterServiceAgentParameter {
+    COMMENDSrWriterService *service; /* not owned */
+    REDAWeakReference writerLocator; /* "srw writer locator table" record */
+};
+
+/* Fills key (64 octets) with the agent parameter of one writer-locator
+ * record, zeros after it. */
+void COMMENDSrWriterService_makeAgentKey(unsigned char *key, COMMENDSrWriterService *service,
+                                         const REDAWeakReference *writerLocator);
 
 /* The transport plugins reaching one destination for one reader: a buffer
  * of the writer's transportPluginPool. owned is cleared once a
@@ -36,7 +51,7 @@ struct COMMENDSrWriterServicePluginList {
  * record is reported once to the status listener.
  * Returns: 1 with *locatorWROut the record, or 0 (logged). A new record
  * of an asynchronous writer (tokenBucket set) gets its send agent on the
- * writer's bucket and thread (COMMENDSrWriterService_agentFunction);
+ * writer's bucket and thread (the service's agentFunction);
  * failing that is "assert job agent". */
 int COMMENDSrWriterService_assertUnicastLocator(
     COMMENDSrWriterService *service, REDAWeakReference *locatorWROut, uint32_t writerOid,

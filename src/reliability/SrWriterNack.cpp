@@ -29,7 +29,7 @@ namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 const char *const CONTEXT = "COMMENDSrWriterService_onSubmessage";
-const char *const GROUP_TABLE = "srw group";
+const char *const GROUP_TABLE = COMMEND_SR_WRITER_TABLE_NAME_GROUP;
 
 bool snLess(const REDASequenceNumber &a, const REDASequenceNumber &b)
 {

@@ -21,6 +21,7 @@
 
 #include "reliability/CommendLog.h"
 #include "reliability/SrWriterBookkeeping.h"
+#include "reliability/SrWriterGap.h"
 #include "reliability/SrWriterNack.h"
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterRepair.h"
@@ -50,9 +51,9 @@ const char *const HEARTBEAT_LINE =
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 const char *const CONTEXT = "COMMENDSrWriterService_onSubmessage";
-const char *const READER_TABLE = "srw remote reader";
-const char *const WRITER_TABLE = "srw writer";
-const char *const LOCATOR_TABLE = "srw writer locator table";
+const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
+const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
+const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
 constexpr uint8_t FLAG_E = 0x1;
 
 void fail(int level, const JIXLogMessageRecord *record, const char *text)
@@ -285,7 +286,7 @@ bool answerGone(Entry &e, const REDASequenceNumber &sn, REDASequenceNumber next)
         return false;
     }
     /* Nothing later is held: the GAP still covers the sample asked for. */
-    if (!snLess(sn, next)) next = successor(sn);
+    if (!snLess(sn, next)) next = REDASequenceNumber_successor(sn);
     const int count = unicastDestinations(e);
     MIGGenerator *generator = e.service->facade->generator;
     if (!MIGGenerator_beginMessage(generator, -1, nullptr, e.destinations, count,

@@ -1,10 +1,12 @@
-/* Reliable writer records: destination arrays, the writer table's
- * finalizer, and the compare and print functions of the areas and job
- * storages. */
+/* Reliable writer records: the table names, destination arrays, the writer
+ * table's finalizer, the compare and print functions of the areas and job
+ * storages, and the writer-cursor start and failure logging every file of
+ * the writer shares. The lowest file of the writer: it calls no other. */
 #include "reliability/SrWriterRecords.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/Facade.h"
+#include "reliability/SrWriterService.h"
 
 #include "netio/Sender.h"
 
@@ -13,6 +15,13 @@
 #include "platform/Log.h"
 
 #include <cstring>
+
+const char *const COMMEND_SR_WRITER_TABLE_NAME_WRITER = "srw writer";
+const char *const COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER = "srw remote reader";
+const char *const COMMEND_SR_WRITER_TABLE_NAME_GROUP = "srw group";
+const char *const COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR = "srw writer locator table";
+const char *const COMMEND_SR_WRITER_TABLE_NAME_WRITER_READER_LOCATOR =
+    "srw writer reader locator table";
 
 namespace {
 
@@ -188,4 +197,30 @@ void COMMENDWriterServiceLocatorRW_print(const void *area, const char *, int ind
          ++i) {
         REDAWeakReference_print(&rw->remoteReaderWR[i], "-", indent + 1);
     }
+}
+
+/* ------------------------------------------------------------------------
+ * Cursors and failure logging every file of the writer shares */
+
+JIX_HOT REDACursor *COMMENDSrWriterService_startWriterCursor(COMMENDSrWriterService *s, int which,
+                                                             const char *context,
+                                                             REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    if (JIX_UNLIKELY(!REDACursorPerWorker_assertAndStartCursorFnc(s->writerCursors[which], &cursor,
+                                                                  nullptr, worker))) {
+        COMMENDSrWriterService_logFailure(JIX_LOG_BIT_EXCEPTION, context,
+                                          &REDA_LOG_CURSOR_START_FAILURE_s,
+                                          COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+        return nullptr;
+    }
+    return cursor;
+}
+
+__attribute__((noinline)) void COMMENDSrWriterService_logFailure(int level, const char *context,
+                                                                 const JIXLogMessageRecord *message,
+                                                                 const char *argument)
+{
+    COMMENDLog_logContext(level, COMMEND_SUBMODULE_MASK_RELIABLE_WRITER, context, message,
+                          argument);
 }

@@ -27,18 +27,6 @@
 
 struct COMMENDSrWriterService;
 
-/* Finds or creates the repair group of key (one writer and one multicast
- * destination): a new group has an empty NACK bitmap based at (0, 0), no
- * first reader and, when the writer's multicastRepairThreshold is above
- * 2, a request-readers buffer. groupCursor is started, its table locked.
- * Returns: 1 with *groupOut and *existedOut, or 0 (logged). */
-int COMMENDSrWriterService_assertGroup(COMMENDSrWriterService *service, REDAWeakReference *groupOut,
-                                       int32_t *existedOut, const COMMENDWriterGroupKey *key,
-                                       const COMMENDSrWriterServiceWriterRO *writerRO,
-                                       const COMMENDSrWriterServiceWriterRW *writerRW,
-                                       REDACursor *groupCursor, REDAExclusiveArea *recordArea,
-                                       REDAWorker *worker);
-
 /* Slot 3: asserts the remote reader remoteReaderGuid on writer
  * (remoteReaderProperty: a COMMENDSrWriterServiceRemoteReaderProperty).
  * A known reader refreshes its callerValue, filter signature and index and

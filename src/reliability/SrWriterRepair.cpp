@@ -23,6 +23,7 @@
 
 #include "reliability/CommendLog.h"
 #include "reliability/FilterStatus.h"
+#include "reliability/SrWriterGap.h"
 #include "reliability/SrWriterRepairImpl.h"
 #include "reliability/SrWriterService.h"
 #include "reliability/SrWriterStatistics.h"
@@ -319,7 +320,7 @@ bool repairLoop(Repair &r)
         }
         bool lastOne = false;
         if (snEqual(next, sn)) {
-            next = successor(sn);
+            next = REDASequenceNumber_successor(sn);
             lastOne = found != 0;
         }
         bool notSent = false;
@@ -404,7 +405,7 @@ bool repairLoop(Repair &r)
                 REDASequenceNumber_minusminus(&beforeNext);
                 if (!snEqual(beforeNext, sn)) {
                     gapOpen = true;
-                    gapStart = successor(sn);
+                    gapStart = REDASequenceNumber_successor(sn);
                 }
                 int octets = 0;
                 if (!addSample(r, sample, &octets)) return false;
@@ -418,7 +419,8 @@ bool repairLoop(Repair &r)
                 MIGRtpsBitmap_truncate(&set, &r.lastCovered);
                 continue;
             }
-            if (serializeFailed && !sendGap(r, sn, successor(sn), &spent)) return false;
+            if (serializeFailed && !sendGap(r, sn, REDASequenceNumber_successor(sn), &spent))
+                return false;
         }
         /* 4.8 */
         if (lastOne) break;

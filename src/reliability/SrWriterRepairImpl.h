@@ -26,12 +26,6 @@ inline bool snEqual(const REDASequenceNumber &a, const REDASequenceNumber &b)
     return REDASequenceNumber_compare(&a, &b) == 0;
 }
 
-inline REDASequenceNumber successor(REDASequenceNumber sn)
-{
-    REDASequenceNumber_plusplus(&sn);
-    return sn;
-}
-
 /* Returns: the last number a set covers (base + numBits - 1, the low word
  * carrying into the high one). */
 inline REDASequenceNumber lastCoveredBy(const MIGRtpsBitmap &set)

@@ -23,6 +23,7 @@
 #include "reliability/CommendLog.h"
 #include "reliability/FilterStatus.h"
 #include "reliability/SrWriterBookkeeping.h"
+#include "reliability/SrWriterGap.h"
 #include "reliability/SrWriterRepair.h"
 #include "reliability/SrWriterRepairImpl.h"
 #include "reliability/SrWriterService.h"
@@ -49,10 +50,10 @@ const char *const HEARTBEAT_LINE =
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 constexpr int PRIORITY_LOG_BIT = 0x40;
 const char *const CONTEXT = "COMMENDSrWriterService_onSendDataEvent";
-const char *const READER_TABLE = "srw remote reader";
-const char *const WRITER_TABLE = "srw writer";
-const char *const GROUP_TABLE = "srw group";
-const char *const LOCATOR_TABLE = "srw writer locator table";
+const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
+const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
+const char *const GROUP_TABLE = COMMEND_SR_WRITER_TABLE_NAME_GROUP;
+const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
 
 void fail(int level, const JIXLogMessageRecord *record, const char *text)
 {
@@ -482,7 +483,7 @@ bool answerWithJob(AsyncAnswer &a, const REDASequenceNumber &sn, MIGGeneratorSam
     REDASequenceNumber_minusminus(&beforeNext);
     if (!snEqual(beforeNext, sn)) {
         a.gapOpen = true;
-        a.gapStart = successor(sn);
+        a.gapStart = REDASequenceNumber_successor(sn);
     }
     /* The dispatcher copies whole 64-octet storages. */
     alignas(8) unsigned char definition[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
@@ -509,7 +510,7 @@ bool answerWithJob(AsyncAnswer &a, const REDASequenceNumber &sn, MIGGeneratorSam
     if (!scheduled) return false;
     if (!finalizeJob(a)) return false;
     MIGRtpsBitmap_setBit(&f.repairSet, &sn, 1);
-    if (serializeFailed && !sendGap(a, sn, successor(sn))) return false;
+    if (serializeFailed && !sendGap(a, sn, REDASequenceNumber_successor(sn))) return false;
     return true;
 }
 
@@ -537,7 +538,7 @@ bool answerAsync(AsyncAnswer &a)
         bool lastOne = false;
         bool held = found != 0 && sample != nullptr;
         if (snEqual(a.next, sn)) {
-            a.next = successor(sn);
+            a.next = REDASequenceNumber_successor(sn);
             lastOne = held;
         }
         if (held && (filter.state & 1u) == 0 && (filter.status & 1u) != 0) {

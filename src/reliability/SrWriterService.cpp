@@ -23,6 +23,7 @@
 #include "reliability/Orderings.h"
 #include "reliability/SrLocalWriter.h"
 #include "reliability/SrWriterAckNack.h"
+#include "reliability/SrWriterAgent.h"
 #include "reliability/SrWriterHeartbeat.h"
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterRemoteReader.h"
@@ -39,13 +40,6 @@
 #include "platform/Heap.h"
 
 #include <cstring>
-
-const char *const COMMEND_SR_WRITER_TABLE_NAME_WRITER = "srw writer";
-const char *const COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER = "srw remote reader";
-const char *const COMMEND_SR_WRITER_TABLE_NAME_GROUP = "srw group";
-const char *const COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR = "srw writer locator table";
-const char *const COMMEND_SR_WRITER_TABLE_NAME_WRITER_READER_LOCATOR =
-    "srw writer reader locator table";
 
 namespace {
 
@@ -261,6 +255,7 @@ COMMENDSrWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMME
     setListener(&s->sendDataListener, COMMENDSrWriterService_onSendDataEvent, s);
     setListener(&s->ackDelayUpdateListener, COMMENDSrWriterService_onAckDelayUpdateEvent, s);
     setListener(&s->sendWindowListener, COMMENDSrWriterService_onSendWindowEvent, s);
+    s->agentFunction = COMMENDSrWriterService_agentFunction;
     s->maxDestinations = property->maxDestinations;
     s->maxDestinationsTimesFour = property->maxDestinations * 4;
 
@@ -384,26 +379,4 @@ void COMMENDSrWriterService_delete(COMMENDWriterService *service, REDAWorker *wo
     if (s->weakReferencePool != nullptr) REDAFastBufferPool_delete(s->weakReferencePool);
     std::memset(s, 0, sizeof *s);
     JIXOsapiHeap_freeStructure(s);
-}
-
-JIX_HOT REDACursor *COMMENDSrWriterService_startWriterCursor(COMMENDSrWriterService *s, int which,
-                                                             const char *context,
-                                                             REDAWorker *worker)
-{
-    REDACursor *cursor = nullptr;
-    if (JIX_UNLIKELY(!REDACursorPerWorker_assertAndStartCursorFnc(s->writerCursors[which], &cursor,
-                                                                  nullptr, worker))) {
-        COMMENDSrWriterService_logFailure(JIX_LOG_BIT_EXCEPTION, context,
-                                          &REDA_LOG_CURSOR_START_FAILURE_s,
-                                          COMMEND_SR_WRITER_TABLE_NAME_WRITER);
-        return nullptr;
-    }
-    return cursor;
-}
-
-__attribute__((noinline)) void COMMENDSrWriterService_logFailure(int level, const char *context,
-                                                                 const JIXLogMessageRecord *message,
-                                                                 const char *argument)
-{
-    COMMENDLog_logContext(level, SUBMODULE, context, message, argument);
 }

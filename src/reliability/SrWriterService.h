@@ -17,6 +17,7 @@
 #include "reliability/WriterService.h"
 
 #include "event/EventGenerator.h"
+#include "event/JobDispatcher.h"
 #include "rtps/Interpreter.h"
 
 #include "datastruct/Cursor.h"
@@ -102,8 +103,11 @@ struct COMMENDSrWriterService {
     REDAWeakReference tables[5];           /* the tables, in creation order (cleared
                                          once shut down) */
     int32_t tableCount;                    /* tables created and not yet removed */
-    int64_t refusedSubmessageCount; /* submessages refused for values RTPS forbids
+    int64_t refusedSubmessageCount;        /* submessages refused for values RTPS forbids
                                        (COMMENDLog_refuseSubmessage) */
+    JIXEventJobDispatcher_agentFunction agentFunction; /* the send agent a new writer-locator
+                                       record of an asynchronous writer asserts
+                                       (COMMENDSrWriterService_agentFunction); installed by new */
 };
 
 /* Creates the service: its weak-reference pool, operation table, listener

@@ -1,4 +1,4 @@
-/* Reliable writer send statistics and the GAP to one remote reader.
+/* Reliable writer send statistics.
  *
  * The writer's and a matched reader's statistics begin with the same
  * thirty counters (count pairs of pushed, filtered, heartbeat, pulled,
@@ -21,26 +21,8 @@
 namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
-const char *const LOCATOR_TABLE = "srw writer locator table";
-const char *const READER_TABLE = "srw remote reader";
-/* The GAP debug line; its "%#010d" (the '#' flag is a no-op for %d) is
- * the line's established look. */
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-void printGapLine(const char *context, const JIXNtpTime *now, uint32_t writerOid,
-                  const REDASequenceNumber *start, const REDASequenceNumber *base,
-                  uint32_t readerObjectId)
-{
-    JIXLog_debug(
-        "%s:[%d,%u] writer oid 0x%x sends GAP for sn [(%#010d,%08u)-(%#010d,%08u)) to "
-        "reader 0x%x\n",
-        context, static_cast<int>(now->sec), static_cast<unsigned>(now->frac),
-        static_cast<unsigned>(writerOid), static_cast<int>(start->high),
-        static_cast<unsigned>(start->low), static_cast<int>(base->high),
-        static_cast<unsigned>(base->low), static_cast<unsigned>(readerObjectId));
-}
-#pragma GCC diagnostic pop
-
+const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
+const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
 /* The counter group {count, change, bytes, change} of one kind. */
 void addTo(uint64_t *group, int octets)
 {
@@ -138,6 +120,21 @@ void COMMENDSrWriterService_countOnLocator(COMMENDLocatorStatistics *statistics,
     default: break;
     }
     if (group != nullptr) addTo(group, octets);
+}
+
+void COMMENDSrWriterService_countReceivedAckOn(COMMENDSrWriterServiceWriterRW *writerRW,
+                                               COMMENDSrWriterServiceRemoteReaderRW *readerRW,
+                                               int nack, int octets)
+{
+    COMMENDWriterProtocolStatistics *ws = writerStatistics(writerRW);
+    COMMENDMatchedSubscriptionStatistics *rs = readerStatistics(readerRW);
+    if (nack) {
+        addTo(&ws->received_nack_count, octets);
+        addTo(&rs->received_nack_count, octets);
+    } else {
+        addTo(&ws->received_ack_count, octets);
+        addTo(&rs->received_ack_count, octets);
+    }
 }
 
 void COMMENDSrWriterService_updateWriteStatistics(
@@ -276,61 +273,4 @@ int COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
                                                               visitForCount, &count);
     if (locatorCursor == nullptr) REDACursor_finish(cursor);
     return ok;
-}
-
-int COMMENDSrWriterService_sendGapToRR(
-    COMMENDSrWriterService *service, int *gapBytesOut, int *messageBegun,
-    const REDASequenceNumber *gapStart, const REDASequenceNumber *gapEnd, int destinationCount,
-    const REDAWeakReference *destinations, const uint32_t *writerObjectId,
-    COMMENDSrWriterServiceWriterRW *writerRW, const MIGRtpsGuid *readerGuid,
-    const COMMENDSrWriterServiceRemoteReaderRO *remoteReaderRO,
-    COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW, REDACursor *locatorCursor,
-    const JIXNtpTime *now, REDAWorker *worker)
-{
-    static const char *const context = "COMMENDSrWriterService_sendGapToRR";
-    /* 1. An empty range: gapStart > gapEnd - 1, that is gapStart >= gapEnd. */
-    if (gapEnd != nullptr && REDASequenceNumber_compare(gapStart, gapEnd) >= 0) return 1;
-    MIGRtpsBitmap bitmap;
-    std::memset(&bitmap, 0, sizeof bitmap);
-    bitmap.base = gapEnd != nullptr ? *gapEnd : *gapStart;
-    bitmap.numBits = 0;
-
-    MIGGenerator *generator = service->facade->generator;
-    /* 2. */
-    if (messageBegun != nullptr && *messageBegun == 0) {
-        if (!MIGGenerator_beginMessage(generator, -1, nullptr, destinations, destinationCount,
-                                       writerRW->transportPriority, &writerRW->securityInfo,
-                                       worker)) {
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &JIX_LOG_ANY_FAILURE_s,
-                                  "beginMessage");
-            return 0;
-        }
-        *messageBegun = 1;
-    }
-    /* 3. */
-    int size = 0;
-    if (!MIGGenerator_addGap(generator, &size, 0, readerGuid, *writerObjectId, gapStart, &bitmap,
-                             worker)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &MIG_LOG_ADD_FAILURE_s,
-                              "GAP");
-        return 0;
-    }
-    if (gapBytesOut != nullptr) *gapBytesOut = size;
-    /* 4. */
-    if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
-        printGapLine(context, now, *writerObjectId, gapStart, &bitmap.base, readerGuid->objectId);
-    }
-    /* 5. */
-    COMMENDSrWriterService_countOnWriter(writerStatistics(writerRW),
-                                         COMMEND_SR_WRITER_SEND_KIND_GAP, size);
-    COMMENDSrWriterService_countOnReader(readerStatistics(remoteReaderRW),
-                                         COMMEND_SR_WRITER_SEND_KIND_GAP, size);
-    if (!COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-            service, remoteReaderRO, remoteReaderRW, COMMEND_SR_WRITER_SEND_KIND_GAP, size,
-            locatorCursor, worker)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &JIX_LOG_ANY_FAILURE_s,
-                              "update locator statistics");
-        return 0;
-    }
-    return 1;
 }

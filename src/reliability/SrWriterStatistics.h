@@ -1,7 +1,6 @@
-/* Reliable writer send statistics and the GAP to one remote reader. Every
- * transmission is counted on the writer, on each remote reader it
- * reached and on each locator record it went through; a GAP tells one
- * reader that a range of sequence numbers will never be sent to it.
+/* Reliable writer send statistics. Every transmission is counted on the
+ * writer, on each remote reader it reached and on each locator record it
+ * went through.
  * Layer: reliability.
  *
  * Threads: run on the calling worker's thread with the writer's record
@@ -58,6 +57,13 @@ void COMMENDSrWriterService_countOnReader(COMMENDMatchedSubscriptionStatistics *
 void COMMENDSrWriterService_countOnLocator(COMMENDLocatorStatistics *statistics, int kind,
                                            int octets);
 
+/* Counts one received ACK (nack 0) or NACK (nack 1) of octets (the body
+ * and the submessage overhead) on the writer's and the reader's
+ * statistics. */
+void COMMENDSrWriterService_countReceivedAckOn(COMMENDSrWriterServiceWriterRW *writerRW,
+                                               COMMENDSrWriterServiceRemoteReaderRW *readerRW,
+                                               int nack, int octets);
+
 /* Counts one written sample of sampleBytes (and, with piggybackHeartbeat,
  * one HEARTBEAT) on the writer, on each of the locator records and on
  * each of the readers; the first reader counted gives its GUID to the
@@ -103,22 +109,5 @@ int COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
     COMMENDSrWriterService *service, const COMMENDSrWriterServiceRemoteReaderRO *remoteReaderRO,
     const COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW, int kind, int bytes,
     REDACursor *locatorCursor, REDAWorker *worker);
-
-/* Tells one reader that [gapStart, gapEnd) will never be sent: a GAP
- * whose set is based at gapEnd (gapStart without gapEnd) and has no bits.
- * An empty range sends nothing. With messageBegun given and 0, a message
- * to the destinations is begun first and *messageBegun set; the caller
- * finishes the message. *gapBytesOut gets the submessage's size. The GAP
- * is counted on the writer, the reader and its locator records.
- * Returns: 1, or 0 (logged) when the message, the GAP or the locator
- * counts fail; a begun message is left to the caller. */
-int COMMENDSrWriterService_sendGapToRR(
-    COMMENDSrWriterService *service, int *gapBytesOut, int *messageBegun,
-    const REDASequenceNumber *gapStart, const REDASequenceNumber *gapEnd, int destinationCount,
-    const REDAWeakReference *destinations, const uint32_t *writerObjectId,
-    COMMENDSrWriterServiceWriterRW *writerRW, const MIGRtpsGuid *readerGuid,
-    const COMMENDSrWriterServiceRemoteReaderRO *remoteReaderRO,
-    COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW, REDACursor *locatorCursor,
-    const JIXNtpTime *now, REDAWorker *worker);
 
 #endif

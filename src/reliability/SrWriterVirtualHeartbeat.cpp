@@ -31,8 +31,8 @@ namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 const char *const CONTEXT = "COMMENDSrWriterService_onSendHeartbeatVirtualEvent";
-const char *const READER_TABLE = "srw remote reader";
-const char *const LOCATOR_TABLE = "srw writer locator table";
+const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
+const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
 
 void logError(const JIXLogMessageRecord *message, const char *argument)
 {

@@ -35,12 +35,12 @@
 
 #include "reliability/CommendLog.h"
 #include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterFilter.h"
 #include "reliability/SrWriterGap.h"
 #include "reliability/SrWriterHeartbeat.h"
 #include "reliability/SrWriterIterator.h"
 #include "reliability/SrWriterService.h"
 #include "reliability/SrWriterStatistics.h"
+#include "reliability/SrWriterWriteImpl.h"
 #include "reliability/WorkerStat.h"
 
 #include "event/JobDispatcher.h"
@@ -102,32 +102,13 @@ bool virtualHeartbeatsEnabled(const COMMENDSrWriterServiceWriterRW *w)
     return !JIXNtpTime_isInfinite(w->virtualHeartbeatPeriod) || w->samplesPerVirtualHeartbeat >= 0;
 }
 
-/* Starts a cursor of the call into *slot and notes it as started. Inline:
- * a write starts two or three cursors.
- * Returns: the cursor, or NULL (logged). */
-inline __attribute__((always_inline)) REDACursor *startIn(COMMENDSrWriterServiceWriteCall *call,
-                                                          REDACursor **slot,
-                                                          REDACursorPerWorker *perWorker,
-                                                          const char *table)
-{
-    REDACursor *cursor = nullptr;
-    if (JIX_UNLIKELY(perWorker == nullptr || !REDACursorPerWorker_assertAndStartCursorFnc(
-                                                 perWorker, &cursor, nullptr, call->worker))) {
-        WRITE_FAIL(&REDA_LOG_CURSOR_START_FAILURE_s, table);
-        return nullptr;
-    }
-    JIX_INVARIANT(call->startedCursorCount < 5);
-    call->startedCursors[call->startedCursorCount++] = cursor;
-    *slot = cursor;
-    return cursor;
-}
-
 /* The second locator cursor, started on first use. */
 bool secondLocatorCursorStarted(COMMENDSrWriterServiceWriteCall *call)
 {
     return call->secondLocatorCursor != nullptr ||
-           startIn(call, &call->secondLocatorCursor, call->service->writerLocatorCursors[1],
-                   COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR) != nullptr;
+           COMMENDSrWriterService_startCallCursor(
+               call, &call->secondLocatorCursor, call->service->writerLocatorCursors[1],
+               COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR) != nullptr;
 }
 
 /* The second reader cursor: started before the walk when the walk may
@@ -138,8 +119,9 @@ bool secondLocatorCursorStarted(COMMENDSrWriterServiceWriteCall *call)
 REDACursor *secondReaderCursorOf(COMMENDSrWriterServiceWriteCall *call)
 {
     if (call->secondReaderCursor != nullptr) return call->secondReaderCursor;
-    return startIn(call, &call->secondReaderCursor, call->service->remoteReaderCursors[0],
-                   COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
+    return COMMENDSrWriterService_startCallCursor(call, &call->secondReaderCursor,
+                                                  call->service->remoteReaderCursors[0],
+                                                  COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
 }
 
 /* Makes the deferred pending-list entry (design note 5) with the
@@ -248,130 +230,6 @@ void cleanUp(COMMENDSrWriterServiceWriteCall *call, bool succeeded)
 }
 
 }  // namespace
-
-/* ------------------------------------------------------------------------
- * Helpers shared with the filter path */
-
-__attribute__((noinline)) void COMMENDSrWriterService_logWriteFailure(
-    const JIXLogMessageRecord *message, const char *argument)
-{
-    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT, message, argument);
-}
-
-REDACursor *COMMENDSrWriterService_readerCursorOf(COMMENDSrWriterServiceWriteCall *call)
-{
-    if (call->readerCursor != nullptr) return call->readerCursor;
-    return startIn(call, &call->readerCursor, call->service->remoteReaderCursors[1],
-                   COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
-}
-
-void COMMENDSrWriterService_putInlineQosSentinel(COMMENDSrWriterServiceWriteCall *call,
-                                                 int32_t offset)
-{
-    JIXCdrStream *stream = call->stream;
-    if (stream == nullptr || offset < 0 ||
-        offset + COMMEND_SR_WRITER_SENTINEL_OCTETS > stream->bufferLength) {
-        return;
-    }
-    JIXCdrStream_setCurrentPositionOffset(stream, offset);
-    const uint16_t id = COMMEND_SR_WRITER_PID_SENTINEL;
-    const uint16_t value = 0x0001;
-    JIXCdrStream_serializeUnsignedShort(stream, &id);
-    JIXCdrStream_serializeUnsignedShort(stream, &value);
-}
-
-void COMMENDSrWriterService_restoreInlineQos(COMMENDSrWriterServiceWriteCall *call)
-{
-    if (call->stream == nullptr) return;
-    COMMENDSrWriterService_putInlineQosSentinel(
-        call, call->inlineQosLength - COMMEND_SR_WRITER_SENTINEL_OCTETS);
-    call->sample->base.inlineQos.length = call->inlineQosLength;
-    call->inlineQosOpen = false;
-    call->filterParameterIn = false;
-}
-
-int32_t COMMENDSrWriterService_serializedLengthAt(const COMMENDSrWriterServiceWriteCall *call)
-{
-    const MIGGeneratorSample &s = call->sample->base;
-    if (s.serializedData == nullptr || call->encapsulationIndex < 0) return 0;
-    return s.serializedData[call->encapsulationIndex].length;
-}
-
-void COMMENDSrWriterService_prepareHeartbeat(COMMENDSrWriterServiceWriteCall *call,
-                                             COMMENDWriterServiceLocatorRW *locator)
-{
-    COMMENDSrWriterServiceWriterRW *w = call->rw;
-    if (call->firstHeartbeat) {
-        ++w->heartbeatCount;
-        call->firstHeartbeat = false;
-    }
-    const COMMENDWriterSampleListener *l = w->sampleListener;
-    if (l != nullptr && l->onQueueUpdate != nullptr) {
-        l->onQueueUpdate(l, &w->firstAvailableSn, &w->firstAvailableVirtualSn,
-                         &call->ro->writerHandle, call->worker);
-    }
-    COMMENDWriterProtocolStatistics *st = COMMENDSrWriterService_writerStatisticsOf(w);
-    st->first_available_sample_sequence_number = w->firstAvailableSn;
-    st->first_available_sample_virtual_sequence_number = w->firstAvailableVirtualSn;
-    if (locator != nullptr) locator->lastHeartbeatTime = *call->now;
-}
-
-int COMMENDSrWriterService_addVirtualHeartbeat(COMMENDSrWriterServiceWriteCall *call,
-                                               COMMENDWriterServiceLocatorRW *locator)
-{
-    COMMENDSrWriterServiceWriterRW *w = call->rw;
-    if (call->firstVirtualHeartbeat) {
-        ++w->virtualHeartbeatCount;
-        call->firstVirtualHeartbeat = false;
-    }
-    if (locator != nullptr) locator->lastVirtualHeartbeatTime = *call->now;
-    void *list = nullptr;
-    const COMMENDWriterSampleListener *l = w->sampleListener;
-    if (l->onWriterInfoListRequest == nullptr ||
-        !l->onWriterInfoListRequest(l, &call->ro->writerHandle, &list, call->ro->channelIndex,
-                                    call->worker)) {
-        WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "onWriterInfoListRequest");
-        return 0;
-    }
-    if (!MIGGenerator_addHeartbeatVirtual(call->service->facade->generator, 0, &NO_READER,
-                                          call->oid, static_cast<MIGRtpsWriterInfoList *>(list),
-                                          static_cast<uint32_t>(w->virtualHeartbeatCount),
-                                          call->worker)) {
-        WRITE_FAIL(&MIG_LOG_ADD_FAILURE_s, "HEARTBEAT_VIRTUAL");
-        return 0;
-    }
-    return 1;
-}
-
-JIX_HOT int COMMENDSrWriterService_addSampleData(COMMENDSrWriterServiceWriteCall *call,
-                                                 const MIGRtpsGuid *reader, int encapsulationIndex,
-                                                 int *bytes)
-{
-    const COMMENDSrWriterServiceWriterRW *w = call->rw;
-    MIGGenerator *generator = call->service->facade->generator;
-    const MIGGeneratorSample *sample = &call->sample->base;
-    int added;
-    const char *name;
-    if (JIX_UNLIKELY(w->batchingEnabled)) {
-        name = "DATA_BATCH";
-        added = MIGGenerator_addDataBatch(generator, bytes, reader, call->oid, sample,
-                                          encapsulationIndex, call->worker);
-    } else if (JIX_UNLIKELY(w->sessionsEnabled)) {
-        name = "DATA_SESSION";
-        added = MIGGenerator_addDataSession(generator, bytes, reader, call->oid, sample,
-                                            encapsulationIndex, call->worker);
-    } else {
-        name = "DATA";
-        added = MIGGenerator_addData(generator, bytes, reader, call->oid, sample,
-                                     encapsulationIndex, call->worker);
-    }
-    if (JIX_UNLIKELY(!added)) {
-        WRITE_FAIL(&MIG_LOG_ADD_FAILURE_s, name);
-        return 0;
-    }
-    ++call->rw->pushedSampleCount;
-    return 1;
-}
 
 /* ------------------------------------------------------------------------
  * The gathered path */
@@ -828,8 +686,9 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
      * cursor before its messages are out: then it starts when first
      * needed (the filter path, the end steps). */
     if (JIX_UNLIKELY(!ro->pushOnWrite || call->iteratorMode != 1) &&
-        startIn(call, &call->readerCursor, s->remoteReaderCursors[1],
-                COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER) == nullptr) {
+        COMMENDSrWriterService_startCallCursor(call, &call->readerCursor, s->remoteReaderCursors[1],
+                                               COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER) ==
+            nullptr) {
         return 0;
     }
 
@@ -840,8 +699,9 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
     }
 
     /* Step 10. */
-    if (JIX_UNLIKELY(startIn(call, &call->locatorCursor, s->writerLocatorCursors[0],
-                             COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR) == nullptr)) {
+    if (JIX_UNLIKELY(COMMENDSrWriterService_startCallCursor(
+                         call, &call->locatorCursor, s->writerLocatorCursors[0],
+                         COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR) == nullptr)) {
         return 0;
     }
 

@@ -34,12 +34,6 @@ const char *const ACK_SAMPLE_CONTEXT = "WriterHistoryMemoryPlugin_ackSample";
 
 int isZeroSn(const REDASequenceNumber &sn) { return sn.high == 0 && sn.low == 0; }
 
-REDASequenceNumber nextOf(REDASequenceNumber sn)
-{
-    if (++sn.low == 0) ++sn.high;
-    return sn;
-}
-
 /* Position of a virtual-sample record in its entry, counted from 0. */
 int32_t positionOf(const WriterHistoryMemoryEntry *entry,
                    const WriterHistoryMemoryVirtualSampleInfo *info)
@@ -251,7 +245,7 @@ int WriterHistoryMemoryPlugin_changeFirstNonReclaimableSn(
     if (!readerOnly) {
         WriterHistorySessionManager *store = h->sessionManager;
         WriterHistorySession *session = &store->sessions[sessionIndex];
-        REDASequenceNumber at = nextOf(session->highestAcknowledgedSn);
+        REDASequenceNumber at = REDASequenceNumber_successor(session->highestAcknowledgedSn);
         if (firstUnackedVirtualSn != nullptr) *firstUnackedVirtualSn = h->nextSn;
         for (;;) {
             WriterHistorySessionSample *s = nullptr;
@@ -261,7 +255,7 @@ int WriterHistoryMemoryPlugin_changeFirstNonReclaimableSn(
                 if (firstUnackedVirtualSn != nullptr) *firstUnackedVirtualSn = s->virtualSn;
                 break;
             }
-            at = nextOf(s->sn);
+            at = REDASequenceNumber_successor(s->sn);
             WriterHistoryMemory_forceAckSessionSample(h, s);
             if (!s->reclaimable) continue;
             int sampleChanged = 0;

@@ -55,12 +55,6 @@ int sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
     return MIGRtpsGuid_compare(&a, &b) == 0;
 }
 
-REDASequenceNumber nextOf(REDASequenceNumber sn)
-{
-    REDASequenceNumber_plusplus(&sn);
-    return sn;
-}
-
 int below(const REDASequenceNumber &a, const REDASequenceNumber &b)
 {
     return REDASequenceNumber_compare(&a, &b) < 0;
@@ -156,7 +150,7 @@ int applyRange(VEXA_WriterHistory_Plugin *plugin, int *changed, WriterHistoryMem
             }
             return WRITERHISTORY_RETCODE_OK;
         }
-        at = nextOf(s->virtualSn);
+        at = REDASequenceNumber_successor(s->virtualSn);
         WriterHistoryMemoryVirtualSampleInfo *r = recordOf(s);
         if (app) {
             if (r->appAcked) continue;
@@ -376,8 +370,8 @@ int WriterHistoryMemoryPlugin_changeNonProtocolAckState(VEXA_WriterHistory_Plugi
          * at protocol level (its SNs are the history's). */
         if (!app && sameGuid(w->virtualGuid, h->virtualWriterGuid) &&
             below(previousDurable, w->durableSn)) {
-            if (applyRange(plugin, changed, h, w, 0, nextOf(previousDurable), w->durableSn, 1,
-                           time) != 0) {
+            if (applyRange(plugin, changed, h, w, 0, REDASequenceNumber_successor(previousDurable),
+                           w->durableSn, 1, time) != 0) {
                 return WRITERHISTORY_RETCODE_ERROR;
             }
             w->previousDurableSn = w->durableSn;
@@ -588,7 +582,7 @@ void notifyAppAck(WriterHistoryMemory *h, WriterHistoryVirtualWriter *w,
             WriterHistoryVirtualSample *s =
                 WriterHistoryVirtualWriterList_findVirtualSample(list, w, 0, 0, &at, nullptr);
             if (s == nullptr || below(i->last, s->virtualSn)) break;
-            at = nextOf(s->virtualSn);
+            at = REDASequenceNumber_successor(s->virtualSn);
             if (!REDASequenceNumberIntervalList_containsSequenceNumber(newly, &s->virtualSn)) {
                 continue;
             }

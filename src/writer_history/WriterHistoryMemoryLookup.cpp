@@ -28,18 +28,6 @@ constexpr int MEMORY_BIT = WRITERHISTORY_SUBMODULE_MASK_MEMORY;
 
 const JIXNtpTime INFINITE_TIME = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
 
-REDASequenceNumber previousOf(REDASequenceNumber sn)
-{
-    if (sn.low-- == 0) --sn.high;
-    return sn;
-}
-
-REDASequenceNumber nextOf(REDASequenceNumber sn)
-{
-    if (++sn.low == 0) ++sn.high;
-    return sn;
-}
-
 /* a + b, infinite when either is. */
 JIXNtpTime addTimes(const JIXNtpTime &a, const JIXNtpTime &b)
 {
@@ -351,7 +339,7 @@ int WriterHistoryMemoryPlugin_getLastAvailableSn(VEXA_WriterHistory_Plugin *plug
                                                  int32_t count, const int32_t *sessionIds)
 {
     WriterHistoryMemoryPlugin_getNextSn(plugin, sns, handle, count, sessionIds);
-    for (int32_t i = 0; i < count; ++i) sns[i] = previousOf(sns[i]);
+    for (int32_t i = 0; i < count; ++i) sns[i] = REDASequenceNumber_predecessor(sns[i]);
     return WRITERHISTORY_RETCODE_OK;
 }
 
@@ -417,7 +405,7 @@ int WriterHistoryMemoryPlugin_updateSampleKeepDurationElapsedSamples(
                 session->firstUnelapsedSample = s;
                 break;
             }
-            const REDASequenceNumber after = nextOf(s->sn);
+            const REDASequenceNumber after = REDASequenceNumber_successor(s->sn);
             const int wasBoth = s->acknowledged && s->reclaimable;
             if (!s->reclaimable) {
                 if (!session->positiveAckExpected || s->acknowledged) {

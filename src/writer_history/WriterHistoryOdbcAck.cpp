@@ -57,12 +57,6 @@ bool same(const REDASequenceNumber &a, const REDASequenceNumber &b)
     return REDASequenceNumber_compare(&a, &b) == 0;
 }
 
-REDASequenceNumber plusOne(REDASequenceNumber sn)
-{
-    if (++sn.low == 0) ++sn.high;
-    return sn;
-}
-
 bool isVolatile(const WriterHistoryOdbc *h) { return h->localDurabilityKind == 0; }
 
 /* Application acknowledgment or durable subscriptions: the if-ack statements exist. */
@@ -276,45 +270,6 @@ int writerTimestampOf(WriterHistoryOdbc *h, const REDASequenceNumber &sn, JIXNtp
 /* ------------------------------------------------------------------------
  * Shared helpers */
 
-int WriterHistoryOdbc_beginOperation(WriterHistoryOdbc *h, const char *context)
-{
-    if (!WriterHistoryOdbc_checkAllowed(h)) return 0;
-    if (h->inconsistentState && !WriterHistoryOdbc_restoreStateConsistency(h)) {
-        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "repair inconsistent state");
-        return 0;
-    }
-    return 1;
-}
-
-int WriterHistoryOdbc_writeWriterHistoryRow(WriterHistoryOdbc *h, const char *context)
-{
-    h->lastAvailableSnParam = WriterHistoryOdbc_snToBigint(h->lastAvailableSn);
-    h->lastSourceTimestampParam = WriterHistoryOdbc_timeToBigint(h->lastSourceTimestamp);
-    if (h->updateWriterHistoryRowStmt == nullptr) {
-        WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "update writer history row");
-        return 0;
-    }
-    return execute(h, h->updateWriterHistoryRowStmt, context, "update writer history row");
-}
-
-int WriterHistoryOdbc_commitIfImmediate(WriterHistoryOdbc *h, const char *context)
-{
-    WriterHistoryOdbcConnection *c = h->connection;
-    if (!c->immediateCommit) return 1;
-    if (WriterHistoryOdbcPlugin_handleODBCError(
-            nullptr, c->driver.SQLTransact(SQL_NULL_HENV, c->manualCommitConnection, SQL_COMMIT),
-            WRITERHISTORY_ODBC_HANDLE_DBC, c->manualCommitConnection, c, 0, 1, context,
-            "commit transaction"))
-        return 1;
-    rollback(h);
-    return 0;
-}
-
-void WriterHistoryOdbc_listEmptyInstance(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *i)
-{
-    if (i != nullptr) WriterHistoryOdbcAdd_updateEmptyList(h, i);
-}
-
 /* ------------------------------------------------------------------------
  * Reclaimability tests */
 
@@ -449,46 +404,6 @@ int WriterHistoryOdbcPlugin_deleteDatabaseSample(WriterHistoryOdbc *h, const RED
 
 /* ------------------------------------------------------------------------
  * Counts */
-
-int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(WriterHistoryOdbc *h, int32_t *count,
-                                                           int32_t *protocolCount)
-{
-    static const char *const context = "WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI";
-    /* Both counts are always read: without application acknowledgment a row may still
-     * wait for a durable subscription in state 4, so the second is not the first. */
-    struct Count {
-        SQLHSTMT statement;
-        int32_t *column;
-        int32_t *target;
-        const char *select;
-        const char *fetch;
-    };
-    const Count counts[] = {
-        {h->countNonReclaimableSamplesStmt, &h->nonReclaimableCount, &h->nonReclaimableSamples,
-         "select nonreclaimable samples count", "fetch nonreclaimable samples count"},
-        {h->countProtocolUnackedSamplesStmt, &h->protocolUnackedCount, &h->protocolUnackedSamples,
-         "select protocol unacked samples count", "fetch protocol unacked samples count"},
-    };
-    for (const Count &c : counts) {
-        int found = 0;
-        if (c.statement == nullptr || !execute(h, c.statement, context, c.select) ||
-            !WriterHistoryOdbcPlugin_fetch(h, c.statement, &found, context, c.fetch) ||
-            !WriterHistoryOdbcPlugin_closeCursor(h, c.statement, context, "close cursor")) {
-            h->nonReclaimableSamples = h->protocolUnackedSamples = -1;
-            return WRITERHISTORY_RETCODE_ERROR;
-        }
-        *c.target = found ? *c.column : 0;
-    }
-    if (count != nullptr) *count = h->nonReclaimableSamples;
-    if (protocolCount != nullptr) *protocolCount = h->protocolUnackedSamples;
-    return WRITERHISTORY_RETCODE_OK;
-}
-
-int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(WriterHistoryOdbc *h)
-{
-    return WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, nullptr, nullptr) ==
-           WRITERHISTORY_RETCODE_OK;
-}
 
 int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount(VEXA_WriterHistory_Plugin *,
                                                           int32_t *counts, void *history,
@@ -859,7 +774,7 @@ namespace {
 void raiseThresholdsAt(WriterHistoryOdbc *h, const REDASequenceNumber &sn)
 {
     for (REDASequenceNumber &t : h->inMemoryThresholds)
-        if (same(t, sn)) t = plusOne(t);
+        if (same(t, sn)) t = REDASequenceNumber_successor(t);
 }
 
 void lowerThreeCounts(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, int32_t by)

@@ -339,94 +339,6 @@ int noRoom(int unstored, const char *context)
 
 }  // namespace
 
-/* ------------------------------------------------------------------------
- * Helpers shared with the other operation files */
-
-namespace {
-
-WriterHistoryOdbcInstance *instanceOfStateNode(REDAInlineListNode *node)
-{
-    return reinterpret_cast<WriterHistoryOdbcInstance *>(
-        reinterpret_cast<char *>(node) - offsetof(WriterHistoryOdbcInstance, stateNode));
-}
-
-/* The time a state list is ordered by: the alive time in the alive list, the dispose time in
- * the disposed list; NULL for the unregistered list (order of arrival). */
-const JIXNtpTime *stateTimeOf(const WriterHistoryOdbc *h, const REDAInlineList *list,
-                              const WriterHistoryOdbcInstance *i)
-{
-    if (list == &h->aliveInstances) return &i->aliveTime;
-    if (list == &h->disposedInstances) return &i->disposeTime;
-    return nullptr;
-}
-
-/* 1 when the node of i, linked in list, has no later time before it and no earlier after. */
-int inTimeOrder(const WriterHistoryOdbc *h, const REDAInlineList *list,
-                WriterHistoryOdbcInstance *i, const JIXNtpTime &time)
-{
-    REDAInlineListNode *prev = REDAInlineListNode_getPrev(&i->stateNode);
-    REDAInlineListNode *next = REDAInlineListNode_getNext(&i->stateNode);
-    if (prev != nullptr && prev != &list->sentinel &&
-        JIXNtpTime_compare(*stateTimeOf(h, list, instanceOfStateNode(prev)), time) > 0)
-        return 0;
-    return next == nullptr ||
-           JIXNtpTime_compare(*stateTimeOf(h, list, instanceOfStateNode(next)), time) >= 0;
-}
-
-}  // namespace
-
-/* The alive and disposed lists keep the order of the table's searches for a replacement
- * (oldest alive time, oldest dispose time first; equal times in the order they were set), so
- * that both modes pick the same instance; the unregistered list keeps the order of arrival.
- * A time is mostly the newest, so the place is found from the back. */
-void WriterHistoryOdbcAdd_moveToStateList(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *i)
-{
-    if (!h->inMemoryState || h->keyless) return;
-    REDAInlineList *target = !i->registered ? &h->unregisteredInstances
-                             : i->disposed  ? &h->disposedInstances
-                                            : &h->aliveInstances;
-    const JIXNtpTime *time = stateTimeOf(h, target, i);
-    if (i->stateNode.inlineList == target && (time == nullptr || inTimeOrder(h, target, i, *time)))
-        return;
-    if (i->stateNode.inlineList != nullptr)
-        REDAInlineList_removeNodeEA(i->stateNode.inlineList, &i->stateNode);
-    if (time == nullptr) {
-        REDAInlineList_addNodeToBackEA(target, &i->stateNode);
-        return;
-    }
-    /* the instances with a later time step aside, keeping their order, and come back after */
-    REDAInlineList later;
-    REDAInlineList_init(&later);
-    for (REDAInlineListNode *last = REDAInlineList_getLast(target);
-         last != nullptr &&
-         JIXNtpTime_compare(*stateTimeOf(h, target, instanceOfStateNode(last)), *time) > 0;
-         last = REDAInlineList_getLast(target)) {
-        REDAInlineList_removeNodeEA(target, last);
-        REDAInlineList_addNodeToFrontEA(&later, last);
-    }
-    REDAInlineList_addNodeToBackEA(target, &i->stateNode);
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&later); n != nullptr;
-         n = REDAInlineList_getFirst(&later)) {
-        REDAInlineList_removeNodeEA(&later, n);
-        REDAInlineList_addNodeToBackEA(target, n);
-    }
-}
-
-void WriterHistoryOdbcAdd_updateEmptyList(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *i)
-{
-    if (!h->inMemoryState || !h->property.trackEmptyInstances) return;
-    REDAInlineList *target = nullptr;
-    if (i->sampleCount <= 0) {
-        target = !i->registered ? &h->emptyUnregisteredInstances
-                 : i->disposed  ? &h->emptyDisposedInstances
-                                : &h->emptyAliveInstances;
-    }
-    if (i->emptyNode.inlineList == target) return;
-    if (i->emptyNode.inlineList != nullptr)
-        REDAInlineList_removeNodeEA(i->emptyNode.inlineList, &i->emptyNode);
-    if (target != nullptr) REDAInlineList_addNodeToBackEA(target, &i->emptyNode);
-}
-
 JIXNtpTime WriterHistoryOdbcAdd_nextDeadline(const WriterHistoryOdbc *h, const JIXNtpTime &t)
 {
     const JIXNtpTime &period = h->property.deadlinePeriod;
@@ -1192,7 +1104,7 @@ int WriterHistoryOdbcPlugin_addSample(
         static_cast<const VEXA_WriterHistory_SampleIdentity *>(relatedSampleIdentity), 0,
         sampleValue, sampleParameter, writeParameters);
     if (rc != WRITERHISTORY_RETCODE_OK) {
-        FAIL_LOG(context, "add sample to cache");
+        /* Logged where it failed: the cache entry or the sample listener. */
         if (rc == WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET || rc == WRITERHISTORY_RETCODE_ERROR)
             h->failed = 1;
         return rc;
@@ -1392,16 +1304,6 @@ int WriterHistoryOdbcPlugin_addSample(
 
 /* ------------------------------------------------------------------------
  * Sample information (in-memory state) */
-
-WriterHistoryOdbcSampleInfo *WriterHistoryOdbcAdd_sampleInfoOf(REDAInlineListNode *node,
-                                                               int instance)
-{
-    if (node == nullptr) return nullptr;
-    const size_t offset = instance ? offsetof(WriterHistoryOdbcSampleInfo, instanceNode)
-                                   : offsetof(WriterHistoryOdbcSampleInfo, historyNode);
-    return reinterpret_cast<WriterHistoryOdbcSampleInfo *>(reinterpret_cast<char *>(node) -
-                                                           offset);
-}
 
 void WriterHistoryOdbcAdd_setFirstAvailableFromSampleInfo(WriterHistoryOdbc *h)
 {

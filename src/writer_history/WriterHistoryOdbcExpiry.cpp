@@ -115,64 +115,6 @@ WriterHistoryOdbcInstance *singleInstance(WriterHistoryOdbc *h)
 
 }  // namespace
 
-int WriterHistoryOdbcExpiry_countInstanceRows(WriterHistoryOdbc *h,
-                                              WriterHistoryOdbcInstance *instance, int samples,
-                                              const char *context)
-{
-    struct Count {
-        SQLHSTMT statement;
-        const char *operation;
-    };
-    const Count counts[2] = {
-        {h->countInstanceNonReclaimableSamplesStmt, "count instance nonreclaimable samples"},
-        {samples ? h->countInstanceSamplesStmt : nullptr, "count instance samples"}};
-    /* The counts arrive in the instance row buffer, which a caller reading an instance row
-     * (a lookup, the restore) may still use: its two count fields are kept. */
-    const auto keptSamples = h->currentInstance.sampleCount;
-    const auto keptNonReclaimable = h->currentInstance.nonReclaimableSampleCount;
-    int ok = 1;
-    for (const Count &c : counts) {
-        if (c.statement == nullptr) continue;
-        WriterHistoryOdbcExpiry_setKeyHashParameter(h, instance->keyHash);
-        int found = 0;
-        h->currentInstance.nonReclaimableSampleCount = 0;
-        h->currentInstance.sampleCount = 0;
-        if (!execute(h, c.statement, context, c.operation) ||
-            !WriterHistoryOdbcPlugin_fetch(h, c.statement, &found, context, c.operation) ||
-            !WriterHistoryOdbcPlugin_closeCursor(h, c.statement, context, "close cursor")) {
-            ok = 0;
-            break;
-        }
-        if (c.statement == h->countInstanceSamplesStmt)
-            instance->sampleCount =
-                static_cast<int32_t>(h->currentInstance.sampleCount) + instance->unstoredSamples;
-        else
-            instance->nonReclaimableSampleCount = h->currentInstance.nonReclaimableSampleCount;
-    }
-    h->currentInstance.sampleCount = keptSamples;
-    h->currentInstance.nonReclaimableSampleCount = keptNonReclaimable;
-    return ok;
-}
-
-int WriterHistoryOdbcExpiry_recountCachedInstances(WriterHistoryOdbc *h, int samples,
-                                                   const char *context)
-{
-    /* The count statements run on the autocommit connection: with immediate commits it sees
-     * the changed rows only once they are committed. */
-    if (!WriterHistoryOdbc_commitIfImmediate(h, context)) return 0;
-    if (!WriterHistoryOdbcCache_resetIteration(&h->instanceCache)) {
-        FATAL(context, "reset instance cache iteration");
-        return 0;
-    }
-    void *record = nullptr;
-    while (WriterHistoryOdbcCache_getNextNode(&record, &h->instanceCache)) {
-        if (!WriterHistoryOdbcExpiry_countInstanceRows(
-                h, static_cast<WriterHistoryOdbcInstance *>(record), samples, context))
-            return 0;
-    }
-    return 1;
-}
-
 namespace {
 
 /* Recounts the protocol-unacknowledged rows. Returns: 1, or 0 (logged) with the count
@@ -255,40 +197,6 @@ uint8_t durableAcknowledgment(WriterHistoryOdbc *h, const WriterHistoryOdbcSampl
 
 /* ------------------------------------------------------------------------
  * Shared helpers */
-
-int WriterHistoryOdbcExpiry_storeCurrentTime(WriterHistoryOdbc *h, const JIXNtpTime *now,
-                                             const char *context)
-{
-    JIXNtpTime t = {0, 0};
-    if (now != nullptr) {
-        t = *now;
-    } else if (h->clock == nullptr || !h->clock->getTime(h->clock, &t)) {
-        FATAL(context, "get current time");
-        return 0;
-    }
-    h->currentTime = t;
-    h->now = WriterHistoryOdbc_timeToBigint(t);
-    return 1;
-}
-
-void WriterHistoryOdbcExpiry_setKeyHashParameter(WriterHistoryOdbc *h, const MIGRtpsKeyHash &key)
-{
-    MIGRtpsKeyHash network;
-    MIGRtpsKeyHash_htoncopy(&network, &key);
-    std::memcpy(h->instanceKeyHash, network.value, 16);
-    std::memcpy(h->instanceKeyHash + 16, &network.length, 4);
-    h->instanceKeyHashParamLength = WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE;
-}
-
-MIGRtpsKeyHash WriterHistoryOdbcExpiry_keyHashFromRow(const uint8_t *row)
-{
-    MIGRtpsKeyHash network;
-    std::memcpy(network.value, row, 16);
-    std::memcpy(&network.length, row + 16, 4);
-    MIGRtpsKeyHash key;
-    MIGRtpsKeyHash_ntohcopy(&key, &network);
-    return key;
-}
 
 /* ------------------------------------------------------------------------
  * Lifespan */

@@ -685,14 +685,6 @@ JIXNtpTime WriterHistoryOdbcPlugin_keepDurationStep(const JIXNtpTime &minKeepDur
     return step;
 }
 
-JIXNtpTime WriterHistoryOdbcPlugin_millisecondsToTime(long milliseconds)
-{
-    JIXNtpTime t;
-    t.sec = static_cast<int32_t>(milliseconds / 1000);
-    t.frac = static_cast<uint32_t>(milliseconds % 1000) * 4294912u;
-    return t;
-}
-
 /* ------------------------------------------------------------------------
  * Creation and destruction */
 
@@ -941,53 +933,3 @@ int WriterHistoryOdbcPlugin_handleCleanup(WriterHistoryOdbc *h, int creationFail
 
 /* ------------------------------------------------------------------------
  * Repair and restore */
-
-int WriterHistoryOdbc_restoreStateConsistency(WriterHistoryOdbc *h)
-{
-    if (h->nonReclaimableSamples == -1 || h->protocolUnackedSamples == -1) {
-        if (!WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h)) {
-            h->failed = 1;
-            WriterHistoryOdbcLog_fatal("WriterHistoryOdbc_restoreStateConsistency",
-                                       &JIX_LOG_ANY_FAILURE_s, "get non reclaimable sample count");
-            return 0;
-        }
-    }
-    h->inconsistentState = 0;
-    return 1;
-}
-
-int WriterHistoryOdbcPlugin_restoreDisposedInstanceCache(WriterHistoryOdbc *h)
-{
-    static const char *const context = "WriterHistoryOdbcPlugin_restoreDisposedInstanceCache";
-    WriterHistoryOdbcDisposedInstanceCache *cache = &h->disposedInstanceCache;
-    WriterHistoryOdbcDisposedInstanceCache_invalidate(cache);
-    WriterHistoryOdbcDisposeInstanceIterator iterator;
-    if (!WriterHistoryOdbcPlugin_beginDisposedInstanceIteration(h, &iterator)) {
-        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s,
-                                   "beginDisposedInstanceIteration");
-        return 0;
-    }
-    WriterHistoryOdbcDisposedInstanceCache_clear(cache, 0);
-    int ok = 1;
-    for (;;) {
-        uint8_t key[WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE];
-        int hasNext = 0;
-        if (!WriterHistoryOdbcDisposeInstanceIterator_advance(&iterator, key, &hasNext)) {
-            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "advance iterator");
-            WriterHistoryOdbcDisposedInstanceCache_invalidate(cache);
-            return 0;
-        }
-        if (!hasNext) break;
-        if (!WriterHistoryOdbcDisposedInstanceCache_addKeyHash(cache, key)) {
-            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ADD_FAILURE_s, "instance to cache");
-            ok = 0;
-            break;
-        }
-    }
-    if (!WriterHistoryOdbcDisposeInstanceIterator_endIteration(&iterator)) {
-        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "end iteration");
-        ok = 0;
-    }
-    if (!ok) WriterHistoryOdbcDisposedInstanceCache_invalidate(cache);
-    return ok;
-}

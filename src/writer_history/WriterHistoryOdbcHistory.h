@@ -64,6 +64,10 @@ int WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(WriterHistoryOdbc *hi
  * Returns: 1, or 0 (fatal) with the cache left invalid. */
 int WriterHistoryOdbcPlugin_restoreDisposedInstanceCache(WriterHistoryOdbc *history);
 
+/* Parses a whole decimal int (no sign but '-', no blanks) into *value.
+ * Returns: 1, or 0 when text is empty, not a number or out of int range. */
+int WriterHistoryOdbcPlugin_parseDecimal(const char *text, long *value);
+
 /* Reads attribute name as a whole decimal integer (sign and digits, no
  * blanks, int range). Returns: 0 when absent (*value untouched), 1 when
  * read, -1 when present but not such an integer. */

@@ -51,12 +51,6 @@ int compare(const REDASequenceNumber &a, const REDASequenceNumber &b)
 
 int isUnknown(const REDASequenceNumber &sn) { return compare(sn, SN_UNKNOWN) == 0; }
 
-REDASequenceNumber following(REDASequenceNumber sn)
-{
-    REDASequenceNumber_plusplus(&sn);
-    return sn;
-}
-
 /* The checks every slot runs first. repair: also repair an inconsistent state.
  * Returns: 1 when the operation may go on. */
 int preamble(WriterHistoryOdbc *h, const char *context, int repair)
@@ -290,7 +284,7 @@ int generalLookup(WriterHistoryOdbc *h, WriterHistoryOdbcSample **candidate)
  * Returns: 1 with *next, or 0 (logged). */
 int nextRelevantSn(WriterHistoryOdbc *h, const REDASequenceNumber &s, REDASequenceNumber *next)
 {
-    REDASequenceNumber x = following(s);
+    REDASequenceNumber x = REDASequenceNumber_successor(s);
     for (;;) {
         const WriterHistoryOdbcSample *c = cachedSample(h, x);
         if (c == nullptr) break;
@@ -349,7 +343,7 @@ void readerAdjustments(WriterHistoryOdbc *h, WriterHistoryRemoteReader *reader,
     WriterHistoryRemoteReaderManager_refreshDurSubLastProtocolAckSn(subscriptions, subscription);
     const REDASequenceNumber d = subscription->lastProtocolAckSn;
     if (compare(*next, d) <= 0) {
-        *next = following(d);
+        *next = REDASequenceNumber_successor(d);
         clampNext(h, first, next);
     }
     if (*candidate != nullptr && compare((*candidate)->sn, d) <= 0) *candidate = nullptr;

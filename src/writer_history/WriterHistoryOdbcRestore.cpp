@@ -200,30 +200,19 @@ int executePrepared(WriterHistoryOdbc *h, SQLHSTMT statement, const char *contex
 }
 
 /* a + 1 / a - 1 with the carry or borrow between the words. */
-REDASequenceNumber successor(REDASequenceNumber sn)
-{
-    REDASequenceNumber_plusplus(&sn);
-    return sn;
-}
-
-REDASequenceNumber predecessor(REDASequenceNumber sn)
-{
-    REDASequenceNumber_minusminus(&sn);
-    return sn;
-}
-
 /* The next sequence number after the newest one in use: the initial
  * virtual sequence number when it is set and above newest, else newest + 1
  * (a set value at or below it is refused with a warning). */
 REDASequenceNumber nextAfter(WriterHistoryOdbc *h, const REDASequenceNumber &newest)
 {
     const REDASequenceNumber &initial = h->property.initialSn;
-    if (REDASequenceNumber_compare(&initial, &SN_UNKNOWN) == 0) return successor(newest);
+    if (REDASequenceNumber_compare(&initial, &SN_UNKNOWN) == 0)
+        return REDASequenceNumber_successor(newest);
     if (REDASequenceNumber_compare(&initial, &newest) > 0) return initial;
     WriterHistoryOdbcLog_warn(SAMPLES_CONTEXT, &JIX_LOG_ANY_s,
                               "initial_virtual_sequence_number QoS setting cannot be set. Samples "
                               "having greater or equal sequence number have been restored.");
-    return successor(newest);
+    return REDASequenceNumber_successor(newest);
 }
 
 /* ------------------------------------------------------------------------
@@ -602,7 +591,7 @@ int restoreFromSampleRows(WriterHistoryOdbc *h, WriterHistoryOdbcSample **endOfS
 
     REDASequenceNumber last = SN_UNKNOWN;
     if (!removeUnfinishedCoherentSet(h, &last, &found)) return 0;
-    h->lastAvailableSn = found ? last : predecessor(h->nextSn);
+    h->lastAvailableSn = found ? last : REDASequenceNumber_predecessor(h->nextSn);
     if (!trimToLimits(h)) return 0;
     return cacheEndOfCoherentSet(h, endOfSet);
 }
@@ -1029,6 +1018,8 @@ int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbc *h)
 /* ------------------------------------------------------------------------
  * Samples */
 
+namespace {
+
 /* Without in-memory state, where the rows decide what is reclaimable: the non-reclaimable
  * samples of a keyless writer's single instance, every row's but the end-of-set one's (the
  * history's own count is left to the first operation that needs it). Left at 0, a per-instance
@@ -1052,6 +1043,8 @@ int countInstancesNonReclaimable(WriterHistoryOdbc *h, const WriterHistoryOdbcSa
     h->scratchInstance->nonReclaimableSampleCount = count;
     return 1;
 }
+
+}  // namespace
 
 int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *h)
 {

@@ -66,13 +66,6 @@ JIXNtpTime addTimes(const JIXNtpTime &a, const JIXNtpTime &b)
     return JIXNtpTime_addSaturating(a, b);
 }
 
-REDASequenceNumber minusOne(const REDASequenceNumber &sn)
-{
-    REDASequenceNumber result = sn;
-    REDASequenceNumber_minusminus(&result);
-    return result;
-}
-
 WriterHistorySessionSample *sampleOf(const REDASkiplistNode *node)
 {
     return node == nullptr
@@ -992,16 +985,16 @@ int WriterHistorySessionManager_findSample(
         sampleOf(REDASkiplist_getFirstNode(&session->sampleList));
     if (first == nullptr) {
         *firstSn = *session->snSource;
-        *followingSn = minusOne(*session->snSource);
+        *followingSn = REDASequenceNumber_predecessor(*session->snSource);
         *firstVirtualSn = *store->sharedSn;
-        *followingVirtualSn = minusOne(*store->sharedSn);
+        *followingVirtualSn = REDASequenceNumber_predecessor(*store->sharedSn);
         return WRITERHISTORY_RETCODE_NO_SAMPLE;
     }
     *firstSn = first->sn;
     *firstVirtualSn = first->virtualSn;
     if (node == nullptr) {
-        *followingSn = minusOne(*session->snSource);
-        *followingVirtualSn = minusOne(*store->sharedSn);
+        *followingSn = REDASequenceNumber_predecessor(*session->snSource);
+        *followingVirtualSn = REDASequenceNumber_predecessor(*store->sharedSn);
         return WRITERHISTORY_RETCODE_NO_SAMPLE;
     }
     const WriterHistorySessionSample *at = sampleOf(node);

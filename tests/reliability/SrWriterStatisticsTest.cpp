@@ -3,6 +3,8 @@
  * against golden bytes and by tshark. */
 #include "reliability/SrWriterTableFixture.h"
 
+#include "reliability/SrWriterGap.h"
+
 #include "support/Hex.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "reliability/BeWriterServiceTestSupport.h"
 #include "reliability/FilterStatus.h"
 #include "reliability/SrWriterAgent.h"
-#include "reliability/SrWriterFilter.h"
+#include "reliability/SrWriterWriteImpl.h"
 #include "reliability/SrWriterWrite.h"
 
 #include "event/JobDispatcher.h"

@@ -1,19 +1,23 @@
-/* The reliable write's per-destination branches and its end: the path
+/* The reliable write's internals, shared by its three files only: the
+ * call record of one write; the call's helpers (SrWriterWriteCall.cpp: its
+ * cursors, the inline QoS's sentinel, the DATA and heartbeat submessages);
+ * its per-destination branches and its end (SrWriterFilter.cpp: the path
  * that sends a sample to one destination with its readers' content-filter
- * results (or nothing, or a GAP, when every reader there rejected it),
- * the definition and scheduling of the sample's job for a writer that
- * publishes asynchronously, and the steps after the last destination
- * (heartbeats to readers that got no piggybacked one, the writer's first
+ * results (or nothing, or a GAP, when every reader there rejected it), the
+ * definition and scheduling of the sample's job for a writer that
+ * publishes asynchronously, and the steps after the last destination:
+ * heartbeats to readers that got no piggybacked one, the writer's first
  * unacknowledged number, the inline QoS left in the sample, the
- * acknowledgment-state event). Layer: reliability; used by
- * reliability/SrWriterWrite.cpp only.
+ * acknowledgment-state event). SrWriterWrite.cpp, the write itself, sits
+ * on top of both; the filter file calls only the helpers. Layer:
+ * reliability.
  *
  * Threads: the write's, inside the writer's record area.
  *
  * Results: 1, or 0 on a failure logged where it happens (context
  * "COMMENDSrWriterService_write"); the write then cleans up and fails. */
-#ifndef RELIABILITY_SRWRITERFILTER_H
-#define RELIABILITY_SRWRITERFILTER_H
+#ifndef RELIABILITY_SRWRITERWRITEIMPL_H
+#define RELIABILITY_SRWRITERWRITEIMPL_H
 
 #include "reliability/FilterStatus.h"
 #include "reliability/SrWriterRecords.h"
@@ -22,6 +26,8 @@
 #include "cdr/CdrStream.h"
 #include "datastruct/Cursor.h"
 #include "event/JobDispatcher.h"
+#include "platform/BranchHint.h"
+#include "platform/Invariant.h"
 #include "platform/Log.h"
 
 #include <cstddef>
@@ -150,6 +156,26 @@ constexpr size_t COMMEND_SR_WRITER_WRITE_CALL_CLEARED =
  * a failure calls it, out of line. */
 JIX_COLD void COMMENDSrWriterService_logWriteFailure(const JIXLogMessageRecord *message,
                                                      const char *argument);
+
+/* Starts a cursor of the call into *slot and notes it as started (logged
+ * REDA_LOG_CURSOR_START_FAILURE_s with table on failure). Inline: a write
+ * starts two or three cursors.
+ * Returns: the cursor, or NULL. */
+inline __attribute__((always_inline)) REDACursor *COMMENDSrWriterService_startCallCursor(
+    COMMENDSrWriterServiceWriteCall *call, REDACursor **slot, REDACursorPerWorker *perWorker,
+    const char *table)
+{
+    REDACursor *cursor = nullptr;
+    if (JIX_UNLIKELY(perWorker == nullptr || !REDACursorPerWorker_assertAndStartCursorFnc(
+                                                 perWorker, &cursor, nullptr, call->worker))) {
+        COMMENDSrWriterService_logWriteFailure(&REDA_LOG_CURSOR_START_FAILURE_s, table);
+        return nullptr;
+    }
+    JIX_INVARIANT(call->startedCursorCount < 5);
+    call->startedCursors[call->startedCursorCount++] = cursor;
+    *slot = cursor;
+    return cursor;
+}
 
 /* The call's first "srw remote reader" cursor, started on first use (a
  * start failure logs REDA_LOG_CURSOR_START_FAILURE_s).
