@@ -16,8 +16,7 @@
 #include "discovery/DiscBuiltinTopicPublicationDataPlugin.h"
 
 #include "discovery/DiscBuiltinTopic.h"
-#include "discovery/DiscBuiltinImpl.h"
-#include "discovery/DiscBuiltinTopicPluginImpl.h"
+#include "discovery/DiscBuiltinTopicEndpointImpl.h"
 
 #include "platform/Heap.h"
 #include "platform/Log.h"
@@ -26,6 +25,17 @@
 #include <cstring>
 
 using namespace disc_plugin_detail;
+
+/* The members the shared endpoint code reaches by these names. */
+static REDAFastBufferPool *&namePoolOf(DISCBuiltinTopicPublicationPools *pools)
+{
+    return pools->publicationNamePool;
+}
+
+static PRESEntityNameQosPolicy &entityNameOf(DISCBuiltinTopicPublicationParameter *body)
+{
+    return body->publicationName;
+}
 
 namespace {
 
@@ -38,14 +48,9 @@ const char kWriteContext[] = "DISCBuiltinTopicPublicationDataPlugin_serializePar
 const char kCompareContext[] = "DISCBuiltinTopicPublicationDataPluginSupport_compare";
 
 constexpr uint16_t PID_PERSISTENCE = 0x0003;
-constexpr uint16_t PID_TOPIC_NAME = 0x0005;
 constexpr uint16_t PID_OWNERSHIP_STRENGTH = 0x0006;
-constexpr uint16_t PID_TYPE_NAME = 0x0007;
 constexpr uint16_t PID_EXPECTS_ACK = 0x0010;
 constexpr uint16_t PID_SEND_QUEUE_SIZE = 0x0013;
-constexpr uint16_t PID_PROTOCOL_VERSION = 0x0015;
-constexpr uint16_t PID_VENDORID = 0x0016;
-constexpr uint16_t PID_RELIABILITY = 0x001A;
 constexpr uint16_t PID_LIVELINESS = 0x001B;
 constexpr uint16_t PID_DURABILITY = 0x001D;
 constexpr uint16_t PID_DURABILITY_SERVICE = 0x001E;
@@ -54,25 +59,11 @@ constexpr uint16_t PID_PRESENTATION = 0x0021;
 constexpr uint16_t PID_DEADLINE = 0x0023;
 constexpr uint16_t PID_DESTINATION_ORDER = 0x0025;
 constexpr uint16_t PID_LATENCY_BUDGET = 0x0027;
-constexpr uint16_t PID_PARTITION = 0x0029;
 constexpr uint16_t PID_LIFESPAN = 0x002B;
-constexpr uint16_t PID_USER_DATA = 0x002C;
-constexpr uint16_t PID_GROUP_DATA = 0x002D;
-constexpr uint16_t PID_TOPIC_DATA = 0x002E;
 constexpr uint16_t PID_UNICAST_LOCATOR = 0x002F;
-constexpr uint16_t PID_GROUP_ENTITYID = 0x0053;
-constexpr uint16_t PID_PROPERTY_LIST = 0x0059;
 constexpr uint16_t PID_TYPE_MAX_SIZE_SERIALIZED = 0x0060;
-constexpr uint16_t PID_ENTITY_NAME = 0x0062;
-constexpr uint16_t PID_TYPE_OBJECT = 0x0072;
-constexpr uint16_t PID_PRODUCT_VERSION = 0x8000;
 constexpr uint16_t PID_VIRTUAL_GUID = 0x8002;
-constexpr uint16_t PID_SERVICE_KIND = 0x8003;
-constexpr uint16_t PID_TYPECODE = 0x8004;
-constexpr uint16_t PID_DISABLE_POSITIVE_ACKS = 0x8005;
 constexpr uint16_t PID_LOCATOR_FILTER_LIST = 0x8006;
-constexpr uint16_t PID_ROLE_NAME = 0x800A;
-constexpr uint16_t PID_ACK_KIND = 0x800B;
 constexpr uint16_t PID_GROUP_VIRTUAL_GUID = 0x800D;
 constexpr uint16_t PID_TOPIC_QUERY_PUBLICATION = 0x8014;
 constexpr uint16_t PID_ENDPOINT_SECURITY_ATTRIBUTES = 0x8018;
@@ -101,27 +92,9 @@ void clearLocatorFilter(PRESLocatorFilterQosProperty *value)
 void releaseBuffers(DISCBuiltinTopicPublicationPools *pools,
                     DISCBuiltinTopicPublicationParameter *body)
 {
-    giveBack(pools->userDataPool, body->userDataQosPolicy.octets);
-    body->userDataQosPolicy = {0, 0, nullptr};
-    giveBack(pools->topicDataPool, body->topicDataQosPolicy.octets);
-    body->topicDataQosPolicy = {0, 0, nullptr};
-    giveBack(pools->groupDataPool, body->groupDataQosPolicy.octets);
-    body->groupDataQosPolicy = {0, 0, nullptr};
-    giveBack(pools->partitionPool, body->partitionQosPolicy.buffer);
-    body->partitionQosPolicy = {0, 0, nullptr};
+    releaseCommonBuffers(pools, body);
     giveBack(pools->locatorFilterPool, body->locatorFilterQosProperty.expressionSpace);
     clearLocatorFilter(&body->locatorFilterQosProperty);
-    giveBack(pools->typeCodePool, body->typeCode);
-    body->typeCode = nullptr;
-    if (body->typeObject != nullptr && pools->typeObjectFactory != nullptr) {
-        JIXCdrTypeObjectFactory_deleteTypeObject(pools->typeObjectFactory, body->typeObject);
-    }
-    body->typeObject = nullptr;
-    giveBack(pools->propertyPool, body->propertyQosPolicy.entries);
-    std::memset(&body->propertyQosPolicy, 0, sizeof body->propertyQosPolicy);
-    giveBack(pools->publicationNamePool, body->publicationName.name);
-    giveBack(pools->publicationNamePool, body->publicationName.roleName);
-    body->publicationName = {nullptr, nullptr};
 }
 
 void fillRecord(PRESTypePlugin *plugin)
@@ -154,15 +127,8 @@ void fillRecord(PRESTypePlugin *plugin)
 
 void finalizePools(DISCBuiltinTopicPublicationPools *pools)
 {
-    REDAFastBufferPool **all[] = {&pools->parameterPool,   &pools->topicNamePool,
-                                  &pools->typeNamePool,    &pools->userDataPool,
-                                  &pools->groupDataPool,   &pools->topicDataPool,
-                                  &pools->partitionPool,   &pools->typeCodePool,
-                                  &pools->propertyPool,    &pools->locatorFilterPool,
-                                  &pools->publicationNamePool};
-    for (REDAFastBufferPool **pool : all) deletePool(pool);
-    JIXCdrTypeObjectFactory_delete(pools->typeObjectFactory);
-    pools->typeObjectFactory = nullptr;
+    deleteCommonPools(pools);
+    deletePool(&pools->locatorFilterPool);
 }
 
 /* The pools of the limits in pools, in the order of their messages. */
@@ -171,44 +137,9 @@ int initializePools(DISCBuiltinTopicPublicationPools *pools,
 {
     int ok = 1;
     const char *c = kAttachContext;
-    pools->parameterPool = newPool(sizeof(DISCBuiltinTopicPublicationParameter), 8, property, c,
-                                   "publication parameter pool", &ok);
-    if (ok) pools->topicNamePool = newPool(kNameBufferSize, 1, property, c, "topic name pool", &ok);
-    if (ok) pools->typeNamePool = newPool(kNameBufferSize, 1, property, c, "type name pool", &ok);
-    if (ok && pools->userDataMaxLength >= 1) {
-        pools->userDataPool = newPool(pools->userDataMaxLength, 1, property, c, "user data pool", &ok);
-    }
-    if (ok && pools->topicDataMaxLength >= 1) {
-        pools->topicDataPool =
-            newPool(pools->topicDataMaxLength, 1, property, c, "topic data pool", &ok);
-    }
-    if (ok && pools->groupDataMaxLength >= 1) {
-        pools->groupDataPool =
-            newPool(pools->groupDataMaxLength, 1, property, c, "group data pool", &ok);
-    }
-    if (ok && pools->partitionMaxLength >= 1) {
-        pools->partitionPool =
-            newPool(pools->partitionMaxLength, 1, property, c, "partition pool", &ok);
-    }
-    if (ok && pools->typeCodeMaxLength >= 1) {
-        pools->typeCodePool = newPool(pools->typeCodeMaxLength, 4, property, c, "type code pool", &ok);
-    }
-    if (ok && pools->typeObjectMaxDeserializedLength != 0 &&
-        pools->deserializedTypeObjectThreshold != 0) {
-        pools->typeObjectFactory = JIXCdrTypeObjectFactory_new(
-            pools->typeObjectMaxSerializedLength, pools->typeObjectMaxDeserializedLength,
-            pools->serializedTypeObjectThreshold, pools->deserializedTypeObjectThreshold, property);
-        if (pools->typeObjectFactory == nullptr) {
-            DISCLog_builtin(JIX_LOG_BIT_EXCEPTION, c, &JIX_LOG_CREATION_FAILURE_s,
-                            "type object factory");
-            ok = 0;
-        }
-    }
-    if (ok && pools->propertyListMaxLength >= 1) {
-        pools->propertyPool = newPool(26 * static_cast<int64_t>(pools->propertyListMaxLength) +
-                                          pools->propertyStringMaxLength,
-                                      8, property, c, "property pool", &ok);
-    }
+    makeFirstPools<DISCBuiltinTopicPublicationParameter>(pools, property, c,
+                                                         "publication parameter pool", &ok);
+    makeTypeAndPropertyPools(pools, property, c, &ok);
     if (ok && pools->locatorFilterSeqMaxLength >= 1) {
         /* Besides n records and n expressions of the largest length with
          * their NULs, a received filter keeps its 256-octet name area. */
@@ -229,29 +160,21 @@ int initializePools(DISCBuiltinTopicPublicationPools *pools,
 
 void readLimits(DISCBuiltinTopicPublicationPools *pools, const PRESTypePluginAttributeList *list)
 {
-    pools->propertyListMaxLength = limitOf(list, DISC_BUILTIN_PROPERTY_LIST_MAX_LENGTH);
-    pools->propertyStringMaxLength = limitOf(list, DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH);
-    pools->userDataMaxLength = limitOf(list, DISC_BUILTIN_USER_DATA_MAX_LENGTH);
-    pools->groupDataMaxLength = limitOf(list, DISC_BUILTIN_GROUP_DATA_MAX_LENGTH);
-    pools->topicDataMaxLength = limitOf(list, DISC_BUILTIN_TOPIC_DATA_MAX_LENGTH);
-    pools->maxPartitions = limitOf(list, DISC_BUILTIN_MAX_PARTITIONS);
-    pools->partitionMaxLength = limitOf(list, DISC_BUILTIN_PARTITION_MAX_LENGTH);
-    pools->propertyListMaxSerializedSize =
-        static_cast<int32_t>(DISCBuiltin_getPropertyQosPolicyMaxSizeSerialized(
-            0, static_cast<uint32_t>(pools->propertyListMaxLength > 0 ? pools->propertyListMaxLength : 0),
-            static_cast<uint32_t>(pools->propertyStringMaxLength > 0 ? pools->propertyStringMaxLength
-                                                                     : 0)));
-    pools->typeCodeMaxLength = limitOf(list, DISC_BUILTIN_TYPE_CODE_MAX_LENGTH);
-    pools->typeObjectMaxSerializedLength =
-        limitOf(list, DISC_BUILTIN_TYPE_OBJECT_MAX_SERIALIZED_LENGTH);
-    pools->serializedTypeObjectThreshold =
-        limitOf(list, DISC_BUILTIN_SERIALIZED_TYPE_OBJECT_ALLOC_THRESHOLD);
-    pools->typeObjectMaxDeserializedLength =
-        limitOf(list, DISC_BUILTIN_TYPE_OBJECT_MAX_DESERIALIZED_LENGTH);
-    pools->deserializedTypeObjectThreshold =
-        limitOf(list, DISC_BUILTIN_DESERIALIZED_TYPE_OBJECT_ALLOC_THRESHOLD);
+    readCommonLimits(pools, list);
     pools->locatorFilterSeqMaxLength = limitOf(list, DISC_BUILTIN_LOCATOR_FILTER_SEQ_MAX_LENGTH);
     pools->locatorFilterExpMaxLength = limitOf(list, DISC_BUILTIN_LOCATOR_FILTER_EXP_MAX_LENGTH);
+}
+
+/* What a lent sample starts with besides the defaults. */
+void freshValues(DISCBuiltinTopicPublicationParameter *body)
+{
+    body->reliabilityQosPolicy.kind = 1;
+    body->vendorId = 0;
+}
+
+void detach(PRESTypePluginEndpointData endpointData)
+{
+    DISCBuiltinTopicPublicationDataPlugin_onEndpointDetached(endpointData);
 }
 
 }  // namespace
@@ -261,50 +184,25 @@ void readLimits(DISCBuiltinTopicPublicationPools *pools, const PRESTypePluginAtt
 
 void *DISCBuiltinTopicPublicationDataPluginSupport_createData()
 {
-    DISCBuiltinTopicPublicationData *head = nullptr;
-    if (JIXOsapiHeap_allocateStructure(&head, DISCBuiltinTopicPublicationData) == nullptr) {
-        return nullptr;
-    }
-    std::memset(head, 0, sizeof *head);
-    return head;
+    return newHead<DISCBuiltinTopicPublicationData>();
 }
 
 void DISCBuiltinTopicPublicationDataPluginSupport_destroyData(void *sample)
 {
-    if (sample != nullptr) {
-        JIXOsapiHeap_freeStructure(static_cast<DISCBuiltinTopicPublicationData *>(sample));
-    }
+    deleteHead<DISCBuiltinTopicPublicationData>(sample);
 }
 
 int DISCBuiltinTopicPublicationDataPluginSupport_initializeData_ex(
-    DISCBuiltinTopicPublicationData *sample, int allocateBody)
+    DISCBuiltinTopicPublicationData *sample, int allocate)
 {
-    sample->parameter = nullptr;
-    if (!allocateBody) return 1;
-    DISCBuiltinTopicPublicationParameter *body = nullptr;
-    if (JIXOsapiHeap_allocateStructure(&body, DISCBuiltinTopicPublicationParameter) == nullptr) {
-        return 0;
-    }
-    std::memset(body, 0, sizeof *body);
-    if (JIXOsapiHeap_allocateArray(&body->topic, kNameBufferSize, char) == nullptr ||
-        JIXOsapiHeap_allocateArray(&body->typeName, kNameBufferSize, char) == nullptr) {
-        if (body->topic != nullptr) JIXOsapiHeap_freeArray(body->topic);
-        JIXOsapiHeap_freeStructure(body);
-        return 0;
-    }
-    sample->parameter = body;
-    DISCBuiltinTopicPublicationDataPluginSupport_setDefaultParameterValues(sample);
-    return 1;
+    return allocateBody<DISCBuiltinTopicPublicationData, DISCBuiltinTopicPublicationParameter>(sample, allocate,
+                        DISCBuiltinTopicPublicationDataPluginSupport_setDefaultParameterValues);
 }
 
 void DISCBuiltinTopicPublicationDataPluginSupport_finalizeData_ex(
-    DISCBuiltinTopicPublicationData *sample, int freeBody)
+    DISCBuiltinTopicPublicationData *sample, int free)
 {
-    if (!freeBody || sample->parameter == nullptr) return;
-    JIXOsapiHeap_freeArray(sample->parameter->topic);
-    JIXOsapiHeap_freeArray(sample->parameter->typeName);
-    JIXOsapiHeap_freeStructure(sample->parameter);
-    sample->parameter = nullptr;
+    freeBody(sample, free);
 }
 
 void DISCBuiltinTopicPublicationDataPluginSupport_setDefaultParameterValues(void *sample)
@@ -386,56 +284,15 @@ PRESTypePluginEndpointData DISCBuiltinTopicPublicationDataPlugin_onEndpointAttac
     PRESTypePluginParticipantData participantData, const PRESTypePluginEndpointInfo *info, int,
     void *)
 {
-    DISCBuiltinTopicPublicationPluginData *pair = nullptr;
-    if (JIXOsapiHeap_allocateStructure(&pair, DISCBuiltinTopicPublicationPluginData) == nullptr) {
-        return nullptr;
-    }
-    pair->defaultData = PRESTypePluginDefaultEndpointData_new(
-        static_cast<PRESTypePluginDefaultParticipantData *>(participantData), info,
-        DISCBuiltinTopicPublicationDataPluginSupport_createData,
-        DISCBuiltinTopicPublicationDataPluginSupport_destroyData, nullptr, nullptr);
-    pair->pools = nullptr;
-    if (pair->defaultData == nullptr ||
-        JIXOsapiHeap_allocateStructure(&pair->pools, DISCBuiltinTopicPublicationPools) == nullptr) {
-        pair->pools = nullptr;
-        DISCBuiltinTopicPublicationDataPlugin_onEndpointDetached(pair);
-        return nullptr;
-    }
-    DISCBuiltinTopicPublicationPools *pools = pair->pools;
-    std::memset(pools, 0, sizeof *pools);
-    readLimits(pools, &info->properties);
-    if (info->maxSamples != 0) {
-        const REDAFastBufferPoolProperty property = poolPropertyOf(info);
-        if (!initializePools(pools, &property)) {
-            DISCBuiltinTopicPublicationDataPlugin_onEndpointDetached(pair);
-            return nullptr;
-        }
-        pools->participantData = pair->defaultData->participantData;
-    } else {
-        /* No samples, no pools: the record keeps the limits for the size
-         * operations, and pooled values fail on reading. */
-        pools->participantData = pair->defaultData->participantData;
-    }
-    if (info->endpointKind == PRES_TYPEPLUGIN_ENDPOINT_KIND_WRITER &&
-        !PRESTypePluginDefaultEndpointData_createWriterPool(
-            pair->defaultData, info, DISCBuiltinTopicPublicationDataPlugin_getSerializedSampleMaxSize,
-            pair, nullptr, nullptr)) {
-        DISCBuiltinTopicPublicationDataPlugin_onEndpointDetached(pair);
-        return nullptr;
-    }
-    return pair;
+    return attachEndpoint<DISCBuiltinTopicPublicationPluginData>(
+        participantData, info, DISCBuiltinTopicPublicationDataPluginSupport_createData,
+        DISCBuiltinTopicPublicationDataPluginSupport_destroyData, readLimits, initializePools,
+        DISCBuiltinTopicPublicationDataPlugin_getSerializedSampleMaxSize, detach);
 }
 
 void DISCBuiltinTopicPublicationDataPlugin_onEndpointDetached(PRESTypePluginEndpointData endpointData)
 {
-    DISCBuiltinTopicPublicationPluginData *pair = pairOf(endpointData);
-    if (pair == nullptr) return;
-    if (pair->pools != nullptr) {
-        finalizePools(pair->pools);
-        JIXOsapiHeap_freeStructure(pair->pools);
-    }
-    PRESTypePluginDefaultEndpointData_delete(pair->defaultData);
-    JIXOsapiHeap_freeStructure(pair);
+    detachEndpoint(pairOf(endpointData), finalizePools);
 }
 
 /* ------------------------------------------------------------------------
@@ -444,72 +301,16 @@ void DISCBuiltinTopicPublicationDataPlugin_onEndpointDetached(PRESTypePluginEndp
 void *DISCBuiltinTopicPublicationDataPlugin_getSample(PRESTypePluginEndpointData endpointData,
                                                       void **handle)
 {
-    DISCBuiltinTopicPublicationPluginData *pair = pairOf(endpointData);
-    *handle = nullptr;
-    DISCBuiltinTopicPublicationPools *pools = poolsOf(endpointData);
-    if (pools == nullptr || pools->parameterPool == nullptr) {
-        DISCLog_builtin(JIX_LOG_BIT_WARN, kGetSampleContext, &JIX_LOG_CREATION_FAILURE_s, "sample");
-        return nullptr;
-    }
-    DISCBuiltinTopicPublicationData *head = static_cast<DISCBuiltinTopicPublicationData *>(
-        PRESTypePluginDefaultEndpointData_getSample(pair->defaultData, handle));
-    if (head == nullptr) {
-        DISCLog_builtin(JIX_LOG_BIT_WARN, kGetSampleContext, &JIX_LOG_CREATION_FAILURE_s, "sample");
-        return nullptr;
-    }
-    std::memset(head, 0, sizeof *head);
-    DISCBuiltinTopicPublicationParameter *body = static_cast<DISCBuiltinTopicPublicationParameter *>(
-        REDAFastBufferPool_getBuffer(pools->parameterPool));
-    const char *missing = nullptr;
-    if (body == nullptr) {
-        missing = "parameter";
-    } else {
-        std::memset(body, 0, sizeof *body);
-        body->topic = static_cast<char *>(REDAFastBufferPool_getBuffer(pools->topicNamePool));
-        if (body->topic == nullptr) {
-            missing = "topic name";
-        } else {
-            body->typeName = static_cast<char *>(REDAFastBufferPool_getBuffer(pools->typeNamePool));
-            if (body->typeName == nullptr) missing = "type name";
-        }
-    }
-    if (missing != nullptr) {
-        DISCLog_builtin(JIX_LOG_BIT_EXCEPTION, kGetSampleContext, &JIX_LOG_CREATION_FAILURE_s,
-                        missing);
-        if (body != nullptr) {
-            giveBack(pools->topicNamePool, body->topic);
-            REDAFastBufferPool_returnBuffer(pools->parameterPool, body);
-        }
-        PRESTypePluginDefaultEndpointData_returnSample(pair->defaultData, head, *handle);
-        *handle = nullptr;
-        return nullptr;
-    }
-    head->parameter = body;
-    DISCBuiltinTopicPublicationDataPluginSupport_setDefaultParameterValues(head);
-    body->topic[0] = '\0';
-    body->reliabilityQosPolicy.kind = 1;
-    body->vendorId = 0;
-    return head;
+    return lendSample<DISCBuiltinTopicPublicationData, DISCBuiltinTopicPublicationParameter>(
+        pairOf(endpointData), handle, kGetSampleContext,
+        DISCBuiltinTopicPublicationDataPluginSupport_setDefaultParameterValues, freshValues);
 }
 
 void DISCBuiltinTopicPublicationDataPlugin_returnSample(PRESTypePluginEndpointData endpointData,
                                                         void *sample, void *handle)
 {
-    DISCBuiltinTopicPublicationPluginData *pair = pairOf(endpointData);
-    DISCBuiltinTopicPublicationData *head = static_cast<DISCBuiltinTopicPublicationData *>(sample);
-    if (pair == nullptr || head == nullptr) return;
-    DISCBuiltinTopicPublicationPools *pools = pair->pools;
-    if (head->parameter != nullptr && pools != nullptr && pools->parameterPool != nullptr) {
-        DISCBuiltinTopicPublicationParameter *body = head->parameter;
-        giveBack(pools->topicNamePool, body->topic);
-        giveBack(pools->typeNamePool, body->typeName);
-        body->topic = nullptr;
-        body->typeName = nullptr;
-        releaseBuffers(pools, body);
-        REDAFastBufferPool_returnBuffer(pools->parameterPool, body);
-    }
-    head->parameter = nullptr;
-    PRESTypePluginDefaultEndpointData_returnSample(pair->defaultData, head, handle);
+    takeBackSample<DISCBuiltinTopicPublicationData, DISCBuiltinTopicPublicationParameter>(
+        pairOf(endpointData), sample, handle, releaseBuffers);
 }
 
 /* ------------------------------------------------------------------------
@@ -580,14 +381,7 @@ int DISCBuiltinTopicPublicationDataPlugin_serializeParameters(void *endpointData
     if (!writeParameter<MIGRtpsGuid, MIGRtpsGuid_serialize>(stream, &head->guid,
                                                             DISC_BUILTIN_PID_ENDPOINT_GUID, e) ||
         !writeLocators(stream, &b->unicastLocator.policy, PID_UNICAST_LOCATOR, e) ||
-        !PRESTypePlugin_serializeStringParameter(stream, b->topic, kNameBufferSize,
-                                                 PID_TOPIC_NAME) ||
-        !PRESTypePlugin_serializeStringParameter(stream, b->typeName, kNameBufferSize,
-                                                 PID_TYPE_NAME) ||
-        !writeParameter<PRESReliabilityQosPolicy, DISCBuiltin_serializeReliabilityQosPolicy>(
-            stream, &b->reliabilityQosPolicy, PID_RELIABILITY, e) ||
-        !writeParameter<PRESReliabilityQosPolicy, DISCBuiltin_serializeAckKind>(
-            stream, &b->reliabilityQosPolicy, PID_ACK_KIND, e) ||
+        !writeNamesAndReliability(stream, b, e) ||
         !writeParameter<int32_t, MIGRtps_serializeJixBool>(stream, &b->expectsAck,
                                                            PID_EXPECTS_ACK, e) ||
         !PRESTypePlugin_serializePrimitiveParameter(stream, &b->sendQueueSize,
@@ -616,27 +410,7 @@ int DISCBuiltinTopicPublicationDataPlugin_serializeParameters(void *endpointData
             stream, &b->latencyBudgetQosPolicy, PID_LATENCY_BUDGET, e) ||
         !writeParameter<PRESLifespanQosPolicy, DISCBuiltin_serializeLifespanQosPolicy>(
             stream, &b->lifespanQosPolicy, PID_LIFESPAN, e) ||
-        !writeOctets<DISCBuiltin_serializeUserDataQosPolicy>(stream, &b->userDataQosPolicy,
-                                                             PID_USER_DATA, e) ||
-        !writeOctets<DISCBuiltin_serializeGroupDataQosPolicy>(stream, &b->groupDataQosPolicy,
-                                                              PID_GROUP_DATA, e) ||
-        !writeOctets<DISCBuiltin_serializeTopicDataQosPolicy>(stream, &b->topicDataQosPolicy,
-                                                              PID_TOPIC_DATA, e)) {
-        return 0;
-    }
-    if (b->partitionQosPolicy.length != 0 && b->partitionQosPolicy.buffer != nullptr &&
-        !writeParameter<PRESPartitionQosPolicy, DISCBuiltin_serializePartitionQosPolicy>(
-            stream, &b->partitionQosPolicy, PID_PARTITION, e)) {
-        return 0;
-    }
-    if (!writeParameter<uint32_t, DISCBuiltin_serializeObjectId>(stream, &b->groupOid,
-                                                                 PID_GROUP_ENTITYID, e)) {
-        return 0;
-    }
-    if (b->propertyQosPolicy.length != 0 && b->propertyQosPolicy.entries != nullptr &&
-        !PRESTypePlugin_serializeNonPrimitiveParameter(stream, &b->propertyQosPolicy,
-                                                       writeProperties, PID_PROPERTY_LIST, 0, 0, 1,
-                                                       budget, nullptr)) {
+        !writeDataAndGroup(stream, b, e, budget)) {
         return 0;
     }
     if (b->locatorFilterQosProperty.length != 0 && b->locatorFilterQosProperty.channels != nullptr &&
@@ -656,26 +430,7 @@ int DISCBuiltinTopicPublicationDataPlugin_serializeParameters(void *endpointData
             stream, &b->groupVirtualGuid, PID_GROUP_VIRTUAL_GUID, e)) {
         return 0;
     }
-    if (!writeParameter<PRESServiceQosPolicy, DISCBuiltin_serializeServiceQosPolicy>(
-            stream, &b->serviceQosPolicy, PID_SERVICE_KIND, e) ||
-        !writeParameter<uint16_t, MIGRtps_serialize2Octets>(stream, &b->protocolVersion,
-                                                            PID_PROTOCOL_VERSION, e) ||
-        !writeParameter<uint16_t, MIGRtps_serialize2Octets>(stream, &b->vendorId, PID_VENDORID,
-                                                            e) ||
-        !writeParameter<PRESProductVersion, DISCBuiltin_serializeProductVersion>(
-            stream, &b->productVersion, PID_PRODUCT_VERSION, e) ||
-        !writeParameter<int32_t, DISCBuiltin_serializeDisableAcks>(stream, &b->disableAcks,
-                                                                   PID_DISABLE_POSITIVE_ACKS, e)) {
-        return 0;
-    }
-    if (b->publicationName.name != nullptr &&
-        !writeParameter<PRESEntityNameQosPolicy, DISCBuiltin_serializeEntityNameQosPolicyName>(
-            stream, &b->publicationName, PID_ENTITY_NAME, e)) {
-        return 0;
-    }
-    if (b->publicationName.roleName != nullptr &&
-        !writeParameter<PRESEntityNameQosPolicy, DISCBuiltin_serializeEntityNameQosPolicyRole>(
-            stream, &b->publicationName, PID_ROLE_NAME, e)) {
+    if (!writeVersions(stream, b, e) || !writeEntityName(stream, &b->publicationName, e)) {
         return 0;
     }
     if (!writeParameter<PRESTopicQueryPublicationProperty,
@@ -704,19 +459,16 @@ void DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue(
     if (id >= 0x8000 && (!ownVendor || b->vendorId != MIG_RTPS_VENDOR_ID)) return;
     const int pooled = pools != nullptr && pools->parameterPool != nullptr;
     int ok = 1;
+    if (readCommonParameter(id, head, b, pools, stream, kReadContext, &ok)) {
+        if (!ok) *result = 0;
+        return;
+    }
     switch (id) {
     case PID_PERSISTENCE:
         ok = MIGRtps_deserializeJixNtpTime(nullptr, &b->persistence, stream);
         break;
-    case PID_TOPIC_NAME:
-        ok = b->topic != nullptr && DISCBuiltin_readStringInto(stream, b->topic, kNameBufferSize);
-        break;
     case PID_OWNERSHIP_STRENGTH:
         ok = readWord(stream, &b->strength);
-        break;
-    case PID_TYPE_NAME:
-        ok = b->typeName != nullptr &&
-             DISCBuiltin_readStringInto(stream, b->typeName, kNameBufferSize);
         break;
     case PID_EXPECTS_ACK:
         ok = MIGRtps_deserializeJixBool(nullptr, &b->expectsAck, stream);
@@ -724,85 +476,12 @@ void DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue(
     case PID_SEND_QUEUE_SIZE:
         ok = readWord(stream, &b->sendQueueSize);
         break;
-    case PID_PROTOCOL_VERSION:
-        ok = MIGRtps_deserialize2Octets(nullptr, &b->protocolVersion, stream);
-        break;
-    case PID_VENDORID:
-        ok = MIGRtps_deserialize2Octets(nullptr, &b->vendorId, stream);
-        break;
-    case PID_RELIABILITY:
-        ok = DISCBuiltin_deserializeReliabilityQosPolicy(nullptr, &b->reliabilityQosPolicy, stream);
-        break;
-    case PID_LIVELINESS:
-        ok = DISCBuiltin_deserializeLivelinessQosPolicy(nullptr, &b->livelinessQosPolicy, stream);
-        break;
-    case PID_DURABILITY:
-        ok = DISCBuiltin_deserializeDurabilityQosPolicy(nullptr, &b->durabilityQosPolicy, stream);
-        break;
     case PID_DURABILITY_SERVICE:
         ok = DISCBuiltin_deserializeDurabilityServiceQosPolicy(
             nullptr, &b->durabilityServiceQosPolicy, stream);
         break;
-    case PID_OWNERSHIP:
-        ok = DISCBuiltin_deserializeOwnershipQosPolicy(nullptr, &b->ownershipQosPolicy, stream);
-        break;
-    case PID_PRESENTATION:
-        ok = DISCBuiltin_deserializePresentationQosPolicy(nullptr, &b->presentationQosPolicy,
-                                                          stream);
-        break;
-    case PID_DEADLINE:
-        ok = DISCBuiltin_deserializeDeadlineQosPolicy(nullptr, &b->deadlineQosPolicy, stream);
-        break;
-    case PID_DESTINATION_ORDER:
-        ok = DISCBuiltin_deserializeDestinationOrderQosPolicy(nullptr,
-                                                              &b->destinationOrderQosPolicy, stream);
-        break;
-    case PID_LATENCY_BUDGET:
-        ok = DISCBuiltin_deserializeLatencyBudgetQosPolicy(nullptr, &b->latencyBudgetQosPolicy,
-                                                           stream);
-        break;
-    case PID_PARTITION:
-        if (!pooled) {
-            ok = 0;
-            break;
-        }
-        giveBack(pools->partitionPool, b->partitionQosPolicy.buffer);
-        b->partitionQosPolicy = {0, 0, nullptr};
-        ok = DISCBuiltin_deserializePartitionQosPolicy(pools->partitionPool, &b->partitionQosPolicy,
-                                                       stream);
-        break;
     case PID_LIFESPAN:
         ok = DISCBuiltin_deserializeLifespanQosPolicy(nullptr, &b->lifespanQosPolicy, stream);
-        break;
-    case PID_USER_DATA:
-        if (!pooled) {
-            ok = 0;
-            break;
-        }
-        giveBack(pools->userDataPool, b->userDataQosPolicy.octets);
-        b->userDataQosPolicy = {0, 0, nullptr};
-        ok = DISCBuiltin_deserializeUserDataQosPolicy(pools->userDataPool, &b->userDataQosPolicy,
-                                                      stream);
-        break;
-    case PID_GROUP_DATA:
-        if (!pooled) {
-            ok = 0;
-            break;
-        }
-        giveBack(pools->groupDataPool, b->groupDataQosPolicy.octets);
-        b->groupDataQosPolicy = {0, 0, nullptr};
-        ok = DISCBuiltin_deserializeGroupDataQosPolicy(pools->groupDataPool,
-                                                       &b->groupDataQosPolicy, stream);
-        break;
-    case PID_TOPIC_DATA:
-        if (!pooled) {
-            ok = 0;
-            break;
-        }
-        giveBack(pools->topicDataPool, b->topicDataQosPolicy.octets);
-        b->topicDataQosPolicy = {0, 0, nullptr};
-        ok = DISCBuiltin_deserializeTopicDataQosPolicy(pools->topicDataPool,
-                                                       &b->topicDataQosPolicy, stream);
         break;
     case PID_UNICAST_LOCATOR: {
         int stored = 0;
@@ -811,56 +490,8 @@ void DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue(
         if (stored) b->unicastLocator.isDefault = 0;
         break;
     }
-    case PID_GROUP_ENTITYID:
-        ok = DISCBuiltin_deserializeObjectId(nullptr, &b->groupOid, stream);
-        break;
-    case PID_PROPERTY_LIST:
-        if (!pooled) {
-            ok = 0;
-            break;
-        }
-        giveBack(pools->propertyPool, b->propertyQosPolicy.entries);
-        std::memset(&b->propertyQosPolicy, 0, sizeof b->propertyQosPolicy);
-        ok = DISCBuiltin_deserializePropertyQosPolicy(
-            stream, &b->propertyQosPolicy, pools->propertyPool,
-            static_cast<uint32_t>(pools->propertyListMaxLength),
-            static_cast<uint32_t>(pools->propertyStringMaxLength));
-        break;
-    case DISC_BUILTIN_PID_ENDPOINT_GUID:
-        ok = MIGRtpsGuid_deserialize(nullptr, &head->guid, stream);
-        break;
     case PID_TYPE_MAX_SIZE_SERIALIZED:
         ok = readWord(stream, &b->maxSampleSerializedSize);
-        break;
-    case PID_ENTITY_NAME:
-        if (!pooled) {
-            ok = 0;
-            break;
-        }
-        giveBack(pools->publicationNamePool, b->publicationName.name);
-        b->publicationName.name = nullptr;
-        ok = DISCBuiltin_deserializeEntityNameQosPolicyName(pools->publicationNamePool,
-                                                            &b->publicationName, stream);
-        break;
-    case PID_TYPE_OBJECT:
-        readTypeObject(pooled ? pools->typeObjectFactory : nullptr, &b->typeObject, &b->typeId,
-                       stream, kReadContext);
-        break;
-    case PID_PRODUCT_VERSION:
-        ok = DISCBuiltin_deserializeProductVersion(nullptr, &b->productVersion, stream);
-        break;
-    case PID_VIRTUAL_GUID:
-        ok = DISCBuiltin_deserializeEntityVirtualGuid(nullptr, &b->virtualGuid, stream);
-        break;
-    case PID_SERVICE_KIND:
-        ok = DISCBuiltin_deserializeServiceQosPolicy(nullptr, &b->serviceQosPolicy, stream);
-        break;
-    case PID_TYPECODE:
-        if (!sendsReadableTypeCode(b->productVersion)) break;
-        readTypeCode(pooled ? pools->typeCodePool : nullptr, &b->typeCode, stream, kReadContext);
-        break;
-    case PID_DISABLE_POSITIVE_ACKS:
-        ok = DISCBuiltin_deserializeDisableAcks(nullptr, &b->disableAcks, stream);
         break;
     case PID_LOCATOR_FILTER_LIST:
         if (!pooled) {
@@ -872,28 +503,12 @@ void DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue(
         ok = DISCBuiltin_deserializeLocatorFilterQosProperty(pools->locatorFilterPool,
                                                              &b->locatorFilterQosProperty, stream);
         break;
-    case PID_ROLE_NAME:
-        if (!pooled) {
-            ok = 0;
-            break;
-        }
-        giveBack(pools->publicationNamePool, b->publicationName.roleName);
-        b->publicationName.roleName = nullptr;
-        ok = DISCBuiltin_deserializeEntityNameQosPolicyRole(pools->publicationNamePool,
-                                                            &b->publicationName, stream);
-        break;
-    case PID_ACK_KIND:
-        ok = DISCBuiltin_deserializeAckKind(nullptr, &b->reliabilityQosPolicy, stream);
-        break;
     case PID_GROUP_VIRTUAL_GUID:
         ok = DISCBuiltin_deserializeEntityVirtualGuid(nullptr, &b->groupVirtualGuid, stream);
         break;
     case PID_TOPIC_QUERY_PUBLICATION:
         ok = DISCBuiltin_deserializeTopicQueryPublicationProperty(
             nullptr, &b->topicQueryPublicationProperty, stream);
-        break;
-    case PID_ENDPOINT_SECURITY_ATTRIBUTES:
-        ok = readWord(stream, &b->securityAttributes);
         break;
     default:
         if (DISCBuiltinTopicDataPlugin_isMustUnderstand(id32)) b->isIncompatible = 1;
@@ -1066,34 +681,9 @@ int DISCBuiltinTopicPublicationDataPlugin_copy(PRESTypePluginEndpointData, void 
     d->deadlineQosPolicy = s->deadlineQosPolicy;
     d->latencyBudgetQosPolicy = s->latencyBudgetQosPolicy;
     d->lifespanQosPolicy = s->lifespanQosPolicy;
-    const PRESSequenceOctet *so[] = {&s->userDataQosPolicy, &s->groupDataQosPolicy,
-                                     &s->topicDataQosPolicy};
-    PRESSequenceOctet *dOctets[] = {&d->userDataQosPolicy, &d->groupDataQosPolicy,
-                                    &d->topicDataQosPolicy};
-    for (int i = 0; i < 3; ++i) {
-        if (!copyOctets(dOctets[i]->maximum, dOctets[i]->octets, &dOctets[i]->length,
-                        so[i]->length, so[i]->octets)) {
-            return 0;
-        }
-    }
-    if (!copyOctets(d->partitionQosPolicy.maximum,
-                    reinterpret_cast<uint8_t *>(d->partitionQosPolicy.buffer),
-                    &d->partitionQosPolicy.length, s->partitionQosPolicy.length,
-                    s->partitionQosPolicy.buffer)) {
-        return 0;
-    }
-    if (d->partitionQosPolicy.length < d->partitionQosPolicy.maximum) {
-        d->partitionQosPolicy.buffer[d->partitionQosPolicy.length] = '\0';
-    }
+    if (!copyOctetMembers(d, s)) return 0;
     d->groupOid = s->groupOid;
-    if (s->propertyQosPolicy.length != 0) {
-        if (!DISCBuiltin_copyPropertyQosPolicy(&d->propertyQosPolicy, &s->propertyQosPolicy)) {
-            return 0;
-        }
-    } else {
-        d->propertyQosPolicy.length = 0;
-        d->propertyQosPolicy.stringUsed = 0;
-    }
+    if (!copyProperties(&d->propertyQosPolicy, &s->propertyQosPolicy)) return 0;
     d->maxSampleSerializedSize = s->maxSampleSerializedSize;
     DISCBuiltin_copyServiceQosPolicy(&d->serviceQosPolicy, &s->serviceQosPolicy);
     d->virtualGuid = s->virtualGuid;

@@ -7,6 +7,10 @@
 
 #include "presentation/TypePlugin.h"
 
+#include "cdr/TypeCode.h"
+#include "datastruct/String.h"
+#include "platform/Heap.h"
+
 #include "DiscTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +123,80 @@ inline int buffersOutOf(std::initializer_list<REDAFastBufferPool *> pools)
         out += i.inUseCount;
     }
     return out;
+}
+
+/* Writes sample through plugin and pair (encapsulation included) from the
+ * given alignment into a zero-filled buffer of size octets.
+ * Returns: the octets written (expected to succeed). */
+inline std::vector<uint8_t> writeAnnouncement(PRESTypePlugin *plugin, void *pair, const void *sample,
+                                              int le, int alignment = 0, int size = 140000)
+{
+    TestStream t(size, le, alignment);
+    EXPECT_EQ(plugin->serializeFnc(pair, sample, &t.s, 1, 0, 1, nullptr), 1);
+    std::vector<uint8_t> out = t.written();
+    out.erase(out.begin(), out.begin() + alignment);
+    return out;
+}
+
+/* Reads bytes (encapsulated) into sample through plugin and pair.
+ * Returns: the reader's result. */
+inline int readAnnouncement(PRESTypePlugin *plugin, void *pair, void *sample,
+                            const std::vector<uint8_t> &bytes, int le)
+{
+    Bytes in(le);
+    in.v = bytes;
+    TestStream r(in, le);
+    void *ref = sample;
+    return plugin->deserializeFnc(pair, &ref, nullptr, &r.s, 1, 1, nullptr);
+}
+
+/* A structure type code "geo::Pos" with one long member. */
+inline JIXCdrTypeCode *newTypeCode()
+{
+    JIXCdrTypeCode *tc = JIXCdrTypeCode_new(JIX_CDR_TK_STRUCT);
+    tc->name = REDAString_duplicate("geo::Pos");
+    JIXOsapiHeap_allocateArray(&tc->members, 1, JIXCdrTypeCodeMember);
+    tc->memberCount = 1;
+    JIXCdrTypeCodeMember_initialize(&tc->members[0]);
+    tc->members[0].name = REDAString_duplicate("x");
+    tc->members[0].representation.id = 0;
+    tc->members[0].representation.typeCode = &JIXCdr_g_tc_long;
+    return tc;
+}
+
+/* The ids of a written list in order (short ids; an extended parameter
+ * by its 32-bit id), each length checked to be a multiple of 4, the
+ * sentinel last. */
+inline std::vector<uint32_t> idsOf(const std::vector<uint8_t> &list, int le)
+{
+    std::vector<uint32_t> ids;
+    auto u16 = [&](size_t at) {
+        return le ? static_cast<uint32_t>(list[at] | list[at + 1] << 8)
+                  : static_cast<uint32_t>(list[at] << 8 | list[at + 1]);
+    };
+    auto u32 = [&](size_t at) { return le ? (u16(at) | u16(at + 2) << 16) : (u16(at) << 16 | u16(at + 2)); };
+    size_t at = 4;
+    while (at + 4 <= list.size()) {
+        uint32_t id = u16(at);
+        uint32_t length = u16(at + 2);
+        at += 4;
+        if (id == 1) {
+            EXPECT_EQ(length, 0u);
+            EXPECT_EQ(at, list.size()) << "the sentinel is last";
+            ids.push_back(1);
+            return ids;
+        }
+        if (id == 0x3F01) {
+            id = u32(at);
+            length = u32(at + 4);
+            at += 8;
+        }
+        EXPECT_EQ(length % 4, 0u) << std::hex << id;
+        ids.push_back(id);
+        at += length;
+    }
+    ADD_FAILURE() << "no sentinel";
+    return ids;
 }
 
 #endif

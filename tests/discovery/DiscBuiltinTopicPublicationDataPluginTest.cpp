@@ -51,6 +51,14 @@ std::vector<std::pair<const char *, int32_t>> limits(int32_t userData = 70000,
             {DISC_BUILTIN_LOCATOR_FILTER_EXP_MAX_LENGTH, 64}};
 }
 
+/* Writes sample through the endpoint's plug-in (encapsulation included)
+ * from the given alignment; returns the octets written. */
+std::vector<uint8_t> serialize(Endpoint &e, const DISCBuiltinTopicPublicationData *sample, int le,
+                               int alignment = 0, int size = 140000)
+{
+    return writeAnnouncement(e.plugin, e.pair, sample, le, alignment, size);
+}
+
 PRESTypePlugin **slot()
 {
     return DISCBuiltinTopicPublicationDataPlugin_assert();
@@ -62,20 +70,6 @@ int buffersOut(const Endpoint &e)
     return buffersOutOf({p->parameterPool, p->topicNamePool, p->typeNamePool, p->userDataPool,
                          p->groupDataPool, p->topicDataPool, p->partitionPool, p->typeCodePool,
                          p->propertyPool, p->locatorFilterPool, p->publicationNamePool});
-}
-
-/* A structure type code "geo::Pos" with one long member. */
-JIXCdrTypeCode *newTypeCode()
-{
-    JIXCdrTypeCode *tc = JIXCdrTypeCode_new(JIX_CDR_TK_STRUCT);
-    tc->name = REDAString_duplicate("geo::Pos");
-    JIXOsapiHeap_allocateArray(&tc->members, 1, JIXCdrTypeCodeMember);
-    tc->memberCount = 1;
-    JIXCdrTypeCodeMember_initialize(&tc->members[0]);
-    tc->members[0].name = REDAString_duplicate("x");
-    tc->members[0].representation.id = 0;
-    tc->members[0].representation.typeCode = &JIXCdr_g_tc_long;
-    return tc;
 }
 
 /* A sample on the heap with every optional member set. */
@@ -232,51 +226,6 @@ Bytes expectedMinimal(int le)
     pid(b, 0x8018, word(le, 0x80000000u));
     b.u16(1).u16(0);
     return b;
-}
-
-std::vector<uint8_t> serialize(Endpoint &e, const DISCBuiltinTopicPublicationData *sample, int le,
-                               int alignment = 0, int size = 140000)
-{
-    TestStream t(size, le, alignment);
-    EXPECT_EQ(e.plugin->serializeFnc(e.pair, sample, &t.s, 1, 0, 1, nullptr), 1);
-    std::vector<uint8_t> out = t.written();
-    out.erase(out.begin(), out.begin() + alignment);
-    return out;
-}
-
-/* The ids of a written list in order (short ids; an extended parameter
- * by its 32-bit id), each length checked to be a multiple of 4, the
- * sentinel last. */
-std::vector<uint32_t> idsOf(const std::vector<uint8_t> &list, int le)
-{
-    std::vector<uint32_t> ids;
-    auto u16 = [&](size_t at) {
-        return le ? static_cast<uint32_t>(list[at] | list[at + 1] << 8)
-                  : static_cast<uint32_t>(list[at] << 8 | list[at + 1]);
-    };
-    auto u32 = [&](size_t at) { return le ? (u16(at) | u16(at + 2) << 16) : (u16(at) << 16 | u16(at + 2)); };
-    size_t at = 4;
-    while (at + 4 <= list.size()) {
-        uint32_t id = u16(at);
-        uint32_t length = u16(at + 2);
-        at += 4;
-        if (id == 1) {
-            EXPECT_EQ(length, 0u);
-            EXPECT_EQ(at, list.size()) << "the sentinel is last";
-            ids.push_back(1);
-            return ids;
-        }
-        if (id == 0x3F01) {
-            id = u32(at);
-            length = u32(at + 4);
-            at += 8;
-        }
-        EXPECT_EQ(length % 4, 0u) << std::hex << id;
-        ids.push_back(id);
-        at += length;
-    }
-    ADD_FAILURE() << "no sentinel";
-    return ids;
 }
 
 TEST(DiscBuiltinTopicPublicationDataPlugin, RecordSlots)
