@@ -176,6 +176,14 @@ int DISCBuiltinTopicPublicationDataPluginSupport_compare(const DISCBuiltinTopicP
 int DISCBuiltinTopicPublicationDataPlugin_copy(PRESTypePluginEndpointData endpointData,
                                                void *destination, const void *source);
 
+/* Prints the announcement: the title line ("title:", or an empty line),
+ * "NULL" for no sample or body, then one level deeper every field of the
+ * body but the type information, the flags, the locator filter, the topic
+ * query and the security attributes, from "guid" to "PublicationName";
+ * through the debug print. */
+void DISCBuiltinTopicPublicationDataPluginSupport_print(const void *sample, const char *title,
+                                                        int indent);
+
 /* ------------------------------------------------------------------------
  * Plug-in operations (the record's slots) */
 

@@ -158,6 +158,14 @@ int DISCBuiltinTopicSubscriptionDataPluginSupport_compare(
 int DISCBuiltinTopicSubscriptionDataPlugin_copy(PRESTypePluginEndpointData endpointData,
                                                 void *destination, const void *source);
 
+/* Prints the announcement: the title line ("title:", or an empty line),
+ * "NULL" for no sample or body, then one level deeper its fields from
+ * "guid" to "SubscriptionName" (the acknowledgment kind, the extended
+ * presentation, the type information, the type consistency, the epoch
+ * and the security attributes are not printed); through the debug print. */
+void DISCBuiltinTopicSubscriptionDataPluginSupport_print(const void *sample, const char *title,
+                                                         int indent);
+
 /* ------------------------------------------------------------------------
  * Plug-in operations (the record's slots) */
 
