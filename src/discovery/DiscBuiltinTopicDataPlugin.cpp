@@ -14,6 +14,8 @@
  *     else is locked. */
 #include "discovery/DiscBuiltinTopicDataPlugin.h"
 
+#include "discovery/DiscBuiltinTopicPluginImpl.h"
+
 #include "presentation/ParameterList.h"
 
 #include "platform/Heap.h"
@@ -134,6 +136,40 @@ int DISCBuiltinTopicDataPlugin_serializedSampleToKeyHash(JIXCdrStream *stream,
     }
 }
 
+int DISCBuiltinTopicDataPlugin_listVendorIsOwn(const JIXCdrStream *stream, uint16_t ownVendorId)
+{
+    JIXCdrStream scan = *stream;
+    for (;;) {
+        uint16_t id = 0;
+        uint16_t length = 0;
+        if (!JIXCdrStream_align(&scan, 2) || !JIXCdrStream_deserializeUnsignedShort(&scan, &id) ||
+            !JIXCdrStream_deserializeUnsignedShort(&scan, &length)) {
+            return 1;
+        }
+        if (id == MIG_RTPS_PID_SENTINEL) return 1;
+        if (shortKeyId(id) == 0x0016) {
+            uint16_t vendor = 0;
+            if (length < 2 || !MIGRtps_deserialize2Octets(nullptr, &vendor, &scan)) return 1;
+            return vendor == ownVendorId ? 1 : 0;
+        }
+        uint32_t skip = length;
+        if ((id & 0x3FFF) == PRES_TYPEPLUGIN_PID_EXTENDED && length == PRES_TYPEPLUGIN_PID_EXTENDED_LENGTH) {
+            uint32_t longId = 0;
+            if (!JIXCdrStream_deserializeUnsignedLong(&scan, &longId) ||
+                !JIXCdrStream_deserializeUnsignedLong(&scan, &skip)) {
+                return 1;
+            }
+            if ((longId & 0x3FFFFFFFu) == 0x0016) {
+                uint16_t vendor = 0;
+                if (skip < 2 || !MIGRtps_deserialize2Octets(nullptr, &vendor, &scan)) return 1;
+                return vendor == ownVendorId ? 1 : 0;
+            }
+        }
+        if (!JIXCdrStream_checkSize(&scan, skip)) return 1;
+        scan.position += skip;
+    }
+}
+
 int DISCBuiltinTopicDataPlugin_serializeKey(JIXCdrStream *stream, const MIGRtpsGuid *guid,
                                             uint16_t keyId, int serializeEncapsulation,
                                             int serializeKey)
@@ -202,3 +238,144 @@ void DISCBuiltinTopicDataPlugin_clearRecord(PRESTypePlugin **slot)
     DISCBuiltinTopicDataPlugin_deleteRecord(*slot);
     *slot = nullptr;
 }
+
+/* ------------------------------------------------------------------------
+ * Type information of the endpoint announcements */
+
+namespace disc_plugin_detail {
+
+namespace {
+
+PRESTypePluginDefaultEndpointData *defaultDataOf(PRESTypePluginEndpointData endpointData)
+{
+    return *static_cast<PRESTypePluginDefaultEndpointData **>(endpointData);
+}
+
+}  // namespace
+
+void *createSample(PRESTypePluginEndpointData endpointData)
+{
+    return PRESTypePluginDefaultEndpointData_createSample(defaultDataOf(endpointData));
+}
+
+void destroySample(PRESTypePluginEndpointData endpointData, void *sample)
+{
+    PRESTypePluginDefaultEndpointData_deleteSample(defaultDataOf(endpointData), sample);
+}
+
+int getBuffer(PRESTypePluginEndpointData endpointData, REDABuffer *buffer,
+              uint16_t encapsulationId, const void *sample)
+{
+    return PRESTypePluginDefaultEndpointData_getBuffer(defaultDataOf(endpointData), buffer,
+                                                       encapsulationId, sample);
+}
+
+void returnBuffer(PRESTypePluginEndpointData endpointData, REDABuffer *buffer,
+                  uint16_t encapsulationId)
+{
+    PRESTypePluginDefaultEndpointData_returnBuffer(defaultDataOf(endpointData), buffer,
+                                                   encapsulationId);
+}
+
+PRESTypePluginParticipantData attachParticipant(const PRESTypePluginParticipantInfo *info)
+{
+    return PRESTypePluginDefaultParticipantData_new(info != nullptr ? &info->properties : nullptr);
+}
+
+void detachParticipant(PRESTypePluginParticipantData participantData)
+{
+    PRESTypePluginDefaultParticipantData_delete(
+        static_cast<PRESTypePluginDefaultParticipantData *>(participantData));
+}
+
+int serializeAnnouncement(PRESTypePluginEndpointData endpointData, const void *sample,
+                          JIXCdrStream *stream, int serializeEncapsulation,
+                          uint16_t encapsulationId, int serializeSample, void *endpointPluginQos,
+                          PRESTypePluginSerializeParametersFunction parameters)
+{
+    if (serializeEncapsulation && !DISCBuiltinTopicDataPlugin_serializeEncapsulation(stream)) {
+        return 0;
+    }
+    if (!serializeSample) return 1;
+    return PRESTypePlugin_serializeParameterSequence(stream, sample, parameters,
+                                                     serializeEncapsulation, encapsulationId,
+                                                     serializeSample, endpointData,
+                                                     endpointPluginQos);
+}
+
+void writeTypeInformation(JIXCdrStream *stream, JIXCdrTypeObject *typeObject,
+                          const JIXCdrTypeCode *typeCode, int32_t typeObjectLimit,
+                          int32_t typeCodeLimit, const char *topic, const char *context)
+{
+    /* The parameter writers leave the position at a parameter's start when
+     * it fails, so a refused value leaves nothing behind. */
+    const char *name = topic != nullptr ? topic : "";
+    if (typeObject != nullptr) {
+        const uint32_t size = JIXCdrTypeObject_getSerializedSampleSize(nullptr, 0, 0, 0, typeObject);
+        const int ok = size > 0xFFFF
+                           ? PRESTypePlugin_serializeNonPrimitiveParameterExtended(
+                                 stream, typeObject, writeTypeObjectValue, 0x0072, 0, 0, 1,
+                                 &typeObjectLimit, nullptr)
+                           : PRESTypePlugin_serializeNonPrimitiveParameter(
+                                 stream, typeObject, writeTypeObjectValue, 0x0072, 0, 0, 1,
+                                 &typeObjectLimit, nullptr);
+        if (!ok) {
+            if (typeObjectLimit != 0) {
+                DISCLog_builtin(JIX_LOG_BIT_WARN, context, &DISC_LOG_BUILTIN_TYPE_OBJECT_NOT_SENT_s,
+                                name);
+            } else {
+                DISCLog_builtin(JIX_LOG_BIT_LOCAL, context,
+                                &DISC_LOG_BUILTIN_TYPE_OBJECT_NOT_SENT_SIZE_ZERO_s, name);
+            }
+        }
+    }
+    int serializable = 0;
+    if (typeCode != nullptr && JIXCdrTypeCode_is_serializable(typeCode, &serializable) &&
+        serializable) {
+        if (!PRESTypePlugin_serializeNonPrimitiveParameter(stream, typeCode, writeTypeCodeValue,
+                                                           0x8004, 0, 0, 1, &typeCodeLimit,
+                                                           nullptr)) {
+            if (typeCodeLimit != 0) {
+                DISCLog_builtin(JIX_LOG_BIT_WARN, context, &DISC_LOG_BUILTIN_TYPE_CODE_NOT_SENT_s,
+                                name);
+            } else {
+                DISCLog_builtin(JIX_LOG_BIT_LOCAL, context,
+                                &DISC_LOG_BUILTIN_TYPE_CODE_NOT_SENT_SIZE_ZERO_s, name);
+            }
+        }
+    }
+}
+
+void readTypeObject(JIXCdrTypeObjectFactory *factory, JIXCdrTypeObject **typeObject,
+                    JIXCdrTypeObjectTypeKey *typeId, JIXCdrStream *stream, const char *context)
+{
+    if (*typeObject != nullptr && factory != nullptr) {
+        JIXCdrTypeObjectFactory_deleteTypeObject(factory, *typeObject);
+    }
+    *typeObject = nullptr;
+    JIXCdrTypeObjectTypeKey key = {};
+    if (factory != nullptr) {
+        *typeObject = JIXCdrTypeObjectFactory_deserializeTypeObject(factory, &key, stream, nullptr,
+                                                                    nullptr);
+    }
+    if (*typeObject == nullptr) {
+        DISCLog_builtin(JIX_LOG_BIT_WARN, context, &DISC_LOG_BUILTIN_TYPE_OBJECT_NOT_RECEIVED);
+        return;
+    }
+    *typeId = key;
+}
+
+void readTypeCode(REDAFastBufferPool *pool, JIXCdrTypeCode **typeCode, JIXCdrStream *stream,
+                  const char *context)
+{
+    giveBack(pool, *typeCode);
+    *typeCode = nullptr;
+    JIXCdrTypeCode *read = nullptr;
+    if (pool == nullptr || !JIXCdrTypeCode_deserialize(nullptr, &read, stream, pool)) {
+        DISCLog_builtin(JIX_LOG_BIT_WARN, context, &DISC_LOG_BUILTIN_TYPE_CODE_NOT_RECEIVED);
+        return;
+    }
+    *typeCode = read;
+}
+
+}  // namespace disc_plugin_detail

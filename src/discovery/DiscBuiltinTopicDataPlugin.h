@@ -72,6 +72,16 @@ int DISCBuiltinTopicDataPlugin_serializedSampleToKeyHash(JIXCdrStream *stream,
                                                          uint16_t keyId,
                                                          int deserializeEncapsulation);
 
+/* Pre-scans a list (the stream at its first parameter header, not moved)
+ * for the vendor id parameter 0x0016 (also with its must-understand bit),
+ * walking headers aligned to 2 and skipping values by their lengths (an
+ * extended header by the 32-bit length it carries) until the sentinel or
+ * the buffer's end. The endpoint plug-ins read their vendor-specific
+ * parameters only when this is 1.
+ * Returns: 1 when the list carries no vendor id, or when the first one is
+ * ownVendorId; else 0. */
+int DISCBuiltinTopicDataPlugin_listVendorIsOwn(const JIXCdrStream *stream, uint16_t ownVendorId);
+
 /* Writes the key form: with serializeEncapsulation the header, and with
  * serializeKey the parameter keyId holding guid and the sentinel.
  * Returns: 1, or 0 when something does not fit. */

@@ -15,6 +15,7 @@
 
 #include "discovery/DiscBuiltinTopic.h"
 #include "discovery/DiscLog.h"
+#include "discovery/DiscBuiltinTopicPluginImpl.h"
 
 #include "presentation/ParameterList.h"
 
@@ -24,7 +25,11 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace disc_plugin_detail;
+
 namespace {
+
+using Key = GuidKey<DISCBuiltinTopicParticipantData, DISC_BUILTIN_PID_PARTICIPANT_GUID>;
 
 const char kGetSampleContext[] = "DISCBuiltinTopicParticipantDataPool_getSample";
 const char kPoolsContext[] = "DISCBuiltinTopicParticipantDataPool_initializePools";
@@ -58,45 +63,13 @@ constexpr uint16_t PID_TRANSPORT_INFO_LIST = 0x8010;
 constexpr uint16_t PID_REACHABILITY_LEASE_DURATION = 0x8016;
 constexpr uint16_t PID_VENDOR_BUILTIN_ENDPOINT_SET = 0x8017;
 
-/* User data takes the extended header from this rounded length on. */
-constexpr uint32_t kExtendedFrom = 0x10000;
-
 /* The process-wide record. */
 PRESTypePlugin *g_record = nullptr;
-
-/* Adapts a value writer to the parameter writer's serializer shape. */
-template <typename T, int (*Write)(void *, const T *, JIXCdrStream *)>
-int writeValue(void *endpointData, const void *value, JIXCdrStream *stream, int, uint16_t, int,
-               void *)
-{
-    return Write(endpointData, static_cast<const T *>(value), stream);
-}
-
-template <typename T, int (*Write)(void *, const T *, JIXCdrStream *)>
-int writeParameter(JIXCdrStream *stream, const T *value, uint16_t id, void *endpointData)
-{
-    return PRESTypePlugin_serializeNonPrimitiveParameter(stream, value, writeValue<T, Write>, id,
-                                                         0, 0, 1, endpointData, nullptr);
-}
-
-/* The property writer takes its budget through its first argument. */
-int writeProperties(void *budget, const void *value, JIXCdrStream *stream, int, uint16_t, int,
-                    void *)
-{
-    return DISCBuiltin_serializePropertyQosPolicyWraper(
-        budget, static_cast<const PRESPropertyQosPolicy *>(value), stream);
-}
 
 int holderHasContent(const DDS_DataHolder *holder)
 {
     return holder->class_id != nullptr || holder->properties.length > 0 ||
            holder->binary_properties.length > 0;
-}
-
-void setDefaultLocators(PRESLocatorQosPolicy *list)
-{
-    std::memset(list, 0, sizeof *list);
-    for (int i = 0; i < PRES_LOCATOR_LIST_MAX; ++i) list->locators[i].kind = -1;
 }
 
 void initializeHolder(DDS_DataHolder *holder)
@@ -114,11 +87,6 @@ DISCBuiltinTopicParticipantPluginData *pairOf(void *endpointData)
 DISCBuiltinTopicParticipantPools *poolsOf(void *endpointData)
 {
     return endpointData != nullptr ? pairOf(endpointData)->pools : nullptr;
-}
-
-void giveBack(REDAFastBufferPool *pool, void *buffer)
-{
-    if (pool != nullptr && buffer != nullptr) REDAFastBufferPool_returnBuffer(pool, buffer);
 }
 
 /* Gives every buffer of body back to the pools and clears its members. */
@@ -196,35 +164,10 @@ int readPort(PRESLocatorQosPolicy *list, JIXCdrStream *stream)
     return 1;
 }
 
-template <typename T>
-int readWord(JIXCdrStream *stream, T *value)
-{
-    static_assert(sizeof(T) == 4, "a 32-bit word");
-    uint32_t word = 0;
-    if (!JIXCdrStream_align(stream, 4) || !JIXCdrStream_deserializeUnsignedLong(stream, &word)) {
-        return 0;
-    }
-    std::memcpy(value, &word, 4);
-    return 1;
-}
-
-/* Reads a limit property; absent or unreadable is 0. */
-int32_t limitOf(const PRESTypePluginAttributeList *list, const char *name)
-{
-    const char *text = PRESTypePluginAttributeListHelper_getPropertyValue(list, name);
-    if (text == nullptr) return 0;
-    return static_cast<int32_t>(std::strtol(text, nullptr, 10));
-}
-
-REDAFastBufferPool *newPool(int size, int alignment, const REDAFastBufferPoolProperty *property,
+REDAFastBufferPool *newPool(int64_t size, int alignment, const REDAFastBufferPoolProperty *property,
                             const char *name, int *ok)
 {
-    REDAFastBufferPool *pool = REDAFastBufferPool_new(size, alignment, property);
-    if (pool == nullptr) {
-        DISCLog_builtin(JIX_LOG_BIT_EXCEPTION, kPoolsContext, &JIX_LOG_CREATION_FAILURE_s, name);
-        *ok = 0;
-    }
-    return pool;
+    return disc_plugin_detail::newPool(size, alignment, property, kPoolsContext, name, ok);
 }
 
 void *createData()
@@ -242,30 +185,6 @@ void destroyData(void *sample)
     if (sample != nullptr) {
         JIXOsapiHeap_freeStructure(static_cast<DISCBuiltinTopicParticipantData *>(sample));
     }
-}
-
-void *createSample(PRESTypePluginEndpointData endpointData)
-{
-    return PRESTypePluginDefaultEndpointData_createSample(pairOf(endpointData)->defaultData);
-}
-
-void destroySample(PRESTypePluginEndpointData endpointData, void *sample)
-{
-    PRESTypePluginDefaultEndpointData_deleteSample(pairOf(endpointData)->defaultData, sample);
-}
-
-int getBuffer(PRESTypePluginEndpointData endpointData, REDABuffer *buffer,
-              uint16_t encapsulationId, const void *sample)
-{
-    return PRESTypePluginDefaultEndpointData_getBuffer(pairOf(endpointData)->defaultData, buffer,
-                                                       encapsulationId, sample);
-}
-
-void returnBuffer(PRESTypePluginEndpointData endpointData, REDABuffer *buffer,
-                  uint16_t encapsulationId)
-{
-    PRESTypePluginDefaultEndpointData_returnBuffer(pairOf(endpointData)->defaultData, buffer,
-                                                   encapsulationId);
 }
 
 void fillRecord(PRESTypePlugin *plugin)
@@ -411,14 +330,13 @@ void DISCBuiltinTopicParticipantDataPlugin_delete()
 PRESTypePluginParticipantData DISCBuiltinTopicParticipantDataPlugin_onParticipantAttached(
     void *, const PRESTypePluginParticipantInfo *info, int, void *, const JIXCdrTypeCode *)
 {
-    return PRESTypePluginDefaultParticipantData_new(info != nullptr ? &info->properties : nullptr);
+    return attachParticipant(info);
 }
 
 void DISCBuiltinTopicParticipantDataPlugin_onParticipantDetached(
     PRESTypePluginParticipantData participantData)
 {
-    PRESTypePluginDefaultParticipantData_delete(
-        static_cast<PRESTypePluginDefaultParticipantData *>(participantData));
+    detachParticipant(participantData);
 }
 
 PRESTypePluginEndpointData DISCBuiltinTopicParticipantDataPlugin_onEndpointAttached(
@@ -550,17 +468,14 @@ int DISCBuiltinTopicParticipantDataPlugin_instanceToKeyhash(PRESTypePluginEndpoi
                                                             MIGRtpsKeyHash *keyHash,
                                                             const void *instance)
 {
-    DISCBuiltinTopicDataPlugin_guidToKeyHash(
-        keyHash, &static_cast<const DISCBuiltinTopicParticipantData *>(instance)->guid);
-    return 1;
+    return Key::instanceToKeyhash(keyHash, instance);
 }
 
 int DISCBuiltinTopicParticipantDataPlugin_serializedSampleToKeyHash(
     PRESTypePluginEndpointData, JIXCdrStream *stream, MIGRtpsKeyHash *keyHash,
     int deserializeEncapsulation, void *)
 {
-    return DISCBuiltinTopicDataPlugin_serializedSampleToKeyHash(
-        stream, keyHash, DISC_BUILTIN_PID_PARTICIPANT_GUID, deserializeEncapsulation);
+    return Key::serializedSampleToKeyHash(stream, keyHash, deserializeEncapsulation);
 }
 
 int DISCBuiltinTopicParticipantDataPlugin_serializeKey(PRESTypePluginEndpointData,
@@ -568,9 +483,7 @@ int DISCBuiltinTopicParticipantDataPlugin_serializeKey(PRESTypePluginEndpointDat
                                                        int serializeEncapsulation, uint16_t,
                                                        int serializeKey, void *)
 {
-    return DISCBuiltinTopicDataPlugin_serializeKey(
-        stream, &static_cast<const DISCBuiltinTopicParticipantData *>(sample)->guid,
-        DISC_BUILTIN_PID_PARTICIPANT_GUID, serializeEncapsulation, serializeKey);
+    return Key::serializeKey(sample, stream, serializeEncapsulation, serializeKey);
 }
 
 int DISCBuiltinTopicParticipantDataPlugin_deserializeKey(PRESTypePluginEndpointData,
@@ -579,10 +492,7 @@ int DISCBuiltinTopicParticipantDataPlugin_deserializeKey(PRESTypePluginEndpointD
                                                          int deserializeEncapsulation,
                                                          int deserializeKey, void *)
 {
-    if (sample == nullptr || *sample == nullptr) return 0;
-    return DISCBuiltinTopicDataPlugin_deserializeKey(
-        stream, &static_cast<DISCBuiltinTopicParticipantData *>(*sample)->guid,
-        DISC_BUILTIN_PID_PARTICIPANT_GUID, deserializeEncapsulation, deserializeKey);
+    return Key::deserializeKey(sample, stream, deserializeEncapsulation, deserializeKey);
 }
 
 uint32_t DISCBuiltinTopicParticipantDataPlugin_getSerializedKeyMaxSize(PRESTypePluginEndpointData,
@@ -897,13 +807,9 @@ int DISCBuiltinTopicParticipantDataPlugin_serialize(PRESTypePluginEndpointData e
                                                     uint16_t encapsulationId, int serializeSample,
                                                     void *endpointPluginQos)
 {
-    if (serializeEncapsulation && !DISCBuiltinTopicDataPlugin_serializeEncapsulation(stream)) {
-        return 0;
-    }
-    if (!serializeSample) return 1;
-    return PRESTypePlugin_serializeParameterSequence(
-        stream, sample, DISCBuiltinTopicParticipantDataPlugin_serializeParameters,
-        serializeEncapsulation, encapsulationId, serializeSample, endpointData, endpointPluginQos);
+    return serializeAnnouncement(endpointData, sample, stream, serializeEncapsulation,
+                                 encapsulationId, serializeSample, endpointPluginQos,
+                                 DISCBuiltinTopicParticipantDataPlugin_serializeParameters);
 }
 
 int DISCBuiltinTopicParticipantDataPlugin_deserialize(PRESTypePluginEndpointData endpointData,
@@ -988,40 +894,6 @@ uint32_t DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSize(
 /* ------------------------------------------------------------------------
  * Comparison and buffer conversions */
 
-namespace {
-
-template <typename T>
-int signOf(T left, T right)
-{
-    return left < right ? -1 : (left > right ? 1 : 0);
-}
-
-int compareTime(const JIXNtpTime &a, const JIXNtpTime &b)
-{
-    const int sec = signOf(a.sec, b.sec);
-    return sec != 0 ? sec : signOf(a.frac, b.frac);
-}
-
-/* The presentation layer's orders of versions and names, kept here: its
- * participant module, which holds them, brings the whole participant core
- * into every link. Versions: major, minor, release, revision as signed
- * octets. Names: name, then role name; present after absent. */
-int compareVersion(const PRESProductVersion &a, const PRESProductVersion &b)
-{
-    int r = signOf(a.major, b.major);
-    if (r == 0) r = signOf(a.minor, b.minor);
-    if (r == 0) r = signOf(static_cast<signed char>(a.release), static_cast<signed char>(b.release));
-    if (r == 0) r = signOf(a.revision, b.revision);
-    return r;
-}
-
-int compareText(const char *a, const char *b)
-{
-    if (a == nullptr || b == nullptr) return signOf(a != nullptr, b != nullptr);
-    return std::strcmp(a, b);
-}
-
-}  // namespace
 
 int DISCBuiltinTopicParticipantDataPluginSupport_compare(const DISCBuiltinTopicParticipantData *a,
                                                          const DISCBuiltinTopicParticipantData *b)
@@ -1119,22 +991,6 @@ int DISCBuiltinTopicParticipantDataPlugin_deserializeFromCdrBufferBigEndian(
 /* ------------------------------------------------------------------------
  * Copy */
 
-namespace {
-
-/* A name into the destination's storage of 256 octets. */
-int copyName(char **destination, const char *source)
-{
-    if (source == nullptr) {
-        *destination = nullptr;
-        return 1;
-    }
-    const size_t length = std::strlen(source);
-    if (*destination == nullptr || length >= DISC_BUILTIN_PARTICIPANT_NAME_BUFFER_SIZE) return 0;
-    std::memcpy(*destination, source, length + 1);
-    return 1;
-}
-
-}  // namespace
 
 int DISCBuiltinTopicParticipantDataPlugin_copy(PRESTypePluginEndpointData, void *destination,
                                                const void *source)

@@ -171,6 +171,17 @@ int DISCBuiltinTopicParticipantDataPool_initializePools(DISCBuiltinTopicParticip
 /* Deletes every pool that exists and clears it. */
 void DISCBuiltinTopicParticipantDataPool_finalizePools(DISCBuiltinTopicParticipantPools *pools);
 
+/* Prints the announcement: the title line ("title:", or an empty line),
+ * "NULL" for no sample or body, then one level deeper "guid", "domainId",
+ * "built-in endpoint mask", "protocolVersion", "vendorId", the four
+ * locator lists (the held entries), "managerKey", "leaseDuration",
+ * "userDataQosPolicy", "PropertyQosPolicy", "ProductVersion",
+ * "pluginPromiscuityKind", "ParticipantName", "TransportInfoSeq",
+ * "reachabilityLeaseDuration", "vendor built-in endpoint mask",
+ * "serviceQosPolicy"; through the debug print. */
+void DISCBuiltinTopicParticipantDataPluginSupport_print(const void *sample, const char *title,
+                                                        int indent);
+
 /* ------------------------------------------------------------------------
  * Plug-in operations (the record's slots) */
 

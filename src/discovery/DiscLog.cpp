@@ -36,3 +36,31 @@ const JIXLogMessageRecord DISC_LOG_BUILTIN_TRANSPORT_INFO_LIST_NOT_RECEIVED_SIZE
     0x20c0005,
     "Did not receive the transport_info list because domain participant's "
     "resource limit: transport_info_list_max_length = 0\n"};
+const JIXLogMessageRecord DISC_LOG_BUILTIN_TYPE_OBJECT_NOT_SENT_s = {
+    0x20c0006,
+    "Problems sending the type object information associated with the topic %s. "
+    "Check type_object_max_serialized_length parameter in "
+    "<domainQos>.resource_limits\n"};
+const JIXLogMessageRecord DISC_LOG_BUILTIN_TYPE_OBJECT_NOT_SENT_SIZE_ZERO_s = {
+    0x20c0007,
+    "Not sending the type object information associated with the topic %s, "
+    "since type_object_max_serialized_length parameter in "
+    "<domainQos>.resource_limits is set to 0\n"};
+const JIXLogMessageRecord DISC_LOG_BUILTIN_TYPE_CODE_NOT_SENT_s = {
+    0x20c0008,
+    "Problems sending the type code information associated with the topic %s. "
+    "Check type_code_max_serialized_length parameter in "
+    "<domainQos>.resource_limits\n"};
+const JIXLogMessageRecord DISC_LOG_BUILTIN_TYPE_CODE_NOT_SENT_SIZE_ZERO_s = {
+    0x20c0009,
+    "Not sending the type code information associated with the topic %s, "
+    "since type_code_max_serialized_length parameter in "
+    "<domainQos>.resource_limits is set to 0\n"};
+const JIXLogMessageRecord DISC_LOG_BUILTIN_TYPE_OBJECT_NOT_RECEIVED = {
+    0x20c000a,
+    "Problems receiving type object information. Check "
+    "type_object_max_deserialized_length parameter in <domainQos>.resource_limits\n"};
+const JIXLogMessageRecord DISC_LOG_BUILTIN_TYPE_CODE_NOT_RECEIVED = {
+    0x20c000b,
+    "Problems receiving type code information. Check "
+    "type_code_max_serialized_length parameter in <domainQos>.resource_limits\n"};

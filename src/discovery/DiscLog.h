@@ -29,5 +29,12 @@ extern const JIXLogMessageRecord DISC_LOG_TOO_MANY_LOCATORS_dsd;
 extern const JIXLogMessageRecord DISC_LOG_TRANSPORT_INFO_TRUNCATED;
 extern const JIXLogMessageRecord DISC_LOG_BUILTIN_LOCATOR_LIST_MAX_SIZE_xxxsd;
 extern const JIXLogMessageRecord DISC_LOG_BUILTIN_TRANSPORT_INFO_LIST_NOT_RECEIVED_SIZE_ZERO;
+/* Type information of the endpoint announcements. */
+extern const JIXLogMessageRecord DISC_LOG_BUILTIN_TYPE_OBJECT_NOT_SENT_s;
+extern const JIXLogMessageRecord DISC_LOG_BUILTIN_TYPE_OBJECT_NOT_SENT_SIZE_ZERO_s;
+extern const JIXLogMessageRecord DISC_LOG_BUILTIN_TYPE_CODE_NOT_SENT_s;
+extern const JIXLogMessageRecord DISC_LOG_BUILTIN_TYPE_CODE_NOT_SENT_SIZE_ZERO_s;
+extern const JIXLogMessageRecord DISC_LOG_BUILTIN_TYPE_OBJECT_NOT_RECEIVED;
+extern const JIXLogMessageRecord DISC_LOG_BUILTIN_TYPE_CODE_NOT_RECEIVED;
 
 #endif

@@ -224,10 +224,11 @@ TEST(ChannelSettingsTest, CopyMakesAnEqualIndependentChannel)
     EXPECT_TRUE(log.contains("ERROR: Bad parameter: self\n")) << log.text();
 }
 
-/* The sequence copy ignores its element copies' results (the template's
- * rule), so a run that fails part way still returns the sequence: what
- * matters is that nothing leaks and the finalize releases what was made. */
-TEST(ChannelSettingsTest, ACopyThatRunsOutOfMemoryLeaksNothing)
+/* A copy that runs out of memory part way fails, also when the failure is
+ * inside an element's copy; the destination keeps the elements copied
+ * before it (each equal to its source), nothing leaks and the finalize
+ * releases what was made. */
+TEST(ChannelSettingsTest, ACopyThatRunsOutOfMemoryFailsAndLeaksNothing)
 {
     Channels source({{{{{"udpv4", "shmem"}, "239.255.0.1", 7401}, {{"shmem"}, nullptr, 0}},
                       "x > 1",
@@ -243,6 +244,16 @@ TEST(ChannelSettingsTest, ACopyThatRunsOutOfMemoryLeaksNothing)
         if (complete) {
             EXPECT_EQ(result, &copy);
             EXPECT_TRUE(DDS_ChannelSettingsSeq_equals(&copy, &source.seq));
+        } else {
+            EXPECT_EQ(result, nullptr) << "step " << sweep.step();
+            const DDS_Long kept = DDS_ChannelSettingsSeq_get_length(&copy);
+            EXPECT_LT(kept, DDS_ChannelSettingsSeq_get_length(&source.seq));
+            for (DDS_Long i = 0; i < kept; ++i) {
+                EXPECT_TRUE(DDS_ChannelSettings_t_equals(DDS_ChannelSettingsSeq_get_reference(&copy, i),
+                                                         DDS_ChannelSettingsSeq_get_reference(
+                                                             &source.seq, i)))
+                    << "step " << sweep.step() << " element " << i;
+            }
         }
         EXPECT_TRUE(DDS_ChannelSettingsSeq_finalize(&copy)) << "step " << sweep.step();
     }

@@ -164,12 +164,20 @@ TYPED_TEST(RecordGrowthSweep, EveryFailureLeavesAWholeSequence)
             }
         } else {
             ++failures;
-            /* a failed block leaves the sequence as it was; a failed
-             * element copy inside is ignored by the sequence */
+            /* a failed block or element move leaves the sequence as it
+             * was; a failed element copy fails the sequence copy, which
+             * keeps the elements copied before it */
             EXPECT_EQ(Api::get_maximum(&grown), grew ? 7 : 3) << sweep.step();
             EXPECT_EQ(Api::get_length(&grown), 3) << sweep.step();
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(V::key(*Api::get_reference(&grown, i)), i + 1) << sweep.step();
+            }
             if (copy == nullptr) {
-                EXPECT_EQ(Api::get_maximum(&copied), 0) << sweep.step();
+                const DDS_Long kept = Api::get_length(&copied);
+                EXPECT_LT(kept, 3) << sweep.step();
+                for (DDS_Long i = 0; i < kept; ++i) {
+                    EXPECT_EQ(V::key(*Api::get_reference(&copied, i)), i + 1) << sweep.step();
+                }
             }
         }
         Api::finalize(&grown);

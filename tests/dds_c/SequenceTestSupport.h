@@ -104,7 +104,7 @@ inline DDS_Boolean CountedExtended_copy(CountedExtended *destination,
 {
     ledger().copied(destination, source);
     destination->key = source->key;
-    return DDS_BOOLEAN_FALSE; /* results are ignored */
+    return DDS_BOOLEAN_TRUE;
 }
 inline DDS_Boolean CountedParams_initialize_w_params(CountedParams *slot,
                                                      const DDS_TypeAllocationParams_t *params)

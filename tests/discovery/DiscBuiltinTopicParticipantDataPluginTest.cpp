@@ -8,6 +8,7 @@
 
 #include "discovery/DiscBuiltinTopic.h"
 
+#include "DiscAnnouncementTestSupport.h"
 #include "DiscTestSupport.h"
 
 #include "platform/HeapTestSupport.h"
@@ -22,52 +23,20 @@ namespace {
 
 /* The attached endpoint of a test: a reader of 4 samples with the given
  * limits; the plug-in record comes from the process-wide slot. */
-struct Endpoint {
-    std::vector<std::string> texts;
-    std::vector<PRESTypePluginAttribute> attributes;
-    PRESTypePluginEndpointInfo info = {};
-    PRESTypePluginParticipantData participantData = nullptr;
-    DISCBuiltinTopicParticipantPluginData *pair = nullptr;
-    PRESTypePlugin *plugin = nullptr;
-
+struct Endpoint : AnnouncementEndpoint<DISCBuiltinTopicParticipantPluginData> {
     explicit Endpoint(int32_t userData = 70000, int32_t maxSamples = 4,
                       int32_t transportInfo = 4, int32_t kind = PRES_TYPEPLUGIN_ENDPOINT_KIND_READER)
+        : AnnouncementEndpoint(DISCBuiltinTopicParticipantDataPlugin_assert(),
+                               {{DISC_BUILTIN_USER_DATA_MAX_LENGTH, userData},
+                                {DISC_BUILTIN_PROPERTY_LIST_MAX_LENGTH, 4},
+                                {DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH, 128},
+                                {DISC_TRANSPORT_INFO_LIST_MAX_LENGTH, transportInfo},
+                                {DISC_IDENTITY_TOKEN_LENGTH, 64},
+                                {DISC_PERMISSIONS_TOKEN_LENGTH, 64}},
+                               maxSamples, kind)
     {
-        PRESTypePlugin **slot = DISCBuiltinTopicParticipantDataPlugin_assert();
-        EXPECT_NE(slot, nullptr);
-        plugin = *slot;
-        const std::pair<const char *, int32_t> limits[] = {
-            {DISC_BUILTIN_USER_DATA_MAX_LENGTH, userData},
-            {DISC_BUILTIN_PROPERTY_LIST_MAX_LENGTH, 4},
-            {DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH, 128},
-            {DISC_TRANSPORT_INFO_LIST_MAX_LENGTH, transportInfo},
-            {DISC_IDENTITY_TOKEN_LENGTH, 64},
-            {DISC_PERMISSIONS_TOKEN_LENGTH, 64}};
-        texts.reserve(6);
-        for (const auto &l : limits) {
-            texts.push_back(std::to_string(l.second));
-            attributes.push_back({l.first, texts.back().c_str(), 0});
-        }
-        info.endpointKind = kind;
-        info.initialSamples = maxSamples > 0 ? 1 : 0;
-        info.maxSamples = maxSamples;
-        info.maxDataBytesPerBatch = -1;
-        info.properties = {static_cast<uint32_t>(attributes.size()), attributes.data()};
-        PRESTypePluginParticipantInfo participantInfo = {};
-        participantData = plugin->onParticipantAttached(nullptr, &participantInfo, 1, nullptr,
-                                                        nullptr);
-        EXPECT_NE(participantData, nullptr);
-        pair = static_cast<DISCBuiltinTopicParticipantPluginData *>(
-            plugin->onEndpointAttached(participantData, &info, 1, nullptr));
         EXPECT_NE(pair, nullptr);
     }
-    ~Endpoint()
-    {
-        plugin->onEndpointDetached(pair);
-        plugin->onParticipantDetached(participantData);
-    }
-    Endpoint(const Endpoint &) = delete;
-    Endpoint &operator=(const Endpoint &) = delete;
 
     DISCBuiltinTopicParticipantData *get(void **handle)
     {
@@ -76,16 +45,10 @@ struct Endpoint {
     /* Buffers still out across the pools of the pair. */
     int buffersOut() const
     {
-        int out = 0;
-        for (REDAFastBufferPool *pool :
-             {pair->pools->parameterPool, pair->pools->userDataPool, pair->pools->propertyListPool,
-              pair->pools->participantNamePool, pair->pools->transportInfoListPool,
-              pair->pools->identityTokenPool, pair->pools->permissionsTokenPool}) {
-            REDAFastBufferPoolInfo i;
-            REDAFastBufferPool_getInfo(pool, &i);
-            out += i.inUseCount;
-        }
-        return out;
+        const DISCBuiltinTopicParticipantPools *p = pair->pools;
+        return buffersOutOf({p->parameterPool, p->userDataPool, p->propertyListPool,
+                             p->participantNamePool, p->transportInfoListPool,
+                             p->identityTokenPool, p->permissionsTokenPool});
     }
 };
 
@@ -147,44 +110,10 @@ struct FullSample {
     }
 };
 
-/* Builders of expected parameters. */
-void pid(Bytes &b, uint16_t id, const Bytes &value)
-{
-    Bytes v = value;
-    padTo(v, 4);
-    b.u16(id).u16(static_cast<uint32_t>(v.size())).append(v);
-}
-
-Bytes word(int le, uint32_t x)
-{
-    return Bytes(le).u32(x);
-}
-
-Bytes cdrString(int le, const std::string &s)
-{
-    Bytes b(le);
-    b.u32(static_cast<uint32_t>(s.size() + 1)).raw(s).u8(0);
-    return b;
-}
-
-Bytes locator(int le, uint8_t last, uint32_t port)
-{
-    Bytes b(le);
-    b.u32(1).u32(port).zeros(12).u8(127).u8(0).u8(0).u8(last);
-    return b;
-}
-
 Bytes guidValue()
 {
     Bytes b;
     b.guid(0x01020304, 0x05060708, 0x090A0B0C, 0x000001C1);
-    return b;
-}
-
-Bytes header(int le)
-{
-    Bytes b(le);
-    b.u8(0).u8(le ? 3 : 2).u8(0).u8(0);
     return b;
 }
 
@@ -407,17 +336,6 @@ TEST(DiscBuiltinTopicParticipantDataPlugin, WriterEndpointAttaches)
 }
 
 /* A foreign list: the header, then the given parameters and the sentinel. */
-Bytes foreign(int le, const std::vector<std::pair<uint16_t, Bytes>> &parameters,
-              uint16_t encapsulation = 0xFFFF)
-{
-    Bytes b(le);
-    const uint16_t id = encapsulation != 0xFFFF ? encapsulation : (le ? 3 : 2);
-    b.u8(id >> 8).u8(id & 0xFF).u8(0).u8(0);
-    for (const auto &p : parameters) pid(b, p.first, p.second);
-    b.u16(1).u16(0);
-    return b;
-}
-
 TEST(DiscBuiltinTopicParticipantDataPlugin, ForeignLists)
 {
     const int le = 1;

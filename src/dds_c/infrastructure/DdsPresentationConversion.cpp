@@ -228,29 +228,50 @@ DDS_Long DDS_LocatorSeq_setup_policyI(DDS_LocatorSeq *self, DDS_Long count)
 /* ========================================================================
  * Locator filters */
 
+DDS_ReturnCode_t DDS_LocatorFilterProperty_beginI(PRESLocatorFilterQosProperty *dst,
+                                                  DDS_Long maximum, DDS_Long length,
+                                                  const char *filterName, const char *context,
+                                                  PRESLocatorFilterChannel **entries)
+{
+    clearProperty(dst);
+    *entries = nullptr;
+    if (length == 0) return DDS_RETCODE_OK;
+    const char *name = filterName != nullptr ? filterName : "";
+    if (std::strlen(name) > static_cast<size_t>(PRES_LOCATOR_FILTER_NAME_MAX)) {
+        DDS_CONVERSION_ERROR(context, JIX_LOG_ANY_FAILURE_s, "filter name too long");
+        return DDS_RETCODE_ERROR;
+    }
+    if (JIXOsapiHeap_allocateArray(entries, maximum, PRESLocatorFilterChannel) == nullptr) {
+        DDS_CONVERSION_ERROR(context, JIX_LOG_ANY_FAILURE_s, "allocation failure");
+        return DDS_RETCODE_ERROR;
+    }
+    dst->maximum = static_cast<uint32_t>(maximum);
+    dst->length = static_cast<uint32_t>(length);
+    dst->channels = *entries;
+    std::strcpy(dst->filterName, name);
+    return DDS_RETCODE_OK;
+}
+
+void DDS_LocatorFilterProperty_shareExpressionI(PRESLocatorFilterChannel *entry,
+                                                char *expression)
+{
+    /* No expression: no octets and length 0, read back as none. */
+    if (expression == nullptr) return;
+    entry->filterExpression.octets = reinterpret_cast<uint8_t *>(expression);
+    entry->filterExpression.length = static_cast<uint32_t>(std::strlen(expression) + 1);
+    entry->filterExpression.maximum = entry->filterExpression.length;
+}
+
 DDS_ReturnCode_t DDS_LocatorFilterSeq_to_presentation_sequence(
     DDS_LocatorFilterQosPolicy *policy, PRESLocatorFilterQosProperty *dst)
 {
     static const char *const kContext = "DDS_LocatorFilterSeq_to_presentation_sequence";
     DDS_LocatorFilterSeq *filters = &policy->locator_filters;
     const DDS_Long n = DDS_LocatorFilterSeq_get_length(filters);
-    clearProperty(dst);
-    if (n == 0) return DDS_RETCODE_OK;
-    const char *name = policy->filter_name != nullptr ? policy->filter_name : "";
-    if (std::strlen(name) > static_cast<size_t>(PRES_LOCATOR_FILTER_NAME_MAX)) {
-        DDS_CONVERSION_ERROR(kContext, JIX_LOG_ANY_FAILURE_s, "filter name too long");
-        return DDS_RETCODE_ERROR;
-    }
-    const DDS_Long maximum = DDS_LocatorFilterSeq_get_maximum(filters);
     PRESLocatorFilterChannel *entries = nullptr;
-    if (JIXOsapiHeap_allocateArray(&entries, maximum, PRESLocatorFilterChannel) == nullptr) {
-        DDS_CONVERSION_ERROR(kContext, JIX_LOG_ANY_FAILURE_s, "allocation failure");
-        return DDS_RETCODE_ERROR;
-    }
-    dst->maximum = static_cast<uint32_t>(maximum);
-    dst->length = static_cast<uint32_t>(n);
-    dst->channels = entries;
-    std::strcpy(dst->filterName, name);
+    const DDS_ReturnCode_t begun = DDS_LocatorFilterProperty_beginI(
+        dst, DDS_LocatorFilterSeq_get_maximum(filters), n, policy->filter_name, kContext, &entries);
+    if (begun != DDS_RETCODE_OK || n == 0) return begun;
     for (DDS_Long i = 0; i < n; ++i) {
         DDS_LocatorFilter_t *filter = DDS_LocatorFilterSeq_get_reference(filters, i);
         PRESLocatorFilterChannel &entry = entries[i];
@@ -261,13 +282,7 @@ DDS_ReturnCode_t DDS_LocatorFilterSeq_to_presentation_sequence(
                                  "DDS_LocatorSeq_to_presentation_qos_policy failure");
             return DDS_RETCODE_ERROR;
         }
-        /* No expression: no octets and length 0, read back as none. */
-        if (filter->filter_expression != nullptr) {
-            entry.filterExpression.octets = reinterpret_cast<uint8_t *>(filter->filter_expression);
-            entry.filterExpression.length =
-                static_cast<uint32_t>(std::strlen(filter->filter_expression) + 1);
-            entry.filterExpression.maximum = entry.filterExpression.length;
-        }
+        DDS_LocatorFilterProperty_shareExpressionI(&entry, filter->filter_expression);
     }
     return DDS_RETCODE_OK;
 }

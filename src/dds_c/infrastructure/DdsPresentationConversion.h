@@ -102,6 +102,20 @@ JIX_EXPORT DDS_Long DDS_LocatorSeq_setup_policyI(DDS_LocatorSeq *self, DDS_Long 
  * PRES_LOCATOR_FILTER_NAME_MAX, or a locator list does not convert (the
  * array stays in dst for the caller to free). Requires: policy and dst not
  * NULL; dst holds no converted array. */
+/* Internal to the filter conversions: clears dst and, for a non-zero
+ * length, checks the filter name (ERROR "filter name too long" above 256
+ * characters), allocates *entries (maximum zero-filled entries; ERROR
+ * "allocation failure") and sets dst's counts, entries and name. */
+JIX_EXPORT DDS_ReturnCode_t DDS_LocatorFilterProperty_beginI(PRESLocatorFilterQosProperty *dst,
+                                                             DDS_Long maximum, DDS_Long length,
+                                                             const char *filterName,
+                                                             const char *context,
+                                                             PRESLocatorFilterChannel **entries);
+/* Internal: entry's expression shares expression (its length counts the
+ * NUL); NULL leaves no octets and length 0. */
+JIX_EXPORT void DDS_LocatorFilterProperty_shareExpressionI(PRESLocatorFilterChannel *entry,
+                                                           char *expression);
+
 JIX_EXPORT DDS_ReturnCode_t DDS_LocatorFilterSeq_to_presentation_sequence(
     DDS_LocatorFilterQosPolicy *policy, PRESLocatorFilterQosProperty *dst);
 /* Copies src's entries into self: an owning self receives heap copies of

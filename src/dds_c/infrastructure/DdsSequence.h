@@ -49,6 +49,8 @@
  *    self's maximum. copy_no_alloc(self, src): the same after its checks
  *    (never grows). copy(self, src): grows self to src's maximum when its
  *    maximum is below src's length, then copy_no_alloc. Returns: self or NULL.
+ *    An element copy that fails fails the sequence copy; self then holds
+ *    the elements copied before it (its length says how many), each whole.
  *  to_array(self, array, n) / from_array(self, array, n): through a
  *    temporary sequence on the stack lent the caller's array.
  *  get/set_element_allocation_params, get/set_element_deallocation_params,

@@ -45,8 +45,10 @@
 /* ------------------------------------------------------------------------
  * Element forms. A form provides Element, kPlainValue, and
  * initialize(slot, allocation params), finalize(slot, deallocation params)
- * and copy(destination, source). The results of element operations are
- * ignored: a slot holds what its operation left. */
+ * and copy(destination, source), which reports whether the element was
+ * copied. The results of initialize and finalize are ignored: a slot holds
+ * what its operation left; a failed element copy fails the sequence copy
+ * that made it (the destination then holds the elements before it). */
 
 /* Plain values: new slots are the zero octets of the block, an element is
  * copied as its octets, nothing is finalized. No per-element call at all. */
@@ -56,10 +58,11 @@ struct DDSPlainValueForm {
     static constexpr bool kPlainValue = true;
     static void initialize(T *, const DDS_TypeAllocationParams_t &) {}
     static void finalize(T *, const DDS_TypeDeallocationParams_t &) {}
-    static void copy(T *destination, const T *source)
+    static bool copy(T *destination, const T *source)
     {
         std::memcpy(static_cast<void *>(destination), static_cast<const void *>(source),
                     sizeof(T));
+        return true;
     }
 };
 
@@ -71,7 +74,7 @@ struct DDSPlainOperationsForm {
     static constexpr bool kPlainValue = false;
     static void initialize(T *slot, const DDS_TypeAllocationParams_t &) { (void)INITIALIZE(slot); }
     static void finalize(T *slot, const DDS_TypeDeallocationParams_t &) { (void)FINALIZE(slot); }
-    static void copy(T *destination, const T *source) { (void)COPY(destination, source); }
+    static bool copy(T *destination, const T *source) { return COPY(destination, source) ? true : false; }
 };
 
 /* Records with extended operations: INITIALIZE_EX(slot, pointers, TRUE),
@@ -88,7 +91,7 @@ struct DDSExtendedOperationsForm {
     {
         (void)FINALIZE_EX(slot, params.pointers);
     }
-    static void copy(T *destination, const T *source) { (void)COPY(destination, source); }
+    static bool copy(T *destination, const T *source) { return COPY(destination, source) ? true : false; }
 };
 
 /* Records with operations taking the parameter records:
@@ -105,7 +108,7 @@ struct DDSParamsOperationsForm {
     {
         (void)FINALIZE_W_PARAMS(slot, &params);
     }
-    static void copy(T *destination, const T *source) { (void)COPY(destination, source); }
+    static bool copy(T *destination, const T *source) { return COPY(destination, source) ? true : false; }
 };
 
 /* ------------------------------------------------------------------------
@@ -301,7 +304,15 @@ struct DDSSequenceOps {
                 std::memcpy(static_cast<void *>(buffer), static_cast<const void *>(old),
                             static_cast<size_t>(kept) * sizeof(T));
             } else {
-                for (DDS_Long i = 0; i < kept; ++i) Form::copy(&buffer[i], &old[i]);
+                for (DDS_Long i = 0; i < kept; ++i) {
+                    if (Form::copy(&buffer[i], &old[i])) continue;
+                    /* An element that cannot move: self stays as it was. */
+                    const DDS_TypeDeallocationParams_t params = self->element_deallocation_params;
+                    for (DDS_Long k = 0; k < newMax; ++k) Form::finalize(&buffer[k], params);
+                    JIXOsapiHeap_freeArray(buffer);
+                    DDS_SEQUENCE_LOG("set_maximum", &DDS_LOG_SET_FAILURE_s, "copy element");
+                    return DDS_BOOLEAN_FALSE;
+                }
             }
         }
         self->contiguous_buffer = buffer;
@@ -494,7 +505,11 @@ struct DDSSequenceOps {
             T *destination = slot(self, i);
             const T *source = slot(src, i);
             /* an element copied onto itself is left as it is */
-            if (destination != source) Form::copy(destination, source);
+            if (destination == source || Form::copy(destination, source)) continue;
+            /* The elements before it stay; the length says so. */
+            self->length = i;
+            DDS_SEQUENCE_LOG("copy_no_allocI", &DDS_LOG_SET_FAILURE_s, "copy element");
+            return DDS_BOOLEAN_FALSE;
         }
         return DDS_BOOLEAN_TRUE;
     }

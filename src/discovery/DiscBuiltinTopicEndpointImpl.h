@@ -1,0 +1,574 @@
+/* What the publication and subscription announcement plug-ins share beyond
+ * the three plug-ins' helpers: their pools and limits, the sample
+ * lifecycle, endpoint attachment, the buffers a body gives back and the
+ * reading of the parameters both announcements carry with the same
+ * meaning. Written once over the plug-in's record types, which name their
+ * common members alike; each plug-in gives namePoolOf and entityNameOf
+ * for the one member that it names after itself.
+ * Included by the two endpoint plug-in files only.
+ * Layer: discovery. Threads: none of their own (see the plug-ins). */
+#ifndef DISCOVERY_DISCBUILTINTOPICENDPOINTIMPL_H
+#define DISCOVERY_DISCBUILTINTOPICENDPOINTIMPL_H
+
+#include "discovery/DiscBuiltinImpl.h"
+#include "discovery/DiscBuiltinTopic.h"
+#include "discovery/DiscBuiltinTopicPluginImpl.h"
+
+#include "platform/Heap.h"
+
+namespace disc_plugin_detail {
+
+/* The limits both endpoint pools records hold, from the endpoint's
+ * properties (absent: 0); the property list's serialized bound always. */
+template <typename Pools>
+void readCommonLimits(Pools *p, const PRESTypePluginAttributeList *list)
+{
+    auto unsignedOf = [](int32_t v) { return static_cast<uint32_t>(v > 0 ? v : 0); };
+    p->propertyListMaxLength = limitOf(list, DISC_BUILTIN_PROPERTY_LIST_MAX_LENGTH);
+    p->propertyStringMaxLength = limitOf(list, DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH);
+    p->propertyListMaxSerializedSize = static_cast<int32_t>(
+        DISCBuiltin_getPropertyQosPolicyMaxSizeSerialized(0, unsignedOf(p->propertyListMaxLength),
+                                                          unsignedOf(p->propertyStringMaxLength)));
+    p->userDataMaxLength = limitOf(list, DISC_BUILTIN_USER_DATA_MAX_LENGTH);
+    p->groupDataMaxLength = limitOf(list, DISC_BUILTIN_GROUP_DATA_MAX_LENGTH);
+    p->topicDataMaxLength = limitOf(list, DISC_BUILTIN_TOPIC_DATA_MAX_LENGTH);
+    p->maxPartitions = limitOf(list, DISC_BUILTIN_MAX_PARTITIONS);
+    p->partitionMaxLength = limitOf(list, DISC_BUILTIN_PARTITION_MAX_LENGTH);
+    p->typeCodeMaxLength = limitOf(list, DISC_BUILTIN_TYPE_CODE_MAX_LENGTH);
+    p->typeObjectMaxSerializedLength = limitOf(list, DISC_BUILTIN_TYPE_OBJECT_MAX_SERIALIZED_LENGTH);
+    p->serializedTypeObjectThreshold =
+        limitOf(list, DISC_BUILTIN_SERIALIZED_TYPE_OBJECT_ALLOC_THRESHOLD);
+    p->typeObjectMaxDeserializedLength =
+        limitOf(list, DISC_BUILTIN_TYPE_OBJECT_MAX_DESERIALIZED_LENGTH);
+    p->deserializedTypeObjectThreshold =
+        limitOf(list, DISC_BUILTIN_DESERIALIZED_TYPE_OBJECT_ALLOC_THRESHOLD);
+}
+
+/* The record, topic name, type name, user, topic and group data and
+ * partition pools, in that order, each optional one only for a limit of
+ * at least 1; stops at the first failure (logged under context). */
+template <typename Body, typename Pools>
+void makeFirstPools(Pools *p, const REDAFastBufferPoolProperty *property, const char *context,
+                    const char *recordPoolName, int *ok)
+{
+    p->parameterPool = newPool(sizeof(Body), 8, property, context, recordPoolName, ok);
+    if (*ok) p->topicNamePool = newPool(kNameBufferSize, 1, property, context, "topic name pool", ok);
+    if (*ok) p->typeNamePool = newPool(kNameBufferSize, 1, property, context, "type name pool", ok);
+    if (*ok && p->userDataMaxLength >= 1) {
+        p->userDataPool = newPool(p->userDataMaxLength, 1, property, context, "user data pool", ok);
+    }
+    if (*ok && p->topicDataMaxLength >= 1) {
+        p->topicDataPool = newPool(p->topicDataMaxLength, 1, property, context, "topic data pool", ok);
+    }
+    if (*ok && p->groupDataMaxLength >= 1) {
+        p->groupDataPool = newPool(p->groupDataMaxLength, 1, property, context, "group data pool", ok);
+    }
+    if (*ok && p->partitionMaxLength >= 1) {
+        p->partitionPool = newPool(p->partitionMaxLength, 1, property, context, "partition pool", ok);
+    }
+}
+
+/* The type code pool (limit at least 1), the TypeObject factory (only
+ * when the maximum deserialized length and its threshold are not 0) and
+ * the property pool (list limit at least 1). */
+template <typename Pools>
+void makeTypeAndPropertyPools(Pools *p, const REDAFastBufferPoolProperty *property,
+                              const char *context, int *ok)
+{
+    if (*ok && p->typeCodeMaxLength >= 1) {
+        p->typeCodePool = newPool(p->typeCodeMaxLength, 4, property, context, "type code pool", ok);
+    }
+    if (*ok && p->typeObjectMaxDeserializedLength != 0 && p->deserializedTypeObjectThreshold != 0) {
+        p->typeObjectFactory = JIXCdrTypeObjectFactory_new(
+            p->typeObjectMaxSerializedLength, p->typeObjectMaxDeserializedLength,
+            p->serializedTypeObjectThreshold, p->deserializedTypeObjectThreshold, property);
+        if (p->typeObjectFactory == nullptr) {
+            DISCLog_builtin(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_CREATION_FAILURE_s,
+                            "type object factory");
+            *ok = 0;
+        }
+    }
+    if (*ok && p->propertyListMaxLength >= 1) {
+        p->propertyPool = newPool(26 * static_cast<int64_t>(p->propertyListMaxLength) +
+                                      p->propertyStringMaxLength,
+                                  8, property, context, "property pool", ok);
+    }
+}
+
+/* Deletes the pools and the factory both records have. */
+template <typename Pools>
+void deleteCommonPools(Pools *p)
+{
+    REDAFastBufferPool **all[] = {&p->parameterPool, &p->topicNamePool, &p->typeNamePool,
+                                  &p->userDataPool,  &p->groupDataPool, &p->topicDataPool,
+                                  &p->partitionPool, &p->typeCodePool,  &p->propertyPool};
+    for (REDAFastBufferPool **pool : all) deletePool(pool);
+    JIXCdrTypeObjectFactory_delete(p->typeObjectFactory);
+    p->typeObjectFactory = nullptr;
+    deletePool(&namePoolOf(p));
+}
+
+/* Gives back the buffers both bodies hold (user, topic and group data,
+ * partition, type code, TypeObject, properties, names), clearing them;
+ * the topic and type name stay with the sample. */
+template <typename Pools, typename Body>
+void releaseCommonBuffers(Pools *p, Body *b)
+{
+    giveBack(p->userDataPool, b->userDataQosPolicy.octets);
+    b->userDataQosPolicy = {0, 0, nullptr};
+    giveBack(p->topicDataPool, b->topicDataQosPolicy.octets);
+    b->topicDataQosPolicy = {0, 0, nullptr};
+    giveBack(p->groupDataPool, b->groupDataQosPolicy.octets);
+    b->groupDataQosPolicy = {0, 0, nullptr};
+    giveBack(p->partitionPool, b->partitionQosPolicy.buffer);
+    b->partitionQosPolicy = {0, 0, nullptr};
+    giveBack(p->typeCodePool, b->typeCode);
+    b->typeCode = nullptr;
+    if (b->typeObject != nullptr && p->typeObjectFactory != nullptr) {
+        JIXCdrTypeObjectFactory_deleteTypeObject(p->typeObjectFactory, b->typeObject);
+    }
+    b->typeObject = nullptr;
+    giveBack(p->propertyPool, b->propertyQosPolicy.entries);
+    std::memset(&b->propertyQosPolicy, 0, sizeof b->propertyQosPolicy);
+    PRESEntityNameQosPolicy &name = entityNameOf(b);
+    giveBack(namePoolOf(p), name.name);
+    giveBack(namePoolOf(p), name.roleName);
+    name = {nullptr, nullptr};
+}
+
+/* Attaches an endpoint: the pair, its default endpoint data with the
+ * plug-in's sample allocators, the pools record with its limits
+ * (readLimits) and, for a non-zero maximal sample count, its pools
+ * (makePools); a writer gets its serialization buffers sized by maxSize.
+ * Returns: the pair, or NULL with everything undone through detach. */
+template <typename Pair, typename Pools>
+Pair *attachEndpoint(PRESTypePluginParticipantData participantData,
+                     const PRESTypePluginEndpointInfo *info, void *(*createData)(),
+                     void (*destroyData)(void *),
+                     void (*readLimits)(Pools *, const PRESTypePluginAttributeList *),
+                     int (*makePools)(Pools *, const REDAFastBufferPoolProperty *),
+                     PRESTypePluginGetSerializedSampleMaxSizeFunction maxSize,
+                     void (*detach)(PRESTypePluginEndpointData))
+{
+    Pair *pair = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&pair, Pair) == nullptr) return nullptr;
+    pair->defaultData = PRESTypePluginDefaultEndpointData_new(
+        static_cast<PRESTypePluginDefaultParticipantData *>(participantData), info, createData,
+        destroyData, nullptr, nullptr);
+    pair->pools = nullptr;
+    if (pair->defaultData == nullptr ||
+        JIXOsapiHeap_allocateStructure(&pair->pools, Pools) == nullptr) {
+        pair->pools = nullptr;
+        detach(pair);
+        return nullptr;
+    }
+    std::memset(pair->pools, 0, sizeof *pair->pools);
+    readLimits(pair->pools, &info->properties);
+    if (info->maxSamples != 0) {
+        const REDAFastBufferPoolProperty property = poolPropertyOf(info);
+        if (!makePools(pair->pools, &property)) {
+            detach(pair);
+            return nullptr;
+        }
+    }
+    /* Without samples the record has no pools: it keeps the limits for the
+     * size operations, and reading a pooled value fails. */
+    pair->pools->participantData = pair->defaultData->participantData;
+    if (info->endpointKind == PRES_TYPEPLUGIN_ENDPOINT_KIND_WRITER &&
+        !PRESTypePluginDefaultEndpointData_createWriterPool(pair->defaultData, info, maxSize, pair,
+                                                            nullptr, nullptr)) {
+        detach(pair);
+        return nullptr;
+    }
+    return pair;
+}
+
+/* Undoes attachEndpoint (NULL ignored). */
+template <typename Pair>
+void detachEndpoint(Pair *pair, void (*deletePools)(decltype(pair->pools)))
+{
+    if (pair == nullptr) return;
+    if (pair->pools != nullptr) {
+        deletePools(pair->pools);
+        JIXOsapiHeap_freeStructure(pair->pools);
+    }
+    PRESTypePluginDefaultEndpointData_delete(pair->defaultData);
+    JIXOsapiHeap_freeStructure(pair);
+}
+
+/* Lends a sample: the head zeroed, a zero-filled body with its topic and
+ * type name buffers, the defaults, then fresh for the values a sample
+ * starts with. Returns: NULL (logged under context) without pools or with
+ * a pool exhausted; what was taken goes back. */
+template <typename Head, typename Body, typename Pair>
+void *lendSample(Pair *pair, void **handle, const char *context, void (*setDefaults)(void *),
+                 void (*fresh)(Body *))
+{
+    *handle = nullptr;
+    auto *pools = pair != nullptr ? pair->pools : nullptr;
+    if (pools == nullptr || pools->parameterPool == nullptr) {
+        DISCLog_builtin(JIX_LOG_BIT_WARN, context, &JIX_LOG_CREATION_FAILURE_s, "sample");
+        return nullptr;
+    }
+    Head *head = static_cast<Head *>(PRESTypePluginDefaultEndpointData_getSample(pair->defaultData, handle));
+    if (head == nullptr) {
+        DISCLog_builtin(JIX_LOG_BIT_WARN, context, &JIX_LOG_CREATION_FAILURE_s, "sample");
+        return nullptr;
+    }
+    std::memset(head, 0, sizeof *head);
+    Body *body = static_cast<Body *>(REDAFastBufferPool_getBuffer(pools->parameterPool));
+    const char *missing = nullptr;
+    if (body == nullptr) {
+        missing = "parameter";
+    } else {
+        std::memset(body, 0, sizeof *body);
+        body->topic = static_cast<char *>(REDAFastBufferPool_getBuffer(pools->topicNamePool));
+        if (body->topic == nullptr) {
+            missing = "topic name";
+        } else {
+            body->typeName = static_cast<char *>(REDAFastBufferPool_getBuffer(pools->typeNamePool));
+            if (body->typeName == nullptr) missing = "type name";
+        }
+    }
+    if (missing != nullptr) {
+        DISCLog_builtin(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_CREATION_FAILURE_s, missing);
+        if (body != nullptr) {
+            giveBack(pools->topicNamePool, body->topic);
+            REDAFastBufferPool_returnBuffer(pools->parameterPool, body);
+        }
+        PRESTypePluginDefaultEndpointData_returnSample(pair->defaultData, head, *handle);
+        *handle = nullptr;
+        return nullptr;
+    }
+    head->parameter = body;
+    setDefaults(head);
+    body->topic[0] = '\0';
+    fresh(body);
+    return head;
+}
+
+/* Gives a lent sample back: every buffer its body holds (release), the
+ * topic and type name, the body, then the sample. */
+template <typename Head, typename Body, typename Pair>
+void takeBackSample(Pair *pair, void *sample, void *handle,
+                    void (*release)(decltype(pair->pools), Body *))
+{
+    Head *head = static_cast<Head *>(sample);
+    if (pair == nullptr || head == nullptr) return;
+    auto *pools = pair->pools;
+    if (head->parameter != nullptr && pools != nullptr && pools->parameterPool != nullptr) {
+        Body *body = head->parameter;
+        giveBack(pools->topicNamePool, body->topic);
+        giveBack(pools->typeNamePool, body->typeName);
+        body->topic = nullptr;
+        body->typeName = nullptr;
+        release(pools, body);
+        REDAFastBufferPool_returnBuffer(pools->parameterPool, body);
+    }
+    head->parameter = nullptr;
+    PRESTypePluginDefaultEndpointData_returnSample(pair->defaultData, head, handle);
+}
+
+/* Reads a parameter both endpoint announcements carry with one meaning.
+ * Returns: 1 when id is one of them, *ok then the read's result (0 for a
+ * pooled value without pools); 0 for any other id. */
+template <typename Head, typename Body, typename Pools>
+int readCommonParameter(uint32_t id, Head *head, Body *b, Pools *pools, JIXCdrStream *stream,
+                        const char *context, int *ok)
+{
+    const int pooled = pools != nullptr && pools->parameterPool != nullptr;
+    /* Takes a pooled value into *member after giving back what it held. */
+    auto octets = [&](REDAFastBufferPool *pool, PRESSequenceOctet *member,
+                      int (*read)(REDAFastBufferPool *, PRESSequenceOctet *, JIXCdrStream *, int,
+                                  int)) {
+        if (!pooled) return 0;
+        giveBack(pool, member->octets);
+        *member = {0, 0, nullptr};
+        return read(pool, member, stream, 0, 1);
+    };
+    switch (id) {
+    case 0x0005:
+        *ok = b->topic != nullptr && DISCBuiltin_readStringInto(stream, b->topic, kNameBufferSize);
+        return 1;
+    case 0x0007:
+        *ok = b->typeName != nullptr &&
+              DISCBuiltin_readStringInto(stream, b->typeName, kNameBufferSize);
+        return 1;
+    case 0x0015:
+        *ok = MIGRtps_deserialize2Octets(nullptr, &b->protocolVersion, stream);
+        return 1;
+    case 0x0016:
+        *ok = MIGRtps_deserialize2Octets(nullptr, &b->vendorId, stream);
+        return 1;
+    case 0x001A:
+        *ok = DISCBuiltin_deserializeReliabilityQosPolicy(nullptr, &b->reliabilityQosPolicy, stream);
+        return 1;
+    case 0x001B:
+        *ok = DISCBuiltin_deserializeLivelinessQosPolicy(nullptr, &b->livelinessQosPolicy, stream);
+        return 1;
+    case 0x001D:
+        *ok = DISCBuiltin_deserializeDurabilityQosPolicy(nullptr, &b->durabilityQosPolicy, stream);
+        return 1;
+    case 0x001F:
+        *ok = DISCBuiltin_deserializeOwnershipQosPolicy(nullptr, &b->ownershipQosPolicy, stream);
+        return 1;
+    case 0x0021:
+        *ok = DISCBuiltin_deserializePresentationQosPolicy(nullptr, &b->presentationQosPolicy,
+                                                           stream);
+        return 1;
+    case 0x0023:
+        *ok = DISCBuiltin_deserializeDeadlineQosPolicy(nullptr, &b->deadlineQosPolicy, stream);
+        return 1;
+    case 0x0025:
+        *ok = DISCBuiltin_deserializeDestinationOrderQosPolicy(nullptr,
+                                                               &b->destinationOrderQosPolicy, stream);
+        return 1;
+    case 0x0027:
+        *ok = DISCBuiltin_deserializeLatencyBudgetQosPolicy(nullptr, &b->latencyBudgetQosPolicy,
+                                                            stream);
+        return 1;
+    case 0x0029:
+        if (!pooled) {
+            *ok = 0;
+            return 1;
+        }
+        giveBack(pools->partitionPool, b->partitionQosPolicy.buffer);
+        b->partitionQosPolicy = {0, 0, nullptr};
+        *ok = DISCBuiltin_deserializePartitionQosPolicy(pools->partitionPool,
+                                                        &b->partitionQosPolicy, stream);
+        return 1;
+    case 0x002C:
+        *ok = octets(pooled ? pools->userDataPool : nullptr, &b->userDataQosPolicy,
+                     DISCBuiltin_deserializeUserDataQosPolicy);
+        return 1;
+    case 0x002D:
+        *ok = octets(pooled ? pools->groupDataPool : nullptr, &b->groupDataQosPolicy,
+                     DISCBuiltin_deserializeGroupDataQosPolicy);
+        return 1;
+    case 0x002E:
+        *ok = octets(pooled ? pools->topicDataPool : nullptr, &b->topicDataQosPolicy,
+                     DISCBuiltin_deserializeTopicDataQosPolicy);
+        return 1;
+    case 0x0053:
+        *ok = DISCBuiltin_deserializeObjectId(nullptr, &b->groupOid, stream);
+        return 1;
+    case 0x0059:
+        if (!pooled) {
+            *ok = 0;
+            return 1;
+        }
+        giveBack(pools->propertyPool, b->propertyQosPolicy.entries);
+        std::memset(&b->propertyQosPolicy, 0, sizeof b->propertyQosPolicy);
+        *ok = DISCBuiltin_deserializePropertyQosPolicy(
+            stream, &b->propertyQosPolicy, pools->propertyPool,
+            static_cast<uint32_t>(pools->propertyListMaxLength),
+            static_cast<uint32_t>(pools->propertyStringMaxLength));
+        return 1;
+    case DISC_BUILTIN_PID_ENDPOINT_GUID:
+        *ok = MIGRtpsGuid_deserialize(nullptr, &head->guid, stream);
+        return 1;
+    case 0x0062:
+    case 0x800A: {
+        if (!pooled) {
+            *ok = 0;
+            return 1;
+        }
+        PRESEntityNameQosPolicy &name = entityNameOf(b);
+        char *&member = id == 0x0062 ? name.name : name.roleName;
+        giveBack(namePoolOf(pools), member);
+        member = nullptr;
+        *ok = id == 0x0062
+                  ? DISCBuiltin_deserializeEntityNameQosPolicyName(namePoolOf(pools), &name, stream)
+                  : DISCBuiltin_deserializeEntityNameQosPolicyRole(namePoolOf(pools), &name, stream);
+        return 1;
+    }
+    case 0x0072:
+        readTypeObject(pooled ? pools->typeObjectFactory : nullptr, &b->typeObject, &b->typeId,
+                       stream, context);
+        *ok = 1;
+        return 1;
+    case 0x8000:
+        *ok = DISCBuiltin_deserializeProductVersion(nullptr, &b->productVersion, stream);
+        return 1;
+    case 0x8002:
+        *ok = DISCBuiltin_deserializeEntityVirtualGuid(nullptr, &b->virtualGuid, stream);
+        return 1;
+    case 0x8003:
+        *ok = DISCBuiltin_deserializeServiceQosPolicy(nullptr, &b->serviceQosPolicy, stream);
+        return 1;
+    case 0x8004:
+        /* Read only from senders whose product version, as read so far,
+         * is 4.2d or later. */
+        if (sendsReadableTypeCode(b->productVersion)) {
+            readTypeCode(pooled ? pools->typeCodePool : nullptr, &b->typeCode, stream, context);
+        }
+        *ok = 1;
+        return 1;
+    case 0x8005:
+        *ok = DISCBuiltin_deserializeDisableAcks(nullptr, &b->disableAcks, stream);
+        return 1;
+    case 0x800B:
+        *ok = DISCBuiltin_deserializeAckKind(nullptr, &b->reliabilityQosPolicy, stream);
+        return 1;
+    case 0x8018:
+        *ok = readWord(stream, &b->securityAttributes);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+/* The heap forms of a sample for its user's own announcements: a zeroed
+ * head; a body with 256-octet topic and type name buffers and the
+ * defaults (setDefaults), released by freeBody. */
+template <typename Head>
+void *newHead()
+{
+    Head *head = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&head, Head) == nullptr) return nullptr;
+    std::memset(head, 0, sizeof *head);
+    return head;
+}
+
+template <typename Head>
+void deleteHead(void *sample)
+{
+    if (sample != nullptr) JIXOsapiHeap_freeStructure(static_cast<Head *>(sample));
+}
+
+template <typename Head, typename Body>
+int allocateBody(Head *sample, int allocate, void (*setDefaults)(void *))
+{
+    sample->parameter = nullptr;
+    if (!allocate) return 1;
+    Body *body = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&body, Body) == nullptr) return 0;
+    std::memset(body, 0, sizeof *body);
+    if (JIXOsapiHeap_allocateArray(&body->topic, kNameBufferSize, char) == nullptr ||
+        JIXOsapiHeap_allocateArray(&body->typeName, kNameBufferSize, char) == nullptr) {
+        if (body->topic != nullptr) JIXOsapiHeap_freeArray(body->topic);
+        JIXOsapiHeap_freeStructure(body);
+        return 0;
+    }
+    sample->parameter = body;
+    setDefaults(sample);
+    return 1;
+}
+
+template <typename Head>
+void freeBody(Head *sample, int free)
+{
+    if (!free || sample->parameter == nullptr) return;
+    JIXOsapiHeap_freeArray(sample->parameter->topic);
+    JIXOsapiHeap_freeArray(sample->parameter->typeName);
+    JIXOsapiHeap_freeStructure(sample->parameter);
+    sample->parameter = nullptr;
+}
+
+/* ------------------------------------------------------------------------
+ * Runs of parameters both writers emit in the same order. Each returns 1,
+ * or 0 at the first parameter that cannot be written. */
+
+/* Topic and type name, reliability, acknowledgment kind. */
+template <typename Body>
+int writeNamesAndReliability(JIXCdrStream *stream, const Body *b, void *e)
+{
+    return PRESTypePlugin_serializeStringParameter(stream, b->topic, kNameBufferSize, 0x0005) &&
+           PRESTypePlugin_serializeStringParameter(stream, b->typeName, kNameBufferSize, 0x0007) &&
+           writeParameter<PRESReliabilityQosPolicy, DISCBuiltin_serializeReliabilityQosPolicy>(
+               stream, &b->reliabilityQosPolicy, 0x001A, e) &&
+           writeParameter<PRESReliabilityQosPolicy, DISCBuiltin_serializeAckKind>(
+               stream, &b->reliabilityQosPolicy, 0x800B, e);
+}
+
+/* User, group and topic data, partition, group object id, properties
+ * (bounded by budget); the optional ones only when they hold something. */
+template <typename Body>
+int writeDataAndGroup(JIXCdrStream *stream, const Body *b, void *e, int32_t *budget)
+{
+    if (!writeOctets<DISCBuiltin_serializeUserDataQosPolicy>(stream, &b->userDataQosPolicy, 0x002C,
+                                                             e) ||
+        !writeOctets<DISCBuiltin_serializeGroupDataQosPolicy>(stream, &b->groupDataQosPolicy,
+                                                              0x002D, e) ||
+        !writeOctets<DISCBuiltin_serializeTopicDataQosPolicy>(stream, &b->topicDataQosPolicy,
+                                                              0x002E, e)) {
+        return 0;
+    }
+    if (b->partitionQosPolicy.length != 0 && b->partitionQosPolicy.buffer != nullptr &&
+        !writeParameter<PRESPartitionQosPolicy, DISCBuiltin_serializePartitionQosPolicy>(
+            stream, &b->partitionQosPolicy, 0x0029, e)) {
+        return 0;
+    }
+    if (!writeParameter<uint32_t, DISCBuiltin_serializeObjectId>(stream, &b->groupOid, 0x0053, e)) {
+        return 0;
+    }
+    return b->propertyQosPolicy.length == 0 || b->propertyQosPolicy.entries == nullptr ||
+           PRESTypePlugin_serializeNonPrimitiveParameter(stream, &b->propertyQosPolicy,
+                                                         writeProperties, 0x0059, 0, 0, 1, budget,
+                                                         nullptr);
+}
+
+/* Service kind, protocol version, vendor id, product version, disable
+ * positive acknowledgments. */
+template <typename Body>
+int writeVersions(JIXCdrStream *stream, const Body *b, void *e)
+{
+    return writeParameter<PRESServiceQosPolicy, DISCBuiltin_serializeServiceQosPolicy>(
+               stream, &b->serviceQosPolicy, 0x8003, e) &&
+           writeParameter<uint16_t, MIGRtps_serialize2Octets>(stream, &b->protocolVersion, 0x0015,
+                                                              e) &&
+           writeParameter<uint16_t, MIGRtps_serialize2Octets>(stream, &b->vendorId, 0x0016, e) &&
+           writeParameter<PRESProductVersion, DISCBuiltin_serializeProductVersion>(
+               stream, &b->productVersion, 0x8000, e) &&
+           writeParameter<int32_t, DISCBuiltin_serializeDisableAcks>(stream, &b->disableAcks,
+                                                                     0x8005, e);
+}
+
+/* The entity name and role name, each when present. */
+inline int writeEntityName(JIXCdrStream *stream, const PRESEntityNameQosPolicy *name, void *e)
+{
+    return (name->name == nullptr ||
+            writeParameter<PRESEntityNameQosPolicy, DISCBuiltin_serializeEntityNameQosPolicyName>(
+                stream, name, 0x0062, e)) &&
+           (name->roleName == nullptr ||
+            writeParameter<PRESEntityNameQosPolicy, DISCBuiltin_serializeEntityNameQosPolicyRole>(
+                stream, name, 0x800A, e));
+}
+
+/* Copies the members both bodies hold with the same rules; first failure
+ * returns 0. User, group and topic data and the partition need the
+ * destination's capacity and both buffers. */
+template <typename Body>
+int copyOctetMembers(Body *d, const Body *s)
+{
+    const PRESSequenceOctet *from[] = {&s->userDataQosPolicy, &s->groupDataQosPolicy,
+                                       &s->topicDataQosPolicy};
+    PRESSequenceOctet *to[] = {&d->userDataQosPolicy, &d->groupDataQosPolicy,
+                               &d->topicDataQosPolicy};
+    for (int i = 0; i < 3; ++i) {
+        if (!copyOctets(to[i]->maximum, to[i]->octets, &to[i]->length, from[i]->length,
+                        from[i]->octets)) {
+            return 0;
+        }
+    }
+    PRESPartitionQosPolicy &p = d->partitionQosPolicy;
+    if (!copyOctets(p.maximum, reinterpret_cast<uint8_t *>(p.buffer), &p.length,
+                    s->partitionQosPolicy.length, s->partitionQosPolicy.buffer)) {
+        return 0;
+    }
+    if (p.length < p.maximum) p.buffer[p.length] = '\0';
+    return 1;
+}
+
+/* The property list: its copy when the source has entries, else empty. */
+inline int copyProperties(PRESPropertyQosPolicy *d, const PRESPropertyQosPolicy *s)
+{
+    if (s->length != 0) return DISCBuiltin_copyPropertyQosPolicy(d, s);
+    d->length = 0;
+    d->stringUsed = 0;
+    return 1;
+}
+
+}  // namespace disc_plugin_detail
+
+#endif

@@ -1,0 +1,202 @@
+/* Builders of the parameter lists the announcement plug-in tests expect
+ * or send: one parameter (padded to 4), scalar and string values, IPv4
+ * locators, the encapsulation header and a whole foreign list, and an
+ * attached endpoint of any of the three plug-ins with chosen limits. */
+#ifndef TESTS_DISCOVERY_DISCANNOUNCEMENTTESTSUPPORT_H
+#define TESTS_DISCOVERY_DISCANNOUNCEMENTTESTSUPPORT_H
+
+#include "presentation/TypePlugin.h"
+
+#include "cdr/TypeCode.h"
+#include "datastruct/String.h"
+#include "platform/Heap.h"
+
+#include "DiscTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+/* Builders of expected parameters. */
+inline void pid(Bytes &b, uint16_t id, const Bytes &value)
+{
+    Bytes v = value;
+    padTo(v, 4);
+    b.u16(id).u16(static_cast<uint32_t>(v.size())).append(v);
+}
+
+inline Bytes word(int le, uint32_t x)
+{
+    return Bytes(le).u32(x);
+}
+
+inline Bytes cdrString(int le, const std::string &s)
+{
+    Bytes b(le);
+    b.u32(static_cast<uint32_t>(s.size() + 1)).raw(s).u8(0);
+    return b;
+}
+
+inline Bytes locator(int le, uint8_t last, uint32_t port)
+{
+    Bytes b(le);
+    b.u32(1).u32(port).zeros(12).u8(127).u8(0).u8(0).u8(last);
+    return b;
+}
+
+inline Bytes header(int le)
+{
+    Bytes b(le);
+    b.u8(0).u8(le ? 3 : 2).u8(0).u8(0);
+    return b;
+}
+
+/* A list of parameters under an encapsulation header (by default the
+ * PL_CDR one of the order), closed by the sentinel. */
+inline Bytes foreign(int le, const std::vector<std::pair<uint16_t, Bytes>> &parameters,
+              uint16_t encapsulation = 0xFFFF)
+{
+    Bytes b(le);
+    const uint16_t id = encapsulation != 0xFFFF ? encapsulation : (le ? 3 : 2);
+    b.u8(id >> 8).u8(id & 0xFF).u8(0).u8(0);
+    for (const auto &p : parameters) pid(b, p.first, p.second);
+    b.u16(1).u16(0);
+    return b;
+}
+
+/* An attached endpoint of the plug-in in *slot with the given limit
+ * properties: a reader (or the given kind) of maxSamples samples. */
+template <typename Pair>
+struct AnnouncementEndpoint {
+    std::vector<std::string> texts;
+    std::vector<PRESTypePluginAttribute> attributes;
+    PRESTypePluginEndpointInfo info = {};
+    PRESTypePluginParticipantData participantData = nullptr;
+    Pair *pair = nullptr;
+    PRESTypePlugin *plugin = nullptr;
+
+    AnnouncementEndpoint(PRESTypePlugin **slot,
+                         const std::vector<std::pair<const char *, int32_t>> &limits,
+                         int32_t maxSamples = 4,
+                         int32_t kind = PRES_TYPEPLUGIN_ENDPOINT_KIND_READER)
+    {
+        EXPECT_NE(slot, nullptr);
+        plugin = *slot;
+        texts.reserve(limits.size());
+        for (const auto &l : limits) {
+            texts.push_back(std::to_string(l.second));
+            attributes.push_back({l.first, texts.back().c_str(), 0});
+        }
+        info.endpointKind = kind;
+        info.initialSamples = maxSamples > 0 ? 1 : 0;
+        info.maxSamples = maxSamples;
+        info.maxDataBytesPerBatch = -1;
+        info.properties = {static_cast<uint32_t>(attributes.size()), attributes.data()};
+        PRESTypePluginParticipantInfo participantInfo = {};
+        participantData = plugin->onParticipantAttached(nullptr, &participantInfo, 1, nullptr,
+                                                        nullptr);
+        /* Under an allocation sweep either may be refused. */
+        if (participantData != nullptr) {
+            pair = static_cast<Pair *>(
+                plugin->onEndpointAttached(participantData, &info, 1, nullptr));
+        }
+    }
+    ~AnnouncementEndpoint()
+    {
+        plugin->onEndpointDetached(pair);
+        if (participantData != nullptr) plugin->onParticipantDetached(participantData);
+    }
+    AnnouncementEndpoint(const AnnouncementEndpoint &) = delete;
+    AnnouncementEndpoint &operator=(const AnnouncementEndpoint &) = delete;
+};
+
+/* Returns: the buffers out of the pools given (NULL ones skipped). */
+inline int buffersOutOf(std::initializer_list<REDAFastBufferPool *> pools)
+{
+    int out = 0;
+    for (REDAFastBufferPool *pool : pools) {
+        if (pool == nullptr) continue;
+        REDAFastBufferPoolInfo i;
+        REDAFastBufferPool_getInfo(pool, &i);
+        out += i.inUseCount;
+    }
+    return out;
+}
+
+/* Writes sample through plugin and pair (encapsulation included) from the
+ * given alignment into a zero-filled buffer of size octets.
+ * Returns: the octets written (expected to succeed). */
+inline std::vector<uint8_t> writeAnnouncement(PRESTypePlugin *plugin, void *pair, const void *sample,
+                                              int le, int alignment = 0, int size = 140000)
+{
+    TestStream t(size, le, alignment);
+    EXPECT_EQ(plugin->serializeFnc(pair, sample, &t.s, 1, 0, 1, nullptr), 1);
+    std::vector<uint8_t> out = t.written();
+    out.erase(out.begin(), out.begin() + alignment);
+    return out;
+}
+
+/* Reads bytes (encapsulated) into sample through plugin and pair.
+ * Returns: the reader's result. */
+inline int readAnnouncement(PRESTypePlugin *plugin, void *pair, void *sample,
+                            const std::vector<uint8_t> &bytes, int le)
+{
+    Bytes in(le);
+    in.v = bytes;
+    TestStream r(in, le);
+    void *ref = sample;
+    return plugin->deserializeFnc(pair, &ref, nullptr, &r.s, 1, 1, nullptr);
+}
+
+/* A structure type code "geo::Pos" with one long member. */
+inline JIXCdrTypeCode *newTypeCode()
+{
+    JIXCdrTypeCode *tc = JIXCdrTypeCode_new(JIX_CDR_TK_STRUCT);
+    tc->name = REDAString_duplicate("geo::Pos");
+    JIXOsapiHeap_allocateArray(&tc->members, 1, JIXCdrTypeCodeMember);
+    tc->memberCount = 1;
+    JIXCdrTypeCodeMember_initialize(&tc->members[0]);
+    tc->members[0].name = REDAString_duplicate("x");
+    tc->members[0].representation.id = 0;
+    tc->members[0].representation.typeCode = &JIXCdr_g_tc_long;
+    return tc;
+}
+
+/* The ids of a written list in order (short ids; an extended parameter
+ * by its 32-bit id), each length checked to be a multiple of 4, the
+ * sentinel last. */
+inline std::vector<uint32_t> idsOf(const std::vector<uint8_t> &list, int le)
+{
+    std::vector<uint32_t> ids;
+    auto u16 = [&](size_t at) {
+        return le ? static_cast<uint32_t>(list[at] | list[at + 1] << 8)
+                  : static_cast<uint32_t>(list[at] << 8 | list[at + 1]);
+    };
+    auto u32 = [&](size_t at) { return le ? (u16(at) | u16(at + 2) << 16) : (u16(at) << 16 | u16(at + 2)); };
+    size_t at = 4;
+    while (at + 4 <= list.size()) {
+        uint32_t id = u16(at);
+        uint32_t length = u16(at + 2);
+        at += 4;
+        if (id == 1) {
+            EXPECT_EQ(length, 0u);
+            EXPECT_EQ(at, list.size()) << "the sentinel is last";
+            ids.push_back(1);
+            return ids;
+        }
+        if (id == 0x3F01) {
+            id = u32(at);
+            length = u32(at + 4);
+            at += 8;
+        }
+        EXPECT_EQ(length % 4, 0u) << std::hex << id;
+        ids.push_back(id);
+        at += length;
+    }
+    ADD_FAILURE() << "no sentinel";
+    return ids;
+}
+
+#endif
