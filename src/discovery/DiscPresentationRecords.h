@@ -1,6 +1,7 @@
-/* The presentation form of the QoS policies an announcement carries, and
- * the partition and entity name values, as the announcement records hold
- * them; the other values (octets, properties, transport infos, content and
+/* The presentation form of the QoS policies an announcement carries that
+ * the topic's header (presentation/ParticipantTopic.h) does not, and the
+ * partition and entity name values, as the announcement records hold them;
+ * the other values (octets, properties, transport infos, content and
  * locator filters, entity names, product version) are the presentation
  * layer's own types.
  * Layer: discovery (records of the presentation layer's shape).
@@ -9,6 +10,7 @@
 #define DISCOVERY_DISCPRESENTATIONRECORDS_H
 
 #include "presentation/ParticipantProperty.h"
+#include "presentation/ParticipantTopic.h"
 #include "presentation/PresentationTypes.h"
 
 #include "netio/Locator.h"
@@ -19,42 +21,6 @@
 /* ------------------------------------------------------------------------
  * Fixed-size policies */
 
-struct PRESDurabilityQosPolicy {
-    int32_t kind;                /* 0 volatile .. 3 persistent */
-    int32_t directCommunication; /* 0 or 1 */
-};
-
-struct PRESHistoryQosPolicy {
-    int32_t kind;     /* 0 keep last, 1 keep all */
-    int32_t refilter; /* not sent */
-    int32_t depth;
-};
-
-struct PRESResourceLimitsQosPolicy {
-    int32_t initialSamples;             /* not sent */
-    int32_t maxSamples;
-    int32_t maxSamplesPerRemoteWriter;  /* not sent */
-    int32_t initialInstances;           /* not sent */
-    int32_t maxInstances;
-    int32_t initialSamplesPerInstance;  /* not sent */
-    int32_t maxSamplesPerInstance;
-    int32_t instanceHashBuckets;        /* not sent */
-};
-
-struct PRESDurabilityServiceQosPolicy {
-    JIXNtpTime serviceCleanupDelay;
-    PRESHistoryQosPolicy history;
-    PRESResourceLimitsQosPolicy resourceLimits;
-};
-
-struct PRESOwnershipQosPolicy {
-    int32_t kind; /* 0 shared, 1 exclusive */
-};
-
-struct PRESDestinationOrderQosPolicy {
-    int32_t kind; /* 0 by reception, 1 by source timestamp */
-};
-
 struct PRESPresentationQosPolicy {
     int32_t accessScope;    /* 0 instance, 1 topic, 2 group, 3 highest */
     int32_t coherentAccess; /* boolean word */
@@ -63,18 +29,6 @@ struct PRESPresentationQosPolicy {
 
 struct PRESServiceQosPolicy {
     int32_t kind; /* service kind */
-};
-
-struct PRESReliabilityQosPolicy {
-    int32_t kind;               /* 1 best effort, 2 reliable */
-    JIXNtpTime maxBlockingTime;
-    int32_t acknowledgmentKind; /* sent in its own parameter */
-};
-
-struct PRESLivelinessQosPolicy {
-    int32_t kind;
-    JIXNtpTime leaseDuration;
-    int32_t assertionsPerLeaseDuration; /* not sent */
 };
 
 struct PRESLifespanQosPolicy {

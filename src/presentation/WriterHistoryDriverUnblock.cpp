@@ -17,12 +17,6 @@ const REDASequenceNumber &minSn(const REDASequenceNumber &a, const REDASequenceN
     return REDASequenceNumber_compare(&a, &b) <= 0 ? a : b;
 }
 
-REDASequenceNumber plusOne(REDASequenceNumber sn)
-{
-    REDASequenceNumber_plusplus(&sn);
-    return sn;
-}
-
 int mapped(const char *context, int rc, const char *operation, int32_t *failReason = nullptr)
 {
     const int32_t reason = PRESWriterHistoryDriver_getAndLogCollatorFailReason(context, rc, operation);
@@ -55,7 +49,7 @@ int completeReliable(PRESWriterHistoryDriver *d, const char *context, const REDA
 {
     d->completedUpTo[session] = sn;
     return changeFirstNonReclaimable(d, context, nullptr, session, nullptr, 0,
-                                     plusOne(minSn(sn, d->acknowledgedUpTo[session])), worker);
+                                     REDASequenceNumber_successor(minSn(sn, d->acknowledgedUpTo[session])), worker);
 }
 
 int makeReclaimable(PRESWriterHistoryDriver *d, const char *context, void *sample,
@@ -290,7 +284,7 @@ int PRESWriterHistoryDriver_changeFirstUnackedSn(PRESWriterHistoryDriver *d,
         REDASequenceNumber acked = *firstUnackedSn;
         REDASequenceNumber_minusminus(&acked);
         d->acknowledgedUpTo[session] = acked;
-        handed = plusOne(minSn(acked, d->completedUpTo[session]));
+        handed = REDASequenceNumber_successor(minSn(acked, d->completedUpTo[session]));
     }
     return changeFirstNonReclaimable(d, "PRESWriterHistoryDriver_changeFirstUnackedSn",
                                      firstUnackedVirtualSn, session, remoteReader, readerOnly,
@@ -303,7 +297,7 @@ int PRESWriterHistoryDriver_completeBeAsynchPubAndPrior(PRESWriterHistoryDriver 
 {
     const char *context = "PRESWriterHistoryDriver_completeBeAsynchPubAndPrior";
     if (reliable(d)) return completeReliable(d, context, *sn, session, worker);
-    return changeFirstNonReclaimable(d, context, nullptr, session, nullptr, 0, plusOne(*sn), worker);
+    return changeFirstNonReclaimable(d, context, nullptr, session, nullptr, 0, REDASequenceNumber_successor(*sn), worker);
 }
 
 int PRESWriterHistoryDriver_completeBeAsynchPub(PRESWriterHistoryDriver *d,
