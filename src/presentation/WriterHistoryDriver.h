@@ -1076,4 +1076,90 @@ int PRESWriterHistoryDriver_setCryptoTokens(PRESWriterHistoryDriver *driver,
                                             const VEXA_WriterHistory_CryptoTokens *tokens,
                                             const char *keyText);
 
+/* ------------------------------------------------------------------------
+ * Batches: the bytes of a batch's sample information */
+
+/* Parameter value writers shared by the single-sample and the batch lists,
+ * in the parameter writer's shape: an identity (GUID, SN), a key hash, a
+ * status info, a GUID. */
+int PRESWriterHistoryDriver_writeIdentityValue(void *, const void *value, JIXCdrStream *stream,
+                                               int, uint16_t, int, void *);
+int PRESWriterHistoryDriver_writeKeyHashValue(void *, const void *value, JIXCdrStream *stream,
+                                              int, uint16_t, int, void *);
+int PRESWriterHistoryDriver_writeStatusValue(void *, const void *value, JIXCdrStream *stream,
+                                             int, uint16_t, int, void *);
+int PRESWriterHistoryDriver_writeGuidValue(void *, const void *value, JIXCdrStream *stream, int,
+                                           uint16_t, int, void *);
+
+/* Flags of a batch sample-information entry (its second octet). */
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_BATCH_FLAG_TIMESTAMP = 0x01;
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_BATCH_FLAG_INLINE_QOS = 0x02;
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_BATCH_FLAG_SN_OFFSET = 0x04;
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_BATCH_FLAG_DATA = 0x08;
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_BATCH_FLAG_INVALIDATED = 0x10;
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_BATCH_FLAG_KEY_PAYLOAD = 0x20;
+
+/* What one batched sample's entry says. The pointers are borrowed for the
+ * call; NULL leaves the field or parameter out. */
+struct PRESWriterHistoryDriverBatchEntry {
+    uint8_t groupFlags;          /* the group's: 2 inline QoS, 8 data, 0x20 key as payload */
+    const JIXNtpTime *timestamp; /* source timestamp, or NULL */
+    REDASequenceNumber previousSn; /* the batch's previous sample (its own for the first) */
+    REDASequenceNumber sampleSn;   /* this sample's virtual SN */
+    const MIGRtpsKeyHash *keyHash;                               /* 0x0070 */
+    const VEXA_WriterHistory_SampleIdentity *originalWriterInfo; /* 0x0061 */
+    const VEXA_WriterHistory_SampleIdentity *relatedOriginalWriterInfo; /* 0x800F */
+    MIGRtpsStatusInfo statusInfo;            /* 0x0071 when not 0 */
+    const MIGRtpsGuid *relatedReaderGuid;    /* 0x8010 */
+    const MIGRtpsGuid *sourceGuid;           /* 0x8011 */
+    const MIGRtpsGuid *relatedSourceGuid;    /* 0x8012 */
+};
+
+/* Writes entry's sample information at stream's position in the stream's
+ * byte order (the flags octet as it is): flags, octets to the inline QoS,
+ * dataLength, the timestamp, the SN offset (only when the low words of the
+ * two SNs differ by more than 1), and with the inline-QoS flag the
+ * parameters and the sentinel. Before the fixed part 8 octets must remain,
+ * before the timestamp 8, before the offset and the sentinel 4.
+ * Returns: 0 with *entryLength the octets written; 12 when the list has no
+ * room (also a parameter that does not fit), the stream back where it was. */
+int PRESWriterHistoryDriver_writeBatchSampleInfo(JIXCdrStream *stream,
+                                                 const PRESWriterHistoryDriverBatchEntry *entry,
+                                                 uint32_t dataLength, int32_t *entryLength);
+
+/* Copies the entryLength octets of encapsulation 0's entry to destination
+ * (the same offset of another encapsulation's list) and puts dataLength
+ * into its data-length field (octets 4-7) in the given byte order.
+ * Requires: entryLength >= 8 and room at destination (the lists have one
+ * capacity). */
+void PRESWriterHistoryDriver_copyBatchSampleInfo(char *destination, const char *entry,
+                                                 int32_t entryLength, uint32_t dataLength,
+                                                 int littleEndian);
+
+/* Closes a batch's lists: *span gets the low word of lastSn - firstSn and
+ * the first 4 octets of each of the listCount lists get listLength - 4
+ * (listLength: encapsulation 0's octets including that word), in the given
+ * byte order.
+ * Returns: 0; 2 with "batch sn offset too big" logged (nothing written)
+ * when lastSn - firstSn is negative or does not fit 32 bits. */
+int PRESWriterHistoryDriver_closeBatchSampleInfo(char *const *lists, int32_t listCount,
+                                                 int32_t listLength, int littleEndian,
+                                                 const REDASequenceNumber *firstSn,
+                                                 const REDASequenceNumber *lastSn, uint32_t *span);
+
+/* Marks samples first .. first + count - 1 of a stored batch invalidated
+ * (0x10): walks the entries from sampleInfo (inside lists[0], the first
+ * encapsulation's entries after the length word) and sets the flag in each
+ * of the listCount lists at the entry's offset, only where every list's
+ * listLengths[i] reaches; *validCount drops by one per entry newly
+ * invalidated in any list. With first 0, sampleInfo moves past the walked
+ * entries. A stored list may come from outside: every step is bounded by
+ * sampleInfo->length in 64-bit arithmetic.
+ * Returns: 0; 1 with "error deserializing batch sample info" logged when an
+ * entry cannot be walked (the flags set before stay, sampleInfo as given). */
+int PRESWriterHistoryDriver_finalizeBatchSampleInfo(REDABuffer *sampleInfo, char *const *lists,
+                                                    const int32_t *listLengths, int32_t listCount,
+                                                    int littleEndian, int32_t first, int32_t count,
+                                                    int32_t *validCount);
+
 #endif

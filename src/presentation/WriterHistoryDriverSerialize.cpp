@@ -158,35 +158,45 @@ bool keyHashDue(const PRESWriterHistoryDriver *d, int32_t kind)
     }
 }
 
-/* Parameter value writers, in the parameter writer's shape. */
-int serializeIdentity(void *, const void *value, JIXCdrStream *stream, int, uint16_t, int, void *)
+}  // namespace
+
+/* Parameter value writers, in the parameter writer's shape (the batch
+ * entries write the same values). */
+int PRESWriterHistoryDriver_writeIdentityValue(void *, const void *value, JIXCdrStream *stream,
+                                               int, uint16_t, int, void *)
 {
     const auto *id = static_cast<const VEXA_WriterHistory_SampleIdentity *>(value);
     return MIGRtpsGuid_serialize(nullptr, &id->guid, stream) &&
            MIGRtps_serializeSequenceNumber(nullptr, &id->sn, stream);
 }
+int PRESWriterHistoryDriver_writeKeyHashValue(void *, const void *value, JIXCdrStream *stream,
+                                              int, uint16_t, int, void *)
+{
+    return MIGRtpsKeyHash_serialize(nullptr, static_cast<const MIGRtpsKeyHash *>(value), stream);
+}
+int PRESWriterHistoryDriver_writeStatusValue(void *, const void *value, JIXCdrStream *stream,
+                                             int, uint16_t, int, void *)
+{
+    return MIGRtpsStatusInfo_serialize(nullptr, static_cast<const MIGRtpsStatusInfo *>(value),
+                                       stream);
+}
+int PRESWriterHistoryDriver_writeGuidValue(void *, const void *value, JIXCdrStream *stream, int,
+                                           uint16_t, int, void *)
+{
+    return MIGRtpsGuid_serialize(nullptr, static_cast<const MIGRtpsGuid *>(value), stream);
+}
+
+namespace {
+
 int serializeSn(void *, const void *value, JIXCdrStream *stream, int, uint16_t, int, void *)
 {
     return MIGRtps_serializeSequenceNumber(nullptr, static_cast<const REDASequenceNumber *>(value),
                                            stream);
 }
-int serializeKeyHash(void *, const void *value, JIXCdrStream *stream, int, uint16_t, int, void *)
-{
-    return MIGRtpsKeyHash_serialize(nullptr, static_cast<const MIGRtpsKeyHash *>(value), stream);
-}
-int serializeStatus(void *, const void *value, JIXCdrStream *stream, int, uint16_t, int, void *)
-{
-    return MIGRtpsStatusInfo_serialize(nullptr, static_cast<const MIGRtpsStatusInfo *>(value),
-                                       stream);
-}
 int serializeGuidNative(void *, const void *value, JIXCdrStream *stream, int, uint16_t, int, void *)
 {
     return MIGRtpsGuid_serializeNativeEndianness(nullptr, static_cast<const MIGRtpsGuid *>(value),
                                                  stream);
-}
-int serializeGuid(void *, const void *value, JIXCdrStream *stream, int, uint16_t, int, void *)
-{
-    return MIGRtpsGuid_serialize(nullptr, static_cast<const MIGRtpsGuid *>(value), stream);
 }
 int serializeSignature(void *, const void *value, JIXCdrStream *stream, int, uint16_t, int, void *)
 {
@@ -326,25 +336,25 @@ int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool lit
     };
     const Parameter parameters[] = {
         {original != nullptr && !ownGuid, PRES_WRITERHISTORYDRIVER_PID_ORIGINAL_WRITER_INFO, original,
-         serializeIdentity, "serialize original writer info"},
+         PRESWriterHistoryDriver_writeIdentityValue, "serialize original writer info"},
         {related != nullptr, PRES_WRITERHISTORYDRIVER_PID_RELATED_ORIGINAL_WRITER_INFO, related,
-         serializeIdentity, "serialize related original writer info"},
+         PRESWriterHistoryDriver_writeIdentityValue, "serialize related original writer info"},
         {coherent, PRES_WRITERHISTORYDRIVER_PID_COHERENT_SET, &v.coherentSetSn, serializeSn,
          "serialize coherent set"},
-        {keyHash, PRES_WRITERHISTORYDRIVER_PID_KEY_HASH, v.keyHash, serializeKeyHash,
+        {keyHash, PRES_WRITERHISTORYDRIVER_PID_KEY_HASH, v.keyHash, PRESWriterHistoryDriver_writeKeyHashValue,
          "serialize key hash"},
-        {status != 0, PRES_WRITERHISTORYDRIVER_PID_STATUS_INFO, &status, serializeStatus,
+        {status != 0, PRES_WRITERHISTORYDRIVER_PID_STATUS_INFO, &status, PRESWriterHistoryDriver_writeStatusValue,
          "serialize status info"},
         {!isZeroGuid(v.readerGuid), PRES_WRITERHISTORYDRIVER_PID_DIRECTED_WRITE, &v.readerGuid,
          serializeGuidNative, "serialize reader GUID"},
         {!isZeroGuid(v.related[0]), PRES_WRITERHISTORYDRIVER_PID_RELATED_READER_GUID, &v.related[0],
-         serializeGuid, "serialize related reader GUID"},
+         PRESWriterHistoryDriver_writeGuidValue, "serialize related reader GUID"},
         {!isZeroGuid(v.related[1]), PRES_WRITERHISTORYDRIVER_PID_SOURCE_GUID, &v.related[1],
-         serializeGuid, "serialize source GUID"},
+         PRESWriterHistoryDriver_writeGuidValue, "serialize source GUID"},
         {!isZeroGuid(v.related[2]), PRES_WRITERHISTORYDRIVER_PID_RELATED_SOURCE_GUID, &v.related[2],
-         serializeGuid, "serialize related source GUID"},
+         PRESWriterHistoryDriver_writeGuidValue, "serialize related source GUID"},
         {!isZeroGuid(v.related[3]), PRES_WRITERHISTORYDRIVER_PID_TOPIC_QUERY_GUID, &v.related[3],
-         serializeGuid, "serialize TopicQuery GUID"},
+         PRESWriterHistoryDriver_writeGuidValue, "serialize TopicQuery GUID"},
     };
     for (const Parameter &p : parameters) {
         if (!p.due) continue;
