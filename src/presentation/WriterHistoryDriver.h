@@ -1162,4 +1162,48 @@ int PRESWriterHistoryDriver_finalizeBatchSampleInfo(REDABuffer *sampleInfo, char
                                                     int littleEndian, int32_t first, int32_t count,
                                                     int32_t *validCount);
 
+/* The limits that close a batch; -1 is none for the last three. */
+struct PRESWriterHistoryDriverBatchLimits {
+    int32_t maxSamples;       /* the largest sample count of a batch */
+    int32_t maxDataBytes;     /* max data bytes, or turbo mode's current limit */
+    int32_t maxMetaDataBytes; /* sample-information octets of a batch */
+    int32_t historySamples;   /* keyless: max samples; keyed: max samples per instance */
+};
+
+/* The limits of driver's batches: its batch settings, turbo mode's current
+ * limit when turbo mode is on, and the history's sample limit of its key
+ * kind (historyProperty as given to the plug-in). */
+void PRESWriterHistoryDriver_getBatchLimits(const PRESWriterHistoryDriver *driver,
+                                            const VEXA_WriterHistory_Property *historyProperty,
+                                            int32_t largestSampleCount,
+                                            PRESWriterHistoryDriverBatchLimits *limits);
+
+/* Returns: 1 when a session's batch after a write has reached a limit:
+ * sampleCount >= maxSamples or historySamples, the largest of the
+ * encapsulationCount dataLengths (each with its 4-octet encapsulation
+ * header, which is not counted) >= maxDataBytes, or the largest infoLengths
+ * (sample-information octets after the length word) >= maxMetaDataBytes;
+ * else 0. */
+int PRESWriterHistoryDriver_isBatchLimitReached(const PRESWriterHistoryDriverBatchLimits *limits,
+                                                int32_t sampleCount, const int32_t *dataLengths,
+                                                const int32_t *infoLengths,
+                                                int32_t encapsulationCount);
+
+/* What decides whether a write joins the current batch sample group. */
+struct PRESWriterHistoryDriverBatchGroupKey {
+    MIGRtpsKeyHash instance;  /* the instance handle's key hash */
+    int32_t kind;             /* as given to the batch write */
+    int32_t sessionCount;     /* sessions of the write */
+    const int32_t *sessionIds; /* borrowed */
+    uint8_t presence;         /* bits: original writer info, related original writer info,
+                                 source, related source, related reader GUID */
+    uint16_t extraStatusBits;
+};
+
+/* Returns: 1 when a write of key may join the group of current: the same
+ * instance (length and octets), kind, session list in order, presence bits
+ * and extra status bits; else 0. */
+int PRESWriterHistoryDriver_isSameBatchGroup(const PRESWriterHistoryDriverBatchGroupKey *current,
+                                             const PRESWriterHistoryDriverBatchGroupKey *key);
+
 #endif

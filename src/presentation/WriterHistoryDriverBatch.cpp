@@ -219,3 +219,48 @@ int PRESWriterHistoryDriver_finalizeBatchSampleInfo(REDABuffer *sampleInfo, char
     }
     return 0;
 }
+
+void PRESWriterHistoryDriver_getBatchLimits(const PRESWriterHistoryDriver *d,
+                                            const VEXA_WriterHistory_Property *historyProperty,
+                                            int32_t largestSampleCount,
+                                            PRESWriterHistoryDriverBatchLimits *limits)
+{
+    limits->maxSamples = largestSampleCount;
+    limits->maxDataBytes =
+        d->turboEnabled ? d->turboBatchSizeLimit : d->property.batch.maxDataBytes;
+    limits->maxMetaDataBytes = d->property.batch.maxMetaDataBytes;
+    limits->historySamples = historyProperty->isKeyless ? historyProperty->maxSamples
+                                                        : historyProperty->maxSamplesPerInstance;
+}
+
+int PRESWriterHistoryDriver_isBatchLimitReached(const PRESWriterHistoryDriverBatchLimits *limits,
+                                                int32_t sampleCount, const int32_t *dataLengths,
+                                                const int32_t *infoLengths,
+                                                int32_t encapsulationCount)
+{
+    int32_t data = 0, info = 0;
+    for (int32_t i = 0; i < encapsulationCount; ++i) {
+        if (dataLengths[i] - 4 > data) data = dataLengths[i] - 4;
+        if (infoLengths[i] > info) info = infoLengths[i];
+    }
+    return (limits->maxSamples != -1 && sampleCount >= limits->maxSamples) ||
+           (limits->maxDataBytes != -1 && data >= limits->maxDataBytes) ||
+           (limits->maxMetaDataBytes != -1 && info >= limits->maxMetaDataBytes) ||
+           (limits->historySamples != -1 && sampleCount >= limits->historySamples);
+}
+
+int PRESWriterHistoryDriver_isSameBatchGroup(const PRESWriterHistoryDriverBatchGroupKey *current,
+                                             const PRESWriterHistoryDriverBatchGroupKey *key)
+{
+    if (current->instance.length != key->instance.length ||
+        std::memcmp(current->instance.value, key->instance.value, sizeof key->instance.value) !=
+            0 ||
+        current->kind != key->kind || current->sessionCount != key->sessionCount ||
+        current->presence != key->presence || current->extraStatusBits != key->extraStatusBits) {
+        return 0;
+    }
+    for (int32_t i = 0; i < key->sessionCount; ++i) {
+        if (current->sessionIds[i] != key->sessionIds[i]) return 0;
+    }
+    return 1;
+}

@@ -382,4 +382,97 @@ TEST(WriterHistoryDriverBatchInfo, FinalizeStaysWithinTheLists)
     EXPECT_EQ(b.valid, 3);
 }
 
+TEST(WriterHistoryDriverBatchLimits, EachLimitRequestsAFlush)
+{
+    struct Case {
+        const char *name;
+        PRESWriterHistoryDriverBatchLimits limits;
+        int32_t count;
+        int32_t data[2]; /* with the 4-octet header */
+        int32_t info[2];
+        int expected;
+    };
+    const Case cases[] = {
+        {"below every limit", {3, 100, 200, 10}, 2, {103, 50}, {10, 199}, 0},
+        {"third sample of max samples 3", {3, -1, -1, -1}, 3, {8, 8}, {8, 8}, 1},
+        {"data of the second encapsulation reaches", {9, 100, -1, -1}, 1, {20, 104}, {8, 8}, 1},
+        {"header not counted", {9, 100, -1, -1}, 1, {103, 103}, {8, 8}, 0},
+        {"meta data reaches", {9, -1, 200, -1}, 1, {8, 8}, {10, 200}, 1},
+        {"history sample limit", {9, -1, -1, 2}, 2, {8, 8}, {8, 8}, 1},
+        {"no limits", {-1, -1, -1, -1}, 1000, {1 << 30, 8}, {1 << 30, 8}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            PRESWriterHistoryDriver_isBatchLimitReached(&c.limits, c.count, c.data, c.info, 2),
+            c.expected);
+    }
+}
+
+TEST(WriterHistoryDriverBatchLimits, LimitsComeFromSettingsTurboModeAndTheKeyKind)
+{
+    PRESWriterHistoryDriver d{};
+    d.property.batch.maxDataBytes = 1000;
+    d.property.batch.maxMetaDataBytes = 300;
+    VEXA_WriterHistory_Property history{};
+    history.maxSamples = 50;
+    history.maxSamplesPerInstance = 5;
+    PRESWriterHistoryDriverBatchLimits limits{};
+    history.isKeyless = 1;
+    PRESWriterHistoryDriver_getBatchLimits(&d, &history, 7, &limits);
+    EXPECT_EQ(limits.maxSamples, 7);
+    EXPECT_EQ(limits.maxDataBytes, 1000);
+    EXPECT_EQ(limits.maxMetaDataBytes, 300);
+    EXPECT_EQ(limits.historySamples, 50);
+    history.isKeyless = 0;
+    d.turboEnabled = 1;
+    d.turboBatchSizeLimit = 64;
+    PRESWriterHistoryDriver_getBatchLimits(&d, &history, 7, &limits);
+    EXPECT_EQ(limits.maxDataBytes, 64);
+    EXPECT_EQ(limits.historySamples, 5);
+}
+
+TEST(WriterHistoryDriverBatchGroup, WritesShareAGroupOnlyWhenEverythingMatches)
+{
+    const int32_t sessions[2] = {0, 1}, reversed[2] = {1, 0};
+    PRESWriterHistoryDriverBatchGroupKey base{};
+    base.instance.length = 16;
+    base.instance.value[0] = 9;
+    base.sessionCount = 2;
+    base.sessionIds = sessions;
+    struct Case {
+        const char *name;
+        void (*change)(PRESWriterHistoryDriverBatchGroupKey &, const int32_t *);
+        int expected;
+    };
+    const Case cases[] = {
+        {"same", [](PRESWriterHistoryDriverBatchGroupKey &, const int32_t *) {}, 1},
+        {"other instance",
+         [](PRESWriterHistoryDriverBatchGroupKey &k, const int32_t *) { k.instance.value[15] = 1; },
+         0},
+        {"other key length",
+         [](PRESWriterHistoryDriverBatchGroupKey &k, const int32_t *) { k.instance.length = 4; },
+         0},
+        {"other kind", [](PRESWriterHistoryDriverBatchGroupKey &k, const int32_t *) { k.kind = 2; },
+         0},
+        {"fewer sessions",
+         [](PRESWriterHistoryDriverBatchGroupKey &k, const int32_t *) { k.sessionCount = 1; }, 0},
+        {"sessions in another order",
+         [](PRESWriterHistoryDriverBatchGroupKey &k, const int32_t *r) { k.sessionIds = r; }, 0},
+        {"other presence",
+         [](PRESWriterHistoryDriverBatchGroupKey &k, const int32_t *) { k.presence = 4; }, 0},
+        {"other extra status bits",
+         [](PRESWriterHistoryDriverBatchGroupKey &k, const int32_t *) { k.extraStatusBits = 1; },
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESWriterHistoryDriverBatchGroupKey key = base;
+        const int32_t copy[2] = {0, 1};
+        key.sessionIds = copy;
+        c.change(key, reversed);
+        EXPECT_EQ(PRESWriterHistoryDriver_isSameBatchGroup(&base, &key), c.expected);
+    }
+}
+
 }  // namespace
