@@ -172,7 +172,8 @@ protected:
         REDAWorker *app = REDAWorkerFactory_createWorker(factory, "app");
         ASSERT_NE(nullptr, app);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (static_cast<int>(taken.size()) < c.samples && std::chrono::steady_clock::now() < end) {
+        while (static_cast<int>(taken.size()) < c.samples &&
+               std::chrono::steady_clock::now() < end) {
             void **data = nullptr;
             PRESLoanedSampleInfo **infos = nullptr;
             int32_t count = 0, infoCount = 0, reason = 0;
@@ -258,7 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndToEndCase{"reliable_seed41", 41, 200, -1, -1, 0},
                       EndToEndCase{"reliable_seed43", 43, 200, -1, -1, 0},
                       EndToEndCase{"keepAll10_slowTaker_seed42", 42, 60, 10, 1, 5}),
-    [](const ::testing::TestParamInfo<EndToEndCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EndToEndCase> &info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 

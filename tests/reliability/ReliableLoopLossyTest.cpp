@@ -250,7 +250,9 @@ protected:
         duplicatesExpected = c.duplicatePercent > 0;
         reorderExpected = c.reorderPercent > 0 || c.delayPercent > 0;
         ASSERT_NO_FATAL_FAILURE(startLoop(c));
-        ASSERT_NO_FATAL_FAILURE(writeSamples(c.samples, [&](int64_t n) { return samplePayload(n, c.sampleSize); }));
+        const size_t size = c.sampleSize;
+        ASSERT_NO_FATAL_FAILURE(
+            writeSamples(c.samples, [size](int64_t n) { return samplePayload(n, size); }));
         expectEverySampleOnceInOrder(c.samples);
     }
 };
