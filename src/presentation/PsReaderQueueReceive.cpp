@@ -273,6 +273,19 @@ int countingPass(Admission *a, int *done)
     return 1;
 }
 
+/* Counts samples of rwq's as stored. What its reservation still owes
+ * (samples not yet received when it was made, this one among them) turns
+ * into pending samples without growing the held counts again; only the
+ * rest adds to them. */
+void countStored(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq, int32_t samples)
+{
+    const int32_t owed = rwq->heldCount - rwq->pendingCount - rwq->virtualQueueCount;
+    const int32_t covered = owed <= 0 ? 0 : (owed < samples ? owed : samples);
+    rwq->pendingCount += samples;
+    rwq->heldCount += samples - covered;
+    q->samplesHeld += samples - covered;
+}
+
 /* The reservation and the samples limit. Returns: 1 to go on, 0 to fail. */
 int reserve(Admission *a, int32_t reservedCount)
 {
@@ -344,9 +357,7 @@ int storeAndHandOver(Admission *a, uint32_t *firstEntryFlagsOut)
                 return 0;
             }
             REDAInlineList_removeNodeEA(&a->list, &e->node);
-            q->samplesHeld += samples;
-            rwq->heldCount += samples;
-            rwq->pendingCount += samples;
+            countStored(q, rwq, samples);
             int32_t l = 0, r = 0;
             a->dataAvailable |= PRESPsReaderQueue_commitEntry(
                 q, rwq, e, &l, a->lostReason, &r, a->rejectedReason, a->receptionTimestamp,
@@ -374,9 +385,7 @@ int storeAndHandOver(Admission *a, uint32_t *firstEntryFlagsOut)
             PRESPsReaderQueue_returnQueueEntry(q, e);
             continue;
         }
-        rwq->heldCount += samples;
-        rwq->pendingCount += samples;
-        q->samplesHeld += samples;
+        countStored(q, rwq, samples);
     }
     if (a->ordered) {
         if (a->advances) {

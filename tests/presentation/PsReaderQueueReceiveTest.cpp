@@ -230,7 +230,8 @@ TEST(PsReaderQueueReceiveTest, ReservationRefusalsRestoreTheHeldCounts)
         EXPECT_EQ(call.result, c.result);
         if (c.result) {
             EXPECT_EQ(w->pendingCount, 2);
-            EXPECT_EQ(w->heldCount, c.reserved + 1 + 1) << "reservation + pending + the new one";
+            /* The new one is among the samples the reservation owes. */
+            EXPECT_EQ(w->heldCount, c.reserved + 1) << "reservation + the one pending before";
         } else {
             EXPECT_EQ(call.rejected, 1);
             EXPECT_EQ(call.rejectedReason, c.rejectedReason);
@@ -240,6 +241,39 @@ TEST(PsReaderQueueReceiveTest, ReservationRefusalsRestoreTheHeldCounts)
         }
         expectBalanced(queue, {w});
     }
+}
+
+/* A reliable reader reserves room for the samples it still misses (the one
+ * it delivers among them) and passes -1 for those reserved before: each
+ * arriving sample takes its place in the reservation, so the held counts
+ * grow by the reservation only and end at the readable samples. */
+TEST(PsReaderQueueReceiveTest, ReservedSamplesAreHeldOnce)
+{
+    PRESPsReaderQueueProperty p = limits(1, 4, 4);
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 1);
+    /* 3 arrives first: 1, 2 and 3 are owed. */
+    ASSERT_EQ(plain(queue, w, 3, 1, 1, 3).result, 1);
+    EXPECT_EQ(w->pendingCount, 1);
+    EXPECT_EQ(w->heldCount, 3);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 3);
+    expectBalanced(queue, {w});
+    /* 2, then 1, reserved before: nothing grows. */
+    ASSERT_EQ(plain(queue, w, 2, 1, 1).result, 1);
+    EXPECT_EQ(w->heldCount, 3);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 3);
+    ASSERT_EQ(plain(queue, w, 1, 1, 4).result, 1);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(w->pendingCount, 0);
+    EXPECT_EQ(w->heldCount, 0);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 3);
+    expectBalanced(queue, {w});
+    /* The room left is the limit's: 4 reserves one more and fits. */
+    const Call fourth = plain(queue, w, 4, 4, 5, 1);
+    EXPECT_EQ(fourth.result, 1);
+    EXPECT_EQ(fourth.rejected, 0);
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 4);
+    expectBalanced(queue, {w});
 }
 
 TEST(PsReaderQueueReceiveTest, OrderedWriterCommitsByLeadAndNextRelevant)

@@ -1,0 +1,267 @@
+/* The keyless reader queue end to end: the real reliable writer and reader
+ * services over UDP on 127.0.0.1 through the seeded lossy transport (loss,
+ * duplicates, reordering; the seed is in every failure message), the
+ * reader's sample listener a stand-in of the subscription side that maps
+ * its calls to the queue's receive entry points, and an application thread
+ * that takes and finishes. Samples 1..N must be taken once each, in order,
+ * with intact payloads, also when a keep-all queue of 10 refuses what a
+ * slow taker has not made room for (the reader asks for it again). */
+#include "reliability/ReliableLoopFixture.h"
+
+#include "PsReaderQueueTestFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace reliableloop;
+
+/* The a field sample n carries beside b == n: never -1 (which the test
+ * plug-in drops), different for neighbours. */
+int32_t checkOf(int64_t n)
+{
+    return static_cast<int32_t>((n * 2654435761u) % 1000003u) + 1;
+}
+
+std::string serialized(int64_t n)
+{
+    const std::vector<char> v = psrq::payload(true, checkOf(n), n);
+    return std::string(v.begin(), v.end());
+}
+
+/* The subscription side as the reader service sees it: each listener call
+ * goes to the queue's entry point for it, the lead being the received
+ * set's. The mutex stands for the subscriber's area, which the queue's
+ * callers hold. */
+class QueueFeeder {
+public:
+    QueueFeeder(psrq::Queue &queue, PRESPsReaderQueueRemoteWriterQueue *rwq)
+        : queue_(queue), rwq_(rwq)
+    {
+        samples.onNewData = onNewData;
+        samples.onLostData = onLostData;
+        samples.onCommitData = onCommitData;
+        samples.onGetFreeCount = onGetFreeCount;
+        fillIdleReaderSlots(&samples, &activity, this);
+    }
+    QueueFeeder(const QueueFeeder &) = delete;
+    QueueFeeder &operator=(const QueueFeeder &) = delete;
+
+    COMMENDReaderSampleListener samples;
+    COMMENDReaderActivityListener activity;
+    std::mutex area;
+    /* Under area. */
+    int refused = 0;    /* newData returned 0 */
+    int lostCalls = 0;  /* onLostData */
+    int32_t lost = 0;   /* counted lost by the queue */
+
+private:
+    static QueueFeeder *of(const void *param)
+    {
+        return static_cast<QueueFeeder *>(const_cast<void *>(param));
+    }
+
+    static int onNewData(const COMMENDReaderSampleListener *l, COMMENDBitmap *received,
+                         const REDASequenceNumber *next, MIGGeneratorSample *sample,
+                         int reservedCount, const JIXNtpTime *now, const void *,
+                         REDAWorker *worker)
+    {
+        QueueFeeder *me = of(l->param);
+        std::lock_guard<std::mutex> lock(me->area);
+        const REDASequenceNumber none = {0, 0};
+        int dataAvailable = 0;
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        const int stored = PRESPsReaderQueue_newData(
+            me->queue_.q, &dataAvailable, &lost, &lostReason, &rejected, &rejectedReason, nullptr,
+            me->rwq_, COMMENDBitmap_getLead(received), next != nullptr ? next : &none, 1, sample,
+            nullptr, nullptr, 0, reservedCount, now, now, nullptr, nullptr, worker);
+        me->lost += lost;
+        if (!stored) ++me->refused;
+        return stored;
+    }
+    static void onLostData(const COMMENDReaderSampleListener *l, COMMENDBitmap *received,
+                           int reservedCount, const JIXNtpTime *now, int, const void *,
+                           REDAWorker *)
+    {
+        QueueFeeder *me = of(l->param);
+        std::lock_guard<std::mutex> lock(me->area);
+        ++me->lostCalls;
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        PRESPsReaderQueue_lostData(me->queue_.q, &lost, &lostReason, &rejected, &rejectedReason,
+                                   me->rwq_, COMMENDBitmap_getLead(received), reservedCount, now,
+                                   now, nullptr, nullptr);
+        me->lost += lost;
+    }
+    static void onCommitData(const COMMENDReaderSampleListener *l, COMMENDBitmap *received,
+                             int reservedCount, const JIXNtpTime *now, const void *,
+                             REDAWorker *)
+    {
+        QueueFeeder *me = of(l->param);
+        std::lock_guard<std::mutex> lock(me->area);
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        PRESPsReaderQueue_commitData(me->queue_.q, &lost, &lostReason, &rejected, &rejectedReason,
+                                     me->rwq_, COMMENDBitmap_getLead(received), reservedCount, now,
+                                     now, nullptr, nullptr);
+        me->lost += lost;
+    }
+    static uint32_t onGetFreeCount(const COMMENDReaderSampleListener *l, const void *,
+                                   REDAWorker *)
+    {
+        QueueFeeder *me = of(l->param);
+        std::lock_guard<std::mutex> lock(me->area);
+        const int32_t free = PRESPsReaderQueue_getFreeCount(me->queue_.q, me->rwq_);
+        return free < 0 ? 0u : static_cast<uint32_t>(free);
+    }
+
+    psrq::Queue &queue_;
+    PRESPsReaderQueueRemoteWriterQueue *rwq_;
+};
+
+/* One run. maxSamples -1: the queue's default limits. */
+struct EndToEndCase {
+    const char *name;
+    uint64_t seed;
+    int samples;
+    int32_t maxSamples;
+    int32_t takesPerRead; /* -1: all there are */
+    int pauseMs;          /* the taker's pause after each take */
+};
+
+void PrintTo(const EndToEndCase &c, std::ostream *os) { *os << c.name; }
+
+class PsReaderQueueEndToEnd : public ReliableLoopFixture,
+                              public ::testing::WithParamInterface<EndToEndCase> {
+protected:
+    /* The queue, its record of the writer and the feeder in the reader's
+     * listeners' place. */
+    void makeQueue(const EndToEndCase &c)
+    {
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.readerGuid = {kReaderHost, kApp, kInstance, kReaderOid};
+        p.reliabilityKind = 2;
+        p.historyKind = 1; /* keep all */
+        p.samples.maximal = -1;
+        p.maxSamplesPerRemoteWriter = -1;
+        if (c.maxSamples > 0) {
+            p.samples.initial = c.maxSamples;
+            p.samples.maximal = c.maxSamples;
+            p.maxSamplesPerRemoteWriter = c.maxSamples;
+        }
+        queue.reset(new psrq::Queue(&p));
+        ASSERT_NE(nullptr, queue->q);
+        rwq = queue->writer({kWriterHost, kApp, kInstance, kWriterOid});
+        ASSERT_NE(nullptr, rwq);
+        feeder.reset(new QueueFeeder(*queue, rwq));
+        readerSamples = &feeder->samples;
+        readerActivity = &feeder->activity;
+    }
+
+    /* The application: takes (takesPerRead at a time) and finishes under
+     * the area until count valid samples were taken or the time is up. */
+    void takeAll(const EndToEndCase &c)
+    {
+        REDAWorker *app = REDAWorkerFactory_createWorker(factory, "app");
+        ASSERT_NE(nullptr, app);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (static_cast<int>(taken.size()) < c.samples &&
+               std::chrono::steady_clock::now() < end) {
+            void **data = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t count = 0, infoCount = 0, reason = 0;
+            {
+                std::lock_guard<std::mutex> lock(feeder->area);
+                ASSERT_EQ(1, PRESPsReaderQueue_readOrTake(queue->q, &reason, &data, &count, &infos,
+                                                          &infoCount, c.takesPerRead, nullptr, -1,
+                                                          -1, -1, -1, nullptr, nullptr, nullptr, 1,
+                                                          app));
+                for (int32_t i = 0; i < count; ++i) {
+                    if (!infos[i]->validData) continue;
+                    const psrq::Data *d = static_cast<const psrq::Data *>(data[i]);
+                    taken.push_back(*d);
+                }
+            }
+            /* The loans outlive the area, as an application's do. */
+            if (infos != nullptr) {
+                std::lock_guard<std::mutex> lock(feeder->area);
+                PRESPsReaderQueue_finish(queue->q, data, count, infos, infoCount, nullptr, nullptr,
+                                         app);
+                PRESPsReaderQueue_returnSampleArrays(queue->q, &infos, &data);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(count > 0 ? c.pauseMs : 1));
+        }
+        REDAWorkerFactory_destroyWorker(factory, app);
+    }
+
+    void run()
+    {
+        const EndToEndCase &c = GetParam();
+        ASSERT_NO_FATAL_FAILURE(makeQueue(c));
+        LoopSettings s;
+        s.lossy.seed = c.seed;
+        s.lossy.dropPercent = 20;
+        s.lossy.duplicatePercent = 10;
+        s.lossy.reorderPercent = 10;
+        ASSERT_NO_FATAL_FAILURE(startLoop(s));
+        std::thread application([&] { takeAll(c); });
+        writeSamples(c.samples, serialized);
+        application.join();
+        const std::string replay = jixtest::LossyTransport_describe(udp);
+        waitAcknowledged(c.samples, replay);
+
+        ASSERT_EQ(size_t(c.samples), taken.size()) << replay;
+        for (int i = 0; i < c.samples; ++i) {
+            ASSERT_EQ(i + 1, taken[i].b) << replay << ": taken #" << i;
+            ASSERT_EQ(checkOf(i + 1), taken[i].a) << replay << ": payload of " << i + 1;
+        }
+        std::lock_guard<std::mutex> lock(feeder->area);
+        EXPECT_EQ(0, feeder->lost) << replay;
+        EXPECT_EQ(0, feeder->lostCalls) << replay;
+        if (c.maxSamples > 0) {
+            EXPECT_GT(feeder->refused, 0) << replay << ": the queue never was full";
+        } else {
+            EXPECT_EQ(0, feeder->refused) << replay;
+        }
+        EXPECT_EQ(0, PRESPsReaderQueue_getSamplesHeld(queue->q)) << replay;
+        EXPECT_EQ(0, PRESPsReaderQueue_getSamplesInUse(queue->q)) << replay;
+        EXPECT_FALSE(PRESPsReaderQueue_hasOutstandingLoans(queue->q));
+        const jixtest::LossyCounts counts = jixtest::LossyTransport_counts(udp);
+        EXPECT_GT(counts.dropped, 0u) << replay;
+        EXPECT_GT(counts.duplicated, 0u) << replay;
+        EXPECT_GT(counts.reordered, 0u) << replay;
+    }
+
+    void TearDown() override
+    {
+        ReliableLoopFixture::TearDown(); /* the reader is gone before the queue */
+        feeder.reset();
+        queue.reset();
+    }
+
+    std::unique_ptr<psrq::Queue> queue;
+    PRESPsReaderQueueRemoteWriterQueue *rwq = nullptr;
+    std::unique_ptr<QueueFeeder> feeder;
+    std::vector<psrq::Data> taken; /* the application thread's */
+};
+
+TEST_P(PsReaderQueueEndToEnd, SamplesTakenOnceInOrderIntact) { run(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    PsReaderQueueEndToEndTest, PsReaderQueueEndToEnd,
+    ::testing::Values(EndToEndCase{"reliable_seed41", 41, 200, -1, -1, 0},
+                      EndToEndCase{"reliable_seed43", 43, 200, -1, -1, 0},
+                      EndToEndCase{"keepAll10_slowTaker_seed42", 42, 60, 10, 1, 5}),
+    [](const ::testing::TestParamInfo<EndToEndCase> &info) {
+        return std::string(info.param.name);
+    });
+
+}  // namespace
+
