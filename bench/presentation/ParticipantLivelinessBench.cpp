@@ -41,6 +41,37 @@ void PRESParticipant_finalizeRemoteParticipantSecurity(PRESParticipant *,
                                                        PRESParticipantSecurityHandles *)
 {
 }
+int PRESSecurityChannel_write(void *, int32_t, const MIGRtpsGuid *, void *, REDAWorker *)
+{
+    return 0;
+}
+int PRESParticipant_copyRoToImmutableRemoteParticipantProperty(PRESParticipantProperty *,
+                                                               const PRESRemoteParticipantRO *)
+{
+    return 0;
+}
+int PRESParticipant_copyRwToMutableRemoteParticipantProperty(PRESParticipantProperty *,
+                                                             const PRESRemoteParticipantRW *)
+{
+    return 0;
+}
+int PRESParticipant_removeRemoteParticipantWithEndpoints(PRESParticipant *, int *,
+                                                         const MIGRtpsGuid *, REDAWorker *)
+{
+    return 0;
+}
+int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(PRESParticipant *,
+                                                               const MIGRtpsGuid *,
+                                                               const PRESParticipantProperty *,
+                                                               int32_t, REDAWorker *)
+{
+    return 0;
+}
+void PRESParticipant_finalizeRemoteParticipantSecurityState(PRESParticipant *,
+                                                            PRESRemoteParticipantSecurityState *,
+                                                            REDAWorker *)
+{
+}
 
 namespace {
 

@@ -11,7 +11,10 @@
  *  3. The record slots are process-wide. Their first assert may come from
  *     two participants created at once, so the slot is tested and filled
  *     under one mutex that guards nothing else and under which nothing
- *     else is locked. */
+ *     else is locked.
+ *  4. The vendor pre-scan reads headers from the octets in place rather
+ *     than through a copy of the stream: it runs once per endpoint
+ *     announcement and only needs ids and lengths. */
 #include "discovery/DiscBuiltinTopicDataPlugin.h"
 
 #include "discovery/DiscBuiltinTopicPluginImpl.h"
@@ -138,35 +141,59 @@ int DISCBuiltinTopicDataPlugin_serializedSampleToKeyHash(JIXCdrStream *stream,
 
 int DISCBuiltinTopicDataPlugin_listVendorIsOwn(const JIXCdrStream *stream, uint16_t ownVendorId)
 {
-    JIXCdrStream scan = *stream;
+    /* Runs on every endpoint announcement, so it walks the octets directly
+     * (design note 4) with the stream's alignment, size and order rules. */
+    const char *const origin = stream->alignmentOrigin;
+    const char *const end = stream->buffer + stream->bufferLength;
+    const bool swap = stream->swapBytes != 0;
+    const char *at = stream->position;
+    /* Aligns at to alignment counted from the origin; false when the
+     * padding or the n octets after it are not in the buffer. */
+    auto alignFor = [&](int64_t alignment, int64_t n) {
+        const int64_t offset = at - origin;
+        const int64_t aligned = (offset + alignment - 1) & -alignment;
+        if (aligned > offset) {
+            if (end - at < aligned - offset) return false;
+            at = origin + aligned;
+        }
+        return end - at >= n;
+    };
+    auto word16 = [&](const char *q) {
+        uint16_t v;
+        std::memcpy(&v, q, 2);
+        return swap ? __builtin_bswap16(v) : v;
+    };
+    auto word32 = [&](const char *q) {
+        uint32_t v;
+        std::memcpy(&v, q, 4);
+        return swap ? __builtin_bswap32(v) : v;
+    };
+    /* The vendor id's two octets, most significant first in any order. */
+    auto vendorIsOwn = [&](uint32_t length) {
+        if (length < 2 || end - at < 2) return 1;
+        const auto *u = reinterpret_cast<const uint8_t *>(at);
+        return static_cast<uint16_t>((u[0] << 8) | u[1]) == ownVendorId ? 1 : 0;
+    };
     for (;;) {
-        uint16_t id = 0;
-        uint16_t length = 0;
-        if (!JIXCdrStream_align(&scan, 2) || !JIXCdrStream_deserializeUnsignedShort(&scan, &id) ||
-            !JIXCdrStream_deserializeUnsignedShort(&scan, &length)) {
-            return 1;
-        }
+        if (!alignFor(2, 4)) return 1;
+        const uint16_t id = word16(at);
+        const uint16_t length = word16(at + 2);
+        at += 4;
         if (id == MIG_RTPS_PID_SENTINEL) return 1;
-        if (shortKeyId(id) == 0x0016) {
-            uint16_t vendor = 0;
-            if (length < 2 || !MIGRtps_deserialize2Octets(nullptr, &vendor, &scan)) return 1;
-            return vendor == ownVendorId ? 1 : 0;
-        }
+        if (shortKeyId(id) == 0x0016) return vendorIsOwn(length);
         uint32_t skip = length;
-        if ((id & 0x3FFF) == PRES_TYPEPLUGIN_PID_EXTENDED && length == PRES_TYPEPLUGIN_PID_EXTENDED_LENGTH) {
-            uint32_t longId = 0;
-            if (!JIXCdrStream_deserializeUnsignedLong(&scan, &longId) ||
-                !JIXCdrStream_deserializeUnsignedLong(&scan, &skip)) {
-                return 1;
-            }
-            if ((longId & 0x3FFFFFFFu) == 0x0016) {
-                uint16_t vendor = 0;
-                if (skip < 2 || !MIGRtps_deserialize2Octets(nullptr, &vendor, &scan)) return 1;
-                return vendor == ownVendorId ? 1 : 0;
-            }
+        if ((id & 0x3FFF) == PRES_TYPEPLUGIN_PID_EXTENDED &&
+            length == PRES_TYPEPLUGIN_PID_EXTENDED_LENGTH) {
+            if (!alignFor(4, 4)) return 1;
+            const uint32_t longId = word32(at);
+            at += 4;
+            if (!alignFor(4, 4)) return 1;
+            skip = word32(at);
+            at += 4;
+            if ((longId & 0x3FFFFFFFu) == 0x0016) return vendorIsOwn(skip);
         }
-        if (!JIXCdrStream_checkSize(&scan, skip)) return 1;
-        scan.position += skip;
+        if (skip > static_cast<uint64_t>(end - at)) return 1;
+        at += skip;
     }
 }
 

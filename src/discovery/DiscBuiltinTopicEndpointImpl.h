@@ -273,8 +273,9 @@ void takeBackSample(Pair *pair, void *sample, void *handle,
  * Returns: 1 when id is one of them, *ok then the read's result (0 for a
  * pooled value without pools); 0 for any other id. */
 template <typename Head, typename Body, typename Pools>
-int readCommonParameter(uint32_t id, Head *head, Body *b, Pools *pools, JIXCdrStream *stream,
-                        const char *context, int *ok)
+inline __attribute__((always_inline)) int readCommonParameter(uint32_t id, Head *head, Body *b,
+                                                              Pools *pools, JIXCdrStream *stream,
+                                                              const char *context, int *ok)
 {
     const int pooled = pools != nullptr && pools->parameterPool != nullptr;
     /* Takes a pooled value into *member after giving back what it held. */

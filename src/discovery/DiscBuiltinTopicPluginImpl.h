@@ -133,11 +133,15 @@ inline void deletePool(REDAFastBufferPool **pool)
     *pool = nullptr;
 }
 
-/* Count 0, every kind -1 (invalid), the rest zero. */
+/* Count 0, every kind -1 (invalid), the rest zero. Every sample lent
+ * resets two lists, so each slot is stored whole from one default image
+ * (plain vector stores; a fill followed by 16 scattered stores, or one
+ * block copy, costs a string instruction's start-up twice per sample). */
 inline void setDefaultLocators(PRESLocatorQosPolicy *list)
 {
-    std::memset(list, 0, sizeof *list);
-    for (int i = 0; i < PRES_LOCATOR_LIST_MAX; ++i) list->locators[i].kind = -1;
+    constexpr JIXNetioLocator unset = {-1, {}, 0, 0, {}};
+    list->count = 0;
+    for (int i = 0; i < PRES_LOCATOR_LIST_MAX; ++i) list->locators[i] = unset;
 }
 
 /* Copies a name into the destination's storage of 256 octets: what the

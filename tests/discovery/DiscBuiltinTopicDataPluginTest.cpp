@@ -160,6 +160,48 @@ TEST(DiscBuiltinTopicDataPlugin, KeyHashScanFailures)
     }
 }
 
+TEST(DiscBuiltinTopicDataPlugin, VendorPreScan)
+{
+    const uint8_t own[2] = {MIG_RTPS_VENDOR_ID >> 8, MIG_RTPS_VENDOR_ID & 0xFF};
+    const uint8_t other[2] = {0x01, 0x10};
+    for (int le = 0; le <= 1; ++le) {
+        auto list = [le] { return Bytes(le); };
+        auto vendor = [](Bytes b, uint16_t id, const uint8_t v[2]) {
+            return b.u16(id).u16(4).u8(v[0]).u8(v[1]).u16(0);
+        };
+        struct Case {
+            const char *name;
+            Bytes bytes;
+            int expected;
+        };
+        const std::vector<Case> cases = {
+            {"no vendor id", list().u16(0x0005).u16(4).u32(7).u16(1).u16(0), 1},
+            {"own vendor id", vendor(list(), 0x0016, own).u16(1).u16(0), 1},
+            {"another vendor", vendor(list().u16(0x8001).u16(4).u32(1), 0x0016, other), 0},
+            {"must-understand bit", vendor(list(), 0x4016, other), 0},
+            {"odd length, next header aligned to 2",
+             vendor(list().u16(0x0005).u16(3).u8(1).u8(2).u8(3).u8(0), 0x0016, other), 0},
+            {"extended header carrying it",
+             list().u16(0x3F01).u16(8).u32(0x0016).u32(4).u8(other[0]).u8(other[1]).u16(0), 0},
+            {"extended header skipped by its long length",
+             vendor(list().u16(0x3F01).u16(8).u32(0x0005).u32(4).u32(9), 0x0016, other), 0},
+            {"vendor id too short", list().u16(0x0016).u16(1).u8(other[0]).u8(0).u16(0), 1},
+            {"vendor id past the end", list().u16(0x0016).u16(4).u8(other[0]), 1},
+            {"length past the end", vendor(list().u16(0x0005).u16(400), 0x0016, other), 1},
+            {"sentinel first", vendor(list().u16(1).u16(0), 0x0016, other), 1},
+            {"header cut short", list().u16(0x0016), 1},
+        };
+        for (const Case &c : cases) {
+            TestStream t(c.bytes, le);
+            const char *const start = t.s.position;
+            EXPECT_EQ(DISCBuiltinTopicDataPlugin_listVendorIsOwn(&t.s, MIG_RTPS_VENDOR_ID),
+                      c.expected)
+                << c.name << " le " << le;
+            EXPECT_EQ(t.s.position, start) << c.name;
+        }
+    }
+}
+
 TEST(DiscBuiltinTopicDataPlugin, DispatchIds)
 {
     struct Case {
