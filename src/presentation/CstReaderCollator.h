@@ -288,6 +288,13 @@ struct PRESCstReaderCollatorEntry {
     PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue; /* not owned */
     PRESCstReaderCollator *owner;       /* the queue */
     void *readerArea;                   /* the queue's reader record area */
+    /* Read from the inline QoS (PRESCstReaderCollator_storeInlineQos). */
+    JIXNtpTime deadline;                /* zero when not sent */
+    JIXNtpTime latencyBudget;           /* zero when not sent */
+    uint32_t statusInfo;                /* STATUS_INFO bits above bit 15,
+                                           shifted down; handed on */
+    int32_t foreignTopicQuery;          /* 1: answers another topic query */
+    struct PRESSampleSignature *signature; /* from "sampleSignaturePool", or NULL */
 };
 
 /* A virtual writer that wrote an instance, in the keyed entry's skiplist,
@@ -680,6 +687,31 @@ int PRESCstReaderCollator_getLastInstanceKeyHash(
 
 /* Gives back the octets the last getKeyHash decoded (nothing when none). */
 void PRESCstReaderCollator_releaseDecodedSample(PRESCstReaderCollator *queue);
+
+/* Stores the inline QoS of one DATA (or the identities of a local sample)
+ * into entry, which getCollatorEntry has just cleared:
+ * - received (localSample NULL): the walk shared with the keyless queue,
+ *   with strength, deadline and latency budget, the inline key hash (the
+ *   key hash then counts as given), STATUS_INFO's disposed and unregistered
+ *   bits as kind 2 and 1, the coherent-set start, the directed-write match,
+ *   the content-filter verdict and the sample signature; the writer's
+ *   lifespan is updated and the purge flag set when it changes to a finite
+ *   one. An all-zero source GUID becomes remoteWriterQueue's virtual GUID.
+ *   A plain DATA (isBatch 0) without an inline key hash and with data or a
+ *   key gets its key hash computed from the payload (getKeyHash; decoded
+ *   octets stay with the queue until releaseDecodedSample);
+ * - localSample: the original, related and source identities, the key hash
+ *   it carries (keyHash.length > 0) or else its data's, and its status
+ *   flags' two low bits exchanged into kind.
+ * keyHashGivenOut (or NULL) receives 1 when the key hash came with the
+ * sample. Returns: 1, or 0 (logged) when the sample is to be dropped. */
+int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *queue,
+                                         PRESCstReaderCollatorEntry *entry,
+                                         const MIGGeneratorSample *received,
+                                         const PRESCstReaderCollatorLocalSample *localSample,
+                                         PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+                                         void *writerCryptoHandle, int isBatch,
+                                         int32_t *keyHashGivenOut);
 
 /* The handle of an application sample's key hash (instance-to-key-hash of
  * the plug-in): validity 2 with forceMd5KeyHash, else 1; the nil handle

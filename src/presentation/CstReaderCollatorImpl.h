@@ -108,6 +108,7 @@ struct PRESCstReaderCollator {
     int32_t decodedSampleLength;
     int32_t sampleDecoded;                  /* 1: decodedSample holds this sample */
     int32_t keyKind;                        /* PRES_TYPEPLUGIN_*_KEY */
+    int32_t purgeNeeded;                    /* 1: a writer's lifespan became finite */
     REDASkiplistDescription instanceVirtualWriterListDescription; /* owned allocator */
     int32_t instanceVirtualWriterListDescriptionMade;
     REDASkiplistDescription keyedListDescription; /* owned allocator */
