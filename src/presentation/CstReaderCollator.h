@@ -232,6 +232,8 @@ struct PRESCstReaderCollatorSample {
     int32_t sourceTimestampPresent;
     int32_t loanCount;
     int32_t removed;                    /* 1: it has left its entry */
+    int32_t discarded;                  /* 1: to be dropped (undeserializable,
+                                           or the plug-in or writer said so) */
     int32_t ownUserData;                /* 1: userData came from the plug-in */
     int32_t persisted;
     int32_t filterVerdict;              /* PRES_FILTER_RESULT_* */
@@ -712,6 +714,28 @@ int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *queue,
                                          PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
                                          void *writerCryptoHandle, int isBatch,
                                          int32_t *keyHashGivenOut);
+
+/* Stores the data of one sample of entry:
+ * - localSample: its data copied into sample's user data (none: the user
+ *   data given back);
+ * - received: the length octets at the queue's stream position (a plain
+ *   sample with its encapsulation header, a batch member without). A
+ *   protected payload (security context and writerCryptoHandle) is decoded
+ *   once. For a type filtered in serialized form the content filter and the
+ *   query-condition slots run on the octets first; an instance's cached
+ *   verdict and slot bits stand in for an evaluation when they are current
+ *   and the filter or slot reads the key only, and an evaluation stores
+ *   them back. Then the data are deserialized into the user data (a
+ *   key-only sample through deserialize-key), unless the writer's filter
+ *   information already failed the entry; a failure or the plug-in's drop
+ *   marks the sample discarded. The stream ends after the length octets.
+ * Decoded octets are given back in every case.
+ * Returns: 1 (possibly discarded), or 0 (logged) to fail the DATA. */
+int PRESCstReaderCollator_storeSampleData(PRESCstReaderCollator *queue,
+                                          PRESCstReaderCollatorEntry *entry,
+                                          PRESCstReaderCollatorSample *sample,
+                                          const PRESCstReaderCollatorLocalSample *localSample,
+                                          void *writerCryptoHandle, int32_t length, int isBatch);
 
 /* The handle of an application sample's key hash (instance-to-key-hash of
  * the plug-in): validity 2 with forceMd5KeyHash, else 1; the nil handle

@@ -76,8 +76,11 @@ int initSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *entry,
     return 1;
 }
 
+}  // namespace
+
 /* Gives sample's own user data back to the plug-in. */
-void releaseUserData(PRESCstReaderCollator *q, PRESCstReaderCollatorSample *sample)
+void PRESCstReaderCollator_releaseUserData(PRESCstReaderCollator *q,
+                                          PRESCstReaderCollatorSample *sample)
 {
     if (sample->ownUserData && sample->userData != nullptr &&
         q->typePlugin->returnSampleFnc != nullptr) {
@@ -88,8 +91,6 @@ void releaseUserData(PRESCstReaderCollator *q, PRESCstReaderCollatorSample *samp
     sample->userDataHandle = nullptr;
     sample->ownUserData = 0;
 }
-
-}  // namespace
 
 PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(
     PRESCstReaderCollator *q, int32_t *failReasonOut, int withSample, int hasData, int hasKey,
@@ -165,7 +166,7 @@ void PRESCstReaderCollator_returnCollatorSample(PRESCstReaderCollator *q,
                                                 PRESCstReaderCollatorEntry *entry,
                                                 PRESCstReaderCollatorSample *sample)
 {
-    releaseUserData(q, sample);
+    PRESCstReaderCollator_releaseUserData(q, sample);
     if (REDAInlineList_getSize(&sample->filterMemberships) != 0) {
         PRESCstReaderCollator_removeSampleFromQueryFilterQueues(q, sample);
     }

@@ -145,6 +145,18 @@ struct PRESCstReaderCollator {
     void *keyScratchSample;                 /* owned (through the plug-in) */
 };
 
+/* Decodes length protected octets at data with the queue's security
+ * context into a scratch buffer the queue keeps (decodedSample) until
+ * PRESCstReaderCollator_releaseDecodedSample; nothing when this sample is
+ * decoded already. Returns: 1, or 0 (logged under context). */
+int PRESCstReaderCollator_decodeSample(PRESCstReaderCollator *queue, void *writerCryptoHandle,
+                                       const char *data, int32_t length, const char *context);
+
+/* Gives sample's own user data back to the plug-in; the sample then has
+ * none. */
+void PRESCstReaderCollator_releaseUserData(PRESCstReaderCollator *queue,
+                                          PRESCstReaderCollatorSample *sample);
+
 /* Logs a line of the keyed queue under CONTEXT. */
 #define PRESCstReaderCollator_log(LEVEL, CONTEXT, ...) \
     PRESLog_logContext((LEVEL), PRES_SUBMODULE_MASK_CST_READER_QUEUE, (CONTEXT), __VA_ARGS__)

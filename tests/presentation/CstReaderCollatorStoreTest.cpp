@@ -335,4 +335,223 @@ TEST_F(CstReaderCollatorStoreTest, LocalSampleIdentitiesKeyHashAndKind)
     }
 }
 
+/* Stores payload's octets (the queue's stream over them) into a fresh
+ * entry's first sample. */
+struct StoredSample {
+    PRESCstReaderCollatorEntry *entry = nullptr;
+    int result = -1;
+    JIXCdrStream after{};
+};
+
+StoredSample storePayload(PRESCstReaderCollator *q, const Octets &payload, bool data, bool key,
+                          int32_t length, int32_t entryVerdict = 0,
+                          const PRESCstReaderCollatorKeyHash *keyHash = nullptr)
+{
+    StoredSample out;
+    int32_t reason = 0;
+    out.entry = PRESCstReaderCollator_getCollatorEntry(q, &reason, 1, data, key, 1, 0);
+    if (out.entry == nullptr) return out;
+    out.entry->filterVerdict = entryVerdict;
+    if (keyHash != nullptr) out.entry->keyHash = *keyHash;
+    PRESReaderQueueStream_attach(q->stream, payload.v.data(),
+                                 static_cast<int32_t>(payload.v.size()), payload.little);
+    out.result = PRESCstReaderCollator_storeSampleData(q, out.entry, &out.entry->firstSample,
+                                                       nullptr, nullptr, length, 0);
+    out.after = *q->stream;
+    return out;
+}
+
+TEST_F(CstReaderCollatorStoreTest, ReceivedSampleData)
+{
+    struct Row {
+        const char *name;
+        bool data, key;
+        int32_t key32;
+        bool truncate;
+        int32_t extraLength; /* added to the payload's length */
+        int expectResult;
+        bool expectDiscarded;
+        const char *logged;
+    };
+    const Row rows[] = {
+        {"data", true, false, 7, false, 0, 1, false, nullptr},
+        {"key only: deserialize-key", false, true, 8, false, 0, 1, false, nullptr},
+        {"key only, the plug-in drops it", false, true, -1, false, 0, 1, true, nullptr},
+        {"data cut short: discarded", true, false, 7, true, 0, 1, true, "deserialize"},
+        {"key cut short: discarded", false, true, 7, true, 0, 1, true, "deserialize key"},
+        {"length past what remains: refused", true, false, 7, false, 1, 0, false, "deserialize"},
+    };
+    for (bool little : {false, true}) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (little ? " LE" : " BE"));
+            create();
+            Octets payload(little);
+            payload.encapsulation();
+            if (row.truncate) {
+                payload.u16(1);
+            } else if (row.data) {
+                payload.sampleBody(row.key32);
+            } else {
+                payload.keyBody(row.key32);
+            }
+            const int32_t length = static_cast<int32_t>(payload.v.size()) + row.extraLength;
+            LogCapture log;
+            StoredSample s = storePayload(queue, payload, row.data, row.key, length);
+            ASSERT_NE(nullptr, s.entry);
+            EXPECT_EQ(row.expectResult, s.result);
+            if (row.logged != nullptr) {
+                EXPECT_TRUE(log.contains(row.logged));
+            }
+            if (row.expectResult == 1) {
+                EXPECT_EQ(row.expectDiscarded ? 1 : 0, s.entry->firstSample.discarded);
+                EXPECT_EQ(length, s.entry->firstSample.size);
+                EXPECT_EQ(payload.v.data() + length, s.after.position);
+                if (!row.expectDiscarded) {
+                    const auto *data =
+                        static_cast<const jixtest::KeyedTestSample *>(s.entry->firstSample.userData);
+                    EXPECT_EQ(row.key32, data->key);
+                }
+            }
+            PRESCstReaderCollator_returnCollatorEntry(queue, s.entry);
+            EXPECT_EQ(0, KeyedTestType::loanedSamples());
+            destroy();
+        }
+    }
+}
+
+/* A content filter over serialized data counting its evaluations; it
+ * passes keys below 10. */
+int &filterCalls()
+{
+    static int n = 0;
+    return n;
+}
+
+int evaluateSerialized(int32_t, void *, void *, const void *sample, const void *)
+{
+    ++filterCalls();
+    auto *st = static_cast<JIXCdrStream *>(const_cast<void *>(sample));
+    int32_t key = 0;
+    return JIXCdrStream_deserializeLong(st, &key) && key < 10 ? 1 : 0;
+}
+
+TEST_F(CstReaderCollatorStoreTest, SerializedFilterVerdictsCachedPerInstanceForKeyOnlyFilters)
+{
+    struct Row {
+        const char *name;
+        bool keyOnly;
+        int32_t key;
+        int expectCalls; /* over three samples of one instance */
+        int32_t expectVerdict;
+    };
+    const Row rows[] = {
+        {"key-only filter: one evaluation, then the instance's", true, 3, 1, PRES_FILTER_RESULT_PASS},
+        {"key-only filter, failing key", true, 12, 1, PRES_FILTER_RESULT_FAIL},
+        {"filter on other fields: every sample", false, 3, 3, PRES_FILTER_RESULT_PASS},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        property.filterOnSerializedOnly = 1;
+        create();
+        ASSERT_NE(nullptr, registerKey(row.key));
+        PRESContentFilterPolicy policy;
+        std::memset(&policy, 0, sizeof policy);
+        policy.doFilter = 1;
+        policy.evaluateOnSerialized = evaluateSerialized;
+        static bool keyOnly = false;
+        keyOnly = row.keyOnly;
+        policy.query = [](int32_t, void *, void *, void *) { return keyOnly ? 1 : 0; };
+        PRESCstReaderCollator_setContentFilterPolicy(queue, &policy);
+        filterCalls() = 0;
+        const PRESCstReaderCollatorKeyHash hash = expectedHash(row.key);
+        for (int i = 0; i < 3; ++i) {
+            Octets payload(false);
+            payload.encapsulation().sampleBody(row.key);
+            StoredSample s = storePayload(queue, payload, true, false,
+                                          static_cast<int32_t>(payload.v.size()), 0, &hash);
+            ASSERT_EQ(1, s.result);
+            EXPECT_EQ(row.expectVerdict, s.entry->firstSample.filterVerdict);
+            PRESCstReaderCollator_returnCollatorEntry(queue, s.entry);
+        }
+        EXPECT_EQ(row.expectCalls, filterCalls());
+        /* A new filter is a new epoch: the cached verdict no longer holds. */
+        PRESCstReaderCollator_setContentFilterPolicy(queue, &policy);
+        Octets payload(false);
+        payload.encapsulation().sampleBody(row.key);
+        StoredSample s = storePayload(queue, payload, true, false,
+                                      static_cast<int32_t>(payload.v.size()), 0, &hash);
+        ASSERT_EQ(1, s.result);
+        EXPECT_EQ(row.expectCalls + 1, filterCalls());
+        PRESCstReaderCollator_returnCollatorEntry(queue, s.entry);
+        PRESCstReaderCollator_setContentFilterPolicy(queue, nullptr);
+        destroy();
+    }
+}
+
+TEST_F(CstReaderCollatorStoreTest, WriterFailedSampleIsNotDeserializedAndBadHeaderRefuses)
+{
+    property.filterOnSerializedOnly = 1;
+    create();
+    Octets payload(true);
+    payload.encapsulation().sampleBody(4);
+    StoredSample s = storePayload(queue, payload, true, false,
+                                  static_cast<int32_t>(payload.v.size()), PRES_FILTER_RESULT_FAIL);
+    ASSERT_EQ(1, s.result);
+    EXPECT_EQ(0, s.entry->firstSample.discarded);
+    EXPECT_NE(4, static_cast<const jixtest::KeyedTestSample *>(s.entry->firstSample.userData)->key);
+    PRESCstReaderCollator_returnCollatorEntry(queue, s.entry);
+
+    /* Filtering in serialized form reads the header first: an unknown one
+     * refuses the DATA. */
+    PRESContentFilterPolicy policy;
+    std::memset(&policy, 0, sizeof policy);
+    policy.doFilter = 1;
+    policy.evaluateOnSerialized = evaluateSerialized;
+    PRESCstReaderCollator_setContentFilterPolicy(queue, &policy);
+    Octets bad(false);
+    bad.u8(0x7F).u8(0x7F).u16(0).sampleBody(4);
+    LogCapture log;
+    s = storePayload(queue, bad, true, false, static_cast<int32_t>(bad.v.size()));
+    EXPECT_EQ(0, s.result);
+    EXPECT_TRUE(log.contains("deserialize cdr encapsulation"));
+    PRESCstReaderCollator_returnCollatorEntry(queue, s.entry);
+    PRESCstReaderCollator_setContentFilterPolicy(queue, nullptr);
+}
+
+TEST_F(CstReaderCollatorStoreTest, LocalSampleDataIsCopiedOrGivenBack)
+{
+    plugin.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
+        *static_cast<jixtest::KeyedTestSample *>(to) =
+            *static_cast<const jixtest::KeyedTestSample *>(from);
+        return 1;
+    };
+    create();
+    for (bool withData : {true, false}) {
+        SCOPED_TRACE(withData ? "data" : "no data");
+        jixtest::KeyedTestSample data = jixtest::keyedTestSample(21);
+        PRESLocalSampleInfo info;
+        std::memset(&info, 0, sizeof info);
+        info.data = withData ? &data : nullptr;
+        PRESCstReaderCollatorLocalSample local;
+        local.info = &info;
+        local.keyHash = hashOf(1);
+        int32_t reason = 0;
+        PRESCstReaderCollatorEntry *e =
+            PRESCstReaderCollator_getCollatorEntry(queue, &reason, 1, 1, 0, 1, 0);
+        ASSERT_NE(nullptr, e);
+        ASSERT_EQ(1, PRESCstReaderCollator_storeSampleData(queue, e, &e->firstSample, &local,
+                                                           nullptr, 0, 0));
+        if (withData) {
+            ASSERT_NE(nullptr, e->firstSample.userData);
+            EXPECT_EQ(21, static_cast<const jixtest::KeyedTestSample *>(e->firstSample.userData)->key);
+            EXPECT_EQ(1, KeyedTestType::loanedSamples());
+        } else {
+            EXPECT_EQ(nullptr, e->firstSample.userData);
+            EXPECT_EQ(0, KeyedTestType::loanedSamples());
+        }
+        PRESCstReaderCollator_returnCollatorEntry(queue, e);
+        EXPECT_EQ(0, KeyedTestType::loanedSamples());
+    }
+}
+
 }  // namespace
