@@ -489,6 +489,13 @@ PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(
     PRESCstReaderCollator *queue, int32_t *failReasonOut, int withSample, int hasData,
     int hasKey, int ownUserData, int counted);
 
+/* Gives entry, made without a sample, its embedded sample as its first (as
+ * getCollatorEntry's withSample does). Returns: 1, or 0 (logged) with
+ * failReasonOut 2. */
+int PRESCstReaderCollator_addFirstSample(PRESCstReaderCollator *queue, int32_t *failReasonOut,
+                                         PRESCstReaderCollatorEntry *entry, int hasData,
+                                         int hasKey, int ownUserData);
+
 /* Takes a further sample for entry from "samplePool" and appends it to the
  * entry's samples (its user data as getCollatorEntry gives it, counted as
  * the entry is). Returns: the sample, or NULL (logged) with failReasonOut as
@@ -736,6 +743,51 @@ int PRESCstReaderCollator_storeSampleData(PRESCstReaderCollator *queue,
                                           PRESCstReaderCollatorSample *sample,
                                           const PRESCstReaderCollatorLocalSample *localSample,
                                           void *writerCryptoHandle, int32_t length, int isBatch);
+
+/* ------------------------------------------------------------------------
+ * Building entries from one DATA */
+
+/* The entry whose instanceNode is node (entries under construction are
+ * linked by it), or NULL. */
+inline PRESCstReaderCollatorEntry *PRESCstReaderCollatorEntry_ofBuildNode(REDAInlineListNode *node)
+{
+    return reinterpret_cast<PRESCstReaderCollatorEntry *>(node);
+}
+
+/* Builds the entries of one DATA (a single sample, a batch with isBatch 1,
+ * or a local sample injected as if received from remoteWriterQueue) onto
+ * entryList (linked by instanceNode). Each entry holds consecutive samples
+ * of one instance, kind and virtual writer (with virtualWriterMode 2 one
+ * sample each) and gets the next index from 0; all share the DATA's
+ * writerSn. A local sample without a sequence number takes the writer
+ * queue's injectedSn + 1, kept back once stored. With storeData the data
+ * are stored; a discarded sample is given back. Kept samples count in
+ * countedSampleCount (their entries are marked counted) and in
+ * *sampleCountInOut (or NULL).
+ * Not built yet, refused with "!precondition": completing the entries of a
+ * counting pass (freshParse 0) and the duplicate test (checkDuplicates on a
+ * queue with a virtual writer list).
+ * failReasonOut: 4 (3 is kept for counted limits of the duplicate test);
+ * the counted flags and reasons are cleared (nothing built here counts as
+ * lost or rejected).
+ * Returns: 1 (entries built, possibly none), or 0 (logged) with entryList
+ * emptied. */
+int PRESCstReaderCollator_storeSampleToEntry(
+    PRESCstReaderCollator *queue, int32_t *failReasonOut, int32_t *sampleCountInOut,
+    REDAInlineList *entryList, int32_t *countedAsLostOut, int32_t *lostReasonOut,
+    int32_t *countedAsRejectedOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue, const MIGGeneratorSample *received,
+    const PRESCstReaderCollatorLocalSample *localSample, void *decodeHandle,
+    int32_t writerStrength, int isBatch, int checkDuplicates, int freshParse, int storeData);
+
+/* Gives back the entries of entryList from firstEntry (the first when
+ * NULL) to its end, each first taken out of remoteWriterQueue's
+ * pendingEntries when remoteWriterQueue is not NULL. */
+void PRESCstReaderCollator_returnCurrentEntries(PRESCstReaderCollator *queue,
+                                                REDAInlineList *entryList,
+                                                PRESCstReaderCollatorEntry *firstEntry,
+                                                PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
 
 /* The handle of an application sample's key hash (instance-to-key-hash of
  * the plug-in): validity 2 with forceMd5KeyHash, else 1; the nil handle

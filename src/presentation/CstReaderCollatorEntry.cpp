@@ -119,21 +119,28 @@ PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(
     e->readerArea = q->readerArea;
     e->counted = counted ? 1 : 0;
     REDAInlineList_init(&e->samples);
-    if (withSample) {
-        if (!initSample(q, e, &e->firstSample, hasData, hasKey, ownUserData, GET_CONTEXT)) {
-            REDAFastBufferPool_returnBuffer(q->entryPool, e);
-            if (failReasonOut != nullptr) {
-                *failReasonOut = PRES_CST_READER_COLLATOR_ENTRY_FAIL_RESOURCE;
-            }
-            return nullptr;
-        }
-        e->hasData = e->firstSample.hasData;
-        e->hasKey = e->firstSample.hasKey;
-        REDAInlineList_addNodeToBackEA(&e->samples, &e->firstSample.node);
-        e->sampleCount = 1;
-        if (e->counted) PRESCstReaderCollator_countSamples(q, 1);
+    if (withSample && !PRESCstReaderCollator_addFirstSample(q, failReasonOut, e, hasData, hasKey,
+                                                           ownUserData)) {
+        REDAFastBufferPool_returnBuffer(q->entryPool, e);
+        return nullptr;
     }
     return e;
+}
+
+int PRESCstReaderCollator_addFirstSample(PRESCstReaderCollator *q, int32_t *failReasonOut,
+                                         PRESCstReaderCollatorEntry *e, int hasData, int hasKey,
+                                         int ownUserData)
+{
+    if (!initSample(q, e, &e->firstSample, hasData, hasKey, ownUserData, GET_CONTEXT)) {
+        if (failReasonOut != nullptr) *failReasonOut = PRES_CST_READER_COLLATOR_ENTRY_FAIL_RESOURCE;
+        return 0;
+    }
+    e->hasData = e->firstSample.hasData;
+    e->hasKey = e->firstSample.hasKey;
+    REDAInlineList_addNodeToBackEA(&e->samples, &e->firstSample.node);
+    e->sampleCount = 1;
+    if (e->counted) PRESCstReaderCollator_countSamples(q, 1);
+    return 1;
 }
 
 PRESCstReaderCollatorSample *PRESCstReaderCollator_addCollatorSample(
