@@ -232,6 +232,8 @@ struct PRESCstReaderCollatorSample {
     int32_t sourceTimestampPresent;
     int32_t loanCount;
     int32_t removed;                    /* 1: it has left its entry */
+    int32_t discarded;                  /* 1: to be dropped (undeserializable,
+                                           or the plug-in or writer said so) */
     int32_t ownUserData;                /* 1: userData came from the plug-in */
     int32_t persisted;
     int32_t filterVerdict;              /* PRES_FILTER_RESULT_* */
@@ -288,6 +290,13 @@ struct PRESCstReaderCollatorEntry {
     PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue; /* not owned */
     PRESCstReaderCollator *owner;       /* the queue */
     void *readerArea;                   /* the queue's reader record area */
+    /* Read from the inline QoS (PRESCstReaderCollator_storeInlineQos). */
+    JIXNtpTime deadline;                /* zero when not sent */
+    JIXNtpTime latencyBudget;           /* zero when not sent */
+    uint32_t statusInfo;                /* STATUS_INFO bits above bit 15,
+                                           shifted down; handed on */
+    int32_t foreignTopicQuery;          /* 1: answers another topic query */
+    struct PRESSampleSignature *signature; /* from "sampleSignaturePool", or NULL */
 };
 
 /* A virtual writer that wrote an instance, in the keyed entry's skiplist,
@@ -479,6 +488,13 @@ constexpr int32_t PRES_CST_READER_COLLATOR_ENTRY_FAIL_RESOURCE = 2;
 PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(
     PRESCstReaderCollator *queue, int32_t *failReasonOut, int withSample, int hasData,
     int hasKey, int ownUserData, int counted);
+
+/* Gives entry, made without a sample, its embedded sample as its first (as
+ * getCollatorEntry's withSample does). Returns: 1, or 0 (logged) with
+ * failReasonOut 2. */
+int PRESCstReaderCollator_addFirstSample(PRESCstReaderCollator *queue, int32_t *failReasonOut,
+                                         PRESCstReaderCollatorEntry *entry, int hasData,
+                                         int hasKey, int ownUserData);
 
 /* Takes a further sample for entry from "samplePool" and appends it to the
  * entry's samples (its user data as getCollatorEntry gives it, counted as
@@ -680,6 +696,98 @@ int PRESCstReaderCollator_getLastInstanceKeyHash(
 
 /* Gives back the octets the last getKeyHash decoded (nothing when none). */
 void PRESCstReaderCollator_releaseDecodedSample(PRESCstReaderCollator *queue);
+
+/* Stores the inline QoS of one DATA (or the identities of a local sample)
+ * into entry, which getCollatorEntry has just cleared:
+ * - received (localSample NULL): the walk shared with the keyless queue,
+ *   with strength, deadline and latency budget, the inline key hash (the
+ *   key hash then counts as given), STATUS_INFO's disposed and unregistered
+ *   bits as kind 2 and 1, the coherent-set start, the directed-write match,
+ *   the content-filter verdict and the sample signature; the writer's
+ *   lifespan is updated and the purge flag set when it changes to a finite
+ *   one. An all-zero source GUID becomes remoteWriterQueue's virtual GUID.
+ *   A plain DATA (isBatch 0) without an inline key hash and with data or a
+ *   key gets its key hash computed from the payload (getKeyHash; decoded
+ *   octets stay with the queue until releaseDecodedSample);
+ * - localSample: the original, related and source identities, the key hash
+ *   it carries (keyHash.length > 0) or else its data's, and its status
+ *   flags' two low bits exchanged into kind.
+ * keyHashGivenOut (or NULL) receives 1 when the key hash came with the
+ * sample. Returns: 1, or 0 (logged) when the sample is to be dropped. */
+int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *queue,
+                                         PRESCstReaderCollatorEntry *entry,
+                                         const MIGGeneratorSample *received,
+                                         const PRESCstReaderCollatorLocalSample *localSample,
+                                         PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+                                         void *writerCryptoHandle, int isBatch,
+                                         int32_t *keyHashGivenOut);
+
+/* Stores the data of one sample of entry:
+ * - localSample: its data copied into sample's user data (none: the user
+ *   data given back);
+ * - received: the length octets at the queue's stream position (a plain
+ *   sample with its encapsulation header, a batch member without). A
+ *   protected payload (security context and writerCryptoHandle) is decoded
+ *   once. For a type filtered in serialized form the content filter and the
+ *   query-condition slots run on the octets first; an instance's cached
+ *   verdict and slot bits stand in for an evaluation when they are current
+ *   and the filter or slot reads the key only, and an evaluation stores
+ *   them back. Then the data are deserialized into the user data (a
+ *   key-only sample through deserialize-key), unless the writer's filter
+ *   information already failed the entry; a failure or the plug-in's drop
+ *   marks the sample discarded. The stream ends after the length octets.
+ * Decoded octets are given back in every case.
+ * Returns: 1 (possibly discarded), or 0 (logged) to fail the DATA. */
+int PRESCstReaderCollator_storeSampleData(PRESCstReaderCollator *queue,
+                                          PRESCstReaderCollatorEntry *entry,
+                                          PRESCstReaderCollatorSample *sample,
+                                          const PRESCstReaderCollatorLocalSample *localSample,
+                                          void *writerCryptoHandle, int32_t length, int isBatch);
+
+/* ------------------------------------------------------------------------
+ * Building entries from one DATA */
+
+/* The entry whose instanceNode is node (entries under construction are
+ * linked by it), or NULL. */
+inline PRESCstReaderCollatorEntry *PRESCstReaderCollatorEntry_ofBuildNode(REDAInlineListNode *node)
+{
+    return reinterpret_cast<PRESCstReaderCollatorEntry *>(node);
+}
+
+/* Builds the entries of one DATA (a single sample, a batch with isBatch 1,
+ * or a local sample injected as if received from remoteWriterQueue) onto
+ * entryList (linked by instanceNode). Each entry holds consecutive samples
+ * of one instance, kind and virtual writer (with virtualWriterMode 2 one
+ * sample each) and gets the next index from 0; all share the DATA's
+ * writerSn. A local sample without a sequence number takes the writer
+ * queue's injectedSn + 1, kept back once stored. With storeData the data
+ * are stored; a discarded sample is given back. Kept samples count in
+ * countedSampleCount (their entries are marked counted) and in
+ * *sampleCountInOut (or NULL).
+ * Not built yet, refused with "!precondition": completing the entries of a
+ * counting pass (freshParse 0) and the duplicate test (checkDuplicates on a
+ * queue with a virtual writer list).
+ * failReasonOut: 4 (3 is kept for counted limits of the duplicate test);
+ * the counted flags and reasons are cleared (nothing built here counts as
+ * lost or rejected).
+ * Returns: 1 (entries built, possibly none), or 0 (logged) with entryList
+ * emptied. */
+int PRESCstReaderCollator_storeSampleToEntry(
+    PRESCstReaderCollator *queue, int32_t *failReasonOut, int32_t *sampleCountInOut,
+    REDAInlineList *entryList, int32_t *countedAsLostOut, int32_t *lostReasonOut,
+    int32_t *countedAsRejectedOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue, const MIGGeneratorSample *received,
+    const PRESCstReaderCollatorLocalSample *localSample, void *decodeHandle,
+    int32_t writerStrength, int isBatch, int checkDuplicates, int freshParse, int storeData);
+
+/* Gives back the entries of entryList from firstEntry (the first when
+ * NULL) to its end, each first taken out of remoteWriterQueue's
+ * pendingEntries when remoteWriterQueue is not NULL. */
+void PRESCstReaderCollator_returnCurrentEntries(PRESCstReaderCollator *queue,
+                                                REDAInlineList *entryList,
+                                                PRESCstReaderCollatorEntry *firstEntry,
+                                                PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
 
 /* The handle of an application sample's key hash (instance-to-key-hash of
  * the plug-in): validity 2 with forceMd5KeyHash, else 1; the nil handle

@@ -76,8 +76,11 @@ int initSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *entry,
     return 1;
 }
 
+}  // namespace
+
 /* Gives sample's own user data back to the plug-in. */
-void releaseUserData(PRESCstReaderCollator *q, PRESCstReaderCollatorSample *sample)
+void PRESCstReaderCollator_releaseUserData(PRESCstReaderCollator *q,
+                                          PRESCstReaderCollatorSample *sample)
 {
     if (sample->ownUserData && sample->userData != nullptr &&
         q->typePlugin->returnSampleFnc != nullptr) {
@@ -88,8 +91,6 @@ void releaseUserData(PRESCstReaderCollator *q, PRESCstReaderCollatorSample *samp
     sample->userDataHandle = nullptr;
     sample->ownUserData = 0;
 }
-
-}  // namespace
 
 PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(
     PRESCstReaderCollator *q, int32_t *failReasonOut, int withSample, int hasData, int hasKey,
@@ -118,21 +119,28 @@ PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(
     e->readerArea = q->readerArea;
     e->counted = counted ? 1 : 0;
     REDAInlineList_init(&e->samples);
-    if (withSample) {
-        if (!initSample(q, e, &e->firstSample, hasData, hasKey, ownUserData, GET_CONTEXT)) {
-            REDAFastBufferPool_returnBuffer(q->entryPool, e);
-            if (failReasonOut != nullptr) {
-                *failReasonOut = PRES_CST_READER_COLLATOR_ENTRY_FAIL_RESOURCE;
-            }
-            return nullptr;
-        }
-        e->hasData = e->firstSample.hasData;
-        e->hasKey = e->firstSample.hasKey;
-        REDAInlineList_addNodeToBackEA(&e->samples, &e->firstSample.node);
-        e->sampleCount = 1;
-        if (e->counted) PRESCstReaderCollator_countSamples(q, 1);
+    if (withSample && !PRESCstReaderCollator_addFirstSample(q, failReasonOut, e, hasData, hasKey,
+                                                           ownUserData)) {
+        REDAFastBufferPool_returnBuffer(q->entryPool, e);
+        return nullptr;
     }
     return e;
+}
+
+int PRESCstReaderCollator_addFirstSample(PRESCstReaderCollator *q, int32_t *failReasonOut,
+                                         PRESCstReaderCollatorEntry *e, int hasData, int hasKey,
+                                         int ownUserData)
+{
+    if (!initSample(q, e, &e->firstSample, hasData, hasKey, ownUserData, GET_CONTEXT)) {
+        if (failReasonOut != nullptr) *failReasonOut = PRES_CST_READER_COLLATOR_ENTRY_FAIL_RESOURCE;
+        return 0;
+    }
+    e->hasData = e->firstSample.hasData;
+    e->hasKey = e->firstSample.hasKey;
+    REDAInlineList_addNodeToBackEA(&e->samples, &e->firstSample.node);
+    e->sampleCount = 1;
+    if (e->counted) PRESCstReaderCollator_countSamples(q, 1);
+    return 1;
 }
 
 PRESCstReaderCollatorSample *PRESCstReaderCollator_addCollatorSample(
@@ -165,7 +173,7 @@ void PRESCstReaderCollator_returnCollatorSample(PRESCstReaderCollator *q,
                                                 PRESCstReaderCollatorEntry *entry,
                                                 PRESCstReaderCollatorSample *sample)
 {
-    releaseUserData(q, sample);
+    PRESCstReaderCollator_releaseUserData(q, sample);
     if (REDAInlineList_getSize(&sample->filterMemberships) != 0) {
         PRESCstReaderCollator_removeSampleFromQueryFilterQueues(q, sample);
     }
@@ -192,6 +200,10 @@ void PRESCstReaderCollator_returnCollatorEntry(PRESCstReaderCollator *q,
     }
     entry->sampleCount = 0;
     if (entry->counted && returned != 0) PRESCstReaderCollator_countSamples(q, -returned);
+    if (entry->signature != nullptr) {
+        REDAFastBufferPool_returnBuffer(q->sampleSignaturePool, entry->signature);
+        entry->signature = nullptr;
+    }
     REDAFastBufferPool_returnBuffer(q->entryPool, entry);
 }
 

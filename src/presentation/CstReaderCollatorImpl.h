@@ -108,6 +108,7 @@ struct PRESCstReaderCollator {
     int32_t decodedSampleLength;
     int32_t sampleDecoded;                  /* 1: decodedSample holds this sample */
     int32_t keyKind;                        /* PRES_TYPEPLUGIN_*_KEY */
+    int32_t purgeNeeded;                    /* 1: a writer's lifespan became finite */
     REDASkiplistDescription instanceVirtualWriterListDescription; /* owned allocator */
     int32_t instanceVirtualWriterListDescriptionMade;
     REDASkiplistDescription keyedListDescription; /* owned allocator */
@@ -143,6 +144,18 @@ struct PRESCstReaderCollator {
     JIXCdrStream keyStream;                 /* scratch: serializing keys */
     void *keyScratchSample;                 /* owned (through the plug-in) */
 };
+
+/* Decodes length protected octets at data with the queue's security
+ * context into a scratch buffer the queue keeps (decodedSample) until
+ * PRESCstReaderCollator_releaseDecodedSample; nothing when this sample is
+ * decoded already. Returns: 1, or 0 (logged under context). */
+int PRESCstReaderCollator_decodeSample(PRESCstReaderCollator *queue, void *writerCryptoHandle,
+                                       const char *data, int32_t length, const char *context);
+
+/* Gives sample's own user data back to the plug-in; the sample then has
+ * none. */
+void PRESCstReaderCollator_releaseUserData(PRESCstReaderCollator *queue,
+                                          PRESCstReaderCollatorSample *sample);
 
 /* Logs a line of the keyed queue under CONTEXT. */
 #define PRESCstReaderCollator_log(LEVEL, CONTEXT, ...) \

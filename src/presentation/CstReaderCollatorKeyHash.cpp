@@ -137,10 +137,12 @@ int sampleToKeyHash(PRESCstReaderCollator *q, PRESCstReaderCollatorKeyHash *keyH
     return 1;
 }
 
+}  // namespace
+
 /* Decodes length protected octets at data into a scratch buffer kept by
  * the queue (once per sample). Returns: 1, or 0 (logged under context). */
-int decodeSample(PRESCstReaderCollator *q, void *writerCryptoHandle, const char *data,
-                 int32_t length, const char *context)
+int PRESCstReaderCollator_decodeSample(PRESCstReaderCollator *q, void *writerCryptoHandle,
+                                       const char *data, int32_t length, const char *context)
 {
     if (q->sampleDecoded) return 1;
     const auto *ops = static_cast<const PRESReaderQueueSecurityOperations *>(q->securityContext[0]);
@@ -164,8 +166,6 @@ int decodeSample(PRESCstReaderCollator *q, void *writerCryptoHandle, const char 
     q->sampleDecoded = 1;
     return 1;
 }
-
-}  // namespace
 
 int PRESCstReaderCollator_readInlineKeyHash(JIXCdrStream *s,
                                             PRESCstReaderCollatorKeyHash *keyHashOut,
@@ -245,7 +245,8 @@ int PRESCstReaderCollator_getKeyHash(PRESCstReaderCollator *q,
                      received->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN);
     }
     if (q->securityContext[0] != nullptr && writerCryptoHandle != nullptr) {
-        if (!decodeSample(q, writerCryptoHandle, st->buffer, st->bufferLength, CONTEXT)) {
+        if (!PRESCstReaderCollator_decodeSample(q, writerCryptoHandle, st->buffer,
+                                                st->bufferLength, CONTEXT)) {
             *st = saved;
             return 0;
         }

@@ -10,6 +10,7 @@
  * the pools and the samples in use are as before. */
 #include "presentation/PsReaderQueueImpl.h"
 
+#include "presentation/ReaderQueueInlineQos.h"
 #include "presentation/SampleSignature.h"
 
 #include "cdr/CdrLog.h"
@@ -23,54 +24,11 @@ constexpr const char *QOS_CONTEXT = "PRESPsReaderQueue_storeInlineQos";
 constexpr const char *DATA_CONTEXT = "PRESPsReaderQueue_storeSampleData";
 constexpr const char *BATCH_INFO_CONTEXT = "PRESPsReaderQueue_storeBatchSampleInfo";
 
-constexpr uint16_t PID_MUST_UNDERSTAND = 0x4000;
-constexpr uint16_t PID_OWNERSHIP_STRENGTH = 0x0006;
-constexpr uint16_t PID_RELIABILITY = 0x001a;
-constexpr uint16_t PID_LIVELINESS = 0x001b;
-constexpr uint16_t PID_DURABILITY = 0x001d;
-constexpr uint16_t PID_OWNERSHIP = 0x001f;
-constexpr uint16_t PID_PRESENTATION = 0x0021;
-constexpr uint16_t PID_DEADLINE = 0x0023;
-constexpr uint16_t PID_DESTINATION_ORDER = 0x0025;
-constexpr uint16_t PID_LATENCY_BUDGET = 0x0027;
-constexpr uint16_t PID_PARTITION = 0x0029;
-constexpr uint16_t PID_LIFESPAN = 0x002b;
-constexpr uint16_t PID_TRANSPORT_PRIORITY = 0x0049;
-constexpr uint16_t PID_CONTENT_FILTER_INFO = 0x0055;
-constexpr uint16_t PID_COHERENT_SET = 0x0056;
-constexpr uint16_t PID_DIRECTED_WRITE = 0x0057;
-constexpr uint16_t PID_ORIGINAL_WRITER_INFO = 0x0061;
-constexpr uint16_t PID_KEY_HASH = 0x0070;
-constexpr uint16_t PID_STATUS_INFO = 0x0071;
-constexpr uint16_t PID_RELATED_SAMPLE_IDENTITY = 0x800f;
-constexpr uint16_t PID_RELATED_READER_GUID = 0x8010;
-constexpr uint16_t PID_SOURCE_GUID = 0x8011;
-constexpr uint16_t PID_RELATED_SOURCE_GUID = 0x8012;
-constexpr uint16_t PID_TOPIC_QUERY_GUID = 0x8013;
-constexpr uint16_t PID_SAMPLE_SIGNATURE = 0x8019;
-
-constexpr uint8_t BATCH_FLAG_TIMESTAMP = 0x01;
-constexpr uint8_t BATCH_FLAG_INLINE_QOS = 0x02;
-constexpr uint8_t BATCH_FLAG_SN_OFFSET = 0x04;
-constexpr uint8_t BATCH_FLAG_DATA = 0x08;
-constexpr uint8_t BATCH_FLAG_DISCARD = 0x10;
-
 constexpr uint8_t DATA_FLAG_LITTLE_ENDIAN = 0x1;
 constexpr uint8_t DATA_FLAG_INLINE_QOS = 0x2;
 constexpr uint8_t DATA_FLAG_DATA = 0x4;
 
 constexpr uint32_t PLUGIN_KIND_JAVA = 0x4A415641;
-
-constexpr int CONTENT_FILTER_SIGNATURES_MAX = 32;
-
-/* Attaches length octets at buffer to stream in the given order. */
-void attachStream(JIXCdrStream *stream, const char *buffer, int32_t length, int littleEndian)
-{
-    JIXCdrStream_init(stream);
-    JIXCdrStream_attachBuffer(stream, const_cast<char *>(buffer), length < 0 ? 0 : length);
-    stream->endian = littleEndian ? JIX_CDR_LITTLE_ENDIAN : JIX_CDR_BIG_ENDIAN;
-    stream->swapBytes = stream->endian != stream->hostEndian;
-}
 
 int isFilteredSerialized(const PRESPsReaderQueue *q)
 {
@@ -90,199 +48,31 @@ void filterSampleInfoOf(PRESFilterSampleInfo *info, const PRESPsReaderQueueSampl
                                     &s->relatedSourceGuid, &s->relatedReaderGuid, 0);
 }
 
-/* Reads a GUID within a parameter value. Returns: 1/0. */
-int readGuid(JIXCdrStream *s, MIGRtpsGuid *guid)
-{
-    return JIXCdrStream_checkSize(s, 16) && MIGRtpsGuid_deserialize(nullptr, guid, s);
-}
-
-int readSn(JIXCdrStream *s, REDASequenceNumber *sn)
-{
-    return JIXCdrStream_checkSize(s, 8) && MIGRtps_deserializeSequenceNumber(nullptr, sn, s);
-}
-
-/* Reads the four stream-order words of a directed-write GUID, each when it
- * fits. */
-void readDirectedWrite(JIXCdrStream *s, MIGRtpsGuid *guid)
-{
-    uint32_t *words[4] = {&guid->hostId, &guid->appId, &guid->instanceId, &guid->objectId};
-    for (uint32_t *w : words) {
-        if (!JIXCdrStream_align(s, 4) || !JIXCdrStream_checkSize(s, 4)) return;
-        JIXCdrStream_deserializeUnsignedLong(s, w);
-    }
-}
-
-/* Reads a CONTENT_FILTER_INFO value (the stream narrowed to it) into the
- * entry's content-filter result. Returns: 0 when malformed. */
-int readContentFilterInfo(PRESPsReaderQueue *q, JIXCdrStream *s, int32_t length,
-                          PRESReaderQueueInlineQosInfo *qos)
-{
-    uint32_t resultCount = 0, result = 0, signatureCount = 0;
-    if (!JIXCdrStream_deserializeUnsignedLong(s, &resultCount) || resultCount != 1) return 0;
-    if (!JIXCdrStream_deserializeUnsignedLong(s, &result) ||
-        !JIXCdrStream_deserializeUnsignedLong(s, &signatureCount)) {
-        return 0;
-    }
-    /* The count is the peer's: read only the signatures the value holds,
-     * and no more than the result word has bits for. */
-    int64_t fit = (static_cast<int64_t>(length) - 12) / 16;
-    if (fit > CONTENT_FILTER_SIGNATURES_MAX) fit = CONTENT_FILTER_SIGNATURES_MAX;
-    if (static_cast<int64_t>(signatureCount) > fit) signatureCount = static_cast<uint32_t>(fit);
-    for (uint32_t i = 0; i < signatureCount; ++i) {
-        if (!JIXCdrStream_checkSize(s, 16)) return 0;
-        const int equal = std::memcmp(s->position, q->contentFilterPolicy->signature, 16) == 0;
-        s->position += 16;
-        if (equal) {
-            qos->contentFilterResult =
-                (result & (0x80000000u >> i)) ? PRES_FILTER_RESULT_PASS : PRES_FILTER_RESULT_FAIL;
-            break;
-        }
-    }
-    return 1;
-}
-
-/* Walks a received inline-QoS list. Returns: 1, or 0 (logged) to drop. */
+/* Walks a received inline-QoS list into the entry; a lifespan that differs
+ * from the writer's becomes the writer's. Returns: 1, or 0 (logged) to drop. */
 int walkInlineQos(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
                   PRESPsReaderQueueRemoteWriterQueue *rwq, const MIGGeneratorSample *received)
 {
-    JIXCdrStream *s = q->batchSampleInfoStream;
-    const int32_t qosLength = received->inlineQos.length;
-    attachStream(s, received->inlineQos.pointer, qosLength,
-                 received->flags & DATA_FLAG_LITTLE_ENDIAN);
-    PRESReaderQueueInlineQosInfo *qos = &entry->qos;
-    int result = 1;
-    int32_t at = 0;
-    for (;;) {
-        if (at + 4 > qosLength) break;
-        s->position = s->buffer + at;
-        s->alignmentOrigin = s->position;
-        uint16_t id = 0, length = 0;
-        JIXCdrStream_deserializeUnsignedShort(s, &id);
-        if (id == MIG_RTPS_PID_SENTINEL) return result;
-        JIXCdrStream_deserializeUnsignedShort(s, &length);
-        const int32_t next = at + 4 + length;
-        if (next >= qosLength) break;
-        const uint16_t pid = static_cast<uint16_t>(id & ~PID_MUST_UNDERSTAND);
-        JIXCdrStreamState outer;
-        JIXCdrStream_narrowToBody(s, &outer, length);
-        int ok = 1;
-        switch (pid) {
-        case PID_OWNERSHIP_STRENGTH: qos->flags |= PRES_INLINE_QOS_FLAG_OWNERSHIP_STRENGTH; break;
-        case PID_RELIABILITY: qos->flags |= PRES_INLINE_QOS_FLAG_RELIABILITY; break;
-        case PID_LIVELINESS: qos->flags |= PRES_INLINE_QOS_FLAG_LIVELINESS; break;
-        case PID_DURABILITY: qos->flags |= PRES_INLINE_QOS_FLAG_DURABILITY; break;
-        case PID_OWNERSHIP: qos->flags |= PRES_INLINE_QOS_FLAG_OWNERSHIP; break;
-        case PID_PRESENTATION: qos->flags |= PRES_INLINE_QOS_FLAG_PRESENTATION; break;
-        case PID_DEADLINE: qos->flags |= PRES_INLINE_QOS_FLAG_DEADLINE; break;
-        case PID_DESTINATION_ORDER: qos->flags |= PRES_INLINE_QOS_FLAG_DESTINATION_ORDER; break;
-        case PID_LATENCY_BUDGET: qos->flags |= PRES_INLINE_QOS_FLAG_LATENCY_BUDGET; break;
-        case PID_PARTITION: qos->flags |= PRES_INLINE_QOS_FLAG_PARTITION; break;
-        case PID_TRANSPORT_PRIORITY: qos->flags |= PRES_INLINE_QOS_FLAG_TRANSPORT_PRIORITY; break;
-        case PID_KEY_HASH: break;
-        case PID_LIFESPAN: {
-            qos->flags |= PRES_INLINE_QOS_FLAG_LIFESPAN;
-            JIXNtpTime lifespan;
-            ok = JIXCdrStream_checkSize(s, 8) && MIGRtps_deserializeJixNtpTime(nullptr, &lifespan, s);
-            if (ok) {
-                qos->lifespan = lifespan;
-                if (rwq != nullptr && JIXNtpTime_compare(rwq->lifespan, lifespan) != 0) {
-                    rwq->lifespan = lifespan;
-                    if (!JIXNtpTime_isInfinite(lifespan)) q->purgeNeeded = 1;
-                }
-            }
-            break;
-        }
-        case PID_CONTENT_FILTER_INFO:
-            qos->flags |= PRES_INLINE_QOS_FLAG_CONTENT_FILTER_INFO;
-            if (isFilterActive(q) && !readContentFilterInfo(q, s, length, qos)) result = 0;
-            break;
-        case PID_COHERENT_SET: {
-            qos->flags |= PRES_INLINE_QOS_FLAG_COHERENT_SET;
-            uint32_t w[2] = {0, 0};
-            int i = 0;
-            for (; i < 2 && JIXCdrStream_align(s, 4) && JIXCdrStream_checkSize(s, 4); ++i) {
-                JIXCdrStream_deserializeUnsignedLong(s, &w[i]);
-            }
-            if (i > 0) q->callCoherentSetStart.high = static_cast<int32_t>(w[0]);
-            if (i > 1) q->callCoherentSetStart.low = w[1];
-            break;
-        }
-        case PID_DIRECTED_WRITE: readDirectedWrite(s, &q->callDirectedWriteGuid); break;
-        case PID_ORIGINAL_WRITER_INFO:
-            ok = readGuid(s, &qos->originalWriterVirtualGuid) && readSn(s, &qos->originalVirtualSn);
-            break;
-        case PID_STATUS_INFO: {
-            MIGRtpsStatusInfo info = 0;
-            ok = JIXCdrStream_checkSize(s, 4) && MIGRtpsStatusInfo_deserialize(nullptr, &info, s);
-            if (ok && (info >> 16) != 0) qos->statusInfo |= info >> 16;
-            break;
-        }
-        case PID_RELATED_SAMPLE_IDENTITY:
-            ok = readGuid(s, &qos->relatedWriterGuid) && readSn(s, &qos->relatedSn);
-            break;
-        case PID_RELATED_READER_GUID:
-        case PID_SOURCE_GUID:
-        case PID_RELATED_SOURCE_GUID:
-        case PID_TOPIC_QUERY_GUID: {
-            MIGRtpsGuid guid;
-            const char *what = pid == PID_RELATED_READER_GUID ? "related reader GUID"
-                               : pid == PID_SOURCE_GUID       ? "source GUID"
-                               : pid == PID_RELATED_SOURCE_GUID ? "related source GUID"
-                                                              : "topic query GUID";
-            if (!readGuid(s, &guid)) {
-                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, QOS_CONTEXT,
-                                      &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, what);
-                JIXCdrStream_restoreFromBody(s, &outer, 1);
-                return 0;
-            }
-            if (pid == PID_RELATED_READER_GUID) qos->relatedReaderGuid = guid;
-            else if (pid == PID_SOURCE_GUID) qos->sourceGuid = guid;
-            else if (pid == PID_RELATED_SOURCE_GUID) qos->relatedSourceGuid = guid;
-            else if (MIGRtpsGuid_compare(&guid, &q->topicQueryInfo.topicQueryGuid) != 0) qos->foreignTopicQuery = 1;
-            break;
-        }
-        case PID_SAMPLE_SIGNATURE:
-            if (q->sampleSignaturePool == nullptr) break;
-            if (entry->signature == nullptr) {
-                entry->signature = static_cast<PRESSampleSignature *>(
-                    REDAFastBufferPool_getBuffer(q->sampleSignaturePool));
-                if (entry->signature == nullptr) {
-                    PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, QOS_CONTEXT, &JIX_LOG_GET_FAILURE_s,
-                                          "sample signature");
-                    JIXCdrStream_restoreFromBody(s, &outer, 1);
-                    return 0;
-                }
-            }
-            if (!PRESSampleSignature_deserialize(nullptr, entry->signature, s)) {
-                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, QOS_CONTEXT,
-                                      &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "sample signature");
-                JIXCdrStream_restoreFromBody(s, &outer, 1);
-                return 0;
-            }
-            break;
-        default:
-            if (id & PID_MUST_UNDERSTAND) {
-                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, QOS_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                      "dropping message due to incompatible inline QoS");
-                JIXCdrStream_restoreFromBody(s, &outer, 1);
-                return 0;
-            }
-            PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, QOS_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                  "ignoring unknown inline QoS");
-            break;
-        }
-        JIXCdrStream_restoreFromBody(s, &outer, 1);
-        if (!ok) {
-            /* A handled value shorter than its type: the sample is dropped. */
-            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, QOS_CONTEXT,
-                                  &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "inline qos");
-            return 0;
-        }
-        at = next;
+    PRESReaderQueueInlineQosWalk walk;
+    std::memset(&walk, 0, sizeof(walk));
+    walk.logSubmodule = PRES_SUBMODULE_MASK_PS_READER_QUEUE;
+    walk.logContext = QOS_CONTEXT;
+    walk.filterSignature = isFilterActive(q) ? q->contentFilterPolicy->signature : nullptr;
+    walk.topicQueryGuid = &q->topicQueryInfo.topicQueryGuid;
+    walk.signaturePool = q->sampleSignaturePool;
+    walk.qos = &entry->qos;
+    walk.signature = &entry->signature;
+    const int result = PRESReaderQueueInlineQosWalk_run(
+        &walk, q->batchSampleInfoStream, received->inlineQos.pointer, received->inlineQos.length,
+        received->flags & DATA_FLAG_LITTLE_ENDIAN);
+    q->callCoherentSetStart = walk.coherentSetStart;
+    q->callDirectedWriteGuid = walk.directedWriteGuid;
+    if (walk.lifespanGiven && rwq != nullptr &&
+        JIXNtpTime_compare(rwq->lifespan, entry->qos.lifespan) != 0) {
+        rwq->lifespan = entry->qos.lifespan;
+        if (!JIXNtpTime_isInfinite(entry->qos.lifespan)) q->purgeNeeded = 1;
     }
-    PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, QOS_CONTEXT, &JIX_LOG_ANY_s,
-                          "sentinel not found in inline params");
-    return 0;
+    return result;
 }
 
 /* Resets the identity fields of a sample. */
@@ -516,88 +306,36 @@ int storeSampleData(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsReade
 int readBatchRecord(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s, uint8_t *flagsOut,
                     uint32_t *dataLengthOut, int32_t *snOffsetOut)
 {
-    JIXCdrStream *b = q->batchSampleInfoStream;
-    if (!JIXCdrStream_checkSize(b, 8)) return 0;
-    uint8_t reserved = 0, flags = 0;
-    uint16_t octetsToInlineQos = 0;
-    uint32_t dataLength = 0;
-    JIXCdrStream_deserializeOctet(b, &reserved);
-    JIXCdrStream_deserializeOctet(b, &flags);
-    JIXCdrStream_deserializeUnsignedShort(b, &octetsToInlineQos);
-    char *const inlineQosBase = b->position;
-    JIXCdrStream_deserializeUnsignedLong(b, &dataLength);
-    if (flags & BATCH_FLAG_TIMESTAMP) {
-        if (!JIXCdrStream_checkSize(b, 8)) return 0;
-        int32_t sec = 0;
-        uint32_t frac = 0;
-        JIXCdrStream_deserializeLong(b, &sec);
-        JIXCdrStream_deserializeUnsignedLong(b, &frac);
-        s->sourceTimestamp = {sec, frac};
-        s->hasTimestamp = 1;
+    PRESReaderQueueBatchSampleInfo info;
+    std::memset(&info, 0, sizeof(info));
+    info.hasTimestamp = s->hasTimestamp;
+    info.sourceTimestamp = s->sourceTimestamp;
+    info.virtualWriterGuid = s->virtualWriterGuid;
+    info.virtualSn = s->virtualSn;
+    info.relatedWriterGuid = s->relatedWriterGuid;
+    info.relatedSn = s->relatedSn;
+    info.relatedReaderGuid = s->relatedReaderGuid;
+    info.sourceGuid = s->sourceGuid;
+    info.relatedSourceGuid = s->relatedSourceGuid;
+    info.statusInfo = s->statusInfo;
+    if (!PRESReaderQueueBatchSampleInfo_read(&info, q->batchSampleInfoStream, 0,
+                                             PRES_SUBMODULE_MASK_PS_READER_QUEUE,
+                                             BATCH_INFO_CONTEXT)) {
+        return 0;
     }
-    *snOffsetOut = 1;
-    if (flags & BATCH_FLAG_SN_OFFSET) {
-        if (!JIXCdrStream_align(b, 4) || !JIXCdrStream_checkSize(b, 4)) return 0;
-        JIXCdrStream_deserializeLong(b, snOffsetOut);
-    }
-    /* The octets to the inline QoS must lie within the list and not before
-     * what was read. */
-    const int64_t qosAt = (inlineQosBase - b->buffer) + static_cast<int64_t>(octetsToInlineQos);
-    if (qosAt < (b->position - b->buffer) || qosAt > b->bufferLength) return 0;
-    b->position = b->buffer + qosAt;
-    if (flags & BATCH_FLAG_INLINE_QOS) {
-        for (;;) {
-            if (!JIXCdrStream_align(b, 4) || !JIXCdrStream_checkSize(b, 4)) return 0;
-            uint16_t id = 0, length = 0;
-            JIXCdrStream_deserializeUnsignedShort(b, &id);
-            JIXCdrStream_deserializeUnsignedShort(b, &length);
-            if (id == MIG_RTPS_PID_SENTINEL) break;
-            if (!JIXCdrStream_checkSize(b, length)) return 0;
-            char *const next = b->position + length;
-            JIXCdrStreamState outer;
-            JIXCdrStream_narrowToBody(b, &outer, length);
-            const uint16_t pid = static_cast<uint16_t>(id & ~PID_MUST_UNDERSTAND);
-            int ok = 1;
-            const char *what = nullptr;
-            switch (pid) {
-            case PID_ORIGINAL_WRITER_INFO:
-                ok = readGuid(b, &s->virtualWriterGuid) && readSn(b, &s->virtualSn);
-                break;
-            case PID_STATUS_INFO: {
-                MIGRtpsStatusInfo info = 0;
-                ok = JIXCdrStream_checkSize(b, 4) && MIGRtpsStatusInfo_deserialize(nullptr, &info, b);
-                if (ok) s->statusInfo |= info >> 16;
-                break;
-            }
-            case PID_RELATED_SAMPLE_IDENTITY:
-                ok = readGuid(b, &s->relatedWriterGuid) && readSn(b, &s->relatedSn);
-                break;
-            case PID_RELATED_READER_GUID:
-                what = "related reader GUID";
-                ok = readGuid(b, &s->relatedReaderGuid);
-                break;
-            case PID_SOURCE_GUID:
-                what = "source GUID";
-                ok = readGuid(b, &s->sourceGuid);
-                break;
-            case PID_RELATED_SOURCE_GUID:
-                what = "related source GUID";
-                ok = readGuid(b, &s->relatedSourceGuid);
-                break;
-            default: break;
-            }
-            JIXCdrStream_restoreFromBody(b, &outer, 1);
-            if (!ok) {
-                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, BATCH_INFO_CONTEXT,
-                                      &JIX_CDR_LOG_DESERIALIZE_FAILURE_s,
-                                      what != nullptr ? what : "batch sample inline qos");
-                return 0;
-            }
-            b->position = next;
-        }
-    }
-    *flagsOut = flags;
-    *dataLengthOut = dataLength;
+    s->hasTimestamp = info.hasTimestamp;
+    s->sourceTimestamp = info.sourceTimestamp;
+    s->virtualWriterGuid = info.virtualWriterGuid;
+    s->virtualSn = info.virtualSn;
+    s->relatedWriterGuid = info.relatedWriterGuid;
+    s->relatedSn = info.relatedSn;
+    s->relatedReaderGuid = info.relatedReaderGuid;
+    s->sourceGuid = info.sourceGuid;
+    s->relatedSourceGuid = info.relatedSourceGuid;
+    s->statusInfo = info.statusInfo;
+    *flagsOut = info.flags;
+    *dataLengthOut = info.dataLength;
+    *snOffsetOut = info.snOffset;
     return 1;
 }
 
@@ -740,7 +478,7 @@ int storeBatch(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list,
         storeFailure("deserialize batch encapsulation header");
         return 0;
     }
-    attachStream(q->batchSampleInfoStream, received->sampleInfo.pointer, received->sampleInfo.length,
+    PRESReaderQueueStream_attach(q->batchSampleInfoStream, received->sampleInfo.pointer, received->sampleInfo.length,
                  little);
     JIXCdrStream *b = q->batchSampleInfoStream;
     PRESPsReaderQueueEntry *current = e;
@@ -795,9 +533,9 @@ int storeBatch(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list,
                 s->virtualWriterGuid = keptGuid;
                 s->virtualSn = keptSn;
             }
-            if (flags & BATCH_FLAG_DISCARD) s->discarded = 1;
-            const int32_t length = (flags & BATCH_FLAG_DATA) ? static_cast<int32_t>(dataLength) : 0;
-            if ((flags & BATCH_FLAG_DATA) &&
+            if (flags & PRES_READER_QUEUE_BATCH_FLAG_DISCARD) s->discarded = 1;
+            const int32_t length = (flags & PRES_READER_QUEUE_BATCH_FLAG_DATA) ? static_cast<int32_t>(dataLength) : 0;
+            if ((flags & PRES_READER_QUEUE_BATCH_FLAG_DATA) &&
                 (dataLength > 0x7FFFFFFFu || !JIXCdrStream_checkSize(st, length))) {
                 REDAFastBufferPool_returnBuffer(q->samplePool, s);
                 storeFailure("store batch sample info");
@@ -805,7 +543,7 @@ int storeBatch(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list,
             }
             s->serializedDataLength = length;
             s->dataOffset = static_cast<int32_t>(st->position - st->buffer);
-            const int ownData = (flags & BATCH_FLAG_DATA) != 0 && !s->discarded;
+            const int ownData = (flags & PRES_READER_QUEUE_BATCH_FLAG_DATA) != 0 && !s->discarded;
             if (storeData && ownData) {
                 s->data = nullptr;
                 if (!takeDataSample(q, s)) {
@@ -814,7 +552,7 @@ int storeBatch(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list,
                     return 0;
                 }
             }
-            if (storeData && (flags & BATCH_FLAG_DATA)) {
+            if (storeData && (flags & PRES_READER_QUEUE_BATCH_FLAG_DATA)) {
                 if (!storeSampleData(q, current, s, nullptr, length, 1)) {
                     if (s->ownsData && q->typePlugin->returnSampleFnc != nullptr) {
                         q->typePlugin->returnSampleFnc(q->endpointData, s->data, s->dataHandle);
@@ -1069,7 +807,7 @@ int PRESPsReaderQueue_storeSampleToEntry(PRESPsReaderQueue *q, int32_t *failReas
         return 0;
     }
     if (received != nullptr) {
-        attachStream(q->stream, received->receivedPayload.pointer, received->receivedPayload.length,
+        PRESReaderQueueStream_attach(q->stream, received->receivedPayload.pointer, received->receivedPayload.length,
                      received->flags & DATA_FLAG_LITTLE_ENDIAN);
     }
     const int ok = isBatch ? storeBatch(q, count, entryList, rwq, received, strength,

@@ -1,6 +1,7 @@
 /* Key hashes of received and local samples in the keyed reader queue: the
  * inline key hash, payloads with data or a key, protected payloads, batch
  * members, and the key hash reported with a lost or rejected sample. */
+#include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
 
 #include "support/LogCapture.h"
@@ -11,110 +12,16 @@ namespace {
 
 using jixtest::KeyedTestSample;
 using jixtest::KeyedTestType;
-
-/* Octets written in one byte order. */
-struct Octets {
-    bool little;
-    std::vector<char> v;
-    explicit Octets(bool littleEndian) : little(littleEndian) {}
-    Octets &u8(uint8_t x)
-    {
-        v.push_back(static_cast<char>(x));
-        return *this;
-    }
-    Octets &u16(uint16_t x)
-    {
-        return little ? u8(x & 0xFF).u8(x >> 8) : u8(x >> 8).u8(x & 0xFF);
-    }
-    Octets &u32(uint32_t x)
-    {
-        return little ? u16(x & 0xFFFF).u16(x >> 16) : u16(x >> 16).u16(x & 0xFFFF);
-    }
-    Octets &raw(const uint8_t *p, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i) u8(p[i]);
-        return *this;
-    }
-    /* The encapsulation header: its identifier is big-endian on the wire. */
-    Octets &encapsulation()
-    {
-        v.push_back(0);
-        v.push_back(little ? 1 : 0);
-        v.push_back(0);
-        v.push_back(0);
-        return *this;
-    }
-    /* A key hash parameter of length octets (16 normally). */
-    Octets &keyHashParameter(const uint8_t hash[16], uint16_t length = 16)
-    {
-        u16(PRES_CST_READER_COLLATOR_PID_KEY_HASH).u16(length);
-        for (uint16_t i = 0; i < length; ++i) u8(i < 16 ? hash[i] : 0);
-        return *this;
-    }
-    Octets &otherParameter() { return u16(0x0005).u16(4).u32(0x01020304); }
-    Octets &sentinel() { return u16(MIG_RTPS_PID_SENTINEL).u16(0); }
-    /* The test type's sample payload: key, count of further key octets,
-     * those octets. */
-    Octets &sampleBody(int32_t key, uint32_t padding = 0)
-    {
-        u32(static_cast<uint32_t>(key)).u32(padding);
-        for (uint32_t i = 0; i < padding; ++i) u8(static_cast<uint8_t>((key + i) & 0xFF));
-        return *this;
-    }
-    /* The test type's serialized key: the key and its further octets. */
-    Octets &keyBody(int32_t key, uint32_t padding = 0)
-    {
-        u32(static_cast<uint32_t>(key));
-        for (uint32_t i = 0; i < padding; ++i) u8(static_cast<uint8_t>((key + i) & 0xFF));
-        return *this;
-    }
-};
-
-PRESCstReaderCollatorKeyHash expectedHash(int32_t key, uint32_t padding = 0)
-{
-    KeyedTestSample s = jixtest::keyedTestSample(key, padding);
-    MIGRtpsKeyHash h;
-    KeyedTestType::instanceToKeyHash(nullptr, &h, &s);
-    PRESCstReaderCollatorKeyHash k;
-    std::memcpy(k.value, h.value, 16);
-    k.length = 16;
-    return k;
-}
-
-PRESCstReaderCollatorKeyHash hashOf(uint8_t fill)
-{
-    PRESCstReaderCollatorKeyHash k;
-    for (int i = 0; i < 16; ++i) k.value[i] = static_cast<uint8_t>(fill + i);
-    k.length = 16;
-    return k;
-}
-
-bool same(const PRESCstReaderCollatorKeyHash &a, const PRESCstReaderCollatorKeyHash &b)
-{
-    return a.length == b.length && std::memcmp(a.value, b.value, 16) == 0;
-}
+using jixtest::Octets;
+using jixtest::expectedHash;
+using jixtest::hashOf;
+using jixtest::receivedOf;
+using jixtest::same;
 
 bool isNil(const PRESCstReaderCollatorKeyHash &a)
 {
     static const uint8_t zeros[16] = {};
     return a.length == 16 && std::memcmp(a.value, zeros, 16) == 0;
-}
-
-/* A received sample over the given octets. */
-MIGGeneratorSample receivedOf(bool little, uint8_t flags, std::vector<char> *qos,
-                              std::vector<char> *payload, std::vector<char> *sampleInfo = nullptr)
-{
-    MIGGeneratorSample r;
-    std::memset(&r, 0, sizeof r);
-    r.flags = static_cast<uint8_t>(flags | (little ? 0x01 : 0));
-    if (qos != nullptr) r.inlineQos = {static_cast<int32_t>(qos->size()), qos->data()};
-    if (payload != nullptr) {
-        r.receivedPayload = {static_cast<int32_t>(payload->size()), payload->data()};
-    }
-    if (sampleInfo != nullptr) {
-        r.sampleInfo = {static_cast<int32_t>(sampleInfo->size()), sampleInfo->data()};
-    }
-    return r;
 }
 
 /* The security double: inverts every octet, counting its calls. */

@@ -8,6 +8,7 @@
  * size. Every walk must stay inside its buffers, a reported key hash must
  * have length 16 (the nil one after a failure), and the queue's streams and
  * scratch buffer must be as they were. */
+#include "../../presentation/CstReaderCollatorFuzzSupport.h"
 #include "../../presentation/KeyedTestTypePlugin.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
@@ -18,15 +19,6 @@
 
 namespace {
 
-int invert(void *, REDABuffer *out, int32_t capacity, const char *in, int32_t inLength, void *,
-           void *)
-{
-    if (inLength > capacity) return 0;
-    for (int32_t i = 0; i < inLength; ++i) out->pointer[i] = static_cast<char>(~in[i]);
-    out->length = inLength;
-    return 1;
-}
-
 struct Rig {
     PRESTypePlugin plugin = jixtest::KeyedTestType::plugin();
     PRESReaderQueueSecurityOperations ops{};
@@ -34,7 +26,7 @@ struct Rig {
     PRESCstReaderCollator *queue = nullptr;
     Rig()
     {
-        ops.transformIncomingSerializedData = invert;
+        ops.transformIncomingSerializedData = jixtest::invertingTransform;
         PRESCstReaderCollatorProperty property;
         PRESCstReaderCollatorProperty_setDefault(&property);
         property.poolBufferMaxSize = 64;
@@ -51,25 +43,13 @@ void checkKeyHash(const PRESCstReaderCollatorKeyHash &h) { if (h.length != 16) _
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Rig rig;
-    if (size < 4) return 0;
-    const uint8_t mode = data[0];
-    const uint8_t flags = data[1];
-    size_t firstLength = static_cast<size_t>(data[2]) | (static_cast<size_t>(data[3]) << 8);
-    if (firstLength > size - 4) firstLength = size - 4;
-    std::vector<char> first(data + 4, data + 4 + firstLength);
-    std::vector<char> payload(data + 4 + firstLength, data + size);
+    static jixtest::FuzzedData in;
+    if (!in.parse(data, size)) return 0;
+    const uint8_t mode = in.mode;
+    const int isBatch = in.isBatch;
+    MIGGeneratorSample &r = in.received;
     jixtest::KeyedTestType::maxKeySize() = (mode & 8) ? 32 : 4;
 
-    MIGGeneratorSample r;
-    std::memset(&r, 0, sizeof r);
-    r.flags = static_cast<uint8_t>((flags & ~1u) | (mode & 1));
-    r.receivedPayload = {static_cast<int32_t>(payload.size()), payload.data()};
-    const int isBatch = (mode & 2) ? 1 : 0;
-    if (isBatch) {
-        r.sampleInfo = {static_cast<int32_t>(first.size()), first.data()};
-    } else {
-        r.inlineQos = {static_cast<int32_t>(first.size()), first.data()};
-    }
     int writerHandle = 0;
     void *crypto = (mode & 4) ? &writerHandle : nullptr;
     PRESCstReaderCollator *q = rig.queue;

@@ -1,0 +1,393 @@
+/* Building the keyed queue's entries from one DATA: sequence numbers,
+ * identities, key hashes and kinds of its samples, their data, and the
+ * grouping of consecutive samples of one instance into one entry.
+ *
+ * The batch's records come from a peer: each is read by the reader queues'
+ * shared record reader (checked against what remains of the list) and
+ * each member's data length against what remains of the data. */
+#include "presentation/CstReaderCollatorImpl.h"
+
+#include "presentation/ReaderQueueInlineQos.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char *BUILD_CONTEXT = "PRESCstReaderCollator_storeSampleToEntry";
+constexpr const char *BATCH_INFO_CONTEXT = "PRESCstReaderCollator_storeBatchSampleInfo";
+constexpr int32_t FAIL_OTHER = 4;
+constexpr int32_t VIRTUAL_WRITER_MODE_PER_SAMPLE = 2;
+
+void logAny(const char *what)
+{
+    PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, BUILD_CONTEXT, &JIX_LOG_ANY_FAILURE_s, what);
+}
+
+void logGet(const char *what)
+{
+    PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, BUILD_CONTEXT, &JIX_LOG_GET_FAILURE_s, what);
+}
+
+int guidIsZero(const MIGRtpsGuid &g)
+{
+    return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
+}
+
+int sameKeyHash(const PRESCstReaderCollatorKeyHash &a, const PRESCstReaderCollatorKeyHash &b)
+{
+    return a.length == b.length && std::memcmp(a.value, b.value, sizeof a.value) == 0;
+}
+
+/* Refuses: every entry built goes back. Returns: 0. */
+int refuse(PRESCstReaderCollator *q, REDAInlineList *list)
+{
+    PRESCstReaderCollator_returnCurrentEntries(q, list, nullptr, nullptr);
+    PRESCstReaderCollator_releaseDecodedSample(q);
+    return 0;
+}
+
+/* Marks the entries of list counted and counts their samples. */
+void countEntries(PRESCstReaderCollator *q, REDAInlineList *list, int32_t *sampleCountInOut)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(list); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
+        if (e->counted) continue;
+        e->counted = 1;
+        PRESCstReaderCollator_countSamples(q, e->sampleCount);
+        if (sampleCountInOut != nullptr) *sampleCountInOut += e->sampleCount;
+    }
+}
+
+/* The writer fields every entry of the DATA shares. */
+void takeWriter(PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorRemoteWriterQueue *rwq,
+                int32_t strength)
+{
+    e->strength = strength;
+    e->remoteWriterQueue = rwq;
+    if (rwq != nullptr) {
+        e->writerGuid = rwq->writerGuid;
+        e->hasWriterInfo = 1;
+    }
+    e->virtualWriterGuid = !guidIsZero(e->originalVirtualWriterGuid) ? e->originalVirtualWriterGuid
+                           : rwq != nullptr                           ? rwq->virtualGuid
+                                                                      : MIGRtpsGuid{0, 0, 0, 0};
+}
+
+/* A new entry of the same DATA as from: its DATA-level fields copied. */
+PRESCstReaderCollatorEntry *nextEntry(PRESCstReaderCollator *q, const PRESCstReaderCollatorEntry *from)
+{
+    int32_t reason = 0;
+    PRESCstReaderCollatorEntry *e = PRESCstReaderCollator_getCollatorEntry(q, &reason, 0, 0, 0, 0, 0);
+    if (e == nullptr) return nullptr;
+    e->writerSn = from->writerSn;
+    e->originalWriterSn = from->originalWriterSn;
+    e->strength = from->strength;
+    e->inlineQosFlags = from->inlineQosFlags;
+    e->coherentSetSn = from->coherentSetSn;
+    e->directedToThisReader = from->directedToThisReader;
+    e->filterVerdict = from->filterVerdict;
+    e->originalVirtualWriterGuid = from->originalVirtualWriterGuid;
+    e->remoteWriterQueue = from->remoteWriterQueue;
+    e->writerGuid = from->writerGuid;
+    e->hasWriterInfo = from->hasWriterInfo;
+    e->lifespan = from->lifespan;
+    e->deadline = from->deadline;
+    e->latencyBudget = from->latencyBudget;
+    e->statusInfo = from->statusInfo;
+    e->foreignTopicQuery = from->foreignTopicQuery;
+    e->firstSample.sourceTimestamp = from->firstSample.sourceTimestamp;
+    e->firstSample.sourceTimestampPresent = from->firstSample.sourceTimestampPresent;
+    e->index = from->index + 1;
+    return e;
+}
+
+int storeSingle(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e, REDAInlineList *list,
+                PRESCstReaderCollatorRemoteWriterQueue *rwq, const MIGGeneratorSample *received,
+                const PRESCstReaderCollatorLocalSample *local, void *decodeHandle, int storeData,
+                int32_t *sampleCountInOut)
+{
+    PRESCstReaderCollatorSample *s = &e->firstSample;
+    s->sn = e->writerSn;
+    s->virtualSn = e->originalWriterSn;
+    if (storeData && (e->hasData || e->hasKey)) {
+        const int32_t length = local != nullptr ? 0 : received->receivedPayload.length;
+        if (!PRESCstReaderCollator_storeSampleData(q, e, s, local, decodeHandle, length, 0)) {
+            logAny("store sample data");
+            return refuse(q, list);
+        }
+        if (s->discarded) {
+            PRESCstReaderCollator_returnCurrentEntries(q, list, nullptr, nullptr);
+            return 1;
+        }
+        if (q->filterUsesKeyOnly) e->filterVerdict = s->filterVerdict;
+    }
+    if (local != nullptr && rwq != nullptr) rwq->injectedSn = e->writerSn;
+    countEntries(q, list, sampleCountInOut);
+    PRESCstReaderCollator_releaseDecodedSample(q);
+    return 1;
+}
+
+int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDAInlineList *list,
+               const MIGGeneratorSample *received,
+               void *decodeHandle, int storeData, int32_t *sampleCountInOut)
+{
+    JIXCdrStream *st = q->stream;
+    int drop = 0;
+    if (q->typePlugin->deserializeFnc == nullptr ||
+        !q->typePlugin->deserializeFnc(q->typePluginEndpointData, nullptr, &drop, st, 1, 0,
+                                       nullptr)) {
+        logAny("deserialize batch encapsulation header");
+        return refuse(q, list);
+    }
+    JIXCdrStream *b = q->batchSampleInfoStream;
+    PRESReaderQueueStream_attach(b, received->sampleInfo.pointer,
+                                 received->sampleInfo.pointer == nullptr ? 0
+                                                                         : received->sampleInfo.length,
+                                 received->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN);
+    PRESCstReaderCollatorEntry *current = first;
+    REDASequenceNumber sn = received->virtualSn;
+    JIXNtpTime previousTimestamp = first->firstSample.sourceTimestamp;
+    int32_t previousPresent = first->firstSample.sourceTimestampPresent;
+    int firstMember = 1;
+    while (JIXCdrStream_getRemainder(b) > 0) {
+        PRESReaderQueueBatchSampleInfo info;
+        std::memset(&info, 0, sizeof info);
+        info.virtualWriterGuid = first->virtualWriterGuid;
+        info.relatedSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+        info.sourceGuid = first->firstSample.sourceGuid;
+        if (!PRESReaderQueueBatchSampleInfo_read(&info, b, 1, PRES_SUBMODULE_MASK_CST_READER_QUEUE,
+                                                 BATCH_INFO_CONTEXT)) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, BATCH_INFO_CONTEXT,
+                                      &JIX_LOG_ANY_FAILURE_s, "deserialize batch sample info");
+            logAny("store batch sample info");
+            return refuse(q, list);
+        }
+        if (!firstMember) {
+            REDASequenceNumber offset = REDASequenceNumber_fromInt64(info.snOffset);
+            REDASequenceNumber_add(&sn, &sn, &offset);
+        }
+        firstMember = 0;
+        if (!info.hasTimestamp) {
+            info.sourceTimestamp = previousTimestamp;
+            info.hasTimestamp = previousPresent;
+        }
+        previousTimestamp = info.sourceTimestamp;
+        previousPresent = info.hasTimestamp;
+        const int hasData = (info.flags & PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA) != 0;
+        const int hasKey = !hasData && (info.flags & PRES_CST_READER_COLLATOR_BATCH_FLAG_KEY) != 0;
+        const int32_t length = hasData || hasKey ? static_cast<int32_t>(info.dataLength) : 0;
+        if ((hasData || hasKey) &&
+            (info.dataLength > 0x7FFFFFFFu || !JIXCdrStream_checkSize(st, length))) {
+            logAny("store batch sample info");
+            return refuse(q, list);
+        }
+        if (info.flags & PRES_CST_READER_COLLATOR_BATCH_FLAG_DISCARD) {
+            st->position += length;
+            continue;
+        }
+        /* The member's key hash: its own, else computed, else the DATA's. */
+        PRESCstReaderCollatorKeyHash keyHash = first->keyHash;
+        if (info.keyHashGiven) {
+            std::memcpy(keyHash.value, info.keyHash, 16);
+            keyHash.length = 16;
+        } else if (hasData || hasKey) {
+            const uint8_t flags = static_cast<uint8_t>(
+                info.flags & ~PRES_READER_QUEUE_BATCH_FLAG_INLINE_QOS);
+            if (!PRESCstReaderCollator_getKeyHash(q, &keyHash, received, nullptr, decodeHandle,
+                                                  flags, 1, length)) {
+                logAny(hasData ? "serialized sample to keyhash" : "serialized key to keyhash");
+                return refuse(q, list);
+            }
+        }
+        /* Grouping: the current entry while instance, kind and virtual
+         * writer stay (never under one-entry-per-sample). */
+        PRESCstReaderCollatorEntry *target = current;
+        if (current->sampleCount != 0 &&
+            (q->property.virtualWriterMode == VIRTUAL_WRITER_MODE_PER_SAMPLE ||
+             !sameKeyHash(keyHash, current->keyHash) || info.statusKind != current->kind ||
+             PRESCstReaderCollatorGuid_compare(info.virtualWriterGuid, current->virtualWriterGuid) !=
+                 0)) {
+            target = nextEntry(q, current);
+            if (target == nullptr) {
+                logGet("batch entry");
+                return refuse(q, list);
+            }
+            REDAInlineList_addNodeToBackEA(list, &target->instanceNode);
+        }
+        int32_t reason = 0;
+        const int own = storeData && (hasData || hasKey);
+        PRESCstReaderCollatorSample *s =
+            target->sampleCount == 0
+                ? (PRESCstReaderCollator_addFirstSample(q, &reason, target, hasData, hasKey, own)
+                       ? &target->firstSample
+                       : nullptr)
+                : PRESCstReaderCollator_addCollatorSample(q, &reason, target, hasData, hasKey, own);
+        if (s == nullptr) {
+            logGet("sample");
+            return refuse(q, list);
+        }
+        if (target->sampleCount == 1) {
+            target->keyHash = keyHash;
+            target->kind = info.statusKind;
+            target->virtualWriterGuid = info.virtualWriterGuid;
+        }
+        s->sn = sn;
+        s->virtualSn = info.virtualSn.high == 0 && info.virtualSn.low == 0 ? sn : info.virtualSn;
+        s->sourceTimestamp = info.sourceTimestamp;
+        s->sourceTimestampPresent = info.hasTimestamp;
+        s->relatedWriterGuid = info.relatedWriterGuid;
+        s->relatedSn = info.relatedSn;
+        s->relatedReaderGuid = info.relatedReaderGuid;
+        s->sourceGuid = info.sourceGuid;
+        s->relatedSourceGuid = info.relatedSourceGuid;
+        s->filterVerdict = target->filterVerdict;
+        s->size = length;
+        current = target;
+        if (storeData && (hasData || hasKey)) {
+            if (!PRESCstReaderCollator_storeSampleData(q, target, s, nullptr, decodeHandle, length,
+                                                       1)) {
+                logAny("store sample data");
+                return refuse(q, list);
+            }
+        } else {
+            st->position += length;
+        }
+        /* Octets decoded for this member's key hash are not the next's. */
+        PRESCstReaderCollator_releaseDecodedSample(q);
+        if (s->discarded) {
+            if (s == &target->firstSample) {
+                /* Its entry has no other sample: it goes with it. */
+                current = target == first ? first
+                                          : PRESCstReaderCollatorEntry_ofBuildNode(
+                                                REDAInlineListNode_getPrev(&target->instanceNode));
+                if (target != first) {
+                    REDAInlineList_removeNodeEA(list, &target->instanceNode);
+                    PRESCstReaderCollator_returnCollatorEntry(q, target);
+                } else {
+                    PRESCstReaderCollator_releaseUserData(q, s);
+                    REDAInlineList_removeNodeEA(&target->samples, &s->node);
+                    target->sampleCount = 0;
+                }
+            } else {
+                PRESCstReaderCollator_returnCollatorSample(q, target, s);
+            }
+        }
+    }
+    if (first->sampleCount == 0) {
+        /* No member kept: nothing is stored. */
+        PRESCstReaderCollator_returnCurrentEntries(q, list, nullptr, nullptr);
+        PRESCstReaderCollator_releaseDecodedSample(q);
+        return 1;
+    }
+    countEntries(q, list, sampleCountInOut);
+    PRESCstReaderCollator_releaseDecodedSample(q);
+    return 1;
+}
+
+}  // namespace
+
+void PRESCstReaderCollator_returnCurrentEntries(PRESCstReaderCollator *q, REDAInlineList *list,
+                                                PRESCstReaderCollatorEntry *firstEntry,
+                                                PRESCstReaderCollatorRemoteWriterQueue *rwq)
+{
+    REDAInlineListNode *n =
+        firstEntry != nullptr ? &firstEntry->instanceNode : REDAInlineList_getFirst(list);
+    while (n != nullptr) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+        PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
+        REDAInlineList_removeNodeEA(list, n);
+        if (rwq != nullptr) {
+            REDASkiplist_deleteNode(&rwq->pendingEntries,
+                                    REDASkiplist_removeNodeEA(&rwq->pendingEntries, e));
+        }
+        PRESCstReaderCollator_returnCollatorEntry(q, e);
+        n = next;
+    }
+}
+
+int PRESCstReaderCollator_storeSampleToEntry(
+    PRESCstReaderCollator *q, int32_t *failReasonOut, int32_t *sampleCountInOut,
+    REDAInlineList *list, int32_t *countedAsLostOut, int32_t *lostReasonOut,
+    int32_t *countedAsRejectedOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, PRESCstReaderCollatorRemoteWriterQueue *rwq,
+    const MIGGeneratorSample *received, const PRESCstReaderCollatorLocalSample *local,
+    void *decodeHandle, int32_t writerStrength, int isBatch, int checkDuplicates, int freshParse,
+    int storeData)
+{
+    (void)lostReasonOut;
+    (void)rejectedReasonOut;
+    (void)rejectedKeyHashOut;
+    if (failReasonOut != nullptr) *failReasonOut = FAIL_OTHER;
+    if (countedAsLostOut != nullptr) *countedAsLostOut = 0;
+    if (countedAsRejectedOut != nullptr) *countedAsRejectedOut = 0;
+    if ((received == nullptr) == (local == nullptr) || (local != nullptr && isBatch) ||
+        !freshParse || (checkDuplicates && q->hasVirtualWriterList)) {
+        /* Completing a counting pass's entries and the duplicate test are
+         * not built: refused loudly rather than stored unchecked. */
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, BUILD_CONTEXT,
+                                  &JIX_LOG_PRECONDITION_FAILURE);
+        return refuse(q, list);
+    }
+    int hasData = 0, hasKey = 0;
+    if (local != nullptr) {
+        const uint32_t status = local->info != nullptr ? local->info->statusFlags : 0;
+        hasData = PRESReaderQueueStatusInfo_toKind(status) == 0 && local->info != nullptr &&
+                  local->info->data != nullptr;
+        hasKey = !hasData;
+    } else {
+        hasData = (received->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_DATA) != 0;
+        hasKey = !hasData && (received->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_KEY) != 0;
+        PRESReaderQueueStream_attach(q->stream, received->receivedPayload.pointer,
+                                     received->receivedPayload.pointer == nullptr
+                                         ? 0
+                                         : received->receivedPayload.length,
+                                     received->flags &
+                                         PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN);
+    }
+    int32_t reason = 0;
+    PRESCstReaderCollatorEntry *e = PRESCstReaderCollator_getCollatorEntry(
+        q, &reason, isBatch ? 0 : 1, hasData, hasKey, storeData && (hasData || hasKey), 0);
+    if (e == nullptr) {
+        logGet("entry");
+        return refuse(q, list);
+    }
+    REDAInlineList_addNodeToBackEA(list, &e->instanceNode);
+    if (!PRESCstReaderCollator_storeInlineQos(q, e, received, local, rwq, decodeHandle, isBatch,
+                                              nullptr)) {
+        logAny("store inline qos in entry");
+        return refuse(q, list);
+    }
+    e->index = 0;
+    if (local != nullptr) {
+        const PRESLocalSampleInfo *info = local->info;
+        REDASequenceNumber sn = info != nullptr ? info->sn : PRES_SEQUENCE_NUMBER_UNKNOWN;
+        if (REDASequenceNumber_compare(&sn, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0) {
+            sn = rwq != nullptr ? rwq->injectedSn : REDASequenceNumber{0, 0};
+            REDASequenceNumber_plusplus(&sn);
+        }
+        e->writerSn = sn;
+        if (REDASequenceNumber_compare(&e->originalWriterSn, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0) {
+            e->originalWriterSn = sn;
+        }
+        if (info != nullptr) {
+            e->firstSample.sourceTimestamp = {info->sec, JIXNtpTime_fracFromNanosec(info->nanosec)};
+            e->firstSample.sourceTimestampPresent = 1;
+        }
+    } else {
+        e->writerSn = received->sn;
+        if (REDASequenceNumber_compare(&e->originalWriterSn, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0) {
+            e->originalWriterSn = e->writerSn;
+        }
+        if (received->presence & 1) {
+            e->firstSample.sourceTimestamp = received->timestamp;
+            e->firstSample.sourceTimestampPresent = 1;
+        }
+    }
+    takeWriter(e, rwq, writerStrength);
+    if (isBatch) {
+        return storeBatch(q, e, list, received, decodeHandle, storeData, sampleCountInOut);
+    }
+    return storeSingle(q, e, list, rwq, received, local, decodeHandle, storeData,
+                       sampleCountInOut);
+}

@@ -1,0 +1,314 @@
+/* Building keyed entries from DATA and DATA_BATCH octets in both byte
+ * orders: grouping per instance, kind and virtual writer (one entry per
+ * sample under virtual writer mode 2), indexes, sequence numbers, dropped
+ * members, injected samples, and the refusals. */
+#include "CstReaderCollatorOctets.h"
+#include "CstReaderCollatorTestSupport.h"
+
+#include "presentation/ReaderQueueInlineQos.h"
+
+#include "support/LogCapture.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using jixtest::KeyedTestType;
+using jixtest::Octets;
+using jixtest::expectedHash;
+using jixtest::receivedOf;
+using jixtest::same;
+
+const MIGRtpsGuid WRITER = {0x11, 0x22, 0x33, 0x44};
+
+/* One batch member: its key, whether it is a dispose (key only, status
+ * bit 0) and whether the writer marked it discarded. */
+struct Member {
+    int32_t key;
+    bool dispose;
+    bool discard;
+};
+
+/* The DATA_BATCH octets of members: the information records (a dispose
+ * carries STATUS_INFO inline) and the data (one encapsulation header, then
+ * each member's octets). */
+struct Batch {
+    Octets info;
+    Octets data;
+    Batch(bool little, const std::vector<Member> &members) : info(little), data(little)
+    {
+        data.encapsulation();
+        for (const Member &m : members) {
+            Octets body(little);
+            if (m.dispose) body.keyBody(m.key);
+            else body.sampleBody(m.key);
+            uint8_t flags = m.dispose ? PRES_CST_READER_COLLATOR_BATCH_FLAG_KEY
+                                      : PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA;
+            if (m.discard) flags |= PRES_CST_READER_COLLATOR_BATCH_FLAG_DISCARD;
+            if (m.dispose) flags |= PRES_CST_READER_COLLATOR_BATCH_FLAG_INLINE_QOS;
+            info.u8(0).u8(flags).u16(4).u32(static_cast<uint32_t>(body.v.size()));
+            if (m.dispose) info.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(1).sentinel();
+            data.v.insert(data.v.end(), body.v.begin(), body.v.end());
+        }
+    }
+};
+
+class CstReaderCollatorBuildTest : public jixtest::CstReaderCollatorFixture {
+protected:
+    void TearDown() override
+    {
+        if (queue != nullptr) PRESCstReaderCollator_returnCurrentEntries(queue, &list, nullptr, nullptr);
+        CstReaderCollatorFixture::TearDown();
+    }
+    void createWithWriter()
+    {
+        create();
+        REDAInlineList_init(&list);
+        const PRESReaderQueueRemoteWriterReliability reliability = {2, {1, 0}};
+        int32_t reason = 0;
+        w = PRESCstReaderCollator_getRemoteWriterQueue(queue, &reason, nullptr, &WRITER, nullptr,
+                                                       nullptr, nullptr, 0, 0, nullptr,
+                                                       &reliability, 0, 0);
+        ASSERT_NE(nullptr, w);
+    }
+    int build(const MIGGeneratorSample *r, const PRESCstReaderCollatorLocalSample *local,
+              int isBatch, int storeData, int freshParse = 1, int checkDuplicates = 0)
+    {
+        failReason = lost = rejected = -1;
+        return PRESCstReaderCollator_storeSampleToEntry(
+            queue, &failReason, &count, &list, &lost, nullptr, &rejected, nullptr, nullptr, w, r,
+            local, nullptr, 5, isBatch, checkDuplicates, freshParse, storeData);
+    }
+    std::vector<PRESCstReaderCollatorEntry *> entries()
+    {
+        std::vector<PRESCstReaderCollatorEntry *> v;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&list); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            v.push_back(PRESCstReaderCollatorEntry_ofBuildNode(n));
+        }
+        return v;
+    }
+    void giveBack()
+    {
+        PRESCstReaderCollator_returnCurrentEntries(queue, &list, nullptr, nullptr);
+        EXPECT_EQ(0, queue->countedSampleCount);
+        EXPECT_EQ(0, KeyedTestType::loanedSamples());
+    }
+
+    REDAInlineList list;
+    PRESCstReaderCollatorRemoteWriterQueue *w = nullptr;
+    int32_t failReason = -1, lost = -1, rejected = -1, count = 0;
+};
+
+TEST_F(CstReaderCollatorBuildTest, BatchMembersGroupPerInstanceKindAndMode)
+{
+    const Member A = {1, false, false}, B = {2, false, false};
+    const Member dA = {1, true, false}, xA = {1, false, true};
+    struct Row {
+        const char *name;
+        int32_t mode;
+        std::vector<Member> members;
+        std::vector<int32_t> keys;    /* per entry */
+        std::vector<int32_t> samples; /* per entry */
+        std::vector<int32_t> kinds;   /* per entry */
+    };
+    const Row rows[] = {
+        {"A, A, B, A", 0, {A, A, B, A}, {1, 2, 1}, {2, 1, 1}, {0, 0, 0}},
+        {"A, A, B, A, one entry per sample", 2, {A, A, B, A}, {1, 1, 2, 1}, {1, 1, 1, 1},
+         {0, 0, 0, 0}},
+        {"A, A, A, one entry per sample", 2, {A, A, A}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}},
+        {"data and dispose alternate", 0, {A, dA, A, dA}, {1, 1, 1, 1}, {1, 1, 1, 1},
+         {0, 2, 0, 2}},
+        {"a dispose run stays one entry", 0, {A, dA, dA, A}, {1, 1, 1}, {1, 2, 1}, {0, 2, 0}},
+        {"a discarded member is left out", 0, {A, xA, B}, {1, 2}, {1, 1}, {0, 0}},
+        {"a discarded first member", 0, {xA, B, B}, {2}, {2}, {0}},
+        {"every member discarded: nothing", 0, {xA, xA}, {}, {}, {}},
+    };
+    for (bool little : {false, true}) {
+        for (int storeData : {0, 1}) {
+            for (const Row &row : rows) {
+                SCOPED_TRACE(std::string(row.name) + (little ? " LE" : " BE") +
+                             (storeData ? " store" : " count"));
+                KeyedTestType::reset();
+                property.virtualWriterMode = row.mode;
+                createWithWriter();
+                Batch batch(little, row.members);
+                MIGGeneratorSample r = receivedOf(little, 0, nullptr, &batch.data.v, &batch.info.v);
+                r.sn = {0, 100};
+                r.virtualSn = {0, 100};
+                count = 0;
+                ASSERT_EQ(1, build(&r, nullptr, 1, storeData));
+                EXPECT_EQ(0, lost);
+                EXPECT_EQ(0, rejected);
+                const std::vector<PRESCstReaderCollatorEntry *> v = entries();
+                ASSERT_EQ(row.keys.size(), v.size());
+                int32_t total = 0;
+                uint32_t nextSn = 100;
+                for (size_t i = 0; i < v.size(); ++i) {
+                    SCOPED_TRACE(i);
+                    EXPECT_EQ(static_cast<int32_t>(i), v[i]->index);
+                    EXPECT_EQ(100u, v[i]->writerSn.low);
+                    EXPECT_EQ(5, v[i]->strength);
+                    EXPECT_EQ(w, v[i]->remoteWriterQueue);
+                    EXPECT_TRUE(same(expectedHash(row.keys[i]), v[i]->keyHash));
+                    EXPECT_EQ(row.samples[i], v[i]->sampleCount);
+                    EXPECT_EQ(row.kinds[i], v[i]->kind);
+                    EXPECT_EQ(1, v[i]->counted);
+                    EXPECT_EQ(&v[i]->firstSample,
+                              reinterpret_cast<PRESCstReaderCollatorSample *>(
+                                  REDAInlineList_getFirst(&v[i]->samples)));
+                    for (REDAInlineListNode *n = REDAInlineList_getFirst(&v[i]->samples);
+                         n != nullptr; n = REDAInlineListNode_getNext(n)) {
+                        auto *s = reinterpret_cast<PRESCstReaderCollatorSample *>(n);
+                        EXPECT_LE(nextSn, s->sn.low);
+                        nextSn = s->sn.low + 1;
+                        if (storeData) {
+                            EXPECT_EQ(row.keys[i],
+                                      static_cast<const jixtest::KeyedTestSample *>(s->userData)->key);
+                        }
+                    }
+                    total += v[i]->sampleCount;
+                }
+                EXPECT_EQ(total, count);
+                EXPECT_EQ(total, queue->countedSampleCount);
+                giveBack();
+                destroy();
+            }
+        }
+    }
+}
+
+TEST_F(CstReaderCollatorBuildTest, BatchSequenceNumbersAndTimestamps)
+{
+    for (bool little : {false, true}) {
+        SCOPED_TRACE(little ? "LE" : "BE");
+        createWithWriter();
+        /* Three members: the second with an offset of 5 and a timestamp of
+         * its own, the third inheriting it. */
+        Octets info(little), data(little);
+        data.encapsulation();
+        Octets body(little);
+        body.sampleBody(3);
+        const uint32_t len = static_cast<uint32_t>(body.v.size());
+        info.u8(0).u8(PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA).u16(4).u32(len);
+        info.u8(0).u8(PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA | 0x01 | 0x04).u16(16).u32(len);
+        info.u32(9).u32(77).u32(5);
+        info.u8(0).u8(PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA).u16(4).u32(len);
+        for (int i = 0; i < 3; ++i) data.v.insert(data.v.end(), body.v.begin(), body.v.end());
+        MIGGeneratorSample r = receivedOf(little, 0, nullptr, &data.v, &info.v);
+        r.sn = {0, 10};
+        r.virtualSn = {0, 10};
+        r.timestamp = {1, 1};
+        r.presence = 1;
+        ASSERT_EQ(1, build(&r, nullptr, 1, 1));
+        const std::vector<PRESCstReaderCollatorEntry *> v = entries();
+        ASSERT_EQ(1u, v.size());
+        std::vector<PRESCstReaderCollatorSample *> s;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&v[0]->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            s.push_back(reinterpret_cast<PRESCstReaderCollatorSample *>(n));
+        }
+        ASSERT_EQ(3u, s.size());
+        EXPECT_EQ(10u, s[0]->sn.low);
+        EXPECT_EQ(15u, s[1]->sn.low);
+        EXPECT_EQ(16u, s[2]->sn.low);
+        EXPECT_EQ(16u, s[2]->virtualSn.low);
+        EXPECT_EQ(1, s[0]->sourceTimestamp.sec);
+        EXPECT_EQ(9, s[1]->sourceTimestamp.sec);
+        EXPECT_EQ(77u, s[1]->sourceTimestamp.frac);
+        EXPECT_EQ(9, s[2]->sourceTimestamp.sec);
+        giveBack();
+        destroy();
+    }
+}
+
+TEST_F(CstReaderCollatorBuildTest, SingleDataAndInjectedSamples)
+{
+    for (bool little : {false, true}) {
+        SCOPED_TRACE(little ? "LE" : "BE");
+        createWithWriter();
+        Octets payload(little);
+        payload.encapsulation().sampleBody(6);
+        MIGGeneratorSample r = receivedOf(little, PRES_CST_READER_COLLATOR_DATA_FLAG_DATA, nullptr,
+                                          &payload.v);
+        r.sn = {0, 7};
+        count = 0;
+        ASSERT_EQ(1, build(&r, nullptr, 0, 1));
+        std::vector<PRESCstReaderCollatorEntry *> v = entries();
+        ASSERT_EQ(1u, v.size());
+        EXPECT_TRUE(same(expectedHash(6), v[0]->keyHash));
+        EXPECT_EQ(7u, v[0]->writerSn.low);
+        EXPECT_EQ(7u, v[0]->firstSample.sn.low);
+        EXPECT_EQ(6, static_cast<const jixtest::KeyedTestSample *>(v[0]->firstSample.userData)->key);
+        EXPECT_EQ(1, count);
+        giveBack();
+
+        /* Injected without a sequence number: the writer's last + 1. */
+        plugin.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
+            *static_cast<jixtest::KeyedTestSample *>(to) =
+                *static_cast<const jixtest::KeyedTestSample *>(from);
+            return 1;
+        };
+        destroy();
+        createWithWriter();
+        w->injectedSn = {0, 41};
+        for (uint32_t expected : {42u, 43u}) {
+            jixtest::KeyedTestSample data = jixtest::keyedTestSample(8);
+            PRESLocalSampleInfo info;
+            std::memset(&info, 0, sizeof info);
+            info.data = &data;
+            info.sn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+            info.originalVirtualSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+            info.relatedSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+            PRESCstReaderCollatorLocalSample local;
+            local.info = &info;
+            local.keyHash.length = 0;
+            ASSERT_EQ(1, build(nullptr, &local, 0, 1));
+            v = entries();
+            ASSERT_EQ(1u, v.size());
+            EXPECT_EQ(expected, v[0]->writerSn.low);
+            EXPECT_EQ(expected, v[0]->originalWriterSn.low);
+            EXPECT_EQ(expected, w->injectedSn.low);
+            EXPECT_TRUE(same(expectedHash(8), v[0]->keyHash));
+            giveBack();
+        }
+        plugin.copySampleFnc = nullptr;
+        destroy();
+    }
+}
+
+TEST_F(CstReaderCollatorBuildTest, RefusalsEmptyTheList)
+{
+    const Member A = {1, false, false};
+    struct Row {
+        const char *name;
+        int cut;        /* octets cut from the end of the record list */
+        int extraData;  /* octets added to the first record's length */
+        int freshParse;
+        const char *logged;
+    };
+    const Row rows[] = {
+        {"record cut short", 3, 0, 1, "deserialize batch sample info"},
+        {"data length past the data", 0, 64, 1, "store batch sample info"},
+        {"completing a counting pass is not built", 0, 0, 0, "precondition"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        createWithWriter();
+        Batch batch(false, {A, A, A});
+        batch.info.v.resize(batch.info.v.size() - row.cut);
+        if (row.extraData != 0) batch.info.v[7] = static_cast<char>(8 + row.extraData);
+        MIGGeneratorSample r = receivedOf(false, 0, nullptr, &batch.data.v, &batch.info.v);
+        LogCapture log;
+        EXPECT_EQ(0, build(&r, nullptr, 1, 1, row.freshParse));
+        EXPECT_EQ(4, failReason);
+        EXPECT_TRUE(log.contains(row.logged));
+        EXPECT_EQ(0, REDAInlineList_getSize(&list));
+        EXPECT_EQ(0, queue->countedSampleCount);
+        EXPECT_EQ(0, KeyedTestType::loanedSamples());
+        destroy();
+    }
+}
+
+}  // namespace
