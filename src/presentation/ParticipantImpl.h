@@ -33,6 +33,7 @@
 #include "datastruct/InlineList.h"
 #include "datastruct/fastBuffer.h"
 #include "platform/Semaphore.h"
+#include "platform/md5.h"
 
 #include <cstdint>
 
@@ -238,6 +239,7 @@ struct PRESRemoteParticipantRW {
     JIXNtpTime secureManualLivelinessTs;
     JIXNtpTime secureAutoLivelinessTs;
     uint64_t discoverySampleSignatureData;
+    JIXOsapiHash lastDiscoverySampleHash;
     REDAInlineList receivedSampleHashList; /* of sampleHashFastBufferPool nodes */
     PRESEntityNameQosPolicy participantName;
     PRESSequenceProperty property;
