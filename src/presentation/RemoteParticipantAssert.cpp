@@ -79,10 +79,12 @@ bool hasIgnoredLocator(PRESParticipant *p, int *reason, const PRESParticipantPro
 }
 
 /* Creates the record of key with image as read-only area (the table
- * locked, the maximum checked). Returns: its read-write area, zeroed, or
+ * locked, the maximum checked, the transports compared into image). Returns: its read-write area, zeroed, or
  * NULL (logged). */
-PRESRemoteParticipantRW *createRecord(PRESParticipant *p, REDACursor *cursor, const uint32_t *key,
-                                      const PRESRemoteParticipantRO *image)
+PRESRemoteParticipantRW *createRecord(PRESParticipant *p, REDACursor *cursor,
+                                      const MIGRtpsGuid *prefix, const uint32_t *key,
+                                      const PRESParticipantProperty *property,
+                                      PRESRemoteParticipantRO *image, REDAWorker *worker)
 {
     if (!REDACursor_lockTable(cursor, nullptr)) {
         PRESParticipant_logError(CONTEXT, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, REMOTE_TABLE);
@@ -93,6 +95,8 @@ PRESRemoteParticipantRW *createRecord(PRESParticipant *p, REDACursor *cursor, co
         PRESParticipant_logError(CONTEXT, &LOG_EXCEED_MAXIMUM_sd, REMOTE_TABLE, maximum);
         return nullptr;
     }
+    PRESParticipant_checkTransportInfoMatching(p, property, prefix,
+                                               &image->sharedMemoryCompatibility, worker);
     int existed = 0;
     auto *rw = static_cast<PRESRemoteParticipantRW *>(REDACursor_assertAndModifyReadWriteArea(
         cursor, nullptr, &existed, nullptr, key, image, p->topicSemaphoreEA));
@@ -150,7 +154,7 @@ int PRESParticipant_assertRemoteParticipantI(
                     pending = PRESParticipant_isAuthenticationEnabled(p) &&
                               rw->securityState[0].state != 7;
                 }
-            } else if ((rw = createRecord(p, cursor, key, &image)) != nullptr) {
+            } else if ((rw = createRecord(p, cursor, prefix, key, property, &image, worker)) != nullptr) {
                 /* The record owns the image's buffers from here. */
                 image = PRESRemoteParticipantRO();
                 /* Without the security state machine every peer is an

@@ -36,6 +36,18 @@ int PRESParticipant_assertRemoteParticipantI(
     const PRESParticipantProperty *received, const MIGRtpsGuid *prefix,
     const PRESParticipantProperty *property, REDAWorker *worker);
 
+/* Compares the local transports (class id, message_size_max) with peer's
+ * announced ones and logs what cannot work (error level); *incompatible
+ * becomes 1 when the two cannot talk over shared memory. The peer uses
+ * the class ids of releases up to 5.1 when it is of this implementation at
+ * 5.1 or lower, or later with its property
+ * "dds.transport.use_510_compatible_locator_kinds" true.
+ * Returns: 1, or 0 when a local plug-in or its address could not be had. */
+int PRESParticipant_checkTransportInfoMatching(PRESParticipant *participant,
+                                               const PRESParticipantProperty *peer,
+                                               const MIGRtpsGuid *prefix, int32_t *incompatible,
+                                               REDAWorker *worker);
+
 /* The public form: no optional outputs, hash or signature. */
 int PRESParticipant_assertRemoteParticipant(PRESParticipant *participant, int *failReason,
                                             const PRESParticipantProperty *received,

@@ -2,7 +2,11 @@
  * re-announced peers, refused changes, ignored peers and locators, the
  * table's maximum and an allocation-failure sweep over a new peer. */
 #include "presentation/ParticipantEvent.h"
+#include "presentation/ParticipantLiveliness.h"
 #include "presentation/RemoteParticipantAssert.h"
+
+#include "rtps/RtpsWire.h"
+#include "transport/Transport.h"
 
 #include "RemoteParticipantTestSupport.h"
 #include "support/FailureSweep.h"
@@ -263,4 +267,109 @@ TEST_F(RemoteParticipantAssertTest, AllocationFailuresLeaveNoRecord)
         }
     }
     EXPECT_GT(steps, 1) << "the new record's allocations were swept";
+}
+
+/* The transport check on a configurator with a UDPv4-class and a
+ * shared-memory-class transport (message_size_max 9216 each). */
+class RemoteParticipantTransportTest : public RemoteParticipantAssertTest {
+protected:
+    void SetUp() override
+    {
+        RemoteParticipantAssertTest::SetUp();
+        install(makeTransport("udp", 1, 0, 9216, 1024));
+        install(makeTransport("shmem", VEXA_TRANSPORT_CLASSID_SHMEM, 0, 9216, 1024));
+        PRESParticipantProperty property = passiveProperty();
+        property.transportInfo = {2, 2, local};
+        createParticipant(property);
+    }
+    PRESTransportInfo local[2] = {{1, 9216}, {VEXA_TRANSPORT_CLASSID_SHMEM, 9216}};
+};
+
+TEST_F(RemoteParticipantTransportTest, ClassIdsSizesAndVersions)
+{
+    const char *const older = "dds.transport.use_510_compatible_locator_kinds";
+    struct Case {
+        const char *what;
+        uint16_t vendorId;
+        PRESProductVersion version;
+        bool olderProperty;
+        PRESTransportInfo announced;
+        const char *name;
+        int32_t incompatible;
+        const char *log; /* a part of the one expected line, or NULL: none */
+    };
+    const PRESTransportInfo shmem = {VEXA_TRANSPORT_CLASSID_SHMEM, 9216};
+    const uint16_t own = MIG_RTPS_VENDOR_ID;
+    const Case cases[] = {
+        {"same transports", own, {6, 0, '0', 0}, false, shmem, "peer", 0, nullptr},
+        {"udp size", own, {6, 0, '0', 0}, false, {1, 1000}, "peer", 0,
+         "Warning: the message_size_max, 1000, for "},
+        {"shmem size", own, {6, 0, '0', 0}, false, {VEXA_TRANSPORT_CLASSID_SHMEM, 4096}, "peer", 1,
+         "Warning: the message_size_max, 4096, for shared memory of the remote participant "
+         "(peer), does not match the message_size_max, 9216, of the local participant "
+         "(key: 1020304,a0b0c0d,11). These two participants will not communicate over shared "
+         "memory.\n"},
+        {"own 5.1 with class 2", own, {5, 1, '0', 0}, false, {2, 9216}, "peer", 1,
+         "Warning: discovered remote participant 'peer' using the '"},
+        {"own 5.2 with class 2", own, {5, 2, '0', 0}, false, {2, 9216}, "peer", 0, nullptr},
+        {"own 5.2 with the property", own, {5, 2, '0', 0}, true, {2, 9216}, "peer", 1,
+         "' transport with class ID 2.\nThis class ID does not match the class ID 16777216 of "
+         "the same transport in the local participant 'key: 1020304,a0b0c0d,11'."},
+        {"other vendor at 5.1", 0x0103, {5, 1, '0', 0}, false, {2, 9216}, "peer", 0, nullptr},
+        {"34-character name", own, {6, 0, '0', 0}, false, {1, 1000},
+         "abcdefghijabcdefghijabcdefghijabcd", 0, "of the remote participant (key: 11, 22, 33)"},
+        {"33-character name", own, {6, 0, '0', 0}, false, {1, 1000},
+         "abcdefghijabcdefghijabcdefghijabc", 0,
+         "of the remote participant (abcdefghijabcdefghijabcdefghijabc)"},
+        {"no name", own, {6, 0, '0', 0}, false, {1, 1000}, nullptr, 0,
+         "of the remote participant (key: 11,22,33)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Announcement a;
+        a.property.vendorId = c.vendorId;
+        a.property.productVersion = c.version;
+        PRESTransportInfo announced[1] = {c.announced};
+        a.property.transportInfo = {1, 1, announced};
+        char name[256] = {};
+        if (c.name != nullptr) std::snprintf(name, sizeof name, "%s", c.name);
+        a.property.participantName = {c.name != nullptr ? name : nullptr, nullptr};
+        PRESProperty entry = {const_cast<char *>(older), const_cast<char *>("true"), 1};
+        if (c.olderProperty) a.property.propertyList = {1, 1, &entry, 0, 0, nullptr};
+        LogCapture log;
+        int32_t incompatible = -1;
+        EXPECT_TRUE(PRESParticipant_checkTransportInfoMatching(participant, &a.property, &peer,
+                                                               &incompatible, worker));
+        EXPECT_EQ(c.incompatible, incompatible);
+        if (c.log == nullptr) {
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+        } else {
+            EXPECT_TRUE(log.contains(c.log)) << log.text();
+            EXPECT_TRUE(log.contains("PRESParticipant_checkTransportInfoMatching")) << log.text();
+        }
+    }
+}
+
+TEST_F(RemoteParticipantTransportTest, SharedMemoryOfAnotherHostAndTheAssertion)
+{
+    Announcement a;
+    PRESTransportInfo announced[1] = {{VEXA_TRANSPORT_CLASSID_SHMEM, 9216}};
+    a.property.transportInfo = {1, 1, announced};
+    a.property.defaultUnicastLocators.count = 1;
+    JIXNetioLocator &l = a.property.defaultUnicastLocators.locators[0];
+    l = {};
+    l.kind = VEXA_TRANSPORT_CLASSID_SHMEM;
+    std::memset(l.address, 0xEE, sizeof l.address);
+    int32_t incompatible = 0;
+    EXPECT_TRUE(PRESParticipant_checkTransportInfoMatching(participant, &a.property, &peer,
+                                                           &incompatible, worker));
+    EXPECT_EQ(1, incompatible) << "another host's shared memory";
+
+    /* A new record keeps the result for the shared-memory query. */
+    int reason = 0;
+    ASSERT_EQ(1, assertPeer(a, &reason));
+    int32_t stored = -1;
+    ASSERT_TRUE(PRESParticipant_getLocalOrRemoteParticipantShmemTransportCompatibility(
+        participant, &stored, &peer, worker));
+    EXPECT_EQ(1, stored);
 }
