@@ -33,6 +33,7 @@
 #include "datastruct/InlineList.h"
 #include "datastruct/fastBuffer.h"
 #include "platform/Semaphore.h"
+#include "platform/md5.h"
 
 #include <cstdint>
 
@@ -203,18 +204,50 @@ struct PRESRemoteParticipantSecurityState {
     void *participantCryptoTokenMessage;
     int32_t handshakeResend;
 };
+/* The read-only area: what a remote participant may not change while its
+ * record lives (RemoteParticipantRecord.cpp copies, compares and finalizes
+ * it). transportInfo's buffer is the record's, from
+ * remoteParticipantTransportInfoSeqFastBufferPool. */
 struct PRESRemoteParticipantRO {
-    PRESParticipantProperty immutableProperty;
-    int32_t sharedMemoryCompatibility;
+    uint16_t protocolVersion;
+    uint16_t vendorId;
+    int32_t managerKeyCount; /* 0..4 */
+    uint32_t managerKeys[4];
+    JIXNtpTime leaseDuration; /* seconds 0x7FFFFFFF: never expires */
+    PRESProductVersion productVersion;
+    int32_t pluginPromiscuityKind;
+    uint32_t builtinEndpointMask;
+    PRESTransportInfoSeq transportInfo;
+    int32_t sharedMemoryCompatibility; /* 1: the two cannot talk over shared memory */
+    uint32_t vendorBuiltinEndpointMask;
+    uint32_t discoverySampleSigned; /* nonce of the creating sample's signature; 0 unsigned */
+    void *identityTokenSample;      /* security channel sample; NULL when none */
+    int32_t serviceKind;
 };
+/* The read-write area: what each announcement refreshes, the liveliness
+ * stamps, the unregistered flag and the security state. The buffers of
+ * userData, participantName and property are the record's, from the
+ * participant's pools. The locators are kept in the order metatraffic
+ * unicast, default unicast, metatraffic multicast, default multicast;
+ * copies map them by name. */
 struct PRESRemoteParticipantRW {
-    PRESParticipantProperty mutableProperty;
-    void *cryptoHandle;
+    int32_t unregistered;
     JIXNtpTime manualLivelinessTs;
-    JIXNtpTime autoLivelinessTs;
+    JIXNtpTime autoLivelinessTs; /* the lease is measured from it */
+    PRESSequenceOctet userData;
+    PRESRemoteParticipantSecurityState securityState[2]; /* primary, secondary */
     JIXNtpTime secureManualLivelinessTs;
     JIXNtpTime secureAutoLivelinessTs;
-    PRESRemoteParticipantSecurityState securityState[2];
+    uint64_t discoverySampleSignatureData;
+    JIXOsapiHash lastDiscoverySampleHash;
+    REDAInlineList receivedSampleHashList; /* of sampleHashFastBufferPool nodes */
+    PRESEntityNameQosPolicy participantName;
+    PRESSequenceProperty property;
+    PRESLocatorQosPolicy metatrafficUnicastLocators;
+    PRESLocatorQosPolicy defaultUnicastLocators;
+    PRESLocatorQosPolicy metatrafficMulticastLocators;
+    PRESLocatorQosPolicy defaultMulticastLocators;
+    void *cryptoHandle;
 };
 
 /* "ignoredEntity": key a GUID. */

@@ -475,35 +475,7 @@ void PRESParticipant_printTopicTypeRW(const void *area, const char *label, int i
     JIXLog_debug("ignoreTopic = %d\n", rw->ignoreTopic);
 }
 
-int PRESParticipant_compareRemoteParticipantRO(const void *left, const void *right)
-{
-    return compareOctets(left, right, sizeof(PRESRemoteParticipantRO));
-}
-
-int PRESParticipant_compareRemoteParticipantRW(const void *left, const void *right)
-{
-    return compareOctets(left, right, sizeof(PRESRemoteParticipantRW));
-}
-
-void PRESParticipant_printRemoteParticipantRW(const void *area, const char *label, int indent)
-{
-    const PRESRemoteParticipantRW *rw = static_cast<const PRESRemoteParticipantRW *>(area);
-    printHeading(label, indent);
-    REDAString_printIndent(indent + 1);
-    JIXLog_debug("autoLivelinessTs = %d sec, %u frac\n", rw->autoLivelinessTs.sec,
-                 rw->autoLivelinessTs.frac);
-}
-
-void PRESParticipant_printRemoteParticipantKey(const void *key, const char *label, int indent)
-{
-    MIGRtpsHostId_print(static_cast<const uint32_t *>(key), label, indent);
-}
-
-void PRESParticipant_finalizeRemoteParticipantRecord(void *, void *, void *, void *, REDAWorker *)
-{
-    /* Remote participant records are filled and emptied by the remote
-     * participant module, whose removal returns their buffers. */
-}
+/* The "remoteParticipant" callbacks live in RemoteParticipantRecord.cpp. */
 
 void PRESParticipant_finalizeIgnoredEntityRecord(void *participant, void *, void *,
                                                  void *readWrite, REDAWorker *)

@@ -54,6 +54,8 @@ constexpr int PRES_RETCODE_IGNORED = 0x20d1013;
 constexpr int PRES_RETCODE_INCONSISTENT_STATE = 0x20d1014;
 constexpr int PRES_RETCODE_BATCH_HISTORY_FULL = 0x20d1015;
 constexpr int PRES_RETCODE_OUT_OF_ORDER_SN = 0x20d1016;
+constexpr int PRES_RETCODE_IGNORED_LOCATOR = 0x20d1017;         /* a peer announced an ignored locator */
+constexpr int PRES_RETCODE_AUTHENTICATION_PENDING = 0x20d1018; /* recorded, not yet trusted */
 
 /* ------------------------------------------------------------------------
  * GUIDs */

@@ -546,7 +546,7 @@ TEST_F(ParticipantEventPassiveTest, AuthenticationTimeOutByState)
         {0, 0, 0, {}, 0, 1, nullptr},
         {1, 1, 0, {"finalizeState"}, 1, 0, nullptr},
         {2, 1, 1, {"finalizeState"}, 2, 0, nullptr},
-        {1, 0, 1, {"copyRo", "copyRw", "authorized 513"}, 5, 0, nullptr},
+        {1, 0, 1, {"authorized 513"}, 5, 0, nullptr},
         {2, 0, 0, {"remove 513"}, 2, 0, "security: removing remote participant"},
         {3, 0, 0, {}, 3, 1, "!unexpected remote participant security status"},
         {6, 1, 0, {}, 6, 1, "!unexpected remote participant security status"},

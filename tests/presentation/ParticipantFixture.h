@@ -18,6 +18,26 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
+/* A UDPv4-style locator of kind on 127.0.0.1:port. */
+inline JIXNetioLocator ParticipantFixture_locator(int32_t kind, uint32_t port)
+{
+    JIXNetioLocator l = {};
+    l.kind = kind;
+    l.address[12] = 127;
+    l.address[15] = 1;
+    l.port = port;
+    return l;
+}
+/* A list of kind-1 loopback locators, one per port. */
+inline PRESLocatorQosPolicy ParticipantFixture_locatorList(std::initializer_list<uint32_t> ports)
+{
+    PRESLocatorQosPolicy list = {};
+    for (uint32_t port : ports) list.locators[list.count++] = ParticipantFixture_locator(1, port);
+    return list;
+}
+
 /* A type plug-in that attaches with a fixed participant data and detaches
  * doing nothing, for tests that only need a registered type. */
 inline PRESTypePluginParticipantData ParticipantFixture_attach(

@@ -5,6 +5,7 @@
 #include "presentation/Participant.h"
 
 #include "presentation/ParticipantTestSupport.h"
+#include "presentation/RemoteParticipantRecord.h"
 
 #include "ParticipantFixture.h"
 #include "support/LogCapture.h"
@@ -18,21 +19,9 @@
 
 namespace {
 
-JIXNetioLocator locator(int32_t kind, uint32_t port)
-{
-    JIXNetioLocator l = {};
-    l.kind = kind;
-    l.address[12] = 127;
-    l.address[15] = 1;
-    l.port = port;
-    return l;
-}
-
 PRESLocatorQosPolicy listOf(std::initializer_list<uint32_t> ports)
 {
-    PRESLocatorQosPolicy list = {};
-    for (uint32_t port : ports) list.locators[list.count++] = locator(1, port);
-    return list;
+    return ParticipantFixture_locatorList(ports);
 }
 
 struct ChangeCounter {
@@ -303,10 +292,28 @@ TEST_F(ParticipantPropertyTest, LocalEndpointLocators)
 
 TEST_F(ParticipantPropertyTest, RemoteEndpointLocators)
 {
-    g_remoteParticipants.metatrafficUnicast = listOf({9410});
-    g_remoteParticipants.defaultUnicast = listOf({9412, 9413});
-    g_remoteParticipants.metatrafficMulticast = listOf({9400});
-    g_remoteParticipants.defaultMulticast = listOf({9401});
+    /* A real record of the remote participant 9.9.9 with its locators. */
+    {
+        PRESParticipantProperty announced = PRESParticipantProperty_default();
+        announced.metatrafficUnicastLocators = listOf({9410});
+        announced.defaultUnicastLocators = listOf({9412, 9413});
+        announced.metatrafficMulticastLocators = listOf({9400});
+        announced.defaultMulticastLocators = listOf({9401});
+        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
+                                                    1, "remoteParticipant", "test", worker);
+        ASSERT_NE(nullptr, c);
+        const uint32_t key[3] = {9, 9, 9};
+        PRESRemoteParticipantRO ro = {};
+        int existed = 0;
+        auto *rw = static_cast<PRESRemoteParticipantRW *>(REDACursor_assertAndModifyReadWriteArea(
+            c, nullptr, &existed, nullptr, key, &ro, participant->tableEA));
+        ASSERT_NE(nullptr, rw);
+        std::memset(rw, 0, sizeof *rw);
+        EXPECT_TRUE(PRESParticipant_copyMutableRemoteParticipantPropertyToRW(participant, rw,
+                                                                             &announced));
+        REDACursor_finishReadWriteArea(c);
+        REDACursor_finish(c);
+    }
     const MIGRtpsGuid own = {guid.hostId, guid.appId, guid.instanceId, 0x107};
     const MIGRtpsGuid remoteUser = {9, 9, 9, 0x107};
     const MIGRtpsGuid remoteBuiltin = {9, 9, 9, 0x1c7};
@@ -341,12 +348,12 @@ TEST_F(ParticipantPropertyTest, RemoteEndpointLocators)
             EXPECT_EQ(c.firstPort, out.locators.locators[0].port) << c.what;
         }
     }
-    g_remoteParticipants.knowsRemote = 0;
+    const MIGRtpsGuid unknown = {8, 8, 8, 0x107};
     PRESLocatorDerivableQosPolicy out = {};
     const PRESLocatorQosPolicy none = {};
     LogCapture log;
     EXPECT_FALSE(PRESParticipant_fillRemoteEndpointUnicastLocatorQos(participant, &out, &none,
-                                                                     &remoteUser, worker));
+                                                                     &unknown, worker));
     EXPECT_TRUE(log.contains("PRESParticipant_fillRemoteEndpointUnicastLocator:!get property"))
         << log.text();
 }

@@ -33,17 +33,6 @@ void PRESRemoteParticipantPurgeListener_delete(PRESRemoteParticipantPurgeListene
     JIXOsapiHeap_freeStructure(listener);
 }
 
-int PRESParticipant_getRemoteParticipantProperty(PRESParticipant *, PRESParticipantProperty *property,
-                                                 const MIGRtpsGuid *, REDAWorker *)
-{
-    if (!g_remoteParticipants.knowsRemote) return 0;
-    property->metatrafficUnicastLocators = g_remoteParticipants.metatrafficUnicast;
-    property->metatrafficMulticastLocators = g_remoteParticipants.metatrafficMulticast;
-    property->defaultUnicastLocators = g_remoteParticipants.defaultUnicast;
-    property->defaultMulticastLocators = g_remoteParticipants.defaultMulticast;
-    return 1;
-}
-
 void PRESParticipant_finalizeRemoteParticipantSecurity(PRESParticipant *,
                                                        PRESParticipantSecurityHandles *handles)
 {
@@ -225,11 +214,6 @@ RemoteParticipantDouble &RemoteParticipantDouble::operator=(const RemoteParticip
     if (this == &o) return *this;
     failPurgeListener = o.failPurgeListener;
     purgeListenersAlive = o.purgeListenersAlive;
-    knowsRemote = o.knowsRemote;
-    metatrafficUnicast = o.metatrafficUnicast;
-    metatrafficMulticast = o.metatrafficMulticast;
-    defaultUnicast = o.defaultUnicast;
-    defaultMulticast = o.defaultMulticast;
     securityFinalized = o.securityFinalized;
     lastHandles = o.lastHandles;
     std::lock_guard<std::mutex> lock(callsMutex);
@@ -261,20 +245,6 @@ int PRESSecurityChannel_write(void *, int32_t serviceId, const MIGRtpsGuid *remo
     std::lock_guard<std::mutex> lock(g_remoteParticipants.callsMutex);
     g_remoteParticipants.writtenMessages.push_back(message);
     return g_remoteParticipants.writeResult;
-}
-
-int PRESParticipant_copyRoToImmutableRemoteParticipantProperty(PRESParticipantProperty *,
-                                                               const PRESRemoteParticipantRO *)
-{
-    g_remoteParticipants.recordSecurity("copyRo");
-    return 1;
-}
-
-int PRESParticipant_copyRwToMutableRemoteParticipantProperty(PRESParticipantProperty *,
-                                                             const PRESRemoteParticipantRW *)
-{
-    g_remoteParticipants.recordSecurity("copyRw");
-    return 1;
 }
 
 int PRESParticipant_removeRemoteParticipantWithEndpoints(PRESParticipant *, int *,

@@ -1,7 +1,7 @@
 /* PresentationStandIns: what the participant tests put in place of later
  * modules: a recording publication service (a PRESService whose slots
  * record their calls and answer as set), and the remote participant
- * double (purge listener, remote properties, security release) whose
+ * double (purge listener, security release) whose
  * bodies live in PresentationStandIns.cpp. Threads: the recording service
  * locks its record; the double's settings are set before use. */
 #ifndef TESTS_PRESENTATION_PRESENTATIONSTANDINS_H
@@ -74,16 +74,10 @@ struct PRESPsReader {
 struct RemoteParticipantDouble {
     int failPurgeListener = 0;          /* _new returns NULL */
     int purgeListenersAlive = 0;        /* made and not deleted */
-    int knowsRemote = 1;                /* getRemoteParticipantProperty succeeds */
-    PRESLocatorQosPolicy metatrafficUnicast = {};
-    PRESLocatorQosPolicy metatrafficMulticast = {};
-    PRESLocatorQosPolicy defaultUnicast = {};
-    PRESLocatorQosPolicy defaultMulticast = {};
     int securityFinalized = 0;
     PRESParticipantSecurityHandles lastHandles = {};
     /* The security events' calls, in order: "write <id> <hostId>",
-     * "remove <hostId>", "authorized <hostId>", "finalizeState", "copyRo",
-     * "copyRw"; and the answers of write, remove and authorize. */
+     * "remove <hostId>", "authorized <hostId>", "finalizeState"; and the answers of write, remove and authorize. */
     std::mutex callsMutex;
     std::vector<std::string> securityCalls;
     std::vector<void *> writtenMessages;

@@ -1,0 +1,201 @@
+/* The assertion of a remote participant: the ignore checks, the record's
+ * creation or refresh, and the reason discovery acts on. */
+#include "presentation/RemoteParticipantAssert.h"
+
+#include "presentation/ParticipantEvent.h"
+#include "presentation/ParticipantSecurity.h"
+
+#include "platform/Log.h"
+
+#include <cstring>
+
+namespace {
+
+const char *const CONTEXT = "PRESParticipant_assertRemoteParticipant";
+const char *const REMOTE_TABLE = "remoteParticipant";
+const char *const IGNORED_ENTITY_TABLE = "ignoredEntity";
+
+const JIXLogMessageRecord LOG_DIFFERENT_RO_xxx = {
+    0x2175030, "!assert remote participant %x %x %x due to different ro area\n"};
+const JIXLogMessageRecord LOG_UPDATE_RW_xxx = {0x2175031,
+                                               "!update remote participant %x %x %x rw area\n"};
+const JIXLogMessageRecord LOG_EXCEED_MAXIMUM_sd = {0x2175010, "%s exceed maximum count %d\n"};
+
+/* The ignored-entity step: 1 when the peer is ignored (the reason set and,
+ * for the not-alive-first replacement, its entry moved to the most
+ * recently heard end of the participant's list). */
+bool isIgnored(PRESParticipant *p, int *reason, const MIGRtpsGuid *prefix, REDAWorker *worker)
+{
+    REDACursor *cursor = PRESParticipant_startCursor(p->ignoredEntityCursorPerWorker, 0,
+                                                     IGNORED_ENTITY_TABLE, CONTEXT, worker);
+    if (cursor == nullptr) return true; /* reason stays ERROR */
+    const uint32_t key[4] = {prefix->hostId, prefix->appId, prefix->instanceId, 0};
+    bool ignored = true;
+    if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
+        ignored = false;
+    } else {
+        *reason = PRES_RETCODE_IGNORED;
+        if (p->property.discoverySettings.ignoredEntityReplacementKind == 1) {
+            auto *rw = static_cast<PRESIgnoredEntityRW *>(
+                REDACursor_modifyReadWriteArea(cursor, nullptr));
+            if (rw == nullptr) {
+                PRESParticipant_logError(CONTEXT, &JIX_LOG_GET_FAILURE_s, IGNORED_ENTITY_TABLE);
+                *reason = PRES_RETCODE_ERROR;
+            } else {
+                if (rw->node.inlineList == &p->ignoredEntityList) {
+                    REDAInlineList_removeNodeEA(&p->ignoredEntityList, &rw->node);
+                    REDAInlineList_addNodeToBackEA(&p->ignoredEntityList, &rw->node);
+                }
+                REDACursor_finishReadWriteArea(cursor);
+            }
+        }
+    }
+    REDACursor_finish(cursor);
+    return ignored;
+}
+
+/* The ignored-locator step: 1 when a metatraffic locator of received is
+ * ignored, or the table could not be read. */
+bool hasIgnoredLocator(PRESParticipant *p, int *reason, const PRESParticipantProperty &received,
+                       REDAWorker *worker)
+{
+    REDACursor *cursor = PRESParticipant_startCursor(p->ignoredLocatorCursorPerWorker, 1,
+                                                     PRES_PARTICIPANT_TABLE_IGNORED_LOCATOR,
+                                                     CONTEXT, worker);
+    if (cursor == nullptr) return true;
+    const PRESLocatorQosPolicy *lists[2] = {&received.metatrafficUnicastLocators,
+                                            &received.metatrafficMulticastLocators};
+    bool hit = false;
+    for (const PRESLocatorQosPolicy *list : lists) {
+        const int32_t count = list->count < PRES_LOCATOR_LIST_MAX ? list->count
+                                                                  : PRES_LOCATOR_LIST_MAX;
+        for (int32_t i = 0; !hit && i < count; ++i) {
+            hit = REDACursor_gotoKeyEqual(cursor, nullptr, &list->locators[i]) != 0;
+        }
+    }
+    if (hit) *reason = PRES_RETCODE_IGNORED_LOCATOR;
+    REDACursor_finish(cursor);
+    return hit;
+}
+
+/* Creates the record of key with image as read-only area (the table
+ * locked, the maximum checked, the transports compared into image). Returns: its read-write area, zeroed, or
+ * NULL (logged). */
+PRESRemoteParticipantRW *createRecord(PRESParticipant *p, REDACursor *cursor,
+                                      const MIGRtpsGuid *prefix, const uint32_t *key,
+                                      const PRESParticipantProperty *property,
+                                      PRESRemoteParticipantRO *image, REDAWorker *worker)
+{
+    if (!REDACursor_lockTable(cursor, nullptr)) {
+        PRESParticipant_logError(CONTEXT, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, REMOTE_TABLE);
+        return nullptr;
+    }
+    const int32_t maximum = p->property.remoteParticipantTable.maximal;
+    if (maximum >= 0 && REDACursor_getTableRecordCountFnc(cursor) >= maximum) {
+        PRESParticipant_logError(CONTEXT, &LOG_EXCEED_MAXIMUM_sd, REMOTE_TABLE, maximum);
+        return nullptr;
+    }
+    PRESParticipant_checkTransportInfoMatching(p, property, prefix,
+                                               &image->sharedMemoryCompatibility, worker);
+    int existed = 0;
+    auto *rw = static_cast<PRESRemoteParticipantRW *>(REDACursor_assertAndModifyReadWriteArea(
+        cursor, nullptr, &existed, nullptr, key, image, p->topicSemaphoreEA));
+    if (rw == nullptr) {
+        PRESParticipant_logError(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, REMOTE_TABLE);
+        return nullptr;
+    }
+    std::memset(rw, 0, sizeof *rw);
+    return rw;
+}
+
+}  // namespace
+
+int PRESParticipant_assertRemoteParticipantI(
+    PRESParticipant *p, int *failReason, PRESParticipantProperty *propertyOut,
+    PRESLocatorQosPolicy *previousMulticast, PRESLocatorQosPolicy *previousUnicast,
+    const JIXOsapiHash *sampleHash, const PRESParticipantDiscoverySampleSignature *signature,
+    const PRESParticipantProperty *received, const MIGRtpsGuid *prefix,
+    const PRESParticipantProperty *property, REDAWorker *worker)
+{
+    int reason = PRES_RETCODE_ERROR;
+    int ok = 0;
+    int pending = 0;
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
+        PRESParticipant_logError(CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        if (failReason != nullptr) *failReason = reason;
+        return 0;
+    }
+    if (!isIgnored(p, &reason, prefix, worker) &&
+        (received == nullptr || !hasIgnoredLocator(p, &reason, *received, worker))) {
+        REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
+                                                         REMOTE_TABLE, CONTEXT, worker);
+        if (cursor != nullptr) {
+            const uint32_t key[3] = {prefix->hostId, prefix->appId, prefix->instanceId};
+            PRESRemoteParticipantRO image = {};
+            PRESParticipant_copyImmutableRemoteParticipantPropertyToRo(p, &image, property);
+            image.sharedMemoryCompatibility = 0;
+            image.discoverySampleSigned = signature != nullptr ? signature->nonce : 0;
+            const bool existing = REDACursor_gotoKeyEqual(cursor, nullptr, key) != 0;
+            PRESRemoteParticipantRW *rw = nullptr;
+            if (existing) {
+                const auto *ro =
+                    static_cast<const PRESRemoteParticipantRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
+                if (ro == nullptr || PRESParticipant_compareRemoteParticipantRO(ro, &image) != 0) {
+                    PRESParticipant_logError(CONTEXT, &LOG_DIFFERENT_RO_xxx, key[0], key[1], key[2]);
+                } else if ((rw = static_cast<PRESRemoteParticipantRW *>(
+                                REDACursor_modifyReadWriteArea(cursor, nullptr))) == nullptr) {
+                    PRESParticipant_logError(CONTEXT, &LOG_UPDATE_RW_xxx, key[0], key[1], key[2]);
+                } else {
+                    if (previousMulticast != nullptr) {
+                        *previousMulticast = rw->metatrafficMulticastLocators;
+                    }
+                    if (previousUnicast != nullptr) *previousUnicast = rw->metatrafficUnicastLocators;
+                    rw->unregistered = 0;
+                    pending = PRESParticipant_isAuthenticationEnabled(p) &&
+                              rw->securityState[0].state != 7;
+                }
+            } else if ((rw = createRecord(p, cursor, prefix, key, property, &image, worker)) != nullptr) {
+                /* The record owns the image's buffers from here. */
+                image = PRESRemoteParticipantRO();
+                /* Without the security state machine every peer is an
+                 * unauthenticated peer allowed in. */
+                rw->securityState[0].state = PRES_REMOTE_SECURITY_STATE_ACCEPTED;
+            }
+            if (rw != nullptr) {
+                PRESParticipant_copyMutableRemoteParticipantPropertyToRW(p, rw, property);
+                if (sampleHash != nullptr) rw->lastDiscoverySampleHash = *sampleHash;
+                if (signature != nullptr) rw->discoverySampleSignatureData = signature->epoch;
+                if (propertyOut != nullptr && propertyOut != property) *propertyOut = *property;
+                JIXNtpTime now = {0, 0};
+                p->clock->getTime(p->clock, &now);
+                rw->autoLivelinessTs = now;
+                reason = PRES_RETCODE_OK;
+                ok = 1;
+                REDACursor_finishReadWriteArea(cursor);
+            }
+            REDACursor_finish(cursor);
+            PRESParticipant_finalizeRemoteParticipantRO(p, &image);
+        }
+    }
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
+        PRESParticipant_logError(CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+    }
+    if (pending) {
+        if (ok) reason = PRES_RETCODE_AUTHENTICATION_PENDING;
+        ok = 0;
+    }
+    if (failReason != nullptr) *failReason = reason;
+    return ok;
+}
+
+int PRESParticipant_assertRemoteParticipant(PRESParticipant *p, int *failReason,
+                                            const PRESParticipantProperty *received,
+                                            const MIGRtpsGuid *prefix,
+                                            const PRESParticipantProperty *property,
+                                            REDAWorker *worker)
+{
+    PRESParticipantProperty stored = PRESParticipantProperty_default();
+    return PRESParticipant_assertRemoteParticipantI(p, failReason, &stored, nullptr, nullptr,
+                                                    nullptr, nullptr, received, prefix, property,
+                                                    worker);
+}
