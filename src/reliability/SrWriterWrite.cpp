@@ -87,14 +87,9 @@ JIX_COLD __attribute__((noinline)) void writeWarning(const JIXLogMessageRecord *
     COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, CONTEXT, message, argument);
 }
 
-bool snAbove(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) > 0;
-}
-
 void raise(REDASequenceNumber *value, const REDASequenceNumber &to)
 {
-    if (snAbove(to, *value)) *value = to;
+    if (REDASequenceNumber_isAfter(to, *value)) *value = to;
 }
 
 bool virtualHeartbeatsEnabled(const COMMENDSrWriterServiceWriterRW *w)
