@@ -300,8 +300,8 @@ int answerRegression(COMMENDSrWriterServiceAckProcessing *p)
     COMMENDSrWriterServiceWriterRW *w = p->writerRW;
     COMMENDSrWriterServiceRemoteReaderRW *r = p->readerRW;
     r->regressed = 1;
-    if (r->multicastCount == 0 &&
-        !COMMENDWriterService_addRRToUnicastPendingAckList(w, nullptr, nullptr, nullptr, r, 0, 0)) {
+    if (r->multicastCount == 0 && !COMMENDSrWriterService_addRRToUnicastPendingAckList(
+                                      w, nullptr, nullptr, nullptr, r, 0, 0)) {
         logError(&JIX_LOG_ANY_FAILURE_s, "add RR to pending ack list");
         return 0;
     }

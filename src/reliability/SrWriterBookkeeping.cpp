@@ -5,7 +5,7 @@
  *    list its pendingAckNode names is the one. Readers with multicast
  *    locators are put in the multicast list when asserted and stay; others
  *    enter the unicast list when data or a heartbeat obligation reaches
- *    them (COMMENDWriterService_addRRToUnicastPendingAckList) and leave it
+ *    them (COMMENDSrWriterService_addRRToUnicastPendingAckList) and leave it
  *    in COMMENDSrWriterService_updateLowestUnackSn once they acknowledged
  *    past everything sent to them.
  * 2. A reader's traffic is accounted on its multicast locator records when
@@ -253,12 +253,13 @@ COMMENDSrWriterServiceRemoteReaderRW *COMMENDSrWriterServiceRRPendingAckIterator
     return COMMENDSrWriterService_readerOfPendingAckNode(node);
 }
 
-JIX_HOT int COMMENDWriterService_addRRToUnicastPendingAckList(
+JIX_HOT int COMMENDSrWriterService_addRRToUnicastPendingAckList(
     COMMENDSrWriterServiceWriterRW *writerRW, const COMMENDWriterServiceLocatorRW *locatorRW,
     const REDASequenceNumber *sn, REDACursor *remoteReaderCursor,
     COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW, int32_t needsHeartbeat,
     int32_t secondFlag)
 {
+    /* The log lines keep the context they have always named. */
     static const char *const context = "COMMENDWriterService_addRRToUnicastPendingAckList";
     if (remoteReaderRW != nullptr) {
         addOneReader(writerRW, locatorRW, sn, remoteReaderRW);

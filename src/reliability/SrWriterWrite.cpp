@@ -128,7 +128,7 @@ int addDeferredPendingAck(COMMENDSrWriterServiceWriteCall *call,
     call->pendingAckDeferred = false;
     REDACursor *readers = secondReaderCursorOf(call);
     if (readers == nullptr) return 0;
-    if (!COMMENDWriterService_addRRToUnicastPendingAckList(
+    if (!COMMENDSrWriterService_addRRToUnicastPendingAckList(
             call->rw, locator, &call->deferredPendingAck.previousAnnounced, readers, nullptr,
             call->deferredPendingAck.needsHeartbeat, call->deferredPendingAck.secondFlag)) {
         WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "add RR to pending ack list");

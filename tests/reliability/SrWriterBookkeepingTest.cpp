@@ -389,13 +389,13 @@ TEST_F(SrWriterBookkeepingTest, AddRRToUnicastPendingAckList)
     const COMMENDWriterServiceLocatorRW ul = locatorRW(u);
     onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
         onReader(readers[2], [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
-            EXPECT_EQ(1, COMMENDWriterService_addRRToUnicastPendingAckList(&w, &ul, &previous,
-                                                                           nullptr, &r, 0, 0));
+            EXPECT_EQ(1, COMMENDSrWriterService_addRRToUnicastPendingAckList(&w, &ul, &previous,
+                                                                             nullptr, &r, 0, 0));
             EXPECT_TRUE(REDASequenceNumber_isEqual(sn(6), r.ackedSn)) << str(r.ackedSn);
             EXPECT_EQ(&w.unicastPendingAckList, r.pendingAckNode.inlineList);
             /* Already listed: nothing changes, not even the counts. */
-            EXPECT_EQ(1, COMMENDWriterService_addRRToUnicastPendingAckList(&w, &ul, &previous,
-                                                                           nullptr, &r, 0, 0));
+            EXPECT_EQ(1, COMMENDSrWriterService_addRRToUnicastPendingAckList(&w, &ul, &previous,
+                                                                             nullptr, &r, 0, 0));
         });
         EXPECT_EQ(0, w.readersAtFirstUnacked);
         EXPECT_EQ(0, w.readersBehindFirstUnacked);
@@ -406,16 +406,16 @@ TEST_F(SrWriterBookkeepingTest, AddRRToUnicastPendingAckList)
      * each, the not yet listed ones appended and counted. */
     REDACursor *rc = open(COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
     onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
-        EXPECT_EQ(1, COMMENDWriterService_addRRToUnicastPendingAckList(&w, &ul, nullptr, rc,
-                                                                       nullptr, 0, 7));
+        EXPECT_EQ(1, COMMENDSrWriterService_addRRToUnicastPendingAckList(&w, &ul, nullptr, rc,
+                                                                         nullptr, 0, 7));
         EXPECT_EQ(4, w.unicastPendingAckList.size);
         EXPECT_EQ(1, w.readersBehindFirstUnacked) << "acked 2; the inactive reader is not counted";
         EXPECT_EQ(1, w.readersAtFirstUnacked);
         /* A multicast reader named alone stays in the multicast list and is
          * counted. */
         onReader(readers[4], [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
-            EXPECT_EQ(1, COMMENDWriterService_addRRToUnicastPendingAckList(&w, nullptr, nullptr,
-                                                                           nullptr, &r, 1, 1));
+            EXPECT_EQ(1, COMMENDSrWriterService_addRRToUnicastPendingAckList(&w, nullptr, nullptr,
+                                                                             nullptr, &r, 1, 1));
             EXPECT_EQ(&w.multicastPendingAckList, r.pendingAckNode.inlineList);
         });
         EXPECT_EQ(2, w.readersBehindFirstUnacked);
