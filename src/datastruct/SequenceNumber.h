@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/BranchHint.h"
+
 /* A sequence number. A plain value record laid out by its users. */
 struct REDASequenceNumber {
     int32_t high; /* most significant word, signed */
@@ -26,6 +28,26 @@ inline int REDASequenceNumber_compare(const REDASequenceNumber *left,
     if (left->high != right->high) return left->high < right->high ? -1 : 1;
     if (left->low != right->low) return left->low < right->low ? -1 : 1;
     return 0;
+}
+
+/* Returns: whether left orders before (after) right, as the compare orders
+ * them; laid out for the common case, in which the high words are equal. */
+inline bool REDASequenceNumber_isBefore(const REDASequenceNumber &left,
+                                        const REDASequenceNumber &right)
+{
+    if (JIX_UNLIKELY(left.high != right.high)) return left.high < right.high;
+    return left.low < right.low;
+}
+inline bool REDASequenceNumber_isAfter(const REDASequenceNumber &left,
+                                       const REDASequenceNumber &right)
+{
+    return REDASequenceNumber_isBefore(right, left);
+}
+/* Returns: whether left and right are the same number. */
+inline bool REDASequenceNumber_isEqual(const REDASequenceNumber &left,
+                                       const REDASequenceNumber &right)
+{
+    return left.high == right.high && left.low == right.low;
 }
 
 /* The same as a compare function over two REDASequenceNumber records. */

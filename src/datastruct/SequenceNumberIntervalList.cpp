@@ -36,18 +36,6 @@ constexpr REDASequenceNumber kOne = {0, 1};
 #define SN_LOG(...) \
     REDALog_exception(REDA_SUBMODULE_MASK_SEQUENCE_NUMBER, __VA_ARGS__)
 
-inline int compareSn(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b);
-}
-
-/* Returns: sn as one signed 64-bit number, ordered as the compare orders. */
-inline int64_t asInt64(const REDASequenceNumber &sn)
-{
-    return static_cast<int64_t>(
-        (static_cast<uint64_t>(static_cast<uint32_t>(sn.high)) << 32) | sn.low);
-}
-
 inline REDASequenceNumberInterval *intervalOf(const REDASkiplistNode *node)
 {
     return node == nullptr ? nullptr
@@ -108,7 +96,7 @@ REDASkiplistNode *findNode(const REDASequenceNumberIntervalList *list,
      * (REDASequenceNumberIntervalList_compare) inlined as 64-bit compares: the
      * walk is the cost of every assert. A node found after sn at one level
      * is not compared again below. */
-    const int64_t n = asInt64(sn);
+    const int64_t n = REDASequenceNumber_toInt64(&sn);
     Place local;
     Place *found = place != nullptr ? place : &local;
     const REDASkiplist *skiplist = &list->_skiplist;
@@ -120,11 +108,11 @@ REDASkiplistNode *findNode(const REDASequenceNumberIntervalList *list,
         while ((next = x->forward[level]) != nullptr && next != greater &&
                next != holding) {
             const REDASequenceNumberInterval *interval = intervalOf(next);
-            if (n < asInt64(interval->first)) {
+            if (n < REDASequenceNumber_toInt64(&interval->first)) {
                 greater = next;
                 break;
             }
-            if (n <= asInt64(interval->last)) {
+            if (n <= REDASequenceNumber_toInt64(&interval->last)) {
                 holding = next; /* holds sn; x stays its predecessor */
                 break;
             }
@@ -220,11 +208,13 @@ REDASequenceNumberInterval *newInterval(REDASequenceNumberIntervalList *list,
     }
     interval->skiplistNode = node;
     /* Design note 1: the new interval lies strictly between its neighbours. */
-    JIX_INVARIANT(asInt64(first) <= asInt64(last));
+    JIX_INVARIANT(REDASequenceNumber_toInt64(&first) <= REDASequenceNumber_toInt64(&last));
     JIX_INVARIANT(previousNode(list, node) == nullptr ||
-                  asInt64(intervalOf(previousNode(list, node))->last) < asInt64(first));
+                  REDASequenceNumber_toInt64(&intervalOf(previousNode(list, node))->last) <
+                      REDASequenceNumber_toInt64(&first));
     JIX_INVARIANT(nextNode(node) == nullptr ||
-                  asInt64(last) < asInt64(intervalOf(nextNode(node))->first));
+                  REDASequenceNumber_toInt64(&last) <
+                      REDASequenceNumber_toInt64(&intervalOf(nextNode(node))->first));
     REDAInlineList_addNodeToBackEA(&list->_expirationList, &interval->node);
     return interval;
 }
@@ -263,7 +253,8 @@ REDASequenceNumberInterval *assertExplicit(REDASequenceNumberIntervalList *list,
 
     REDASequenceNumberInterval *after = intervalOf(afterNode);
     int extended = 0;
-    if (after != nullptr && compareSn(after->first, REDASequenceNumber_successor(sn)) == 0 &&
+    if (after != nullptr &&
+        REDASequenceNumber_isEqual(after->first, REDASequenceNumber_successor(sn)) &&
         userDataEqual(after, userData)) {
         after->first = sn;
         extended = 1;
@@ -272,7 +263,8 @@ REDASequenceNumberInterval *assertExplicit(REDASequenceNumberIntervalList *list,
         afterNode != nullptr ? previousNode(list, afterNode)
                              : (list->_skiplist.last);
     REDASequenceNumberInterval *before = intervalOf(beforeNode);
-    if (before != nullptr && compareSn(before->last, REDASequenceNumber_predecessor(sn)) == 0 &&
+    if (before != nullptr &&
+        REDASequenceNumber_isEqual(before->last, REDASequenceNumber_predecessor(sn)) &&
         userDataEqual(before, userData)) {
         if (extended) {
             REDASequenceNumber last = after->last;
@@ -304,7 +296,7 @@ REDASequenceNumberInterval *assertOrdered(REDASequenceNumberIntervalList *list,
     REDASkiplistNode *lastNode = list->_skiplist.last;
     if (lastNode == nullptr) {
         /* [1, sn] would have first > last. */
-        if (compareSn(sn, kOne) < 0) {
+        if (REDASequenceNumber_isBefore(sn, kOne)) {
             SN_LOG(&JIX_LOG_PRECONDITION_FAILURE_s, "sn < 1 on an empty ordered list");
             return nullptr;
         }
@@ -318,7 +310,7 @@ REDASequenceNumberInterval *assertOrdered(REDASequenceNumberIntervalList *list,
         SN_LOG(&JIX_LOG_ANY_FAILURE_s, "listInterval invalid node");
         return nullptr;
     }
-    if (compareSn(sn, last->last) > 0) {
+    if (REDASequenceNumber_isAfter(sn, last->last)) {
         if (userDataEqual(last, userData)) {
             last->last = sn;
             REDASequenceNumberIntervalList_updateIntervalExpirationTime(list, last,
@@ -352,11 +344,11 @@ int assertIntervalI(REDASequenceNumberIntervalList *list, int *added,
         SN_LOG(&JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    if (compareSn(first, last) > 0) {
+    if (REDASequenceNumber_isAfter(first, last)) {
         SN_LOG(&JIX_LOG_PRECONDITION_FAILURE_s, "first > last");
         return 0;
     }
-    if (compareSn(first, last) == 0 || ordered) {
+    if (REDASequenceNumber_isEqual(first, last) || ordered) {
         int present = 0;
         REDASequenceNumberInterval *result =
             ordered ? assertOrdered(list, &present, last, userData, expiration)
@@ -375,7 +367,7 @@ int assertIntervalI(REDASequenceNumberIntervalList *list, int *added,
     }
     isNew = !present;
     if (a->skiplistNode == list->_skiplist.last) {
-        if (compareSn(last, a->last) <= 0) {
+        if (!REDASequenceNumber_isAfter(last, a->last)) {
             if (added != nullptr) *added = isNew;
             return 1;
         }
@@ -407,7 +399,8 @@ int assertIntervalI(REDASequenceNumberIntervalList *list, int *added,
     int result = 1;
     for (;;) {
         REDASequenceNumberInterval *next = intervalOf(nextNode(current->skiplistNode));
-        if (compareSn(REDASequenceNumber_successor(previousLast), next->first) < 0) isNew = 1;
+        if (REDASequenceNumber_isBefore(REDASequenceNumber_successor(previousLast), next->first))
+            isNew = 1;
         previousLast = next->last;
         if (userDataEqual(next, userData)) {
             if (currentEqual) removeInterval(list, current);
@@ -425,7 +418,7 @@ int assertIntervalI(REDASequenceNumberIntervalList *list, int *added,
             current->last = gapLast;
             REDASequenceNumberIntervalList_updateIntervalExpirationTime(list, current,
                                                                         expiration);
-        } else if (compareSn(run, gapLast) <= 0) {
+        } else if (!REDASequenceNumber_isAfter(run, gapLast)) {
             if (newInterval(list, run, gapLast, userData, expiration, 0) == nullptr) {
                 SN_LOG(&JIX_LOG_ADD_FAILURE_s, "interval");
                 result = 0;
@@ -499,13 +492,13 @@ int addPiece(REDASequenceNumberIntervalList *result, const REDASequenceNumber &f
 inline const REDASequenceNumber &maxSn(const REDASequenceNumber &a,
                                        const REDASequenceNumber &b)
 {
-    return compareSn(a, b) >= 0 ? a : b;
+    return !REDASequenceNumber_isBefore(a, b) ? a : b;
 }
 
 inline const REDASequenceNumber &minSn(const REDASequenceNumber &a,
                                        const REDASequenceNumber &b)
 {
-    return compareSn(a, b) <= 0 ? a : b;
+    return !REDASequenceNumber_isAfter(a, b) ? a : b;
 }
 
 /* Bytes of one flat record. */
@@ -528,8 +521,8 @@ int REDASequenceNumberIntervalList_compare(const void *listInterval, const void 
     const REDASequenceNumberInterval *interval =
         static_cast<const REDASequenceNumberInterval *>(listInterval);
     const REDASequenceNumber &n = static_cast<const REDASequenceNumberInterval *>(key)->first;
-    if (compareSn(n, interval->first) < 0) return 1;
-    if (compareSn(n, interval->last) > 0) return -1;
+    if (REDASequenceNumber_isBefore(n, interval->first)) return 1;
+    if (REDASequenceNumber_isAfter(n, interval->last)) return -1;
     return 0;
 }
 
@@ -643,13 +636,13 @@ int REDASequenceNumberIntervalList_deleteSequenceNumber(
     removeInterval(list, interval);
     /* The parts are asserted explicitly even in ordered mode: the ordered
      * assert would cover sn again. */
-    if (compareSn(*sn, first) > 0 &&
+    if (REDASequenceNumber_isAfter(*sn, first) &&
         !assertIntervalI(list, nullptr, first, REDASequenceNumber_predecessor(*sn), nullptr,
                          nullptr, 0)) {
         SN_LOG(&JIX_LOG_ASSERT_FAILURE_s, "sn interval");
         return 0;
     }
-    if (compareSn(*sn, last) < 0 &&
+    if (REDASequenceNumber_isBefore(*sn, last) &&
         !assertIntervalI(list, nullptr, REDASequenceNumber_successor(*sn), last, nullptr, nullptr,
                          0)) {
         SN_LOG(&JIX_LOG_ASSERT_FAILURE_s, "sn interval");
@@ -687,18 +680,18 @@ int REDASequenceNumberIntervalList_substract(REDASequenceNumberIntervalList *res
         const REDASequenceNumberInterval *ai = intervalOf(aNode);
         REDASequenceNumber from = ai->first;
         /* Skip b's intervals that end before this piece starts. */
-        while (bNode != nullptr && compareSn(intervalOf(bNode)->last, from) < 0) {
+        while (bNode != nullptr && REDASequenceNumber_isBefore(intervalOf(bNode)->last, from)) {
             bNode = nextNode(bNode);
         }
         int done = 0;
         const REDASkiplistNode *cut = bNode;
-        while (cut != nullptr && compareSn(intervalOf(cut)->first, ai->last) <= 0) {
+        while (cut != nullptr && !REDASequenceNumber_isAfter(intervalOf(cut)->first, ai->last)) {
             const REDASequenceNumberInterval *bi = intervalOf(cut);
-            if (compareSn(bi->first, from) > 0 &&
+            if (REDASequenceNumber_isAfter(bi->first, from) &&
                 !addPiece(result, from, REDASequenceNumber_predecessor(bi->first))) {
                 return 0;
             }
-            if (compareSn(bi->last, ai->last) >= 0) {
+            if (!REDASequenceNumber_isBefore(bi->last, ai->last)) {
                 done = 1;
                 break;
             }
@@ -722,8 +715,8 @@ int REDASequenceNumberIntervalList_intersect(REDASequenceNumberIntervalList *res
         const REDASequenceNumberInterval *bi = intervalOf(bNode);
         const REDASequenceNumber &from = maxSn(ai->first, bi->first);
         const REDASequenceNumber &to = minSn(ai->last, bi->last);
-        if (compareSn(from, to) <= 0 && !addPiece(result, from, to)) return 0;
-        if (compareSn(ai->last, bi->last) < 0) {
+        if (!REDASequenceNumber_isAfter(from, to) && !addPiece(result, from, to)) return 0;
+        if (REDASequenceNumber_isBefore(ai->last, bi->last)) {
             aNode = nextNode(aNode);
         } else {
             bNode = nextNode(bNode);
@@ -787,7 +780,8 @@ REDASequenceNumberInterval *REDASequenceNumberIntervalList_findHighestContiguous
     const REDASkiplistNode *node = firstNode(list);
     if (node == nullptr) return nullptr;
     const REDASequenceNumberInterval *interval = intervalOf(node);
-    if (compareSn(interval->first, kOne) > 0 || compareSn(interval->last, kOne) < 0) {
+    if (REDASequenceNumber_isAfter(interval->first, kOne) ||
+        REDASequenceNumber_isBefore(interval->last, kOne)) {
         return intervalOf(node);
     }
     for (;;) {
@@ -795,7 +789,8 @@ REDASequenceNumberInterval *REDASequenceNumberIntervalList_findHighestContiguous
         node = nextNode(node);
         if (node == nullptr) return nullptr;
         const REDASequenceNumberInterval *next = intervalOf(node);
-        if (compareSn(next->first, REDASequenceNumber_successor(interval->last)) != 0) {
+        if (!REDASequenceNumber_isEqual(next->first,
+                                        REDASequenceNumber_successor(interval->last))) {
             return intervalOf(node);
         }
         interval = next;
@@ -830,14 +825,14 @@ void REDASequenceNumberIntervalList_invalidateIntervalUserData(
     REDASequenceNumberInterval *interval = intervalOf(node);
     REDASequenceNumberInterval *before = intervalOf(previousNode(list, node));
     if (before != nullptr && !before->userDataValid &&
-        compareSn(REDASequenceNumber_successor(before->last), interval->first) == 0) {
+        REDASequenceNumber_isEqual(REDASequenceNumber_successor(before->last), interval->first)) {
         REDASequenceNumber first = before->first;
         removeInterval(list, before);
         interval->first = first;
     }
     REDASequenceNumberInterval *after = intervalOf(nextNode(node));
     if (after != nullptr && !after->userDataValid &&
-        compareSn(REDASequenceNumber_successor(interval->last), after->first) == 0) {
+        REDASequenceNumber_isEqual(REDASequenceNumber_successor(interval->last), after->first)) {
         REDASequenceNumber last = after->last;
         removeInterval(list, after);
         interval->last = last;
@@ -891,7 +886,8 @@ int REDASequenceNumberIntervalList_toBuffer(const REDASequenceNumberIntervalList
         REDASequenceNumber last = interval->last;
         node = nextNode(node);
         while (mergeTouching && node != nullptr &&
-               compareSn(intervalOf(node)->first, REDASequenceNumber_successor(last)) == 0) {
+               REDASequenceNumber_isEqual(intervalOf(node)->first,
+                                          REDASequenceNumber_successor(last))) {
             last = intervalOf(node)->last;
             node = nextNode(node);
         }

@@ -74,9 +74,9 @@ int firstClearFrom(const MIGRtpsBitmap &set, const REDASequenceNumber &from,
                    REDASequenceNumber *out)
 {
     MIGRtpsBitmap rest = set;
-    if (compareSn(from, rest.base) > 0) {
+    if (REDASequenceNumber_isAfter(from, rest.base)) {
         const REDASequenceNumber end = plus(rest.base, rest.numBits);
-        if (compareSn(from, end) >= 0) return 0;
+        if (!REDASequenceNumber_isBefore(from, end)) return 0;
         MIGRtpsBitmap_shift(&rest, &from);
         /* bits moved in past the old end are not part of the request */
         const REDASequenceNumber last = plus(end, -1);
@@ -234,7 +234,7 @@ int COMMENDAnonWriterService_onSubmessage(MIGInterpreterListener *listener,
     Loans loans(samples, ro, worker);
     REDASequenceNumber first;
     MIGRtpsBitmap_getFirstBit(&set, &first, 1);
-    if (compareSn(first, rw->lastAvailableSn) <= 0) {
+    if (!REDASequenceNumber_isAfter(first, rw->lastAvailableSn)) {
         MIGRtpsBitmap_shift(&set, &first);
         MIGRtpsBitmap_truncate(&set, &rw->lastAvailableSn);
         MIGRtpsBitmap_invert(&set);
@@ -245,7 +245,9 @@ int COMMENDAnonWriterService_onSubmessage(MIGInterpreterListener *listener,
         int held = 0;
         int sent = 0;
         while (bytes < rw->maxBytesPerNackResponse) {
-            if (!firstClearFrom(set, cur, &cur) || compareSn(cur, rw->lastAvailableSn) > 0) break;
+            if (!firstClearFrom(set, cur, &cur) ||
+                REDASequenceNumber_isAfter(cur, rw->lastAvailableSn))
+                break;
             if (held == HELD_MAX) {
                 if (!MIGGenerator_finishMessage(me->facade->generator, worker)) {
                     ANW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "finishMessage");
@@ -282,17 +284,17 @@ int COMMENDAnonWriterService_onSubmessage(MIGInterpreterListener *listener,
                 ++held;
                 ++sent;
                 cur = plus(cur, 1);
-            } else if (compareSn(cur, rw->firstAvailableSn) < 0) {
+            } else if (REDASequenceNumber_isBefore(cur, rw->firstAvailableSn)) {
                 MIGRtpsBitmap_shift(&set, &rw->firstAvailableSn);
                 MIGRtpsBitmap_truncate(&set, &end);
                 continue;
-            } else if (compareSn(next, cur) <= 0) {
+            } else if (!REDASequenceNumber_isAfter(next, cur)) {
                 /* Nothing stored at or after cur: the walk cannot move. */
                 break;
             }
-            const int order = compareSn(cur, next);
+            const int order = REDASequenceNumber_compare(&cur, &next);
             if (order > 0) break;
-            if (order < 0 && compareSn(cur, rw->firstAvailableSn) >= 0) {
+            if (order < 0 && !REDASequenceNumber_isBefore(cur, rw->firstAvailableSn)) {
                 MIGRtpsBitmap gap;
                 std::memset(&gap, 0, sizeof gap);
                 gap.base = next;

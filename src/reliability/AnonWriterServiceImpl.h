@@ -112,13 +112,6 @@ inline JIXNtpTime addTime(const JIXNtpTime &a, const JIXNtpTime &b)
     return t;
 }
 
-inline int compareSn(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    if (a.high != b.high) return a.high < b.high ? -1 : 1;
-    if (a.low != b.low) return a.low < b.low ? -1 : 1;
-    return 0;
-}
-
 /* The protection record the generator takes, from a writer's 24 opaque
  * octets. */
 inline MIGGeneratorProtection protectionOf(const uint8_t (&securityInfo)[24])

@@ -181,7 +181,7 @@ int COMMENDAnonWriterService_onBroadcastEvent(const JIXEventGeneratorListener *l
     if (!begin(me, w.rw, w.ro->destinationGroup, nullptr, 0, CONTEXT, worker)) return 0;
     MIGGeneratorSample *sample = nullptr;
     if (w.ro->announceData) {
-        if (compareSn(w.rw->firstAvailableSn, w.rw->lastAvailableSn) <= 0) {
+        if (!REDASequenceNumber_isAfter(w.rw->firstAvailableSn, w.rw->lastAvailableSn)) {
             const int ok = addNewestSample(me, w, &sample, CONTEXT, worker) &&
                            finish(me, false, CONTEXT, worker);
             giveBack(l, w.ro, sample, worker);
@@ -220,7 +220,7 @@ int COMMENDAnonWriterService_onDomainBroadcastEvent(const JIXEventGeneratorListe
         if (!begin(me, w.rw, nullptr, &w.rw->domainBroadcastDestination, 1, CONTEXT, worker)) {
             return 0;
         }
-        if (compareSn(w.rw->firstAvailableSn, w.rw->lastAvailableSn) <= 0) {
+        if (!REDASequenceNumber_isAfter(w.rw->firstAvailableSn, w.rw->lastAvailableSn)) {
             MIGGeneratorSample *sample = nullptr;
             const int ok = addNewestSample(me, w, &sample, CONTEXT, worker) &&
                            finish(me, true, CONTEXT, worker);
@@ -367,15 +367,16 @@ int COMMENDAnonWriterService_write(COMMENDWriterService *service, REDASequenceNu
                 return 0;
             }
             if (w.rw->sampleListener == nullptr) return 0;
-            if (compareSn(sample->base.sn, w.rw->lastAvailableSn) > 0) {
+            if (REDASequenceNumber_isAfter(sample->base.sn, w.rw->lastAvailableSn)) {
                 w.rw->lastAvailableSn = sample->base.sn;
             }
             w.rw->lastAvailableVirtualSn = w.rw->lastAvailableSn;
-            if (firstSn != nullptr && compareSn(*firstSn, w.rw->firstAvailableSn) > 0) {
+            if (firstSn != nullptr &&
+                REDASequenceNumber_isAfter(*firstSn, w.rw->firstAvailableSn)) {
                 w.rw->firstAvailableSn = *firstSn;
             }
             if (firstVirtualSn != nullptr &&
-                compareSn(*firstVirtualSn, w.rw->firstAvailableVirtualSn) > 0) {
+                REDASequenceNumber_isAfter(*firstVirtualSn, w.rw->firstAvailableVirtualSn)) {
                 w.rw->firstAvailableVirtualSn = *firstVirtualSn;
             }
 

@@ -250,7 +250,7 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
         };
         /* The lazy GAP check of step 6; false when the call must end. */
         auto lazyGap = [&]() {
-            if (compareSn(REDASequenceNumber_successor(group->lastSentSn), sn) < 0) {
+            if (REDASequenceNumber_isBefore(REDASequenceNumber_successor(group->lastSentSn), sn)) {
                 if (!finish(call)) return false;
                 if (!COMMENDBeWriterService_sendLazyGap(me, oid, ro, rw, &key, group, readers, &sn,
                                                         worker)) {
@@ -414,20 +414,20 @@ void COMMENDBeWriterService_asynchPubComplete(JIXEventJobDispatcherGroup *group,
         REDASequenceNumber lastSn;
         std::memcpy(&lastSn, last, sizeof lastSn);
         const REDASequenceNumber l = REDASequenceNumber_predecessor(lastSn);
-        if (compareSn(s, l) > 0) {
-            if (compareSn(s, d) > 0) d = s;
+        if (REDASequenceNumber_isAfter(s, l)) {
+            if (REDASequenceNumber_isAfter(s, d)) d = s;
             REDACursor_finishReadWriteArea(writers);
             return;
         }
-        flag = compareSn(s, l) < 0 ? 1 : 0;
-        if (!snIsZero(d) && compareSn(d, l) <= 0) {
+        flag = REDASequenceNumber_isBefore(s, l) ? 1 : 0;
+        if (!snIsZero(d) && !REDASequenceNumber_isAfter(d, l)) {
             d.high = 0;
             d.low = 0;
             flag = 1;
         }
         reported = l;
     } else {
-        reported = compareSn(d, s) > 0 ? d : s;
+        reported = REDASequenceNumber_isAfter(d, s) ? d : s;
         d.high = 0;
         d.low = 0;
         flag = 0;

@@ -68,12 +68,6 @@ inline bool sameReference(const REDAWeakReference &a, const REDAWeakReference &b
     return REDAWeakReference_compare(&a, &b) == 0;
 }
 
-inline int compareSn(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    if (a.high != b.high) return a.high < b.high ? -1 : 1;
-    if (a.low != b.low) return a.low < b.low ? -1 : 1;
-    return 0;
-}
 inline bool snIsZero(const REDASequenceNumber &sn) { return sn.high == 0 && sn.low == 0; }
 
 inline int compareTime(const JIXNtpTime &a, const JIXNtpTime &b)

@@ -75,11 +75,6 @@ bool hasReaderLists(const COMMENDFilterStatus *f)
     return a != nullptr || b != nullptr;
 }
 
-bool snIsAbove(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return compareSn(a, b) > 0;
-}
-
 /* Time since last (zero when last is infinite), as a signed NTP time. */
 JIXNtpTime elapsed(const JIXNtpTime &now, const JIXNtpTime &last)
 {
@@ -453,7 +448,7 @@ int COMMENDBeWriterService_sendLazyGap(COMMENDBeWriterService *me, uint32_t oid,
 {
     if (!ro->sendFilteredGaps) return 1;
     const REDASequenceNumber gapStart = REDASequenceNumber_successor(group->lastSentSn);
-    if (compareSn(gapStart, *sn) >= 0) return 1;
+    if (!REDASequenceNumber_isBefore(gapStart, *sn)) return 1;
     MIGRtpsBitmap gapList;
     std::memset(&gapList, 0, sizeof gapList);
     gapList.base = *sn;
@@ -611,9 +606,10 @@ int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumb
     const bool asynchronous = ro->flowController != nullptr;
 
     /* Step 3. */
-    if (snIsAbove(sample->base.sn, rw->lastAvailableSn)) rw->lastAvailableSn = sample->base.sn;
+    if (REDASequenceNumber_isAfter(sample->base.sn, rw->lastAvailableSn))
+        rw->lastAvailableSn = sample->base.sn;
     if (rw->batchingOn) {
-        if (snIsAbove(sample->base.virtualSn, rw->lastAvailableVirtualSn)) {
+        if (REDASequenceNumber_isAfter(sample->base.virtualSn, rw->lastAvailableVirtualSn)) {
             rw->lastAvailableVirtualSn = sample->base.virtualSn;
         }
     } else {

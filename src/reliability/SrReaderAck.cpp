@@ -261,7 +261,7 @@ int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *l
         if (isUnknown(rw->firstHeartbeatLastSn)) {
             bitmap.base = rw->lastAvailableSn;
             bitmap.numBits = 0;
-        } else if (less(rw->firstHeartbeatLastSn, lead)) {
+        } else if (REDASequenceNumber_isBefore(rw->firstHeartbeatLastSn, lead)) {
             rw->waitingForInitialData = 0;
             REDACursor_finishReadWriteArea(writers);
             continue;

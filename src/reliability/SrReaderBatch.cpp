@@ -67,7 +67,7 @@ void COMMENDSrReaderService_removeBatchInfo(COMMENDSrReaderServiceRemoteWriterRW
     for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&rw->batchInfoList); node != nullptr;
          node = REDASkiplist_getFirstNode(&rw->batchInfoList)) {
         auto *info = static_cast<COMMENDSrReaderServiceBatchInfo *>(node->userData);
-        if (less(*lead, info->sn)) break;
+        if (REDASequenceNumber_isBefore(*lead, info->sn)) break;
         *batchLeadVirtualSn = sn(value(info->virtualSn) + info->offsetToLastSample + 1);
         REDASkiplistNode *removed = REDASkiplist_removeNodeEA(&rw->batchInfoList, info);
         REDASkiplist_deleteNode(&rw->batchInfoList, removed);

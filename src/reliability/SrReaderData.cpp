@@ -128,7 +128,8 @@ __attribute__((noinline)) void rejectDelivered(COMMENDSrReaderSubmessageFrame *f
 void raiseLastAvailable(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNumber &s)
 {
     /* A select, not a branch: new samples raise it, repairs do not. */
-    f->rw->lastAvailableSn = less(f->rw->lastAvailableSn, s) ? s : f->rw->lastAvailableSn;
+    f->rw->lastAvailableSn =
+        REDASequenceNumber_isBefore(f->rw->lastAvailableSn, s) ? s : f->rw->lastAvailableSn;
     f->rw->matchedPublicationStatistics.lastAvailableSampleSn = f->rw->lastAvailableSn;
 }
 
@@ -167,7 +168,7 @@ inline int simulatedLoss(COMMENDSrReaderSubmessageFrame *f, const REDASequenceNu
 int reservedCountOf(COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequenceNumber &s,
                     bool inOrder)
 {
-    if (!less(rw->lastReservedSn, s)) return -1;
+    if (!REDASequenceNumber_isBefore(rw->lastReservedSn, s)) return -1;
     /* In order: the only clear bit up to s is its own. */
     if (inOrder) return 1;
     return COMMENDBitmap_getZeroCount(&rw->dataReceived, &s);
@@ -240,7 +241,7 @@ JIX_COLD __attribute__((noinline)) void beginBatch(COMMENDSrReaderSubmessageFram
         COMMENDBitmap_reset(&rw->dataReceived, &one, f->readerRW->receiveWindowSize);
         rw->batchResetDone = 1;
     }
-    if (equal(s, *COMMENDBitmap_getLead(&rw->dataReceived)))
+    if (REDASequenceNumber_isEqual(s, *COMMENDBitmap_getLead(&rw->dataReceived)))
         rw->batchLeadVirtualSn = body.virtualSn;
 }
 
@@ -252,7 +253,7 @@ __attribute__((noinline)) void dropOld(COMMENDSrReaderSubmessageFrame *f, int32_
     const uint32_t oid = f->key->readerOid;
     const MIGRtpsGuid &g = f->key->writerGuid;
     if (k < 0) {
-        if (!less(s, lead)) {
+        if (!REDASequenceNumber_isBefore(s, lead)) {
             SRR_DEBUG(&LOG_NEW_OUT_OF_RANGE, CONTEXT, TIME_ARGS(f->now), static_cast<unsigned>(oid),
                       SN_ARGS(s), GUID_ARGS(g));
             return;
@@ -295,7 +296,7 @@ inline __attribute__((always_inline)) void onData(COMMENDSrReaderSubmessageFrame
     }
     if (JIX_UNLIKELY(batch)) beginBatch(f, body, &candidate);
     raiseLastAvailable(f, s);
-    if (rw->waitingForInitialData && less(rw->firstHeartbeatLastSn, s)) {
+    if (rw->waitingForInitialData && REDASequenceNumber_isBefore(rw->firstHeartbeatLastSn, s)) {
         rw->waitingForInitialData = 0;
     }
     const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
@@ -317,7 +318,7 @@ inline __attribute__((always_inline)) void onData(COMMENDSrReaderSubmessageFrame
     int reserved = -1;
     if (JIX_LIKELY(!rw->batchMode)) {
         reserved = reservedCountOf(rw, s, k == 0);
-    } else if (less(rw->lastReservedSn, s)) {
+    } else if (REDASequenceNumber_isBefore(rw->lastReservedSn, s)) {
         reserved = COMMENDSrReaderService_getVirtualReservedCount(rw, &rw->batchLeadVirtualSn,
                                                                   batch ? &candidate : nullptr);
     }
@@ -441,7 +442,7 @@ __attribute__((noinline)) void onDataFrag(COMMENDSrReaderSubmessageFrame *f, RED
     }
     if (hasParams) sample.flags |= 0x02;
     const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
-    const int reserved = reservedCountOf(rw, s, equal(s, lead));
+    const int reserved = reservedCountOf(rw, s, REDASequenceNumber_isEqual(s, lead));
     COMMENDBitmap_setBit(&rw->dataReceived, &s, 1);
     const REDASequenceNumber next = firstMissing(rw);
     if (deliver(f, &next, &sample, reserved, worker)) {
@@ -495,10 +496,10 @@ __attribute__((noinline)) void onGap(COMMENDSrReaderSubmessageFrame *f, REDAWork
 
     const REDASequenceNumber before = *COMMENDBitmap_getLead(&rw->dataReceived);
     advanceLead(rw);
-    if (!less(*COMMENDBitmap_getLead(&rw->dataReceived), gapStart)) {
+    if (!REDASequenceNumber_isBefore(*COMMENDBitmap_getLead(&rw->dataReceived), gapStart)) {
         /* gapStart is not above the lead: everything up to the list's base
          * is accounted for. */
-        if (less(*COMMENDBitmap_getLead(&rw->dataReceived), gapList.base)) {
+        if (REDASequenceNumber_isBefore(*COMMENDBitmap_getLead(&rw->dataReceived), gapList.base)) {
             COMMENDBitmap_shift(&rw->dataReceived, &gapList.base);
             if (rw->batchMode) {
                 COMMENDSrReaderService_removeBatchInfo(rw, &rw->batchLeadVirtualSn, &gapList.base);
@@ -511,7 +512,8 @@ __attribute__((noinline)) void onGap(COMMENDSrReaderSubmessageFrame *f, REDAWork
     irrelevant.base = *COMMENDBitmap_getLead(&rw->dataReceived);
     irrelevant.numBits = MIG_RTPS_BITMAP_MAX_BITS;
     const REDASequenceNumber lastOfRange = sn(value(gapList.base) - 1);
-    if (!less(lastOfRange, gapStart)) MIGRtpsBitmap_fill(&irrelevant, &gapStart, &lastOfRange, 1);
+    if (!REDASequenceNumber_isBefore(lastOfRange, gapStart))
+        MIGRtpsBitmap_fill(&irrelevant, &gapStart, &lastOfRange, 1);
     MIGRtpsBitmap_merge(&irrelevant, &gapList);
     COMMENDBitmap_merge(&rw->dataReceived, &irrelevant);
     advanceLead(rw);
@@ -519,7 +521,7 @@ __attribute__((noinline)) void onGap(COMMENDSrReaderSubmessageFrame *f, REDAWork
     if (rw->waitingForInitialData && value(rw->firstHeartbeatLastSn) < value(lead) - 1) {
         rw->waitingForInitialData = 0;
     }
-    if (less(before, lead)) {
+    if (REDASequenceNumber_isBefore(before, lead)) {
         const int reserved =
             rw->batchMode ? COMMENDSrReaderService_getVirtualReservedCount(
                                 rw, &rw->batchLeadVirtualSn, nullptr)

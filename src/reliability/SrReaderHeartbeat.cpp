@@ -111,7 +111,7 @@ int fragmentPart(COMMENDSrReaderServiceRemoteWriterRO *ro, Answer *a,
     const int64_t at = value(a->fragSn);
     if (at < base || at >= base + a->bitmap.numBits) return 1;
     a->nackFrag = 1;
-    if (firstSn != nullptr && equal(a->fragSn, *firstSn)) {
+    if (firstSn != nullptr && REDASequenceNumber_isEqual(a->fragSn, *firstSn)) {
         a->ackNack = 0;
     } else {
         const REDASequenceNumber before = sn(at - 1);
@@ -215,7 +215,7 @@ void buildAnswerBitmap(const COMMENDSrReaderServiceRemoteWriterRO *ro,
 {
     std::memset(bitmap, 0, sizeof *bitmap);
     const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
-    if (less(rw->lastAvailableSn, lead)) {
+    if (REDASequenceNumber_isBefore(rw->lastAvailableSn, lead)) {
         bitmap->base = lead;
         bitmap->numBits = 0;
         *freeCount = 0;
@@ -269,7 +269,7 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
     if (batch) restartForBatches(f->readerRW, rw);
     if (session) rw->batchMode = 0;
     if (hasCount) {
-        if (value(lastSn) == 0 || less(lastSn, firstSn)) {
+        if (value(lastSn) == 0 || REDASequenceNumber_isBefore(lastSn, firstSn)) {
             rw->acceptNextHeartbeat = 1;
         } else if (!rw->acceptNextHeartbeat &&
                    static_cast<int32_t>(static_cast<uint32_t>(rw->lastHeartbeatCount) -
@@ -290,7 +290,8 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
     if (rw->syncKind != 0) {
         int64_t d;
         if (rw->syncKind < 0) {
-            d = less(rw->syncSn, lastSn) ? value(lastSn) - value(rw->syncSn) : 0;
+            d = REDASequenceNumber_isBefore(rw->syncSn, lastSn) ? value(lastSn) - value(rw->syncSn)
+                                                                : 0;
         } else {
             d = value(lastSn) + value(rw->syncSn);
         }
@@ -301,13 +302,13 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
         }
         rw->syncKind = 0;
     }
-    if (less(rw->lastAvailableSn, lastSn)) rw->lastAvailableSn = lastSn;
+    if (REDASequenceNumber_isBefore(rw->lastAvailableSn, lastSn)) rw->lastAvailableSn = lastSn;
     const int first = !rw->firstHeartbeatSeen;
     const COMMENDReaderActivityListener *activity = rw->activityListener;
     const COMMENDReaderSampleListener *samples = rw->sampleListener;
     const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
-    if (!less(lead, firstSn)) {
-        if (rw->batchMode && less(rw->batchLeadVirtualSn, firstVirtualSn)) {
+    if (!REDASequenceNumber_isBefore(lead, firstSn)) {
+        if (rw->batchMode && REDASequenceNumber_isBefore(rw->batchLeadVirtualSn, firstVirtualSn)) {
             rw->batchLeadVirtualSn = firstVirtualSn;
         }
         if (first)
@@ -328,10 +329,11 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
                                 lostCount, f->ro, worker);
         }
         advanceLead(rw);
-        if (rw->batchMode && less(rw->batchLeadVirtualSn, firstVirtualSn)) {
+        if (rw->batchMode && REDASequenceNumber_isBefore(rw->batchLeadVirtualSn, firstVirtualSn)) {
             rw->batchLeadVirtualSn = firstVirtualSn;
         }
-        if (first || less(firstSn, *COMMENDBitmap_getLead(&rw->dataReceived))) {
+        if (first ||
+            REDASequenceNumber_isBefore(firstSn, *COMMENDBitmap_getLead(&rw->dataReceived))) {
             giveUpClaims(f->writerCursor, f->readerCursor);
             samples->onCommitData(samples, &rw->dataReceived, -1, &f->now, f->ro, worker);
         }
@@ -346,7 +348,8 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
     const int final = (c->flags & 0x02) != 0;
     if (!f->ro->disablePositiveAcks && !final) {
         rw->flags |= COMMEND_SRR_FLAG_ACK_REQUESTED;
-    } else if (less(rw->lastAvailableSn, *COMMENDBitmap_getLead(&rw->dataReceived))) {
+    } else if (REDASequenceNumber_isBefore(rw->lastAvailableSn,
+                                           *COMMENDBitmap_getLead(&rw->dataReceived))) {
         return;
     }
     if (rw->flags & COMMEND_SRR_FLAG_ACK_EVENT_SCHEDULED) return;
@@ -369,7 +372,7 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
     buildAnswerBitmap(f->ro, rw, &a.bitmap, &a.freeCount, &a.isFinal, f->readerCursor,
                       f->writerCursor, worker);
     if (!(rw->flags & COMMEND_SRR_FLAG_ACK_REQUESTED) && a.bitmap.numBits == 0) return;
-    if (!less(rw->lastAckLead, a.bitmap.base) &&
+    if (!REDASequenceNumber_isBefore(rw->lastAckLead, a.bitmap.base) &&
         JIXNtpTime_compare(elapsed(f->now, rw->lastAckTime),
                            f->readerRO->heartbeatSuppressionDuration) < 0) {
         COMMENDLog_logContext(JIX_LOG_BIT_PERIODIC, SUB, CONTEXT, &LOG_SUPPRESSED, CONTEXT,
@@ -419,7 +422,8 @@ int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *liste
         return 0;
     }
     rw->flags &= static_cast<uint8_t>(~COMMEND_SRR_FLAG_ACK_EVENT_SCHEDULED);
-    if (less(rw->lastAvailableSn, *COMMENDBitmap_getLead(&rw->dataReceived)) &&
+    if (REDASequenceNumber_isBefore(rw->lastAvailableSn,
+                                    *COMMENDBitmap_getLead(&rw->dataReceived)) &&
         !(rw->flags & COMMEND_SRR_FLAG_ACK_REQUESTED)) {
         finishCursors(stack, 2);
         return 0;
@@ -434,7 +438,7 @@ int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *liste
     }
     auto *readerRO =
         static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
-    if (!less(rw->lastAckLead, a.bitmap.base) &&
+    if (!REDASequenceNumber_isBefore(rw->lastAckLead, a.bitmap.base) &&
         JIXNtpTime_compare(elapsed(*now, rw->lastAckTime), readerRO->heartbeatSuppressionDuration) <
             0) {
         finishCursors(stack, 2);

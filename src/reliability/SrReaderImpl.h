@@ -154,18 +154,6 @@ constexpr JIXNtpTime TIME_ZERO = {0, 0};
 
 inline int64_t value(const REDASequenceNumber &sn) { return REDASequenceNumber_toInt64(&sn); }
 inline REDASequenceNumber sn(int64_t v) { return REDASequenceNumber_fromInt64(v); }
-/* The order of the compare (high signed, then low unsigned), the low words
- * laid out as the common case: the high words are equal for nearly every
- * pair a reader compares. */
-inline int less(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    if (JIX_UNLIKELY(a.high != b.high)) return a.high < b.high;
-    return a.low < b.low;
-}
-inline int equal(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return a.high == b.high && a.low == b.low;
-}
 inline int isUnknown(const REDASequenceNumber &s) { return s.high == -1 && s.low == 0xFFFFFFFFu; }
 
 /* now - then, 0 when then is infinite. */
@@ -258,7 +246,7 @@ inline void updateCommitStatistics(COMMENDSrReaderServiceRemoteWriterRW *rw)
     /* Nothing reserved at or past the lead (the lead passed every sample
      * handed out): no count over the set. */
     m.uncommittedSampleCount =
-        less(rw->lastReservedSn, *lead)
+        REDASequenceNumber_isBefore(rw->lastReservedSn, *lead)
             ? 0
             : COMMENDBitmap_getZeroCount(&rw->dataReceived, &rw->lastReservedSn);
 }

@@ -150,7 +150,7 @@ int sendPreemptiveAck(COMMENDSrReaderService *s, const COMMENDSrReaderServiceRem
     int8_t flags = 0;
     int nack = 0;
     int full = 0;
-    if (less(rw->lastAvailableSn, lead)) {
+    if (REDASequenceNumber_isBefore(rw->lastAvailableSn, lead)) {
         if (!isNew || value(rw->lastAvailableSn) != 0) return 0;
         bitmap.base = {0, 0};
         bitmap.numBits = 0;
@@ -353,7 +353,8 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
         }
         for (int i = 0; i < freshCount; ++i) rw->destinations[i] = fresh[i];
         rw->destinationCount = freshCount;
-        if (!isUnknown(p->lastAvailableSn) && less(rw->lastAvailableSn, p->lastAvailableSn)) {
+        if (!isUnknown(p->lastAvailableSn) &&
+            REDASequenceNumber_isBefore(rw->lastAvailableSn, p->lastAvailableSn)) {
             rw->lastAvailableSn = p->lastAvailableSn;
         }
         closeSessionPorts(s, rw, worker);
@@ -701,7 +702,7 @@ int COMMENDSrReaderService_setReaderLastReceivedSn(COMMENDReaderService *service
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_PRECONDITION_FAILURE);
     } else {
         if (kind == 0) {
-            if (less(rw->lastReservedSn, *snIn)) {
+            if (REDASequenceNumber_isBefore(rw->lastReservedSn, *snIn)) {
                 rw->lastReservedSn = *snIn;
                 const REDASequenceNumber lead = sn(value(*snIn) + 1);
                 /* Never more bits than the reader's window holds. */

@@ -45,22 +45,6 @@ const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
 const char *const GROUP_TABLE = COMMEND_SR_WRITER_TABLE_NAME_GROUP;
 const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
 
-bool snLess(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) < 0;
-}
-
-bool snEqual(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) == 0;
-}
-
-int compareSn(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    const int c = REDASequenceNumber_compare(&a, &b);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
 bool isActive(const COMMENDSrWriterServiceRemoteReaderRW *r)
 {
     return (r->flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE) != 0;
@@ -267,7 +251,7 @@ int sendPreemptiveGap(COMMENDSrWriterServiceAckProcessing *p)
     r->catchingUp = 0;
     const REDASequenceNumber lead = p->set.base;
     const REDASequenceNumber end =
-        snLess(r->ackedSn, w->firstUnackedSn) ? w->firstUnackedSn : r->ackedSn;
+        REDASequenceNumber_isBefore(r->ackedSn, w->firstUnackedSn) ? w->firstUnackedSn : r->ackedSn;
     int count = r->unicastLocatorCount;
     if (count > COMMEND_SR_WRITER_DESTINATION_COUNT_MAX)
         count = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
@@ -316,14 +300,14 @@ int answerRegression(COMMENDSrWriterServiceAckProcessing *p)
     COMMENDSrWriterServiceWriterRW *w = p->writerRW;
     COMMENDSrWriterServiceRemoteReaderRW *r = p->readerRW;
     r->regressed = 1;
-    if (r->multicastCount == 0 &&
-        !COMMENDWriterService_addRRToUnicastPendingAckList(w, nullptr, nullptr, nullptr, r, 0, 0)) {
+    if (r->multicastCount == 0 && !COMMENDSrWriterService_addRRToUnicastPendingAckList(
+                                      w, nullptr, nullptr, nullptr, r, 0, 0)) {
         logError(&JIX_LOG_ANY_FAILURE_s, "add RR to pending ack list");
         return 0;
     }
     if (r->lateJoinerMode != 1) return sendPreemptiveGap(p);
     if (p->readerRO->positiveAcksDisabled) {
-        if (snEqual(w->lastAvailableSn, REDA_SEQUENCE_NUMBER_ZERO)) return 1;
+        if (REDASequenceNumber_isEqual(w->lastAvailableSn, REDA_SEQUENCE_NUMBER_ZERO)) return 1;
         r->caughtUp = 1;
         r->keepDeadline = JIXNtpTime_addSaturating(p->now, w->currentKeepDuration);
     } else {
@@ -357,13 +341,13 @@ PendingWalk walkPendingLists(COMMENDSrWriterServiceWriterRW *w)
                COMMENDSrWriterServiceRRPendingAckIterator_next(&it)) {
         out.last = r;
         if (!positiveAcks(r) || !isActive(r)) continue;
-        const int c = compareSn(r->ackedSn, w->firstUnackedSn);
+        const int c = REDASequenceNumber_compare(&r->ackedSn, &w->firstUnackedSn);
         if (c < 0) {
             ++out.behind;
         } else if (c == 0) {
             ++out.at;
         } else if (out.behind == 0 && out.at == 0) {
-            if (snLess(r->ackedSn, out.next)) {
+            if (REDASequenceNumber_isBefore(r->ackedSn, out.next)) {
                 out.next = r->ackedSn;
                 if (r->pendingAckKey != nullptr) {
                     std::memcpy(
@@ -371,16 +355,17 @@ PendingWalk walkPendingLists(COMMENDSrWriterServiceWriterRW *w)
                         &r->pendingAckKey->remoteReaderGuid, sizeof(MIGRtpsGuid));
                 }
                 out.atNext = 1;
-            } else if (snEqual(r->ackedSn, out.next)) {
+            } else if (REDASequenceNumber_isEqual(r->ackedSn, out.next)) {
                 ++out.atNext;
             }
         }
-        if (r->caughtUp && (!out.haveCaughtUp || snLess(r->ackedSn, out.caughtUpMin))) {
+        if (r->caughtUp &&
+            (!out.haveCaughtUp || REDASequenceNumber_isBefore(r->ackedSn, out.caughtUpMin))) {
             out.haveCaughtUp = true;
             out.caughtUpMin = r->ackedSn;
         }
-        if (!snEqual(r->targetSn, COMMEND_SR_WRITER_SN_UNSET) &&
-            (!out.haveTarget || snLess(r->targetSn, out.targetMin))) {
+        if (!REDASequenceNumber_isEqual(r->targetSn, COMMEND_SR_WRITER_SN_UNSET) &&
+            (!out.haveTarget || REDASequenceNumber_isBefore(r->targetSn, out.targetMin))) {
             out.haveTarget = true;
             out.targetMin = r->targetSn;
         }
@@ -393,9 +378,10 @@ PendingWalk walkPendingLists(COMMENDSrWriterServiceWriterRW *w)
  * acknowledgments or not). */
 void moveToCandidate(COMMENDSrWriterServiceWriterRW *w, const PendingWalk &walk)
 {
-    const REDASequenceNumber candidate = walk.haveTarget && snLess(walk.targetMin, walk.caughtUpMin)
-                                             ? walk.targetMin
-                                             : walk.caughtUpMin;
+    const REDASequenceNumber candidate =
+        walk.haveTarget && REDASequenceNumber_isBefore(walk.targetMin, walk.caughtUpMin)
+            ? walk.targetMin
+            : walk.caughtUpMin;
     int behind = 0;
     int at = 0;
     COMMENDSrWriterServiceRRPendingAckIterator it;
@@ -403,7 +389,7 @@ void moveToCandidate(COMMENDSrWriterServiceWriterRW *w, const PendingWalk &walk)
     while (COMMENDSrWriterServiceRemoteReaderRW *r =
                COMMENDSrWriterServiceRRPendingAckIterator_next(&it)) {
         if (!isActive(r)) continue;
-        const int c = compareSn(r->ackedSn, candidate);
+        const int c = REDASequenceNumber_compare(&r->ackedSn, &candidate);
         if (c < 0) {
             ++behind;
         } else if (c == 0) {
@@ -442,11 +428,12 @@ int recountFirstUnacked(COMMENDSrWriterServiceAckProcessing *p)
     w->readersBehindFirstUnacked = walk.behind;
     w->readersAtFirstUnacked = walk.at;
     bool changed = false;
-    if (walk.haveCaughtUp && snLess(w->firstUnackedSn, walk.caughtUpMin) &&
-        snLess(walk.next, walk.caughtUpMin)) {
+    if (walk.haveCaughtUp && REDASequenceNumber_isBefore(w->firstUnackedSn, walk.caughtUpMin) &&
+        REDASequenceNumber_isBefore(walk.next, walk.caughtUpMin)) {
         moveToCandidate(w, walk);
         changed = true;
-    } else if (walk.behind == 0 && walk.at == 0 && snLess(w->firstUnackedSn, walk.next)) {
+    } else if (walk.behind == 0 && walk.at == 0 &&
+               REDASequenceNumber_isBefore(w->firstUnackedSn, walk.next)) {
         w->firstUnackedSn = walk.next;
         w->readersAtFirstUnacked = walk.atNext;
         w->readersBehindFirstUnacked = 0;
@@ -471,8 +458,8 @@ int advanceFirstUnacked(COMMENDSrWriterServiceAckProcessing *p)
         w->readersAtFirstUnacked = walk.at;
         return 1;
     }
-    if (snLess(w->firstUnackedSn, walk.next) && walk.haveCaughtUp &&
-        snLess(walk.next, walk.caughtUpMin)) {
+    if (REDASequenceNumber_isBefore(w->firstUnackedSn, walk.next) && walk.haveCaughtUp &&
+        REDASequenceNumber_isBefore(walk.next, walk.caughtUpMin)) {
         moveToCandidate(w, walk);
     } else {
         w->firstUnackedSn = walk.next;
@@ -534,7 +521,7 @@ int acknowledge(COMMENDSrWriterServiceAckProcessing *p, bool progress, bool inLi
         return 1;
     }
     /* 19. */
-    const int before = compareSn(r->ackedSn, w->firstUnackedSn);
+    const int before = REDASequenceNumber_compare(&r->ackedSn, &w->firstUnackedSn);
     if (!COMMENDSrWriterService_updateLowestUnackSn(&p->highestSnAnnounced,
                                                     &p->highestVirtualSnAnnounced, perLocator, w,
                                                     p->locatorCursor, p->readerRO, r, &lead)) {
@@ -542,11 +529,11 @@ int acknowledge(COMMENDSrWriterServiceAckProcessing *p, bool progress, bool inLi
         return 0;
     }
     resetNackBitmap(r);
-    if (!r->caughtUp && snLess(r->targetSn, r->ackedSn)) {
+    if (!r->caughtUp && REDASequenceNumber_isBefore(r->targetSn, r->ackedSn)) {
         r->caughtUp = 1;
         r->targetSn = COMMEND_SR_WRITER_SN_UNSET;
     }
-    const int after = compareSn(r->ackedSn, w->firstUnackedSn);
+    const int after = REDASequenceNumber_compare(&r->ackedSn, &w->firstUnackedSn);
     /* 20. */
     const bool stillListed = r->pendingAckNode.inlineList != nullptr;
     if (inList && isActive(r) && before == after && !stillListed) {
@@ -578,7 +565,8 @@ int acknowledge(COMMENDSrWriterServiceAckProcessing *p, bool progress, bool inLi
     }
     /* 22 (design note 5). */
     if (w->activeReaderCount == 0) return 1;
-    if (r->regressed && !snLess(r->ackedSn, w->firstUnackedSn)) r->regressed = 0;
+    if (r->regressed && !REDASequenceNumber_isBefore(r->ackedSn, w->firstUnackedSn))
+        r->regressed = 0;
     if (inList && isActive(r) && !moveBetweenCounts(w, before, after)) return 0;
     /* 23. */
     if (w->readersBehindFirstUnacked == 0 && w->readersAtFirstUnacked == 0) {
@@ -622,13 +610,13 @@ int processAckNack(COMMENDSrWriterServiceAckProcessing *p)
     }
     /* 12. */
     const REDASequenceNumber lead = p->set.base;
-    const bool stalled = snEqual(lead, r->ackedSn) &&
+    const bool stalled = REDASequenceNumber_isEqual(lead, r->ackedSn) &&
                          p->writerRO->inactivateNonprogressingReaders &&
-                         !snLess(w->lastAvailableSn, r->ackedSn);
+                         !REDASequenceNumber_isBefore(w->lastAvailableSn, r->ackedSn);
     const bool progress = !stalled;
     if (progress) r->heartbeatsWithoutProgress = 0;
     /* 13. */
-    if (snLess(lead, r->ackedSn) && !answerRegression(p)) return 0;
+    if (REDASequenceNumber_isBefore(lead, r->ackedSn) && !answerRegression(p)) return 0;
     /* 14. */
     const bool inList = r->pendingAckNode.inlineList != nullptr;
     /* 15 to 17. */
@@ -684,7 +672,7 @@ int COMMENDSrWriterService_acceptAckNackCount(COMMENDSrWriterServiceRemoteReader
                                               const MIGRtpsBitmap *set, int32_t count, int hasCount)
 {
     if (!hasCount) return 1;
-    if (snEqual(set->base, REDA_SEQUENCE_NUMBER_ZERO) && set->numBits == 0) {
+    if (REDASequenceNumber_isEqual(set->base, REDA_SEQUENCE_NUMBER_ZERO) && set->numBits == 0) {
         reader->acceptNextAckNack = 1;
         return 1;
     }

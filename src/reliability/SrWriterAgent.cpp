@@ -345,7 +345,7 @@ bool announceNewSample(Call &c, const MIGGeneratorSample *sample)
         c.locator->highestSnSent = sample->sn;
     }
     if (c.locator->refcount >= 0 &&
-        !COMMENDWriterService_addRRToUnicastPendingAckList(
+        !COMMENDSrWriterService_addRRToUnicastPendingAckList(
             c.rw, c.locator, &remembered, c.locatorReaders, nullptr, c.piggyback == 0 ? 1 : 0,
             c.virtualHeartbeat == 0 ? 1 : 0)) {
         logError(&JIX_LOG_ANY_FAILURE_s, "add RR to pending ack list");

@@ -5,7 +5,7 @@
  *    list its pendingAckNode names is the one. Readers with multicast
  *    locators are put in the multicast list when asserted and stay; others
  *    enter the unicast list when data or a heartbeat obligation reaches
- *    them (COMMENDWriterService_addRRToUnicastPendingAckList) and leave it
+ *    them (COMMENDSrWriterService_addRRToUnicastPendingAckList) and leave it
  *    in COMMENDSrWriterService_updateLowestUnackSn once they acknowledged
  *    past everything sent to them.
  * 2. A reader's traffic is accounted on its multicast locator records when
@@ -34,14 +34,9 @@ const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
 static_assert(sizeof(COMMENDWriterServiceLocatorReaderNode) <= 48,
               "a locator's reader node fits the weak-reference pool's buffers");
 
-int snLess(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) < 0;
-}
-
 void takeMax(REDASequenceNumber *into, const REDASequenceNumber &value)
 {
-    if (snLess(*into, value)) *into = value;
+    if (REDASequenceNumber_isBefore(*into, value)) *into = value;
 }
 
 void takeLater(JIXNtpTime *into, const JIXNtpTime &value)
@@ -70,7 +65,7 @@ void addOneReader(COMMENDSrWriterServiceWriterRW *writer,
 {
     if (COMMENDSrWriterService_isInUnicastPendingAckList(writer, reader)) return;
     COMMENDSrWriterService_appendToPendingAckList(&writer->unicastPendingAckList, reader);
-    if (sn != nullptr && locator != nullptr && snLess(*sn, reader->ackedSn)) {
+    if (sn != nullptr && locator != nullptr && REDASequenceNumber_isBefore(*sn, reader->ackedSn)) {
         reader->ackedSn = locator->highestSnAnnounced;
     }
     countAgainstFirstUnacked(writer, reader);
@@ -90,7 +85,7 @@ struct AckWalk {
 int visitForAck(COMMENDWriterServiceLocatorRW *locator, void *param)
 {
     AckWalk *w = static_cast<AckWalk *>(param);
-    if (!snLess(locator->highestSnSent, w->acked)) w->covered = 0;
+    if (!REDASequenceNumber_isBefore(locator->highestSnSent, w->acked)) w->covered = 0;
     takeLater(&w->reader->lastHeartbeatTime, locator->lastHeartbeatTime);
     takeLater(&w->reader->lastVirtualHeartbeatTime, locator->lastVirtualHeartbeatTime);
     if (w->perLocator) {
@@ -258,12 +253,13 @@ COMMENDSrWriterServiceRemoteReaderRW *COMMENDSrWriterServiceRRPendingAckIterator
     return COMMENDSrWriterService_readerOfPendingAckNode(node);
 }
 
-JIX_HOT int COMMENDWriterService_addRRToUnicastPendingAckList(
+JIX_HOT int COMMENDSrWriterService_addRRToUnicastPendingAckList(
     COMMENDSrWriterServiceWriterRW *writerRW, const COMMENDWriterServiceLocatorRW *locatorRW,
     const REDASequenceNumber *sn, REDACursor *remoteReaderCursor,
     COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW, int32_t needsHeartbeat,
     int32_t secondFlag)
 {
+    /* The log lines keep the context they have always named. */
     static const char *const context = "COMMENDWriterService_addRRToUnicastPendingAckList";
     if (remoteReaderRW != nullptr) {
         addOneReader(writerRW, locatorRW, sn, remoteReaderRW);
@@ -341,7 +337,7 @@ int COMMENDSrWriterService_updateLowestUnackSn(
     /* 1. Nothing beyond the writer's history can be acknowledged. */
     REDASequenceNumber next = writerRW->lastAvailableSn;
     REDASequenceNumber_plusplus(&next);
-    reader->ackedSn = snLess(next, walk.acked) ? next : walk.acked;
+    reader->ackedSn = REDASequenceNumber_isBefore(next, walk.acked) ? next : walk.acked;
 
     /* 2. Accumulators. */
     const int anyLocator = hasAnyLocator(reader);
@@ -362,7 +358,8 @@ int COMMENDSrWriterService_updateLowestUnackSn(
     }
 
     /* 4. Everything sent everywhere is acknowledged. */
-    if (perLocator && walk.covered && !snLess(writerRW->lastAvailableSn, walk.acked)) {
+    if (perLocator && walk.covered &&
+        !REDASequenceNumber_isBefore(writerRW->lastAvailableSn, walk.acked)) {
         reader->ackedSn = next;
     }
 
@@ -372,7 +369,7 @@ int COMMENDSrWriterService_updateLowestUnackSn(
     stats->first_unacknowledged_sample_sequence_number = reader->ackedSn;
 
     /* 6. Leaving the unicast list. */
-    if (snLess(walk.highestSent, reader->ackedSn) &&
+    if (REDASequenceNumber_isBefore(walk.highestSent, reader->ackedSn) &&
         COMMENDSrWriterService_isInUnicastPendingAckList(writerRW, reader) &&
         reader->regressed == 0 && reader->pendingAckMode != 0) {
         REDAInlineList_removeNodeEA(&writerRW->unicastPendingAckList, &reader->pendingAckNode);

@@ -149,7 +149,7 @@ void COMMENDSrWriterService_appendToPendingAckList(REDAInlineList *list,
  * records needsHeartbeat, pendingAckSecondFlag and, as pendingAckSn, the
  * locator's highestSnSent.
  * Returns: 1, or 0 when a reader's area cannot be modified. */
-int COMMENDWriterService_addRRToUnicastPendingAckList(
+int COMMENDSrWriterService_addRRToUnicastPendingAckList(
     COMMENDSrWriterServiceWriterRW *writerRW, const COMMENDWriterServiceLocatorRW *locatorRW,
     const REDASequenceNumber *sn, REDACursor *remoteReaderCursor,
     COMMENDSrWriterServiceRemoteReaderRW *remoteReaderRW, int32_t needsHeartbeat,

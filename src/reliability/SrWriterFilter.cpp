@@ -186,7 +186,7 @@ int markSent(COMMENDSrWriterServiceWriteCall *call)
 {
     REDASequenceNumber previous;
     COMMENDSrWriterService_raiseLocatorNumbers(call, &previous);
-    if (!COMMENDWriterService_addRRToUnicastPendingAckList(
+    if (!COMMENDSrWriterService_addRRToUnicastPendingAckList(
             call->rw, call->locatorRW, &previous, call->secondReaderCursor, nullptr,
             call->piggybackDue ? 0 : 1, call->virtualDue ? 0 : 1)) {
         FILTER_FAIL(&JIX_LOG_ANY_FAILURE_s, "add RR to pending ack list");
@@ -386,7 +386,7 @@ int COMMENDSrWriterService_scheduleSampleJob(COMMENDSrWriterServiceWriteCall *ca
     COMMENDSrWriterServiceSample *sample = call->sample;
     l->highestSnSent = sample->base.sn;
     if (l->refcount >= 0) {
-        if (!COMMENDWriterService_addRRToUnicastPendingAckList(
+        if (!COMMENDSrWriterService_addRRToUnicastPendingAckList(
                 call->rw, l, nullptr, call->secondReaderCursor, nullptr, 1, 1)) {
             FILTER_FAIL(&JIX_LOG_ANY_FAILURE_s, "add RR to pending ack list");
             return 0;
@@ -583,8 +583,8 @@ int listUnicastReaders(COMMENDSrWriterServiceWriteCall *call)
          * there) is left as it is, which is all the call would do. */
         if (r->multicastCount == 0 &&
             !COMMENDSrWriterService_isInUnicastPendingAckList(call->rw, r)) {
-            COMMENDWriterService_addRRToUnicastPendingAckList(call->rw, nullptr, nullptr, nullptr,
-                                                              r, 0, 0);
+            COMMENDSrWriterService_addRRToUnicastPendingAckList(call->rw, nullptr, nullptr, nullptr,
+                                                                r, 0, 0);
         }
         REDACursor_finishReadWriteArea(c);
     } while (REDACursor_gotoNextFnc(c));

@@ -49,16 +49,6 @@ const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
 const char *const PERIODIC_CONTEXT = "COMMENDSrWriterService_onSendHeartbeatEvent";
 const char *const LATE_JOINER_CONTEXT = "COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent";
 
-bool snLess(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) < 0;
-}
-
-bool snEqual(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) == 0;
-}
-
 COMMENDWriterProtocolStatistics *writerStatistics(COMMENDSrWriterServiceWriterRW *w)
 {
     return w->statisticsRef != nullptr ? w->statisticsRef : &w->statistics;
@@ -378,9 +368,10 @@ bool periodicWalk(Run *run, const COMMENDSrWriterServiceHeartbeatEventStorage &)
             if (!inSomeList(r)) continue;
             const bool acking = positiveAcks(r);
             /* b. Everything acknowledged. */
-            if (acking && r->regressed == 0 && snLess(rw->lastAvailableSn, r->ackedSn)) {
+            if (acking && r->regressed == 0 &&
+                REDASequenceNumber_isBefore(rw->lastAvailableSn, r->ackedSn)) {
                 r->heartbeatsWithoutProgress = 0;
-                if (snEqual(r->ackedSn, rw->firstUnackedSn)) {
+                if (REDASequenceNumber_isEqual(r->ackedSn, rw->firstUnackedSn)) {
                     if (r->pendingAckKey != nullptr) {
                         std::memcpy(
                             writerStatistics(rw)->first_unacknowledged_sample_subscription_handle,
@@ -388,12 +379,12 @@ bool periodicWalk(Run *run, const COMMENDSrWriterServiceHeartbeatEventStorage &)
                     }
                     ++at;
                 }
-                if (snEqual(r->ackedSn, k)) ++candidates;
+                if (REDASequenceNumber_isEqual(r->ackedSn, k)) ++candidates;
                 continue;
             }
             /* c. Is a heartbeat due? */
             bool gathered = false;
-            const bool beyondAnnounced = snLess(last, r->ackedSn);
+            const bool beyondAnnounced = REDASequenceNumber_isBefore(last, r->ackedSn);
             if (!beyondAnnounced) {
                 bool due = JIXNtpTime_compare(elapsedSince(run->now, r->lastHeartbeatTime),
                                               rw->currentHeartbeatPeriod) >= 0;
@@ -429,15 +420,16 @@ bool periodicWalk(Run *run, const COMMENDSrWriterServiceHeartbeatEventStorage &)
                 } else if (c == 0) {
                     ++at;
                 } else if (behind == 0 && at == 0) {
-                    if (snLess(r->ackedSn, k)) {
+                    if (REDASequenceNumber_isBefore(r->ackedSn, k)) {
                         k = r->ackedSn;
                         candidates = 1;
-                    } else if (snEqual(r->ackedSn, k)) {
+                    } else if (REDASequenceNumber_isEqual(r->ackedSn, k)) {
                         ++candidates;
                     }
                 }
-                if (r->caughtUp && snLess(r->ackedSn, m1)) m1 = r->ackedSn;
-                if (!snEqual(r->targetSn, COMMEND_SR_WRITER_SN_UNSET) && snLess(r->targetSn, m2)) {
+                if (r->caughtUp && REDASequenceNumber_isBefore(r->ackedSn, m1)) m1 = r->ackedSn;
+                if (!REDASequenceNumber_isEqual(r->targetSn, COMMEND_SR_WRITER_SN_UNSET) &&
+                    REDASequenceNumber_isBefore(r->targetSn, m2)) {
                     m2 = r->targetSn;
                 }
             }
@@ -468,16 +460,19 @@ bool periodicWalk(Run *run, const COMMENDSrWriterServiceHeartbeatEventStorage &)
 
     /* 8. */
     COMMENDWriterProtocolStatistics *stats = writerStatistics(rw);
-    if (!snEqual(m1, COMMEND_SR_WRITER_SN_NONE) && snLess(rw->firstUnackedSn, m1) &&
-        snLess(k, m1)) {
+    if (!REDASequenceNumber_isEqual(m1, COMMEND_SR_WRITER_SN_NONE) &&
+        REDASequenceNumber_isBefore(rw->firstUnackedSn, m1) && REDASequenceNumber_isBefore(k, m1)) {
         const REDASequenceNumber value =
-            !snEqual(m2, COMMEND_SR_WRITER_SN_NONE) && snLess(m2, m1) ? m2 : m1;
+            !REDASequenceNumber_isEqual(m2, COMMEND_SR_WRITER_SN_NONE) &&
+                    REDASequenceNumber_isBefore(m2, m1)
+                ? m2
+                : m1;
         recountAgainst(rw, value);
         rw->firstUnackedSn = value;
         reportFirstUnacked(run, &rw->firstUnackedVirtualSn);
         stats->first_unacknowledged_sample_sequence_number = rw->firstUnackedSn;
     } else if (rw->readersBehindFirstUnacked == 0 && rw->readersAtFirstUnacked == 0 &&
-               snLess(rw->firstUnackedSn, k)) {
+               REDASequenceNumber_isBefore(rw->firstUnackedSn, k)) {
         rw->readersAtFirstUnacked = candidates;
         rw->readersBehindFirstUnacked = 0;
         rw->firstUnackedSn = k;
@@ -568,11 +563,12 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(const JIXEventGeneratorListener 
     /* 2. */
     refreshQueue(&run);
     const bool nothingToDo = rw->nonAckingReaderCount == 0 &&
-                             snLess(rw->lastAvailableSn, rw->firstUnackedSn) &&
+                             REDASequenceNumber_isBefore(rw->lastAvailableSn, rw->firstUnackedSn) &&
                              rw->readersBehindFirstUnacked == 0 && rw->inactiveReaderCount == 0;
     bool walk = !nothingToDo;
     /* 4. */
-    if (walk && rw->activeReaderCount == 0 && !snLess(rw->lastAvailableSn, rw->firstUnackedSn)) {
+    if (walk && rw->activeReaderCount == 0 &&
+        !REDASequenceNumber_isBefore(rw->lastAvailableSn, rw->firstUnackedSn)) {
         rw->firstUnackedSn = REDASequenceNumber_successor(rw->lastAvailableSn);
         rw->firstUnackedVirtualSn = REDASequenceNumber_successor(rw->lastAvailableVirtualSn);
         reportFirstUnacked(&run, nullptr);
@@ -659,9 +655,9 @@ int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(const JIXEventGenerato
                         r->catchingUp = 0;
                         continue;
                     }
-                } else if (!snLess(r->ackedSn, rw->firstUnackedSn)) {
+                } else if (!REDASequenceNumber_isBefore(r->ackedSn, rw->firstUnackedSn)) {
                     r->catchingUp = 0;
-                    if (snLess(r->targetSn, r->ackedSn)) {
+                    if (REDASequenceNumber_isBefore(r->targetSn, r->ackedSn)) {
                         r->caughtUp = 1;
                         r->targetSn = COMMEND_SR_WRITER_SN_UNSET;
                     }

@@ -79,8 +79,8 @@ ReaderLoad loadReader(COMMENDSrWriterServiceLocatorIterator *it, const REDAWeakR
         for (int32_t i = 0; i < n; ++i) it->readerLocators[i] = reader->unicastLocators[i];
         it->readerLocatorCount = n;
         if (n == 0) {
-            COMMENDWriterService_addRRToUnicastPendingAckList(it->writerRW, nullptr, nullptr,
-                                                              nullptr, reader, 0, 0);
+            COMMENDSrWriterService_addRRToUnicastPendingAckList(it->writerRW, nullptr, nullptr,
+                                                                nullptr, reader, 0, 0);
         }
     }
     REDACursor_finishReadWriteArea(it->remoteReaderCursor);
@@ -181,8 +181,8 @@ int COMMENDSrWriterServiceLocatorIterator_initialize(
                 for (int32_t i = 0; i < n; ++i) it->readerLocators[i] = reader->unicastLocators[i];
                 it->readerLocatorCount = n;
                 if (n == 0) {
-                    COMMENDWriterService_addRRToUnicastPendingAckList(writerRW, nullptr, nullptr,
-                                                                      nullptr, reader, 0, 0);
+                    COMMENDSrWriterService_addRRToUnicastPendingAckList(writerRW, nullptr, nullptr,
+                                                                        nullptr, reader, 0, 0);
                 }
             }
             REDACursor_finishReadWriteArea(remoteReaderCursor);

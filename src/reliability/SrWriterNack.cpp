@@ -31,11 +31,6 @@ constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 const char *const CONTEXT = "COMMENDSrWriterService_onSubmessage";
 const char *const GROUP_TABLE = COMMEND_SR_WRITER_TABLE_NAME_GROUP;
 
-bool snLess(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) < 0;
-}
-
 void logError(const JIXLogMessageRecord *record, const char *what)
 {
     COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT, record, what);
@@ -86,7 +81,7 @@ bool suppressed(COMMENDSrWriterServiceAckProcessing *p)
     COMMENDSrWriterServiceRemoteReaderRW *r = p->readerRW;
     REDASequenceNumber first;
     MIGRtpsBitmap_getFirstBit(&p->set, &first, 1);
-    if (!snLess(r->lastNackFirstSn, first)) {
+    if (!REDASequenceNumber_isBefore(r->lastNackFirstSn, first)) {
         const JIXNtpTime elapsed = JIXNtpTime_isInfinite(r->lastNackTime)
                                        ? JIXNtpTime{0, 0}
                                        : JIXNtpTime_subtract(p->now, r->lastNackTime);
@@ -129,7 +124,7 @@ int recordInGroup(COMMENDSrWriterServiceAckProcessing *p, COMMENDSrWriterService
         return 1;
     }
     if (sameReference(g->firstReader, p->readerWR) && threshold <= 2) {
-        if (snLess(p->set.base, g->nackBitmap.base)) {
+        if (REDASequenceNumber_isBefore(p->set.base, g->nackBitmap.base)) {
             MIGRtpsBitmap_copy(&g->nackBitmap, &p->set, MIG_RTPS_BITMAP_MAX_BITS);
         } else {
             MIGRtpsBitmap_merge(&g->nackBitmap, &p->set);
@@ -285,7 +280,7 @@ int repairNow(COMMENDSrWriterServiceAckProcessing *p)
     /* 34. */
     REDASequenceNumber first;
     MIGRtpsBitmap_getFirstBit(&repair.set, &first, 1);
-    if (snLess(w->lastAvailableSn, first) && !repair.owed) return -1;
+    if (REDASequenceNumber_isBefore(w->lastAvailableSn, first) && !repair.owed) return -1;
     MIGRtpsBitmap_shift(&repair.set, &first);
     MIGRtpsBitmap_truncate(&repair.set, &w->lastAvailableSn);
     MIGRtpsBitmap_invert(&repair.set);
@@ -370,7 +365,7 @@ int COMMENDSrWriterService_adaptKeepDuration(COMMENDSrWriterServiceWriterRW *w,
 void COMMENDSrWriterService_uniteRequest(MIGRtpsBitmap *dst, const MIGRtpsBitmap *src,
                                          int resetWhenApart)
 {
-    if (snLess(src->base, dst->base)) {
+    if (REDASequenceNumber_isBefore(src->base, dst->base)) {
         MIGRtpsBitmap widened;
         MIGRtpsBitmap_copy(&widened, src, MIG_RTPS_BITMAP_MAX_BITS);
         MIGRtpsBitmap_merge(&widened, dst);

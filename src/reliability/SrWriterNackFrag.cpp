@@ -286,7 +286,7 @@ bool answerGone(Entry &e, const REDASequenceNumber &sn, REDASequenceNumber next)
         return false;
     }
     /* Nothing later is held: the GAP still covers the sample asked for. */
-    if (!snLess(sn, next)) next = REDASequenceNumber_successor(sn);
+    if (!REDASequenceNumber_isBefore(sn, next)) next = REDASequenceNumber_successor(sn);
     const int count = unicastDestinations(e);
     MIGGenerator *generator = e.service->facade->generator;
     if (!MIGGenerator_beginMessage(generator, -1, nullptr, e.destinations, count,
@@ -475,8 +475,8 @@ int nackFrag(Entry &e)
     /* 4. */
     const bool sameBase = r->lastNackFragBase[0] == static_cast<uint32_t>(n.set.base.high) &&
                           r->lastNackFragBase[1] == n.set.base.low;
-    const bool progress =
-        !(sameBase && e.ro->inactivateNonprogressingReaders && !snLess(r->lastNackFragSn, n.sn));
+    const bool progress = !(sameBase && e.ro->inactivateNonprogressingReaders &&
+                            !REDASequenceNumber_isBefore(r->lastNackFragSn, n.sn));
     if (progress) r->heartbeatsWithoutProgress = 0;
     r->lastNackFragBase[0] = static_cast<uint32_t>(n.set.base.high);
     r->lastNackFragBase[1] = n.set.base.low;

@@ -66,14 +66,6 @@ void logError(const char *context, const JIXLogMessageRecord *message)
     COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, message);
 }
 
-bool snLess(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) < 0;
-}
-bool snEqual(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) == 0;
-}
 bool sameReference(const REDAWeakReference &a, const REDAWeakReference &b)
 {
     return a.manager == b.manager && a.index == b.index && a.epoch == b.epoch;
@@ -555,15 +547,16 @@ int chooseStart(Creation &c, const COMMENDSrWriterServiceRemoteReaderProperty *p
     }
     *start = w->firstAvailableSn;
     *virtualStart = w->firstAvailableVirtualSn;
-    if (snLess(w->firstUnackedSn, w->firstAvailableSn)) w->pendingAckScanNeeded = 1;
+    if (REDASequenceNumber_isBefore(w->firstUnackedSn, w->firstAvailableSn))
+        w->pendingAckScanNeeded = 1;
     r.flags |= COMMEND_SR_WRITER_READER_FLAG_LATE_JOINER;
     if (ro.positiveAcksDisabled == 0) {
-        if (snLess(*start, w->firstUnackedSn)) {
+        if (REDASequenceNumber_isBefore(*start, w->firstUnackedSn)) {
             r.targetSn = w->lastAvailableSn;
             r.caughtUp = 0;
             r.catchingUp = 1;
         }
-    } else if (!snEqual(w->lastAvailableSn, REDA_SEQUENCE_NUMBER_ZERO)) {
+    } else if (!REDASequenceNumber_isEqual(w->lastAvailableSn, REDA_SEQUENCE_NUMBER_ZERO)) {
         r.keepDeadline = JIXNtpTime_addSaturating(now, w->currentKeepDuration);
         r.catchingUp = 1;
     }
@@ -912,7 +905,7 @@ int COMMENDSrWriterService_assertRemoteReader(
         rw->pendingAckMode = 0;
         COMMENDSrWriterService_appendToPendingAckList(&c.wrw->multicastPendingAckList, rw);
     } else {
-        if (snLess(highest, start) && acking && c.wro->pushOnWrite) {
+        if (REDASequenceNumber_isBefore(highest, start) && acking && c.wro->pushOnWrite) {
             listed = false;
         } else {
             COMMENDSrWriterService_appendToPendingAckList(&c.wrw->unicastPendingAckList, rw);

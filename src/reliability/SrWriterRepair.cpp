@@ -296,7 +296,8 @@ bool repairLoop(Repair &r)
 
     while (spent < r.rw->maxBytesPerNackResponse) {
         /* 4.1 */
-        if (!MIGRtpsBitmap_getFirstBit(&set, &sn, 0) || snLess(r.highSn, sn)) break;
+        if (!MIGRtpsBitmap_getFirstBit(&set, &sn, 0) || REDASequenceNumber_isBefore(r.highSn, sn))
+            break;
         /* 4.2 */
         if (r.loanCount == COMMEND_SR_WRITER_REPAIR_LOAN_MAX) {
             if (!MIGGenerator_finishMessage(r.generator, r.worker)) {
@@ -319,7 +320,7 @@ bool repairLoop(Repair &r)
             return false;
         }
         bool lastOne = false;
-        if (snEqual(next, sn)) {
+        if (REDASequenceNumber_isEqual(next, sn)) {
             next = REDASequenceNumber_successor(sn);
             lastOne = found != 0;
         }
@@ -327,7 +328,7 @@ bool repairLoop(Repair &r)
         bool serializeFailed = false;
         if (!found || sample == nullptr) {
             /* 4.4 */
-            if (!gapOpen && !snLess(sn, r.rw->firstAvailableSn)) {
+            if (!gapOpen && !REDASequenceNumber_isBefore(sn, r.rw->firstAvailableSn)) {
                 gapOpen = true;
                 gapStart = sn;
             }
@@ -403,7 +404,7 @@ bool repairLoop(Repair &r)
                 }
                 REDASequenceNumber beforeNext = next;
                 REDASequenceNumber_minusminus(&beforeNext);
-                if (!snEqual(beforeNext, sn)) {
+                if (!REDASequenceNumber_isEqual(beforeNext, sn)) {
                     gapOpen = true;
                     gapStart = REDASequenceNumber_successor(sn);
                 }
@@ -414,7 +415,7 @@ bool repairLoop(Repair &r)
         }
         if (notSent) {
             /* 4.7 */
-            if (snLess(sn, r.rw->firstAvailableSn)) {
+            if (REDASequenceNumber_isBefore(sn, r.rw->firstAvailableSn)) {
                 MIGRtpsBitmap_shift(&set, &r.rw->firstAvailableSn);
                 MIGRtpsBitmap_truncate(&set, &r.lastCovered);
                 continue;

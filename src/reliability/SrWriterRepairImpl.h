@@ -16,16 +16,6 @@
 
 namespace sr_writer_repair_detail {
 
-inline bool snLess(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) < 0;
-}
-
-inline bool snEqual(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) == 0;
-}
-
 /* Returns: the last number a set covers (base + numBits - 1, the low word
  * carrying into the high one). */
 inline REDASequenceNumber lastCoveredBy(const MIGRtpsBitmap &set)

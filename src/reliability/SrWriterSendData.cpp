@@ -260,8 +260,8 @@ bool takeRequest(Firing &f)
 bool prepareSet(Firing &f)
 {
     MIGRtpsBitmap_getFirstBit(&f.repairSet, &f.first, 1);
-    if (snLess(f.rw->lastAvailableSn, f.first) && !f.answerOwed) return false;
-    if (!snLess(f.readerRW->lastNackFirstSn, f.first)) {
+    if (REDASequenceNumber_isBefore(f.rw->lastAvailableSn, f.first) && !f.answerOwed) return false;
+    if (!REDASequenceNumber_isBefore(f.readerRW->lastNackFirstSn, f.first)) {
         JIXNtpTime elapsed = {0, 0};
         if (f.readerRW->lastNackTime.sec != 0x7fffffff) {
             elapsed = JIXNtpTime_subtract(*f.now, f.readerRW->lastNackTime);
@@ -315,8 +315,9 @@ bool findHighestAnnounced(Firing &f)
     for (int i = 0; i < count && i < COMMEND_SR_WRITER_DESTINATION_COUNT_MAX; ++i) {
         COMMENDWriterServiceLocatorRW *l = enterLocator(f, locators[i]);
         if (l == nullptr) return false;
-        if (snLess(f.highSn, l->highestSnAnnounced)) f.highSn = l->highestSnAnnounced;
-        if (snLess(f.highVSn, l->highestVirtualSnAnnounced)) {
+        if (REDASequenceNumber_isBefore(f.highSn, l->highestSnAnnounced))
+            f.highSn = l->highestSnAnnounced;
+        if (REDASequenceNumber_isBefore(f.highVSn, l->highestVirtualSnAnnounced)) {
             f.highVSn = l->highestVirtualSnAnnounced;
         }
         if (async && f.destinationCount < f.service->maxDestinations) {
@@ -481,7 +482,7 @@ bool answerWithJob(AsyncAnswer &a, const REDASequenceNumber &sn, MIGGeneratorSam
     }
     REDASequenceNumber beforeNext = a.next;
     REDASequenceNumber_minusminus(&beforeNext);
-    if (!snEqual(beforeNext, sn)) {
+    if (!REDASequenceNumber_isEqual(beforeNext, sn)) {
         a.gapOpen = true;
         a.gapStart = REDASequenceNumber_successor(sn);
     }
@@ -520,7 +521,8 @@ bool answerAsync(AsyncAnswer &a)
     const COMMENDWriterSampleListener *listener = f.rw->sampleListener;
     REDASequenceNumber sn;
     a.next = f.first;
-    while (MIGRtpsBitmap_getFirstBit(&f.repairSet, &sn, 0) && !snLess(f.highSn, sn)) {
+    while (MIGRtpsBitmap_getFirstBit(&f.repairSet, &sn, 0) &&
+           !REDASequenceNumber_isBefore(f.highSn, sn)) {
         /* 15.1 */
         a.next = sn;
         MIGGeneratorSample *sample = nullptr;
@@ -537,7 +539,7 @@ bool answerAsync(AsyncAnswer &a)
         }
         bool lastOne = false;
         bool held = found != 0 && sample != nullptr;
-        if (snEqual(a.next, sn)) {
+        if (REDASequenceNumber_isEqual(a.next, sn)) {
             a.next = REDASequenceNumber_successor(sn);
             lastOne = held;
         }
@@ -553,14 +555,15 @@ bool answerAsync(AsyncAnswer &a)
                 a.gapStart = sn;
             }
             held = false;
-        } else if (!held && !a.gapOpen && !snLess(sn, f.rw->firstAvailableSn)) {
+        } else if (!held && !a.gapOpen &&
+                   !REDASequenceNumber_isBefore(sn, f.rw->firstAvailableSn)) {
             /* 15.2 */
             a.gapOpen = true;
             a.gapStart = sn;
         }
         if (!held) {
             /* 15.4 */
-            if (snLess(sn, f.rw->firstAvailableSn)) {
+            if (REDASequenceNumber_isBefore(sn, f.rw->firstAvailableSn)) {
                 MIGRtpsBitmap_shift(&f.repairSet, &f.rw->firstAvailableSn);
                 MIGRtpsBitmap_truncate(&f.repairSet, &f.lastCovered);
                 continue;

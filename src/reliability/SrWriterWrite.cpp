@@ -87,14 +87,9 @@ JIX_COLD __attribute__((noinline)) void writeWarning(const JIXLogMessageRecord *
     COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, CONTEXT, message, argument);
 }
 
-bool snAbove(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) > 0;
-}
-
 void raise(REDASequenceNumber *value, const REDASequenceNumber &to)
 {
-    if (snAbove(to, *value)) *value = to;
+    if (REDASequenceNumber_isAfter(to, *value)) *value = to;
 }
 
 bool virtualHeartbeatsEnabled(const COMMENDSrWriterServiceWriterRW *w)
@@ -133,7 +128,7 @@ int addDeferredPendingAck(COMMENDSrWriterServiceWriteCall *call,
     call->pendingAckDeferred = false;
     REDACursor *readers = secondReaderCursorOf(call);
     if (readers == nullptr) return 0;
-    if (!COMMENDWriterService_addRRToUnicastPendingAckList(
+    if (!COMMENDSrWriterService_addRRToUnicastPendingAckList(
             call->rw, locator, &call->deferredPendingAck.previousAnnounced, readers, nullptr,
             call->deferredPendingAck.needsHeartbeat, call->deferredPendingAck.secondFlag)) {
         WRITE_FAIL(&JIX_LOG_ANY_FAILURE_s, "add RR to pending ack list");

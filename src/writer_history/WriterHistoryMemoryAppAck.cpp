@@ -55,15 +55,11 @@ int sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
     return MIGRtpsGuid_compare(&a, &b) == 0;
 }
 
-int below(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) < 0;
-}
-
 /* An interval of a peer that names samples: 1 <= first <= last. */
 int isValidInterval(const REDASequenceNumberInterval *i)
 {
-    return !below(i->last, i->first) && !below(i->first, SN_ONE);
+    return !REDASequenceNumber_isBefore(i->last, i->first) &&
+           !REDASequenceNumber_isBefore(i->first, SN_ONE);
 }
 
 WriterHistoryMemoryVirtualSampleInfo *recordOf(WriterHistoryVirtualSample *s)
@@ -142,7 +138,7 @@ int applyRange(VEXA_WriterHistory_Plugin *plugin, int *changed, WriterHistoryMem
         const int durList = !allSamples && !app;
         WriterHistoryVirtualSample *s = WriterHistoryVirtualWriterList_findVirtualSample(
             list, w, appList, durList, &at, nullptr);
-        if (s == nullptr || below(last, s->virtualSn)) {
+        if (s == nullptr || REDASequenceNumber_isBefore(last, s->virtualSn)) {
             if (next != nullptr) {
                 next->known = 1;
                 next->none = s == nullptr;
@@ -192,7 +188,7 @@ int applyList(VEXA_WriterHistory_Plugin *plugin, int *changed, WriterHistoryMemo
     for (REDASkiplistNode *node = i == nullptr ? nullptr : i->skiplistNode; node != nullptr;
          node = REDASkiplistNode_getNext(node)) {
         const auto *interval = static_cast<const REDASequenceNumberInterval *>(node->userData);
-        if (next.known && (next.none || below(interval->last, next.sn))) {
+        if (next.known && (next.none || REDASequenceNumber_isBefore(interval->last, next.sn))) {
             if (next.none) break;
             continue;
         }
@@ -369,7 +365,7 @@ int WriterHistoryMemoryPlugin_changeNonProtocolAckState(VEXA_WriterHistory_Plugi
         /* The writer's own samples up to what every subscription received
          * at protocol level (its SNs are the history's). */
         if (!app && sameGuid(w->virtualGuid, h->virtualWriterGuid) &&
-            below(previousDurable, w->durableSn)) {
+            REDASequenceNumber_isBefore(previousDurable, w->durableSn)) {
             if (applyRange(plugin, changed, h, w, 0, REDASequenceNumber_successor(previousDurable),
                            w->durableSn, 1, time) != 0) {
                 return WRITERHISTORY_RETCODE_ERROR;
@@ -431,7 +427,7 @@ int WriterHistoryMemory_protocolAckDurableState(WriterHistoryMemory *h, int *ree
                 reinterpret_cast<const WriterHistoryMemoryVirtualSampleInfo *>(
                     REDAInlineList_getFirst(&e->virtualSampleInfos));
             const REDASequenceNumber writerSn = v != nullptr ? v->sn : e->sn;
-            if (!found || below(writerSn, smallest)) smallest = writerSn;
+            if (!found || REDASequenceNumber_isBefore(writerSn, smallest)) smallest = writerSn;
             found = 1;
             break;
         }
@@ -498,7 +494,7 @@ int WriterHistoryMemoryPlugin_assertRemoteReader(VEXA_WriterHistory_Plugin *plug
         const MIGRtpsGuid guid = w->virtualGuid;
         REDASequenceNumber last = {0, 0};
         WriterHistoryMemoryPlugin_getLastProtocolAckVirtualSn(h, &last, w, sessionIndex);
-        if (!below(last, SN_ONE)) {
+        if (!REDASequenceNumber_isBefore(last, SN_ONE)) {
             REDASequenceNumberInterval interval;
             std::memset(static_cast<void *>(&interval), 0, sizeof interval);
             interval.first = SN_ONE;
@@ -576,12 +572,12 @@ void notifyAppAck(WriterHistoryMemory *h, WriterHistoryVirtualWriter *w,
     const int ownMessage = sameGuid(w->virtualGuid, h->virtualWriterGuid);
     for (REDASequenceNumberInterval *i = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(ack);
          i != nullptr; i = MIGRtpsAppAckPerVirtualWriter_getNextInterval(ack)) {
-        if (!isValidInterval(i) || below(i->last, newStart)) continue;
+        if (!isValidInterval(i) || REDASequenceNumber_isBefore(i->last, newStart)) continue;
         REDASequenceNumber at = i->first;
         for (;;) {
             WriterHistoryVirtualSample *s =
                 WriterHistoryVirtualWriterList_findVirtualSample(list, w, 0, 0, &at, nullptr);
-            if (s == nullptr || below(i->last, s->virtualSn)) break;
+            if (s == nullptr || REDASequenceNumber_isBefore(i->last, s->virtualSn)) break;
             at = REDASequenceNumber_successor(s->virtualSn);
             if (!REDASequenceNumberIntervalList_containsSequenceNumber(newly, &s->virtualSn)) {
                 continue;

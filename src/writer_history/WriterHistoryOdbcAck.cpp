@@ -47,16 +47,6 @@ const REDASequenceNumber UNKNOWN_SN = {-1, 0xFFFFFFFFu};
 const REDASequenceNumber MAX_SN = {0x7FFFFFFF, 0xFFFFFFFFu};
 const JIXNtpTime INFINITE_TIME = {INFINITE_SEC, 0xFFFFFFFFu};
 
-bool below(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) < 0;
-}
-
-bool same(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) == 0;
-}
-
 bool isVolatile(const WriterHistoryOdbc *h) { return h->localDurabilityKind == 0; }
 
 /* Application acknowledgment or durable subscriptions: the if-ack statements exist. */
@@ -201,7 +191,9 @@ WriterHistoryOdbcSampleInfo *walkStart(WriterHistoryOdbc *h)
     const REDASequenceNumber zero = {0, 0};
     while (n != nullptr && n != &h->sampleInfoList.sentinel) {
         auto *e = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(n);
-        if (!same(h->sampleInfoWalkedSn, zero) && !below(h->sampleInfoWalkedSn, e->sn)) break;
+        if (!REDASequenceNumber_isEqual(h->sampleInfoWalkedSn, zero) &&
+            !REDASequenceNumber_isBefore(h->sampleInfoWalkedSn, e->sn))
+            break;
         start = n;
         n = REDAInlineListNode_getPrev(n);
     }
@@ -281,8 +273,8 @@ int WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(WriterHistoryOdbc *h,
         const WriterHistoryOdbcSample *s = cachedSample(h, *sn);
         return s == nullptr ? 1 : WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 0);
     }
-    const bool protocol = !below(*sn, h->inMemoryThresholds[0]);
-    const bool keep = !below(*sn, h->inMemoryThresholds[1]);
+    const bool protocol = !REDASequenceNumber_isBefore(*sn, h->inMemoryThresholds[0]);
+    const bool keep = !REDASequenceNumber_isBefore(*sn, h->inMemoryThresholds[1]);
     if (!h->keepDurationMode) return protocol;
     return h->positiveAckExpected ? (protocol || keep) : keep;
 }
@@ -337,7 +329,8 @@ int WriterHistoryOdbcPlugin_checkRemoveSample(int *removed, int *instanceRemoved
         setSampleCount(h, h->sampleCount - 1);
     }
     /* 5. */
-    if (advance && same(sn, h->firstAvailableSn) && !WriterHistoryOdbc_advanceFirstAvailableSn(h))
+    if (advance && REDASequenceNumber_isEqual(sn, h->firstAvailableSn) &&
+        !WriterHistoryOdbc_advanceFirstAvailableSn(h))
         WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "advance first available sn");
     /* 6. */
     if (instanceFlag && !h->keyless && instance != nullptr &&
@@ -397,7 +390,8 @@ int WriterHistoryOdbcPlugin_deleteDatabaseSample(WriterHistoryOdbc *h, const RED
     setSampleCount(h, h->sampleCount - 1);
     lowerInstanceSamples(h, instance);
     if (sampleInfo != nullptr) WriterHistoryOdbc_removeSampleInfo(h, sampleInfo);
-    if (same(target, h->firstAvailableSn) && !WriterHistoryOdbc_advanceFirstAvailableSn(h))
+    if (REDASequenceNumber_isEqual(target, h->firstAvailableSn) &&
+        !WriterHistoryOdbc_advanceFirstAvailableSn(h))
         WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "advance first available sn");
     return 1;
 }
@@ -652,7 +646,7 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *h, i
     while (node != nullptr) {
         REDASkiplistNode *following = REDASkiplistNode_getNext(node);
         auto *s = static_cast<WriterHistoryOdbcSample *>(node->userData);
-        if (!below(s->sn, n)) break;
+        if (!REDASequenceNumber_isBefore(s->sn, n)) break;
         node = following;
         /* What the row holds now: the count statements judge it by that. */
         const uint8_t state = s->sampleState;
@@ -774,7 +768,7 @@ namespace {
 void raiseThresholdsAt(WriterHistoryOdbc *h, const REDASequenceNumber &sn)
 {
     for (REDASequenceNumber &t : h->inMemoryThresholds)
-        if (same(t, sn)) t = REDASequenceNumber_successor(t);
+        if (REDASequenceNumber_isEqual(t, sn)) t = REDASequenceNumber_successor(t);
 }
 
 void lowerThreeCounts(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, int32_t by)
@@ -811,7 +805,7 @@ int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
     JIXNtpTime deadline = INFINITE_TIME;
     if (h->keepDurationMode) {
         for (WriterHistoryOdbcSampleInfo *e = walkStart(h); e != nullptr; e = nextInfo(e)) {
-            if (below(e->sn, h->inMemoryThresholds[1])) continue;
+            if (REDASequenceNumber_isBefore(e->sn, h->inMemoryThresholds[1])) continue;
             JIXNtpTime written;
             if (!writerTimestampOf(h, e->sn, &written, context)) return WRITERHISTORY_RETCODE_ERROR;
             if (JIXNtpTime_compare(written, threshold) <= 0) continue;
@@ -859,7 +853,8 @@ int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
             *changed = 1;
         }
         WriterHistoryOdbc_removeSampleInfo(h, e);
-        if (same(sn, h->firstAvailableSn) && !WriterHistoryOdbc_advanceFirstAvailableSn(h)) {
+        if (REDASequenceNumber_isEqual(sn, h->firstAvailableSn) &&
+            !WriterHistoryOdbc_advanceFirstAvailableSn(h)) {
             WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s,
                                        "advance first available sn");
             return WRITERHISTORY_RETCODE_ERROR;
@@ -902,7 +897,7 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
     if (s == nullptr) s = cachedSample(h, sn);
     /* The walk entry of the sample (in-memory state), looked up before anything moves. */
     WriterHistoryOdbcSampleInfo *walk = h->inMemoryState ? walkStart(h) : nullptr;
-    const bool atWalk = walk != nullptr && same(walk->sn, sn);
+    const bool atWalk = walk != nullptr && REDASequenceNumber_isEqual(walk->sn, sn);
     WriterHistoryOdbcSampleInfo *const following = atWalk ? nextInfo(walk) : nullptr;
     bool dropEntry = false; /* the sample's entry leaves (in-memory state) */
     bool left = false;      /* the sample's row left the table */
@@ -1029,12 +1024,13 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
         for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->sampleInfoList);
              entry == nullptr && n != nullptr; n = REDAInlineListNode_getNext(n)) {
             auto *candidate = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(n);
-            if (same(candidate->sn, sn)) entry = candidate;
-            if (!below(candidate->sn, sn)) break;
+            if (REDASequenceNumber_isEqual(candidate->sn, sn)) entry = candidate;
+            if (!REDASequenceNumber_isBefore(candidate->sn, sn)) break;
         }
         if (entry != nullptr) WriterHistoryOdbc_removeSampleInfo(h, entry);
     }
-    if (left && same(sn, h->firstAvailableSn) && !WriterHistoryOdbc_advanceFirstAvailableSn(h))
+    if (left && REDASequenceNumber_isEqual(sn, h->firstAvailableSn) &&
+        !WriterHistoryOdbc_advanceFirstAvailableSn(h))
         WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "advance first available sn");
     if (leftInstance != nullptr && !h->keyless &&
         leftInstance->sampleCount - leftInstance->unstoredSamples == 0 &&

@@ -50,11 +50,6 @@ int sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
            a.objectId == b.objectId;
 }
 
-int sameSn(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return a.high == b.high && a.low == b.low;
-}
-
 int isZeroIdentity(const uint8_t *identity)
 {
     if (identity == nullptr) return 1;
@@ -257,7 +252,8 @@ int undoAdd(WriterHistoryOdbc *h, AddUndo &u, int result)
         WriterHistoryOdbc_removeSampleInfo(h, u.info);
     }
     if (s != nullptr) {
-        if (sameSn(s->sn, h->firstAvailableSn)) h->firstAvailableSn = SN_UNKNOWN;
+        if (REDASequenceNumber_isEqual(s->sn, h->firstAvailableSn))
+            h->firstAvailableSn = SN_UNKNOWN;
         if (u.lastAvailableChanged) h->lastAvailableSn = u.lastAvailableSn;
         if (u.unstoredRaised) {
             --h->unstoredSampleCount;
@@ -600,7 +596,8 @@ namespace {
 /* Step 2: a write whose lifespan is zero is dropped, yet consumes its SN. */
 int dropExpiredWrite(WriterHistoryOdbc *h)
 {
-    if (sameSn(h->firstAvailableSn, h->nextSn)) REDASequenceNumber_plusplus(&h->firstAvailableSn);
+    if (REDASequenceNumber_isEqual(h->firstAvailableSn, h->nextSn))
+        REDASequenceNumber_plusplus(&h->firstAvailableSn);
     REDASequenceNumber_plusplus(&h->nextSn);
     if (h->sampleCount == h->unstoredSampleCount) {
         if (!updateWriterHistoryRow(h, ADD_CONTEXT) ||
@@ -773,7 +770,8 @@ int deleteUncachedOldest(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instan
     }
     if (h->inMemoryState) {
         WriterHistoryOdbcAdd_setFirstAvailableFromSampleInfo(h);
-    } else if (sameSn(sn, firstAvailable) && !WriterHistoryOdbc_advanceFirstAvailableSn(h)) {
+    } else if (REDASequenceNumber_isEqual(sn, firstAvailable) &&
+               !WriterHistoryOdbc_advanceFirstAvailableSn(h)) {
         FAIL_LOG(context, "advance first available sn");
     }
     return 1;
@@ -1129,7 +1127,7 @@ int WriterHistoryOdbcPlugin_addSample(
     if (kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) {
         /* 8. The marker closes the coherent set. */
         h->coherentSetOpen = 0;
-        if (sameSn(h->coherentSetFirstSn, SN_UNKNOWN)) {
+        if (REDASequenceNumber_isEqual(h->coherentSetFirstSn, SN_UNKNOWN)) {
             WriterHistoryOdbcLog_warn(context, &WRITERHISTORY_LOG_EMPTY_COHERENT_SET);
             return undoAdd(h, u, WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET);
         }
@@ -1196,7 +1194,7 @@ int WriterHistoryOdbcPlugin_addSample(
                 if (rc != WRITERHISTORY_RETCODE_OK) return undoAdd(h, u, rc);
             }
         }
-        if (h->coherentSetOpen && sameSn(h->coherentSetFirstSn, SN_UNKNOWN))
+        if (h->coherentSetOpen && REDASequenceNumber_isEqual(h->coherentSetFirstSn, SN_UNKNOWN))
             h->coherentSetFirstSn = s->sn;
     }
     /* 13. The history limit. */

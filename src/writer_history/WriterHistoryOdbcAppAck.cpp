@@ -91,11 +91,6 @@ int isOwn(const WriterHistoryOdbc *h, const MIGRtpsGuid &guid)
     return MIGRtpsGuid_compare(&guid, &h->virtualWriterGuid) == 0;
 }
 
-int below(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) < 0;
-}
-
 int isVolatile(const WriterHistoryOdbc *h) { return h->localDurabilityKind == 0; }
 
 int isZero(const JIXNtpTime &t) { return t.sec == 0 && t.frac == 0; }
@@ -103,7 +98,7 @@ int isZero(const JIXNtpTime &t) { return t.sec == 0 && t.frac == 0; }
 /* Rows of [first, last]: 0 when last is below first. */
 int64_t intervalSize(const REDASequenceNumber &first, const REDASequenceNumber &last)
 {
-    if (below(last, first)) return 0;
+    if (REDASequenceNumber_isBefore(last, first)) return 0;
     return REDASequenceNumber_toInt64(&last) - REDASequenceNumber_toInt64(&first) + 1;
 }
 
@@ -401,7 +396,8 @@ int markChangedWriters(WriterHistoryOdbc *h, Pass pass, int wholeRange, int64_t 
                 if (!markInterval(h, st, i->first, i->last, total, context)) return 0;
             }
         }
-        if (pass == DURABLE && own && below(w->previousDurableSn, w->durableSn)) {
+        if (pass == DURABLE && own &&
+            REDASequenceNumber_isBefore(w->previousDurableSn, w->durableSn)) {
             if (!markProtocolRange(h, w, total, context)) return 0;
         }
         takeOff(list, w, pass);
@@ -564,11 +560,11 @@ int notifyAppAck(WriterHistoryOdbc *h, MIGRtpsAppAckPerVirtualWriter *ack,
     int firstRemaining = 1;
     for (REDASequenceNumberInterval *i = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(ack);
          i != nullptr; i = MIGRtpsAppAckPerVirtualWriter_getNextInterval(ack)) {
-        if (below(i->last, firstNew)) continue;
+        if (REDASequenceNumber_isBefore(i->last, firstNew)) continue;
         /* The first new SN may lie in a gap before the interval: never start
          * before the interval itself. */
         const REDASequenceNumber start =
-            firstRemaining && below(i->first, firstNew) ? firstNew : i->first;
+            firstRemaining && REDASequenceNumber_isBefore(i->first, firstNew) ? firstNew : i->first;
         firstRemaining = 0;
         if (WriterHistoryOdbcPlugin_beginVirtualSampleIteration(h, &ack->virtualGuid, &start, 1) !=
             WRITERHISTORY_RETCODE_OK) {
@@ -586,7 +582,7 @@ int notifyAppAck(WriterHistoryOdbc *h, MIGRtpsAppAckPerVirtualWriter *ack,
                 h->failed = 1;
                 return 0;
             }
-            if (s == nullptr || below(i->last, s->virtualSn)) break;
+            if (s == nullptr || REDASequenceNumber_isBefore(i->last, s->virtualSn)) break;
             const REDASequenceNumber virtualSn = s->virtualSn;
             if (h->listener.onApplicationAcknowledgement(
                     h->listener.context, &ack->virtualGuid, &virtualSn, &s->sn,

@@ -44,12 +44,7 @@ const REDASequenceNumber SN_UNKNOWN = {-1, 0xFFFFFFFFu};
 #define FATAL(CONTEXT, TEXT) WriterHistoryOdbcLog_fatal((CONTEXT), &JIX_LOG_ANY_FAILURE_s, (TEXT))
 #define ERROR(CONTEXT, TEXT) WriterHistoryOdbcLog_error((CONTEXT), &JIX_LOG_ANY_FAILURE_s, (TEXT))
 
-int compare(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b);
-}
-
-int isUnknown(const REDASequenceNumber &sn) { return compare(sn, SN_UNKNOWN) == 0; }
+int isUnknown(const REDASequenceNumber &sn) { return REDASequenceNumber_isEqual(sn, SN_UNKNOWN); }
 
 /* The checks every slot runs first. repair: also repair an inconsistent state.
  * Returns: 1 when the operation may go on. */
@@ -180,7 +175,7 @@ void moveCounters(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, Cou
 void advanceIfFirst(WriterHistoryOdbc *h, const REDASequenceNumber &sn, REDASequenceNumber *first,
                     const char *context)
 {
-    if (compare(sn, *first) != 0) return;
+    if (!REDASequenceNumber_isEqual(sn, *first)) return;
     if (!WriterHistoryOdbc_advanceFirstAvailableSn(h)) {
         ERROR(context, "advance first available sn");
         return;
@@ -247,7 +242,7 @@ CursorResult readerCursorLookup(WriterHistoryOdbc *h, WriterHistoryRemoteReader 
             continue;
         }
         const REDASequenceNumber row = WriterHistoryOdbc_bigintToSn(h->snColumn);
-        const int order = compare(row, s);
+        const int order = REDASequenceNumber_compare(&row, &s);
         if (order == 0) return CURSOR_ROW;
         if (order < 0) {
             if (WriterHistoryOdbc_isFarBelow(&row, &s)) {
@@ -310,9 +305,9 @@ int nextRelevantSn(WriterHistoryOdbc *h, const REDASequenceNumber &s, REDASequen
 void clampNext(const WriterHistoryOdbc *h, const REDASequenceNumber &first,
                REDASequenceNumber *next)
 {
-    if (compare(*next, h->nextSn) >= 0)
+    if (!REDASequenceNumber_isBefore(*next, h->nextSn))
         *next = h->nextSn;
-    else if (compare(*next, first) < 0)
+    else if (REDASequenceNumber_isBefore(*next, first))
         *next = first;
 }
 
@@ -327,11 +322,12 @@ void readerAdjustments(WriterHistoryOdbc *h, WriterHistoryRemoteReader *reader,
         if (!WriterHistoryRemoteReaderManager_refreshRemoteReaderInfo(manager, reader, readerGuid))
             ERROR(FIND_CONTEXT, "refresh remote reader info from database");
         const REDASequenceNumber f = reader->firstNonAppAckSn;
-        if (compare(*next, f) < 0) {
+        if (REDASequenceNumber_isBefore(*next, f)) {
             *next = f;
             clampNext(h, first, next);
         }
-        if (*candidate != nullptr && compare((*candidate)->sn, f) < 0) *candidate = nullptr;
+        if (*candidate != nullptr && REDASequenceNumber_isBefore((*candidate)->sn, f))
+            *candidate = nullptr;
     }
     auto *subscriptions =
         static_cast<WriterHistoryDurableSubscriptionManager *>(h->durableSubscriptionManager);
@@ -342,11 +338,12 @@ void readerAdjustments(WriterHistoryOdbc *h, WriterHistoryRemoteReader *reader,
     if (subscription == nullptr) return;
     WriterHistoryRemoteReaderManager_refreshDurSubLastProtocolAckSn(subscriptions, subscription);
     const REDASequenceNumber d = subscription->lastProtocolAckSn;
-    if (compare(*next, d) <= 0) {
+    if (!REDASequenceNumber_isAfter(*next, d)) {
         *next = REDASequenceNumber_successor(d);
         clampNext(h, first, next);
     }
-    if (*candidate != nullptr && compare((*candidate)->sn, d) <= 0) *candidate = nullptr;
+    if (*candidate != nullptr && !REDASequenceNumber_isAfter((*candidate)->sn, d))
+        *candidate = nullptr;
 }
 
 int changeableFieldsDiffer(const WriterHistoryOdbcSample *s)
@@ -416,7 +413,7 @@ int rereadRow(WriterHistoryOdbc *h, const REDASequenceNumber &sn, int *found, co
 
 int WriterHistoryOdbc_isFarBelow(const REDASequenceNumber *x, const REDASequenceNumber *y)
 {
-    if (compare(*x, *y) >= 0) return 0;
+    if (!REDASequenceNumber_isBefore(*x, *y)) return 0;
     /* y - x + 1 in 64 bits: y > x, so the difference is positive and below 2^64. */
     const uint64_t distance = static_cast<uint64_t>(REDASequenceNumber_toInt64(y)) -
                               static_cast<uint64_t>(REDASequenceNumber_toInt64(x)) + 1u;
@@ -494,7 +491,8 @@ int WriterHistoryOdbc_advanceFirstAvailableSn(WriterHistoryOdbc *h)
     if (!h->inMemoryState) {
         /* An unknown value stays unknown (the next computation reads the table): one more
          * than it would be SN 0. Nor does it pass the next SN: that sample is still to come. */
-        if (!isUnknown(h->firstAvailableSn) && compare(h->firstAvailableSn, h->nextSn) < 0)
+        if (!isUnknown(h->firstAvailableSn) &&
+            REDASequenceNumber_isBefore(h->firstAvailableSn, h->nextSn))
             REDASequenceNumber_plusplus(&h->firstAvailableSn);
         return 1;
     }
@@ -508,7 +506,7 @@ int WriterHistoryOdbc_advanceFirstAvailableSn(WriterHistoryOdbc *h)
         return 1;
     }
     WriterHistoryOdbcSampleInfo *first = entryOf(head);
-    if (compare(first->sn, h->firstAvailableSn) > 0) {
+    if (REDASequenceNumber_isAfter(first->sn, h->firstAvailableSn)) {
         h->firstAvailableSn = first->sn;
         return 1;
     }
@@ -527,7 +525,7 @@ int WriterHistoryOdbc_removeInvalidSampleInfo(WriterHistoryOdbc *h)
     }
     while (REDAInlineListNode *head = REDAInlineList_getFirst(&h->sampleInfoList)) {
         WriterHistoryOdbcSampleInfo *entry = entryOf(head);
-        if (compare(entry->sn, first) >= 0) break;
+        if (!REDASequenceNumber_isBefore(entry->sn, first)) break;
         WriterHistoryOdbc_removeSampleInfo(h, entry);
     }
     return 1;
@@ -594,7 +592,7 @@ int WriterHistoryOdbcPlugin_findSample(VEXA_WriterHistory_Plugin *, void **sampl
             const int viaCursor =
                 reader != nullptr && reader->sampleStatement != nullptr &&
                 (WriterHistoryOdbc_isFarBelow(&s, &h->nextSn) || reader->sampleCursorOpen) &&
-                compare(reader->lastSelectedSn, s) < 0;
+                REDASequenceNumber_isBefore(reader->lastSelectedSn, s);
             int rowReady = 0;
             if (viaCursor) {
                 switch (readerCursorLookup(h, reader, s, &next)) {

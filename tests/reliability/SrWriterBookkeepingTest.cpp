@@ -16,11 +16,6 @@ constexpr uint32_t kOid = 0x1c2;
 
 REDASequenceNumber sn(uint32_t low, int32_t high = 0) { return REDASequenceNumber{high, low}; }
 
-bool equal(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) == 0;
-}
-
 std::string str(const REDASequenceNumber &s)
 {
     return "(" + std::to_string(s.high) + "," + std::to_string(s.low) + ")";
@@ -186,9 +181,10 @@ TEST_F(SrWriterBookkeepingTest, UpdateLowestUnackSnTable)
         REDASequenceNumber highest = sn(999), highestVirtual = sn(999);
         ASSERT_EQ(1, update(reader, sn(c.acked), c.perLocator, &highest, &highestVirtual));
         const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
-        EXPECT_TRUE(equal(sn(c.expectAcked), r.ackedSn)) << str(r.ackedSn);
-        EXPECT_TRUE(equal(sn(c.expectHighest), highest)) << str(highest);
-        EXPECT_TRUE(equal(r.ackedSn, r.statistics.first_unacknowledged_sample_sequence_number));
+        EXPECT_TRUE(REDASequenceNumber_isEqual(sn(c.expectAcked), r.ackedSn)) << str(r.ackedSn);
+        EXPECT_TRUE(REDASequenceNumber_isEqual(sn(c.expectHighest), highest)) << str(highest);
+        EXPECT_TRUE(REDASequenceNumber_isEqual(
+            r.ackedSn, r.statistics.first_unacknowledged_sample_sequence_number));
         const bool listed = r.pendingAckNode.inlineList != nullptr;
         EXPECT_EQ(!c.expectLeaves, listed);
         EXPECT_EQ(c.expectLeaves ? 0 : 3, r.heartbeatsWithoutProgress);
@@ -225,7 +221,7 @@ TEST_F(SrWriterBookkeepingTest, UpdateKeepsRegressedAndNonRemovableReadersListed
         ASSERT_EQ(1, update(reader, sn(11), 1, nullptr, nullptr));
         const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
         EXPECT_NE(nullptr, r.pendingAckNode.inlineList) << variant;
-        EXPECT_TRUE(equal(sn(11), r.ackedSn)) << variant;
+        EXPECT_TRUE(REDASequenceNumber_isEqual(sn(11), r.ackedSn)) << variant;
         EXPECT_EQ(210, r.lastHeartbeatTime.sec) << variant;
         EXPECT_EQ(150, r.lastVirtualHeartbeatTime.sec) << variant;
     }
@@ -267,8 +263,9 @@ TEST_F(SrWriterBookkeepingTest, AnnouncedNumbersComeFromMulticastLocatorsElseUni
         ASSERT_EQ(1, COMMENDSrWriterService_getHighestSnAnnounced(&h, &hv, c.perLocator, &w, lc,
                                                                   nullptr, &r))
             << c.name;
-        EXPECT_TRUE(equal(sn(c.highest), h)) << c.name << " " << str(h);
-        EXPECT_TRUE(equal(sn(c.highestVirtual), hv)) << c.name << " " << str(hv);
+        EXPECT_TRUE(REDASequenceNumber_isEqual(sn(c.highest), h)) << c.name << " " << str(h);
+        EXPECT_TRUE(REDASequenceNumber_isEqual(sn(c.highestVirtual), hv))
+            << c.name << " " << str(hv);
     }
     /* Reset sets the records the reader is tracked through to the writer's
      * last numbers, and only those. */
@@ -276,10 +273,10 @@ TEST_F(SrWriterBookkeepingTest, AnnouncedNumbersComeFromMulticastLocatorsElseUni
     ASSERT_EQ(1, COMMENDSrWriterService_resetHighestSnAnnounced(&w, lc, nullptr, &r));
     release(lc);
     const COMMENDWriterServiceLocatorRW lm = locatorRW(m), lu = locatorRW(u1);
-    EXPECT_TRUE(equal(sn(10), lm.highestSnAnnounced));
-    EXPECT_TRUE(equal(sn(10), lm.highestSnSent));
-    EXPECT_TRUE(equal(sn(10), lm.highestVirtualSnAnnounced));
-    EXPECT_TRUE(equal(sn(3), lu.highestSnAnnounced));
+    EXPECT_TRUE(REDASequenceNumber_isEqual(sn(10), lm.highestSnAnnounced));
+    EXPECT_TRUE(REDASequenceNumber_isEqual(sn(10), lm.highestSnSent));
+    EXPECT_TRUE(REDASequenceNumber_isEqual(sn(10), lm.highestVirtualSnAnnounced));
+    EXPECT_TRUE(REDASequenceNumber_isEqual(sn(3), lu.highestSnAnnounced));
 }
 
 TEST_F(SrWriterBookkeepingTest, GoneLocatorIsSkippedAndLogged)
@@ -298,7 +295,7 @@ TEST_F(SrWriterBookkeepingTest, GoneLocatorIsSkippedAndLogged)
     ScopedCommendMasks masks(0xFFFF, 0x3);
     REDASequenceNumber h = sn(0);
     EXPECT_EQ(1, update(reader, sn(5), 1, &h, nullptr));
-    EXPECT_TRUE(equal(sn(7), h));
+    EXPECT_TRUE(REDASequenceNumber_isEqual(sn(7), h));
     EXPECT_TRUE(log.contains("!goto WR srw writer locator table")) << log.text();
 }
 
@@ -392,13 +389,13 @@ TEST_F(SrWriterBookkeepingTest, AddRRToUnicastPendingAckList)
     const COMMENDWriterServiceLocatorRW ul = locatorRW(u);
     onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
         onReader(readers[2], [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
-            EXPECT_EQ(1, COMMENDWriterService_addRRToUnicastPendingAckList(&w, &ul, &previous,
-                                                                           nullptr, &r, 0, 0));
-            EXPECT_TRUE(equal(sn(6), r.ackedSn)) << str(r.ackedSn);
+            EXPECT_EQ(1, COMMENDSrWriterService_addRRToUnicastPendingAckList(&w, &ul, &previous,
+                                                                             nullptr, &r, 0, 0));
+            EXPECT_TRUE(REDASequenceNumber_isEqual(sn(6), r.ackedSn)) << str(r.ackedSn);
             EXPECT_EQ(&w.unicastPendingAckList, r.pendingAckNode.inlineList);
             /* Already listed: nothing changes, not even the counts. */
-            EXPECT_EQ(1, COMMENDWriterService_addRRToUnicastPendingAckList(&w, &ul, &previous,
-                                                                           nullptr, &r, 0, 0));
+            EXPECT_EQ(1, COMMENDSrWriterService_addRRToUnicastPendingAckList(&w, &ul, &previous,
+                                                                             nullptr, &r, 0, 0));
         });
         EXPECT_EQ(0, w.readersAtFirstUnacked);
         EXPECT_EQ(0, w.readersBehindFirstUnacked);
@@ -409,16 +406,16 @@ TEST_F(SrWriterBookkeepingTest, AddRRToUnicastPendingAckList)
      * each, the not yet listed ones appended and counted. */
     REDACursor *rc = open(COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
     onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
-        EXPECT_EQ(1, COMMENDWriterService_addRRToUnicastPendingAckList(&w, &ul, nullptr, rc,
-                                                                       nullptr, 0, 7));
+        EXPECT_EQ(1, COMMENDSrWriterService_addRRToUnicastPendingAckList(&w, &ul, nullptr, rc,
+                                                                         nullptr, 0, 7));
         EXPECT_EQ(4, w.unicastPendingAckList.size);
         EXPECT_EQ(1, w.readersBehindFirstUnacked) << "acked 2; the inactive reader is not counted";
         EXPECT_EQ(1, w.readersAtFirstUnacked);
         /* A multicast reader named alone stays in the multicast list and is
          * counted. */
         onReader(readers[4], [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
-            EXPECT_EQ(1, COMMENDWriterService_addRRToUnicastPendingAckList(&w, nullptr, nullptr,
-                                                                           nullptr, &r, 1, 1));
+            EXPECT_EQ(1, COMMENDSrWriterService_addRRToUnicastPendingAckList(&w, nullptr, nullptr,
+                                                                             nullptr, &r, 1, 1));
             EXPECT_EQ(&w.multicastPendingAckList, r.pendingAckNode.inlineList);
         });
         EXPECT_EQ(2, w.readersBehindFirstUnacked);
@@ -428,7 +425,7 @@ TEST_F(SrWriterBookkeepingTest, AddRRToUnicastPendingAckList)
         const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(readers[static_cast<size_t>(i)]);
         EXPECT_EQ(0, r.needsHeartbeat) << i;
         EXPECT_EQ(7, r.pendingAckSecondFlag) << i;
-        EXPECT_TRUE(equal(sn(9), r.pendingAckSn)) << i;
+        EXPECT_TRUE(REDASequenceNumber_isEqual(sn(9), r.pendingAckSn)) << i;
     }
 }
 

@@ -24,10 +24,6 @@ namespace {
 
 constexpr uint32_t kOid = 0x3c2;
 
-bool equal(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) == 0;
-}
 std::string str(const REDASequenceNumber &s)
 {
     return "(" + std::to_string(s.high) + "," + std::to_string(s.low) + ")";
@@ -398,7 +394,8 @@ TEST_F(SrWriterRemoteReaderTest, SecondAssertionUpdatesDestinationsOnly)
         EXPECT_FALSE(log.contains(" added for reader")) << log.text();
         EXPECT_FALSE(log.contains(" deleted for reader")) << log.text();
         const COMMENDSrWriterServiceRemoteReaderRW after = readerRW(first.reader);
-        EXPECT_TRUE(equal(REDASequenceNumber{0, 12}, after.ackedSn)) << str(after.ackedSn);
+        EXPECT_TRUE(REDASequenceNumber_isEqual(REDASequenceNumber{0, 12}, after.ackedSn))
+            << str(after.ackedSn);
         EXPECT_EQ(5, after.callerValue);
         EXPECT_EQ(3, after.filterIndex);
         ASSERT_EQ(2, after.unicastLocatorCount);
@@ -451,8 +448,9 @@ TEST_F(SrWriterRemoteReaderTest, StartingPointsAndLateJoinerEvent)
     const Result v = assertReader(w, 0x107, volatileReader);
     ASSERT_EQ(1, v.ok);
     const COMMENDSrWriterServiceRemoteReaderRW vr = readerRW(v.reader);
-    EXPECT_TRUE(equal(REDASequenceNumber{0, 10}, vr.ackedSn)) << str(vr.ackedSn);
-    EXPECT_TRUE(equal(REDASequenceNumber{0, 10}, vr.nackBitmap.base));
+    EXPECT_TRUE(REDASequenceNumber_isEqual(REDASequenceNumber{0, 10}, vr.ackedSn))
+        << str(vr.ackedSn);
+    EXPECT_TRUE(REDASequenceNumber_isEqual(REDASequenceNumber{0, 10}, vr.nackBitmap.base));
     EXPECT_EQ(256u, static_cast<uint32_t>(vr.nackBitmap.numBits));
     EXPECT_EQ(0u, vr.flags & COMMEND_SR_WRITER_READER_FLAG_LATE_JOINER);
     EXPECT_EQ(0, vr.catchingUp);
@@ -468,8 +466,10 @@ TEST_F(SrWriterRemoteReaderTest, StartingPointsAndLateJoinerEvent)
     const Result l = assertReader(w, 0x207, late);
     ASSERT_EQ(1, l.ok);
     const COMMENDSrWriterServiceRemoteReaderRW lr = readerRW(l.reader);
-    EXPECT_TRUE(equal(REDASequenceNumber{0, 1}, lr.ackedSn)) << str(lr.ackedSn);
-    EXPECT_TRUE(equal(REDASequenceNumber{0, 20}, lr.targetSn)) << str(lr.targetSn);
+    EXPECT_TRUE(REDASequenceNumber_isEqual(REDASequenceNumber{0, 1}, lr.ackedSn))
+        << str(lr.ackedSn);
+    EXPECT_TRUE(REDASequenceNumber_isEqual(REDASequenceNumber{0, 20}, lr.targetSn))
+        << str(lr.targetSn);
     EXPECT_EQ(1, lr.catchingUp);
     EXPECT_EQ(0, lr.caughtUp);
     EXPECT_NE(0u, lr.flags & COMMEND_SR_WRITER_READER_FLAG_LATE_JOINER);
@@ -567,8 +567,10 @@ TEST_F(SrWriterRemoteReaderTest, PreemptiveHeartbeatOnTheWireThenLiveliness)
     EXPECT_EQ(0x02, hb[0].flags & 0x06) << "final, no liveliness";
     EXPECT_EQ(0x107u, hb[0].readerId);
     EXPECT_EQ(kOid, hb[0].writerId);
-    EXPECT_TRUE(equal(REDASequenceNumber{0, 10}, hb[0].first)) << str(hb[0].first);
-    EXPECT_TRUE(equal(REDASequenceNumber{0, 20}, hb[0].last)) << str(hb[0].last);
+    EXPECT_TRUE(REDASequenceNumber_isEqual(REDASequenceNumber{0, 10}, hb[0].first))
+        << str(hb[0].first);
+    EXPECT_TRUE(REDASequenceNumber_isEqual(REDASequenceNumber{0, 20}, hb[0].last))
+        << str(hb[0].last);
     EXPECT_EQ(static_cast<uint32_t>(countBefore + 1), hb[0].count);
     COMMENDWriterProtocolStatistics ws;
     ASSERT_EQ(1, service->base.getLocalWriterStatistics(&service->base, &ws, &w, 0, worker));
