@@ -27,7 +27,7 @@
  * their ratio per pair of blocks, the measure that holds on a busy host;
  * BM_PairedRoundTrip_HeartbeatEverySample does so in the low-latency
  * shape. */
-#include "ReliableLoopBenchSupport.h"
+#include "reliability/ReliableLoopSupport.h"
 
 #include "reliability/ActiveFacade.h"
 #include "reliability/PassiveFacade.h"
@@ -168,7 +168,7 @@ constexpr uint32_t kRequestReaderOid = 0x107;
 constexpr uint32_t kReplyWriterOid = 0x402;
 constexpr uint32_t kReplyReaderOid = 0x207;
 
-using relbench::millis;
+using relloop::millis;
 
 /* The publication side as a writer sees it, keeping no history: a repair
  * request finds the sample gone (the writer answers with a GAP; on
@@ -268,7 +268,7 @@ struct alignas(64) Subscription {
 
     Subscription()
     {
-        relbench::readerListeners(&samples, &activity, this);
+        relloop::readerListeners(&samples, &activity, this);
         samples.onNewData = [](const COMMENDReaderSampleListener *l, COMMENDBitmap *,
                                const REDASequenceNumber *, MIGGeneratorSample *sample, int,
                                const JIXNtpTime *, const void *, REDAWorker *worker) {
@@ -494,7 +494,7 @@ struct RoundTrip {
 
     bool createWriter(Writer &w, uint32_t oid, uint16_t port, REDAExclusiveArea *recordArea)
     {
-        COMMENDSrWriterServiceWriterProperty p = relbench::writerProperty(
+        COMMENDSrWriterServiceWriterProperty p = relloop::writerProperty(
             port, udp, &w.transportEncapsulation, &w.encapsulation, millis(100));
         p.samplesPerHeartbeat = kDefaultSamplesPerHeartbeat;
         COMMENDWriterHandle h;
@@ -512,7 +512,7 @@ struct RoundTrip {
                       REDAExclusiveArea *recordArea)
     {
         COMMENDReaderServiceReaderProperty &p = readerProperties[readerCount++];
-        relbench::readerProperty(&p, port);
+        relloop::readerProperty(&p, port);
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         return service->head.createReader(&service->head, &wr, oid, &s.samples, &s.activity,
                                           nullptr, &p, recordArea, worker) == 1;
@@ -522,13 +522,13 @@ struct RoundTrip {
                      uint32_t writerOid, uint16_t writerPort)
     {
         const MIGRtpsGuid guid = {writerHost, kApp, kInstance, writerOid};
-        return relbench::matchRemoteWriter(service, readerOid, guid, writerPort, worker);
+        return relloop::matchRemoteWriter(service, readerOid, guid, writerPort, worker);
     }
 
     bool matchWriter(Writer &w, uint32_t readerHost, uint32_t readerOid, uint16_t readerPort)
     {
         const MIGRtpsGuid guid = {readerHost, kApp, kInstance, readerOid};
-        return relbench::matchRemoteReader(w.service, &w.record, guid, readerPort, worker);
+        return relloop::matchRemoteReader(w.service, &w.record, guid, readerPort, worker);
     }
 };
 

@@ -14,7 +14,7 @@
  * dropped) and with a window that holds the whole run. With
  * JIX_BENCH_PCAP_DIR set, every datagram put on the wire is captured to
  * <dir>/repair_loss<level>.pcap. */
-#include "ReliableLoopBenchSupport.h"
+#include "reliability/ReliableLoopSupport.h"
 
 #include "reliability/ActiveFacade.h"
 #include "reliability/PublicationStandIn.h"
@@ -51,7 +51,7 @@ constexpr uint32_t kReaderHost = 0x10;
 constexpr uint32_t kApp = 0x20;
 constexpr uint32_t kInstance = 0x30;
 
-using relbench::millis;
+using relloop::millis;
 
 uint16_t freePort()
 {
@@ -96,7 +96,7 @@ struct Taker {
 
     Taker()
     {
-        relbench::readerListeners(&samples, &activity, this);
+        relloop::readerListeners(&samples, &activity, this);
         samples.onNewData = [](const COMMENDReaderSampleListener *l, COMMENDBitmap *,
                                const REDASequenceNumber *, MIGGeneratorSample *sample, int,
                                const JIXNtpTime *, const void *, REDAWorker *) {
@@ -238,7 +238,7 @@ struct LossyLoop {
 
     bool createWriter(REDAExclusiveArea *recordArea)
     {
-        const COMMENDSrWriterServiceWriterProperty p = relbench::writerProperty(
+        const COMMENDSrWriterServiceWriterProperty p = relloop::writerProperty(
             writerPort, udp, &transportEncapsulation, &encapsulation, millis(20));
         const COMMENDWriterHandle h =
             jixtest::PublicationStandIn::handle(static_cast<int32_t>(kWriterOid));
@@ -251,7 +251,7 @@ struct LossyLoop {
 
     bool createReader(REDAExclusiveArea *recordArea, int32_t window)
     {
-        relbench::readerProperty(&readerProperty, readerPort);
+        relloop::readerProperty(&readerProperty, readerPort);
         readerProperty.receiveWindowSize = window;
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         readerCreated = readers->head.createReader(&readers->head, &wr, kReaderOid, &taker.samples,
@@ -263,13 +263,13 @@ struct LossyLoop {
     bool matchReader()
     {
         const MIGRtpsGuid guid = {kWriterHost, kApp, kInstance, kWriterOid};
-        return relbench::matchRemoteWriter(readers, kReaderOid, guid, writerPort, worker);
+        return relloop::matchRemoteWriter(readers, kReaderOid, guid, writerPort, worker);
     }
 
     bool matchWriter()
     {
         const MIGRtpsGuid guid = {kReaderHost, kApp, kInstance, kReaderOid};
-        return relbench::matchRemoteReader(writers, &writer, guid, readerPort, worker);
+        return relloop::matchRemoteReader(writers, &writer, guid, readerPort, worker);
     }
 
     /* Writes sample n, kept by the stand-in first so a repair finds it. */
@@ -277,21 +277,7 @@ struct LossyLoop {
     {
         const REDASequenceNumber sn = REDASequenceNumber_fromInt64(n);
         publication.addSample(sn, payload);
-        std::string lent = payload;
-        MIGGeneratorSerializedData data = {1, static_cast<int32_t>(lent.size()), &lent[0]};
-        COMMENDSrWriterServiceSample written;
-        std::memset(&written, 0, sizeof written);
-        written.signatureOffset = -1;
-        MIGGeneratorSample &sample = written.base;
-        sample.sn = sn;
-        sample.virtualSn = sn;
-        sample.flags = 0x1 | 0x4;
-        sample.reserved6 = -1;
-        sample.serializedData = &data;
-        JIXNtpTime now = {0, 0};
-        clock->getTime(clock, &now);
-        return writers->base.write(&writers->base, nullptr, &writer, nullptr, nullptr, &sample,
-                                   &now, nullptr, nullptr, worker) == 1;
+        return relloop::writeSample(writers, &writer, sn, payload, clock, worker);
     }
 };
 

@@ -14,6 +14,7 @@
 
 #include "reliability/ActiveFacadeTestSupport.h"
 #include "reliability/PublicationStandIn.h"
+#include "reliability/ReliableLoopSupport.h"
 
 #include "reliability/BeWriterService.h"
 #include "reliability/SrLocalWriter.h"
@@ -306,32 +307,10 @@ protected:
     /* The writer learns of the reader at 127.0.0.1:readerPort. */
     void matchWriterToReader()
     {
-        JIXNetioLocatorInlineListNode node;
-        std::memset(&node, 0, sizeof node);
-        node.locator.kind = 1;
-        node.locator.address[12] = 127;
-        node.locator.address[15] = 1;
-        node.locator.port = readerPort;
-        JIXNetioLocatorInlineList unicast;
-        REDAInlineList_init(&unicast);
-        REDAInlineList_addNodeToBackEA(&unicast, &node.node);
-        JIXNetioLocatorInlineList none;
-        REDAInlineList_init(&none);
-        COMMENDSrWriterServiceRemoteReaderProperty p;
-        std::memset(&p, 0, sizeof p);
-        p.unicastLocatorList = &unicast;
-        p.firstChoiceLocatorList = &none;
-        p.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
-        p.keepLocalUdpLocators = 1;
-        p.lateJoinerMode = 1;
-        COMMENDRemoteReaderInfo info;
-        std::memset(&info, 0, sizeof info);
         const MIGRtpsGuid guid = {kReaderHost, kApp, kInstance, kReaderOid};
         int32_t existed = -1;
-        REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
-        ASSERT_EQ(1, writerService->base.assertRemoteReader(&writerService->base, &reader, &existed,
-                                                            &writer, nullptr, &guid, nullptr, 0,
-                                                            &info, &p, worker));
+        ASSERT_TRUE(relloop::matchRemoteReader(writerService, &writer, guid, readerPort, worker, 1,
+                                               &existed));
         EXPECT_EQ(0, existed);
     }
 
@@ -343,23 +322,7 @@ protected:
             const REDASequenceNumber sn = REDASequenceNumber_fromInt64(n);
             const std::string payload = payloadOf(n);
             publication.addSample(sn, payload);
-            std::string lent = payload;
-            MIGGeneratorSerializedData data = {1, static_cast<int32_t>(lent.size()), &lent[0]};
-            /* The reliable write takes the service's sample record. */
-            COMMENDSrWriterServiceSample written;
-            std::memset(&written, 0, sizeof written);
-            written.signatureOffset = -1;
-            MIGGeneratorSample &sample = written.base;
-            sample.sn = sn;
-            sample.virtualSn = sn;
-            sample.flags = 0x1 | 0x4;
-            sample.reserved6 = -1;
-            sample.serializedData = &data;
-            JIXNtpTime now = {0, 0};
-            ASSERT_TRUE(clock->getTime(clock, &now));
-            ASSERT_EQ(1, writerService->base.write(&writerService->base, nullptr, &writer, nullptr,
-                                                   nullptr, &sample, &now, nullptr, nullptr,
-                                                   worker))
+            ASSERT_TRUE(relloop::writeSample(writerService, &writer, sn, payload, clock, worker))
                 << "sample " << n;
         }
     }

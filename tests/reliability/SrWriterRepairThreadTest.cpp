@@ -6,6 +6,7 @@
  * one, on the receive thread that parsed the NACK. */
 #include "reliability/ActiveFacadeTestSupport.h"
 #include "reliability/PublicationStandIn.h"
+#include "reliability/ReliableLoopSupport.h"
 #include "reliability/SrWriterAckTestSupport.h"
 #include "reliability/SrWriterTableFixture.h"
 
@@ -202,32 +203,8 @@ protected:
     /* The writer learns of the reader at the sink. */
     void matchReader()
     {
-        JIXNetioLocatorInlineListNode node;
-        std::memset(&node, 0, sizeof node);
-        node.locator.kind = 1;
-        node.locator.address[12] = 127;
-        node.locator.address[15] = 1;
-        node.locator.port = sink.port();
-        JIXNetioLocatorInlineList unicast;
-        REDAInlineList_init(&unicast);
-        REDAInlineList_addNodeToBackEA(&unicast, &node.node);
-        JIXNetioLocatorInlineList none;
-        REDAInlineList_init(&none);
-        COMMENDSrWriterServiceRemoteReaderProperty p;
-        std::memset(&p, 0, sizeof p);
-        p.unicastLocatorList = &unicast;
-        p.firstChoiceLocatorList = &none;
-        p.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
-        p.keepLocalUdpLocators = 1;
-        p.lateJoinerMode = 2;
-        COMMENDRemoteReaderInfo info;
-        std::memset(&info, 0, sizeof info);
         const MIGRtpsGuid guid = {kReaderHost, kApp, kInstance, kReaderOid};
-        int32_t existed = -1;
-        REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
-        ASSERT_EQ(
-            1, service->base.assertRemoteReader(&service->base, &reader, &existed, &writer, nullptr,
-                                                &guid, nullptr, 0, &info, &p, worker));
+        ASSERT_TRUE(relloop::matchRemoteReader(service, &writer, guid, sink.port(), worker, 2));
     }
 
     void write(int n)
@@ -235,19 +212,7 @@ protected:
         const REDASequenceNumber s = REDASequenceNumber_fromInt64(n);
         std::string payload(std::string("\x00\x01\x00\x00", 4) + std::string(40, 'a' + n));
         publication.addSample(s, payload);
-        MIGGeneratorSerializedData data = {1, static_cast<int32_t>(payload.size()), &payload[0]};
-        COMMENDSrWriterServiceSample written;
-        std::memset(&written, 0, sizeof written);
-        written.signatureOffset = -1;
-        written.base.sn = s;
-        written.base.virtualSn = s;
-        written.base.flags = 0x1 | 0x4;
-        written.base.reserved6 = -1;
-        written.base.serializedData = &data;
-        JIXNtpTime now = {0, 0};
-        ASSERT_TRUE(clock->getTime(clock, &now));
-        ASSERT_EQ(1, service->base.write(&service->base, nullptr, &writer, nullptr, nullptr,
-                                         &written.base, &now, nullptr, nullptr, worker));
+        ASSERT_TRUE(relloop::writeSample(service, &writer, s, payload, clock, worker));
     }
 
     /* Sends, as the reader, a NACK of the numbers missing from 1..5. */

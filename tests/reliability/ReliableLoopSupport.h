@@ -1,11 +1,12 @@
-/* Support of the reliable-loop benchmarks: what every loop of a reliable
- * writer and reliable reader on 127.0.0.1 sets up the same way: the
- * writer's property (one unicast port, one transport encapsulation, one
- * data encapsulation, one period for every heartbeat), the reader's
- * property, and the matching of both sides by direct assertion.
+/* Support of the reliable loops of the tests and benchmarks: what every
+ * loop of a reliable writer and reliable reader on 127.0.0.1 sets up the
+ * same way: the writer's property (one unicast port, one transport
+ * encapsulation, one data encapsulation, one period for every heartbeat),
+ * the reader's property, the matching of both sides by direct assertion,
+ * and the write of one kept sample.
  * Threads: the thread that builds the loop. */
-#ifndef BENCH_RELIABILITY_RELIABLELOOPBENCHSUPPORT_H
-#define BENCH_RELIABILITY_RELIABLELOOPBENCHSUPPORT_H
+#ifndef TESTS_RELIABILITY_RELIABLELOOPSUPPORT_H
+#define TESTS_RELIABILITY_RELIABLELOOPSUPPORT_H
 
 #include "reliability/BeWriterService.h"
 #include "reliability/SrLocalWriter.h"
@@ -16,10 +17,13 @@
 #include "reliability/SrWriterService.h"
 #include "reliability/SrWriterWrite.h"
 
+#include "platform/Clock.h"
+
 #include <cstdint>
 #include <cstring>
+#include <string>
 
-namespace relbench {
+namespace relloop {
 
 /* A period of ms milliseconds as a 32.32 time. */
 inline JIXNtpTime millis(int ms)
@@ -128,10 +132,12 @@ inline bool matchRemoteWriter(COMMENDSrReaderService *service, uint32_t readerOi
                                             reference, &p, worker) == 1;
 }
 
-/* The writer record of service learns of reader at 127.0.0.1:readerPort.
- * Returns: true on success. */
+/* The writer record of service learns of reader at 127.0.0.1:readerPort,
+ * joining late as lateJoinerMode says; *existedOut (when given) tells
+ * whether the reader was known. Returns: true on success. */
 inline bool matchRemoteReader(COMMENDSrWriterService *service, REDAWeakReference *record,
-                              const MIGRtpsGuid &reader, uint16_t readerPort, REDAWorker *worker)
+                              const MIGRtpsGuid &reader, uint16_t readerPort, REDAWorker *worker,
+                              int32_t lateJoinerMode = 1, int32_t *existedOut = nullptr)
 {
     JIXNetioLocatorInlineListNode node;
     std::memset(&node, 0, sizeof node);
@@ -150,15 +156,43 @@ inline bool matchRemoteReader(COMMENDSrWriterService *service, REDAWeakReference
     p.firstChoiceLocatorList = &none;
     p.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
     p.keepLocalUdpLocators = 1;
-    p.lateJoinerMode = 1;
+    p.lateJoinerMode = lateJoinerMode;
     COMMENDRemoteReaderInfo info;
     std::memset(&info, 0, sizeof info);
     int32_t existed = -1;
     REDAWeakReference remote = REDA_WEAK_REFERENCE_INVALID;
-    return service->base.assertRemoteReader(&service->base, &remote, &existed, record, nullptr,
-                                            &reader, nullptr, 0, &info, &p, worker) == 1;
+    const bool ok = service->base.assertRemoteReader(&service->base, &remote, &existed, record,
+                                                     nullptr, &reader, nullptr, 0, &info, &p,
+                                                     worker) == 1;
+    if (existedOut != nullptr) *existedOut = existed;
+    return ok;
 }
 
-}  // namespace relbench
+/* Writes sample sn with payload (its serialized form) through the writer
+ * record of service, stamped with clock's time; the caller keeps the
+ * sample where repairs find it first. Returns: true on success. */
+inline bool writeSample(COMMENDSrWriterService *service, REDAWeakReference *record,
+                        const REDASequenceNumber &sn, const std::string &payload, JIXClock *clock,
+                        REDAWorker *worker)
+{
+    std::string lent = payload;
+    MIGGeneratorSerializedData data = {1, static_cast<int32_t>(lent.size()), &lent[0]};
+    /* The reliable write takes the service's sample record. */
+    COMMENDSrWriterServiceSample written;
+    std::memset(&written, 0, sizeof written);
+    written.signatureOffset = -1;
+    MIGGeneratorSample &sample = written.base;
+    sample.sn = sn;
+    sample.virtualSn = sn;
+    sample.flags = 0x1 | 0x4;
+    sample.reserved6 = -1;
+    sample.serializedData = &data;
+    JIXNtpTime now = {0, 0};
+    if (!clock->getTime(clock, &now)) return false;
+    return service->base.write(&service->base, nullptr, record, nullptr, nullptr, &sample, &now,
+                               nullptr, nullptr, worker) == 1;
+}
+
+}  // namespace relloop
 
 #endif
