@@ -600,9 +600,18 @@ TEST_F(ActiveFacadeTest, SlotsWakeTheDatabaseCleanupAtOnce)
          }},
         {"checkEntryports",
          [&] {
+             /* The receive thread gives the removed port's resource back
+              * once its blocked receive returns, which a loaded machine
+              * may delay past the removal's return. */
              int32_t found = -1;
              EXPECT_EQ(1, f->head.checkEntryports(&f->head, &found, nullptr, worker));
-             EXPECT_EQ(0, found) << "the entry port is gone";
+             EXPECT_TRUE(eventually(
+                 [&] {
+                     return f->head.checkEntryports(&f->head, &found, nullptr, worker) == 1 &&
+                            found == 0;
+                 },
+                 std::chrono::milliseconds(3000)))
+                 << "the entry port is gone";
          }},
     };
     for (const auto &s : slots) {
