@@ -965,5 +965,13 @@ void PRESPsReaderQueue_getIndexConditionLists(PRESPsReaderQueue *queue,
 char *PRESPsReaderQueue_getSampleBufferWithSize(PRESPsReaderQueue *queue, uint32_t size);
 /* Frees a buffer of getSampleBufferWithSize unless it is the queue's own. */
 void PRESPsReaderQueue_returnSampleBuffer(PRESPsReaderQueue *queue, char *buffer);
+/* Takes a buffer for sample's serialized form (the plug-in's size of it
+ * with encapsulation), or when sample is NULL for size octets, size -1
+ * meaning the queue's maximum serialized size; with encapsulated, for the
+ * form the payload protection makes of it. Sizes are capped at 2147482623.
+ * Returns: the buffer with *sizeOut its size, or NULL (logged).
+ * Ownership: give it back with returnSampleBuffer. */
+char *PRESPsReaderQueue_getSampleBuffer(PRESPsReaderQueue *queue, uint32_t *sizeOut,
+                                        const void *sample, int32_t size, int encapsulated);
 
 #endif

@@ -15,6 +15,8 @@
  * reads the clock at most once. */
 #include "presentation/PsReaderQueueImpl.h"
 
+#include "presentation/ParticipantType.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -555,4 +557,55 @@ int PRESPsReaderQueue_readOrTakeNextSample(PRESPsReaderQueue *q, int *foundOut,
     }
     PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
     return ok;
+}
+
+/* ------------------------------------------------------------------------
+ * Buffers for a sample's serialized form */
+
+namespace {
+
+/* The largest serialized-sample buffer handed out. */
+constexpr uint64_t SAMPLE_BUFFER_SIZE_MAX = 2147482623u;
+
+uint32_t capSampleBufferSize(uint64_t size)
+{
+    return static_cast<uint32_t>(size > SAMPLE_BUFFER_SIZE_MAX ? SAMPLE_BUFFER_SIZE_MAX : size);
+}
+
+}  // namespace
+
+char *PRESPsReaderQueue_getSampleBuffer(PRESPsReaderQueue *q, uint32_t *sizeOut, const void *sample,
+                                        int32_t size, int encapsulated)
+{
+    constexpr const char *CONTEXT = "PRESPsReaderQueue_getSampleBuffer";
+    if (sizeOut == nullptr || (sample == nullptr && size < -1)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    uint64_t n;
+    if (sample != nullptr) {
+        /* A plug-in that cannot size one sample is held to its maximum. */
+        n = q->typePlugin->getSerializedSampleSizeFnc != nullptr
+                ? q->typePlugin->getSerializedSampleSizeFnc(
+                      q->endpointData, 1, PRES_TYPEPLUGIN_ENCAPSULATION_ID_CDR_NATIVE, 0, sample)
+                : q->maxSerializedSampleSize;
+    } else if (size == -1) {
+        n = q->maxSerializedSampleSize;
+    } else {
+        n = static_cast<uint64_t>(size);
+    }
+    uint32_t bufferSize = capSampleBufferSize(n);
+    /* The protected form: sized by the participant of the payload
+     * protection context (its operations record names it). */
+    const auto *ops =
+        static_cast<const PRESReaderQueueSecurityOperations *>(q->payloadProtectionContext[0]);
+    if (encapsulated && ops != nullptr && ops->participant != nullptr) {
+        bufferSize = capSampleBufferSize(PRESParticipant_getEncodedSerializedSampleSize(
+            static_cast<PRESParticipant *>(ops->participant), bufferSize));
+    }
+    *sizeOut = bufferSize;
+    char *buffer = PRESPsReaderQueue_getSampleBufferWithSize(q, bufferSize);
+    if (buffer == nullptr)
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "buffer");
+    return buffer;
 }
