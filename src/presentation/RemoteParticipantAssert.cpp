@@ -121,6 +121,7 @@ int PRESParticipant_assertRemoteParticipantI(
     int reason = PRES_RETCODE_ERROR;
     int ok = 0;
     int pending = 0;
+    PRESParticipant_warnOfIgnoredLoopback(p, property, worker);
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
         PRESParticipant_logError(CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
         if (failReason != nullptr) *failReason = reason;
