@@ -226,15 +226,24 @@ TEST(InterParticipantDataTest, RefusedEncapsulationsAndCutStreams)
             << "cut at " << cut;
         EXPECT_EQ(nullptr, back.data.octets);
     }
-    /* A writer's buffer without room fails each field. */
+    /* A writer's buffer without room fails each field; a prefix word that
+     * does not fit is named on standard output. */
     const PRESInterParticipantParameter sample = sampleOf(kKey);
     for (int room = 0; room < 24; ++room) {
         char buffer[24] = {};
         JIXCdrStream stream;
         JIXCdrStream_init(&stream);
         JIXCdrStream_attachBuffer(&stream, buffer, room);
+        testing::internal::CaptureStdout();
         EXPECT_EQ(0, writer.plugin->serializeFnc(writer.data, &sample, &stream, 1,
                                                  JIX_CDR_ENCAPSULATION_ID_CDR_LE, 1, nullptr))
+            << room << " octets";
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const char *const words[6] = {"", "Host", "App", "Instance", "", ""};
+        const char *word = words[room / 4];
+        EXPECT_EQ(*word ? std::string("PRESInterParticipantKey_serialize: ") + word + " id failed\n"
+                        : std::string(),
+                  printed)
             << room << " octets";
     }
 }
