@@ -15,63 +15,7 @@
 
 #include "presentation/RemoteParticipant.h"
 
-/* The remote-participant module and the inter-participant channel are not
- * linked here (the tests link their doubles); the participant's files refer
- * to them, the update never calls them. */
-void PRESInterParticipant_changeAutomaticLivelinessRate(void *, const JIXNtpTime *, int,
-                                                        REDAWorker *)
-{
-}
-void PRESInterParticipant_changeManualLivelinessAsserted(void *, REDAWorker *) {}
-PRESRemoteParticipantPurgeListener *PRESRemoteParticipantPurgeListener_new(PRESParticipant *)
-{
-    return nullptr;
-}
-void PRESRemoteParticipantPurgeListener_delete(PRESRemoteParticipantPurgeListener *) {}
-int PRESRemoteParticipantPurgeListener_start(PRESRemoteParticipantPurgeListener *, REDAWorker *)
-{
-    return 0;
-}
-int PRESParticipant_getRemoteParticipantProperty(PRESParticipant *, PRESParticipantProperty *,
-                                                 const MIGRtpsGuid *, REDAWorker *)
-{
-    return 0;
-}
-void PRESParticipant_finalizeRemoteParticipantSecurity(PRESParticipant *,
-                                                       PRESParticipantSecurityHandles *)
-{
-}
-int PRESSecurityChannel_write(void *, int32_t, const MIGRtpsGuid *, void *, REDAWorker *)
-{
-    return 0;
-}
-int PRESParticipant_copyRoToImmutableRemoteParticipantProperty(PRESParticipantProperty *,
-                                                               const PRESRemoteParticipantRO *)
-{
-    return 0;
-}
-int PRESParticipant_copyRwToMutableRemoteParticipantProperty(PRESParticipantProperty *,
-                                                             const PRESRemoteParticipantRW *)
-{
-    return 0;
-}
-int PRESParticipant_removeRemoteParticipantWithEndpoints(PRESParticipant *, int *,
-                                                         const MIGRtpsGuid *, REDAWorker *)
-{
-    return 0;
-}
-int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(PRESParticipant *,
-                                                               const MIGRtpsGuid *,
-                                                               const PRESParticipantProperty *,
-                                                               int32_t, REDAWorker *)
-{
-    return 0;
-}
-void PRESParticipant_finalizeRemoteParticipantSecurityState(PRESParticipant *,
-                                                            PRESRemoteParticipantSecurityState *,
-                                                            REDAWorker *)
-{
-}
+#include "PresentationBenchStandIns.h"
 
 namespace {
 

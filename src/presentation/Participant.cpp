@@ -418,10 +418,12 @@ int PRESParticipant_delete(PRESParticipant *p, int *failReason, REDAWorker *work
     if (p == nullptr) return 0;
     int ok = 1;
 
+    /* The purge listener's event may fire until the facade's event thread
+     * has stopped: the listener goes after the facade. */
+    deleteFacade(p, worker);
+
     PRESRemoteParticipantPurgeListener_delete(p->remoteParticipantPurgeListener);
     p->remoteParticipantPurgeListener = nullptr;
-
-    deleteFacade(p, worker);
 
     PRESParticipantProperty &s = p->property;
     giveBack(PRESParticipant_returnBufferFromSequenceOctet(

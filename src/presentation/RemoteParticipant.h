@@ -1,9 +1,10 @@
 /* RemoteParticipant: what the participant core needs of the remote
  * participant code: the purge listener that drops remote participants
- * whose lease passed, the read of a remote participant's announced
- * property, and the release of security handles. The bodies belong to the
- * remote participant module; until it exists the presentation tests link a
- * test double.
+ * whose lease passed (RemoteParticipantPurge), the read of a remote
+ * participant's announced property, the removal of a peer with its
+ * endpoints (RemoteParticipantRemove), and the release of security
+ * handles. The security bodies the security issue's modules will bring;
+ * until then the presentation tests link a test double for those.
  * Layer: presentation. Threads: as each operation says. */
 #ifndef PRESENTATION_REMOTEPARTICIPANT_H
 #define PRESENTATION_REMOTEPARTICIPANT_H

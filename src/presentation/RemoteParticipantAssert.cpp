@@ -4,6 +4,7 @@
 
 #include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantSecurity.h"
+#include "presentation/RemoteParticipantPurge.h"
 
 #include "platform/Log.h"
 
@@ -120,6 +121,7 @@ int PRESParticipant_assertRemoteParticipantI(
     int reason = PRES_RETCODE_ERROR;
     int ok = 0;
     int pending = 0;
+    PRESParticipant_warnOfIgnoredLoopback(p, property, worker);
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
         PRESParticipant_logError(CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
         if (failReason != nullptr) *failReason = reason;
@@ -150,7 +152,9 @@ int PRESParticipant_assertRemoteParticipantI(
                         *previousMulticast = rw->metatrafficMulticastLocators;
                     }
                     if (previousUnicast != nullptr) *previousUnicast = rw->metatrafficUnicastLocators;
-                    rw->unregistered = 0;
+                    const int32_t registered = 0;
+                    REDACursor_storeReadWriteWords(&rw->unregistered, &registered,
+                                                   sizeof registered);
                     pending = PRESParticipant_isAuthenticationEnabled(p) &&
                               rw->securityState[0].state != 7;
                 }
@@ -160,15 +164,18 @@ int PRESParticipant_assertRemoteParticipantI(
                 /* Without the security state machine every peer is an
                  * unauthenticated peer allowed in. */
                 rw->securityState[0].state = PRES_REMOTE_SECURITY_STATE_ACCEPTED;
+                /* A shorter lease than any before shortens the purge's
+                 * period from now on. */
+                PRESRemoteParticipantPurgeListener_updateDetectionPeriod(
+                    p->remoteParticipantPurgeListener,
+                    &property->participantLivelinessLeaseDuration);
             }
             if (rw != nullptr) {
                 PRESParticipant_copyMutableRemoteParticipantPropertyToRW(p, rw, property);
                 if (sampleHash != nullptr) rw->lastDiscoverySampleHash = *sampleHash;
                 if (signature != nullptr) rw->discoverySampleSignatureData = signature->epoch;
                 if (propertyOut != nullptr && propertyOut != property) *propertyOut = *property;
-                JIXNtpTime now = {0, 0};
-                p->clock->getTime(p->clock, &now);
-                rw->autoLivelinessTs = now;
+                PRESParticipant_updateRemoteParticipantLivelinessWithLock(p, rw, 0, 0);
                 reason = PRES_RETCODE_OK;
                 ok = 1;
                 REDACursor_finishReadWriteArea(cursor);

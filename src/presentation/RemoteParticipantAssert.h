@@ -48,6 +48,21 @@ int PRESParticipant_checkTransportInfoMatching(PRESParticipant *participant,
                                                const MIGRtpsGuid *prefix, int32_t *incompatible,
                                                REDAWorker *worker);
 
+/* 1 when list holds a locator of classId. */
+int PRESParticipant_containsTransport(const PRESLocatorQosPolicy *list, int32_t classId);
+/* 1 when a and b share the address of a UDPv4 (class 1) or UDPv6
+ * (udpv6ClassId) locator, ports aside. */
+int PRESParticipant_containsCommonUdpLocators(const PRESLocatorQosPolicy *a,
+                                              const PRESLocatorQosPolicy *b, int32_t udpv6ClassId);
+/* Warns (warning level) when exactly one of the participant's and the
+ * peer's default unicast lists holds a shared-memory locator, the two
+ * share a UDP address, and the local UDP plug-in (checked to be this
+ * implementation's before it is asked) ignores the loopback interface:
+ * the two cannot talk on this host. */
+void PRESParticipant_warnOfIgnoredLoopback(PRESParticipant *participant,
+                                           const PRESParticipantProperty *property,
+                                           REDAWorker *worker);
+
 /* The public form: no optional outputs, hash or signature. */
 int PRESParticipant_assertRemoteParticipant(PRESParticipant *participant, int *failReason,
                                             const PRESParticipantProperty *received,

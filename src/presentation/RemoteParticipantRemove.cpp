@@ -1,18 +1,98 @@
-/* Removal and unregistration of remote participants. */
+/* Removal, unregistration and ignoring of remote participants, and the
+ * removal of the participants reachable at a locator. */
 #include "presentation/RemoteParticipantRemove.h"
 
+#include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantLifecycle.h"
+#include "presentation/RemoteParticipant.h"
 
 #include "platform/Log.h"
 
 namespace {
 
 const char *const TABLE = "remoteParticipant";
+const char *const IGNORED_ENTITY_TABLE = "ignoredEntity";
 
 constexpr int32_t LEASE_NEVER = 0x7FFFFFFF;
 
 const JIXLogMessageRecord LOG_REMOVE_ENDPOINTS_xxx = {
     0x2175050, "!remove endpoints of remote participant %x %x %x\n"};
+const JIXLogMessageRecord LOG_REMOVE_PARTICIPANT_xxx = {
+    0x2175051, "!remove remote participant %x %x %x\n"};
+
+/* The not-alive-first replacement of the ignored entities. */
+constexpr int32_t IGNORED_REPLACEMENT_NOT_ALIVE_FIRST = 1;
+/* The object id the listener is told an ignored participant by. */
+constexpr uint32_t PARTICIPANT_OBJECT_ID = 0x000001C1;
+
+void tellRemoved(PRESParticipant *p, const PRESLocatorQosPolicy *multicast,
+                 const PRESLocatorQosPolicy *unicast, REDAWorker *worker)
+{
+    PRESLocalParticipantConfigListener *listener = p->localParticipantConfigListener;
+    if (listener == nullptr || listener->onBeforeRemoteParticipantRemoved == nullptr) return;
+    reinterpret_cast<PRESLocalParticipantConfigListener_OnBeforeRemoteParticipantRemoved>(
+        listener->onBeforeRemoteParticipantRemoved)(listener, &p->guid, multicast, unicast,
+                                                    worker);
+}
+
+void tellIgnored(PRESParticipant *p, const MIGRtpsGuid *remoteGuid, REDAWorker *worker)
+{
+    PRESLocalParticipantConfigListener *listener = p->localParticipantConfigListener;
+    if (listener == nullptr || listener->onBeforeRemoteParticipantIgnored == nullptr) return;
+    reinterpret_cast<PRESLocalParticipantConfigListener_OnBeforeRemoteParticipantIgnored>(
+        listener->onBeforeRemoteParticipantIgnored)(listener, remoteGuid, worker);
+}
+
+/* Inserts (or finds) the "ignoredEntity" record of key with the cursor's
+ * table locked and tableEA held; a new record's node goes to the tail of
+ * the ignored list under the not-alive-first replacement. Returns: 1, 0
+ * (nothing inserted), with *existed telling an old record. */
+int insertIgnored(PRESParticipant *p, REDACursor *cursor, const uint32_t *key, int *existed,
+                  bool linked)
+{
+    REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
+    auto *rw = static_cast<PRESIgnoredEntityRW *>(REDACursor_assertAndModifyReadWriteArea(
+        cursor, nullptr, existed, &self, key, nullptr, p->tableEA));
+    if (rw == nullptr) return 0;
+    if (!*existed && linked) {
+        rw->selfWR = self;
+        REDAInlineList_addNodeToBackEA(&p->ignoredEntityList, &rw->node);
+    }
+    REDACursor_finishReadWriteArea(cursor);
+    return 1;
+}
+
+/* Removes the entry at the head of the ignored list (heard from least
+ * recently). Returns: 1, or 0 when the list is empty or the removal
+ * failed (logged). */
+int evictOldestIgnored(PRESParticipant *p, REDACursor *cursor, const char *context)
+{
+    REDAInlineListNode *head = REDAInlineList_getFirst(&p->ignoredEntityList);
+    if (head == nullptr) return 0;
+    /* The node is the first field of the read-write area. */
+    const REDAWeakReference self = reinterpret_cast<PRESIgnoredEntityRW *>(head)->selfWR;
+    REDAInlineList_removeNodeEA(&p->ignoredEntityList, head);
+    if (!REDACursor_gotoWeakReference(cursor, nullptr, &self) ||
+        !REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                 IGNORED_ENTITY_TABLE);
+        return 0;
+    }
+    return 1;
+}
+
+/* Starts the worker's cursor on the locator table, locked. */
+REDACursor *startIgnoredLocators(PRESParticipant *p, const char *context, REDAWorker *worker)
+{
+    return PRESParticipant_startCursor(p->ignoredLocatorCursorPerWorker, 1,
+                                       PRES_PARTICIPANT_TABLE_IGNORED_LOCATOR, context, worker);
+}
+
+bool announces(const PRESLocatorQosPolicy &list, const JIXNetioLocator *locator)
+{
+    const int32_t count = list.count < PRES_LOCATOR_LIST_MAX ? list.count : PRES_LOCATOR_LIST_MAX;
+    return count > 0 && JIXNetioLocator_isContainedInArray(locator, count, list.locators) != 0;
+}
 
 }  // namespace
 
@@ -42,13 +122,8 @@ int PRESParticipant_removeRemoteParticipant(PRESParticipant *p, int *failReason,
             PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s, TABLE);
             REDACursor_finishReadWriteArea(cursor);
         } else {
-            PRESLocalParticipantConfigListener *listener = p->localParticipantConfigListener;
-            if (listener != nullptr && listener->onBeforeRemoteParticipantRemoved != nullptr) {
-                reinterpret_cast<PRESLocalParticipantConfigListener_OnBeforeRemoteParticipantRemoved>(
-                    listener->onBeforeRemoteParticipantRemoved)(
-                    listener, &p->guid, &rw->metatrafficMulticastLocators,
-                    &rw->metatrafficUnicastLocators, worker);
-            }
+            tellRemoved(p, &rw->metatrafficMulticastLocators, &rw->metatrafficUnicastLocators,
+                        worker);
             REDACursor_finishReadWriteArea(cursor);
             if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
                 PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE);
@@ -102,7 +177,8 @@ int PRESParticipant_unregisterRemoteParticipant(PRESParticipant *p, int *failRea
         REDACursor_finish(cursor);
         return 0;
     }
-    rw->unregistered = 1;
+    const int32_t unregistered = 1; /* the purge reads it without the area */
+    REDACursor_storeReadWriteWords(&rw->unregistered, &unregistered, sizeof unregistered);
     const JIXNtpTime last = rw->autoLivelinessTs;
     REDACursor_finishReadWriteArea(cursor);
     bool expired = false;
@@ -128,4 +204,168 @@ int PRESParticipant_unregisterRemoteParticipant(PRESParticipant *p, int *failRea
     }
     if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
     return 1;
+}
+
+int PRESParticipant_removeRemoteParticipantWithEndpoints(PRESParticipant *p, int *failReason,
+                                                         const MIGRtpsGuid *prefix,
+                                                         REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_removeRemoteParticipantWithEndpoints";
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+    if (!PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(p, prefix, worker)) {
+        PRESParticipant_logError(context, &LOG_REMOVE_ENDPOINTS_xxx, prefix->hostId, prefix->appId,
+                                 prefix->instanceId);
+        return 0;
+    }
+    if (!PRESParticipant_removeRemoteParticipant(p, failReason, prefix, worker)) {
+        PRESParticipant_logError(context, &LOG_REMOVE_PARTICIPANT_xxx, prefix->hostId,
+                                 prefix->appId, prefix->instanceId);
+        return 0;
+    }
+    return 1;
+}
+
+int PRESParticipant_ignoreRemoteParticipant(PRESParticipant *p, const MIGRtpsGuid *remoteGuid,
+                                            REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_ignoreRemoteParticipant";
+    REDACursor *cursor = PRESParticipant_startCursor(p->ignoredEntityCursorPerWorker, 1,
+                                                     IGNORED_ENTITY_TABLE, context, worker);
+    if (cursor == nullptr) return 0;
+    const uint32_t key[4] = {remoteGuid->hostId, remoteGuid->appId, remoteGuid->instanceId, 0};
+    const bool notAliveFirst = p->property.discoverySettings.ignoredEntityReplacementKind ==
+                               IGNORED_REPLACEMENT_NOT_ALIVE_FIRST;
+    /* An entry already there is found before the bound is looked at, so
+     * that ignoring twice never evicts another peer. */
+    if (REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
+        REDACursor_finish(cursor);
+        return 1;
+    }
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
+        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        REDACursor_finish(cursor);
+        return 0;
+    }
+    const int32_t maximum = p->property.ignoredEntityTable.maximal;
+    const bool full = maximum != -1 && REDACursor_getTableRecordCountFnc(cursor) >= maximum;
+    int existed = 0;
+    int inserted = !full && insertIgnored(p, cursor, key, &existed, notAliveFirst);
+    if (!inserted && full && notAliveFirst && evictOldestIgnored(p, cursor, context)) {
+        inserted = insertIgnored(p, cursor, key, &existed, notAliveFirst);
+    }
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
+        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+    }
+    REDACursor_finish(cursor);
+    if (!inserted) {
+        PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s, IGNORED_ENTITY_TABLE);
+        return 0;
+    }
+    if (existed) return 1;
+    tellIgnored(p, remoteGuid, worker);
+    int reason = PRES_RETCODE_OK;
+    const MIGRtpsGuid prefix = {key[0], key[1], key[2], 0};
+    if (!PRESParticipant_removeRemoteEndpointsFromServices(p, &prefix, 1, worker) ||
+        (!PRESParticipant_removeRemoteParticipant(p, &reason, &prefix, worker) &&
+         reason != PRES_RETCODE_NOT_FOUND)) {
+        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                                 "remove remote participant with all its entities");
+        return 0;
+    }
+    return 1;
+}
+
+int PRESParticipant_removeRemoteParticipantFromLocator(PRESParticipant *p,
+                                                       const JIXNetioLocator *locator,
+                                                       MIGRtpsGuid *guidOut, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_removeRemoteParticipantFromLocator";
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
+        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        return 0;
+    }
+    int ok = 0;
+    REDACursor *cursor =
+        PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 1, TABLE, context, worker);
+    if (cursor != nullptr) {
+        ok = 1;
+        REDACursor_gotoTopFnc(cursor);
+        while (ok && REDACursor_gotoNextFnc(cursor)) {
+            if (REDACursor_getReadOnlyAreaFnc(cursor) == nullptr) {
+                PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s,
+                                         TABLE);
+                ok = 0;
+                break;
+            }
+            const auto *rw = static_cast<const PRESRemoteParticipantRW *>(
+                REDACursor_modifyReadWriteArea(cursor, nullptr));
+            if (rw == nullptr) {
+                PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
+                ok = 0;
+                break;
+            }
+            const bool match = announces(rw->metatrafficUnicastLocators, locator) ||
+                               announces(rw->metatrafficMulticastLocators, locator) ||
+                               announces(rw->defaultUnicastLocators, locator) ||
+                               announces(rw->defaultMulticastLocators, locator);
+            const PRESLocatorQosPolicy metatrafficMulticast = rw->metatrafficMulticastLocators;
+            const PRESLocatorQosPolicy metatrafficUnicast = rw->metatrafficUnicastLocators;
+            REDACursor_finishReadWriteArea(cursor);
+            if (!match) continue;
+            const uint32_t *key = static_cast<const uint32_t *>(REDACursor_getKeyFnc(cursor));
+            MIGRtpsGuid guid = {key[0], key[1], key[2], 0};
+            if (guidOut != nullptr) *guidOut = guid;
+            if (!PRESParticipant_removeRemoteEndpointsFromServices(p, &guid, 1, worker)) {
+                PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE);
+                ok = 0;
+                break;
+            }
+            tellRemoved(p, &metatrafficMulticast, &metatrafficUnicast, worker);
+            int alreadyRemoved = 0;
+            if (!REDACursor_removeRecord(cursor, nullptr, &alreadyRemoved)) {
+                PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE);
+                ok = 0;
+                break;
+            }
+            if (!alreadyRemoved) {
+                guid.objectId = PARTICIPANT_OBJECT_ID;
+                if (guidOut != nullptr) *guidOut = guid;
+                tellIgnored(p, &guid, worker);
+            }
+        }
+        REDACursor_finish(cursor);
+    }
+    if (ok) {
+        ok = 0;
+        REDACursor *locators = startIgnoredLocators(p, context, worker);
+        if (locators != nullptr) {
+            ok = REDACursor_assertRecord(locators, nullptr, nullptr, nullptr, locator, nullptr);
+            if (!ok) {
+                PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s,
+                                         PRES_PARTICIPANT_TABLE_IGNORED_LOCATOR);
+            }
+            REDACursor_finish(locators);
+        }
+    }
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
+        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+    }
+    return ok;
+}
+
+int PRESParticipant_unignoreLocator(PRESParticipant *p, const JIXNetioLocator *locator,
+                                    REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_unignoreLocator";
+    REDACursor *cursor = startIgnoredLocators(p, context, worker);
+    if (cursor == nullptr) return 0;
+    int ok = 1;
+    if (REDACursor_gotoKeyEqual(cursor, nullptr, locator) &&
+        !REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                 PRES_PARTICIPANT_TABLE_IGNORED_LOCATOR);
+        ok = 0;
+    }
+    REDACursor_finish(cursor);
+    return ok;
 }

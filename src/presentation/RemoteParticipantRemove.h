@@ -1,11 +1,15 @@
 /* RemoteParticipantRemove: removal and unregistration of a remote
- * participant's record in "remoteParticipant", with discovery told of a
- * removal through the participant's local participant configuration
- * listener.
+ * participant's record in "remoteParticipant", ignoring a remote
+ * participant for good ("ignoredEntity"), and removing every participant
+ * reachable at a locator, which is then ignored ("ignoredLocator") until it
+ * is accepted again. Discovery is told of removals and ignored peers
+ * through the participant's local participant configuration listener,
+ * called with the areas held.
  *
  * Layer: presentation. Threads: any; removals hold the participant's area
  * of the remote-participant table (tableEA), also when the calling thread
- * already holds it. */
+ * already holds it; unregistration, ignoring and the locator operations
+ * work through table cursors. */
 #ifndef PRESENTATION_REMOTEPARTICIPANTREMOVE_H
 #define PRESENTATION_REMOTEPARTICIPANTREMOVE_H
 
@@ -18,6 +22,12 @@ typedef void (*PRESLocalParticipantConfigListener_OnBeforeRemoteParticipantRemov
     PRESLocalParticipantConfigListener *listener, const MIGRtpsGuid *localGuid,
     const PRESLocatorQosPolicy *metatrafficMulticast,
     const PRESLocatorQosPolicy *metatrafficUnicast, REDAWorker *worker);
+
+/* The typed form of the listener's onBeforeRemoteParticipantIgnored slot:
+ * the ignored peer's GUID. */
+typedef void (*PRESLocalParticipantConfigListener_OnBeforeRemoteParticipantIgnored)(
+    PRESLocalParticipantConfigListener *listener, const MIGRtpsGuid *remoteGuid,
+    REDAWorker *worker);
 
 /* Removes the record of prefix's GUID prefix (its buffers go back when the
  * table reclaims it), telling the listener first. *failReason (or NULL):
@@ -37,5 +47,29 @@ int PRESRemoteParticipant_isLeaseExpired(const JIXNtpTime &last, const JIXNtpTim
  * *failReason: as for the removal. Returns: 1, or 0. */
 int PRESParticipant_unregisterRemoteParticipant(PRESParticipant *participant, int *failReason,
                                                 const MIGRtpsGuid *prefix, REDAWorker *worker);
+
+/* Ignores the participant of remoteGuid's prefix for the participant's
+ * lifetime: records it in "ignoredEntity" (bounded by
+ * ignoredEntityTable.maximal; when full, the not-alive-first replacement
+ * evicts the entry heard from least recently, no replacement refuses),
+ * tells the listener, and removes the peer's endpoints and record. Ignoring
+ * an ignored or unknown peer succeeds. Returns: 1, or 0 (logged). */
+int PRESParticipant_ignoreRemoteParticipant(PRESParticipant *participant,
+                                            const MIGRtpsGuid *remoteGuid, REDAWorker *worker);
+
+/* Removes every remote participant that announced locator (kind, address
+ * and port compared over its four locator lists) with its endpoints, the
+ * listener told of each removal and of each peer as ignored (object id
+ * 0x1C1), then ignores locator, also when nobody announced it. *guidOut
+ * (or NULL): the prefix of the last participant removed. Returns: 1, or 0
+ * (logged; what was removed stays removed). */
+int PRESParticipant_removeRemoteParticipantFromLocator(PRESParticipant *participant,
+                                                       const JIXNetioLocator *locator,
+                                                       MIGRtpsGuid *guidOut, REDAWorker *worker);
+
+/* Accepts locator again (a locator not ignored is a success).
+ * Returns: 1, or 0 (logged). */
+int PRESParticipant_unignoreLocator(PRESParticipant *participant, const JIXNetioLocator *locator,
+                                    REDAWorker *worker);
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "netio/Configurator.h"
 #include "transport/Transport.h"
+#include "transport/Udp.h"
 
 #include "datastruct/String.h"
 
@@ -38,6 +39,31 @@ const JIXLogMessageRecord LOG_CLASS_ID_MISMATCH_ssddss = {
     "Check the value of the property 'dds.transport.use_510_compatible_locator_kinds' in the "
     "local participant.\nBoth participants must use the same locator kinds for this transport; "
     "set that property alike on both sides.\n"};
+
+const JIXLogMessageRecord LOG_LOOPBACK_s = {
+    0x2175045,
+    "Warning: remote participant on same host (with name '%s') has disabled shared memory and "
+    "this participant ignores UDP loopback. To allow communication, set "
+    "ignore_loopback_interface to 0\n"};
+
+constexpr int32_t UDPV4_CLASS_ID = 1;
+
+int32_t countOf(const PRESLocatorQosPolicy &list)
+{
+    if (list.count < 0) return 0;
+    return list.count < PRES_LOCATOR_LIST_MAX ? list.count : PRES_LOCATOR_LIST_MAX;
+}
+
+/* 1 when plugin is this implementation's UDP plug-in of classId: the
+ * class id alone names no implementation (any plug-in may install itself
+ * under class 1), so its function table must be the UDP plug-in's before
+ * its record is read as one. */
+bool isUdpPlugin(const VEXA_Transport_Plugin *plugin, int32_t classId)
+{
+    return plugin != nullptr && plugin->property != nullptr &&
+           plugin->property->classid == classId &&
+           plugin->get_class_name_cEA == VEXA_Transport_UDP_get_class_name_cEA;
+}
 
 struct Label {
     char text[64];
@@ -173,4 +199,60 @@ int PRESParticipant_checkTransportInfoMatching(PRESParticipant *p,
         }
     }
     return 1;
+}
+
+int PRESParticipant_containsTransport(const PRESLocatorQosPolicy *list, int32_t classId)
+{
+    for (int32_t i = 0; i < countOf(*list); ++i) {
+        if (list->locators[i].kind == classId) return 1;
+    }
+    return 0;
+}
+
+int PRESParticipant_containsCommonUdpLocators(const PRESLocatorQosPolicy *a,
+                                              const PRESLocatorQosPolicy *b, int32_t udpv6ClassId)
+{
+    for (int32_t i = 0; i < countOf(*a); ++i) {
+        const JIXNetioLocator &left = a->locators[i];
+        if (left.kind != UDPV4_CLASS_ID && left.kind != udpv6ClassId) continue;
+        for (int32_t j = 0; j < countOf(*b); ++j) {
+            const JIXNetioLocator &right = b->locators[j];
+            if (right.kind == left.kind &&
+                std::memcmp(right.address, left.address, sizeof left.address) == 0) {
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+void PRESParticipant_warnOfIgnoredLoopback(PRESParticipant *p,
+                                           const PRESParticipantProperty *property,
+                                           REDAWorker *worker)
+{
+    JIXNetioConfigurator *configurator = p->facade != nullptr ? p->facade->configurator : nullptr;
+    if (configurator == nullptr) return;
+    const int32_t shmem = JIXNetioConfigurator_getShmemTransportClassId(configurator, worker);
+    const int32_t udpv6 = JIXNetioConfigurator_getUdpv6TransportClassId(configurator, worker);
+    const PRESLocatorQosPolicy &mine = p->property.defaultUnicastLocators;
+    const PRESLocatorQosPolicy &theirs = property->defaultUnicastLocators;
+    if (PRESParticipant_containsTransport(&mine, shmem) ==
+            PRESParticipant_containsTransport(&theirs, shmem) ||
+        !PRESParticipant_containsCommonUdpLocators(&mine, &theirs, udpv6)) {
+        return;
+    }
+    bool ignoresLoopback = false;
+    const int32_t udpClasses[2] = {UDPV4_CLASS_ID, udpv6};
+    for (const int32_t classId : udpClasses) {
+        VEXA_Transport_Plugin *plugin =
+            JIXNetioConfigurator_getTransportPluginByClass(configurator, classId, worker);
+        if (isUdpPlugin(plugin, classId) &&
+            VEXA_Transport_UDP_get_ignore_loopback_interface_status(plugin) == 1) {
+            ignoresLoopback = true;
+        }
+    }
+    if (!ignoresLoopback) return;
+    const char *name = property->participantName.name;
+    PRESParticipant_logWarning("PRESParticipant_assertRemoteParticipant", &LOG_LOOPBACK_s,
+                               name != nullptr ? name : "");
 }

@@ -329,7 +329,16 @@ protected:
         ownClock = clock;
         clock = &manual.clock;
         createParticipant();
+        /* A removal of the remote participant is told to discovery's
+         * listener: it lands in the same record of calls. */
+        removals.onBeforeRemoteParticipantRemoved = reinterpret_cast<PRESServiceUntypedSlot>(
+            +[](PRESLocalParticipantConfigListener *, const MIGRtpsGuid *,
+                const PRESLocatorQosPolicy *, const PRESLocatorQosPolicy *, REDAWorker *) {
+                g_remoteParticipants.recordSecurity("remove");
+            });
+        PRESParticipantTestSupport_setConfigListener(participant, &removals);
     }
+    PRESLocalParticipantConfigListener removals = {};
 
     void shutdownLayers() override
     {
@@ -398,6 +407,16 @@ protected:
         PRESRemoteParticipantSecurityState copy = {};
         changeRemote(wr, selector, [&](PRESRemoteParticipantSecurityState &s) { copy = s; });
         return copy;
+    }
+
+    /* 1 while the remote participant wr has its record. */
+    bool hasRemote(const REDAWeakReference &wr)
+    {
+        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
+                                                    0, "remoteParticipant", "test", worker);
+        const bool found = c != nullptr && REDACursor_gotoWeakReference(c, nullptr, &wr);
+        if (c != nullptr) REDACursor_finish(c);
+        return found;
     }
 
     void removeRemote(const REDAWeakReference &wr)
@@ -547,7 +566,8 @@ TEST_F(ParticipantEventPassiveTest, AuthenticationTimeOutByState)
         {1, 1, 0, {"finalizeState"}, 1, 0, nullptr},
         {2, 1, 1, {"finalizeState"}, 2, 0, nullptr},
         {1, 0, 1, {"authorized 513"}, 5, 0, nullptr},
-        {2, 0, 0, {"remove 513"}, 2, 0, "security: removing remote participant"},
+        /* refused: the peer goes with its endpoints (stateAfter -1) */
+        {2, 0, 0, {"remove"}, -1, 0, "security: removing remote participant"},
         {3, 0, 0, {}, 3, 1, "!unexpected remote participant security status"},
         {6, 1, 0, {}, 6, 1, "!unexpected remote participant security status"},
         {8, 0, 1, {}, 8, 1, "!unexpected remote participant security status"},
@@ -563,16 +583,19 @@ TEST_F(ParticipantEventPassiveTest, AuthenticationTimeOutByState)
         fireAt(61);
         fireAt(200); /* never repeated */
         EXPECT_EQ(c.calls, calls());
-        const PRESRemoteParticipantSecurityState after = remoteState(remote, c.selector);
-        EXPECT_EQ(c.stateAfter, after.state);
-        EXPECT_EQ(c.resendAfter, after.handshakeResend);
         if (c.log != nullptr) {
             EXPECT_TRUE(log.contains(c.log));
         }
-        if (c.stateAfter == 2 && c.selector == 0) {
+        if (c.stateAfter == -1) {
+            EXPECT_FALSE(hasRemote(remote)) << "the refused peer's record is gone";
             EXPECT_TRUE(log.contains("[Local Participant: 1020304 a0b0c0d 11] "
                                      "[Remote Participant: 201 22 33]"));
+            manual.set(0);
+            continue;
         }
+        const PRESRemoteParticipantSecurityState after = remoteState(remote, c.selector);
+        EXPECT_EQ(c.stateAfter, after.state);
+        EXPECT_EQ(c.resendAfter, after.handshakeResend);
         removeRemote(remote);
         manual.set(0);
     }

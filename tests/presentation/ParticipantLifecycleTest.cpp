@@ -10,6 +10,7 @@
 #include "presentation/ParticipantTestSupport.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
+#include "presentation/RemoteParticipantPurge.h"
 
 #include "ParticipantFixture.h"
 #include "PresentationStandIns.h"
@@ -78,6 +79,13 @@ PRESLocatorQosPolicy locatorList(int32_t port)
 class ParticipantLifecycleTest : public ParticipantFixture {
 protected:
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0x3};
+
+    /* 1 once the purge listener's event was posted. */
+    int purgeStarted() const
+    {
+        return __atomic_load_n(&participant->remoteParticipantPurgeListener->started,
+                               __ATOMIC_ACQUIRE);
+    }
 
     void SetUp() override
     {
@@ -172,7 +180,7 @@ TEST_F(ParticipantLifecycleTest, EnableCopiesOnceAndTwiceChangesNothing)
     EXPECT_EQ(65000, s.transportInfo.elements[1].messageSizeMax);
     EXPECT_NE(0, PRESParticipant_loadRefreshTime(participant).sec +
                      static_cast<int64_t>(PRESParticipant_loadRefreshTime(participant).frac));
-    EXPECT_EQ(1, g_livelinessChannel.purgeStarts) << "purging on liveliness by default";
+    EXPECT_EQ(1, purgeStarted()) << "purging on liveliness by default";
 
     /* Again with other lists: nothing changes, the out-parameter reads 0. */
     const PRESLocatorQosPolicy other = locatorList(9999);
@@ -181,7 +189,7 @@ TEST_F(ParticipantLifecycleTest, EnableCopiesOnceAndTwiceChangesNothing)
                                        worker));
     EXPECT_EQ(0, autoEnable);
     EXPECT_EQ(7410u, s.defaultUnicastLocators.locators[0].port);
-    EXPECT_EQ(1, g_livelinessChannel.purgeStarts);
+    EXPECT_EQ(1, purgeStarted());
 }
 
 TEST_F(ParticipantLifecycleTest, SurplusTransportInformationIsNotStored)
@@ -212,20 +220,23 @@ TEST_F(ParticipantLifecycleTest, PurgeListenerStartsOnlyWhenAskedFor)
     } cases[] = {
         {"no purging, no stateless discovery", 0, 0, 0, nullptr},
         {"purging on liveliness", PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS, 0, 1, nullptr},
-        {"start refused", PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS, 1, 1,
+        {"start refused", PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS, 1, 0,
          "!start checking remote participant liveliness"},
     };
     for (const Case &c : cases) {
         g_livelinessChannel.reset();
-        g_livelinessChannel.failPurgeStart = c.failStart;
         PRESParticipantProperty property = passiveProperty();
         property.remoteParticipantPurgeKind = c.purgeKind;
         createParticipant(property);
+        /* Without an event generator the listener's event cannot be posted. */
+        JIXEventGenerator *generator = participant->facade->eventGenerator;
+        if (c.failStart) participant->facade->eventGenerator = nullptr;
         LogCapture capture;
         EXPECT_TRUE(PRESParticipant_enable(participant, nullptr, nullptr, nullptr, nullptr,
                                            nullptr, worker))
             << c.what;
-        EXPECT_EQ(c.expectStarts, g_livelinessChannel.purgeStarts) << c.what;
+        participant->facade->eventGenerator = generator;
+        EXPECT_EQ(c.expectStarts, purgeStarted()) << c.what;
         if (c.text != nullptr) {
             EXPECT_TRUE(capture.contains(c.text)) << c.what << ": " << capture.text();
         }
@@ -239,7 +250,7 @@ TEST_F(ParticipantLifecycleTest, PurgeListenerStartsOnlyWhenAskedFor)
     participant->participantDiscoveryStateless = 1;
     EXPECT_TRUE(PRESParticipant_enable(participant, nullptr, nullptr, nullptr, nullptr, nullptr,
                                        worker));
-    EXPECT_EQ(1, g_livelinessChannel.purgeStarts);
+    EXPECT_EQ(1, purgeStarted());
 }
 
 TEST_F(ParticipantLifecycleTest, PostEnableTellsDiscoveryAndMakesTheTrustedState)

@@ -6,6 +6,7 @@
 
 #include "presentation/ContentFilterType.h"
 #include "presentation/ParticipantTestSupport.h"
+#include "presentation/RemoteParticipantPurge.h"
 
 #include "ActiveParticipantFixture.h"
 #include "ParticipantFixture.h"
@@ -97,7 +98,11 @@ TEST_F(ActiveParticipantTest, DefaultsOnAnActiveDatabaseRunTheFacadeThreads)
     EXPECT_EQ(60, p->authenticationTimeout.sec);
     EXPECT_EQ(5, p->authenticationRequestDelay.sec);
     EXPECT_EQ(PRES_STATUS_MASK_DEFAULT_ENABLED, p->statusCondition.enabledStatuses);
-    EXPECT_EQ(1, g_remoteParticipants.purgeListenersAlive);
+    ASSERT_NE(nullptr, p->remoteParticipantPurgeListener);
+    EXPECT_EQ(0, p->remoteParticipantPurgeListener->started);
+    EXPECT_EQ(p->property.maxLivelinessLossDetectionPeriod.sec,
+              PRESRemoteParticipantPurgeListener_getDetectionPeriod(
+                  p->remoteParticipantPurgeListener).sec);
     EXPECT_EQ(257u, p->property.userData.maximum);
     EXPECT_EQ(32u, p->property.propertyList.maximum);
     EXPECT_EQ(1024u + 64u, p->property.propertyList.stringCapacity);
@@ -117,7 +122,6 @@ TEST_F(ActiveParticipantTest, DefaultsOnAnActiveDatabaseRunTheFacadeThreads)
      * shortens it in the facade's copy so that deletion is quick. */
     reinterpret_cast<COMMENDActiveFacade *>(p->facade)->property.shutdownCleanupPeriod = {0, 42949673};
     destroy(p);
-    EXPECT_EQ(0, g_remoteParticipants.purgeListenersAlive);
     EXPECT_EQ(1, g_remoteParticipants.securityFinalized);
     EXPECT_EQ(1, reports.snapshot()["rEvt0000"].second) << "the event thread ended";
 }
@@ -171,7 +175,6 @@ TEST_F(ActiveParticipantTest, AllocationFailureSweep)
                 destroy(p);
             }
         }
-        EXPECT_EQ(0, g_remoteParticipants.purgeListenersAlive) << "step " << sweep.step();
     }
     EXPECT_LT(tolerated, 4) << "of " << steps << " steps";
 }
@@ -255,12 +258,26 @@ TEST_F(PassiveParticipantTest, AuthenticationSetsStatelessAndSecurity)
 
 TEST_F(PassiveParticipantTest, FailedPurgeListenerUndoesCreation)
 {
-    g_remoteParticipants.failPurgeListener = 1;
-    LogCapture log;
-    EXPECT_EQ(nullptr, create(passiveProperty()));
-    EXPECT_TRUE(log.contains("!create remote participant purge listener"));
-    g_remoteParticipants.failPurgeListener = 0;
-
+    /* The step of the sweep that fails the listener's allocation. */
+    bool reached = false;
+    for (jixtest::AllocationFailureSweep sweep("purge listener"); sweep.next();) {
+        LogCapture log;
+        sweep.arm();
+        PRESParticipant *p = create(passiveProperty());
+        const bool complete = sweep.disarm();
+        if (complete) {
+            participant = p;
+            destroyParticipant();
+        } else if (log.contains("PRESRemoteParticipantPurgeListener_initialize:!create "
+                                "participant liveliness check listener")) {
+            reached = true;
+            EXPECT_EQ(nullptr, p);
+            EXPECT_TRUE(log.contains("!create remote participant purge listener")) << log.text();
+        }
+        int empty = 0;
+        REDADatabase_cleanup(database, &empty, worker);
+    }
+    EXPECT_TRUE(reached);
 }
 
 TEST_F(PassiveParticipantTest, AllocationFailureSweep)
@@ -280,7 +297,6 @@ TEST_F(PassiveParticipantTest, AllocationFailureSweep)
             EXPECT_EQ(nullptr, p) << "step " << sweep.step();
             EXPECT_FALSE(log.lines().empty()) << "step " << sweep.step();
         }
-        EXPECT_EQ(0, g_remoteParticipants.purgeListenersAlive) << "step " << sweep.step();
         /* A failed creation removed the tables it made. */
         int empty = 0;
         REDADatabase_cleanup(database, &empty, worker);

@@ -9,30 +9,6 @@
 
 RemoteParticipantDouble g_remoteParticipants;
 
-struct PRESRemoteParticipantPurgeListener {
-    PRESParticipant *participant;
-};
-
-PRESRemoteParticipantPurgeListener *PRESRemoteParticipantPurgeListener_new(
-    PRESParticipant *participant)
-{
-    if (g_remoteParticipants.failPurgeListener) return nullptr;
-    PRESRemoteParticipantPurgeListener *listener = nullptr;
-    if (JIXOsapiHeap_allocateStructure(&listener, PRESRemoteParticipantPurgeListener) == nullptr) {
-        return nullptr;
-    }
-    listener->participant = participant;
-    ++g_remoteParticipants.purgeListenersAlive;
-    return listener;
-}
-
-void PRESRemoteParticipantPurgeListener_delete(PRESRemoteParticipantPurgeListener *listener)
-{
-    if (listener == nullptr) return;
-    --g_remoteParticipants.purgeListenersAlive;
-    JIXOsapiHeap_freeStructure(listener);
-}
-
 void PRESParticipant_finalizeRemoteParticipantSecurity(PRESParticipant *,
                                                        PRESParticipantSecurityHandles *handles)
 {
@@ -47,8 +23,6 @@ void LivelinessChannelDouble::reset()
     std::lock_guard<std::mutex> lock(mutex);
     rateCalls.clear();
     manualAsserted = 0;
-    purgeStarts = 0;
-    failPurgeStart = 0;
 }
 
 std::vector<LivelinessChannelDouble::RateCall> LivelinessChannelDouble::rates()
@@ -61,13 +35,6 @@ int LivelinessChannelDouble::manualCount()
 {
     std::lock_guard<std::mutex> lock(mutex);
     return manualAsserted;
-}
-
-int PRESRemoteParticipantPurgeListener_start(PRESRemoteParticipantPurgeListener *, REDAWorker *)
-{
-    std::lock_guard<std::mutex> lock(g_livelinessChannel.mutex);
-    ++g_livelinessChannel.purgeStarts;
-    return g_livelinessChannel.failPurgeStart ? 0 : 1;
 }
 
 void PRESInterParticipant_changeAutomaticLivelinessRate(void *channel, const JIXNtpTime *rate,
@@ -212,15 +179,12 @@ std::vector<uint8_t> DiscoveryForwarderStandIn::expected(const MIGRtpsGuid &guid
 RemoteParticipantDouble &RemoteParticipantDouble::operator=(const RemoteParticipantDouble &o)
 {
     if (this == &o) return *this;
-    failPurgeListener = o.failPurgeListener;
-    purgeListenersAlive = o.purgeListenersAlive;
     securityFinalized = o.securityFinalized;
     lastHandles = o.lastHandles;
     std::lock_guard<std::mutex> lock(callsMutex);
     securityCalls = o.securityCalls;
     writtenMessages = o.writtenMessages;
     writeResult = o.writeResult;
-    removeResult = o.removeResult;
     authorizeResult = o.authorizeResult;
     return *this;
 }
@@ -245,14 +209,6 @@ int PRESSecurityChannel_write(void *, int32_t serviceId, const MIGRtpsGuid *remo
     std::lock_guard<std::mutex> lock(g_remoteParticipants.callsMutex);
     g_remoteParticipants.writtenMessages.push_back(message);
     return g_remoteParticipants.writeResult;
-}
-
-int PRESParticipant_removeRemoteParticipantWithEndpoints(PRESParticipant *, int *,
-                                                         const MIGRtpsGuid *remoteGuid,
-                                                         REDAWorker *)
-{
-    g_remoteParticipants.recordSecurity("remove " + std::to_string(remoteGuid->hostId));
-    return g_remoteParticipants.removeResult;
 }
 
 int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(PRESParticipant *,

@@ -1,7 +1,7 @@
 /* PresentationStandIns: what the participant tests put in place of later
  * modules: a recording publication service (a PRESService whose slots
  * record their calls and answer as set), and the remote participant
- * double (purge listener, security release) whose
+ * double (security release) whose
  * bodies live in PresentationStandIns.cpp. Threads: the recording service
  * locks its record; the double's settings are set before use. */
 #ifndef TESTS_PRESENTATION_PRESENTATIONSTANDINS_H
@@ -72,17 +72,15 @@ struct PRESPsReader {
 
 /* The remote participant double's settings and record of calls. */
 struct RemoteParticipantDouble {
-    int failPurgeListener = 0;          /* _new returns NULL */
-    int purgeListenersAlive = 0;        /* made and not deleted */
     int securityFinalized = 0;
     PRESParticipantSecurityHandles lastHandles = {};
     /* The security events' calls, in order: "write <id> <hostId>",
-     * "remove <hostId>", "authorized <hostId>", "finalizeState"; and the answers of write, remove and authorize. */
+     * "authorized <hostId>", "finalizeState"; and the answers of write
+     * and authorize. */
     std::mutex callsMutex;
     std::vector<std::string> securityCalls;
     std::vector<void *> writtenMessages;
     int writeResult = 1;
-    int removeResult = 1;
     int authorizeResult = 1;
     void recordSecurity(const std::string &call);
     std::vector<std::string> securitySnapshot();
@@ -94,8 +92,7 @@ struct RemoteParticipantDouble {
 extern RemoteParticipantDouble g_remoteParticipants;
 
 /* The inter-participant channel double (the liveliness calls the
- * participant makes on the channel it was given) and the purge listener's
- * start. Threads: the calls may come from the facade's event thread; the
+ * participant makes on the channel it was given). Threads: the calls may come from the facade's event thread; the
  * record locks itself. */
 struct LivelinessChannelDouble {
     struct RateCall {
@@ -106,8 +103,6 @@ struct LivelinessChannelDouble {
     std::mutex mutex;
     std::vector<RateCall> rateCalls;
     int manualAsserted = 0;
-    int purgeStarts = 0;
-    int failPurgeStart = 0; /* _start returns 0 */
 
     void reset();
     std::vector<RateCall> rates();

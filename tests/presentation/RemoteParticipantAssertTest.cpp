@@ -7,6 +7,7 @@
 
 #include "rtps/RtpsWire.h"
 #include "transport/Transport.h"
+#include "transport/Udp.h"
 
 #include "RemoteParticipantTestSupport.h"
 #include "support/FailureSweep.h"
@@ -372,4 +373,115 @@ TEST_F(RemoteParticipantTransportTest, SharedMemoryOfAnotherHostAndTheAssertion)
     ASSERT_TRUE(PRESParticipant_getLocalOrRemoteParticipantShmemTransportCompatibility(
         participant, &stored, &peer, worker));
     EXPECT_EQ(1, stored);
+}
+
+/* The loopback warning: a peer on this host without shared memory, while
+ * the local UDP plug-in ignores the loopback interface. */
+class RemoteParticipantLoopbackTest : public RemoteParticipantAssertTest {
+protected:
+    void shutdownLayers() override
+    {
+        RemoteParticipantAssertTest::shutdownLayers();
+        if (udp != nullptr) udp->delete_cEA(udp, nullptr);
+        udp = nullptr;
+    }
+    /* Installs this implementation's UDPv4 plug-in, or a test transport of
+     * its class id that is another plug-in. */
+    void installClassOne(bool realUdp, int32_t ignoreLoopback)
+    {
+        if (!realUdp) {
+            install(makeTransport("other", 1, 0, 9216, 1024));
+            return;
+        }
+        VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+        up.disable_interface_tracking = 1;
+        up.ignore_loopback_interface = ignoreLoopback;
+        udp = VEXA_Transport_UDPv4_newI(&up, nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, udp);
+        JIXNetioAliasList aliases = {};
+        std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+        const uint8_t zero[16] = {};
+        ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp,
+                                                                aliases, zero, worker));
+    }
+    static JIXNetioLocator udpAt(uint8_t lastOctet)
+    {
+        JIXNetioLocator l = {};
+        l.kind = 1;
+        l.address[12] = 127;
+        l.address[15] = lastOctet;
+        l.port = 7410;
+        return l;
+    }
+    static JIXNetioLocator shmem()
+    {
+        JIXNetioLocator l = {};
+        l.kind = VEXA_TRANSPORT_CLASSID_SHMEM;
+        l.port = 7410;
+        return l;
+    }
+    /* Asserts a peer named "neighbour" (the assertion must go on) and
+     * tells whether the warning was logged. */
+    bool warnsFor(bool localShmem, bool remoteShmem, uint8_t remoteOctet)
+    {
+        PRESLocatorQosPolicy &mine = participant->property.defaultUnicastLocators;
+        mine.count = 0;
+        mine.locators[mine.count++] = udpAt(1);
+        if (localShmem) mine.locators[mine.count++] = shmem();
+        Announcement a;
+        std::strcpy(a.name, "neighbour");
+        PRESLocatorQosPolicy &theirs = a.property.defaultUnicastLocators;
+        theirs.count = 0;
+        if (remoteShmem) theirs.locators[theirs.count++] = shmem();
+        theirs.locators[theirs.count++] = udpAt(remoteOctet);
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(1, assertPeer(a, &reason)) << "the assertion goes on";
+        return log.contains("Warning: remote participant on same host (with name 'neighbour') "
+                            "has disabled shared memory and this participant ignores UDP "
+                            "loopback. To allow communication, set ignore_loopback_interface "
+                            "to 0\n");
+    }
+    VEXA_Transport_Plugin *udp = nullptr;
+};
+
+TEST_F(RemoteParticipantLoopbackTest, WarnsWhenOnlyOneSideHasSharedMemoryOnACommonAddress)
+{
+    ASSERT_NO_FATAL_FAILURE(installClassOne(true, 1));
+    createParticipant();
+    struct Case {
+        const char *what;
+        bool localShmem, remoteShmem;
+        uint8_t remoteOctet; /* the peer's UDP address: 127.0.0.<octet> */
+        bool warns;
+    };
+    const Case cases[] = {
+        {"the peer lacks shared memory", true, false, 1, true},
+        {"this participant lacks it", false, true, 1, true},
+        {"both have it", true, true, 1, false},
+        {"neither has it", false, false, 1, false},
+        {"no common address", true, false, 2, false},
+    };
+    uint32_t host = 0x40;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        peer.hostId = ++host;
+        EXPECT_EQ(c.warns, warnsFor(c.localShmem, c.remoteShmem, c.remoteOctet));
+    }
+}
+
+TEST_F(RemoteParticipantLoopbackTest, NoWarningWhenLoopbackIsUsed)
+{
+    ASSERT_NO_FATAL_FAILURE(installClassOne(true, 0));
+    createParticipant();
+    EXPECT_FALSE(warnsFor(true, false, 1));
+}
+
+TEST_F(RemoteParticipantLoopbackTest, AnotherPluginOfTheUdpClassIsNotAsked)
+{
+    /* Read as the UDP plug-in, the test transport's record would yield
+     * whatever lies at the UDP property's offset. */
+    ASSERT_NO_FATAL_FAILURE(installClassOne(false, 1));
+    createParticipant();
+    EXPECT_FALSE(warnsFor(true, false, 1));
 }

@@ -1,0 +1,258 @@
+/* The liveliness stamps of remote participants and the purge listener: the
+ * period, the walk's removals and unregistrations by mode, and the secure
+ * stamps, on a passive facade whose events fire by hand at the times of a
+ * manual clock; then the purge on an active facade's event thread. */
+#include "presentation/ParticipantLifecycle.h"
+#include "presentation/RemoteParticipantAssert.h"
+#include "presentation/RemoteParticipantPurge.h"
+#include "presentation/RemoteParticipantRemove.h"
+#include "reliability/PassiveFacade.h"
+
+#include "ActiveParticipantFixture.h"
+#include "RemoteParticipantTestSupport.h"
+#include "event/EventTestSupport.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr JIXNtpTime kInfinite = {0x7FFFFFFF, 0};
+constexpr uint32_t kHalf = 0x80000000u;
+
+}  // namespace
+
+class RemoteParticipantPurgeTest : public ParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        ParticipantFixture::SetUp();
+        ownClock = clock;
+        clock = &manual.clock;
+    }
+    void shutdownLayers() override
+    {
+        destroyParticipant();
+        clock = ownClock;
+        ParticipantFixture::shutdownLayers();
+    }
+    void start(int32_t purgeKind, int stateless = 0, bool enable = true)
+    {
+        PRESParticipantProperty property = passiveProperty();
+        property.remoteParticipantPurgeKind = purgeKind;
+        createParticipant(property);
+        participant->participantDiscoveryStateless = stateless;
+        if (enable) {
+            ASSERT_TRUE(PRESParticipant_enable(participant, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, worker));
+        }
+    }
+    void add(const MIGRtpsGuid &who, JIXNtpTime lease)
+    {
+        Announcement a;
+        a.property.participantLivelinessLeaseDuration = lease;
+        int reason = 0;
+        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property,
+                                                             &who, &a.property, worker));
+    }
+    /* The record's read-write area (unregistered -1 when there is none). */
+    PRESRemoteParticipantRW recordOf(const MIGRtpsGuid &who)
+    {
+        PRESRemoteParticipantRW rw = {};
+        rw.unregistered = -1;
+        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
+                                                    0, "remoteParticipant", "test", worker);
+        const uint32_t key[3] = {who.hostId, who.appId, who.instanceId};
+        if (c != nullptr && REDACursor_gotoKeyEqual(c, nullptr, key)) {
+            REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0);
+        }
+        if (c != nullptr) REDACursor_finish(c);
+        return rw;
+    }
+    int flagOf(const MIGRtpsGuid &who) { return recordOf(who).unregistered; }
+    void fireAt(int32_t sec, uint32_t frac = 0)
+    {
+        manual.set(sec, frac);
+        COMMENDPassiveFacade_fireEvent(reinterpret_cast<COMMENDPassiveFacade *>(participant->facade),
+                                       worker);
+    }
+    JIXNtpTime period()
+    {
+        return PRESRemoteParticipantPurgeListener_getDetectionPeriod(
+            participant->remoteParticipantPurgeListener);
+    }
+
+    ManualClock manual;
+    JIXClock *ownClock = nullptr;
+    const MIGRtpsGuid peer = {0x11, 0x22, 0x33, 0x1c1};
+    const MIGRtpsGuid forever = {0x12, 0x22, 0x33, 0x1c1};
+};
+
+TEST_F(RemoteParticipantPurgeTest, PeriodFollowsTheShortestLeaseOfANewPeer)
+{
+    start(PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS, 0, false);
+    const JIXNtpTime setting = participant->property.maxLivelinessLossDetectionPeriod;
+    ASSERT_GT(setting.sec, 2);
+    struct Step {
+        uint32_t host;
+        JIXNtpTime lease;
+        JIXNtpTime period;
+    };
+    const Step steps[] = {
+        {0x21, kInfinite, setting},  /* an infinite lease never shortens it */
+        {0x22, {2, 0}, {2, 0}},
+        {0x23, {5, 0}, {2, 0}},      /* longer: nothing */
+        {0x24, {2, 0}, {2, 0}},      /* equal: nothing */
+        {0x25, {1, kHalf}, {1, kHalf}}, /* fractions count */
+    };
+    for (const Step &s : steps) {
+        add({s.host, 0x22, 0x33, 0x1c1}, s.lease);
+        EXPECT_EQ(s.period.sec, period().sec) << std::hex << s.host;
+        EXPECT_EQ(s.period.frac, period().frac) << std::hex << s.host;
+    }
+    /* Re-announcing a known peer does not touch the period. */
+    PRESRemoteParticipantPurgeListener_updateDetectionPeriod(
+        participant->remoteParticipantPurgeListener, &setting);
+    EXPECT_EQ(1, period().sec);
+}
+
+TEST_F(RemoteParticipantPurgeTest, WalkRemovesOrUnregistersExpiredPeersByMode)
+{
+    struct Case {
+        const char *what;
+        int32_t purgeKind;
+        int stateless;
+        bool unregister;
+        int after; /* -1 removed, else the unregistered flag */
+        int32_t periodAfter; /* 0: the setting */
+    };
+    const int32_t purge = PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS;
+    const Case cases[] = {
+        {"purge removes an unregistered peer", purge, 0, true, -1, 0},
+        {"purge keeps a registered peer", purge, 0, false, 0, 2},
+        {"without purge an unregistered peer stays", 0, 0, true, 1, 0},
+        {"stateless unregisters, purge removes", purge, 1, false, -1, 0},
+        {"stateless without purge only unregisters", 0, 1, false, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        manual.set(0);
+        start(c.purgeKind, c.stateless);
+        RecordingService service("pub");
+        ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
+        add(peer, {2, 0});
+        add(forever, kInfinite);
+        /* The period shortened after the enable posted the event: the
+         * pending run moved to now plus two seconds. */
+        ASSERT_TRUE(PRESRemoteParticipantPurgeListener_start(
+            participant->remoteParticipantPurgeListener, worker));
+        if (c.unregister) {
+            ASSERT_TRUE(PRESParticipant_unregisterRemoteParticipant(participant, nullptr, &peer,
+                                                                    worker));
+            ASSERT_TRUE(PRESParticipant_unregisterRemoteParticipant(participant, nullptr,
+                                                                    &forever, worker));
+        }
+        fireAt(1, 0xFFFFFFFFu);
+        EXPECT_EQ(c.unregister ? 1 : 0, flagOf(peer)) << "not due before two seconds";
+        fireAt(2);
+        EXPECT_EQ(c.after, flagOf(peer));
+        EXPECT_EQ(c.unregister ? 1 : 0, flagOf(forever)) << "an infinite lease never runs out";
+        EXPECT_EQ(c.after == -1 ? 1u : 0u, service.calls.size()) << "endpoints go with the peer";
+        EXPECT_EQ(c.periodAfter != 0 ? c.periodAfter
+                                     : participant->property.maxLivelinessLossDetectionPeriod.sec,
+                  period().sec)
+            << "only live leases count";
+        ASSERT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
+        destroyParticipant();
+    }
+}
+
+TEST_F(RemoteParticipantPurgeTest, RefreshesWriteTheirOwnStampsAndOnlyTheClearOneCounts)
+{
+    start(PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS);
+    add(peer, {2, 0});
+    add(forever, {2, 0});
+    ASSERT_TRUE(PRESRemoteParticipantPurgeListener_start(participant->remoteParticipantPurgeListener,
+                                                         worker));
+    ASSERT_TRUE(PRESParticipant_unregisterRemoteParticipant(participant, nullptr, &peer, worker));
+    ASSERT_TRUE(
+        PRESParticipant_unregisterRemoteParticipant(participant, nullptr, &forever, worker));
+    manual.set(1, kHalf);
+    int reason = 0;
+    /* A manual secure assertion: both secure stamps, the same time. */
+    ASSERT_EQ(1, PRESParticipant_updateRemoteParticipantLiveliness(participant, &reason, &peer, 1,
+                                                                   1, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    PRESRemoteParticipantRW rw = recordOf(peer);
+    EXPECT_EQ(1, rw.secureAutoLivelinessTs.sec);
+    EXPECT_EQ(kHalf, rw.secureAutoLivelinessTs.frac);
+    EXPECT_EQ(rw.secureAutoLivelinessTs.frac, rw.secureManualLivelinessTs.frac);
+    EXPECT_EQ(rw.secureAutoLivelinessTs.sec, rw.secureManualLivelinessTs.sec);
+    EXPECT_EQ(0, rw.autoLivelinessTs.sec);
+    EXPECT_EQ(0u, rw.autoLivelinessTs.frac);
+    /* A manual assertion in the clear: the automatic and manual stamps. */
+    ASSERT_EQ(1, PRESParticipant_updateRemoteParticipantLiveliness(participant, &reason, &forever,
+                                                                   1, 0, worker));
+    rw = recordOf(forever);
+    EXPECT_EQ(1, rw.autoLivelinessTs.sec);
+    EXPECT_EQ(kHalf, rw.manualLivelinessTs.frac);
+    EXPECT_EQ(0, rw.secureAutoLivelinessTs.sec);
+    fireAt(2);
+    EXPECT_EQ(-1, flagOf(peer)) << "the secure refresh does not delay expiry";
+    EXPECT_EQ(1, flagOf(forever)) << "the clear refresh does";
+    /* The next run comes a period (the remaining two-second lease) on. */
+    fireAt(3, kHalf);
+    EXPECT_EQ(1, flagOf(forever));
+    fireAt(4);
+    EXPECT_EQ(-1, flagOf(forever));
+
+    LogCapture log;
+    const MIGRtpsGuid unknown = {0x99, 0x22, 0x33, 0x1c1};
+    EXPECT_EQ(0, PRESParticipant_updateRemoteParticipantLiveliness(participant, &reason, &unknown,
+                                                                   0, 0, worker));
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+    EXPECT_TRUE(log.contains(
+        "PRESParticipant_updateRemoteParticipantLiveliness:!goto key remoteParticipant"))
+        << log.text();
+}
+
+TEST_F(RemoteParticipantPurgeTest, ExpiryOnTheParticipantClock)
+{
+    start(0, 0, false);
+    struct Case {
+        JIXNtpTime last;
+        const JIXNtpTime *lease;
+        JIXNtpTime now;
+        int expired;
+    };
+    const JIXNtpTime five = {5, kHalf};
+    const JIXNtpTime never = kInfinite;
+    const Case cases[] = {
+        {{10, kHalf}, nullptr, {1000, 0}, 0},      /* no lease */
+        {{10, kHalf}, &never, {0x7FFFFFF0, 0}, 0},
+        {{10, kHalf}, &five, {15, 0xFFFFFFFFu}, 0}, /* the fractions carry */
+        {{10, kHalf}, &five, {16, 0}, 1},           /* at the deadline */
+        {{0x7FFFFFFF, 0}, &five, {0x7FFFFFFF, 0xFFFFFFFFu}, 0}, /* an infinite last */
+    };
+    for (const Case &c : cases) {
+        manual.set(c.now.sec, c.now.frac);
+        EXPECT_EQ(c.expired, PRESParticipant_isLivelinessExpired(participant, &c.last, c.lease))
+            << c.last.sec << " at " << c.now.sec << "." << c.now.frac;
+    }
+}
+
+TEST_F(RemoteParticipantPurgeTest, StartFailsWithoutAnEventGenerator)
+{
+    start(PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS, 0, false);
+    JIXEventGenerator *generator = participant->facade->eventGenerator;
+    participant->facade->eventGenerator = nullptr;
+    LogCapture log;
+    EXPECT_EQ(0, PRESRemoteParticipantPurgeListener_start(
+                     participant->remoteParticipantPurgeListener, worker));
+    EXPECT_EQ(0, participant->remoteParticipantPurgeListener->started);
+    EXPECT_TRUE(log.contains("!add remote participant liveliness check event")) << log.text();
+    participant->facade->eventGenerator = generator;
+}

@@ -1,0 +1,148 @@
+/* The purge listener on an active facade's event thread: a short lease sets
+ * the period and an unregistered peer goes once its lease ran out; then
+ * four receive-side threads assert, refresh, unregister and remove peers
+ * while the purge runs every 100 ms, with the real area levels. */
+#include "presentation/ParticipantLifecycle.h"
+#include "presentation/ParticipantTestSupport.h"
+#include "presentation/RemoteParticipantAssert.h"
+#include "presentation/RemoteParticipantPurge.h"
+#include "presentation/RemoteParticipantRemove.h"
+
+#include "ActiveParticipantFixture.h"
+#include "RemoteParticipantTestSupport.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+class RemoteParticipantPurgeThreadsTest : public ActiveParticipantFixture {
+protected:
+    void TearDown() override
+    {
+        if (p != nullptr) {
+            EXPECT_EQ(PRES_TABLE_COUNT, PRESParticipantTestSupport_removeTables(p, worker));
+            EXPECT_TRUE(PRESParticipant_delete(p, nullptr, worker));
+        }
+        ActiveParticipantFixture::TearDown();
+    }
+    void start(JIXNtpTime maximumPeriod)
+    {
+        PRESParticipantProperty property = PRESParticipantProperty_default();
+        property.facadeProperty.shutdownCleanupPeriod = {0, 42949673};
+        property.maxLivelinessLossDetectionPeriod = maximumPeriod;
+        p = PRESParticipant_new(&guid, configurator, factory, activeDatabase, clock, clock,
+                                tableEA, topicSemaphoreEA, &reports.listener, nullptr, &property,
+                                nullptr, 0, nullptr, nullptr, nullptr, nullptr, worker);
+        ASSERT_NE(nullptr, p);
+        ASSERT_TRUE(PRESParticipant_enable(p, nullptr, nullptr, nullptr, nullptr, nullptr, worker));
+        ASSERT_EQ(1, __atomic_load_n(&p->remoteParticipantPurgeListener->started,
+                                     __ATOMIC_ACQUIRE));
+    }
+    static MIGRtpsGuid prefixOf(uint32_t host) { return {host, 0x22, 0x33, 0x1c1}; }
+    int add(uint32_t host, JIXNtpTime lease, REDAWorker *w)
+    {
+        Announcement a;
+        a.property.participantLivelinessLeaseDuration = lease;
+        const MIGRtpsGuid who = prefixOf(host);
+        int reason = 0;
+        return PRESParticipant_assertRemoteParticipant(p, &reason, &a.property, &who, &a.property,
+                                                       w);
+    }
+    /* The record count, read through a table lock. */
+    int records()
+    {
+        REDACursor *c = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 1,
+                                                    "remoteParticipant", "test", worker);
+        if (c == nullptr) return -1;
+        const int n = REDACursor_getTableRecordCountFnc(c);
+        REDACursor_finish(c);
+        return n;
+    }
+    bool has(uint32_t host)
+    {
+        REDACursor *c = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
+                                                    "remoteParticipant", "test", worker);
+        if (c == nullptr) return false;
+        const uint32_t key[3] = {host, 0x22, 0x33};
+        const bool found = REDACursor_gotoKeyEqual(c, nullptr, key) != 0;
+        REDACursor_finish(c);
+        return found;
+    }
+
+    MIGRtpsGuid guid = {0x7f000001, 0x41, 0x51, 0x1c1};
+    PRESParticipant *p = nullptr;
+};
+
+TEST_F(RemoteParticipantPurgeThreadsTest, AnUnregisteredPeerGoesWithinTwoPeriods)
+{
+    start({100, 0});
+    const JIXNtpTime never = {0x7FFFFFFF, 0};
+    ASSERT_EQ(1, add(0xA1, never, worker));
+    ASSERT_EQ(1, add(0xA2, {2, 0}, worker));
+    const JIXNtpTime period =
+        PRESRemoteParticipantPurgeListener_getDetectionPeriod(p->remoteParticipantPurgeListener);
+    EXPECT_EQ(2, period.sec);
+    EXPECT_EQ(0u, period.frac);
+    const MIGRtpsGuid a1 = prefixOf(0xA1), a2 = prefixOf(0xA2);
+    ASSERT_TRUE(PRESParticipant_unregisterRemoteParticipant(p, nullptr, &a1, worker));
+    ASSERT_TRUE(PRESParticipant_unregisterRemoteParticipant(p, nullptr, &a2, worker));
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return !has(0xA2); }, std::chrono::milliseconds(4500)));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1500))
+        << "not before the lease ran out";
+    EXPECT_TRUE(has(0xA1)) << "an infinite lease never runs out";
+}
+
+TEST_F(RemoteParticipantPurgeThreadsTest, FourThreadsBesideAPurgeEvery100Milliseconds)
+{
+    constexpr int kThreads = 4;
+    constexpr int kPeers = 50; /* per thread: 200 */
+    constexpr int kRounds = 4;
+    start({0, 429496730}); /* 100 ms */
+    const JIXNtpTime lease = {0, 644245095}; /* 150 ms */
+    LogCapture log;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, ("rp" + std::to_string(t)).c_str());
+        threads.emplace_back([&, t, w] {
+            for (int r = 0; r < kRounds; ++r) {
+                for (int i = 0; i < kPeers; ++i) {
+                    const uint32_t host = 0x1000u * (t + 1) + i;
+                    const MIGRtpsGuid who = prefixOf(host);
+                    int reason = 0;
+                    if (add(host, lease, w) != 1) ++failures;
+                    /* A peer unregistered the round before may be purged
+                     * between its assertion and this refresh. */
+                    if (!PRESParticipant_updateRemoteParticipantLiveliness(p, &reason, &who, i & 1,
+                                                                           0, w) &&
+                        i % 3 != 1) {
+                        ++failures;
+                    }
+                    if (i % 3 == 0 && !PRESParticipant_removeRemoteParticipant(p, &reason, &who, w)) {
+                        ++failures;
+                    }
+                    if (i % 3 == 1 &&
+                        !PRESParticipant_unregisterRemoteParticipant(p, &reason, &who, w) &&
+                        reason != PRES_RETCODE_NOT_FOUND) {
+                        ++failures;
+                    }
+                }
+            }
+            REDAWorkerFactory_destroyWorker(factory, w);
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    EXPECT_EQ(0, failures.load());
+    /* The peers kept registered stay; the unregistered ones are purged. */
+    int kept = 0;
+    for (int i = 0; i < kPeers; ++i) kept += i % 3 == 2 ? kThreads : 0;
+    EXPECT_TRUE(eventually([&] { return records() == kept; }, std::chrono::milliseconds(3000)))
+        << records() << " records, " << kept << " expected";
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
