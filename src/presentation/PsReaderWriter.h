@@ -423,4 +423,101 @@ PRESPsMatchIterator *PRESPsReader_getMatchingPsWriterIterator(PRESPsReader *read
                                                               int32_t *count, REDAWorker *worker);
 void PRESPsReader_returnMatchingPsWriterIterator(PRESPsMatchIterator *iterator);
 
+/* ========================================================================
+ * Communication statuses. Each reaches the endpoint's record by the road
+ * above; the record's area (the status condition's too) is held while it
+ * is read or changed. */
+
+/* Copies the status into *statusOut. With clearFlag non-zero its change
+ * counts become 0 and its bit is reset on the status condition (reliable
+ * reader activity resets 0x810). Returns: 1, or 0 (logged; *statusOut
+ * untouched) when the record cannot be reached or the endpoint is in state
+ * 2 or 3 (a reader's sample rejected status is readable in any state). */
+int PRESPsReader_getSampleLostStatus(PRESPsReader *reader, PRESSampleLostStatus *statusOut,
+                                     int clearFlag, REDAWorker *worker);
+int PRESPsReader_getSampleRejectedStatus(PRESPsReader *reader,
+                                         PRESSampleRejectedStatus *statusOut, int clearFlag,
+                                         REDAWorker *worker);
+int PRESPsReader_getRequestedIncompatibleQosStatus(PRESPsReader *reader,
+                                                   PRESIncompatibleQosStatus *statusOut,
+                                                   int clearFlag, REDAWorker *worker);
+int PRESPsReader_getRequestedDeadlineMissedStatus(PRESPsReader *reader,
+                                                  PRESDeadlineMissedStatus *statusOut,
+                                                  int clearFlag, REDAWorker *worker);
+int PRESPsReader_getLivelinessChangedStatus(PRESPsReader *reader,
+                                            PRESLivelinessChangedStatus *statusOut, int clearFlag,
+                                            REDAWorker *worker);
+int PRESPsReader_getSubscriptionMatchStatus(PRESPsReader *reader, PRESMatchStatus *statusOut,
+                                            int clearFlag, REDAWorker *worker);
+int PRESPsWriter_getOfferedDeadlineMissedStatus(PRESPsWriter *writer,
+                                                PRESDeadlineMissedStatus *statusOut,
+                                                int clearFlag, REDAWorker *worker);
+int PRESPsWriter_getOfferedIncompatibleQosStatus(PRESPsWriter *writer,
+                                                 PRESIncompatibleQosStatus *statusOut,
+                                                 int clearFlag, REDAWorker *worker);
+int PRESPsWriter_getLivelinessLostStatus(PRESPsWriter *writer,
+                                         PRESLivelinessLostStatus *statusOut, int clearFlag,
+                                         REDAWorker *worker);
+/* The reliable reader activity changed status. */
+int PRESPsWriter_getLivelinessChangedStatus(PRESPsWriter *writer,
+                                            PRESReliableReaderActivityChangedStatus *statusOut,
+                                            int clearFlag, REDAWorker *worker);
+int PRESPsWriter_getPublicationMatchStatus(PRESPsWriter *writer, PRESMatchStatus *statusOut,
+                                           int clearFlag, REDAWorker *worker);
+/* The reliable writer cache changed status. */
+int PRESPsWriter_getPublicationReliableQueueStatus(
+    PRESPsWriter *writer, PRESReliableWriterCacheChangedStatus *statusOut, int clearFlag,
+    REDAWorker *worker);
+int PRESPsWriter_getServiceRequestAcceptedStatus(PRESPsWriter *writer,
+                                                 PRESServiceRequestAcceptedStatus *statusOut,
+                                                 int clearFlag, REDAWorker *worker);
+
+/* Overwrites the status with *status; nothing is triggered (neither the
+ * status condition nor a listener learns of it). *failReason (optional) is
+ * ERROR on entry and stays so: only the result tells success. Returns: 1,
+ * or 0 when the record cannot be reached or a writer is in state 2 or 3
+ * (readers are not tested). */
+int PRESPsReader_setSampleLostStatus(PRESPsReader *reader, int *failReason,
+                                     const PRESSampleLostStatus *status, REDAWorker *worker);
+int PRESPsReader_setSampleRejectedStatus(PRESPsReader *reader, int *failReason,
+                                         const PRESSampleRejectedStatus *status,
+                                         REDAWorker *worker);
+int PRESPsReader_setRequestedIncompatibleQosStatus(PRESPsReader *reader, int *failReason,
+                                                   const PRESIncompatibleQosStatus *status,
+                                                   REDAWorker *worker);
+int PRESPsReader_setRequestedDeadlineMissedStatus(PRESPsReader *reader, int *failReason,
+                                                  const PRESDeadlineMissedStatus *status,
+                                                  REDAWorker *worker);
+int PRESPsReader_setLivelinessChangedStatus(PRESPsReader *reader, int *failReason,
+                                            const PRESLivelinessChangedStatus *status,
+                                            REDAWorker *worker);
+int PRESPsReader_setSubscriptionMatchStatus(PRESPsReader *reader, int *failReason,
+                                            const PRESMatchStatus *status, REDAWorker *worker);
+int PRESPsWriter_setOfferedDeadlineMissedStatus(PRESPsWriter *writer, int *failReason,
+                                                const PRESDeadlineMissedStatus *status,
+                                                REDAWorker *worker);
+int PRESPsWriter_setOfferedIncompatibleQosStatus(PRESPsWriter *writer, int *failReason,
+                                                 const PRESIncompatibleQosStatus *status,
+                                                 REDAWorker *worker);
+int PRESPsWriter_setLivelinessLostStatus(PRESPsWriter *writer, int *failReason,
+                                         const PRESLivelinessLostStatus *status,
+                                         REDAWorker *worker);
+int PRESPsWriter_setLivelinessChangedStatus(PRESPsWriter *writer, int *failReason,
+                                            const PRESReliableReaderActivityChangedStatus *status,
+                                            REDAWorker *worker);
+int PRESPsWriter_setPublicationMatchStatus(PRESPsWriter *writer, int *failReason,
+                                           const PRESMatchStatus *status, REDAWorker *worker);
+int PRESPsWriter_setPublicationReliableQueueStatus(
+    PRESPsWriter *writer, int *failReason, const PRESReliableWriterCacheChangedStatus *status,
+    REDAWorker *worker);
+int PRESPsWriter_setServiceRequestAcceptedStatus(PRESPsWriter *writer,
+                                                 const PRESServiceRequestAcceptedStatus *status,
+                                                 REDAWorker *worker);
+
+/* Returns: the bits of the statuses whose change counts are not all 0 (a
+ * reader adds 0x80 while data available is pending); 0 unless the endpoint
+ * is enabled, or when the record cannot be reached. Nothing is reset. */
+PRESStatusMask PRESPsReader_getStatusChange(PRESPsReader *reader, REDAWorker *worker);
+PRESStatusMask PRESPsWriter_getStatusChange(PRESPsWriter *writer, REDAWorker *worker);
+
 #endif
