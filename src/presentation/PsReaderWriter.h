@@ -520,4 +520,27 @@ int PRESPsWriter_setServiceRequestAcceptedStatus(PRESPsWriter *writer,
 PRESStatusMask PRESPsReader_getStatusChange(PRESPsReader *reader, REDAWorker *worker);
 PRESStatusMask PRESPsWriter_getStatusChange(PRESPsWriter *writer, REDAWorker *worker);
 
+/* ========================================================================
+ * Listener dispatch: hands each requested status to the first level whose
+ * mask has its bit: the endpoint's own listener, its group's, then the
+ * participant's (the service listener; passed over for readers of kinds
+ * 60 and 61 and, for data on readers, subscribers of kind 62). A level
+ * whose mask has the bit but has no listener stops the chain: nobody takes
+ * the status. Taken: its change counts stay cleared and the status
+ * condition is only pulsed. Not taken: the counts are written back and the
+ * condition raised. Listeners run with the group's area held and the
+ * record's read-write area closed, so they may call back into the endpoint.
+ * *failReason (optional) is ERROR on entry and stays so. Returns: 1 (also
+ * for a mask without a handled bit), or 0 (logged) when the record cannot
+ * be reached or the entity is not enabled. */
+int PRESPsReader_callListener(PRESPsReader *reader, int *failReason, PRESStatusMask statusMask,
+                              REDAWorker *worker);
+int PRESPsWriter_callListener(PRESPsWriter *writer, int *failReason, PRESStatusMask statusMask,
+                              REDAWorker *worker);
+/* Data on readers (0x4) only: the group's own listener, then the
+ * participant's. The bit is reset on the group's status condition whether
+ * or not a listener took it; the pending flag is set when none did. */
+int PRESPsReaderGroup_callListener(PRESPsReaderGroup *group, int *failReason,
+                                   PRESStatusMask statusMask, REDAWorker *worker);
+
 #endif

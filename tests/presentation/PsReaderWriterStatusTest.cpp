@@ -176,13 +176,14 @@ protected:
     }
     void setState(PRESPsReader *r, PRESPsWriter *w, int32_t state)
     {
-        REDACursor *c = nullptr;
-        auto *handleState = static_cast<int32_t *>(
-            r != nullptr ? openRecord(service->readerCursor[0], r->selfWR, &c)
-                         : openRecord(service->writerCursor[0], w->selfWR, &c));
-        ASSERT_NE(nullptr, handleState);
-        *handleState = state; /* the handle's first field */
-        REDACursor_finish(c);
+        /* The state is the handle's first field, the handle the area's. */
+        if (r != nullptr) {
+            withRecord<int32_t>(service->readerCursor[0], r->selfWR,
+                                [&](int32_t *handleState) { *handleState = state; });
+        } else {
+            withRecord<int32_t>(service->writerCursor[0], w->selfWR,
+                                [&](int32_t *handleState) { *handleState = state; });
+        }
     }
 
     ScopedPresMasks masks{0xFFFF, 0x3};
@@ -295,12 +296,9 @@ TEST_F(PsReaderWriterStatusTest, StatusChangesOnlyWhileEnabledWithDataAvailableP
     setState(created, nullptr, PRES_PS_ENTITY_STATE_ENABLED);
     EXPECT_EQ(PRES_STATUS_SAMPLE_LOST, PRESPsReader_getStatusChange(created, worker));
 
-    REDACursor *c = nullptr;
-    auto *rw = static_cast<PRESPsServiceReaderRW *>(
-        openRecord(service->readerCursor[0], created->selfWR, &c));
-    ASSERT_NE(nullptr, rw);
-    rw->reader.dataAvailablePending = 1;
-    REDACursor_finish(c);
+    withRecord<PRESPsServiceReaderRW>(
+        service->readerCursor[0], created->selfWR,
+        [](PRESPsServiceReaderRW *rw) { rw->reader.dataAvailablePending = 1; });
     EXPECT_EQ(PRES_STATUS_SAMPLE_LOST | PRES_STATUS_DATA_AVAILABLE,
               PRESPsReader_getStatusChange(created, worker));
     /* A fresh writer reports nothing: its cache status counts start at 0. */

@@ -80,15 +80,11 @@ TEST_F(PsReaderWriterTest, RecordRoadOverHandleStates)
         PRESPsWriter *w = makeWriter(livePub, oid + 2, c.state);
         PRESPsReader *r = makeReader(liveSub, oid + 4, c.state);
         ASSERT_TRUE(pub && sub && w && r);
-        {
-            REDACursor *cur = nullptr;
-            auto *rw = static_cast<PRESPsServiceWriterRW *>(
-                openRecord(service->writerCursor[0], w->selfWR, &cur));
-            ASSERT_NE(nullptr, rw);
-            rw->endpointData = &endpointData;
-            rw->historyDriver = reinterpret_cast<PRESWriterHistoryDriver *>(&endpointData);
-            REDACursor_finish(cur);
-        }
+        withRecord<PRESPsServiceWriterRW>(
+            service->writerCursor[0], w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+                rw->endpointData = &endpointData;
+                rw->historyDriver = reinterpret_cast<PRESWriterHistoryDriver *>(&endpointData);
+            });
 
         LogCapture log;
         EXPECT_EQ(c.groupArea ? publisherEA : nullptr, PRESPsWriterGroup_getEA(pub, worker));

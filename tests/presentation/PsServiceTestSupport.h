@@ -138,6 +138,17 @@ protected:
         return &g;
     }
 
+    /* Runs change on the read-write area RW of wr, opened for modification. */
+    template <typename RW, typename Change>
+    void withRecord(REDACursorPerWorker *perWorker, const REDAWeakReference &wr, Change change)
+    {
+        REDACursor *c = nullptr;
+        RW *rw = static_cast<RW *>(openRecord(perWorker, wr, &c));
+        ASSERT_NE(nullptr, rw);
+        change(rw);
+        REDACursor_finish(c);
+    }
+
     PRESPsWriterGroup *makeWriterGroup(uint32_t oid, int32_t state = PRES_PS_ENTITY_STATE_ENABLED,
                                        REDAExclusiveArea *area = nullptr)
     {
