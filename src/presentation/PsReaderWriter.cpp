@@ -166,7 +166,7 @@ REDACursor *openGroupWalk(Group *g, const Road &endpoints, int32_t *count, const
  * failure (ERROR), the cursor rewound either way. */
 template <typename Handle>
 Handle *nextOfGroup(REDACursor *cursor, uint32_t groupOid, const char *table, const char *context,
-                  int *failReason)
+                    int *failReason)
 {
     setReason(failReason, PRES_RETCODE_ERROR);
     for (;;) {
@@ -222,14 +222,16 @@ typedef const MIGRtpsGuid *(*MatchFilter)(const PRESPsServiceMatchKey *key,
                                           const PRESPsServiceMatchRW *rw);
 
 const MIGRtpsGuid *reportedRemoteReader(const PRESPsServiceMatchKey *key,
-                                        const PRESPsServiceMatchRO *, const PRESPsServiceMatchRW *rw)
+                                        const PRESPsServiceMatchRO *,
+                                        const PRESPsServiceMatchRW *rw)
 {
     if (rw->state != PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED || !rw->compatible) return nullptr;
     return &key->remoteGuid;
 }
 
 const MIGRtpsGuid *reportedRemoteWriter(const PRESPsServiceMatchKey *,
-                                        const PRESPsServiceMatchRO *ro, const PRESPsServiceMatchRW *rw)
+                                        const PRESPsServiceMatchRO *ro,
+                                        const PRESPsServiceMatchRW *rw)
 {
     if (ro->exclusion != 0 || rw->state != PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED ||
         !rw->compatible || !rw->primary) {
@@ -247,8 +249,8 @@ int nextMatch(REDACursor *cursor, uint32_t localOid, MatchFilter filter, const c
         if (key->localOid != localOid) continue;
         const auto *ro =
             static_cast<const PRESPsServiceMatchRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
-        const auto *rw =
-            static_cast<const PRESPsServiceMatchRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+        const auto *rw = static_cast<const PRESPsServiceMatchRW *>(
+            REDACursor_modifyReadWriteArea(cursor, nullptr));
         if (rw == nullptr) {
             PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
             return 0;
@@ -438,10 +440,9 @@ int PRESPsReader_unlock(PRESPsReader *r, REDAWorker *worker)
 PRESPsWriterIterator *PRESPsWriterGroup_getPsWriterIterator(PRESPsWriterGroup *g, int32_t *count,
                                                             REDAWorker *worker)
 {
-    return openGroupWalk(g,
-                         Road{g->service->writerCursor[WALK_SLOT],
-                              PRES_PS_SERVICE_TABLE_NAME_WRITER},
-                         count, "PRESPsWriterGroup_getPsWriters", worker);
+    return openGroupWalk(
+        g, Road{g->service->writerCursor[WALK_SLOT], PRES_PS_SERVICE_TABLE_NAME_WRITER}, count,
+        "PRESPsWriterGroup_getPsWriters", worker);
 }
 
 void PRESPsWriterGroup_returnPsWriterIterator(PRESPsWriterIterator *iterator)
@@ -459,8 +460,7 @@ int PRESPsWriterGroup_beginGetPsWriters(PRESPsWriterGroup *g, PRESPsWriterIterat
 PRESPsWriter *PRESPsWriterGroup_getNextPsWriter(PRESPsWriterGroup *g, int *failReason,
                                                 PRESPsWriterIterator *iterator, REDAWorker *)
 {
-    return nextOfGroup<PRESPsWriter>(iterator, g->guid.objectId,
-                                     PRES_PS_SERVICE_TABLE_NAME_WRITER,
+    return nextOfGroup<PRESPsWriter>(iterator, g->guid.objectId, PRES_PS_SERVICE_TABLE_NAME_WRITER,
                                      "PRESPsWriterGroup_getNextPsWriter", failReason);
 }
 
@@ -473,10 +473,9 @@ int PRESPsWriterGroup_endGetPsWriters(PRESPsWriterGroup *g, PRESPsWriterIterator
 PRESPsReaderIterator *PRESPsReaderGroup_getPsReaderIterator(PRESPsReaderGroup *g, int32_t *count,
                                                             REDAWorker *worker)
 {
-    return openGroupWalk(g,
-                         Road{g->service->readerCursor[WALK_SLOT],
-                              PRES_PS_SERVICE_TABLE_NAME_READER},
-                         count, "PRESPsReaderGroup_getPsReaders", worker);
+    return openGroupWalk(
+        g, Road{g->service->readerCursor[WALK_SLOT], PRES_PS_SERVICE_TABLE_NAME_READER}, count,
+        "PRESPsReaderGroup_getPsReaders", worker);
 }
 
 void PRESPsReaderGroup_returnPsReaderIterator(PRESPsReaderIterator *iterator)
@@ -505,8 +504,8 @@ PRESPsReader *PRESPsReaderGroup_getNextPsReader(PRESPsReaderGroup *g, int *failR
         setReason(failReason, PRES_RETCODE_UNSUPPORTED);
         return nullptr;
     }
-    return nextOfGroup<PRESPsReader>(iterator, g->guid.objectId,
-                                     PRES_PS_SERVICE_TABLE_NAME_READER, context, failReason);
+    return nextOfGroup<PRESPsReader>(iterator, g->guid.objectId, PRES_PS_SERVICE_TABLE_NAME_READER,
+                                     context, failReason);
 }
 
 int PRESPsReaderGroup_endGetPsReaders(PRESPsReaderGroup *g, PRESPsReaderIterator *iterator,
@@ -533,8 +532,8 @@ void PRESPsWriter_returnMatchingPsReaderIterator(PRESPsMatchIterator *iterator)
 int PRESPsWriter_beginGetMatchingPsReaders(PRESPsWriter *w, PRESPsMatchIterator **iteratorOut,
                                            int32_t *count, REDAWorker *worker)
 {
-    return beginWalk(w, iteratorOut, count, MATCHED_READERS, PRESPsWriter_lock,
-                     PRESPsWriter_unlock, PRESPsWriter_getMatchingPsReaderIterator, worker);
+    return beginWalk(w, iteratorOut, count, MATCHED_READERS, PRESPsWriter_lock, PRESPsWriter_unlock,
+                     PRESPsWriter_getMatchingPsReaderIterator, worker);
 }
 
 int PRESPsWriter_getNextMatchingPsReader(PRESPsWriter *w, int *failReason,
@@ -567,8 +566,8 @@ void PRESPsReader_returnMatchingPsWriterIterator(PRESPsMatchIterator *iterator)
 int PRESPsReader_beginGetMatchingPsWriters(PRESPsReader *r, PRESPsMatchIterator **iteratorOut,
                                            int32_t *count, REDAWorker *worker)
 {
-    return beginWalk(r, iteratorOut, count, MATCHED_WRITERS, PRESPsReader_lock,
-                     PRESPsReader_unlock, PRESPsReader_getMatchingPsWriterIterator, worker);
+    return beginWalk(r, iteratorOut, count, MATCHED_WRITERS, PRESPsReader_lock, PRESPsReader_unlock,
+                     PRESPsReader_getMatchingPsWriterIterator, worker);
 }
 
 int PRESPsReader_getNextMatchingPsWriter(PRESPsReader *r, int *failReason,

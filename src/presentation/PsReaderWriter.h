@@ -33,7 +33,7 @@
 #include <cstdint>
 
 struct PRESParticipant;         /* Participant.h */
-struct PRESPsService;          /* PsServiceImpl.h */
+struct PRESPsService;           /* PsServiceImpl.h */
 struct PRESWriterHistoryDriver; /* WriterHistoryDriver.h */
 
 /* Handle states. */
@@ -97,8 +97,8 @@ struct PRESPsReaderGroup {
     int32_t accessScope;          /* PRES_ACCESS_SCOPE_*, from the presentation QoS */
     int32_t orderedAccess;        /* boolean, from the presentation QoS */
     REDAObjectPerWorker *groupSampleIteratorPerWorker; /* NULL while none; not owned */
-    void *groupSampleList;        /* NULL when the group keeps no ordered list */
-    REDAWeakReference selfWR;     /* this record in "pres psReaderGroup" */
+    void *groupSampleList;    /* NULL when the group keeps no ordered list */
+    REDAWeakReference selfWR; /* this record in "pres psReaderGroup" */
 };
 
 struct PRESPsWriter {
@@ -107,7 +107,7 @@ struct PRESPsWriter {
     PRESStatusCondition statusCondition; /* in the group's area */
     PRESPsWriterGroup *group;            /* not owned */
     PRESPsService *service;
-    REDAWeakReference selfWR;            /* this record in "pres psWriter" */
+    REDAWeakReference selfWR; /* this record in "pres psWriter" */
 };
 
 struct PRESPsReader {
@@ -117,7 +117,7 @@ struct PRESPsReader {
     PRESPsReaderGroup *group;
     int32_t dataAvailablePending; /* non-zero while data available is pending */
     PRESPsService *service;
-    REDAWeakReference selfWR;     /* this record in "pres psReader" */
+    REDAWeakReference selfWR; /* this record in "pres psReader" */
 };
 
 /* ========================================================================
@@ -247,15 +247,15 @@ struct PRESPsReaderListener {
                                 const PRESLivelinessChangedStatus *, REDAWorker *); /* 3 */
     void (*onSampleLost)(PRESPsReaderListener *, PRESPsReader *, const PRESSampleLostStatus *,
                          REDAWorker *); /* 4 */
-    void (*onSubscriptionMatched)(PRESPsReaderListener *, PRESPsReader *,
-                                  const PRESMatchStatus *, REDAWorker *); /* 5 */
+    void (*onSubscriptionMatched)(PRESPsReaderListener *, PRESPsReader *, const PRESMatchStatus *,
+                                  REDAWorker *);                                   /* 5 */
     void (*onDataAvailable)(PRESPsReaderListener *, PRESPsReader *, REDAWorker *); /* 6 */
-    PRESListenerUntypedSlot empty;                                                /* 7 */
+    PRESListenerUntypedSlot empty;                                                 /* 7 */
 };
 
 /* A subscriber's listener: the reader slots, then data on readers. */
 struct PRESPsReaderGroupListener {
-    PRESPsReaderListener readerListener;                                         /* 0 to 7 */
+    PRESPsReaderListener readerListener; /* 0 to 7 */
     void (*onDataOnReaders)(PRESPsReaderGroupListener *, PRESPsReaderGroup *, REDAWorker *); /* 8 */
 };
 
@@ -269,19 +269,19 @@ struct PRESPsWriterListener {
     void (*onReliableReaderActivityChanged)(PRESPsWriterListener *, PRESPsWriter *,
                                             const PRESReliableReaderActivityChangedStatus *,
                                             REDAWorker *); /* 3 */
-    void (*onPublicationMatched)(PRESPsWriterListener *, PRESPsWriter *,
-                                 const PRESMatchStatus *, REDAWorker *); /* 4 */
+    void (*onPublicationMatched)(PRESPsWriterListener *, PRESPsWriter *, const PRESMatchStatus *,
+                                 REDAWorker *); /* 4 */
     void (*onReliableWriterCacheChanged)(PRESPsWriterListener *, PRESPsWriter *,
                                          const PRESReliableWriterCacheChangedStatus *,
                                          REDAWorker *); /* 5 */
     /* 6 to 11 carry events, not statuses: data request, data return, sample
      * removed, destination unreachable, instance replaced, application
      * acknowledgment. Their callers give them their types. */
-    PRESListenerUntypedSlot onDataRequest;              /* 6 */
-    PRESListenerUntypedSlot onDataReturn;               /* 7 */
-    PRESListenerUntypedSlot onSampleRemoved;            /* 8 */
-    PRESListenerUntypedSlot onDestinationUnreachable;   /* 9 */
-    PRESListenerUntypedSlot onInstanceReplaced;         /* 10 */
+    PRESListenerUntypedSlot onDataRequest;               /* 6 */
+    PRESListenerUntypedSlot onDataReturn;                /* 7 */
+    PRESListenerUntypedSlot onSampleRemoved;             /* 8 */
+    PRESListenerUntypedSlot onDestinationUnreachable;    /* 9 */
+    PRESListenerUntypedSlot onInstanceReplaced;          /* 10 */
     PRESListenerUntypedSlot onApplicationAcknowledgment; /* 11 */
     void (*onServiceRequestAccepted)(PRESPsWriterListener *, PRESPsWriter *,
                                      const PRESServiceRequestAcceptedStatus *,
@@ -363,8 +363,7 @@ int PRESPsWriterGroup_beginGetPsWriters(PRESPsWriterGroup *group,
  * the end (*failReason OK) or on failure (ERROR). Either way the iterator
  * is back before the first record, so a further call starts over. */
 PRESPsWriter *PRESPsWriterGroup_getNextPsWriter(PRESPsWriterGroup *group, int *failReason,
-                                                PRESPsWriterIterator *iterator,
-                                                REDAWorker *worker);
+                                                PRESPsWriterIterator *iterator, REDAWorker *worker);
 /* Finishes the iterator and unlocks. Returns: 1, or 0 (the unlock failed). */
 int PRESPsWriterGroup_endGetPsWriters(PRESPsWriterGroup *group, PRESPsWriterIterator *iterator,
                                       REDAWorker *worker);
@@ -393,9 +392,8 @@ void PRESPsReaderGroup_returnPsReaderIterator(PRESPsReaderIterator *iterator);
 /* Locks the writer and opens a walk over "pres writer matching remote
  * reader"; *count (optional) the number of records of the whole table.
  * Returns: 1, or 0 with nothing locked. */
-int PRESPsWriter_beginGetMatchingPsReaders(PRESPsWriter *writer,
-                                           PRESPsMatchIterator **iteratorOut, int32_t *count,
-                                           REDAWorker *worker);
+int PRESPsWriter_beginGetMatchingPsReaders(PRESPsWriter *writer, PRESPsMatchIterator **iteratorOut,
+                                           int32_t *count, REDAWorker *worker);
 /* Returns: 1 with the next established (state 1), compatible match's
  * remote reader GUID as *handleOut; 0 at the end or on failure (*failReason
  * stays ERROR either way). */
@@ -404,23 +402,22 @@ int PRESPsWriter_getNextMatchingPsReader(PRESPsWriter *writer, int *failReason,
                                          PRESInstanceHandle *handleOut, REDAWorker *worker);
 int PRESPsWriter_endGetMatchingPsReaders(PRESPsWriter *writer, PRESPsMatchIterator *iterator,
                                          REDAWorker *worker);
-PRESPsMatchIterator *PRESPsWriter_getMatchingPsReaderIterator(PRESPsWriter *writer,
-                                                              int32_t *count, REDAWorker *worker);
+PRESPsMatchIterator *PRESPsWriter_getMatchingPsReaderIterator(PRESPsWriter *writer, int32_t *count,
+                                                              REDAWorker *worker);
 void PRESPsWriter_returnMatchingPsReaderIterator(PRESPsMatchIterator *iterator);
 
 /* The reader side: a match is reported when its exclusion word is 0, its
  * state 1 and it is compatible and primary, with the remote writer GUID the
  * match keeps, so a remote writer with several matches is reported once. */
-int PRESPsReader_beginGetMatchingPsWriters(PRESPsReader *reader,
-                                           PRESPsMatchIterator **iteratorOut, int32_t *count,
-                                           REDAWorker *worker);
+int PRESPsReader_beginGetMatchingPsWriters(PRESPsReader *reader, PRESPsMatchIterator **iteratorOut,
+                                           int32_t *count, REDAWorker *worker);
 int PRESPsReader_getNextMatchingPsWriter(PRESPsReader *reader, int *failReason,
                                          PRESPsMatchIterator *iterator,
                                          PRESInstanceHandle *handleOut, REDAWorker *worker);
 int PRESPsReader_endGetMatchingPsWriters(PRESPsReader *reader, PRESPsMatchIterator *iterator,
                                          REDAWorker *worker);
-PRESPsMatchIterator *PRESPsReader_getMatchingPsWriterIterator(PRESPsReader *reader,
-                                                              int32_t *count, REDAWorker *worker);
+PRESPsMatchIterator *PRESPsReader_getMatchingPsWriterIterator(PRESPsReader *reader, int32_t *count,
+                                                              REDAWorker *worker);
 void PRESPsReader_returnMatchingPsWriterIterator(PRESPsMatchIterator *iterator);
 
 /* ========================================================================
@@ -435,9 +432,8 @@ void PRESPsReader_returnMatchingPsWriterIterator(PRESPsMatchIterator *iterator);
  * 2 or 3 (a reader's sample rejected status is readable in any state). */
 int PRESPsReader_getSampleLostStatus(PRESPsReader *reader, PRESSampleLostStatus *statusOut,
                                      int clearFlag, REDAWorker *worker);
-int PRESPsReader_getSampleRejectedStatus(PRESPsReader *reader,
-                                         PRESSampleRejectedStatus *statusOut, int clearFlag,
-                                         REDAWorker *worker);
+int PRESPsReader_getSampleRejectedStatus(PRESPsReader *reader, PRESSampleRejectedStatus *statusOut,
+                                         int clearFlag, REDAWorker *worker);
 int PRESPsReader_getRequestedIncompatibleQosStatus(PRESPsReader *reader,
                                                    PRESIncompatibleQosStatus *statusOut,
                                                    int clearFlag, REDAWorker *worker);
@@ -450,14 +446,13 @@ int PRESPsReader_getLivelinessChangedStatus(PRESPsReader *reader,
 int PRESPsReader_getSubscriptionMatchStatus(PRESPsReader *reader, PRESMatchStatus *statusOut,
                                             int clearFlag, REDAWorker *worker);
 int PRESPsWriter_getOfferedDeadlineMissedStatus(PRESPsWriter *writer,
-                                                PRESDeadlineMissedStatus *statusOut,
-                                                int clearFlag, REDAWorker *worker);
+                                                PRESDeadlineMissedStatus *statusOut, int clearFlag,
+                                                REDAWorker *worker);
 int PRESPsWriter_getOfferedIncompatibleQosStatus(PRESPsWriter *writer,
                                                  PRESIncompatibleQosStatus *statusOut,
                                                  int clearFlag, REDAWorker *worker);
-int PRESPsWriter_getLivelinessLostStatus(PRESPsWriter *writer,
-                                         PRESLivelinessLostStatus *statusOut, int clearFlag,
-                                         REDAWorker *worker);
+int PRESPsWriter_getLivelinessLostStatus(PRESPsWriter *writer, PRESLivelinessLostStatus *statusOut,
+                                         int clearFlag, REDAWorker *worker);
 /* The reliable reader activity changed status. */
 int PRESPsWriter_getLivelinessChangedStatus(PRESPsWriter *writer,
                                             PRESReliableReaderActivityChangedStatus *statusOut,
@@ -465,9 +460,9 @@ int PRESPsWriter_getLivelinessChangedStatus(PRESPsWriter *writer,
 int PRESPsWriter_getPublicationMatchStatus(PRESPsWriter *writer, PRESMatchStatus *statusOut,
                                            int clearFlag, REDAWorker *worker);
 /* The reliable writer cache changed status. */
-int PRESPsWriter_getPublicationReliableQueueStatus(
-    PRESPsWriter *writer, PRESReliableWriterCacheChangedStatus *statusOut, int clearFlag,
-    REDAWorker *worker);
+int PRESPsWriter_getPublicationReliableQueueStatus(PRESPsWriter *writer,
+                                                   PRESReliableWriterCacheChangedStatus *statusOut,
+                                                   int clearFlag, REDAWorker *worker);
 int PRESPsWriter_getServiceRequestAcceptedStatus(PRESPsWriter *writer,
                                                  PRESServiceRequestAcceptedStatus *statusOut,
                                                  int clearFlag, REDAWorker *worker);

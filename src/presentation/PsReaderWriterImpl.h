@@ -24,7 +24,7 @@ struct PRESPsStatusDescription {
     uint32_t size;            /* of the record */
     int32_t changeCountCount;
     uint32_t changeCounts[PRES_PS_STATUS_CHANGE_COUNT_MAX]; /* offsets in the record */
-    int32_t destroyedReadable; /* 1: a get does not test the state */
+    int32_t destroyedReadable;                              /* 1: a get does not test the state */
 };
 
 /* The reader's six statuses and the writer's seven, in record order. */

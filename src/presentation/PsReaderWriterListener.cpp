@@ -57,11 +57,11 @@ bool participantServesGroup(const PRESPsReaderGroup *g)
 /* The record open for the dispatch (design note 1). */
 struct Dispatch {
     REDACursor *cursor;
-    void *area;        /* the read-write area; valid while the cursor runs */
+    void *area; /* the read-write area; valid while the cursor runs */
     REDAExclusiveArea *groupEA;
     const char *table;
     const char *context;
-    bool broken;       /* the area could not be opened again */
+    bool broken; /* the area could not be opened again */
 };
 
 bool openDispatch(Dispatch *d, REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
@@ -118,8 +118,7 @@ using SlotCall = bool (*)(Listener *, Entity *, const void *, REDAWorker *);
 /* Offers status to the levels in order (design note 2). Returns: taken. */
 template <typename Listener, typename Entity, int Count>
 bool offer(Dispatch *d, const Level<Listener> (&levels)[Count], PRESStatusMask bit,
-           SlotCall<Listener, Entity> call, Entity *entity, const void *status,
-           REDAWorker *worker)
+           SlotCall<Listener, Entity> call, Entity *entity, const void *status, REDAWorker *worker)
 {
     for (const Level<Listener> &level : levels) {
         if (!(level.mask & bit)) continue;
@@ -182,9 +181,8 @@ const ReaderStatus READER_DISPATCH[] = {
     {PRES_PS_READER_LIVELINESS_CHANGED,
      callSlot<PRESPsReaderListener, PRESPsReader, PRESLivelinessChangedStatus,
               &PRESPsReaderListener::onLivelinessChanged>},
-    {PRES_PS_READER_SAMPLE_LOST,
-     callSlot<PRESPsReaderListener, PRESPsReader, PRESSampleLostStatus,
-              &PRESPsReaderListener::onSampleLost>},
+    {PRES_PS_READER_SAMPLE_LOST, callSlot<PRESPsReaderListener, PRESPsReader, PRESSampleLostStatus,
+                                          &PRESPsReaderListener::onSampleLost>},
     {PRES_PS_READER_SUBSCRIPTION_MATCHED,
      callSlot<PRESPsReaderListener, PRESPsReader, PRESMatchStatus,
               &PRESPsReaderListener::onSubscriptionMatched>},
@@ -240,10 +238,9 @@ void dispatchDataAvailable(Dispatch *d, PRESPsServiceReaderRW *rw, PRESPsService
                 break;
             }
         }
-        if (decided &&
-            offer<PRESPsReaderGroupListener, PRESPsReaderGroup>(
-                d, levels, PRES_STATUS_DATA_ON_READERS, callDataOnReaders, group, nullptr,
-                worker)) {
+        if (decided && offer<PRESPsReaderGroupListener, PRESPsReaderGroup>(
+                           d, levels, PRES_STATUS_DATA_ON_READERS, callDataOnReaders, group,
+                           nullptr, worker)) {
             outcome = DATA_ON_READERS;
         }
     }
@@ -258,8 +255,7 @@ void dispatchDataAvailable(Dispatch *d, PRESPsServiceReaderRW *rw, PRESPsService
              rw->groupListenerMask},
             {&service->serviceListener.readerSection.readerListener, participantMask}};
         if (offer<PRESPsReaderListener, PRESPsReader>(d, levels, PRES_STATUS_DATA_AVAILABLE,
-                                                      callDataAvailable, reader, nullptr,
-                                                      worker)) {
+                                                      callDataAvailable, reader, nullptr, worker)) {
             outcome = DATA_AVAILABLE;
         }
         if (d->broken) return;
@@ -387,8 +383,8 @@ int PRESPsWriter_callListener(PRESPsWriter *w, int *failReason, PRESStatusMask s
     return ok ? 1 : 0;
 }
 
-int PRESPsReaderGroup_callListener(PRESPsReaderGroup *g, int *failReason,
-                                   PRESStatusMask statusMask, REDAWorker *worker)
+int PRESPsReaderGroup_callListener(PRESPsReaderGroup *g, int *failReason, PRESStatusMask statusMask,
+                                   REDAWorker *worker)
 {
     static const char *const context = "PRESPsReaderGroup_callListener";
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;

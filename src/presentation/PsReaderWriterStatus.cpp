@@ -19,17 +19,16 @@
 
 /* One entry: the record FIELD of the area AREA, its bit, the bits a
  * clearing get resets, the record's type and its change counts. */
-#define ENTRY(AREA, FIELD, BIT, RESET, TYPE, READABLE, ...)                               \
-    {BIT,                                                                                \
-     RESET,                                                                              \
-     static_cast<uint32_t>(offsetof(AREA, statuses.FIELD)),                              \
-     static_cast<uint32_t>(sizeof(TYPE)),                                                \
-     CHANGE_COUNT(__VA_ARGS__),                                                          \
-     {CHANGES(TYPE, __VA_ARGS__)},                                                       \
-     READABLE}
+#define ENTRY(AREA, FIELD, BIT, RESET, TYPE, READABLE, ...)                 \
+    {                                                                       \
+        BIT, RESET, static_cast<uint32_t>(offsetof(AREA, statuses.FIELD)),  \
+            static_cast<uint32_t>(sizeof(TYPE)), CHANGE_COUNT(__VA_ARGS__), \
+            {CHANGES(TYPE, __VA_ARGS__)}, READABLE                          \
+    }
 #define CHANGE_COUNT(...) CHANGES_N(__VA_ARGS__, 4, 3, 2, 1)
 #define AT(TYPE, FIELD) static_cast<uint32_t>(offsetof(TYPE, FIELD))
-#define CHANGES(TYPE, ...) CHANGES_N(__VA_ARGS__, CHANGES4, CHANGES3, CHANGES2, CHANGES1)(TYPE, __VA_ARGS__)
+#define CHANGES(TYPE, ...) \
+    CHANGES_N(__VA_ARGS__, CHANGES4, CHANGES3, CHANGES2, CHANGES1)(TYPE, __VA_ARGS__)
 #define CHANGES_N(A, B, C, D, NAME, ...) NAME
 #define CHANGES1(T, A) AT(T, A)
 #define CHANGES2(T, A, B) AT(T, A), AT(T, B)
@@ -48,8 +47,8 @@ const PRESPsStatusDescription PRES_PS_READER_STATUSES[PRES_PS_READER_STATUS_COUN
            totalCountChange),
     READER(requestedIncompatibleQos, PRES_STATUS_REQUESTED_INCOMPATIBLE_QOS,
            PRESIncompatibleQosStatus, 0, totalCountChange),
-    READER(requestedDeadlineMissed, PRES_STATUS_REQUESTED_DEADLINE_MISSED,
-           PRESDeadlineMissedStatus, 0, totalCountChange),
+    READER(requestedDeadlineMissed, PRES_STATUS_REQUESTED_DEADLINE_MISSED, PRESDeadlineMissedStatus,
+           0, totalCountChange),
     READER(livelinessChanged, PRES_STATUS_LIVELINESS_CHANGED, PRESLivelinessChangedStatus, 0,
            aliveCountChange, notAliveCountChange),
     READER(subscriptionMatched, PRES_STATUS_SUBSCRIPTION_MATCHED, PRESMatchStatus, 0,
@@ -74,8 +73,8 @@ const PRESPsStatusDescription PRES_PS_WRITER_STATUSES[PRES_PS_WRITER_STATUS_COUN
            events[0].totalCountChange, events[1].totalCountChange, events[2].totalCountChange,
            events[3].totalCountChange),
     WRITER(serviceRequestAccepted, PRES_STATUS_SERVICE_REQUEST_ACCEPTED,
-           PRES_STATUS_SERVICE_REQUEST_ACCEPTED, PRESServiceRequestAcceptedStatus,
-           totalCountChange, currentCountChange),
+           PRES_STATUS_SERVICE_REQUEST_ACCEPTED, PRESServiceRequestAcceptedStatus, totalCountChange,
+           currentCountChange),
 };
 
 #undef READER
@@ -133,8 +132,7 @@ int getStatus(Handle *h, const PRESPsStatusDescription &status, void *statusOut,
 {
     const Endpoint e = endpointOf(h);
     REDACursor *cursor = nullptr;
-    void *area =
-        PRESPsService_openRecord(e.perWorker, e.selfWR, e.table, context, &cursor, worker);
+    void *area = PRESPsService_openRecord(e.perWorker, e.selfWR, e.table, context, &cursor, worker);
     if (area == nullptr) return 0;
     Handle *handle = static_cast<Handle *>(area); /* h itself, read under the area */
     if (!status.destroyedReadable && PRESPsService_isDestroyedState(handle->state)) {
@@ -154,14 +152,13 @@ int getStatus(Handle *h, const PRESPsStatusDescription &status, void *statusOut,
 
 /* testState: writers refuse states 2 and 3; readers are not tested. */
 template <typename Handle>
-int setStatus(Handle *h, int *failReason, const PRESPsStatusDescription &status,
-              const void *source, bool testState, const char *context, REDAWorker *worker)
+int setStatus(Handle *h, int *failReason, const PRESPsStatusDescription &status, const void *source,
+              bool testState, const char *context, REDAWorker *worker)
 {
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     const Endpoint e = endpointOf(h);
     REDACursor *cursor = nullptr;
-    void *area =
-        PRESPsService_openRecord(e.perWorker, e.selfWR, e.table, context, &cursor, worker);
+    void *area = PRESPsService_openRecord(e.perWorker, e.selfWR, e.table, context, &cursor, worker);
     if (area == nullptr) return 0;
     if (testState && PRESPsService_isDestroyedState(static_cast<Handle *>(area)->state)) {
         PRESPsService_logDestroyed(e.table, context);
@@ -187,8 +184,7 @@ PRESStatusMask statusChanges(Handle *h, const PRESPsStatusDescription (&statuses
 {
     const Endpoint e = endpointOf(h);
     REDACursor *cursor = nullptr;
-    void *area =
-        PRESPsService_openRecord(e.perWorker, e.selfWR, e.table, context, &cursor, worker);
+    void *area = PRESPsService_openRecord(e.perWorker, e.selfWR, e.table, context, &cursor, worker);
     if (area == nullptr) return 0;
     PRESStatusMask changes = 0;
     const Handle *handle = static_cast<const Handle *>(area);
@@ -218,19 +214,17 @@ const PRESPsStatusDescription &writerStatus(PRESPsWriterStatusKind kind)
 /* ========================================================================
  * Gets */
 
-#define READER_GET(NAME, TYPE, KIND)                                                    \
-    int PRESPsReader_##NAME(PRESPsReader *r, TYPE *statusOut, int clearFlag,            \
-                            REDAWorker *worker)                                         \
-    {                                                                                   \
-        return getStatus(r, readerStatus(KIND), statusOut, clearFlag, "PRESPsReader_" #NAME, \
-                         worker);                                                       \
+#define READER_GET(NAME, TYPE, KIND)                                                             \
+    int PRESPsReader_##NAME(PRESPsReader *r, TYPE *statusOut, int clearFlag, REDAWorker *worker) \
+    {                                                                                            \
+        return getStatus(r, readerStatus(KIND), statusOut, clearFlag, "PRESPsReader_" #NAME,     \
+                         worker);                                                                \
     }
-#define WRITER_GET(NAME, TYPE, KIND)                                                    \
-    int PRESPsWriter_##NAME(PRESPsWriter *w, TYPE *statusOut, int clearFlag,            \
-                            REDAWorker *worker)                                         \
-    {                                                                                   \
-        return getStatus(w, writerStatus(KIND), statusOut, clearFlag, "PRESPsWriter_" #NAME, \
-                         worker);                                                       \
+#define WRITER_GET(NAME, TYPE, KIND)                                                             \
+    int PRESPsWriter_##NAME(PRESPsWriter *w, TYPE *statusOut, int clearFlag, REDAWorker *worker) \
+    {                                                                                            \
+        return getStatus(w, writerStatus(KIND), statusOut, clearFlag, "PRESPsWriter_" #NAME,     \
+                         worker);                                                                \
     }
 
 READER_GET(getSampleLostStatus, PRESSampleLostStatus, PRES_PS_READER_SAMPLE_LOST)
@@ -258,19 +252,19 @@ WRITER_GET(getServiceRequestAcceptedStatus, PRESServiceRequestAcceptedStatus,
 /* ========================================================================
  * Sets */
 
-#define READER_SET(NAME, TYPE, KIND)                                                      \
-    int PRESPsReader_##NAME(PRESPsReader *r, int *failReason, const TYPE *status,         \
-                            REDAWorker *worker)                                           \
-    {                                                                                     \
-        return setStatus(r, failReason, readerStatus(KIND), status, false,                \
-                         "PRESPsReader_" #NAME, worker);                                  \
+#define READER_SET(NAME, TYPE, KIND)                                                              \
+    int PRESPsReader_##NAME(PRESPsReader *r, int *failReason, const TYPE *status,                 \
+                            REDAWorker *worker)                                                   \
+    {                                                                                             \
+        return setStatus(r, failReason, readerStatus(KIND), status, false, "PRESPsReader_" #NAME, \
+                         worker);                                                                 \
     }
-#define WRITER_SET(NAME, TYPE, KIND)                                                      \
-    int PRESPsWriter_##NAME(PRESPsWriter *w, int *failReason, const TYPE *status,         \
-                            REDAWorker *worker)                                           \
-    {                                                                                     \
-        return setStatus(w, failReason, writerStatus(KIND), status, true,                 \
-                         "PRESPsWriter_" #NAME, worker);                                  \
+#define WRITER_SET(NAME, TYPE, KIND)                                                             \
+    int PRESPsWriter_##NAME(PRESPsWriter *w, int *failReason, const TYPE *status,                \
+                            REDAWorker *worker)                                                  \
+    {                                                                                            \
+        return setStatus(w, failReason, writerStatus(KIND), status, true, "PRESPsWriter_" #NAME, \
+                         worker);                                                                \
     }
 
 READER_SET(setSampleLostStatus, PRESSampleLostStatus, PRES_PS_READER_SAMPLE_LOST)

@@ -49,8 +49,8 @@ constexpr const char *NEW_CONTEXT = "PRESPsService_new";
 /* The four entity kinds whose areas may carry the creator's space, in the
  * order of userObjectOffset. */
 constexpr PRESPsServiceExtraSpaceKind ENTITY_SPACES[4] = {
-    PRES_PS_SERVICE_SPACE_PUBLISHER, PRES_PS_SERVICE_SPACE_WRITER,
-    PRES_PS_SERVICE_SPACE_SUBSCRIBER, PRES_PS_SERVICE_SPACE_READER};
+    PRES_PS_SERVICE_SPACE_PUBLISHER, PRES_PS_SERVICE_SPACE_WRITER, PRES_PS_SERVICE_SPACE_SUBSCRIBER,
+    PRES_PS_SERVICE_SPACE_READER};
 
 int entityIndex(PRESPsServiceExtraSpaceKind kind)
 {
@@ -90,8 +90,8 @@ struct RecordFinalizer {
 void finalizeRecord(void *param, void *, void *, void *readWrite, REDAWorker *worker)
 {
     const RecordFinalizer *f = static_cast<const RecordFinalizer *>(param);
-    f->listener.onFinalize(f->listener.param,
-                           static_cast<char *>(readWrite) + f->userObjectOffset, worker);
+    f->listener.onFinalize(f->listener.param, static_cast<char *>(readWrite) + f->userObjectOffset,
+                           worker);
 }
 
 void finalizeTable(void *, void *recordFinalizeParam, void *, REDAWorker *)
@@ -105,7 +105,7 @@ struct TableDescription {
     REDAOrderedDataType key;
     REDAOrderedDataType readOnly; /* size 0: none */
     REDAOrderedDataType readWrite;
-    REDAHashFunction hash;        /* NULL: one bucket */
+    REDAHashFunction hash; /* NULL: one bucket */
     PRESPsServiceAllocationKind allocation;
     PRESPsServiceExtraSpaceKind space; /* COUNT: no creator space */
     REDACursorPerWorker **cursors;
@@ -141,8 +141,7 @@ void PRESPsServiceProperty_setDefault(PRESPsServiceProperty *p)
     p->queryConditionGrowth = {1, -1, -1};
 }
 
-int32_t PRESPsService_getUserObjectOffset(const PRESPsService *s,
-                                          PRESPsServiceExtraSpaceKind kind)
+int32_t PRESPsService_getUserObjectOffset(const PRESPsService *s, PRESPsServiceExtraSpaceKind kind)
 {
     const int index = entityIndex(kind);
     return index < 0 ? -1 : s->userObjectOffset[index];
@@ -187,8 +186,7 @@ PRESPsService *PRESPsService_new(const PRESPsServiceProperty *property, REDAWork
         JIXOsapiHeap_freeStructure(s);
         return nullptr;
     }
-    const size_t fixedSizes[4] = {sizeof(PRESPsServiceWriterGroupRW),
-                                  sizeof(PRESPsServiceWriterRW),
+    const size_t fixedSizes[4] = {sizeof(PRESPsServiceWriterGroupRW), sizeof(PRESPsServiceWriterRW),
                                   sizeof(PRESPsServiceReaderGroupRW),
                                   sizeof(PRESPsServiceReaderRW)};
     for (int i = 0; i < 4; ++i) {
@@ -209,27 +207,47 @@ PRESPsService *PRESPsService_new(const PRESPsServiceProperty *property, REDAWork
     const REDAOrderedDataType matchRW = {sizeof(PRESPsServiceMatchRW),
                                          alignof(PRESPsServiceMatchRW), nullptr, nullptr};
     const TableDescription tables[TABLE_COUNT] = {
-        {PRES_PS_SERVICE_TABLE_NAME_WRITER, endpointKey, none,
-         {writerSize, writerAlign, nullptr, nullptr}, REDAHash_hashSimpleInt,
-         PRES_PS_SERVICE_ALLOCATION_LOCAL_WRITER, PRES_PS_SERVICE_SPACE_WRITER, s->writerCursor,
+        {PRES_PS_SERVICE_TABLE_NAME_WRITER,
+         endpointKey,
+         none,
+         {writerSize, writerAlign, nullptr, nullptr},
+         REDAHash_hashSimpleInt,
+         PRES_PS_SERVICE_ALLOCATION_LOCAL_WRITER,
+         PRES_PS_SERVICE_SPACE_WRITER,
+         s->writerCursor,
          PRES_PS_SERVICE_WRITER_CURSOR_COUNT},
-        {PRES_PS_SERVICE_TABLE_NAME_READER, endpointKey, none,
-         {readerSize, readerAlign, nullptr, nullptr}, REDAHash_hashSimpleInt,
-         PRES_PS_SERVICE_ALLOCATION_LOCAL_READER, PRES_PS_SERVICE_SPACE_READER, s->readerCursor,
+        {PRES_PS_SERVICE_TABLE_NAME_READER,
+         endpointKey,
+         none,
+         {readerSize, readerAlign, nullptr, nullptr},
+         REDAHash_hashSimpleInt,
+         PRES_PS_SERVICE_ALLOCATION_LOCAL_READER,
+         PRES_PS_SERVICE_SPACE_READER,
+         s->readerCursor,
          PRES_PS_SERVICE_READER_CURSOR_COUNT},
         {PRES_PS_SERVICE_TABLE_NAME_WRR, matchKey, matchRO, matchRW, REDAHash_hashSimpleQuadInt,
-         PRES_PS_SERVICE_ALLOCATION_WRITER_READER_MATCH, PRES_PS_SERVICE_SPACE_COUNT, s->writerReaderMatchCursor,
-         PRES_PS_SERVICE_MATCH_CURSOR_COUNT},
+         PRES_PS_SERVICE_ALLOCATION_WRITER_READER_MATCH, PRES_PS_SERVICE_SPACE_COUNT,
+         s->writerReaderMatchCursor, PRES_PS_SERVICE_MATCH_CURSOR_COUNT},
         {PRES_PS_SERVICE_TABLE_NAME_RRW, matchKey, matchRO, matchRW, REDAHash_hashSimpleQuadInt,
-         PRES_PS_SERVICE_ALLOCATION_READER_WRITER_MATCH, PRES_PS_SERVICE_SPACE_COUNT, s->readerWriterMatchCursor,
-         PRES_PS_SERVICE_MATCH_CURSOR_COUNT},
-        {PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, groupKey, none,
-         {subscriberSize, subscriberAlign, nullptr, nullptr}, nullptr,
-         PRES_PS_SERVICE_ALLOCATION_SUBSCRIBER, PRES_PS_SERVICE_SPACE_SUBSCRIBER, s->readerGroupCursor,
+         PRES_PS_SERVICE_ALLOCATION_READER_WRITER_MATCH, PRES_PS_SERVICE_SPACE_COUNT,
+         s->readerWriterMatchCursor, PRES_PS_SERVICE_MATCH_CURSOR_COUNT},
+        {PRES_PS_SERVICE_TABLE_NAME_READER_GROUP,
+         groupKey,
+         none,
+         {subscriberSize, subscriberAlign, nullptr, nullptr},
+         nullptr,
+         PRES_PS_SERVICE_ALLOCATION_SUBSCRIBER,
+         PRES_PS_SERVICE_SPACE_SUBSCRIBER,
+         s->readerGroupCursor,
          PRES_PS_SERVICE_GROUP_CURSOR_COUNT},
-        {PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, groupKey, none,
-         {publisherSize, publisherAlign, nullptr, nullptr}, nullptr,
-         PRES_PS_SERVICE_ALLOCATION_PUBLISHER, PRES_PS_SERVICE_SPACE_PUBLISHER, s->writerGroupCursor,
+        {PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP,
+         groupKey,
+         none,
+         {publisherSize, publisherAlign, nullptr, nullptr},
+         nullptr,
+         PRES_PS_SERVICE_ALLOCATION_PUBLISHER,
+         PRES_PS_SERVICE_SPACE_PUBLISHER,
+         s->writerGroupCursor,
          PRES_PS_SERVICE_GROUP_CURSOR_COUNT},
     };
     for (const TableDescription &t : tables) {
@@ -291,9 +309,12 @@ int PRESPsService_removeTables(PRESPsService *s, REDAWorker *worker)
     if (s == nullptr) return 0;
     /* The first slot of each table; a table whose first slot was not made
      * was removed by the creation that failed on it, or never made. */
-    REDACursorPerWorker *firstSlots[TABLE_COUNT] = {
-        s->writerCursor[0],           s->readerCursor[0],      s->writerReaderMatchCursor[0],
-        s->readerWriterMatchCursor[0], s->readerGroupCursor[0], s->writerGroupCursor[0]};
+    REDACursorPerWorker *firstSlots[TABLE_COUNT] = {s->writerCursor[0],
+                                                    s->readerCursor[0],
+                                                    s->writerReaderMatchCursor[0],
+                                                    s->readerWriterMatchCursor[0],
+                                                    s->readerGroupCursor[0],
+                                                    s->writerGroupCursor[0]};
     int removed = 0;
     for (REDACursorPerWorker *perWorker : firstSlots) {
         if (perWorker == nullptr) continue;
@@ -313,9 +334,12 @@ int PRESPsService_removeTables(PRESPsService *s, REDAWorker *worker)
 void PRESPsService_delete(PRESPsService *s, REDAWorker *worker)
 {
     if (s == nullptr) return;
-    REDACursorPerWorker **slots[] = {s->writerCursor,           s->readerCursor,
-                                     s->writerReaderMatchCursor, s->readerWriterMatchCursor,
-                                     s->writerGroupCursor,      s->readerGroupCursor};
+    REDACursorPerWorker **slots[] = {s->writerCursor,
+                                     s->readerCursor,
+                                     s->writerReaderMatchCursor,
+                                     s->readerWriterMatchCursor,
+                                     s->writerGroupCursor,
+                                     s->readerGroupCursor};
     const int counts[] = {PRES_PS_SERVICE_WRITER_CURSOR_COUNT, PRES_PS_SERVICE_READER_CURSOR_COUNT,
                           PRES_PS_SERVICE_MATCH_CURSOR_COUNT,  PRES_PS_SERVICE_MATCH_CURSOR_COUNT,
                           PRES_PS_SERVICE_GROUP_CURSOR_COUNT,  PRES_PS_SERVICE_GROUP_CURSOR_COUNT};

@@ -37,10 +37,10 @@
 
 #include <cstdint>
 
-extern const char *const PRES_PS_SERVICE_TABLE_NAME_WRITER;       /* "pres psWriter" */
-extern const char *const PRES_PS_SERVICE_TABLE_NAME_READER;       /* "pres psReader" */
-extern const char *const PRES_PS_SERVICE_TABLE_NAME_WRR;          /* "pres writer matching remote reader" */
-extern const char *const PRES_PS_SERVICE_TABLE_NAME_RRW;          /* "pres reader matching remote writer" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_WRITER; /* "pres psWriter" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_READER; /* "pres psReader" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_WRR; /* "pres writer matching remote reader" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_RRW; /* "pres reader matching remote writer" */
 extern const char *const PRES_PS_SERVICE_TABLE_NAME_READER_GROUP; /* "pres psReaderGroup" */
 extern const char *const PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP; /* "pres psWriterGroup" */
 
@@ -68,24 +68,24 @@ struct PRESPsServiceEndpointKey {
 /* The read-write area of a local writer, then the creator's writer space.
  * All fields under the group's area. */
 struct PRESPsServiceWriterRW {
-    PRESPsWriter writer;                     /* the handle */
-    void *endpointData;                      /* the type plug-in's, from enabling */
-    PRESWriterHistoryDriver *historyDriver;  /* NULL until made; owned by enabling */
-    PRESPsWriterListener *listener;          /* own; NULL when none */
+    PRESPsWriter writer;                    /* the handle */
+    void *endpointData;                     /* the type plug-in's, from enabling */
+    PRESWriterHistoryDriver *historyDriver; /* NULL until made; owned by enabling */
+    PRESPsWriterListener *listener;         /* own; NULL when none */
     PRESStatusMask listenerMask;
-    PRESPsWriterListener *groupListener;     /* the publisher's; NULL when none */
+    PRESPsWriterListener *groupListener; /* the publisher's; NULL when none */
     PRESStatusMask groupListenerMask;
     PRESPsWriterStatuses statuses;
-    void *userObject;                        /* into the creator's space; NULL when none */
+    void *userObject; /* into the creator's space; NULL when none */
 };
 
 /* The read-write area of a local reader, then the creator's reader space. */
 struct PRESPsServiceReaderRW {
-    PRESPsReader reader;                     /* the handle */
+    PRESPsReader reader; /* the handle */
     void *endpointData;
-    void *queue;               /* PRESPsReaderQueue (kinds 3, 4, 60) or PRESCstReaderCollator */
-    int32_t groupNotNotified;  /* 1: data available never goes to the group first */
-    PRESPsReaderListener *listener;          /* own; NULL when none */
+    void *queue;              /* PRESPsReaderQueue (kinds 3, 4, 60) or PRESCstReaderCollator */
+    int32_t groupNotNotified; /* 1: data available never goes to the group first */
+    PRESPsReaderListener *listener; /* own; NULL when none */
     PRESStatusMask listenerMask;
     PRESPsReaderGroupListener *groupListener; /* the subscriber's; NULL when none */
     PRESStatusMask groupListenerMask;
@@ -120,10 +120,10 @@ struct PRESPsServiceMatchRO {
     int32_t exclusion; /* reader matches: 0 unless the matching code excludes it */
 };
 struct PRESPsServiceMatchRW {
-    int32_t state;               /* PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED once made */
-    int32_t compatible;          /* boolean: partitions, QoS and filters allow it */
+    int32_t state;                /* PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED once made */
+    int32_t compatible;           /* boolean: partitions, QoS and filters allow it */
     MIGRtpsGuid remoteWriterGuid; /* reader matches: the remote writer record's key */
-    int32_t primary;             /* reader matches: 1 on the first of one writer's */
+    int32_t primary;              /* reader matches: 1 on the first of one writer's */
 };
 
 /* Sets a writer's statuses as its creation does: all zero, the cache
@@ -178,10 +178,10 @@ struct PRESPsServiceProperty {
     REDAFastBufferPoolGrowthProperty readConditionGrowth;
     REDAFastBufferPoolGrowthProperty queryConditionGrowth;
     PRESPsServiceExtraSpace extraSpace[PRES_PS_SERVICE_SPACE_COUNT];
-    REDAWorkerFactory *workerFactory;  /* not owned */
-    REDADatabase *database;            /* not owned */
-    JIXClock *clock;                   /* the participant's internal clock; not owned */
-    REDAExclusiveArea *tableEA;        /* the participant's table area (level 10) */
+    REDAWorkerFactory *workerFactory;    /* not owned */
+    REDADatabase *database;              /* not owned */
+    JIXClock *clock;                     /* the participant's internal clock; not owned */
+    REDAExclusiveArea *tableEA;          /* the participant's table area (level 10) */
     REDAExclusiveArea *remoteEndpointEA; /* the remote endpoints' and matches' (40) */
     PRESEntityFinalizeListener entityFinalizeListener; /* told when a user object goes */
     PRESPsServiceListener serviceListener;             /* the participant-level listener */
@@ -208,18 +208,18 @@ enum PRESPsServiceCounterKind {
 /* The record. Fields in order; all but the counters (under tableEA) are
  * set at creation and read without a lock afterwards. */
 struct PRESPsService {
-    PRESService base;                /* 1: the slot table; empty here */
-    PRESParticipant *participant;    /* 2: set last; not owned */
-    REDADatabase *database;          /* 3: not owned */
+    PRESService base;             /* 1: the slot table; empty here */
+    PRESParticipant *participant; /* 2: set last; not owned */
+    REDADatabase *database;       /* 3: not owned */
     REDAExclusiveArea *tableEA;
     REDAExclusiveArea *remoteEndpointEA;
     REDAWorkerFactory *workerFactory;
     JIXClock *clock;
-    int32_t enabled;                 /* 5: 0 (enabling is not built) */
+    int32_t enabled; /* 5: 0 (enabling is not built) */
     PRESPsServiceAllocation allocation[PRES_PS_SERVICE_ALLOCATION_COUNT]; /* 6 */
     REDAFastBufferPoolGrowthProperty readConditionGrowth;
     REDAFastBufferPoolGrowthProperty queryConditionGrowth;
-    int32_t count[PRES_PS_SERVICE_COUNT_KINDS];                       /* 9 */
+    int32_t count[PRES_PS_SERVICE_COUNT_KINDS];                      /* 9 */
     PRESPsServiceExtraSpace extraSpace[PRES_PS_SERVICE_SPACE_COUNT]; /* 10 */
     /* 12: cursors per worker, owned; slots of one table in one array */
     REDACursorPerWorker *writerCursor[PRES_PS_SERVICE_WRITER_CURSOR_COUNT];
@@ -257,7 +257,7 @@ int32_t PRESPsService_getUserObjectOffset(const PRESPsService *service,
  * The record road, shared by the endpoint operations */
 
 /* Logs an error of the service submodule under context. */
-#define PRESPsService_logError(CONTEXT, ...)                                         \
+#define PRESPsService_logError(CONTEXT, ...)                                             \
     PRESLog_logContext(JIX_LOG_BIT_EXCEPTION, PRES_SUBMODULE_MASK_PS_SERVICE, (CONTEXT), \
                        __VA_ARGS__)
 

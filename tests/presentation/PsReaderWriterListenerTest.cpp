@@ -102,14 +102,14 @@ protected:
                             PRESPsReaderGroupListener *group, PRESStatusMask groupMask,
                             int32_t groupNotNotified = 0)
     {
-        withRecord<PRESPsServiceReaderRW>(
-            service->readerCursor[0], r->selfWR, [&](PRESPsServiceReaderRW *rw) {
-                rw->listener = own;
-                rw->listenerMask = ownMask;
-                rw->groupListener = group;
-                rw->groupListenerMask = groupMask;
-                rw->groupNotNotified = groupNotNotified;
-            });
+        withRecord<PRESPsServiceReaderRW>(service->readerCursor[0], r->selfWR,
+                                          [&](PRESPsServiceReaderRW *rw) {
+                                              rw->listener = own;
+                                              rw->listenerMask = ownMask;
+                                              rw->groupListener = group;
+                                              rw->groupListenerMask = groupMask;
+                                              rw->groupNotNotified = groupNotNotified;
+                                          });
     }
     void setWriterListeners(PRESPsWriter *w, PRESPsWriterListener *own, PRESStatusMask ownMask)
     {
@@ -171,14 +171,14 @@ TEST_F(PsReaderWriterListenerTest, DispatchTableOverThreeLevels)
     constexpr PRESStatusMask LOST = PRES_STATUS_SAMPLE_LOST;
     struct Case {
         const char *name;
-        uint32_t kind;           /* the reader's entity kind */
+        uint32_t kind; /* the reader's entity kind */
         PRESStatusMask ownMask;
         bool ownListener;
-        bool ownSlot;            /* the own listener's slot is set */
+        bool ownSlot; /* the own listener's slot is set */
         PRESStatusMask groupMask;
         bool groupListener;
         PRESStatusMask participantMask;
-        const char *caller;      /* "" when nobody takes it */
+        const char *caller; /* "" when nobody takes it */
     };
     const Case cases[] = {
         {"own takes", 0x04, LOST, true, true, LOST, true, LOST, "own"},
@@ -244,19 +244,18 @@ TEST_F(PsReaderWriterListenerTest, WriterChainAndParticipantWriterSection)
     cache.unacknowledgedSampleCount = 9;
     ASSERT_TRUE(PRESPsWriter_setPublicationReliableQueueStatus(w, nullptr, &cache, worker));
 
-    ASSERT_EQ(1, PRESPsWriter_callListener(
-                     w, nullptr,
-                     PRES_STATUS_PUBLICATION_MATCHED | PRES_STATUS_SERVICE_REQUEST_ACCEPTED |
-                         PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED,
-                     worker));
+    ASSERT_EQ(1, PRESPsWriter_callListener(w, nullptr,
+                                           PRES_STATUS_PUBLICATION_MATCHED |
+                                               PRES_STATUS_SERVICE_REQUEST_ACCEPTED |
+                                               PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED,
+                                           worker));
     EXPECT_EQ((std::vector<std::string>{"participant writer publicationMatched 2",
                                         "own serviceRequest 42"}),
               calls);
     PRESReliableWriterCacheChangedStatus cacheAfter = {};
     ASSERT_TRUE(PRESPsWriter_getPublicationReliableQueueStatus(w, &cacheAfter, 0, worker));
     EXPECT_EQ(0, std::memcmp(&cache, &cacheAfter, sizeof cache));
-    EXPECT_EQ(PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED,
-              w->statusCondition.changedStatuses);
+    EXPECT_EQ(PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED, w->statusCondition.changedStatuses);
     PRESMatchStatus matchedAfter = {};
     ASSERT_TRUE(PRESPsWriter_getPublicationMatchStatus(w, &matchedAfter, 0, worker));
     EXPECT_EQ(0, matchedAfter.totalCountChange);
@@ -371,8 +370,8 @@ TEST_F(PsReaderWriterListenerTest, SubscriberDataOnReadersAlwaysResetsItsBit)
         PRESStatusCondition_trigger(&sub->statusCondition, PRES_STATUS_DATA_ON_READERS, 0, worker);
         ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, subscriberEA));
         ASSERT_EQ(PRES_STATUS_DATA_ON_READERS, sub->statusCondition.changedStatuses);
-        ASSERT_EQ(1, PRESPsReaderGroup_callListener(sub, nullptr, PRES_STATUS_DATA_ON_READERS,
-                                                    worker));
+        ASSERT_EQ(
+            1, PRESPsReaderGroup_callListener(sub, nullptr, PRES_STATUS_DATA_ON_READERS, worker));
         EXPECT_EQ(c.calls, calls);
         EXPECT_EQ(c.pending, groupPending());
         EXPECT_EQ(0u, sub->statusCondition.changedStatuses);

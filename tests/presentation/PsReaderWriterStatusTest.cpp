@@ -34,7 +34,12 @@ template <typename T, int (*Get)(PRESPsReader *, T *, int, REDAWorker *),
           int (*Set)(PRESPsReader *, int *, const T *, REDAWorker *)>
 StatusCase readerCase(const char *name, PRESStatusMask bit, std::vector<size_t> changes)
 {
-    return {name, true, sizeof(T), bit, bit, std::move(changes),
+    return {name,
+            true,
+            sizeof(T),
+            bit,
+            bit,
+            std::move(changes),
             [](PRESPsReader *r, PRESPsWriter *, void *out, int clear, REDAWorker *w) {
                 return Get(r, static_cast<T *>(out), clear, w);
             },
@@ -51,7 +56,12 @@ template <typename T, int (*Get)(PRESPsWriter *, T *, int, REDAWorker *),
 StatusCase writerCase(const char *name, PRESStatusMask bit, std::vector<size_t> changes,
                       PRESStatusMask resetBits = 0)
 {
-    return {name, false, sizeof(T), bit, resetBits != 0 ? resetBits : bit, std::move(changes),
+    return {name,
+            false,
+            sizeof(T),
+            bit,
+            resetBits != 0 ? resetBits : bit,
+            std::move(changes),
             [](PRESPsReader *, PRESPsWriter *wr, void *out, int clear, REDAWorker *w) {
                 return Get(wr, static_cast<T *>(out), clear, w);
             },
@@ -77,8 +87,8 @@ std::vector<StatusCase> statusCases()
 #define AT(TYPE, FIELD) offsetof(TYPE, FIELD)
     return {
         readerCase<PRESSampleLostStatus, PRESPsReader_getSampleLostStatus,
-                   PRESPsReader_setSampleLostStatus>(
-            "sample lost", 0x2, {AT(PRESSampleLostStatus, totalCountChange)}),
+                   PRESPsReader_setSampleLostStatus>("sample lost", 0x2,
+                                                     {AT(PRESSampleLostStatus, totalCountChange)}),
         readerCase<PRESSampleRejectedStatus, PRESPsReader_getSampleRejectedStatus,
                    PRESPsReader_setSampleRejectedStatus>(
             "sample rejected", 0x8, {AT(PRESSampleRejectedStatus, totalCountChange)}),
@@ -106,8 +116,7 @@ std::vector<StatusCase> statusCases()
         writerCase<PRESLivelinessLostStatus, PRESPsWriter_getLivelinessLostStatus,
                    PRESPsWriter_setLivelinessLostStatus>(
             "liveliness lost", 0x100, {AT(PRESLivelinessLostStatus, totalCountChange)}),
-        writerCase<PRESReliableReaderActivityChangedStatus,
-                   PRESPsWriter_getLivelinessChangedStatus,
+        writerCase<PRESReliableReaderActivityChangedStatus, PRESPsWriter_getLivelinessChangedStatus,
                    PRESPsWriter_setLivelinessChangedStatus>(
             "reliable reader activity changed", 0x800,
             {AT(PRESReliableReaderActivityChangedStatus, activeCountChange),
@@ -125,8 +134,8 @@ std::vector<StatusCase> statusCases()
              AT(PRESReliableWriterCacheChangedStatus, events[1].totalCountChange),
              AT(PRESReliableWriterCacheChangedStatus, events[2].totalCountChange),
              AT(PRESReliableWriterCacheChangedStatus, events[3].totalCountChange)}),
-        writerCase<PRESServiceRequestAcceptedStatus,
-                   PRESPsWriter_getServiceRequestAcceptedStatus, setServiceRequestKeepingReason>(
+        writerCase<PRESServiceRequestAcceptedStatus, PRESPsWriter_getServiceRequestAcceptedStatus,
+                   setServiceRequestKeepingReason>(
             "service request accepted", 0x100000,
             {AT(PRESServiceRequestAcceptedStatus, totalCountChange),
              AT(PRESServiceRequestAcceptedStatus, currentCountChange)}),
@@ -209,8 +218,8 @@ TEST_F(PsReaderWriterStatusTest, GetSetAndStatusChangesOfEveryStatus)
         EXPECT_EQ(0, condition.base.triggerValue);
         EXPECT_EQ(c.bit, changesOf(c) & c.bit);
 
-        raise(condition, c.resetBits | PRES_STATUS_PUBLICATION_MATCHED |
-                             PRES_STATUS_SUBSCRIPTION_MATCHED);
+        raise(condition,
+              c.resetBits | PRES_STATUS_PUBLICATION_MATCHED | PRES_STATUS_SUBSCRIPTION_MATCHED);
         std::vector<uint8_t> got(c.size, 0);
         ASSERT_EQ(1, c.get(reader, writer, got.data(), 0, worker));
         EXPECT_EQ(set, got);
@@ -272,11 +281,14 @@ TEST_F(PsReaderWriterStatusTest, DestroyedEndpointsRefuseButSampleRejected)
         PRESSampleLostStatus lost = {-7, -7, -7};
         EXPECT_EQ(0, PRESPsReader_getSampleLostStatus(reader, &lost, 1, worker));
         EXPECT_EQ(-7, lost.totalCount);
-        EXPECT_TRUE(log.contains("PRESPsReader_getSampleLostStatus:pres psReader already destroyed"))
+        EXPECT_TRUE(
+            log.contains("PRESPsReader_getSampleLostStatus:pres psReader already destroyed"))
             << log.text();
         PRESLivelinessLostStatus livelinessLost = {1, 1};
-        EXPECT_EQ(0, PRESPsWriter_setLivelinessLostStatus(writer, nullptr, &livelinessLost, worker));
-        EXPECT_TRUE(log.contains("PRESPsWriter_setLivelinessLostStatus:pres psWriter already destroyed"));
+        EXPECT_EQ(0,
+                  PRESPsWriter_setLivelinessLostStatus(writer, nullptr, &livelinessLost, worker));
+        EXPECT_TRUE(
+            log.contains("PRESPsWriter_setLivelinessLostStatus:pres psWriter already destroyed"));
         PRESServiceRequestAcceptedStatus request = {};
         EXPECT_EQ(0, PRESPsWriter_setServiceRequestAcceptedStatus(writer, &request, worker));
         PRESSampleLostStatus newLost = {1, 1, 1};

@@ -114,14 +114,14 @@ TEST_F(PsReaderWriterTest, RecordRoadOverHandleStates)
         EXPECT_EQ(!c.endpointArea, log.contains("PRESPsReader_lock:!take semaphore"));
         EXPECT_EQ(!c.groupArea, log.contains("PRESPsWriterGroup_lock:!take semaphore"));
 
-        EXPECT_EQ(c.endpointArea ? &endpointData : nullptr, PRESPsWriter_getEndpointData(w, worker));
+        EXPECT_EQ(c.endpointArea ? &endpointData : nullptr,
+                  PRESPsWriter_getEndpointData(w, worker));
         EXPECT_EQ(nullptr, PRESPsReader_getEndpointData(r, worker)); /* never set */
         int reason = 0;
         EXPECT_NE(nullptr, PRESPsWriter_getWriterHistory(w, &reason, worker));
         EXPECT_EQ(PRES_RETCODE_OK, reason);
     }
 }
-
 
 /* A removed record is met at its weak reference: every operation fails
  * there, logs the table, and unlock still succeeds. */
@@ -262,8 +262,8 @@ TEST_F(PsReaderWriterTest, SubscriberWalkYieldsEveryReaderWithoutFilter)
 
     /* The state-filtered walk is not built: it says so. */
     LogCapture log;
-    EXPECT_EQ(nullptr, PRESPsReaderGroup_getNextPsReader(sub, &reason, it, 1, ~0u, ~0u, ~0u,
-                                                         worker));
+    EXPECT_EQ(nullptr,
+              PRESPsReaderGroup_getNextPsReader(sub, &reason, it, 1, ~0u, ~0u, ~0u, worker));
     EXPECT_EQ(PRES_RETCODE_UNSUPPORTED, reason);
     EXPECT_TRUE(log.contains("state filter (not supported)"));
     EXPECT_TRUE(PRESPsReaderGroup_endGetPsReaders(sub, it, worker));
@@ -300,23 +300,23 @@ TEST_F(PsReaderWriterTest, MatchedReadersNeedEstablishedCompatibleMatches)
         int32_t state;
         int32_t compatible;
     };
-    const Match matches[] = {{w, 0x10, 1, 1},     {w, 0x11, 0, 1}, {w, 0x12, 1, 0},
-                             {w, 0x13, 2, 1},     {other, 0x14, 1, 1}, {w, 0x15, 1, 1}};
+    const Match matches[] = {{w, 0x10, 1, 1}, {w, 0x11, 0, 1},     {w, 0x12, 1, 0},
+                             {w, 0x13, 2, 1}, {other, 0x14, 1, 1}, {w, 0x15, 1, 1}};
     for (const Match &m : matches) {
         MIGRtpsGuid g = remote;
         g.objectId = m.remoteOid;
         addWriterMatch(m.writer, g, m.state, m.compatible);
     }
     int32_t count = -1;
-    EXPECT_EQ((std::vector<uint32_t>{0x10, 0x15}),
-              matchesOf(w, PRESPsWriter_beginGetMatchingPsReaders,
-                        PRESPsWriter_getNextMatchingPsReader,
-                        PRESPsWriter_endGetMatchingPsReaders, &count));
+    EXPECT_EQ(
+        (std::vector<uint32_t>{0x10, 0x15}),
+        matchesOf(w, PRESPsWriter_beginGetMatchingPsReaders, PRESPsWriter_getNextMatchingPsReader,
+                  PRESPsWriter_endGetMatchingPsReaders, &count));
     EXPECT_EQ(6, count);
     EXPECT_EQ(std::vector<uint32_t>{0x14},
               matchesOf(other, PRESPsWriter_beginGetMatchingPsReaders,
-                        PRESPsWriter_getNextMatchingPsReader,
-                        PRESPsWriter_endGetMatchingPsReaders, nullptr));
+                        PRESPsWriter_getNextMatchingPsReader, PRESPsWriter_endGetMatchingPsReaders,
+                        nullptr));
     EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(publisherEA));
     EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(remoteEndpointEA));
 }
@@ -348,10 +348,10 @@ TEST_F(PsReaderWriterTest, MatchedWritersReportThePrimaryMatchOnce)
         addReaderMatch(r, key, kept, m.state, m.compatible, m.primary, m.exclusion);
     }
     int32_t count = -1;
-    EXPECT_EQ((std::vector<uint32_t>{0x30, 0x70}),
-              matchesOf(r, PRESPsReader_beginGetMatchingPsWriters,
-                        PRESPsReader_getNextMatchingPsWriter,
-                        PRESPsReader_endGetMatchingPsWriters, &count));
+    EXPECT_EQ(
+        (std::vector<uint32_t>{0x30, 0x70}),
+        matchesOf(r, PRESPsReader_beginGetMatchingPsWriters, PRESPsReader_getNextMatchingPsWriter,
+                  PRESPsReader_endGetMatchingPsWriters, &count));
     EXPECT_EQ(6, count);
     EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(subscriberEA));
 }

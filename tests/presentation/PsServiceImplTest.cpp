@@ -81,8 +81,8 @@ TEST_F(PsServiceImplTest, EndpointRecordsCarryTheGroupAreaAndRaiseTheCount)
     EXPECT_EQ(publisher->statusCondition.base.exclusiveArea, REDACursor_getRecordEAFnc(c));
     REDACursor_finish(c);
 
-    auto *writer = static_cast<PRESPsServiceWriterRW *>(
-        openRecord(service->writerCursor[0], w2->selfWR, &c));
+    auto *writer =
+        static_cast<PRESPsServiceWriterRW *>(openRecord(service->writerCursor[0], w2->selfWR, &c));
     ASSERT_NE(nullptr, writer);
     EXPECT_EQ(publisherEA, REDACursor_getRecordEAFnc(c));
     const PRESPsServiceEndpointKey *key =
@@ -95,8 +95,8 @@ TEST_F(PsServiceImplTest, EndpointRecordsCarryTheGroupAreaAndRaiseTheCount)
     for (int kind = 0; kind < 4; ++kind) EXPECT_EQ(kind, cache.events[kind].kind);
     REDACursor_finish(c);
 
-    auto *reader = static_cast<PRESPsServiceReaderRW *>(
-        openRecord(service->readerCursor[0], r->selfWR, &c));
+    auto *reader =
+        static_cast<PRESPsServiceReaderRW *>(openRecord(service->readerCursor[0], r->selfWR, &c));
     ASSERT_NE(nullptr, reader);
     EXPECT_EQ(subscriberEA, REDACursor_getRecordEAFnc(c));
     REDACursor_finish(c);
@@ -104,8 +104,8 @@ TEST_F(PsServiceImplTest, EndpointRecordsCarryTheGroupAreaAndRaiseTheCount)
 
 TEST_F(PsServiceImplTest, CreatorSpaceFollowsTheRecordAndIsFinalizedWithIt)
 {
-    const int32_t writerOffset = PRESPsService_getUserObjectOffset(service,
-                                                                   PRES_PS_SERVICE_SPACE_WRITER);
+    const int32_t writerOffset =
+        PRESPsService_getUserObjectOffset(service, PRES_PS_SERVICE_SPACE_WRITER);
     EXPECT_GE(writerOffset, static_cast<int32_t>(sizeof(PRESPsServiceWriterRW)));
     EXPECT_EQ(0, writerOffset % 16);
     EXPECT_EQ(-1, PRESPsService_getUserObjectOffset(service, PRES_PS_SERVICE_SPACE_READER));

@@ -99,8 +99,8 @@ protected:
             return nullptr;
         }
         int existed = 0;
-        void *rw = REDACursor_assertAndModifyReadWriteArea(c, nullptr, &existed, wr, key,
-                                                           readOnly, area);
+        void *rw =
+            REDACursor_assertAndModifyReadWriteArea(c, nullptr, &existed, wr, key, readOnly, area);
         EXPECT_NE(nullptr, rw);
         EXPECT_EQ(0, existed);
         if (rw == nullptr) {
@@ -121,8 +121,8 @@ protected:
     /* A group record of table perWorker (area the group's), its handle
      * filled as group creation does. GroupRW: one of the group areas. */
     template <typename GroupRW>
-    auto makeGroup(REDACursorPerWorker *perWorker, uint32_t oid,
-                   int32_t state, REDAExclusiveArea *area) -> decltype(&static_cast<GroupRW *>(nullptr)->group)
+    auto makeGroup(REDACursorPerWorker *perWorker, uint32_t oid, int32_t state,
+                   REDAExclusiveArea *area) -> decltype(&static_cast<GroupRW *>(nullptr)->group)
     {
         REDACursor *c = nullptr;
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
@@ -131,7 +131,8 @@ protected:
         auto &g = rw->group;
         g.state = state;
         g.guid = guidOf(oid);
-        EXPECT_EQ(PRES_RETCODE_OK, PRESStatusCondition_initialize(&g.statusCondition, area, worker));
+        EXPECT_EQ(PRES_RETCODE_OK,
+                  PRESStatusCondition_initialize(&g.statusCondition, area, worker));
         g.service = service;
         g.selfWR = wr;
         REDACursor_finish(c);
@@ -198,7 +199,8 @@ protected:
         auto &e = handleOf(rw);
         e.state = state;
         e.guid = guidOf(oid);
-        EXPECT_EQ(PRES_RETCODE_OK, PRESStatusCondition_initialize(&e.statusCondition, area, worker));
+        EXPECT_EQ(PRES_RETCODE_OK,
+                  PRESStatusCondition_initialize(&e.statusCondition, area, worker));
         e.group = group;
         e.service = service;
         e.selfWR = wr;
@@ -225,14 +227,14 @@ protected:
     }
 
     /* A writer-reader match of a local writer with the remote reader. */
-    void addWriterMatch(const PRESPsWriter *writer, const MIGRtpsGuid &remoteReader,
-                        int32_t state, int32_t compatible)
+    void addWriterMatch(const PRESPsWriter *writer, const MIGRtpsGuid &remoteReader, int32_t state,
+                        int32_t compatible)
     {
         const PRESPsServiceMatchKey key = {remoteReader, writer->guid.objectId};
         const PRESPsServiceMatchRO ro = {0};
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceMatchRW *>(
-            assertRecord(service->writerReaderMatchCursor[0], &key, &ro, remoteEndpointEA, nullptr, &c));
+        auto *rw = static_cast<PRESPsServiceMatchRW *>(assertRecord(
+            service->writerReaderMatchCursor[0], &key, &ro, remoteEndpointEA, nullptr, &c));
         ASSERT_NE(nullptr, rw);
         rw->state = state;
         rw->compatible = compatible;
@@ -248,8 +250,8 @@ protected:
         const PRESPsServiceMatchKey key = {remoteKey, reader->guid.objectId};
         const PRESPsServiceMatchRO ro = {exclusion};
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceMatchRW *>(
-            assertRecord(service->readerWriterMatchCursor[0], &key, &ro, remoteEndpointEA, nullptr, &c));
+        auto *rw = static_cast<PRESPsServiceMatchRW *>(assertRecord(
+            service->readerWriterMatchCursor[0], &key, &ro, remoteEndpointEA, nullptr, &c));
         ASSERT_NE(nullptr, rw);
         rw->state = state;
         rw->compatible = compatible;
