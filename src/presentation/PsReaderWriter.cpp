@@ -1,0 +1,586 @@
+/* PsReaderWriter: handles, areas, lock and unlock, and the walks over a
+ * group's endpoints and an endpoint's matches.
+ *
+ * Design notes.
+ * 1. Every road to a record is PRESPsService_openRecord: start the worker's
+ *    cursor, go to the weak reference, open the read-write area (entering
+ *    the group's area); each exit finishes the cursor, which leaves it.
+ * 2. Cursor slots: the single-record roads take slot 0 of their table, a
+ *    group walk slot 1 of the endpoint table, so a caller may read an
+ *    endpoint's statuses (slot 0) while it walks the endpoints (slot 1).
+ *    The match walks take slot 0 of their match table; nothing else here
+ *    uses those tables.
+ * 3. The endpoint tables hash on the group's object id: a group walk starts
+ *    at (group, 0) in the group's bucket and ends at the first record of
+ *    another group, or at the bucket's end (the next bucket's first record
+ *    belongs to another group). At its end, and on failure, the cursor goes
+ *    back before the first record, so a further next starts over.
+ * 4. A match walk goes through the whole table from where it stands,
+ *    passing over the matches of other local endpoints. */
+#include "presentation/PsReaderWriter.h"
+
+#include "presentation/PresentationTypes.h"
+#include "presentation/PsServiceImpl.h"
+
+#include "datastruct/RedaLog.h"
+#include "platform/Log.h"
+
+#include <cstddef>
+#include <cstring>
+
+/* The walks hand out the handle that heads each endpoint's area. */
+static_assert(offsetof(PRESPsServiceWriterRW, writer) == 0, "writer handle first");
+static_assert(offsetof(PRESPsServiceReaderRW, reader) == 0, "reader handle first");
+
+namespace {
+
+constexpr int ROAD_SLOT = 0;
+constexpr int WALK_SLOT = 1;
+
+void setReason(int *failReason, int value)
+{
+    if (failReason != nullptr) *failReason = value;
+}
+
+/* How a handle kind reaches its table: the cursor slot and the name. */
+struct Road {
+    REDACursorPerWorker *perWorker;
+    const char *table;
+};
+
+Road roadOf(const PRESPsWriter *w, int slot = ROAD_SLOT)
+{
+    return {w->service->writerCursor[slot], PRES_PS_SERVICE_TABLE_NAME_WRITER};
+}
+Road roadOf(const PRESPsReader *r, int slot = ROAD_SLOT)
+{
+    return {r->service->readerCursor[slot], PRES_PS_SERVICE_TABLE_NAME_READER};
+}
+Road roadOf(const PRESPsWriterGroup *g, int slot = ROAD_SLOT)
+{
+    return {g->service->writerGroupCursor[slot], PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP};
+}
+Road roadOf(const PRESPsReaderGroup *g, int slot = ROAD_SLOT)
+{
+    return {g->service->readerGroupCursor[slot], PRES_PS_SERVICE_TABLE_NAME_READER_GROUP};
+}
+
+template <typename Handle>
+void *openHandle(const Handle *h, const char *context, REDACursor **cursorOut, REDAWorker *worker)
+{
+    const Road road = roadOf(h);
+    return PRESPsService_openRecord(road.perWorker, &h->selfWR, road.table, context, cursorOut,
+                                    worker);
+}
+
+/* The endpoint data of an enabled endpoint (EndpointRW: its area, the
+ * handle first), else NULL. */
+template <typename EndpointRW, typename Handle>
+void *endpointData(Handle *h, const char *context, REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    auto *rw = static_cast<EndpointRW *>(openHandle(h, context, &cursor, worker));
+    if (rw == nullptr) return nullptr;
+    void *data = nullptr;
+    if (h->state == PRES_PS_ENTITY_STATE_ENABLED) {
+        data = rw->endpointData;
+    } else {
+        PRESPsService_logDestroyed(roadOf(h).table, context);
+    }
+    REDACursor_finish(cursor);
+    return data;
+}
+
+/* The state tests of the areas: a group is refused when destroyed, an
+ * endpoint unless enabled. */
+bool acceptsArea(const PRESPsWriterGroup *g) { return !PRESPsService_isDestroyedState(g->state); }
+bool acceptsArea(const PRESPsReaderGroup *g) { return !PRESPsService_isDestroyedState(g->state); }
+bool acceptsArea(const PRESPsWriter *w) { return w->state == PRES_PS_ENTITY_STATE_ENABLED; }
+bool acceptsArea(const PRESPsReader *r) { return r->state == PRES_PS_ENTITY_STATE_ENABLED; }
+
+template <typename Handle>
+REDAExclusiveArea *getEA(Handle *h, const char *context, REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    if (openHandle(h, context, &cursor, worker) == nullptr) return nullptr;
+    REDAExclusiveArea *area = nullptr;
+    if (acceptsArea(h)) {
+        area = REDACursor_getRecordEAFnc(cursor);
+    } else {
+        PRESPsService_logDestroyed(roadOf(h).table, context);
+    }
+    REDACursor_finishReadWriteArea(cursor);
+    REDACursor_finish(cursor);
+    return area;
+}
+
+template <typename Handle>
+int lock(Handle *h, const char *context, const char *getEAContext, REDAWorker *worker)
+{
+    REDAExclusiveArea *area = getEA(h, getEAContext, worker);
+    if (area == nullptr || !REDAWorker_enterExclusiveArea(worker, nullptr, area)) {
+        PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        return 0;
+    }
+    return 1;
+}
+
+template <typename Handle>
+int unlock(Handle *h, const char *context, const char *getEAContext, REDAWorker *worker)
+{
+    REDAExclusiveArea *area = getEA(h, getEAContext, worker);
+    if (area == nullptr) return 1; /* gone meanwhile: nothing to leave */
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, area)) {
+        PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+        return 0;
+    }
+    return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * Group walks (design note 3) */
+
+/* Opens the walk: the group's endpoint count when asked, then the worker's
+ * walk cursor on the endpoint table, before the first record. */
+template <typename Group>
+REDACursor *openGroupWalk(Group *g, const Road &endpoints, int32_t *count, const char *context,
+                          REDAWorker *worker)
+{
+    if (count != nullptr) {
+        REDACursor *groupCursor = nullptr;
+        const uint32_t *endpointCount =
+            static_cast<const uint32_t *>(openHandle(g, context, &groupCursor, worker));
+        if (endpointCount == nullptr) return nullptr;
+        *count = static_cast<int32_t>(*endpointCount);
+        REDACursor_finish(groupCursor);
+    }
+    REDACursor *cursor =
+        PRESPsService_startCursor(endpoints.perWorker, endpoints.table, context, worker);
+    if (cursor == nullptr) return nullptr;
+    REDACursor_gotoTopFnc(cursor);
+    return cursor;
+}
+
+/* The next endpoint of the group's bucket. Returns: its handle (the first
+ * field of its read-write area), or NULL at the end (*failReason OK) or on
+ * failure (ERROR), the cursor rewound either way. */
+template <typename Handle>
+Handle *nextOfGroup(REDACursor *cursor, uint32_t groupOid, const char *table, const char *context,
+                    int *failReason)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    for (;;) {
+        int positioned;
+        if (!(cursor->flags & REDA_CURSOR_FLAG_POSITIONED)) {
+            const PRESPsServiceEndpointKey first = {groupOid, 0};
+            positioned = REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &first);
+        } else {
+            positioned = REDACursor_gotoNextFnc(cursor);
+        }
+        const PRESPsServiceEndpointKey *key =
+            positioned ? static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(cursor))
+                       : nullptr;
+        if (key == nullptr || key->groupOid != groupOid) {
+            REDACursor_gotoTopFnc(cursor);
+            setReason(failReason, PRES_RETCODE_OK);
+            return nullptr;
+        }
+        /* The group's area is the caller's already: this re-enters it. */
+        void *area = REDACursor_modifyReadWriteArea(cursor, nullptr);
+        if (area == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+            REDACursor_gotoTopFnc(cursor);
+            return nullptr;
+        }
+        /* A record whose handle was never filled has no service. */
+        Handle *handle = static_cast<Handle *>(area);
+        const bool hasHandle = handle->service != nullptr;
+        REDACursor_finishReadWriteArea(cursor);
+        if (hasHandle) {
+            setReason(failReason, PRES_RETCODE_OK);
+            return handle;
+        }
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * Match walks (design note 4) */
+
+REDACursor *openMatchWalk(REDACursorPerWorker *perWorker, const char *table, int32_t *count,
+                          const char *context, REDAWorker *worker)
+{
+    REDACursor *cursor = PRESPsService_startCursor(perWorker, table, context, worker);
+    if (cursor == nullptr) return nullptr;
+    REDACursor_gotoTopFnc(cursor);
+    if (count != nullptr) *count = REDACursor_getTableRecordCountFnc(cursor);
+    return cursor;
+}
+
+/* Which matches a walk reports, and the GUID it reports for one. */
+typedef const MIGRtpsGuid *(*MatchFilter)(const PRESPsServiceMatchKey *key,
+                                          const PRESPsServiceMatchRO *ro,
+                                          const PRESPsServiceMatchRW *rw);
+
+const MIGRtpsGuid *reportedRemoteReader(const PRESPsServiceMatchKey *key,
+                                        const PRESPsServiceMatchRO *,
+                                        const PRESPsServiceMatchRW *rw)
+{
+    if (rw->state != PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED || !rw->compatible) return nullptr;
+    return &key->remoteGuid;
+}
+
+const MIGRtpsGuid *reportedRemoteWriter(const PRESPsServiceMatchKey *,
+                                        const PRESPsServiceMatchRO *ro,
+                                        const PRESPsServiceMatchRW *rw)
+{
+    if (ro->exclusion != 0 || rw->state != PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED ||
+        !rw->compatible || !rw->primary) {
+        return nullptr;
+    }
+    return &rw->remoteWriterGuid;
+}
+
+int nextMatch(REDACursor *cursor, uint32_t localOid, MatchFilter filter, const char *table,
+              const char *context, PRESInstanceHandle *handleOut, int *failReason)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    while (REDACursor_gotoNextFnc(cursor)) {
+        const auto *key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(cursor));
+        if (key->localOid != localOid) continue;
+        const auto *ro =
+            static_cast<const PRESPsServiceMatchRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
+        const auto *rw = static_cast<const PRESPsServiceMatchRW *>(
+            REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (rw == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+            return 0;
+        }
+        const MIGRtpsGuid *reported = filter(key, ro, rw);
+        if (reported != nullptr) PRESInstanceHandle_fromGuid(handleOut, reported);
+        REDACursor_finishReadWriteArea(cursor);
+        if (reported != nullptr) return 1;
+    }
+    return 0; /* the end: the cursor stands on no record, the reason ERROR */
+}
+
+/* ------------------------------------------------------------------------
+ * Begin and end of every walk: lock, open (unlocking again when the open
+ * fails), and finish then unlock. The names are the logged operations. */
+
+struct WalkNames {
+    const char *begin;  /* context of begin's failures */
+    const char *end;    /* context of end's failure */
+    const char *lock;   /* "!get %s" when the lock fails */
+    const char *open;   /* "!get %s" when the iterator cannot be opened */
+    const char *unlock; /* "!get %s" when end's unlock fails */
+};
+
+template <typename Handle>
+int beginWalk(Handle *h, REDACursor **iteratorOut, int32_t *count, const WalkNames &names,
+              int (*lockFn)(Handle *, REDAWorker *), int (*unlockFn)(Handle *, REDAWorker *),
+              REDACursor *(*openFn)(Handle *, int32_t *, REDAWorker *), REDAWorker *worker)
+{
+    if (!lockFn(h, worker)) {
+        PRESPsService_logError(names.begin, &JIX_LOG_GET_FAILURE_s, names.lock);
+        return 0;
+    }
+    *iteratorOut = openFn(h, count, worker);
+    if (*iteratorOut == nullptr) {
+        PRESPsService_logError(names.begin, &JIX_LOG_GET_FAILURE_s, names.open);
+        unlockFn(h, worker);
+        return 0;
+    }
+    return 1;
+}
+
+template <typename Handle>
+int endWalk(Handle *h, REDACursor *iterator, const WalkNames &names,
+            int (*unlockFn)(Handle *, REDAWorker *), REDAWorker *worker)
+{
+    if (iterator != nullptr) REDACursor_finish(iterator);
+    if (!unlockFn(h, worker)) {
+        PRESPsService_logError(names.end, &JIX_LOG_GET_FAILURE_s, names.unlock);
+        return 0;
+    }
+    return 1;
+}
+
+const WalkNames WRITERS = {"PRESPsWriterGroup_beginGetPsWriters",
+                           "PRESPsWriterGroup_endGetPsWriters", "PRESPsWriterGroup_lock",
+                           "PRESPsWriterGroup_getPsWriterIterator", "PRESPsWriterGroup_unLock"};
+const WalkNames READERS = {"PRESPsReaderGroup_beginGetPsReaders",
+                           "PRESPsReaderGroup_endGetPsReaders", "PRESPsReaderGroup_lock",
+                           "PRESPsReaderGroup_getPsReaderIterator", "PRESPsReaderGroup_unLock"};
+const WalkNames MATCHED_READERS = {
+    "PRESPsWriter_beginGetMatchingPsReaders", "PRESPsWriter_endGetMatchingPsReaders",
+    "PRESPsWriter_lock", "PRESPsWriter_getMatchingPsReaderIterator", "PRESPsWriter_unlock"};
+const WalkNames MATCHED_WRITERS = {
+    "PRESPsReader_beginGetMatchingPsWriters", "PRESPsReader_endGetMatchingPsWriters",
+    "PRESPsReader_lock", "PRESPsReader_getMatchingPsWriterIterator", "PRESPsReader_unlock"};
+
+}  // namespace
+
+/* ========================================================================
+ * Instance handles */
+
+void PRESInstanceHandle_fromGuid(PRESInstanceHandle *handleOut, const MIGRtpsGuid *guid)
+{
+    const uint32_t words[4] = {guid->hostId, guid->appId, guid->instanceId, guid->objectId};
+    for (int i = 0; i < 4; ++i) {
+        handleOut->keyHash[4 * i] = static_cast<uint8_t>(words[i] >> 24);
+        handleOut->keyHash[4 * i + 1] = static_cast<uint8_t>(words[i] >> 16);
+        handleOut->keyHash[4 * i + 2] = static_cast<uint8_t>(words[i] >> 8);
+        handleOut->keyHash[4 * i + 3] = static_cast<uint8_t>(words[i]);
+    }
+    handleOut->length = 16;
+    handleOut->isValid = PRES_INSTANCE_HANDLE_VALID;
+}
+
+void PRESPsWriter_getInstanceHandle(const PRESPsWriter *w, PRESInstanceHandle *handleOut)
+{
+    PRESInstanceHandle_fromGuid(handleOut, &w->guid);
+}
+void PRESPsReader_getInstanceHandle(const PRESPsReader *r, PRESInstanceHandle *handleOut)
+{
+    PRESInstanceHandle_fromGuid(handleOut, &r->guid);
+}
+void PRESPsWriterGroup_getInstanceHandle(const PRESPsWriterGroup *g, PRESInstanceHandle *handleOut)
+{
+    PRESInstanceHandle_fromGuid(handleOut, &g->guid);
+}
+void PRESPsReaderGroup_getInstanceHandle(const PRESPsReaderGroup *g, PRESInstanceHandle *handleOut)
+{
+    PRESInstanceHandle_fromGuid(handleOut, &g->guid);
+}
+
+/* ========================================================================
+ * Endpoint data and history driver */
+
+void *PRESPsWriter_getEndpointData(PRESPsWriter *w, REDAWorker *worker)
+{
+    return endpointData<PRESPsServiceWriterRW>(w, "PRESPsWriter_getEndpointData", worker);
+}
+
+void *PRESPsReader_getEndpointData(PRESPsReader *r, REDAWorker *worker)
+{
+    return endpointData<PRESPsServiceReaderRW>(r, "PRESPsReader_getEndpointData", worker);
+}
+
+PRESWriterHistoryDriver *PRESPsWriter_getWriterHistory(PRESPsWriter *w, int *failReason,
+                                                       REDAWorker *worker)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    REDACursor *cursor = nullptr;
+    auto *rw = static_cast<PRESPsServiceWriterRW *>(
+        openHandle(w, "PRESPsWriter_getWriterHistory", &cursor, worker));
+    if (rw == nullptr) return nullptr;
+    PRESWriterHistoryDriver *driver = rw->historyDriver;
+    REDACursor_finish(cursor);
+    setReason(failReason, PRES_RETCODE_OK);
+    return driver;
+}
+
+/* ========================================================================
+ * Areas, lock and unlock */
+
+REDAExclusiveArea *PRESPsWriterGroup_getEA(PRESPsWriterGroup *g, REDAWorker *worker)
+{
+    return getEA(g, "PRESPsWriterGroup_getEA", worker);
+}
+REDAExclusiveArea *PRESPsReaderGroup_getEA(PRESPsReaderGroup *g, REDAWorker *worker)
+{
+    return getEA(g, "PRESPsReaderGroup_getEA", worker);
+}
+REDAExclusiveArea *PRESPsWriter_getEA(PRESPsWriter *w, REDAWorker *worker)
+{
+    return getEA(w, "PRESPsWriter_getEA", worker);
+}
+REDAExclusiveArea *PRESPsReader_getEA(PRESPsReader *r, REDAWorker *worker)
+{
+    return getEA(r, "PRESPsReader_getEA", worker);
+}
+
+int PRESPsWriterGroup_lock(PRESPsWriterGroup *g, REDAWorker *worker)
+{
+    return lock(g, "PRESPsWriterGroup_lock", "PRESPsWriterGroup_getEA", worker);
+}
+int PRESPsReaderGroup_lock(PRESPsReaderGroup *g, REDAWorker *worker)
+{
+    return lock(g, "PRESPsReaderGroup_lock", "PRESPsReaderGroup_getEA", worker);
+}
+int PRESPsWriter_lock(PRESPsWriter *w, REDAWorker *worker)
+{
+    return lock(w, "PRESPsWriter_lock", "PRESPsWriter_getEA", worker);
+}
+int PRESPsReader_lock(PRESPsReader *r, REDAWorker *worker)
+{
+    return lock(r, "PRESPsReader_lock", "PRESPsReader_getEA", worker);
+}
+
+int PRESPsWriterGroup_unlock(PRESPsWriterGroup *g, REDAWorker *worker)
+{
+    return unlock(g, "PRESPsWriterGroup_unlock", "PRESPsWriterGroup_getEA", worker);
+}
+int PRESPsReaderGroup_unlock(PRESPsReaderGroup *g, REDAWorker *worker)
+{
+    return unlock(g, "PRESPsReaderGroup_unlock", "PRESPsReaderGroup_getEA", worker);
+}
+int PRESPsWriter_unlock(PRESPsWriter *w, REDAWorker *worker)
+{
+    return unlock(w, "PRESPsWriter_unlock", "PRESPsWriter_getEA", worker);
+}
+int PRESPsReader_unlock(PRESPsReader *r, REDAWorker *worker)
+{
+    return unlock(r, "PRESPsReader_unlock", "PRESPsReader_getEA", worker);
+}
+
+/* ========================================================================
+ * Walks over a group's endpoints */
+
+PRESPsWriterIterator *PRESPsWriterGroup_getPsWriterIterator(PRESPsWriterGroup *g, int32_t *count,
+                                                            REDAWorker *worker)
+{
+    return openGroupWalk(
+        g, Road{g->service->writerCursor[WALK_SLOT], PRES_PS_SERVICE_TABLE_NAME_WRITER}, count,
+        "PRESPsWriterGroup_getPsWriters", worker);
+}
+
+void PRESPsWriterGroup_returnPsWriterIterator(PRESPsWriterIterator *iterator)
+{
+    if (iterator != nullptr) REDACursor_finish(iterator);
+}
+
+int PRESPsWriterGroup_beginGetPsWriters(PRESPsWriterGroup *g, PRESPsWriterIterator **iteratorOut,
+                                        int32_t *count, REDAWorker *worker)
+{
+    return beginWalk(g, iteratorOut, count, WRITERS, PRESPsWriterGroup_lock,
+                     PRESPsWriterGroup_unlock, PRESPsWriterGroup_getPsWriterIterator, worker);
+}
+
+PRESPsWriter *PRESPsWriterGroup_getNextPsWriter(PRESPsWriterGroup *g, int *failReason,
+                                                PRESPsWriterIterator *iterator, REDAWorker *)
+{
+    return nextOfGroup<PRESPsWriter>(iterator, g->guid.objectId, PRES_PS_SERVICE_TABLE_NAME_WRITER,
+                                     "PRESPsWriterGroup_getNextPsWriter", failReason);
+}
+
+int PRESPsWriterGroup_endGetPsWriters(PRESPsWriterGroup *g, PRESPsWriterIterator *iterator,
+                                      REDAWorker *worker)
+{
+    return endWalk(g, iterator, WRITERS, PRESPsWriterGroup_unlock, worker);
+}
+
+PRESPsReaderIterator *PRESPsReaderGroup_getPsReaderIterator(PRESPsReaderGroup *g, int32_t *count,
+                                                            REDAWorker *worker)
+{
+    return openGroupWalk(
+        g, Road{g->service->readerCursor[WALK_SLOT], PRES_PS_SERVICE_TABLE_NAME_READER}, count,
+        "PRESPsReaderGroup_getPsReaders", worker);
+}
+
+void PRESPsReaderGroup_returnPsReaderIterator(PRESPsReaderIterator *iterator)
+{
+    if (iterator != nullptr) REDACursor_finish(iterator);
+}
+
+int PRESPsReaderGroup_beginGetPsReaders(PRESPsReaderGroup *g, PRESPsReaderIterator **iteratorOut,
+                                        int32_t *count, REDAWorker *worker)
+{
+    return beginWalk(g, iteratorOut, count, READERS, PRESPsReaderGroup_lock,
+                     PRESPsReaderGroup_unlock, PRESPsReaderGroup_getPsReaderIterator, worker);
+}
+
+PRESPsReader *PRESPsReaderGroup_getNextPsReader(PRESPsReaderGroup *g, int *failReason,
+                                                PRESPsReaderIterator *iterator, int filterFlag,
+                                                uint32_t, uint32_t, uint32_t, REDAWorker *)
+{
+    static const char *const context = "PRESPsReaderGroup_getNextPsReader";
+    if (filterFlag) {
+        /* The walk filtered by sample, view and instance states needs the
+         * readers' read trigger records, which do not exist yet. */
+        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE_s,
+                               "state filter (not supported)");
+        REDACursor_gotoTopFnc(iterator);
+        setReason(failReason, PRES_RETCODE_UNSUPPORTED);
+        return nullptr;
+    }
+    return nextOfGroup<PRESPsReader>(iterator, g->guid.objectId, PRES_PS_SERVICE_TABLE_NAME_READER,
+                                     context, failReason);
+}
+
+int PRESPsReaderGroup_endGetPsReaders(PRESPsReaderGroup *g, PRESPsReaderIterator *iterator,
+                                      REDAWorker *worker)
+{
+    return endWalk(g, iterator, READERS, PRESPsReaderGroup_unlock, worker);
+}
+
+/* ========================================================================
+ * Walks over an endpoint's matches */
+
+PRESPsMatchIterator *PRESPsWriter_getMatchingPsReaderIterator(PRESPsWriter *w, int32_t *count,
+                                                              REDAWorker *worker)
+{
+    return openMatchWalk(w->service->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR,
+                         count, "PRESPsWriter_getMatchingPsReaderIterator", worker);
+}
+
+void PRESPsWriter_returnMatchingPsReaderIterator(PRESPsMatchIterator *iterator)
+{
+    if (iterator != nullptr) REDACursor_finish(iterator);
+}
+
+int PRESPsWriter_beginGetMatchingPsReaders(PRESPsWriter *w, PRESPsMatchIterator **iteratorOut,
+                                           int32_t *count, REDAWorker *worker)
+{
+    return beginWalk(w, iteratorOut, count, MATCHED_READERS, PRESPsWriter_lock, PRESPsWriter_unlock,
+                     PRESPsWriter_getMatchingPsReaderIterator, worker);
+}
+
+int PRESPsWriter_getNextMatchingPsReader(PRESPsWriter *w, int *failReason,
+                                         PRESPsMatchIterator *iterator,
+                                         PRESInstanceHandle *handleOut, REDAWorker *)
+{
+    return nextMatch(iterator, w->guid.objectId, reportedRemoteReader,
+                     PRES_PS_SERVICE_TABLE_NAME_WRR, "PRESPsWriter_getNextMatchingPsReader",
+                     handleOut, failReason);
+}
+
+int PRESPsWriter_endGetMatchingPsReaders(PRESPsWriter *w, PRESPsMatchIterator *iterator,
+                                         REDAWorker *worker)
+{
+    return endWalk(w, iterator, MATCHED_READERS, PRESPsWriter_unlock, worker);
+}
+
+PRESPsMatchIterator *PRESPsReader_getMatchingPsWriterIterator(PRESPsReader *r, int32_t *count,
+                                                              REDAWorker *worker)
+{
+    return openMatchWalk(r->service->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW,
+                         count, "PRESPsReader_getMatchingPsWriterIterator", worker);
+}
+
+void PRESPsReader_returnMatchingPsWriterIterator(PRESPsMatchIterator *iterator)
+{
+    if (iterator != nullptr) REDACursor_finish(iterator);
+}
+
+int PRESPsReader_beginGetMatchingPsWriters(PRESPsReader *r, PRESPsMatchIterator **iteratorOut,
+                                           int32_t *count, REDAWorker *worker)
+{
+    return beginWalk(r, iteratorOut, count, MATCHED_WRITERS, PRESPsReader_lock, PRESPsReader_unlock,
+                     PRESPsReader_getMatchingPsWriterIterator, worker);
+}
+
+int PRESPsReader_getNextMatchingPsWriter(PRESPsReader *r, int *failReason,
+                                         PRESPsMatchIterator *iterator,
+                                         PRESInstanceHandle *handleOut, REDAWorker *)
+{
+    return nextMatch(iterator, r->guid.objectId, reportedRemoteWriter,
+                     PRES_PS_SERVICE_TABLE_NAME_RRW, "PRESPsReader_getNextMatchingPsWriter",
+                     handleOut, failReason);
+}
+
+int PRESPsReader_endGetMatchingPsWriters(PRESPsReader *r, PRESPsMatchIterator *iterator,
+                                         REDAWorker *worker)
+{
+    return endWalk(r, iterator, MATCHED_WRITERS, PRESPsReader_unlock, worker);
+}

@@ -1,0 +1,541 @@
+/* PsReaderWriter: the handles of local writers, readers and their groups
+ * (publishers and subscribers), the operations that are nothing but the road
+ * from a handle to its table record (instance handles, endpoint data, areas,
+ * lock and unlock, the walks over a group's endpoints and over the remote
+ * endpoints matched with an endpoint), the communication statuses of
+ * endpoints and the on-demand listener dispatch.
+ *
+ * A handle lives inside the read-write area of its table record in the
+ * publication and subscription service (PsServiceImpl.h). Every operation
+ * takes the calling worker's cursor of the handle's table, goes to the
+ * record through the handle's weak reference and opens the read-write area,
+ * which enters the record's area: the group's (a publisher's defaults to
+ * level 30, a subscriber's to 20). So a handle whose record was removed is
+ * detected at the weak reference, not followed.
+ *
+ * Handle states: 0 created, 1 enabled, 3 destroyed; 2 counts as destroyed
+ * wherever a state is tested.
+ *
+ * Layer: presentation. Threads: application threads, each with its own
+ * worker; the records, their status conditions and statuses change only
+ * with the group's area held. Instance handles need no lock.
+ * Ownership: handles belong to their records; callers only borrow them. */
+#ifndef PRESENTATION_PSREADERWRITER_H
+#define PRESENTATION_PSREADERWRITER_H
+
+#include "presentation/Condition.h"
+#include "presentation/CstReaderCollator.h"
+
+#include "datastruct/Cursor.h"
+#include "datastruct/Worker.h"
+#include "rtps/RtpsWire.h"
+
+#include <cstdint>
+
+struct PRESParticipant;         /* Participant.h */
+struct PRESPsService;           /* PsServiceImpl.h */
+struct PRESWriterHistoryDriver; /* WriterHistoryDriver.h */
+
+/* Handle states. */
+constexpr int32_t PRES_PS_ENTITY_STATE_CREATED = 0;
+constexpr int32_t PRES_PS_ENTITY_STATE_ENABLED = 1;
+constexpr int32_t PRES_PS_ENTITY_STATE_DESTROYING = 2; /* read as destroyed */
+constexpr int32_t PRES_PS_ENTITY_STATE_DESTROYED = 3;
+
+/* Presentation access scopes of a subscriber's presentation QoS. */
+constexpr int32_t PRES_ACCESS_SCOPE_INSTANCE = 0;
+constexpr int32_t PRES_ACCESS_SCOPE_TOPIC = 1;
+constexpr int32_t PRES_ACCESS_SCOPE_GROUP = 2;
+constexpr int32_t PRES_ACCESS_SCOPE_HIGHEST_OFFERED = 3;
+
+/* Entity kinds (low octet of an object id) the dispatch tests whole. */
+constexpr uint32_t PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYLESS_READER = 0x3C; /* 60 */
+constexpr uint32_t PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYED_READER = 0x3D;   /* 61 */
+constexpr uint32_t PRES_ENTITY_KIND_BUILTIN_TOPIC_SUBSCRIBER = 0x3E;     /* 62 */
+
+/* Status bits of the endpoints and groups (beside Condition.h's). */
+constexpr PRESStatusMask PRES_STATUS_SAMPLE_LOST = 0x2;
+constexpr PRESStatusMask PRES_STATUS_DATA_ON_READERS = 0x4;
+constexpr PRESStatusMask PRES_STATUS_SAMPLE_REJECTED = 0x8;
+constexpr PRESStatusMask PRES_STATUS_LIVELINESS_CHANGED = 0x10;
+constexpr PRESStatusMask PRES_STATUS_REQUESTED_DEADLINE_MISSED = 0x20;
+constexpr PRESStatusMask PRES_STATUS_REQUESTED_INCOMPATIBLE_QOS = 0x40;
+constexpr PRESStatusMask PRES_STATUS_DATA_AVAILABLE = 0x80;
+constexpr PRESStatusMask PRES_STATUS_LIVELINESS_LOST = 0x100;
+constexpr PRESStatusMask PRES_STATUS_OFFERED_DEADLINE_MISSED = 0x200;
+constexpr PRESStatusMask PRES_STATUS_OFFERED_INCOMPATIBLE_QOS = 0x400;
+constexpr PRESStatusMask PRES_STATUS_RELIABLE_READER_ACTIVITY_CHANGED = 0x800;
+constexpr PRESStatusMask PRES_STATUS_PUBLICATION_MATCHED = 0x2000;
+constexpr PRESStatusMask PRES_STATUS_SUBSCRIPTION_MATCHED = 0x4000;
+constexpr PRESStatusMask PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED = 0x8000;
+constexpr PRESStatusMask PRES_STATUS_SERVICE_REQUEST_ACCEPTED = 0x100000;
+
+/* ========================================================================
+ * Handles (fields in the order the operations read them) */
+
+/* A publisher. Its head is the PRESGroup head the participant hands out
+ * (state, GUID, participant, status condition, user object, service). */
+struct PRESPsWriterGroup {
+    int32_t state;                       /* PRES_PS_ENTITY_STATE_* */
+    MIGRtpsGuid guid;                    /* host order */
+    PRESParticipant *participant;        /* not owned */
+    PRESStatusCondition statusCondition; /* in the group's area */
+    void *userObject;                    /* in the record's extra space; NULL when none */
+    PRESPsService *service;              /* the owning service; not owned */
+    REDAWeakReference selfWR;            /* this record in "pres psWriterGroup" */
+};
+
+/* A subscriber: the publisher's head, then the subscriber's own fields. */
+struct PRESPsReaderGroup {
+    int32_t state;
+    MIGRtpsGuid guid;
+    PRESParticipant *participant;
+    PRESStatusCondition statusCondition;
+    void *userObject;
+    PRESPsService *service;
+    int32_t dataOnReadersPending; /* non-zero while data on readers is pending */
+    int32_t accessScope;          /* PRES_ACCESS_SCOPE_*, from the presentation QoS */
+    int32_t orderedAccess;        /* boolean, from the presentation QoS */
+    REDAObjectPerWorker *groupSampleIteratorPerWorker; /* NULL while none; not owned */
+    void *groupSampleList;    /* NULL when the group keeps no ordered list */
+    REDAWeakReference selfWR; /* this record in "pres psReaderGroup" */
+};
+
+struct PRESPsWriter {
+    int32_t state;
+    MIGRtpsGuid guid;
+    PRESStatusCondition statusCondition; /* in the group's area */
+    PRESPsWriterGroup *group;            /* not owned */
+    PRESPsService *service;
+    REDAWeakReference selfWR; /* this record in "pres psWriter" */
+};
+
+struct PRESPsReader {
+    int32_t state;
+    MIGRtpsGuid guid;
+    PRESStatusCondition statusCondition;
+    PRESPsReaderGroup *group;
+    int32_t dataAvailablePending; /* non-zero while data available is pending */
+    PRESPsService *service;
+    REDAWeakReference selfWR; /* this record in "pres psReader" */
+};
+
+/* ========================================================================
+ * Status records (all counts signed 32-bit; change counts named *Change) */
+
+struct PRESSampleLostStatus {
+    int32_t totalCount;
+    int32_t totalCountChange;
+    int32_t lastReason; /* 0 to 11 */
+};
+struct PRESSampleRejectedStatus {
+    int32_t totalCount;
+    int32_t totalCountChange;
+    int32_t lastReason; /* 0 to 9 */
+    PRESInstanceHandle lastInstanceHandle;
+};
+/* One entry of the per-policy counts (presentation policy ids). */
+struct PRESQosPolicyCount {
+    int32_t policyId;
+    int32_t count;
+};
+constexpr int PRES_QOS_POLICY_COUNT_MAX = 8;
+/* Requested and offered incompatible QoS. */
+struct PRESIncompatibleQosStatus {
+    int32_t totalCount;
+    int32_t totalCountChange;
+    int32_t lastPolicyId;
+    PRESQosPolicyCount policies[PRES_QOS_POLICY_COUNT_MAX];
+};
+/* Requested and offered deadline missed. */
+struct PRESDeadlineMissedStatus {
+    int32_t totalCount;
+    int32_t totalCountChange;
+    PRESInstanceHandle lastInstanceHandle;
+};
+struct PRESLivelinessChangedStatus {
+    int32_t aliveCount;
+    int32_t notAliveCount;
+    int32_t aliveCountChange;
+    int32_t notAliveCountChange;
+    PRESInstanceHandle lastPublicationHandle;
+};
+/* Subscription matched (last publication handle) and publication matched
+ * (last subscription handle). The peak is never cleared by a get. */
+struct PRESMatchStatus {
+    int32_t totalCount;
+    int32_t totalCountChange;
+    int32_t currentCount;
+    int32_t currentCountPeak;
+    int32_t currentCountChange;
+    PRESInstanceHandle lastHandle;
+};
+struct PRESLivelinessLostStatus {
+    int32_t totalCount;
+    int32_t totalCountChange;
+};
+struct PRESReliableReaderActivityChangedStatus {
+    int32_t activeCount;
+    int32_t inactiveCount;
+    int32_t activeCountChange;
+    int32_t inactiveCountChange;
+    PRESInstanceHandle lastInstanceHandle;
+};
+/* Kinds of a reliable writer cache event; -1 before any. */
+constexpr int32_t PRES_RELIABLE_CACHE_EVENT_NONE = -1;
+constexpr int32_t PRES_RELIABLE_CACHE_EVENT_EMPTY = 0;
+constexpr int32_t PRES_RELIABLE_CACHE_EVENT_FULL = 1;
+constexpr int32_t PRES_RELIABLE_CACHE_EVENT_LOW_WATERMARK = 2;
+constexpr int32_t PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK = 3;
+constexpr int PRES_RELIABLE_CACHE_EVENT_KIND_COUNT = 4;
+struct PRESReliableCacheEventCount {
+    int32_t kind; /* its own kind number */
+    int32_t totalCount;
+    int32_t totalCountChange;
+};
+struct PRESReliableWriterCacheChangedStatus {
+    int32_t latestEventKind; /* PRES_RELIABLE_CACHE_EVENT_* */
+    PRESReliableCacheEventCount events[PRES_RELIABLE_CACHE_EVENT_KIND_COUNT]; /* by kind */
+    int32_t unacknowledgedSampleCount;
+    int32_t unacknowledgedSampleCountPeak; /* never cleared by a get */
+};
+struct PRESServiceRequestAcceptedStatus {
+    int32_t totalCount;
+    int32_t totalCountChange;
+    int32_t currentCount;
+    int32_t currentCountChange;
+    PRESInstanceHandle lastRequestHandle;
+    int32_t serviceId;
+};
+
+/* A reader's statuses, in record order. */
+struct PRESPsReaderStatuses {
+    PRESSampleLostStatus sampleLost;
+    PRESSampleRejectedStatus sampleRejected;
+    PRESIncompatibleQosStatus requestedIncompatibleQos;
+    PRESDeadlineMissedStatus requestedDeadlineMissed;
+    PRESLivelinessChangedStatus livelinessChanged;
+    PRESMatchStatus subscriptionMatched;
+};
+/* A writer's statuses, in record order. */
+struct PRESPsWriterStatuses {
+    PRESDeadlineMissedStatus offeredDeadlineMissed;
+    PRESIncompatibleQosStatus offeredIncompatibleQos;
+    PRESLivelinessLostStatus livelinessLost;
+    PRESReliableReaderActivityChangedStatus reliableReaderActivityChanged;
+    PRESMatchStatus publicationMatched;
+    PRESReliableWriterCacheChangedStatus reliableWriterCacheChanged;
+    PRESServiceRequestAcceptedStatus serviceRequestAccepted;
+};
+
+/* ========================================================================
+ * Listeners: records of functions, each taking the record itself (for the
+ * service listener's writer section, the address of that section), the
+ * entity, a copy of the status where it has one, and the worker. A NULL
+ * slot is a listener that does not take the status. */
+
+typedef void (*PRESListenerUntypedSlot)();
+
+struct PRESPsReaderListener {
+    void (*onRequestedDeadlineMissed)(PRESPsReaderListener *, PRESPsReader *,
+                                      const PRESDeadlineMissedStatus *, REDAWorker *); /* 0 */
+    void (*onRequestedIncompatibleQos)(PRESPsReaderListener *, PRESPsReader *,
+                                       const PRESIncompatibleQosStatus *, REDAWorker *); /* 1 */
+    void (*onSampleRejected)(PRESPsReaderListener *, PRESPsReader *,
+                             const PRESSampleRejectedStatus *, REDAWorker *); /* 2 */
+    void (*onLivelinessChanged)(PRESPsReaderListener *, PRESPsReader *,
+                                const PRESLivelinessChangedStatus *, REDAWorker *); /* 3 */
+    void (*onSampleLost)(PRESPsReaderListener *, PRESPsReader *, const PRESSampleLostStatus *,
+                         REDAWorker *); /* 4 */
+    void (*onSubscriptionMatched)(PRESPsReaderListener *, PRESPsReader *, const PRESMatchStatus *,
+                                  REDAWorker *);                                   /* 5 */
+    void (*onDataAvailable)(PRESPsReaderListener *, PRESPsReader *, REDAWorker *); /* 6 */
+    PRESListenerUntypedSlot empty;                                                 /* 7 */
+};
+
+/* A subscriber's listener: the reader slots, then data on readers. */
+struct PRESPsReaderGroupListener {
+    PRESPsReaderListener readerListener; /* 0 to 7 */
+    void (*onDataOnReaders)(PRESPsReaderGroupListener *, PRESPsReaderGroup *, REDAWorker *); /* 8 */
+};
+
+struct PRESPsWriterListener {
+    void (*onOfferedDeadlineMissed)(PRESPsWriterListener *, PRESPsWriter *,
+                                    const PRESDeadlineMissedStatus *, REDAWorker *); /* 0 */
+    void (*onOfferedIncompatibleQos)(PRESPsWriterListener *, PRESPsWriter *,
+                                     const PRESIncompatibleQosStatus *, REDAWorker *); /* 1 */
+    void (*onLivelinessLost)(PRESPsWriterListener *, PRESPsWriter *,
+                             const PRESLivelinessLostStatus *, REDAWorker *); /* 2 */
+    void (*onReliableReaderActivityChanged)(PRESPsWriterListener *, PRESPsWriter *,
+                                            const PRESReliableReaderActivityChangedStatus *,
+                                            REDAWorker *); /* 3 */
+    void (*onPublicationMatched)(PRESPsWriterListener *, PRESPsWriter *, const PRESMatchStatus *,
+                                 REDAWorker *); /* 4 */
+    void (*onReliableWriterCacheChanged)(PRESPsWriterListener *, PRESPsWriter *,
+                                         const PRESReliableWriterCacheChangedStatus *,
+                                         REDAWorker *); /* 5 */
+    /* 6 to 11 carry events, not statuses: data request, data return, sample
+     * removed, destination unreachable, instance replaced, application
+     * acknowledgment. Their callers give them their types. */
+    PRESListenerUntypedSlot onDataRequest;               /* 6 */
+    PRESListenerUntypedSlot onDataReturn;                /* 7 */
+    PRESListenerUntypedSlot onSampleRemoved;             /* 8 */
+    PRESListenerUntypedSlot onDestinationUnreachable;    /* 9 */
+    PRESListenerUntypedSlot onInstanceReplaced;          /* 10 */
+    PRESListenerUntypedSlot onApplicationAcknowledgment; /* 11 */
+    void (*onServiceRequestAccepted)(PRESPsWriterListener *, PRESPsWriter *,
+                                     const PRESServiceRequestAcceptedStatus *,
+                                     REDAWorker *); /* 12 */
+};
+
+/* The participant's listener the service holds: the nine reader slots
+ * (0 to 8), then the thirteen writer slots (9 to 21). */
+struct PRESPsServiceListener {
+    PRESPsReaderGroupListener readerSection;
+    PRESPsWriterListener writerSection;
+};
+
+/* ========================================================================
+ * Handles, areas, lock and unlock
+ *
+ * A fail reason, where there is one, is optional and receives
+ * PRES_RETCODE_ERROR on entry, PRES_RETCODE_OK where stated. Failures of the
+ * road are logged with the operation's name and the table's: "!start %s",
+ * "!goto WR %s", "!modify %s", "%s already destroyed". */
+
+/* Writes the handle's GUID as 16 octets (each word most significant octet
+ * first: host, app, instance, object id), length 16, valid 1. No worker, no
+ * lock, cannot fail. */
+void PRESPsWriter_getInstanceHandle(const PRESPsWriter *writer, PRESInstanceHandle *handleOut);
+void PRESPsReader_getInstanceHandle(const PRESPsReader *reader, PRESInstanceHandle *handleOut);
+void PRESPsWriterGroup_getInstanceHandle(const PRESPsWriterGroup *group,
+                                         PRESInstanceHandle *handleOut);
+void PRESPsReaderGroup_getInstanceHandle(const PRESPsReaderGroup *group,
+                                         PRESInstanceHandle *handleOut);
+/* Encodes guid as the four handle operations do. */
+void PRESInstanceHandle_fromGuid(PRESInstanceHandle *handleOut, const MIGRtpsGuid *guid);
+
+/* Returns: the endpoint data while the endpoint is enabled, else NULL (also
+ * when the record cannot be reached, logged). */
+void *PRESPsWriter_getEndpointData(PRESPsWriter *writer, REDAWorker *worker);
+void *PRESPsReader_getEndpointData(PRESPsReader *reader, REDAWorker *worker);
+/* Returns: the writer's history driver in any state (*failReason OK; NULL
+ * when it has none yet), or NULL with ERROR when the record cannot be
+ * reached. */
+PRESWriterHistoryDriver *PRESPsWriter_getWriterHistory(PRESPsWriter *writer, int *failReason,
+                                                       REDAWorker *worker);
+
+/* Returns: the record's area, or NULL. A group in state 2 or 3 is refused;
+ * an endpoint is accepted in state 1 only (logged "already destroyed"). */
+REDAExclusiveArea *PRESPsWriterGroup_getEA(PRESPsWriterGroup *group, REDAWorker *worker);
+REDAExclusiveArea *PRESPsReaderGroup_getEA(PRESPsReaderGroup *group, REDAWorker *worker);
+REDAExclusiveArea *PRESPsWriter_getEA(PRESPsWriter *writer, REDAWorker *worker);
+REDAExclusiveArea *PRESPsReader_getEA(PRESPsReader *reader, REDAWorker *worker);
+
+/* Enters the handle's area through worker and keeps it. Returns: 1, or 0
+ * ("!take semaphore": no area, or the level rule refused it). */
+int PRESPsWriterGroup_lock(PRESPsWriterGroup *group, REDAWorker *worker);
+int PRESPsReaderGroup_lock(PRESPsReaderGroup *group, REDAWorker *worker);
+int PRESPsWriter_lock(PRESPsWriter *writer, REDAWorker *worker);
+int PRESPsReader_lock(PRESPsReader *reader, REDAWorker *worker);
+/* Leaves the handle's area once. Returns: 1 (also when the handle is gone:
+ * nothing is left), or 0 ("!give semaphore"). */
+int PRESPsWriterGroup_unlock(PRESPsWriterGroup *group, REDAWorker *worker);
+int PRESPsReaderGroup_unlock(PRESPsReaderGroup *group, REDAWorker *worker);
+int PRESPsWriter_unlock(PRESPsWriter *writer, REDAWorker *worker);
+int PRESPsReader_unlock(PRESPsReader *reader, REDAWorker *worker);
+
+/* ========================================================================
+ * Walks. Calling order: begin, next until it yields nothing, end, on one
+ * thread; the group's (or endpoint's) area is held in between. The iterator
+ * is the worker's own cursor, reused by its next walk of the same kind. */
+
+typedef REDACursor PRESPsWriterIterator;
+typedef REDACursor PRESPsReaderIterator;
+typedef REDACursor PRESPsMatchIterator;
+
+/* Locks the group and opens the walk over its writers; *count (optional)
+ * the group's endpoint count. Returns: 1, or 0 with nothing locked. */
+int PRESPsWriterGroup_beginGetPsWriters(PRESPsWriterGroup *group,
+                                        PRESPsWriterIterator **iteratorOut, int32_t *count,
+                                        REDAWorker *worker);
+/* Returns: the next writer of the group in key order, any state; NULL at
+ * the end (*failReason OK) or on failure (ERROR). Either way the iterator
+ * is back before the first record, so a further call starts over. */
+PRESPsWriter *PRESPsWriterGroup_getNextPsWriter(PRESPsWriterGroup *group, int *failReason,
+                                                PRESPsWriterIterator *iterator, REDAWorker *worker);
+/* Finishes the iterator and unlocks. Returns: 1, or 0 (the unlock failed). */
+int PRESPsWriterGroup_endGetPsWriters(PRESPsWriterGroup *group, PRESPsWriterIterator *iterator,
+                                      REDAWorker *worker);
+/* The pieces of begin and end: open without locking, and finish. */
+PRESPsWriterIterator *PRESPsWriterGroup_getPsWriterIterator(PRESPsWriterGroup *group,
+                                                            int32_t *count, REDAWorker *worker);
+void PRESPsWriterGroup_returnPsWriterIterator(PRESPsWriterIterator *iterator);
+
+/* The same over a subscriber's readers. The state filter (filterFlag
+ * non-zero) is not built: such a call logs and yields NULL with
+ * PRES_RETCODE_UNSUPPORTED. An ordered-access subscriber is walked in key
+ * order as any other: no group sample iterator is attached yet. */
+int PRESPsReaderGroup_beginGetPsReaders(PRESPsReaderGroup *group,
+                                        PRESPsReaderIterator **iteratorOut, int32_t *count,
+                                        REDAWorker *worker);
+PRESPsReader *PRESPsReaderGroup_getNextPsReader(PRESPsReaderGroup *group, int *failReason,
+                                                PRESPsReaderIterator *iterator, int filterFlag,
+                                                uint32_t sampleStates, uint32_t viewStates,
+                                                uint32_t instanceStates, REDAWorker *worker);
+int PRESPsReaderGroup_endGetPsReaders(PRESPsReaderGroup *group, PRESPsReaderIterator *iterator,
+                                      REDAWorker *worker);
+PRESPsReaderIterator *PRESPsReaderGroup_getPsReaderIterator(PRESPsReaderGroup *group,
+                                                            int32_t *count, REDAWorker *worker);
+void PRESPsReaderGroup_returnPsReaderIterator(PRESPsReaderIterator *iterator);
+
+/* Locks the writer and opens a walk over "pres writer matching remote
+ * reader"; *count (optional) the number of records of the whole table.
+ * Returns: 1, or 0 with nothing locked. */
+int PRESPsWriter_beginGetMatchingPsReaders(PRESPsWriter *writer, PRESPsMatchIterator **iteratorOut,
+                                           int32_t *count, REDAWorker *worker);
+/* Returns: 1 with the next established (state 1), compatible match's
+ * remote reader GUID as *handleOut; 0 at the end or on failure (*failReason
+ * stays ERROR either way). */
+int PRESPsWriter_getNextMatchingPsReader(PRESPsWriter *writer, int *failReason,
+                                         PRESPsMatchIterator *iterator,
+                                         PRESInstanceHandle *handleOut, REDAWorker *worker);
+int PRESPsWriter_endGetMatchingPsReaders(PRESPsWriter *writer, PRESPsMatchIterator *iterator,
+                                         REDAWorker *worker);
+PRESPsMatchIterator *PRESPsWriter_getMatchingPsReaderIterator(PRESPsWriter *writer, int32_t *count,
+                                                              REDAWorker *worker);
+void PRESPsWriter_returnMatchingPsReaderIterator(PRESPsMatchIterator *iterator);
+
+/* The reader side: a match is reported when its exclusion word is 0, its
+ * state 1 and it is compatible and primary, with the remote writer GUID the
+ * match keeps, so a remote writer with several matches is reported once. */
+int PRESPsReader_beginGetMatchingPsWriters(PRESPsReader *reader, PRESPsMatchIterator **iteratorOut,
+                                           int32_t *count, REDAWorker *worker);
+int PRESPsReader_getNextMatchingPsWriter(PRESPsReader *reader, int *failReason,
+                                         PRESPsMatchIterator *iterator,
+                                         PRESInstanceHandle *handleOut, REDAWorker *worker);
+int PRESPsReader_endGetMatchingPsWriters(PRESPsReader *reader, PRESPsMatchIterator *iterator,
+                                         REDAWorker *worker);
+PRESPsMatchIterator *PRESPsReader_getMatchingPsWriterIterator(PRESPsReader *reader, int32_t *count,
+                                                              REDAWorker *worker);
+void PRESPsReader_returnMatchingPsWriterIterator(PRESPsMatchIterator *iterator);
+
+/* ========================================================================
+ * Communication statuses. Each reaches the endpoint's record by the road
+ * above; the record's area (the status condition's too) is held while it
+ * is read or changed. */
+
+/* Copies the status into *statusOut. With clearFlag non-zero its change
+ * counts become 0 and its bit is reset on the status condition (reliable
+ * reader activity resets 0x810). Returns: 1, or 0 (logged; *statusOut
+ * untouched) when the record cannot be reached or the endpoint is in state
+ * 2 or 3 (a reader's sample rejected status is readable in any state). */
+int PRESPsReader_getSampleLostStatus(PRESPsReader *reader, PRESSampleLostStatus *statusOut,
+                                     int clearFlag, REDAWorker *worker);
+int PRESPsReader_getSampleRejectedStatus(PRESPsReader *reader, PRESSampleRejectedStatus *statusOut,
+                                         int clearFlag, REDAWorker *worker);
+int PRESPsReader_getRequestedIncompatibleQosStatus(PRESPsReader *reader,
+                                                   PRESIncompatibleQosStatus *statusOut,
+                                                   int clearFlag, REDAWorker *worker);
+int PRESPsReader_getRequestedDeadlineMissedStatus(PRESPsReader *reader,
+                                                  PRESDeadlineMissedStatus *statusOut,
+                                                  int clearFlag, REDAWorker *worker);
+int PRESPsReader_getLivelinessChangedStatus(PRESPsReader *reader,
+                                            PRESLivelinessChangedStatus *statusOut, int clearFlag,
+                                            REDAWorker *worker);
+int PRESPsReader_getSubscriptionMatchStatus(PRESPsReader *reader, PRESMatchStatus *statusOut,
+                                            int clearFlag, REDAWorker *worker);
+int PRESPsWriter_getOfferedDeadlineMissedStatus(PRESPsWriter *writer,
+                                                PRESDeadlineMissedStatus *statusOut, int clearFlag,
+                                                REDAWorker *worker);
+int PRESPsWriter_getOfferedIncompatibleQosStatus(PRESPsWriter *writer,
+                                                 PRESIncompatibleQosStatus *statusOut,
+                                                 int clearFlag, REDAWorker *worker);
+int PRESPsWriter_getLivelinessLostStatus(PRESPsWriter *writer, PRESLivelinessLostStatus *statusOut,
+                                         int clearFlag, REDAWorker *worker);
+/* The reliable reader activity changed status. */
+int PRESPsWriter_getLivelinessChangedStatus(PRESPsWriter *writer,
+                                            PRESReliableReaderActivityChangedStatus *statusOut,
+                                            int clearFlag, REDAWorker *worker);
+int PRESPsWriter_getPublicationMatchStatus(PRESPsWriter *writer, PRESMatchStatus *statusOut,
+                                           int clearFlag, REDAWorker *worker);
+/* The reliable writer cache changed status. */
+int PRESPsWriter_getPublicationReliableQueueStatus(PRESPsWriter *writer,
+                                                   PRESReliableWriterCacheChangedStatus *statusOut,
+                                                   int clearFlag, REDAWorker *worker);
+int PRESPsWriter_getServiceRequestAcceptedStatus(PRESPsWriter *writer,
+                                                 PRESServiceRequestAcceptedStatus *statusOut,
+                                                 int clearFlag, REDAWorker *worker);
+
+/* Overwrites the status with *status; nothing is triggered (neither the
+ * status condition nor a listener learns of it). *failReason (optional) is
+ * ERROR on entry and stays so: only the result tells success. Returns: 1,
+ * or 0 when the record cannot be reached or a writer is in state 2 or 3
+ * (readers are not tested). */
+int PRESPsReader_setSampleLostStatus(PRESPsReader *reader, int *failReason,
+                                     const PRESSampleLostStatus *status, REDAWorker *worker);
+int PRESPsReader_setSampleRejectedStatus(PRESPsReader *reader, int *failReason,
+                                         const PRESSampleRejectedStatus *status,
+                                         REDAWorker *worker);
+int PRESPsReader_setRequestedIncompatibleQosStatus(PRESPsReader *reader, int *failReason,
+                                                   const PRESIncompatibleQosStatus *status,
+                                                   REDAWorker *worker);
+int PRESPsReader_setRequestedDeadlineMissedStatus(PRESPsReader *reader, int *failReason,
+                                                  const PRESDeadlineMissedStatus *status,
+                                                  REDAWorker *worker);
+int PRESPsReader_setLivelinessChangedStatus(PRESPsReader *reader, int *failReason,
+                                            const PRESLivelinessChangedStatus *status,
+                                            REDAWorker *worker);
+int PRESPsReader_setSubscriptionMatchStatus(PRESPsReader *reader, int *failReason,
+                                            const PRESMatchStatus *status, REDAWorker *worker);
+int PRESPsWriter_setOfferedDeadlineMissedStatus(PRESPsWriter *writer, int *failReason,
+                                                const PRESDeadlineMissedStatus *status,
+                                                REDAWorker *worker);
+int PRESPsWriter_setOfferedIncompatibleQosStatus(PRESPsWriter *writer, int *failReason,
+                                                 const PRESIncompatibleQosStatus *status,
+                                                 REDAWorker *worker);
+int PRESPsWriter_setLivelinessLostStatus(PRESPsWriter *writer, int *failReason,
+                                         const PRESLivelinessLostStatus *status,
+                                         REDAWorker *worker);
+int PRESPsWriter_setLivelinessChangedStatus(PRESPsWriter *writer, int *failReason,
+                                            const PRESReliableReaderActivityChangedStatus *status,
+                                            REDAWorker *worker);
+int PRESPsWriter_setPublicationMatchStatus(PRESPsWriter *writer, int *failReason,
+                                           const PRESMatchStatus *status, REDAWorker *worker);
+int PRESPsWriter_setPublicationReliableQueueStatus(
+    PRESPsWriter *writer, int *failReason, const PRESReliableWriterCacheChangedStatus *status,
+    REDAWorker *worker);
+int PRESPsWriter_setServiceRequestAcceptedStatus(PRESPsWriter *writer,
+                                                 const PRESServiceRequestAcceptedStatus *status,
+                                                 REDAWorker *worker);
+
+/* Returns: the bits of the statuses whose change counts are not all 0 (a
+ * reader adds 0x80 while data available is pending); 0 unless the endpoint
+ * is enabled, or when the record cannot be reached. Nothing is reset. */
+PRESStatusMask PRESPsReader_getStatusChange(PRESPsReader *reader, REDAWorker *worker);
+PRESStatusMask PRESPsWriter_getStatusChange(PRESPsWriter *writer, REDAWorker *worker);
+
+/* ========================================================================
+ * Listener dispatch: hands each requested status to the first level whose
+ * mask has its bit: the endpoint's own listener, its group's, then the
+ * participant's (the service listener; passed over for readers of kinds
+ * 60 and 61 and, for data on readers, subscribers of kind 62). A level
+ * whose mask has the bit but has no listener stops the chain: nobody takes
+ * the status. Taken: its change counts stay cleared and the status
+ * condition is only pulsed. Not taken: the counts are written back and the
+ * condition raised. Listeners run with the group's area held and the
+ * record's read-write area closed, so they may call back into the endpoint.
+ * *failReason (optional) is ERROR on entry and stays so. Returns: 1 (also
+ * for a mask without a handled bit), or 0 (logged) when the record cannot
+ * be reached or the entity is not enabled. */
+int PRESPsReader_callListener(PRESPsReader *reader, int *failReason, PRESStatusMask statusMask,
+                              REDAWorker *worker);
+int PRESPsWriter_callListener(PRESPsWriter *writer, int *failReason, PRESStatusMask statusMask,
+                              REDAWorker *worker);
+/* Data on readers (0x4) only: the group's own listener, then the
+ * participant's. The bit is reset on the group's status condition whether
+ * or not a listener took it; the pending flag is set when none did. */
+int PRESPsReaderGroup_callListener(PRESPsReaderGroup *group, int *failReason,
+                                   PRESStatusMask statusMask, REDAWorker *worker);
+
+#endif

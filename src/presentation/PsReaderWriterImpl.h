@@ -1,0 +1,64 @@
+/* PsReaderWriterImpl: what the endpoint operations' files share: the
+ * description of each communication status (where its record lies in the
+ * endpoint's area, its bit, its change counts), kept once in
+ * PsReaderWriterStatus.cpp and read by the getters, the setters, the status
+ * changes and the listener dispatch (PsReaderWriterListener.cpp).
+ * Layer: presentation. Threads: the tables are constant. */
+#ifndef PRESENTATION_PSREADERWRITERIMPL_H
+#define PRESENTATION_PSREADERWRITERIMPL_H
+
+#include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceImpl.h"
+
+#include <cstddef>
+#include <cstdint>
+
+/* The most change counts one status has (the cache status' four). */
+constexpr int PRES_PS_STATUS_CHANGE_COUNT_MAX = 4;
+
+/* One status of an endpoint. */
+struct PRESPsStatusDescription {
+    PRESStatusMask bit;       /* the status' bit */
+    PRESStatusMask resetBits; /* what a clearing get resets on the status condition */
+    uint32_t offset;          /* of the record in the endpoint's read-write area */
+    uint32_t size;            /* of the record */
+    int32_t changeCountCount;
+    uint32_t changeCounts[PRES_PS_STATUS_CHANGE_COUNT_MAX]; /* offsets in the record */
+    int32_t destroyedReadable;                              /* 1: a get does not test the state */
+};
+
+/* The reader's six statuses and the writer's seven, in record order. */
+enum PRESPsReaderStatusKind {
+    PRES_PS_READER_SAMPLE_LOST,
+    PRES_PS_READER_SAMPLE_REJECTED,
+    PRES_PS_READER_REQUESTED_INCOMPATIBLE_QOS,
+    PRES_PS_READER_REQUESTED_DEADLINE_MISSED,
+    PRES_PS_READER_LIVELINESS_CHANGED,
+    PRES_PS_READER_SUBSCRIPTION_MATCHED,
+    PRES_PS_READER_STATUS_COUNT
+};
+enum PRESPsWriterStatusKind {
+    PRES_PS_WRITER_OFFERED_DEADLINE_MISSED,
+    PRES_PS_WRITER_OFFERED_INCOMPATIBLE_QOS,
+    PRES_PS_WRITER_LIVELINESS_LOST,
+    PRES_PS_WRITER_RELIABLE_READER_ACTIVITY_CHANGED,
+    PRES_PS_WRITER_PUBLICATION_MATCHED,
+    PRES_PS_WRITER_RELIABLE_WRITER_CACHE_CHANGED,
+    PRES_PS_WRITER_SERVICE_REQUEST_ACCEPTED,
+    PRES_PS_WRITER_STATUS_COUNT
+};
+
+extern const PRESPsStatusDescription PRES_PS_READER_STATUSES[PRES_PS_READER_STATUS_COUNT];
+extern const PRESPsStatusDescription PRES_PS_WRITER_STATUSES[PRES_PS_WRITER_STATUS_COUNT];
+
+/* The record of status in an endpoint's read-write area. */
+inline void *PRESPsStatus_record(const PRESPsStatusDescription &status, void *area)
+{
+    return static_cast<char *>(area) + status.offset;
+}
+/* Sets the change counts of the record to 0. */
+void PRESPsStatus_clearChanges(const PRESPsStatusDescription &status, void *record);
+/* True when a change count of the record is not 0. */
+bool PRESPsStatus_hasChanges(const PRESPsStatusDescription &status, const void *record);
+
+#endif

@@ -1,0 +1,419 @@
+/* PsReaderWriterListener: the on-demand listener dispatch of readers,
+ * writers and subscribers.
+ *
+ * Design notes.
+ * 1. The dispatch opens the entity's record through cursor slot 2 of its
+ *    table and enters the record's area (the group's) once more on its own
+ *    account. Before each listener call the read-write area is closed, and
+ *    opened again after it: the group's area stays held throughout, and a
+ *    listener that calls back into the endpoint (a clearing get, through
+ *    slot 0) finds the record free.
+ * 2. For one status: copy it, clear its change counts in the record, offer
+ *    it level by level. The first level whose mask has the bit decides:
+ *    with a listener (and its slot) it takes the status, without one nobody
+ *    does. Taken: pulse the status condition. Not taken: raise it and put
+ *    the change counts back from the copy (the cache status: all of it).
+ * 3. Data available first offers data on readers to the subscriber's level
+ *    (kept in the reader's record) and the participant's, unless the
+ *    reader's record says its group is not notified; then data available
+ *    proper. The outcome sets both pending flags and triggers both status
+ *    conditions (the reader's 0x80, the group's 0x4). */
+#include "presentation/PsReaderWriterImpl.h"
+
+#include "presentation/PresentationTypes.h"
+
+#include "datastruct/RedaLog.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int LISTENER_SLOT = 2;
+
+/* Room for a copy of any status record. */
+constexpr size_t STATUS_COPY_SIZE = 128;
+static_assert(sizeof(PRESIncompatibleQosStatus) <= STATUS_COPY_SIZE &&
+                  sizeof(PRESReliableWriterCacheChangedStatus) <= STATUS_COPY_SIZE &&
+                  sizeof(PRESMatchStatus) <= STATUS_COPY_SIZE &&
+                  sizeof(PRESServiceRequestAcceptedStatus) <= STATUS_COPY_SIZE &&
+                  sizeof(PRESLivelinessChangedStatus) <= STATUS_COPY_SIZE &&
+                  sizeof(PRESReliableReaderActivityChangedStatus) <= STATUS_COPY_SIZE &&
+                  sizeof(PRESSampleRejectedStatus) <= STATUS_COPY_SIZE,
+              "status copy");
+
+uint32_t kindOf(const MIGRtpsGuid &guid) { return guid.objectId & 0xFFu; }
+
+bool participantServesReader(const PRESPsReader *r)
+{
+    const uint32_t kind = kindOf(r->guid);
+    return kind != PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYLESS_READER &&
+           kind != PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYED_READER;
+}
+bool participantServesGroup(const PRESPsReaderGroup *g)
+{
+    return kindOf(g->guid) != PRES_ENTITY_KIND_BUILTIN_TOPIC_SUBSCRIBER;
+}
+
+/* The record open for the dispatch (design note 1). */
+struct Dispatch {
+    REDACursor *cursor;
+    void *area; /* the read-write area; valid while the cursor runs */
+    REDAExclusiveArea *groupEA;
+    const char *table;
+    const char *context;
+    bool broken; /* the area could not be opened again */
+};
+
+bool openDispatch(Dispatch *d, REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
+                  const char *table, const char *context, REDAWorker *worker)
+{
+    *d = {nullptr, nullptr, nullptr, table, context, false};
+    d->area = PRESPsService_openRecord(perWorker, wr, table, context, &d->cursor, worker);
+    if (d->area == nullptr) return false;
+    d->groupEA = REDACursor_getRecordEAFnc(d->cursor);
+    /* Held by the worker already: this entry only counts. */
+    REDAWorker_enterExclusiveArea(worker, nullptr, d->groupEA);
+    return true;
+}
+
+void closeDispatch(Dispatch *d, REDAWorker *worker)
+{
+    REDACursor_finish(d->cursor);
+    REDAWorker_leaveExclusiveArea(worker, nullptr, d->groupEA);
+}
+
+/* Runs call with the read-write area closed and opens it again. */
+template <typename Call>
+void callClosed(Dispatch *d, Call call)
+{
+    REDACursor_finishReadWriteArea(d->cursor);
+    call();
+    if (REDACursor_modifyReadWriteArea(d->cursor, nullptr) == nullptr) {
+        PRESPsService_logError(d->context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, d->table);
+        d->broken = true;
+    }
+}
+
+/* One level of a chain: a listener record and its mask. */
+template <typename Listener>
+struct Level {
+    Listener *listener;
+    PRESStatusMask mask;
+};
+
+/* Calls slot of listener with entity and status. Returns: false when the
+ * listener or its slot is missing (nothing called). */
+template <typename Listener, typename Entity, typename Status,
+          void (*Listener::*Slot)(Listener *, Entity *, const Status *, REDAWorker *)>
+bool callSlot(Listener *listener, Entity *entity, const void *status, REDAWorker *worker)
+{
+    if (listener == nullptr || listener->*Slot == nullptr) return false;
+    (listener->*Slot)(listener, entity, static_cast<const Status *>(status), worker);
+    return true;
+}
+
+template <typename Listener, typename Entity>
+using SlotCall = bool (*)(Listener *, Entity *, const void *, REDAWorker *);
+
+/* Offers status to the levels in order (design note 2). Returns: taken. */
+template <typename Listener, typename Entity, int Count>
+bool offer(Dispatch *d, const Level<Listener> (&levels)[Count], PRESStatusMask bit,
+           SlotCall<Listener, Entity> call, Entity *entity, const void *status, REDAWorker *worker)
+{
+    for (const Level<Listener> &level : levels) {
+        if (!(level.mask & bit)) continue;
+        bool taken = false;
+        if (level.listener != nullptr) {
+            callClosed(d, [&] { taken = call(level.listener, entity, status, worker); });
+        }
+        return taken;
+    }
+    return false;
+}
+
+/* The chain of one status with a record (design note 2). */
+template <typename Listener, typename Entity, int Count>
+void dispatchStatus(Dispatch *d, const PRESPsStatusDescription &description,
+                    const Level<Listener> (&levels)[Count], SlotCall<Listener, Entity> call,
+                    Entity *entity, PRESStatusCondition *condition, bool restoreWhole,
+                    REDAWorker *worker)
+{
+    alignas(8) unsigned char copy[STATUS_COPY_SIZE];
+    void *record = PRESPsStatus_record(description, d->area);
+    std::memcpy(copy, record, description.size);
+    PRESPsStatus_clearChanges(description, record);
+    const bool taken = offer(d, levels, description.bit, call, entity, copy, worker);
+    if (d->broken) return;
+    if (taken) {
+        PRESStatusCondition_trigger(condition, description.bit, 1, worker);
+        return;
+    }
+    PRESStatusCondition_trigger(condition, description.bit, 0, worker);
+    if (restoreWhole) {
+        std::memcpy(record, copy, description.size);
+        return;
+    }
+    for (int i = 0; i < description.changeCountCount; ++i) {
+        const uint32_t at = description.changeCounts[i];
+        std::memcpy(static_cast<char *>(record) + at, copy + at, sizeof(int32_t));
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * Readers */
+
+struct ReaderStatus {
+    PRESPsReaderStatusKind kind;
+    SlotCall<PRESPsReaderListener, PRESPsReader> call;
+};
+
+/* In dispatch order, each with its slot. */
+const ReaderStatus READER_DISPATCH[] = {
+    {PRES_PS_READER_REQUESTED_DEADLINE_MISSED,
+     callSlot<PRESPsReaderListener, PRESPsReader, PRESDeadlineMissedStatus,
+              &PRESPsReaderListener::onRequestedDeadlineMissed>},
+    {PRES_PS_READER_REQUESTED_INCOMPATIBLE_QOS,
+     callSlot<PRESPsReaderListener, PRESPsReader, PRESIncompatibleQosStatus,
+              &PRESPsReaderListener::onRequestedIncompatibleQos>},
+    {PRES_PS_READER_SAMPLE_REJECTED,
+     callSlot<PRESPsReaderListener, PRESPsReader, PRESSampleRejectedStatus,
+              &PRESPsReaderListener::onSampleRejected>},
+    {PRES_PS_READER_LIVELINESS_CHANGED,
+     callSlot<PRESPsReaderListener, PRESPsReader, PRESLivelinessChangedStatus,
+              &PRESPsReaderListener::onLivelinessChanged>},
+    {PRES_PS_READER_SAMPLE_LOST, callSlot<PRESPsReaderListener, PRESPsReader, PRESSampleLostStatus,
+                                          &PRESPsReaderListener::onSampleLost>},
+    {PRES_PS_READER_SUBSCRIPTION_MATCHED,
+     callSlot<PRESPsReaderListener, PRESPsReader, PRESMatchStatus,
+              &PRESPsReaderListener::onSubscriptionMatched>},
+};
+
+bool callDataAvailable(PRESPsReaderListener *l, PRESPsReader *r, const void *, REDAWorker *worker)
+{
+    if (l == nullptr || l->onDataAvailable == nullptr) return false;
+    l->onDataAvailable(l, r, worker);
+    return true;
+}
+
+bool callDataOnReaders(PRESPsReaderGroupListener *l, PRESPsReaderGroup *g, const void *,
+                       REDAWorker *worker)
+{
+    if (l == nullptr || l->onDataOnReaders == nullptr) return false;
+    l->onDataOnReaders(l, g, worker);
+    return true;
+}
+
+/* Sets the subscriber's data-on-readers pending flag through its record
+ * (the group's area is held: the road re-enters it). */
+bool setDataOnReadersPending(PRESPsReaderGroup *g, int32_t pending, const char *context,
+                             REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(PRESPsService_openRecord(
+        g->service->readerGroupCursor[LISTENER_SLOT + 1], &g->selfWR,
+        PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, context, &cursor, worker));
+    if (rw == nullptr) return false;
+    rw->group.dataOnReadersPending = pending;
+    REDACursor_finish(cursor);
+    return true;
+}
+
+/* Data available of a reader (design note 3). */
+void dispatchDataAvailable(Dispatch *d, PRESPsServiceReaderRW *rw, PRESPsService *service,
+                           REDAWorker *worker)
+{
+    enum { NOT_TAKEN, DATA_ON_READERS, DATA_AVAILABLE } outcome = NOT_TAKEN;
+    bool decided = false;
+    PRESPsReader *reader = &rw->reader;
+    PRESPsReaderGroup *group = reader->group;
+    if (!rw->groupNotNotified) {
+        const PRESStatusMask participantMask =
+            participantServesGroup(group) ? service->serviceListenerMask : 0;
+        const Level<PRESPsReaderGroupListener> levels[] = {
+            {rw->groupListener, rw->groupListenerMask},
+            {&service->serviceListener.readerSection, participantMask}};
+        for (const auto &level : levels) {
+            if (level.mask & PRES_STATUS_DATA_ON_READERS) {
+                decided = true;
+                break;
+            }
+        }
+        if (decided && offer<PRESPsReaderGroupListener, PRESPsReaderGroup>(
+                           d, levels, PRES_STATUS_DATA_ON_READERS, callDataOnReaders, group,
+                           nullptr, worker)) {
+            outcome = DATA_ON_READERS;
+        }
+    }
+    if (d->broken) return;
+    rw = static_cast<PRESPsServiceReaderRW *>(d->area);
+    if (!decided) {
+        const PRESStatusMask participantMask =
+            participantServesReader(reader) ? service->serviceListenerMask : 0;
+        const Level<PRESPsReaderListener> levels[] = {
+            {rw->listener, rw->listenerMask},
+            {rw->groupListener != nullptr ? &rw->groupListener->readerListener : nullptr,
+             rw->groupListenerMask},
+            {&service->serviceListener.readerSection.readerListener, participantMask}};
+        if (offer<PRESPsReaderListener, PRESPsReader>(d, levels, PRES_STATUS_DATA_AVAILABLE,
+                                                      callDataAvailable, reader, nullptr, worker)) {
+            outcome = DATA_AVAILABLE;
+        }
+        if (d->broken) return;
+    }
+    rw->reader.dataAvailablePending = outcome != DATA_AVAILABLE;
+    setDataOnReadersPending(group, outcome == NOT_TAKEN, d->context, worker);
+    const int pulse = outcome != NOT_TAKEN;
+    PRESStatusCondition_trigger(&rw->reader.statusCondition, PRES_STATUS_DATA_AVAILABLE, pulse,
+                                worker);
+    PRESStatusCondition_trigger(&group->statusCondition, PRES_STATUS_DATA_ON_READERS, pulse,
+                                worker);
+}
+
+/* ------------------------------------------------------------------------
+ * Writers */
+
+struct WriterStatus {
+    PRESPsWriterStatusKind kind;
+    SlotCall<PRESPsWriterListener, PRESPsWriter> call;
+};
+
+/* In dispatch order; the participant's slot is the writer slot plus 9,
+ * which is the same slot of the service listener's writer section. */
+const WriterStatus WRITER_DISPATCH[] = {
+    {PRES_PS_WRITER_OFFERED_DEADLINE_MISSED,
+     callSlot<PRESPsWriterListener, PRESPsWriter, PRESDeadlineMissedStatus,
+              &PRESPsWriterListener::onOfferedDeadlineMissed>},
+    {PRES_PS_WRITER_OFFERED_INCOMPATIBLE_QOS,
+     callSlot<PRESPsWriterListener, PRESPsWriter, PRESIncompatibleQosStatus,
+              &PRESPsWriterListener::onOfferedIncompatibleQos>},
+    {PRES_PS_WRITER_LIVELINESS_LOST,
+     callSlot<PRESPsWriterListener, PRESPsWriter, PRESLivelinessLostStatus,
+              &PRESPsWriterListener::onLivelinessLost>},
+    {PRES_PS_WRITER_RELIABLE_READER_ACTIVITY_CHANGED,
+     callSlot<PRESPsWriterListener, PRESPsWriter, PRESReliableReaderActivityChangedStatus,
+              &PRESPsWriterListener::onReliableReaderActivityChanged>},
+    {PRES_PS_WRITER_PUBLICATION_MATCHED,
+     callSlot<PRESPsWriterListener, PRESPsWriter, PRESMatchStatus,
+              &PRESPsWriterListener::onPublicationMatched>},
+    {PRES_PS_WRITER_RELIABLE_WRITER_CACHE_CHANGED,
+     callSlot<PRESPsWriterListener, PRESPsWriter, PRESReliableWriterCacheChangedStatus,
+              &PRESPsWriterListener::onReliableWriterCacheChanged>},
+    {PRES_PS_WRITER_SERVICE_REQUEST_ACCEPTED,
+     callSlot<PRESPsWriterListener, PRESPsWriter, PRESServiceRequestAcceptedStatus,
+              &PRESPsWriterListener::onServiceRequestAccepted>},
+};
+
+}  // namespace
+
+/* ========================================================================
+ * Entry points */
+
+int PRESPsReader_callListener(PRESPsReader *r, int *failReason, PRESStatusMask statusMask,
+                              REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_callListener";
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+    if (statusMask == 0) return 1;
+    PRESPsService *service = r->service;
+    Dispatch d;
+    if (!openDispatch(&d, service->readerCursor[LISTENER_SLOT], &r->selfWR,
+                      PRES_PS_SERVICE_TABLE_NAME_READER, context, worker)) {
+        return 0;
+    }
+    if (static_cast<PRESPsServiceReaderRW *>(d.area)->reader.state !=
+        PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
+        closeDispatch(&d, worker);
+        return 0;
+    }
+    const PRESStatusMask participantMask =
+        participantServesReader(r) ? service->serviceListenerMask : 0;
+    for (const ReaderStatus &status : READER_DISPATCH) {
+        const PRESPsStatusDescription &description = PRES_PS_READER_STATUSES[status.kind];
+        if (!(statusMask & description.bit) || d.broken) continue;
+        auto *rw = static_cast<PRESPsServiceReaderRW *>(d.area);
+        const Level<PRESPsReaderListener> levels[] = {
+            {rw->listener, rw->listenerMask},
+            {rw->groupListener != nullptr ? &rw->groupListener->readerListener : nullptr,
+             rw->groupListenerMask},
+            {&service->serviceListener.readerSection.readerListener, participantMask}};
+        dispatchStatus(&d, description, levels, status.call, &rw->reader,
+                       &rw->reader.statusCondition, false, worker);
+    }
+    if ((statusMask & PRES_STATUS_DATA_AVAILABLE) && !d.broken) {
+        dispatchDataAvailable(&d, static_cast<PRESPsServiceReaderRW *>(d.area), service, worker);
+    }
+    const bool ok = !d.broken;
+    closeDispatch(&d, worker);
+    return ok ? 1 : 0;
+}
+
+int PRESPsWriter_callListener(PRESPsWriter *w, int *failReason, PRESStatusMask statusMask,
+                              REDAWorker *worker)
+{
+    static const char *const context = "PRESPsWriter_callListener";
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+    if (statusMask == 0) return 1;
+    PRESPsService *service = w->service;
+    Dispatch d;
+    if (!openDispatch(&d, service->writerCursor[LISTENER_SLOT], &w->selfWR,
+                      PRES_PS_SERVICE_TABLE_NAME_WRITER, context, worker)) {
+        return 0;
+    }
+    if (static_cast<PRESPsServiceWriterRW *>(d.area)->writer.state !=
+        PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
+        closeDispatch(&d, worker);
+        return 0;
+    }
+    for (const WriterStatus &status : WRITER_DISPATCH) {
+        const PRESPsStatusDescription &description = PRES_PS_WRITER_STATUSES[status.kind];
+        if (!(statusMask & description.bit) || d.broken) continue;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(d.area);
+        const Level<PRESPsWriterListener> levels[] = {
+            {rw->listener, rw->listenerMask},
+            {rw->groupListener, rw->groupListenerMask},
+            {&service->serviceListener.writerSection, service->serviceListenerMask}};
+        dispatchStatus(&d, description, levels, status.call, &rw->writer,
+                       &rw->writer.statusCondition,
+                       status.kind == PRES_PS_WRITER_RELIABLE_WRITER_CACHE_CHANGED, worker);
+    }
+    const bool ok = !d.broken;
+    closeDispatch(&d, worker);
+    return ok ? 1 : 0;
+}
+
+int PRESPsReaderGroup_callListener(PRESPsReaderGroup *g, int *failReason, PRESStatusMask statusMask,
+                                   REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReaderGroup_callListener";
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+    if (!(statusMask & PRES_STATUS_DATA_ON_READERS)) return 1;
+    PRESPsService *service = g->service;
+    Dispatch d;
+    if (!openDispatch(&d, service->readerGroupCursor[LISTENER_SLOT], &g->selfWR,
+                      PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, context, worker)) {
+        return 0;
+    }
+    auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(d.area);
+    if (rw->group.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, context);
+        closeDispatch(&d, worker);
+        return 0;
+    }
+    const Level<PRESPsReaderGroupListener> levels[] = {
+        {rw->listener, rw->listenerMask},
+        {&service->serviceListener.readerSection,
+         participantServesGroup(g) ? service->serviceListenerMask : 0}};
+    const bool taken = offer<PRESPsReaderGroupListener, PRESPsReaderGroup>(
+        &d, levels, PRES_STATUS_DATA_ON_READERS, callDataOnReaders, &rw->group, nullptr, worker);
+    const bool ok = !d.broken;
+    if (ok) {
+        rw = static_cast<PRESPsServiceReaderGroupRW *>(d.area);
+        rw->group.dataOnReadersPending = taken ? 0 : 1;
+        PRESStatusCondition_reset_trigger(&rw->group.statusCondition, PRES_STATUS_DATA_ON_READERS,
+                                          worker);
+    }
+    closeDispatch(&d, worker);
+    return ok ? 1 : 0;
+}

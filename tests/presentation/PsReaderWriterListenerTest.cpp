@@ -1,0 +1,410 @@
+/* Listener dispatch: the chain over the endpoint's, the group's and the
+ * participant's levels, what a taken and an untaken status leave behind,
+ * data available against data on readers, and a listener that calls back
+ * into its reader. */
+#include "presentation/PsReaderWriter.h"
+
+#include "PsServiceTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include "presentation/PresentationLog.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using ScopedPresMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
+
+class PsReaderWriterListenerTest;
+PsReaderWriterListenerTest *g_test = nullptr;
+
+class PsReaderWriterListenerTest : public PsServiceFixture {
+protected:
+    void configure(PRESPsServiceProperty *p) override
+    {
+        g_test = this;
+        PRESPsReaderListener &pr = p->serviceListener.readerSection.readerListener;
+        pr.onSampleLost = onSampleLost;
+        pr.onDataAvailable = onDataAvailable;
+        p->serviceListener.readerSection.onDataOnReaders = onDataOnReaders;
+        p->serviceListener.writerSection.onPublicationMatched = onPublicationMatched;
+        p->serviceListenerMask = 0;
+    }
+
+    void SetUp() override
+    {
+        PsServiceFixture::SetUp();
+        ownReader.onSampleLost = onSampleLost;
+        ownReader.onDataAvailable = onDataAvailable;
+        groupReader.readerListener.onSampleLost = onSampleLost;
+        groupReader.readerListener.onDataAvailable = onDataAvailable;
+        groupReader.onDataOnReaders = onDataOnReaders;
+        ownWriter.onPublicationMatched = onPublicationMatched;
+        ownWriter.onServiceRequestAccepted = onServiceRequestAccepted;
+        pub = makeWriterGroup(0x100);
+        sub = makeReaderGroup(0x200);
+        ASSERT_TRUE(pub && sub);
+    }
+
+    /* The level a listener record stands for. */
+    std::string levelOf(const void *listener) const
+    {
+        if (listener == &ownReader || listener == &ownWriter) return "own";
+        if (listener == &groupReader || listener == &groupReader.readerListener) return "group";
+        if (listener == &service->serviceListener.readerSection ||
+            listener == &service->serviceListener.readerSection.readerListener) {
+            return "participant";
+        }
+        if (listener == &service->serviceListener.writerSection) return "participant writer";
+        return "?";
+    }
+
+    static void onSampleLost(PRESPsReaderListener *l, PRESPsReader *r,
+                             const PRESSampleLostStatus *s, REDAWorker *worker)
+    {
+        g_test->calls.push_back(g_test->levelOf(l) + " sampleLost " +
+                                std::to_string(s->totalCount) + "/" +
+                                std::to_string(s->totalCountChange));
+        g_test->areaHeldInListener = REDAExclusiveArea_getOwner(g_test->subscriberEA) == worker;
+        if (g_test->reenter) {
+            PRESSampleLostStatus again = {};
+            g_test->reentered = PRESPsReader_getSampleLostStatus(r, &again, 1, worker);
+            g_test->reenteredChange = again.totalCountChange;
+        }
+    }
+    static void onDataAvailable(PRESPsReaderListener *l, PRESPsReader *r, REDAWorker *)
+    {
+        g_test->calls.push_back(g_test->levelOf(l) + " dataAvailable " +
+                                std::to_string(r->guid.objectId));
+    }
+    static void onDataOnReaders(PRESPsReaderGroupListener *l, PRESPsReaderGroup *g, REDAWorker *)
+    {
+        g_test->calls.push_back(g_test->levelOf(l) + " dataOnReaders " +
+                                std::to_string(g->guid.objectId));
+    }
+    static void onPublicationMatched(PRESPsWriterListener *l, PRESPsWriter *,
+                                     const PRESMatchStatus *s, REDAWorker *)
+    {
+        g_test->calls.push_back(g_test->levelOf(l) + " publicationMatched " +
+                                std::to_string(s->currentCount));
+    }
+    static void onServiceRequestAccepted(PRESPsWriterListener *l, PRESPsWriter *,
+                                         const PRESServiceRequestAcceptedStatus *s, REDAWorker *)
+    {
+        g_test->calls.push_back(g_test->levelOf(l) + " serviceRequest " +
+                                std::to_string(s->serviceId));
+    }
+
+    /* Sets the listeners a reader's record holds. */
+    void setReaderListeners(PRESPsReader *r, PRESPsReaderListener *own, PRESStatusMask ownMask,
+                            PRESPsReaderGroupListener *group, PRESStatusMask groupMask,
+                            int32_t groupNotNotified = 0)
+    {
+        withRecord<PRESPsServiceReaderRW>(service->readerCursor[0], r->selfWR,
+                                          [&](PRESPsServiceReaderRW *rw) {
+                                              rw->listener = own;
+                                              rw->listenerMask = ownMask;
+                                              rw->groupListener = group;
+                                              rw->groupListenerMask = groupMask;
+                                              rw->groupNotNotified = groupNotNotified;
+                                          });
+    }
+    void setWriterListeners(PRESPsWriter *w, PRESPsWriterListener *own, PRESStatusMask ownMask)
+    {
+        withRecord<PRESPsServiceWriterRW>(service->writerCursor[0], w->selfWR,
+                                          [&](PRESPsServiceWriterRW *rw) {
+                                              rw->listener = own;
+                                              rw->listenerMask = ownMask;
+                                          });
+    }
+    void setGroupListener(PRESPsReaderGroupListener *l, PRESStatusMask mask)
+    {
+        withRecord<PRESPsServiceReaderGroupRW>(service->readerGroupCursor[0], sub->selfWR,
+                                               [&](PRESPsServiceReaderGroupRW *rw) {
+                                                   rw->listener = l;
+                                                   rw->listenerMask = mask;
+                                               });
+    }
+    int32_t groupPending()
+    {
+        int32_t pending = -1;
+        withRecord<PRESPsServiceReaderGroupRW>(
+            service->readerGroupCursor[0], sub->selfWR,
+            [&](PRESPsServiceReaderGroupRW *rw) { pending = rw->group.dataOnReadersPending; });
+        return pending;
+    }
+    int32_t readerPending(PRESPsReader *r)
+    {
+        int32_t pending = -1;
+        withRecord<PRESPsServiceReaderRW>(
+            service->readerCursor[0], r->selfWR,
+            [&](PRESPsServiceReaderRW *rw) { pending = rw->reader.dataAvailablePending; });
+        return pending;
+    }
+    void resetCondition(PRESStatusCondition &condition)
+    {
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, condition.base.exclusiveArea));
+        PRESStatusCondition_reset_trigger(&condition, ~0u, worker);
+        ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, condition.base.exclusiveArea));
+    }
+
+    ScopedPresMasks masks{0xFFFF, 0x3};
+    PRESPsReaderListener ownReader = {};
+    PRESPsReaderGroupListener groupReader = {};
+    PRESPsWriterListener ownWriter = {};
+    PRESPsWriterGroup *pub = nullptr;
+    PRESPsReaderGroup *sub = nullptr;
+    std::vector<std::string> calls;
+    bool reenter = false;
+    int reentered = -1;
+    int32_t reenteredChange = -1;
+    bool areaHeldInListener = false;
+};
+
+/* Sample lost over the three levels: who takes it, and what an untaken
+ * status leaves (counts kept, condition raised) against a taken one
+ * (counts cleared, condition only pulsed). */
+TEST_F(PsReaderWriterListenerTest, DispatchTableOverThreeLevels)
+{
+    constexpr PRESStatusMask LOST = PRES_STATUS_SAMPLE_LOST;
+    struct Case {
+        const char *name;
+        uint32_t kind; /* the reader's entity kind */
+        PRESStatusMask ownMask;
+        bool ownListener;
+        bool ownSlot; /* the own listener's slot is set */
+        PRESStatusMask groupMask;
+        bool groupListener;
+        PRESStatusMask participantMask;
+        const char *caller; /* "" when nobody takes it */
+    };
+    const Case cases[] = {
+        {"own takes", 0x04, LOST, true, true, LOST, true, LOST, "own"},
+        {"own mask without listener stops", 0x04, LOST, false, true, LOST, true, LOST, ""},
+        {"own listener without the slot", 0x04, LOST, true, false, LOST, true, LOST, ""},
+        {"group takes", 0x04, 0, true, true, LOST, true, LOST, "group"},
+        {"group mask without listener stops", 0x04, 0, true, true, LOST, false, LOST, ""},
+        {"participant takes", 0x04, 0, true, true, 0, true, LOST, "participant"},
+        {"participant skips kind 60", 0x3C, 0, true, true, 0, true, LOST, ""},
+        {"participant skips kind 61", 0x3D, 0, true, true, 0, true, LOST, ""},
+        {"participant takes keyed kind 7", 0x07, 0, true, true, 0, true, LOST, "participant"},
+        {"no mask has it", 0x04, PRES_STATUS_DATA_AVAILABLE, true, true, 0, true, 0, ""},
+    };
+    uint32_t oid = 0x1000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        oid += 0x100;
+        PRESPsReader *r = makeReader(sub, oid | c.kind);
+        ASSERT_NE(nullptr, r);
+        ownReader.onSampleLost = c.ownSlot ? onSampleLost : nullptr;
+        setReaderListeners(r, c.ownListener ? &ownReader : nullptr, c.ownMask,
+                           c.groupListener ? &groupReader : nullptr, c.groupMask);
+        service->serviceListenerMask = c.participantMask;
+        const PRESSampleLostStatus lost = {5, 2, 1};
+        ASSERT_TRUE(PRESPsReader_setSampleLostStatus(r, nullptr, &lost, worker));
+
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsReader_callListener(r, &reason, LOST, worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        const bool taken = c.caller[0] != '\0';
+        EXPECT_EQ(taken ? std::vector<std::string>{std::string(c.caller) + " sampleLost 5/2"}
+                        : std::vector<std::string>{},
+                  calls);
+        PRESSampleLostStatus after = {};
+        ASSERT_TRUE(PRESPsReader_getSampleLostStatus(r, &after, 0, worker));
+        EXPECT_EQ(5, after.totalCount);
+        EXPECT_EQ(taken ? 0 : 2, after.totalCountChange);
+        EXPECT_EQ(taken ? 0u : LOST, r->statusCondition.changedStatuses & LOST);
+        EXPECT_EQ(taken ? 0 : 1, r->statusCondition.base.triggerValue);
+        EXPECT_EQ(taken ? 0u : LOST, PRESPsReader_getStatusChange(r, worker) & LOST);
+    }
+    ownReader.onSampleLost = onSampleLost;
+}
+
+/* Writers: the participant's slot is the writer slot plus 9; a cache
+ * status nobody takes is written back whole. */
+TEST_F(PsReaderWriterListenerTest, WriterChainAndParticipantWriterSection)
+{
+    PRESPsWriter *w = makeWriter(pub, 0x102);
+    ASSERT_NE(nullptr, w);
+    setWriterListeners(w, &ownWriter, PRES_STATUS_SERVICE_REQUEST_ACCEPTED);
+    service->serviceListenerMask = PRES_STATUS_PUBLICATION_MATCHED;
+    const PRESMatchStatus matched = {3, 1, 2, 2, 1, {}};
+    ASSERT_TRUE(PRESPsWriter_setPublicationMatchStatus(w, nullptr, &matched, worker));
+    PRESServiceRequestAcceptedStatus request = {1, 1, 1, 1, {}, 42};
+    ASSERT_TRUE(PRESPsWriter_setServiceRequestAcceptedStatus(w, &request, worker));
+    PRESReliableWriterCacheChangedStatus cache = {};
+    ASSERT_TRUE(PRESPsWriter_getPublicationReliableQueueStatus(w, &cache, 0, worker));
+    cache.latestEventKind = PRES_RELIABLE_CACHE_EVENT_FULL;
+    cache.events[1].totalCount = 4;
+    cache.events[1].totalCountChange = 3;
+    cache.unacknowledgedSampleCount = 9;
+    ASSERT_TRUE(PRESPsWriter_setPublicationReliableQueueStatus(w, nullptr, &cache, worker));
+
+    ASSERT_EQ(1, PRESPsWriter_callListener(w, nullptr,
+                                           PRES_STATUS_PUBLICATION_MATCHED |
+                                               PRES_STATUS_SERVICE_REQUEST_ACCEPTED |
+                                               PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED,
+                                           worker));
+    EXPECT_EQ((std::vector<std::string>{"participant writer publicationMatched 2",
+                                        "own serviceRequest 42"}),
+              calls);
+    PRESReliableWriterCacheChangedStatus cacheAfter = {};
+    ASSERT_TRUE(PRESPsWriter_getPublicationReliableQueueStatus(w, &cacheAfter, 0, worker));
+    EXPECT_EQ(0, std::memcmp(&cache, &cacheAfter, sizeof cache));
+    EXPECT_EQ(PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED, w->statusCondition.changedStatuses);
+    PRESMatchStatus matchedAfter = {};
+    ASSERT_TRUE(PRESPsWriter_getPublicationMatchStatus(w, &matchedAfter, 0, worker));
+    EXPECT_EQ(0, matchedAfter.totalCountChange);
+    EXPECT_EQ(0, matchedAfter.currentCountChange);
+    EXPECT_EQ(2, matchedAfter.currentCountPeak);
+}
+
+/* A listener may call back into its reader: the group's area is held, the
+ * record is free, and a clearing get sees the counts already taken. */
+TEST_F(PsReaderWriterListenerTest, ListenerReentersWithAClearingGet)
+{
+    PRESPsReader *r = makeReader(sub, 0x204);
+    ASSERT_NE(nullptr, r);
+    setReaderListeners(r, &ownReader, PRES_STATUS_SAMPLE_LOST, nullptr, 0);
+    const PRESSampleLostStatus lost = {7, 3, 2};
+    ASSERT_TRUE(PRESPsReader_setSampleLostStatus(r, nullptr, &lost, worker));
+    reenter = true;
+    ASSERT_EQ(1, PRESPsReader_callListener(r, nullptr, PRES_STATUS_SAMPLE_LOST, worker));
+    EXPECT_EQ(std::vector<std::string>{"own sampleLost 7/3"}, calls);
+    EXPECT_TRUE(areaHeldInListener);
+    EXPECT_EQ(1, reentered);
+    EXPECT_EQ(0, reenteredChange);
+    EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(subscriberEA));
+}
+
+/* Data available: data on readers is offered first (unless the group is
+ * not notified), then data available proper; the pending flags and the
+ * two conditions follow the outcome. */
+TEST_F(PsReaderWriterListenerTest, DataAvailableAgainstDataOnReaders)
+{
+    constexpr PRESStatusMask DA = PRES_STATUS_DATA_AVAILABLE;
+    constexpr PRESStatusMask DOR = PRES_STATUS_DATA_ON_READERS;
+    struct Case {
+        const char *name;
+        PRESStatusMask ownMask;
+        PRESStatusMask groupMask;
+        bool groupListener;
+        int32_t groupNotNotified;
+        PRESStatusMask participantMask;
+        uint32_t groupKind;
+        std::string call; /* "" none; G the group's object id, R the reader's */
+        int32_t readerPendingFlag, groupPendingFlag;
+    };
+    const Case cases[] = {
+        {"subscriber takes data on readers", DA, DOR | DA, true, 0, DOR | DA, 0x09,
+         "group dataOnReaders G", 1, 0},
+        {"subscriber mask without listener stops", DA, DOR, false, 0, DOR | DA, 0x09, "", 1, 1},
+        {"participant takes data on readers", DA, 0, true, 0, DOR | DA, 0x09,
+         "participant dataOnReaders G", 1, 0},
+        {"own takes data available", DA, 0, true, 0, DA, 0x09, "own dataAvailable R", 0, 0},
+        {"group not notified", DA, DOR | DA, true, 1, DOR, 0x09, "own dataAvailable R", 0, 0},
+        {"builtin subscriber skips the participant", 0, 0, true, 0, DOR | DA, 0x3E,
+         "participant dataAvailable R", 0, 0},
+        {"nobody", 0, 0, true, 0, 0, 0x09, "", 1, 1},
+    };
+    uint32_t oid = 0x1000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        oid += 0x100;
+        PRESPsReaderGroup *saved = sub;
+        sub = makeReaderGroup(oid | c.groupKind);
+        ASSERT_NE(nullptr, sub);
+        PRESPsReader *r = makeReader(sub, oid | 0x04);
+        ASSERT_NE(nullptr, r);
+        setReaderListeners(r, &ownReader, c.ownMask, c.groupListener ? &groupReader : nullptr,
+                           c.groupMask, c.groupNotNotified);
+        service->serviceListenerMask = c.participantMask;
+
+        ASSERT_EQ(1, PRESPsReader_callListener(r, nullptr, DA, worker));
+        std::vector<std::string> expected;
+        if (!c.call.empty()) {
+            std::string e = c.call;
+            const char last = e.back();
+            e.pop_back();
+            e += std::to_string(last == 'G' ? sub->guid.objectId : r->guid.objectId);
+            expected.push_back(e);
+        }
+        EXPECT_EQ(expected, calls);
+        EXPECT_EQ(c.readerPendingFlag, readerPending(r));
+        EXPECT_EQ(c.groupPendingFlag, groupPending());
+        const bool taken = !c.call.empty();
+        EXPECT_EQ(taken ? 0u : DA, r->statusCondition.changedStatuses);
+        EXPECT_EQ(taken ? 0u : DOR, sub->statusCondition.changedStatuses);
+        EXPECT_EQ(c.readerPendingFlag ? DA : 0u, PRESPsReader_getStatusChange(r, worker) & DA);
+        sub = saved;
+    }
+}
+
+/* A subscriber's own data-on-readers dispatch: the bit is reset on its
+ * condition whether or not a listener took it. */
+TEST_F(PsReaderWriterListenerTest, SubscriberDataOnReadersAlwaysResetsItsBit)
+{
+    struct Case {
+        PRESPsReaderGroupListener *listener;
+        PRESStatusMask mask;
+        PRESStatusMask participantMask;
+        std::vector<std::string> calls;
+        int32_t pending;
+    };
+    const Case cases[] = {
+        {&groupReader, PRES_STATUS_DATA_ON_READERS, 0, {"group dataOnReaders 512"}, 0},
+        {nullptr, PRES_STATUS_DATA_ON_READERS, PRES_STATUS_DATA_ON_READERS, {}, 1},
+        {nullptr, 0, PRES_STATUS_DATA_ON_READERS, {"participant dataOnReaders 512"}, 0},
+        {nullptr, 0, 0, {}, 1},
+    };
+    for (const Case &c : cases) {
+        calls.clear();
+        setGroupListener(c.listener, c.mask);
+        service->serviceListenerMask = c.participantMask;
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, subscriberEA));
+        PRESStatusCondition_trigger(&sub->statusCondition, PRES_STATUS_DATA_ON_READERS, 0, worker);
+        ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, subscriberEA));
+        ASSERT_EQ(PRES_STATUS_DATA_ON_READERS, sub->statusCondition.changedStatuses);
+        ASSERT_EQ(
+            1, PRESPsReaderGroup_callListener(sub, nullptr, PRES_STATUS_DATA_ON_READERS, worker));
+        EXPECT_EQ(c.calls, calls);
+        EXPECT_EQ(c.pending, groupPending());
+        EXPECT_EQ(0u, sub->statusCondition.changedStatuses);
+        EXPECT_EQ(0, sub->statusCondition.base.triggerValue);
+    }
+    /* Other bits are ignored. */
+    calls.clear();
+    setGroupListener(&groupReader, PRES_STATUS_DATA_ON_READERS);
+    EXPECT_EQ(1, PRESPsReaderGroup_callListener(sub, nullptr, PRES_STATUS_DATA_AVAILABLE, worker));
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(PsReaderWriterListenerTest, UnhandledMasksAndNotEnabledEntities)
+{
+    PRESPsReader *r = makeReader(sub, 0x204);
+    PRESPsReader *created = makeReader(sub, 0x207, PRES_PS_ENTITY_STATE_CREATED);
+    PRESPsWriter *w = makeWriter(pub, 0x102, PRES_PS_ENTITY_STATE_DESTROYED);
+    ASSERT_TRUE(r && created && w);
+    setReaderListeners(r, &ownReader, ~0u, nullptr, 0);
+    EXPECT_EQ(1, PRESPsReader_callListener(r, nullptr, 0, worker));
+    EXPECT_EQ(1, PRESPsReader_callListener(r, nullptr, 0x1000 | 0x10000, worker));
+    EXPECT_TRUE(calls.empty());
+
+    LogCapture log;
+    int reason = 0;
+    EXPECT_EQ(0, PRESPsReader_callListener(created, &reason, PRES_STATUS_SAMPLE_LOST, worker));
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+    EXPECT_TRUE(log.contains("PRESPsReader_callListener:pres psReader already destroyed"))
+        << log.text();
+    EXPECT_EQ(0, PRESPsWriter_callListener(w, nullptr, PRES_STATUS_PUBLICATION_MATCHED, worker));
+    EXPECT_TRUE(log.contains("PRESPsWriter_callListener:pres psWriter already destroyed"));
+    EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(subscriberEA));
+    EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(publisherEA));
+}
+
+}  // namespace
