@@ -42,12 +42,12 @@ bool pluginFailed(int rc, const char *slot)
     return true;
 }
 
-/* What creation refuses until batching, channels and durable
- * subscriptions are supported by the driver. */
+/* What creation refuses until channels and durable subscriptions are
+ * supported by the driver. */
 bool unsupported(const PRESWriterHistoryDriverProperty &p,
                  const PRESSequenceEndpointGroup *durableSubscriptions)
 {
-    return p.batch.enable || p.channelCount > 0 ||
+    return p.channelCount > 0 ||
            (durableSubscriptions != nullptr && durableSubscriptions->length > 0);
 }
 
@@ -281,7 +281,11 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         l.getSampleSerializedSize = PRESWriterHistoryDriver_getSampleSerializedSize;
         l.initializeInstance = PRESWriterHistoryDriver_initializeInstance;
         l.finalizeInstance = PRESWriterHistoryDriver_finalizeInstance;
-        /* The batch callbacks come with batching. */
+        if (property->batch.enable) {
+            l.closeBatch = PRESWriterHistoryDriver_closeBatch;
+            l.finalizeSampleInBatch = PRESWriterHistoryDriver_finalizeSampleInBatch;
+            if (!PRESWriterHistoryDriver_createBatchState(d)) break;
+        }
 
         /* 10. virtual writers */
         const PRESWriterHistoryDriverAllocation &vw = property->virtualWriterAllocation;
@@ -462,6 +466,7 @@ void PRESWriterHistoryDriver_delete(PRESWriterHistoryDriver *d)
         d->plugin->destroyHistory(d->plugin, d->history);
         d->history = nullptr;
     }
+    PRESWriterHistoryDriver_deleteBatchState(d);
     PRESWriterHistoryDriver_returnDecodingBuffers(d);
     if (d->deserializationSample != nullptr && d->typePlugin != nullptr &&
         d->typePlugin->destroySampleFnc != nullptr) {

@@ -85,10 +85,17 @@ int compareTime(const JIXNtpTime &a, const JIXNtpTime &b)
     return 0;
 }
 
-/* The batched timestamp-order check: within the tolerance the last batched
- * timestamp is used, older fails (7). Returns: true with *used set. */
 bool checkTimestampOrder(const PRESWriterHistoryDriver *d, const JIXNtpTime *given,
                          JIXNtpTime *used, const char *context)
+{
+    return PRESWriterHistoryDriver_checkBatchTimestampOrder(d, given, used, context) != 0;
+}
+
+}  // namespace
+
+int PRESWriterHistoryDriver_checkBatchTimestampOrder(const PRESWriterHistoryDriver *d,
+                                                     const JIXNtpTime *given, JIXNtpTime *used,
+                                                     const char *context)
 {
     if (given != nullptr) *used = *given;
     if (!d->property.batch.enable || d->property.destinationOrderKind != 1 || given == nullptr) {
@@ -109,6 +116,8 @@ bool checkTimestampOrder(const PRESWriterHistoryDriver *d, const JIXNtpTime *giv
                        "timestamp order");
     return false;
 }
+
+namespace {
 
 struct ChangeArguments {
     int32_t kind;

@@ -117,9 +117,11 @@ struct Stand {
             ids[i] = i;
         }
         last = {7, 7};
-        PRESTypePluginEncapsulationInfo encapsulations[1];
+        /* Up to two encapsulations: little-endian, then big-endian CDR. */
+        PRESTypePluginEncapsulationInfo encapsulations[2];
         std::memset(encapsulations, 0, sizeof encapsulations);
         encapsulations[0].id = 1;
+        encapsulations[1].id = 0;
         driver = PRESWriterHistoryDriver_new(
             firstAvailable, &last, firstNonReclaimable, &property, &guid, &guid, &groupInfo,
             nullptr, nullptr, writerProperties.get(), &type, nullptr, odbc ? kOdbc : kMemory, plugin,
