@@ -649,7 +649,10 @@ int PRESWriterHistoryDriver_unregisterInstance(
     int skipSendWindow, int32_t sampleValue,
     PRESWriterHistoryDriverWriteParameters *writeParameters, void *worker);
 /* Closes the coherent set with an end marker (kind 4); the marker takes a
- * virtual SN. An empty set (plug-in result 10) also closes it.
+ * virtual SN. An empty set (plug-in result 10) also closes it. A batching
+ * writer puts the marker into its batches and flushes them: samplesOut
+ * then gets the closed batches and needs room for twice the session
+ * count (a flush may have to come before the marker).
  * Returns: 1, or 0 with *failReason (mapped). */
 int PRESWriterHistoryDriver_endCoherentChanges(PRESWriterHistoryDriver *driver,
                                                int32_t *failReason, void **samplesOut,

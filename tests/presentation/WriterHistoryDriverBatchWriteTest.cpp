@@ -327,4 +327,136 @@ TEST(WriterHistoryDriverBatchWrite, SamplesTheHistoryDropsAreMarkedOnceInTheBatc
     EXPECT_EQ(batch->batchStatus->sampleCount, 2);
 }
 
+/* A keyed stand-in: the key hash carries the value in its first octets;
+ * encapsulation 3 serializes the value twice, so its data is longer. */
+int keyHashOf(PRESTypePluginEndpointData, MIGRtpsKeyHash *key, const void *sample)
+{
+    std::memset(key->value, 0, sizeof key->value);
+    std::memcpy(key->value, sample, 4);
+    key->length = 16;
+    return 1;
+}
+int serializeTwiceForThree(PRESTypePluginEndpointData e, const void *sample, JIXCdrStream *stream,
+                           int encapsulation, uint16_t id, int body, void *q)
+{
+    if (!serializeValue(e, sample, stream, encapsulation, id, body, q)) return 0;
+    return id != 3 || !body ||
+           JIXCdrStream_serializePrimitiveArray(stream, sample, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG);
+}
+
+TEST(WriterHistoryDriverBatchWrite, KeyedGroupsCarryTheKeyHashAndTheListsDifferOnlyInDataLength)
+{
+    g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
+    BatchStand st;
+    st.property.batch.maxSamples = 10;
+    st.encapsulationIds[1] = 3;
+    st.type.serializeFnc = serializeTwiceForThree;
+    st.type.serializeKeyFnc = serializeTwiceForThree;
+    st.type.instanceToKeyHashFnc = keyHashOf;
+    ASSERT_NE(st.create(1, 2), nullptr);
+    ASSERT_EQ(PRESWriterHistoryDriver_enable(st.driver, nullptr), 1);
+    int flushNeeded = 0;
+    int32_t reason = 0;
+    ASSERT_EQ(st.write(5, &flushNeeded, &reason), 1);
+    ASSERT_EQ(st.write(5, &flushNeeded, &reason), 1);
+    ASSERT_EQ(st.write(6, &flushNeeded, &reason), 1);
+    ASSERT_EQ(st.write(5, &flushNeeded, &reason, nullptr, nullptr, 0,
+                       WRITERHISTORY_SAMPLE_KIND_DISPOSE),
+              1);
+    ASSERT_EQ(st.flush(), 1);
+    ASSERT_EQ(st.flushed, 1u);
+    Sample *batch = st.batches[0];
+    EXPECT_EQ(batch->batchStatus->sampleCount, 4);
+
+    /* The expected list of encapsulation i (data lengths 4 and 8). */
+    auto expected = [](uint32_t dataLength) {
+        std::vector<uint8_t> list = word(0, true);
+        auto keyHash = [&](uint8_t value) {
+            append(list, {0x70, 0, 16, 0, value, 0, 0, 0});
+            append(list, std::vector<uint8_t>(12, 0));
+        };
+        for (uint8_t value : {5, 5, 6}) {
+            append(list, {0, 0x0A, 4, 0});
+            append(list, word(dataLength, true));
+            keyHash(value);
+            append(list, {1, 0, 0, 0});
+        }
+        append(list, {0, 0x22, 4, 0});
+        append(list, word(dataLength, true));
+        keyHash(5);
+        append(list, {0x71, 0, 4, 0, 0, 0, 0, 1}); /* status info: disposed */
+        append(list, {1, 0, 0, 0});
+        const std::vector<uint8_t> length = word(static_cast<uint32_t>(list.size() - 4), true);
+        std::copy(length.begin(), length.end(), list.begin());
+        return list;
+    };
+    const std::vector<uint8_t> list0 = expected(4), list1 = expected(8);
+    EXPECT_EQ(bytes(batch->batchSampleInfo[0].pointer, list0.size()), list0);
+    EXPECT_EQ(bytes(batch->batchSampleInfo[1].pointer, list1.size()), list1);
+    /* The data: the values, then the disposed instance's key without its
+     * header. */
+    std::vector<uint8_t> data0 = {0, 1, 0, 0}, data1 = {0, 3, 0, 0};
+    for (uint32_t v : {5u, 5u, 6u, 5u}) {
+        append(data0, word(v, true));
+        append(data1, word(v, true));
+        append(data1, word(v, true));
+    }
+    ASSERT_EQ(batch->serializedData[0].buffer.length, static_cast<int32_t>(data0.size()));
+    ASSERT_EQ(batch->serializedData[1].buffer.length, static_cast<int32_t>(data1.size()));
+    EXPECT_EQ(bytes(batch->serializedData[0].buffer.pointer, data0.size()), data0);
+    EXPECT_EQ(bytes(batch->serializedData[1].buffer.pointer, data1.size()), data1);
+    /* The history took the groups: instance 5 is disposed, 6 alive. */
+    PRESWriterHistoryDriverInstanceHandle handle;
+    uint32_t five = 5, six = 6;
+    PRESWriterHistoryDriver_lookupInstance(st.driver, &five, &handle);
+    void *instance = nullptr;
+    ASSERT_EQ(PRESWriterHistoryDriver_getInstance(st.driver, &five, &handle, &instance, 1), 1);
+    EXPECT_EQ(static_cast<WriterHistoryMemoryKeyedEntry *>(instance)->disposed, 1);
+    PRESWriterHistoryDriver_lookupInstance(st.driver, &six, &handle);
+    ASSERT_EQ(PRESWriterHistoryDriver_getInstance(st.driver, &six, &handle, &instance, 1), 1);
+    EXPECT_EQ(static_cast<WriterHistoryMemoryKeyedEntry *>(instance)->disposed, 0);
+    g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+}
+
+TEST(WriterHistoryDriverBatchWrite, EndOfCoherentSetJoinsTheBatchAndFlushesIt)
+{
+    for (bool writeBeforeSet : {false, true}) {
+        SCOPED_TRACE(writeBeforeSet ? "a batch began before the set" : "the set's own batch");
+        BatchStand st;
+        st.property.batch.maxSamples = 10;
+        ASSERT_NE(st.make(), nullptr);
+        int flushNeeded = 0;
+        int32_t reason = 0;
+        if (writeBeforeSet) {
+            ASSERT_EQ(st.write(9, &flushNeeded, &reason), 1);
+        }
+        /* The set opens: a batch begun outside it is flushed by the first
+         * write inside it (9), as the caller does. */
+        ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(st.driver), 0);
+        if (writeBeforeSet) {
+            ASSERT_EQ(st.write(1, &flushNeeded, &reason), 0);
+            ASSERT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_FLUSH_FIRST);
+            ASSERT_EQ(st.flush(), 1);
+        }
+        ASSERT_EQ(st.write(1, &flushNeeded, &reason), 1);
+        ASSERT_EQ(st.write(2, &flushNeeded, &reason), 1);
+        void *out[4] = {};
+        uint32_t count = 0;
+        ASSERT_EQ(PRESWriterHistoryDriver_endCoherentChanges(st.driver, &reason, out, &count, nullptr),
+                  1);
+        ASSERT_EQ(count, 1u);
+        Sample *batch = static_cast<Sample *>(out[0]);
+        st.batches.push_back(batch);
+        EXPECT_EQ(st.driver->coherentSetOpen, 0);
+        EXPECT_EQ(PRESWriterHistoryDriver_getBatchInProgress(st.driver, nullptr), nullptr);
+        EXPECT_NE(batch->coherentSetStartSn.high, -1);
+        /* Two writes and the marker (an entry without data). */
+        std::vector<uint8_t> list = plainList(2, true);
+        append(list, {0, 0, 4, 0, 0, 0, 0, 0});
+        list[0] = 24;
+        EXPECT_EQ(bytes(batch->batchSampleInfo[0].pointer, list.size()), list);
+        EXPECT_EQ(batch->batchVirtualSnCount, 2u);
+    }
+}
+
 }  // namespace

@@ -117,11 +117,11 @@ struct Stand {
             ids[i] = i;
         }
         last = {7, 7};
-        /* Up to two encapsulations: little-endian, then big-endian CDR. */
+        /* Up to two encapsulations (encapsulationIds). */
         PRESTypePluginEncapsulationInfo encapsulations[2];
         std::memset(encapsulations, 0, sizeof encapsulations);
-        encapsulations[0].id = 1;
-        encapsulations[1].id = 0;
+        encapsulations[0].id = encapsulationIds[0];
+        encapsulations[1].id = encapsulationIds[1];
         driver = PRESWriterHistoryDriver_new(
             firstAvailable, &last, firstNonReclaimable, &property, &guid, &guid, &groupInfo,
             nullptr, nullptr, writerProperties.get(), &type, nullptr, odbc ? kOdbc : kMemory, plugin,
@@ -144,6 +144,7 @@ struct Stand {
     int groupInfo = 0;
     REDASequenceNumber firstAvailable[4], firstNonReclaimable[4], last;
     int32_t ids[4];
+    uint16_t encapsulationIds[2] = {1, 0}; /* little-endian, then big-endian CDR */
     PRESWriterHistoryDriver *driver = nullptr;
 };
 
