@@ -250,6 +250,13 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         d->historyProperty.encapsulations = d->encapsulations;
         d->historyProperty.sampleSizes = d->sampleSizes;
         d->historyProperty.keySizes = d->keySizes;
+        /* A filter status per stored sample, one bit pair per remote-reader
+         * filter index. */
+        if (property->maxRemoteReaderFilters != -1 && property->filterStatusEnabled) {
+            d->historyProperty.filterStatusSize = property->maxRemoteReaderFilters;
+            d->historyProperty.filterStatusEnabled = 1;
+            d->perSampleFilterStatus = plugin->classId != VEXA_WRITERHISTORY_CLASS_ID_DATABASE;
+        }
 
         /* 9. the plug-in listener */
         const bool typeBuffers = typePlugin->getBufferFnc != nullptr;

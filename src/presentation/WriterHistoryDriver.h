@@ -21,6 +21,7 @@
 #include "presentation/SampleSignature.h"
 
 #include "cdr/CdrStream.h"
+#include "reliability/FilterStatus.h"
 #include "platform/NtpTime.h"
 #include "writer_history/WriterHistory.h"
 
@@ -345,6 +346,7 @@ struct PRESWriterHistoryDriver {
     /* Writer-side filtering: the sample stored samples are deserialized
      * into, made on first use (owned; destroyed through the type plug-in). */
     void *deserializationSample;
+    int32_t perSampleFilterStatus;      /* 1: stored samples carry a filter status */
     /* Batching: the batches in progress, groups and pools (owned; NULL
      * without batching). */
     struct PRESWriterHistoryDriverBatchState *batch;
@@ -1021,6 +1023,54 @@ REDAInlineList *PRESWriterHistoryDriver_getFilteredReaderList(const PRESWriterHi
  * Returns: as PRESWriterHistoryDriver_readFilterInput. */
 int PRESWriterHistoryDriver_initializeFilterSampleInfoFromSample(
     PRESWriterHistoryDriver *driver, const void *sample, PRESWriterHistoryDriverFilterInput *input);
+
+/* Filter index that names no filter. */
+constexpr int32_t PRES_WRITERHISTORYDRIVER_NO_FILTER_INDEX = 0x7FFFFFFF;
+
+/* Whether the driver keeps a filter status per stored sample: the
+ * property's maxRemoteReaderFilters is not -1 and filterStatusEnabled is
+ * set, and the history's samples carry one (the in-memory history's do,
+ * the database history's do not). */
+int PRESWriterHistoryDriver_hasPerSampleFilterStatus(const PRESWriterHistoryDriver *driver);
+
+/* Finds a stored sample for sending (repairs, late joiners, the write
+ * path's own just-added sample) through the plug-in's findSample with
+ * firstSn .. followingVirtualSn (out-parameters of the slot, may be NULL),
+ * sessionId, sn and remoteReader, and settles filter index filterIndex in
+ * the caller's status: evaluated on demand, copied from the sample's
+ * status, or marked not yet evaluated (with the caller's highest evaluated
+ * pair recomputed), by the refilter kind and the per-sample status.
+ * filterIndex PRES_WRITERHISTORYDRIVER_NO_FILTER_INDEX (or negative) is
+ * no filter; filter may be NULL.
+ * Returns: 1 with *found 1 and *sample, or *found 0 when the sample is not
+ * available; 0 when the plug-in fails (mapped, "find_sample") or the index
+ * lies beyond the filter status's pairs ("filter index", logged; the
+ * sample's loan given back). */
+int PRESWriterHistoryDriver_requestData(PRESWriterHistoryDriver *driver, void **sample, int *found,
+                                        REDASequenceNumber *firstSn,
+                                        REDASequenceNumber *followingSn,
+                                        REDASequenceNumber *firstVirtualSn,
+                                        REDASequenceNumber *followingVirtualSn, int32_t sessionId,
+                                        int32_t filterIndex, COMMENDFilterStatus *filterStatus,
+                                        const PRESWriterHistoryDriverFilter *filter,
+                                        const REDASequenceNumber *sn,
+                                        const MIGRtpsGuid *remoteReader, void *worker);
+
+/* Re-evaluates filter index filterIndex on every stored write of the
+ * sessions after a reader's filter changed (with per-sample filter status
+ * and at least one session): with filter, each result is stored in the
+ * sample's status; without one (the reader has none any more), the index
+ * is marked not yet evaluated. A write without CDR data stops it ("Lazy
+ * serialization is not supported with REFILTER_ALL").
+ * Returns: 1, or 0 when it stopped early (logged). */
+int PRESWriterHistoryDriver_refilter(PRESWriterHistoryDriver *driver, int32_t filterIndex,
+                                     const PRESWriterHistoryDriverFilter *filter,
+                                     int32_t sessionCount, const int32_t *sessionIds);
+
+/* Copies a stored sample's filter status into status (per-sample filter
+ * status only). Returns: 1 when copied, else 0. */
+int PRESWriterHistoryDriver_updateFilterStatus(const PRESWriterHistoryDriver *driver,
+                                               const void *sample, COMMENDFilterStatus *status);
 
 /* ------------------------------------------------------------------------
  * Payload protection, signatures and local crypto tokens */

@@ -42,6 +42,18 @@ inline int serializeValue(PRESTypePluginEndpointData, const void *sample, JIXCdr
     if (!serializeSample) return 1;
     return JIXCdrStream_serializePrimitiveArray(stream, sample, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG);
 }
+/* The stand-in type's sample for deserialization: one uint32. */
+inline void *createValue(PRESTypePluginEndpointData) { return new uint32_t(0); }
+inline void destroyValue(PRESTypePluginEndpointData, void *sample)
+{
+    delete static_cast<uint32_t *>(sample);
+}
+inline int deserializeValue(PRESTypePluginEndpointData, void **sample, int *, JIXCdrStream *stream,
+                            int deserializeEncapsulation, int, void *)
+{
+    if (deserializeEncapsulation && !JIXCdrStream_incrementCurrentPosition(stream, 4)) return 0;
+    return JIXCdrStream_deserializePrimitiveArray(stream, *sample, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG);
+}
 inline uint32_t sizeOfValue(PRESTypePluginEndpointData, int, uint16_t, uint32_t, const void *)
 {
     return 8;
