@@ -6,7 +6,10 @@
  *     into a malloc'd buffer kept in a std::deque of depth 1 (the oldest
  *     buffer freed as each new one comes in).
  * Goal: at most 2x. The allocations counter counts heap allocations per
- * write after warm-up (goal: 0 for the driver). */
+ * write after warm-up (goal: 0 for the driver).
+ * A batching writer (batches of 100 64-octet samples, each flushed when the
+ * driver asks for it and its loan returned) beside the unbatched write:
+ * goal at least 3x less time per sample, no allocation per write. */
 #include "presentation/WriterHistoryDriver.h"
 
 #include "cdr/CdrPrimitive.h"
@@ -74,9 +77,12 @@ int serialize(PRESTypePluginEndpointData, const void *sample, JIXCdrStream *stre
                                                 kValueOctets, JIX_CDR_PRIMITIVE_OCTET);
 }
 
-/* A driver over the in-memory history, keep-last 1, no send window. */
+constexpr int kBatchSamples = 100;
+
+/* A driver over the in-memory history, keep-last 1 (keep-last one batch
+ * when batching), no send window. */
 struct Writer {
-    Writer()
+    explicit Writer(bool batching = false)
     {
         factory = REDAWorkerFactory_new(16);
         area = REDAWorkerFactory_createExclusiveArea(factory, 10);
@@ -91,6 +97,11 @@ struct Writer {
         property.sendWindowSize = 0;
         property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
         property.historyProperty.historyDepth = 1;
+        if (batching) {
+            property.batch.enable = 1;
+            property.batch.maxSamples = kBatchSamples;
+            property.historyProperty.historyDepth = kBatchSamples;
+        }
         std::memset(&guid, 0, sizeof guid);
         guid.hostId = 1;
         guid.objectId = 0x102;
@@ -130,6 +141,34 @@ struct Writer {
         }
         return true;
     }
+    /* A batched write; the batch is flushed (and its loan returned) when
+     * the driver asks for it. */
+    bool writeInBatch(const Value &value)
+    {
+        int flushNeeded = 0;
+        int32_t reason = 0;
+        PRESWriterHistoryDriverInstanceHandle nil;
+        std::memset(&nil, 0, sizeof nil);
+        nil.keyHash.length = 16;
+        const JIXNtpTime ts = {1, 0};
+        if (!PRESWriterHistoryDriver_serializeSampleInBatch(driver, &reason, nullptr, &flushNeeded, 0,
+                                                            -1, nullptr, nullptr, nullptr, &value,
+                                                            &nil, &ts, 0, 0, nullptr, nullptr)) {
+            return false;
+        }
+        if (!flushNeeded) return true;
+        void *batches[1] = {nullptr};
+        int32_t sessions[1] = {0};
+        uint32_t count = 0;
+        if (!PRESWriterHistoryDriver_flush(driver, &reason, nullptr, nullptr, batches, &count,
+                                           sessions, nullptr, 1, nullptr)) {
+            return false;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!PRESWriterHistoryDriver_finish(driver, batches[i], nullptr)) return false;
+        }
+        return true;
+    }
     REDAWorkerFactory *factory = nullptr;
     REDAExclusiveArea *area = nullptr;
     JIXClock *clock = nullptr;
@@ -162,6 +201,28 @@ void BM_WriterHistoryDriverAddWrite(benchmark::State &state)
     reportAllocations(state, before);
 }
 BENCHMARK(BM_WriterHistoryDriverAddWrite);
+
+void BM_WriterHistoryDriverBatchedWrite(benchmark::State &state)
+{
+    Writer w(true);
+    if (w.driver == nullptr) {
+        state.SkipWithError("no driver");
+        return;
+    }
+    Value value;
+    std::memset(value.octets, 0x5A, sizeof value.octets);
+    for (int i = 0; i < 4 * kBatchSamples; ++i) w.writeInBatch(value); /* warm-up */
+    const size_t before = g_allocations;
+    for (auto _ : state) {
+        value.octets[0] = static_cast<uint8_t>(value.octets[0] + 1);
+        if (!w.writeInBatch(value)) {
+            state.SkipWithError("batched write failed");
+            return;
+        }
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(BM_WriterHistoryDriverBatchedWrite);
 
 void BM_SerializeIntoMallocDeque(benchmark::State &state)
 {

@@ -42,12 +42,12 @@ bool pluginFailed(int rc, const char *slot)
     return true;
 }
 
-/* What creation refuses until batching, channels and durable
- * subscriptions are supported by the driver. */
+/* What creation refuses until channels and durable subscriptions are
+ * supported by the driver. */
 bool unsupported(const PRESWriterHistoryDriverProperty &p,
                  const PRESSequenceEndpointGroup *durableSubscriptions)
 {
-    return p.batch.enable || p.channelCount > 0 ||
+    return p.channelCount > 0 ||
            (durableSubscriptions != nullptr && durableSubscriptions->length > 0);
 }
 
@@ -250,6 +250,13 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         d->historyProperty.encapsulations = d->encapsulations;
         d->historyProperty.sampleSizes = d->sampleSizes;
         d->historyProperty.keySizes = d->keySizes;
+        /* A filter status per stored sample, one bit pair per remote-reader
+         * filter index. */
+        if (property->maxRemoteReaderFilters != -1 && property->filterStatusEnabled) {
+            d->historyProperty.filterStatusSize = property->maxRemoteReaderFilters;
+            d->historyProperty.filterStatusEnabled = 1;
+            d->perSampleFilterStatus = plugin->classId != VEXA_WRITERHISTORY_CLASS_ID_DATABASE;
+        }
 
         /* 9. the plug-in listener */
         const bool typeBuffers = typePlugin->getBufferFnc != nullptr;
@@ -281,7 +288,11 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         l.getSampleSerializedSize = PRESWriterHistoryDriver_getSampleSerializedSize;
         l.initializeInstance = PRESWriterHistoryDriver_initializeInstance;
         l.finalizeInstance = PRESWriterHistoryDriver_finalizeInstance;
-        /* The batch callbacks come with batching. */
+        if (property->batch.enable) {
+            l.closeBatch = PRESWriterHistoryDriver_closeBatch;
+            l.finalizeSampleInBatch = PRESWriterHistoryDriver_finalizeSampleInBatch;
+            if (!PRESWriterHistoryDriver_createBatchState(d)) break;
+        }
 
         /* 10. virtual writers */
         const PRESWriterHistoryDriverAllocation &vw = property->virtualWriterAllocation;
@@ -462,6 +473,7 @@ void PRESWriterHistoryDriver_delete(PRESWriterHistoryDriver *d)
         d->plugin->destroyHistory(d->plugin, d->history);
         d->history = nullptr;
     }
+    PRESWriterHistoryDriver_deleteBatchState(d);
     PRESWriterHistoryDriver_returnDecodingBuffers(d);
     if (d->deserializationSample != nullptr && d->typePlugin != nullptr &&
         d->typePlugin->destroySampleFnc != nullptr) {

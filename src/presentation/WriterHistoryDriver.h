@@ -21,6 +21,7 @@
 #include "presentation/SampleSignature.h"
 
 #include "cdr/CdrStream.h"
+#include "reliability/FilterStatus.h"
 #include "platform/NtpTime.h"
 #include "writer_history/WriterHistory.h"
 
@@ -345,6 +346,10 @@ struct PRESWriterHistoryDriver {
     /* Writer-side filtering: the sample stored samples are deserialized
      * into, made on first use (owned; destroyed through the type plug-in). */
     void *deserializationSample;
+    int32_t perSampleFilterStatus;      /* 1: stored samples carry a filter status */
+    /* Batching: the batches in progress, groups and pools (owned; NULL
+     * without batching). */
+    struct PRESWriterHistoryDriverBatchState *batch;
 };
 
 /* Creates a driver and its history (see the argument list of the service's
@@ -354,9 +359,11 @@ struct PRESWriterHistoryDriver {
  * into it). encapsulationCount 0 means one little-endian CDR encapsulation.
  * listenerContext: 32 octets, copied. createParameter: handed to
  * createHistory last. securityContext may be NULL.
- * Refused with "!precondition\n" (until they are supported): batching,
- * channels, durable subscriptions, a crypto handle without a participant
- * with security operations. With a crypto handle and a participant
+ * With batching the batch state and its pools are made and the plug-in
+ * gets the closeBatch and finalizeSampleInBatch callbacks.
+ * Refused with "!precondition\n" (until they are supported): channels,
+ * durable subscriptions, a crypto handle without a participant with
+ * security operations. With a crypto handle and a participant
  * with security operations the encoded-sample buffer is made and, for a
  * history that keeps crypto tokens, fresh local tokens go into its
  * property; the tokens such a history kept must match (present exactly
@@ -644,7 +651,10 @@ int PRESWriterHistoryDriver_unregisterInstance(
     int skipSendWindow, int32_t sampleValue,
     PRESWriterHistoryDriverWriteParameters *writeParameters, void *worker);
 /* Closes the coherent set with an end marker (kind 4); the marker takes a
- * virtual SN. An empty set (plug-in result 10) also closes it.
+ * virtual SN. An empty set (plug-in result 10) also closes it. A batching
+ * writer puts the marker into its batches and flushes them: samplesOut
+ * then gets the closed batches and needs room for twice the session
+ * count (a flush may have to come before the marker).
  * Returns: 1, or 0 with *failReason (mapped). */
 int PRESWriterHistoryDriver_endCoherentChanges(PRESWriterHistoryDriver *driver,
                                                int32_t *failReason, void **samplesOut,
@@ -1014,6 +1024,54 @@ REDAInlineList *PRESWriterHistoryDriver_getFilteredReaderList(const PRESWriterHi
 int PRESWriterHistoryDriver_initializeFilterSampleInfoFromSample(
     PRESWriterHistoryDriver *driver, const void *sample, PRESWriterHistoryDriverFilterInput *input);
 
+/* Filter index that names no filter. */
+constexpr int32_t PRES_WRITERHISTORYDRIVER_NO_FILTER_INDEX = 0x7FFFFFFF;
+
+/* Whether the driver keeps a filter status per stored sample: the
+ * property's maxRemoteReaderFilters is not -1 and filterStatusEnabled is
+ * set, and the history's samples carry one (the in-memory history's do,
+ * the database history's do not). */
+int PRESWriterHistoryDriver_hasPerSampleFilterStatus(const PRESWriterHistoryDriver *driver);
+
+/* Finds a stored sample for sending (repairs, late joiners, the write
+ * path's own just-added sample) through the plug-in's findSample with
+ * firstSn .. followingVirtualSn (out-parameters of the slot, may be NULL),
+ * sessionId, sn and remoteReader, and settles filter index filterIndex in
+ * the caller's status: evaluated on demand, copied from the sample's
+ * status, or marked not yet evaluated (with the caller's highest evaluated
+ * pair recomputed), by the refilter kind and the per-sample status.
+ * filterIndex PRES_WRITERHISTORYDRIVER_NO_FILTER_INDEX (or negative) is
+ * no filter; filter may be NULL.
+ * Returns: 1 with *found 1 and *sample, or *found 0 when the sample is not
+ * available; 0 when the plug-in fails (mapped, "find_sample") or the index
+ * lies beyond the filter status's pairs ("filter index", logged; the
+ * sample's loan given back). */
+int PRESWriterHistoryDriver_requestData(PRESWriterHistoryDriver *driver, void **sample, int *found,
+                                        REDASequenceNumber *firstSn,
+                                        REDASequenceNumber *followingSn,
+                                        REDASequenceNumber *firstVirtualSn,
+                                        REDASequenceNumber *followingVirtualSn, int32_t sessionId,
+                                        int32_t filterIndex, COMMENDFilterStatus *filterStatus,
+                                        const PRESWriterHistoryDriverFilter *filter,
+                                        const REDASequenceNumber *sn,
+                                        const MIGRtpsGuid *remoteReader, void *worker);
+
+/* Re-evaluates filter index filterIndex on every stored write of the
+ * sessions after a reader's filter changed (with per-sample filter status
+ * and at least one session): with filter, each result is stored in the
+ * sample's status; without one (the reader has none any more), the index
+ * is marked not yet evaluated. A write without CDR data stops it ("Lazy
+ * serialization is not supported with REFILTER_ALL").
+ * Returns: 1, or 0 when it stopped early (logged). */
+int PRESWriterHistoryDriver_refilter(PRESWriterHistoryDriver *driver, int32_t filterIndex,
+                                     const PRESWriterHistoryDriverFilter *filter,
+                                     int32_t sessionCount, const int32_t *sessionIds);
+
+/* Copies a stored sample's filter status into status (per-sample filter
+ * status only). Returns: 1 when copied, else 0. */
+int PRESWriterHistoryDriver_updateFilterStatus(const PRESWriterHistoryDriver *driver,
+                                               const void *sample, COMMENDFilterStatus *status);
+
 /* ------------------------------------------------------------------------
  * Payload protection, signatures and local crypto tokens */
 
@@ -1205,5 +1263,132 @@ struct PRESWriterHistoryDriverBatchGroupKey {
  * and extra status bits; else 0. */
 int PRESWriterHistoryDriver_isSameBatchGroup(const PRESWriterHistoryDriverBatchGroupKey *current,
                                              const PRESWriterHistoryDriverBatchGroupKey *key);
+
+/* ------------------------------------------------------------------------
+ * Batches: the batched write, groups and flush */
+
+/* Whether a change of kind carries the inline key hash (the key-hash rule
+ * of single samples and batch groups alike). */
+int PRESWriterHistoryDriver_isKeyHashDue(const PRESWriterHistoryDriver *driver, int32_t kind);
+
+/* The timestamp-order check of a writer whose destination order is by
+ * source timestamp: a timestamp earlier than the last batched one by more
+ * than the tolerance is refused ("timestamp order" warned under context);
+ * one within the tolerance gives *used the last batched timestamp.
+ * Without that order, or without a timestamp, it always passes.
+ * Returns: 1 with *used set, or 0. */
+int PRESWriterHistoryDriver_checkBatchTimestampOrder(const PRESWriterHistoryDriver *driver,
+                                                     const JIXNtpTime *given, JIXNtpTime *used,
+                                                     const char *context);
+
+/* A group of consecutive batched writes that share an instance, kind,
+ * session list, presence flags and extra status bits. From the driver's
+ * "batchSampleGroupPool" (zero-filled); lives from its first write to the
+ * flush. pluginGroup is what the plug-in's addBatchSampleGroup reads; its
+ * location words per session are {offset of the group's first entry from
+ * the list's start (length word included), octets of its entries}. */
+struct PRESWriterHistoryDriverBatchSampleGroup {
+    REDAInlineListNode node;                  /* first: the completed list */
+    VEXA_WriterHistory_BatchSampleGroup pluginGroup;
+    int32_t kindGiven;                        /* as given to the batch write */
+    uint8_t flags;                            /* 2 inline QoS, 8 data, 0x20 key payload */
+    MIGRtpsStatusInfo statusInfo;             /* 1 disposed, 2 unregistered | extra << 16 */
+    int32_t keyHashFlag;                      /* 1: entries carry the key hash */
+    uint8_t presence;                         /* PRES_WRITERHISTORYDRIVER_BATCH_HAS_* */
+    uint16_t extraStatusBits;
+    REDABuffer inlineKey;                     /* the key of a single encapsulation */
+    REDABuffer *keys;                         /* per encapsulation; &inlineKey or an array */
+    int32_t inlineSessionId;
+    int32_t *sessionIds;                      /* &inlineSessionId or "_batchSessionIdPool" */
+    uint32_t inlineLocation[2];
+    uint32_t (*locations)[2];                 /* &inlineLocation or "_batchGroupSampleInfoPool" */
+};
+
+/* Presence bits of a group (PRESWriterHistoryDriverBatchGroupKey.presence). */
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_BATCH_HAS_ORIGINAL_WRITER = 0x01;
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_BATCH_HAS_RELATED_ORIGINAL_WRITER = 0x02;
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_BATCH_HAS_SOURCE_GUID = 0x04;
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_BATCH_HAS_RELATED_SOURCE_GUID = 0x08;
+constexpr uint8_t PRES_WRITERHISTORYDRIVER_BATCH_HAS_RELATED_READER_GUID = 0x10;
+
+/* Takes a group for a write (key buffers, session arrays, the slices of
+ * the lifespan and identity arrays at their fill counts, flags by kind;
+ * the key of a user-keyed type serialized from userData when given).
+ * Uses the driver's current session list of the write.
+ * Returns: the group, or NULL ("!get %s" logged, nothing held). */
+PRESWriterHistoryDriverBatchSampleGroup *PRESWriterHistoryDriver_getBatchSampleGroup(
+    PRESWriterHistoryDriver *driver, const MIGRtpsKeyHash *instance, const void *userData,
+    uint8_t presence, int32_t kind, uint16_t extraStatusBits);
+/* Gives back a group's key buffers, arrays and the group. */
+void PRESWriterHistoryDriver_returnBatchSampleGroup(PRESWriterHistoryDriver *driver,
+                                                    PRESWriterHistoryDriverBatchSampleGroup *group);
+/* Gives a key buffer back the way its origin word says: 1 to the
+ * encapsulation's "batchSerializedKeyPool", 0 to the heap. keyBuffer
+ * points at the key, after the word. */
+void PRESWriterHistoryDriver_returnKeyBuffer(PRESWriterHistoryDriver *driver, char *keyBuffer,
+                                             int32_t encapsulationIndex);
+
+/* A batched change. kind: 0 write, 1 unregister, 2 dispose, 3 dispose and
+ * unregister, 4 the end of a coherent set. readerGuid may be NULL;
+ * originalWriterInfo (may be NULL) is resolved and order-checked, its
+ * identity copied to originalWriterInfoOut (may be NULL; the writer's own
+ * without one); relatedGuids (may be NULL) gives the related reader,
+ * source and related source GUIDs; sourceTimestamp NULL reads the
+ * timestamp clock. *flushNeeded is set when a limit was reached (the write
+ * succeeded) or with reasons 9 and 10 (the caller flushes and calls once
+ * more). A failed write leaves the batches, groups, counts and remembered
+ * timestamps as they were.
+ * Returns: 1, or 0 with *failReason: 9 flush first, 10 batch full, 7
+ * timestamp order, 6 key hash, 2 no group, else the mapped plug-in
+ * reason. A keyless writer's kinds other than 0 and 4 warn ("!add
+ * dispose") and succeed; a change no session takes warns and succeeds. */
+int PRESWriterHistoryDriver_serializeSampleInBatch(
+    PRESWriterHistoryDriver *driver, int32_t *failReason,
+    PRESOriginalWriterInfo *originalWriterInfoOut, int *flushNeeded, int32_t kind,
+    int32_t sessionHint, const MIGRtpsGuid *readerGuid, PRESOriginalWriterInfo *originalWriterInfo,
+    const PRESOriginalWriterInfo *relatedOriginalWriterInfo, const void *userData,
+    const PRESWriterHistoryDriverInstanceHandle *instanceHandle, const JIXNtpTime *sourceTimestamp,
+    int32_t priority, uint16_t extraStatusBits,
+    const PRESWriterHistoryDriverWriteParameters *relatedGuids, void *worker);
+
+/* Hands the completed groups to the plug-in (addValue to each) and has it
+ * flush: *flushedCount batch samples were closed, batches[i] each with
+ * its session batchSessions[i] and, when the arrays are given, the
+ * session's first available SN firstSns[i] and secondSns[i] as the
+ * plug-in reports them. Unless skipSendWindowCheck a full send window
+ * fails first (15). No batch in progress: 1 with *flushedCount 0.
+ * Returns: 1 with the batches cleared and the flush flag down, or 0 with
+ * *failReason (mapped). */
+int PRESWriterHistoryDriver_flush(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                  REDASequenceNumber *firstSns, REDASequenceNumber *secondSns,
+                                  void **batches, uint32_t *flushedCount, int32_t *batchSessions,
+                                  void *addValue, int skipSendWindowCheck, void *worker);
+/* The flush flag: 1 when the batches in progress must be flushed. */
+int PRESWriterHistoryDriver_getFlushBatch(const PRESWriterHistoryDriver *driver);
+/* The first session's batch sample in progress (NULL when none); the flush
+ * flag into *flushFlag (may be NULL). */
+void *PRESWriterHistoryDriver_getBatchInProgress(const PRESWriterHistoryDriver *driver,
+                                                 int *flushFlag);
+
+/* The plug-in's batch callbacks. closeBatch sets the batch's SN span and
+ * writes each list's length (0, or 2 with "batch sn offset too big").
+ * finalizeSampleInBatch marks count samples from position on of the group
+ * at locationWords invalidated in every list and lowers the batch's valid
+ * count once per newly invalidated sample; with position 0 the words move
+ * past the walked entries (they are the history's or the group's own,
+ * writable). Returns: 0, or 1 when the list cannot be walked. */
+int PRESWriterHistoryDriver_closeBatch(VEXA_WriterHistory_Listener *listener, void *batchSample);
+int PRESWriterHistoryDriver_finalizeSampleInBatch(VEXA_WriterHistory_Listener *listener,
+                                                  void *batchSample, const uint32_t *locationWords,
+                                                  int32_t count, int32_t position);
+
+/* Batch state made and released with the driver (creation only).
+ * Returns: 1, or 0 (logged; the caller deletes). */
+int PRESWriterHistoryDriver_createBatchState(PRESWriterHistoryDriver *driver);
+void PRESWriterHistoryDriver_deleteBatchState(PRESWriterHistoryDriver *driver);
+/* Initializes a batch sample the plug-in made (kind 5): each data buffer
+ * gets its encapsulation header in the batch's byte order.
+ * Returns: 0, or 2 when a buffer is missing. */
+int PRESWriterHistoryDriver_initializeBatchSample(PRESWriterHistoryDriver *driver, void *sample);
 
 #endif

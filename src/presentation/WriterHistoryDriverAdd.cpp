@@ -85,10 +85,17 @@ int compareTime(const JIXNtpTime &a, const JIXNtpTime &b)
     return 0;
 }
 
-/* The batched timestamp-order check: within the tolerance the last batched
- * timestamp is used, older fails (7). Returns: true with *used set. */
 bool checkTimestampOrder(const PRESWriterHistoryDriver *d, const JIXNtpTime *given,
                          JIXNtpTime *used, const char *context)
+{
+    return PRESWriterHistoryDriver_checkBatchTimestampOrder(d, given, used, context) != 0;
+}
+
+}  // namespace
+
+int PRESWriterHistoryDriver_checkBatchTimestampOrder(const PRESWriterHistoryDriver *d,
+                                                     const JIXNtpTime *given, JIXNtpTime *used,
+                                                     const char *context)
 {
     if (given != nullptr) *used = *given;
     if (!d->property.batch.enable || d->property.destinationOrderKind != 1 || given == nullptr) {
@@ -109,6 +116,8 @@ bool checkTimestampOrder(const PRESWriterHistoryDriver *d, const JIXNtpTime *giv
                        "timestamp order");
     return false;
 }
+
+namespace {
 
 struct ChangeArguments {
     int32_t kind;
@@ -281,11 +290,51 @@ int PRESWriterHistoryDriver_unregisterInstance(
                      writeParameters);
 }
 
+namespace {
+
+/* A batching writer's end of a coherent set: the marker joins the batches
+ * (after a flush when they must be flushed first), then every batch is
+ * flushed. Each flush adds its batches to samplesOut. */
+int endCoherentChangesInBatch(PRESWriterHistoryDriver *d, int32_t *failReason, void **samplesOut,
+                              uint32_t *sampleCount)
+{
+    int flushNeeded = 0;
+    int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
+    auto flush = [&]() {
+        uint32_t flushed = 0;
+        const int ok = PRESWriterHistoryDriver_flush(d, failReason, nullptr, nullptr,
+                                                     samplesOut + *sampleCount, &flushed,
+                                                     d->sessionCounts, nullptr, 1, nullptr);
+        *sampleCount += flushed;
+        return ok;
+    };
+    auto mark = [&]() {
+        return PRESWriterHistoryDriver_serializeSampleInBatch(
+            d, &reason, nullptr, &flushNeeded, WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, -1,
+            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr);
+    };
+    int ok = mark();
+    if (!ok && (reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_FLUSH_FIRST ||
+                reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_BATCH_FULL)) {
+        if (!flush()) return 0;
+        ok = mark();
+    }
+    if (!ok) {
+        setReason(failReason, reason);
+        return 0;
+    }
+    d->coherentSetOpen = 0;
+    return flush();
+}
+
+}  // namespace
+
 int PRESWriterHistoryDriver_endCoherentChanges(PRESWriterHistoryDriver *d, int32_t *failReason,
                                                void **samplesOut, uint32_t *sampleCount, void *)
 {
     static const char *const CONTEXT = "PRESWriterHistoryDriver_endCoherentChanges";
     *sampleCount = 0;
+    if (d->batch != nullptr) return endCoherentChangesInBatch(d, failReason, samplesOut, sampleCount);
     MIGRtpsKeyHash nil;
     std::memset(&nil, 0, sizeof nil);
     nil.length = 16;

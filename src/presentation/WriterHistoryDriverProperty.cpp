@@ -54,6 +54,7 @@ void PRESWriterHistoryDriverProperty_initialize(PRESWriterHistoryDriverProperty 
     h.maxSamplesPerBatch = -1;
     h.batchSampleInfoSize = -1;
     h.batchSampleInfoAlignment = kSizeAlignment;
+    h.initialBatches = 1;
     h.maxBatches = -1;
     h.batchGrowthIncrement = -1;
     h.encapsulationCount = 1;

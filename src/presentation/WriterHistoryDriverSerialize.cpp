@@ -141,8 +141,14 @@ void viewOdbcSample(SampleView &v, void *history, void *sample, void *instance,
     v.qosEnd = &s->signatureOffset;
 }
 
-/* Key-hash rule. */
 bool keyHashDue(const PRESWriterHistoryDriver *d, int32_t kind)
+{
+    return PRESWriterHistoryDriver_isKeyHashDue(d, kind) != 0;
+}
+
+}  // namespace
+
+int PRESWriterHistoryDriver_isKeyHashDue(const PRESWriterHistoryDriver *d, int32_t kind)
 {
     if (d->keyKind == PRES_TYPEPLUGIN_NO_KEY) return false;
     switch (kind) {
@@ -157,8 +163,6 @@ bool keyHashDue(const PRESWriterHistoryDriver *d, int32_t kind)
         return false;
     }
 }
-
-}  // namespace
 
 /* Parameter value writers, in the parameter writer's shape (the batch
  * entries write the same values). */
@@ -433,7 +437,12 @@ int PRESWriterHistoryDriver_initializeSample(
     } else {
         viewMemorySample(v, sample, instance, relatedGuids, d->encapsulationCount);
     }
-    /* Batches are not written by this driver: creation refuses batching. */
+    /* A batch sample the plug-in starts: its data buffers get their
+     * headers; the batched write fills it. */
+    if (v.kind == WRITERHISTORY_SAMPLE_KIND_BATCH && d->batch != nullptr &&
+        d->plugin->classId != VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
+        return PRESWriterHistoryDriver_initializeBatchSample(d, sample);
+    }
     if (v.kind < 0 || v.kind >= WRITERHISTORY_SAMPLE_KIND_BATCH) {
         PRESLog_errorContext(SUBMODULE, kInitContext, &JIX_LOG_PRECONDITION_FAILURE);
         return WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET;

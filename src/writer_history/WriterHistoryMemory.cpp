@@ -762,7 +762,10 @@ int WriterHistoryMemoryPlugin_getBatchInProgress(VEXA_WriterHistory_Plugin *, vo
             MEMORY_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s, "session index");
             return WRITERHISTORY_RETCODE_ERROR;
         }
-        if (store->sessions[s].sampleInProgress != nullptr) continue;
+        if (store->sessions[s].sampleInProgress != nullptr) {
+            sessionSamples[i] = store->sessions[s].sampleInProgress;
+            continue;
+        }
         MIGRtpsKeyHash zeroKey = {};
         REDASequenceNumber noCoherentSet = {-1, 0xFFFFFFFFu};
         int reason = 0;

@@ -242,16 +242,6 @@ TEST(WriterHistoryDriverFilteredReaders, NodesComeBackToThePool)
 
 namespace {
 
-/* The stand-in type's sample for deserialization: one uint32. */
-void *createValue(PRESTypePluginEndpointData) { return new uint32_t(0); }
-void destroyValue(PRESTypePluginEndpointData, void *sample) { delete static_cast<uint32_t *>(sample); }
-int deserializeValue(PRESTypePluginEndpointData, void **sample, int *, JIXCdrStream *stream,
-                     int deserializeEncapsulation, int, void *)
-{
-    if (deserializeEncapsulation && !JIXCdrStream_incrementCurrentPosition(stream, 4)) return 0;
-    return JIXCdrStream_deserializePrimitiveArray(stream, *sample, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG);
-}
-
 /* Hand-written filters: the value must exceed the filter's threshold; the
  * related reader GUID seen is recorded. */
 struct Seen {

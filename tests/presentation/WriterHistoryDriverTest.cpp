@@ -101,7 +101,7 @@ TEST_P(DriverOverPlugins, Refusals)
         const char *message;
         void (*prepare)(Stand &);
     } cases[] = {
-        {"batching", "!precondition", [](Stand &s) { s.property.batch.enable = 1; }},
+        {"batching with default limits", "!precondition", [](Stand &s) { s.property.batch.enable = 1; }},
         {"batching unlimited", "!precondition",
          [](Stand &s) { s.property.batch.enable = 1; s.property.batch.maxSamples = -1; }},
         {"channels", "!precondition",
@@ -121,6 +121,25 @@ TEST_P(DriverOverPlugins, Refusals)
         LogCapture log;
         EXPECT_EQ(s.create(), nullptr) << c.name;
         EXPECT_TRUE(log.contains(c.message)) << c.name << ": " << log.text();
+    }
+    {
+        /* Batching with a finite limit: the in-memory history batches with
+         * the driver's batch callbacks; the database history refuses. */
+        Stand s(GetParam());
+        s.property.batch.enable = 1;
+        s.property.batch.maxSamples = 3;
+        LogCapture log;
+        PRESWriterHistoryDriver *d = s.create();
+        if (GetParam()) {
+            EXPECT_EQ(d, nullptr);
+            EXPECT_TRUE(log.contains("!_whHnd")) << log.text();
+        } else {
+            ASSERT_NE(d, nullptr) << log.text();
+            EXPECT_EQ(d->pluginListener.closeBatch, PRESWriterHistoryDriver_closeBatch);
+            EXPECT_EQ(d->pluginListener.finalizeSampleInBatch,
+                      PRESWriterHistoryDriver_finalizeSampleInBatch);
+            EXPECT_EQ(PRESWriterHistoryDriver_getBatchInProgress(d, nullptr), nullptr);
+        }
     }
     if (GetParam()) {
         /* The database history keeps one session only; its refusal fails
@@ -158,6 +177,28 @@ TEST_P(DriverOverPlugins, AllocationFailureSweepOfCreation)
         PRESWriterHistoryDriver_delete(d);
         s.driver = nullptr;
     }
+    if (GetParam()) return;
+    /* A batching writer's state and pools, over three sessions and two
+     * encapsulations of a user-keyed type. */
+    g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
+    Stand b(false);
+    b.property.batch.enable = 1;
+    b.property.batch.maxSamples = 4;
+    b.property.lifespan = {5, 0};
+    for (jixtest::AllocationFailureSweep sweep("batching driver creation"); sweep.next();) {
+        LogCapture log;
+        sweep.arm();
+        PRESWriterHistoryDriver *d = b.create(3, 2);
+        if (sweep.disarm()) {
+            ASSERT_NE(d, nullptr);
+        } else {
+            EXPECT_EQ(d, nullptr) << "step " << sweep.step();
+            EXPECT_FALSE(log.text().empty()) << "step " << sweep.step();
+        }
+        PRESWriterHistoryDriver_delete(d);
+        b.driver = nullptr;
+    }
+    g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, DriverOverPlugins, ::testing::Values(false, true),

@@ -42,6 +42,18 @@ inline int serializeValue(PRESTypePluginEndpointData, const void *sample, JIXCdr
     if (!serializeSample) return 1;
     return JIXCdrStream_serializePrimitiveArray(stream, sample, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG);
 }
+/* The stand-in type's sample for deserialization: one uint32. */
+inline void *createValue(PRESTypePluginEndpointData) { return new uint32_t(0); }
+inline void destroyValue(PRESTypePluginEndpointData, void *sample)
+{
+    delete static_cast<uint32_t *>(sample);
+}
+inline int deserializeValue(PRESTypePluginEndpointData, void **sample, int *, JIXCdrStream *stream,
+                            int deserializeEncapsulation, int, void *)
+{
+    if (deserializeEncapsulation && !JIXCdrStream_incrementCurrentPosition(stream, 4)) return 0;
+    return JIXCdrStream_deserializePrimitiveArray(stream, *sample, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG);
+}
 inline uint32_t sizeOfValue(PRESTypePluginEndpointData, int, uint16_t, uint32_t, const void *)
 {
     return 8;
@@ -117,9 +129,11 @@ struct Stand {
             ids[i] = i;
         }
         last = {7, 7};
-        PRESTypePluginEncapsulationInfo encapsulations[1];
+        /* Up to two encapsulations (encapsulationIds). */
+        PRESTypePluginEncapsulationInfo encapsulations[2];
         std::memset(encapsulations, 0, sizeof encapsulations);
-        encapsulations[0].id = 1;
+        encapsulations[0].id = encapsulationIds[0];
+        encapsulations[1].id = encapsulationIds[1];
         driver = PRESWriterHistoryDriver_new(
             firstAvailable, &last, firstNonReclaimable, &property, &guid, &guid, &groupInfo,
             nullptr, nullptr, writerProperties.get(), &type, nullptr, odbc ? kOdbc : kMemory, plugin,
@@ -142,6 +156,7 @@ struct Stand {
     int groupInfo = 0;
     REDASequenceNumber firstAvailable[4], firstNonReclaimable[4], last;
     int32_t ids[4];
+    uint16_t encapsulationIds[2] = {1, 0}; /* little-endian, then big-endian CDR */
     PRESWriterHistoryDriver *driver = nullptr;
 };
 

@@ -5,7 +5,8 @@
  * by tshark: no malformed packet, no expert error, every parameter id in
  * order. The 0x8xxx parameters are this implementation's own (related
  * original writer info, related reader, source and related source GUIDs); tshark shows them as vendor data, so only their ids are
- * checked. */
+ * checked. A keyed batching writer's batches (writes, a disposal with its
+ * key, the key hash in every entry) go out as DATA_BATCH the same way. */
 #include "WriterHistoryDriverTestSupport.h"
 
 #include "GeneratorWireFixture.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -165,6 +167,128 @@ TEST_F(WriterHistoryDriverWireTest, InlineQosInsideDataDecodesInTshark)
     EXPECT_NE(text.find("PID_COHERENT_SET"), std::string::npos);
     EXPECT_NE(text.find("PID_ORIGINAL_WRITER_INFO"), std::string::npos);
     EXPECT_NE(text.find("PID_DIRECTED_WRITE"), std::string::npos);
+    if (!HasFailure()) std::remove(path.c_str());
+}
+
+/* A batch of a keyed batching writer in the given order: two writes of
+ * one instance, one of another and a disposal of the first. */
+struct StoredBatch {
+    std::vector<char> info, data;
+    REDASequenceNumber sn, virtualSn;
+    uint32_t span = 0;
+    uint32_t count = 0;
+};
+
+int keyHashOfValue(PRESTypePluginEndpointData, MIGRtpsKeyHash *key, const void *sample)
+{
+    std::memset(key->value, 0, sizeof key->value);
+    std::memcpy(key->value, sample, 4);
+    key->length = 16;
+    return 1;
+}
+
+StoredBatch batchOf(bool little)
+{
+    StoredBatch out{};
+    whdtest::g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
+    Stand stand(false);
+    stand.type.serializeFnc = whdtest::serializeValue;
+    stand.type.serializeKeyFnc = whdtest::serializeValue;
+    stand.type.getSerializedSampleSizeFnc = whdtest::sizeOfValue;
+    stand.type.instanceToKeyHashFnc = keyHashOfValue;
+    stand.property.historyEndianness = little ? 1 : 0;
+    stand.property.sendWindowSize = 0;
+    stand.property.batch.enable = 1;
+    stand.property.batch.maxSamples = 10;
+    stand.property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
+    EXPECT_NE(stand.create(), nullptr);
+    if (stand.driver == nullptr) return out;
+    PRESWriterHistoryDriver *d = stand.driver;
+    EXPECT_EQ(PRESWriterHistoryDriver_enable(d, nullptr), 1);
+    PRESWriterHistoryDriverInstanceHandle nil{};
+    nil.keyHash.length = 16;
+    const JIXNtpTime ts = {1, 0};
+    const uint32_t values[4] = {0x11223344, 0x11223344, 0x55667788, 0x11223344};
+    const int32_t kinds[4] = {0, 0, 0, WRITERHISTORY_SAMPLE_KIND_DISPOSE};
+    for (int i = 0; i < 4; ++i) {
+        int flushNeeded = 0;
+        int32_t reason = 0;
+        EXPECT_EQ(PRESWriterHistoryDriver_serializeSampleInBatch(
+                      d, &reason, nullptr, &flushNeeded, kinds[i], -1, nullptr, nullptr, nullptr,
+                      &values[i], &nil, &ts, 0, 0, nullptr, nullptr),
+                  1);
+    }
+    void *batches[1] = {};
+    int32_t sessions[1] = {};
+    uint32_t flushed = 0;
+    int32_t reason = 0;
+    EXPECT_EQ(PRESWriterHistoryDriver_flush(d, &reason, nullptr, nullptr, batches, &flushed,
+                                            sessions, nullptr, 1, nullptr),
+              1);
+    EXPECT_EQ(flushed, 1u);
+    if (flushed == 1) {
+        auto *b = static_cast<WriterHistorySessionSample *>(batches[0]);
+        const char *list = static_cast<const char *>(b->batchSampleInfo[0].pointer);
+        JIXCdrStream w;
+        JIXCdrStream_init(&w);
+        JIXCdrStream_attachBuffer(&w, const_cast<char *>(list), 4);
+        w.endian = little ? JIX_CDR_LITTLE_ENDIAN : JIX_CDR_BIG_ENDIAN;
+        w.swapBytes = w.endian != w.hostEndian;
+        uint32_t length = 0;
+        JIXCdrStream_deserializeUnsignedLong(&w, &length);
+        out.info.assign(list, list + 4 + length);
+        const REDABuffer &data = b->serializedData[0].buffer;
+        out.data.assign(data.pointer, data.pointer + data.length);
+        out.sn = b->sn;
+        out.virtualSn = b->virtualSn;
+        out.span = b->batchVirtualSnCount;
+        out.count = static_cast<uint32_t>(b->batchStatus->sampleCount);
+        PRESWriterHistoryDriver_finish(d, batches[0], nullptr);
+    }
+    whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+    return out;
+}
+
+TEST_F(WriterHistoryDriverWireTest, BatchesGoOutAsDataBatchAndDecodeInTshark)
+{
+    if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
+    buildGenerator();
+    const MIGRtpsGuid reader = {0, 0, 0, 0};
+    for (int little = 1; little >= 0; --little) {
+        const StoredBatch b = batchOf(little != 0);
+        ASSERT_EQ(b.count, 4u);
+        ASSERT_EQ(b.span, 3u);
+        const VEXA_Transport_Buffer info = {static_cast<int32_t>(b.info.size()),
+                                            const_cast<char *>(b.info.data())};
+        MIGGeneratorSerializedData data = {static_cast<uint16_t>(little ? 1 : 0),
+                                           static_cast<int32_t>(b.data.size()),
+                                           const_cast<char *>(b.data.data())};
+        MIGGeneratorSample sample;
+        ASSERT_TRUE(MIGGeneratorSample_set(&sample, &b.sn, nullptr, &b.virtualSn, b.span, nullptr,
+                                           nullptr, nullptr, static_cast<uint8_t>(little ? 1 : 0), 0,
+                                           0, nullptr, nullptr, nullptr, nullptr, &info, &data));
+        sample.batchSampleCount = b.count;
+        ASSERT_TRUE(MIGGenerator_beginMessage(generator, little ? -1 : 0, nullptr, &destination, 1,
+                                              0, nullptr, worker));
+        ASSERT_TRUE(MIGGenerator_addDataBatch(generator, nullptr, &reader, 0x102, &sample, 0, worker));
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    }
+    const std::string path = capture("pres_whd_batch", 2);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(malformed(path), "");
+    int status = -1;
+    const std::string text = tsharkRun(path, "-V", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(text.find("DATA_BATCH"), std::string::npos) << text.substr(0, 2000);
+    /* The batch header and every entry's data length (4 octets each). */
+    EXPECT_EQ(tsharkRun(path, "-T fields -e rtps.data_batch.sample_count", &status), "4\n4\n");
+    EXPECT_EQ(tsharkRun(path, "-T fields -e rtps.data_batch.offset_to_last_sample_sn", &status),
+              "3\n3\n");
+    EXPECT_EQ(tsharkRun(path, "-T fields -e rtps.data_batch.serialized_data_length", &status),
+              "4,4,4,4\n4,4,4,4\n");
+    EXPECT_EQ(tsharkRun(path, "-T fields -e rtps.param.id", &status),
+              "0x0070,0x0001,0x0070,0x0001,0x0070,0x0001,0x0070,0x0071,0x0001\n"
+              "0x0070,0x0001,0x0070,0x0001,0x0070,0x0001,0x0070,0x0071,0x0001\n");
     if (!HasFailure()) std::remove(path.c_str());
 }
 

@@ -1,0 +1,1182 @@
+/* Batches: the batched write, the sample groups, flushing and the plug-in's
+ * batch callbacks. Each session keeps one batch sample in progress (the
+ * plug-in's record); the driver appends each write's data and
+ * sample-information entry to it and records the write in a group that
+ * the flush hands to the plug-in.
+ *
+ * Design notes:
+ * 1. A write is undone exactly: every session's batch record is saved
+ *    before the write and put back on failure, with the array fill
+ *    counts, the remembered timestamps and the group taken for it.
+ * 2. The lists of one batch differ only in their data-length fields, so
+ *    one length serves every encapsulation's list.
+ * 3. Batch samples are read by class id; the in-memory history's session
+ *    sample is the only batching record (the database history refuses
+ *    batching), and other classes are taken in its shape.
+ * 4. A group keeps no pointer to the application sample past the write:
+ *    a new instance of a keyed type is registered at the write, so the
+ *    flush never needs the sample. */
+#include "presentation/WriterHistoryDriver.h"
+
+#include "presentation/PresentationLog.h"
+
+#include "cdr/CdrPrimitive.h"
+#include "platform/Heap.h"
+#include "writer_history/WriterHistoryMemory.h"
+#include "writer_history/WriterHistorySessionManager.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int SUBMODULE = PRES_SUBMODULE_MASK_WRITER_HISTORY_DRIVER;
+const char *const kWriteContext = "PRESWriterHistoryDriver_serializeSampleInBatch";
+const char *const kGroupContext = "PRESWriterHistoryDriver_getBatchSampleGroup";
+const char *const kFlushContext = "PRESWriterHistoryDriver_flush";
+const char *const kSampleContext = "PRESWriterHistoryDriver_initializeSampleInBatch";
+const JIXLogMessageRecord kDiscarded = {0x2171F01, "Sample discarded (no matching sessions)\n"};
+const JIXLogMessageRecord kAdd = {0x2171F02, "!add %s\n"};
+const JIXLogMessageRecord kPriority = {0x2171F03, "%s batch priority:%d, sample priority:%d\n"};
+
+using Sample = WriterHistorySessionSample;
+
+}  // namespace
+
+/* One session's batch in progress. */
+struct PRESWriterHistoryDriverBatchRecord {
+    Sample *sample;               /* NULL: none */
+    REDASequenceNumber firstSn;   /* the writer's own virtual SN at the first sample */
+    REDASequenceNumber lastSn;    /* at the last sample */
+    JIXNtpTime timestamp;         /* reception time when the batch began */
+    int32_t sampleCount;
+    int32_t priority;
+    int32_t infoLength;           /* octets of each list after its length word */
+    int32_t infoCapacity;         /* room after the length word */
+    int32_t dataCapacity;         /* of each data buffer */
+    int32_t *dataLengths;         /* per encapsulation, header included */
+    /* The state before the current write. */
+    REDASequenceNumber savedFirstSn, savedLastSn, savedBatchSn;
+    int32_t savedSampleCount, savedPriority, savedInfoLength;
+    int32_t *savedDataLengths;
+};
+
+struct PRESWriterHistoryDriverBatchState {
+    int little;                   /* the batches' byte order */
+    int32_t largestSampleCount;   /* of one batch */
+    PRESWriterHistoryDriverBatchRecord *records; /* per session */
+    int32_t *lengths;             /* the records' length arrays */
+    int32_t *infoLengths;         /* scratch for the limit check */
+    int anyInProgress;
+    int flush;                    /* the flush flag */
+    int coherent;                 /* the coherent flag the batches began with */
+    int hasReaderGuid;
+    MIGRtpsGuid readerGuid;
+    JIXNtpTime lastWrittenTimestamp;
+    JIXNtpTime lastWrittenReception;
+    PRESWriterHistoryDriverBatchSampleGroup *current;
+    REDAInlineList completed;
+    JIXNtpTime *lifespanTimes;    /* with a finite lifespan */
+    int32_t lifespanCount;
+    VEXA_WriterHistory_SampleIdentity *identities;
+    int32_t identityCount;
+    int32_t writeSessionCount;    /* the current write's sessions */
+    int32_t *writeSessions;
+    REDAFastBufferPool *groupPool;
+    REDAFastBufferPool **keyPools; /* per encapsulation; NULL without keys */
+    int32_t *keyPoolSizes;         /* key room of each pool buffer */
+    int keyPoolCapped;
+    REDAFastBufferPool *keyArrayPool;
+    REDAFastBufferPool *sessionIdPool;
+    REDAFastBufferPool *groupInfoPool;
+    JIXCdrStream infoStream;
+    JIXCdrStream dataStream;
+};
+
+namespace {
+
+using Record = PRESWriterHistoryDriverBatchRecord;
+using State = PRESWriterHistoryDriverBatchState;
+using Group = PRESWriterHistoryDriverBatchSampleGroup;
+
+void setReason(int32_t *failReason, int32_t reason)
+{
+    if (failReason != nullptr) *failReason = reason;
+}
+
+void setByteOrder(JIXCdrStream *s, bool little)
+{
+    s->endian = little ? JIX_CDR_LITTLE_ENDIAN : JIX_CDR_BIG_ENDIAN;
+    s->swapBytes = s->endian != s->hostEndian;
+    s->encapsulationId = little ? JIX_CDR_ENCAPSULATION_ID_CDR_LE : JIX_CDR_ENCAPSULATION_ID_CDR_BE;
+}
+
+bool isZeroGuid(const MIGRtpsGuid &g)
+{
+    return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
+}
+
+bool sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
+{
+    return MIGRtpsGuid_compare(&a, &b) == 0;
+}
+
+JIXNtpTime readClock(JIXClock *clock)
+{
+    JIXNtpTime t = {0, 0};
+    if (clock != nullptr) clock->getTime(clock, &t);
+    return t;
+}
+
+/* The encapsulation id a batch carries: the plain CDR ids follow the
+ * batch's byte order. */
+uint16_t batchEncapsulationId(uint16_t id, bool little)
+{
+    if (id > 3) return id;
+    return static_cast<uint16_t>((id & ~1u) | (little ? 1u : 0u));
+}
+
+Record *recordOfSample(State *b, int32_t sessionCount, const void *sample)
+{
+    const auto *s = static_cast<const Sample *>(sample);
+    if (s->sessionIndex >= 0 && s->sessionIndex < sessionCount &&
+        b->records[s->sessionIndex].sample == s) {
+        return &b->records[s->sessionIndex];
+    }
+    return nullptr;
+}
+
+/* ------------------------------------------------------------------------
+ * Key buffers: a 32-bit origin word, then the key. */
+
+char *takeKeyBuffer(PRESWriterHistoryDriver *d, int32_t i, uint32_t needed, int32_t *room)
+{
+    State *b = d->batch;
+    char *raw = nullptr;
+    uint32_t origin = 1;
+    if (needed <= static_cast<uint32_t>(b->keyPoolSizes[i])) {
+        raw = static_cast<char *>(REDAFastBufferPool_getBuffer(b->keyPools[i]));
+        *room = b->keyPoolSizes[i];
+    } else {
+        origin = 0;
+        const uint32_t alignment = d->keySizes[i].alignment > 4 ? d->keySizes[i].alignment : 4;
+        if (JIXOsapiHeap_allocateBufferAligned(&raw, static_cast<int32_t>(needed) + 4,
+                                               static_cast<int32_t>(alignment)) == nullptr) {
+            raw = nullptr;
+        }
+        *room = static_cast<int32_t>(needed);
+    }
+    if (raw == nullptr) return nullptr;
+    std::memcpy(raw, &origin, 4);
+    return raw + 4;
+}
+
+/* ------------------------------------------------------------------------
+ * Group bookkeeping */
+
+void linkGroupArrays(Group *g)
+{
+    g->pluginGroup.sessionIds = g->sessionIds;
+    g->pluginGroup.sessionLocations = g->locations;
+}
+
+uint8_t groupFlagsOf(const PRESWriterHistoryDriver *d, int32_t kind, MIGRtpsStatusInfo *status,
+                     int32_t *code)
+{
+    uint8_t flags = 0;
+    *status = 0;
+    switch (kind) {
+    case WRITERHISTORY_SAMPLE_KIND_WRITE:
+        *code = 0;
+        flags = PRES_WRITERHISTORYDRIVER_BATCH_FLAG_DATA;
+        break;
+    case WRITERHISTORY_SAMPLE_KIND_UNREGISTER:
+        *code = 1;
+        *status = 2;
+        flags = PRES_WRITERHISTORYDRIVER_BATCH_FLAG_INLINE_QOS;
+        break;
+    case WRITERHISTORY_SAMPLE_KIND_DISPOSE:
+    case WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER:
+        *code = kind;
+        *status = kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ? 1 : 3;
+        flags = PRES_WRITERHISTORYDRIVER_BATCH_FLAG_INLINE_QOS;
+        if (!d->property.keySerializationInDisposalsDisabled) {
+            flags |= PRES_WRITERHISTORYDRIVER_BATCH_FLAG_KEY_PAYLOAD;
+        }
+        break;
+    default:
+        *code = WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET;
+        break;
+    }
+    return flags;
+}
+
+bool groupMatches(const Group *g, const MIGRtpsKeyHash &instance, int32_t kind,
+                  const State *b, uint8_t presence, uint16_t extra)
+{
+    PRESWriterHistoryDriverBatchGroupKey current = {g->pluginGroup.instanceKeyHash, g->kindGiven,
+                                                    g->pluginGroup.sessionCount, g->sessionIds,
+                                                    g->presence, g->extraStatusBits};
+    PRESWriterHistoryDriverBatchGroupKey key = {instance, kind, b->writeSessionCount,
+                                                b->writeSessions, presence, extra};
+    return PRESWriterHistoryDriver_isSameBatchGroup(&current, &key) != 0;
+}
+
+/* ------------------------------------------------------------------------
+ * The batch record around a write */
+
+void saveRecord(Record *r, int32_t encapsulations)
+{
+    r->savedFirstSn = r->firstSn;
+    r->savedLastSn = r->lastSn;
+    r->savedBatchSn = r->sample->virtualSn;
+    r->savedSampleCount = r->sampleCount;
+    r->savedPriority = r->priority;
+    r->savedInfoLength = r->infoLength;
+    std::memcpy(r->savedDataLengths, r->dataLengths, sizeof(int32_t) * static_cast<size_t>(encapsulations));
+}
+
+void restoreRecord(Record *r, int32_t encapsulations)
+{
+    r->firstSn = r->savedFirstSn;
+    r->lastSn = r->savedLastSn;
+    r->sample->virtualSn = r->savedBatchSn;
+    r->sampleCount = r->savedSampleCount;
+    r->priority = r->savedPriority;
+    r->infoLength = r->savedInfoLength;
+    std::memcpy(r->dataLengths, r->savedDataLengths, sizeof(int32_t) * static_cast<size_t>(encapsulations));
+    for (int32_t i = 0; i < encapsulations; ++i) {
+        r->sample->serializedData[i].buffer.length = r->dataLengths[i];
+    }
+}
+
+/* Starts every session's batch: the plug-in's batch samples, the records
+ * over their buffers. Returns: the plug-in result. */
+int startBatches(PRESWriterHistoryDriver *d, const JIXNtpTime &timestamp, const JIXNtpTime &now,
+                 const MIGRtpsGuid *readerGuid, int32_t priority)
+{
+    State *b = d->batch;
+    for (int32_t s = 0; s < d->sessionCount; ++s) {
+        void *sample = nullptr;
+        const int rc = d->plugin->getBatchInProgress(d->plugin, &sample, d->history, 1,
+                                                     &d->sessionIds[s], nullptr, readerGuid,
+                                                     d->coherentSetOpen,
+                                                     const_cast<JIXNtpTime *>(&timestamp), &now);
+        if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+        if (sample == nullptr) return WRITERHISTORY_RETCODE_ERROR;
+        Record *r = &b->records[s];
+        r->sample = static_cast<Sample *>(sample);
+        r->timestamp = now;
+        r->sampleCount = 0;
+        r->priority = priority;
+        r->infoLength = 0;
+        r->infoCapacity = static_cast<int32_t>(r->sample->batchSampleInfo[0].size) - 4;
+        r->dataCapacity = d->historyProperty.maxBatchSerializedSize;
+        r->sample->sourceTimestamp = timestamp;
+        for (int32_t i = 0; i < d->encapsulationCount; ++i) {
+            r->dataLengths[i] = 4;
+            r->sample->serializedData[i].buffer.length = 4;
+        }
+    }
+    b->anyInProgress = 1;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+/* The instance's serialized key of encapsulation i (the group's). */
+const REDABuffer *keyOf(const Group *g, int32_t i)
+{
+    if (g->keys == nullptr || g->keys[i].pointer == nullptr || g->keys[i].length < 4) return nullptr;
+    return &g->keys[i];
+}
+
+/* Serializes one encapsulation's data of the write into the batch. Returns:
+ * 0 with *written, 12 (no room), 2 (logged). */
+int serializeData(PRESWriterHistoryDriver *d, Record *r, int32_t i, const Group *g,
+                  const void *userData, int32_t *written)
+{
+    State *b = d->batch;
+    JIXCdrStream *s = &b->dataStream;
+    char *base = r->sample->serializedData[i].buffer.pointer;
+    if (base == nullptr) {
+        PRESLog_errorContext(SUBMODULE, kSampleContext, &JIX_LOG_ANY_FAILURE_s, "serialize");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    const int32_t at = r->dataLengths[i];
+    const int32_t room = r->dataCapacity - at;
+    if (room <= 0) return WRITERHISTORY_RETCODE_BATCH_FULL;
+    const bool full = r->sampleCount > 0;
+    if (g->flags & PRES_WRITERHISTORYDRIVER_BATCH_FLAG_KEY_PAYLOAD) {
+        const REDABuffer *key = keyOf(g, i);
+        if (key == nullptr) {
+            PRESLog_errorContext(SUBMODULE, kSampleContext, &JIX_LOG_ANY_FAILURE_s, "serialize key");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        JIXCdrStream_attachBuffer(s, base + at, room);
+        setByteOrder(s, b->little != 0);
+        if (!JIXCdrStream_serializePrimitiveArray(s, key->pointer + 4,
+                                                  static_cast<uint32_t>(key->length - 4),
+                                                  JIX_CDR_PRIMITIVE_OCTET) ||
+            !JIXCdrStream_align(s, 4)) {
+            return full ? WRITERHISTORY_RETCODE_BATCH_FULL : WRITERHISTORY_RETCODE_ERROR;
+        }
+        *written = JIXCdrStream_getCurrentPositionOffset(s);
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    const uint16_t id = batchEncapsulationId(d->encapsulations[i].id, b->little != 0);
+    void *cryptoHandle = d->securityContext.cryptoHandle;
+    char *plain = base + at;
+    int32_t plainRoom = room;
+    if (cryptoHandle != nullptr) {
+        plainRoom = d->largestSample > 0 ? d->largestSample : room;
+        plain = PRESWriterHistoryDriver_getSampleBufferWithSize(d, plainRoom, 1);
+        if (plain == nullptr) {
+            PRESLog_errorContext(SUBMODULE, kSampleContext, &JIX_LOG_CREATION_FAILURE_s,
+                                 "decodedSerializedSample");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+    }
+    /* The data stream counts alignment from the batch data after the
+     * encapsulation header. */
+    JIXCdrStream_attachBuffer(s, base + 4, r->dataCapacity - 4);
+    setByteOrder(s, b->little != 0);
+    s->encapsulationId = id;
+    int rc = WRITERHISTORY_RETCODE_OK;
+    if (cryptoHandle == nullptr) {
+        if (!JIXCdrStream_setCurrentPositionOffset(s, at - 4) ||
+            !d->typePlugin->serializeFnc(d->endpointData, userData, s, 0, id, 1,
+                                         d->property.endpointPluginQos) ||
+            !JIXCdrStream_align(s, 4)) {
+            /* Out of room in a batch that holds samples: flush and retry. */
+            rc = WRITERHISTORY_RETCODE_BATCH_FULL;
+            if (!full) {
+                PRESLog_errorContext(SUBMODULE, kSampleContext, &JIX_LOG_ANY_FAILURE_s, "serialize");
+                rc = WRITERHISTORY_RETCODE_ERROR;
+            }
+        } else {
+            *written = JIXCdrStream_getCurrentPositionOffset(s) - (at - 4);
+        }
+    } else {
+        JIXCdrStream_attachBuffer(s, plain, plainRoom);
+        if (!d->typePlugin->serializeFnc(d->endpointData, userData, s, 0, id, 1,
+                                         d->property.endpointPluginQos) ||
+            !JIXCdrStream_align(s, 4)) {
+            PRESLog_errorContext(SUBMODULE, kSampleContext, &JIX_LOG_ANY_FAILURE_s, "serialize");
+            rc = WRITERHISTORY_RETCODE_ERROR;
+        } else {
+            REDABuffer out = {room, base + at};
+            const REDABuffer in = {JIXCdrStream_getCurrentPositionOffset(s), plain};
+            const int e = PRESWriterHistoryDriverSecurity_encode(&d->securityContext, &out, &in,
+                                                                 cryptoHandle);
+            if (e == WRITERHISTORY_RETCODE_FULL) {
+                rc = WRITERHISTORY_RETCODE_BATCH_FULL;
+            } else if (e != WRITERHISTORY_RETCODE_OK) {
+                PRESLog_errorContext(SUBMODULE, kSampleContext, &JIX_LOG_ANY_FAILURE_s,
+                                     "encode_serialized_data");
+                rc = WRITERHISTORY_RETCODE_ERROR;
+            } else {
+                *written = (out.length + 3) & ~3;
+                if (*written > room) rc = WRITERHISTORY_RETCODE_BATCH_FULL;
+                for (int32_t k = out.length; k < *written && rc == 0; ++k) base[at + k] = 0;
+            }
+        }
+        PRESWriterHistoryDriver_returnSampleBuffer(d, plain);
+    }
+    return rc;
+}
+
+/* The write's entry and data in one session's batch. Returns: 0, 12, 2. */
+int initializeSampleInBatch(PRESWriterHistoryDriver *d, Record *r, const Group *g,
+                            const PRESWriterHistoryDriverBatchEntry &entry, const void *userData)
+{
+    State *b = d->batch;
+    const int32_t n = d->encapsulationCount;
+    const int32_t maxData = d->property.batch.maxDataBytes;
+    const int32_t maxMeta = d->property.batch.maxMetaDataBytes;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t written = 0;
+        if (g->flags & (PRES_WRITERHISTORYDRIVER_BATCH_FLAG_DATA |
+                        PRES_WRITERHISTORYDRIVER_BATCH_FLAG_KEY_PAYLOAD)) {
+            const int rc = serializeData(d, r, i, g, userData, &written);
+            if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+        }
+        if (maxData != -1 && r->dataLengths[i] + written - 4 > maxData && r->sampleCount > 0) {
+            return WRITERHISTORY_RETCODE_BATCH_FULL;
+        }
+        int32_t entryLength = 0;
+        char *list0 = static_cast<char *>(r->sample->batchSampleInfo[0].pointer);
+        if (i == 0) {
+            JIXCdrStream *s = &b->infoStream;
+            JIXCdrStream_attachBuffer(s, list0 + 4, r->infoCapacity);
+            setByteOrder(s, b->little != 0);
+            if (!JIXCdrStream_setCurrentPositionOffset(s, r->infoLength)) {
+                return WRITERHISTORY_RETCODE_BATCH_FULL;
+            }
+            const int rc = PRESWriterHistoryDriver_writeBatchSampleInfo(
+                s, &entry, static_cast<uint32_t>(written), &entryLength);
+            if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+            b->infoLengths[0] = entryLength; /* the entry's length for the copies */
+        } else {
+            entryLength = b->infoLengths[0];
+            char *list = static_cast<char *>(r->sample->batchSampleInfo[i].pointer);
+            PRESWriterHistoryDriver_copyBatchSampleInfo(list + 4 + r->infoLength,
+                                                        list0 + 4 + r->infoLength, entryLength,
+                                                        static_cast<uint32_t>(written), b->little);
+        }
+        if (maxMeta != -1 && r->infoLength + entryLength > maxMeta && r->sampleCount > 0) {
+            return WRITERHISTORY_RETCODE_BATCH_FULL;
+        }
+        r->dataLengths[i] += written;
+        r->sample->serializedData[i].buffer.length = r->dataLengths[i];
+    }
+    r->infoLength += b->infoLengths[0];
+    r->lastSn = entry.sampleSn;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+/* Resolves the instance of a keyed change: the key hash (computed for a
+ * nil handle) and, for a new instance, its registration.
+ * Returns: 1, or 0 with *failReason. */
+int resolveInstance(PRESWriterHistoryDriver *d, int32_t *failReason, int32_t kind,
+                    const void *userData, const PRESWriterHistoryDriverInstanceHandle *handle,
+                    const JIXNtpTime &timestamp, MIGRtpsKeyHash *key)
+{
+    std::memset(key, 0, sizeof *key);
+    key->length = 16;
+    if (d->keyKind == PRES_TYPEPLUGIN_NO_KEY || kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+        return 1;
+    }
+    if (handle == nullptr || PRESWriterHistoryDriverInstanceHandle_isNil(handle)) {
+        if (userData == nullptr || d->typePlugin->instanceToKeyHashFnc == nullptr ||
+            !d->typePlugin->instanceToKeyHashFnc(d->endpointData, key, userData)) {
+            PRESLog_errorContext(SUBMODULE, kWriteContext, &JIX_LOG_ANY_FAILURE_s,
+                                 "instanceToKeyHash");
+            setReason(failReason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_KEY_HASH_UNAVAILABLE);
+            return 0;
+        }
+    } else {
+        *key = handle->keyHash;
+    }
+    void *instance = nullptr;
+    int rc = d->plugin->findInstance(d->plugin, &instance, d->history, key, 1);
+    if (rc == WRITERHISTORY_RETCODE_OK && instance != nullptr) return 1;
+    if (rc != WRITERHISTORY_RETCODE_OK && rc != WRITERHISTORY_RETCODE_NO_INSTANCE) {
+        setReason(failReason,
+                  PRESWriterHistoryDriver_getAndLogCollatorFailReason(kWriteContext, rc, "find_instance"));
+        return 0;
+    }
+    if (kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
+        kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER ||
+        kind == WRITERHISTORY_SAMPLE_KIND_UNREGISTER) {
+        setReason(failReason, PRESWriterHistoryDriver_getAndLogCollatorFailReason(
+                                  kWriteContext, WRITERHISTORY_RETCODE_NO_INSTANCE, "find_instance"));
+        return 0;
+    }
+    const JIXNtpTime now = readClock(d->internalClock);
+    rc = d->plugin->registerInstance(d->plugin, d->history, key, userData, &timestamp, &now);
+    if (rc != WRITERHISTORY_RETCODE_OK) {
+        setReason(failReason, PRESWriterHistoryDriver_getAndLogCollatorFailReason(
+                                  kWriteContext, rc, "register_instance"));
+        return 0;
+    }
+    return 1;
+}
+
+void debugPriority(const char *what, int32_t batchPriority, int32_t priority)
+{
+    PRESLog_logContext(JIX_LOG_BIT_CONTENT, SUBMODULE, kWriteContext, &kPriority, what,
+                       static_cast<int>(batchPriority), static_cast<int>(priority));
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * State */
+
+int PRESWriterHistoryDriver_createBatchState(PRESWriterHistoryDriver *d)
+{
+    static const char *const CONTEXT = "PRESWriterHistoryDriver_new";
+    State *b = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&b, State) == nullptr) {
+        PRESLog_errorContext(SUBMODULE, CONTEXT, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                             static_cast<int>(sizeof(State)));
+        return 0;
+    }
+    std::memset(static_cast<void *>(b), 0, sizeof *b);
+    d->batch = b;
+    REDAInlineList_init(&b->completed);
+    b->little = d->property.historyEndianness != 0;
+    b->largestSampleCount = d->historyProperty.maxSamplesPerBatch > 0
+                                ? d->historyProperty.maxSamplesPerBatch
+                                : 1;
+    const int32_t sessions = d->sessionCount;
+    const int32_t n = d->encapsulationCount;
+    const int32_t capacity = b->largestSampleCount;
+    const bool lifespan = !JIXNtpTime_isInfinite(d->property.lifespan);
+    auto fail = [&](const char *what) {
+        PRESLog_errorContext(SUBMODULE, CONTEXT, &JIX_LOG_CREATION_FAILURE_s, what);
+        return 0;
+    };
+    if (JIXOsapiHeap_allocateArray(&b->records, sessions, Record) == nullptr) return fail("batch records");
+    std::memset(b->records, 0, sizeof(Record) * static_cast<size_t>(sessions));
+    if (JIXOsapiHeap_allocateArray(&b->lengths, 2 * sessions * n, int32_t) == nullptr ||
+        JIXOsapiHeap_allocateArray(&b->infoLengths, n, int32_t) == nullptr ||
+        JIXOsapiHeap_allocateArray(&b->writeSessions, sessions, int32_t) == nullptr ||
+        JIXOsapiHeap_allocateArray(&b->identities, capacity, VEXA_WriterHistory_SampleIdentity) ==
+            nullptr ||
+        (lifespan && JIXOsapiHeap_allocateArray(&b->lifespanTimes, capacity, JIXNtpTime) == nullptr)) {
+        return fail("batch arrays");
+    }
+    for (int32_t s = 0; s < sessions; ++s) {
+        b->records[s].dataLengths = b->lengths + 2 * s * n;
+        b->records[s].savedDataLengths = b->lengths + 2 * s * n + n;
+    }
+    REDAFastBufferPoolProperty growth = {{1, -1, -1}, 0, 1, 0};
+    b->groupPool = REDAFastBufferPool_new(sizeof(Group), 8, &growth);
+    if (b->groupPool == nullptr) return fail("batchSampleGroupPool");
+    if (sessions > 1) {
+        b->sessionIdPool =
+            REDAFastBufferPool_new(static_cast<int>(sizeof(int32_t)) * sessions, 4, &growth);
+        b->groupInfoPool =
+            REDAFastBufferPool_new(static_cast<int>(sizeof(uint32_t) * 2) * sessions, 4, &growth);
+        if (b->sessionIdPool == nullptr) return fail("_batchSessionIdPool");
+        if (b->groupInfoPool == nullptr) return fail("_batchGroupSampleInfoPool");
+    }
+    if (d->keyKind == PRES_TYPEPLUGIN_USER_KEY) {
+        if (JIXOsapiHeap_allocateArray(&b->keyPools, n, REDAFastBufferPool *) == nullptr ||
+            JIXOsapiHeap_allocateArray(&b->keyPoolSizes, n, int32_t) == nullptr) {
+            return fail("batchSerializedKeyPool");
+        }
+        std::memset(b->keyPools, 0, sizeof(REDAFastBufferPool *) * static_cast<size_t>(n));
+        const int32_t threshold = d->property.bufferSizeThreshold;
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t size = static_cast<int32_t>(d->keySizes[i].maxSize);
+            if (threshold >= 0 && size > threshold) {
+                size = threshold;
+                b->keyPoolCapped = 1;
+            }
+            b->keyPoolSizes[i] = size;
+            const int32_t alignment =
+                d->keySizes[i].alignment > 4 ? static_cast<int32_t>(d->keySizes[i].alignment) : 4;
+            b->keyPools[i] = REDAFastBufferPool_new(size + 4, alignment, &growth);
+            if (b->keyPools[i] == nullptr) return fail("batchSerializedKeyPool");
+        }
+        if (n > 1) {
+            b->keyArrayPool = REDAFastBufferPool_new(static_cast<int>(sizeof(REDABuffer)) * n, 8, &growth);
+            if (b->keyArrayPool == nullptr) return fail("batchSerializedKeyArrayPool");
+        }
+    }
+    JIXCdrStream_init(&b->infoStream);
+    JIXCdrStream_init(&b->dataStream);
+    b->infoStream.zeroPadding = 1;
+    b->dataStream.zeroPadding = d->property.zeroOnAlignMode == 0;
+    return 1;
+}
+
+void PRESWriterHistoryDriver_deleteBatchState(PRESWriterHistoryDriver *d)
+{
+    State *b = d->batch;
+    if (b == nullptr) return;
+    if (b->groupPool != nullptr) {
+        if (b->current != nullptr) PRESWriterHistoryDriver_returnBatchSampleGroup(d, b->current);
+        while (REDAInlineListNode *n = REDAInlineList_getFirst(&b->completed)) {
+            REDAInlineList_removeNodeEA(&b->completed, n);
+            PRESWriterHistoryDriver_returnBatchSampleGroup(d, reinterpret_cast<Group *>(n));
+        }
+    }
+    if (b->keyPools != nullptr) {
+        for (int32_t i = 0; i < d->encapsulationCount; ++i) REDAFastBufferPool_delete(b->keyPools[i]);
+        JIXOsapiHeap_freeArray(b->keyPools);
+    }
+    if (b->keyPoolSizes != nullptr) JIXOsapiHeap_freeArray(b->keyPoolSizes);
+    REDAFastBufferPool_delete(b->keyArrayPool);
+    REDAFastBufferPool_delete(b->sessionIdPool);
+    REDAFastBufferPool_delete(b->groupInfoPool);
+    REDAFastBufferPool_delete(b->groupPool);
+    if (b->records != nullptr) JIXOsapiHeap_freeArray(b->records);
+    if (b->lengths != nullptr) JIXOsapiHeap_freeArray(b->lengths);
+    if (b->infoLengths != nullptr) JIXOsapiHeap_freeArray(b->infoLengths);
+    if (b->writeSessions != nullptr) JIXOsapiHeap_freeArray(b->writeSessions);
+    if (b->identities != nullptr) JIXOsapiHeap_freeArray(b->identities);
+    if (b->lifespanTimes != nullptr) JIXOsapiHeap_freeArray(b->lifespanTimes);
+    std::memset(static_cast<void *>(b), 0, sizeof *b);
+    JIXOsapiHeap_freeStructure(b);
+    d->batch = nullptr;
+}
+
+int PRESWriterHistoryDriver_initializeBatchSample(PRESWriterHistoryDriver *d, void *sample)
+{
+    auto *s = static_cast<Sample *>(sample);
+    const bool little = d->batch == nullptr || d->batch->little != 0;
+    if (s->serializedData == nullptr || s->batchSampleInfo == nullptr) {
+        PRESLog_errorContext(SUBMODULE, "PRESWriterHistoryDriver_initializeSample",
+                             &JIX_LOG_PRECONDITION_FAILURE);
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    for (int32_t i = 0; i < d->encapsulationCount; ++i) {
+        char *p = s->serializedData[i].buffer.pointer;
+        if (p == nullptr || s->serializedData[i].buffer.length < 4) {
+            PRESLog_errorContext(SUBMODULE, "PRESWriterHistoryDriver_initializeSample",
+                                 &JIX_LOG_ANY_FAILURE_s, "batch buffer");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        const uint16_t id = batchEncapsulationId(d->encapsulations[i].id, little);
+        p[0] = static_cast<char>(id >> 8);
+        p[1] = static_cast<char>(id & 0xFF);
+        p[2] = 0;
+        p[3] = 0;
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+/* ------------------------------------------------------------------------
+ * Groups */
+
+void PRESWriterHistoryDriver_returnKeyBuffer(PRESWriterHistoryDriver *d, char *keyBuffer,
+                                             int32_t i)
+{
+    if (keyBuffer == nullptr) return;
+    char *raw = keyBuffer - 4;
+    uint32_t origin = 0;
+    std::memcpy(&origin, raw, 4);
+    if (origin == 1) {
+        REDAFastBufferPool_returnBuffer(d->batch->keyPools[i], raw);
+    } else {
+        JIXOsapiHeap_freeBufferAligned(raw);
+    }
+}
+
+void PRESWriterHistoryDriver_returnBatchSampleGroup(PRESWriterHistoryDriver *d, Group *g)
+{
+    if (g == nullptr) return;
+    State *b = d->batch;
+    if (g->keys != nullptr) {
+        for (int32_t i = 0; i < d->encapsulationCount; ++i) {
+            PRESWriterHistoryDriver_returnKeyBuffer(d, g->keys[i].pointer, i);
+        }
+        if (g->keys != &g->inlineKey) REDAFastBufferPool_returnBuffer(b->keyArrayPool, g->keys);
+    }
+    if (g->sessionIds != nullptr && g->sessionIds != &g->inlineSessionId) {
+        REDAFastBufferPool_returnBuffer(b->sessionIdPool, g->sessionIds);
+    }
+    if (g->locations != nullptr && g->locations != &g->inlineLocation) {
+        REDAFastBufferPool_returnBuffer(b->groupInfoPool, g->locations);
+    }
+    REDAFastBufferPool_returnBuffer(b->groupPool, g);
+}
+
+PRESWriterHistoryDriverBatchSampleGroup *PRESWriterHistoryDriver_getBatchSampleGroup(
+    PRESWriterHistoryDriver *d, const MIGRtpsKeyHash *instance, const void *userData,
+    uint8_t presence, int32_t kind, uint16_t extraStatusBits)
+{
+    State *b = d->batch;
+    auto *g = static_cast<Group *>(REDAFastBufferPool_getBuffer(b->groupPool));
+    if (g == nullptr) {
+        PRESLog_errorContext(SUBMODULE, kGroupContext, &JIX_LOG_GET_FAILURE_s, "sampleGroup");
+        return nullptr;
+    }
+    std::memset(static_cast<void *>(g), 0, sizeof *g);
+    g->kindGiven = kind;
+    g->keyHashFlag = PRESWriterHistoryDriver_isKeyHashDue(d, kind);
+    g->pluginGroup.instanceKeyHash = *instance;
+    const int32_t n = d->encapsulationCount;
+    bool ok = true;
+    const char *failure = nullptr;
+    /* Key buffers. */
+    if (b->keyPools != nullptr) {
+        if (n == 1) {
+            g->keys = &g->inlineKey;
+        } else {
+            g->keys = static_cast<REDABuffer *>(REDAFastBufferPool_getBuffer(b->keyArrayPool));
+            if (g->keys == nullptr) {
+                ok = false;
+                failure = "serializedKeyArray";
+            } else {
+                std::memset(g->keys, 0, sizeof(REDABuffer) * static_cast<size_t>(n));
+            }
+        }
+        for (int32_t i = 0; ok && i < n; ++i) {
+            uint32_t needed = static_cast<uint32_t>(b->keyPoolSizes[i]);
+            if (b->keyPoolCapped && userData != nullptr &&
+                d->typePlugin->getSerializedKeyMaxSizeFnc != nullptr) {
+                needed = d->typePlugin->getSerializedKeyMaxSizeFnc(d->endpointData, 1,
+                                                                  d->encapsulations[i].id, 0);
+            }
+            int32_t room = 0;
+            g->keys[i].pointer = takeKeyBuffer(d, i, needed, &room);
+            g->keys[i].length = room;
+            if (g->keys[i].pointer == nullptr) {
+                ok = false;
+                failure = "serializeKey";
+            }
+        }
+    }
+    /* Sessions. */
+    const int32_t sessions = b->writeSessionCount;
+    if (ok && sessions <= 1) {
+        g->sessionIds = &g->inlineSessionId;
+        g->locations = &g->inlineLocation;
+    } else if (ok) {
+        g->sessionIds = static_cast<int32_t *>(REDAFastBufferPool_getBuffer(b->sessionIdPool));
+        if (g->sessionIds == nullptr) {
+            ok = false;
+            failure = "sessionId";
+        } else {
+            g->locations = static_cast<uint32_t(*)[2]>(REDAFastBufferPool_getBuffer(b->groupInfoPool));
+            if (g->locations == nullptr) {
+                ok = false;
+                failure = "groupSampleInfo";
+            }
+        }
+    }
+    if (ok) {
+        g->pluginGroup.sessionCount = sessions;
+        for (int32_t k = 0; k < sessions; ++k) {
+            const int32_t s = b->writeSessions[k];
+            g->sessionIds[k] = s;
+            g->locations[k][0] = static_cast<uint32_t>(4 + b->records[s].infoLength);
+            g->locations[k][1] = 0;
+        }
+        linkGroupArrays(g);
+        g->pluginGroup.sampleTimes =
+            b->lifespanTimes != nullptr ? b->lifespanTimes + b->lifespanCount : nullptr;
+        g->pluginGroup.sampleIdentities = b->identities + b->identityCount;
+        g->presence = presence;
+        g->extraStatusBits = extraStatusBits;
+    }
+    /* The key of a user-keyed type, little-endian CDR. */
+    for (int32_t i = 0; ok && g->keys != nullptr && i < n; ++i) {
+        if (kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET || userData == nullptr) {
+            g->keys[i].length = 0;
+            continue;
+        }
+        JIXCdrStream s;
+        JIXCdrStream_init(&s);
+        JIXCdrStream_attachBuffer(&s, g->keys[i].pointer, g->keys[i].length);
+        setByteOrder(&s, true);
+        s.zeroPadding = 1;
+        if (d->typePlugin->serializeKeyFnc == nullptr ||
+            !d->typePlugin->serializeKeyFnc(d->endpointData, userData, &s, 1,
+                                            batchEncapsulationId(d->encapsulations[i].id, true), 1,
+                                            d->property.endpointPluginQos)) {
+            ok = false;
+            failure = "serializeKey";
+        } else {
+            g->keys[i].length = JIXCdrStream_getCurrentPositionOffset(&s);
+        }
+    }
+    if (!ok) {
+        PRESLog_errorContext(SUBMODULE, kGroupContext, &JIX_LOG_GET_FAILURE_s, failure);
+        PRESWriterHistoryDriver_returnBatchSampleGroup(d, g);
+        return nullptr;
+    }
+    int32_t code = 0;
+    g->flags = groupFlagsOf(d, kind, &g->statusInfo, &code);
+    g->pluginGroup.kind = code;
+    if (presence != 0 || g->keyHashFlag || extraStatusBits != 0) {
+        g->flags |= PRES_WRITERHISTORYDRIVER_BATCH_FLAG_INLINE_QOS;
+    }
+    g->statusInfo |= static_cast<MIGRtpsStatusInfo>(extraStatusBits) << 16;
+    return g;
+}
+
+/* ------------------------------------------------------------------------
+ * The batched write */
+
+int PRESWriterHistoryDriver_serializeSampleInBatch(
+    PRESWriterHistoryDriver *d, int32_t *failReason, PRESOriginalWriterInfo *originalWriterInfoOut,
+    int *flushNeeded, int32_t kind, int32_t, const MIGRtpsGuid *readerGuid,
+    PRESOriginalWriterInfo *originalWriterInfo,
+    const PRESOriginalWriterInfo *relatedOriginalWriterInfo, const void *userData,
+    const PRESWriterHistoryDriverInstanceHandle *instanceHandle, const JIXNtpTime *sourceTimestamp,
+    int32_t priority, uint16_t extraStatusBits,
+    const PRESWriterHistoryDriverWriteParameters *relatedGuids, void *)
+{
+    State *b = d->batch;
+    *flushNeeded = 0;
+    if (b == nullptr) {
+        PRESLog_errorContext(SUBMODULE, kWriteContext, &JIX_LOG_PRECONDITION_FAILURE);
+        setReason(failReason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_ERROR);
+        return 0;
+    }
+    /* 1. */
+    const bool marker = kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET;
+    if (d->keyKind == PRES_TYPEPLUGIN_NO_KEY && kind != WRITERHISTORY_SAMPLE_KIND_WRITE && !marker) {
+        PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, kWriteContext, &kAdd, "dispose");
+        return 1;
+    }
+    /* 2. */
+    PRESWriterHistoryDriverVirtualWriterInfo *entry = d->ownVirtualWriter;
+    if (originalWriterInfo != nullptr) {
+        entry = PRESWriterHistoryDriver_resolveAndCheckOriginalWriterInfo(d, failReason,
+                                                                          originalWriterInfo, 0);
+        if (entry == nullptr) return 0;
+    }
+    VEXA_WriterHistory_SampleIdentity identity;
+    if (originalWriterInfo != nullptr) {
+        identity.guid = entry->virtualGuid;
+        identity.sn = entry->nextSn;
+    } else {
+        identity.guid = d->virtualGuid;
+        identity.sn = d->ownVirtualWriter->nextSn;
+    }
+    if (originalWriterInfoOut != nullptr) {
+        originalWriterInfoOut->writerGuid = identity.guid;
+        originalWriterInfoOut->sequenceNumber = identity.sn;
+    }
+    const bool hasOriginal = originalWriterInfo != nullptr && entry != d->ownVirtualWriter &&
+                             !sameGuid(identity.guid, d->virtualGuid);
+    VEXA_WriterHistory_SampleIdentity related = {};
+    if (relatedOriginalWriterInfo != nullptr) {
+        related.guid = relatedOriginalWriterInfo->writerGuid;
+        related.sn = relatedOriginalWriterInfo->sequenceNumber;
+    }
+    /* The timestamp of the write. */
+    JIXNtpTime timestamp = sourceTimestamp != nullptr ? *sourceTimestamp
+                                                      : readClock(d->timestampClock);
+    /* 3. */
+    MIGRtpsKeyHash key;
+    if (!resolveInstance(d, failReason, kind, userData, instanceHandle, timestamp, &key)) return 0;
+    /* 4. Sessions: no channels, so session 0, or every session for the
+     * end of a coherent set. */
+    const int coherentBefore = d->coherentSetOpen;
+    if (marker) {
+        b->writeSessionCount = d->sessionCount;
+        for (int32_t s = 0; s < d->sessionCount; ++s) b->writeSessions[s] = s;
+        d->coherentSetOpen = 0;
+    } else {
+        b->writeSessionCount = 1;
+        b->writeSessions[0] = 0;
+    }
+    const JIXNtpTime savedLast = d->lastBatchTimestamp;
+    const JIXNtpTime savedWritten = b->lastWrittenTimestamp;
+    const JIXNtpTime savedReception = b->lastWrittenReception;
+    auto fail = [&](int32_t reason) {
+        d->coherentSetOpen = coherentBefore;
+        d->lastBatchTimestamp = savedLast;
+        b->lastWrittenTimestamp = savedWritten;
+        b->lastWrittenReception = savedReception;
+        setReason(failReason, reason);
+        return 0;
+    };
+    /* 6. */
+    JIXNtpTime used = timestamp;
+    if (!PRESWriterHistoryDriver_checkBatchTimestampOrder(d, &timestamp, &used, kWriteContext)) {
+        return fail(PRES_WRITERHISTORYDRIVER_FAIL_REASON_TIMESTAMP_ORDER);
+    }
+    if (JIXNtpTime_compare(timestamp, d->lastBatchTimestamp) > 0) d->lastBatchTimestamp = timestamp;
+    const bool hasReader = readerGuid != nullptr && !isZeroGuid(*readerGuid);
+    if (!b->anyInProgress) {
+        /* 5. */
+        const JIXNtpTime now = readClock(d->internalClock);
+        const int rc = startBatches(d, timestamp, now, readerGuid, priority);
+        if (rc != WRITERHISTORY_RETCODE_OK) {
+            b->anyInProgress = 0;
+            for (int32_t s = 0; s < d->sessionCount; ++s) b->records[s].sample = nullptr;
+            return fail(PRESWriterHistoryDriver_getAndLogCollatorFailReason(kWriteContext, rc,
+                                                                           "get_batch_in_progress"));
+        }
+        d->lastBatchTimestamp = timestamp;
+        b->lastWrittenTimestamp = timestamp;
+        b->lastWrittenReception = now;
+        b->coherent = coherentBefore;
+        b->hasReaderGuid = hasReader;
+        if (hasReader) b->readerGuid = *readerGuid;
+        b->current = nullptr;
+        b->lifespanCount = 0;
+        b->identityCount = 0;
+    } else {
+        /* 7. */
+        bool flushFirst = b->coherent != coherentBefore || b->hasReaderGuid != hasReader ||
+                          (hasReader && !sameGuid(b->readerGuid, *readerGuid));
+        for (int32_t k = 0; !flushFirst && k < b->writeSessionCount; ++k) {
+            const Record &r = b->records[b->writeSessions[k]];
+            if (priority < r.priority) {
+                debugPriority("flush", r.priority, priority);
+                flushFirst = true;
+            }
+        }
+        if (flushFirst) {
+            b->flush = 1;
+            *flushNeeded = 1;
+            return fail(PRES_WRITERHISTORYDRIVER_FAIL_REASON_FLUSH_FIRST);
+        }
+    }
+    /* Room in the per-write arrays (the batches are full once a flush is
+     * overdue). */
+    if (b->identityCount >= b->largestSampleCount) {
+        b->flush = 1;
+        *flushNeeded = 1;
+        return fail(PRES_WRITERHISTORYDRIVER_FAIL_REASON_BATCH_FULL);
+    }
+    /* 8. */
+    const int32_t savedLifespanCount = b->lifespanCount;
+    const int32_t savedIdentityCount = b->identityCount;
+    const JIXNtpTime *entryTimestamp = nullptr;
+    if (b->lifespanTimes != nullptr) {
+        JIXNtpTime reception = b->lastWrittenReception;
+        if (JIXNtpTime_compare(timestamp, b->lastWrittenTimestamp) > 0) {
+            reception = readClock(d->internalClock);
+            b->lastWrittenTimestamp = timestamp;
+            b->lastWrittenReception = reception;
+            entryTimestamp = &timestamp;
+        }
+        b->lifespanTimes[b->lifespanCount++] = reception;
+    }
+    /* 9. */
+    uint8_t presence = 0;
+    if (hasOriginal) presence |= PRES_WRITERHISTORYDRIVER_BATCH_HAS_ORIGINAL_WRITER;
+    if (relatedOriginalWriterInfo != nullptr) {
+        presence |= PRES_WRITERHISTORYDRIVER_BATCH_HAS_RELATED_ORIGINAL_WRITER;
+    }
+    if (relatedGuids != nullptr) {
+        if (!isZeroGuid(relatedGuids->sourceGuid)) presence |= PRES_WRITERHISTORYDRIVER_BATCH_HAS_SOURCE_GUID;
+        if (!isZeroGuid(relatedGuids->relatedSourceGuid)) {
+            presence |= PRES_WRITERHISTORYDRIVER_BATCH_HAS_RELATED_SOURCE_GUID;
+        }
+        if (!isZeroGuid(relatedGuids->relatedReaderGuid)) {
+            presence |= PRES_WRITERHISTORYDRIVER_BATCH_HAS_RELATED_READER_GUID;
+        }
+    }
+    Group *previous = b->current;
+    Group *g = previous;
+    bool newGroup = false;
+    if (g == nullptr || !groupMatches(g, key, kind, b, presence, extraStatusBits)) {
+        g = PRESWriterHistoryDriver_getBatchSampleGroup(d, &key, userData, presence, kind,
+                                                        extraStatusBits);
+        if (g == nullptr) {
+            PRESLog_errorContext(SUBMODULE, kWriteContext, &JIX_LOG_GET_FAILURE_s,
+                                 "batch sample group");
+            b->lifespanCount = savedLifespanCount;
+            return fail(PRES_WRITERHISTORYDRIVER_FAIL_REASON_RESOURCE_CONTENTION);
+        }
+        newGroup = true;
+    }
+    b->identities[b->identityCount++] = identity;
+    /* 10. */
+    PRESWriterHistoryDriverBatchEntry e;
+    std::memset(&e, 0, sizeof e);
+    e.groupFlags = g->flags;
+    e.timestamp = entryTimestamp;
+    e.sampleSn = d->ownVirtualWriter->nextSn;
+    e.keyHash = g->keyHashFlag ? &g->pluginGroup.instanceKeyHash : nullptr;
+    e.originalWriterInfo = hasOriginal ? &identity : nullptr;
+    e.relatedOriginalWriterInfo = relatedOriginalWriterInfo != nullptr ? &related : nullptr;
+    e.statusInfo = g->statusInfo;
+    if (relatedGuids != nullptr) {
+        if (presence & PRES_WRITERHISTORYDRIVER_BATCH_HAS_RELATED_READER_GUID)
+            e.relatedReaderGuid = &relatedGuids->relatedReaderGuid;
+        if (presence & PRES_WRITERHISTORYDRIVER_BATCH_HAS_SOURCE_GUID) e.sourceGuid = &relatedGuids->sourceGuid;
+        if (presence & PRES_WRITERHISTORYDRIVER_BATCH_HAS_RELATED_SOURCE_GUID)
+            e.relatedSourceGuid = &relatedGuids->relatedSourceGuid;
+    }
+    const int32_t n = d->encapsulationCount;
+    int32_t done = 0;
+    int rc = WRITERHISTORY_RETCODE_OK;
+    for (; done < b->writeSessionCount; ++done) {
+        Record *r = &b->records[b->writeSessions[done]];
+        saveRecord(r, n);
+        e.previousSn = r->sampleCount > 0 ? r->lastSn : e.sampleSn;
+        rc = initializeSampleInBatch(d, r, g, e, userData);
+        if (rc != WRITERHISTORY_RETCODE_OK) {
+            restoreRecord(r, n);
+            break;
+        }
+    }
+    if (rc != WRITERHISTORY_RETCODE_OK) {
+        for (int32_t k = 0; k < done; ++k) restoreRecord(&b->records[b->writeSessions[k]], n);
+        if (newGroup) PRESWriterHistoryDriver_returnBatchSampleGroup(d, g);
+        b->lifespanCount = savedLifespanCount;
+        b->identityCount = savedIdentityCount;
+        const int32_t reason =
+            PRESWriterHistoryDriver_getAndLogCollatorFailReason(kWriteContext, rc,
+                                                                "initializeSampleInBatch");
+        if (rc == WRITERHISTORY_RETCODE_BATCH_FULL) {
+            b->flush = 1;
+            *flushNeeded = 1;
+        }
+        return fail(reason);
+    }
+    if (newGroup) {
+        if (previous != nullptr) REDAInlineList_addNodeToBackEA(&b->completed, &previous->node);
+        b->current = g;
+    }
+    /* 11. */
+    PRESWriterHistoryDriverBatchLimits limits;
+    PRESWriterHistoryDriver_getBatchLimits(d, &d->historyProperty, b->largestSampleCount, &limits);
+    for (int32_t k = 0; k < b->writeSessionCount; ++k) {
+        Record *r = &b->records[b->writeSessions[k]];
+        if (r->sampleCount == 0) {
+            r->sample->virtualSn = e.sampleSn;
+            r->firstSn = e.sampleSn;
+        }
+        ++r->sampleCount;
+        r->lastSn = e.sampleSn;
+        g->locations[k][1] += static_cast<uint32_t>(r->infoLength - r->savedInfoLength);
+        for (int32_t i = 0; i < n; ++i) b->infoLengths[i] = r->infoLength;
+        if (PRESWriterHistoryDriver_isBatchLimitReached(&limits, r->sampleCount, r->dataLengths,
+                                                        b->infoLengths, n)) {
+            b->flush = 1;
+            *flushNeeded = 1;
+        }
+        if (priority > r->priority) {
+            debugPriority("reprioritize", r->priority, priority);
+            r->priority = priority;
+        }
+    }
+    /* 12. */
+    REDASequenceNumber_plusplus(&d->ownVirtualWriter->nextSn);
+    if (entry != d->ownVirtualWriter) REDASequenceNumber_plusplus(&entry->nextSn);
+    b->hasReaderGuid = hasReader;
+    if (hasReader) b->readerGuid = *readerGuid;
+    ++g->pluginGroup.sampleCount;
+    /* 13. */
+    if (d->turboEnabled) {
+        if (d->turboSampleCount >= d->turboSamplesPerReevaluation) {
+            const JIXNtpTime now = readClock(d->internalClock);
+            PRESWriterHistoryDriver_reevaluateTurboMode(d, &now);
+        }
+        ++d->turboSampleCount;
+    }
+    return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * Flush */
+
+int PRESWriterHistoryDriver_flush(PRESWriterHistoryDriver *d, int32_t *failReason,
+                                  REDASequenceNumber *firstSns, REDASequenceNumber *secondSns,
+                                  void **batches, uint32_t *flushedCount, int32_t *batchSessions,
+                                  void *addValue, int skipSendWindowCheck, void *)
+{
+    State *b = d->batch;
+    *flushedCount = 0;
+    if (b == nullptr || !b->anyInProgress) return 1;
+    if (!skipSendWindowCheck && !PRESWriterHistoryDriver_checkSendWindow(d, failReason)) return 0;
+    if (b->current != nullptr) {
+        REDAInlineList_addNodeToBackEA(&b->completed, &b->current->node);
+        b->current = nullptr;
+    }
+    const JIXNtpTime now = readClock(d->internalClock);
+    while (REDAInlineListNode *n = REDAInlineList_getFirst(&b->completed)) {
+        Group *g = reinterpret_cast<Group *>(n);
+        if (g->pluginGroup.sampleCount > 0) {
+            const JIXNtpTime *time = &b->records[g->sessionIds[0]].timestamp;
+            const int rc = d->plugin->addBatchSampleGroup(d->plugin, &g->pluginGroup, d->history,
+                                                          time, &now, addValue);
+            if (rc != WRITERHISTORY_RETCODE_OK && rc != WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET) {
+                setReason(failReason, PRESWriterHistoryDriver_getAndLogCollatorFailReason(
+                                          kFlushContext, rc, "add_batch_sample_group"));
+                return 0;
+            }
+        }
+        REDAInlineList_removeNodeEA(&b->completed, n);
+        PRESWriterHistoryDriver_returnBatchSampleGroup(d, g);
+    }
+    const int rc = d->plugin->flushBatch(d->plugin, flushedCount, batches, batchSessions, firstSns,
+                                         secondSns, d->history, d->sessionCount, d->sessionIds);
+    if (rc != WRITERHISTORY_RETCODE_OK) {
+        *flushedCount = 0;
+        setReason(failReason,
+                  PRESWriterHistoryDriver_getAndLogCollatorFailReason(kFlushContext, rc, "flush_batch"));
+        return 0;
+    }
+    for (int32_t s = 0; s < d->sessionCount; ++s) b->records[s].sample = nullptr;
+    b->anyInProgress = 0;
+    b->flush = 0;
+    return 1;
+}
+
+int PRESWriterHistoryDriver_getFlushBatch(const PRESWriterHistoryDriver *d)
+{
+    return d->batch != nullptr ? d->batch->flush : 0;
+}
+
+void *PRESWriterHistoryDriver_getBatchInProgress(const PRESWriterHistoryDriver *d, int *flushFlag)
+{
+    if (flushFlag != nullptr) *flushFlag = PRESWriterHistoryDriver_getFlushBatch(d);
+    if (d->batch == nullptr || !d->batch->anyInProgress) return nullptr;
+    return d->batch->records[0].sample;
+}
+
+/* ------------------------------------------------------------------------
+ * The plug-in's batch callbacks */
+
+int PRESWriterHistoryDriver_closeBatch(VEXA_WriterHistory_Listener *listener, void *batchSample)
+{
+    auto *d = static_cast<PRESWriterHistoryDriver *>(listener->context);
+    auto *s = static_cast<Sample *>(batchSample);
+    Record *r = d->batch != nullptr ? recordOfSample(d->batch, d->sessionCount, s) : nullptr;
+    if (r == nullptr || s->batchSampleInfo == nullptr) {
+        PRESLog_errorContext(SUBMODULE, "PRESWriterHistoryDriver_closeBatch",
+                             &JIX_LOG_PRECONDITION_FAILURE);
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    char *lists[8];
+    const int32_t n = d->encapsulationCount < 8 ? d->encapsulationCount : 8;
+    for (int32_t i = 0; i < n; ++i) lists[i] = static_cast<char *>(s->batchSampleInfo[i].pointer);
+    uint32_t span = 0;
+    const int rc = PRESWriterHistoryDriver_closeBatchSampleInfo(
+        lists, n, r->infoLength + 4, d->batch->little, &s->virtualSn, &r->lastSn, &span);
+    if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+    s->batchVirtualSnCount = span;
+    if (s->batchStatus != nullptr) s->batchStatus->serializedSize = r->dataLengths[0];
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int PRESWriterHistoryDriver_finalizeSampleInBatch(VEXA_WriterHistory_Listener *listener,
+                                                  void *batchSample, const uint32_t *locationWords,
+                                                  int32_t count, int32_t position)
+{
+    static const char *const CONTEXT = "PRESWriterHistoryDriver_finalizeBatchSample";
+    auto *d = static_cast<PRESWriterHistoryDriver *>(listener->context);
+    auto *s = static_cast<Sample *>(batchSample);
+    State *b = d->batch;
+    if (b == nullptr || locationWords == nullptr || s->batchSampleInfo == nullptr || count <= 0) {
+        return count <= 0 && b != nullptr ? 0 : 1;
+    }
+    const int32_t n = d->encapsulationCount < 8 ? d->encapsulationCount : 8;
+    char *lists[8];
+    int32_t lengths[8];
+    const Record *r = recordOfSample(b, d->sessionCount, s);
+    for (int32_t i = 0; i < n; ++i) {
+        lists[i] = static_cast<char *>(s->batchSampleInfo[i].pointer);
+        const int64_t size = s->batchSampleInfo[i].size;
+        int64_t length = size;
+        if (r != nullptr) {
+            length = 4 + static_cast<int64_t>(r->infoLength);
+        } else if (size >= 4) {
+            /* A stored batch: its closed length word. */
+            uint32_t word = 0;
+            JIXCdrStream w;
+            JIXCdrStream_init(&w);
+            JIXCdrStream_attachBuffer(&w, lists[i], 4);
+            setByteOrder(&w, b->little != 0);
+            JIXCdrStream_deserializeUnsignedLong(&w, &word);
+            length = 4 + static_cast<int64_t>(word);
+        }
+        lengths[i] = static_cast<int32_t>(length < size ? length : size);
+    }
+    const uint32_t start = locationWords[0];
+    const uint32_t octets = locationWords[1];
+    /* A group already walked to its end (its entry went before, as a loan
+     * returned later finalizes it again): nothing is left to mark. */
+    if (octets == 0 && position == 0) return 0;
+    if (static_cast<int64_t>(start) + octets > lengths[0]) {
+        PRESLog_errorContext(SUBMODULE, CONTEXT, &JIX_LOG_ANY_s,
+                             "error deserializing batch sample info");
+        return 1;
+    }
+    REDABuffer info = {static_cast<int32_t>(octets), lists[0] + start};
+    int32_t valid = s->batchStatus != nullptr ? s->batchStatus->sampleCount : 0;
+    const int rc = PRESWriterHistoryDriver_finalizeBatchSampleInfo(&info, lists, lengths, n,
+                                                                   b->little, position, count, &valid);
+    if (rc != 0) return 1;
+    if (s->batchStatus != nullptr) s->batchStatus->sampleCount = valid;
+    if (position == 0) {
+        /* The words are the history's (or the group's) own: they move past
+         * the walked entries so the next position 0 is the next sample. */
+        auto *words = const_cast<uint32_t *>(locationWords);
+        words[0] = static_cast<uint32_t>(info.pointer - lists[0]);
+        words[1] = static_cast<uint32_t>(info.length);
+    }
+    return 0;
+}

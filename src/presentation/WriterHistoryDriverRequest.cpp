@@ -1,0 +1,258 @@
+/* Writer-side filtering of stored samples: the filter status a data
+ * request settles for one reader, the re-evaluation of every stored write
+ * after a reader's filter changed, and the copy of a sample's status for
+ * sending.
+ *
+ * Design notes:
+ * 1. Filter index i is bit i mod 32 of pair i / 32: pair 0 is the status's
+ *    inline pair, pair k >= 1 element k of its array, whose header
+ *    {element count, highest pair in use} bounds every access. An index
+ *    beyond the pairs a status has fails the request instead of writing
+ *    past the array.
+ * 2. Only the in-memory history's samples carry a filter status; the
+ *    database history's samples are treated as having none. Neither keeps
+ *    send bookkeeping for the driver to clear. */
+#include "presentation/WriterHistoryDriver.h"
+
+#include "presentation/PresentationLog.h"
+
+#include "writer_history/WriterHistorySessionManager.h"
+
+namespace {
+
+constexpr int SUBMODULE = PRES_SUBMODULE_MASK_WRITER_HISTORY_DRIVER;
+const char *const kRequestContext = "PRESWriterHistoryDriver_requestData";
+const char *const kRefilterContext = "PRESWriterHistoryDriver_refilter";
+constexpr uint32_t ALL_ONES = 0xFFFFFFFFu;
+
+/* The pair of index in status, or NULL when status has no such pair. */
+COMMENDFilterStatusWord *pairOf(COMMENDFilterStatus *status, int32_t index)
+{
+    static_assert(sizeof(COMMENDFilterStatusWord) == 2 * sizeof(uint32_t), "a pair of words");
+    const int32_t pair = index / 32;
+    if (pair == 0) return reinterpret_cast<COMMENDFilterStatusWord *>(&status->status);
+    if (status->indexWords == nullptr || pair >= static_cast<int32_t>(status->indexWords[0].status)) {
+        return nullptr;
+    }
+    return &status->indexWords[pair];
+}
+
+uint32_t bitOf(int32_t index) { return 1u << (index % 32); }
+
+/* Raises the highest pair in use to index's pair. */
+void raiseHighest(COMMENDFilterStatus *status, int32_t index)
+{
+    const uint32_t pair = static_cast<uint32_t>(index / 32);
+    if (status->indexWords != nullptr && pair > status->indexWords[0].state) {
+        status->indexWords[0].state = pair;
+    }
+}
+
+/* After index's pair became not yet evaluated: when it was the highest
+ * evaluated pair, the highest becomes the last pair (down to 1) whose
+ * not-yet-evaluated word is not all ones, else 0. */
+void recomputeHighest(COMMENDFilterStatus *status, int32_t index)
+{
+    const uint32_t pair = static_cast<uint32_t>(index / 32);
+    if (status->indexWords == nullptr || pair != status->indexWords[0].state) return;
+    uint32_t highest = 0;
+    for (uint32_t k = status->indexWords[0].status; k-- > 1;) {
+        if (status->indexWords[k].state != ALL_ONES) {
+            highest = k;
+            break;
+        }
+    }
+    status->indexWords[0].state = highest;
+}
+
+void setResult(COMMENDFilterStatusWord *pair, uint32_t bit, bool dropped)
+{
+    if (dropped) {
+        pair->status |= bit;
+    } else {
+        pair->status &= ~bit;
+    }
+    pair->state &= ~bit;
+}
+
+WriterHistorySessionSample *memorySample(const PRESWriterHistoryDriver *d, const void *sample)
+{
+    if (!d->perSampleFilterStatus || sample == nullptr) return nullptr;
+    return static_cast<WriterHistorySessionSample *>(const_cast<void *>(sample));
+}
+
+/* Whether a stored sample has data in the plain CDR encapsulation. */
+bool hasCdrData(const PRESWriterHistoryDriver *d, const void *sample)
+{
+    if (!d->hasPlainCdrEncapsulation || d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
+        /* The database history keeps its payload rows: evaluation reads
+         * them itself. */
+        return d->hasPlainCdrEncapsulation != 0;
+    }
+    const auto *s = static_cast<const WriterHistorySessionSample *>(sample);
+    return s->serializedData != nullptr &&
+           s->serializedData[d->plainCdrEncapsulationIndex].buffer.pointer != nullptr &&
+           s->serializedData[d->plainCdrEncapsulationIndex].buffer.length > 0;
+}
+
+/* Evaluates filter on sample; a failure counts as not passed (logged
+ * under context). Returns: whether the sample is dropped. */
+bool dropped(PRESWriterHistoryDriver *d, const void *sample,
+             const PRESWriterHistoryDriverFilter *filter, const char *context)
+{
+    int pass = 0;
+    if (!PRESWriterHistoryDriver_evaluateFilter(d, &pass, sample, filter)) {
+        PRESLog_errorContext(SUBMODULE, context, &JIX_LOG_ANY_FAILURE_s, "evaluate filter");
+        return true;
+    }
+    return pass == 0;
+}
+
+int32_t kindOf(const void *sample)
+{
+    return static_cast<const WriterHistorySessionSample *>(sample)->kind;
+}
+
+}  // namespace
+
+int PRESWriterHistoryDriver_hasPerSampleFilterStatus(const PRESWriterHistoryDriver *d)
+{
+    return d->perSampleFilterStatus;
+}
+
+int PRESWriterHistoryDriver_updateFilterStatus(const PRESWriterHistoryDriver *d, const void *sample,
+                                               COMMENDFilterStatus *status)
+{
+    WriterHistorySessionSample *s = memorySample(d, sample);
+    if (s == nullptr) return 0;
+    return COMMENDFilterStatus_copy(status, &s->filterStatus);
+}
+
+int PRESWriterHistoryDriver_requestData(PRESWriterHistoryDriver *d, void **sampleOut, int *found,
+                                        REDASequenceNumber *firstSn,
+                                        REDASequenceNumber *followingSn,
+                                        REDASequenceNumber *firstVirtualSn,
+                                        REDASequenceNumber *followingVirtualSn, int32_t sessionId,
+                                        int32_t filterIndex, COMMENDFilterStatus *filterStatus,
+                                        const PRESWriterHistoryDriverFilter *filter,
+                                        const REDASequenceNumber *sn,
+                                        const MIGRtpsGuid *remoteReader, void *)
+{
+    *found = 0;
+    *sampleOut = nullptr;
+    REDASequenceNumber ignored[4];
+    const JIXNtpTime now = PRESWriterHistoryDriver_now(d);
+    void *sample = nullptr;
+    const int rc = d->plugin->findSample(
+        d->plugin, &sample, firstSn != nullptr ? firstSn : &ignored[0],
+        followingSn != nullptr ? followingSn : &ignored[1],
+        firstVirtualSn != nullptr ? firstVirtualSn : &ignored[2],
+        followingVirtualSn != nullptr ? followingVirtualSn : &ignored[3], d->history, sessionId, sn,
+        remoteReader, &now);
+    if (rc == WRITERHISTORY_RETCODE_NO_SAMPLE || (rc == WRITERHISTORY_RETCODE_OK && sample == nullptr)) {
+        return 1;
+    }
+    if (rc != WRITERHISTORY_RETCODE_OK) {
+        PRESWriterHistoryDriver_getAndLogCollatorFailReason(kRequestContext, rc, "find_sample");
+        return 0;
+    }
+    if (filterIndex >= 0 && filterIndex != PRES_WRITERHISTORYDRIVER_NO_FILTER_INDEX &&
+        filterStatus != nullptr) {
+        COMMENDFilterStatusWord *callerPair = pairOf(filterStatus, filterIndex);
+        WriterHistorySessionSample *s = memorySample(d, sample);
+        COMMENDFilterStatusWord *samplePair = s != nullptr ? pairOf(&s->filterStatus, filterIndex) : nullptr;
+        if (callerPair == nullptr || (s != nullptr && samplePair == nullptr)) {
+            PRESLog_errorContext(SUBMODULE, kRequestContext, &JIX_LOG_PRECONDITION_FAILURE_s,
+                                 "filter index");
+            /* Nothing stays lent on a refused request. */
+            PRESWriterHistoryDriver_finish(d, sample, nullptr);
+            return 0;
+        }
+        const uint32_t bit = bitOf(filterIndex);
+        const bool canEvaluate = filter != nullptr && hasCdrData(d, sample);
+        if (s == nullptr) {
+            if (canEvaluate) setResult(callerPair, bit, dropped(d, sample, filter, kRequestContext));
+        } else if (samplePair->state & bit) {
+            if (d->property.refilterKind == 2) {
+                if (!canEvaluate) {
+                    PRESLog_errorContext(SUBMODULE, kRequestContext, &JIX_LOG_ANY_s,
+                                         "no policy to refilter in onDataRequest");
+                } else {
+                    const bool out = dropped(d, sample, filter, kRequestContext);
+                    setResult(callerPair, bit, out);
+                    samplePair->status = out ? (samplePair->status | bit) : (samplePair->status & ~bit);
+                    if (PRESWriterHistoryDriver_filterOnSerializeData(d)) {
+                        samplePair->state &= ~bit;
+                        raiseHighest(&s->filterStatus, filterIndex);
+                    }
+                }
+            } else {
+                callerPair->state |= bit;
+                recomputeHighest(filterStatus, filterIndex);
+            }
+        } else {
+            setResult(callerPair, bit, (samplePair->status & bit) != 0);
+        }
+    }
+    *sampleOut = sample;
+    *found = 1;
+    return 1;
+}
+
+int PRESWriterHistoryDriver_refilter(PRESWriterHistoryDriver *d, int32_t filterIndex,
+                                     const PRESWriterHistoryDriverFilter *filter,
+                                     int32_t sessionCount, const int32_t *sessionIds)
+{
+    if (!d->perSampleFilterStatus || sessionCount < 1 || filterIndex < 0 ||
+        filterIndex == PRES_WRITERHISTORYDRIVER_NO_FILTER_INDEX) {
+        return 1;
+    }
+    int result = 1;
+    for (int32_t k = 0; k < sessionCount && result; ++k) {
+        const int32_t session = sessionIds[k];
+        if (d->plugin->beginSampleIteration(d->plugin, d->history, session, nullptr, 0) !=
+            WRITERHISTORY_RETCODE_OK) {
+            PRESLog_errorContext(SUBMODULE, kRefilterContext, &JIX_LOG_ANY_FAILURE_s,
+                                 "begin_sample_iteration");
+            continue;
+        }
+        for (;;) {
+            void *sample = nullptr;
+            if (d->plugin->nextSample(d->plugin, &sample, d->history, session) !=
+                WRITERHISTORY_RETCODE_OK) {
+                PRESLog_errorContext(SUBMODULE, kRefilterContext, &JIX_LOG_ANY_FAILURE_s, "next_sample");
+                result = 0;
+                break;
+            }
+            if (sample == nullptr) break;
+            if (kindOf(sample) != WRITERHISTORY_SAMPLE_KIND_WRITE) continue;
+            auto *s = static_cast<WriterHistorySessionSample *>(sample);
+            COMMENDFilterStatusWord *pair = pairOf(&s->filterStatus, filterIndex);
+            if (pair == nullptr) {
+                PRESLog_errorContext(SUBMODULE, kRefilterContext, &JIX_LOG_PRECONDITION_FAILURE_s,
+                                     "filter index");
+                result = 0;
+                break;
+            }
+            const uint32_t bit = bitOf(filterIndex);
+            if (filter == nullptr) {
+                pair->state |= bit;
+                recomputeHighest(&s->filterStatus, filterIndex);
+                continue;
+            }
+            if (!hasCdrData(d, sample)) {
+                PRESLog_errorContext(SUBMODULE, kRefilterContext, &JIX_LOG_ANY_s,
+                                     "Lazy serialization is not supported with REFILTER_ALL");
+                result = 0;
+                break;
+            }
+            raiseHighest(&s->filterStatus, filterIndex);
+            setResult(pair, bit, dropped(d, sample, filter, kRefilterContext));
+        }
+        if (d->plugin->endSampleIteration(d->plugin, d->history, session) != WRITERHISTORY_RETCODE_OK) {
+            PRESLog_errorContext(SUBMODULE, kRefilterContext, &JIX_LOG_ANY_FAILURE_s,
+                                 "end_sample_iteration");
+        }
+    }
+    return result;
+}

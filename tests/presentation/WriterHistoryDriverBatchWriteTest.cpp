@@ -1,0 +1,462 @@
+/* The batched write on the real in-memory history: the bytes of a flushed
+ * batch in both byte orders, the flush requested by a limit, the writes
+ * that must flush first (9) or find the batch full (10) and their retry,
+ * a failed write leaving the batch as it was, the timestamp-order check,
+ * a keyless disposal, the span check of closing a batch, and samples a
+ * stored batch loses. */
+#include "WriterHistoryDriverTestSupport.h"
+
+#include "presentation/PresentationLog.h"
+#include "support/LogCapture.h"
+#include "writer_history/WriterHistorySessionManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace whdtest;
+
+namespace {
+
+using Sample = WriterHistorySessionSample;
+
+/* Warnings reach the capture while it lives. */
+struct WarningCapture : LogCapture {
+    WarningCapture() : saved(PRESLog_g_instrumentationMask)
+    {
+        PRESLog_g_instrumentationMask = JIX_LOG_BIT_WARN | JIX_LOG_BIT_EXCEPTION;
+    }
+    ~WarningCapture() { PRESLog_g_instrumentationMask = saved; }
+    int saved;
+};
+
+/* A batching writer on the in-memory history. */
+struct BatchStand : Stand {
+    BatchStand() : Stand(false)
+    {
+        type.serializeFnc = serializeValue;
+        type.getSerializedSampleSizeFnc = sizeOfValue;
+        property.sendWindowSize = 0;
+        property.batch.enable = 1;
+        property.batch.maxSamples = 3;
+        property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
+    }
+    PRESWriterHistoryDriver *make()
+    {
+        PRESWriterHistoryDriver *d = create();
+        if (d != nullptr) {
+            EXPECT_EQ(PRESWriterHistoryDriver_enable(d, nullptr), 1);
+        }
+        return d;
+    }
+    /* One batched write of value; returns the driver's result. */
+    int write(uint32_t value, int *flushNeeded, int32_t *reason, const JIXNtpTime *stamp = nullptr,
+              const MIGRtpsGuid *reader = nullptr, int32_t priority = 0, int32_t kind = 0)
+    {
+        PRESWriterHistoryDriverInstanceHandle nil;
+        std::memset(&nil, 0, sizeof nil);
+        nil.keyHash.length = 16;
+        return PRESWriterHistoryDriver_serializeSampleInBatch(
+            driver, reason, nullptr, flushNeeded, kind, -1, reader, nullptr, nullptr, &value, &nil,
+            stamp, priority, 0, nullptr, nullptr);
+    }
+    /* Flushes; the closed batches go to batches (their loans returned by
+     * the destructor). */
+    int flush(int32_t *reason = nullptr)
+    {
+        void *out[4] = {};
+        int32_t sessions[4] = {};
+        uint32_t count = 99;
+        const int ok = PRESWriterHistoryDriver_flush(driver, reason, nullptr, nullptr, out, &count,
+                                                     sessions, nullptr, 1, nullptr);
+        for (uint32_t i = 0; ok && i < count; ++i) batches.push_back(static_cast<Sample *>(out[i]));
+        flushed = ok ? count : 0;
+        return ok;
+    }
+    ~BatchStand()
+    {
+        for (Sample *s : batches) PRESWriterHistoryDriver_finish(driver, s, nullptr);
+    }
+    std::vector<Sample *> batches;
+    uint32_t flushed = 0;
+};
+
+std::vector<uint8_t> bytes(const void *p, size_t n)
+{
+    const auto *b = static_cast<const uint8_t *>(p);
+    return std::vector<uint8_t>(b, b + n);
+}
+
+std::vector<uint8_t> word(uint32_t v, bool little)
+{
+    if (little) return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+void append(std::vector<uint8_t> &to, const std::vector<uint8_t> &more)
+{
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+/* The list of a batch of plain writes: the length word, then per sample
+ * flags 8, octets to inline QoS 4 and data length 4. */
+std::vector<uint8_t> plainList(int samples, bool little)
+{
+    std::vector<uint8_t> expected = word(static_cast<uint32_t>(8 * samples), little);
+    for (int i = 0; i < samples; ++i) {
+        append(expected, {0, 0x08});
+        append(expected, little ? std::vector<uint8_t>{4, 0} : std::vector<uint8_t>{0, 4});
+        append(expected, word(4, little));
+    }
+    return expected;
+}
+
+TEST(WriterHistoryDriverBatchWrite, ThirdWriteRequestsTheFlushAndTheBatchCarriesTheSamples)
+{
+    for (int endianness : {-1, 0}) {
+        const bool little = endianness != 0;
+        SCOPED_TRACE(little ? "little" : "big");
+        BatchStand st;
+        st.property.historyEndianness = endianness;
+        ASSERT_NE(st.make(), nullptr);
+        int flushNeeded = -1;
+        int32_t reason = 0;
+        const REDASequenceNumber first = st.driver->ownVirtualWriter->nextSn;
+        for (uint32_t v = 1; v <= 3; ++v) {
+            ASSERT_EQ(st.write(0x11111111u * v, &flushNeeded, &reason), 1);
+            EXPECT_EQ(flushNeeded, v == 3 ? 1 : 0) << v;
+        }
+        EXPECT_EQ(PRESWriterHistoryDriver_getFlushBatch(st.driver), 1);
+        int flag = 0;
+        Sample *inProgress = static_cast<Sample *>(PRESWriterHistoryDriver_getBatchInProgress(st.driver, &flag));
+        ASSERT_NE(inProgress, nullptr);
+        EXPECT_EQ(flag, 1);
+
+        ASSERT_EQ(st.flush(), 1);
+        ASSERT_EQ(st.flushed, 1u);
+        Sample *batch = st.batches[0];
+        EXPECT_EQ(batch, inProgress);
+        EXPECT_EQ(batch->kind, WRITERHISTORY_SAMPLE_KIND_BATCH);
+        EXPECT_EQ(sn64(batch->virtualSn), sn64(first));
+        EXPECT_EQ(batch->batchVirtualSnCount, 2u);
+        EXPECT_EQ(batch->batchStatus->sampleCount, 3);
+        EXPECT_EQ(bytes(batch->batchSampleInfo[0].pointer, 28), plainList(3, little));
+        std::vector<uint8_t> data = {0, static_cast<uint8_t>(little ? 1 : 0), 0, 0};
+        for (uint32_t v = 1; v <= 3; ++v) append(data, word(0x11111111u * v, little));
+        ASSERT_EQ(batch->serializedData[0].buffer.length, 16);
+        EXPECT_EQ(bytes(batch->serializedData[0].buffer.pointer, 16), data);
+        EXPECT_EQ(sn64(st.driver->ownVirtualWriter->nextSn), sn64(first) + 3);
+        EXPECT_EQ(PRESWriterHistoryDriver_getFlushBatch(st.driver), 0);
+        EXPECT_EQ(PRESWriterHistoryDriver_getBatchInProgress(st.driver, &flag), nullptr);
+        EXPECT_EQ(flag, 0);
+        /* Nothing in progress: a flush closes nothing. */
+        ASSERT_EQ(st.flush(), 1);
+        EXPECT_EQ(st.flushed, 0u);
+    }
+}
+
+TEST(WriterHistoryDriverBatchWrite, IncompatibleWritesFlushFirstAndSucceedOnRetry)
+{
+    const MIGRtpsGuid readerA = {1, 2, 3, 4}, readerB = {1, 2, 3, 5};
+    struct Case {
+        const char *name;
+        const MIGRtpsGuid *firstReader, *secondReader;
+        int32_t firstPriority, secondPriority;
+        bool openCoherentSet;
+    } cases[] = {
+        {"coherent set opened", nullptr, nullptr, 0, 0, true},
+        {"reader GUID given", nullptr, &readerA, 0, 0, false},
+        {"reader GUID dropped", &readerA, nullptr, 0, 0, false},
+        {"other reader GUID", &readerA, &readerB, 0, 0, false},
+        {"lower priority", nullptr, nullptr, 5, 4, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchStand st;
+        st.property.batch.maxSamples = 10;
+        ASSERT_NE(st.make(), nullptr);
+        int flushNeeded = 0;
+        int32_t reason = 0;
+        ASSERT_EQ(st.write(1, &flushNeeded, &reason, nullptr, c.firstReader, c.firstPriority), 1);
+        if (c.openCoherentSet) {
+            ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(st.driver), 0);
+        }
+        const REDASequenceNumber next = st.driver->ownVirtualWriter->nextSn;
+        ASSERT_EQ(st.write(2, &flushNeeded, &reason, nullptr, c.secondReader, c.secondPriority), 0);
+        EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_FLUSH_FIRST);
+        EXPECT_EQ(flushNeeded, 1);
+        EXPECT_EQ(PRESWriterHistoryDriver_getFlushBatch(st.driver), 1);
+        EXPECT_EQ(sn64(st.driver->ownVirtualWriter->nextSn), sn64(next));
+        EXPECT_EQ(st.driver->coherentSetOpen, c.openCoherentSet ? 1 : 0);
+        ASSERT_EQ(st.flush(), 1);
+        ASSERT_EQ(st.flushed, 1u);
+        EXPECT_EQ(st.batches[0]->batchStatus->sampleCount, 1);
+        ASSERT_EQ(st.write(2, &flushNeeded, &reason, nullptr, c.secondReader, c.secondPriority), 1);
+        EXPECT_EQ(flushNeeded, 0);
+        EXPECT_EQ(sn64(st.driver->ownVirtualWriter->nextSn), sn64(next) + 1);
+    }
+}
+
+TEST(WriterHistoryDriverBatchWrite, FullBatchLeavesTheBatchAsItWasAndTheRetryStartsANewOne)
+{
+    BatchStand st;
+    st.property.batch.maxSamples = 10;
+    st.property.batch.maxMetaDataBytes = 20; /* two entries of 8 */
+    ASSERT_NE(st.make(), nullptr);
+    int flushNeeded = 0;
+    int32_t reason = 0;
+    ASSERT_EQ(st.write(1, &flushNeeded, &reason), 1);
+    ASSERT_EQ(st.write(2, &flushNeeded, &reason), 1);
+    EXPECT_EQ(flushNeeded, 0);
+    Sample *batch = static_cast<Sample *>(PRESWriterHistoryDriver_getBatchInProgress(st.driver, nullptr));
+    ASSERT_NE(batch, nullptr);
+    const std::vector<uint8_t> infoBefore =
+        bytes(batch->batchSampleInfo[0].pointer, batch->batchSampleInfo[0].size);
+    const int32_t dataBefore = batch->serializedData[0].buffer.length;
+    const REDASequenceNumber next = st.driver->ownVirtualWriter->nextSn;
+
+    WarningCapture log;
+    ASSERT_EQ(st.write(3, &flushNeeded, &reason), 0);
+    EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_BATCH_FULL);
+    EXPECT_EQ(flushNeeded, 1);
+    EXPECT_EQ(PRESWriterHistoryDriver_getFlushBatch(st.driver), 1);
+    EXPECT_EQ(batch->serializedData[0].buffer.length, dataBefore);
+    EXPECT_EQ(bytes(batch->batchSampleInfo[0].pointer, 4 + 16),
+              std::vector<uint8_t>(infoBefore.begin(), infoBefore.begin() + 20));
+    EXPECT_EQ(sn64(st.driver->ownVirtualWriter->nextSn), sn64(next));
+
+    ASSERT_EQ(st.flush(), 1);
+    ASSERT_EQ(st.flushed, 1u);
+    EXPECT_EQ(bytes(batch->batchSampleInfo[0].pointer, 20), plainList(2, true));
+    EXPECT_EQ(batch->batchStatus->sampleCount, 2);
+    ASSERT_EQ(st.write(3, &flushNeeded, &reason), 1);
+    ASSERT_EQ(st.flush(), 1);
+    ASSERT_EQ(st.flushed, 1u);
+    EXPECT_EQ(sn64(st.batches[1]->virtualSn), sn64(next));
+    EXPECT_EQ(bytes(st.batches[1]->serializedData[0].buffer.pointer + 4, 4), word(3, true));
+}
+
+TEST(WriterHistoryDriverBatchWrite, TimestampOrderWithinAndBeyondTheTolerance)
+{
+    BatchStand st;
+    st.property.batch.maxSamples = 10;
+    st.property.destinationOrderKind = 1;
+    st.property.sourceTimestampTolerance = {0, 429496730u}; /* 100 ms */
+    ASSERT_NE(st.make(), nullptr);
+    int flushNeeded = 0;
+    int32_t reason = 0;
+    const JIXNtpTime t = {100, 0};
+    const JIXNtpTime older50 = {99, 4080218931u};                                      /* -50 ms */
+    const JIXNtpTime older150 = {99, 3650722202u};                                     /* -150 ms */
+    ASSERT_EQ(st.write(1, &flushNeeded, &reason, &t), 1);
+    {
+        WarningCapture log;
+        ASSERT_EQ(st.write(2, &flushNeeded, &reason, &older150), 0);
+        EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_TIMESTAMP_ORDER);
+        EXPECT_TRUE(log.contains("timestamp order"));
+    }
+    EXPECT_EQ(st.write(3, &flushNeeded, &reason, &older50), 1);
+    /* The unregistration of a batching writer checks against the same last
+     * timestamp. */
+    PRESWriterHistoryDriverInstanceHandle nil;
+    std::memset(&nil, 0, sizeof nil);
+    nil.keyHash.length = 16;
+    uint32_t count = 0;
+    void *samples[1] = {};
+    reason = 0;
+    {
+        WarningCapture log;
+        EXPECT_EQ(PRESWriterHistoryDriver_unregisterInstance(st.driver, &reason, nullptr, samples,
+                                                             &count, nullptr, nullptr, nullptr, &nil,
+                                                             &older150, 1, 0, nullptr, nullptr),
+                  0);
+        EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_TIMESTAMP_ORDER);
+    }
+}
+
+TEST(WriterHistoryDriverBatchWrite, KeylessDisposeWarnsAndStoresNothing)
+{
+    BatchStand st;
+    ASSERT_NE(st.make(), nullptr);
+    int flushNeeded = 1;
+    int32_t reason = 0;
+    WarningCapture log;
+    EXPECT_EQ(st.write(1, &flushNeeded, &reason, nullptr, nullptr, 0,
+                       WRITERHISTORY_SAMPLE_KIND_DISPOSE),
+              1);
+    EXPECT_EQ(flushNeeded, 0);
+    EXPECT_TRUE(log.contains("!add dispose"));
+    EXPECT_EQ(PRESWriterHistoryDriver_getBatchInProgress(st.driver, nullptr), nullptr);
+}
+
+TEST(WriterHistoryDriverBatchWrite, ASpanBeyondThirtyTwoBitsFailsTheFlush)
+{
+    BatchStand st;
+    st.property.batch.maxSamples = 10;
+    ASSERT_NE(st.make(), nullptr);
+    int flushNeeded = 0;
+    int32_t reason = 0;
+    ASSERT_EQ(st.write(1, &flushNeeded, &reason), 1);
+    st.driver->ownVirtualWriter->nextSn.high += 2;
+    ASSERT_EQ(st.write(2, &flushNeeded, &reason), 1);
+    WarningCapture log;
+    EXPECT_EQ(st.flush(&reason), 0);
+    EXPECT_TRUE(log.contains("batch sn offset too big"));
+}
+
+TEST(WriterHistoryDriverBatchWrite, SamplesTheHistoryDropsAreMarkedOnceInTheBatch)
+{
+    /* Keep last 2 of a batch of 3: the history drops the oldest of the
+     * group as it takes it, and the entry is marked invalidated. */
+    BatchStand st;
+    st.property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+    st.property.historyProperty.historyDepth = 2;
+    ASSERT_NE(st.make(), nullptr);
+    int flushNeeded = 0;
+    int32_t reason = 0;
+    for (uint32_t v = 1; v <= 3; ++v) ASSERT_EQ(st.write(v, &flushNeeded, &reason), 1);
+    ASSERT_EQ(st.flush(), 1);
+    ASSERT_EQ(st.flushed, 1u);
+    Sample *batch = st.batches[0];
+    const auto *list = static_cast<const uint8_t *>(batch->batchSampleInfo[0].pointer);
+    EXPECT_EQ(list[4 + 1], 0x08 | 0x10);
+    EXPECT_EQ(list[12 + 1], 0x08);
+    EXPECT_EQ(list[20 + 1], 0x08);
+    EXPECT_EQ(batch->batchStatus->sampleCount, 2);
+}
+
+/* A keyed stand-in: the key hash carries the value in its first octets;
+ * encapsulation 3 serializes the value twice, so its data is longer. */
+int keyHashOf(PRESTypePluginEndpointData, MIGRtpsKeyHash *key, const void *sample)
+{
+    std::memset(key->value, 0, sizeof key->value);
+    std::memcpy(key->value, sample, 4);
+    key->length = 16;
+    return 1;
+}
+int serializeTwiceForThree(PRESTypePluginEndpointData e, const void *sample, JIXCdrStream *stream,
+                           int encapsulation, uint16_t id, int body, void *q)
+{
+    if (!serializeValue(e, sample, stream, encapsulation, id, body, q)) return 0;
+    return id != 3 || !body ||
+           JIXCdrStream_serializePrimitiveArray(stream, sample, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG);
+}
+
+TEST(WriterHistoryDriverBatchWrite, KeyedGroupsCarryTheKeyHashAndTheListsDifferOnlyInDataLength)
+{
+    g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
+    BatchStand st;
+    st.property.batch.maxSamples = 10;
+    st.encapsulationIds[1] = 3;
+    st.type.serializeFnc = serializeTwiceForThree;
+    st.type.serializeKeyFnc = serializeTwiceForThree;
+    st.type.instanceToKeyHashFnc = keyHashOf;
+    ASSERT_NE(st.create(1, 2), nullptr);
+    ASSERT_EQ(PRESWriterHistoryDriver_enable(st.driver, nullptr), 1);
+    int flushNeeded = 0;
+    int32_t reason = 0;
+    ASSERT_EQ(st.write(5, &flushNeeded, &reason), 1);
+    ASSERT_EQ(st.write(5, &flushNeeded, &reason), 1);
+    ASSERT_EQ(st.write(6, &flushNeeded, &reason), 1);
+    ASSERT_EQ(st.write(5, &flushNeeded, &reason, nullptr, nullptr, 0,
+                       WRITERHISTORY_SAMPLE_KIND_DISPOSE),
+              1);
+    ASSERT_EQ(st.flush(), 1);
+    ASSERT_EQ(st.flushed, 1u);
+    Sample *batch = st.batches[0];
+    EXPECT_EQ(batch->batchStatus->sampleCount, 4);
+
+    /* The expected list of encapsulation i (data lengths 4 and 8). */
+    auto expected = [](uint32_t dataLength) {
+        std::vector<uint8_t> list = word(0, true);
+        auto keyHash = [&](uint8_t value) {
+            append(list, {0x70, 0, 16, 0, value, 0, 0, 0});
+            append(list, std::vector<uint8_t>(12, 0));
+        };
+        for (uint8_t value : {5, 5, 6}) {
+            append(list, {0, 0x0A, 4, 0});
+            append(list, word(dataLength, true));
+            keyHash(value);
+            append(list, {1, 0, 0, 0});
+        }
+        append(list, {0, 0x22, 4, 0});
+        append(list, word(dataLength, true));
+        keyHash(5);
+        append(list, {0x71, 0, 4, 0, 0, 0, 0, 1}); /* status info: disposed */
+        append(list, {1, 0, 0, 0});
+        const std::vector<uint8_t> length = word(static_cast<uint32_t>(list.size() - 4), true);
+        std::copy(length.begin(), length.end(), list.begin());
+        return list;
+    };
+    const std::vector<uint8_t> list0 = expected(4), list1 = expected(8);
+    EXPECT_EQ(bytes(batch->batchSampleInfo[0].pointer, list0.size()), list0);
+    EXPECT_EQ(bytes(batch->batchSampleInfo[1].pointer, list1.size()), list1);
+    /* The data: the values, then the disposed instance's key without its
+     * header. */
+    std::vector<uint8_t> data0 = {0, 1, 0, 0}, data1 = {0, 3, 0, 0};
+    for (uint32_t v : {5u, 5u, 6u, 5u}) {
+        append(data0, word(v, true));
+        append(data1, word(v, true));
+        append(data1, word(v, true));
+    }
+    ASSERT_EQ(batch->serializedData[0].buffer.length, static_cast<int32_t>(data0.size()));
+    ASSERT_EQ(batch->serializedData[1].buffer.length, static_cast<int32_t>(data1.size()));
+    EXPECT_EQ(bytes(batch->serializedData[0].buffer.pointer, data0.size()), data0);
+    EXPECT_EQ(bytes(batch->serializedData[1].buffer.pointer, data1.size()), data1);
+    /* The history took the groups: instance 5 is disposed, 6 alive. */
+    PRESWriterHistoryDriverInstanceHandle handle;
+    uint32_t five = 5, six = 6;
+    PRESWriterHistoryDriver_lookupInstance(st.driver, &five, &handle);
+    void *instance = nullptr;
+    ASSERT_EQ(PRESWriterHistoryDriver_getInstance(st.driver, &five, &handle, &instance, 1), 1);
+    EXPECT_EQ(static_cast<WriterHistoryMemoryKeyedEntry *>(instance)->disposed, 1);
+    PRESWriterHistoryDriver_lookupInstance(st.driver, &six, &handle);
+    ASSERT_EQ(PRESWriterHistoryDriver_getInstance(st.driver, &six, &handle, &instance, 1), 1);
+    EXPECT_EQ(static_cast<WriterHistoryMemoryKeyedEntry *>(instance)->disposed, 0);
+    g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+}
+
+TEST(WriterHistoryDriverBatchWrite, EndOfCoherentSetJoinsTheBatchAndFlushesIt)
+{
+    for (bool writeBeforeSet : {false, true}) {
+        SCOPED_TRACE(writeBeforeSet ? "a batch began before the set" : "the set's own batch");
+        BatchStand st;
+        st.property.batch.maxSamples = 10;
+        ASSERT_NE(st.make(), nullptr);
+        int flushNeeded = 0;
+        int32_t reason = 0;
+        if (writeBeforeSet) {
+            ASSERT_EQ(st.write(9, &flushNeeded, &reason), 1);
+        }
+        /* The set opens: a batch begun outside it is flushed by the first
+         * write inside it (9), as the caller does. */
+        ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(st.driver), 0);
+        if (writeBeforeSet) {
+            ASSERT_EQ(st.write(1, &flushNeeded, &reason), 0);
+            ASSERT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_FLUSH_FIRST);
+            ASSERT_EQ(st.flush(), 1);
+        }
+        ASSERT_EQ(st.write(1, &flushNeeded, &reason), 1);
+        ASSERT_EQ(st.write(2, &flushNeeded, &reason), 1);
+        void *out[4] = {};
+        uint32_t count = 0;
+        ASSERT_EQ(PRESWriterHistoryDriver_endCoherentChanges(st.driver, &reason, out, &count, nullptr),
+                  1);
+        ASSERT_EQ(count, 1u);
+        Sample *batch = static_cast<Sample *>(out[0]);
+        st.batches.push_back(batch);
+        EXPECT_EQ(st.driver->coherentSetOpen, 0);
+        EXPECT_EQ(PRESWriterHistoryDriver_getBatchInProgress(st.driver, nullptr), nullptr);
+        EXPECT_NE(batch->coherentSetStartSn.high, -1);
+        /* Two writes and the marker (an entry without data). */
+        std::vector<uint8_t> list = plainList(2, true);
+        append(list, {0, 0, 4, 0, 0, 0, 0, 0});
+        list[0] = 24;
+        EXPECT_EQ(bytes(batch->batchSampleInfo[0].pointer, list.size()), list);
+        EXPECT_EQ(batch->batchVirtualSnCount, 2u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+/* Data requests and refiltering on the real in-memory history: one reader's
+ * filter index settled in the caller's status (on demand, copied from the
+ * sample, or left not evaluated), a second on-demand request that does not
+ * evaluate again, an index beyond the status's pairs refused, refiltering
+ * every stored write, and the copy of a sample's status. */
+#include "WriterHistoryDriverTestSupport.h"
+
+#include "presentation/PresentationLog.h"
+#include "support/LogCapture.h"
+#include "writer_history/WriterHistorySessionManager.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace whdtest;
+
+namespace {
+
+/* The filter: values above 10 pass; calls are counted. */
+int g_calls = 0;
+int above(int32_t, void *, void *, const void *sample, const PRESFilterSampleInfo *)
+{
+    ++g_calls;
+    return *static_cast<const uint32_t *>(sample) > 10;
+}
+int aboveSerialized(int32_t c, void *u, void *f, JIXCdrStream *stream, const PRESFilterSampleInfo *i)
+{
+    uint32_t value = 0;
+    if (!JIXCdrStream_deserializePrimitiveArray(stream, &value, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG)) return 0;
+    return above(c, u, f, &value, i);
+}
+const PRESWriterHistoryDriverFilter kFilter = {0, nullptr, above, aboveSerialized, nullptr, 1};
+
+/* Index 40: pair 1, bit 8. */
+constexpr int32_t kIndex = 40;
+constexpr uint32_t kBit = 1u << 8;
+
+struct RequestStand : Stand {
+    RequestStand(int32_t refilterKind, int onSerialized, int32_t filters = 64) : Stand(false)
+    {
+        type.serializeFnc = serializeValue;
+        type.getSerializedSampleSizeFnc = sizeOfValue;
+        type.createSampleFnc = createValue;
+        type.destroySampleFnc = destroyValue;
+        type.deserializeFnc = deserializeValue;
+        property.sendWindowSize = 0;
+        property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
+        property.refilterKind = refilterKind;
+        property.maxRemoteReaderFilters = filters;
+        property.filterOnSerializedData = onSerialized;
+        EXPECT_NE(create(), nullptr);
+        EXPECT_EQ(PRESWriterHistoryDriver_enable(driver, nullptr), 1);
+        COMMENDFilterStatus_init(&caller, 64);
+        for (uint32_t v : {11u, 3u}) {
+            void *samples[1] = {};
+            uint32_t count = 0;
+            int32_t reason = 0;
+            const JIXNtpTime ts = {1, 0};
+            EXPECT_EQ(PRESWriterHistoryDriver_addWrite(driver, &reason, nullptr, samples, &count, 1,
+                                                       nullptr, nullptr, &v, nullptr, &ts, 1, 0,
+                                                       nullptr, nullptr),
+                      1);
+            EXPECT_EQ(count, 1u);
+            stored.push_back(static_cast<WriterHistorySessionSample *>(samples[0]));
+            sns.push_back(stored.back()->sn);
+            PRESWriterHistoryDriver_finish(driver, samples[0], nullptr);
+        }
+        g_calls = 0;
+    }
+    ~RequestStand() { COMMENDFilterStatus_finalize(&caller); }
+    /* Requests stored sample i for index; returns the driver's result. */
+    int request(int i, int32_t index, int *found, const PRESWriterHistoryDriverFilter *filter = &kFilter)
+    {
+        void *sample = nullptr;
+        const int ok = PRESWriterHistoryDriver_requestData(driver, &sample, found, nullptr, nullptr,
+                                                           nullptr, nullptr, 0, index, &caller,
+                                                           filter, &sns[i], nullptr, nullptr);
+        if (*found) {
+            EXPECT_EQ(sample, stored[i]);
+            PRESWriterHistoryDriver_finish(driver, sample, nullptr);
+        }
+        return ok;
+    }
+    COMMENDFilterStatus caller;
+    std::vector<WriterHistorySessionSample *> stored;
+    std::vector<REDASequenceNumber> sns;
+};
+
+TEST(WriterHistoryDriverRequestData, OnDemandEvaluationSettlesBothStatuses)
+{
+    for (int onSerialized : {1, 0}) {
+        SCOPED_TRACE(onSerialized ? "on serialized data" : "deserialized");
+        RequestStand st(2, onSerialized);
+        ASSERT_TRUE(PRESWriterHistoryDriver_hasPerSampleFilterStatus(st.driver));
+        for (int i : {0, 1}) {
+            int found = 0;
+            ASSERT_EQ(st.request(i, kIndex, &found), 1);
+            ASSERT_EQ(found, 1);
+            const bool dropped = i == 1; /* 3 does not pass */
+            EXPECT_EQ((st.caller.indexWords[1].status & kBit) != 0, dropped);
+            EXPECT_EQ(st.caller.indexWords[1].state & kBit, 0u);
+            const COMMENDFilterStatus &own = st.stored[i]->filterStatus;
+            EXPECT_EQ((own.indexWords[1].status & kBit) != 0, dropped);
+            /* Serialized filtering settles the sample's own bit. */
+            EXPECT_EQ((own.indexWords[1].state & kBit) == 0, onSerialized == 1);
+            EXPECT_EQ(own.indexWords[0].state, onSerialized ? 1u : 0u);
+        }
+        EXPECT_EQ(g_calls, 2);
+        /* A second request evaluates again only while the sample's bit is
+         * not settled. */
+        int found = 0;
+        ASSERT_EQ(st.request(1, kIndex, &found), 1);
+        EXPECT_EQ(g_calls, onSerialized ? 2 : 3);
+        EXPECT_NE(st.caller.indexWords[1].status & kBit, 0u);
+    }
+}
+
+TEST(WriterHistoryDriverRequestData, WithoutOnDemandRefilterTheIndexStaysNotEvaluated)
+{
+    RequestStand st(0, 1);
+    /* The caller's highest evaluated pair was 1; pair 2 holds an evaluated
+     * index, so it becomes the highest. */
+    st.caller.indexWords[0].state = 1;
+    st.caller.indexWords[1].state = 0;
+    st.caller.indexWords[2].state = ~1u;
+    int found = 0;
+    ASSERT_EQ(st.request(0, kIndex, &found), 1);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(g_calls, 0);
+    EXPECT_NE(st.caller.indexWords[1].state & kBit, 0u);
+    EXPECT_EQ(st.caller.indexWords[0].state, 2u);
+    /* Once a refilter settled the sample, its result is copied. */
+    ASSERT_EQ(PRESWriterHistoryDriver_refilter(st.driver, kIndex, &kFilter, 1, st.ids), 1);
+    ASSERT_EQ(st.request(1, kIndex, &found), 1);
+    EXPECT_NE(st.caller.indexWords[1].status & kBit, 0u);
+    EXPECT_EQ(st.caller.indexWords[1].state & kBit, 0u);
+}
+
+TEST(WriterHistoryDriverRequestData, EdgeCases)
+{
+    /* An index past the pairs of the statuses is refused, logged. */
+    {
+        RequestStand st(2, 1);
+        LogCapture log;
+        int found = 0;
+        EXPECT_EQ(st.request(0, 200, &found), 0);
+        EXPECT_EQ(found, 0);
+        EXPECT_TRUE(log.contains("filter index")) << log.text();
+        EXPECT_EQ(g_calls, 0);
+    }
+    /* No filter index, and a sample that is not there. */
+    {
+        RequestStand st(2, 1);
+        int found = 0;
+        ASSERT_EQ(st.request(0, PRES_WRITERHISTORYDRIVER_NO_FILTER_INDEX, &found), 1);
+        EXPECT_EQ(found, 1);
+        EXPECT_EQ(g_calls, 0);
+        st.sns[0] = {0, 99};
+        ASSERT_EQ(st.request(0, kIndex, &found), 1);
+        EXPECT_EQ(found, 0);
+    }
+    /* Without per-sample status the filter goes straight into the caller's. */
+    {
+        RequestStand st(2, 1, -1);
+        EXPECT_FALSE(PRESWriterHistoryDriver_hasPerSampleFilterStatus(st.driver));
+        int found = 0;
+        ASSERT_EQ(st.request(1, kIndex, &found), 1);
+        EXPECT_NE(st.caller.indexWords[1].status & kBit, 0u);
+        EXPECT_EQ(st.caller.indexWords[1].state & kBit, 0u);
+        COMMENDFilterStatus copy;
+        COMMENDFilterStatus_init(&copy, 64);
+        EXPECT_EQ(PRESWriterHistoryDriver_updateFilterStatus(st.driver, st.stored[0], &copy), 0);
+        COMMENDFilterStatus_finalize(&copy);
+    }
+}
+
+TEST(WriterHistoryDriverRefilter, AllStoredWritesAreEvaluatedOrReset)
+{
+    RequestStand st(1, 0);
+    ASSERT_EQ(PRESWriterHistoryDriver_refilter(st.driver, kIndex, &kFilter, 1, st.ids), 1);
+    EXPECT_EQ(g_calls, 2);
+    for (int i : {0, 1}) {
+        const COMMENDFilterStatus &own = st.stored[i]->filterStatus;
+        EXPECT_EQ((own.indexWords[1].status & kBit) != 0, i == 1) << i;
+        EXPECT_EQ(own.indexWords[1].state & kBit, 0u) << i;
+        EXPECT_EQ(own.indexWords[0].state, 1u) << i;
+    }
+    COMMENDFilterStatus copy;
+    COMMENDFilterStatus_init(&copy, 64);
+    ASSERT_EQ(PRESWriterHistoryDriver_updateFilterStatus(st.driver, st.stored[1], &copy), 1);
+    EXPECT_NE(copy.indexWords[1].status & kBit, 0u);
+    COMMENDFilterStatus_finalize(&copy);
+    /* The reader dropped its filter: the index is not evaluated any more
+     * and no pair above 0 is left evaluated. */
+    ASSERT_EQ(PRESWriterHistoryDriver_refilter(st.driver, kIndex, nullptr, 1, st.ids), 1);
+    for (int i : {0, 1}) {
+        const COMMENDFilterStatus &own = st.stored[i]->filterStatus;
+        EXPECT_NE(own.indexWords[1].state & kBit, 0u) << i;
+        EXPECT_EQ(own.indexWords[0].state, 0u) << i;
+    }
+    EXPECT_EQ(g_calls, 2);
+}
+
+TEST(WriterHistoryDriverRefilter, AWriteWithoutCdrDataStopsIt)
+{
+    RequestStand st(1, 0);
+    st.stored[0]->serializedData[0].buffer.length = 0;
+    LogCapture log;
+    EXPECT_EQ(PRESWriterHistoryDriver_refilter(st.driver, kIndex, &kFilter, 1, st.ids), 0);
+    EXPECT_TRUE(log.contains("Lazy serialization is not supported with REFILTER_ALL")) << log.text();
+    EXPECT_EQ(g_calls, 0);
+    st.stored[0]->serializedData[0].buffer.length = 8;
+}
+
+}  // namespace
