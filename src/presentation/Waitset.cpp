@@ -5,12 +5,16 @@
  *    area is entered and cleared when a wait fails, times out or ends with
  *    PRESWaitSet_end_wait; a second thread gets PRES_RETCODE_ALREADY_WAITING
  *    at once and never reaches the semaphore.
- * 2. One give per wait: a trigger event gives the semaphore only while the
- *    waiter-blocked flag is set and clears it; the waiter sets it just
- *    before it leaves the area to block. A give that lands after the take
- *    timed out is consumed by a zero-timeout take once the waiter is back
- *    in the area, and turns the result into PRES_RETCODE_OK; so no give is
- *    left over for the next wait.
+ * 2. One give per wait: a trigger event that wakes the waiter clears the
+ *    waiter-blocked flag inside the area and gives the semaphore just after
+ *    leaving it (so the woken waiter does not block on the area at once);
+ *    the waiter sets the flag just before it leaves the area to block. The
+ *    giver still holds the condition's area (or the wait set's, when
+ *    masking), so deletion cannot free the semaphore before the give. When
+ *    the flag was cleared but the waiter's last take gave up, the give is
+ *    made or about to be: the waiter, back in the area, takes the semaphore
+ *    once more (it returns as soon as the giver gives) and the result is
+ *    PRES_RETCODE_OK; so no give is left over for the next wait.
  * 3. Wake-up options: the maximum event count is read at every trigger
  *    event (an atomic word, written under the area), the delay is taken
  *    when a wait starts. With a zero delay the first event wakes the waiter
@@ -105,16 +109,20 @@ void fire(PRESWaitSet *ws, PRESWaitSetConditionNode *node)
     setFiredCount(ws, __atomic_load_n(&ws->firedCount, __ATOMIC_RELAXED) + 1);
 }
 
-/* Counts one event and wakes a blocked waiter once enough have come
- * (note 3). Requires: the area held. */
-void countEvent(PRESWaitSet *ws)
+/* Counts one event; once enough have come for a blocked waiter (note 3),
+ * clears the waiter-blocked flag. Requires: the area held.
+ * Returns: true when the caller must give the semaphore, once it has left
+ * the area (note 2). */
+bool countEvent(PRESWaitSet *ws)
 {
     ++ws->eventCount;
-    if (!waiting(ws) || !ws->waiterBlocked) return;
+    if (!waiting(ws) || !ws->waiterBlocked) return false;
     const int32_t maxCount = __atomic_load_n(&ws->maxEventCount, __ATOMIC_RELAXED);
-    if (ws->eventCount < maxCount && !JIXNtpTime_isZeroOrNegative(ws->waitEventDelay)) return;
+    if (ws->eventCount < maxCount && !JIXNtpTime_isZeroOrNegative(ws->waitEventDelay)) {
+        return false;
+    }
     ws->waiterBlocked = 0;
-    PRESWaitSet_binary_sem_give(ws);
+    return true;
 }
 
 PRESWaitSetConditionNode *findConditionNode(PRESWaitSet *ws, const PRESCondition *condition)
@@ -127,19 +135,19 @@ PRESWaitSetConditionNode *findConditionNode(PRESWaitSet *ws, const PRESCondition
 }
 
 /* Links node at the front; a true condition counts as an event of a wait
- * in progress. Requires: the area held. */
-void addConditionNode(PRESWaitSet *ws, PRESWaitSetConditionNode *node)
+ * in progress. Requires: the area held. Returns: as countEvent. */
+bool addConditionNode(PRESWaitSet *ws, PRESWaitSetConditionNode *node)
 {
     REDAInlineList_addNodeToFrontEA(&ws->conditionList, &node->node);
     node->enabledFlag = 1;
     node->firedFlag = 0;
     node->trueFlag = 0;
-    if (!PRESCondition_get_trigger_value(node->condition, nullptr)) return;
+    if (!PRESCondition_get_trigger_value(node->condition, nullptr)) return false;
     node->trueFlag = 1;
     ++ws->trueCount;
-    if (!waiting(ws)) return;
+    if (!waiting(ws)) return false;
     fire(ws, node);
-    countEvent(ws);
+    return countEvent(ws);
 }
 
 /* Unlinks node; the fired count stays. Requires: the area held. */
@@ -317,8 +325,10 @@ int PRESWaitSet_add_condition(PRESWaitSet *ws, PRESCondition *condition, REDAWor
         return PRES_RETCODE_ERROR;
     }
     const int usable = ws->usable;
-    if (usable) addConditionNode(ws, node);
-    if (!leave(ws, worker, __func__, "condition EA")) return PRES_RETCODE_ERROR;
+    const bool give = usable && addConditionNode(ws, node);
+    const bool left = leave(ws, worker, __func__, "condition EA");
+    if (give) PRESWaitSet_binary_sem_give(ws);
+    if (!left) return PRES_RETCODE_ERROR;
     if (usable) return PRES_RETCODE_OK;
     JIXOsapiHeap_freeStructure(node); /* deletion started meanwhile (note 5) */
     return PRES_RETCODE_NOT_ENABLED;
@@ -348,6 +358,7 @@ void PRESWaitSet_trigger_actionI(PRESWaitSet *ws, PRESCondition *condition, int 
 {
     if (!enter(ws, worker, __func__, nullptr)) return;
     PRESWaitSetConditionNode *const node = findConditionNode(ws, condition);
+    bool give = false;
     if (node != nullptr) {
         switch (command) {
         case PRES_CONDITION_TRIGGER_SET:
@@ -358,7 +369,7 @@ void PRESWaitSet_trigger_actionI(PRESWaitSet *ws, PRESCondition *condition, int 
                 }
                 if (waiting(ws)) fire(ws, node);
             }
-            countEvent(ws);
+            give = countEvent(ws);
             break;
         case PRES_CONDITION_TRIGGER_CLEAR:
             if (changed && node->trueFlag) {
@@ -368,13 +379,15 @@ void PRESWaitSet_trigger_actionI(PRESWaitSet *ws, PRESCondition *condition, int 
             break;
         case PRES_CONDITION_TRIGGER_PULSE:
             if (waiting(ws)) fire(ws, node);
-            countEvent(ws);
+            give = countEvent(ws);
             break;
         default:
             break;
         }
     }
     leave(ws, worker, __func__, nullptr);
+    /* Outside the area, so the waiter does not wake only to block on it. */
+    if (give) PRESWaitSet_binary_sem_give(ws);
 }
 
 /* ---- The wait ----------------------------------------------------------- */
@@ -416,8 +429,9 @@ int PRESWaitSet_wait(PRESWaitSet *ws, const JIXNtpTime *timeout, REDAWorker *wor
     if (ws->waiterBlocked) {
         ws->waiterBlocked = 0; /* nobody gave */
     } else if (lastTake != PRES_RETCODE_OK) {
-        /* A give came after the last take gave up (note 2). */
-        if (PRESWaitSet_binary_sem_take(ws, &ZERO_TIME) == PRES_RETCODE_OK &&
+        /* A wake-up came after the last take gave up; its give is made, or
+         * about to be, outside the area (note 2): consume it. */
+        if (PRESWaitSet_binary_sem_take(ws, &INFINITE_TIME) == PRES_RETCODE_OK &&
             lastTake == PRES_RETCODE_TIMEOUT) {
             result = PRES_RETCODE_OK;
         }
