@@ -17,7 +17,13 @@
  *    condition's node goes, inside the condition's area; a wait set being
  *    deleted at the same time unlinks its own nodes under its own area
  *    first, so either side finds the other's node or finds it gone, and no
- *    node is freed twice (Waitset.cpp, note 5). */
+ *    node is freed twice (Waitset.cpp, note 5).
+ * 5. A command that wakes a waiter gives the wait set's semaphore after
+ *    leaving the condition's area, so the woken thread does not block at
+ *    once on an area the giver still holds (a waiter commonly clears the
+ *    guard condition that woke it); the wait set counts the give as
+ *    pending until it is made, which keeps it in memory (Waitset.cpp,
+ *    note 2). */
 #include "presentation/Condition.h"
 
 #include "presentation/PresentationLog.h"
@@ -107,11 +113,25 @@ int PRESCondition_set_trigger_valueI(PRESCondition *condition, int command, REDA
         __atomic_store_n(&condition->triggerValue, 0, __ATOMIC_RELEASE);
         changed = 1;
     }
+    /* Wake-ups are given once the area is left (note 5); past a handful of
+     * them, inside it. */
+    PRESWaitSet *toGive[8];
+    int gives = 0;
     for (REDAInlineListNode *link = REDAInlineList_getFirst(&condition->waitSetList);
          link != nullptr; link = link->next) {
-        PRESWaitSet_trigger_actionI(asNode(link)->waitSet, condition, command, changed, worker);
+        PRESWaitSet *const waitSet = asNode(link)->waitSet;
+        if (!PRESWaitSet_trigger_action_deferI(waitSet, condition, command, changed, worker)) {
+            continue;
+        }
+        if (gives < static_cast<int>(sizeof toGive / sizeof toGive[0])) {
+            toGive[gives++] = waitSet;
+        } else {
+            PRESWaitSet_give_deferredI(waitSet);
+        }
     }
-    return leave(condition, worker, __func__) ? 1 : 0;
+    const bool left = leave(condition, worker, __func__);
+    for (int i = 0; i < gives; ++i) PRESWaitSet_give_deferredI(toGive[i]);
+    return left ? 1 : 0;
 }
 
 int PRESCondition_start_add_waitset(PRESCondition *condition, PRESWaitSet *, REDAWorker *worker)

@@ -8,9 +8,11 @@
  * 2. One give per wait: a trigger event that wakes the waiter clears the
  *    waiter-blocked flag inside the area and gives the semaphore just after
  *    leaving it (so the woken waiter does not block on the area at once);
- *    the waiter sets the flag just before it leaves the area to block. The
- *    giver still holds the condition's area (or the wait set's, when
- *    masking), so deletion cannot free the semaphore before the give. When
+ *    the waiter sets the flag just before it leaves the area to block. A
+ *    condition's command gives only after it has left the condition's area
+ *    as well (PRESWaitSet_trigger_action_deferI); every decided give is
+ *    counted in pendingGives until it is made, and deletion waits for that
+ *    count to reach 0 before it frees the semaphore. When
  *    the flag was cleared but the waiter's last take gave up, the give is
  *    made or about to be: the waiter, back in the area, takes the semaphore
  *    once more (it returns as soon as the giver gives) and the result is
@@ -38,6 +40,7 @@
 
 #include "platform/Heap.h"
 #include "platform/MonotonicClock.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -122,6 +125,7 @@ bool countEvent(PRESWaitSet *ws)
         return false;
     }
     ws->waiterBlocked = 0;
+    __atomic_add_fetch(&ws->pendingGives, 1, __ATOMIC_ACQ_REL);
     return true;
 }
 
@@ -276,6 +280,10 @@ int PRESWaitSet_delete(PRESWaitSet *ws, REDAWorker *worker)
         PRESCondition_remove_waitset(condition, ws, worker);
         if (PRESCondition_end_remove_waitset(condition, ws, worker) != PRES_RETCODE_OK) return 0;
     }
+    /* A wake-up decided before the last node went may still be on its way
+     * to the semaphore (note 2); it is a few instructions from done. */
+    const JIXNtpTime pause = {0, 0};
+    while (__atomic_load_n(&ws->pendingGives, __ATOMIC_ACQUIRE) != 0) JIXOsapiThread_sleep(&pause);
     JIXOsapiSemaphore_delete(ws->semaphore);
     JIXMonotonicClock_delete(ws->clock);
     JIXOsapiHeap_freeStructure(ws);
@@ -327,7 +335,7 @@ int PRESWaitSet_add_condition(PRESWaitSet *ws, PRESCondition *condition, REDAWor
     const int usable = ws->usable;
     const bool give = usable && addConditionNode(ws, node);
     const bool left = leave(ws, worker, __func__, "condition EA");
-    if (give) PRESWaitSet_binary_sem_give(ws);
+    if (give) PRESWaitSet_give_deferredI(ws);
     if (!left) return PRES_RETCODE_ERROR;
     if (usable) return PRES_RETCODE_OK;
     JIXOsapiHeap_freeStructure(node); /* deletion started meanwhile (note 5) */
@@ -356,7 +364,16 @@ int PRESWaitSet_remove_condition(PRESWaitSet *ws, PRESCondition *condition, REDA
 void PRESWaitSet_trigger_actionI(PRESWaitSet *ws, PRESCondition *condition, int command,
                                  int changed, REDAWorker *worker)
 {
-    if (!enter(ws, worker, __func__, nullptr)) return;
+    /* Outside the area, so the waiter does not wake only to block on it. */
+    if (PRESWaitSet_trigger_action_deferI(ws, condition, command, changed, worker)) {
+        PRESWaitSet_give_deferredI(ws);
+    }
+}
+
+int PRESWaitSet_trigger_action_deferI(PRESWaitSet *ws, PRESCondition *condition, int command,
+                                      int changed, REDAWorker *worker)
+{
+    if (!enter(ws, worker, __func__, nullptr)) return 0;
     PRESWaitSetConditionNode *const node = findConditionNode(ws, condition);
     bool give = false;
     if (node != nullptr) {
@@ -386,8 +403,13 @@ void PRESWaitSet_trigger_actionI(PRESWaitSet *ws, PRESCondition *condition, int 
         }
     }
     leave(ws, worker, __func__, nullptr);
-    /* Outside the area, so the waiter does not wake only to block on it. */
-    if (give) PRESWaitSet_binary_sem_give(ws);
+    return give ? 1 : 0;
+}
+
+void PRESWaitSet_give_deferredI(PRESWaitSet *ws)
+{
+    PRESWaitSet_binary_sem_give(ws);
+    __atomic_sub_fetch(&ws->pendingGives, 1, __ATOMIC_ACQ_REL);
 }
 
 /* ---- The wait ----------------------------------------------------------- */

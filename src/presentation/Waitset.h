@@ -61,6 +61,7 @@ struct PRESWaitSet {
     int32_t eventCount;               /* events counted in this wait */
     JIXNtpTime waitEventDelay;        /* this wait's delay (zero: wake at once) */
     JIXClock *clock;                  /* monotonic, for the sliced wait (owned) */
+    int32_t pendingGives;             /* atomic: wake-ups decided, not yet given */
 };
 
 /* Creates a wait set in exclusiveArea (not owned; level above every
@@ -104,6 +105,16 @@ int PRESWaitSet_remove_condition(PRESWaitSet *waitSet, PRESCondition *condition,
  * Requires: the condition's area held. */
 void PRESWaitSet_trigger_actionI(PRESWaitSet *waitSet, PRESCondition *condition, int command,
                                  int changed, REDAWorker *worker);
+/* PRESWaitSet_trigger_actionI, except that a wake-up it decides is left to
+ * the caller, who gives it with PRESWaitSet_give_deferredI once it has left
+ * the condition's area (so the woken waiter finds neither area held).
+ * Requires: the condition's area held.
+ * Returns: 1 when the caller must call PRESWaitSet_give_deferredI. */
+int PRESWaitSet_trigger_action_deferI(PRESWaitSet *waitSet, PRESCondition *condition,
+                                      int command, int changed, REDAWorker *worker);
+/* Gives a wake-up PRESWaitSet_trigger_action_deferI decided. The wait set
+ * stays in memory until it is given: deletion waits for it. */
+void PRESWaitSet_give_deferredI(PRESWaitSet *waitSet);
 
 /* Waits until an attached, enabled condition is true or fires, or timeout
  * (NULL or seconds 0x7FFFFFFF: infinite) passes. With a maximum event count
