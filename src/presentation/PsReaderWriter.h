@@ -53,22 +53,7 @@ constexpr uint32_t PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYLESS_READER = 0x3C; /* 60 *
 constexpr uint32_t PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYED_READER = 0x3D;   /* 61 */
 constexpr uint32_t PRES_ENTITY_KIND_BUILTIN_TOPIC_SUBSCRIBER = 0x3E;     /* 62 */
 
-/* Status bits of the endpoints and groups (beside Condition.h's). */
-constexpr PRESStatusMask PRES_STATUS_SAMPLE_LOST = 0x2;
-constexpr PRESStatusMask PRES_STATUS_DATA_ON_READERS = 0x4;
-constexpr PRESStatusMask PRES_STATUS_SAMPLE_REJECTED = 0x8;
-constexpr PRESStatusMask PRES_STATUS_LIVELINESS_CHANGED = 0x10;
-constexpr PRESStatusMask PRES_STATUS_REQUESTED_DEADLINE_MISSED = 0x20;
-constexpr PRESStatusMask PRES_STATUS_REQUESTED_INCOMPATIBLE_QOS = 0x40;
-constexpr PRESStatusMask PRES_STATUS_DATA_AVAILABLE = 0x80;
-constexpr PRESStatusMask PRES_STATUS_LIVELINESS_LOST = 0x100;
-constexpr PRESStatusMask PRES_STATUS_OFFERED_DEADLINE_MISSED = 0x200;
-constexpr PRESStatusMask PRES_STATUS_OFFERED_INCOMPATIBLE_QOS = 0x400;
-constexpr PRESStatusMask PRES_STATUS_RELIABLE_READER_ACTIVITY_CHANGED = 0x800;
-constexpr PRESStatusMask PRES_STATUS_PUBLICATION_MATCHED = 0x2000;
-constexpr PRESStatusMask PRES_STATUS_SUBSCRIPTION_MATCHED = 0x4000;
-constexpr PRESStatusMask PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED = 0x8000;
-constexpr PRESStatusMask PRES_STATUS_SERVICE_REQUEST_ACCEPTED = 0x100000;
+/* The status bits of endpoints and groups are Condition.h's. */
 
 /* ========================================================================
  * Handles (fields in the order the operations read them) */
