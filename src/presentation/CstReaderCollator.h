@@ -789,6 +789,65 @@ void PRESCstReaderCollator_returnCurrentEntries(PRESCstReaderCollator *queue,
                                                 PRESCstReaderCollatorEntry *firstEntry,
                                                 PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
 
+/* ------------------------------------------------------------------------
+ * Receiving and committing
+ *
+ * Reasons written with a lost or rejected count (the public status kinds;
+ * the keyless queue's header has the ones both queues share). */
+constexpr int32_t PRES_CST_READER_COLLATOR_REJECTED_BY_INSTANCES_LIMIT = 1;
+constexpr int32_t PRES_CST_READER_COLLATOR_REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT = 3;
+constexpr int32_t PRES_CST_READER_COLLATOR_REJECTED_BY_REMOTE_WRITERS_PER_INSTANCE_LIMIT = 5;
+constexpr int32_t PRES_CST_READER_COLLATOR_LOST_BY_INSTANCES_LIMIT = 2;
+constexpr int32_t PRES_CST_READER_COLLATOR_LOST_BY_REMOTE_WRITERS_PER_INSTANCE_LIMIT = 3;
+
+/* Fail reasons of PRESCstReaderCollator_addCollatorEntryToPolled. */
+constexpr int32_t PRES_CST_READER_COLLATOR_COMMIT_FAIL_LIMIT = 1; /* may be retried */
+constexpr int32_t PRES_CST_READER_COLLATOR_COMMIT_FAIL_ERROR = 2;
+
+/* Commits one entry (built by storeSampleToEntry, not linked anywhere) of
+ * remoteWriterQueue (NULL: an anonymous writer): a changed strength is
+ * recorded (ownerships weighed again with a deadline); unregisters without
+ * data end here (the writer leaves the instance); the instance is found or
+ * created and the writer joins it; then, in order, durability without
+ * direct communication, old samples (filterOldSamples), exclusive
+ * ownership, a dispose of a dead instance, destination order, data not
+ * directed here, the content filter (statistics 4-7) and the time-based
+ * filter (8-11) may drop the entry or some of its samples; keep-last
+ * history gives way; the entry joins the instance under
+ * max_samples_per_instance (one prune of the instance, then a retry), an
+ * instance not ALIVE comes back NEW, ALIVE, a dispose makes it
+ * NOT_ALIVE_DISPOSED with the entry as its uncounted not-alive sample; the
+ * entry joins the committed entries, the read-condition counts and the
+ * query slots (a slot queue that cannot take a sample is logged and the
+ * committal completes); the instance is pruned after a state change and a
+ * dispose or unregister acts on it.
+ * notKeptOut, dataAvailableOut, lostFlagOut and rejectedFlagOut are set to
+ * 0 first; a flag set comes with its reason (and the key hash for a
+ * rejection). readConditionStateOut (may be NULL) is written on every
+ * return; queryConditionStateOut (may be NULL) collects changed slots.
+ * keyDecodeHandle is not used yet.
+ * Not built, refused with "!precondition" (failReason 2): queues with a
+ * virtual writer list (the duplicate test) or an index manager.
+ * Returns: 1 when handled (kept, or not kept: the caller gives a not-kept
+ * entry back); 0 with failReasonOut 1 (max_samples_per_instance, counted
+ * rejected, the retry flags set; the entry stays the caller's) or 2. */
+int PRESCstReaderCollator_addCollatorEntryToPolled(
+    PRESCstReaderCollator *queue, int32_t *failReasonOut, int32_t *notKeptOut,
+    int32_t *dataAvailableOut, int32_t *lostFlagOut, int32_t *lostReasonOut,
+    int32_t *rejectedFlagOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, PRESCstReaderCollatorEntry *entry,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue, void *keyDecodeHandle,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* A writer's strength changed: with strengthDecreased 1 the instances it
+ * owns choose their owner again; with 0 it takes the instances it should
+ * own (each instance that lists it unmarked). */
+void PRESCstReaderCollator_recalculateRemoteWriterOwnership(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    int strengthDecreased);
+
 /* The handle of an application sample's key hash (instance-to-key-hash of
  * the plug-in): validity 2 with forceMd5KeyHash, else 1; the nil handle
  * when the queue has no registered instance of it. A plug-in failure logs
