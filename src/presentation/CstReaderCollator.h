@@ -764,9 +764,10 @@ inline PRESCstReaderCollatorEntry *PRESCstReaderCollatorEntry_ofBuildNode(REDAIn
  * are stored; a discarded sample is given back. Kept samples count in
  * countedSampleCount (their entries are marked counted) and in
  * *sampleCountInOut (or NULL).
- * Not built yet, refused with "!precondition": completing the entries of a
- * counting pass (freshParse 0) and the duplicate test (checkDuplicates on a
- * queue with a virtual writer list).
+ * With freshParse 0 the entries entryList holds (a counting pass's) are
+ * given back and built again with their data.
+ * Not built yet, refused with "!precondition": the duplicate test
+ * (checkDuplicates on a queue with a virtual writer list).
  * failReasonOut: 4 (3 is kept for counted limits of the duplicate test);
  * the counted flags and reasons are cleared (nothing built here counts as
  * lost or rejected).
@@ -847,6 +848,61 @@ int PRESCstReaderCollator_addCollatorEntryToPolled(
 void PRESCstReaderCollator_recalculateRemoteWriterOwnership(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
     int strengthDecreased);
+
+/* Receives one DATA or DATA_BATCH (receivedSample) or an injected sample
+ * (localSample) of remoteWriterQueue: the whole-DATA per-writer limit (n
+ * lost and rejected, reason 6, result 1; the batch warning), a counting
+ * pass under keep-last near max_samples (duplicates left out), the
+ * reliability layer's reservation (reliabilityHeldCount, -1: none) against
+ * max_samples_per_remote_writer and max_samples with one prune, then
+ * eviction under keep-last (never under keep-all), the held-sample limit,
+ * then the store pass and each entry committed at once
+ * (addCollatorEntryToPolled). A refusal adds the DATA's sample count to the
+ * rejected count with its reason and the key hash of its last sample.
+ * dataAvailableOut, lostCountOut and rejectedCountOut are set to 0 first;
+ * the reason and key hash outputs (each may be NULL) are written with a
+ * count. inlineQosFlagsOut (may be NULL): the first entry's inline-QoS
+ * flags. firstRelevantSn and newFirstRelevantSn belong to ordered queues;
+ * checkLimits 0 refuses the DATA as over the per-writer limit.
+ * Not built, refused with "!precondition" (result 0): ordered queues
+ * (reliable, not directCommittal) and availability waiting
+ * (virtualWriterMode 2).
+ * Returns: 1 when handled (stored or counted), 0 when the DATA could not be
+ * handled: reservedSampleCount and storedSampleCount are as before the
+ * call, except after a refused committal (entries committed before it
+ * stay). */
+int PRESCstReaderCollator_newData(
+    PRESCstReaderCollator *queue, int *dataAvailableOut, int32_t *lostCountOut,
+    int32_t *lostReasonOut, int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, uint32_t *inlineQosFlagsOut,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    const REDASequenceNumber *firstRelevantSn, const REDASequenceNumber *newFirstRelevantSn,
+    int checkLimits, const MIGGeneratorSample *receivedSample,
+    const PRESCstReaderCollatorLocalSample *localSample, void *decodeHandle,
+    int32_t writerStrength, int32_t reliabilityHeldCount, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
+
+/* Returns: the remote writer queue whose writer GUID is writerGuid, or
+ * NULL. */
+PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_findRemoteWriterQueue(
+    PRESCstReaderCollator *queue, const MIGRtpsGuid *writerGuid);
+
+/* The writer's liveliness is back: nothing when the queue is active; else
+ * it becomes active, and in every registered instance whose first node of
+ * it is found that node loses its deadline mark and the instance's
+ * aliveRemoteWriterCount grows; under exclusive ownership with a deadline
+ * it takes the instances it should own. Instance states do not change. */
+void PRESCstReaderCollator_activateRemoteWriterQueue(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* Returns: the address of the queue's link that the service chains it by. */
+REDAInlineListNode *PRESCstReaderCollator_getRemoteWriterQueueNode(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* Returns: the keyed queue that owns remoteWriterQueue. */
+PRESCstReaderCollator *PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(
+    const PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
 
 /* The handle of an application sample's key hash (instance-to-key-hash of
  * the plug-in): validity 2 with forceMd5KeyHash, else 1; the nil handle
