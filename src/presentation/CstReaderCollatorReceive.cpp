@@ -23,6 +23,8 @@
  * 3. A refusal adds the DATA's sample count to the rejected count with the
  *    key hash of its last sample; counts never pass INT32_MAX.
  * 4. The decode scratch buffer is given back on every exit.
+ * 5. No DATA stores more samples than the count its limits were checked
+ *    with: a batch carrying more members than it announces is refused.
  * Ordered queues (reliable, not directCommittal) park entries per writer
  * until the reliability layer says they are complete; that ordering and
  * availability waiting (virtual writer mode 2) are not built: such queues
@@ -282,9 +284,9 @@ int heldLimit(Reception *a)
 int storeAndCommit(Reception *a)
 {
     PRESCstReaderCollator *q = a->q;
-    int32_t failReason = 0, lostFlag = 0, rejectedFlag = 0;
+    int32_t failReason = 0, lostFlag = 0, rejectedFlag = 0, built = 0;
     if (!PRESCstReaderCollator_storeSampleToEntry(
-            q, &failReason, nullptr, &a->list, &lostFlag, a->lostReason, &rejectedFlag,
+            q, &failReason, &built, &a->list, &lostFlag, a->lostReason, &rejectedFlag,
             a->rejectedReason, a->rejectedKeyHash, a->rwq, a->received, a->local, a->decodeHandle,
             a->strength, a->batch, 0, !a->countingPassRan || a->p().historyKind != HISTORY_KEEP_LAST,
             1)) {
@@ -293,6 +295,13 @@ int storeAndCommit(Reception *a)
     }
     PRESCstReaderCollatorEntry *first = firstOf(&a->list);
     if (first == nullptr) return 1;
+    if (built > a->n) {
+        /* A batch carrying more samples than it announced would pass every
+         * limit checked against the announced count. */
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                  "batch sample count");
+        return 0;
+    }
     if (a->p().coherentAccess && !isUnknownSn(first->coherentSetSn)) {
         /* A coherent set is delivered only through an ordered queue. */
         return 0;

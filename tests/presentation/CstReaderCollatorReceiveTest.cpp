@@ -182,6 +182,15 @@ TEST_F(CstReaderCollatorReceiveTest, InjectedSamplesTakeTheNextSequenceNumbers)
     expectRecount();
 }
 
+/* A DATA_BATCH that announces fewer samples than it carries. */
+Datagram understatedBatch()
+{
+    const BatchMember A = {1, false, false};
+    Datagram d = batchOf(true, {A, A, A}, 10);
+    d.r.batchSampleCount = 1;
+    return d;
+}
+
 TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
 {
     const BatchMember A = {1, false, false};
@@ -265,6 +274,10 @@ TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
              EXPECT_EQ(0, PRESCstReaderCollator_findRemoteWriterQueue(t.queue, &W1)
                               ->reservedSampleCount);
          }},
+        {"a batch carrying more than it announces",
+         [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 2; }, {},
+         understatedBatch(), -1, 1, 0, 0, 0, 0, 0, 0, "!batch sample count",
+         [](CstReaderCollatorReceiveTest &t) { EXPECT_EQ(nullptr, t.instanceOf(1)); }},
         {"a reservation within the limits stays",
          [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 4; }, {},
          dataOf(true, 5, 10), 2, 1, 1, 0, 0, 0, 0, 0, nullptr,
