@@ -6,6 +6,7 @@
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <functional>
@@ -524,6 +525,40 @@ TEST_F(CstReaderCollatorReceiveTest, NotBuiltPathsFailLoudly)
         EXPECT_EQ(0, receive(w, dataOf(false, 1, 1)).result);
         EXPECT_TRUE(log.contains("precondition"));
         EXPECT_EQ(0, queue->polledCount);
+        expectRecount();
+        destroy();
+    }
+}
+
+/* Every allocation of the receive path failed in turn (pools grow from one
+ * record): each run leaves the counts equal to a recount, and nothing
+ * leaks. */
+TEST_F(CstReaderCollatorReceiveTest, AllocationFailuresLeaveCountsExact)
+{
+    const BatchMember A = {1, false, false}, B = {2, false, false}, dB = {2, true, false};
+    for (jixtest::AllocationFailureSweep sweep("newData"); sweep.next();) {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_LAST;
+        property.historyDepth = 2;
+        property.initialSamples = 1;
+        property.initialInstances = 1;
+        property.initialTotalInstances = 1;
+        property.initialRemoteWritersPerInstance = 1;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_EQ(1, receive(w, dataOf(false, 3, 1)).result);
+        sweep.arm();
+        const Outcome batch = receive(w, batchOf(true, {A, B, A, dB, A}, 2));
+        const Outcome single = receive(w, dataOf(false, 3, 7));
+        const bool complete = sweep.disarm();
+        if (complete) {
+            EXPECT_EQ(1, batch.result);
+            EXPECT_EQ(1, single.result);
+            EXPECT_EQ(2, dataSamples(1));
+            EXPECT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, instanceOf(2)->instanceState);
+            EXPECT_EQ(2, dataSamples(3));
+        }
         expectRecount();
         destroy();
     }
