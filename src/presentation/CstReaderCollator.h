@@ -868,7 +868,8 @@ void PRESCstReaderCollator_recalculateRemoteWriterOwnership(
  * (reliable, not directCommittal) and availability waiting
  * (virtualWriterMode 2).
  * Returns: 1 when handled (stored or counted), 0 when the DATA could not be
- * handled: reservedSampleCount and storedSampleCount are as before the
+ * handled (also for no resources or a malformed DATA, nothing counted):
+ * reservedSampleCount and storedSampleCount are as before the
  * call, except after a refused committal (entries committed before it
  * stay). */
 int PRESCstReaderCollator_newData(

@@ -23,7 +23,9 @@
  * 3. A refusal adds the DATA's sample count to the rejected count with the
  *    key hash of its last sample; counts never pass INT32_MAX.
  * 4. The decode scratch buffer is given back on every exit.
- * 5. No DATA stores more samples than the count its limits were checked
+ * 5. A DATA the entry builder refuses for resources or as malformed
+ *    fails the call (nothing counted); only a counted limit is handled.
+ * 6. No DATA stores more samples than the count its limits were checked
  *    with: a batch carrying more members than it announces is refused.
  * Ordered queues (reliable, not directCommittal) park entries per writer
  * until the reliability layer says they are complete; that ordering and
@@ -125,15 +127,20 @@ struct Reception {
         PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, NEW_DATA_CONTEXT,
                                   &PRES_CST_READER_COLLATOR_LOG_BATCH_REJECTED_dsd, n, limitName, limit);
     }
-    /* Counts a refusal of the entry builder as its flags say. */
-    void countBuildRefusal(int32_t failReason, int32_t lostFlag, int32_t rejectedFlag)
+    /* A refusal of the entry builder: a counted limit is counted as its
+     * flags say and the DATA is handled; anything else (resources, a
+     * malformed DATA) is logged and fails the call, nothing counted.
+     * Returns: 1 when handled, 0 to fail. */
+    int buildRefusal(int32_t failReason, int32_t lostFlag, int32_t rejectedFlag)
     {
         if (failReason != FAIL_COUNTED_LIMIT) {
             PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT,
                                       &JIX_LOG_GET_FAILURE_s, "entries");
+            return 0;
         }
         if (lostFlag) addCount(&lost, n);
         if (rejectedFlag) addCount(&rejected, n);
+        return 1;
     }
     /* Samples held in entries before this call's counting pass. */
     int64_t heldExcess() const
@@ -173,9 +180,8 @@ int countingPass(Reception *a, int *done)
             q, &failReason, &a->n, &a->list, &lostFlag, a->lostReason, &rejectedFlag,
             a->rejectedReason, a->rejectedKeyHash, a->rwq, a->received, a->local, a->decodeHandle,
             a->strength, a->batch, 1, 1, 0)) {
-        a->countBuildRefusal(failReason, lostFlag, rejectedFlag);
         *done = 1;
-        return 1;
+        return a->buildRefusal(failReason, lostFlag, rejectedFlag);
     }
     a->countingPassRan = 1;
     a->passCounted = q->countedSampleCount - countedStart;
@@ -290,8 +296,7 @@ int storeAndCommit(Reception *a)
             a->rejectedReason, a->rejectedKeyHash, a->rwq, a->received, a->local, a->decodeHandle,
             a->strength, a->batch, 0, !a->countingPassRan || a->p().historyKind != HISTORY_KEEP_LAST,
             1)) {
-        a->countBuildRefusal(failReason, lostFlag, rejectedFlag);
-        return 1;
+        return a->buildRefusal(failReason, lostFlag, rejectedFlag);
     }
     PRESCstReaderCollatorEntry *first = firstOf(&a->list);
     if (first == nullptr) return 1;

@@ -545,7 +545,15 @@ TEST_F(CstReaderCollatorReceiveTest, AllocationFailuresLeaveCountsExact)
         property.initialInstances = 1;
         property.initialTotalInstances = 1;
         property.initialRemoteWritersPerInstance = 1;
+        property.maxQueryConditionFilters = 1;
         create();
+        /* A query slot every sample matches. */
+        ASSERT_EQ(1, PRESCstReaderCollator_addQueryConditionFilter(
+                         queue, 0, nullptr, nullptr,
+                         [](void *, void *, void *, const void *, const PRESFilterSampleInfo *) {
+                             return 1;
+                         },
+                         nullptr, nullptr, 0, 0, nullptr));
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
         ASSERT_EQ(1, receive(w, dataOf(false, 3, 1)).result);
         sweep.arm();
@@ -558,6 +566,10 @@ TEST_F(CstReaderCollatorReceiveTest, AllocationFailuresLeaveCountsExact)
             EXPECT_EQ(2, dataSamples(1));
             EXPECT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, instanceOf(2)->instanceState);
             EXPECT_EQ(2, dataSamples(3));
+            PRESReaderQueueQueryConditionState slots;
+            PRESCstReaderCollator_getQueryConditionState(queue, &slots);
+            EXPECT_EQ(1u, slots.changedMask);
+            EXPECT_EQ(3, REDAInlineList_getSize(&queue->instancesWithSamples));
         }
         expectRecount();
         destroy();
